@@ -1,0 +1,235 @@
+#include "array/array.hpp"
+
+#include "eval/function.hpp"
+
+namespace kavrel {
+
+void ref_destroy(Array* p) noexcept { delete p; }
+void ref_destroy(Storage* p) noexcept { delete p; }
+void ref_destroy(AxisKeys* p) noexcept { delete p; }
+
+Item array_item_new(Dims dims, Storage storage) {
+  return array_item_with_shape(Shape(std::move(dims)), make_ref<Storage>(std::move(storage)));
+}
+
+Item array_item_with_shape(Shape shape, Ref<Storage> storage) {
+  return Item::array(make_ref<Array>(std::move(shape), std::move(storage)));
+}
+
+// The product of the dimensions with an overflow test after each step; a zero
+// dimension gives 0 without forming the product.
+static KindResult<uint64_t> product_checked(std::span<const uint64_t> dims) {
+  if (dims.size() > MAX_RANK) return kind_error(ErrorCode::Limit);
+  for (uint64_t d : dims)
+    if (d == 0) return 0;
+  uint64_t n = 1;
+  for (uint64_t d : dims)
+    if (__builtin_mul_overflow(n, d, &n)) return kind_error(ErrorCode::Limit);
+  return n;
+}
+
+KindResult<uint64_t> dims_product_checked(const Dims& dims) { return product_checked(dims); }
+
+KindResult<uint64_t> element_count_checked(const Dims& dims) {
+  uint64_t n = TRY(product_checked(dims));
+  if (n > MAX_ITEMS) return kind_error(ErrorCode::Limit);
+  return n;
+}
+
+KindResult<Item> array_try_new(Dims dims, Storage storage) {
+  uint64_t n = TRY(element_count_checked(dims));
+  if (n != storage.size()) return kind_error(ErrorCode::Length);
+  return array_item_new(std::move(dims), std::move(storage));
+}
+
+std::span<const uint64_t> value_dims(const Item& value) {
+  if (!value.is(Tag::Array)) return {};
+  const Dims& d = value.as_array().dims();
+  return {d.data(), d.size()};
+}
+
+size_t value_rank(const Item& value) { return value.is(Tag::Array) ? value.as_array().rank() : 0; }
+
+size_t value_count(const Item& value) { return value.is(Tag::Array) ? value.as_array().count() : 1; }
+
+KindResult<CellView> value_frame_count(const Item& value, size_t cell_rank) {
+  std::span<const uint64_t> dims = value_dims(value);
+  if (cell_rank > dims.size()) return kind_error(ErrorCode::Rank);
+  size_t frame_rank = dims.size() - cell_rank;
+  uint64_t frame = TRY(product_checked(dims.first(frame_rank)));
+  if (frame > MAX_ITEMS) return kind_error(ErrorCode::Limit);
+  uint64_t cell = TRY(product_checked(dims.subspan(frame_rank)));
+  return CellView{&value, frame_rank, frame, cell};
+}
+
+std::span<const uint64_t> cell_view_cell_dims(const CellView& view) {
+  std::span<const uint64_t> dims = value_dims(*view.value);
+  KV_CHECK(view.frame_rank <= dims.size(), "frame rank above the rank");
+  return dims.subspan(view.frame_rank);
+}
+
+KindResult<AxisSplit> dims_split_at_axis(const Dims& dims, size_t axis) {
+  if (axis >= dims.size()) return kind_error(ErrorCode::Rank);
+  std::span<const uint64_t> d(dims);
+  uint64_t before = TRY(product_checked(d.first(axis)));
+  uint64_t after = TRY(product_checked(d.subspan(axis + 1)));
+  return AxisSplit{before, dims[axis], after};
+}
+
+// ---------------------------------------------------------------------------
+// Shapes
+
+Shape array_shape_clone(const Shape& s) {
+  Shape c(s.dims);
+  if (s.axis_info) c.axis_info = std::make_unique<AxisInfo>(*s.axis_info);
+  return c;
+}
+
+static bool all_null(const auto& list) {
+  for (const auto& e : list)
+    if (e) return false;
+  return true;
+}
+
+Shape shape_normalize(Shape s) {
+  if (s.axis_info && s.axis_info->is_empty()) s.axis_info.reset();
+  return s;
+}
+
+Shape shape_set_axis_names(Shape s, std::vector<Text> names) {
+  KV_CHECK(names.empty() || names.size() == s.rank(), "axis names of the wrong count");
+  if (all_null(names)) {
+    if (!s.axis_info) return s;
+    s.axis_info->names.clear();
+  } else {
+    if (!s.axis_info) s.axis_info = std::make_unique<AxisInfo>();
+    s.axis_info->names = std::move(names);
+  }
+  return shape_normalize(std::move(s));
+}
+
+KindResult<Shape> shape_set_axis_keys(Shape s, std::vector<Ref<AxisKeys>> keys) {
+  if (!keys.empty() && keys.size() != s.rank()) return kind_error(ErrorCode::Rank);
+  for (size_t i = 0; i < keys.size(); i++)
+    if (keys[i] && keys[i]->size() != s.dims[i]) return kind_error(ErrorCode::Length);
+  if (all_null(keys)) {
+    if (!s.axis_info) return s;
+    s.axis_info->keys.clear();
+  } else {
+    if (!s.axis_info) s.axis_info = std::make_unique<AxisInfo>();
+    s.axis_info->keys = std::move(keys);
+  }
+  return shape_normalize(std::move(s));
+}
+
+Shape shape_set_renderer(Shape s, Ref<FunctionValue> renderer) {
+  if (!renderer && !s.axis_info) return s;
+  if (!s.axis_info) s.axis_info = std::make_unique<AxisInfo>();
+  s.axis_info->renderer = std::move(renderer);
+  return shape_normalize(std::move(s));
+}
+
+// The chosen axes of a shape, with their keys and names; never the renderer.
+template <class Axes>
+static Shape choose_axes(const Shape& s, const Axes& axes) {
+  Shape out;
+  out.dims.reserve(axes.size());
+  for (size_t a : axes) {
+    KV_CHECK(a < s.rank(), "axis outside the rank");
+    out.dims.push_back(s.dims[a]);
+  }
+  const AxisInfo* info = s.axis_info.get();
+  if (!info) return out;
+  if (!info->keys.empty()) {
+    std::vector<Ref<AxisKeys>> keys;
+    keys.reserve(axes.size());
+    for (size_t a : axes) keys.push_back(info->keys[a]);
+    out = std::move(shape_set_axis_keys(std::move(out), std::move(keys)).value());
+  }
+  if (!info->names.empty()) {
+    std::vector<Text> names;
+    names.reserve(axes.size());
+    for (size_t a : axes) names.push_back(info->names[a]);
+    out = shape_set_axis_names(std::move(out), std::move(names));
+  }
+  return out;
+}
+
+Shape shape_axes_range(const Shape& s, size_t a, size_t b) {
+  std::vector<size_t> axes;
+  for (size_t i = a; i < b; i++) axes.push_back(i);
+  return choose_axes(s, axes);
+}
+
+Shape shape_axes_range_reversed(const Shape& s, size_t a, size_t b) {
+  std::vector<size_t> axes;
+  for (size_t i = b; i > a; i--) axes.push_back(i - 1);
+  return choose_axes(s, axes);
+}
+
+Shape shape_axes_list(const Shape& s, std::span<const size_t> axes) { return choose_axes(s, axes); }
+
+Shape shape_axes_except(const Shape& s, size_t first, size_t end, size_t k) {
+  std::vector<size_t> axes;
+  for (size_t i = first; i < end; i++)
+    if (i != k) axes.push_back(i);
+  return choose_axes(s, axes);
+}
+
+Shape shape_concat(const Shape& left, const Shape& right) {
+  Shape out;
+  out.dims = left.dims;
+  out.dims.insert(out.dims.end(), right.dims.begin(), right.dims.end());
+  const AxisInfo* l = left.axis_info.get();
+  const AxisInfo* r = right.axis_info.get();
+  if (!l && !r) return out;
+  auto joined = [&](auto member) {
+    using E = typename std::remove_reference_t<decltype(l->*member)>::value_type;
+    std::vector<E> v;
+    v.reserve(out.dims.size());
+    for (size_t i = 0; i < left.rank(); i++) v.push_back(l && !(l->*member).empty() ? (l->*member)[i] : E());
+    for (size_t i = 0; i < right.rank(); i++) v.push_back(r && !(r->*member).empty() ? (r->*member)[i] : E());
+    return v;
+  };
+  out = std::move(shape_set_axis_keys(std::move(out), joined(&AxisInfo::keys)).value());
+  return shape_set_axis_names(std::move(out), joined(&AxisInfo::names));
+}
+
+Shape shape_splice(const Shape& s, size_t a, size_t b, const Shape& middle) {
+  Shape head = shape_axes_range(s, 0, a);
+  Shape tail = shape_axes_range(s, b, s.rank());
+  return shape_concat(shape_concat(head, middle), tail);
+}
+
+bool axis_keys_equal(const std::vector<Ref<AxisKeys>>& a, const std::vector<Ref<AxisKeys>>& b, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    const AxisKeys* x = i < a.size() ? a[i].get() : nullptr;
+    const AxisKeys* y = i < b.size() ? b[i].get() : nullptr;
+    if (x == y) continue;
+    if (!x || !y || x->size() != y->size()) return false;
+    for (size_t k = 0; k < x->size(); k++)
+      if (!texts_equal(x->keys[k], y->keys[k])) return false;
+  }
+  return true;
+}
+
+bool axis_names_equal(const std::vector<Text>& a, const std::vector<Text>& b, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    Text x = i < a.size() ? a[i] : Text();
+    Text y = i < b.size() ? b[i] : Text();
+    if (!texts_equal(x, y)) return false;
+  }
+  return true;
+}
+
+std::optional<Ref<AxisKeys>> axis_keys_from_texts(std::vector<Text> keys) {
+  Ref<AxisKeys> k = make_ref<AxisKeys>();
+  k->keys = std::move(keys);
+  for (size_t i = 0; i < k->keys.size(); i++) {
+    if (!k->keys[i]) continue;
+    if (!k->index.emplace(std::string_view(k->keys[i]->text), i).second) return std::nullopt;
+  }
+  return k;
+}
+
+}  // namespace kavrel

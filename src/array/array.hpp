@@ -1,0 +1,135 @@
+// Arrays: dimensions, axis information (keys, names, renderer) and a shared store.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "array/core.hpp"
+#include "array/error.hpp"
+#include "array/item.hpp"
+#include "array/storage.hpp"
+#include "eval/function.hpp"
+
+namespace kavrel {
+
+inline constexpr size_t MAX_RANK = 128;
+inline constexpr uint64_t MAX_ITEMS = 1'000'000'000;
+
+using Dims = std::vector<uint64_t>;
+
+// The key list of one axis: one optional key per position, present keys unique.
+struct AxisKeys : RefCounted {
+  std::vector<Text> keys;  // null where a position has no key
+  std::unordered_map<std::string_view, uint64_t> index;
+  size_t size() const noexcept { return keys.size(); }
+  std::optional<uint64_t> find(std::string_view key) const {
+    auto it = index.find(key);
+    if (it == index.end()) return std::nullopt;
+    return it->second;
+  }
+};
+
+struct AxisInfo {
+  std::vector<Ref<AxisKeys>> keys;  // empty, or one entry per axis (null: none)
+  std::vector<Text> names;          // empty, or one entry per axis (null: none)
+  Ref<FunctionValue> renderer;
+  bool is_empty() const noexcept { return keys.empty() && names.empty() && !renderer; }
+};
+
+struct Shape {
+  Dims dims;
+  std::unique_ptr<AxisInfo> axis_info;
+
+  Shape() = default;
+  explicit Shape(Dims d) : dims(std::move(d)) {}
+  Shape(Shape&&) noexcept = default;
+  Shape& operator=(Shape&&) noexcept = default;
+  size_t rank() const noexcept { return dims.size(); }
+};
+
+struct Array : RefCounted {
+  Shape shape;
+  Ref<Storage> storage;
+
+  Array(Shape s, Ref<Storage> st) : shape(std::move(s)), storage(std::move(st)) {}
+  const Dims& dims() const noexcept { return shape.dims; }
+  size_t rank() const noexcept { return shape.dims.size(); }
+  const AxisInfo* axis_info() const noexcept { return shape.axis_info.get(); }
+  const Storage& store() const noexcept { return *storage; }
+  size_t count() const noexcept { return storage->size(); }
+};
+
+struct CellView {
+  const Item* value;
+  size_t frame_rank;
+  uint64_t frame_count;
+  uint64_t cell_count;
+};
+
+// Construction and counting.
+Item array_item_new(Dims dims, Storage storage);
+Item array_item_with_shape(Shape shape, Ref<Storage> storage);
+KindResult<Item> array_try_new(Dims dims, Storage storage);
+KindResult<uint64_t> element_count_checked(const Dims& dims);
+KindResult<uint64_t> dims_product_checked(const Dims& dims);
+KindResult<CellView> value_frame_count(const Item& value, size_t cell_rank);
+std::span<const uint64_t> cell_view_cell_dims(const CellView& view);
+struct AxisSplit {
+  uint64_t before;
+  uint64_t length;
+  uint64_t after;
+};
+KindResult<AxisSplit> dims_split_at_axis(const Dims& dims, size_t axis);
+// The dimensions of any value: an array's, or none for a scalar.
+std::span<const uint64_t> value_dims(const Item& value);
+size_t value_rank(const Item& value);
+size_t value_count(const Item& value);
+
+// Shapes.
+Shape array_shape_clone(const Shape& s);
+inline Dims dims_clone(const Dims& d) { return d; }
+Shape shape_set_axis_names(Shape s, std::vector<Text> names);
+KindResult<Shape> shape_set_axis_keys(Shape s, std::vector<Ref<AxisKeys>> keys);
+Shape shape_set_renderer(Shape s, Ref<FunctionValue> renderer);
+Shape shape_normalize(Shape s);
+Shape shape_axes_range(const Shape& s, size_t a, size_t b);
+Shape shape_axes_range_reversed(const Shape& s, size_t a, size_t b);
+Shape shape_axes_list(const Shape& s, std::span<const size_t> axes);
+Shape shape_axes_except(const Shape& s, size_t first, size_t end, size_t k);
+Shape shape_concat(const Shape& left, const Shape& right);
+Shape shape_splice(const Shape& s, size_t a, size_t b, const Shape& middle);
+bool axis_keys_equal(const std::vector<Ref<AxisKeys>>& a, const std::vector<Ref<AxisKeys>>& b, size_t count);
+bool axis_names_equal(const std::vector<Text>& a, const std::vector<Text>& b, size_t count);
+// A key list from optional texts; none when two present keys are equal.
+std::optional<Ref<AxisKeys>> axis_keys_from_texts(std::vector<Text> keys);
+
+// Building arrays from items and typed data.
+Storage storage_from_items(std::vector<Item> items);
+KindResult<Item> array_from_items(Dims dims, std::vector<Item> items);
+KindResult<Item> item_to_rank0_array(const Item& it);
+KindResult<Item> array_from_items_or_empty(Dims dims, std::vector<Item> items, Item fill);
+KindResult<Item> value_from_items(const Dims& dims, std::vector<Item> items, Item fill);
+KindResult<Item> array_empty(Dims dims, const Item& fill, bool force_mixed);
+KindResult<Item> value_reshaped(const Item& value, Dims dims);
+KindResult<Item> array_from_i64s(Dims dims, Buf<int64_t> values);
+std::optional<Item> array_from_f64s(Dims dims, Buf<double> values);
+Storage integer_storage_from_u8s(Buf<uint8_t> v, IntegerWidth w);
+Storage integer_storage_from_i16s(Buf<int16_t> v, IntegerWidth w);
+Storage integer_storage_from_i32s(Buf<int32_t> v, IntegerWidth w);
+Storage integer_storage_from_i64s(Buf<int64_t> v, IntegerWidth w);
+Storage narrowest_storage_from_u8s(Buf<uint8_t> v);
+Storage narrowest_storage_from_i16s(Buf<int16_t> v);
+Storage narrowest_storage_from_i32s(Buf<int32_t> v);
+Storage narrowest_storage_from_i64s(Buf<int64_t> v);
+// The narrowest width of a set of values by their minimum and maximum.
+IntegerWidth width_for_range(int64_t lo, int64_t hi) noexcept;
+
+// Prototypes and fill items.
+Item item_prototype(const Item& it);
+Item storage_fill_item(const Storage& s);
+Item fill_item(const Item& value);
+Item fill_item_innermost(const Item& value);
+
+}  // namespace kavrel

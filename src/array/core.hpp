@@ -1,0 +1,320 @@
+// The habits every module shares: internal faults, intrusive shared records,
+// raw typed buffers, once-computed cells and the error-propagation macro.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <initializer_list>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace kavrel {
+
+// A broken invariant of the interpreter itself, never a language error. The
+// Python boundary and the command line turn it into an exception or status 1.
+class InternalFault : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+[[noreturn]] void internal_fault(const char* what);
+[[noreturn]] void out_of_memory();
+
+#define KV_CHECK(cond, what)                     \
+  do {                                           \
+    if (__builtin_expect(!(cond), 0)) ::kavrel::internal_fault(what); \
+  } while (0)
+
+// Propagates the error of a std::expected to the caller (GNU statement expression).
+#define TRY(...)                                                   \
+  ({                                                               \
+    auto&& kv_try_r_ = (__VA_ARGS__);                              \
+    if (!kv_try_r_) return ::std::unexpected(std::move(kv_try_r_).error()); \
+    std::move(kv_try_r_).value();                                  \
+  })
+
+// ---------------------------------------------------------------------------
+// Shared records: an intrusive atomic count; a record is born with one count.
+
+struct RefCounted {
+  mutable std::atomic<uint32_t> refs{1};
+  RefCounted() = default;
+  RefCounted(const RefCounted&) : refs(1) {}
+  RefCounted& operator=(const RefCounted&) { return *this; }
+};
+
+struct Array;
+class Storage;
+struct SharedText;
+struct AxisKeys;
+struct SourceText;
+struct FunctionValue;
+struct OperatorValue;
+
+// Frees a record whose last count went; each shared type supplies one.
+void ref_destroy(Array* p) noexcept;
+void ref_destroy(Storage* p) noexcept;
+void ref_destroy(SharedText* p) noexcept;
+void ref_destroy(AxisKeys* p) noexcept;
+void ref_destroy(SourceText* p) noexcept;
+void ref_destroy(FunctionValue* p) noexcept;
+void ref_destroy(OperatorValue* p) noexcept;
+
+template <class T>
+inline void ref_acquire(const T* p) noexcept {
+  p->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class T>
+inline void ref_drop(T* p) noexcept {
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ref_destroy(p);
+}
+
+template <class T>
+class Ref {
+ public:
+  Ref() noexcept = default;
+  Ref(std::nullptr_t) noexcept {}
+  // Takes over the count the caller holds.
+  static Ref adopt(T* p) noexcept {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  // Adds a count of its own.
+  static Ref share(T* p) noexcept {
+    if (p) ref_acquire(p);
+    return adopt(p);
+  }
+  Ref(const Ref& o) noexcept : p_(o.p_) {
+    if (p_) ref_acquire(p_);
+  }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(const Ref& o) noexcept {
+    Ref(o).swap(*this);
+    return *this;
+  }
+  Ref& operator=(Ref&& o) noexcept {
+    Ref(std::move(o)).swap(*this);
+    return *this;
+  }
+  ~Ref() {
+    if (p_) ref_drop(p_);
+  }
+  void swap(Ref& o) noexcept { std::swap(p_, o.p_); }
+  T* get() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  T* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Gives up the count without dropping it.
+  T* release() noexcept { return std::exchange(p_, nullptr); }
+  // Held once and by nobody else: the only state in which it may change.
+  bool unique() const noexcept { return p_ && p_->refs.load(std::memory_order_acquire) == 1; }
+  friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <class T, class... A>
+Ref<T> make_ref(A&&... args) {
+  return Ref<T>::adopt(new T(std::forward<A>(args)...));
+}
+
+// An immutable shared UTF-8 text (names, keys, custom error kinds).
+struct SharedText : RefCounted {
+  std::string text;
+  explicit SharedText(std::string t) : text(std::move(t)) {}
+};
+using Text = Ref<SharedText>;
+
+inline Text make_text(std::string_view s) { return make_ref<SharedText>(std::string(s)); }
+inline bool texts_equal(const Text& a, const Text& b) {
+  if (!a || !b) return !a && !b;
+  return a == b || a->text == b->text;
+}
+
+// ---------------------------------------------------------------------------
+// A raw owning buffer of trivially copyable elements that grows without zero fill.
+
+template <class T>
+class Buf {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Buf() noexcept = default;
+  explicit Buf(size_t capacity) { reserve(capacity); }
+  Buf(std::initializer_list<T> xs) {
+    reserve(xs.size());
+    for (const T& x : xs) p_[n_++] = x;
+  }
+  Buf(const Buf& o) {
+    reserve(o.n_);
+    append(o.begin(), o.end());
+  }
+  Buf(Buf&& o) noexcept
+      : p_(std::exchange(o.p_, nullptr)), n_(std::exchange(o.n_, 0)), cap_(std::exchange(o.cap_, 0)) {}
+  Buf& operator=(Buf o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~Buf() { std::free(p_); }
+  void swap(Buf& o) noexcept {
+    std::swap(p_, o.p_);
+    std::swap(n_, o.n_);
+    std::swap(cap_, o.cap_);
+  }
+
+  size_t size() const noexcept { return n_; }
+  size_t capacity() const noexcept { return cap_; }
+  bool empty() const noexcept { return n_ == 0; }
+  T* data() noexcept { return p_; }
+  const T* data() const noexcept { return p_; }
+  T* begin() noexcept { return p_; }
+  T* end() noexcept { return p_ + n_; }
+  const T* begin() const noexcept { return p_; }
+  const T* end() const noexcept { return p_ + n_; }
+  T& operator[](size_t i) noexcept { return p_[i]; }
+  const T& operator[](size_t i) const noexcept { return p_[i]; }
+  std::span<T> span() noexcept { return {p_, n_}; }
+  std::span<const T> span() const noexcept { return {p_, n_}; }
+
+  void reserve(size_t capacity) {
+    if (capacity <= cap_) return;
+    void* q = std::realloc(p_, capacity * sizeof(T));
+    if (!q) out_of_memory();
+    p_ = static_cast<T*>(q);
+    cap_ = capacity;
+  }
+  // Room for k more elements, growing geometrically.
+  void reserve_more(size_t k) {
+    if (n_ + k > cap_) reserve(std::max(n_ + k, cap_ + cap_ / 2 + 8));
+  }
+  void push_back(T x) {
+    if (n_ == cap_) reserve_more(1);
+    p_[n_++] = x;
+  }
+  void append(const T* first, const T* last) {
+    size_t k = size_t(last - first);
+    if (k == 0) return;
+    reserve_more(k);
+    std::memcpy(p_ + n_, first, k * sizeof(T));
+    n_ += k;
+  }
+  // Extends the length by k uninitialised elements and returns the first of them.
+  T* grow(size_t k) {
+    reserve_more(k);
+    T* at = p_ + n_;
+    n_ += k;
+    return at;
+  }
+  void fill_n(size_t k, T x) {
+    T* at = grow(k);
+    for (size_t i = 0; i < k; i++) at[i] = x;
+  }
+  void truncate(size_t n) noexcept {
+    if (n < n_) n_ = n;
+  }
+  void clear() noexcept { n_ = 0; }
+  // Capacity equal to the length.
+  void shrink_to_fit() {
+    if (cap_ == n_) return;
+    if (n_ == 0) {
+      std::free(p_);
+      p_ = nullptr;
+      cap_ = 0;
+      return;
+    }
+    void* q = std::realloc(p_, n_ * sizeof(T));
+    if (!q) out_of_memory();
+    p_ = static_cast<T*>(q);
+    cap_ = n_;
+  }
+
+ private:
+  T* p_ = nullptr;
+  size_t n_ = 0;
+  size_t cap_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// A value computed at most once behind shared references; resettable and
+// copyable, so std::once_flag does not fit.
+
+template <class T>
+class OnceCell {
+ public:
+  OnceCell() = default;
+  OnceCell(const OnceCell& o) {
+    if (o.ready()) {
+      value_.emplace(*o.value_);
+      state_.store(true, std::memory_order_relaxed);
+    }
+  }
+  OnceCell& operator=(const OnceCell&) = delete;
+
+  bool ready() const noexcept { return state_.load(std::memory_order_acquire); }
+  const T* get() const noexcept { return ready() ? &*value_ : nullptr; }
+
+  template <class F>
+  const T& get_or_init(F&& compute) {
+    if (ready()) return *value_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!state_.load(std::memory_order_relaxed)) {
+      value_.emplace(compute());
+      state_.store(true, std::memory_order_release);
+    }
+    return *value_;
+  }
+  // Only while the holder is uniquely held.
+  void set(T v) {
+    value_.emplace(std::move(v));
+    state_.store(true, std::memory_order_release);
+  }
+  void reset() {
+    state_.store(false, std::memory_order_relaxed);
+    value_.reset();
+  }
+
+ private:
+  std::atomic<bool> state_{false};
+  std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+}  // namespace kavrel
+
+namespace kavrel {
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+inline void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace kavrel

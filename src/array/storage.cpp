@@ -1,0 +1,400 @@
+#include "array/storage.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "array/array.hpp"
+
+namespace kavrel {
+
+// Calls f(Buf<T>&) on the active buffer of a typed store.
+template <class S, class F>
+static decltype(auto) with_buf(S& s, F&& f) {
+  switch (s.variant()) {
+    case StoreVariant::Boolean: return f(s.template elems<uint8_t>());
+    case StoreVariant::Integer:
+      switch (s.width()) {
+        case IntegerWidth::U8: return f(s.template elems<uint8_t>());
+        case IntegerWidth::I16: return f(s.template elems<int16_t>());
+        case IntegerWidth::I32: return f(s.template elems<int32_t>());
+        case IntegerWidth::I64: break;
+      }
+      return f(s.template elems<int64_t>());
+    case StoreVariant::Float: return f(s.template elems<double>());
+    case StoreVariant::Complex: return f(s.template elems<Complex>());
+    case StoreVariant::Character: return f(s.template elems<char32_t>());
+    case StoreVariant::Mixed: break;
+  }
+  internal_fault("typed buffer of a mixed store");
+}
+
+Storage Storage::mixed(std::vector<Item> items) {
+  Storage s;
+  s.items_ = std::move(items);
+  s.caches_ = std::make_unique<MixedCaches>();
+  return s;
+}
+
+Storage::Storage(Storage&& o) noexcept
+    : RefCounted(), variant_(o.variant_), width_(o.width_), sentinels_(o.sentinels_.load(std::memory_order_relaxed)) {
+  if (variant_ == StoreVariant::Mixed) {
+    items_ = std::move(o.items_);
+    caches_ = std::move(o.caches_);
+  } else {
+    with_buf(o, [&](auto& b) {
+      using B = std::remove_reference_t<decltype(b)>;
+      new (&buf<typename std::remove_reference_t<decltype(*b.data())>>()) B(std::move(b));
+    });
+  }
+}
+
+void Storage::free_elements() noexcept {
+  if (variant_ == StoreVariant::Mixed) {
+    items_.clear();
+    items_.shrink_to_fit();
+    caches_.reset();
+    return;
+  }
+  with_buf(*this, [](auto& b) {
+    using B = std::remove_reference_t<decltype(b)>;
+    b.~B();
+  });
+}
+
+Storage::~Storage() { free_elements(); }
+
+void Storage::become(Storage&& other) noexcept {
+  free_elements();
+  variant_ = other.variant_;
+  width_ = other.width_;
+  sentinels_.store(other.sentinels_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  if (variant_ == StoreVariant::Mixed) {
+    items_ = std::move(other.items_);
+    caches_ = std::move(other.caches_);
+  } else {
+    with_buf(other, [&](auto& b) {
+      using B = std::remove_reference_t<decltype(b)>;
+      new (&buf<typename std::remove_reference_t<decltype(*b.data())>>()) B(std::move(b));
+    });
+  }
+}
+
+size_t Storage::size() const noexcept {
+  if (variant_ == StoreVariant::Mixed) return items_.size();
+  return with_buf(*this, [](const auto& b) { return b.size(); });
+}
+
+size_t Storage::capacity() const noexcept {
+  if (variant_ == StoreVariant::Mixed) return items_.capacity();
+  return with_buf(*this, [](const auto& b) { return b.capacity(); });
+}
+
+const void* Storage::data() const noexcept {
+  if (variant_ == StoreVariant::Mixed) return items_.data();
+  return with_buf(*this, [](const auto& b) { return static_cast<const void*>(b.data()); });
+}
+
+StorageKind Storage::kind() const noexcept {
+  switch (variant_) {
+    case StoreVariant::Boolean: return StorageKind::Boolean;
+    case StoreVariant::Integer:
+      if (width_ == IntegerWidth::I64 && sentinels()) return StorageKind::I64Sentinel;
+      return StorageKind(uint8_t(width_));
+    case StoreVariant::Float: return StorageKind::Float;
+    case StoreVariant::Complex: return StorageKind::Complex;
+    case StoreVariant::Character: return StorageKind::Character;
+    case StoreVariant::Mixed: break;
+  }
+  return StorageKind::Mixed;
+}
+
+void Storage::reset_caches() {
+  if (!is_mixed()) return;
+  caches_->prototype.reset();
+  caches_->closure_level.reset();
+}
+
+Storage Storage::clone() const {
+  if (variant_ == StoreVariant::Mixed) {
+    Storage s = mixed(items_);
+    s.items_.shrink_to_fit();
+    if (const Item* p = caches_->prototype.get()) s.caches_->prototype.set(*p);
+    if (const ClosureLevel* l = caches_->closure_level.get()) s.caches_->closure_level.set(*l);
+    return s;
+  }
+  return with_buf(*this, [&](const auto& b) {
+    auto copy = b;  // capacity equal to the length
+    return Storage(variant_, width_, sentinels(), std::move(copy));
+  });
+}
+
+double f64_of_sentinel(int64_t e) noexcept {
+  if (e == I64_MAX) return std::numeric_limits<double>::infinity();
+  if (e == I64_MIN) return -std::numeric_limits<double>::infinity();
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// ---------------------------------------------------------------------------
+// Views
+
+TypedView storage_kind(const Storage& s) { return TypedView{s.kind(), s.data(), s.size()}; }
+
+bool i64s_hold_sentinel(const int64_t* p, size_t n) {
+  // Blocks of 64, combined branch-free so the compiler vectorises the compares.
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    uint64_t any = 0;
+    for (size_t j = 0; j < 64; j++) {
+      int64_t e = p[i + j];
+      any |= uint64_t((e ^ (e >> 63)) > INT64_MAX - 2);
+    }
+    if (any) return true;
+  }
+  for (; i < n; i++)
+    if (is_sentinel_value(p[i])) return true;
+  return false;
+}
+
+static TypedView scalar_view(const Item& v) {
+  switch (v.tag()) {
+    case Tag::Boolean: return {StorageKind::Boolean, v.payload(), 1};
+    case Tag::Integer: return {StorageKind::I64, v.payload(), 1};
+    case Tag::Float: return {StorageKind::Float, v.payload(), 1};
+    case Tag::Complex: return {StorageKind::Complex, v.payload(), 1};
+    case Tag::Char: return {StorageKind::Character, v.payload(), 1};
+    default: return {StorageKind::Mixed, &v, 1};
+  }
+}
+
+TypedView value_typed_view(const Item& value) {
+  if (!value.is(Tag::Array)) return scalar_view(value);
+  const Storage& s = value.as_array().store();
+  if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64 && s.sentinels()) {
+    const Buf<int64_t>& b = s.elems<int64_t>();
+    if (!i64s_hold_sentinel(b.data(), b.size())) const_cast<Storage&>(s).set_sentinels(false);
+  }
+  return storage_kind(s);
+}
+
+TypedView value_typed_view_b(const Item& value) {
+  if (!value.is(Tag::Array)) return scalar_view(value);
+  return storage_kind(value.as_array().store());
+}
+
+static SliceOf slice_of(const Item& value, Tag scalar_tag, StoreVariant variant) {
+  if (value.is(scalar_tag)) return {value.payload(), 1};
+  if (value.is(Tag::Array)) {
+    const Storage& s = value.as_array().store();
+    if (s.variant() == variant) return {s.data(), s.size()};
+    return {nullptr, s.size()};
+  }
+  return {nullptr, 1};
+}
+
+SliceOf value_as_f64_slice(const Item& value) { return slice_of(value, Tag::Float, StoreVariant::Float); }
+SliceOf value_as_bool_slice(const Item& value) { return slice_of(value, Tag::Boolean, StoreVariant::Boolean); }
+SliceOf value_as_complex_slice(const Item& value) { return slice_of(value, Tag::Complex, StoreVariant::Complex); }
+
+// ---------------------------------------------------------------------------
+// Classes
+
+NumericClass integer_class(int64_t x) noexcept {
+  if (x >= 0 && x <= 255) return NumericClass::U8;
+  if (x >= INT16_MIN && x <= INT16_MAX) return NumericClass::I16;
+  if (x >= INT32_MIN && x <= INT32_MAX) return NumericClass::I32;
+  return NumericClass::I64;
+}
+
+static NumericClass class_of_kind(StorageKind k) {
+  switch (k) {
+    case StorageKind::U8: return NumericClass::U8;
+    case StorageKind::I16: return NumericClass::I16;
+    case StorageKind::I32: return NumericClass::I32;
+    case StorageKind::I64: return NumericClass::I64;
+    case StorageKind::Boolean: return NumericClass::Boolean;
+    case StorageKind::I64Sentinel: return NumericClass::Sentinel;
+    case StorageKind::Float: return NumericClass::Float;
+    case StorageKind::Complex: return NumericClass::Complex;
+    case StorageKind::Character: return NumericClass::Character;
+    case StorageKind::Mixed: break;
+  }
+  return NumericClass::None;
+}
+
+NumericClass numeric_class(const Item& value) {
+  switch (value.tag()) {
+    case Tag::Boolean: return NumericClass::Boolean;
+    case Tag::Integer: return integer_class(value.as_int());
+    case Tag::Float: return NumericClass::Float;
+    case Tag::Complex: return NumericClass::Complex;
+    case Tag::Char: return NumericClass::Character;
+    case Tag::Array: return class_of_kind(value_typed_view(value).kind);
+    default: return NumericClass::None;
+  }
+}
+
+NumericClass item_storage_class(const Item& value, bool integral) {
+  if (value.is(Tag::Float)) return std::isfinite(value.as_f64()) ? NumericClass::Float : NumericClass::NonFinite;
+  if (value.is(Tag::Array)) {
+    const Storage& s = value.as_array().store();
+    if (s.variant() == StoreVariant::Float) {
+      const Buf<double>& b = s.elems<double>();
+      if (!integral || b.empty()) return NumericClass::Float;
+      for (double x : b)
+        if (std::isfinite(x)) return NumericClass::Float;
+      return NumericClass::NonFinite;
+    }
+  }
+  return numeric_class(value);
+}
+
+NumericClass numeric_class_join(NumericClass a, NumericClass b, bool keep_kinds) noexcept {
+  using C = NumericClass;
+  bool ia = is_integer_width_class(a), ib = is_integer_width_class(b);
+  if (ia && ib) return uint8_t(a) >= uint8_t(b) ? a : b;
+  if (a == b) return a;
+  if (a == C::Character || b == C::Character) return C::None;
+  if (a == C::Boolean || b == C::Boolean) {
+    if (keep_kinds) return C::None;
+    C other = a == C::Boolean ? b : a;
+    return other == C::NonFinite ? C::Sentinel : other;
+  }
+  auto intlike = [](C c) { return is_integer_width_class(c) || c == C::Sentinel || c == C::NonFinite; };
+  if (intlike(a) && intlike(b)) return C::Sentinel;
+  // One of them is float or complex.
+  auto exact_int = [](C c) { return is_integer_width_class(c) || c == C::Sentinel; };
+  if (keep_kinds && (exact_int(a) || exact_int(b))) return C::None;
+  auto rank = [](C c) { return c == C::Complex ? 3 : c == C::Float ? 2 : c == C::NonFinite ? 1 : 0; };
+  int r = std::max(rank(a), rank(b));
+  return r == 3 ? C::Complex : r == 2 ? C::Float : C::NonFinite;
+}
+
+// ---------------------------------------------------------------------------
+// Store operations
+
+Storage storage_with_capacity(NumericClass c, size_t n) {
+  switch (c) {
+    case NumericClass::U8: return Storage::integers(Buf<uint8_t>(n));
+    case NumericClass::I16: return Storage::integers(Buf<int16_t>(n));
+    case NumericClass::I32: return Storage::integers(Buf<int32_t>(n));
+    case NumericClass::I64: return Storage::integers(Buf<int64_t>(n));
+    case NumericClass::Sentinel: return Storage::integers(Buf<int64_t>(n), true);
+    case NumericClass::Boolean: return Storage::booleans(Buf<uint8_t>(n));
+    case NumericClass::NonFinite:
+    case NumericClass::Float: return Storage::floats(Buf<double>(n));
+    case NumericClass::Complex: return Storage::complexes(Buf<Complex>(n));
+    case NumericClass::Character: return Storage::characters(Buf<char32_t>(n));
+    case NumericClass::None: break;
+  }
+  std::vector<Item> items;
+  items.reserve(n);
+  return Storage::mixed(std::move(items));
+}
+
+bool storage_append_same_kind(Storage& s, const TypedView& v, size_t first, size_t end) {
+  KV_CHECK(first <= end && end <= v.count, "range outside the view");
+  if (s.is_mixed()) return false;
+  StorageKind vk = v.kind == StorageKind::I64Sentinel ? StorageKind::I64 : v.kind;
+  StorageKind sk = s.kind() == StorageKind::I64Sentinel ? StorageKind::I64 : s.kind();
+  if (vk != sk) return false;
+  with_buf(s, [&](auto& b) {
+    using T = std::remove_reference_t<decltype(*b.data())>;
+    const T* p = static_cast<const T*>(v.data);
+    b.append(p + first, p + end);
+  });
+  return true;
+}
+
+Item mark_i64_sentinels(Item value) {
+  if (!value.is(Tag::Array)) return value;
+  Array& a = value.as_array();
+  if (a.refs.load(std::memory_order_acquire) != 1 || !a.storage.unique()) return value;
+  Storage& s = *a.storage;
+  if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64) s.set_sentinels(true);
+  return value;
+}
+
+int64_t integer_store_get(const Storage& s, size_t pos) {
+  KV_CHECK(s.variant() == StoreVariant::Integer, "integer read of another store");
+  KV_CHECK(pos < s.size(), "position outside the store");
+  switch (s.width()) {
+    case IntegerWidth::U8: return s.elems<uint8_t>()[pos];
+    case IntegerWidth::I16: return s.elems<int16_t>()[pos];
+    case IntegerWidth::I32: return s.elems<int32_t>()[pos];
+    case IntegerWidth::I64: break;
+  }
+  return s.elems<int64_t>()[pos];
+}
+
+// ---------------------------------------------------------------------------
+// Predicates
+
+bool value_is_numeric(const Item& value) {
+  if (!value.is(Tag::Array)) return value.is_number();
+  const Storage& s = value.as_array().store();
+  switch (s.variant()) {
+    case StoreVariant::Character: return s.size() == 0;
+    case StoreVariant::Mixed:
+      for (const Item& e : s.items())
+        if (!e.is_number()) return false;
+      return true;
+    default: return true;
+  }
+}
+
+static int item_exactness(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+    case Tag::Integer:
+    case Tag::Rational: return 1;
+    case Tag::Float:
+    case Tag::Complex: return 0;
+    case Tag::Array: return value_exactness(it);
+    default: return 2;
+  }
+}
+
+int value_exactness(const Item& value) {
+  if (!value.is(Tag::Array)) return item_exactness(value);
+  const Storage& s = value.as_array().store();
+  switch (s.variant()) {
+    case StoreVariant::Boolean:
+    case StoreVariant::Integer: return 1;
+    case StoreVariant::Float:
+    case StoreVariant::Complex: return 0;
+    case StoreVariant::Character: return 2;
+    case StoreVariant::Mixed: break;
+  }
+  const std::vector<Item>& items = s.items();
+  if (items.empty()) return item_exactness(storage_fill_item(s));
+  int result = 2;
+  for (const Item& e : items) {
+    int x = item_exactness(e);
+    if (result == 2) result = x;
+    else if (x == 0) return 0;
+  }
+  return result;
+}
+
+bool value_is_simple(const Item& value) {
+  if (!value.is(Tag::Array)) return true;
+  const Storage& s = value.as_array().store();
+  if (!s.is_mixed()) return true;
+  if (s.items().empty()) return !storage_fill_item(s).is(Tag::Array);
+  for (const Item& e : s.items())
+    if (e.is(Tag::Array)) return false;
+  return true;
+}
+
+bool value_is_empty_array(const Item& value) { return value.is(Tag::Array) && value.as_array().count() == 0; }
+
+bool value_is_singleton(const Item& value) { return !value.is(Tag::Array) || value.as_array().count() == 1; }
+
+bool value_is_integer_stored(const Item& value) {
+  if (value.is(Tag::Integer)) return true;
+  if (!value.is(Tag::Array)) return false;
+  const Storage& s = value.as_array().store();
+  return s.variant() == StoreVariant::Integer && s.size() > 0;
+}
+
+}  // namespace kavrel

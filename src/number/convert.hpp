@@ -1,0 +1,40 @@
+// Exact numbers in canonical form, and the conversions between numbers.
+#pragma once
+
+#include <optional>
+
+#include "array/error.hpp"
+#include "array/item.hpp"
+#include "number/rational.hpp"
+
+namespace kavrel {
+
+inline constexpr double COMPARISON_TOLERANCE = 1e-14;
+
+// An exact whole number within 64 bits becomes an integer item; anything else
+// stays a boxed rational.
+Item item_from_rational(Rational q);
+// num/den reduced; a zero denominator is a bare DOMAIN.
+KindResult<Item> rational_item_from_pair(const BigInt& num, const BigInt& den);
+
+// The whole-number test: r is x rounded half away from zero; whole when
+// |x − r| <= 1e-14 × max(|x|, |r|). NaN and infinities are never whole.
+std::optional<double> float_whole_value(double x) noexcept;
+
+KindResult<int64_t> item_to_integer(const Item& it);
+KindResult<uint64_t> item_to_count(const Item& it);
+KindResult<int64_t> item_to_count_b(const Item& it);
+MsgResult<double> item_real_value(const Item& it);
+Result<double> item_as_real(const Item& it, const SourceSpan& span);
+MsgResult<Complex> item_to_complex(const Item& it);
+MsgResult<bool> item_to_boolean(const Item& it);
+KindResult<bool> value_single_boolean(const Item& value);
+std::optional<BigInt> item_to_big_integer(const Item& it);
+std::optional<Item> item_to_exact_integer(const Item& it);
+Item float_to_integer_item(double x);
+bool number_is_float_exact(const Item& it);
+std::optional<Rational> item_to_rational(const Item& it);
+std::optional<Rational> rational_if_integer(std::optional<Rational> q);
+inline Item number_item_clone(const Item& it) { return it; }
+
+}  // namespace kavrel

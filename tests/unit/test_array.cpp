@@ -1,0 +1,626 @@
+// Items, stores, arrays and shapes, builders and prototypes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "array/array.hpp"
+#include "number/convert.hpp"
+
+using namespace kavrel;
+
+namespace {
+
+const double INF = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+Item I(int64_t v) { return Item::integer(v); }
+Item F(double x) { return Item::real(x); }
+Item B(bool b) { return Item::boolean(b); }
+Item C(char32_t c) { return Item::character(c); }
+Item Z(double re, double im) { return Item::complex(re, im); }
+
+std::vector<Item> items(std::initializer_list<Item> xs) { return std::vector<Item>(xs); }
+
+Item vec(std::initializer_list<Item> xs) {
+  std::vector<Item> v(xs);
+  Dims d{v.size()};
+  return array_from_items(std::move(d), std::move(v)).value();
+}
+
+template <class T>
+Item typed(std::initializer_list<T> xs, bool sentinels = false) {
+  Buf<T> b(xs);
+  Dims d{b.size()};
+  Storage s = [&] {
+    if constexpr (std::is_same_v<T, double>) return Storage::floats(std::move(b));
+    else if constexpr (std::is_same_v<T, Complex>) return Storage::complexes(std::move(b));
+    else if constexpr (std::is_same_v<T, char32_t>) return Storage::characters(std::move(b));
+    else return Storage::integers(std::move(b), sentinels);
+  }();
+  return array_item_new(std::move(d), std::move(s));
+}
+
+// Same kind of item and the same value, bit for bit for floats.
+bool same_item(const Item& a, const Item& b) {
+  if (a.tag() != b.tag()) return false;
+  switch (a.tag()) {
+    case Tag::Boolean: return a.as_bool() == b.as_bool();
+    case Tag::Integer: return a.as_int() == b.as_int();
+    case Tag::Float: return std::memcmp(a.payload(), b.payload(), 8) == 0 || (std::isnan(a.as_f64()) && std::isnan(b.as_f64()));
+    case Tag::Complex: {
+      Complex x = a.as_complex(), y = b.as_complex();
+      auto eq = [](double p, double q) { return std::memcmp(&p, &q, 8) == 0 || (std::isnan(p) && std::isnan(q)); };
+      return eq(x.re, y.re) && eq(x.im, y.im);
+    }
+    case Tag::Char: return a.as_char() == b.as_char();
+    case Tag::Rational: return a.as_rational() == b.as_rational();
+    case Tag::Array: return &a.as_array() == &b.as_array();
+    default: return true;
+  }
+}
+
+std::vector<Item> read_back(const Item& arr) {
+  std::vector<Item> out;
+  const Storage& s = arr.as_array().store();
+  for (size_t i = 0; i < s.size(); i++) out.push_back(item_at(s, i));
+  return out;
+}
+
+void expect_items(const Item& arr, const std::vector<Item>& want) {
+  std::vector<Item> got = read_back(arr);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) EXPECT_TRUE(same_item(got[i], want[i])) << "element " << i;
+}
+
+}  // namespace
+
+TEST(Item, ReadsBackFromEveryStore) {
+  const int64_t MX = INT64_MAX, MN = INT64_MIN;
+  struct Case {
+    const char* name;
+    Item array;
+    std::vector<Item> want;
+  } cases[] = {
+      {"u8 keeps 255", typed<uint8_t>({0, 255}), {I(0), I(255)}},
+      {"i16 sign-extends", typed<int16_t>({-1, 300}), {I(-1), I(300)}},
+      {"i32", typed<int32_t>({-70000, 70000}), {I(-70000), I(70000)}},
+      {"i64 without sentinels", typed<int64_t>({MX, MN, MX - 1, MN + 1, 5}), {I(MX), I(MN), I(MX - 1), I(MN + 1), I(5)}},
+      {"i64 with sentinels", typed<int64_t>({MX, MN, MX - 1, MN + 1, 5}, true), {F(INF), F(-INF), F(NaN), F(NaN), I(5)}},
+      {"float", typed<double>({1.5, -0.0}), {F(1.5), F(-0.0)}},
+      {"complex with zero imaginary parts reads floats",
+       typed<Complex>({{3, 0.0}, {3, -0.0}, {3, NaN}, {1, 2}}),
+       {F(3), F(3), Z(3, NaN), Z(1, 2)}},
+      {"character", typed<char32_t>({U'a', U'⍳'}), {C(U'a'), C(U'⍳')}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_items(c.array, c.want);
+  }
+  Buf<uint8_t> bools{1, 0};
+  expect_items(array_item_new({2}, Storage::booleans(std::move(bools))), {B(true), B(false)});
+}
+
+TEST(Item, KindNames) {
+  Item op = Item::op(make_ref<OperatorValue>());
+  Item fn = Item::function(make_ref<FunctionValue>());
+  Item empty_chars = array_empty({0}, C('x'), false).value();
+  struct {
+    Item it;
+    const char* want;
+  } cases[] = {
+      {B(true), "boolean"},
+      {I(1), "integer"},
+      {F(1), "float"},
+      {Item::rational_box(Rational::from_i64_pair(1, 3)), "rational"},
+      {Z(1, 2), "complex"},
+      {C('a'), "character"},
+      {fn, "function"},
+      {op, "mixed"},
+      {vec({B(true)}), "boolean"},
+      {vec({I(1), F(INF)}), "integer"},
+      {vec({F(1)}), "float"},
+      {vec({Z(1, 1)}), "complex"},
+      {empty_chars, "character"},
+      {vec({I(1), C('a')}), "mixed"},
+  };
+  for (auto& c : cases) EXPECT_EQ(kind_name(c.it), c.want);
+}
+
+TEST(Item, ScalarNumber) {
+  Item rank0 = item_to_rank0_array(I(7)).value();
+  auto n = item_as_scalar_number(rank0);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->as_int(), 7);
+  EXPECT_FALSE(item_as_scalar_number(vec({I(7)})));
+  EXPECT_FALSE(item_as_scalar_number(C('a')));
+  EXPECT_TRUE(item_as_scalar_number(F(2.5)));
+}
+
+TEST(Item, OwnershipOfSharedAndBoxedPayloads) {
+  Item q = Item::rational_box(Rational::from_i64_pair(2, 3));
+  Item q2 = q;
+  EXPECT_NE(&q.as_rational(), &q2.as_rational());  // deep copy
+  EXPECT_TRUE(q.as_rational() == q2.as_rational());
+
+  Item a = vec({I(1), I(2)});
+  EXPECT_EQ(a.as_array().refs.load(), 1u);
+  {
+    Item b = a;
+    EXPECT_EQ(&a.as_array(), &b.as_array());
+    EXPECT_EQ(a.as_array().refs.load(), 2u);
+  }
+  EXPECT_EQ(a.as_array().refs.load(), 1u);
+  Item moved = std::move(a);
+  EXPECT_TRUE(a.is_none());
+  EXPECT_EQ(moved.as_array().refs.load(), 1u);
+}
+
+TEST(Item, WrongKindAccessIsAnInternalFault) {
+  EXPECT_THROW(I(1).as_f64(), InternalFault);
+  Item v = vec({I(1)});
+  EXPECT_THROW(item_at(v.as_array().store(), 1), InternalFault);
+  EXPECT_THROW(v.as_array().store().elems<double>(), InternalFault);
+}
+
+TEST(Item, ClosureLevels) {
+  auto f = make_ref<FunctionValue>();
+  f->closure_level = 3;
+  auto g = make_ref<FunctionValue>();
+  g->closure_level = 5;
+  Item mixed = vec({Item::function(f), I(1), Item::function(g)});
+  EXPECT_EQ(item_closure_level(mixed), ClosureLevel(5));
+  EXPECT_EQ(item_closure_level(vec({I(1), I(2)})), ClosureLevel());
+  EXPECT_EQ(item_closure_level(I(1)), ClosureLevel());
+}
+
+TEST(Storage, NumericClasses) {
+  struct {
+    int64_t v;
+    NumericClass want;
+  } ints[] = {{0, NumericClass::U8},      {255, NumericClass::U8},    {256, NumericClass::I16},
+              {-1, NumericClass::I16},    {32767, NumericClass::I16}, {32768, NumericClass::I32},
+              {-32769, NumericClass::I32}, {int64_t(1) << 31, NumericClass::I64}, {int64_t(1) << 40, NumericClass::I64}};
+  for (auto& c : ints) EXPECT_EQ(numeric_class(I(c.v)), c.want) << c.v;
+
+  EXPECT_EQ(numeric_class(F(INF)), NumericClass::Float);
+  EXPECT_EQ(item_storage_class(F(INF), false), NumericClass::NonFinite);
+  Item nonfinite = typed<double>({INF, NaN});
+  EXPECT_EQ(item_storage_class(nonfinite, true), NumericClass::NonFinite);
+  EXPECT_EQ(item_storage_class(nonfinite, false), NumericClass::Float);
+  Item empty_float = array_item_new({0}, Storage::floats({}));
+  EXPECT_EQ(item_storage_class(empty_float, true), NumericClass::Float);
+  EXPECT_EQ(numeric_class(Item::rational_box(Rational::from_i64_pair(1, 2))), NumericClass::None);
+}
+
+TEST(Storage, ClassJoinTable) {
+  using C = NumericClass;
+  const C N = C::None;
+  // Rows and columns: an integer width (U8), 4, 6, 7, 8, 9, 10; {without, with keep_kinds}.
+  C order[] = {C::U8, C::Boolean, C::Sentinel, C::NonFinite, C::Float, C::Complex, C::Character};
+  std::pair<C, C> table[7][7] = {
+      {{C::U8, C::U8}, {C::U8, N}, {C::Sentinel, C::Sentinel}, {C::Sentinel, C::Sentinel}, {C::Float, N}, {C::Complex, N}, {N, N}},
+      {{C::U8, N}, {C::Boolean, C::Boolean}, {C::Sentinel, N}, {C::Sentinel, N}, {C::Float, N}, {C::Complex, N}, {N, N}},
+      {{C::Sentinel, C::Sentinel}, {C::Sentinel, N}, {C::Sentinel, C::Sentinel}, {C::Sentinel, C::Sentinel}, {C::Float, N}, {C::Complex, N}, {N, N}},
+      {{C::Sentinel, C::Sentinel}, {C::Sentinel, N}, {C::Sentinel, C::Sentinel}, {C::NonFinite, C::NonFinite}, {C::Float, C::Float}, {C::Complex, C::Complex}, {N, N}},
+      {{C::Float, N}, {C::Float, N}, {C::Float, N}, {C::Float, C::Float}, {C::Float, C::Float}, {C::Complex, C::Complex}, {N, N}},
+      {{C::Complex, N}, {C::Complex, N}, {C::Complex, N}, {C::Complex, C::Complex}, {C::Complex, C::Complex}, {C::Complex, C::Complex}, {N, N}},
+      {{N, N}, {N, N}, {N, N}, {N, N}, {N, N}, {N, N}, {C::Character, C::Character}},
+  };
+  for (int a = 0; a < 7; a++)
+    for (int b = 0; b < 7; b++) {
+      EXPECT_EQ(numeric_class_join(order[a], order[b], false), table[a][b].first) << a << "," << b;
+      EXPECT_EQ(numeric_class_join(order[a], order[b], true), table[a][b].second) << a << "," << b << " keep";
+    }
+  EXPECT_EQ(numeric_class_join(C::U8, C::I16, true), C::I16);
+  EXPECT_EQ(numeric_class_join(C::I64, C::I32, false), C::I64);
+}
+
+TEST(Storage, SentinelFlagIsClearedWhenStale) {
+  Item stale = typed<int64_t>({1, 2, 3}, true);
+  EXPECT_EQ(value_typed_view(stale).kind, StorageKind::I64);
+  EXPECT_EQ(storage_kind(stale.as_array().store()).kind, StorageKind::I64);
+
+  // A sentinel far inside a long store is found by the blocked scan.
+  Buf<int64_t> long_store;
+  for (int i = 0; i < 1000; i++) long_store.push_back(i);
+  long_store[777] = INT64_MIN;
+  Item kept = array_item_new({1000}, Storage::integers(std::move(long_store), true));
+  EXPECT_EQ(value_typed_view(kept).kind, StorageKind::I64Sentinel);
+  EXPECT_EQ(value_typed_view(typed<int64_t>({1, INT64_MAX}, true)).kind, StorageKind::I64Sentinel);
+  EXPECT_EQ(value_typed_view_b(typed<int64_t>({1}, true)).kind, StorageKind::I64Sentinel);
+}
+
+TEST(Storage, ScalarViews) {
+  Item t = B(true);
+  TypedView v = value_typed_view(t);
+  EXPECT_EQ(v.kind, StorageKind::Boolean);
+  EXPECT_EQ(v.count, 1u);
+  EXPECT_EQ(*v.as<uint8_t>(), 1);
+  Item q = Item::rational_box(Rational::from_i64_pair(1, 3));
+  TypedView qv = value_typed_view(q);
+  EXPECT_EQ(qv.kind, StorageKind::Mixed);
+  EXPECT_EQ(qv.as<Item>(), &q);
+  EXPECT_EQ(*value_typed_view(F(2.5)).as<double>(), 2.5);
+  EXPECT_EQ(value_typed_view(I(-4)).as<int64_t>()[0], -4);
+}
+
+TEST(Storage, AppendSameKind) {
+  Item src = typed<int64_t>({7, INT64_MAX}, true);
+  Storage wide = Storage::integers(Buf<int64_t>{1});
+  EXPECT_TRUE(storage_append_same_kind(wide, value_typed_view_b(src), 0, 2));
+  EXPECT_EQ(wide.size(), 3u);
+  EXPECT_EQ(wide.elems<int64_t>()[2], INT64_MAX);
+  Storage narrow = Storage::integers(Buf<int32_t>{1});
+  Item src3 = typed<int64_t>({7});
+  EXPECT_FALSE(storage_append_same_kind(narrow, value_typed_view_b(src3), 0, 1));
+  EXPECT_EQ(narrow.size(), 1u);
+  Storage mixed = Storage::mixed({});
+  EXPECT_FALSE(storage_append_same_kind(mixed, value_typed_view_b(src3), 0, 1));
+}
+
+TEST(Storage, CloneCopiesElementsAndComputedCaches) {
+  Item m = vec({vec({I(1), I(2)}), C('a')});
+  const Storage& s = m.as_array().store();
+  Item proto = storage_fill_item(s);  // computes the cache
+  Storage c = s.clone();
+  ASSERT_TRUE(c.caches().prototype.ready());
+  EXPECT_FALSE(c.caches().closure_level.ready());
+  EXPECT_EQ(c.items().size(), 2u);
+  Storage t = typed<int64_t>({1, INT64_MAX}, true).as_array().store().clone();
+  EXPECT_TRUE(t.sentinels());
+  EXPECT_EQ(t.capacity(), 2u);
+}
+
+TEST(Storage, MarkSentinelsOnlyWhenUnique) {
+  Item v = typed<int64_t>({INT64_MAX, 1});
+  Item shared = v;
+  shared = mark_i64_sentinels(std::move(shared));
+  EXPECT_FALSE(v.as_array().store().sentinels());
+  v = Item();
+  shared = mark_i64_sentinels(std::move(shared));
+  EXPECT_TRUE(shared.as_array().store().sentinels());
+  expect_items(shared, {F(INF), I(1)});
+}
+
+TEST(Storage, Predicates) {
+  Item empty_chars = array_empty({0}, C('x'), false).value();
+  EXPECT_TRUE(value_is_numeric(empty_chars));
+  EXPECT_FALSE(value_is_numeric(vec({C('a')})));
+  EXPECT_TRUE(value_is_numeric(vec({I(1), Item::rational_box(Rational::from_i64_pair(1, 2))})));
+
+  struct {
+    Item v;
+    int want;
+  } exact[] = {
+      {vec({C('a'), I(1), F(2.5)}), 0},
+      {vec({C('a'), I(1), C('b')}), 1},
+      {Item::array(make_ref<Array>(Shape(Dims{2}), make_ref<Storage>(Storage::mixed(items({C('a'), C('b')}))))), 2},
+      {vec({F(2.5), C('a')}), 0},
+      {C('x'), 2},
+      {Item::rational_box(Rational::from_i64_pair(1, 2)), 1},
+      {typed<double>({1.0}), 0},
+  };
+  for (auto& c : exact) EXPECT_EQ(value_exactness(c.v), c.want);
+
+  EXPECT_TRUE(value_is_simple(vec({I(1), C('a')})));
+  EXPECT_FALSE(value_is_simple(vec({vec({I(1)}), C('a')})));
+  EXPECT_TRUE(value_is_singleton(typed<int64_t>({4})));
+  EXPECT_TRUE(value_is_singleton(I(4)));
+  EXPECT_TRUE(value_is_empty_array(empty_chars));
+  EXPECT_FALSE(value_is_empty_array(I(1)));
+  EXPECT_TRUE(value_is_integer_stored(typed<uint8_t>({1})));
+  EXPECT_FALSE(value_is_integer_stored(array_empty({0}, I(1), false).value()));
+}
+
+TEST(Array, LimitsAndCounts) {
+  struct {
+    Dims dims;
+    size_t store;
+    std::optional<ErrorCode> want;
+  } cases[] = {
+      {Dims(128, 1), 1, std::nullopt},
+      {[] { Dims d(129, 1); d[5] = 0; return d; }(), 0, ErrorCode::Limit},
+      {{1000, 1000, 1001}, 0, ErrorCode::Limit},
+      {{uint64_t(1) << 32, uint64_t(1) << 32}, 0, ErrorCode::Limit},
+      {{0, uint64_t(1) << 40, uint64_t(1) << 40}, 0, std::nullopt},
+      {{}, 1, std::nullopt},
+      {{}, 2, ErrorCode::Length},
+      {{2, 3}, 5, ErrorCode::Length},
+  };
+  for (auto& c : cases) {
+    Buf<uint8_t> b;
+    b.fill_n(c.store, 0);
+    auto r = array_try_new(c.dims, Storage::integers(std::move(b)));
+    if (c.want) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.want);
+    } else {
+      EXPECT_TRUE(r);
+    }
+  }
+  EXPECT_EQ(element_count_checked({1000, 1000, 1000}).value(), 1'000'000'000u);
+  EXPECT_EQ(element_count_checked({}).value(), 1u);
+  EXPECT_EQ(dims_product_checked({1000, 1000, 1001}).value(), 1'001'000'000u);
+  EXPECT_FALSE(dims_product_checked({uint64_t(1) << 32, uint64_t(1) << 32}));
+}
+
+TEST(Array, FramesAndAxisSplits) {
+  Buf<uint8_t> b;
+  b.fill_n(24, 1);
+  Item v = array_item_new({2, 3, 4}, Storage::integers(std::move(b)));
+  CellView cv = value_frame_count(v, 1).value();
+  EXPECT_EQ(cv.frame_rank, 2u);
+  EXPECT_EQ(cv.frame_count, 6u);
+  EXPECT_EQ(cv.cell_count, 4u);
+  EXPECT_EQ(cell_view_cell_dims(cv).size(), 1u);
+  EXPECT_EQ(value_frame_count(v, 4).error(), ErrorCode::Rank);
+  Item s = I(3);
+  CellView sv = value_frame_count(s, 0).value();
+  EXPECT_EQ(sv.frame_rank, 0u);
+  EXPECT_EQ(sv.frame_count, 1u);
+  EXPECT_EQ(sv.cell_count, 1u);
+  EXPECT_EQ(value_frame_count(s, 1).error(), ErrorCode::Rank);
+
+  AxisSplit split = dims_split_at_axis({2, 3, 4}, 1).value();
+  EXPECT_EQ(split.before, 2u);
+  EXPECT_EQ(split.length, 3u);
+  EXPECT_EQ(split.after, 4u);
+  EXPECT_EQ(dims_split_at_axis({2, 3, 4}, 3).error(), ErrorCode::Rank);
+}
+
+TEST(Shape, NamesKeysAndNormalisation) {
+  Shape named = shape_set_axis_names(Shape(Dims{2, 3}), {make_text("rows"), Text()});
+  ASSERT_TRUE(named.axis_info);
+  Shape cleared = shape_set_axis_names(std::move(named), {Text(), Text()});
+  EXPECT_FALSE(cleared.axis_info);
+
+  auto keys = axis_keys_from_texts({make_text("a"), Text(), make_text("c")}).value();
+  EXPECT_EQ(keys->find("c"), std::optional<uint64_t>(2));
+  EXPECT_FALSE(keys->find("b"));
+  EXPECT_FALSE(axis_keys_from_texts({make_text("a"), make_text("a")}));
+
+  EXPECT_EQ(shape_set_axis_keys(Shape(Dims{3, 1, 1}), {keys, Ref<AxisKeys>()}).error(), ErrorCode::Rank);
+  auto four = axis_keys_from_texts({make_text("a"), make_text("b"), make_text("c"), make_text("d")}).value();
+  EXPECT_EQ(shape_set_axis_keys(Shape(Dims{3}), {four}).error(), ErrorCode::Length);
+  Shape keyed = shape_set_axis_keys(Shape(Dims{3}), {keys}).value();
+  ASSERT_TRUE(keyed.axis_info);
+
+  // Joining shapes carries keys and names axis by axis.
+  Shape left = shape_set_axis_names(Shape(Dims{2}), {make_text("x")});
+  Shape joined = shape_concat(left, keyed);
+  EXPECT_EQ(joined.dims, (Dims{2, 3}));
+  ASSERT_TRUE(joined.axis_info);
+  EXPECT_EQ(joined.axis_info->names[0]->text, "x");
+  EXPECT_FALSE(joined.axis_info->names[1]);
+  EXPECT_FALSE(joined.axis_info->keys[0]);
+  EXPECT_EQ(joined.axis_info->keys[1], keys);
+
+  Shape spliced = shape_splice(joined, 1, 2, Shape(Dims{7, 8}));
+  EXPECT_EQ(spliced.dims, (Dims{2, 7, 8}));
+  EXPECT_TRUE(spliced.axis_info && spliced.axis_info->keys.empty());
+  Shape rev = shape_axes_range_reversed(joined, 0, 2);
+  EXPECT_EQ(rev.dims, (Dims{3, 2}));
+  EXPECT_EQ(rev.axis_info->names[1]->text, "x");
+  size_t pick[] = {1};
+  EXPECT_FALSE(shape_axes_list(left, std::span<const size_t>(pick, 0)).axis_info);
+
+  Shape with_renderer = shape_set_renderer(Shape(Dims{1}), make_ref<FunctionValue>());
+  EXPECT_TRUE(with_renderer.axis_info);
+  EXPECT_FALSE(shape_axes_range(with_renderer, 0, 1).axis_info);  // the renderer is never carried
+  EXPECT_FALSE(shape_set_renderer(std::move(with_renderer), Ref<FunctionValue>()).axis_info);
+}
+
+TEST(Shape, EqualityOfKeysAndNames) {
+  auto k1 = axis_keys_from_texts({make_text("a"), make_text("b")}).value();
+  auto k2 = axis_keys_from_texts({make_text("a"), make_text("b")}).value();
+  auto k3 = axis_keys_from_texts({make_text("a"), Text()}).value();
+  EXPECT_TRUE(axis_keys_equal({k1}, {k2}, 1));
+  EXPECT_FALSE(axis_keys_equal({k1}, {k3}, 1));
+  EXPECT_FALSE(axis_keys_equal({k1}, {}, 1));
+  EXPECT_TRUE(axis_names_equal({make_text("n")}, {make_text("n")}, 1));
+  EXPECT_FALSE(axis_names_equal({make_text("n")}, {Text()}, 1));
+}
+
+TEST(Errors, MadeAndShared) {
+  auto src = make_source("<input>", "1+'a'");
+  SourceSpan span{src, 1, 2};
+  EvalError e1 = make_error(span, ErrorCode::Domain, "expected numeric elements");
+  {
+    EvalError e2 = make_error(span, ErrorCode::Length, "");
+    EXPECT_EQ(e2.span.source, src);
+    EXPECT_TRUE(e2.message.empty());
+  }
+  EXPECT_EQ(src->refs.load(), 3u);  // ours, the span's and e1's
+  EXPECT_TRUE(e1.calls.empty());
+  EXPECT_EQ(e1.kind.name(), "DOMAIN");
+  EXPECT_EQ(e1.kind.debug_name(), "Domain");
+
+  Text name = make_text("OOPS");
+  ErrorKind custom = ErrorKind::custom(name);
+  EvalError c1 = make_error(span, custom, "x");
+  EvalError c2 = make_error(span, custom, "y");
+  EXPECT_EQ(c1.kind.custom_name(), c2.kind.custom_name());
+  EXPECT_EQ(c1.kind.name(), "OOPS");
+  EXPECT_EQ(c1.kind.debug_name(), "Custom(\"OOPS\")");
+  EXPECT_TRUE(c1.kind == c2.kind);
+  EXPECT_FALSE(c1.kind == ErrorKind(ErrorCode::Domain));
+}
+
+TEST(Errors, PrefixFamily) {
+  SourceSpan span{make_source("f", "x"), 0, 1};
+  EvalError b = error_with_prefix_b(span, "•file", std::string("no such thing"));
+  EXPECT_EQ(b.kind, ErrorCode::Io);
+  EXPECT_EQ(b.message, "•file: no such thing");
+  EXPECT_EQ(error_with_prefix_d(span, "standard input", "").message, "standard input: ");
+  EXPECT_EQ(error_with_prefix_d(span, "", "x").message, ": x");
+  EvalError os = error_with_prefix(span, "•open", std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(os.message, "•open: No such file or directory (os error 2)");
+  WalkError loop{WalkError::What::Loop, "/a/b/c", {}, "/a"};
+  EXPECT_EQ(error_with_prefix_c(span, "•ls", std::move(loop)).message,
+            "•ls: File system loop found: /a/b/c points to an ancestor /a");
+  WalkError io{WalkError::What::Io, "/x", std::error_code(EACCES, std::system_category()), ""};
+  EXPECT_EQ(error_with_prefix_c(span, "•ls", std::move(io)).message,
+            "•ls: IO error for operation on /x: Permission denied (os error 13)");
+}
+
+TEST(Build, StorageFromItems) {
+  const int64_t MX = INT64_MAX;
+  struct Case {
+    const char* name;
+    std::vector<Item> in;
+    StorageKind kind;
+  } cases[] = {
+      {"widths", items({I(1), I(2), I(300)}), StorageKind::I16},
+      {"integer and finite float stay apart", items({I(1), F(2.5)}), StorageKind::Mixed},
+      {"integer with infinity", items({I(1), F(INF)}), StorageKind::I64Sentinel},
+      {"float with complex", items({F(2.5), Z(1, 2)}), StorageKind::Complex},
+      {"Boolean and integer stay apart", items({B(true), I(1)}), StorageKind::Mixed},
+      {"non-finite floats", items({F(NaN), F(INF)}), StorageKind::Float},
+      {"characters", items({C('a'), C('b')}), StorageKind::Character},
+      {"integer and character", items({I(1), C('a')}), StorageKind::Mixed},
+      {"Booleans", items({B(true), B(false)}), StorageKind::Boolean},
+      {"large integer", items({I(1), I(int64_t(1) << 40)}), StorageKind::I64},
+      {"rational", items({I(1), Item::rational_box(Rational::from_i64_pair(1, 2))}), StorageKind::Mixed},
+      // An exact integer equal to a sentinel value must not turn into ∞ or NaN.
+      {"sentinel value with infinity", items({I(MX), F(INF)}), StorageKind::Mixed},
+      {"sentinel neighbour with NaN", items({F(NaN), I(INT64_MIN + 1)}), StorageKind::Mixed},
+      {"sentinel values alone", items({I(MX), I(INT64_MIN), I(MX - 1)}), StorageKind::I64},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Item> want = c.in;
+    Storage s = storage_from_items(std::move(c.in));
+    EXPECT_EQ(s.kind(), c.kind);
+    EXPECT_EQ(s.capacity(), s.size());
+    Item arr = array_item_new({s.size()}, std::move(s));
+    expect_items(arr, want);
+  }
+}
+
+TEST(Build, ArraysFromItemsAndEmptyArrays) {
+  EXPECT_EQ(array_from_items({2, 2}, items({I(1), I(2), I(3)})).error(), ErrorCode::Length);
+  EXPECT_EQ(array_from_items({0}, {}).error(), ErrorCode::Length);
+
+  Item e5 = array_from_items_or_empty({0}, {}, I(5)).value();
+  EXPECT_EQ(e5.as_array().store().kind(), StorageKind::U8);
+  Item ex = array_from_items_or_empty({0}, {}, C('x')).value();
+  EXPECT_EQ(ex.as_array().store().kind(), StorageKind::Character);
+  Item nested = array_from_items_or_empty({0}, {}, vec({I(1), I(2)})).value();
+  const Storage& ns = nested.as_array().store();
+  ASSERT_EQ(ns.kind(), StorageKind::Mixed);
+  Item p = storage_fill_item(ns);
+  ASSERT_TRUE(p.is(Tag::Array));
+  expect_items(p, {I(0), I(0)});
+
+  EXPECT_EQ(array_empty({3}, I(0), false).error(), ErrorCode::Length);
+  EXPECT_EQ(array_empty({}, I(0), false).error(), ErrorCode::Length);
+  EXPECT_TRUE(array_empty({0, uint64_t(1) << 40, uint64_t(1) << 40}, I(0), false));
+  EXPECT_EQ(array_empty(Dims(129, 0), I(0), false).error(), ErrorCode::Limit);
+  EXPECT_EQ(array_empty({uint64_t(1) << 32, uint64_t(1) << 32}, I(0), false).error(), ErrorCode::Limit);
+  EXPECT_EQ(array_empty({0}, I(0), true).value().as_array().store().kind(), StorageKind::Mixed);
+
+  Item plain = value_from_items({}, items({I(9)}), I(0)).value();
+  EXPECT_TRUE(plain.is(Tag::Integer));
+  EXPECT_EQ(value_from_items({}, {}, I(0)).error(), ErrorCode::Length);
+}
+
+TEST(Build, Reshape) {
+  Buf<uint8_t> b{1, 2, 3, 4, 5, 6};
+  Shape named = shape_set_axis_names(Shape(Dims{2, 3}), {make_text("r"), make_text("c")});
+  Item m = array_item_with_shape(std::move(named), make_ref<Storage>(Storage::integers(std::move(b))));
+  Item r = value_reshaped(m, {3, 2}).value();
+  EXPECT_EQ(r.as_array().storage, m.as_array().storage);  // shared, not copied
+  EXPECT_FALSE(r.as_array().axis_info());
+  Item same = value_reshaped(m, {2, 3}).value();
+  EXPECT_EQ(&same.as_array(), &m.as_array());
+  EXPECT_EQ(value_reshaped(m, {4}).error(), ErrorCode::Length);
+  Item s = value_reshaped(I(7), {1, 1}).value();
+  EXPECT_EQ(s.as_array().dims(), (Dims{1, 1}));
+  Item r0 = value_reshaped(I(7), {}).value();
+  EXPECT_TRUE(r0.is(Tag::Array));
+  EXPECT_EQ(r0.as_array().rank(), 0u);
+  EXPECT_EQ(value_reshaped(I(7), {2}).error(), ErrorCode::Length);
+}
+
+TEST(Build, NarrowestIntegerWidths) {
+  struct {
+    Buf<int64_t> v;
+    StorageKind want;
+  } cases[] = {
+      {{}, StorageKind::U8},
+      {{255}, StorageKind::U8},
+      {{256}, StorageKind::I16},
+      {{-1}, StorageKind::I16},
+      {{-32768, 32767}, StorageKind::I16},
+      {{32768}, StorageKind::I32},
+      {{40000}, StorageKind::I32},
+      {{2147483648}, StorageKind::I64},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -40000}, StorageKind::I32},  // past the eight lanes
+  };
+  for (auto& c : cases) {
+    Buf<int64_t> copy = c.v;
+    size_t n = copy.size();
+    Item a = array_from_i64s({n}, std::move(copy)).value();
+    EXPECT_EQ(a.as_array().store().kind(), c.want);
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(integer_store_get(a.as_array().store(), i), c.v[i]);
+  }
+  EXPECT_EQ(narrowest_storage_from_u8s(Buf<uint8_t>{200}).kind(), StorageKind::U8);
+  EXPECT_EQ(narrowest_storage_from_i16s(Buf<int16_t>{-1}).kind(), StorageKind::I16);
+  EXPECT_EQ(narrowest_storage_from_i32s(Buf<int32_t>{7}).kind(), StorageKind::U8);
+
+  // A vector of the right width becomes the store without a copy.
+  Buf<int32_t> w{1, 2, 3};
+  const int32_t* data = w.data();
+  Storage s = integer_storage_from_i32s(std::move(w), IntegerWidth::I32);
+  EXPECT_EQ(s.elems<int32_t>().data(), data);
+  Storage narrowed = integer_storage_from_i64s(Buf<int64_t>{1, 200}, IntegerWidth::U8);
+  EXPECT_EQ(narrowed.elems<uint8_t>()[1], 200);
+  EXPECT_FALSE(array_from_f64s({2}, Buf<double>{1.0}));
+  EXPECT_TRUE(array_from_f64s({1}, Buf<double>{1.0}));
+}
+
+TEST(Prototype, OfItemsAndArrays) {
+  auto fn = make_ref<FunctionValue>();
+  Item f = Item::function(fn);
+  EXPECT_TRUE(same_item(item_prototype(Z(1, 2)), F(0)));
+  EXPECT_TRUE(same_item(item_prototype(Item::rational_box(Rational::from_i64_pair(1, 3))), I(0)));
+  EXPECT_TRUE(same_item(item_prototype(C('x')), C(' ')));
+  EXPECT_TRUE(same_item(item_prototype(B(true)), B(false)));
+  EXPECT_EQ(&item_prototype(f).as_function(), fn.get());
+
+  Item p64 = item_prototype(typed<int64_t>({5, 70000}));
+  EXPECT_EQ(p64.as_array().store().kind(), StorageKind::U8);
+  expect_items(p64, {I(0), I(0)});
+  EXPECT_EQ(item_prototype(typed<Complex>({{1, 2}})).as_array().store().kind(), StorageKind::Float);
+
+  Shape named = shape_set_axis_names(Shape(Dims{1}), {make_text("n")});
+  Item withnames = array_item_with_shape(std::move(named), make_ref<Storage>(Storage::floats({2.5})));
+  Item pn = item_prototype(withnames);
+  ASSERT_TRUE(pn.as_array().axis_info());
+  EXPECT_EQ(pn.as_array().axis_info()->names[0]->text, "n");
+
+  Item nested = item_prototype(vec({vec({I(1), I(2)}), C('a')}));
+  EXPECT_EQ(nested.as_array().store().kind(), StorageKind::Mixed);
+  std::vector<Item> parts = read_back(nested);
+  EXPECT_EQ(parts[0].as_array().store().kind(), StorageKind::U8);
+  EXPECT_TRUE(same_item(parts[1], C(' ')));
+
+  Item m = item_prototype(vec({I(1), F(2.5), Z(3, 4)}));
+  EXPECT_EQ(m.as_array().store().kind(), StorageKind::Mixed);
+  expect_items(m, {I(0), F(0), F(0)});
+}
+
+TEST(Prototype, FillItems) {
+  EXPECT_TRUE(same_item(fill_item(typed<Complex>({{1, 2}})), F(0)));
+  EXPECT_TRUE(same_item(fill_item(typed<int64_t>({INT64_MAX}, true)), I(0)));
+  EXPECT_TRUE(same_item(fill_item(array_empty({0}, C('q'), false).value()), C(' ')));
+  Item nested_fill = fill_item(array_empty({0}, vec({C('a'), C('b')}), false).value());
+  expect_items(nested_fill, {C(' '), C(' ')});
+  EXPECT_TRUE(same_item(fill_item(I(5)), I(0)));
+  EXPECT_TRUE(same_item(fill_item_innermost(vec({vec({vec({F(1.5)})})})), F(0)));
+  // An empty mixed array's prototype keeps the prototype it was made with.
+  Item e = array_empty({0}, vec({I(1), C('a')}), false).value();
+  Item pe = item_prototype(e);
+  EXPECT_TRUE(pe.as_array().store().caches().prototype.ready());
+}
