@@ -128,7 +128,7 @@ std::optional<Rational> rational_from_f64(double x);
 
 // Exact results have no natural bound: above this many bits of result the
 // operation is refused before GMP is asked for it.
-inline constexpr uint64_t EXACT_RESULT_BIT_CAP = uint64_t(1) << 32;
+inline constexpr uint64_t EXACT_RESULT_BIT_CAP = uint64_t(1) << 28;
 // Estimated bits of base^exponent: exponent × log2|base|.
 uint64_t power_result_bits(const BigInt& base, uint64_t exponent);
 // Estimated bits of a product of `factors` factors each at most |n|.

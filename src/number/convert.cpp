@@ -1,0 +1,262 @@
+#include "number/convert.hpp"
+
+#include <cmath>
+
+#include "array/array.hpp"
+#include "array/storage.hpp"
+#include "number/compare.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr double TWO_63 = 9223372036854775808.0;
+constexpr double TWO_64 = 18446744073709551616.0;
+
+constexpr const char* NOT_REAL = "expected a real number";
+constexpr const char* OUT_OF_FLOAT_RANGE = "value is outside floating-point range";
+constexpr const char* NOT_REALS = "expected real numbers";
+constexpr const char* NOT_NUMERIC = "expected numeric elements";
+constexpr const char* NOT_BOOLEAN = "expected a Boolean";
+
+// A reduced rational with a positive denominator never converts to NaN; the
+// test stays so that a broken invariant reaches the user as an error.
+MsgResult<double> rational_real(const Rational& q) {
+  double x = rational_to_f64(q);
+  if (std::isnan(x)) return std::unexpected(OUT_OF_FLOAT_RANGE);
+  return x;
+}
+
+}  // namespace
+
+Item item_from_rational(Rational q) {
+  if (q.is_integer() && mpz_fits_slong_p(q.num())) return Item::integer(mpz_get_si(q.num()));
+  return Item::rational_box(std::move(q));
+}
+
+KindResult<Item> rational_item_from_pair(const BigInt& num, const BigInt& den) {
+  if (den.sign() == 0) return kind_error(ErrorCode::Domain);
+  return item_from_rational(Rational::from_parts(num, den));
+}
+
+std::optional<double> float_whole_value(double x) noexcept {
+  double r = std::round(x);
+  double d = std::fabs(x - r);
+  if (std::isnan(d)) return std::nullopt;  // NaN and both infinities
+  if (d <= COMPARISON_TOLERANCE * std::max(std::fabs(x), std::fabs(r))) return r;
+  return std::nullopt;
+}
+
+KindResult<int64_t> item_to_integer(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+      return int64_t(it.as_bool());
+    case Tag::Integer:
+      return it.as_int();
+    case Tag::Float: {
+      auto r = float_whole_value(it.as_f64());
+      if (!r) return kind_error(ErrorCode::Domain);
+      if (-TWO_63 <= *r && *r < TWO_63) return int64_t(*r);
+      return kind_error(ErrorCode::Limit);
+    }
+    case Tag::Rational: {
+      const Rational& q = it.as_rational();
+      if (!q.is_integer()) return kind_error(ErrorCode::Domain);
+      if (mpz_fits_slong_p(q.num())) return int64_t(mpz_get_si(q.num()));
+      return kind_error(ErrorCode::Limit);
+    }
+    default:
+      return kind_error(ErrorCode::Domain);
+  }
+}
+
+KindResult<uint64_t> item_to_count(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+      return uint64_t(it.as_bool());
+    case Tag::Integer:
+      if (it.as_int() < 0) return kind_error(ErrorCode::Domain);
+      return uint64_t(it.as_int());
+    case Tag::Float: {
+      auto r = float_whole_value(it.as_f64());
+      if (!r || *r < 0) return kind_error(ErrorCode::Domain);  // -0.0 passes as 0
+      if (*r < TWO_64) return uint64_t(*r);
+      return kind_error(ErrorCode::Limit);
+    }
+    case Tag::Rational: {
+      const Rational& q = it.as_rational();
+      if (q.sign() < 0 || !q.is_integer()) return kind_error(ErrorCode::Domain);
+      if (mpz_fits_ulong_p(q.num())) return uint64_t(mpz_get_ui(q.num()));
+      return kind_error(ErrorCode::Limit);
+    }
+    default:
+      return kind_error(ErrorCode::Domain);
+  }
+}
+
+KindResult<int64_t> item_to_count_b(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+      return int64_t(it.as_bool());
+    case Tag::Integer:
+      if (it.as_int() < 0) return kind_error(ErrorCode::Domain);
+      return it.as_int();
+    case Tag::Float: {
+      auto r = float_whole_value(it.as_f64());
+      if (!r || *r < 0) return kind_error(ErrorCode::Domain);
+      if (*r < TWO_63) return int64_t(*r);
+      return kind_error(ErrorCode::Limit);
+    }
+    case Tag::Rational: {
+      const Rational& q = it.as_rational();
+      if (q.sign() < 0 || !q.is_integer()) return kind_error(ErrorCode::Domain);
+      // In canonical form every whole rational is at least 2^63.
+      if (mpz_fits_slong_p(q.num())) return int64_t(mpz_get_si(q.num()));
+      return kind_error(ErrorCode::Limit);
+    }
+    default:
+      return kind_error(ErrorCode::Domain);
+  }
+}
+
+MsgResult<double> item_real_value(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+      return it.as_bool() ? 1.0 : 0.0;
+    case Tag::Integer:
+      return double(it.as_int());
+    case Tag::Float:
+      return it.as_f64();
+    case Tag::Rational:
+      return rational_real(it.as_rational());
+    default:
+      return std::unexpected(NOT_REAL);
+  }
+}
+
+Result<double> item_as_real(const Item& it, const SourceSpan& span) {
+  if (!it.is_number()) return std::unexpected(make_error(span, ErrorCode::Domain, NOT_NUMERIC));
+  if (it.is(Tag::Complex)) {
+    Complex c = it.as_complex();
+    if (c.im == 0.0) return c.re;
+    return std::unexpected(make_error(span, ErrorCode::Domain, NOT_REALS));
+  }
+  auto x = item_real_value(it);
+  if (!x) return std::unexpected(make_error(span, ErrorCode::Domain, x.error()));
+  return *x;
+}
+
+MsgResult<Complex> item_to_complex(const Item& it) {
+  if (it.is(Tag::Complex)) return it.as_complex();
+  double re = TRY(item_real_value(it));
+  return Complex{re, 0.0};
+}
+
+MsgResult<bool> item_to_boolean(const Item& it) {
+  if (it.is(Tag::Boolean)) return it.as_bool();
+  const bool exact = it.is(Tag::Integer) || it.is(Tag::Rational);
+  const Item zero = exact ? Item::integer(0) : Item::real(0.0);
+  if (TRY(number_compare(it, zero))) return false;
+  const Item one = exact ? Item::integer(1) : Item::real(1.0);
+  if (TRY(number_compare(it, one))) return true;
+  return std::unexpected(NOT_BOOLEAN);
+}
+
+KindResult<bool> value_single_boolean(const Item& value) {
+  auto as_boolean = [](const Item& e) -> KindResult<bool> {
+    if (!e.is_number()) return kind_error(ErrorCode::Domain);
+    auto b = item_to_boolean(e);
+    if (!b) return kind_error(ErrorCode::Domain);
+    return *b;
+  };
+  if (!value.is(Tag::Array)) return as_boolean(value);
+  const Array& a = value.as_array();
+  if (a.count() != 1) return kind_error(ErrorCode::Length);
+  return as_boolean(item_at(a.store(), 0));
+}
+
+std::optional<BigInt> item_to_big_integer(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+      return BigInt(int64_t(it.as_bool()));
+    case Tag::Integer:
+      return BigInt(it.as_int());
+    case Tag::Float: {
+      auto r = float_whole_value(it.as_f64());
+      if (!r) return std::nullopt;
+      return BigInt::from_whole_f64(*r);
+    }
+    case Tag::Rational: {
+      const Rational& q = it.as_rational();
+      if (!q.is_integer()) return std::nullopt;
+      return q.numerator();
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Item> item_to_exact_integer(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+    case Tag::Integer:
+    case Tag::Rational:
+      return it;
+    case Tag::Float: {
+      double x = it.as_f64();
+      if (!std::isfinite(x)) return it;
+      if (std::trunc(x) != x) return std::nullopt;
+      return float_to_integer_item(x);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+Item float_to_integer_item(double x) {
+  if (!std::isfinite(x)) return Item::real(x);
+  if (-TWO_63 <= x && x < TWO_63) return Item::integer(int64_t(x));
+  // Beyond 2^63 every float is whole.
+  return item_from_rational(*rational_from_f64(x));
+}
+
+bool number_is_float_exact(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+    case Tag::Float:
+      return true;
+    case Tag::Integer: {
+      int64_t v = it.as_int();
+      double d = double(v);
+      // 2^63 - 1 rounds to 2^63, which no int64_t holds.
+      return d < TWO_63 && int64_t(d) == v;
+    }
+    case Tag::Rational: {
+      const Rational& q = it.as_rational();
+      auto back = rational_from_f64(rational_to_f64(q));
+      return back && *back == q;
+    }
+    default:
+      return false;
+  }
+}
+
+std::optional<Rational> item_to_rational(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+      return Rational(int64_t(it.as_bool()));
+    case Tag::Integer:
+      return Rational(it.as_int());
+    case Tag::Rational:
+      return it.as_rational();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Rational> rational_if_integer(std::optional<Rational> q) {
+  if (q && q->is_integer()) return q;
+  return std::nullopt;
+}
+
+}  // namespace kavrel
