@@ -98,7 +98,7 @@ TEST(NumberArith, ComplexDivisionWithoutOverflowOrUnderflow) {
       {M::Reciprocal, "1e200j1e200", "c:5e-201,-5e-201"},
       {M::Reciprocal, "1e-200j-1e-200", "c:5e+199,5e+199"},
   });
-  // Where c² + d² is finite and normal the stated formula decides every bit.
+  // Where c² + d² is finite and normal the plain formula decides every bit.
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> part(-1e6, 1e6);
   for (int i = 0; i < 2000; i++) {
