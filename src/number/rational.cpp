@@ -224,6 +224,54 @@ BigInt Rational::trunc() const {
 }
 
 // ---------------------------------------------------------------------------
+// Number theory
+
+BigInt gcd(const BigInt& a, const BigInt& b) {
+  BigInt r;
+  mpz_gcd(r.raw(), a.raw(), b.raw());
+  return r;
+}
+
+BigInt lcm(const BigInt& a, const BigInt& b) {
+  BigInt r;
+  mpz_lcm(r.raw(), a.raw(), b.raw());
+  return r;
+}
+
+BigInt pow_ui(const BigInt& base, unsigned long exponent) {
+  BigInt r;
+  mpz_pow_ui(r.raw(), base.raw(), exponent);
+  return r;
+}
+
+Rational pow_ui(const Rational& base, unsigned long exponent) {
+  // Powers of coprime parts stay coprime, so no canonical step is needed.
+  Rational r;
+  mpz_pow_ui(mpq_numref(r.raw()), base.num(), exponent);
+  mpz_pow_ui(mpq_denref(r.raw()), base.den(), exponent);
+  return r;
+}
+
+std::pair<BigInt, bool> root_floor(const BigInt& a, unsigned long n) {
+  KV_CHECK(a.sign() >= 0 && n >= 1, "integer root of a negative number or of degree 0");
+  BigInt r;
+  const bool exact = mpz_root(r.raw(), a.raw(), n) != 0;
+  return {std::move(r), exact};
+}
+
+BigInt factorial_ui(unsigned long n) {
+  BigInt r;
+  mpz_fac_ui(r.raw(), n);
+  return r;
+}
+
+BigInt binomial_ui(const BigInt& n, unsigned long k) {
+  BigInt r;
+  mpz_bin_ui(r.raw(), n.raw(), k);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
 // Rational → double, correctly rounded
 
 double ratio_to_f64(mpz_srcptr num, mpz_srcptr den) {

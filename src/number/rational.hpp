@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kavrel {
 
@@ -117,6 +118,17 @@ class Rational {
  private:
   mpq_t q_;
 };
+
+// Number theory on exact integers.
+BigInt gcd(const BigInt& a, const BigInt& b);  // never negative
+BigInt lcm(const BigInt& a, const BigInt& b);  // never negative
+BigInt pow_ui(const BigInt& base, unsigned long exponent);
+Rational pow_ui(const Rational& base, unsigned long exponent);
+// The n-th root of a >= 0 rounded down, and whether it is exact; n >= 1.
+std::pair<BigInt, bool> root_floor(const BigInt& a, unsigned long n);
+BigInt factorial_ui(unsigned long n);
+// n choose k for any n (a negative n by the identity C(-n, k) = (-1)^k C(n+k-1, k)).
+BigInt binomial_ui(const BigInt& n, unsigned long k);
 
 // The float nearest to the exact value: ties to even, subnormals, ±∞ beyond
 // the range and a signed zero below it. Never fails.

@@ -1,0 +1,133 @@
+// + - × ÷ on two numbers of any kinds.
+#include <cfloat>
+#include <cmath>
+
+#include "number/convert.hpp"
+#include "number/ops.hpp"
+
+namespace kavrel {
+
+namespace {
+
+enum : uint8_t { ADD = 0, SUBTRACT = 1, MULTIPLY = 2, DIVIDE = 3 };
+
+bool is_exact_number(const Item& it) noexcept { return it.is(Tag::Integer) || it.is(Tag::Rational); }
+
+int exact_sign(const Item& it) {
+  if (it.is(Tag::Integer)) return it.as_int() < 0 ? -1 : it.as_int() > 0;
+  return it.as_rational().sign();
+}
+
+double float_op(double a, uint8_t op, double b) noexcept {
+  switch (op) {
+    case ADD:
+      return a + b;
+    case SUBTRACT:
+      return a - b;
+    case MULTIPLY:
+      return a * b;
+    default:
+      return a / b;
+  }
+}
+
+// The nearest float of a real number; a rational beyond the range is an infinity.
+double real_f64(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Integer:
+      return double(it.as_int());
+    case Tag::Float:
+      return it.as_f64();
+    default:
+      return rational_to_f64(it.as_rational());
+  }
+}
+
+Complex complex_of(const Item& it) { return it.is(Tag::Complex) ? it.as_complex() : Complex{real_f64(it), 0.0}; }
+
+std::optional<Item> integer_arith(int64_t a, uint8_t op, int64_t b) noexcept {
+  int64_t r;
+  switch (op) {
+    case ADD:
+      if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+      return Item::integer(r);
+    case SUBTRACT:
+      if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
+      return Item::integer(r);
+    case MULTIPLY:
+      if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+      return Item::integer(r);
+    default:
+      if (b == 0 || (a == INT64_MIN && b == -1) || a % b != 0) return std::nullopt;
+      return Item::integer(a / b);
+  }
+}
+
+Item exact_arith(const Rational& a, uint8_t op, const Rational& b) {
+  switch (op) {
+    case ADD:
+      return item_from_rational(a + b);
+    case SUBTRACT:
+      return item_from_rational(a - b);
+    case MULTIPLY:
+      return item_from_rational(a * b);
+    default:
+      if (b.sign() == 0) {
+        constexpr double inf = HUGE_VAL;
+        return Item::real(a.sign() > 0 ? inf : a.sign() < 0 ? -inf : std::nan(""));
+      }
+      return item_from_rational(a / b);
+  }
+}
+
+}  // namespace
+
+Complex complex_quotient(Complex x, Complex y) noexcept {
+  const double a = x.re, b = x.im, c = y.re, d = y.im;
+  const double m = c * c + d * d;
+  if ((std::isfinite(m) && m >= DBL_MIN) || (c == 0.0 && d == 0.0)) return {(a * c + b * d) / m, (b * c - a * d) / m};
+  // Smith's scaling: the ratio of the smaller part to the larger never
+  // overflows, so neither does the denominator.
+  if (std::fabs(c) >= std::fabs(d)) {
+    const double r = d / c, den = c + d * r;
+    return {(a + b * r) / den, (b - a * r) / den};
+  }
+  const double r = c / d, den = c * r + d;
+  return {(a * r + b) / den, (b * r - a) / den};
+}
+
+MsgResult<Item> number_arith_apply(const Item& x, uint8_t op, const Item& y) {
+  KV_CHECK(op <= DIVIDE, "arithmetic variant out of range");
+  KV_CHECK(x.is_number() && y.is_number(), "arithmetic on an item that is not a number");
+  if (x.is(Tag::Boolean)) return number_arith_apply(Item::integer(x.as_bool()), op, y);
+  if (y.is(Tag::Boolean)) return number_arith_apply(x, op, Item::integer(y.as_bool()));
+
+  // Beside an infinity only the sign of an exact number matters; its float
+  // value could itself be infinite and turn the result into NaN.
+  const bool x_inf = x.is(Tag::Float) && std::isinf(x.as_f64());
+  const bool y_inf = y.is(Tag::Float) && std::isinf(y.as_f64());
+  if (x_inf && is_exact_number(y)) return Item::real(float_op(x.as_f64(), op, double(exact_sign(y))));
+  if (y_inf && is_exact_number(x)) return Item::real(float_op(double(exact_sign(x)), op, y.as_f64()));
+
+  if (x.is(Tag::Integer) && y.is(Tag::Integer))
+    if (auto r = integer_arith(x.as_int(), op, y.as_int())) return std::move(*r);
+  if (is_exact_number(x) && is_exact_number(y)) {
+    if (x.is(Tag::Rational) && y.is(Tag::Rational)) return exact_arith(x.as_rational(), op, y.as_rational());
+    return exact_arith(*item_to_rational(x), op, *item_to_rational(y));
+  }
+
+  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return Item::real(float_op(real_f64(x), op, real_f64(y)));
+  const Complex a = complex_of(x), b = complex_of(y);
+  switch (op) {
+    case ADD:
+      return complex_result(complex_add(a, b));
+    case SUBTRACT:
+      return complex_result(complex_sub(a, b));
+    case MULTIPLY:
+      return complex_result(complex_mul(a, b));
+    default:
+      return complex_result(complex_div(a, b));
+  }
+}
+
+}  // namespace kavrel
