@@ -10,7 +10,7 @@ namespace {
 
 // Every name that occurs more than once goes, all of its occurrences.
 Shape drop_duplicate_names(Shape s) {
-  if (!s.axis_info || s.axis_info->names.empty()) return s;
+  if (!s.axis_info || s.axis_info->names.empty()) return shape_normalize(std::move(s));
   std::vector<Text>& names = s.axis_info->names;
   std::unordered_map<std::string_view, size_t> count;
   for (const Text& n : names)

@@ -9,6 +9,7 @@ KindResult<Ref<AxisKeys>> axis_keys_new(std::vector<Text> keys) {
 }
 
 void axis_keys_push(AxisKeys& keys, Text key) {
+  KV_CHECK(keys.refs.load(std::memory_order_acquire) == 1, "growing a shared key list");
   uint64_t pos = keys.keys.size();
   if (key) keys.index.insert(std::string_view(key->text), pos);
   keys.keys.push_back(std::move(key));
