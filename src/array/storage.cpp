@@ -35,17 +35,23 @@ Storage Storage::mixed(std::vector<Item> items) {
   return s;
 }
 
-Storage::Storage(Storage&& o) noexcept
-    : RefCounted(), variant_(o.variant_), width_(o.width_), sentinels_(o.sentinels_.load(std::memory_order_relaxed)) {
+// Moves the elements (or items and caches) of o, whose variant and width this
+// store has already taken.
+void Storage::take_elements(Storage& o) noexcept {
   if (variant_ == StoreVariant::Mixed) {
     items_ = std::move(o.items_);
     caches_ = std::move(o.caches_);
-  } else {
-    with_buf(o, [&](auto& b) {
-      using B = std::remove_reference_t<decltype(b)>;
-      new (&buf<typename std::remove_reference_t<decltype(*b.data())>>()) B(std::move(b));
-    });
+    return;
   }
+  with_buf(o, [&](auto& b) {
+    using B = std::remove_reference_t<decltype(b)>;
+    new (&buf<typename std::remove_reference_t<decltype(*b.data())>>()) B(std::move(b));
+  });
+}
+
+Storage::Storage(Storage&& o) noexcept
+    : RefCounted(), variant_(o.variant_), width_(o.width_), sentinels_(o.sentinels_.load(std::memory_order_relaxed)) {
+  take_elements(o);
 }
 
 void Storage::free_elements() noexcept {
@@ -68,15 +74,7 @@ void Storage::become(Storage&& other) noexcept {
   variant_ = other.variant_;
   width_ = other.width_;
   sentinels_.store(other.sentinels_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  if (variant_ == StoreVariant::Mixed) {
-    items_ = std::move(other.items_);
-    caches_ = std::move(other.caches_);
-  } else {
-    with_buf(other, [&](auto& b) {
-      using B = std::remove_reference_t<decltype(b)>;
-      new (&buf<typename std::remove_reference_t<decltype(*b.data())>>()) B(std::move(b));
-    });
-  }
+  take_elements(other);
 }
 
 size_t Storage::size() const noexcept {

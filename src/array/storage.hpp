@@ -198,6 +198,7 @@ class Storage : public RefCounted {
     if (!ok) internal_fault("store read as the wrong element type");
   }
   void free_elements() noexcept;
+  void take_elements(Storage& o) noexcept;
 
   StoreVariant variant_ = StoreVariant::Mixed;
   IntegerWidth width_ = IntegerWidth::U8;
