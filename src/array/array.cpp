@@ -225,9 +225,10 @@ bool axis_names_equal(const std::vector<Text>& a, const std::vector<Text>& b, si
 std::optional<Ref<AxisKeys>> axis_keys_from_texts(std::vector<Text> keys) {
   Ref<AxisKeys> k = make_ref<AxisKeys>();
   k->keys = std::move(keys);
+  k->index.reserve(k->keys.size());
   for (size_t i = 0; i < k->keys.size(); i++) {
     if (!k->keys[i]) continue;
-    if (!k->index.emplace(std::string_view(k->keys[i]->text), i).second) return std::nullopt;
+    if (!k->index.insert(std::string_view(k->keys[i]->text), i)) return std::nullopt;
   }
   return k;
 }

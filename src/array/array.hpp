@@ -3,12 +3,12 @@
 
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "array/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "array/key_index.hpp"
 #include "array/storage.hpp"
 #include "eval/function.hpp"
 
@@ -22,13 +22,9 @@ using Dims = std::vector<uint64_t>;
 // The key list of one axis: one optional key per position, present keys unique.
 struct AxisKeys : RefCounted {
   std::vector<Text> keys;  // null where a position has no key
-  std::unordered_map<std::string_view, uint64_t> index;
+  KeyIndex index;           // present key -> position
   size_t size() const noexcept { return keys.size(); }
-  std::optional<uint64_t> find(std::string_view key) const {
-    auto it = index.find(key);
-    if (it == index.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<uint64_t> find(std::string_view key) const { return index.find(key); }
 };
 
 struct AxisInfo {

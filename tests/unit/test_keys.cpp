@@ -1,0 +1,205 @@
+// Axis key lists and the small per-position lists of the primitives.
+#include <gtest/gtest.h>
+
+#include "array/indexlist.hpp"
+#include "array/keys.hpp"
+
+using namespace kavrel;
+
+namespace {
+
+// "-" stands for an absent key.
+std::vector<Text> texts(std::initializer_list<const char*> ks) {
+  std::vector<Text> v;
+  for (const char* k : ks) v.push_back(std::string_view(k) == "-" ? Text() : make_text(k));
+  return v;
+}
+
+Ref<AxisKeys> keys(std::initializer_list<const char*> ks) { return axis_keys_new(texts(ks)).value(); }
+
+std::vector<std::string> entries(const AxisKeys& k) {
+  std::vector<std::string> out;
+  for (const Text& t : k.keys) out.push_back(t ? t->text : "-");
+  return out;
+}
+
+using Positions = std::vector<std::optional<uint64_t>>;
+constexpr std::nullopt_t none = std::nullopt;
+
+}  // namespace
+
+TEST(AxisKeys, NewRefusesDuplicatesAndIndexesPresentKeys) {
+  EXPECT_EQ(axis_keys_new(texts({"x", "-", "x"})).error(), ErrorCode::Domain);
+  auto k = keys({"x", "-", "-"});
+  EXPECT_EQ(k->size(), 3u);
+  EXPECT_EQ(k->index.size(), 1u);
+  EXPECT_EQ(axis_keys_find(*k, "x"), std::optional<uint64_t>(0));
+  EXPECT_FALSE(axis_keys_find(*k, ""));
+  EXPECT_EQ(keys({})->size(), 0u);
+}
+
+TEST(AxisKeys, IndexSurvivesGrowthAndCopies) {
+  // Enough keys to rehash the table several times; the empty text is a key too.
+  std::vector<Text> many;
+  for (int i = 0; i < 1000; i++) many.push_back(make_text(std::to_string(i)));
+  many.push_back(make_text(""));
+  auto k = axis_keys_new(std::move(many)).value();
+  for (int i = 0; i < 1000; i += 7) EXPECT_EQ(axis_keys_find(*k, std::to_string(i)), std::optional<uint64_t>(i));
+  EXPECT_EQ(axis_keys_find(*k, ""), std::optional<uint64_t>(1000));
+  EXPECT_FALSE(axis_keys_find(*k, "1000"));
+
+  AxisKeys copy = *k;
+  axis_keys_push(copy, make_text("new"));
+  axis_keys_push(copy, Text());
+  EXPECT_EQ(axis_keys_find(copy, "new"), std::optional<uint64_t>(1001));
+  EXPECT_EQ(copy.size(), 1003u);
+  EXPECT_EQ(axis_keys_find(copy, "500"), std::optional<uint64_t>(500));
+  EXPECT_FALSE(axis_keys_find(*k, "new"));
+}
+
+TEST(AxisKeys, MapPositions) {
+  struct Case {
+    std::initializer_list<const char*> a, b;
+    Positions want;
+  } cases[] = {
+      {{"p", "-", "q", "-"}, {"-", "q", "-", "-"}, {1, 2, 3, none}},
+      {{"a", "b", "c"}, {"c", "z", "a"}, {2, none, 0}},
+      {{"a", "b"}, {"-"}, {none}},
+      {{}, {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(axis_keys_map_positions(*keys(c.a), texts(c.b)), c.want);
+}
+
+TEST(AxisKeys, Positions) {
+  auto abc = keys({"a", "b", "c"});
+  EXPECT_EQ(axis_keys_positions(*abc, *keys({"c", "a"}), true).value(), (std::vector<uint64_t>{2, 0}));
+  EXPECT_EQ(axis_keys_positions(*abc, *keys({"c", "a"}), false).error(), ErrorCode::Length);
+  EXPECT_EQ(axis_keys_positions(*abc, *keys({"d"}), true).error(), ErrorCode::Index);
+  EXPECT_EQ(axis_keys_positions(*abc, *keys({"b", "d", "a"}), false).error(), ErrorCode::Length);
+  EXPECT_EQ(axis_keys_positions(*abc, *keys({"b", "c", "a"}), false).value(), (std::vector<uint64_t>{1, 2, 0}));
+}
+
+TEST(AxisKeys, Union) {
+  struct Case {
+    std::initializer_list<const char*> a, b;
+    std::vector<std::string> want;  // empty: LENGTH
+  } cases[] = {
+      {{"a", "b"}, {"b", "c"}, {"a", "b", "c"}},
+      {{"a", "b"}, {"b", "a"}, {"a", "b"}},
+      {{"a", "-"}, {"-", "c"}, {"a", "-", "c"}},
+      {{"a"}, {"-"}, {}},
+  };
+  for (const Case& c : cases) {
+    auto r = axis_keys_union(keys(c.a), keys(c.b));
+    if (c.want.empty()) {
+      EXPECT_EQ(r.error(), ErrorCode::Length);
+    } else {
+      EXPECT_EQ(entries(*r.value()), c.want);
+      EXPECT_EQ(axis_keys_find(**r, c.want.back()), std::optional<uint64_t>(c.want.size() - 1));
+    }
+  }
+  // Equal lists give the left one itself.
+  auto a = keys({"a", "-"});
+  EXPECT_EQ(axis_keys_union(a, keys({"a", "-"})).value(), a);
+  EXPECT_EQ(axis_keys_union(a, a).value(), a);
+}
+
+TEST(IndexLists, IndicesToPositions) {
+  std::vector<int64_t> ok{-1, 0, 2};
+  EXPECT_EQ(indices_to_positions(ok, 3, {}).value(), (std::vector<uint64_t>{2, 0, 2}));
+  for (int64_t bad : {int64_t(-4), int64_t(3), INT64_MIN, INT64_MAX}) {
+    std::vector<int64_t> v{0, bad};
+    auto r = indices_to_positions(v, 3, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorCode::Index);
+    EXPECT_EQ(r.error().message, "index is outside the array");
+  }
+  std::vector<int64_t> least{INT64_MIN};
+  EXPECT_EQ(indices_to_positions(least, uint64_t(1) << 63, {}).value(), (std::vector<uint64_t>{0}));
+  EXPECT_FALSE(indices_to_positions(std::vector<int64_t>{-1}, 0, {}));
+}
+
+TEST(IndexLists, AxesAndDimensions) {
+  EXPECT_EQ(axes_except(0, 4, 2), (std::vector<size_t>{0, 1, 3}));
+  EXPECT_EQ(axes_except(1, 3, 7), (std::vector<size_t>{1, 2}));
+  EXPECT_TRUE(index_range_vec(5, 5).empty());
+  EXPECT_TRUE(index_range_vec(5, 2).empty());
+  EXPECT_EQ(index_range_vec(2, 5), (std::vector<uint64_t>{2, 3, 4}));
+  std::vector<uint64_t> d{2, 3, 4}, e{5, 6};
+  std::vector<size_t> axes{2, 0};
+  EXPECT_EQ(dims_at_axes(d, axes), (std::vector<uint64_t>{4, 2}));
+  EXPECT_EQ(dims_of_axis_ranges(AxisRange{d, 1, 3}, AxisRange{e, 0, 1}), (std::vector<uint64_t>{3, 4, 5}));
+  EXPECT_EQ(dims_of_axis_ranges(std::nullopt, AxisRange{e, 1, 2}), (std::vector<uint64_t>{6}));
+}
+
+TEST(IndexLists, WindowCounts) {
+  struct Case {
+    uint64_t n;
+    WindowSpec w;
+    uint64_t want;
+  } cases[] = {
+      {5, {3, 1, false}, 3}, {5, {6, 1, false}, 0}, {7, {2, 2, false}, 3}, {5, {5, 1, false}, 1},
+      {5, {3, 1, true}, 5},  {5, {4, 1, true}, 4},  {5, {3, 2, true}, 3}, {5, {4, 2, true}, 2},
+      {1, {1, 1, true}, 1},  {0, {0, 1, false}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> n{c.n};
+    std::vector<WindowSpec> w{c.w};
+    EXPECT_EQ(window_counts(n, w), std::vector<uint64_t>{c.want}) << c.n << " " << c.w.size << " " << c.w.movement;
+  }
+}
+
+TEST(IndexLists, KeyedEntryPairs) {
+  std::vector<Item> items;
+  for (int i = 0; i < 5; i++) items.push_back(Item::integer(10 + i));
+  Item v = array_from_items({5}, std::move(items)).value();
+  auto k = keys({"a", "-", "c"});
+  auto pairs = keyed_entry_pairs(*k, v);
+  ASSERT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(pairs[0].key->text, "a");
+  EXPECT_FALSE(pairs[1].key);
+  EXPECT_EQ(pairs[2].item.as_int(), 12);
+  auto scalar = keyed_entry_pairs(*k, Item::character(U'z'));
+  ASSERT_EQ(scalar.size(), 1u);
+  EXPECT_EQ(scalar[0].item.as_char(), U'z');
+}
+
+TEST(IndexLists, AmendPathItems) {
+  std::vector<uint64_t> p0{0}, p1{1, 2}, p2{2};
+  std::vector<std::span<const uint64_t>> paths{p0, p1, p2};
+  Item vec = array_from_items({4}, {Item::integer(7), Item::integer(8), Item::integer(9), Item::integer(6)}).value();
+  Item one = array_from_items({1}, {Item::integer(5)}).value();
+
+  auto at = amend_path_items(paths, vec, 1, false);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[0].replacement.as_int(), 8);
+  EXPECT_EQ(at[2].replacement.as_int(), 6);
+  EXPECT_EQ(at[1].path.size(), 2u);
+  for (const AmendEntry& e : amend_path_items(paths, one, 0, false)) EXPECT_EQ(e.replacement.as_int(), 5);
+  for (const AmendEntry& e : amend_path_items(paths, Item::integer(3), 0, false)) EXPECT_EQ(e.replacement.as_int(), 3);
+  for (const AmendEntry& e : amend_path_items(paths, vec, 0, true)) EXPECT_EQ(&e.replacement.as_array(), &vec.as_array());
+}
+
+TEST(IndexLists, FormatColumnPairs) {
+  auto pairs = [](std::vector<int64_t> spec) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (ColumnFormat f : format_column_pairs(spec, 0, 3)) out.emplace_back(f.width, f.precision);
+    return out;
+  };
+  using P = std::vector<std::pair<int64_t, int64_t>>;
+  EXPECT_EQ(pairs({2}), (P{{0, 2}, {0, 2}, {0, 2}}));
+  EXPECT_EQ(pairs({8, 2}), (P{{8, 2}, {8, 2}, {8, 2}}));
+  EXPECT_EQ(pairs({8, 2, 10, 3, 12, 4}), (P{{8, 2}, {10, 3}, {12, 4}}));
+  std::vector<int64_t> spec{8, 2, 10, 3, 12, 4};
+  auto tail = format_column_pairs(spec, 2, 3);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].width, 12);
+}
+
+TEST(IndexLists, TickLabelsFromTexts) {
+  std::vector<std::string> t{"x", "y"};
+  auto ticks = tick_labels_from_texts(t, 3);
+  ASSERT_EQ(ticks.size(), 2u);
+  EXPECT_EQ(ticks[1].position, 4.0);
+  EXPECT_EQ(ticks[1].label, "y");
+}
