@@ -31,20 +31,6 @@ double float_op(double a, uint8_t op, double b) noexcept {
   }
 }
 
-// The nearest float of a real number; a rational beyond the range is an infinity.
-double real_f64(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Integer:
-      return double(it.as_int());
-    case Tag::Float:
-      return it.as_f64();
-    default:
-      return rational_to_f64(it.as_rational());
-  }
-}
-
-Complex complex_of(const Item& it) { return it.is(Tag::Complex) ? it.as_complex() : Complex{real_f64(it), 0.0}; }
-
 std::optional<Item> integer_arith(int64_t a, uint8_t op, int64_t b) noexcept {
   int64_t r;
   switch (op) {
@@ -116,8 +102,8 @@ MsgResult<Item> number_arith_apply(const Item& x, uint8_t op, const Item& y) {
     return exact_arith(*item_to_rational(x), op, *item_to_rational(y));
   }
 
-  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return Item::real(float_op(real_f64(x), op, real_f64(y)));
-  const Complex a = complex_of(x), b = complex_of(y);
+  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return Item::real(float_op(real_number_f64(x), op, real_number_f64(y)));
+  const Complex a = number_as_complex(x), b = number_as_complex(y);
   switch (op) {
     case ADD:
       return complex_result(complex_add(a, b));

@@ -119,6 +119,23 @@ KindResult<int64_t> item_to_count_b(const Item& it) {
   }
 }
 
+double real_number_f64(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+      return it.as_bool() ? 1.0 : 0.0;
+    case Tag::Integer:
+      return double(it.as_int());
+    case Tag::Float:
+      return it.as_f64();
+    default:
+      return rational_to_f64(it.as_rational());
+  }
+}
+
+Complex number_as_complex(const Item& it) {
+  return it.is(Tag::Complex) ? it.as_complex() : Complex{real_number_f64(it), 0.0};
+}
+
 MsgResult<double> item_real_value(const Item& it) {
   switch (it.tag()) {
     case Tag::Boolean:

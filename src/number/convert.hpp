@@ -25,6 +25,11 @@ KindResult<int64_t> item_to_integer(const Item& it);
 KindResult<uint64_t> item_to_count(const Item& it);
 KindResult<int64_t> item_to_count_b(const Item& it);
 MsgResult<double> item_real_value(const Item& it);
+// The nearest float of a real number item (Boolean, integer, float, rational);
+// a rational beyond the range is an infinity.
+double real_number_f64(const Item& it);
+// A number item as a complex pair; a real number has imaginary part 0.
+Complex number_as_complex(const Item& it);
 Result<double> item_as_real(const Item& it, const SourceSpan& span);
 MsgResult<Complex> item_to_complex(const Item& it);
 MsgResult<bool> item_to_boolean(const Item& it);

@@ -23,21 +23,6 @@ Item integer_of_boolean(const Item& it) { return it.is(Tag::Boolean) ? Item::int
 
 bool is_exact(const Item& it) noexcept { return it.is_exact(); }
 
-double real_f64(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean:
-      return it.as_bool() ? 1.0 : 0.0;
-    case Tag::Integer:
-      return double(it.as_int());
-    case Tag::Float:
-      return it.as_f64();
-    default:
-      return rational_to_f64(it.as_rational());
-  }
-}
-
-Complex complex_of(const Item& it) { return it.is(Tag::Complex) ? it.as_complex() : Complex{real_f64(it), 0.0}; }
-
 bool is_whole_f64(double x) noexcept { return std::isfinite(x) && std::trunc(x) == x; }
 
 // An exact whole number as a big integer; none for any other item.
@@ -99,12 +84,12 @@ MsgResult<Item> number_power(const Item& x0, const Item& y0) {
     if (auto e = exact_whole(y)) return exact_power(*item_to_rational(x), *e);
 
   if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) {
-    const double a = real_f64(x), c = real_f64(y);
+    const double a = real_number_f64(x), c = real_number_f64(y);
     // NaN counts as not negative.
     if (is_whole_f64(c) || !(a < 0.0) || !std::isfinite(c)) return Item::real(std::pow(a, c));
     return complex_power({a, 0.0}, {c, 0.0});
   }
-  return complex_power(complex_of(x), complex_of(y));
+  return complex_power(number_as_complex(x), number_as_complex(y));
 }
 
 MsgResult<Item> number_root(const Item& x0, const Item& y0) {
@@ -137,7 +122,7 @@ MsgResult<Item> number_root(const Item& x0, const Item& y0) {
   }
 
   if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) {
-    const double degree = real_f64(x), radicand = real_f64(y);
+    const double degree = real_number_f64(x), radicand = real_number_f64(y);
     if (!std::isfinite(degree)) return std::unexpected(DEGREE_NOT_FINITE);
     bool real_root = std::isnormal(degree);
     if (real_root && radicand < 0.0) {
@@ -158,7 +143,7 @@ MsgResult<Item> number_root(const Item& x0, const Item& y0) {
   }
 
   if (number_total_compare(x, Item::integer(2)) == Ordering::Equal) {
-    const Complex r = complex_of(y);
+    const Complex r = number_as_complex(y);
     return complex_result(complex_sqrt(r.re, r.im));
   }
   return number_power(y, number_monadic_basic(x, 3));
@@ -244,7 +229,7 @@ MsgResult<Item> number_binomial(const Item& x0, const Item& y0) {
     const auto whole = item_to_big_integer(n);
     if (whole && whole->sign() < 0) return std::unexpected(NEGATIVE_UPPER);
   }
-  const Complex kc = complex_of(k), nc = complex_of(n);
+  const Complex kc = number_as_complex(k), nc = number_as_complex(n);
   const Complex one{1.0, 0.0};
   auto log_gamma = [](Complex z) { return complex_log_gamma(z.re, z.im); };
   const Complex a = log_gamma(complex_add(nc, one));

@@ -19,19 +19,6 @@ constexpr int GCD_STEP_LIMIT = 10000;
 
 Item integer_of_boolean(const Item& it) { return it.is(Tag::Boolean) ? Item::integer(it.as_bool()) : it; }
 
-double real_f64(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Integer:
-      return double(it.as_int());
-    case Tag::Float:
-      return it.as_f64();
-    default:
-      return rational_to_f64(it.as_rational());
-  }
-}
-
-Complex complex_of(const Item& it) { return it.is(Tag::Complex) ? it.as_complex() : Complex{real_f64(it), 0.0}; }
-
 // Euclid with the floored remainder; its last non-zero value (the sign is
 // not yet made positive), or none where a step divides −2^63 by −1.
 std::optional<int64_t> euclid_i64(int64_t a, int64_t b) noexcept {
@@ -175,10 +162,10 @@ MsgResult<Item> number_residue(const Item& x0, const Item& y0) {
     if (a.sign() == 0) return y;
     return item_from_rational(exact_residue(a, *item_to_rational(y)));
   }
-  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return float_residue(real_f64(x), real_f64(y));
-  const Complex a = complex_of(x);
+  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return float_residue(real_number_f64(x), real_number_f64(y));
+  const Complex a = number_as_complex(x);
   if (a.re == 0.0 && a.im == 0.0) return y.is(Tag::Complex) ? complex_result(y.as_complex()) : y;
-  return complex_residue(a, complex_of(y));
+  return complex_residue(a, number_as_complex(y));
 }
 
 MsgResult<Item> number_gcd(const Item& x0, const Item& y0) {
@@ -191,8 +178,8 @@ MsgResult<Item> number_gcd(const Item& x0, const Item& y0) {
       if (auto g = checked_gcd_i64(x.as_int(), y.as_int())) return Item::integer(*g);
     return exact_gcd(*item_to_rational(x), *item_to_rational(y));
   }
-  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return float_gcd(real_f64(x), real_f64(y));
-  return complex_gcd(complex_of(x), complex_of(y));
+  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return float_gcd(real_number_f64(x), real_number_f64(y));
+  return complex_gcd(number_as_complex(x), number_as_complex(y));
 }
 
 }  // namespace kavrel
