@@ -4,29 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "items.hpp"
 #include "array/amend.hpp"
 #include "array/match.hpp"
 
 using namespace kavrel;
+using namespace kavrel::test;
 
 namespace {
 
-const double INF = std::numeric_limits<double>::infinity();
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-Item I(int64_t v) { return Item::integer(v); }
-Item F(double x) { return Item::real(x); }
-Item B(bool b) { return Item::boolean(b); }
-Item C(char32_t c) { return Item::character(c); }
-
-Item vec(std::vector<Item> xs) {
-  Dims d{xs.size()};
-  return array_from_items(d, std::move(xs)).value();
-}
-Item mixed(std::vector<Item> xs) {
-  Dims d{xs.size()};
-  return array_item_new(d, Storage::mixed(std::move(xs)));
-}
 Item i64s(std::vector<int64_t> xs, bool sentinels = false) {
   Buf<int64_t> b;
   for (int64_t x : xs) b.push_back(x);

@@ -4,42 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "items.hpp"
 #include "array/array.hpp"
 #include "number/convert.hpp"
 
 using namespace kavrel;
+using namespace kavrel::test;
 
 namespace {
 
-const double INF = std::numeric_limits<double>::infinity();
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-Item I(int64_t v) { return Item::integer(v); }
-Item F(double x) { return Item::real(x); }
-Item B(bool b) { return Item::boolean(b); }
-Item C(char32_t c) { return Item::character(c); }
-Item Z(double re, double im) { return Item::complex(re, im); }
-
 std::vector<Item> items(std::initializer_list<Item> xs) { return std::vector<Item>(xs); }
-
-Item vec(std::initializer_list<Item> xs) {
-  std::vector<Item> v(xs);
-  Dims d{v.size()};
-  return array_from_items(std::move(d), std::move(v)).value();
-}
-
-template <class T>
-Item typed(std::initializer_list<T> xs, bool sentinels = false) {
-  Buf<T> b(xs);
-  Dims d{b.size()};
-  Storage s = [&] {
-    if constexpr (std::is_same_v<T, double>) return Storage::floats(std::move(b));
-    else if constexpr (std::is_same_v<T, Complex>) return Storage::complexes(std::move(b));
-    else if constexpr (std::is_same_v<T, char32_t>) return Storage::characters(std::move(b));
-    else return Storage::integers(std::move(b), sentinels);
-  }();
-  return array_item_new(std::move(d), std::move(s));
-}
 
 // Same kind of item and the same value, bit for bit for floats.
 bool same_item(const Item& a, const Item& b) {

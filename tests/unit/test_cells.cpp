@@ -1,21 +1,15 @@
 // Values given a full shape, and the cells of a value.
 #include <gtest/gtest.h>
 
+#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "array/match.hpp"
 
 using namespace kavrel;
+using namespace kavrel::test;
 
 namespace {
-
-Item I(int64_t v) { return Item::integer(v); }
-Item C(char32_t c) { return Item::character(c); }
-
-Item vec(std::vector<Item> xs) {
-  Dims d{xs.size()};
-  return array_from_items(d, std::move(xs)).value();
-}
 
 Item ints(Dims dims, int64_t first = 1) {
   Buf<int64_t> b;

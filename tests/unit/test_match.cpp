@@ -4,41 +4,20 @@
 #include <cmath>
 #include <limits>
 
+#include "items.hpp"
 #include "array/keys.hpp"
 #include "array/match.hpp"
 
 using namespace kavrel;
+using namespace kavrel::test;
 
 namespace {
-
-const double INF = std::numeric_limits<double>::infinity();
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-Item I(int64_t v) { return Item::integer(v); }
-Item F(double x) { return Item::real(x); }
-Item B(bool b) { return Item::boolean(b); }
-Item C(char32_t c) { return Item::character(c); }
-
-template <class T>
-Item typed(std::vector<T> xs, bool sentinels = false) {
-  Buf<T> b;
-  for (T x : xs) b.push_back(x);
-  Dims d{b.size()};
-  if constexpr (std::is_same_v<T, double>) return array_item_new(d, Storage::floats(std::move(b)));
-  else if constexpr (std::is_same_v<T, char32_t>) return array_item_new(d, Storage::characters(std::move(b)));
-  else return array_item_new(d, Storage::integers(std::move(b), sentinels));
-}
 
 Item bools(std::vector<uint8_t> xs) {
   Buf<uint8_t> b;
   for (uint8_t x : xs) b.push_back(x);
   Dims d{b.size()};
   return array_item_new(d, Storage::booleans(std::move(b)));
-}
-
-Item mixed(std::vector<Item> xs) {
-  Dims d{xs.size()};
-  return array_item_new(d, Storage::mixed(std::move(xs)));
 }
 
 // A vector with keys ("-" absent) over the given items.
