@@ -70,23 +70,29 @@ KindResult<int64_t> item_to_integer(const Item& it) {
   }
 }
 
-KindResult<uint64_t> item_to_count(const Item& it) {
+// The two count conversions differ only in their upper bound: 2^64 for
+// unsigned counts, 2^63 for counts held in a signed word.
+template <class Count>
+static KindResult<Count> item_to_count_below(const Item& it) {
+  constexpr bool wide = std::is_same_v<Count, uint64_t>;
   switch (it.tag()) {
     case Tag::Boolean:
-      return uint64_t(it.as_bool());
+      return Count(it.as_bool());
     case Tag::Integer:
       if (it.as_int() < 0) return kind_error(ErrorCode::Domain);
-      return uint64_t(it.as_int());
+      return Count(it.as_int());
     case Tag::Float: {
       auto r = float_whole_value(it.as_f64());
       if (!r || *r < 0) return kind_error(ErrorCode::Domain);  // -0.0 passes as 0
-      if (*r < TWO_64) return uint64_t(*r);
+      if (*r < (wide ? TWO_64 : TWO_63)) return Count(*r);
       return kind_error(ErrorCode::Limit);
     }
     case Tag::Rational: {
+      // Tested before wholeness: a negative fraction is DOMAIN either way.
       const Rational& q = it.as_rational();
       if (q.sign() < 0 || !q.is_integer()) return kind_error(ErrorCode::Domain);
-      if (mpz_fits_ulong_p(q.num())) return uint64_t(mpz_get_ui(q.num()));
+      if (wide ? mpz_fits_ulong_p(q.num()) : mpz_fits_slong_p(q.num()))
+        return wide ? Count(mpz_get_ui(q.num())) : Count(mpz_get_si(q.num()));
       return kind_error(ErrorCode::Limit);
     }
     default:
@@ -94,30 +100,9 @@ KindResult<uint64_t> item_to_count(const Item& it) {
   }
 }
 
-KindResult<int64_t> item_to_count_b(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean:
-      return int64_t(it.as_bool());
-    case Tag::Integer:
-      if (it.as_int() < 0) return kind_error(ErrorCode::Domain);
-      return it.as_int();
-    case Tag::Float: {
-      auto r = float_whole_value(it.as_f64());
-      if (!r || *r < 0) return kind_error(ErrorCode::Domain);
-      if (*r < TWO_63) return int64_t(*r);
-      return kind_error(ErrorCode::Limit);
-    }
-    case Tag::Rational: {
-      const Rational& q = it.as_rational();
-      if (q.sign() < 0 || !q.is_integer()) return kind_error(ErrorCode::Domain);
-      // In canonical form every whole rational is at least 2^63.
-      if (mpz_fits_slong_p(q.num())) return int64_t(mpz_get_si(q.num()));
-      return kind_error(ErrorCode::Limit);
-    }
-    default:
-      return kind_error(ErrorCode::Domain);
-  }
-}
+KindResult<uint64_t> item_to_count(const Item& it) { return item_to_count_below<uint64_t>(it); }
+
+KindResult<int64_t> item_to_count_b(const Item& it) { return item_to_count_below<int64_t>(it); }
 
 double real_number_f64(const Item& it) {
   switch (it.tag()) {
