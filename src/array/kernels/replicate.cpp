@@ -26,7 +26,14 @@ void replicate(Buf<ElemT<D>>& dst, const ElemT<S>* data, uint64_t ndata, const u
     for (uint64_t i = 0; i < m; i++) {
       uint64_t c = counts[i];
       if (c > n - at) fault_after(dst, start + size_t(at), "replication run beyond the result");
-      fill_run(out + at, c, convert<D, S>(data[i]));
+      ElemT<D> v = convert<D, S>(data[i]);
+      if (c <= 4 && n - at >= 4) {
+        // Short runs store four slots whatever the count, so random counts cost
+        // no mispredicted loop exits; later runs overwrite the spill.
+        out[at] = v, out[at + 1] = v, out[at + 2] = v, out[at + 3] = v;
+      } else {
+        fill_run(out + at, c, v);
+      }
       at += c;
     }
   } else {
