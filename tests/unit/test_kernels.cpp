@@ -548,6 +548,18 @@ TEST(KernelMapped, NamedViews) {
   IndexView t{IndexView::Table{{{1, 0}, {0, 0}, {1, 1}}}};
   gather_mapped<Elem::I64S, Elem::F64>(s, nf, 2, 0, std::span(&t, 1));
   EXPECT_EQ(elems_of(s), (std::vector<int64_t>{INT64_MAX, 0, INT64_MAX - 1}));
+  // The caller's fill in place of the zero, directly and through the store entry.
+  Buf<char32_t> star;
+  IndexView over{IndexView::Bounded{4, 3, 1, -1}};
+  gather_mapped<Elem::Char, Elem::Char>(star, abcde.data(), 5, 0, std::span(&over, 1), U'*');
+  EXPECT_EQ(chars_of(star), U"*abc");
+  Storage fs = Storage::floats({1.5, 2.5, 3.5});
+  Storage fd = Storage::floats({});
+  Item ok = Item::real(-1.0), wrong = Item::character(U'x');
+  EXPECT_TRUE(storage_gather_mapped_typed(fd, storage_kind(fs), 0, std::span(&over, 1), &ok));
+  EXPECT_EQ(elems_of(fd.elems<double>()), (std::vector<double>{-1.0, 1.5, 2.5, 3.5}));
+  EXPECT_FALSE(storage_gather_mapped_typed(fd, storage_kind(fs), 0, std::span(&over, 1), &wrong));
+  EXPECT_EQ(fd.size(), 4u);
   // A run that does not fit is a fault before anything is read.
   Buf<char32_t> f;
   IndexView run{IndexView::Linear{3, 3, 1}};

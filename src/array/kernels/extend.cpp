@@ -24,8 +24,8 @@ void extend_step(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64
 }
 template <Elem D, Elem S>
 void extend_view(Buf<ElemT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const ElemT<S>* src,
-                 uint64_t count) {
-  extend_view_inline<D, S>(dst, view, first, end, src, count);
+                 uint64_t count, ElemT<D> fill) {
+  extend_view_inline<D, S>(dst, view, first, end, src, count, fill);
 }
 
 #define KV_INSTANTIATE(d, s)                                                                                  \
@@ -35,7 +35,7 @@ void extend_view(Buf<ElemT<D>>& dst, const IndexView& view, uint64_t first, uint
   template void extend_step<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,         \
                                               uint64_t, uint64_t, uint64_t);                                  \
   template void extend_view<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const IndexView&, uint64_t, uint64_t,    \
-                                              const ElemT<Elem::s>*, uint64_t);
+                                              const ElemT<Elem::s>*, uint64_t, ElemT<Elem::d>);
 KV_KERNEL_PAIRS(KV_INSTANTIATE)
 #undef KV_INSTANTIATE
 #define KV_INSTANTIATE(d) template void extend_repeat<Elem::d>(Buf<ElemT<Elem::d>>&, uint64_t, ElemT<Elem::d>);

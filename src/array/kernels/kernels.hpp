@@ -220,11 +220,11 @@ void extend_repeat(Buf<ElemT<D>>& dst, uint64_t n, ElemT<D> value);
 template <Elem D, Elem S>
 void extend_step(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t step, uint64_t first,
                  uint64_t end);
-// The elements that view gives for the indices [first, end), the zero where a
+// The elements that view gives for the indices [first, end), fill where a
 // position is absent.
 template <Elem D, Elem S>
 void extend_view(Buf<ElemT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const ElemT<S>* src,
-                 uint64_t count);
+                 uint64_t count, ElemT<D> fill = zero<D>());
 // The source element at each position in list order; a signed position below 0
 // counts from the end (count is added once).
 template <Elem D, Elem S, class P>
@@ -241,10 +241,11 @@ template <Elem D, Elem S, class M>
 void compress(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, const M* entries, size_t nentries,
               uint64_t n);
 // Row-major over views (the first slowest): the element at base plus the sum of
-// the views' positions, the zero where a view has no position.
+// the views' positions, fill where a view has no position. What an absent
+// position holds is the primitive's choice, so the fill is a parameter.
 template <Elem D, Elem S>
 void gather_mapped(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
-                   std::span<const IndexView> views);
+                   std::span<const IndexView> views, ElemT<D> fill = zero<D>());
 
 // The indices of the entries that are 1, in ascending order, into n slots.
 void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const int64_t> counts);
@@ -269,8 +270,14 @@ bool storage_replicate_typed(Storage& dst, const TypedView& src, std::span<const
 bool storage_compress_mask_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> mask, uint64_t n);
 bool storage_compress_counts_typed(Storage& dst, const TypedView& src, std::span<const int64_t> counts,
                                    uint64_t n);
+// fill: the item absent positions receive (null: the destination's zero); a
+// fill the destination cannot hold as it is answers false like a missing pair.
 bool storage_gather_mapped_typed(Storage& dst, const TypedView& src, uint64_t base,
-                                 std::span<const IndexView> views);
+                                 std::span<const IndexView> views, const Item* fill = nullptr);
+
+// The item as an element of type D by the same rules, when it is one exactly.
+template <Elem D>
+bool elem_from_item(const Item& it, ElemT<D>& out);
 
 // ---------------------------------------------------------------------------
 // The items road and texts.

@@ -132,7 +132,7 @@ inline void extend_step_inline(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t
 
 template <Elem D, Elem S>
 inline void extend_view_inline(Buf<ElemT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end,
-                               const ElemT<S>* src, uint64_t count) {
+                               const ElemT<S>* src, uint64_t count, ElemT<D> fill) {
   if (end <= first) return;
   size_t start = dst.size();
   ElemT<D>* out = grow_exact(dst, end - first);
@@ -142,7 +142,7 @@ inline void extend_view_inline(Buf<ElemT<D>>& dst, const IndexView& view, uint64
       if (vp.position >= count) fault_after(dst, start + size_t(i - first), "view position outside the source");
       out[i - first] = convert<D, S>(src[vp.position]);
     } else {
-      out[i - first] = zero<D>();
+      out[i - first] = fill;
     }
   }
 }
