@@ -635,4 +635,38 @@ TEST(ArrayAssembly, ItemListsAndPrototypes) {
   EXPECT_TRUE(m.as_array().store().is_mixed());
 }
 
+TEST(ArrayAssembly, AxisReselectionKeepsKeys) {
+  Shape s(Dims{3});
+  s.axis_info = std::make_unique<AxisInfo>();
+  s.axis_info->keys.push_back(*axis_keys_from_texts({make_text("a"), make_text("b"), make_text("c")}));
+  const uint64_t p20[] = {2, 0}, p00[] = {0, 0};
+  Shape t = shape_with_axis_positions_list(s, 0, p20).value();
+  EXPECT_EQ(t.dims, Dims{2});
+  EXPECT_EQ(t.axis_info->keys[0]->keys[0]->text, "c");
+  EXPECT_EQ(t.axis_info->keys[0]->keys[1]->text, "a");
+  EXPECT_FALSE(shape_with_axis_positions_list(s, 0, p00).has_value());
+  EXPECT_EQ(shape_with_axis_range(s, 0, 2, 1).value().dims, Dims{0});
+  EXPECT_EQ(shape_with_axis_range(s, 0, 1, 3).value().axis_info->keys[0]->keys[0]->text, "b");
+}
+
+TEST(ArrayAssembly, CollectByKind) {
+  auto to_i64 = [](auto e, auto kind) -> KindResult<int64_t> {
+    using T = std::decay_t<decltype(e)>;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char32_t>) return int64_t(e);
+    else return kind_error(ErrorCode::Domain);
+    (void)kind;
+  };
+  Storage ints = Storage::integers(Buf<int16_t>{3, -4});
+  EXPECT_EQ(array_collect_by_kind<int64_t>(storage_kind(ints), to_i64).value(), (std::vector<int64_t>{3, -4}));
+  Storage fl = Storage::floats({1.0});
+  EXPECT_FALSE(array_collect_by_kind<int64_t>(storage_kind(fl), to_i64).has_value());
+  int calls = 0;
+  Storage ch = Storage::characters({U'a'});
+  auto counting = [&](auto, auto) -> KindResult<int64_t> { return ++calls; };
+  EXPECT_FALSE(array_collect_by_kind<int64_t>(storage_kind(ch), counting).has_value());
+  EXPECT_EQ(calls, 0);
+  Storage none = Storage::floats({});
+  EXPECT_TRUE(array_collect_by_kind<int64_t>(storage_kind(none), to_i64).value().empty());
+}
+
 }  // namespace

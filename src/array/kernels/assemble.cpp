@@ -28,6 +28,42 @@ KindResult<Item> array_from_items_promoting(Shape shape, std::vector<Item> items
   return array_with_prototype(std::move(shape), storage_from_items(std::move(items)), std::move(fill));
 }
 
+KindResult<Item> array_with_prototype_of(Shape shape, Storage store, const Item& value) {
+  Item fill = store.size() == 0 ? fill_item(value) : Item();
+  return array_with_prototype(std::move(shape), std::move(store), std::move(fill));
+}
+
+KindResult<Item> array_with_deep_prototype_of(Shape shape, Storage store, const Item& value) {
+  Item fill = store.size() == 0 ? fill_item_innermost(value) : Item();
+  return array_with_prototype(std::move(shape), std::move(store), std::move(fill));
+}
+
+template <class KeysAt>
+static KindResult<Shape> reselect_axis(const Shape& shape, size_t axis, uint64_t length, KeysAt keys_at) {
+  KV_CHECK(axis < shape.rank(), "axis beyond the rank");
+  Shape out = array_shape_clone(shape);
+  out.dims[axis] = length;
+  if (out.axis_info && axis < out.axis_info->keys.size() && out.axis_info->keys[axis]) {
+    const AxisKeys& old = *out.axis_info->keys[axis];
+    std::vector<Text> keys;
+    keys.reserve(length);
+    for (uint64_t i = 0; i < length; i++) keys.push_back(old.keys[keys_at(i)]);
+    auto fresh = axis_keys_from_texts(std::move(keys));
+    if (!fresh) return kind_error(ErrorCode::Domain);
+    out.axis_info->keys[axis] = std::move(*fresh);
+  }
+  return out;
+}
+
+KindResult<Shape> shape_with_axis_positions_list(const Shape& shape, size_t axis,
+                                                 std::span<const uint64_t> positions) {
+  return reselect_axis(shape, axis, positions.size(), [&](uint64_t i) { return positions[i]; });
+}
+
+KindResult<Shape> shape_with_axis_range(const Shape& shape, size_t axis, uint64_t a, uint64_t b) {
+  return reselect_axis(shape, axis, b > a ? b - a : 0, [a](uint64_t i) { return a + i; });
+}
+
 KindResult<Item> array_mixed_from_items(Dims dims, std::vector<Item> items, Item fill) {
   if (items.empty()) return array_empty(std::move(dims), fill, true);
   return array_try_new(std::move(dims), Storage::mixed(std::move(items)));
