@@ -1,0 +1,124 @@
+#include "array/kernels/assemble.hpp"
+
+namespace kavrel {
+
+static void attach_axis_info(Item& value, Shape& shape) {
+  if (shape.axis_info && !shape.axis_info->is_empty()) value.as_array().shape.axis_info = std::move(shape.axis_info);
+}
+
+KindResult<Item> array_with_prototype(Shape shape, Storage store, Item fill) {
+  Item out;
+  if (store.size() > 0) {
+    out = TRY(array_try_new(dims_clone(shape.dims), std::move(store)));
+  } else {
+    out = TRY(array_empty(dims_clone(shape.dims), fill, store.is_mixed()));
+  }
+  attach_axis_info(out, shape);
+  return out;
+}
+
+KindResult<Item> array_from_items_promoting(Shape shape, std::vector<Item> items, Item fill) {
+  uint64_t n = TRY(dims_product_checked(shape.dims));
+  if (n != items.size()) return kind_error(ErrorCode::Length);
+  if (items.empty()) {
+    Item out = TRY(array_empty(dims_clone(shape.dims), fill, false));
+    attach_axis_info(out, shape);
+    return out;
+  }
+  return array_with_prototype(std::move(shape), storage_from_items(std::move(items)), std::move(fill));
+}
+
+KindResult<Item> array_with_prototype_of(Shape shape, Storage store, const Item& value) {
+  Item fill = store.size() == 0 ? fill_item(value) : Item();
+  return array_with_prototype(std::move(shape), std::move(store), std::move(fill));
+}
+
+KindResult<Item> array_with_deep_prototype_of(Shape shape, Storage store, const Item& value) {
+  Item fill = store.size() == 0 ? fill_item_innermost(value) : Item();
+  return array_with_prototype(std::move(shape), std::move(store), std::move(fill));
+}
+
+template <class KeysAt>
+static KindResult<Shape> reselect_axis(const Shape& shape, size_t axis, uint64_t length, KeysAt keys_at) {
+  KV_CHECK(axis < shape.rank(), "axis beyond the rank");
+  Shape out = array_shape_clone(shape);
+  out.dims[axis] = length;
+  if (out.axis_info && axis < out.axis_info->keys.size() && out.axis_info->keys[axis]) {
+    const AxisKeys& old = *out.axis_info->keys[axis];
+    std::vector<Text> keys;
+    keys.reserve(length);
+    for (uint64_t i = 0; i < length; i++) keys.push_back(old.keys[keys_at(i)]);
+    auto fresh = axis_keys_from_texts(std::move(keys));
+    if (!fresh) return kind_error(ErrorCode::Domain);
+    out.axis_info->keys[axis] = std::move(*fresh);
+  }
+  return out;
+}
+
+KindResult<Shape> shape_with_axis_positions_list(const Shape& shape, size_t axis,
+                                                 std::span<const uint64_t> positions) {
+  return reselect_axis(shape, axis, positions.size(), [&](uint64_t i) { return positions[i]; });
+}
+
+KindResult<Shape> shape_with_axis_range(const Shape& shape, size_t axis, uint64_t a, uint64_t b) {
+  return reselect_axis(shape, axis, b > a ? b - a : 0, [a](uint64_t i) { return a + i; });
+}
+
+KindResult<Item> array_mixed_from_items(Dims dims, std::vector<Item> items, Item fill) {
+  if (items.empty()) return array_empty(std::move(dims), fill, true);
+  return array_try_new(std::move(dims), Storage::mixed(std::move(items)));
+}
+
+IntegerWidth index_width_for_bound(uint64_t bound) noexcept {
+  if (bound <= 256) return IntegerWidth::U8;
+  if (bound <= 32768) return IntegerWidth::I16;
+  if (bound <= (uint64_t(1) << 31)) return IntegerWidth::I32;
+  return IntegerWidth::I64;
+}
+
+static KindResult<Item> as_length_failure(KindResult<Item> r) {
+  if (!r) return kind_error(ErrorCode::Length);
+  return r;
+}
+
+template <class T, class F>
+static Storage fill_indices(size_t n, F value_at) {
+  Buf<T> b(n);
+  T* out = b.grow(n);
+  for (size_t i = 0; i < n; i++) out[i] = T(value_at(i));
+  return Storage::integers(std::move(b));
+}
+
+template <class F>
+static Storage indices_of_width(IntegerWidth w, size_t n, F value_at) {
+  switch (w) {
+    case IntegerWidth::U8: return fill_indices<uint8_t>(n, value_at);
+    case IntegerWidth::I16: return fill_indices<int16_t>(n, value_at);
+    case IntegerWidth::I32: return fill_indices<int32_t>(n, value_at);
+    case IntegerWidth::I64: break;
+  }
+  return fill_indices<int64_t>(n, value_at);
+}
+
+KindResult<Item> array_integer_fill(Dims dims, uint64_t bound, Buf<int64_t> indices) {
+  IntegerWidth w = index_width_for_bound(bound);
+  if (w == IntegerWidth::I64)
+    return as_length_failure(array_try_new(std::move(dims), Storage::integers(std::move(indices))));
+  const int64_t* p = indices.data();
+  return as_length_failure(
+      array_try_new(std::move(dims), indices_of_width(w, indices.size(), [p](size_t i) { return p[i]; })));
+}
+
+KindResult<Item> array_index_range(Dims dims, uint64_t bound, uint64_t b, uint64_t c) {
+  size_t n = c > b ? size_t(c - b) : 0;
+  return as_length_failure(array_try_new(
+      std::move(dims), indices_of_width(index_width_for_bound(bound), n, [b](size_t i) { return b + i; })));
+}
+
+KindResult<Item> array_index_range_down(Dims dims, uint64_t bound, uint64_t b, uint64_t c) {
+  size_t n = c > b ? size_t(c - b) : 0;
+  return as_length_failure(array_try_new(
+      std::move(dims), indices_of_width(index_width_for_bound(bound), n, [c](size_t i) { return c - 1 - i; })));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,62 @@
+// Finishing results into arrays: stores of item lists, prototypes of empty
+// results, and integer index vectors in the narrowest width. Failures are bare
+// kinds that the caller words.
+#pragma once
+
+#include <vector>
+
+#include "array/array.hpp"
+
+namespace kavrel {
+
+// The store of the items by their joint class (mixed where classes do not join);
+// fill is the prototype of an empty result.
+KindResult<Item> array_from_items_promoting(Shape shape, std::vector<Item> items, Item fill);
+// The store as an array of shape; an empty store takes fill as its prototype.
+KindResult<Item> array_with_prototype(Shape shape, Storage store, Item fill);
+// The same with the prototype taken from value only when the result is empty:
+// its fill item, or (deep) the fill repeated while it is itself an array.
+KindResult<Item> array_with_prototype_of(Shape shape, Storage store, const Item& value);
+KindResult<Item> array_with_deep_prototype_of(Shape shape, Storage store, const Item& value);
+// The items as a mixed store, never narrowed.
+KindResult<Item> array_mixed_from_items(Dims dims, std::vector<Item> items, Item fill);
+
+// A copy of shape whose axis is re-selected: by a list of source positions, or
+// by the range [a, b) (empty when b < a). A keyed axis takes the keys of the
+// selection; a repeated key fails with DOMAIN.
+KindResult<Shape> shape_with_axis_positions_list(const Shape& shape, size_t axis, std::span<const uint64_t> positions);
+KindResult<Shape> shape_with_axis_range(const Shape& shape, size_t axis, uint64_t a, uint64_t b);
+
+// Every element of a typed view through conv(element, kind constant), which
+// gives a KindResult<R>; the first failure ends the walk. A character view
+// fails with DOMAIN before any conversion.
+template <class R, class F>
+KindResult<std::vector<R>> array_collect_by_kind(const TypedView& view, F&& conv) {
+  if (view.kind == StorageKind::Character) return kind_error(ErrorCode::Domain);
+  std::vector<R> out;
+  out.reserve(view.count);
+  std::optional<ErrorKind> why;
+  visit_view(view, [&](auto elems, auto kind) {
+    for (const auto& e : elems) {
+      KindResult<R> r = conv(e, kind);
+      if (!r) {
+        why.emplace(std::move(r).error());
+        return;
+      }
+      out.push_back(std::move(*r));
+    }
+  });
+  if (why) return std::unexpected(std::move(*why));
+  return out;
+}
+
+// The width for indices below bound: ≤256 u8, ≤32768 i16, ≤2^31 i32, else i64.
+IntegerWidth index_width_for_bound(uint64_t bound) noexcept;
+// The indices (each below bound, so never negative) stored in the width of the
+// bound; at 64 bits the vector itself becomes the store.
+KindResult<Item> array_integer_fill(Dims dims, uint64_t bound, Buf<int64_t> indices);
+// b, b+1, …, c−1 and c−1, …, b (nothing when c ≤ b).
+KindResult<Item> array_index_range(Dims dims, uint64_t bound, uint64_t b, uint64_t c);
+KindResult<Item> array_index_range_down(Dims dims, uint64_t bound, uint64_t b, uint64_t c);
+
+}  // namespace kavrel

@@ -1,0 +1,99 @@
+// Compression by 0/1 masks and counts: a scatter with no branch on an entry.
+#include "array/kernels/kernels_impl.hpp"
+
+namespace kavrel {
+
+using namespace kernel_detail;
+
+// Every element is stored at the next result slot and the slot advances by its
+// entry, so an unselected element is overwritten by the next selected one. The
+// in-group offsets keep two bits, which holds all four stores below k + 4 ≤ n
+// whatever the entries hold.
+template <class T, class M, class Value>
+static inline uint64_t scatter(T* out, uint64_t n, const M* e, size_t nentries, size_t nvalues, Value value,
+                               size_t& i) {
+  uint64_t k = 0;
+  i = 0;
+  size_t groups = std::min(nentries, nvalues);
+  if (n >= 4) {
+    while (i + 4 <= groups && k <= n - 4) {
+      uint64_t m0 = uint64_t(e[i]), m1 = uint64_t(e[i + 1]), m2 = uint64_t(e[i + 2]), m3 = uint64_t(e[i + 3]);
+      out[k] = value(i);
+      out[k + (m0 & 3)] = value(i + 1);
+      out[k + ((m0 + m1) & 3)] = value(i + 2);
+      out[k + ((m0 + m1 + m2) & 3)] = value(i + 3);
+      k += m0 + m1 + m2 + m3;
+      i += 4;
+    }
+  }
+  for (; i < nentries; i++) {
+    if (k < n) {
+      if (i >= nvalues) return k;  // a store is due beyond the source
+      out[k] = value(i);
+    }
+    k += uint64_t(e[i]);
+  }
+  return k;
+}
+
+template <Elem D, Elem S, class M>
+void compress(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, const M* entries, size_t nentries,
+              uint64_t n) {
+  if (n == 0) return;
+  size_t start = dst.size();
+  ElemT<D>* out = grow_exact(dst, n);
+  size_t i;
+  uint64_t k = scatter(out, n, entries, nentries, size_t(count), [&](size_t j) { return convert<D, S>(src[j]); }, i);
+  if (i < nentries) fault_after(dst, start + size_t(std::min(k, n)), "compress entries beyond the source");
+  // Fewer ones than n: the rest holds zeros rather than stray elements.
+  for (uint64_t j = std::min(k, n); j < n; j++) out[j] = zero<D>();
+}
+
+void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const int64_t> counts) {
+  if (n == 0) return;
+  size_t i;
+  uint64_t k = scatter(positions, n, counts.data(), counts.size(), counts.size(), [](size_t j) { return uint64_t(j); }, i);
+  for (uint64_t j = std::min(k, n); j < n; j++) positions[j] = 0;
+}
+
+#define KV_INSTANTIATE(d, s)                                                                                  \
+  template void compress<Elem::d, Elem::s, uint8_t>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,   \
+                                                    const uint8_t*, size_t, uint64_t);                        \
+  template void compress<Elem::d, Elem::s, int64_t>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,   \
+                                                    const int64_t*, size_t, uint64_t);
+KV_KERNEL_PAIRS(KV_INSTANTIATE)
+#undef KV_INSTANTIATE
+
+namespace {
+
+template <class M>
+struct CompressOf {
+  using Fn = void (*)(Storage&, const void*, size_t, const M*, size_t, uint64_t);
+  template <Elem D, Elem S>
+  struct Entry {
+    static void run(Storage& dst, const void* src, size_t count, const M* e, size_t ne, uint64_t n) {
+      compress<D, S, M>(buf_of<D>(dst), static_cast<const ElemT<S>*>(src), count, e, ne, n);
+    }
+  };
+  static constexpr auto TABLE = pair_table<Fn, Entry>();
+};
+
+template <class M>
+bool compress_by(Storage& dst, const TypedView& src, std::span<const M> entries, uint64_t n) {
+  auto cell = pair_cell(dst, src.kind);
+  if (!cell || !CompressOf<M>::TABLE[*cell]) return false;
+  CompressOf<M>::TABLE[*cell](dst, src.data, src.count, entries.data(), entries.size(), n);
+  return true;
+}
+
+}  // namespace
+
+bool storage_compress_mask_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> mask, uint64_t n) {
+  return compress_by(dst, src, mask, n);
+}
+bool storage_compress_counts_typed(Storage& dst, const TypedView& src, std::span<const int64_t> counts,
+                                   uint64_t n) {
+  return compress_by(dst, src, counts, n);
+}
+
+}  // namespace kavrel

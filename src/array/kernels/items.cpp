@@ -1,0 +1,66 @@
+// The items road of mixed stores, and texts decoded into characters.
+#include "array/array.hpp"
+#include "array/kernels/kernels.hpp"
+
+namespace kavrel {
+
+void items_extend_repeat(std::vector<Item>& out, Item item, uint64_t n) {
+  if (n == 0 || item.is_none()) return;
+  out.reserve(out.size() + n);
+  for (uint64_t i = 1; i < n; i++) out.push_back(item);
+  out.push_back(std::move(item));
+}
+
+void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n) {
+  if (!value.is(Tag::Array)) {
+    items_extend_repeat(out, item_clone(value), n);
+    return;
+  }
+  const Storage& s = value.as_array().store();
+  size_t m = s.size();
+  if (m == 0 || n == 0) return;
+  out.reserve(out.size() + n);
+  for (uint64_t k = 0; k < n; k++) out.push_back(item_at(s, size_t(k % m)));
+}
+
+std::vector<Item> items_repeat(Item item, uint64_t n) {
+  std::vector<Item> out;
+  items_extend_repeat(out, std::move(item), n);
+  return out;
+}
+
+// Well-formed input only: the lead byte alone gives the length.
+template <class Sink>
+static void decode_utf8(std::string_view text, Sink sink) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned c = *p;
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) cp = c, len = 1;
+    else if (c < 0xE0) cp = c & 0x1F, len = 2;
+    else if (c < 0xF0) cp = c & 0x0F, len = 3;
+    else cp = c & 0x07, len = 4;
+    if (len > size_t(end - p)) len = size_t(end - p);  // a cut tail never reads past the text
+    for (size_t j = 1; j < len; j++) cp = (cp << 6) | (p[j] & 0x3F);
+    sink(cp);
+    p += len;
+  }
+}
+
+void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text) {
+  out.reserve_more(text.size());
+  decode_utf8(text, [&](char32_t c) { out.push_back(c); });
+}
+
+void extend_chars_from_texts(Buf<char32_t>& out, std::span<const std::string_view> texts, std::string_view last) {
+  for (std::string_view t : texts) extend_chars_from_bytes(out, t);
+  extend_chars_from_bytes(out, last);
+}
+
+void extend_items_from_text(std::vector<Item>& out, std::string_view text) {
+  decode_utf8(text, [&](char32_t c) { out.push_back(Item::character(c)); });
+}
+
+}  // namespace kavrel

@@ -1,0 +1,297 @@
+// Typed kernels over element stores: converting copies, repeats, selections,
+// compresses, replicates and gathers through index views.
+//
+// Every family is one template over (destination element, source element) and
+// every element moves through convert<D, S>, the single conversion rule table.
+// A family's name joins the words: extend_f64_from_i32 is extend<F64, I32>,
+// gather_mapped_c64_from_i64s is gather_mapped<C64, I64S>, gather_f64_from_f64_at_u8
+// is gather_positions<F64, F64, uint8_t>. The store-level entries at the end pick
+// the instance once per call through a 9×9 table; a pair without a kernel answers
+// false and the caller takes the items road.
+//
+// Kernels raise no language error: callers validate positions and counts first.
+// A position outside the source is an internal fault, thrown after the
+// destination's length has been set back to exactly the elements written.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "array/core.hpp"
+#include "array/item.hpp"
+#include "array/storage.hpp"
+
+namespace kavrel {
+
+enum class Elem : uint8_t { Bool, U8, I16, I32, I64, I64S, F64, C64, Char };
+inline constexpr size_t ELEM_COUNT = 9;
+
+template <Elem E> struct ElemType;
+template <> struct ElemType<Elem::Bool> { using type = uint8_t; };
+template <> struct ElemType<Elem::U8> { using type = uint8_t; };
+template <> struct ElemType<Elem::I16> { using type = int16_t; };
+template <> struct ElemType<Elem::I32> { using type = int32_t; };
+template <> struct ElemType<Elem::I64> { using type = int64_t; };
+template <> struct ElemType<Elem::I64S> { using type = int64_t; };
+template <> struct ElemType<Elem::F64> { using type = double; };
+template <> struct ElemType<Elem::C64> { using type = Complex; };
+template <> struct ElemType<Elem::Char> { using type = char32_t; };
+template <Elem E>
+using ElemT = typename ElemType<E>::type;
+
+// The element type of a typed store kind; none for a mixed one.
+constexpr std::optional<Elem> elem_of_kind(StorageKind k) noexcept {
+  switch (k) {
+    case StorageKind::U8: return Elem::U8;
+    case StorageKind::I16: return Elem::I16;
+    case StorageKind::I32: return Elem::I32;
+    case StorageKind::I64: return Elem::I64;
+    case StorageKind::Boolean: return Elem::Bool;
+    case StorageKind::I64Sentinel: return Elem::I64S;
+    case StorageKind::Float: return Elem::F64;
+    case StorageKind::Complex: return Elem::C64;
+    case StorageKind::Character: return Elem::Char;
+    case StorageKind::Mixed: break;
+  }
+  return std::nullopt;
+}
+
+constexpr bool elem_is_integer(Elem e) noexcept { return e >= Elem::U8 && e <= Elem::I64S; }
+constexpr bool elem_is_int64(Elem e) noexcept { return e == Elem::I64 || e == Elem::I64S; }
+constexpr unsigned elem_rank(Elem e) noexcept {  // integer widths in order
+  return e == Elem::Bool ? 0 : e == Elem::U8 ? 1 : e == Elem::I16 ? 2 : e == Elem::I32 ? 3 : 4;
+}
+
+// The pairs that have a typed kernel. Promotion never narrows, so a narrower
+// integer destination meets only narrower sources, or a 64-bit integer scalar
+// whose value fits; a float meets an integer destination only as infinities
+// and NaN joining the sentinel store. A narrow integer into the sentinel store
+// is the promotion of `1 2 3,∞` and widens as it does into a 64-bit store.
+constexpr bool has_pair(Elem d, Elem s) noexcept {
+  using E = Elem;
+  switch (d) {
+    case E::Bool: return s == E::Bool;
+    case E::U8:
+    case E::I16:
+    case E::I32:
+      return s == E::I64 || (s != E::I64S && elem_is_integer(s) && elem_rank(s) <= elem_rank(d)) ||
+             s == E::Bool;
+    case E::I64: return s == E::Bool || elem_is_integer(s);
+    case E::I64S: return s == E::Bool || elem_is_integer(s) || s == E::F64;
+    case E::F64: return s == E::Bool || elem_is_integer(s) || s == E::F64;
+    case E::C64: return s != E::Char;
+    case E::Char: return s == E::Char;
+  }
+  return false;
+}
+
+// What an absent position receives.
+template <Elem D>
+constexpr ElemT<D> zero() noexcept {
+  if constexpr (D == Elem::C64) return Complex{0.0, 0.0};
+  else if constexpr (D == Elem::Char) return U' ';
+  else return ElemT<D>(0);
+}
+
+// The conversion rule of every pair; no C++ cast ever sees a non-finite float
+// or a sentinel.
+template <Elem D, Elem S>
+constexpr ElemT<D> convert(ElemT<S> x) noexcept {
+  static_assert(has_pair(D, S), "no conversion for this pair");
+  if constexpr (D == S || (elem_is_int64(D) && elem_is_int64(S)) || (D == Elem::U8 && S == Elem::Bool)) {
+    return x;
+  } else if constexpr (elem_is_integer(D)) {
+    if constexpr (S == Elem::F64) {
+      return sentinel_of_f64(x);
+    } else {
+      // Widening keeps the value; 64 bits into a narrower width keeps the low bits.
+      return static_cast<ElemT<D>>(x);
+    }
+  } else if constexpr (D == Elem::F64) {
+    if constexpr (S == Elem::I64S) {
+      if (is_sentinel_value(x)) {
+        if (x == I64_MAX) return std::numeric_limits<double>::infinity();
+        if (x == I64_MIN) return -std::numeric_limits<double>::infinity();
+        return std::numeric_limits<double>::quiet_NaN();
+      }
+      return static_cast<double>(x);
+    } else {
+      return static_cast<double>(x);
+    }
+  } else {
+    static_assert(D == Elem::C64);
+    return Complex{convert<Elem::F64, S>(x), 0.0};
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Index views: the position map of one result axis.
+
+struct IndexView {
+  // Index i gives base + i × stride, modulo 2^64; always valid.
+  struct Linear {
+    uint64_t base;
+    uint64_t length;
+    int64_t stride;
+  };
+  // Index i is valid exactly when 0 ≤ offset + i < bound, and gives the low 64
+  // bits of stride × (offset + i).
+  struct Bounded {
+    uint64_t length;
+    uint64_t bound;
+    uint64_t stride;
+    __int128 offset;
+  };
+  // Index i gives ((offset + i) mod length) × stride; length ≥ 1, offset ≤ length.
+  struct Cyclic {
+    uint64_t offset;
+    uint64_t length;
+    uint64_t stride;
+  };
+  struct TableEntry {
+    uint64_t valid;  // 1 valid, 0 not
+    uint64_t position;
+  };
+  struct Table {
+    std::vector<TableEntry> entries;
+  };
+  std::variant<Linear, Bounded, Cyclic, Table> v;
+};
+
+struct ViewPosition {
+  bool valid;
+  uint64_t position;
+};
+
+inline ViewPosition index_view_get(const IndexView& view, uint64_t i) {
+  switch (view.v.index()) {
+    case 0: {
+      const auto& l = std::get<IndexView::Linear>(view.v);
+      return {true, l.base + i * uint64_t(l.stride)};
+    }
+    case 1: {
+      const auto& b = std::get<IndexView::Bounded>(view.v);
+      __int128 j = b.offset + __int128(i);
+      if (j < 0 || j >= __int128(b.bound)) return {false, 0};
+      return {true, uint64_t(j) * b.stride};
+    }
+    case 2: {
+      const auto& c = std::get<IndexView::Cyclic>(view.v);
+      KV_CHECK(c.length > 0, "cyclic view of length 0");
+      return {true, ((c.offset + i) % c.length) * c.stride};
+    }
+    default: {
+      const auto& t = std::get<IndexView::Table>(view.v);
+      KV_CHECK(i < t.entries.size(), "index beyond a table view");
+      const IndexView::TableEntry& e = t.entries[i];
+      return {e.valid != 0, e.position};
+    }
+  }
+}
+
+inline uint64_t index_view_length(const IndexView& view) noexcept {
+  switch (view.v.index()) {
+    case 0: return std::get<IndexView::Linear>(view.v).length;
+    case 1: return std::get<IndexView::Bounded>(view.v).length;
+    case 2: return std::get<IndexView::Cyclic>(view.v).length;
+    default: return std::get<IndexView::Table>(view.v).entries.size();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Typed kernels. Each appends to dst and reserves once for the whole call.
+
+// Every element of [first, last), converted.
+template <Elem D, Elem S>
+void extend(Buf<ElemT<D>>& dst, const ElemT<S>* first, const ElemT<S>* last);
+// [first, last) from the last element to the first.
+template <Elem D, Elem S>
+void extend_reversed(Buf<ElemT<D>>& dst, const ElemT<S>* first, const ElemT<S>* last);
+// n copies of one value already of the destination type (a byte fill for bytes).
+template <Elem D>
+void extend_repeat(Buf<ElemT<D>>& dst, uint64_t n, ElemT<D> value);
+// The source elements at k × step for k in [first, end); each position must
+// lie below count.
+template <Elem D, Elem S>
+void extend_step(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t step, uint64_t first,
+                 uint64_t end);
+// The elements that view gives for the indices [first, end), fill where a
+// position is absent.
+template <Elem D, Elem S>
+void extend_view(Buf<ElemT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const ElemT<S>* src,
+                 uint64_t count, ElemT<D> fill = zero<D>());
+// The source element at each position in list order; a signed position below 0
+// counts from the end (count is added once).
+template <Elem D, Elem S, class P>
+void gather_positions(Buf<ElemT<D>>& dst, const P* positions, size_t npositions, const ElemT<S>* src,
+                      uint64_t count);
+// n elements: data element i counts[i] times, or, with a single count d, each
+// data element d times; n is the total the caller computed.
+template <Elem D, Elem S>
+void replicate(Buf<ElemT<D>>& dst, const ElemT<S>* data, uint64_t ndata, const uint64_t* counts,
+               size_t ncounts, uint64_t n);
+// The elements whose entry is 1 (M: mask bytes or 64-bit counts, all 0 or 1);
+// n is the number of ones. A branch-free scatter, four elements per bound test.
+template <Elem D, Elem S, class M>
+void compress(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, const M* entries, size_t nentries,
+              uint64_t n);
+// Row-major over views (the first slowest): the element at base plus the sum of
+// the views' positions, fill where a view has no position. What an absent
+// position holds is the primitive's choice, so the fill is a parameter.
+template <Elem D, Elem S>
+void gather_mapped(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
+                   std::span<const IndexView> views, ElemT<D> fill = zero<D>());
+
+// The indices of the entries that are 1, in ascending order, into n slots.
+void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const int64_t> counts);
+
+// ---------------------------------------------------------------------------
+// Store-level entries: dst is a typed store whose kind (and sentinel flag) the
+// caller has set; src a typed view. Each returns false, touching nothing, when
+// the pair has no kernel (a mixed side, or a pair outside the table).
+
+bool kernel_pair_exists(StorageKind dst, StorageKind src) noexcept;
+
+// Elements [first, end) of the view.
+bool storage_extend_converted(Storage& dst, const TypedView& src, size_t first, size_t end);
+// The view's elements at unsigned positions.
+bool storage_gather_at(Storage& dst, const TypedView& src, std::span<const uint64_t> positions);
+// Positions of each integer store width; signed ones count from the end.
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> positions);
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int16_t> positions);
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int32_t> positions);
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int64_t> positions);
+bool storage_replicate_typed(Storage& dst, const TypedView& src, std::span<const uint64_t> counts, uint64_t n);
+bool storage_compress_mask_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> mask, uint64_t n);
+bool storage_compress_counts_typed(Storage& dst, const TypedView& src, std::span<const int64_t> counts,
+                                   uint64_t n);
+// fill: the item absent positions receive (null: the destination's zero); a
+// fill the destination cannot hold as it is answers false like a missing pair.
+bool storage_gather_mapped_typed(Storage& dst, const TypedView& src, uint64_t base,
+                                 std::span<const IndexView> views, const Item* fill = nullptr);
+
+// The item as an element of type D by the same rules, when it is one exactly.
+template <Elem D>
+bool elem_from_item(const Item& it, ElemT<D>& out);
+
+// ---------------------------------------------------------------------------
+// The items road and texts.
+
+// n − 1 clones of item, then item itself; n = 0 (or no item) releases it.
+void items_extend_repeat(std::vector<Item>& out, Item item, uint64_t n);
+// The first n items of the endless repetition of value's items (a scalar is
+// its own single item); an empty value appends nothing.
+void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n);
+// n − 1 clones of item followed by item.
+std::vector<Item> items_repeat(Item item, uint64_t n);
+// One character per code point of well-formed UTF-8.
+void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text);
+void extend_chars_from_texts(Buf<char32_t>& out, std::span<const std::string_view> texts, std::string_view last);
+void extend_items_from_text(std::vector<Item>& out, std::string_view text);
+
+}  // namespace kavrel

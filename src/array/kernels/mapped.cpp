@@ -1,0 +1,184 @@
+// Gathers through one index view per result axis; the innermost view is copied
+// as runs where its form allows.
+#include "array/kernels/kernels_impl.hpp"
+
+namespace kavrel {
+
+using namespace kernel_detail;
+
+template <Elem D, Elem S>
+static void mapped_innermost(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
+                             const IndexView& view, ElemT<D> fill) {
+  uint64_t length = index_view_length(view);
+  if (length == 0) return;
+  KV_CHECK(base <= count, "gather base beyond the source");
+  const ElemT<S>* from = src + base;
+  uint64_t rest = count - base;
+  switch (view.v.index()) {
+    case 0: {
+      const auto& l = std::get<IndexView::Linear>(view.v);
+      if (l.stride == 1) {
+        KV_CHECK(l.base <= rest && l.length <= rest - l.base, "run outside the source");
+        extend_inline<D, S>(dst, from + l.base, from + l.base + l.length);
+        return;
+      }
+      if (l.stride == -1) {
+        KV_CHECK(l.base < rest && l.length <= l.base + 1, "reversed run outside the source");
+        extend_reversed_inline<D, S>(dst, from + l.base + 1 - l.length, from + l.base + 1);
+        return;
+      }
+      if (l.stride > 1) {
+        KV_CHECK(l.base <= rest, "stepped run outside the source");
+        extend_step_inline<D, S>(dst, from + l.base, rest - l.base, uint64_t(l.stride), 0, l.length);
+        return;
+      }
+      break;
+    }
+    case 1: {
+      const auto& b = std::get<IndexView::Bounded>(view.v);
+      if (b.stride != 1) break;
+      __int128 o = b.offset, len = b.length, bound = b.bound;
+      __int128 lead = std::clamp<__int128>(-o, 0, len);
+      __int128 first_present = std::max<__int128>(-o, 0);
+      __int128 end_present = std::min<__int128>(len, bound - o);
+      __int128 present = std::max<__int128>(end_present - first_present, 0);
+      if (present == 0) lead = len;
+      extend_repeat_inline<D>(dst, uint64_t(lead), fill);
+      if (present > 0) {
+        __int128 start = std::max<__int128>(o, 0);
+        KV_CHECK(start + present <= __int128(rest), "bounded run outside the source");
+        extend_inline<D, S>(dst, from + uint64_t(start), from + uint64_t(start + present));
+      }
+      extend_repeat_inline<D>(dst, uint64_t(len - lead - present), fill);
+      return;
+    }
+    case 2: {
+      const auto& c = std::get<IndexView::Cyclic>(view.v);
+      if (c.stride != 1) break;
+      KV_CHECK(c.offset <= c.length && c.length <= rest, "cyclic run outside the source");
+      extend_inline<D, S>(dst, from + c.offset, from + c.length);
+      extend_inline<D, S>(dst, from, from + c.offset);
+      return;
+    }
+    default: break;
+  }
+  extend_view_inline<D, S>(dst, view, 0, length, from, rest, fill);
+}
+
+template <Elem D, Elem S>
+static void mapped_walk(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
+                        std::span<const IndexView> views, std::span<const uint64_t> blocks, ElemT<D> fill) {
+  if (views.size() == 1) return mapped_innermost<D, S>(dst, src, count, base, views[0], fill);
+  const IndexView& outer = views[0];
+  uint64_t length = index_view_length(outer);
+  uint64_t block = blocks[0];
+  if (block == 0) return;
+  for (uint64_t j = 0; j < length; j++) {
+    ViewPosition vp = index_view_get(outer, j);
+    if (vp.valid) {
+      uint64_t at;
+      KV_CHECK(!__builtin_add_overflow(base, vp.position, &at), "gather position overflows");
+      mapped_walk<D, S>(dst, src, count, at, views.subspan(1), blocks.subspan(1), fill);
+    } else {
+      extend_repeat_inline<D>(dst, block, fill);
+    }
+  }
+}
+
+template <Elem D, Elem S>
+void gather_mapped(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
+                   std::span<const IndexView> views, ElemT<D> fill) {
+  if (views.empty()) {
+    KV_CHECK(base < count, "gather base outside the source");
+    ElemT<D>* out = grow_exact(dst, 1);
+    *out = convert<D, S>(src[base]);
+    return;
+  }
+  KV_CHECK(views.size() <= 128, "more views than axes");
+  // blocks[i]: the elements one index of views[i] stands for.
+  uint64_t blocks[128];
+  uint64_t total = 1;
+  for (size_t i = views.size(); i-- > 0;) {
+    blocks[i] = total;
+    KV_CHECK(!__builtin_mul_overflow(total, index_view_length(views[i]), &total), "gather size overflows");
+  }
+  if (total == 0) return;
+  grow_exact(dst, total);  // the one reservation; the walk fills it in order
+  dst.truncate(dst.size() - size_t(total));
+  mapped_walk<D, S>(dst, src, count, base, views, std::span<const uint64_t>(blocks, views.size()), fill);
+}
+
+#define KV_INSTANTIATE(d, s)                                                                                  \
+  template void gather_mapped<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,       \
+                                                uint64_t, std::span<const IndexView>, ElemT<Elem::d>);
+KV_KERNEL_PAIRS(KV_INSTANTIATE)
+#undef KV_INSTANTIATE
+
+namespace {
+
+using MappedFn = bool (*)(Storage&, const void*, size_t, uint64_t, std::span<const IndexView>, const Item*);
+template <Elem D, Elem S>
+struct MappedEntry {
+  static bool run(Storage& dst, const void* src, size_t count, uint64_t base, std::span<const IndexView> views,
+                  const Item* fill_item) {
+    ElemT<D> fill = zero<D>();
+    if (fill_item && !elem_from_item<D>(*fill_item, fill)) return false;
+    gather_mapped<D, S>(buf_of<D>(dst), static_cast<const ElemT<S>*>(src), count, base, views, fill);
+    return true;
+  }
+};
+constexpr auto MAPPED_TABLE = pair_table<MappedFn, MappedEntry>();
+
+}  // namespace
+
+bool storage_gather_mapped_typed(Storage& dst, const TypedView& src, uint64_t base,
+                                 std::span<const IndexView> views, const Item* fill) {
+  auto cell = pair_cell(dst, src.kind);
+  if (!cell || !MAPPED_TABLE[*cell]) return false;
+  return MAPPED_TABLE[*cell](dst, src.data, src.count, base, views, fill);
+}
+
+template <Elem D>
+bool elem_from_item(const Item& it, ElemT<D>& out) {
+  using T = ElemT<D>;
+  switch (it.tag()) {
+    case Tag::Boolean:
+      if constexpr (D == Elem::Char) return false;
+      else return out = convert<D, Elem::Bool>(uint8_t(it.as_bool())), true;
+    case Tag::Integer: {
+      int64_t v = it.as_int();
+      if constexpr (D == Elem::Bool || D == Elem::Char) {
+        return false;
+      } else if constexpr (elem_is_integer(D)) {
+        if (T(v) != v || (D == Elem::U8 && v < 0) || (D == Elem::I64S && is_sentinel_value(v))) return false;
+        return out = T(v), true;
+      } else {
+        return out = convert<D, Elem::I64>(v), true;
+      }
+    }
+    case Tag::Float: {
+      double x = it.as_f64();
+      if constexpr (D == Elem::I64S) {
+        if (std::isfinite(x)) return false;
+        return out = sentinel_of_f64(x), true;
+      } else if constexpr (D == Elem::F64 || D == Elem::C64) {
+        return out = convert<D, Elem::F64>(x), true;
+      } else {
+        return false;
+      }
+    }
+    case Tag::Complex:
+      if constexpr (D == Elem::C64) return out = it.as_complex(), true;
+      else return false;
+    case Tag::Char:
+      if constexpr (D == Elem::Char) return out = it.as_char(), true;
+      else return false;
+    default: return false;
+  }
+}
+
+#define KV_INSTANTIATE(d) template bool elem_from_item<Elem::d>(const Item&, ElemT<Elem::d>&);
+KV_ELEMS(KV_INSTANTIATE)
+#undef KV_INSTANTIATE
+
+}  // namespace kavrel

@@ -1,0 +1,80 @@
+// Selection of source elements at lists of positions of every index width.
+#include "array/kernels/kernels_impl.hpp"
+
+namespace kavrel {
+
+using namespace kernel_detail;
+
+template <Elem D, Elem S, class P>
+void gather_positions(Buf<ElemT<D>>& dst, const P* positions, size_t npositions, const ElemT<S>* src,
+                      uint64_t count) {
+  if (npositions == 0) return;
+  size_t start = dst.size();
+  ElemT<D>* out = grow_exact(dst, npositions);
+  for (size_t i = 0; i < npositions; i++) {
+    uint64_t p;
+    if constexpr (std::is_signed_v<P>) {
+      int64_t v = positions[i];
+      p = v < 0 ? uint64_t(v) + count : uint64_t(v);
+    } else {
+      p = positions[i];
+    }
+    if (p >= count) fault_after(dst, start + i, "position outside the source");
+    out[i] = convert<D, S>(src[p]);
+  }
+}
+
+#define KV_INSTANTIATE_AT(d, s, P)                                                                            \
+  template void gather_positions<Elem::d, Elem::s, P>(Buf<ElemT<Elem::d>>&, const P*, size_t,                 \
+                                                      const ElemT<Elem::s>*, uint64_t);
+#define KV_INSTANTIATE(d, s)        \
+  KV_INSTANTIATE_AT(d, s, uint64_t) \
+  KV_INSTANTIATE_AT(d, s, uint8_t)  \
+  KV_INSTANTIATE_AT(d, s, int16_t)  \
+  KV_INSTANTIATE_AT(d, s, int32_t)  \
+  KV_INSTANTIATE_AT(d, s, int64_t)
+KV_KERNEL_PAIRS(KV_INSTANTIATE)
+#undef KV_INSTANTIATE
+#undef KV_INSTANTIATE_AT
+
+namespace {
+
+template <class P>
+struct PositionsOf {
+  using Fn = void (*)(Storage&, const void*, size_t, const P*, size_t);
+  template <Elem D, Elem S>
+  struct Entry {
+    static void run(Storage& dst, const void* src, size_t count, const P* positions, size_t n) {
+      gather_positions<D, S, P>(buf_of<D>(dst), positions, n, static_cast<const ElemT<S>*>(src), count);
+    }
+  };
+  static constexpr auto TABLE = pair_table<Fn, Entry>();
+};
+
+template <class P>
+bool append_at(Storage& dst, const TypedView& src, std::span<const P> positions) {
+  auto cell = pair_cell(dst, src.kind);
+  if (!cell || !PositionsOf<P>::TABLE[*cell]) return false;
+  PositionsOf<P>::TABLE[*cell](dst, src.data, src.count, positions.data(), positions.size());
+  return true;
+}
+
+}  // namespace
+
+bool storage_gather_at(Storage& dst, const TypedView& src, std::span<const uint64_t> positions) {
+  return append_at(dst, src, positions);
+}
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> positions) {
+  return append_at(dst, src, positions);
+}
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int16_t> positions) {
+  return append_at(dst, src, positions);
+}
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int32_t> positions) {
+  return append_at(dst, src, positions);
+}
+bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int64_t> positions) {
+  return append_at(dst, src, positions);
+}
+
+}  // namespace kavrel
