@@ -122,18 +122,9 @@ Complex number_as_complex(const Item& it) {
 }
 
 MsgResult<double> item_real_value(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean:
-      return it.as_bool() ? 1.0 : 0.0;
-    case Tag::Integer:
-      return double(it.as_int());
-    case Tag::Float:
-      return it.as_f64();
-    case Tag::Rational:
-      return rational_real(it.as_rational());
-    default:
-      return std::unexpected(NOT_REAL);
-  }
+  if (it.is(Tag::Rational)) return rational_real(it.as_rational());
+  if (!it.is_number() || it.is(Tag::Complex)) return std::unexpected(NOT_REAL);
+  return real_number_f64(it);
 }
 
 Result<double> item_as_real(const Item& it, const SourceSpan& span) {
