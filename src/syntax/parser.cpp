@@ -154,6 +154,8 @@ uint8_t operand_level(const NodeList& nodes) {
   return level;
 }
 
+constexpr unsigned MAX_NESTING = 1000;
+
 bool is_closer(TokenKind k) {
   return k == TokenKind::CloseBrace || k == TokenKind::CloseParen || k == TokenKind::CloseBracket;
 }
@@ -316,9 +318,24 @@ Result<std::vector<DfnBody>> build_dfn_bodies(NodeList nodes, const SourceSpan& 
   return bodies;
 }
 
+namespace {
+
+ParseResult<NodeList> nest(std::span<Token> tokens, size_t& pos, std::optional<TokenKind> closer, unsigned depth);
+
+}  // namespace
+
 ParseResult<NodeList> check_delimiters(std::span<Token> tokens, size_t& pos, std::optional<TokenKind> closer) {
+  return nest(tokens, pos, closer, 0);
+}
+
+namespace {
+
+ParseResult<NodeList> nest(std::span<Token> tokens, size_t& pos, std::optional<TokenKind> closer, unsigned depth) {
   auto invalid = [](EvalError e) { return std::unexpected(ParseError{std::move(e), false}); };
   size_t opener = pos - (closer ? 1 : 0);
+  // Each level costs stack here, in the builders and in the evaluator; a
+  // bound keeps a pathological text from overflowing it.
+  if (depth > MAX_NESTING) return invalid(syntax_error(tokens[opener].span, "delimiters nest too deeply"));
   NodeList nodes;
   while (pos < tokens.size()) {
     Token& t = tokens[pos];
@@ -342,7 +359,7 @@ ParseResult<NodeList> check_delimiters(std::span<Token> tokens, size_t& pos, std
         continue;
     }
     size_t open = pos++;
-    auto inner = check_delimiters(tokens, pos, inner_closer);
+    auto inner = nest(tokens, pos, inner_closer, depth + 1);
     if (!inner) return inner;
     const Token& close = tokens[pos - 1];
     SourceSpan span = join_spans(tokens[open].span, close.span);
@@ -373,6 +390,8 @@ ParseResult<NodeList> check_delimiters(std::span<Token> tokens, size_t& pos, std
   if (closer) return std::unexpected(ParseError{syntax_error(tokens[opener].span, "unclosed delimiter"), true});
   return nodes;
 }
+
+}  // namespace
 
 ParseOutcome parse_source(const Ref<SourceText>& source) {
   using S = ParseOutcome::Status;

@@ -32,6 +32,7 @@ using ParseResult = std::expected<T, ParseError>;
 
 // Walks tokens from `pos`, nesting delimiters; `closer` is the kind that ends
 // this level (none at top level). On success `pos` stands after the closer.
+// Nesting deeper than 1000 levels is invalid ("delimiters nest too deeply").
 ParseResult<NodeList> check_delimiters(std::span<Token> tokens, size_t& pos, std::optional<TokenKind> closer);
 
 Result<SyntaxNode> build_parenthesized(NodeList nodes, const SourceSpan& span);

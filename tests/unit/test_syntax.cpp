@@ -339,6 +339,17 @@ TEST(Parser, TreesKeepSpansAndShareTheSource) {
   EXPECT_EQ(failing.error.span.source->refs.load(), 1u);  // the error alone holds its source
 }
 
+TEST(Parser, DeepNestingIsAnErrorNotACrash) {
+  std::string ok = std::string(1000, '(') + "1" + std::string(1000, ')');
+  EXPECT_TRUE(parse_source(source_new("<test>", ok)).complete());
+  std::string deep = std::string(200000, '(') + "1" + std::string(200000, ')');
+  auto r = parse_source(source_new("<test>", deep));
+  EXPECT_EQ(r.status, ParseOutcome::Status::Invalid);
+  EXPECT_EQ(r.error.message, "delimiters nest too deeply");
+  std::string open_only(200000, '[');
+  EXPECT_EQ(parse_source(source_new("<test>", open_only)).status, ParseOutcome::Status::Invalid);
+}
+
 TEST(Parser, SplitPipeStagesKeepsEmptyStages) {
   NodeList nodes(3);
   nodes[0].kind = NodeKind::Pipe;
