@@ -1,5 +1,6 @@
 #include "symbols/vocabulary.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "array/core.hpp"
@@ -161,11 +162,21 @@ const PrimitiveInfo& primitive_metadata(PrimitiveCode code) {
 std::span<const PrimitiveCode> primitive_codes() noexcept { return tables().codes; }
 
 std::optional<PrimitiveCode> primitive_by_glyph(char32_t ch) noexcept {
-  // A flat table indexed by code point for the dense glyph ranges would be
-  // faster; 61 compares are cheap next to decoding and happen once a glyph.
-  const Tables& t = tables();
-  for (size_t i = 0; i < ROW_COUNT; ++i)
-    if (t.glyph_cp[i] == ch && t.codes[i] != PrimitiveCode{1, 6}) return t.codes[i];
+  // The tokenizer asks for every non-ASCII letter too: a sorted table.
+  struct Lookup {
+    std::array<std::pair<char32_t, PrimitiveCode>, ROW_COUNT - 1> by_cp;
+    Lookup() {
+      const Tables& t = tables();
+      size_t k = 0;
+      for (size_t i = 0; i < ROW_COUNT; ++i)
+        if (t.codes[i] != PrimitiveCode{1, 6}) by_cp[k++] = {t.glyph_cp[i], t.codes[i]};
+      std::sort(by_cp.begin(), by_cp.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    }
+  };
+  static const Lookup lookup;
+  auto it = std::lower_bound(lookup.by_cp.begin(), lookup.by_cp.end(), ch,
+                             [](const std::pair<char32_t, PrimitiveCode>& e, char32_t c) { return e.first < c; });
+  if (it != lookup.by_cp.end() && it->first == ch) return it->second;
   return std::nullopt;
 }
 
@@ -218,8 +229,13 @@ OperatorInfo operator_metadata(OperatorCode op) noexcept {
 }
 
 std::optional<OperatorCode> operator_kind_from_glyph(char32_t ch) noexcept {
+  static const std::array<char32_t, 19> glyphs = [] {
+    std::array<char32_t, 19> g{};
+    for (uint8_t k = 0; k < 19; ++k) g[k] = decode_one(OP_ROWS[k].glyph);
+    return g;
+  }();
   for (uint8_t k = 0; k < 19; ++k)
-    if (decode_one(OP_ROWS[k].glyph) == ch) return OperatorCode{OperatorKind(k), 0};
+    if (glyphs[k] == ch) return OperatorCode{OperatorKind(k), 0};
   switch (ch) {
     case U'/': return OperatorCode{OperatorKind::Fold, 0};
     case U'⌿': return OperatorCode{OperatorKind::Fold, OperatorCode::FIRST_AXIS};

@@ -78,6 +78,7 @@ class Tokenizer {
   explicit Tokenizer(const Ref<SourceText>& src) : src_(src), s_(src->text) {}
 
   std::expected<std::vector<Token>, TokenizeError> run() {
+    tokens_.reserve(s_.size() / 3 + 8);  // about one token in three bytes of ordinary code
     if (s_.starts_with("#!")) {
       size_t lf = s_.find('\n');
       pos_ = lf == std::string_view::npos ? s_.size() : lf;
