@@ -1,5 +1,7 @@
 #include "execution/output.hpp"
 
+#include <algorithm>
+
 #include "array/core.hpp"
 
 namespace kavrel {
@@ -125,6 +127,53 @@ std::optional<std::string> check_reference_output(std::optional<std::string> pre
   std::string_view shown = actual;
   if (shown.ends_with('\n')) shown.remove_suffix(1);
   return "output: " + quote_text(shown) + " != " + quote_text(*expected);
+}
+
+namespace {
+
+struct WidthRange {
+  char32_t first, last;
+  uint8_t width;
+};
+constexpr WidthRange WIDTHS[] = {
+#include "execution/display_width.inc"
+};
+
+}  // namespace
+
+size_t char_display_width(char32_t c) noexcept {
+  auto it = std::upper_bound(std::begin(WIDTHS), std::end(WIDTHS), c,
+                             [](char32_t x, const WidthRange& r) { return x < r.first; });
+  if (it != std::begin(WIDTHS) && c <= (it - 1)->last) return (it - 1)->width;
+  return 1;
+}
+
+size_t text_display_width(std::string_view s) noexcept {
+  size_t width = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + n > s.size()) n = s.size() - i;
+    char32_t c = n == 1 ? b : char32_t(b & (0xFF >> (n + 1)));
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    width += b < 0x80 ? (b >= 0x20 && b != 0x7F) : char_display_width(c);
+    i += n;
+  }
+  return width;
+}
+
+TextBlock text_lines(std::string text) {
+  TextBlock block;
+  size_t from = 0;
+  for (;;) {
+    size_t lf = text.find('\n', from);
+    std::string line = text.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+    block.width = std::max(block.width, text_display_width(line));
+    block.lines.push_back(std::move(line));
+    if (lf == std::string::npos) break;
+    from = lf + 1;
+  }
+  return block;
 }
 
 bool is_separating_mark(char32_t ch) noexcept {

@@ -58,6 +58,18 @@ std::optional<std::string> check_reference_output(std::optional<std::string> pre
 // A text between double quotes with the escapes of mismatch messages.
 std::string quote_text(std::string_view text);
 
+// Lines of a text and the widest line's width in terminal columns.
+struct TextBlock {
+  std::vector<std::string> lines;
+  size_t width = 0;
+};
+// Split at every line feed; a final line feed leaves an empty last line.
+TextBlock text_lines(std::string text);
+// Terminal columns: 0 for controls, combining and format characters, 2 for
+// East Asian wide and fullwidth characters, 1 otherwise.
+size_t char_display_width(char32_t c) noexcept;
+size_t text_display_width(std::string_view utf8) noexcept;
+
 // True for ¯ . • ⎕ " and ' : characters that keep rendered source tokens apart.
 bool is_separating_mark(char32_t ch) noexcept;
 

@@ -360,6 +360,29 @@ TEST(OutputText, SeparatingMarks) {
   for (char32_t c : {U'a', U'_', U'1', U'+', U'⍵'}) EXPECT_FALSE(is_separating_mark(c));
 }
 
+TEST(OutputText, TextLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    size_t width;
+  } cases[] = {
+      {"", {""}, 0},
+      {"\n", {"", ""}, 0},
+      {"a\nb\n", {"a", "b", ""}, 1},
+      {"⍳5\nabc", {"⍳5", "abc"}, 3},
+      {"日本", {"日本"}, 4},
+      {"e\u0301", {"e\u0301"}, 1},
+  };
+  for (const Case& c : cases) {
+    TextBlock b = text_lines(c.text);
+    EXPECT_EQ(b.lines, c.lines) << c.text;
+    EXPECT_EQ(b.width, c.width) << c.text;
+  }
+  EXPECT_EQ(char_display_width(U'\u200B'), 0u);
+  EXPECT_EQ(char_display_width(U'\U0001F600'), 2u);
+  EXPECT_EQ(char_display_width(U'┌'), 1u);
+}
+
 TEST(Sources, Constructors) {
   auto a = source_new("<expression>", "");
   EXPECT_FALSE(source_is_file(*a));
