@@ -232,7 +232,8 @@ Result<SyntaxNode> build_bracketed(NodeList nodes, const SourceSpan& span) {
     for (NodeList& it : items) it = TRY(build_run(std::move(it)));
     return brackets_node(BracketForm::Items, std::move(items), span);
   }
-  auto items = TRY(row_items(std::move(nodes)));
+  auto stmts = TRY(split_statements(std::move(nodes), true));  // rejects a stray ?
+  auto items = TRY(row_items(std::move(stmts[0])));
   return brackets_node(BracketForm::Items, std::move(items), span);
 }
 

@@ -587,8 +587,8 @@ class Tokenizer {
       return std::nullopt;
     }
     if (!t.literal.is_number()) return std::nullopt;
-    bool plain = std::all_of(t.text.begin(), t.text.end(), [](char ch) { return is_digit(char32_t(uint8_t(ch))); }) ||
-                 std::string_view(t.text).find_first_not_of("0123456789\xC2\xAF") == std::string_view::npos;
+    // Digits and ¯ only: read again with the mark, so no float stands between.
+    bool plain = std::string_view(t.text).find_first_not_of("0123456789\xC2\xAF") == std::string_view::npos;
     if (plain) {
       if (auto v = number_from_text(t.text + "ₓ")) {
         t.literal = std::move(*v);
