@@ -121,6 +121,18 @@ inline std::expected<void, EvalError> check_interrupt(EvalControl& control, cons
 // Limit "evaluation depth exceeds 20000".
 EvalError depth_limit_error(const SourceSpan& span);
 
+// The session's count of nested evaluations (statements and applications
+// share it): entering at the limit fails; otherwise the count rises until leave.
+struct DepthCounter {
+  uint32_t depth = 0;
+  std::expected<void, EvalError> enter(const SourceSpan& span) {
+    if (depth == EVAL_DEPTH_LIMIT) return std::unexpected(depth_limit_error(span));
+    ++depth;
+    return {};
+  }
+  void leave() noexcept { --depth; }
+};
+
 // The value of ⎕: a line, none at the end of input, or an error. The pending
 // output text becomes the prompt and is not emitted.
 Result<std::optional<std::string>> read_input_line(EvalControl& control, const SourceSpan& span);

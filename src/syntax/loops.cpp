@@ -34,6 +34,30 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
+std::vector<Text> names_not_taken(std::span<const Text> names, std::span<const std::optional<Text>> taken) {
+  std::vector<Text> out;
+  for (const Text& n : names) {
+    bool used = false;
+    for (const std::optional<Text>& t : taken)
+      if (t && texts_equal(*t, n)) {
+        used = true;
+        break;
+      }
+    if (!used) out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<Rational> rationals_from_parts(std::span<const std::pair<BigInt, BigInt>> parts) {
+  std::vector<Rational> out;
+  out.reserve(parts.size());
+  for (const auto& [num, den] : parts) {
+    KV_CHECK(den.sign() != 0, "exact solution with a zero denominator");
+    out.push_back(Rational::from_parts(num, den));
+  }
+  return out;
+}
+
 std::vector<std::string> doc_comment_lines(std::string_view text) {
   std::vector<std::string> out;
   size_t from = 0;

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "array/core.hpp"
 #include "array/error.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 
@@ -53,6 +55,12 @@ std::vector<std::pair<const std::string*, const Value*>> module_public_bindings(
     if (!name.starts_with('_')) out.emplace_back(&name, &value);
   return out;
 }
+
+// Names (in order) equal, byte for byte, to no present entry of `taken`.
+std::vector<Text> names_not_taken(std::span<const Text> names, std::span<const std::optional<Text>> taken);
+
+// Exact solutions given as numerator and denominator, made canonical.
+std::vector<Rational> rationals_from_parts(std::span<const std::pair<BigInt, BigInt>> parts);
 
 // The leading comment lines of a text, without their ⍝ marks and blanks.
 std::vector<std::string> doc_comment_lines(std::string_view text);

@@ -124,6 +124,14 @@ TEST_F(Control, DepthLimitError) {
   EXPECT_EQ(e.message, "evaluation depth exceeds 20000");
   EXPECT_EQ(e.span.end, 1u);
   EXPECT_TRUE(e.calls.empty());
+
+  DepthCounter d;
+  for (uint32_t i = 0; i < EVAL_DEPTH_LIMIT; ++i) ASSERT_TRUE(d.enter(span).has_value()) << i;  // the 20000th succeeds
+  auto next = d.enter(span);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, ErrorCode::Limit);
+  d.leave();
+  EXPECT_TRUE(d.enter(span).has_value());
 }
 
 // Standard input from a script of answers.

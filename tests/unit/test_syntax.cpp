@@ -509,6 +509,27 @@ TEST(Loops, DocCommentLines) {
   for (const Case& c : cases) EXPECT_EQ(doc_comment_lines(c.text), c.lines) << c.text;
 }
 
+TEST(Loops, ElementConversions) {
+  std::vector<Text> names = {make_text("a"), make_text("b"), make_text("c")};
+  std::vector<std::optional<Text>> taken = {std::nullopt, make_text("b")};
+  auto free = names_not_taken(names, taken);
+  ASSERT_EQ(free.size(), 2u);
+  EXPECT_EQ(free[0]->text, "a");
+  EXPECT_EQ(free[1]->text, "c");
+  EXPECT_EQ(names_not_taken(names, {}).size(), 3u);
+  std::vector<std::optional<Text>> absent = {std::nullopt};
+  EXPECT_EQ(names_not_taken(names, absent).size(), 3u);
+
+  std::vector<std::pair<BigInt, BigInt>> parts;
+  parts.emplace_back(BigInt(6), BigInt(-4));
+  parts.emplace_back(BigInt(0), BigInt(7));
+  auto qs = rationals_from_parts(parts);
+  ASSERT_EQ(qs.size(), 2u);
+  EXPECT_EQ(qs[0].numerator(), BigInt(-3));
+  EXPECT_EQ(qs[0].denominator(), BigInt(2));
+  EXPECT_EQ(qs[1].denominator(), BigInt(1));
+}
+
 TEST(Loops, GuardKindsNamesAndBindings) {
   auto from_name = [](std::string_view n) -> std::optional<ErrorKind> {
     if (n == "DOMAIN") return ErrorKind(ErrorCode::Domain);
