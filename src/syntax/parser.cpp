@@ -326,6 +326,7 @@ ParseResult<NodeList> nest(std::span<Token> tokens, size_t& pos, std::optional<T
 }  // namespace
 
 ParseResult<NodeList> check_delimiters(std::span<Token> tokens, size_t& pos, std::optional<TokenKind> closer) {
+  KV_CHECK(!closer || (pos > 0 && pos <= tokens.size()), "a nested level needs its opener before it");
   return nest(tokens, pos, closer, 0);
 }
 

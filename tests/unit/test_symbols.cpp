@@ -3,6 +3,7 @@
 #include <set>
 
 #include "array/core.hpp"
+#include "symbols/fold_axis.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {
@@ -111,6 +112,24 @@ TEST(Vocabulary, Operators) {
                                              OperatorKind::Superscript}));
   EXPECT_EQ(operator_metadata({OperatorKind::At, 0}).left_operand, OPERAND_EITHER);
   EXPECT_EQ(operator_metadata({OperatorKind::Rank, 0}).right_operand, OPERAND_ARRAY);
+}
+
+TEST(Vocabulary, FoldAxis) {
+  auto never = [](const Item&, const Item&, const SourceSpan&) -> Result<size_t> { return size_t(99); };
+  auto arr = [](Dims d) {
+    uint64_t n = 1;
+    for (uint64_t x : d) n *= x;
+    Buf<int64_t> v(n);
+    for (uint64_t i = 0; i < n; ++i) v.push_back(int64_t(i));
+    return *array_from_i64s(std::move(d), std::move(v));
+  };
+  SourceSpan span;
+  EXPECT_EQ(*fold_axis_setup(false, nullptr, Item::integer(3), span, never), 0u);
+  EXPECT_EQ(*fold_axis_setup(true, nullptr, arr({2, 3}), span, never), 0u);
+  EXPECT_EQ(*fold_axis_setup(false, nullptr, arr({2, 3, 4}), span, never), 2u);
+  EXPECT_EQ(*fold_axis_setup(false, nullptr, arr({}), span, never), 0u);
+  Item axis = Item::integer(1);
+  EXPECT_EQ(*fold_axis_setup(false, &axis, arr({2, 3}), span, never), 99u);
 }
 
 }  // namespace
