@@ -482,6 +482,30 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   EXPECT_EQ(parse_source(source_new("<test>", open_only)).status, ParseOutcome::Status::Invalid);
 }
 
+TEST(Parser, RandomTextsNeverFault) {
+  // Pieces chosen to meet every rule of the tokenizer and the parser.
+  const char* pieces[] = {"(", ")", "[", "]", "{", "}", ")ₓ", "]ₓ", ";", "⋄", "\n", "?", "::", ":", "←", "→", "⍺",
+                          "⍵", "⍶", "⍹", "1", "¯", "2.5", "e", "j", "r", "ₓ", "ᵀ", "ᵘ", "²", "⁻", "₂", "₋", "x",
+                          "_", " ", "'", "\"", "$t", "$", "⍬", "⍝", "•", "+", "/", ".", "∞", "⎕", "π", "\xff"};
+  uint64_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    size_t n = next() % 12;
+    for (size_t i = 0; i < n; ++i) text += pieces[next() % std::size(pieces)];
+    ParseOutcome r;
+    ASSERT_NO_THROW(r = parse_source(source_new("<fuzz>", text))) << text;
+    if (!r.complete()) {
+      EXPECT_LE(r.error.span.start, r.error.span.end) << text;
+      EXPECT_LE(r.error.span.end, text.size()) << text;
+      EXPECT_FALSE(r.error.message.empty()) << text;
+    }
+  }
+}
+
 TEST(Parser, SplitPipeStagesKeepsEmptyStages) {
   NodeList nodes(3);
   nodes[0].kind = NodeKind::Pipe;
