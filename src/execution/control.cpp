@@ -40,7 +40,7 @@ void begin_execution(EvalControl& c, RunOptions options) {
   }
   c.echo = options.echo;
   c.event_sink = std::move(options.event_sink);
-  c.stdin = std::move(options.stdin);
+  c.stdin_access = std::move(options.stdin_access);
   c.poll = std::move(options.poll);
   if (c.poll) c.last_poll = c.now();
   c.countdown = 0;
@@ -80,7 +80,7 @@ std::optional<EvalError> read_failure(const EvalControl& c, const SourceSpan& sp
 }  // namespace
 
 Result<std::optional<std::string>> read_input_line(EvalControl& c, const SourceSpan& span) {
-  if (!c.stdin) return std::unexpected(unavailable(span));
+  if (!c.stdin_access) return std::unexpected(unavailable(span));
   std::string prompt;
   {
     auto pending = c.pending_text.borrow();
@@ -88,7 +88,7 @@ Result<std::optional<std::string>> read_input_line(EvalControl& c, const SourceS
     pending->clear();
   }
   for (;;) {
-    LineResult r = c.stdin->read_line(prompt);
+    LineResult r = c.stdin_access->read_line(prompt);
     if (r) return std::move(*r);
     if (auto e = read_failure(c, span, r.error())) return std::unexpected(std::move(*e));
     prompt.clear();  // shown once already
@@ -97,9 +97,9 @@ Result<std::optional<std::string>> read_input_line(EvalControl& c, const SourceS
 
 Result<std::string> read_all_input(EvalControl& c, const SourceSpan& span) {
   flush_output_text(c);
-  if (!c.stdin) return std::unexpected(unavailable(span));
+  if (!c.stdin_access) return std::unexpected(unavailable(span));
   for (;;) {
-    auto r = c.stdin->read_all();
+    auto r = c.stdin_access->read_all();
     if (r) return std::move(*r);
     if (auto e = read_failure(c, span, r.error())) return std::unexpected(std::move(*e));
   }

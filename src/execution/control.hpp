@@ -48,7 +48,7 @@ struct RunOptions {
   std::optional<std::chrono::nanoseconds> time_limit;
   InterruptFlag interrupt;
   EventSink event_sink;
-  std::shared_ptr<StdinAccess> stdin;
+  std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
   PollCallback poll;
   bool echo = false;
 };
@@ -85,7 +85,7 @@ struct EvalControl {
   InterruptFlag interrupt = make_interrupt_flag();
   EventSink event_sink;
   BorrowCell<std::vector<OutputEvent>> events;
-  std::shared_ptr<StdinAccess> stdin;
+  std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
   BorrowCell<std::string> pending_text;
   PollCallback poll;
   Instant last_poll{};

@@ -155,7 +155,7 @@ TEST_F(Control, ReadInputLine) {
   in->lines.push_back(std::nullopt);
   in->lines.push_back(std::unexpected(std::make_error_code(std::errc::io_error)));
   RunOptions o;
-  o.stdin = in;
+  o.stdin_access = in;
   begin_execution(control, std::move(o));
   write_output_text(control, "Name? ");
   auto line = read_input_line(control, span);
@@ -178,7 +178,7 @@ TEST_F(Control, InterruptedReadAndMissingStdin) {
   auto in = std::make_shared<ScriptedStdin>();
   in->lines.push_back(std::unexpected(std::make_error_code(std::errc::interrupted)));
   RunOptions o;
-  o.stdin = in;
+  o.stdin_access = in;
   o.interrupt = make_interrupt_flag();
   o.interrupt->store(true);
   begin_execution(control, std::move(o));
@@ -198,7 +198,7 @@ TEST_F(Control, InterruptedReadAndMissingStdin) {
 TEST_F(Control, ReadAllFlushesThePromptFirst) {
   auto in = std::make_shared<ScriptedStdin>();
   RunOptions o;
-  o.stdin = in;
+  o.stdin_access = in;
   begin_execution(control, std::move(o));
   write_output_text(control, "Name? ");
   auto r = read_all_input(control, span);
@@ -247,7 +247,7 @@ TEST_F(Control, CtrlCStopsAProgramWaitingForALine) {
   ASSERT_EQ(pipe(fds), 0);
   auto in = ProcessStdin::create(fds[0], -1);
   RunOptions o;
-  o.stdin = in;
+  o.stdin_access = in;
   o.interrupt = make_interrupt_flag();
   auto flag = o.interrupt;
   begin_execution(control, std::move(o));
