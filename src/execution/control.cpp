@@ -1,0 +1,188 @@
+#include "execution/control.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "execution/output.hpp"
+
+namespace kavrel {
+
+EvalControl::EvalControl() = default;
+EvalControl::~EvalControl() = default;
+
+namespace {
+
+// now − then, zero when the reading lies before the reference.
+std::chrono::nanoseconds elapsed_since(Instant then, Instant now) {
+  if (now <= then) return std::chrono::nanoseconds{0};
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now - then);
+}
+
+EvalError interrupted(const SourceSpan& span) {
+  return make_error(span, ErrorCode::Interrupt, "evaluation interrupted");
+}
+
+bool flag_set(const EvalControl& c) { return c.interrupt && c.interrupt->load(std::memory_order_relaxed); }
+
+}  // namespace
+
+void begin_execution(EvalControl& c, RunOptions options) {
+  c.interrupt = options.interrupt ? std::move(options.interrupt) : make_interrupt_flag();
+  if (options.time_limit) {
+    c.start = c.now();
+    c.time_limit = options.time_limit;
+  } else {
+    c.start.reset();
+    c.time_limit.reset();
+  }
+  c.echo = options.echo;
+  c.event_sink = std::move(options.event_sink);
+  c.stdin_access = std::move(options.stdin_access);
+  c.poll = std::move(options.poll);
+  if (c.poll) c.last_poll = c.now();
+  c.countdown = 0;
+}
+
+std::expected<void, EvalError> EvalControl::check_interrupt_slow(const SourceSpan& span) {
+  countdown = CHECK_INTERVAL - 1;
+  Instant t = now();
+  if (poll && elapsed_since(last_poll, t) >= POLL_INTERVAL) {
+    last_poll = t;
+    if ((*poll)() && interrupt) interrupt->store(true, std::memory_order_relaxed);
+  }
+  if (flag_set(*this)) return std::unexpected(interrupted(span));
+  if (start && time_limit && elapsed_since(*start, t) >= *time_limit)
+    return std::unexpected(make_error(span, ErrorCode::Timeout, "evaluation deadline exceeded"));
+  return {};
+}
+
+EvalError depth_limit_error(const SourceSpan& span) {
+  return make_error(span, ErrorCode::Limit, "evaluation depth exceeds " + std::to_string(EVAL_DEPTH_LIMIT));
+}
+
+namespace {
+
+EvalError unavailable(const SourceSpan& span) {
+  return make_error(span, ErrorCode::Io, "standard input is unavailable here");
+}
+
+// A read failure: interrupted when the flag is set; a stray signal with the
+// flag clear asks for a retry (nullopt); anything else is an I/O error.
+std::optional<EvalError> read_failure(const EvalControl& c, const SourceSpan& span, const std::error_code& err) {
+  if (flag_set(c)) return interrupted(span);
+  if (err == std::errc::interrupted) return std::nullopt;
+  return error_with_prefix(span, "standard input", err);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_input_line(EvalControl& c, const SourceSpan& span) {
+  if (!c.stdin_access) return std::unexpected(unavailable(span));
+  std::string prompt;
+  {
+    auto pending = c.pending_text.borrow();
+    prompt = std::move(*pending);
+    pending->clear();
+  }
+  for (;;) {
+    LineResult r = c.stdin_access->read_line(prompt);
+    if (r) return std::move(*r);
+    if (auto e = read_failure(c, span, r.error())) return std::unexpected(std::move(*e));
+    prompt.clear();  // shown once already
+  }
+}
+
+Result<std::string> read_all_input(EvalControl& c, const SourceSpan& span) {
+  flush_output_text(c);
+  if (!c.stdin_access) return std::unexpected(unavailable(span));
+  for (;;) {
+    auto r = c.stdin_access->read_all();
+    if (r) return std::move(*r);
+    if (auto e = read_failure(c, span, r.error())) return std::unexpected(std::move(*e));
+  }
+}
+
+// ---- the process's standard input
+
+std::shared_ptr<ProcessStdin> ProcessStdin::create(int input_fd, int prompt_fd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  return std::shared_ptr<ProcessStdin>(new ProcessStdin(input_fd, prompt_fd, fds[0], fds[1]));
+}
+
+ProcessStdin::~ProcessStdin() {
+  close(wake_r_);
+  close(wake_w_);
+}
+
+void ProcessStdin::wake() noexcept {
+  char b = 1;
+  ssize_t n = write(wake_w_, &b, 1);  // a full pipe already wakes the reader
+  (void)n;
+}
+
+std::expected<size_t, std::error_code> ProcessStdin::fill() {
+  if (eof_) return 0;
+  pollfd fds[2] = {{in_, POLLIN, 0}, {wake_r_, POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    if (fds[1].revents & POLLIN) {
+      char drain[64];
+      while (::read(wake_r_, drain, sizeof drain) > 0) {
+      }
+      return std::unexpected(std::make_error_code(std::errc::interrupted));
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) break;
+  }
+  char chunk[4096];
+  ssize_t got = ::read(in_, chunk, sizeof chunk);
+  if (got < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (got == 0) eof_ = true;
+  buf_.append(chunk, size_t(got));
+  return size_t(got);
+}
+
+LineResult ProcessStdin::read_line(std::string_view prompt) {
+  for (size_t off = 0; off < prompt.size();) {
+    ssize_t n = ::write(out_, prompt.data() + off, prompt.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // a closed output does not stop the input
+    }
+    off += size_t(n);
+  }
+  for (;;) {
+    size_t lf = buf_.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = buf_.substr(0, lf);
+      buf_.erase(0, lf + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (eof_) {
+      if (buf_.empty()) return std::nullopt;
+      std::string line = std::move(buf_);
+      buf_.clear();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    auto r = fill();
+    if (!r) return std::unexpected(r.error());
+  }
+}
+
+std::expected<std::string, std::error_code> ProcessStdin::read_all() {
+  while (!eof_) {
+    auto r = fill();
+    if (!r) return std::unexpected(r.error());
+  }
+  std::string all = std::move(buf_);
+  buf_.clear();
+  return all;
+}
+
+}  // namespace kavrel

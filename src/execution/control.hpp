@@ -1,0 +1,163 @@
+// Evaluation control: per-run options, interrupts, deadlines, standard input
+// and the depth limit.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "array/error.hpp"
+
+namespace kavrel {
+
+inline constexpr uint32_t CHECK_INTERVAL = 64;
+inline constexpr std::chrono::nanoseconds POLL_INTERVAL{10'000'000};
+inline constexpr uint32_t EVAL_DEPTH_LIMIT = 20000;
+
+using MonotonicClock = std::chrono::steady_clock;
+using Instant = MonotonicClock::time_point;
+
+struct OutputEvent;
+
+using InterruptFlag = std::shared_ptr<std::atomic<bool>>;
+using EventSink = std::shared_ptr<std::function<void(OutputEvent&&)>>;
+using PollCallback = std::shared_ptr<std::function<bool()>>;
+
+inline InterruptFlag make_interrupt_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// A line without its line ending, or none at the end of input.
+using LineResult = std::expected<std::optional<std::string>, std::error_code>;
+
+// The run's access to standard input.
+class StdinAccess {
+ public:
+  virtual ~StdinAccess() = default;
+  // Shows the prompt (possibly empty) and reads one line.
+  virtual LineResult read_line(std::string_view prompt) = 0;
+  virtual std::expected<std::string, std::error_code> read_all() = 0;
+};
+
+struct RunOptions {
+  std::optional<std::chrono::nanoseconds> time_limit;
+  InterruptFlag interrupt;
+  EventSink event_sink;
+  std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
+  PollCallback poll;
+  bool echo = false;
+};
+
+// A cell that one holder at a time may borrow; a second borrow is a fault.
+template <class T>
+class BorrowCell {
+ public:
+  class Guard {
+   public:
+    explicit Guard(BorrowCell& c) : c_(c) {
+      KV_CHECK(!c_.borrowed_, "cell borrowed twice");
+      c_.borrowed_ = true;
+    }
+    ~Guard() { c_.borrowed_ = false; }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    T& operator*() const noexcept { return c_.value_; }
+    T* operator->() const noexcept { return &c_.value_; }
+
+   private:
+    BorrowCell& c_;
+  };
+  Guard borrow() { return Guard(*this); }
+
+ private:
+  T value_{};
+  bool borrowed_ = false;
+};
+
+struct EvalControl {
+  std::optional<Instant> start;
+  std::optional<std::chrono::nanoseconds> time_limit;
+  InterruptFlag interrupt = make_interrupt_flag();
+  EventSink event_sink;
+  BorrowCell<std::vector<OutputEvent>> events;
+  std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
+  BorrowCell<std::string> pending_text;
+  PollCallback poll;
+  Instant last_poll{};
+  uint32_t countdown = 0;
+  bool echo = false;
+  // The time source; tests give a fake one.
+  Instant (*now)() = &MonotonicClock::now;
+
+  EvalControl();
+  ~EvalControl();
+  EvalControl(const EvalControl&) = delete;
+  EvalControl& operator=(const EvalControl&) = delete;
+
+  // Called from the innermost loops: one decrement and one compare on the
+  // fast path, a real check on every 64th call.
+  std::expected<void, EvalError> check_interrupt(const SourceSpan& span) {
+    if (countdown != 0) [[likely]] {
+      --countdown;
+      return {};
+    }
+    return check_interrupt_slow(span);
+  }
+
+  std::expected<void, EvalError> check_interrupt_slow(const SourceSpan& span);
+};
+
+void begin_execution(EvalControl& control, RunOptions options);
+
+inline std::expected<void, EvalError> check_interrupt(EvalControl& control, const SourceSpan& span) {
+  return control.check_interrupt(span);
+}
+
+// Limit "evaluation depth exceeds 20000".
+EvalError depth_limit_error(const SourceSpan& span);
+
+// The session's count of nested evaluations (statements and applications
+// share it): entering at the limit fails; otherwise the count rises until leave.
+struct DepthCounter {
+  uint32_t depth = 0;
+  std::expected<void, EvalError> enter(const SourceSpan& span) {
+    if (depth == EVAL_DEPTH_LIMIT) return std::unexpected(depth_limit_error(span));
+    ++depth;
+    return {};
+  }
+  void leave() noexcept { --depth; }
+};
+
+// The value of ⎕: a line, none at the end of input, or an error. The pending
+// output text becomes the prompt and is not emitted.
+Result<std::optional<std::string>> read_input_line(EvalControl& control, const SourceSpan& span);
+// The input of •nget "-"; flushes the pending text first.
+Result<std::string> read_all_input(EvalControl& control, const SourceSpan& span);
+
+// Standard input of the process, read with poll() on it and on a wake-up pipe,
+// so that an interrupt can stop a program waiting for a line.
+class ProcessStdin : public StdinAccess {
+ public:
+  // Prompts go to prompt_fd; returns none when the pipe cannot be made.
+  static std::shared_ptr<ProcessStdin> create(int input_fd = 0, int prompt_fd = 1);
+  ~ProcessStdin() override;
+  LineResult read_line(std::string_view prompt) override;
+  std::expected<std::string, std::error_code> read_all() override;
+  // Wakes a blocked read, which then reports EINTR; async-signal-safe.
+  void wake() noexcept;
+
+ private:
+  ProcessStdin(int in, int out, int wake_r, int wake_w) : in_(in), out_(out), wake_r_(wake_r), wake_w_(wake_w) {}
+  // Reads what is available into buf_; 0 at the end of input.
+  std::expected<size_t, std::error_code> fill();
+  int in_, out_, wake_r_, wake_w_;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+}  // namespace kavrel

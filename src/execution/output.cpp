@@ -1,0 +1,183 @@
+#include "execution/output.hpp"
+
+#include <algorithm>
+
+#include "array/core.hpp"
+
+namespace kavrel {
+
+std::string_view output_kind_name(OutputKind kind) noexcept {
+  switch (kind) {
+    case OutputKind::Explicit: return "explicit";
+    case OutputKind::Display: return "display";
+    default: return "text";
+  }
+}
+
+OutputEvent plain_output_event(OutputKind kind, std::string text) {
+  OutputEvent e;
+  e.kind = kind;
+  e.data.emplace("text/plain", MimeData::of_text(std::move(text)));
+  return e;
+}
+
+void emit_event(EvalControl& c, OutputEvent event) {
+  if (c.event_sink) {
+    (*c.event_sink)(std::move(event));
+    return;
+  }
+  auto events = c.events.borrow();
+  events->push_back(std::move(event));
+}
+
+void emit_after_flush(EvalControl& c, OutputEvent event) {
+  flush_output_text(c);
+  emit_event(c, std::move(event));
+}
+
+void write_output_text(EvalControl& c, std::string_view text) {
+  std::string complete;
+  {
+    auto pending = c.pending_text.borrow();
+    pending->append(text);
+    size_t lf = pending->rfind('\n');
+    if (lf == std::string::npos) return;
+    complete = pending->substr(0, lf + 1);
+    pending->erase(0, lf + 1);
+  }
+  emit_event(c, plain_output_event(OutputKind::Text, std::move(complete)));
+}
+
+void flush_output_text(EvalControl& c) {
+  std::string text;
+  {
+    auto pending = c.pending_text.borrow();
+    text = std::move(*pending);
+    pending->clear();
+  }
+  if (!text.empty()) emit_event(c, plain_output_event(OutputKind::Text, std::move(text)));
+}
+
+std::string output_event_text(const OutputEvent& event) {
+  std::string out;
+  auto it = event.data.find("text/plain");
+  if (it != event.data.end() && it->second.tag == MimeData::Tag::Text) out = it->second.text;
+  if (event.kind != OutputKind::Text) out += '\n';
+  return out;
+}
+
+std::string base64_encode(std::span<const uint8_t> in) {
+  static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+    out += A[v >> 18];
+    out += A[(v >> 12) & 63];
+    out += A[(v >> 6) & 63];
+    out += A[v & 63];
+  }
+  size_t rest = in.size() - i;
+  if (rest) {
+    uint32_t v = uint32_t(in[i]) << 16 | (rest == 2 ? uint32_t(in[i + 1]) << 8 : 0);
+    out += A[v >> 18];
+    out += A[(v >> 12) & 63];
+    out += rest == 2 ? A[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    unsigned char b = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (b < 0x20 || b == 0x7F) {
+          static constexpr char H[] = "0123456789abcdef";
+          out += "\\u{";
+          if (b >= 16) out += H[b >> 4];
+          out += H[b & 15];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::optional<std::string> check_reference_output(std::optional<std::string> previous,
+                                                  const std::optional<std::string>& expected,
+                                                  std::span<const OutputEvent> events) {
+  if (previous) return previous;
+  if (!expected) return std::nullopt;
+  std::string actual;
+  for (const OutputEvent& e : events) actual += output_event_text(e);
+  if (actual == *expected || (actual.size() == expected->size() + 1 && actual.back() == '\n' &&
+                              std::string_view(actual).starts_with(*expected)))
+    return std::nullopt;
+  std::string_view shown = actual;
+  if (shown.ends_with('\n')) shown.remove_suffix(1);
+  return "output: " + quote_text(shown) + " != " + quote_text(*expected);
+}
+
+namespace {
+
+struct WidthRange {
+  char32_t first, last;
+  uint8_t width;
+};
+constexpr WidthRange WIDTHS[] = {
+#include "execution/display_width.inc"
+};
+
+}  // namespace
+
+size_t char_display_width(char32_t c) noexcept {
+  auto it = std::upper_bound(std::begin(WIDTHS), std::end(WIDTHS), c,
+                             [](char32_t x, const WidthRange& r) { return x < r.first; });
+  if (it != std::begin(WIDTHS) && c <= (it - 1)->last) return (it - 1)->width;
+  return 1;
+}
+
+size_t text_display_width(std::string_view s) noexcept {
+  size_t width = 0;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + n > s.size()) n = s.size() - i;
+    char32_t c = n == 1 ? b : char32_t(b & (0xFF >> (n + 1)));
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    width += b < 0x80 ? (b >= 0x20 && b != 0x7F) : char_display_width(c);
+    i += n;
+  }
+  return width;
+}
+
+TextBlock text_lines(std::string text) {
+  TextBlock block;
+  size_t from = 0;
+  for (;;) {
+    size_t lf = text.find('\n', from);
+    std::string line = text.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
+    block.width = std::max(block.width, text_display_width(line));
+    block.lines.push_back(std::move(line));
+    if (lf == std::string::npos) break;
+    from = lf + 1;
+  }
+  return block;
+}
+
+bool is_separating_mark(char32_t ch) noexcept {
+  return ch == U'¯' || ch == U'.' || ch == U'•' || ch == U'⎕' || ch == U'"' || ch == U'\'';
+}
+
+}  // namespace kavrel

@@ -1,0 +1,121 @@
+// The glyph vocabulary: one constant table of primitives and one of operators,
+// read by the tokenizer, the evaluator, the scalar dispatch, display and help.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kavrel {
+
+struct PrimitiveCode {
+  uint8_t id = 0;
+  uint8_t variant = 0;
+  friend bool operator==(PrimitiveCode, PrimitiveCode) = default;
+};
+
+inline constexpr uint8_t RANK_UNBOUNDED = 255;
+
+struct ReductionIdentity {
+  enum class Kind : uint8_t { None, Integer, Boolean, PlusInfinity, MinusInfinity, NoCellsLast, NoCellsFirst };
+  Kind kind = Kind::None;
+  uint8_t value = 0;  // for Integer and Boolean
+  friend bool operator==(ReductionIdentity, ReductionIdentity) = default;
+};
+
+struct MonadicInfo {
+  std::string_view name;
+  uint8_t rank;
+  bool cellwise;
+  bool pervasive;
+  bool axis;
+};
+
+struct DyadicInfo {
+  std::string_view name;
+  ReductionIdentity identity;
+  uint8_t left_rank;
+  uint8_t right_rank;
+  bool pervasive;
+  bool axis;
+};
+
+struct PrimitiveInfo {
+  std::string_view glyph;
+  std::string_view name;
+  std::string_view aliases;  // space-separated, may be empty
+  std::optional<MonadicInfo> monadic;
+  std::optional<DyadicInfo> dyadic;
+};
+
+// The row of a valid code; an invalid code is an internal fault.
+const PrimitiveInfo& primitive_metadata(PrimitiveCode code);
+bool primitive_code_valid(PrimitiveCode code) noexcept;
+// Every valid code in table order (1.6 included).
+std::span<const PrimitiveCode> primitive_codes() noexcept;
+// The code written with this glyph (○ gives 1.5; nothing gives 1.6).
+std::optional<PrimitiveCode> primitive_by_glyph(char32_t ch) noexcept;
+
+enum class OperatorKind : uint8_t {
+  Each = 0,
+  Commute = 1,
+  Before = 2,
+  Rank = 3,
+  Atop = 4,
+  Axis = 5,
+  Over = 6,
+  After = 7,
+  Dot = 8,
+  OuterProduct = 9,
+  Key = 10,
+  Power = 11,
+  InversePair = 12,
+  Valences = 13,
+  Under = 14,
+  Derivative = 15,
+  Agenda = 16,
+  At = 17,
+  Stencil = 18,
+  Fold = 19,
+  Superscript = 20,
+};
+inline constexpr unsigned OPERATOR_KIND_COUNT = 21;
+
+// An operator value's identity: its kind and the payload the table rows depend on.
+struct OperatorCode {
+  // Fold flags.
+  static constexpr uint8_t SCAN = 1;
+  static constexpr uint8_t FIRST_AXIS = 2;
+  // Superscript payloads.
+  enum class Super : uint8_t { Integer = 0, Transpose = 1, Unique = 2 };
+
+  OperatorKind kind = OperatorKind::Each;
+  uint8_t flags = 0;  // Fold: SCAN | FIRST_AXIS; Superscript: a Super code
+  friend bool operator==(OperatorCode, OperatorCode) = default;
+  bool scan() const noexcept { return flags & SCAN; }
+  bool first_axis() const noexcept { return flags & FIRST_AXIS; }
+};
+
+// Operand acceptance codes of OperatorInfo.
+inline constexpr uint8_t OPERAND_NONE = 255;
+inline constexpr uint8_t OPERAND_FUNCTION = 0;
+inline constexpr uint8_t OPERAND_ARRAY = 1;
+inline constexpr uint8_t OPERAND_EITHER = 2;
+
+struct OperatorInfo {
+  std::string_view glyph;  // empty for superscripts
+  std::string_view name;
+  std::string_view aliases;
+  uint8_t right_operand;
+  uint8_t left_operand;
+};
+
+OperatorInfo operator_metadata(OperatorCode op) noexcept;
+// Monadic operators take no right operand (grammatical category 3, else 4).
+inline bool operator_is_monadic(OperatorKind k) noexcept {
+  return operator_metadata(OperatorCode{k, 0}).right_operand == OPERAND_NONE;
+}
+std::optional<OperatorCode> operator_kind_from_glyph(char32_t ch) noexcept;
+
+}  // namespace kavrel

@@ -1,0 +1,344 @@
+// Run building: gives each run of nodes the structure the evaluator binds.
+#include <cmath>
+#include <numbers>
+
+#include "array/array.hpp"
+#include "number/convert.hpp"
+#include "number/rational.hpp"
+#include "syntax/parser.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+SourceSpan join_spans(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
+
+// ---- superscript powers of literals (the value model's power, case by case)
+
+MsgResult<Item> float_power(double x, double y) {
+  if (std::floor(y) == y || !(x < 0) || !std::isfinite(y)) return Item::real(std::pow(x, y));
+  // A negative base with a finite non-whole exponent cannot come from a
+  // superscript (the exponent is whole); kept total for safety.
+  double r = std::pow(-x, y);
+  double turns = y * std::numbers::pi;
+  return Item::complex(r * std::cos(turns), r * std::sin(turns));
+}
+
+MsgResult<Item> complex_power(Complex z, int64_t n) {
+  if (n == 0) return Item::real(1.0);
+  double a = z.re, b = z.im, c = double(n);
+  if (a == 0 && b == 0 && c > 0) return Item::real(0.0);
+  if (b == 0) return Item::real(std::pow(a, c));
+  double r = std::hypot(a, b), theta = std::atan2(b, a), L = std::log(r);
+  double u = c * L, v = c * theta;
+  constexpr double TWO_PI = 2 * std::numbers::pi;
+  v = std::fmod(v, TWO_PI);
+  if (v < 0) v += TWO_PI;
+  double m = std::exp(u);
+  Complex out;
+  if (v == 0) {
+    out = {m, 0};
+  } else if (v == std::numbers::pi / 2) {
+    out = {0, m};
+  } else if (v == std::numbers::pi) {
+    out = {-m, 0};
+  } else if (v == 3 * std::numbers::pi / 2) {
+    out = {-0.0 * m, -m};
+  } else {
+    out = {m * std::cos(v), m * std::sin(v)};
+  }
+  if (out.im == 0) return Item::real(out.re);
+  return Item::complex(out);
+}
+
+std::optional<int64_t> checked_pow_i64(int64_t base, int64_t exp) {
+  int64_t result = 1, b = base;
+  while (exp > 0) {
+    if (exp & 1)
+      if (__builtin_mul_overflow(result, b, &result)) return std::nullopt;
+    exp >>= 1;
+    if (exp > 0 && __builtin_mul_overflow(b, b, &b)) return std::nullopt;
+  }
+  return result;
+}
+
+MsgResult<Item> literal_power(const Item& base, int64_t n) {
+  if (base.is(Tag::Integer) && n >= 0 && n <= 1000000)
+    if (auto r = checked_pow_i64(base.as_int(), n)) return Item::integer(*r);
+  if (base.is_exact()) {
+    if (n < INT32_MIN || n > INT32_MAX) return std::unexpected("exact exponent is too large");
+    Rational q = base.is(Tag::Boolean)   ? Rational(int64_t(base.as_bool()))
+                 : base.is(Tag::Integer) ? Rational(base.as_int())
+                                         : base.as_rational();
+    if (n < 0 && mpq_sgn(q.raw()) == 0) return Item::real(INFINITY);
+    if (n < -1000000 || n > 1000000) return std::unexpected("exact exponent is too large");
+    if (n == 0) return Item::integer(1);
+    uint64_t m = n < 0 ? uint64_t(-n) : uint64_t(n);
+    BigInt num, den;
+    mpz_pow_ui(num.raw(), q.num(), m);
+    mpz_pow_ui(den.raw(), q.den(), m);
+    Rational r = n > 0 ? Rational::from_parts(num, den) : Rational::from_parts(den, num);
+    return item_from_rational(std::move(r));
+  }
+  if (base.is(Tag::Float)) return float_power(base.as_f64(), double(n));
+  return complex_power(base.as_complex(), n);
+}
+
+// ---- step 1: superscript folding
+
+Result<NodeList> fold_superscripts(NodeList in) {
+  NodeList out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    SyntaxNode n = std::move(in[i]);
+    if (n.kind == NodeKind::Literal && n.literal.is_number()) {
+      while (i + 1 < in.size() && in[i + 1].kind == NodeKind::Operator && in[i + 1].op.is_superscript() &&
+             nodes_touch(n, in[i + 1])) {
+        const SyntaxNode& sup = in[i + 1];
+        if (sup.op.tag == OperatorForm::Tag::Unique) break;
+        SourceSpan grown = join_spans(n.span, sup.span);
+        if (sup.op.tag == OperatorForm::Tag::Power) {
+          auto p = literal_power(n.literal, sup.op.value);
+          if (!p) return fail(grown, ErrorCode::Domain, p.error());
+          n.literal = std::move(*p);
+        }
+        n.span = std::move(grown);
+        ++i;
+      }
+    }
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// ---- step 2: strands
+
+Result<NodeList> form_strands(NodeList in) {
+  NodeList out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    size_t j = i + 1;
+    if (in[i].kind == NodeKind::Literal)
+      while (j < in.size() && in[j].kind == NodeKind::Literal && !nodes_touch(in[j - 1], in[j])) ++j;
+    if (j - i < 2) {
+      out.push_back(std::move(in[i]));
+      i = j;
+      continue;
+    }
+    SourceSpan span = join_spans(in[i].span, in[j - 1].span);
+    std::vector<Item> items;
+    items.reserve(j - i);
+    for (size_t k = i; k < j; ++k) items.push_back(std::move(in[k].literal));
+    uint64_t count = items.size();
+    auto arr = array_from_items(Dims{count}, std::move(items));
+    if (!arr) return fail(span, ErrorCode::Syntax, "invalid literal list");
+    SyntaxNode lit;
+    lit.kind = NodeKind::Literal;
+    lit.literal = std::move(*arr);
+    lit.span = std::move(span);
+    out.push_back(std::move(lit));
+    i = j;
+  }
+  return out;
+}
+
+// ---- step 4: words, assignments, pipelines
+
+SyntaxNode word_node(NodeList nodes) {
+  SyntaxNode w;
+  w.kind = NodeKind::Word;
+  w.span = join_spans(nodes.front().span, nodes.back().span);
+  w.nodes = std::move(nodes);
+  return w;
+}
+
+NodeList cut_words(NodeList seg) {
+  NodeList words;
+  NodeList cur;
+  auto close = [&] {
+    if (cur.empty()) return;
+    if (cur.size() == 1)
+      words.push_back(std::move(cur[0]));
+    else
+      words.push_back(word_node(std::move(cur)));
+    cur.clear();
+  };
+  for (SyntaxNode& n : seg) {
+    if (n.kind == NodeKind::Pipe) {
+      close();
+      words.push_back(std::move(n));
+      continue;
+    }
+    if (!cur.empty() && !nodes_touch(cur.back(), n)) close();
+    cur.push_back(std::move(n));
+  }
+  close();
+  return words;
+}
+
+// A part that is one Word is stored as that word's nodes.
+void flatten_single_word(NodeList& part) {
+  if (part.size() == 1 && part[0].kind == NodeKind::Word) {
+    NodeList inner = std::move(part[0].nodes);
+    part = std::move(inner);
+  }
+}
+
+bool has_pipe(const NodeList& nodes) {
+  for (const SyntaxNode& n : nodes)
+    if (n.kind == NodeKind::Pipe) return true;
+  return false;
+}
+
+Result<NodeList> form_pipelines(NodeList list) {
+  if (!has_pipe(list)) return list;
+  NodeList out;
+  size_t first_pipe = 0;
+  while (list[first_pipe].kind != NodeKind::Pipe) ++first_pipe;
+  size_t prefix_end = 0;  // one past the last Assign before the first Pipe
+  for (size_t i = 0; i < first_pipe; ++i)
+    if (list[i].kind == NodeKind::Assign) prefix_end = i + 1;
+  SourceSpan pipe_span = list[first_pipe].span;
+  for (size_t i = 0; i < prefix_end; ++i) out.push_back(std::move(list[i]));
+  NodeList rest(std::make_move_iterator(list.begin() + prefix_end), std::make_move_iterator(list.end()));
+  SourceSpan whole = join_spans(rest.front().span, rest.back().span);
+  std::vector<NodeList> stages = split_pipe_stages(rest);
+  for (size_t s = 0; s < stages.size(); ++s) {
+    if (stages[s].empty()) return fail(pipe_span, ErrorCode::Syntax, "pipe needs an expression on each side");
+    if (s > 0)
+      for (const SyntaxNode& n : stages[s])
+        if (n.kind == NodeKind::Assign)
+          return fail(pipe_span, ErrorCode::Syntax, "parenthesize assignment inside a pipe stage");
+    flatten_single_word(stages[s]);
+  }
+  SyntaxNode p;
+  p.kind = NodeKind::Pipeline;
+  p.items = std::move(stages);
+  p.span = whole;
+  out.push_back(std::move(p));
+  return out;
+}
+
+Result<NodeList> bind_region(NodeList region) {
+  // Target segments end with their ←; the value segment is what follows the last.
+  std::vector<NodeList> targets;
+  NodeList value_seg;
+  for (SyntaxNode& n : region) {
+    bool assign = n.kind == NodeKind::Assign;
+    value_seg.push_back(std::move(n));
+    if (assign) {
+      targets.push_back(std::move(value_seg));
+      value_seg.clear();
+    }
+  }
+  NodeList words = cut_words(std::move(value_seg));
+  NodeList value;
+  {
+    NodeList part;
+    auto flush = [&] {
+      flatten_single_word(part);
+      for (SyntaxNode& n : part) value.push_back(std::move(n));
+      part.clear();
+    };
+    for (SyntaxNode& w : words) {
+      if (w.kind == NodeKind::Pipe) {
+        flush();
+        value.push_back(std::move(w));
+      } else {
+        part.push_back(std::move(w));
+      }
+    }
+    flush();
+  }
+  value = TRY(form_pipelines(std::move(value)));
+
+  for (size_t t = targets.size(); t-- > 0;) {
+    NodeList seg = std::move(targets[t]);
+    SyntaxNode assign = std::move(seg.back());
+    seg.pop_back();
+    NodeList tw = cut_words(std::move(seg));
+    NodeList target;
+    if (!tw.empty() && tw.back().kind != NodeKind::Pipe) {
+      SyntaxNode last = std::move(tw.back());
+      tw.pop_back();
+      if (last.kind == NodeKind::Word)
+        target = std::move(last.nodes);
+      else
+        target.push_back(std::move(last));
+    }
+    NodeList fresh = std::move(target);
+    fresh.push_back(std::move(assign));
+    for (SyntaxNode& n : value) fresh.push_back(std::move(n));
+    NodeList result = std::move(tw);
+    bool after_pipe = !result.empty() && result.back().kind == NodeKind::Pipe;
+    if (!result.empty() && !after_pipe) {
+      result.push_back(word_node(std::move(fresh)));
+    } else {
+      for (SyntaxNode& n : fresh) result.push_back(std::move(n));
+    }
+    value = TRY(form_pipelines(std::move(result)));
+  }
+  return value;
+}
+
+// ---- step 6: subscripts
+
+const SyntaxNode* misplaced_subscript(const NodeList& nodes) {
+  if (!nodes.empty() && nodes.front().kind == NodeKind::Subscript) return &nodes.front();
+  for (const SyntaxNode& n : nodes) {
+    if (n.kind == NodeKind::Word) {
+      if (auto* s = misplaced_subscript(n.nodes)) return s;
+    } else if (n.kind == NodeKind::Pipeline) {
+      for (const NodeList& stage : n.items)
+        if (auto* s = misplaced_subscript(stage)) return s;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<NodeList> split_pipe_stages(const NodeList& nodes) {
+  std::vector<NodeList> stages(1);
+  for (const SyntaxNode& n : nodes) {
+    if (n.kind == NodeKind::Pipe)
+      stages.emplace_back();
+    else
+      stages.back().push_back(n);
+  }
+  return stages;
+}
+
+Result<NodeList> build_run(NodeList nodes) {
+  if (nodes.empty()) return nodes;
+  nodes = TRY(fold_superscripts(std::move(nodes)));
+  nodes = TRY(form_strands(std::move(nodes)));
+  NodeList out;
+  NodeList region;
+  auto bind = [&]() -> Result<bool> {
+    if (!region.empty()) {
+      NodeList bound = TRY(bind_region(std::move(region)));
+      for (SyntaxNode& n : bound) out.push_back(std::move(n));
+    }
+    region.clear();
+    return true;
+  };
+  for (SyntaxNode& n : nodes) {
+    if (n.kind == NodeKind::ErrorGuard) {
+      TRY(bind());
+      out.push_back(std::move(n));
+    } else {
+      region.push_back(std::move(n));
+    }
+  }
+  TRY(bind());
+  if (auto* s = misplaced_subscript(out))
+    return fail(s->span, ErrorCode::Syntax,
+                "a subscript selects from the item just before it, or after a space from the run before it");
+  return out;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,86 @@
+// The syntax tree the evaluator runs: statements of nodes with spans.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "array/error.hpp"
+#include "array/item.hpp"
+#include "symbols/vocabulary.hpp"
+#include "syntax/token.hpp"
+
+namespace kavrel {
+
+enum class NodeKind : uint8_t {
+  Literal = 0,
+  Primitive = 1,
+  Operator = 2,
+  Name = 3,
+  SystemName = 4,
+  Assign = 5,
+  Pipe = 6,
+  Pipeline = 7,
+  Quad = 8,
+  ErrorGuard = 9,
+  Group = 10,
+  Word = 11,
+  Subscript = 12,
+  Pair = 13,
+  Brackets = 14,
+  Dfn = 15,
+  // Parser-only: they never reach the evaluator.
+  Separator = 16,
+  Semicolon = 17,
+  Predicate = 18,
+};
+
+enum class BracketForm : uint8_t { Items = 0, Cells = 1, Rows = 2 };
+
+struct DfnDefinition;
+void ref_destroy(DfnDefinition* p) noexcept;
+
+struct SyntaxNode;
+using NodeList = std::vector<SyntaxNode>;
+
+// One node. Copying is the deep copy: vectors and texts are copied, shared
+// arrays, dfn definitions and source texts gain a count.
+struct SyntaxNode {
+  NodeKind kind = NodeKind::Literal;
+  BracketForm form = BracketForm::Items;  // Brackets
+  bool keyed = false;                     // Brackets
+  PrimitiveCode primitive{};              // Primitive
+  OperatorForm op{};                      // Operator
+  int64_t subscript = 0;                  // Subscript
+  Item literal;                           // Literal
+  std::string text;                       // Name, SystemName
+  NodeList nodes;                         // Group, Word; Pair: left then right
+  std::vector<NodeList> items;            // Brackets items; Pipeline stages
+  Ref<DfnDefinition> dfn;                 // Dfn
+  SourceSpan span;
+};
+
+enum class DfnStatementKind : uint8_t { Expression = 0, AlphaDefault = 1, Condition = 2, Guarded = 3 };
+
+struct DfnStatement {
+  DfnStatementKind kind = DfnStatementKind::Expression;
+  size_t guard_index = 0;  // Guarded: position of the ErrorGuard node
+  NodeList nodes;          // never empty
+};
+
+using DfnBody = std::vector<DfnStatement>;
+
+struct DfnDefinition : RefCounted {
+  std::vector<DfnBody> bodies;
+  SourceSpan span;           // from { to } inclusive
+  uint8_t operand_count = 0;  // 0 function, 1 ⍶ only, 2 ⍹
+};
+
+using Statement = NodeList;
+using Program = std::vector<Statement>;
+
+// 2 when ⍹ occurs, else 1 when ⍶ occurs, else 0; nested dfns do not count.
+// An empty list gives 255 (the dfn builder treats it as 0).
+uint8_t operand_count_of(const NodeList& nodes);
+
+}  // namespace kavrel

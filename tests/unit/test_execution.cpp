@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <thread>
+
+#include "execution/output.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+Instant fake_now_value{};
+Instant fake_now() { return fake_now_value; }
+
+struct Fixture : ::testing::Test {
+  EvalControl control;
+  SourceSpan span{source_new("<test>", "x"), 0, 1};
+  void SetUp() override {
+    fake_now_value = Instant{} + 1000s;
+    control.now = &fake_now;
+  }
+  // Calls check_interrupt n times; the index of the first failure, or -1.
+  long first_failure(long n, ErrorCode* kind = nullptr) {
+    for (long i = 0; i < n; ++i) {
+      auto r = control.check_interrupt(span);
+      if (!r) {
+        if (kind) *kind = r.error().kind.code();
+        return i;
+      }
+    }
+    return -1;
+  }
+};
+
+using Control = Fixture;
+
+TEST_F(Control, FirstCheckIsRealAndFlagSetBeforeRunInterrupts) {
+  RunOptions o;
+  o.interrupt = make_interrupt_flag();
+  o.interrupt->store(true);
+  begin_execution(control, std::move(o));
+  ErrorCode k{};
+  EXPECT_EQ(first_failure(1, &k), 0);
+  EXPECT_EQ(k, ErrorCode::Interrupt);
+}
+
+TEST_F(Control, FlagIsSeenOnlyAtTheNextRealCheck) {
+  RunOptions o;
+  o.interrupt = make_interrupt_flag();
+  auto flag = o.interrupt;
+  begin_execution(control, std::move(o));
+  EXPECT_EQ(first_failure(1), -1);  // the real check; 63 calls follow unchecked
+  flag->store(true);
+  EXPECT_EQ(first_failure(100), 63);  // the 64th call after the last real check
+}
+
+TEST_F(Control, DeadlineAndOrder) {
+  struct Case {
+    std::chrono::nanoseconds limit;
+    std::chrono::nanoseconds advance;
+    bool flag;
+    ErrorCode expect;
+    bool fails;
+  } cases[] = {
+      {0ns, 0ns, false, ErrorCode::Timeout, true},
+      {5ms, 4ms, false, ErrorCode::Timeout, false},
+      {5ms, 5ms, false, ErrorCode::Timeout, true},
+      {5ms, 1s, true, ErrorCode::Interrupt, true},  // interrupt wins over a passed deadline
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.time_limit = c.limit;
+    o.interrupt = make_interrupt_flag();
+    o.interrupt->store(c.flag);
+    begin_execution(control, std::move(o));
+    fake_now_value += c.advance;
+    ErrorCode k{};
+    long at = first_failure(1, &k);
+    EXPECT_EQ(at == 0, c.fails) << c.limit.count();
+    if (c.fails) {
+      EXPECT_EQ(k, c.expect);
+    }
+  }
+  // a clock reading before the start counts as no time at all
+  RunOptions o;
+  o.time_limit = 1ms;
+  begin_execution(control, std::move(o));
+  fake_now_value -= 1h;
+  EXPECT_EQ(first_failure(1), -1);
+}
+
+TEST_F(Control, PollAtMostEveryTenMilliseconds) {
+  int calls = 0;
+  bool answer = false;
+  RunOptions o;
+  o.poll = std::make_shared<std::function<bool()>>([&] {
+    ++calls;
+    return answer;
+  });
+  begin_execution(control, std::move(o));
+  EXPECT_EQ(first_failure(1000), -1);
+  EXPECT_EQ(calls, 0);  // never before 10 ms into the run
+  fake_now_value += 9999999ns;
+  EXPECT_EQ(first_failure(64), -1);
+  EXPECT_EQ(calls, 0);
+  fake_now_value += 1ns;
+  EXPECT_EQ(first_failure(64 * 10), -1);
+  EXPECT_EQ(calls, 1);
+  fake_now_value += 10ms;
+  answer = true;
+  ErrorCode k{};
+  EXPECT_GE(first_failure(64), 0);
+  first_failure(64, &k);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(k, ErrorCode::Interrupt);
+}
+
+TEST_F(Control, DepthLimitError) {
+  EvalError e = depth_limit_error(span);
+  EXPECT_EQ(e.kind, ErrorCode::Limit);
+  EXPECT_EQ(e.message, "evaluation depth exceeds 20000");
+  EXPECT_EQ(e.span.end, 1u);
+  EXPECT_TRUE(e.calls.empty());
+
+  DepthCounter d;
+  for (uint32_t i = 0; i < EVAL_DEPTH_LIMIT; ++i) ASSERT_TRUE(d.enter(span).has_value()) << i;  // the 20000th succeeds
+  auto next = d.enter(span);
+  ASSERT_FALSE(next.has_value());
+  EXPECT_EQ(next.error().kind, ErrorCode::Limit);
+  d.leave();
+  EXPECT_TRUE(d.enter(span).has_value());
+}
+
+// Standard input from a script of answers.
+struct ScriptedStdin : StdinAccess {
+  std::deque<LineResult> lines;
+  std::vector<std::string> prompts;
+  std::expected<std::string, std::error_code> all = std::string("rest");
+  LineResult read_line(std::string_view prompt) override {
+    prompts.emplace_back(prompt);
+    LineResult r = std::move(lines.front());
+    lines.pop_front();
+    return r;
+  }
+  std::expected<std::string, std::error_code> read_all() override { return all; }
+};
+
+TEST_F(Control, ReadInputLine) {
+  auto in = std::make_shared<ScriptedStdin>();
+  in->lines.push_back(std::unexpected(std::make_error_code(std::errc::interrupted)));  // a stray signal
+  in->lines.push_back(std::string("Ann"));
+  in->lines.push_back(std::nullopt);
+  in->lines.push_back(std::unexpected(std::make_error_code(std::errc::io_error)));
+  RunOptions o;
+  o.stdin_access = in;
+  begin_execution(control, std::move(o));
+  write_output_text(control, "Name? ");
+  auto line = read_input_line(control, span);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(line->value_or("?"), "Ann");
+  ASSERT_EQ(in->prompts.size(), 2u);
+  EXPECT_EQ(in->prompts[0], "Name? ");
+  EXPECT_EQ(in->prompts[1], "");
+  EXPECT_TRUE(control.events.borrow()->empty());  // the prompt is no event
+  auto end = read_input_line(control, span);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_FALSE(end->has_value());
+  auto bad = read_input_line(control, span);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, ErrorCode::Io);
+  EXPECT_TRUE(bad.error().message.starts_with("standard input: ")) << bad.error().message;
+}
+
+TEST_F(Control, InterruptedReadAndMissingStdin) {
+  auto in = std::make_shared<ScriptedStdin>();
+  in->lines.push_back(std::unexpected(std::make_error_code(std::errc::interrupted)));
+  RunOptions o;
+  o.stdin_access = in;
+  o.interrupt = make_interrupt_flag();
+  o.interrupt->store(true);
+  begin_execution(control, std::move(o));
+  auto r = read_input_line(control, span);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCode::Interrupt);
+  EXPECT_EQ(r.error().message, "evaluation interrupted");
+
+  begin_execution(control, RunOptions{});
+  for (bool all : {false, true}) {
+    EvalError e = all ? read_all_input(control, span).error() : read_input_line(control, span).error();
+    EXPECT_EQ(e.kind, ErrorCode::Io);
+    EXPECT_EQ(e.message, "standard input is unavailable here");
+  }
+}
+
+TEST_F(Control, ReadAllFlushesThePromptFirst) {
+  auto in = std::make_shared<ScriptedStdin>();
+  RunOptions o;
+  o.stdin_access = in;
+  begin_execution(control, std::move(o));
+  write_output_text(control, "Name? ");
+  auto r = read_all_input(control, span);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "rest");
+  auto events = control.events.borrow();
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ(output_event_text((*events)[0]), "Name? ");
+}
+
+TEST(ProcessStdinTest, LinesAndWakeUp) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int sink[2];
+  ASSERT_EQ(pipe(sink), 0);
+  auto in = ProcessStdin::create(fds[0], sink[1]);
+  ASSERT_TRUE(in);
+  ASSERT_EQ(write(fds[1], "one\r\ntwo\n", 9), 9);
+  EXPECT_EQ(in->read_line("> ")->value_or("?"), "one");
+  EXPECT_EQ(in->read_line("")->value_or("?"), "two");
+  char prompt[8] = {};
+  EXPECT_EQ(read(sink[0], prompt, sizeof prompt), 2);
+  EXPECT_STREQ(prompt, "> ");
+
+  // A read blocked on an empty pipe ends with EINTR when woken.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    in->wake();
+  });
+  auto blocked = in->read_line("");
+  waker.join();
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error(), std::errc::interrupted);
+
+  ASSERT_EQ(write(fds[1], "tail", 4), 4);
+  close(fds[1]);
+  EXPECT_EQ(in->read_line("")->value_or("?"), "tail");
+  EXPECT_FALSE(in->read_line("")->has_value());
+  close(fds[0]);
+  close(sink[0]);
+  close(sink[1]);
+}
+
+TEST_F(Control, CtrlCStopsAProgramWaitingForALine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto in = ProcessStdin::create(fds[0], -1);
+  RunOptions o;
+  o.stdin_access = in;
+  o.interrupt = make_interrupt_flag();
+  auto flag = o.interrupt;
+  begin_execution(control, std::move(o));
+  std::thread interrupter([&] {
+    std::this_thread::sleep_for(20ms);
+    flag->store(true);
+    in->wake();
+  });
+  auto r = read_input_line(control, span);
+  interrupter.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, ErrorCode::Interrupt);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// ---- output
+
+using Output = Fixture;
+
+std::vector<std::string> texts(EvalControl& c) {
+  std::vector<std::string> out;
+  for (const OutputEvent& e : *c.events.borrow()) out.push_back(output_event_text(e));
+  return out;
+}
+
+TEST_F(Output, TextIsBufferedToTheLastLineFeed) {
+  write_output_text(control, "Name? ");
+  EXPECT_TRUE(texts(control).empty());
+  write_output_text(control, "");
+  EXPECT_TRUE(texts(control).empty());
+  write_output_text(control, "a\nb\nc");
+  EXPECT_EQ(texts(control), (std::vector<std::string>{"Name? a\nb\n"}));
+  flush_output_text(control);
+  flush_output_text(control);  // nothing pending: no event
+  EXPECT_EQ(texts(control), (std::vector<std::string>{"Name? a\nb\n", "c"}));
+  emit_after_flush(control, plain_output_event(OutputKind::Display, "10"));
+  EXPECT_EQ(texts(control).back(), "10\n");
+}
+
+TEST_F(Output, EventsKeepProgramOrderAndGoToTheSink) {
+  std::vector<OutputEvent> seen;
+  RunOptions o;
+  o.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>([&](OutputEvent&& e) { seen.push_back(std::move(e)); });
+  begin_execution(control, std::move(o));
+  write_output_text(control, "part");
+  emit_after_flush(control, plain_output_event(OutputKind::Explicit, "x"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, OutputKind::Text);
+  EXPECT_EQ(output_event_text(seen[0]), "part");
+  EXPECT_EQ(seen[1].kind, OutputKind::Explicit);
+  EXPECT_TRUE(control.events.borrow()->empty());
+}
+
+TEST(OutputText, PlainTextOfEvents) {
+  OutputEvent png;
+  png.data.emplace("image/png", MimeData::of_bytes({1, 2, 3}));
+  png.kind = OutputKind::Text;
+  EXPECT_EQ(output_event_text(png), "");
+  png.kind = OutputKind::Display;
+  EXPECT_EQ(output_event_text(png), "\n");
+  OutputEvent bundle = plain_output_event(OutputKind::Display, "t");
+  bundle.data.emplace("image/svg+xml", MimeData::of_text("<svg/>"));
+  bundle.data.emplace("text/html", MimeData::of_text("<b>t</b>"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : bundle.data) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"image/svg+xml", "text/html", "text/plain"}));
+  EXPECT_EQ(output_kind_name(OutputKind::Explicit), "explicit");
+  EXPECT_EQ(output_kind_name(OutputKind::Text), "text");
+}
+
+TEST(OutputText, Base64) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
+  for (const Case& c : cases)
+    EXPECT_EQ(base64_encode({reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()}), c.out) << c.in;
+}
+
+TEST(OutputText, ReferenceComparison) {
+  auto display = [](std::string t) { return plain_output_event(OutputKind::Display, std::move(t)); };
+  auto text = [](std::string t) { return plain_output_event(OutputKind::Text, std::move(t)); };
+  struct Case {
+    std::optional<std::string> previous, expected;
+    std::vector<OutputEvent> events;
+    std::optional<std::string> mismatch;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::nullopt, "3", {}, "output: \"\" != \"3\""});
+  cases.push_back({std::nullopt, "", {}, std::nullopt});
+  cases.push_back({"earlier", "3", {}, "earlier"});
+  cases.push_back({std::nullopt, std::nullopt, {}, std::nullopt});
+  {
+    Case c{std::nullopt, "3", {}, std::nullopt};
+    c.events.push_back(display("3"));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{std::nullopt, "3\n", {}, std::nullopt};
+    c.events.push_back(text("3\n"));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{std::nullopt, "3", {}, "output: \"3\\n\" != \"3\""};
+    c.events.push_back(text("3\n\n"));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{std::nullopt, "ab", {}, "output: \"a\\tb\\u{0}\\\"\\\\\" != \"ab\""};
+    c.events.push_back(text(std::string("a\tb\0\"\\", 6)));
+    cases.push_back(std::move(c));
+  }
+  for (Case& c : cases) EXPECT_EQ(check_reference_output(c.previous, c.expected, c.events), c.mismatch);
+}
+
+TEST(OutputText, SeparatingMarks) {
+  for (char32_t c : {U'¯', U'.', U'•', U'⎕', U'"', U'\''}) EXPECT_TRUE(is_separating_mark(c));
+  for (char32_t c : {U'a', U'_', U'1', U'+', U'⍵'}) EXPECT_FALSE(is_separating_mark(c));
+}
+
+TEST(OutputText, TextLines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+    size_t width;
+  } cases[] = {
+      {"", {""}, 0},
+      {"\n", {"", ""}, 0},
+      {"a\nb\n", {"a", "b", ""}, 1},
+      {"⍳5\nabc", {"⍳5", "abc"}, 3},
+      {"日本", {"日本"}, 4},
+      {"e\u0301", {"e\u0301"}, 1},
+  };
+  for (const Case& c : cases) {
+    TextBlock b = text_lines(c.text);
+    EXPECT_EQ(b.lines, c.lines) << c.text;
+    EXPECT_EQ(b.width, c.width) << c.text;
+  }
+  EXPECT_EQ(char_display_width(U'\u200B'), 0u);
+  EXPECT_EQ(char_display_width(U'\U0001F600'), 2u);
+  EXPECT_EQ(char_display_width(U'┌'), 1u);
+}
+
+TEST(Sources, Constructors) {
+  auto a = source_new("<expression>", "");
+  EXPECT_FALSE(source_is_file(*a));
+  EXPECT_EQ(a->text, "");
+  auto b = source_from_file("dir/prog.kvr", std::string("1"));
+  EXPECT_TRUE(source_is_file(*b));
+  EXPECT_EQ(b->name, "dir/prog.kvr");
+  EXPECT_TRUE(source_is_file(*source_from_path("m.kvr", std::string())));
+  EXPECT_FALSE(source_is_file(*source_new_owned("<input>", std::string("x"))));
+  EXPECT_NE(source_new("<input>", "x").get(), source_new("<input>", "x").get());
+}
+
+}  // namespace
+}  // namespace kavrel
