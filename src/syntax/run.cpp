@@ -1,10 +1,8 @@
 // Run building: gives each run of nodes the structure the evaluator binds.
-#include <cmath>
-#include <numbers>
 
 #include "array/array.hpp"
 #include "number/convert.hpp"
-#include "number/rational.hpp"
+#include "number/ops.hpp"
 #include "syntax/parser.hpp"
 
 namespace kavrel {
@@ -15,77 +13,6 @@ std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::str
   return std::unexpected(make_error(span, kind, msg));
 }
 SourceSpan join_spans(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
-
-// ---- superscript powers of literals (the value model's power, case by case)
-
-MsgResult<Item> float_power(double x, double y) {
-  if (std::floor(y) == y || !(x < 0) || !std::isfinite(y)) return Item::real(std::pow(x, y));
-  // A negative base with a finite non-whole exponent cannot come from a
-  // superscript (the exponent is whole); kept total for safety.
-  double r = std::pow(-x, y);
-  double turns = y * std::numbers::pi;
-  return Item::complex(r * std::cos(turns), r * std::sin(turns));
-}
-
-MsgResult<Item> complex_power(Complex z, int64_t n) {
-  if (n == 0) return Item::real(1.0);
-  double a = z.re, b = z.im, c = double(n);
-  if (a == 0 && b == 0 && c > 0) return Item::real(0.0);
-  if (b == 0) return Item::real(std::pow(a, c));
-  double r = std::hypot(a, b), theta = std::atan2(b, a), L = std::log(r);
-  double u = c * L, v = c * theta;
-  constexpr double TWO_PI = 2 * std::numbers::pi;
-  v = std::fmod(v, TWO_PI);
-  if (v < 0) v += TWO_PI;
-  double m = std::exp(u);
-  Complex out;
-  if (v == 0) {
-    out = {m, 0};
-  } else if (v == std::numbers::pi / 2) {
-    out = {0, m};
-  } else if (v == std::numbers::pi) {
-    out = {-m, 0};
-  } else if (v == 3 * std::numbers::pi / 2) {
-    out = {-0.0 * m, -m};
-  } else {
-    out = {m * std::cos(v), m * std::sin(v)};
-  }
-  if (out.im == 0) return Item::real(out.re);
-  return Item::complex(out);
-}
-
-std::optional<int64_t> checked_pow_i64(int64_t base, int64_t exp) {
-  int64_t result = 1, b = base;
-  while (exp > 0) {
-    if (exp & 1)
-      if (__builtin_mul_overflow(result, b, &result)) return std::nullopt;
-    exp >>= 1;
-    if (exp > 0 && __builtin_mul_overflow(b, b, &b)) return std::nullopt;
-  }
-  return result;
-}
-
-MsgResult<Item> literal_power(const Item& base, int64_t n) {
-  if (base.is(Tag::Integer) && n >= 0 && n <= 1000000)
-    if (auto r = checked_pow_i64(base.as_int(), n)) return Item::integer(*r);
-  if (base.is_exact()) {
-    if (n < INT32_MIN || n > INT32_MAX) return std::unexpected("exact exponent is too large");
-    Rational q = base.is(Tag::Boolean)   ? Rational(int64_t(base.as_bool()))
-                 : base.is(Tag::Integer) ? Rational(base.as_int())
-                                         : base.as_rational();
-    if (n < 0 && mpq_sgn(q.raw()) == 0) return Item::real(INFINITY);
-    if (n < -1000000 || n > 1000000) return std::unexpected("exact exponent is too large");
-    if (n == 0) return Item::integer(1);
-    uint64_t m = n < 0 ? uint64_t(-n) : uint64_t(n);
-    BigInt num, den;
-    mpz_pow_ui(num.raw(), q.num(), m);
-    mpz_pow_ui(den.raw(), q.den(), m);
-    Rational r = n > 0 ? Rational::from_parts(num, den) : Rational::from_parts(den, num);
-    return item_from_rational(std::move(r));
-  }
-  if (base.is(Tag::Float)) return float_power(base.as_f64(), double(n));
-  return complex_power(base.as_complex(), n);
-}
 
 // ---- step 1: superscript folding
 
@@ -101,7 +28,7 @@ Result<NodeList> fold_superscripts(NodeList in) {
         if (sup.op.tag == OperatorForm::Tag::Unique) break;
         SourceSpan grown = join_spans(n.span, sup.span);
         if (sup.op.tag == OperatorForm::Tag::Power) {
-          auto p = literal_power(n.literal, sup.op.value);
+          auto p = number_power(n.literal, Item::integer(sup.op.value));
           if (!p) return fail(grown, ErrorCode::Domain, p.error());
           n.literal = std::move(*p);
         }
