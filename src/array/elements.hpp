@@ -1,0 +1,110 @@
+// Element iteration over values and the per-element conversions built on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "array/array.hpp"
+#include "array/error.hpp"
+
+namespace kavrel {
+
+// An array's elements in ravel order, any other item once. The value is
+// borrowed and must outlive the iterator.
+struct ValueElements {
+  const Item* value;
+  uint64_t next;
+  uint64_t end;
+
+  uint64_t remaining() const noexcept { return end - next; }
+  // The next element, owned; none at the end. Advances before reading, so an
+  // early stop leaves the iterator past the element it stopped at.
+  std::optional<Item> step() {
+    if (next >= end) return std::nullopt;
+    uint64_t p = next++;
+    return value_ravel_item(*value, size_t(p));
+  }
+};
+
+inline ValueElements value_elements(const Item& value) {
+  return ValueElements{&value, 0, value_count(value)};
+}
+
+namespace detail {
+template <class R>
+struct CollectShape;
+template <class T>
+struct CollectShape<Result<T>> {
+  using Elem = T;
+  using Out = Result<std::vector<T>>;
+};
+template <class T>
+struct CollectShape<KindResult<T>> {
+  using Elem = T;
+  using Out = KindResult<std::vector<T>>;
+};
+template <class T>
+struct CollectShape<std::optional<T>> {
+  using Elem = T;
+  using Out = std::optional<std::vector<T>>;
+};
+}  // namespace detail
+
+// Converts the elements in order and stops at the first that fails. The shape
+// of the result follows the conversion's: Result (full error), KindResult
+// (kind only) or optional (none, no error made).
+template <class F>
+auto collect(ValueElements& it, F f) -> typename detail::CollectShape<std::invoke_result_t<F&, Item>>::Out {
+  using R = std::invoke_result_t<F&, Item>;
+  using Shape = detail::CollectShape<R>;
+  std::vector<typename Shape::Elem> out;
+  out.reserve(size_t(it.remaining()));
+  while (std::optional<Item> e = it.step()) {
+    R r = f(std::move(*e));
+    if constexpr (std::is_same_v<R, std::optional<typename Shape::Elem>>) {
+      if (!r) return std::nullopt;
+    } else {
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// The text held by a character scalar or a character vector.
+std::optional<Text> value_as_text(const Item& value);
+
+// Rows over a value's elements; each error is raised at the caller's span.
+// Numbers pass unchanged (encode, decode: "expected numeric elements";
+// polynomials: "polynomials require numeric values").
+Result<std::vector<Item>> elements_numbers(const Item& value, const SourceSpan& span, const char* message);
+// Characters appended to one text; "expected characters".
+Result<std::string> elements_characters_text(const Item& value, const SourceSpan& span);
+// Code points of a collating sequence whose elements the caller has checked.
+std::vector<char32_t> elements_code_points(const Item& value);
+// Cell ranks of the rank operator; ±∞ are the extreme ranks.
+Result<std::vector<int64_t>> elements_cell_ranks(const Item& value, const SourceSpan& span);
+// The integers of a format specification.
+Result<std::vector<int64_t>> elements_format_spec(const Item& value, const SourceSpan& span);
+// The counts of inverse where.
+Result<std::vector<uint64_t>> elements_where_counts(const Item& value, const SourceSpan& span);
+// Texts, shared; a non-text element gives DOMAIN (classifying selectors).
+KindResult<std::vector<Text>> elements_selector_texts(const Item& value);
+// Texts, shared, all or nothing.
+std::optional<std::vector<Text>> value_as_texts(const Item& value);
+// Owned texts, all or nothing (plot texts).
+std::optional<std::vector<std::string>> elements_owned_texts(const Item& value);
+// Texts; "expected text" (names of unique identifiers).
+Result<std::vector<Text>> elements_expected_texts(const Item& value, const SourceSpan& span);
+// Finite floats of plot data.
+Result<std::vector<double>> elements_plot_values(const Item& value, const SourceSpan& span);
+// Numeric attribute values written as text.
+Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const SourceSpan& span);
+// Axis references: a text becomes the position of the axis of `argument`
+// that it names; any other element passes unchanged.
+Result<std::vector<Item>> elements_axis_references(const Item& value, const Item& argument, const SourceSpan& span);
+
+}  // namespace kavrel
