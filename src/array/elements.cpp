@@ -185,4 +185,26 @@ Result<std::vector<Item>> elements_axis_references(const Item& value, const Item
   });
 }
 
+KindResult<std::vector<Text>> elements_key_texts(const Item& value) {
+  ValueElements it = value_elements(value);
+  uint64_t pos = 0;
+  return collect(it, [&](Item e) -> KindResult<Text> {
+    uint64_t p = pos++;
+    if (e.is(Tag::Array) && e.as_array().rank() == 0) e = item_at(e.as_array().store(), 0);
+    if (std::optional<Text> t = value_as_text(e)) return std::move(*t);
+    if (!e.is_number()) return kind_error(ErrorCode::Domain);
+    KindResult<uint64_t> c = item_to_count(e);
+    if (!c || *c != p) return kind_error(ErrorCode::Domain);
+    return Text();
+  });
+}
+
+std::vector<Item> elements_for_targets(const Item& value, size_t names) {
+  std::vector<Item> out;
+  out.reserve(names);
+  bool single = !value.is(Tag::Array) || value.as_array().count() == 1;
+  for (size_t i = 0; i < names; i++) out.push_back(value_ravel_item(value, single ? 0 : i));
+  return out;
+}
+
 }  // namespace kavrel

@@ -107,4 +107,53 @@ Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const S
 // that it names; any other element passes unchanged.
 Result<std::vector<Item>> elements_axis_references(const Item& value, const Item& argument, const SourceSpan& span);
 
+// The keys of one axis given as a vector or rank-0 array: a text is the key at
+// its position; a count equal to its position leaves the position without a
+// key (a null text); anything else is DOMAIN.
+KindResult<std::vector<Text>> elements_key_texts(const Item& value);
+
+// The element that each of `names` target names receives: the element at the
+// same position, or the one element of a scalar or one-element array for all.
+// The caller has checked that the counts agree.
+std::vector<Item> elements_for_targets(const Item& value, size_t names);
+
+// Reduces along `axis` with a function that is not a scalar primitive:
+// apply(left element, accumulator) gives the new accumulator. Positions run
+// from the last to the first; without an initial value the last element starts
+// the accumulator, so an empty axis needs one (the caller gives the identity
+// or refuses). Results come groups outer, inner positions inner.
+template <class Apply>
+Result<std::vector<Item>> reduce_along_axis(const Item& value, size_t axis, const Item* initial, Apply apply) {
+  AxisSplit split{1, 1, 1};
+  if (value.is(Tag::Array)) {
+    KindResult<AxisSplit> s = dims_split_at_axis(value.as_array().dims(), axis);
+    KV_CHECK(s.has_value(), "reduction axis outside the rank");
+    split = *s;
+  }
+  const uint64_t L = split.length, K = split.after;
+  KV_CHECK(L > 0 || initial, "reduction of an empty axis without an initial value");
+  std::vector<Item> out;
+  out.reserve(size_t(split.before * K));
+  for (uint64_t g = 0; g < split.before; g++) {
+    for (uint64_t j = 0; j < K; j++) {
+      auto at = [&](uint64_t i) { return value_ravel_item(value, size_t(j + K * (g * L + i))); };
+      uint64_t i = L;
+      Item acc;
+      if (initial) {
+        acc = *initial;
+      } else {
+        acc = at(--i);
+      }
+      while (i > 0) {
+        --i;
+        Result<Item> r = apply(at(i), std::move(acc));
+        if (!r) return std::unexpected(std::move(r.error()));
+        acc = std::move(*r);
+      }
+      out.push_back(std::move(acc));
+    }
+  }
+  return out;
+}
+
 }  // namespace kavrel

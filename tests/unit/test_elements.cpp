@@ -202,3 +202,52 @@ TEST(Conversions, AxisReferences) {
   expect_error(elements_axis_references(vec({chars(U"row")}), arg, span), ErrorCode::Index, "unknown axis: row");
   expect_error(elements_axis_references(vec({chars(U"col")}), F(1), span), ErrorCode::Index, "unknown axis: col");
 }
+
+TEST(Conversions, KeyTextsAndTargets) {
+  KindResult<std::vector<Text>> k = elements_key_texts(vec({chars(U"a"), I(1), mixed({}, {chars(U"c")}), F(3)}));
+  ASSERT_TRUE(k);
+  ASSERT_EQ(k->size(), 4u);
+  EXPECT_EQ((*k)[0]->text, "a");
+  EXPECT_FALSE((*k)[1]);
+  EXPECT_EQ((*k)[2]->text, "c");
+  EXPECT_FALSE((*k)[3]);
+  for (Item bad : {vec({I(1)}), vec({chars(U"a"), I(-1)}), vec({vec({I(0), I(1)})}), vec({F(0.5)})})
+    EXPECT_EQ(elements_key_texts(bad).error(), ErrorCode::Domain);
+
+  expect_items(elements_for_targets(i64s({4, 5}), 2), {I(4), I(5)});
+  expect_items(elements_for_targets(F(1.5), 3), {F(1.5), F(1.5), F(1.5)});
+  expect_items(elements_for_targets(i64s({9}), 2), {I(9), I(9)});
+}
+
+namespace {
+
+Item ints2x3() {
+  Buf<int64_t> b{1, 2, 3, 4, 5, 6};
+  return array_item_new(Dims{2, 3}, Storage::integers(std::move(b)));
+}
+
+// Left minus accumulator, which shows the order of the fold.
+Result<Item> minus(Item a, Item w) { return Item::integer(a.as_int() - w.as_int()); }
+
+}  // namespace
+
+TEST(Reduce, FoldsFromTheRightAlongAnAxis) {
+  expect_items(*reduce_along_axis(ints2x3(), 1, nullptr, minus), {I(2), I(5)});
+  expect_items(*reduce_along_axis(ints2x3(), 0, nullptr, minus), {I(-3), I(-3), I(-3)});
+  Item ten = I(10);
+  expect_items(*reduce_along_axis(ints2x3(), 1, &ten, minus), {I(-8), I(-5)});
+  expect_items(*reduce_along_axis(I(7), 0, nullptr, minus), {I(7)});
+
+  Item empty = array_empty(Dims{2, 0}, I(0), false).value();
+  expect_items(*reduce_along_axis(empty, 1, &ten, minus), {I(10), I(10)});
+  // An empty axis without an initial value is the caller's to refuse.
+  EXPECT_THROW((void)reduce_along_axis(empty, 1, nullptr, minus), InternalFault);
+
+  int calls = 0;
+  Result<std::vector<Item>> r = reduce_along_axis(ints2x3(), 1, nullptr, [&](Item a, Item w) -> Result<Item> {
+    if (++calls == 2) return std::unexpected(make_error(span, ErrorCode::Domain, "stop"));
+    return minus(std::move(a), std::move(w));
+  });
+  expect_error(r, ErrorCode::Domain, "stop");
+  EXPECT_EQ(calls, 2);
+}
