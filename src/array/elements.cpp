@@ -1,6 +1,7 @@
 #include "array/elements.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <gmp.h>
 #include <limits>
@@ -183,6 +184,31 @@ Result<std::vector<Item>> elements_axis_references(const Item& value, const Item
         if (info->names[a] && info->names[a]->text == (*name)->text) return Item::integer(int64_t(a));
     return fail(span, ErrorCode::Index, "unknown axis: " + (*name)->text);
   });
+}
+
+Result<UtcDateParts> date_parts_from_seconds(double x, const SourceSpan& span) {
+  using namespace std::chrono;
+  // The ordinal of 1970-01-01 when 0001-01-01 is day 1, and the calendar's first and last day.
+  constexpr int64_t kEpochDay = 719'163;
+  constexpr int64_t kFirst = sys_days(year(-32767) / January / 1).time_since_epoch().count();
+  constexpr int64_t kLast = sys_days(year(32767) / December / 31).time_since_epoch().count();
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (!std::isfinite(x)) return fail(span, ErrorCode::Domain, "invalid date");
+  double whole = std::floor(x);
+  if (!(whole >= -kTwo63 && whole < kTwo63)) return fail(span, ErrorCode::Domain, "invalid date");
+  int64_t s = int64_t(whole);
+  int64_t day = s / 86'400 - (s % 86'400 < 0 ? 1 : 0);
+  int64_t second = s - day * 86'400;
+  if (day < kFirst || day > kLast) return fail(span, ErrorCode::Domain, "invalid date");
+  int64_t from_year1 = day + kEpochDay;
+  if (from_year1 < INT32_MIN || from_year1 > INT32_MAX) return fail(span, ErrorCode::Domain, "invalid date");
+  double ns = std::round((x - whole) * 1e9);
+  return UtcDateParts{int32_t(from_year1), uint32_t(second), ns >= 999'999'999.0 ? 999'999'999u : uint32_t(ns)};
+}
+
+Result<std::vector<UtcDateParts>> elements_dates(const Item& value, const SourceSpan& span) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<UtcDateParts> { return date_parts_from_seconds(TRY(item_as_real(e, span)), span); });
 }
 
 KindResult<std::vector<Text>> elements_key_texts(const Item& value) {

@@ -107,6 +107,17 @@ Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const S
 // that it names; any other element passes unchanged.
 Result<std::vector<Item>> elements_axis_references(const Item& value, const Item& argument, const SourceSpan& span);
 
+// An instant in UTC: the day's ordinal (0001-01-01 is day 1), the second of that day and the
+// nanosecond of that second. The zone offset is the caller's to add.
+struct UtcDateParts {
+  int32_t day;
+  uint32_t second;
+  uint32_t nanosecond;
+};
+// Real seconds since 1970-01-01T00:00:00 UTC; "invalid date" outside the calendar.
+Result<UtcDateParts> date_parts_from_seconds(double x, const SourceSpan& span);
+Result<std::vector<UtcDateParts>> elements_dates(const Item& value, const SourceSpan& span);
+
 // The keys of one axis given as a vector or rank-0 array: a text is the key at
 // its position; a count equal to its position leaves the position without a
 // key (a null text); anything else is DOMAIN.

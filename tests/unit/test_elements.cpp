@@ -6,6 +6,7 @@
 
 #include "array/elements.hpp"
 #include "array/match.hpp"
+#include "number/convert.hpp"
 
 using namespace kavrel;
 
@@ -250,4 +251,30 @@ TEST(Reduce, FoldsFromTheRightAlongAnAxis) {
   });
   expect_error(r, ErrorCode::Domain, "stop");
   EXPECT_EQ(calls, 2);
+}
+
+TEST(Conversions, DatesFromSeconds) {
+  struct Case {
+    double x;
+    int32_t day;
+    uint32_t second, nanosecond;
+  } ok[] = {
+      {0, 719'163, 0, 0},
+      {86'400 + 1.5, 719'164, 1, 500'000'000},
+      {-0.25, 719'162, 86'399, 750'000'000},
+      {1.9999999999, 719'163, 1, 999'999'999},  // rounds to 10^9, kept in its second
+      {-62'135'596'800.0, 1, 0, 0},              // 0001-01-01
+  };
+  for (const Case& c : ok) {
+    Result<UtcDateParts> r = date_parts_from_seconds(c.x, span);
+    ASSERT_TRUE(r) << c.x;
+    EXPECT_EQ(r->day, c.day) << c.x;
+    EXPECT_EQ(r->second, c.second) << c.x;
+    EXPECT_EQ(r->nanosecond, c.nanosecond) << c.x;
+  }
+  for (double bad : {double(NAN), double(INFINITY), 1e300, -1e19, 1e15})
+    expect_error(date_parts_from_seconds(bad, span), ErrorCode::Domain, "invalid date");
+  expect_error(elements_dates(vec({F(0), Item::complex(1, 1)}), span), ErrorCode::Domain,
+               item_as_real(Item::complex(1, 1), span).error().message);
+  EXPECT_EQ(elements_dates(vec({I(0), F(60)}), span)->at(1).second, 60u);
 }
