@@ -211,6 +211,11 @@ Result<std::vector<UtcDateParts>> elements_dates(const Item& value, const Source
   return collect(it, [&](Item e) -> Result<UtcDateParts> { return date_parts_from_seconds(TRY(item_as_real(e, span)), span); });
 }
 
+EvalError csv_cell_error(EvalError cell_error, uint64_t row, uint64_t column, const SourceSpan& span) {
+  std::string message = "CSV row " + std::to_string(row) + ", column " + std::to_string(column) + ": " + cell_error.message;
+  return make_error(span, cell_error.kind, message);
+}
+
 KindResult<std::vector<Text>> elements_key_texts(const Item& value) {
   ValueElements it = value_elements(value);
   uint64_t pos = 0;

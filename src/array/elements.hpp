@@ -118,6 +118,10 @@ struct UtcDateParts {
 Result<UtcDateParts> date_parts_from_seconds(double x, const SourceSpan& span);
 Result<std::vector<UtcDateParts>> elements_dates(const Item& value, const SourceSpan& span);
 
+// A cell's error while writing CSV: same kind, the message led by "CSV row R,
+// column C: " (both from 1), no calls, at the caller's span.
+EvalError csv_cell_error(EvalError cell_error, uint64_t row, uint64_t column, const SourceSpan& span);
+
 // The keys of one axis given as a vector or rank-0 array: a text is the key at
 // its position; a count equal to its position leaves the position without a
 // key (a null text); anything else is DOMAIN.

@@ -278,3 +278,12 @@ TEST(Conversions, DatesFromSeconds) {
                item_as_real(Item::complex(1, 1), span).error().message);
   EXPECT_EQ(elements_dates(vec({I(0), F(60)}), span)->at(1).second, 60u);
 }
+
+TEST(Conversions, CsvCellErrors) {
+  EvalError inner = make_error(span, ErrorCode::Rank, "cell must be a scalar");
+  inner.calls.push_back(CallSite{});
+  EvalError e = csv_cell_error(std::move(inner), 3, 2, span);
+  EXPECT_EQ(e.kind, ErrorCode::Rank);
+  EXPECT_EQ(e.message, "CSV row 3, column 2: cell must be a scalar");
+  EXPECT_TRUE(e.calls.empty());
+}
