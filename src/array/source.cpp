@@ -120,7 +120,7 @@ std::string exact_element_text(const Item& number, const SourceContext&) {
   return s;
 }
 
-std::string quote_text(std::string_view text) {
+std::string quoted_literal_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     out += c;
@@ -146,7 +146,7 @@ std::optional<std::string> text_as_quoted_literal(const Item& value) {
     if ((b < 0x20 && b != '\n') || b == 0x7F) return std::nullopt;
     if (b == 0xC2 && i + 1 < s.size() && (unsigned char)s[i + 1] <= 0x9F) return std::nullopt;
   }
-  return quote_text(s);
+  return quoted_literal_text(s);
 }
 
 Item value_without_keys(const Item& value) {
@@ -161,7 +161,7 @@ static std::string keyed_item_text_at(const Item& value, std::optional<uint64_t>
   if (!pos) return std::string(kEllipsis);
   std::string text = r(value_ravel_item(value, size_t(*pos)), ctx);
   if (const AxisKeys* k = axis_keys_of(value, 0); k && *pos < k->size() && k->keys[*pos])
-    return quote_text(k->keys[*pos]->text) + ":" + text;
+    return quoted_literal_text(k->keys[*pos]->text) + ":" + text;
   return text;
 }
 
@@ -303,7 +303,7 @@ std::vector<std::string> axis_keys_text(const Item& array, Elision el) {
     std::vector<std::string> labels;
     walk_run(dims[axis], el, [&](std::optional<uint64_t> p) {
       if (!p) labels.emplace_back(kEllipsis);
-      else if (k && *p < k->size() && k->keys[*p]) labels.push_back(quote_text(k->keys[*p]->text));
+      else if (k && *p < k->size() && k->keys[*p]) labels.push_back(quoted_literal_text(k->keys[*p]->text));
       else labels.push_back(std::to_string(*p));
     });
     if (labels.empty()) out.emplace_back("⍬");

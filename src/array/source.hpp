@@ -39,7 +39,8 @@ std::string source_row_text(const Item& row, ElementRenderer r, const SourceCont
 std::vector<std::string> axis_keys_text(const Item& array, Elision el);
 // A number without its own exactness mark; the form around it carries one "ₓ".
 std::string exact_element_text(const Item& number, const SourceContext& ctx = {});
-std::string quote_text(std::string_view text);
+// The text as a string literal of the language: quotes doubled inside.
+std::string quoted_literal_text(std::string_view text);
 // The quoted text when the value is a text of printable characters.
 std::optional<std::string> text_as_quoted_literal(const Item& value);
 bool value_holds_function(const Item& value);

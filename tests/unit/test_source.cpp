@@ -116,7 +116,7 @@ TEST(SourceForm, KeysAndQuoting) {
   EXPECT_EQ(src(m), "[0 1;\"x\" 1 \"z\"]:[1 2 3 ⋄ 4 5 6]ₓ");
   EXPECT_EQ(src(keyed(ints({1, 2}), {{T("r")}, {}})), "[[\"r\"];0 1]:[1 2 ⋄]ₓ");
 
-  EXPECT_EQ(quote_text("say \"hi\""), "\"say \"\"hi\"\"\"");
+  EXPECT_EQ(quoted_literal_text("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(text_as_quoted_literal(chars(U"a\nb")), "\"a\nb\"");
   EXPECT_EQ(text_as_quoted_literal(C(U'é')), "\"é\"");
   EXPECT_FALSE(text_as_quoted_literal(chars(U"a\tb")));
