@@ -96,6 +96,64 @@ TEST(GrowingStorage, PromotionPathsByItem) {
   }
 }
 
+TEST(GrowingStorage, PromoteDirectly) {
+  using NC = NumericClass;
+  auto committed = [](std::vector<Item> xs, bool keep) {
+    GrowingStorage b = growing_storage_fresh(16, keep);
+    for (Item& x : xs) storage_push_item(b, std::move(x));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    GrowingStorage b;
+    NC c;
+    StorageKind kind;
+    NC cls;
+  };
+  auto fresh_mixed = [] {
+    std::vector<Item> room;
+    room.reserve(16);
+    return GrowingStorage{Storage::mixed(std::move(room)), true, false, NC::I64};
+  };
+  std::vector<Case> cases;
+  cases.push_back({"fresh takes the class asked", growing_storage_fresh(16, false), NC::Character,
+                   StorageKind::Character, NC::Character});
+  cases.push_back({"fresh keeps its own kind", growing_storage_fresh(16, false), NC::I64, StorageKind::I64, NC::I64});
+  cases.push_back({"fresh mixed stays mixed", fresh_mixed(), NC::None,
+                   StorageKind::Mixed, NC::None});
+  cases.push_back({"fresh mixed becomes typed", fresh_mixed(), NC::U8,
+                   StorageKind::U8, NC::U8});
+  cases.push_back({"width widens", committed({I(1)}, false), NC::I16, StorageKind::I16, NC::I16});
+  cases.push_back({"width never narrows", committed({I(1000)}, false), NC::U8, StorageKind::I16, NC::I16});
+  cases.push_back({"non-finite then float", committed({F(INF)}, false), NC::Float, StorageKind::Float, NC::Float});
+  cases.push_back({"character meets a number", committed({C(U'a')}, false), NC::U8, StorageKind::Mixed, NC::None});
+  cases.push_back({"complex holds floats", committed({Z(1, 2)}, false), NC::Float, StorageKind::Complex, NC::Complex});
+  cases.push_back({"Boolean meets float", committed({B(true)}, false), NC::Float, StorageKind::Float, NC::Float});
+  cases.push_back({"Boolean meets float, kinds kept", committed({B(true)}, true), NC::Float, StorageKind::Mixed,
+                   NC::None});
+  cases.push_back({"integer store takes the flag", committed({I(5)}, false), NC::NonFinite, StorageKind::U8,
+                   NC::Sentinel});
+  cases.push_back({"64-bit store takes the flag", committed({I(int64_t(1) << 40)}, false), NC::NonFinite,
+                   StorageKind::I64Sentinel, NC::Sentinel});
+  cases.push_back({"held MAX refuses the flag", committed({I(I64_MAX)}, false), NC::NonFinite, StorageKind::Mixed,
+                   NC::None});
+  cases.push_back({"mixed stays mixed", committed({C(U'a'), I(1)}, false), NC::U8, StorageKind::Mixed, NC::None});
+  // The narrow store converts into the sentinel store rather than taking a flag.
+  cases[11].kind = StorageKind::I64Sentinel;
+  for (Case& c : cases) {
+    std::vector<Item> before = read_back(c.b.storage);
+    storage_promote(c.b, c.c);
+    EXPECT_FALSE(c.b.fresh) << c.what;
+    EXPECT_EQ(c.b.storage.kind(), c.kind) << c.what;
+    EXPECT_EQ(c.b.cls, c.cls) << c.what;
+    std::vector<Item> after = read_back(c.b.storage);
+    ASSERT_EQ(after.size(), before.size()) << c.what;
+    bool same_reading = !c.b.storage.is_mixed() && c.kind != StorageKind::Float && c.kind != StorageKind::Complex;
+    for (size_t i = 0; i < after.size() && same_reading; i++) EXPECT_TRUE(same_item(after[i], before[i])) << c.what;
+    EXPECT_GE(c.b.storage.capacity(), 16u) << c.what;  // the room is kept
+  }
+}
+
 TEST(GrowingStorage, SentinelFlagAndCopies) {
   // A committed 64-bit store takes infinities by setting its flag, without rewriting.
   GrowingStorage b = growing_storage_for_values(std::vector<const Item*>{}, 4, false);
