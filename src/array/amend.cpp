@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "array/growing.hpp"
+
 namespace kavrel {
 
 namespace {
@@ -17,22 +19,6 @@ Array& make_private(Item& value) {
   if (!a.storage.unique()) a.storage = make_ref<Storage>(a.storage->clone());
   return a;
 }
-
-NumericClass store_class(const Storage& s) {
-  switch (s.variant()) {
-    case StoreVariant::Boolean: return NumericClass::Boolean;
-    case StoreVariant::Integer:
-      return s.width() == IntegerWidth::I64 && s.sentinels() ? NumericClass::Sentinel : NumericClass(uint8_t(s.width()));
-    case StoreVariant::Float: return NumericClass::Float;
-    case StoreVariant::Complex: return NumericClass::Complex;
-    case StoreVariant::Character: return NumericClass::Character;
-    case StoreVariant::Mixed: break;
-  }
-  return NumericClass::None;
-}
-
-// The store a class lives in: non-finite and float share the Float store.
-NumericClass store_family(NumericClass c) { return c == NumericClass::NonFinite ? NumericClass::Float : c; }
 
 // Whether a destination element type takes a source kind, as the extend
 // kernels do; a Boolean store takes only Booleans (checked at run time).
@@ -100,64 +86,23 @@ bool with_typed_buf(Storage& s, F&& f) {
   return false;
 }
 
+// Promotion and the turn to items run on the growing store's rules; the store
+// stays where it is, so shared references see it change in place.
 void make_mixed(Storage& s) {
-  if (s.is_mixed()) return;
-  std::vector<Item> items;
-  items.reserve(s.capacity());
-  for (size_t i = 0; i < s.size(); i++) items.push_back(item_at(s, i));
-  s = Storage::mixed(std::move(items));
+  GrowingStorage g = growing_storage_of(std::move(s), false);
+  storage_make_mixed(g);
+  s = std::move(g.storage);
 }
 
-// Converts the whole store to the store of class j, keeping its capacity.
-void convert_store(Storage& s, NumericClass j) {
-  Storage to = storage_with_capacity(j, s.capacity());
-  size_t n = s.size();
-  TypedView from = storage_kind(s);
-  bool ok = with_typed_buf(to, [&](auto& buf) {
-    using D = std::remove_reference_t<decltype(*buf.data())>;
-    D* out = buf.grow(n);
-    return convert_run<D>(to.kind(), from, n, false, [&](size_t k, D x) { out[k] = x; });
-  });
-  KV_CHECK(ok, "promotion to a store without a kernel");
-  s = std::move(to);
-}
-
-bool all_nonfinite(const Storage& s) {
-  const Buf<double>& b = s.elems<double>();
-  if (b.empty()) return false;
-  for (double x : b)
-    if (std::isfinite(x)) return false;
-  return true;
+void promote_for(Storage& s, NumericClass c) {
+  GrowingStorage g = growing_storage_of(std::move(s), false);
+  storage_promote(g, c);
+  s = std::move(g.storage);
 }
 
 // A plain integer equal to a sentinel value, which a sentinel store would read as ∞ or NaN.
 bool holds_plain_sentinel_value(const TypedView& v) {
   return v.kind == StorageKind::I64 && i64s_hold_sentinel(v.as<int64_t>(), v.count);
-}
-
-// Widens the (not empty) store for elements of class c; turns it mixed when
-// no typed store holds both.
-void promote_for(Storage& s, NumericClass c, const TypedView& incoming) {
-  NumericClass cls = store_class(s);
-  if (cls == NumericClass::None) return;
-  if (c == NumericClass::None) return make_mixed(s);
-  NumericClass p = cls;
-  if (p == NumericClass::Float && (is_integer_width_class(c) || c == NumericClass::Sentinel) && all_nonfinite(s))
-    p = NumericClass::NonFinite;
-  NumericClass j = c == cls ? cls : numeric_class_join(p, c, false);
-  if (j == NumericClass::None) return make_mixed(s);
-  bool same_family = store_family(j) == store_family(p);
-  if (j == NumericClass::Sentinel) {
-    // Integers that already hold a sentinel value would change meaning.
-    bool held_plain = s.variant() == StoreVariant::Integer && !s.sentinels() && holds_plain_sentinel_value(storage_kind(s));
-    if (held_plain || holds_plain_sentinel_value(incoming)) return make_mixed(s);
-    if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64) {
-      s.set_sentinels(true);
-      return;
-    }
-  }
-  if (same_family) return;
-  convert_store(s, j);
 }
 
 bool has_closure_level(const Item& it) { return item_closure_level(it).has_value(); }
@@ -184,9 +129,9 @@ void storage_set_positions(Item& value, std::span<const uint64_t> positions, con
   }
 
   TypedView src = value_typed_view(v);
-  NumericClass cls = store_class(s);
+  NumericClass cls = storage_class_of(s);
   bool integral = cls != NumericClass::None && uint8_t(cls) < 7;
-  promote_for(s, item_storage_class(v, integral), src);
+  promote_for(s, item_storage_class(v, integral));
 
   if (!s.is_mixed()) {
     StorageKind dk = s.kind();

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "array/growing.hpp"
+#include "array/kernels/assemble.hpp"
 #include "array/match.hpp"
 
 namespace kavrel {
@@ -51,10 +53,7 @@ const Shape& shape_of(const Item& v) {
 // An array of the shape from items kept as the kinds they are; the fill is
 // the prototype when there are none.
 KindResult<Item> array_from_items_kept(Shape shape, std::vector<Item> items, Item fill) {
-  uint64_t n = TRY(element_count_checked(shape.dims));
-  if (n != items.size()) return kind_error(ErrorCode::Length);
-  Item a = items.empty() ? TRY(array_empty(shape.dims, fill, false))
-                         : TRY(array_try_new(shape.dims, storage_from_items(std::move(items))));
+  Item a = TRY(array_from_items_promoting(Shape(dims_clone(shape.dims)), std::move(items), std::move(fill)));
   return value_with_shape(std::move(a), std::move(shape));
 }
 
@@ -106,15 +105,11 @@ KindResult<Item> array_from_element_range(const Item& source, uint64_t first, ui
   // One source into a fresh store: the store takes the source's own kind.
   uint64_t n = end > first ? end - first : 0;
   KV_CHECK(n == 0 || end <= value_count(source), "range outside the source");
-  Storage store = storage_with_capacity(item_storage_class(source, false), n);
-  if (n > 0 && !source.is(Tag::Array)) {
-    store = storage_from_items({source});  // a scalar's view is wider than its class
-  } else if (n > 0 && !storage_append_same_kind(store, value_typed_view(source), first, end)) {
-    KV_CHECK(store.is_mixed(), "a fresh store of another kind than its source");
-    for (uint64_t i = first; i < end; i++) store.items().push_back(value_ravel_item(source, i));
-  }
-  Item a = store.size() == 0 ? TRY(array_empty(shape.dims, fill_item(source), store.is_mixed()))
-                             : TRY(array_try_new(shape.dims, std::move(store)));
+  GrowingStorage b = growing_storage_fresh(size_t(n), false);
+  storage_append_range(b, source, first, end);
+  bool mixed = item_storage_class(source, false) == NumericClass::None;
+  Item a = b.storage.size() == 0 ? TRY(array_empty(shape.dims, fill_item(source), mixed))
+                                 : TRY(array_try_new(shape.dims, std::move(b.storage)));
   return value_with_shape(std::move(a), array_shape_clone(shape));
 }
 

@@ -1,5 +1,7 @@
 #include "array/kernels/assemble.hpp"
 
+#include "array/growing.hpp"
+
 namespace kavrel {
 
 static void attach_axis_info(Item& value, Shape& shape) {
@@ -20,12 +22,11 @@ KindResult<Item> array_with_prototype(Shape shape, Storage store, Item fill) {
 KindResult<Item> array_from_items_promoting(Shape shape, std::vector<Item> items, Item fill) {
   uint64_t n = TRY(dims_product_checked(shape.dims));
   if (n != items.size()) return kind_error(ErrorCode::Length);
-  if (items.empty()) {
-    Item out = TRY(array_empty(dims_clone(shape.dims), fill, false));
-    attach_axis_info(out, shape);
-    return out;
-  }
-  return array_with_prototype(std::move(shape), storage_from_items(std::move(items)), std::move(fill));
+  // Items keep their kinds: a Boolean or an integer beside a float makes the
+  // store mixed rather than turning into a number of another kind.
+  GrowingStorage b = growing_storage_fresh(items.size(), true);
+  for (Item& it : items) storage_push_item(b, std::move(it));
+  return array_with_prototype(std::move(shape), std::move(b.storage), std::move(fill));
 }
 
 KindResult<Item> array_with_prototype_of(Shape shape, Storage store, const Item& value) {

@@ -1,0 +1,218 @@
+#include "array/gather.hpp"
+
+namespace kavrel {
+
+namespace {
+
+const Item& scalar_or_item_at(const Item& value, uint64_t p, Item& slot) {
+  if (!value.is(Tag::Array)) {
+    KV_CHECK(p == 0, "a scalar has one element");
+    return value;
+  }
+  slot = item_at(value.as_array().store(), size_t(p));
+  return slot;
+}
+
+void push_item_of(std::vector<Item>& out, const Item& value, uint64_t p) {
+  if (!value.is(Tag::Array)) {
+    KV_CHECK(p == 0, "a scalar has one element");
+    out.push_back(item_clone(value));
+    return;
+  }
+  out.push_back(item_at(value.as_array().store(), size_t(p)));
+}
+
+void items_mapped(std::vector<Item>& out, const Item& value, const Item& fill, uint64_t base,
+                  std::span<const IndexView> views, std::span<const uint64_t> inner) {
+  if (views.empty()) return push_item_of(out, value, base);
+  uint64_t len = index_view_length(views[0]);
+  for (uint64_t i = 0; i < len; i++) {
+    ViewPosition vp = index_view_get(views[0], i);
+    if (!vp.valid) {
+      for (uint64_t k = 0; k < inner[0]; k++) out.push_back(item_clone(fill));
+      continue;
+    }
+    items_mapped(out, value, fill, base + vp.position, views.subspan(1), inner.subspan(1));
+  }
+}
+
+template <class P>
+void items_at_positions(std::vector<Item>& out, std::span<const P> indices, const Item& value) {
+  uint64_t n = value_count(value);
+  out.reserve(out.size() + indices.size());
+  for (P x : indices) {
+    uint64_t p = x < 0 ? uint64_t(int64_t(x)) + n : uint64_t(x);
+    KV_CHECK(p < n, "position outside the source");
+    push_item_of(out, value, p);
+  }
+}
+
+template <class P>
+void append_positions(GrowingStorage& b, const Item& source, std::span<const P> positions) {
+  if (positions.empty()) return;
+  TypedView v = growing_prepare_for(b, source);
+  if (!b.storage.is_mixed() && storage_append_positions_typed(b.storage, v, positions)) return;
+  storage_make_mixed(b);
+  items_at_positions(b.storage.items(), positions, source);
+}
+
+template <class M>
+void append_compressed(GrowingStorage& b, const Item& source, std::span<const M> entries, uint64_t n) {
+  TypedView v = growing_prepare_for(b, source);
+  if (!b.storage.is_mixed()) {
+    bool done;
+    if constexpr (std::is_same_v<M, uint8_t>) done = storage_compress_mask_typed(b.storage, v, entries, n);
+    else done = storage_compress_counts_typed(b.storage, v, entries, n);
+    if (done) return;
+  }
+  storage_make_mixed(b);
+  std::vector<Item>& out = b.storage.items();
+  size_t m = std::min(entries.size(), size_t(value_count(source)));
+  for (size_t i = 0; i < m; i++) {
+    bool take;
+    if constexpr (std::is_same_v<M, uint8_t>) take = (entries[i] & 1) != 0;
+    else take = entries[i] == 1;
+    if (take) push_item_of(out, source, i);
+  }
+}
+
+}  // namespace
+
+void storage_gather(GrowingStorage& b, const Item& value, std::span<const uint64_t> positions, uint64_t c) {
+  if (positions.empty() || c == 0) return;
+  TypedView v = growing_prepare_for(b, value);
+  for (uint64_t p : positions) KV_CHECK(p < v.count / c, "cell outside the source");
+  if (!b.storage.is_mixed()) {
+    if (c == 1 && storage_gather_at(b.storage, v, positions)) return;
+    if (c > 1) {
+      size_t k = 0;
+      growing_reserve_more(b, size_t(positions.size() * c));
+      while (k < positions.size() && storage_append_same_kind(b.storage, v, positions[k] * c, positions[k] * c + c))
+        k++;
+      if (k < positions.size() && kernel_pair_exists(b.storage.kind(), v.kind)) {
+        for (; k < positions.size(); k++) storage_extend_converted(b.storage, v, positions[k] * c, positions[k] * c + c);
+      }
+      if (k == positions.size()) return;
+      KV_CHECK(k == 0, "a cell of another kind after copied ones");
+    }
+  }
+  storage_make_mixed(b);
+  std::vector<Item>& out = b.storage.items();
+  out.reserve(out.size() + size_t(positions.size() * c));
+  for (uint64_t p : positions)
+    for (uint64_t e = p * c; e < p * c + c; e++) push_item_of(out, value, e);
+}
+
+std::vector<IndexView> index_views_simplified(uint64_t& base, std::span<const IndexView> views) {
+  std::vector<IndexView> work;
+  work.reserve(views.size());
+  for (const IndexView& view : views) {
+    if (index_view_length(view) == 1) {
+      ViewPosition vp = index_view_get(view, 0);
+      if (vp.valid) {
+        base += vp.position;
+        continue;
+      }
+    }
+    work.push_back(view);
+    while (work.size() >= 2) {
+      auto* outer = std::get_if<IndexView::Linear>(&work[work.size() - 2].v);
+      auto* last = std::get_if<IndexView::Linear>(&work.back().v);
+      if (!outer || !last || last->stride != 1 || outer->stride < 0 || uint64_t(outer->stride) != last->length)
+        break;
+      IndexView::Linear merged{outer->base + last->base, outer->length * last->length, 1};
+      work.pop_back();
+      work.back().v = merged;
+    }
+  }
+  return work;
+}
+
+void storage_gather_mapped(GrowingStorage& b, const Item& value, uint64_t base, std::span<const IndexView> views) {
+  std::vector<IndexView> work = index_views_simplified(base, views);
+  TypedView v = growing_prepare_for(b, value);
+  if (!b.storage.is_mixed() && storage_gather_mapped_typed(b.storage, v, base, work)) return;
+  storage_make_mixed(b);
+  std::vector<uint64_t> inner(work.size());
+  uint64_t block = 1;
+  for (size_t k = work.size(); k-- > 0;) {
+    inner[k] = block;
+    block *= index_view_length(work[k]);
+  }
+  std::vector<Item>& out = b.storage.items();
+  out.reserve(out.size() + size_t(block));
+  items_mapped(out, value, fill_item(value), base, work, inner);
+}
+
+void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n) {
+  if (n == 0) return;
+  TypedView v = growing_prepare_for(b, value);
+  uint64_t period = v.count;
+  KV_CHECK(period >= 1, "cycling an empty source");
+  if (!b.storage.is_mixed() && kernel_pair_exists(b.storage.kind(), v.kind)) {
+    if (period == 1) {
+      const uint64_t count[] = {n};
+      storage_replicate_typed(b.storage, v, count, n);
+      return;
+    }
+    growing_reserve_more(b, size_t(n));
+    for (uint64_t done = 0; done < n; done += period)
+      storage_extend_converted(b.storage, v, 0, size_t(std::min(period, n - done)));
+    return;
+  }
+  storage_make_mixed(b);
+  items_cycle_take(b.storage.items(), value, n);
+}
+
+void storage_append_replicated(GrowingStorage& b, const Item& value, std::span<const uint64_t> counts,
+                               uint64_t total) {
+  TypedView v = growing_prepare_for(b, value);
+  KV_CHECK(counts.size() == 1 || counts.size() == v.count, "counts do not fit the source");
+  if (!b.storage.is_mixed() && storage_replicate_typed(b.storage, v, counts, total)) return;
+  storage_make_mixed(b);
+  std::vector<Item>& out = b.storage.items();
+  out.reserve(out.size() + size_t(total));
+  Item slot;
+  for (size_t i = 0; i < v.count; i++) {
+    uint64_t k = counts.size() == 1 ? counts[0] : counts[i];
+    if (k == 0) continue;
+    items_extend_repeat(out, scalar_or_item_at(value, i, slot), k);
+  }
+}
+
+void items_at_u8_positions(std::vector<Item>& out, std::span<const uint8_t> indices, const Item& value) {
+  items_at_positions(out, indices, value);
+}
+void items_at_i16_positions(std::vector<Item>& out, std::span<const int16_t> indices, const Item& value) {
+  items_at_positions(out, indices, value);
+}
+void items_at_i32_positions(std::vector<Item>& out, std::span<const int32_t> indices, const Item& value) {
+  items_at_positions(out, indices, value);
+}
+void items_at_i64_positions(std::vector<Item>& out, std::span<const int64_t> indices, const Item& value) {
+  items_at_positions(out, indices, value);
+}
+
+void storage_append_positions_u8(GrowingStorage& b, const Item& source, std::span<const uint8_t> positions) {
+  append_positions(b, source, positions);
+}
+void storage_append_positions_i16(GrowingStorage& b, const Item& source, std::span<const int16_t> positions) {
+  append_positions(b, source, positions);
+}
+void storage_append_positions_i32(GrowingStorage& b, const Item& source, std::span<const int32_t> positions) {
+  append_positions(b, source, positions);
+}
+void storage_append_positions_i64(GrowingStorage& b, const Item& source, std::span<const int64_t> positions) {
+  append_positions(b, source, positions);
+}
+
+void storage_append_compressed_mask(GrowingStorage& b, const Item& source, std::span<const uint8_t> mask,
+                                    uint64_t n) {
+  append_compressed(b, source, mask, n);
+}
+void storage_append_compressed_counts(GrowingStorage& b, const Item& source, std::span<const int64_t> counts,
+                                      uint64_t n) {
+  append_compressed(b, source, counts, n);
+}
+
+}  // namespace kavrel
