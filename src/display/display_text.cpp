@@ -1,0 +1,42 @@
+#include "display/display_text.hpp"
+
+#include "number/text.hpp"
+
+namespace kavrel {
+
+size_t text_char_count(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char b : text) n += (b & 0xC0) != 0x80;
+  return n;
+}
+
+TextLines text_lines_of(std::vector<std::string> lines) {
+  TextLines t{std::move(lines), 0};
+  for (const std::string& l : t.lines) t.width = std::max(t.width, text_char_count(l));
+  return t;
+}
+
+TextLines text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    lines.emplace_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return text_lines_of(std::move(lines));
+}
+
+// Until the display exists: numbers as written without the exactness mark,
+// values by the plain layout.
+std::string number_display_text(const DisplaySettings&, const Item& number) { return number_text(number, true); }
+
+TextLines render_value_lines(const Item& value, const DisplaySettings& settings) {
+  return text_lines_of(layout_array_text(value, settings.layout));
+}
+
+std::string fmt_function_value(const FunctionValue&) { return "{function}"; }
+std::string fmt_operator_value(const OperatorValue&) { return "{operator}"; }
+
+}  // namespace kavrel

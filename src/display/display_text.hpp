@@ -1,0 +1,43 @@
+// What the display cells need of the display: its settings, the text of
+// numbers under them, the lines of a text and of a value, and the evaluator's
+// texts of functions and operators. Plain stand-ins until those exist.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "array/item.hpp"
+#include "display/layout.hpp"
+#include "display/source_form.hpp"
+
+namespace kavrel {
+
+struct DisplaySettings {
+  LayoutSettings layout;
+  // Nested values in source form: runs longer than `limit` keep their first and last `keep`.
+  uint64_t limit = std::numeric_limits<uint64_t>::max();
+  uint64_t keep = 0;
+  SourceContext source_context() const { return SourceContext{limit, keep, layout}; }
+};
+
+// A block of text lines and its width in characters.
+struct TextLines {
+  std::vector<std::string> lines;
+  size_t width = 0;
+};
+
+// Code points of a UTF-8 text.
+size_t text_char_count(std::string_view text);
+// The lines of a text split at line feeds (one line when there is none).
+TextLines text_lines(std::string_view text);
+TextLines text_lines_of(std::vector<std::string> lines);
+
+std::string number_display_text(const DisplaySettings& settings, const Item& number);
+TextLines render_value_lines(const Item& value, const DisplaySettings& settings);
+std::string fmt_function_value(const FunctionValue& f);
+std::string fmt_operator_value(const OperatorValue& o);
+
+}  // namespace kavrel
