@@ -20,14 +20,14 @@ static void count_widths(CellText& t) {
 static CellText aligned_text(std::string_view text) {
   CellText t;
   t.aligned = true;
-  t.lines = text_lines(text);
+  t.lines = text_lines(std::string(text));
   count_widths(t);
   return t;
 }
 
 static CellText unaligned_text(std::string_view text) {
   CellText t;
-  t.lines = text_lines(text);
+  t.lines = text_lines(std::string(text));
   return t;
 }
 

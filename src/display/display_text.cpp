@@ -12,20 +12,8 @@ size_t text_char_count(std::string_view text) {
 
 TextLines text_lines_of(std::vector<std::string> lines) {
   TextLines t{std::move(lines), 0};
-  for (const std::string& l : t.lines) t.width = std::max(t.width, text_char_count(l));
+  for (const std::string& l : t.lines) t.width = std::max(t.width, text_display_width(l));
   return t;
-}
-
-TextLines text_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    lines.emplace_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return text_lines_of(std::move(lines));
 }
 
 // Until the display exists: numbers as written without the exactness mark,

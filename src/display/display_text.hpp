@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "array/item.hpp"
+#include "execution/output.hpp"
 #include "display/layout.hpp"
 #include "display/source_form.hpp"
 
@@ -23,16 +24,12 @@ struct DisplaySettings {
   SourceContext source_context() const { return SourceContext{limit, keep, layout}; }
 };
 
-// A block of text lines and its width in characters.
-struct TextLines {
-  std::vector<std::string> lines;
-  size_t width = 0;
-};
+// A block of text lines and its width in terminal columns (text_lines of the
+// output module splits a text into one).
+using TextLines = TextBlock;
 
 // Code points of a UTF-8 text.
 size_t text_char_count(std::string_view text);
-// The lines of a text split at line feeds (one line when there is none).
-TextLines text_lines(std::string_view text);
 TextLines text_lines_of(std::vector<std::string> lines);
 
 std::string number_display_text(const DisplaySettings& settings, const Item& number);
