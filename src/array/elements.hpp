@@ -87,7 +87,7 @@ Result<std::string> elements_characters_text(const Item& value, const SourceSpan
 std::vector<char32_t> elements_code_points(const Item& value);
 // Cell ranks of the rank operator; ±∞ are the extreme ranks.
 Result<std::vector<int64_t>> elements_cell_ranks(const Item& value, const SourceSpan& span);
-// The integers of a format specification.
+// The integers of a format argument (widths and digit counts).
 Result<std::vector<int64_t>> elements_format_spec(const Item& value, const SourceSpan& span);
 // The counts of inverse where.
 Result<std::vector<uint64_t>> elements_where_counts(const Item& value, const SourceSpan& span);

@@ -55,7 +55,7 @@ std::vector<uint64_t> index_range_vec(uint64_t a, uint64_t b) {
 }
 
 std::vector<uint64_t> window_counts(std::span<const uint64_t> lengths, std::span<const WindowSpec> specs) {
-  KV_CHECK(lengths.size() == specs.size(), "one window specification per axis");
+  KV_CHECK(lengths.size() == specs.size(), "one window size per axis");
   std::vector<uint64_t> out;
   out.reserve(specs.size());
   for (size_t i = 0; i < specs.size(); i++) {
