@@ -4,17 +4,6 @@
 
 namespace kavrel {
 
-static NumericClass item_build_class(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean: return NumericClass::Boolean;
-    case Tag::Integer: return integer_class(it.as_int());
-    case Tag::Float: return std::isfinite(it.as_f64()) ? NumericClass::Float : NumericClass::NonFinite;
-    case Tag::Complex: return NumericClass::Complex;
-    case Tag::Char: return NumericClass::Character;
-    default: return NumericClass::None;
-  }
-}
-
 template <class T, class F>
 static Storage typed_from_items(const std::vector<Item>& items, F convert) {
   Buf<T> b(items.size());
@@ -30,9 +19,9 @@ static Storage typed_from_items(const std::vector<Item>& items, F convert) {
 Storage storage_from_items(std::vector<Item> items) {
   if (items.empty()) return Storage::mixed(std::move(items));
   // First pass: the joint class, under keep_kinds so every item reads back as it was.
-  NumericClass c = item_build_class(items[0]);
+  NumericClass c = element_class(items[0]);
   for (size_t i = 1; i < items.size() && c != NumericClass::None; i++)
-    c = numeric_class_join(c, item_build_class(items[i]), true);
+    c = numeric_class_join(c, element_class(items[i]), true);
   if (c == NumericClass::None) return Storage::mixed(std::move(items));
   // Second pass: convert into a store of exactly the right length.
   switch (c) {

@@ -55,17 +55,6 @@ bool plain_sentinel_in(const TypedView& v, size_t first, size_t end) {
   return v.kind == StorageKind::I64 && end > first && i64s_hold_sentinel(v.as<int64_t>() + first, end - first);
 }
 
-NumericClass push_class(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean: return NumericClass::Boolean;
-    case Tag::Integer: return integer_class(it.as_int());
-    case Tag::Float: return std::isfinite(it.as_f64()) ? NumericClass::Float : NumericClass::NonFinite;
-    case Tag::Complex: return NumericClass::Complex;
-    case Tag::Char: return NumericClass::Character;
-    default: return NumericClass::None;
-  }
-}
-
 void append_items_of(GrowingStorage& b, const Item& value, uint64_t first, uint64_t end) {
   std::vector<Item>& out = b.storage.items();
   out.reserve(out.size() + size_t(end - first));
@@ -195,7 +184,7 @@ TypedView growing_prepare_for(GrowingStorage& b, const Item& value) {
 }
 
 bool storage_try_push_item(GrowingStorage& b, const Item& item, uint64_t n) {
-  storage_promote(b, push_class(item));
+  storage_promote(b, element_class(item));
   if (b.storage.is_mixed()) return false;
   Elem d = *elem_of_kind(b.storage.kind());
   bool ok = with_elem(d, [&](auto dc) {

@@ -231,6 +231,17 @@ NumericClass numeric_class(const Item& value) {
   }
 }
 
+NumericClass element_class(const Item& it) noexcept {
+  switch (it.tag()) {
+    case Tag::Boolean: return NumericClass::Boolean;
+    case Tag::Integer: return integer_class(it.as_int());
+    case Tag::Float: return std::isfinite(it.as_f64()) ? NumericClass::Float : NumericClass::NonFinite;
+    case Tag::Complex: return NumericClass::Complex;
+    case Tag::Char: return NumericClass::Character;
+    default: return NumericClass::None;
+  }
+}
+
 NumericClass item_storage_class(const Item& value, bool integral) {
   if (value.is(Tag::Float)) return std::isfinite(value.as_f64()) ? NumericClass::Float : NumericClass::NonFinite;
   if (value.is(Tag::Array)) {

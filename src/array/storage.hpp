@@ -255,6 +255,9 @@ bool i64s_hold_sentinel(const int64_t* p, size_t n);
 // Classes.
 NumericClass integer_class(int64_t x) noexcept;
 NumericClass numeric_class(const Item& value);
+// The class an item takes as one element of a store: a non-finite float is 7;
+// rationals, arrays, functions and operators have none.
+NumericClass element_class(const Item& it) noexcept;
 NumericClass item_storage_class(const Item& value, bool integral);
 NumericClass numeric_class_join(NumericClass a, NumericClass b, bool keep_kinds) noexcept;
 inline bool is_integer_width_class(NumericClass c) noexcept { return uint8_t(c) <= 3; }
