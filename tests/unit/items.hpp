@@ -1,10 +1,13 @@
 // Small builders of items and vectors shared by the value-model tests.
 #pragma once
 
+#include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "array/array.hpp"
+#include "array/match.hpp"
 
 namespace kavrel::test {
 
@@ -40,5 +43,37 @@ Item typed(std::vector<T> xs, bool sentinels = false) {
   else if constexpr (std::is_same_v<T, char32_t>) return array_item_new(std::move(d), Storage::characters(std::move(b)));
   else return array_item_new(std::move(d), Storage::integers(std::move(b), sentinels));
 }
+
+inline bool same_double(double x, double y) {
+  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+  return x == y && std::signbit(x) == std::signbit(y);
+}
+
+// Same kind and value; NaN equals NaN and zeros keep their sign.
+inline bool same_item(const Item& a, const Item& b) {
+  if (a.tag() != b.tag()) return false;
+  if (a.is(Tag::Float)) return same_double(a.as_f64(), b.as_f64());
+  if (a.is(Tag::Complex))
+    return same_double(a.as_complex().re, b.as_complex().re) && same_double(a.as_complex().im, b.as_complex().im);
+  return items_equal(a, b);
+}
+
+inline std::string item_debug(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean: return "B" + std::to_string(it.as_bool());
+    case Tag::Integer: return "I" + std::to_string(it.as_int());
+    case Tag::Float: return "F" + std::to_string(it.as_f64());
+    case Tag::Complex: return "Z" + std::to_string(it.as_complex().re) + "," + std::to_string(it.as_complex().im);
+    case Tag::Char: return "C" + std::to_string(uint32_t(it.as_char()));
+    default: return "?";
+  }
+}
+
+inline std::vector<Item> read_back(const Storage& s) {
+  std::vector<Item> out;
+  for (size_t i = 0; i < s.size(); i++) out.push_back(item_at(s, i));
+  return out;
+}
+inline std::vector<Item> read_back(const Item& array) { return read_back(array.as_array().store()); }
 
 }  // namespace kavrel::test

@@ -15,32 +15,6 @@ namespace {
 
 std::vector<Item> items(std::initializer_list<Item> xs) { return std::vector<Item>(xs); }
 
-// Same kind of item and the same value, bit for bit for floats.
-bool same_item(const Item& a, const Item& b) {
-  if (a.tag() != b.tag()) return false;
-  switch (a.tag()) {
-    case Tag::Boolean: return a.as_bool() == b.as_bool();
-    case Tag::Integer: return a.as_int() == b.as_int();
-    case Tag::Float: return std::memcmp(a.payload(), b.payload(), 8) == 0 || (std::isnan(a.as_f64()) && std::isnan(b.as_f64()));
-    case Tag::Complex: {
-      Complex x = a.as_complex(), y = b.as_complex();
-      auto eq = [](double p, double q) { return std::memcmp(&p, &q, 8) == 0 || (std::isnan(p) && std::isnan(q)); };
-      return eq(x.re, y.re) && eq(x.im, y.im);
-    }
-    case Tag::Char: return a.as_char() == b.as_char();
-    case Tag::Rational: return a.as_rational() == b.as_rational();
-    case Tag::Array: return &a.as_array() == &b.as_array();
-    default: return true;
-  }
-}
-
-std::vector<Item> read_back(const Item& arr) {
-  std::vector<Item> out;
-  const Storage& s = arr.as_array().store();
-  for (size_t i = 0; i < s.size(); i++) out.push_back(item_at(s, i));
-  return out;
-}
-
 void expect_items(const Item& arr, const std::vector<Item>& want) {
   std::vector<Item> got = read_back(arr);
   ASSERT_EQ(got.size(), want.size());

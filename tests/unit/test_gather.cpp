@@ -17,37 +17,6 @@ namespace {
 
 using namespace kavrel::test;
 
-bool same_double(double x, double y) {
-  if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-  return x == y && std::signbit(x) == std::signbit(y);
-}
-
-// Same kind and value; NaN equals NaN and zeros keep their sign.
-bool same_item(const Item& a, const Item& b) {
-  if (a.tag() != b.tag()) return false;
-  if (a.is(Tag::Float)) return same_double(a.as_f64(), b.as_f64());
-  if (a.is(Tag::Complex))
-    return same_double(a.as_complex().re, b.as_complex().re) && same_double(a.as_complex().im, b.as_complex().im);
-  return items_equal(a, b);
-}
-
-std::string item_debug(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean: return "B" + std::to_string(it.as_bool());
-    case Tag::Integer: return "I" + std::to_string(it.as_int());
-    case Tag::Float: return "F" + std::to_string(it.as_f64());
-    case Tag::Complex: return "Z" + std::to_string(it.as_complex().re) + "," + std::to_string(it.as_complex().im);
-    case Tag::Char: return "C" + std::to_string(uint32_t(it.as_char()));
-    default: return "?";
-  }
-}
-
-std::vector<Item> read_back(const Storage& s) {
-  std::vector<Item> out;
-  for (size_t i = 0; i < s.size(); i++) out.push_back(item_at(s, i));
-  return out;
-}
-
 void expect_items(const GrowingStorage& b, const std::vector<Item>& want, const char* what) {
   std::vector<Item> got = read_back(b.storage);
   ASSERT_EQ(got.size(), want.size()) << what;

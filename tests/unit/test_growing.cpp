@@ -15,34 +15,6 @@ namespace {
 
 using namespace kavrel::test;
 
-// Same kind and value; NaN equals NaN and zeros keep their sign.
-bool same_item(const Item& a, const Item& b) {
-  if (a.tag() != b.tag()) return false;
-  if (a.is(Tag::Float)) {
-    double x = a.as_f64(), y = b.as_f64();
-    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-    return x == y && std::signbit(x) == std::signbit(y);
-  }
-  return items_equal(a, b);
-}
-
-std::string item_debug(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean: return "B" + std::to_string(it.as_bool());
-    case Tag::Integer: return "I" + std::to_string(it.as_int());
-    case Tag::Float: return "F" + std::to_string(it.as_f64());
-    case Tag::Complex: return "Z" + std::to_string(it.as_complex().re) + "," + std::to_string(it.as_complex().im);
-    case Tag::Char: return "C" + std::to_string(uint32_t(it.as_char()));
-    default: return "?";
-  }
-}
-
-std::vector<Item> read_back(const Storage& s) {
-  std::vector<Item> out;
-  for (size_t i = 0; i < s.size(); i++) out.push_back(item_at(s, i));
-  return out;
-}
-
 GrowingStorage pushed(const std::vector<Item>& xs, bool keep_kinds) {
   GrowingStorage b = growing_storage_fresh(xs.size(), keep_kinds);
   for (const Item& x : xs) storage_push_item(b, x);
