@@ -1,6 +1,7 @@
 #include "array/kernels/assemble.hpp"
 
 #include "array/growing.hpp"
+#include "array/match.hpp"
 
 namespace kavrel {
 
@@ -8,15 +9,26 @@ static void attach_axis_info(Item& value, Shape& shape) {
   if (shape.axis_info && !shape.axis_info->is_empty()) value.as_array().shape.axis_info = std::move(shape.axis_info);
 }
 
-KindResult<Item> array_with_prototype(Shape shape, Storage store, Item fill) {
+static KindResult<Item> with_prototype(Shape shape, Storage store, Item fill, bool force_mixed) {
   Item out;
   if (store.size() > 0) {
     out = TRY(array_try_new(dims_clone(shape.dims), std::move(store)));
   } else {
-    out = TRY(array_empty(dims_clone(shape.dims), fill, store.is_mixed()));
+    out = TRY(array_empty(dims_clone(shape.dims), fill, force_mixed));
   }
   attach_axis_info(out, shape);
   return out;
+}
+
+KindResult<Item> array_with_prototype(GrowingStorage builder, Shape shape, Item fill) {
+  // A store still fresh never chose mixed: its prototype picks the kind.
+  bool settled_mixed = builder.storage.is_mixed() && !builder.fresh;
+  return with_prototype(std::move(shape), std::move(builder.storage), std::move(fill), settled_mixed);
+}
+
+KindResult<Item> array_with_prototype(Shape shape, Storage store, Item fill) {
+  bool mixed = store.is_mixed();
+  return with_prototype(std::move(shape), std::move(store), std::move(fill), mixed);
 }
 
 KindResult<Item> array_from_items_promoting(Shape shape, std::vector<Item> items, Item fill) {
@@ -26,7 +38,21 @@ KindResult<Item> array_from_items_promoting(Shape shape, std::vector<Item> items
   // store mixed rather than turning into a number of another kind.
   GrowingStorage b = growing_storage_fresh(items.size(), true);
   for (Item& it : items) storage_push_item(b, std::move(it));
-  return array_with_prototype(std::move(shape), std::move(b.storage), std::move(fill));
+  return array_with_prototype(std::move(b), std::move(shape), std::move(fill));
+}
+
+KindResult<Item> array_matrix_assemble(Shape shape, std::vector<Item> items, Item fill) {
+  return array_from_items_promoting(std::move(shape), std::move(items), std::move(fill));
+}
+
+KindResult<Item> array_with_prototype_of(GrowingStorage builder, Shape shape, const Item& value) {
+  Item fill = growing_length(builder) == 0 ? fill_item(value) : Item();
+  return array_with_prototype(std::move(builder), std::move(shape), std::move(fill));
+}
+
+KindResult<Item> array_with_deep_prototype_of(GrowingStorage builder, Shape shape, const Item& value) {
+  Item fill = growing_length(builder) == 0 ? fill_item_innermost(value) : Item();
+  return array_with_prototype(std::move(builder), std::move(shape), std::move(fill));
 }
 
 KindResult<Item> array_with_prototype_of(Shape shape, Storage store, const Item& value) {
@@ -39,6 +65,8 @@ KindResult<Item> array_with_deep_prototype_of(Shape shape, Storage store, const 
   return array_with_prototype(std::move(shape), std::move(store), std::move(fill));
 }
 
+// keys_at(i) gives the source position whose key result position i takes, or
+// none for no key.
 template <class KeysAt>
 static KindResult<Shape> reselect_axis(const Shape& shape, size_t axis, uint64_t length, KeysAt keys_at) {
   KV_CHECK(axis < shape.rank(), "axis beyond the rank");
@@ -48,7 +76,15 @@ static KindResult<Shape> reselect_axis(const Shape& shape, size_t axis, uint64_t
     const AxisKeys& old = *out.axis_info->keys[axis];
     std::vector<Text> keys;
     keys.reserve(length);
-    for (uint64_t i = 0; i < length; i++) keys.push_back(old.keys[keys_at(i)]);
+    for (uint64_t i = 0; i < length; i++) {
+      std::optional<uint64_t> p = keys_at(i);
+      if (!p) {
+        keys.emplace_back();
+        continue;
+      }
+      KV_CHECK(*p < old.keys.size(), "key position beyond the key list");
+      keys.push_back(old.keys[*p]);
+    }
     auto fresh = axis_keys_from_texts(std::move(keys));
     if (!fresh) return kind_error(ErrorCode::Domain);
     out.axis_info->keys[axis] = std::move(*fresh);
@@ -58,11 +94,36 @@ static KindResult<Shape> reselect_axis(const Shape& shape, size_t axis, uint64_t
 
 KindResult<Shape> shape_with_axis_positions_list(const Shape& shape, size_t axis,
                                                  std::span<const uint64_t> positions) {
-  return reselect_axis(shape, axis, positions.size(), [&](uint64_t i) { return positions[i]; });
+  return reselect_axis(shape, axis, positions.size(),
+                       [&](uint64_t i) { return std::optional<uint64_t>(positions[i]); });
 }
 
 KindResult<Shape> shape_with_axis_range(const Shape& shape, size_t axis, uint64_t a, uint64_t b) {
-  return reselect_axis(shape, axis, b > a ? b - a : 0, [a](uint64_t i) { return a + i; });
+  return reselect_axis(shape, axis, b > a ? b - a : 0, [a](uint64_t i) { return std::optional<uint64_t>(a + i); });
+}
+
+KindResult<Shape> shape_with_axis_positions_mapped(const Shape& shape, size_t axis, const IndexView& view,
+                                                   uint64_t start, uint64_t end) {
+  uint64_t n = end > start ? end - start : 0;
+  // Only a keyed axis reads the view, so an unkeyed one costs nothing per position.
+  return reselect_axis(shape, axis, n, [&](uint64_t i) -> std::optional<uint64_t> {
+    ViewPosition p = index_view_get(view, start + i);
+    if (!p.valid) return std::nullopt;
+    return p.position;
+  });
+}
+
+KindResult<Shape> shape_with_axis_positions_stencil(const Shape& shape, size_t axis,
+                                                    const StencilKeyPosition& key_position, uint64_t start,
+                                                    uint64_t end) {
+  uint64_t n = end > start ? end - start : 0;
+  return reselect_axis(shape, axis, n, [&](uint64_t i) { return key_position(start + i); });
+}
+
+Ref<FunctionValue> merge_attached_function(const Ref<FunctionValue>& left, const Ref<FunctionValue>& right) {
+  if (!left) return right;
+  if (!right) return left;
+  return function_values_equal(*left, *right) ? left : Ref<FunctionValue>();
 }
 
 KindResult<Item> array_mixed_from_items(Dims dims, std::vector<Item> items, Item fill) {
