@@ -233,6 +233,12 @@ TEST(ArrayGrow, PromotesAndKeepsSentinelValuesExact) {
   EXPECT_TRUE(e.as_array().store().is_mixed());
   expect_elements(e, {I(1)});
 
+  // An empty mixed store forgets the prototype its fill gave it.
+  Item m = array_empty({0}, C(' '), true).value();
+  array_grow(m, mixed({I(5), C('q')}));
+  expect_elements(m, {I(5), C('q')});
+  EXPECT_TRUE(items_equal(fill_item(m), I(0)));
+
   Item t = chars(U"");
   array_grow(t, vec({I(4), I(5)}));
   expect_elements(t, {I(4), I(5)});
