@@ -1,0 +1,242 @@
+#include "array/rebuild.hpp"
+
+#include <algorithm>
+
+#include "array/cells.hpp"
+#include "array/growing.hpp"
+#include "array/keys.hpp"
+#include "array/kernels/assemble.hpp"
+
+namespace kavrel {
+
+namespace {
+
+Shape shape_of_value(const Item& v) {
+  return v.is(Tag::Array) ? array_shape_clone(v.as_array().shape) : Shape{};
+}
+
+const AxisInfo* info_of(const Item& v) { return v.is(Tag::Array) ? v.as_array().axis_info() : nullptr; }
+
+// The key list a cell carries on its own axis j, or null.
+const AxisKeys* cell_keys(const Item& cell, size_t j) {
+  const AxisInfo* info = info_of(cell);
+  return info && j < info->keys.size() ? info->keys[j].get() : nullptr;
+}
+
+const Text* cell_name(const Item& cell, size_t j) {
+  const AxisInfo* info = info_of(cell);
+  return info && j < info->names.size() && info->names[j] ? &info->names[j] : nullptr;
+}
+
+bool same_keys(const AxisKeys& a, const AxisKeys& b) {
+  if (&a == &b) return true;
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); k++)
+    if (!texts_equal(a.keys[k], b.keys[k])) return false;
+  return true;
+}
+
+// Appends a cell walked over the common shape: each row of the last axis is a
+// run of the cell's elements followed by fill items, or fill items alone.
+void append_padded(GrowingStorage& b, const Item& cell, const Dims& common) {
+  size_t r = common.size();
+  std::span<const uint64_t> own = value_dims(cell);
+  // Lacking leading axes count as length 1, where only coordinate 0 lies inside.
+  Dims padded(r, 1);
+  std::copy(own.begin(), own.end(), padded.begin() + (r - own.size()));
+  uint64_t row = r ? common[r - 1] : 1, inside_row = r ? std::min(padded[r - 1], row) : 1;
+  uint64_t rows = 1;
+  for (size_t a = 0; a + 1 < r; a++) rows *= common[a];
+  Item fill = fill_item(cell);
+  Dims coord(r ? r - 1 : 0, 0);
+  for (uint64_t q = 0; q < rows; q++) {
+    bool inside = true;
+    uint64_t start = 0;  // the row's first position in the cell
+    for (size_t a = 0; a + 1 < r; a++) {
+      inside &= coord[a] < padded[a];
+      start = start * padded[a] + coord[a];
+    }
+    if (r) start *= padded[r - 1];
+    if (inside) {
+      storage_append_range(b, cell, start, start + inside_row);
+      storage_push_copies(b, fill, row - inside_row);
+    } else {
+      storage_push_copies(b, fill, row);
+    }
+    for (size_t a = coord.size(); a-- > 0;) {
+      if (++coord[a] < common[a]) break;
+      coord[a] = 0;
+    }
+  }
+}
+
+// The result's keys and names on the cell axes: the first cell's, where every
+// cell agrees with it.
+void cell_axis_info(std::span<const Item> cells, size_t r, std::vector<Ref<AxisKeys>>& keys, std::vector<Text>& names) {
+  const Item& first = cells[0];
+  size_t r0 = value_rank(first);
+  for (size_t c = 0; c < r; c++) {
+    Ref<AxisKeys> key;
+    Text name;
+    if (c >= r - r0) {
+      size_t j0 = c - (r - r0);
+      const AxisKeys* k0 = cell_keys(first, j0);
+      const Text* n0 = cell_name(first, j0);
+      for (const Item& cell : cells) {
+        size_t rc = value_rank(cell);
+        const AxisKeys* k = c >= r - rc ? cell_keys(cell, c - (r - rc)) : nullptr;
+        const Text* n = c >= r - rc ? cell_name(cell, c - (r - rc)) : nullptr;
+        if (k0 && (!k || !same_keys(*k0, *k))) k0 = nullptr;
+        if (n0 && (!n || !texts_equal(*n0, *n))) n0 = nullptr;
+      }
+      if (k0) key = Ref<AxisKeys>::share(const_cast<AxisKeys*>(k0));
+      if (n0) name = *n0;
+    }
+    keys.push_back(std::move(key));
+    names.push_back(std::move(name));
+  }
+}
+
+// Makes the array held once (the record, not yet the store).
+Array& array_private(Item& value) {
+  KV_CHECK(value.is(Tag::Array), "growing a value that is not an array");
+  if (value.as_array().refs.load(std::memory_order_acquire) != 1) {
+    const Array& a = value.as_array();
+    value = array_item_with_shape(array_shape_clone(a.shape), a.storage);
+  }
+  return value.as_array();
+}
+
+}  // namespace
+
+KindResult<Item> array_mix_cells(Shape frame, std::span<const Item> cells, const Item& prototype, bool keep_kinds) {
+  uint64_t frame_count = TRY(dims_product_checked(frame.dims));
+  if (frame_count != cells.size()) return kind_error(ErrorCode::Length);
+  if (cells.empty()) {
+    Shape shape = shape_concat(frame, shape_of_value(prototype));
+    return array_from_items_promoting(std::move(shape), {}, fill_item(prototype));
+  }
+
+  size_t r = 0;
+  for (const Item& c : cells) r = std::max(r, value_rank(c));
+  if (r > MAX_RANK) return kind_error(ErrorCode::Limit);
+  Dims common(r, 1);
+  // A cell lacking a leading axis counts as length 1 there.
+  for (size_t a = 0; a < r; a++) {
+    uint64_t m = 0;
+    for (const Item& c : cells) {
+      std::span<const uint64_t> d = value_dims(c);
+      size_t off = r - d.size();
+      m = std::max(m, a < off ? uint64_t(1) : d[a - off]);
+    }
+    common[a] = m;
+  }
+
+  Dims dims = frame.dims;
+  dims.insert(dims.end(), common.begin(), common.end());
+  if (dims.size() > MAX_RANK) return kind_error(ErrorCode::Limit);
+  uint64_t total = TRY(element_count_checked(dims));
+  uint64_t cell_count = TRY(dims_product_checked(common));
+
+  std::vector<const Item*> ptrs;
+  ptrs.reserve(cells.size());
+  for (const Item& c : cells) ptrs.push_back(&c);
+  GrowingStorage b = growing_storage_for_values(ptrs, size_t(total), keep_kinds);
+  if (cell_count > 0) {
+    for (const Item& c : cells) {
+      std::span<const uint64_t> d = value_dims(c);
+      if (std::equal(d.begin(), d.end(), common.begin(), common.end()))
+        storage_append_range(b, c, 0, cell_count);
+      else
+        append_padded(b, c, common);
+    }
+  }
+
+  size_t fr = frame.rank();
+  std::vector<Ref<AxisKeys>> keys;
+  std::vector<Text> names;
+  const AxisInfo* finfo = frame.axis_info.get();
+  for (size_t a = 0; a < fr; a++) {
+    keys.push_back(finfo && a < finfo->keys.size() ? finfo->keys[a] : Ref<AxisKeys>());
+    names.push_back(finfo && a < finfo->names.size() ? finfo->names[a] : Text());
+  }
+  cell_axis_info(cells, r, keys, names);
+  Shape shape = TRY(shape_set_axis_keys(Shape(dims), std::move(keys)));
+  shape = shape_set_axis_names(std::move(shape), std::move(names));
+
+  Item result;
+  if (growing_length(b) == 0)
+    result = TRY(array_empty(std::move(dims), fill_item(cells[0]), b.storage.is_mixed()));
+  else
+    result = TRY(array_try_new(std::move(dims), std::move(b.storage)));
+  return value_with_shape(std::move(result), std::move(shape));
+}
+
+KindResult<Item> array_mix_cells_keeping_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype) {
+  return array_mix_cells(Shape(frame), cells, prototype, true);
+}
+
+KindResult<Item> array_mix_cells_joining_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype) {
+  return array_mix_cells(Shape(frame), cells, prototype, false);
+}
+
+void array_grow(Item& array, const Item& addition, std::optional<std::span<const Text>> keys) {
+  Array& a = array_private(array);
+  KV_CHECK(a.rank() >= 1 && value_rank(addition) >= 1, "growing by major cells needs rank 1 or more");
+  uint64_t old_length = a.shape.dims[0];
+  a.shape.dims[0] += value_dims(addition)[0];
+
+  if (keys) {
+    if (!a.shape.axis_info) a.shape.axis_info = std::make_unique<AxisInfo>();
+    std::vector<Ref<AxisKeys>>& lists = a.shape.axis_info->keys;
+    if (lists.empty()) lists.resize(a.rank());
+    if (!lists[0]) {
+      std::vector<Text> all(static_cast<size_t>(old_length));
+      all.insert(all.end(), keys->begin(), keys->end());
+      lists[0] = axis_keys_new(std::move(all)).value();
+    } else {
+      if (!lists[0].unique()) lists[0] = axis_keys_new(lists[0]->keys).value();
+      for (const Text& k : *keys) axis_keys_push(*lists[0], k);
+    }
+  }
+
+  if (!a.storage.unique()) a.storage = make_ref<Storage>(a.storage->clone());
+  Storage& s = *a.storage;
+  uint64_t added = value_count(addition);
+  if (s.is_mixed()) {
+    if (s.size() == 0 && added > 0) s.caches().prototype.reset();
+    const Storage& from = addition.as_array().store();
+    if (from.is_mixed() && item_closure_level(addition)) s.caches().closure_level.reset();
+  }
+  GrowingStorage b = growing_storage_of(std::move(s), false);
+  b.fresh = b.storage.size() == 0;
+  if (added == 0 && item_storage_class(addition, false) == NumericClass::None)
+    storage_make_mixed(b);
+  else
+    storage_append_range(b, addition, 0, added);
+  s = std::move(b.storage);
+}
+
+KindResult<Item> value_with_names_and_keys(Item value, std::vector<Text> names) {
+  Shape shape = shape_of_value(value);
+  if (!names.empty() && names.size() != shape.rank()) return kind_error(ErrorCode::Rank);
+  for (size_t i = 0; i < names.size(); i++)
+    for (size_t j = i + 1; names[i] && j < names.size(); j++)
+      if (names[j] && texts_equal(names[i], names[j])) return kind_error(ErrorCode::Domain);
+  shape = shape_set_axis_names(std::move(shape), std::move(names));
+  return value_with_shape(std::move(value), std::move(shape));
+}
+
+KindResult<Item> value_axis_info_update(Item value, Ref<FunctionValue> renderer) {
+  if (!value.is(Tag::Array)) value = TRY(item_to_rank0_array(value));
+  Shape shape = shape_set_renderer(array_shape_clone(value.as_array().shape), std::move(renderer));
+  return value_with_shape(std::move(value), std::move(shape));
+}
+
+Item value_first_item(const Item& value) {
+  if (!value.is(Tag::Array)) return item_clone(value);
+  const Array& a = value.as_array();
+  return a.count() > 0 ? item_at(a.store(), 0) : fill_item(value);
+}
+
+}  // namespace kavrel

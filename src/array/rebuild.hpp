@@ -1,0 +1,34 @@
+// Rebuilding arrays: cells mixed into a frame, growth by major cells, and
+// values given other names, no keys, or a renderer. Failures are bare kinds
+// that the caller words.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "array/array.hpp"
+
+namespace kavrel {
+
+// The cells (in frame ravel order) padded to their common shape under the
+// frame; the prototype speaks only when there are no cells. With keep_kinds
+// Booleans and integers keep their own kinds.
+KindResult<Item> array_mix_cells(Shape frame, std::span<const Item> cells, const Item& prototype, bool keep_kinds);
+KindResult<Item> array_mix_cells_keeping_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype);
+KindResult<Item> array_mix_cells_joining_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype);
+
+// Appends the addition's major cells to the array, in place when the array and
+// its store are held once, after a copy otherwise. Keys, when given, name the
+// new major cells. The caller guarantees ranks, cell shapes and distinct keys.
+void array_grow(Item& array, const Item& addition, std::optional<std::span<const Text>> keys = std::nullopt);
+
+// The value with these axis names (none, or one per axis: RANK otherwise; a
+// present name twice: DOMAIN); its keys stay.
+KindResult<Item> value_with_names_and_keys(Item value, std::vector<Text> names);
+// The value as an array that display shows through the renderer.
+KindResult<Item> value_axis_info_update(Item value, Ref<FunctionValue> renderer);
+// The first element, the fill of an empty array, or a scalar itself.
+Item value_first_item(const Item& value);
+
+}  // namespace kavrel
