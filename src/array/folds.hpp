@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "array/indexlist.hpp"
@@ -120,6 +121,22 @@ struct XmlNamespace {
 std::vector<XmlAttribute> xml_namespace_attributes(std::span<const XmlNamespace> wanted,
                                                    std::span<const XmlNamespace> declared);
 
+// The members of a JSON object from a keyed vector: each keyed entry's key and
+// converted item, in order; an entry without a key is passed over.
+template <class J, class ToJson>
+Result<std::vector<std::pair<std::string, J>>> json_record_members(const AxisKeys& keys, const Item& value,
+                                                                   ToJson to_json) {
+  std::vector<std::pair<std::string, J>> out;
+  for (KeyEntry& e : keyed_entry_pairs(keys, value)) {
+    if (!e.key) continue;
+    Result<J> j = to_json(e.item);
+    if (!j) return std::unexpected(std::move(j.error()));
+    out.emplace_back(e.key->text, std::move(*j));
+  }
+  return out;
+}
+
+// Date parts as integer items.
 std::vector<Item> integer_items(std::span<const int32_t> parts);
 
 // ---- Plots and mathematics ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <date/date.h>
 #include <date/iso_week.h>
 
@@ -58,6 +59,16 @@ static std::optional<int64_t> local_to_utc(int64_t local, const DateZone& zone) 
     if (!best || utc < *best) best = utc;
   }
   return best;
+}
+
+DateZone local_date_zone() {
+  tzset();
+  return DateZone{std::nullopt, [](int64_t utc) {
+                    std::time_t t = std::time_t(utc);
+                    std::tm tm{};
+                    if (!localtime_r(&t, &tm)) return int32_t(0);
+                    return int32_t(tm.tm_gmtoff);
+                  }};
 }
 
 std::optional<UtcDateParts> date_from_fields(const DateFields& f, const DateZone& zone) {

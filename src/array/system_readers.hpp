@@ -42,6 +42,8 @@ struct DateZone {
   std::function<int32_t(int64_t utc_seconds)> local_offset;
   static DateZone offset(int32_t seconds) { return {seconds, {}}; }
 };
+// The machine's zone: from TZ, else /etc/localtime, else UTC (the C library's rule).
+DateZone local_date_zone();
 
 // The instant in seconds since 1970-01-01T00:00:00 UTC, and back.
 int64_t utc_parts_to_unix_seconds(const UtcDateParts& p);
@@ -165,6 +167,35 @@ Result<std::vector<P>> polynomial_cells(const CellView& view, const SourceSpan& 
   }
   out.reserve(size_t(view.frame_count));
   for (uint64_t pos = 0; pos < view.frame_count; pos++) TRY(add(item_in_array_at(view, pos)));
+  return out;
+}
+
+// The derivative of the given order along each variable, in variable order.
+template <class P, class Derive>
+Result<std::vector<P>> polynomial_gradient(const P& poly, size_t variables, uint64_t order, Derive derive) {
+  std::vector<P> out;
+  out.reserve(variables);
+  for (size_t v = 0; v < variables; v++) {
+    Result<P> d = derive(poly, v, order);
+    if (!d) return std::unexpected(std::move(d.error()));
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
+
+// Each cell's coefficient vector as an item; their errors stop the walk.
+template <class Coefficients, class ToVector>
+Result<std::vector<Item>> coefficient_vector_items(std::span<const Item> cells, Coefficients coefficients,
+                                                   ToVector to_item) {
+  std::vector<Item> out;
+  out.reserve(cells.size());
+  for (const Item& c : cells) {
+    auto v = coefficients(c);
+    if (!v) return std::unexpected(std::move(v.error()));
+    Result<Item> it = to_item(std::move(*v));
+    if (!it) return std::unexpected(std::move(it.error()));
+    out.push_back(std::move(*it));
+  }
   return out;
 }
 

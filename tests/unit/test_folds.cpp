@@ -261,3 +261,16 @@ TEST(JOutput, KindTwoOnlyWhenEveryKindIsAsked) {
   EXPECT_EQ(j_output_take(true), "ab");
   EXPECT_EQ(j_output_take(true), "");
 }
+
+TEST(JsonRecordMembers, KeyedEntriesInOrder) {
+  Ref<AxisKeys> keys = axis_keys_new(texts({"a", nullptr, "c"})).value();
+  Item v = vec({I(1), I(2), I(3)});
+  auto to_json = [](const Item& it) -> Result<int64_t> { return it.as_int(); };
+  std::vector<std::pair<std::string, int64_t>> got = json_record_members<int64_t>(*keys, v, to_json).value();
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{{"a", 1}, {"c", 3}}));
+  auto refuse = [](const Item&) -> Result<int64_t> {
+    return std::unexpected(make_error(span, ErrorCode::Domain, "JSON cannot encode functions or operators"));
+  };
+  expect_error(json_record_members<int64_t>(*keys, v, refuse), ErrorCode::Domain,
+               "JSON cannot encode functions or operators");
+}

@@ -324,3 +324,38 @@ TEST(PlotWalks, AxisValuesLabelsAndNames) {
   EXPECT_EQ(plot_series_names(names), std::nullopt);
   EXPECT_EQ(PLOT_OPTION_NAMES.size(), 17u);
 }
+
+TEST(LocalDateZone, FollowsTz) {
+  const char* old = getenv("TZ");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("TZ", "Europe/Berlin", 1);
+  DateZone z = local_date_zone();
+  EXPECT_EQ(utc_of(fields(2024, 7, 1, 12), z), unix_seconds(2024, 7, 1, 10));
+  EXPECT_EQ(utc_of(fields(2024, 3, 31, 2, 30), z), std::nullopt);
+  EXPECT_EQ(utc_of(fields(2024, 10, 27, 2, 30), z), unix_seconds(2024, 10, 27, 0, 30));
+  setenv("TZ", "UTC0", 1);
+  EXPECT_EQ(utc_of(fields(2024, 7, 1, 12), local_date_zone()), unix_seconds(2024, 7, 1, 12));
+  if (saved) setenv("TZ", saved->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(PolynomialWalks, GradientAndCoefficientVectors) {
+  auto derive = [](const int& p, size_t v, uint64_t order) -> Result<int> {
+    if (v == 2) return std::unexpected(make_error(span, ErrorCode::Domain, "derivative failed"));
+    return p * 10 + int(v) + int(order) * 100;
+  };
+  EXPECT_EQ(polynomial_gradient(5, 2, 1, derive).value(), (std::vector<int>{150, 151}));
+  expect_error(polynomial_gradient(5, 3, 1, derive), ErrorCode::Domain, "derivative failed");
+  std::vector<Item> cells = {I(1), I(2), C(U'x')};
+  auto coefficients = [](const Item& c) -> Result<std::vector<int64_t>> {
+    if (!c.is(Tag::Integer))
+      return std::unexpected(make_error(span, ErrorCode::Domain, "coefficient conversion requires a univariate polynomial"));
+    return std::vector<int64_t>(size_t(c.as_int()), 7);
+  };
+  auto to_item = [](std::vector<int64_t> v) -> Result<Item> { return I(int64_t(v.size())); };
+  std::vector<Item> got = coefficient_vector_items(std::span(cells.data(), 2), coefficients, to_item).value();
+  EXPECT_TRUE(same_item(got[1], I(2)));
+  expect_error(coefficient_vector_items(cells, coefficients, to_item), ErrorCode::Domain,
+               "coefficient conversion requires a univariate polynomial");
+}
