@@ -277,19 +277,131 @@ bool items_equal(const Item& a, const Item& b) {
   internal_fault("equality of no item");
 }
 
-Result<bool> function_values_match(const FunctionValue& a, const FunctionValue& b, const MatchContext&) {
-  return function_values_equal(a, b);
+namespace {
+
+// One walk for both relations: a context makes it the match, none the exact
+// equality (which never fails).
+Result<bool> items_alike(const Item& a, const Item& b, const MatchContext* ctx) {
+  if (ctx) return values_match(a, b, *ctx);
+  return items_equal(a, b);
+}
+
+Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx);
+
+Result<bool> function_refs_alike(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b, const MatchContext* ctx) {
+  if (!a || !b) return !a && !b;
+  return functions_alike(*a, *b, ctx);
+}
+
+Result<bool> operands_alike(const Operand& a, const Operand& b, const MatchContext* ctx) {
+  if (a.is_absent() || b.is_absent()) return a.is_absent() && b.is_absent();
+  if (a.is_function() != b.is_function()) return false;
+  if (a.is_function()) return functions_alike(a.as_function(), b.as_function(), ctx);
+  return items_alike(a.as_item(), b.as_item(), ctx);
+}
+
+bool operator_identities_equal(const OperatorIdentity& a, const OperatorIdentity& b) {
+  if (a.kind != b.kind || a.code != b.code) return false;
+  if (a.kind != OperatorKind::Superscript) return true;
+  if (a.mode != b.mode) return false;
+  return a.mode != uint8_t(OperatorCode::Super::Integer) || a.word == b.word;
+}
+
+// The primitives whose variant is part of their identity.
+bool variant_counts(uint8_t id) { return id == 0 || id == 1 || id == 3 || id == 4 || id == 13 || id == 30; }
+
+Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx) {
+  if (&a == &b) return true;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case FunctionKind::Primitive:
+      return a.primitive.id == b.primitive.id &&
+             (!variant_counts(a.primitive.id) || a.primitive.variant == b.primitive.variant);
+    case FunctionKind::System: return system_callables_equal(a.system, b.system);
+    case FunctionKind::Name: return texts_equal(a.name, b.name);
+    case FunctionKind::GlyphFold:
+      if (a.fold_codes[0] != b.fold_codes[0] || a.fold_codes[1] != b.fold_codes[1]) return false;
+      return function_refs_alike(a.f, b.f, ctx);
+    case FunctionKind::Inverse: return function_refs_alike(a.f, b.f, ctx);
+    case FunctionKind::Axis:
+      if (!TRY(function_refs_alike(a.f, b.f, ctx))) return false;
+      return items_alike(a.axis, b.axis, ctx);
+    case FunctionKind::Dfn:
+      return a.id_first == b.id_first && a.closure_level == b.closure_level && a.id_second == b.id_second;
+    case FunctionKind::DerivedDefined:
+      if (a.id_first != b.id_first || a.id_optional != b.id_optional || a.id_second != b.id_second) return false;
+      if (!TRY(operands_alike(a.left, b.left, ctx))) return false;
+      return operands_alike(a.right, b.right, ctx);
+    case FunctionKind::DerivedMonadic:
+      if (!operator_identities_equal(a.op, b.op)) return false;
+      return operands_alike(a.left, b.left, ctx);
+    case FunctionKind::DerivedDyadic:
+      if (!operator_identities_equal(a.op, b.op)) return false;
+      if (!TRY(operands_alike(a.left, b.left, ctx))) return false;
+      return operands_alike(a.right, b.right, ctx);
+    case FunctionKind::Fork:
+      if (!TRY(function_refs_alike(a.f, b.f, ctx))) return false;
+      if (!TRY(function_refs_alike(a.g, b.g, ctx))) return false;
+      return function_refs_alike(a.h, b.h, ctx);
+  }
+  internal_fault("function value of an unknown kind");
+}
+
+Result<bool> operators_alike(const OperatorValue& a, const OperatorValue& b, const MatchContext* ctx) {
+  if (&a == &b) return true;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case OperatorNodeKind::Defined:
+      return a.id_first == b.id_first && a.closure_level == b.closure_level && a.id_second == b.id_second;
+    case OperatorNodeKind::Builtin: return operator_identities_equal(a.op, b.op);
+    case OperatorNodeKind::Bound:
+      if (!a.earlier || !b.earlier) internal_fault("bound operand without an operator");
+      if (!TRY(operators_alike(*a.earlier, *b.earlier, ctx))) return false;
+      return operands_alike(a.operand, b.operand, ctx);
+  }
+  internal_fault("operator node of an unknown kind");
+}
+
+}  // namespace
+
+Result<bool> function_values_match(const FunctionValue& a, const FunctionValue& b, const MatchContext& ctx) {
+  return functions_alike(a, b, &ctx);
 }
 
 bool function_values_equal(const FunctionValue& a, const FunctionValue& b) {
-  if (&a == &b) return true;
-  return false;
+  return functions_alike(a, b, nullptr).value();
 }
 
-Result<bool> operator_values_match(const OperatorValue& a, const OperatorValue& b, const MatchContext&) {
-  return operator_values_equal(a, b);
+Result<bool> operands_match(const Operand& a, const Operand& b, const MatchContext& ctx) {
+  return operands_alike(a, b, &ctx);
 }
 
-bool operator_values_equal(const OperatorValue& a, const OperatorValue& b) { return &a == &b; }
+bool operands_equal(const Operand& a, const Operand& b) { return operands_alike(a, b, nullptr).value(); }
+
+Result<bool> operator_values_match(const OperatorValue& a, const OperatorValue& b, const MatchContext& ctx) {
+  return operators_alike(a, b, &ctx);
+}
+
+bool operator_values_equal(const OperatorValue& a, const OperatorValue& b) {
+  return operators_alike(a, b, nullptr).value();
+}
+
+bool system_callables_equal(const SystemCallable& a, const SystemCallable& b) {
+  using K = SystemCallable::Kind;
+  if (!texts_equal(a.name, b.name)) return false;
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case K::Regex: return texts_equal(a.text, b.text) && a.flags == b.flags;
+    case K::Distribution:
+      if (a.distribution != b.distribution || a.flags != b.flags) return false;
+      if (a.parameters.size() != b.parameters.size()) return false;
+      for (size_t i = 0; i < a.parameters.size(); i++)
+        if (!(a.parameters[i] == b.parameters[i])) return false;
+      return true;
+    case K::Generator: return a.generator == b.generator && a.flags == b.flags;
+    case K::MimeRenderer: return texts_equal(a.text, b.text);
+    default: return true;
+  }
+}
 
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "array/array.hpp"
+#include "eval/function.hpp"
 
 namespace kavrel {
 
@@ -22,11 +23,15 @@ bool items_equal(const Item& a, const Item& b);
 // they hold): equal counts and equal values.
 bool integer_views_equal(const TypedView& a, const TypedView& b);
 
-// Function and operator values. Parts beyond the kind arrive with the
-// evaluator; until then only the same shared value is alike.
+// Function and operator values: the same shared value at once, otherwise kind
+// by kind over the parts each kind holds; the match compares the items inside
+// with values_match, the equality with items_equal.
 Result<bool> function_values_match(const FunctionValue& a, const FunctionValue& b, const MatchContext& ctx);
 bool function_values_equal(const FunctionValue& a, const FunctionValue& b);
+Result<bool> operands_match(const Operand& a, const Operand& b, const MatchContext& ctx);
+bool operands_equal(const Operand& a, const Operand& b);
 Result<bool> operator_values_match(const OperatorValue& a, const OperatorValue& b, const MatchContext& ctx);
 bool operator_values_equal(const OperatorValue& a, const OperatorValue& b);
+bool system_callables_equal(const SystemCallable& a, const SystemCallable& b);
 
 }  // namespace kavrel

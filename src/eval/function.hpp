@@ -1,19 +1,146 @@
-// Function and operator values as far as the value model touches them; the
-// evaluator fills in their kinds and parts.
+// Function and operator values: plain shared records that the evaluator builds
+// and the value model compares, counts and releases.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "array/core.hpp"
+#include "array/error.hpp"
 #include "array/item.hpp"
+#include "symbols/vocabulary.hpp"
 
 namespace kavrel {
 
-struct FunctionValue : RefCounted {
-  ClosureLevel closure_level;
-  uint8_t kind = 0;
+// An operand of a derived function or an operator value, in an item's room: an
+// item, a function (an item holding one) or, for an optional operand, nothing.
+class Operand {
+ public:
+  static constexpr uint8_t FUNCTION = 255;
+  static constexpr uint8_t ABSENT = 254;
+
+  Operand() noexcept = default;
+  static Operand item(Item v) { return Operand(std::move(v)); }
+  static Operand function(Ref<FunctionValue> f) { return Operand(Item::function(std::move(f))); }
+
+  // The item's tag byte, FUNCTION or ABSENT.
+  uint8_t tag() const noexcept {
+    if (v_.is_none()) return ABSENT;
+    if (v_.is(Tag::Function)) return FUNCTION;
+    return uint8_t(v_.tag());
+  }
+  bool is_absent() const noexcept { return v_.is_none(); }
+  bool is_function() const noexcept { return v_.is(Tag::Function); }
+  bool is_item() const noexcept { return !is_absent() && !is_function(); }
+  const Item& as_item() const {
+    if (!is_item()) internal_fault("operand is not an item");
+    return v_;
+  }
+  FunctionValue& as_function() const { return v_.as_function(); }
+
+ private:
+  explicit Operand(Item v) : v_(std::move(v)) {}
+  Item v_;
+};
+static_assert(sizeof(Operand) == sizeof(Item));
+
+// A built-in operator with the data its identity includes.
+struct OperatorIdentity {
+  OperatorKind kind = OperatorKind::Each;
+  PrimitiveCode code;  // the primitive an operator carries; zero otherwise
+  uint8_t mode = 0;    // a superscript's OperatorCode::Super
+  int64_t word = 0;    // the superscript number (mode Integer)
 };
 
-struct OperatorValue : RefCounted {
-  ClosureLevel closure_level;
+// The callable behind a system-function value.
+struct SystemCallable {
+  enum class Kind : uint8_t {
+    Plain = 0,
+    ItemHandler = 1,
+    SessionHandler = 2,
+    Regex = 3,
+    Distribution = 4,
+    Generator = 5,
+    ModuleLoad = 6,
+    MimeRenderer = 7,
+    Mime = 8,
+    Time = 9,
+  };
+  Kind kind = Kind::Plain;
+  Text name;
+  Text text;                       // Regex: the pattern; MimeRenderer: the MIME text
+  uint8_t flags = 0;               // Regex, Distribution, Generator
+  uint8_t distribution = 0;        // Distribution: which one
+  std::vector<double> parameters;  // Distribution
+  std::shared_ptr<void> generator; // Generator: shared, compared by identity
 };
+
+enum class FunctionKind : uint8_t {
+  Primitive = 0,
+  System = 1,
+  Name = 2,          // a reference to a defined name
+  GlyphFold = 3,     // reduce or scan written with its glyph
+  Inverse = 4,
+  Axis = 5,
+  Dfn = 6,
+  DerivedDefined = 7,
+  DerivedMonadic = 8,
+  DerivedDyadic = 9,
+  Fork = 10,
+};
+
+// One record for all kinds; a kind reads only its own parts. The closure level
+// stays the first field: the value model reads it without knowing the kind.
+struct FunctionValue : RefCounted {
+  ClosureLevel closure_level;
+  FunctionKind kind = FunctionKind::Primitive;
+  PrimitiveCode primitive;        // Primitive
+  uint8_t fold_codes[2] = {0, 0}; // GlyphFold
+  SystemCallable system;          // System
+  Text name;                      // Name
+  // Dfn: first and second; DerivedDefined: the operator's first, optional, second.
+  uint64_t id_first = 0;
+  std::optional<uint64_t> id_optional;
+  uint64_t id_second = 0;
+  OperatorIdentity op;            // DerivedMonadic, DerivedDyadic
+  Operand left, right;            // Derived*: the single operand of a monadic one is `left`
+  // GlyphFold, Inverse, Axis: f; Fork: f g h.
+  Ref<FunctionValue> f, g, h;
+  Item axis;                      // Axis
+
+  static Ref<FunctionValue> make_primitive(PrimitiveCode code);
+  static Ref<FunctionValue> make_system(SystemCallable callable);
+  static Ref<FunctionValue> make_name(Text name);
+  static Ref<FunctionValue> make_glyph_fold(uint8_t code0, uint8_t code1, Ref<FunctionValue> operand);
+  static Ref<FunctionValue> make_inverse(Ref<FunctionValue> fn);
+  static Ref<FunctionValue> make_axis(Ref<FunctionValue> fn, Item axis);
+  static Ref<FunctionValue> make_dfn(uint64_t first, ClosureLevel level, uint64_t second);
+  static Ref<FunctionValue> make_derived_defined(uint64_t first, std::optional<uint64_t> optional, uint64_t second,
+                                                 Operand left, Operand right = Operand());
+  static Ref<FunctionValue> make_derived_monadic(OperatorIdentity op, Operand operand);
+  static Ref<FunctionValue> make_derived_dyadic(OperatorIdentity op, Operand left, Operand right);
+  static Ref<FunctionValue> make_fork(Ref<FunctionValue> f, Ref<FunctionValue> g, Ref<FunctionValue> h);
+};
+
+enum class OperatorNodeKind : uint8_t { Defined = 0, Builtin = 1, Bound = 2 };
+
+// One node of an operator value's chain.
+struct OperatorValue : RefCounted {
+  ClosureLevel closure_level;                // Defined: its own level
+  OperatorNodeKind kind = OperatorNodeKind::Builtin;
+  uint64_t id_first = 0, id_second = 0;      // Defined
+  SourceSpan definition;                     // Defined: the span of its text
+  OperatorIdentity op;                       // Builtin
+  Ref<OperatorValue> earlier;                // Bound
+  Operand operand;                           // Bound
+
+  static Ref<OperatorValue> make_defined(uint64_t first, ClosureLevel level, uint64_t second, SourceSpan definition);
+  static Ref<OperatorValue> make_builtin(OperatorIdentity op);
+  static Ref<OperatorValue> make_bound(Ref<OperatorValue> earlier, Operand operand);
+};
+
+ClosureLevel operand_closure_level(const Operand& o);
 
 }  // namespace kavrel

@@ -265,7 +265,7 @@ TEST(AssembleShape, AxisThroughAStencilFrame) {
 }
 
 TEST(AssembleAxisInfo, MergeAttachedFunction) {
-  Ref<FunctionValue> f = make_ref<FunctionValue>(), g = make_ref<FunctionValue>(), none;
+  Ref<FunctionValue> f = make_ref<FunctionValue>(), g = FunctionValue::make_primitive({2, 0}), none;
   struct Case {
     const char* what;
     const Ref<FunctionValue>& left;

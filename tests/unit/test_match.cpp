@@ -186,7 +186,7 @@ TEST(Match, PollsOnTheGeneralPathAndStopsAtItsError) {
 
 TEST(Match, FunctionsAndOperatorsByIdentity) {
   Item f = Item::function(make_ref<FunctionValue>());
-  Item g = Item::function(make_ref<FunctionValue>());
+  Item g = Item::function(FunctionValue::make_primitive({2, 0}));
   Item o = Item::op(make_ref<OperatorValue>());
   EXPECT_TRUE(match(f, f));
   EXPECT_TRUE(items_equal(f, f));
@@ -194,6 +194,285 @@ TEST(Match, FunctionsAndOperatorsByIdentity) {
   EXPECT_TRUE(match(o, o));
   EXPECT_FALSE(match(f, o));
   EXPECT_TRUE(match(mixed({f, I(1)}), mixed({f, F(1)})));
+}
+
+namespace {
+
+using FV = FunctionValue;
+using OV = OperatorValue;
+
+Ref<FV> prim(uint8_t id, uint8_t variant = 0) { return FV::make_primitive({id, variant}); }
+
+SystemCallable callable(SystemCallable::Kind kind, const char* name) {
+  SystemCallable c;
+  c.kind = kind;
+  c.name = make_text(name);
+  return c;
+}
+
+SystemCallable with_text(SystemCallable c, const char* text, uint8_t flags = 0) {
+  c.text = make_text(text);
+  c.flags = flags;
+  return c;
+}
+
+SystemCallable distribution(uint8_t which, std::vector<double> params, uint8_t flags = 0) {
+  SystemCallable c = callable(SystemCallable::Kind::Distribution, "•rand");
+  c.distribution = which;
+  c.parameters = std::move(params);
+  c.flags = flags;
+  return c;
+}
+
+SystemCallable generator(std::shared_ptr<void> g, uint8_t flags) {
+  SystemCallable c = callable(SystemCallable::Kind::Generator, "•gen");
+  c.generator = std::move(g);
+  c.flags = flags;
+  return c;
+}
+
+OperatorIdentity builtin(OperatorKind k, PrimitiveCode code = {}) { return OperatorIdentity{k, code, 0, 0}; }
+OperatorIdentity superscript(OperatorCode::Super mode, int64_t word) {
+  return OperatorIdentity{OperatorKind::Superscript, {}, uint8_t(mode), word};
+}
+
+Operand fn_operand(Ref<FV> f) { return Operand::function(std::move(f)); }
+Operand item_operand(Item v) { return Operand::item(std::move(v)); }
+
+struct Alike {
+  const char* what;
+  Item a, b;
+  bool match, equal;
+};
+
+void check_alike(const std::vector<Alike>& cases) {
+  for (const Alike& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(match(c.a, c.b), c.match);
+    EXPECT_EQ(match(c.b, c.a), c.match);
+    EXPECT_EQ(items_equal(c.a, c.b), c.equal);
+    EXPECT_EQ(items_equal(c.b, c.a), c.equal);
+  }
+}
+
+Item fn(Ref<FV> f) { return Item::function(std::move(f)); }
+Item op(Ref<OV> o) { return Item::op(std::move(o)); }
+
+}  // namespace
+
+TEST(Match, FunctionValuesByKindAndParts) {
+  using K = SystemCallable::Kind;
+  auto gen = std::make_shared<int>(0), other_gen = std::make_shared<int>(0);
+  Ref<FV> plus = prim(0, 0), dfn1 = FV::make_dfn(1, 2, 9);
+  Item vf = vec({F(1), F(2)}), vf_near = vec({F(1 + 1e-15), F(2)});
+  check_alike({
+      {"same code, two records", fn(prim(0, 1)), fn(prim(0, 1)), true, true},
+      {"variant counts for id 0", fn(prim(0, 1)), fn(prim(0, 2)), false, false},
+      {"variant counts for id 30", fn(prim(30, 1)), fn(prim(30, 2)), false, false},
+      {"variant ignored for id 2", fn(prim(2, 1)), fn(prim(2, 2)), true, true},
+      {"ids differ", fn(prim(2)), fn(prim(5)), false, false},
+      {"kinds differ", fn(prim(0)), fn(FV::make_inverse(prim(0))), false, false},
+      {"system: same name and kind", fn(FV::make_system(callable(K::Plain, "•a"))),
+       fn(FV::make_system(callable(K::Plain, "•a"))), true, true},
+      {"system: names differ", fn(FV::make_system(callable(K::Plain, "•a"))),
+       fn(FV::make_system(callable(K::Plain, "•b"))), false, false},
+      {"system: kinds differ", fn(FV::make_system(callable(K::Plain, "•a"))),
+       fn(FV::make_system(callable(K::ItemHandler, "•a"))), false, false},
+      {"regex: same pattern and flags", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
+       fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))), true, true},
+      {"regex: patterns differ", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
+       fn(FV::make_system(with_text(callable(K::Regex, "•re"), "b+", 1))), false, false},
+      {"regex: flags differ", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
+       fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 0))), false, false},
+      {"distribution: equal parameters", fn(FV::make_system(distribution(1, {0.0, 1.0}))),
+       fn(FV::make_system(distribution(1, {-0.0, 1.0}))), true, true},
+      {"distribution: NaN parameter", fn(FV::make_system(distribution(1, {NaN}))),
+       fn(FV::make_system(distribution(1, {NaN}))), false, false},
+      {"distribution: kinds differ", fn(FV::make_system(distribution(1, {1.0}))),
+       fn(FV::make_system(distribution(2, {1.0}))), false, false},
+      {"distribution: flags differ", fn(FV::make_system(distribution(1, {1.0}, 0))),
+       fn(FV::make_system(distribution(1, {1.0}, 1))), false, false},
+      {"generator: same shared", fn(FV::make_system(generator(gen, 1))), fn(FV::make_system(generator(gen, 1))),
+       true, true},
+      {"generator: another object", fn(FV::make_system(generator(gen, 1))),
+       fn(FV::make_system(generator(other_gen, 1))), false, false},
+      {"generator: flags differ", fn(FV::make_system(generator(gen, 1))), fn(FV::make_system(generator(gen, 0))),
+       false, false},
+      {"mime renderer: equal texts", fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "text/html"))),
+       fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "text/html"))), true, true},
+      {"mime renderer: texts differ", fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "text/html"))),
+       fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "image/png"))), false, false},
+      {"name: same text", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("f"))), true, true},
+      {"name: texts differ", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("g"))), false, false},
+      {"fold: same", fn(FV::make_glyph_fold(1, 2, prim(0))), fn(FV::make_glyph_fold(1, 2, prim(0))), true, true},
+      {"fold: codes differ", fn(FV::make_glyph_fold(1, 2, prim(0))), fn(FV::make_glyph_fold(1, 3, prim(0))), false,
+       false},
+      {"fold: operands differ", fn(FV::make_glyph_fold(1, 2, prim(0, 0))), fn(FV::make_glyph_fold(1, 2, prim(0, 1))),
+       false, false},
+      {"inverse: inner alike", fn(FV::make_inverse(prim(1, 3))), fn(FV::make_inverse(prim(1, 3))), true, true},
+      {"axis: 1 and 1.0", fn(FV::make_axis(plus, I(1))), fn(FV::make_axis(plus, F(1))), true, false},
+      {"axis: axes differ", fn(FV::make_axis(plus, I(1))), fn(FV::make_axis(plus, I(2))), false, false},
+      {"axis: functions differ", fn(FV::make_axis(prim(0, 0), I(1))), fn(FV::make_axis(prim(0, 1), I(1))), false,
+       false},
+      {"dfn: same words and level", fn(dfn1), fn(FV::make_dfn(1, 2, 9)), true, true},
+      {"dfn: levels differ", fn(dfn1), fn(FV::make_dfn(1, 3, 9)), false, false},
+      {"dfn: level absent on one side", fn(dfn1), fn(FV::make_dfn(1, std::nullopt, 9)), false, false},
+      {"dfn: second words differ", fn(dfn1), fn(FV::make_dfn(1, 2, 8)), false, false},
+      {"defined op: same", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus), item_operand(I(1)))),
+       fn(FV::make_derived_defined(1, 7, 2, fn_operand(prim(0)), item_operand(F(1)))), true, false},
+      {"defined op: optional word on one side", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus))),
+       fn(FV::make_derived_defined(1, std::nullopt, 2, fn_operand(plus))), false, false},
+      {"defined op: right operand on one side", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus))),
+       fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus), item_operand(I(1)))), false, false},
+      {"defined op: function against item operand", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus))),
+       fn(FV::make_derived_defined(1, 7, 2, item_operand(I(0)))), false, false},
+      {"monadic: same operator and operand", fn(FV::make_derived_monadic(builtin(OperatorKind::Each), fn_operand(plus))),
+       fn(FV::make_derived_monadic(builtin(OperatorKind::Each), fn_operand(prim(0)))), true, true},
+      {"monadic: operators differ", fn(FV::make_derived_monadic(builtin(OperatorKind::Each), fn_operand(plus))),
+       fn(FV::make_derived_monadic(builtin(OperatorKind::Commute), fn_operand(plus))), false, false},
+      {"monadic: carried codes differ",
+       fn(FV::make_derived_monadic(builtin(OperatorKind::Fold, {0, 0}), fn_operand(plus))),
+       fn(FV::make_derived_monadic(builtin(OperatorKind::Fold, {0, 1}), fn_operand(plus))), false, false},
+      {"superscript: numbers differ",
+       fn(FV::make_derived_monadic(superscript(OperatorCode::Super::Integer, 2), fn_operand(plus))),
+       fn(FV::make_derived_monadic(superscript(OperatorCode::Super::Integer, 3), fn_operand(plus))), false, false},
+      {"superscript: word ignored outside the number mode",
+       fn(FV::make_derived_monadic(superscript(OperatorCode::Super::Transpose, 2), fn_operand(plus))),
+       fn(FV::make_derived_monadic(superscript(OperatorCode::Super::Transpose, 3), fn_operand(plus))), true, true},
+      {"superscript: modes differ",
+       fn(FV::make_derived_monadic(superscript(OperatorCode::Super::Transpose, 0), fn_operand(plus))),
+       fn(FV::make_derived_monadic(superscript(OperatorCode::Super::Unique, 0), fn_operand(plus))), false, false},
+      {"dyadic: array operands within tolerance",
+       fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(vf))),
+       fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(vf_near))), true, false},
+      {"dyadic: left operands differ",
+       fn(FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(prim(0, 0)), fn_operand(plus))),
+       fn(FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(prim(0, 1)), fn_operand(plus))), false,
+       false},
+      {"fork: alike", fn(FV::make_fork(prim(0), prim(0, 1), dfn1)), fn(FV::make_fork(prim(0), prim(0, 1), dfn1)), true,
+       true},
+      {"fork: middles differ", fn(FV::make_fork(prim(0), prim(0, 1), dfn1)),
+       fn(FV::make_fork(prim(0), prim(0, 2), dfn1)), false, false},
+      {"inside arrays", mixed({fn(FV::make_axis(plus, I(1))), I(2)}), mixed({fn(FV::make_axis(plus, F(1))), I(2)}),
+       true, false},
+  });
+}
+
+TEST(Match, OperatorValuesAndOperands) {
+  Ref<OV> each = OV::make_builtin(builtin(OperatorKind::Each));
+  Ref<OV> rank = OV::make_builtin(builtin(OperatorKind::Rank));
+  Ref<OV> defined = OV::make_defined(4, 1, 5, SourceSpan{});
+  check_alike({
+      {"built-in: two records", op(each), op(OV::make_builtin(builtin(OperatorKind::Each))), true, true},
+      {"built-in: operators differ", op(each), op(rank), false, false},
+      {"defined: same words and level", op(defined), op(OV::make_defined(4, 1, 5, SourceSpan{})), true, true},
+      {"defined: levels differ", op(defined), op(OV::make_defined(4, 2, 5, SourceSpan{})), false, false},
+      {"defined: first words differ", op(defined), op(OV::make_defined(3, 1, 5, SourceSpan{})), false, false},
+      {"node kinds differ", op(defined), op(each), false, false},
+      {"bound: 1 and 1.0", op(OV::make_bound(rank, item_operand(I(1)))), op(OV::make_bound(rank, item_operand(F(1)))),
+       true, false},
+      {"bound: earlier nodes differ", op(OV::make_bound(rank, item_operand(I(1)))),
+       op(OV::make_bound(each, item_operand(I(1)))), false, false},
+      {"bound: functions alike", op(OV::make_bound(rank, fn_operand(prim(0)))),
+       op(OV::make_bound(rank, fn_operand(prim(0)))), true, true},
+      {"bound: function against item", op(OV::make_bound(rank, fn_operand(prim(0)))),
+       op(OV::make_bound(rank, item_operand(I(0)))), false, false},
+      {"bound twice", op(OV::make_bound(OV::make_bound(defined, item_operand(I(1))), fn_operand(prim(2)))),
+       op(OV::make_bound(OV::make_bound(defined, item_operand(F(1))), fn_operand(prim(2)))), true, false},
+  });
+
+  struct OperandCase {
+    const char* what;
+    Operand a, b;
+    bool match, equal;
+  };
+  for (const OperandCase& c : std::vector<OperandCase>{
+           {"both absent", Operand(), Operand(), true, true},
+           {"absent and item", Operand(), item_operand(I(0)), false, false},
+           {"absent and function", Operand(), fn_operand(prim(0)), false, false},
+           {"items across kinds", item_operand(I(3)), item_operand(F(3)), true, false},
+           {"function and item", fn_operand(prim(0)), item_operand(I(0)), false, false},
+           {"functions", fn_operand(prim(0)), fn_operand(prim(0)), true, true},
+       }) {
+    SCOPED_TRACE(c.what);
+    MatchContext ctx{no_span};
+    EXPECT_EQ(operands_match(c.a, c.b, ctx).value(), c.match);
+    EXPECT_EQ(operands_match(c.b, c.a, ctx).value(), c.match);
+    EXPECT_EQ(operands_equal(c.a, c.b), c.equal);
+    EXPECT_EQ(operands_equal(c.b, c.a), c.equal);
+  }
+  EXPECT_EQ(Operand().tag(), Operand::ABSENT);
+  EXPECT_EQ(fn_operand(prim(0)).tag(), Operand::FUNCTION);
+  EXPECT_EQ(item_operand(I(0)).tag(), uint8_t(Tag::Integer));
+  EXPECT_THROW((void)fn_operand(prim(0)).as_item(), InternalFault);
+}
+
+TEST(Match, PollErrorInsideAFunctionEndsTheMatch) {
+  struct Counter {
+    int calls = 0;
+    int fail_at = -1;
+  };
+  auto poll = [](void* state, const SourceSpan& span) -> Result<void> {
+    auto* c = static_cast<Counter*>(state);
+    if (c->calls++ == c->fail_at) return std::unexpected(make_error(span, ErrorCode::Interrupt, "evaluation interrupted"));
+    return {};
+  };
+  Counter counter{0, 1};
+  MatchContext ctx{no_span, poll, &counter};
+  Ref<FV> plus = prim(0);
+  Item a = fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(I(1))));
+  Item b = fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(I(1))));
+  auto r = values_match(a, b, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorCode::Interrupt);
+  // Exact equality never polls.
+  counter = Counter{0, 0};
+  Ref<OV> rank = OV::make_builtin(builtin(OperatorKind::Rank));
+  EXPECT_TRUE(operator_values_equal(*OV::make_bound(rank, item_operand(I(1))), *OV::make_bound(rank, item_operand(I(1)))));
+  EXPECT_TRUE(items_equal(a, b));
+  EXPECT_EQ(counter.calls, 0);
+}
+
+TEST(FunctionValues, ClosureLevelsAndRelease) {
+  Ref<FV> deep = FV::make_dfn(1, 5, 2), shallow = FV::make_dfn(3, 2, 4);
+  EXPECT_EQ(function_closure_level(*FV::make_fork(prim(0), deep, shallow)), ClosureLevel(5));
+  EXPECT_EQ(function_closure_level(*FV::make_inverse(prim(0))), ClosureLevel());
+  EXPECT_EQ(function_closure_level(*FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(shallow),
+                                                            item_operand(mixed({fn(deep), I(1)})))),
+            ClosureLevel(5));
+
+  Ref<OV> rank = OV::make_builtin(builtin(OperatorKind::Rank));
+  Ref<OV> defined = OV::make_defined(1, 3, 2, SourceSpan{});
+  struct Case {
+    const char* what;
+    Ref<OV> chain;
+    ClosureLevel want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"built-in", rank, ClosureLevel()},
+           {"defined", defined, ClosureLevel(3)},
+           {"bound number", OV::make_bound(rank, item_operand(I(1))), ClosureLevel()},
+           {"bound typed array", OV::make_bound(rank, item_operand(vec({I(1), I(2)}))), ClosureLevel()},
+           {"bound function", OV::make_bound(rank, fn_operand(shallow)), ClosureLevel(2)},
+           {"bound mixed array", OV::make_bound(defined, item_operand(mixed({fn(deep), I(1)}))), ClosureLevel(5)},
+           {"defined above its operand", OV::make_bound(defined, fn_operand(shallow)), ClosureLevel(3)},
+           {"operator operand", OV::make_bound(rank, item_operand(op(OV::make_bound(defined, fn_operand(deep))))),
+            ClosureLevel(5)},
+           {"two bound", OV::make_bound(OV::make_bound(rank, fn_operand(deep)), fn_operand(shallow)), ClosureLevel(5)},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(operator_closure_level(*c.chain), c.want);
+    EXPECT_EQ(item_closure_level(op(c.chain)), c.want);
+  }
+
+  // The last count of a value releases everything it holds.
+  {
+    Ref<FV> holder = FV::make_fork(deep, FV::make_axis(deep, fn(deep)), deep);
+    Ref<OV> chain = OV::make_bound(OV::make_bound(rank, fn_operand(deep)), item_operand(mixed({fn(deep)})));
+    EXPECT_EQ(deep->refs.load(), 7u);
+  }
+  EXPECT_EQ(deep->refs.load(), 1u);
+  EXPECT_EQ(rank->refs.load(), 1u);
 }
 
 TEST(IntegerViews, WidthsAndCounts) {
