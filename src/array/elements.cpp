@@ -6,6 +6,9 @@
 #include <gmp.h>
 #include <limits>
 
+#include "array/folds.hpp"
+#include "display/display_text.hpp"
+#include "display/float_text.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -235,6 +238,123 @@ std::vector<Item> elements_for_targets(const Item& value, size_t names) {
   out.reserve(names);
   bool single = !value.is(Tag::Array) || value.as_array().count() == 1;
   for (size_t i = 0; i < names; i++) out.push_back(value_ravel_item(value, single ? 0 : i));
+  return out;
+}
+
+// ---- Rows with a caller's service ----
+
+static Result<std::vector<Item>> name_walk(const Item& value, const SourceSpan& span,
+                                           const std::function<Result<Item>(const Text&)>& each) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<Item> {
+    std::optional<Text> name = value_as_text(e);
+    if (!name) return fail(span, ErrorCode::Domain, "expected a name string");
+    return each(*name);
+  });
+}
+
+Result<std::vector<Item>> elements_name_sources(const Item& value, const SourceSpan& span,
+                                                const std::function<KindResult<std::string>(std::string_view)>& inspect) {
+  return name_walk(value, span, [&](const Text& name) -> Result<Item> {
+    KindResult<std::string> source = inspect(name->text);
+    if (!source) return fail(span, source.error(), "cannot inspect name: " + name->text);
+    return char_vector_of_text(*source);
+  });
+}
+
+Result<std::vector<Item>> elements_erased_names(const Item& value, const SourceSpan& span,
+                                                const std::function<int64_t(std::string_view)>& erase) {
+  return name_walk(value, span, [&](const Text& name) -> Result<Item> { return Item::integer(erase(name->text)); });
+}
+
+Result<std::vector<Item>> elements_name_classes(const Item& value, const SourceSpan& span,
+                                                const std::function<int64_t(std::string_view)>& name_class) {
+  return name_walk(value, span, [&](const Text& name) -> Result<Item> { return Item::integer(name_class(name->text)); });
+}
+
+Result<std::vector<Ref<FunctionValue>>> elements_function_operands(const Item& value, const DeriveFunction& derive) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<Ref<FunctionValue>> {
+    if (e.is(Tag::Function)) return e.function_ref();
+    return derive(FunctionOperand{std::move(e)});
+  });
+}
+
+Result<std::vector<Item>> elements_reduction_identities(const Item& value,
+                                                        const std::function<Result<Item>(const Item&)>& identity) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) { return identity(e); });
+}
+
+Result<std::vector<std::string>> elements_plot_labels(const Item& value, const SourceSpan& span) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<std::string> {
+    if (std::optional<Text> t = value_as_text(e)) return (*t)->text;
+    return format_float_trimmed(TRY(item_as_real(e, span)));
+  });
+}
+
+KindResult<std::vector<Item>> elements_label_selections(
+    const Item& value, const std::function<KindResult<std::optional<Item>>(const Item&)>& label_selector) {
+  std::vector<Item> out;
+  ValueElements it = value_elements(value);
+  while (std::optional<Item> e = it.step()) {
+    std::optional<Item> selected = TRY(label_selector(*e));
+    if (selected) out.push_back(std::move(*selected));
+  }
+  return out;
+}
+
+Result<std::vector<Item>> elements_case_mapped(const Item& value,
+                                               const std::function<Result<Item>(const Item&)>& case_map) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) { return case_map(e); });
+}
+
+Result<std::vector<Item>> elements_nested_results(const Item& value,
+                                                  const std::function<Result<Item>(const Item&)>& build) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) { return build(e); });
+}
+
+Result<std::vector<std::string>> elements_formatted_numbers(const Item& value, std::span<ColumnFormat> columns,
+                                                            const SourceSpan& span, const FormatNumber& format) {
+  KV_CHECK(!columns.empty(), "format without column specifications");
+  uint64_t pos = 0;
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<std::string> {
+    ColumnFormat& column = columns[size_t(pos++ % columns.size())];
+    if (!e.is_number()) return fail(span, ErrorCode::Domain, "expected numeric elements");
+    std::string text = TRY(format(e, column));
+    column.width = std::max(column.width, int64_t(text_char_count(text)) + 1);
+    return text;
+  });
+}
+
+Result<std::vector<IndexedCount>> elements_prime_indices(
+    const Item& value, const SourceSpan& span,
+    const std::function<Result<Item>(const Item&, const SourceSpan&)>& number_theory_argument) {
+  uint64_t pos = 0;
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<IndexedCount> {
+    uint64_t position = pos++;
+    Item n = TRY(number_theory_argument(e, span));
+    KindResult<uint64_t> count = item_to_count(n);
+    if (!count) return fail(span, count.error(), "prime indices must be nonnegative integers");
+    return IndexedCount{*count, position};
+  });
+}
+
+Result<std::vector<std::string>> csv_row_texts(
+    std::span<const Item> columns, uint64_t row, const SourceSpan& span,
+    const std::function<Result<std::string>(const Item& column, uint64_t row)>& cell_text) {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (size_t c = 0; c < columns.size(); c++) {
+    Result<std::string> text = cell_text(columns[c], row);
+    if (!text) return std::unexpected(csv_cell_error(std::move(text.error()), row + 1, c + 1, span));
+    out.push_back(std::move(*text));
+  }
   return out;
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -9,6 +12,7 @@
 
 #include "array/array.hpp"
 #include "array/error.hpp"
+#include "array/indexlist.hpp"
 
 namespace kavrel {
 
@@ -170,5 +174,120 @@ Result<std::vector<Item>> reduce_along_axis(const Item& value, size_t axis, cons
   }
   return out;
 }
+
+// ---- Rows whose service belongs to a later module: the service comes in as a callback ----
+
+// Names of the evaluator's name functions; each non-text element is DOMAIN "expected a name string".
+// •src: each name's source text as a character vector; `inspect` gives the
+// text or its kind (DOMAIN or VALUE), which fails with "cannot inspect name: NAME".
+Result<std::vector<Item>> elements_name_sources(const Item& value, const SourceSpan& span,
+                                                const std::function<KindResult<std::string>(std::string_view)>& inspect);
+// •ex: 1 for each plain name erased, 0 for any other text. Names before a
+// failing element have been erased; those after it are left alone.
+Result<std::vector<Item>> elements_erased_names(const Item& value, const SourceSpan& span,
+                                                const std::function<int64_t(std::string_view)>& erase);
+// •nc: the class of each name.
+Result<std::vector<Item>> elements_name_classes(const Item& value, const SourceSpan& span,
+                                                const std::function<int64_t(std::string_view)>& name_class);
+
+// •time: the timing of each function; DOMAIN "•time needs functions on its left".
+template <class Time>
+auto elements_timings(const Item& value, const SourceSpan& span, Time time_function)
+    -> Result<std::vector<typename std::invoke_result_t<Time&, const FunctionValue&>::value_type>> {
+  using R = std::invoke_result_t<Time&, const FunctionValue&>;
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> R {
+    if (!e.is(Tag::Function))
+      return std::unexpected(make_error(span, ErrorCode::Domain, "•time needs functions on its left"));
+    return time_function(e.as_function());
+  });
+}
+
+// The record in which a non-function element goes to the evaluator to become a
+// function; the two codes are the evaluator's to read.
+struct FunctionOperand {
+  Item value;
+  uint8_t codes[2] = {10, 4};
+};
+using DeriveFunction = std::function<Result<Ref<FunctionValue>>(const FunctionOperand&)>;
+// Operands that must be functions: a function item gives its function, shared;
+// any other element is derived, and its error passes through.
+Result<std::vector<Ref<FunctionValue>>> elements_function_operands(const Item& value, const DeriveFunction& derive);
+
+// Power with an array of counts. A scalar count gives the result the caller
+// computed for it (`lookup` must know it) as a rank-0 array, failing with the
+// kind of that and "power result is too large"; an array of counts gives the
+// nested result `nested` builds. `count_of` reports the count's own errors.
+template <class CountOf, class Lookup, class Nested>
+Result<std::vector<Item>> elements_power_results(const Item& value, const SourceSpan& span, CountOf count_of,
+                                                 Lookup lookup, Nested nested) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<Item> {
+    if (e.is(Tag::Array) && e.as_array().rank() > 0) return nested(e);
+    auto count = count_of(e, span);
+    if (!count) return std::unexpected(std::move(count.error()));
+    const Item* result = lookup(*count);
+    KV_CHECK(result, "power count missing from the table of results");
+    KindResult<Item> cell = item_to_rank0_array(*result);
+    if (!cell) return std::unexpected(make_error(span, cell.error(), "power result is too large"));
+    return std::move(*cell);
+  });
+}
+
+// The identity of each element of a nested operand, by the caller's reduction_identity.
+Result<std::vector<Item>> elements_reduction_identities(const Item& value,
+                                                        const std::function<Result<Item>(const Item&)>& identity);
+
+// •plot colours, each by the caller's plot_colour and with its errors.
+template <class Colour>
+auto elements_plot_colours(const Item& value, const SourceSpan& span, Colour plot_colour)
+    -> Result<std::vector<typename std::invoke_result_t<Colour&, const Item&, const SourceSpan&>::value_type>> {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) { return plot_colour(e, span); });
+}
+// •plot labels: a text copied, any other element the trimmed text of its real value.
+Result<std::vector<std::string>> elements_plot_labels(const Item& value, const SourceSpan& span);
+
+// Selection by labels: what `label_selector` gives for each element, leaving
+// out those it gives nothing for; its kind is the failure.
+KindResult<std::vector<Item>> elements_label_selections(
+    const Item& value, const std::function<KindResult<std::optional<Item>>(const Item&)>& label_selector);
+// •c: each element case-mapped by the caller's case_map, with its errors.
+Result<std::vector<Item>> elements_case_mapped(const Item& value,
+                                               const std::function<Result<Item>(const Item&)>& case_map);
+// The value protocol: each element converted, or none at all when one has no conversion.
+template <class Convert>
+auto elements_protocol(const Item& value, Convert protocol_element)
+    -> std::optional<std::vector<typename std::invoke_result_t<Convert&, const Item&>::value_type>> {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) { return protocol_element(e); });
+}
+// Nested results of structural primitives: each element built by the caller's
+// build_nested_result, with its errors.
+Result<std::vector<Item>> elements_nested_results(const Item& value,
+                                                  const std::function<Result<Item>(const Item&)>& build);
+
+// Format by specification: each number's text under the column at its position
+// modulo the column count; the column's width grows to the text's character
+// count plus one. "expected numeric elements"; `format`'s errors pass through.
+using FormatNumber = std::function<Result<std::string>(const Item& number, const ColumnFormat& column)>;
+Result<std::vector<std::string>> elements_formatted_numbers(const Item& value, std::span<ColumnFormat> columns,
+                                                            const SourceSpan& span, const FormatNumber& format);
+
+// Prime indices: each count with its position, after the caller's
+// number_theory_argument (its own errors); "prime indices must be nonnegative integers".
+struct IndexedCount {
+  uint64_t count;
+  uint64_t position;
+};
+Result<std::vector<IndexedCount>> elements_prime_indices(
+    const Item& value, const SourceSpan& span,
+    const std::function<Result<Item>(const Item&, const SourceSpan&)>& number_theory_argument);
+
+// •csv⁻¹: the text of each column's cell at `row` (from 0) by the caller's
+// csv_cell_text; a cell error is rewritten by csv_cell_error.
+Result<std::vector<std::string>> csv_row_texts(
+    std::span<const Item> columns, uint64_t row, const SourceSpan& span,
+    const std::function<Result<std::string>(const Item& column, uint64_t row)>& cell_text);
 
 }  // namespace kavrel

@@ -67,6 +67,58 @@ std::vector<ExtendedPosition> extended_axis_positions(uint64_t d, uint64_t n) {
 
 // ---- Search probes ----
 
+std::vector<SignedAxisEntry> signed_axis_entries(std::span<const int64_t> list, size_t rank) {
+  std::vector<SignedAxisEntry> out;
+  out.reserve(rank);
+  for (size_t i = 0; i < rank; i++) {
+    int64_t v = i < list.size() ? list[i] : 0;
+    out.push_back(SignedAxisEntry{v, v < 0});
+  }
+  return out;
+}
+
+template <class T>
+static std::vector<T> entries_at(const std::vector<T>& list, std::span<const size_t> axes) {
+  std::vector<T> out;
+  out.reserve(axes.size());
+  for (size_t a : axes) out.push_back(a < list.size() ? list[a] : T{});
+  return out;
+}
+
+std::vector<Ref<AxisKeys>> axis_keys_at(const std::vector<Ref<AxisKeys>>& keys, std::span<const size_t> axes) {
+  return entries_at(keys, axes);
+}
+
+std::vector<Text> axis_names_at(const std::vector<Text>& names, std::span<const size_t> axes) {
+  return entries_at(names, axes);
+}
+
+std::vector<Item> optional_operand_list(const Item* a, const Item* b) {
+  std::vector<Item> out;
+  for (const Item* x : {a, b})
+    if (x) out.push_back(*x);
+  return out;
+}
+
+std::vector<GradientOutput> gradient_outputs(std::span<const Item> values,
+                                             std::span<const std::optional<std::vector<Item>>> cotangents) {
+  std::vector<GradientOutput> out;
+  out.reserve(values.size());
+  for (size_t i = 0; i < values.size(); i++)
+    out.push_back(GradientOutput{values[i], i < cotangents.size() ? cotangents[i] : std::nullopt});
+  return out;
+}
+
+KindResult<std::vector<Item>> field_vectors(std::vector<std::vector<Item>> fields, const Item& fill) {
+  std::vector<Item> out;
+  out.reserve(fields.size());
+  for (std::vector<Item>& f : fields) {
+    uint64_t n = f.size();
+    out.push_back(TRY(value_from_items(Dims{n}, std::move(f), fill)));
+  }
+  return out;
+}
+
 std::optional<double> single_number_of(const Item& item) {
   switch (item.tag()) {
     case Tag::Boolean: return item.as_bool() ? 1.0 : 0.0;

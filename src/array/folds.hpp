@@ -45,6 +45,61 @@ struct ExtendedPosition {
 // Positions 0 .. n−1 of an axis extended from length d, old below d.
 std::vector<ExtendedPosition> extended_axis_positions(uint64_t d, uint64_t n);
 
+// ---- Selections ----
+
+// Each selector resolved for its axis, its position in the list, by the
+// caller's named selection; the first error stops the list, and a null
+// selector (an absent item) ends it.
+template <class Resolve>
+auto resolved_selectors(std::span<const Item* const> selectors, Resolve named_selection)
+    -> Result<std::vector<typename std::invoke_result_t<Resolve&, const Item&, size_t>::value_type>> {
+  std::vector<typename std::invoke_result_t<Resolve&, const Item&, size_t>::value_type> out;
+  for (size_t axis = 0; axis < selectors.size() && selectors[axis]; axis++) {
+    auto r = named_selection(*selectors[axis], axis);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// ---- Per-axis copies ----
+
+// One entry per axis of a window or stencil: the list's entry, 0 beyond its end.
+struct SignedAxisEntry {
+  int64_t value;
+  bool negative;
+};
+std::vector<SignedAxisEntry> signed_axis_entries(std::span<const int64_t> list, size_t rank);
+// The key lists and names of the listed axes, shared; an axis without any
+// (or a shape without keys or names at all) stays absent.
+std::vector<Ref<AxisKeys>> axis_keys_at(const std::vector<Ref<AxisKeys>>& keys, std::span<const size_t> axes);
+std::vector<Text> axis_names_at(const std::vector<Text>& names, std::span<const size_t> axes);
+// Clones of the operands that are present, in order.
+std::vector<Item> optional_operand_list(const Item* a, const Item* b);
+
+// One output of a differentiated function: its value and its cotangents, if any.
+struct GradientOutput {
+  Item value;
+  std::optional<std::vector<Item>> cotangent;
+};
+// Output i pairs values[i] with cotangents[i], none beyond that list.
+std::vector<GradientOutput> gradient_outputs(std::span<const Item> values,
+                                             std::span<const std::optional<std::vector<Item>>> cotangents);
+// One vector per field of a record; the first kind-only failure stops.
+KindResult<std::vector<Item>> field_vectors(std::vector<std::vector<Item>> fields, const Item& fill);
+
+// Every token of every run in order, through the caller's step; its first
+// failure stops the visit.
+template <class Runs, class Step>
+auto visit_nested_tokens(Runs& runs, Step step) -> std::invoke_result_t<Step&, decltype(*std::begin(*std::begin(runs)))> {
+  for (auto& run : runs)
+    for (auto& token : run) {
+      auto r = step(token);
+      if (!r) return r;
+    }
+  return {};
+}
+
 // ---- Search probes ----
 
 // Whether an item is one real number (Boolean, integer, float, or a rank-0 array

@@ -1,5 +1,7 @@
 #include "array/indexlist.hpp"
 
+#include "display/float_text.hpp"
+
 namespace kavrel {
 
 Result<std::vector<uint64_t>> indices_to_positions(std::span<const int64_t> indices, uint64_t length,
@@ -119,6 +121,17 @@ std::vector<TickLabel> tick_labels_from_texts(std::span<const std::string> texts
   std::vector<TickLabel> out;
   out.reserve(texts.size());
   for (size_t i = 0; i < texts.size(); i++) out.push_back(TickLabel{double(first + i), texts[i]});
+  return out;
+}
+
+std::vector<TickLabel> tick_labels_from_step(double step, int64_t first, int64_t last) {
+  std::vector<TickLabel> out;
+  if (last < first) return out;
+  for (int64_t i = first;; i++) {  // stops at last itself, so last = INT64_MAX cannot overflow
+    double v = step * double(i);
+    out.push_back(TickLabel{v, format_float_trimmed(v)});
+    if (i == last) break;
+  }
   return out;
 }
 

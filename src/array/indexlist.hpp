@@ -68,5 +68,8 @@ struct TickLabel {
 };
 // The i-th text at position first + i.
 std::vector<TickLabel> tick_labels_from_texts(std::span<const std::string> texts, uint64_t first);
+// step × i for each i of first .. last (none when last < first), labelled by
+// the display's trimmed float text.
+std::vector<TickLabel> tick_labels_from_step(double step, int64_t first, int64_t last);
 
 }  // namespace kavrel

@@ -184,6 +184,14 @@ std::vector<Item> directory_column_prototypes(std::span<const std::string_view> 
   return out;
 }
 
+std::vector<Item> normalized_texts(std::span<const std::string> texts,
+                                   const std::function<std::string(std::string_view)>& normalize) {
+  std::vector<Item> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(char_vector_of_text(normalize(t)));
+  return out;
+}
+
 // ---- JSON and the value protocol ----
 
 std::vector<Text> names_as_texts(std::span<const std::string_view> names) {

@@ -88,6 +88,20 @@ Result<std::vector<Item>> path_texts_from_rows(uint64_t rows,
 // The prototype of each directory-table column: "" for the text columns, 0 else.
 std::vector<Item> directory_column_prototypes(std::span<const std::string_view> columns);
 
+// The metadata entry of each path, read after resolving it against the running
+// source; each entry is whatever the reader gives.
+template <class Entry, class Resolve, class Read>
+std::vector<Entry> metadata_entries(std::span<const std::string> paths, Resolve resolve, Read read) {
+  std::vector<Entry> out;
+  out.reserve(paths.size());
+  for (const std::string& p : paths) out.push_back(read(resolve(p)));
+  return out;
+}
+
+// Each text under the caller's normalisation form, as a character vector.
+std::vector<Item> normalized_texts(std::span<const std::string> texts,
+                                   const std::function<std::string(std::string_view)>& normalize);
+
 // ---- JSON and the value protocol ----
 
 // The JSON value of each cell of the view, as item_in_array_at takes it; a cell

@@ -287,3 +287,174 @@ TEST(Conversions, CsvCellErrors) {
   EXPECT_EQ(e.message, "CSV row 3, column 2: cell must be a scalar");
   EXPECT_TRUE(e.calls.empty());
 }
+
+TEST(ServiceRows, NameFunctionsReadTextsInOrder) {
+  Item names = vec({chars(U"a"), C(U'b'), I(7), chars(U"c")});
+  std::vector<std::string> erased;
+  auto erase = [&](std::string_view n) -> int64_t {
+    erased.emplace_back(n);
+    return n == "a" ? 1 : 0;
+  };
+  expect_error(elements_erased_names(names, span, erase), ErrorCode::Domain, "expected a name string");
+  EXPECT_EQ(erased, (std::vector<std::string>{"a", "b"}));  // "c" after the failure is left alone
+  expect_items(elements_erased_names(vec({chars(U"a"), chars(U"zz")}), span, erase).value(), {I(1), I(0)});
+  expect_items(elements_name_classes(C(U'x'), span, [](std::string_view n) { return int64_t(n.size()) + 2; }).value(),
+               {I(3)});
+  EXPECT_TRUE(elements_name_classes(vec({}), span, [](std::string_view) { return int64_t(0); }).value().empty());
+
+  auto inspect = [](std::string_view n) -> KindResult<std::string> {
+    if (n == "undefined") return std::unexpected(ErrorKind(ErrorCode::Value));
+    return "f←" + std::string(n);
+  };
+  expect_items(elements_name_sources(chars(U"g"), span, inspect).value(), {chars(U"f←g")});
+  expect_error(elements_name_sources(vec({chars(U"g"), chars(U"undefined")}), span, inspect), ErrorCode::Value,
+               "cannot inspect name: undefined");
+  expect_error(elements_name_sources(F(1), span, inspect), ErrorCode::Domain, "expected a name string");
+}
+
+TEST(ServiceRows, TimingsAndFunctionOperands) {
+  Ref<FunctionValue> f = make_ref<FunctionValue>();
+  auto time = [](const FunctionValue&) -> Result<double> { return 0.25; };
+  EXPECT_EQ(elements_timings(vec({Item::function(f), Item::function(f)}), span, time).value(),
+            (std::vector<double>{0.25, 0.25}));
+  expect_error(elements_timings(vec({Item::function(f), I(1)}), span, time), ErrorCode::Domain,
+               "•time needs functions on its left");
+
+  Ref<FunctionValue> derived = make_ref<FunctionValue>();
+  std::vector<FunctionOperand> handed;
+  DeriveFunction derive = [&](const FunctionOperand& op) -> Result<Ref<FunctionValue>> {
+    handed.push_back(op);
+    if (op.value.is(Tag::Char)) return std::unexpected(make_error(span, ErrorCode::Syntax, "not a function"));
+    return derived;
+  };
+  auto got = elements_function_operands(vec({Item::function(f), I(3)}), derive).value();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].get(), f.get());  // shared, not derived
+  EXPECT_EQ(got[1].get(), derived.get());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(items_equal(handed[0].value, I(3)));
+  EXPECT_EQ(handed[0].codes[0], 10);
+  EXPECT_EQ(handed[0].codes[1], 4);
+  expect_error(elements_function_operands(vec({C(U'x')}), derive), ErrorCode::Syntax, "not a function");
+}
+
+TEST(ServiceRows, PowerByAnArrayOfCounts) {
+  std::vector<Item> table{F(1.5), F(2.5)};  // results for the counts 0 and 1
+  auto count_of = [](const Item& c, const SourceSpan& s) -> Result<int64_t> {
+    if (!c.is_number()) return std::unexpected(make_error(s, ErrorCode::Domain, "power counts must be numeric"));
+    return c.as_int();
+  };
+  auto lookup = [&](int64_t c) -> const Item* { return c >= 0 && size_t(c) < table.size() ? &table[c] : nullptr; };
+  int nested_calls = 0;
+  auto nested = [&](const Item& counts) -> Result<Item> {
+    nested_calls++;
+    return counts;
+  };
+  auto got = elements_power_results(vec({I(1), I(0), i64s({0, 1})}), span, count_of, lookup, nested).value();
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_TRUE(got[0].is(Tag::Array));
+  EXPECT_EQ(got[0].as_array().rank(), 0u);
+  expect_items({value_ravel_item(got[0], 0), value_ravel_item(got[1], 0)}, {F(2.5), F(1.5)});
+  EXPECT_EQ(nested_calls, 1);
+  EXPECT_TRUE(items_equal(got[2], i64s({0, 1})));
+  expect_error(elements_power_results(vec({I(0), C(U'x')}), span, count_of, lookup, nested), ErrorCode::Domain,
+               "power counts must be numeric");
+}
+
+TEST(ServiceRows, CallerServicesPassTheirResultsAndErrors) {
+  auto identity = [](const Item& e) -> Result<Item> {
+    if (e.is(Tag::Char)) return std::unexpected(make_error(span, ErrorCode::Domain, "this function has no reduction identity"));
+    return I(0);
+  };
+  expect_items(elements_reduction_identities(vec({I(5), F(1)}), identity).value(), {I(0), I(0)});
+  expect_error(elements_reduction_identities(vec({I(5), C(U'a')}), identity), ErrorCode::Domain,
+               "this function has no reduction identity");
+
+  auto colour = [](const Item& e, const SourceSpan& s) -> Result<uint32_t> {
+    std::optional<Text> t = value_as_text(e);
+    if (!t) return std::unexpected(make_error(s, ErrorCode::Domain, "•plot colours must be text"));
+    if ((*t)->text != "red") return std::unexpected(make_error(s, ErrorCode::Domain, "unknown colour: " + (*t)->text));
+    return 0xff0000u;
+  };
+  EXPECT_EQ(elements_plot_colours(vec({chars(U"red")}), span, colour).value(), (std::vector<uint32_t>{0xff0000u}));
+  expect_error(elements_plot_colours(vec({chars(U"red"), chars(U"mauve")}), span, colour), ErrorCode::Domain,
+               "unknown colour: mauve");
+
+  auto upper = [](const Item& e) -> Result<Item> {
+    if (!e.is(Tag::Char)) return std::unexpected(make_error(span, ErrorCode::Domain, "expected text"));
+    return C(e.as_char() - 32);
+  };
+  expect_items(elements_case_mapped(chars(U"ab"), upper).value(), {C(U'A'), C(U'B')});
+  expect_error(elements_case_mapped(vec({C(U'a'), I(1)}), upper), ErrorCode::Domain, "expected text");
+  expect_items(elements_nested_results(vec({I(1), chars(U"x")}), [](const Item& e) -> Result<Item> { return e; }).value(),
+               {I(1), chars(U"x")});
+
+  auto protocol = [](const Item& e) -> std::optional<int64_t> {
+    if (!e.is(Tag::Integer)) return std::nullopt;
+    return e.as_int() * 2;
+  };
+  EXPECT_EQ(elements_protocol(i64s({1, 2}), protocol), (std::optional<std::vector<int64_t>>{{2, 4}}));
+  EXPECT_FALSE(elements_protocol(vec({I(1), F(2)}), protocol));
+
+  auto selector = [](const Item& e) -> KindResult<std::optional<Item>> {
+    if (e.is(Tag::Float)) return std::unexpected(ErrorKind(ErrorCode::Index));
+    if (e.is(Tag::Char)) return std::optional<Item>{};
+    return std::optional<Item>{I(e.as_int() + 1)};
+  };
+  expect_items(elements_label_selections(vec({I(1), C(U'x'), I(3)}), selector).value(), {I(2), I(4)});
+  KindResult<std::vector<Item>> bad = elements_label_selections(vec({I(1), F(2)}), selector);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), ErrorKind(ErrorCode::Index));
+}
+
+TEST(ServiceRows, PlotLabels) {
+  auto got = elements_plot_labels(vec({chars(U"north"), I(3), F(0.5), F(-0.0)}), span).value();
+  EXPECT_EQ(got, (std::vector<std::string>{"north", "3", "0.5", "0"}));
+  Result<std::vector<std::string>> bad = elements_plot_labels(vec({chars(U"a"), Item::complex(1, 2)}), span);
+  EXPECT_FALSE(bad);
+}
+
+TEST(ServiceRows, FormattedNumbersGrowTheirColumns) {
+  std::vector<ColumnFormat> cols{{0, 1}, {4, 0}};
+  FormatNumber format = [](const Item& n, const ColumnFormat& c) -> Result<std::string> {
+    if (n.is(Tag::Complex)) return std::unexpected(make_error(span, ErrorCode::Domain, "cannot format complex"));
+    return std::string(size_t(n.as_int()), 'x') + std::to_string(c.precision);
+  };
+  auto got = elements_formatted_numbers(i64s({2, 1, 6}), cols, span, format).value();
+  EXPECT_EQ(got, (std::vector<std::string>{"xx1", "x0", "xxxxxx1"}));
+  EXPECT_EQ(cols[0].width, 8);  // "xxxxxx1" and one more
+  EXPECT_EQ(cols[1].width, 4);  // "x0" and one stays under 4
+  expect_error(elements_formatted_numbers(vec({I(1), C(U'a')}), cols, span, format), ErrorCode::Domain,
+               "expected numeric elements");
+  expect_error(elements_formatted_numbers(vec({Item::complex(1, 1)}), cols, span, format), ErrorCode::Domain,
+               "cannot format complex");
+}
+
+TEST(ServiceRows, PrimeIndicesAndCsvRows) {
+  auto argument = [](const Item& e, const SourceSpan& s) -> Result<Item> {
+    if (!e.is_number()) return std::unexpected(make_error(s, ErrorCode::Domain, "number theory requires numeric arguments"));
+    return e;
+  };
+  auto got = elements_prime_indices(vec({I(4), F(2)}), span, argument).value();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].count, 2u);
+  EXPECT_EQ(got[1].position, 1u);
+  expect_error(elements_prime_indices(vec({C(U'a')}), span, argument), ErrorCode::Domain,
+               "number theory requires numeric arguments");
+  expect_error(elements_prime_indices(vec({I(1), I(-3)}), span, argument), ErrorCode::Domain,
+               "prime indices must be nonnegative integers");
+
+  std::vector<Item> columns{I(1), C(U'x')};
+  auto cell = [](const Item& column, uint64_t row) -> Result<std::string> {
+    if (column.is(Tag::Char) && row == 2) {
+      EvalError e = make_error(span, ErrorCode::Rank, "cell must be a scalar");
+      e.calls.push_back(CallSite{});
+      return std::unexpected(std::move(e));
+    }
+    return std::to_string(row);
+  };
+  EXPECT_EQ(csv_row_texts(columns, 0, span, cell).value(), (std::vector<std::string>{"0", "0"}));
+  Result<std::vector<std::string>> bad = csv_row_texts(columns, 2, span, cell);
+  expect_error(bad, ErrorCode::Rank, "CSV row 3, column 2: cell must be a scalar");
+  EXPECT_TRUE(bad.error().calls.empty());
+}

@@ -274,3 +274,81 @@ TEST(JsonRecordMembers, KeyedEntriesInOrder) {
   expect_error(json_record_members<int64_t>(*keys, v, refuse), ErrorCode::Domain,
                "JSON cannot encode functions or operators");
 }
+
+TEST(ResolvedSelectors, AxisPerPositionFirstErrorAndAbsentEnd) {
+  Item a = I(10), b = I(20), bad = C(U'x');
+  std::vector<size_t> axes_seen;
+  auto resolve = [&](const Item& it, size_t axis) -> Result<int64_t> {
+    axes_seen.push_back(axis);
+    if (it.tag() != Tag::Integer) return std::unexpected(make_error(span, ErrorCode::Domain, "invalid axis selector"));
+    return it.as_int() + int64_t(axis);
+  };
+  const Item* ended[] = {&a, &b, nullptr, &bad};
+  EXPECT_EQ(resolved_selectors(ended, resolve).value(), (std::vector<int64_t>{10, 21}));
+  EXPECT_EQ(axes_seen, (std::vector<size_t>{0, 1}));
+  const Item* failing[] = {&a, &bad, &b};
+  expect_error(resolved_selectors(failing, resolve), ErrorCode::Domain, "invalid axis selector");
+}
+
+TEST(PerAxisCopies, EntriesKeysNamesAndOperands) {
+  const int64_t sizes[] = {3, -4};
+  auto e = signed_axis_entries(sizes, 3);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_FALSE(e[0].negative);
+  EXPECT_TRUE(e[1].negative);
+  EXPECT_EQ(e[1].value, -4);
+  EXPECT_EQ(e[2].value, 0);
+  EXPECT_FALSE(e[2].negative);
+
+  Ref<AxisKeys> k = axis_keys_from_texts(texts({"p", "q"})).value();
+  std::vector<Ref<AxisKeys>> keys{Ref<AxisKeys>{}, k};
+  const size_t axes[] = {1, 0, 1};
+  auto got = axis_keys_at(keys, axes);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].get(), k.get());  // shared, not copied
+  EXPECT_FALSE(got[1]);
+  EXPECT_EQ(got[2].get(), k.get());
+  EXPECT_EQ(axis_keys_at({}, axes).size(), 3u);
+  EXPECT_EQ(strings(axis_names_at(texts({"row", nullptr}), axes)), (std::vector<std::string>{"-", "row", "-"}));
+  EXPECT_EQ(strings(axis_names_at({}, axes)), (std::vector<std::string>{"-", "-", "-"}));
+
+  Item x = I(1), y = F(2.5);
+  EXPECT_EQ(optional_operand_list(nullptr, nullptr).size(), 0u);
+  auto one = optional_operand_list(nullptr, &y);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(same_item(one[0], y));
+  auto two = optional_operand_list(&x, &y);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_TRUE(same_item(two[0], x));
+}
+
+TEST(PerAxisCopies, GradientOutputsAndFieldVectors) {
+  std::vector<Item> values{I(1), I(2)};
+  std::vector<std::optional<std::vector<Item>>> cot{std::vector<Item>{F(0.5)}};
+  auto outs = gradient_outputs(values, cot);
+  ASSERT_EQ(outs.size(), 2u);
+  ASSERT_TRUE(outs[0].cotangent);
+  EXPECT_TRUE(same_item((*outs[0].cotangent)[0], F(0.5)));
+  EXPECT_FALSE(outs[1].cotangent);
+
+  auto fields = field_vectors({{I(1), I(2)}, {}}, I(0)).value();
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(read_back(fields[0]).size(), 2u);
+  EXPECT_EQ(value_dims(fields[1])[0], 0u);
+}
+
+TEST(NestedTokens, EveryTokenInOrderUntilTheFirstFailure) {
+  std::vector<std::vector<int>> runs{{1, 2}, {}, {3, 4}};
+  std::vector<int> seen;
+  auto step = [&](int t) -> std::expected<void, std::string> {
+    seen.push_back(t);
+    if (t == 3) return std::unexpected(std::string("unbalanced"));
+    return {};
+  };
+  auto r = visit_nested_tokens(runs, step);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "unbalanced");
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  std::vector<std::vector<int>> fine{{1}, {2}};
+  EXPECT_TRUE(visit_nested_tokens(fine, step));
+}

@@ -3,6 +3,7 @@
 
 #include "array/indexlist.hpp"
 #include "array/keys.hpp"
+#include "display/float_text.hpp"
 
 using namespace kavrel;
 
@@ -202,4 +203,36 @@ TEST(IndexLists, TickLabelsFromTexts) {
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ(ticks[1].position, 4.0);
   EXPECT_EQ(ticks[1].label, "y");
+}
+
+TEST(IndexLists, TickLabelsFromStep) {
+  auto ticks = tick_labels_from_step(0.5, 1, 3);
+  ASSERT_EQ(ticks.size(), 3u);
+  EXPECT_EQ(ticks[0].position, 0.5);
+  EXPECT_EQ(ticks[2].position, 1.5);
+  std::vector<std::string> labels;
+  for (const TickLabel& t : ticks) labels.push_back(t.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"0.5", "1", "1.5"}));
+  EXPECT_TRUE(tick_labels_from_step(1.0, 2, 1).empty());
+  auto edge = tick_labels_from_step(1.0, INT64_MAX, INT64_MAX);
+  ASSERT_EQ(edge.size(), 1u);
+  auto around = tick_labels_from_step(-0.25, -1, 1);
+  ASSERT_EQ(around.size(), 3u);
+  EXPECT_EQ(around[0].label, "0.25");
+  EXPECT_EQ(around[1].label, "0");  // −0.25 × 0 is −0
+  EXPECT_EQ(around[2].label, "-0.25");
+}
+
+TEST(DisplayServices, FormatFloatTrimmed) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  for (Case c : {Case{2.5, "2.5"}, Case{100.0, "100"}, Case{0.0, "0"}, Case{-0.0, "0"}, Case{-1e-9, "0"},
+                 Case{-3.125, "-3.125"}, Case{1e-7, "0"}, Case{0.1 + 0.2, "0.3"},
+                 Case{std::numeric_limits<double>::infinity(), "inf"}, Case{1e300, nullptr}}) {
+    std::string got = format_float_trimmed(c.v);
+    if (c.text) EXPECT_EQ(got, c.text) << c.v;
+    else EXPECT_EQ(got.size(), 301u) << got;  // 1e300 in full, no fraction left
+  }
 }

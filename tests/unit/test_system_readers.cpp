@@ -196,6 +196,28 @@ TEST(DirectoryPrototypes, TextColumnsAndOthers) {
   EXPECT_TRUE(got[2].is(Tag::Array));
 }
 
+TEST(SystemWalks, MetadataAfterResolvingAndNormalizedTexts) {
+  const std::vector<std::string> paths{"a.kv", "/abs/b"};
+  std::vector<std::string> seen;
+  auto resolve = [](const std::string& p) { return p.starts_with("/") ? p : "/src/" + p; };
+  auto read = [&](const std::string& p) -> std::optional<int> {
+    seen.push_back(p);
+    if (p == "/abs/b") return std::nullopt;  // whatever the reader gives stays
+    return int(p.size());
+  };
+  std::vector<std::optional<int>> got = metadata_entries<std::optional<int>>(paths, resolve, read);
+  EXPECT_EQ(seen, (std::vector<std::string>{"/src/a.kv", "/abs/b"}));
+  EXPECT_EQ(got, (std::vector<std::optional<int>>{9, std::nullopt}));
+
+  const std::vector<std::string> texts{"Ab", "", "\xc3\xa9"};
+  std::vector<Item> norm = normalized_texts(texts, [](std::string_view t) { return std::string(t) + "!"; });
+  ASSERT_EQ(norm.size(), 3u);
+  EXPECT_EQ(text_of(norm[0]), "Ab!");
+  EXPECT_EQ(text_of(norm[1]), "!");
+  EXPECT_TRUE(items_equal(norm[2], char_vector_of_text("\xc3\xa9!")));
+  EXPECT_EQ(value_dims(norm[2])[0], 2u);  // one character, not two bytes, then "!"
+}
+
 TEST(JsonCells, CellsAndTheirFailures) {
   Item v = vec({I(1), I(2), I(3)});
   CellView items{&v, 1, 3, 1};
