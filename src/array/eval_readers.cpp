@@ -1,5 +1,7 @@
 #include "array/eval_readers.hpp"
 
+#include "array/folds.hpp"
+
 #include "array/fixed.hpp"
 #include "array/keys.hpp"
 #include "array/readers.hpp"
@@ -357,26 +359,9 @@ Result<std::vector<uint64_t>> index_of_by_match_in_value(std::span<const Item> s
       ctx);
 }
 
-std::optional<double> single_real_number(const Item& item) {
-  switch (item.tag()) {
-    case Tag::Boolean: return item.as_bool() ? 1.0 : 0.0;
-    case Tag::Integer: return double(item.as_int());
-    case Tag::Float: return item.as_f64();
-    case Tag::Array: {
-      const Array& a = item.as_array();
-      const AxisInfo* info = a.axis_info();
-      if (a.rank() != 0 || a.count() != 1 || (info && !info->keys.empty())) return std::nullopt;
-      Item e = value_ravel_item(item, 0);
-      if (e.is(Tag::Array)) return std::nullopt;
-      return single_real_number(e);
-    }
-    default: return std::nullopt;
-  }
-}
-
 std::optional<std::vector<double>> value_real_numbers(const Item& value) {
   ValueElements it = value_elements(value);
-  return collect(it, [](Item e) { return single_real_number(e); });
+  return collect(it, [](Item e) { return single_number_of(e); });
 }
 
 // ---------------------------------------------------------------------------

@@ -191,9 +191,7 @@ Result<std::vector<uint64_t>> index_of_by_match(std::span<const Item> sought, st
 Result<std::vector<uint64_t>> index_of_by_match_in_value(std::span<const Item> sought, const Item& searched,
                                                          uint64_t not_found, const MatchContext& ctx);
 
-// A Boolean, integer or float, or a rank-0 array without keys holding one.
-std::optional<double> single_real_number(const Item& item);
-// All or nothing.
+// The single real number of every element (single_number_of), all or nothing.
 std::optional<std::vector<double>> value_real_numbers(const Item& value);
 
 // hash(item, seed) gives none for an item that cannot be hashed, which makes
