@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "array/array.hpp"
@@ -75,5 +78,21 @@ inline std::vector<Item> read_back(const Storage& s) {
   return out;
 }
 inline std::vector<Item> read_back(const Item& array) { return read_back(array.as_array().store()); }
+
+// A dims-shaped integer array counting up from first.
+inline Item ints(Dims dims, int64_t first = 1) {
+  Buf<int64_t> b;
+  uint64_t n = 1;
+  for (uint64_t d : dims) n *= d;
+  for (uint64_t i = 0; i < n; i++) b.push_back(first + int64_t(i));
+  return array_from_i64s(std::move(dims), std::move(b)).value();
+}
+
+template <class T>
+void expect_error(const Result<T>& r, ErrorCode code, std::string_view message) {
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, code);
+  EXPECT_EQ(r.error().message, message);
+}
 
 }  // namespace kavrel::test

@@ -11,14 +11,6 @@ using namespace kavrel::test;
 
 namespace {
 
-Item ints(Dims dims, int64_t first = 1) {
-  Buf<int64_t> b;
-  uint64_t n = 1;
-  for (uint64_t d : dims) n *= d;
-  for (uint64_t i = 0; i < n; i++) b.push_back(first + int64_t(i));
-  return array_from_i64s(std::move(dims), std::move(b)).value();
-}
-
 Item chars(std::u32string_view s) {
   std::vector<Item> xs;
   for (char32_t c : s) xs.push_back(C(c));

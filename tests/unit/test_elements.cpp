@@ -4,11 +4,14 @@
 #include <cmath>
 #include <limits>
 
+#include "items.hpp"
 #include "array/elements.hpp"
 #include "array/match.hpp"
 #include "number/convert.hpp"
 
 using namespace kavrel;
+using kavrel::test::expect_error;
+using kavrel::test::ints;
 
 namespace {
 
@@ -46,13 +49,6 @@ void expect_items(const std::vector<Item>& got, const std::vector<Item>& want) {
 }
 
 const SourceSpan span{};
-
-template <class T>
-void expect_error(const Result<T>& r, ErrorCode code, std::string_view message) {
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, code);
-  EXPECT_EQ(r.error().message, message);
-}
 
 }  // namespace
 

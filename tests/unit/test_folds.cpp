@@ -18,13 +18,6 @@ namespace {
 
 const SourceSpan span{};
 
-template <class T>
-void expect_error(const Result<T>& r, ErrorCode code, std::string_view message) {
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, code);
-  EXPECT_EQ(r.error().message, message);
-}
-
 std::vector<Text> texts(std::vector<const char*> xs) {
   std::vector<Text> out;
   for (const char* x : xs) out.push_back(x ? make_text(x) : Text{});

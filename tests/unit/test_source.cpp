@@ -3,11 +3,14 @@
 
 #include <cmath>
 
+#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "array/source.hpp"
 
 using namespace kavrel;
+using kavrel::test::expect_error;
+using kavrel::test::ints;
 
 namespace {
 
@@ -22,13 +25,6 @@ Item vec(std::vector<Item> xs) {
 }
 Item mixed(Dims dims, std::vector<Item> xs) {
   return array_item_new(std::move(dims), Storage::mixed(std::move(xs)));
-}
-Item ints(Dims dims, int64_t first = 1) {
-  Buf<int64_t> b;
-  uint64_t n = 1;
-  for (uint64_t d : dims) n *= d;
-  for (uint64_t i = 0; i < n; i++) b.push_back(first + int64_t(i));
-  return array_from_i64s(std::move(dims), std::move(b)).value();
 }
 Item floats(Dims dims, std::vector<double> xs) {
   Buf<double> b;

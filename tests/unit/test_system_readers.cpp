@@ -15,13 +15,6 @@ namespace {
 
 const SourceSpan span{};
 
-template <class T>
-void expect_error(const Result<T>& r, ErrorCode code, std::string_view message) {
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, code);
-  EXPECT_EQ(r.error().message, message);
-}
-
 int64_t unix_seconds(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
   using namespace date;
   return int64_t(sys_days(year(y) / month(mo) / day(d)).time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s;
