@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "array/core.hpp"
 #include "pervasive/pervasive.hpp"
@@ -95,5 +97,105 @@ struct RouteChoice {
 
 // Pure function of the two maps, the left map tested first.
 RouteChoice choose_route(PositionalMap left, PositionalMap right) noexcept;
+
+// A source position of the general route, checked against its operand.
+inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
+  KV_CHECK(*pos < size, "source position beyond its operand");
+  return size_t(*pos);
+}
+
+// Runs one dyadic operation over the operands' element runs along a route,
+// into a vector of n results; none when any element failed. fill_l and
+// fill_r stand where a keyed map has no entry. Every cell is computed even
+// after a failure.
+template <class Op, class Res, class L, class R>
+std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
+                                  std::span<const R> r, L fill_l, R fill_r) {
+  const size_t n = ag.n;
+  Buf<Res> out(n);
+  bool ok = true;
+  const size_t c = size_t(route.cell);
+  auto cells = [&] {
+    KV_CHECK(c != 0, CHUNK_FAULT);
+    KV_CHECK(n % c == 0, FILL_COUNT_FAULT);
+    return n / c;
+  };
+  auto chunk = [&](auto span, size_t k) {
+    KV_CHECK(span.size() >= (k + 1) * c, FILL_COUNT_FAULT);
+    return span.data() + k * c;
+  };
+  auto at = [](auto span, size_t k) {
+    KV_CHECK(k < span.size(), FILL_COUNT_FAULT);
+    return span[k];
+  };
+  switch (route.route) {
+    case Route::ScalarLeft:
+      ok = fill_scalar_left<Op>(out, n, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, 0)});
+      break;
+    case Route::ScalarRight:
+      ok = fill_scalar_right<Op>(out, n, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, 0)});
+      break;
+    case Route::Zipped:
+      ok = fill_zipped<Op>(out, n, zipped_slices(l.data(), l.size(), r.data(), r.size()));
+      break;
+    case Route::FramesRight:
+      for (size_t k = 0, m = cells(); k < m; ++k)
+        ok &= fill_scalar_right<Op>(out, c, SliceWithScalar<L, R>{chunk(l, k), chunk(l, k) + c, at(r, k)});
+      break;
+    case Route::FramesLeft:
+      for (size_t k = 0, m = cells(); k < m; ++k)
+        ok &= fill_scalar_left<Op>(out, c, SliceWithScalar<R, L>{chunk(r, k), chunk(r, k) + c, at(l, k)});
+      break;
+    case Route::OuterLeft:
+      for (size_t k = 0, m = cells(); k < m; ++k)
+        ok &= fill_scalar_left<Op>(out, c, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, k)});
+      break;
+    case Route::OuterRight:
+      for (size_t k = 0, m = cells(); k < m; ++k)
+        ok &= fill_scalar_right<Op>(out, c, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, k)});
+      break;
+    case Route::FramesZipped:
+      for (size_t k = 0, m = cells(); k < m; ++k)
+        ok &= fill_zipped<Op>(out, c, zipped_slices(chunk(l, k), c, r.data(), r.size()));
+      break;
+    case Route::CyclicLeft:
+      for (size_t k = 0, m = cells(); k < m; ++k)
+        ok &= fill_zipped<Op>(out, c, zipped_slices(l.data(), l.size(), chunk(r, k), c));
+      break;
+    case Route::General: {
+      Res* dst = out.grow(n);
+      for (size_t i = 0; i < n; ++i) {
+        auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
+        const L x = lp ? l[checked_source(lp, l.size())] : fill_l;
+        const R y = rp ? r[checked_source(rp, r.size())] : fill_r;
+        dst[i] = Op::op(x, y, ok);
+      }
+      break;
+    }
+  }
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// The monadic counterpart: `static Res op(Y, bool& ok)` over the right
+// operand, straight along an identity map, by positions otherwise.
+template <class Op, class Res, class R>
+std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const R> r, R fill) {
+  const size_t n = ag.n;
+  Buf<Res> out(n);
+  Res* dst = out.grow(n);
+  bool ok = true;
+  if (map_is_identity(ag.right)) {
+    KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
+    for (size_t i = 0; i < n; ++i) dst[i] = Op::op(r[i], ok);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      auto rp = positional_map_get(ag.right, i);
+      dst[i] = Op::op(rp ? r[checked_source(rp, r.size())] : fill, ok);
+    }
+  }
+  if (!ok) return std::nullopt;
+  return out;
+}
 
 }  // namespace kavrel

@@ -112,6 +112,103 @@ TEST(PervasiveFill, ModesCountsAndFailures) {
 }
 
 // ---------------------------------------------------------------------------
+// Route drivers: every route gives what the general route gives, for each
+// consistent pair of maps.
+
+struct Tagged {  // non-commutative and of mixed types: swapped operands show
+  static int64_t op(uint8_t a, int32_t b, bool& ok) {
+    ok &= b != 13;
+    return b == 13 ? 0 : int64_t(a) * 100000 + b;
+  }
+};
+
+size_t operand_size(PositionalMap m, size_t n) {
+  if (map_is_single(m)) return 1;
+  return m.kind == PositionalMap::Repeated ? n / m.count : m.count;
+}
+
+TEST(PervasiveRoute, EveryRouteEqualsTheGeneralRoute) {
+  const PositionalMap maps[] = {MAP_SINGLE, MAP_IDENTITY, rep(3), rep(4), cyc(1), cyc(3), cyc(4)};
+  const size_t n = 12;
+  std::mt19937_64 rng(4102);
+  std::uniform_int_distribution<int32_t> d(0, 40);
+  for (PositionalMap lm : maps)
+    for (PositionalMap rm : maps) {
+      FrameAgreement ag{lm, rm, Dims{n}, n};
+      std::vector<uint8_t> l(operand_size(lm, n));
+      std::vector<int32_t> r(operand_size(rm, n));
+      for (auto& x : l) x = uint8_t(d(rng));
+      for (int round = 0; round < 2; ++round) {
+        for (auto& y : r) y = d(rng) + (round == 0 ? 100 : 0);  // round 1 may hold failing 13s
+        RouteChoice route = choose_route(lm, rm);
+        auto fast = run_route<Tagged, int64_t, uint8_t, int32_t>(route, ag, l, r, 0, 0);
+        auto slow = run_route<Tagged, int64_t, uint8_t, int32_t>({Route::General, 0}, ag, l, r, 0, 0);
+        std::string what = std::to_string(int(lm.kind)) + "/" + std::to_string(lm.count) + " vs " +
+                           std::to_string(int(rm.kind)) + "/" + std::to_string(rm.count) + " route " +
+                           std::to_string(int(route.route));
+        ASSERT_EQ(fast.has_value(), slow.has_value()) << what;
+        if (!fast) continue;
+        ASSERT_EQ(fast->size(), n) << what;
+        EXPECT_EQ((std::vector<int64_t>(fast->begin(), fast->end())),
+                  (std::vector<int64_t>(slow->begin(), slow->end())))
+            << what;
+      }
+    }
+}
+
+struct Counted {
+  static inline size_t calls = 0;
+  static int32_t op(int32_t a, int32_t b, bool& ok) {
+    ++calls;
+    ok &= a != 4;
+    return a + b;
+  }
+};
+
+TEST(PervasiveRoute, FramesComputeEveryCellAndCheckChunks) {
+  // Cell 1 (elements 3 to 5) fails; the later cells still run.
+  const std::vector<int32_t> l = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<int32_t> r = {10, 20, 30};
+  FrameAgreement ag{MAP_IDENTITY, rep(3), Dims{9}, 9};
+  Counted::calls = 0;
+  auto got = run_route<Counted, int32_t, int32_t, int32_t>(choose_route(ag.left, ag.right), ag,
+                                                           std::span<const int32_t>(l),
+                                                           std::span<const int32_t>(r), 0, 0);
+  EXPECT_FALSE(got.has_value());
+  EXPECT_EQ(Counted::calls, 9u);
+  EXPECT_THROW((run_route<Counted, int32_t, int32_t, int32_t>({Route::FramesRight, 0}, ag,
+                                                              std::span<const int32_t>(l),
+                                                              std::span<const int32_t>(r), 0, 0)),
+               InternalFault);
+  // An identity map over too short an operand.
+  FrameAgreement long_ag{MAP_IDENTITY, MAP_IDENTITY, Dims{12}, 12};
+  EXPECT_THROW((run_route<Counted, int32_t, int32_t, int32_t>({Route::Zipped, 0}, long_ag,
+                                                              std::span<const int32_t>(l),
+                                                              std::span<const int32_t>(l), 0, 0)),
+               InternalFault);
+}
+
+struct Halve {
+  static double op(int16_t y, bool& ok) {
+    ok &= y != -32768;
+    return y / 2.0;
+  }
+};
+
+TEST(PervasiveRoute, MonadicRuns) {
+  const std::vector<int16_t> y = {2, -3, 5};
+  auto straight = run_monadic<Halve, double, int16_t>({MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}, y, 0);
+  ASSERT_TRUE(straight.has_value());
+  EXPECT_EQ((std::vector<double>(straight->begin(), straight->end())), (std::vector<double>{1.0, -1.5, 2.5}));
+  auto repeated = run_monadic<Halve, double, int16_t>({MAP_SINGLE, rep(2), Dims{6}, 6}, y, 0);
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ((std::vector<double>(repeated->begin(), repeated->end())),
+            (std::vector<double>{1.0, 1.0, -1.5, -1.5, 2.5, 2.5}));
+  const std::vector<int16_t> bad = {1, -32768};
+  EXPECT_FALSE((run_monadic<Halve, double, int16_t>({MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}, bad, 0)));
+}
+
+// ---------------------------------------------------------------------------
 // The entry.
 
 constexpr PrimitiveCode PLUS{0, 0}, MINUS{0, 1}, DIVIDE{0, 3}, NOT{1, 14}, EQUAL{4, 0};
