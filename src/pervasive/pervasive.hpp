@@ -1,0 +1,73 @@
+// The scalar-function entry: one call applies a scalar function to whole
+// arrays, either giving the complete result or declining, so that the caller
+// computes the same call item by item. It never raises a language error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "array/array.hpp"
+#include "array/core.hpp"
+#include "array/error.hpp"
+#include "array/item.hpp"
+#include "symbols/vocabulary.hpp"
+
+namespace kavrel {
+
+// How one operand's items serve the result positions. Kinds 3 to 5 (index
+// tables, strided and keyed axes) come with the operators; until then only
+// their kind code takes part in the route choice.
+struct PositionalMap {
+  enum Kind : uint8_t { Single = 0, Repeated = 1, Cyclic = 2, Indexed = 3, Strided = 4, Keyed = 5 };
+  uint8_t kind = Single;
+  uint64_t count = 1;  // repeat count (kind 1) or period (kind 2)
+  friend bool operator==(PositionalMap, PositionalMap) = default;
+};
+
+inline constexpr PositionalMap MAP_SINGLE{PositionalMap::Single, 1};
+inline constexpr PositionalMap MAP_IDENTITY{PositionalMap::Repeated, 1};
+
+inline bool map_is_single(PositionalMap m) noexcept { return m.kind == PositionalMap::Single; }
+inline bool map_is_identity(PositionalMap m) noexcept { return m.kind == PositionalMap::Repeated && m.count == 1; }
+
+// The source position serving result position i; none where a keyed map has
+// no entry. Kinds beyond cyclic are an internal fault until they exist.
+std::optional<uint64_t> positional_map_get(PositionalMap m, uint64_t i);
+
+struct FrameAgreement {
+  PositionalMap left = MAP_SINGLE;
+  PositionalMap right = MAP_SINGLE;
+  Dims dims;       // the result's dimensions
+  uint64_t n = 0;  // the result's item count
+};
+
+// The agreement of a scalar with an array or of two arrays of equal
+// dimensions (a monadic call: of the right operand alone); none otherwise.
+// A scalar against a scalar gives a rank-0 result of one item.
+std::optional<FrameAgreement> frame_agreement_simple(const Item* left, const Item& right);
+
+// The answer of every dispatcher: a whole result, or a mark.
+struct KernelResult {
+  enum class Mark : uint8_t { Value = 0, NotHandled = 254, Failed = 255 };
+  Mark mark = Mark::Failed;
+  Item value;  // meaningful only with Mark::Value
+
+  static KernelResult of(Item v) { return {Mark::Value, std::move(v)}; }
+  static KernelResult failed() { return {Mark::Failed, Item()}; }
+  static KernelResult not_handled() { return {Mark::NotHandled, Item()}; }
+  bool has_value() const noexcept { return mark == Mark::Value; }
+};
+
+// Applies the scalar function of code to the operands paired by the
+// agreement (left null for a monadic call). Operands are borrowed. The answer
+// is an array of the agreement's dimensions or the failed mark, never the
+// not-handled mark. Needs n ≥ 1.
+KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& agreement);
+
+// The item-by-item road: every result position through the number
+// operations of the value model, in result order, assembled by the joint
+// class of the results. The first element error is returned as its message.
+MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, const Item& right,
+                                      const FrameAgreement& agreement);
+
+}  // namespace kavrel
