@@ -4,6 +4,7 @@
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
 #include "eval/session.hpp"
+#include "eval/stack.hpp"
 
 namespace kavrel {
 
@@ -314,7 +315,7 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) {
   const SourceSpan& span = nodes.front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  auto r = statement_loop(s, nodes);
+  auto r = with_stack_guard([&] { return statement_loop(s, nodes); });
   s.depth.leave();
   return r;
 }
@@ -411,10 +412,11 @@ Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const s
                                const Item& right, const SourceSpan& span) {
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  Result<Outcome> r = fn->kind == FunctionKind::Primitive     ? apply_primitive(s, fn->primitive, left, right, span)
-                      : fn->kind == FunctionKind::DerivedDyadic ? apply_derived(s, *fn, left, right, span)
-                                                                : fail(span, ErrorCode::Unsupported,
-                                                                       "this function is not supported yet");
+  Result<Outcome> r = with_stack_guard([&]() -> Result<Outcome> {
+    if (fn->kind == FunctionKind::Primitive) return apply_primitive(s, fn->primitive, left, right, span);
+    if (fn->kind == FunctionKind::DerivedDyadic) return apply_derived(s, *fn, left, right, span);
+    return fail(span, ErrorCode::Unsupported, "this function is not supported yet");
+  });
   s.depth.leave();
   TRY(s.control.check_interrupt(span));
   return r;

@@ -5,6 +5,7 @@
 
 #include "array/array.hpp"
 #include "eval/session.hpp"
+#include "eval/stack.hpp"
 #include "number/text.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -169,6 +170,27 @@ TEST(RunSource, DepthLimit) {
   s->depth.depth = EVAL_DEPTH_LIMIT;
   EXPECT_EQ(run(*s, "(1)"), "LIMIT evaluation depth exceeds 20000 @0-3");
   EXPECT_EQ(s->depth.depth, EVAL_DEPTH_LIMIT);
+}
+
+}  // namespace
+}  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// Each level takes 32 KiB of stack: 2000 levels would overrun the thread's own.
+size_t deep(size_t n) {
+  volatile char pad[32768];
+  pad[0] = char(n);
+  if (n == 0) return pad[0];
+  return with_stack_guard([&] { return deep(n - 1) + 1; });
+}
+
+TEST(StackGuard, DeepRecursionMovesToFreshSegments) {
+  ASSERT_TRUE(remaining_stack().has_value());
+  EXPECT_EQ(deep(2000), 2000u);
+  // An exception thrown on a segment comes out at the caller.
+  EXPECT_THROW(run_on_fresh_segment([](void*) { internal_fault("on a segment"); }, nullptr), InternalFault);
 }
 
 }  // namespace
