@@ -155,8 +155,16 @@ Result<std::optional<PendingCall>> bind_run(std::vector<Entry>& stack) {
       call.right = std::move(std::get<Item>(rv));
       return call;
     }
+    case Action::TakeRight: {
+      Outcome lo = TRY(finish_entry(std::move(l)));
+      Outcome ro = TRY(finish_entry(std::move(r)));
+      Operand operand = outcome_is_function(ro) ? Operand::function(std::move(std::get<Ref<FunctionValue>>(ro)))
+                                                : Operand::item(std::move(std::get<Item>(ro)));
+      auto bound = OperatorValue::make_bound(std::move(std::get<Ref<OperatorValue>>(lo)), std::move(operand));
+      stack.push_back(Entry{Outcome(std::move(bound)), span, false});
+      return std::nullopt;
+    }
     case Action::Derive:
-    case Action::TakeRight:
     case Action::Train: return fail(span, ErrorCode::Unsupported, "operators and trains are not supported yet");
     case Action::NoValue: return fail(span, ErrorCode::Value, "expression produced no value");
     case Action::Wait:
@@ -187,10 +195,29 @@ Result<Outcome> assign_to_target(Session& s, const SyntaxNode& target, const Syn
   return value;
 }
 
-Result<StatementOutcome> statement_loop(Session& s, const NodeList& nodes) {
+// A run whose last node is a dyadic operator takes its right operand from the
+// entry after the run.
+bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
+  if (word.kind != NodeKind::Word || word.nodes.empty()) return false;
+  const SyntaxNode& last = word.nodes.back();
+  switch (last.kind) {
+    case NodeKind::Operator: return last.op.code.kind != OperatorKind::Superscript && !operator_is_monadic(last.op.code.kind);
+    case NodeKind::Name: {
+      NameLookup found = lookup_name(s, last.text);
+      if (!found.binding) return false;
+      auto* op = std::get_if<Ref<OperatorValue>>(found.binding);
+      return op && !is_monadic_operator(**op);
+    }
+    case NodeKind::Dfn: return last.dfn && last.dfn->operand_count == 2;
+    default: return false;
+  }
+}
+
+Result<StatementOutcome> statement_loop(Session& s, const NodeList& nodes, std::optional<Entry> initial = std::nullopt) {
   KV_CHECK(!nodes.empty(), "an empty statement");
   const SourceSpan& first = nodes.front().span;
   std::vector<Entry> stack, pending;
+  if (initial) stack.push_back(std::move(*initial));
   size_t pos = nodes.size();
   bool scanning = true;
   std::optional<size_t> arrow;
@@ -207,6 +234,14 @@ Result<StatementOutcome> statement_loop(Session& s, const NodeList& nodes) {
         --pos;
         scanning = false;
         arrow = pos;
+      } else if (ends_with_dyadic_operator(s, nodes[pos - 1])) {
+        --pos;
+        if (stack.empty())
+          return fail(nodes[pos].span, ErrorCode::Syntax, "an operator at the end of a run needs a right operand after it");
+        Entry operand = std::move(stack.back());
+        stack.pop_back();
+        StatementOutcome inner = TRY(statement_loop(s, nodes[pos].nodes, std::move(operand)));
+        incoming = Entry{std::move(inner.outcome), nodes[pos].span, false};
       } else {
         --pos;
         Outcome o = TRY(eval_node(s, nodes[pos]));

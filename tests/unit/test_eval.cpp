@@ -76,6 +76,7 @@ TEST(RunSource, LiteralsNamesAndAssignment) {
       {"f←+", "none"},
       {"f←+ ⋄ f", "function"},
       {"¨", "operator"},
+      {"(⍣2)", "operator"},
   };
   for (const Case& c : cases) {
     auto s = session_new();
@@ -97,6 +98,8 @@ TEST(RunSource, Errors) {
       {"1 2 y", "VALUE undefined name: y @4-5"},
       {"x←3\n]nope", "SYNTAX unknown user command @0-6"},
       {"]clear now", "SYNTAX usage: ]clear @0-10"},
+      {"1 +.", "SYNTAX an operator at the end of a run needs a right operand after it @2-4"},
+      {"1 ⍣2", "SYNTAX a run must reduce to one value: an array, a function or an operator glyph @2-6"},
   };
   for (const Case& c : cases) {
     auto s = session_new();
