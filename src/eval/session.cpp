@@ -1,6 +1,8 @@
 #include "eval/session.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -33,6 +35,15 @@ NameMap name_map_new() { return NameMap(0, SeededNameHash{random_seed()}); }
 
 std::unique_ptr<Session> session_new() { return std::make_unique<Session>(); }
 
+std::unique_ptr<Session> session_new_terminal() {
+  auto s = session_new();
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0 && ws.ws_col != 0)
+    s->display.layout.width_limit = ws.ws_col;
+  s->initial_display = s->display;
+  return s;
+}
+
 void session_clear(Session& s) {
   s.globals = name_map_new();
   s.module_scopes.clear();
@@ -42,6 +53,7 @@ void session_clear(Session& s) {
   s.current_module = 0;
   s.depth.depth = 0;
   s.cell_loop_flag = false;
+  s.display = s.initial_display;
 }
 
 static RunResult failed(EvalError e) {
@@ -50,8 +62,17 @@ static RunResult failed(EvalError e) {
   return r;
 }
 
+static void display_value(Session& s, const Item& value) {
+  TextLines lines = render_value_lines(value, s.display);
+  std::string text;
+  for (size_t i = 0; i < lines.lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines.lines[i];
+  }
+  emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
+}
+
 RunResult run_statements(Session& s, const Program& statements, bool display_last) {
-  (void)display_last;
   RunResult r;
   for (size_t i = 0; i < statements.size(); ++i) {
     const bool last = i + 1 == statements.size();
@@ -61,6 +82,7 @@ RunResult run_statements(Session& s, const Program& statements, bool display_las
     r.function = {};
     r.op = {};
     if (auto* it = std::get_if<Item>(&st->outcome)) {
+      if (last && display_last) display_value(s, *it);
       if (last) r.value = std::move(*it);
     } else if (auto* fn = std::get_if<Ref<FunctionValue>>(&st->outcome)) {
       if (last && !st->quiet) r.function = std::move(*fn);
@@ -144,7 +166,12 @@ static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t
     session_clear(s);
     return {};
   }
-  if (ascii_iequal(word, "]help") || ascii_iequal(word, "]display"))
+  if (ascii_iequal(word, "]display")) {
+    ParseOutcome p = parse_source(source_new("<display>", argument));
+    if (!p.complete()) return failed(std::move(p.error));
+    return run_statements(s, p.program, true);
+  }
+  if (ascii_iequal(word, "]help"))
     return failed(make_error(whole, ErrorCode::Unsupported, fmt::format("{} is not supported yet", word)));
   return failed(make_error(whole, ErrorCode::Syntax, "unknown user command"));
 }

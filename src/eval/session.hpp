@@ -12,6 +12,7 @@
 
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "display/display_text.hpp"
 #include "eval/function.hpp"
 #include "execution/control.hpp"
 #include "execution/output.hpp"
@@ -53,6 +54,8 @@ struct Session {
   std::vector<LexicalFrame> frames;
   std::optional<size_t> current_frame;
   EvalControl control;
+  DisplaySettings display;
+  DisplaySettings initial_display;
   DepthCounter depth;
   bool cell_loop_flag = false;
 };
@@ -66,6 +69,8 @@ struct RunResult {
 };
 
 std::unique_ptr<Session> session_new();
+// Display width from the terminal of standard output, when it answers.
+std::unique_ptr<Session> session_new_terminal();
 
 RunResult run_source(Session& s, std::string_view text, RunOptions options);
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options);

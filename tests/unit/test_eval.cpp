@@ -142,6 +142,32 @@ TEST(RunSource, UserCommandsSplitTheInput) {
   EXPECT_EQ(run(*s, "5\n]clear"), "none");
 }
 
+TEST(RunSource, DisplayCommand) {
+  auto s = session_new();
+  RunOptions o;
+  o.echo = false;
+  auto r = run_source(*s, "]display x←1 2\nx", std::move(o));
+  ASSERT_FALSE(r.error);
+  ASSERT_EQ(r.output.size(), 1u);
+  EXPECT_EQ(r.output[0].kind, OutputKind::Display);
+  EXPECT_EQ(r.output[0].data.at("text/plain").text, render_value_lines(*r.value, s->display).lines.at(0));
+  // An empty argument gives no value and no event; a broken one is the command's error.
+  r = run_source(*s, "]display", RunOptions{});
+  EXPECT_EQ(describe(r), "none");
+  EXPECT_TRUE(r.output.empty());
+  r = run_source(*s, "]DISPLAY (1", RunOptions{});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->span.source->name, "<display>");
+}
+
+TEST(RunSource, ClearRestoresInitialDisplay) {
+  auto s = session_new();
+  s->initial_display.layout.width_limit = 40;
+  s->display.layout.width_limit = 7;
+  EXPECT_EQ(run(*s, "]clear"), "none");
+  EXPECT_EQ(s->display.layout.width_limit, 40u);
+}
+
 TEST(RunSource, CallsReachTheDispatchPoint) {
   auto s = session_new();
   EXPECT_EQ(run(*s, "-3"), "UNSUPPORTED primitives are not supported yet @0-1");
