@@ -168,8 +168,33 @@ TEST(RunSource, ClearRestoresInitialDisplay) {
   EXPECT_EQ(s->display.layout.width_limit, 40u);
 }
 
+struct Lines : StdinAccess {
+  std::vector<std::string> lines;
+  LineResult read_line(std::string_view) override {
+    if (lines.empty()) return std::optional<std::string>();
+    std::string l = lines.front();
+    lines.erase(lines.begin());
+    return std::optional<std::string>(std::move(l));
+  }
+  std::expected<std::string, std::error_code> read_all() override { return std::string(); }
+};
+
+TEST(RunSource, QuadReadsLinesUntilTheEnd) {
+  auto s = session_new();
+  auto input = std::make_shared<Lines>();
+  input->lines = {"hi"};
+  RunOptions o;
+  o.stdin_access = input;
+  EXPECT_EQ(describe(run_source(*s, "a←⎕ ⋄ b←⎕ ⋄ a b", std::move(o))), "<<'h' 'i'> <>>");
+  auto r = run_source(*s, "⎕", RunOptions{});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind.code(), ErrorCode::Io);
+}
+
 TEST(RunSource, CallsReachTheDispatchPoint) {
   auto s = session_new();
+  EXPECT_EQ(run(*s, "1 → 2"), "SYNTAX call requires a function expression @6-7");
+  EXPECT_EQ(run(*s, "1 → -"), "UNSUPPORTED primitives are not supported yet @6-7");
   EXPECT_EQ(run(*s, "-3"), "UNSUPPORTED primitives are not supported yet @0-1");
   EXPECT_EQ(run(*s, "1-3"), "UNSUPPORTED primitives are not supported yet @1-2");
   EXPECT_EQ(s->depth.depth, 0u);
