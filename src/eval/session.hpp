@@ -88,7 +88,23 @@ struct StatementOutcome {
   bool quiet = false;
 };
 
+// A call that binding produced; in tail position it is handed to the caller.
+struct PendingCall {
+  Ref<FunctionValue> fn;
+  std::optional<Item> left;
+  Item right;
+  SourceSpan span;
+};
+// An outcome, or (when `call` is set) a tail call for the caller to perform.
+struct StatementResult {
+  StatementOutcome outcome;
+  std::optional<PendingCall> call;
+};
+
 Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes);
+// The last statement of a dfn body: a call of a dfn in tail position comes
+// back unperformed when `tail` allows it.
+Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail);
 // A value item (array, function or operator held in an item).
 Result<Item> eval_statement_value(Session& s, const NodeList& nodes);
 // As eval_statement_value, but absent ⍺ gives nothing.

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "array/array.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
@@ -101,13 +103,6 @@ Result<Ref<FunctionValue>> entry_to_function(Entry e) {
   if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return std::move(*f);
   return fail(span, ErrorCode::Syntax, "call requires a function expression");
 }
-
-struct PendingCall {
-  Ref<FunctionValue> fn;
-  std::optional<Item> left;
-  Item right;
-  SourceSpan span;
-};
 
 // Reduces the two top entries: pushes the result back, or asks for a call.
 Result<std::optional<PendingCall>> bind_run(std::vector<Entry>& stack) {
@@ -213,7 +208,8 @@ bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
   }
 }
 
-Result<StatementOutcome> statement_loop(Session& s, const NodeList& nodes, std::optional<Entry> initial = std::nullopt) {
+Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool tail,
+                                       std::optional<Entry> initial = std::nullopt) {
   KV_CHECK(!nodes.empty(), "an empty statement");
   const SourceSpan& first = nodes.front().span;
   std::vector<Entry> stack, pending;
@@ -240,8 +236,8 @@ Result<StatementOutcome> statement_loop(Session& s, const NodeList& nodes, std::
           return fail(nodes[pos].span, ErrorCode::Syntax, "an operator at the end of a run needs a right operand after it");
         Entry operand = std::move(stack.back());
         stack.pop_back();
-        StatementOutcome inner = TRY(statement_loop(s, nodes[pos].nodes, std::move(operand)));
-        incoming = Entry{std::move(inner.outcome), nodes[pos].span, false};
+        StatementResult inner = TRY(statement_loop(s, nodes[pos].nodes, false, std::move(operand)));
+        incoming = Entry{std::move(inner.outcome.outcome), nodes[pos].span, false};
       } else {
         --pos;
         Outcome o = TRY(eval_node(s, nodes[pos]));
@@ -289,10 +285,13 @@ Result<StatementOutcome> statement_loop(Session& s, const NodeList& nodes, std::
       KV_CHECK(stack.size() == 1, "a statement left no entry");
       const bool quiet = stack.back().quiet;
       Outcome o = TRY(finish_entry(std::move(stack.back())));
-      return StatementOutcome{std::move(o), quiet};
+      return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt};
     }
     // Reduce, then weigh the result again against what lies below it.
     auto call = TRY(bind_run(stack));
+    if (call && tail && pos == 0 && !arrow && stack.empty() && pending.empty() &&
+        (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined))
+      return StatementResult{StatementOutcome{}, std::move(*call)};
     if (call) {
       Outcome o = TRY(apply_function(s, call->fn, call->left, call->right, call->span));
       stack.push_back(Entry{std::move(o), call->span, false});
@@ -350,8 +349,35 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) {
   const SourceSpan& span = nodes.front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  auto r = with_stack_guard([&] { return statement_loop(s, nodes); });
+  auto r = with_stack_guard([&] { return statement_loop(s, nodes, false); });
   s.depth.leave();
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->outcome);
+}
+
+Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail) {
+  const NodeList* run = &nodes;
+  bool unwrapped = false;
+  while (run->size() == 1 && run->front().kind == NodeKind::Group) {
+    run = &run->front().nodes;
+    unwrapped = true;
+  }
+  const bool assigns =
+      std::any_of(run->begin(), run->end(), [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; });
+  // An assignment is never a tail call.
+  if (assigns) {
+    auto a = eval_statement(s, *run);
+    if (!a) return std::unexpected(std::move(a.error()));
+    return StatementResult{std::move(*a), std::nullopt};
+  }
+  Result<StatementResult> r = statement_loop(s, *run, tail);
+  if (!r) return r;
+  if (r->call) return r;
+  StatementOutcome* st = &r->outcome;
+  const SourceSpan& first = run->front().span;
+  if (std::holds_alternative<AbsentAlpha>(st->outcome)) return fail(first, ErrorCode::Value, ALPHA_ABSENT);
+  if (outcome_is_operator(st->outcome)) return fail(first, ErrorCode::Syntax, "a dfn can't return an operator");
+  st->quiet = st->quiet && !unwrapped;
   return r;
 }
 

@@ -126,6 +126,39 @@ TEST(RunSource, AssignmentIsQuietButIsTheValue) {
   EXPECT_EQ(s->depth.depth, 0u);
 }
 
+TEST(RunSource, TailStatements) {
+  struct TailCase {
+    const char* source;
+    const char* expected;
+    bool quiet;
+  };
+  const TailCase cases[] = {
+      {"x←3", "3", true},
+      {"((x←3))", "3", true},
+      {"(x←3)+0", "UNSUPPORTED primitives are not supported yet @7-8", false},
+      {"¨", "SYNTAX a dfn can't return an operator @0-2", false},
+      {"(1 2)", "<1 2>", false},
+  };
+  for (const TailCase& c : cases) {
+    auto s = session_new();
+    auto src = source_new("<t>", c.source);
+    ParseOutcome p = parse_source(src);
+    ASSERT_TRUE(p.complete()) << c.source;
+    auto r = eval_tail_statement(*s, p.program[0], true);
+    if (!r) {
+      EXPECT_EQ(std::string(error_code_name(r.error().kind.code())) + " " + r.error().message + " @" +
+                    std::to_string(r.error().span.start) + "-" + std::to_string(r.error().span.end),
+                c.expected)
+          << c.source;
+      continue;
+    }
+    ASSERT_FALSE(r->call) << c.source;
+    auto& st = r->outcome;
+    EXPECT_EQ(describe(std::get<Item>(st.outcome)), c.expected) << c.source;
+    EXPECT_EQ(st.quiet, c.quiet) << c.source;
+  }
+}
+
 TEST(RunSource, UserCommandsSplitTheInput) {
   auto s = session_new();
   // The error of the last segment keeps the line numbers of the whole input.
