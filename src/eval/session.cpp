@@ -171,8 +171,28 @@ static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t
     if (!p.complete()) return failed(std::move(p.error));
     return run_statements(s, p.program, true);
   }
-  if (ascii_iequal(word, "]help"))
-    return failed(make_error(whole, ErrorCode::Unsupported, fmt::format("{} is not supported yet", word)));
+  if (ascii_iequal(word, "]help")) {
+    std::vector<std::string_view> words;
+    for (size_t i = 0; i < text.size();) {
+      auto [c, n] = decode_at(text, i);
+      if (is_white(c)) {
+        i += n;
+        continue;
+      }
+      size_t j = i;
+      while (j < text.size()) {
+        auto [d, m] = decode_at(text, j);
+        if (is_white(d)) break;
+        j += m;
+      }
+      words.push_back(text.substr(i, j - i));
+      i = j;
+    }
+    if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && words[2] != "-source"))
+      return failed(make_error(whole, ErrorCode::Syntax, "usage: ]help name [-source]"));
+    // Descriptions come with name introspection.
+    return failed(make_error(whole, ErrorCode::Unsupported, "]help is not supported yet"));
+  }
   return failed(make_error(whole, ErrorCode::Syntax, "unknown user command"));
 }
 

@@ -98,6 +98,9 @@ TEST(RunSource, Errors) {
       {"1 2 y", "VALUE undefined name: y @4-5"},
       {"x←3\n]nope", "SYNTAX unknown user command @0-6"},
       {"]clear now", "SYNTAX usage: ]clear @0-10"},
+      {"]help", "SYNTAX usage: ]help name [-source] @0-5"},
+      {"]HELP x -SOURCE", "SYNTAX usage: ]help name [-source] @0-15"},
+      {"]help x -source y", "SYNTAX usage: ]help name [-source] @0-17"},
       {"1 +.", "SYNTAX an operator at the end of a run needs a right operand after it @2-4"},
       {"1 ⍣2", "SYNTAX a run must reduce to one value: an array, a function or an operator glyph @2-6"},
   };
