@@ -1,0 +1,290 @@
+#include "eval/session.hpp"
+
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "array/array.hpp"
+#include "array/folds.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+
+static uint64_t random_seed() {
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed))
+    seed = uint64_t(MonotonicClock::now().time_since_epoch().count());
+  return seed;
+}
+
+size_t SeededNameHash::operator()(const std::string& s) const noexcept {
+  uint64_t h = std::hash<std::string_view>{}(s) ^ seed;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return size_t(h);
+}
+
+NameMap name_map_new() { return NameMap(0, SeededNameHash{random_seed()}); }
+
+std::unique_ptr<Session> session_new() { return std::make_unique<Session>(); }
+
+std::unique_ptr<Session> session_new_terminal() {
+  auto s = session_new();
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0 && ws.ws_col != 0)
+    s->display.layout.width_limit = ws.ws_col;
+  s->initial_display = s->display;
+  return s;
+}
+
+void session_clear(Session& s) {
+  s.globals = name_map_new();
+  s.module_scopes.clear();
+  s.loading.clear();
+  s.frames.clear();
+  s.current_frame.reset();
+  s.current_module = 0;
+  s.depth.depth = 0;
+  s.cell_loop_flag = false;
+  s.display = s.initial_display;
+}
+
+static RunResult failed(EvalError e) {
+  RunResult r;
+  r.error = std::move(e);
+  return r;
+}
+
+static void display_value(Session& s, const Item& value) {
+  TextLines lines = render_value_lines(value, s.display);
+  std::string text;
+  for (size_t i = 0; i < lines.lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines.lines[i];
+  }
+  emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
+}
+
+RunResult run_statements(Session& s, const Program& statements, bool display_last) {
+  RunResult r;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    const bool last = i + 1 == statements.size();
+    auto st = eval_statement(s, statements[i]);
+    if (!st) return failed(std::move(st.error()));
+    r.value.reset();
+    r.function = {};
+    r.op = {};
+    if (auto* it = std::get_if<Item>(&st->outcome)) {
+      if (last && display_last) display_value(s, *it);
+      if (last) r.value = std::move(*it);
+    } else if (auto* fn = std::get_if<Ref<FunctionValue>>(&st->outcome)) {
+      if (last && !st->quiet) r.function = std::move(*fn);
+    } else if (auto* op = std::get_if<Ref<OperatorValue>>(&st->outcome)) {
+      if (last && !st->quiet) r.op = std::move(*op);
+    }
+  }
+  return r;
+}
+
+RunResult run_code_segment(Session& s, const Ref<SourceText>& source) {
+  ParseOutcome parsed = parse_source(source);
+  if (!parsed.complete()) return failed(std::move(parsed.error));
+  return run_statements(s, parsed.program, false);
+}
+
+static bool is_white(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point at byte i and its length; a broken sequence counts as one byte.
+static std::pair<char32_t, size_t> decode_at(std::string_view t, size_t i) {
+  const auto b = uint8_t(t[i]);
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > t.size()) return {0xFFFD, 1};
+  char32_t c = n == 1 ? b : b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    const auto cb = uint8_t(t[i + k]);
+    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (cb & 0x3F);
+  }
+  return {c, n};
+}
+
+static std::string_view trim_white(std::string_view t) {
+  size_t a = 0;
+  while (a < t.size()) {
+    auto [c, n] = decode_at(t, a);
+    if (!is_white(c)) break;
+    a += n;
+  }
+  size_t b = a, end = a;
+  while (b < t.size()) {
+    auto [c, n] = decode_at(t, b);
+    b += n;
+    if (!is_white(c)) end = b;
+  }
+  return t.substr(a, end - a);
+}
+
+static bool blank(std::string_view t) { return trim_white(t).empty(); }
+
+static bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t start) {
+  const std::string_view text = trim_white(std::string_view(seg->text).substr(start));
+  const SourceSpan whole{seg, 0, seg->text.size()};
+  size_t word_end = 0;
+  std::string_view argument;
+  while (word_end < text.size()) {
+    auto [c, n] = decode_at(text, word_end);
+    if (is_white(c)) {
+      argument = text.substr(word_end + n);
+      break;
+    }
+    word_end += n;
+  }
+  const std::string_view word = text.substr(0, word_end);
+  if (ascii_iequal(word, "]clear")) {
+    if (!argument.empty()) return failed(make_error(whole, ErrorCode::Syntax, "usage: ]clear"));
+    session_clear(s);
+    return {};
+  }
+  if (ascii_iequal(word, "]display")) {
+    ParseOutcome p = parse_source(source_new("<display>", argument));
+    if (!p.complete()) return failed(std::move(p.error));
+    return run_statements(s, p.program, true);
+  }
+  if (ascii_iequal(word, "]help")) {
+    std::vector<std::string_view> words;
+    for (size_t i = 0; i < text.size();) {
+      auto [c, n] = decode_at(text, i);
+      if (is_white(c)) {
+        i += n;
+        continue;
+      }
+      size_t j = i;
+      while (j < text.size()) {
+        auto [d, m] = decode_at(text, j);
+        if (is_white(d)) break;
+        j += m;
+      }
+      words.push_back(text.substr(i, j - i));
+      i = j;
+    }
+    if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && words[2] != "-source"))
+      return failed(make_error(whole, ErrorCode::Syntax, "usage: ]help name [-source]"));
+    // Descriptions come with name introspection.
+    return failed(make_error(whole, ErrorCode::Unsupported, "]help is not supported yet"));
+  }
+  return failed(make_error(whole, ErrorCode::Syntax, "unknown user command"));
+}
+
+RunResult execute_input(Session& s, const Ref<SourceText>& source) {
+  const std::string_view text = source->text;
+  struct Segment {
+    size_t start, end;
+    bool command;
+  };
+  std::vector<Segment> segments;
+  size_t pending = 0, pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = trim_white(text.substr(pos, end - pos));
+    if (!line.starts_with("]")) {
+      pos = end;
+      continue;
+    }
+    std::string_view code = text.substr(pending, pos - pending);
+    if (!blank(code)) {
+      ParseOutcome p = parse_source(source_new("", code));
+      if (p.status == ParseOutcome::Status::Incomplete) {
+        pos = end;
+        continue;
+      }
+      segments.push_back({pending, pos, false});
+    }
+    segments.push_back({pos, end, true});
+    pending = pos = end;
+  }
+  if (segments.empty()) return run_code_segment(s, source);
+  if (!blank(text.substr(pending))) segments.push_back({pending, text.size(), false});
+
+  RunResult r;
+  for (const Segment& g : segments) {
+    // Leading line feeds keep the line numbers of the whole input.
+    const size_t lines = size_t(std::count(text.begin(), text.begin() + ptrdiff_t(g.start), '\n'));
+    std::string seg_text(lines, '\n');
+    seg_text.append(text.substr(g.start, g.end - g.start));
+    auto seg = make_source(source->name, std::move(seg_text), source->flags);
+    RunResult one = g.command ? run_user_command(s, seg, lines) : run_code_segment(s, seg);
+    if (one.error) return failed(std::move(*one.error));
+    r.value = std::move(one.value);
+    r.function = std::move(one.function);
+    r.op = std::move(one.op);
+  }
+  return r;
+}
+
+static RunResult finish_run(Session& s, RunResult r) {
+  flush_output_text(s.control);
+  auto events = s.control.events.borrow();
+  r.output = std::move(*events);
+  events->clear();
+  return r;
+}
+
+RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options) {
+  begin_execution(s.control, std::move(options));
+  return finish_run(s, execute_input(s, source));
+}
+
+RunResult run_source(Session& s, std::string_view text, RunOptions options) {
+  return session_run_source(s, source_new("<input>", text), std::move(options));
+}
+
+RunResult session_run_program(Session& s, const Program& statements, RunOptions options) {
+  begin_execution(s.control, std::move(options));
+  return finish_run(s, run_statements(s, statements, false));
+}
+
+bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {
+  auto src = source_new("<inspect>", name);
+  ParseOutcome p = parse_source(src);
+  if (!p.complete() || p.program.size() != 1 || p.program[0].size() != 1) return false;
+  const SyntaxNode& n = p.program[0][0];
+  if (n.kind != NodeKind::Name || n.span.start != 0 || n.span.end != name.size()) return false;
+  if (is_dfn_special_name(n.text)) return false;
+  s.globals.insert_or_assign(n.text, std::move(outcome));
+  return true;
+}
+
+bool session_assign_name(Session& s, std::string_view name, Item item) {
+  Outcome o;
+  if (item.is(Tag::Function))
+    o = Ref<FunctionValue>::share(&item.as_function());
+  else if (item.is(Tag::Operator))
+    o = Ref<OperatorValue>::share(&item.as_operator());
+  else
+    o = std::move(item);
+  return session_bind_value(s, name, std::move(o));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,134 @@
+// The interpreter session and the evaluation of statements: names, runs,
+// binding of neighbouring results and plain assignment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "array/error.hpp"
+#include "array/item.hpp"
+#include "display/display_text.hpp"
+#include "eval/function.hpp"
+#include "execution/control.hpp"
+#include "execution/output.hpp"
+#include "syntax/token.hpp"
+#include "syntax/tree.hpp"
+
+namespace kavrel {
+
+// What an expression gives and what a name is bound to.
+struct NoValue {};
+struct AbsentAlpha {};
+using Outcome = std::variant<NoValue, AbsentAlpha, Item, Ref<FunctionValue>, Ref<OperatorValue>>;
+
+inline bool outcome_is_value(const Outcome& o) noexcept { return std::holds_alternative<Item>(o); }
+inline bool outcome_is_function(const Outcome& o) noexcept { return std::holds_alternative<Ref<FunctionValue>>(o); }
+inline bool outcome_is_operator(const Outcome& o) noexcept { return std::holds_alternative<Ref<OperatorValue>>(o); }
+
+// Hashes names with a per-map seed, so iteration order tells nothing.
+struct SeededNameHash {
+  uint64_t seed = 0;
+  size_t operator()(const std::string& s) const noexcept;
+};
+using NameMap = std::unordered_map<std::string, Outcome, SeededNameHash>;
+NameMap name_map_new();
+
+struct LexicalFrame {
+  std::optional<size_t> parent;
+  NameMap names = name_map_new();
+  uint64_t module_scope = 0;
+};
+
+inline constexpr size_t FRAME_LIMIT = 20000;
+
+struct Session {
+  NameMap globals = name_map_new();
+  std::vector<NameMap> module_scopes;
+  uint64_t current_module = 0;
+  std::vector<std::string> loading;
+  std::vector<LexicalFrame> frames;
+  std::optional<size_t> current_frame;
+  EvalControl control;
+  DisplaySettings display;
+  DisplaySettings initial_display;
+  DepthCounter depth;
+  bool cell_loop_flag = false;
+};
+
+struct RunResult {
+  std::optional<EvalError> error;
+  std::vector<OutputEvent> output;
+  std::optional<Item> value;
+  Ref<FunctionValue> function;
+  Ref<OperatorValue> op;
+};
+
+std::unique_ptr<Session> session_new();
+// Display width from the terminal of standard output, when it answers.
+std::unique_ptr<Session> session_new_terminal();
+
+RunResult run_source(Session& s, std::string_view text, RunOptions options);
+RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options);
+RunResult session_run_program(Session& s, const Program& statements, RunOptions options);
+RunResult execute_input(Session& s, const Ref<SourceText>& source);
+RunResult run_code_segment(Session& s, const Ref<SourceText>& source);
+RunResult run_statements(Session& s, const Program& statements, bool display_last);
+void session_clear(Session& s);
+
+bool session_bind_value(Session& s, std::string_view name, Outcome outcome);
+bool session_assign_name(Session& s, std::string_view name, Item item);
+
+struct StatementOutcome {
+  Outcome outcome;
+  bool quiet = false;
+};
+
+// A call that binding produced; in tail position it is handed to the caller.
+struct PendingCall {
+  Ref<FunctionValue> fn;
+  std::optional<Item> left;
+  Item right;
+  SourceSpan span;
+};
+// An outcome, or (when `call` is set) a tail call for the caller to perform.
+struct StatementResult {
+  StatementOutcome outcome;
+  std::optional<PendingCall> call;
+};
+
+Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes);
+// The last statement of a dfn body: a call of a dfn in tail position comes
+// back unperformed when `tail` allows it.
+Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail);
+// A value item (array, function or operator held in an item).
+Result<Item> eval_statement_value(Session& s, const NodeList& nodes);
+// As eval_statement_value, but absent ⍺ gives nothing.
+Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& nodes);
+Result<Outcome> eval_node(Session& s, const SyntaxNode& node);
+
+struct NameLookup {
+  Outcome* binding = nullptr;
+  std::optional<size_t> frame;  // none: a module scope or the globals
+};
+NameLookup lookup_name(Session& s, const std::string& name);
+// The names that code at this point assigns into.
+NameMap& current_scope(Session& s);
+
+// An outcome as an item; no value and absent ⍺ fail at the span.
+Result<Item> expect_value(Outcome o, const SourceSpan& span);
+
+// The application sequence: interrupt check, depth limit, dispatch by kind.
+Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                               const Item& right, const SourceSpan& span);
+// Dispatch points of primitives and of derived functions.
+Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optional<Item>& left, const Item& right,
+                                const SourceSpan& span);
+Result<Outcome> apply_derived(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                              const SourceSpan& span);
+
+}  // namespace kavrel

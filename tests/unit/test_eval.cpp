@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "array/array.hpp"
+#include "eval/session.hpp"
+#include "eval/stack.hpp"
+#include "number/text.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+namespace {
+
+std::string describe(const Item& it) {
+  if (it.is_number()) return number_text(it);
+  if (it.is(Tag::Char)) {
+    std::string s = "'";
+    append_utf8(s, it.as_char());
+    return s + "'";
+  }
+  if (it.is(Tag::Function)) return "fn";
+  if (it.is(Tag::Array)) {
+    std::string s;
+    auto dims = value_dims(it);
+    if (dims.size() != 1) {
+      for (uint64_t d : dims) s += std::to_string(d) + ",";
+      s += ":";
+    }
+    size_t n = value_count(it);
+    s += "<";
+    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
+    return s + ">";
+  }
+  return "?";
+}
+
+std::string describe(const RunResult& r) {
+  if (r.error) {
+    const EvalError& e = *r.error;
+    return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
+           std::to_string(e.span.end);
+  }
+  if (r.value) return describe(*r.value);
+  if (r.function) return "function";
+  if (r.op) return "operator";
+  return "none";
+}
+
+std::string run(Session& s, std::string_view text) { return describe(run_source(s, text, RunOptions{})); }
+
+struct Case {
+  const char* source;
+  const char* expected;
+};
+
+TEST(RunSource, LiteralsNamesAndAssignment) {
+  const Case cases[] = {
+      {"", "none"},
+      {"3", "3"},
+      {"1 2 3", "<1 2 3>"},
+      {"\"abc\"", "<'a' 'b' 'c'>"},
+      {"x←3 ⋄ x", "3"},
+      {"x←3", "3"},
+      {"a←b←5 ⋄ a b", "<5 5>"},
+      {"a←1 ⋄ b←2 ⋄ c←3 ⋄ a b c", "<1 2 3>"},
+      {"a←1 ⋄ b←2 3 ⋄ a b", "<1 <2 3>>"},
+      {"x←1 ⋄ x←2 ⋄ x", "2"},
+      {"(2)", "2"},
+      {"(x←4) ⋄ x", "4"},
+      {"[]", "<>"},
+      {"[1 ⋄ 2]", "<1 2>"},
+      {"[1;2 3]", "<1 <2 3>>"},
+      {"[1 2 ⋄ 3]", "2,2,:<1 2 3 0>"},
+      {"(1 2 ⋄ 3)", "<<1 2> <3>>"},
+      {"+", "function"},
+      {"f←+", "none"},
+      {"f←+ ⋄ f", "function"},
+      {"¨", "operator"},
+      {"(⍣2)", "operator"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  }
+}
+
+TEST(RunSource, Errors) {
+  const Case cases[] = {
+      {"y", "VALUE undefined name: y @0-1"},
+      {"1 2 zz", "VALUE undefined name: zz @4-6"},
+      {"⍺", "VALUE undefined name: ⍺ @0-3"},
+      {"$e", "VALUE $e is the error a handler caught, and exists only in a handler @0-2"},
+      {"•nosuch", "UNSUPPORTED •nosuch is not supported yet @0-9"},
+      {"←3", "SYNTAX assignment needs a target and value @0-3"},
+      {"x←", "SYNTAX assignment needs a target and value @1-4"},
+      {"3←4", "SYNTAX assignment needs a name or selection @0-1"},
+      {"x←1 2 ⋄ x", "<1 2>"},
+      {"1 2 y", "VALUE undefined name: y @4-5"},
+      {"x←3\n]nope", "SYNTAX unknown user command @0-6"},
+      {"]clear now", "SYNTAX usage: ]clear @0-10"},
+      {"]help", "SYNTAX usage: ]help name [-source] @0-5"},
+      {"]HELP x -SOURCE", "SYNTAX usage: ]help name [-source] @0-15"},
+      {"]help x -source y", "SYNTAX usage: ]help name [-source] @0-17"},
+      {"1 +.", "SYNTAX an operator at the end of a run needs a right operand after it @2-4"},
+      {"1 ⍣2", "SYNTAX a run must reduce to one value: an array, a function or an operator glyph @2-6"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  }
+}
+
+TEST(RunSource, FailedRunKeepsEarlierBindings) {
+  auto s = session_new();
+  EXPECT_EQ(run(*s, "a←7 ⋄ nope ⋄ b←1"), "VALUE undefined name: nope @10-14");
+  EXPECT_EQ(run(*s, "a"), "7");
+  EXPECT_EQ(run(*s, "b"), "VALUE undefined name: b @0-1");
+}
+
+TEST(RunSource, AssignmentIsQuietButIsTheValue) {
+  auto s = session_new();
+  auto src = source_new("<t>", "x←3");
+  ParseOutcome p = parse_source(src);
+  ASSERT_TRUE(p.complete());
+  auto r = eval_statement(*s, p.program[0]);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->quiet);
+  EXPECT_EQ(describe(std::get<Item>(r->outcome)), "3");
+  EXPECT_EQ(s->depth.depth, 0u);
+}
+
+TEST(RunSource, TailStatements) {
+  struct TailCase {
+    const char* source;
+    const char* expected;
+    bool quiet;
+  };
+  const TailCase cases[] = {
+      {"x←3", "3", true},
+      {"((x←3))", "3", true},
+      {"(x←3)+0", "UNSUPPORTED primitives are not supported yet @7-8", false},
+      {"¨", "SYNTAX a dfn can't return an operator @0-2", false},
+      {"(1 2)", "<1 2>", false},
+  };
+  for (const TailCase& c : cases) {
+    auto s = session_new();
+    auto src = source_new("<t>", c.source);
+    ParseOutcome p = parse_source(src);
+    ASSERT_TRUE(p.complete()) << c.source;
+    auto r = eval_tail_statement(*s, p.program[0], true);
+    if (!r) {
+      EXPECT_EQ(std::string(error_code_name(r.error().kind.code())) + " " + r.error().message + " @" +
+                    std::to_string(r.error().span.start) + "-" + std::to_string(r.error().span.end),
+                c.expected)
+          << c.source;
+      continue;
+    }
+    ASSERT_FALSE(r->call) << c.source;
+    auto& st = r->outcome;
+    EXPECT_EQ(describe(std::get<Item>(st.outcome)), c.expected) << c.source;
+    EXPECT_EQ(st.quiet, c.quiet) << c.source;
+  }
+}
+
+TEST(RunSource, UserCommandsSplitTheInput) {
+  auto s = session_new();
+  // The error of the last segment keeps the line numbers of the whole input.
+  auto r = run_source(*s, "x←1\n]clear\nx", RunOptions{});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "undefined name: x");
+  EXPECT_EQ(r.error->span.start, 2u);
+  EXPECT_EQ(r.error->span.source->text, "\n\nx");
+  // A "]" line that closes a bracket of the code above it is code.
+  EXPECT_EQ(run(*s, "y←[1\n]\ny"), "<1>");
+  EXPECT_EQ(run(*s, "  ]CLEAR  \n7"), "7");
+  EXPECT_EQ(run(*s, "y"), "VALUE undefined name: y @0-1");
+  // A command gives no value, and later segments replace earlier ones.
+  EXPECT_EQ(run(*s, "5\n]clear"), "none");
+}
+
+TEST(RunSource, DisplayCommand) {
+  auto s = session_new();
+  RunOptions o;
+  o.echo = false;
+  auto r = run_source(*s, "]display x←1 2\nx", std::move(o));
+  ASSERT_FALSE(r.error);
+  ASSERT_EQ(r.output.size(), 1u);
+  EXPECT_EQ(r.output[0].kind, OutputKind::Display);
+  EXPECT_EQ(r.output[0].data.at("text/plain").text, render_value_lines(*r.value, s->display).lines.at(0));
+  // An empty argument gives no value and no event; a broken one is the command's error.
+  r = run_source(*s, "]display", RunOptions{});
+  EXPECT_EQ(describe(r), "none");
+  EXPECT_TRUE(r.output.empty());
+  r = run_source(*s, "]DISPLAY (1", RunOptions{});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->span.source->name, "<display>");
+}
+
+TEST(RunSource, ClearRestoresInitialDisplay) {
+  auto s = session_new();
+  s->initial_display.layout.width_limit = 40;
+  s->display.layout.width_limit = 7;
+  EXPECT_EQ(run(*s, "]clear"), "none");
+  EXPECT_EQ(s->display.layout.width_limit, 40u);
+}
+
+struct Lines : StdinAccess {
+  std::vector<std::string> lines;
+  LineResult read_line(std::string_view) override {
+    if (lines.empty()) return std::optional<std::string>();
+    std::string l = lines.front();
+    lines.erase(lines.begin());
+    return std::optional<std::string>(std::move(l));
+  }
+  std::expected<std::string, std::error_code> read_all() override { return std::string(); }
+};
+
+TEST(RunSource, QuadReadsLinesUntilTheEnd) {
+  auto s = session_new();
+  auto input = std::make_shared<Lines>();
+  input->lines = {"hi"};
+  RunOptions o;
+  o.stdin_access = input;
+  EXPECT_EQ(describe(run_source(*s, "a←⎕ ⋄ b←⎕ ⋄ a b", std::move(o))), "<<'h' 'i'> <>>");
+  auto r = run_source(*s, "⎕", RunOptions{});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind.code(), ErrorCode::Io);
+}
+
+TEST(RunSource, CallsReachTheDispatchPoint) {
+  auto s = session_new();
+  EXPECT_EQ(run(*s, "1 → 2"), "SYNTAX call requires a function expression @6-7");
+  EXPECT_EQ(run(*s, "1 → -"), "UNSUPPORTED primitives are not supported yet @6-7");
+  EXPECT_EQ(run(*s, "-3"), "UNSUPPORTED primitives are not supported yet @0-1");
+  EXPECT_EQ(run(*s, "1-3"), "UNSUPPORTED primitives are not supported yet @1-2");
+  EXPECT_EQ(s->depth.depth, 0u);
+}
+
+TEST(RunSource, BindValueFromOutside) {
+  auto s = session_new();
+  EXPECT_TRUE(session_assign_name(*s, "v", Item::integer(9)));
+  EXPECT_EQ(run(*s, "v"), "9ₓ");
+  for (const char* bad : {" v", "⍵", "•csv", "a b", "", "v←1"})
+    EXPECT_FALSE(session_assign_name(*s, bad, Item::integer(1))) << bad;
+}
+
+TEST(RunSource, InterruptStopsTheRun) {
+  auto s = session_new();
+  RunOptions o;
+  o.interrupt = make_interrupt_flag();
+  o.interrupt->store(true);
+  auto r = run_source(*s, "1 2 3", std::move(o));
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "evaluation interrupted");
+  EXPECT_FALSE(r.value);
+}
+
+TEST(RunSource, DepthLimit) {
+  auto s = session_new();
+  s->depth.depth = EVAL_DEPTH_LIMIT;
+  EXPECT_EQ(run(*s, "(1)"), "LIMIT evaluation depth exceeds 20000 @0-3");
+  EXPECT_EQ(s->depth.depth, EVAL_DEPTH_LIMIT);
+}
+
+}  // namespace
+}  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// Each level takes 32 KiB of stack: 2000 levels would overrun the thread's own.
+size_t deep(size_t n) {
+  volatile char pad[32768];
+  pad[0] = char(n);
+  if (n == 0) return pad[0];
+  return with_stack_guard([&] { return deep(n - 1) + 1; });
+}
+
+TEST(StackGuard, DeepRecursionMovesToFreshSegments) {
+  ASSERT_TRUE(remaining_stack().has_value());
+  EXPECT_EQ(deep(2000), 2000u);
+  // An exception thrown on a segment comes out at the caller.
+  EXPECT_THROW(run_on_fresh_segment([](void*) { internal_fault("on a segment"); }, nullptr), InternalFault);
+}
+
+}  // namespace
+}  // namespace kavrel
