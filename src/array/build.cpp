@@ -20,11 +20,8 @@ Storage storage_from_items(std::vector<Item> items) {
   if (items.empty()) return Storage::mixed(std::move(items));
   // First pass: the joint class, under keep_kinds so every item reads back as it was.
   NumericClass c = element_class(items[0]);
-  for (size_t i = 1; i < items.size() && c != NumericClass::None; i++) {
-    // The join does not absorb "no class": an array among numbers is mixed.
-    const NumericClass e = element_class(items[i]);
-    c = e == NumericClass::None ? e : numeric_class_join(c, e, true);
-  }
+  for (size_t i = 1; i < items.size() && c != NumericClass::None; i++)
+    c = numeric_class_join(c, element_class(items[i]), true);
   if (c == NumericClass::None) return Storage::mixed(std::move(items));
   // Second pass: convert into a store of exactly the right length.
   switch (c) {

@@ -259,6 +259,8 @@ NumericClass item_storage_class(const Item& value, bool integral) {
 
 NumericClass numeric_class_join(NumericClass a, NumericClass b, bool keep_kinds) noexcept {
   using C = NumericClass;
+  // "No class" (a rational, an array, a function) never joins a typed store.
+  if (a == C::None || b == C::None) return C::None;
   bool ia = is_integer_width_class(a), ib = is_integer_width_class(b);
   if (ia && ib) return uint8_t(a) >= uint8_t(b) ? a : b;
   if (a == b) return a;

@@ -259,6 +259,7 @@ NumericClass numeric_class(const Item& value);
 // rationals, arrays, functions and operators have none.
 NumericClass element_class(const Item& it) noexcept;
 NumericClass item_storage_class(const Item& value, bool integral);
+// None with anything is none.
 NumericClass numeric_class_join(NumericClass a, NumericClass b, bool keep_kinds) noexcept;
 inline bool is_integer_width_class(NumericClass c) noexcept { return uint8_t(c) <= 3; }
 

@@ -161,6 +161,10 @@ TEST(Storage, ClassJoinTable) {
       EXPECT_EQ(numeric_class_join(order[a], order[b], true), table[a][b].second) << a << "," << b << " keep";
     }
   EXPECT_EQ(numeric_class_join(C::U8, C::I16, true), C::I16);
+  for (C c : order) {
+    EXPECT_EQ(numeric_class_join(c, C::None, false), C::None);
+    EXPECT_EQ(numeric_class_join(C::None, c, true), C::None);
+  }
   EXPECT_EQ(numeric_class_join(C::I64, C::I32, false), C::I64);
 }
 
@@ -430,6 +434,8 @@ TEST(Build, StorageFromItems) {
       {"Booleans", items({B(true), B(false)}), StorageKind::Boolean},
       {"large integer", items({I(1), I(int64_t(1) << 40)}), StorageKind::I64},
       {"rational", items({I(1), Item::rational_box(Rational::from_i64_pair(1, 2))}), StorageKind::Mixed},
+      {"float then array", items({F(2.5), vec({I(1), I(2)})}), StorageKind::Mixed},
+      {"characters then array", items({C('a'), vec({C('b')})}), StorageKind::Mixed},
       // An exact integer equal to a sentinel value must not turn into ∞ or NaN.
       {"sentinel value with infinity", items({I(MX), F(INF)}), StorageKind::Mixed},
       {"sentinel neighbour with NaN", items({F(NaN), I(INT64_MIN + 1)}), StorageKind::Mixed},
