@@ -11,6 +11,7 @@
 #include "number/ops.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
+#include "pervasive/results.hpp"
 
 namespace kavrel {
 namespace {
@@ -280,6 +281,130 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
   }
   Item a = typed<int32_t>({1, 2, 3});
   EXPECT_FALSE(frame_agreement_simple(&a, v).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Result builders and typed conversions.
+
+template <class T>
+Buf<T> buf_of(std::vector<T> xs) {
+  Buf<T> b(xs.size());
+  for (T x : xs) b.push_back(x);
+  return b;
+}
+
+TEST(PervasiveResults, NarrowingChoosesTheNarrowestIntegerWidth) {
+  struct Case {
+    std::vector<int64_t> values;
+    StorageKind want;
+  };
+  const Case cases[] = {
+      {{0, 1, 1, 0}, StorageKind::U8},  // never Boolean
+      {{}, StorageKind::U8},
+      {{255}, StorageKind::U8},
+      {{-1, 0}, StorageKind::I16},
+      {{256}, StorageKind::I16},
+      {{-32768, 32767}, StorageKind::I16},
+      {{-32769}, StorageKind::I32},
+      {{INT32_MIN, INT32_MAX}, StorageKind::I32},
+      {{int64_t(1) << 31}, StorageKind::I64},
+      {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}, StorageKind::I64},
+  };
+  for (const Case& c : cases) {
+    KernelResult r = array_from_i64_results_narrowed(Dims{c.values.size()}, buf_of(c.values));
+    ASSERT_TRUE(r.has_value());
+    const Storage& s = r.value.as_array().store();
+    EXPECT_EQ(s.kind(), c.want) << c.values.size();
+    EXPECT_FALSE(s.sentinels());
+    std::vector<Item> got = read_back(r.value);
+    ASSERT_EQ(got.size(), c.values.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].as_int(), c.values[i]);
+  }
+  // Narrower inputs narrow too, and a vector already at its width is kept.
+  KernelResult a = array_from_i32_results_narrowed(Dims{2}, buf_of<int32_t>({-5, 300}));
+  EXPECT_EQ(a.value.as_array().store().kind(), StorageKind::I16);
+  KernelResult b = array_from_i16_results_narrowed(Dims{2}, buf_of<int16_t>({7, 200}));
+  EXPECT_EQ(b.value.as_array().store().kind(), StorageKind::U8);
+  KernelResult c = array_from_u8_results_narrowed(Dims{1}, buf_of<uint8_t>({1}));
+  EXPECT_EQ(c.value.as_array().store().kind(), StorageKind::U8);
+}
+
+TEST(PervasiveResults, PlainBuildersKeepTheKernelsWidth) {
+  EXPECT_EQ(array_from_byte_results(Dims{2}, buf_of<uint8_t>({0, 1})).value.as_array().store().kind(),
+            StorageKind::Boolean);
+  EXPECT_EQ(array_from_u8_results(Dims{1}, buf_of<uint8_t>({1})).value.as_array().store().kind(), StorageKind::U8);
+  EXPECT_EQ(array_from_i16_results(Dims{1}, buf_of<int16_t>({1})).value.as_array().store().kind(), StorageKind::I16);
+  EXPECT_EQ(array_from_i32_results(Dims{1}, buf_of<int32_t>({1})).value.as_array().store().kind(), StorageKind::I32);
+  EXPECT_EQ(array_from_i64_results(Dims{1}, buf_of<int64_t>({1})).value.as_array().store().kind(), StorageKind::I64);
+  KernelResult f = array_from_f64_results(Dims{1, 2}, buf_of<double>({-0.0, NaN}));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f.value.as_array().store().kind(), StorageKind::Float);
+  EXPECT_EQ(f.value.as_array().dims(), (Dims{1, 2}));
+}
+
+TEST(PervasiveResults, RefusedConstructionIsTheFailedMark) {
+  // Counts that differ from the dimensions' product.
+  EXPECT_EQ(array_from_byte_results(Dims{3}, buf_of<uint8_t>({1})).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(array_from_i64_results_narrowed(Dims{2000000000}, buf_of<int64_t>({1})).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(array_from_f64_results(Dims{0}, buf_of<double>({1.0})).mark, KernelResult::Mark::Failed);
+}
+
+TEST(PervasiveResults, IntegerConversionsExtendOrCut) {
+  const int16_t i16[] = {-1, 300};
+  const uint8_t u8[] = {255, 0};
+  const int64_t i64[] = {-1, 0x1234567890};
+  auto i32_of_i16 = storage_as_i32({IntegerWidth::I16, i16, 2});
+  EXPECT_EQ(std::vector<int32_t>(i32_of_i16.span().begin(), i32_of_i16.span().end()), (std::vector<int32_t>{-1, 300}));
+  auto i32_of_u8 = storage_as_i32({IntegerWidth::U8, u8, 2});
+  EXPECT_EQ(i32_of_u8.span()[0], 255);
+  auto i64_of_u8 = storage_as_i64({IntegerWidth::U8, u8, 2});
+  EXPECT_EQ(i64_of_u8.span()[0], 255);
+  auto u8_of_i64 = storage_as_u8({IntegerWidth::I64, i64, 2});
+  EXPECT_EQ(u8_of_i64.span()[0], 255);
+  EXPECT_EQ(u8_of_i64.span()[1], 0x90);
+  auto i16_of_i64 = storage_as_i16({IntegerWidth::I64, i64, 2});
+  EXPECT_EQ(i16_of_i64.span()[1], int16_t(0x7890));
+  // The wanted width is borrowed, not copied.
+  auto same = storage_as_i16({IntegerWidth::I16, i16, 2});
+  EXPECT_TRUE(same.is_borrowed());
+  EXPECT_EQ(same.data(), i16);
+  EXPECT_FALSE(i32_of_i16.is_borrowed());
+  const uint8_t bytes[] = {0, 1, 255};
+  EXPECT_EQ(bytes_widen_i16(bytes)[2], 255);
+  EXPECT_EQ(bytes_widen_i32(bytes)[2], 255);
+  EXPECT_EQ(bytes_widen_i64(bytes)[2], 255);
+  EXPECT_EQ(bytes_copy(bytes).size(), 3u);
+}
+
+TEST(PervasiveResults, ValueConversions) {
+  auto s = values_as_f64(typed<int64_t>({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::min() + 1, 7}, true));
+  ASSERT_TRUE(s.has_value());
+  const double want[] = {-INF, INF, NaN, NaN, 7.0};
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(same_double(s->span()[i], want[i])) << i;
+  // Without the flag the same values are plain integers.
+  auto plain = values_as_f64(typed<int64_t>({std::numeric_limits<int64_t>::max() - 1}));
+  EXPECT_EQ(plain->span()[0], 9223372036854775806.0);
+  Item fl = typed<double>({1.5, -0.0});
+  auto borrowed = values_as_f64(fl);
+  EXPECT_TRUE(borrowed->is_borrowed());
+  EXPECT_EQ(values_as_f64(I(3))->span()[0], 3.0);
+  EXPECT_EQ(values_as_f64(B(true))->span()[0], 1.0);
+  EXPECT_EQ(values_as_f64(typed<int16_t>({-3}))->span()[0], -3.0);
+  EXPECT_FALSE(values_as_f64(typed<Complex>({{1.0, 0.0}})).has_value());
+  EXPECT_FALSE(values_as_f64(Z(1.0, 0.0)).has_value());
+  EXPECT_FALSE(values_as_f64(C(U'a')).has_value());
+  EXPECT_FALSE(values_as_f64(mixed({I(1), F(2.0)})).has_value());
+
+  Buf<uint8_t> bb = buf_of<uint8_t>({0, 1});
+  auto c = values_as_complex(array_item_new(Dims{2}, Storage::booleans(std::move(bb))));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->span()[0].re, 0.0);
+  EXPECT_EQ(c->span()[1].re, 1.0);
+  EXPECT_EQ(c->span()[1].im, 0.0);
+  auto cs = values_as_complex(typed<int64_t>({std::numeric_limits<int64_t>::max()}, true));
+  EXPECT_EQ(cs->span()[0].re, INF);
+  EXPECT_TRUE(values_as_complex(typed<Complex>({{1.0, 2.0}}))->is_borrowed());
+  EXPECT_FALSE(values_as_complex(C(U'a')).has_value());
 }
 
 // ---------------------------------------------------------------------------
