@@ -9,6 +9,7 @@
 
 #include "items.hpp"
 #include "number/ops.hpp"
+#include "pervasive/boolean.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/results.hpp"
@@ -262,6 +263,7 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
   Item one = I(1);
   Item nested = mixed({I(1), vec({I(2), I(3)})});
   Item v = typed<int32_t>({1, 2});
+  Item cplx = Z(1.0, 2.0);
   struct Case {
     const char* what;
     PrimitiveCode code;
@@ -272,7 +274,8 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
       {"character with number", PLUS, &chars, &one},
       {"monadic on characters", MINUS, nullptr, &chars},
       {"nested operand", PLUS, &one, &nested},
-      {"a code with no number function", EQUAL, &v, &v},
+      {"a code with no number function", PrimitiveCode{4, 7}, &v, &v},
+      {"an order of complex numbers", PrimitiveCode{4, 2}, &one, &cplx},
       {"a code with no monadic function", PrimitiveCode{1, 6}, nullptr, &v},
   };
   for (const Case& c : cases) {
@@ -281,6 +284,24 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
   }
   Item a = typed<int32_t>({1, 2, 3});
   EXPECT_FALSE(frame_agreement_simple(&a, v).has_value());
+}
+
+TEST(PervasiveApply, ComparisonsOnTheItemRoad) {
+  Item x = typed<double>({1.0, NaN, 2.0, 1.0 + 1e-15});
+  Item y = typed<int32_t>({1, 1, 3, 1});
+  struct Case {
+    uint8_t variant;
+    std::vector<Item> want;
+  };
+  const Case cases[] = {
+      {0, {B(true), B(false), B(false), B(true)}},  // tolerant =
+      {1, {B(false), B(true), B(true), B(false)}},
+      {2, {B(false), B(false), B(true), B(false)}},  // NaN is unordered: the four orders are false
+      {3, {B(true), B(false), B(true), B(true)}},
+      {4, {B(false), B(false), B(false), B(false)}},
+      {5, {B(true), B(false), B(false), B(true)}},
+  };
+  for (const Case& c : cases) expect_items(apply({4, c.variant}, &x, y), Dims{4}, c.want);
 }
 
 // ---------------------------------------------------------------------------
@@ -408,6 +429,81 @@ TEST(PervasiveResults, ValueConversions) {
 }
 
 // ---------------------------------------------------------------------------
+// Boolean kernels.
+
+Item bools(std::vector<uint8_t> xs) { return array_item_new(Dims{xs.size()}, Storage::booleans(buf_of(xs))); }
+
+std::vector<int64_t> ints_of(const Item& v) {
+  std::vector<int64_t> out;
+  for (const Item& it : read_back(v)) out.push_back(it.tag() == Tag::Boolean ? int64_t(it.as_bool()) : it.as_int());
+  return out;
+}
+
+TEST(PervasiveBoolean, TruthTablesOfTheTenOperations) {
+  struct Case {
+    PrimitiveCode code;
+    std::vector<int64_t> want;  // for l r = 0 0, 0 1, 1 0, 1 1
+  };
+  const Case cases[] = {
+      {{1, 11}, {0, 0, 0, 1}}, {{1, 1}, {0, 0, 0, 1}},  {{1, 10}, {0, 1, 1, 1}}, {{1, 2}, {0, 1, 1, 1}},
+      {{1, 12}, {1, 1, 1, 0}}, {{1, 13}, {1, 0, 0, 0}}, {{4, 0}, {1, 0, 0, 1}},  {{4, 1}, {0, 1, 1, 0}},
+      {{4, 2}, {0, 1, 0, 0}},  {{4, 3}, {1, 1, 0, 1}},  {{4, 4}, {0, 0, 1, 0}},  {{4, 5}, {1, 0, 1, 1}},
+  };
+  const uint8_t l[] = {0, 0, 1, 1}, r[] = {0, 1, 0, 1};
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.code.id) + "/" + std::to_string(c.code.variant);
+    FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
+    KernelResult got = boolean_dispatch(c.code, l, r, ag);
+    ASSERT_TRUE(got.has_value()) << what;
+    EXPECT_EQ(got.value.as_array().store().kind(), StorageKind::Boolean) << what;
+    EXPECT_EQ(ints_of(got.value), c.want) << what;
+    // Each scalar on its own side gives the same table entries.
+    for (size_t k = 0; k < 2; ++k) {
+      const uint8_t s[] = {uint8_t(k)};
+      FrameAgreement sa{MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}, as{MAP_IDENTITY, MAP_SINGLE, Dims{2}, 2};
+      const uint8_t run[] = {0, 1};
+      EXPECT_EQ(ints_of(boolean_dispatch(c.code, s, run, sa).value),
+                (std::vector<int64_t>{c.want[2 * k], c.want[2 * k + 1]}))
+          << what << " scalar left " << k;
+      EXPECT_EQ(ints_of(boolean_dispatch(c.code, run, s, as).value), (std::vector<int64_t>{c.want[k], c.want[2 + k]}))
+          << what << " scalar right " << k;
+    }
+  }
+}
+
+TEST(PervasiveBoolean, OtherCodesAreNotHandledAndTheEntryAnswersThem) {
+  const uint8_t one[] = {1};
+  FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
+  EXPECT_EQ(boolean_dispatch({0, 0}, one, one, ag).mark, KernelResult::Mark::NotHandled);  // +
+  EXPECT_EQ(boolean_dispatch({4, 6}, one, one, ag).mark, KernelResult::Mark::NotHandled);
+  Item b = bools({1, 1}), c = bools({1, 0});
+  KernelResult sum = pervasive_apply({0, 0}, &b, c, *frame_agreement_simple(&b, c));
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(ints_of(sum.value), (std::vector<int64_t>{2, 1}));
+  // A Boolean scalar beside a Boolean array: 0<B is B, 1<B all zeros, B≤1 and B≥0 all ones.
+  Item z = B(false), o = B(true);
+  Item v = bools({0, 1, 1, 0});
+  auto apply = [&](PrimitiveCode code, const Item& x, const Item& y) {
+    KernelResult r = pervasive_apply(code, &x, y, *frame_agreement_simple(&x, y));
+    EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::Boolean);
+    return ints_of(r.value);
+  };
+  EXPECT_EQ(apply({4, 2}, z, v), (std::vector<int64_t>{0, 1, 1, 0}));
+  EXPECT_EQ(apply({4, 2}, o, v), (std::vector<int64_t>{0, 0, 0, 0}));
+  EXPECT_EQ(apply({4, 3}, v, o), (std::vector<int64_t>{1, 1, 1, 1}));
+  EXPECT_EQ(apply({4, 5}, v, z), (std::vector<int64_t>{1, 1, 1, 1}));
+}
+
+TEST(PervasiveBoolean, ParityOfRows) {
+  // Rows 1 0 1 1, 0 0 and 0 0 0 as (count of ones, length).
+  EXPECT_EQ(boolean_parity_not_equal(3, 4), 1);
+  EXPECT_EQ(boolean_parity_equal(3, 4), 0);
+  EXPECT_EQ(boolean_parity_equal(0, 2), 1);
+  EXPECT_EQ(boolean_parity_equal(0, 3), 0);
+  EXPECT_EQ(boolean_parity_not_equal(0, 3), 0);
+}
+
+// ---------------------------------------------------------------------------
 // Differential harness: whatever route the entry takes, its answer is the
 // item road's answer bit for bit, or it declines. Every scalar code, every
 // store kind pair, scalar and array pairings, random data with edge values.
@@ -492,6 +588,16 @@ void expect_agrees(PrimitiveCode code, const Item* left, const Item& right, cons
 
 Item first_item(const Item& v) { return item_at(v.as_array().store(), 0); }
 
+// Every dyadic scalar code: the number functions and the six comparisons.
+std::vector<PrimitiveCode> dyadic_codes() {
+  std::vector<PrimitiveCode> out;
+  for (DyadicOp op : ALL_DYADIC_OPS) out.push_back({op_primitive_id(op), op_variant(op)});
+  for (uint8_t v = 0; v <= 5; ++v) out.push_back({4, v});
+  return out;
+}
+
+std::string code_name(PrimitiveCode c) { return std::to_string(c.id) + "/" + std::to_string(c.variant); }
+
 TEST(PervasiveDifferential, MonadicCodesOverEveryKind) {
   std::mt19937_64 rng(1501);
   size_t answered = 0;
@@ -509,20 +615,77 @@ TEST(PervasiveDifferential, MonadicCodesOverEveryKind) {
 TEST(PervasiveDifferential, DyadicCodesOverEveryKindPair) {
   std::mt19937_64 rng(1502);
   size_t answered = 0;
-  for (DyadicOp op : ALL_DYADIC_OPS) {
-    PrimitiveCode code{op_primitive_id(op), op_variant(op)};
+  const std::vector<PrimitiveCode> codes = dyadic_codes();
+  for (PrimitiveCode code : codes) {
     for (Kind lk : ALL_KINDS)
       for (Kind rk : ALL_KINDS) {
         Item x = operand_of(lk, rng), y = operand_of(rk, rng);
         Item xs = first_item(x), ys = first_item(y);
         std::string what =
-            "dyadic " + std::to_string(int(op)) + " kinds " + std::to_string(int(lk)) + "," + std::to_string(int(rk));
+            "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," + std::to_string(int(rk));
         expect_agrees(code, &x, y, what + " zipped", answered);
         expect_agrees(code, &xs, y, what + " scalar left", answered);
         expect_agrees(code, &x, ys, what + " scalar right", answered);
       }
   }
-  EXPECT_GT(answered, std::size(ALL_DYADIC_OPS) * std::size(ALL_KINDS) * std::size(ALL_KINDS));
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS));
+}
+
+// The first k elements of an array, in a store of the same kind.
+Item prefix(const Item& v, size_t k) {
+  const Storage& s = v.as_array().store();
+  return visit_view(storage_kind(s), [&]<class T, StorageKind K>(std::span<const T> xs, std::integral_constant<StorageKind, K>) {
+    if constexpr (K == StorageKind::Mixed) {
+      return Item();
+    } else {
+      Buf<T> b(k);
+      for (size_t i = 0; i < k; ++i) b.push_back(xs[i]);
+      if constexpr (K == StorageKind::Boolean) return array_item_new(Dims{k}, Storage::booleans(std::move(b)));
+      else if constexpr (K == StorageKind::I64Sentinel) return array_item_new(Dims{k}, Storage::integers(std::move(b), true));
+      else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char32_t>) return array_item_new(Dims{k}, Storage::integers(std::move(b)));
+      else if constexpr (std::is_same_v<T, double>) return array_item_new(Dims{k}, Storage::floats(std::move(b)));
+      else if constexpr (std::is_same_v<T, Complex>) return array_item_new(Dims{k}, Storage::complexes(std::move(b)));
+      else return array_item_new(Dims{k}, Storage::characters(std::move(b)));
+    }
+  });
+}
+
+// The frames, outer and cyclic routes and the general walk, against the
+// item road: each operand cut to the length its map reads.
+TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
+  std::mt19937_64 rng(1503);
+  struct Pair {
+    PositionalMap l, r;
+  };
+  const Pair pairs[] = {{MAP_IDENTITY, rep(4)}, {rep(4), MAP_IDENTITY}, {rep(4), cyc(4)}, {MAP_IDENTITY, cyc(4)},
+                        {cyc(4), rep(4)},       {cyc(4), MAP_IDENTITY}, {rep(3), rep(3)}, {MAP_SINGLE, rep(6)},
+                        {cyc(6), MAP_SINGLE}};
+  size_t answered = 0;
+  const std::vector<PrimitiveCode> codes = dyadic_codes();
+  for (PrimitiveCode code : codes) {
+    for (Kind lk : ALL_KINDS)
+      for (Kind rk : ALL_KINDS)
+        for (const Pair& p : pairs) {
+          auto len = [](PositionalMap m) -> size_t {
+            return m.kind == PositionalMap::Single ? 1 : m.kind == PositionalMap::Cyclic ? m.count : N / m.count;
+          };
+          Item x = prefix(operand_of(lk, rng), len(p.l)), y = prefix(operand_of(rk, rng), len(p.r));
+          FrameAgreement ag{p.l, p.r, Dims{N}, N};
+          std::string what = "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
+                             std::to_string(int(rk)) + " maps " + std::to_string(p.l.kind) + "/" +
+                             std::to_string(p.l.count) + " " + std::to_string(p.r.kind) + "/" +
+                             std::to_string(p.r.count);
+          KernelResult fast = pervasive_apply(code, &x, y, ag);
+          ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+          if (!fast.has_value()) continue;
+          ++answered;
+          auto slow = pervasive_apply_items(code, &x, y, ag);
+          ASSERT_TRUE(slow.has_value()) << what;
+          std::string why;
+          EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+        }
+  }
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS));
 }
 
 }  // namespace
