@@ -6,6 +6,7 @@
 #include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
+#include "pervasive/compare_scalar.hpp"
 #include "pervasive/kernel.hpp"
 
 namespace kavrel {
@@ -139,6 +140,10 @@ std::span<const T> span_of(SliceOf s) {
 // The typed families in turn; not handled when none applies.
 KernelResult fast_paths(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& ag) {
   if (!left) return KernelResult::not_handled();
+  if (is_comparison(code)) {
+    KernelResult r = compare_with_scalar(code, *left, right, ag);
+    if (r.mark != KernelResult::Mark::NotHandled) return r;
+  }
   const SliceOf lb = value_as_bool_slice(*left), rb = value_as_bool_slice(right);
   if (lb.data && rb.data) return boolean_dispatch(code, span_of<uint8_t>(lb), span_of<uint8_t>(rb), ag);
   return KernelResult::not_handled();

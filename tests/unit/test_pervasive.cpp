@@ -10,6 +10,7 @@
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
+#include "pervasive/compare_scalar.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/results.hpp"
@@ -686,6 +687,72 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
         }
   }
   EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS));
+}
+
+// Every comparison of every array kind with scalars around the edges of the
+// tolerant and the exact kernels, on both sides, against the item road.
+TEST(PervasiveDifferential, ComparisonsWithOneScalar) {
+  std::mt19937_64 rng(1504);
+  const double two43 = 8796093022208.0;
+  std::vector<Item> scalars;
+  for (double s : {0.0, -0.0, INF, -INF, NaN, 3.0, 3.5, -2.5, two43, two43 - 1, -two43, -two43 + 1, -1.0, 300.0,
+                   255.0, 256.0, -32768.0, -32769.0, 2147483648.0, -2147483649.0, 1.0 + 1e-15, 1.0 - 1e-15,
+                   9007199254740992.0, 9007199254740994.0, -9223372036854775808.0, 9223372036854775808.0,
+                   1e300, 5e-324, 8796093022209.5})
+    scalars.push_back(F(s));
+  for (int64_t a : {int64_t(3), int64_t(-1), (int64_t(1) << 53) + 1, I64MAX, I64MIN}) scalars.push_back(I(a));
+  scalars.push_back(B(true));
+  size_t answered = 0;
+  for (uint8_t v = 0; v <= 5; ++v)
+    for (Kind k : ALL_KINDS) {
+      Item a = operand_of(k, rng);
+      for (const Item& s : scalars) {
+        std::string what = "comparison " + std::to_string(v) + " kind " + std::to_string(int(k)) + " with " +
+                           item_debug(s);
+        expect_agrees({4, v}, &a, s, what + " on the right", answered);
+        expect_agrees({4, v}, &s, a, what + " on the left", answered);
+      }
+    }
+  EXPECT_GT(answered, 6 * std::size(ALL_KINDS) * scalars.size());
+  // An empty array keeps its shape.
+  Item none = typed<double>({});
+  KernelResult e = apply({4, 2}, &none, F(1.5));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e.value.as_array().dims(), (Dims{0}));
+  EXPECT_EQ(e.value.as_array().store().kind(), StorageKind::Boolean);
+}
+
+TEST(PervasiveCompareScalar, KernelsDirectly) {
+  const double xs[] = {1.0, 1.0 + 2e-16, 0.999, NaN, INF, -0.0};
+  auto eq = compare_scalar_tolerant<double>(0, xs, 1.0 + 1e-15);
+  ASSERT_TRUE(eq.has_value());
+  EXPECT_EQ(std::vector<uint8_t>(eq->begin(), eq->end()), (std::vector<uint8_t>{1, 1, 0, 0, 0, 0}));
+  auto lt = compare_scalar_tolerant<double>(2, xs, 1.0 + 1e-15);
+  EXPECT_EQ(std::vector<uint8_t>(lt->begin(), lt->end()), (std::vector<uint8_t>{0, 0, 1, 0, 0, 1}));
+  auto ne_inf = compare_scalar_tolerant<double>(1, xs, INF);
+  EXPECT_EQ(std::vector<uint8_t>(ne_inf->begin(), ne_inf->end()), (std::vector<uint8_t>{1, 1, 1, 1, 0, 1}));
+  auto lt_inf = compare_scalar_tolerant<double>(2, xs, INF);
+  EXPECT_EQ(std::vector<uint8_t>(lt_inf->begin(), lt_inf->end()), (std::vector<uint8_t>{1, 1, 1, 0, 0, 1}));
+  EXPECT_FALSE(compare_scalar_tolerant<double>(0, xs, NaN).has_value());
+  const uint8_t bytes[] = {0, 7, 255};
+  struct Case {
+    uint8_t op;
+    int64_t a;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {{0, -1, {0, 0, 0}}, {1, -1, {1, 1, 1}}, {2, -1, {0, 0, 0}}, {5, -1, {1, 1, 1}},
+                        {0, 300, {0, 0, 0}}, {3, 300, {1, 1, 1}}, {4, 300, {0, 0, 0}}, {0, 255, {0, 0, 1}},
+                        {2, 7, {1, 0, 0}},   {3, 7, {1, 1, 0}}};
+  for (const Case& c : cases) {
+    Buf<uint8_t> got = compare_scalar_exact<uint8_t>(c.op, bytes, c.a);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), c.want) << int(c.op) << " " << c.a;
+  }
+  const int32_t words[] = {INT32_MIN, 0, INT32_MAX};
+  Buf<uint8_t> big = compare_scalar_exact<int32_t>(2, words, int64_t(1) << 40);
+  EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.end()), (std::vector<uint8_t>{1, 1, 1}));
+  for (uint8_t op = 0; op < 6; ++op) EXPECT_EQ(mirrored_comparison(mirrored_comparison(op)), op);
+  EXPECT_EQ(mirrored_comparison(2), 4);
+  EXPECT_EQ(mirrored_comparison(3), 5);
 }
 
 }  // namespace
