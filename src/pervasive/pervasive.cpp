@@ -6,6 +6,7 @@
 #include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
+#include "pervasive/characters.hpp"
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/kernel.hpp"
 
@@ -116,6 +117,13 @@ MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, cons
   items.reserve(agreement.n);
   for (uint64_t i = 0; i < agreement.n; ++i) {
     Item y = operand_item(right, positional_map_get(agreement.right, i));
+    if (left && comparison && code.variant <= 1 && y.tag() == Tag::Char) {
+      // Two characters are equal exactly when their code points are.
+      Item x = operand_item(*left, positional_map_get(agreement.left, i));
+      if (x.tag() != Tag::Char) return std::unexpected("operand is not a number");
+      items.push_back(Item::boolean((x.as_char() == y.as_char()) == (code.variant == 0)));
+      continue;
+    }
     if (!y.is_number()) return std::unexpected("operand is not a number");
     if (left) {
       Item x = operand_item(*left, positional_map_get(agreement.left, i));
@@ -143,6 +151,11 @@ KernelResult fast_paths(PrimitiveCode code, const Item* left, const Item& right,
   if (is_comparison(code)) {
     KernelResult r = compare_with_scalar(code, *left, right, ag);
     if (r.mark != KernelResult::Mark::NotHandled) return r;
+  }
+  if (code.id == 4 && code.variant <= 1) {
+    const TypedView lv = value_typed_view_b(*left), rv = value_typed_view_b(right);
+    if (lv.kind == StorageKind::Character && rv.kind == StorageKind::Character)
+      return character_equality_dispatch(code, lv.span<char32_t>(), rv.span<char32_t>(), ag);
   }
   const SliceOf lb = value_as_bool_slice(*left), rb = value_as_bool_slice(right);
   if (lb.data && rb.data) return boolean_dispatch(code, span_of<uint8_t>(lb), span_of<uint8_t>(rb), ag);

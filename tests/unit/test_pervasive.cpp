@@ -10,6 +10,7 @@
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
+#include "pervasive/characters.hpp"
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
@@ -753,6 +754,66 @@ TEST(PervasiveCompareScalar, KernelsDirectly) {
   for (uint8_t op = 0; op < 6; ++op) EXPECT_EQ(mirrored_comparison(mirrored_comparison(op)), op);
   EXPECT_EQ(mirrored_comparison(2), 4);
   EXPECT_EQ(mirrored_comparison(3), 5);
+}
+
+// = and ≠ between characters on every route, and the orders, which the
+// entry leaves to the item road.
+TEST(PervasiveDifferential, CharacterEquality) {
+  std::mt19937_64 rng(1505);
+  const std::vector<char32_t> edges = {U' ', U'a', U'A', U'b', U'B', 0, 0x10FFFF, U'é', U'e'};
+  auto chars = [&](size_t k) {
+    std::vector<char32_t> xs;
+    for (size_t i = 0; i < k; ++i) xs.push_back(edges[rng() % edges.size()]);
+    return typed(xs);
+  };
+  struct Pair {
+    PositionalMap l, r;
+  };
+  const Pair pairs[] = {{MAP_IDENTITY, MAP_IDENTITY}, {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE},
+                        {MAP_IDENTITY, rep(4)},       {rep(4), MAP_IDENTITY},       {rep(4), cyc(4)},
+                        {MAP_IDENTITY, cyc(4)},       {cyc(4), rep(4)},             {cyc(4), MAP_IDENTITY},
+                        {rep(3), rep(3)},             {MAP_SINGLE, rep(6)}};
+  auto len = [](PositionalMap m) -> size_t {
+    return m.kind == PositionalMap::Single ? 1 : m.kind == PositionalMap::Cyclic ? m.count : N / m.count;
+  };
+  size_t answered = 0;
+  for (uint8_t v = 0; v <= 2; ++v)
+    for (const Pair& p : pairs)
+      for (int rounds = 0; rounds < 4; ++rounds) {
+        Item x = chars(len(p.l)), y = chars(len(p.r));
+        if (rounds == 0 && map_is_single(p.l)) x = C(U' ');
+        FrameAgreement ag{p.l, p.r, Dims{N}, N};
+        std::string what = "character comparison " + std::to_string(v) + " maps " + std::to_string(p.l.kind) + "/" +
+                           std::to_string(p.l.count) + " " + std::to_string(p.r.kind) + "/" + std::to_string(p.r.count);
+        KernelResult fast = pervasive_apply({4, v}, &x, y, ag);
+        ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+        if (v == 2) {
+          EXPECT_EQ(fast.mark, KernelResult::Mark::Failed) << what;
+          continue;
+        }
+        ASSERT_TRUE(fast.has_value()) << what;
+        ++answered;
+        auto slow = pervasive_apply_items({4, v}, &x, y, ag);
+        ASSERT_TRUE(slow.has_value()) << what;
+        std::string why;
+        EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+      }
+  EXPECT_EQ(answered, 2 * std::size(pairs) * 4);
+}
+
+TEST(PervasiveCharacters, CodePointsOnly) {
+  Item abc = typed<char32_t>({U'a', U'b', U'c'});
+  expect_items(apply({4, 0}, &abc, C(U'b')), Dims{3}, {B(false), B(true), B(false)});
+  expect_items(apply({4, 1}, &abc, C(U'b')), Dims{3}, {B(true), B(false), B(true)});
+  Item upper = typed<char32_t>({U'A', U'b', U'C'});
+  expect_items(apply({4, 0}, &abc, upper), Dims{3}, {B(false), B(true), B(false)});
+  // A character beside a number, and any code but = and ≠, decline.
+  EXPECT_EQ(apply({4, 0}, &abc, I(98)).mark, KernelResult::Mark::Failed);
+  const char32_t l[] = {U'a'}, r[] = {U'a'};
+  FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
+  EXPECT_EQ(character_equality_dispatch({4, 2}, l, r, ag).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(character_equality_dispatch({0, 0}, l, r, ag).mark, KernelResult::Mark::Failed);
+  EXPECT_TRUE(character_equality_dispatch({4, 0}, l, r, ag).has_value());
 }
 
 }  // namespace
