@@ -3,7 +3,11 @@
 #include <vector>
 
 #include "array/kernels/assemble.hpp"
+#include "number/compare.hpp"
 #include "number/ops.hpp"
+#include "pervasive/boolean.hpp"
+#include "pervasive/characters.hpp"
+#include "pervasive/compare_scalar.hpp"
 #include "pervasive/kernel.hpp"
 
 namespace kavrel {
@@ -78,13 +82,31 @@ Item operand_item(const Item& v, std::optional<uint64_t> pos) {
   return item_at(s, *pos);
 }
 
+bool is_comparison(PrimitiveCode code) noexcept { return code.id == 4 && code.variant <= 5; }
+
+// = ≠ < ≤ > ≥ on single numbers; an unordered pair makes the four orders false.
+MsgResult<Item> compare_items(uint8_t variant, const Item& x, const Item& y) {
+  if (variant <= 1) return Item::boolean(TRY(number_compare(x, y)) == (variant == 0));
+  const Ordering o = TRY(number_order(x, y));
+  bool r = false;
+  switch (variant) {
+    case 2: r = o == Ordering::Less; break;
+    case 3: r = o == Ordering::Less || o == Ordering::Equal; break;
+    case 4: r = o == Ordering::Greater; break;
+    default: r = o == Ordering::Greater || o == Ordering::Equal; break;
+  }
+  return Item::boolean(r);
+}
+
 }  // namespace
 
 MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, const Item& right,
                                       const FrameAgreement& agreement) {
   std::optional<MonadicOp> mop;
   std::optional<DyadicOp> dop;
-  if (left) {
+  const bool comparison = left && is_comparison(code);
+  if (comparison) {
+  } else if (left) {
     dop = dyadic_op(code.id, code.variant);
     if (!dop) return std::unexpected("no number function for this code");
   } else {
@@ -95,11 +117,18 @@ MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, cons
   items.reserve(agreement.n);
   for (uint64_t i = 0; i < agreement.n; ++i) {
     Item y = operand_item(right, positional_map_get(agreement.right, i));
+    if (left && comparison && code.variant <= 1 && y.tag() == Tag::Char) {
+      // Two characters are equal exactly when their code points are.
+      Item x = operand_item(*left, positional_map_get(agreement.left, i));
+      if (x.tag() != Tag::Char) return std::unexpected("operand is not a number");
+      items.push_back(Item::boolean((x.as_char() == y.as_char()) == (code.variant == 0)));
+      continue;
+    }
     if (!y.is_number()) return std::unexpected("operand is not a number");
     if (left) {
       Item x = operand_item(*left, positional_map_get(agreement.left, i));
       if (!x.is_number()) return std::unexpected("operand is not a number");
-      items.push_back(TRY(number_dyadic(*dop, x, y)));
+      items.push_back(comparison ? TRY(compare_items(code.variant, x, y)) : TRY(number_dyadic(*dop, x, y)));
     } else {
       items.push_back(TRY(number_monadic(*mop, y)));
     }
@@ -109,9 +138,37 @@ MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, cons
   return std::move(*made);
 }
 
+namespace {
+
+template <class T>
+std::span<const T> span_of(SliceOf s) {
+  return {static_cast<const T*>(s.data), s.count};
+}
+
+// The typed families in turn; not handled when none applies.
+KernelResult fast_paths(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& ag) {
+  if (!left) return KernelResult::not_handled();
+  if (is_comparison(code)) {
+    KernelResult r = compare_with_scalar(code, *left, right, ag);
+    if (r.mark != KernelResult::Mark::NotHandled) return r;
+  }
+  if (code.id == 4 && code.variant <= 1) {
+    const TypedView lv = value_typed_view_b(*left), rv = value_typed_view_b(right);
+    if (lv.kind == StorageKind::Character && rv.kind == StorageKind::Character)
+      return character_equality_dispatch(code, lv.span<char32_t>(), rv.span<char32_t>(), ag);
+  }
+  const SliceOf lb = value_as_bool_slice(*left), rb = value_as_bool_slice(right);
+  if (lb.data && rb.data) return boolean_dispatch(code, span_of<uint8_t>(lb), span_of<uint8_t>(rb), ag);
+  return KernelResult::not_handled();
+}
+
+}  // namespace
+
 KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& agreement) {
-  // The typed families plug in ahead of this road; whatever they decline
-  // reaches it, and any element failure declines the whole call.
+  // Whatever the typed families decline reaches the item road, and any
+  // element failure there declines the whole call.
+  KernelResult fast = fast_paths(code, left, right, agreement);
+  if (fast.has_value()) return fast;
   auto r = pervasive_apply_items(code, left, right, agreement);
   if (!r) return KernelResult::failed();
   return KernelResult::of(std::move(*r));

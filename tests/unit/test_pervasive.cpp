@@ -9,8 +9,12 @@
 
 #include "items.hpp"
 #include "number/ops.hpp"
+#include "pervasive/boolean.hpp"
+#include "pervasive/characters.hpp"
+#include "pervasive/compare_scalar.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
+#include "pervasive/results.hpp"
 
 namespace kavrel {
 namespace {
@@ -261,6 +265,7 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
   Item one = I(1);
   Item nested = mixed({I(1), vec({I(2), I(3)})});
   Item v = typed<int32_t>({1, 2});
+  Item cplx = Z(1.0, 2.0);
   struct Case {
     const char* what;
     PrimitiveCode code;
@@ -271,7 +276,8 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
       {"character with number", PLUS, &chars, &one},
       {"monadic on characters", MINUS, nullptr, &chars},
       {"nested operand", PLUS, &one, &nested},
-      {"a code with no number function", EQUAL, &v, &v},
+      {"a code with no number function", PrimitiveCode{4, 7}, &v, &v},
+      {"an order of complex numbers", PrimitiveCode{4, 2}, &one, &cplx},
       {"a code with no monadic function", PrimitiveCode{1, 6}, nullptr, &v},
   };
   for (const Case& c : cases) {
@@ -280,6 +286,223 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
   }
   Item a = typed<int32_t>({1, 2, 3});
   EXPECT_FALSE(frame_agreement_simple(&a, v).has_value());
+}
+
+TEST(PervasiveApply, ComparisonsOnTheItemRoad) {
+  Item x = typed<double>({1.0, NaN, 2.0, 1.0 + 1e-15});
+  Item y = typed<int32_t>({1, 1, 3, 1});
+  struct Case {
+    uint8_t variant;
+    std::vector<Item> want;
+  };
+  const Case cases[] = {
+      {0, {B(true), B(false), B(false), B(true)}},  // tolerant =
+      {1, {B(false), B(true), B(true), B(false)}},
+      {2, {B(false), B(false), B(true), B(false)}},  // NaN is unordered: the four orders are false
+      {3, {B(true), B(false), B(true), B(true)}},
+      {4, {B(false), B(false), B(false), B(false)}},
+      {5, {B(true), B(false), B(false), B(true)}},
+  };
+  for (const Case& c : cases) expect_items(apply({4, c.variant}, &x, y), Dims{4}, c.want);
+}
+
+// ---------------------------------------------------------------------------
+// Result builders and typed conversions.
+
+template <class T>
+Buf<T> buf_of(std::vector<T> xs) {
+  Buf<T> b(xs.size());
+  for (T x : xs) b.push_back(x);
+  return b;
+}
+
+TEST(PervasiveResults, NarrowingChoosesTheNarrowestIntegerWidth) {
+  struct Case {
+    std::vector<int64_t> values;
+    StorageKind want;
+  };
+  const Case cases[] = {
+      {{0, 1, 1, 0}, StorageKind::U8},  // never Boolean
+      {{}, StorageKind::U8},
+      {{255}, StorageKind::U8},
+      {{-1, 0}, StorageKind::I16},
+      {{256}, StorageKind::I16},
+      {{-32768, 32767}, StorageKind::I16},
+      {{-32769}, StorageKind::I32},
+      {{INT32_MIN, INT32_MAX}, StorageKind::I32},
+      {{int64_t(1) << 31}, StorageKind::I64},
+      {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}, StorageKind::I64},
+  };
+  for (const Case& c : cases) {
+    KernelResult r = array_from_i64_results_narrowed(Dims{c.values.size()}, buf_of(c.values));
+    ASSERT_TRUE(r.has_value());
+    const Storage& s = r.value.as_array().store();
+    EXPECT_EQ(s.kind(), c.want) << c.values.size();
+    EXPECT_FALSE(s.sentinels());
+    std::vector<Item> got = read_back(r.value);
+    ASSERT_EQ(got.size(), c.values.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].as_int(), c.values[i]);
+  }
+  // Narrower inputs narrow too, and a vector already at its width is kept.
+  KernelResult a = array_from_i32_results_narrowed(Dims{2}, buf_of<int32_t>({-5, 300}));
+  EXPECT_EQ(a.value.as_array().store().kind(), StorageKind::I16);
+  KernelResult b = array_from_i16_results_narrowed(Dims{2}, buf_of<int16_t>({7, 200}));
+  EXPECT_EQ(b.value.as_array().store().kind(), StorageKind::U8);
+  KernelResult c = array_from_u8_results_narrowed(Dims{1}, buf_of<uint8_t>({1}));
+  EXPECT_EQ(c.value.as_array().store().kind(), StorageKind::U8);
+}
+
+TEST(PervasiveResults, PlainBuildersKeepTheKernelsWidth) {
+  EXPECT_EQ(array_from_byte_results(Dims{2}, buf_of<uint8_t>({0, 1})).value.as_array().store().kind(),
+            StorageKind::Boolean);
+  EXPECT_EQ(array_from_u8_results(Dims{1}, buf_of<uint8_t>({1})).value.as_array().store().kind(), StorageKind::U8);
+  EXPECT_EQ(array_from_i16_results(Dims{1}, buf_of<int16_t>({1})).value.as_array().store().kind(), StorageKind::I16);
+  EXPECT_EQ(array_from_i32_results(Dims{1}, buf_of<int32_t>({1})).value.as_array().store().kind(), StorageKind::I32);
+  EXPECT_EQ(array_from_i64_results(Dims{1}, buf_of<int64_t>({1})).value.as_array().store().kind(), StorageKind::I64);
+  KernelResult f = array_from_f64_results(Dims{1, 2}, buf_of<double>({-0.0, NaN}));
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f.value.as_array().store().kind(), StorageKind::Float);
+  EXPECT_EQ(f.value.as_array().dims(), (Dims{1, 2}));
+}
+
+TEST(PervasiveResults, RefusedConstructionIsTheFailedMark) {
+  // Counts that differ from the dimensions' product.
+  EXPECT_EQ(array_from_byte_results(Dims{3}, buf_of<uint8_t>({1})).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(array_from_i64_results_narrowed(Dims{2000000000}, buf_of<int64_t>({1})).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(array_from_f64_results(Dims{0}, buf_of<double>({1.0})).mark, KernelResult::Mark::Failed);
+}
+
+TEST(PervasiveResults, IntegerConversionsExtendOrCut) {
+  const int16_t i16[] = {-1, 300};
+  const uint8_t u8[] = {255, 0};
+  const int64_t i64[] = {-1, 0x1234567890};
+  auto i32_of_i16 = storage_as_i32({IntegerWidth::I16, i16, 2});
+  EXPECT_EQ(std::vector<int32_t>(i32_of_i16.span().begin(), i32_of_i16.span().end()), (std::vector<int32_t>{-1, 300}));
+  auto i32_of_u8 = storage_as_i32({IntegerWidth::U8, u8, 2});
+  EXPECT_EQ(i32_of_u8.span()[0], 255);
+  auto i64_of_u8 = storage_as_i64({IntegerWidth::U8, u8, 2});
+  EXPECT_EQ(i64_of_u8.span()[0], 255);
+  auto u8_of_i64 = storage_as_u8({IntegerWidth::I64, i64, 2});
+  EXPECT_EQ(u8_of_i64.span()[0], 255);
+  EXPECT_EQ(u8_of_i64.span()[1], 0x90);
+  auto i16_of_i64 = storage_as_i16({IntegerWidth::I64, i64, 2});
+  EXPECT_EQ(i16_of_i64.span()[1], int16_t(0x7890));
+  // The wanted width is borrowed, not copied.
+  auto same = storage_as_i16({IntegerWidth::I16, i16, 2});
+  EXPECT_TRUE(same.is_borrowed());
+  EXPECT_EQ(same.data(), i16);
+  EXPECT_FALSE(i32_of_i16.is_borrowed());
+  const uint8_t bytes[] = {0, 1, 255};
+  EXPECT_EQ(bytes_widen_i16(bytes)[2], 255);
+  EXPECT_EQ(bytes_widen_i32(bytes)[2], 255);
+  EXPECT_EQ(bytes_widen_i64(bytes)[2], 255);
+  EXPECT_EQ(bytes_copy(bytes).size(), 3u);
+}
+
+TEST(PervasiveResults, ValueConversions) {
+  auto s = values_as_f64(typed<int64_t>({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::min() + 1, 7}, true));
+  ASSERT_TRUE(s.has_value());
+  const double want[] = {-INF, INF, NaN, NaN, 7.0};
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(same_double(s->span()[i], want[i])) << i;
+  // Without the flag the same values are plain integers.
+  auto plain = values_as_f64(typed<int64_t>({std::numeric_limits<int64_t>::max() - 1}));
+  EXPECT_EQ(plain->span()[0], 9223372036854775806.0);
+  Item fl = typed<double>({1.5, -0.0});
+  auto borrowed = values_as_f64(fl);
+  EXPECT_TRUE(borrowed->is_borrowed());
+  EXPECT_EQ(values_as_f64(I(3))->span()[0], 3.0);
+  EXPECT_EQ(values_as_f64(B(true))->span()[0], 1.0);
+  EXPECT_EQ(values_as_f64(typed<int16_t>({-3}))->span()[0], -3.0);
+  EXPECT_FALSE(values_as_f64(typed<Complex>({{1.0, 0.0}})).has_value());
+  EXPECT_FALSE(values_as_f64(Z(1.0, 0.0)).has_value());
+  EXPECT_FALSE(values_as_f64(C(U'a')).has_value());
+  EXPECT_FALSE(values_as_f64(mixed({I(1), F(2.0)})).has_value());
+
+  Buf<uint8_t> bb = buf_of<uint8_t>({0, 1});
+  auto c = values_as_complex(array_item_new(Dims{2}, Storage::booleans(std::move(bb))));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->span()[0].re, 0.0);
+  EXPECT_EQ(c->span()[1].re, 1.0);
+  EXPECT_EQ(c->span()[1].im, 0.0);
+  auto cs = values_as_complex(typed<int64_t>({std::numeric_limits<int64_t>::max()}, true));
+  EXPECT_EQ(cs->span()[0].re, INF);
+  EXPECT_TRUE(values_as_complex(typed<Complex>({{1.0, 2.0}}))->is_borrowed());
+  EXPECT_FALSE(values_as_complex(C(U'a')).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// Boolean kernels.
+
+Item bools(std::vector<uint8_t> xs) { return array_item_new(Dims{xs.size()}, Storage::booleans(buf_of(xs))); }
+
+std::vector<int64_t> ints_of(const Item& v) {
+  std::vector<int64_t> out;
+  for (const Item& it : read_back(v)) out.push_back(it.tag() == Tag::Boolean ? int64_t(it.as_bool()) : it.as_int());
+  return out;
+}
+
+TEST(PervasiveBoolean, TruthTablesOfTheTenOperations) {
+  struct Case {
+    PrimitiveCode code;
+    std::vector<int64_t> want;  // for l r = 0 0, 0 1, 1 0, 1 1
+  };
+  const Case cases[] = {
+      {{1, 11}, {0, 0, 0, 1}}, {{1, 1}, {0, 0, 0, 1}},  {{1, 10}, {0, 1, 1, 1}}, {{1, 2}, {0, 1, 1, 1}},
+      {{1, 12}, {1, 1, 1, 0}}, {{1, 13}, {1, 0, 0, 0}}, {{4, 0}, {1, 0, 0, 1}},  {{4, 1}, {0, 1, 1, 0}},
+      {{4, 2}, {0, 1, 0, 0}},  {{4, 3}, {1, 1, 0, 1}},  {{4, 4}, {0, 0, 1, 0}},  {{4, 5}, {1, 0, 1, 1}},
+  };
+  const uint8_t l[] = {0, 0, 1, 1}, r[] = {0, 1, 0, 1};
+  for (const Case& c : cases) {
+    std::string what = std::to_string(c.code.id) + "/" + std::to_string(c.code.variant);
+    FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
+    KernelResult got = boolean_dispatch(c.code, l, r, ag);
+    ASSERT_TRUE(got.has_value()) << what;
+    EXPECT_EQ(got.value.as_array().store().kind(), StorageKind::Boolean) << what;
+    EXPECT_EQ(ints_of(got.value), c.want) << what;
+    // Each scalar on its own side gives the same table entries.
+    for (size_t k = 0; k < 2; ++k) {
+      const uint8_t s[] = {uint8_t(k)};
+      FrameAgreement sa{MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}, as{MAP_IDENTITY, MAP_SINGLE, Dims{2}, 2};
+      const uint8_t run[] = {0, 1};
+      EXPECT_EQ(ints_of(boolean_dispatch(c.code, s, run, sa).value),
+                (std::vector<int64_t>{c.want[2 * k], c.want[2 * k + 1]}))
+          << what << " scalar left " << k;
+      EXPECT_EQ(ints_of(boolean_dispatch(c.code, run, s, as).value), (std::vector<int64_t>{c.want[k], c.want[2 + k]}))
+          << what << " scalar right " << k;
+    }
+  }
+}
+
+TEST(PervasiveBoolean, OtherCodesAreNotHandledAndTheEntryAnswersThem) {
+  const uint8_t one[] = {1};
+  FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
+  EXPECT_EQ(boolean_dispatch({0, 0}, one, one, ag).mark, KernelResult::Mark::NotHandled);  // +
+  EXPECT_EQ(boolean_dispatch({4, 6}, one, one, ag).mark, KernelResult::Mark::NotHandled);
+  Item b = bools({1, 1}), c = bools({1, 0});
+  KernelResult sum = pervasive_apply({0, 0}, &b, c, *frame_agreement_simple(&b, c));
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(ints_of(sum.value), (std::vector<int64_t>{2, 1}));
+  // A Boolean scalar beside a Boolean array: 0<B is B, 1<B all zeros, B≤1 and B≥0 all ones.
+  Item z = B(false), o = B(true);
+  Item v = bools({0, 1, 1, 0});
+  auto apply = [&](PrimitiveCode code, const Item& x, const Item& y) {
+    KernelResult r = pervasive_apply(code, &x, y, *frame_agreement_simple(&x, y));
+    EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::Boolean);
+    return ints_of(r.value);
+  };
+  EXPECT_EQ(apply({4, 2}, z, v), (std::vector<int64_t>{0, 1, 1, 0}));
+  EXPECT_EQ(apply({4, 2}, o, v), (std::vector<int64_t>{0, 0, 0, 0}));
+  EXPECT_EQ(apply({4, 3}, v, o), (std::vector<int64_t>{1, 1, 1, 1}));
+  EXPECT_EQ(apply({4, 5}, v, z), (std::vector<int64_t>{1, 1, 1, 1}));
+}
+
+TEST(PervasiveBoolean, ParityOfRows) {
+  // Rows 1 0 1 1, 0 0 and 0 0 0 as (count of ones, length).
+  EXPECT_EQ(boolean_parity_not_equal(3, 4), 1);
+  EXPECT_EQ(boolean_parity_equal(3, 4), 0);
+  EXPECT_EQ(boolean_parity_equal(0, 2), 1);
+  EXPECT_EQ(boolean_parity_equal(0, 3), 0);
+  EXPECT_EQ(boolean_parity_not_equal(0, 3), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -367,6 +590,16 @@ void expect_agrees(PrimitiveCode code, const Item* left, const Item& right, cons
 
 Item first_item(const Item& v) { return item_at(v.as_array().store(), 0); }
 
+// Every dyadic scalar code: the number functions and the six comparisons.
+std::vector<PrimitiveCode> dyadic_codes() {
+  std::vector<PrimitiveCode> out;
+  for (DyadicOp op : ALL_DYADIC_OPS) out.push_back({op_primitive_id(op), op_variant(op)});
+  for (uint8_t v = 0; v <= 5; ++v) out.push_back({4, v});
+  return out;
+}
+
+std::string code_name(PrimitiveCode c) { return std::to_string(c.id) + "/" + std::to_string(c.variant); }
+
 TEST(PervasiveDifferential, MonadicCodesOverEveryKind) {
   std::mt19937_64 rng(1501);
   size_t answered = 0;
@@ -384,20 +617,203 @@ TEST(PervasiveDifferential, MonadicCodesOverEveryKind) {
 TEST(PervasiveDifferential, DyadicCodesOverEveryKindPair) {
   std::mt19937_64 rng(1502);
   size_t answered = 0;
-  for (DyadicOp op : ALL_DYADIC_OPS) {
-    PrimitiveCode code{op_primitive_id(op), op_variant(op)};
+  const std::vector<PrimitiveCode> codes = dyadic_codes();
+  for (PrimitiveCode code : codes) {
     for (Kind lk : ALL_KINDS)
       for (Kind rk : ALL_KINDS) {
         Item x = operand_of(lk, rng), y = operand_of(rk, rng);
         Item xs = first_item(x), ys = first_item(y);
         std::string what =
-            "dyadic " + std::to_string(int(op)) + " kinds " + std::to_string(int(lk)) + "," + std::to_string(int(rk));
+            "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," + std::to_string(int(rk));
         expect_agrees(code, &x, y, what + " zipped", answered);
         expect_agrees(code, &xs, y, what + " scalar left", answered);
         expect_agrees(code, &x, ys, what + " scalar right", answered);
       }
   }
-  EXPECT_GT(answered, std::size(ALL_DYADIC_OPS) * std::size(ALL_KINDS) * std::size(ALL_KINDS));
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS));
+}
+
+// The first k elements of an array, in a store of the same kind.
+Item prefix(const Item& v, size_t k) {
+  const Storage& s = v.as_array().store();
+  return visit_view(storage_kind(s), [&]<class T, StorageKind K>(std::span<const T> xs, std::integral_constant<StorageKind, K>) {
+    if constexpr (K == StorageKind::Mixed) {
+      return Item();
+    } else {
+      Buf<T> b(k);
+      for (size_t i = 0; i < k; ++i) b.push_back(xs[i]);
+      if constexpr (K == StorageKind::Boolean) return array_item_new(Dims{k}, Storage::booleans(std::move(b)));
+      else if constexpr (K == StorageKind::I64Sentinel) return array_item_new(Dims{k}, Storage::integers(std::move(b), true));
+      else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char32_t>) return array_item_new(Dims{k}, Storage::integers(std::move(b)));
+      else if constexpr (std::is_same_v<T, double>) return array_item_new(Dims{k}, Storage::floats(std::move(b)));
+      else if constexpr (std::is_same_v<T, Complex>) return array_item_new(Dims{k}, Storage::complexes(std::move(b)));
+      else return array_item_new(Dims{k}, Storage::characters(std::move(b)));
+    }
+  });
+}
+
+// The frames, outer and cyclic routes and the general walk, against the
+// item road: each operand cut to the length its map reads.
+TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
+  std::mt19937_64 rng(1503);
+  struct Pair {
+    PositionalMap l, r;
+  };
+  const Pair pairs[] = {{MAP_IDENTITY, rep(4)}, {rep(4), MAP_IDENTITY}, {rep(4), cyc(4)}, {MAP_IDENTITY, cyc(4)},
+                        {cyc(4), rep(4)},       {cyc(4), MAP_IDENTITY}, {rep(3), rep(3)}, {MAP_SINGLE, rep(6)},
+                        {cyc(6), MAP_SINGLE}};
+  size_t answered = 0;
+  const std::vector<PrimitiveCode> codes = dyadic_codes();
+  for (PrimitiveCode code : codes) {
+    for (Kind lk : ALL_KINDS)
+      for (Kind rk : ALL_KINDS)
+        for (const Pair& p : pairs) {
+          auto len = [](PositionalMap m) -> size_t {
+            return m.kind == PositionalMap::Single ? 1 : m.kind == PositionalMap::Cyclic ? m.count : N / m.count;
+          };
+          Item x = prefix(operand_of(lk, rng), len(p.l)), y = prefix(operand_of(rk, rng), len(p.r));
+          FrameAgreement ag{p.l, p.r, Dims{N}, N};
+          std::string what = "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
+                             std::to_string(int(rk)) + " maps " + std::to_string(p.l.kind) + "/" +
+                             std::to_string(p.l.count) + " " + std::to_string(p.r.kind) + "/" +
+                             std::to_string(p.r.count);
+          KernelResult fast = pervasive_apply(code, &x, y, ag);
+          ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+          if (!fast.has_value()) continue;
+          ++answered;
+          auto slow = pervasive_apply_items(code, &x, y, ag);
+          ASSERT_TRUE(slow.has_value()) << what;
+          std::string why;
+          EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+        }
+  }
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS));
+}
+
+// Every comparison of every array kind with scalars around the edges of the
+// tolerant and the exact kernels, on both sides, against the item road.
+TEST(PervasiveDifferential, ComparisonsWithOneScalar) {
+  std::mt19937_64 rng(1504);
+  const double two43 = 8796093022208.0;
+  std::vector<Item> scalars;
+  for (double s : {0.0, -0.0, INF, -INF, NaN, 3.0, 3.5, -2.5, two43, two43 - 1, -two43, -two43 + 1, -1.0, 300.0,
+                   255.0, 256.0, -32768.0, -32769.0, 2147483648.0, -2147483649.0, 1.0 + 1e-15, 1.0 - 1e-15,
+                   9007199254740992.0, 9007199254740994.0, -9223372036854775808.0, 9223372036854775808.0,
+                   1e300, 5e-324, 8796093022209.5})
+    scalars.push_back(F(s));
+  for (int64_t a : {int64_t(3), int64_t(-1), (int64_t(1) << 53) + 1, I64MAX, I64MIN}) scalars.push_back(I(a));
+  scalars.push_back(B(true));
+  size_t answered = 0;
+  for (uint8_t v = 0; v <= 5; ++v)
+    for (Kind k : ALL_KINDS) {
+      Item a = operand_of(k, rng);
+      for (const Item& s : scalars) {
+        std::string what = "comparison " + std::to_string(v) + " kind " + std::to_string(int(k)) + " with " +
+                           item_debug(s);
+        expect_agrees({4, v}, &a, s, what + " on the right", answered);
+        expect_agrees({4, v}, &s, a, what + " on the left", answered);
+      }
+    }
+  EXPECT_GT(answered, 6 * std::size(ALL_KINDS) * scalars.size());
+  // An empty array keeps its shape.
+  Item none = typed<double>({});
+  KernelResult e = apply({4, 2}, &none, F(1.5));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e.value.as_array().dims(), (Dims{0}));
+  EXPECT_EQ(e.value.as_array().store().kind(), StorageKind::Boolean);
+}
+
+TEST(PervasiveCompareScalar, KernelsDirectly) {
+  const double xs[] = {1.0, 1.0 + 2e-16, 0.999, NaN, INF, -0.0};
+  auto eq = compare_scalar_tolerant<double>(0, xs, 1.0 + 1e-15);
+  ASSERT_TRUE(eq.has_value());
+  EXPECT_EQ(std::vector<uint8_t>(eq->begin(), eq->end()), (std::vector<uint8_t>{1, 1, 0, 0, 0, 0}));
+  auto lt = compare_scalar_tolerant<double>(2, xs, 1.0 + 1e-15);
+  EXPECT_EQ(std::vector<uint8_t>(lt->begin(), lt->end()), (std::vector<uint8_t>{0, 0, 1, 0, 0, 1}));
+  auto ne_inf = compare_scalar_tolerant<double>(1, xs, INF);
+  EXPECT_EQ(std::vector<uint8_t>(ne_inf->begin(), ne_inf->end()), (std::vector<uint8_t>{1, 1, 1, 1, 0, 1}));
+  auto lt_inf = compare_scalar_tolerant<double>(2, xs, INF);
+  EXPECT_EQ(std::vector<uint8_t>(lt_inf->begin(), lt_inf->end()), (std::vector<uint8_t>{1, 1, 1, 0, 0, 1}));
+  EXPECT_FALSE(compare_scalar_tolerant<double>(0, xs, NaN).has_value());
+  const uint8_t bytes[] = {0, 7, 255};
+  struct Case {
+    uint8_t op;
+    int64_t a;
+    std::vector<uint8_t> want;
+  };
+  const Case cases[] = {{0, -1, {0, 0, 0}}, {1, -1, {1, 1, 1}}, {2, -1, {0, 0, 0}}, {5, -1, {1, 1, 1}},
+                        {0, 300, {0, 0, 0}}, {3, 300, {1, 1, 1}}, {4, 300, {0, 0, 0}}, {0, 255, {0, 0, 1}},
+                        {2, 7, {1, 0, 0}},   {3, 7, {1, 1, 0}}};
+  for (const Case& c : cases) {
+    Buf<uint8_t> got = compare_scalar_exact<uint8_t>(c.op, bytes, c.a);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), c.want) << int(c.op) << " " << c.a;
+  }
+  const int32_t words[] = {INT32_MIN, 0, INT32_MAX};
+  Buf<uint8_t> big = compare_scalar_exact<int32_t>(2, words, int64_t(1) << 40);
+  EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.end()), (std::vector<uint8_t>{1, 1, 1}));
+  for (uint8_t op = 0; op < 6; ++op) EXPECT_EQ(mirrored_comparison(mirrored_comparison(op)), op);
+  EXPECT_EQ(mirrored_comparison(2), 4);
+  EXPECT_EQ(mirrored_comparison(3), 5);
+}
+
+// = and ≠ between characters on every route, and the orders, which the
+// entry leaves to the item road.
+TEST(PervasiveDifferential, CharacterEquality) {
+  std::mt19937_64 rng(1505);
+  const std::vector<char32_t> edges = {U' ', U'a', U'A', U'b', U'B', 0, 0x10FFFF, U'é', U'e'};
+  auto chars = [&](size_t k) {
+    std::vector<char32_t> xs;
+    for (size_t i = 0; i < k; ++i) xs.push_back(edges[rng() % edges.size()]);
+    return typed(xs);
+  };
+  struct Pair {
+    PositionalMap l, r;
+  };
+  const Pair pairs[] = {{MAP_IDENTITY, MAP_IDENTITY}, {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE},
+                        {MAP_IDENTITY, rep(4)},       {rep(4), MAP_IDENTITY},       {rep(4), cyc(4)},
+                        {MAP_IDENTITY, cyc(4)},       {cyc(4), rep(4)},             {cyc(4), MAP_IDENTITY},
+                        {rep(3), rep(3)},             {MAP_SINGLE, rep(6)}};
+  auto len = [](PositionalMap m) -> size_t {
+    return m.kind == PositionalMap::Single ? 1 : m.kind == PositionalMap::Cyclic ? m.count : N / m.count;
+  };
+  size_t answered = 0;
+  for (uint8_t v = 0; v <= 2; ++v)
+    for (const Pair& p : pairs)
+      for (int rounds = 0; rounds < 4; ++rounds) {
+        Item x = chars(len(p.l)), y = chars(len(p.r));
+        if (rounds == 0 && map_is_single(p.l)) x = C(U' ');
+        FrameAgreement ag{p.l, p.r, Dims{N}, N};
+        std::string what = "character comparison " + std::to_string(v) + " maps " + std::to_string(p.l.kind) + "/" +
+                           std::to_string(p.l.count) + " " + std::to_string(p.r.kind) + "/" + std::to_string(p.r.count);
+        KernelResult fast = pervasive_apply({4, v}, &x, y, ag);
+        ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+        if (v == 2) {
+          EXPECT_EQ(fast.mark, KernelResult::Mark::Failed) << what;
+          continue;
+        }
+        ASSERT_TRUE(fast.has_value()) << what;
+        ++answered;
+        auto slow = pervasive_apply_items({4, v}, &x, y, ag);
+        ASSERT_TRUE(slow.has_value()) << what;
+        std::string why;
+        EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+      }
+  EXPECT_EQ(answered, 2 * std::size(pairs) * 4);
+}
+
+TEST(PervasiveCharacters, CodePointsOnly) {
+  Item abc = typed<char32_t>({U'a', U'b', U'c'});
+  expect_items(apply({4, 0}, &abc, C(U'b')), Dims{3}, {B(false), B(true), B(false)});
+  expect_items(apply({4, 1}, &abc, C(U'b')), Dims{3}, {B(true), B(false), B(true)});
+  Item upper = typed<char32_t>({U'A', U'b', U'C'});
+  expect_items(apply({4, 0}, &abc, upper), Dims{3}, {B(false), B(true), B(false)});
+  // A character beside a number, and any code but = and ≠, decline.
+  EXPECT_EQ(apply({4, 0}, &abc, I(98)).mark, KernelResult::Mark::Failed);
+  const char32_t l[] = {U'a'}, r[] = {U'a'};
+  FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
+  EXPECT_EQ(character_equality_dispatch({4, 2}, l, r, ag).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(character_equality_dispatch({0, 0}, l, r, ag).mark, KernelResult::Mark::Failed);
+  EXPECT_TRUE(character_equality_dispatch({4, 0}, l, r, ag).has_value());
 }
 
 }  // namespace

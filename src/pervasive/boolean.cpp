@@ -1,0 +1,69 @@
+#include "pervasive/boolean.hpp"
+
+#include "pervasive/kernel.hpp"
+#include "pervasive/results.hpp"
+
+namespace kavrel {
+
+std::optional<BoolOp> bool_op_of(PrimitiveCode c) noexcept {
+  if (c.id == 1) {
+    switch (c.variant) {
+      case 1: case 11: return BoolOp::And;
+      case 2: case 10: return BoolOp::Or;
+      case 12: return BoolOp::Nand;
+      case 13: return BoolOp::Nor;
+      default: return std::nullopt;
+    }
+  }
+  if (c.id == 4 && c.variant <= 5) return BoolOp(uint8_t(BoolOp::Equal) + c.variant);
+  return std::nullopt;
+}
+
+namespace {
+
+// One bitwise step per pair of bytes 0/1; none can fail.
+template <BoolOp K>
+struct BoolKernel {
+  static uint8_t op(uint8_t l, uint8_t r, bool&) noexcept {
+    if constexpr (K == BoolOp::And) return l & r;
+    else if constexpr (K == BoolOp::Or) return l | r;
+    else if constexpr (K == BoolOp::Nand) return (l & r) ^ 1;
+    else if constexpr (K == BoolOp::Nor) return (l | r) ^ 1;
+    else if constexpr (K == BoolOp::Equal) return uint8_t(l == r);
+    else if constexpr (K == BoolOp::NotEqual) return l ^ r;
+    else if constexpr (K == BoolOp::Less) return (l ^ 1) & r;
+    else if constexpr (K == BoolOp::LessEqual) return (l ^ 1) | r;
+    else if constexpr (K == BoolOp::Greater) return l & (r ^ 1);
+    else return l | (r ^ 1);
+  }
+};
+
+template <BoolOp K>
+KernelResult run(std::span<const uint8_t> l, std::span<const uint8_t> r, const FrameAgreement& ag) {
+  auto out = run_route<BoolKernel<K>, uint8_t>(choose_route(ag.left, ag.right), ag, l, r, uint8_t(0), uint8_t(0));
+  if (!out) return KernelResult::failed();
+  return array_from_byte_results(ag.dims, std::move(*out));
+}
+
+}  // namespace
+
+KernelResult boolean_dispatch(PrimitiveCode code, std::span<const uint8_t> l, std::span<const uint8_t> r,
+                              const FrameAgreement& ag) {
+  auto op = bool_op_of(code);
+  if (!op) return KernelResult::not_handled();
+  switch (*op) {
+    case BoolOp::And: return run<BoolOp::And>(l, r, ag);
+    case BoolOp::Or: return run<BoolOp::Or>(l, r, ag);
+    case BoolOp::Nand: return run<BoolOp::Nand>(l, r, ag);
+    case BoolOp::Nor: return run<BoolOp::Nor>(l, r, ag);
+    case BoolOp::Equal: return run<BoolOp::Equal>(l, r, ag);
+    case BoolOp::NotEqual: return run<BoolOp::NotEqual>(l, r, ag);
+    case BoolOp::Less: return run<BoolOp::Less>(l, r, ag);
+    case BoolOp::LessEqual: return run<BoolOp::LessEqual>(l, r, ag);
+    case BoolOp::Greater: return run<BoolOp::Greater>(l, r, ag);
+    case BoolOp::GreaterEqual: break;
+  }
+  return run<BoolOp::GreaterEqual>(l, r, ag);
+}
+
+}  // namespace kavrel

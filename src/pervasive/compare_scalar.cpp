@@ -1,0 +1,124 @@
+#include "pervasive/compare_scalar.hpp"
+
+#include <cmath>
+
+#include "array/storage.hpp"
+#include "number/compare.hpp"
+#include "pervasive/results.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// One straight loop per code, so that each body is a compare and a store.
+template <class T, class Pred>
+Buf<uint8_t> each(std::span<const T> xs, Pred p) {
+  Buf<uint8_t> out(xs.size());
+  uint8_t* dst = out.grow(xs.size());
+  const T* src = xs.data();
+  for (size_t i = 0; i < xs.size(); ++i) dst[i] = uint8_t(p(src[i]));
+  return out;
+}
+
+template <class T>
+Buf<uint8_t> constant(size_t n, uint8_t v) {
+  Buf<uint8_t> out(n);
+  uint8_t* dst = out.grow(n);
+  for (size_t i = 0; i < n; ++i) dst[i] = v;
+  return out;
+}
+
+// The exact comparison of elements of type W (the elements widened) with a.
+template <class W, class T>
+Buf<uint8_t> exact_at(uint8_t op, std::span<const T> xs, W a) {
+  switch (op) {
+    case 0: return each(xs, [a](T x) { return W(x) == a; });
+    case 1: return each(xs, [a](T x) { return W(x) != a; });
+    case 2: return each(xs, [a](T x) { return W(x) < a; });
+    case 3: return each(xs, [a](T x) { return W(x) <= a; });
+    case 4: return each(xs, [a](T x) { return W(x) > a; });
+    default: return each(xs, [a](T x) { return W(x) >= a; });
+  }
+}
+
+}  // namespace
+
+template <class T>
+std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t op, std::span<const T> xs, double s) {
+  auto iv = float_tolerant_interval(s);
+  if (!iv) return std::nullopt;
+  const double lo = iv->first, hi = iv->second;
+  auto d = [](T x) { return double(x); };
+  switch (op) {
+    case 0: return each(xs, [=](T x) { return (lo <= d(x)) & (d(x) <= hi); });
+    case 1: return each(xs, [=](T x) { return !((lo <= d(x)) & (d(x) <= hi)); });
+    case 2: return each(xs, [=](T x) { return d(x) < lo; });
+    case 3: return each(xs, [=](T x) { return d(x) <= hi; });
+    case 4: return each(xs, [=](T x) { return d(x) > hi; });
+    default: return each(xs, [=](T x) { return d(x) >= lo; });
+  }
+}
+
+template <class T>
+Buf<uint8_t> compare_scalar_exact(uint8_t op, std::span<const T> xs, int64_t a) {
+  constexpr int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  if (a >= lo && a <= hi) return exact_at<T>(op, xs, T(a));
+  // Out of the width: no element is equal, and the orders are constant; the
+  // widened comparison gives those bytes.
+  if constexpr (sizeof(T) <= 2) {
+    if (op <= 1) return constant<T>(xs.size(), op);
+  }
+  return exact_at<int64_t>(op, xs, a);
+}
+
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const uint8_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const int16_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const int32_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const int64_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const double>, double);
+template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const uint8_t>, int64_t);
+template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const int16_t>, int64_t);
+template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const int32_t>, int64_t);
+template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const int64_t>, int64_t);
+
+KernelResult compare_with_scalar(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+  if (code.id != 4 || code.variant > 5) return KernelResult::not_handled();
+  uint8_t op = code.variant;
+  const Item* array_side;
+  const Item* scalar_side;
+  if (map_is_identity(ag.left) && map_is_single(ag.right)) {
+    array_side = &left, scalar_side = &right;
+  } else if (map_is_single(ag.left) && map_is_identity(ag.right)) {
+    array_side = &right, scalar_side = &left, op = mirrored_comparison(op);
+  } else {
+    return KernelResult::not_handled();
+  }
+  const TypedView av = value_typed_view(*array_side), sv = value_typed_view(*scalar_side);
+  if (sv.count != 1 || av.count != ag.n) return KernelResult::not_handled();
+  std::optional<Buf<uint8_t>> bytes;
+  if (av.kind == StorageKind::Float) {
+    double s;
+    if (sv.kind == StorageKind::Float) s = *sv.as<double>();
+    else if (sv.kind == StorageKind::I64) s = double(*sv.as<int64_t>());
+    else return KernelResult::not_handled();
+    bytes = compare_scalar_tolerant(op, av.span<double>(), s);
+  } else if (uint8_t(av.kind) <= 3) {
+    if (sv.kind != StorageKind::Float) return KernelResult::not_handled();
+    const double s = *sv.as<double>();
+    const bool small_whole = std::fabs(s) < 8796093022208.0 && s - std::trunc(s) == 0.0;
+    visit_view(av, [&]<class T, StorageKind K>(std::span<const T> xs, std::integral_constant<StorageKind, K>) {
+      if constexpr (K == StorageKind::U8 || K == StorageKind::I16 || K == StorageKind::I32 || K == StorageKind::I64) {
+        if (small_whole) bytes = compare_scalar_exact(op, xs, int64_t(s));
+        else bytes = compare_scalar_tolerant(op, xs, s);
+      }
+    });
+  } else {
+    return KernelResult::not_handled();
+  }
+  if (!bytes) return KernelResult::not_handled();
+  KernelResult r = array_from_byte_results(ag.dims, std::move(*bytes));
+  if (!r.has_value()) return KernelResult::not_handled();
+  return r;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,156 @@
+#include "pervasive/results.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace kavrel {
+
+static KernelResult built(Dims dims, Storage s) {
+  auto made = array_try_new(std::move(dims), std::move(s));
+  if (!made) return KernelResult::failed();
+  return KernelResult::of(std::move(*made));
+}
+
+KernelResult array_from_byte_results(Dims dims, Buf<uint8_t> v) {
+  return built(std::move(dims), Storage::booleans(std::move(v)));
+}
+KernelResult array_from_u8_results(Dims dims, Buf<uint8_t> v) {
+  return built(std::move(dims), Storage::integers(std::move(v)));
+}
+KernelResult array_from_i16_results(Dims dims, Buf<int16_t> v) {
+  return built(std::move(dims), Storage::integers(std::move(v)));
+}
+KernelResult array_from_i32_results(Dims dims, Buf<int32_t> v) {
+  return built(std::move(dims), Storage::integers(std::move(v)));
+}
+KernelResult array_from_i64_results(Dims dims, Buf<int64_t> v) {
+  return built(std::move(dims), Storage::integers(std::move(v)));
+}
+KernelResult array_from_f64_results(Dims dims, Buf<double> v) {
+  return built(std::move(dims), Storage::floats(std::move(v)));
+}
+
+IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept {
+  if (min > max || (min >= 0 && max <= 255)) return IntegerWidth::U8;  // empty, or bytes
+  if (min >= INT16_MIN && max <= INT16_MAX) return IntegerWidth::I16;
+  if (min >= INT32_MIN && max <= INT32_MAX) return IntegerWidth::I32;
+  return IntegerWidth::I64;
+}
+
+// Keeps the low bits: the caller only narrows values that fit.
+template <class To, class From>
+static Buf<To> cut(std::span<const From> v) {
+  Buf<To> out(v.size());
+  To* dst = out.grow(v.size());
+  for (size_t i = 0; i < v.size(); ++i) dst[i] = To(v[i]);
+  return out;
+}
+
+template <class T>
+static KernelResult narrowed(Dims dims, Buf<T> v) {
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  const T* p = v.data();
+  for (size_t i = 0; i < v.size(); ++i) {
+    lo = std::min<int64_t>(lo, p[i]);
+    hi = std::max<int64_t>(hi, p[i]);
+  }
+  auto at = [&]<class W>() -> KernelResult {
+    if constexpr (std::is_same_v<W, T>) return built(std::move(dims), Storage::integers(std::move(v)));
+    else return built(std::move(dims), Storage::integers(cut<W, T>(v.span())));
+  };
+  switch (narrowest_width(lo, hi)) {
+    case IntegerWidth::U8: return at.template operator()<uint8_t>();
+    case IntegerWidth::I16: return at.template operator()<int16_t>();
+    case IntegerWidth::I32: return at.template operator()<int32_t>();
+    case IntegerWidth::I64: break;
+  }
+  return at.template operator()<int64_t>();
+}
+
+KernelResult array_from_u8_results_narrowed(Dims dims, Buf<uint8_t> v) { return narrowed(std::move(dims), std::move(v)); }
+KernelResult array_from_i16_results_narrowed(Dims dims, Buf<int16_t> v) { return narrowed(std::move(dims), std::move(v)); }
+KernelResult array_from_i32_results_narrowed(Dims dims, Buf<int32_t> v) { return narrowed(std::move(dims), std::move(v)); }
+KernelResult array_from_i64_results_narrowed(Dims dims, Buf<int64_t> v) { return narrowed(std::move(dims), std::move(v)); }
+
+// 8-bit elements are unsigned, the wider ones signed; a cast between them
+// zero- or sign-extends, or keeps the low bits.
+template <class To>
+static Converted<To> integer_view_as(const IntegerView& v) {
+  auto conv = [&]<class From>() -> Converted<To> {
+    const From* p = static_cast<const From*>(v.data);
+    if constexpr (std::is_same_v<From, To>) return Converted<To>::borrowed(p, v.count);
+    else return Converted<To>::owned(cut<To, From>(std::span<const From>(p, v.count)));
+  };
+  switch (v.width) {
+    case IntegerWidth::U8: return conv.template operator()<uint8_t>();
+    case IntegerWidth::I16: return conv.template operator()<int16_t>();
+    case IntegerWidth::I32: return conv.template operator()<int32_t>();
+    case IntegerWidth::I64: break;
+  }
+  return conv.template operator()<int64_t>();
+}
+
+Converted<uint8_t> storage_as_u8(const IntegerView& v) { return integer_view_as<uint8_t>(v); }
+Converted<int16_t> storage_as_i16(const IntegerView& v) { return integer_view_as<int16_t>(v); }
+Converted<int32_t> storage_as_i32(const IntegerView& v) { return integer_view_as<int32_t>(v); }
+Converted<int64_t> storage_as_i64(const IntegerView& v) { return integer_view_as<int64_t>(v); }
+
+Buf<uint8_t> bytes_copy(std::span<const uint8_t> b) { return cut<uint8_t, uint8_t>(b); }
+Buf<int16_t> bytes_widen_i16(std::span<const uint8_t> b) { return cut<int16_t, uint8_t>(b); }
+Buf<int32_t> bytes_widen_i32(std::span<const uint8_t> b) { return cut<int32_t, uint8_t>(b); }
+Buf<int64_t> bytes_widen_i64(std::span<const uint8_t> b) { return cut<int64_t, uint8_t>(b); }
+
+// Branch-free: the codes are chosen by a select over the converted value.
+static Buf<double> sentinels_as_f64(std::span<const int64_t> v) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  Buf<double> out(v.size());
+  double* dst = out.grow(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const int64_t e = v[i];
+    const double x = double(e);
+    dst[i] = e == I64_MAX ? inf : e == I64_MIN ? -inf : is_sentinel_value(e) ? nan : x;
+  }
+  return out;
+}
+
+template <class Out, class Make>
+static std::optional<Buf<Out>> numeric_view_as(const TypedView& tv, Make make) {
+  using K = StorageKind;
+  return visit_view(tv, [&]<class T, K k>(std::span<const T> s, std::integral_constant<K, k>) -> std::optional<Buf<Out>> {
+    if constexpr (k == K::I64Sentinel) {
+      Buf<double> f = sentinels_as_f64(s);
+      if constexpr (std::is_same_v<Out, double>) return f;
+      else return make(std::span<const double>(f.data(), f.size()));
+    } else if constexpr (k == K::U8 || k == K::I16 || k == K::I32 || k == K::I64 || k == K::Boolean || k == K::Float) {
+      return make(s);
+    } else {
+      return std::nullopt;
+    }
+  });
+}
+
+std::optional<Converted<double>> values_as_f64(const Item& value) {
+  SliceOf f = value_as_f64_slice(value);
+  if (f.data) return Converted<double>::borrowed(static_cast<const double*>(f.data), f.count);
+  auto b = numeric_view_as<double>(value_typed_view_b(value), []<class T>(std::span<const T> s) {
+    return cut<double, T>(s);
+  });
+  if (!b) return std::nullopt;
+  return Converted<double>::owned(std::move(*b));
+}
+
+std::optional<Converted<Complex>> values_as_complex(const Item& value) {
+  SliceOf c = value_as_complex_slice(value);
+  if (c.data) return Converted<Complex>::borrowed(static_cast<const Complex*>(c.data), c.count);
+  auto b = numeric_view_as<Complex>(value_typed_view_b(value), []<class T>(std::span<const T> s) {
+    Buf<Complex> out(s.size());
+    Complex* dst = out.grow(s.size());
+    for (size_t i = 0; i < s.size(); ++i) dst[i] = Complex{double(s[i]), 0.0};
+    return out;
+  });
+  if (!b) return std::nullopt;
+  return Converted<Complex>::owned(std::move(*b));
+}
+
+}  // namespace kavrel
