@@ -319,7 +319,7 @@ Result<std::vector<Item>> elements_nested_results(const Item& value,
 
 Result<std::vector<std::string>> elements_formatted_numbers(const Item& value, std::span<ColumnFormat> columns,
                                                             const SourceSpan& span, const FormatNumber& format) {
-  KV_CHECK(!columns.empty(), "format without column specifications");
+  KV_CHECK(!columns.empty(), "format without column formats");
   uint64_t pos = 0;
   ValueElements it = value_elements(value);
   return collect(it, [&](Item e) -> Result<std::string> {

@@ -267,7 +267,7 @@ auto elements_protocol(const Item& value, Convert protocol_element)
 Result<std::vector<Item>> elements_nested_results(const Item& value,
                                                   const std::function<Result<Item>(const Item&)>& build);
 
-// Format by specification: each number's text under the column at its position
+// Format by column formats: each number's text under the column at its position
 // modulo the column count; the column's width grows to the text's character
 // count plus one. "expected numeric elements"; `format`'s errors pass through.
 using FormatNumber = std::function<Result<std::string>(const Item& number, const ColumnFormat& column)>;
