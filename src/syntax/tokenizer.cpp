@@ -178,6 +178,16 @@ class Tokenizer {
     return Fail{TokenizeError{make_error(span(a, b), ErrorCode::Syntax, msg), curable}};
   }
 
+  // A literal token over the source text from start to the current position.
+  void push_literal(size_t start, Item value) {
+    Token t;
+    t.kind = TokenKind::Literal;
+    t.literal = std::move(value);
+    t.text = std::string(s_.substr(start, pos_ - start));
+    t.span = span(start, pos_);
+    push(std::move(t));
+  }
+
   void push(Token t) {
     if (pending_lf_) {
       pending_lf_ = false;
@@ -302,12 +312,7 @@ class Tokenizer {
         size_t xl;
         bool exact = cur(&xl) == U'ₓ';
         if (exact) pos_ += xl;
-        Token t;
-        t.kind = TokenKind::Literal;
-        t.literal = empty_vector(exact);
-        t.text = std::string(s_.substr(start, pos_ - start));
-        t.span = span(start, pos_);
-        push(std::move(t));
+        push_literal(start, empty_vector(exact));
         return std::nullopt;
       }
       case U'⍝': {
@@ -474,12 +479,7 @@ class Tokenizer {
       return fail(start, pos_, "a character literal holds one character (strings use double quotes)");
     }
     pos_ += 1;
-    Token t;
-    t.kind = TokenKind::Literal;
-    t.literal = Item::character(c);
-    t.text = std::string(s_.substr(start, pos_ - start));
-    t.span = span(start, pos_);
-    push(std::move(t));
+    push_literal(start, Item::character(c));
     return std::nullopt;
   }
 
@@ -501,12 +501,7 @@ class Tokenizer {
       }
       chars.push_back(c);
     }
-    Token t;
-    t.kind = TokenKind::Literal;
-    t.literal = char_vector(chars);
-    t.text = std::string(s_.substr(start, pos_ - start));
-    t.span = span(start, pos_);
-    push(std::move(t));
+    push_literal(start, char_vector(chars));
     return std::nullopt;
   }
 

@@ -158,16 +158,19 @@ TEST(Match, KeyedMatrixMapsEveryAxis) {
   EXPECT_FALSE(match(a, make({"s", "r"}, {I(4), I(3), I(1), I(2)})));
 }
 
+// Counts polls and interrupts at the fail_at-th one.
+struct Counter {
+  int calls = 0;
+  int fail_at = -1;
+};
+static Result<void> counting_poll(void* state, const SourceSpan& span) {
+  auto* c = static_cast<Counter*>(state);
+  if (c->calls++ == c->fail_at) return std::unexpected(make_error(span, ErrorCode::Interrupt, "evaluation interrupted"));
+  return {};
+}
+
 TEST(Match, PollsOnTheGeneralPathAndStopsAtItsError) {
-  struct Counter {
-    int calls = 0;
-    int fail_at = -1;
-  };
-  auto poll = [](void* state, const SourceSpan& span) -> Result<void> {
-    auto* c = static_cast<Counter*>(state);
-    if (c->calls++ == c->fail_at) return std::unexpected(make_error(span, ErrorCode::Interrupt, "evaluation interrupted"));
-    return {};
-  };
+  auto poll = counting_poll;
   Counter counter;
   MatchContext ctx{no_span, poll, &counter};
   // The fast path polls once, on entry.
@@ -408,15 +411,7 @@ TEST(Match, OperatorValuesAndOperands) {
 }
 
 TEST(Match, PollErrorInsideAFunctionEndsTheMatch) {
-  struct Counter {
-    int calls = 0;
-    int fail_at = -1;
-  };
-  auto poll = [](void* state, const SourceSpan& span) -> Result<void> {
-    auto* c = static_cast<Counter*>(state);
-    if (c->calls++ == c->fail_at) return std::unexpected(make_error(span, ErrorCode::Interrupt, "evaluation interrupted"));
-    return {};
-  };
+  auto poll = counting_poll;
   Counter counter{0, 1};
   MatchContext ctx{no_span, poll, &counter};
   Ref<FV> plus = prim(0);
