@@ -158,16 +158,20 @@ TEST(Match, KeyedMatrixMapsEveryAxis) {
   EXPECT_FALSE(match(a, make({"s", "r"}, {I(4), I(3), I(1), I(2)})));
 }
 
+namespace {
+
 // Counts polls and interrupts at the fail_at-th one.
 struct Counter {
   int calls = 0;
   int fail_at = -1;
 };
-static Result<void> counting_poll(void* state, const SourceSpan& span) {
+Result<void> counting_poll(void* state, const SourceSpan& span) {
   auto* c = static_cast<Counter*>(state);
   if (c->calls++ == c->fail_at) return std::unexpected(make_error(span, ErrorCode::Interrupt, "evaluation interrupted"));
   return {};
 }
+
+}  // namespace
 
 TEST(Match, PollsOnTheGeneralPathAndStopsAtItsError) {
   auto poll = counting_poll;
