@@ -242,8 +242,22 @@ class Buf {
     p_ = static_cast<T*>(q);
     cap_ = n_;
   }
+  // The same allocation as elements of U (whose size divides T's), length
+  // and capacity scaled; nothing is copied and this is left empty.
+  template <class U>
+  Buf<U> reinterpret() && noexcept {
+    static_assert(sizeof(T) % sizeof(U) == 0 && alignof(U) <= alignof(T));
+    constexpr size_t k = sizeof(T) / sizeof(U);
+    Buf<U> out;
+    out.p_ = reinterpret_cast<U*>(std::exchange(p_, nullptr));
+    out.n_ = std::exchange(n_, 0) * k;
+    out.cap_ = std::exchange(cap_, 0) * k;
+    return out;
+  }
 
  private:
+  template <class>
+  friend class Buf;
   T* p_ = nullptr;
   size_t n_ = 0;
   size_t cap_ = 0;

@@ -30,6 +30,27 @@ KernelResult array_from_f64_results(Dims dims, Buf<double> v) {
   return built(std::move(dims), Storage::floats(std::move(v)));
 }
 
+KernelResult array_from_complex_results(Dims dims, Buf<Complex> v) {
+  const size_t n = v.size();
+  const Complex* c = v.data();
+  size_t i = 0;
+  while (i < n && c[i].im == 0.0) ++i;
+  if (i < n) return built(std::move(dims), Storage::complexes(std::move(v)));
+  // The reals to the front, read through doubles only: each block of eight
+  // is read whole before it is written, as its writes overlap its reads.
+  Buf<double> f = std::move(v).reinterpret<double>();
+  double* d = f.data();
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    double block[8];
+    for (size_t j = 0; j < 8; ++j) block[j] = d[2 * (k + j)];
+    for (size_t j = 0; j < 8; ++j) d[k + j] = block[j];
+  }
+  for (; k < n; ++k) d[k] = d[2 * k];
+  f.truncate(n);
+  return built(std::move(dims), Storage::floats(std::move(f)));
+}
+
 IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept {
   if (min > max || (min >= 0 && max <= 255)) return IntegerWidth::U8;  // empty, or bytes
   if (min >= INT16_MIN && max <= INT16_MAX) return IntegerWidth::I16;

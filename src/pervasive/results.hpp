@@ -22,6 +22,9 @@ KernelResult array_from_i16_results(Dims dims, Buf<int16_t> v);
 KernelResult array_from_i32_results(Dims dims, Buf<int32_t> v);
 KernelResult array_from_i64_results(Dims dims, Buf<int64_t> v);
 KernelResult array_from_f64_results(Dims dims, Buf<double> v);
+// Complex results; a float array, in the same allocation, when every
+// imaginary part is zero (−0 included, NaN not).
+KernelResult array_from_complex_results(Dims dims, Buf<Complex> v);
 
 // The same at the narrowest integer width that holds every value (8-bit
 // unsigned for an empty vector; never Boolean).
