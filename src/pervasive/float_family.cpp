@@ -1,9 +1,115 @@
+// Monadic scalar functions of a float store. Each element is computed as
+// the number functions compute one float item, so both roads give the same
+// bits; floor, ceiling and direction give exact integers.
+#include <cmath>
+
+#include "number/ops.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/kernel.hpp"
+#include "pervasive/results.hpp"
 
 namespace kavrel {
 
-KernelResult float_monadic_kernel(PrimitiveCode, std::span<const double>, const FrameAgreement&) {
-  return KernelResult::not_handled();
+namespace {
+
+constexpr double TWO_63 = 9223372036854775808.0;
+
+// An integral float inside the 64-bit range as that integer; anything else
+// fails (without the out-of-range cast).
+inline int64_t whole_to_i64(double f, bool& ok) noexcept {
+  const bool in = f >= -TWO_63 && f < TWO_63;
+  ok &= in;
+  return int64_t(in ? f : 0.0);
+}
+
+struct Conjugate {
+  static double op(double x, bool&) noexcept { return x; }
+};
+struct Negate {
+  static double op(double x, bool&) noexcept { return -x; }
+};
+struct Reciprocal {
+  static double op(double x, bool&) noexcept { return 1.0 / x; }
+};
+struct Magnitude {
+  static double op(double x, bool&) noexcept { return std::fabs(x); }
+};
+struct Exponential {
+  static double op(double x, bool&) noexcept { return std::exp(x); }
+};
+// A negative argument has a complex logarithm.
+struct Logarithm {
+  static double op(double x, bool& ok) noexcept {
+    ok &= !(x < 0.0);
+    return std::log(x);
+  }
+};
+struct PiTimes {
+  static double op(double x, bool&) noexcept { return x * PI; }
+};
+struct SquareRoot {
+  static double op(double x, bool& ok) noexcept {
+    ok &= !(x < 0.0);
+    return std::sqrt(x);
+  }
+};
+struct Factorial {
+  static double op(double x, bool&) noexcept { return float_gamma(x + 1.0); }
+};
+// The direction of NaN is NaN, which has no integer.
+struct Direction {
+  static int64_t op(double x, bool& ok) noexcept {
+    ok &= x == x;
+    return int64_t(x > 0.0) - int64_t(x < 0.0);
+  }
+};
+struct Floor {
+  static int64_t op(double x, bool& ok) noexcept { return whole_to_i64(tolerant_floor_f64(x), ok); }
+};
+struct Ceiling {
+  static int64_t op(double x, bool& ok) noexcept { return whole_to_i64(tolerant_ceiling_f64(x), ok); }
+};
+
+// A position without an entry reads 0.0.
+template <class Op>
+KernelResult floats(std::span<const double> y, const FrameAgreement& ag) {
+  auto out = run_monadic<Op, double, double>(ag, y, 0.0);
+  if (!out) return KernelResult::failed();
+  return array_from_f64_results(ag.dims, std::move(*out));
+}
+
+// Integers at the narrowest width, as the item road assembles them.
+template <class Op>
+KernelResult integers(std::span<const double> y, const FrameAgreement& ag) {
+  auto out = run_monadic<Op, int64_t, double>(ag, y, 0.0);
+  if (!out) return KernelResult::failed();
+  return array_from_i64_results_narrowed(ag.dims, std::move(*out));
+}
+
+}  // namespace
+
+KernelResult float_monadic_kernel(PrimitiveCode code, std::span<const double> right, const FrameAgreement& agreement) {
+  if (code.id == 0) {
+    switch (code.variant) {
+      case 0: return floats<Conjugate>(right, agreement);
+      case 1: return floats<Negate>(right, agreement);
+      case 2: return integers<Direction>(right, agreement);
+      case 3: return floats<Reciprocal>(right, agreement);
+      default: return KernelResult::not_handled();
+    }
+  }
+  if (code.id != 1) return KernelResult::not_handled();
+  switch (code.variant) {
+    case 0: return floats<Magnitude>(right, agreement);
+    case 1: return integers<Floor>(right, agreement);
+    case 2: return integers<Ceiling>(right, agreement);
+    case 3: return floats<Exponential>(right, agreement);
+    case 4: return floats<Logarithm>(right, agreement);
+    case 7: return floats<PiTimes>(right, agreement);
+    case 8: return floats<SquareRoot>(right, agreement);
+    case 9: return floats<Factorial>(right, agreement);
+    default: return KernelResult::not_handled();
+  }
 }
 
 }  // namespace kavrel

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "items.hpp"
+#include "pervasive/families.hpp"
+
+namespace kavrel {
+namespace {
+
+using namespace kavrel::test;
+
+constexpr double TWO_63 = 9223372036854775808.0;
+
+KernelResult run(PrimitiveCode code, const std::vector<double>& xs, PositionalMap map = MAP_IDENTITY,
+                 uint64_t n = 0) {
+  if (n == 0) n = xs.size();
+  FrameAgreement ag{MAP_SINGLE, map, Dims{n}, n};
+  return float_monadic_kernel(code, xs, ag);
+}
+
+std::vector<int64_t> ints_of_items(const std::vector<Item>& xs) {
+  std::vector<int64_t> out;
+  for (const Item& it : xs) out.push_back(it.as_int());
+  return out;
+}
+
+struct Case {
+  const char* what;
+  PrimitiveCode code;
+  std::vector<double> in;
+  std::vector<Item> want;  // empty: the kernel fails
+};
+
+TEST(PervasiveFloatMonadic, Table) {
+  const Case cases[] = {
+      {"floor within the tolerance", {1, 1}, {2.9999999999999996, 2.99999, 2.5, -2.5, -0.0}, {I(3), I(2), I(2), I(-3), I(0)}},
+      {"floor of the least integer", {1, 1}, {-TWO_63, 1.5}, {I(INT64_MIN), I(1)}},
+      {"floor of 2^63", {1, 1}, {TWO_63}, {}},
+      {"floor of infinity", {1, 1}, {1.5, INF}, {}},
+      {"floor of NaN", {1, 1}, {NaN}, {}},
+      {"floor of 1e300", {1, 1}, {1e300}, {}},
+      {"ceiling within the tolerance", {1, 2}, {1.0000000000000002, -1.2, -0.5}, {I(1), I(-1), I(0)}},
+      {"ceiling of minus infinity", {1, 2}, {-INF}, {}},
+      {"direction", {0, 2}, {-0.0, 0.0, -INF, 3.5}, {I(0), I(0), I(-1), I(1)}},
+      {"direction of NaN", {0, 2}, {1.0, NaN}, {}},
+      {"logarithm", {1, 4}, {0.0, -0.0, 1.0, NaN, INF}, {F(-INF), F(-INF), F(0.0), F(NaN), F(INF)}},
+      {"logarithm of a negative", {1, 4}, {2.0, -1.0}, {}},
+      {"square root", {1, 8}, {-0.0, 4.0, NaN, INF}, {F(-0.0), F(2.0), F(NaN), F(INF)}},
+      {"square root of a negative", {1, 8}, {-4.0}, {}},
+      {"reciprocal", {0, 3}, {0.0, -0.0, 4.0, -INF}, {F(INF), F(-INF), F(0.25), F(-0.0)}},
+      {"negate", {0, 1}, {0.0, -0.0, NaN, -INF}, {F(-0.0), F(0.0), F(NaN), F(INF)}},
+      {"conjugate", {0, 0}, {-0.0, NaN}, {F(-0.0), F(NaN)}},
+      {"magnitude", {1, 0}, {-0.0, -3.5, -INF}, {F(0.0), F(3.5), F(INF)}},
+      {"exponential", {1, 3}, {0.0, -INF, 1.0}, {F(1.0), F(0.0), F(std::exp(1.0))}},
+      {"pi times", {1, 7}, {1.0, -0.0, 0.5}, {F(3.141592653589793), F(-0.0), F(0.5 * 3.141592653589793)}},
+      // Γ(x + 1): whole arguments exactly, Γ(0) = ∞ and a pole NaN.
+      {"factorial", {1, 9}, {5.0, 0.0, -1.0, -2.0, 22.0}, {F(120.0), F(1.0), F(INF), F(NaN), F(1124000727777607680000.0)}},
+  };
+  for (const Case& c : cases) {
+    KernelResult r = run(c.code, c.in);
+    if (c.want.empty()) {
+      EXPECT_EQ(r.mark, KernelResult::Mark::Failed) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << c.what;
+    std::vector<Item> got = read_back(r.value);
+    ASSERT_EQ(got.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(same_item(got[i], c.want[i])) << c.what << " " << i << ": " << item_debug(got[i]);
+  }
+}
+
+TEST(PervasiveFloatMonadic, IntegerResultsAreExactAtTheNarrowestWidth) {
+  struct Width {
+    std::vector<double> in;
+    StorageKind want;
+  };
+  const Width widths[] = {
+      {{0.5, 255.2}, StorageKind::U8}, {{-0.5, 3.0}, StorageKind::I16}, {{70000.0}, StorageKind::I32}, {{-TWO_63}, StorageKind::I64}};
+  for (const Width& w : widths) {
+    KernelResult r = run({1, 1}, w.in);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r.value.as_array().store().kind(), w.want) << w.in[0];
+    EXPECT_FALSE(r.value.as_array().store().sentinels());
+  }
+  EXPECT_EQ(run({0, 1}, {1.0}).value.as_array().store().kind(), StorageKind::Float);
+}
+
+TEST(PervasiveFloatMonadic, CodesWithoutAKernelAreNotHandled) {
+  const PrimitiveCode codes[] = {{1, 5}, {1, 6}, {1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}, {0, 4}, {2, 0}, {4, 0}};
+  for (PrimitiveCode c : codes)
+    EXPECT_EQ(run(c, {1.0}).mark, KernelResult::Mark::NotHandled) << int(c.id) << "/" << int(c.variant);
+}
+
+TEST(PervasiveFloatMonadic, MapsAndShapes) {
+  // Each element serving two positions, then one element for all.
+  KernelResult r = run({0, 1}, {1.0, -2.0}, {PositionalMap::Repeated, 2}, 4);
+  ASSERT_TRUE(r.has_value());
+  std::vector<Item> got = read_back(r.value);
+  const std::vector<Item> want = {F(-1.0), F(-1.0), F(2.0), F(2.0)};
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(same_item(got[i], want[i])) << i;
+  KernelResult s = run({1, 1}, {2.5}, MAP_SINGLE, 3);
+  EXPECT_EQ(ints_of_items(read_back(s.value)), (std::vector<int64_t>{2, 2, 2}));
+  // The result takes the agreement's dimensions, rank 0 and empty included.
+  const double x = 4.0;
+  KernelResult scalar = float_monadic_kernel({1, 8}, std::span<const double>(&x, 1), {MAP_SINGLE, MAP_SINGLE, Dims{}, 1});
+  ASSERT_TRUE(scalar.has_value());
+  EXPECT_EQ(scalar.value.as_array().dims(), Dims{});
+  KernelResult empty = float_monadic_kernel({1, 3}, {}, {MAP_SINGLE, MAP_IDENTITY, Dims{0, 3}, 0});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty.value.as_array().dims(), (Dims{0, 3}));
+  EXPECT_EQ(empty.value.as_array().store().kind(), StorageKind::Float);
+  KernelResult empty_floor = float_monadic_kernel({1, 1}, {}, {MAP_SINGLE, MAP_IDENTITY, Dims{0}, 0});
+  ASSERT_TRUE(empty_floor.has_value());
+  EXPECT_TRUE(uint8_t(empty_floor.value.as_array().store().kind()) <= uint8_t(StorageKind::I64));
+  // Too short an operand for the identity walk is a broken invariant.
+  EXPECT_THROW(run({0, 1}, {1.0}, MAP_IDENTITY, 2), InternalFault);
+}
+
+}  // namespace
+}  // namespace kavrel
