@@ -1,12 +1,253 @@
+// Complex arithmetic over typed runs: the pair selectors, which pick the
+// kernel of + - × ÷ = ≠ for a pair of element types, and the monadic
+// selector. Every element is computed as the number functions compute the
+// items that the stores give: a complex element whose imaginary part is zero
+// reads as the float of its real part, and an integer as an exact number.
+#include <algorithm>
+#include <cmath>
+
+#include "number/compare.hpp"
+#include "number/convert.hpp"
+#include "number/ops.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/kernel.hpp"
+#include "pervasive/results.hpp"
 
 namespace kavrel {
 
-KernelResult complex_select_monadic(PrimitiveCode, std::span<const Complex>, const FrameAgreement&) {
+namespace {
+
+constexpr double TWO_63 = 9223372036854775808.0;
+
+// An element as the number it stands for. `exact` integers and Booleans,
+// floats, and complex numbers whose imaginary part is not zero.
+enum class Form : uint8_t { Exact, Float, Complex };
+struct Num {
+  Complex v;
+  Form form;
+};
+
+// A zero imaginary part is +0: the item of a real element has none, and −0
+// there would change the sign of a zero product.
+inline Num num_of(Complex c) noexcept { return {{c.re, c.im + 0.0}, c.im == 0.0 ? Form::Float : Form::Complex}; }
+inline Num num_of(double x) noexcept { return {{x, 0.0}, Form::Float}; }
+template <class T>
+inline Num num_of(T n) noexcept {
+  static_assert(std::is_integral_v<T>);
+  return {{double(n), 0.0}, Form::Exact};
+}
+
+// Beside an infinity only the sign of an exact number matters; in float
+// arithmetic that gives the same result as its value, so the four
+// operations need no case of their own.
+struct Add {
+  template <class L, class R>
+  static Complex op(L x, R y, bool&) noexcept {
+    return complex_add(num_of(x).v, num_of(y).v);
+  }
+};
+struct Subtract {
+  template <class L, class R>
+  static Complex op(L x, R y, bool&) noexcept {
+    return complex_sub(num_of(x).v, num_of(y).v);
+  }
+};
+struct Multiply {
+  template <class L, class R>
+  static Complex op(L x, R y, bool&) noexcept {
+    return complex_mul(num_of(x).v, num_of(y).v);
+  }
+};
+struct Divide {
+  template <class L, class R>
+  static Complex op(L x, R y, bool&) noexcept {
+    return complex_div(num_of(x).v, num_of(y).v);
+  }
+};
+
+// Tolerant equality of two numbers, one of them from a complex store.
+inline bool numbers_equal(Num x, Num y) noexcept {
+  const Complex a = x.v, b = y.v;
+  if (x.form == Form::Float && !std::isfinite(a.re)) return y.form == Form::Float && a.re == b.re;
+  if (y.form == Form::Float && !std::isfinite(b.re)) return false;
+  if (x.form == Form::Complex || y.form == Form::Complex) {
+    if (std::isfinite(a.re) && std::isfinite(a.im) && std::isfinite(b.re) && std::isfinite(b.im)) {
+      const double t = COMPARISON_TOLERANCE;
+      const double limit = std::max(std::hypot(t * a.re, t * a.im), std::hypot(t * b.re, t * b.im));
+      return std::hypot(a.re - b.re, a.im - b.im) <= limit;
+    }
+    return a.re == b.re && a.im == b.im;
+  }
+  if (x.form == Form::Exact && y.form == Form::Exact) return a.re == b.re;  // not reached: one side is complex
+  return a.re == b.re || tolerantly_equal_f64(a.re, b.re);
+}
+struct Equal {
+  template <class L, class R>
+  static uint8_t op(L x, R y, bool&) noexcept {
+    return numbers_equal(num_of(x), num_of(y));
+  }
+};
+struct NotEqual {
+  template <class L, class R>
+  static uint8_t op(L x, R y, bool&) noexcept {
+    return !numbers_equal(num_of(x), num_of(y));
+  }
+};
+
+// A position without an entry reads 0.
+template <class Op, class L, class R>
+KernelResult run_complex(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
+  auto out = run_route<Op, Complex, L, R>(choose_route(ag.left, ag.right), ag, l, r, L{}, R{});
+  if (!out) return KernelResult::failed();
+  return array_from_complex_results(ag.dims, std::move(*out));
+}
+
+template <class Op, class L, class R>
+KernelResult run_boolean(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
+  auto out = run_route<Op, uint8_t, L, R>(choose_route(ag.left, ag.right), ag, l, r, L{}, R{});
+  if (!out) return KernelResult::failed();
+  return array_from_byte_results(ag.dims, std::move(*out));
+}
+
+// The selector of one pair of element types (at least one complex): its
+// group of six kernels in the order + × ÷ - = ≠.
+template <class L, class R>
+KernelResult complex_select(PrimitiveCode code, std::span<const L> l, std::span<const R> r,
+                            const FrameAgreement& ag) {
+  if (code.id == 0) {
+    switch (code.variant) {
+      case 0: return run_complex<Add>(l, r, ag);
+      case 1: return run_complex<Subtract>(l, r, ag);
+      case 2: return run_complex<Multiply>(l, r, ag);
+      default: return run_complex<Divide>(l, r, ag);
+    }
+  }
+  if (code.id == 4 && code.variant == 0) return run_boolean<Equal>(l, r, ag);
+  if (code.id == 4 && code.variant == 1) return run_boolean<NotEqual>(l, r, ag);
   return KernelResult::not_handled();
 }
 
-KernelResult complex_select_pair(PrimitiveCode, const TypedView&, const TypedView&, const FrameAgreement&) {
+// The other side of a complex run: its element type by view kind.
+template <class F>
+KernelResult with_real_side(const TypedView& v, F&& f) {
+  switch (v.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: return f(v.span<uint8_t>());
+    case StorageKind::I16: return f(v.span<int16_t>());
+    case StorageKind::I32: return f(v.span<int32_t>());
+    case StorageKind::I64: return f(v.span<int64_t>());
+    case StorageKind::Float: return f(v.span<double>());
+    case StorageKind::Complex: return f(v.span<Complex>());
+    default: return KernelResult::not_handled();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Monadic functions.
+
+struct Conjugate {
+  static Complex op(Complex c, bool&) noexcept { return {c.re, -c.im}; }
+};
+struct Negate {
+  static Complex op(Complex c, bool&) noexcept { return {-c.re, -c.im}; }
+};
+// A real element is a float, whose reciprocal is a plain division.
+struct Reciprocal {
+  static Complex op(Complex c, bool&) noexcept {
+    if (c.im == 0.0) return {1.0 / c.re, 0.0};
+    return complex_quotient(Complex{1.0, 0.0}, c);
+  }
+};
+struct Magnitude {
+  static double op(Complex c, bool&) noexcept { return c.im == 0.0 ? std::fabs(c.re) : std::hypot(c.re, c.im); }
+};
+struct Direction {
+  static Complex op(Complex c, bool&) noexcept {
+    const double h = std::hypot(c.re, c.im);
+    return {c.re / h, c.im / h};
+  }
+};
+struct Floor {
+  static Complex op(Complex c, bool&) noexcept { return complex_floor(c.re, c.im); }
+};
+struct Ceiling {
+  static Complex op(Complex c, bool&) noexcept { return complex_ceiling(c.re, c.im); }
+};
+
+// Direction, floor and ceiling of a real element give an exact integer.
+inline int64_t whole_to_i64(double f, bool& ok) noexcept {
+  const bool in = f >= -TWO_63 && f < TWO_63;
+  ok &= in;
+  return int64_t(in ? f : 0.0);
+}
+struct RealDirection {
+  static int64_t op(Complex c, bool& ok) noexcept {
+    ok &= c.re == c.re;
+    return int64_t(c.re > 0.0) - int64_t(c.re < 0.0);
+  }
+};
+struct RealFloor {
+  static int64_t op(Complex c, bool& ok) noexcept { return whole_to_i64(tolerant_floor_f64(c.re), ok); }
+};
+struct RealCeiling {
+  static int64_t op(Complex c, bool& ok) noexcept { return whole_to_i64(tolerant_ceiling_f64(c.re), ok); }
+};
+
+template <class Op>
+KernelResult monadic_complex(std::span<const Complex> y, const FrameAgreement& ag) {
+  auto out = run_monadic<Op, Complex, Complex>(ag, y, Complex{0.0, 0.0});
+  if (!out) return KernelResult::failed();
+  return array_from_complex_results(ag.dims, std::move(*out));
+}
+
+// Integers for an operand of real elements only, complex results for one of
+// non-real elements only; a mixture has no typed result.
+template <class RealOp, class ComplexOp>
+KernelResult monadic_split(std::span<const Complex> y, const FrameAgreement& ag) {
+  size_t reals = 0;
+  for (const Complex& c : y) reals += c.im == 0.0;
+  if (reals == 0) return monadic_complex<ComplexOp>(y, ag);
+  if (reals != y.size()) return KernelResult::failed();
+  auto out = run_monadic<RealOp, int64_t, Complex>(ag, y, Complex{0.0, 0.0});
+  if (!out) return KernelResult::failed();
+  return array_from_i64_results_narrowed(ag.dims, std::move(*out));
+}
+
+}  // namespace
+
+KernelResult complex_select_monadic(PrimitiveCode code, std::span<const Complex> right,
+                                    const FrameAgreement& agreement) {
+  if (code.id == 0) {
+    switch (code.variant) {
+      case 0: return monadic_complex<Conjugate>(right, agreement);
+      case 1: return monadic_complex<Negate>(right, agreement);
+      case 2: return monadic_split<RealDirection, Direction>(right, agreement);
+      default: return monadic_complex<Reciprocal>(right, agreement);
+    }
+  }
+  if (code.id != 1) return KernelResult::not_handled();
+  switch (code.variant) {
+    case 0: {
+      auto out = run_monadic<Magnitude, double, Complex>(agreement, right, Complex{0.0, 0.0});
+      if (!out) return KernelResult::failed();
+      return array_from_f64_results(agreement.dims, std::move(*out));
+    }
+    case 1: return monadic_split<RealFloor, Floor>(right, agreement);
+    case 2: return monadic_split<RealCeiling, Ceiling>(right, agreement);
+    default: return KernelResult::not_handled();
+  }
+}
+
+KernelResult complex_select_pair(PrimitiveCode code, const TypedView& left, const TypedView& right,
+                                 const FrameAgreement& agreement) {
+  if (left.kind == StorageKind::Complex)
+    return with_real_side(right, [&]<class R>(std::span<const R> r) {
+      return complex_select<Complex, R>(code, left.span<Complex>(), r, agreement);
+    });
+  if (right.kind == StorageKind::Complex)
+    return with_real_side(left, [&]<class L>(std::span<const L> l) {
+      return complex_select<L, Complex>(code, l, right.span<Complex>(), agreement);
+    });
   return KernelResult::not_handled();
 }
 
