@@ -818,3 +818,240 @@ TEST(PervasiveCharacters, CodePointsOnly) {
 
 }  // namespace
 }  // namespace kavrel
+
+// ---------------------------------------------------------------------------
+// The float and complex family hooks, called directly: each answer is the
+// item road's bit for bit, each decline one whose item-road result no typed
+// kernel builds, and every code a hook has no kernel for is not handled.
+
+#include "pervasive/families.hpp"
+
+namespace kavrel {
+namespace {
+
+// The stores a hook builds for a code: floats, integers at any width,
+// complex results (which may fall back to floats), or none at all.
+enum class Builds { Floats, Integers, Complexes, Nothing };
+bool builds_store(Builds b, StorageKind k) {
+  switch (b) {
+    case Builds::Nothing: return false;
+    case Builds::Floats: return k == StorageKind::Float;
+    case Builds::Integers: return uint8_t(k) <= uint8_t(StorageKind::I64);
+    case Builds::Complexes: break;
+  }
+  return k == StorageKind::Float || k == StorageKind::Complex;
+}
+
+struct HookTally {
+  size_t answered = 0, declined = 0;
+};
+
+void expect_hook_agrees(const KernelResult& fast, PrimitiveCode code, const Item* left, const Item& right,
+                        const FrameAgreement& ag, const std::string& what, HookTally& tally, bool may_fail,
+                        Builds builds) {
+  auto slow = pervasive_apply_items(code, left, right, ag);
+  if (!fast.has_value()) {
+    ASSERT_EQ(fast.mark, KernelResult::Mark::Failed) << what;
+    EXPECT_TRUE(may_fail) << what << ": a kernel that never fails declined";
+    EXPECT_TRUE(!slow || !builds_store(builds, slow->as_array().store().kind()))
+        << what << ": declined a result the kernel builds";
+    ++tally.declined;
+    return;
+  }
+  ++tally.answered;
+  ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where the hook answered";
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+}
+
+// A monadic operand under each map a monadic walk takes: the identity, one
+// item for every position, repeated items, a cycle; and a true scalar.
+struct MonadicShape {
+  const char* name;
+  PositionalMap map;
+};
+const MonadicShape MONADIC_SHAPES[] = {
+    {"identity", MAP_IDENTITY}, {"single", MAP_SINGLE}, {"repeated", rep(3)}, {"cyclic", cyc(5)}};
+
+size_t read_length(PositionalMap m) {
+  return m.kind == PositionalMap::Single ? 1 : m.kind == PositionalMap::Cyclic ? m.count : N / m.count;
+}
+
+std::vector<double> float_values(std::mt19937_64& rng, bool finite) {
+  std::vector<double> xs = {0.0,  -0.0, 2.9999999999999996, 2.99999, 2.5, -2.5, 1.0000000000000002, -1.2, -1.0,
+                            -2.0, 5.0,  170.5,  1e-310, -9223372036854775808.0, 9223372036854774784.0, 4.5e15};
+  if (!finite) xs.insert(xs.end(), {INF, -INF, NaN, 1e300, 9223372036854775808.0});
+  std::uniform_real_distribution<double> d(-40.0, 40.0);
+  while (xs.size() < N) xs.push_back(std::round(d(rng) * 8) / 8);
+  std::shuffle(xs.begin(), xs.end(), rng);
+  return xs;
+}
+
+// Complex runs of three sorts: every imaginary part zero (−0 among them),
+// none zero, and a mixture with infinities and NaN.
+std::vector<Complex> complex_values(std::mt19937_64& rng, int sort) {
+  std::uniform_real_distribution<double> d(-6.0, 6.0);
+  auto part = [&] { return std::round(d(rng) * 4) / 4; };
+  std::vector<Complex> xs;
+  if (sort == 0) xs = {{1.5, -0.0}, {-0.0, 0.0}, {2.9999999999999996, 0.0}, {-2.5, -0.0}, {-1.0, 0.0}};
+  if (sort == 1) xs = {{0.0, 1.0}, {-0.0, -1.0}, {2.5, 1e-300}, {1e300, 1e300}, {-1.25, 2.9999999999999996}};
+  if (sort == 2) xs = {{INF, 0.0}, {1.0, NaN}, {NaN, 0.0}, {0.0, -INF}, {2.0, 0.0}, {0.0, -0.0}, {1.0, 1.0}};
+  while (xs.size() < N) {
+    const double re = part();
+    double im = sort == 0 ? 0.0 : part();
+    if (sort == 1 && im == 0.0) im = 0.5;
+    xs.push_back({re, im});
+  }
+  std::shuffle(xs.begin(), xs.end(), rng);
+  return xs;
+}
+
+Item cut(const Item& v, size_t k) { return prefix(v, k); }
+
+template <class Hook, class BuildsOf>
+void monadic_hook_over_shapes(Hook hook, const Item& full, PrimitiveCode code, const std::string& what,
+                              HookTally& tally, bool may_fail, BuildsOf builds_of) {
+  for (const MonadicShape& s : MONADIC_SHAPES) {
+    Item y = cut(full, read_length(s.map));
+    FrameAgreement ag{MAP_SINGLE, s.map, Dims{N}, N};
+    const std::string w = what + " " + s.name;
+    KernelResult fast = hook(code, value_typed_view_b(y), ag);
+    if (fast.mark == KernelResult::Mark::NotHandled) return;
+    expect_hook_agrees(fast, code, nullptr, y, ag, w, tally, may_fail, builds_of(y));
+  }
+  Item scalar = first_item(full);
+  auto ag = *frame_agreement_simple(nullptr, scalar);
+  KernelResult fast = hook(code, value_typed_view_b(scalar), ag);
+  if (fast.mark != KernelResult::Mark::NotHandled)
+    expect_hook_agrees(fast, code, nullptr, scalar, ag, what + " scalar", tally, may_fail, builds_of(scalar));
+}
+
+std::vector<PrimitiveCode> monadic_codes() {
+  std::vector<PrimitiveCode> out;
+  for (MonadicOp op : ALL_MONADIC_OPS) out.push_back({op_primitive_id(op), op_variant(op)});
+  out.push_back({1, 6});
+  return out;
+}
+
+TEST(PervasiveDifferential, FloatMonadicKernel) {
+  std::mt19937_64 rng(4121);
+  const uint8_t handled[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x17, 0x18, 0x19};
+  auto hook = [](PrimitiveCode c, const TypedView& v, const FrameAgreement& ag) {
+    return float_monadic_kernel(c, v.span<double>(), ag);
+  };
+  HookTally tally;
+  for (PrimitiveCode code : monadic_codes()) {
+    const bool is_handled = std::ranges::count(handled, uint8_t(code.id << 4 | code.variant)) > 0;
+    const double one = 1.0;
+    FrameAgreement ag1{MAP_SINGLE, MAP_IDENTITY, Dims{1}, 1};
+    EXPECT_EQ(float_monadic_kernel(code, std::span<const double>(&one, 1), ag1).mark == KernelResult::Mark::NotHandled,
+              !is_handled)
+        << code_name(code);
+    const bool integral = code.id == 1 ? code.variant == 1 || code.variant == 2 : code.variant == 2;
+    for (int round = 0; round < 6; ++round) {
+      Item full = typed(float_values(rng, round % 2 == 0));
+      monadic_hook_over_shapes(hook, full, code, "float " + code_name(code) + " round " + std::to_string(round),
+                               tally, true, [&](const Item&) { return integral ? Builds::Integers : Builds::Floats; });
+    }
+  }
+  EXPECT_GT(tally.answered, 12u * 6 * 3);
+}
+
+TEST(PervasiveDifferential, ComplexMonadicSelector) {
+  std::mt19937_64 rng(4105);
+  const uint8_t handled[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12};
+  auto hook = [](PrimitiveCode c, const TypedView& v, const FrameAgreement& ag) {
+    return complex_select_monadic(c, v.span<Complex>(), ag);
+  };
+  HookTally tally;
+  for (PrimitiveCode code : monadic_codes()) {
+    const bool is_handled = std::ranges::count(handled, uint8_t(code.id << 4 | code.variant)) > 0;
+    const Complex one{1.0, 1.0};
+    FrameAgreement ag1{MAP_SINGLE, MAP_IDENTITY, Dims{1}, 1};
+    EXPECT_EQ(complex_select_monadic(code, std::span<const Complex>(&one, 1), ag1).mark ==
+                  KernelResult::Mark::NotHandled,
+              !is_handled)
+        << code_name(code);
+    for (int round = 0; round < 6; ++round) {
+      Item full = typed(complex_values(rng, round % 3));
+      // Direction, floor and ceiling give integers when every element is
+      // real, and build nothing for a mixture.
+      const bool integral = code.id == 1 ? code.variant == 1 || code.variant == 2 : code.variant == 2;
+      auto builds_of = [&](const Item& y) {
+        size_t reals = 0, count = 0;
+        for (const Item& e : y.is(Tag::Array) ? read_back(y) : std::vector<Item>{y}) {
+          reals += e.tag() != Tag::Complex;
+          ++count;
+        }
+        if (code.id == 1 && code.variant == 0) return Builds::Floats;
+        if (!integral || reals == 0) return Builds::Complexes;
+        return reals == count ? Builds::Integers : Builds::Nothing;
+      };
+      monadic_hook_over_shapes(hook, full, code, "complex " + code_name(code) + " round " + std::to_string(round),
+                               tally, true, builds_of);
+    }
+  }
+  EXPECT_GT(tally.answered, 7u * 6 * 3);
+}
+
+// The thirteen pairs (complex with each kind, each kind with complex) on
+// every map pair the routes know, scalars on either side included.
+TEST(PervasiveDifferential, ComplexPairSelectors) {
+  std::mt19937_64 rng(4106);
+  struct Pair {
+    PositionalMap l, r;
+  };
+  const Pair pairs[] = {{MAP_IDENTITY, MAP_IDENTITY}, {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE},
+                        {MAP_IDENTITY, rep(4)},       {rep(4), MAP_IDENTITY},       {rep(4), cyc(4)},
+                        {MAP_IDENTITY, cyc(4)},       {cyc(4), rep(4)},             {cyc(4), MAP_IDENTITY},
+                        {rep(3), rep(3)},             {MAP_SINGLE, rep(6)},         {cyc(6), MAP_SINGLE}};
+  const Kind others[] = {Kind::Bool, Kind::U8, Kind::I16, Kind::I32, Kind::I64, Kind::F64, Kind::Cplx};
+  auto handled = [](PrimitiveCode c) { return c.id == 0 || (c.id == 4 && c.variant <= 1); };
+  HookTally tally;
+  size_t floats = 0;
+  for (PrimitiveCode code : dyadic_codes())
+    for (Kind k : others)
+      for (int side = 0; side < 2; ++side)
+        for (const Pair& p : pairs) {
+          Item z = typed(complex_values(rng, int(rng() % 3)));
+          Item o = operand_of(k, rng);
+          if (k == Kind::Cplx && rng() % 2) {
+            // Near neighbours of the left elements, for the tolerance.
+            std::vector<Complex> near;
+            for (const Item& e : read_back(z)) {
+              const Complex c = e.tag() == Tag::Complex ? e.as_complex() : Complex{e.as_f64(), 0.0};
+              near.push_back(rng() % 2 ? Complex{c.re * (1 + 3e-15), c.im} : Complex{c.re, c.im * (1 - 2e-14)});
+            }
+            o = typed(near);
+          }
+          Item x = cut(side == 0 ? z : o, read_length(p.l)), y = cut(side == 0 ? o : z, read_length(p.r));
+          FrameAgreement ag{p.l, p.r, Dims{N}, N};
+          const std::string what = "complex pair " + code_name(code) + " kind " + std::to_string(int(k)) +
+                                   (side == 0 ? " on the right" : " on the left") + " maps " +
+                                   std::to_string(p.l.kind) + "/" + std::to_string(p.l.count) + " " +
+                                   std::to_string(p.r.kind) + "/" + std::to_string(p.r.count);
+          KernelResult fast = complex_select_pair(code, value_typed_view_b(x), value_typed_view_b(y), ag);
+          if (!handled(code)) {
+            EXPECT_EQ(fast.mark, KernelResult::Mark::NotHandled) << what;
+            continue;
+          }
+          const bool cmp = code.id == 4;
+          expect_hook_agrees(fast, code, &x, y, ag, what, tally, false, cmp ? Builds::Integers : Builds::Complexes);
+          if (fast.has_value() && fast.value.as_array().store().kind() == StorageKind::Float) ++floats;
+        }
+  EXPECT_EQ(tally.declined, 0u);
+  EXPECT_GT(tally.answered, 6u * 7 * 2 * std::size(pairs) - 1);
+  EXPECT_GT(floats, 0u);  // some results fall back to floats
+  // Sides the entry converts first, and pairs without a complex side.
+  Item z = typed(complex_values(rng, 1));
+  Item s = operand_of(Kind::I64S, rng);
+  Item f = operand_of(Kind::F64, rng);
+  FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{N}, N};
+  EXPECT_EQ(complex_select_pair({0, 0}, value_typed_view_b(z), value_typed_view_b(s), ag).mark,
+            KernelResult::Mark::NotHandled);
+  EXPECT_EQ(complex_select_pair({0, 0}, value_typed_view_b(f), value_typed_view_b(f), ag).mark,
+            KernelResult::Mark::NotHandled);
+}
+
+}  // namespace
+}  // namespace kavrel
