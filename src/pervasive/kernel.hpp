@@ -187,7 +187,8 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const R>
   bool ok = true;
   if (map_is_identity(ag.right)) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
-    for (size_t i = 0; i < n; ++i) dst[i] = Op::op(r[i], ok);
+    const R* src = r.data();
+    for (size_t i = 0; i < n; ++i) dst[i] = Op::op(src[i], ok);
   } else {
     for (size_t i = 0; i < n; ++i) {
       auto rp = positional_map_get(ag.right, i);
