@@ -65,7 +65,8 @@ struct Divide {
   }
 };
 
-// Tolerant equality of two numbers, one of them from a complex store.
+// Tolerant equality of two numbers, one of them from a complex store (so
+// never two exact ones).
 inline bool numbers_equal(Num x, Num y) noexcept {
   const Complex a = x.v, b = y.v;
   if (x.form == Form::Float && !std::isfinite(a.re)) return y.form == Form::Float && a.re == b.re;
@@ -78,7 +79,6 @@ inline bool numbers_equal(Num x, Num y) noexcept {
     }
     return a.re == b.re && a.im == b.im;
   }
-  if (x.form == Form::Exact && y.form == Form::Exact) return a.re == b.re;  // not reached: one side is complex
   return a.re == b.re || tolerantly_equal_f64(a.re, b.re);
 }
 struct Equal {
