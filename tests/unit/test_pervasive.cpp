@@ -817,7 +817,6 @@ TEST(PervasiveCharacters, CodePointsOnly) {
   EXPECT_TRUE(character_equality_dispatch({4, 0}, l, r, ag).has_value());
 }
 
-
 // ---------------------------------------------------------------------------
 // The entry's own routes against the item road: residue by a scalar divisor,
 // circle codes, mask products, π and the float rounding retry. Each call is
