@@ -138,7 +138,7 @@ TextExtent label_extent(std::string_view text, Measure& measure) {
 }
 
 // Pixel arithmetic in 64 bits, kept to 32 on the way out.
-inline int32_t pixel(int64_t v) noexcept { return int32_t(uint32_t(uint64_t(v))); }
+inline int32_t label_pixel(int64_t v) noexcept { return int32_t(uint32_t(uint64_t(v))); }
 
 // Centred above the anchor, 6 pixels up.
 template <class Measure>
@@ -148,7 +148,8 @@ std::vector<LabelBox> label_boxes_above(std::span<const PlotLabel> labels, Measu
   for (const PlotLabel& l : labels) {
     const TextExtent e = label_extent(l.text, measure);
     const int64_t left = int64_t(l.x) - e.width / 2;
-    out.push_back({pixel(left), pixel(int64_t(l.y) - e.height - 6), pixel(left + e.width), pixel(int64_t(l.y) - 6)});
+    const int64_t top = int64_t(l.y) - e.height - 6;
+    out.push_back({label_pixel(left), label_pixel(top), label_pixel(left + e.width), label_pixel(int64_t(l.y) - 6)});
   }
   return out;
 }
@@ -161,7 +162,7 @@ std::vector<LabelBox> label_boxes_right(std::span<const PlotLabel> labels, Measu
   for (const PlotLabel& l : labels) {
     const TextExtent e = label_extent(l.text, measure);
     const int64_t left = int64_t(l.x) + 8, top = int64_t(l.y) - e.height / 2;
-    out.push_back({pixel(left), pixel(top), pixel(left + e.width), pixel(top + e.height)});
+    out.push_back({label_pixel(left), label_pixel(top), label_pixel(left + e.width), label_pixel(top + e.height)});
   }
   return out;
 }

@@ -33,7 +33,8 @@ Item booleans(std::vector<uint8_t> xs) {
 void expect_items(const std::vector<Item>& got, const std::vector<Item>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i)
-    EXPECT_TRUE(same_item(got[i], want[i])) << "at " << i << ": " << item_debug(got[i]) << " vs " << item_debug(want[i]);
+    EXPECT_TRUE(same_item(got[i], want[i]))
+        << "at " << i << ": " << item_debug(got[i]) << " vs " << item_debug(want[i]);
 }
 
 // ---- Inner-product result cells ----
@@ -62,8 +63,9 @@ TEST(ConcatResults, CellsJoinInOrderScalarsCountingOne) {
 TEST(ConcatResults, IntegerViewsWidenedAtEveryWidth) {
   Item u8 = typed<uint8_t>({255, 0}), i16 = typed<int16_t>({-32768}), i32 = typed<int32_t>({-5, 70000});
   Item i64 = typed<int64_t>({INT64_MIN + 2}), b = booleans({1, 0}), s = I(-7), none = typed<int32_t>({});
-  std::vector<TypedView> views{value_typed_view(u8), value_typed_view(i16), value_typed_view(none), value_typed_view(i32),
-                               value_typed_view(i64), value_typed_view(b),   value_typed_view(s)};
+  std::vector<TypedView> views{value_typed_view(u8),  value_typed_view(i16), value_typed_view(none),
+                               value_typed_view(i32), value_typed_view(i64), value_typed_view(b),
+                               value_typed_view(s)};
   EXPECT_EQ(vec_of(concat_int_results(views)),
             (std::vector<int64_t>{255, 0, -32768, -5, 70000, INT64_MIN + 2, 1, 0, -7}));
 }
@@ -162,7 +164,7 @@ TEST(ExactNormalEquations, GramMatrixIsExact) {
   ExactMatrix a = exact(3, 2, {q(1), q(2), q(3), q(4), q(5), q(6)});
   expect_rationals(exact_gram_entries(a), {q(35), q(44), q(44), q(56)}, "integers");
   // Three ninths make exactly one third, which no float sum gives.
-  ExactMatrix t = exact(3, 1, {q(1, 3) , q(-1, 3), q(1, 3)});
+  ExactMatrix t = exact(3, 1, {q(1, 3), q(-1, 3), q(1, 3)});
   expect_rationals(exact_gram_entries(t), {q(1, 3)}, "thirds");
   expect_rationals(exact_gram_entries(exact(0, 2, {})), {q(0), q(0), q(0), q(0)}, "no rows");
 }
@@ -190,7 +192,7 @@ TEST(ExactNormalEquations, RightSideByShapeAndOperand) {
 // ---- Factors and primes ----
 
 TEST(Factors, PrimesRepeatedByMultiplicity) {
-  std::vector<std::pair<BigInt, uint64_t>> twelve{{BigInt(2), 2}, {BigInt(3), 1}};
+  std::vector<std::pair<BigInt, uint64_t>> twelve{{BigInt(2), 2}, {BigInt(3), 1}, {BigInt(7), 0}};
   expect_items(factor_items(twelve), {I(2), I(2), I(3)});
   EXPECT_TRUE(factor_items(std::vector<std::pair<BigInt, uint64_t>>{}).empty());
 
@@ -364,7 +366,9 @@ TEST(AxisLoops, ListsWithPrefixes) {
   EXPECT_TRUE(prefix_single_axis_lists(L{9}, L{}).empty());
 }
 
-IndexView linear(uint64_t base, uint64_t length, int64_t stride) { return IndexView{IndexView::Linear{base, length, stride}}; }
+IndexView linear(uint64_t base, uint64_t length, int64_t stride) {
+  return IndexView{IndexView::Linear{base, length, stride}};
+}
 
 TEST(ComposeIndexViews, EveryBaseTimesEveryPosition) {
   // Rows 1 and 2 of a 4 × 3 matrix, then columns 2 0: ravel positions 5 3 8 6.
@@ -486,7 +490,8 @@ TEST(DisplayRows, ElisionKeepsTheEdges) {
     uint64_t edge;
     std::vector<DisplayRow> want;
   } cases[] = {
-      {"7 by 3", 7, true, 3, {row(f, {0}), row(n0, {1}), row(n0, {2}), mark(n0), row(n0, {4}), row(n0, {5}), row(n0, {6})}},
+      {"7 by 3", 7, true, 3,
+       {row(f, {0}), row(n0, {1}), row(n0, {2}), mark(n0), row(n0, {4}), row(n0, {5}), row(n0, {6})}},
       {"6 by 3: no mark", 6, true, 3,
        {row(f, {0}), row(n0, {1}), row(n0, {2}), row(n0, {3}), row(n0, {4}), row(n0, {5})}},
       {"switch off", 3, false, 1, {row(f, {0}), row(n0, {1}), row(n0, {2})}},
@@ -501,7 +506,8 @@ TEST(DisplayRows, MarksOfOuterAxesPassInnerAxesUnchanged) {
   const RowBlock f = RowBlock::first_row(), n0 = RowBlock::new_block(0), n1 = RowBlock::new_block(1);
   std::vector<DisplayRow> rows = display_row_tuples(start(), 0, 5, true, 1);
   rows = display_row_tuples(std::move(rows), 1, 2, true, 1);
-  EXPECT_EQ(rows, (std::vector<DisplayRow>{row(f, {0, 0}), row(n1, {0, 1}), mark(n0), row(n0, {4, 0}), row(n1, {4, 1})}));
+  EXPECT_EQ(rows,
+            (std::vector<DisplayRow>{row(f, {0, 0}), row(n1, {0, 1}), mark(n0), row(n0, {4, 0}), row(n1, {4, 1})}));
   rows = display_row_tuples(std::move(rows), 2, 0, false, 0);
   EXPECT_EQ(rows, (std::vector<DisplayRow>{mark(n0)}));
 }
