@@ -23,6 +23,10 @@ void check_layout(const AxisSplit& s, size_t count) {
 }
 
 // ---- Float + and ×: the grouped order ----
+// Once the axis holds 32 or more, each column keeps four interleaved
+// partials over whole groups of four blocks of eight; up to three blocks
+// left over follow one at a time; a tail of fewer than eight goes in two
+// lanes; the parts then combine in one fixed order.
 
 // −0 is the exact neutral element of +, so an accumulator that starts there
 // starts, in effect, from its first element.

@@ -2,12 +2,7 @@
 // argument's store and the function, the byte folds and the float folds.
 // Each gives exactly the reduction's result or the failed mark, after which
 // the caller reduces item by item.
-//
-// Float + and × are defined by the grouping below, not as a strict right
-// fold: along the axis, element k joins column accumulator k mod 8 (in four
-// interleaved partials per column once the axis holds 32 or more), a tail of
-// fewer than eight goes in two lanes, and the parts combine in one fixed
-// order; every accumulator starts from its first element (so ¯0 sums to ¯0).
+// Float + and × reduce in a fixed grouped order (8 column accumulators, each from its first element), not a right fold.
 #pragma once
 
 #include <cstdint>
