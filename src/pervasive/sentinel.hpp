@@ -34,4 +34,10 @@ KernelResult sentinel_integer_kernel(uint8_t id, uint8_t variant, const Sentinel
 // built with its sentinel mark set (and `specials` set).
 KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials);
 
+// The result with its sentinel mark set: in place when nobody else holds
+// the array and its store, else on a copy. Failed when the result is not a
+// 64-bit integer array, which cannot carry the mark: unmarked codes would
+// read as huge integers.
+KernelResult with_sentinel_mark(Item result);
+
 }  // namespace kavrel

@@ -249,20 +249,19 @@ KernelResult run_sentinel_integer_kernel(PrimitiveCode code, std::span<const int
   KernelResult r = sentinel_integer_kernel(code.id, code.variant, call);
   if (!r.has_value()) return KernelResult::failed();
   if (!(flag & 1)) return r;
-  // Unmarked codes would read as huge integers: mark in place when nobody
-  // else holds the result, else mark a copy; a store that cannot carry the
-  // mark is no answer.
-  if (!r.value.is(Tag::Array)) return KernelResult::failed();
-  Array& a = r.value.as_array();
-  if (a.store().variant() != StoreVariant::Integer || a.store().width() != IntegerWidth::I64)
-    return KernelResult::failed();
-  if (a.store().sentinels()) return r;
-  r.value = mark_i64_sentinels(std::move(r.value));
-  Array& m = r.value.as_array();
-  if (m.store().sentinels()) return r;
-  Storage copy = m.store().clone();
+  return with_sentinel_mark(std::move(r.value));
+}
+
+KernelResult with_sentinel_mark(Item result) {
+  if (!result.is(Tag::Array)) return KernelResult::failed();
+  const Storage& s = result.as_array().store();
+  if (s.variant() != StoreVariant::Integer || s.width() != IntegerWidth::I64) return KernelResult::failed();
+  if (!s.sentinels()) result = mark_i64_sentinels(std::move(result));
+  const Array& a = result.as_array();
+  if (a.store().sentinels()) return KernelResult::of(std::move(result));
+  Storage copy = a.store().clone();
   copy.set_sentinels(true);
-  return KernelResult::of(array_item_with_shape(array_shape_clone(m.shape), make_ref<Storage>(std::move(copy))));
+  return KernelResult::of(array_item_with_shape(array_shape_clone(a.shape), make_ref<Storage>(std::move(copy))));
 }
 
 }  // namespace kavrel

@@ -229,6 +229,29 @@ TEST(SentinelDyadic, ExactResultsThatLeaveTheRangeFail) {
   EXPECT_EQ(dyadic({1, 3}, x, y, ag).mark, KernelResult::Mark::Failed);
 }
 
+TEST(SentinelDyadic, MarkingNeverLeavesCodesUnmarked) {
+  // Held only here: marked in place.
+  Item alone = typed<int64_t>({P_INF, 3});
+  const Array* before = &alone.as_array();
+  KernelResult r = with_sentinel_mark(std::move(alone));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(&r.value.as_array(), before);
+  EXPECT_TRUE(r.value.as_array().store().sentinels());
+  // Held elsewhere too: a marked copy, the other holder's value unchanged.
+  Item shared = typed<int64_t>({P_INF, 3});
+  Item other = shared;
+  KernelResult c = with_sentinel_mark(std::move(shared));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE(c.value.as_array().store().sentinels());
+  EXPECT_TRUE(same_item(read_back(c.value)[0], F(INF)));
+  EXPECT_FALSE(other.as_array().store().sentinels());
+  EXPECT_EQ(read_back(other)[0].as_int(), P_INF);
+  // A store that cannot carry the mark is no answer.
+  EXPECT_EQ(with_sentinel_mark(typed<int32_t>({1})).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(with_sentinel_mark(typed<double>({INF})).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(with_sentinel_mark(I(3)).mark, KernelResult::Mark::Failed);
+}
+
 std::vector<PrimitiveCode> dyadic_codes() {
   std::vector<PrimitiveCode> out;
   for (DyadicOp op : ALL_DYADIC_OPS) out.push_back({op_primitive_id(op), op_variant(op)});
