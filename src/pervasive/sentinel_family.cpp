@@ -17,7 +17,8 @@ constexpr int64_t NAN_CODE = SENTINEL_NAN_HIGH;
 constexpr int64_t NEG_NAN_CODE_VALUE = -SENTINEL_NAN_HIGH;
 
 inline bool special(int64_t x) noexcept { return is_sentinel_value(x); }
-inline bool nan_code(int64_t x) noexcept { return x == SENTINEL_NAN_HIGH || x == SENTINEL_NAN_LOW; }
+// Bitwise, not short-circuit: the element loops stay free of branches.
+inline bool nan_code(int64_t x) noexcept { return (x == SENTINEL_NAN_HIGH) | (x == SENTINEL_NAN_LOW); }
 inline int64_t wrap_neg(int64_t x) noexcept { return int64_t(uint64_t(0) - uint64_t(x)); }
 
 // ---- Monadic rules ----
@@ -26,11 +27,12 @@ struct Same {
   static int64_t op(int64_t x, bool&) noexcept { return x; }
 };
 
-struct Negate {
+struct Negate {  // ~ swaps the two infinities' codes
   static int64_t op(int64_t x, bool& ok) noexcept {
     const bool bad = x == NEG_NAN_CODE_VALUE;
     ok &= !bad;
-    const int64_t r = x == POS_INF ? NEG_INF : x == NEG_INF ? POS_INF : nan_code(x) ? NAN_CODE : wrap_neg(x);
+    const int64_t code = nan_code(x) ? NAN_CODE : ~x;
+    const int64_t r = special(x) ? code : wrap_neg(x);
     return bad ? 0 : r;
   }
 };
@@ -43,14 +45,15 @@ struct Magnitude {
   static int64_t op(int64_t x, bool& ok) noexcept {
     const bool bad = x == NEG_NAN_CODE_VALUE;
     ok &= !bad;
-    const int64_t r = x == POS_INF || x == NEG_INF ? POS_INF : nan_code(x) ? NAN_CODE : x < 0 ? wrap_neg(x) : x;
+    const int64_t code = nan_code(x) ? NAN_CODE : POS_INF;
+    const int64_t r = special(x) ? code : x < 0 ? wrap_neg(x) : x;
     return bad ? 0 : r;
   }
 };
 
 struct Reciprocal {
   static int64_t op(int64_t x, bool& ok) noexcept {
-    const bool good = x == 1 || x == -1;
+    const bool good = (x == 1) | (x == -1);
     ok &= good;
     return good ? x : 0;
   }
@@ -58,15 +61,35 @@ struct Reciprocal {
 
 struct Not {
   static uint8_t op(int64_t x, bool& ok) noexcept {
-    const bool good = x == 0 || x == 1;
+    const bool good = (x == 0) | (x == 1);
     ok &= good;
     return good ? uint8_t(1 - x) : 0;
   }
 };
 
+// The identity walk keeps its failures in an integer, so that the loop
+// vectorises; other maps take the positional walk.
+template <class Op, class Res>
+std::optional<Buf<Res>> monadic_walk(const FrameAgreement& ag, std::span<const int64_t> right) {
+  if (!map_is_identity(ag.right)) return run_monadic<Op, Res, int64_t>(ag, right, 0);
+  const size_t n = ag.n;
+  KV_CHECK(right.size() >= n, FILL_COUNT_FAULT);
+  Buf<Res> out(n);
+  Res* dst = out.grow(n);
+  const int64_t* x = right.data();
+  unsigned failed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    bool ok = true;
+    dst[i] = Op::op(x[i], ok);
+    failed |= unsigned(!ok);
+  }
+  if (failed) return std::nullopt;
+  return out;
+}
+
 template <class Op>
 KernelResult monadic_i64(std::span<const int64_t> right, const FrameAgreement& ag, bool& specials) {
-  auto v = run_monadic<Op, int64_t, int64_t>(ag, right, 0);
+  auto v = monadic_walk<Op, int64_t>(ag, right);
   if (!v) return KernelResult::failed();
   if (v->empty()) return array_from_i64_results(ag.dims, std::move(*v));
   return sentinel_results_array(ag.dims, std::move(*v), specials);
@@ -206,7 +229,7 @@ KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const
       case 1:
       case 2: return monadic_i64<Same>(right, agreement, specials);
       case 14: {
-        auto v = run_monadic<Not, uint8_t, int64_t>(agreement, right, 0);
+        auto v = monadic_walk<Not, uint8_t>(agreement, right);
         if (!v) return KernelResult::failed();
         return array_from_byte_results(agreement.dims, std::move(*v));
       }

@@ -295,7 +295,7 @@ TEST(SentinelDyadic, AgreesWithTheItemRoadOnEveryRoute) {
                              (code.id == 1 && (code.variant == 1 || code.variant == 2));
         handled_calls += handled;
         if (!fast.has_value()) {
-          EXPECT_TRUE(handled ? code.id == 0 : true) << what << ": only arithmetic may fail";
+          EXPECT_TRUE(!handled || code.id == 0) << what << ": only arithmetic may fail";
           continue;
         }
         EXPECT_TRUE(handled) << what;
