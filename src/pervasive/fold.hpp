@@ -14,8 +14,10 @@
 namespace kavrel {
 
 // The reduction of value along the axis described by split, with the
-// dimensions of the result; failed where no fast path applies (never not
-// handled). Axes of length 0 are declined: their results are no fold.
+// dimensions of the result: float + × ⌈ ⌊, every fold of an 8-bit store,
+// and over Booleans = ≠ (by parity) and + of two or more. Failed for the
+// rest (never not handled), and for axes of length 0, whose results are no
+// fold.
 KernelResult pervasive_fold(PrimitiveCode code, const Item& value, const AxisSplit& split, Dims dims);
 
 // ⌊ ⌈ + on bytes (8-bit integers or Booleans read as 0 and 1) without
