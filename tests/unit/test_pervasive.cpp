@@ -13,6 +13,7 @@
 #include "pervasive/characters.hpp"
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/entry.hpp"
+#include "pervasive/families.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/results.hpp"
@@ -1000,6 +1001,66 @@ TEST(PervasiveRoutesDifferential, PiTimesAndRoundingRetry) {
         expect_route_agrees(code, nullptr, y, ag, what, must, answered);
       }
   EXPECT_GT(answered, 5 * std::size(RIGHT_MAPS) * 2);
+}
+
+// ---------------------------------------------------------------------------
+// Sentinel-integer kernels on the harness's data, called as the entry calls
+// them: whatever they answer is the item road's answer, codes marked.
+
+Converted<int64_t> widened(const Item& v) {
+  const TypedView t = value_typed_view_b(v);
+  const IntegerWidth w = t.kind == StorageKind::Boolean || t.kind == StorageKind::U8 ? IntegerWidth::U8
+                         : t.kind == StorageKind::I16                             ? IntegerWidth::I16
+                         : t.kind == StorageKind::I32                             ? IntegerWidth::I32
+                                                                                  : IntegerWidth::I64;
+  return storage_as_i64({w, t.data, t.count});
+}
+
+void expect_sentinel_agrees(KernelResult fast, PrimitiveCode code, const Item* left, const Item& right,
+                            const FrameAgreement& ag, const std::string& what, size_t& answered) {
+  if (!fast.has_value()) return;
+  ++answered;
+  const Storage& s = fast.value.as_array().store();
+  if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64) {
+    EXPECT_EQ(s.sentinels(), i64s_hold_sentinel(s.elems<int64_t>().data(), s.size())) << what << ": mark";
+  }
+  auto slow = pervasive_apply_items(code, left, right, ag);
+  ASSERT_TRUE(slow.has_value()) << what;
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+}
+
+TEST(PervasiveDifferential, SentinelKernels) {
+  std::mt19937_64 rng(4131);
+  size_t answered = 0;
+  for (MonadicOp op : ALL_MONADIC_OPS) {
+    const PrimitiveCode code{op_primitive_id(op), op_variant(op)};
+    Item y = operand_of(Kind::I64S, rng);
+    const FrameAgreement ag = *frame_agreement_simple(nullptr, y);
+    bool specials = false;
+    KernelResult fast = sentinel_integer_monadic_kernel(code, value_typed_view(y).span<int64_t>(), ag, specials);
+    if (fast.has_value() && specials) fast.value = mark_i64_sentinels(std::move(fast.value));
+    expect_sentinel_agrees(std::move(fast), code, nullptr, y, ag, "monadic " + code_name(code), answered);
+  }
+  // The other side of a sentinel operand: another one, or a narrower
+  // integer widened as the entry widens it.
+  const Kind others[] = {Kind::I64S, Kind::Bool, Kind::U8, Kind::I16, Kind::I32};
+  for (PrimitiveCode code : dyadic_codes())
+    for (Kind k : others) {
+      Item s = operand_of(Kind::I64S, rng), o = operand_of(k, rng);
+      Item os = first_item(o);
+      const std::pair<const Item*, const Item*> pairs[] = {{&s, &o}, {&o, &s}, {&s, &os}, {&os, &s}};
+      for (auto [l, r] : pairs) {
+        if (l->tag() == Tag::Float || r->tag() == Tag::Float) continue;  // a float joins the float class
+        const FrameAgreement ag = *frame_agreement_simple(l, *r);
+        KernelResult fast = run_sentinel_integer_kernel(code, widened(*l).span(), widened(*r).span(), ag);
+        ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled);
+        expect_sentinel_agrees(std::move(fast), code, l, *r, ag,
+                               "dyadic " + code_name(code) + " with kind " + std::to_string(int(k)), answered);
+      }
+    }
+  // Six monadic codes and eleven dyadic ones answer nearly every call.
+  EXPECT_GT(answered, 180u);
 }
 
 }  // namespace
