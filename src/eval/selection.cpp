@@ -205,24 +205,28 @@ struct StaticPath {
   std::optional<Dims> shape;
 };
 
-Result<std::optional<StaticPath>> static_selection_path(Session& s, NodeList& run);
+// Selectors are evaluated in place, so that a later labelled evaluation of the
+// same run does not run them again.
+using MutableNodes = std::span<SyntaxNode>;
 
-NodeList* single_name_run(NodeList& run) {
-  NodeList* r = &run;
-  while (r->size() == 1 && (*r)[0].kind == NodeKind::Group) r = &(*r)[0].nodes;
-  return r->size() == 1 && (*r)[0].kind == NodeKind::Name ? r : nullptr;
+Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes run);
+
+const SyntaxNode* single_name(MutableNodes run) {
+  const SyntaxNode* n = run.size() == 1 ? &run[0] : nullptr;
+  while (n && n->kind == NodeKind::Group) n = n->nodes.size() == 1 ? &n->nodes[0] : nullptr;
+  return n && n->kind == NodeKind::Name ? n : nullptr;
 }
 
-Result<std::optional<StaticPath>> resolve_selection_root(Session& s, NodeList& run) {
-  if (NodeList* r = single_name_run(run)) {
-    const SyntaxNode& n = (*r)[0];
+Result<std::optional<StaticPath>> resolve_selection_root(Session& s, MutableNodes run) {
+  if (const SyntaxNode* name = single_name(run)) {
+    const SyntaxNode& n = *name;
     ArrayBinding b = TRY(existing_array_binding(s, n.text, n.span));
     return StaticPath{std::move(b), {Path{}}, std::nullopt};
   }
   return static_selection_path(s, run);
 }
 
-Result<std::optional<StaticPath>> static_selection_path(Session& s, NodeList& run) {
+Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes run) {
   if (run.size() == 1) {
     if (run[0].kind == NodeKind::Group || run[0].kind == NodeKind::Word) return static_selection_path(s, run[0].nodes);
     return std::optional<StaticPath>();
@@ -230,8 +234,7 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, NodeList& ru
   if (run.size() < 3 || !(is_glyph_node(run[1], U'⊃') || is_glyph_node(run[1], U'⌷')) || !node_is_array(s, run[0]))
     return std::optional<StaticPath>();
   const bool pick = is_glyph_node(run[1], U'⊃');
-  NodeList rest(run.begin() + 2, run.end());
-  std::optional<StaticPath> inner = TRY(resolve_selection_root(s, rest));
+  std::optional<StaticPath> inner = TRY(resolve_selection_root(s, run.subspan(2)));
   if (!inner || inner->shape || inner->paths.size() != 1) return std::optional<StaticPath>();
   Item sel = TRY(evaluate_node_once(s, run[0]));
   const Path prefix = inner->paths[0];
@@ -310,6 +313,9 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   if (!names_keys) return {};
   NodeList rest(nodes.begin() + 2, nodes.end());
   TRY(extend_target_axes(s, rest, true));
+  // The inner selectors are literals now; the run keeps them.
+  nodes.erase(nodes.begin() + 2, nodes.end());
+  nodes.insert(nodes.end(), rest.begin(), rest.end());
   std::optional<StaticPath> root = TRY(resolve_selection_root(s, rest));
   Item target;
   if (root) {
@@ -527,6 +533,10 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
     return apply_in_selection(s, middle, other_result, step->selection, tine_values, step->array, span);
   }
   if (!is_selecting_function(fv, left.has_value())) return Out();
+  // A bind is its right function with the bound array on the left.
+  if (!left && is_dyadic_op(fv, OperatorKind::Before) && fv.left.is_item() && fv.right.is_function())
+    return apply_in_selection(s, Ref<FunctionValue>::share(&fv.right.as_function()), fv.left.as_item(), sel, values,
+                              array, span);
   // Look through axis layers and binds to the primitive that decides the flag.
   const FunctionValue* core = &fv;
   std::optional<Item> core_left = left;

@@ -286,7 +286,7 @@ Result<Item> keyed_vector_new(std::vector<Text> keys, std::vector<Item> items, c
 
 bool is_key_value_item(const NodeList& item, size_t& colon) {
   const PrimitiveCode code = *primitive_by_glyph(U':');
-  for (size_t i = 1; i < item.size(); ++i) {
+  for (size_t i = 1; i + 1 < item.size(); ++i) {
     if (item[i].kind == NodeKind::Primitive && item[i].primitive == code) {
       colon = i;
       for (size_t j = 0; j < i; ++j) {
@@ -314,7 +314,6 @@ Result<Outcome> eval_keyed_brackets(Session& s, const SyntaxNode& node) {
     }
     NodeList key_nodes(part.begin(), part.begin() + ptrdiff_t(colon));
     NodeList value_nodes(part.begin() + ptrdiff_t(colon) + 1, part.end());
-    if (value_nodes.empty()) return fail(part[colon].span, ErrorCode::Syntax, "assignment needs a target and value");
     auto value = TRY(eval_statement_item(s, value_nodes));
     if (!value) continue;
     Item key = TRY(eval_statement_value(s, key_nodes));

@@ -90,6 +90,12 @@ TEST(EvalSelect, SelectiveAssignment) {
       {"x←1 2 3 ⋄ x.[[0 0]],←1 ⋄ x", "<<1 1> 2 3>"},
       {"x←1 2 3 ⋄ (2↑x)⊢←4 ⋄ x", "<4 4 3>"},
       {"x←1 2 ⋄ x₀←3 4 ⋄ x", "<<3 4> 2>"},
+      // Binds and atops of selecting primitives reach the selection on their own.
+      {"x←1 2 3 ⋄ ((2↑)∘⌽ x)←8 9 ⋄ x", "<1 9 8>"},
+      {"x←1 2 3 4 ⋄ (2↑⍣2 x)←8 9 ⋄ x", "<8 9 3 4>"},
+      {"x←1 2 3 4 ⋄ (1↓⍣2 x)←0 ⋄ x", "<1 2 0 0>"},
+      {"x←1 2 3 ⋄ (1↓⍣¯1 x)←0", "DOMAIN function is not valid for selective assignment @15-25"},
+      {"x←1 2 3 ⋄ (1↓⍣0.5 x)←0", "DOMAIN function is not valid for selective assignment @15-25"},
       // Keys the selection names are added; a modified assignment adds none.
       {"T←[\"aa\":1 \"bb\":2] ⋄ (\"cc\"⌷T)←3 ⋄ T", "<aa:1 bb:2 cc:3>"},
       {"T←[\"n\":1] ⋄ T.zip←5 ⋄ T", "<n:1 zip:5>"},
@@ -156,6 +162,24 @@ TEST(EvalSelect, TheArrayIsChangedWhereItIsBound) {
   EXPECT_EQ(run(*s, "(1↑x)←c"), "DOMAIN array would export a local closure @1-2");
   s->current_frame.reset();
   EXPECT_EQ(run(*s, "x"), "<0 2 5>");
+}
+
+TEST(EvalSelect, SelectorsRunOnce) {
+  const Case cases[] = {
+      {"x←1 2 3 ⋄ ((⎕←1)⌷x)←9 ⋄ x", "<1 9 3>"},
+      {"x←1 2 3 ⋄ ((⎕←1)⌷x)⊢←9 ⋄ x", "<1 9 3>"},
+      // Not simple: the static path gives way to the labelled evaluation.
+      {"x←1 2 3 ⋄ ((⎕←[[0 1]])⌷x)⊢←5 ⋄ x", "<5 5 3>"},
+      {"T←[\"a\":[\"b\":1]] ⋄ ((⎕←\"c\")⌷(\"a\"⊃T))←2 ⋄ T", "<a:<b:1 c:2>>"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    RunOptions o;
+    o.echo = false;
+    RunResult r = run_source(*s, c.source, std::move(o));
+    EXPECT_EQ(describe(r), c.expected) << c.source;
+    EXPECT_EQ(r.output.size(), 1u) << c.source;
+  }
 }
 
 Ref<FunctionValue> prim(char32_t g) { return FunctionValue::make_primitive(*primitive_by_glyph(g)); }
