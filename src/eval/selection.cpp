@@ -1,5 +1,6 @@
 #include "eval/selection.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -438,6 +439,50 @@ Result<std::vector<Item>> aligned_replacement(const Selection& sel, const Item& 
   return out;
 }
 
+// A scalar function over distinct single positions runs once on all of them.
+bool scalar_over_distinct(const FunctionValue& f, const Selection& sel) {
+  if (f.kind != FunctionKind::Primitive || !sel.shape) return false;
+  const auto& dyadic = primitive_metadata(f.primitive).dyadic;
+  if (!dyadic || !dyadic->pervasive) return false;
+  std::vector<uint64_t> seen;
+  seen.reserve(sel.paths.size());
+  for (const Path& p : sel.paths) {
+    if (p.size() != 1) return false;
+    seen.push_back(p[0]);
+  }
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+}
+
+Result<std::vector<Item>> modified_at_once(Session& s, const Ref<FunctionValue>& f, const Selection& sel,
+                                           const Item& y, const SourceSpan& span) {
+  const Item& a = sel.binding.value;
+  std::vector<Item> olds;
+  olds.reserve(sel.paths.size());
+  for (const Path& p : sel.paths) olds.push_back(value_ravel_item(a, size_t(p[0])));
+  const uint64_t n = olds.size();
+  auto gathered = array_from_items_or_empty(*sel.shape, std::move(olds), fill_item(a));
+  if (!gathered) return fail(span, gathered.error(), "invalid modified selection");
+  Item right = y;
+  auto yd = value_dims(y);
+  const bool same_shape = std::equal(yd.begin(), yd.end(), sel.shape->begin(), sel.shape->end());
+  if (y.is(Tag::Array) && value_count(y) == 1 && !same_shape) {
+    right = value_ravel_item(y, 0);
+    if (right.is(Tag::Array)) {
+      auto enclosed = item_to_rank0_array(right);
+      if (!enclosed) return fail(span, enclosed.error(), "invalid modified selection");
+      right = std::move(*enclosed);
+    }
+  }
+  Item r = TRY(apply_value(s, f, *gathered, right, span));
+  if (value_count(r) != n || (n && !r.is(Tag::Array)))
+    return fail(span, ErrorCode::Length, "invalid modified selection");
+  std::vector<Item> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(r, i));
+  return out;
+}
+
 }  // namespace
 
 Item labelled_copy(const Item& array) {
@@ -574,7 +619,9 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
     sel = TRY(assign_selection(std::move(l), first));
   }
   std::vector<Item> replacement = TRY(aligned_replacement(sel, y, first));
-  if (f) {
+  if (f && scalar_over_distinct(*f, sel)) {
+    replacement = TRY(modified_at_once(s, f, sel, y, first));
+  } else if (f) {
     // Each distinct position runs f once; a repeat reuses its result.
     std::map<Path, Item> done;
     for (size_t i = 0; i < sel.paths.size(); ++i) {
