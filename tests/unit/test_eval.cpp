@@ -407,3 +407,42 @@ TEST(Binding, AbsentAlphaDropsOut) {
 
 }  // namespace
 }  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+Result<StatementResult> tail_run(Session& s, const char* text) {
+  ParseOutcome p = parse_source(source_new("<t>", text));
+  KV_CHECK(p.complete(), "test source parses");
+  return eval_tail_statement(s, p.program[0], true);
+}
+
+TEST(Statements, OnlyTheLastCallOfADfnIsATailCall) {
+  auto s = session_new();
+  s->globals.insert_or_assign("g", Outcome(FunctionValue::make_dfn(0, ClosureLevel(), 0)));
+  auto r = tail_run(*s, "g 1 2");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->call);
+  EXPECT_EQ(r->call->fn->kind, FunctionKind::Dfn);
+  EXPECT_FALSE(r->call->left);
+  EXPECT_EQ(describe(r->call->right), "<1 2>");
+  r = tail_run(*s, "(5 g 1)");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->call);
+  EXPECT_EQ(describe(*r->call->left), "5");
+  // With more to its left, or inside an assignment, the call is made at once.
+  for (const char* text : {"1 ⊣ g 1", "x←g 1", "⊢ g 1"}) {
+    r = tail_run(*s, text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, "this function is not supported yet") << text;
+  }
+  // A primitive in tail position is performed.
+  r = tail_run(*s, "⌽ 1 2");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->call);
+  EXPECT_EQ(describe(std::get<Item>(r->outcome.outcome)), "<2 1>");
+  EXPECT_EQ(s->depth.depth, 0u);
+}
+
+}  // namespace
+}  // namespace kavrel
