@@ -368,6 +368,7 @@ struct Labelled {
 };
 
 Result<Labelled> select_target_by_labels(Session& s, NodeList& run) {
+  if (std::optional<NodeList> rewritten = desugar_paths(s, run)) run = std::move(*rewritten);
   const SyntaxNode& last = run.back();
   if (run.size() == 1 && (last.kind == NodeKind::Group || last.kind == NodeKind::Word))
     return select_target_by_labels(s, run.back().nodes);

@@ -92,6 +92,7 @@ TEST(EvalSelect, SelectiveAssignment) {
       {"x←1 2 ⋄ x₀←3 4 ⋄ x", "<<3 4> 2>"},
       // Binds and atops of selecting primitives reach the selection on their own.
       {"x←1 2 3 ⋄ ((2↑)∘⌽ x)←8 9 ⋄ x", "<1 9 8>"},
+      {"m←2 3⍴1 2 3 4 5 6 ⋄ (⌽(m₁))←7 8 9 ⋄ m", "2,3,:<1 2 3 9 8 7>"},
       {"x←1 2 3 4 ⋄ (2↑⍣2 x)←8 9 ⋄ x", "<8 9 3 4>"},
       {"x←1 2 3 4 ⋄ (1↓⍣2 x)←0 ⋄ x", "<1 2 0 0>"},
       {"x←1 2 3 ⋄ (1↓⍣¯1 x)←0", "DOMAIN function is not valid for selective assignment @15-25"},
