@@ -20,6 +20,71 @@ def best(fn, repeat=5):
     return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
+# ---- Scalar functions on 10^7-element vectors (the C++ side: bench_pervasive.cpp) ----
+
+PERVASIVE_N = 10_000_000
+
+
+def pervasive_vectors():
+    """NumPy vectors by type; the values keep each store at its width (i32 beyond 16 bits)."""
+    rng = numpy.random.default_rng(42)
+    return {
+        "u8": rng.integers(1, 201, PERVASIVE_N, dtype=numpy.uint8),
+        "i32": rng.integers(1, 1_000_001, PERVASIVE_N, dtype=numpy.int32),
+        "f64": 1.0 + rng.integers(0, 1_000_000, PERVASIVE_N).astype(numpy.float64) / 1024.0,
+    }
+
+
+# The same scalars as the C++ cases, as KVR literals (ₓ: exact) and as NumPy scalars.
+PERVASIVE_SCALARS = {
+    "u8": ("7ₓ", numpy.uint8(7)),
+    "i32": ("100000ₓ", numpy.int32(100_000)),
+    "f64": ("2.5", numpy.float64(2.5)),
+}
+
+# KVR residue is divisor|value; numpy.mod takes the value first.
+PERVASIVE_OPS = [
+    ("+", numpy.add),
+    ("×", numpy.multiply),
+    ("<", numpy.less),
+    ("=", numpy.equal),
+    ("|", lambda x, y: numpy.mod(y, x)),
+]
+
+PERVASIVE_PAIRS = [("u8", "u8"), ("i32", "i32"), ("f64", "f64"), ("u8", "i32"), ("i32", "f64"), ("u8", "f64")]
+
+
+def add_pervasive_cases():
+    session = _core._Session()
+    vectors = pervasive_vectors()
+    arrays = {t: _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=v) for t, v in vectors.items()}
+    scalars = {t: session.eval(code=src)["value"] for t, (src, _) in PERVASIVE_SCALARS.items()}
+    for glyph, numpy_fn in PERVASIVE_OPS:
+        function = _core._Function.builtin(glyph)
+        for lt, rt in PERVASIVE_PAIRS:
+            # vv: two vectors; sv: a scalar left; vs: a scalar right.
+            forms = [
+                ("vv", arrays[lt], arrays[rt], vectors[lt], vectors[rt]),
+                ("sv", scalars[lt], arrays[rt], PERVASIVE_SCALARS[lt][1], vectors[rt]),
+                ("vs", arrays[lt], scalars[rt], vectors[lt], PERVASIVE_SCALARS[rt][1]),
+            ]
+            for form, kx, ky, nx, ny in forms:
+                name = f"pervasive {glyph} {lt}.{rt} {form}"
+                first = session.call(function, [kx, ky])
+                if first["error"] is not None:
+                    print(f"{name:<32} kavrel error: {first['error']}")
+                    continue
+                CASES.append(
+                    (
+                        name,
+                        lambda f=function, x=kx, y=ky: session.call(f, [x, y]),
+                        lambda f=numpy_fn, x=nx, y=ny: f(x, y),
+                    )
+                )
+
+
+add_pervasive_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     k, n = best(kavrel_fn), best(numpy_fn)
     print(f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}")

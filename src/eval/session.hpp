@@ -94,11 +94,13 @@ struct PendingCall {
   std::optional<Item> left;
   Item right;
   SourceSpan span;
+  std::optional<bool> selection;  // a call on an assignment target's selection
 };
 // An outcome, or (when `call` is set) a tail call for the caller to perform.
 struct StatementResult {
   StatementOutcome outcome;
   std::optional<PendingCall> call;
+  std::optional<bool> selection;  // the final entry's, for selective assignment
 };
 
 Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes);

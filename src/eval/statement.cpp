@@ -5,6 +5,10 @@
 #include "array/array.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "array/cells.hpp"
+#include "array/keys.hpp"
+#include "eval/assign.hpp"
+#include "eval/selection.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
 
@@ -21,205 +25,87 @@ std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::str
 
 SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
 
-enum class Category : uint8_t { None, Array, Function, MonadicOp, DyadicOp, BoundFunction, Train, AbsentAlpha };
-enum class Action : uint8_t {
-  Derive, TakeRight, BindLeft, Strand, DropLeft, DropRight, AlphaMisuse, Apply, Train, Wait, NoValue, Invalid
-};
-
-constexpr uint8_t STRENGTH[] = {5, 6, 4, 3, 4, 4, 0, 2, 1, 0, 0, 0};
-constexpr uint8_t strength(Action a) { return STRENGTH[uint8_t(a)]; }
-
-// Rows: left category (array .. absent ⍺); columns: right category.
-constexpr Action RULES[7][7] = {
-    {Action::Strand, Action::BindLeft, Action::Derive, Action::Invalid, Action::Train, Action::Train, Action::DropRight},
-    {Action::Apply, Action::Train, Action::Derive, Action::Invalid, Action::Train, Action::Train, Action::Apply},
-    {Action::Wait, Action::Wait, Action::Wait, Action::Wait, Action::Wait, Action::Wait, Action::AlphaMisuse},
-    {Action::TakeRight, Action::TakeRight, Action::Invalid, Action::Invalid, Action::Invalid, Action::TakeRight,
-     Action::AlphaMisuse},
-    {Action::Apply, Action::Train, Action::Invalid, Action::Invalid, Action::Train, Action::Train, Action::Apply},
-    {Action::Apply, Action::Train, Action::Derive, Action::Invalid, Action::Train, Action::Train, Action::Apply},
-    {Action::DropLeft, Action::DropLeft, Action::AlphaMisuse, Action::AlphaMisuse, Action::DropLeft, Action::DropLeft,
-     Action::AlphaMisuse},
-};
-
-constexpr Action binding_rule(Category l, Category r) {
-  if (l == Category::None || r == Category::None) return Action::NoValue;
-  return RULES[uint8_t(l) - 1][uint8_t(r) - 1];
-}
-
-struct BoundFn {
-  Item left;
-  Ref<FunctionValue> fn;
-};
-using Strand = std::vector<Item>;
-
-struct Entry {
-  std::variant<Outcome, BoundFn, Strand> kind;
-  SourceSpan span;
-  bool quiet = false;
-};
-
-bool is_monadic_operator(const OperatorValue& o) {
-  if (o.kind == OperatorNodeKind::Bound) return true;
-  if (o.kind == OperatorNodeKind::Builtin) return o.op.kind == OperatorKind::Superscript || operator_is_monadic(o.op.kind);
-  return true;
-}
-
-Category category(const Entry& e) {
-  if (std::holds_alternative<BoundFn>(e.kind)) return Category::BoundFunction;
-  if (std::holds_alternative<Strand>(e.kind)) return Category::Array;
-  const Outcome& o = std::get<Outcome>(e.kind);
-  switch (o.index()) {
-    case 0: return Category::None;
-    case 1: return Category::AbsentAlpha;
-    case 2: return Category::Array;
-    case 3: return Category::Function;
-    default: return is_monadic_operator(*std::get<Ref<OperatorValue>>(o)) ? Category::MonadicOp : Category::DyadicOp;
-  }
-}
-
-bool is_superscript(const Entry& e) {
-  auto* o = std::get_if<Outcome>(&e.kind);
-  if (!o) return false;
-  auto* op = std::get_if<Ref<OperatorValue>>(o);
-  return op && (*op)->kind == OperatorNodeKind::Builtin && (*op)->op.kind == OperatorKind::Superscript;
-}
-
-Result<Outcome> finish_entry(Entry e) {
-  if (auto* st = std::get_if<Strand>(&e.kind)) {
-    const uint64_t n = st->size();
-    auto a = array_from_items({n}, std::move(*st));
-    if (!a) return fail(e.span, a.error(), "invalid array literal");
-    return Outcome(std::move(*a));
-  }
-  if (std::holds_alternative<BoundFn>(e.kind))
-    return fail(e.span, ErrorCode::Unsupported, "a function with a bound left argument is not supported yet");
-  return std::move(std::get<Outcome>(e.kind));
-}
-
-Result<Ref<FunctionValue>> entry_to_function(Entry e) {
-  SourceSpan span = e.span;
-  Outcome o = TRY(finish_entry(std::move(e)));
-  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return std::move(*f);
-  return fail(span, ErrorCode::Syntax, "call requires a function expression");
-}
-
-// Reduces the two top entries: pushes the result back, or asks for a call.
-Result<std::optional<PendingCall>> bind_run(std::vector<Entry>& stack) {
-  Entry l = std::move(stack.back());
-  stack.pop_back();
-  Entry r = std::move(stack.back());
-  stack.pop_back();
-  const SourceSpan span = l.span;
-  switch (binding_rule(category(l), category(r))) {
-    case Action::Strand: {
-      Strand items;
-      for (Entry* e : {&l, &r}) {
-        if (auto* st = std::get_if<Strand>(&e->kind))
-          for (Item& it : *st) items.push_back(std::move(it));
-        else
-          items.push_back(std::move(std::get<Item>(std::get<Outcome>(e->kind))));
-      }
-      stack.push_back(Entry{std::move(items), span, false});
-      return std::nullopt;
-    }
-    case Action::BindLeft: {
-      Outcome lv = TRY(finish_entry(std::move(l)));
-      SourceSpan rspan = r.span;
-      Ref<FunctionValue> fn = TRY(entry_to_function(std::move(r)));
-      stack.push_back(Entry{BoundFn{std::move(std::get<Item>(lv)), std::move(fn)}, rspan, false});
-      return std::nullopt;
-    }
-    case Action::DropLeft: stack.push_back(std::move(r)); return std::nullopt;
-    case Action::DropRight: stack.push_back(std::move(l)); return std::nullopt;
-    case Action::AlphaMisuse: return fail(span, ErrorCode::Value, ALPHA_ABSENT);
-    case Action::Apply: {
-      if (category(r) == Category::AbsentAlpha) {
-        stack.push_back(Entry{Outcome(AbsentAlpha{}), span, false});
-        return std::nullopt;
-      }
-      PendingCall call;
-      call.span = span;
-      if (auto* b = std::get_if<BoundFn>(&l.kind)) {
-        call.fn = std::move(b->fn);
-        call.left = std::move(b->left);
-      } else {
-        call.fn = TRY(entry_to_function(std::move(l)));
-      }
-      Outcome rv = TRY(finish_entry(std::move(r)));
-      call.right = std::move(std::get<Item>(rv));
-      return call;
-    }
-    case Action::TakeRight: {
-      Outcome lo = TRY(finish_entry(std::move(l)));
-      Outcome ro = TRY(finish_entry(std::move(r)));
-      Operand operand = outcome_is_function(ro) ? Operand::function(std::move(std::get<Ref<FunctionValue>>(ro)))
-                                                : Operand::item(std::move(std::get<Item>(ro)));
-      auto bound = OperatorValue::make_bound(std::move(std::get<Ref<OperatorValue>>(lo)), std::move(operand));
-      stack.push_back(Entry{Outcome(std::move(bound)), span, false});
-      return std::nullopt;
-    }
-    case Action::Derive:
-    case Action::Train: return fail(span, ErrorCode::Unsupported, "operators and trains are not supported yet");
-    case Action::NoValue: return fail(span, ErrorCode::Value, "expression produced no value");
-    case Action::Wait:
-    case Action::Invalid: break;
-  }
-  return fail(span, ErrorCode::Syntax, "these grammatical categories do not bind");
-}
-
-// Whether the node stands for an array, judged without running code.
-bool node_is_array(Session& s, const SyntaxNode& n) {
-  switch (n.kind) {
-    case NodeKind::Literal:
-    case NodeKind::Brackets:
-    case NodeKind::Quad: return true;
-    case NodeKind::Name: {
-      NameLookup found = lookup_name(s, n.text);
-      return found.binding && outcome_is_value(*found.binding);
-    }
-    default: return false;
-  }
-}
-
-Result<Outcome> assign_to_target(Session& s, const SyntaxNode& target, const SyntaxNode& arrow, Outcome value) {
-  if (target.kind != NodeKind::Name || is_dfn_special_name(target.text) || target.text == "$e")
-    return fail(target.span, ErrorCode::Syntax, "assignment needs a name or selection");
-  (void)arrow;
-  current_scope(s).insert_or_assign(target.text, value);
-  return value;
-}
+constexpr const char* STRAND_TARGET =
+    "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to assign several names";
 
 // A run whose last node is a dyadic operator takes its right operand from the
 // entry after the run.
 bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
   if (word.kind != NodeKind::Word || word.nodes.empty()) return false;
-  const SyntaxNode& last = word.nodes.back();
+  std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
+  const SyntaxNode& last = rewritten ? rewritten->back() : word.nodes.back();
   switch (last.kind) {
-    case NodeKind::Operator: return last.op.code.kind != OperatorKind::Superscript && !operator_is_monadic(last.op.code.kind);
-    case NodeKind::Name: {
-      NameLookup found = lookup_name(s, last.text);
-      if (!found.binding) return false;
-      auto* op = std::get_if<Ref<OperatorValue>>(found.binding);
-      return op && !is_monadic_operator(**op);
+    case NodeKind::Operator:
+      return !last.op.is_superscript() && !operator_is_monadic(last.op.code.kind);
+    case NodeKind::Name:
+    case NodeKind::Group: {
+      std::optional<Item> v = peek_path_value(s, last);
+      return v && v->is(Tag::Operator) && !is_monadic_operator(v->as_operator());
     }
     case NodeKind::Dfn: return last.dfn && last.dfn->operand_count == 2;
     default: return false;
   }
 }
 
-Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool tail,
-                                       std::optional<Entry> initial = std::nullopt) {
-  KV_CHECK(!nodes.empty(), "an empty statement");
+// The peek above sees only items; a name bound to an operator is an outcome.
+bool name_is_dyadic_operator(Session& s, const SyntaxNode& word) {
+  if (word.kind != NodeKind::Word || word.nodes.empty() || word.nodes.back().kind != NodeKind::Name) return false;
+  NameLookup found = lookup_name(s, word.nodes.back().text);
+  if (!found.binding) return false;
+  auto* op = std::get_if<Ref<OperatorValue>>(found.binding);
+  return op && !is_monadic_operator(**op);
+}
+
+Result<Outcome> perform_call(Session& s, PendingCall& call) {
+  return apply_function(s, call.fn, call.left, call.right, call.span);
+}
+
+// The assignment at an arrow: the target is taken from the nodes before it.
+Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, std::vector<RunEntry>& stack,
+                               std::vector<RunEntry>& pending) {
+  const SyntaxNode& arrow_node = nodes[arrow];
+  size_t seg_start = arrow;
+  while (seg_start > 0 && nodes[seg_start - 1].kind != NodeKind::Assign) --seg_start;
+  if (stack.empty() || seg_start == arrow)
+    return fail(arrow_node.span, ErrorCode::Syntax, "assignment needs a target and value");
+  Outcome value = TRY(finish_entry(std::move(stack.back())));
+  stack.pop_back();
+  if (std::holds_alternative<AbsentAlpha>(value)) return fail(arrow_node.span, ErrorCode::Value, ALPHA_ABSENT);
+  if (std::holds_alternative<NoValue>(value))
+    return fail(arrow_node.span, ErrorCode::Value, "assignment requires a value");
+  Nodes w(nodes.data() + seg_start, arrow - seg_start);
+  const size_t last = w.size() - 1;
+  TargetExtent ext = TRY(target_run_start(s, w, w.size()));
+  size_t y = last;
+  if (ext.start > 0 && ext.category == Category::Function) {
+    y = ext.start - 1;
+    if (!node_is_array(s, w[y]) && is_name_target(s, w.subspan(ext.start))) y = last;
+  }
+  if (y > 0 && node_is_array(s, w[y]) && node_is_array(s, w[y - 1]))
+    return fail(join(w[y - 1].span, w[y].span), ErrorCode::Syntax, STRAND_TARGET);
+  Outcome assigned = value;
+  TRY(assign_to_target(s, w.subspan(y), std::move(value)));
+  pending.push_back(RunEntry{std::move(assigned), arrow_node.span, true, std::nullopt});
+  return seg_start + y;
+}
+
+}  // namespace
+
+Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
+                                       std::optional<Substitution> substitution, std::optional<RunEntry> initial) {
+  KV_CHECK(!input.empty(), "an empty statement");
+  std::optional<NodeList> rewritten;
+  if (!substitution) rewritten = desugar_paths(s, input);
+  const NodeList& nodes = rewritten ? *rewritten : input;
   const SourceSpan& first = nodes.front().span;
-  std::vector<Entry> stack, pending;
+  std::vector<RunEntry> stack, pending;
   if (initial) stack.push_back(std::move(*initial));
   size_t pos = nodes.size();
   bool scanning = true;
   std::optional<size_t> arrow;
   while (true) {
     TRY(s.control.check_interrupt(first));
-    std::optional<Entry> incoming;
+    std::optional<RunEntry> incoming;
     if (!pending.empty()) {
       incoming = std::move(pending.back());
       pending.pop_back();
@@ -230,27 +116,32 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool t
         --pos;
         scanning = false;
         arrow = pos;
-      } else if (ends_with_dyadic_operator(s, nodes[pos - 1])) {
+      } else if (substitution && substitution->position == pos - 1) {
+        --pos;
+        incoming = RunEntry{Outcome(substitution->item), nodes[pos].span, false, substitution->selection};
+      } else if (ends_with_dyadic_operator(s, nodes[pos - 1]) || name_is_dyadic_operator(s, nodes[pos - 1])) {
         --pos;
         if (stack.empty())
-          return fail(nodes[pos].span, ErrorCode::Syntax, "an operator at the end of a run needs a right operand after it");
-        Entry operand = std::move(stack.back());
+          return fail(nodes[pos].span, ErrorCode::Syntax,
+                      "an operator at the end of a run needs a right operand after it");
+        RunEntry operand = std::move(stack.back());
         stack.pop_back();
-        StatementResult inner = TRY(statement_loop(s, nodes[pos].nodes, false, std::move(operand)));
-        incoming = Entry{std::move(inner.outcome.outcome), nodes[pos].span, false};
+        StatementResult inner = TRY(statement_loop(s, nodes[pos].nodes, false, std::nullopt, std::move(operand)));
+        incoming = RunEntry{std::move(inner.outcome.outcome), nodes[pos].span, false, std::nullopt};
       } else {
         --pos;
         Outcome o = TRY(eval_node(s, nodes[pos]));
-        incoming = Entry{std::move(o), nodes[pos].span, false};
+        incoming = RunEntry{std::move(o), nodes[pos].span, false, std::nullopt};
       }
     }
     if (incoming) {
-      bool shift = stack.size() < 2 || is_superscript(*incoming);
+      bool shift = stack.size() < 2 || entry_is_superscript(*incoming);
       if (!shift) {
-        const Entry& top = stack.back();
-        const Action r1 = binding_rule(category(top), category(stack[stack.size() - 2]));
-        const Action r2 = binding_rule(category(*incoming), category(top));
-        shift = r1 == Action::Wait || (!(r1 == Action::Strand && r2 == Action::Strand) && strength(r1) <= strength(r2));
+        const RunEntry& top = stack.back();
+        const Action r1 = binding_rule(entry_category(top), entry_category(stack[stack.size() - 2]));
+        const Action r2 = binding_rule(entry_category(*incoming), entry_category(top));
+        shift = r1 == Action::Wait ||
+                (!(r1 == Action::Strand && r2 == Action::Strand) && binding_strength(r1) <= binding_strength(r2));
       }
       if (shift) {
         stack.push_back(std::move(*incoming));
@@ -259,51 +150,39 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool t
       pending.push_back(std::move(*incoming));
     } else if (stack.size() < 2) {
       if (arrow) {
-        // Assignment: the value is right of the arrow, the target left of it.
-        const SyntaxNode& arrow_node = nodes[*arrow];
-        size_t seg_start = *arrow;
-        while (seg_start > 0 && nodes[seg_start - 1].kind != NodeKind::Assign) --seg_start;
-        if (stack.empty() || seg_start == *arrow)
-          return fail(arrow_node.span, ErrorCode::Syntax, "assignment needs a target and value");
-        Outcome value = TRY(finish_entry(std::move(stack.back())));
-        stack.pop_back();
-        if (std::holds_alternative<AbsentAlpha>(value)) return fail(arrow_node.span, ErrorCode::Value, ALPHA_ABSENT);
-        if (std::holds_alternative<NoValue>(value))
-          return fail(arrow_node.span, ErrorCode::Value, "assignment requires a value");
-        const size_t t = *arrow - 1;
-        if (t > seg_start && node_is_array(s, nodes[t]) && node_is_array(s, nodes[t - 1]))
-          return fail(join(nodes[t - 1].span, nodes[t].span), ErrorCode::Syntax,
-                      "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to "
-                      "assign several names");
-        Outcome assigned = TRY(assign_to_target(s, nodes[t], arrow_node, std::move(value)));
-        pending.push_back(Entry{std::move(assigned), arrow_node.span, true});
-        pos = t;
+        pos = TRY(assign_at_arrow(s, nodes, *arrow, stack, pending));
         scanning = true;
         arrow.reset();
         continue;
       }
       KV_CHECK(stack.size() == 1, "a statement left no entry");
       const bool quiet = stack.back().quiet;
+      const std::optional<bool> selection = stack.back().selection;
       Outcome o = TRY(finish_entry(std::move(stack.back())));
-      return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt};
+      return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
     }
     // Reduce, then weigh the result again against what lies below it.
     auto call = TRY(bind_run(stack));
     if (call && tail && pos == 0 && !arrow && stack.empty() && pending.empty() &&
         (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined))
-      return StatementResult{StatementOutcome{}, std::move(*call)};
-    if (call) {
-      Outcome o = TRY(apply_function(s, call->fn, call->left, call->right, call->span));
-      stack.push_back(Entry{std::move(o), call->span, false});
+      return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
+    if (call && call->selection) {
+      std::optional<SelectionStep> step =
+          TRY(apply_in_selection(s, call->fn, call->left, call->right, std::nullopt, *call->selection, call->span));
+      if (!step)
+        return fail(call->span, ErrorCode::Domain, "function is not valid for selective assignment");
+      stack.push_back(RunEntry{Outcome(std::move(step->selection)), call->span, false, step->array});
+    } else if (call) {
+      Outcome o = TRY(perform_call(s, *call));
+      stack.push_back(RunEntry{std::move(o), call->span, false, std::nullopt});
     }
-    if (category(stack.back()) != Category::MonadicOp) {
+    if (entry_category(stack.back()) != Category::MonadicOp) {
       pending.push_back(std::move(stack.back()));
       stack.pop_back();
     }
   }
 }
 
-}  // namespace
 
 NameMap& current_scope(Session& s) {
   if (s.current_frame) return s.frames[*s.current_frame].names;
@@ -368,7 +247,7 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
   if (assigns) {
     auto a = eval_statement(s, *run);
     if (!a) return std::unexpected(std::move(a.error()));
-    return StatementResult{std::move(*a), std::nullopt};
+    return StatementResult{std::move(*a), std::nullopt, std::nullopt};
   }
   Result<StatementResult> r = statement_loop(s, *run, tail);
   if (!r) return r;
@@ -392,8 +271,69 @@ Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& node
   return std::optional<Item>(TRY(expect_value(std::move(st.outcome), nodes.front().span)));
 }
 
-static Result<Outcome> eval_brackets(Session& s, const SyntaxNode& node) {
-  if (node.keyed) return fail(node.span, ErrorCode::Unsupported, "keyed bracket lists are not supported yet");
+namespace {
+
+Result<Item> keyed_vector_new(std::vector<Text> keys, std::vector<Item> items, const SourceSpan& span) {
+  auto axis = axis_keys_new(std::move(keys));
+  if (!axis) return fail(span, axis.error(), "keys must be unique");
+  const uint64_t n = items.size();
+  auto v = n == 0 ? array_empty({0}, Item::integer(0), false) : array_from_items({n}, std::move(items));
+  if (!v) return fail(span, v.error(), "invalid array literal");
+  auto keyed = value_set_axis_keys(std::move(*v), {std::move(*axis)});
+  if (!keyed) return fail(span, keyed.error(), "keys must be unique");
+  return std::move(*keyed);
+}
+
+bool is_key_value_item(const NodeList& item, size_t& colon) {
+  const PrimitiveCode code = *primitive_by_glyph(U':');
+  for (size_t i = 1; i + 1 < item.size(); ++i) {
+    if (item[i].kind == NodeKind::Primitive && item[i].primitive == code) {
+      colon = i;
+      for (size_t j = 0; j < i; ++j) {
+        NodeKind k = item[j].kind;
+        if (k != NodeKind::Literal && k != NodeKind::Name && k != NodeKind::Group && k != NodeKind::Brackets)
+          return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<Outcome> eval_keyed_brackets(Session& s, const SyntaxNode& node) {
+  std::vector<Text> keys;
+  std::vector<Item> items;
+  for (const NodeList& part : node.items) {
+    size_t colon = 0;
+    if (!is_key_value_item(part, colon)) {
+      auto it = TRY(eval_statement_item(s, part));
+      if (!it) continue;
+      keys.push_back(Text());
+      items.push_back(std::move(*it));
+      continue;
+    }
+    NodeList key_nodes(part.begin(), part.begin() + ptrdiff_t(colon));
+    NodeList value_nodes(part.begin() + ptrdiff_t(colon) + 1, part.end());
+    auto value = TRY(eval_statement_item(s, value_nodes));
+    if (!value) continue;
+    Item key = TRY(eval_statement_value(s, key_nodes));
+    Outcome pair = TRY(apply_function(s, FunctionValue::make_primitive(part[colon].primitive), key, *value,
+                                      part[colon].span));
+    const Item* kv = std::get_if<Item>(&pair);
+    const Array* a = kv && kv->is(Tag::Array) ? &kv->as_array() : nullptr;
+    const AxisInfo* info = a ? a->axis_info() : nullptr;
+    const bool keyed = a && a->rank() == 1 && (a->count() == 0 || (info && !info->keys.empty() && info->keys[0]));
+    if (!keyed) return fail(node.span, ErrorCode::Domain, "key:value items must give keyed vectors");
+    for (size_t i = 0; i < a->count(); ++i) {
+      keys.push_back(info ? info->keys[0]->keys[i] : Text());
+      items.push_back(value_ravel_item(*kv, i));
+    }
+  }
+  return Outcome(TRY(keyed_vector_new(std::move(keys), std::move(items), node.span)));
+}
+
+Result<Outcome> eval_brackets(Session& s, const SyntaxNode& node) {
+  if (node.keyed) return eval_keyed_brackets(s, node);
   std::vector<Item> items;
   items.reserve(node.items.size());
   for (const NodeList& part : node.items) {
@@ -408,14 +348,17 @@ static Result<Outcome> eval_brackets(Session& s, const SyntaxNode& node) {
   return Outcome(std::move(*built));
 }
 
+}  // namespace
+
 Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
   switch (node.kind) {
     case NodeKind::Literal: return Outcome(node.literal);
     case NodeKind::Primitive: return Outcome(FunctionValue::make_primitive(node.primitive));
     case NodeKind::Operator: {
+      // A superscript is told by its form: ᵀ and ᵘ tokens carry no code.
       OperatorIdentity id;
-      id.kind = node.op.code.kind;
-      id.mode = node.op.code.flags;
+      id.kind = node.op.is_superscript() ? OperatorKind::Superscript : node.op.code.kind;
+      id.mode = node.op.is_superscript() ? uint8_t(node.op.tag) : node.op.code.flags;
       id.word = node.op.value;
       return Outcome(OperatorValue::make_builtin(id));
     }
@@ -457,13 +400,21 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
     }
     case NodeKind::Group: return TRY(eval_statement(s, node.nodes)).outcome;
     case NodeKind::Word: {
-      StatementOutcome st = TRY(eval_statement(s, node.nodes));
-      if (outcome_is_operator(st.outcome) && !(node.nodes.size() == 1 && node.nodes[0].kind == NodeKind::Group))
+      std::optional<NodeList> rewritten = desugar_paths(s, node.nodes);
+      const NodeList& run = rewritten ? *rewritten : node.nodes;
+      StatementOutcome st = TRY(eval_statement(s, run));
+      if (outcome_is_operator(st.outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group))
         return fail(node.span, ErrorCode::Syntax,
                     "a run must reduce to one value: an array, a function or an operator glyph");
       return std::move(st.outcome);
     }
     case NodeKind::Brackets: return eval_brackets(s, node);
+    case NodeKind::Pair: {
+      // A dot application: the value's keys become names for the expression.
+      Outcome scope = TRY(eval_node(s, node.nodes[0]));
+      TRY(expect_value(std::move(scope), node.nodes[0].span));
+      return fail(node.span, ErrorCode::Unsupported, "scopes are not supported yet");
+    }
     default: break;
   }
   return fail(node.span, ErrorCode::Unsupported, "this expression is not supported yet");

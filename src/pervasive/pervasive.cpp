@@ -1,14 +1,23 @@
 #include "pervasive/pervasive.hpp"
 
+#include <cmath>
 #include <vector>
 
 #include "array/kernels/assemble.hpp"
 #include "number/compare.hpp"
 #include "number/ops.hpp"
-#include "pervasive/boolean.hpp"
 #include "pervasive/characters.hpp"
+#include "pervasive/circular.hpp"
 #include "pervasive/compare_scalar.hpp"
+#include "pervasive/entry.hpp"
+#include "pervasive/families.hpp"
+#include "pervasive/float_dispatch.hpp"
+#include "pervasive/integer_family.hpp"
 #include "pervasive/kernel.hpp"
+#include "pervasive/mask_multiply.hpp"
+#include "pervasive/pi_times.hpp"
+#include "pervasive/residue.hpp"
+#include "pervasive/results.hpp"
 
 namespace kavrel {
 
@@ -138,36 +147,254 @@ MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, cons
   return std::move(*made);
 }
 
-namespace {
 
-template <class T>
-std::span<const T> span_of(SliceOf s) {
-  return {static_cast<const T*>(s.data), s.count};
+// ---------------------------------------------------------------------------
+// The decision: special routes first, then the family of the joint class.
+
+std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value) {
+  const TypedView v = value_typed_view(value);
+  switch (v.kind) {
+    case StorageKind::Boolean:
+      return Converted<int64_t>::owned(bytes_widen_i64(v.span<uint8_t>()));
+    case StorageKind::U8:
+    case StorageKind::I16:
+    case StorageKind::I32:
+      return storage_as_i64({IntegerWidth(uint8_t(v.kind)), v.data, v.count});
+    case StorageKind::I64:
+      // A plain extreme integer would read as ∞ or NaN beside sentinels.
+      if (i64s_hold_sentinel(v.as<int64_t>(), v.count)) return std::nullopt;
+      return Converted<int64_t>::borrowed(v.as<int64_t>(), v.count);
+    case StorageKind::I64Sentinel:
+      return Converted<int64_t>::borrowed(v.as<int64_t>(), v.count);
+    default:
+      return std::nullopt;
+  }
 }
 
-// The typed families in turn; not handled when none applies.
-KernelResult fast_paths(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& ag) {
-  if (!left) return KernelResult::not_handled();
-  if (is_comparison(code)) {
-    KernelResult r = compare_with_scalar(code, *left, right, ag);
+KernelResult sentinel_class_answer(KernelResult r, bool flagged) {
+  if (!r.has_value()) return KernelResult::failed();
+  if (r.value.tag() != Tag::Array) return flagged ? KernelResult::failed() : std::move(r);
+  const Array& a = r.value.as_array();
+  const Storage& s = a.store();
+  const bool i64 = s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64;
+  if (!i64) return flagged ? KernelResult::failed() : std::move(r);
+  if (s.sentinels()) return r;
+  if (!flagged && !i64s_hold_sentinel(s.elems<int64_t>().data(), s.size())) return r;
+  r.value = mark_i64_sentinels(std::move(r.value));
+  if (r.value.as_array().store().sentinels()) return r;
+  // Still shared: mark a copy, never hand the codes out unmarked.
+  Storage copy = r.value.as_array().store().clone();
+  copy.set_sentinels(true);
+  return KernelResult::of(
+      array_item_with_shape(array_shape_clone(r.value.as_array().shape), make_ref<Storage>(std::move(copy))));
+}
+
+namespace {
+
+bool is_code(PrimitiveCode c, uint8_t id, uint8_t variant) noexcept { return c.id == id && c.variant == variant; }
+constexpr PrimitiveCode TIMES{0, 2}, RESIDUE{1, 0}, CIRCLE{1, 5}, INVERSE_CIRCLE{1, 6}, PI_TIMES{1, 7};
+bool is(PrimitiveCode c, PrimitiveCode d) noexcept { return is_code(c, d.id, d.variant); }
+
+KernelResult pi_times_view(const TypedView& v, const FrameAgreement& ag) {
+  switch (v.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: return pi_times_u8(v.span<uint8_t>(), ag);
+    case StorageKind::I16: return pi_times_i16(v.span<int16_t>(), ag);
+    case StorageKind::I32: return pi_times_i32(v.span<int32_t>(), ag);
+    case StorageKind::I64: return pi_times_i64(v.span<int64_t>(), ag);
+    default: return KernelResult::failed();
+  }
+}
+
+KernelResult monadic(PrimitiveCode code, const Item& right, const FrameAgreement& ag) {
+  const TypedView v = value_typed_view(right);
+  switch (v.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8:
+    case StorageKind::I16:
+    case StorageKind::I32:
+    case StorageKind::I64:
+      if (is(code, PI_TIMES)) return pi_times_view(v, ag);
+      return integer_family_dispatch(code, nullptr, right, NumericClass(uint8_t(v.kind)), ag);
+    case StorageKind::I64Sentinel: {
+      bool specials = false;
+      KernelResult r = sentinel_integer_monadic_kernel(code, v.span<int64_t>(), ag, specials);
+      return sentinel_class_answer(std::move(r), specials);
+    }
+    case StorageKind::Float: {
+      KernelResult r = float_monadic_kernel(code, v.span<double>(), ag);
+      if (r.has_value()) return r;
+      return float_rounding_retry(code, v.span<double>(), ag);
+    }
+    case StorageKind::Complex:
+      return complex_select_monadic(code, v.span<Complex>(), ag);
+    default:
+      return KernelResult::failed();
+  }
+}
+
+// Residue by one nonzero 64-bit integer; failed lets the general route try.
+KernelResult residue_by_scalar(const Item& left, const Item& right, const FrameAgreement& ag) {
+  if (!map_is_single(ag.left)) return KernelResult::failed();
+  const TypedView lv = value_typed_view(left);
+  if (lv.kind != StorageKind::I64 || lv.count != 1) return KernelResult::failed();
+  const int64_t x = *lv.as<int64_t>();
+  if (x == 0) return KernelResult::failed();
+  const TypedView rv = value_typed_view(right);
+  if (uint8_t(rv.kind) > 3) return KernelResult::failed();
+  const ReducedDivisor d = reduced_divisor(x);
+  switch (rv.kind) {
+    case StorageKind::U8: return residue_by_scalar_u8(d, x, rv.span<uint8_t>(), ag);
+    case StorageKind::I16: return residue_by_scalar_i16(d, x, rv.span<int16_t>(), ag);
+    case StorageKind::I32: return residue_by_scalar_i32(d, x, rv.span<int32_t>(), ag);
+    default: return residue_by_scalar_i64(d, x, rv.span<int64_t>(), ag);
+  }
+}
+
+bool any_non_finite(std::span<const double> xs) noexcept {
+  for (double x : xs)
+    if (!std::isfinite(x)) return true;
+  return false;
+}
+
+// A float left with a right of another kind (or the mirror); a sentinel
+// side is read as floats first.
+KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+  const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
+  const bool lf = lv.kind == StorageKind::Float, rf = rv.kind == StorageKind::Float;
+  if (is_code(code, 1, 1) || is_code(code, 1, 2)) {
+    if (lf && !rf && any_non_finite(lv.span<double>())) return KernelResult::failed();
+    if (rf && !lf && any_non_finite(rv.span<double>())) return KernelResult::failed();
+  }
+  auto as_floats = [&](const Item& side, auto run) -> KernelResult {
+    auto f = values_as_f64(side);
+    if (!f) return KernelResult::failed();
+    return run(f->span());
+  };
+  if (lf && rf) return float_dispatch_f64_f64(code, lv.span<double>(), rv.span<double>(), ag);
+  if (lf) {
+    const auto l = lv.span<double>();
+    switch (rv.kind) {
+      case StorageKind::Boolean: return float_dispatch_f64_bool(code, l, rv.span<uint8_t>(), ag);
+      case StorageKind::U8: return float_dispatch_f64_u8(code, l, rv.span<uint8_t>(), ag);
+      case StorageKind::I16: return float_dispatch_f64_i16(code, l, rv.span<int16_t>(), ag);
+      case StorageKind::I32: return float_dispatch_f64_i32(code, l, rv.span<int32_t>(), ag);
+      case StorageKind::I64: return float_dispatch_f64_i64(code, l, rv.span<int64_t>(), ag);
+      case StorageKind::I64Sentinel:
+        return as_floats(right, [&](std::span<const double> r) { return float_dispatch_f64_f64(code, l, r, ag); });
+      default: return KernelResult::failed();
+    }
+  }
+  if (rf) {
+    const auto r = rv.span<double>();
+    switch (lv.kind) {
+      case StorageKind::Boolean: return float_dispatch_bool_f64(code, lv.span<uint8_t>(), r, ag);
+      case StorageKind::U8: return float_dispatch_u8_f64(code, lv.span<uint8_t>(), r, ag);
+      case StorageKind::I16: return float_dispatch_i16_f64(code, lv.span<int16_t>(), r, ag);
+      case StorageKind::I32: return float_dispatch_i32_f64(code, lv.span<int32_t>(), r, ag);
+      case StorageKind::I64: return float_dispatch_i64_f64(code, lv.span<int64_t>(), r, ag);
+      case StorageKind::I64Sentinel:
+        return as_floats(left, [&](std::span<const double> l) { return float_dispatch_f64_f64(code, l, r, ag); });
+      default: return KernelResult::failed();
+    }
+  }
+  return KernelResult::failed();
+}
+
+bool has_complex_selector(StorageKind k) noexcept {
+  return uint8_t(k) <= 4 || k == StorageKind::Float || k == StorageKind::Complex;
+}
+
+// At least one side complex; a side without a selector of its own is read
+// as complex numbers first.
+KernelResult complex_pair(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+  const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
+  const bool lc = lv.kind == StorageKind::Complex, rc = rv.kind == StorageKind::Complex;
+  if (!lc && !rc) return KernelResult::failed();
+  if (has_complex_selector(lv.kind) && has_complex_selector(rv.kind)) return complex_select_pair(code, lv, rv, ag);
+  const bool convert_left = rc;  // the other side of a complex one
+  auto c = values_as_complex(convert_left ? left : right);
+  if (!c) return KernelResult::failed();
+  const TypedView cv{StorageKind::Complex, c->data(), c->size()};
+  return convert_left ? complex_select_pair(code, cv, rv, ag) : complex_select_pair(code, lv, cv, ag);
+}
+
+KernelResult integer_pair(PrimitiveCode code, const Item& left, const Item& right, NumericClass cls,
+                          const FrameAgreement& ag) {
+  if (is(code, TIMES)) {
+    KernelResult r;
+    switch (cls) {
+      case NumericClass::U8: r = mask_multiply_u8(left, right, ag); break;
+      case NumericClass::I16: r = mask_multiply_i16(left, right, ag); break;
+      case NumericClass::I32: r = mask_multiply_i32(left, right, ag); break;
+      default: r = mask_multiply_i64(left, right, ag); break;
+    }
+    if (r.mark != KernelResult::Mark::Failed) return r;
+  }
+  return integer_family_dispatch(code, &left, right, cls, ag);
+}
+
+KernelResult general(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+  const NumericClass lc = numeric_class(left);
+  if (lc == NumericClass::None) return KernelResult::failed();
+  const NumericClass rc = numeric_class(right);
+  if (rc == NumericClass::None) return KernelResult::failed();
+  const NumericClass cls = numeric_class_join(lc, rc, false);
+  switch (cls) {
+    case NumericClass::U8:
+    case NumericClass::I16:
+    case NumericClass::I32:
+    case NumericClass::I64:
+      return integer_pair(code, left, right, cls, ag);
+    case NumericClass::Boolean:
+      return integer_family_dispatch(code, &left, right, cls, ag);
+    case NumericClass::Sentinel: {
+      auto l = sentinel_operand_i64(left);
+      if (!l) return KernelResult::failed();
+      auto r = sentinel_operand_i64(right);
+      if (!r) return KernelResult::failed();
+      return sentinel_class_answer(run_sentinel_integer_kernel(code, l->span(), r->span(), ag), false);
+    }
+    case NumericClass::Float:
+      return float_pair(code, left, right, ag);
+    case NumericClass::Complex:
+      return complex_pair(code, left, right, ag);
+    case NumericClass::Character: {
+      const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
+      if (lv.kind != StorageKind::Character || rv.kind != StorageKind::Character) return KernelResult::failed();
+      return character_equality_dispatch(code, lv.span<char32_t>(), rv.span<char32_t>(), ag);
+    }
+    default:
+      return KernelResult::failed();
+  }
+}
+
+KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+  if (is(code, RESIDUE)) {
+    KernelResult r = residue_by_scalar(left, right, ag);
+    if (r.has_value()) return r;
+  } else if (is(code, CIRCLE) || is(code, INVERSE_CIRCLE)) {
+    return circle_with_scalar_code(left, right, is(code, INVERSE_CIRCLE), ag);
+  } else if (is_comparison(code)) {
+    KernelResult r = compare_with_scalar(code, left, right, ag);
     if (r.mark != KernelResult::Mark::NotHandled) return r;
   }
-  if (code.id == 4 && code.variant <= 1) {
-    const TypedView lv = value_typed_view_b(*left), rv = value_typed_view_b(right);
-    if (lv.kind == StorageKind::Character && rv.kind == StorageKind::Character)
-      return character_equality_dispatch(code, lv.span<char32_t>(), rv.span<char32_t>(), ag);
-  }
-  const SliceOf lb = value_as_bool_slice(*left), rb = value_as_bool_slice(right);
-  if (lb.data && rb.data) return boolean_dispatch(code, span_of<uint8_t>(lb), span_of<uint8_t>(rb), ag);
-  return KernelResult::not_handled();
+  return general(code, left, right, ag);
 }
 
 }  // namespace
 
+KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
+                                const FrameAgreement& agreement) {
+  KernelResult r = left ? dyadic(code, *left, right, agreement) : monadic(code, right, agreement);
+  if (r.mark == KernelResult::Mark::NotHandled) return KernelResult::failed();
+  return r;
+}
+
 KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& agreement) {
-  // Whatever the typed families decline reaches the item road, and any
+  // Whatever the typed routes decline reaches the item road, and any
   // element failure there declines the whole call.
-  KernelResult fast = fast_paths(code, left, right, agreement);
+  KernelResult fast = pervasive_dispatch(code, left, right, agreement);
   if (fast.has_value()) return fast;
   auto r = pervasive_apply_items(code, left, right, agreement);
   if (!r) return KernelResult::failed();

@@ -287,3 +287,162 @@ TEST(StackGuard, DeepRecursionMovesToFreshSegments) {
 
 }  // namespace
 }  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// A function tree in a short form: glyphs, (f g h) forks, [kind left right].
+std::string tree(const FunctionValue& f);
+
+std::string operand_text(const Operand& o) {
+  if (o.is_absent()) return "-";
+  if (o.is_function()) return tree(o.as_function());
+  return describe(o.as_item());
+}
+
+std::string tree(const FunctionValue& f) {
+  switch (f.kind) {
+    case FunctionKind::Primitive: return std::string(primitive_metadata(f.primitive).glyph);
+    case FunctionKind::Fork: return "(" + tree(*f.f) + " " + tree(*f.g) + " " + tree(*f.h) + ")";
+    case FunctionKind::DerivedMonadic:
+      return "[" + std::string(operator_metadata(OperatorCode{f.op.kind, f.op.mode}).name) + " " +
+             operand_text(f.left) + "]";
+    case FunctionKind::DerivedDyadic:
+      return "[" + std::string(operator_metadata(OperatorCode{f.op.kind, 0}).name) + " " + operand_text(f.left) +
+             " " + operand_text(f.right) + "]";
+    default: return "?";
+  }
+}
+
+std::string function_tree(Session& s, std::string_view text) {
+  RunResult r = run_source(s, text, RunOptions{});
+  if (!r.function) return describe(r);
+  return tree(*r.function);
+}
+
+TEST(Binding, TrainsBindsAndDerivedFunctions) {
+  const Case cases[] = {
+      {"(⊢⌽)", "[atop ⊢ ⌽]"},
+      {"(⊢⊣⌽)", "(⊢ ⊣ ⌽)"},
+      {"(⊢⊣⌽,)", "[atop ⊢ (⊣ ⌽ ,)]"},
+      {"(1⊢⌽)", "[atop [before 1 ⊢] ⌽]"},
+      {"(⍪⊣⊢⌽)", "[atop ⍪ (⊣ ⊢ ⌽)]"},
+      {"(⍪ 1 ⊢ ⌽)", "[atop ⍪ [atop [before 1 ⊢] ⌽]]"},
+      {"10⊣", "[before 10 ⊣]"},
+      {"a←2 ⋄ a ⊢", "[before 2 ⊢]"},
+      {"⌽¨", "[each ⌽]"},
+      {"⊢⍣2", "[power ⊢ 2]"},
+      {"⊢∘⌽¨", "[each [atop ⊢ ⌽]]"},
+      {"⊢∘(⌽¨)", "[atop ⊢ [each ⌽]]"},
+      {"+. ×", "[dot + ×]"},
+      {"⌽ᵀ", "[superscript ⌽]"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(function_tree(*s, c.source), c.expected) << c.source;
+  }
+}
+
+TEST(Binding, ValuesStrandsAndSuperscripts) {
+  const Case cases[] = {
+      {"a←1 ⋄ b←2 ⋄ c←3 ⋄ d←4 ⋄ a b c d", "<1 2 3 4>"},
+      {"a←1 ⋄ b←2 3 ⋄ a b a", "<1 <2 3> 1>"},
+      {"⊢ 1 2 3", "<1 2 3>"},
+      {"1 2 ⊣ 3", "<1 2>"},
+      {"a←1 2 ⋄ ⌽ a", "<2 1>"},
+      {"2↑⌽1 2 3", "<3 2>"},
+      {"m←2 3⍴1 2 3 4 5 6 ⋄ mᵀ", "3,2,:<1 4 2 5 3 6>"},
+      {"⊢ᵘ", ":<fn>"},
+      {"v←1 2 ⋄ ⊢ v ᵀ", "<1 2>"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  }
+}
+
+TEST(Binding, Errors) {
+  const Case cases[] = {
+      {"1ᵘ", "DOMAIN ᵘ makes a scalar that holds a function. Enclose a subject with ⊂ @0-1"},
+      {"¨1", "SYNTAX these grammatical categories do not bind @0-2"},
+      {"1 ∘", "SYNTAX these grammatical categories do not bind @0-1"},
+      {"⊢ ∘ ¨", "SYNTAX these grammatical categories do not bind @0-3"},
+      {"f←+.", "SYNTAX these grammatical categories do not bind @4-5"},
+      {"x←1 2 3 ⋄ (1 x)←2", "SYNTAX invalid selective-assignment expression @15-16"},
+      {"x←1 2 3 ⋄ (⍬ x)←2", "SYNTAX invalid selective-assignment expression @15-18"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  }
+}
+
+// A frame stands in for a dfn called with one argument: ⍺ is absent there.
+TEST(Binding, AbsentAlphaDropsOut) {
+  const Case cases[] = {
+      {"⍺ ⊢ 1 2", "<1 2>"},
+      {"⍺ 1 2", "<1 2>"},
+      {"[⍺ 5]", "<5>"},
+      {"1 ⍺", "1"},
+      {"⍺ ¨", "VALUE ⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺← @0-3"},
+      {"⍺ ∘ ⊢", "VALUE ⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺← @0-3"},
+      {"x←⍺", "VALUE ⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺← @1-4"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    s->frames.push_back(LexicalFrame{});
+    s->current_frame = 0;
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  }
+  // A function applied to ⍺ gives absent ⍺.
+  auto s = session_new();
+  s->frames.push_back(LexicalFrame{});
+  s->current_frame = 0;
+  auto p = parse_source(source_new("<t>", "⊢ ⍺"));
+  ASSERT_TRUE(p.complete());
+  auto r = eval_statement(*s, p.program[0]);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(std::holds_alternative<AbsentAlpha>(r->outcome));
+}
+
+}  // namespace
+}  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+Result<StatementResult> tail_run(Session& s, const char* text) {
+  ParseOutcome p = parse_source(source_new("<t>", text));
+  KV_CHECK(p.complete(), "test source parses");
+  return eval_tail_statement(s, p.program[0], true);
+}
+
+TEST(Statements, OnlyTheLastCallOfADfnIsATailCall) {
+  auto s = session_new();
+  s->globals.insert_or_assign("g", Outcome(FunctionValue::make_dfn(0, ClosureLevel(), 0)));
+  auto r = tail_run(*s, "g 1 2");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->call);
+  EXPECT_EQ(r->call->fn->kind, FunctionKind::Dfn);
+  EXPECT_FALSE(r->call->left);
+  EXPECT_EQ(describe(r->call->right), "<1 2>");
+  r = tail_run(*s, "(5 g 1)");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->call);
+  EXPECT_EQ(describe(*r->call->left), "5");
+  // With more to its left, or inside an assignment, the call is made at once.
+  for (const char* text : {"1 ⊣ g 1", "x←g 1", "⊢ g 1"}) {
+    r = tail_run(*s, text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, "this function is not supported yet") << text;
+  }
+  // A primitive in tail position is performed.
+  r = tail_run(*s, "⌽ 1 2");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->call);
+  EXPECT_EQ(describe(std::get<Item>(r->outcome.outcome)), "<2 1>");
+  EXPECT_EQ(s->depth.depth, 0u);
+}
+
+}  // namespace
+}  // namespace kavrel

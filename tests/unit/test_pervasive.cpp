@@ -12,6 +12,8 @@
 #include "pervasive/boolean.hpp"
 #include "pervasive/characters.hpp"
 #include "pervasive/compare_scalar.hpp"
+#include "pervasive/entry.hpp"
+#include "pervasive/families.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/results.hpp"
@@ -814,6 +816,251 @@ TEST(PervasiveCharacters, CodePointsOnly) {
   EXPECT_EQ(character_equality_dispatch({4, 2}, l, r, ag).mark, KernelResult::Mark::Failed);
   EXPECT_EQ(character_equality_dispatch({0, 0}, l, r, ag).mark, KernelResult::Mark::Failed);
   EXPECT_TRUE(character_equality_dispatch({4, 0}, l, r, ag).has_value());
+}
+
+// ---------------------------------------------------------------------------
+// The entry's own routes against the item road: residue by a scalar divisor,
+// circle codes, mask products, π and the float rounding retry. Each call is
+// the decision alone, without the item road behind it; `must` marks the
+// calls a route has to answer, so that a route that always declines shows.
+
+void expect_route_agrees(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& ag,
+                         const std::string& what, bool must, size_t& answered) {
+  KernelResult fast = pervasive_dispatch(code, left, right, ag);
+  ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+  if (must) {
+    EXPECT_TRUE(fast.has_value()) << what << ": the route declined";
+  }
+  if (!fast.has_value()) return;
+  ++answered;
+  auto slow = pervasive_apply_items(code, left, right, ag);
+  ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where the route answered";
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+}
+
+size_t map_length(PositionalMap m) {
+  return m.kind == PositionalMap::Single ? 1 : m.kind == PositionalMap::Cyclic ? m.count : N / m.count;
+}
+
+std::string map_name(PositionalMap m) { return std::to_string(m.kind) + "/" + std::to_string(m.count); }
+
+const PositionalMap RIGHT_MAPS[] = {MAP_IDENTITY, rep(4), cyc(6)};
+
+bool is_integer_store(Kind k) { return k == Kind::U8 || k == Kind::I16 || k == Kind::I32 || k == Kind::I64; }
+
+TEST(PervasiveRoutesDifferential, ScalarDivisors) {
+  std::mt19937_64 rng(4140);
+  const int64_t divisors[] = {1,     -1,     2,         -2,        3,         -3,       5,       -5,
+                              7,     64,     255,       256,       -256,      300,      32767,   32768,
+                              -32768, -32769, INT32_MAX, int64_t(1) << 31, INT32_MIN, (int64_t(1) << 40) + 1,
+                              I64MAX, I64MIN, I64MIN + 1, 0};
+  size_t answered = 0;
+  for (int64_t d : divisors)
+    for (Kind k : ALL_KINDS)
+      for (PositionalMap m : RIGHT_MAPS) {
+        Item x = I(d);
+        Item y = prefix(operand_of(k, rng), map_length(m));
+        FrameAgreement ag{MAP_SINGLE, m, Dims{N}, N};
+        const bool by_one = d == 1 || d == -1;
+        const bool must = is_integer_store(k) && d != 0 && !(k == Kind::I64 && by_one);
+        std::string what = "residue by " + std::to_string(d) + " kind " + std::to_string(int(k)) + " map " +
+                           map_name(m);
+        expect_route_agrees({1, 0}, &x, y, ag, what, must, answered);
+        // The divisor as a one-element byte array is no scalar integer.
+        if (d > 0 && d < 256) {
+          Item xb = typed<uint8_t>({uint8_t(d)});
+          expect_route_agrees({1, 0}, &xb, y, ag, what + " as bytes", false, answered);
+        }
+      }
+  EXPECT_GT(answered, std::size(divisors) * 4 * std::size(RIGHT_MAPS) * 3 / 4);
+}
+
+TEST(PervasiveRoutesDifferential, CircleCodes) {
+  std::mt19937_64 rng(4106);
+  std::uniform_real_distribution<double> unit(-0.999, 0.999), wide(1.0, 50.0);
+  std::vector<double> inside = {-1.0, 1.0, 0.0, -0.0, 0.5, -0.5}, outside = {1.0, 2.0, INF};
+  while (inside.size() < N) inside.push_back(unit(rng));
+  while (outside.size() < N) outside.push_back(wide(rng));
+  const Item unit_floats = typed(inside), big_floats = typed(outside);
+  std::vector<Item> codes;
+  for (int64_t c = -1; c <= 9; ++c) codes.push_back(I(c));
+  for (double c : {1.5, 2.0, 3.0000000000000004, -0.0}) codes.push_back(F(c));
+  codes.push_back(B(true));
+  codes.push_back(Z(1.0, 0.0));
+  codes.push_back(typed<int16_t>({4, 9}));  // an array code: its first element
+  size_t answered = 0;
+  for (uint8_t v : {uint8_t(5), uint8_t(6)})
+    for (const Item& code : codes)
+      for (PositionalMap m : RIGHT_MAPS) {
+        std::vector<std::pair<std::string, Item>> rights;
+        for (Kind k : ALL_KINDS) rights.push_back({"kind " + std::to_string(int(k)), operand_of(k, rng)});
+        rights.push_back({"unit floats", unit_floats});
+        rights.push_back({"large floats", big_floats});
+        int64_t c = -1;
+        if (code.is(Tag::Integer)) c = code.as_int();
+        if (code.is(Tag::Boolean)) c = 1;
+        if (code.is(Tag::Float) && (code.as_f64() == 2.0 || code.as_f64() == 0.0)) c = int64_t(code.as_f64());
+        for (auto& [name, full] : rights) {
+          Item y = prefix(full, map_length(m));
+          FrameAgreement ag{MAP_SINGLE, m, Dims{N}, N};
+          const bool real = name != "kind 7";
+          bool must = false;
+          if (v == 5) must = real && c >= 1 && c <= 7;
+          if (name == "unit floats") must = c >= 0 && c <= 7 && (v == 5 || (c != 4 && c != 6 && c != 7));  // ±1 included
+          if (name == "large floats" && v == 6) must = c == 3 || c == 5 || c == 6;
+          std::string what = "circle " + std::to_string(v) + " code " + item_debug(code) + " " + name + " map " +
+                             map_name(m);
+          expect_route_agrees({1, v}, &code, y, ag, what, must, answered);
+        }
+      }
+  EXPECT_GT(answered, 2 * 8 * std::size(RIGHT_MAPS) * 4);
+}
+
+TEST(PervasiveRoutesDifferential, MaskPairs) {
+  std::mt19937_64 rng(4110);
+  struct Pair {
+    PositionalMap l, r;
+  };
+  const Pair pairs[] = {{MAP_IDENTITY, MAP_IDENTITY}, {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE},
+                        {MAP_IDENTITY, rep(4)},       {rep(4), MAP_IDENTITY},       {rep(4), cyc(4)},
+                        {MAP_IDENTITY, cyc(4)},       {cyc(4), rep(4)},             {cyc(4), MAP_IDENTITY},
+                        {rep(3), rep(3)},             {MAP_SINGLE, rep(6)},         {cyc(6), MAP_SINGLE}};
+  const Kind integers[] = {Kind::U8, Kind::I16, Kind::I32, Kind::I64};
+  size_t answered = 0;
+  for (Kind k : integers)
+    for (const Pair& p : pairs)
+      for (bool mask_left : {true, false}) {
+        Item mask = prefix(operand_of(Kind::Bool, rng), map_length(mask_left ? p.l : p.r));
+        Item ints = prefix(operand_of(k, rng), map_length(mask_left ? p.r : p.l));
+        if (map_is_single(mask_left ? p.l : p.r)) mask = first_item(mask);
+        if (map_is_single(mask_left ? p.r : p.l)) ints = first_item(ints);
+        FrameAgreement ag{p.l, p.r, Dims{N}, N};
+        const Item& x = mask_left ? mask : ints;
+        const Item& y = mask_left ? ints : mask;
+        std::string what = "mask product kind " + std::to_string(int(k)) + (mask_left ? " mask left" : " mask right") +
+                           " maps " + map_name(p.l) + " " + map_name(p.r);
+        expect_route_agrees({0, 2}, &x, y, ag, what, true, answered);
+      }
+  // Integer scalars of every width beside Boolean arrays.
+  for (int64_t a : {int64_t(0), int64_t(5), int64_t(255), int64_t(300), int64_t(-1), int64_t(70000), I64MIN, I64MAX})
+    for (int round = 0; round < 3; ++round) {
+      Item mask = operand_of(Kind::Bool, rng), x = I(a);
+      FrameAgreement sa{MAP_SINGLE, MAP_IDENTITY, Dims{N}, N}, as{MAP_IDENTITY, MAP_SINGLE, Dims{N}, N};
+      expect_route_agrees({0, 2}, &x, mask, sa, "scalar " + std::to_string(a) + " left", true, answered);
+      expect_route_agrees({0, 2}, &mask, x, as, "scalar " + std::to_string(a) + " right", true, answered);
+    }
+}
+
+TEST(PervasiveRoutesDifferential, PiTimesAndRoundingRetry) {
+  std::mt19937_64 rng(4104);
+  size_t answered = 0;
+  for (Kind k : ALL_KINDS)
+    for (PositionalMap m : RIGHT_MAPS) {
+      Item y = prefix(operand_of(k, rng), map_length(m));
+      FrameAgreement ag{MAP_SINGLE, m, Dims{N}, N};
+      const bool integral = k == Kind::Bool || is_integer_store(k);
+      std::string what = "pi times kind " + std::to_string(int(k)) + " map " + map_name(m);
+      expect_route_agrees({1, 7}, nullptr, y, ag, what, integral, answered);
+      Item s = first_item(y);
+      FrameAgreement one{MAP_SINGLE, MAP_SINGLE, Dims{}, 1};
+      expect_route_agrees({1, 7}, nullptr, s, one, what + " scalar", integral, answered);
+    }
+  // Floats for floor, ceiling and direction: with the special values, all
+  // finite, nothing finite, and beyond 2^63.
+  std::uniform_real_distribution<double> d(-1e6, 1e6);
+  auto floats = [&](std::vector<double> edges, bool random) {
+    while (random && edges.size() < N) edges.push_back(std::round(d(rng) * 4) / 4);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    return edges;
+  };
+  struct Operand {
+    const char* what;
+    std::vector<double> xs;
+    bool must;
+  };
+  const Operand operands[] = {
+      {"specials", floats({INF, -INF, NaN, -0.0, 0.0, 2.9999999999999996, 2.0000000000000004, -2.5, 0.5,
+                           4611686018427387904.0, -9223372036854774784.0, 1e15 + 0.5},
+                          true),
+       true},
+      {"finite", floats({-0.0, -0.5, 255.5, 256.0, -32768.5, 2147483648.0, -1e-300}, true), true},
+      {"small", floats({0.25, 0.75, 1.0}, false), true},
+      {"only specials", floats({INF, NaN, -INF}, false), false},
+      {"beyond 2^63", floats({1.0, 9223372036854775808.0, INF}, false), false},
+  };
+  for (const Operand& o : operands)
+    for (PrimitiveCode code : {PrimitiveCode{1, 1}, PrimitiveCode{1, 2}, PrimitiveCode{0, 2}})
+      for (PositionalMap m : {MAP_IDENTITY, rep(1), cyc(3)}) {
+        const size_t n = m.kind == PositionalMap::Cyclic ? 3 * o.xs.size() : o.xs.size();
+        std::vector<double> xs(o.xs.begin(), o.xs.begin() + (m.kind == PositionalMap::Cyclic ? 3 : o.xs.size()));
+        Item y = typed(xs);
+        FrameAgreement ag{MAP_SINGLE, m, Dims{n}, n};
+        const bool must = o.must && !(m.kind == PositionalMap::Cyclic && std::string(o.what) != "small");
+        std::string what = std::string("rounding ") + code_name(code) + " " + o.what + " map " + map_name(m);
+        expect_route_agrees(code, nullptr, y, ag, what, must, answered);
+      }
+  EXPECT_GT(answered, 5 * std::size(RIGHT_MAPS) * 2);
+}
+
+// ---------------------------------------------------------------------------
+// Sentinel-integer kernels on the harness's data, called as the entry calls
+// them: whatever they answer is the item road's answer, codes marked.
+
+Converted<int64_t> widened(const Item& v) {
+  const TypedView t = value_typed_view_b(v);
+  const IntegerWidth w = t.kind == StorageKind::Boolean || t.kind == StorageKind::U8 ? IntegerWidth::U8
+                         : t.kind == StorageKind::I16                             ? IntegerWidth::I16
+                         : t.kind == StorageKind::I32                             ? IntegerWidth::I32
+                                                                                  : IntegerWidth::I64;
+  return storage_as_i64({w, t.data, t.count});
+}
+
+void expect_sentinel_agrees(KernelResult fast, PrimitiveCode code, const Item* left, const Item& right,
+                            const FrameAgreement& ag, const std::string& what, size_t& answered) {
+  if (!fast.has_value()) return;
+  ++answered;
+  const Storage& s = fast.value.as_array().store();
+  if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64) {
+    EXPECT_EQ(s.sentinels(), i64s_hold_sentinel(s.elems<int64_t>().data(), s.size())) << what << ": mark";
+  }
+  auto slow = pervasive_apply_items(code, left, right, ag);
+  ASSERT_TRUE(slow.has_value()) << what;
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+}
+
+TEST(PervasiveDifferential, SentinelKernels) {
+  std::mt19937_64 rng(4131);
+  size_t answered = 0;
+  for (MonadicOp op : ALL_MONADIC_OPS) {
+    const PrimitiveCode code{op_primitive_id(op), op_variant(op)};
+    Item y = operand_of(Kind::I64S, rng);
+    const FrameAgreement ag = *frame_agreement_simple(nullptr, y);
+    bool specials = false;
+    KernelResult fast = sentinel_integer_monadic_kernel(code, value_typed_view(y).span<int64_t>(), ag, specials);
+    if (fast.has_value() && specials) fast.value = mark_i64_sentinels(std::move(fast.value));
+    expect_sentinel_agrees(std::move(fast), code, nullptr, y, ag, "monadic " + code_name(code), answered);
+  }
+  // The other side of a sentinel operand: another one, or a narrower
+  // integer widened as the entry widens it.
+  const Kind others[] = {Kind::I64S, Kind::Bool, Kind::U8, Kind::I16, Kind::I32};
+  for (PrimitiveCode code : dyadic_codes())
+    for (Kind k : others) {
+      Item s = operand_of(Kind::I64S, rng), o = operand_of(k, rng);
+      Item os = first_item(o);
+      const std::pair<const Item*, const Item*> pairs[] = {{&s, &o}, {&o, &s}, {&s, &os}, {&os, &s}};
+      for (auto [l, r] : pairs) {
+        if (l->tag() == Tag::Float || r->tag() == Tag::Float) continue;  // a float joins the float class
+        const FrameAgreement ag = *frame_agreement_simple(l, *r);
+        KernelResult fast = run_sentinel_integer_kernel(code, widened(*l).span(), widened(*r).span(), ag);
+        ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled);
+        expect_sentinel_agrees(std::move(fast), code, l, *r, ag,
+                               "dyadic " + code_name(code) + " with kind " + std::to_string(int(k)), answered);
+      }
+    }
+  // Six monadic codes and eleven dyadic ones answer nearly every call.
+  EXPECT_GT(answered, 180u);
 }
 
 }  // namespace

@@ -1,0 +1,461 @@
+#include "eval/assign.hpp"
+
+#include <fmt/format.h>
+
+#include "array/array.hpp"
+#include "array/elements.hpp"
+#include "array/eval_readers.hpp"
+#include "array/folds.hpp"
+#include "array/rebuild.hpp"
+#include "eval/selection.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr const char* SPECIAL_NAME = "arguments and operands cannot be assigned here";
+constexpr const char* NEEDS_NAME = "assignment needs a name or selection";
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
+
+bool is_dot(const SyntaxNode& n) {
+  return n.kind == NodeKind::Operator && !n.op.is_superscript() && n.op.code.kind == OperatorKind::Dot;
+}
+bool is_glyph(const SyntaxNode& n, char32_t g) {
+  return n.kind == NodeKind::Primitive && n.primitive == *primitive_by_glyph(g);
+}
+
+SyntaxNode glyph_node(char32_t g, const SourceSpan& span) {
+  SyntaxNode n;
+  n.kind = NodeKind::Primitive;
+  n.primitive = *primitive_by_glyph(g);
+  n.span = span;
+  return n;
+}
+
+SyntaxNode literal_node(Item v, const SourceSpan& span) {
+  SyntaxNode n;
+  n.kind = NodeKind::Literal;
+  n.literal = std::move(v);
+  n.span = span;
+  return n;
+}
+
+SyntaxNode group_node(NodeList nodes) {
+  SyntaxNode g;
+  g.kind = NodeKind::Group;
+  g.span = join(nodes.front().span, nodes.back().span);
+  g.nodes = std::move(nodes);
+  return g;
+}
+
+// The `;` form is told apart from the spaced form by the text between items.
+bool semicolon_form(const SyntaxNode& b) {
+  if (b.form != BracketForm::Items || b.items.size() < 2 || b.items[0].empty() || b.items[1].empty()) return false;
+  const SourceSpan& a = b.items[0].back().span;
+  const SourceSpan& c = b.items[1].front().span;
+  if (!a.source || a.end > c.start) return false;
+  return a.source->text.find(';', a.end) < c.start;
+}
+
+bool operator_is_dyadic_glyph(const SyntaxNode& n) {
+  return !n.op.is_superscript() && !operator_is_monadic(n.op.code.kind);
+}
+
+Category operator_category(const OperatorValue& o) {
+  return is_monadic_operator(o) ? Category::MonadicOp : Category::DyadicOp;
+}
+
+std::optional<Item> keyed_find(const Item& v, std::string_view key) {
+  if (!v.is(Tag::Array)) return std::nullopt;
+  const Array& a = v.as_array();
+  const AxisInfo* info = a.axis_info();
+  if (a.rank() != 1 || !info || info->keys.empty() || !info->keys[0]) return std::nullopt;
+  auto pos = info->keys[0]->find(key);
+  if (!pos) return std::nullopt;
+  return value_ravel_item(v, size_t(*pos));
+}
+
+bool fully_keyed_vector(const Item& v) {
+  if (!v.is(Tag::Array)) return false;
+  const Array& a = v.as_array();
+  const AxisInfo* info = a.axis_info();
+  if (a.rank() != 1 || !info || info->keys.empty() || !info->keys[0]) return false;
+  for (const Text& k : info->keys[0]->keys)
+    if (!k) return false;
+  return true;
+}
+
+Nodes children_of_single_groups(Nodes run) {
+  while (run.size() == 1 && run[0].kind == NodeKind::Group && run[0].nodes.size() == 1) run = run[0].nodes;
+  return run;
+}
+
+Result<void> plain_assign(Session& s, const SyntaxNode& name, Outcome value) {
+  if (is_dfn_special_name(name.text) && !(name.text == "⍵" && s.current_frame))
+    return fail(name.span, ErrorCode::Syntax, SPECIAL_NAME);
+  if (auto* v = std::get_if<Item>(&value); v && v->is(Tag::Function))
+    value = Outcome(v->function_ref());
+  else if (v && v->is(Tag::Operator))
+    value = Outcome(v->operator_ref());
+  current_scope(s).insert_or_assign(name.text, std::move(value));
+  return {};
+}
+
+Result<void> output_assign(Session& s, const SyntaxNode& quad, const Outcome& value) {
+  const Item* v = std::get_if<Item>(&value);
+  if (!v || v->is(Tag::Function) || v->is(Tag::Operator))
+    return fail(quad.span, ErrorCode::Domain, "output requires a subject");
+  TextLines lines = render_value_lines(*v, s.display);
+  std::string text;
+  for (size_t i = 0; i < lines.lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines.lines[i];
+  }
+  emit_after_flush(s.control, plain_output_event(OutputKind::Explicit, std::move(text)));
+  return {};
+}
+
+struct TargetItem {
+  Nodes run;
+  Item item;
+};
+
+Result<std::vector<TargetItem>> destructure_value(const std::vector<NodeList>& targets, const Item& value,
+                                                  const SourceSpan& span) {
+  std::vector<TargetItem> out;
+  const size_t n = targets.size();
+  out.reserve(n);
+  if (fully_keyed_vector(value)) {
+    std::vector<DestructureTarget> dt;
+    for (const NodeList& t : targets) {
+      DestructureTarget d;
+      d.span = t.front().span;
+      if (t.size() == 1 && t[0].kind == NodeKind::Name) d.name = t[0].text;
+      dt.push_back(d);
+    }
+    std::vector<Item> items =
+        TRY(destructure_record(dt, [&](std::string_view k) { return keyed_find(value, k); }));
+    for (size_t i = 0; i < n; ++i) out.push_back(TargetItem{targets[i], std::move(items[i])});
+    return out;
+  }
+  if (value.is(Tag::Array)) {
+    const uint64_t count = value_count(value);
+    if (count != 1 && !(value_rank(value) == 1 && count == n))
+      return fail(span, ErrorCode::Length, "destructuring needs one item for each name");
+    std::vector<Item> items = elements_for_targets(value, n);
+    for (size_t i = 0; i < n; ++i) out.push_back(TargetItem{targets[i], std::move(items[i])});
+    return out;
+  }
+  for (size_t i = 0; i < n; ++i) out.push_back(TargetItem{targets[i], value});
+  return out;
+}
+
+// A growth along the first axis that a plain append can carry: no keys, and
+// cells of the array's own shape.
+std::optional<Item> plain_growth(const Item& a, const Item& y, bool first_axis) {
+  if (!a.is(Tag::Array)) return std::nullopt;
+  const Array& arr = a.as_array();
+  if (arr.rank() == 0 || (!first_axis && arr.rank() != 1)) return std::nullopt;
+  if (arr.axis_info() && !arr.axis_info()->keys.empty()) return std::nullopt;
+  auto cell = std::span<const uint64_t>(arr.dims()).subspan(1);
+  if (y.is(Tag::Array)) {
+    const Array& ya = y.as_array();
+    if (ya.axis_info() && !ya.axis_info()->is_empty()) return std::nullopt;
+    auto yd = std::span<const uint64_t>(ya.dims());
+    if (yd.size() == arr.rank() && std::equal(cell.begin(), cell.end(), yd.begin() + 1)) return y;
+    if (yd.size() + 1 == arr.rank() && std::equal(cell.begin(), cell.end(), yd.begin(), yd.end())) {
+      Dims d{1};
+      d.insert(d.end(), yd.begin(), yd.end());
+      auto r = value_reshaped(y, d);
+      if (r) return std::move(*r);
+    }
+    return std::nullopt;
+  }
+  if (arr.rank() != 1 || y.is(Tag::Function) || y.is(Tag::Operator)) return std::nullopt;
+  auto r = array_from_items({1}, {y});
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<FunctionValue>& f) {
+  run = children_of_single_groups(run);
+  const SyntaxNode& n = run[0];
+  if (n.kind == NodeKind::Brackets) {
+    std::vector<TargetItem> pairs = TRY(destructure_value(n.items, y, n.span));
+    for (TargetItem& p : pairs) TRY(modify_named(s, p.run, p.item, f));
+    return {};
+  }
+  ArrayBinding b = TRY(existing_array_binding(s, n.text, n.span));
+  if (f->kind == FunctionKind::Primitive &&
+      (f->primitive == *primitive_by_glyph(U',') || f->primitive == *primitive_by_glyph(U'⍪'))) {
+    const bool first = f->primitive == *primitive_by_glyph(U'⍪');
+    if (std::optional<Item> growth = plain_growth(b.value, y, first)) {
+      TRY(check_closure(b, *growth, n.span));
+      // Out of its scope and with our copy dropped, the array is held once
+      // unless another name shares it: then array_grow copies.
+      b.value = Item();
+      NameMap& scope = binding_scope(s, b);
+      Outcome& slot = scope.at(b.name);
+      Item held = std::move(std::get<Item>(slot));
+      array_grow(held, *growth);
+      slot = Outcome(std::move(held));
+      return {};
+    }
+  }
+  Outcome r = TRY(apply_function(s, f, b.value, y, n.span));
+  Item v = TRY(expect_value(std::move(r), n.span));
+  TRY(check_closure(b, v, n.span));
+  b.value = Item();
+  binding_scope(s, b).insert_or_assign(b.name, Outcome(std::move(v)));
+  return {};
+}
+
+}  // namespace
+
+NameMap& binding_scope(Session& s, const ArrayBinding& b) {
+  if (b.frame) return s.frames[*b.frame].names;
+  uint64_t module = s.current_frame ? s.frames[*s.current_frame].module_scope : s.current_module;
+  return module == 0 ? s.globals : s.module_scopes[module - 1];
+}
+
+Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span) {
+  ClosureLevel level = item_closure_level(value);
+  if (level && !(b.frame && *b.frame >= *level))
+    return fail(span, ErrorCode::Domain, "array would export a local closure");
+  return {};
+}
+
+Result<ArrayBinding> existing_array_binding(Session& s, const std::string& name, const SourceSpan& span) {
+  if (is_dfn_special_name(name) && !(name == "⍵" && s.current_frame))
+    return fail(span, ErrorCode::Syntax, SPECIAL_NAME);
+  NameLookup found = lookup_name(s, name);
+  const Item* v = found.binding ? std::get_if<Item>(found.binding) : nullptr;
+  if (!v || v->is(Tag::Function) || v->is(Tag::Operator))
+    return fail(span, ErrorCode::Value, "assignment target must be an existing array");
+  return ArrayBinding{found.frame, name, *v};
+}
+
+Category node_category(Session& s, const SyntaxNode& n) {
+  switch (n.kind) {
+    case NodeKind::Primitive:
+    case NodeKind::SystemName: return Category::Function;
+    case NodeKind::Operator: return operator_is_dyadic_glyph(n) ? Category::DyadicOp : Category::MonadicOp;
+    case NodeKind::Dfn:
+      if (!n.dfn || n.dfn->operand_count == 0) return Category::Function;
+      return n.dfn->operand_count == 2 ? Category::DyadicOp : Category::MonadicOp;
+    case NodeKind::Name: {
+      NameLookup found = lookup_name(s, n.text);
+      if (!found.binding) return Category::Array;
+      switch (found.binding->index()) {
+        case 0: return Category::None;
+        case 1: return Category::AbsentAlpha;
+        case 2: return Category::Array;
+        case 3: return Category::Function;
+        default: return operator_category(*std::get<Ref<OperatorValue>>(*found.binding));
+      }
+    }
+    default: return Category::Array;
+  }
+}
+
+bool node_is_array(Session& s, const SyntaxNode& n) {
+  if (n.kind != NodeKind::Group) return node_category(s, n) == Category::Array;
+  if (n.nodes.empty()) return false;
+  std::optional<NodeList> rewritten = desugar_paths(s, n.nodes);
+  const NodeList& inner = rewritten ? *rewritten : n.nodes;
+  auto r = target_run_start(s, inner, inner.size());
+  return r && r->category == Category::Array;
+}
+
+Result<TargetExtent> target_run_start(Session& s, Nodes nodes, size_t e) {
+  if (e == 0) return fail(nodes.front().span, ErrorCode::Syntax, "missing assignment operand");
+  const size_t i = e - 1;
+  const SyntaxNode& n = nodes[i];
+  TargetExtent ext{i, Category::Array};
+  if (n.kind == NodeKind::Group) {
+    if (n.nodes.empty()) return fail(n.span, ErrorCode::Syntax, "empty assignment operand");
+    std::optional<NodeList> rewritten = desugar_paths(s, n.nodes);
+    const NodeList& inner = rewritten ? *rewritten : n.nodes;
+    ext.category = TRY(target_run_start(s, inner, inner.size())).category;
+    if (ext.category == Category::MonadicOp && i > 0) {
+      ext.start = TRY(target_run_start(s, nodes, i)).start;
+      ext.category = Category::Function;
+    }
+  } else {
+    ext.category = node_category(s, n);
+    if (ext.category == Category::MonadicOp && i > 0) {
+      TargetExtent operand = TRY(target_run_start(s, nodes, i));
+      ext.start = operand.start;
+      const bool super = n.kind == NodeKind::Operator && n.op.is_superscript();
+      if (super && n.op.tag == OperatorForm::Tag::Unique)
+        ext.category = Category::Array;
+      else if (super)
+        ext.category = operand.category == Category::Array ? Category::Array : Category::Function;
+      else
+        ext.category = Category::Function;
+    }
+  }
+  while (ext.start > 0 &&
+         binding_rule(node_category(s, nodes[ext.start - 1]), ext.category) == Action::TakeRight) {
+    ext.start = TRY(target_run_start(s, nodes, ext.start - 1)).start;
+    ext.category = Category::Function;
+  }
+  return ext;
+}
+
+bool is_name_target(Session& s, Nodes run) {
+  if (run.size() != 1) return false;
+  const SyntaxNode* n = &run[0];
+  while (n->kind == NodeKind::Group) {
+    if (n->nodes.size() != 1) return false;
+    n = &n->nodes[0];
+  }
+  if (n->kind == NodeKind::Name) {
+    if (is_dfn_special_name(n->text) && s.current_frame) return true;
+    NameLookup found = lookup_name(s, n->text);
+    return !found.binding || !(outcome_is_function(*found.binding) || outcome_is_operator(*found.binding));
+  }
+  if (n->kind == NodeKind::Brackets) {
+    if (n->keyed || n->form != BracketForm::Items) return false;
+    for (const NodeList& item : n->items)
+      if (!(item.size() == 1 && item[0].kind == NodeKind::Name) && !is_name_target(s, item)) return false;
+    return true;
+  }
+  return false;
+}
+
+std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
+  bool any = false;
+  for (size_t i = 0; i < run.size() && !any; ++i) {
+    if (run[i].kind == NodeKind::Subscript) any = true;
+    if (is_dot(run[i]) && i + 1 < run.size()) {
+      NodeKind k = run[i + 1].kind;
+      any = k == NodeKind::Name || k == NodeKind::Group || k == NodeKind::Brackets;
+    }
+  }
+  if (!any) return std::nullopt;
+  NodeList out;
+  out.reserve(run.size());
+  for (size_t i = 0; i < run.size(); ++i) {
+    const SyntaxNode& n = run[i];
+    if (n.kind == NodeKind::Subscript) {
+      KV_CHECK(!out.empty(), "the parser puts an item before each subscript");
+      NodeList g;
+      g.push_back(literal_node(Item::integer(n.subscript), n.span));
+      g.push_back(glyph_node(U'⌷', n.span));
+      g.push_back(std::move(out.back()));
+      SyntaxNode grp = group_node(std::move(g));
+      grp.span = join(grp.nodes[2].span, n.span);
+      out.back() = std::move(grp);
+      continue;
+    }
+    if (is_dot(n) && i + 1 < run.size() && !out.empty()) {
+      const SyntaxNode& next = run[i + 1];
+      const SyntaxNode& a = out.back();
+      const bool path_kind =
+          next.kind == NodeKind::Name || next.kind == NodeKind::Group || next.kind == NodeKind::Brackets;
+      bool array = false;
+      switch (a.kind) {
+        case NodeKind::Literal:
+        case NodeKind::Pair:
+        case NodeKind::Brackets: array = true; break;
+        case NodeKind::Name:
+        case NodeKind::SystemName: array = node_category(s, a) == Category::Array; break;
+        case NodeKind::Group: array = node_is_array(s, a); break;
+        default: break;
+      }
+      if (path_kind && array) {
+        const SourceSpan whole = join(a.span, next.span);
+        SyntaxNode replaced;
+        if (next.kind == NodeKind::Name) {
+          NodeList g;
+          g.push_back(literal_node(char_vector_of_text(next.text), next.span));
+          g.push_back(glyph_node(U'⊃', n.span));
+          g.push_back(std::move(out.back()));
+          replaced = group_node(std::move(g));
+        } else if (next.kind == NodeKind::Brackets && !semicolon_form(next)) {
+          NodeList g;
+          g.push_back(next);
+          g.push_back(glyph_node(U'⌷', n.span));
+          g.push_back(std::move(out.back()));
+          replaced = group_node(std::move(g));
+        } else {
+          replaced.kind = NodeKind::Pair;
+          replaced.nodes.push_back(std::move(out.back()));
+          replaced.nodes.push_back(next);
+        }
+        replaced.span = whole;
+        out.back() = std::move(replaced);
+        ++i;
+        continue;
+      }
+    }
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::optional<Item> peek_path_value(Session& s, const SyntaxNode& n) {
+  if (n.kind == NodeKind::Name) {
+    NameLookup found = lookup_name(s, n.text);
+    if (!found.binding) return std::nullopt;
+    if (auto* v = std::get_if<Item>(found.binding)) return *v;
+    return std::nullopt;
+  }
+  if (n.kind == NodeKind::Group && n.nodes.size() == 3 && n.nodes[0].kind == NodeKind::Literal &&
+      is_glyph(n.nodes[1], U'⊃')) {
+    std::optional<Item> base = peek_path_value(s, n.nodes[2]);
+    std::optional<Text> key = value_as_text(n.nodes[0].literal);
+    if (!base || !key) return std::nullopt;
+    return keyed_find(*base, (*key)->text);
+  }
+  return std::nullopt;
+}
+
+Result<void> assign_to_target(Session& s, Nodes run, Outcome value) {
+  while (run.size() == 1 && run[0].kind == NodeKind::Group) {
+    if (!is_name_target(s, run[0].nodes)) return selective_assign(s, run[0].nodes, nullptr, std::move(value));
+    run = run[0].nodes;
+  }
+  if (run.size() == 1) {
+    const SyntaxNode& n = run[0];
+    switch (n.kind) {
+      case NodeKind::Name: return plain_assign(s, n, std::move(value));
+      case NodeKind::SystemName: {
+        TRY(eval_node(s, n));
+        return fail(n.span, ErrorCode::Syntax, "system names are read-only");
+      }
+      case NodeKind::Quad: return output_assign(s, n, value);
+      case NodeKind::Brackets:
+        if (is_name_target(s, run)) {
+          Item v = TRY(expect_value(std::move(value), n.span));
+          std::vector<TargetItem> pairs = TRY(destructure_value(n.items, v, n.span));
+          for (size_t i = pairs.size(); i-- > 0;) TRY(assign_to_target(s, pairs[i].run, Outcome(std::move(pairs[i].item))));
+          return {};
+        }
+        break;
+      default: break;
+    }
+  }
+  TargetExtent ext = TRY(target_run_start(s, run, run.size()));
+  if (ext.start > 0 && ext.category == Category::Function) {
+    NodeList fn_nodes(run.begin() + ptrdiff_t(ext.start), run.end());
+    StatementOutcome fo = TRY(eval_statement(s, fn_nodes));
+    auto* f = std::get_if<Ref<FunctionValue>>(&fo.outcome);
+    if (!f) return fail(run[ext.start].span, ErrorCode::Syntax, "modified assignment needs a function");
+    Nodes target = run.first(ext.start);
+    if (is_name_target(s, target)) {
+      Item y = TRY(expect_value(std::move(value), run.front().span));
+      return modify_named(s, target, y, *f);
+    }
+    if (ext.start == 1 && run[0].kind == NodeKind::Group) return selective_assign(s, run[0].nodes, *f, std::move(value));
+  }
+  return fail(run.front().span, ErrorCode::Syntax, NEEDS_NAME);
+}
+
+}  // namespace kavrel

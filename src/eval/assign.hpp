@@ -1,0 +1,44 @@
+// Assignment targets: the extent of a target, its grammatical category, path
+// rewriting, and binding a value to names, outputs and destructuring lists.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "eval/binding.hpp"
+
+namespace kavrel {
+
+using Nodes = std::span<const SyntaxNode>;
+
+struct TargetExtent {
+  size_t start = 0;
+  Category category = Category::Array;
+};
+
+// The operand expression that ends at node e−1.
+Result<TargetExtent> target_run_start(Session& s, Nodes nodes, size_t e);
+Category node_category(Session& s, const SyntaxNode& node);
+bool node_is_array(Session& s, const SyntaxNode& node);
+bool is_name_target(Session& s, Nodes run);
+// Subscripts and dot paths rewritten; none when the run has neither.
+std::optional<NodeList> desugar_paths(Session& s, const NodeList& run);
+// The item a name or a key path denotes, found without running code.
+std::optional<Item> peek_path_value(Session& s, const SyntaxNode& node);
+
+Result<void> assign_to_target(Session& s, Nodes run, Outcome value);
+
+// Where an existing array is bound, and a copy of it.
+struct ArrayBinding {
+  std::optional<size_t> frame;  // none: the module scope or the globals
+  std::string name;
+  Item value;
+};
+Result<ArrayBinding> existing_array_binding(Session& s, const std::string& name, const SourceSpan& span);
+NameMap& binding_scope(Session& s, const ArrayBinding& b);
+// DOMAIN "array would export a local closure" unless the binding's frame is at
+// least as deep as the value's.
+Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span);
+
+}  // namespace kavrel

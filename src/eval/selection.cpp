@@ -1,0 +1,647 @@
+#include "eval/selection.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "array/amend.hpp"
+#include "array/array.hpp"
+#include "array/cells.hpp"
+#include "array/elements.hpp"
+#include "array/rebuild.hpp"
+#include "array/results.hpp"
+#include "eval/utility.hpp"
+#include "number/convert.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr const char* STRAND_TARGET =
+    "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to assign several names";
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
+
+PrimitiveCode glyph(char32_t g) { return *primitive_by_glyph(g); }
+
+bool is_glyph_node(const SyntaxNode& n, char32_t g) { return n.kind == NodeKind::Primitive && n.primitive == glyph(g); }
+
+Result<Item> apply_value(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left, const Item& right,
+                         const SourceSpan& span) {
+  Outcome o = TRY(apply_function(s, f, left, right, span));
+  return expect_value(std::move(o), span);
+}
+
+// ---------------------------------------------------------------------------
+// Which functions select.
+
+bool primitive_selects(PrimitiveCode c, bool dyadic) {
+  const std::string_view g = primitive_metadata(c).glyph;
+  if (g == "⊢" || g == "⌷" || g == "↑" || g == "⌽" || g == "⊖" || g == "⍉") return true;
+  if (g == "⊣" || g == "∊" || g == "," || g == "⍪") return !dyadic;
+  if (g == "⍴" || g == "⊂" || g == "⊆" || g == "⊃" || g == "↓" || g == "#" || g == "↕") return dyadic;
+  return false;
+}
+
+const FunctionValue& through_axes(const FunctionValue& f) {
+  const FunctionValue* p = &f;
+  while (p->kind == FunctionKind::Axis) p = p->f.get();
+  return *p;
+}
+
+bool is_replicate(const FunctionValue& f) {
+  const FunctionValue& g = through_axes(f);
+  return g.kind == FunctionKind::Primitive && g.primitive == glyph(U'#');
+}
+
+bool is_dyadic_op(const FunctionValue& f, OperatorKind k) {
+  return f.kind == FunctionKind::DerivedDyadic && f.op.kind == k;
+}
+
+// A power count that selection accepts: whole, finite and not negative.
+std::optional<uint64_t> power_count(const Item& operand) {
+  Item c = operand;
+  if (c.is(Tag::Array)) {
+    if (value_rank(c) != 0) return std::nullopt;
+    c = value_ravel_item(c, 0);
+  }
+  if (!c.is_number()) return std::nullopt;
+  if (c.is(Tag::Float) && !std::isfinite(c.as_f64())) return std::nullopt;
+  auto n = item_to_integer(c);
+  if (!n || *n < 0) return std::nullopt;
+  return uint64_t(*n);
+}
+
+// The parts of an index, one per axis: a text is one part.
+std::vector<Item> axis_refs_from_value(const Item& v) {
+  if (!v.is(Tag::Array) || value_as_text(v)) return {v};
+  if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
+  const size_t n = value_count(v);
+  std::vector<Item> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(v, i));
+  return out;
+}
+
+// Whether I⌷S or I⊃S picks a single item out of S.
+bool picks_single(const Item& index, const Item& sel) {
+  std::vector<Item> parts = axis_refs_from_value(index);
+  return parts.size() == value_rank(sel) && items_are_axis_refs(parts);
+}
+
+bool flag_after(const FunctionValue& f, const std::optional<Item>& left, const Item& sel, bool array) {
+  if (f.kind != FunctionKind::Primitive) return true;
+  const std::string_view g = primitive_metadata(f.primitive).glyph;
+  if (g == "⊢" || (!left && (g == "⊣" || g == "⌷"))) return array;
+  if (left && (g == "⌷" || g == "⊃")) {
+    if (g == "⊃" && left->is(Tag::Array) && value_count(*left) == 0) return array;
+    return !picks_single(*left, sel);
+  }
+  if (!left && g == "↑" && value_rank(sel) <= 1) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Finding the selected positions.
+
+using Path = std::vector<uint64_t>;
+
+struct Selection {
+  ArrayBinding binding;
+  std::vector<Path> paths;
+  std::optional<Dims> shape;  // none: a single item
+};
+
+struct Picked {
+  std::vector<uint64_t> positions;
+  std::optional<Dims> shape;
+};
+
+std::optional<uint64_t> key_position(const Array& a, size_t axis, std::string_view key) {
+  const AxisInfo* info = a.axis_info();
+  if (!info || info->keys.size() <= axis || !info->keys[axis]) return std::nullopt;
+  return info->keys[axis]->find(key);
+}
+
+Result<uint64_t> axis_position(const Item& p, const Array& a, size_t axis, const SourceSpan& span) {
+  const uint64_t n = a.dims()[axis];
+  if (std::optional<Text> key = value_as_text(p)) {
+    if (auto pos = key_position(a, axis, (*key)->text)) return *pos;
+    return fail(span, ErrorCode::Index, "index is outside the array");
+  }
+  auto i = item_to_integer(p);
+  if (!i) return fail(span, ErrorCode::Domain, "invalid selection");
+  int64_t v = *i < 0 ? *i + int64_t(n) : *i;
+  if (v < 0 || uint64_t(v) >= n) return fail(span, ErrorCode::Index, "index is outside the array");
+  return uint64_t(v);
+}
+
+// The ravel positions and shape that I⌷A selects.
+Result<Picked> squad_positions(const Item& index, const Item& value, const SourceSpan& span) {
+  if (!value.is(Tag::Array)) return fail(span, ErrorCode::Rank, "squad needs one index item per selected axis");
+  const Array& a = value.as_array();
+  if (index.is(Tag::Array) && value_rank(index) > 1 && !value_as_text(index))
+    return fail(span, ErrorCode::Rank, "squad indices must be a unit or vector");
+  std::vector<Item> parts = axis_refs_from_value(index);
+  if (parts.size() > a.rank()) return fail(span, ErrorCode::Length, "squad needs one index item per selected axis");
+  std::vector<std::vector<uint64_t>> per_axis(a.rank());
+  Dims shape;
+  bool single = parts.size() == a.rank();
+  for (size_t k = 0; k < a.rank(); ++k) {
+    std::vector<uint64_t>& out = per_axis[k];
+    const uint64_t n = a.dims()[k];
+    const Item* p = k < parts.size() ? &parts[k] : nullptr;
+    const bool whole = !p || (p->is(Tag::Float) && std::isinf(p->as_f64()));
+    if (whole) {
+      for (uint64_t i = 0; i < n; ++i) out.push_back(i);
+      shape.push_back(n);
+      single = false;
+    } else if (p->is(Tag::Array) && !value_as_text(*p)) {
+      const size_t m = value_count(*p);
+      for (size_t i = 0; i < m; ++i) out.push_back(TRY(axis_position(value_ravel_item(*p, i), a, k, span)));
+      auto d = value_dims(*p);
+      shape.insert(shape.end(), d.begin(), d.end());
+      single = false;
+    } else {
+      out.push_back(TRY(axis_position(*p, a, k, span)));
+    }
+  }
+  Picked r;
+  if (!single) r.shape = shape;
+  // Row-major product of the axes' positions.
+  std::vector<size_t> at(a.rank(), 0);
+  bool empty = false;
+  for (auto& v : per_axis) empty = empty || v.empty();
+  if (empty) return r;
+  while (true) {
+    uint64_t pos = 0;
+    for (size_t k = 0; k < a.rank(); ++k) pos = pos * a.dims()[k] + per_axis[k][at[k]];
+    r.positions.push_back(pos);
+    size_t k = a.rank();
+    while (k > 0 && ++at[k - 1] == per_axis[k - 1].size()) at[--k] = 0;
+    if (k == 0) break;
+  }
+  return r;
+}
+
+Result<Item> evaluate_node_once(Session& s, SyntaxNode& node) {
+  NodeList one{node};
+  StatementOutcome st = TRY(eval_statement(s, one));
+  Item v = TRY(expect_value(std::move(st.outcome), node.span));
+  SyntaxNode lit;
+  lit.kind = NodeKind::Literal;
+  lit.literal = v;
+  lit.span = node.span;
+  node = std::move(lit);
+  return v;
+}
+
+struct StaticPath {
+  ArrayBinding root;
+  std::vector<Path> paths;
+  std::optional<Dims> shape;
+};
+
+// Selectors are evaluated in place, so that a later labelled evaluation of the
+// same run does not run them again.
+using MutableNodes = std::span<SyntaxNode>;
+
+Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes run);
+
+const SyntaxNode* single_name(MutableNodes run) {
+  const SyntaxNode* n = run.size() == 1 ? &run[0] : nullptr;
+  while (n && n->kind == NodeKind::Group) n = n->nodes.size() == 1 ? &n->nodes[0] : nullptr;
+  return n && n->kind == NodeKind::Name ? n : nullptr;
+}
+
+Result<std::optional<StaticPath>> resolve_selection_root(Session& s, MutableNodes run) {
+  if (const SyntaxNode* name = single_name(run)) {
+    const SyntaxNode& n = *name;
+    ArrayBinding b = TRY(existing_array_binding(s, n.text, n.span));
+    return StaticPath{std::move(b), {Path{}}, std::nullopt};
+  }
+  return static_selection_path(s, run);
+}
+
+Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes run) {
+  if (run.size() == 1) {
+    if (run[0].kind == NodeKind::Group || run[0].kind == NodeKind::Word) return static_selection_path(s, run[0].nodes);
+    return std::optional<StaticPath>();
+  }
+  if (run.size() < 3 || !(is_glyph_node(run[1], U'⊃') || is_glyph_node(run[1], U'⌷')) || !node_is_array(s, run[0]))
+    return std::optional<StaticPath>();
+  const bool pick = is_glyph_node(run[1], U'⊃');
+  std::optional<StaticPath> inner = TRY(resolve_selection_root(s, run.subspan(2)));
+  if (!inner || inner->shape || inner->paths.size() != 1) return std::optional<StaticPath>();
+  Item sel = TRY(evaluate_node_once(s, run[0]));
+  const Path prefix = inner->paths[0];
+  const Item current = item_at_path(inner->root.value, prefix);
+  Picked step;
+  if (pick) {
+    std::optional<Text> key = value_as_text(sel);
+    if (!key || !current.is(Tag::Array) || value_rank(current) != 1) return std::optional<StaticPath>();
+    auto pos = key_position(current.as_array(), 0, (*key)->text);
+    if (!pos) return fail(run[1].span, ErrorCode::Index, "index is outside the array");
+    step.positions.push_back(*pos);
+  } else {
+    if (!value_is_simple(sel)) return std::optional<StaticPath>();
+    step = TRY(squad_positions(sel, current, run[1].span));
+  }
+  StaticPath out{std::move(inner->root), {}, std::move(step.shape)};
+  for (uint64_t p : step.positions) {
+    Path full = prefix;
+    full.push_back(p);
+    out.paths.push_back(std::move(full));
+  }
+  return std::optional<StaticPath>(std::move(out));
+}
+
+// Takes the bound array out of its scope, so that it is held once while it
+// changes, and puts the changed value back.
+template <class Change>
+void change_bound(Session& s, ArrayBinding& b, Change change) {
+  b.value = Item();
+  Outcome& slot = binding_scope(s, b).at(b.name);
+  Item held = std::move(std::get<Item>(slot));
+  change(held);
+  slot = Outcome(std::move(held));
+}
+
+// A copy of the value with a fill major cell under each new key; inside a
+// path the new items are empty records, so that the path can go on.
+KindResult<Item> grown_by_keys(Item value, const std::vector<Text>& keys, bool nested) {
+  const Array& a = value.as_array();
+  Dims d = a.dims();
+  uint64_t cell = 1;
+  for (size_t k = 1; k < d.size(); ++k) cell *= d[k];
+  d[0] = keys.size();
+  Item fill = fill_item(value);
+  if (nested) fill = TRY(array_empty({0}, Item::integer(0), false));
+  std::vector<Item> fills(size_t(cell * keys.size()), fill);
+  Item addition = TRY(array_from_items(d, std::move(fills)));
+  array_grow(value, addition, keys);
+  return value;
+}
+
+Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
+  NodeList* r = &run;
+  while (r->size() == 1 && (*r)[0].kind == NodeKind::Group) r = &(*r)[0].nodes;
+  NodeList& nodes = *r;
+  size_t g = 0;
+  while (g < nodes.size() && !is_glyph_node(nodes[g], U'⌷') && !is_glyph_node(nodes[g], U'⊃')) ++g;
+  if (g == 0 || g + 1 >= nodes.size()) return {};
+  for (size_t i = 0; i < g; ++i) {
+    NodeKind k = nodes[i].kind;
+    if (k != NodeKind::Literal && k != NodeKind::Name && k != NodeKind::Group && k != NodeKind::Brackets) return {};
+  }
+  const SourceSpan glyph_span = nodes[g].span;
+  NodeList before(nodes.begin(), nodes.begin() + ptrdiff_t(g));
+  Item sel = TRY(eval_statement_value(s, before));
+  SyntaxNode lit;
+  lit.kind = NodeKind::Literal;
+  lit.literal = sel;
+  lit.span = join(before.front().span, before.back().span);
+  nodes.erase(nodes.begin(), nodes.begin() + ptrdiff_t(g));
+  nodes.insert(nodes.begin(), std::move(lit));
+  g = 1;
+  std::vector<Item> parts = axis_refs_from_value(sel);
+  bool names_keys = false;
+  for (const Item& p : parts) names_keys = names_keys || value_as_text(p).has_value();
+  if (!names_keys) return {};
+  NodeList rest(nodes.begin() + 2, nodes.end());
+  TRY(extend_target_axes(s, rest, true));
+  // The inner selectors are literals now; the run keeps them.
+  nodes.erase(nodes.begin() + 2, nodes.end());
+  nodes.insert(nodes.end(), rest.begin(), rest.end());
+  std::optional<StaticPath> root = TRY(resolve_selection_root(s, rest));
+  Item target;
+  if (root) {
+    if (root->shape || root->paths.size() != 1) return {};
+    target = item_at_path(root->root.value, root->paths[0]);
+  } else {
+    target = TRY(eval_statement_value(s, rest));
+  }
+  // The keys the selector names on the first axis that it lacks.
+  if (!target.is(Tag::Array) || value_rank(target) == 0)
+    return fail(glyph_span, ErrorCode::Rank, "invalid named axis extension");
+  std::vector<Text> missing;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    std::optional<Text> key = value_as_text(parts[k]);
+    if (!key) continue;
+    const Array& a = target.as_array();
+    if (key_position(a, k, (*key)->text)) continue;
+    const AxisInfo* info = a.axis_info();
+    const bool keyed = info && info->keys.size() > k && info->keys[k];
+    if (k != 0 || (!keyed && a.dims()[0] != 0)) return fail(glyph_span, ErrorCode::Domain, "invalid named axis extension");
+    missing.push_back(*key);
+  }
+  if (missing.empty()) return {};
+  if (root) {
+    Path path = root->paths[0];
+    target = Item();
+    KindResult<Item> failure = Item();
+    change_bound(s, root->root, [&](Item& held) {
+      Item inner = item_at_path(held, path);
+      auto grown = grown_by_keys(std::move(inner), missing, nested);
+      if (!grown) {
+        failure = std::unexpected(grown.error());
+        return;
+      }
+      value_amend_at_path(held, path, std::move(*grown));
+    });
+    if (!failure) return fail(glyph_span, failure.error(), "invalid named axis extension");
+    return {};
+  }
+  auto grown = grown_by_keys(std::move(target), missing, nested);
+  if (!grown) return fail(glyph_span, grown.error(), "invalid named axis extension");
+  return selective_assign(s, rest, nullptr, Outcome(std::move(*grown)));
+}
+
+struct Labelled {
+  ArrayBinding binding;
+  Item result;
+  bool array = false;
+};
+
+Result<Labelled> select_target_by_labels(Session& s, NodeList& run) {
+  if (std::optional<NodeList> rewritten = desugar_paths(s, run)) run = std::move(*rewritten);
+  const SyntaxNode& last = run.back();
+  if (run.size() == 1 && (last.kind == NodeKind::Group || last.kind == NodeKind::Word))
+    return select_target_by_labels(s, run.back().nodes);
+  std::optional<Labelled> inner;
+  Substitution sub;
+  sub.position = run.size() - 1;
+  if (last.kind == NodeKind::Name) {
+    ArrayBinding b = TRY(existing_array_binding(s, last.text, last.span));
+    sub.item = labelled_copy(b.value);
+    inner = Labelled{std::move(b), Item(), false};
+  } else if (last.kind == NodeKind::Group || last.kind == NodeKind::Word) {
+    inner = TRY(select_target_by_labels(s, run.back().nodes));
+    sub.item = std::move(inner->result);
+    sub.selection = inner->array;
+  } else {
+    if (run.size() >= 2 && node_is_array(s, run[run.size() - 2]) && node_is_array(s, last))
+      return fail(join(run[run.size() - 2].span, last.span), ErrorCode::Syntax, STRAND_TARGET);
+    return fail(last.span, ErrorCode::Syntax, "selection must end in an array name");
+  }
+  StatementResult r = TRY(statement_loop(s, run, false, std::move(sub)));
+  inner->result = TRY(expect_value(std::move(r.outcome.outcome), run.front().span));
+  inner->array = r.selection.value_or(false);
+  return std::move(*inner);
+}
+
+std::optional<SourceSpan> find_arrow_in_selection(Session& s, const NodeList& run) {
+  std::optional<NodeList> rewritten = desugar_paths(s, run);
+  const NodeList& nodes = rewritten ? *rewritten : run;
+  for (const SyntaxNode& n : nodes)
+    if (n.kind == NodeKind::Assign) return n.span;
+  const SyntaxNode& last = nodes.back();
+  if ((last.kind == NodeKind::Group || last.kind == NodeKind::Word) && !last.nodes.empty())
+    return find_arrow_in_selection(s, last.nodes);
+  return std::nullopt;
+}
+
+// The positions a labelled result names.
+Result<Selection> assign_selection(Labelled l, const SourceSpan& span) {
+  Selection sel{std::move(l.binding), {}, std::nullopt};
+  auto label = [&](const Item& it) -> Result<Path> {
+    auto v = it.is_number() ? item_to_integer(it) : kind_error(ErrorCode::Domain);
+    if (!v || *v < 0) return fail(span, ErrorCode::Domain, "invalid selection label");
+    if (*v == 0) return fail(span, ErrorCode::Domain, "cannot assign to fill introduced by a selection");
+    return Path{uint64_t(*v - 1)};
+  };
+  // A scalar label is one item picked out; an array of labels keeps its shape.
+  if (!l.result.is(Tag::Array)) {
+    sel.paths.push_back(TRY(label(l.result)));
+    return sel;
+  }
+  auto d = value_dims(l.result);
+  sel.shape = Dims(d.begin(), d.end());
+  const size_t n = value_count(l.result);
+  for (size_t i = 0; i < n; ++i) sel.paths.push_back(TRY(label(value_ravel_item(l.result, i))));
+  return sel;
+}
+
+// One replacement item per selected position.
+Result<std::vector<Item>> aligned_replacement(const Selection& sel, const Item& y, const SourceSpan& span) {
+  const size_t n = sel.paths.size();
+  if (!sel.shape || !y.is(Tag::Array)) return std::vector<Item>(n, y);
+  if (value_rank(y) == 0) return std::vector<Item>(n, value_ravel_item(y, 0));
+  auto d = value_dims(y);
+  if (!std::equal(d.begin(), d.end(), sel.shape->begin(), sel.shape->end()))
+    return fail(span, ErrorCode::Length, "replacement shape does not match selection");
+  std::vector<Item> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(y, i));
+  return out;
+}
+
+// A scalar function over distinct single positions runs once on all of them.
+bool scalar_over_distinct(const FunctionValue& f, const Selection& sel) {
+  if (f.kind != FunctionKind::Primitive || !sel.shape) return false;
+  const auto& dyadic = primitive_metadata(f.primitive).dyadic;
+  if (!dyadic || !dyadic->pervasive) return false;
+  std::vector<uint64_t> seen;
+  seen.reserve(sel.paths.size());
+  for (const Path& p : sel.paths) {
+    if (p.size() != 1) return false;
+    seen.push_back(p[0]);
+  }
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+}
+
+Result<std::vector<Item>> modified_at_once(Session& s, const Ref<FunctionValue>& f, const Selection& sel,
+                                           const Item& y, const SourceSpan& span) {
+  const Item& a = sel.binding.value;
+  std::vector<Item> olds;
+  olds.reserve(sel.paths.size());
+  for (const Path& p : sel.paths) olds.push_back(value_ravel_item(a, size_t(p[0])));
+  const uint64_t n = olds.size();
+  auto gathered = array_from_items_or_empty(*sel.shape, std::move(olds), fill_item(a));
+  if (!gathered) return fail(span, gathered.error(), "invalid modified selection");
+  Item right = y;
+  auto yd = value_dims(y);
+  const bool same_shape = std::equal(yd.begin(), yd.end(), sel.shape->begin(), sel.shape->end());
+  if (y.is(Tag::Array) && value_count(y) == 1 && !same_shape) {
+    right = value_ravel_item(y, 0);
+    if (right.is(Tag::Array)) {
+      auto enclosed = item_to_rank0_array(right);
+      if (!enclosed) return fail(span, enclosed.error(), "invalid modified selection");
+      right = std::move(*enclosed);
+    }
+  }
+  Item r = TRY(apply_value(s, f, *gathered, right, span));
+  if (value_count(r) != n || (n && !r.is(Tag::Array)))
+    return fail(span, ErrorCode::Length, "invalid modified selection");
+  std::vector<Item> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(r, i));
+  return out;
+}
+
+}  // namespace
+
+Item labelled_copy(const Item& array) {
+  if (!array.is(Tag::Array)) return Item::integer(1);
+  const Array& a = array.as_array();
+  Buf<int64_t> labels(a.count());
+  for (size_t i = 0; i < a.count(); ++i) labels.push_back(int64_t(i) + 1);
+  return array_from_i64s_shaped(array_shape_clone(a.shape), std::move(labels)).value();
+}
+
+bool is_selecting_function(const FunctionValue& f, bool dyadic) {
+  switch (f.kind) {
+    case FunctionKind::Axis: return is_selecting_function(*f.f, dyadic);
+    case FunctionKind::Primitive: return primitive_selects(f.primitive, dyadic);
+    case FunctionKind::Inverse: {
+      const FunctionValue& g = *f.f;
+      if (dyadic) return is_replicate(g);
+      return is_dyadic_op(g, OperatorKind::Before) && g.left.is_item() && g.right.is_function() &&
+             is_replicate(g.right.as_function());
+    }
+    case FunctionKind::DerivedMonadic:
+      return f.op.kind == OperatorKind::Each && f.left.is_function() && is_selecting_function(f.left.as_function(), dyadic);
+    case FunctionKind::DerivedDyadic: {
+      const Operand &l = f.left, &r = f.right;
+      switch (f.op.kind) {
+        case OperatorKind::Rank: return l.is_function() && r.is_item() && is_selecting_function(l.as_function(), dyadic);
+        case OperatorKind::Before:
+          return !dyadic && l.is_item() && r.is_function() && is_selecting_function(r.as_function(), true);
+        case OperatorKind::Atop:
+          return l.is_function() && r.is_function() && is_selecting_function(l.as_function(), false) &&
+                 is_selecting_function(r.as_function(), dyadic);
+        case OperatorKind::Over:
+          return l.is_function() && r.is_function() && is_selecting_function(l.as_function(), dyadic) &&
+                 is_selecting_function(r.as_function(), false);
+        case OperatorKind::Power:
+          return l.is_function() && r.is_item() && power_count(r.as_item()) &&
+                 is_selecting_function(l.as_function(), dyadic);
+        default: return false;
+      }
+    }
+    default: return false;
+  }
+}
+
+Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<FunctionValue>& f,
+                                                        const std::optional<Item>& left, const Item& sel,
+                                                        const std::optional<Item>& values, bool array,
+                                                        const SourceSpan& span) {
+  using Out = std::optional<SelectionStep>;
+  const FunctionValue& fv = *f;
+  const bool atop = is_dyadic_op(fv, OperatorKind::Atop), over = is_dyadic_op(fv, OperatorKind::Over);
+  if ((atop || over) && fv.left.is_function() && fv.right.is_function()) {
+    Ref<FunctionValue> outer = Ref<FunctionValue>::share(&fv.left.as_function());
+    Ref<FunctionValue> inner = Ref<FunctionValue>::share(&fv.right.as_function());
+    std::optional<Item> outer_left, inner_left = left;
+    if (over && left) {
+      outer_left = TRY(apply_value(s, inner, std::nullopt, *left, span));
+      inner_left.reset();
+    }
+    Out step = TRY(apply_in_selection(s, inner, inner_left, sel, values, array, span));
+    if (!step) return Out();
+    std::optional<Item> v2;
+    if (values) v2 = TRY(apply_value(s, inner, inner_left, *values, span));
+    return apply_in_selection(s, outer, outer_left, step->selection, v2, step->array, span);
+  }
+  if (is_dyadic_op(fv, OperatorKind::Power) && fv.left.is_function() && fv.right.is_item()) {
+    std::optional<uint64_t> n = power_count(fv.right.as_item());
+    if (!n) return Out();
+    Ref<FunctionValue> g = Ref<FunctionValue>::share(&fv.left.as_function());
+    SelectionStep cur{sel, array};
+    std::optional<Item> v = values;
+    for (uint64_t i = 0; i < *n; ++i) {
+      Out step = TRY(apply_in_selection(s, g, left, cur.selection, v, cur.array, span));
+      if (!step) return Out();
+      cur = std::move(*step);
+      if (v) v = TRY(apply_value(s, g, left, *v, span));
+    }
+    return Out(std::move(cur));
+  }
+  if (fv.kind == FunctionKind::Fork) {
+    if (!values) return Out();
+    Ref<FunctionValue> tine = fv.h, other = fv.f, middle = fv.g;
+    if (middle->kind == FunctionKind::DerivedMonadic && middle->op.kind == OperatorKind::Commute &&
+        middle->left.is_function()) {
+      tine = fv.f;
+      other = fv.h;
+      middle = Ref<FunctionValue>::share(&middle->left.as_function());
+    }
+    Out step = TRY(apply_in_selection(s, tine, left, sel, values, array, span));
+    if (!step) return Out();
+    Item other_result = TRY(apply_value(s, other, left, *values, span));
+    Item tine_values = TRY(apply_value(s, tine, left, *values, span));
+    return apply_in_selection(s, middle, other_result, step->selection, tine_values, step->array, span);
+  }
+  if (!is_selecting_function(fv, left.has_value())) return Out();
+  // A bind is its right function with the bound array on the left.
+  if (!left && is_dyadic_op(fv, OperatorKind::Before) && fv.left.is_item() && fv.right.is_function())
+    return apply_in_selection(s, Ref<FunctionValue>::share(&fv.right.as_function()), fv.left.as_item(), sel, values,
+                              array, span);
+  // Look through axis layers and binds to the primitive that decides the flag.
+  const FunctionValue* core = &fv;
+  std::optional<Item> core_left = left;
+  while (true) {
+    if (core->kind == FunctionKind::Axis) {
+      core = core->f.get();
+    } else if (is_dyadic_op(*core, OperatorKind::Before) && core->left.is_item() && core->right.is_function()) {
+      core_left = core->left.as_item();
+      core = &core->right.as_function();
+    } else {
+      break;
+    }
+  }
+  const bool flag = flag_after(*core, core_left, sel, array);
+  Item result = TRY(apply_value(s, f, left, sel, span));
+  return Out(SelectionStep{std::move(result), flag});
+}
+
+Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Outcome value) {
+  NodeList input(run_in.begin(), run_in.end());
+  if (std::optional<SourceSpan> arrow = find_arrow_in_selection(s, input))
+    return fail(*arrow, ErrorCode::Syntax, "invalid selective-assignment expression");
+  const SourceSpan first = input.front().span;
+  Item y = TRY(expect_value(std::move(value), first));
+  std::optional<NodeList> rewritten = desugar_paths(s, input);
+  NodeList run = rewritten ? std::move(*rewritten) : std::move(input);
+  if (!f) TRY(extend_target_axes(s, run, false));
+
+  std::optional<StaticPath> path = TRY(static_selection_path(s, run));
+  Selection sel;
+  if (path) {
+    sel = Selection{std::move(path->root), std::move(path->paths), std::move(path->shape)};
+  } else {
+    Labelled l = TRY(select_target_by_labels(s, run));
+    sel = TRY(assign_selection(std::move(l), first));
+  }
+  std::vector<Item> replacement = TRY(aligned_replacement(sel, y, first));
+  if (f && scalar_over_distinct(*f, sel)) {
+    replacement = TRY(modified_at_once(s, f, sel, y, first));
+  } else if (f) {
+    // Each distinct position runs f once; a repeat reuses its result.
+    std::map<Path, Item> done;
+    for (size_t i = 0; i < sel.paths.size(); ++i) {
+      auto it = done.find(sel.paths[i]);
+      if (it != done.end()) {
+        replacement[i] = it->second;
+        continue;
+      }
+      Item x = item_at_path(sel.binding.value, sel.paths[i]);
+      Item v = TRY(apply_value(s, f, x, replacement[i], first));
+      done.emplace(sel.paths[i], v);
+      replacement[i] = std::move(v);
+    }
+  }
+  for (const Item& r : replacement) TRY(check_closure(sel.binding, r, first));
+  change_bound(s, sel.binding, [&](Item& held) {
+    for (size_t i = 0; i < sel.paths.size(); ++i) value_amend_at_path(held, sel.paths[i], replacement[i]);
+  });
+  return {};
+}
+
+}  // namespace kavrel

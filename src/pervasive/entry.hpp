@@ -1,0 +1,30 @@
+// The decision of the scalar-function entry without the item road behind
+// it, and the two sentinel-class rules it keeps, for the tests to see.
+#pragma once
+
+#include <optional>
+
+#include "array/item.hpp"
+#include "pervasive/pervasive.hpp"
+#include "pervasive/results.hpp"
+
+namespace kavrel {
+
+// The special routes, then the family of the pair's joint class: a whole
+// result or the failed mark, never not handled.
+KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
+                                const FrameAgreement& agreement);
+
+// An operand of the sentinel class as 64-bit elements: Booleans and the
+// narrower widths widened, 64-bit stores as they lie. None for any other
+// operand, and for a plain 64-bit operand that holds one of the four special
+// codes, which a sentinel kernel would read as an infinity or NaN.
+std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value);
+
+// A sentinel-class answer whose 64-bit store holds special codes (or that
+// its kernel said does) with the store's flag set: in place when nobody else
+// holds it, else on a copy. Failed for a flagged answer that is not a 64-bit
+// integer store; other answers pass unchanged.
+KernelResult sentinel_class_answer(KernelResult r, bool flagged);
+
+}  // namespace kavrel

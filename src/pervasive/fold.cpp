@@ -1,0 +1,347 @@
+#include "pervasive/fold.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "number/ops.hpp"
+#include "pervasive/boolean.hpp"
+#include "pervasive/results.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr PrimitiveCode PLUS{0, 0}, TIMES{0, 2}, MIN{1, 1}, MAX{1, 2}, EQUAL{4, 0}, NOT_EQUAL{4, 1};
+
+bool is(PrimitiveCode c, PrimitiveCode d) noexcept { return c.id == d.id && c.variant == d.variant; }
+
+// The layout lies inside the elements; else the caller broke its contract.
+void check_layout(const AxisSplit& s, size_t count) {
+  uint64_t block = 0, all = 0;
+  const bool over = __builtin_mul_overflow(s.length, s.after, &block) || __builtin_mul_overflow(block, s.before, &all);
+  KV_CHECK(!over && all <= count, "fold layout beyond the elements");
+}
+
+// ---- Float + and ×: the grouped order ----
+// Once the axis holds 32 or more, each column keeps four interleaved
+// partials over whole groups of four blocks of eight; up to three blocks
+// left over follow one at a time; a tail of fewer than eight goes in two
+// lanes; the parts then combine in one fixed order.
+
+// −0 is the exact neutral element of +, so an accumulator that starts there
+// starts, in effect, from its first element.
+struct FAdd {
+  static constexpr double e = -0.0;
+  static double op(double a, double b) noexcept { return a + b; }
+};
+struct FMul {
+  static constexpr double e = 1.0;
+  static double op(double a, double b) noexcept { return a * b; }
+};
+
+template <class Op>
+double combine(const double acc[8], double t) noexcept {
+  auto f = Op::op;
+  return f(f(f(f(acc[7], t), f(acc[6], acc[5])), f(f(acc[4], acc[3]), acc[2])), f(acc[1], acc[0]));
+}
+
+// One contiguous run of n elements.
+template <class Op>
+double grouped_run(const double* x, size_t n) noexcept {
+  auto f = Op::op;
+  const size_t blocks = n / 8, tail = n % 8;
+  const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
+  double acc[8];
+  if (grouped) {
+    double p[4][8];
+    std::fill(&p[0][0], &p[0][0] + 32, Op::e);
+    for (size_t b = 0; b < grouped; b += 4)
+      for (size_t q = 0; q < 4; ++q)
+        for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+    for (size_t c = 0; c < 8; ++c) acc[c] = f(f(p[2][c], p[0][c]), f(p[3][c], p[1][c]));
+  } else {
+    std::fill(acc, acc + 8, Op::e);
+  }
+  for (size_t b = grouped; b < blocks; ++b)
+    for (size_t c = 0; c < 8; ++c) acc[c] = f(acc[c], x[8 * b + c]);
+  const double* r = x + 8 * blocks;
+  double t = Op::e;
+  if (tail == 1) {
+    t = f(Op::e, r[0]);
+  } else if (tail >= 2) {
+    double l0 = Op::e, l1 = Op::e;
+    for (size_t i = 0; i + 1 < tail; i += 2) {
+      l0 = f(l0, r[i]);
+      l1 = f(l1, r[i + 1]);
+    }
+    t = f(l0, l1);
+    if (tail & 1) t = f(t, r[tail - 1]);
+  }
+  return combine<Op>(acc, t);
+}
+
+// Columns [0, w) of n rows, row k at base + k × stride, by the same order
+// as grouped_run on each column; every step combines whole rows.
+constexpr size_t TILE = 256;
+
+template <class Op>
+void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch) noexcept {
+  auto f = Op::op;
+  auto row = [&](size_t k) { return base + k * stride; };
+  const size_t blocks = n / 8, tail = n % 8;
+  const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
+  double* acc = scratch;          // 8 rows
+  double* p = scratch + 8 * w;    // 32 rows: column c, partial q at (4c + q)
+  double* lanes = p + 32 * w;     // 2 rows
+  if (grouped) {
+    std::fill(p, p + 32 * w, Op::e);
+    for (size_t b = 0; b < grouped; ++b)
+      for (size_t c = 0; c < 8; ++c) {
+        double* pc = p + (4 * c + b % 4) * w;
+        const double* x = row(8 * b + c);
+        for (size_t j = 0; j < w; ++j) pc[j] = f(pc[j], x[j]);
+      }
+    for (size_t c = 0; c < 8; ++c) {
+      const double *p0 = p + 4 * c * w, *p1 = p0 + w, *p2 = p1 + w, *p3 = p2 + w;
+      for (size_t j = 0; j < w; ++j) acc[c * w + j] = f(f(p2[j], p0[j]), f(p3[j], p1[j]));
+    }
+  } else {
+    std::fill(acc, acc + 8 * w, Op::e);
+  }
+  for (size_t b = grouped; b < blocks; ++b)
+    for (size_t c = 0; c < 8; ++c) {
+      double* ac = acc + c * w;
+      const double* x = row(8 * b + c);
+      for (size_t j = 0; j < w; ++j) ac[j] = f(ac[j], x[j]);
+    }
+  double* l0 = lanes;
+  double* l1 = lanes + w;
+  std::fill(l0, l0 + 2 * w, Op::e);
+  const size_t t0 = 8 * blocks;
+  if (tail == 1) {
+    const double* x = row(t0);
+    for (size_t j = 0; j < w; ++j) l0[j] = f(Op::e, x[j]);
+  } else if (tail >= 2) {
+    for (size_t i = 0; i + 1 < tail; i += 2) {
+      const double *x = row(t0 + i), *y = row(t0 + i + 1);
+      for (size_t j = 0; j < w; ++j) {
+        l0[j] = f(l0[j], x[j]);
+        l1[j] = f(l1[j], y[j]);
+      }
+    }
+    for (size_t j = 0; j < w; ++j) l0[j] = f(l0[j], l1[j]);
+    if (tail & 1) {
+      const double* x = row(n - 1);
+      for (size_t j = 0; j < w; ++j) l0[j] = f(l0[j], x[j]);
+    }
+  }
+  for (size_t j = 0; j < w; ++j) {
+    double a[8];
+    for (size_t c = 0; c < 8; ++c) a[c] = acc[c * w + j];
+    out[j] = combine<Op>(a, l0[j]);
+  }
+}
+
+// ---- Float ⌈ and ⌊: any grouping gives the same value ----
+
+struct FMax {
+  static double op(double a, double b) noexcept { return float_max(a, b); }
+};
+struct FMin {
+  static double op(double a, double b) noexcept { return float_min(a, b); }
+};
+
+template <class Op>
+double extremum_run(const double* x, size_t n) noexcept {
+  double a = x[0];
+  for (size_t k = 1; k < n; ++k) a = Op::op(a, x[k]);
+  return a;
+}
+
+template <class Op>
+void extremum_columns(const double* base, size_t stride, size_t n, size_t w, double* out) noexcept {
+  std::copy(base, base + w, out);
+  for (size_t k = 1; k < n; ++k) {
+    const double* x = base + k * stride;
+    for (size_t j = 0; j < w; ++j) out[j] = Op::op(out[j], x[j]);
+  }
+}
+
+template <class Op, bool Grouped>
+void run_folds(std::span<const double> elems, const AxisSplit& s, uint64_t first, uint64_t end, Buf<double>& out) {
+  KV_CHECK(s.after == 1 && s.length >= 1, "run fold needs whole contiguous runs");
+  KV_CHECK(first <= end && (end == 0 || (end <= elems.size() / s.length)), "fold run beyond the elements");
+  double* dst = out.grow(size_t(end - first));
+  for (uint64_t b = first; b < end; ++b) {
+    const double* x = elems.data() + b * s.length;
+    if constexpr (Grouped) dst[b - first] = grouped_run<Op>(x, size_t(s.length));
+    else dst[b - first] = extremum_run<Op>(x, size_t(s.length));
+  }
+}
+
+template <class Op, bool Grouped>
+KernelResult float_fold(std::span<const double> elems, const AxisSplit& s, Dims dims) {
+  if (s.length == 0) return KernelResult::failed();
+  if (s.after == 0) return s.before == 0 ? array_from_f64_results(std::move(dims), Buf<double>()) : KernelResult::failed();
+  check_layout(s, elems.size());
+  Buf<double> out(size_t(s.before * s.after));
+  if (s.after == 1) {
+    run_folds<Op, Grouped>(elems, s, 0, s.before, out);
+    return array_from_f64_results(std::move(dims), std::move(out));
+  }
+  const size_t inner = size_t(s.after), n = size_t(s.length);
+  Buf<double> scratch;
+  if constexpr (Grouped) scratch.grow(42 * std::min(TILE, inner));
+  for (uint64_t b = 0; b < s.before; ++b) {
+    const double* block = elems.data() + b * n * inner;
+    double* dst = out.grow(inner);
+    for (size_t j0 = 0; j0 < inner; j0 += TILE) {
+      const size_t w = std::min(TILE, inner - j0);
+      if constexpr (Grouped) grouped_columns<Op>(block + j0, inner, n, w, dst + j0, scratch.data());
+      else extremum_columns<Op>(block + j0, inner, n, w, dst + j0);
+    }
+  }
+  return array_from_f64_results(std::move(dims), std::move(out));
+}
+
+// ---- Bytes ----
+
+template <bool Max>
+KernelResult byte_extremum(std::span<const uint8_t> bytes, const AxisSplit& s, Dims dims) {
+  const uint8_t identity = Max ? 0 : 255;
+  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
+  Buf<uint8_t> out(outer * inner);
+  uint8_t* dst = out.grow(outer * inner);
+  auto pick = [](uint8_t a, uint8_t b) { return Max ? std::max(a, b) : std::min(a, b); };
+  for (size_t o = 0; o < outer; ++o) {
+    const uint8_t* block = bytes.data() + o * n * inner;
+    uint8_t* res = dst + o * inner;
+    if (inner == 1) {
+      uint8_t a = identity;
+      for (size_t k = 0; k < n; ++k) a = pick(a, block[k]);
+      res[0] = a;
+    } else {
+      std::fill(res, res + inner, identity);
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* x = block + k * inner;
+        for (size_t j = 0; j < inner; ++j) res[j] = pick(res[j], x[j]);
+      }
+    }
+  }
+  return array_from_u8_results_narrowed(std::move(dims), std::move(out));
+}
+
+// Per result the count of a block's rows summed along the axis, at 64 bits.
+Buf<int64_t> byte_sums(std::span<const uint8_t> bytes, const AxisSplit& s) {
+  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
+  Buf<int64_t> out(outer * inner);
+  int64_t* dst = out.grow(outer * inner);
+  for (size_t o = 0; o < outer; ++o) {
+    const uint8_t* block = bytes.data() + o * n * inner;
+    int64_t* res = dst + o * inner;
+    if (inner == 1) {
+      uint64_t a = 0;
+      for (size_t k = 0; k < n; ++k) a += block[k];
+      res[0] = int64_t(a);
+    } else {
+      std::fill(res, res + inner, 0);
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* x = block + k * inner;
+        for (size_t j = 0; j < inner; ++j) res[j] += x[j];
+      }
+    }
+  }
+  return out;
+}
+
+KernelResult no_handled_out(KernelResult r) {
+  return r.mark == KernelResult::Mark::NotHandled ? KernelResult::failed() : std::move(r);
+}
+
+}  // namespace
+
+KernelResult byte_fold_fast_path(PrimitiveCode code, std::span<const uint8_t> bytes, const AxisSplit& split,
+                                 Dims dims) {
+  KV_CHECK(split.after >= 1, "byte fold needs an inner count of at least 1");
+  check_layout(split, bytes.size());
+  if (is(code, MIN)) return byte_extremum<false>(bytes, split, std::move(dims));
+  if (is(code, MAX)) return byte_extremum<true>(bytes, split, std::move(dims));
+  if (is(code, PLUS)) return array_from_i64_results_narrowed(std::move(dims), byte_sums(bytes, split));
+  Buf<int64_t> wide = bytes_widen_i64(bytes);
+  return fold_i64_elements(code, std::span<const int64_t>(wide.data(), wide.size()), split, std::move(dims));
+}
+
+KernelResult fold_i64_elements(PrimitiveCode, std::span<const int64_t>, const AxisSplit&, Dims) {
+  return KernelResult::failed();
+}
+
+KernelResult float_fold_plus(std::span<const double> elems, const AxisSplit& split, Dims dims) {
+  return float_fold<FAdd, true>(elems, split, std::move(dims));
+}
+KernelResult float_fold_times(std::span<const double> elems, const AxisSplit& split, Dims dims) {
+  return float_fold<FMul, true>(elems, split, std::move(dims));
+}
+KernelResult float_fold_max(std::span<const double> elems, const AxisSplit& split, Dims dims) {
+  return float_fold<FMax, false>(elems, split, std::move(dims));
+}
+KernelResult float_fold_min(std::span<const double> elems, const AxisSplit& split, Dims dims) {
+  return float_fold<FMin, false>(elems, split, std::move(dims));
+}
+
+void float_run_fold_plus(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
+                         Buf<double>& out) {
+  run_folds<FAdd, true>(elems, split, first, end, out);
+}
+void float_run_fold_times(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
+                          Buf<double>& out) {
+  run_folds<FMul, true>(elems, split, first, end, out);
+}
+void float_run_fold_max(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
+                        Buf<double>& out) {
+  run_folds<FMax, false>(elems, split, first, end, out);
+}
+void float_run_fold_min(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
+                        Buf<double>& out) {
+  run_folds<FMin, false>(elems, split, first, end, out);
+}
+
+KernelResult pervasive_fold(PrimitiveCode code, const Item& value, const AxisSplit& split, Dims dims) {
+  if (split.length == 0) return KernelResult::failed();
+  const TypedView v = value_typed_view(value);
+  switch (v.kind) {
+    case StorageKind::Float: {
+      const std::span<const double> x = v.span<double>();
+      if (is(code, PLUS)) return float_fold_plus(x, split, std::move(dims));
+      if (is(code, TIMES)) return float_fold_times(x, split, std::move(dims));
+      if (is(code, MAX)) return float_fold_max(x, split, std::move(dims));
+      if (is(code, MIN)) return float_fold_min(x, split, std::move(dims));
+      return KernelResult::failed();
+    }
+    case StorageKind::U8:
+      if (split.after == 0) return KernelResult::failed();
+      return no_handled_out(byte_fold_fast_path(code, v.span<uint8_t>(), split, std::move(dims)));
+    case StorageKind::Boolean: {
+      if (split.after == 0) return KernelResult::failed();
+      const bool eq = is(code, EQUAL), ne = is(code, NOT_EQUAL);
+      if (eq || ne) {
+        check_layout(split, v.count);
+        Buf<int64_t> counts = byte_sums(v.span<uint8_t>(), split);
+        Buf<uint8_t> out(counts.size());
+        uint8_t* dst = out.grow(counts.size());
+        for (size_t i = 0; i < counts.size(); ++i)
+          dst[i] = eq ? boolean_parity_equal(uint64_t(counts[i]), split.length)
+                      : boolean_parity_not_equal(uint64_t(counts[i]), split.length);
+        return array_from_byte_results(std::move(dims), std::move(out));
+      }
+      // A one-element axis keeps its Booleans; only sums of two or more
+      // become integers. ⌊ ⌈ of Booleans are Booleans, not bytes.
+      if (is(code, PLUS) && split.length >= 2)
+        return no_handled_out(byte_fold_fast_path(code, v.span<uint8_t>(), split, std::move(dims)));
+      return KernelResult::failed();
+    }
+    default:
+      return KernelResult::failed();
+  }
+}
+
+}  // namespace kavrel

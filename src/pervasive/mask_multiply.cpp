@@ -1,0 +1,80 @@
+#include "pervasive/mask_multiply.hpp"
+
+#include "array/storage.hpp"
+#include "pervasive/kernel.hpp"
+#include "pervasive/results.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// A mask from the Boolean byte selects the integer without a branch.
+template <class W>
+inline W masked(uint8_t b, W x) noexcept {
+  using U = std::make_unsigned_t<W>;
+  return W(U(x) & U(U(0) - U(b)));
+}
+
+template <class W>
+struct BoolTimes {
+  static W op(uint8_t b, W x, bool&) noexcept { return masked(b, x); }
+};
+template <class W>
+struct TimesBool {
+  static W op(W x, uint8_t b, bool&) noexcept { return masked(b, x); }
+};
+
+bool is_integer_kind(StorageKind k) noexcept { return uint8_t(k) <= 3; }
+
+template <class W>
+Converted<W> integer_side(const TypedView& v) {
+  const IntegerView iv{IntegerWidth(uint8_t(v.kind)), v.data, v.count};
+  if constexpr (std::is_same_v<W, uint8_t>) return storage_as_u8(iv);
+  else if constexpr (std::is_same_v<W, int16_t>) return storage_as_i16(iv);
+  else if constexpr (std::is_same_v<W, int32_t>) return storage_as_i32(iv);
+  else return storage_as_i64(iv);
+}
+
+template <class W>
+KernelResult finish(const FrameAgreement& ag, std::optional<Buf<W>> out) {
+  if (!out) return KernelResult::failed();
+  // The item road stores integers at the narrowest width of their values.
+  if constexpr (std::is_same_v<W, uint8_t>) return array_from_u8_results_narrowed(ag.dims, std::move(*out));
+  else if constexpr (std::is_same_v<W, int16_t>) return array_from_i16_results_narrowed(ag.dims, std::move(*out));
+  else if constexpr (std::is_same_v<W, int32_t>) return array_from_i32_results_narrowed(ag.dims, std::move(*out));
+  else return array_from_i64_results_narrowed(ag.dims, std::move(*out));
+}
+
+template <class W>
+KernelResult mask_multiply(const Item& left, const Item& right, const FrameAgreement& ag) {
+  const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
+  const RouteChoice route = choose_route(ag.left, ag.right);
+  if (lv.kind == StorageKind::Boolean) {
+    if (!is_integer_kind(rv.kind)) return KernelResult::failed();
+    Converted<W> r = integer_side<W>(rv);
+    return finish(ag, run_route<BoolTimes<W>, W>(route, ag, lv.span<uint8_t>(), r.span(), uint8_t(0), W(0)));
+  }
+  if (is_integer_kind(lv.kind)) {
+    if (rv.kind != StorageKind::Boolean) return KernelResult::failed();
+    Converted<W> l = integer_side<W>(lv);
+    return finish(ag, run_route<TimesBool<W>, W>(route, ag, l.span(), rv.span<uint8_t>(), W(0), uint8_t(0)));
+  }
+  return KernelResult::failed();
+}
+
+}  // namespace
+
+KernelResult mask_multiply_u8(const Item& l, const Item& r, const FrameAgreement& ag) {
+  return mask_multiply<uint8_t>(l, r, ag);
+}
+KernelResult mask_multiply_i16(const Item& l, const Item& r, const FrameAgreement& ag) {
+  return mask_multiply<int16_t>(l, r, ag);
+}
+KernelResult mask_multiply_i32(const Item& l, const Item& r, const FrameAgreement& ag) {
+  return mask_multiply<int32_t>(l, r, ag);
+}
+KernelResult mask_multiply_i64(const Item& l, const Item& r, const FrameAgreement& ag) {
+  return mask_multiply<int64_t>(l, r, ag);
+}
+
+}  // namespace kavrel

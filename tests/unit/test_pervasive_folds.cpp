@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "array/kernels/assemble.hpp"
+#include "items.hpp"
+#include "number/compare.hpp"
+#include "number/ops.hpp"
+#include "pervasive/fold.hpp"
+#include "pervasive/pervasive.hpp"
+#include "pervasive/scan.hpp"
+
+namespace kavrel {
+namespace {
+
+using namespace kavrel::test;
+
+constexpr PrimitiveCode PLUS{0, 0}, MINUS{0, 1}, TIMES{0, 2}, MIN{1, 1}, MAX{1, 2}, EQUAL{4, 0}, NOT_EQUAL{4, 1};
+
+template <class T>
+Buf<T> buf_of(const std::vector<T>& xs) {
+  Buf<T> b(xs.size());
+  for (const T& x : xs) b.push_back(x);
+  return b;
+}
+
+Item floats(Dims dims, const std::vector<double>& xs) { return array_item_new(std::move(dims), Storage::floats(buf_of(xs))); }
+Item bytes(Dims dims, const std::vector<uint8_t>& xs, bool boolean) {
+  return array_item_new(std::move(dims), boolean ? Storage::booleans(buf_of(xs)) : Storage::integers(buf_of(xs)));
+}
+
+Dims without(const Dims& d, size_t axis) {
+  Dims r = d;
+  r.erase(r.begin() + ptrdiff_t(axis));
+  return r;
+}
+
+// The reduction item by item, as the language defines it: a right fold of
+// each row, x0 f (x1 f (… f xn−1)).
+Item right_fold(PrimitiveCode code, const Item& v, size_t axis) {
+  const Dims& dims = v.as_array().dims();
+  const AxisSplit s = *dims_split_at_axis(dims, axis);
+  std::vector<Item> items;
+  for (uint64_t o = 0; o < s.before; ++o)
+    for (uint64_t j = 0; j < s.after; ++j) {
+      auto at = [&](uint64_t k) { return item_at(v.as_array().store(), size_t((o * s.length + k) * s.after + j)); };
+      Item acc = at(s.length - 1);
+      for (uint64_t k = s.length - 1; k-- > 0;) {
+        if (code.id == 4) acc = Item::boolean(*number_compare(at(k), acc) == (code.variant == 0));
+        else acc = *number_dyadic(*dyadic_op(code.id, code.variant), at(k), acc);
+      }
+      items.push_back(std::move(acc));
+    }
+  // An empty result takes the argument's prototype.
+  const StorageKind k = v.as_array().store().kind();
+  Item fill = k == StorageKind::Float ? Item::real(0.0) : k == StorageKind::Boolean ? Item::boolean(false) : Item::integer(0);
+  return *array_from_items_promoting(Shape(without(dims, axis)), std::move(items), std::move(fill));
+}
+
+bool same_result(const Item& a, const Item& b, std::string& why) {
+  if (a.as_array().dims() != b.as_array().dims()) return why = "dimensions", false;
+  if (a.as_array().store().kind() != b.as_array().store().kind())
+    return why = "store kind " + std::to_string(int(a.as_array().store().kind())) + " vs " +
+                 std::to_string(int(b.as_array().store().kind())),
+           false;
+  std::vector<Item> x = read_back(a), y = read_back(b);
+  for (size_t i = 0; i < x.size(); ++i)
+    if (!same_item(x[i], y[i]))
+      return why = "element " + std::to_string(i) + ": " + item_debug(x[i]) + " vs " + item_debug(y[i]), false;
+  return true;
+}
+
+KernelResult fold(PrimitiveCode code, const Item& v, size_t axis) {
+  const Dims& dims = v.as_array().dims();
+  return pervasive_fold(code, v, *dims_split_at_axis(dims, axis), without(dims, axis));
+}
+
+std::vector<double> doubles_of(const Item& v) {
+  std::vector<double> out;
+  for (const Item& it : read_back(v)) out.push_back(it.as_f64());
+  return out;
+}
+
+// The grouping of float + and × written out for one row, with accumulators
+// that hold nothing until their first element.
+double grouped_reference(bool times, const std::vector<double>& x) {
+  using Acc = std::optional<double>;
+  auto f = [&](Acc a, Acc b) -> Acc {
+    if (!a) return b;
+    if (!b) return a;
+    return times ? *a * *b : *a + *b;
+  };
+  const size_t n = x.size(), blocks = n / 8, tail = n % 8;
+  const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
+  Acc acc[8];
+  if (grouped) {
+    Acc p[8][4];
+    for (size_t b = 0; b < grouped; ++b)
+      for (size_t c = 0; c < 8; ++c) p[c][b % 4] = f(p[c][b % 4], x[8 * b + c]);
+    for (size_t c = 0; c < 8; ++c) acc[c] = f(f(p[c][2], p[c][0]), f(p[c][3], p[c][1]));
+  }
+  for (size_t b = grouped; b < blocks; ++b)
+    for (size_t c = 0; c < 8; ++c) acc[c] = f(acc[c], x[8 * b + c]);
+  Acc t;
+  if (tail == 1) t = x[8 * blocks];
+  if (tail >= 2) {
+    Acc l0, l1;
+    for (size_t i = 0; i + 1 < tail; i += 2) {
+      l0 = f(l0, x[8 * blocks + i]);
+      l1 = f(l1, x[8 * blocks + i + 1]);
+    }
+    t = f(l0, l1);
+    if (tail & 1) t = f(t, x[n - 1]);
+  }
+  return *f(f(f(f(acc[7], t), f(acc[6], acc[5])), f(f(acc[4], acc[3]), acc[2])), f(acc[1], acc[0]));
+}
+
+struct Layout {
+  uint64_t before, length, after;
+};
+// Axis lengths around every change of the grouping, inner counts on both
+// sides of the column tile.
+const Layout LAYOUTS[] = {{1, 1, 1},  {3, 1, 2},   {2, 2, 1},   {1, 7, 3},  {2, 8, 1},   {1, 9, 5},  {1, 31, 2},
+                          {2, 32, 1}, {1, 33, 4},  {1, 56, 1},  {2, 100, 3}, {1, 40, 300}, {0, 3, 2}, {2, 5, 257}};
+
+Item random_floats(const Layout& l, std::mt19937_64& rng, bool exact, bool times) {
+  const std::vector<double> exact_values =
+      times ? std::vector<double>{1.0, -1.0, 2.0, 0.5, -0.0, 0.0, INF, -INF, NaN, 1.0, 1.0, -2.0}
+            : std::vector<double>{0.0, -0.0, 1.0, -3.0, 7.0, 1024.0, INF, -INF, NaN, -0.0, -0.0, 5.0};
+  std::uniform_real_distribution<double> d(-1e3, 1e3);
+  std::vector<double> xs;
+  for (uint64_t i = 0; i < l.before * l.length * l.after; ++i) {
+    if (exact) xs.push_back(exact_values[rng() % exact_values.size()]);
+    else xs.push_back(times ? 1.0 + d(rng) * 1e-4 : d(rng) * std::pow(10.0, double(rng() % 20) - 10));
+  }
+  return floats(Dims{l.before, l.length, l.after}, xs);
+}
+
+// ---------------------------------------------------------------------------
+// Float folds.
+
+// On data where every grouping gives the same bits (exact sums and products,
+// zeros of both signs, infinities and NaN), each fold is the right fold.
+TEST(FloatFold, EqualsTheRightFoldWhereGroupingCannotShow) {
+  std::mt19937_64 rng(4112);
+  for (PrimitiveCode code : {PLUS, TIMES, MAX, MIN})
+    for (const Layout& l : LAYOUTS)
+      for (int round = 0; round < 3; ++round) {
+        Item v = random_floats(l, rng, true, code.variant == 2 && code.id == 0);
+        std::string what = "code " + std::to_string(code.id) + "/" + std::to_string(code.variant) + " layout " +
+                           std::to_string(l.before) + "," + std::to_string(l.length) + "," + std::to_string(l.after);
+        KernelResult fast = fold(code, v, 1);
+        ASSERT_TRUE(fast.has_value()) << what;
+        std::string why;
+        EXPECT_TRUE(same_result(fast.value, right_fold(code, v, 1), why)) << what << ": " << why;
+      }
+}
+
+// On rounding data: ⌈ ⌊ are still the right fold; + × follow the grouping
+// whichever axis is folded.
+TEST(FloatFold, PlusAndTimesFollowTheGroupingOnEveryAxis) {
+  std::mt19937_64 rng(11202);
+  for (PrimitiveCode code : {PLUS, TIMES, MAX, MIN})
+    for (const Layout& l : LAYOUTS) {
+      const bool times = code.id == 0 && code.variant == 2;
+      Item v = random_floats(l, rng, false, times);
+      std::string what = "code " + std::to_string(code.id) + "/" + std::to_string(code.variant) + " layout " +
+                         std::to_string(l.before) + "," + std::to_string(l.length) + "," + std::to_string(l.after);
+      KernelResult fast = fold(code, v, 1);
+      ASSERT_TRUE(fast.has_value()) << what;
+      if (code.id == 1) {
+        std::string why;
+        EXPECT_TRUE(same_result(fast.value, right_fold(code, v, 1), why)) << what << ": " << why;
+        continue;
+      }
+      const std::vector<double> got = doubles_of(fast.value);
+      const std::vector<Item> xs = read_back(v);
+      for (uint64_t o = 0; o < l.before; ++o)
+        for (uint64_t j = 0; j < l.after; ++j) {
+          std::vector<double> row;
+          for (uint64_t k = 0; k < l.length; ++k) row.push_back(xs[(o * l.length + k) * l.after + j].as_f64());
+          const double want = grouped_reference(times, row);
+          EXPECT_EQ(std::bit_cast<uint64_t>(got[o * l.after + j]), std::bit_cast<uint64_t>(want))
+              << what << " result " << o << "," << j << ": " << got[o * l.after + j] << " vs " << want;
+        }
+    }
+}
+
+TEST(FloatFold, CasesWhereTheOrderShows) {
+  struct Case {
+    const char* what;
+    PrimitiveCode code;
+    std::vector<double> row;
+    double want;
+  };
+  const Case cases[] = {
+      {"ten tenths round to one", PLUS, std::vector<double>(10, 0.1), 1.0},
+      {"the tail pairs its first two", PLUS, {1.0, 1e16, -1e16}, 0.0},
+      {"a column of -0 sums to -0", PLUS, {-0.0, -0.0, -0.0}, -0.0},
+      {"forty -0 sum to -0", PLUS, std::vector<double>(40, -0.0), -0.0},
+      {"one -0 stays -0", PLUS, {-0.0}, -0.0},
+      {"-0 and 0", PLUS, {-0.0, 0.0}, 0.0},
+      {"infinities of both signs", PLUS, {INF, 1.0, -INF}, NaN},
+      {"zero times infinity", TIMES, {0.0, 3.0, INF}, NaN},
+      {"products of -0", TIMES, {-0.0, 2.0, -1.0}, 0.0},
+      {"NaN gives way to the maximum", MAX, {NaN, 3.0, NaN}, 3.0},
+      {"NaN alone", MAX, {NaN, NaN}, NaN},
+      {"0 above -0", MAX, {-0.0, 0.0}, 0.0},
+      {"-0 below 0", MIN, {0.0, -0.0}, -0.0},
+      {"-inf and NaN", MAX, {-INF, NaN}, -INF},
+  };
+  for (const Case& c : cases) {
+    // The same row along the last axis and down the first.
+    Item row = floats(Dims{1, c.row.size()}, c.row);
+    Item column = floats(Dims{c.row.size(), 1}, c.row);
+    for (auto [v, axis] : {std::pair{&row, size_t(1)}, std::pair{&column, size_t(0)}}) {
+      KernelResult r = fold(c.code, *v, axis);
+      ASSERT_TRUE(r.has_value()) << c.what;
+      EXPECT_TRUE(same_double(doubles_of(r.value)[0], c.want)) << c.what << " axis " << axis << ": "
+                                                               << doubles_of(r.value)[0];
+    }
+  }
+}
+
+TEST(FloatFold, ShapesWithoutElements) {
+  // An empty axis is no fold; an empty trailing axis declines; no blocks
+  // give an empty result.
+  Item no_axis = floats(Dims{2, 0, 3}, {});
+  EXPECT_EQ(fold(PLUS, no_axis, 1).mark, KernelResult::Mark::Failed);
+  Item no_inner = floats(Dims{2, 3, 0}, {});
+  EXPECT_EQ(fold(PLUS, no_inner, 1).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(fold(MAX, no_inner, 1).mark, KernelResult::Mark::Failed);
+  Item no_blocks = floats(Dims{0, 3, 2}, {});
+  KernelResult e = fold(TIMES, no_blocks, 1);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e.value.as_array().dims(), (Dims{0, 2}));
+  EXPECT_EQ(e.value.as_array().store().kind(), StorageKind::Float);
+  // Only the four functions: - ÷ on floats are not these folds.
+  Item v = floats(Dims{3}, {1.0, 2.0, 3.0});
+  EXPECT_EQ(fold(MINUS, v, 0).mark, KernelResult::Mark::Failed);
+  // A layout larger than the elements is a broken contract.
+  EXPECT_THROW(float_fold_plus(std::vector<double>{1.0, 2.0}, AxisSplit{1, 3, 1}, Dims{1}), InternalFault);
+}
+
+// ---------------------------------------------------------------------------
+// Byte folds.
+
+TEST(ByteFold, AgreesWithTheRightFoldOnEveryAxis) {
+  std::mt19937_64 rng(4131);
+  const Dims shapes[] = {{7}, {3, 5}, {4, 1, 6}, {2, 3, 40}, {1, 300}};
+  for (bool boolean : {false, true})
+    for (PrimitiveCode code : {PLUS, MIN, MAX, EQUAL, NOT_EQUAL, MINUS, TIMES})
+      for (const Dims& d : shapes)
+        for (size_t axis = 0; axis < d.size(); ++axis) {
+          std::vector<uint8_t> xs;
+          uint64_t n = 1;
+          for (uint64_t k : d) n *= k;
+          for (uint64_t i = 0; i < n; ++i) xs.push_back(uint8_t(boolean ? rng() % 2 : rng() % 3 == 0 ? 255 : rng() % 256));
+          Item v = bytes(d, xs, boolean);
+          std::string what = std::string(boolean ? "Boolean" : "u8") + " code " + std::to_string(code.id) + "/" +
+                             std::to_string(code.variant) + " axis " + std::to_string(axis) + " of rank " +
+                             std::to_string(d.size());
+          KernelResult fast = fold(code, v, axis);
+          ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+          // Which folds the fast path must answer: the rest wait for the
+          // integer folds, and Boolean extrema stay Boolean there.
+          const bool expected = (!boolean && (code.id == 1 || (code.id == 0 && code.variant == 0))) ||
+                                (boolean && (code.id == 4 || (code.id == 0 && code.variant == 0 && d[axis] >= 2)));
+          EXPECT_EQ(fast.has_value(), expected) << what;
+          if (!fast.has_value()) continue;
+          std::string why;
+          EXPECT_TRUE(same_result(fast.value, right_fold(code, v, axis), why)) << what << ": " << why;
+        }
+}
+
+TEST(ByteFold, BooleanAndByteStoresFoldAlike) {
+  const std::vector<uint8_t> xs = {1, 0, 1, 1, 0, 0, 1, 0};
+  for (size_t axis : {size_t(0), size_t(1)}) {
+    KernelResult a = fold(PLUS, bytes(Dims{2, 4}, xs, true), axis);
+    KernelResult b = fold(PLUS, bytes(Dims{2, 4}, xs, false), axis);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    std::string why;
+    EXPECT_TRUE(same_result(a.value, b.value, why)) << why;
+    EXPECT_EQ(a.value.as_array().store().kind(), StorageKind::U8);
+  }
+  // Wide sums land at the narrowest width that holds them.
+  const std::vector<uint8_t> full(1000, 255);
+  KernelResult sum = byte_fold_fast_path(PLUS, full, AxisSplit{1, 1000, 1}, Dims{});
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(sum.value.as_array().store().kind(), StorageKind::I32);
+  EXPECT_EQ(read_back(sum.value)[0].as_int(), 255000);
+  // Other functions wait for the 64-bit integer folds.
+  EXPECT_EQ(byte_fold_fast_path(MINUS, full, AxisSplit{1, 1000, 1}, Dims{}).mark, KernelResult::Mark::Failed);
+  EXPECT_THROW(byte_fold_fast_path(PLUS, full, AxisSplit{1, 1000, 0}, Dims{}), InternalFault);
+}
+
+// ---------------------------------------------------------------------------
+// Plus scans.
+
+// Element k of a row is the sum of the row's first k + 1 elements.
+Item scan_reference(const Item& v, uint64_t length) {
+  std::vector<Item> items;
+  const std::vector<Item> xs = read_back(v);
+  for (size_t i = 0; i < xs.size(); ++i) {
+    const size_t start = i - i % length;
+    Item acc = xs[i];
+    for (size_t k = i; k-- > start;) acc = *number_dyadic(DyadicOp::Add, xs[k], acc);
+    items.push_back(std::move(acc));
+  }
+  return *array_from_items_promoting(Shape(v.as_array().dims()), std::move(items), Item::integer(0));
+}
+
+template <class T>
+void expect_scans(const std::vector<T>& xs, Dims dims, bool answered) {
+  Item v = array_item_new(dims, Storage::integers(buf_of(xs)));
+  const uint64_t length = dims.back();
+  const AxisSplit s = *dims_split_at_axis(dims, dims.size() - 1);
+  KernelResult r = pervasive_scan(PLUS, v, s, dims);
+  ASSERT_EQ(r.has_value(), answered) << sizeof(T) << "-byte elements";
+  if (!answered) return;
+  std::string why;
+  EXPECT_TRUE(same_result(r.value, scan_reference(v, length), why)) << sizeof(T) << "-byte elements: " << why;
+}
+
+TEST(PlusScan, RunningSumsRestartAtEveryRow) {
+  expect_scans<uint8_t>({255, 255, 1, 0, 7, 9, 200, 100, 3}, {3, 3}, true);
+  expect_scans<int16_t>({-32768, -32768, -32768, 32767, 5, -5}, {2, 3}, true);
+  expect_scans<int32_t>({INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX}, {4}, true);
+  expect_scans<int64_t>({int64_t(1) << 62, -(int64_t(1) << 62), 3, -4}, {2, 2}, true);
+  expect_scans<int64_t>({int64_t(1) << 62, int64_t(1) << 62}, {2}, false);  // passes 2^63 − 1
+  expect_scans<int64_t>({INT64_MIN, -1}, {2}, false);
+  expect_scans<int64_t>({INT64_MAX, 1, 5}, {1, 3}, false);
+  // Only + along the last axis.
+  Item v = array_item_new(Dims{2, 2}, Storage::integers(buf_of<int32_t>({1, 2, 3, 4})));
+  EXPECT_EQ(pervasive_scan(PLUS, v, *dims_split_at_axis(Dims{2, 2}, 0), Dims{2, 2}).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(pervasive_scan(TIMES, v, *dims_split_at_axis(Dims{2, 2}, 1), Dims{2, 2}).mark, KernelResult::Mark::Failed);
+  Item f = floats(Dims{2}, {1.0, 2.0});
+  EXPECT_EQ(pervasive_scan(PLUS, f, AxisSplit{1, 2, 1}, Dims{2}).mark, KernelResult::Mark::Failed);
+}
+
+TEST(PlusScan, RandomRowsAgainstTheItemRoad) {
+  std::mt19937_64 rng(4131);
+  for (int round = 0; round < 20; ++round) {
+    const uint64_t rows = 1 + rng() % 4, length = 1 + rng() % 40;
+    std::vector<uint8_t> u8;
+    std::vector<int16_t> i16;
+    std::vector<int32_t> i32;
+    std::vector<int64_t> i64;
+    for (uint64_t i = 0; i < rows * length; ++i) {
+      u8.push_back(uint8_t(rng()));
+      i16.push_back(int16_t(rng()));
+      i32.push_back(int32_t(rng()));
+      i64.push_back(int64_t(rng() >> 8) - (int64_t(1) << 55));
+    }
+    expect_scans(u8, {rows, length}, true);
+    expect_scans(i16, {rows, length}, true);
+    expect_scans(i32, {rows, length}, true);
+    expect_scans(i64, {rows, length}, true);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
