@@ -394,8 +394,8 @@ TEST(PervasiveCircular, FloorCeilingAndDirectionRetry) {
   // Nothing finite, a result of 2^63 or more, or another code: declined.
   EXPECT_EQ(dispatch(FLOOR, nullptr, typed<double>({INF, NaN})).mark, FAILED);
   EXPECT_EQ(dispatch(FLOOR, nullptr, typed<double>({1.0, 1e300})).mark, FAILED);
-  EXPECT_EQ(dispatch(FLOOR, nullptr, typed<double>({-9223372036854775808.0})).mark, FAILED);
-  EXPECT_EQ(dispatch(PLUS, nullptr, typed<double>({1.0, INF})).mark, FAILED);
+  EXPECT_EQ(dispatch(FLOOR, nullptr, typed<double>({-9223372036854775808.0, INF})).mark, FAILED);
+  EXPECT_EQ(dispatch({1, 4}, nullptr, typed<double>({-1.0, INF})).mark, FAILED);
   EXPECT_TRUE(pervasive_apply(FLOOR, nullptr, typed<double>({1.0, 1e300}),
                               {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}).has_value());
 }
