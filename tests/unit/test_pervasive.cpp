@@ -1063,18 +1063,10 @@ TEST(PervasiveDifferential, SentinelKernels) {
   EXPECT_GT(answered, 180u);
 }
 
-}  // namespace
-}  // namespace kavrel
-
 // ---------------------------------------------------------------------------
 // The float and complex family hooks, called directly: each answer is the
 // item road's bit for bit, each decline one whose item-road result no typed
 // kernel builds, and every code a hook has no kernel for is not handled.
-
-#include "pervasive/families.hpp"
-
-namespace kavrel {
-namespace {
 
 // The stores a hook builds for a code: floats, integers at any width,
 // complex results (which may fall back to floats), or none at all.
