@@ -5,6 +5,7 @@
 #include "array/array.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "eval/dfn.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
 
@@ -308,7 +309,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool t
 NameMap& current_scope(Session& s) {
   if (s.current_frame) return s.frames[*s.current_frame].names;
   if (s.current_module == 0) return s.globals;
-  return s.module_scopes[s.current_module - 1];
+  return s.module_scopes[s.current_module - 1]->names;
 }
 
 NameLookup lookup_name(Session& s, const std::string& name) {
@@ -321,14 +322,15 @@ NameLookup lookup_name(Session& s, const std::string& name) {
   }
   std::optional<size_t> f = s.current_frame;
   uint64_t module = s.current_module;
-  if (f) module = s.frames[*f].module_scope;
+  ModuleScope* held = nullptr;
+  if (f) module = s.frames[*f].module_scope, held = s.frames[*f].module.get();
   while (f) {
     NameMap& m = s.frames[*f].names;
     auto it = m.find(name);
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }
-  NameMap& scope = module == 0 ? s.globals : s.module_scopes[module - 1];
+  NameMap& scope = module == 0 ? s.globals : held ? held->names : s.module_scopes[module - 1]->names;
   auto it = scope.find(name);
   if (it == scope.end()) return {};
   return {&it->second, std::nullopt};
@@ -372,7 +374,10 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
   }
   Result<StatementResult> r = statement_loop(s, *run, tail);
   if (!r) return r;
-  if (r->call) return r;
+  if (r->call) {
+    r->call->parenthesised = unwrapped;
+    return r;
+  }
   StatementOutcome* st = &r->outcome;
   const SourceSpan& first = run->front().span;
   if (std::holds_alternative<AbsentAlpha>(st->outcome)) return fail(first, ErrorCode::Value, ALPHA_ABSENT);
@@ -464,6 +469,7 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
       return std::move(st.outcome);
     }
     case NodeKind::Brackets: return eval_brackets(s, node);
+    case NodeKind::Dfn: return eval_dfn_literal(s, node);
     default: break;
   }
   return fail(node.span, ErrorCode::Unsupported, "this expression is not supported yet");
