@@ -1,6 +1,7 @@
 #include "eval/derive.hpp"
 
 #include "array/array.hpp"
+#include "number/convert.hpp"
 
 namespace kavrel {
 
@@ -47,6 +48,21 @@ void finish_node(FunctionValue& f) {
   f.has_late_bound = late;
 }
 
+// A constant agenda index must name one of the n cases.
+Result<void> check_agenda_index(const Item& index, size_t n, const SourceSpan& span) {
+  Item v = index;
+  if (v.is(Tag::Array)) {
+    if (value_rank(v) != 0) return fail(span, ErrorCode::Rank, "agenda index must be a unit");
+    v = value_ravel_item(v, 0);
+  }
+  if (!v.is_number()) return fail(span, ErrorCode::Domain, "agenda index must be numeric");
+  KindResult<int64_t> i = item_to_integer(v);
+  if (!i) return fail(span, i.error(), "index must be an integer");
+  const int64_t k = *i < 0 ? *i + int64_t(n) : *i;
+  if (k < 0 || k >= int64_t(n)) return fail(span, ErrorCode::Index, "index is outside the array");
+  return {};
+}
+
 Result<void> check_agenda(FunctionValue& f, const SourceSpan& span) {
   const Item& options = f.right.as_item();
   if (!options.is(Tag::Array) || value_rank(options) != 1)
@@ -62,6 +78,7 @@ Result<void> check_agenda(FunctionValue& f, const SourceSpan& span) {
   auto made = array_from_items({n}, std::move(fns));
   if (!made) return fail(span, made.error(), "invalid agenda options");
   f.right = Operand::item(std::move(*made));
+  if (f.left.is_item()) TRY(check_agenda_index(f.left.as_item(), n, span));
   return {};
 }
 
@@ -121,7 +138,6 @@ Result<Ref<FunctionValue>> derive_dyadic(Ref<FunctionValue> node, const SourceSp
     case OperatorKind::Power: constant_if_array(f.left); return node;
     case OperatorKind::Before: constant_if_array(f.right); return node;
     case OperatorKind::Agenda:
-      // The index checks of an array left operand come with the agenda operator.
       if (!f.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
       TRY(check_agenda(f, span));
       return node;
