@@ -8,6 +8,7 @@
 #include "array/elements.hpp"
 #include "array/folds.hpp"
 #include "eval/derive.hpp"
+#include "eval/late_bound.hpp"
 #include "execution/output.hpp"
 #include "number/convert.hpp"
 
@@ -274,6 +275,15 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
     const size_t keep = std::max(depth, level ? size_t(*level) + 1 : size_t(0));
     if (s.frames.size() > keep) s.frames.erase(s.frames.begin() + ptrdiff_t(keep), s.frames.end());
     fn = std::move(call.fn);
+    if (fn->has_late_bound) {
+      LateBoundCache cache;
+      auto resolved = resolve_late_bound(s, fn, cache, 0);
+      if (!resolved) {
+        result = std::unexpected(std::move(resolved.error()));
+        break;
+      }
+      fn = std::move(*resolved);
+    }
     left = std::move(call.left);
     right = std::move(call.right);
   }

@@ -52,6 +52,13 @@ struct LexicalFrame {
 
 inline constexpr size_t FRAME_LIMIT = 20000;
 
+// A module's map may hold dfns that hold the map: emptying the maps when the
+// session lets go of them frees both. A dfn kept elsewhere finds no names.
+inline void empty_module_scopes(std::vector<ModuleRef>& scopes) noexcept {
+  for (ModuleRef& m : scopes)
+    if (m) m->names.clear();
+}
+
 struct Session {
   NameMap globals = name_map_new();
   std::vector<ModuleRef> module_scopes;  // scope k is entry k - 1
@@ -64,6 +71,9 @@ struct Session {
   DisplaySettings initial_display;
   DepthCounter depth;
   bool cell_loop_flag = false;
+
+  Session() = default;
+  ~Session() { empty_module_scopes(module_scopes); }
 };
 
 struct RunResult {

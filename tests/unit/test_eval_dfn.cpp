@@ -247,15 +247,34 @@ TEST(Dfn, ClearedModuleScopesStayWithTheirDfns) {
   NameLookup f = lookup_name(*s, "f");
   ASSERT_TRUE(f.binding);
   Ref<FunctionValue> fn = std::get<Ref<FunctionValue>>(*f.binding);
-  module.reset();
   session_clear(*s);
+  // The map is emptied but stays with the dfn, so its module's bindings
+  // (the dfn among them) are freed with it.
+  EXPECT_EQ(module.use_count(), 2);
+  EXPECT_TRUE(module->names.empty());
+  module.reset();
   // A new module in the same place must not lend the dfn its names.
   auto other = std::make_shared<ModuleScope>();
   other->names.insert_or_assign("k", Outcome(Item::integer(0)));
   s->module_scopes.push_back(other);
   auto r = apply_function(*s, fn, std::nullopt, Item::integer(1), SourceSpan{});
-  ASSERT_TRUE(r) << describe_error(r.error());
-  EXPECT_EQ(describe(std::get<Item>(*r)), "42ₓ");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe_error(r.error()), "VALUE undefined name: k @5-6");
+}
+
+TEST(Dfn, SessionEndFreesModuleDfns) {
+  std::weak_ptr<ModuleScope> watch;
+  {
+    auto s = session_new();
+    auto module = std::make_shared<ModuleScope>();
+    watch = module;
+    s->module_scopes.push_back(std::move(module));
+    s->current_module = 1;
+    ASSERT_EQ(run(*s, "f←{⍵} ⋄ g←{f ⍵}"), "none");
+    EXPECT_EQ(watch.use_count(), 3);
+  }
+  // The dfns held the map that held them; ending the session broke that.
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
