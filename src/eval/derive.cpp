@@ -1,6 +1,7 @@
 #include "eval/derive.hpp"
 
 #include "array/array.hpp"
+#include "eval/apply.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -310,6 +311,23 @@ Result<Ref<FunctionValue>> derive_from_operator_value(const Ref<OperatorValue>& 
   if (bound || !dyadic) return fail(span, ErrorCode::Domain, "this operator takes one operand");
   Ref<OperatorValue> with_right = OperatorValue::make_bound(op, std::move(right));
   return derive_from_operator(*with_right, std::move(left), span);
+}
+
+Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
+                                   const std::optional<Item>& left, const Item& current, const SourceSpan& span) {
+  Item y = TRY(apply_function_value(s, f, left, current, span));
+  Item test = TRY(apply_function_value(s, g, y, current, span));
+  KindResult<bool> b = value_single_boolean(test);
+  if (!b) return fail(span, b.error(), "invalid match");
+  return PowerStep{std::move(y), *b};
+}
+
+Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>& f, bool commuted,
+                                                       const SourceSpan& span) {
+  if (!commuted) return inverse_function(f, span);
+  Ref<FunctionValue> swapped =
+      TRY(derive_function(FunctionValue::make_derived_monadic(builtin(OperatorKind::Commute), Operand::function(f)), span));
+  return inverse_function(swapped, span);
 }
 
 }  // namespace kavrel

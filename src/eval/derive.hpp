@@ -34,4 +34,17 @@ Result<Ref<FunctionValue>> derive_from_operator(const OperatorValue& op, Operand
 Result<Ref<FunctionValue>> derive_from_operator_value(const Ref<OperatorValue>& op, Operand left, Operand right,
                                                       const SourceSpan& span);
 
+// For the power operator with a function right operand: y ← f applied to the
+// current value (with the bound left argument, if any), then the test
+// y g current, which must be a single Boolean ("invalid match" otherwise).
+struct PowerStep {
+  Item value;
+  bool done = false;
+};
+Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
+                                   const std::optional<Item>& left, const Item& current, const SourceSpan& span);
+// The inverse of f, or of f⍨ for the commuted form.
+Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>& f, bool commuted,
+                                                       const SourceSpan& span);
+
 }  // namespace kavrel

@@ -323,7 +323,10 @@ NameLookup lookup_name(Session& s, const std::string& name) {
   std::optional<size_t> f = s.current_frame;
   uint64_t module = s.current_module;
   ModuleScope* held = nullptr;
-  if (f) module = s.frames[*f].module_scope, held = s.frames[*f].module.get();
+  if (f) {
+    module = s.frames[*f].module_scope;
+    held = s.frames[*f].module.get();
+  }
   while (f) {
     NameMap& m = s.frames[*f].names;
     auto it = m.find(name);

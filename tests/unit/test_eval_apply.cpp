@@ -282,6 +282,28 @@ TEST(Derive, Inverses) {
   EXPECT_EQ(&swapped->right.as_function(), PLUS.get());
 }
 
+TEST(Derive, PowerMatchStep) {
+  auto s = session_new();
+  const SourceSpan sp = span_of_text("pow");
+  Ref<FV> equal = prim(4, 0), less = prim(4, 2);
+  auto step = power_match_step(*s, MINUS, less, I(10), I(3), sp);
+  ASSERT_TRUE(step) << describe_error(step.error());
+  EXPECT_EQ(describe(step->value), "7ₓ");
+  EXPECT_FALSE(step->done);
+  step = power_match_step(*s, PLUS, equal, std::nullopt, I(3), sp);
+  ASSERT_TRUE(step);
+  EXPECT_TRUE(step->done);
+  // A test that is not one Boolean keeps its kind under the operator's message.
+  EXPECT_EQ(describe_error(power_match_step(*s, TIMES, PLUS, std::nullopt, I(3), sp).error()),
+            "DOMAIN invalid match @0-3");
+  EXPECT_EQ(describe_error(power_match_step(*s, PLUS, equal, std::nullopt, vec({1, 2}), sp).error()),
+            "LENGTH invalid match @0-3");
+  auto inv = inverse_or_commuted_inverse(MINUS, true, sp);
+  ASSERT_TRUE(inv);
+  ASSERT_EQ((*inv)->kind, FunctionKind::Inverse);
+  EXPECT_EQ((*inv)->f->op.kind, OperatorKind::Commute);
+}
+
 TEST(Derive, FrameLevelsAndLateFlags) {
   auto s = session_new();
   EXPECT_FALSE(derived(monadic_op(OperatorKind::Each, Operand::function(PLUS)))->closure_level);

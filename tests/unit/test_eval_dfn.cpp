@@ -206,6 +206,21 @@ TEST(Dfn, TailCallsRunInConstantDepth) {
   run_table(cases);
 }
 
+TEST(Dfn, QuietResultThroughTailCalls) {
+  // An assignment's quiet value stays quiet through a tail call, unless a
+  // call of the chain was written inside parentheses.
+  for (const auto& [source, quiet] : {std::pair{"f←{⍵=0?x←1;∇⍵-1}", true}, {"f←{⍵=0?x←1;(∇⍵-1)}", false}}) {
+    auto s = session_new();
+    ASSERT_EQ(run(*s, source), "none");
+    auto fn = std::get<Ref<FunctionValue>>(*lookup_name(*s, "f").binding);
+    auto r = eval_dfn_body(*s, fn, std::nullopt, Item::integer(3));
+    ASSERT_TRUE(r) << describe_error(r.error());
+    EXPECT_FALSE(r->call);
+    EXPECT_EQ(r->outcome.quiet, quiet) << source;
+    EXPECT_TRUE(s->frames.empty());
+  }
+}
+
 TEST(Dfn, LocalClosures) {
   const Case cases[] = {
       {"{{⍵}}0", "DOMAIN result would return a local closure @0-7"},
