@@ -36,7 +36,7 @@ std::pair<uint64_t, ModuleRef> current_module_scope(const Session& s) {
 
 struct Guard {
   std::optional<std::vector<ErrorKind>> kinds;  // none: every kind
-  NodeList handler;
+  const DfnStatement* statement = nullptr;      // the handler follows its ::
 };
 
 bool guard_matches(const Guard& g, const ErrorKind& kind) {
@@ -65,11 +65,15 @@ std::optional<ErrorKind> error_kind_from_name(std::string_view name) {
 
 Result<Guard> make_guard(Session& s, const DfnStatement& st) {
   const SyntaxNode& colons = st.nodes[st.guard_index];
-  NodeList kinds_nodes(st.nodes.begin(), st.nodes.begin() + ptrdiff_t(st.guard_index));
   Guard g;
-  g.handler.assign(st.nodes.begin() + ptrdiff_t(st.guard_index) + 1, st.nodes.end());
-  if (kinds_nodes.empty()) return fail(colons.span, ErrorCode::Domain, GUARD_KINDS);
-  Item v = TRY(eval_statement_value(s, kinds_nodes));
+  g.statement = &st;
+  if (st.guard_index == 0) return fail(colons.span, ErrorCode::Domain, GUARD_KINDS);
+  // Kinds written as one literal (∞, "DOMAIN") need no statement of their own.
+  Item v;
+  if (st.guard_index == 1 && st.nodes[0].kind == NodeKind::Literal)
+    v = st.nodes[0].literal;
+  else
+    v = TRY(eval_statement_value(s, NodeList(st.nodes.begin(), st.nodes.begin() + ptrdiff_t(st.guard_index))));
   if (v.is(Tag::Array) && value_rank(v) == 0) v = value_ravel_item(v, 0);
   if (v.is(Tag::Float) && v.as_f64() == std::numeric_limits<double>::infinity()) return g;
   std::optional<std::vector<Text>> texts;
@@ -96,8 +100,10 @@ Result<StatementResult> handle_error(Session& s, std::vector<Guard>& guards, siz
     if (!guard_matches(g, e.kind)) continue;
     if (e.kind == ErrorCode::Interrupt) s.control.interrupt->store(false);
     s.frames[frame].names.insert_or_assign("$e", Outcome(error_record(e)));
-    if (g.handler.empty()) return StatementResult{};
-    Result<StatementResult> r = eval_tail_statement(s, g.handler, false);
+    const NodeList& all = g.statement->nodes;
+    const NodeList handler(all.begin() + ptrdiff_t(g.statement->guard_index) + 1, all.end());
+    if (handler.empty()) return StatementResult{};
+    Result<StatementResult> r = eval_tail_statement(s, handler, false);
     if (r) return r;
     e = std::move(r.error());
   }

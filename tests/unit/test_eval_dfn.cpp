@@ -201,7 +201,8 @@ TEST(Dfn, TailCallsRunInConstantDepth) {
       // The innermost guarded call catches the depth error and gives its ⍵.
       {"{∞::⍵ ⋄ ⍵=0?0;∇⍵-1}100000", "80003"},
       {"{⍵=0?0;1+∇⍵-1}100000", "LIMIT evaluation depth exceeds 20000 @4-5"},
-      {"{⍵=0?0;1+∇⍵-1}1000", "1000"},
+      // Deep enough to continue on fresh stack segments.
+      {"{⍵=0?0;1+∇⍵-1}9000", "9000"},
   };
   run_table(cases);
 }
