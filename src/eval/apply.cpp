@@ -1,7 +1,12 @@
+#include "eval/apply.hpp"
+
 #include <fmt/format.h>
 
+#include "array/array.hpp"
+#include "eval/dfn.hpp"
+#include "eval/late_bound.hpp"
+#include "eval/operator_standins.hpp"
 #include "eval/primitive_standins.hpp"
-#include "eval/session.hpp"
 #include "eval/stack.hpp"
 
 namespace kavrel {
@@ -12,20 +17,140 @@ std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::str
   return std::unexpected(make_error(span, kind, msg));
 }
 
+constexpr const char* OPERATORS_UNSUPPORTED = "operators are not supported yet";
+
+Outcome outcome_of_item(Item it) {
+  if (it.is(Tag::Function)) return it.function_ref();
+  if (it.is(Tag::Operator)) return it.operator_ref();
+  return it;
+}
+
+// Resolution and dispatch: the part of an application that may run on a
+// fresh stack segment.
+Result<Outcome> resolve_and_dispatch(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left,
+                                     const Item& right, const SourceSpan& span) {
+  Ref<FunctionValue> fn = given;
+  if (given->has_late_bound) {
+    LateBoundCache cache;
+    fn = TRY(resolve_late_bound(s, given, cache, 0));
+  }
+  switch (fn->kind) {
+    case FunctionKind::Dfn:
+    case FunctionKind::DerivedDefined: {
+      Result<StatementResult> r = eval_dfn_body(s, fn, left, right);
+      if (!r) return std::unexpected(record_call_site(span, std::move(r.error())));
+      return std::move(r->outcome.outcome);
+    }
+    case FunctionKind::DerivedDyadic: return apply_derived(s, *fn, left, right, span);
+    default: return apply_primitive_kind(s, fn, left, right, span);
+  }
+}
+
+Result<Outcome> apply_system(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                             const SourceSpan& span) {
+  const SystemCallable& c = fn.system;
+  const std::string_view name = c.name ? std::string_view(c.name->text) : std::string_view();
+  if (c.valence == 0 && left) return fail(span, ErrorCode::Syntax, fmt::format("{} is monadic", name));
+  if (c.valence == 1 && !left) return fail(span, ErrorCode::Syntax, fmt::format("{} needs a left argument", name));
+  if (!c.handler) return fail(span, ErrorCode::Unsupported, fmt::format("{} is not supported yet", name));
+  SystemReply reply = TRY(c.handler(s, left, right, span));
+  return outcome_of_item(std::move(reply.value));
+}
+
+// f∂, f∂∂ ...: the order rises with each further ∂ over a function.
+Result<Outcome> apply_derivative(const FunctionValue& fn, const SourceSpan& span) {
+  const FunctionValue* inner = &fn;
+  while (inner->kind == FunctionKind::DerivedMonadic && inner->op.kind == OperatorKind::Derivative &&
+         inner->left.is_function())
+    inner = &inner->left.as_function();
+  const bool polynomial = inner->kind == FunctionKind::DerivedDyadic && inner->op.kind == OperatorKind::Before &&
+                          inner->left.is_item() && inner->right.is_function() &&
+                          inner->right.as_function().kind == FunctionKind::Primitive &&
+                          inner->right.as_function().primitive.id == 35;
+  if (!polynomial)
+    return fail(span, ErrorCode::Domain, "differentiation currently requires a bound polynomial evaluator");
+  return fail(span, ErrorCode::Unsupported, "differentiation is not supported yet");
+}
+
+Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                      const Item& right, const SourceSpan& span) {
+  switch (fn->op.kind) {
+    case OperatorKind::Commute: {
+      if (!fn->left.is_function()) return Outcome(fn->left.as_item());
+      const Ref<FunctionValue> f = Ref<FunctionValue>::share(&fn->left.as_function());
+      return apply_function(s, f, right, left ? *left : right, span);
+    }
+    case OperatorKind::Each: {
+      if (auto r = apply_each_standin(s, Ref<FunctionValue>::share(&fn->left.as_function()), left, right, span))
+        return std::move(*r);
+      break;
+    }
+    case OperatorKind::Derivative: return apply_derivative(*fn, span);
+    default: break;
+  }
+  return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+}
+
+Result<Outcome> apply_fork(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                           const SourceSpan& span) {
+  Item h = TRY(apply_function_value(s, fn.h, left, right, span));
+  Item f = TRY(apply_function_value(s, fn.f, left, right, span));
+  return apply_function(s, fn.g, std::move(f), h, span);
+}
+
 }  // namespace
+
+EvalError record_call_site(const SourceSpan& span, EvalError error) {
+  error.calls.push_back(CallSite{span});
+  return error;
+}
+
+Result<Ref<FunctionValue>> expect_function(Outcome o, const SourceSpan& span) {
+  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return std::move(*f);
+  return fail(span, ErrorCode::Syntax, "call requires a function expression");
+}
+
+Item value_item_at(const Item& value, size_t index) { return value_ravel_item(value, index); }
+
+size_t value_item_count(const Item& value) { return value.is(Tag::Array) ? value_count(value) : 1; }
 
 Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                const Item& right, const SourceSpan& span) {
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  Result<Outcome> r = with_stack_guard([&]() -> Result<Outcome> {
-    if (fn->kind == FunctionKind::Primitive) return apply_primitive(s, fn->primitive, left, right, span);
-    if (fn->kind == FunctionKind::DerivedDyadic) return apply_derived(s, *fn, left, right, span);
-    return fail(span, ErrorCode::Unsupported, "this function is not supported yet");
-  });
+  Result<Outcome> r = with_stack_guard([&] { return resolve_and_dispatch(s, fn, left, right, span); });
   s.depth.leave();
+  // An interrupt during the call wins over its result.
   TRY(s.control.check_interrupt(span));
   return r;
+}
+
+Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                  const Item& right, const SourceSpan& span) {
+  Outcome o = TRY(apply_function(s, fn, left, right, span));
+  return expect_value(std::move(o), span);
+}
+
+Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                     const Item& right, const SourceSpan& span) {
+  switch (fn->kind) {
+    case FunctionKind::Primitive: return apply_primitive(s, fn->primitive, left, right, span);
+    case FunctionKind::System: return apply_system(s, *fn, left, right, span);
+    case FunctionKind::GlyphFold: {
+      if (auto r = apply_fold_scan_standin(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, left, right, span))
+        return std::move(*r);
+      return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+    }
+    case FunctionKind::Inverse:
+    case FunctionKind::Axis: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+    case FunctionKind::DerivedMonadic: return apply_monadic_derived(s, fn, left, right, span);
+    case FunctionKind::Fork: return apply_fork(s, *fn, left, right, span);
+    case FunctionKind::Name:
+    case FunctionKind::Dfn:
+    case FunctionKind::DerivedDefined:
+    case FunctionKind::DerivedDyadic: break;
+  }
+  internal_fault("a function kind that is applied elsewhere");
 }
 
 Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optional<Item>& left, const Item& right,
@@ -37,7 +162,7 @@ Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optio
 
 Result<Outcome> apply_derived(Session&, const FunctionValue&, const std::optional<Item>&, const Item&,
                               const SourceSpan& span) {
-  return fail(span, ErrorCode::Unsupported, "operators are not supported yet");
+  return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
 }
 
 }  // namespace kavrel

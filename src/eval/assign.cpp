@@ -219,8 +219,7 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
 
 NameMap& binding_scope(Session& s, const ArrayBinding& b) {
   if (b.frame) return s.frames[*b.frame].names;
-  uint64_t module = s.current_frame ? s.frames[*s.current_frame].module_scope : s.current_module;
-  return module == 0 ? s.globals : s.module_scopes[module - 1];
+  return running_module_names(s);
 }
 
 Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span) {

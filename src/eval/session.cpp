@@ -46,6 +46,7 @@ std::unique_ptr<Session> session_new_terminal() {
 
 void session_clear(Session& s) {
   s.globals = name_map_new();
+  empty_module_scopes(s.module_scopes);
   s.module_scopes.clear();
   s.loading.clear();
   s.frames.clear();

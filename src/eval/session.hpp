@@ -38,17 +38,30 @@ struct SeededNameHash {
 using NameMap = std::unordered_map<std::string, Outcome, SeededNameHash>;
 NameMap name_map_new();
 
+// A module's names, held by the session and by the dfns written in it.
+struct ModuleScope {
+  NameMap names = name_map_new();
+};
+
 struct LexicalFrame {
   std::optional<size_t> parent;
   NameMap names = name_map_new();
   uint64_t module_scope = 0;
+  ModuleRef module;  // the map of module_scope (none for the globals)
 };
 
 inline constexpr size_t FRAME_LIMIT = 20000;
 
+// A module's map may hold dfns that hold the map: emptying the maps when the
+// session lets go of them frees both. A dfn kept elsewhere finds no names.
+inline void empty_module_scopes(std::vector<ModuleRef>& scopes) noexcept {
+  for (ModuleRef& m : scopes)
+    if (m) m->names.clear();
+}
+
 struct Session {
   NameMap globals = name_map_new();
-  std::vector<NameMap> module_scopes;
+  std::vector<ModuleRef> module_scopes;  // scope k is entry k - 1
   uint64_t current_module = 0;
   std::vector<std::string> loading;
   std::vector<LexicalFrame> frames;
@@ -58,6 +71,9 @@ struct Session {
   DisplaySettings initial_display;
   DepthCounter depth;
   bool cell_loop_flag = false;
+
+  Session() = default;
+  ~Session() { empty_module_scopes(module_scopes); }
 };
 
 struct RunResult {
@@ -95,6 +111,7 @@ struct PendingCall {
   Item right;
   SourceSpan span;
   std::optional<bool> selection;  // a call on an assignment target's selection
+  bool parenthesised = false;  // the statement was written inside parentheses
 };
 // An outcome, or (when `call` is set) a tail call for the caller to perform.
 struct StatementResult {
@@ -118,6 +135,8 @@ struct NameLookup {
   std::optional<size_t> frame;  // none: a module scope or the globals
 };
 NameLookup lookup_name(Session& s, const std::string& name);
+// The module scope of the running code (the globals at top level).
+NameMap& running_module_names(Session& s);
 // The names that code at this point assigns into.
 NameMap& current_scope(Session& s);
 

@@ -9,6 +9,7 @@
 #include "array/keys.hpp"
 #include "eval/assign.hpp"
 #include "eval/selection.hpp"
+#include "eval/dfn.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
 
@@ -187,7 +188,17 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
 NameMap& current_scope(Session& s) {
   if (s.current_frame) return s.frames[*s.current_frame].names;
   if (s.current_module == 0) return s.globals;
-  return s.module_scopes[s.current_module - 1];
+  return s.module_scopes[s.current_module - 1]->names;
+}
+
+NameMap& running_module_names(Session& s) {
+  uint64_t module = s.current_module;
+  ModuleScope* held = nullptr;
+  if (s.current_frame) {
+    module = s.frames[*s.current_frame].module_scope;
+    held = s.frames[*s.current_frame].module.get();
+  }
+  return module == 0 ? s.globals : held ? held->names : s.module_scopes[module - 1]->names;
 }
 
 NameLookup lookup_name(Session& s, const std::string& name) {
@@ -199,15 +210,13 @@ NameLookup lookup_name(Session& s, const std::string& name) {
     return {&it->second, s.current_frame};
   }
   std::optional<size_t> f = s.current_frame;
-  uint64_t module = s.current_module;
-  if (f) module = s.frames[*f].module_scope;
   while (f) {
     NameMap& m = s.frames[*f].names;
     auto it = m.find(name);
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }
-  NameMap& scope = module == 0 ? s.globals : s.module_scopes[module - 1];
+  NameMap& scope = running_module_names(s);
   auto it = scope.find(name);
   if (it == scope.end()) return {};
   return {&it->second, std::nullopt};
@@ -251,7 +260,10 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
   }
   Result<StatementResult> r = statement_loop(s, *run, tail);
   if (!r) return r;
-  if (r->call) return r;
+  if (r->call) {
+    r->call->parenthesised = unwrapped;
+    return r;
+  }
   StatementOutcome* st = &r->outcome;
   const SourceSpan& first = run->front().span;
   if (std::holds_alternative<AbsentAlpha>(st->outcome)) return fail(first, ErrorCode::Value, ALPHA_ABSENT);
@@ -415,6 +427,7 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
       TRY(expect_value(std::move(scope), node.nodes[0].span));
       return fail(node.span, ErrorCode::Unsupported, "scopes are not supported yet");
     }
+    case NodeKind::Dfn: return eval_dfn_literal(s, node);
     default: break;
   }
   return fail(node.span, ErrorCode::Unsupported, "this expression is not supported yet");

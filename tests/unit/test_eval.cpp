@@ -140,7 +140,7 @@ TEST(RunSource, TailStatements) {
   const TailCase cases[] = {
       {"x←3", "3", true},
       {"((x←3))", "3", true},
-      {"(x←3)+0", "UNSUPPORTED primitives are not supported yet @7-8", false},
+      {"(x←3)⌹0", "UNSUPPORTED primitives are not supported yet @7-10", false},
       {"¨", "SYNTAX a dfn can't return an operator @0-2", false},
       {"(1 2)", "<1 2>", false},
   };
@@ -232,9 +232,9 @@ TEST(RunSource, QuadReadsLinesUntilTheEnd) {
 TEST(RunSource, CallsReachTheDispatchPoint) {
   auto s = session_new();
   EXPECT_EQ(run(*s, "1 → 2"), "SYNTAX call requires a function expression @6-7");
-  EXPECT_EQ(run(*s, "1 → -"), "UNSUPPORTED primitives are not supported yet @6-7");
-  EXPECT_EQ(run(*s, "-3"), "UNSUPPORTED primitives are not supported yet @0-1");
-  EXPECT_EQ(run(*s, "1-3"), "UNSUPPORTED primitives are not supported yet @1-2");
+  EXPECT_EQ(run(*s, "1 → ⌹"), "UNSUPPORTED primitives are not supported yet @6-9");
+  EXPECT_EQ(run(*s, "⌹3"), "UNSUPPORTED primitives are not supported yet @0-3");
+  EXPECT_EQ(run(*s, "1⌹3"), "UNSUPPORTED primitives are not supported yet @1-4");
   EXPECT_EQ(s->depth.depth, 0u);
 }
 
@@ -419,7 +419,7 @@ Result<StatementResult> tail_run(Session& s, const char* text) {
 
 TEST(Statements, OnlyTheLastCallOfADfnIsATailCall) {
   auto s = session_new();
-  s->globals.insert_or_assign("g", Outcome(FunctionValue::make_dfn(0, ClosureLevel(), 0)));
+  ASSERT_FALSE(run_source(*s, "g←{⍵+1}", RunOptions{}).error);
   auto r = tail_run(*s, "g 1 2");
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->call);
@@ -431,10 +431,11 @@ TEST(Statements, OnlyTheLastCallOfADfnIsATailCall) {
   ASSERT_TRUE(r->call);
   EXPECT_EQ(describe(*r->call->left), "5");
   // With more to its left, or inside an assignment, the call is made at once.
-  for (const char* text : {"1 ⊣ g 1", "x←g 1", "⊢ g 1"}) {
+  for (auto [text, value] : {std::pair{"1 ⊣ g 1", "1"}, {"x←g 1", "2"}, {"⊢ g 1", "2"}}) {
     r = tail_run(*s, text);
-    ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().message, "this function is not supported yet") << text;
+    ASSERT_TRUE(r) << text;
+    EXPECT_FALSE(r->call) << text;
+    EXPECT_EQ(describe(std::get<Item>(r->outcome.outcome)), value) << text;
   }
   // A primitive in tail position is performed.
   r = tail_run(*s, "⌽ 1 2");

@@ -1,0 +1,333 @@
+#include "eval/derive.hpp"
+
+#include "array/array.hpp"
+#include "eval/apply.hpp"
+#include "number/convert.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+constexpr const char* INVALID_OPERANDS = "invalid operator operands";
+
+OperatorIdentity builtin(OperatorKind k) {
+  OperatorIdentity id;
+  id.kind = k;
+  return id;
+}
+
+// Array operands become constant functions where an operator wants a function.
+void constant_if_array(Operand& o) {
+  if (o.is_item()) o = Operand::function(constant_function(o.as_item()));
+}
+
+bool one_operand(OperatorKind k) {
+  return k == OperatorKind::Fold || k == OperatorKind::Superscript || operator_is_monadic(k);
+}
+
+ClosureLevel operand_level(const Operand& o) {
+  if (o.is_absent()) return ClosureLevel();
+  if (o.is_function()) return o.as_function().closure_level;
+  return item_closure_level(o.as_item());
+}
+
+bool operand_late(const Operand& o) { return o.is_function() && o.as_function().has_late_bound; }
+
+void finish_node(FunctionValue& f) {
+  ClosureLevel level;
+  bool late = f.kind == FunctionKind::Name;
+  if (f.kind == FunctionKind::Dfn || f.kind == FunctionKind::DerivedDefined) level = f.captured_frame;
+  for (const Operand& o : function_operands(f)) {
+    level = closure_max(level, operand_level(o));
+    late = late || operand_late(o);
+  }
+  f.closure_level = level;
+  f.has_late_bound = late;
+}
+
+// A constant agenda index must name one of the n cases.
+Result<void> check_agenda_index(const Item& index, size_t n, const SourceSpan& span) {
+  Item v = index;
+  if (v.is(Tag::Array)) {
+    if (value_rank(v) != 0) return fail(span, ErrorCode::Rank, "agenda index must be a unit");
+    v = value_ravel_item(v, 0);
+  }
+  if (!v.is_number()) return fail(span, ErrorCode::Domain, "agenda index must be numeric");
+  KindResult<int64_t> i = item_to_integer(v);
+  if (!i) return fail(span, i.error(), "index must be an integer");
+  const int64_t k = *i < 0 ? *i + int64_t(n) : *i;
+  if (k < 0 || k >= int64_t(n)) return fail(span, ErrorCode::Index, "index is outside the array");
+  return {};
+}
+
+Result<void> check_agenda(FunctionValue& f, const SourceSpan& span) {
+  const Item& options = f.right.as_item();
+  if (!options.is(Tag::Array) || value_rank(options) != 1)
+    return fail(span, ErrorCode::Rank, "agenda needs a vector of functions");
+  const size_t n = value_count(options);
+  if (n == 0) return fail(span, ErrorCode::Domain, "agenda needs a nonempty vector of functions");
+  std::vector<Item> fns;
+  fns.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    Item it = value_ravel_item(options, i);
+    fns.push_back(it.is(Tag::Function) ? std::move(it) : Item::function(constant_function(std::move(it))));
+  }
+  auto made = array_from_items({n}, std::move(fns));
+  if (!made) return fail(span, made.error(), "invalid agenda options");
+  f.right = Operand::item(std::move(*made));
+  if (f.left.is_item()) TRY(check_agenda_index(f.left.as_item(), n, span));
+  return {};
+}
+
+Result<Ref<FunctionValue>> derive_monadic(Ref<FunctionValue> node, const SourceSpan& span) {
+  FunctionValue& f = *node;
+  switch (f.op.kind) {
+    case OperatorKind::Each:
+    case OperatorKind::OuterProduct:
+    case OperatorKind::Key:
+    case OperatorKind::Derivative: constant_if_array(f.left); return node;
+    case OperatorKind::Commute: return node;
+    case OperatorKind::Fold: {
+      if (!f.left.is_function())
+        return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
+      const uint8_t flags = f.op.mode;
+      return FunctionValue::make_glyph_fold(uint8_t((flags & OperatorCode::SCAN) != 0),
+                                            uint8_t((flags & OperatorCode::FIRST_AXIS) != 0),
+                                            Ref<FunctionValue>::share(&f.left.as_function()));
+    }
+    case OperatorKind::Superscript: {
+      if (f.op.mode != uint8_t(OperatorCode::Super::Integer) || !f.left.is_function())
+        return fail(span, ErrorCode::Domain, "ᵀ transposes an array, not a function");
+      Ref<FunctionValue> operand = Ref<FunctionValue>::share(&f.left.as_function());
+      if (f.op.word == -1) return inverse_function(operand, span);
+      Ref<FunctionValue> power = FunctionValue::make_derived_dyadic(
+          builtin(OperatorKind::Power), Operand::function(std::move(operand)), Operand::item(Item::integer(f.op.word)));
+      finish_node(*power);
+      return power;
+    }
+    default: return fail(span, ErrorCode::Domain, "operator needs a function operand");
+  }
+}
+
+Result<Ref<FunctionValue>> derive_dyadic(Ref<FunctionValue> node, const SourceSpan& span) {
+  FunctionValue& f = *node;
+  const OperatorKind k = f.op.kind;
+  if (one_operand(k)) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  switch (k) {
+    case OperatorKind::Atop:
+    case OperatorKind::Over:
+    case OperatorKind::Dot:
+    case OperatorKind::InversePair:
+    case OperatorKind::Valences:
+    case OperatorKind::Under:
+      constant_if_array(f.left);
+      constant_if_array(f.right);
+      return node;
+    case OperatorKind::Rank:
+    case OperatorKind::Stencil:
+    case OperatorKind::Axis:
+      constant_if_array(f.left);
+      if (!f.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+      if (k == OperatorKind::Axis)
+        return FunctionValue::make_axis(Ref<FunctionValue>::share(&f.left.as_function()), f.right.as_item());
+      return node;
+    case OperatorKind::After:
+    case OperatorKind::Power: constant_if_array(f.left); return node;
+    case OperatorKind::Before: constant_if_array(f.right); return node;
+    case OperatorKind::Agenda:
+      if (!f.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+      TRY(check_agenda(f, span));
+      return node;
+    default: return node;
+  }
+}
+
+}  // namespace
+
+Ref<FunctionValue> constant_function(Item a) {
+  Ref<FunctionValue> f = FunctionValue::make_derived_monadic(builtin(OperatorKind::Commute), Operand::item(std::move(a)));
+  finish_node(*f);
+  return f;
+}
+
+std::vector<Operand> function_operands(const FunctionValue& f) {
+  std::vector<Operand> out;
+  auto fn = [&](const Ref<FunctionValue>& g) {
+    if (g) out.push_back(Operand::function(g));
+  };
+  switch (f.kind) {
+    case FunctionKind::Primitive:
+    case FunctionKind::System:
+    case FunctionKind::Name:
+    case FunctionKind::Dfn: break;
+    case FunctionKind::GlyphFold:
+    case FunctionKind::Inverse: fn(f.f); break;
+    case FunctionKind::Axis:
+      fn(f.f);
+      out.push_back(Operand::item(f.axis));
+      break;
+    case FunctionKind::DerivedDefined:
+    case FunctionKind::DerivedDyadic:
+      out.push_back(f.left);
+      if (!f.right.is_absent()) out.push_back(f.right);
+      break;
+    case FunctionKind::DerivedMonadic: out.push_back(f.left); break;
+    case FunctionKind::Fork:
+      fn(f.f);
+      fn(f.g);
+      fn(f.h);
+      break;
+  }
+  return out;
+}
+
+Result<Ref<FunctionValue>> derive_function(Ref<FunctionValue> node, const SourceSpan& span) {
+  KV_CHECK(node, "no node to derive");
+  Ref<FunctionValue> made;
+  if (node->kind == FunctionKind::DerivedMonadic)
+    made = TRY(derive_monadic(std::move(node), span));
+  else if (node->kind == FunctionKind::DerivedDyadic)
+    made = TRY(derive_dyadic(std::move(node), span));
+  else
+    made = std::move(node);
+  finish_node(*made);
+  return made;
+}
+
+Result<Ref<FunctionValue>> inverse_function(const Ref<FunctionValue>& f, const SourceSpan& span) {
+  if (f->kind == FunctionKind::Inverse) return f->f;
+  if (f->kind == FunctionKind::DerivedDyadic && f->op.kind == OperatorKind::InversePair)
+    return derive_function(FunctionValue::make_derived_dyadic(f->op, f->right, f->left), span);
+  return derive_function(FunctionValue::make_inverse(f), span);
+}
+
+Result<Ref<FunctionValue>> function_from_operand(const Operand& operand, const SourceSpan&) {
+  KV_CHECK(!operand.is_absent(), "an absent operand made a function");
+  if (operand.is_function()) return Ref<FunctionValue>::share(&operand.as_function());
+  return constant_function(operand.as_item());
+}
+
+Outcome operand_to_outcome(const Operand& operand) {
+  KV_CHECK(!operand.is_absent(), "an absent operand made an outcome");
+  if (operand.is_function()) return Ref<FunctionValue>::share(&operand.as_function());
+  return operand.as_item();
+}
+
+Operand operand_from_outcome(Outcome o) {
+  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return Operand::function(std::move(*f));
+  KV_CHECK(outcome_is_value(o), "an operand that is neither a value nor a function");
+  return Operand::item(std::move(std::get<Item>(o)));
+}
+
+bool drops_items(const FunctionValue& f, bool dyadic) {
+  auto fn_drops = [](const Operand& o, bool d) { return o.is_function() && drops_items(o.as_function(), d); };
+  switch (f.kind) {
+    case FunctionKind::Primitive: {
+      const uint8_t id = f.primitive.id;
+      if (id == 26) return true;
+      for (uint8_t d : {14, 20, 23, 24, 25, 27, 28, 31, 32})
+        if (id == d) return dyadic;
+      return false;
+    }
+    case FunctionKind::System:
+    case FunctionKind::Name:
+    case FunctionKind::Dfn:
+    case FunctionKind::DerivedDefined: return false;
+    case FunctionKind::GlyphFold:
+      return drops_items(*f.f, true) || (f.f->kind == FunctionKind::Primitive && f.f->primitive.id == 3);
+    case FunctionKind::Inverse:
+    case FunctionKind::Axis: return drops_items(*f.f, dyadic);
+    case FunctionKind::DerivedMonadic:
+      if (f.op.kind == OperatorKind::Each) return fn_drops(f.left, dyadic);
+      if (f.op.kind == OperatorKind::Commute) return fn_drops(f.left, true);
+      break;
+    case FunctionKind::DerivedDyadic: {
+      const bool lf = f.left.is_function(), rf = f.right.is_function();
+      switch (f.op.kind) {
+        case OperatorKind::Atop:
+          if (lf && rf) return fn_drops(f.left, false) || fn_drops(f.right, dyadic);
+          break;
+        case OperatorKind::Over:
+          if (lf && rf) return fn_drops(f.left, dyadic) || fn_drops(f.right, false);
+          break;
+        case OperatorKind::Before:
+        case OperatorKind::After:
+          if (lf != rf) return fn_drops(lf ? f.left : f.right, true);
+          break;
+        case OperatorKind::Rank:
+        case OperatorKind::Power:
+          if (lf && !rf) return fn_drops(f.left, dyadic);
+          break;
+        case OperatorKind::InversePair: return false;
+        default: break;
+      }
+      break;
+    }
+    case FunctionKind::Fork:
+      return drops_items(*f.f, dyadic) || drops_items(*f.g, true) || drops_items(*f.h, dyadic);
+  }
+  for (const Operand& o : function_operands(f))
+    if (fn_drops(o, false) || fn_drops(o, true)) return true;
+  return false;
+}
+
+Result<Ref<FunctionValue>> derive_from_operator(const OperatorValue& op, Operand left, const SourceSpan& span) {
+  const OperatorValue* node = &op;
+  Operand right;
+  if (node->kind == OperatorNodeKind::Bound) {
+    right = node->operand;
+    node = node->earlier.get();
+    KV_CHECK(node && node->kind != OperatorNodeKind::Bound, "an operator bound twice");
+  }
+  if (node->kind == OperatorNodeKind::Defined) {
+    Ref<FunctionValue> f = FunctionValue::make_derived_defined(reinterpret_cast<uint64_t>(node->dfn.get()),
+                                                               node->closure_level, node->id_second,
+                                                               std::move(left), std::move(right));
+    f->dfn = node->dfn;
+    f->captured_frame = node->closure_level;
+    f->module_scope = node->module_scope;
+    f->module = node->module;
+    return derive_function(std::move(f), span);
+  }
+  if (right.is_absent() && one_operand(node->op.kind))
+    return derive_function(FunctionValue::make_derived_monadic(node->op, std::move(left)), span);
+  return derive_function(FunctionValue::make_derived_dyadic(node->op, std::move(left), std::move(right)), span);
+}
+
+Result<Ref<FunctionValue>> derive_from_operator_value(const Ref<OperatorValue>& op, Operand left, Operand right,
+                                                      const SourceSpan& span) {
+  const bool bound = op->kind == OperatorNodeKind::Bound;
+  const bool dyadic = op->kind == OperatorNodeKind::Defined ? op->dfn && op->dfn->operand_count == 2
+                      : op->kind == OperatorNodeKind::Builtin ? !one_operand(op->op.kind)
+                                                              : false;
+  if (right.is_absent()) {
+    if (dyadic) return fail(span, ErrorCode::Domain, "this operator takes two operands");
+    return derive_from_operator(*op, std::move(left), span);
+  }
+  if (bound || !dyadic) return fail(span, ErrorCode::Domain, "this operator takes one operand");
+  Ref<OperatorValue> with_right = OperatorValue::make_bound(op, std::move(right));
+  return derive_from_operator(*with_right, std::move(left), span);
+}
+
+Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
+                                   const std::optional<Item>& left, const Item& current, const SourceSpan& span) {
+  Item y = TRY(apply_function_value(s, f, left, current, span));
+  Item test = TRY(apply_function_value(s, g, y, current, span));
+  KindResult<bool> b = value_single_boolean(test);
+  if (!b) return fail(span, b.error(), "invalid match");
+  return PowerStep{std::move(y), *b};
+}
+
+Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>& f, bool commuted,
+                                                       const SourceSpan& span) {
+  if (!commuted) return inverse_function(f, span);
+  Ref<FunctionValue> swapped =
+      TRY(derive_function(FunctionValue::make_derived_monadic(builtin(OperatorKind::Commute), Operand::function(f)), span));
+  return inverse_function(swapped, span);
+}
+
+}  // namespace kavrel

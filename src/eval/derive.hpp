@@ -1,0 +1,50 @@
+// Building function values: every node goes through derive_function, which
+// checks and normalises operator operands and fills the frame level and the
+// late-bound flag; and the small operations on function values that the
+// operators rely on.
+#pragma once
+
+#include "eval/session.hpp"
+
+namespace kavrel {
+
+// Takes over a node made by one of the FunctionValue factories (held once)
+// and gives the checked, shared node; errors are made at the span.
+Result<Ref<FunctionValue>> derive_function(Ref<FunctionValue> node, const SourceSpan& span);
+
+// A⍨: the function whose result is a copy of A whatever its arguments.
+Ref<FunctionValue> constant_function(Item a);
+
+// The operands of a node in their fixed order (the axis of an axis-bound
+// function follows its function).
+std::vector<Operand> function_operands(const FunctionValue& f);
+
+Result<Ref<FunctionValue>> inverse_function(const Ref<FunctionValue>& f, const SourceSpan& span);
+// A function operand is that function; an array A becomes A⍨.
+Result<Ref<FunctionValue>> function_from_operand(const Operand& operand, const SourceSpan& span);
+Outcome operand_to_outcome(const Operand& operand);
+Operand operand_from_outcome(Outcome o);  // a function or a value outcome
+bool drops_items(const FunctionValue& f, bool dyadic);
+
+// Applies an operator value (a glyph, a dfn operator, or either with its
+// right operand bound) to its left operand.
+Result<Ref<FunctionValue>> derive_from_operator(const OperatorValue& op, Operand left, const SourceSpan& span);
+// The same with the right operand given separately (absent for none), with
+// the valence of the operator checked first.
+Result<Ref<FunctionValue>> derive_from_operator_value(const Ref<OperatorValue>& op, Operand left, Operand right,
+                                                      const SourceSpan& span);
+
+// For the power operator with a function right operand: y ← f applied to the
+// current value (with the bound left argument, if any), then the test
+// y g current, which must be a single Boolean ("invalid match" otherwise).
+struct PowerStep {
+  Item value;
+  bool done = false;
+};
+Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
+                                   const std::optional<Item>& left, const Item& current, const SourceSpan& span);
+// The inverse of f, or of f⍨ for the commuted form.
+Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>& f, bool commuted,
+                                                       const SourceSpan& span);
+
+}  // namespace kavrel

@@ -1,0 +1,325 @@
+#include "eval/dfn.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "array/array.hpp"
+#include "array/elements.hpp"
+#include "array/folds.hpp"
+#include "eval/derive.hpp"
+#include "eval/late_bound.hpp"
+#include "execution/output.hpp"
+#include "number/convert.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
+
+// The module scope that code running now resolves global names in.
+std::pair<uint64_t, ModuleRef> current_module_scope(const Session& s) {
+  if (s.current_frame) {
+    const LexicalFrame& f = s.frames[*s.current_frame];
+    if (f.module || f.module_scope == 0 || f.module_scope > s.module_scopes.size()) return {f.module_scope, f.module};
+    return {f.module_scope, s.module_scopes[f.module_scope - 1]};
+  }
+  const uint64_t m = s.current_module;
+  if (m == 0 || m > s.module_scopes.size()) return {m, nullptr};
+  return {m, s.module_scopes[m - 1]};
+}
+
+struct Guard {
+  std::optional<std::vector<ErrorKind>> kinds;  // none: every kind
+  const DfnStatement* statement = nullptr;      // the handler follows its ::
+};
+
+bool guard_matches(const Guard& g, const ErrorKind& kind) {
+  if (!g.kinds) {
+    const ErrorCode c = kind.code();
+    return c != ErrorCode::Unsupported && c != ErrorCode::Interrupt && c != ErrorCode::Timeout;
+  }
+  return std::any_of(g.kinds->begin(), g.kinds->end(), [&](const ErrorKind& k) { return k == kind; });
+}
+
+constexpr const char* GUARD_KINDS =
+    "a guard names error kinds, as in \"DOMAIN\"::, or catches every kind with ∞::";
+
+std::optional<ErrorKind> error_kind_from_name(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::string upper(name);
+  for (char& c : upper) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!word) return std::nullopt;
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  }
+  for (uint8_t code = 0; code < uint8_t(ErrorCode::Custom); ++code)
+    if (error_code_name(ErrorCode(code)) == upper) return ErrorKind(ErrorCode(code));
+  return ErrorKind::custom(make_text(upper));
+}
+
+Result<Guard> make_guard(Session& s, const DfnStatement& st) {
+  const SyntaxNode& colons = st.nodes[st.guard_index];
+  Guard g;
+  g.statement = &st;
+  if (st.guard_index == 0) return fail(colons.span, ErrorCode::Domain, GUARD_KINDS);
+  // Kinds written as one literal (∞, "DOMAIN") need no statement of their own.
+  Item v;
+  if (st.guard_index == 1 && st.nodes[0].kind == NodeKind::Literal)
+    v = st.nodes[0].literal;
+  else
+    v = TRY(eval_statement_value(s, NodeList(st.nodes.begin(), st.nodes.begin() + ptrdiff_t(st.guard_index))));
+  if (v.is(Tag::Array) && value_rank(v) == 0) v = value_ravel_item(v, 0);
+  if (v.is(Tag::Float) && v.as_f64() == std::numeric_limits<double>::infinity()) return g;
+  std::optional<std::vector<Text>> texts;
+  if (auto one = value_as_text(v))
+    texts.emplace().push_back(std::move(*one));
+  else if (v.is(Tag::Array))
+    texts = value_as_texts(v);
+  if (!texts) return fail(colons.span, ErrorCode::Domain, GUARD_KINDS);
+  g.kinds.emplace();
+  for (const Text& t : *texts) {
+    auto k = error_kind_from_name(t->text);
+    if (!k) return fail(colons.span, ErrorCode::Domain, GUARD_KINDS);
+    g.kinds->push_back(std::move(*k));
+  }
+  return g;
+}
+
+// The most recent matching guard's handler replaces the error; a handler that
+// fails passes its error to the older guards.
+Result<StatementResult> handle_error(Session& s, std::vector<Guard>& guards, size_t frame, EvalError e) {
+  while (!guards.empty()) {
+    Guard g = std::move(guards.back());
+    guards.pop_back();
+    if (!guard_matches(g, e.kind)) continue;
+    if (e.kind == ErrorCode::Interrupt) s.control.interrupt->store(false);
+    s.frames[frame].names.insert_or_assign("$e", Outcome(error_record(e)));
+    const NodeList& all = g.statement->nodes;
+    const NodeList handler(all.begin() + ptrdiff_t(g.statement->guard_index) + 1, all.end());
+    if (handler.empty()) return StatementResult{};
+    Result<StatementResult> r = eval_tail_statement(s, handler, false);
+    if (r) return r;
+    e = std::move(r.error());
+  }
+  return std::unexpected(std::move(e));
+}
+
+Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
+  Item v = TRY(eval_statement_value(s, st.nodes));
+  KindResult<bool> b = value_single_boolean(v);
+  if (!b)
+    return fail(join(st.nodes.front().span, st.nodes.back().span), b.error(), "a predicate requires a Boolean singleton");
+  return *b;
+}
+
+// ⍺←expression: bound unless the call has ⍺ already.
+Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
+  if (st.nodes.size() <= 2) return fail(st.nodes.back().span, ErrorCode::Syntax, "default argument needs a value");
+  if (s.frames[frame].names.contains("⍺")) return {};
+  NodeList expr(st.nodes.begin() + 2, st.nodes.end());
+  StatementOutcome o = TRY(eval_statement(s, expr));
+  if (std::holds_alternative<NoValue>(o.outcome) || std::holds_alternative<AbsentAlpha>(o.outcome))
+    return fail(st.nodes.front().span, ErrorCode::Value, "default argument requires a value");
+  s.frames[frame].names.insert_or_assign("⍺", std::move(o.outcome));
+  return {};
+}
+
+// The walk over the bodies of one call; a tail call comes back unperformed.
+Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
+  std::vector<Guard> guards;
+  auto caught = [&](EvalError e) -> Result<StatementResult> {
+    if (guards.empty()) return std::unexpected(std::move(e));
+    return handle_error(s, guards, frame, std::move(e));
+  };
+  for (const DfnBody& body : code.bodies) {
+    bool abandoned = false;
+    for (size_t i = 0; i < body.size() && !abandoned; ++i) {
+      const DfnStatement& st = body[i];
+      switch (st.kind) {
+        case DfnStatementKind::Expression: {
+          if (i + 1 == body.size()) {
+            Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty());
+            if (!r) return caught(std::move(r.error()));
+            return r;
+          }
+          auto r = eval_statement(s, st.nodes);
+          if (!r) return caught(std::move(r.error()));
+          break;
+        }
+        case DfnStatementKind::AlphaDefault: {
+          auto r = alpha_default(s, st, frame);
+          if (!r) return caught(std::move(r.error()));
+          break;
+        }
+        case DfnStatementKind::Condition: {
+          auto r = predicate_holds(s, st);
+          if (!r) return caught(std::move(r.error()));
+          abandoned = !*r;
+          break;
+        }
+        case DfnStatementKind::Guarded: {
+          auto g = make_guard(s, st);
+          if (!g) return caught(std::move(g.error()));
+          guards.push_back(std::move(*g));
+          break;
+        }
+      }
+    }
+    if (!abandoned) return StatementResult{};
+  }
+  return caught(make_error(code.span, ErrorCode::Domain, "every predicate failed, so no body applies"));
+}
+
+LexicalFrame call_frame(const Ref<FunctionValue>& fn, const std::optional<Item>& left, const Item& right) {
+  LexicalFrame f;
+  if (fn->captured_frame) f.parent = *fn->captured_frame;
+  f.module_scope = fn->module_scope;
+  f.module = fn->module;
+  f.names.insert_or_assign("⍵", Outcome(right));
+  f.names.insert_or_assign("∇", Outcome(fn));
+  if (left) f.names.insert_or_assign("⍺", Outcome(*left));
+  if (fn->kind == FunctionKind::DerivedDefined) {
+    f.names.insert_or_assign("⍶", operand_to_outcome(fn->left));
+    Ref<OperatorValue> op = OperatorValue::make_defined(fn->id_first, fn->captured_frame, fn->id_second, fn->dfn->span);
+    op->dfn = fn->dfn;
+    op->module_scope = fn->module_scope;
+    op->module = fn->module;
+    f.names.insert_or_assign("⍢", Outcome(std::move(op)));
+    if (!fn->right.is_absent()) f.names.insert_or_assign("⍹", operand_to_outcome(fn->right));
+  }
+  return f;
+}
+
+bool is_dfn_kind(const FunctionValue& f) {
+  return f.kind == FunctionKind::Dfn || f.kind == FunctionKind::DerivedDefined;
+}
+
+}  // namespace
+
+Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node) {
+  KV_CHECK(node.dfn, "a dfn node without its definition");
+  std::optional<uint16_t> captured;
+  if (s.current_frame) captured = uint16_t(*s.current_frame);
+  auto [scope, module] = current_module_scope(s);
+  const auto code_id = reinterpret_cast<uint64_t>(node.dfn.get());
+  const auto module_id = reinterpret_cast<uint64_t>(module.get());
+  const uint8_t operands = node.dfn->operand_count;
+  if (operands == 1 || operands == 2) {
+    Ref<OperatorValue> op = OperatorValue::make_defined(code_id, captured, module_id, node.dfn->span);
+    op->dfn = node.dfn;
+    op->module_scope = scope;
+    op->module = std::move(module);
+    return Outcome(std::move(op));
+  }
+  Ref<FunctionValue> f = FunctionValue::make_dfn(code_id, captured, module_id);
+  f->dfn = node.dfn;
+  f->captured_frame = captured;
+  f->module_scope = scope;
+  f->module = std::move(module);
+  return Outcome(TRY(derive_function(std::move(f), node.span)));
+}
+
+Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span) {
+  if (s.frames.size() >= FRAME_LIMIT)
+    return fail(span, ErrorCode::Limit, fmt::format("lexical frame depth exceeds {}", FRAME_LIMIT));
+  s.frames.push_back(std::move(frame));
+  s.current_frame = s.frames.size() - 1;
+  return {};
+}
+
+ClosureLevel outcome_closure_level(const Outcome& o) {
+  if (auto* it = std::get_if<Item>(&o)) return item_closure_level(*it);
+  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return (*f)->closure_level;
+  if (auto* op = std::get_if<Ref<OperatorValue>>(&o)) return operator_closure_level(**op);
+  return ClosureLevel();
+}
+
+Result<StatementResult> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved,
+                                            Result<StatementResult> result, const SourceSpan& span) {
+  if (result && !result->call) {
+    const ClosureLevel level = outcome_closure_level(result->outcome.outcome);
+    if (level && *level >= depth) result = fail(span, ErrorCode::Domain, "result would return a local closure");
+  }
+  if (s.frames.size() > depth) s.frames.erase(s.frames.begin() + ptrdiff_t(depth), s.frames.end());
+  s.current_frame = saved;
+  return result;
+}
+
+Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
+                                      const Item& right0) {
+  KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
+  const size_t depth = s.frames.size();
+  const std::optional<size_t> saved = s.current_frame;
+  Ref<FunctionValue> fn = given;
+  std::optional<Item> left = left0;
+  Item right = right0;
+  std::optional<SourceSpan> tail_span;
+  bool parenthesised = false;
+  Result<StatementResult> result;
+  while (true) {
+    auto pushed = push_lexical_frame(s, call_frame(fn, left, right), fn->dfn->span);
+    if (!pushed) {
+      result = std::unexpected(std::move(pushed.error()));
+      break;
+    }
+    result = run_bodies(s, *fn->dfn, s.frames.size() - 1);
+    if (!result || !result->call) break;
+    // A call in tail position: loop in place, keeping only the frames the
+    // next call still refers to.
+    PendingCall call = std::move(*result->call);
+    tail_span = call.span;
+    parenthesised = parenthesised || call.parenthesised;
+    ClosureLevel level = call.fn->closure_level;
+    if (call.left) level = closure_max(level, item_closure_level(*call.left));
+    level = closure_max(level, item_closure_level(call.right));
+    const size_t keep = std::max(depth, level ? size_t(*level) + 1 : size_t(0));
+    if (s.frames.size() > keep) s.frames.erase(s.frames.begin() + ptrdiff_t(keep), s.frames.end());
+    fn = std::move(call.fn);
+    if (fn->has_late_bound) {
+      LateBoundCache cache;
+      auto resolved = resolve_late_bound(s, fn, cache, 0);
+      if (!resolved) {
+        result = std::unexpected(std::move(resolved.error()));
+        break;
+      }
+      fn = std::move(*resolved);
+    }
+    left = std::move(call.left);
+    right = std::move(call.right);
+  }
+  if (!result && tail_span) result.error().calls.push_back(CallSite{*tail_span});
+  if (result && parenthesised) result->outcome.quiet = false;
+  return leave_lexical_scope(s, depth, saved, std::move(result), fn->dfn->span);
+}
+
+Item error_record(const EvalError& e) {
+  const SourceSpan& sp = e.span;
+  std::string_view text = sp.source ? std::string_view(sp.source->text) : std::string_view();
+  const size_t start = std::min<size_t>(sp.start, text.size());
+  const std::string_view before = text.substr(0, start);
+  const size_t nl = before.rfind('\n');
+  const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
+  const auto line = int64_t(std::count(before.begin(), before.end(), '\n')) + 1;
+  const auto column = int64_t(text_display_width(before.substr(line_start))) + 1;
+  std::vector<Item> items;
+  items.push_back(char_vector_of_text(e.kind.name()));
+  items.push_back(char_vector_of_text(e.message));
+  items.push_back(char_vector_of_text(sp.source ? std::string_view(sp.source->name) : std::string_view()));
+  items.push_back(Item::integer(line));
+  items.push_back(Item::integer(column));
+  std::vector<Text> keys;
+  for (const char* k : {"kind", "message", "source", "line", "column"}) keys.push_back(make_text(k));
+  auto axis = axis_keys_from_texts(std::move(keys));
+  KV_CHECK(axis, "error record keys repeat");
+  auto shape = shape_set_axis_keys(Shape(Dims{5}), {std::move(*axis)});
+  KV_CHECK(shape.has_value(), "error record keys do not fit");
+  return array_item_with_shape(std::move(*shape), make_ref<Storage>(storage_from_items(std::move(items))));
+}
+
+}  // namespace kavrel

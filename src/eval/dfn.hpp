@@ -1,0 +1,28 @@
+// Dfn literals and calls: the call's lexical frame, bodies with predicates,
+// ⍺ defaults and error guards, tail calls and the closure check on leaving.
+#pragma once
+
+#include "eval/session.hpp"
+
+namespace kavrel {
+
+// A dfn literal: a function, or a defined operator when it uses ⍶ or ⍹.
+Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node);
+
+// One call of a Dfn or DerivedDefined value; never answers with a tail call.
+// The caller records its own call site on an error.
+Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                      const Item& right);
+
+// LIMIT "lexical frame depth exceeds 20000" when the stack is full.
+Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span);
+// The common exit of a call or scope: the closure check, then the frames cut
+// back to the depth at entry and the current frame restored.
+Result<StatementResult> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved,
+                                            Result<StatementResult> result, const SourceSpan& span);
+ClosureLevel outcome_closure_level(const Outcome& o);
+
+// The record a handler sees as $e: kind, message, source, line and column.
+Item error_record(const EvalError& e);
+
+}  // namespace kavrel

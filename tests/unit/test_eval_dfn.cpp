@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "array/array.hpp"
+#include "eval/apply.hpp"
+#include "eval/dfn.hpp"
+#include "eval/session.hpp"
+#include "number/text.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+namespace {
+
+std::string describe(const Item& it) {
+  if (it.is_number()) return number_text(it);
+  if (it.is(Tag::Char)) {
+    std::string s = "'";
+    append_utf8(s, it.as_char());
+    return s + "'";
+  }
+  if (it.is(Tag::Function)) return "fn";
+  if (it.is(Tag::Array)) {
+    auto dims = value_dims(it);
+    const size_t n = value_count(it);
+    bool text = dims.size() == 1 && n > 0;
+    for (size_t i = 0; text && i < n; ++i) text = value_ravel_item(it, i).is(Tag::Char);
+    std::string s;
+    if (text) {
+      s = "\"";
+      for (size_t i = 0; i < n; ++i) append_utf8(s, value_ravel_item(it, i).as_char());
+      return s + "\"";
+    }
+    if (dims.size() != 1) {
+      for (uint64_t d : dims) s += std::to_string(d) + ",";
+      s += ":";
+    }
+    s += "<";
+    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
+    return s + ">";
+  }
+  return "?";
+}
+
+std::string describe_error(const EvalError& e) {
+  return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
+         std::to_string(e.span.end);
+}
+
+std::string describe(const RunResult& r) {
+  if (r.error) return describe_error(*r.error);
+  if (r.value) return describe(*r.value);
+  if (r.function) return "function";
+  if (r.op) return "operator";
+  return "none";
+}
+
+std::string run(Session& s, std::string_view text) { return describe(run_source(s, text, RunOptions{})); }
+
+struct Case {
+  const char* source;
+  const char* expected;
+};
+
+void run_table(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+    EXPECT_EQ(s->depth.depth, 0u) << c.source;
+    EXPECT_TRUE(s->frames.empty()) << c.source;
+    EXPECT_FALSE(s->current_frame) << c.source;
+  }
+}
+
+TEST(Dfn, ArgumentsAndNames) {
+  const Case cases[] = {
+      {"{⍵}3", "3"},
+      {"2{⍺-⍵}7", "¯5"},
+      {"{⍵+1}1 2 3", "<2 3 4>"},
+      {"f←{⍵×2} ⋄ f f 3", "12"},
+      {"x←10 ⋄ {x+⍵}1", "11"},
+      // A frame's parent is where the dfn was written, not its caller.
+      {"x←1 ⋄ g←{x} ⋄ {x←2 ⋄ g 0}0", "1"},
+      {"{x←⍵ ⋄ {x+⍵}1}5", "6"},
+      // An inner call does not see the ⍺ of the dfn around it.
+      {"1{{⍺←0 ⋄ ⍺}⍵}2", "0"},
+      {"1{{⍺}⍵}2", "VALUE ⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺← @3-6"},
+      {"{[⍺ ⍵]}7", "<7>"},
+      {"{x←⍵}3", "3"},
+      {"{}0", "none"},
+      {"{⍺}5", "VALUE ⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺← @1-4"},
+      {"{⍵}", "function"},
+      {"{⍵ ⍵}", "function"},
+  };
+  run_table(cases);
+}
+
+TEST(Dfn, PredicatesAndDefaults) {
+  const Case cases[] = {
+      {"{⍵<0?-⍵;⍵}¯3", "3"},
+      {"{⍵<0?-⍵;⍵}4", "4"},
+      {"{⍵>0?⍵<10?⍵;0}15", "0"},
+      {"{⍵>0?1}¯1", "DOMAIN every predicate failed, so no body applies @0-9"},
+      {"{1 0?1;2}0", "LENGTH a predicate requires a Boolean singleton @1-4"},
+      {"{2?1;2}0", "DOMAIN a predicate requires a Boolean singleton @1-2"},
+      {"{⍵>0?}1", "none"},
+      {"{⍺←2 ⋄ ⍺×⍵}3", "6"},
+      // The default is never evaluated when ⍺ is given.
+      {"4{⍺←÷'a' ⋄ ⍺×⍵}3", "12"},
+      {"{⍺← ⋄ ⍵}3", "SYNTAX default argument needs a value @4-7"},
+      {"{⍺←{}0 ⋄ ⍵}3", "VALUE default argument requires a value @1-4"},
+      {"{⍺←- ⋄ ⍺ ⍵}3", "¯3"},
+  };
+  run_table(cases);
+}
+
+TEST(Dfn, ErrorGuards) {
+  const Case cases[] = {
+      {"{∞::42 ⋄ 1÷⍵}'a'", "42"},
+      {"{\"domain\"::0 ⋄ ÷⍵}'a'", "0"},
+      {"{\"DOMAIN\"::0 ⋄ \"LENGTH\"::1 ⋄ ÷⍵}'a'", "0"},
+      {"{(\"LENGTH\" \"DOMAIN\")::7 ⋄ ÷⍵}'a'", "7"},
+      {"{\"LENGTH\"::1 ⋄ ÷⍵}'a'", "DOMAIN expected numeric elements @17-19"},
+      // Nothing is rolled back: the handler sees x as the error left it.
+      {"{x←1 ⋄ ∞::x ⋄ x←2 ⋄ 1÷⍵}'a'", "2"},
+      {"{∞::0 ⋄ ⍵>0?1}¯1", "0"},
+      // The handler's own error goes to the older guards, not to its own.
+      {"{∞::1 ⋄ \"DOMAIN\"::÷'b' ⋄ ÷⍵}'a'", "1"},
+      {"{\"DOMAIN\"::÷'b' ⋄ ÷⍵}'a'", "DOMAIN expected numeric elements @11-13"},
+      {"{1::0 ⋄ ⍵}0",
+       "DOMAIN a guard names error kinds, as in \"DOMAIN\"::, or catches every kind with ∞:: @2-4"},
+      {"{\"no way\"::0 ⋄ ⍵}0",
+       "DOMAIN a guard names error kinds, as in \"DOMAIN\"::, or catches every kind with ∞:: @9-11"},
+      // A guard covers later bodies of the same call.
+      {"{∞::5 ⋄ ⍵>0?1 ; ÷'a'}0", "5"},
+      // ∞ does not catch UNSUPPORTED.
+      {"{∞::0 ⋄ ⌹⍵}1", "UNSUPPORTED primitives are not supported yet @12-15"},
+      {"{\"UNSUPPORTED\"::3 ⋄ ⌹⍵}1", "3"},
+      {"{\"MINE\"::0 ⋄ ÷⍵}'a'", "DOMAIN expected numeric elements @15-17"},
+      {"$e", "VALUE $e is the error a handler caught, and exists only in a handler @0-2"},
+  };
+  run_table(cases);
+}
+
+TEST(Dfn, ErrorRecord) {
+  auto s = session_new();
+  auto r = run_source(*s, "{∞::$e ⋄ 1\n  ÷⍵}'a'", RunOptions{});
+  ASSERT_FALSE(r.error) << describe(r);
+  ASSERT_TRUE(r.value);
+  const Item& rec = *r.value;
+  ASSERT_EQ(value_count(rec), 5u);
+  const AxisInfo* info = rec.as_array().axis_info();
+  ASSERT_TRUE(info && info->keys.size() == 1 && info->keys[0]);
+  const char* keys[] = {"kind", "message", "source", "line", "column"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(info->keys[0]->keys[i]->text, keys[i]);
+  EXPECT_EQ(describe(value_ravel_item(rec, 0)), "\"DOMAIN\"");
+  EXPECT_EQ(describe(value_ravel_item(rec, 1)), "\"expected numeric elements\"");
+  EXPECT_EQ(describe(value_ravel_item(rec, 2)), "\"<input>\"");
+  EXPECT_EQ(describe(value_ravel_item(rec, 3)), "2ₓ");
+  EXPECT_EQ(describe(value_ravel_item(rec, 4)), "3ₓ");
+}
+
+// A system function that raises the run's interrupt flag and gives 0.
+Result<SystemReply> poke(Session& s, const std::optional<Item>&, const Item&, const SourceSpan&) {
+  s.control.interrupt->store(true);
+  s.control.countdown = 0;
+  return SystemReply{Item::integer(0), false};
+}
+
+void bind_poke(Session& s) {
+  SystemCallable c;
+  c.name = make_text("poke");
+  c.handler = &poke;
+  ASSERT_TRUE(session_bind_value(s, "poke", Outcome(FunctionValue::make_system(std::move(c)))));
+}
+
+TEST(Dfn, InterruptsAndGuards) {
+  const Case cases[] = {
+      // A guard naming INTERRUPT catches it and the evaluation goes on.
+      {"{\"INTERRUPT\"::7 ⋄ poke ⍵}0", "7"},
+      {"{\"INTERRUPT\"::1+⍵ ⋄ poke ⍵}2", "3"},
+      {"{∞::7 ⋄ poke ⍵}0", "INTERRUPT evaluation interrupted @12-16"},
+      // The interrupt wins over the call's own success.
+      {"poke 0", "INTERRUPT evaluation interrupted @0-4"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    bind_poke(*s);
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  }
+}
+
+TEST(Dfn, TailCallsRunInConstantDepth) {
+  const Case cases[] = {
+      {"{⍵=0?0;∇⍵-1}100000", "0"},
+      {"f←{⍵=0?⍺;(⍺+1) f (⍵-1)} ⋄ 0 f 30000", "30000"},
+      {"{⍵=0?0;(∇⍵-1)}100000", "0"},
+      // Mutual recursion in tail position.
+      {"e←{⍵=0?1;o ⍵-1} ⋄ o←{⍵=0?0;e ⍵-1} ⋄ e 25001", "0"},
+      // Behind a guard the call is not a tail call and the depth runs out.
+      // The innermost guarded call catches the depth error and gives its ⍵.
+      {"{∞::⍵ ⋄ ⍵=0?0;∇⍵-1}100000", "80003"},
+      {"{⍵=0?0;1+∇⍵-1}100000", "LIMIT evaluation depth exceeds 20000 @4-5"},
+      // Deep enough to continue on fresh stack segments.
+      {"{⍵=0?0;1+∇⍵-1}9000", "9000"},
+  };
+  run_table(cases);
+}
+
+TEST(Dfn, QuietResultThroughTailCalls) {
+  // An assignment's quiet value stays quiet through a tail call, unless a
+  // call of the chain was written inside parentheses.
+  for (const auto& [source, quiet] : {std::pair{"f←{⍵=0?x←1;∇⍵-1}", true}, {"f←{⍵=0?x←1;(∇⍵-1)}", false}}) {
+    auto s = session_new();
+    ASSERT_EQ(run(*s, source), "none");
+    auto fn = std::get<Ref<FunctionValue>>(*lookup_name(*s, "f").binding);
+    auto r = eval_dfn_body(*s, fn, std::nullopt, Item::integer(3));
+    ASSERT_TRUE(r) << describe_error(r.error());
+    EXPECT_FALSE(r->call);
+    EXPECT_EQ(r->outcome.quiet, quiet) << source;
+    EXPECT_TRUE(s->frames.empty());
+  }
+}
+
+TEST(Dfn, LocalClosures) {
+  const Case cases[] = {
+      {"{{⍵}}0", "DOMAIN result would return a local closure @0-7"},
+      {"{f←{⍵+1} ⋄ f ⍵}1", "2"},
+      {"{f←{⍵+1} ⋄ [f]}1", "DOMAIN result would return a local closure @0-21"},
+      // A local dfn may be passed to other dfns during the call.
+      {"apply←{⍺ ⍵} ⋄ {(⍵+1) apply 2}1", "<2 2>"},
+      {"{f←{⍵×2} ⋄ g←{x←⍵ ⋄ 1} ⋄ g [f]}1", "1"},
+      {"{∇}0", "function"},
+  };
+  run_table(cases);
+}
+
+TEST(Dfn, TracebackCollectsDfnCalls) {
+  auto s = session_new();
+  auto r = run_source(*s, "h←{÷⍵} ⋄ g←{1+h(⍵)} ⋄ f←{1+g(⍵)} ⋄ f 'a'", RunOptions{});
+  ASSERT_TRUE(r.error);
+  ASSERT_EQ(r.error->calls.size(), 3u);
+  // Innermost first: h's call inside g, g's inside f, then f's own.
+  const uint64_t starts[] = {23, 42, 54};
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.error->calls[i].span.start, starts[i]) << i;
+}
+
+TEST(Dfn, FrameLimit) {
+  // Frames kept alive by closures passed down count toward the limit.
+  auto s = session_new();
+  for (size_t i = 0; i < FRAME_LIMIT; ++i) s->frames.emplace_back();
+  EXPECT_EQ(run(*s, "{⍵}0"), "LIMIT lexical frame depth exceeds 20000 @0-5");
+  EXPECT_EQ(s->frames.size(), FRAME_LIMIT);
+}
+
+TEST(Dfn, ClearedModuleScopesStayWithTheirDfns) {
+  auto s = session_new();
+  auto module = std::make_shared<ModuleScope>();
+  module->names.insert_or_assign("k", Outcome(Item::integer(41)));
+  s->module_scopes.push_back(module);
+  s->current_module = 1;
+  ASSERT_EQ(run(*s, "f←{k+⍵}"), "none");
+  NameLookup f = lookup_name(*s, "f");
+  ASSERT_TRUE(f.binding);
+  Ref<FunctionValue> fn = std::get<Ref<FunctionValue>>(*f.binding);
+  session_clear(*s);
+  // The map is emptied but stays with the dfn, so its module's bindings
+  // (the dfn among them) are freed with it.
+  EXPECT_EQ(module.use_count(), 2);
+  EXPECT_TRUE(module->names.empty());
+  module.reset();
+  // A new module in the same place must not lend the dfn its names.
+  auto other = std::make_shared<ModuleScope>();
+  other->names.insert_or_assign("k", Outcome(Item::integer(0)));
+  s->module_scopes.push_back(other);
+  auto r = apply_function(*s, fn, std::nullopt, Item::integer(1), SourceSpan{});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe_error(r.error()), "VALUE undefined name: k @5-6");
+}
+
+TEST(Dfn, SessionEndFreesModuleDfns) {
+  std::weak_ptr<ModuleScope> watch;
+  {
+    auto s = session_new();
+    auto module = std::make_shared<ModuleScope>();
+    watch = module;
+    s->module_scopes.push_back(std::move(module));
+    s->current_module = 1;
+    ASSERT_EQ(run(*s, "f←{⍵} ⋄ g←{f ⍵}"), "none");
+    EXPECT_EQ(watch.use_count(), 3);
+  }
+  // The dfns held the map that held them; ending the session broke that.
+  EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace kavrel
