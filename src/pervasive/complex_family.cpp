@@ -251,4 +251,12 @@ KernelResult complex_select_pair(PrimitiveCode code, const TypedView& left, cons
   return KernelResult::not_handled();
 }
 
+KernelResult complex_select_fold(PrimitiveCode, std::span<const Complex>, const AxisSplit&, const Dims&) {
+  return KernelResult::not_handled();
+}
+
+KernelResult complex_select_scan(PrimitiveCode, std::span<const Complex>, const AxisSplit&, const Dims&) {
+  return KernelResult::not_handled();
+}
+
 }  // namespace kavrel

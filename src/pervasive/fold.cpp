@@ -1,5 +1,7 @@
 #include "pervasive/fold.hpp"
 
+#include "pervasive/families.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -339,6 +341,7 @@ KernelResult pervasive_fold(PrimitiveCode code, const Item& value, const AxisSpl
         return no_handled_out(byte_fold_fast_path(code, v.span<uint8_t>(), split, std::move(dims)));
       return KernelResult::failed();
     }
+    case StorageKind::Complex: return no_handled_out(complex_select_fold(code, v.span<Complex>(), split, dims));
     default:
       return KernelResult::failed();
   }

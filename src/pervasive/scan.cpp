@@ -1,5 +1,7 @@
 #include "pervasive/scan.hpp"
 
+#include "pervasive/families.hpp"
+
 #include "pervasive/results.hpp"
 
 namespace kavrel {
@@ -65,6 +67,10 @@ KernelResult pervasive_scan(PrimitiveCode code, const Item& value, const AxisSpl
     case StorageKind::I16:
     case StorageKind::I32:
     case StorageKind::I64: return scan_integer_store(code, v, split, std::move(dims));
+    case StorageKind::Complex: {
+      KernelResult r = complex_select_scan(code, v.span<Complex>(), split, dims);
+      return r.mark == KernelResult::Mark::NotHandled ? KernelResult::failed() : r;
+    }
     default: return KernelResult::failed();
   }
 }
