@@ -3,6 +3,7 @@
 #include "eval/primitive_standins.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
+#include "eval/system_names.hpp"
 
 namespace kavrel {
 
@@ -21,6 +22,7 @@ Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const s
   Result<Outcome> r = with_stack_guard([&]() -> Result<Outcome> {
     if (fn->kind == FunctionKind::Primitive) return apply_primitive(s, fn->primitive, left, right, span);
     if (fn->kind == FunctionKind::DerivedDyadic) return apply_derived(s, *fn, left, right, span);
+    if (fn->kind == FunctionKind::System) return apply_system_function(s, *fn, left, right, span);
     return fail(span, ErrorCode::Unsupported, "this function is not supported yet");
   });
   s.depth.leave();

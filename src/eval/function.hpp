@@ -11,8 +11,14 @@
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "symbols/vocabulary.hpp"
+#include "syntax/tree.hpp"
 
 namespace kavrel {
+
+// A module's names (defined with the session); dfns written in a module hold
+// it, so that clearing the session leaves them nothing dangling.
+struct ModuleScope;
+using ModuleRef = std::shared_ptr<ModuleScope>;
 
 // An operand of a derived function or an operator value, in an item's room: an
 // item, a function (an item holding one) or, for an optional operand, nothing.
@@ -54,6 +60,16 @@ struct OperatorIdentity {
   int64_t word = 0;    // the superscript number (mode Integer)
 };
 
+struct Session;
+// What a system handler gives: an item (a function or operator item stands
+// for that outcome) and, for item handlers, whether it is quiet.
+struct SystemReply {
+  Item value;
+  bool quiet = false;
+};
+using SystemHandler = Result<SystemReply> (*)(Session& s, const std::optional<Item>& left, const Item& right,
+                                              const SourceSpan& span);
+
 // The callable behind a system-function value.
 struct SystemCallable {
   enum class Kind : uint8_t {
@@ -75,6 +91,8 @@ struct SystemCallable {
   uint8_t distribution = 0;        // Distribution: which one
   std::vector<double> parameters;  // Distribution
   std::shared_ptr<void> generator; // Generator: shared, compared by identity
+  uint8_t valence = 2;             // 0 monadic only, 1 dyadic only, 2 either
+  SystemHandler handler = nullptr; // none: not supported yet
 };
 
 enum class FunctionKind : uint8_t {
@@ -109,6 +127,16 @@ struct FunctionValue : RefCounted {
   // GlyphFold, Inverse, Axis: f; Fork: f g h.
   Ref<FunctionValue> f, g, h;
   Item axis;                      // Axis
+  bool has_late_bound = false;    // set by derive_function
+  // Name: the parsed expression and the span of its whole text.
+  std::shared_ptr<const Program> statements;
+  SourceSpan late_span;
+  // Dfn, DerivedDefined: the literal, the frame it was evaluated in, and the
+  // module scope its global names resolve in (0 and none: the globals).
+  Ref<DfnDefinition> dfn;
+  std::optional<uint16_t> captured_frame;
+  uint64_t module_scope = 0;
+  ModuleRef module;
 
   static Ref<FunctionValue> make_primitive(PrimitiveCode code);
   static Ref<FunctionValue> make_system(SystemCallable callable);
@@ -132,6 +160,9 @@ struct OperatorValue : RefCounted {
   OperatorNodeKind kind = OperatorNodeKind::Builtin;
   uint64_t id_first = 0, id_second = 0;      // Defined
   SourceSpan definition;                     // Defined: the span of its text
+  Ref<DfnDefinition> dfn;                    // Defined
+  uint64_t module_scope = 0;                 // Defined
+  ModuleRef module;                          // Defined
   OperatorIdentity op;                       // Builtin
   Ref<OperatorValue> earlier;                // Bound
   Operand operand;                           // Bound

@@ -38,17 +38,23 @@ struct SeededNameHash {
 using NameMap = std::unordered_map<std::string, Outcome, SeededNameHash>;
 NameMap name_map_new();
 
+// A module's names, held by the session and by the dfns written in it.
+struct ModuleScope {
+  NameMap names = name_map_new();
+};
+
 struct LexicalFrame {
   std::optional<size_t> parent;
   NameMap names = name_map_new();
   uint64_t module_scope = 0;
+  ModuleRef module;  // the map of module_scope (none for the globals)
 };
 
 inline constexpr size_t FRAME_LIMIT = 20000;
 
 struct Session {
   NameMap globals = name_map_new();
-  std::vector<NameMap> module_scopes;
+  std::vector<ModuleRef> module_scopes;  // scope k is entry k - 1
   uint64_t current_module = 0;
   std::vector<std::string> loading;
   std::vector<LexicalFrame> frames;
@@ -94,6 +100,7 @@ struct PendingCall {
   std::optional<Item> left;
   Item right;
   SourceSpan span;
+  bool parenthesised = false;  // the statement was written inside parentheses
 };
 // An outcome, or (when `call` is set) a tail call for the caller to perform.
 struct StatementResult {

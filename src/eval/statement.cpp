@@ -7,6 +7,7 @@
 #include "array/rebuild.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
+#include "eval/system_names.hpp"
 
 namespace kavrel {
 
@@ -308,7 +309,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool t
 NameMap& current_scope(Session& s) {
   if (s.current_frame) return s.frames[*s.current_frame].names;
   if (s.current_module == 0) return s.globals;
-  return s.module_scopes[s.current_module - 1];
+  return s.module_scopes[s.current_module - 1]->names;
 }
 
 NameLookup lookup_name(Session& s, const std::string& name) {
@@ -321,14 +322,15 @@ NameLookup lookup_name(Session& s, const std::string& name) {
   }
   std::optional<size_t> f = s.current_frame;
   uint64_t module = s.current_module;
-  if (f) module = s.frames[*f].module_scope;
+  ModuleScope* held = nullptr;
+  if (f) module = s.frames[*f].module_scope, held = s.frames[*f].module.get();
   while (f) {
     NameMap& m = s.frames[*f].names;
     auto it = m.find(name);
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }
-  NameMap& scope = module == 0 ? s.globals : s.module_scopes[module - 1];
+  NameMap& scope = module == 0 ? s.globals : held ? held->names : s.module_scopes[module - 1]->names;
   auto it = scope.find(name);
   if (it == scope.end()) return {};
   return {&it->second, std::nullopt};
@@ -428,6 +430,7 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
       return fail(node.span, ErrorCode::Value, fmt::format("undefined name: {}", node.text));
     }
     case NodeKind::SystemName:
+      if (Ref<FunctionValue> f = system_function_value(node.text)) return Outcome(std::move(f));
       return fail(node.span, ErrorCode::Unsupported, fmt::format("{} is not supported yet", node.text));
     case NodeKind::Assign:
     case NodeKind::Subscript:
