@@ -135,7 +135,8 @@ std::vector<std::string> visible_names(Session& s, std::span<const int64_t> clas
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
   for (std::string& n : names) {
-    if (!n.starts_with(prefix)) continue;
+    // The dfn's special names never read back as plain names.
+    if (!n.starts_with(prefix) || is_dfn_special_name(n)) continue;
     const int64_t c = name_class(s, n);
     if (std::find(classes.begin(), classes.end(), c) != classes.end()) out.push_back(std::move(n));
   }
