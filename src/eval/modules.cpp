@@ -192,6 +192,14 @@ Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {
   return std::move(*record);
 }
 
+Result<StatementOutcome> execute_text(Session& s, const std::optional<Item>& scope, const Item& text,
+                                      const SourceSpan& span) {
+  std::string code = TRY(expect_text_value(text, span));
+  Ref<SourceText> source = source_new_owned("<execute>", std::move(code));
+  if (scope) return scope_execute(s, *scope, span, source);
+  return run_source_in_scope(s, source, span);
+}
+
 Result<StatementOutcome> scope_execute(Session& s, const Item& scope, const SourceSpan& span,
                                        const Ref<SourceText>& source) {
   LexicalFrame frame = TRY(scope_frame(s, scope, span));

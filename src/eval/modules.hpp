@@ -20,6 +20,11 @@ ModuleRef code_module_ref(const Session& s);
 // to its traceback. Statement values before the last echo when echo is on.
 Result<StatementOutcome> run_source_in_scope(Session& s, const Ref<SourceText>& source, const SourceSpan& call);
 
+// ⍎Y and T⍎Y: the text of Y run as the source "<execute>", in the session or
+// in the scope that T names.
+Result<StatementOutcome> execute_text(Session& s, const std::optional<Item>& scope, const Item& text,
+                                      const SourceSpan& span);
+
 // The record of the public names of a module file, run in a scope of its own.
 Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span);
 // A path beginning ./ or ../ joins the directory of the calling code's file.

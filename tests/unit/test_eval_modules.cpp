@@ -142,8 +142,8 @@ Item keyed(std::vector<std::pair<std::string, Item>> entries) {
 
 SourceSpan call_span() { return SourceSpan{source_new("<t>", "T⍎Y"), 0, 5}; }
 
-std::string execute(Session& s, const Item& scope, std::string_view text) {
-  auto r = scope_execute(s, scope, call_span(), source_new("<execute>", text));
+std::string execute(Session& s, const std::optional<Item>& scope, std::string_view text) {
+  auto r = execute_text(s, scope, char_vector_of_text(text), call_span());
   if (!r) return error_text(r.error());
   if (auto* it = std::get_if<Item>(&r->outcome)) return show(*it);
   return "other";
@@ -180,6 +180,12 @@ TEST(EvalScopes, KeysBecomeNames) {
 
   for (const Item& bad : {Item::integer(1), array_from_items({2}, {Item::integer(1), Item::integer(2)}).value()})
     EXPECT_EQ(execute(*s, bad, "1"), "DOMAIN a scope must be a keyed vector");
+  // Without a scope the text runs in the session itself.
+  EXPECT_EQ(execute(*s, std::nullopt, "b←3 ⋄ b rate"), "<3 0.5>");
+  EXPECT_EQ(run(*s, "b"), "3");
+  auto bad_text = execute_text(*s, std::nullopt, Item::integer(1), call_span());
+  ASSERT_FALSE(bad_text);
+  EXPECT_EQ(error_text(bad_text.error()), "DOMAIN expected characters");
 }
 
 TEST(EvalScopes, DotApplicationAndAlpha) {
