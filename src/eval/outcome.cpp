@@ -184,8 +184,8 @@ Result<std::string> expect_text_value(const Item& value, const SourceSpan& span)
   return text;
 }
 
-std::string display_value_text(const Session& s, const Item& value) {
-  TextLines lines = render_value_lines(value, s.display);
+std::string display_value_text(const DisplaySettings& settings, const Item& value) {
+  TextLines lines = render_value_lines(value, settings);
   std::string text;
   for (size_t i = 0; i < lines.lines.size(); ++i) {
     if (i) text += '\n';

@@ -18,7 +18,8 @@ Result<Outcome> expect_dfn_result(Outcome o, const SourceSpan& span);
 Result<std::string> expect_text_value(const Item& value, const SourceSpan& span);
 
 // The display text of a value under the session's settings.
-std::string display_value_text(const Session& s, const Item& value);
+std::string display_value_text(const DisplaySettings& settings, const Item& value);
+inline std::string display_value_text(const Session& s, const Item& value) { return display_value_text(s.display, value); }
 // The value's MIME bundle as a keyed vector: "text/plain" merged with its renderer's record.
 Result<Item> apply_mime_renderer(Session& s, const Item& value, const SourceSpan& span);
 // One display event for a statement value; only INTERRUPT and TIMEOUT get through.

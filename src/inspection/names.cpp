@@ -170,7 +170,9 @@ std::optional<Description> describe_by_category(Session& s, std::string_view tex
     if (!found.binding) return std::nullopt;
     const Outcome& o = *found.binding;
     if (auto* it = std::get_if<Item>(&o)) {
-      std::string t = display_value_text(s, *it);
+      DisplaySettings unlimited = s.display;
+      unlimited.layout.width_limit = 0;
+      std::string t = display_value_text(unlimited, *it);
       return Description{t, "array", t};
     }
     if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return describe_function(*f, s);
