@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "array/folds.hpp"
+#include "eval/utf8.hpp"
 
 extern char** environ;
 
@@ -15,32 +16,12 @@ std::string utf8_lossy(std::string_view t) {
   std::string out;
   out.reserve(t.size());
   for (size_t i = 0; i < t.size();) {
-    const auto b = uint8_t(t[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    bool ok = n != 0 && i + n <= t.size();
-    char32_t c = ok && n > 1 ? b & (0x7F >> n) : b;
-    for (size_t k = 1; ok && k < n; ++k) {
-      const auto cb = uint8_t(t[i + k]);
-      ok = (cb & 0xC0) == 0x80;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && c >= least[n] && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-    if (ok) {
-      out.append(t.substr(i, n));
-      i += n;
-    } else {
-      append_utf8(out, 0xFFFD);
-      ++i;
-    }
+    DecodedChar d = utf8_decode_at(t, i);
+    if (d.valid) out.append(t.substr(i, d.length));
+    else append_utf8(out, 0xFFFD);
+    i += d.length;
   }
   return out;
-}
-
-uint64_t char_count(std::string_view t) {
-  uint64_t n = 0;
-  for (unsigned char b : t) n += (b & 0xC0) != 0x80;
-  return n;
 }
 
 // The next match, after the interrupt check that each match costs.
@@ -128,8 +109,8 @@ Result<std::optional<Item>> regex_match_offsets(RegexMatches& matches, RegexOffs
   std::optional<RegexMatch> m = TRY(next_match(matches, control, span));
   if (!m) return std::optional<Item>();
   if (mode == RegexOffsetMode::Length)
-    return std::optional<Item>(Item::integer(int64_t(char_count(haystack.substr(m->start, m->end - m->start)))));
-  count += char_count(haystack.substr(last_offset, m->start - last_offset));
+    return std::optional<Item>(Item::integer(int64_t(utf8_count(haystack.substr(m->start, m->end - m->start)))));
+  count += utf8_count(haystack.substr(last_offset, m->start - last_offset));
   last_offset = m->start;
   return std::optional<Item>(Item::integer(int64_t(count)));
 }

@@ -1,6 +1,7 @@
 #include "eval/labels.hpp"
 
 #include "display/source_form.hpp"
+#include "eval/utf8.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 
@@ -9,12 +10,8 @@ namespace kavrel {
 namespace {
 
 std::pair<char32_t, size_t> decode_at(std::string_view t, size_t i) {
-  const auto b = uint8_t(t[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > t.size()) return {0xFFFD, 1};
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (uint8_t(t[i + k]) & 0x3F);
-  return {c, n};
+  DecodedChar d = utf8_decode_at(t, i);
+  return {d.c, d.length};
 }
 
 char32_t first_char(std::string_view t) { return t.empty() ? 0 : decode_at(t, 0).first; }

@@ -8,6 +8,7 @@
 #include "array/rebuild.hpp"
 #include "eval/outcome.hpp"
 #include "eval/records.hpp"
+#include "eval/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -22,24 +23,6 @@ std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::str
 EvalError with_call_site(EvalError e, const SourceSpan& span) {
   e.calls.push_back(CallSite{span});
   return e;
-}
-
-bool valid_utf8(std::string_view t) {
-  for (size_t i = 0; i < t.size();) {
-    const auto b = uint8_t(t[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > t.size()) return false;
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-      const auto cb = uint8_t(t[i + k]);
-      if ((cb & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 ClosureLevel outcome_level(const Outcome& o) {
@@ -158,7 +141,7 @@ Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {
     if (in.bad()) return std::unexpected(error_with_prefix(span, resolved, std::error_code(errno, std::generic_category())));
     text = std::move(buf).str();
   }
-  if (!valid_utf8(text)) return std::unexpected(error_with_prefix_d(span, resolved, "the file is not valid UTF-8"));
+  if (!utf8_valid(text)) return std::unexpected(error_with_prefix_d(span, resolved, "the file is not valid UTF-8"));
   std::error_code ec;
   std::filesystem::path canon = std::filesystem::canonical(resolved, ec);
   std::string key = ec ? resolved : canon.string();

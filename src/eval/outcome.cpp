@@ -10,8 +10,10 @@
 #include "eval/labels.hpp"
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
+#include "eval/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
+#include "syntax/token.hpp"
 
 namespace kavrel {
 
@@ -32,21 +34,12 @@ struct EchoOff {
   ~EchoOff() { c.echo = saved; }
 };
 
-bool is_white(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_mime_type(std::string_view key) {
   if (key.find('/') == std::string_view::npos) return false;
   for (size_t i = 0; i < key.size();) {
-    const auto b = uint8_t(key[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
-    if (i + n > key.size()) return false;
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (uint8_t(key[i + k]) & 0x3F);
-    if (is_white(c)) return false;
-    i += n;
+    DecodedChar d = utf8_decode_at(key, i);
+    if (!d.valid || is_whitespace_char(d.c)) return false;
+    i += d.length;
   }
   return true;
 }
@@ -113,17 +106,6 @@ Result<RenderedBundle> render_bundle(Session& s, const Item& value, const Source
 bool is_data_glyph(PrimitiveCode code) {
   std::string_view g = primitive_metadata(code).glyph;
   return g == ":" || g == "⍴" || g == "," || g == "⊂";
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // A literal shape left of ⍴ whose element count is beyond the array limits:

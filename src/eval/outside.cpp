@@ -3,6 +3,7 @@
 #include "eval/labels.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
+#include "eval/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -46,12 +47,9 @@ std::string_view trim_ascii_white(std::string_view t) {
 
 std::optional<char32_t> single_char(std::string_view t) {
   if (t.empty()) return std::nullopt;
-  const auto b = uint8_t(t[0]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || n != t.size()) return std::nullopt;
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (uint8_t(t[k]) & 0x3F);
-  return c;
+  DecodedChar d = utf8_decode_at(t, 0);
+  if (!d.valid || d.length != t.size()) return std::nullopt;
+  return d.c;
 }
 
 }  // namespace

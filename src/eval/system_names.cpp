@@ -4,6 +4,7 @@
 
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
+#include "eval/utf8.hpp"
 #include "inspection/names.hpp"
 
 namespace kavrel {
@@ -67,17 +68,6 @@ constexpr SystemFunctionEntry TABLE[] = {
     {S, "•literal", 0, &reply<system_literal>},
 };
 static_assert(std::size(TABLE) == 42);
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
