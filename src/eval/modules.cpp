@@ -95,12 +95,15 @@ uint64_t code_module_index(const Session& s) {
 }
 
 ModuleRef code_module_ref(const Session& s) {
+  uint64_t index = s.current_module;
   if (s.current_frame) {
     const LexicalFrame& f = s.frames[*s.current_frame];
-    if (f.module || f.module_scope == 0) return f.module;
-    return s.module_scopes[f.module_scope - 1];
+    if (f.module) return f.module;
+    index = f.module_scope;
   }
-  return s.current_module == 0 ? ModuleRef() : s.module_scopes[s.current_module - 1];
+  // An index that ]clear left behind has no map: the globals serve.
+  if (index == 0 || index > s.module_scopes.size()) return ModuleRef();
+  return s.module_scopes[index - 1];
 }
 
 NameMap& code_module_names(Session& s) {
