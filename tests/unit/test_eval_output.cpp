@@ -422,6 +422,36 @@ TEST(EvalLabels, SourceText) {
   }
 }
 
+// A dfn value over the whole of its text, as the parser records it.
+Ref<DfnDefinition> dfn_of(const char* text) {
+  Ref<DfnDefinition> d = make_ref<DfnDefinition>();
+  Ref<SourceText> src = source_new("<t>", std::string("x←") + text);
+  d->span = SourceSpan{src, std::string("x←").size(), src->text.size()};
+  return d;
+}
+
+TEST(EvalLabels, DfnsShowTheirSource) {
+  Ref<FunctionValue> dfn = FunctionValue::make_dfn(0, ClosureLevel(), 0);
+  dfn->dfn = dfn_of("{⍵+1 ⍝ add}");
+  EXPECT_EQ(function_to_source(*dfn), "{⍵+1 ⍝ add}");
+  EXPECT_EQ(function_label(*dfn), "{⍵+1 ⍝ add}");
+  // A right operand that is a dfn stays bare.
+  auto atop = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(prim("+")),
+                                                 Operand::function(dfn));
+  EXPECT_EQ(function_to_source(*atop), "+∘{⍵+1 ⍝ add}");
+
+  Ref<FunctionValue> derived = FunctionValue::make_derived_defined(0, std::nullopt, 0, Operand::function(prim("-")),
+                                                                   Operand::item(Item::real(3)));
+  derived->dfn = dfn_of("{⍶ ⍹ ⍵}");
+  EXPECT_EQ(function_to_source(*derived), "-{⍶ ⍹ ⍵}3");
+  EXPECT_EQ(function_label(*derived), "{⍶ ⍹ ⍵}");
+
+  Ref<OperatorValue> op = OperatorValue::make_defined(0, ClosureLevel(), 0, SourceSpan{});
+  op->dfn = dfn_of("{⍶¨⍵}");
+  EXPECT_EQ(operator_glyph(*op), "{⍶¨⍵}");
+  EXPECT_EQ(operator_glyph(*OperatorValue::make_bound(op, Operand::function(prim("+")))), "{⍶¨⍵}(+)");
+}
+
 TEST(EvalLabels, BudgetAndParts) {
   Ref<FunctionValue> f = prim("+");
   for (int i = 0; i < 1200; ++i) f = FunctionValue::make_derived_monadic(op_of(OperatorKind::Each), Operand::function(f));
