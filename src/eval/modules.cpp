@@ -1,9 +1,11 @@
 #include "eval/modules.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "array/rebuild.hpp"
 #include "eval/outcome.hpp"
@@ -30,6 +32,26 @@ ClosureLevel outcome_level(const Outcome& o) {
   if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return function_closure_level(**f);
   if (auto* op = std::get_if<Ref<OperatorValue>>(&o)) return operator_closure_level(**op);
   return ClosureLevel();
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string text;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // Restores the fields a module run changes, on every way out.
@@ -135,15 +157,9 @@ std::string resolve_relative_path(const SourceSpan& span, std::string_view path)
 Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {
   std::string written = TRY(expect_text_value(path, span));
   std::string resolved = resolve_relative_path(span, written);
-  std::string text;
-  {
-    std::ifstream in(resolved, std::ios::binary);
-    if (!in) return std::unexpected(error_with_prefix(span, resolved, std::error_code(errno, std::generic_category())));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::unexpected(error_with_prefix(span, resolved, std::error_code(errno, std::generic_category())));
-    text = std::move(buf).str();
-  }
+  auto read = read_whole_file(resolved);
+  if (!read) return std::unexpected(error_with_prefix(span, resolved, read.error()));
+  std::string text = std::move(*read);
   if (!utf8_valid(text)) return std::unexpected(error_with_prefix_d(span, resolved, "the file is not valid UTF-8"));
   std::error_code ec;
   std::filesystem::path canon = std::filesystem::canonical(resolved, ec);

@@ -121,6 +121,10 @@ TEST(EvalModules, LoadFailures) {
   EXPECT_EQ(r.error->kind, ErrorCode::Io);
   EXPECT_TRUE(r.error->message.starts_with(missing + ": ")) << r.error->message;
   EXPECT_EQ(run(*s, load("latin1.kvr")), "IO " + FIXTURES + "/latin1.kvr: the file is not valid UTF-8");
+  r = run_source(*s, "•load \"" + FIXTURES + "/sub\"", RunOptions{});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind, ErrorCode::Io);
+  EXPECT_TRUE(r.error->message.starts_with(FIXTURES + "/sub: ")) << r.error->message;
   EXPECT_EQ(run(*s, "•load 3"), "DOMAIN expected characters");
   EXPECT_EQ(run(*s, "•load [1 2 ⋄ 3 4]"), "RANK expected a unit or vector of characters");
 }
