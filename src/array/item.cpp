@@ -131,8 +131,13 @@ ClosureLevel item_closure_level(const Item& it) {
     case Tag::Function: return function_closure_level(it.as_function());
     case Tag::Operator: return operator_closure_level(it.as_operator());
     case Tag::Array: {
-      const Storage& s = it.as_array().store();
-      return s.is_mixed() ? mixed_closure_level(s) : ClosureLevel();
+      const Array& a = it.as_array();
+      const Storage& s = a.store();
+      ClosureLevel level = s.is_mixed() ? mixed_closure_level(s) : ClosureLevel();
+      // A renderer is part of the value: a closure must not escape through it.
+      if (const AxisInfo* info = a.axis_info(); info && info->renderer)
+        level = closure_max(level, function_closure_level(*info->renderer));
+      return level;
     }
     default: return ClosureLevel();
   }

@@ -8,6 +8,7 @@
 #include "eval/operator_standins.hpp"
 #include "eval/primitive_standins.hpp"
 #include "eval/stack.hpp"
+#include "eval/system_names.hpp"
 
 namespace kavrel {
 
@@ -19,11 +20,6 @@ std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::str
 
 constexpr const char* OPERATORS_UNSUPPORTED = "operators are not supported yet";
 
-Outcome outcome_of_item(Item it) {
-  if (it.is(Tag::Function)) return it.function_ref();
-  if (it.is(Tag::Operator)) return it.operator_ref();
-  return it;
-}
 
 // Resolution and dispatch: the part of an application that may run on a
 // fresh stack segment.
@@ -44,17 +40,6 @@ Result<Outcome> resolve_and_dispatch(Session& s, const Ref<FunctionValue>& given
     case FunctionKind::DerivedDyadic: return apply_derived(s, *fn, left, right, span);
     default: return apply_primitive_kind(s, fn, left, right, span);
   }
-}
-
-Result<Outcome> apply_system(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
-                             const SourceSpan& span) {
-  const SystemCallable& c = fn.system;
-  const std::string_view name = c.name ? std::string_view(c.name->text) : std::string_view();
-  if (c.valence == 0 && left) return fail(span, ErrorCode::Syntax, fmt::format("{} is monadic", name));
-  if (c.valence == 1 && !left) return fail(span, ErrorCode::Syntax, fmt::format("{} needs a left argument", name));
-  if (!c.handler) return fail(span, ErrorCode::Unsupported, fmt::format("{} is not supported yet", name));
-  SystemReply reply = TRY(c.handler(s, left, right, span));
-  return outcome_of_item(std::move(reply.value));
 }
 
 // f∂, f∂∂ ...: the order rises with each further ∂ over a function.
@@ -135,7 +120,7 @@ Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, c
                                      const Item& right, const SourceSpan& span) {
   switch (fn->kind) {
     case FunctionKind::Primitive: return apply_primitive(s, fn->primitive, left, right, span);
-    case FunctionKind::System: return apply_system(s, *fn, left, right, span);
+    case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
     case FunctionKind::GlyphFold: {
       if (auto r = apply_fold_scan_standin(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, left, right, span))
         return std::move(*r);

@@ -7,6 +7,7 @@
 #include "array/eval_readers.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "eval/modules.hpp"
 #include "eval/selection.hpp"
 
 namespace kavrel {
@@ -219,7 +220,7 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
 
 NameMap& binding_scope(Session& s, const ArrayBinding& b) {
   if (b.frame) return s.frames[*b.frame].names;
-  return running_module_names(s);
+  return code_module_names(s);
 }
 
 Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span) {

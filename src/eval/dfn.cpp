@@ -1,5 +1,7 @@
 #include "eval/dfn.hpp"
 
+#include "eval/modules.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -21,18 +23,6 @@ std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::str
 }
 
 SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
-
-// The module scope that code running now resolves global names in.
-std::pair<uint64_t, ModuleRef> current_module_scope(const Session& s) {
-  if (s.current_frame) {
-    const LexicalFrame& f = s.frames[*s.current_frame];
-    if (f.module || f.module_scope == 0 || f.module_scope > s.module_scopes.size()) return {f.module_scope, f.module};
-    return {f.module_scope, s.module_scopes[f.module_scope - 1]};
-  }
-  const uint64_t m = s.current_module;
-  if (m == 0 || m > s.module_scopes.size()) return {m, nullptr};
-  return {m, s.module_scopes[m - 1]};
-}
 
 struct Guard {
   std::optional<std::vector<ErrorKind>> kinds;  // none: every kind
@@ -206,7 +196,8 @@ Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node) {
   KV_CHECK(node.dfn, "a dfn node without its definition");
   std::optional<uint16_t> captured;
   if (s.current_frame) captured = uint16_t(*s.current_frame);
-  auto [scope, module] = current_module_scope(s);
+  const uint64_t scope = code_module_index(s);
+  const ModuleRef module = code_module_ref(s);
   const auto code_id = reinterpret_cast<uint64_t>(node.dfn.get());
   const auto module_id = reinterpret_cast<uint64_t>(module.get());
   const uint8_t operands = node.dfn->operand_count;

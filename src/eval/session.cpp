@@ -11,6 +11,7 @@
 
 #include "array/array.hpp"
 #include "array/folds.hpp"
+#include "eval/outcome.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -82,13 +83,23 @@ RunResult run_statements(Session& s, const Program& statements, bool display_las
     r.value.reset();
     r.function = {};
     r.op = {};
+    const bool echo = s.control.echo && !st->quiet;
     if (auto* it = std::get_if<Item>(&st->outcome)) {
-      if (last && display_last) display_value(s, *it);
+      if (last && display_last) {
+        display_value(s, *it);
+      } else if (echo) {
+        if (auto shown = echo_array_value(s, *it, statements[i].front().span); !shown)
+          return failed(std::move(shown.error()));
+      }
       if (last) r.value = std::move(*it);
     } else if (auto* fn = std::get_if<Ref<FunctionValue>>(&st->outcome)) {
-      if (last && !st->quiet) r.function = std::move(*fn);
+      if (st->quiet) continue;
+      if (echo) echo_function_value(s, **fn);
+      if (last) r.function = std::move(*fn);
     } else if (auto* op = std::get_if<Ref<OperatorValue>>(&st->outcome)) {
-      if (last && !st->quiet) r.op = std::move(*op);
+      if (st->quiet) continue;
+      if (echo) echo_operator_value(s, **op);
+      if (last) r.op = std::move(*op);
     }
   }
   return r;
@@ -278,14 +289,7 @@ bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {
 }
 
 bool session_assign_name(Session& s, std::string_view name, Item item) {
-  Outcome o;
-  if (item.is(Tag::Function))
-    o = Ref<FunctionValue>::share(&item.as_function());
-  else if (item.is(Tag::Operator))
-    o = Ref<OperatorValue>::share(&item.as_operator());
-  else
-    o = std::move(item);
-  return session_bind_value(s, name, std::move(o));
+  return session_bind_value(s, name, outcome_to_value(std::move(item)));
 }
 
 }  // namespace kavrel

@@ -135,8 +135,6 @@ struct NameLookup {
   std::optional<size_t> frame;  // none: a module scope or the globals
 };
 NameLookup lookup_name(Session& s, const std::string& name);
-// The module scope of the running code (the globals at top level).
-NameMap& running_module_names(Session& s);
 // The names that code at this point assigns into.
 NameMap& current_scope(Session& s);
 

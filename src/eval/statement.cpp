@@ -10,8 +10,10 @@
 #include "eval/assign.hpp"
 #include "eval/selection.hpp"
 #include "eval/dfn.hpp"
+#include "eval/modules.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
+#include "eval/system_names.hpp"
 
 namespace kavrel {
 
@@ -187,18 +189,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
 
 NameMap& current_scope(Session& s) {
   if (s.current_frame) return s.frames[*s.current_frame].names;
-  if (s.current_module == 0) return s.globals;
-  return s.module_scopes[s.current_module - 1]->names;
-}
-
-NameMap& running_module_names(Session& s) {
-  uint64_t module = s.current_module;
-  ModuleScope* held = nullptr;
-  if (s.current_frame) {
-    module = s.frames[*s.current_frame].module_scope;
-    held = s.frames[*s.current_frame].module.get();
-  }
-  return module == 0 ? s.globals : held ? held->names : s.module_scopes[module - 1]->names;
+  return code_module_names(s);
 }
 
 NameLookup lookup_name(Session& s, const std::string& name) {
@@ -216,7 +207,7 @@ NameLookup lookup_name(Session& s, const std::string& name) {
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }
-  NameMap& scope = running_module_names(s);
+  NameMap& scope = code_module_names(s);
   auto it = scope.find(name);
   if (it == scope.end()) return {};
   return {&it->second, std::nullopt};
@@ -383,6 +374,7 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
       return fail(node.span, ErrorCode::Value, fmt::format("undefined name: {}", node.text));
     }
     case NodeKind::SystemName:
+      if (Ref<FunctionValue> f = system_function_value(node.text)) return Outcome(std::move(f));
       return fail(node.span, ErrorCode::Unsupported, fmt::format("{} is not supported yet", node.text));
     case NodeKind::Assign:
     case NodeKind::Subscript:

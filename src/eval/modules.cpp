@@ -1,0 +1,224 @@
+#include "eval/modules.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "array/rebuild.hpp"
+#include "eval/outcome.hpp"
+#include "eval/records.hpp"
+#include "eval/utf8.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+EvalError with_call_site(EvalError e, const SourceSpan& span) {
+  e.calls.push_back(CallSite{span});
+  return e;
+}
+
+ClosureLevel outcome_level(const Outcome& o) {
+  if (auto* it = std::get_if<Item>(&o)) return item_closure_level(*it);
+  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return function_closure_level(**f);
+  if (auto* op = std::get_if<Ref<OperatorValue>>(&o)) return operator_closure_level(**op);
+  return ClosureLevel();
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::string text;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    text.append(buf, size_t(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// Restores the fields a module run changes, on every way out.
+struct LoadState {
+  Session& s;
+  std::optional<size_t> frame;
+  uint64_t module;
+  bool echo;
+  explicit LoadState(Session& session)
+      : s(session), frame(session.current_frame), module(session.current_module), echo(session.control.echo) {}
+  ~LoadState() {
+    s.loading.pop_back();
+    s.current_frame = frame;
+    s.current_module = module;
+    s.control.echo = echo;
+  }
+};
+
+// The frame of a scope: the keys of T as names, ⍺ carried in from a dfn.
+Result<LexicalFrame> scope_frame(Session& s, const Item& scope, const SourceSpan& span) {
+  const AxisInfo* info = scope.is(Tag::Array) ? scope.as_array().axis_info() : nullptr;
+  if (!info || info->keys.empty() || !info->keys[0]) return fail(span, ErrorCode::Domain, "a scope must be a keyed vector");
+  auto parts = keyed_parts(scope);
+  if (!parts) return fail(span, parts.error(), "a scope must be a keyed vector");
+  LexicalFrame frame;
+  for (RecordEntry& e : *parts)
+    if (e.key) frame.names.insert_or_assign(e.key->text, outcome_to_value(std::move(e.item)));
+  if (s.current_frame && !frame.names.contains("⍺")) {
+    const NameMap& here = s.frames[*s.current_frame].names;
+    if (auto it = here.find("⍺"); it != here.end()) frame.names.emplace("⍺", it->second);
+  }
+  frame.parent = s.current_frame;
+  frame.module_scope = code_module_index(s);
+  frame.module = code_module_ref(s);
+  return frame;
+}
+
+// Runs body in a scope frame; the closure check and the cut-back on leaving.
+template <class F>
+auto in_scope(Session& s, LexicalFrame frame, const SourceSpan& span, F body) -> decltype(body()) {
+  if (s.frames.size() >= FRAME_LIMIT)
+    return fail(span, ErrorCode::Limit, "lexical frame depth exceeds " + std::to_string(FRAME_LIMIT));
+  const size_t depth = s.frames.size();
+  const std::optional<size_t> saved = s.current_frame;
+  s.frames.push_back(std::move(frame));
+  s.current_frame = depth;
+  auto r = body();
+  if (r) {
+    ClosureLevel level;
+    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, Outcome>) level = outcome_level(*r);
+    else level = outcome_level(r->outcome);
+    if (level && *level >= depth) r = fail(span, ErrorCode::Domain, "result would return a local closure");
+  }
+  s.frames.resize(depth);
+  s.current_frame = saved;
+  return r;
+}
+
+}  // namespace
+
+uint64_t code_module_index(const Session& s) {
+  return s.current_frame ? s.frames[*s.current_frame].module_scope : s.current_module;
+}
+
+ModuleRef code_module_ref(const Session& s) {
+  uint64_t index = s.current_module;
+  if (s.current_frame) {
+    const LexicalFrame& f = s.frames[*s.current_frame];
+    if (f.module) return f.module;
+    index = f.module_scope;
+  }
+  // An index that ]clear left behind has no map: the globals serve.
+  if (index == 0 || index > s.module_scopes.size()) return ModuleRef();
+  return s.module_scopes[index - 1];
+}
+
+NameMap& code_module_names(Session& s) {
+  ModuleRef m = code_module_ref(s);
+  return m ? m->names : s.globals;
+}
+
+Result<StatementOutcome> run_source_in_scope(Session& s, const Ref<SourceText>& source, const SourceSpan& call) {
+  ParseOutcome parsed = parse_source(source);
+  if (!parsed.complete()) return std::unexpected(std::move(parsed.error));
+  StatementOutcome last;
+  for (size_t i = 0; i < parsed.program.size(); ++i) {
+    if (i > 0 && s.control.echo && !last.quiet)
+      if (auto* it = std::get_if<Item>(&last.outcome)) TRY(echo_array_value(s, *it, call));
+    auto st = eval_statement(s, parsed.program[i]);
+    if (!st) return std::unexpected(with_call_site(std::move(st.error()), call));
+    last = std::move(*st);
+  }
+  return last;
+}
+
+std::string resolve_relative_path(const SourceSpan& span, std::string_view path) {
+  if (!(path.starts_with("./") || path.starts_with("../")) || !span.source || !source_is_file(*span.source))
+    return std::string(path);
+  std::filesystem::path dir = std::filesystem::path(span.source->name).parent_path();
+  return (dir / std::filesystem::path(path)).string();
+}
+
+Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {
+  std::string written = TRY(expect_text_value(path, span));
+  std::string resolved = resolve_relative_path(span, written);
+  auto read = read_whole_file(resolved);
+  if (!read) return std::unexpected(error_with_prefix(span, resolved, read.error()));
+  std::string text = std::move(*read);
+  if (!utf8_valid(text)) return std::unexpected(error_with_prefix_d(span, resolved, "the file is not valid UTF-8"));
+  std::error_code ec;
+  std::filesystem::path canon = std::filesystem::canonical(resolved, ec);
+  std::string key = ec ? resolved : canon.string();
+  if (std::find(s.loading.begin(), s.loading.end(), key) != s.loading.end())
+    return fail(span, ErrorCode::Domain, "load cycle: " + written + " is already loading");
+
+  s.module_scopes.push_back(std::make_shared<ModuleScope>());
+  const uint64_t index = s.module_scopes.size();
+  ModuleRef module = s.module_scopes.back();
+  Result<StatementOutcome> ran = [&] {
+    s.loading.push_back(key);
+    LoadState restore(s);
+    s.current_frame.reset();
+    s.current_module = index;
+    s.control.echo = false;
+    return run_source_in_scope(s, source_from_path(resolved, std::move(text)), span);
+  }();
+  if (!ran) return std::unexpected(std::move(ran.error()));
+
+  std::vector<const std::pair<const std::string, Outcome>*> public_names;
+  for (const auto& entry : module->names)
+    if (!entry.first.starts_with("_")) public_names.push_back(&entry);
+  std::sort(public_names.begin(), public_names.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::vector<RecordEntry> entries;
+  for (auto* e : public_names) {
+    Item item = TRY(expect_value(e->second, span));
+    entries.push_back(RecordEntry{make_text(e->first), std::move(item)});
+  }
+  auto record = keyed_vector_new(std::move(entries));
+  if (!record) return fail(span, record.error(), "invalid module record");
+  return std::move(*record);
+}
+
+Result<StatementOutcome> execute_text(Session& s, const std::optional<Item>& scope, const Item& text,
+                                      const SourceSpan& span) {
+  std::string code = TRY(expect_text_value(text, span));
+  Ref<SourceText> source = source_new_owned("<execute>", std::move(code));
+  if (scope) return scope_execute(s, *scope, span, source);
+  return run_source_in_scope(s, source, span);
+}
+
+Result<StatementOutcome> scope_execute(Session& s, const Item& scope, const SourceSpan& span,
+                                       const Ref<SourceText>& source) {
+  LexicalFrame frame = TRY(scope_frame(s, scope, span));
+  return in_scope(s, std::move(frame), span, [&] { return run_source_in_scope(s, source, span); });
+}
+
+Result<Outcome> scope_evaluate(Session& s, const Item& scope, const SourceSpan& span, const SyntaxNode& expr) {
+  LexicalFrame frame = TRY(scope_frame(s, scope, span));
+  return in_scope(s, std::move(frame), span, [&] { return eval_node(s, expr); });
+}
+
+void grow_bound_array(Session& s, const BoundName& where, Item array, const ArrayGrowth& growth) {
+  NameMap& map = where.frame ? s.frames[*where.frame].names : code_module_names(s);
+  map.erase(where.name);
+  if (growth.keys) array_grow(array, growth.addition, std::span<const Text>(*growth.keys));
+  else array_grow(array, growth.addition);
+  map.insert_or_assign(where.name, Outcome(std::move(array)));
+}
+
+}  // namespace kavrel

@@ -1,0 +1,572 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "array/array.hpp"
+#include "array/elements.hpp"
+#include "array/folds.hpp"
+#include "array/rebuild.hpp"
+#include "eval/labels.hpp"
+#include "eval/outcome.hpp"
+#include "eval/outside.hpp"
+#include "eval/records.hpp"
+#include "eval/session.hpp"
+#include "eval/system_names.hpp"
+#include "eval/timing.hpp"
+#include "number/text.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+namespace {
+
+std::string show(const Item& it) {
+  if (it.is_number()) return number_text(it, true);
+  if (it.is(Tag::Char)) {
+    std::string s;
+    append_utf8(s, it.as_char());
+    return s;
+  }
+  if (it.is(Tag::Function)) return "fn";
+  if (it.is(Tag::Array)) {
+    if (auto t = value_as_text(it); t && value_rank(it) == 1 && value_count(it) > 0) return "\"" + (*t)->text + "\"";
+    std::string s = "<";
+    for (size_t i = 0; i < value_count(it); ++i) s += (i ? " " : "") + show(value_ravel_item(it, i));
+    return s + ">";
+  }
+  return "?";
+}
+
+std::string error_text(const EvalError& e) {
+  return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
+         std::to_string(e.span.end);
+}
+
+std::string show(const RunResult& r) {
+  if (r.error) return error_text(*r.error);
+  if (r.value) return show(*r.value);
+  if (r.function) return "function";
+  if (r.op) return "operator";
+  return "none";
+}
+
+RunOptions echoing() {
+  RunOptions o;
+  o.echo = true;
+  return o;
+}
+
+// The kinds and plain texts of a run's events, one per line.
+std::string events_text(const RunResult& r) {
+  std::string out;
+  for (const OutputEvent& e : r.output) {
+    out += std::string(output_kind_name(e.kind)) + ":";
+    for (const auto& [type, data] : e.data) out += " " + type + "=" + (data.tag == MimeData::Tag::Text ? data.text : "bytes");
+    out += "\n";
+  }
+  return out;
+}
+
+SourceSpan test_span() { return SourceSpan{source_new("<t>", "call"), 0, 4}; }
+
+Item text_item(std::string_view t) { return char_vector_of_text(t); }
+
+Item record(std::vector<std::pair<std::string, Item>> entries) {
+  std::vector<RecordEntry> e;
+  for (auto& [k, v] : entries) e.push_back(RecordEntry{make_text(k), std::move(v)});
+  return keyed_vector_new(std::move(e)).value();
+}
+
+// A renderer whose answer each test sets.
+Result<Item> (*renderer_answer)(const Item&) = nullptr;
+Result<SystemReply> test_renderer(Session&, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+  return SystemReply{TRY(renderer_answer(right)), false};
+}
+
+Ref<FunctionValue> make_renderer() {
+  SystemCallable c;
+  c.kind = SystemCallable::Kind::SessionHandler;
+  c.name = make_text("•render");
+  c.handler = &test_renderer;
+  return FunctionValue::make_system(std::move(c));
+}
+
+TEST(EvalEcho, StatementValuesAreShownAsComputed) {
+  struct Case {
+    const char* source;
+    const char* events;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"3", "display: text/plain=3\n", "3"},
+      {"1 ⋄ 2 3", "display: text/plain=1\ndisplay: text/plain=2 3\n", "<2 3>"},
+      {"a←1", "", "1"},
+      {"a←1 ⋄ a", "display: text/plain=1\n", "1"},
+      {"+", "display: text/plain=+\n", "function"},
+      {"f←+", "", "none"},
+      {"+ ⋄ 4", "display: text/plain=+\ndisplay: text/plain=4\n", "4"},
+      {"¨", "display: text/plain=¨\n", "operator"},
+      {"", "", "none"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    RunResult r = run_source(*s, c.source, echoing());
+    EXPECT_EQ(events_text(r), c.events) << c.source;
+    EXPECT_EQ(show(r), c.value) << c.source;
+  }
+  // Without echo a run shows nothing of its own, but ]display still does.
+  auto s = session_new();
+  RunResult r = run_source(*s, "3 ⋄ +\n]display 4", RunOptions{});
+  EXPECT_EQ(events_text(r), "display: text/plain=4\n");
+}
+
+TEST(EvalOutcome, ConversionsBetweenOutcomesAndItems) {
+  const SourceSpan span = test_span();
+  Ref<FunctionValue> plus = builtin_function_value("+");
+  Item fn = expect_value(Outcome(plus), span).value();
+  ASSERT_TRUE(fn.is(Tag::Function));
+  EXPECT_TRUE(outcome_is_function(outcome_to_value(fn)));
+  OperatorIdentity each;
+  Item op = expect_value(Outcome(OperatorValue::make_builtin(each)), span).value();
+  ASSERT_TRUE(op.is(Tag::Operator));
+  Outcome back = outcome_to_value(op);
+  ASSERT_TRUE(outcome_is_operator(back));
+  EXPECT_EQ(std::get<Ref<OperatorValue>>(back).get(), &op.as_operator());
+
+  EXPECT_EQ(error_text(expect_dfn_result(Outcome(AbsentAlpha{}), span).error()),
+            "VALUE ⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺← @0-4");
+  EXPECT_EQ(error_text(expect_dfn_result(back, span).error()), "SYNTAX a dfn can't return an operator @0-4");
+  EXPECT_TRUE(expect_dfn_result(Outcome(NoValue{}), span));
+
+  EXPECT_EQ(expect_text_value(text_item("héllo"), span).value(), "héllo");
+  EXPECT_EQ(expect_text_value(Item::character(U'x'), span).value(), "x");
+  EXPECT_EQ(expect_text_value(text_item(""), span).value(), "");
+  EXPECT_EQ(error_text(expect_text_value(Item::integer(5), span).error()), "DOMAIN expected characters @0-4");
+  Item matrix = array_from_items({1, 2}, {Item::character('a'), Item::character('b')}).value();
+  EXPECT_EQ(error_text(expect_text_value(matrix, span).error()), "RANK expected a unit or vector of characters @0-4");
+  Item mixed = array_from_items({2}, {Item::character('a'), Item::integer(1)}).value();
+  EXPECT_EQ(error_text(expect_text_value(mixed, span).error()), "DOMAIN expected characters @0-4");
+}
+
+TEST(EvalLiteral, ReadsDataAndRefusesCode) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"•literal \"1 2 3\"", "<1 2 3>"},
+      {"•literal \"[1 ⋄ 2]\"", "<1 2>"},
+      {"•literal \"'a'\"", "a"},
+      {"•LITERAL \"(4)\"", "4"},
+      {"•literal \"x\"", "DOMAIN •literal reads data, not code: x @0-10"},
+      {"•literal \"1 ⍳ 3\"", "DOMAIN •literal reads data, not code: ⍳ @0-10"},
+      {"•literal \"[1 (x)]\"", "DOMAIN •literal reads data, not code: x @0-10"},
+      {"•literal \"\"", "DOMAIN •literal reads one value @0-10"},
+      {"•literal \"1 ⋄ 2\"", "DOMAIN •literal reads one value @0-10"},
+      {"•literal 5", "DOMAIN expected characters @0-10"},
+      {"•literal []", "DOMAIN expected characters @0-10"},
+      // Refused before a single element is made.
+      {"•literal \"1000000 1000000⍴0\"", "LIMIT shape exceeds array limits @0-10"},
+      {"•literal \"[1 4000000000 4000000000⍴0]\"", "LIMIT shape exceeds array limits @0-10"},
+      {"1 •literal \"1\"", "SYNTAX •literal is monadic @2-12"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(show(run_source(*s, c.source, RunOptions{})), c.expected) << c.source;
+  }
+  auto s = session_new();
+  RunResult r = run_source(*s, "•literal \"(1\"", RunOptions{});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->message, "unclosed delimiter");
+  EXPECT_EQ(r.error->span.source->name, "<•literal>");
+}
+
+TEST(EvalMime, RendererMergesIntoTheDefaultBundle) {
+  auto s = session_new();
+  const SourceSpan span = test_span();
+  Ref<FunctionValue> renderer = make_renderer();
+  Item value = value_axis_info_update(text_item("ab"), renderer).value();
+
+  struct Case {
+    Result<Item> (*answer)(const Item&);
+    const char* echo;
+  };
+  const Case cases[] = {
+      {[](const Item&) -> Result<Item> { return record({{"text/html", text_item("<b>ab</b>")}}); },
+       "display: text/html=<b>ab</b> text/plain=ab\n"},
+      {[](const Item& v) -> Result<Item> { return record({{"text/plain", text_item("plain " + show(v))}}); },
+       "display: text/plain=plain \"ab\"\n"},
+      {[](const Item&) -> Result<Item> {
+         return record({{"image/png", array_from_items({2}, {Item::integer(137), Item::integer(80)}).value()}});
+       },
+       "display: image/png=bytes text/plain=ab\n"},
+      // A failing renderer falls back to the plain display.
+      {[](const Item&) -> Result<Item> { return text_item("no record"); }, "display: text/plain=ab\n"},
+      {[](const Item&) -> Result<Item> { return record({{"notatype", text_item("x")}}); }, "display: text/plain=ab\n"},
+      {[](const Item&) -> Result<Item> { return std::unexpected(make_error(test_span(), ErrorCode::Domain, "no")); },
+       "display: text/plain=ab\n"},
+  };
+  for (const Case& c : cases) {
+    renderer_answer = c.answer;
+    ASSERT_TRUE(echo_array_value(*s, value, span));
+    RunResult r;
+    r.output = std::move(*s->control.events.borrow());
+    s->control.events.borrow()->clear();
+    EXPECT_EQ(events_text(r), c.echo);
+  }
+
+  renderer_answer = [](const Item&) -> Result<Item> { return Item::integer(5); };
+  EXPECT_EQ(error_text(apply_mime_renderer(*s, value, span).error()),
+            "RANK MIME renderer must return a keyed vector @0-4");
+  renderer_answer = [](const Item&) -> Result<Item> { return array_from_items({2}, {Item::integer(1), Item::integer(2)}).value(); };
+  EXPECT_EQ(error_text(apply_mime_renderer(*s, value, span).error()),
+            "DOMAIN MIME renderer must return a keyed vector @0-4");
+  renderer_answer = [](const Item&) -> Result<Item> { return record({{"text/html", Item::integer(300)}}); };
+  EXPECT_EQ(error_text(apply_mime_renderer(*s, value, span).error()),
+            "DOMAIN MIME bundle must map MIME types to text or bytes @0-4");
+  // An interrupt gets through the echo; echo is back on afterwards.
+  renderer_answer = [](const Item&) -> Result<Item> {
+    return std::unexpected(make_error(test_span(), ErrorCode::Interrupt, "evaluation interrupted"));
+  };
+  s->control.echo = true;
+  auto shown = echo_array_value(*s, value, span);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error().kind, ErrorCode::Interrupt);
+  EXPECT_TRUE(s->control.echo);
+}
+
+TEST(EvalMime, RendererEchoIsOffWhileItRuns) {
+  auto s = session_new();
+  renderer_answer = nullptr;
+  static bool echo_seen;
+  echo_seen = true;
+  SystemCallable c;
+  c.kind = SystemCallable::Kind::SessionHandler;
+  c.name = make_text("•render");
+  c.handler = [](Session& s, const std::optional<Item>&, const Item&, const SourceSpan&) -> Result<SystemReply> {
+    echo_seen = s.control.echo;
+    return SystemReply{record({}), false};
+  };
+  Item value = value_axis_info_update(Item::integer(1), FunctionValue::make_system(std::move(c))).value();
+  s->control.echo = true;
+  ASSERT_TRUE(apply_mime_renderer(*s, value, test_span()));
+  EXPECT_FALSE(echo_seen);
+  EXPECT_TRUE(s->control.echo);
+}
+
+TEST(EvalMime, SystemName) {
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"x←\"text/html\" •mime \"<i>a</i>\" ⋄ x", "\"<i>a</i>\""},
+      {"1 2 •mime 3", "DOMAIN •mime needs a function or a MIME type on its left @4-11"},
+      {"x←[+] •mime 3 ⋄ x", "<3>"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(show(run_source(*s, c.source, RunOptions{})), c.expected) << c.source;
+  }
+  // The MIME type's renderer is T↣: applied to the value.
+  auto s = session_new();
+  RunResult r = run_source(*s, "\"text/html\" •mime 7", RunOptions{});
+  ASSERT_TRUE(r.value);
+  const AxisInfo* info = r.value->as_array().axis_info();
+  ASSERT_TRUE(info && info->renderer);
+  EXPECT_EQ(value_rank(*r.value), 0u);
+  EXPECT_EQ(function_to_source(*info->renderer), "\"text/html\"↣:");
+  // Monadic •mime of a plain value is its default bundle.
+  r = run_source(*s, "•mime 1 2", RunOptions{});
+  ASSERT_TRUE(r.value);
+  auto parts = keyed_parts(*r.value).value();
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].key->text, "text/plain");
+  EXPECT_EQ(show(parts[0].item), "\"1 2\"");
+}
+
+TEST(EvalMime, RendererCountsInTheFrameLevel) {
+  // A renderer that captured a frame keeps the array from leaving that frame.
+  Ref<FunctionValue> closure = FunctionValue::make_dfn(0, ClosureLevel(3), 0);
+  Item plain = array_from_items({2}, {Item::integer(1), Item::integer(2)}).value();
+  EXPECT_FALSE(item_closure_level(plain));
+  Item rendered = value_axis_info_update(plain, closure).value();
+  EXPECT_EQ(item_closure_level(rendered), ClosureLevel(3));
+  EXPECT_EQ(item_closure_level(value_axis_info_update(Item::integer(1), closure).value()), ClosureLevel(3));
+}
+
+// Counts its calls; sleeps or fails as a test asks.
+int calls = 0;
+int sleep_ms = 0;
+bool fail_calls = false;
+Result<SystemReply> counted(Session&, const std::optional<Item>&, const Item&, const SourceSpan& span) {
+  ++calls;
+  if (fail_calls) return std::unexpected(make_error(span, ErrorCode::Domain, "refused"));
+  if (sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+  return SystemReply{Item::integer(0), false};
+}
+
+Ref<FunctionValue> counted_function() {
+  SystemCallable c;
+  c.kind = SystemCallable::Kind::SessionHandler;
+  c.name = make_text("•counted");
+  c.handler = &counted;
+  return FunctionValue::make_system(std::move(c));
+}
+
+TEST(EvalTime, TimesFunctionCalls) {
+  auto s = session_new();
+  const SourceSpan span = test_span();
+  calls = 0, sleep_ms = 0, fail_calls = true;
+  EXPECT_EQ(error_text(time_function_call(*s, counted_function(), Item::integer(1), span).error()),
+            "DOMAIN refused @0-4");
+  EXPECT_EQ(calls, 1);
+
+  calls = 0, fail_calls = false, sleep_ms = 110;
+  double t = time_function_call(*s, counted_function(), Item::integer(1), span).value();
+  EXPECT_EQ(calls, 1);
+  EXPECT_GE(t, 0.1);
+
+  // Fast calls run in doubling batches: many calls, a small best time.
+  calls = 0, sleep_ms = 0;
+  t = time_function_call(*s, counted_function(), Item::integer(1), span).value();
+  EXPECT_GT(calls, 1000);
+  EXPECT_LT(t, 0.001);
+  EXPECT_EQ(s->depth.depth, 0u);
+}
+
+TEST(EvalTime, SystemName) {
+  auto s = session_new();
+  RunResult r = run_source(*s, "[•nc •ex] •time \"x\"", RunOptions{});
+  ASSERT_TRUE(r.value) << show(r);
+  ASSERT_EQ(value_count(*r.value), 2u);
+  EXPECT_TRUE(value_ravel_item(*r.value, 0).is(Tag::Float));
+  EXPECT_EQ(show(run_source(*s, "[•nc 1] •time \"x\"", RunOptions{})),
+            "DOMAIN •time needs functions on its left @10-17");
+  // A single function gives a float scalar.
+  Item one = system_time(*s, Item::function(builtin_function_value("•nc")), text_item("x"), test_span()).value();
+  EXPECT_TRUE(one.is(Tag::Float));
+}
+
+TEST(EvalSystemNames, TableAndValence) {
+  EXPECT_EQ(system_functions().size(), 42u);
+  EXPECT_EQ(system_functions().front().name, "•c");
+  EXPECT_EQ(system_functions().back().name, "•literal");
+  ASSERT_TRUE(lookup_system_function("•CsV"));
+  EXPECT_EQ(lookup_system_function("•CsV")->name, "•csv");
+  EXPECT_FALSE(lookup_system_function("•cs"));
+  EXPECT_FALSE(lookup_system_function("∙csv"));
+  struct Case {
+    const char* source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"•NC", "function"},
+      {"1 •load \"x\"", "SYNTAX •load is monadic @2-9"},
+      {"•nput \"x\"", "SYNTAX •nput needs a left argument @0-7"},
+      {"•csv \"a\"", "UNSUPPORTED •csv is not supported yet @0-6"},
+      {"•nosuch 1", "UNSUPPORTED •nosuch is not supported yet @0-9"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(show(run_source(*s, c.source, RunOptions{})), c.expected) << c.source;
+  }
+}
+
+
+Ref<FunctionValue> prim(const char* glyph) { return builtin_function_value(glyph); }
+
+OperatorIdentity op_of(OperatorKind k) {
+  OperatorIdentity id;
+  id.kind = k;
+  return id;
+}
+
+TEST(EvalLabels, SourceText) {
+  auto plus = prim("+"), minus = prim("-"), times = prim("×");
+  auto power2 = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Power), Operand::function(times),
+                                                   Operand::item(Item::real(2)));
+  auto train = FunctionValue::make_fork(plus, minus, times);
+  auto late = [](const char* t) { return parse_function_expression(t).value(); };
+  struct Case {
+    Ref<FunctionValue> f;
+    const char* source;
+    const char* label;
+  };
+  const Case cases[] = {
+      {FunctionValue::make_glyph_fold(0, 0, plus), "+/", "/"},
+      {FunctionValue::make_glyph_fold(0, 1, plus), "+⌿", "⌿"},
+      {FunctionValue::make_glyph_fold(1, 1, plus), "+⍀", "⍀"},
+      {train, "+-×", "fork"},
+      {FunctionValue::make_inverse(train), "(+-×)⁻¹", "⁻¹"},
+      {power2, "×⍣2", "⍣"},
+      {FunctionValue::make_inverse(power2), "(×⍣2)⁻¹", "⁻¹"},
+      {FunctionValue::make_inverse(prim("⌽")), "⌽⁻¹", "⁻¹"},
+      {FunctionValue::make_fork(late("a"), late("b"), late("c")), "a b c", "fork"},
+      {FunctionValue::make_fork(late("a"), plus, late("c")), "a+c", "fork"},
+      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(power2)),
+       "+∘(×⍣2)", "∘"},
+      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(late("g"))),
+       "+∘g", "∘"},
+      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(late("g h"))),
+       "+∘(g h)", "∘"},
+      {FunctionValue::make_derived_monadic(op_of(OperatorKind::Each), Operand::function(train)), "(+-×)¨", "¨"},
+      {FunctionValue::make_derived_monadic(op_of(OperatorKind::Commute), Operand::item(Item::real(2))), "2⍨", "⍨"},
+      {FunctionValue::make_axis(plus, Item::real(1)), "+⍠1", "⍠"},
+      {builtin_function_value("•csv"), "•csv", "•csv"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(function_to_source(*c.f), c.source);
+    EXPECT_EQ(function_label(*c.f), c.label) << c.source;
+  }
+}
+
+// A dfn value over the whole of its text, as the parser records it.
+Ref<DfnDefinition> dfn_of(const char* text) {
+  Ref<DfnDefinition> d = make_ref<DfnDefinition>();
+  Ref<SourceText> src = source_new("<t>", std::string("x←") + text);
+  d->span = SourceSpan{src, std::string("x←").size(), src->text.size()};
+  return d;
+}
+
+TEST(EvalLabels, DfnsShowTheirSource) {
+  Ref<FunctionValue> dfn = FunctionValue::make_dfn(0, ClosureLevel(), 0);
+  dfn->dfn = dfn_of("{⍵+1 ⍝ add}");
+  EXPECT_EQ(function_to_source(*dfn), "{⍵+1 ⍝ add}");
+  EXPECT_EQ(function_label(*dfn), "{⍵+1 ⍝ add}");
+  // A right operand that is a dfn stays bare.
+  auto atop = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(prim("+")),
+                                                 Operand::function(dfn));
+  EXPECT_EQ(function_to_source(*atop), "+∘{⍵+1 ⍝ add}");
+
+  Ref<FunctionValue> derived = FunctionValue::make_derived_defined(0, std::nullopt, 0, Operand::function(prim("-")),
+                                                                   Operand::item(Item::real(3)));
+  derived->dfn = dfn_of("{⍶ ⍹ ⍵}");
+  EXPECT_EQ(function_to_source(*derived), "-{⍶ ⍹ ⍵}3");
+  EXPECT_EQ(function_label(*derived), "{⍶ ⍹ ⍵}");
+
+  Ref<OperatorValue> op = OperatorValue::make_defined(0, ClosureLevel(), 0, SourceSpan{});
+  op->dfn = dfn_of("{⍶¨⍵}");
+  EXPECT_EQ(operator_glyph(*op), "{⍶¨⍵}");
+  EXPECT_EQ(operator_glyph(*OperatorValue::make_bound(op, Operand::function(prim("+")))), "{⍶¨⍵}(+)");
+}
+
+TEST(EvalLabels, BudgetAndParts) {
+  Ref<FunctionValue> f = prim("+");
+  for (int i = 0; i < 1200; ++i) f = FunctionValue::make_derived_monadic(op_of(OperatorKind::Each), Operand::function(f));
+  std::string text = function_to_source(*f);
+  EXPECT_TRUE(text.starts_with("…¨")) << text.substr(0, 20);
+  EXPECT_EQ(text.size(), std::string("…").size() + 1000 * std::string("¨").size());
+
+  auto power2 = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Power), Operand::function(prim("×")),
+                                                   Operand::item(Item::real(2)));
+  uint64_t budget = RENDER_BUDGET;
+  FunctionParts parts = function_parts(*FunctionValue::make_fork(prim("+"), power2, prim("-")), budget);
+  EXPECT_EQ(parts.label, "fork");
+  ASSERT_EQ(parts.parts.size(), 3u);
+  EXPECT_EQ(parts.parts[1].label, "⍣");
+  ASSERT_EQ(parts.parts[1].parts.size(), 2u);
+  EXPECT_EQ(parts.parts[1].parts[1].label, "2");
+  EXPECT_EQ(budget, RENDER_BUDGET - 5);
+
+  auto bound = OperatorValue::make_bound(OperatorValue::make_builtin(op_of(OperatorKind::Power)),
+                                         Operand::item(Item::real(2)));
+  EXPECT_EQ(operator_glyph(*bound), "⍣(2)");
+  EXPECT_EQ(operator_glyph(*OperatorValue::make_builtin(op_of(OperatorKind::Each))), "¨");
+}
+
+TEST(EvalOutside, CallsFromOutside) {
+  auto s = session_new();
+  Ref<FunctionValue> nc = builtin_function_value("•nc");
+  EXPECT_EQ(show(call_function_value(*s, nc, {}, RunOptions{})), "LENGTH call requires one or two arguments @0-5");
+  EXPECT_EQ(show(call_function_value(*s, nc, {Item::integer(1), Item::integer(2), Item::integer(3)}, RunOptions{})),
+            "LENGTH call requires one or two arguments @0-5");
+  RunResult r = call_function_value(*s, nc, {Item::integer(1), text_item("x")}, RunOptions{});
+  EXPECT_EQ(show(r), "SYNTAX •nc is monadic @0-5");
+  EXPECT_EQ(r.error->span.source->name, "<call>");
+  ASSERT_TRUE(session_assign_name(*s, "x", Item::integer(4)));
+  r = call_function_value(*s, nc, {text_item("x")}, echoing());
+  EXPECT_EQ(show(r), "2");
+  EXPECT_EQ(events_text(r), "display: text/plain=2\n");
+  EXPECT_EQ(show(call_function_text(*s, "(1", {text_item("zz")}, RunOptions{})), "SYNTAX unclosed delimiter @0-1");
+}
+
+TEST(EvalOutside, FunctionExpressionsAndBuiltins) {
+  for (const char* text : {"a ⋄ b", ""}) {
+    auto f = parse_function_expression(text);
+    ASSERT_FALSE(f) << text;
+    EXPECT_EQ(error_text(f.error()), "SYNTAX call requires one function expression @0-" + std::to_string(strlen(text)));
+  }
+  auto late = parse_function_expression("later").value();
+  EXPECT_EQ(late->kind, FunctionKind::Name);
+  EXPECT_TRUE(late->has_late_bound);
+  EXPECT_EQ(function_to_source(*late), "later");
+
+  EXPECT_EQ(builtin_function_value("+")->kind, FunctionKind::Primitive);
+  Ref<FunctionValue> csv = builtin_function_value("•CSV");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->system.name->text, "•csv");
+  for (const char* none : {"¨", "+-", "", "x", "•nope"}) EXPECT_FALSE(builtin_function_value(none)) << none;
+}
+
+TEST(EvalOutside, BuildAndTakeApart) {
+  auto plus = prim("+"), minus = prim("-");
+  auto fork = build_function_value("fork", {Operand::item(Item::real(1)), Operand::function(plus),
+                                            Operand::function(minus)});
+  ASSERT_TRUE(fork);
+  EXPECT_EQ(function_to_source(**fork), "1⍨+-");
+  auto head = function_head_name(**fork);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->head, "fork");
+  EXPECT_EQ(head->operands.size(), 3u);
+
+  auto inv = build_function_value("⁻¹", {Operand::function(plus)}).value();
+  EXPECT_EQ(function_head_name(*inv)->head, "inverse");
+  EXPECT_EQ(build_function_value("⁻¹", {Operand::function(inv)}).value().get(), plus.get());
+  auto pair = build_function_value("⇄", {Operand::function(plus), Operand::function(minus)}).value();
+  EXPECT_EQ(function_to_source(*build_function_value("⁻¹", {Operand::function(pair)}).value()), "-⇄+");
+  EXPECT_EQ(function_to_source(*build_function_value("¨", {Operand::function(plus)}).value()), "+¨");
+  EXPECT_EQ(function_to_source(*build_function_value("/", {Operand::function(plus)}).value()), "+/");
+  EXPECT_EQ(function_to_source(*build_function_value("axis", {Operand::function(plus), Operand::item(Item::real(0))})
+                                    .value()),
+            "+⍠0");
+
+  struct Bad {
+    const char* head;
+    std::vector<Operand> operands;
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"fork", {Operand::function(plus), Operand::function(minus)}, "SYNTAX invalid function construction @0-4"},
+      {"inverse", {Operand::function(plus)}, "SYNTAX invalid function construction @0-7"},
+      {"⁻¹", {Operand::item(Item::integer(1))}, "SYNTAX call requires a function expression @0-5"},
+      {"fork", {Operand::function(plus), Operand::item(Item::integer(1)), Operand::function(plus)},
+       "SYNTAX call requires a function expression @0-4"},
+      {"¨", {Operand::function(plus), Operand::function(plus)}, "SYNTAX invalid function construction @0-2"},
+  };
+  for (const Bad& b : bad) {
+    auto f = build_function_value(b.head, b.operands);
+    ASSERT_FALSE(f) << b.head;
+    EXPECT_EQ(error_text(f.error()), b.error);
+    EXPECT_EQ(f.error().span.source->name, "<function>");
+  }
+
+  EXPECT_EQ(function_head_name(*plus)->head, "+");
+  EXPECT_TRUE(function_head_name(*plus)->operands.empty());
+  EXPECT_FALSE(function_head_name(*FunctionValue::make_dfn(0, ClosureLevel(), 0)));
+  EXPECT_FALSE(function_head_name(*parse_function_expression("f").value()));
+}
+
+TEST(EvalOutside, DescribeFunction) {
+  auto s = session_new();
+  ASSERT_TRUE(session_bind_value(*s, "f", Outcome(FunctionValue::make_glyph_fold(0, 0, prim("+")))));
+  Description d = describe_function(parse_function_expression(" f ").value(), *s);
+  EXPECT_EQ(d.category, "function");
+  EXPECT_EQ(d.text, "+/");
+  EXPECT_EQ(describe_function(parse_function_expression("f¨").value(), *s).text, "f¨");
+  EXPECT_EQ(describe_function(parse_function_expression("g").value(), *s).text, "g");
+}
+
+}  // namespace
+}  // namespace kavrel
