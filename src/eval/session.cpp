@@ -12,6 +12,7 @@
 #include "array/array.hpp"
 #include "array/folds.hpp"
 #include "eval/outcome.hpp"
+#include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -184,26 +185,15 @@ static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t
     return run_statements(s, p.program, true);
   }
   if (ascii_iequal(word, "]help")) {
-    std::vector<std::string_view> words;
-    for (size_t i = 0; i < text.size();) {
-      auto [c, n] = decode_at(text, i);
-      if (is_white(c)) {
-        i += n;
-        continue;
-      }
-      size_t j = i;
-      while (j < text.size()) {
-        auto [d, m] = decode_at(text, j);
-        if (is_white(d)) break;
-        j += m;
-      }
-      words.push_back(text.substr(i, j - i));
-      i = j;
-    }
-    if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && words[2] != "-source"))
-      return failed(make_error(whole, ErrorCode::Syntax, "usage: ]help name [-source]"));
-    // Descriptions come with name introspection.
-    return failed(make_error(whole, ErrorCode::Unsupported, "]help is not supported yet"));
+    std::optional<HelpCommand> command = parse_help_command(text);
+    if (!command) return failed(make_error(whole, ErrorCode::Syntax, "usage: ]help name [-source]"));
+    auto answer = help_answer(s, *command);
+    if (!answer) return failed(make_error(whole, answer.error(), "name not found: " + command->name));
+    OutputEvent event{{}, OutputKind::Display};
+    event.data.emplace("text/markdown", MimeData::of_text(std::move(answer->markdown)));
+    event.data.emplace("text/plain", MimeData::of_text(std::move(answer->plain)));
+    emit_after_flush(s.control, std::move(event));
+    return {};
   }
   return failed(make_error(whole, ErrorCode::Syntax, "unknown user command"));
 }

@@ -12,6 +12,7 @@
 #include "eval/outcome.hpp"
 #include "eval/outside.hpp"
 #include "eval/system_names.hpp"
+#include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -77,11 +78,6 @@ Result<Item> per_name_integer(const Item& right, const SourceSpan& span, F f) {
   auto built = array_from_i64s(std::move(names.dims), std::move(out));
   if (!built) return fail(span, built.error(), "invalid name results");
   return std::move(*built);
-}
-
-bool is_syntax_word(std::string_view t) {
-  static constexpr std::string_view WORDS[] = {"::", "[", "]", "[]", "(", ")", "()", "{", "}", "{}", "\"", "'"};
-  return std::find(std::begin(WORDS), std::end(WORDS), t) != std::end(WORDS);
 }
 
 std::optional<int64_t> class_number(const Item& e) {
@@ -155,7 +151,7 @@ std::vector<std::string> sorted_names(Session& s, std::string_view prefix) {
   return out;
 }
 
-std::optional<Description> describe_by_category(Session& s, std::string_view text) {
+static std::optional<Description> describe_what(Session& s, std::string_view text) {
   std::optional<SyntaxNode> n = single_name_token(text);
   if (n && n->kind == NodeKind::Primitive) {
     std::string glyph(primitive_metadata(n->primitive).glyph);
@@ -187,8 +183,14 @@ std::optional<Description> describe_by_category(Session& s, std::string_view tex
     if (!f) return std::nullopt;
     return describe_function(f, s);
   }
-  if (is_syntax_word(text)) return Description{std::string(text), "syntax", std::string(text)};
+  if (help_entry_for(text)) return Description{std::string(text), "syntax", std::string(text)};
   return std::nullopt;
+}
+
+std::optional<Description> describe_by_category(Session& s, std::string_view text) {
+  std::optional<Description> d = describe_what(s, text);
+  if (d) *d = dfn_doc_text(std::move(d->category), std::move(d->text));
+  return d;
 }
 
 Result<Item> system_nc(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan& span) {

@@ -1,0 +1,44 @@
+// The system's own help: one Markdown document per glyph, piece of syntax,
+// constant and system name, the `]help` command and the texts it answers.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "inspection/names.hpp"
+
+namespace kavrel {
+
+struct HelpEntry {
+  std::string_view key;  // a glyph's name, a syntax word, "$a", "•csv", ...
+  std::string_view markdown;
+};
+std::span<const HelpEntry> help_entries() noexcept;
+
+// Help is asked for by glyph, system name (any case), `$` constant or
+// syntax word; the names are only the table's keys.
+std::optional<std::string_view> help_entry_for(std::string_view name);
+
+struct HelpCommand {
+  std::string name;
+  bool source = false;
+};
+// None when the line is not `]help name [-source]`.
+std::optional<HelpCommand> parse_help_command(std::string_view line);
+
+// A dfn's leading comment lines, else the help entry of the text, else the text.
+Description dfn_doc_text(std::string category, std::string source);
+std::string function_help_markdown(const Description& d, bool source);
+std::string join_help_sections(const Description& d, bool source);
+
+// The answer of `]help`: VALUE "name not found: …" when nothing describes the
+// name; else the display event's Markdown and plain texts.
+struct HelpAnswer {
+  std::string markdown;
+  std::string plain;
+};
+KindResult<HelpAnswer> help_answer(Session& s, const HelpCommand& command);
+
+}  // namespace kavrel
