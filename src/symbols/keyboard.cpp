@@ -3,7 +3,6 @@
 #include <deque>
 
 #include "array/core.hpp"
-#include "eval/utf8.hpp"
 
 namespace kavrel {
 
@@ -16,6 +15,17 @@ constexpr DocValue object(const DocMember (&members)[N]) {
 constexpr DocValue text(std::string_view t) { return DocValue{DocValue::Kind::Text, t, nullptr, 0}; }
 
 #include "symbols/keyboard_layout.inc"
+
+// The document is ours and valid UTF-8.
+char32_t first_char(std::string_view s) {
+  auto b = [&](size_t i) { return char32_t(uint8_t(s[i])); };
+  const size_t n = b(0) < 0x80 ? 1 : b(0) < 0xE0 ? 2 : b(0) < 0xF0 ? 3 : 4;
+  KV_CHECK(n <= s.size(), "a key");
+  if (n == 1) return b(0);
+  if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+}
 
 const DocValue* member(std::span<const DocMember> members, std::string_view name) {
   for (const DocMember& m : members)
@@ -37,7 +47,7 @@ KeyMap read_key_map(std::span<const DocMember> members) {
   out.reserve(members.size());
   for (const DocMember& m : members) {
     if (m.name.empty()) internal_fault("a key");
-    const char32_t key = utf8_decode_at(m.name, 0).c;
+    const char32_t key = first_char(m.name);
     if (m.value.kind == DocValue::Kind::Text) {
       out.emplace_back(key, KeyAction{KeyAction::Kind::Output, std::string(m.value.text)});
       continue;
