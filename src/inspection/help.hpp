@@ -1,4 +1,4 @@
-// The system's own help: one Markdown document per glyph, piece of syntax,
+// The system's own help: one Markdown document per glyph, syntax form,
 // constant and system name, the `]help` command and the texts it answers.
 #pragma once
 
