@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "array/array.hpp"
-#include "array/display_cells.hpp"
+#include <fmt/format.h>
+
 #include "array/storage.hpp"
+#include "display/display_text.hpp"
+#include "display/width.hpp"
+#include "number/text.hpp"
 
 namespace kavrel {
 
@@ -49,14 +53,49 @@ TextBlock draw_boxes(const TextBlock& block, std::span<const uint64_t> dims, std
   return TextBlock{std::move(lines), w + 2};
 }
 
-// A value-model cell as a grid cell, its width measured by graphemes.
-static Cell grid_cell(CellText t) {
+// Control characters as escapes; every other character as it is.
+static std::string escaped_char_text(char32_t c) {
+  if (c == U'\t') return "\\t";
+  if (c == U'\n') return "\\n";
+  if (c == U'\r') return "\\r";
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return fmt::format("\\u{{{:x}}}", uint32_t(c));
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+// The key of a keyed vector's position, if it has one.
+static const Text* vector_key(const Array& a, uint64_t pos) {
+  const AxisInfo* info = a.axis_info();
+  if (a.rank() != 1 || !info || info->keys.empty() || !info->keys[0]) return nullptr;
+  const AxisKeys& k = *info->keys[0];
+  return pos < k.size() && k.keys[pos] ? &k.keys[pos] : nullptr;
+}
+
+// One shown item of a box; an empty array shows its fill item.
+static Cell boxed_cell(const Item& value, uint64_t pos, const DisplaySettings& s, bool exact_mark, bool& all_chars) {
+  const Array& a = value.as_array();
+  Item e = a.count() == 0 ? fill_item(value) : item_at(a.store(), size_t(pos));
+  if (!e.is(Tag::Char)) all_chars = false;
   Cell c;
-  c.numeric = t.aligned;
-  c.int_width = t.integer_width;
-  c.frac_width = t.fraction_width;
-  c.nested = t.nested;
-  c.block = text_block(std::move(t.lines.lines), Measure::Display);
+  if (e.is_number()) {
+    // Under the ₓ corner the mark stands once, for every number.
+    c = number_cell(exact_mark ? number_text(e, true) : number_display_text(s, e));
+  } else if (e.is(Tag::Char)) {
+    c = text_cell(escaped_char_text(e.as_char()));
+  } else if (e.is(Tag::Array)) {
+    c.block = render_value_lines(e, s);
+    c.nested = true;
+  } else {
+    c = text_cell(e.is(Tag::Function) ? fmt_function_value(e.as_function()) : fmt_operator_value(e.as_operator()));
+  }
+  if (const Text* key = a.count() ? vector_key(a, pos) : nullptr) {
+    const std::string label = (*key)->text + ":";
+    const size_t n = measure_text(label, Measure::Display);
+    for (size_t i = 0; i < c.block.lines.size(); i++) c.block.lines[i].insert(0, i ? std::string(n, ' ') : label);
+    c.block.width += n;
+    if (c.numeric) c.int_width += text_code_points(label);
+  }
   return c;
 }
 
@@ -73,7 +112,6 @@ TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
   for (uint64_t& d : shown_dims) d = d ? d : 1;
   const bool simple = value_is_simple(value);
   const std::string_view mark = simple ? kind_mark(kind_name(value)) : std::string_view("∊");
-  const char32_t mark_char = mark == "ₓ" ? kExactMarker : 0;
   GridPlan plan = grid_plan(shown_dims, s);
   std::vector<GridRow> rows;
   rows.reserve(plan.rows.size());
@@ -85,8 +123,8 @@ TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
       if (rp.gap) row.cells.push_back(mark_cell(c.gap ? kGapBoth : kGapRow));
       else if (c.gap) row.cells.push_back(mark_cell(kGapColumn));
       else {
-        DisplayCell at = DisplayCell::element(plan_ravel_position(shown_dims, rp, c.index));
-        row.cells.push_back(grid_cell(cell_text_boxed(at, value, s, mark_char, chars)));
+        uint64_t pos = plan_ravel_position(shown_dims, rp, c.index);
+        row.cells.push_back(boxed_cell(value, pos, s, mark == "ₓ", chars));
       }
     }
     rows.push_back(std::move(row));
