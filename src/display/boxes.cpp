@@ -112,7 +112,12 @@ TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
   for (uint64_t& d : shown_dims) d = d ? d : 1;
   const bool simple = value_is_simple(value);
   const std::string_view mark = simple ? kind_mark(kind_name(value)) : std::string_view("∊");
-  GridPlan plan = grid_plan(shown_dims, s);
+  // An empty array shows its fill in every cell of its display dimensions,
+  // which may be far more than it could hold items: never more than a plain
+  // session would show in full.
+  DisplaySettings shown = s;
+  if (a.count() == 0) shown.limit = std::min(s.limit, DisplaySettings::plain().limit);
+  GridPlan plan = grid_plan(shown_dims, shown);
   std::vector<GridRow> rows;
   rows.reserve(plan.rows.size());
   bool chars = true;

@@ -83,6 +83,16 @@ TEST(DisplayBoxes, HiddenPositionsAndKeys) {
   EXPECT_EQ(boxed(km), (Lines{"┌→──┐", "↓p q│", "│1 2│", "└~──┘"}));
 }
 
+TEST(DisplayBoxes, HugeEmptyArraysShowTheirEdges) {
+  // No items, yet a trillion fill cells by its display dimensions.
+  Item e = array_empty({0, 1000000, 1000000}, F(0), false).value();
+  DisplaySettings all;
+  all.limit = UNBOUNDED;
+  all.edges = 1;
+  Lines lines = boxed(e, all);
+  EXPECT_EQ(lines, (Lines{"┌→────┐", "⌽0 … 0│", "↓⋮ ⋱ ⋮│", "│0 … 0│", "└~────┘"}));
+}
+
 TEST(DisplayBoxes, DrawBoxesPadsToTheInnerWidth) {
   TextBlock b = text_lines("ab", Measure::Display);
   const uint64_t d2[] = {1, 2};

@@ -156,3 +156,18 @@ TEST(DisplayPrefs, BoxChangesTheEcho) {
   ASSERT_EQ(boxed.output.size(), 1u);
   EXPECT_EQ(boxed.output[0].data.at("text/plain").text, "┌→─┐\n│ab│\n└──┘");
 }
+
+TEST(DisplayPrefs, TreesNeedBoxToo) {
+  auto s = session_new();
+  auto echo = [&](std::string_view code) {
+    RunOptions o;
+    o.echo = true;
+    RunResult r = run_source(*s, code, std::move(o));
+    return r.output.empty() ? std::string("none") : r.output[0].data.at("text/plain").text;
+  };
+  const std::string line = echo("+/¨");
+  run(*s, "•prefs [\"trees\":1]");
+  EXPECT_EQ(echo("+/¨"), line);
+  run(*s, "•prefs [\"box\":1]");
+  EXPECT_EQ(echo("+/¨"), "¨\n└─ /\n   └─ +");
+}
