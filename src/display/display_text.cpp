@@ -1,5 +1,6 @@
 #include "display/display_text.hpp"
 
+#include "eval/labels.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {
@@ -19,7 +20,7 @@ TextLines text_lines_of(std::vector<std::string> lines) {
 // Until the display exists: numbers as written without the exactness mark.
 std::string number_display_text(const DisplaySettings&, const Item& number) { return number_text(number, true); }
 
-std::string fmt_function_value(const FunctionValue&) { return "{function}"; }
-std::string fmt_operator_value(const OperatorValue&) { return "{operator}"; }
+std::string fmt_function_value(const FunctionValue& f) { return "⟨" + function_to_source(f) + "⟩"; }
+std::string fmt_operator_value(const OperatorValue& o) { return operator_glyph(o); }
 
 }  // namespace kavrel

@@ -8,6 +8,7 @@
 #include "display/layout.hpp"
 #include "display/source_form.hpp"
 #include "display/width.hpp"
+#include "eval/system_names.hpp"
 #include "items.hpp"
 
 using namespace kavrel;
@@ -261,4 +262,11 @@ TEST(DisplayLayout, KeyedFrames) {
   // Items show their own unboxed text, right-justified.
   Item nested = keyed(matrix({1, 2}, {text(U"abc"), F(2)}), {{}, {make_text("k"), make_text("l")}});
   EXPECT_EQ(split(layout_array_text(nested, s)), (Lines{"  k l", "abc 2"}));
+}
+
+TEST(DisplayLayout, FunctionsShowTheirSourceInAngles) {
+  DisplaySettings s;
+  Item f = Item::function(system_function_value("•nc"));
+  EXPECT_EQ(layout_array_text(f, s), "⟨•nc⟩");
+  EXPECT_EQ(layout_array_text(array_from_items({1, 2}, {F(1.5), f}).value(), s), "1.5 ⟨•nc⟩");
 }
