@@ -1,10 +1,10 @@
 #include "display/boxes.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "array/array.hpp"
-#include <fmt/format.h>
-
 #include "array/storage.hpp"
 #include "display/display_text.hpp"
 #include "display/width.hpp"
