@@ -62,7 +62,7 @@ CellText cell_text_numbers(const DisplayCell& cell, const Item& value, const Dis
 CellText cell_text_framed(const DisplayCell& cell, const Item& value, uint64_t offset, const LayoutSettings& layout) {
   if (cell.is_marker()) return marker_text(cell);
   CellText t;
-  t.lines = text_lines_of(layout_array_text(value_ravel_item(value, size_t(cell.position + offset)), layout));
+  t.lines = text_lines(layout_array_text(value_ravel_item(value, size_t(cell.position + offset)), layout));
   return t;
 }
 

@@ -117,11 +117,7 @@ std::optional<Number> item_as_scalar_number(const Item& value) {
 }
 
 void item_display_text(const Item& it, std::string& out) {
-  std::vector<std::string> lines = layout_array_text(it, LayoutSettings::defaults());
-  for (size_t i = 0; i < lines.size(); i++) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
+  out += layout_array_text(it, DisplaySettings{});
 }
 
 ClosureLevel mixed_closure_level(const Storage& s);

@@ -56,7 +56,7 @@ static bool has_names(const Item& value) {
 }
 
 static std::string layout_fallback(const Item& value, const SourceContext& ctx) {
-  return join(layout_array_text(value, ctx.layout), "\n");
+  return layout_array_text(value, ctx.layout);
 }
 
 static std::string parenthesized_renderer(const Item& e, const SourceContext& ctx) { return source_parenthesized(e, ctx); }

@@ -11,18 +11,12 @@
 
 #include "array/item.hpp"
 #include "execution/output.hpp"
+#include "display/boxes.hpp"
 #include "display/layout.hpp"
+#include "display/settings.hpp"
 #include "display/source_form.hpp"
 
 namespace kavrel {
-
-struct DisplaySettings {
-  LayoutSettings layout;
-  // Nested values in source form: runs longer than `limit` keep their first and last `keep`.
-  uint64_t limit = std::numeric_limits<uint64_t>::max();
-  uint64_t keep = 0;
-  SourceContext source_context() const { return SourceContext{limit, keep, layout}; }
-};
 
 // A block of text lines and its width in terminal columns (text_lines of the
 // output module splits a text into one).
@@ -33,7 +27,6 @@ size_t text_char_count(std::string_view text);
 TextLines text_lines_of(std::vector<std::string> lines);
 
 std::string number_display_text(const DisplaySettings& settings, const Item& number);
-TextLines render_value_lines(const Item& value, const DisplaySettings& settings);
 std::string fmt_function_value(const FunctionValue& f);
 std::string fmt_operator_value(const OperatorValue& o);
 

@@ -1,23 +1,124 @@
-// The text layout of values, as the value model asks for it.
+// The unboxed display of values, and the grid machinery the boxed display and
+// the format reuse: text blocks, cells, the shown positions of an axis, grid
+// rows laid out into aligned lines, and the keyed frames of arrays with keys.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "array/item.hpp"
+#include "display/settings.hpp"
+#include "execution/output.hpp"
 
 namespace kavrel {
 
-struct LayoutSettings {
-  size_t width_limit = 0;  // 0: no limit
-  size_t line_limit = 0;   // 0: no limit
-  static const LayoutSettings& defaults() {
-    static const LayoutSettings d;
-    return d;
-  }
+// The source pieces of the value model take their elision through the layout's settings.
+using LayoutSettings = DisplaySettings;
+
+// How a line's width is measured: terminal columns, or characters (the format).
+enum class Measure : uint8_t { Display, Characters };
+size_t measure_text(std::string_view line, Measure m) noexcept;
+
+// A text without a line feed is one line (an empty text one empty line);
+// otherwise it is split at every line feed. The width is the widest line's.
+TextBlock text_lines(std::string_view text, Measure m);
+TextBlock text_block(std::vector<std::string> lines, Measure m);
+// Line i followed by spaces up to the block's width; past the last line, width spaces.
+std::string padded_line(const TextBlock& block, size_t i, Measure m = Measure::Display);
+
+inline constexpr std::string_view kGapColumn = "…";
+inline constexpr std::string_view kGapRow = "⋮";
+inline constexpr std::string_view kGapBoth = "⋱";
+
+struct Cell {
+  bool numeric = false;
+  size_t int_width = 0;   // characters of the first line before its first "."
+  size_t frac_width = 0;  // characters from the first "." to the end of the first line
+  TextBlock block;
+  bool nested = false;  // boxed display only
 };
 
-// The display form of a value as text lines.
-std::vector<std::string> layout_array_text(const Item& value, const LayoutSettings& settings);
+// A numeric cell with its widths counted on the first line.
+Cell number_cell(std::string_view text, Measure m = Measure::Display);
+Cell text_cell(std::string_view text, Measure m = Measure::Display);
+// Gap marks align like numbers.
+Cell mark_cell(std::string_view mark, Measure m = Measure::Display);
+
+struct GridRow {
+  size_t blank_lines = 0;  // empty lines before the row
+  std::vector<Cell> cells;
+};
+
+struct GridMode {
+  bool separate = false;    // one space before every column but the first
+  bool right_text = false;  // text cells right-justified
+  Measure measure = Measure::Display;
+};
+
+struct ColumnWidths {
+  std::vector<size_t> widths;
+  std::vector<size_t> num_int;
+  std::vector<size_t> num_frac;
+  std::vector<bool> numeric;
+  size_t line_width = 0;  // every line of the grid but the blank ones
+};
+
+ColumnWidths column_widths(std::span<const GridRow> rows, size_t columns, const GridMode& mode);
+// The grid's lines, blank lines included (as empty texts).
+std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnWidths& widths, const GridMode& mode);
+std::vector<std::string> grid_lines(std::span<const GridRow> rows, size_t columns, const GridMode& mode);
+
+// An index along an axis, or the mark standing for the hidden positions.
+struct ShownPosition {
+  uint64_t index = 0;
+  bool gap = false;
+  bool operator==(const ShownPosition&) const = default;
+};
+// Positions 0..keep−1, a gap, n−keep..n−1 when hide is set and 2·keep < n; else all.
+std::vector<ShownPosition> shown_positions(uint64_t n, bool hide, uint64_t keep);
+
+// Whether, and how much, the leading axes and the last axis of an array of
+// the given dimensions hide under the settings.
+struct AxisHiding {
+  bool leading = false;
+  uint64_t leading_keep = 0;
+  bool last = false;
+  uint64_t last_keep = 0;
+};
+AxisHiding axis_hiding(std::span<const uint64_t> dims, const DisplaySettings& settings);
+
+// One row of a grid over an array of rank ≥ 1: the shown index tuple of the
+// leading axes (empty for a vector), or a gap row.
+struct RowPlan {
+  std::vector<uint64_t> index;
+  bool gap = false;
+  size_t blank_lines = 0;
+};
+struct GridPlan {
+  std::vector<RowPlan> rows;
+  std::vector<ShownPosition> columns;
+};
+GridPlan grid_plan(std::span<const uint64_t> dims, const DisplaySettings& settings);
+// The ravel position of a row's index tuple and a last-axis index.
+uint64_t plan_ravel_position(std::span<const uint64_t> dims, const RowPlan& row, uint64_t column);
+
+// At least two items, no keys, not a plain text, and a Boolean, float or
+// complex store, printable characters, or mixed items that are numbers,
+// printable characters or plain texts.
+bool is_plain_vector(const Item& value);
+// A text of characters none of which is a control character (codes 0–31, 127–159).
+bool is_plain_text(const Item& value);
+bool value_has_axis_keys(const Item& value);
+
+// The unboxed display of a value: lines joined by line feeds, no final one.
+std::string layout_array_text(const Item& value, const DisplaySettings& settings);
+// The keyed frame of the plane of `array` (rank ≥ 2, with keys) at the given
+// leading index tuple (empty for a matrix).
+std::string frame_with_squad(const Item& array, std::span<const uint64_t> leading, const DisplaySettings& settings);
+// Every plane's frame, a hidden stretch of planes as one "⋮", joined by empty lines.
+std::string keyed_frames_text(const Item& array, const DisplaySettings& settings);
 
 }  // namespace kavrel

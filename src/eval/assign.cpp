@@ -8,6 +8,7 @@
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
 #include "eval/modules.hpp"
+#include "eval/outcome.hpp"
 #include "eval/selection.hpp"
 
 namespace kavrel {
@@ -111,13 +112,7 @@ Result<void> output_assign(Session& s, const SyntaxNode& quad, const Outcome& va
   const Item* v = std::get_if<Item>(&value);
   if (!v || v->is(Tag::Function) || v->is(Tag::Operator))
     return fail(quad.span, ErrorCode::Domain, "output requires a subject");
-  TextLines lines = render_value_lines(*v, s.display);
-  std::string text;
-  for (size_t i = 0; i < lines.lines.size(); ++i) {
-    if (i) text += '\n';
-    text += lines.lines[i];
-  }
-  emit_after_flush(s.control, plain_output_event(OutputKind::Explicit, std::move(text)));
+  emit_after_flush(s.control, plain_output_event(OutputKind::Explicit, display_value_text(s.display, *v)));
   return {};
 }
 

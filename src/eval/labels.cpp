@@ -1,6 +1,7 @@
 #include "eval/labels.hpp"
 
 #include "display/source_form.hpp"
+#include "display/trees.hpp"
 #include "eval/utf8.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
@@ -244,6 +245,10 @@ std::string operator_glyph(const OperatorValue& o) {
   return t;
 }
 
-std::string function_echo_text(const DisplaySettings&, const FunctionValue& f) { return function_to_source(f); }
+std::string function_echo_text(const DisplaySettings& settings, const FunctionValue& f) {
+  if (!settings.box || !settings.trees) return function_to_source(f);
+  uint64_t budget = RENDER_BUDGET;
+  return function_tree_text(function_parts(f, budget));
+}
 
 }  // namespace kavrel

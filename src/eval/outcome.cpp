@@ -167,6 +167,7 @@ Result<std::string> expect_text_value(const Item& value, const SourceSpan& span)
 }
 
 std::string display_value_text(const DisplaySettings& settings, const Item& value) {
+  if (!settings.box) return layout_array_text(value, settings);
   TextLines lines = render_value_lines(value, settings);
   std::string text;
   for (size_t i = 0; i < lines.lines.size(); ++i) {

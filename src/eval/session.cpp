@@ -40,8 +40,8 @@ std::unique_ptr<Session> session_new() { return std::make_unique<Session>(); }
 std::unique_ptr<Session> session_new_terminal() {
   auto s = session_new();
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0 && ws.ws_col != 0)
-    s->display.layout.width_limit = ws.ws_col;
+  const bool sized = ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row != 0 && ws.ws_col != 0;
+  s->display = DisplaySettings::terminal(sized ? ws.ws_col : 0);
   s->initial_display = s->display;
   return s;
 }
@@ -66,13 +66,7 @@ static RunResult failed(EvalError e) {
 }
 
 static void display_value(Session& s, const Item& value) {
-  TextLines lines = render_value_lines(value, s.display);
-  std::string text;
-  for (size_t i = 0; i < lines.lines.size(); ++i) {
-    if (i) text += '\n';
-    text += lines.lines[i];
-  }
-  emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
+  emit_after_flush(s.control, plain_output_event(OutputKind::Display, display_value_text(s.display, value)));
 }
 
 RunResult run_statements(Session& s, const Program& statements, bool display_last) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "display/prefs.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "eval/utf8.hpp"
@@ -60,7 +61,7 @@ constexpr SystemFunctionEntry TABLE[] = {
     {I, "•rename", 1, nullptr},
     {I, "•remove", 2, nullptr},
     {I, "•mkdir", 2, nullptr},
-    {S, "•prefs", 0, nullptr},
+    {S, "•prefs", 0, &reply<system_prefs>},
     {S, "•nc", 0, &reply<system_nc>},
     {S, "•nl", 2, &reply<system_nl>},
     {S, "•src", 0, &reply<system_src>},

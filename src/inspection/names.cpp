@@ -167,7 +167,7 @@ static std::optional<Description> describe_what(Session& s, std::string_view tex
     const Outcome& o = *found.binding;
     if (auto* it = std::get_if<Item>(&o)) {
       DisplaySettings unlimited = s.display;
-      unlimited.layout.width_limit = 0;
+      unlimited.width = UNBOUNDED;
       std::string t = display_value_text(unlimited, *it);
       return Description{t, "array", t};
     }

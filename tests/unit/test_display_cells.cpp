@@ -38,7 +38,7 @@ TEST(DisplayCells, MarkersAreAlignedInEveryRenderer) {
     DisplayCell c = DisplayCell::mark(m);
     std::string text;
     append_utf8(text, m);
-    for (const CellText& t : {cell_text_numbers(c, v, s, flag), cell_text_framed(c, v, 0, s.layout), cell_text_plain(c, v),
+    for (const CellText& t : {cell_text_numbers(c, v, s, flag), cell_text_framed(c, v, 0, s), cell_text_plain(c, v),
                               cell_text_boxed(c, v, s, 0, all_chars)}) {
       EXPECT_TRUE(t.aligned);
       EXPECT_EQ(t.lines.lines, Lines{text});
@@ -96,8 +96,8 @@ TEST(DisplayCells, FramedAndPlainRenderers) {
   DisplaySettings s;
   Item inner = matrix({2, 2}, {I(1), I(2), I(3), I(4)});
   Item v = mixed({I(5), inner, F(0.5)});
-  CellText framed = cell_text_framed(E(0), v, 1, s.layout);  // position 0 + offset 1
-  EXPECT_EQ(framed.lines.lines, layout_array_text(inner, s.layout));
+  CellText framed = cell_text_framed(E(0), v, 1, s);  // position 0 + offset 1
+  EXPECT_EQ(framed.lines.lines, text_lines(layout_array_text(inner, s)).lines);
   EXPECT_FALSE(framed.aligned);
   EXPECT_EQ(framed.lines.width, 3u);
 
@@ -182,7 +182,7 @@ TEST(DisplayCells, BoxedKeyLabels) {
 
   CellText two = cell_text_boxed(E(1), v, s, 0, all_chars);
   Lines inner_lines = render_value_lines(inner, s).lines;
-  ASSERT_EQ(two.lines.lines.size(), 2u);
+  ASSERT_EQ(two.lines.lines.size(), inner_lines.size());
   EXPECT_EQ(two.lines.lines[0], "é:" + inner_lines[0]);
   EXPECT_EQ(two.lines.lines[1], "  " + inner_lines[1]);  // blanks by characters, not bytes
   EXPECT_EQ(two.lines.width, render_value_lines(inner, s).width + 2);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "array/array.hpp"
+#include "eval/outcome.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
 #include "number/text.hpp"
@@ -188,7 +189,7 @@ TEST(RunSource, DisplayCommand) {
   ASSERT_FALSE(r.error);
   ASSERT_EQ(r.output.size(), 1u);
   EXPECT_EQ(r.output[0].kind, OutputKind::Display);
-  EXPECT_EQ(r.output[0].data.at("text/plain").text, render_value_lines(*r.value, s->display).lines.at(0));
+  EXPECT_EQ(r.output[0].data.at("text/plain").text, display_value_text(s->display, *r.value));
   // An empty argument gives no value and no event; a broken one is the command's error.
   r = run_source(*s, "]display", RunOptions{});
   EXPECT_EQ(describe(r), "none");
@@ -200,10 +201,10 @@ TEST(RunSource, DisplayCommand) {
 
 TEST(RunSource, ClearRestoresInitialDisplay) {
   auto s = session_new();
-  s->initial_display.layout.width_limit = 40;
-  s->display.layout.width_limit = 7;
+  s->initial_display.width = 40;
+  s->display.width = 7;
   EXPECT_EQ(run(*s, "]clear"), "none");
-  EXPECT_EQ(s->display.layout.width_limit, 40u);
+  EXPECT_EQ(s->display.width, 40u);
 }
 
 struct Lines : StdinAccess {

@@ -1,0 +1,142 @@
+#include "display/boxes.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "array/array.hpp"
+#include "array/storage.hpp"
+#include "display/display_text.hpp"
+#include "display/width.hpp"
+#include "number/text.hpp"
+
+namespace kavrel {
+
+std::string_view kind_mark(std::string_view kind) {
+  if (kind == "boolean") return "$";
+  if (kind == "integer") return "ₓ";
+  if (kind == "float") return "~";
+  if (kind == "complex") return "j";
+  if (kind == "character") return "─";
+  return "+";
+}
+
+std::string_view box_mark(const Item& array) {
+  return value_is_simple(array) ? kind_mark(kind_name(array)) : std::string_view("∊");
+}
+
+static std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; i++) out += s;
+  return out;
+}
+
+TextBlock draw_boxes(const TextBlock& block, std::span<const uint64_t> dims, std::string_view mark, bool nested) {
+  const size_t r = dims.size();
+  const size_t t = block.width;
+  size_t w = nested ? t + 2 : t;
+  w = std::max({w, r ? r - 1 : 0, size_t(1)});
+  std::vector<std::string> lines;
+  std::string_view last = r == 0 ? "─" : dims[r - 1] ? "→" : "⊖";
+  lines.push_back("┌" + std::string(last) + repeat("─", w - 1) + "┐");
+  const size_t middle = std::max(block.lines.size(), r ? r - 1 : 0);
+  for (size_t i = 0; i < middle; i++) {
+    std::string line = i + 1 < r ? (dims[i] ? "↓" : "⌽") : "│";
+    if (nested) line += ' ';
+    line += padded_line(block, i);
+    line.append(w - t - (nested ? 1 : 0), ' ');
+    line += "│";
+    lines.push_back(std::move(line));
+  }
+  lines.push_back("└" + std::string(mark) + repeat("─", w - 1) + "┘");
+  return TextBlock{std::move(lines), w + 2};
+}
+
+// Control characters as escapes; every other character as it is.
+static std::string escaped_char_text(char32_t c) {
+  if (c == U'\t') return "\\t";
+  if (c == U'\n') return "\\n";
+  if (c == U'\r') return "\\r";
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return fmt::format("\\u{{{:x}}}", uint32_t(c));
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+// The key of a keyed vector's position, if it has one.
+static const Text* vector_key(const Array& a, uint64_t pos) {
+  const AxisInfo* info = a.axis_info();
+  if (a.rank() != 1 || !info || info->keys.empty() || !info->keys[0]) return nullptr;
+  const AxisKeys& k = *info->keys[0];
+  return pos < k.size() && k.keys[pos] ? &k.keys[pos] : nullptr;
+}
+
+// One shown item of a box; an empty array shows its fill item.
+static Cell boxed_cell(const Item& value, uint64_t pos, const DisplaySettings& s, bool exact_mark, bool& all_chars) {
+  const Array& a = value.as_array();
+  Item e = a.count() == 0 ? fill_item(value) : item_at(a.store(), size_t(pos));
+  if (!e.is(Tag::Char)) all_chars = false;
+  Cell c;
+  if (e.is_number()) {
+    // Under the ₓ corner the mark stands once, for every number.
+    c = number_cell(exact_mark ? number_text(e, true) : number_display_text(s, e));
+  } else if (e.is(Tag::Char)) {
+    c = text_cell(escaped_char_text(e.as_char()));
+  } else if (e.is(Tag::Array)) {
+    c.block = render_value_lines(e, s);
+    c.nested = true;
+  } else {
+    c = text_cell(e.is(Tag::Function) ? fmt_function_value(e.as_function()) : fmt_operator_value(e.as_operator()));
+  }
+  if (const Text* key = a.count() ? vector_key(a, pos) : nullptr) {
+    const std::string label = (*key)->text + ":";
+    const size_t n = measure_text(label, Measure::Display);
+    for (size_t i = 0; i < c.block.lines.size(); i++) c.block.lines[i].insert(0, i ? std::string(n, ' ') : label);
+    c.block.width += n;
+    if (c.numeric) c.int_width += text_code_points(label);
+  }
+  return c;
+}
+
+TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
+  if (!value.is(Tag::Array) || value.as_array().rank() == 0) return text_lines(layout_array_text(value, s), Measure::Display);
+  const Array& a = value.as_array();
+  const bool keyed = value_has_axis_keys(value);
+  if (a.rank() == 1 && keyed && a.count() == 0) return text_lines(layout_array_text(value, s), Measure::Display);
+  if (a.rank() >= 2 && keyed) {
+    TextBlock frames = text_lines(keyed_frames_text(value, s), Measure::Display);
+    return draw_boxes(frames, a.dims(), kind_mark(kind_name(value)), false);
+  }
+  std::vector<uint64_t> shown_dims(a.dims().begin(), a.dims().end());
+  for (uint64_t& d : shown_dims) d = d ? d : 1;
+  const bool simple = value_is_simple(value);
+  const std::string_view mark = simple ? kind_mark(kind_name(value)) : std::string_view("∊");
+  // An empty array shows its fill in every cell of its display dimensions,
+  // which may be far more than it could hold items: never more than a plain
+  // session would show in full.
+  DisplaySettings shown = s;
+  if (a.count() == 0) shown.limit = std::min(s.limit, DisplaySettings::plain().limit);
+  GridPlan plan = grid_plan(shown_dims, shown);
+  std::vector<GridRow> rows;
+  rows.reserve(plan.rows.size());
+  bool chars = true;
+  for (const RowPlan& rp : plan.rows) {
+    GridRow row;
+    row.blank_lines = rp.blank_lines;
+    for (const ShownPosition& c : plan.columns) {
+      if (rp.gap) row.cells.push_back(mark_cell(c.gap ? kGapBoth : kGapRow));
+      else if (c.gap) row.cells.push_back(mark_cell(kGapColumn));
+      else {
+        uint64_t pos = plan_ravel_position(shown_dims, rp, c.index);
+        row.cells.push_back(boxed_cell(value, pos, s, mark == "ₓ", chars));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  GridMode mode{!chars || keyed, false, Measure::Display};
+  TextBlock content = text_block(grid_lines(rows, plan.columns.size(), mode), Measure::Display);
+  return draw_boxes(content, a.dims(), mark, !simple);
+}
+
+}  // namespace kavrel

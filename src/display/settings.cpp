@@ -1,0 +1,9 @@
+#include "display/settings.hpp"
+
+#include "display/source_form.hpp"
+
+namespace kavrel {
+
+SourceContext DisplaySettings::source_context() const { return SourceContext{limit, edges, *this}; }
+
+}  // namespace kavrel
