@@ -11,6 +11,7 @@
 #include "array/rebuild.hpp"
 #include "array/results.hpp"
 #include "eval/utility.hpp"
+#include "keyed/extension.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -271,19 +272,10 @@ void change_bound(Session& s, ArrayBinding& b, Change change) {
   slot = Outcome(std::move(held));
 }
 
-// A copy of the value with a fill major cell under each new key; inside a
-// path the new items are empty records, so that the path can go on.
-KindResult<Item> grown_by_keys(Item value, const std::vector<Text>& keys, bool nested) {
-  const Array& a = value.as_array();
-  Dims d = a.dims();
-  uint64_t cell = 1;
-  for (size_t k = 1; k < d.size(); ++k) cell *= d[k];
-  d[0] = keys.size();
-  Item fill = fill_item(value);
-  if (nested) fill = TRY(array_empty({0}, Item::integer(0), false));
-  std::vector<Item> fills(size_t(cell * keys.size()), fill);
-  Item addition = TRY(array_from_items(d, std::move(fills)));
-  array_grow(value, addition, keys);
+// The value grown by the keys it lacks; inside a path the new items are empty
+// records, so that the path can go on.
+KindResult<Item> grown_by_keys(Item value, std::vector<std::vector<Text>> keys, bool nested) {
+  TRY(extend_named_axes(value, std::move(keys), nested));
   return value;
 }
 
@@ -325,28 +317,20 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   } else {
     target = TRY(eval_statement_value(s, rest));
   }
-  // The keys the selector names on the first axis that it lacks.
   if (!target.is(Tag::Array) || value_rank(target) == 0)
     return fail(glyph_span, ErrorCode::Rank, "invalid named axis extension");
-  std::vector<Text> missing;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    std::optional<Text> key = value_as_text(parts[k]);
-    if (!key) continue;
-    const Array& a = target.as_array();
-    if (key_position(a, k, (*key)->text)) continue;
-    const AxisInfo* info = a.axis_info();
-    const bool keyed = info && info->keys.size() > k && info->keys[k];
-    if (k != 0 || (!keyed && a.dims()[0] != 0)) return fail(glyph_span, ErrorCode::Domain, "invalid named axis extension");
-    missing.push_back(*key);
-  }
-  if (missing.empty()) return {};
+  std::vector<std::optional<Item>> selectors(parts.begin(), parts.end());
+  auto lacking = missing_selection_keys(target, selectors);
+  if (!lacking) return fail(glyph_span, lacking.error(), "invalid named axis extension");
+  std::vector<std::vector<Text>> missing = std::move(*lacking);
+  if (std::all_of(missing.begin(), missing.end(), [](const auto& k) { return k.empty(); })) return {};
   if (root) {
     Path path = root->paths[0];
     target = Item();
     KindResult<Item> failure = Item();
     change_bound(s, root->root, [&](Item& held) {
       Item inner = item_at_path(held, path);
-      auto grown = grown_by_keys(std::move(inner), missing, nested);
+      auto grown = grown_by_keys(std::move(inner), std::move(missing), nested);
       if (!grown) {
         failure = std::unexpected(grown.error());
         return;
@@ -356,7 +340,7 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
     if (!failure) return fail(glyph_span, failure.error(), "invalid named axis extension");
     return {};
   }
-  auto grown = grown_by_keys(std::move(target), missing, nested);
+  auto grown = grown_by_keys(std::move(target), std::move(missing), nested);
   if (!grown) return fail(glyph_span, grown.error(), "invalid named axis extension");
   return selective_assign(s, rest, nullptr, Outcome(std::move(*grown)));
 }

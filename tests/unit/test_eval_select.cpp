@@ -142,7 +142,7 @@ TEST(EvalSelect, PathsAfterAnArray) {
       {"[\"a\":4].a", "4"},
       {"T←[\"a\":1] ⋄ T.(a)", "UNSUPPORTED scopes are not supported yet @16-21"},
       {"T←[\"a\":1] ⋄ T.[a;a]", "UNSUPPORTED scopes are not supported yet @16-23"},
-      {"T←[\"a\":1] ⋄ T.zz", "INDEX index is outside the array @17-18"},
+      {"T←[\"a\":1] ⋄ T.zz", "INDEX missing key: zz @17-18"},
       // After a function the dot stays an operator glyph.
       {"f←⊢ ⋄ f.x", "VALUE undefined name: x @14-15"},
   };
