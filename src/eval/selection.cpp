@@ -12,6 +12,7 @@
 #include "array/results.hpp"
 #include "eval/utility.hpp"
 #include "keyed/extension.hpp"
+#include "selection/named.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -122,19 +123,10 @@ struct Picked {
   std::optional<Dims> shape;
 };
 
-std::optional<uint64_t> key_position(const Array& a, size_t axis, std::string_view key) {
-  const AxisInfo* info = a.axis_info();
-  if (!info || info->keys.size() <= axis || !info->keys[axis]) return std::nullopt;
-  return info->keys[axis]->find(key);
-}
-
-Result<uint64_t> axis_position(const Item& p, const Array& a, size_t axis, const SourceSpan& span) {
-  const uint64_t n = a.dims()[axis];
-  if (std::optional<Text> key = value_as_text(p)) {
-    if (auto pos = key_position(a, axis, (*key)->text)) return *pos;
-    return fail(span, ErrorCode::Index, "index is outside the array");
-  }
-  auto i = item_to_integer(p);
+Result<uint64_t> axis_position(const Item& p, const Item& value, size_t axis, const SourceSpan& span) {
+  const uint64_t n = value_dims(value)[axis];
+  const Item named = TRY(named_selection(p, value, axis, span));
+  auto i = item_to_integer(named);
   if (!i) return fail(span, ErrorCode::Domain, "invalid selection");
   int64_t v = *i < 0 ? *i + int64_t(n) : *i;
   if (v < 0 || uint64_t(v) >= n) return fail(span, ErrorCode::Index, "index is outside the array");
@@ -163,12 +155,12 @@ Result<Picked> squad_positions(const Item& index, const Item& value, const Sourc
       single = false;
     } else if (p->is(Tag::Array) && !value_as_text(*p)) {
       const size_t m = value_count(*p);
-      for (size_t i = 0; i < m; ++i) out.push_back(TRY(axis_position(value_ravel_item(*p, i), a, k, span)));
+      for (size_t i = 0; i < m; ++i) out.push_back(TRY(axis_position(value_ravel_item(*p, i), value, k, span)));
       auto d = value_dims(*p);
       shape.insert(shape.end(), d.begin(), d.end());
       single = false;
     } else {
-      out.push_back(TRY(axis_position(*p, a, k, span)));
+      out.push_back(TRY(axis_position(*p, value, k, span)));
     }
   }
   Picked r;
@@ -243,11 +235,10 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes
   const Item current = item_at_path(inner->root.value, prefix);
   Picked step;
   if (pick) {
-    std::optional<Text> key = value_as_text(sel);
-    if (!key || !current.is(Tag::Array) || value_rank(current) != 1) return std::optional<StaticPath>();
-    auto pos = key_position(current.as_array(), 0, (*key)->text);
-    if (!pos) return fail(run[1].span, ErrorCode::Index, "index is outside the array");
-    step.positions.push_back(*pos);
+    if (!value_as_text(sel) || !current.is(Tag::Array) || value_rank(current) != 1) return std::optional<StaticPath>();
+    Item pos = TRY(named_selection(sel, current, 0, run[1].span));
+    if (!pos.is(Tag::Integer)) return std::optional<StaticPath>();
+    step.positions.push_back(uint64_t(pos.as_int()));
   } else {
     if (!value_is_simple(sel)) return std::optional<StaticPath>();
     step = TRY(squad_positions(sel, current, run[1].span));

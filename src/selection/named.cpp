@@ -17,8 +17,8 @@ bool numeric_store(const Storage& s) {
   }
 }
 
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view message) {
-  return std::unexpected(make_error(ctx.span, kind, message));
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view message) {
+  return std::unexpected(make_error(span, kind, message));
 }
 
 }  // namespace
@@ -61,21 +61,25 @@ KindResult<Selector> selector_from_value(const Item& value) {
 }
 
 Result<Item> named_selection(const Item& selector, const Item& y, size_t k, const CallContext& ctx) {
+  return named_selection(selector, y, k, ctx.span);
+}
+
+Result<Item> named_selection(const Item& selector, const Item& y, size_t k, const SourceSpan& span) {
   KindResult<Selector> sel = selector_from_value(selector);
-  if (!sel) return fail(ctx, sel.error(), "invalid axis selector");
+  if (!sel) return fail(span, sel.error(), "invalid axis selector");
   if (sel->kind == Selector::Kind::Plain) return selector;
   const AxisInfo* info = y.is(Tag::Array) ? y.as_array().axis_info() : nullptr;
   const AxisKeys* table = info && k < info->keys.size() ? info->keys[k].get() : nullptr;
-  if (!table) return fail(ctx, ErrorCode::Index, "axis has no keys");
+  if (!table) return fail(span, ErrorCode::Index, "axis has no keys");
   Buf<int64_t> positions(sel->keys.size());
   for (const Text& key : sel->keys) {
     std::optional<uint64_t> p = table->find(key->text);
-    if (!p) return fail(ctx, ErrorCode::Index, "missing key: " + key->text);
+    if (!p) return fail(span, ErrorCode::Index, "missing key: " + key->text);
     positions.push_back(int64_t(*p));
   }
   if (sel->kind == Selector::Kind::OneKey) return Item::integer(positions[0]);
   KindResult<Item> out = array_from_i64s(std::move(sel->dims), std::move(positions));
-  if (!out) return fail(ctx, out.error(), "invalid named selector");
+  if (!out) return fail(span, out.error(), "invalid named selector");
   return std::move(*out);
 }
 

@@ -23,5 +23,7 @@ KindResult<Selector> selector_from_value(const Item& value);
 // The selector with its keys replaced by their positions on axis k of y; a
 // plain selector comes back unchanged.
 Result<Item> named_selection(const Item& selector, const Item& y, size_t k, const CallContext& ctx);
+// The same for callers that hold only the call's span.
+Result<Item> named_selection(const Item& selector, const Item& y, size_t k, const SourceSpan& span);
 
 }  // namespace kavrel

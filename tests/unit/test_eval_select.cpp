@@ -101,7 +101,7 @@ TEST(EvalSelect, SelectiveAssignment) {
       {"T←[\"aa\":1 \"bb\":2] ⋄ (\"cc\"⌷T)←3 ⋄ T", "<aa:1 bb:2 cc:3>"},
       {"T←[\"n\":1] ⋄ T.zip←5 ⋄ T", "<n:1 zip:5>"},
       {"T←[\"n\":1] ⋄ T.n,←2 ⋄ T", "<n:<1 2>>"},
-      {"T←[\"n\":1] ⋄ T.zip⊢←1", "INDEX index is outside the array @17-18"},
+      {"T←[\"n\":1] ⋄ T.zip⊢←1", "INDEX missing key: zip @17-18"},
       {"T←[\"n\":1 \"addr\":[\"zip\":5]] ⋄ T.addr.zip←6 ⋄ T", "<n:1 addr:<zip:6>>"},
       {"T←[\"n\":1] ⋄ T.a.b←1 ⋄ T", "<n:1 a:<b:1>>"},
       {"E←⍬ ⋄ (\"k\"⌷E)←1 ⋄ E", "<k:1>"},

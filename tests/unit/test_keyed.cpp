@@ -395,6 +395,19 @@ TEST(NamedAxes, ExtendNamedAxes) {
   EXPECT_EQ(extended(cm, {{}, texts({"z"})}), "1,3,:<'a' 'b' ' '> k1(- - z)");
 }
 
+TEST(NamedAxes, ThroughAssignment) {
+  const Case cases[] = {
+      {"T←\"aa\" \"bb\":1 2 ⋄ (\"cc\"⌷T)←3 ⋄ T", "<aa:1 bb:2 cc:3>"},
+      {"x←10 20 30 ⋄ (\"k\"⌷x)←5 ⋄ x", "<10 20 30 k:5>"},
+      {"m←2 3⍴1 2 3 4 5 6 ⋄ (1 \"c\"⌷m)←9 ⋄ m", "2,4,:<1 2 3 0 4 5 6 9> k1(- - - c)"},
+      {"m←2 3⍴1 2 3 4 5 6 ⋄ (\"r\" \"c\"⌷m)←9 ⋄ m", "3,4,:<1 2 3 0 4 5 6 0 0 0 0 9> k0(- - r) k1(- - - c)"},
+      {"x←1 2 3 ⋄ (1 \"k\"⌷x)←5", "RANK invalid named axis extension"},
+      // The copy taken before the growth keeps its items and keys.
+      {"T←\"aa\" \"bb\":1 2 ⋄ U←T ⋄ (\"cc\"⌷T)←3 ⋄ U", "<aa:1 bb:2>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+}
+
 TEST(NamedAxes, GrowthDoesNotReachASharedValue) {
   Item t = keyed_vector_new(texts({"aa", "bb"}), {I(1), I(2)}).value();
   const Item copy = t;
