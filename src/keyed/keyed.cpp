@@ -93,7 +93,8 @@ KindResult<Item> merge_records(const Item& left, const Item& right) {
   std::vector<KeyedEntry> merged = TRY(keyed_entries(left));
   std::vector<KeyedEntry> over = TRY(keyed_entries(right));
   for (KeyedEntry& e : over) {
-    auto same = std::find_if(merged.begin(), merged.end(), [&](const KeyedEntry& m) { return texts_equal(m.key, e.key); });
+    auto same =
+        std::find_if(merged.begin(), merged.end(), [&](const KeyedEntry& m) { return texts_equal(m.key, e.key); });
     if (same != merged.end()) {
       same->item = std::move(e.item);
     } else {

@@ -36,7 +36,9 @@ Item matrix(Dims d, std::vector<int64_t> xs) {
   for (int64_t x : xs) v.push_back(I(x));
   return array_from_items(std::move(d), std::move(v)).value();
 }
-Item keyed_on(Item v, std::vector<Ref<AxisKeys>> keys) { return value_set_axis_keys(std::move(v), std::move(keys)).value(); }
+Item keyed_on(Item v, std::vector<Ref<AxisKeys>> keys) {
+  return value_set_axis_keys(std::move(v), std::move(keys)).value();
+}
 
 std::string key_text(const AxisKeys& k) {
   std::string s;
@@ -224,9 +226,8 @@ TEST(Keyed, AxisKeysFromLists) {
 }
 
 TEST(Keyed, SlicesAndPositionLookup) {
-  const Item m = value_with_names_and_keys(keyed_on(matrix({2, 3}, {1, 2, 3, 4, 5, 6}), {Ref<AxisKeys>(), table({"x", "y", "z"})}),
-                                           texts({"row", "-"}))
-                     .value();
+  const Item keyed = keyed_on(matrix({2, 3}, {1, 2, 3, 4, 5, 6}), {Ref<AxisKeys>(), table({"x", "y", "z"})});
+  const Item m = value_with_names_and_keys(keyed, texts({"row", "-"})).value();
   std::vector<Ref<AxisKeys>> k = axis_keys_slice(m.as_array().shape, 0, 2);
   ASSERT_EQ(k.size(), 2u);
   EXPECT_FALSE(k[0]);
@@ -301,7 +302,9 @@ TEST(Keyed, KeyPrimitive) {
       {"K←(\"a\" \"b\") (\"x\" \"y\" \"z\") (\"p\" \"q\") ⋄ K:2 3⍴1 2 3 4 5 6", "RANK invalid axis keys"},
       {"axes←[\"city\":[\"NY\" \"LA\"] \"month\":[\"Jan\" \"Feb\" \"Mar\"]] ⋄ axes:2 3⍴1 2 3 4 5 6",
        "2,3,:<1 2 3 4 5 6> k0(NY LA) k1(Jan Feb Mar) names(city month)"},
-      {"axes←[\"city\":[\"NY\" \"LA\"] \"month\":[\"Jan\" \"Feb\" \"Mar\"]] ⋄ \"LA\" \"Feb\"⌷axes:2 3⍴1 2 3 4 5 6", "5"},
+      {"axes←[\"city\":[\"NY\" \"LA\"] \"month\":[\"Jan\" \"Feb\" \"Mar\"]] ⋄ "
+       "\"LA\" \"Feb\"⌷axes:2 3⍴1 2 3 4 5 6",
+       "5"},
       {":\"a\" \"b\":1 2", "<1 2>"},
       {":1 2", "<1 2>"},
   };

@@ -79,9 +79,8 @@ TEST(NamedSelection, KeysBecomePositions) {
   const CallContext ctx{*session, SourceSpan{}};
   const Item t = keyed_vector_new(texts({"aa", "bb"}), {I(1), I(2)}).value();
   const Item partial = keyed_vector_new(texts({"-", "k"}), {I(1), I(2)}).value();
-  const Item m =
-      value_set_axis_keys(array_from_items({2, 2}, {I(1), I(2), I(3), I(4)}).value(), {Ref<AxisKeys>(), axis_keys_new(texts({"x", "y"})).value()})
-          .value();
+  const Item square = array_from_items({2, 2}, {I(1), I(2), I(3), I(4)}).value();
+  const Item m = value_set_axis_keys(square, {Ref<AxisKeys>(), axis_keys_new(texts({"x", "y"})).value()}).value();
   const struct {
     Item selector;
     const Item* y;
@@ -99,9 +98,11 @@ TEST(NamedSelection, KeysBecomePositions) {
       {chars("y"), &m, 1, "1ₓ"},
       {chars("x"), &partial, 0, "INDEX missing key: x"},
       {chars("k"), &partial, 0, "1ₓ"},
-      {array_from_items({2, 2}, {chars("aa"), chars("bb"), chars("bb"), chars("aa")}).value(), &t, 0, "2,2,:0ₓ 1ₓ 1ₓ 0ₓ"},
+      {array_from_items({2, 2}, {chars("aa"), chars("bb"), chars("bb"), chars("aa")}).value(), &t, 0,
+       "2,2,:0ₓ 1ₓ 1ₓ 0ₓ"},
   };
-  for (const auto& r : rows) EXPECT_EQ(describe(named_selection(r.selector, *r.y, r.axis, ctx)), r.expected) << r.expected;
+  for (const auto& r : rows)
+    EXPECT_EQ(describe(named_selection(r.selector, *r.y, r.axis, ctx)), r.expected) << r.expected;
   EXPECT_EQ(describe(named_selection(chars("a"), I(3), 0, ctx)), "INDEX axis has no keys");
   // Positions are exact and narrow.
   Result<Item> p = named_selection(mixed({chars("bb")}), t, 0, ctx);
