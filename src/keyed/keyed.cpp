@@ -2,6 +2,7 @@
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
+#include "array/folds.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
 #include "number/convert.hpp"
@@ -111,6 +112,8 @@ KindResult<Item> merge_records(const Item& left, const Item& right) {
   }
   return keyed_vector_new(std::move(keys), std::move(items));
 }
+
+Item text_to_char_vector(std::string_view text) { return char_vector_of_text(text); }
 
 KindResult<std::vector<Text>> key_list_from_value(const Item& value) {
   if (std::optional<Text> text = value_as_text(value)) return std::vector<Text>{std::move(*text)};

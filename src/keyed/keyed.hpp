@@ -40,6 +40,9 @@ std::optional<Item> keyed_find(const Item& value, std::string_view key);
 // takes right's item, a new key goes at the end.
 KindResult<Item> merge_records(const Item& left, const Item& right);
 
+// A UTF-8 text as a character vector (the caller keeps it within the array limits).
+Item text_to_char_vector(std::string_view text);
+
 // A text is one key; else each item of a scalar or vector is a text or its own
 // position (no key). DOMAIN otherwise.
 KindResult<std::vector<Text>> key_list_from_value(const Item& value);

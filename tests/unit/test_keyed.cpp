@@ -4,6 +4,7 @@
 #include <string>
 
 #include "array/cells.hpp"
+#include "array/elements.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
 #include "eval/session.hpp"
@@ -189,6 +190,17 @@ TEST(Keyed, MergeRecords) {
   EXPECT_EQ(describe(merge_records(I(1), bc)), "RANK");
   EXPECT_EQ(describe(merge_records(ab, ints({1}))), "DOMAIN");
   EXPECT_EQ(describe(merge_records(keyed_vector_new(texts({"-", "b"}), {I(1), I(2)}).value(), ab)), "DOMAIN");
+}
+
+TEST(Keyed, TextsAndCharacterVectors) {
+  const Item v = text_to_char_vector("a\U0001F600");
+  EXPECT_EQ(value_count(v), 2u);
+  EXPECT_EQ(value_as_text(v).value()->text, "a\U0001F600");
+  EXPECT_EQ(value_as_text(C(U'\U0001F600')).value()->text.size(), 4u);
+  EXPECT_EQ(value_as_text(chars("")).value()->text, "");
+  EXPECT_FALSE(value_as_text(mixed({C('a'), I(1)})));
+  EXPECT_FALSE(value_as_text(array_from_items({1, 3}, {C('a'), C('b'), C('c')}).value()));
+  EXPECT_EQ(value_as_text(mixed({C('a'), C('b')})).value()->text, "ab");
 }
 
 TEST(Keyed, KeyListFromValue) {
@@ -396,6 +408,9 @@ TEST(NamedAxes, ExtendNamedAxes) {
   EXPECT_EQ(extended(named, {{}, texts({"c"})}), "2,4,:<1 2 3 0 4 5 6 0> k1(- - - c) names(row col)");
   Item cm = array_from_items({1, 2}, {C('a'), C('b')}).value();
   EXPECT_EQ(extended(cm, {{}, texts({"z"})}), "1,3,:<'a' 'b' ' '> k1(- - z)");
+  // A mixed store stays mixed; its new positions hold its prototype.
+  Item nested = array_from_items({1, 2}, {chars("ab"), I(1)}).value();
+  EXPECT_EQ(extended(nested, {{}, texts({"z"})}), "1,3,:<<'a' 'b'> 1 <' ' ' '>> k1(- - z)");
 }
 
 TEST(NamedAxes, ThroughAssignment) {
