@@ -1,6 +1,7 @@
 #include "array/array.hpp"
 
 #include "eval/function.hpp"
+#include "keyed/key_lists.hpp"
 
 namespace kavrel {
 
@@ -112,6 +113,7 @@ KindResult<Shape> shape_set_axis_keys(Shape s, std::vector<Ref<AxisKeys>> keys) 
   if (!keys.empty() && keys.size() != s.rank()) return kind_error(ErrorCode::Rank);
   for (size_t i = 0; i < keys.size(); i++)
     if (keys[i] && keys[i]->size() != s.dims[i]) return kind_error(ErrorCode::Length);
+  drop_empty_key_tables(keys);
   if (all_null(keys)) {
     if (!s.axis_info) return s;
     s.axis_info->keys.clear();

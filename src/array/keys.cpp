@@ -1,5 +1,7 @@
 #include "array/keys.hpp"
 
+#include "keyed/key_lists.hpp"
+
 namespace kavrel {
 
 KindResult<Ref<AxisKeys>> axis_keys_new(std::vector<Text> keys) {
@@ -58,10 +60,7 @@ KindResult<Ref<AxisKeys>> axis_keys_union(const Ref<AxisKeys>& a, const Ref<Axis
     if (same) return a;
   }
   if (absent_count(*a) != absent_count(*b)) return kind_error(ErrorCode::Length);
-  std::vector<Text> keys = a->keys;
-  for (const Text& key : b->keys)
-    if (key && !a->index.find(key->text)) keys.push_back(key);
-  return axis_keys_new(std::move(keys));
+  return axis_keys_new(key_union(*a, *b));
 }
 
 }  // namespace kavrel

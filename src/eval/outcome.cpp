@@ -87,16 +87,7 @@ Result<RenderedBundle> render_bundle(Session& s, const Item& value, const Source
   }();
   if (!called) return std::unexpected(std::move(called.error()));
   Item result = TRY(expect_value(std::move(*called), span));
-  auto parts = keyed_parts(result);
-  if (!parts) return fail(span, parts.error(), "MIME renderer must return a keyed vector");
-  std::vector<RecordEntry> merged = keyed_parts(defaults).value();
-  for (RecordEntry& e : *parts) {
-    auto same = std::find_if(merged.begin(), merged.end(),
-                             [&](const RecordEntry& m) { return e.key && m.key && m.key->text == e.key->text; });
-    if (same != merged.end()) same->item = std::move(e.item);
-    else merged.push_back(std::move(e));
-  }
-  auto record = keyed_vector_new(std::move(merged));
+  auto record = merge_records(defaults, result);
   if (!record) return fail(span, record.error(), "MIME renderer must return a keyed vector");
   auto bundle = mime_bundle_entries(*record);
   if (!bundle) return fail(span, bundle.error(), "MIME bundle must map MIME types to text or bytes");

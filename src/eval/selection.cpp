@@ -11,6 +11,8 @@
 #include "array/rebuild.hpp"
 #include "array/results.hpp"
 #include "eval/utility.hpp"
+#include "keyed/extension.hpp"
+#include "selection/named.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -121,19 +123,10 @@ struct Picked {
   std::optional<Dims> shape;
 };
 
-std::optional<uint64_t> key_position(const Array& a, size_t axis, std::string_view key) {
-  const AxisInfo* info = a.axis_info();
-  if (!info || info->keys.size() <= axis || !info->keys[axis]) return std::nullopt;
-  return info->keys[axis]->find(key);
-}
-
-Result<uint64_t> axis_position(const Item& p, const Array& a, size_t axis, const SourceSpan& span) {
-  const uint64_t n = a.dims()[axis];
-  if (std::optional<Text> key = value_as_text(p)) {
-    if (auto pos = key_position(a, axis, (*key)->text)) return *pos;
-    return fail(span, ErrorCode::Index, "index is outside the array");
-  }
-  auto i = item_to_integer(p);
+Result<uint64_t> axis_position(const Item& p, const Item& value, size_t axis, const SourceSpan& span) {
+  const uint64_t n = value_dims(value)[axis];
+  const Item named = TRY(named_selection(p, value, axis, span));
+  auto i = item_to_integer(named);
   if (!i) return fail(span, ErrorCode::Domain, "invalid selection");
   int64_t v = *i < 0 ? *i + int64_t(n) : *i;
   if (v < 0 || uint64_t(v) >= n) return fail(span, ErrorCode::Index, "index is outside the array");
@@ -162,12 +155,12 @@ Result<Picked> squad_positions(const Item& index, const Item& value, const Sourc
       single = false;
     } else if (p->is(Tag::Array) && !value_as_text(*p)) {
       const size_t m = value_count(*p);
-      for (size_t i = 0; i < m; ++i) out.push_back(TRY(axis_position(value_ravel_item(*p, i), a, k, span)));
+      for (size_t i = 0; i < m; ++i) out.push_back(TRY(axis_position(value_ravel_item(*p, i), value, k, span)));
       auto d = value_dims(*p);
       shape.insert(shape.end(), d.begin(), d.end());
       single = false;
     } else {
-      out.push_back(TRY(axis_position(*p, a, k, span)));
+      out.push_back(TRY(axis_position(*p, value, k, span)));
     }
   }
   Picked r;
@@ -242,11 +235,10 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes
   const Item current = item_at_path(inner->root.value, prefix);
   Picked step;
   if (pick) {
-    std::optional<Text> key = value_as_text(sel);
-    if (!key || !current.is(Tag::Array) || value_rank(current) != 1) return std::optional<StaticPath>();
-    auto pos = key_position(current.as_array(), 0, (*key)->text);
-    if (!pos) return fail(run[1].span, ErrorCode::Index, "index is outside the array");
-    step.positions.push_back(*pos);
+    if (!value_as_text(sel) || !current.is(Tag::Array) || value_rank(current) != 1) return std::optional<StaticPath>();
+    Item pos = TRY(named_selection(sel, current, 0, run[1].span));
+    if (!pos.is(Tag::Integer)) return std::optional<StaticPath>();
+    step.positions.push_back(uint64_t(pos.as_int()));
   } else {
     if (!value_is_simple(sel)) return std::optional<StaticPath>();
     step = TRY(squad_positions(sel, current, run[1].span));
@@ -271,19 +263,10 @@ void change_bound(Session& s, ArrayBinding& b, Change change) {
   slot = Outcome(std::move(held));
 }
 
-// A copy of the value with a fill major cell under each new key; inside a
-// path the new items are empty records, so that the path can go on.
-KindResult<Item> grown_by_keys(Item value, const std::vector<Text>& keys, bool nested) {
-  const Array& a = value.as_array();
-  Dims d = a.dims();
-  uint64_t cell = 1;
-  for (size_t k = 1; k < d.size(); ++k) cell *= d[k];
-  d[0] = keys.size();
-  Item fill = fill_item(value);
-  if (nested) fill = TRY(array_empty({0}, Item::integer(0), false));
-  std::vector<Item> fills(size_t(cell * keys.size()), fill);
-  Item addition = TRY(array_from_items(d, std::move(fills)));
-  array_grow(value, addition, keys);
+// The value grown by the keys it lacks; inside a path the new items are empty
+// records, so that the path can go on.
+KindResult<Item> grown_by_keys(Item value, std::vector<std::vector<Text>> keys, bool nested) {
+  TRY(extend_named_axes(value, std::move(keys), nested));
   return value;
 }
 
@@ -325,28 +308,20 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   } else {
     target = TRY(eval_statement_value(s, rest));
   }
-  // The keys the selector names on the first axis that it lacks.
   if (!target.is(Tag::Array) || value_rank(target) == 0)
     return fail(glyph_span, ErrorCode::Rank, "invalid named axis extension");
-  std::vector<Text> missing;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    std::optional<Text> key = value_as_text(parts[k]);
-    if (!key) continue;
-    const Array& a = target.as_array();
-    if (key_position(a, k, (*key)->text)) continue;
-    const AxisInfo* info = a.axis_info();
-    const bool keyed = info && info->keys.size() > k && info->keys[k];
-    if (k != 0 || (!keyed && a.dims()[0] != 0)) return fail(glyph_span, ErrorCode::Domain, "invalid named axis extension");
-    missing.push_back(*key);
-  }
-  if (missing.empty()) return {};
+  std::vector<std::optional<Item>> selectors(parts.begin(), parts.end());
+  auto lacking = missing_selection_keys(target, selectors);
+  if (!lacking) return fail(glyph_span, lacking.error(), "invalid named axis extension");
+  std::vector<std::vector<Text>> missing = std::move(*lacking);
+  if (std::all_of(missing.begin(), missing.end(), [](const auto& k) { return k.empty(); })) return {};
   if (root) {
     Path path = root->paths[0];
     target = Item();
     KindResult<Item> failure = Item();
     change_bound(s, root->root, [&](Item& held) {
       Item inner = item_at_path(held, path);
-      auto grown = grown_by_keys(std::move(inner), missing, nested);
+      auto grown = grown_by_keys(std::move(inner), std::move(missing), nested);
       if (!grown) {
         failure = std::unexpected(grown.error());
         return;
@@ -356,7 +331,7 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
     if (!failure) return fail(glyph_span, failure.error(), "invalid named axis extension");
     return {};
   }
-  auto grown = grown_by_keys(std::move(target), missing, nested);
+  auto grown = grown_by_keys(std::move(target), std::move(missing), nested);
   if (!grown) return fail(glyph_span, grown.error(), "invalid named axis extension");
   return selective_assign(s, rest, nullptr, Outcome(std::move(*grown)));
 }

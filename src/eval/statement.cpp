@@ -14,6 +14,7 @@
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
+#include "keyed/keyed.hpp"
 
 namespace kavrel {
 
@@ -277,14 +278,12 @@ Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& node
 namespace {
 
 Result<Item> keyed_vector_new(std::vector<Text> keys, std::vector<Item> items, const SourceSpan& span) {
-  auto axis = axis_keys_new(std::move(keys));
-  if (!axis) return fail(span, axis.error(), "keys must be unique");
-  const uint64_t n = items.size();
-  auto v = n == 0 ? array_empty({0}, Item::integer(0), false) : array_from_items({n}, std::move(items));
-  if (!v) return fail(span, v.error(), "invalid array literal");
-  auto keyed = value_set_axis_keys(std::move(*v), {std::move(*axis)});
-  if (!keyed) return fail(span, keyed.error(), "keys must be unique");
-  return std::move(*keyed);
+  auto v = kavrel::keyed_vector_new(std::move(keys), std::move(items));
+  if (!v) {
+    const bool repeated = v.error().code() == ErrorCode::Domain;
+    return fail(span, v.error(), repeated ? "keys must be unique" : "invalid array literal");
+  }
+  return std::move(*v);
 }
 
 bool is_key_value_item(const NodeList& item, size_t& colon) {

@@ -5,6 +5,8 @@
 #include "array/elements.hpp"
 #include "array/keys.hpp"
 #include "eval/primitive_standins.hpp"
+#include "primitive/primitives.hpp"
+#include "selection/named.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -161,13 +163,15 @@ Answer catenate(const Item& x, const Item& y, const SourceSpan& span) {
 
 // The position one index part names on an axis: an integer (negative from the
 // end) or a key.
-std::optional<Result<uint64_t>> part_position(const Item& p, const Array& a, size_t axis, const SourceSpan& span) {
+std::optional<Result<uint64_t>> part_position(Session& s, const Item& p, const Item& y, size_t axis,
+                                              const SourceSpan& span) {
+  const Array& a = y.as_array();
   const uint64_t n = a.dims()[axis];
-  if (std::optional<Text> key = value_as_text(p)) {
-    const AxisInfo* info = a.axis_info();
-    if (info && info->keys.size() > axis && info->keys[axis])
-      if (auto pos = info->keys[axis]->find((*key)->text)) return Result<uint64_t>(*pos);
-    return Result<uint64_t>(std::unexpected(make_error(span, ErrorCode::Index, "index is outside the array")));
+  if (value_as_text(p)) {
+    Result<Item> pos = named_selection(p, y, axis, CallContext{s, span});
+    if (!pos) return Result<uint64_t>(std::unexpected(std::move(pos.error())));
+    if (pos->is(Tag::Array)) return std::nullopt;
+    return Result<uint64_t>(uint64_t(pos->as_int()));
   }
   if (p.is(Tag::Array) || !p.is_number()) return std::nullopt;
   auto i = item_to_integer(p);
@@ -178,7 +182,7 @@ std::optional<Result<uint64_t>> part_position(const Item& p, const Array& a, siz
   return Result<uint64_t>(uint64_t(v));
 }
 
-Answer squad(const Item& x, const Item& y, const SourceSpan& span) {
+Answer squad(Session& s, const Item& x, const Item& y, const SourceSpan& span) {
   if (!y.is(Tag::Array) || value_rank(y) == 0 || value_rank(y) > 2) return std::nullopt;
   const Array& a = y.as_array();
   std::vector<Item> parts = value_as_text(x) || !x.is(Tag::Array) ? std::vector<Item>{x} : items_of(x);
@@ -196,7 +200,7 @@ Answer squad(const Item& x, const Item& y, const SourceSpan& span) {
     if (p.is(Tag::Array) && !value_as_text(p)) {
       if (value_rank(p) != 1) return std::nullopt;
       for (const Item& e : items_of(p)) {
-        auto pos = part_position(e, a, k, span);
+        auto pos = part_position(s, e, y, k, span);
         if (!pos) return std::nullopt;
         if (!*pos) return Result<Outcome>(std::unexpected(pos->error()));
         axes[k].push_back(**pos);
@@ -204,7 +208,7 @@ Answer squad(const Item& x, const Item& y, const SourceSpan& span) {
       shape.push_back(axes[k].size());
       single = false;
     } else {
-      auto pos = part_position(p, a, k, span);
+      auto pos = part_position(s, p, y, k, span);
       if (!pos) return std::nullopt;
       if (!*pos) return Result<Outcome>(std::unexpected(pos->error()));
       axes[k].push_back(**pos);
@@ -221,13 +225,13 @@ Answer squad(const Item& x, const Item& y, const SourceSpan& span) {
   return built(array_from_items_or_empty(std::move(shape), std::move(out), fill_item(y)), span);
 }
 
-Answer pick(const Item& x, const Item& y, const SourceSpan& span) {
+Answer pick(Session& s, const Item& x, const Item& y, const SourceSpan& span) {
   std::vector<Item> steps = value_as_text(x) || !x.is(Tag::Array) ? std::vector<Item>{x} : items_of(x);
   if (value_rank(x) > 1) return std::nullopt;
   Item cur = y;
   for (const Item& step : steps) {
     if (!cur.is(Tag::Array) || value_rank(cur) != 1) return std::nullopt;
-    auto pos = part_position(step, cur.as_array(), 0, span);
+    auto pos = part_position(s, step, cur, 0, span);
     if (!pos) return std::nullopt;
     if (!*pos) return Result<Outcome>(std::unexpected(pos->error()));
     cur = value_ravel_item(cur, size_t(**pos));
@@ -235,19 +239,14 @@ Answer pick(const Item& x, const Item& y, const SourceSpan& span) {
   return value(std::move(cur));
 }
 
-Answer keyed_pair(const Item& key, const Item& v, const SourceSpan& span) {
-  std::optional<Text> text = value_as_text(key);
-  if (!text) return std::nullopt;
-  auto vec = array_from_items({1}, {v});
-  if (!vec) return fail(span, vec.error(), "invalid result");
-  auto keys = axis_keys_new({*text});
-  if (!keys) return fail(span, keys.error(), "invalid result");
-  return built(value_set_axis_keys(std::move(*vec), {std::move(*keys)}), span);
+Answer primitive(PrimitiveResult r) {
+  if (!r) return Result<Outcome>(std::unexpected(std::move(r.error())));
+  return value(std::move(*r));
 }
 
 }  // namespace
 
-std::optional<Result<Outcome>> apply_structural_standin(Session&, PrimitiveCode code, const std::optional<Item>& left,
+std::optional<Result<Outcome>> apply_structural_standin(Session& s, PrimitiveCode code, const std::optional<Item>& left,
                                                         const Item& y, const SourceSpan& span) {
   const std::string_view g = primitive_metadata(code).glyph;
   if (g == "⊢") return value(y);
@@ -260,6 +259,7 @@ std::optional<Result<Outcome>> apply_structural_standin(Session&, PrimitiveCode 
     if (g == "⌽") return reverse(y, std::nullopt, span);
     if (g == "⍉") return transpose(y, span);
     if (g == "⌷") return value(y);
+    if (g == ":") return primitive(primitive_colon(std::nullopt, y, CallContext{s, span}));
     if (g == "⍴") {
       std::vector<Item> d;
       for (uint64_t n : value_dims(y)) d.push_back(Item::integer(int64_t(n)));
@@ -276,9 +276,9 @@ std::optional<Result<Outcome>> apply_structural_standin(Session&, PrimitiveCode 
   if (g == ",") return catenate(x, y, span);
   if (g == "⍴") return reshape(x, y, span);
   if (g == "#") return replicate(x, y, span);
-  if (g == "⌷") return squad(x, y, span);
-  if (g == "⊃") return pick(x, y, span);
-  if (g == ":") return keyed_pair(x, y, span);
+  if (g == "⌷") return squad(s, x, y, span);
+  if (g == "⊃") return pick(s, x, y, span);
+  if (g == ":") return primitive(primitive_colon(x, y, CallContext{s, span}));
   auto n = int_scalar(x);
   if (!n) return std::nullopt;
   if (g == "↑") return take(*n, y, span);

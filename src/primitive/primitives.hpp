@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "array/error.hpp"
 #include "array/item.hpp"
@@ -20,5 +21,13 @@ struct CallContext {
 };
 
 using PrimitiveResult = Result<Item>;
+
+// ---- Keys (src/keyed) ----
+
+// `:Y` removes every axis's keys (names stay); `K:Y` puts keys on Y.
+PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+// `K:⍠A Y` keys the axes A; `:⍠A Y` removes their keys.
+PrimitiveResult primitive_colon_axes(const std::optional<Item>& left, const Item& right,
+                                     std::span<const size_t> axes, const CallContext& ctx);
 
 }  // namespace kavrel

@@ -101,7 +101,7 @@ TEST(EvalSelect, SelectiveAssignment) {
       {"T←[\"aa\":1 \"bb\":2] ⋄ (\"cc\"⌷T)←3 ⋄ T", "<aa:1 bb:2 cc:3>"},
       {"T←[\"n\":1] ⋄ T.zip←5 ⋄ T", "<n:1 zip:5>"},
       {"T←[\"n\":1] ⋄ T.n,←2 ⋄ T", "<n:<1 2>>"},
-      {"T←[\"n\":1] ⋄ T.zip⊢←1", "INDEX index is outside the array @17-18"},
+      {"T←[\"n\":1] ⋄ T.zip⊢←1", "INDEX missing key: zip @17-18"},
       {"T←[\"n\":1 \"addr\":[\"zip\":5]] ⋄ T.addr.zip←6 ⋄ T", "<n:1 addr:<zip:6>>"},
       {"T←[\"n\":1] ⋄ T.a.b←1 ⋄ T", "<n:1 a:<b:1>>"},
       {"E←⍬ ⋄ (\"k\"⌷E)←1 ⋄ E", "<k:1>"},
@@ -142,7 +142,7 @@ TEST(EvalSelect, PathsAfterAnArray) {
       {"[\"a\":4].a", "4"},
       {"T←[\"a\":1] ⋄ T.(a)", "UNSUPPORTED scopes are not supported yet @16-21"},
       {"T←[\"a\":1] ⋄ T.[a;a]", "UNSUPPORTED scopes are not supported yet @16-23"},
-      {"T←[\"a\":1] ⋄ T.zz", "INDEX index is outside the array @17-18"},
+      {"T←[\"a\":1] ⋄ T.zz", "INDEX missing key: zz @17-18"},
       // After a function the dot stays an operator glyph.
       {"f←⊢ ⋄ f.x", "VALUE undefined name: x @14-15"},
   };

@@ -1,0 +1,27 @@
+#include "keyed/keyed.hpp"
+#include "primitive/primitives.hpp"
+
+namespace kavrel {
+
+namespace {
+
+PrimitiveResult worded(KindResult<Item> r, const CallContext& ctx) {
+  if (!r) return std::unexpected(make_error(ctx.span, r.error(), "invalid axis keys"));
+  return std::move(*r);
+}
+
+}  // namespace
+
+PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
+  if (!left) return worded(primitive_unkey(right, std::nullopt), ctx);
+  return worded(primitive_key(*left, right, std::nullopt), ctx);
+}
+
+PrimitiveResult primitive_colon_axes(const std::optional<Item>& left, const Item& right,
+                                     std::span<const size_t> axes, const CallContext& ctx) {
+  std::vector<size_t> on(axes.begin(), axes.end());
+  if (!left) return worded(primitive_unkey(right, std::move(on)), ctx);
+  return worded(primitive_key(*left, right, std::move(on)), ctx);
+}
+
+}  // namespace kavrel
