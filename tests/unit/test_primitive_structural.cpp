@@ -147,6 +147,8 @@ TEST_F(Structural, IndexGenerator) {
       {"⍳'a'", "DOMAIN invalid iota dimension"},
       {"⍳100000 100000", "LIMIT iota exceeds array limits"},
       {"⍳129⍴1", "LIMIT iota exceeds array limits"},
+      {"⍳¯9223372036854775808ₓ", "LIMIT iota exceeds array limits"},
+      {"⍳1ₑ30", "LIMIT invalid iota dimension"},
   };
   run_cases(cases);
 }
@@ -179,11 +181,24 @@ TEST_F(Structural, Reshape) {
       {"2 3⍴2 3⍴⍳6ₓ", "u8 2,3,:<0ₓ 1ₓ 2ₓ 3ₓ 4ₓ 5ₓ>"},
       {"2 ¯3⍴0", "DOMAIN invalid dimension"},
       {"2 2.5⍴0", "DOMAIN invalid dimension"},
+      {"1ₑ30⍴0", "LIMIT invalid dimension"},
+      {"(2.0000000000000004)⍴7", "f64 <7 7>"},
       {"(2 2⍴1)⍴0", "RANK shape must be a unit or vector"},
       {"100000 100000⍴0", "LIMIT shape exceeds array limits"},
       {"0 100000 100000⍴0", "f64 0,100000,100000,:<>"},
   };
   run_cases(cases);
+}
+
+TEST_F(Structural, ErrorsCarryTheCallsSpan) {
+  // Spans in bytes: each error points at its primitive's glyph.
+  const Case cases[] = {
+      {"1+⍳2.5", "2-5"}, {"1+(2 2⍴1)⍴0", "11-14"}, {"1+0 5⍉2 3⍴1", "5-8"}, {"1+(2 3⍴1),1 2 3", "11-12"}};
+  for (const Case& c : cases) {
+    RunResult r = run_source(*session, c.source, RunOptions{});
+    ASSERT_TRUE(r.error) << c.source;
+    EXPECT_EQ(std::to_string(r.error->span.start) + "-" + std::to_string(r.error->span.end), c.expected) << c.source;
+  }
 }
 
 TEST_F(Structural, ReshapeNamesAxesByTheShapesKeys) {
@@ -237,6 +252,14 @@ TEST_F(Structural, Transpose) {
       {"0.5 0⍉2 3⍴⍳6", "DOMAIN invalid transpose axis"},
   };
   run_cases(cases);
+}
+
+TEST_F(Structural, TransposeByInverse) {
+  // Axis p[i] of the result comes from axis i: the inverse of 2 0 1 is 1 2 0.
+  const uint64_t perm[] = {1, 2, 0};
+  Item y = eval("2 3 4⍴⍳24ₓ");
+  EXPECT_EQ(describe(transpose_by_inverse(y, perm, ctx())), describe(eval("2 0 1⍉2 3 4⍴⍳24ₓ")));
+  EXPECT_EQ(describe(transpose_by_inverse(y, perm, ctx())).substr(0, 12), "u8 3,4,2,:<0");
 }
 
 TEST_F(Structural, TransposeMovesNamesAndKeysWithTheAxes) {
