@@ -19,6 +19,7 @@ constexpr const char* FRAMES_DIFFER = "catenate frames differ";
 constexpr const char* DUPLICATE_KEYS = "catenate has duplicate axis keys";
 constexpr const char* AXIS_OVERFLOW = "catenate axis overflow";
 constexpr const char* EXCEEDS_LIMITS = "catenate exceeds array limits";
+constexpr const char* INVALID_RESULT = "invalid catenate result";
 
 const AxisInfo* info_of(const Item& v) { return v.is(Tag::Array) ? v.as_array().axis_info() : nullptr; }
 
@@ -157,15 +158,11 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   }
 
   KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), std::move(keys));
-  KindResult<Item> result = kind_error(ErrorCode::Domain);
-  if (shape) {
-    Shape s = shape_set_axis_names(std::move(*shape), std::move(names));
-    s = shape_set_renderer(std::move(s), merge_attached_function(renderer_of(x), renderer_of(y)));
-    result = array_with_prototype_of(std::move(b), std::move(s), value_count(xe) ? xe : ye);
-  } else {
-    result = std::unexpected(shape.error());
-  }
-  if (!result) return fail(ctx, result.error(), "invalid catenate result");
+  if (!shape) return fail(ctx, shape.error(), INVALID_RESULT);
+  Shape s = shape_set_axis_names(std::move(*shape), std::move(names));
+  s = shape_set_renderer(std::move(s), merge_attached_function(renderer_of(x), renderer_of(y)));
+  KindResult<Item> result = array_with_prototype_of(std::move(b), std::move(s), value_count(xe) ? xe : ye);
+  if (!result) return fail(ctx, result.error(), INVALID_RESULT);
   return std::move(*result);
 }
 
