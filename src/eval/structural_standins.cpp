@@ -8,6 +8,7 @@
 #include "primitive/primitives.hpp"
 #include "selection/named.hpp"
 #include "number/convert.hpp"
+#include "primitive/primitives.hpp"
 
 namespace kavrel {
 
@@ -22,6 +23,11 @@ Answer fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
 }
 
 Answer value(Item v) { return Result<Outcome>(Outcome(std::move(v))); }
+
+Answer real(PrimitiveResult r) {
+  if (!r) return Result<Outcome>(std::unexpected(std::move(r.error())));
+  return value(std::move(*r));
+}
 
 Answer built(KindResult<Item> r, const SourceSpan& span) {
   if (!r) return fail(span, r.error(), "invalid result");
@@ -114,32 +120,6 @@ Answer reverse(const Item& y, std::optional<int64_t> shift, const SourceSpan& sp
   return built(array_from_items_or_empty(d, std::move(out), fill_item(y)), span);
 }
 
-Answer transpose(const Item& y, const SourceSpan& span) {
-  if (value_rank(y) < 2) return value(y);
-  if (value_rank(y) > 2 || has_keys(y)) return std::nullopt;
-  const Dims d = dims_of(y);
-  std::vector<Item> src = items_of(y), out;
-  for (uint64_t c = 0; c < d[1]; ++c)
-    for (uint64_t r = 0; r < d[0]; ++r) out.push_back(src[r * d[1] + c]);
-  return built(array_from_items_or_empty({d[1], d[0]}, std::move(out), fill_item(y)), span);
-}
-
-Answer reshape(const Item& x, const Item& y, const SourceSpan& span) {
-  auto shape = int_list(x);
-  if (!shape || has_keys(y)) return std::nullopt;
-  Dims d;
-  for (int64_t v : *shape) {
-    if (v < 0) return fail(span, ErrorCode::Domain, "reshape needs nonnegative lengths");
-    d.push_back(uint64_t(v));
-  }
-  auto count = element_count_checked(d);
-  if (!count) return fail(span, count.error(), "reshape exceeds array limits");
-  std::vector<Item> src = items_of(y), out;
-  if (src.empty() && *count) src.push_back(fill_item(y));
-  for (uint64_t i = 0; i < *count; ++i) out.push_back(src[i % src.size()]);
-  return built(array_from_items_or_empty(std::move(d), std::move(out), fill_item(y)), span);
-}
-
 Answer replicate(const Item& x, const Item& y, const SourceSpan& span) {
   auto counts = int_list(x);
   if (!counts || value_rank(y) > 1 || has_keys(y)) return std::nullopt;
@@ -152,13 +132,6 @@ Answer replicate(const Item& x, const Item& y, const SourceSpan& span) {
     for (int64_t k = 0; k < c; ++k) out.push_back(src[i]);
   }
   return built(vector_of(std::move(out), y), span);
-}
-
-Answer catenate(const Item& x, const Item& y, const SourceSpan& span) {
-  if (value_rank(x) > 1 || value_rank(y) > 1 || has_keys(x) || has_keys(y)) return std::nullopt;
-  std::vector<Item> out = items_of(x);
-  for (Item& it : items_of(y)) out.push_back(std::move(it));
-  return built(vector_of(std::move(out), value_count(x) ? x : y), span);
 }
 
 // The position one index part names on an axis: an integer (negative from the
@@ -249,6 +222,8 @@ Answer primitive(PrimitiveResult r) {
 std::optional<Result<Outcome>> apply_structural_standin(Session& s, PrimitiveCode code, const std::optional<Item>& left,
                                                         const Item& y, const SourceSpan& span) {
   const std::string_view g = primitive_metadata(code).glyph;
+  const CallContext ctx{s, span};
+  if (g == "⍉") return real(primitive_transpose(left, y, ctx));
   if (g == "⊢") return value(y);
   if (g == "⊣") return value(left ? *left : y);
   if (!left) {
@@ -257,7 +232,7 @@ std::optional<Result<Outcome>> apply_structural_standin(Session& s, PrimitiveCod
       return built(vector_of(items_of(y), y), span);
     }
     if (g == "⌽") return reverse(y, std::nullopt, span);
-    if (g == "⍉") return transpose(y, span);
+    if (g == "⍳") return real(primitive_iota(left, y, ctx));
     if (g == "⌷") return value(y);
     if (g == ":") return primitive(primitive_colon(std::nullopt, y, CallContext{s, span}));
     if (g == "⍴") {
@@ -273,8 +248,9 @@ std::optional<Result<Outcome>> apply_structural_standin(Session& s, PrimitiveCod
     return std::nullopt;
   }
   const Item& x = *left;
-  if (g == ",") return catenate(x, y, span);
-  if (g == "⍴") return reshape(x, y, span);
+  if (g == ",") return real(primitive_catenate_last(left, y, ctx));
+  if (g == "⍪") return real(primitive_catenate_first(left, y, ctx));
+  if (g == "⍴") return real(primitive_reshape(left, y, ctx));
   if (g == "#") return replicate(x, y, span);
   if (g == "⌷") return squad(s, x, y, span);
   if (g == "⊃") return pick(s, x, y, span);

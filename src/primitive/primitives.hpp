@@ -30,4 +30,21 @@ PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& rig
 PrimitiveResult primitive_colon_axes(const std::optional<Item>& left, const Item& right,
                                      std::span<const size_t> axes, const CallContext& ctx);
 
+// ---- Reshape, iota, transpose, catenate ----
+// Each dyadic-only entry needs the left argument, each monadic-only entry
+// refuses it: the dispatch by valence guarantees both.
+
+// S⍴Y: Y's items laid into the shape S, cycled or cut; a keyed S names the axes.
+PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+// ⍳Y: counting from 0, or the coordinate vectors of a shape; exact for an exact Y.
+PrimitiveResult primitive_iota(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+// ⍉Y and A⍉Y.
+PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+// X,Y along axis, else the last axis (the first for ⍪).
+PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
+                                   const CallContext& ctx);
+// X,Y and X⍪Y without an axis.
+PrimitiveResult primitive_catenate_last(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+PrimitiveResult primitive_catenate_first(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+
 }  // namespace kavrel

@@ -1,0 +1,29 @@
+// Catenation's argument extension and the plan by which the evaluator grows
+// an array in place for A,←B and A⍪←B.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "array/array.hpp"
+#include "primitive/primitives.hpp"
+
+namespace kavrel {
+
+// A brought to rank r for catenation along axis k: unchanged at rank r, a new
+// length-1 axis at k when one rank short, a slab of other's shape for a scalar.
+Result<Item> primitive_catenate_extend(const Item& a, const Item& other, size_t r, size_t k, const CallContext& ctx);
+
+// How A grows along its first axis by B.
+struct AppendPlan {
+  Item addition;  // B as major cells of A's rank, aligned to A's keys
+  Dims dims;      // A's dimensions after the growth
+  // The first-axis keys of the new major cells; none when neither side has
+  // first-axis keys.
+  std::optional<std::vector<Text>> keys;
+};
+// None when the plan does not apply and ordinary catenation must run.
+Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item& b, bool first,
+                                                      const CallContext& ctx);
+
+}  // namespace kavrel

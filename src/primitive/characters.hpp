@@ -1,0 +1,42 @@
+// Characters under + and −, and small argument helpers of other primitives:
+// numeric matrix arguments, axis position labels and count arrays.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "array/array.hpp"
+#include "primitive/primitives.hpp"
+
+namespace kavrel {
+
+// variant 0 is +, 1 is −; X and Y are scalars. In a prototype computation a
+// character result is the blank and a difference 0, after the same checks.
+MsgResult<Item> primitive_character_arithmetic(uint8_t variant, const Item& x, const Item& y, bool prototype);
+
+inline constexpr const char* EXPECTED_NUMERIC_ELEMENTS = "expected numeric elements";
+
+// Y's items (one for a scalar) through convert, which gives a Result; the
+// first failure is returned. Y's fill must be a number.
+template <class Convert>
+auto expect_numeric_matrix(const Item& y, Convert convert, const CallContext& ctx)
+    -> Result<std::vector<typename std::invoke_result_t<Convert&, const Item&>::value_type>> {
+  using T = typename std::invoke_result_t<Convert&, const Item&>::value_type;
+  if (!fill_item(y).is_number())
+    return std::unexpected(make_error(ctx.span, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS));
+  const size_t n = value_count(y);
+  std::vector<T> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; i++) out.push_back(TRY(convert(value_ravel_item(y, i))));
+  return out;
+}
+
+// The key at a position of a keyed axis as a character vector, else the
+// position as an integer (an exact big integer from 2^63 on).
+Item position_label(const Item& value, size_t axis, uint64_t position);
+
+// Counts as an array: exact integers in the narrowest width (items where a
+// count reaches 2^63), or floats.
+KindResult<Item> array_from_counts(Dims dims, std::span<const uint64_t> counts, bool exact);
+
+}  // namespace kavrel

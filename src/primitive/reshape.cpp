@@ -1,0 +1,66 @@
+#include "array/gather.hpp"
+#include "array/kernels/assemble.hpp"
+#include "array/rebuild.hpp"
+#include "number/convert.hpp"
+#include "primitive/primitives.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(ctx.span, kind, msg));
+}
+
+// A keyed shape vector names the result's axes by its keys.
+std::vector<Text> names_from_shape_keys(const Item& s) {
+  if (!s.is(Tag::Array)) return {};
+  const AxisInfo* info = s.as_array().axis_info();
+  if (!info || info->keys.empty() || !info->keys[0]) return {};
+  return info->keys[0]->keys;
+}
+
+}  // namespace
+
+PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& y, const CallContext& ctx) {
+  KV_CHECK(left.has_value(), "reshape without a shape");
+  const Item& s = *left;
+  if (value_rank(s) > 1) return fail(ctx, ErrorCode::Rank, "shape must be a unit or vector");
+  const size_t ns = value_count(s);
+  Dims dims;
+  dims.reserve(ns);
+  for (size_t i = 0; i < ns; i++) {
+    KindResult<uint64_t> d = item_to_count(value_ravel_item(s, i));
+    if (!d) return fail(ctx, d.error(), "invalid dimension");
+    dims.push_back(*d);
+  }
+  KindResult<uint64_t> count = element_count_checked(dims);
+  if (!count) return fail(ctx, ErrorCode::Limit, "shape exceeds array limits");
+  std::vector<Text> names = names_from_shape_keys(s);
+
+  if (y.is(Tag::Array)) {
+    const Array& a = y.as_array();
+    if (a.dims() == dims) {
+      KindResult<Item> r = value_with_names_and_keys(y, std::move(names));
+      if (!r) return fail(ctx, r.error(), "invalid axis names");
+      return std::move(*r);
+    }
+  }
+  KindResult<Item> laid;
+  if (y.is(Tag::Array) && y.as_array().count() == *count) {
+    // The same items in new dimensions share y's store.
+    laid = value_reshaped(y, std::move(dims));
+  } else {
+    GrowingStorage b = growing_storage_fresh(size_t(*count), false);
+    if (value_count(y) > 0)
+      storage_append_cyclic(b, y, *count);
+    else
+      storage_push_copies(b, fill_item(y), *count);
+    laid = array_with_prototype_of(std::move(b), Shape(std::move(dims)), y);
+  }
+  if (laid) laid = value_with_names_and_keys(std::move(*laid), std::move(names));
+  if (!laid) return fail(ctx, laid.error(), "invalid reshape");
+  return std::move(*laid);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,51 @@
+// Helpers shared by the structural primitives: assembling a result through
+// one index view per axis, strides, window offsets, count results in the
+// narrowest width, and small axis-list tests.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "array/array.hpp"
+#include "array/kernels/kernels.hpp"
+#include "number/compare.hpp"
+#include "primitive/primitives.hpp"
+
+namespace kavrel {
+
+// The result of the given shape (its keys and names) gathered from y through
+// one view per result axis; a view's invalid entries read y's fill. y's
+// renderer stays when the rank does not change.
+Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
+                                 const CallContext& ctx);
+
+// Element strides of row-major dimensions: the last axis 1.
+std::vector<uint64_t> row_major_strides(std::span<const uint64_t> dims);
+
+// Dyadic transpose by the inverse of perm, a permutation of 0 … k−1 that the
+// caller guarantees.
+Result<Item> transpose_by_inverse(const Item& y, std::span<const uint64_t> perm, const CallContext& ctx);
+
+struct WindowSpec {
+  uint64_t size;
+  int64_t step;
+  bool centred;
+};
+// The per-axis offsets of the cell at linear index n of a grid of counts
+// (none of them 0), the last axis fastest.
+std::vector<int64_t> window_offsets(std::span<const WindowSpec> specs, std::span<const uint64_t> counts, uint64_t n);
+
+// Counts and positions, each below bound, as exact integers in the narrowest
+// width for the bound: u8 to 256, i16 to 32768, i32 to 2^31, else i64.
+KindResult<Item> positions_to_array(Dims dims, Buf<int64_t> values, uint64_t bound);
+
+// Each dimension as an integer item; beyond 2^63 − 1 an exact big integer.
+std::vector<Item> dims_as_items(std::span<const uint64_t> dims);
+
+inline std::vector<uint64_t> axis_as_list(uint64_t axis) { return {axis}; }
+// Whether some axis is not one more than the one before it.
+bool axes_not_consecutive(std::span<const uint64_t> axes);
+// Comparison variants: 0 =, 1 ≠, 2 <, 3 ≤, 4 >, 5 ≥. Unordered matches only ≠.
+bool ordering_matches(uint8_t variant, Ordering ordering);
+
+}  // namespace kavrel
