@@ -9,6 +9,7 @@
 #include "array/array.hpp"
 #include "array/elements.hpp"
 #include "array/folds.hpp"
+#include "error/presentation.hpp"
 #include "eval/derive.hpp"
 #include "eval/late_bound.hpp"
 #include "execution/output.hpp"
@@ -39,19 +40,6 @@ bool guard_matches(const Guard& g, const ErrorKind& kind) {
 
 constexpr const char* GUARD_KINDS =
     "a guard names error kinds, as in \"DOMAIN\"::, or catches every kind with ∞::";
-
-std::optional<ErrorKind> error_kind_from_name(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  std::string upper(name);
-  for (char& c : upper) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!word) return std::nullopt;
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  for (uint8_t code = 0; code < uint8_t(ErrorCode::Custom); ++code)
-    if (error_code_name(ErrorCode(code)) == upper) return ErrorKind(ErrorCode(code));
-  return ErrorKind::custom(make_text(upper));
-}
 
 Result<Guard> make_guard(Session& s, const DfnStatement& st) {
   const SyntaxNode& colons = st.nodes[st.guard_index];
