@@ -1,5 +1,7 @@
 #include "display/display_text.hpp"
 
+#include "display/source_form.hpp"
+#include "eval/labels.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {
@@ -16,15 +18,15 @@ TextLines text_lines_of(std::vector<std::string> lines) {
   return t;
 }
 
-// Until the display exists: numbers as written without the exactness mark,
-// values by the plain layout.
-std::string number_display_text(const DisplaySettings&, const Item& number) { return number_text(number, true); }
+std::string number_display_text(const DisplaySettings& settings, const Item& number) {
+  return number_to_source(settings.source_context(), number);
+}
 
 TextLines render_value_lines(const Item& value, const DisplaySettings& settings) {
   return text_lines_of(layout_array_text(value, settings.layout));
 }
 
-std::string fmt_function_value(const FunctionValue&) { return "{function}"; }
-std::string fmt_operator_value(const OperatorValue&) { return "{operator}"; }
+std::string fmt_function_value(const FunctionValue& f) { return "⟨" + function_to_source(f) + "⟩"; }
+std::string fmt_operator_value(const OperatorValue& o) { return operator_glyph(o); }
 
 }  // namespace kavrel

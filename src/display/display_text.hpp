@@ -21,7 +21,13 @@ struct DisplaySettings {
   // Nested values in source form: runs longer than `limit` keep their first and last `keep`.
   uint64_t limit = std::numeric_limits<uint64_t>::max();
   uint64_t keep = 0;
-  SourceContext source_context() const { return SourceContext{limit, keep, layout}; }
+  uint64_t prec = UNBOUNDED;
+  uint64_t width = UNBOUNDED;          // the widest display line, in terminal columns
+  uint64_t column_budget = UNBOUNDED;  // set only by display_value, on its own copy
+  bool box = false;
+  bool trees = false;
+  bool fns = false;
+  SourceContext source_context() const { return SourceContext{limit, keep, layout, prec, column_budget}; }
 };
 
 // A block of text lines and its width in terminal columns (text_lines of the
