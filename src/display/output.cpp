@@ -35,6 +35,16 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+DisplaySettings explicit_output_settings(const DisplaySettings& session) {
+  DisplaySettings s = session;
+  s.limit = UNBOUNDED;
+  s.keep = 0;
+  s.prec = UNBOUNDED;
+  s.width = UNBOUNDED;
+  s.column_budget = UNBOUNDED;
+  return s;
+}
+
 // The layout of arrays is called from here alone.
 std::string unboxed_display_text(const DisplaySettings& settings, const Item& value) {
   return join_lines(layout_array_text(value, settings.layout));

@@ -15,6 +15,10 @@ std::string join_lines(const std::vector<std::string>& lines);
 // function is boxed only when `fns` is on as well as `box`.
 std::string display_value(const DisplaySettings& settings, const Item& value, bool inside_function);
 
+// Explicit output holds every item and digit and is never narrowed; it
+// keeps the session's boxing.
+DisplaySettings explicit_output_settings(const DisplaySettings& session);
+
 // The two renderings the display chooses between.
 std::string unboxed_display_text(const DisplaySettings& settings, const Item& value);
 std::string boxed_display_text(const DisplaySettings& settings, const Item& value);

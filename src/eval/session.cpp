@@ -11,6 +11,7 @@
 
 #include "array/array.hpp"
 #include "array/folds.hpp"
+#include "display/output.hpp"
 #include "eval/outcome.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -65,12 +66,7 @@ static RunResult failed(EvalError e) {
 }
 
 static void display_value(Session& s, const Item& value) {
-  TextLines lines = render_value_lines(value, s.display);
-  std::string text;
-  for (size_t i = 0; i < lines.lines.size(); ++i) {
-    if (i) text += '\n';
-    text += lines.lines[i];
-  }
+  std::string text = display_value(s.display, value, false);
   emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
 }
 
