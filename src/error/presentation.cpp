@@ -22,6 +22,9 @@ char32_t next_code_point(std::string_view s, size_t& i) {
   return c;
 }
 
+// Terminal columns of rendered text; every width of this file comes from here.
+size_t display_width(std::string_view text) { return text_display_width(text); }
+
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 void append_hex(std::string& out, uint32_t v) {
@@ -91,7 +94,7 @@ std::string render_excerpt_text(std::string_view text) {
   size_t width = 0;  // of everything rendered so far
   size_t measured = 0;
   auto width_now = [&] {
-    width += text_display_width(std::string_view(out).substr(measured));
+    width += display_width(std::string_view(out).substr(measured));
     measured = out.size();
     return width;
   };
@@ -120,7 +123,7 @@ LineColumn span_line_column(const SourceSpan& span) {
   uint64_t line = 1;
   for (size_t i = 0; i < span.start; ++i) line += text[i] == '\n';
   size_t start = line_start_before(text, span.start);
-  uint64_t column = 1 + text_display_width(render_excerpt_text(text.substr(start, span.start - start)));
+  uint64_t column = 1 + display_width(render_excerpt_text(text.substr(start, span.start - start)));
   return {line, column};
 }
 
@@ -131,7 +134,7 @@ bool format_span_excerpt(const SourceSpan& span, std::string_view label, TextSin
   if (end == std::string_view::npos) end = text.size();
   LineColumn at = span_line_column(span);
   size_t upto = std::min<uint64_t>(end, span.end);
-  uint64_t w = text_display_width(render_excerpt_text(text.substr(start, upto - start)));
+  uint64_t w = display_width(render_excerpt_text(text.substr(start, upto - start)));
   uint64_t carets = w + 1 > at.column ? w + 1 - at.column : 1;
 
   std::string out = " ";

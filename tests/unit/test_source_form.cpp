@@ -160,6 +160,22 @@ TEST(SourceFormOfValues, Functions) {
   EXPECT_EQ(src(rank0(Item::function(function_of("{⍵ + 1}")))), "({⍵ + 1})ᵘ");
 }
 
+TEST(SourceFormOfValues, SystemFunctionsAndOperators) {
+  SystemCallable named;
+  named.name = make_text("•csv");
+  EXPECT_EQ(src(Item::function(FunctionValue::make_system(named))), "•csv");
+  // A system function that no system name gives back does not read back.
+  SystemCallable made;
+  made.kind = SystemCallable::Kind::Regex;
+  made.name = make_text("•re");
+  EXPECT_EQ(src(Item::function(FunctionValue::make_system(made))), "⟨•re⟩");
+
+  static std::unique_ptr<Session> s = session_new();
+  RunResult r = run_source(*s, "¨", RunOptions{});
+  ASSERT_TRUE(r.op);
+  EXPECT_EQ(src(Item::op(r.op)), "¨");
+}
+
 TEST(SourceFormOfValues, ListsShownInPart) {
   Buf<int64_t> b;
   for (int64_t i = 0; i < 2000; ++i) b.push_back(i);
