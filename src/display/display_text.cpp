@@ -19,7 +19,9 @@ TextLines text_lines_of(std::vector<std::string> lines) {
 }
 
 std::string number_display_text(const DisplaySettings& settings, const Item& number) {
-  return number_to_source(settings.source_context(), number);
+  SourceContext ctx;
+  ctx.prec = settings.prec;
+  return number_to_source(ctx, number);
 }
 
 TextLines render_value_lines(const Item& value, const DisplaySettings& settings) {

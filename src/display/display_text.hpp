@@ -16,18 +16,21 @@
 
 namespace kavrel {
 
+// ∞ in the count fields of the settings.
+inline constexpr uint64_t UNBOUNDED = std::numeric_limits<uint64_t>::max();
+
 struct DisplaySettings {
   LayoutSettings layout;
   // Nested values in source form: runs longer than `limit` keep their first and last `keep`.
   uint64_t limit = std::numeric_limits<uint64_t>::max();
-  uint64_t keep = 0;
+  uint64_t edges = 0;
   uint64_t prec = UNBOUNDED;
   uint64_t width = UNBOUNDED;          // the widest display line, in terminal columns
   uint64_t column_budget = UNBOUNDED;  // set only by display_value, on its own copy
   bool box = false;
   bool trees = false;
   bool fns = false;
-  SourceContext source_context() const { return SourceContext{limit, keep, layout, prec, column_budget}; }
+  SourceContext source_context() const { return SourceContext{limit, edges, layout, prec, column_budget}; }
 };
 
 // A block of text lines and its width in terminal columns (text_lines of the

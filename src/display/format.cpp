@@ -137,7 +137,7 @@ FormatCell cell_from_lines(std::vector<std::string> lines, bool numeric, bool ne
   return c;
 }
 
-std::vector<std::string> format_grid_lines(const std::vector<FormatRow>& rows, size_t columns, GridMode mode) {
+std::vector<std::string> format_grid_lines(const std::vector<FormatRow>& rows, size_t columns, FormatMode mode) {
   struct Column {
     size_t num_int = 0, num_frac = 0, width = 1;
     bool flagged = false;
@@ -224,7 +224,7 @@ KindResult<Item> format_as_text(const Item& value) {
   if (has_keys(value)) {
     DisplaySettings unbounded;
     unbounded.limit = UNBOUNDED;
-    unbounded.keep = 0;
+    unbounded.edges = 0;
     return lines_to_chars(split_lines(unboxed_display_text(unbounded, value)), true);
   }
   if (value_is_numeric(value) && a.count() > 0) {
@@ -232,7 +232,7 @@ KindResult<Item> format_as_text(const Item& value) {
       std::vector<FormatRow> rows =
           grid_rows(value, [](const Item& e) { return cell_from_lines({full_number_text(e)}, true, false); });
       std::vector<std::string> lines;
-      for (std::string& l : format_grid_lines(rows, size_t(a.dims().back()), GridMode{true, true, false}))
+      for (std::string& l : format_grid_lines(rows, size_t(a.dims().back()), FormatMode{true, true, false}))
         if (!l.empty()) lines.push_back(std::move(l));
       const size_t width = lines.empty() ? 0 : text_char_count(lines[0]);
       if (lines.size() > 0 && width > FORMAT_CHARACTER_LIMIT / lines.size()) return kind_error(ErrorCode::Limit);
@@ -268,7 +268,7 @@ KindResult<Item> format_as_text(const Item& value) {
     return cell_from_lines(std::move(lines), e.is_number(), e.is(Tag::Array));
   });
   if (failed || total > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
-  std::vector<std::string> lines = format_grid_lines(rows, a.rank() == 0 ? 1 : size_t(a.dims().back()), GridMode{false, false, true});
+  std::vector<std::string> lines = format_grid_lines(rows, a.rank() == 0 ? 1 : size_t(a.dims().back()), FormatMode{false, false, true});
   return lines_to_chars(lines, a.rank() <= 1);
 }
 

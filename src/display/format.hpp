@@ -36,11 +36,11 @@ struct FormatRow {
 // The lines of a grid: `format` chooses the format mode, else `separate`
 // puts one space before every column but the first and `right_text` right-
 // justifies text cells in numeric columns.
-struct GridMode {
+struct FormatMode {
   bool separate = false;
   bool right_text = false;
   bool format = false;
 };
-std::vector<std::string> format_grid_lines(const std::vector<FormatRow>& rows, size_t columns, GridMode mode);
+std::vector<std::string> format_grid_lines(const std::vector<FormatRow>& rows, size_t columns, FormatMode mode);
 
 }  // namespace kavrel

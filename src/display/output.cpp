@@ -38,7 +38,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
 DisplaySettings explicit_output_settings(const DisplaySettings& session) {
   DisplaySettings s = session;
   s.limit = UNBOUNDED;
-  s.keep = 0;
+  s.edges = 0;
   s.prec = UNBOUNDED;
   s.width = UNBOUNDED;
   s.column_budget = UNBOUNDED;

@@ -1,8 +1,9 @@
 #include "display/source_form.hpp"
 
+#include <limits>
+
 #include "array/elements.hpp"
 #include "array/source.hpp"
-#include "display/display_text.hpp"
 #include "eval/labels.hpp"
 #include "eval/system_names.hpp"
 #include "number/text.hpp"
@@ -67,7 +68,7 @@ Elision list_elision(const Array& a, const SourceContext& ctx) {
   uint64_t n = a.count();
   if (a.rank() == 1) {
     bool over = n > ctx.limit;
-    if (!over && ctx.column_budget == UNBOUNDED) return Elision{};
+    if (!over && ctx.column_budget == std::numeric_limits<uint64_t>::max()) return Elision{};
     return Elision{true, over ? std::min(ctx.keep, ctx.column_budget) : ctx.column_budget};
   }
   return Elision{n > ctx.limit, ctx.keep};

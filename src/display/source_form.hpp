@@ -13,16 +13,15 @@
 
 namespace kavrel {
 
-inline constexpr uint64_t UNBOUNDED = std::numeric_limits<uint64_t>::max();
-
 // The display settings a source form obeys. The defaults are unbounded: every
 // item and every digit, so the text reads back to an equal value.
 struct SourceContext {
-  uint64_t limit = UNBOUNDED;   // more items than this: the list is shown in part
-  uint64_t keep = 0;            // positions kept at each end then (the edges)
+  uint64_t limit = std::numeric_limits<uint64_t>::max();  // more items: the list is shown in part
+  uint64_t keep = 0;  // positions kept at each end then (the edges)
   LayoutSettings layout;
-  uint64_t prec = UNBOUNDED;    // significant digits of floats; above 16 means all
-  uint64_t column_budget = UNBOUNDED;  // positions kept at each end of a narrowed vector
+  uint64_t prec = std::numeric_limits<uint64_t>::max();  // significant digits of floats; above 16: all
+  // Positions kept at each end of a vector while a display is narrowed.
+  uint64_t column_budget = std::numeric_limits<uint64_t>::max();
 };
 
 // Text in the language's notation that evaluates back to the value.

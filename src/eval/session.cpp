@@ -11,7 +11,6 @@
 
 #include "array/array.hpp"
 #include "array/folds.hpp"
-#include "display/output.hpp"
 #include "eval/outcome.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -66,8 +65,7 @@ static RunResult failed(EvalError e) {
 }
 
 static void display_value(Session& s, const Item& value) {
-  std::string text = display_value(s.display, value, false);
-  emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
+  emit_after_flush(s.control, plain_output_event(OutputKind::Display, display_value_text(s.display, value)));
 }
 
 RunResult run_statements(Session& s, const Program& statements, bool display_last) {

@@ -4,6 +4,7 @@
 #include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
+#include "display/display_text.hpp"
 #include "display/source_form.hpp"
 #include "eval/session.hpp"
 
