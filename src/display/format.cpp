@@ -253,7 +253,15 @@ KindResult<Item> format_as_text(const Item& value) {
     }
     return text_to_chars(text);
   }
-  if (a.count() == 0) return text_to_chars("");
+  if (a.count() == 0) {
+    // An empty numeric matrix keeps its leading axes, with lines of no characters.
+    if (a.rank() >= 2 && fill.is_number()) {
+      Dims dims(a.dims().begin(), a.dims().end());
+      dims.back() = 0;
+      return array_item_new(std::move(dims), Storage::characters(Buf<char32_t>()));
+    }
+    return text_to_chars("");
+  }
   uint64_t total = 0;
   std::vector<FormatRow> rows;
   bool failed = false;

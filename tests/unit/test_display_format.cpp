@@ -107,6 +107,9 @@ TEST(MonadicFormat, NumbersAndVectors) {
     EXPECT_EQ(f.dims.size(), 1u);
   }
   EXPECT_EQ(formatted(floats({0}, {})).dims, Dims_{0});
+  EXPECT_EQ(formatted(array_empty(Dims{3, 0}, I(0), false).value()).dims, (Dims_{3, 0}));
+  EXPECT_EQ(formatted(array_empty(Dims{0, 4}, F(0), false).value()).dims, (Dims_{0, 0}));
+  EXPECT_EQ(formatted(array_empty(Dims{0}, Item::function(function_of("+")), false).value()).dims, Dims_{0});
 }
 
 TEST(MonadicFormat, NumericMatricesAlignDecimals) {
