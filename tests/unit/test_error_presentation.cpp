@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "error/presentation.hpp"
+#include "eval/session.hpp"
+#include "number/text.hpp"
 
 using namespace kavrel;
 
@@ -166,4 +168,13 @@ TEST(ErrorPresentation, SinkFailureStopsWriting) {
   EXPECT_FALSE(format_error_traceback(e, sink));
   EXPECT_EQ(sink.out, "DOMAIN ERROR: m\n --> s:1:1\na\n^");
   EXPECT_EQ(sink.left, -1);  // nothing was tried after the failure
+}
+
+TEST(ErrorPresentation, GuardRecordsCountColumnsAsExcerptsDo) {
+  auto s = session_new();
+  RunResult r = run_source(*s, "{∞::$e ⋄ 1\n\t÷⍵}'a'", RunOptions{});
+  ASSERT_FALSE(r.error);
+  ASSERT_TRUE(r.value);
+  EXPECT_EQ(number_text(value_ravel_item(*r.value, 3)), "2ₓ");
+  EXPECT_EQ(number_text(value_ravel_item(*r.value, 4)), "5ₓ");  // the tab fills to column 5
 }
