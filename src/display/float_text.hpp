@@ -1,5 +1,5 @@
-// Fixed-decimal float text for the numbers that other formats write (plot
-// specifications, tick labels): not a display text, its minus is "-".
+// Fixed-decimal float text for the numbers that other formats write (plots,
+// tick labels): not a display text, its minus is "-".
 #pragma once
 
 #include <string>
