@@ -1,5 +1,6 @@
 #include "display/display_text.hpp"
 
+#include "display/source_form.hpp"
 #include "eval/labels.hpp"
 #include "number/text.hpp"
 
@@ -17,8 +18,11 @@ TextLines text_lines_of(std::vector<std::string> lines) {
   return t;
 }
 
-// Until the display exists: numbers as written without the exactness mark.
-std::string number_display_text(const DisplaySettings&, const Item& number) { return number_text(number, true); }
+std::string number_display_text(const DisplaySettings& settings, const Item& number) {
+  SourceContext ctx;
+  ctx.prec = settings.prec;
+  return number_to_source(ctx, number);
+}
 
 std::string fmt_function_value(const FunctionValue& f) { return "⟨" + function_to_source(f) + "⟩"; }
 std::string fmt_operator_value(const OperatorValue& o) { return operator_glyph(o); }

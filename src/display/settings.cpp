@@ -4,6 +4,6 @@
 
 namespace kavrel {
 
-SourceContext DisplaySettings::source_context() const { return SourceContext{limit, edges, *this}; }
+SourceContext DisplaySettings::source_context() const { return SourceContext{limit, edges, *this, prec, column_budget}; }
 
 }  // namespace kavrel

@@ -7,6 +7,7 @@
 #include "array/eval_readers.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "display/output.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "eval/selection.hpp"
@@ -112,7 +113,8 @@ Result<void> output_assign(Session& s, const SyntaxNode& quad, const Outcome& va
   const Item* v = std::get_if<Item>(&value);
   if (!v || v->is(Tag::Function) || v->is(Tag::Operator))
     return fail(quad.span, ErrorCode::Domain, "output requires a subject");
-  emit_after_flush(s.control, plain_output_event(OutputKind::Explicit, display_value_text(s.display, *v)));
+  std::string text = display_value(explicit_output_settings(s.display), *v, s.current_frame.has_value());
+  emit_after_flush(s.control, plain_output_event(OutputKind::Explicit, std::move(text)));
   return {};
 }
 

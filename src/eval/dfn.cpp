@@ -9,6 +9,7 @@
 #include "array/array.hpp"
 #include "array/elements.hpp"
 #include "array/folds.hpp"
+#include "error/presentation.hpp"
 #include "eval/derive.hpp"
 #include "eval/late_bound.hpp"
 #include "execution/output.hpp"
@@ -39,19 +40,6 @@ bool guard_matches(const Guard& g, const ErrorKind& kind) {
 
 constexpr const char* GUARD_KINDS =
     "a guard names error kinds, as in \"DOMAIN\"::, or catches every kind with ∞::";
-
-std::optional<ErrorKind> error_kind_from_name(std::string_view name) {
-  if (name.empty()) return std::nullopt;
-  std::string upper(name);
-  for (char& c : upper) {
-    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!word) return std::nullopt;
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  }
-  for (uint8_t code = 0; code < uint8_t(ErrorCode::Custom); ++code)
-    if (error_code_name(ErrorCode(code)) == upper) return ErrorKind(ErrorCode(code));
-  return ErrorKind::custom(make_text(upper));
-}
 
 Result<Guard> make_guard(Session& s, const DfnStatement& st) {
   const SyntaxNode& colons = st.nodes[st.guard_index];
@@ -291,19 +279,13 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
 
 Item error_record(const EvalError& e) {
   const SourceSpan& sp = e.span;
-  std::string_view text = sp.source ? std::string_view(sp.source->text) : std::string_view();
-  const size_t start = std::min<size_t>(sp.start, text.size());
-  const std::string_view before = text.substr(0, start);
-  const size_t nl = before.rfind('\n');
-  const size_t line_start = nl == std::string_view::npos ? 0 : nl + 1;
-  const auto line = int64_t(std::count(before.begin(), before.end(), '\n')) + 1;
-  const auto column = int64_t(text_display_width(before.substr(line_start))) + 1;
+  const LineColumn at = sp.source ? span_line_column(sp) : LineColumn{};
   std::vector<Item> items;
   items.push_back(char_vector_of_text(e.kind.name()));
   items.push_back(char_vector_of_text(e.message));
   items.push_back(char_vector_of_text(sp.source ? std::string_view(sp.source->name) : std::string_view()));
-  items.push_back(Item::integer(line));
-  items.push_back(Item::integer(column));
+  items.push_back(Item::integer(int64_t(at.line)));
+  items.push_back(Item::integer(int64_t(at.column)));
   std::vector<Text> keys;
   for (const char* k : {"kind", "message", "source", "line", "column"}) keys.push_back(make_text(k));
   auto axis = axis_keys_from_texts(std::move(keys));

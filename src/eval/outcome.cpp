@@ -7,6 +7,7 @@
 #include "array/elements.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "display/output.hpp"
 #include "eval/labels.hpp"
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
@@ -158,14 +159,7 @@ Result<std::string> expect_text_value(const Item& value, const SourceSpan& span)
 }
 
 std::string display_value_text(const DisplaySettings& settings, const Item& value) {
-  if (!settings.box) return layout_array_text(value, settings);
-  TextLines lines = render_value_lines(value, settings);
-  std::string text;
-  for (size_t i = 0; i < lines.lines.size(); ++i) {
-    if (i) text += '\n';
-    text += lines.lines[i];
-  }
-  return text;
+  return display_value(settings, value, false);
 }
 
 KindResult<MimeBundle> mime_bundle_entries(const Item& record) {

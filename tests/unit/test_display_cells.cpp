@@ -71,7 +71,7 @@ TEST(DisplayCells, NumbersRendererByElementKind) {
     size_t iw, fw;
   } cases[] = {
       {0, number_display_text(s, F(12.5)), true, 2, 2},
-      {1, number_display_text(s, I(7)), true, 1, 0},
+      {1, number_display_text(s, I(7)), true, 2, 0},  // "ₓ" counts
       {2, source_parenthesized(nested_row, s.source_context()), false, 0, 0},
       {3, source_parenthesized(nested_matrix, s.source_context()), false, 0, 0},
       {4, fmt_function_value(v.as_array().store().items()[4].as_function()), false, 0, 0},
@@ -99,7 +99,7 @@ TEST(DisplayCells, FramedAndPlainRenderers) {
   CellText framed = cell_text_framed(E(0), v, 1, s);  // position 0 + offset 1
   EXPECT_EQ(framed.lines.lines, text_lines(layout_array_text(inner, s)).lines);
   EXPECT_FALSE(framed.aligned);
-  EXPECT_EQ(framed.lines.width, 3u);
+  EXPECT_EQ(framed.lines.width, 5u);  // "1ₓ 2ₓ"
 
   CellText plain = cell_text_plain(E(2), v);
   std::string expected;
@@ -145,7 +145,10 @@ TEST(DisplayCells, BoxedNumbersNestedAndFill) {
   EXPECT_FALSE(all_chars);
   CellText shown = cell_text_boxed(E(0), v, s, 0, all_chars);
   EXPECT_EQ(shown.lines.lines, Lines{number_display_text(s, big)});
-  EXPECT_NE(number_text(big), number_display_text(s, big));
+  // Without the marker numbers follow the display precision.
+  s.prec = 3;
+  EXPECT_EQ(cell_text_boxed(E(0), mixed({F(3.14159)}), s, 0, all_chars).lines.lines, Lines{"3.14"});
+  s.prec = UNBOUNDED;
 
   CellText nested = cell_text_boxed(E(1), v, s, 0, all_chars);
   EXPECT_TRUE(nested.nested);

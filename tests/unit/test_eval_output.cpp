@@ -488,7 +488,7 @@ TEST(EvalOutside, CallsFromOutside) {
   ASSERT_TRUE(session_assign_name(*s, "x", Item::integer(4)));
   r = call_function_value(*s, nc, {text_item("x")}, echoing());
   EXPECT_EQ(show(r), "2");
-  EXPECT_EQ(events_text(r), "display: text/plain=2\n");
+  EXPECT_EQ(events_text(r), "display: text/plain=2ₓ\n");
   EXPECT_EQ(show(call_function_text(*s, "(1", {text_item("zz")}, RunOptions{})), "SYNTAX unclosed delimiter @0-1");
 }
 

@@ -228,8 +228,8 @@ TEST(DisplayServices, FormatFloatTrimmed) {
     double v;
     const char* text;
   };
-  for (Case c : {Case{2.5, "2.5"}, Case{100.0, "100"}, Case{0.0, "0"}, Case{-0.0, "0"}, Case{-1e-9, "0"},
-                 Case{-3.125, "-3.125"}, Case{1e-7, "0"}, Case{0.1 + 0.2, "0.3"},
+  for (Case c : {Case{2.5, "2.5"}, Case{100.0, "100"}, Case{0.0, "0"}, Case{-0.0, "0"}, Case{-1e-11, "0"},
+                 Case{-3.125, "-3.125"}, Case{1e-7, "0.0000001"}, Case{1.0 / 3, "0.3333333333"}, Case{0.1 + 0.2, "0.3"},
                  Case{std::numeric_limits<double>::infinity(), "inf"}, Case{1e300, nullptr}}) {
     std::string got = format_float_trimmed(c.v);
     if (c.text) EXPECT_EQ(got, c.text) << c.v;

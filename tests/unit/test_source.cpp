@@ -121,7 +121,7 @@ TEST(SourceForm, KeysAndQuoting) {
 }
 
 TEST(SourceForm, EnclosedItemsAndFunctions) {
-  EXPECT_EQ(src(rank0(fn())), "{function}ᵘ");
+  EXPECT_EQ(src(rank0(fn())), "+ᵘ");  // a bare function value is the primitive +
   EXPECT_EQ(src(rank0(rank0(F(2.5)))), "⊂⊂2.5");
   EXPECT_EQ(src(rank0(empty({2, 0}, I(0)))), "⊂(2 0⍴0ₓ)");
   EXPECT_EQ(source_enclosed_item(I(3), {}), "⊂3ₓ");
