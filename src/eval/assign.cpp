@@ -7,6 +7,7 @@
 #include "array/eval_readers.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "eval/fail.hpp"
 #include "eval/modules.hpp"
 #include "eval/selection.hpp"
 
@@ -17,14 +18,8 @@ namespace {
 constexpr const char* SPECIAL_NAME = "arguments and operands cannot be assigned here";
 constexpr const char* NEEDS_NAME = "assignment needs a name or selection";
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
-
 bool is_dot(const SyntaxNode& n) {
-  return n.kind == NodeKind::Operator && !n.op.is_superscript() && n.op.code.kind == OperatorKind::Dot;
+  return n.kind == NodeKind::Operator && n.op.code.kind == OperatorKind::Dot;
 }
 bool is_glyph(const SyntaxNode& n, char32_t g) {
   return n.kind == NodeKind::Primitive && n.primitive == *primitive_by_glyph(g);
@@ -49,7 +44,7 @@ SyntaxNode literal_node(Item v, const SourceSpan& span) {
 SyntaxNode group_node(NodeList nodes) {
   SyntaxNode g;
   g.kind = NodeKind::Group;
-  g.span = join(nodes.front().span, nodes.back().span);
+  g.span = join_spans(nodes.front().span, nodes.back().span);
   g.nodes = std::move(nodes);
   return g;
 }
@@ -64,7 +59,7 @@ bool semicolon_form(const SyntaxNode& b) {
 }
 
 bool operator_is_dyadic_glyph(const SyntaxNode& n) {
-  return !n.op.is_superscript() && !operator_is_monadic(n.op.code.kind);
+  return !operator_is_monadic(n.op.code.kind);
 }
 
 Category operator_category(const OperatorValue& o) {
@@ -350,7 +345,7 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
       g.push_back(glyph_node(U'⌷', n.span));
       g.push_back(std::move(out.back()));
       SyntaxNode grp = group_node(std::move(g));
-      grp.span = join(grp.nodes[2].span, n.span);
+      grp.span = join_spans(grp.nodes[2].span, n.span);
       out.back() = std::move(grp);
       continue;
     }
@@ -370,7 +365,7 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
         default: break;
       }
       if (path_kind && array) {
-        const SourceSpan whole = join(a.span, next.span);
+        const SourceSpan whole = join_spans(a.span, next.span);
         SyntaxNode replaced;
         if (next.kind == NodeKind::Name) {
           NodeList g;

@@ -2,15 +2,12 @@
 
 #include "array/array.hpp"
 #include "eval/apply.hpp"
+#include "eval/fail.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 constexpr const char* INVALID_OPERANDS = "invalid operator operands";
 

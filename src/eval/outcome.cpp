@@ -7,6 +7,7 @@
 #include "array/elements.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "eval/fail.hpp"
 #include "eval/labels.hpp"
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
@@ -21,10 +22,6 @@ namespace {
 
 constexpr const char* ALPHA_ABSENT =
     "⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺←";
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 // Restores the echo flag on every way out.
 struct EchoOff {

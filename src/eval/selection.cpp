@@ -10,6 +10,7 @@
 #include "array/elements.hpp"
 #include "array/rebuild.hpp"
 #include "array/results.hpp"
+#include "eval/fail.hpp"
 #include "eval/utility.hpp"
 #include "number/convert.hpp"
 
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* STRAND_TARGET =
     "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to assign several names";
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
 
 PrimitiveCode glyph(char32_t g) { return *primitive_by_glyph(g); }
 
@@ -304,7 +299,7 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   SyntaxNode lit;
   lit.kind = NodeKind::Literal;
   lit.literal = sel;
-  lit.span = join(before.front().span, before.back().span);
+  lit.span = join_spans(before.front().span, before.back().span);
   nodes.erase(nodes.begin(), nodes.begin() + ptrdiff_t(g));
   nodes.insert(nodes.begin(), std::move(lit));
   g = 1;
@@ -385,7 +380,7 @@ Result<Labelled> select_target_by_labels(Session& s, NodeList& run) {
     sub.selection = inner->array;
   } else {
     if (run.size() >= 2 && node_is_array(s, run[run.size() - 2]) && node_is_array(s, last))
-      return fail(join(run[run.size() - 2].span, last.span), ErrorCode::Syntax, STRAND_TARGET);
+      return fail(join_spans(run[run.size() - 2].span, last.span), ErrorCode::Syntax, STRAND_TARGET);
     return fail(last.span, ErrorCode::Syntax, "selection must end in an array name");
   }
   StatementResult r = TRY(statement_loop(s, run, false, std::move(sub)));
