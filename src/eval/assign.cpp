@@ -7,8 +7,10 @@
 #include "array/eval_readers.hpp"
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
+#include "eval/apply.hpp"
 #include "eval/fail.hpp"
 #include "eval/modules.hpp"
+#include "eval/outcome.hpp"
 #include "eval/selection.hpp"
 
 namespace kavrel {
@@ -94,10 +96,7 @@ Nodes children_of_single_groups(Nodes run) {
 Result<void> plain_assign(Session& s, const SyntaxNode& name, Outcome value) {
   if (is_dfn_special_name(name.text) && !(name.text == "⍵" && s.current_frame))
     return fail(name.span, ErrorCode::Syntax, SPECIAL_NAME);
-  if (auto* v = std::get_if<Item>(&value); v && v->is(Tag::Function))
-    value = Outcome(v->function_ref());
-  else if (v && v->is(Tag::Operator))
-    value = Outcome(v->operator_ref());
+  if (auto* v = std::get_if<Item>(&value)) value = outcome_to_value(std::move(*v));
   current_scope(s).insert_or_assign(name.text, std::move(value));
   return {};
 }
@@ -203,8 +202,7 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
       return {};
     }
   }
-  Outcome r = TRY(apply_function(s, f, b.value, y, n.span));
-  Item v = TRY(expect_value(std::move(r), n.span));
+  Item v = TRY(apply_function_value(s, f, b.value, y, n.span));
   TRY(check_closure(b, v, n.span));
   b.value = Item();
   binding_scope(s, b).insert_or_assign(b.name, Outcome(std::move(v)));

@@ -10,9 +10,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr const char* ALPHA_ABSENT =
-    "⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺←";
-
 constexpr uint8_t STRENGTH[] = {5, 6, 4, 3, 4, 4, 0, 2, 1, 0, 0, 0};
 
 // Rows: left category (array .. absent ⍺); columns: right category.
@@ -28,14 +25,8 @@ constexpr Action RULES[7][7] = {
      Action::AlphaMisuse},
 };
 
-OperatorIdentity builtin(OperatorKind k) {
-  OperatorIdentity id;
-  id.kind = k;
-  return id;
-}
-
 Result<Ref<FunctionValue>> derive_dyadic(OperatorKind k, Operand left, Operand right, const SourceSpan& span) {
-  return derive_function(FunctionValue::make_derived_dyadic(builtin(k), std::move(left), std::move(right)), span);
+  return derive_function(FunctionValue::make_derived_dyadic(builtin_operator(k), std::move(left), std::move(right)), span);
 }
 
 Result<Ref<FunctionValue>> atop(Ref<FunctionValue> f, Ref<FunctionValue> g, const SourceSpan& span) {

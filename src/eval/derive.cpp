@@ -11,12 +11,6 @@ namespace {
 
 constexpr const char* INVALID_OPERANDS = "invalid operator operands";
 
-OperatorIdentity builtin(OperatorKind k) {
-  OperatorIdentity id;
-  id.kind = k;
-  return id;
-}
-
 // Array operands become constant functions where an operator wants a function.
 void constant_if_array(Operand& o) {
   if (o.is_item()) o = Operand::function(constant_function(o.as_item()));
@@ -102,7 +96,7 @@ Result<Ref<FunctionValue>> derive_monadic(Ref<FunctionValue> node, const SourceS
       Ref<FunctionValue> operand = Ref<FunctionValue>::share(&f.left.as_function());
       if (f.op.word == -1) return inverse_function(operand, span);
       Ref<FunctionValue> power = FunctionValue::make_derived_dyadic(
-          builtin(OperatorKind::Power), Operand::function(std::move(operand)), Operand::item(Item::integer(f.op.word)));
+          builtin_operator(OperatorKind::Power), Operand::function(std::move(operand)), Operand::item(Item::integer(f.op.word)));
       finish_node(*power);
       return power;
     }
@@ -146,7 +140,7 @@ Result<Ref<FunctionValue>> derive_dyadic(Ref<FunctionValue> node, const SourceSp
 }  // namespace
 
 Ref<FunctionValue> constant_function(Item a) {
-  Ref<FunctionValue> f = FunctionValue::make_derived_monadic(builtin(OperatorKind::Commute), Operand::item(std::move(a)));
+  Ref<FunctionValue> f = FunctionValue::make_derived_monadic(builtin_operator(OperatorKind::Commute), Operand::item(std::move(a)));
   finish_node(*f);
   return f;
 }
@@ -323,7 +317,7 @@ Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>&
                                                        const SourceSpan& span) {
   if (!commuted) return inverse_function(f, span);
   Ref<FunctionValue> swapped =
-      TRY(derive_function(FunctionValue::make_derived_monadic(builtin(OperatorKind::Commute), Operand::function(f)), span));
+      TRY(derive_function(FunctionValue::make_derived_monadic(builtin_operator(OperatorKind::Commute), Operand::function(f)), span));
   return inverse_function(swapped, span);
 }
 

@@ -20,9 +20,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr const char* ALPHA_ABSENT =
-    "⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺←";
-
 // Restores the echo flag on every way out.
 struct EchoOff {
   EvalControl& c;

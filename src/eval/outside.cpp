@@ -14,14 +14,6 @@ namespace kavrel {
 
 namespace {
 
-RunResult finish(Session& s, RunResult r) {
-  flush_output_text(s.control);
-  auto events = s.control.events.borrow();
-  r.output = std::move(*events);
-  events->clear();
-  return r;
-}
-
 std::string_view trim_ascii_white(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || (t.front() >= 0x09 && t.front() <= 0x0D))) t.remove_prefix(1);
   while (!t.empty() && (t.back() == ' ' || (t.back() >= 0x09 && t.back() <= 0x0D))) t.remove_suffix(1);
@@ -46,7 +38,7 @@ RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vect
   RunResult r;
   if (arguments.size() != 1 && arguments.size() != 2) {
     r.error = make_error(span, ErrorCode::Length, "call requires one or two arguments");
-    return finish(s, std::move(r));
+    return finish_run(s, std::move(r));
   }
   std::optional<Item> left;
   if (arguments.size() == 2) left = std::move(arguments[0]);
@@ -54,7 +46,7 @@ RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vect
   Result<Outcome> o = st ? expect_dfn_result(std::move(st->outcome), span) : std::unexpected(std::move(st.error()));
   if (!o) {
     r.error = std::move(o.error());
-    return finish(s, std::move(r));
+    return finish_run(s, std::move(r));
   }
   const bool echo = s.control.echo && !st->quiet;
   if (auto* it = std::get_if<Item>(&*o)) {
@@ -65,7 +57,7 @@ RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vect
     if (echo) echo_function_value(s, **fn);
     r.function = std::move(*fn);
   }
-  return finish(s, std::move(r));
+  return finish_run(s, std::move(r));
 }
 
 RunResult call_function_text(Session& s, std::string_view text, std::vector<Item> arguments, RunOptions options) {
@@ -119,8 +111,7 @@ Result<Ref<FunctionValue>> build_function_value(std::string_view head, std::vect
   }
   if (std::optional<char32_t> c = single_char(head)) {
     if (std::optional<OperatorCode> op = operator_kind_from_glyph(*c)) {
-      OperatorIdentity id;
-      id.kind = op->kind;
+      OperatorIdentity id = builtin_operator(op->kind);
       id.mode = op->flags;
       const bool monadic = operator_is_monadic(op->kind);
       if (!monadic && operands.size() == 2)

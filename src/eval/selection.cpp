@@ -10,6 +10,7 @@
 #include "array/elements.hpp"
 #include "array/rebuild.hpp"
 #include "array/results.hpp"
+#include "eval/apply.hpp"
 #include "eval/fail.hpp"
 #include "eval/utility.hpp"
 #include "number/convert.hpp"
@@ -18,18 +19,9 @@ namespace kavrel {
 
 namespace {
 
-constexpr const char* STRAND_TARGET =
-    "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to assign several names";
-
 PrimitiveCode glyph(char32_t g) { return *primitive_by_glyph(g); }
 
 bool is_glyph_node(const SyntaxNode& n, char32_t g) { return n.kind == NodeKind::Primitive && n.primitive == glyph(g); }
-
-Result<Item> apply_value(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left, const Item& right,
-                         const SourceSpan& span) {
-  Outcome o = TRY(apply_function(s, f, left, right, span));
-  return expect_value(std::move(o), span);
-}
 
 // ---------------------------------------------------------------------------
 // Which functions select.
@@ -72,14 +64,18 @@ std::optional<uint64_t> power_count(const Item& operand) {
 }
 
 // The parts of an index, one per axis: a text is one part.
-std::vector<Item> axis_refs_from_value(const Item& v) {
-  if (!v.is(Tag::Array) || value_as_text(v)) return {v};
-  if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
+std::vector<Item> ravel_items(const Item& v) {
   const size_t n = value_count(v);
   std::vector<Item> out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(v, i));
   return out;
+}
+
+std::vector<Item> axis_refs_from_value(const Item& v) {
+  if (!v.is(Tag::Array) || value_as_text(v)) return {v};
+  if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
+  return ravel_items(v);
 }
 
 // Whether I⌷S or I⊃S picks a single item out of S.
@@ -470,7 +466,7 @@ Result<std::vector<Item>> modified_at_once(Session& s, const Ref<FunctionValue>&
       right = std::move(*enclosed);
     }
   }
-  Item r = TRY(apply_value(s, f, *gathered, right, span));
+  Item r = TRY(apply_function_value(s, f, *gathered, right, span));
   if (value_count(r) != n || (n && !r.is(Tag::Array)))
     return fail(span, ErrorCode::Length, "invalid modified selection");
   std::vector<Item> out;
@@ -535,13 +531,13 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
     Ref<FunctionValue> inner = Ref<FunctionValue>::share(&fv.right.as_function());
     std::optional<Item> outer_left, inner_left = left;
     if (over && left) {
-      outer_left = TRY(apply_value(s, inner, std::nullopt, *left, span));
+      outer_left = TRY(apply_function_value(s, inner, std::nullopt, *left, span));
       inner_left.reset();
     }
     Out step = TRY(apply_in_selection(s, inner, inner_left, sel, values, array, span));
     if (!step) return Out();
     std::optional<Item> v2;
-    if (values) v2 = TRY(apply_value(s, inner, inner_left, *values, span));
+    if (values) v2 = TRY(apply_function_value(s, inner, inner_left, *values, span));
     return apply_in_selection(s, outer, outer_left, step->selection, v2, step->array, span);
   }
   if (is_dyadic_op(fv, OperatorKind::Power) && fv.left.is_function() && fv.right.is_item()) {
@@ -554,7 +550,7 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
       Out step = TRY(apply_in_selection(s, g, left, cur.selection, v, cur.array, span));
       if (!step) return Out();
       cur = std::move(*step);
-      if (v) v = TRY(apply_value(s, g, left, *v, span));
+      if (v) v = TRY(apply_function_value(s, g, left, *v, span));
     }
     return Out(std::move(cur));
   }
@@ -569,8 +565,8 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
     }
     Out step = TRY(apply_in_selection(s, tine, left, sel, values, array, span));
     if (!step) return Out();
-    Item other_result = TRY(apply_value(s, other, left, *values, span));
-    Item tine_values = TRY(apply_value(s, tine, left, *values, span));
+    Item other_result = TRY(apply_function_value(s, other, left, *values, span));
+    Item tine_values = TRY(apply_function_value(s, tine, left, *values, span));
     return apply_in_selection(s, middle, other_result, step->selection, tine_values, step->array, span);
   }
   if (!is_selecting_function(fv, left.has_value())) return Out();
@@ -592,7 +588,7 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
     }
   }
   const bool flag = flag_after(*core, core_left, sel, array);
-  Item result = TRY(apply_value(s, f, left, sel, span));
+  Item result = TRY(apply_function_value(s, f, left, sel, span));
   return Out(SelectionStep{std::move(result), flag});
 }
 
@@ -627,7 +623,7 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
         continue;
       }
       Item x = item_at_path(sel.binding.value, sel.paths[i]);
-      Item v = TRY(apply_value(s, f, x, replacement[i], first));
+      Item v = TRY(apply_function_value(s, f, x, replacement[i], first));
       done.emplace(sel.paths[i], v);
       replacement[i] = std::move(v);
     }

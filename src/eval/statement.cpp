@@ -7,6 +7,7 @@
 #include "array/folds.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
+#include "eval/apply.hpp"
 #include "eval/assign.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
@@ -19,12 +20,6 @@
 namespace kavrel {
 
 namespace {
-
-constexpr const char* ALPHA_ABSENT =
-    "⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺←";
-
-constexpr const char* STRAND_TARGET =
-    "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to assign several names";
 
 // A run whose last node is a dyadic operator takes its right operand from the
 // entry after the run.
@@ -381,9 +376,8 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
         const NodeList& stage = node.items[i];
         Item arg = TRY(expect_value(std::move(current), stage.front().span));
         StatementOutcome fs = TRY(eval_statement(s, stage));
-        auto* fn = std::get_if<Ref<FunctionValue>>(&fs.outcome);
-        if (!fn) return fail(stage.front().span, ErrorCode::Syntax, "call requires a function expression");
-        current = TRY(apply_function(s, *fn, std::nullopt, arg, stage.front().span));
+        Ref<FunctionValue> fn = TRY(expect_function(std::move(fs.outcome), stage.front().span));
+        current = TRY(apply_function(s, fn, std::nullopt, arg, stage.front().span));
       }
       return current;
     }

@@ -292,6 +292,21 @@ TEST(LateBound, ResolvedAtEachApplication) {
   EXPECT_EQ(s->depth.depth, 0u);
 }
 
+TEST(LateBound, RebuildErrorsShowTheUnresolvedSource) {
+  auto s = session_new();
+  ASSERT_EQ(run(*s, "g←-"), "none");
+  // A node that derivation would refuse, made by hand so that only its
+  // rebuild checks it.
+  Ref<FV> node = dyadic_op(OperatorKind::Rank, Operand::function(*parse_function_expression("g")),
+                           Operand::function(FV::make_primitive(*primitive_by_glyph(U'⌽'))));
+  node->has_late_bound = true;
+  auto r = call(*s, node, std::nullopt, I(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe_error(r.error()), "DOMAIN invalid operator operands @0-7");
+  EXPECT_EQ(r.error().span.source->name, "<call>");
+  EXPECT_EQ(r.error().span.source->text, "g⍤⌽");
+}
+
 TEST(LateBound, TextSeesNoLocals) {
   auto s = session_new();
   ASSERT_TRUE(session_bind_value(*s, "lf", Outcome(*parse_function_expression("h"))));
