@@ -58,6 +58,27 @@ TEST(EvalSelect, SelectiveAssignment) {
   run_cases(cases);
 }
 
+TEST(EvalSelect, NestedTargetsAndKeyedReplacements) {
+  const Case cases[] = {
+      // Picks reach inside nested items; a nested item picked whole is replaced whole.
+      {"x←(1 2) (3 4) ⋄ (0 1⊃x)←9 ⋄ x", "<<1 9> <3 4>>"},
+      {"x←(1 (2 3)) 4 ⋄ (0 1⊃x)←7 8 ⋄ x", "<<1 <7 8>> 4>"},
+      {"x←(1 2) (3 4) ⋄ (1⊃x)←5 ⋄ x", "<<1 2> 5>"},
+      {"x←(1 2) (3 4) ⋄ (1↑x)←5 ⋄ x", "<5 <3 4>>"},
+      {"x←(1 2) (3 4) ⋄ (0 1⊃x)+←10 ⋄ x", "<<1 12> <3 4>>"},
+      {"x←(1 2) (3 4) ⋄ (⌽¨x)←(5 6) (7 8) ⋄ x", "<<6 5> <8 7>>"},
+      {"x←(1 2) 3 ⋄ (0 1⊃x)←1 2", "LENGTH replacement shape does not match selection @17-20"},
+      // A keyed replacement pairs with the selection by key.
+      {"T←[\"a\":1 \"b\":2 \"c\":3] ⋄ (⊢T)←[\"c\":30 \"a\":10 \"b\":20] ⋄ T", "<a:10 b:20 c:30>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (⊢T)+←[\"b\":10 \"a\":20] ⋄ T", "<a:21 b:12>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (⊢T),←[\"b\":10 \"a\":20] ⋄ T", "<a:<1 20> b:<2 10>>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (⊢T)←[\"b\":30]", "INDEX replacement does not supply selected keys @23-26"},
+      // A replacement of one item serves every position.
+      {"x←1 2 3 ⋄ (2↑x)←,7 ⋄ x", "<7 7 3>"},
+  };
+  run_cases(cases);
+}
+
 TEST(EvalSelect, SelectiveAssignmentErrors) {
   const Case cases[] = {
       {"x←1 2 3 ⋄ (x←1)←2", "SYNTAX invalid selective-assignment expression @16-19"},
@@ -74,7 +95,7 @@ TEST(EvalSelect, SelectiveAssignmentErrors) {
       {"x←1 2 3 ⋄ (-x)←5", "DOMAIN function is not valid for selective assignment @15-16"},
       {"x←1 2 3 ⋄ (+/x)←5", "DOMAIN function is not valid for selective assignment @15-16"},
       {"x←1 2 3 ⋄ (1⊣x)←5", "DOMAIN function is not valid for selective assignment @16-19"},
-      {"x←1 2 3 ⋄ (5↑x)←1 2 3 4 5", "DOMAIN cannot assign to fill introduced by a selection @15-16"},
+      {"x←1 2 3 ⋄ (5↑x)←1 2 3 4 5", "INDEX cannot assign to fill introduced by a selection @15-16"},
       {"x←1 2 3 ⋄ (2↑x)←1 2 3", "LENGTH replacement shape does not match selection @15-16"},
       {"x←1 2 3 ⋄ (7⌷x)←1", "INDEX index is outside the array @16-19"},
   };
