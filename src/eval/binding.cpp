@@ -26,7 +26,8 @@ constexpr Action RULES[7][7] = {
 };
 
 Result<Ref<FunctionValue>> derive_dyadic(OperatorKind k, Operand left, Operand right, const SourceSpan& span) {
-  return derive_function(FunctionValue::make_derived_dyadic(builtin_operator(k), std::move(left), std::move(right)), span);
+  return derive_function(FunctionValue::make_derived_dyadic(builtin_operator(k), std::move(left), std::move(right)),
+                         span);
 }
 
 Result<Ref<FunctionValue>> atop(Ref<FunctionValue> f, Ref<FunctionValue> g, const SourceSpan& span) {
@@ -67,7 +68,8 @@ Result<Ref<FunctionValue>> fold_train(TrainParts parts, const SourceSpan& span) 
 
 Result<TrainParts> entry_train_operands(RunEntry e) {
   if (auto* t = std::get_if<TrainParts>(&e.kind)) return std::move(*t);
-  if (auto* b = std::get_if<BoundFn>(&e.kind)) return TrainParts{Operand::item(std::move(b->left)), Operand::function(std::move(b->fn))};
+  if (auto* b = std::get_if<BoundFn>(&e.kind))
+    return TrainParts{Operand::item(std::move(b->left)), Operand::function(std::move(b->fn))};
   if (entry_category(e) == Category::Array) {
     Outcome o = TRY(finish_entry(std::move(e)));
     return TrainParts{Operand::item(std::move(std::get<Item>(o)))};

@@ -99,7 +99,8 @@ Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
   Item v = TRY(eval_statement_value(s, st.nodes));
   KindResult<bool> b = value_single_boolean(v);
   if (!b)
-    return fail(join_spans(st.nodes.front().span, st.nodes.back().span), b.error(), "a predicate requires a Boolean singleton");
+    return fail(join_spans(st.nodes.front().span, st.nodes.back().span), b.error(),
+                "a predicate requires a Boolean singleton");
   return *b;
 }
 

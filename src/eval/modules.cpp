@@ -90,7 +90,8 @@ auto in_scope(Session& s, LexicalFrame frame, const SourceSpan& span, F body) ->
   const Outcome* outcome = nullptr;
   if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, Outcome>) outcome = r ? &*r : nullptr;
   else outcome = r ? &r->outcome : nullptr;
-  if (auto left = leave_lexical_scope(s, depth, saved, outcome, span); !left) return std::unexpected(std::move(left.error()));
+  if (auto left = leave_lexical_scope(s, depth, saved, outcome, span); !left)
+    return std::unexpected(std::move(left.error()));
   return r;
 }
 

@@ -407,7 +407,8 @@ Result<Item> label_nested(const Item& y, Path& path, LabelTable& t, const Source
     }
     path.pop_back();
   }
-  return array_item_with_shape(array_shape_clone(y.as_array().shape), make_ref<Storage>(storage_from_items(std::move(items))));
+  return array_item_with_shape(array_shape_clone(y.as_array().shape),
+                               make_ref<Storage>(storage_from_items(std::move(items))));
 }
 
 Result<LabelTable> label_target(const Item& y, const SourceSpan& span) {

@@ -343,16 +343,9 @@ TEST(EvalSystemNames, TableAndValence) {
 
 Ref<FunctionValue> prim(const char* glyph) { return builtin_function_value(glyph); }
 
-OperatorIdentity op_of(OperatorKind k) {
-  OperatorIdentity id;
-  id.kind = k;
-  return id;
-}
-
 TEST(EvalLabels, SourceText) {
   auto plus = prim("+"), minus = prim("-"), times = prim("×");
-  auto power2 = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Power), Operand::function(times),
-                                                   Operand::item(Item::real(2)));
+  auto power2 = dyadic_op(OperatorKind::Power, Operand::function(times), Operand::item(Item::real(2)));
   auto train = FunctionValue::make_fork(plus, minus, times);
   auto late = [](const char* t) { return parse_function_expression(t).value(); };
   struct Case {
@@ -371,14 +364,14 @@ TEST(EvalLabels, SourceText) {
       {FunctionValue::make_inverse(prim("⌽")), "⌽⁻¹", "⁻¹"},
       {FunctionValue::make_fork(late("a"), late("b"), late("c")), "a b c", "fork"},
       {FunctionValue::make_fork(late("a"), plus, late("c")), "a+c", "fork"},
-      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(power2)),
+      {dyadic_op(OperatorKind::Atop, Operand::function(plus), Operand::function(power2)),
        "+∘(×⍣2)", "∘"},
-      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(late("g"))),
+      {dyadic_op(OperatorKind::Atop, Operand::function(plus), Operand::function(late("g"))),
        "+∘g", "∘"},
-      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(late("g h"))),
+      {dyadic_op(OperatorKind::Atop, Operand::function(plus), Operand::function(late("g h"))),
        "+∘(g h)", "∘"},
-      {FunctionValue::make_derived_monadic(op_of(OperatorKind::Each), Operand::function(train)), "(+-×)¨", "¨"},
-      {FunctionValue::make_derived_monadic(op_of(OperatorKind::Commute), Operand::item(Item::real(2))), "2⍨", "⍨"},
+      {monadic_op(OperatorKind::Each, Operand::function(train)), "(+-×)¨", "¨"},
+      {monadic_op(OperatorKind::Commute, Operand::item(Item::real(2))), "2⍨", "⍨"},
       {FunctionValue::make_axis(plus, Item::real(1)), "+⍠1", "⍠"},
       {builtin_function_value("•csv"), "•csv", "•csv"},
   };
@@ -402,8 +395,7 @@ TEST(EvalLabels, DfnsShowTheirSource) {
   EXPECT_EQ(function_to_source(*dfn), "{⍵+1 ⍝ add}");
   EXPECT_EQ(function_label(*dfn), "{⍵+1 ⍝ add}");
   // A right operand that is a dfn stays bare.
-  auto atop = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(prim("+")),
-                                                 Operand::function(dfn));
+  auto atop = dyadic_op(OperatorKind::Atop, Operand::function(prim("+")), Operand::function(dfn));
   EXPECT_EQ(function_to_source(*atop), "+∘{⍵+1 ⍝ add}");
 
   Ref<FunctionValue> derived = FunctionValue::make_derived_defined(0, std::nullopt, 0, Operand::function(prim("-")),
@@ -420,13 +412,12 @@ TEST(EvalLabels, DfnsShowTheirSource) {
 
 TEST(EvalLabels, BudgetAndParts) {
   Ref<FunctionValue> f = prim("+");
-  for (int i = 0; i < 1200; ++i) f = FunctionValue::make_derived_monadic(op_of(OperatorKind::Each), Operand::function(f));
+  for (int i = 0; i < 1200; ++i) f = monadic_op(OperatorKind::Each, Operand::function(f));
   std::string text = function_to_source(*f);
   EXPECT_TRUE(text.starts_with("…¨")) << text.substr(0, 20);
   EXPECT_EQ(text.size(), std::string("…").size() + 1000 * std::string("¨").size());
 
-  auto power2 = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Power), Operand::function(prim("×")),
-                                                   Operand::item(Item::real(2)));
+  auto power2 = dyadic_op(OperatorKind::Power, Operand::function(prim("×")), Operand::item(Item::real(2)));
   uint64_t budget = RENDER_BUDGET;
   FunctionParts parts = function_parts(*FunctionValue::make_fork(prim("+"), power2, prim("-")), budget);
   EXPECT_EQ(parts.label, "fork");
@@ -436,10 +427,10 @@ TEST(EvalLabels, BudgetAndParts) {
   EXPECT_EQ(parts.parts[1].parts[1].label, "2");
   EXPECT_EQ(budget, RENDER_BUDGET - 5);
 
-  auto bound = OperatorValue::make_bound(OperatorValue::make_builtin(op_of(OperatorKind::Power)),
+  auto bound = OperatorValue::make_bound(OperatorValue::make_builtin(builtin_operator(OperatorKind::Power)),
                                          Operand::item(Item::real(2)));
   EXPECT_EQ(operator_glyph(*bound), "⍣(2)");
-  EXPECT_EQ(operator_glyph(*OperatorValue::make_builtin(op_of(OperatorKind::Each))), "¨");
+  EXPECT_EQ(operator_glyph(*OperatorValue::make_builtin(builtin_operator(OperatorKind::Each))), "¨");
 }
 
 TEST(EvalOutside, CallsFromOutside) {
