@@ -68,6 +68,12 @@ TEST(EvalSelect, NestedTargetsAndKeyedReplacements) {
       {"x←(1 2) (3 4) ⋄ (0 1⊃x)+←10 ⋄ x", "<<1 12> <3 4>>"},
       {"x←(1 2) (3 4) ⋄ (⌽¨x)←(5 6) (7 8) ⋄ x", "<<6 5> <8 7>>"},
       {"x←(1 2) 3 ⋄ (0 1⊃x)←1 2", "LENGTH replacement shape does not match selection @17-20"},
+      {"x←(1 2) ⍬ ⋄ (1⊃x)←7 ⋄ x", "<<1 2> 7>"},
+      // Items a selection builds pair with the replacement's items.
+      {"x←(1 2) (3 4) ⋄ (2↑¨x)←(5 6) (7 8) ⋄ x", "<<5 6> <7 8>>"},
+      {"x←(1 2) (3 4) ⋄ (1↑¨x)+←10 ⋄ x", "<<11 2> <13 4>>"},
+      // Modified items must form an array of the selection's shape.
+      {"x←(1 2) (3 4) ⋄ (2↑¨x)+←10", "LENGTH invalid modified selection @21-22"},
       // A keyed replacement pairs with the selection by key.
       {"T←[\"a\":1 \"b\":2 \"c\":3] ⋄ (⊢T)←[\"c\":30 \"a\":10 \"b\":20] ⋄ T", "<a:10 b:20 c:30>"},
       {"T←[\"a\":1 \"b\":2] ⋄ (⊢T)+←[\"b\":10 \"a\":20] ⋄ T", "<a:21 b:12>"},
