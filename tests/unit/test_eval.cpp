@@ -11,6 +11,7 @@
 #include "number/text.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
+#include "syntax/token.hpp"
 
 namespace kavrel {
 namespace {
@@ -318,6 +319,19 @@ TEST(Binding, ForksApplied) {
       {"(÷ + ⌽) 'a'", "DOMAIN expected numeric elements @0-10"},
   };
   run_cases(cases);
+}
+
+// Binding reads a superscript operator by its code, whatever its form.
+TEST(Binding, SuperscriptTokensCarryTheirCode) {
+  auto tokens = tokenize(source_new("<t>", "fᵀ gᵘ h²"));
+  ASSERT_TRUE(tokens);
+  const std::pair<size_t, OperatorCode::Super> expected[] = {
+      {1, OperatorCode::Super::Transpose}, {3, OperatorCode::Super::Unique}, {5, OperatorCode::Super::Integer}};
+  for (const auto& [at, super] : expected) {
+    const Token& t = (*tokens)[at];
+    ASSERT_EQ(t.kind, TokenKind::Operator) << at;
+    EXPECT_EQ(t.op.code, (OperatorCode{OperatorKind::Superscript, uint8_t(super)})) << at;
+  }
 }
 
 TEST(Binding, ValuesStrandsAndSuperscripts) {
