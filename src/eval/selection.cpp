@@ -579,11 +579,21 @@ Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, con
     values.push_back(y);
     return std::pair{std::move(sel), std::move(values)};
   }
-  Item aligned = y;
-  if (const AxisKeys* keys = vector_keys(r)) aligned = TRY(align_by_keys(keys->keys, y, span));
   if (r.is(Tag::Array)) {
     auto d = value_dims(r);
     sel.shape = Dims(d.begin(), d.end());
+  }
+  Item aligned = y;
+  if (vector_keys(y)) {
+    // By the result's keys, else by the keys of the positions it names.
+    if (const AxisKeys* keys = vector_keys(r)) {
+      aligned = TRY(align_by_keys(keys->keys, y, span));
+    } else {
+      Selection named{sel.binding, {}, sel.shape};
+      std::vector<Item> ignored;
+      TRY(walk_labels(t, r, Item::integer(0), named, ignored, span));
+      if (std::optional<std::vector<Text>> keys = selected_keys(named)) aligned = TRY(align_by_keys(*keys, y, span));
+    }
   }
   TRY(walk_labels(t, r, aligned, sel, values, span));
   return std::pair{std::move(sel), std::move(values)};

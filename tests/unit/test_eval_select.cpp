@@ -79,6 +79,10 @@ TEST(EvalSelect, NestedTargetsAndKeyedReplacements) {
       {"T←[\"a\":1 \"b\":2] ⋄ (⊢T)+←[\"b\":10 \"a\":20] ⋄ T", "<a:21 b:12>"},
       {"T←[\"a\":1 \"b\":2] ⋄ (⊢T),←[\"b\":10 \"a\":20] ⋄ T", "<a:<1 20> b:<2 10>>"},
       {"T←[\"a\":1 \"b\":2] ⋄ (⊢T)←[\"b\":30]", "INDEX replacement does not supply selected keys @23-26"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (∞⌷T)+←[\"b\":20 \"a\":10] ⋄ T", "<a:11 b:22>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ T.[[\"b\" \"a\"]]←[\"a\":10 \"b\":20] ⋄ T", "<a:10 b:20>"},
+      {"T←[\"a\":1 \"b\":2 \"c\":3] ⋄ T.[[\"c\" \"a\"]]←[\"a\":10 \"b\":20 \"c\":30] ⋄ T", "<a:10 b:2 c:30>"},
+      {"x←1 2 ⋄ (∞⌷x)←[\"a\":5 \"b\":6] ⋄ x", "<5 6>"},
       // A replacement of one item serves every position.
       {"x←1 2 3 ⋄ (2↑x)←,7 ⋄ x", "<7 7 3>"},
   };
