@@ -141,8 +141,7 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
                                                  const std::optional<Item>& left, const Item& right,
                                                  const SourceSpan& span) {
   switch (fn->kind) {
-    case FunctionKind::Primitive:
-    {
+    case FunctionKind::Primitive: {
       const uint8_t id = fn->primitive.id;
       if (id == EXECUTE_ID) return execute_text(s, left, right, span);
       Outcome o = TRY(apply_primitive(s, fn->primitive, left, right, span));
