@@ -4,8 +4,11 @@
 
 #include "array/array.hpp"
 #include "eval/dfn.hpp"
+#include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
+#include "eval/modules.hpp"
 #include "eval/operator_standins.hpp"
+#include "eval/outcome.hpp"
 #include "eval/primitive_standins.hpp"
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
@@ -14,17 +17,22 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
 constexpr const char* OPERATORS_UNSUPPORTED = "operators are not supported yet";
+constexpr uint8_t EXECUTE_ID = 18;  // ⍎
+constexpr uint8_t PICK_ID = 25;     // ⊃
+constexpr uint8_t FIRST_ID = 26;    // ↑
 
+Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,
+                                                 const std::optional<Item>& left, const Item& right,
+                                                 const SourceSpan& span);
+
+StatementOutcome loud(Outcome o) { return StatementOutcome{std::move(o), false}; }
 
 // Resolution and dispatch: the part of an application that may run on a
 // fresh stack segment.
-Result<Outcome> resolve_and_dispatch(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left,
-                                     const Item& right, const SourceSpan& span) {
+Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValue>& given,
+                                              const std::optional<Item>& left, const Item& right,
+                                              const SourceSpan& span) {
   Ref<FunctionValue> fn = given;
   if (given->has_late_bound) {
     LateBoundCache cache;
@@ -35,10 +43,10 @@ Result<Outcome> resolve_and_dispatch(Session& s, const Ref<FunctionValue>& given
     case FunctionKind::DerivedDefined: {
       Result<StatementResult> r = eval_dfn_body(s, fn, left, right);
       if (!r) return std::unexpected(record_call_site(span, std::move(r.error())));
-      return std::move(r->outcome.outcome);
+      return std::move(r->outcome);
     }
-    case FunctionKind::DerivedDyadic: return apply_derived(s, *fn, left, right, span);
-    default: return apply_primitive_kind(s, fn, left, right, span);
+    case FunctionKind::DerivedDyadic: return loud(TRY(apply_derived(s, *fn, left, right, span)));
+    default: return dispatch_primitive_kind(s, fn, left, right, span);
   }
 }
 
@@ -99,15 +107,21 @@ Item value_item_at(const Item& value, size_t index) { return value_ravel_item(va
 
 size_t value_item_count(const Item& value) { return value.is(Tag::Array) ? value_count(value) : 1; }
 
-Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                               const Item& right, const SourceSpan& span) {
+Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
+                                                  const std::optional<Item>& left, const Item& right,
+                                                  const SourceSpan& span) {
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  Result<Outcome> r = with_stack_guard([&] { return resolve_and_dispatch(s, fn, left, right, span); });
+  Result<StatementOutcome> r = with_stack_guard([&] { return resolve_and_dispatch(s, fn, left, right, span); });
   s.depth.leave();
   // An interrupt during the call wins over its result.
   TRY(s.control.check_interrupt(span));
   return r;
+}
+
+Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                               const Item& right, const SourceSpan& span) {
+  return std::move(TRY(apply_function_statement(s, fn, left, right, span)).outcome);
 }
 
 Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
@@ -118,18 +132,34 @@ Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, cons
 
 Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                      const Item& right, const SourceSpan& span) {
+  return std::move(TRY(dispatch_primitive_kind(s, fn, left, right, span)).outcome);
+}
+
+namespace {
+
+Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,
+                                                 const std::optional<Item>& left, const Item& right,
+                                                 const SourceSpan& span) {
   switch (fn->kind) {
-    case FunctionKind::Primitive: return apply_primitive(s, fn->primitive, left, right, span);
+    case FunctionKind::Primitive: {
+      const uint8_t id = fn->primitive.id;
+      if (id == EXECUTE_ID) return execute_text(s, left, right, span);
+      Outcome o = TRY(apply_primitive(s, fn->primitive, left, right, span));
+      // A pick gives the item itself: a function item is that function.
+      if ((id == PICK_ID && left) || (id == FIRST_ID && !left))
+        if (auto* it = std::get_if<Item>(&o)) o = outcome_to_value(std::move(*it));
+      return loud(std::move(o));
+    }
     case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
     case FunctionKind::GlyphFold: {
       if (auto r = apply_fold_scan_standin(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, left, right, span))
-        return std::move(*r);
+        return loud(TRY(std::move(*r)));
       return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     }
     case FunctionKind::Inverse:
     case FunctionKind::Axis: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
-    case FunctionKind::DerivedMonadic: return apply_monadic_derived(s, fn, left, right, span);
-    case FunctionKind::Fork: return apply_fork(s, *fn, left, right, span);
+    case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));
+    case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));
     case FunctionKind::Name:
     case FunctionKind::Dfn:
     case FunctionKind::DerivedDefined:
@@ -137,6 +167,8 @@ Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, c
   }
   internal_fault("a function kind that is applied elsewhere");
 }
+
+}  // namespace
 
 Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                 const SourceSpan& span) {

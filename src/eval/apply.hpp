@@ -10,6 +10,11 @@ namespace kavrel {
 // functions, one-operand derived functions and forks.
 Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                      const Item& right, const SourceSpan& span);
+// apply_function keeping the quiet mark of what it ran: a dfn whose last
+// statement assigns, ⍎ of an assignment, an item handler that asks for it.
+Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
+                                                  const std::optional<Item>& left, const Item& right,
+                                                  const SourceSpan& span);
 // apply_function whose outcome must be a value, checked at the call's span.
 Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                   const Item& right, const SourceSpan& span);

@@ -8,6 +8,8 @@
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
 #include "display/output.hpp"
+#include "eval/apply.hpp"
+#include "eval/fail.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "eval/selection.hpp"
@@ -19,14 +21,8 @@ namespace {
 constexpr const char* SPECIAL_NAME = "arguments and operands cannot be assigned here";
 constexpr const char* NEEDS_NAME = "assignment needs a name or selection";
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
-
 bool is_dot(const SyntaxNode& n) {
-  return n.kind == NodeKind::Operator && !n.op.is_superscript() && n.op.code.kind == OperatorKind::Dot;
+  return n.kind == NodeKind::Operator && n.op.code.kind == OperatorKind::Dot;
 }
 bool is_glyph(const SyntaxNode& n, char32_t g) {
   return n.kind == NodeKind::Primitive && n.primitive == *primitive_by_glyph(g);
@@ -51,7 +47,7 @@ SyntaxNode literal_node(Item v, const SourceSpan& span) {
 SyntaxNode group_node(NodeList nodes) {
   SyntaxNode g;
   g.kind = NodeKind::Group;
-  g.span = join(nodes.front().span, nodes.back().span);
+  g.span = join_spans(nodes.front().span, nodes.back().span);
   g.nodes = std::move(nodes);
   return g;
 }
@@ -66,7 +62,7 @@ bool semicolon_form(const SyntaxNode& b) {
 }
 
 bool operator_is_dyadic_glyph(const SyntaxNode& n) {
-  return !n.op.is_superscript() && !operator_is_monadic(n.op.code.kind);
+  return !operator_is_monadic(n.op.code.kind);
 }
 
 Category operator_category(const OperatorValue& o) {
@@ -101,10 +97,7 @@ Nodes children_of_single_groups(Nodes run) {
 Result<void> plain_assign(Session& s, const SyntaxNode& name, Outcome value) {
   if (is_dfn_special_name(name.text) && !(name.text == "⍵" && s.current_frame))
     return fail(name.span, ErrorCode::Syntax, SPECIAL_NAME);
-  if (auto* v = std::get_if<Item>(&value); v && v->is(Tag::Function))
-    value = Outcome(v->function_ref());
-  else if (v && v->is(Tag::Operator))
-    value = Outcome(v->operator_ref());
+  if (auto* v = std::get_if<Item>(&value)) value = outcome_to_value(std::move(*v));
   current_scope(s).insert_or_assign(name.text, std::move(value));
   return {};
 }
@@ -205,8 +198,7 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
       return {};
     }
   }
-  Outcome r = TRY(apply_function(s, f, b.value, y, n.span));
-  Item v = TRY(expect_value(std::move(r), n.span));
+  Item v = TRY(apply_function_value(s, f, b.value, y, n.span));
   TRY(check_closure(b, v, n.span));
   b.value = Item();
   binding_scope(s, b).insert_or_assign(b.name, Outcome(std::move(v)));
@@ -347,7 +339,7 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
       g.push_back(glyph_node(U'⌷', n.span));
       g.push_back(std::move(out.back()));
       SyntaxNode grp = group_node(std::move(g));
-      grp.span = join(grp.nodes[2].span, n.span);
+      grp.span = join_spans(grp.nodes[2].span, n.span);
       out.back() = std::move(grp);
       continue;
     }
@@ -367,7 +359,7 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
         default: break;
       }
       if (path_kind && array) {
-        const SourceSpan whole = join(a.span, next.span);
+        const SourceSpan whole = join_spans(a.span, next.span);
         SyntaxNode replaced;
         if (next.kind == NodeKind::Name) {
           NodeList g;

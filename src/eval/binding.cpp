@@ -3,17 +3,12 @@
 #include <fmt/format.h>
 
 #include "array/array.hpp"
+#include "eval/derive.hpp"
+#include "eval/fail.hpp"
 
 namespace kavrel {
 
 namespace {
-
-constexpr const char* ALPHA_ABSENT =
-    "⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺←";
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 constexpr uint8_t STRENGTH[] = {5, 6, 4, 3, 4, 4, 0, 2, 1, 0, 0, 0};
 
@@ -30,48 +25,41 @@ constexpr Action RULES[7][7] = {
      Action::AlphaMisuse},
 };
 
-Operand operand_of(TrainPart p) {
-  return p.fn ? Operand::function(std::move(p.fn)) : Operand::item(std::move(p.item));
+Result<Ref<FunctionValue>> derive_dyadic(OperatorKind k, Operand left, Operand right, const SourceSpan& span) {
+  return derive_function(FunctionValue::make_derived_dyadic(builtin_operator(k), std::move(left), std::move(right)),
+                         span);
 }
 
-OperatorIdentity builtin(OperatorKind k) {
-  OperatorIdentity id;
-  id.kind = k;
-  return id;
+Result<Ref<FunctionValue>> atop(Ref<FunctionValue> f, Ref<FunctionValue> g, const SourceSpan& span) {
+  return derive_dyadic(OperatorKind::Atop, Operand::function(std::move(f)), Operand::function(std::move(g)), span);
 }
 
-// The derived node of a dyadic operator with both operands. Its checks are the
-// deriving module's; binding only builds the node.
-Ref<FunctionValue> derive_dyadic(OperatorKind k, TrainPart left, TrainPart right) {
-  return FunctionValue::make_derived_dyadic(builtin(k), operand_of(std::move(left)), operand_of(std::move(right)));
+Result<Ref<FunctionValue>> bind_left(Item a, Ref<FunctionValue> g, const SourceSpan& span) {
+  return derive_dyadic(OperatorKind::Before, Operand::item(std::move(a)), Operand::function(std::move(g)), span);
 }
 
-Ref<FunctionValue> atop(Ref<FunctionValue> f, Ref<FunctionValue> g) {
-  return derive_dyadic(OperatorKind::Atop, TrainPart{std::move(f), {}}, TrainPart{std::move(g), {}});
-}
-
-Ref<FunctionValue> bind_left(Item a, Ref<FunctionValue> g) {
-  return derive_dyadic(OperatorKind::Before, TrainPart{nullptr, std::move(a)}, TrainPart{std::move(g), {}});
-}
+Ref<FunctionValue> function_part(Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); }
 
 // Trains fold from the right: f g h is a fork, f g an atop, A g a bind.
-Ref<FunctionValue> fold_train(TrainParts parts) {
-  KV_CHECK(!parts.empty() && parts.back().fn, "a train ends in a function");
+Result<Ref<FunctionValue>> fold_train(TrainParts parts, const SourceSpan& span) {
+  KV_CHECK(!parts.empty() && parts.back().is_function(), "a train ends in a function");
   size_t i = parts.size() - 1;
-  Ref<FunctionValue> cur = std::move(parts[i].fn);
+  Ref<FunctionValue> cur = function_part(parts[i]);
   while (i > 0) {
-    TrainPart& g = parts[i - 1];
-    if (i >= 2 && g.fn && parts[i - 2].fn) {
-      cur = FunctionValue::make_fork(std::move(parts[i - 2].fn), std::move(g.fn), std::move(cur));
+    Operand& g = parts[i - 1];
+    if (i >= 2 && g.is_function() && parts[i - 2].is_function()) {
+      cur = TRY(derive_function(FunctionValue::make_fork(function_part(parts[i - 2]), function_part(g), std::move(cur)),
+                                span));
       i -= 2;
-    } else if (i >= 2 && g.fn) {
-      cur = atop(bind_left(std::move(parts[i - 2].item), std::move(g.fn)), std::move(cur));
+    } else if (i >= 2 && g.is_function()) {
+      Ref<FunctionValue> bound = TRY(bind_left(parts[i - 2].as_item(), function_part(g), span));
+      cur = TRY(atop(std::move(bound), std::move(cur), span));
       i -= 2;
-    } else if (g.fn) {
-      cur = atop(std::move(g.fn), std::move(cur));
+    } else if (g.is_function()) {
+      cur = TRY(atop(function_part(g), std::move(cur), span));
       i -= 1;
     } else {
-      cur = bind_left(std::move(g.item), std::move(cur));
+      cur = TRY(bind_left(g.as_item(), std::move(cur), span));
       i -= 1;
     }
   }
@@ -80,18 +68,14 @@ Ref<FunctionValue> fold_train(TrainParts parts) {
 
 Result<TrainParts> entry_train_operands(RunEntry e) {
   if (auto* t = std::get_if<TrainParts>(&e.kind)) return std::move(*t);
-  if (auto* b = std::get_if<BoundFn>(&e.kind)) {
-    TrainParts out;
-    out.push_back(TrainPart{nullptr, std::move(b->left)});
-    out.push_back(TrainPart{std::move(b->fn), {}});
-    return out;
-  }
+  if (auto* b = std::get_if<BoundFn>(&e.kind))
+    return TrainParts{Operand::item(std::move(b->left)), Operand::function(std::move(b->fn))};
   if (entry_category(e) == Category::Array) {
     Outcome o = TRY(finish_entry(std::move(e)));
-    return TrainParts{TrainPart{nullptr, std::move(std::get<Item>(o))}};
+    return TrainParts{Operand::item(std::move(std::get<Item>(o)))};
   }
   Ref<FunctionValue> f = TRY(entry_to_function(std::move(e)));
-  return TrainParts{TrainPart{std::move(f), {}}};
+  return TrainParts{Operand::function(std::move(f))};
 }
 
 RunEntry make_entry(Outcome o, const SourceSpan& span, std::optional<bool> selection) {
@@ -130,7 +114,7 @@ Result<std::optional<PendingCall>> derive(RunEntry l, RunEntry r, std::vector<Ru
       return call;
     }
   }
-  Ref<FunctionValue> fn = TRY(derive_from_operator(op, outcome_to_operand(std::move(lo)), span));
+  Ref<FunctionValue> fn = TRY(derive_from_operator(op, operand_from_outcome(std::move(lo)), span));
   stack.push_back(make_entry(Outcome(std::move(fn)), span, selection));
   return std::nullopt;
 }
@@ -145,8 +129,11 @@ Action binding_rule(Category l, Category r) {
 uint8_t binding_strength(Action a) { return STRENGTH[uint8_t(a)]; }
 
 bool is_monadic_operator(const OperatorValue& o) {
-  if (o.kind == OperatorNodeKind::Bound) return true;
-  if (o.kind == OperatorNodeKind::Builtin) return o.op.kind == OperatorKind::Superscript || operator_is_monadic(o.op.kind);
+  switch (o.kind) {
+    case OperatorNodeKind::Bound: break;
+    case OperatorNodeKind::Builtin: return operator_is_monadic(o.op.kind);
+    case OperatorNodeKind::Defined: return !(o.dfn && o.dfn->operand_count == 2);
+  }
   return true;
 }
 
@@ -174,32 +161,11 @@ bool entry_is_superscript(const RunEntry& e) {
   return op && (*op)->kind == OperatorNodeKind::Builtin && (*op)->op.kind == OperatorKind::Superscript;
 }
 
-TrainPart outcome_to_operand(Outcome o) {
-  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return TrainPart{std::move(*f), {}};
-  if (auto* v = std::get_if<Item>(&o)) return TrainPart{nullptr, std::move(*v)};
-  internal_fault("an operand is a value or a function");
-}
-
-Result<Ref<FunctionValue>> derive_from_operator(const OperatorValue& op, TrainPart operand, const SourceSpan&) {
-  switch (op.kind) {
-    case OperatorNodeKind::Builtin: return FunctionValue::make_derived_monadic(op.op, operand_of(std::move(operand)));
-    case OperatorNodeKind::Defined:
-      return FunctionValue::make_derived_defined(op.id_first, std::nullopt, op.id_second, operand_of(std::move(operand)));
-    case OperatorNodeKind::Bound: break;
-  }
-  const OperatorValue& base = *op.earlier;
-  if (base.kind == OperatorNodeKind::Defined)
-    return FunctionValue::make_derived_defined(base.id_first, std::nullopt, base.id_second,
-                                               operand_of(std::move(operand)), op.operand);
-  KV_CHECK(base.kind == OperatorNodeKind::Builtin, "an operand is bound to one operator");
-  return FunctionValue::make_derived_dyadic(base.op, operand_of(std::move(operand)), op.operand);
-}
-
 Result<Outcome> finish_entry(RunEntry e) {
   switch (e.kind.index()) {
     case 1: {
       BoundFn& b = std::get<BoundFn>(e.kind);
-      return Outcome(bind_left(std::move(b.left), std::move(b.fn)));
+      return Outcome(TRY(bind_left(std::move(b.left), std::move(b.fn), e.span)));
     }
     case 2: {
       StrandItems& st = std::get<StrandItems>(e.kind);
@@ -208,7 +174,7 @@ Result<Outcome> finish_entry(RunEntry e) {
       if (!a) return fail(e.span, a.error(), "invalid strand");
       return Outcome(std::move(*a));
     }
-    case 3: return Outcome(fold_train(std::move(std::get<TrainParts>(e.kind))));
+    case 3: return Outcome(TRY(fold_train(std::move(std::get<TrainParts>(e.kind)), e.span)));
     default: return std::move(std::get<Outcome>(e.kind));
   }
 }
@@ -238,7 +204,7 @@ Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack) {
       Outcome lo = TRY(finish_entry(std::move(l)));
       Outcome ro = TRY(finish_entry(std::move(r)));
       auto bound = OperatorValue::make_bound(std::move(std::get<Ref<OperatorValue>>(lo)),
-                                             operand_of(outcome_to_operand(std::move(ro))));
+                                             operand_from_outcome(std::move(ro)));
       stack.push_back(make_entry(Outcome(std::move(bound)), span, selection));
       return std::nullopt;
     }
@@ -290,7 +256,7 @@ Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack) {
     case Action::Train: {
       TrainParts parts = TRY(entry_train_operands(std::move(l)));
       TrainParts right = TRY(entry_train_operands(std::move(r)));
-      for (TrainPart& p : right) parts.push_back(std::move(p));
+      for (Operand& p : right) parts.push_back(std::move(p));
       stack.push_back(RunEntry{std::move(parts), span, false, selection});
       return std::nullopt;
     }

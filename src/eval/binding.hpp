@@ -25,12 +25,8 @@ struct BoundFn {
   Ref<FunctionValue> fn;
 };
 using StrandItems = std::vector<Item>;
-// One operand of a train: a function, or (fn null) an array item.
-struct TrainPart {
-  Ref<FunctionValue> fn;
-  Item item;
-};
-using TrainParts = std::vector<TrainPart>;
+// The operands of a train in progress, each a function or an array item.
+using TrainParts = std::vector<Operand>;
 
 struct RunEntry {
   std::variant<Outcome, BoundFn, StrandItems, TrainParts> kind;
@@ -53,9 +49,6 @@ Result<Outcome> finish_entry(RunEntry e);
 Result<Ref<FunctionValue>> entry_to_function(RunEntry e);
 // Removes the two top entries; pushes what they bind to, or asks for a call.
 Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack);
-// The function an operator derives with its left operand.
-Result<Ref<FunctionValue>> derive_from_operator(const OperatorValue& op, TrainPart operand, const SourceSpan& span);
-TrainPart outcome_to_operand(Outcome o);
 
 // The loop itself: nested runs and selective assignment enter here.
 Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool tail,

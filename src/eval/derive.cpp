@@ -2,23 +2,14 @@
 
 #include "array/array.hpp"
 #include "eval/apply.hpp"
+#include "eval/fail.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
 constexpr const char* INVALID_OPERANDS = "invalid operator operands";
-
-OperatorIdentity builtin(OperatorKind k) {
-  OperatorIdentity id;
-  id.kind = k;
-  return id;
-}
 
 // Array operands become constant functions where an operator wants a function.
 void constant_if_array(Operand& o) {
@@ -104,8 +95,9 @@ Result<Ref<FunctionValue>> derive_monadic(Ref<FunctionValue> node, const SourceS
         return fail(span, ErrorCode::Domain, "ᵀ transposes an array, not a function");
       Ref<FunctionValue> operand = Ref<FunctionValue>::share(&f.left.as_function());
       if (f.op.word == -1) return inverse_function(operand, span);
-      Ref<FunctionValue> power = FunctionValue::make_derived_dyadic(
-          builtin(OperatorKind::Power), Operand::function(std::move(operand)), Operand::item(Item::integer(f.op.word)));
+      Ref<FunctionValue> power =
+          FunctionValue::make_derived_dyadic(builtin_operator(OperatorKind::Power), Operand::function(std::move(operand)),
+                                             Operand::item(Item::integer(f.op.word)));
       finish_node(*power);
       return power;
     }
@@ -149,7 +141,8 @@ Result<Ref<FunctionValue>> derive_dyadic(Ref<FunctionValue> node, const SourceSp
 }  // namespace
 
 Ref<FunctionValue> constant_function(Item a) {
-  Ref<FunctionValue> f = FunctionValue::make_derived_monadic(builtin(OperatorKind::Commute), Operand::item(std::move(a)));
+  Ref<FunctionValue> f =
+      FunctionValue::make_derived_monadic(builtin_operator(OperatorKind::Commute), Operand::item(std::move(a)));
   finish_node(*f);
   return f;
 }
@@ -326,7 +319,8 @@ Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>&
                                                        const SourceSpan& span) {
   if (!commuted) return inverse_function(f, span);
   Ref<FunctionValue> swapped =
-      TRY(derive_function(FunctionValue::make_derived_monadic(builtin(OperatorKind::Commute), Operand::function(f)), span));
+      TRY(derive_function(
+          FunctionValue::make_derived_monadic(builtin_operator(OperatorKind::Commute), Operand::function(f)), span));
   return inverse_function(swapped, span);
 }
 

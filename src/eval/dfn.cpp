@@ -11,6 +11,7 @@
 #include "array/folds.hpp"
 #include "error/presentation.hpp"
 #include "eval/derive.hpp"
+#include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
 #include "execution/output.hpp"
 #include "number/convert.hpp"
@@ -18,12 +19,6 @@
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
 
 struct Guard {
   std::optional<std::vector<ErrorKind>> kinds;  // none: every kind
@@ -92,7 +87,8 @@ Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
   Item v = TRY(eval_statement_value(s, st.nodes));
   KindResult<bool> b = value_single_boolean(v);
   if (!b)
-    return fail(join(st.nodes.front().span, st.nodes.back().span), b.error(), "a predicate requires a Boolean singleton");
+    return fail(join_spans(st.nodes.front().span, st.nodes.back().span), b.error(),
+                "a predicate requires a Boolean singleton");
   return *b;
 }
 
@@ -219,15 +215,16 @@ ClosureLevel outcome_closure_level(const Outcome& o) {
   return ClosureLevel();
 }
 
-Result<StatementResult> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved,
-                                            Result<StatementResult> result, const SourceSpan& span) {
-  if (result && !result->call) {
-    const ClosureLevel level = outcome_closure_level(result->outcome.outcome);
-    if (level && *level >= depth) result = fail(span, ErrorCode::Domain, "result would return a local closure");
+Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved, const Outcome* result,
+                                 const SourceSpan& span) {
+  Result<void> checked;
+  if (result) {
+    const ClosureLevel level = outcome_closure_level(*result);
+    if (level && *level >= depth) checked = fail(span, ErrorCode::Domain, "result would return a local closure");
   }
   if (s.frames.size() > depth) s.frames.erase(s.frames.begin() + ptrdiff_t(depth), s.frames.end());
   s.current_frame = saved;
-  return result;
+  return checked;
 }
 
 Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
@@ -274,7 +271,10 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
   }
   if (!result && tail_span) result.error().calls.push_back(CallSite{*tail_span});
   if (result && parenthesised) result->outcome.quiet = false;
-  return leave_lexical_scope(s, depth, saved, std::move(result), fn->dfn->span);
+  const Outcome* outcome = result && !result->call ? &result->outcome.outcome : nullptr;
+  if (auto left = leave_lexical_scope(s, depth, saved, outcome, fn->dfn->span); !left)
+    return std::unexpected(std::move(left.error()));
+  return result;
 }
 
 Item error_record(const EvalError& e) {

@@ -60,6 +60,13 @@ struct OperatorIdentity {
   int64_t word = 0;    // the superscript number (mode Integer)
 };
 
+// A built-in operator without data.
+inline OperatorIdentity builtin_operator(OperatorKind k) {
+  OperatorIdentity id;
+  id.kind = k;
+  return id;
+}
+
 struct Session;
 // What a system handler gives: an item (a function or operator item stands
 // for that outcome) and, for item handlers, whether it is quiet.

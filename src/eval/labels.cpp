@@ -2,6 +2,7 @@
 
 #include "display/source_form.hpp"
 #include "display/trees.hpp"
+#include "eval/derive.hpp"
 #include "eval/utf8.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
@@ -144,34 +145,6 @@ void append_train_part(std::string& out, const std::string& part) {
 
 }  // namespace
 
-std::vector<Operand> node_operands(const FunctionValue& f) {
-  std::vector<Operand> out;
-  auto fn = [&](const Ref<FunctionValue>& g) {
-    if (g) out.push_back(Operand::function(g));
-  };
-  switch (f.kind) {
-    case FunctionKind::GlyphFold:
-    case FunctionKind::Inverse: fn(f.f); break;
-    case FunctionKind::Axis:
-      fn(f.f);
-      out.push_back(Operand::item(f.axis));
-      break;
-    case FunctionKind::DerivedMonadic: out.push_back(f.left); break;
-    case FunctionKind::DerivedDyadic:
-    case FunctionKind::DerivedDefined:
-      if (!f.left.is_absent()) out.push_back(f.left);
-      if (!f.right.is_absent()) out.push_back(f.right);
-      break;
-    case FunctionKind::Fork:
-      fn(f.f);
-      fn(f.g);
-      fn(f.h);
-      break;
-    default: break;
-  }
-  return out;
-}
-
 std::string function_label(const FunctionValue& f) {
   switch (f.kind) {
     case FunctionKind::Primitive: return std::string(primitive_metadata(f.primitive).glyph);
@@ -226,7 +199,7 @@ FunctionParts function_parts(const FunctionValue& f, uint64_t& budget) {
   if (budget == 0) return FunctionParts{"…", {}};
   --budget;
   FunctionParts out{function_label(f), {}};
-  for (const Operand& o : node_operands(f)) {
+  for (const Operand& o : function_operands(f)) {
     if (o.is_function()) out.parts.push_back(function_parts(o.as_function(), budget));
     else out.parts.push_back(FunctionParts{value_to_source(o.as_item(), SourceContext{}), {}});
   }

@@ -35,7 +35,4 @@ std::string operator_glyph(const OperatorValue& o);
 // How the echo shows a function value.
 std::string function_echo_text(const DisplaySettings& settings, const FunctionValue& f);
 
-// The operands of a node in field order (an axis follows its function).
-std::vector<Operand> node_operands(const FunctionValue& f);
-
 }  // namespace kavrel

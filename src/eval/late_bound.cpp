@@ -4,6 +4,8 @@
 
 #include "eval/apply.hpp"
 #include "eval/derive.hpp"
+#include "eval/fail.hpp"
+#include "eval/labels.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -11,78 +13,9 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-// A plain source form of a node for the span of a rebuilt tree; operands are
-// parenthesised unless they are single primitives, names or dfns.
-void source_form(const FunctionValue& f, std::string& out, uint64_t& budget);
-
-void operand_form(const Operand& o, std::string& out, uint64_t& budget) {
-  if (o.is_absent()) return;
-  if (!o.is_function()) {
-    out += "(…)";
-    return;
-  }
-  const FunctionValue& g = o.as_function();
-  const bool bare = g.kind == FunctionKind::Primitive || g.kind == FunctionKind::Name || g.kind == FunctionKind::Dfn;
-  if (!bare) out += '(';
-  source_form(g, out, budget);
-  if (!bare) out += ')';
-}
-
-void source_form(const FunctionValue& f, std::string& out, uint64_t& budget) {
-  if (budget == 0) {
-    out += "…";
-    return;
-  }
-  --budget;
-  switch (f.kind) {
-    case FunctionKind::Primitive: out += primitive_metadata(f.primitive).glyph; return;
-    case FunctionKind::System: out += f.system.name ? f.system.name->text : std::string(); return;
-    case FunctionKind::Name: out += f.name ? f.name->text : std::string(); return;
-    case FunctionKind::Dfn:
-    case FunctionKind::DerivedDefined: {
-      if (f.kind == FunctionKind::DerivedDefined) operand_form(f.left, out, budget);
-      const SourceSpan& sp = f.dfn->span;
-      if (sp.source) out += std::string_view(sp.source->text).substr(sp.start, sp.end - sp.start);
-      if (f.kind == FunctionKind::DerivedDefined) operand_form(f.right, out, budget);
-      return;
-    }
-    case FunctionKind::GlyphFold:
-      operand_form(Operand::function(f.f), out, budget);
-      out += f.fold_codes[0] ? (f.fold_codes[1] ? "⍀" : "\\") : (f.fold_codes[1] ? "⌿" : "/");
-      return;
-    case FunctionKind::Inverse:
-      operand_form(Operand::function(f.f), out, budget);
-      out += "⁻¹";
-      return;
-    case FunctionKind::Axis:
-      operand_form(Operand::function(f.f), out, budget);
-      out += "⍠(…)";
-      return;
-    case FunctionKind::DerivedMonadic:
-    case FunctionKind::DerivedDyadic:
-      operand_form(f.left, out, budget);
-      out += operator_metadata(OperatorCode{f.op.kind, f.op.mode}).glyph;
-      if (f.kind == FunctionKind::DerivedDyadic) operand_form(f.right, out, budget);
-      return;
-    case FunctionKind::Fork:
-      out += '(';
-      for (const Ref<FunctionValue>* g : {&f.f, &f.g, &f.h}) {
-        if (g != &f.f) out += ' ';
-        operand_form(Operand::function(*g), out, budget);
-      }
-      out += ')';
-      return;
-  }
-}
-
+// The rebuilt tree's span: the unresolved node's source as a "<call>" text.
 SourceSpan rebuild_span(const FunctionValue& f) {
-  std::string text;
-  uint64_t budget = 1000;
-  source_form(f, text, budget);
+  std::string text = function_to_source(f);
   const uint64_t n = text.size();
   return SourceSpan{source_new_owned("<call>", std::move(text)), 0, n};
 }
@@ -144,18 +77,6 @@ Result<Ref<FunctionValue>> evaluate_text(Session& s, const FunctionValue& f) {
 }
 
 }  // namespace
-
-Result<Ref<FunctionValue>> late_bound_function(std::string_view text, std::string_view source_name) {
-  Ref<SourceText> src = source_new(source_name, text);
-  const SourceSpan whole{src, 0, text.size()};
-  ParseOutcome p = parse_source(src);
-  if (!p.complete()) return std::unexpected(std::move(p.error));
-  if (p.program.size() != 1) return fail(whole, ErrorCode::Syntax, "call requires a function expression");
-  Ref<FunctionValue> f = FunctionValue::make_name(make_text(text));
-  f->statements = std::make_shared<const Program>(std::move(p.program));
-  f->late_span = whole;
-  return derive_function(std::move(f), whole);
-}
 
 Result<Operand> resolve_operand(Session& s, const Operand& o, LateBoundCache& cache, uint64_t level) {
   if (!o.is_function()) return o;

@@ -13,10 +13,6 @@ inline constexpr uint64_t LATE_BOUND_LIMIT = 128;
 // Node identity to its resolution; each entry keeps its node alive.
 using LateBoundCache = std::unordered_map<const FunctionValue*, std::pair<Ref<FunctionValue>, Ref<FunctionValue>>>;
 
-// A LateBound node for the text of one statement, parsed under the source
-// name given ("<call>" for the worker's calls).
-Result<Ref<FunctionValue>> late_bound_function(std::string_view text, std::string_view source_name);
-
 Result<Ref<FunctionValue>> resolve_late_bound(Session& s, const Ref<FunctionValue>& f, LateBoundCache& cache,
                                               uint64_t level);
 Result<Operand> resolve_operand(Session& s, const Operand& o, LateBoundCache& cache, uint64_t level);

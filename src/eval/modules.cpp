@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "array/rebuild.hpp"
+#include "eval/dfn.hpp"
+#include "eval/fail.hpp"
 #include "eval/outcome.hpp"
 #include "eval/records.hpp"
 #include "eval/utf8.hpp"
@@ -18,20 +20,9 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
 EvalError with_call_site(EvalError e, const SourceSpan& span) {
   e.calls.push_back(CallSite{span});
   return e;
-}
-
-ClosureLevel outcome_level(const Outcome& o) {
-  if (auto* it = std::get_if<Item>(&o)) return item_closure_level(*it);
-  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return function_closure_level(**f);
-  if (auto* op = std::get_if<Ref<OperatorValue>>(&o)) return operator_closure_level(**op);
-  return ClosureLevel();
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
@@ -92,21 +83,15 @@ Result<LexicalFrame> scope_frame(Session& s, const Item& scope, const SourceSpan
 // Runs body in a scope frame; the closure check and the cut-back on leaving.
 template <class F>
 auto in_scope(Session& s, LexicalFrame frame, const SourceSpan& span, F body) -> decltype(body()) {
-  if (s.frames.size() >= FRAME_LIMIT)
-    return fail(span, ErrorCode::Limit, "lexical frame depth exceeds " + std::to_string(FRAME_LIMIT));
   const size_t depth = s.frames.size();
   const std::optional<size_t> saved = s.current_frame;
-  s.frames.push_back(std::move(frame));
-  s.current_frame = depth;
+  TRY(push_lexical_frame(s, std::move(frame), span));
   auto r = body();
-  if (r) {
-    ClosureLevel level;
-    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, Outcome>) level = outcome_level(*r);
-    else level = outcome_level(r->outcome);
-    if (level && *level >= depth) r = fail(span, ErrorCode::Domain, "result would return a local closure");
-  }
-  s.frames.resize(depth);
-  s.current_frame = saved;
+  const Outcome* outcome = nullptr;
+  if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, Outcome>) outcome = r ? &*r : nullptr;
+  else outcome = r ? &r->outcome : nullptr;
+  if (auto left = leave_lexical_scope(s, depth, saved, outcome, span); !left)
+    return std::unexpected(std::move(left.error()));
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include "array/folds.hpp"
 #include "array/rebuild.hpp"
 #include "display/output.hpp"
+#include "eval/fail.hpp"
 #include "eval/labels.hpp"
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
@@ -19,13 +20,6 @@
 namespace kavrel {
 
 namespace {
-
-constexpr const char* ALPHA_ABSENT =
-    "⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺←";
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 // Restores the echo flag on every way out.
 struct EchoOff {

@@ -1,5 +1,8 @@
 #include "eval/outside.hpp"
 
+#include "eval/apply.hpp"
+#include "eval/derive.hpp"
+#include "eval/fail.hpp"
 #include "eval/labels.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
@@ -10,34 +13,6 @@
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-RunResult finish(Session& s, RunResult r) {
-  flush_output_text(s.control);
-  auto events = s.control.events.borrow();
-  r.output = std::move(*events);
-  events->clear();
-  return r;
-}
-
-bool has_late_bound(const Operand& o) { return o.is_function() && o.as_function().has_late_bound; }
-
-// The checks and flags every built node gets.
-Result<Ref<FunctionValue>> checked(Ref<FunctionValue> node, const SourceSpan&) {
-  for (const Operand& o : node_operands(*node)) node->has_late_bound = node->has_late_bound || has_late_bound(o);
-  return node;
-}
-
-// An array A becomes its constant function A⍨.
-Result<Ref<FunctionValue>> function_from_operand(const Operand& o, const SourceSpan& span) {
-  if (o.is_function()) return Ref<FunctionValue>::share(&o.as_function());
-  OperatorIdentity commute;
-  commute.kind = OperatorKind::Commute;
-  return checked(FunctionValue::make_derived_monadic(commute, o), span);
-}
 
 std::string_view trim_ascii_white(std::string_view t) {
   while (!t.empty() && (t.front() == ' ' || (t.front() >= 0x09 && t.front() <= 0x0D))) t.remove_prefix(1);
@@ -63,25 +38,26 @@ RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vect
   RunResult r;
   if (arguments.size() != 1 && arguments.size() != 2) {
     r.error = make_error(span, ErrorCode::Length, "call requires one or two arguments");
-    return finish(s, std::move(r));
+    return finish_run(s, std::move(r));
   }
   std::optional<Item> left;
   if (arguments.size() == 2) left = std::move(arguments[0]);
-  Result<Outcome> o = apply_function(s, f, left, arguments.back(), span);
-  if (o) o = expect_dfn_result(std::move(*o), span);
+  Result<StatementOutcome> st = apply_function_statement(s, f, left, arguments.back(), span);
+  Result<Outcome> o = st ? expect_dfn_result(std::move(st->outcome), span) : std::unexpected(std::move(st.error()));
   if (!o) {
     r.error = std::move(o.error());
-    return finish(s, std::move(r));
+    return finish_run(s, std::move(r));
   }
+  const bool echo = s.control.echo && !st->quiet;
   if (auto* it = std::get_if<Item>(&*o)) {
-    if (s.control.echo)
+    if (echo)
       if (auto shown = echo_array_value(s, *it, span); !shown) r.error = std::move(shown.error());
     r.value = std::move(*it);
   } else if (auto* fn = std::get_if<Ref<FunctionValue>>(&*o)) {
-    if (s.control.echo) echo_function_value(s, **fn);
+    if (echo) echo_function_value(s, **fn);
     r.function = std::move(*fn);
   }
-  return finish(s, std::move(r));
+  return finish_run(s, std::move(r));
 }
 
 RunResult call_function_text(Session& s, std::string_view text, std::vector<Item> arguments, RunOptions options) {
@@ -103,8 +79,7 @@ Result<Ref<FunctionValue>> parse_function_expression(std::string_view text) {
   Ref<FunctionValue> f = FunctionValue::make_name(make_text(text));
   f->statements = std::make_shared<const Program>(std::move(parsed.program));
   f->late_span = whole;
-  f->has_late_bound = true;
-  return checked(std::move(f), whole);
+  return derive_function(std::move(f), whole);
 }
 
 Ref<FunctionValue> builtin_function_value(std::string_view text) {
@@ -123,37 +98,26 @@ Result<Ref<FunctionValue>> build_function_value(std::string_view head, std::vect
     if (!o.is_function()) return fail(span, ErrorCode::Syntax, "call requires a function expression");
     return Ref<FunctionValue>::share(&o.as_function());
   };
-  if (head == "⁻¹" && operands.size() == 1) {
-    Ref<FunctionValue> f = TRY(need_function(operands[0]));
-    if (f->kind == FunctionKind::Inverse) return f->f;
-    if (f->kind == FunctionKind::DerivedDyadic && f->op.kind == OperatorKind::InversePair)
-      return checked(FunctionValue::make_derived_dyadic(f->op, f->right, f->left), span);
-    return checked(FunctionValue::make_inverse(std::move(f)), span);
-  }
+  if (head == "⁻¹" && operands.size() == 1) return inverse_function(TRY(need_function(operands[0])), span);
   if (head == "fork" && operands.size() == 3) {
     Ref<FunctionValue> g = TRY(need_function(operands[1]));
     Ref<FunctionValue> l = TRY(function_from_operand(operands[0], span));
     Ref<FunctionValue> r = TRY(function_from_operand(operands[2], span));
-    return checked(FunctionValue::make_fork(std::move(l), std::move(g), std::move(r)), span);
+    return derive_function(FunctionValue::make_fork(std::move(l), std::move(g), std::move(r)), span);
   }
-  if (head == "axis" && operands.size() == 2 && !operands[1].is_function() && !operands[1].is_absent()) {
+  if (head == "axis" && operands.size() == 2 && operands[1].is_item()) {
     Ref<FunctionValue> f = TRY(need_function(operands[0]));
-    return checked(FunctionValue::make_axis(std::move(f), operands[1].as_item()), span);
+    return derive_function(FunctionValue::make_axis(std::move(f), operands[1].as_item()), span);
   }
   if (std::optional<char32_t> c = single_char(head)) {
     if (std::optional<OperatorCode> op = operator_kind_from_glyph(*c)) {
-      OperatorIdentity id;
-      id.kind = op->kind;
+      OperatorIdentity id = builtin_operator(op->kind);
       id.mode = op->flags;
-      const bool monadic = op->kind == OperatorKind::Superscript || operator_is_monadic(op->kind);
+      const bool monadic = operator_is_monadic(op->kind);
       if (!monadic && operands.size() == 2)
-        return checked(FunctionValue::make_derived_dyadic(id, operands[0], operands[1]), span);
-      if (monadic && operands.size() == 1) {
-        if (op->kind == OperatorKind::Fold && operands[0].is_function())
-          return checked(FunctionValue::make_glyph_fold(op->scan(), op->first_axis(), Ref<FunctionValue>::share(&operands[0].as_function())),
-                         span);
-        return checked(FunctionValue::make_derived_monadic(id, operands[0]), span);
-      }
+        return derive_function(FunctionValue::make_derived_dyadic(id, operands[0], operands[1]), span);
+      if (monadic && operands.size() == 1)
+        return derive_function(FunctionValue::make_derived_monadic(id, operands[0]), span);
     }
   }
   return fail(span, ErrorCode::Syntax, "invalid function construction");
@@ -164,9 +128,9 @@ std::optional<FunctionHead> function_head_name(const FunctionValue& f) {
     case FunctionKind::Name:
     case FunctionKind::Dfn:
     case FunctionKind::DerivedDefined: return std::nullopt;
-    case FunctionKind::Inverse: return FunctionHead{"inverse", node_operands(f)};
-    case FunctionKind::Axis: return FunctionHead{"axis", node_operands(f)};
-    default: return FunctionHead{function_label(f), node_operands(f)};
+    case FunctionKind::Inverse: return FunctionHead{"inverse", function_operands(f)};
+    case FunctionKind::Axis: return FunctionHead{"axis", function_operands(f)};
+    default: return FunctionHead{function_label(f), function_operands(f)};
   }
 }
 

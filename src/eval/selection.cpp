@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "array/amend.hpp"
 #include "array/array.hpp"
@@ -10,6 +11,8 @@
 #include "array/elements.hpp"
 #include "array/rebuild.hpp"
 #include "array/results.hpp"
+#include "eval/apply.hpp"
+#include "eval/fail.hpp"
 #include "eval/utility.hpp"
 #include "keyed/extension.hpp"
 #include "selection/named.hpp"
@@ -19,24 +22,9 @@ namespace kavrel {
 
 namespace {
 
-constexpr const char* STRAND_TARGET =
-    "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to assign several names";
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
-
 PrimitiveCode glyph(char32_t g) { return *primitive_by_glyph(g); }
 
 bool is_glyph_node(const SyntaxNode& n, char32_t g) { return n.kind == NodeKind::Primitive && n.primitive == glyph(g); }
-
-Result<Item> apply_value(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left, const Item& right,
-                         const SourceSpan& span) {
-  Outcome o = TRY(apply_function(s, f, left, right, span));
-  return expect_value(std::move(o), span);
-}
 
 // ---------------------------------------------------------------------------
 // Which functions select.
@@ -79,14 +67,18 @@ std::optional<uint64_t> power_count(const Item& operand) {
 }
 
 // The parts of an index, one per axis: a text is one part.
-std::vector<Item> axis_refs_from_value(const Item& v) {
-  if (!v.is(Tag::Array) || value_as_text(v)) return {v};
-  if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
+std::vector<Item> ravel_items(const Item& v) {
   const size_t n = value_count(v);
   std::vector<Item> out;
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(v, i));
   return out;
+}
+
+std::vector<Item> axis_refs_from_value(const Item& v) {
+  if (!v.is(Tag::Array) || value_as_text(v)) return {v};
+  if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
+  return ravel_items(v);
 }
 
 // Whether I⌷S or I⊃S picks a single item out of S.
@@ -287,7 +279,7 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   SyntaxNode lit;
   lit.kind = NodeKind::Literal;
   lit.literal = sel;
-  lit.span = join(before.front().span, before.back().span);
+  lit.span = join_spans(before.front().span, before.back().span);
   nodes.erase(nodes.begin(), nodes.begin() + ptrdiff_t(g));
   nodes.insert(nodes.begin(), std::move(lit));
   g = 1;
@@ -336,8 +328,81 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   return selective_assign(s, rest, nullptr, Outcome(std::move(*grown)));
 }
 
+// What the labels of a target's labelled copy stand for. A simple array's
+// label k is its position k - 1; a nested one's labels index `paths`, and
+// its nested arrays are labelled arrays of their own, known by identity.
+struct LabelTable {
+  Item root;  // the labelled copy, kept so that the identities stay valid
+  bool flat = true;
+  uint64_t count = 0;
+  std::vector<Path> paths;
+  std::unordered_map<const Array*, Path> nested;
+
+  const Path* nested_path(const Item& it) const {
+    if (!it.is(Tag::Array)) return nullptr;
+    auto found = nested.find(&it.as_array());
+    return found == nested.end() ? nullptr : &found->second;
+  }
+  std::optional<Path> label_path(uint64_t k) const {
+    if (k == 0 || k > (flat ? count : paths.size())) return std::nullopt;
+    return flat ? Path{k - 1} : paths[k - 1];
+  }
+};
+
+constexpr uint64_t LABEL_LIMIT = 1000000000;
+
+bool holds_arrays(const Item& v) {
+  if (!v.is(Tag::Array)) return false;
+  for (size_t i = 0; i < value_count(v); ++i)
+    if (value_ravel_item(v, i).is(Tag::Array)) return true;
+  return false;
+}
+
+Result<Item> label_nested(const Item& y, Path& path, LabelTable& t, const SourceSpan& span) {
+  const size_t n = value_count(y);
+  std::vector<Item> items;
+  items.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (t.paths.size() + t.nested.size() + 1 > LABEL_LIMIT)
+      return fail(span, ErrorCode::Limit, "selection is too large");
+    Item e = value_ravel_item(y, i);
+    path.push_back(i);
+    if (e.is(Tag::Array) && value_count(e) > 0) {
+      Item sub = TRY(label_nested(e, path, t, span));
+      t.nested.emplace(&sub.as_array(), path);
+      items.push_back(std::move(sub));
+    } else if (e.is(Tag::Array)) {
+      // An empty item has no labels inside; it is known by identity alone.
+      Item sub = labelled_copy(e);
+      t.nested.emplace(&sub.as_array(), path);
+      items.push_back(std::move(sub));
+    } else {
+      t.paths.push_back(path);
+      items.push_back(Item::integer(int64_t(t.paths.size())));
+    }
+    path.pop_back();
+  }
+  return array_item_with_shape(array_shape_clone(y.as_array().shape),
+                               make_ref<Storage>(storage_from_items(std::move(items))));
+}
+
+Result<LabelTable> label_target(const Item& y, const SourceSpan& span) {
+  LabelTable t;
+  if (y.is(Tag::Array) && value_count(y) > LABEL_LIMIT) return fail(span, ErrorCode::Limit, "selection is too large");
+  if (!holds_arrays(y)) {
+    t.count = y.is(Tag::Array) ? value_count(y) : 1;
+    t.root = labelled_copy(y);
+    return t;
+  }
+  t.flat = false;
+  Path path;
+  t.root = TRY(label_nested(y, path, t, span));
+  return t;
+}
+
 struct Labelled {
   ArrayBinding binding;
+  std::shared_ptr<LabelTable> labels;
   Item result;
   bool array = false;
 };
@@ -352,15 +417,16 @@ Result<Labelled> select_target_by_labels(Session& s, NodeList& run) {
   sub.position = run.size() - 1;
   if (last.kind == NodeKind::Name) {
     ArrayBinding b = TRY(existing_array_binding(s, last.text, last.span));
-    sub.item = labelled_copy(b.value);
-    inner = Labelled{std::move(b), Item(), false};
+    auto labels = std::make_shared<LabelTable>(TRY(label_target(b.value, last.span)));
+    sub.item = labels->root;
+    inner = Labelled{std::move(b), std::move(labels), Item(), false};
   } else if (last.kind == NodeKind::Group || last.kind == NodeKind::Word) {
     inner = TRY(select_target_by_labels(s, run.back().nodes));
     sub.item = std::move(inner->result);
     sub.selection = inner->array;
   } else {
     if (run.size() >= 2 && node_is_array(s, run[run.size() - 2]) && node_is_array(s, last))
-      return fail(join(run[run.size() - 2].span, last.span), ErrorCode::Syntax, STRAND_TARGET);
+      return fail(join_spans(run[run.size() - 2].span, last.span), ErrorCode::Syntax, STRAND_TARGET);
     return fail(last.span, ErrorCode::Syntax, "selection must end in an array name");
   }
   StatementResult r = TRY(statement_loop(s, run, false, std::move(sub)));
@@ -380,39 +446,132 @@ std::optional<SourceSpan> find_arrow_in_selection(Session& s, const NodeList& ru
   return std::nullopt;
 }
 
-// The positions a labelled result names.
-Result<Selection> assign_selection(Labelled l, const SourceSpan& span) {
-  Selection sel{std::move(l.binding), {}, std::nullopt};
-  auto label = [&](const Item& it) -> Result<Path> {
-    auto v = it.is_number() ? item_to_integer(it) : kind_error(ErrorCode::Domain);
-    if (!v || *v < 0) return fail(span, ErrorCode::Domain, "invalid selection label");
-    if (*v == 0) return fail(span, ErrorCode::Domain, "cannot assign to fill introduced by a selection");
-    return Path{uint64_t(*v - 1)};
-  };
-  // A scalar label is one item picked out; an array of labels keeps its shape.
-  if (!l.result.is(Tag::Array)) {
-    sel.paths.push_back(TRY(label(l.result)));
-    return sel;
-  }
-  auto d = value_dims(l.result);
-  sel.shape = Dims(d.begin(), d.end());
-  const size_t n = value_count(l.result);
-  for (size_t i = 0; i < n; ++i) sel.paths.push_back(TRY(label(value_ravel_item(l.result, i))));
-  return sel;
+// The keys of a rank-1 keyed array, when every position has one.
+const AxisKeys* vector_keys(const Item& v) {
+  if (!v.is(Tag::Array) || value_rank(v) != 1) return nullptr;
+  const AxisInfo* info = v.as_array().axis_info();
+  const AxisKeys* keys = info && !info->keys.empty() ? info->keys[0].get() : nullptr;
+  if (!keys) return nullptr;
+  for (const Text& k : keys->keys)
+    if (!k) return nullptr;
+  return keys;
 }
 
-// One replacement item per selected position.
-Result<std::vector<Item>> aligned_replacement(const Selection& sel, const Item& y, const SourceSpan& span) {
-  const size_t n = sel.paths.size();
-  if (!sel.shape || !y.is(Tag::Array)) return std::vector<Item>(n, y);
-  if (value_rank(y) == 0) return std::vector<Item>(n, value_ravel_item(y, 0));
+// A keyed replacement follows the selection's keys instead of its order.
+Result<Item> align_by_keys(const std::vector<Text>& keys, const Item& y, const SourceSpan& span) {
+  const AxisKeys* have = vector_keys(y);
+  if (!have) return y;
+  std::vector<Item> items;
+  items.reserve(keys.size());
+  for (const Text& k : keys) {
+    std::optional<uint64_t> pos = have->find(k->text);
+    if (!pos) return fail(span, ErrorCode::Index, "replacement does not supply selected keys");
+    items.push_back(value_ravel_item(y, size_t(*pos)));
+  }
+  auto v = array_from_items_or_empty({keys.size()}, std::move(items), fill_item(y));
+  if (!v) return fail(span, v.error(), "invalid replacement");
+  return std::move(*v);
+}
+
+// The keys of the selected positions of a vector selection, when all have one.
+std::optional<std::vector<Text>> selected_keys(const Selection& sel) {
+  if (!sel.shape || sel.shape->size() != 1) return std::nullopt;
+  std::vector<Text> keys;
+  for (const Path& p : sel.paths) {
+    const Item holder = item_at_path(sel.binding.value, std::span<const uint64_t>(p).first(p.size() - 1));
+    const AxisKeys* k = vector_keys(holder);
+    if (!k) return std::nullopt;
+    keys.push_back(k->keys[size_t(p.back())]);
+  }
+  return keys;
+}
+
+// Y' and one replacement item per position: Y whole for a single item, its one
+// item for every position, or its items matched to the selection's shape.
+Result<std::vector<Item>> aligned_replacement(const std::optional<Dims>& shape, size_t n, const Item& y,
+                                              const SourceSpan& span) {
+  if (!shape || !y.is(Tag::Array)) return std::vector<Item>(n, y);
+  if (value_count(y) == 1) return std::vector<Item>(n, value_ravel_item(y, 0));
   auto d = value_dims(y);
-  if (!std::equal(d.begin(), d.end(), sel.shape->begin(), sel.shape->end()))
+  if (!std::equal(d.begin(), d.end(), shape->begin(), shape->end()))
     return fail(span, ErrorCode::Length, "replacement shape does not match selection");
-  std::vector<Item> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(y, i));
-  return out;
+  return ravel_items(y);
+}
+
+Result<uint64_t> label_of(const Item& it, const SourceSpan& span) {
+  auto v = item_to_integer(it);
+  if (!v || *v < 0) return fail(span, v ? ErrorKind(ErrorCode::Domain) : v.error(), "invalid selection label");
+  return uint64_t(*v);
+}
+
+// Every item of R names a position, or is a labelled array of its own: a
+// nested item of the target, replaced whole, or one the selection built,
+// whose items pair with the items of the replacement item.
+Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Selection& sel, std::vector<Item>& values,
+                         const SourceSpan& span) {
+  const std::vector<Item> items = r.is(Tag::Array) ? ravel_items(r) : std::vector<Item>{r};
+  auto d = value_dims(r);
+  const std::optional<Dims> shape = Dims(d.begin(), d.end());
+  std::vector<Item> ys = TRY(aligned_replacement(shape, items.size(), y, span));
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& it = items[i];
+    if (const Path* p = t.nested_path(it)) {
+      sel.paths.push_back(*p);
+      values.push_back(std::move(ys[i]));
+    } else if (it.is(Tag::Array)) {
+      TRY(walk_labels(t, it, ys[i], sel, values, span));
+    } else if (it.is_number()) {
+      std::optional<Path> p = t.label_path(TRY(label_of(it, span)));
+      if (!p) return fail(span, ErrorCode::Index, "cannot assign to fill introduced by a selection");
+      sel.paths.push_back(std::move(*p));
+      values.push_back(std::move(ys[i]));
+    } else {
+      return fail(span, ErrorCode::Domain, "invalid selection");
+    }
+  }
+  return {};
+}
+
+// The positions a labelled result names, with their replacement items.
+Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, const Item& y, const SourceSpan& span) {
+  Selection sel{std::move(l.binding), {}, std::nullopt};
+  std::vector<Item> values;
+  const LabelTable& t = *l.labels;
+  const Item& r = l.result;
+  // The target itself, whatever kept its flag, is an array of items.
+  const bool whole_target = r.is(Tag::Array) && value_rank(r) > 0 && !t.nested_path(r);
+  if (!l.array && !whole_target) {
+    // One item picked out: a nested item whole, or one label.
+    if (const Path* p = t.nested_path(r)) {
+      sel.paths.push_back(*p);
+    } else {
+      const Item it = r.is(Tag::Array) && value_rank(r) == 0 ? value_ravel_item(r, 0) : r;
+      if (it.is(Tag::Array) || !it.is_number()) return fail(span, ErrorCode::Index, "cannot assign to a missing item");
+      std::optional<Path> at = t.label_path(TRY(label_of(it, span)));
+      if (!at) return fail(span, ErrorCode::Index, "cannot assign to a missing item");
+      sel.paths.push_back(std::move(*at));
+    }
+    values.push_back(y);
+    return std::pair{std::move(sel), std::move(values)};
+  }
+  if (r.is(Tag::Array)) {
+    auto d = value_dims(r);
+    sel.shape = Dims(d.begin(), d.end());
+  }
+  Item aligned = y;
+  if (vector_keys(y)) {
+    // By the result's keys, else by the keys of the positions it names.
+    if (const AxisKeys* keys = vector_keys(r)) {
+      aligned = TRY(align_by_keys(keys->keys, y, span));
+    } else {
+      Selection named{sel.binding, {}, sel.shape};
+      std::vector<Item> ignored;
+      TRY(walk_labels(t, r, Item::integer(0), named, ignored, span));
+      if (std::optional<std::vector<Text>> keys = selected_keys(named)) aligned = TRY(align_by_keys(*keys, y, span));
+    }
+  }
+  TRY(walk_labels(t, r, aligned, sel, values, span));
+  return std::pair{std::move(sel), std::move(values)};
 }
 
 // A scalar function over distinct single positions runs once on all of them.
@@ -450,7 +609,7 @@ Result<std::vector<Item>> modified_at_once(Session& s, const Ref<FunctionValue>&
       right = std::move(*enclosed);
     }
   }
-  Item r = TRY(apply_value(s, f, *gathered, right, span));
+  Item r = TRY(apply_function_value(s, f, *gathered, right, span));
   if (value_count(r) != n || (n && !r.is(Tag::Array)))
     return fail(span, ErrorCode::Length, "invalid modified selection");
   std::vector<Item> out;
@@ -515,13 +674,13 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
     Ref<FunctionValue> inner = Ref<FunctionValue>::share(&fv.right.as_function());
     std::optional<Item> outer_left, inner_left = left;
     if (over && left) {
-      outer_left = TRY(apply_value(s, inner, std::nullopt, *left, span));
+      outer_left = TRY(apply_function_value(s, inner, std::nullopt, *left, span));
       inner_left.reset();
     }
     Out step = TRY(apply_in_selection(s, inner, inner_left, sel, values, array, span));
     if (!step) return Out();
     std::optional<Item> v2;
-    if (values) v2 = TRY(apply_value(s, inner, inner_left, *values, span));
+    if (values) v2 = TRY(apply_function_value(s, inner, inner_left, *values, span));
     return apply_in_selection(s, outer, outer_left, step->selection, v2, step->array, span);
   }
   if (is_dyadic_op(fv, OperatorKind::Power) && fv.left.is_function() && fv.right.is_item()) {
@@ -534,7 +693,7 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
       Out step = TRY(apply_in_selection(s, g, left, cur.selection, v, cur.array, span));
       if (!step) return Out();
       cur = std::move(*step);
-      if (v) v = TRY(apply_value(s, g, left, *v, span));
+      if (v) v = TRY(apply_function_value(s, g, left, *v, span));
     }
     return Out(std::move(cur));
   }
@@ -549,8 +708,8 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
     }
     Out step = TRY(apply_in_selection(s, tine, left, sel, values, array, span));
     if (!step) return Out();
-    Item other_result = TRY(apply_value(s, other, left, *values, span));
-    Item tine_values = TRY(apply_value(s, tine, left, *values, span));
+    Item other_result = TRY(apply_function_value(s, other, left, *values, span));
+    Item tine_values = TRY(apply_function_value(s, tine, left, *values, span));
     return apply_in_selection(s, middle, other_result, step->selection, tine_values, step->array, span);
   }
   if (!is_selecting_function(fv, left.has_value())) return Out();
@@ -572,7 +731,7 @@ Result<std::optional<SelectionStep>> apply_in_selection(Session& s, const Ref<Fu
     }
   }
   const bool flag = flag_after(*core, core_left, sel, array);
-  Item result = TRY(apply_value(s, f, left, sel, span));
+  Item result = TRY(apply_function_value(s, f, left, sel, span));
   return Out(SelectionStep{std::move(result), flag});
 }
 
@@ -588,14 +747,16 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
 
   std::optional<StaticPath> path = TRY(static_selection_path(s, run));
   Selection sel;
+  std::vector<Item> replacement;
   if (path) {
     sel = Selection{std::move(path->root), std::move(path->paths), std::move(path->shape)};
+    if (std::optional<std::vector<Text>> keys = selected_keys(sel)) y = TRY(align_by_keys(*keys, y, first));
+    replacement = TRY(aligned_replacement(sel.shape, sel.paths.size(), y, first));
   } else {
     Labelled l = TRY(select_target_by_labels(s, run));
-    sel = TRY(assign_selection(std::move(l), first));
+    std::tie(sel, replacement) = TRY(assign_selection(std::move(l), y, first));
   }
-  std::vector<Item> replacement = TRY(aligned_replacement(sel, y, first));
-  if (f && scalar_over_distinct(*f, sel)) {
+  if (f && scalar_over_distinct(*f, sel) && !vector_keys(y)) {
     replacement = TRY(modified_at_once(s, f, sel, y, first));
   } else if (f) {
     // Each distinct position runs f once; a repeat reuses its result.
@@ -607,9 +768,18 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
         continue;
       }
       Item x = item_at_path(sel.binding.value, sel.paths[i]);
-      Item v = TRY(apply_value(s, f, x, replacement[i], first));
+      Item v = TRY(apply_function_value(s, f, x, replacement[i], first));
       done.emplace(sel.paths[i], v);
       replacement[i] = std::move(v);
+    }
+    // The new items must form an array of the selection's shape.
+    if (sel.shape) {
+      uint64_t count = 1;
+      for (uint64_t n : *sel.shape) count *= n;
+      auto formed = count == replacement.size()
+                        ? array_from_items_or_empty(*sel.shape, replacement, fill_item(sel.binding.value))
+                        : kind_error(ErrorCode::Length);
+      if (!formed) return fail(first, formed.error(), "invalid modified selection");
     }
   }
   for (const Item& r : replacement) TRY(check_closure(sel.binding, r, first));

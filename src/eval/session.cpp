@@ -12,6 +12,7 @@
 #include "array/array.hpp"
 #include "array/folds.hpp"
 #include "eval/outcome.hpp"
+#include "eval/utf8.hpp"
 #include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -143,17 +144,6 @@ static std::string_view trim_white(std::string_view t) {
 
 static bool blank(std::string_view t) { return trim_white(t).empty(); }
 
-static bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t start) {
   const std::string_view text = trim_white(std::string_view(seg->text).substr(start));
   const SourceSpan whole{seg, 0, seg->text.size()};
@@ -239,7 +229,7 @@ RunResult execute_input(Session& s, const Ref<SourceText>& source) {
   return r;
 }
 
-static RunResult finish_run(Session& s, RunResult r) {
+RunResult finish_run(Session& s, RunResult r) {
   flush_output_text(s.control);
   auto events = s.control.events.borrow();
   r.output = std::move(*events);

@@ -92,6 +92,9 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options);
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options);
 RunResult session_run_program(Session& s, const Program& statements, RunOptions options);
 RunResult execute_input(Session& s, const Ref<SourceText>& source);
+// The end of every run: the pending output text flushed and the control's
+// events handed over to the result.
+RunResult finish_run(Session& s, RunResult r);
 RunResult run_code_segment(Session& s, const Ref<SourceText>& source);
 RunResult run_statements(Session& s, const Program& statements, bool display_last);
 void session_clear(Session& s);

@@ -3,14 +3,16 @@
 #include <algorithm>
 
 #include "array/array.hpp"
-#include "array/folds.hpp"
-#include "array/rebuild.hpp"
 #include "array/cells.hpp"
+#include "array/folds.hpp"
 #include "array/keys.hpp"
+#include "array/rebuild.hpp"
+#include "eval/apply.hpp"
 #include "eval/assign.hpp"
-#include "eval/selection.hpp"
 #include "eval/dfn.hpp"
+#include "eval/fail.hpp"
 #include "eval/modules.hpp"
+#include "eval/selection.hpp"
 #include "eval/session.hpp"
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
@@ -20,18 +22,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr const char* ALPHA_ABSENT =
-    "⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺←";
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
-SourceSpan join(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
-
-constexpr const char* STRAND_TARGET =
-    "a strand can't be assigned: write A.[I]← or (I⌷A)← to assign a selection, or [a b]← to assign several names";
-
 // A run whose last node is a dyadic operator takes its right operand from the
 // entry after the run.
 bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
@@ -40,7 +30,7 @@ bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
   const SyntaxNode& last = rewritten ? rewritten->back() : word.nodes.back();
   switch (last.kind) {
     case NodeKind::Operator:
-      return !last.op.is_superscript() && !operator_is_monadic(last.op.code.kind);
+      return !operator_is_monadic(last.op.code.kind);
     case NodeKind::Name:
     case NodeKind::Group: {
       std::optional<Item> v = peek_path_value(s, last);
@@ -86,7 +76,7 @@ Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, 
     if (!node_is_array(s, w[y]) && is_name_target(s, w.subspan(ext.start))) y = last;
   }
   if (y > 0 && node_is_array(s, w[y]) && node_is_array(s, w[y - 1]))
-    return fail(join(w[y - 1].span, w[y].span), ErrorCode::Syntax, STRAND_TARGET);
+    return fail(join_spans(w[y - 1].span, w[y].span), ErrorCode::Syntax, STRAND_TARGET);
   Outcome assigned = value;
   TRY(assign_to_target(s, w.subspan(y), std::move(value)));
   pending.push_back(RunEntry{std::move(assigned), arrow_node.span, true, std::nullopt});
@@ -357,10 +347,9 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
     case NodeKind::Literal: return Outcome(node.literal);
     case NodeKind::Primitive: return Outcome(FunctionValue::make_primitive(node.primitive));
     case NodeKind::Operator: {
-      // A superscript is told by its form: ᵀ and ᵘ tokens carry no code.
       OperatorIdentity id;
-      id.kind = node.op.is_superscript() ? OperatorKind::Superscript : node.op.code.kind;
-      id.mode = node.op.is_superscript() ? uint8_t(node.op.tag) : node.op.code.flags;
+      id.kind = node.op.code.kind;
+      id.mode = node.op.code.flags;
       id.word = node.op.value;
       return Outcome(OperatorValue::make_builtin(id));
     }
@@ -386,9 +375,8 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
         const NodeList& stage = node.items[i];
         Item arg = TRY(expect_value(std::move(current), stage.front().span));
         StatementOutcome fs = TRY(eval_statement(s, stage));
-        auto* fn = std::get_if<Ref<FunctionValue>>(&fs.outcome);
-        if (!fn) return fail(stage.front().span, ErrorCode::Syntax, "call requires a function expression");
-        current = TRY(apply_function(s, *fn, std::nullopt, arg, stage.front().span));
+        Ref<FunctionValue> fn = TRY(expect_function(std::move(fs.outcome), stage.front().span));
+        current = TRY(apply_function(s, fn, std::nullopt, arg, stage.front().span));
       }
       return current;
     }
@@ -415,8 +403,8 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
     case NodeKind::Pair: {
       // A dot application: the value's keys become names for the expression.
       Outcome scope = TRY(eval_node(s, node.nodes[0]));
-      TRY(expect_value(std::move(scope), node.nodes[0].span));
-      return fail(node.span, ErrorCode::Unsupported, "scopes are not supported yet");
+      Item keyed = TRY(expect_value(std::move(scope), node.nodes[0].span));
+      return scope_evaluate(s, keyed, node.span, node.nodes[1]);
     }
     case NodeKind::Dfn: return eval_dfn_literal(s, node);
     default: break;

@@ -91,8 +91,8 @@ Ref<FunctionValue> system_function_value(std::string_view name) {
   return FunctionValue::make_system(std::move(c));
 }
 
-Result<Outcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
-                                      const Item& right, const SourceSpan& span) {
+Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
+                                               const Item& right, const SourceSpan& span) {
   const std::string_view name = f.system.name ? std::string_view(f.system.name->text) : std::string_view();
   if (f.system.valence == 0 && left)
     return std::unexpected(make_error(span, ErrorCode::Syntax, fmt::format("{} is monadic", name)));
@@ -101,7 +101,8 @@ Result<Outcome> apply_system_function(Session& s, const FunctionValue& f, const 
   if (!f.system.handler)
     return std::unexpected(make_error(span, ErrorCode::Unsupported, fmt::format("{} is not supported yet", name)));
   SystemReply r = TRY(f.system.handler(s, left, right, span));
-  return outcome_to_value(std::move(r.value));
+  const bool quiet = r.quiet && f.system.kind == SystemCallable::Kind::ItemHandler;
+  return StatementOutcome{outcome_to_value(std::move(r.value)), quiet};
 }
 
 }  // namespace kavrel

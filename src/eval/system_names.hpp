@@ -24,7 +24,8 @@ const SystemFunctionEntry* lookup_system_function(std::string_view name) noexcep
 // A new function value for the entry, named in its canonical spelling.
 Ref<FunctionValue> system_function_value(std::string_view name);
 // The valence check, then the handler; a name without a handler is UNSUPPORTED.
-Result<Outcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
-                                      const Item& right, const SourceSpan& span);
+// Only an item handler's reply may be quiet.
+Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
+                                               const Item& right, const SourceSpan& span);
 
 }  // namespace kavrel

@@ -7,6 +7,7 @@
 #include "array/array.hpp"
 #include "array/elements.hpp"
 #include "array/folds.hpp"
+#include "eval/fail.hpp"
 #include "eval/labels.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
@@ -19,10 +20,6 @@
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 // The one node a text parses to, when it spans the whole text.
 std::optional<SyntaxNode> single_name_token(std::string_view text) {

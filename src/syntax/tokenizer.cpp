@@ -303,6 +303,8 @@ class Tokenizer {
         Token t;
         t.kind = TokenKind::Operator;
         t.op.tag = c == U'ᵀ' ? OperatorForm::Tag::Transpose : OperatorForm::Tag::Unique;
+        t.op.code = OperatorCode{OperatorKind::Superscript,
+                                 uint8_t(c == U'ᵀ' ? OperatorCode::Super::Transpose : OperatorCode::Super::Unique)};
         t.span = span(start, pos_);
         push(std::move(t));
         return std::nullopt;

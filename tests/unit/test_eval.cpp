@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "eval_harness.hpp"
+
 #include <string>
 #include <thread>
 
@@ -10,58 +12,17 @@
 #include "number/text.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
+#include "syntax/token.hpp"
 
 namespace kavrel {
 namespace {
-
-std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Function)) return "fn";
-  if (it.is(Tag::Array)) {
-    std::string s;
-    auto dims = value_dims(it);
-    if (dims.size() != 1) {
-      for (uint64_t d : dims) s += std::to_string(d) + ",";
-      s += ":";
-    }
-    size_t n = value_count(it);
-    s += "<";
-    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
-    return s + ">";
-  }
-  return "?";
-}
-
-std::string describe(const RunResult& r) {
-  if (r.error) {
-    const EvalError& e = *r.error;
-    return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
-           std::to_string(e.span.end);
-  }
-  if (r.value) return describe(*r.value);
-  if (r.function) return "function";
-  if (r.op) return "operator";
-  return "none";
-}
-
-std::string run(Session& s, std::string_view text) { return describe(run_source(s, text, RunOptions{})); }
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
 
 TEST(RunSource, LiteralsNamesAndAssignment) {
   const Case cases[] = {
       {"", "none"},
       {"3", "3"},
       {"1 2 3", "<1 2 3>"},
-      {"\"abc\"", "<'a' 'b' 'c'>"},
+      {"\"abc\"", "\"abc\""},
       {"x←3 ⋄ x", "3"},
       {"x←3", "3"},
       {"a←b←5 ⋄ a b", "<5 5>"},
@@ -224,7 +185,7 @@ TEST(RunSource, QuadReadsLinesUntilTheEnd) {
   input->lines = {"hi"};
   RunOptions o;
   o.stdin_access = input;
-  EXPECT_EQ(describe(run_source(*s, "a←⎕ ⋄ b←⎕ ⋄ a b", std::move(o))), "<<'h' 'i'> <>>");
+  EXPECT_EQ(describe(run_source(*s, "a←⎕ ⋄ b←⎕ ⋄ a b", std::move(o))), "<\"hi\" <>>");
   auto r = run_source(*s, "⎕", RunOptions{});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind.code(), ErrorCode::Io);
@@ -336,11 +297,41 @@ TEST(Binding, TrainsBindsAndDerivedFunctions) {
       {"⊢∘⌽¨", "[each [atop ⊢ ⌽]]"},
       {"⊢∘(⌽¨)", "[atop ⊢ [each ⌽]]"},
       {"+. ×", "[dot + ×]"},
-      {"⌽ᵀ", "[superscript ⌽]"},
+      {"⌽²", "[power ⌽ 2ₓ]"},
+      // Binding derives through the operand checks.
+      {"⌽ᵀ", "DOMAIN ᵀ transposes an array, not a function @0-3"},
+      {"⌽⍤⌽", "DOMAIN invalid operator operands @0-3"},
+      {"2/", "DOMAIN reduce and scan need a function operand. Replicate with # @0-1"},
   };
   for (const Case& c : cases) {
     auto s = session_new();
     EXPECT_EQ(function_tree(*s, c.source), c.expected) << c.source;
+  }
+}
+
+// Atops and binds wait for the operators; forks are applied here.
+TEST(Binding, ForksApplied) {
+  const Case cases[] = {
+      // (f g h) Y is (f Y) g (h Y); X (f g h) Y is (X f Y) g (X h Y).
+      {"(⊢ + ⌽) 1 2 3", "<4 4 4>"},
+      {"1 2 3 (⊢ - ⊣) 3 2 1", "<2 0 ¯2>"},
+      {"f←⊢ + ⌽ ⋄ f 1 2", "<3 3>"},
+      {"(⊢ ⊣ - ⌽) 1 2", "UNSUPPORTED operators are not supported yet @0-15"},
+      {"(÷ + ⌽) 'a'", "DOMAIN expected numeric elements @0-10"},
+  };
+  run_cases(cases);
+}
+
+// Binding reads a superscript operator by its code, whatever its form.
+TEST(Binding, SuperscriptTokensCarryTheirCode) {
+  auto tokens = tokenize(source_new("<t>", "fᵀ gᵘ h²"));
+  ASSERT_TRUE(tokens);
+  const std::pair<size_t, OperatorCode::Super> expected[] = {
+      {1, OperatorCode::Super::Transpose}, {3, OperatorCode::Super::Unique}, {5, OperatorCode::Super::Integer}};
+  for (const auto& [at, super] : expected) {
+    const Token& t = (*tokens)[at];
+    ASSERT_EQ(t.kind, TokenKind::Operator) << at;
+    EXPECT_EQ(t.op.code, (OperatorCode{OperatorKind::Superscript, uint8_t(super)})) << at;
   }
 }
 

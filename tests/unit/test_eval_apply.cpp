@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "eval_harness.hpp"
+
 #include <string>
 
 #include "array/array.hpp"
 #include "eval/apply.hpp"
 #include "eval/derive.hpp"
 #include "eval/late_bound.hpp"
+#include "eval/outside.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"
 #include "syntax/source.hpp"
@@ -15,61 +18,10 @@ namespace {
 
 using FV = FunctionValue;
 
-std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Function)) return "fn";
-  if (it.is(Tag::Array)) {
-    auto dims = value_dims(it);
-    std::string s;
-    if (dims.size() != 1) {
-      for (uint64_t d : dims) s += std::to_string(d) + ",";
-      s += ":";
-    }
-    const size_t n = value_count(it);
-    s += "<";
-    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
-    return s + ">";
-  }
-  return "?";
-}
-
-std::string describe_error(const EvalError& e) {
-  return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
-         std::to_string(e.span.end);
-}
-
-std::string describe(const Result<Outcome>& r) {
-  if (!r) return describe_error(r.error());
-  if (auto* it = std::get_if<Item>(&*r)) return describe(*it);
-  if (std::holds_alternative<Ref<FunctionValue>>(*r)) return "function";
-  if (std::holds_alternative<NoValue>(*r)) return "none";
-  return "?";
-}
-
-std::string run(Session& s, std::string_view text) {
-  RunResult r = run_source(s, text, RunOptions{});
-  if (r.error) return describe_error(*r.error);
-  if (r.value) return describe(*r.value);
-  if (r.function) return "function";
-  return "none";
-}
-
 Ref<FV> prim(uint8_t id, uint8_t variant = 0) { return FV::make_primitive(PrimitiveCode{id, variant}); }
 const Ref<FV> PLUS = prim(0, 0), MINUS = prim(0, 1), TIMES = prim(0, 2);
 
 Item I(int64_t v) { return Item::integer(v); }
-Item vec(std::initializer_list<int64_t> v) {
-  std::vector<Item> items;
-  for (int64_t x : v) items.push_back(I(x));
-  const uint64_t n = items.size();
-  return *array_from_items({n}, std::move(items));
-}
-
 // The span of the whole of a text, for calls made here.
 SourceSpan span_of_text(std::string_view text) {
   auto src = source_new("<test>", text);
@@ -80,20 +32,6 @@ Ref<FV> derived(Ref<FV> node) {
   auto r = derive_function(std::move(node), span_of_text("x"));
   EXPECT_TRUE(r) << describe_error(r.error());
   return *r;
-}
-
-Ref<FV> monadic_op(OperatorKind k, Operand o, uint8_t mode = 0, int64_t word = 0) {
-  OperatorIdentity id;
-  id.kind = k;
-  id.mode = mode;
-  id.word = word;
-  return FV::make_derived_monadic(id, std::move(o));
-}
-
-Ref<FV> dyadic_op(OperatorKind k, Operand l, Operand r) {
-  OperatorIdentity id;
-  id.kind = k;
-  return FV::make_derived_dyadic(id, std::move(l), std::move(r));
 }
 
 Ref<FV> function_named(Session& s, const std::string& name) {
@@ -311,7 +249,7 @@ TEST(Derive, FrameLevelsAndLateFlags) {
   dfn->captured_frame = 3;
   Ref<FV> over = derived(dyadic_op(OperatorKind::Over, Operand::function(derived(dfn)), Operand::function(PLUS)));
   EXPECT_EQ(over->closure_level, ClosureLevel(3));
-  Ref<FV> late = *late_bound_function("g", "<call>");
+  Ref<FV> late = *parse_function_expression("g");
   EXPECT_TRUE(late->has_late_bound);
   EXPECT_TRUE(derived(monadic_op(OperatorKind::Each, Operand::function(late)))->has_late_bound);
   // Functions inside array operands do not count.
@@ -339,7 +277,7 @@ TEST(Derive, DfnOperators) {
 
 TEST(LateBound, ResolvedAtEachApplication) {
   auto s = session_new();
-  Ref<FV> g = *late_bound_function("g", "<call>");
+  Ref<FV> g = *parse_function_expression("g");
   ASSERT_EQ(run(*s, "g←{⍵+1}"), "none");
   EXPECT_EQ(describe(call(*s, g, std::nullopt, I(1))), "2");
   ASSERT_EQ(run(*s, "g←{⍵×10}"), "none");
@@ -354,9 +292,24 @@ TEST(LateBound, ResolvedAtEachApplication) {
   EXPECT_EQ(s->depth.depth, 0u);
 }
 
+TEST(LateBound, RebuildErrorsShowTheUnresolvedSource) {
+  auto s = session_new();
+  ASSERT_EQ(run(*s, "g←-"), "none");
+  // A node that derivation would refuse, made by hand so that only its
+  // rebuild checks it.
+  Ref<FV> node = dyadic_op(OperatorKind::Rank, Operand::function(*parse_function_expression("g")),
+                           Operand::function(FV::make_primitive(*primitive_by_glyph(U'⌽'))));
+  node->has_late_bound = true;
+  auto r = call(*s, node, std::nullopt, I(1));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(describe_error(r.error()), "DOMAIN invalid operator operands @0-7");
+  EXPECT_EQ(r.error().span.source->name, "<call>");
+  EXPECT_EQ(r.error().span.source->text, "g⍤⌽");
+}
+
 TEST(LateBound, TextSeesNoLocals) {
   auto s = session_new();
-  ASSERT_TRUE(session_bind_value(*s, "lf", Outcome(*late_bound_function("h", "<call>"))));
+  ASSERT_TRUE(session_bind_value(*s, "lf", Outcome(*parse_function_expression("h"))));
   ASSERT_EQ(run(*s, "h←{⍵+100}"), "none");
   EXPECT_EQ(run(*s, "{h←{⍵} ⋄ lf ⍵}1"), "101");
   EXPECT_TRUE(s->frames.empty());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "eval_harness.hpp"
+
 #include <string>
 
 #include "array/array.hpp"
@@ -8,59 +10,6 @@
 
 namespace kavrel {
 namespace {
-
-std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Function)) return "fn";
-  if (!it.is(Tag::Array)) return "?";
-  std::string s;
-  auto dims = value_dims(it);
-  if (dims.size() != 1) {
-    for (uint64_t d : dims) s += std::to_string(d) + ",";
-    s += ":";
-  }
-  const AxisInfo* info = it.as_array().axis_info();
-  const AxisKeys* keys = info && !info->keys.empty() ? info->keys[0].get() : nullptr;
-  size_t n = value_count(it);
-  s += "<";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += " ";
-    if (keys && keys->keys[i]) s += keys->keys[i]->text + ":";
-    s += describe(value_ravel_item(it, i));
-  }
-  return s + ">";
-}
-
-std::string describe(const RunResult& r) {
-  if (r.error) {
-    const EvalError& e = *r.error;
-    return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
-           std::to_string(e.span.end);
-  }
-  if (r.value) return describe(*r.value);
-  if (r.function) return "function";
-  if (r.op) return "operator";
-  return "none";
-}
-
-std::string run(Session& s, std::string_view text) { return describe(run_source(s, text, RunOptions{})); }
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void run_cases(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    auto s = session_new();
-    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
-  }
-}
 
 TEST(EvalAssign, NamesModifiedAndDestructuring) {
   const Case cases[] = {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "eval_harness.hpp"
+
 #include <string>
 
 #include "array/array.hpp"
@@ -11,66 +13,6 @@
 
 namespace kavrel {
 namespace {
-
-std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Function)) return "fn";
-  if (it.is(Tag::Array)) {
-    auto dims = value_dims(it);
-    const size_t n = value_count(it);
-    bool text = dims.size() == 1 && n > 0;
-    for (size_t i = 0; text && i < n; ++i) text = value_ravel_item(it, i).is(Tag::Char);
-    std::string s;
-    if (text) {
-      s = "\"";
-      for (size_t i = 0; i < n; ++i) append_utf8(s, value_ravel_item(it, i).as_char());
-      return s + "\"";
-    }
-    if (dims.size() != 1) {
-      for (uint64_t d : dims) s += std::to_string(d) + ",";
-      s += ":";
-    }
-    s += "<";
-    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
-    return s + ">";
-  }
-  return "?";
-}
-
-std::string describe_error(const EvalError& e) {
-  return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
-         std::to_string(e.span.end);
-}
-
-std::string describe(const RunResult& r) {
-  if (r.error) return describe_error(*r.error);
-  if (r.value) return describe(*r.value);
-  if (r.function) return "function";
-  if (r.op) return "operator";
-  return "none";
-}
-
-std::string run(Session& s, std::string_view text) { return describe(run_source(s, text, RunOptions{})); }
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void run_table(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    auto s = session_new();
-    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
-    EXPECT_EQ(s->depth.depth, 0u) << c.source;
-    EXPECT_TRUE(s->frames.empty()) << c.source;
-    EXPECT_FALSE(s->current_frame) << c.source;
-  }
-}
 
 TEST(Dfn, ArgumentsAndNames) {
   const Case cases[] = {
@@ -92,7 +34,7 @@ TEST(Dfn, ArgumentsAndNames) {
       {"{⍵}", "function"},
       {"{⍵ ⍵}", "function"},
   };
-  run_table(cases);
+  run_cases(cases);
 }
 
 TEST(Dfn, PredicatesAndDefaults) {
@@ -111,7 +53,7 @@ TEST(Dfn, PredicatesAndDefaults) {
       {"{⍺←{}0 ⋄ ⍵}3", "VALUE default argument requires a value @1-4"},
       {"{⍺←- ⋄ ⍺ ⍵}3", "¯3"},
   };
-  run_table(cases);
+  run_cases(cases);
 }
 
 TEST(Dfn, ErrorGuards) {
@@ -139,7 +81,7 @@ TEST(Dfn, ErrorGuards) {
       {"{\"MINE\"::0 ⋄ ÷⍵}'a'", "DOMAIN expected numeric elements @15-17"},
       {"$e", "VALUE $e is the error a handler caught, and exists only in a handler @0-2"},
   };
-  run_table(cases);
+  run_cases(cases);
 }
 
 TEST(Dfn, ErrorRecord) {
@@ -190,6 +132,25 @@ TEST(Dfn, InterruptsAndGuards) {
   }
 }
 
+TEST(Dfn, OperatorsFromSourceText) {
+  const Case cases[] = {
+      {"twice←{⍶⍶⍵} ⋄ ⌽ twice 1 2 3", "<1 2 3>"},
+      {"twice←{⍶⍶⍵} ⋄ -twice 4", "4"},
+      // An array operand is the operand itself, not a function.
+      {"k←{⍶} ⋄ 5 k 0", "5"},
+      {"2 (+ {⍺ ⍶ ⍵}) 3", "5"},
+      // A dfn that uses ⍹ takes its right operand first.
+      {"at←{⍶ ⍹ ⍵} ⋄ (- at ⌽) 1 2", "<¯2 ¯1>"},
+      {"pair←{(⍶⍵) ⍹} ⋄ (- pair 7) 4", "<¯4 7>"},
+      {"at←{⍶ ⍹ ⍵} ⋄ - at ⌽ 1 2", "<¯2 ¯1>"},
+      // ⍢ is the operator itself, ready for another derivation.
+      {"r←{⍵=0?⍶⍵;⍶ ⍢ ⍵-1} ⋄ ⌽ r 3", "0"},
+      {"at←{⍶ ⍹ ⍵} ⋄ - at", "SYNTAX these grammatical categories do not bind @23-24"},
+      {"k←{⍶} ⋄ k 1", "SYNTAX these grammatical categories do not bind @14-15"},
+  };
+  run_cases(cases);
+}
+
 TEST(Dfn, TailCallsRunInConstantDepth) {
   const Case cases[] = {
       {"{⍵=0?0;∇⍵-1}100000", "0"},
@@ -204,7 +165,7 @@ TEST(Dfn, TailCallsRunInConstantDepth) {
       // Deep enough to continue on fresh stack segments.
       {"{⍵=0?0;1+∇⍵-1}9000", "9000"},
   };
-  run_table(cases);
+  run_cases(cases);
 }
 
 TEST(Dfn, QuietResultThroughTailCalls) {
@@ -232,7 +193,7 @@ TEST(Dfn, LocalClosures) {
       {"{f←{⍵×2} ⋄ g←{x←⍵ ⋄ 1} ⋄ g [f]}1", "1"},
       {"{∇}0", "function"},
   };
-  run_table(cases);
+  run_cases(cases);
 }
 
 TEST(Dfn, TracebackCollectsDfnCalls) {

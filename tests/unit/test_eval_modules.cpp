@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "eval_harness.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -18,57 +20,26 @@ namespace {
 
 const std::string FIXTURES = (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "modules").string();
 
-std::string show(const Item& it) {
-  if (it.is_number()) return number_text(it, true);
-  if (it.is(Tag::Char)) {
-    std::string s;
-    append_utf8(s, it.as_char());
-    return s;
-  }
-  if (it.is(Tag::Function)) return "fn";
-  if (it.is(Tag::Array)) {
-    std::string s = "<";
-    const AxisInfo* info = it.as_array().axis_info();
-    const AxisKeys* keys = info && !info->keys.empty() ? info->keys[0].get() : nullptr;
-    if (auto t = value_as_text(it); t && value_count(it) > 0 && !keys) return "\"" + (*t)->text + "\"";
-    for (size_t i = 0; i < value_count(it); ++i) {
-      s += i ? " " : "";
-      if (keys && keys->keys[i]) s += keys->keys[i]->text + ":";
-      s += show(value_ravel_item(it, i));
-    }
-    return s + ">";
-  }
-  return "?";
-}
-
-std::string error_text(const EvalError& e) {
-  return std::string(error_code_name(e.kind.code())) + " " + e.message;
-}
-
-std::string show(const RunResult& r) {
-  if (r.error) return error_text(*r.error);
-  if (r.value) return show(*r.value);
-  return r.function ? "function" : "none";
-}
-
 std::string load(const std::string& file) { return "•load \"" + FIXTURES + "/" + file + "\""; }
 
-std::string run(Session& s, const std::string& text, bool echo = false) {
+// Errors by kind and message only: module paths differ between machines.
+std::string run_shown(Session& s, const std::string& text, bool echo = false) {
   RunOptions o;
   o.echo = echo;
-  return show(run_source(s, text, std::move(o)));
+  RunResult r = run_source(s, text, std::move(o));
+  return r.error ? error_message(*r.error) : show(r);
 }
 
 TEST(EvalModules, LoadGivesTheRecordOfPublicNames) {
   auto s = session_new();
-  EXPECT_EQ(run(*s, "a←7 ⋄ " + load("record.kvr")), "<a:1 c:fn>");
+  EXPECT_EQ(run_shown(*s, "a←7 ⋄ " + load("record.kvr")), "<a:1 c:fn>");
   // The caller's names are untouched and the module's stay in its scope.
-  EXPECT_EQ(run(*s, "a"), "7");
-  EXPECT_EQ(run(*s, "_b"), "VALUE undefined name: _b");
+  EXPECT_EQ(run_shown(*s, "a"), "7");
+  EXPECT_EQ(run_shown(*s, "_b"), "VALUE undefined name: _b");
   ASSERT_EQ(s->module_scopes.size(), 1u);
   EXPECT_EQ(s->module_scopes[0]->names.size(), 3u);
   // No cache: a second load runs the file again in a new scope.
-  EXPECT_EQ(run(*s, load("record.kvr")), "<a:1 c:fn>");
+  EXPECT_EQ(run_shown(*s, load("record.kvr")), "<a:1 c:fn>");
   EXPECT_EQ(s->module_scopes.size(), 2u);
   EXPECT_EQ(s->current_module, 0u);
   EXPECT_TRUE(s->loading.empty());
@@ -88,7 +59,7 @@ TEST(EvalModules, ModuleValuesAreNotEchoed) {
 TEST(EvalModules, RelativePathsFollowTheModuleFile) {
   auto s = session_new();
   // outer.kvr loads ./sub/inner.kvr, whose •nl sees its own names only.
-  EXPECT_EQ(run(*s, "q←1 ⋄ " + load("outer.kvr")), "<inner:<y:1 z:<\"y\">>>");
+  EXPECT_EQ(run_shown(*s, "q←1 ⋄ " + load("outer.kvr")), "<inner:<y:1 z:<\"y\">>>");
   EXPECT_EQ(resolve_relative_path(SourceSpan{source_new("<input>", "x"), 0, 1}, "./a.kvr"), "./a.kvr");
   EXPECT_EQ(resolve_relative_path(SourceSpan{source_from_path("/m/n/f.kvr", "x"), 0, 1}, "../a.kvr"), "/m/n/../a.kvr");
   EXPECT_EQ(resolve_relative_path(SourceSpan{source_from_path("/m/n/f.kvr", "x"), 0, 1}, "a.kvr"), "a.kvr");
@@ -98,7 +69,7 @@ TEST(EvalModules, LoadFailures) {
   auto s = session_new();
   RunResult r = run_source(*s, load("cycle.kvr"), RunOptions{});
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(error_text(*r.error), "DOMAIN load cycle: ./cycle.kvr is already loading");
+  EXPECT_EQ(error_message(*r.error), "DOMAIN load cycle: ./cycle.kvr is already loading");
   // Raised by the inner call, in the module file; the outer •load is its call site.
   EXPECT_EQ(r.error->span.source->name, FIXTURES + "/cycle.kvr");
   ASSERT_EQ(r.error->calls.size(), 1u);
@@ -106,11 +77,11 @@ TEST(EvalModules, LoadFailures) {
   EXPECT_TRUE(s->loading.empty());
   EXPECT_EQ(s->current_module, 0u);
   EXPECT_FALSE(s->current_frame);
-  EXPECT_EQ(run(*s, "x"), "VALUE undefined name: x");
+  EXPECT_EQ(run_shown(*s, "x"), "VALUE undefined name: x");
 
   r = run_source(*s, load("failing.kvr"), RunOptions{});
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(error_text(*r.error), "VALUE undefined name: zz");
+  EXPECT_EQ(error_message(*r.error), "VALUE undefined name: zz");
   EXPECT_EQ(r.error->span.source->name, FIXTURES + "/failing.kvr");
   ASSERT_EQ(r.error->calls.size(), 1u);
   EXPECT_EQ(r.error->calls[0].span.start, 0u);
@@ -120,13 +91,13 @@ TEST(EvalModules, LoadFailures) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, ErrorCode::Io);
   EXPECT_TRUE(r.error->message.starts_with(missing + ": ")) << r.error->message;
-  EXPECT_EQ(run(*s, load("latin1.kvr")), "IO " + FIXTURES + "/latin1.kvr: the file is not valid UTF-8");
+  EXPECT_EQ(run_shown(*s, load("latin1.kvr")), "IO " + FIXTURES + "/latin1.kvr: the file is not valid UTF-8");
   r = run_source(*s, "•load \"" + FIXTURES + "/sub\"", RunOptions{});
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->kind, ErrorCode::Io);
   EXPECT_TRUE(r.error->message.starts_with(FIXTURES + "/sub: ")) << r.error->message;
-  EXPECT_EQ(run(*s, "•load 3"), "DOMAIN expected characters");
-  EXPECT_EQ(run(*s, "•load [1 2 ⋄ 3 4]"), "RANK expected a unit or vector of characters");
+  EXPECT_EQ(run_shown(*s, "•load 3"), "DOMAIN expected characters");
+  EXPECT_EQ(run_shown(*s, "•load [1 2 ⋄ 3 4]"), "RANK expected a unit or vector of characters");
 }
 
 // A module's dfns hold its map, which holds them: ]clear empties the maps so
@@ -134,24 +105,18 @@ TEST(EvalModules, LoadFailures) {
 // lends nothing to code loaded later.
 TEST(EvalModules, ClearEmptiesHeldModuleScopes) {
   auto s = session_new();
-  ASSERT_EQ(run(*s, load("record.kvr")), "<a:1 c:fn>");
+  ASSERT_EQ(run_shown(*s, load("record.kvr")), "<a:1 c:fn>");
   ModuleRef held = s->module_scopes[0];
-  ASSERT_EQ(run(*s, "]clear"), "none");
+  ASSERT_EQ(run_shown(*s, "]clear"), "none");
   EXPECT_TRUE(s->module_scopes.empty());
   EXPECT_TRUE(held->names.empty());
-}
-
-Item keyed(std::vector<std::pair<std::string, Item>> entries) {
-  std::vector<RecordEntry> e;
-  for (auto& [k, v] : entries) e.push_back(RecordEntry{make_text(k), std::move(v)});
-  return keyed_vector_new(std::move(e)).value();
 }
 
 SourceSpan call_span() { return SourceSpan{source_new("<t>", "T⍎Y"), 0, 5}; }
 
 std::string execute(Session& s, const std::optional<Item>& scope, std::string_view text) {
   auto r = execute_text(s, scope, char_vector_of_text(text), call_span());
-  if (!r) return error_text(r.error());
+  if (!r) return error_message(r.error());
   if (auto* it = std::get_if<Item>(&r->outcome)) return show(*it);
   return "other";
 }
@@ -174,8 +139,8 @@ TEST(EvalScopes, KeysBecomeNames) {
   for (const Case& c : cases) EXPECT_EQ(execute(*s, t, c.text), c.expected) << c.text;
   // Assignments stay in the scope: neither T nor the globals change.
   EXPECT_EQ(show(t), "<a:1 b:2>");
-  EXPECT_EQ(run(*s, "b"), "9");
-  EXPECT_EQ(run(*s, "a"), "VALUE undefined name: a");
+  EXPECT_EQ(run_shown(*s, "b"), "9");
+  EXPECT_EQ(run_shown(*s, "a"), "VALUE undefined name: a");
   EXPECT_TRUE(s->frames.empty());
   EXPECT_FALSE(s->current_frame);
 
@@ -189,10 +154,10 @@ TEST(EvalScopes, KeysBecomeNames) {
     EXPECT_EQ(execute(*s, bad, "1"), "DOMAIN a scope must be a keyed vector");
   // Without a scope the text runs in the session itself.
   EXPECT_EQ(execute(*s, std::nullopt, "b←3 ⋄ b rate"), "<3 0.5>");
-  EXPECT_EQ(run(*s, "b"), "3");
+  EXPECT_EQ(run_shown(*s, "b"), "3");
   auto bad_text = execute_text(*s, std::nullopt, Item::integer(1), call_span());
   ASSERT_FALSE(bad_text);
-  EXPECT_EQ(error_text(bad_text.error()), "DOMAIN expected characters");
+  EXPECT_EQ(error_message(bad_text.error()), "DOMAIN expected characters");
 }
 
 TEST(EvalScopes, DotApplicationAndAlpha) {
@@ -215,6 +180,26 @@ TEST(EvalScopes, DotApplicationAndAlpha) {
   EXPECT_EQ(s->current_frame, std::optional<size_t>(0));
 }
 
+TEST(EvalScopes, FromSourceText) {
+  const Case cases[] = {
+      {"⍎\"1+2\"", "3"},
+      {"⍎\"x←4 ⋄ x+1\" ⋄ x", "4"},
+      {"T←[\"a\":1 \"b\":2] ⋄ T⍎\"a+b\"", "3"},
+      {"T←[\"a\":1] ⋄ (T⍎\"a←5 ⋄ a+1\") T.a", "<6 1>"},
+      {"T←[\"price\":(2 3) \"qty\":(10 20)] ⋄ T.(price×qty)", "<20 60>"},
+      {"T←[\"price\":(2 3)] ⋄ rate←0.5 ⋄ T.(price×rate)", "<1 1.5>"},
+      {"T←[\"a\":1] ⋄ T.(a←2) ⋄ T.a", "1"},
+      // A scope inside a dfn still sees the dfn's ⍺.
+      {"T←[\"b\":1] ⋄ 10 {T.(⍺+b)} 0", "11"},
+      {"T←[\"a\":1] ⋄ T.({⍵+a})", "DOMAIN result would return a local closure @16-27"},
+      {"(1 2)⍎\"1\"", "DOMAIN a scope must be a keyed vector @5-8"},
+      {"⍎1", "DOMAIN expected characters @0-3"},
+      // The text's errors point into the text.
+      {"⍎\"1+zz\"", "VALUE undefined name: zz @2-4"},
+  };
+  run_cases(cases);
+}
+
 TEST(EvalScopes, EchoOfStatementsBeforeTheLast) {
   auto s = session_new();
   s->control.echo = true;
@@ -232,7 +217,7 @@ TEST(EvalModules, GrowBoundArrayInPlace) {
   Item held = std::get<Item>(*lookup_name(*s, "v").binding);
   grow_bound_array(*s, BoundName{std::nullopt, "v"}, std::move(held),
                    ArrayGrowth{array_from_items({1}, {Item::integer(3)}).value(), std::nullopt});
-  EXPECT_EQ(run(*s, "v"), "<1 2 3>");
+  EXPECT_EQ(run_shown(*s, "v"), "<1 2 3>");
 }
 
 }  // namespace

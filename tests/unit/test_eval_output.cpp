@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "eval_harness.hpp"
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,36 +23,6 @@
 namespace kavrel {
 namespace {
 
-std::string show(const Item& it) {
-  if (it.is_number()) return number_text(it, true);
-  if (it.is(Tag::Char)) {
-    std::string s;
-    append_utf8(s, it.as_char());
-    return s;
-  }
-  if (it.is(Tag::Function)) return "fn";
-  if (it.is(Tag::Array)) {
-    if (auto t = value_as_text(it); t && value_rank(it) == 1 && value_count(it) > 0) return "\"" + (*t)->text + "\"";
-    std::string s = "<";
-    for (size_t i = 0; i < value_count(it); ++i) s += (i ? " " : "") + show(value_ravel_item(it, i));
-    return s + ">";
-  }
-  return "?";
-}
-
-std::string error_text(const EvalError& e) {
-  return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
-         std::to_string(e.span.end);
-}
-
-std::string show(const RunResult& r) {
-  if (r.error) return error_text(*r.error);
-  if (r.value) return show(*r.value);
-  if (r.function) return "function";
-  if (r.op) return "operator";
-  return "none";
-}
-
 RunOptions echoing() {
   RunOptions o;
   o.echo = true;
@@ -71,12 +43,6 @@ std::string events_text(const RunResult& r) {
 SourceSpan test_span() { return SourceSpan{source_new("<t>", "call"), 0, 4}; }
 
 Item text_item(std::string_view t) { return char_vector_of_text(t); }
-
-Item record(std::vector<std::pair<std::string, Item>> entries) {
-  std::vector<RecordEntry> e;
-  for (auto& [k, v] : entries) e.push_back(RecordEntry{make_text(k), std::move(v)});
-  return keyed_vector_new(std::move(e)).value();
-}
 
 // A renderer whose answer each test sets.
 Result<Item> (*renderer_answer)(const Item&) = nullptr;
@@ -134,19 +100,19 @@ TEST(EvalOutcome, ConversionsBetweenOutcomesAndItems) {
   ASSERT_TRUE(outcome_is_operator(back));
   EXPECT_EQ(std::get<Ref<OperatorValue>>(back).get(), &op.as_operator());
 
-  EXPECT_EQ(error_text(expect_dfn_result(Outcome(AbsentAlpha{}), span).error()),
+  EXPECT_EQ(describe_error(expect_dfn_result(Outcome(AbsentAlpha{}), span).error()),
             "VALUE ⍺ is absent in a call with one argument: it can only be an argument, or get a default from ⍺← @0-4");
-  EXPECT_EQ(error_text(expect_dfn_result(back, span).error()), "SYNTAX a dfn can't return an operator @0-4");
+  EXPECT_EQ(describe_error(expect_dfn_result(back, span).error()), "SYNTAX a dfn can't return an operator @0-4");
   EXPECT_TRUE(expect_dfn_result(Outcome(NoValue{}), span));
 
   EXPECT_EQ(expect_text_value(text_item("héllo"), span).value(), "héllo");
   EXPECT_EQ(expect_text_value(Item::character(U'x'), span).value(), "x");
   EXPECT_EQ(expect_text_value(text_item(""), span).value(), "");
-  EXPECT_EQ(error_text(expect_text_value(Item::integer(5), span).error()), "DOMAIN expected characters @0-4");
+  EXPECT_EQ(describe_error(expect_text_value(Item::integer(5), span).error()), "DOMAIN expected characters @0-4");
   Item matrix = array_from_items({1, 2}, {Item::character('a'), Item::character('b')}).value();
-  EXPECT_EQ(error_text(expect_text_value(matrix, span).error()), "RANK expected a unit or vector of characters @0-4");
+  EXPECT_EQ(describe_error(expect_text_value(matrix, span).error()), "RANK expected a unit or vector of characters @0-4");
   Item mixed = array_from_items({2}, {Item::character('a'), Item::integer(1)}).value();
-  EXPECT_EQ(error_text(expect_text_value(mixed, span).error()), "DOMAIN expected characters @0-4");
+  EXPECT_EQ(describe_error(expect_text_value(mixed, span).error()), "DOMAIN expected characters @0-4");
 }
 
 TEST(EvalLiteral, ReadsDataAndRefusesCode) {
@@ -193,17 +159,17 @@ TEST(EvalMime, RendererMergesIntoTheDefaultBundle) {
     const char* echo;
   };
   const Case cases[] = {
-      {[](const Item&) -> Result<Item> { return record({{"text/html", text_item("<b>ab</b>")}}); },
+      {[](const Item&) -> Result<Item> { return keyed({{"text/html", text_item("<b>ab</b>")}}); },
        "display: text/html=<b>ab</b> text/plain=ab\n"},
-      {[](const Item& v) -> Result<Item> { return record({{"text/plain", text_item("plain " + show(v))}}); },
+      {[](const Item& v) -> Result<Item> { return keyed({{"text/plain", text_item("plain " + show(v))}}); },
        "display: text/plain=plain \"ab\"\n"},
       {[](const Item&) -> Result<Item> {
-         return record({{"image/png", array_from_items({2}, {Item::integer(137), Item::integer(80)}).value()}});
+         return keyed({{"image/png", array_from_items({2}, {Item::integer(137), Item::integer(80)}).value()}});
        },
        "display: image/png=bytes text/plain=ab\n"},
       // A failing renderer falls back to the plain display.
       {[](const Item&) -> Result<Item> { return text_item("no record"); }, "display: text/plain=ab\n"},
-      {[](const Item&) -> Result<Item> { return record({{"notatype", text_item("x")}}); }, "display: text/plain=ab\n"},
+      {[](const Item&) -> Result<Item> { return keyed({{"notatype", text_item("x")}}); }, "display: text/plain=ab\n"},
       {[](const Item&) -> Result<Item> { return std::unexpected(make_error(test_span(), ErrorCode::Domain, "no")); },
        "display: text/plain=ab\n"},
   };
@@ -217,13 +183,13 @@ TEST(EvalMime, RendererMergesIntoTheDefaultBundle) {
   }
 
   renderer_answer = [](const Item&) -> Result<Item> { return Item::integer(5); };
-  EXPECT_EQ(error_text(apply_mime_renderer(*s, value, span).error()),
+  EXPECT_EQ(describe_error(apply_mime_renderer(*s, value, span).error()),
             "RANK MIME renderer must return a keyed vector @0-4");
   renderer_answer = [](const Item&) -> Result<Item> { return array_from_items({2}, {Item::integer(1), Item::integer(2)}).value(); };
-  EXPECT_EQ(error_text(apply_mime_renderer(*s, value, span).error()),
+  EXPECT_EQ(describe_error(apply_mime_renderer(*s, value, span).error()),
             "DOMAIN MIME renderer must return a keyed vector @0-4");
-  renderer_answer = [](const Item&) -> Result<Item> { return record({{"text/html", Item::integer(300)}}); };
-  EXPECT_EQ(error_text(apply_mime_renderer(*s, value, span).error()),
+  renderer_answer = [](const Item&) -> Result<Item> { return keyed({{"text/html", Item::integer(300)}}); };
+  EXPECT_EQ(describe_error(apply_mime_renderer(*s, value, span).error()),
             "DOMAIN MIME bundle must map MIME types to text or bytes @0-4");
   // An interrupt gets through the echo; echo is back on afterwards.
   renderer_answer = [](const Item&) -> Result<Item> {
@@ -246,7 +212,7 @@ TEST(EvalMime, RendererEchoIsOffWhileItRuns) {
   c.name = make_text("•render");
   c.handler = [](Session& s, const std::optional<Item>&, const Item&, const SourceSpan&) -> Result<SystemReply> {
     echo_seen = s.control.echo;
-    return SystemReply{record({}), false};
+    return SystemReply{keyed({}), false};
   };
   Item value = value_axis_info_update(Item::integer(1), FunctionValue::make_system(std::move(c))).value();
   s->control.echo = true;
@@ -319,7 +285,7 @@ TEST(EvalTime, TimesFunctionCalls) {
   auto s = session_new();
   const SourceSpan span = test_span();
   calls = 0, sleep_ms = 0, fail_calls = true;
-  EXPECT_EQ(error_text(time_function_call(*s, counted_function(), Item::integer(1), span).error()),
+  EXPECT_EQ(describe_error(time_function_call(*s, counted_function(), Item::integer(1), span).error()),
             "DOMAIN refused @0-4");
   EXPECT_EQ(calls, 1);
 
@@ -377,16 +343,9 @@ TEST(EvalSystemNames, TableAndValence) {
 
 Ref<FunctionValue> prim(const char* glyph) { return builtin_function_value(glyph); }
 
-OperatorIdentity op_of(OperatorKind k) {
-  OperatorIdentity id;
-  id.kind = k;
-  return id;
-}
-
 TEST(EvalLabels, SourceText) {
   auto plus = prim("+"), minus = prim("-"), times = prim("×");
-  auto power2 = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Power), Operand::function(times),
-                                                   Operand::item(Item::real(2)));
+  auto power2 = dyadic_op(OperatorKind::Power, Operand::function(times), Operand::item(Item::real(2)));
   auto train = FunctionValue::make_fork(plus, minus, times);
   auto late = [](const char* t) { return parse_function_expression(t).value(); };
   struct Case {
@@ -405,14 +364,14 @@ TEST(EvalLabels, SourceText) {
       {FunctionValue::make_inverse(prim("⌽")), "⌽⁻¹", "⁻¹"},
       {FunctionValue::make_fork(late("a"), late("b"), late("c")), "a b c", "fork"},
       {FunctionValue::make_fork(late("a"), plus, late("c")), "a+c", "fork"},
-      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(power2)),
+      {dyadic_op(OperatorKind::Atop, Operand::function(plus), Operand::function(power2)),
        "+∘(×⍣2)", "∘"},
-      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(late("g"))),
+      {dyadic_op(OperatorKind::Atop, Operand::function(plus), Operand::function(late("g"))),
        "+∘g", "∘"},
-      {FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(plus), Operand::function(late("g h"))),
+      {dyadic_op(OperatorKind::Atop, Operand::function(plus), Operand::function(late("g h"))),
        "+∘(g h)", "∘"},
-      {FunctionValue::make_derived_monadic(op_of(OperatorKind::Each), Operand::function(train)), "(+-×)¨", "¨"},
-      {FunctionValue::make_derived_monadic(op_of(OperatorKind::Commute), Operand::item(Item::real(2))), "2⍨", "⍨"},
+      {monadic_op(OperatorKind::Each, Operand::function(train)), "(+-×)¨", "¨"},
+      {monadic_op(OperatorKind::Commute, Operand::item(Item::real(2))), "2⍨", "⍨"},
       {FunctionValue::make_axis(plus, Item::real(1)), "+⍠1", "⍠"},
       {builtin_function_value("•csv"), "•csv", "•csv"},
   };
@@ -436,8 +395,7 @@ TEST(EvalLabels, DfnsShowTheirSource) {
   EXPECT_EQ(function_to_source(*dfn), "{⍵+1 ⍝ add}");
   EXPECT_EQ(function_label(*dfn), "{⍵+1 ⍝ add}");
   // A right operand that is a dfn stays bare.
-  auto atop = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Atop), Operand::function(prim("+")),
-                                                 Operand::function(dfn));
+  auto atop = dyadic_op(OperatorKind::Atop, Operand::function(prim("+")), Operand::function(dfn));
   EXPECT_EQ(function_to_source(*atop), "+∘{⍵+1 ⍝ add}");
 
   Ref<FunctionValue> derived = FunctionValue::make_derived_defined(0, std::nullopt, 0, Operand::function(prim("-")),
@@ -454,13 +412,12 @@ TEST(EvalLabels, DfnsShowTheirSource) {
 
 TEST(EvalLabels, BudgetAndParts) {
   Ref<FunctionValue> f = prim("+");
-  for (int i = 0; i < 1200; ++i) f = FunctionValue::make_derived_monadic(op_of(OperatorKind::Each), Operand::function(f));
+  for (int i = 0; i < 1200; ++i) f = monadic_op(OperatorKind::Each, Operand::function(f));
   std::string text = function_to_source(*f);
   EXPECT_TRUE(text.starts_with("…¨")) << text.substr(0, 20);
   EXPECT_EQ(text.size(), std::string("…").size() + 1000 * std::string("¨").size());
 
-  auto power2 = FunctionValue::make_derived_dyadic(op_of(OperatorKind::Power), Operand::function(prim("×")),
-                                                   Operand::item(Item::real(2)));
+  auto power2 = dyadic_op(OperatorKind::Power, Operand::function(prim("×")), Operand::item(Item::real(2)));
   uint64_t budget = RENDER_BUDGET;
   FunctionParts parts = function_parts(*FunctionValue::make_fork(prim("+"), power2, prim("-")), budget);
   EXPECT_EQ(parts.label, "fork");
@@ -470,10 +427,10 @@ TEST(EvalLabels, BudgetAndParts) {
   EXPECT_EQ(parts.parts[1].parts[1].label, "2");
   EXPECT_EQ(budget, RENDER_BUDGET - 5);
 
-  auto bound = OperatorValue::make_bound(OperatorValue::make_builtin(op_of(OperatorKind::Power)),
+  auto bound = OperatorValue::make_bound(OperatorValue::make_builtin(builtin_operator(OperatorKind::Power)),
                                          Operand::item(Item::real(2)));
   EXPECT_EQ(operator_glyph(*bound), "⍣(2)");
-  EXPECT_EQ(operator_glyph(*OperatorValue::make_builtin(op_of(OperatorKind::Each))), "¨");
+  EXPECT_EQ(operator_glyph(*OperatorValue::make_builtin(builtin_operator(OperatorKind::Each))), "¨");
 }
 
 TEST(EvalOutside, CallsFromOutside) {
@@ -492,11 +449,48 @@ TEST(EvalOutside, CallsFromOutside) {
   EXPECT_EQ(show(call_function_text(*s, "(1", {text_item("zz")}, RunOptions{})), "SYNTAX unclosed delimiter @0-1");
 }
 
+Result<SystemReply> quiet_reply(Session&, const std::optional<Item>&, const Item& r, const SourceSpan&) {
+  return SystemReply{r, true};
+}
+
+// An outcome marked quiet is the call's value but is not shown.
+TEST(EvalOutside, QuietResultsAreNotEchoed) {
+  auto s = session_new();
+  ASSERT_EQ(run(*s, "set←{x←⍵} ⋄ get←{⍵} ⋄ par←{x←⍵ ⋄ x}"), "none");
+  auto named = [&](const char* n) { return std::get<Ref<FunctionValue>>(*lookup_name(*s, n).binding); };
+  SystemCallable item;
+  item.kind = SystemCallable::Kind::ItemHandler;
+  item.name = make_text("•q");
+  item.handler = quiet_reply;
+  SystemCallable plain = item;
+  plain.kind = SystemCallable::Kind::Plain;
+  struct Row {
+    Ref<FunctionValue> f;
+    Item argument;
+    const char* events;
+  };
+  const Row rows[] = {
+      {named("set"), Item::real(3), ""},
+      {named("get"), Item::real(3), "display: text/plain=3\n"},
+      {named("par"), Item::real(3), "display: text/plain=3\n"},
+      {builtin_function_value("⍎"), text_item("y←3"), ""},
+      {builtin_function_value("⍎"), text_item("y←3 ⋄ y"), "display: text/plain=3\n"},
+      // Only an item handler's reply may be quiet.
+      {FunctionValue::make_system(item), Item::real(3), ""},
+      {FunctionValue::make_system(plain), Item::real(3), "display: text/plain=3\n"},
+  };
+  for (const Row& row : rows) {
+    RunResult r = call_function_value(*s, row.f, {row.argument}, echoing());
+    EXPECT_EQ(show(r), "3") << function_to_source(*row.f);
+    EXPECT_EQ(events_text(r), row.events) << function_to_source(*row.f);
+  }
+}
+
 TEST(EvalOutside, FunctionExpressionsAndBuiltins) {
   for (const char* text : {"a ⋄ b", ""}) {
     auto f = parse_function_expression(text);
     ASSERT_FALSE(f) << text;
-    EXPECT_EQ(error_text(f.error()), "SYNTAX call requires one function expression @0-" + std::to_string(strlen(text)));
+    EXPECT_EQ(describe_error(f.error()), "SYNTAX call requires one function expression @0-" + std::to_string(strlen(text)));
   }
   auto late = parse_function_expression("later").value();
   EXPECT_EQ(late->kind, FunctionKind::Name);
@@ -544,11 +538,14 @@ TEST(EvalOutside, BuildAndTakeApart) {
       {"fork", {Operand::function(plus), Operand::item(Item::integer(1)), Operand::function(plus)},
        "SYNTAX call requires a function expression @0-4"},
       {"¨", {Operand::function(plus), Operand::function(plus)}, "SYNTAX invalid function construction @0-2"},
+      // Built nodes get the operand checks of derivation.
+      {"⍤", {Operand::function(plus), Operand::function(plus)}, "DOMAIN invalid operator operands @0-3"},
+      {"/", {Operand::item(Item::integer(2))}, "DOMAIN reduce and scan need a function operand. Replicate with # @0-1"},
   };
   for (const Bad& b : bad) {
     auto f = build_function_value(b.head, b.operands);
     ASSERT_FALSE(f) << b.head;
-    EXPECT_EQ(error_text(f.error()), b.error);
+    EXPECT_EQ(describe_error(f.error()), b.error);
     EXPECT_EQ(f.error().span.source->name, "<function>");
   }
 

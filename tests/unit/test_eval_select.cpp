@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "eval_harness.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -12,59 +14,6 @@
 
 namespace kavrel {
 namespace {
-
-std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Function)) return "fn";
-  if (!it.is(Tag::Array)) return "?";
-  std::string s;
-  auto dims = value_dims(it);
-  if (dims.size() != 1) {
-    for (uint64_t d : dims) s += std::to_string(d) + ",";
-    s += ":";
-  }
-  const AxisInfo* info = it.as_array().axis_info();
-  const AxisKeys* keys = info && !info->keys.empty() ? info->keys[0].get() : nullptr;
-  size_t n = value_count(it);
-  s += "<";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) s += " ";
-    if (keys && keys->keys[i]) s += keys->keys[i]->text + ":";
-    s += describe(value_ravel_item(it, i));
-  }
-  return s + ">";
-}
-
-std::string describe(const RunResult& r) {
-  if (r.error) {
-    const EvalError& e = *r.error;
-    return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
-           std::to_string(e.span.end);
-  }
-  if (r.value) return describe(*r.value);
-  if (r.function) return "function";
-  if (r.op) return "operator";
-  return "none";
-}
-
-std::string run(Session& s, std::string_view text) { return describe(run_source(s, text, RunOptions{})); }
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void run_cases(std::span<const Case> cases) {
-  for (const Case& c : cases) {
-    auto s = session_new();
-    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
-  }
-}
 
 TEST(EvalSelect, SelectiveAssignment) {
   const Case cases[] = {
@@ -109,6 +58,37 @@ TEST(EvalSelect, SelectiveAssignment) {
   run_cases(cases);
 }
 
+TEST(EvalSelect, NestedTargetsAndKeyedReplacements) {
+  const Case cases[] = {
+      // Picks reach inside nested items; a nested item picked whole is replaced whole.
+      {"x←(1 2) (3 4) ⋄ (0 1⊃x)←9 ⋄ x", "<<1 9> <3 4>>"},
+      {"x←(1 (2 3)) 4 ⋄ (0 1⊃x)←7 8 ⋄ x", "<<1 <7 8>> 4>"},
+      {"x←(1 2) (3 4) ⋄ (1⊃x)←5 ⋄ x", "<<1 2> 5>"},
+      {"x←(1 2) (3 4) ⋄ (1↑x)←5 ⋄ x", "<5 <3 4>>"},
+      {"x←(1 2) (3 4) ⋄ (0 1⊃x)+←10 ⋄ x", "<<1 12> <3 4>>"},
+      {"x←(1 2) (3 4) ⋄ (⌽¨x)←(5 6) (7 8) ⋄ x", "<<6 5> <8 7>>"},
+      {"x←(1 2) 3 ⋄ (0 1⊃x)←1 2", "LENGTH replacement shape does not match selection @17-20"},
+      {"x←(1 2) ⍬ ⋄ (1⊃x)←7 ⋄ x", "<<1 2> 7>"},
+      // Items a selection builds pair with the replacement's items.
+      {"x←(1 2) (3 4) ⋄ (2↑¨x)←(5 6) (7 8) ⋄ x", "<<5 6> <7 8>>"},
+      {"x←(1 2) (3 4) ⋄ (1↑¨x)+←10 ⋄ x", "<<11 2> <13 4>>"},
+      // Modified items must form an array of the selection's shape.
+      {"x←(1 2) (3 4) ⋄ (2↑¨x)+←10", "LENGTH invalid modified selection @21-22"},
+      // A keyed replacement pairs with the selection by key.
+      {"T←[\"a\":1 \"b\":2 \"c\":3] ⋄ (⊢T)←[\"c\":30 \"a\":10 \"b\":20] ⋄ T", "<a:10 b:20 c:30>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (⊢T)+←[\"b\":10 \"a\":20] ⋄ T", "<a:21 b:12>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (⊢T),←[\"b\":10 \"a\":20] ⋄ T", "<a:<1 20> b:<2 10>>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (⊢T)←[\"b\":30]", "INDEX replacement does not supply selected keys @23-26"},
+      {"T←[\"a\":1 \"b\":2] ⋄ (∞⌷T)+←[\"b\":20 \"a\":10] ⋄ T", "<a:11 b:22>"},
+      {"T←[\"a\":1 \"b\":2] ⋄ T.[[\"b\" \"a\"]]←[\"a\":10 \"b\":20] ⋄ T", "<a:10 b:20>"},
+      {"T←[\"a\":1 \"b\":2 \"c\":3] ⋄ T.[[\"c\" \"a\"]]←[\"a\":10 \"b\":20 \"c\":30] ⋄ T", "<a:10 b:2 c:30>"},
+      {"x←1 2 ⋄ (∞⌷x)←[\"a\":5 \"b\":6] ⋄ x", "<5 6>"},
+      // A replacement of one item serves every position.
+      {"x←1 2 3 ⋄ (2↑x)←,7 ⋄ x", "<7 7 3>"},
+  };
+  run_cases(cases);
+}
+
 TEST(EvalSelect, SelectiveAssignmentErrors) {
   const Case cases[] = {
       {"x←1 2 3 ⋄ (x←1)←2", "SYNTAX invalid selective-assignment expression @16-19"},
@@ -125,7 +105,7 @@ TEST(EvalSelect, SelectiveAssignmentErrors) {
       {"x←1 2 3 ⋄ (-x)←5", "DOMAIN function is not valid for selective assignment @15-16"},
       {"x←1 2 3 ⋄ (+/x)←5", "DOMAIN function is not valid for selective assignment @15-16"},
       {"x←1 2 3 ⋄ (1⊣x)←5", "DOMAIN function is not valid for selective assignment @16-19"},
-      {"x←1 2 3 ⋄ (5↑x)←1 2 3 4 5", "DOMAIN cannot assign to fill introduced by a selection @15-16"},
+      {"x←1 2 3 ⋄ (5↑x)←1 2 3 4 5", "INDEX cannot assign to fill introduced by a selection @15-16"},
       {"x←1 2 3 ⋄ (2↑x)←1 2 3", "LENGTH replacement shape does not match selection @15-16"},
       {"x←1 2 3 ⋄ (7⌷x)←1", "INDEX index is outside the array @16-19"},
   };
@@ -140,9 +120,15 @@ TEST(EvalSelect, PathsAfterAnArray) {
       {"v←5 6 7 ⋄ v.[[2 0]]", "<7 5>"},
       {"v←5 6 7 ⋄ v₂", "7"},
       {"[\"a\":4].a", "4"},
-      {"T←[\"a\":1] ⋄ T.(a)", "UNSUPPORTED scopes are not supported yet @16-21"},
-      {"T←[\"a\":1] ⋄ T.[a;a]", "UNSUPPORTED scopes are not supported yet @16-23"},
+      {"T←[\"a\":1] ⋄ T.(a)", "1"},
+      {"T←[\"a\":1] ⋄ T.[a;a]", "<1 1>"},
       {"T←[\"a\":1] ⋄ T.zz", "INDEX missing key: zz @17-18"},
+      // A function picked out of a record is a function, not an item.
+      {"m←[\"c\":{⍵+1}] ⋄ m.c 2", "3"},
+      {"m←[\"a\":[\"c\":-]] ⋄ m.a.c 2", "¯2"},
+      {"m←[\"c\":-] ⋄ (\"c\"⊃m) 2", "¯2"},
+      {"m←[\"c\":-] ⋄ m.c", "function"},
+      {"v←[(-) 1] ⋄ (↑v) 3", "¯3"},
       // After a function the dot stays an operator glyph.
       {"f←⊢ ⋄ f.x", "VALUE undefined name: x @14-15"},
   };
@@ -185,17 +171,6 @@ TEST(EvalSelect, SelectorsRunOnce) {
 
 Ref<FunctionValue> prim(char32_t g) { return FunctionValue::make_primitive(*primitive_by_glyph(g)); }
 Operand fn(char32_t g) { return Operand::function(prim(g)); }
-Ref<FunctionValue> dyadic(OperatorKind k, Operand l, Operand r) {
-  OperatorIdentity id;
-  id.kind = k;
-  return FunctionValue::make_derived_dyadic(id, std::move(l), std::move(r));
-}
-Ref<FunctionValue> monadic(OperatorKind k, Operand l) {
-  OperatorIdentity id;
-  id.kind = k;
-  return FunctionValue::make_derived_monadic(id, std::move(l));
-}
-
 TEST(EvalSelect, WhichFunctionsSelect) {
   struct Row {
     Ref<FunctionValue> f;
@@ -212,23 +187,23 @@ TEST(EvalSelect, WhichFunctionsSelect) {
       {prim(U'-'), false, false},
       {prim(U'⍳'), false, false},
       {FunctionValue::make_axis(prim(U'↑'), Item::integer(0)), true, true},
-      {monadic(OperatorKind::Each, fn(U'↑')), true, true},
-      {monadic(OperatorKind::Each, fn(U'-')), false, false},
-      {dyadic(OperatorKind::Rank, fn(U'↑'), Operand::item(Item::integer(1))), false, true},
-      {dyadic(OperatorKind::Before, Operand::item(Item::integer(2)), fn(U'↑')), false, true},
-      {dyadic(OperatorKind::Before, Operand::item(Item::integer(2)), fn(U'↑')), true, false},
-      {dyadic(OperatorKind::Atop, fn(U'⌽'), fn(U'↑')), true, true},
-      {dyadic(OperatorKind::Atop, fn(U'⊃'), fn(U'↑')), true, false},
-      {dyadic(OperatorKind::Over, fn(U'⊃'), fn(U'⌽')), true, true},
-      {dyadic(OperatorKind::Over, fn(U'⌽'), fn(U'-')), false, false},
-      {dyadic(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(2))), false, true},
-      {dyadic(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(-1))), false, false},
-      {dyadic(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(1.5))), false, false},
-      {dyadic(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(INFINITY))), false, false},
-      {dyadic(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(2.0))), false, true},
+      {monadic_op(OperatorKind::Each, fn(U'↑')), true, true},
+      {monadic_op(OperatorKind::Each, fn(U'-')), false, false},
+      {dyadic_op(OperatorKind::Rank, fn(U'↑'), Operand::item(Item::integer(1))), false, true},
+      {dyadic_op(OperatorKind::Before, Operand::item(Item::integer(2)), fn(U'↑')), false, true},
+      {dyadic_op(OperatorKind::Before, Operand::item(Item::integer(2)), fn(U'↑')), true, false},
+      {dyadic_op(OperatorKind::Atop, fn(U'⌽'), fn(U'↑')), true, true},
+      {dyadic_op(OperatorKind::Atop, fn(U'⊃'), fn(U'↑')), true, false},
+      {dyadic_op(OperatorKind::Over, fn(U'⊃'), fn(U'⌽')), true, true},
+      {dyadic_op(OperatorKind::Over, fn(U'⌽'), fn(U'-')), false, false},
+      {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(2))), false, true},
+      {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(-1))), false, false},
+      {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(1.5))), false, false},
+      {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(INFINITY))), false, false},
+      {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(2.0))), false, true},
       {FunctionValue::make_inverse(prim(U'#')), true, true},
       {FunctionValue::make_inverse(prim(U'⌽')), true, false},
-      {FunctionValue::make_inverse(dyadic(OperatorKind::Before, Operand::item(Item::integer(1)), fn(U'#'))), false,
+      {FunctionValue::make_inverse(dyadic_op(OperatorKind::Before, Operand::item(Item::integer(1)), fn(U'#'))), false,
        true},
       {FunctionValue::make_fork(prim(U'⊢'), prim(U'↑'), prim(U'⊢')), true, false},
       {FunctionValue::make_dfn(0, ClosureLevel(), 0), false, false},
@@ -241,13 +216,6 @@ std::string step_text(const Result<std::optional<SelectionStep>>& r) {
   if (!r) return "error " + r.error().message;
   if (!*r) return "none";
   return describe((*r)->selection) + ((*r)->array ? " array" : " item");
-}
-
-Item vec(std::initializer_list<int64_t> xs) {
-  std::vector<Item> items;
-  for (int64_t x : xs) items.push_back(Item::integer(x));
-  const uint64_t n = items.size();
-  return array_from_items({n}, std::move(items)).value();
 }
 
 TEST(EvalSelect, SelectionWalksThroughOperators) {
@@ -266,23 +234,23 @@ TEST(EvalSelect, SelectionWalksThroughOperators) {
   EXPECT_EQ(at(prim(U'⌷'), item_to_rank0_array(vec({0, 2})).value()), "<1ₓ 3ₓ> array");
   EXPECT_EQ(at(prim(U'⊢'), std::nullopt, std::nullopt, false), "<1ₓ 2ₓ 3ₓ> item");
   // Atop and over send the selection through both functions, the power n times.
-  EXPECT_EQ(at(dyadic(OperatorKind::Atop, fn(U'⌽'), fn(U'↑')), Item::integer(2)), "<2ₓ 1ₓ> array");
-  EXPECT_EQ(at(dyadic(OperatorKind::Over, fn(U'↑'), fn(U'⌽')), std::nullopt), "3ₓ item");
-  EXPECT_EQ(at(dyadic(OperatorKind::Over, fn(U'↑'), fn(U'⊢')), Item::integer(2)), "<1ₓ 2ₓ> array");
-  EXPECT_EQ(at(dyadic(OperatorKind::Atop, fn(U'-'), fn(U'↑')), Item::integer(2)), "none");
-  EXPECT_EQ(at(dyadic(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(3))), std::nullopt),
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Atop, fn(U'⌽'), fn(U'↑')), Item::integer(2)), "<2ₓ 1ₓ> array");
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Over, fn(U'↑'), fn(U'⌽')), std::nullopt), "3ₓ item");
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Over, fn(U'↑'), fn(U'⊢')), Item::integer(2)), "<1ₓ 2ₓ> array");
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Atop, fn(U'-'), fn(U'↑')), Item::integer(2)), "none");
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(3))), std::nullopt),
             "<3ₓ 2ₓ 1ₓ> array");
-  EXPECT_EQ(at(dyadic(OperatorKind::Power, fn(U'↓'), Operand::item(Item::integer(2))), Item::integer(1)),
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Power, fn(U'↓'), Operand::item(Item::integer(2))), Item::integer(1)),
             "<3ₓ> array");
-  EXPECT_EQ(at(dyadic(OperatorKind::Power, fn(U'↓'), Operand::item(Item::integer(0))), Item::integer(1), std::nullopt,
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Power, fn(U'↓'), Operand::item(Item::integer(0))), Item::integer(1), std::nullopt,
                false),
             "<1ₓ 2ₓ 3ₓ> item");
-  EXPECT_EQ(at(dyadic(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(-1))), std::nullopt), "none");
+  EXPECT_EQ(at(dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(-1))), std::nullopt), "none");
   // A fork selects through its right tine only when the values come along.
   auto fork = FunctionValue::make_fork(prim(U'⊣'), prim(U'↑'), prim(U'⌽'));
   EXPECT_EQ(at(fork, Item::integer(2)), "none");
   EXPECT_EQ(at(fork, Item::integer(2), vec({10, 20, 30})), "<3ₓ 1ₓ> array");
-  auto commuted = FunctionValue::make_fork(prim(U'⌽'), monadic(OperatorKind::Commute, fn(U'↑')), prim(U'⊣'));
+  auto commuted = FunctionValue::make_fork(prim(U'⌽'), monadic_op(OperatorKind::Commute, fn(U'↑')), prim(U'⊣'));
   EXPECT_EQ(at(commuted, Item::integer(2), vec({10, 20, 30})), "<3ₓ 1ₓ> array");
   // On a matrix one position per axis picks an item; a list on an axis keeps an array.
   Item m = labelled_copy(array_from_items({2, 2}, {Item::integer(5), Item::integer(6), Item::integer(7),
