@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "array/array.hpp"
+#include "array/cells.hpp"
+#include "array/keys.hpp"
+#include "array/rebuild.hpp"
+#include "eval/session.hpp"
+#include "number/text.hpp"
+#include "primitive/apply.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+namespace {
+
+// Numbers carry their class: b Boolean, i integer, f float; arrays their
+// dimensions (but vectors), keys as k=v and an empty array's prototype.
+std::string describe(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean: return it.as_bool() ? "b1" : "b0";
+    case Tag::Integer: return "i" + std::to_string(it.as_int());
+    case Tag::Float: return "f" + number_text(it);
+    case Tag::Char: {
+      std::string s = "'";
+      append_utf8(s, it.as_char());
+      return s + "'";
+    }
+    case Tag::Array: break;
+    default: return number_text(it);
+  }
+  const Array& a = it.as_array();
+  std::string s;
+  if (a.rank() != 1) {
+    for (uint64_t d : a.dims()) s += std::to_string(d) + ",";
+    s += ":";
+  }
+  const AxisInfo* info = a.axis_info();
+  const AxisKeys* keys = info && a.rank() == 1 && !info->keys.empty() ? info->keys[0].get() : nullptr;
+  s += "<";
+  for (size_t i = 0; i < a.count(); ++i) {
+    if (i) s += " ";
+    if (keys && keys->keys[i]) s += keys->keys[i]->text + "=";
+    s += describe(value_ravel_item(it, i));
+  }
+  if (a.count() == 0) s += "proto " + describe(fill_item(it));
+  return s + ">";
+}
+
+std::string describe(const RunResult& r) {
+  if (r.error) return std::string(error_code_name(r.error->kind.code())) + " " + r.error->message;
+  if (r.value) return describe(*r.value);
+  return "none";
+}
+
+struct Case {
+  const char* source;
+  const char* expected;
+};
+
+void run_cases(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(describe(run_source(*s, c.source, RunOptions{})), c.expected) << c.source;
+  }
+}
+
+TEST(PrimitiveApply, SmallPrimitives) {
+  const Case cases[] = {
+      {"⍴5", "<proto i0>"},
+      {"≢5", "i1"},
+      {"≢1 2 3", "i3"},
+      {"≡5", "i0"},
+      {"≡1 2", "i1"},
+      {"≡(1 2)(3 4)", "i2"},
+      {"≡(1 (2 3))4", "i3"},
+      {"1 2≡1 2", "b1"},
+      {"1 2≡1 3", "b0"},
+      {"1 2≢1 3", "b1"},
+      {"\"ab\"≡\"ab\"", "b1"},
+      {",5", "<f5>"},
+      {",2 2⍴1 2 3 4", "<f1 f2 f3 f4>"},
+      {"⍴⍪1 2 3", "<i3 i1>"},
+      {"⍴⍪5", "<i1 i1>"},
+      {"⍴⊂5", "<proto i0>"},
+      {"≡⊂5", "i1"},
+      {"⊆1 2", ":<<f1 f2>>"},
+      {"≡⊆(1 2)(3 4)", "i2"},
+      {"⊃(1 2)(3 4 5)", "2,3,:<f1 f2 f0 f3 f4 f5>"},
+      {"⊃(1 2)3", "2,2,:<f1 f2 f3 f0>"},
+      {"⊃1 2 3", "<f1 f2 f3>"},
+      {"⊃⊂1 2", "<f1 f2>"},
+      {"1⊣2", "f1"},
+      {"⊣2", "f2"},
+      {"1⊢2", "f2"},
+      {"⌷1 2", "<f1 f2>"},
+  };
+  run_cases(cases);
+}
+
+TEST(PrimitiveApply, ValenceMessages) {
+  const Case cases[] = {
+      {"<3", "SYNTAX less needs a left argument"},
+      {"#3", "SYNTAX replicate needs a left argument"},
+      {"∩3", "SYNTAX intersection needs a left argument"},
+  };
+  run_cases(cases);
+}
+
+Item vec(std::vector<int64_t> xs) {
+  std::vector<Item> items;
+  for (int64_t x : xs) items.push_back(Item::integer(x));
+  const uint64_t n = items.size();
+  return *array_from_items({n}, std::move(items));
+}
+
+Item keyed(Item v, std::vector<const char*> keys) {
+  std::vector<Text> texts;
+  for (const char* k : keys) texts.push_back(k ? make_text(k) : Text());
+  return *value_set_axis_keys(std::move(v), {*axis_keys_new(std::move(texts))});
+}
+
+Item named(Item v, std::vector<const char*> names) {
+  std::vector<Text> texts;
+  for (const char* k : names) texts.push_back(k ? make_text(k) : Text());
+  return *value_with_names_and_keys(std::move(v), std::move(texts));
+}
+
+Item matrix(uint64_t r, uint64_t c) {
+  std::vector<Item> items;
+  for (uint64_t i = 0; i < r * c; ++i) items.push_back(Item::integer(int64_t(i)));
+  return *array_from_items({r, c}, std::move(items));
+}
+
+struct Direct {
+  std::unique_ptr<Session> s = session_new();
+  CallContext ctx{*s, SourceSpan{}};
+  std::string operator()(PrimitiveCode code, std::optional<Item> left, const Item& right,
+                         std::optional<size_t> axis = std::nullopt) {
+    Result<Item> r = apply_primitive(code, left, right, axis, ctx);
+    if (!r) return std::string(error_code_name(r.error().kind.code())) + " " + r.error().message;
+    return describe(*r);
+  }
+};
+
+constexpr PrimitiveCode PLUS{0, 0}, SHAPE{20, 0}, RAVEL{22, 0}, TABLE{29, 0}, NEST{24, 0}, UNKEY{6, 0};
+
+TEST(PrimitiveApply, AxisChecks) {
+  Direct apply;
+  EXPECT_EQ(apply(PLUS, std::nullopt, vec({1}), 0), "SYNTAX axis is not supported by this primitive");
+  EXPECT_EQ(apply(SHAPE, std::nullopt, vec({1}), 0), "SYNTAX axis is not supported by this primitive");
+  EXPECT_EQ(apply(SHAPE, vec({1}), vec({1}), 0), "SYNTAX axis is not supported by this primitive");
+  EXPECT_EQ(apply(NEST, std::nullopt, vec({1}), 0), "SYNTAX nest does not take an axis");
+}
+
+TEST(PrimitiveApply, NamesAndKeys) {
+  Direct apply;
+  const Item cm = named(matrix(2, 3), {"city", "month"});
+  EXPECT_EQ(apply(SHAPE, std::nullopt, cm), "<city=i2 month=i3>");
+  EXPECT_EQ(apply(SHAPE, std::nullopt, named(matrix(2, 3), {nullptr, "month"})), "<i2 month=i3>");
+  // Ravel keeps neither names nor keys.
+  Result<Item> r = apply_primitive(RAVEL, std::nullopt, keyed(vec({1, 2}), {"a", "b"}), std::nullopt, apply.ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->as_array().axis_info(), nullptr);
+  // Unkey drops the keys, keeps the names.
+  Item kv = named(keyed(vec({1, 2}), {"a", "b"}), {"x"});
+  EXPECT_EQ(apply(UNKEY, std::nullopt, kv), "<i1 i2>");
+  r = apply_primitive(UNKEY, std::nullopt, kv, std::nullopt, apply.ctx);
+  ASSERT_TRUE(r && r->as_array().axis_info());
+  EXPECT_EQ(r->as_array().axis_info()->names[0]->text, "x");
+}
+
+TEST(PrimitiveApply, TableKeepsTheFirstAxis) {
+  Direct apply;
+  std::vector<Item> items(24, Item::integer(1));
+  Item cube = named(*array_from_items({2, 3, 4}, std::move(items)), {"p", "q", "r"});
+  cube = *value_set_axis_keys(std::move(cube), {*axis_keys_new({make_text("a"), make_text("b")}), Ref<AxisKeys>(),
+                                                Ref<AxisKeys>()});
+  Result<Item> t = apply_primitive(TABLE, std::nullopt, cube, std::nullopt, apply.ctx);
+  ASSERT_TRUE(t);
+  const Array& a = t->as_array();
+  EXPECT_EQ(a.dims(), (Dims{2, 12}));
+  ASSERT_TRUE(a.axis_info());
+  EXPECT_EQ(a.axis_info()->names[0]->text, "p");
+  EXPECT_FALSE(a.axis_info()->names[1]);
+  EXPECT_EQ(a.axis_info()->keys[0]->keys[1]->text, "b");
+  EXPECT_FALSE(a.axis_info()->keys[1]);
+  // A matrix keeps both axes' names.
+  t = apply_primitive(TABLE, std::nullopt, named(matrix(2, 3), {"x", "y"}), std::nullopt, apply.ctx);
+  ASSERT_TRUE(t && t->as_array().axis_info());
+  EXPECT_EQ(t->as_array().axis_info()->names[1]->text, "y");
+}
+
+}  // namespace
+}  // namespace kavrel
