@@ -146,7 +146,6 @@ Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optio
     if (!*r) return std::unexpected(std::move(r->error()));
     return Outcome(std::move(**r));
   }
-  if (auto r = apply_scalar_standin(s, code, left, right, span)) return std::move(*r);
   if (auto r = apply_structural_standin(s, code, left, right, span)) return std::move(*r);
   return fail(span, ErrorCode::Unsupported, "primitives are not supported yet");
 }

@@ -10,6 +10,7 @@
 #include "array/readers.hpp"
 #include "array/rebuild.hpp"
 #include "eval/session.hpp"
+#include "primitive/apply_scalar.hpp"
 
 namespace kavrel {
 
@@ -146,7 +147,9 @@ Result<Item> again(PrimitiveCode code, const Item& x, const Item& y, const CallC
   return apply_primitive(code, x, y, std::nullopt, ctx);
 }
 
-Answer scalar(PrimitiveCode, const std::optional<Item>&, const Item&, const CallContext&) { return std::nullopt; }
+Answer scalar(PrimitiveCode code, const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
+  return apply_scalar_primitive(code, left, right, ctx, false);
+}
 
 Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, const CallContext& ctx) {
   switch (code.id) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "array/array.hpp"
@@ -90,6 +91,12 @@ TEST(PrimitiveApply, SmallPrimitives) {
       {"⊃(1 2)3", "2,2,:<f1 f2 f3 f0>"},
       {"⊃1 2 3", "<f1 f2 f3>"},
       {"⊃⊂1 2", "<f1 f2>"},
+      {"≥2.5", "f3.5"},
+      {"≤3", "f2"},
+      {"≤3ₓ", "i2"},
+      {"≥[1ₓ 2ₓ]", "<i2 i3>"},
+      {"⍲3", "f9"},
+      {"⍱3", "f6"},
       {"1⊣2", "f1"},
       {"⊣2", "f2"},
       {"1⊢2", "f2"},
@@ -189,6 +196,60 @@ TEST(PrimitiveApply, TableKeepsTheFirstAxis) {
   t = apply_primitive(TABLE, std::nullopt, named(matrix(2, 3), {"x", "y"}), std::nullopt, apply.ctx);
   ASSERT_TRUE(t && t->as_array().axis_info());
   EXPECT_EQ(t->as_array().axis_info()->names[1]->text, "y");
+}
+
+TEST(ScalarApply, ShapesNestingAndPrototypes) {
+  const Case cases[] = {
+      {"1+1 2 3", "<f2 f3 f4>"},
+      {"1ₓ+1ₓ 2ₓ", "<i2 i3>"},
+      {"[1 2 ⋄ 3 4]×10 100", "2,2,:<f10 f20 f300 f400>"},
+      {"(1 (2 3))+10", "<f11 <f12 f13>>"},
+      {"1 2+1 2 3", "LENGTH array shapes do not agree"},
+      {"[1 2 3 ⋄ 4 5 6]+1 2 3", "LENGTH array shapes do not agree"},
+      {"[]+1", "<proto f0>"},
+      {"[]=[]", "<proto b0>"},
+      {"⌊[]", "<proto i0>"},
+      {"[]+[]ₓ", "<proto i0>"},
+      {"[]+[]ₓ+0.5", "<proto f0>"},
+      {"\"ab\"=\"a\"", "<b1 b0>"},
+      {"\"a\"≠1", "<b1>"},
+      {"\"a\"×2", "DOMAIN expected numeric elements"},
+      {"1<\"a\"", "DOMAIN expected numeric elements"},
+      {"÷\"a\"", "DOMAIN expected numeric elements"},
+      {"9○1", "DOMAIN circle code must be from 0 to 8"},
+  };
+  run_cases(cases);
+}
+
+constexpr PrimitiveCode LESS{4, 2}, LESS_EQUAL{4, 3}, GREATER{4, 4}, GREATER_EQUAL{4, 5}, TIMES{0, 2};
+
+TEST(ScalarApply, NanIsUnorderedAndNestedEmptyKeepsStructure) {
+  Direct apply;
+  for (PrimitiveCode c : {LESS, LESS_EQUAL, GREATER, GREATER_EQUAL}) {
+    EXPECT_EQ(apply(c, Item::real(NAN), Item::real(1.0)), "b0");
+    EXPECT_EQ(apply(c, Item::real(1.0), Item::real(NAN)), "b0");
+  }
+  // An empty vector whose prototype is nested: the prototype stays nested.
+  Item inner = vec({1, 2});
+  Item empty = *array_empty({0}, inner, true);
+  Result<Item> r = apply_primitive(TIMES, Item::real(2.0), empty, std::nullopt, apply.ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(describe(*r), "<proto <f0 f0>>");  // a float left makes float zeros
+}
+
+TEST(ScalarApply, KeyedArgumentsAgreeByKey) {
+  Direct apply;
+  // a b + b c: the union of the keys, the holes read as the fill 0.
+  EXPECT_EQ(apply(PLUS, keyed(vec({1, 2}), {"a", "b"}), keyed(vec({10, 20}), {"b", "c"})), "<a=i1 b=i12 c=i20>");
+  EXPECT_EQ(apply(PLUS, keyed(vec({1, 2}), {"a", "b"}), keyed(vec({10, 20}), {"b", "a"})), "<a=i21 b=i12>");
+  // Nested items go item by item, and still by key.
+  std::vector<Item> nested{vec({1, 2}), Item::integer(5)};
+  Item n = keyed(*array_from_items({2}, std::move(nested)), {"a", "b"});
+  EXPECT_EQ(apply(PLUS, n, keyed(vec({100}), {"b"})), "<a=<i1 i2> b=i105>");
+  // A scalar keeps the keys of the other side.
+  EXPECT_EQ(apply(TIMES, Item::integer(2), keyed(vec({1, 2}), {"x", "y"})), "<x=i2 y=i4>");
+  EXPECT_EQ(apply(PLUS, keyed(vec({1, 2}), {"a", nullptr}), keyed(vec({1, 2}), {"a", "b"})),
+            "LENGTH array shapes do not agree");
 }
 
 }  // namespace
