@@ -121,18 +121,6 @@ Result<Item> mix(const Item& y, const CallContext& ctx) {
               "cannot assemble cells");
 }
 
-// Y without the keys of the listed axes (every axis when none is listed).
-Result<Item> unkey(const Item& y, std::optional<size_t> axis, const CallContext& ctx) {
-  const AxisInfo* info = info_of(y);
-  if (!info || info->keys.empty()) return y;
-  std::vector<Ref<AxisKeys>> keys;
-  if (axis) {
-    keys = info->keys;
-    if (*axis < keys.size()) keys[*axis] = Ref<AxisKeys>();
-  }
-  return wrap(value_set_axis_keys(y, std::move(keys)), ctx, "invalid axis keys");
-}
-
 bool float_valued(const Item& y) {
   if (y.is(Tag::Float)) return true;
   return y.is(Tag::Array) && y.as_array().store().variant() == StoreVariant::Float;
@@ -167,17 +155,20 @@ Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, co
         return again(code.variant == 3 ? MINUS : PLUS, y, one, ctx);
       }
       return std::nullopt;
-    case 6: return unkey(y, axis, ctx);
+    case 6: {
+      const size_t one[] = {axis.value_or(0)};
+      return value_without_keys(y, one, !axis, ctx);
+    }
     case 7: return Item::integer(depth(y));
     case 14: return y;
     case 20: return shape(y, ctx);
     case 21: return tally(y);
     case 22:
-      if (axis) return std::nullopt;
+      if (axis) return apply_primitive_axes(code, std::nullopt, y, Item::integer(int64_t(*axis)), ctx);
       return ravel(y, ctx);
     case 29: return table(y, ctx);
     case 23:
-      if (axis) return std::nullopt;
+      if (axis) return apply_primitive_axes(code, std::nullopt, y, Item::integer(int64_t(*axis)), ctx);
       return enclose(y, ctx);
     case 24:
       if (axis) return fail(ctx, ErrorCode::Syntax, "nest does not take an axis");
@@ -206,6 +197,18 @@ Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<si
 }
 
 }  // namespace
+
+Result<Item> value_without_keys(const Item& y, std::span<const size_t> axes, bool every_axis, const CallContext& ctx) {
+  const AxisInfo* info = info_of(y);
+  if (!info || info->keys.empty()) return y;
+  std::vector<Ref<AxisKeys>> keys;
+  if (!every_axis) {
+    keys = info->keys;
+    for (size_t a : axes)
+      if (a < keys.size()) keys[a] = Ref<AxisKeys>();
+  }
+  return wrap(value_set_axis_keys(y, std::move(keys)), ctx, "invalid axis keys");
+}
 
 std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std::optional<Item>& left,
                                                   const Item& right, std::optional<size_t> axis,

@@ -252,5 +252,144 @@ TEST(ScalarApply, KeyedArgumentsAgreeByKey) {
             "LENGTH array shapes do not agree");
 }
 
+// ---------------------------------------------------------------------------
+// Axis values.
+
+Item text(std::string_view t) {
+  std::vector<Item> items;
+  for (char c : t) items.push_back(Item::character(char32_t(c)));
+  const uint64_t n = items.size();
+  return *array_from_items({n}, std::move(items));
+}
+
+Item items(std::vector<Item> xs) {
+  const uint64_t n = xs.size();
+  return *array_from_items_or_empty({n}, std::move(xs), Item::integer(0));
+}
+
+Item cube() {
+  std::vector<Item> xs;
+  for (int64_t i = 0; i < 24; ++i) xs.push_back(Item::integer(i));
+  return *array_from_items({2, 3, 4}, std::move(xs));
+}
+
+std::string error_text(const EvalError& e) { return std::string(error_code_name(e.kind.code())) + " " + e.message; }
+
+TEST(AxisArguments, SingleAxisAndAxisLists) {
+  const SourceSpan span{};
+  struct Row {
+    Item axes;
+    const char* single;
+    const char* list;
+  };
+  const Row rows[] = {
+      {Item::integer(-1), "2", "2"},
+      {Item::real(1.0), "1", "1"},
+      {Item::integer(3), "DOMAIN axis must be within the array rank",
+       "DOMAIN axes must be distinct and within the array rank"},
+      {Item::integer(-4), "DOMAIN axis must be within the array rank",
+       "DOMAIN axes must be distinct and within the array rank"},
+      {vec({2, 0}), "RANK one axis is required", "2 0"},
+      {vec({1, 1}), "RANK one axis is required", "DOMAIN axes must be distinct and within the array rank"},
+      {vec({1}), "1", "1"},
+      {Item::real(1.5), "DOMAIN axis must be an integer", "DOMAIN axis must be an integer"},
+      {matrix(1, 1), "RANK one axis is required", "RANK axes must be a unit or vector"},
+  };
+  for (const Row& r : rows) {
+    Result<size_t> one = single_axis_arg(r.axes, 3, span);
+    EXPECT_EQ(one ? std::to_string(*one) : error_text(one.error()), r.single);
+    Result<std::vector<size_t>> list = axes_arg(r.axes, 3, span);
+    std::string got;
+    if (!list) got = error_text(list.error());
+    else
+      for (size_t a : *list) got += (got.empty() ? "" : " ") + std::to_string(a);
+    EXPECT_EQ(got, r.list);
+  }
+}
+
+TEST(AxisArguments, NamesResolve) {
+  const SourceSpan span{};
+  const Item xy = named(matrix(2, 3), {"x", "y"});
+  auto y = resolve_axes(text("y"), xy, span);
+  ASSERT_TRUE(y);
+  EXPECT_EQ(describe(*y), "i1");
+  auto mixed = resolve_axes(items({text("y"), Item::integer(0)}), xy, span);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(describe(*mixed), "<i1 i0>");
+  EXPECT_EQ(error_text(resolve_axes(text("z"), xy, span).error()), "INDEX unknown axis: z");
+  EXPECT_EQ(error_text(resolve_axes(text("x"), matrix(2, 3), span).error()), "INDEX unknown axis: x");
+  EXPECT_EQ(describe(*resolve_axes(vec({0, 1}), xy, span)), "<i0 i1>");
+  EXPECT_EQ(axis_refs_from_value(text("ab")).size(), 1u);
+  EXPECT_EQ(axis_refs_from_value(vec({1, 2, 3})).size(), 3u);
+}
+
+struct Axes : Direct {
+  std::string operator()(PrimitiveCode code, std::optional<Item> left, const Item& right, const Item& axes) {
+    Result<Item> r = apply_primitive_axes(code, left, right, axes, ctx);
+    if (!r) return error_text(r.error());
+    return describe(*r);
+  }
+};
+
+TEST(AxisArguments, RavelOverAxes) {
+  Axes apply;
+  const Item c = named(cube(), {"p", "q", "r"});
+  auto shape_of = [&](const Item& axes) {
+    Result<Item> r = apply_primitive_axes(RAVEL, std::nullopt, c, axes, apply.ctx);
+    if (!r) return error_text(r.error());
+    std::string s;
+    const AxisInfo* info = r->as_array().axis_info();
+    for (size_t k = 0; k < r->as_array().rank(); ++k) {
+      s += (k ? " " : "") + std::to_string(r->as_array().dims()[k]);
+      if (info && !info->names.empty() && info->names[k]) s += info->names[k]->text;
+    }
+    return s;
+  };
+  EXPECT_EQ(shape_of(vec({1, 2})), "2p 12");
+  EXPECT_EQ(shape_of(vec({0, 1})), "6 4r");
+  EXPECT_EQ(shape_of(vec({0, 2})), "DOMAIN ravel axes must be consecutive and ascending");
+  EXPECT_EQ(shape_of(vec({2, 1})), "DOMAIN ravel axes must be consecutive and ascending");
+  EXPECT_EQ(shape_of(Item::integer(1)), "2p 3q 4r");
+  EXPECT_EQ(shape_of(items({})), "2p 3q 4r 1");
+  EXPECT_EQ(shape_of(items({text("q"), text("r")})), "2p 12");
+  // The items keep their order.
+  EXPECT_EQ(apply(RAVEL, std::nullopt, matrix(2, 2), vec({0, 1})), "<i0 i1 i2 i3>");
+  EXPECT_EQ(apply(TABLE, std::nullopt, matrix(2, 2), Item::integer(0)), "SYNTAX table does not accept an axis");
+}
+
+TEST(AxisArguments, ScalarFunctionsAlongAxes) {
+  Axes apply;
+  EXPECT_EQ(apply(PLUS, matrix(2, 3), vec({10, 20, 30}), Item::integer(1)), "2,3,:<i10 i21 i32 i13 i24 i35>");
+  EXPECT_EQ(apply(PLUS, vec({10, 20, 30}), matrix(2, 3), Item::integer(1)), "2,3,:<i10 i21 i32 i13 i24 i35>");
+  EXPECT_EQ(apply(PLUS, matrix(2, 3), vec({10, 20}), Item::integer(0)), "2,3,:<i10 i11 i12 i23 i24 i25>");
+  EXPECT_EQ(apply(PLUS, matrix(2, 3), vec({10, 20}), vec({0, 1})),
+            "LENGTH pervasive-function axes must match the lower rank");
+  EXPECT_EQ(apply(PLUS, matrix(2, 3), vec({10, 20}), Item::integer(1)),
+            "LENGTH pervasive-function axis lengths differ");
+  // A transposing pair of axes.
+  EXPECT_EQ(apply(PLUS, matrix(2, 3), matrix(3, 2), vec({1, 0})), "2,3,:<i0 i3 i6 i4 i7 i10>");
+  // Names resolve against the higher-rank side, left or right.
+  const Item xy = named(matrix(2, 3), {"x", "y"});
+  EXPECT_EQ(apply(TIMES, vec({1, 2, 3}), xy, text("y")), "2,3,:<i0 i2 i6 i3 i8 i15>");
+  EXPECT_EQ(apply(TIMES, xy, vec({1, 2, 3}), text("y")), "2,3,:<i0 i2 i6 i3 i8 i15>");
+}
+
+TEST(AxisArguments, UnkeyAndSingleAxisRouting) {
+  Axes apply;
+  Item m = *value_set_axis_keys(matrix(2, 2), {*axis_keys_new({make_text("a"), make_text("b")}),
+                                               *axis_keys_new({make_text("c"), make_text("d")})});
+  Result<Item> r = apply_primitive_axes(UNKEY, std::nullopt, m, Item::integer(1), apply.ctx);
+  ASSERT_TRUE(r && r->as_array().axis_info());
+  EXPECT_TRUE(r->as_array().axis_info()->keys[0]);
+  EXPECT_FALSE(r->as_array().axis_info()->keys[1]);
+  r = apply_primitive_axes(UNKEY, std::nullopt, m, vec({0, 1}), apply.ctx);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->as_array().axis_info(), nullptr);
+  // One axis for the rest: the axis check of the primitive itself.
+  EXPECT_EQ(apply(SHAPE, std::nullopt, m, Item::integer(0)), "SYNTAX axis is not supported by this primitive");
+  EXPECT_EQ(apply(SHAPE, std::nullopt, m, vec({0, 1})), "RANK one axis is required");
+  EXPECT_EQ(apply(RAVEL, std::nullopt, m, Item::integer(5)), "DOMAIN axes must be distinct and within the array rank");
+}
+
 }  // namespace
 }  // namespace kavrel
