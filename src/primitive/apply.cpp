@@ -111,13 +111,13 @@ Result<Item> nest(const Item& y, const CallContext& ctx) {
 }
 
 Result<Item> mix(const Item& y, const CallContext& ctx) {
-  if (y.is(Tag::Array) && value_is_simple(y)) return y;
+  // A simple scalar is its own single cell.
+  if (!y.is(Tag::Array) || value_is_simple(y)) return y;
   std::vector<Item> cells;
   const size_t n = value_count(y);
   cells.reserve(n);
   for (size_t i = 0; i < n; ++i) cells.push_back(value_ravel_item(y, i));
-  const Item proto = y.is(Tag::Array) ? fill_item(y) : y;
-  return wrap(array_mix_cells(array_shape_clone(shape_of_value(y)), cells, proto, false), ctx,
+  return wrap(array_mix_cells(array_shape_clone(shape_of_value(y)), cells, fill_item(y), false), ctx,
               "cannot assemble cells");
 }
 

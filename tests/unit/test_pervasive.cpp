@@ -1351,9 +1351,31 @@ TEST(PervasiveDifferential, KeyedMapsWithHoles) {
           expect_dispatch_agrees(code, x, y, ag, what, answered);
         }
   }
-  // Many pairs decline (rationals of the sentinel class, complex ordering);
-  // enough answer to hold every family to the item road.
-  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS) / 4);
+  // The random edge values make many calls decline, as they do along the
+  // simple maps; enough answer to hold every family to the item road.
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS) / 10 * std::size(KEYED_PAIRINGS));
+}
+
+// Axes paired by name across a transposition: a strided map, no holes.
+TEST(PervasiveDifferential, StridedMapsFromNamedAxes) {
+  std::mt19937_64 rng(1602);
+  auto named = [](Dims d, const char* a, const char* b) {
+    return shape_set_axis_names(Shape(std::move(d)), {make_text(a), make_text(b)});
+  };
+  auto ag = agree_frames(named({4, 6}, "x", "y"), named({6, 4}, "y", "x"));
+  ASSERT_TRUE(ag.has_value());
+  ASSERT_EQ(ag->right.kind, PositionalMap::Strided);
+  size_t answered = 0;
+  const std::vector<PrimitiveCode> codes = dyadic_codes();
+  for (PrimitiveCode code : codes)
+    for (Kind lk : ALL_KINDS)
+      for (Kind rk : ALL_KINDS) {
+        Item x = operand_of(lk, rng), y = operand_of(rk, rng);
+        const std::string what = "strided " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
+                                 std::to_string(int(rk));
+        expect_dispatch_agrees(code, x, y, *ag, what, answered);
+      }
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS) / 10);
 }
 
 TEST(PervasiveDifferential, KeyedCharacterHolesReadAsBlanks) {
