@@ -78,7 +78,8 @@ int64_t depth(const Item& y) {
 // Y's items laid into fresh dimensions without names or keys.
 KindResult<Item> relaid(const Item& y, Dims dims) {
   if (!y.is(Tag::Array)) return value_reshaped(y, std::move(dims));
-  return array_try_new(std::move(dims), y.as_array().store().clone());
+  TRY(element_count_checked(dims));
+  return array_item_with_shape(Shape(std::move(dims)), y.as_array().storage);
 }
 
 Result<Item> ravel(const Item& y, const CallContext& ctx) {
