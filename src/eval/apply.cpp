@@ -12,6 +12,7 @@
 #include "eval/primitive_standins.hpp"
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
+#include "primitive/apply.hpp"
 
 namespace kavrel {
 
@@ -172,7 +173,11 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
 
 Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                 const SourceSpan& span) {
-  if (auto r = apply_scalar_standin(s, code, left, right, span)) return std::move(*r);
+  const CallContext ctx{s, span};
+  if (std::optional<Result<Item>> r = apply_primitive_built(code, left, right, std::nullopt, ctx)) {
+    if (!*r) return std::unexpected(std::move(r->error()));
+    return Outcome(std::move(**r));
+  }
   if (auto r = apply_structural_standin(s, code, left, right, span)) return std::move(*r);
   return fail(span, ErrorCode::Unsupported, "primitives are not supported yet");
 }

@@ -8,9 +8,6 @@
 
 namespace kavrel {
 
-// Scalar functions through the pervasive entry, else item by item.
-std::optional<Result<Outcome>> apply_scalar_standin(Session& s, PrimitiveCode code, const std::optional<Item>& left,
-                                                    const Item& right, const SourceSpan& span);
 // The structural and selecting primitives the evaluator's tests use.
 std::optional<Result<Outcome>> apply_structural_standin(Session& s, PrimitiveCode code,
                                                         const std::optional<Item>& left, const Item& right,

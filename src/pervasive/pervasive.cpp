@@ -21,18 +21,29 @@
 
 namespace kavrel {
 
-std::optional<uint64_t> positional_map_get(PositionalMap m, uint64_t i) {
+std::optional<uint64_t> positional_map_get_listed(const PositionalMap& m, uint64_t i) {
+  KV_CHECK(m.data, "positional map without its lists");
+  const PositionalMapData& d = *m.data;
   switch (m.kind) {
-    case PositionalMap::Single:
-      return 0;
-    case PositionalMap::Repeated:
-      KV_CHECK(m.count != 0, CHUNK_FAULT);
-      return i / m.count;
-    case PositionalMap::Cyclic:
-      KV_CHECK(m.count != 0, CHUNK_FAULT);
-      return i % m.count;
+    case PositionalMap::Indexed:
+      KV_CHECK(i < d.table.size(), "result position beyond the map");
+      return d.table[i];
+    case PositionalMap::Strided: {
+      uint64_t pos = 0;
+      for (const PositionalStep& s : d.steps) pos += (i / s.divisor) % s.extent * s.stride;
+      return pos;
+    }
+    case PositionalMap::Keyed: {
+      uint64_t pos = 0;
+      for (const KeyedStep& s : d.keyed) {
+        const int64_t e = s.table[(i / s.divisor) % s.table.size()];
+        if (e == NO_POSITION) return std::nullopt;
+        pos += uint64_t(e) * s.stride;
+      }
+      return pos;
+    }
     default:
-      internal_fault("positional map kind not available");
+      internal_fault("positional map of an unknown kind");
   }
 }
 
@@ -79,9 +90,24 @@ RouteChoice choose_route(PositionalMap l, PositionalMap r) noexcept {
 
 namespace {
 
-// The operand's item at a source position; none (a keyed hole) reads as 0.
+// What a keyed hole reads as: the zero of the operand's element type, as
+// the typed families read it.
+Item hole_item(const Item& v) {
+  if (v.tag() != Tag::Array) return Item::integer(0);
+  switch (v.as_array().store().variant()) {
+    case StoreVariant::Boolean: return Item::boolean(false);
+    case StoreVariant::Integer: return Item::integer(0);
+    case StoreVariant::Float: return Item::real(0.0);
+    case StoreVariant::Complex: return Item::complex(Complex{0.0, 0.0});
+    case StoreVariant::Character: return Item::character(U' ');
+    case StoreVariant::Mixed: break;
+  }
+  return fill_item(v);
+}
+
+// The operand's item at a source position; none is a keyed hole.
 Item operand_item(const Item& v, std::optional<uint64_t> pos) {
-  if (!pos) return Item::integer(0);
+  if (!pos) return hole_item(v);
   if (v.tag() != Tag::Array) {
     KV_CHECK(*pos == 0, "source position beyond its operand");
     return v;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "array/array.hpp"
 #include "array/core.hpp"
@@ -14,31 +16,79 @@
 
 namespace kavrel {
 
-// How one operand's items serve the result positions. Kinds 3 to 5 (index
-// tables, strided and keyed axes) come with the operators; until then only
-// their kind code takes part in the route choice.
+// How one operand's items serve the result positions: a small tag with one
+// count for the common kinds; the index tables and step lists of the others
+// are shared, so that a map stays cheap to copy.
+struct PositionalStep {
+  uint64_t divisor;
+  uint64_t extent;
+  uint64_t stride;
+};
+// NO_POSITION marks a result position that the operand's keys lack.
+inline constexpr int64_t NO_POSITION = -1;
+struct KeyedStep {
+  uint64_t divisor;
+  uint64_t stride;
+  std::vector<int64_t> table;  // source position along the axis, or NO_POSITION
+};
+struct PositionalMapData : RefCounted {
+  std::vector<uint64_t> table;      // kind 3
+  std::vector<PositionalStep> steps;  // kind 4
+  std::vector<KeyedStep> keyed;       // kind 5
+};
+inline void ref_destroy(PositionalMapData* p) noexcept { delete p; }
+
 struct PositionalMap {
   enum Kind : uint8_t { Single = 0, Repeated = 1, Cyclic = 2, Indexed = 3, Strided = 4, Keyed = 5 };
   uint8_t kind = Single;
   uint64_t count = 1;  // repeat count (kind 1) or period (kind 2)
-  friend bool operator==(PositionalMap, PositionalMap) = default;
+  Ref<PositionalMapData> data;
+
+  constexpr PositionalMap() = default;
+  constexpr PositionalMap(uint8_t k, uint64_t c) : kind(k), count(c) {}
+  PositionalMap(uint8_t k, Ref<PositionalMapData> d) : kind(k), data(std::move(d)) {}
 };
 
-inline constexpr PositionalMap MAP_SINGLE{PositionalMap::Single, 1};
-inline constexpr PositionalMap MAP_IDENTITY{PositionalMap::Repeated, 1};
+inline const PositionalMap MAP_SINGLE{PositionalMap::Single, 1};
+inline const PositionalMap MAP_IDENTITY{PositionalMap::Repeated, 1};
 
-inline bool map_is_single(PositionalMap m) noexcept { return m.kind == PositionalMap::Single; }
-inline bool map_is_identity(PositionalMap m) noexcept { return m.kind == PositionalMap::Repeated && m.count == 1; }
+inline bool map_is_single(const PositionalMap& m) noexcept { return m.kind == PositionalMap::Single; }
+inline bool map_is_identity(const PositionalMap& m) noexcept {
+  return m.kind == PositionalMap::Repeated && m.count == 1;
+}
+
+// Tables, steps and keyed steps.
+std::optional<uint64_t> positional_map_get_listed(const PositionalMap& m, uint64_t i);
 
 // The source position serving result position i; none where a keyed map has
-// no entry. Kinds beyond cyclic are an internal fault until they exist.
-std::optional<uint64_t> positional_map_get(PositionalMap m, uint64_t i);
+// no entry.
+inline std::optional<uint64_t> positional_map_get(const PositionalMap& m, uint64_t i) {
+  switch (m.kind) {
+    case PositionalMap::Single:
+      return 0;
+    case PositionalMap::Repeated:
+      KV_CHECK(m.count != 0, "positional map without a count");
+      return i / m.count;
+    case PositionalMap::Cyclic:
+      KV_CHECK(m.count != 0, "positional map without a count");
+      return i % m.count;
+    default:
+      return positional_map_get_listed(m, i);
+  }
+}
 
+// The pairing of two operands into one result frame. The result axes' names,
+// keys and renderer ride along in info (null for none).
 struct FrameAgreement {
   PositionalMap left = MAP_SINGLE;
   PositionalMap right = MAP_SINGLE;
   Dims dims;       // the result's dimensions
   uint64_t n = 0;  // the result's item count
+  std::unique_ptr<AxisInfo> info;
+
+  FrameAgreement() = default;
+  FrameAgreement(PositionalMap l, PositionalMap r, Dims d, uint64_t count)
+      : left(std::move(l)), right(std::move(r)), dims(std::move(d)), n(count) {}
 };
 
 // The agreement of a scalar with an array or of two arrays of equal

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "agreement/agreement.hpp"
+#include "array/keys.hpp"
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
@@ -1290,6 +1292,109 @@ TEST(PervasiveDifferential, ComplexPairSelectors) {
             KernelResult::Mark::NotHandled);
   EXPECT_EQ(complex_select_pair({0, 0}, value_typed_view_b(f), value_typed_view_b(f), ag).mark,
             KernelResult::Mark::NotHandled);
+}
+
+// ---------------------------------------------------------------------------
+// Keyed maps with holes: the typed families and the item road must read a
+// position that one side's keys lack alike.
+
+// A vector shape keyed k<first> ... k<first + n - 1>.
+Shape keyed_vector_shape(size_t first, size_t n) {
+  std::vector<Text> keys;
+  for (size_t i = 0; i < n; ++i) keys.push_back(make_text("k" + std::to_string(first + i)));
+  return *shape_set_axis_keys(Shape(Dims{n}), {*axis_keys_new(std::move(keys))});
+}
+
+// Overlapping key ranges (holes on both sides) and a reordering (none).
+struct KeyedPairing {
+  size_t left_first, right_first;
+  bool reversed;
+};
+constexpr KeyedPairing KEYED_PAIRINGS[] = {{0, N / 2, false}, {N / 3, 0, false}, {0, 0, true}};
+
+FrameAgreement keyed_agreement(const KeyedPairing& p) {
+  Shape right = keyed_vector_shape(p.right_first, N);
+  if (p.reversed) {
+    std::vector<Text> keys;
+    for (size_t i = N; i-- > 0;) keys.push_back(make_text("k" + std::to_string(i)));
+    right = *shape_set_axis_keys(Shape(Dims{N}), {*axis_keys_new(std::move(keys))});
+  }
+  auto ag = agree_frames(keyed_vector_shape(p.left_first, N), right);
+  KV_CHECK(ag.has_value(), "keyed shapes that do not agree");
+  return std::move(*ag);
+}
+
+void expect_dispatch_agrees(PrimitiveCode code, const Item& x, const Item& y, const FrameAgreement& ag,
+                            const std::string& what, size_t& answered) {
+  KernelResult fast = pervasive_dispatch(code, &x, y, ag);
+  if (!fast.has_value()) return;
+  ++answered;
+  auto slow = pervasive_apply_items(code, &x, y, ag);
+  ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where a family answered";
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+}
+
+TEST(PervasiveDifferential, KeyedMapsWithHoles) {
+  std::mt19937_64 rng(1601);
+  size_t answered = 0;
+  const std::vector<PrimitiveCode> codes = dyadic_codes();
+  for (const KeyedPairing& p : KEYED_PAIRINGS) {
+    const FrameAgreement ag = keyed_agreement(p);
+    ASSERT_EQ(ag.right.kind, PositionalMap::Keyed);
+    for (PrimitiveCode code : codes)
+      for (Kind lk : ALL_KINDS)
+        for (Kind rk : ALL_KINDS) {
+          Item x = operand_of(lk, rng), y = operand_of(rk, rng);
+          const std::string what = "keyed " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
+                                   std::to_string(int(rk)) + " from " + std::to_string(p.right_first);
+          expect_dispatch_agrees(code, x, y, ag, what, answered);
+        }
+  }
+  // The random edge values make many calls decline, as they do along the
+  // simple maps; enough answer to hold every family to the item road.
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS) / 10 * std::size(KEYED_PAIRINGS));
+}
+
+// Axes paired by name across a transposition: a strided map, no holes.
+TEST(PervasiveDifferential, StridedMapsFromNamedAxes) {
+  std::mt19937_64 rng(1602);
+  auto named = [](Dims d, const char* a, const char* b) {
+    return shape_set_axis_names(Shape(std::move(d)), {make_text(a), make_text(b)});
+  };
+  auto ag = agree_frames(named({4, 6}, "x", "y"), named({6, 4}, "y", "x"));
+  ASSERT_TRUE(ag.has_value());
+  ASSERT_EQ(ag->right.kind, PositionalMap::Strided);
+  size_t answered = 0;
+  const std::vector<PrimitiveCode> codes = dyadic_codes();
+  for (PrimitiveCode code : codes)
+    for (Kind lk : ALL_KINDS)
+      for (Kind rk : ALL_KINDS) {
+        Item x = operand_of(lk, rng), y = operand_of(rk, rng);
+        const std::string what = "strided " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
+                                 std::to_string(int(rk));
+        expect_dispatch_agrees(code, x, y, *ag, what, answered);
+      }
+  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS) / 10);
+}
+
+TEST(PervasiveDifferential, KeyedCharacterHolesReadAsBlanks) {
+  const FrameAgreement ag = keyed_agreement(KEYED_PAIRINGS[0]);
+  Buf<char32_t> a(N), b(N);
+  for (size_t i = 0; i < N; ++i) {
+    a.push_back(i % 3 ? U' ' : U'a');
+    b.push_back(i % 2 ? U' ' : U'a');
+  }
+  const Item x = array_item_new(Dims{N}, Storage::characters(std::move(a)));
+  const Item y = array_item_new(Dims{N}, Storage::characters(std::move(b)));
+  size_t answered = 0;
+  for (uint8_t v : {0, 1}) expect_dispatch_agrees({4, v}, x, y, ag, "characters " + std::to_string(v), answered);
+  EXPECT_EQ(answered, 2u);
+  // A hole against a blank is equal.
+  KernelResult eq = pervasive_dispatch({4, 0}, &x, y, ag);
+  ASSERT_TRUE(eq.has_value());
+  EXPECT_TRUE(item_at(eq.value.as_array().store(), 1).as_bool());  // x holds a blank, y a hole
+  EXPECT_TRUE(item_at(eq.value.as_array().store(), N + 1).as_bool());  // x a hole, y a blank
 }
 
 }  // namespace

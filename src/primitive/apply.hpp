@@ -1,0 +1,44 @@
+// The one entry of every primitive function application: valence and axis
+// checks, then the dispatch by id and valence.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "primitive/primitives.hpp"
+#include "symbols/vocabulary.hpp"
+
+namespace kavrel {
+
+// The axis, when given, is already resolved against the arguments.
+Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
+                             std::optional<size_t> axis, const CallContext& ctx);
+
+// As apply_primitive, but none where the primitive's own code is not in
+// the dispatch yet, so that the evaluator may try its stand-ins.
+std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std::optional<Item>& left,
+                                                  const Item& right, std::optional<size_t> axis,
+                                                  const CallContext& ctx);
+
+// Y without the keys of the listed axes, or of every axis; names stay.
+Result<Item> value_without_keys(const Item& y, std::span<const size_t> axes, bool every_axis, const CallContext& ctx);
+
+// Axis values: numbers (negative from the last axis), axis names, or
+// vectors of them.
+//
+// The primitive applied along an axis value; names resolve against the
+// right argument, or the higher-rank argument of a dyadic scalar function.
+Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
+                                  const Item& axes, const CallContext& ctx);
+// Every axis name replaced by the number of the axis of reference that bears it.
+Result<Item> resolve_axes(const Item& axes, const Item& reference, const SourceSpan& span);
+// Exactly one axis, checked against the rank.
+Result<size_t> single_axis_arg(const Item& axes, size_t rank, const SourceSpan& span);
+// Distinct axes within the rank, in the order given.
+Result<std::vector<size_t>> axes_arg(const Item& axes, size_t rank, const SourceSpan& span);
+// A text is one reference; otherwise each item is one.
+std::vector<Item> axis_refs_from_value(const Item& value);
+
+}  // namespace kavrel
