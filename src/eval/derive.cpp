@@ -306,6 +306,11 @@ Result<Ref<FunctionValue>> derive_from_operator_value(const Ref<OperatorValue>& 
   return derive_from_operator(*with_right, std::move(left), span);
 }
 
+bool rank_fits_primitive(PrimitiveCode code, uint64_t rank) noexcept {
+  const std::optional<MonadicInfo>& m = primitive_metadata(code).monadic;
+  return m && m->cellwise && rank >= m->rank;
+}
+
 Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
                                    const std::optional<Item>& left, const Item& current, const SourceSpan& span) {
   Item y = TRY(apply_function_value(s, f, left, current, span));

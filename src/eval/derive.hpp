@@ -43,6 +43,9 @@ struct PowerStep {
 };
 Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
                                    const std::optional<Item>& left, const Item& current, const SourceSpan& span);
+// Whether a primitive's monadic form applied to the whole argument serves
+// f⍤rank: it works cell by cell and its cells are at most rank.
+bool rank_fits_primitive(PrimitiveCode code, uint64_t rank) noexcept;
 // The inverse of f, or of f⍨ for the commuted form.
 Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>& f, bool commuted,
                                                        const SourceSpan& span);

@@ -221,6 +221,21 @@ TEST(Derive, Inverses) {
   EXPECT_EQ(&swapped->right.as_function(), PLUS.get());
 }
 
+TEST(Derive, RankFitsPrimitive) {
+  struct Case {
+    char32_t glyph;
+    uint64_t rank;
+    bool fits;
+  };
+  const Case cases[] = {
+      {U'-', 0, true}, {U'-', 3, true},   // cell by cell at rank 0
+      {U'⍳', 1, false}, {U'⍳', 9, false},  // not cell by cell
+      {U'<', 5, false},                     // no monadic form
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rank_fits_primitive(*primitive_by_glyph(c.glyph), c.rank), c.fits) << int(c.glyph) << " " << c.rank;
+}
+
 TEST(Derive, PowerMatchStep) {
   auto s = session_new();
   const SourceSpan sp = span_of_text("pow");
