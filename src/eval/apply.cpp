@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "array/array.hpp"
+#include "eval/derive.hpp"
 #include "eval/dfn.hpp"
 #include "eval/late_bound.hpp"
 #include "eval/operator_standins.hpp"
@@ -66,7 +67,7 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
       const Ref<FunctionValue> f = Ref<FunctionValue>::share(&fn->left.as_function());
       return apply_function(s, f, right, left ? *left : right, span);
     }
-    case OperatorKind::Each: return apply_each(s, Ref<FunctionValue>::share(&fn->left.as_function()), left, right, span);
+    case OperatorKind::Each: return apply_each(s, TRY(function_from_operand(fn->left, span)), left, right, span);
     case OperatorKind::Derivative: return apply_derivative(*fn, span);
     default: break;
   }

@@ -1,3 +1,4 @@
+#include "eval/derive.hpp"
 #include "operator/operators.hpp"
 
 namespace kavrel {
@@ -14,23 +15,43 @@ constexpr const char* BOUND_MONADIC = "a bound function takes one argument";
 
 Ref<FunctionValue> function_of(const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); }
 
+// An array where the operator wants a function is the constant function A⍨.
+// Nodes built without the deriving checks arrive with the array itself.
+Operand as_function_operand(const Operand& o) {
+  return o.is_item() ? Operand::function(constant_function(o.as_item())) : o;
+}
+
 }  // namespace
 
 Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
                                        const Item& right, const SourceSpan& span) {
   const OperatorKind kind = fn.op.kind;
-  const Operand &a = fn.left, &b = fn.right;
-  KV_CHECK(!a.is_absent() && !b.is_absent(), "a two-operand derived function without both operands");
+  KV_CHECK(!fn.left.is_absent() && !fn.right.is_absent(), "a two-operand derived function without both operands");
   switch (kind) {
     // These check their operands themselves.
     case OperatorKind::Power:
     case OperatorKind::Agenda:
     case OperatorKind::At: return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
     case OperatorKind::Stencil:
-      if (!a.is_function() || !b.is_item())
+      if (!fn.left.is_function() || !fn.right.is_item())
         return fail(span, ErrorCode::Domain, "stencil needs a function and window specification");
       if (left) return fail(span, ErrorCode::Syntax, "stencil is monadic");
       return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    default: break;
+  }
+  Operand a = fn.left, b = fn.right;
+  switch (kind) {
+    case OperatorKind::Atop:
+    case OperatorKind::Over:
+    case OperatorKind::Dot:
+    case OperatorKind::InversePair:
+    case OperatorKind::Valences:
+    case OperatorKind::Under:
+      a = as_function_operand(a);
+      b = as_function_operand(b);
+      break;
+    case OperatorKind::After: a = as_function_operand(a); break;
+    case OperatorKind::Before: b = as_function_operand(b); break;
     default: break;
   }
   // The operand classes are checked before the valence.
@@ -42,6 +63,9 @@ Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, cons
   }
   if (b.is_item()) {
     if (kind == OperatorKind::Rank) return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    // Deriving makes an axis-bound function of this pair.
+    if (kind == OperatorKind::Axis)
+      return apply_function(s, FunctionValue::make_axis(function_of(a), b.as_item()), left, right, span);
     if (kind != OperatorKind::After) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
     if (left) return fail(span, ErrorCode::Syntax, BOUND_MONADIC);
     return apply_function(s, function_of(a), right, b.as_item(), span);
@@ -57,7 +81,8 @@ Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, cons
     case OperatorKind::Dot: return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
     default: break;
   }
-  internal_fault("an operator kind derived with two function operands");
+  // Deriving refuses this pair; a node built without that check gets the same answer.
+  return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
 }
 
 }  // namespace kavrel

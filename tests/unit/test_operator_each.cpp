@@ -44,6 +44,8 @@ TEST(Each, PairsItemsByLeadingAgreement) {
       // Neither argument an array: one call with the scalars themselves.
       {"5{⍺+⍵}¨6", "11"},
       {"{⍵,⍵}¨7", "<7 7>"},
+      // An array operand is the constant function.
+      {"3¨1 2", "<3 3>"},
   });
 }
 
