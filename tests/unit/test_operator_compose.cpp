@@ -100,7 +100,9 @@ TEST(Compose, OperatorsNotYetHereAndStencilChecks) {
 TEST(Compose, DepthLimitThroughCompositions) {
   auto s = session_new();
   EXPECT_EQ(run(*s, "g←{(⊢∘g) ⍵} ⋄ g 1"), "LIMIT evaluation depth exceeds 20000 @6-9");
-  EXPECT_EQ(run(*s, "g←{⊢↣g ⍵} ⋄ 1+2"), "3");
+  EXPECT_EQ(s->depth.depth, 0u);
+  EXPECT_EQ(run(*s, "h←{⍵}⍥{h ⍵} ⋄ h 1"), "LIMIT evaluation depth exceeds 20000 @13-14");
+  EXPECT_EQ(s->depth.depth, 0u);
 }
 
 TEST(OperatorHelpers, CountOrInfinity) {

@@ -44,6 +44,9 @@ TEST(Each, PairsItemsByLeadingAgreement) {
       // Neither argument an array: one call with the scalars themselves.
       {"5{⍺+⍵}¨6", "11"},
       {"{⍵,⍵}¨7", "<7 7>"},
+      // The result keeps the frame's keys.
+      {"\"b\"⌷{⍵×10}¨[\"a\":1 \"b\":2]", "20"},
+      {"\"b\"⌷10 20{⍺+⍵}¨[\"a\":1 \"b\":2]", "22"},
       // An array operand is the constant function.
       {"3¨1 2", "<3 3>"},
   });
