@@ -1,5 +1,5 @@
-// Until the operators exist, the few operator applications the evaluator's
-// tests use; each answers none for what it does not know.
+// Until reduce and scan exist, the fold the evaluator's tests use; it
+// answers none for what it does not know.
 #pragma once
 
 #include <optional>

@@ -136,6 +136,22 @@ TEST(Each, PrototypeModeOnlyForThePrototypeCall) {
   EXPECT_FALSE(s->cell_loop_flag);
 }
 
+int interrupt_calls = 0;
+Result<SystemReply> interrupt_at_three(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+  if (++interrupt_calls == 3) s.control.interrupt->store(true);
+  return SystemReply{right, false};
+}
+
+TEST(Each, AnInterruptStopsTheLoop) {
+  auto s = session_new();
+  ASSERT_TRUE(session_bind_value(*s, "stop", Outcome(test_function("•stop", &interrupt_at_three))));
+  interrupt_calls = 0;
+  const std::string r = run(*s, "{stop ⍵}¨⍳1000");
+  EXPECT_EQ(r.substr(0, r.find('@')), "INTERRUPT evaluation interrupted ");
+  EXPECT_GE(interrupt_calls, 3);
+  EXPECT_LT(interrupt_calls, 100);
+}
+
 TEST(Each, GuardOrsTheOldFlag) {
   auto s = session_new();
   {
