@@ -1,6 +1,5 @@
 #include "eval/operator_standins.hpp"
 
-
 #include "array/array.hpp"
 #include "eval/apply.hpp"
 
