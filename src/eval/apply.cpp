@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "array/array.hpp"
+#include "eval/derive.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
@@ -12,6 +13,7 @@
 #include "eval/primitive_standins.hpp"
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
+#include "operator/operators.hpp"
 #include "primitive/apply.hpp"
 
 namespace kavrel {
@@ -74,11 +76,7 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
       const Ref<FunctionValue> f = Ref<FunctionValue>::share(&fn->left.as_function());
       return apply_function(s, f, right, left ? *left : right, span);
     }
-    case OperatorKind::Each: {
-      if (auto r = apply_each_standin(s, Ref<FunctionValue>::share(&fn->left.as_function()), left, right, span))
-        return std::move(*r);
-      break;
-    }
+    case OperatorKind::Each: return apply_each(s, TRY(function_from_operand(fn->left, span)), left, right, span);
     case OperatorKind::Derivative: return apply_derivative(*fn, span);
     default: break;
   }
@@ -182,9 +180,9 @@ Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optio
   return fail(span, ErrorCode::Unsupported, "primitives are not supported yet");
 }
 
-Result<Outcome> apply_derived(Session&, const FunctionValue&, const std::optional<Item>&, const Item&,
+Result<Outcome> apply_derived(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
                               const SourceSpan& span) {
-  return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+  return apply_derived_operator(s, fn, left, right, span);
 }
 
 }  // namespace kavrel

@@ -1,5 +1,5 @@
-// Until the operators exist, the few operator applications the evaluator's
-// tests use; each answers none for what it does not know.
+// Until reduce and scan exist, the fold the evaluator's tests use; it
+// answers none for what it does not know.
 #pragma once
 
 #include <optional>
@@ -8,10 +8,6 @@
 
 namespace kavrel {
 
-// f¨ over a scalar and an array, or two arrays of equal dimensions.
-std::optional<Result<Outcome>> apply_each_standin(Session& s, const Ref<FunctionValue>& f,
-                                                  const std::optional<Item>& left, const Item& right,
-                                                  const SourceSpan& span);
 // f/ over a non-empty vector whose partial results are scalars.
 std::optional<Result<Outcome>> apply_fold_scan_standin(Session& s, const Ref<FunctionValue>& f, bool scan,
                                                        bool first_axis, const std::optional<Item>& left,

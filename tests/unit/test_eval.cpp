@@ -316,7 +316,7 @@ TEST(Binding, ForksApplied) {
       {"(⊢ + ⌽) 1 2 3", "<4 4 4>"},
       {"1 2 3 (⊢ - ⊣) 3 2 1", "<2 0 ¯2>"},
       {"f←⊢ + ⌽ ⋄ f 1 2", "<3 3>"},
-      {"(⊢ ⊣ - ⌽) 1 2", "UNSUPPORTED operators are not supported yet @0-15"},
+      {"(⊢ ⊣ - ⌽) 1 2", "<¯1 1>"},
       {"(÷ + ⌽) 'a'", "DOMAIN expected numeric elements @0-10"},
   };
   run_cases(cases);

@@ -1,0 +1,88 @@
+#include "eval/derive.hpp"
+#include "operator/operators.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+constexpr const char* UNSUPPORTED = "operators are not supported yet";
+constexpr const char* INVALID_OPERANDS = "invalid operator operands";
+constexpr const char* BOUND_MONADIC = "a bound function takes one argument";
+
+Ref<FunctionValue> function_of(const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); }
+
+// An array where the operator wants a function is the constant function A⍨.
+// Nodes built without the deriving checks arrive with the array itself.
+Operand as_function_operand(const Operand& o) {
+  return o.is_item() ? Operand::function(constant_function(o.as_item())) : o;
+}
+
+}  // namespace
+
+Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                       const Item& right, const SourceSpan& span) {
+  const OperatorKind kind = fn.op.kind;
+  KV_CHECK(!fn.left.is_absent() && !fn.right.is_absent(), "a two-operand derived function without both operands");
+  switch (kind) {
+    // These check their operands themselves.
+    case OperatorKind::Power:
+    case OperatorKind::Agenda:
+    case OperatorKind::At: return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    case OperatorKind::Stencil:
+      if (!fn.left.is_function() || !fn.right.is_item())
+        return fail(span, ErrorCode::Domain, "stencil needs a function and window specification");
+      if (left) return fail(span, ErrorCode::Syntax, "stencil is monadic");
+      return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    default: break;
+  }
+  Operand a = fn.left, b = fn.right;
+  switch (kind) {
+    case OperatorKind::Atop:
+    case OperatorKind::Over:
+    case OperatorKind::Dot:
+    case OperatorKind::InversePair:
+    case OperatorKind::Valences:
+    case OperatorKind::Under:
+      a = as_function_operand(a);
+      b = as_function_operand(b);
+      break;
+    case OperatorKind::After: a = as_function_operand(a); break;
+    case OperatorKind::Before: b = as_function_operand(b); break;
+    default: break;
+  }
+  // The operand classes are checked before the valence.
+  if (a.is_item() && b.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  if (a.is_item()) {
+    if (kind != OperatorKind::Before) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+    if (left) return fail(span, ErrorCode::Syntax, BOUND_MONADIC);
+    return apply_function(s, function_of(b), a.as_item(), right, span);
+  }
+  if (b.is_item()) {
+    if (kind == OperatorKind::Rank) return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    // Deriving makes an axis-bound function of this pair.
+    if (kind == OperatorKind::Axis)
+      return apply_function(s, FunctionValue::make_axis(function_of(a), b.as_item()), left, right, span);
+    if (kind != OperatorKind::After) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+    if (left) return fail(span, ErrorCode::Syntax, BOUND_MONADIC);
+    return apply_function(s, function_of(a), right, b.as_item(), span);
+  }
+  switch (kind) {
+    case OperatorKind::Before:
+    case OperatorKind::Atop:
+    case OperatorKind::Over:
+    case OperatorKind::After:
+    case OperatorKind::InversePair:
+    case OperatorKind::Valences: return apply_composition(s, kind, function_of(a), function_of(b), left, right, span);
+    case OperatorKind::Under:
+    case OperatorKind::Dot: return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    default: break;
+  }
+  // Deriving refuses this pair; a node built without that check gets the same answer.
+  return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,35 @@
+#include "array/array.hpp"
+#include "operator/cell_loop.hpp"
+#include "operator/operators.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// A scalar primitive already pairs items, so f¨ is f itself on whole arguments.
+bool is_scalar_primitive(const FunctionValue& f, bool dyadic) {
+  if (f.kind != FunctionKind::Primitive) return false;
+  const PrimitiveInfo& info = primitive_metadata(f.primitive);
+  return dyadic ? info.dyadic && info.dyadic->pervasive : info.monadic && info.monadic->pervasive;
+}
+
+}  // namespace
+
+Result<Outcome> apply_each(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left,
+                           const Item& right, const SourceSpan& span) {
+  const bool arrays = right.is(Tag::Array) || (left && left->is(Tag::Array));
+  if (!arrays || is_scalar_primitive(*f, left.has_value())) return apply_function(s, f, left, right, span);
+  const Item* l = left ? &*left : nullptr;
+  KindResult<CellPairing> paired = pair_frames(l, right);
+  if (!paired) return std::unexpected(make_error(span, paired.error(), "frames do not agree"));
+  const CellPairing& p = *paired;
+  CellResults r = TRY(run_cell_loop(
+      s, f, p.count(), [&](uint64_t i) -> Result<CellArgs> { return cell_pair(p, left, right, i); }, span));
+  if (r.no_result) return NoValue{};
+  KindResult<Item> made = array_result_assemble(std::move(r.store.storage), array_shape_clone(p.shape),
+                                                std::move(r.prototype));
+  if (!made) return std::unexpected(make_error(span, made.error(), "invalid result"));
+  return Outcome(std::move(*made));
+}
+
+}  // namespace kavrel

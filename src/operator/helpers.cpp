@@ -1,0 +1,26 @@
+#include <cmath>
+#include <unordered_set>
+
+#include "number/convert.hpp"
+#include "operator/operators.hpp"
+
+namespace kavrel {
+
+CountOrInfinity count_or_infinity(const Item& item) {
+  if (item.is(Tag::Float) && std::isinf(item.as_f64())) return {uint8_t(item.as_f64() < 0 ? 1 : 0), UINT64_MAX};
+  KindResult<int64_t> n = item_to_integer(item);
+  if (!n) return {2, 0};
+  // The magnitude of INT64_MIN is 2^63, which a negation would overflow.
+  if (*n < 0) return {1, uint64_t(0) - uint64_t(*n)};
+  return {0, uint64_t(*n)};
+}
+
+bool all_distinct(std::span<const uint64_t> ids) {
+  std::unordered_set<uint64_t> seen;
+  seen.reserve(ids.size());
+  for (uint64_t id : ids)
+    if (!seen.insert(id).second) return false;
+  return true;
+}
+
+}  // namespace kavrel

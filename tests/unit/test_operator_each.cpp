@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "eval/apply.hpp"
+#include "operator/cell_loop.hpp"
+#include "operator/operators.hpp"
+#include "operator_cases.hpp"
+
+namespace kavrel {
+namespace {
+
+using operator_tests::run;
+
+struct Case {
+  const char* source;
+  const char* expected;
+};
+
+void expect_cases(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  }
+}
+
+TEST(Each, PairsItemsByLeadingAgreement) {
+  expect_cases({
+      {"{⍵+1}¨1 2 3", "<2 3 4>"},
+      {"1 2{⍺+⍵}¨10", "<11 12>"},
+      {"10{⍺-⍵}¨1 2", "<9 8>"},
+      {"(2 3⍴⍳6){⍺×⍵}¨10", "2,3,:<0 10 20 30 40 50>"},
+      {"[1 2;3 4]{⍺,⍵}¨10 20", "<<1 2 10> <3 4 20>>"},
+      // A matrix against a vector: each row meets one item.
+      {"(2 2⍴1 2 3 4){⍺,⍵}¨10 20", "2,2,:<<1 10> <2 10> <3 20> <4 20>>"},
+      {"10 20{⍺,⍵}¨2 2⍴1 2 3 4", "2,2,:<<10 1> <10 2> <20 3> <20 4>>"},
+      // A leading extent of 1 spreads along the other side's axis.
+      {"(1 3⍴⍳3){⍺,⍵}¨4 3⍴10×⍳12", "4,3,:<<0 0> <1 10> <2 20> <0 30> <1 40> <2 50> <0 60> <1 70> <2 80> <0 90> <1 100> <2 110>>"},
+      // Axes that are neither leading nor trailing in the result.
+      {"(1 2 1⍴5 6){⍺,⍵}¨2 2 2⍴⍳8", "2,2,2,:<<5 0> <5 1> <6 2> <6 3> <5 4> <5 5> <6 6> <6 7>>"},
+      // Items are passed themselves and never padded together.
+      {"⍳¨1 2 3", "<<0> <0 1> <0 1 2>>"},
+      {"{⍵}¨(1 2)(3 4 5)", "<<1 2> <3 4 5>>"},
+      // Neither argument an array: one call with the scalars themselves.
+      {"5{⍺+⍵}¨6", "11"},
+      {"{⍵,⍵}¨7", "<7 7>"},
+      // The result keeps the frame's keys.
+      {"\"b\"⌷{⍵×10}¨[\"a\":1 \"b\":2]", "20"},
+      {"\"b\"⌷10 20{⍺+⍵}¨[\"a\":1 \"b\":2]", "22"},
+      // An array operand is the constant function.
+      {"3¨1 2", "<3 3>"},
+  });
+}
+
+TEST(Each, AppliesInOrderAndStopsAtTheFirstError) {
+  expect_cases({
+      {"{⎕←⍵}¨3 1 2", "<3 1 2>|3|1|2"},
+      {"1 2 3{⎕←⍺-⍵}¨1 2", "LENGTH frames do not agree @5-20"},
+      {"{⎕←⍵ ⋄ ⍵⊃10 20}¨1 5 0", "INDEX index is outside the array @18-21|1|5"},
+  });
+}
+
+TEST(Each, ScalarPrimitivesApplyWhole) {
+  auto s = session_new();
+  EXPECT_EQ(run(*s, "1 2+¨10 20"), "<11 22>");
+  // The whole-argument error, not the each one.
+  const std::string each_error = run(*s, "1 2 3+¨1 2");
+  const std::string plain_error = run(*s, "1 2 3+1 2");
+  EXPECT_EQ(each_error.substr(0, each_error.find('@')), plain_error.substr(0, plain_error.find('@')));
+  EXPECT_EQ(each_error.find("frames"), std::string::npos) << each_error;
+  // A primitive without the scalar flag goes item by item.
+  EXPECT_EQ(run(*s, "⌽¨(1 2)(3 4 5)"), "<<2 1> <5 4 3>>");
+}
+
+TEST(Each, EmptyFramesTakeThePrototypeOfOneCall) {
+  expect_cases({
+      {"{⎕←⍵}¨⍬", "<>|0"},
+      {"{⍵,⍵}¨⍬", "<>"},
+      // The prototype call's value gives the fill.
+      {"1↑{⍵,⍵}¨⍬", "<<0 0>>"},
+      {"1↑{\"ab\"}¨⍬", "<<' ' ' '>>"},
+      {"1↑⍬{⍺,⍵,⍵}¨⍬", "<<0 0 0>>"},
+      // An empty left side against a scalar still gives an empty frame.
+      {"⍴⍬{⍺,⍵}¨5", "<0ₓ>"},
+      {"⍴(0 3⍴0){⍵}¨⍳0", "<0ₓ 3ₓ>"},
+  });
+}
+
+// The flag as the operand sees it, through a function the test binds.
+std::vector<bool> seen_flags;
+Result<SystemReply> record_flag(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+  seen_flags.push_back(s.cell_loop_flag);
+  return SystemReply{right, false};
+}
+
+// Answers an operator for 2, else its argument.
+Result<SystemReply> operator_for_two(Session&, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+  if (right.is_number() && right.as_f64() == 2) return SystemReply{Item::op(OperatorValue::make_builtin({})), false};
+  return SystemReply{right, false};
+}
+
+Ref<FunctionValue> test_function(const char* name, SystemHandler h) {
+  SystemCallable c;
+  c.kind = SystemCallable::Kind::SessionHandler;
+  c.name = make_text(name);
+  c.handler = h;
+  return FunctionValue::make_system(std::move(c));
+}
+
+TEST(Each, OutcomesOtherThanValues) {
+  auto s = session_new();
+  ASSERT_TRUE(session_bind_value(*s, "optwo", Outcome(test_function("•op2", &operator_for_two))));
+  EXPECT_EQ(run(*s, "optwo¨1 3"), "<1 3>");
+  EXPECT_EQ(run(*s, "optwo¨1 2 3"), "SYNTAX the operand must return an array, function or no result @0-5");
+  // Any call without a result makes the whole each give none, empty frames too.
+  EXPECT_EQ(run(*s, "{}¨1 2 3"), "none");
+  EXPECT_EQ(run(*s, "{}¨⍬"), "none");
+  // Functions become function items.
+  EXPECT_EQ(run(*s, "{+}¨1 2"), "<fn fn>");
+}
+
+TEST(Each, PrototypeModeOnlyForThePrototypeCall) {
+  auto s = session_new();
+  ASSERT_TRUE(session_bind_value(*s, "flag", Outcome(test_function("•flag", &record_flag))));
+  seen_flags.clear();
+  EXPECT_EQ(run(*s, "{flag ⍵}¨1 2"), "<1 2>");
+  EXPECT_EQ(run(*s, "{flag ⍵}¨⍬"), "<>");
+  EXPECT_EQ(seen_flags, (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(s->cell_loop_flag);
+  // Restored after an error, and kept set through nested prototype calls.
+  seen_flags.clear();
+  EXPECT_EQ(run(*s, "{flag ⍵ ⋄ ÷'a'}¨⍬").substr(0, 6), "DOMAIN");
+  EXPECT_FALSE(s->cell_loop_flag);
+  EXPECT_EQ(run(*s, "{{flag ⍵}¨1 2}¨⍬"), "<>");
+  EXPECT_EQ(seen_flags, (std::vector<bool>{true, true, true}));
+  EXPECT_FALSE(s->cell_loop_flag);
+}
+
+int interrupt_calls = 0;
+Result<SystemReply> interrupt_at_three(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+  if (++interrupt_calls == 3) s.control.interrupt->store(true);
+  return SystemReply{right, false};
+}
+
+TEST(Each, AnInterruptStopsTheLoop) {
+  auto s = session_new();
+  ASSERT_TRUE(session_bind_value(*s, "stop", Outcome(test_function("•stop", &interrupt_at_three))));
+  interrupt_calls = 0;
+  const std::string r = run(*s, "{stop ⍵}¨⍳1000");
+  EXPECT_EQ(r.substr(0, r.find('@')), "INTERRUPT evaluation interrupted ");
+  EXPECT_GE(interrupt_calls, 3);
+  EXPECT_LT(interrupt_calls, 100);
+}
+
+TEST(Each, GuardOrsTheOldFlag) {
+  auto s = session_new();
+  {
+    PrototypeModeGuard outer(*s, true);
+    {
+      PrototypeModeGuard inner(*s, false);
+      EXPECT_TRUE(s->cell_loop_flag);
+    }
+    EXPECT_TRUE(s->cell_loop_flag);
+  }
+  EXPECT_FALSE(s->cell_loop_flag);
+}
+
+TEST(CellLoop, AssemblyOfAnEmptyFrameKeepsShapeAndPrototype) {
+  Shape shape(Dims{2, 0});
+  Item proto = *array_from_items(Dims{2}, {Item::character('a'), Item::character('b')});
+  KindResult<Item> made = array_result_assemble(growing_storage_fresh(0, false).storage, std::move(shape), proto);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(operator_tests::show(*made), "2,0,:<>");
+  EXPECT_EQ(operator_tests::show(fill_item(*made)), "<' ' ' '>");
+}
+
+}  // namespace
+}  // namespace kavrel
