@@ -9,6 +9,7 @@
 #include "eval/primitive_standins.hpp"
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
+#include "operator/operators.hpp"
 
 namespace kavrel {
 
@@ -71,6 +72,12 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
       break;
     }
     case OperatorKind::Derivative: return apply_derivative(*fn, span);
+    case OperatorKind::Fold: {
+      const uint8_t flags = fn->op.mode;
+      return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&fn->left.as_function()),
+                                         (flags & OperatorCode::SCAN) != 0, (flags & OperatorCode::FIRST_AXIS) != 0,
+                                         nullptr, left, right, span)));
+    }
     default: break;
   }
   return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
@@ -121,13 +128,11 @@ Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, c
   switch (fn->kind) {
     case FunctionKind::Primitive: return apply_primitive(s, fn->primitive, left, right, span);
     case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
-    case FunctionKind::GlyphFold: {
-      if (auto r = apply_fold_scan_standin(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, left, right, span))
-        return std::move(*r);
-      return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
-    }
-    case FunctionKind::Inverse:
-    case FunctionKind::Axis: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+    case FunctionKind::GlyphFold:
+      return Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, nullptr, left,
+                                         right, span)));
+    case FunctionKind::Axis: return apply_with_axes(s, fn->f, fn->axis, left, right, span);
+    case FunctionKind::Inverse: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     case FunctionKind::DerivedMonadic: return apply_monadic_derived(s, fn, left, right, span);
     case FunctionKind::Fork: return apply_fork(s, *fn, left, right, span);
     case FunctionKind::Name:
@@ -145,8 +150,9 @@ Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optio
   return fail(span, ErrorCode::Unsupported, "primitives are not supported yet");
 }
 
-Result<Outcome> apply_derived(Session&, const FunctionValue&, const std::optional<Item>&, const Item&,
+Result<Outcome> apply_derived(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
                               const SourceSpan& span) {
+  if (auto r = apply_derived_standin(s, fn, left, right, span)) return std::move(*r);
   return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
 }
 

@@ -4,6 +4,7 @@
 
 #include "array/array.hpp"
 #include "eval/apply.hpp"
+#include "operator/operators.hpp"
 
 namespace kavrel {
 
@@ -32,20 +33,28 @@ std::optional<Result<Outcome>> apply_each_standin(Session& s, const Ref<Function
   return Result<Outcome>(Outcome(std::move(*made)));
 }
 
-std::optional<Result<Outcome>> apply_fold_scan_standin(Session& s, const Ref<FunctionValue>& f, bool scan, bool,
-                                                       const std::optional<Item>& left, const Item& right,
-                                                       const SourceSpan& span) {
-  if (scan || left || !right.is(Tag::Array) || value_rank(right) != 1 || value_count(right) == 0) return std::nullopt;
-  const size_t n = value_count(right);
-  Item acc = value_ravel_item(right, n - 1);
-  if (acc.is(Tag::Array)) return std::nullopt;
-  for (size_t i = n - 1; i-- > 0;) {
-    auto v = apply_function_value(s, f, value_ravel_item(right, i), acc, span);
-    if (!v) return Result<Outcome>(std::unexpected(std::move(v.error())));
-    if (v->is(Tag::Array)) return std::nullopt;
-    acc = std::move(*v);
+std::optional<Result<Outcome>> apply_derived_standin(Session& s, const FunctionValue& fn,
+                                                     const std::optional<Item>& left, const Item& right,
+                                                     const SourceSpan& span) {
+  auto function = [](const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); };
+  switch (fn.op.kind) {
+    case OperatorKind::Rank:
+      if (!fn.left.is_function() || !fn.right.is_item()) return std::nullopt;
+      return apply_rank(s, function(fn.left), fn.right.as_item(), left, right, span);
+    case OperatorKind::Axis:
+      if (!fn.left.is_function() || !fn.right.is_item()) return std::nullopt;
+      return apply_with_axes(s, function(fn.left), fn.right.as_item(), left, right, span);
+    case OperatorKind::Atop: {
+      if (!fn.left.is_function() || !fn.right.is_function()) return std::nullopt;
+      auto inner = apply_function_value(s, function(fn.right), left, right, span);
+      if (!inner) return Result<Outcome>(std::unexpected(std::move(inner.error())));
+      return apply_function(s, function(fn.left), std::nullopt, *inner, span);
+    }
+    case OperatorKind::Before:
+      if (left || !fn.left.is_item() || !fn.right.is_function()) return std::nullopt;
+      return apply_function(s, function(fn.right), fn.left.as_item(), right, span);
+    default: return std::nullopt;
   }
-  return Result<Outcome>(Outcome(std::move(acc)));
 }
 
 }  // namespace kavrel

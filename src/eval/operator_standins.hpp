@@ -12,9 +12,10 @@ namespace kavrel {
 std::optional<Result<Outcome>> apply_each_standin(Session& s, const Ref<FunctionValue>& f,
                                                   const std::optional<Item>& left, const Item& right,
                                                   const SourceSpan& span);
-// f/ over a non-empty vector whose partial results are scalars.
-std::optional<Result<Outcome>> apply_fold_scan_standin(Session& s, const Ref<FunctionValue>& f, bool scan,
-                                                       bool first_axis, const std::optional<Item>& left,
-                                                       const Item& right, const SourceSpan& span);
+// Atop and bind (A↣f), which reductions over several axes build, and
+// rank: the derived functions apply_derived does not dispatch yet.
+std::optional<Result<Outcome>> apply_derived_standin(Session& s, const FunctionValue& fn,
+                                                     const std::optional<Item>& left, const Item& right,
+                                                     const SourceSpan& span);
 
 }  // namespace kavrel
