@@ -73,6 +73,8 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
     }
     case OperatorKind::Derivative: return apply_derivative(*fn, span);
     case OperatorKind::Fold: {
+      if (!fn->left.is_function())
+        return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
       const uint8_t flags = fn->op.mode;
       return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&fn->left.as_function()),
                                          (flags & OperatorCode::SCAN) != 0, (flags & OperatorCode::FIRST_AXIS) != 0,

@@ -12,8 +12,8 @@ namespace kavrel {
 std::optional<Result<Outcome>> apply_each_standin(Session& s, const Ref<FunctionValue>& f,
                                                   const std::optional<Item>& left, const Item& right,
                                                   const SourceSpan& span);
-// Atop and bind (A↣f), which reductions over several axes build, and
-// rank: the derived functions apply_derived does not dispatch yet.
+// Rank and f⍠A, and the atop and bind (A↣f) that reductions over several
+// axes build: the derived functions apply_derived does not dispatch yet.
 std::optional<Result<Outcome>> apply_derived_standin(Session& s, const FunctionValue& fn,
                                                      const std::optional<Item>& left, const Item& right,
                                                      const SourceSpan& span);
