@@ -1,4 +1,4 @@
-// The pieces of reduce and scan that the two share: the scan itself, the
+// What reduce and scan share: the scan itself, the
 // exact route of + - × ÷, and small readers of the operand and the argument.
 #pragma once
 
