@@ -8,7 +8,6 @@
 #include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
 #include "eval/modules.hpp"
-#include "eval/operator_standins.hpp"
 #include "eval/outcome.hpp"
 #include "eval/primitive_standins.hpp"
 #include "eval/stack.hpp"
@@ -78,6 +77,14 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
     }
     case OperatorKind::Each: return apply_each(s, TRY(function_from_operand(fn->left, span)), left, right, span);
     case OperatorKind::Derivative: return apply_derivative(*fn, span);
+    case OperatorKind::Fold: {
+      if (!fn->left.is_function())
+        return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
+      const uint8_t flags = fn->op.mode;
+      return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&fn->left.as_function()),
+                                         (flags & OperatorCode::SCAN) != 0, (flags & OperatorCode::FIRST_AXIS) != 0,
+                                         nullptr, left, right, span)));
+    }
     default: break;
   }
   return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
@@ -150,13 +157,11 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
       return loud(std::move(o));
     }
     case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
-    case FunctionKind::GlyphFold: {
-      if (auto r = apply_fold_scan_standin(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, left, right, span))
-        return loud(TRY(std::move(*r)));
-      return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
-    }
-    case FunctionKind::Inverse:
-    case FunctionKind::Axis: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+    case FunctionKind::GlyphFold:
+      return loud(Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, nullptr,
+                                              left, right, span))));
+    case FunctionKind::Axis: return loud(TRY(apply_with_axes(s, fn->f, fn->axis, left, right, span)));
+    case FunctionKind::Inverse: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));
     case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));
     case FunctionKind::Name:

@@ -62,7 +62,7 @@ Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, cons
     return apply_function(s, function_of(b), a.as_item(), right, span);
   }
   if (b.is_item()) {
-    if (kind == OperatorKind::Rank) return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    if (kind == OperatorKind::Rank) return apply_rank(s, function_of(a), b.as_item(), left, right, span);
     // Deriving makes an axis-bound function of this pair.
     if (kind == OperatorKind::Axis)
       return apply_function(s, FunctionValue::make_axis(function_of(a), b.as_item()), left, right, span);

@@ -1,0 +1,235 @@
+#include "operator/reduce.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "array/cells.hpp"
+#include "array/kernels/assemble.hpp"
+#include "array/kernels/kernels.hpp"
+#include "eval/apply.hpp"
+#include "eval/derive.hpp"
+#include "number/ops.hpp"
+#include "operator/cells_axes.hpp"
+#include "operator/operators.hpp"
+#include "pervasive/fold.hpp"
+#include "symbols/fold_axis.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+constexpr const char* NO_IDENTITY = "this function has no reduction identity";
+
+// Item i of lane (b, a) lies at ravel position (b × length + i) × after + a.
+uint64_t lane_position(const AxisSplit& sp, uint64_t b, uint64_t a, uint64_t i) {
+  return (b * sp.length + i) * sp.after + a;
+}
+
+// One result per lane, each a right fold: item(i) f accumulator from the
+// highest position down; the seed, when given, is the first accumulator.
+Result<std::vector<Item>> fold_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed,
+                                             const Item& right, const Ref<FunctionValue>& f,
+                                             const SourceSpan& span) {
+  std::vector<Item> out;
+  out.reserve(size_t(sp.before * sp.after));
+  for (uint64_t b = 0; b < sp.before; ++b)
+    for (uint64_t a = 0; a < sp.after; ++a) {
+      uint64_t i = sp.length;
+      Item acc = seed ? *seed : value_ravel_item(right, size_t(lane_position(sp, b, a, --i)));
+      while (i-- > 0) acc = TRY(apply_function_value(s, f, value_ravel_item(right, size_t(lane_position(sp, b, a, i))),
+                                                     acc, span));
+      out.push_back(std::move(acc));
+    }
+  return out;
+}
+
+// f/ over several axes at once: f/∘, (or (S↣f/)∘,) on the cells those axes make.
+Result<Item> reduce_cells(Session& s, const Ref<FunctionValue>& f, bool first_axis, const Item& axes,
+                          const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
+  auto identity = [](OperatorKind k) {
+    OperatorIdentity op;
+    op.kind = k;
+    return op;
+  };
+  Ref<FunctionValue> g = TRY(derive_function(FunctionValue::make_glyph_fold(0, first_axis, f), span));
+  if (seed)
+    g = TRY(derive_function(FunctionValue::make_derived_dyadic(identity(OperatorKind::Before),
+                                                                Operand::item(*seed), Operand::function(g)),
+                            span));
+  Ref<FunctionValue> ravel = FunctionValue::make_primitive(PrimitiveCode{22, 0});
+  Ref<FunctionValue> h = TRY(derive_function(FunctionValue::make_derived_dyadic(identity(OperatorKind::Atop),
+                                                                                Operand::function(g),
+                                                                                Operand::function(ravel)),
+                                             span));
+  Outcome o = TRY(apply_by_cells(s, h, axes, std::nullopt, right, span));
+  return expect_value(std::move(o), span);
+}
+
+Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, bool first_axis, const Item* axis,
+                          const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
+  if (axis && axis->is(Tag::Array) && value_count(*axis) != 1)
+    return reduce_cells(s, f, first_axis, *axis, seed, right, span);
+  const bool array = right.is(Tag::Array);
+  if (!axis && (!array || value_rank(right) == 0)) {
+    Item only = array ? value_ravel_item(right, 0) : right;
+    if (!seed) return only;
+    return apply_function_value(s, f, only, *seed, span);
+  }
+  const size_t k = TRY(fold_axis(first_axis, axis, right, span));
+  if (!array || k >= value_rank(right)) return fail(span, ErrorCode::Domain, "axis is outside array rank");
+  const Array& a = right.as_array();
+  KindResult<AxisSplit> split = dims_split_at_axis(a.dims(), k);
+  if (!split) return fail(span, split.error(), "invalid fold axis");
+  const AxisSplit sp = *split;
+  Dims dims = a.dims();
+  dims.erase(dims.begin() + long(k));
+  KindResult<uint64_t> count = element_count_checked(dims);
+  if (!count) return fail(span, count.error(), "fold result exceeds array limits");
+
+  Item result;
+  if (*count == 0) {
+    KindResult<Item> empty = array_empty(dims, fill_item(right), false);
+    if (!empty) return fail(span, empty.error(), "invalid empty fold");
+    result = std::move(*empty);
+  } else if (sp.length == 0) {
+    Item identity = seed ? *seed : TRY(reduction_identity(s, *f, fill_item(right), span));
+    KindResult<Item> made = array_from_items(dims, items_repeat(std::move(identity), *count));
+    if (!made) return fail(span, made.error(), "invalid identity result");
+    result = std::move(*made);
+  } else {
+    bool done = false;
+    if (!seed && is_primitive(*f)) {
+      const PrimitiveCode code = f->primitive;
+      const bool plus_or_times = code.id == 0 && (code.variant == 0 || code.variant == 2);
+      if (sp.length != 1 || (plus_or_times && value_as_f64_slice(right).data)) {
+        KernelResult kr = pervasive_fold(code, right, sp, dims);
+        if (kr.has_value()) {
+          result = std::move(kr.value);
+          done = true;
+        }
+      }
+      if (!done && code.id == 0 && value_is_numeric(right)) {
+        result = TRY(fold_result_numeric(s, code.variant, false, right, std::nullopt, sp, dims, span));
+        done = true;
+      }
+    }
+    if (!done) {
+      std::vector<Item> items = TRY(fold_items_general(s, sp, seed, right, f, span));
+      KindResult<Item> made = array_from_items(dims, std::move(items));
+      if (!made) return fail(span, made.error(), "invalid fold result");
+      result = std::move(*made);
+    }
+  }
+  // A vector folds to its accumulator itself, never an enclosure of it.
+  if (a.rank() == 1) return result.is(Tag::Array) && value_rank(result) == 0 ? value_ravel_item(result, 0) : result;
+  KindResult<Item> shaped = value_with_shape(std::move(result), shape_axes_except(a.shape, 0, a.rank(), k));
+  if (!shaped) return fail(span, shaped.error(), "invalid fold keys");
+  return std::move(*shaped);
+}
+
+}  // namespace
+
+const Shape& shape_of_any(const Item& value) {
+  static const Shape none;
+  return value.is(Tag::Array) ? value.as_array().shape : none;
+}
+
+Result<size_t> fold_axis(bool first_axis, const Item* axis, const Item& right, const SourceSpan& span) {
+  return fold_axis_setup(first_axis, axis, right, span, [](const Item& ax, const Item& arg, const SourceSpan& sp) {
+    return operator_single_axis(ax, value_rank(arg), sp);
+  });
+}
+
+Result<Item> fold_result_numeric(Session& s, uint8_t variant, bool scan, const Item& right,
+                                 const std::optional<Item>& seed, const AxisSplit& sp, Dims dims,
+                                 const SourceSpan& span) {
+  auto item = [&](uint64_t b, uint64_t a, uint64_t i) { return value_ravel_item(right, size_t(lane_position(sp, b, a, i))); };
+  auto step = [&](const Item& x, const Item& y) -> Result<Item> {
+    TRY(s.control.check_interrupt(span));
+    MsgResult<Item> r = number_arith_apply(x, variant, y);
+    if (!r) return fail(span, ErrorCode::Domain, r.error());
+    return std::move(*r);
+  };
+  std::vector<Item> out;
+  if (scan) {
+    const uint64_t n = sp.before * sp.length * sp.after;
+    out.assign(size_t(n), Item::integer(0));
+    for (uint64_t b = 0; b < sp.before; ++b)
+      for (uint64_t a = 0; a < sp.after; ++a) {
+        uint64_t i = 0;
+        Item acc;
+        if (seed) {
+          acc = *seed;
+        } else {
+          acc = item(b, a, 0);
+          out[size_t(lane_position(sp, b, a, 0))] = acc;
+          i = 1;
+        }
+        for (; i < sp.length; ++i) {
+          acc = TRY(step(acc, item(b, a, i)));
+          out[size_t(lane_position(sp, b, a, i))] = acc;
+        }
+      }
+  } else {
+    out.reserve(size_t(sp.before * sp.after));
+    for (uint64_t b = 0; b < sp.before; ++b)
+      for (uint64_t a = 0; a < sp.after; ++a) {
+        uint64_t i = sp.length;
+        Item acc = seed ? *seed : item(b, a, --i);
+        while (i-- > 0) acc = TRY(step(item(b, a, i), acc));
+        out.push_back(std::move(acc));
+      }
+  }
+  KindResult<Item> made = array_from_items(std::move(dims), std::move(out));
+  if (!made) return fail(span, made.error(), "invalid numeric result");
+  return std::move(*made);
+}
+
+Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& fill, const SourceSpan& span) {
+  if (!is_primitive(f)) return fail(span, ErrorCode::Domain, NO_IDENTITY);
+  const PrimitiveInfo& info = primitive_metadata(f.primitive);
+  if (!info.dyadic || info.dyadic->identity.kind == ReductionIdentity::Kind::None)
+    return fail(span, ErrorCode::Domain, NO_IDENTITY);
+  const ReductionIdentity id = info.dyadic->identity;
+  using K = ReductionIdentity::Kind;
+  if (id.kind == K::NoCellsLast || id.kind == K::NoCellsFirst) {
+    // The replicate of every such operand is variant 0, which selects along
+    // the last axis; the first-axis case has no axis to give.
+    Outcome o = TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span));
+    return expect_value(std::move(o), span);
+  }
+  if (fill.is(Tag::Function)) return fail(span, ErrorCode::Domain, "function elements have no numeric reduction identity");
+  if (fill.is(Tag::Array)) {
+    const size_t n = value_count(fill);
+    std::vector<Item> items;
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) items.push_back(TRY(reduction_identity(s, f, value_ravel_item(fill, i), span)));
+    Item proto = TRY(reduction_identity(s, f, fill_item(fill), span));
+    KindResult<Item> made = array_from_items_promoting(Shape(fill.as_array().dims()), std::move(items), std::move(proto));
+    if (!made) return fail(span, made.error(), "invalid identity");
+    return std::move(*made);
+  }
+  switch (id.kind) {
+    case K::Boolean: return Item::boolean(id.value != 0);
+    case K::PlusInfinity: return Item::real(std::numeric_limits<double>::infinity());
+    case K::MinusInfinity: return Item::real(-std::numeric_limits<double>::infinity());
+    default: break;
+  }
+  const bool exact = fill.is(Tag::Boolean) || fill.is(Tag::Integer) || fill.is(Tag::Rational);
+  return exact ? Item::integer(id.value) : Item::real(double(id.value));
+}
+
+Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, bool scan, bool first_axis, const Item* axis,
+                             const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
+  std::optional<Item> resolved;
+  if (axis) resolved = TRY(operator_resolve_axes(*axis, right, span));
+  const Item* ax = resolved ? &*resolved : nullptr;
+  if (scan) return apply_scan(s, f, first_axis, ax, seed, right, span);
+  return apply_reduce(s, f, first_axis, ax, seed, right, span);
+}
+
+}  // namespace kavrel

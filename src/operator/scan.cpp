@@ -1,0 +1,88 @@
+#include "array/cells.hpp"
+#include "eval/apply.hpp"
+#include "operator/reduce.hpp"
+#include "pervasive/scan.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+constexpr const char* INVALID_SCAN = "invalid scan result";
+
+Result<AxisSplit> scan_axis(bool first_axis, const Item* axis, const Item& right, const SourceSpan& span) {
+  if (!axis && (!right.is(Tag::Array) || value_rank(right) == 0)) return AxisSplit{1, 1, 1};
+  const size_t k = TRY(fold_axis(first_axis, axis, right, span));
+  const auto d = value_dims(right);
+  KindResult<AxisSplit> split = dims_split_at_axis(Dims(d.begin(), d.end()), k);
+  if (!split) return fail(span, split.error(), "invalid scan axis");
+  return *split;
+}
+
+// Each lane left to right: the accumulator (the seed, or the lane's first
+// item) f the next item, every partial result kept.
+Result<Item> scan_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed, const Item& right,
+                                const Ref<FunctionValue>& f, const SourceSpan& span) {
+  const uint64_t n = sp.before * sp.length * sp.after;
+  std::vector<Item> out(size_t(n), value_ravel_item(right, 0));
+  for (uint64_t b = 0; b < sp.before; ++b)
+    for (uint64_t a = 0; a < sp.after; ++a) {
+      auto at = [&](uint64_t i) { return size_t((b * sp.length + i) * sp.after + a); };
+      uint64_t i = 0;
+      Item acc;
+      if (seed) {
+        acc = *seed;
+      } else {
+        acc = value_ravel_item(right, at(0));
+        out[at(0)] = acc;
+        i = 1;
+      }
+      for (; i < sp.length; ++i) {
+        acc = TRY(apply_function_value(s, f, acc, value_ravel_item(right, at(i)), span));
+        out[at(i)] = acc;
+      }
+    }
+  const auto d = value_dims(right);
+  KindResult<Item> made = array_from_items(Dims(d.begin(), d.end()), std::move(out));
+  if (!made) return fail(span, made.error(), INVALID_SCAN);
+  return std::move(*made);
+}
+
+}  // namespace
+
+Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, bool first_axis, const Item* axis,
+                        const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
+  const AxisSplit sp = TRY(scan_axis(first_axis, axis, right, span));
+  if (!right.is(Tag::Array)) {
+    if (!seed) return right;
+    return apply_function_value(s, f, *seed, right, span);
+  }
+  if (value_count(right) == 0 || (!seed && sp.length == 1)) return right;
+  const auto d = value_dims(right);
+  Dims dims(d.begin(), d.end());
+  Item result;
+  bool done = false;
+  if (is_primitive(*f)) {
+    if (!seed) {
+      KernelResult kr = pervasive_scan(f->primitive, right, sp, dims);
+      if (kr.has_value()) {
+        result = std::move(kr.value);
+        done = true;
+      }
+    }
+    if (!done && f->primitive.id == 0 && value_is_numeric(right) && (!seed || seed->is_number())) {
+      result = TRY(fold_result_numeric(s, f->primitive.variant, true, right, seed, sp, dims, span));
+      done = true;
+    }
+  }
+  if (!done) result = TRY(scan_items_general(s, sp, seed, right, f, span));
+  // The scan keeps every axis with its names and keys.
+  KindResult<Item> shaped = value_with_shape(std::move(result), array_shape_clone(right.as_array().shape));
+  if (!shaped) return fail(span, shaped.error(), INVALID_SCAN);
+  return std::move(*shaped);
+}
+
+}  // namespace kavrel
