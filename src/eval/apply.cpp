@@ -157,8 +157,11 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
         return loud(TRY(std::move(*r)));
       return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     }
-    case FunctionKind::Inverse:
-    case FunctionKind::Axis: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+    case FunctionKind::Axis: {
+      if (fn->f->kind != FunctionKind::Primitive) return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+      return loud(TRY(apply_primitive_axes(fn->f->primitive, left, right, fn->axis, CallContext{s, span})));
+    }
+    case FunctionKind::Inverse: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));
     case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));
     case FunctionKind::Name:

@@ -13,7 +13,8 @@ PrimitiveResult worded(KindResult<Item> r, const CallContext& ctx) {
 }  // namespace
 
 PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  if (!left) return worded(primitive_unkey(right, std::nullopt), ctx);
+  // Monadic `:` is the dispatch's own unkey; only K:Y comes here.
+  KV_CHECK(left.has_value(), "keyed without a left argument");
   return worded(primitive_key(*left, right, std::nullopt), ctx);
 }
 

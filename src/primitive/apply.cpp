@@ -9,7 +9,9 @@
 #include "array/match.hpp"
 #include "array/readers.hpp"
 #include "array/rebuild.hpp"
+#include "display/format.hpp"
 #include "eval/session.hpp"
+#include "keyed/keyed.hpp"
 #include "primitive/apply_scalar.hpp"
 
 namespace kavrel {
@@ -156,9 +158,13 @@ Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, co
         return again(code.variant == 3 ? MINUS : PLUS, y, one, ctx);
       }
       return std::nullopt;
+    case 5: return primitive_iota(std::nullopt, y, ctx);
     case 6: {
-      const size_t one[] = {axis.value_or(0)};
-      return value_without_keys(y, one, !axis, ctx);
+      if (axis) {
+        const size_t one[] = {*axis};
+        return primitive_colon_axes(std::nullopt, y, one, ctx);
+      }
+      return wrap(primitive_unkey(y, std::nullopt), ctx, "invalid axis keys");
     }
     case 7: return Item::integer(depth(y));
     case 14: return y;
@@ -178,11 +184,13 @@ Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, co
       if (axis) return std::nullopt;
       return mix(y, ctx);
     case 18: return fail(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
+    case 19: return wrap(format_as_text(y), ctx, "invalid format result");
+    case 31: return primitive_transpose(std::nullopt, y, ctx);
     default: return std::nullopt;
   }
 }
 
-Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<size_t>, const CallContext& ctx) {
+Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<size_t> axis, const CallContext& ctx) {
   switch (code.id) {
     case 0: return scalar(code, x, y, ctx);
     case 1:
@@ -190,26 +198,26 @@ Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<si
       return scalar(code, x, y, ctx);
     case 3: return code.variant == 0 ? y : x;
     case 4: return scalar(code, x, y, ctx);
+    case 6: {
+      if (axis) {
+        const size_t one[] = {*axis};
+        return primitive_colon_axes(x, y, one, ctx);
+      }
+      return primitive_colon(x, y, ctx);
+    }
     case 7: return Item::boolean(TRY(match(x, y, ctx)));
+    case 19: return fail(ctx, ErrorCode::Unsupported, "format by specification is not supported yet");
+    case 20: return primitive_reshape(x, y, ctx);
     case 21: return Item::boolean(!TRY(match(x, y, ctx)));
+    case 22: return primitive_catenate(x, y, axis, false, ctx);
+    case 29: return primitive_catenate(x, y, axis, true, ctx);
+    case 31: return primitive_transpose(x, y, ctx);
     case 18: return fail(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
     default: return std::nullopt;
   }
 }
 
 }  // namespace
-
-Result<Item> value_without_keys(const Item& y, std::span<const size_t> axes, bool every_axis, const CallContext& ctx) {
-  const AxisInfo* info = info_of(y);
-  if (!info || info->keys.empty()) return y;
-  std::vector<Ref<AxisKeys>> keys;
-  if (!every_axis) {
-    keys = info->keys;
-    for (size_t a : axes)
-      if (a < keys.size()) keys[a] = Ref<AxisKeys>();
-  }
-  return wrap(value_set_axis_keys(y, std::move(keys)), ctx, "invalid axis keys");
-}
 
 std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std::optional<Item>& left,
                                                   const Item& right, std::optional<size_t> axis,

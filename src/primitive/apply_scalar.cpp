@@ -8,6 +8,7 @@
 #include "eval/session.hpp"
 #include "number/compare.hpp"
 #include "number/ops.hpp"
+#include "primitive/characters.hpp"
 
 namespace kavrel {
 
@@ -91,7 +92,7 @@ Result<Item> apply_scalar_items(PrimitiveCode code, const std::optional<Item>& l
   if (code.id == 0 && !left) {
     if (code.variant == 0 && right.is(Tag::Char)) return right;
   } else if (code.id == 0 && !nested && code.variant <= 1 && (right.is(Tag::Char) || left->is(Tag::Char))) {
-    return fail(ctx, ErrorCode::Unsupported, "character arithmetic is not supported yet");
+    return domain(primitive_character_arithmetic(code.variant, *left, right, prototype), ctx);
   }
   if (nested) return apply_scalar_primitive(code, left, right, ctx, prototype);
   if (prototype) return prototype_item(code, left, right);

@@ -166,16 +166,6 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   return std::move(*result);
 }
 
-PrimitiveResult primitive_catenate_last(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  KV_CHECK(left.has_value(), "catenate without a left argument");
-  return primitive_catenate(*left, right, std::nullopt, false, ctx);
-}
-
-PrimitiveResult primitive_catenate_first(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  KV_CHECK(left.has_value(), "catenate without a left argument");
-  return primitive_catenate(*left, right, std::nullopt, true, ctx);
-}
-
 Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item& b, bool first,
                                                       const CallContext& ctx) {
   const size_t r = value_rank(a);

@@ -24,7 +24,7 @@ using PrimitiveResult = Result<Item>;
 
 // ---- Keys (src/keyed) ----
 
-// `:Y` removes every axis's keys (names stay); `K:Y` puts keys on Y.
+// `K:Y` puts keys on Y (the dispatch's own unkey serves `:Y`).
 PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 // `K:⍠A Y` keys the axes A; `:⍠A Y` removes their keys.
 PrimitiveResult primitive_colon_axes(const std::optional<Item>& left, const Item& right,
@@ -43,8 +43,5 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
 // X,Y along axis, else the last axis (the first for ⍪).
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);
-// X,Y and X⍪Y without an axis.
-PrimitiveResult primitive_catenate_last(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
-PrimitiveResult primitive_catenate_first(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 
 }  // namespace kavrel
