@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "array/error.hpp"
 #include "array/item.hpp"
@@ -21,6 +22,11 @@ struct CallContext {
 };
 
 using PrimitiveResult = Result<Item>;
+
+// The error of a failed call, at the call's span.
+inline std::unexpected<EvalError> call_error(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(ctx.span, kind, msg));
+}
 
 // ---- Keys (src/keyed) ----
 

@@ -5,19 +5,11 @@
 
 namespace kavrel {
 
-namespace {
-
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
-
-}  // namespace
-
 Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
                                  const CallContext& ctx) {
   KV_CHECK(views.size() == result.rank(), "one view per result axis");
   KindResult<uint64_t> n = element_count_checked(result.dims);
-  if (!n) return fail(ctx, ErrorCode::Limit, "result exceeds array limits");
+  if (!n) return call_error(ctx, ErrorCode::Limit, "result exceeds array limits");
   if (result.rank() == 0 && !y.is(Tag::Array)) return y;
   GrowingStorage b = growing_storage_fresh(size_t(*n), false);
   // An empty result never reads y: a view of an empty axis may point nowhere.
@@ -28,7 +20,7 @@ Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const In
     renderer = y.as_array().axis_info()->renderer;
   result = shape_set_renderer(std::move(result), std::move(renderer));
   KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(result), y);
-  if (!r) return fail(ctx, r.error(), "invalid structural result");
+  if (!r) return call_error(ctx, r.error(), "invalid structural result");
   return std::move(*r);
 }
 
