@@ -1,5 +1,6 @@
 #include "keyed/keyed.hpp"
 #include "primitive/primitives.hpp"
+#include "primitive/structural.hpp"
 
 namespace kavrel {
 
@@ -20,9 +21,7 @@ PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& rig
 
 PrimitiveResult primitive_colon_axes(const std::optional<Item>& left, const Item& right,
                                      std::span<const size_t> axes, const CallContext& ctx) {
-  std::vector<size_t> on(axes.begin(), axes.end());
-  if (!left) return worded(primitive_unkey(right, std::move(on)), ctx);
-  return worded(primitive_key(*left, right, std::move(on)), ctx);
+  return worded(keyed_with_axes(left, right, axes), ctx);
 }
 
 }  // namespace kavrel

@@ -180,7 +180,7 @@ Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, co
       if (axis) return std::nullopt;
       return mix(y, ctx);
     case 18: return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
-    case 19: return wrap(format_as_text(y), ctx, "invalid format result");
+    case 19: return wrap(format_as_text(y), ctx, "formatted array is too large");
     case 31: return primitive_transpose(std::nullopt, y, ctx);
     default: return std::nullopt;
   }

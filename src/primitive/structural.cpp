@@ -2,6 +2,7 @@
 
 #include "array/gather.hpp"
 #include "array/kernels/assemble.hpp"
+#include "keyed/keyed.hpp"
 
 namespace kavrel {
 
@@ -91,6 +92,12 @@ bool ordering_matches(uint8_t variant, Ordering ordering) {
     case 5: return c >= 0;
     default: internal_fault("a comparison variant beyond 5");
   }
+}
+
+KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes) {
+  std::vector<size_t> on(axes.begin(), axes.end());
+  if (!left) return primitive_unkey(right, std::move(on));
+  return primitive_key(*left, right, std::move(on));
 }
 
 }  // namespace kavrel
