@@ -186,6 +186,10 @@ TEST(PrimitivesJoined, KeyedAppendingAssignment) {
       {"V←1 2 ⋄ V,←\"c\":3 ⋄ V", "<1 2 c:3>"},
       {"V←\"a\" \"b\":1 2 ⋄ V,←\"a\":3", "DOMAIN catenate has duplicate axis keys @20-21"},
       {"M←(\"x\" \"y\"):2 3⍴⍳6 ⋄ M⍪←\"z\":⍠0⊢1 3⍴9 ⋄ M", "3,3,:<0 1 2 3 4 5 9 9 9> k0(x y z)"},
+      // The new row pairs with the columns by key.
+      {"V←((\"x\" \"y\")(\"p\" \"q\")):2 2⍴⍳4 ⋄ V⍪←(\"q\" \"p\"):7 8 ⋄ V", "3,2,:<0 1 2 3 8 7> k0(x y -) k1(p q)"},
+      {"V←((\"x\" \"y\")(\"p\" \"q\")):2 2⍴⍳4 ⋄ V⍪←(\"q\" \"r\"):7 8", "LENGTH catenate axis keys differ @40-41"},
+      {"V←⍬ ⋄ V,←\"a\" ⋄ V", "\"a\""},
       // Another holder keeps the value it had.
       {"V←\"a\" \"b\":1 2 ⋄ U←V ⋄ V,←\"c\":3 ⋄ U V", "<<a:1 b:2> <a:1 b:2 c:3>>"},
   };
