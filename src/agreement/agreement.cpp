@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "array/keys.hpp"
+#include "keyed/key_lists.hpp"
 
 namespace kavrel {
 
@@ -20,14 +21,6 @@ const Text* name_of(const AxisInfo* info, size_t axis) {
 }
 
 bool has_names(const Shape& s) { return s.axis_info && !s.axis_info->names.empty(); }
-
-bool same_keys(const AxisKeys& a, const AxisKeys& b) {
-  if (&a == &b) return true;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!texts_equal(a.keys[i], b.keys[i])) return false;
-  return true;
-}
 
 std::vector<size_t> identity_list(size_t n) {
   std::vector<size_t> v(n);
@@ -53,7 +46,7 @@ PositionalMap keyed_map(const Shape& side, std::span<const size_t> axes, const D
     step.table.reserve(len);
     const AxisKeys* sk = keys_of(info, k);
     const AxisKeys* rk = keys_of(result_info, r);
-    if (sk && rk && !same_keys(*sk, *rk)) {
+    if (sk && rk && !key_tables_equal(*sk, *rk)) {
       for (const std::optional<uint64_t>& p : axis_keys_map_positions(*sk, rk->keys))
         step.table.push_back(p ? int64_t(*p) : NO_POSITION);
     } else {
@@ -86,7 +79,7 @@ PositionalMap positional_map_build(const Shape& side, std::span<const size_t> ax
   for (size_t k = 0; k < side.rank(); ++k) {
     const AxisKeys* sk = keys_of(info, k);
     const AxisKeys* rk = sk ? keys_of(result_info, axes[k]) : nullptr;
-    if (rk && !same_keys(*sk, *rk)) return keyed_map(side, axes, result_dims, result_info);
+    if (rk && !key_tables_equal(*sk, *rk)) return keyed_map(side, axes, result_dims, result_info);
   }
   uint64_t p = 1;
   for (uint64_t d : side.dims) p *= d;
@@ -231,7 +224,7 @@ std::pair<std::optional<Item>, Item> agreement_cell_pair(const FrameAgreement& a
 KindResult<PositionalMap> axis_keys_match(const Shape& a, size_t axis_a, const Shape& b, size_t axis_b) {
   const AxisKeys* ka = keys_of(a.axis_info.get(), axis_a);
   const AxisKeys* kb = keys_of(b.axis_info.get(), axis_b);
-  if (!ka || !kb || same_keys(*ka, *kb)) return MAP_IDENTITY;
+  if (!ka || !kb || key_tables_equal(*ka, *kb)) return MAP_IDENTITY;
   if (ka->size() != kb->size()) return kind_error(ErrorCode::Length);
   Ref<PositionalMapData> data = make_ref<PositionalMapData>();
   data->table = TRY(axis_keys_positions(*kb, *ka, false));

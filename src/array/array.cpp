@@ -143,10 +143,8 @@ static Shape choose_axes(const Shape& s, const Axes& axes) {
   const AxisInfo* info = s.axis_info.get();
   if (!info) return out;
   if (!info->keys.empty()) {
-    std::vector<Ref<AxisKeys>> keys;
-    keys.reserve(axes.size());
-    for (size_t a : axes) keys.push_back(info->keys[a]);
-    out = std::move(shape_set_axis_keys(std::move(out), std::move(keys)).value());
+    const std::vector<std::optional<size_t>> from(axes.begin(), axes.end());
+    out = std::move(shape_set_axis_keys(std::move(out), key_tables_by_axis(from, info->keys)).value());
   }
   if (!info->names.empty()) {
     std::vector<Text> names;

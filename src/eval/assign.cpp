@@ -13,6 +13,7 @@
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "eval/selection.hpp"
+#include "primitive/catenate.hpp"
 
 namespace kavrel {
 
@@ -146,33 +147,6 @@ Result<std::vector<TargetItem>> destructure_value(const std::vector<NodeList>& t
   return out;
 }
 
-// A growth along the first axis that a plain append can carry: no keys, and
-// cells of the array's own shape.
-std::optional<Item> plain_growth(const Item& a, const Item& y, bool first_axis) {
-  if (!a.is(Tag::Array)) return std::nullopt;
-  const Array& arr = a.as_array();
-  if (arr.rank() == 0 || (!first_axis && arr.rank() != 1)) return std::nullopt;
-  if (arr.axis_info() && !arr.axis_info()->keys.empty()) return std::nullopt;
-  auto cell = std::span<const uint64_t>(arr.dims()).subspan(1);
-  if (y.is(Tag::Array)) {
-    const Array& ya = y.as_array();
-    if (ya.axis_info() && !ya.axis_info()->is_empty()) return std::nullopt;
-    auto yd = std::span<const uint64_t>(ya.dims());
-    if (yd.size() == arr.rank() && std::equal(cell.begin(), cell.end(), yd.begin() + 1)) return y;
-    if (yd.size() + 1 == arr.rank() && std::equal(cell.begin(), cell.end(), yd.begin(), yd.end())) {
-      Dims d{1};
-      d.insert(d.end(), yd.begin(), yd.end());
-      auto r = value_reshaped(y, d);
-      if (r) return std::move(*r);
-    }
-    return std::nullopt;
-  }
-  if (arr.rank() != 1 || y.is(Tag::Function) || y.is(Tag::Operator)) return std::nullopt;
-  auto r = array_from_items({1}, {y});
-  if (!r) return std::nullopt;
-  return std::move(*r);
-}
-
 Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<FunctionValue>& f) {
   run = children_of_single_groups(run);
   const SyntaxNode& n = run[0];
@@ -185,15 +159,21 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
   if (f->kind == FunctionKind::Primitive &&
       (f->primitive == *primitive_by_glyph(U',') || f->primitive == *primitive_by_glyph(U'⍪'))) {
     const bool first = f->primitive == *primitive_by_glyph(U'⍪');
-    if (std::optional<Item> growth = plain_growth(b.value, y, first)) {
-      TRY(check_closure(b, *growth, n.span));
+    std::optional<AppendPlan> plan;
+    if (!y.is(Tag::Function) && !y.is(Tag::Operator))
+      plan = TRY(catenate_keyed_axes(b.value, y, first, CallContext{s, n.span}));
+    if (plan) {
+      TRY(check_closure(b, plan->addition, n.span));
       // Out of its scope and with our copy dropped, the array is held once
       // unless another name shares it: then array_grow copies.
       b.value = Item();
       NameMap& scope = binding_scope(s, b);
       Outcome& slot = scope.at(b.name);
       Item held = std::move(std::get<Item>(slot));
-      array_grow(held, *growth);
+      if (plan->keys)
+        array_grow(held, plan->addition, std::span<const Text>(*plan->keys));
+      else
+        array_grow(held, plan->addition);
       slot = Outcome(std::move(held));
       return {};
     }

@@ -5,10 +5,9 @@
 #include "array/elements.hpp"
 #include "array/keys.hpp"
 #include "eval/primitive_standins.hpp"
-#include "primitive/primitives.hpp"
-#include "selection/named.hpp"
 #include "number/convert.hpp"
 #include "primitive/primitives.hpp"
+#include "selection/named.hpp"
 
 namespace kavrel {
 
@@ -23,11 +22,6 @@ Answer fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
 }
 
 Answer value(Item v) { return Result<Outcome>(Outcome(std::move(v))); }
-
-Answer real(PrimitiveResult r) {
-  if (!r) return Result<Outcome>(std::unexpected(std::move(r.error())));
-  return value(std::move(*r));
-}
 
 Answer built(KindResult<Item> r, const SourceSpan& span) {
   if (!r) return fail(span, r.error(), "invalid result");
@@ -212,35 +206,13 @@ Answer pick(Session& s, const Item& x, const Item& y, const SourceSpan& span) {
   return value(std::move(cur));
 }
 
-Answer primitive(PrimitiveResult r) {
-  if (!r) return Result<Outcome>(std::unexpected(std::move(r.error())));
-  return value(std::move(*r));
-}
-
 }  // namespace
 
 std::optional<Result<Outcome>> apply_structural_standin(Session& s, PrimitiveCode code, const std::optional<Item>& left,
                                                         const Item& y, const SourceSpan& span) {
   const std::string_view g = primitive_metadata(code).glyph;
-  const CallContext ctx{s, span};
-  if (g == "⍉") return real(primitive_transpose(left, y, ctx));
-  if (g == "⊢") return value(y);
-  if (g == "⊣") return value(left ? *left : y);
   if (!left) {
-    if (g == ",") {
-      if (has_keys(y)) return std::nullopt;
-      return built(vector_of(items_of(y), y), span);
-    }
     if (g == "⌽") return reverse(y, std::nullopt, span);
-    if (g == "⍳") return real(primitive_iota(left, y, ctx));
-    if (g == "⌷") return value(y);
-    if (g == ":") return primitive(primitive_colon(std::nullopt, y, CallContext{s, span}));
-    if (g == "⍴") {
-      std::vector<Item> d;
-      for (uint64_t n : value_dims(y)) d.push_back(Item::integer(int64_t(n)));
-      const uint64_t rank = d.size();
-      return built(array_from_items_or_empty({rank}, std::move(d), Item::integer(0)), span);
-    }
     if (g == "↑") {
       if (!y.is(Tag::Array)) return value(y);
       return value(value_count(y) ? value_ravel_item(y, 0) : fill_item(y));
@@ -248,13 +220,9 @@ std::optional<Result<Outcome>> apply_structural_standin(Session& s, PrimitiveCod
     return std::nullopt;
   }
   const Item& x = *left;
-  if (g == ",") return real(primitive_catenate_last(left, y, ctx));
-  if (g == "⍪") return real(primitive_catenate_first(left, y, ctx));
-  if (g == "⍴") return real(primitive_reshape(left, y, ctx));
   if (g == "#") return replicate(x, y, span);
   if (g == "⌷") return squad(s, x, y, span);
   if (g == "⊃") return pick(s, x, y, span);
-  if (g == ":") return primitive(primitive_colon(x, y, CallContext{s, span}));
   auto n = int_scalar(x);
   if (!n) return std::nullopt;
   if (g == "↑") return take(*n, y, span);

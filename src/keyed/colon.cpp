@@ -1,5 +1,6 @@
 #include "keyed/keyed.hpp"
 #include "primitive/primitives.hpp"
+#include "primitive/structural.hpp"
 
 namespace kavrel {
 
@@ -13,15 +14,14 @@ PrimitiveResult worded(KindResult<Item> r, const CallContext& ctx) {
 }  // namespace
 
 PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  if (!left) return worded(primitive_unkey(right, std::nullopt), ctx);
+  // Monadic `:` is the dispatch's own unkey; only K:Y comes here.
+  KV_CHECK(left.has_value(), "keyed without a left argument");
   return worded(primitive_key(*left, right, std::nullopt), ctx);
 }
 
 PrimitiveResult primitive_colon_axes(const std::optional<Item>& left, const Item& right,
                                      std::span<const size_t> axes, const CallContext& ctx) {
-  std::vector<size_t> on(axes.begin(), axes.end());
-  if (!left) return worded(primitive_unkey(right, std::move(on)), ctx);
-  return worded(primitive_key(*left, right, std::move(on)), ctx);
+  return worded(keyed_with_axes(left, right, axes), ctx);
 }
 
 }  // namespace kavrel

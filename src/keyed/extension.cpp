@@ -6,6 +6,7 @@
 #include "array/growing.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
+#include "keyed/key_lists.hpp"
 #include "keyed/keyed.hpp"
 #include "selection/named.hpp"
 
@@ -17,14 +18,6 @@ const AxisInfo* info_of(const Item& v) { return v.is(Tag::Array) ? v.as_array().
 
 Ref<AxisKeys> table_of(const AxisInfo* info, size_t axis) {
   return info && axis < info->keys.size() ? info->keys[axis] : Ref<AxisKeys>();
-}
-
-bool same_keys(const AxisKeys& a, const AxisKeys& b) {
-  if (&a == &b) return true;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!texts_equal(a.keys[i], b.keys[i])) return false;
-  return true;
 }
 
 // Keys and names of every axis on new dimensions.
@@ -156,7 +149,7 @@ KindResult<Item> align_to_axis_keys(Item value, std::span<const Ref<AxisKeys>> t
   bool any = false;
   for (size_t i = 0; i < rank && i < targets.size(); ++i) {
     const Ref<AxisKeys> own = table_of(info, i);
-    if (!own || !targets[i] || same_keys(*own, *targets[i])) continue;
+    if (!own || !targets[i] || key_tables_equal(*own, *targets[i])) continue;
     maps[i] = TRY(axis_keys_positions(*own, *targets[i], allow_subset));
     any = true;
   }

@@ -22,6 +22,14 @@ std::vector<Ref<AxisKeys>> key_tables_by_axis(std::span<const std::optional<size
   return out;
 }
 
+bool key_tables_equal(const AxisKeys& a, const AxisKeys& b) {
+  if (&a == &b) return true;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!texts_equal(a.keys[i], b.keys[i])) return false;
+  return true;
+}
+
 std::vector<Text> key_union(const AxisKeys& a, const AxisKeys& b) {
   std::vector<Text> out = a.keys;
   for (const Text& key : b.keys)

@@ -9,7 +9,9 @@
 #include "array/match.hpp"
 #include "array/readers.hpp"
 #include "array/rebuild.hpp"
+#include "display/format.hpp"
 #include "eval/session.hpp"
+#include "keyed/keyed.hpp"
 #include "primitive/apply_scalar.hpp"
 
 namespace kavrel {
@@ -18,12 +20,8 @@ namespace {
 
 using Answer = std::optional<Result<Item>>;
 
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
-
 Result<Item> wrap(KindResult<Item> r, const CallContext& ctx, const char* msg) {
-  if (!r) return fail(ctx, r.error(), msg);
+  if (!r) return call_error(ctx, r.error(), msg);
   return std::move(*r);
 }
 
@@ -56,7 +54,7 @@ Result<Item> shape(const Item& y, const CallContext& ctx) {
   auto made = array_from_items_or_empty({rank}, std::move(items), Item::integer(0));
   if (!made || !info || info->names.empty()) return wrap(std::move(made), ctx, "invalid shape");
   auto keys = axis_keys_new(info->names);
-  if (!keys) return fail(ctx, keys.error(), "invalid shape");
+  if (!keys) return call_error(ctx, keys.error(), "invalid shape");
   return wrap(value_set_axis_keys(std::move(*made), {std::move(*keys)}), ctx, "invalid shape");
 }
 
@@ -90,7 +88,7 @@ Result<Item> table(const Item& y, const CallContext& ctx) {
   const std::span<const uint64_t> d = value_dims(y);
   const uint64_t first = d.empty() ? 1 : d[0];
   auto rest = element_count_checked(d.empty() ? Dims{} : Dims(d.begin() + 1, d.end()));
-  if (!rest) return fail(ctx, rest.error(), "invalid table shape");
+  if (!rest) return call_error(ctx, rest.error(), "invalid table shape");
   Item t = TRY(wrap(relaid(y, {first, *rest}), ctx, "invalid table"));
   const AxisInfo* info = info_of(y);
   if (!info) return t;
@@ -99,7 +97,7 @@ Result<Item> table(const Item& y, const CallContext& ctx) {
   if (!info->keys.empty()) keys = {info->keys[0], d.size() == 2 ? info->keys[1] : Ref<AxisKeys>()};
   if (!info->names.empty()) names = {info->names[0], d.size() == 2 ? info->names[1] : Text()};
   auto shaped = shape_set_axis_keys(Shape(Dims{first, *rest}), std::move(keys));
-  if (!shaped) return fail(ctx, shaped.error(), "invalid table");
+  if (!shaped) return call_error(ctx, shaped.error(), "invalid table");
   return wrap(value_with_shape(std::move(t), shape_set_axis_names(std::move(*shaped), std::move(names))), ctx,
               "invalid table");
 }
@@ -156,9 +154,13 @@ Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, co
         return again(code.variant == 3 ? MINUS : PLUS, y, one, ctx);
       }
       return std::nullopt;
+    case 5: return primitive_iota(std::nullopt, y, ctx);
     case 6: {
-      const size_t one[] = {axis.value_or(0)};
-      return value_without_keys(y, one, !axis, ctx);
+      if (axis) {
+        const size_t one[] = {*axis};
+        return primitive_colon_axes(std::nullopt, y, one, ctx);
+      }
+      return wrap(primitive_unkey(y, std::nullopt), ctx, "invalid axis keys");
     }
     case 7: return Item::integer(depth(y));
     case 14: return y;
@@ -172,17 +174,19 @@ Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, co
       if (axis) return apply_primitive_axes(code, std::nullopt, y, Item::integer(int64_t(*axis)), ctx);
       return enclose(y, ctx);
     case 24:
-      if (axis) return fail(ctx, ErrorCode::Syntax, "nest does not take an axis");
+      if (axis) return call_error(ctx, ErrorCode::Syntax, "nest does not take an axis");
       return nest(y, ctx);
     case 25:
       if (axis) return std::nullopt;
       return mix(y, ctx);
-    case 18: return fail(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
+    case 18: return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
+    case 19: return wrap(format_as_text(y), ctx, "formatted array is too large");
+    case 31: return primitive_transpose(std::nullopt, y, ctx);
     default: return std::nullopt;
   }
 }
 
-Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<size_t>, const CallContext& ctx) {
+Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<size_t> axis, const CallContext& ctx) {
   switch (code.id) {
     case 0: return scalar(code, x, y, ctx);
     case 1:
@@ -190,40 +194,40 @@ Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<si
       return scalar(code, x, y, ctx);
     case 3: return code.variant == 0 ? y : x;
     case 4: return scalar(code, x, y, ctx);
+    case 6: {
+      if (axis) {
+        const size_t one[] = {*axis};
+        return primitive_colon_axes(x, y, one, ctx);
+      }
+      return primitive_colon(x, y, ctx);
+    }
     case 7: return Item::boolean(TRY(match(x, y, ctx)));
+    case 19: return call_error(ctx, ErrorCode::Unsupported, "format by specification is not supported yet");
+    case 20: return primitive_reshape(x, y, ctx);
     case 21: return Item::boolean(!TRY(match(x, y, ctx)));
-    case 18: return fail(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
+    case 22: return primitive_catenate(x, y, axis, false, ctx);
+    case 29: return primitive_catenate(x, y, axis, true, ctx);
+    case 31: return primitive_transpose(x, y, ctx);
+    case 18: return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
     default: return std::nullopt;
   }
 }
 
 }  // namespace
 
-Result<Item> value_without_keys(const Item& y, std::span<const size_t> axes, bool every_axis, const CallContext& ctx) {
-  const AxisInfo* info = info_of(y);
-  if (!info || info->keys.empty()) return y;
-  std::vector<Ref<AxisKeys>> keys;
-  if (!every_axis) {
-    keys = info->keys;
-    for (size_t a : axes)
-      if (a < keys.size()) keys[a] = Ref<AxisKeys>();
-  }
-  return wrap(value_set_axis_keys(y, std::move(keys)), ctx, "invalid axis keys");
-}
-
 std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std::optional<Item>& left,
                                                   const Item& right, std::optional<size_t> axis,
                                                   const CallContext& ctx) {
   TRY(ctx.session.control.check_interrupt(ctx.span));
-  if (!primitive_code_valid(code)) return fail(ctx, ErrorCode::Domain, "not a primitive function");
+  if (!primitive_code_valid(code)) return call_error(ctx, ErrorCode::Domain, "not a primitive function");
   const PrimitiveInfo& info = primitive_metadata(code);
   if (axis) {
     const bool flag = left ? info.dyadic && info.dyadic->axis : info.monadic && info.monadic->axis;
-    if (!flag) return fail(ctx, ErrorCode::Syntax, "axis is not supported by this primitive");
+    if (!flag) return call_error(ctx, ErrorCode::Syntax, "axis is not supported by this primitive");
   }
   if (!left && !info.monadic) {
     const std::string_view name = info.dyadic ? info.dyadic->name : info.name;
-    return fail(ctx, ErrorCode::Syntax, fmt::format("{} needs a left argument", name));
+    return call_error(ctx, ErrorCode::Syntax, fmt::format("{} needs a left argument", name));
   }
   return left ? dyadic(code, *left, right, axis, ctx) : monadic(code, right, axis, ctx);
 }
@@ -231,7 +235,7 @@ std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std:
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx) {
   if (Answer r = apply_primitive_built(code, left, right, axis, ctx)) return std::move(*r);
-  return fail(ctx, ErrorCode::Unsupported, "primitives are not supported yet");
+  return call_error(ctx, ErrorCode::Unsupported, "primitives are not supported yet");
 }
 
 }  // namespace kavrel

@@ -22,9 +22,6 @@ std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std:
                                                   const Item& right, std::optional<size_t> axis,
                                                   const CallContext& ctx);
 
-// Y without the keys of the listed axes, or of every axis; names stay.
-Result<Item> value_without_keys(const Item& y, std::span<const size_t> axes, bool every_axis, const CallContext& ctx);
-
 // Axis values: numbers (negative from the last axis), axis names, or
 // vectors of them.
 //

@@ -177,7 +177,7 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
       case 29: return fail(ctx.span, ErrorCode::Syntax, "table does not accept an axis");
       case 6: {
         const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
-        return value_without_keys(right, list, false, ctx);
+        return primitive_colon_axes(std::nullopt, right, list, ctx);
       }
       case 22: return ravel_over_axes(right, resolved, ctx);
       default: {
@@ -190,9 +190,12 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
   switch (code.id) {
     case 26:  // take and drop along axis lists
     case 27:
-    case 6:   // keyed along axes
     case 14:  // index along axes
       return not_yet(ctx);
+    case 6: {
+      const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+      return primitive_colon_axes(*left, right, list, ctx);
+    }
     default: {
       const size_t rank = std::max(value_rank(*left), value_rank(right));
       const size_t axis = TRY(single_axis_arg(resolved, rank, ctx.span));

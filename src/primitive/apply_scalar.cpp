@@ -8,6 +8,7 @@
 #include "eval/session.hpp"
 #include "number/compare.hpp"
 #include "number/ops.hpp"
+#include "primitive/characters.hpp"
 
 namespace kavrel {
 
@@ -15,12 +16,8 @@ namespace {
 
 constexpr const char* NOT_NUMERIC = "expected numeric elements";
 
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
-
 Result<Item> domain(MsgResult<Item> r, const CallContext& ctx) {
-  if (!r) return fail(ctx, ErrorCode::Domain, r.error());
+  if (!r) return call_error(ctx, ErrorCode::Domain, r.error());
   return std::move(*r);
 }
 
@@ -61,7 +58,7 @@ Result<Item> compare_items(uint8_t variant, const Item& x, const Item& y, const 
     bool equal = false;
     if (x.is_number() && y.is_number()) {
       MsgResult<bool> r = number_compare(x, y);
-      if (!r) return fail(ctx, ErrorCode::Domain, r.error());
+      if (!r) return call_error(ctx, ErrorCode::Domain, r.error());
       equal = *r;
     } else {
       MatchContext mc{ctx.span, &poll_interrupt, &ctx.session};
@@ -69,9 +66,9 @@ Result<Item> compare_items(uint8_t variant, const Item& x, const Item& y, const 
     }
     return Item::boolean(equal == (variant == 0));
   }
-  if (!x.is_number() || !y.is_number()) return fail(ctx, ErrorCode::Domain, NOT_NUMERIC);
+  if (!x.is_number() || !y.is_number()) return call_error(ctx, ErrorCode::Domain, NOT_NUMERIC);
   MsgResult<Ordering> o = number_order(x, y);
-  if (!o) return fail(ctx, ErrorCode::Domain, o.error());
+  if (!o) return call_error(ctx, ErrorCode::Domain, o.error());
   bool r = false;
   switch (*o) {
     case Ordering::Unordered: r = false; break;
@@ -91,12 +88,12 @@ Result<Item> apply_scalar_items(PrimitiveCode code, const std::optional<Item>& l
   if (code.id == 0 && !left) {
     if (code.variant == 0 && right.is(Tag::Char)) return right;
   } else if (code.id == 0 && !nested && code.variant <= 1 && (right.is(Tag::Char) || left->is(Tag::Char))) {
-    return fail(ctx, ErrorCode::Unsupported, "character arithmetic is not supported yet");
+    return domain(primitive_character_arithmetic(code.variant, *left, right, prototype), ctx);
   }
   if (nested) return apply_scalar_primitive(code, left, right, ctx, prototype);
   if (prototype) return prototype_item(code, left, right);
   if (code.id == 0 || code.id == 1) {
-    if (!right.is_number() || (left && !left->is_number())) return fail(ctx, ErrorCode::Domain, NOT_NUMERIC);
+    if (!right.is_number() || (left && !left->is_number())) return call_error(ctx, ErrorCode::Domain, NOT_NUMERIC);
     if (code.id == 0) {
       if (!left) return number_monadic_basic(right, code.variant);
       return domain(number_arith_apply(*left, code.variant, right), ctx);
@@ -105,7 +102,7 @@ Result<Item> apply_scalar_items(PrimitiveCode code, const std::optional<Item>& l
     return domain(number_dyadic_apply(*left, code.variant, right), ctx);
   }
   if (code.id == 4 && left && code.variant <= 5) return compare_items(code.variant, *left, right, ctx);
-  return fail(ctx, ErrorCode::Domain, "no scalar rule for this primitive");
+  return call_error(ctx, ErrorCode::Domain, "no scalar rule for this primitive");
 }
 
 Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
@@ -116,16 +113,16 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
     if (left) lf = fill_item(*left);
     Item proto = TRY(apply_scalar_items(code, lf, fill_item(right), ctx, true));
     auto empty = array_empty(agreement.dims, proto, false);
-    if (!empty) return fail(ctx, empty.error(), "invalid empty result");
+    if (!empty) return call_error(ctx, empty.error(), "invalid empty result");
     auto keyed = value_with_shape(std::move(*empty), agreement_shape(agreement));
-    if (!keyed) return fail(ctx, keyed.error(), "invalid empty result");
+    if (!keyed) return call_error(ctx, keyed.error(), "invalid empty result");
     return std::move(*keyed);
   }
   if (!prototype) {
     KernelResult fast = pervasive_apply(code, lp, right, agreement);
     if (fast.has_value()) {
       auto keyed = value_with_shape(std::move(fast.value), agreement_shape(agreement));
-      if (!keyed) return fail(ctx, keyed.error(), "invalid keyed result");
+      if (!keyed) return call_error(ctx, keyed.error(), "invalid keyed result");
       return std::move(*keyed);
     }
   }
@@ -135,19 +132,19 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
     storage_push_item(store, TRY(apply_scalar_items(code, x, y, ctx, prototype)));
   }
   auto made = array_try_new(agreement.dims, std::move(store.storage));
-  if (!made) return fail(ctx, made.error(), "invalid pervasive result");
+  if (!made) return call_error(ctx, made.error(), "invalid pervasive result");
   auto keyed = value_with_shape(std::move(*made), agreement_shape(agreement));
-  if (!keyed) return fail(ctx, keyed.error(), "invalid pervasive result");
+  if (!keyed) return call_error(ctx, keyed.error(), "invalid pervasive result");
   return std::move(*keyed);
 }
 
 Result<Item> apply_scalar_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                     const CallContext& ctx, bool prototype) {
-  if (code.id == 2 && !prototype) return fail(ctx, ErrorCode::Unsupported, "roll is not supported yet");
+  if (code.id == 2 && !prototype) return call_error(ctx, ErrorCode::Unsupported, "roll is not supported yet");
   if (right.is(Tag::Array) || is_array(left)) {
     static const Shape scalar;
     auto ag = agree_frames(left ? value_shape(*left) : scalar, value_shape(right));
-    if (!ag) return fail(ctx, ag.error(), "array shapes do not agree");
+    if (!ag) return call_error(ctx, ag.error(), "array shapes do not agree");
     return primitive_result_assemble(code, left, right, ctx, prototype, std::move(*ag));
   }
   return apply_scalar_items(code, left, right, ctx, prototype);

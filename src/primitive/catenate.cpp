@@ -4,15 +4,12 @@
 #include "array/gather.hpp"
 #include "array/kernels/assemble.hpp"
 #include "array/keys.hpp"
+#include "keyed/extension.hpp"
 #include "primitive/structural.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
 
 constexpr const char* KEYS_DIFFER = "catenate axis keys differ";
 constexpr const char* FRAMES_DIFFER = "catenate frames differ";
@@ -40,44 +37,17 @@ Ref<FunctionValue> renderer_of(const Item& v) {
   return info ? info->renderer : Ref<FunctionValue>();
 }
 
-// The value's positions on each keyed axis from `from` on (but `skip`) put in
-// the order of the target's key list there; other axes stay as they are.
+// The value's keyed axes from `from` on (but `skip`) put in the order of the
+// target's keys there.
 Result<Item> align_to_keys_of(const Item& value, const Item& target, size_t from, std::optional<size_t> skip,
                               const CallContext& ctx) {
-  if (!value.is(Tag::Array)) return value;
-  const Array& a = value.as_array();
-  const size_t r = a.rank();
-  std::vector<std::optional<std::vector<uint64_t>>> moved(r);
-  bool any = false;
-  for (size_t i = from; i < r && i < value_rank(target); i++) {
-    if (skip && i == *skip) continue;
-    const Ref<AxisKeys>* mine = keys_on(value, i);
-    const Ref<AxisKeys>* theirs = keys_on(target, i);
-    if (!mine || !theirs || axis_keys_equal({*mine}, {*theirs}, 1)) continue;
-    KindResult<std::vector<uint64_t>> p = axis_keys_positions(**mine, **theirs, false);
-    if (!p) return fail(ctx, p.error(), KEYS_DIFFER);
-    moved[i] = std::move(*p);
-    any = true;
-  }
-  if (!any) return value;
-  const std::vector<uint64_t> strides = row_major_strides(a.dims());
-  std::vector<IndexView> views;
-  std::vector<Ref<AxisKeys>> keys(r);
-  for (size_t i = 0; i < r; i++) {
-    if (const Ref<AxisKeys>* k = keys_on(value, i)) keys[i] = *k;
-    if (!moved[i]) {
-      views.push_back(IndexView{IndexView::Linear{0, a.dims()[i], int64_t(strides[i])}});
-      continue;
-    }
-    IndexView::Table t;
-    t.entries.reserve(moved[i]->size());
-    for (uint64_t p : *moved[i]) t.entries.push_back({1, p * strides[i]});
-    views.push_back(IndexView{std::move(t)});
-    keys[i] = *keys_on(target, i);
-  }
-  KindResult<Shape> shape = shape_set_axis_keys(array_shape_clone(a.shape), std::move(keys));
-  if (!shape) return fail(ctx, shape.error(), KEYS_DIFFER);
-  return assemble_from_views(value, std::move(*shape), views, ctx);
+  std::vector<Ref<AxisKeys>> targets(std::min(value_rank(value), value_rank(target)));
+  for (size_t i = from; i < targets.size(); i++)
+    if (!skip || i != *skip)
+      if (const Ref<AxisKeys>* k = keys_on(target, i)) targets[i] = *k;
+  KindResult<Item> aligned = align_to_axis_keys(value, targets, false);
+  if (!aligned) return call_error(ctx, aligned.error(), KEYS_DIFFER);
+  return std::move(*aligned);
 }
 
 }  // namespace
@@ -86,23 +56,23 @@ Result<Item> primitive_catenate_extend(const Item& a, const Item& other, size_t 
   const size_t ra = value_rank(a);
   if (a.is(Tag::Array) && ra == r) return a;
   if (a.is(Tag::Array) && ra >= 1) {
-    if (ra + 1 != r) return fail(ctx, ErrorCode::Rank, "catenate ranks differ by more than one");
+    if (ra + 1 != r) return call_error(ctx, ErrorCode::Rank, "catenate ranks differ by more than one");
     const Array& arr = a.as_array();
     Shape shape = shape_splice(arr.shape, k, k, Shape(Dims{1}));
     KindResult<Item> v = value_reshaped(a, shape.dims);
     if (v) v = value_with_shape(std::move(*v), std::move(shape));
-    if (!v) return fail(ctx, v.error(), "invalid catenate shape");
+    if (!v) return call_error(ctx, v.error(), "invalid catenate shape");
     return std::move(*v);
   }
   Dims dims = value_rank(other) == 0 ? Dims{1} : Dims(value_dims(other).begin(), value_dims(other).end());
   KV_CHECK(dims.size() == r && k < r, "unit extension to another rank");
   dims[k] = 1;
   KindResult<uint64_t> n = element_count_checked(dims);
-  if (!n) return fail(ctx, ErrorCode::Limit, EXCEEDS_LIMITS);
+  if (!n) return call_error(ctx, ErrorCode::Limit, EXCEEDS_LIMITS);
   GrowingStorage b = growing_storage_fresh(size_t(*n), false);
   storage_push_copies(b, value_ravel_item(a, 0), *n);
   KindResult<Item> v = array_with_prototype(std::move(b), Shape(std::move(dims)), fill_item(a));
-  if (!v) return fail(ctx, v.error(), "invalid unit extension");
+  if (!v) return call_error(ctx, v.error(), "invalid unit extension");
   return std::move(*v);
 }
 
@@ -110,14 +80,14 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
                                    const CallContext& ctx) {
   const size_t r = std::max<size_t>({value_rank(x), value_rank(y), 1});
   const uint64_t k = axis ? *axis : first ? 0 : r - 1;
-  if (k >= r) return fail(ctx, ErrorCode::Domain, "catenate axis is outside result rank");
+  if (k >= r) return call_error(ctx, ErrorCode::Domain, "catenate axis is outside result rank");
   const Item xe = TRY(primitive_catenate_extend(x, y, r, size_t(k), ctx));
   Item ye = TRY(primitive_catenate_extend(y, xe, r, size_t(k), ctx));
   ye = TRY(align_to_keys_of(ye, xe, 0, size_t(k), ctx));
 
   const std::span<const uint64_t> xd = value_dims(xe), yd = value_dims(ye);
   for (size_t i = 0; i < r; i++)
-    if (i != k && xd[i] != yd[i]) return fail(ctx, ErrorCode::Length, FRAMES_DIFFER);
+    if (i != k && xd[i] != yd[i]) return call_error(ctx, ErrorCode::Length, FRAMES_DIFFER);
 
   std::vector<Ref<AxisKeys>> keys(r);
   std::vector<Text> names(r);
@@ -132,7 +102,7 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
       if (ky) joined.insert(joined.end(), (*ky)->keys.begin(), (*ky)->keys.end());
       else joined.resize(size_t(xd[i] + yd[i]));
       KindResult<Ref<AxisKeys>> table = axis_keys_new(std::move(joined));
-      if (!table) return fail(ctx, table.error(), DUPLICATE_KEYS);
+      if (!table) return call_error(ctx, table.error(), DUPLICATE_KEYS);
       keys[i] = std::move(*table);
     } else if (i != k) {
       keys[i] = kx ? *kx : ky ? *ky : Ref<AxisKeys>();
@@ -142,11 +112,11 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   }
 
   Dims dims(xd.begin(), xd.end());
-  if (__builtin_add_overflow(xd[k], yd[k], &dims[k])) return fail(ctx, ErrorCode::Limit, AXIS_OVERFLOW);
+  if (__builtin_add_overflow(xd[k], yd[k], &dims[k])) return call_error(ctx, ErrorCode::Limit, AXIS_OVERFLOW);
   KindResult<uint64_t> n = element_count_checked(dims);
-  if (!n) return fail(ctx, n.error(), EXCEEDS_LIMITS);
+  if (!n) return call_error(ctx, n.error(), EXCEEDS_LIMITS);
   KindResult<AxisSplit> split = dims_split_at_axis(dims, size_t(k));
-  if (!split) return fail(ctx, split.error(), "invalid catenate axis");
+  if (!split) return call_error(ctx, split.error(), "invalid catenate axis");
 
   // Whole runs per frame position: X's block, then Y's.
   const Item* both[] = {&xe, &ye};
@@ -158,22 +128,12 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   }
 
   KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), std::move(keys));
-  if (!shape) return fail(ctx, shape.error(), INVALID_RESULT);
+  if (!shape) return call_error(ctx, shape.error(), INVALID_RESULT);
   Shape s = shape_set_axis_names(std::move(*shape), std::move(names));
   s = shape_set_renderer(std::move(s), merge_attached_function(renderer_of(x), renderer_of(y)));
   KindResult<Item> result = array_with_prototype_of(std::move(b), std::move(s), value_count(xe) ? xe : ye);
-  if (!result) return fail(ctx, result.error(), INVALID_RESULT);
+  if (!result) return call_error(ctx, result.error(), INVALID_RESULT);
   return std::move(*result);
-}
-
-PrimitiveResult primitive_catenate_last(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  KV_CHECK(left.has_value(), "catenate without a left argument");
-  return primitive_catenate(*left, right, std::nullopt, false, ctx);
-}
-
-PrimitiveResult primitive_catenate_first(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  KV_CHECK(left.has_value(), "catenate without a left argument");
-  return primitive_catenate(*left, right, std::nullopt, true, ctx);
 }
 
 Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item& b, bool first,
@@ -186,7 +146,7 @@ Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item&
   be = TRY(align_to_keys_of(be, a, 1, std::nullopt, ctx));
   const std::span<const uint64_t> ad = value_dims(a), bd = value_dims(be);
   for (size_t i = 1; i < r; i++)
-    if (ad[i] != bd[i]) return fail(ctx, ErrorCode::Length, FRAMES_DIFFER);
+    if (ad[i] != bd[i]) return call_error(ctx, ErrorCode::Length, FRAMES_DIFFER);
   for (size_t i = 1; i < r; i++)
     if (keys_on(be, i) && !keys_on(a, i)) return std::nullopt;
   for (size_t i = 0; i < r; i++) {
@@ -195,16 +155,16 @@ Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item&
   }
   AppendPlan plan;
   plan.dims.assign(ad.begin(), ad.end());
-  if (__builtin_add_overflow(ad[0], bd[0], &plan.dims[0])) return fail(ctx, ErrorCode::Limit, AXIS_OVERFLOW);
+  if (__builtin_add_overflow(ad[0], bd[0], &plan.dims[0])) return call_error(ctx, ErrorCode::Limit, AXIS_OVERFLOW);
   KindResult<uint64_t> n = element_count_checked(plan.dims);
-  if (!n) return fail(ctx, n.error(), EXCEEDS_LIMITS);
+  if (!n) return call_error(ctx, n.error(), EXCEEDS_LIMITS);
   const Ref<AxisKeys>* ka = keys_on(a, 0);
   const Ref<AxisKeys>* kb = keys_on(be, 0);
   if (ka || kb) {
     std::vector<Text> added = kb ? (*kb)->keys : std::vector<Text>(size_t(bd[0]));
     if (ka)
       for (const Text& t : added)
-        if (t && (*ka)->find(t->text)) return fail(ctx, ErrorCode::Domain, DUPLICATE_KEYS);
+        if (t && (*ka)->find(t->text)) return call_error(ctx, ErrorCode::Domain, DUPLICATE_KEYS);
     plan.keys = std::move(added);
   }
   plan.addition = std::move(be);

@@ -1,6 +1,7 @@
 #include "primitive/characters.hpp"
 
 #include "array/kernels/kernels.hpp"
+#include "keyed/keyed.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -40,14 +41,7 @@ Item position_label(const Item& value, size_t axis, uint64_t position) {
   if (value.is(Tag::Array)) {
     const AxisInfo* info = value.as_array().axis_info();
     if (info && axis < info->keys.size() && info->keys[axis] && position < info->keys[axis]->size()) {
-      if (const Text& key = info->keys[axis]->keys[size_t(position)]) {
-        Buf<char32_t> chars;
-        extend_chars_from_bytes(chars, key->text);
-        const uint64_t n = chars.size();
-        KindResult<Item> v = array_try_new({n}, Storage::characters(std::move(chars)));
-        KV_CHECK(v.has_value(), "a key text within the array limits");
-        return std::move(*v);
-      }
+      if (const Text& key = info->keys[axis]->keys[size_t(position)]) return text_to_char_vector(key->text);
     }
   }
   if (position <= uint64_t(INT64_MAX)) return Item::integer(int64_t(position));

@@ -9,10 +9,6 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
-
 uint64_t magnitude(int64_t v) { return v < 0 ? uint64_t(-(v + 1)) + 1 : uint64_t(v); }
 
 KindResult<Item> counting_vector(uint64_t d, bool down, bool exact) {
@@ -59,29 +55,29 @@ KindResult<Item> coordinate_array(const Dims& dims, const std::vector<int64_t>& 
 
 PrimitiveResult primitive_iota(const std::optional<Item>& left, const Item& y, const CallContext& ctx) {
   KV_CHECK(!left.has_value(), "the index generator takes one argument");
-  if (value_rank(y) > 1) return fail(ctx, ErrorCode::Rank, "iota needs a unit or vector shape");
+  if (value_rank(y) > 1) return call_error(ctx, ErrorCode::Rank, "iota needs a unit or vector shape");
   const size_t ny = value_count(y);
   std::vector<int64_t> given;
   given.reserve(ny);
   for (size_t i = 0; i < ny; i++) {
     KindResult<int64_t> v = item_to_integer(value_ravel_item(y, i));
-    if (!v) return fail(ctx, v.error(), "invalid iota dimension");
+    if (!v) return call_error(ctx, v.error(), "invalid iota dimension");
     given.push_back(*v);
   }
-  if (given.size() > MAX_RANK) return fail(ctx, ErrorCode::Limit, "iota exceeds array limits");
+  if (given.size() > MAX_RANK) return call_error(ctx, ErrorCode::Limit, "iota exceeds array limits");
   Dims dims;
   dims.reserve(given.size());
   for (int64_t v : given) dims.push_back(magnitude(v));
   KindResult<uint64_t> count = element_count_checked(dims);
-  if (!count) return fail(ctx, ErrorCode::Limit, "iota exceeds array limits");
+  if (!count) return call_error(ctx, ErrorCode::Limit, "iota exceeds array limits");
   const bool exact = value_exactness(y) == 1;
   if (given.size() == 1) {
     KindResult<Item> r = counting_vector(dims[0], given[0] < 0, exact);
-    if (!r) return fail(ctx, r.error(), "invalid iota");
+    if (!r) return call_error(ctx, r.error(), "invalid iota");
     return std::move(*r);
   }
   KindResult<Item> r = coordinate_array(dims, given, exact, *count);
-  if (!r) return fail(ctx, r.error(), "invalid coordinate array");
+  if (!r) return call_error(ctx, r.error(), "invalid coordinate array");
   return std::move(*r);
 }
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "array/error.hpp"
 #include "array/item.hpp"
@@ -22,9 +23,14 @@ struct CallContext {
 
 using PrimitiveResult = Result<Item>;
 
+// The error of a failed call, at the call's span.
+inline std::unexpected<EvalError> call_error(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(ctx.span, kind, msg));
+}
+
 // ---- Keys (src/keyed) ----
 
-// `:Y` removes every axis's keys (names stay); `K:Y` puts keys on Y.
+// `K:Y` puts keys on Y (the dispatch's own unkey serves `:Y`).
 PrimitiveResult primitive_colon(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 // `K:⍠A Y` keys the axes A; `:⍠A Y` removes their keys.
 PrimitiveResult primitive_colon_axes(const std::optional<Item>& left, const Item& right,
@@ -43,8 +49,5 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
 // X,Y along axis, else the last axis (the first for ⍪).
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);
-// X,Y and X⍪Y without an axis.
-PrimitiveResult primitive_catenate_last(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
-PrimitiveResult primitive_catenate_first(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 
 }  // namespace kavrel

@@ -8,10 +8,6 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
-
 // A keyed shape vector names the result's axes by its keys.
 std::vector<Text> names_from_shape_keys(const Item& s) {
   if (!s.is(Tag::Array)) return {};
@@ -25,24 +21,24 @@ std::vector<Text> names_from_shape_keys(const Item& s) {
 PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& y, const CallContext& ctx) {
   KV_CHECK(left.has_value(), "reshape without a shape");
   const Item& s = *left;
-  if (value_rank(s) > 1) return fail(ctx, ErrorCode::Rank, "shape must be a unit or vector");
+  if (value_rank(s) > 1) return call_error(ctx, ErrorCode::Rank, "shape must be a unit or vector");
   const size_t ns = value_count(s);
   Dims dims;
   dims.reserve(ns);
   for (size_t i = 0; i < ns; i++) {
     KindResult<uint64_t> d = item_to_count(value_ravel_item(s, i));
-    if (!d) return fail(ctx, d.error(), "invalid dimension");
+    if (!d) return call_error(ctx, d.error(), "invalid dimension");
     dims.push_back(*d);
   }
   KindResult<uint64_t> count = element_count_checked(dims);
-  if (!count) return fail(ctx, ErrorCode::Limit, "shape exceeds array limits");
+  if (!count) return call_error(ctx, ErrorCode::Limit, "shape exceeds array limits");
   std::vector<Text> names = names_from_shape_keys(s);
 
   if (y.is(Tag::Array)) {
     const Array& a = y.as_array();
     if (a.dims() == dims) {
       KindResult<Item> r = value_with_names_and_keys(y, std::move(names));
-      if (!r) return fail(ctx, r.error(), "invalid axis names");
+      if (!r) return call_error(ctx, r.error(), "invalid axis names");
       return std::move(*r);
     }
   }
@@ -59,7 +55,7 @@ PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& y
     laid = array_with_prototype_of(std::move(b), Shape(std::move(dims)), y);
   }
   if (laid) laid = value_with_names_and_keys(std::move(*laid), std::move(names));
-  if (!laid) return fail(ctx, laid.error(), "invalid reshape");
+  if (!laid) return call_error(ctx, laid.error(), "invalid reshape");
   return std::move(*laid);
 }
 

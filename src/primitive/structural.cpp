@@ -2,22 +2,15 @@
 
 #include "array/gather.hpp"
 #include "array/kernels/assemble.hpp"
+#include "keyed/keyed.hpp"
 
 namespace kavrel {
-
-namespace {
-
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
-
-}  // namespace
 
 Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
                                  const CallContext& ctx) {
   KV_CHECK(views.size() == result.rank(), "one view per result axis");
   KindResult<uint64_t> n = element_count_checked(result.dims);
-  if (!n) return fail(ctx, ErrorCode::Limit, "result exceeds array limits");
+  if (!n) return call_error(ctx, ErrorCode::Limit, "result exceeds array limits");
   if (result.rank() == 0 && !y.is(Tag::Array)) return y;
   GrowingStorage b = growing_storage_fresh(size_t(*n), false);
   // An empty result never reads y: a view of an empty axis may point nowhere.
@@ -28,7 +21,7 @@ Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const In
     renderer = y.as_array().axis_info()->renderer;
   result = shape_set_renderer(std::move(result), std::move(renderer));
   KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(result), y);
-  if (!r) return fail(ctx, r.error(), "invalid structural result");
+  if (!r) return call_error(ctx, r.error(), "invalid structural result");
   return std::move(*r);
 }
 
@@ -99,6 +92,12 @@ bool ordering_matches(uint8_t variant, Ordering ordering) {
     case 5: return c >= 0;
     default: internal_fault("a comparison variant beyond 5");
   }
+}
+
+KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes) {
+  std::vector<size_t> on(axes.begin(), axes.end());
+  if (!left) return primitive_unkey(right, std::move(on));
+  return primitive_key(*left, right, std::move(on));
 }
 
 }  // namespace kavrel

@@ -3,6 +3,7 @@
 // narrowest width, and small axis-list tests.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,9 @@ std::vector<Item> dims_as_items(std::span<const uint64_t> dims);
 inline std::vector<uint64_t> axis_as_list(uint64_t axis) { return {axis}; }
 // Whether some axis is not one more than the one before it.
 bool axes_not_consecutive(std::span<const uint64_t> axes);
+// Without a left argument the listed axes lose their keys, else the left
+// argument keys them.
+KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes);
 // Comparison variants: 0 =, 1 ≠, 2 <, 3 ≤, 4 >, 5 ≥. Unordered matches only ≠.
 bool ordering_matches(uint8_t variant, Ordering ordering);
 

@@ -6,10 +6,6 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(ctx.span, kind, msg));
-}
-
 constexpr const char* ONE_AXIS_PER_DIMENSION = "transpose needs one axis per dimension";
 
 }  // namespace
@@ -21,12 +17,12 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
     for (size_t i = 0; i < r; i++) labels[i] = r - 1 - i;
   } else {
     const Item& a = *left;
-    if (!a.is(Tag::Array) && r != 1) return fail(ctx, ErrorCode::Length, ONE_AXIS_PER_DIMENSION);
-    if (value_count(a) != r) return fail(ctx, ErrorCode::Length, ONE_AXIS_PER_DIMENSION);
+    if (!a.is(Tag::Array) && r != 1) return call_error(ctx, ErrorCode::Length, ONE_AXIS_PER_DIMENSION);
+    if (value_count(a) != r) return call_error(ctx, ErrorCode::Length, ONE_AXIS_PER_DIMENSION);
     for (size_t i = 0; i < r; i++) {
       KindResult<uint64_t> l = item_to_count(value_ravel_item(a, i));
-      if (!l) return fail(ctx, l.error(), "invalid transpose axis");
-      if (*l >= r) return fail(ctx, ErrorCode::Rank, "transpose axis exceeds argument rank");
+      if (!l) return call_error(ctx, l.error(), "invalid transpose axis");
+      if (*l >= r) return call_error(ctx, ErrorCode::Rank, "transpose axis exceeds argument rank");
       labels[i] = *l;
     }
   }
@@ -54,10 +50,10 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
     }
   }
   for (size_t i = 0; i < m; i++)
-    if (sources[i] == 0) return fail(ctx, ErrorCode::Rank, "transpose axes must be consecutive from 0");
+    if (sources[i] == 0) return call_error(ctx, ErrorCode::Rank, "transpose axes must be consecutive from 0");
 
   KindResult<Shape> shape = shape_set_axis_keys(Shape(Dims(dims)), std::move(keys));
-  if (!shape) return fail(ctx, shape.error(), "invalid transpose keys");
+  if (!shape) return call_error(ctx, shape.error(), "invalid transpose keys");
   Shape result = shape_set_axis_names(std::move(*shape), std::move(names));
   std::vector<IndexView> views;
   views.reserve(m);
