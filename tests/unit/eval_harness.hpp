@@ -41,10 +41,13 @@ inline std::string quoted_text(const Item& it) {
 template <class Text>
 std::string items_text(const Item& it, Text text) {
   const AxisKeys* keys = first_axis_keys(it);
+  // A first-axis key labels the first item of its major cell.
+  const auto dims = value_dims(it);
+  const size_t n = value_count(it), cell = dims.empty() || dims[0] == 0 ? 1 : n / dims[0];
   std::string s = "<";
-  for (size_t i = 0; i < value_count(it); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (i) s += " ";
-    if (keys && keys->keys[i]) s += keys->keys[i]->text + ":";
+    if (keys && cell && i % cell == 0 && keys->keys[i / cell]) s += keys->keys[i / cell]->text + ":";
     s += text(value_ravel_item(it, i));
   }
   return s + ">";

@@ -41,6 +41,8 @@ TEST(RunSource, LiteralsNamesAndAssignment) {
       {"f←+ ⋄ f", "function"},
       {"¨", "operator"},
       {"(⍣2)", "operator"},
+      // A key labels its major cell, not a ravel position.
+      {"(\"x\" \"y\"):2 3⍴⍳6", "2,3,:<x:0 1 2 y:3 4 5>"},
   };
   for (const Case& c : cases) {
     auto s = session_new();
