@@ -53,6 +53,14 @@ size_t value_rank(const Item& value) { return value.is(Tag::Array) ? value.as_ar
 
 size_t value_count(const Item& value) { return value.is(Tag::Array) ? value.as_array().count() : 1; }
 
+std::vector<Item> value_ravel_items(const Item& value) {
+  const size_t n = value_count(value);
+  std::vector<Item> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(value, i));
+  return out;
+}
+
 KindResult<CellView> value_frame_count(const Item& value, size_t cell_rank) {
   std::span<const uint64_t> dims = value_dims(value);
   if (cell_rank > dims.size()) return kind_error(ErrorCode::Rank);

@@ -82,6 +82,8 @@ KindResult<AxisSplit> dims_split_at_axis(const Dims& dims, size_t axis);
 std::span<const uint64_t> value_dims(const Item& value);
 size_t value_rank(const Item& value);
 size_t value_count(const Item& value);
+// Every element in ravel order (a scalar gives itself).
+std::vector<Item> value_ravel_items(const Item& value);
 
 // Shapes.
 Shape array_shape_clone(const Shape& s);

@@ -67,18 +67,11 @@ std::optional<uint64_t> power_count(const Item& operand) {
 }
 
 // The parts of an index, one per axis: a text is one part.
-std::vector<Item> ravel_items(const Item& v) {
-  const size_t n = value_count(v);
-  std::vector<Item> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(v, i));
-  return out;
-}
 
 std::vector<Item> axis_refs_from_value(const Item& v) {
   if (!v.is(Tag::Array) || value_as_text(v)) return {v};
   if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
-  return ravel_items(v);
+  return value_ravel_items(v);
 }
 
 // Whether I⌷S or I⊃S picks a single item out of S.
@@ -495,7 +488,7 @@ Result<std::vector<Item>> aligned_replacement(const std::optional<Dims>& shape, 
   auto d = value_dims(y);
   if (!std::equal(d.begin(), d.end(), shape->begin(), shape->end()))
     return fail(span, ErrorCode::Length, "replacement shape does not match selection");
-  return ravel_items(y);
+  return value_ravel_items(y);
 }
 
 Result<uint64_t> label_of(const Item& it, const SourceSpan& span) {
@@ -509,7 +502,7 @@ Result<uint64_t> label_of(const Item& it, const SourceSpan& span) {
 // whose items pair with the items of the replacement item.
 Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Selection& sel, std::vector<Item>& values,
                          const SourceSpan& span) {
-  const std::vector<Item> items = r.is(Tag::Array) ? ravel_items(r) : std::vector<Item>{r};
+  const std::vector<Item> items = r.is(Tag::Array) ? value_ravel_items(r) : std::vector<Item>{r};
   auto d = value_dims(r);
   const std::optional<Dims> shape = Dims(d.begin(), d.end());
   std::vector<Item> ys = TRY(aligned_replacement(shape, items.size(), y, span));

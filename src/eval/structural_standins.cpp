@@ -28,13 +28,6 @@ Answer built(KindResult<Item> r, const SourceSpan& span) {
   return value(std::move(*r));
 }
 
-std::vector<Item> items_of(const Item& v) {
-  const size_t n = value_count(v);
-  std::vector<Item> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(v, i));
-  return out;
-}
 
 bool has_keys(const Item& v) {
   return v.is(Tag::Array) && v.as_array().axis_info() && !v.as_array().axis_info()->keys.empty();
@@ -60,7 +53,7 @@ std::optional<int64_t> int_scalar(const Item& v) {
 std::optional<std::vector<int64_t>> int_list(const Item& v) {
   if (value_rank(v) > 1) return std::nullopt;
   std::vector<int64_t> out;
-  for (const Item& it : items_of(v)) {
+  for (const Item& it : value_ravel_items(v)) {
     if (!it.is_number()) return std::nullopt;
     auto i = item_to_integer(it);
     if (!i) return std::nullopt;
@@ -76,7 +69,7 @@ KindResult<Item> vector_of(std::vector<Item> items, const Item& fill_source) {
 
 Answer take(int64_t n, const Item& y, const SourceSpan& span) {
   if (value_rank(y) > 1 || has_keys(y)) return std::nullopt;
-  std::vector<Item> src = items_of(y), out;
+  std::vector<Item> src = value_ravel_items(y), out;
   const uint64_t m = uint64_t(n < 0 ? -n : n);
   if (m > MAX_ITEMS) return fail(span, ErrorCode::Limit, "take exceeds array limits");
   const Item fill = fill_item(y);
@@ -91,7 +84,7 @@ Answer take(int64_t n, const Item& y, const SourceSpan& span) {
 
 Answer drop(int64_t n, const Item& y, const SourceSpan& span) {
   if (value_rank(y) > 1 || has_keys(y)) return std::nullopt;
-  std::vector<Item> src = items_of(y), out;
+  std::vector<Item> src = value_ravel_items(y), out;
   const uint64_t m = uint64_t(n < 0 ? -n : n);
   for (size_t i = 0; i < src.size(); ++i)
     if (n >= 0 ? i >= m : i + m < src.size()) out.push_back(src[i]);
@@ -103,7 +96,7 @@ Answer reverse(const Item& y, std::optional<int64_t> shift, const SourceSpan& sp
   if (value_rank(y) > 2 || has_keys(y)) return std::nullopt;
   const Dims d = dims_of(y);
   const uint64_t cols = d.back(), rows = value_count(y) / (cols ? cols : 1);
-  std::vector<Item> src = items_of(y), out;
+  std::vector<Item> src = value_ravel_items(y), out;
   out.reserve(src.size());
   for (uint64_t r = 0; r < (cols ? rows : 0); ++r)
     for (uint64_t c = 0; c < cols; ++c) {
@@ -117,7 +110,7 @@ Answer reverse(const Item& y, std::optional<int64_t> shift, const SourceSpan& sp
 Answer replicate(const Item& x, const Item& y, const SourceSpan& span) {
   auto counts = int_list(x);
   if (!counts || value_rank(y) > 1 || has_keys(y)) return std::nullopt;
-  std::vector<Item> src = items_of(y), out;
+  std::vector<Item> src = value_ravel_items(y), out;
   if (counts->size() != 1 && counts->size() != src.size())
     return fail(span, ErrorCode::Length, "replication counts and data do not agree");
   for (size_t i = 0; i < src.size(); ++i) {
@@ -152,7 +145,7 @@ std::optional<Result<uint64_t>> part_position(Session& s, const Item& p, const I
 Answer squad(Session& s, const Item& x, const Item& y, const SourceSpan& span) {
   if (!y.is(Tag::Array) || value_rank(y) == 0 || value_rank(y) > 2) return std::nullopt;
   const Array& a = y.as_array();
-  std::vector<Item> parts = value_as_text(x) || !x.is(Tag::Array) ? std::vector<Item>{x} : items_of(x);
+  std::vector<Item> parts = value_as_text(x) || !x.is(Tag::Array) ? std::vector<Item>{x} : value_ravel_items(x);
   if (value_rank(x) > 1 || parts.size() > a.rank()) return std::nullopt;
   std::vector<std::vector<uint64_t>> axes(a.rank());
   Dims shape;
@@ -166,7 +159,7 @@ Answer squad(Session& s, const Item& x, const Item& y, const SourceSpan& span) {
     const Item& p = parts[k];
     if (p.is(Tag::Array) && !value_as_text(p)) {
       if (value_rank(p) != 1) return std::nullopt;
-      for (const Item& e : items_of(p)) {
+      for (const Item& e : value_ravel_items(p)) {
         auto pos = part_position(s, e, y, k, span);
         if (!pos) return std::nullopt;
         if (!*pos) return Result<Outcome>(std::unexpected(pos->error()));
@@ -193,7 +186,7 @@ Answer squad(Session& s, const Item& x, const Item& y, const SourceSpan& span) {
 }
 
 Answer pick(Session& s, const Item& x, const Item& y, const SourceSpan& span) {
-  std::vector<Item> steps = value_as_text(x) || !x.is(Tag::Array) ? std::vector<Item>{x} : items_of(x);
+  std::vector<Item> steps = value_as_text(x) || !x.is(Tag::Array) ? std::vector<Item>{x} : value_ravel_items(x);
   if (value_rank(x) > 1) return std::nullopt;
   Item cur = y;
   for (const Item& step : steps) {

@@ -19,13 +19,6 @@ std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::str
 constexpr const char* AXES_SHAPE = "axes must be a unit or vector";
 constexpr const char* NOT_AN_INTEGER = "axis must be an integer";
 
-std::vector<Item> items_of(const Item& v) {
-  const size_t n = value_count(v);
-  std::vector<Item> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) out.push_back(value_ravel_item(v, i));
-  return out;
-}
 
 Result<size_t> axis_named(const Text& name, const Item& reference, const SourceSpan& span) {
   const AxisInfo* info = reference.is(Tag::Array) ? reference.as_array().axis_info() : nullptr;
@@ -119,13 +112,13 @@ Result<Item> not_yet(const CallContext& ctx) {
 std::vector<Item> axis_refs_from_value(const Item& value) {
   if (value_as_text(value)) return {value};
   if (!value.is(Tag::Array)) return {value};
-  return items_of(value);
+  return value_ravel_items(value);
 }
 
 Result<Item> resolve_axes(const Item& axes, const Item& reference, const SourceSpan& span) {
   if (std::optional<Text> name = value_as_text(axes)) return Item::integer(int64_t(TRY(axis_named(*name, reference, span))));
   if (!axes.is(Tag::Array)) return axes;
-  std::vector<Item> items = items_of(axes);
+  std::vector<Item> items = value_ravel_items(axes);
   bool any_text = false;
   for (const Item& it : items) any_text = any_text || value_as_text(it).has_value();
   if (!any_text) return axes;
@@ -151,7 +144,7 @@ Result<size_t> single_axis_arg(const Item& axes, size_t rank, const SourceSpan& 
 Result<std::vector<size_t>> axes_arg(const Item& axes, size_t rank, const SourceSpan& span) {
   if (value_rank(axes) > 1) return fail(span, ErrorCode::Rank, AXES_SHAPE);
   std::vector<size_t> out;
-  for (const Item& it : items_of(axes)) {
+  for (const Item& it : value_ravel_items(axes)) {
     int64_t k = TRY(axis_integer(it, span));
     if (k < 0) k += int64_t(rank);
     const bool seen = k >= 0 && std::find(out.begin(), out.end(), size_t(k)) != out.end();
