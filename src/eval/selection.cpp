@@ -67,7 +67,6 @@ std::optional<uint64_t> power_count(const Item& operand) {
 }
 
 // The parts of an index, one per axis: a text is one part.
-
 std::vector<Item> axis_refs_from_value(const Item& v) {
   if (!v.is(Tag::Array) || value_as_text(v)) return {v};
   if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
