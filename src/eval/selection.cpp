@@ -15,6 +15,7 @@
 #include "eval/fail.hpp"
 #include "eval/utility.hpp"
 #include "keyed/extension.hpp"
+#include "primitive/apply.hpp"
 #include "selection/named.hpp"
 #include "number/convert.hpp"
 
@@ -64,13 +65,6 @@ std::optional<uint64_t> power_count(const Item& operand) {
   auto n = item_to_integer(c);
   if (!n || *n < 0) return std::nullopt;
   return uint64_t(*n);
-}
-
-// The parts of an index, one per axis: a text is one part.
-std::vector<Item> axis_refs_from_value(const Item& v) {
-  if (!v.is(Tag::Array) || value_as_text(v)) return {v};
-  if (value_rank(v) == 0) return {value_ravel_item(v, 0)};
-  return value_ravel_items(v);
 }
 
 // Whether I⌷S or I⊃S picks a single item out of S.
