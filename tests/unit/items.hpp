@@ -35,6 +35,28 @@ inline Item mixed(std::vector<Item> xs) {
   return array_item_new(std::move(d), Storage::mixed(std::move(xs)));
 }
 
+// An array of these dimensions over a mixed store.
+inline Item mixed(Dims dims, std::vector<Item> xs) {
+  return array_item_new(std::move(dims), Storage::mixed(std::move(xs)));
+}
+
+// An array of these dimensions over a float store.
+inline Item floats(Dims dims, const std::vector<double>& xs) {
+  Buf<double> b;
+  for (double x : xs) b.push_back(x);
+  return array_item_new(std::move(dims), Storage::floats(std::move(b)));
+}
+
+// A character vector over a character store.
+inline Item chars(std::u32string_view s) {
+  Buf<char32_t> b;
+  for (char32_t c : s) b.push_back(c);
+  return array_item_new(Dims{s.size()}, Storage::characters(std::move(b)));
+}
+
+// An empty array of these dimensions with this fill.
+inline Item empty(Dims dims, Item fill) { return array_empty(std::move(dims), fill, false).value(); }
+
 // A vector over a typed store of exactly these elements.
 template <class T>
 Item typed(std::vector<T> xs, bool sentinels = false) {

@@ -11,11 +11,6 @@ using namespace kavrel::test;
 
 namespace {
 
-Item chars(std::u32string_view s) {
-  std::vector<Item> xs;
-  for (char32_t c : s) xs.push_back(C(c));
-  return vec(std::move(xs));
-}
 
 Text T(const char* s) { return make_text(s); }
 

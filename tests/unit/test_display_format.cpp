@@ -19,17 +19,6 @@ using namespace kavrel::test;
 
 namespace {
 
-Item floats(Dims dims, std::vector<double> xs) {
-  Buf<double> b;
-  for (double x : xs) b.push_back(x);
-  return array_item_new(std::move(dims), Storage::floats(std::move(b)));
-}
-Item chars(std::u32string_view s) {
-  Buf<char32_t> b;
-  for (char32_t c : s) b.push_back(c);
-  return array_item_new(Dims{s.size()}, Storage::characters(std::move(b)));
-}
-Item shaped(Dims dims, std::vector<Item> xs) { return array_item_new(std::move(dims), Storage::mixed(std::move(xs))); }
 
 Ref<FunctionValue> function_of(std::string_view text) {
   static std::unique_ptr<Session> s = session_new();
@@ -83,7 +72,7 @@ TEST(MonadicFormat, CharactersAndFunctionsPassThrough) {
   EXPECT_TRUE(same->as_array().storage.get() == text.as_array().storage.get());
   EXPECT_EQ(formatted(chars(U"")).dims, Dims_{0});
   EXPECT_EQ(formatted(Item::function(function_of("+/"))).rows, Rows{"⟨+/⟩"});
-  EXPECT_EQ(formatted(shaped({}, {Item::function(function_of("-"))})).rows, Rows{"⟨-⟩"});
+  EXPECT_EQ(formatted(mixed({}, {Item::function(function_of("-"))})).rows, Rows{"⟨-⟩"});
 }
 
 TEST(MonadicFormat, NumbersAndVectors) {

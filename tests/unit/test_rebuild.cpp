@@ -14,12 +14,6 @@ namespace {
 
 Text T(const char* s) { return make_text(s); }
 
-Item chars(std::u32string_view s) {
-  if (s.empty()) return array_empty({0}, C(' '), false).value();
-  std::vector<Item> xs;
-  for (char32_t c : s) xs.push_back(C(c));
-  return vec(std::move(xs));
-}
 
 Item ints_shaped(Dims dims, int64_t first) {
   Buf<int64_t> b;

@@ -9,8 +9,12 @@
 #include "array/source.hpp"
 
 using namespace kavrel;
+using kavrel::test::chars;
+using kavrel::test::empty;
 using kavrel::test::expect_error;
+using kavrel::test::floats;
 using kavrel::test::ints;
+using kavrel::test::mixed;
 
 namespace {
 
@@ -23,20 +27,6 @@ Item vec(std::vector<Item> xs) {
   Dims d{xs.size()};
   return array_from_items(std::move(d), std::move(xs)).value();
 }
-Item mixed(Dims dims, std::vector<Item> xs) {
-  return array_item_new(std::move(dims), Storage::mixed(std::move(xs)));
-}
-Item floats(Dims dims, std::vector<double> xs) {
-  Buf<double> b;
-  for (double x : xs) b.push_back(x);
-  return array_item_new(std::move(dims), Storage::floats(std::move(b)));
-}
-Item chars(std::u32string_view s) {
-  Buf<char32_t> b;
-  for (char32_t c : s) b.push_back(c);
-  return array_item_new(Dims{s.size()}, Storage::characters(std::move(b)));
-}
-Item empty(Dims dims, Item fill) { return array_empty(std::move(dims), fill, false).value(); }
 Item keyed(Item v, std::vector<std::vector<Text>> keys) {
   std::vector<Ref<AxisKeys>> ks;
   for (auto& k : keys) ks.push_back(k.empty() && value_rank(v) > 1 ? Ref<AxisKeys>() : axis_keys_new(std::move(k)).value());

@@ -13,17 +13,6 @@ using namespace kavrel::test;
 
 namespace {
 
-Item floats(Dims dims, std::vector<double> xs) {
-  Buf<double> b;
-  for (double x : xs) b.push_back(x);
-  return array_item_new(std::move(dims), Storage::floats(std::move(b)));
-}
-Item chars(std::u32string_view s) {
-  Buf<char32_t> b;
-  for (char32_t c : s) b.push_back(c);
-  return array_item_new(Dims{s.size()}, Storage::characters(std::move(b)));
-}
-Item empty(Dims dims, Item fill) { return array_empty(std::move(dims), fill, false).value(); }
 Item rank0(Item x) { return array_item_new(Dims{}, Storage::mixed({std::move(x)})); }
 Item with_keys(Item v, std::vector<Text> keys) { return value_set_axis_keys(std::move(v), {axis_keys_new(std::move(keys)).value()}).value(); }
 Item with_names(Item v, std::vector<Text> names) {
