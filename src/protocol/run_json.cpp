@@ -1,6 +1,7 @@
 #include "protocol/run_json.hpp"
 
 #include "array/array.hpp"
+#include "array/rebuild.hpp"
 #include "error/presentation.hpp"
 #include "keyed/keyed.hpp"
 #include "protocol/value_json.hpp"
@@ -21,25 +22,35 @@ bool is_record(const Item& v) {
 }  // namespace
 
 Item prune_function_entries(const Item& value) {
-  if (!is_record(value)) return value;
-  auto parts = keyed_parts(value);
-  if (!parts) return value;
-  std::vector<Text> keys;
+  if (!value.is(Tag::Array) || !value.as_array().store().is_mixed()) return value;
+  const Array& a = value.as_array();
+  const bool record = is_record(value);
   std::vector<Item> items;
+  std::vector<Text> keys;
+  bool dropped = false;
   bool changed = false;
-  for (auto& e : *parts) {
-    if (e.item.is(Tag::Function) || e.item.is(Tag::Operator)) {
-      changed = true;
+  const auto& stored = a.store().items();
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const Item& it = stored[i];
+    if (record && (it.is(Tag::Function) || it.is(Tag::Operator))) {
+      dropped = true;
       continue;
     }
-    Item pruned = prune_function_entries(e.item);
-    changed |= !(pruned.is(Tag::Array) && e.item.is(Tag::Array) && &pruned.as_array() == &e.item.as_array());
-    keys.push_back(e.key);
+    Item pruned = prune_function_entries(it);
+    changed |= it.is(Tag::Array) && &pruned.as_array() != &it.as_array();
     items.push_back(std::move(pruned));
+    if (record) keys.push_back(a.axis_info()->keys[0]->keys[i]);
   }
-  if (!changed) return value;
+  if (!dropped && !changed) return value;
+  if (!dropped) return array_item_with_shape(array_shape_clone(a.shape), make_ref<Storage>(Storage::mixed(std::move(items))));
   auto rebuilt = keyed_vector_new(std::move(keys), std::move(items));
-  return rebuilt ? std::move(*rebuilt) : value;
+  KV_CHECK(rebuilt.has_value(), "a record without some members could not be rebuilt");
+  if (!a.axis_info()->names.empty()) {
+    auto named = value_with_names_and_keys(std::move(*rebuilt), a.axis_info()->names);
+    KV_CHECK(named.has_value(), "a record's own names refused");
+    return std::move(*named);
+  }
+  return std::move(*rebuilt);
 }
 
 Value span_to_json(const SourceSpan& span) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "array/array.hpp"
+#include "array/rebuild.hpp"
 #include "error/presentation.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
@@ -88,10 +89,9 @@ std::expected<Item, std::string> with_axis_names(Item array, const Value& v) {
   if (!names) return Fail(names.error());
   std::vector<Text> list = std::move(**names);
   if (list.size() != value_rank(array)) return Fail("axis_names must have one entry per axis");
-  if (!array.is(Tag::Array)) return array;  // rank 0 scalar: nothing to name
-  const Array& a = array.as_array();
-  Shape s = shape_set_axis_names(array_shape_clone(a.shape), std::move(list));
-  return array_item_with_shape(std::move(s), a.storage);
+  auto named = value_with_names_and_keys(std::move(array), std::move(list));
+  if (!named) return Fail(error_kind_title(named.error()));
+  return std::move(*named);
 }
 
 std::expected<Item, std::string> with_axis_keys(Item array, const Value& v) {

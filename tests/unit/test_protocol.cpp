@@ -60,6 +60,8 @@ TEST(ValueProtocol, ReadsValuesAndWritesThemBack) {
       // An element object: "infinity" wins; the value itself: "shape" wins.
       {"{\"shape\":[1],\"data\":[{\"infinity\":1,\"shape\":[]}],\"prototype\":0}", false,
        "{\"shape\":[1],\"data\":[{\"infinity\":1}],\"prototype\":0.0}"},
+      {"{\"shape\":[1,1],\"data\":[1],\"prototype\":0,\"axis_names\":[null,\"b\"]}", false,
+       "{\"shape\":[1,1],\"data\":[1],\"prototype\":0,\"axis_names\":[null,\"b\"]}"},
       {"{\"shape\":[2,1],\"data\":[1,2],\"prototype\":0,\"axis_names\":[\"a\",\"b\"]}", false,
        "{\"shape\":[2,1],\"data\":[1,2],\"prototype\":0,\"axis_names\":[\"a\",\"b\"]}"},
       {"{\"shape\":[2],\"data\":[1,2],\"prototype\":0,\"axis_keys\":[[\"k1\",\"k2\"]]}", false,
@@ -107,6 +109,7 @@ TEST(ValueProtocol, ReadingFailures) {
        "invalid type: string \"a\", expected a sequence"},
       {"{\"shape\":[2],\"data\":[1,2],\"prototype\":0,\"axis_names\":[3]}",
        "invalid type: number 3, expected a string"},
+      {"{\"shape\":[1,1],\"data\":[1],\"prototype\":0,\"axis_names\":[\"a\",\"a\"]}", "DOMAIN ERROR"},
       {"{\"shape\":[2],\"data\":[1,2],\"prototype\":0,\"axis_keys\":[]}", "axis_keys must have one entry per axis"},
       {"{\"shape\":[2],\"data\":[1,2],\"prototype\":0,\"axis_keys\":[[\"a\",\"a\"]]}", "axis keys must be unique"},
       {"{\"shape\":[2],\"data\":[1,2],\"prototype\":0,\"axis_keys\":[[\"a\"]]}", "key lists must match array axes"},

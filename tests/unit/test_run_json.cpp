@@ -72,6 +72,17 @@ TEST(RunJson, RecordsLoseTheirFunctionMembers) {
   EXPECT_EQ(json::write(worker_result_json(r)),
             "{\"value\":{\"shape\":[2],\"data\":[1,{\"shape\":[1],\"data\":[2],\"prototype\":0,\"axis_keys\":[[\"n\"]]}],"
             "\"prototype\":0,\"axis_keys\":[[\"a\",\"r\"]]},\"output\":[],\"error\":null}");
+
+  // A record nested in a plain array is pruned; the plain array's own function item is not.
+  Item plain = array_from_items({2}, {inner, Item::character(U'x')}).value();
+  EXPECT_EQ(json::write(*value_to_json(prune_function_entries(plain))).rfind(
+                "{\"shape\":[2],\"data\":[{\"shape\":[1],\"data\":[2],\"prototype\":0,\"axis_keys\":[[\"n\"]]},\"x\"]", 0),
+            0u);
+  Item with_function = array_from_items({2}, {inner, function_item()}).value();
+  EXPECT_FALSE(value_to_json(prune_function_entries(with_function)));
+  // Nothing to prune: the very same array comes back.
+  Item clean = keyed_vector_new({make_text("n")}, {Item::integer(2)}).value();
+  EXPECT_EQ(&prune_function_entries(clean).as_array(), &clean.as_array());
 }
 
 TEST(RunJson, EventsWriteTextsAndBase64Bytes) {
