@@ -1,6 +1,7 @@
 #include "json/json.hpp"
 
 #include <charconv>
+#include <unordered_map>
 
 namespace kavrel::json {
 
@@ -342,9 +343,32 @@ struct Parser {
     }
   }
 
+  // A repeated key keeps its first place and takes the later value; the index
+  // keeps large objects linear.
+  static void add_member(Value& out, std::unordered_map<std::string, size_t>& index, std::string key, Value v) {
+    auto& ms = out.members;
+    if (ms.size() < 16) {
+      for (auto& m : ms)
+        if (m.first == key) {
+          m.second = std::move(v);
+          return;
+        }
+    } else {
+      if (index.empty())
+        for (size_t i = 0; i < ms.size(); ++i) index.emplace(ms[i].first, i);
+      auto [it, added] = index.emplace(key, ms.size());
+      if (!added) {
+        ms[it->second].second = std::move(v);
+        return;
+      }
+    }
+    ms.emplace_back(std::move(key), std::move(v));
+  }
+
   bool object(Value& out) {
     if (!enter()) return false;
     out = Value::object();
+    std::unordered_map<std::string, size_t> index;
     skip_ws();
     if (at_end()) return fail("EOF while parsing an object");
     if (in[pos] == '}') {
@@ -363,7 +387,7 @@ struct Parser {
       advance();
       Value v;
       if (!value(v)) return false;
-      out.set(std::move(key), std::move(v));
+      add_member(out, index, std::move(key), std::move(v));
       skip_ws();
       if (at_end()) return fail("EOF while parsing an object");
       if (in[pos] == '}') {

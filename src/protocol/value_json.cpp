@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <locale.h>
+#include <stdlib.h>
 
 #include "array/array.hpp"
 #include "array/rebuild.hpp"
@@ -19,9 +21,11 @@ using Fail = std::unexpected<std::string>;
 
 Fail kind_failure(ErrorCode code) { return Fail(error_kind_title(ErrorKind(code))); }
 
-// strtod, not from_chars: an underflow must give zero (or a subnormal), not a failure.
+// strtod, not from_chars: an underflow must give zero (or a subnormal), not a
+// failure. The C locale keeps "." the decimal point whatever the host process set.
 std::optional<double> finite_float(const std::string& text) {
-  double x = std::strtod(text.c_str(), nullptr);
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  double x = strtod_l(text.c_str(), nullptr, c_locale);
   if (!std::isfinite(x)) return std::nullopt;
   return x;
 }
@@ -32,15 +36,9 @@ std::expected<Item, std::string> number_from_json(const Value& v, bool numbers_a
     if (!x) return kind_failure(ErrorCode::Domain);
     return Item::real(*x);
   }
-  if (auto i = json::number_as_i64(v)) return Item::integer(*i);
-  if (v.text.find_first_of(".eE") != std::string::npos) {
-    auto x = finite_float(v.text);
-    if (!x) return kind_failure(ErrorCode::Domain);
-    return Item::real(*x);
-  }
-  auto big = BigInt::from_decimal(v.text);
-  KV_CHECK(big.has_value(), "a JSON integer text that is not decimal");
-  return item_from_rational(Rational::from_parts(*big, BigInt(1)));
+  auto item = json_number_to_item(v.text);
+  if (!item) return Fail(error_kind_title(item.error()));
+  return std::move(*item);
 }
 
 // One code point of well-formed UTF-8 (the reader guarantees the form).
@@ -123,6 +121,26 @@ std::optional<Value> float_part(double x) {
 }
 
 }  // namespace
+
+KindResult<Item> json_number_to_item(const std::string& text) {
+  Value v = Value::number(text);
+  if (auto i = json::number_as_i64(v)) return Item::integer(*i);
+  if (text.find_first_of(".eE") != std::string::npos) {
+    auto x = finite_float(text);
+    if (!x) return kind_error(ErrorCode::Domain);
+    return Item::real(*x);
+  }
+  auto big = BigInt::from_decimal(text);
+  KV_CHECK(big.has_value(), "a JSON integer text that is not decimal");
+  return item_from_rational(Rational::from_parts(*big, BigInt(1)));
+}
+
+std::optional<json::Value> item_to_json_number(const Item& it) {
+  if (it.is(Tag::Integer)) return Value::integer(it.as_int());
+  if (it.is(Tag::Rational) && it.as_rational().denominator() == BigInt(1))
+    return Value::number(it.as_rational().numerator().to_decimal());
+  return std::nullopt;
+}
 
 std::string protocol_float_text(double x) {
   char buf[64];
@@ -264,13 +282,10 @@ json::Value optional_texts_to_json(const std::vector<Text>& texts) {
 std::optional<Value> element_to_json(const Item& it) {
   switch (it.tag()) {
     case Tag::Boolean: return Value::boolean(it.as_bool());
-    case Tag::Integer: return Value::integer(it.as_int());
-    case Tag::Rational: {
-      const Rational& q = it.as_rational();
-      BigInt den = q.denominator();
-      if (den == BigInt(1)) return Value::number(q.numerator().to_decimal());
-      return rational_to_json(q);
-    }
+    case Tag::Integer:
+    case Tag::Rational:
+      if (auto n = item_to_json_number(it)) return n;
+      return rational_to_json(it.as_rational());
     case Tag::Float: {
       double x = it.as_f64();
       if (std::isnan(x)) return Value::object({{"nan", Value::integer(1)}});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array/core.hpp"
+#include "array/error.hpp"
 #include "array/item.hpp"
 #include "json/json.hpp"
 #include "number/rational.hpp"
@@ -23,6 +24,12 @@ std::expected<BigInt, std::string> decimal_integer_from_json(const json::Value& 
 std::optional<json::Value> value_to_json(const Item& value);
 std::optional<json::Value> element_to_json(const Item& value);
 json::Value optional_texts_to_json(const std::vector<Text>& texts);
+
+// The exact number rules shared with the JSON system functions: a JSON number
+// text as an integer, a float (bare DOMAIN when not finite) or a big integer;
+// an integer or a whole rational as a JSON number, none for anything else.
+KindResult<Item> json_number_to_item(const std::string& text);
+std::optional<json::Value> item_to_json_number(const Item& it);
 
 // Shortest round-trip text of a finite float, always with a point or an exponent.
 std::string protocol_float_text(double x);

@@ -135,6 +135,18 @@ TEST(Json, IntegerReadersTakeOnlyPlainDigits) {
   EXPECT_EQ(number_as_u64(Value::string("1")), std::nullopt);
 }
 
+TEST(Json, LargeObjectsKeepOrderAndTheLastValueOfARepeatedKey) {
+  std::string text = "{";
+  for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":\"again\",\"k30\":\"again\"}";
+  auto v = parse(text);
+  ASSERT_TRUE(v.has_value());
+  ASSERT_EQ(v->members.size(), 40u);
+  EXPECT_EQ(v->members[3].second, Value::string("again"));
+  EXPECT_EQ(v->members[30].second, Value::string("again"));
+  EXPECT_EQ(v->members[39].first, "k39");
+}
+
 TEST(Json, BuildersKeepMemberOrder) {
   Value o = Value::object();
   o.set("z", Value::integer(1));
