@@ -132,6 +132,17 @@ TEST(ValueProtocol, ReadsExactnessByMode) {
   auto nan = element_from_json(j("{\"nan\":0}"), false);
   ASSERT_TRUE(nan && nan->is(Tag::Float));
   EXPECT_TRUE(std::isnan(nan->as_f64()));
+  // "shape" decides for the value itself, "infinity" for an element.
+  json::Value both = j("{\"infinity\":1,\"shape\":[],\"data\":[1],\"prototype\":0}");
+  auto as_value = array_from_json(both, false);
+  ASSERT_TRUE(as_value && as_value->is(Tag::Array));
+  auto as_element = element_from_json(both, false);
+  ASSERT_TRUE(as_element && as_element->is(Tag::Float));
+  EXPECT_EQ(as_element->as_f64(), INFINITY);
+  std::string deep = "{\"shape\":[1";
+  for (int axis = 1; axis < 129; ++axis) deep += ",1";
+  deep += "],\"data\":[1],\"prototype\":0}";
+  EXPECT_EQ(array_from_json(j(deep.c_str()), false).error(), "LIMIT ERROR");
   // A nested array object as an element is a nested array item, not a scalar.
   auto rank0 = array_from_json(j("{\"shape\":[],\"data\":[5],\"prototype\":0}"), false);
   ASSERT_TRUE(rank0 && rank0->is(Tag::Array));
