@@ -1,0 +1,338 @@
+#include "protocol/value_json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <stdlib.h>
+
+#include "array/array.hpp"
+#include "array/rebuild.hpp"
+#include "error/presentation.hpp"
+#include "keyed/keyed.hpp"
+#include "number/convert.hpp"
+
+namespace kavrel {
+
+namespace {
+
+using json::Value;
+using Fail = std::unexpected<std::string>;
+
+Fail kind_failure(ErrorCode code) { return Fail(error_kind_title(ErrorKind(code))); }
+
+// strtod, not from_chars: an underflow must give zero (or a subnormal), not a
+// failure. The C locale keeps "." the decimal point whatever the host process set.
+std::optional<double> finite_float(const std::string& text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  double x = strtod_l(text.c_str(), nullptr, c_locale);
+  if (!std::isfinite(x)) return std::nullopt;
+  return x;
+}
+
+std::expected<Item, std::string> number_from_json(const Value& v, bool numbers_as_floats) {
+  if (numbers_as_floats) {
+    auto x = finite_float(v.text);
+    if (!x) return kind_failure(ErrorCode::Domain);
+    return Item::real(*x);
+  }
+  auto item = json_number_to_item(v.text);
+  if (!item) return Fail(error_kind_title(item.error()));
+  return std::move(*item);
+}
+
+// One code point of well-formed UTF-8 (the reader guarantees the form).
+std::optional<char32_t> single_code_point(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  auto c = static_cast<unsigned char>(s[0]);
+  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (s.size() != len) return std::nullopt;
+  if (len == 1) return char32_t(c);
+  char32_t cp = c & (0x7F >> len);
+  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return cp;
+}
+
+void put_utf8(std::string& s, char32_t cp) {
+  if (cp < 0x80) {
+    s += char(cp);
+  } else if (cp < 0x800) {
+    s += char(0xC0 | (cp >> 6));
+    s += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += char(0xE0 | (cp >> 12));
+    s += char(0x80 | ((cp >> 6) & 0x3F));
+    s += char(0x80 | (cp & 0x3F));
+  } else {
+    s += char(0xF0 | (cp >> 18));
+    s += char(0x80 | ((cp >> 12) & 0x3F));
+    s += char(0x80 | ((cp >> 6) & 0x3F));
+    s += char(0x80 | (cp & 0x3F));
+  }
+}
+
+std::expected<std::optional<std::vector<Text>>, std::string> optional_texts(const Value& v) {
+  if (!v.is_array()) return Fail(json::type_mismatch(v, "a sequence"));
+  std::vector<Text> out;
+  for (const Value& e : v.items) {
+    if (e.is_null()) out.emplace_back();
+    else if (e.is_string()) out.push_back(make_text(e.text));
+    else return Fail(json::type_mismatch(e, "a string"));
+  }
+  return out;
+}
+
+std::expected<Item, std::string> with_axis_names(Item array, const Value& v) {
+  auto names = optional_texts(v);
+  if (!names) return Fail(names.error());
+  std::vector<Text> list = std::move(**names);
+  if (list.size() != value_rank(array)) return Fail("axis_names must have one entry per axis");
+  auto named = value_with_names_and_keys(std::move(array), std::move(list));
+  if (!named) return Fail(error_kind_title(named.error()));
+  return std::move(*named);
+}
+
+std::expected<Item, std::string> with_axis_keys(Item array, const Value& v) {
+  if (!v.is_array()) return Fail(json::type_mismatch(v, "a sequence"));
+  std::vector<std::optional<std::vector<Text>>> lists;
+  for (const Value& e : v.items) {
+    if (e.is_null()) {
+      lists.emplace_back();
+      continue;
+    }
+    auto keys = optional_texts(e);
+    if (!keys) return Fail(keys.error());
+    lists.push_back(std::move(*keys));
+  }
+  auto keyed = axis_keys_from_lists(std::move(array), std::move(lists));
+  if (!keyed) return Fail(keyed.error());
+  return std::move(*keyed);
+}
+
+Value rational_to_json(const Rational& q) {
+  return Value::object({{"rational",
+                         Value::array({Value::string(q.numerator().to_decimal()),
+                                       Value::string(q.denominator().to_decimal())})}});
+}
+
+std::optional<Value> float_part(double x) {
+  if (!std::isfinite(x)) return Value::null();
+  return Value::number(protocol_float_text(x));
+}
+
+}  // namespace
+
+KindResult<Item> json_number_to_item(const std::string& text) {
+  Value v = Value::number(text);
+  if (auto i = json::number_as_i64(v)) return Item::integer(*i);
+  if (text.find_first_of(".eE") != std::string::npos) {
+    auto x = finite_float(text);
+    if (!x) return kind_error(ErrorCode::Domain);
+    return Item::real(*x);
+  }
+  auto big = BigInt::from_decimal(text);
+  KV_CHECK(big.has_value(), "a JSON integer text that is not decimal");
+  return item_from_rational(Rational::from_parts(*big, BigInt(1)));
+}
+
+std::optional<json::Value> item_to_json_number(const Item& it) {
+  if (it.is(Tag::Integer)) return Value::integer(it.as_int());
+  if (it.is(Tag::Rational) && it.as_rational().denominator() == BigInt(1))
+    return Value::number(it.as_rational().numerator().to_decimal());
+  return std::nullopt;
+}
+
+std::string protocol_float_text(double x) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  int exp = std::stoi(sci.substr(e + 1));
+  if (digits.size() > 1) digits.erase(1, 1);  // drop the point
+  std::string out = negative ? "-" : "";
+  double mag = std::fabs(x);
+  if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
+    if (exp >= 0) {
+      std::string whole = digits.substr(0, std::min<size_t>(digits.size(), size_t(exp) + 1));
+      whole.append(size_t(exp) + 1 - whole.size(), '0');
+      std::string frac = digits.size() > size_t(exp) + 1 ? digits.substr(size_t(exp) + 1) : "0";
+      out += whole + "." + frac;
+    } else {
+      out += "0." + std::string(size_t(-exp) - 1, '0') + digits;
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) out += "." + digits.substr(1);
+  out += "e" + std::to_string(exp);
+  return out;
+}
+
+std::expected<BigInt, std::string> decimal_integer_from_json(const Value& pair, size_t index) {
+  const Value& v = pair.items.at(index);
+  if (!v.is_string()) return Fail("expected decimal integer string");
+  const std::string& t = v.text;
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i >= t.size() || t[i] < '0' || t[i] > '9') return Fail("invalid integer");
+  std::string clean = t.substr(0, i);
+  for (; i < t.size(); ++i) {
+    if (t[i] == '_') continue;
+    if (t[i] < '0' || t[i] > '9') return Fail("invalid integer");
+    clean += t[i];
+  }
+  if (clean[0] == '+') clean.erase(0, 1);
+  auto big = BigInt::from_decimal(clean);
+  KV_CHECK(big.has_value(), "checked decimal text refused");
+  return std::move(*big);
+}
+
+std::expected<Item, std::string> element_from_json(const Value& v, bool numbers_as_floats) {
+  switch (v.kind) {
+    case json::Kind::Null:
+    case json::Kind::Array: return Fail("invalid KVR element");
+    case json::Kind::Bool: return Item::boolean(v.flag);
+    case json::Kind::Number: return number_from_json(v, numbers_as_floats);
+    case json::Kind::String: {
+      auto cp = single_code_point(v.text);
+      if (!cp) return Fail("expected one character");
+      return Item::character(*cp);
+    }
+    case json::Kind::Object: break;
+  }
+  if (const Value* s = v.find("infinity")) {
+    auto sign = json::number_as_i64(*s);
+    if (!sign || (*sign != 1 && *sign != -1)) return Fail("infinity sign must be 1 or -1");
+    return Item::real(*sign > 0 ? INFINITY : -INFINITY);
+  }
+  if (v.find("nan")) return Item::real(NAN);
+  if (const Value* q = v.find("rational")) {
+    if (!q->is_array() || q->items.size() != 2) return Fail("expected rational numerator and denominator");
+    auto num = decimal_integer_from_json(*q, 0);
+    if (!num) return Fail(num.error());
+    auto den = decimal_integer_from_json(*q, 1);
+    if (!den) return Fail(den.error());
+    auto item = rational_item_from_pair(*num, *den);
+    if (!item) return Fail(error_kind_title(item.error()));
+    return std::move(*item);
+  }
+  if (const Value* c = v.find("complex")) {
+    if (!c->is_array() || c->items.size() != 2) return Fail("expected real and imaginary components");
+    const Value& re = c->items[0];
+    const Value& im = c->items[1];
+    std::optional<double> r = re.is_number() ? finite_float(re.text) : std::nullopt;
+    if (!r) return Fail("invalid real component");
+    std::optional<double> i = im.is_number() ? finite_float(im.text) : std::nullopt;
+    if (!i) return Fail("invalid imaginary component");
+    if (*i == 0) return Item::real(*r);
+    return Item::complex(*r, *i);
+  }
+  if (v.find("shape")) return array_from_json(v, numbers_as_floats);
+  return Fail("invalid KVR element");
+}
+
+std::expected<Item, std::string> array_from_json(const Value& v, bool numbers_as_floats) {
+  const Value* shape = v.find("shape");
+  if (!shape) return element_from_json(v, numbers_as_floats);
+  if (!shape->is_array()) return Fail("expected array shape");
+  Dims dims;
+  for (const Value& d : shape->items) {
+    auto n = json::number_as_u64(d);
+    if (!n) return Fail("invalid array dimension");
+    dims.push_back(*n);
+  }
+  const Value* data = v.find("data");
+  if (!data || !data->is_array()) return Fail("expected array data");
+  std::vector<Item> items;
+  items.reserve(std::min<size_t>(data->items.size(), 1 << 20));
+  for (const Value& e : data->items) {
+    auto item = element_from_json(e, numbers_as_floats);
+    if (!item) return Fail(item.error());
+    items.push_back(std::move(*item));
+  }
+  static const Value missing;
+  const Value* proto = v.find("prototype");
+  auto fill = element_from_json(proto ? *proto : missing, numbers_as_floats);
+  if (!fill) return Fail(fill.error());
+  auto built = array_from_items_or_empty(std::move(dims), std::move(items), std::move(*fill));
+  if (!built) return Fail(error_kind_title(built.error()));
+  Item out = std::move(*built);
+  if (const Value* names = v.find("axis_names")) {
+    auto named = with_axis_names(std::move(out), *names);
+    if (!named) return named;
+    out = std::move(*named);
+  }
+  if (const Value* keys = v.find("axis_keys")) {
+    auto keyed = with_axis_keys(std::move(out), *keys);
+    if (!keyed) return keyed;
+    out = std::move(*keyed);
+  }
+  return out;
+}
+
+json::Value optional_texts_to_json(const std::vector<Text>& texts) {
+  Value out = Value::array();
+  for (const Text& t : texts) out.push(t ? Value::string(t->text) : Value::null());
+  return out;
+}
+
+std::optional<Value> element_to_json(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean: return Value::boolean(it.as_bool());
+    case Tag::Integer:
+    case Tag::Rational:
+      if (auto n = item_to_json_number(it)) return n;
+      return rational_to_json(it.as_rational());
+    case Tag::Float: {
+      double x = it.as_f64();
+      if (std::isnan(x)) return Value::object({{"nan", Value::integer(1)}});
+      if (std::isinf(x)) return Value::object({{"infinity", Value::integer(x > 0 ? 1 : -1)}});
+      return Value::number(protocol_float_text(x));
+    }
+    case Tag::Complex: {
+      Complex c = it.as_complex();
+      return Value::object({{"complex", Value::array({*float_part(c.re), *float_part(c.im)})}});
+    }
+    case Tag::Char: {
+      std::string s;
+      put_utf8(s, it.as_char());
+      return Value::string(std::move(s));
+    }
+    case Tag::Array: return value_to_json(it);
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Value> value_to_json(const Item& value) {
+  if (!value.is(Tag::Array)) return element_to_json(value);
+  const Array& a = value.as_array();
+  Value data = Value::array();
+  data.items.reserve(a.count());
+  for (size_t i = 0; i < a.count(); ++i) {
+    auto e = element_to_json(item_at(a.store(), i));
+    if (!e) return std::nullopt;
+    data.push(std::move(*e));
+  }
+  auto proto = element_to_json(fill_item(value));
+  if (!proto) return std::nullopt;
+  Value shape = Value::array();
+  for (uint64_t d : a.dims()) shape.push(Value::unsigned_integer(d));
+  Value out = Value::object();
+  out.members.emplace_back("shape", std::move(shape));
+  out.members.emplace_back("data", std::move(data));
+  out.members.emplace_back("prototype", std::move(*proto));
+  if (const AxisInfo* info = a.axis_info()) {
+    if (!info->names.empty()) out.members.emplace_back("axis_names", optional_texts_to_json(info->names));
+    if (!info->keys.empty()) {
+      Value keys = Value::array();
+      for (const auto& k : info->keys) keys.push(k ? optional_texts_to_json(k->keys) : Value::null());
+      out.members.emplace_back("axis_keys", std::move(keys));
+    }
+  }
+  return out;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,37 @@
+// Values of the language as JSON: arrays as objects with their shape, numbers
+// that JSON cannot say exactly as one-member objects.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "array/core.hpp"
+#include "array/error.hpp"
+#include "array/item.hpp"
+#include "json/json.hpp"
+#include "number/rational.hpp"
+
+namespace kavrel {
+
+// Failures are owned texts; with numbers_as_floats every JSON number is a float.
+std::expected<Item, std::string> array_from_json(const json::Value& v, bool numbers_as_floats);
+std::expected<Item, std::string> element_from_json(const json::Value& v, bool numbers_as_floats);
+std::expected<BigInt, std::string> decimal_integer_from_json(const json::Value& pair, size_t index);
+
+// None when the value holds a function or an operator anywhere.
+std::optional<json::Value> value_to_json(const Item& value);
+std::optional<json::Value> element_to_json(const Item& value);
+json::Value optional_texts_to_json(const std::vector<Text>& texts);
+
+// The exact number rules shared with the JSON system functions: a JSON number
+// text as an integer, a float (bare DOMAIN when not finite) or a big integer;
+// an integer or a whole rational as a JSON number, none for anything else.
+KindResult<Item> json_number_to_item(const std::string& text);
+std::optional<json::Value> item_to_json_number(const Item& it);
+
+// Shortest round-trip text of a finite float, always with a point or an exponent.
+std::string protocol_float_text(double x);
+
+}  // namespace kavrel
