@@ -9,7 +9,7 @@
 #include "eval/apply.hpp"
 #include "eval/derive.hpp"
 #include "number/ops.hpp"
-#include "operator/cells_axes.hpp"
+#include "primitive/apply.hpp"
 #include "operator/operators.hpp"
 #include "pervasive/fold.hpp"
 #include "symbols/fold_axis.hpp"
@@ -140,7 +140,7 @@ const Shape& shape_of_any(const Item& value) {
 
 Result<size_t> fold_axis(bool first_axis, const Item* axis, const Item& right, const SourceSpan& span) {
   return fold_axis_setup(first_axis, axis, right, span, [](const Item& ax, const Item& arg, const SourceSpan& sp) {
-    return operator_single_axis(ax, value_rank(arg), sp);
+    return single_axis_arg(ax, value_rank(arg), sp);
   });
 }
 
@@ -197,10 +197,12 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
   const ReductionIdentity id = info.dyadic->identity;
   using K = ReductionIdentity::Kind;
   if (id.kind == K::NoCellsLast || id.kind == K::NoCellsFirst) {
-    // The replicate of every such operand is variant 0, which selects along
-    // the last axis; the first-axis case has no axis to give.
-    Outcome o = TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span));
-    return expect_value(std::move(o), span);
+    // None of the fill's cells along its last axis (its first for ⍪); a
+    // fill without axes is replicated as it is.
+    const size_t rank = value_rank(fill);
+    if (rank == 0) return expect_value(TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span)), span);
+    const int64_t axis = id.kind == K::NoCellsFirst ? 0 : int64_t(rank - 1);
+    return apply_primitive_axes(PrimitiveCode{28, 0}, Item::integer(0), fill, Item::integer(axis), CallContext{s, span});
   }
   if (fill.is(Tag::Function)) return fail(span, ErrorCode::Domain, "function elements have no numeric reduction identity");
   if (fill.is(Tag::Array)) {
@@ -226,7 +228,7 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
 Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, bool scan, bool first_axis, const Item* axis,
                              const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
   std::optional<Item> resolved;
-  if (axis) resolved = TRY(operator_resolve_axes(*axis, right, span));
+  if (axis) resolved = TRY(resolve_axes(*axis, right, span));
   const Item* ax = resolved ? &*resolved : nullptr;
   if (scan) return apply_scan(s, f, first_axis, ax, seed, right, span);
   return apply_reduce(s, f, first_axis, ax, seed, right, span);
