@@ -2,12 +2,10 @@
 #include <limits>
 
 #include "array/cells.hpp"
-#include "array/rebuild.hpp"
 #include "eval/apply.hpp"
 #include "eval/derive.hpp"
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
-#include "operator/reduce.hpp"
 
 namespace kavrel {
 
@@ -68,7 +66,7 @@ Result<Outcome> apply_rank(Session& s, const Ref<FunctionValue>& f, const Item& 
   const bool x_frame = left && left->is(Tag::Array) && nx > cx;
   if (!y_frame && !x_frame) return apply_function(s, f, left, right, span);
   // A primitive that already works cell by cell takes the whole argument.
-  if (!left && is_primitive(*f) && rank_fits_primitive(f->primitive, cy)) return apply_function(s, f, left, right, span);
+  if (!left && f->kind == FunctionKind::Primitive && rank_fits_primitive(f->primitive, cy)) return apply_function(s, f, left, right, span);
   const Item ycells = TRY(cells_of(right, cy, span));
   std::optional<Item> xcells;
   if (left) xcells = TRY(cells_of(*left, cx, span));
