@@ -197,12 +197,12 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
   const ReductionIdentity id = info.dyadic->identity;
   using K = ReductionIdentity::Kind;
   if (id.kind == K::NoCellsLast || id.kind == K::NoCellsFirst) {
-    // None of the fill's cells along its last axis (its first for ⍪); a
-    // fill without axes is replicated as it is.
-    const size_t rank = value_rank(fill);
-    if (rank == 0) return expect_value(TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span)), span);
-    const int64_t axis = id.kind == K::NoCellsFirst ? 0 : int64_t(rank - 1);
-    return apply_primitive_axes(PrimitiveCode{28, 0}, Item::integer(0), fill, Item::integer(axis), CallContext{s, span});
+    // None of the fill's cells along its last axis (its first for ⍪). The
+    // last axis is replicate's own, so only ⍪ on a fill of rank 2 or more
+    // needs the axis entry.
+    if (id.kind == K::NoCellsFirst && value_rank(fill) >= 2)
+      return apply_primitive_axes(PrimitiveCode{28, 0}, Item::integer(0), fill, Item::integer(0), CallContext{s, span});
+    return expect_value(TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span)), span);
   }
   if (fill.is(Tag::Function)) return fail(span, ErrorCode::Domain, "function elements have no numeric reduction identity");
   if (fill.is(Tag::Array)) {
