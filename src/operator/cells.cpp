@@ -3,16 +3,13 @@
 
 #include "array/array.hpp"
 #include "eval/apply.hpp"
-#include "primitive/apply.hpp"
+#include "eval/fail.hpp"
 #include "operator/operators.hpp"
+#include "primitive/apply.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 Result<Item> int_vector(std::span<const int64_t> values, const SourceSpan& span, std::string_view msg) {
   Buf<int64_t> buf;

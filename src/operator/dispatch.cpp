@@ -1,13 +1,10 @@
 #include "eval/derive.hpp"
+#include "eval/fail.hpp"
 #include "operator/operators.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 constexpr const char* UNSUPPORTED = "operators are not supported yet";
 constexpr const char* INVALID_OPERANDS = "invalid operator operands";

@@ -4,16 +4,13 @@
 #include "array/cells.hpp"
 #include "eval/apply.hpp"
 #include "eval/derive.hpp"
+#include "eval/fail.hpp"
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 // The rank of the cells an argument of rank n gives for a requested rank k.
 size_t effective_rank(int64_t k, size_t n) {

@@ -8,19 +8,16 @@
 #include "array/kernels/kernels.hpp"
 #include "eval/apply.hpp"
 #include "eval/derive.hpp"
+#include "eval/fail.hpp"
 #include "number/ops.hpp"
-#include "primitive/apply.hpp"
 #include "operator/operators.hpp"
 #include "pervasive/fold.hpp"
+#include "primitive/apply.hpp"
 #include "symbols/fold_axis.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 constexpr const char* NO_IDENTITY = "this function has no reduction identity";
 

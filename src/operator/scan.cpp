@@ -1,15 +1,12 @@
 #include "array/cells.hpp"
 #include "eval/apply.hpp"
+#include "eval/fail.hpp"
 #include "operator/reduce.hpp"
 #include "pervasive/scan.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 constexpr const char* INVALID_SCAN = "invalid scan result";
 
