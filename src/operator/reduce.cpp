@@ -21,27 +21,11 @@ namespace {
 
 constexpr const char* NO_IDENTITY = "this function has no reduction identity";
 
-// Item i of lane (b, a) lies at ravel position (b × length + i) × after + a.
-uint64_t lane_position(const AxisSplit& sp, uint64_t b, uint64_t a, uint64_t i) {
-  return (b * sp.length + i) * sp.after + a;
-}
-
-// One result per lane, each a right fold: item(i) f accumulator from the
-// highest position down; the seed, when given, is the first accumulator.
+// f's right fold of every lane.
 Result<std::vector<Item>> fold_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed,
                                              const Item& right, const Ref<FunctionValue>& f,
                                              const SourceSpan& span) {
-  std::vector<Item> out;
-  out.reserve(size_t(sp.before * sp.after));
-  for (uint64_t b = 0; b < sp.before; ++b)
-    for (uint64_t a = 0; a < sp.after; ++a) {
-      uint64_t i = sp.length;
-      Item acc = seed ? *seed : value_ravel_item(right, size_t(lane_position(sp, b, a, --i)));
-      while (i-- > 0) acc = TRY(apply_function_value(s, f, value_ravel_item(right, size_t(lane_position(sp, b, a, i))),
-                                                     acc, span));
-      out.push_back(std::move(acc));
-    }
-  return out;
+  return fold_lanes(sp, seed, right, [&](const Item& x, const Item& y) { return apply_function_value(s, f, x, y, span); });
 }
 
 // f/ over several axes at once: f/∘, (or (S↣f/)∘,) on the cells those axes make.
@@ -144,7 +128,6 @@ Result<size_t> fold_axis(bool first_axis, const Item* axis, const Item& right, c
 Result<Item> fold_result_numeric(Session& s, uint8_t variant, bool scan, const Item& right,
                                  const std::optional<Item>& seed, const AxisSplit& sp, Dims dims,
                                  const SourceSpan& span) {
-  auto item = [&](uint64_t b, uint64_t a, uint64_t i) { return value_ravel_item(right, size_t(lane_position(sp, b, a, i))); };
   auto step = [&](const Item& x, const Item& y) -> Result<Item> {
     TRY(s.control.check_interrupt(span));
     MsgResult<Item> r = number_arith_apply(x, variant, y);
@@ -152,35 +135,8 @@ Result<Item> fold_result_numeric(Session& s, uint8_t variant, bool scan, const I
     return std::move(*r);
   };
   std::vector<Item> out;
-  if (scan) {
-    const uint64_t n = sp.before * sp.length * sp.after;
-    out.assign(size_t(n), Item::integer(0));
-    for (uint64_t b = 0; b < sp.before; ++b)
-      for (uint64_t a = 0; a < sp.after; ++a) {
-        uint64_t i = 0;
-        Item acc;
-        if (seed) {
-          acc = *seed;
-        } else {
-          acc = item(b, a, 0);
-          out[size_t(lane_position(sp, b, a, 0))] = acc;
-          i = 1;
-        }
-        for (; i < sp.length; ++i) {
-          acc = TRY(step(acc, item(b, a, i)));
-          out[size_t(lane_position(sp, b, a, i))] = acc;
-        }
-      }
-  } else {
-    out.reserve(size_t(sp.before * sp.after));
-    for (uint64_t b = 0; b < sp.before; ++b)
-      for (uint64_t a = 0; a < sp.after; ++a) {
-        uint64_t i = sp.length;
-        Item acc = seed ? *seed : item(b, a, --i);
-        while (i-- > 0) acc = TRY(step(item(b, a, i), acc));
-        out.push_back(std::move(acc));
-      }
-  }
+  if (scan) out = TRY(scan_lanes(sp, seed, right, step));
+  else out = TRY(fold_lanes(sp, seed, right, step));
   KindResult<Item> made = array_from_items(std::move(dims), std::move(out));
   if (!made) return fail(span, made.error(), "invalid numeric result");
   return std::move(*made);
