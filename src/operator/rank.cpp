@@ -63,10 +63,13 @@ Result<Outcome> apply_rank(Session& s, const Ref<FunctionValue>& f, const Item& 
   const bool x_frame = left && left->is(Tag::Array) && nx > cx;
   if (!y_frame && !x_frame) return apply_function(s, f, left, right, span);
   // A primitive that already works cell by cell takes the whole argument.
-  if (!left && f->kind == FunctionKind::Primitive && rank_fits_primitive(f->primitive, cy)) return apply_function(s, f, left, right, span);
+  if (!left && f->kind == FunctionKind::Primitive && rank_fits_primitive(f->primitive, cy))
+    return apply_function(s, f, left, right, span);
   const Item ycells = TRY(cells_of(right, cy, span));
   std::optional<Item> xcells;
   if (left) xcells = TRY(cells_of(*left, cx, span));
+  // Each pairs the cells and makes the empty frame's prototype call; mix pads
+  // the results to one shape under the frame.
   Outcome o = TRY(apply_each(s, f, xcells, ycells, span));
   if (!std::holds_alternative<Item>(o)) return o;
   return apply_primitive(s, *primitive_by_glyph(U'⊃'), std::nullopt, std::get<Item>(o), span);

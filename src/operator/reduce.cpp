@@ -25,7 +25,8 @@ constexpr const char* NO_IDENTITY = "this function has no reduction identity";
 Result<std::vector<Item>> fold_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed,
                                              const Item& right, const Ref<FunctionValue>& f,
                                              const SourceSpan& span) {
-  return fold_lanes(sp, seed, right, [&](const Item& x, const Item& y) { return apply_function_value(s, f, x, y, span); });
+  return fold_lanes(sp, seed, right,
+                    [&](const Item& x, const Item& y) { return apply_function_value(s, f, x, y, span); });
 }
 
 // f/ over several axes at once: f/∘, (or (S↣f/)∘,) on the cells those axes make.

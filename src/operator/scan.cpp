@@ -23,8 +23,8 @@ Result<AxisSplit> scan_axis(bool first_axis, const Item* axis, const Item& right
 // item) f the next item, every partial result kept.
 Result<Item> scan_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed, const Item& right,
                                 const Ref<FunctionValue>& f, const SourceSpan& span) {
-  std::vector<Item> out =
-      TRY(scan_lanes(sp, seed, right, [&](const Item& x, const Item& y) { return apply_function_value(s, f, x, y, span); }));
+  auto step = [&](const Item& x, const Item& y) { return apply_function_value(s, f, x, y, span); };
+  std::vector<Item> out = TRY(scan_lanes(sp, seed, right, step));
   const auto d = value_dims(right);
   KindResult<Item> made = array_from_items(Dims(d.begin(), d.end()), std::move(out));
   if (!made) return fail(span, made.error(), INVALID_SCAN);
