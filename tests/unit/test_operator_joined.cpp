@@ -65,12 +65,14 @@ TEST(OperatorsJoined, CasesThatNeededThePrimitiveLayer) {
 }
 
 // Frames pair by the shared agreement: names pair axes, different names
-// keep them apart.
+// keep them apart, keys pair items by key.
 TEST(OperatorsJoined, EachAndRankPairFramesByName) {
   check({
       {"([\"a\":2]⍴1 2) {⍺+⍵}¨ [\"a\":2]⍴10 20", "<11 22>"},
       {"([\"a\":2]⍴1 2) {⍺+⍵}¨ [\"b\":3]⍴10 20 30", "2,3,:<11 21 31 12 22 32>"},
       {"([\"a\":2]⍴1 2) {⍺+⍵}⍤0 [\"b\":3]⍴10 20 30", "2,3,:<11 21 31 12 22 32>"},
+      {"(\"a\" \"b\":1 2) {⍺+⍵}¨ \"b\" \"a\":10 20", "<21 12>"},
+      {"(\"a\" \"b\":1 2) {⍺+⍵}⍤0 ⊢\"b\" \"a\":10 20", "<21 12>"},
       {"1 2 {⍺+⍵}¨ 1 2 3", "LENGTH frames do not agree @4-15"},
   });
 }
