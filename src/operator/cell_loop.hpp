@@ -32,31 +32,26 @@ class PrototypeModeGuard {
 Result<Outcome> apply_in_prototype_mode(Session& s, bool flag, const Ref<FunctionValue>& f,
                                         const std::optional<Item>& left, const Item& right, const SourceSpan& span);
 
-// The pairing of two arguments' items by leading agreement. All pairing of
-// the cell loops goes through here, so that it can move to the shared frame
-// agreement in one place.
+// The pairing of two arguments' items by the frame agreement: leading axes
+// pair, axis names pair wherever they are given, keys match by key. All
+// pairing of the cell loops goes through here.
 struct CellPairing {
-  struct Step {
-    uint64_t divisor, extent, stride;
-  };
   FrameAgreement agreement;  // the result's dimensions and count, and the maps
   Shape shape;               // the result's shape with the names and keys it keeps
-  // A side whose axes are neither the leading nor the trailing result axes
-  // reads its position as a sum of steps instead of its map.
-  std::vector<Step> left_steps, right_steps;
-  bool left_strided = false, right_strided = false;
   uint64_t count() const noexcept { return agreement.n; }
 };
 
-// LENGTH where extents differ and neither is 1, LIMIT past the array limits.
+// LENGTH where extents differ and neither is 1, LIMIT past the array limits,
+// or the kind of a failed key match.
 KindResult<CellPairing> pair_frames(const Item* left, const Item& right);
 
 struct CellArgs {
   std::optional<Item> left;
   Item right;
 };
-// The items at result position i; for an empty frame (count 0) the
-// prototypes: an argument's first item, or its fill item when it has none.
+// The items at result position i (a keyed hole reads as the side's fill
+// item); for an empty frame (count 0) the prototypes: an argument's first
+// item, or its fill item when it has none.
 CellArgs cell_pair(const CellPairing& p, const std::optional<Item>& left, const Item& right, uint64_t i);
 
 // What a cell loop gathers: one item per application, or the mark that some

@@ -3,16 +3,13 @@
 
 #include "array/array.hpp"
 #include "eval/apply.hpp"
-#include "operator/cells_axes.hpp"
+#include "eval/fail.hpp"
 #include "operator/operators.hpp"
+#include "primitive/apply.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 Result<Item> int_vector(std::span<const int64_t> values, const SourceSpan& span, std::string_view msg) {
   Buf<int64_t> buf;
@@ -56,8 +53,8 @@ Result<Outcome> apply_by_cells(Session& s, const Ref<FunctionValue>& f, const It
                                const std::optional<Item>& left, const Item& right, const SourceSpan& span) {
   const Item& reference = left && value_rank(*left) > value_rank(right) ? *left : right;
   const size_t r = value_rank(reference);
-  const Item resolved = TRY(operator_resolve_axes(axes, reference, span));
-  const std::vector<size_t> list = TRY(operator_axes_list(resolved, r, span));
+  const Item resolved = TRY(resolve_axes(axes, reference, span));
+  const std::vector<size_t> list = TRY(axes_arg(resolved, r, span));
   const size_t n = list.size(), fr = r - n;
 
   AxesMoved y = TRY(move_axes_last(s, list, right, span));
@@ -105,7 +102,7 @@ Result<Outcome> apply_with_axes(Session& s, const Ref<FunctionValue>& f, const I
     // The primitive layer applies these along the axes itself.
     const PrimitiveInfo& info = primitive_metadata(g.primitive);
     if (left ? info.dyadic && info.dyadic->axis : info.monadic && info.monadic->axis)
-      return fail(span, ErrorCode::Unsupported, "primitives with axes are not supported yet");
+      return Outcome(TRY(apply_primitive_axes(g.primitive, left, right, axes, CallContext{s, span})));
   }
   return apply_by_cells(s, f, axes, left, right, span);
 }

@@ -1,25 +1,16 @@
 #include "eval/derive.hpp"
+#include "eval/fail.hpp"
 #include "operator/operators.hpp"
 
 namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
 constexpr const char* UNSUPPORTED = "operators are not supported yet";
 constexpr const char* INVALID_OPERANDS = "invalid operator operands";
 constexpr const char* BOUND_MONADIC = "a bound function takes one argument";
 
 Ref<FunctionValue> function_of(const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); }
-
-// An array where the operator wants a function is the constant function A⍨.
-// Nodes built without the deriving checks arrive with the array itself.
-Operand as_function_operand(const Operand& o) {
-  return o.is_item() ? Operand::function(constant_function(o.as_item())) : o;
-}
 
 }  // namespace
 
@@ -39,21 +30,10 @@ Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, cons
       return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
     default: break;
   }
-  Operand a = fn.left, b = fn.right;
-  switch (kind) {
-    case OperatorKind::Atop:
-    case OperatorKind::Over:
-    case OperatorKind::Dot:
-    case OperatorKind::InversePair:
-    case OperatorKind::Valences:
-    case OperatorKind::Under:
-      a = as_function_operand(a);
-      b = as_function_operand(b);
-      break;
-    case OperatorKind::After: a = as_function_operand(a); break;
-    case OperatorKind::Before: b = as_function_operand(b); break;
-    default: break;
-  }
+  // Deriving has made constant functions of the arrays where these operators
+  // want functions.
+  const Operand& a = fn.left;
+  const Operand& b = fn.right;
   // The operand classes are checked before the valence.
   if (a.is_item() && b.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
   if (a.is_item()) {

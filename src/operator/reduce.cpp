@@ -8,43 +8,25 @@
 #include "array/kernels/kernels.hpp"
 #include "eval/apply.hpp"
 #include "eval/derive.hpp"
+#include "eval/fail.hpp"
 #include "number/ops.hpp"
-#include "operator/cells_axes.hpp"
 #include "operator/operators.hpp"
 #include "pervasive/fold.hpp"
+#include "primitive/apply.hpp"
 #include "symbols/fold_axis.hpp"
 
 namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
 constexpr const char* NO_IDENTITY = "this function has no reduction identity";
 
-// Item i of lane (b, a) lies at ravel position (b × length + i) × after + a.
-uint64_t lane_position(const AxisSplit& sp, uint64_t b, uint64_t a, uint64_t i) {
-  return (b * sp.length + i) * sp.after + a;
-}
-
-// One result per lane, each a right fold: item(i) f accumulator from the
-// highest position down; the seed, when given, is the first accumulator.
+// f's right fold of every lane.
 Result<std::vector<Item>> fold_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed,
                                              const Item& right, const Ref<FunctionValue>& f,
                                              const SourceSpan& span) {
-  std::vector<Item> out;
-  out.reserve(size_t(sp.before * sp.after));
-  for (uint64_t b = 0; b < sp.before; ++b)
-    for (uint64_t a = 0; a < sp.after; ++a) {
-      uint64_t i = sp.length;
-      Item acc = seed ? *seed : value_ravel_item(right, size_t(lane_position(sp, b, a, --i)));
-      while (i-- > 0) acc = TRY(apply_function_value(s, f, value_ravel_item(right, size_t(lane_position(sp, b, a, i))),
-                                                     acc, span));
-      out.push_back(std::move(acc));
-    }
-  return out;
+  return fold_lanes(sp, seed, right,
+                    [&](const Item& x, const Item& y) { return apply_function_value(s, f, x, y, span); });
 }
 
 // f/ over several axes at once: f/∘, (or (S↣f/)∘,) on the cells those axes make.
@@ -140,14 +122,13 @@ const Shape& shape_of_any(const Item& value) {
 
 Result<size_t> fold_axis(bool first_axis, const Item* axis, const Item& right, const SourceSpan& span) {
   return fold_axis_setup(first_axis, axis, right, span, [](const Item& ax, const Item& arg, const SourceSpan& sp) {
-    return operator_single_axis(ax, value_rank(arg), sp);
+    return single_axis_arg(ax, value_rank(arg), sp);
   });
 }
 
 Result<Item> fold_result_numeric(Session& s, uint8_t variant, bool scan, const Item& right,
                                  const std::optional<Item>& seed, const AxisSplit& sp, Dims dims,
                                  const SourceSpan& span) {
-  auto item = [&](uint64_t b, uint64_t a, uint64_t i) { return value_ravel_item(right, size_t(lane_position(sp, b, a, i))); };
   auto step = [&](const Item& x, const Item& y) -> Result<Item> {
     TRY(s.control.check_interrupt(span));
     MsgResult<Item> r = number_arith_apply(x, variant, y);
@@ -155,35 +136,8 @@ Result<Item> fold_result_numeric(Session& s, uint8_t variant, bool scan, const I
     return std::move(*r);
   };
   std::vector<Item> out;
-  if (scan) {
-    const uint64_t n = sp.before * sp.length * sp.after;
-    out.assign(size_t(n), Item::integer(0));
-    for (uint64_t b = 0; b < sp.before; ++b)
-      for (uint64_t a = 0; a < sp.after; ++a) {
-        uint64_t i = 0;
-        Item acc;
-        if (seed) {
-          acc = *seed;
-        } else {
-          acc = item(b, a, 0);
-          out[size_t(lane_position(sp, b, a, 0))] = acc;
-          i = 1;
-        }
-        for (; i < sp.length; ++i) {
-          acc = TRY(step(acc, item(b, a, i)));
-          out[size_t(lane_position(sp, b, a, i))] = acc;
-        }
-      }
-  } else {
-    out.reserve(size_t(sp.before * sp.after));
-    for (uint64_t b = 0; b < sp.before; ++b)
-      for (uint64_t a = 0; a < sp.after; ++a) {
-        uint64_t i = sp.length;
-        Item acc = seed ? *seed : item(b, a, --i);
-        while (i-- > 0) acc = TRY(step(item(b, a, i), acc));
-        out.push_back(std::move(acc));
-      }
-  }
+  if (scan) out = TRY(scan_lanes(sp, seed, right, step));
+  else out = TRY(fold_lanes(sp, seed, right, step));
   KindResult<Item> made = array_from_items(std::move(dims), std::move(out));
   if (!made) return fail(span, made.error(), "invalid numeric result");
   return std::move(*made);
@@ -197,10 +151,12 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
   const ReductionIdentity id = info.dyadic->identity;
   using K = ReductionIdentity::Kind;
   if (id.kind == K::NoCellsLast || id.kind == K::NoCellsFirst) {
-    // The replicate of every such operand is variant 0, which selects along
-    // the last axis; the first-axis case has no axis to give.
-    Outcome o = TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span));
-    return expect_value(std::move(o), span);
+    // None of the fill's cells along its last axis (its first for ⍪). The
+    // last axis is replicate's own, so only ⍪ on a fill of rank 2 or more
+    // needs the axis entry.
+    if (id.kind == K::NoCellsFirst && value_rank(fill) >= 2)
+      return apply_primitive_axes(PrimitiveCode{28, 0}, Item::integer(0), fill, Item::integer(0), CallContext{s, span});
+    return expect_value(TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span)), span);
   }
   if (fill.is(Tag::Function)) return fail(span, ErrorCode::Domain, "function elements have no numeric reduction identity");
   if (fill.is(Tag::Array)) {
@@ -226,7 +182,7 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
 Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, bool scan, bool first_axis, const Item* axis,
                              const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
   std::optional<Item> resolved;
-  if (axis) resolved = TRY(operator_resolve_axes(*axis, right, span));
+  if (axis) resolved = TRY(resolve_axes(*axis, right, span));
   const Item* ax = resolved ? &*resolved : nullptr;
   if (scan) return apply_scan(s, f, first_axis, ax, seed, right, span);
   return apply_reduce(s, f, first_axis, ax, seed, right, span);

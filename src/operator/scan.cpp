@@ -1,15 +1,12 @@
 #include "array/cells.hpp"
 #include "eval/apply.hpp"
+#include "eval/fail.hpp"
 #include "operator/reduce.hpp"
 #include "pervasive/scan.hpp"
 
 namespace kavrel {
 
 namespace {
-
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
 
 constexpr const char* INVALID_SCAN = "invalid scan result";
 
@@ -26,25 +23,8 @@ Result<AxisSplit> scan_axis(bool first_axis, const Item* axis, const Item& right
 // item) f the next item, every partial result kept.
 Result<Item> scan_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed, const Item& right,
                                 const Ref<FunctionValue>& f, const SourceSpan& span) {
-  const uint64_t n = sp.before * sp.length * sp.after;
-  std::vector<Item> out(size_t(n), value_ravel_item(right, 0));
-  for (uint64_t b = 0; b < sp.before; ++b)
-    for (uint64_t a = 0; a < sp.after; ++a) {
-      auto at = [&](uint64_t i) { return size_t((b * sp.length + i) * sp.after + a); };
-      uint64_t i = 0;
-      Item acc;
-      if (seed) {
-        acc = *seed;
-      } else {
-        acc = value_ravel_item(right, at(0));
-        out[at(0)] = acc;
-        i = 1;
-      }
-      for (; i < sp.length; ++i) {
-        acc = TRY(apply_function_value(s, f, acc, value_ravel_item(right, at(i)), span));
-        out[at(i)] = acc;
-      }
-    }
+  auto step = [&](const Item& x, const Item& y) { return apply_function_value(s, f, x, y, span); };
+  std::vector<Item> out = TRY(scan_lanes(sp, seed, right, step));
   const auto d = value_dims(right);
   KindResult<Item> made = array_from_items(Dims(d.begin(), d.end()), std::move(out));
   if (!made) return fail(span, made.error(), INVALID_SCAN);
