@@ -160,11 +160,7 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
     case FunctionKind::GlyphFold:
       return loud(Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, nullptr,
                                               left, right, span))));
-    case FunctionKind::Axis:
-      // A primitive checks the axis against its own forms; any other function works on cells.
-      if (fn->f->kind == FunctionKind::Primitive)
-        return loud(TRY(apply_primitive_axes(fn->f->primitive, left, right, fn->axis, CallContext{s, span})));
-      return loud(TRY(apply_with_axes(s, fn->f, fn->axis, left, right, span)));
+    case FunctionKind::Axis: return loud(TRY(apply_with_axes(s, fn->f, fn->axis, left, right, span)));
     case FunctionKind::Inverse: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));
     case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));

@@ -74,7 +74,8 @@ TEST(PrimitivesJoined, SmallPrimitivesShapeAndIota) {
       {"1+⍳5", "<1 2 3 4 5>"},
       {"+/⍳5", "10"},
       // An axis on a primitive that takes none, through the axis operator.
-      {"⍴⍠0⊢1 2", "SYNTAX axis is not supported by this primitive @0-3"},
+      // A primitive without an axis form works on the cells of the axes instead.
+      {"⍴⍠0⊢1 2", "<2ₓ>"},
       {"⊆⍠0⊢1 2", "SYNTAX nest does not take an axis @0-3"},
   };
   run_table(cases);
