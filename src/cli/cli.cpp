@@ -73,6 +73,10 @@ IoResult<void> write_stdout(std::string_view text) {
   return {};
 }
 
+const CliHooks* current_hooks = nullptr;
+
+IoError interrupted_error() { return IoError{std::make_error_code(std::errc::interrupted), "evaluation interrupted"}; }
+
 // The rest of a descriptor, as UTF-8 text.
 IoResult<std::string> read_all_fd(int fd) {
   std::string text;
@@ -80,8 +84,10 @@ IoResult<std::string> read_all_fd(int fd) {
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error());
+      if (errno != EINTR) return std::unexpected(errno_error());
+      if (current_hooks && current_hooks->host_interrupt && current_hooks->host_interrupt())
+        return std::unexpected(interrupted_error());
+      continue;
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
@@ -400,14 +406,17 @@ IoResult<int> dispatch(std::span<const std::string> args) {
 
 const std::vector<std::string>* cli_args() noexcept { return args_cell.load(); }
 
-int cli_main(std::span<const std::string> args) {
+int cli_main(std::span<const std::string> args, const CliHooks& hooks) {
+  current_hooks = &hooks;
   if (args.size() == 3 && args[0] == "--kernel" && args[1] == "-f") {
     write_stderr("Kernel error: the Jupyter kernel is not available yet\n");
     return 1;
   }
   IoResult<int> status = dispatch(args);
+  current_hooks = nullptr;
   if (status) return *status;
   if (status.error().broken_pipe()) return 0;
+  if (status.error().code == std::errc::interrupted) return 1;  // the embedding raises its own interrupt
   write_stderr("I/O error: " + status.error().description() + "\n");
   return 1;
 }

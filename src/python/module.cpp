@@ -30,15 +30,23 @@ PyObject* run_cli(PyObject*, PyObject* arg) {
 
   int status = 1;
   std::string fault;
-  Py_BEGIN_ALLOW_THREADS
+  // Python's own SIGINT handler stays until the command line takes SIGINT
+  // over; a Ctrl-C before that is a KeyboardInterrupt, raised to the caller.
+  PyThreadState* thread = PyEval_SaveThread();
+  kavrel::CliHooks hooks;
+  hooks.host_interrupt = [&thread] {
+    PyEval_RestoreThread(thread);
+    const bool raised = PyErr_CheckSignals() != 0;
+    thread = PyEval_SaveThread();
+    return raised;
+  };
   try {
-    status = kavrel::cli_main(args);
-  } catch (const kavrel::InternalFault& e) {
-    fault = e.what();
-  } catch (const std::exception& e) {
+    status = kavrel::cli_main(args, hooks);
+  } catch (const std::exception& e) {  // InternalFault among them
     fault = e.what();
   }
-  Py_END_ALLOW_THREADS
+  PyEval_RestoreThread(thread);
+  if (PyErr_Occurred()) return nullptr;
   if (!fault.empty()) {
     PyErr_Format(PyExc_RuntimeError, "internal fault: %s", fault.c_str());
     return nullptr;
