@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
@@ -148,12 +150,99 @@ std::expected<void, std::string> register_ctrl_c(std::function<void()> handler) 
   return {};
 }
 
+// ---- Standard input for programs and for the interactive REPL.
+
+// Reads standard input with poll() on it and on a wake-up pipe, so that a
+// Ctrl-C ends a wait for a line. A signal that only interrupts the poll is
+// not the end of the wait: the wake-up that the same Ctrl-C sends is.
+class CliStdin final : public StdinAccess {
+ public:
+  static std::shared_ptr<CliStdin> create() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    return std::shared_ptr<CliStdin>(new CliStdin(fds[0], fds[1]));
+  }
+  ~CliStdin() override {
+    ::close(wake_r_);
+    ::close(wake_w_);
+  }
+  CliStdin(const CliStdin&) = delete;
+  CliStdin& operator=(const CliStdin&) = delete;
+
+  LineResult read_line(std::string_view prompt) override {
+    drain();  // a Ctrl-C before this read was meant for something else
+    if (std::error_code ec = write_fd(STDOUT_FILENO, prompt)) return std::unexpected(ec);
+    for (;;) {
+      size_t lf = buf_.find('\n');
+      if (lf != std::string::npos || (eof_ && !buf_.empty())) {
+        std::string line = buf_.substr(0, lf);
+        buf_.erase(0, lf == std::string::npos ? buf_.size() : lf + 1);
+        if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        return std::optional<std::string>(std::move(line));
+      }
+      if (eof_) return std::optional<std::string>();
+      if (std::error_code ec = fill()) return std::unexpected(ec);
+    }
+  }
+
+  std::expected<std::string, std::error_code> read_all() override {
+    drain();
+    while (!eof_)
+      if (std::error_code ec = fill()) return std::unexpected(ec);
+    if (!utf8_valid(buf_)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    return std::exchange(buf_, std::string());
+  }
+
+  // Async-signal-safe; a full pipe already wakes the reader.
+  void wake() noexcept {
+    char b = 1;
+    ssize_t n = ::write(wake_w_, &b, 1);
+    (void)n;
+  }
+
+ private:
+  CliStdin(int r, int w) : wake_r_(r), wake_w_(w) {}
+
+  void drain() noexcept {
+    char bytes[64];
+    while (::read(wake_r_, bytes, sizeof bytes) > 0) {
+    }
+  }
+
+  std::error_code fill() {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_r_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::error_code(errno, std::generic_category());
+      }
+      if (fds[1].revents & POLLIN) {
+        drain();
+        return std::make_error_code(std::errc::interrupted);
+      }
+      if (fds[0].revents) break;
+    }
+    char chunk[65536];
+    ssize_t n;
+    do n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return std::error_code(errno, std::generic_category());
+    if (n == 0) eof_ = true;
+    buf_.append(chunk, static_cast<size_t>(n));
+    return {};
+  }
+
+  int wake_r_, wake_w_;
+  std::string buf_;
+  bool eof_ = false;
+};
+
 // ---- One run's context.
 
 struct InterruptHub {
   std::mutex mutex;
   InterruptFlag flag = make_interrupt_flag();
-  std::shared_ptr<ProcessStdin> input;  // woken so that a waiting ⎕ sees the interrupt
+  std::shared_ptr<CliStdin> input;  // woken so that a waiting ⎕ sees the interrupt
 };
 
 struct OutputFailure {
@@ -164,14 +253,14 @@ struct OutputFailure {
 struct CliRunContext {
   std::shared_ptr<InterruptHub> hub;
   std::shared_ptr<OutputFailure> output_failure;
-  std::shared_ptr<ProcessStdin> input;
+  std::shared_ptr<CliStdin> input;
 };
 
 IoResult<CliRunContext> install_sigint_handler(bool input_allowed) {
   auto hub = std::make_shared<InterruptHub>();
-  std::shared_ptr<ProcessStdin> input;
+  std::shared_ptr<CliStdin> input;
   if (input_allowed) {
-    input = ProcessStdin::create(STDIN_FILENO, STDOUT_FILENO);
+    input = CliStdin::create();
     if (!input) return std::unexpected(errno_error());
   }
   hub->input = input;

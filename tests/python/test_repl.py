@@ -1,5 +1,6 @@
 """The REPL fed through a pipe: no prompts, one evaluation per complete input."""
 
+import os
 import signal
 import subprocess
 import sys
@@ -86,3 +87,54 @@ def test_ctrl_c_interrupts_one_evaluation_only():
         p.kill()
     assert (p.returncode, out) == (1, b"2\n")
     assert err.decode().startswith("INTERRUPT: evaluation interrupted\n")
+
+
+def test_closed_stdout_ends_the_repl_quietly():
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        p = subprocess.run(KVR, input=b"1\nzz\n2\n", stdout=w, stderr=subprocess.PIPE, timeout=60)
+    finally:
+        os.close(w)
+    assert (p.returncode, p.stderr) == (0, b"")
+
+
+def test_interactive_repl_on_a_terminal():
+    import pty
+    import select
+
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(KVR[0], KVR)
+    seen = b""
+
+    def expect(text):
+        nonlocal seen
+        want = text.encode()
+        end = time.time() + 20
+        while not seen.endswith(want):
+            assert time.time() < end, seen
+            if select.select([fd], [], [], 0.1)[0]:
+                seen += os.read(fd, 4096)
+        seen = b""
+
+    def send(text):
+        os.write(fd, text.encode())
+
+    try:
+        expect("      ")
+        send("(1\n")
+        expect("(1\r\n    · ")
+        send("\x03")  # Ctrl-C drops the pending input
+        expect("      ")
+        send("a←⎕ ⋄ ≢a\n")  # programs read the terminal
+        expect("≢a\r\n")
+        send("hello\n")
+        expect("hello\r\n5ₓ\r\n      ")
+        send("zz\n")
+        expect("^^\r\n      ")
+        send("\x04")
+        _, status = os.waitpid(pid, 0)
+    finally:
+        os.close(fd)
+    assert os.waitstatus_to_exitcode(status) == 0  # earlier failures do not count here
