@@ -150,9 +150,19 @@ def test_second_run_in_one_process_cannot_take_ctrl_c():
 
 
 def test_run_cli_takes_a_sequence_of_texts():
-    code = "from kavrel import _core\ntry:\n    _core.run_cli([1])\nexcept TypeError as e:\n    print('TypeError')\n"
+    code = (
+        "from kavrel import _core\n"
+        "for bad in ('--version', [1], None):\n"
+        "    try:\n"
+        "        _core.run_cli(bad)\n"
+        "    except TypeError as e:\n"
+        "        print(e)\n"
+        "print(_core.run_cli(args=('--version',)))\n"
+    )
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60)
-    assert r.stdout == b"TypeError\n"
+    lines = r.stdout.decode().splitlines()
+    assert "str cannot be taken as a sequence" in lines[0]
+    assert len(lines) == 5 and lines[3:] == ["kavrel 0.1.22", "0"]
 
 
 def test_ctrl_c_while_python_still_has_sigint_raises_keyboard_interrupt():
