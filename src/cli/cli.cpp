@@ -1,0 +1,513 @@
+#include "cli/cli.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "error/presentation.hpp"
+#include "eval/session.hpp"
+#include "eval/utf8.hpp"
+#include "execution/control.hpp"
+#include "execution/output.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+
+const std::string_view USAGE_TEXT =
+    "Usage: kvr [-e EXPR [ARG...] | FILE [ARG...] | - [ARG...] | --worker | --kernel -f CONNECTION_FILE]\n"
+    "\n"
+    "No arguments: persistent KVR REPL (Ctrl-D to exit, Ctrl-C to cancel input or interrupt an evaluation).\n"
+    "Type `name then Tab or a non-letter to enter a symbol, e.g. `iota5 becomes \u2373" "5.\n"
+    "Use - to execute all of stdin as one source.\n"
+    "`\u2022host \"args\"` gives the ARGs.\n"
+    "Use --worker for JSON-lines requests with deadlines and interruption.\n"
+    "Use --kernel -f CONNECTION_FILE to run a Jupyter kernel.\n";
+
+namespace {
+
+struct IoError {
+  std::error_code code;
+  std::string text;  // when set, said instead of the code's description
+
+  std::string description() const { return text.empty() ? code.message() : text; }
+  bool broken_pipe() const noexcept { return code == std::errc::broken_pipe; }
+};
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+IoError io_error(std::string text) { return IoError{std::make_error_code(std::errc::io_error), std::move(text)}; }
+IoError errno_error() { return IoError{std::error_code(errno, std::generic_category()), {}}; }
+
+// The streams are written through their descriptors, unbuffered: each event
+// reaches its reader as it is produced.
+std::error_code write_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::error_code(errno, std::generic_category());
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// A failed write to standard error has nowhere to be reported.
+void write_stderr(std::string_view text) { (void)write_fd(STDERR_FILENO, text); }
+
+IoResult<void> write_stdout(std::string_view text) {
+  if (std::error_code ec = write_fd(STDOUT_FILENO, text)) return std::unexpected(IoError{ec, {}});
+  return {};
+}
+
+const CliHooks* current_hooks = nullptr;
+
+IoError interrupted_error() { return IoError{std::make_error_code(std::errc::interrupted), "evaluation interrupted"}; }
+
+// The rest of a descriptor, as UTF-8 text.
+IoResult<std::string> read_all_fd(int fd) {
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno != EINTR) return std::unexpected(errno_error());
+      if (current_hooks && current_hooks->host_interrupt && current_hooks->host_interrupt())
+        return std::unexpected(interrupted_error());
+      continue;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (!utf8_valid(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+  return text;
+}
+
+IoResult<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    IoError e = errno_error();
+    e.text = path + ": " + e.code.message();
+    return std::unexpected(e);
+  }
+  auto text = read_all_fd(fd);
+  ::close(fd);
+  if (!text) {
+    text.error().text = path + ": " + text.error().description();
+    return std::unexpected(text.error());
+  }
+  return text;
+}
+
+// ---- The arguments for the program, set once per process.
+
+std::mutex args_mutex;
+std::atomic<const std::vector<std::string>*> args_cell{nullptr};
+
+void store_cli_args(std::span<const std::string> args) {
+  std::lock_guard lock(args_mutex);
+  if (args_cell.load()) return;
+  args_cell.store(new std::vector<std::string>(args.begin(), args.end()));  // lives as long as the process
+}
+
+// ---- Ctrl-C: the signal handler only posts a semaphore; a thread does the rest.
+
+sem_t sigint_semaphore;
+std::atomic<bool> sigint_registered{false};
+
+void on_sigint(int) { sem_post(&sigint_semaphore); }
+
+std::expected<void, std::string> register_ctrl_c(std::function<void()> handler) {
+  if (sigint_registered.exchange(true)) return std::unexpected("Ctrl-C signal handler already registered");
+  if (sem_init(&sigint_semaphore, 0, 0) != 0) return std::unexpected("Unexpected system error");
+  struct sigaction sa {};
+  sa.sa_handler = on_sigint;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  if (sigaction(SIGINT, &sa, nullptr) != 0) return std::unexpected("Signal could not be found from the system");
+  std::thread([handler = std::move(handler)] {
+    pthread_setname_np(pthread_self(), "ctrl-c");
+    for (;;) {
+      if (sem_wait(&sigint_semaphore) != 0) continue;  // EINTR
+      handler();
+    }
+  }).detach();
+  return {};
+}
+
+// ---- Standard input for programs and for the interactive REPL.
+
+// Reads standard input with poll() on it and on a wake-up pipe, so that a
+// Ctrl-C ends a wait for a line. A signal that only interrupts the poll is
+// not the end of the wait: the wake-up that the same Ctrl-C sends is.
+class CliStdin final : public StdinAccess {
+ public:
+  static std::shared_ptr<CliStdin> create() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+    return std::shared_ptr<CliStdin>(new CliStdin(fds[0], fds[1]));
+  }
+  ~CliStdin() override {
+    ::close(wake_r_);
+    ::close(wake_w_);
+  }
+  CliStdin(const CliStdin&) = delete;
+  CliStdin& operator=(const CliStdin&) = delete;
+
+  LineResult read_line(std::string_view prompt) override {
+    drain();  // a Ctrl-C before this read was meant for something else
+    if (std::error_code ec = write_fd(STDOUT_FILENO, prompt)) return std::unexpected(ec);
+    for (;;) {
+      size_t lf = buf_.find('\n');
+      if (lf != std::string::npos || (eof_ && !buf_.empty())) {
+        std::string line = buf_.substr(0, lf);
+        buf_.erase(0, lf == std::string::npos ? buf_.size() : lf + 1);
+        if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        return std::optional<std::string>(std::move(line));
+      }
+      if (eof_) return std::optional<std::string>();
+      if (std::error_code ec = fill()) return std::unexpected(ec);
+    }
+  }
+
+  std::expected<std::string, std::error_code> read_all() override {
+    drain();
+    while (!eof_)
+      if (std::error_code ec = fill()) return std::unexpected(ec);
+    if (!utf8_valid(buf_)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    return std::exchange(buf_, std::string());
+  }
+
+  // Async-signal-safe; a full pipe already wakes the reader.
+  void wake() noexcept {
+    char b = 1;
+    ssize_t n = ::write(wake_w_, &b, 1);
+    (void)n;
+  }
+
+ private:
+  CliStdin(int r, int w) : wake_r_(r), wake_w_(w) {}
+
+  void drain() noexcept {
+    char bytes[64];
+    while (::read(wake_r_, bytes, sizeof bytes) > 0) {
+    }
+  }
+
+  std::error_code fill() {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_r_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return std::error_code(errno, std::generic_category());
+      }
+      if (fds[1].revents & POLLIN) {
+        drain();
+        return std::make_error_code(std::errc::interrupted);
+      }
+      if (fds[0].revents) break;
+    }
+    char chunk[65536];
+    ssize_t n;
+    do n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return std::error_code(errno, std::generic_category());
+    if (n == 0) eof_ = true;
+    buf_.append(chunk, static_cast<size_t>(n));
+    return {};
+  }
+
+  int wake_r_, wake_w_;
+  std::string buf_;
+  bool eof_ = false;
+};
+
+// ---- One run's context.
+
+struct InterruptHub {
+  std::mutex mutex;
+  InterruptFlag flag = make_interrupt_flag();
+  std::shared_ptr<CliStdin> input;  // woken so that a waiting ⎕ sees the interrupt
+};
+
+struct OutputFailure {
+  std::mutex mutex;
+  std::optional<IoError> error;
+};
+
+struct CliRunContext {
+  std::shared_ptr<InterruptHub> hub;
+  std::shared_ptr<OutputFailure> output_failure;
+  std::shared_ptr<CliStdin> input;
+};
+
+IoResult<CliRunContext> install_sigint_handler(bool input_allowed) {
+  auto hub = std::make_shared<InterruptHub>();
+  std::shared_ptr<CliStdin> input;
+  if (input_allowed) {
+    input = CliStdin::create();
+    if (!input) return std::unexpected(errno_error());
+  }
+  hub->input = input;
+  auto registered = register_ctrl_c([hub] {
+    std::lock_guard lock(hub->mutex);
+    hub->flag->store(true);
+    if (hub->input) hub->input->wake();
+  });
+  if (!registered) return std::unexpected(io_error(registered.error()));
+  return CliRunContext{std::move(hub), std::make_shared<OutputFailure>(), std::move(input)};
+}
+
+RunOptions arm_evaluation(const CliRunContext& ctx) {
+  InterruptFlag flag = make_interrupt_flag();
+  {
+    std::lock_guard lock(ctx.hub->mutex);
+    ctx.hub->flag = flag;
+  }
+  RunOptions options;
+  options.interrupt = flag;
+  options.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>(
+      [failure = ctx.output_failure, flag](OutputEvent&& event) {
+        std::lock_guard lock(failure->mutex);
+        if (failure->error) return;
+        if (std::error_code ec = write_fd(STDOUT_FILENO, output_event_text(event))) {
+          failure->error = IoError{ec, {}};
+          flag->store(true);
+        }
+      });
+  options.stdin_access = ctx.input;
+  options.echo = true;
+  return options;
+}
+
+// Whether the evaluation succeeded. A broken standard error does not turn a
+// failed evaluation into a success: only the output stream ends a run quietly.
+IoResult<bool> print_outcome(const CliRunContext& ctx, RunResult&& outcome) {
+  std::optional<IoError> failure;
+  {
+    std::lock_guard lock(ctx.output_failure->mutex);
+    failure.swap(ctx.output_failure->error);
+  }
+  if (failure) return std::unexpected(*failure);
+  if (!outcome.error) return true;
+  write_stderr(error_display_text(*outcome.error) + "\n");
+  return false;
+}
+
+IoResult<int> run_cli_source(const Ref<SourceText>& source, bool input_allowed) {
+  auto ctx = install_sigint_handler(input_allowed);
+  if (!ctx) return std::unexpected(ctx.error());
+  RunResult result;
+  {
+    auto session = session_new();
+    result = session_run_source(*session, source, arm_evaluation(*ctx));
+  }
+  auto ok = print_outcome(*ctx, std::move(result));
+  if (!ok) return std::unexpected(ok.error());
+  return *ok ? 0 : 1;
+}
+
+// ---- The REPL.
+
+// Lines of standard input with their own line ends, for a piped REPL.
+class LineReader {
+ public:
+  // Appends one line to `pending`; gives the bytes read, 0 at the end.
+  IoResult<size_t> read_line(std::string& pending) {
+    for (;;) {
+      size_t lf = buf_.find('\n');
+      if (lf != std::string::npos || (eof_ && !buf_.empty())) {
+        size_t n = lf == std::string::npos ? buf_.size() : lf + 1;
+        std::string_view line(buf_.data(), n);
+        if (!utf8_valid(line)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+        pending += line;
+        buf_.erase(0, n);
+        return n;
+      }
+      if (eof_) return 0;
+      char chunk[65536];
+      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(errno_error());
+      }
+      if (n == 0) eof_ = true;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  std::string buf_;
+  bool eof_ = false;
+};
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_user_command(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    DecodedChar d = utf8_decode_at(text, i);
+    if (!is_white_space(d.c)) break;
+    i += d.length;
+  }
+  return i < text.size() && text[i] == ']';
+}
+
+constexpr std::string_view PROMPT = "      ";
+constexpr std::string_view CONTINUATION_PROMPT = "    \u00B7 ";
+
+IoResult<int> run_repl() {
+  const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  auto ctx = install_sigint_handler(interactive);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto session = interactive ? session_new_terminal() : session_new();
+  LineReader lines;
+  std::string pending;
+  std::optional<EvalError> saved;
+  bool failed = false;
+
+  for (;;) {
+    if (interactive) {
+      // Plain lines for now: glyph entry and history need the line editor.
+      LineResult line = ctx->input->read_line(pending.empty() ? PROMPT : CONTINUATION_PROMPT);
+      if (!line) {
+        if (line.error() == std::errc::interrupted) {
+          (void)write_stdout("\n");
+          pending.clear();
+          saved.reset();
+          continue;
+        }
+        return std::unexpected(IoError{line.error(), {}});
+      }
+      if (!*line) break;
+      if (!utf8_valid(**line)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
+      pending += **line;
+      pending += '\n';
+    } else {
+      auto n = lines.read_line(pending);
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) break;
+    }
+
+    if (is_user_command(pending)) {
+      auto ok = print_outcome(*ctx, run_source(*session, pending, arm_evaluation(*ctx)));
+      if (!ok) return std::unexpected(ok.error());
+      if (!*ok) failed = true;
+      pending.clear();
+      saved.reset();
+      continue;
+    }
+
+    ParseOutcome parsed = parse_source(source_new("<repl>", pending));
+    switch (parsed.status) {
+      case ParseOutcome::Status::Incomplete:
+        saved = std::move(parsed.error);
+        continue;
+      case ParseOutcome::Status::Invalid:
+        write_stderr(error_display_text(parsed.error) + "\n");
+        failed = true;
+        break;
+      case ParseOutcome::Status::Complete: {
+        auto ok = print_outcome(*ctx, session_run_program(*session, parsed.program, arm_evaluation(*ctx)));
+        if (!ok) return std::unexpected(ok.error());
+        if (!*ok) failed = true;
+        break;
+      }
+    }
+    pending.clear();
+    saved.reset();
+  }
+
+  if (saved) {
+    write_stderr(error_display_text(*saved) + "\n");
+    return 1;
+  }
+  return !interactive && failed ? 1 : 0;
+}
+
+// ---- The argument grammar.
+
+int usage_error() {
+  write_stderr(USAGE_TEXT);
+  return 2;
+}
+
+IoResult<int> dispatch(std::span<const std::string> args) {
+  const size_t n = args.size();
+  const std::string_view a = n ? std::string_view(args[0]) : std::string_view();
+  size_t leading = n;
+  if (n == 0)
+    leading = 0;
+  else if (a == "-e" && n >= 2)
+    leading = 2;
+  else if (a.size() < 2 || a[0] != '-')
+    leading = 1;
+  store_cli_args(args.subspan(leading));
+
+  if (leading == 0) return run_repl();
+  if (leading == 2) {
+    if (a != "-e") return usage_error();
+    return run_cli_source(source_new("<expression>", args[1]), true);
+  }
+  if (leading != 1) return usage_error();
+  if (a == "-") {
+    auto text = read_all_fd(STDIN_FILENO);
+    if (!text) return std::unexpected(text.error());
+    return run_cli_source(source_new_owned("<stdin>", std::move(*text)), false);
+  }
+  if (a == "-h" || a == "--help") {
+    if (auto w = write_stdout(USAGE_TEXT); !w) return std::unexpected(w.error());
+    return 0;
+  }
+  if (a == "--version") {
+    if (auto w = write_stdout(VERSION_LINE); !w) return std::unexpected(w.error());
+    return 0;
+  }
+  if (a == "--worker") {
+    write_stderr("Worker error: the JSON-lines worker is not available yet\n");
+    return 1;
+  }
+  if (!a.empty() && a[0] == '-') return usage_error();
+  auto text = read_file(args[0]);
+  if (!text) return std::unexpected(text.error());
+  return run_cli_source(source_from_file(args[0], std::move(*text)), true);
+}
+
+}  // namespace
+
+const std::vector<std::string>* cli_args() noexcept { return args_cell.load(); }
+
+int cli_main(std::span<const std::string> args, const CliHooks& hooks) {
+  current_hooks = &hooks;
+  if (args.size() == 3 && args[0] == "--kernel" && args[1] == "-f") {
+    write_stderr("Kernel error: the Jupyter kernel is not available yet\n");
+    return 1;
+  }
+  IoResult<int> status = dispatch(args);
+  current_hooks = nullptr;
+  if (status) return *status;
+  if (status.error().broken_pipe()) return 0;
+  if (status.error().code == std::errc::interrupted) return 1;  // the embedding raises its own interrupt
+  write_stderr("I/O error: " + status.error().description() + "\n");
+  return 1;
+}
+
+}  // namespace kavrel

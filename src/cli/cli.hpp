@@ -1,0 +1,31 @@
+// The kvr command line: argument grammar, one-source runs and the REPL.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kavrel {
+
+inline constexpr std::string_view VERSION_LINE = "kavrel 0.1.22\n";
+extern const std::string_view USAGE_TEXT;
+
+// The arguments after the source, set by the first command-line run of the
+// process; none while unset.
+const std::vector<std::string>* cli_args() noexcept;
+
+// What the embedding gives the command line.
+struct CliHooks {
+  // Called when a read of standard input was interrupted by a signal before
+  // the command line took SIGINT over; true when the embedding now holds an
+  // interrupt of its own to raise, which ends the read.
+  std::function<bool()> host_interrupt;
+};
+
+// Runs the command line on its arguments (without the program name) and
+// gives the exit status: 0, 1 or 2.
+int cli_main(std::span<const std::string> args, const CliHooks& hooks = {});
+
+}  // namespace kavrel

@@ -1,0 +1,79 @@
+// The extension module _core: the only code that includes Python.h.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+#include <vector>
+
+#include "array/core.hpp"
+#include "cli/cli.hpp"
+
+namespace {
+
+PyObject* run_cli(PyObject*, PyObject* positional, PyObject* keywords) {
+  static const char* names[] = {"args", nullptr};
+  PyObject* arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(positional, keywords, "O:run_cli", const_cast<char**>(names), &arg))
+    return nullptr;
+  if (PyUnicode_Check(arg) || PyBytes_Check(arg) || PyByteArray_Check(arg)) {
+    PyErr_Format(PyExc_TypeError, "run_cli() argument 'args': a %s cannot be taken as a sequence of texts",
+                 Py_TYPE(arg)->tp_name);
+    return nullptr;
+  }
+  PyObject* seq = PySequence_Fast(arg, "run_cli() argument 'args' must be a sequence of str");
+  if (!seq) return nullptr;
+  std::vector<std::string> args;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
+    if (!text) {
+      if (!PyErr_Occurred())
+        PyErr_Format(PyExc_TypeError, "run_cli() argument 'args' must be a sequence of str, not a sequence holding %s",
+                     Py_TYPE(item)->tp_name);
+      Py_DECREF(seq);
+      return nullptr;
+    }
+    args.emplace_back(text, static_cast<size_t>(size));
+  }
+  Py_DECREF(seq);
+
+  int status = 1;
+  std::string fault;
+  // The interpreter lock stays held: no other Python thread runs meanwhile.
+  // Python's own SIGINT handler stays until the command line takes SIGINT
+  // over; a Ctrl-C before that is a KeyboardInterrupt, raised to the caller.
+  kavrel::CliHooks hooks;
+  hooks.host_interrupt = [] { return PyErr_CheckSignals() != 0; };
+  try {
+    status = kavrel::cli_main(args, hooks);
+  } catch (const std::exception& e) {  // InternalFault among them
+    fault = e.what();
+  }
+  if (PyErr_Occurred()) return nullptr;
+  if (!fault.empty()) {
+    PyErr_Format(PyExc_RuntimeError, "internal fault: %s", fault.c_str());
+    return nullptr;
+  }
+  return PyLong_FromLong(status);
+}
+
+PyMethodDef methods[] = {
+    {"run_cli", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_cli)), METH_VARARGS | METH_KEYWORDS,
+     "run_cli($module, /, args)\n--\n\nRun the kvr command line on args (without the program name); "
+     "return the exit status."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot slots[] = {
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_core", "The compiled interpreter of Kavrel.", 0, methods, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__core() { return PyModuleDef_Init(&module_def); }

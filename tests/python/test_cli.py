@@ -1,0 +1,179 @@
+"""The kvr command line, each case in a fresh process (SIGINT is taken once per process)."""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+
+KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"]
+
+USAGE = (
+    "Usage: kvr [-e EXPR [ARG...] | FILE [ARG...] | - [ARG...] | --worker | --kernel -f CONNECTION_FILE]\n"
+    "\n"
+    "No arguments: persistent KVR REPL (Ctrl-D to exit, Ctrl-C to cancel input or interrupt an evaluation).\n"
+    "Type `name then Tab or a non-letter to enter a symbol, e.g. `iota5 becomes ⍳5.\n"
+    "Use - to execute all of stdin as one source.\n"
+    '`•host "args"` gives the ARGs.\n'
+    "Use --worker for JSON-lines requests with deadlines and interruption.\n"
+    "Use --kernel -f CONNECTION_FILE to run a Jupyter kernel.\n"
+)
+
+
+def kvr(*args, input=b"", **kw):
+    r = subprocess.run([*KVR, *args], input=input, capture_output=True, timeout=60, **kw)
+    return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+
+def test_usage_text_is_eight_lines_of_490_bytes():
+    assert len(USAGE.encode()) == 490 and USAGE.count("\n") == 8
+
+
+@pytest.mark.parametrize(
+    "args, status, out, err",
+    [
+        (["--version"], 0, "kavrel 0.1.22\n", ""),
+        (["-h"], 0, USAGE, ""),
+        (["--help"], 0, USAGE, ""),
+        (["-e", "+/⍳5"], 0, "10\n", ""),
+        (["-e", "+/⍳5", "a", "b"], 0, "10\n", ""),
+        (["-e", ""], 0, "", ""),
+    ],
+)
+def test_texts_and_results(args, status, out, err):
+    assert kvr(*args) == (status, out, err)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["-e"], ["-x"], ["-h", "extra"], ["--version", "x"], ["--worker", "x"], ["--kernel", "-f"],
+     ["--kernel", "-f", "a", "b"], ["-e2", "x"], ["--", "x", "y"]],
+)
+def test_usage_errors(args):
+    assert kvr(*args) == (2, "", USAGE)
+
+
+def test_failed_evaluation_prints_the_full_error_on_stderr():
+    status, out, err = kvr("-e", "1 ⋄ zz")
+    assert (status, out) == (1, "1\n")
+    assert err == "VALUE ERROR: undefined name: zz\n --> <expression>:1:5\n1 ⋄ zz\n    ^^\n"
+
+
+def test_kernel_and_worker_are_not_there_yet():
+    status, out, err = kvr("--kernel", "-f", "connection.json")
+    assert (status, out) == (1, "") and err.startswith("Kernel error: ") and err.endswith("\n")
+    assert kvr("--worker") == (1, "", "Worker error: the JSON-lines worker is not available yet\n")
+
+
+def test_script_file_with_args(tmp_path):
+    script = tmp_path / "prog.kvr"
+    script.write_text("a←2\na×3\n")
+    assert kvr(str(script), "x", "y") == (0, "6\n", "")
+    script.write_text("1\n2+zz\n")
+    status, out, err = kvr(str(script))
+    assert (status, out) == (1, "1\n") and f" --> {script}:2:3\n" in err
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda p: p / "missing.kvr", lambda p: p, lambda p: (p / "bad.kvr", (p / "bad.kvr").write_bytes(b"1+\xff"))[0]],
+    ids=["missing", "directory", "invalid-utf8"],
+)
+def test_unreadable_script_is_an_io_error(tmp_path, make):
+    status, out, err = kvr(str(make(tmp_path)))
+    assert (status, out) == (1, "") and err.startswith("I/O error: ") and err.endswith("\n")
+    assert err.count("\n") == 1
+
+
+def test_dash_runs_all_of_stdin_and_the_program_has_no_stdin():
+    assert kvr("-", "arg", input="a←1 2\n+/a\n".encode()) == (0, "3\n", "")
+    status, out, err = kvr("-", input="⎕".encode())
+    assert (status, out) == (1, "")
+    assert err.startswith("IO ERROR: standard input is unavailable here\n --> <stdin>:1:1\n")
+    assert kvr("-", input=b"\xc3(")[0:2] == (1, "")
+
+
+def test_expression_reads_stdin_lines():
+    # The line end, and a carriage return before it, are not part of the answer.
+    assert kvr("-e", "a←⎕ ⋄ b←⎕ ⋄ a ⋄ b", input=b"one\r\ntwo\n") == (0, "one\ntwo\n", "")
+
+
+def test_output_streams_event_by_event_and_ctrl_c_interrupts():
+    p = subprocess.Popen([*KVR, "-e", "⎕←1 ⋄ +/⍳1e8 ⋄ 2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert p.stdout.readline() == b"1\n"  # before the long computation ends
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+    finally:
+        p.kill()
+    assert p.returncode == 1 and out == b""
+    assert err.decode().startswith("INTERRUPT: evaluation interrupted\n")
+
+
+def closed_pipe():
+    r, w = os.pipe()
+    os.close(r)
+    return w
+
+
+def test_closed_stdout_ends_quietly_with_status_0():
+    w = closed_pipe()
+    try:
+        r = subprocess.run([*KVR, "-e", "⎕←1 ⋄ zz"], stdout=w, stderr=subprocess.PIPE, timeout=60)
+    finally:
+        os.close(w)
+    assert (r.returncode, r.stderr) == (0, b"")
+
+
+def test_closed_stderr_keeps_the_failure_status():
+    w = closed_pipe()
+    try:
+        r = subprocess.run([*KVR, "-e", "zz"], stdout=subprocess.PIPE, stderr=w, timeout=60)
+    finally:
+        os.close(w)
+    assert (r.returncode, r.stdout) == (1, b"")
+
+
+def test_second_run_in_one_process_cannot_take_ctrl_c():
+    code = (
+        "import sys; from kavrel import _core\n"
+        "a = _core.run_cli(['-e', '1'])\n"
+        "b = _core.run_cli(['-e', '2'])\n"
+        "c = _core.run_cli(['--version'])\n"
+        "print(a, b, c)\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60)
+    assert r.stdout == b"1\nkavrel 0.1.22\n0 1 0\n"
+    assert r.stderr == b"I/O error: Ctrl-C signal handler already registered\n"
+
+
+def test_run_cli_takes_a_sequence_of_texts():
+    code = (
+        "from kavrel import _core\n"
+        "for bad in ('--version', [1], None):\n"
+        "    try:\n"
+        "        _core.run_cli(bad)\n"
+        "    except TypeError as e:\n"
+        "        print(e)\n"
+        "print(_core.run_cli(args=('--version',)))\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60)
+    lines = r.stdout.decode().splitlines()
+    assert "str cannot be taken as a sequence" in lines[0]
+    assert len(lines) == 5 and lines[3:] == ["kavrel 0.1.22", "0"]
+
+
+def test_ctrl_c_while_python_still_has_sigint_raises_keyboard_interrupt():
+    # "-" reads its program before the command line takes SIGINT over.
+    p = subprocess.Popen([*KVR, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        time.sleep(1.0)
+        p.send_signal(signal.SIGINT)
+        p.wait(timeout=20)  # standard input is still open
+        out, err = p.stdout.read(), p.stderr.read()
+    finally:
+        p.kill()
+    assert p.returncode != 0 and out == b""
+    assert err.decode().rstrip().endswith("KeyboardInterrupt")
