@@ -101,7 +101,8 @@ def test_expression_reads_stdin_lines():
 
 
 def test_output_streams_event_by_event_and_ctrl_c_interrupts():
-    p = subprocess.Popen([*KVR, "-e", "⎕←1 ⋄ +/⍳1e8 ⋄ 2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # 10^8 dfn calls: far longer than the test waits, however fast the kernels get.
+    p = subprocess.Popen([*KVR, "-e", "⎕←1 ⋄ {⍵=0 ? 0 ; ∇ ⍵-1} 1e8 ⋄ 2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert p.stdout.readline() == b"1\n"  # before the long computation ends
         p.send_signal(signal.SIGINT)

@@ -78,7 +78,8 @@ def test_ctrl_c_while_waiting_for_input_does_nothing():
 def test_ctrl_c_interrupts_one_evaluation_only():
     p = subprocess.Popen(KVR, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        p.stdin.write("⎕←1 ⋄ +/⍳1e8\n".encode())
+        # 10^8 dfn calls: far longer than the test waits, however fast the kernels get.
+        p.stdin.write("⎕←1 ⋄ {⍵=0 ? 0 ; ∇ ⍵-1} 1e8\n".encode())
         p.stdin.flush()
         assert p.stdout.readline() == b"1\n"
         p.send_signal(signal.SIGINT)
