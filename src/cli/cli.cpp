@@ -24,6 +24,7 @@
 #include "execution/output.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
+#include "worker/worker.hpp"
 
 namespace kavrel {
 
@@ -482,8 +483,8 @@ IoResult<int> dispatch(std::span<const std::string> args) {
     return 0;
   }
   if (a == "--worker") {
-    write_stderr("Worker error: the JSON-lines worker is not available yet\n");
-    return 1;
+    if (auto w = worker_loop(); !w) return std::unexpected(IoError{w.error(), {}});
+    return 0;
   }
   if (!a.empty() && a[0] == '-') return usage_error();
   auto text = read_file(args[0]);

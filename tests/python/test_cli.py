@@ -61,10 +61,9 @@ def test_failed_evaluation_prints_the_full_error_on_stderr():
     assert err == "VALUE ERROR: undefined name: zz\n --> <expression>:1:5\n1 ⋄ zz\n    ^^\n"
 
 
-def test_kernel_and_worker_are_not_there_yet():
+def test_kernel_is_not_there_yet():
     status, out, err = kvr("--kernel", "-f", "connection.json")
     assert (status, out) == (1, "") and err.startswith("Kernel error: ") and err.endswith("\n")
-    assert kvr("--worker") == (1, "", "Worker error: the JSON-lines worker is not available yet\n")
 
 
 def test_script_file_with_args(tmp_path):

@@ -1,0 +1,214 @@
+"""kvr --worker driven through pipes: one JSON request a line, one answer a line."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"]
+LONG = "{⍵=0 ? 0 ; ∇ ⍵-1} 1e8"  # far longer than any test waits
+
+
+def run_worker(*lines, raw=None):
+    data = raw if raw is not None else "".join(line + "\n" for line in lines).encode()
+    r = subprocess.run([*KVR, "--worker"], input=data, capture_output=True, timeout=60)
+    answers = [json.loads(line) for line in r.stdout.decode().splitlines()]
+    return r.returncode, answers, r.stderr.decode()
+
+
+def request_error(message, id=None):
+    return {"id": id, "result": {"value": None, "output": [], "error": {"kind": "REQUEST", "message": message}}}
+
+
+def answers_of(*requests):
+    status, answers, err = run_worker(*(r if isinstance(r, str) else json.dumps(r) for r in requests))
+    assert (status, err) == (0, "")
+    return answers
+
+
+def test_code_request_answers_value_and_display_event():
+    a, b = answers_of({"id": 1, "code": "1+2"}, {"id": 2, "code": "1+2", "echo": False})
+    assert a == {"id": 1, "result": {"value": 3, "output": [{"kind": "display", "data": {"text/plain": "3"}}],
+                                     "error": None}}
+    assert b == {"id": 2, "result": {"value": 3, "output": [], "error": None}}
+
+
+@pytest.mark.parametrize(
+    "request_, message",
+    [
+        # Each request fails one check and several later ones: the first check wins.
+        ({"id": -1, "timeout_ms": -1, "code": "1"}, "id must be a nonnegative integer"),
+        ({"id": 1.5, "code": "1"}, "id must be a nonnegative integer"),
+        ({"id": 18446744073709551616, "code": "1"}, "id must be a nonnegative integer"),
+        ({"timeout_ms": "5", "echo": 1, "code": 1}, "timeout_ms must be a nonnegative integer"),
+        ({"echo": 1, "code": 1}, "echo must be a boolean"),
+        ({"code": 1, "call": 2}, "code must be a string"),
+        ({"call": 2, "code": "1"}, "call must be a function expression string"),
+        ({"code": "1", "call": "+", "args": 3}, "choose code or call, not both"),
+        ({"code": "1", "args": []}, "args requires call"),
+        ({}, "expected code, call or bindings"),
+        ({"interrupt": "7"}, "expected code, call or bindings"),
+        ({"call": "+"}, "call requires an args array"),
+        ({"call": "+", "args": {"x": 1}, "bindings": 5}, "call requires an args array"),
+        ({"call": "+", "args": [1], "bindings": 5}, "bindings must be an object"),
+        ({"bindings": [1]}, "bindings must be an object"),
+        ({"bindings": {"x": 1, "⍺": 2}}, "binding requires an ordinary KVR name"),
+    ],
+)
+def test_request_checks_in_order(request_, message):
+    id_ = request_.get("id")
+    expected_id = id_ if isinstance(id_, int) and 0 <= id_ < 2**64 else None
+    assert answers_of(request_) == [request_error(message, expected_id)]
+
+
+def test_unreadable_values_give_the_value_protocol_text():
+    (a, b) = answers_of({"id": 3, "call": "-", "args": [{"shape": "x"}]}, {"bindings": {"x": {"shape": "x"}}})
+    for answer in (a, b):
+        error = answer["result"]["error"]
+        assert error["kind"] == "REQUEST" and error["message"] and set(error) == {"kind", "message"}
+    assert a["id"] == 3
+
+
+def test_lines_that_are_not_requests():
+    status, answers, _ = run_worker(raw=b'\n5\n{"code": "1"} 2\n{"code": "\xff"}\n{"code":\n[1,]\n')
+    assert status == 0
+    assert answers == [
+        request_error("malformed JSON: EOF while parsing a value at line 1 column 0"),
+        request_error("expected code, call or bindings"),
+        request_error(answers[2]["result"]["error"]["message"]),
+        request_error("stream did not contain valid UTF-8"),
+        request_error(answers[4]["result"]["error"]["message"]),
+        request_error(answers[5]["result"]["error"]["message"]),
+    ]
+    assert answers[2]["result"]["error"]["message"].startswith("malformed JSON: trailing characters at line 1 column ")
+    assert answers[4]["result"]["error"]["message"].startswith("malformed JSON: EOF while parsing a value at line 1 ")
+    assert answers[5]["result"]["error"]["message"].startswith("malformed JSON: trailing comma at line 1 ")
+
+
+def test_crlf_line_and_last_line_without_line_feed_are_answered():
+    status, answers, _ = run_worker(raw=b'{"id": 1, "code": "1"}\r\n{"id": 2, "code": "2", "echo": false}')
+    assert status == 0
+    assert [(a["id"], a["result"]["value"]) for a in answers] == [(1, 1), (2, 2)]
+
+
+def test_empty_input_ends_with_status_0():
+    assert run_worker(raw=b"") == (0, [], "")
+
+
+def test_bindings_stay_in_the_session():
+    a, b, c, d = answers_of(
+        {"id": 1, "bindings": {"x": 5, "y": {"shape": [3], "data": [1, 2, 3], "prototype": 0}}},
+        {"id": 2, "code": "x+y", "echo": False},
+        {"bindings": {"z": 1, "⍵": 2}},
+        {"code": "z", "echo": False},
+    )
+    assert a == {"id": 1, "result": {"value": None, "output": [], "error": None}}
+    assert b["result"] == {"value": {"shape": [3], "data": [6, 7, 8], "prototype": 0}, "output": [], "error": None}
+    assert c == request_error("binding requires an ordinary KVR name")
+    assert d["result"]["value"] == 1  # made before the refused name
+
+
+def test_calls():
+    answers = answers_of(
+        {"call": "+", "args": [1, 2], "echo": False},
+        {"call": "-", "args": [5], "echo": False},
+        {"call": "f", "args": [4], "bindings": {"k": 10}, "echo": False},
+        {"call": "+", "args": [1, 2, 3]},
+        {"call": "+", "args": []},
+        {"call": "-", "args": [5]},
+    )
+    f_undefined = answers[2]["result"]["error"]
+    assert [a["result"]["value"] for a in answers[:2]] == [3, -5]
+    assert f_undefined["kind"] == "VALUE"
+    for a in answers[3:5]:
+        assert a["result"]["value"] is None
+        assert (a["result"]["error"]["kind"], a["result"]["error"]["message"]) == (
+            "LENGTH", "call requires one or two arguments")
+    assert answers[5]["result"]["output"] == [{"kind": "display", "data": {"text/plain": "¯5ₓ"}}]  # an exact integer
+
+
+def test_session_definitions_reach_later_calls():
+    _, b = answers_of({"code": "f ← {⍵×k} ⋄ k ← 3", "echo": False}, {"call": "f", "args": [4], "echo": False})
+    assert b["result"] == {"value": 12, "output": [], "error": None}
+
+
+def test_function_result_cannot_be_exported():
+    (a,) = answers_of({"code": "-", "echo": False})
+    error = a["result"]["error"]
+    assert a["result"]["value"] is None
+    assert (error["kind"], error["message"]) == ("DOMAIN", "functions cannot be exported through JSON")
+
+
+def test_program_error_is_a_run_result():
+    (a,) = answers_of({"id": 9, "code": "1÷'a'"})
+    error = a["result"]["error"]
+    assert a["id"] == 9 and a["result"]["value"] is None
+    assert error["kind"] == "DOMAIN" and error["display"].startswith("DOMAIN ERROR")
+
+
+def test_timeout_ends_the_run_and_the_worker_goes_on():
+    a, b = answers_of({"id": 1, "code": LONG, "timeout_ms": 0}, {"id": 2, "code": "7", "echo": False})
+    error = a["result"]["error"]
+    assert (error["kind"], error["message"]) == ("TIMEOUT", "evaluation deadline exceeded")
+    assert b["result"]["value"] == 7
+
+
+class Worker:
+    def __init__(self):
+        self.p = subprocess.Popen([*KVR, "--worker"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+
+    def send(self, obj):
+        self.p.stdin.write((json.dumps(obj) + "\n").encode())
+        self.p.stdin.flush()
+
+    def answer(self):
+        return json.loads(self.p.stdout.readline())
+
+    def close(self):
+        out, err = self.p.communicate(timeout=60)
+        return self.p.returncode, out, err
+
+
+@pytest.fixture
+def worker():
+    w = Worker()
+    yield w
+    w.p.kill()
+    w.p.wait()
+
+
+def test_interrupt_by_id_stops_that_request(worker):
+    # The time limits only keep a broken worker from hanging the test.
+    worker.send({"id": 7, "code": LONG, "timeout_ms": 20000})
+    worker.send({"id": 8, "code": LONG, "timeout_ms": 20000})  # queued behind 7
+    worker.send({"interrupt": 99})  # unknown: ignored, never answered
+    worker.send({"interrupt": 8})  # takes effect while 8 still waits
+    worker.send({"interrupt": 7})
+    a, b = worker.answer(), worker.answer()
+    assert a["id"] == 7 and a["result"]["value"] is None
+    assert (a["result"]["error"]["kind"], a["result"]["error"]["message"]) == ("INTERRUPT", "evaluation interrupted")
+    assert b["id"] == 8 and b["result"]["error"]["kind"] == "INTERRUPT"
+    assert worker.close() == (0, b"", b"")
+
+
+def test_interrupt_reaches_only_the_latest_registration_of_an_id(worker):
+    worker.send({"id": 5, "code": "1", "echo": False})
+    assert worker.answer()["result"]["value"] == 1  # answered: its id is free again
+    worker.send({"interrupt": 5})  # nothing registered: ignored
+    worker.send({"id": 5, "code": "2", "echo": False})
+    assert worker.answer()["result"] == {"value": 2, "output": [], "error": None}
+    # Two in flight under one id: answering the first unregisters the id, so
+    # an interrupt sent after that answer no longer reaches the second.
+    worker.send({"id": 6, "code": LONG, "timeout_ms": 300})
+    worker.send({"id": 6, "code": LONG, "timeout_ms": 1500})  # registered while the first runs
+    assert worker.answer()["result"]["error"]["kind"] == "TIMEOUT"
+    worker.send({"interrupt": 6})
+    assert worker.answer()["result"]["error"]["kind"] == "TIMEOUT"
+    assert worker.close()[0] == 0
+
+
+def test_case_requests_are_refused_until_the_checker_is_built():
+    (a,) = answers_of({"id": 4, "case": {"code": "1", "expected_code": "1"}, "code": 5})
+    assert a["id"] == 4 and a["result"]["error"]["kind"] == "REQUEST"
