@@ -1,6 +1,7 @@
 """kvr --worker driven through pipes: one JSON request a line, one answer a line."""
 
 import json
+import os
 import subprocess
 import sys
 
@@ -138,20 +139,38 @@ def test_function_result_cannot_be_exported():
     error = a["result"]["error"]
     assert a["result"]["value"] is None
     assert (error["kind"], error["message"]) == ("DOMAIN", "functions cannot be exported through JSON")
+    assert (error["source"]["name"], error["span"]) == ("<json>", [0, 0])
 
 
 def test_program_error_is_a_run_result():
-    (a,) = answers_of({"id": 9, "code": "1÷'a'"})
+    (a,) = answers_of({"id": 9, "code": "⎕←\"out\" ⋄ f←{⍵÷'a'} ⋄ f 1"})
     error = a["result"]["error"]
     assert a["id"] == 9 and a["result"]["value"] is None
+    assert [e["data"]["text/plain"] for e in a["result"]["output"]] == ["out"]
     assert error["kind"] == "DOMAIN" and error["display"].startswith("DOMAIN ERROR")
+    assert len(error["calls"]) == 1
 
 
 def test_timeout_ends_the_run_and_the_worker_goes_on():
-    a, b = answers_of({"id": 1, "code": LONG, "timeout_ms": 0}, {"id": 2, "code": "7", "echo": False})
+    a, b, c = answers_of(
+        {"id": 1, "code": LONG, "timeout_ms": 0},
+        {"id": 2, "code": "7", "echo": False},
+        {"id": 3, "code": "8", "echo": False, "timeout_ms": 2**64 - 1},  # too far away to count
+    )
     error = a["result"]["error"]
     assert (error["kind"], error["message"]) == ("TIMEOUT", "evaluation deadline exceeded")
-    assert b["result"]["value"] == 7
+    assert (b["result"]["value"], c["result"]["value"]) == (7, 8)
+
+
+def test_closed_standard_output_ends_quietly():
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        p = subprocess.run([*KVR, "--worker"], input=b'{"code": "1"}\n' * 3, stdout=w, stderr=subprocess.PIPE,
+                           timeout=60)
+    finally:
+        os.close(w)
+    assert (p.returncode, p.stderr) == (0, b"")
 
 
 class Worker:
