@@ -69,6 +69,15 @@ TEST(ReferenceCase, Verdicts) {
       {R"({"code":"2 3⍴0","expected_code":"3 2⍴0"})", mismatch("shape: [2, 3] != [3, 2]")},
       {R"({"code":"1 2 3","expected_code":"1 5 3"})", mismatch("data[1]")},
       {R"({"code":"1 2 3","expected":{"shape":[3],"data":[1,2,3],"prototype":0}})", PASS},
+      // Strict keeps Booleans apart from other exact numbers; captured values do not.
+      {R"({"code":"1=1","expected_code":"1ₓ"})", mismatch("atom")},
+      {R"({"code":"1=1","expected":{"shape":[],"data":[1],"prototype":0}})", PASS},
+      {R"({"code":"1ₓ÷3ₓ","expected":{"shape":[],"data":[0.3333333333333333],"prototype":0}})", PASS},
+      {R"({"code":"1ₓ÷3ₓ","expected_code":"1÷3"})", mismatch("atom")},
+      {R"({"code":"[\"a\":1]","expected_code":"[\"b\":1]"})", mismatch("axis keys or names")},
+      {R"({"code":"[\"a\":1]","expected_code":"[\"a\":1]"})", PASS},
+      {R"j({"code":"(1 2)(3 4)","expected_code":"(1 2)(3 5)"})j", mismatch("data[1]")},
+      {R"j({"code":"(1 2)(3 4)","expected_code":"(1 2)(3 4 5)"})j", mismatch("data[1]")},
       {R"({"code":"\"\"","expected_code":"⍬"})", mismatch("prototype")},
       // Order of validation: code, then output expectation, then input.
       {R"({"expected":null})", invalid("missing code")},
