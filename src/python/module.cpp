@@ -63,12 +63,14 @@ PyObject* run_cli(PyObject*, PyObject* positional, PyObject* keywords) {
 
 PyObject* check_reference(PyObject*, PyObject* positional, PyObject* keywords) {
   static const char* names[] = {"case", "timeout", nullptr};
-  const char* text = nullptr;
-  Py_ssize_t size = 0;
+  PyObject* case_text = nullptr;
   double timeout = 0;
-  if (!PyArg_ParseTupleAndKeywords(positional, keywords, "s#d:_check_reference", const_cast<char**>(names), &text,
-                                   &size, &timeout))
+  if (!PyArg_ParseTupleAndKeywords(positional, keywords, "Ud:_check_reference", const_cast<char**>(names), &case_text,
+                                   &timeout))
     return nullptr;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(case_text, &size);
+  if (!text) return nullptr;
   auto record = kavrel::json::parse(std::string_view(text, static_cast<size_t>(size)));
   if (!record) {
     PyErr_SetString(PyExc_ValueError, record.error().text().c_str());

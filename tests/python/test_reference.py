@@ -39,6 +39,8 @@ def test_keywords_and_bad_arguments():
             _core._check_reference('{"code": "1"}', bad)
     with pytest.raises(TypeError):
         _core._check_reference(1, 1.0)
+    with pytest.raises(TypeError):
+        _core._check_reference(b"{}", 1.0)
 
 
 def test_time_limit_gives_timeout():
