@@ -7,6 +7,8 @@
 
 #include "array/core.hpp"
 #include "cli/cli.hpp"
+#include "json/json.hpp"
+#include "reference/reference.hpp"
 
 namespace {
 
@@ -59,10 +61,54 @@ PyObject* run_cli(PyObject*, PyObject* positional, PyObject* keywords) {
   return PyLong_FromLong(status);
 }
 
+PyObject* check_reference(PyObject*, PyObject* positional, PyObject* keywords) {
+  static const char* names[] = {"case", "timeout", nullptr};
+  PyObject* case_text = nullptr;
+  double timeout = 0;
+  if (!PyArg_ParseTupleAndKeywords(positional, keywords, "Ud:_check_reference", const_cast<char**>(names), &case_text,
+                                   &timeout))
+    return nullptr;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(case_text, &size);
+  if (!text) return nullptr;
+  auto record = kavrel::json::parse(std::string_view(text, static_cast<size_t>(size)));
+  if (!record) {
+    PyErr_SetString(PyExc_ValueError, record.error().text().c_str());
+    return nullptr;
+  }
+  // 2^64 seconds and beyond are refused; what is left may still not fit in
+  // nanoseconds, and such a limit is never reached anyway.
+  if (!(timeout >= 0) || !(timeout < 18446744073709551616.0)) {
+    PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
+    return nullptr;
+  }
+  kavrel::RunOptions options;
+  const double ns = timeout * 1e9;
+  options.time_limit = ns < 9223372036854775808.0 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
+                                                  : std::chrono::nanoseconds::max();
+  options.interrupt = kavrel::make_interrupt_flag();
+  std::string verdict;
+  std::string fault;
+  try {
+    verdict = kavrel::json::write(kavrel::run_reference_case(*record, options));
+  } catch (const std::exception& e) {  // InternalFault among them
+    fault = e.what();
+  }
+  if (!fault.empty()) {
+    PyErr_Format(PyExc_RuntimeError, "internal fault: %s", fault.c_str());
+    return nullptr;
+  }
+  return PyUnicode_FromStringAndSize(verdict.data(), static_cast<Py_ssize_t>(verdict.size()));
+}
+
 PyMethodDef methods[] = {
     {"run_cli", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_cli)), METH_VARARGS | METH_KEYWORDS,
      "run_cli($module, /, args)\n--\n\nRun the kvr command line on args (without the program name); "
      "return the exit status."},
+    {"_check_reference", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_reference)),
+     METH_VARARGS | METH_KEYWORDS,
+     "_check_reference($module, /, case, timeout)\n--\n\nRun one reference case (JSON text) in a fresh session "
+     "within timeout seconds; return the verdict as JSON text."},
     {nullptr, nullptr, 0, nullptr},
 };
 
