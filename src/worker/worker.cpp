@@ -15,12 +15,9 @@
 #include "eval/utf8.hpp"
 #include "protocol/run_json.hpp"
 #include "protocol/value_json.hpp"
+#include "reference/reference.hpp"
 
 namespace kavrel {
-
-// The reference checker's entry; until it is linked in, case requests are
-// answered by `case_request_result` below.
-json::Value run_reference_case(const json::Value& record, const RunOptions& options);
 
 void InterruptRegistry::register_flag(uint64_t id, InterruptFlag flag) {
   std::lock_guard lock(mutex_);
@@ -88,11 +85,9 @@ Value request_error(std::string message) {
   return r;
 }
 
-// The one place that decides how "case" requests are answered.
+// A case request's result is the case's verdict record.
 Value case_request_result(const Value& record, const RunOptions& options) {
-  (void)record;
-  (void)options;
-  return request_error("reference cases are not available in this build");
+  return run_reference_case(record, options);
 }
 
 // Beyond this many milliseconds a deadline cannot be represented; it could

@@ -228,6 +228,9 @@ def test_interrupt_reaches_only_the_latest_registration_of_an_id(worker):
     assert worker.close()[0] == 0
 
 
-def test_case_requests_are_refused_until_the_checker_is_built():
-    (a,) = answers_of({"id": 4, "case": {"code": "1", "expected_code": "1"}, "code": 5})
-    assert a["id"] == 4 and a["result"]["error"]["kind"] == "REQUEST"
+def test_case_requests_answer_the_verdict_record():
+    # "code" beside "case" is not looked at, whatever its form.
+    (a,) = answers_of({"id": 4, "case": {"code": "1+1", "expected_code": "2"}, "code": 5})
+    assert a["id"] == 4 and a["result"]["status"] == "pass"
+    (b,) = answers_of({"id": 5, "case": {"code": "1+1", "expected_code": "3"}})
+    assert b["id"] == 5 and b["result"]["status"] == "mismatch"
