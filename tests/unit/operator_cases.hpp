@@ -1,11 +1,11 @@
 // Running KVR text in a session and showing the outcome for the operator tests.
 #pragma once
 
+#include <initializer_list>
+#include <span>
 #include <string>
 
-#include "array/array.hpp"
-#include "eval/session.hpp"
-#include "number/text.hpp"
+#include "eval_harness.hpp"
 
 namespace kavrel::operator_tests {
 
@@ -25,33 +25,53 @@ inline std::string show(const Item& it) {
       s += ":";
     }
     s += "<";
-    for (size_t i = 0; i < value_count(it); ++i) s += (i ? " " : "") + show(value_ravel_item(it, i));
+    for (size_t i = 0; i < value_count(it); ++i) s += (i ? " " : "") + operator_tests::show(value_ravel_item(it, i));
     return s + ">";
   }
   return "?";
 }
 
-inline std::string show_error(const EvalError& e) {
-  return std::string(error_code_name(e.kind.code())) + " " + e.message + " @" + std::to_string(e.span.start) + "-" +
-         std::to_string(e.span.end);
+inline std::string show(const RunResult& r) {
+  return result_text(r, [](const Item& it) { return operator_tests::show(it); });
 }
 
-inline std::string show(const RunResult& r) {
-  if (r.error) return show_error(*r.error);
-  if (r.value) return show(*r.value);
-  if (r.function) return "function";
-  return "none";
+inline void append_output(std::string& out, const RunResult& r) {
+  for (const OutputEvent& e : r.output)
+    if (auto it = e.data.find("text/plain"); it != e.data.end()) out += "|" + it->second.text;
 }
 
 // The outcome, then the explicit output texts each after a "|".
-inline std::string run(Session& s, std::string_view text) {
+inline std::string outcome(Session& s, std::string_view text) {
   RunOptions o;
   o.echo = false;
   RunResult r = run_source(s, text, std::move(o));
-  std::string out = show(r);
-  for (const OutputEvent& e : r.output)
-    if (auto it = e.data.find("text/plain"); it != e.data.end()) out += "|" + it->second.text;
+  std::string out = operator_tests::show(r);
+  append_output(out, r);
   return out;
+}
+
+// Each program in a fresh session.
+inline void check(std::initializer_list<Case> cases) {
+  for (const Case& c : cases) {
+    auto s = session_new();
+    EXPECT_EQ(outcome(*s, c.source), c.expected) << c.source;
+  }
+}
+
+// In a fresh session with the default options: the value, or the error's
+// kind and message without its span; output lines follow "|", the last
+// newline dropped.
+inline std::string run_alone(std::string_view text) {
+  auto s = session_new();
+  RunResult r = run_source(*s, text, RunOptions{});
+  std::string out = r.error ? error_message(*r.error) : r.value ? operator_tests::show(*r.value) : r.function ? "function" : "none";
+  append_output(out, r);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+inline void check_alone(std::span<const Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(run_alone(c.source), c.expected) << c.source;
 }
 
 }  // namespace kavrel::operator_tests

@@ -2,60 +2,12 @@
 
 #include <string>
 
-#include "array/array.hpp"
-#include "eval/session.hpp"
-#include "number/text.hpp"
+#include "operator_cases.hpp"
 
 namespace kavrel {
 namespace {
 
-// A value as text: numbers by their own text (ₓ marks exact ones), arrays
-// with their dimensions unless they are vectors.
-std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Array)) {
-    std::string s;
-    auto dims = value_dims(it);
-    if (dims.size() != 1) {
-      for (uint64_t d : dims) s += std::to_string(d) + ",";
-      s += ":";
-    }
-    size_t n = value_count(it);
-    s += "<";
-    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
-    return s + ">";
-  }
-  return "?";
-}
-
-// The value, or the error's kind and message; output lines follow "|".
-std::string run(std::string_view text) {
-  auto s = session_new();
-  RunResult r = run_source(*s, text, RunOptions{});
-  std::string out;
-  if (r.error)
-    out = std::string(error_code_name(r.error->kind.code())) + " " + r.error->message;
-  else
-    out = r.value ? describe(*r.value) : r.function ? "function" : "none";
-  for (const OutputEvent& e : r.output)
-    if (auto it = e.data.find("text/plain"); it != e.data.end()) out += "|" + it->second.text;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void check(std::span<const Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
-}
+using operator_tests::check_alone;
 
 TEST(OperatorCells, CellsGoToTheEndAndComeBack) {
   const Case cases[] = {
@@ -75,7 +27,7 @@ TEST(OperatorCells, CellsGoToTheEndAndComeBack) {
       {"10 20 {⍺+⍵}⍠0 (2 3⍴⍳6)", "2,3,:<10 11 12 23 24 25>"},
       {"{+/⍵}⍠\"row\" ([\"row\":2 \"col\":3]⍴⍳6)", "<3 5 7>"},
   };
-  check(cases);
+  check_alone(cases);
 }
 
 TEST(OperatorCells, AxisErrors) {
@@ -87,7 +39,7 @@ TEST(OperatorCells, AxisErrors) {
       {"{+/⍵}⍠\"depth\" ([\"row\":2 \"col\":3]⍴⍳6)", "INDEX unknown axis: depth"},
       {"{}⍠0 (2 3⍴⍳6)", "VALUE expression produced no value"},
   };
-  check(cases);
+  check_alone(cases);
 }
 
 TEST(OperatorCells, KeepsTheFrameAxisName) {

@@ -10,22 +10,11 @@
 namespace kavrel {
 namespace {
 
-using operator_tests::run;
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void expect_cases(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    auto s = session_new();
-    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
-  }
-}
+using operator_tests::check;
+using operator_tests::outcome;
 
 TEST(Compose, Results) {
-  expect_cases({
+  check({
       {"2 -∘+ 3", "¯5"},
       {"-↣+ 5", "0"},
       {"10 -↣+ 3", "¯7"},
@@ -46,7 +35,7 @@ TEST(Compose, Results) {
 }
 
 TEST(Compose, Bind) {
-  expect_cases({
+  check({
       {"10↣- 3", "7"},
       {"-↢10(3)", "¯7"},
       {"2 (10↣-) 3", "SYNTAX a bound function takes one argument @2-10"},
@@ -59,7 +48,7 @@ TEST(Compose, Bind) {
 }
 
 TEST(Compose, OrderOfApplications) {
-  expect_cases({
+  check({
       // Over: g on Y, then g on X, then f.
       {"1 {⎕←⍺,⍵}⍥{⎕←⍵} 2", "<1 2>|2|1|1 2"},
       {"{⎕←⍵}∘{⎕←⍵+1} 1", "2|2|2"},
@@ -78,7 +67,7 @@ TEST(Compose, OrderOfApplications) {
 }
 
 TEST(Compose, ValuesBetweenApplications) {
-  expect_cases({
+  check({
       {"-∘{} 3", "VALUE expression produced no value @0-6"},
       {"{}∘- 3", "none"},
       {"{}↣- 3", "VALUE expression produced no value @0-6"},
@@ -90,7 +79,7 @@ TEST(Compose, ValuesBetweenApplications) {
 }
 
 TEST(Compose, OperatorsNotYetHereAndStencilChecks) {
-  expect_cases({
+  check({
       {"1 2 +⌺3 ⍳4", "SYNTAX stencil is monadic @4-9"},
       // An array window is required when deriving (an array left operand
       // becomes a constant function there).
@@ -100,9 +89,9 @@ TEST(Compose, OperatorsNotYetHereAndStencilChecks) {
 
 TEST(Compose, DepthLimitThroughCompositions) {
   auto s = session_new();
-  EXPECT_EQ(run(*s, "g←{(⊢∘g) ⍵} ⋄ g 1"), "LIMIT evaluation depth exceeds 20000 @6-9");
+  EXPECT_EQ(outcome(*s, "g←{(⊢∘g) ⍵} ⋄ g 1"), "LIMIT evaluation depth exceeds 20000 @6-9");
   EXPECT_EQ(s->depth.depth, 0u);
-  EXPECT_EQ(run(*s, "h←{⍵}⍥{h ⍵} ⋄ h 1"), "LIMIT evaluation depth exceeds 20000 @13-14");
+  EXPECT_EQ(outcome(*s, "h←{⍵}⍥{h ⍵} ⋄ h 1"), "LIMIT evaluation depth exceeds 20000 @13-14");
   EXPECT_EQ(s->depth.depth, 0u);
 }
 

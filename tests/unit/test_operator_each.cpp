@@ -10,22 +10,11 @@
 namespace kavrel {
 namespace {
 
-using operator_tests::run;
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void expect_cases(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    auto s = session_new();
-    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
-  }
-}
+using operator_tests::check;
+using operator_tests::outcome;
 
 TEST(Each, PairsItemsByLeadingAgreement) {
-  expect_cases({
+  check({
       {"{⍵+1}¨1 2 3", "<2 3 4>"},
       {"1 2{⍺+⍵}¨10", "<11 12>"},
       {"10{⍺-⍵}¨1 2", "<9 8>"},
@@ -53,7 +42,7 @@ TEST(Each, PairsItemsByLeadingAgreement) {
 }
 
 TEST(Each, AppliesInOrderAndStopsAtTheFirstError) {
-  expect_cases({
+  check({
       {"{⎕←⍵}¨3 1 2", "<3 1 2>|3|1|2"},
       {"1 2 3{⎕←⍺-⍵}¨1 2", "LENGTH frames do not agree @5-20"},
       {"{⎕←⍵ ⋄ ⍵⊃10 20}¨1 5 0", "INDEX index is outside the array @18-21|1|5"},
@@ -62,18 +51,18 @@ TEST(Each, AppliesInOrderAndStopsAtTheFirstError) {
 
 TEST(Each, ScalarPrimitivesApplyWhole) {
   auto s = session_new();
-  EXPECT_EQ(run(*s, "1 2+¨10 20"), "<11 22>");
+  EXPECT_EQ(outcome(*s, "1 2+¨10 20"), "<11 22>");
   // The whole-argument error, not the each one.
-  const std::string each_error = run(*s, "1 2 3+¨1 2");
-  const std::string plain_error = run(*s, "1 2 3+1 2");
+  const std::string each_error = outcome(*s, "1 2 3+¨1 2");
+  const std::string plain_error = outcome(*s, "1 2 3+1 2");
   EXPECT_EQ(each_error.substr(0, each_error.find('@')), plain_error.substr(0, plain_error.find('@')));
   EXPECT_EQ(each_error.find("frames"), std::string::npos) << each_error;
   // A primitive without the scalar flag goes item by item.
-  EXPECT_EQ(run(*s, "⌽¨(1 2)(3 4 5)"), "<<2 1> <5 4 3>>");
+  EXPECT_EQ(outcome(*s, "⌽¨(1 2)(3 4 5)"), "<<2 1> <5 4 3>>");
 }
 
 TEST(Each, EmptyFramesTakeThePrototypeOfOneCall) {
-  expect_cases({
+  check({
       {"{⎕←⍵}¨⍬", "<>|0"},
       {"{⍵,⍵}¨⍬", "<>"},
       // The prototype call's value gives the fill.
@@ -110,28 +99,28 @@ Ref<FunctionValue> test_function(const char* name, SystemHandler h) {
 TEST(Each, OutcomesOtherThanValues) {
   auto s = session_new();
   ASSERT_TRUE(session_bind_value(*s, "optwo", Outcome(test_function("•op2", &operator_for_two))));
-  EXPECT_EQ(run(*s, "optwo¨1 3"), "<1 3>");
-  EXPECT_EQ(run(*s, "optwo¨1 2 3"), "SYNTAX the operand must return an array, function or no result @0-5");
+  EXPECT_EQ(outcome(*s, "optwo¨1 3"), "<1 3>");
+  EXPECT_EQ(outcome(*s, "optwo¨1 2 3"), "SYNTAX the operand must return an array, function or no result @0-5");
   // Any call without a result makes the whole each give none, empty frames too.
-  EXPECT_EQ(run(*s, "{}¨1 2 3"), "none");
-  EXPECT_EQ(run(*s, "{}¨⍬"), "none");
+  EXPECT_EQ(outcome(*s, "{}¨1 2 3"), "none");
+  EXPECT_EQ(outcome(*s, "{}¨⍬"), "none");
   // Functions become function items.
-  EXPECT_EQ(run(*s, "{+}¨1 2"), "<fn fn>");
+  EXPECT_EQ(outcome(*s, "{+}¨1 2"), "<fn fn>");
 }
 
 TEST(Each, PrototypeModeOnlyForThePrototypeCall) {
   auto s = session_new();
   ASSERT_TRUE(session_bind_value(*s, "flag", Outcome(test_function("•flag", &record_flag))));
   seen_flags.clear();
-  EXPECT_EQ(run(*s, "{flag ⍵}¨1 2"), "<1 2>");
-  EXPECT_EQ(run(*s, "{flag ⍵}¨⍬"), "<>");
+  EXPECT_EQ(outcome(*s, "{flag ⍵}¨1 2"), "<1 2>");
+  EXPECT_EQ(outcome(*s, "{flag ⍵}¨⍬"), "<>");
   EXPECT_EQ(seen_flags, (std::vector<bool>{false, false, true}));
   EXPECT_FALSE(s->cell_loop_flag);
   // Restored after an error, and kept set through nested prototype calls.
   seen_flags.clear();
-  EXPECT_EQ(run(*s, "{flag ⍵ ⋄ ÷'a'}¨⍬").substr(0, 6), "DOMAIN");
+  EXPECT_EQ(outcome(*s, "{flag ⍵ ⋄ ÷'a'}¨⍬").substr(0, 6), "DOMAIN");
   EXPECT_FALSE(s->cell_loop_flag);
-  EXPECT_EQ(run(*s, "{{flag ⍵}¨1 2}¨⍬"), "<>");
+  EXPECT_EQ(outcome(*s, "{{flag ⍵}¨1 2}¨⍬"), "<>");
   EXPECT_EQ(seen_flags, (std::vector<bool>{true, true, true}));
   EXPECT_FALSE(s->cell_loop_flag);
 }
@@ -146,7 +135,7 @@ TEST(Each, AnInterruptStopsTheLoop) {
   auto s = session_new();
   ASSERT_TRUE(session_bind_value(*s, "stop", Outcome(test_function("•stop", &interrupt_at_three))));
   interrupt_calls = 0;
-  const std::string r = run(*s, "{stop ⍵}¨⍳1000");
+  const std::string r = outcome(*s, "{stop ⍵}¨⍳1000");
   EXPECT_EQ(r.substr(0, r.find('@')), "INTERRUPT evaluation interrupted ");
   EXPECT_GE(interrupt_calls, 3);
   EXPECT_LT(interrupt_calls, 100);

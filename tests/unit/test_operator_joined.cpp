@@ -7,19 +7,8 @@
 namespace kavrel {
 namespace {
 
-using operator_tests::run;
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void check(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    auto s = session_new();
-    EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
-  }
-}
+using operator_tests::check;
+using operator_tests::outcome;
 
 TEST(OperatorsJoined, WhatWorks) {
   check({

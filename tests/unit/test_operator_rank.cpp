@@ -2,62 +2,14 @@
 
 #include <string>
 
-#include "array/array.hpp"
-#include "eval/session.hpp"
-#include "number/text.hpp"
+#include "operator_cases.hpp"
 #include "operator/operators.hpp"
 #include "syntax/source.hpp"
 
 namespace kavrel {
 namespace {
 
-// A value as text: numbers by their own text (ₓ marks exact ones), arrays
-// with their dimensions unless they are vectors.
-std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Array)) {
-    std::string s;
-    auto dims = value_dims(it);
-    if (dims.size() != 1) {
-      for (uint64_t d : dims) s += std::to_string(d) + ",";
-      s += ":";
-    }
-    size_t n = value_count(it);
-    s += "<";
-    for (size_t i = 0; i < n; ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
-    return s + ">";
-  }
-  return "?";
-}
-
-// The value, or the error's kind and message; output lines follow "|".
-std::string run(std::string_view text) {
-  auto s = session_new();
-  RunResult r = run_source(*s, text, RunOptions{});
-  std::string out;
-  if (r.error)
-    out = std::string(error_code_name(r.error->kind.code())) + " " + r.error->message;
-  else
-    out = r.value ? describe(*r.value) : r.function ? "function" : "none";
-  for (const OutputEvent& e : r.output)
-    if (auto it = e.data.find("text/plain"); it != e.data.end()) out += "|" + it->second.text;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-struct Case {
-  const char* source;
-  const char* expected;
-};
-
-void check(std::span<const Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
-}
+using operator_tests::check_alone;
 
 TEST(OperatorRank, CellsOfTheRequestedRank) {
   const Case cases[] = {
@@ -79,7 +31,7 @@ TEST(OperatorRank, CellsOfTheRequestedRank) {
       {"{}⍤1 (1 2)", "none"},
       {"{}⍤0 (1 2)", "none"},
   };
-  check(cases);
+  check_alone(cases);
 }
 
 TEST(OperatorRank, EmptyFrameMakesOnePrototypeCall) {
@@ -87,7 +39,7 @@ TEST(OperatorRank, EmptyFrameMakesOnePrototypeCall) {
       {"⍴{⍵ ⍵}⍤0 (0⍴0)", "<0ₓ 2ₓ>"},
       {"⍴{⎕←⍵ ⋄ ⍵,⍵}⍤1 (0 3⍴0)", "<0ₓ 6ₓ>|0 0 0"},
   };
-  check(cases);
+  check_alone(cases);
 }
 
 TEST(OperatorRank, RankOperandErrors) {
@@ -97,7 +49,7 @@ TEST(OperatorRank, RankOperandErrors) {
       {"+/⍤1.5 (1 2)", "DOMAIN cell ranks must be integers"},
       {"+/⍤'a' (1 2)", "DOMAIN cell ranks must be numeric"},
   };
-  check(cases);
+  check_alone(cases);
 }
 
 bool seen_flag = false;
