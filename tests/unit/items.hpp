@@ -101,6 +101,20 @@ inline std::vector<Item> read_back(const Storage& s) {
 }
 inline std::vector<Item> read_back(const Item& array) { return read_back(array.as_array().store()); }
 
+// Two arrays alike in dimensions, store kind and every item; why says where not.
+inline bool same_result(const Item& a, const Item& b, std::string& why) {
+  if (a.as_array().dims() != b.as_array().dims()) return why = "dimensions", false;
+  if (a.as_array().store().kind() != b.as_array().store().kind())
+    return why = "store kind " + std::to_string(int(a.as_array().store().kind())) + " vs " +
+                 std::to_string(int(b.as_array().store().kind())),
+           false;
+  std::vector<Item> x = read_back(a), y = read_back(b);
+  for (size_t i = 0; i < x.size(); ++i)
+    if (!same_item(x[i], y[i]))
+      return why = "element " + std::to_string(i) + ": " + item_debug(x[i]) + " vs " + item_debug(y[i]), false;
+  return true;
+}
+
 // A dims-shaped integer array counting up from first.
 inline Item ints(Dims dims, int64_t first = 1) {
   Buf<int64_t> b;

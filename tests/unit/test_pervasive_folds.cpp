@@ -63,19 +63,6 @@ Item right_fold(PrimitiveCode code, const Item& v, size_t axis) {
   return *array_from_items_promoting(Shape(without(dims, axis)), std::move(items), std::move(fill));
 }
 
-bool same_result(const Item& a, const Item& b, std::string& why) {
-  if (a.as_array().dims() != b.as_array().dims()) return why = "dimensions", false;
-  if (a.as_array().store().kind() != b.as_array().store().kind())
-    return why = "store kind " + std::to_string(int(a.as_array().store().kind())) + " vs " +
-                 std::to_string(int(b.as_array().store().kind())),
-           false;
-  std::vector<Item> x = read_back(a), y = read_back(b);
-  for (size_t i = 0; i < x.size(); ++i)
-    if (!same_item(x[i], y[i]))
-      return why = "element " + std::to_string(i) + ": " + item_debug(x[i]) + " vs " + item_debug(y[i]), false;
-  return true;
-}
-
 KernelResult fold(PrimitiveCode code, const Item& v, size_t axis) {
   const Dims& dims = v.as_array().dims();
   return pervasive_fold(code, v, *dims_split_at_axis(dims, axis), without(dims, axis));

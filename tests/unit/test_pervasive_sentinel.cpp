@@ -39,18 +39,6 @@ std::vector<int64_t> ints_of(const Item& v) {
   return out;
 }
 
-bool same_result(const Item& a, const Item& b, std::string& why) {
-  if (a.as_array().dims() != b.as_array().dims()) return why = "dimensions", false;
-  if (a.as_array().store().kind() != b.as_array().store().kind())
-    return why = "store kind " + std::to_string(int(a.as_array().store().kind())) + " vs " +
-                 std::to_string(int(b.as_array().store().kind())),
-           false;
-  std::vector<Item> x = read_back(a), y = read_back(b);
-  for (size_t i = 0; i < x.size(); ++i)
-    if (!same_item(x[i], y[i])) return why = "element " + std::to_string(i) + ": " + item_debug(x[i]) + " vs " + item_debug(y[i]), false;
-  return true;
-}
-
 // What the entry does with the monadic kernel's answer: mark when asked.
 KernelResult monadic_as_entry(PrimitiveCode code, const Item& y, const FrameAgreement& ag) {
   bool specials = false;
