@@ -314,32 +314,49 @@ struct Parser {
     return true;
   }
 
-  bool array(Value& out) {
+  // Consumes the closing bracket when it is next.
+  bool close_if(char close) {
+    if (in[pos] != close) return false;
+    advance();
+    --depth;
+    return true;
+  }
+
+  // Past the opening bracket; empty tells a container already closed.
+  bool open(char close, const char* eof_reason, bool& empty) {
     if (!enter()) return false;
-    out = Value::array();
     skip_ws();
-    if (at_end()) return fail("EOF while parsing a list");
-    if (in[pos] == ']') {
-      advance();
-      --depth;
-      return true;
-    }
+    if (at_end()) return fail(eof_reason);
+    empty = close_if(close);
+    return true;
+  }
+
+  enum class Next { Item, Closed, Failed };
+
+  // After an item: the bracket closes the container, a comma must lead to another item.
+  Next after_item(char close, const char* eof_reason, const char* expected) {
+    skip_ws();
+    if (at_end()) return fail(eof_reason), Next::Failed;
+    if (close_if(close)) return Next::Closed;
+    if (in[pos] != ',') return fail(expected), Next::Failed;
+    advance();
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a value"), Next::Failed;
+    if (in[pos] == close) return fail("trailing comma"), Next::Failed;
+    return Next::Item;
+  }
+
+  bool array(Value& out) {
+    out = Value::array();
+    bool empty = false;
+    if (!open(']', "EOF while parsing a list", empty)) return false;
+    if (empty) return true;
     for (;;) {
       Value item;
       if (!value(item)) return false;
       out.items.push_back(std::move(item));
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing a list");
-      if (in[pos] == ']') {
-        advance();
-        --depth;
-        return true;
-      }
-      if (in[pos] != ',') return fail("expected `,` or `]`");
-      advance();
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing a value");
-      if (in[pos] == ']') return fail("trailing comma");
+      if (Next n = after_item(']', "EOF while parsing a list", "expected `,` or `]`"); n != Next::Item)
+        return n == Next::Closed;
     }
   }
 
@@ -366,16 +383,11 @@ struct Parser {
   }
 
   bool object(Value& out) {
-    if (!enter()) return false;
     out = Value::object();
     std::unordered_map<std::string, size_t> index;
-    skip_ws();
-    if (at_end()) return fail("EOF while parsing an object");
-    if (in[pos] == '}') {
-      advance();
-      --depth;
-      return true;
-    }
+    bool empty = false;
+    if (!open('}', "EOF while parsing an object", empty)) return false;
+    if (empty) return true;
     for (;;) {
       if (in[pos] != '"') return fail("key must be a string");
       advance();
@@ -388,18 +400,8 @@ struct Parser {
       Value v;
       if (!value(v)) return false;
       add_member(out, index, std::move(key), std::move(v));
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (in[pos] == '}') {
-        advance();
-        --depth;
-        return true;
-      }
-      if (in[pos] != ',') return fail("expected `,` or `}`");
-      advance();
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing a value");
-      if (in[pos] == '}') return fail("trailing comma");
+      if (Next n = after_item('}', "EOF while parsing an object", "expected `,` or `}`"); n != Next::Item)
+        return n == Next::Closed;
     }
   }
 };
