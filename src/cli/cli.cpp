@@ -54,25 +54,11 @@ using IoResult = std::expected<T, IoError>;
 IoError io_error(std::string text) { return IoError{std::make_error_code(std::errc::io_error), std::move(text)}; }
 IoError errno_error() { return IoError{std::error_code(errno, std::generic_category()), {}}; }
 
-// The streams are written through their descriptors, unbuffered: each event
-// reaches its reader as it is produced.
-std::error_code write_fd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::error_code(errno, std::generic_category());
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // A failed write to standard error has nowhere to be reported.
-void write_stderr(std::string_view text) { (void)write_fd(STDERR_FILENO, text); }
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 IoResult<void> write_stdout(std::string_view text) {
-  if (std::error_code ec = write_fd(STDOUT_FILENO, text)) return std::unexpected(IoError{ec, {}});
+  if (std::error_code ec = write_all(STDOUT_FILENO, text)) return std::unexpected(IoError{ec, {}});
   return {};
 }
 
@@ -172,7 +158,7 @@ class CliStdin final : public StdinAccess {
 
   LineResult read_line(std::string_view prompt) override {
     drain();  // a Ctrl-C before this read was meant for something else
-    if (std::error_code ec = write_fd(STDOUT_FILENO, prompt)) return std::unexpected(ec);
+    if (std::error_code ec = write_all(STDOUT_FILENO, prompt)) return std::unexpected(ec);
     for (;;) {
       size_t lf = buf_.find('\n');
       if (lf != std::string::npos || (eof_ && !buf_.empty())) {
@@ -286,7 +272,7 @@ RunOptions arm_evaluation(const CliRunContext& ctx) {
       [failure = ctx.output_failure, flag](OutputEvent&& event) {
         std::lock_guard lock(failure->mutex);
         if (failure->error) return;
-        if (std::error_code ec = write_fd(STDOUT_FILENO, output_event_text(event))) {
+        if (std::error_code ec = write_all(STDOUT_FILENO, output_event_text(event))) {
           failure->error = IoError{ec, {}};
           flag->store(true);
         }

@@ -19,6 +19,18 @@
 
 namespace kavrel {
 
+std::error_code write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::error_code(errno, std::generic_category());
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
 void InterruptRegistry::register_flag(uint64_t id, InterruptFlag flag) {
   std::lock_guard lock(mutex_);
   flags_[id] = std::move(flag);
@@ -153,18 +165,6 @@ Value serve_request(Session& s, const Value& req, const InterruptFlag& flag) {
   else if (call)
     outcome = call_function_text(s, call->text, std::move(arguments), std::move(options));
   return worker_result_json(outcome);
-}
-
-std::error_code write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::error_code(errno, std::generic_category());
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 // One line of input; false once the line was sent to nobody.
