@@ -89,28 +89,29 @@ std::string base64_encode(std::span<const uint8_t> in) {
   return out;
 }
 
+void append_escaped(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+      if (b < 0x20 || b == 0x7F) {
+        static constexpr char H[] = "0123456789abcdef";
+        out += "\\u{";
+        if (b >= 16) out += H[b >> 4];
+        out += H[b & 15];
+        out += '}';
+      } else {
+        out += static_cast<char>(b);
+      }
+  }
+}
+
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          static constexpr char H[] = "0123456789abcdef";
-          out += "\\u{";
-          if (b >= 16) out += H[b >> 4];
-          out += H[b & 15];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
+  for (char ch : text) append_escaped(out, static_cast<unsigned char>(ch));
   return out + "\"";
 }
 

@@ -55,6 +55,9 @@ std::string base64_encode(std::span<const uint8_t> bytes);
 std::optional<std::string> check_reference_output(std::optional<std::string> previous,
                                                   const std::optional<std::string>& expected,
                                                   std::span<const OutputEvent> events);
+// One byte of a quoted text: the quote, the backslash, the C0 controls and
+// DEL escaped, every other byte as it is.
+void append_escaped(std::string& out, unsigned char b);
 // A text between double quotes with the escapes of mismatch messages.
 std::string quote_text(std::string_view text);
 

@@ -13,6 +13,7 @@
 #include "array/storage.hpp"
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
+#include "execution/output.hpp"
 #include "number/rational.hpp"
 #include "protocol/run_json.hpp"
 #include "protocol/value_json.hpp"
@@ -78,22 +79,7 @@ void append_quoted(std::string& out, std::string_view text) {
       out += '}';
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
-        } else {
-          out += char(c);
-        }
-    }
+    append_escaped(out, c);
   }
   out += '"';
 }
