@@ -37,7 +37,7 @@ static const AxisKeys* axis_keys_of(const Item& value, size_t axis) {
   return info->keys[axis].get();
 }
 
-static bool has_keys(const Item& value) {
+bool value_has_axis_keys(const Item& value) {
   if (!value.is(Tag::Array)) return false;
   const AxisInfo* info = value.as_array().axis_info();
   if (!info) return false;
@@ -150,7 +150,7 @@ std::optional<std::string> text_as_quoted_literal(const Item& value) {
 }
 
 Item value_without_keys(const Item& value) {
-  if (!has_keys(value)) return value;
+  if (!value_has_axis_keys(value)) return value;
   const Array& a = value.as_array();
   Shape s = array_shape_clone(a.shape);
   s.axis_info->keys.clear();
@@ -201,7 +201,7 @@ std::string source_row_text(const Item& row, ElementRenderer r, const SourceCont
 
 std::string source_cell_text(const Item& cell, ElementRenderer r, const SourceContext& ctx, Elision el) {
   size_t rank = value_rank(cell);
-  if (rank == 1 && !has_keys(cell) && !text_as_quoted_literal(cell)) {
+  if (rank == 1 && !value_has_axis_keys(cell) && !text_as_quoted_literal(cell)) {
     uint64_t n = value_count(cell);
     if (n == 1) return "[" + r(value_ravel_item(cell, 0), ctx) + "]";
     std::string out;
@@ -213,7 +213,7 @@ std::string source_cell_text(const Item& cell, ElementRenderer r, const SourceCo
     });
     return out;
   }
-  if (rank >= 2 && !has_keys(cell)) return source_literal_vector(cell, r, ctx, el);
+  if (rank >= 2 && !value_has_axis_keys(cell)) return source_literal_vector(cell, r, ctx, el);
   return r(cell, ctx);
 }
 
@@ -360,7 +360,7 @@ bool value_holds_function(const Item& value) {
 bool value_shows_flat(const Item& value) {
   if (!value.is(Tag::Array)) return false;
   const Array& a = value.as_array();
-  if (a.rank() != 1 || a.count() < 2 || has_keys(value) || has_names(value) || text_as_quoted_literal(value)) return false;
+  if (a.rank() != 1 || a.count() < 2 || value_has_axis_keys(value) || has_names(value) || text_as_quoted_literal(value)) return false;
   const Storage& s = a.store();
   switch (s.variant()) {
     case StoreVariant::Boolean:

@@ -36,6 +36,8 @@ std::string elements_text(const Item& value, ElementRenderer r, const SourceCont
 std::string char_row_text(const Item& value, Elision el);
 // One row, eliding when its element count exceeds `limit`.
 std::string source_row_text(const Item& row, ElementRenderer r, const SourceContext& ctx, uint64_t limit, uint64_t keep);
+// Some axis of the array carries keys.
+bool value_has_axis_keys(const Item& value);
 std::vector<std::string> axis_keys_text(const Item& array, Elision el);
 // A number without its own exactness mark; the form around it carries one "ₓ".
 std::string exact_element_text(const Item& number, const SourceContext& ctx = {});

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "array/array.hpp"
+#include "array/source.hpp"
 #include "array/storage.hpp"
 #include "display/display_text.hpp"
 #include "display/width.hpp"
@@ -118,22 +119,9 @@ TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
   DisplaySettings shown = s;
   if (a.count() == 0) shown.limit = std::min(s.limit, DisplaySettings::plain().limit);
   GridPlan plan = grid_plan(shown_dims, shown);
-  std::vector<GridRow> rows;
-  rows.reserve(plan.rows.size());
   bool chars = true;
-  for (const RowPlan& rp : plan.rows) {
-    GridRow row;
-    row.blank_lines = rp.blank_lines;
-    for (const ShownPosition& c : plan.columns) {
-      if (rp.gap) row.cells.push_back(mark_cell(c.gap ? kGapBoth : kGapRow));
-      else if (c.gap) row.cells.push_back(mark_cell(kGapColumn));
-      else {
-        uint64_t pos = plan_ravel_position(shown_dims, rp, c.index);
-        row.cells.push_back(boxed_cell(value, pos, s, mark == "ₓ", chars));
-      }
-    }
-    rows.push_back(std::move(row));
-  }
+  std::vector<GridRow> rows =
+      plan_rows(plan, shown_dims, [&](uint64_t pos) { return boxed_cell(value, pos, s, mark == "ₓ", chars); });
   GridMode mode{!chars || keyed, false, Measure::Display};
   TextBlock content = text_block(grid_lines(rows, plan.columns.size(), mode), Measure::Display);
   return draw_boxes(content, a.dims(), mark, !simple);

@@ -245,15 +245,6 @@ bool is_plain_text(const Item& value) {
   return true;
 }
 
-bool value_has_axis_keys(const Item& value) {
-  if (!value.is(Tag::Array)) return false;
-  const AxisInfo* info = value.as_array().axis_info();
-  if (!info) return false;
-  for (const Ref<AxisKeys>& k : info->keys)
-    if (k) return true;
-  return false;
-}
-
 bool is_plain_vector(const Item& value) {
   if (value_rank(value) != 1 || value_count(value) < 2 || value_has_axis_keys(value) || is_plain_text(value))
     return false;
@@ -320,18 +311,8 @@ static std::string grid_text(const Item& value, const DisplaySettings& s) {
   const Array& a = value.as_array();
   std::span<const uint64_t> dims = a.dims();
   GridPlan plan = grid_plan(dims, s);
-  std::vector<GridRow> rows;
-  rows.reserve(plan.rows.size());
-  for (const RowPlan& rp : plan.rows) {
-    GridRow row;
-    row.blank_lines = rp.blank_lines;
-    for (const ShownPosition& c : plan.columns) {
-      if (rp.gap) row.cells.push_back(mark_cell(c.gap ? kGapBoth : kGapRow));
-      else if (c.gap) row.cells.push_back(mark_cell(kGapColumn));
-      else row.cells.push_back(unboxed_cell(item_at(a.store(), size_t(plan_ravel_position(dims, rp, c.index))), s));
-    }
-    rows.push_back(std::move(row));
-  }
+  std::vector<GridRow> rows =
+      plan_rows(plan, dims, [&](uint64_t pos) { return unboxed_cell(item_at(a.store(), size_t(pos)), s); });
   GridMode mode{!all_characters(a.store()), true, Measure::Display};
   return join_lines(grid_lines(rows, plan.columns.size(), mode));
 }

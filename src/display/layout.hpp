@@ -104,6 +104,23 @@ struct GridPlan {
 GridPlan grid_plan(std::span<const uint64_t> dims, const DisplaySettings& settings);
 // The ravel position of a row's index tuple and a last-axis index.
 uint64_t plan_ravel_position(std::span<const uint64_t> dims, const RowPlan& row, uint64_t column);
+// The rows of a plan: gap marks where it elides, cell_at(ravel position) elsewhere.
+template <class CellAt>
+std::vector<GridRow> plan_rows(const GridPlan& plan, std::span<const uint64_t> dims, CellAt cell_at) {
+  std::vector<GridRow> rows;
+  rows.reserve(plan.rows.size());
+  for (const RowPlan& rp : plan.rows) {
+    GridRow row;
+    row.blank_lines = rp.blank_lines;
+    for (const ShownPosition& c : plan.columns) {
+      if (rp.gap) row.cells.push_back(mark_cell(c.gap ? kGapBoth : kGapRow));
+      else if (c.gap) row.cells.push_back(mark_cell(kGapColumn));
+      else row.cells.push_back(cell_at(plan_ravel_position(dims, rp, c.index)));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 // At least two items, no keys, not a plain text, and a Boolean, float or
 // complex store, printable characters, or mixed items that are numbers,
@@ -111,7 +128,6 @@ uint64_t plan_ravel_position(std::span<const uint64_t> dims, const RowPlan& row,
 bool is_plain_vector(const Item& value);
 // A text of characters none of which is a control character (codes 0–31, 127–159).
 bool is_plain_text(const Item& value);
-bool value_has_axis_keys(const Item& value);
 
 // The unboxed display of a value: lines joined by line feeds, no final one.
 std::string layout_array_text(const Item& value, const DisplaySettings& settings);
