@@ -15,6 +15,7 @@
 #include "eval/records.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"
+#include "shape_text.hpp"
 
 namespace kavrel {
 
@@ -65,13 +66,7 @@ inline std::string describe(const Item& it) {
   if (it.is(Tag::Function)) return "fn";
   if (!it.is(Tag::Array)) return "?";
   if (plain_text(it)) return quoted_text(it);
-  std::string s;
-  auto dims = value_dims(it);
-  if (dims.size() != 1) {
-    for (uint64_t d : dims) s += std::to_string(d) + ",";
-    s += ":";
-  }
-  return s + items_text(it, [](const Item& e) { return describe(e); });
+  return test::shape_prefix(value_dims(it)) + items_text(it, [](const Item& e) { return describe(e); });
 }
 
 // Numbers in their exact form, characters bare, no shapes.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "eval_harness.hpp"
+#include "shape_text.hpp"
 
 namespace kavrel::operator_tests {
 
@@ -18,13 +19,7 @@ inline std::string show(const Item& it) {
   }
   if (it.is(Tag::Function)) return "fn";
   if (it.is(Tag::Array)) {
-    auto dims = value_dims(it);
-    std::string s;
-    if (dims.size() != 1) {
-      for (uint64_t d : dims) s += std::to_string(d) + ",";
-      s += ":";
-    }
-    s += "<";
+    std::string s = test::shape_prefix(value_dims(it)) + "<";
     for (size_t i = 0; i < value_count(it); ++i) s += (i ? " " : "") + operator_tests::show(value_ravel_item(it, i));
     return s + ">";
   }

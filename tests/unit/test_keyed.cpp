@@ -13,6 +13,7 @@
 #include "keyed/key_lists.hpp"
 #include "keyed/keyed.hpp"
 #include "number/text.hpp"
+#include "shape_text.hpp"
 
 namespace kavrel {
 namespace {
@@ -64,11 +65,7 @@ std::string describe(const Item& it) {
   if (!it.is(Tag::Array)) return "?";
   const Array& a = it.as_array();
   const AxisInfo* info = a.axis_info();
-  std::string s;
-  if (a.rank() != 1) {
-    for (uint64_t d : a.dims()) s += std::to_string(d) + ",";
-    s += ":";
-  }
+  std::string s = test::shape_prefix(a.dims());
   const AxisKeys* inline_keys = a.rank() == 1 && info && !info->keys.empty() ? info->keys[0].get() : nullptr;
   s += "<";
   for (size_t i = 0; i < a.count(); ++i) {

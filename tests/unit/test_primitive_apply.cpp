@@ -11,6 +11,7 @@
 #include "number/text.hpp"
 #include "primitive/apply.hpp"
 #include "syntax/source.hpp"
+#include "shape_text.hpp"
 
 namespace kavrel {
 namespace {
@@ -31,11 +32,7 @@ std::string describe(const Item& it) {
     default: return number_text(it);
   }
   const Array& a = it.as_array();
-  std::string s;
-  if (a.rank() != 1) {
-    for (uint64_t d : a.dims()) s += std::to_string(d) + ",";
-    s += ":";
-  }
+  std::string s = test::shape_prefix(a.dims());
   const AxisInfo* info = a.axis_info();
   const AxisKeys* keys = info && a.rank() == 1 && !info->keys.empty() ? info->keys[0].get() : nullptr;
   s += "<";

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "eval_harness.hpp"
+#include "shape_text.hpp"
 
 namespace kavrel {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 std::string shown(const Item& it) {
   if (!it.is(Tag::Array) || plain_text(it)) return describe(it);
   const Array& a = it.as_array();
-  std::string s;
-  if (a.rank() != 1) {
-    for (uint64_t d : a.dims()) s += std::to_string(d) + ",";
-    s += ":";
-  }
+  std::string s = test::shape_prefix(a.dims());
   const AxisInfo* info = a.axis_info();
   const AxisKeys* keys = info && a.rank() == 1 && !info->keys.empty() ? info->keys[0].get() : nullptr;
   s += "<";
