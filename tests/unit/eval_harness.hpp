@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,9 +55,9 @@ std::string items_text(const Item& it, Text text) {
   return s + ">";
 }
 
-// Numbers in their short form, characters quoted, arrays other than vectors
-// after their shape ("2,3,:<…>").
-inline std::string describe(const Item& it) {
+// Numbers in their short form, characters quoted, functions as "fn"; none
+// for anything else.
+inline std::optional<std::string> describe_scalar(const Item& it) {
   if (it.is_number()) return number_text(it);
   if (it.is(Tag::Char)) {
     std::string s = "'";
@@ -64,6 +65,13 @@ inline std::string describe(const Item& it) {
     return s + "'";
   }
   if (it.is(Tag::Function)) return "fn";
+  return std::nullopt;
+}
+
+// Numbers in their short form, characters quoted, arrays other than vectors
+// after their shape ("2,3,:<…>").
+inline std::string describe(const Item& it) {
+  if (auto t = describe_scalar(it)) return *t;
   if (!it.is(Tag::Array)) return "?";
   if (plain_text(it)) return quoted_text(it);
   return test::shape_prefix(value_dims(it)) + items_text(it, [](const Item& e) { return describe(e); });

@@ -10,14 +10,9 @@
 
 namespace kavrel::operator_tests {
 
+// Like describe, without its quoted texts and keys.
 inline std::string show(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (it.is(Tag::Function)) return "fn";
+  if (auto t = describe_scalar(it)) return *t;
   if (it.is(Tag::Array)) {
     std::string s = test::shape_prefix(value_dims(it)) + "<";
     for (size_t i = 0; i < value_count(it); ++i) s += (i ? " " : "") + operator_tests::show(value_ravel_item(it, i));
