@@ -101,3 +101,10 @@ def test_captured_literal_rejects_bad_values():
     with pytest.raises(TypeError):
         _core._captured_literal(value=3)
 
+
+def test_captured_literal_writes_source():
+    text = _core._captured_literal('{"shape": [3], "data": [1, 2.5, 3], "prototype": 0}')
+    assert isinstance(text, str) and "2.5" in text
+    # The source reads back to the same value.
+    again = _core._Session().eval(code=f"{text} ≡ 1 2.5 3")
+    assert again["error"] is None

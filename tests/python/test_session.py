@@ -1,0 +1,159 @@
+import _thread
+import threading
+import time
+
+import pytest
+
+from kavrel import _core
+
+LONG = "{⍵=0 ? 0 ; ∇ ⍵-1} 1e8"  # far longer than any test waits
+
+
+def kind(result):
+    return result["error"] and result["error"]["kind"]
+
+
+def test_empty_eval():
+    assert _core._Session().eval() == {"value": None, "output": [], "error": None}
+
+
+def test_value_and_keys():
+    r = _core._Session().eval(code="1+1")
+    assert list(r) == ["value", "output", "error"]
+    assert isinstance(r["value"], _core._Array) and r["error"] is None
+
+
+def test_names_live_across_evaluations():
+    s = _core._Session()
+    assert s.eval(code="a←3")["error"] is None
+    assert s.eval(code="a+1")["error"] is None
+    assert kind(s.eval(code="nothing_here")) is not None
+
+
+def test_language_errors_are_data():
+    r = _core._Session().eval(code="(1+")
+    assert kind(r) == "SYNTAX"
+    assert list(r["error"]) == ["source", "span", "kind", "message", "display", "calls"]
+
+
+def test_output_events_and_echo():
+    s = _core._Session()
+    quiet = s.eval(code="2\n3")
+    echoed = s.eval(code="2\n3", echo=True)
+    assert quiet["output"] == []
+    assert [e["data"]["text/plain"] for e in echoed["output"]] == ["2", "3"]
+    event = echoed["output"][0]
+    assert list(event) == ["kind", "data"] and event["kind"] == "display"
+    assert "text/plain" in event["data"]
+
+
+def test_show_sees_each_event():
+    seen = []
+    r = _core._Session().eval(code="2\n3", echo=True, show=seen.append)
+    assert seen == r["output"] and seen
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"code": 1}, TypeError),
+        ({"bindings": "x"}, TypeError),
+        ({"bindings": {"x": 1}}, TypeError),
+        ({"echo": 1}, TypeError),
+        ({"show": 3}, TypeError),
+        ({"timeout": -1}, ValueError),
+        ({"timeout": float("inf")}, ValueError),
+        ({"timeout": float("nan")}, ValueError),
+        ({"timeout": 2.0**64}, ValueError),
+        ({"timeout": "1"}, TypeError),
+        ({"other": 1}, TypeError),
+    ],
+)
+def test_refused_arguments(kwargs, error):
+    s = _core._Session()
+    with pytest.raises(error):
+        s.eval(code="b←1", **kwargs)
+    # Nothing ran.
+    assert kind(s.eval(code="b")) is not None
+
+
+def test_timeout_message():
+    with pytest.raises(ValueError, match="^timeout must be finite and nonnegative$"):
+        _core._Session().eval(code="1", timeout=-1)
+    with pytest.raises(TypeError):
+        _core._Session().eval("1")
+
+
+def test_timeout():
+    r = _core._Session().eval(code=LONG, timeout=0)
+    assert kind(r) == "TIMEOUT"
+    assert r["error"]["message"] == "evaluation deadline exceeded"
+    # Negative zero is a zero limit, not a refusal.
+    assert kind(_core._Session().eval(code=LONG, timeout=-0.0)) == "TIMEOUT"
+    assert _core._Session().eval(code="1", timeout=30)["error"] is None
+
+
+def test_interrupt_from_another_thread():
+    s = _core._Session()
+    s.interrupt()  # idle: not remembered
+    assert s.eval(code="1")["error"] is None
+    timer = threading.Timer(0.2, s.interrupt)
+    timer.start()
+    start = time.monotonic()
+    r = s.eval(code=LONG, timeout=20)
+    timer.join()
+    assert kind(r) == "INTERRUPT" and r["error"]["message"] == "evaluation interrupted"
+    assert time.monotonic() - start < 10
+    assert s.eval(code="1")["error"] is None
+
+
+def test_keyboard_interrupt_is_raised_again():
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt) as caught:
+        _core._Session().eval(code=LONG, timeout=20)
+    timer.join()
+    assert caught.value.output == [] and caught.value.events == []
+
+
+def test_failing_show_stops_the_run():
+    def show(event):
+        raise RuntimeError("stop")
+
+    s = _core._Session()
+    with pytest.raises(RuntimeError, match="stop") as caught:
+        s.eval(code="2\n" + LONG, echo=True, show=show, timeout=20)
+    assert len(caught.value.events) == 1 and caught.value.events[0]["kind"] == "display"
+    assert isinstance(caught.value.output[0], str)
+    assert s.eval(code="1")["error"] is None
+
+
+def test_bindings():
+    s = _core._Session()
+    two = s.eval(code="1+1")["value"]
+    r = s.eval(code="x≡2", bindings=[("x", two)])
+    assert r["error"] is None
+    plus = s.eval(code="+")["value"]
+    assert isinstance(plus, _core._Function)
+    assert s.eval(code="x f x", bindings=(("x", two), ("f", plus)))["error"] is None
+    with pytest.raises(TypeError, match="^'int' object is not an instance of '_Array'$"):
+        s.eval(code="1", bindings=[("y", 2)])
+    for bad in ([("y",)], [["y", two]], [(1, two)]):
+        with pytest.raises(TypeError):
+            s.eval(code="1", bindings=bad)
+
+
+@pytest.mark.parametrize("name", ["⍺", "a b", "1a", "", "∇"])
+def test_bindings_refused_by_name(name):
+    s = _core._Session()
+    two = s.eval(code="2")["value"]
+    with pytest.raises(ValueError, match="^binding requires an ordinary KVR name and an exportable value$"):
+        s.eval(code="ran←1", bindings=[("a", two), (name, two)])
+    assert s.eval(code="a")["error"] is None  # bound before the refusal
+    assert kind(s.eval(code="ran")) is not None  # the code did not run
+
+
+def test_method_signatures():
+    s = _core._Session
+    assert s.eval.__text_signature__ == "($self, *, code=None, bindings=..., timeout=None, echo=False, show=None)"
+    assert s.interrupt.__text_signature__ == "($self)"
