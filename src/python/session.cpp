@@ -89,7 +89,8 @@ void store_exception(CallbackState& state, bool replace) {
 
 class PythonStdin final : public StdinAccess {
  public:
-  explicit PythonStdin(std::shared_ptr<CallbackState> state) : state_(std::move(state)) {}
+  PythonStdin(std::shared_ptr<CallbackState> state, InterruptFlag flag)
+      : state_(std::move(state)), flag_(std::move(flag)) {}
 
   LineResult read_line(std::string_view prompt) override {
     PyGILState_STATE g = PyGILState_Ensure();
@@ -104,6 +105,7 @@ class PythonStdin final : public StdinAccess {
       PyErr_Clear();
     } else if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
       store_exception(*state_, true);
+      flag_->store(true);  // an interrupted read is retried unless the run is stopping
       result = std::unexpected(std::make_error_code(std::errc::interrupted));
     } else {
       PyErr_Clear();
@@ -132,6 +134,7 @@ class PythonStdin final : public StdinAccess {
 
  private:
   std::shared_ptr<CallbackState> state_;
+  InterruptFlag flag_;
 };
 
 PyObject* event_list(const std::vector<OutputEvent>& events) {
@@ -245,7 +248,7 @@ PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObje
     PyGILState_Release(g);
     return raised;
   });
-  options.stdin_access = std::make_shared<PythonStdin>(state);
+  options.stdin_access = std::make_shared<PythonStdin>(state, options.interrupt);
 
   auto session_lock = take_session(self);
   {

@@ -131,8 +131,8 @@ def test_failing_show_stops_the_run():
 def test_bindings():
     s = _core._Session()
     two = s.eval(code="1+1")["value"]
-    r = s.eval(code="x≡2", bindings=[("x", two)])
-    assert r["error"] is None
+    r = s.eval(code="x≡2", bindings=[("x", two)], echo=True)
+    assert [e["data"]["text/plain"] for e in r["output"]] == ["$t"]
     plus = s.eval(code="+")["value"]
     assert isinstance(plus, _core._Function)
     assert s.eval(code="x f x", bindings=(("x", two), ("f", plus)))["error"] is None
@@ -157,3 +157,33 @@ def test_method_signatures():
     s = _core._Session
     assert s.eval.__text_signature__ == "($self, *, code=None, bindings=..., timeout=None, echo=False, show=None)"
     assert s.interrupt.__text_signature__ == "($self)"
+
+
+def test_standard_input_goes_through_input(monkeypatch):
+    prompts = []
+    lines = iter(["hello"])
+
+    def fake_input(prompt=""):
+        prompts.append(prompt)
+        try:
+            return next(lines)
+        except StopIteration:
+            raise EOFError from None
+
+    monkeypatch.setattr("builtins.input", fake_input)
+    s = _core._Session()
+    assert s.eval(code="a←⎕\nb←⎕")["error"] is None
+    assert len(prompts) == 2
+    check = s.eval(code="(5=≢a)∧0=≢b", echo=True)
+    assert [e["data"]["text/plain"] for e in check["output"]] == ["$t"]
+
+
+def test_keyboard_interrupt_inside_input(monkeypatch):
+    def fake_input(prompt=""):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr("builtins.input", fake_input)
+    s = _core._Session()
+    with pytest.raises(KeyboardInterrupt):
+        s.eval(code="⎕", timeout=20)
+    assert s.eval(code="1")["error"] is None
