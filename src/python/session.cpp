@@ -9,6 +9,7 @@
 #include "execution/output.hpp"
 #include "json/json.hpp"
 #include "eval/outside.hpp"
+#include "inspection/names.hpp"
 #include "protocol/run_json.hpp"
 #include "python/classes.hpp"
 
@@ -420,6 +421,158 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
+PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const char* names[] = {"function", "args", "timeout", "show", nullptr};
+    PyObject* values[4] = {nullptr, nullptr, Py_None, Py_None};
+    if (!bind_arguments("call", names, 2, 2, args, nargs, kwnames, values)) return nullptr;
+    Work work;
+    work.call = true;
+    if (!is_instance_of_function_class(values[0])) {
+      if (values[0] == Py_None)
+        PyErr_SetString(PyExc_TypeError, "'None' is not an instance of '_Function'");
+      else
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '_Function'", Py_TYPE(values[0])->tp_name);
+      return nullptr;
+    }
+    work.function = function_of(values[0]);
+    if (PyUnicode_Check(values[1]) || !PySequence_Check(values[1])) {
+      PyErr_Format(PyExc_TypeError, "call() argument 'args': a %s cannot be taken as a sequence",
+                   Py_TYPE(values[1])->tp_name);
+      return nullptr;
+    }
+    PyObject* seq = PySequence_Fast(values[1], "call() argument 'args' must be a sequence");
+    if (!seq) return nullptr;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+      Item item;
+      if (!item_from_python(PySequence_Fast_GET_ITEM(seq, i), item)) {
+        Py_DECREF(seq);
+        return nullptr;
+      }
+      work.arguments.push_back(std::move(item));
+    }
+    Py_DECREF(seq);
+    if (values[3] != Py_None && !PyCallable_Check(values[3])) {
+      PyErr_Format(PyExc_TypeError, "call() argument 'show' must be callable or None, not %s",
+                   Py_TYPE(values[3])->tp_name);
+      return nullptr;
+    }
+    RunOptions options;
+    if (!run_options_new(values[2], false, options)) return nullptr;
+    return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[3]);
+  });
+}
+
+PyObject* text_list(const std::vector<std::string>& texts) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(texts.size()));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    PyObject* t = PyUnicode_FromStringAndSize(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()));
+    if (!t) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), t);
+  }
+  return list;
+}
+
+PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const char* names[] = {"prefix", "classes", "complete", nullptr};
+    PyObject* values[3] = {nullptr, nullptr, Py_False};
+    if (!bind_arguments("names", names, 3, 0, args, nargs, kwnames, values)) return nullptr;
+    std::string prefix;
+    if (values[0]) {
+      Py_ssize_t n = 0;
+      const char* t = PyUnicode_Check(values[0]) ? PyUnicode_AsUTF8AndSize(values[0], &n) : nullptr;
+      if (!t) {
+        if (!PyErr_Occurred())
+          PyErr_Format(PyExc_TypeError, "names() argument 'prefix' must be str, not %s", Py_TYPE(values[0])->tp_name);
+        return nullptr;
+      }
+      prefix.assign(t, static_cast<size_t>(n));
+    }
+    std::vector<int64_t> classes{2, 3, 4};
+    if (values[1]) {
+      if (PyUnicode_Check(values[1]) || !PySequence_Check(values[1])) {
+        PyErr_Format(PyExc_TypeError, "names() argument 'classes': a %s cannot be taken as a sequence",
+                     Py_TYPE(values[1])->tp_name);
+        return nullptr;
+      }
+      PyObject* seq = PySequence_Fast(values[1], "names() argument 'classes' must be a sequence");
+      if (!seq) return nullptr;
+      classes.clear();
+      for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+        const long long c = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(seq, i));
+        if (c == -1 && PyErr_Occurred()) {
+          Py_DECREF(seq);
+          return nullptr;
+        }
+        classes.push_back(c);
+      }
+      Py_DECREF(seq);
+    }
+    if (!PyBool_Check(values[2])) {
+      PyErr_Format(PyExc_TypeError, "names() argument 'complete' must be bool, not %s", Py_TYPE(values[2])->tp_name);
+      return nullptr;
+    }
+    auto* s = reinterpret_cast<SessionObject*>(self);
+    auto lock = take_session(s);
+    const auto found = values[2] == Py_True ? sorted_names(**s->session, prefix)
+                                            : visible_names(**s->session, classes, prefix);
+    lock.unlock();
+    return text_list(found);
+  });
+}
+
+PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const char* names[] = {"name", "function", nullptr};
+    PyObject* values[2] = {Py_None, Py_None};
+    if (!bind_arguments("inspect", names, 0, 0, args, nargs, kwnames, values)) return nullptr;
+    std::optional<std::string> name;
+    if (values[0] != Py_None) {
+      Py_ssize_t n = 0;
+      const char* t = PyUnicode_Check(values[0]) ? PyUnicode_AsUTF8AndSize(values[0], &n) : nullptr;
+      if (!t) {
+        if (!PyErr_Occurred())
+          PyErr_Format(PyExc_TypeError, "inspect() argument 'name' must be str or None, not %s",
+                       Py_TYPE(values[0])->tp_name);
+        return nullptr;
+      }
+      name.emplace(t, static_cast<size_t>(n));
+    }
+    if (values[1] != Py_None && !is_instance_of_function_class(values[1])) {
+      PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '_Function'", Py_TYPE(values[1])->tp_name);
+      return nullptr;
+    }
+    auto* s = reinterpret_cast<SessionObject*>(self);
+    auto lock = take_session(s);
+    std::optional<Description> d;
+    if (name)
+      d = describe_by_category(**s->session, *name);
+    else if (values[1] != Py_None)
+      d = describe_function(function_of(values[1]), **s->session);
+    lock.unlock();
+    if (!d) Py_RETURN_NONE;
+    PyObject* record = PyDict_New();
+    if (!record) return nullptr;
+    const std::pair<const char*, const std::string*> members[] = {
+        {"kind", &d->category}, {"source", &d->text}, {"help", &d->help}};
+    for (const auto& [key, value] : members) {
+      PyObject* t = PyUnicode_FromStringAndSize(value->data(), static_cast<Py_ssize_t>(value->size()));
+      if (!t || PyDict_SetItemString(record, key, t) < 0) {
+        Py_XDECREF(t);
+        Py_DECREF(record);
+        return nullptr;
+      }
+      Py_DECREF(t);
+    }
+    return record;
+  });
+}
+
 PyObject* session_interrupt(PyObject* self, PyObject*) {
   auto* s = reinterpret_cast<SessionObject*>(self);
   std::lock_guard guard(*s->slot_lock);
@@ -460,6 +613,13 @@ PyMethodDef session_methods[] = {
      "eval($self, *, code=None, bindings=..., timeout=None, echo=False, show=None)\n--\n\n"
      "Runs KVR `code` after binding `bindings`. `show` is called with each output event as KVR produces it, "
      "so output and input\nprompts appear in order."},
+    {"call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_call)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "call($self, function, args, *, timeout=None, show=None)\n--\n\nCalls `function` with `args`, as `eval` runs code."},
+    {"inspect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_inspect)),
+     METH_FASTCALL | METH_KEYWORDS, "inspect($self, *, name=None, function=None)\n--\n\n"},
+    {"names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_names)),
+     METH_FASTCALL | METH_KEYWORDS, "names($self, prefix=\"\", classes=..., complete=False)\n--\n\n"},
     {"interrupt", session_interrupt, METH_NOARGS, "interrupt($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

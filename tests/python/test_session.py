@@ -153,9 +153,53 @@ def test_bindings_refused_by_name(name):
     assert kind(s.eval(code="ran")) is not None  # the code did not run
 
 
+def test_call():
+    s = _core._Session()
+    neg = s.eval(code="-")["value"]
+    three = s.eval(code="3")["value"]
+    one = s.eval(code="1")["value"]
+
+    def shown(value):
+        return s.eval(code="r", bindings=[("r", value)], echo=True)["output"][0]["data"]["text/plain"]
+
+    assert shown(s.call(neg, [three])["value"]) == "¯3"
+    assert shown(s.call(function=neg, args=(three, one))["value"]) == "2"
+    for args in ([], [three, three, three]):
+        assert s.call(neg, args)["error"]["message"] == "call requires one or two arguments"
+    with pytest.raises(TypeError):
+        s.call(neg, [3])
+    with pytest.raises(TypeError):
+        s.call(three, [three])
+    with pytest.raises(TypeError):
+        s.call(neg, "x")
+    with pytest.raises(ValueError):
+        s.call(neg, [three], timeout=-1)
+
+
+def test_names_and_inspect():
+    s = _core._Session()
+    assert s.names() == []
+    s.eval(code="v←1\nf←{⍵}")
+    assert s.names(classes=[3]) == ["f"]
+    assert s.names("v") == ["v"]
+    assert "•csv" in s.names("•c", complete=True)
+    with pytest.raises(TypeError):
+        s.names(classes="3")
+    assert s.inspect() is None
+    assert s.inspect(name="f") == {"kind": "function", "source": "{⍵}", "help": "{⍵}"}
+    assert list(s.inspect(name="f")) == ["kind", "source", "help"]
+    assert s.inspect(function=s.eval(code="f")["value"])["source"] == "{⍵}"
+    assert s.inspect(name="nothing_here") is None
+    with pytest.raises(TypeError):
+        s.inspect(function=3)
+
+
 def test_method_signatures():
     s = _core._Session
     assert s.eval.__text_signature__ == "($self, *, code=None, bindings=..., timeout=None, echo=False, show=None)"
+    assert s.call.__text_signature__ == "($self, function, args, *, timeout=None, show=None)"
+    assert s.names.__text_signature__ == '($self, prefix="", classes=..., complete=False)'
+    assert s.inspect.__text_signature__ == "($self, *, name=None, function=None)"
     assert s.interrupt.__text_signature__ == "($self)"
 
 
