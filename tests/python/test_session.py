@@ -231,3 +231,15 @@ def test_keyboard_interrupt_inside_input(monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         s.eval(code="⎕", timeout=20)
     assert s.eval(code="1")["error"] is None
+
+
+def test_second_evaluation_waits_for_the_first():
+    s = _core._Session()
+    results = {}
+    worker = threading.Thread(target=lambda: results.setdefault("long", s.eval(code=LONG, timeout=0.5)))
+    worker.start()
+    time.sleep(0.1)
+    # Waits for the session with the interpreter lock released, so the worker finishes.
+    assert s.eval(code="1")["error"] is None
+    worker.join()
+    assert kind(results["long"]) == "TIMEOUT"
