@@ -1,0 +1,245 @@
+import _thread
+import threading
+import time
+
+import pytest
+
+from kavrel import _core
+
+LONG = "{⍵=0 ? 0 ; ∇ ⍵-1} 1e8"  # far longer than any test waits
+
+
+def kind(result):
+    return result["error"] and result["error"]["kind"]
+
+
+def test_empty_eval():
+    assert _core._Session().eval() == {"value": None, "output": [], "error": None}
+
+
+def test_value_and_keys():
+    r = _core._Session().eval(code="1+1")
+    assert list(r) == ["value", "output", "error"]
+    assert isinstance(r["value"], _core._Array) and r["error"] is None
+
+
+def test_names_live_across_evaluations():
+    s = _core._Session()
+    assert s.eval(code="a←3")["error"] is None
+    assert s.eval(code="a+1")["error"] is None
+    assert kind(s.eval(code="nothing_here")) is not None
+
+
+def test_language_errors_are_data():
+    r = _core._Session().eval(code="(1+")
+    assert kind(r) == "SYNTAX"
+    assert list(r["error"]) == ["source", "span", "kind", "message", "display", "calls"]
+
+
+def test_output_events_and_echo():
+    s = _core._Session()
+    quiet = s.eval(code="2\n3")
+    echoed = s.eval(code="2\n3", echo=True)
+    assert quiet["output"] == []
+    assert [e["data"]["text/plain"] for e in echoed["output"]] == ["2", "3"]
+    event = echoed["output"][0]
+    assert list(event) == ["kind", "data"] and event["kind"] == "display"
+    assert "text/plain" in event["data"]
+
+
+def test_show_sees_each_event():
+    seen = []
+    r = _core._Session().eval(code="2\n3", echo=True, show=seen.append)
+    assert seen == r["output"] and seen
+
+
+@pytest.mark.parametrize(
+    "kwargs, error",
+    [
+        ({"code": 1}, TypeError),
+        ({"bindings": "x"}, TypeError),
+        ({"bindings": {"x": 1}}, TypeError),
+        ({"echo": 1}, TypeError),
+        ({"show": 3}, TypeError),
+        ({"timeout": -1}, ValueError),
+        ({"timeout": float("inf")}, ValueError),
+        ({"timeout": float("nan")}, ValueError),
+        ({"timeout": 2.0**64}, ValueError),
+        ({"timeout": "1"}, TypeError),
+        ({"other": 1}, TypeError),
+    ],
+)
+def test_refused_arguments(kwargs, error):
+    s = _core._Session()
+    with pytest.raises(error):
+        s.eval(code="b←1", **kwargs)
+    # Nothing ran.
+    assert kind(s.eval(code="b")) is not None
+
+
+def test_timeout_message():
+    with pytest.raises(ValueError, match="^timeout must be finite and nonnegative$"):
+        _core._Session().eval(code="1", timeout=-1)
+    with pytest.raises(TypeError):
+        _core._Session().eval("1")
+
+
+def test_timeout():
+    r = _core._Session().eval(code=LONG, timeout=0)
+    assert kind(r) == "TIMEOUT"
+    assert r["error"]["message"] == "evaluation deadline exceeded"
+    # Negative zero is a zero limit, not a refusal.
+    assert kind(_core._Session().eval(code=LONG, timeout=-0.0)) == "TIMEOUT"
+    assert _core._Session().eval(code="1", timeout=30)["error"] is None
+
+
+def test_interrupt_from_another_thread():
+    s = _core._Session()
+    s.interrupt()  # idle: not remembered
+    assert s.eval(code="1")["error"] is None
+    timer = threading.Timer(0.2, s.interrupt)
+    timer.start()
+    start = time.monotonic()
+    r = s.eval(code=LONG, timeout=20)
+    timer.join()
+    assert kind(r) == "INTERRUPT" and r["error"]["message"] == "evaluation interrupted"
+    assert time.monotonic() - start < 10
+    assert s.eval(code="1")["error"] is None
+
+
+def test_keyboard_interrupt_is_raised_again():
+    timer = threading.Timer(0.2, _thread.interrupt_main)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt) as caught:
+        _core._Session().eval(code=LONG, timeout=20)
+    timer.join()
+    assert caught.value.output == [] and caught.value.events == []
+
+
+def test_failing_show_stops_the_run():
+    def show(event):
+        raise RuntimeError("stop")
+
+    s = _core._Session()
+    with pytest.raises(RuntimeError, match="stop") as caught:
+        s.eval(code="2\n" + LONG, echo=True, show=show, timeout=20)
+    assert len(caught.value.events) == 1 and caught.value.events[0]["kind"] == "display"
+    assert isinstance(caught.value.output[0], str)
+    assert s.eval(code="1")["error"] is None
+
+
+def test_bindings():
+    s = _core._Session()
+    two = s.eval(code="1+1")["value"]
+    r = s.eval(code="x≡2", bindings=[("x", two)], echo=True)
+    assert [e["data"]["text/plain"] for e in r["output"]] == ["$t"]
+    plus = s.eval(code="+")["value"]
+    assert isinstance(plus, _core._Function)
+    assert s.eval(code="x f x", bindings=(("x", two), ("f", plus)))["error"] is None
+    with pytest.raises(TypeError, match="^'int' object is not an instance of '_Array'$"):
+        s.eval(code="1", bindings=[("y", 2)])
+    for bad in ([("y",)], [["y", two]], [(1, two)]):
+        with pytest.raises(TypeError):
+            s.eval(code="1", bindings=bad)
+
+
+@pytest.mark.parametrize("name", ["⍺", "a b", "1a", "", "∇"])
+def test_bindings_refused_by_name(name):
+    s = _core._Session()
+    two = s.eval(code="2")["value"]
+    with pytest.raises(ValueError, match="^binding requires an ordinary KVR name and an exportable value$"):
+        s.eval(code="ran←1", bindings=[("a", two), (name, two)])
+    assert s.eval(code="a")["error"] is None  # bound before the refusal
+    assert kind(s.eval(code="ran")) is not None  # the code did not run
+
+
+def test_call():
+    s = _core._Session()
+    neg = s.eval(code="-")["value"]
+    three = s.eval(code="3")["value"]
+    one = s.eval(code="1")["value"]
+
+    def shown(value):
+        return s.eval(code="r", bindings=[("r", value)], echo=True)["output"][0]["data"]["text/plain"]
+
+    assert shown(s.call(neg, [three])["value"]) == "¯3"
+    assert shown(s.call(function=neg, args=(three, one))["value"]) == "2"
+    for args in ([], [three, three, three]):
+        assert s.call(neg, args)["error"]["message"] == "call requires one or two arguments"
+    with pytest.raises(TypeError):
+        s.call(neg, [3])
+    with pytest.raises(TypeError):
+        s.call(three, [three])
+    with pytest.raises(TypeError):
+        s.call(neg, "x")
+    with pytest.raises(ValueError):
+        s.call(neg, [three], timeout=-1)
+
+
+def test_names_and_inspect():
+    s = _core._Session()
+    assert s.names() == []
+    s.eval(code="v←1\nf←{⍵}")
+    assert s.names(classes=[3]) == ["f"]
+    assert s.names("v") == ["v"]
+    assert "•csv" in s.names("•c", complete=True)
+    with pytest.raises(TypeError):
+        s.names(classes="3")
+    assert s.inspect() is None
+    assert s.inspect(name="f") == {"kind": "function", "source": "{⍵}", "help": "{⍵}"}
+    assert list(s.inspect(name="f")) == ["kind", "source", "help"]
+    assert s.inspect(function=s.eval(code="f")["value"])["source"] == "{⍵}"
+    assert s.inspect(name="nothing_here") is None
+    with pytest.raises(TypeError):
+        s.inspect(function=3)
+
+
+def test_method_signatures():
+    s = _core._Session
+    assert s.eval.__text_signature__ == "($self, *, code=None, bindings=..., timeout=None, echo=False, show=None)"
+    assert s.call.__text_signature__ == "($self, function, args, *, timeout=None, show=None)"
+    assert s.names.__text_signature__ == '($self, prefix="", classes=..., complete=False)'
+    assert s.inspect.__text_signature__ == "($self, *, name=None, function=None)"
+    assert s.interrupt.__text_signature__ == "($self)"
+
+
+def test_standard_input_goes_through_input(monkeypatch):
+    prompts = []
+    lines = iter(["hello"])
+
+    def fake_input(prompt=""):
+        prompts.append(prompt)
+        try:
+            return next(lines)
+        except StopIteration:
+            raise EOFError from None
+
+    monkeypatch.setattr("builtins.input", fake_input)
+    s = _core._Session()
+    assert s.eval(code="a←⎕\nb←⎕")["error"] is None
+    assert len(prompts) == 2
+    check = s.eval(code="(5=≢a)∧0=≢b", echo=True)
+    assert [e["data"]["text/plain"] for e in check["output"]] == ["$t"]
+
+
+def test_keyboard_interrupt_inside_input(monkeypatch):
+    def fake_input(prompt=""):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr("builtins.input", fake_input)
+    s = _core._Session()
+    with pytest.raises(KeyboardInterrupt):
+        s.eval(code="⎕", timeout=20)
+    assert s.eval(code="1")["error"] is None
+
+
+def test_second_evaluation_waits_for_the_first():
+    s = _core._Session()
+    results = {}
+    worker = threading.Thread(target=lambda: results.setdefault("long", s.eval(code=LONG, timeout=0.5)))
+    worker.start()
+    time.sleep(0.1)
+    # Waits for the session with the interpreter lock released, so the worker finishes.
+    assert s.eval(code="1")["error"] is None
+    worker.join()
+    assert kind(results["long"]) == "TIMEOUT"
