@@ -1,0 +1,63 @@
+// Type creation and conversion entries of the value classes of _core.
+// Only code under src/python/ includes this (it needs Python.h).
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "array/item.hpp"
+
+namespace kavrel::json {
+struct Value;
+}
+
+namespace kavrel::python {
+
+// Type objects: created once per process on first use, then cached.
+// They return a borrowed reference, or nullptr with an exception set.
+PyTypeObject* array_type();
+PyTypeObject* function_type();
+PyTypeObject* operator_type();
+
+bool is_instance_of_array_class(PyObject* o);
+bool is_instance_of_function_class(PyObject* o);
+bool is_instance_of_operator_class(PyObject* o);
+
+// The payload of an instance (the object must be of that class).
+const Item& array_object_item(PyObject* o);
+Ref<FunctionValue> function_object_value(PyObject* o);
+
+// Instance makers: new reference, or nullptr with an exception set.
+PyObject* array_object_new(Item item);
+PyObject* function_object_new(Ref<FunctionValue> f);
+PyObject* operator_object_new(Ref<OperatorValue> o);
+
+// Conversions between Python objects and items. Failures leave a Python
+// exception set and give std::nullopt / nullptr.
+std::optional<Item> item_from_python(PyObject* o);
+std::optional<Item> array_from_raw_record(PyObject* record);
+PyObject* raw_record_field(PyObject* record, const char* key);  // borrowed
+PyObject* raw_record_from_item(const Item& item);
+PyObject* item_to_python(const Item& item);
+// Numbers from their exact text: int when integral and 64-bit, else float
+// (None beyond the float range); objects keep their member order.
+PyObject* python_from_json(const json::Value& v);
+
+// An operand for building, deriving or calling a function: a function value
+// or an array item. Anything but a _Function or _Array is a TypeError.
+struct PyOperand {
+  Ref<FunctionValue> function;  // set for a function operand
+  Item array;                   // otherwise
+};
+std::optional<PyOperand> operand_from_python(PyObject* o);
+
+// names: one entry per axis, std::nullopt for an unnamed axis.
+// The error is the message of a ValueError.
+std::expected<Item, std::string> with_axis_names_checked(const Item& item,
+                                                         const std::vector<std::optional<std::string>>& names);
+
+}  // namespace kavrel::python
