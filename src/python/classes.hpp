@@ -4,7 +4,10 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <expected>
+#include <new>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ bool is_instance_of_operator_class(PyObject* o);
 // The payload of an instance (the object must be of that class).
 const Item& array_object_item(PyObject* o);
 Ref<FunctionValue> function_object_value(PyObject* o);
+Ref<OperatorValue> operator_object_value(PyObject* o);
 
 // Instance makers: new reference, or nullptr with an exception set.
 PyObject* array_object_new(Item item);
@@ -59,5 +63,24 @@ std::optional<PyOperand> operand_from_python(PyObject* o);
 // The error is the message of a ValueError.
 std::expected<Item, std::string> with_axis_names_checked(const Item& item,
                                                          const std::vector<std::optional<std::string>>& names);
+
+// Binds the arguments of a fast call with keywords to the parameter names;
+// parameters from `required` on are optional (left nullptr). Borrowed results.
+bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::initializer_list<const char*> names, size_t required, PyObject** out);
+
+// Runs the body of an entry point of these classes: an internal fault or
+// exhausted memory becomes a Python exception and the entry gives `failed`.
+template <class R, class F>
+R class_entry_trap(R failed, F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& e) {  // InternalFault among them
+    PyErr_Format(PyExc_RuntimeError, "internal fault: %s", e.what());
+  }
+  return failed;
+}
 
 }  // namespace kavrel::python

@@ -8,6 +8,7 @@
 #include "array/core.hpp"
 #include "cli/cli.hpp"
 #include "json/json.hpp"
+#include "python/classes.hpp"
 #include "reference/reference.hpp"
 
 namespace {
@@ -112,7 +113,18 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+int module_exec(PyObject* module) {
+  return kavrel::python::class_entry_trap<int>(-1, [&] {
+    for (auto [name, type] : {std::pair{"_Array", kavrel::python::array_type()},
+                              std::pair{"_Function", kavrel::python::function_type()},
+                              std::pair{"_Operator", kavrel::python::operator_type()}})
+      if (!type || PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) != 0) return -1;
+    return 0;
+  });
+}
+
 PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
     {0, nullptr},
 };
 
