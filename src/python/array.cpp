@@ -81,8 +81,11 @@ PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* names[] = {"raw", nullptr};
     PyObject* raw = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!:_Array", const_cast<char**>(names), &PyDict_Type, &raw))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_Array", const_cast<char**>(names), &raw)) return nullptr;
+    if (!PyDict_Check(raw)) {
+      PyErr_Format(PyExc_TypeError, "_Array() argument 'raw' must be dict, not %s", Py_TYPE(raw)->tp_name);
       return nullptr;
+    }
     auto item = array_from_raw_record(raw);
     if (!item) return nullptr;
     PyObject* o = type->tp_alloc(type, 0);
