@@ -4,12 +4,17 @@
 
 #include "array/array.hpp"
 #include "array/cells.hpp"
+#include "array/kernels/assemble.hpp"
 #include "display/layout.hpp"
 #include "display/settings.hpp"
 #include "display/source_form.hpp"
 #include "error/presentation.hpp"
+#include "eval/apply.hpp"
+#include "eval/outside.hpp"
+#include "eval/session.hpp"
 #include "keyed/keyed.hpp"
 #include "python/classes.hpp"
+#include "syntax/source.hpp"
 
 namespace kavrel::python {
 namespace {
@@ -487,6 +492,43 @@ PyObject* array_cells(PyObject* o, PyObject*) {
   });
 }
 
+PyObject* array_select(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* arg = one_argument(args, nargs, kwnames, "select", "parts");
+    if (!arg) return nullptr;
+    if (is_text_or_not_sequence(arg, "parts")) return nullptr;
+    PyObject* seq = PySequence_Fast(arg, "parts");
+    if (!seq) return nullptr;
+    std::vector<Item> parts;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+      if (!is_instance_of_array_class(e)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '_Array'", Py_TYPE(e)->tp_name);
+        Py_DECREF(seq);
+        return nullptr;
+      }
+      parts.push_back(self_of(e)->item);
+    }
+    Py_DECREF(seq);
+    const Item& receiver = self_of(o)->item;
+    Item selected = receiver;
+    if (!parts.empty()) {
+      const SourceSpan span{source_new("<index>", "[]"), 0, 2};
+      const size_t n = parts.size();
+      auto left = array_mixed_from_items(Dims{n}, std::move(parts), Item::integer(0));
+      if (!left) return raise_text(PyExc_ValueError, error_kind_title(left.error()));
+      std::unique_ptr<Session> session = session_new();
+      auto r = apply_function_value(*session, builtin_function_value("⌷"), *left, receiver, span);
+      if (!r) return result_record_new(nullptr, &r.error());
+      selected = std::move(*r);
+    }
+    PyObject* value = selected.is(Tag::Function) ? function_object_new(selected.function_ref())
+                                                 : array_object_new(std::move(selected));
+    if (!value) return nullptr;
+    return result_record_new(value, nullptr);
+  });
+}
+
 #define KV_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef array_methods[] = {
@@ -496,6 +538,7 @@ PyMethodDef array_methods[] = {
      "with_axis_names($self, /, names)\n--\n\n"},
     {"with_axis_keys", KV_FAST(array_with_axis_keys), METH_FASTCALL | METH_KEYWORDS,
      "with_axis_keys($self, /, keys)\n--\n\n"},
+    {"select", KV_FAST(array_select), METH_FASTCALL | METH_KEYWORDS, "select($self, /, parts)\n--\n\n"},
     {"parts", array_parts, METH_NOARGS, "parts($self, /)\n--\n\n"},
     {"buffer", array_buffer, METH_NOARGS, "buffer($self, /)\n--\n\n"},
     {"literal", array_literal, METH_NOARGS, "literal($self, /)\n--\n\n"},

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "array/error.hpp"
 #include "array/item.hpp"
 
 namespace kavrel::json {
@@ -63,6 +64,10 @@ std::optional<PyOperand> operand_from_python(PyObject* o);
 // The error is the message of a ValueError.
 std::expected<Item, std::string> with_axis_names_checked(const Item& item,
                                                          const std::vector<std::optional<std::string>>& names);
+
+// The evaluation result record {"value", "output": [], "error"} of a call that
+// runs no program; takes over `value` (nullptr: None). Error: its JSON record.
+PyObject* result_record_new(PyObject* value, const EvalError* error);
 
 // Binds the arguments of a fast call with keywords to the parameter names;
 // parameters from `required` on are optional (left nullptr). Borrowed results.

@@ -32,8 +32,9 @@ PyObject* raise_error_text(const EvalError& e) {
   return nullptr;
 }
 
-// {"value": ..., "output": [], "error": ...}; takes over `value` (may be nullptr for None).
-PyObject* result_record(PyObject* value, const EvalError* error) {
+}  // namespace
+
+PyObject* result_record_new(PyObject* value, const EvalError* error) {
   PyObject* err = error ? python_from_json(error_record_json(*error)) : Py_NewRef(Py_None);
   PyObject* out = PyList_New(0);
   if (!value) value = Py_NewRef(Py_None);
@@ -43,6 +44,8 @@ PyObject* result_record(PyObject* value, const EvalError* error) {
   Py_DECREF(value);
   return dict;
 }
+
+namespace {
 
 std::optional<std::string> utf8_of(PyObject* o, const char* fname, const char* arg) {
   Py_ssize_t size = 0;
@@ -105,10 +108,10 @@ PyObject* function_late_bound(PyObject*, PyObject* const* args, Py_ssize_t nargs
     auto text = utf8_of(expression, "late_bound", "expression");
     if (!text) return nullptr;
     auto f = parse_function_expression(*text);
-    if (!f) return result_record(nullptr, &f.error());
+    if (!f) return result_record_new(nullptr, &f.error());
     PyObject* value = function_object_new(std::move(*f));
     if (!value) return nullptr;
-    return result_record(value, nullptr);
+    return result_record_new(value, nullptr);
   });
 }
 

@@ -173,3 +173,28 @@ def test_constructor_and_class_rules():
 
     with pytest.raises(AttributeError):
         vec(1).extra = 1
+
+
+def test_select():
+    v = vec(10, 20, 30)
+    same = v.select([])
+    assert same["error"] is None and same["output"] == [] and same["value"].parts() == v.parts()
+    assert v.select([A({"atom": -1})])["value"].parts() == {"atom": 30}
+    assert v.select([vec(0, 2)])["value"].parts()["data"] == [10, 30]
+    m = A({"shape": [2, 3], "data": list(range(6)), "prototype": 0})
+    assert m.select([A({"atom": 1}), A({"atom": 2})])["value"].parts() == {"atom": 5}
+    assert m.select([A({"atom": 1})])["value"].parts()["data"] == [3, 4, 5]
+    plus = _core._Function.builtin("+")
+    picked = A({"shape": [2], "data": [plus, 1], "prototype": 0}).select([A({"atom": 0})])["value"]
+    assert isinstance(picked, _core._Function)
+
+
+def test_failed_select_is_a_result():
+    r = vec(10, 20, 30).select([A({"atom": 5})])
+    assert r["value"] is None and r["output"] == []
+    e = r["error"]
+    assert e["kind"] == "INDEX" and e["message"] == "index is outside the array"
+    assert e["source"]["name"] == "<index>" and "<index>" in e["display"]
+    for bad in ["ab", [5], None]:
+        with pytest.raises(TypeError):
+            vec(1).select(bad)
