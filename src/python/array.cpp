@@ -1,4 +1,5 @@
 // The _Array class: an immutable array value as Python sees it.
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -567,7 +568,7 @@ PyType_Slot array_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec array_spec = {"kavrel._core._Array", sizeof(ArrayObject), 0, Py_TPFLAGS_DEFAULT, array_slots};
+PyType_Spec array_spec = {"_core._Array", sizeof(ArrayObject), 0, Py_TPFLAGS_DEFAULT, array_slots};
 
 PyTypeObject* cached_array_type = nullptr;
 

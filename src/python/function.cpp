@@ -179,7 +179,7 @@ PyType_Slot function_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec function_spec = {"kavrel._core._Function", sizeof(FunctionObject), 0,
+PyType_Spec function_spec = {"_core._Function", sizeof(FunctionObject), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, function_slots};
 
 // ---- _Operator
@@ -234,7 +234,7 @@ PyType_Slot operator_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec operator_spec = {"kavrel._core._Operator", sizeof(OperatorObject), 0,
+PyType_Spec operator_spec = {"_core._Operator", sizeof(OperatorObject), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, operator_slots};
 
 PyTypeObject* cached_function_type = nullptr;

@@ -101,3 +101,9 @@ def test_classes_cannot_be_called_or_subclassed():
     assert _core._Operator.derive.__doc__.endswith(
         "The function this operator derives from its operand, or from both operands of a dyadic operator."
     )
+
+
+def test_class_names():
+    for cls, name in [(A, "_Array"), (F, "_Function"), (_core._Operator, "_Operator")]:
+        assert cls.__name__ == name and cls.__module__ == "_core"
+    assert A.__text_signature__ == "(raw)"
