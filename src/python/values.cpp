@@ -161,6 +161,12 @@ const char* dtype_of(StorageKind k) {
   }
 }
 
+// A borrowed value, or nullptr: absent (no exception) or a failed lookup.
+PyObject* lookup(PyObject* dict, const char* key) {
+  Owned k(PyUnicode_FromString(key));
+  return k ? PyDict_GetItemWithError(dict, k.p) : nullptr;
+}
+
 bool set_item(PyObject* dict, const char* key, PyObject* value) {
   if (!value) return false;
   const int rc = PyDict_SetItemString(dict, key, value);
@@ -261,13 +267,14 @@ std::optional<Item> item_from_python(PyObject* o) {
 }
 
 PyObject* raw_record_field(PyObject* record, const char* key) {
-  PyObject* v = PyDict_GetItemString(record, key);
+  PyObject* v = lookup(record, key);
   if (!v && !PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "missing array field");
   return v;
 }
 
 std::optional<Item> array_from_raw_record(PyObject* record) {
-  if (PyObject* atom = PyDict_GetItemString(record, "atom")) return item_from_python(atom);
+  if (PyObject* atom = lookup(record, "atom")) return item_from_python(atom);
+  if (PyErr_Occurred()) return std::nullopt;
   PyObject* shape = raw_record_field(record, "shape");
   if (!shape) return std::nullopt;
   if (PyUnicode_Check(shape)) return raise(PyExc_TypeError, "shape must be a sequence of int, not a str");
@@ -289,12 +296,15 @@ std::optional<Item> array_from_raw_record(PyObject* record) {
   if (!proto) return std::nullopt;
   auto fill = item_from_python(proto);
   if (!fill) return std::nullopt;
-  PyObject* keys = PyDict_GetItemString(record, "axis_keys");
+  PyObject* keys = lookup(record, "axis_keys");
+  if (!keys && PyErr_Occurred()) return std::nullopt;
   auto built = keys ? array_mixed_from_items(std::move(*dims), std::move(items), std::move(*fill))
                     : array_from_items_float_first(std::move(*dims), std::move(items), *fill);
   if (!built) return raise_kind(built.error());
   Item out = std::move(*built);
-  if (PyObject* names = PyDict_GetItemString(record, "axis_names")) {
+  PyObject* names = lookup(record, "axis_names");
+  if (!names && PyErr_Occurred()) return std::nullopt;
+  if (names) {
     auto list = optional_texts(names, "axis_names");
     if (!list) return std::nullopt;
     std::vector<std::optional<std::string>> entries;

@@ -151,3 +151,10 @@ def test_data_may_be_any_iterable():
 
     with pytest.raises(KeyError):
         A({"shape": [2], "data": broken(), "prototype": 0})
+
+
+def test_dict_subclasses_are_records():
+    class D(dict):
+        pass
+
+    assert A(D(atom=D(shape=[1], data=[4], prototype=0))).parts()["data"] == [4]
