@@ -1,0 +1,602 @@
+// The _Array class: an immutable array value as Python sees it.
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "array/array.hpp"
+#include "array/cells.hpp"
+#include "array/kernels/assemble.hpp"
+#include "display/layout.hpp"
+#include "display/settings.hpp"
+#include "display/source_form.hpp"
+#include "error/presentation.hpp"
+#include "eval/apply.hpp"
+#include "eval/outside.hpp"
+#include "eval/session.hpp"
+#include "keyed/keyed.hpp"
+#include "python/classes.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel::python {
+namespace {
+
+struct ArrayObject {
+  PyObject_HEAD
+  Item item;
+};
+
+ArrayObject* self_of(PyObject* o) { return reinterpret_cast<ArrayObject*>(o); }
+
+PyObject* raise_text(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  return nullptr;
+}
+
+// Element format of each exported store: numpy's own codes, so a view keeps its type.
+struct ExportFormat {
+  const char* dtype;   // as the buffer method and raw records write it
+  const char* format;  // struct-module code of the buffer protocol
+  size_t size;
+};
+
+std::optional<ExportFormat> export_format(StorageKind k) {
+  switch (k) {
+    case StorageKind::U8: return ExportFormat{"u1", "B", 1};
+    case StorageKind::I16: return ExportFormat{"i2", "h", 2};
+    case StorageKind::I32: return ExportFormat{"i4", "i", 4};
+    case StorageKind::I64: return ExportFormat{"i8", "q", 8};
+    case StorageKind::Boolean: return ExportFormat{"?", "?", 1};
+    case StorageKind::Float: return ExportFormat{"f8", "d", 8};
+    default: return std::nullopt;
+  }
+}
+
+const void* store_bytes(const Storage& s) {
+  switch (s.kind()) {
+    case StorageKind::U8:
+    case StorageKind::Boolean: return s.elems<uint8_t>().data();
+    case StorageKind::I16: return s.elems<int16_t>().data();
+    case StorageKind::I32: return s.elems<int32_t>().data();
+    case StorageKind::I64: return s.elems<int64_t>().data();
+    case StorageKind::Float: return s.elems<double>().data();
+    default: internal_fault("no bytes to export for this store");
+  }
+}
+
+// The one element of an atom as machine bytes, when it has a format.
+std::optional<ExportFormat> atom_bytes(const Item& it, unsigned char out[8]) {
+  switch (it.tag()) {
+    case Tag::Boolean: out[0] = it.as_bool() ? 1 : 0; return ExportFormat{"?", "?", 1};
+    case Tag::Integer: {
+      const int64_t v = it.as_int();
+      std::memcpy(out, &v, 8);
+      return ExportFormat{"i8", "q", 8};
+    }
+    case Tag::Float: {
+      const double x = it.as_f64();
+      std::memcpy(out, &x, 8);
+      return ExportFormat{"f8", "d", 8};
+    }
+    default: return std::nullopt;
+  }
+}
+
+// ---- constructor, deallocation, representation
+
+PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const char* names[] = {"raw", nullptr};
+    PyObject* raw = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_Array", const_cast<char**>(names), &raw)) return nullptr;
+    if (!PyDict_Check(raw)) {
+      PyErr_Format(PyExc_TypeError, "_Array() argument 'raw' must be dict, not %s", Py_TYPE(raw)->tp_name);
+      return nullptr;
+    }
+    auto item = array_from_raw_record(raw);
+    if (!item) return nullptr;
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) return nullptr;
+    new (&self_of(o)->item) Item(std::move(*item));
+    return o;
+  });
+}
+
+void array_dealloc(PyObject* o) {
+  class_entry_trap<int>(0, [&] {
+    PyTypeObject* type = Py_TYPE(o);
+    self_of(o)->item.~Item();
+    type->tp_free(o);
+    Py_DECREF(type);
+    return 0;
+  });
+}
+
+PyObject* array_repr(PyObject* o) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const std::string text = layout_array_text(self_of(o)->item, DisplaySettings::unlimited());
+    return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
+  });
+}
+
+// ---- buffer protocol: the store itself, read-only, in its own element type
+
+int array_getbuffer(PyObject* o, Py_buffer* view, int flags) {
+  return class_entry_trap<int>(-1, [&]() -> int {
+    view->obj = nullptr;
+    if (flags & PyBUF_WRITABLE) {
+      PyErr_SetString(PyExc_BufferError, "KVR arrays are immutable");
+      return -1;
+    }
+    const Item& item = self_of(o)->item;
+    void* data = nullptr;
+    std::optional<ExportFormat> f;
+    Py_ssize_t* shape = nullptr;
+    if (item.is(Tag::Array)) {
+      const Array& a = item.as_array();
+      f = export_format(a.store().kind());
+      if (!f) {
+        PyErr_SetString(PyExc_BufferError, "this array's elements have no machine format");
+        return -1;
+      }
+      // shape then strides, freed on release.
+      shape = static_cast<Py_ssize_t*>(PyMem_Malloc(sizeof(Py_ssize_t) * (2 * a.rank() + 1)));
+      if (!shape) {
+        PyErr_NoMemory();
+        return -1;
+      }
+      Py_ssize_t stride = Py_ssize_t(f->size);
+      for (size_t i = a.rank(); i-- > 0;) {
+        shape[i] = Py_ssize_t(a.dims()[i]);
+        shape[a.rank() + i] = stride;
+        stride *= shape[i];
+      }
+      view->ndim = int(a.rank());
+      view->len = Py_ssize_t(a.count() * f->size);
+      data = const_cast<void*>(store_bytes(a.store()));
+    } else {
+      shape = static_cast<Py_ssize_t*>(PyMem_Malloc(8 + sizeof(Py_ssize_t)));
+      if (!shape) {
+        PyErr_NoMemory();
+        return -1;
+      }
+      auto* bytes = reinterpret_cast<unsigned char*>(shape + 1);
+      f = atom_bytes(item, bytes);
+      if (!f) {
+        PyMem_Free(shape);
+        PyErr_SetString(PyExc_BufferError, "this value has no machine format");
+        return -1;
+      }
+      view->ndim = 0;
+      view->len = Py_ssize_t(f->size);
+      data = bytes;
+    }
+    view->buf = data;
+    view->obj = Py_NewRef(o);
+    view->readonly = 1;
+    view->itemsize = Py_ssize_t(f->size);
+    view->format = (flags & PyBUF_FORMAT) ? const_cast<char*>(f->format) : nullptr;
+    view->shape = (flags & PyBUF_ND) == PyBUF_ND && view->ndim ? shape : nullptr;
+    view->strides = (flags & PyBUF_STRIDES) == PyBUF_STRIDES && view->ndim ? shape + view->ndim : nullptr;
+    view->suboffsets = nullptr;
+    view->internal = shape;
+    return 0;
+  });
+}
+
+void array_releasebuffer(PyObject*, Py_buffer* view) { PyMem_Free(view->internal); }
+
+// ---- members
+
+bool is_text_or_not_sequence(PyObject* o, const char* what) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a sequence, not %s", what, Py_TYPE(o)->tp_name);
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+Storage narrowest_of(Buf<T> v) {
+  if constexpr (std::is_same_v<T, uint8_t>) return narrowest_storage_from_u8s(std::move(v));
+  else if constexpr (std::is_same_v<T, int16_t>) return narrowest_storage_from_i16s(std::move(v));
+  else if constexpr (std::is_same_v<T, int32_t>) return narrowest_storage_from_i32s(std::move(v));
+  else return narrowest_storage_from_i64s(std::move(v));
+}
+
+template <class T>
+Storage copied(const Py_buffer& b) {
+  Buf<T> v;
+  const size_t n = size_t(b.len) / sizeof(T);
+  if (n) std::memcpy(v.grow(n), b.buf, n * sizeof(T));
+  if constexpr (std::is_same_v<T, double>) return Storage::floats(std::move(v));
+  else return narrowest_of(std::move(v));
+}
+
+// Whether a buffer holds elements of type T in C order: format and size match, aligned.
+template <class T>
+bool get_typed(PyObject* data, Py_buffer* b, const char* codes) {
+  if (PyObject_GetBuffer(data, b, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) return false;
+  const char* f = b->format ? b->format : "B";
+  if (*f == '@' || *f == '=' || (*f == '<' && std::endian::native == std::endian::little)) ++f;
+  const bool ok = b->itemsize == Py_ssize_t(sizeof(T)) && f[0] && !f[1] && std::strchr(codes, f[0]) &&
+                  reinterpret_cast<uintptr_t>(b->buf) % alignof(T) == 0;
+  if (!ok) {
+    PyBuffer_Release(b);
+    PyErr_Format(PyExc_TypeError, "a buffer of format '%s' and item size %zd is not an accepted element type",
+                 b->format ? b->format : "B", b->itemsize);
+  }
+  return ok;
+}
+
+PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[3];
+    if (!bind_arguments("numeric", args, nargs, kwnames, {"shape", "boolean", "data"}, 3, bound)) return nullptr;
+    PyObject *shape = bound[0], *boolean = bound[1], *data = bound[2];
+    if (!PyBool_Check(boolean)) {
+      PyErr_Format(PyExc_TypeError, "numeric() argument 'boolean' must be bool, not %s", Py_TYPE(boolean)->tp_name);
+      return nullptr;
+    }
+    if (PyUnicode_Check(shape)) {
+      PyErr_SetString(PyExc_TypeError, "shape must be a sequence of int, not a str");
+      return nullptr;
+    }
+    PyObject* seq = PySequence_Fast(shape, "shape must be a sequence of int");
+    if (!seq) return nullptr;
+    Dims dims;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+      unsigned long long d = PyLong_Check(e) ? PyLong_AsUnsignedLongLong(e) : 0;
+      if (!PyLong_Check(e)) PyErr_Format(PyExc_TypeError, "shape entries must be int, not %s", Py_TYPE(e)->tp_name);
+      if (PyErr_Occurred()) {
+        Py_DECREF(seq);
+        return nullptr;
+      }
+      dims.push_back(d);
+    }
+    Py_DECREF(seq);
+    Py_buffer b;
+    std::optional<Storage> store;
+    if (boolean == Py_True) {
+      if (!get_typed<uint8_t>(data, &b, "Bc?")) return nullptr;
+      Buf<uint8_t> v;
+      const size_t n = size_t(b.len);
+      uint8_t* out = n ? v.grow(n) : nullptr;
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<const uint8_t*>(b.buf)[i] != 0;
+      store = Storage::booleans(std::move(v));
+    } else if (get_typed<uint8_t>(data, &b, "B")) {
+      store = copied<uint8_t>(b);
+    } else if ((PyErr_Clear(), get_typed<int16_t>(data, &b, "h"))) {
+      store = copied<int16_t>(b);
+    } else if ((PyErr_Clear(), get_typed<int32_t>(data, &b, sizeof(long) == 4 ? "il" : "i"))) {
+      store = copied<int32_t>(b);
+    } else if ((PyErr_Clear(), get_typed<int64_t>(data, &b, sizeof(long) == 8 ? "ql" : "q"))) {
+      store = copied<int64_t>(b);
+    } else if ((PyErr_Clear(), get_typed<double>(data, &b, "d"))) {
+      store = copied<double>(b);
+    } else {
+      return nullptr;
+    }
+    PyBuffer_Release(&b);
+    auto built = array_try_new(std::move(dims), std::move(*store));
+    if (!built) return raise_text(PyExc_ValueError, error_kind_title(built.error()));
+    return array_object_new(std::move(*built));
+  });
+}
+
+PyObject* texts_list(const std::vector<Text>* texts, size_t n) {
+  PyObject* list = PyList_New(Py_ssize_t(n));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    const Text* t = texts && i < texts->size() && (*texts)[i] ? &(*texts)[i] : nullptr;
+    PyObject* e = t ? PyUnicode_FromStringAndSize((*t)->text.data(), Py_ssize_t((*t)->text.size())) : Py_NewRef(Py_None);
+    if (!e) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, Py_ssize_t(i), e);
+  }
+  return list;
+}
+
+PyObject* get_shape(PyObject* o, void*) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    if (!item.is(Tag::Array)) return PyList_New(0);
+    const Dims& d = item.as_array().dims();
+    PyObject* list = PyList_New(Py_ssize_t(d.size()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < d.size(); ++i) {
+      PyObject* e = PyLong_FromUnsignedLongLong(d[i]);
+      if (!e) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, Py_ssize_t(i), e);
+    }
+    return list;
+  });
+}
+
+PyObject* get_axis_names(PyObject* o, void*) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    if (!item.is(Tag::Array)) return PyList_New(0);
+    const AxisInfo* info = item.as_array().axis_info();
+    return texts_list(info ? &info->names : nullptr, item.as_array().rank());
+  });
+}
+
+PyObject* get_axis_keys(PyObject* o, void*) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    if (!item.is(Tag::Array)) return PyList_New(0);
+    const Array& a = item.as_array();
+    const AxisInfo* info = a.axis_info();
+    PyObject* list = PyList_New(Py_ssize_t(a.rank()));
+    if (!list) return nullptr;
+    for (size_t i = 0; i < a.rank(); ++i) {
+      const bool keyed = info && i < info->keys.size() && info->keys[i];
+      PyObject* e = keyed ? texts_list(&info->keys[i]->keys, info->keys[i]->size()) : Py_NewRef(Py_None);
+      if (!e) {
+        Py_DECREF(list);
+        return nullptr;
+      }
+      PyList_SET_ITEM(list, Py_ssize_t(i), e);
+    }
+    return list;
+  });
+}
+
+PyObject* get_is_atom(PyObject* o, void*) { return PyBool_FromLong(!self_of(o)->item.is(Tag::Array)); }
+
+// Entries None or str, from a sequence that is not a text.
+std::optional<std::vector<Text>> optional_text_list(PyObject* o, const char* what) {
+  if (is_text_or_not_sequence(o, what)) return std::nullopt;
+  PyObject* seq = PySequence_Fast(o, what);
+  if (!seq) return std::nullopt;
+  std::vector<Text> out;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+    if (e == Py_None) {
+      out.emplace_back();
+      continue;
+    }
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_Check(e) ? PyUnicode_AsUTF8AndSize(e, &size) : nullptr;
+    if (!s) {
+      if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "%s entries must be str or None, not %s", what, Py_TYPE(e)->tp_name);
+      Py_DECREF(seq);
+      return std::nullopt;
+    }
+    out.push_back(make_text(std::string_view(s, size_t(size))));
+  }
+  Py_DECREF(seq);
+  return out;
+}
+
+PyObject* one_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname, const char* name) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(fname, args, nargs, kwnames, {name}, 1, &arg)) return nullptr;
+  return arg;
+}
+
+PyObject* array_with_axis_names(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* arg = one_argument(args, nargs, kwnames, "with_axis_names", "names");
+    if (!arg) return nullptr;
+    auto texts = optional_text_list(arg, "names");
+    if (!texts) return nullptr;
+    std::vector<std::optional<std::string>> entries;
+    for (const Text& t : *texts) entries.push_back(t ? std::optional<std::string>(t->text) : std::nullopt);
+    auto named = with_axis_names_checked(self_of(o)->item, entries);
+    if (!named) return raise_text(PyExc_ValueError, named.error());
+    return array_object_new(std::move(*named));
+  });
+}
+
+PyObject* array_with_axis_keys(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* arg = one_argument(args, nargs, kwnames, "with_axis_keys", "keys");
+    if (!arg) return nullptr;
+    if (is_text_or_not_sequence(arg, "keys")) return nullptr;
+    PyObject* seq = PySequence_Fast(arg, "keys");
+    if (!seq) return nullptr;
+    std::vector<std::optional<std::vector<Text>>> lists;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+      if (e == Py_None) {
+        lists.emplace_back();
+        continue;
+      }
+      auto texts = optional_text_list(e, "key lists");
+      if (!texts) {
+        Py_DECREF(seq);
+        return nullptr;
+      }
+      lists.push_back(std::move(*texts));
+    }
+    Py_DECREF(seq);
+    auto keyed = axis_keys_from_lists(self_of(o)->item, std::move(lists));
+    if (!keyed) return raise_text(PyExc_ValueError, keyed.error());
+    return array_object_new(std::move(*keyed));
+  });
+}
+
+PyObject* array_parts(PyObject* o, PyObject*) {
+  return class_entry_trap<PyObject*>(nullptr, [&] { return raw_record_from_item(self_of(o)->item); });
+}
+
+PyObject* array_buffer(PyObject* o, PyObject*) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    std::optional<ExportFormat> f;
+    PyObject* bytes = nullptr;
+    if (item.is(Tag::Array)) {
+      const Array& a = item.as_array();
+      f = export_format(a.store().kind());
+      if (!f) Py_RETURN_NONE;
+      bytes = PyByteArray_FromStringAndSize(static_cast<const char*>(store_bytes(a.store())),
+                                            Py_ssize_t(a.count() * f->size));
+    } else {
+      unsigned char one[8];
+      f = atom_bytes(item, one);
+      if (!f) Py_RETURN_NONE;
+      bytes = PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(one), Py_ssize_t(f->size));
+    }
+    if (!bytes) return nullptr;
+    PyObject* out = Py_BuildValue("(sN)", f->dtype, bytes);
+    return out;
+  });
+}
+
+PyObject* array_literal(PyObject* o, PyObject*) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const std::string text = value_to_source(self_of(o)->item, SourceContext{});
+    return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
+  });
+}
+
+PyObject* array_atom(PyObject* o, PyObject*) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    Item element = item;
+    if (item.is(Tag::Array)) {
+      if (item.as_array().count() != 1) return raise_text(PyExc_ValueError, "conversion requires a singleton array");
+      element = item_at(item.as_array().store(), 0);
+    }
+    if (element.is(Tag::Array)) return raise_text(PyExc_TypeError, "conversion requires an atom");
+    return raw_record_from_item(element);
+  });
+}
+
+PyObject* array_cells(PyObject* o, PyObject*) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    if (!item.is(Tag::Array) || item.as_array().rank() == 0)
+      return raise_text(PyExc_TypeError, "a unit has no major cells");
+    auto view = value_frame_count(item, item.as_array().rank() - 1);
+    if (!view) return raise_text(PyExc_ValueError, error_kind_title(view.error()));
+    PyObject* list = PyList_New(0);
+    if (!list) return nullptr;
+    for (uint64_t p = 0; p < view->frame_count; ++p) {
+      auto cell = item_in_array_at(*view, p);
+      PyObject* e = cell ? array_object_new(std::move(*cell)) : raise_text(PyExc_ValueError, error_kind_title(cell.error()));
+      if (!e || PyList_Append(list, e) != 0) {
+        Py_XDECREF(e);
+        Py_DECREF(list);
+        return nullptr;
+      }
+      Py_DECREF(e);
+    }
+    return list;
+  });
+}
+
+PyObject* array_select(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* arg = one_argument(args, nargs, kwnames, "select", "parts");
+    if (!arg) return nullptr;
+    if (is_text_or_not_sequence(arg, "parts")) return nullptr;
+    PyObject* seq = PySequence_Fast(arg, "parts");
+    if (!seq) return nullptr;
+    std::vector<Item> parts;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+      if (!is_instance_of_array_class(e)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '_Array'", Py_TYPE(e)->tp_name);
+        Py_DECREF(seq);
+        return nullptr;
+      }
+      parts.push_back(self_of(e)->item);
+    }
+    Py_DECREF(seq);
+    const Item& receiver = self_of(o)->item;
+    Item selected = receiver;
+    if (!parts.empty()) {
+      const SourceSpan span{source_new("<index>", "[]"), 0, 2};
+      const size_t n = parts.size();
+      auto left = array_mixed_from_items(Dims{n}, std::move(parts), Item::integer(0));
+      if (!left) return raise_text(PyExc_ValueError, error_kind_title(left.error()));
+      std::unique_ptr<Session> session = session_new();
+      auto r = apply_function_value(*session, builtin_function_value("⌷"), *left, receiver, span);
+      if (!r) return result_record_new(nullptr, &r.error());
+      selected = std::move(*r);
+    }
+    PyObject* value = selected.is(Tag::Function) ? function_object_new(selected.function_ref())
+                                                 : array_object_new(std::move(selected));
+    if (!value) return nullptr;
+    return result_record_new(value, nullptr);
+  });
+}
+
+#define KV_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
+
+PyMethodDef array_methods[] = {
+    {"numeric", KV_FAST(array_numeric), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "numeric(shape, boolean, data)\n--\n\n"},
+    {"with_axis_names", KV_FAST(array_with_axis_names), METH_FASTCALL | METH_KEYWORDS,
+     "with_axis_names($self, /, names)\n--\n\n"},
+    {"with_axis_keys", KV_FAST(array_with_axis_keys), METH_FASTCALL | METH_KEYWORDS,
+     "with_axis_keys($self, /, keys)\n--\n\n"},
+    {"select", KV_FAST(array_select), METH_FASTCALL | METH_KEYWORDS, "select($self, /, parts)\n--\n\n"},
+    {"parts", array_parts, METH_NOARGS, "parts($self, /)\n--\n\n"},
+    {"buffer", array_buffer, METH_NOARGS, "buffer($self, /)\n--\n\n"},
+    {"literal", array_literal, METH_NOARGS, "literal($self, /)\n--\n\n"},
+    {"atom", array_atom, METH_NOARGS, "atom($self, /)\n--\n\n"},
+    {"cells", array_cells, METH_NOARGS, "cells($self, /)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef array_getset[] = {
+    {"shape", get_shape, nullptr, nullptr, nullptr},
+    {"axis_names", get_axis_names, nullptr, nullptr, nullptr},
+    {"axis_keys", get_axis_keys, nullptr, nullptr, nullptr},
+    {"is_atom", get_is_atom, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot array_slots[] = {
+    {Py_tp_doc, const_cast<char*>("_Array(raw)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(array_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(array_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(array_repr)},
+    {Py_tp_methods, array_methods},
+    {Py_tp_getset, array_getset},
+    {Py_bf_getbuffer, reinterpret_cast<void*>(array_getbuffer)},
+    {Py_bf_releasebuffer, reinterpret_cast<void*>(array_releasebuffer)},
+    {0, nullptr},
+};
+
+PyType_Spec array_spec = {"_core._Array", sizeof(ArrayObject), 0, Py_TPFLAGS_DEFAULT, array_slots};
+
+PyTypeObject* cached_array_type = nullptr;
+
+}  // namespace
+
+PyTypeObject* array_type() {
+  if (!cached_array_type) cached_array_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&array_spec));
+  return cached_array_type;
+}
+
+bool is_instance_of_array_class(PyObject* o) {
+  PyTypeObject* t = array_type();
+  if (!t) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyObject_TypeCheck(o, t);
+}
+
+const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
+
+PyObject* array_object_new(Item item) {
+  PyTypeObject* t = array_type();
+  if (!t) return nullptr;
+  PyObject* o = t->tp_alloc(t, 0);
+  if (!o) return nullptr;
+  new (&self_of(o)->item) Item(std::move(item));
+  return o;
+}
+
+}  // namespace kavrel::python

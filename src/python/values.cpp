@@ -1,0 +1,498 @@
+// Conversions between Python objects and items: elements, raw records, JSON.
+#include <charconv>
+#include <cmath>
+
+#include "array/array.hpp"
+#include "array/kernels/assemble.hpp"
+#include "array/rebuild.hpp"
+#include "error/presentation.hpp"
+#include "json/json.hpp"
+#include "keyed/keyed.hpp"
+#include "number/convert.hpp"
+#include "number/rational.hpp"
+#include "python/classes.hpp"
+
+namespace kavrel::python {
+namespace {
+
+// A new reference that is released unless taken.
+struct Owned {
+  PyObject* p;
+  explicit Owned(PyObject* o = nullptr) : p(o) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(p); }
+  PyObject* take() { return std::exchange(p, nullptr); }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+std::nullopt_t raise(PyObject* type, const char* message) {
+  PyErr_SetString(type, message);
+  return std::nullopt;
+}
+
+std::nullopt_t raise_kind(const ErrorKind& kind) { return raise(PyExc_ValueError, error_kind_title(kind).c_str()); }
+
+std::optional<BigInt> bigint_from_python(PyObject* o) {
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (v == -1 && PyErr_Occurred()) return std::nullopt;
+  if (!overflow) return BigInt(int64_t(v));
+  Owned text(PyNumber_ToBase(o, 10));
+  if (!text) return std::nullopt;
+  const char* s = PyUnicode_AsUTF8(text.p);
+  if (!s) return std::nullopt;
+  auto big = BigInt::from_decimal(s);
+  KV_CHECK(big.has_value(), "a Python integer whose decimal text does not read back");
+  return big;
+}
+
+PyObject* python_from_bigint(const BigInt& b) {
+  if (b.fits_i64()) return PyLong_FromLongLong(b.to_i64());
+  return PyLong_FromString(b.to_decimal().c_str(), nullptr, 10);
+}
+
+PyObject* python_from_text(const Text& t) {
+  if (!t) Py_RETURN_NONE;
+  return PyUnicode_FromStringAndSize(t->text.data(), Py_ssize_t(t->text.size()));
+}
+
+// A sequence that is not a text, as a fast sequence (new reference).
+PyObject* sequence_not_text(PyObject* o, const char* what) {
+  if (PyUnicode_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a sequence, not a str", what);
+    return nullptr;
+  }
+  return PySequence_Fast(o, what);
+}
+
+// Each member None or a str.
+std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what) {
+  Owned seq(sequence_not_text(o, what));
+  if (!seq) return std::nullopt;
+  std::vector<Text> out;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+    if (e == Py_None) {
+      out.emplace_back();
+      continue;
+    }
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_Check(e) ? PyUnicode_AsUTF8AndSize(e, &size) : nullptr;
+    if (!s) {
+      if (!PyErr_Occurred())
+        PyErr_Format(PyExc_TypeError, "%s entries must be str or None, not %s", what, Py_TYPE(e)->tp_name);
+      return std::nullopt;
+    }
+    out.push_back(make_text(std::string_view(s, size_t(size))));
+  }
+  return out;
+}
+
+std::optional<Dims> dims_from_python(PyObject* shape) {
+  Owned seq(sequence_not_text(shape, "shape"));
+  if (!seq) return std::nullopt;
+  Dims dims;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+    if (!PyLong_Check(e)) {
+      PyErr_Format(PyExc_TypeError, "shape entries must be int, not %s", Py_TYPE(e)->tp_name);
+      return std::nullopt;
+    }
+    unsigned long long d = PyLong_AsUnsignedLongLong(e);
+    if (d == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+    dims.push_back(d);
+  }
+  return dims;
+}
+
+bool float_represents(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean:
+    case Tag::Float: return true;
+    case Tag::Integer: {
+      const int64_t v = it.as_int();
+      const double x = double(v);
+      return x < 9223372036854775808.0 && int64_t(x) == v;
+    }
+    case Tag::Rational: {
+      const double x = rational_to_f64(it.as_rational());
+      return std::isfinite(x) && rational_from_f64(x) == it.as_rational();
+    }
+    default: return false;
+  }
+}
+
+double as_float(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean: return it.as_bool() ? 1.0 : 0.0;
+    case Tag::Integer: return double(it.as_int());
+    case Tag::Rational: return rational_to_f64(it.as_rational());
+    default: return it.as_f64();
+  }
+}
+
+// Floats win when one is present and every item is a float exactly.
+KindResult<Item> array_from_items_float_first(Dims dims, std::vector<Item> items, const Item& fill) {
+  if (items.empty()) return array_empty(std::move(dims), fill, false);
+  bool finite_float = false;
+  for (const Item& it : items) {
+    if (!float_represents(it)) return array_from_items(std::move(dims), std::move(items));
+    if (it.is(Tag::Float) && std::isfinite(it.as_f64())) finite_float = true;
+  }
+  if (!finite_float) return array_from_items(std::move(dims), std::move(items));
+  Buf<double> xs;
+  double* out = xs.grow(items.size());
+  for (size_t i = 0; i < items.size(); ++i) out[i] = as_float(items[i]);
+  return array_try_new(std::move(dims), Storage::floats(std::move(xs)));
+}
+
+const char* dtype_of(StorageKind k) {
+  switch (k) {
+    case StorageKind::U8: return "u1";
+    case StorageKind::I16: return "i2";
+    case StorageKind::I32: return "i4";
+    case StorageKind::I64: return "i8";
+    case StorageKind::Boolean: return "?";
+    case StorageKind::Float: return "f8";
+    default: return nullptr;
+  }
+}
+
+// A borrowed value, or nullptr: absent (no exception) or a failed lookup.
+PyObject* lookup(PyObject* dict, const char* key) {
+  Owned k(PyUnicode_FromString(key));
+  return k ? PyDict_GetItemWithError(dict, k.p) : nullptr;
+}
+
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+  if (!value) return false;
+  const int rc = PyDict_SetItemString(dict, key, value);
+  Py_DECREF(value);
+  return rc == 0;
+}
+
+}  // namespace
+
+bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::initializer_list<const char*> names, size_t required, PyObject** out) {
+  const size_t n = names.size();
+  for (size_t i = 0; i < n; ++i) out[i] = nullptr;
+  if (size_t(nargs) > n) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", fname, n, nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  const Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nk; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    size_t i = 0;
+    for (const char* name : names) {
+      if (PyUnicode_CompareWithASCIIString(key, name) == 0) break;
+      ++i;
+    }
+    if (i == n) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
+      return false;
+    }
+    if (out[i]) {
+      PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%U') and position (%zu)", fname, key, i + 1);
+      return false;
+    }
+    out[i] = args[nargs + k];
+  }
+  size_t i = 0;
+  for (const char* name : names) {
+    if (i < required && !out[i]) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fname, name, i + 1);
+      return false;
+    }
+    ++i;
+  }
+  return true;
+}
+
+std::optional<Item> item_from_python(PyObject* o) {
+  if (is_instance_of_array_class(o)) return array_object_item(o);
+  if (is_instance_of_function_class(o)) return Item::function(function_object_value(o));
+  if (is_instance_of_operator_class(o)) return Item::op(operator_object_value(o));
+  if (PyDict_Check(o)) return array_from_raw_record(o);
+  if (PyUnicode_Check(o)) {
+    if (PyUnicode_READY(o) != 0) return std::nullopt;
+    if (PyUnicode_GET_LENGTH(o) != 1) return raise(PyExc_ValueError, "expected one character");
+    return Item::character(char32_t(PyUnicode_READ_CHAR(o, 0)));
+  }
+  if (PyBool_Check(o)) return Item::boolean(o == Py_True);
+  if (PyFloat_Check(o)) {
+    const double x = PyFloat_AsDouble(o);
+    if (x == -1.0 && PyErr_Occurred()) return std::nullopt;
+    return Item::real(x);
+  }
+  if (PyComplex_Check(o)) {
+    const Py_complex c = PyComplex_AsCComplex(o);
+    if (c.real == -1.0 && PyErr_Occurred()) return std::nullopt;
+    if (c.imag == 0) return Item::real(c.real);
+    return Item::complex(c.real, c.imag);
+  }
+  if (PyLong_Check(o)) {
+    auto big = bigint_from_python(o);
+    if (!big) return std::nullopt;
+    if (big->fits_i64()) return Item::integer(big->to_i64());
+    return item_from_rational(Rational::from_parts(*big, BigInt(1)));
+  }
+  if (PyTuple_Check(o)) {
+    const Py_ssize_t n = PyTuple_GET_SIZE(o);
+    if (n != 2) {
+      PyErr_Format(PyExc_ValueError, "a rational must be a tuple of length 2, not %zd", n);
+      return std::nullopt;
+    }
+    BigInt parts[2];
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+      PyObject* e = PyTuple_GET_ITEM(o, i);
+      if (!PyLong_Check(e)) {
+        PyErr_Format(PyExc_TypeError, "rational parts must be int, not %s", Py_TYPE(e)->tp_name);
+        return std::nullopt;
+      }
+      auto b = bigint_from_python(e);
+      if (!b) return std::nullopt;
+      parts[i] = std::move(*b);
+    }
+    auto item = rational_item_from_pair(parts[0], parts[1]);
+    if (!item) return raise_kind(item.error());
+    return std::move(*item);
+  }
+  return raise(PyExc_TypeError, "unsupported KVR element");
+}
+
+PyObject* raw_record_field(PyObject* record, const char* key) {
+  PyObject* v = lookup(record, key);
+  if (!v && !PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "missing array field");
+  return v;
+}
+
+std::optional<Item> array_from_raw_record(PyObject* record) {
+  if (PyObject* atom = lookup(record, "atom")) return item_from_python(atom);
+  if (PyErr_Occurred()) return std::nullopt;
+  PyObject* shape = raw_record_field(record, "shape");
+  if (!shape) return std::nullopt;
+  if (PyUnicode_Check(shape)) return raise(PyExc_TypeError, "shape must be a sequence of int, not a str");
+  auto dims = dims_from_python(shape);
+  if (!dims) return std::nullopt;
+  PyObject* data = raw_record_field(record, "data");
+  if (!data) return std::nullopt;
+  Owned iter(PyObject_GetIter(data));
+  if (!iter) return std::nullopt;
+  std::vector<Item> items;
+  while (PyObject* e = PyIter_Next(iter.p)) {
+    Owned element(e);
+    auto item = item_from_python(e);
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  if (PyErr_Occurred()) return std::nullopt;
+  PyObject* proto = raw_record_field(record, "prototype");
+  if (!proto) return std::nullopt;
+  auto fill = item_from_python(proto);
+  if (!fill) return std::nullopt;
+  PyObject* keys = lookup(record, "axis_keys");
+  if (!keys && PyErr_Occurred()) return std::nullopt;
+  auto built = keys ? array_mixed_from_items(std::move(*dims), std::move(items), std::move(*fill))
+                    : array_from_items_float_first(std::move(*dims), std::move(items), *fill);
+  if (!built) return raise_kind(built.error());
+  Item out = std::move(*built);
+  PyObject* names = lookup(record, "axis_names");
+  if (!names && PyErr_Occurred()) return std::nullopt;
+  if (names) {
+    auto list = optional_texts(names, "axis_names");
+    if (!list) return std::nullopt;
+    std::vector<std::optional<std::string>> entries;
+    for (const Text& t : *list) entries.push_back(t ? std::optional<std::string>(t->text) : std::nullopt);
+    auto named = with_axis_names_checked(out, entries);
+    if (!named) return raise(PyExc_ValueError, named.error().c_str());
+    out = std::move(*named);
+  }
+  if (keys) {
+    Owned seq(sequence_not_text(keys, "axis_keys"));
+    if (!seq) return std::nullopt;
+    std::vector<std::optional<std::vector<Text>>> lists;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+      if (e == Py_None) {
+        lists.emplace_back();
+        continue;
+      }
+      auto texts = optional_texts(e, "axis_keys entries");
+      if (!texts) return std::nullopt;
+      lists.push_back(std::move(*texts));
+    }
+    auto keyed = axis_keys_from_lists(std::move(out), std::move(lists));
+    if (!keyed) return raise(PyExc_ValueError, keyed.error());
+    out = std::move(*keyed);
+  }
+  return out;
+}
+
+std::expected<Item, std::string> with_axis_names_checked(const Item& item,
+                                                         const std::vector<std::optional<std::string>>& names) {
+  if (names.size() != value_rank(item)) return std::unexpected("axis_names must have one entry per axis");
+  std::vector<Text> texts;
+  for (const auto& n : names) texts.push_back(n ? make_text(*n) : Text());
+  auto named = value_with_names_and_keys(item, std::move(texts));
+  if (!named) return std::unexpected(error_kind_title(named.error()));
+  return std::move(*named);
+}
+
+PyObject* raw_record_from_item(const Item& item) {
+  Owned dict(PyDict_New());
+  if (!dict) return nullptr;
+  if (!item.is(Tag::Array)) {
+    if (!set_item(dict.p, "atom", item_to_python(item))) return nullptr;
+    return dict.take();
+  }
+  const Array& a = item.as_array();
+  const size_t n = a.count();
+  Owned data(PyList_New(Py_ssize_t(n)));
+  if (!data) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    Item e = item_at(a.store(), i);
+    if (e.is(Tag::Complex) && e.as_complex().im == 0) e = Item::real(e.as_complex().re);
+    PyObject* v = item_to_python(e);
+    if (!v) return nullptr;
+    PyList_SET_ITEM(data.p, Py_ssize_t(i), v);
+  }
+  Owned shape(PyList_New(Py_ssize_t(a.rank())));
+  if (!shape) return nullptr;
+  for (size_t i = 0; i < a.rank(); ++i) {
+    PyObject* d = PyLong_FromUnsignedLongLong(a.dims()[i]);
+    if (!d) return nullptr;
+    PyList_SET_ITEM(shape.p, Py_ssize_t(i), d);
+  }
+  if (!set_item(dict.p, "shape", shape.take()) || !set_item(dict.p, "data", data.take())) return nullptr;
+  if (!set_item(dict.p, "prototype", item_to_python(fill_item(item)))) return nullptr;
+  if (const char* dtype = dtype_of(a.store().kind()))
+    if (!set_item(dict.p, "dtype", PyUnicode_FromString(dtype))) return nullptr;
+  const AxisInfo* info = a.axis_info();
+  if (info && !info->names.empty()) {
+    Owned names(PyList_New(Py_ssize_t(a.rank())));
+    if (!names) return nullptr;
+    for (size_t i = 0; i < a.rank(); ++i) {
+      PyObject* t = python_from_text(i < info->names.size() ? info->names[i] : Text());
+      if (!t) return nullptr;
+      PyList_SET_ITEM(names.p, Py_ssize_t(i), t);
+    }
+    if (!set_item(dict.p, "axis_names", names.take())) return nullptr;
+  }
+  if (info && !info->keys.empty()) {
+    Owned keys(PyList_New(Py_ssize_t(a.rank())));
+    if (!keys) return nullptr;
+    for (size_t i = 0; i < a.rank(); ++i) {
+      const Ref<AxisKeys>* k = i < info->keys.size() && info->keys[i] ? &info->keys[i] : nullptr;
+      PyObject* entry;
+      if (!k) {
+        entry = Py_NewRef(Py_None);
+      } else {
+        entry = PyList_New(Py_ssize_t((*k)->size()));
+        if (!entry) return nullptr;
+        for (size_t j = 0; j < (*k)->size(); ++j) {
+          PyObject* t = python_from_text((*k)->keys[j]);
+          if (!t) {
+            Py_DECREF(entry);
+            return nullptr;
+          }
+          PyList_SET_ITEM(entry, Py_ssize_t(j), t);
+        }
+      }
+      PyList_SET_ITEM(keys.p, Py_ssize_t(i), entry);
+    }
+    if (!set_item(dict.p, "axis_keys", keys.take())) return nullptr;
+  }
+  return dict.take();
+}
+
+PyObject* item_to_python(const Item& item) {
+  switch (item.tag()) {
+    case Tag::Boolean: return PyBool_FromLong(item.as_bool());
+    case Tag::Integer: return PyLong_FromLongLong(item.as_int());
+    case Tag::Float: return PyFloat_FromDouble(item.as_f64());
+    case Tag::Rational: {
+      const Rational& q = item.as_rational();
+      const BigInt den = q.denominator();
+      if (den == BigInt(1)) return python_from_bigint(q.numerator());
+      Owned num(python_from_bigint(q.numerator()));
+      if (!num) return nullptr;
+      Owned d(python_from_bigint(den));
+      if (!d) return nullptr;
+      return PyTuple_Pack(2, num.p, d.p);
+    }
+    case Tag::Complex: return PyComplex_FromDoubles(item.as_complex().re, item.as_complex().im);
+    case Tag::Char: return PyUnicode_FromOrdinal(int(item.as_char()));
+    case Tag::Array: return raw_record_from_item(item);
+    case Tag::Function: return function_object_new(item.function_ref());
+    case Tag::Operator: return operator_object_new(item.operator_ref());
+    default: internal_fault("an item of no value kind reached Python");
+  }
+}
+
+PyObject* python_from_json(const json::Value& v) {
+  switch (v.kind) {
+    case json::Kind::Null: Py_RETURN_NONE;
+    case json::Kind::Bool: return PyBool_FromLong(v.flag);
+    case json::Kind::Number: {
+      const std::string& t = v.text;
+      const size_t digits_from = !t.empty() && t[0] == '-' ? 1 : 0;
+      const bool integral =
+          t.size() > digits_from && t.find_first_not_of("0123456789", digits_from) == std::string::npos;
+      if (integral) {
+        int64_t i = 0;
+        auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), i);
+        if (ec == std::errc() && end == t.data() + t.size()) return PyLong_FromLongLong(i);
+      }
+      double x = 0;
+      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
+      if (ec == std::errc::result_out_of_range) {
+        // Overflow gives None; an underflow is still a float near zero.
+        const double s = std::strtod(t.c_str(), nullptr);
+        if (std::isinf(s)) Py_RETURN_NONE;
+        return PyFloat_FromDouble(s);
+      }
+      KV_CHECK(ec == std::errc() && end == t.data() + t.size(), "a JSON number text that does not read");
+      if (!std::isfinite(x)) Py_RETURN_NONE;
+      return PyFloat_FromDouble(x);
+    }
+    case json::Kind::String: return PyUnicode_FromStringAndSize(v.text.data(), Py_ssize_t(v.text.size()));
+    case json::Kind::Array: {
+      Owned list(PyList_New(Py_ssize_t(v.items.size())));
+      if (!list) return nullptr;
+      for (size_t i = 0; i < v.items.size(); ++i) {
+        PyObject* e = python_from_json(v.items[i]);
+        if (!e) return nullptr;
+        PyList_SET_ITEM(list.p, Py_ssize_t(i), e);
+      }
+      return list.take();
+    }
+    case json::Kind::Object: {
+      Owned dict(PyDict_New());
+      if (!dict) return nullptr;
+      for (const auto& [key, value] : v.members) {
+        Owned k(PyUnicode_FromStringAndSize(key.data(), Py_ssize_t(key.size())));
+        if (!k) return nullptr;
+        Owned e(python_from_json(value));
+        if (!e || PyDict_SetItem(dict.p, k.p, e.p) != 0) return nullptr;
+      }
+      return dict.take();
+    }
+  }
+  internal_fault("a JSON value of no kind");
+}
+
+std::optional<PyOperand> operand_from_python(PyObject* o) {
+  if (is_instance_of_function_class(o)) return PyOperand{function_object_value(o), Item()};
+  if (is_instance_of_array_class(o)) return PyOperand{Ref<FunctionValue>(), array_object_item(o)};
+  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '_Array'", Py_TYPE(o)->tp_name);
+  return std::nullopt;
+}
+
+}  // namespace kavrel::python

@@ -1,0 +1,200 @@
+import array
+import struct
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+from kavrel import _core
+
+A = _core._Array
+
+
+def vec(*data, proto=0):
+    return A({"shape": [len(data)], "data": list(data), "prototype": proto})
+
+
+@pytest.mark.parametrize(
+    "shape, boolean, data, fmt, raw",
+    [
+        ([2, 2], False, bytes([1, 2, 3, 4]), "u1", bytes([1, 2, 3, 4])),
+        ([3], False, array.array("q", [1, 2, 300]), "i2", struct.pack("<3h", 1, 2, 300)),
+        ([2], False, array.array("h", [1, 2]), "u1", bytes([1, 2])),
+        ([2], False, array.array("i", [-1, 70000]), "i4", struct.pack("<2i", -1, 70000)),
+        ([1], False, np.array([2**40], dtype=np.int64), "i8", struct.pack("<q", 2**40)),
+        ([2], False, np.array([1.0, np.inf]), "f8", struct.pack("<2d", 1.0, np.inf)),
+        ([2], True, bytes([0, 7]), "?", bytes([0, 1])),
+        ([0], False, b"", "u1", b""),
+    ],
+)
+def test_numeric_and_buffer(shape, boolean, data, fmt, raw):
+    a = A.numeric(shape, boolean, data)
+    assert a.shape == shape
+    assert a.buffer() == (fmt, bytearray(raw))
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        (([3], False, b"\x01\x02"), ValueError, "LENGTH ERROR"),
+        (([1], False, array.array("f", [1.0])), TypeError, None),
+        (([1], False, array.array("H", [1])), TypeError, None),
+        (("ab", False, b"ab"), TypeError, None),
+        (([2], 1, b"ab"), TypeError, None),
+        (([1], False, 5), TypeError, None),
+    ],
+)
+def test_numeric_refusals(args, error, message):
+    with pytest.raises(error) as e:
+        A.numeric(*args)
+    if message is not None:
+        assert str(e.value) == message
+
+
+@pytest.mark.parametrize(
+    "dtype, stored",
+    [
+        (np.uint8, "u1"),
+        (np.int16, "i2"),
+        (np.int32, "i4"),
+        (np.int64, "i8"),
+        (np.bool_, "?"),
+        (np.float64, "f8"),
+    ],
+)
+def test_numpy_shares_the_store(dtype, stored):
+    big = {np.int16: 1000, np.int32: 100000, np.int64: 2**40}.get(dtype, 1)
+    source = np.array([[0, big, 1], [1, 0, big]], dtype=dtype)
+    a = A.numeric([2, 3], dtype is np.bool_, source)
+    assert a.buffer()[0] == stored
+    view = np.asarray(a)
+    assert view.dtype == dtype and view.shape == (2, 3)
+    assert (view == source).all()
+    # Two views of one instance are the same memory: no copy was made.
+    assert np.shares_memory(view, np.asarray(a))
+    assert not view.flags.writeable
+    m = memoryview(a)
+    assert m.readonly and m.shape == (2, 3)
+
+
+def test_buffers_of_atoms_and_other_stores():
+    assert A({"atom": 5}).buffer() == ("i8", bytearray(struct.pack("<q", 5)))
+    assert A({"atom": True}).buffer() == ("?", bytearray(b"\x01"))
+    assert A({"atom": 0.5}).buffer() == ("f8", bytearray(struct.pack("<d", 0.5)))
+    assert np.asarray(A({"atom": 0.5})).shape == ()
+    for value in [vec("a", "b", proto=" "), vec(1j, 2), vec(1, "a"), A({"atom": "a"}), A({"atom": (1, 3)})]:
+        assert value.buffer() is None
+        with pytest.raises(BufferError):
+            memoryview(value)
+
+
+def test_shape_names_keys():
+    atom = A({"atom": 1})
+    assert atom.shape == [] and atom.axis_names == [] and atom.axis_keys == [] and atom.is_atom
+    enclosed = vec(vec(1, 2)).cells()[0]
+    assert enclosed.shape == [] and not enclosed.is_atom
+    m = A({"shape": [2, 1], "data": [1, 2], "prototype": 0})
+    assert m.axis_names == [None, None] and m.axis_keys == [None, None]
+    n = m.with_axis_names(["r", "c"])
+    assert n.axis_names == ["r", "c"] and m.axis_names == [None, None]
+    k = m.with_axis_keys([["x", None], None])
+    assert k.axis_keys == [["x", None], None] and m.axis_keys == [None, None]
+    assert k.parts()["data"] == [1, 2]
+
+
+@pytest.mark.parametrize(
+    "method, arg, error, message",
+    [
+        ("with_axis_names", ["a"], ValueError, "axis_names must have one entry per axis"),
+        ("with_axis_names", ["a", "a"], ValueError, "DOMAIN ERROR"),
+        ("with_axis_names", "rc", TypeError, None),
+        ("with_axis_names", [1, None], TypeError, None),
+        ("with_axis_keys", [None], ValueError, "axis_keys must have one entry per axis"),
+        ("with_axis_keys", [["a"], None], ValueError, "key lists must match array axes"),
+        ("with_axis_keys", [["a", "a"], None], ValueError, "axis keys must be unique"),
+        ("with_axis_keys", "ab", TypeError, None),
+        ("with_axis_keys", ["ab", None], TypeError, None),
+    ],
+)
+def test_axis_refusals(method, arg, error, message):
+    m = A({"shape": [2, 1], "data": [1, 2], "prototype": 0})
+    with pytest.raises(error) as e:
+        getattr(m, method)(arg)
+    if message is not None:
+        assert str(e.value) == message
+
+
+def test_atom_method():
+    assert vec(7).atom() == {"atom": 7} == A({"atom": 7}).atom()
+    assert A({"shape": [1, 1], "data": [2.5], "prototype": 0}).atom() == {"atom": 2.5}
+    with pytest.raises(ValueError, match="^conversion requires a singleton array$"):
+        vec(1, 2).atom()
+    with pytest.raises(TypeError, match="^conversion requires an atom$"):
+        vec(vec(1, 2)).atom()
+
+
+def test_cells():
+    m = A({"shape": [2, 3], "data": list(range(6)), "prototype": 0, "axis_names": ["r", "c"]})
+    rows = m.cells()
+    assert [r.shape for r in rows] == [[3], [3]]
+    assert rows[1].parts()["data"] == [3, 4, 5] and rows[0].axis_names == ["c"]
+    assert [c.parts() for c in vec(1, 2, 3).cells()] == [{"atom": 1}, {"atom": 2}, {"atom": 3}]
+    first = vec(vec(1, 2), 3).cells()[0]
+    assert first.shape == [] and not first.is_atom
+    for unit in [A({"atom": 1}), vec(1, 2).cells()[0], vec(vec(1)).cells()[0]]:
+        with pytest.raises(TypeError, match="^a unit has no major cells$"):
+            unit.cells()
+
+
+def cli_output(source):
+    code = "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"
+    done = subprocess.run([sys.executable, "-c", code, "-e", source], capture_output=True, text=True, check=True)
+    return done.stdout.rstrip("\n")
+
+
+def test_text_forms():
+    floats = vec(1.0, 2.0, 3.0)
+    assert repr(floats) == cli_output("1 2 3") == "1 2 3"
+    ints = vec(1, 2, 3)
+    assert repr(ints) == "[1 2 3]ₓ" == ints.literal()
+    assert repr(A({"atom": 0.5})) == "0.5"
+    m = A({"shape": [2, 2], "data": [1.5, 2, 3, 4], "prototype": 0})
+    assert repr(m) == cli_output(m.literal())
+
+
+def test_constructor_and_class_rules():
+    with pytest.raises(TypeError, match="raw"):
+        A([1, 2])
+    with pytest.raises(TypeError):
+
+        class Sub(A):
+            pass
+
+    with pytest.raises(AttributeError):
+        vec(1).extra = 1
+
+
+def test_select():
+    v = vec(10, 20, 30)
+    same = v.select([])
+    assert same["error"] is None and same["output"] == [] and same["value"].parts() == v.parts()
+    assert v.select([A({"atom": -1})])["value"].parts() == {"atom": 30}
+    assert v.select([vec(0, 2)])["value"].parts()["data"] == [10, 30]
+    m = A({"shape": [2, 3], "data": list(range(6)), "prototype": 0})
+    assert m.select([A({"atom": 1}), A({"atom": 2})])["value"].parts() == {"atom": 5}
+    assert m.select([A({"atom": 1})])["value"].parts()["data"] == [3, 4, 5]
+    plus = _core._Function.builtin("+")
+    picked = A({"shape": [2], "data": [plus, 1], "prototype": 0}).select([A({"atom": 0})])["value"]
+    assert isinstance(picked, _core._Function)
+
+
+def test_failed_select_is_a_result():
+    r = vec(10, 20, 30).select([A({"atom": 5})])
+    assert r["value"] is None and r["output"] == []
+    e = r["error"]
+    assert e["kind"] == "INDEX" and e["message"] == "index is outside the array"
+    assert e["source"]["name"] == "<index>" and "<index>" in e["display"]
+    for bad in ["ab", [5], None]:
+        with pytest.raises(TypeError):
+            vec(1).select(bad)
