@@ -32,6 +32,18 @@ PositionalMap rep(uint64_t c) { return {PositionalMap::Repeated, c}; }
 PositionalMap cyc(uint64_t c) { return {PositionalMap::Cyclic, c}; }
 PositionalMap other(uint8_t kind) { return {kind, 1}; }
 
+struct MapPair {
+  PositionalMap l, r;
+};
+
+// A map pair for each route, scalars on either side included.
+std::vector<MapPair> route_map_pairs() {
+  return {{MAP_IDENTITY, MAP_IDENTITY}, {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE},
+          {MAP_IDENTITY, rep(4)},       {rep(4), MAP_IDENTITY},       {rep(4), cyc(4)},
+          {MAP_IDENTITY, cyc(4)},       {cyc(4), rep(4)},             {cyc(4), MAP_IDENTITY},
+          {rep(3), rep(3)},             {MAP_SINGLE, rep(6)},         {cyc(6), MAP_SINGLE}};
+}
+
 TEST(PervasiveRoute, TableOfMapPairs) {
   struct Case {
     PositionalMap l, r;
@@ -921,17 +933,11 @@ TEST(PervasiveRoutesDifferential, CircleCodes) {
 
 TEST(PervasiveRoutesDifferential, MaskPairs) {
   std::mt19937_64 rng(4110);
-  struct Pair {
-    PositionalMap l, r;
-  };
-  const Pair pairs[] = {{MAP_IDENTITY, MAP_IDENTITY}, {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE},
-                        {MAP_IDENTITY, rep(4)},       {rep(4), MAP_IDENTITY},       {rep(4), cyc(4)},
-                        {MAP_IDENTITY, cyc(4)},       {cyc(4), rep(4)},             {cyc(4), MAP_IDENTITY},
-                        {rep(3), rep(3)},             {MAP_SINGLE, rep(6)},         {cyc(6), MAP_SINGLE}};
+  const std::vector<MapPair> pairs = route_map_pairs();
   const Kind integers[] = {Kind::U8, Kind::I16, Kind::I32, Kind::I64};
   size_t answered = 0;
   for (Kind k : integers)
-    for (const Pair& p : pairs)
+    for (const MapPair& p : pairs)
       for (bool mask_left : {true, false}) {
         Item mask = prefix(operand_of(Kind::Bool, rng), map_length(mask_left ? p.l : p.r));
         Item ints = prefix(operand_of(k, rng), map_length(mask_left ? p.r : p.l));
@@ -1239,13 +1245,7 @@ TEST(PervasiveDifferential, ComplexMonadicSelector) {
 // every map pair the routes know, scalars on either side included.
 TEST(PervasiveDifferential, ComplexPairSelectors) {
   std::mt19937_64 rng(4106);
-  struct Pair {
-    PositionalMap l, r;
-  };
-  const Pair pairs[] = {{MAP_IDENTITY, MAP_IDENTITY}, {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE},
-                        {MAP_IDENTITY, rep(4)},       {rep(4), MAP_IDENTITY},       {rep(4), cyc(4)},
-                        {MAP_IDENTITY, cyc(4)},       {cyc(4), rep(4)},             {cyc(4), MAP_IDENTITY},
-                        {rep(3), rep(3)},             {MAP_SINGLE, rep(6)},         {cyc(6), MAP_SINGLE}};
+  const std::vector<MapPair> pairs = route_map_pairs();
   const Kind others[] = {Kind::Bool, Kind::U8, Kind::I16, Kind::I32, Kind::I64, Kind::F64, Kind::Cplx};
   auto handled = [](PrimitiveCode c) { return c.id == 0 || (c.id == 4 && c.variant <= 1); };
   HookTally tally;
@@ -1253,7 +1253,7 @@ TEST(PervasiveDifferential, ComplexPairSelectors) {
   for (PrimitiveCode code : dyadic_codes())
     for (Kind k : others)
       for (int side = 0; side < 2; ++side)
-        for (const Pair& p : pairs) {
+        for (const MapPair& p : pairs) {
           Item z = typed(complex_values(rng, int(rng() % 3)));
           Item o = operand_of(k, rng);
           if (k == Kind::Cplx && rng() % 2) {
