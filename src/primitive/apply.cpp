@@ -202,7 +202,7 @@ Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<si
       return primitive_colon(x, y, ctx);
     }
     case 7: return Item::boolean(TRY(match(x, y, ctx)));
-    case 19: return call_error(ctx, ErrorCode::Unsupported, "format by specification is not supported yet");
+    case 19: return call_error(ctx, ErrorCode::Unsupported, "dyadic format is not supported yet");
     case 20: return primitive_reshape(x, y, ctx);
     case 21: return Item::boolean(!TRY(match(x, y, ctx)));
     case 22: return primitive_catenate(x, y, axis, false, ctx);
