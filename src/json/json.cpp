@@ -485,6 +485,51 @@ std::string write(const Value& v) {
   return out;
 }
 
+namespace {
+
+void newline(std::string& out, int level) {
+  out += '\n';
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+void write_indented_to(std::string& out, const Value& v, int level) {
+  if (v.kind == Kind::Array && !v.items.empty()) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v.items) {
+      if (!first) out += ',';
+      first = false;
+      newline(out, level + 1);
+      write_indented_to(out, item, level + 1);
+    }
+    newline(out, level);
+    out += ']';
+  } else if (v.kind == Kind::Object && !v.members.empty()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, item] : v.members) {
+      if (!first) out += ',';
+      first = false;
+      newline(out, level + 1);
+      write_string(out, key);
+      out += ": ";
+      write_indented_to(out, item, level + 1);
+    }
+    newline(out, level);
+    out += '}';
+  } else {
+    write_to(out, v);
+  }
+}
+
+}  // namespace
+
+std::string write_indented(const Value& v) {
+  std::string out;
+  write_indented_to(out, v, 0);
+  return out;
+}
+
 std::optional<std::uint64_t> number_as_u64(const Value& v) {
   if (!v.is_number() || v.text.empty()) return std::nullopt;
   for (char c : v.text)

@@ -1,5 +1,5 @@
 #pragma once
-// JSON values, reader and compact writer shared by the front ends and the system functions.
+// JSON values, reader and compact and indented writers shared by the front ends and the system functions.
 // Numbers keep the exact text they were written in; objects keep their members in insertion order.
 
 #include <cstddef>
@@ -67,6 +67,9 @@ std::expected<Value, ParseError> parse(std::string_view input);
 std::string write(const Value& v);
 void write_to(std::string& out, const Value& v);
 void write_string(std::string& out, std::string_view s);
+// Each member and element on its own line, two spaces per level, "key": value, empty
+// containers as [] and {}, no line end after the last bracket.
+std::string write_indented(const Value& v);
 
 // A number text of decimal digits only (no sign, point or exponent) below 2^64.
 std::optional<std::uint64_t> number_as_u64(const Value& v);
