@@ -172,7 +172,7 @@ class CliStdin final : public StdinAccess {
     }
   }
 
-  std::expected<std::string, std::error_code> read_all() override {
+  InputResult read_all() override {
     drain();
     while (!eof_)
       if (std::error_code ec = fill()) return std::unexpected(ec);
@@ -376,13 +376,13 @@ IoResult<int> run_repl() {
       // Plain lines for now: glyph entry and history need the line editor.
       LineResult line = ctx->input->read_line(pending.empty() ? PROMPT : CONTINUATION_PROMPT);
       if (!line) {
-        if (line.error() == std::errc::interrupted) {
+        if (line.error().code == std::errc::interrupted) {
           (void)write_stdout("\n");
           pending.clear();
           saved.reset();
           continue;
         }
-        return std::unexpected(IoError{line.error(), {}});
+        return std::unexpected(IoError{line.error().code, {}});
       }
       if (!*line) break;
       if (!utf8_valid(**line)) return std::unexpected(io_error("stream did not contain valid UTF-8"));

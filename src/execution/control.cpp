@@ -71,10 +71,11 @@ EvalError unavailable(const SourceSpan& span) {
 
 // A read failure: interrupted when the flag is set; a stray signal with the
 // flag clear asks for a retry (nullopt); anything else is an I/O error.
-std::optional<EvalError> read_failure(const EvalControl& c, const SourceSpan& span, const std::error_code& err) {
+std::optional<EvalError> read_failure(const EvalControl& c, const SourceSpan& span, const StdinError& err) {
   if (flag_set(c)) return interrupted(span);
-  if (err == std::errc::interrupted) return std::nullopt;
-  return error_with_prefix(span, "standard input", err);
+  if (err.code == std::errc::interrupted) return std::nullopt;
+  if (!err.message.empty()) return make_error(span, ErrorCode::Io, err.message);
+  return error_with_prefix(span, "standard input", err.code);
 }
 
 }  // namespace
@@ -175,7 +176,7 @@ LineResult ProcessStdin::read_line(std::string_view prompt) {
   }
 }
 
-std::expected<std::string, std::error_code> ProcessStdin::read_all() {
+InputResult ProcessStdin::read_all() {
   while (!eof_) {
     auto r = fill();
     if (!r) return std::unexpected(r.error());

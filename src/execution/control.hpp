@@ -32,8 +32,17 @@ using PollCallback = std::shared_ptr<std::function<bool()>>;
 
 inline InterruptFlag make_interrupt_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+// A failed read: the system's error, or a host's own text for it.
+struct StdinError {
+  std::error_code code;
+  std::string message;  // when set, the whole text of the I/O error
+  StdinError(std::error_code c) : code(c) {}  // NOLINT: implicit on purpose
+  StdinError(std::error_code c, std::string m) : code(c), message(std::move(m)) {}
+};
+
 // A line without its line ending, or none at the end of input.
-using LineResult = std::expected<std::optional<std::string>, std::error_code>;
+using LineResult = std::expected<std::optional<std::string>, StdinError>;
+using InputResult = std::expected<std::string, StdinError>;
 
 // The run's access to standard input.
 class StdinAccess {
@@ -41,7 +50,7 @@ class StdinAccess {
   virtual ~StdinAccess() = default;
   // Shows the prompt (possibly empty) and reads one line.
   virtual LineResult read_line(std::string_view prompt) = 0;
-  virtual std::expected<std::string, std::error_code> read_all() = 0;
+  virtual InputResult read_all() = 0;
 };
 
 struct RunOptions {
@@ -147,7 +156,7 @@ class ProcessStdin : public StdinAccess {
   static std::shared_ptr<ProcessStdin> create(int input_fd = 0, int prompt_fd = 1);
   ~ProcessStdin() override;
   LineResult read_line(std::string_view prompt) override;
-  std::expected<std::string, std::error_code> read_all() override;
+  InputResult read_all() override;
   // Wakes a blocked read, which then reports EINTR; async-signal-safe.
   void wake() noexcept;
 

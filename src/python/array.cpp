@@ -84,7 +84,7 @@ std::optional<ExportFormat> atom_bytes(const Item& it, unsigned char out[8]) {
 // ---- constructor, deallocation, representation
 
 PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* names[] = {"raw", nullptr};
     PyObject* raw = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_Array", const_cast<char**>(names), &raw)) return nullptr;
@@ -102,7 +102,7 @@ PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void array_dealloc(PyObject* o) {
-  class_entry_trap<int>(0, [&] {
+  entry_trap<int>(0, [&] {
     PyTypeObject* type = Py_TYPE(o);
     self_of(o)->item.~Item();
     type->tp_free(o);
@@ -112,7 +112,7 @@ void array_dealloc(PyObject* o) {
 }
 
 PyObject* array_repr(PyObject* o) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const std::string text = layout_array_text(self_of(o)->item, DisplaySettings::unlimited());
     return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
   });
@@ -121,7 +121,7 @@ PyObject* array_repr(PyObject* o) {
 // ---- buffer protocol: the store itself, read-only, in its own element type
 
 int array_getbuffer(PyObject* o, Py_buffer* view, int flags) {
-  return class_entry_trap<int>(-1, [&]() -> int {
+  return entry_trap<int>(-1, [&]() -> int {
     view->obj = nullptr;
     if (flags & PyBUF_WRITABLE) {
       PyErr_SetString(PyExc_BufferError, "KVR arrays are immutable");
@@ -229,8 +229,8 @@ bool get_typed(PyObject* data, Py_buffer* b, const char* codes) {
 }
 
 PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* bound[3];
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[3] = {};
     if (!bind_arguments("numeric", args, nargs, kwnames, {"shape", "boolean", "data"}, 3, bound)) return nullptr;
     PyObject *shape = bound[0], *boolean = bound[1], *data = bound[2];
     if (!PyBool_Check(boolean)) {
@@ -300,7 +300,7 @@ PyObject* texts_list(const std::vector<Text>* texts, size_t n) {
 }
 
 PyObject* get_shape(PyObject* o, void*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     if (!item.is(Tag::Array)) return PyList_New(0);
     const Dims& d = item.as_array().dims();
@@ -319,7 +319,7 @@ PyObject* get_shape(PyObject* o, void*) {
 }
 
 PyObject* get_axis_names(PyObject* o, void*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     if (!item.is(Tag::Array)) return PyList_New(0);
     const AxisInfo* info = item.as_array().axis_info();
@@ -328,7 +328,7 @@ PyObject* get_axis_names(PyObject* o, void*) {
 }
 
 PyObject* get_axis_keys(PyObject* o, void*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     if (!item.is(Tag::Array)) return PyList_New(0);
     const Array& a = item.as_array();
@@ -382,7 +382,7 @@ PyObject* one_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
 }
 
 PyObject* array_with_axis_names(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "with_axis_names", "names");
     if (!arg) return nullptr;
     auto texts = optional_text_list(arg, "names");
@@ -396,7 +396,7 @@ PyObject* array_with_axis_names(PyObject* o, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* array_with_axis_keys(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "with_axis_keys", "keys");
     if (!arg) return nullptr;
     if (is_text_or_not_sequence(arg, "keys")) return nullptr;
@@ -424,11 +424,11 @@ PyObject* array_with_axis_keys(PyObject* o, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* array_parts(PyObject* o, PyObject*) {
-  return class_entry_trap<PyObject*>(nullptr, [&] { return raw_record_from_item(self_of(o)->item); });
+  return entry_trap<PyObject*>(nullptr, [&] { return raw_record_from_item(self_of(o)->item); });
 }
 
 PyObject* array_buffer(PyObject* o, PyObject*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     std::optional<ExportFormat> f;
     PyObject* bytes = nullptr;
@@ -451,14 +451,14 @@ PyObject* array_buffer(PyObject* o, PyObject*) {
 }
 
 PyObject* array_literal(PyObject* o, PyObject*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const std::string text = value_to_source(self_of(o)->item, SourceContext{});
     return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
   });
 }
 
 PyObject* array_atom(PyObject* o, PyObject*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     Item element = item;
     if (item.is(Tag::Array)) {
@@ -471,7 +471,7 @@ PyObject* array_atom(PyObject* o, PyObject*) {
 }
 
 PyObject* array_cells(PyObject* o, PyObject*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     if (!item.is(Tag::Array) || item.as_array().rank() == 0)
       return raise_text(PyExc_TypeError, "a unit has no major cells");
@@ -494,7 +494,7 @@ PyObject* array_cells(PyObject* o, PyObject*) {
 }
 
 PyObject* array_select(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "select", "parts");
     if (!arg) return nullptr;
     if (is_text_or_not_sequence(arg, "parts")) return nullptr;
@@ -504,7 +504,7 @@ PyObject* array_select(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyO
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
       PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
       if (!is_instance_of_array_class(e)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '_Array'", Py_TYPE(e)->tp_name);
+        not_instance(e, "_Array");
         Py_DECREF(seq);
         return nullptr;
       }

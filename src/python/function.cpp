@@ -70,7 +70,7 @@ PyObject* operand_to_python(const Operand& o) {
 // ---- _Function
 
 void function_dealloc(PyObject* o) {
-  class_entry_trap<int>(0, [&] {
+  entry_trap<int>(0, [&] {
     PyTypeObject* type = Py_TYPE(o);
     fn_of(o)->value.~Ref<FunctionValue>();
     type->tp_free(o);
@@ -80,14 +80,14 @@ void function_dealloc(PyObject* o) {
 }
 
 PyObject* function_repr(PyObject* o) {
-  return class_entry_trap<PyObject*>(nullptr, [&] {
+  return entry_trap<PyObject*>(nullptr, [&] {
     uint64_t budget = 1000;
     return text_object(function_to_source(*fn_of(o)->value, budget));
   });
 }
 
 PyObject* function_builtin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* name = nullptr;
     if (!bind_arguments("builtin", args, nargs, kwnames, {"name"}, 1, &name)) return nullptr;
     auto text = utf8_of(name, "builtin", "name");
@@ -102,7 +102,7 @@ PyObject* function_builtin(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* function_late_bound(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* expression = nullptr;
     if (!bind_arguments("late_bound", args, nargs, kwnames, {"expression"}, 1, &expression)) return nullptr;
     auto text = utf8_of(expression, "late_bound", "expression");
@@ -116,8 +116,8 @@ PyObject* function_late_bound(PyObject*, PyObject* const* args, Py_ssize_t nargs
 }
 
 PyObject* function_build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* bound[2];
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[2] = {};
     if (!bind_arguments("build", args, nargs, kwnames, {"kind", "values"}, 2, bound)) return nullptr;
     auto kind = utf8_of(bound[0], "build", "kind");
     if (!kind) return nullptr;
@@ -144,7 +144,7 @@ PyObject* function_build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* function_parts(PyObject* o, PyObject*) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     auto head = function_head_name(*fn_of(o)->value);
     if (!head) Py_RETURN_NONE;
     PyObject* list = PyList_New(Py_ssize_t(head->operands.size()));
@@ -185,7 +185,7 @@ PyType_Spec function_spec = {"_core._Function", sizeof(FunctionObject), 0,
 // ---- _Operator
 
 void operator_dealloc(PyObject* o) {
-  class_entry_trap<int>(0, [&] {
+  entry_trap<int>(0, [&] {
     PyTypeObject* type = Py_TYPE(o);
     op_of(o)->value.~Ref<OperatorValue>();
     type->tp_free(o);
@@ -195,12 +195,12 @@ void operator_dealloc(PyObject* o) {
 }
 
 PyObject* operator_repr(PyObject* o) {
-  return class_entry_trap<PyObject*>(nullptr, [&] { return text_object(fmt_operator_value(*op_of(o)->value)); });
+  return entry_trap<PyObject*>(nullptr, [&] { return text_object(fmt_operator_value(*op_of(o)->value)); });
 }
 
 PyObject* operator_derive(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return class_entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* bound[2];
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[2] = {};
     if (!bind_arguments("derive", args, nargs, kwnames, {"left", "right"}, 1, bound)) return nullptr;
     const Ref<OperatorValue>& op = op_of(o)->value;
     const std::string text = fmt_operator_value(*op);

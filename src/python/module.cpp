@@ -1,5 +1,8 @@
 // The extension module _core: the only code that includes Python.h.
+#include <filesystem>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,13 +10,14 @@
 #include "cli/cli.hpp"
 #include "display/source_form.hpp"
 #include "eval/system_names.hpp"
+#include "gantrel/src/kernelspec.hpp"
 #include "json/json.hpp"
 #include "python/classes.hpp"
 #include "reference/reference.hpp"
 #include "symbols/keyboard.hpp"
 #include "symbols/symbol_table.hpp"
 
-namespace kavrel::py {
+namespace kavrel::python {
 
 PyObject* internal_fault_type() {
   static PyObject* type = nullptr;
@@ -34,25 +38,26 @@ void raise_internal_fault(const char* message) {
   PyErr_SetString(type, message && *message ? message : "internal fault");
 }
 
-}  // namespace kavrel::py
+}  // namespace kavrel::python
 
 namespace {
 
-using kavrel::py::entry_trap;
+using namespace kavrel::python;
 
-PyObject* run_cli(PyObject*, PyObject* positional, PyObject* keywords) {
-  static const char* names[] = {"args", nullptr};
-  PyObject* arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(positional, keywords, "O:run_cli", const_cast<char**>(names), &arg))
-    return nullptr;
+// The texts of a sequence argument; a single text is not taken as one.
+bool texts_argument(PyObject* arg, const char* fname, const char* param, std::vector<std::string>& out) {
   if (PyUnicode_Check(arg) || PyBytes_Check(arg) || PyByteArray_Check(arg)) {
-    PyErr_Format(PyExc_TypeError, "run_cli() argument 'args': a %s cannot be taken as a sequence of texts",
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s': a %s cannot be taken as a sequence of texts", fname, param,
                  Py_TYPE(arg)->tp_name);
-    return nullptr;
+    return false;
   }
-  PyObject* seq = PySequence_Fast(arg, "run_cli() argument 'args' must be a sequence of str");
-  if (!seq) return nullptr;
-  std::vector<std::string> args;
+  if (!PySequence_Check(arg)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of str, not %s", fname, param,
+                 Py_TYPE(arg)->tp_name);
+    return false;
+  }
+  PyObject* seq = PySequence_Fast(arg, "a sequence of str");
+  if (!seq) return false;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
@@ -60,108 +65,48 @@ PyObject* run_cli(PyObject*, PyObject* positional, PyObject* keywords) {
     const char* text = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
     if (!text) {
       if (!PyErr_Occurred())
-        PyErr_Format(PyExc_TypeError, "run_cli() argument 'args' must be a sequence of str, not a sequence holding %s",
-                     Py_TYPE(item)->tp_name);
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of str, not a sequence holding %s",
+                     fname, param, Py_TYPE(item)->tp_name);
       Py_DECREF(seq);
-      return nullptr;
+      return false;
     }
-    args.emplace_back(text, static_cast<size_t>(size));
+    out.emplace_back(text, static_cast<size_t>(size));
   }
   Py_DECREF(seq);
-
-  int status = 1;
-  std::string fault;
-  // The interpreter lock stays held: no other Python thread runs meanwhile.
-  // Python's own SIGINT handler stays until the command line takes SIGINT
-  // over; a Ctrl-C before that is a KeyboardInterrupt, raised to the caller.
-  kavrel::CliHooks hooks;
-  hooks.host_interrupt = [] { return PyErr_CheckSignals() != 0; };
-  try {
-    status = kavrel::cli_main(args, hooks);
-  } catch (const std::exception& e) {  // InternalFault among them
-    fault = e.what();
-  }
-  if (PyErr_Occurred()) return nullptr;
-  if (!fault.empty()) {
-    PyErr_Format(PyExc_RuntimeError, "internal fault: %s", fault.c_str());
-    return nullptr;
-  }
-  return PyLong_FromLong(status);
+  return true;
 }
 
-PyObject* check_reference(PyObject*, PyObject* positional, PyObject* keywords) {
-  static const char* names[] = {"case", "timeout", nullptr};
-  PyObject* case_text = nullptr;
-  double timeout = 0;
-  if (!PyArg_ParseTupleAndKeywords(positional, keywords, "Ud:_check_reference", const_cast<char**>(names), &case_text,
-                                   &timeout))
-    return nullptr;
+bool text_argument(PyObject* arg, const char* fname, const char* param, std::string& out) {
   Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(case_text, &size);
-  if (!text) return nullptr;
-  auto record = kavrel::json::parse(std::string_view(text, static_cast<size_t>(size)));
-  if (!record) {
-    PyErr_SetString(PyExc_ValueError, record.error().text().c_str());
-    return nullptr;
+  const char* text = PyUnicode_Check(arg) ? PyUnicode_AsUTF8AndSize(arg, &size) : nullptr;
+  if (!text) {
+    if (!PyErr_Occurred())
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", fname, param, Py_TYPE(arg)->tp_name);
+    return false;
   }
-  // 2^64 seconds and beyond are refused; what is left may still not fit in
-  // nanoseconds, and such a limit is never reached anyway.
-  if (!(timeout >= 0) || !(timeout < 18446744073709551616.0)) {
-    PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
-    return nullptr;
-  }
-  kavrel::RunOptions options;
-  const double ns = timeout * 1e9;
-  options.time_limit = ns < 9223372036854775808.0 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
-                                                  : std::chrono::nanoseconds::max();
-  options.interrupt = kavrel::make_interrupt_flag();
-  std::string verdict;
-  std::string fault;
-  try {
-    verdict = kavrel::json::write(kavrel::run_reference_case(*record, options));
-  } catch (const std::exception& e) {  // InternalFault among them
-    fault = e.what();
-  }
-  if (!fault.empty()) {
-    PyErr_Format(PyExc_RuntimeError, "internal fault: %s", fault.c_str());
-    return nullptr;
-  }
-  return PyUnicode_FromStringAndSize(verdict.data(), static_cast<Py_ssize_t>(verdict.size()));
+  out.assign(text, static_cast<size_t>(size));
+  return true;
 }
 
-PyObject* captured_literal(PyObject*, PyObject* positional, PyObject* keywords) {
-  static const char* names[] = {"value", nullptr};
-  PyObject* value = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(positional, keywords, "U:_captured_literal", const_cast<char**>(names), &value))
-    return nullptr;
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-  if (!text) return nullptr;
-  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    auto document = kavrel::json::parse(std::string_view(text, static_cast<size_t>(size)));
-    if (!document) {
-      PyErr_SetString(PyExc_ValueError, document.error().text().c_str());
-      return nullptr;
+// What os.fspath accepts: str, bytes or a path-like object.
+bool path_argument(PyObject* arg, const char* fname, const char* param, std::string& out) {
+  PyObject* bytes = nullptr;
+  if (!PyUnicode_FSConverter(arg, &bytes)) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, bytes or os.PathLike, not %s", fname, param,
+                   Py_TYPE(arg)->tp_name);
     }
-    auto item = kavrel::captured_value_from_json(*document);
-    if (!item) {
-      PyErr_SetString(PyExc_ValueError, "invalid captured array");
-      return nullptr;
-    }
-    const std::string source = kavrel::value_to_source(*item, kavrel::SourceContext{});
-    return PyUnicode_FromStringAndSize(source.data(), static_cast<Py_ssize_t>(source.size()));
-  });
+    return false;
+  }
+  out.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return true;
 }
 
-PyMethodDef functions[] = {
-    {"run_cli", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run_cli)), METH_VARARGS | METH_KEYWORDS,
-     "run_cli(args)\n--\n\n"},
-    {"_check_reference", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_reference)),
-     METH_VARARGS | METH_KEYWORDS, "_check_reference(case, timeout)\n--\n\n"},
-    {"_captured_literal", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(captured_literal)),
-     METH_VARARGS | METH_KEYWORDS,
-     "_captured_literal(value)\n--\n\nKVR source for a value captured from another interpreter, given as JSON."},
-};
+PyObject* text_object(std::string_view t) {
+  return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size()));
+}
 
 PyObject* jerror_type() {
   static PyObject* type = nullptr;
@@ -175,6 +120,163 @@ PyObject* jerror_type() {
   if (!type) kavrel::internal_fault("Failed to initialize new exception type.");
   return type;
 }
+
+// Until the J bridge exists, every road into J ends here.
+PyObject* raise_no_j() {
+  PyErr_SetString(jerror_type(), "the J bridge is not available yet: this build cannot run J");
+  return nullptr;
+}
+
+PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* arg = nullptr;
+    if (!bind_arguments("run_cli", args, nargs, kwnames, {"args"}, 1, &arg)) return nullptr;
+    std::vector<std::string> texts;
+    if (!texts_argument(arg, "run_cli", "args", texts)) return nullptr;
+    // The interpreter lock stays held: no other Python thread runs meanwhile.
+    // Python's own SIGINT handler stays until the command line takes SIGINT
+    // over; a Ctrl-C before that is a KeyboardInterrupt, raised to the caller.
+    kavrel::CliHooks hooks;
+    hooks.host_interrupt = [] { return PyErr_CheckSignals() != 0; };
+    const int status = kavrel::cli_main(texts, hooks);
+    if (PyErr_Occurred()) return nullptr;
+    return PyLong_FromLong(status);
+  });
+}
+
+PyObject* check_reference(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* bound[2] = {};
+    if (!bind_arguments("_check_reference", args, nargs, kwnames, {"case", "timeout"}, 2, bound)) return nullptr;
+    std::string text;
+    if (!text_argument(bound[0], "_check_reference", "case", text)) return nullptr;
+    const double timeout = PyFloat_AsDouble(bound[1]);
+    if (timeout == -1.0 && PyErr_Occurred()) return nullptr;
+    auto record = kavrel::json::parse(text);
+    if (!record) {
+      PyErr_SetString(PyExc_ValueError, record.error().text().c_str());
+      return nullptr;
+    }
+    // 2^64 seconds and beyond are refused; what is left may still not fit in
+    // nanoseconds, and such a limit is never reached anyway.
+    if (!(timeout >= 0) || !(timeout < 18446744073709551616.0)) {
+      PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
+      return nullptr;
+    }
+    kavrel::RunOptions options;
+    const double ns = timeout * 1e9;
+    options.time_limit = ns < 9223372036854775808.0 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
+                                                    : std::chrono::nanoseconds::max();
+    options.interrupt = kavrel::make_interrupt_flag();
+    return text_object(kavrel::json::write(kavrel::run_reference_case(*record, options)));
+  });
+}
+
+PyObject* captured_literal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* arg = nullptr;
+    if (!bind_arguments("_captured_literal", args, nargs, kwnames, {"value"}, 1, &arg)) return nullptr;
+    std::string text;
+    if (!text_argument(arg, "_captured_literal", "value", text)) return nullptr;
+    auto document = kavrel::json::parse(text);
+    if (!document) {
+      PyErr_SetString(PyExc_ValueError, document.error().text().c_str());
+      return nullptr;
+    }
+    auto item = kavrel::captured_value_from_json(*document);
+    if (!item) {
+      PyErr_SetString(PyExc_ValueError, "invalid captured array");
+      return nullptr;
+    }
+    return text_object(kavrel::value_to_source(*item, kavrel::SourceContext{}));
+  });
+}
+
+PyObject* install_kernelspec(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const char* f = "_install_kernelspec";
+    PyObject* bound[5] = {nullptr, nullptr, nullptr, nullptr, Py_None};
+    if (!bind_arguments(f, args, nargs, kwnames, {"name", "argv", "display_name", "language", "prefix"}, 4, bound))
+      return nullptr;
+    std::string name, display_name, language, prefix_text;
+    std::vector<std::string> argv;
+    if (!text_argument(bound[0], f, "name", name) || !texts_argument(bound[1], f, "argv", argv) ||
+        !text_argument(bound[2], f, "display_name", display_name) ||
+        !text_argument(bound[3], f, "language", language))
+      return nullptr;
+    std::optional<std::filesystem::path> prefix;
+    if (bound[4] != Py_None) {
+      if (!path_argument(bound[4], f, "prefix", prefix_text)) return nullptr;
+      prefix.emplace(prefix_text);
+    }
+    kavrel::json::Value extra = kavrel::json::Value::object();
+    extra.set("interrupt_mode", kavrel::json::Value::string("message"));
+    auto dir = gantrel::write_kernelspec(name, argv, display_name, language, extra, prefix);
+    if (!dir) {
+      PyErr_SetString(PyExc_OSError, gantrel::engine_error_fmt(dir.error()).c_str());
+      return nullptr;
+    }
+    PyObject* pathlib = PyImport_ImportModule("pathlib");
+    if (!pathlib) return nullptr;
+    const std::string& native = dir->native();
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size()));
+    PyObject* path = text ? PyObject_CallMethod(pathlib, "Path", "O", text) : nullptr;
+    Py_XDECREF(text);
+    Py_DECREF(pathlib);
+    return path;
+  });
+}
+
+PyObject* run_j_kernel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const char* f = "_run_j_kernel";
+    PyObject* bound[3] = {};
+    if (!bind_arguments(f, args, nargs, kwnames, {"file", "lib", "startup"}, 3, bound)) return nullptr;
+    std::string file, lib, startup;
+    if (!text_argument(bound[0], f, "file", file) || !path_argument(bound[1], f, "lib", lib)) return nullptr;
+    if (bound[2] != Py_None && !text_argument(bound[2], f, "startup", startup)) return nullptr;
+    return raise_no_j();
+  });
+}
+
+PyObject* j_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    static const char* names[] = {"lib", nullptr};
+    PyObject* lib = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:_J", const_cast<char**>(names), &lib)) return nullptr;
+    return raise_no_j();
+  });
+}
+
+PyTypeObject* j_type() {
+  static PyTypeObject* type = nullptr;
+  if (!type) {
+    static PyType_Slot slots[] = {
+        {Py_tp_doc, const_cast<char*>("_J(lib)\n--\n\n")},
+        {Py_tp_new, reinterpret_cast<void*>(j_new)},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"_core._J", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, slots};
+    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  }
+  return type;
+}
+
+#define KV_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_FASTCALL | METH_KEYWORDS
+
+// In the order the module adds them, the J functions after the class _J.
+PyMethodDef functions[] = {
+    {"run_cli", KV_FASTCALL(run_cli), "run_cli(args)\n--\n\n"},
+    {"_check_reference", KV_FASTCALL(check_reference), "_check_reference(case, timeout)\n--\n\n"},
+    {"_captured_literal", KV_FASTCALL(captured_literal),
+     "_captured_literal(value)\n--\n\nKVR source for a value captured from another interpreter, given as JSON."},
+    {"_run_j_kernel", KV_FASTCALL(run_j_kernel), "_run_j_kernel(file, lib, startup)\n--\n\n"},
+    {"_install_kernelspec", KV_FASTCALL(install_kernelspec),
+     "_install_kernelspec(name, argv, display_name, language, prefix=None)\n--\n\nInstall a kernelspec for `argv` "
+     "with message interrupts, under `prefix` or in the user Jupyter directory. Returns its directory."},
+};
+
+#undef KV_FASTCALL
 
 // Takes the reference, also on failure.
 int add_owned(PyObject* module, const char* name, PyObject* value) {
@@ -193,10 +295,6 @@ int add_function(PyObject* module, PyMethodDef& def) {
   PyObject* f = PyCFunction_NewEx(&def, module, nullptr);
   if (!f) return -1;
   return add_owned(module, def.ml_name, f);
-}
-
-PyObject* text_object(std::string_view t) {
-  return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size()));
 }
 
 PyObject* symbols_list() {
@@ -245,16 +343,22 @@ PyObject* system_functions_list() {
   return list;
 }
 
+int add_type(PyObject* module, const char* name, PyTypeObject* type) {
+  return add_class(module, name, reinterpret_cast<PyObject*>(type));
+}
+
 int module_exec(PyObject* module) {
   return entry_trap<int>(-1, [&]() -> int {
-    using namespace kavrel::py;
-    if (add_class(module, "_Session", session_class()) < 0) return -1;
-    if (add_class(module, "_Array", array_class()) < 0) return -1;
-    if (add_class(module, "_Function", function_class()) < 0) return -1;
-    if (add_class(module, "_Operator", operator_class()) < 0) return -1;
-    for (auto& def : functions)
-      if (add_function(module, def) < 0) return -1;
+    if (add_type(module, "_Session", session_type()) < 0) return -1;
+    if (add_type(module, "_Array", array_type()) < 0) return -1;
+    if (add_type(module, "_Function", function_type()) < 0) return -1;
+    if (add_type(module, "_Operator", operator_type()) < 0) return -1;
+    for (size_t i = 0; i < 3; ++i)
+      if (add_function(module, functions[i]) < 0) return -1;
+    if (add_type(module, "_J", j_type()) < 0) return -1;
     if (add_class(module, "JError", jerror_type()) < 0) return -1;
+    for (size_t i = 3; i < std::size(functions); ++i)
+      if (add_function(module, functions[i]) < 0) return -1;
     if (PyModule_AddStringConstant(module, "__version__", "0.1.22") < 0) return -1;
     if (add_owned(module, "symbols", symbols_list()) < 0) return -1;
     if (add_owned(module, "_system_functions", system_functions_list()) < 0) return -1;

@@ -13,7 +13,7 @@
 #include "protocol/run_json.hpp"
 #include "python/classes.hpp"
 
-namespace kavrel::py {
+namespace kavrel::python {
 namespace {
 
 struct SessionObject {
@@ -23,48 +23,6 @@ struct SessionObject {
   std::mutex* slot_lock;
   InterruptFlag* slot;
 };
-
-// Python objects made from a JSON record: objects keep their order.
-PyObject* python_from_json(const json::Value& v) {
-  switch (v.kind) {
-    case json::Kind::Null: Py_RETURN_NONE;
-    case json::Kind::Bool: return PyBool_FromLong(v.flag);
-    case json::Kind::Number: {
-      if (v.text.find_first_of(".eE") == std::string::npos) return PyLong_FromString(v.text.c_str(), nullptr, 10);
-      return PyFloat_FromDouble(std::strtod(v.text.c_str(), nullptr));
-    }
-    case json::Kind::String:
-      return PyUnicode_FromStringAndSize(v.text.data(), static_cast<Py_ssize_t>(v.text.size()));
-    case json::Kind::Array: {
-      PyObject* list = PyList_New(static_cast<Py_ssize_t>(v.items.size()));
-      if (!list) return nullptr;
-      for (size_t i = 0; i < v.items.size(); ++i) {
-        PyObject* e = python_from_json(v.items[i]);
-        if (!e) {
-          Py_DECREF(list);
-          return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), e);
-      }
-      return list;
-    }
-    case json::Kind::Object: {
-      PyObject* d = PyDict_New();
-      if (!d) return nullptr;
-      for (const auto& [key, value] : v.members) {
-        PyObject* e = python_from_json(value);
-        if (!e || PyDict_SetItemString(d, key.c_str(), e) < 0) {
-          Py_XDECREF(e);
-          Py_DECREF(d);
-          return nullptr;
-        }
-        Py_DECREF(e);
-      }
-      return d;
-    }
-  }
-  Py_RETURN_NONE;
-}
 
 // The stored exception of a run: its hooks and the runner share it.
 struct CallbackState {
@@ -102,35 +60,60 @@ class PythonStdin final : public StdinAccess {
       Py_ssize_t n = 0;
       const char* t = PyUnicode_AsUTF8AndSize(line, &n);
       if (t) result = std::optional<std::string>(std::string(t, static_cast<size_t>(n)));
-    } else if (PyErr_ExceptionMatches(PyExc_EOFError)) {
+    } else if (!line && PyErr_ExceptionMatches(PyExc_EOFError)) {
       PyErr_Clear();
-    } else if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-      store_exception(*state_, true);
-      flag_->store(true);  // an interrupted read is retried unless the run is stopping
-      result = std::unexpected(std::make_error_code(std::errc::interrupted));
-    } else {
-      PyErr_Clear();
-      result = std::unexpected(std::make_error_code(std::errc::io_error));
     }
+    if (PyErr_Occurred() || (line && !PyUnicode_Check(line))) result = std::unexpected(failure());
     Py_XDECREF(line);
     PyGILState_Release(g);
     return result;
   }
 
-  std::expected<std::string, std::error_code> read_all() override {
+  InputResult read_all() override {
     PyGILState_STATE g = PyGILState_Ensure();
-    std::expected<std::string, std::error_code> result = std::unexpected(std::make_error_code(std::errc::io_error));
+    InputResult result = std::string();
     PyObject* in = PySys_GetObject("stdin");
-    PyObject* text = in ? PyObject_CallMethod(in, "read", nullptr) : nullptr;
+    PyObject* text = in && in != Py_None ? PyObject_CallMethod(in, "read", nullptr) : nullptr;
     if (text && PyUnicode_Check(text)) {
       Py_ssize_t n = 0;
       const char* t = PyUnicode_AsUTF8AndSize(text, &n);
       if (t) result = std::string(t, static_cast<size_t>(n));
     }
-    if (PyErr_Occurred()) PyErr_Clear();
+    if (!in || in == Py_None)
+      result = std::unexpected(StdinError(std::make_error_code(std::errc::bad_file_descriptor),
+                                          "RuntimeError: lost sys.stdin"));
+    else if (PyErr_Occurred() || (text && !PyUnicode_Check(text)))
+      result = std::unexpected(failure());
     Py_XDECREF(text);
     PyGILState_Release(g);
     return result;
+  }
+
+ private:
+  // The pending Python exception, or a read that gave no text, as the read's
+  // failure. A Ctrl-C stops the run in both reads (and is raised again after
+  // it), so a program's error guard cannot swallow it.
+  StdinError failure() {
+    if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+      store_exception(*state_, true);
+      flag_->store(true);
+      return std::make_error_code(std::errc::interrupted);
+    }
+    if (!PyErr_Occurred()) return StdinError(std::make_error_code(std::errc::io_error), "TypeError: not a str");
+    PyObject* e = PyErr_GetRaisedException();
+    std::string message;
+    if (PyObject* name = PyType_GetName(Py_TYPE(e))) {
+      if (const char* t = PyUnicode_AsUTF8(name)) message = t;
+      Py_DECREF(name);
+    }
+    message += ": ";
+    if (PyObject* text = PyObject_Str(e)) {
+      if (const char* t = PyUnicode_AsUTF8(text)) message += t;
+      Py_DECREF(text);
+    }
+    PyErr_Clear();
+    Py_DECREF(e);
+    return StdinError(std::make_error_code(std::errc::io_error), std::move(message));
   }
 
  private:
@@ -323,50 +306,11 @@ PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObje
   return result_dict(r);
 }
 
-// Python's rules for a signature whose first `positional` parameters may be
-// given by position and whose first `required` ones must be given.
-bool bind_arguments(const char* function, const char* const* names, Py_ssize_t positional, Py_ssize_t required,
-                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
-  if (nargs > positional) {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments but %zd were given", function, positional,
-                 nargs);
-    return false;
-  }
-  std::vector<bool> given(16, false);
-  for (Py_ssize_t i = 0; i < nargs; ++i) {
-    values[i] = args[i];
-    given[static_cast<size_t>(i)] = true;
-  }
-  const Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t i = 0; i < nk; ++i) {
-    const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(kwnames, i));
-    if (!key) return false;
-    size_t k = 0;
-    while (names[k] && std::string_view(names[k]) != key) ++k;
-    if (!names[k]) {
-      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", function, key);
-      return false;
-    }
-    if (given[k]) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, key);
-      return false;
-    }
-    values[k] = args[nargs + i];
-    given[k] = true;
-  }
-  for (Py_ssize_t k = 0; k < required; ++k)
-    if (!given[static_cast<size_t>(k)]) {
-      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", function, names[k]);
-      return false;
-    }
-  return true;
-}
-
 PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    static const char* names[] = {"code", "bindings", "timeout", "echo", "show", nullptr};
     PyObject* values[5] = {Py_None, nullptr, Py_None, Py_False, Py_None};
-    if (!bind_arguments("eval", names, 0, 0, args, nargs, kwnames, values)) return nullptr;
+    if (!bind_arguments("eval", args, nargs, kwnames, {"code", "bindings", "timeout", "echo", "show"}, 0, values, 0))
+      return nullptr;
     Work work;
     if (values[0] != Py_None) {
       Py_ssize_t n = 0;
@@ -397,8 +341,15 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         }
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
+        PyObject* v = PyTuple_GET_ITEM(pair, 1);
         Outcome value;
-        if (!name || !operand_from_python(PyTuple_GET_ITEM(pair, 1), value)) {
+        if (is_instance_of_function_class(v))
+          value = function_object_value(v);
+        else if (is_instance_of_array_class(v))
+          value = array_object_item(v);
+        else
+          not_instance(v, "_Array");
+        if (!name || PyErr_Occurred()) {
           Py_DECREF(seq);
           return nullptr;
         }
@@ -423,19 +374,13 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 
 PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    static const char* names[] = {"function", "args", "timeout", "show", nullptr};
     PyObject* values[4] = {nullptr, nullptr, Py_None, Py_None};
-    if (!bind_arguments("call", names, 2, 2, args, nargs, kwnames, values)) return nullptr;
+    if (!bind_arguments("call", args, nargs, kwnames, {"function", "args", "timeout", "show"}, 2, values, 2))
+      return nullptr;
     Work work;
     work.call = true;
-    if (!is_instance_of_function_class(values[0])) {
-      if (values[0] == Py_None)
-        PyErr_SetString(PyExc_TypeError, "'None' is not an instance of '_Function'");
-      else
-        PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '_Function'", Py_TYPE(values[0])->tp_name);
-      return nullptr;
-    }
-    work.function = function_of(values[0]);
+    if (!is_instance_of_function_class(values[0])) return not_instance(values[0], "_Function"), nullptr;
+    work.function = function_object_value(values[0]);
     if (PyUnicode_Check(values[1]) || !PySequence_Check(values[1])) {
       PyErr_Format(PyExc_TypeError, "call() argument 'args': a %s cannot be taken as a sequence",
                    Py_TYPE(values[1])->tp_name);
@@ -444,12 +389,13 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     PyObject* seq = PySequence_Fast(values[1], "call() argument 'args' must be a sequence");
     if (!seq) return nullptr;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-      Item item;
-      if (!item_from_python(PySequence_Fast_GET_ITEM(seq, i), item)) {
+      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+      if (!is_instance_of_array_class(e)) {
+        not_instance(e, "_Array");
         Py_DECREF(seq);
         return nullptr;
       }
-      work.arguments.push_back(std::move(item));
+      work.arguments.push_back(array_object_item(e));
     }
     Py_DECREF(seq);
     if (values[3] != Py_None && !PyCallable_Check(values[3])) {
@@ -479,9 +425,8 @@ PyObject* text_list(const std::vector<std::string>& texts) {
 
 PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    static const char* names[] = {"prefix", "classes", "complete", nullptr};
     PyObject* values[3] = {nullptr, nullptr, Py_False};
-    if (!bind_arguments("names", names, 3, 0, args, nargs, kwnames, values)) return nullptr;
+    if (!bind_arguments("names", args, nargs, kwnames, {"prefix", "classes", "complete"}, 0, values)) return nullptr;
     std::string prefix;
     if (values[0]) {
       Py_ssize_t n = 0;
@@ -528,9 +473,8 @@ PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
 
 PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    static const char* names[] = {"name", "function", nullptr};
     PyObject* values[2] = {Py_None, Py_None};
-    if (!bind_arguments("inspect", names, 0, 0, args, nargs, kwnames, values)) return nullptr;
+    if (!bind_arguments("inspect", args, nargs, kwnames, {"name", "function"}, 0, values, 0)) return nullptr;
     std::optional<std::string> name;
     if (values[0] != Py_None) {
       Py_ssize_t n = 0;
@@ -543,17 +487,15 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
       }
       name.emplace(t, static_cast<size_t>(n));
     }
-    if (values[1] != Py_None && !is_instance_of_function_class(values[1])) {
-      PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '_Function'", Py_TYPE(values[1])->tp_name);
-      return nullptr;
-    }
+    if (values[1] != Py_None && !is_instance_of_function_class(values[1]))
+      return not_instance(values[1], "_Function"), nullptr;
     auto* s = reinterpret_cast<SessionObject*>(self);
     auto lock = take_session(s);
     std::optional<Description> d;
     if (name)
       d = describe_by_category(**s->session, *name);
     else if (values[1] != Py_None)
-      d = describe_function(function_of(values[1]), **s->session);
+      d = describe_function(function_object_value(values[1]), **s->session);
     lock.unlock();
     if (!d) Py_RETURN_NONE;
     PyObject* record = PyDict_New();
@@ -586,25 +528,33 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
       PyErr_SetString(PyExc_TypeError, "_Session() takes no arguments");
       return nullptr;
     }
+    // The payload first, so that running out of memory leaks nothing.
+    auto lock = std::make_unique<std::mutex>();
+    auto slot_lock = std::make_unique<std::mutex>();
+    auto slot = std::make_unique<InterruptFlag>();
+    auto session = std::make_unique<std::unique_ptr<Session>>(session_new());
     auto* self = reinterpret_cast<SessionObject*>(type->tp_alloc(type, 0));
     if (!self) return nullptr;
-    self->lock = new std::mutex;
-    self->slot_lock = new std::mutex;
-    self->slot = new InterruptFlag;
-    self->session = new std::unique_ptr<Session>(session_new());
+    self->lock = lock.release();
+    self->slot_lock = slot_lock.release();
+    self->slot = slot.release();
+    self->session = session.release();
     return reinterpret_cast<PyObject*>(self);
   });
 }
 
 void session_dealloc(PyObject* o) {
-  auto* self = reinterpret_cast<SessionObject*>(o);
-  PyTypeObject* type = Py_TYPE(o);
-  delete self->session;
-  delete self->slot;
-  delete self->slot_lock;
-  delete self->lock;
-  type->tp_free(o);
-  Py_DECREF(type);
+  entry_trap<int>(0, [&] {
+    auto* self = reinterpret_cast<SessionObject*>(o);
+    PyTypeObject* type = Py_TYPE(o);
+    delete self->session;
+    delete self->slot;
+    delete self->slot_lock;
+    delete self->lock;
+    type->tp_free(o);
+    Py_DECREF(type);
+    return 0;
+  });
 }
 
 PyMethodDef session_methods[] = {
@@ -626,21 +576,21 @@ PyMethodDef session_methods[] = {
 
 }  // namespace
 
-PyObject* session_class() {
-  static PyObject* type = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    PyType_Slot slots[] = {
+PyTypeObject* session_type() {
+  // Made once with the interpreter lock held; a failure is tried again.
+  static PyTypeObject* type = nullptr;
+  if (!type) {
+    static PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>("_Session()\n--\n\n")},
         {Py_tp_new, reinterpret_cast<void*>(session_new_object)},
         {Py_tp_dealloc, reinterpret_cast<void*>(session_dealloc)},
         {Py_tp_methods, session_methods},
         {0, nullptr},
     };
-    PyType_Spec spec = {"_core._Session", sizeof(SessionObject), 0, Py_TPFLAGS_DEFAULT, slots};
-    type = PyType_FromSpec(&spec);
-  });
+    static PyType_Spec spec = {"_core._Session", sizeof(SessionObject), 0, Py_TPFLAGS_DEFAULT, slots};
+    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  }
   return type;
 }
 
-}  // namespace kavrel::py
+}  // namespace kavrel::python

@@ -1,5 +1,6 @@
 // Conversions between Python objects and items: elements, raw records, JSON.
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 #include "array/array.hpp"
@@ -177,14 +178,24 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) {
 }  // namespace
 
 bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                    std::initializer_list<const char*> names, size_t required, PyObject** out) {
+                    std::initializer_list<const char*> names, size_t required, PyObject** out,
+                    size_t positional) {
   const size_t n = names.size();
-  for (size_t i = 0; i < n; ++i) out[i] = nullptr;
-  if (size_t(nargs) > n) {
-    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu arguments (%zd given)", fname, n, nargs);
+  const size_t by_position = std::min(n, positional);
+  if (size_t(nargs) > by_position) {
+    if (by_position == n)
+      PyErr_Format(PyExc_TypeError, "%s() takes at most %zu argument%s (%zd given)", fname, n, n == 1 ? "" : "s",
+                   nargs);
+    else
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd %s given", fname, by_position,
+                   by_position == 1 ? "" : "s", nargs, nargs == 1 ? "was" : "were");
     return false;
   }
-  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  uint64_t given = 0;
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    out[i] = args[i];
+    given |= uint64_t(1) << i;
+  }
   const Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   for (Py_ssize_t k = 0; k < nk; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
@@ -197,21 +208,30 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
       return false;
     }
-    if (out[i]) {
+    if (given >> i & 1) {
       PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%U') and position (%zu)", fname, key, i + 1);
       return false;
     }
     out[i] = args[nargs + k];
+    given |= uint64_t(1) << i;
   }
   size_t i = 0;
   for (const char* name : names) {
-    if (i < required && !out[i]) {
+    if (i < required && !(given >> i & 1)) {
       PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fname, name, i + 1);
       return false;
     }
     ++i;
   }
   return true;
+}
+
+bool not_instance(PyObject* o, const char* cls) {
+  if (o == Py_None)
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", cls);
+  else
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", Py_TYPE(o)->tp_name, cls);
+  return false;
 }
 
 std::optional<Item> item_from_python(PyObject* o) {

@@ -137,7 +137,7 @@ LineResult InputLines::read_line(std::string_view) {
   return std::optional<std::string>(std::move(line));
 }
 
-std::expected<std::string, std::error_code> InputLines::read_all() {
+InputResult InputLines::read_all() {
   std::lock_guard lock(mutex_);
   std::string all;
   for (std::string& line : lines_) {

@@ -44,7 +44,7 @@ class InputLines : public StdinAccess {
  public:
   explicit InputLines(std::string_view text);
   LineResult read_line(std::string_view prompt) override;
-  std::expected<std::string, std::error_code> read_all() override;
+  InputResult read_all() override;
 
  private:
   std::mutex mutex_;

@@ -107,3 +107,46 @@ def test_class_names():
     for cls, name in [(A, "_Array"), (F, "_Function"), (_core._Operator, "_Operator")]:
         assert cls.__name__ == name and cls.__module__ == "_core"
     assert A.__text_signature__ == "(raw)"
+
+
+def operator(glyph):
+    op = _core._Session().eval(code=glyph)["value"]
+    assert isinstance(op, _core._Operator) and repr(op) == glyph
+    return op
+
+
+def test_derive():
+    plus, times = F.builtin("+"), F.builtin("×")
+    each = operator("¨").derive(plus)
+    assert isinstance(each, F) and repr(each) == "+¨"
+    assert each.parts()[0] == "¨"
+    assert repr(operator("∘").derive(plus, right=times)) == "+∘×"
+    assert repr(operator("¨").derive(plus, None)) == "+¨"
+    # The derived function runs like one written in source.
+    r = _core._Session().call(each, [A({"shape": [3], "data": [1, 2, 3], "prototype": 0})])
+    assert r["error"] is None and r["value"].parts()["data"] == [1, 2, 3]
+
+
+@pytest.mark.parametrize(
+    "glyph, operands, message",
+    [
+        ("¨", ["+", "×"], "this operator takes one operand"),
+        ("∘", ["+"], "this operator takes two operands"),
+    ],
+)
+def test_derive_errors_carry_the_full_text(glyph, operands, message):
+    with pytest.raises(ValueError) as e:
+        operator(glyph).derive(*[F.builtin(o) for o in operands])
+    lines = str(e.value).split("\n")
+    assert lines[0].endswith(message) and lines[1] == " --> <operator>:1:1" and lines[2] == glyph
+
+
+def test_derive_refusals():
+    each = operator("¨")
+    with pytest.raises(TypeError, match="'int' object cannot be converted to '_Array'"):
+        each.derive(1)
+    # The right operand is converted first.
+    with pytest.raises(TypeError, match="'str' object"):
+        operator("∘").derive(1, "x")
+    with pytest.raises(TypeError):
+        each.derive()

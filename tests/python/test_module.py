@@ -1,3 +1,5 @@
+import json
+import pathlib
 import subprocess
 import sys
 
@@ -13,7 +15,10 @@ ATTRIBUTES = [
     "run_cli",
     "_check_reference",
     "_captured_literal",
+    "_J",
     "JError",
+    "_run_j_kernel",
+    "_install_kernelspec",
     "__version__",
     "symbols",
     "_system_functions",
@@ -87,6 +92,60 @@ def test_function_signatures():
     assert _core._captured_literal.__doc__.endswith(
         "KVR source for a value captured from another interpreter, given as JSON."
     )
+    assert _core._run_j_kernel.__text_signature__ == "(file, lib, startup)"
+    assert _core._install_kernelspec.__text_signature__ == (
+        "(name, argv, display_name, language, prefix=None)"
+    )
+    assert _core._install_kernelspec.__doc__.endswith("Returns its directory.")
+    assert _core._J.__text_signature__ == "(lib)"
+
+
+def test_module_functions_bind_like_python():
+    with pytest.raises(TypeError, match="cannot be taken as a sequence"):
+        _core.run_cli("--version")
+    with pytest.raises(TypeError, match="missing required argument 'timeout'"):
+        _core._check_reference("{}")
+    with pytest.raises(TypeError, match="unexpected keyword argument 'nope'"):
+        _core._captured_literal(value="1", nope=1)
+    with pytest.raises(TypeError, match="given by name"):
+        _core._captured_literal("1", value="1")
+    # The case is read before the timeout is checked.
+    with pytest.raises(ValueError, match="line 1 column"):
+        _core._check_reference(case="{", timeout=-1.0)
+    with pytest.raises(ValueError, match="^timeout must be finite and nonnegative$"):
+        _core._check_reference("{}", float("nan"))
+
+
+def test_j_is_not_there_yet():
+    with pytest.raises(_core.JError, match="J bridge is not available"):
+        _core._J("/nowhere/libj.so")
+    with pytest.raises(TypeError):
+        _core._J(3)
+    with pytest.raises(_core.JError, match="J bridge is not available"):
+        _core._run_j_kernel("conn.json", pathlib.Path("/nowhere/libj.so"), None)
+    with pytest.raises(TypeError, match="missing required argument 'startup'"):
+        _core._run_j_kernel("conn.json", "/nowhere/libj.so")
+    with pytest.raises(TypeError, match="argument 'lib'"):
+        _core._run_j_kernel("conn.json", 3, None)
+
+
+def test_install_kernelspec(tmp_path, monkeypatch):
+    monkeypatch.setenv("JUPYTER_DATA_DIR", str(tmp_path / "data"))
+    where = _core._install_kernelspec("kvr", ["kvr", "--kernel", "-f", "{connection_file}"], "Kavrel", "kvr")
+    assert isinstance(where, pathlib.Path) and where == tmp_path / "data" / "kernels" / "kvr"
+    spec = json.loads((where / "kernel.json").read_text())
+    assert list(spec) == ["argv", "display_name", "language", "interrupt_mode"]
+    assert spec["argv"][-1] == "{connection_file}" and spec["interrupt_mode"] == "message"
+
+    # A prefix wins over the environment and may be any path-like object.
+    where = _core._install_kernelspec("kvr", ("a",), "K", "k", prefix=tmp_path / "env")
+    assert where == tmp_path / "env" / "share" / "jupyter" / "kernels" / "kvr"
+
+    (tmp_path / "file").write_text("")
+    with pytest.raises(OSError, match="^I/O failed: "):
+        _core._install_kernelspec("kvr", [], "K", "k", prefix=tmp_path / "file")
+    with pytest.raises(TypeError, match="cannot be taken as a sequence"):
+        _core._install_kernelspec("kvr", "kvr", "K", "k")
 
 
 @pytest.mark.parametrize("text", ["[1, 2", "1 2", "nope"])

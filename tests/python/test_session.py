@@ -34,6 +34,7 @@ def test_language_errors_are_data():
     r = _core._Session().eval(code="(1+")
     assert kind(r) == "SYNTAX"
     assert list(r["error"]) == ["source", "span", "kind", "message", "display", "calls"]
+    assert r["error"]["span"] == [0, 1] and all(type(n) is int for n in r["error"]["span"])
 
 
 def test_output_events_and_echo():
@@ -231,6 +232,19 @@ def test_keyboard_interrupt_inside_input(monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         s.eval(code="⎕", timeout=20)
     assert s.eval(code="1")["error"] is None
+
+
+@pytest.mark.parametrize(
+    "error, message",
+    [(ValueError("boom"), "ValueError: boom"), (OSError(5, "bad tty"), "OSError: [Errno 5] bad tty")],
+)
+def test_failing_input_is_an_io_error(monkeypatch, error, message):
+    def fake_input(prompt=""):
+        raise error
+
+    monkeypatch.setattr("builtins.input", fake_input)
+    r = _core._Session().eval(code="⎕")
+    assert kind(r) == "IO" and r["error"]["message"] == message
 
 
 def test_second_evaluation_waits_for_the_first():

@@ -178,7 +178,7 @@ struct Lines : StdinAccess {
     lines.erase(lines.begin());
     return std::optional<std::string>(std::move(l));
   }
-  std::expected<std::string, std::error_code> read_all() override { return std::string(); }
+  InputResult read_all() override { return std::string(); }
 };
 
 TEST(RunSource, QuadReadsLinesUntilTheEnd) {

@@ -138,14 +138,14 @@ TEST_F(Control, DepthLimitError) {
 struct ScriptedStdin : StdinAccess {
   std::deque<LineResult> lines;
   std::vector<std::string> prompts;
-  std::expected<std::string, std::error_code> all = std::string("rest");
+  InputResult all = std::string("rest");
   LineResult read_line(std::string_view prompt) override {
     prompts.emplace_back(prompt);
     LineResult r = std::move(lines.front());
     lines.pop_front();
     return r;
   }
-  std::expected<std::string, std::error_code> read_all() override { return all; }
+  InputResult read_all() override { return all; }
 };
 
 TEST_F(Control, ReadInputLine) {
@@ -154,6 +154,7 @@ TEST_F(Control, ReadInputLine) {
   in->lines.push_back(std::string("Ann"));
   in->lines.push_back(std::nullopt);
   in->lines.push_back(std::unexpected(std::make_error_code(std::errc::io_error)));
+  in->lines.push_back(std::unexpected(StdinError(std::make_error_code(std::errc::io_error), "ValueError: boom")));
   RunOptions o;
   o.stdin_access = in;
   begin_execution(control, std::move(o));
@@ -172,6 +173,10 @@ TEST_F(Control, ReadInputLine) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, ErrorCode::Io);
   EXPECT_TRUE(bad.error().message.starts_with("standard input: ")) << bad.error().message;
+  auto hosted = read_input_line(control, span);  // a host's own text stands alone
+  ASSERT_FALSE(hosted.has_value());
+  EXPECT_EQ(hosted.error().kind, ErrorCode::Io);
+  EXPECT_EQ(hosted.error().message, "ValueError: boom");
 }
 
 TEST_F(Control, InterruptedReadAndMissingStdin) {
@@ -231,7 +236,7 @@ TEST(ProcessStdinTest, LinesAndWakeUp) {
   auto blocked = in->read_line("");
   waker.join();
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error(), std::errc::interrupted);
+  EXPECT_EQ(blocked.error().code, std::errc::interrupted);
 
   ASSERT_EQ(write(fds[1], "tail", 4), 4);
   close(fds[1]);
