@@ -234,6 +234,7 @@ RunResult finish_run(Session& s, RunResult r) {
   auto events = s.control.events.borrow();
   r.output = std::move(*events);
   events->clear();
+  end_execution(s.control);
   return r;
 }
 

@@ -46,6 +46,12 @@ void begin_execution(EvalControl& c, RunOptions options) {
   c.countdown = 0;
 }
 
+void end_execution(EvalControl& c) {
+  c.event_sink.reset();
+  c.stdin_access.reset();
+  c.poll.reset();
+}
+
 std::expected<void, EvalError> EvalControl::check_interrupt_slow(const SourceSpan& span) {
   countdown = CHECK_INTERVAL - 1;
   Instant t = now();

@@ -122,6 +122,8 @@ struct EvalControl {
 };
 
 void begin_execution(EvalControl& control, RunOptions options);
+// Drops the run's hooks, so that nothing a caller lent outlives its run.
+void end_execution(EvalControl& control);
 
 inline std::expected<void, EvalError> check_interrupt(EvalControl& control, const SourceSpan& span) {
   return control.check_interrupt(span);

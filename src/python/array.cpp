@@ -183,7 +183,12 @@ int array_getbuffer(PyObject* o, Py_buffer* view, int flags) {
   });
 }
 
-void array_releasebuffer(PyObject*, Py_buffer* view) { PyMem_Free(view->internal); }
+void array_releasebuffer(PyObject*, Py_buffer* view) {
+  entry_trap<int>(0, [&] {
+    PyMem_Free(view->internal);
+    return 0;
+  });
+}
 
 // ---- members
 
@@ -203,11 +208,19 @@ Storage narrowest_of(Buf<T> v) {
   else return narrowest_storage_from_i64s(std::move(v));
 }
 
+// The buffer's elements in C order, whatever its strides.
+void copy_c_order(const Py_buffer& b, void* out) {
+  if (PyBuffer_IsContiguous(&b, 'C'))
+    std::memcpy(out, b.buf, size_t(b.len));
+  else if (PyBuffer_ToContiguous(out, &b, b.len, 'C') != 0)
+    internal_fault("a strided buffer could not be copied");
+}
+
 template <class T>
 Storage copied(const Py_buffer& b) {
   Buf<T> v;
   const size_t n = size_t(b.len) / sizeof(T);
-  if (n) std::memcpy(v.grow(n), b.buf, n * sizeof(T));
+  if (n) copy_c_order(b, v.grow(n));
   if constexpr (std::is_same_v<T, double>) return Storage::floats(std::move(v));
   else return narrowest_of(std::move(v));
 }
@@ -215,7 +228,7 @@ Storage copied(const Py_buffer& b) {
 // Whether a buffer holds elements of type T in C order: format and size match, aligned.
 template <class T>
 bool get_typed(PyObject* data, Py_buffer* b, const char* codes) {
-  if (PyObject_GetBuffer(data, b, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) != 0) return false;
+  if (PyObject_GetBuffer(data, b, PyBUF_FORMAT | PyBUF_STRIDES) != 0) return false;
   const char* f = b->format ? b->format : "B";
   if (*f == '@' || *f == '=' || (*f == '<' && std::endian::native == std::endian::little)) ++f;
   const bool ok = b->itemsize == Py_ssize_t(sizeof(T)) && f[0] && !f[1] && std::strchr(codes, f[0]) &&
@@ -233,12 +246,9 @@ PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     PyObject* bound[3] = {};
     if (!bind_arguments("numeric", args, nargs, kwnames, {"shape", "boolean", "data"}, 3, bound)) return nullptr;
     PyObject *shape = bound[0], *boolean = bound[1], *data = bound[2];
-    if (!PyBool_Check(boolean)) {
-      PyErr_Format(PyExc_TypeError, "numeric() argument 'boolean' must be bool, not %s", Py_TYPE(boolean)->tp_name);
-      return nullptr;
-    }
-    if (PyUnicode_Check(shape)) {
-      PyErr_SetString(PyExc_TypeError, "shape must be a sequence of int, not a str");
+    if (PyUnicode_Check(shape) || !PySequence_Check(shape)) {
+      PyErr_Format(PyExc_TypeError, "numeric() argument 'shape' must be a sequence of int, not %s",
+                   Py_TYPE(shape)->tp_name);
       return nullptr;
     }
     PyObject* seq = PySequence_Fast(shape, "shape must be a sequence of int");
@@ -255,6 +265,10 @@ PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       dims.push_back(d);
     }
     Py_DECREF(seq);
+    if (!PyBool_Check(boolean)) {
+      PyErr_Format(PyExc_TypeError, "numeric() argument 'boolean' must be bool, not %s", Py_TYPE(boolean)->tp_name);
+      return nullptr;
+    }
     Py_buffer b;
     std::optional<Storage> store;
     if (boolean == Py_True) {
@@ -262,7 +276,8 @@ PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       Buf<uint8_t> v;
       const size_t n = size_t(b.len);
       uint8_t* out = n ? v.grow(n) : nullptr;
-      for (size_t i = 0; i < n; ++i) out[i] = static_cast<const uint8_t*>(b.buf)[i] != 0;
+      if (n) copy_c_order(b, out);
+      for (size_t i = 0; i < n; ++i) out[i] = out[i] != 0;
       store = Storage::booleans(std::move(v));
     } else if (get_typed<uint8_t>(data, &b, "B")) {
       store = copied<uint8_t>(b);
@@ -348,7 +363,9 @@ PyObject* get_axis_keys(PyObject* o, void*) {
   });
 }
 
-PyObject* get_is_atom(PyObject* o, void*) { return PyBool_FromLong(!self_of(o)->item.is(Tag::Array)); }
+PyObject* get_is_atom(PyObject* o, void*) {
+  return entry_trap<PyObject*>(nullptr, [&] { return PyBool_FromLong(!self_of(o)->item.is(Tag::Array)); });
+}
 
 // Entries None or str, from a sequence that is not a text.
 std::optional<std::vector<Text>> optional_text_list(PyObject* o, const char* what) {

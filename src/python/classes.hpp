@@ -87,6 +87,13 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
                     std::initializer_list<const char*> names, size_t required, PyObject** out,
                     size_t positional = SIZE_MAX);
 
+// A timeout argument: None leaves `out` empty; else a float, or a TypeError
+// naming the parameter.
+bool timeout_argument(PyObject* timeout, const char* fname, std::optional<double>& out);
+// The options of one run: the time limit (refused with ValueError "timeout
+// must be finite and nonnegative"), a fresh interrupt flag and the echo flag.
+bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& options);
+
 // Runs the body of an entry point of the module: an internal fault or
 // exhausted memory becomes a Python exception and the entry gives `failed`.
 template <class R, class F>

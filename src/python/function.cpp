@@ -121,8 +121,9 @@ PyObject* function_build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!bind_arguments("build", args, nargs, kwnames, {"kind", "values"}, 2, bound)) return nullptr;
     auto kind = utf8_of(bound[0], "build", "kind");
     if (!kind) return nullptr;
-    if (PyUnicode_Check(bound[1])) {
-      PyErr_SetString(PyExc_TypeError, "build() argument 'values' must be a sequence, not a str");
+    if (PyUnicode_Check(bound[1]) || !PySequence_Check(bound[1])) {
+      PyErr_Format(PyExc_TypeError, "build() argument 'values' must be a sequence, not %s",
+                   Py_TYPE(bound[1])->tp_name);
       return nullptr;
     }
     PyObject* seq = PySequence_Fast(bound[1], "build() argument 'values' must be a sequence");

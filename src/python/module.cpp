@@ -150,24 +150,20 @@ PyObject* check_reference(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!bind_arguments("_check_reference", args, nargs, kwnames, {"case", "timeout"}, 2, bound)) return nullptr;
     std::string text;
     if (!text_argument(bound[0], "_check_reference", "case", text)) return nullptr;
-    const double timeout = PyFloat_AsDouble(bound[1]);
-    if (timeout == -1.0 && PyErr_Occurred()) return nullptr;
+    std::optional<double> timeout;
+    if (!timeout_argument(bound[1], "_check_reference", timeout)) return nullptr;
+    if (!timeout) {
+      PyErr_SetString(PyExc_TypeError, "_check_reference() argument 'timeout' must be a real number, not None");
+      return nullptr;
+    }
     auto record = kavrel::json::parse(text);
     if (!record) {
       PyErr_SetString(PyExc_ValueError, record.error().text().c_str());
       return nullptr;
     }
-    // 2^64 seconds and beyond are refused; what is left may still not fit in
-    // nanoseconds, and such a limit is never reached anyway.
-    if (!(timeout >= 0) || !(timeout < 18446744073709551616.0)) {
-      PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
-      return nullptr;
-    }
+    // No hooks of its own: a Ctrl-C waits until the case ends.
     kavrel::RunOptions options;
-    const double ns = timeout * 1e9;
-    options.time_limit = ns < 9223372036854775808.0 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
-                                                    : std::chrono::nanoseconds::max();
-    options.interrupt = kavrel::make_interrupt_flag();
+    if (!run_options_new(timeout, false, options)) return nullptr;
     return text_object(kavrel::json::write(kavrel::run_reference_case(*record, options)));
   });
 }
@@ -243,7 +239,9 @@ PyObject* j_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     static const char* names[] = {"lib", nullptr};
     PyObject* lib = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U:_J", const_cast<char**>(names), &lib)) return nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_J", const_cast<char**>(names), &lib)) return nullptr;
+    std::string path;
+    if (!text_argument(lib, "_J", "lib", path)) return nullptr;
     return raise_no_j();
   });
 }
@@ -292,7 +290,10 @@ int add_class(PyObject* module, const char* name, PyObject* type) {
 }
 
 int add_function(PyObject* module, PyMethodDef& def) {
-  PyObject* f = PyCFunction_NewEx(&def, module, nullptr);
+  PyObject* name = PyModule_GetNameObject(module);
+  if (!name) return -1;
+  PyObject* f = PyCFunction_NewEx(&def, module, name);
+  Py_DECREF(name);
   if (!f) return -1;
   return add_owned(module, def.ml_name, f);
 }

@@ -14,6 +14,38 @@
 #include "python/classes.hpp"
 
 namespace kavrel::python {
+
+bool timeout_argument(PyObject* timeout, const char* fname, std::optional<double>& out) {
+  if (!timeout || timeout == Py_None) return true;
+  const double seconds = PyFloat_AsDouble(timeout);
+  if (seconds == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s() argument 'timeout' must be a real number or None, not %s", fname,
+                   Py_TYPE(timeout)->tp_name);
+    }
+    return false;
+  }
+  out = seconds;
+  return true;
+}
+
+bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& options) {
+  if (timeout) {
+    const double seconds = *timeout;
+    if (!(seconds >= 0) || !(seconds < 18446744073709551616.0)) {
+      PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
+      return false;
+    }
+    const double ns = std::round(seconds * 1e9);
+    options.time_limit = ns < 9223372036854775808.0 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
+                                                    : std::chrono::nanoseconds::max();
+  }
+  options.interrupt = make_interrupt_flag();
+  options.echo = echo;
+  return true;
+}
+
 namespace {
 
 struct SessionObject {
@@ -73,13 +105,13 @@ class PythonStdin final : public StdinAccess {
     PyGILState_STATE g = PyGILState_Ensure();
     InputResult result = std::string();
     PyObject* in = PySys_GetObject("stdin");
-    PyObject* text = in && in != Py_None ? PyObject_CallMethod(in, "read", nullptr) : nullptr;
+    PyObject* text = in ? PyObject_CallMethod(in, "read", nullptr) : nullptr;
     if (text && PyUnicode_Check(text)) {
       Py_ssize_t n = 0;
       const char* t = PyUnicode_AsUTF8AndSize(text, &n);
       if (t) result = std::string(t, static_cast<size_t>(n));
     }
-    if (!in || in == Py_None)
+    if (!in)
       result = std::unexpected(StdinError(std::make_error_code(std::errc::bad_file_descriptor),
                                           "RuntimeError: lost sys.stdin"));
     else if (PyErr_Occurred() || (text && !PyUnicode_Check(text)))
@@ -161,24 +193,6 @@ PyObject* result_dict(RunResult& r) {
   return d;
 }
 
-// Refuses a negative, NaN, infinite or too large timeout.
-bool run_options_new(PyObject* timeout, bool echo, RunOptions& options) {
-  if (timeout && timeout != Py_None) {
-    const double seconds = PyFloat_AsDouble(timeout);
-    if (seconds == -1.0 && PyErr_Occurred()) return false;
-    if (!(seconds >= 0) || !(seconds < 18446744073709551616.0)) {
-      PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
-      return false;
-    }
-    const double ns = std::round(seconds * 1e9);
-    options.time_limit = ns < 9223372036854775808.0 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
-                                                    : std::chrono::nanoseconds::max();
-  }
-  options.interrupt = make_interrupt_flag();
-  options.echo = echo;
-  return true;
-}
-
 struct Work {
   std::vector<std::pair<std::string, Outcome>> bindings;
   std::optional<std::string> code;
@@ -241,6 +255,7 @@ PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObje
   }
   RunResult r;
   std::string fault;
+  bool out_of_memory = false;
   bool refused = false;
   Py_BEGIN_ALLOW_THREADS try {
     Session& s = **self->session;
@@ -253,21 +268,29 @@ PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObje
       r = call_function_value(s, work.function, std::move(work.arguments), std::move(options));
     else if (!refused && work.code)
       r = run_source(s, *work.code, std::move(options));
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
   } catch (const std::exception& e) {
     fault = e.what();
     if (fault.empty()) fault = "internal fault";
   }
+  if (out_of_memory || !fault.empty()) end_execution((*self->session)->control);
   Py_END_ALLOW_THREADS {
     std::lock_guard guard(*self->slot_lock);
     self->slot->reset();
   }
   session_lock.unlock();
-  if (refused && fault.empty()) {
-    PyErr_SetString(PyExc_ValueError, "binding requires an ordinary KVR name and an exportable value");
-    return nullptr;
+  if (out_of_memory || !fault.empty()) {
+    std::lock_guard guard(state->mutex);
+    Py_CLEAR(state->exception);
   }
+  if (out_of_memory) return PyErr_NoMemory();
   if (!fault.empty()) {
     raise_internal_fault(fault.c_str());
+    return nullptr;
+  }
+  if (refused) {
+    PyErr_SetString(PyExc_ValueError, "binding requires an ordinary KVR name and an exportable value");
     return nullptr;
   }
   {
@@ -323,6 +346,8 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       }
       work.code = std::string(t, static_cast<size_t>(n));
     }
+    std::vector<PyObject*> binding_values;  // borrowed from `bindings`
+    std::unique_ptr<PyObject, void (*)(PyObject*)> bindings(nullptr, Py_DecRef);
     if (values[1] && values[1] != Py_None) {
       if (PyUnicode_Check(values[1]) || PyDict_Check(values[1]) || !PySequence_Check(values[1])) {
         PyErr_Format(PyExc_TypeError, "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
@@ -341,22 +366,18 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         }
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
-        PyObject* v = PyTuple_GET_ITEM(pair, 1);
-        Outcome value;
-        if (is_instance_of_function_class(v))
-          value = function_object_value(v);
-        else if (is_instance_of_array_class(v))
-          value = array_object_item(v);
-        else
-          not_instance(v, "_Array");
-        if (!name || PyErr_Occurred()) {
+        if (!name) {
           Py_DECREF(seq);
           return nullptr;
         }
-        work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), std::move(value));
+        work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), Outcome());
+        binding_values.push_back(PyTuple_GET_ITEM(pair, 1));
       }
-      Py_DECREF(seq);
+      // The pairs stay alive in `bindings` until the values are taken below.
+      bindings.reset(seq);
     }
+    std::optional<double> timeout;
+    if (!timeout_argument(values[2], "eval", timeout)) return nullptr;
     if (!PyBool_Check(values[3])) {
       PyErr_Format(PyExc_TypeError, "eval() argument 'echo' must be bool, not %s", Py_TYPE(values[3])->tp_name);
       return nullptr;
@@ -366,8 +387,18 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                    Py_TYPE(values[4])->tp_name);
       return nullptr;
     }
+    for (size_t i = 0; i < binding_values.size(); ++i) {
+      PyObject* v = binding_values[i];
+      if (is_instance_of_function_class(v))
+        work.bindings[i].second = function_object_value(v);
+      else if (is_instance_of_array_class(v))
+        work.bindings[i].second = array_object_item(v);
+      else
+        return not_instance(v, "_Array"), nullptr;
+    }
+    bindings.reset();
     RunOptions options;
-    if (!run_options_new(values[2], values[3] == Py_True, options)) return nullptr;
+    if (!run_options_new(timeout, values[3] == Py_True, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[4]);
   });
 }
@@ -398,13 +429,15 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       work.arguments.push_back(array_object_item(e));
     }
     Py_DECREF(seq);
+    std::optional<double> timeout;
+    if (!timeout_argument(values[2], "call", timeout)) return nullptr;
     if (values[3] != Py_None && !PyCallable_Check(values[3])) {
       PyErr_Format(PyExc_TypeError, "call() argument 'show' must be callable or None, not %s",
                    Py_TYPE(values[3])->tp_name);
       return nullptr;
     }
     RunOptions options;
-    if (!run_options_new(values[2], false, options)) return nullptr;
+    if (!run_options_new(timeout, false, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[3]);
   });
 }
@@ -449,7 +482,10 @@ PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
       if (!seq) return nullptr;
       classes.clear();
       for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-        const long long c = PyLong_AsLongLong(PySequence_Fast_GET_ITEM(seq, i));
+        PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+        const long long c = PyLong_Check(e) ? PyLong_AsLongLong(e) : -1;
+        if (!PyLong_Check(e))
+          PyErr_Format(PyExc_TypeError, "names() argument 'classes' must hold int, not %s", Py_TYPE(e)->tp_name);
         if (c == -1 && PyErr_Occurred()) {
           Py_DECREF(seq);
           return nullptr;
@@ -516,10 +552,12 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
 }
 
 PyObject* session_interrupt(PyObject* self, PyObject*) {
-  auto* s = reinterpret_cast<SessionObject*>(self);
-  std::lock_guard guard(*s->slot_lock);
-  if (*s->slot) (*s->slot)->store(true);
-  Py_RETURN_NONE;
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    auto* s = reinterpret_cast<SessionObject*>(self);
+    std::lock_guard guard(*s->slot_lock);
+    if (*s->slot) (*s->slot)->store(true);
+    Py_RETURN_NONE;
+  });
 }
 
 PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {

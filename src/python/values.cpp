@@ -60,8 +60,8 @@ PyObject* python_from_text(const Text& t) {
 
 // A sequence that is not a text, as a fast sequence (new reference).
 PyObject* sequence_not_text(PyObject* o, const char* what) {
-  if (PyUnicode_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a sequence, not a str", what);
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a sequence, not %s", what, Py_TYPE(o)->tp_name);
     return nullptr;
   }
   return PySequence_Fast(o, what);
@@ -227,10 +227,15 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
 }
 
 bool not_instance(PyObject* o, const char* cls) {
-  if (o == Py_None)
+  if (o == Py_None) {
     PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", cls);
-  else
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", Py_TYPE(o)->tp_name, cls);
+    return false;
+  }
+  PyObject* name = PyType_GetName(Py_TYPE(o));
+  if (name) {
+    PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name, cls);
+    Py_DECREF(name);
+  }
   return false;
 }
 
@@ -511,7 +516,10 @@ PyObject* python_from_json(const json::Value& v) {
 std::optional<PyOperand> operand_from_python(PyObject* o) {
   if (is_instance_of_function_class(o)) return PyOperand{function_object_value(o), Item()};
   if (is_instance_of_array_class(o)) return PyOperand{Ref<FunctionValue>(), array_object_item(o)};
-  PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '_Array'", Py_TYPE(o)->tp_name);
+  if (PyObject* name = PyType_GetName(Py_TYPE(o))) {
+    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '_Array'", name);
+    Py_DECREF(name);
+  }
   return std::nullopt;
 }
 

@@ -52,6 +52,26 @@ def test_numeric_refusals(args, error, message):
         assert str(e.value) == message
 
 
+def test_numeric_checks_the_shape_first():
+    with pytest.raises(TypeError, match="'shape'"):
+        A.numeric("ab", 1, b"")
+    with pytest.raises(TypeError, match="'shape'"):
+        A.numeric({2}, False, b"ab")
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        np.asfortranarray(np.arange(6, dtype=np.int32).reshape(2, 3)),
+        np.arange(12, dtype=np.float64)[::2],
+        np.arange(6, dtype=np.int64).reshape(3, 2).T,
+    ],
+)
+def test_numeric_reads_any_strides_in_c_order(source):
+    a = A.numeric(list(source.shape), False, source)
+    assert np.array_equal(np.asarray(a), source)
+
+
 @pytest.mark.parametrize(
     "dtype, stored",
     [

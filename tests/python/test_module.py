@@ -85,6 +85,13 @@ def test_classes():
         _core._Session().anything = 1
 
 
+def test_functions_belong_to_the_module():
+    for name in ["run_cli", "_check_reference", "_captured_literal", "_run_j_kernel", "_install_kernelspec"]:
+        assert getattr(_core, name).__module__ == _core.__name__
+    with pytest.raises(TypeError):
+        type("Sub", (_core._J,), {})
+
+
 def test_function_signatures():
     assert _core.run_cli.__text_signature__ == "(args)"
     assert _core._check_reference.__text_signature__ == "(case, timeout)"
@@ -114,6 +121,8 @@ def test_module_functions_bind_like_python():
         _core._check_reference(case="{", timeout=-1.0)
     with pytest.raises(ValueError, match="^timeout must be finite and nonnegative$"):
         _core._check_reference("{}", float("nan"))
+    with pytest.raises(TypeError, match="'timeout'"):
+        _core._check_reference("{}", "soon")
 
 
 def test_j_is_not_there_yet():

@@ -1,6 +1,8 @@
 import _thread
+import gc
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -76,6 +78,49 @@ def test_refused_arguments(kwargs, error):
         s.eval(code="b←1", **kwargs)
     # Nothing ran.
     assert kind(s.eval(code="b")) is not None
+
+
+@pytest.mark.parametrize(
+    "kwargs, words",
+    [
+        # Binding values are taken after every other argument.
+        ({"bindings": [("x", 5)], "echo": 1}, "'echo'"),
+        ({"bindings": [("x", 5), 7]}, "pairs"),
+        ({"timeout": "abc", "echo": 1}, "'timeout'"),
+        ({"bindings": [("x", 5)]}, "'int' object is not an instance of '_Array'"),
+    ],
+)
+def test_argument_order(kwargs, words):
+    with pytest.raises(TypeError, match=words):
+        _core._Session().eval(**kwargs)
+
+
+def test_call_argument_order():
+    s = _core._Session()
+    plus = _core._Function.builtin("+")
+    one = _core._Array({"atom": 1})
+    with pytest.raises(TypeError, match="'timeout'"):
+        s.call(plus, [one], timeout="x", show=5)
+    with pytest.raises(TypeError, match="'_Function' object is not an instance of '_Array'"):
+        s.call(plus, [plus])
+    with pytest.raises(TypeError):
+        s.inspect(name="f", function=3)
+    with pytest.raises(TypeError, match="must hold int"):
+        s.names(classes=["x"])
+
+
+def test_hooks_do_not_outlive_the_run():
+    class Sink:
+        def __call__(self, event):
+            pass
+
+    sink = Sink()
+    ref = weakref.ref(sink)
+    s = _core._Session()
+    s.eval(code="1", echo=True, show=sink)
+    del sink
+    gc.collect()
+    assert ref() is None
 
 
 def test_timeout_message():
