@@ -85,6 +85,27 @@ def add_pervasive_cases():
 
 add_pervasive_cases()
 
+
+# ---- Moving machine numbers across the boundary: one bulk copy each way, no per-element objects ----
+
+
+def add_buffer_cases():
+    for t, v in pervasive_vectors().items():
+        a = _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=v)
+        CASES.append(
+            (
+                f"numeric {t}",
+                lambda v=v: _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=v),
+                lambda v=v: v.copy(),
+            )
+        )
+        CASES.append((f"buffer {t}", lambda a=a: a.buffer(), lambda v=v: bytearray(v)))
+        # The buffer protocol shares the store: no copy on either side.
+        CASES.append((f"asarray {t}", lambda a=a: numpy.asarray(a), lambda v=v: numpy.asarray(v)))
+
+
+add_buffer_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     k, n = best(kavrel_fn), best(numpy_fn)
     print(f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}")

@@ -189,7 +189,8 @@ static std::pair<int64_t, int64_t> min_max(const Buf<S>& v) {
 
 template <class S>
 static Storage narrowest_of(Buf<S> v) {
-  if (v.empty()) return integer_storage_of_width(std::move(v), IntegerWidth::U8);
+  // Bytes are already as narrow as a store gets.
+  if (std::is_same_v<S, uint8_t> || v.empty()) return integer_storage_of_width(std::move(v), IntegerWidth::U8);
   auto [lo, hi] = min_max(v);
   return integer_storage_of_width(std::move(v), width_for_range(lo, hi));
 }

@@ -31,6 +31,10 @@ class InternalFault : public std::logic_error {
 
 [[noreturn]] void internal_fault(const char* what);
 [[noreturn]] void out_of_memory();
+// Asks for huge pages on a fresh large block, so that touching it costs a
+// fault per 2 MiB rather than per 4 KiB. Small blocks are left alone.
+inline constexpr size_t LARGE_ALLOCATION = size_t(4) << 20;
+void advise_large_allocation(void* p, size_t bytes) noexcept;
 
 #define KV_CHECK(cond, what)                     \
   do {                                           \
@@ -195,6 +199,7 @@ class Buf {
     if (capacity <= cap_) return;
     void* q = std::realloc(p_, capacity * sizeof(T));
     if (!q) out_of_memory();
+    if (capacity * sizeof(T) >= LARGE_ALLOCATION) advise_large_allocation(q, capacity * sizeof(T));
     p_ = static_cast<T*>(q);
     cap_ = capacity;
   }
