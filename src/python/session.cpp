@@ -148,7 +148,6 @@ class PythonStdin final : public StdinAccess {
     return StdinError(std::make_error_code(std::errc::io_error), std::move(message));
   }
 
- private:
   std::shared_ptr<CallbackState> state_;
   InterruptFlag flag_;
 };
