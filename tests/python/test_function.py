@@ -81,6 +81,11 @@ def test_late_bound():
         assert r["error"]["kind"] == "SYNTAX"
         assert r["error"]["message"] == "call requires one function expression"
         assert r["error"]["source"]["name"] == "<call>"
+    # A syntax error is a result too, never an exception.
+    r = F.late_bound("(+")
+    assert r["value"] is None and r["error"]["kind"] == "SYNTAX"
+    # A dfn has no parts.
+    assert _core._Session().eval(code="{⍵}")["value"].parts() is None
 
 
 def test_functions_travel_in_records():
