@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "worker/worker.hpp"
+
 namespace gantrel {
 
 namespace fs = std::filesystem;
@@ -31,15 +33,9 @@ EngineResult<void> write_file(const fs::path& path, std::string_view text) {
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(io_error(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error(err));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (std::error_code ec = kavrel::write_all(fd, text)) {
+    ::close(fd);
+    return std::unexpected(io_error(ec));
   }
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(io_error(errno));
   return {};

@@ -192,14 +192,6 @@ void array_releasebuffer(PyObject*, Py_buffer* view) {
 
 // ---- members
 
-bool is_text_or_not_sequence(PyObject* o, const char* what) {
-  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a sequence, not %s", what, Py_TYPE(o)->tp_name);
-    return true;
-  }
-  return false;
-}
-
 template <class T>
 Storage narrowest_of(Buf<T> v) {
   if constexpr (std::is_same_v<T, uint8_t>) return narrowest_storage_from_u8s(std::move(v));
@@ -251,20 +243,8 @@ PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
                    Py_TYPE(shape)->tp_name);
       return nullptr;
     }
-    PyObject* seq = PySequence_Fast(shape, "shape must be a sequence of int");
-    if (!seq) return nullptr;
-    Dims dims;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
-      unsigned long long d = PyLong_Check(e) ? PyLong_AsUnsignedLongLong(e) : 0;
-      if (!PyLong_Check(e)) PyErr_Format(PyExc_TypeError, "shape entries must be int, not %s", Py_TYPE(e)->tp_name);
-      if (PyErr_Occurred()) {
-        Py_DECREF(seq);
-        return nullptr;
-      }
-      dims.push_back(d);
-    }
-    Py_DECREF(seq);
+    auto dims = dims_from_python(shape);
+    if (!dims) return nullptr;
     if (!PyBool_Check(boolean)) {
       PyErr_Format(PyExc_TypeError, "numeric() argument 'boolean' must be bool, not %s", Py_TYPE(boolean)->tp_name);
       return nullptr;
@@ -293,7 +273,7 @@ PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       return nullptr;
     }
     PyBuffer_Release(&b);
-    auto built = array_try_new(std::move(dims), std::move(*store));
+    auto built = array_try_new(std::move(*dims), std::move(*store));
     if (!built) return raise_text(PyExc_ValueError, error_kind_title(built.error()));
     return array_object_new(std::move(*built));
   });
@@ -367,31 +347,6 @@ PyObject* get_is_atom(PyObject* o, void*) {
   return entry_trap<PyObject*>(nullptr, [&] { return PyBool_FromLong(!self_of(o)->item.is(Tag::Array)); });
 }
 
-// Entries None or str, from a sequence that is not a text.
-std::optional<std::vector<Text>> optional_text_list(PyObject* o, const char* what) {
-  if (is_text_or_not_sequence(o, what)) return std::nullopt;
-  PyObject* seq = PySequence_Fast(o, what);
-  if (!seq) return std::nullopt;
-  std::vector<Text> out;
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-    PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
-    if (e == Py_None) {
-      out.emplace_back();
-      continue;
-    }
-    Py_ssize_t size = 0;
-    const char* s = PyUnicode_Check(e) ? PyUnicode_AsUTF8AndSize(e, &size) : nullptr;
-    if (!s) {
-      if (!PyErr_Occurred()) PyErr_Format(PyExc_TypeError, "%s entries must be str or None, not %s", what, Py_TYPE(e)->tp_name);
-      Py_DECREF(seq);
-      return std::nullopt;
-    }
-    out.push_back(make_text(std::string_view(s, size_t(size))));
-  }
-  Py_DECREF(seq);
-  return out;
-}
-
 PyObject* one_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname, const char* name) {
   PyObject* arg = nullptr;
   if (!bind_arguments(fname, args, nargs, kwnames, {name}, 1, &arg)) return nullptr;
@@ -402,7 +357,7 @@ PyObject* array_with_axis_names(PyObject* o, PyObject* const* args, Py_ssize_t n
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "with_axis_names", "names");
     if (!arg) return nullptr;
-    auto texts = optional_text_list(arg, "names");
+    auto texts = optional_texts(arg, "names");
     if (!texts) return nullptr;
     std::vector<std::optional<std::string>> entries;
     for (const Text& t : *texts) entries.push_back(t ? std::optional<std::string>(t->text) : std::nullopt);
@@ -416,8 +371,7 @@ PyObject* array_with_axis_keys(PyObject* o, PyObject* const* args, Py_ssize_t na
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "with_axis_keys", "keys");
     if (!arg) return nullptr;
-    if (is_text_or_not_sequence(arg, "keys")) return nullptr;
-    PyObject* seq = PySequence_Fast(arg, "keys");
+    PyObject* seq = sequence_not_text(arg, "keys");
     if (!seq) return nullptr;
     std::vector<std::optional<std::vector<Text>>> lists;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
@@ -426,7 +380,7 @@ PyObject* array_with_axis_keys(PyObject* o, PyObject* const* args, Py_ssize_t na
         lists.emplace_back();
         continue;
       }
-      auto texts = optional_text_list(e, "key lists");
+      auto texts = optional_texts(e, "key lists");
       if (!texts) {
         Py_DECREF(seq);
         return nullptr;
@@ -514,8 +468,7 @@ PyObject* array_select(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyO
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "select", "parts");
     if (!arg) return nullptr;
-    if (is_text_or_not_sequence(arg, "parts")) return nullptr;
-    PyObject* seq = PySequence_Fast(arg, "parts");
+    PyObject* seq = sequence_not_text(arg, "parts");
     if (!seq) return nullptr;
     std::vector<Item> parts;
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "array/error.hpp"
+#include "array/array.hpp"
 #include "array/core.hpp"
+#include "array/error.hpp"
 #include "array/item.hpp"
 #include "eval/session.hpp"
 
@@ -61,6 +62,16 @@ PyObject* item_to_python(const Item& item);
 // Numbers from their exact text: int when integral and 64-bit, else float
 // (None beyond the float range); objects keep their member order.
 PyObject* python_from_json(const json::Value& v);
+
+// Argument conversions; failures leave a TypeError naming the parameter (or
+// `what`) and give std::nullopt / nullptr.
+std::optional<std::string> text_argument(PyObject* o, const char* fname, const char* param);
+// A sequence that is not a text, as a fast sequence (new reference).
+PyObject* sequence_not_text(PyObject* o, const char* what);
+// Each member None or a str.
+std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what);
+// Non-negative integers, one per axis.
+std::optional<Dims> dims_from_python(PyObject* shape);
 
 // An operand for building, deriving or calling a function: a function value
 // or an array item. Anything but a _Function or _Array is a TypeError.

@@ -47,17 +47,6 @@ PyObject* result_record_new(PyObject* value, const EvalError* error) {
 
 namespace {
 
-std::optional<std::string> utf8_of(PyObject* o, const char* fname, const char* arg) {
-  Py_ssize_t size = 0;
-  const char* s = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &size) : nullptr;
-  if (!s) {
-    if (!PyErr_Occurred())
-      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", fname, arg, Py_TYPE(o)->tp_name);
-    return std::nullopt;
-  }
-  return std::string(s, size_t(size));
-}
-
 Operand to_operand(PyOperand o) {
   return o.function ? Operand::function(std::move(o.function)) : Operand::item(std::move(o.array));
 }
@@ -90,7 +79,7 @@ PyObject* function_builtin(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* name = nullptr;
     if (!bind_arguments("builtin", args, nargs, kwnames, {"name"}, 1, &name)) return nullptr;
-    auto text = utf8_of(name, "builtin", "name");
+    auto text = text_argument(name, "builtin", "name");
     if (!text) return nullptr;
     Ref<FunctionValue> f = builtin_function_value(*text);
     if (!f) {
@@ -105,7 +94,7 @@ PyObject* function_late_bound(PyObject*, PyObject* const* args, Py_ssize_t nargs
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* expression = nullptr;
     if (!bind_arguments("late_bound", args, nargs, kwnames, {"expression"}, 1, &expression)) return nullptr;
-    auto text = utf8_of(expression, "late_bound", "expression");
+    auto text = text_argument(expression, "late_bound", "expression");
     if (!text) return nullptr;
     auto f = parse_function_expression(*text);
     if (!f) return result_record_new(nullptr, &f.error());
@@ -119,7 +108,7 @@ PyObject* function_build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* bound[2] = {};
     if (!bind_arguments("build", args, nargs, kwnames, {"kind", "values"}, 2, bound)) return nullptr;
-    auto kind = utf8_of(bound[0], "build", "kind");
+    auto kind = text_argument(bound[0], "build", "kind");
     if (!kind) return nullptr;
     if (PyUnicode_Check(bound[1]) || !PySequence_Check(bound[1])) {
       PyErr_Format(PyExc_TypeError, "build() argument 'values' must be a sequence, not %s",

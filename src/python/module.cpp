@@ -76,18 +76,6 @@ bool texts_argument(PyObject* arg, const char* fname, const char* param, std::ve
   return true;
 }
 
-bool text_argument(PyObject* arg, const char* fname, const char* param, std::string& out) {
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_Check(arg) ? PyUnicode_AsUTF8AndSize(arg, &size) : nullptr;
-  if (!text) {
-    if (!PyErr_Occurred())
-      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", fname, param, Py_TYPE(arg)->tp_name);
-    return false;
-  }
-  out.assign(text, static_cast<size_t>(size));
-  return true;
-}
-
 // What os.fspath accepts: str, bytes or a path-like object.
 bool path_argument(PyObject* arg, const char* fname, const char* param, std::string& out) {
   PyObject* bytes = nullptr;
@@ -148,15 +136,15 @@ PyObject* check_reference(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* bound[2] = {};
     if (!bind_arguments("_check_reference", args, nargs, kwnames, {"case", "timeout"}, 2, bound)) return nullptr;
-    std::string text;
-    if (!text_argument(bound[0], "_check_reference", "case", text)) return nullptr;
+    auto text = text_argument(bound[0], "_check_reference", "case");
+    if (!text) return nullptr;
     std::optional<double> timeout;
     if (!timeout_argument(bound[1], "_check_reference", timeout)) return nullptr;
     if (!timeout) {
       PyErr_SetString(PyExc_TypeError, "_check_reference() argument 'timeout' must be a real number, not None");
       return nullptr;
     }
-    auto record = kavrel::json::parse(text);
+    auto record = kavrel::json::parse(*text);
     if (!record) {
       PyErr_SetString(PyExc_ValueError, record.error().text().c_str());
       return nullptr;
@@ -172,9 +160,9 @@ PyObject* captured_literal(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = nullptr;
     if (!bind_arguments("_captured_literal", args, nargs, kwnames, {"value"}, 1, &arg)) return nullptr;
-    std::string text;
-    if (!text_argument(arg, "_captured_literal", "value", text)) return nullptr;
-    auto document = kavrel::json::parse(text);
+    auto text = text_argument(arg, "_captured_literal", "value");
+    if (!text) return nullptr;
+    auto document = kavrel::json::parse(*text);
     if (!document) {
       PyErr_SetString(PyExc_ValueError, document.error().text().c_str());
       return nullptr;
@@ -194,12 +182,14 @@ PyObject* install_kernelspec(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     PyObject* bound[5] = {nullptr, nullptr, nullptr, nullptr, Py_None};
     if (!bind_arguments(f, args, nargs, kwnames, {"name", "argv", "display_name", "language", "prefix"}, 4, bound))
       return nullptr;
-    std::string name, display_name, language, prefix_text;
     std::vector<std::string> argv;
-    if (!text_argument(bound[0], f, "name", name) || !texts_argument(bound[1], f, "argv", argv) ||
-        !text_argument(bound[2], f, "display_name", display_name) ||
-        !text_argument(bound[3], f, "language", language))
-      return nullptr;
+    auto name = text_argument(bound[0], f, "name");
+    if (!name || !texts_argument(bound[1], f, "argv", argv)) return nullptr;
+    auto display_name = text_argument(bound[2], f, "display_name");
+    if (!display_name) return nullptr;
+    auto language = text_argument(bound[3], f, "language");
+    if (!language) return nullptr;
+    std::string prefix_text;
     std::optional<std::filesystem::path> prefix;
     if (bound[4] != Py_None) {
       if (!path_argument(bound[4], f, "prefix", prefix_text)) return nullptr;
@@ -207,7 +197,7 @@ PyObject* install_kernelspec(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     }
     kavrel::json::Value extra = kavrel::json::Value::object();
     extra.set("interrupt_mode", kavrel::json::Value::string("message"));
-    auto dir = gantrel::write_kernelspec(name, argv, display_name, language, extra, prefix);
+    auto dir = gantrel::write_kernelspec(*name, argv, *display_name, *language, extra, prefix);
     if (!dir) {
       PyErr_SetString(PyExc_OSError, gantrel::engine_error_fmt(dir.error()).c_str());
       return nullptr;
@@ -228,9 +218,9 @@ PyObject* run_j_kernel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     const char* f = "_run_j_kernel";
     PyObject* bound[3] = {};
     if (!bind_arguments(f, args, nargs, kwnames, {"file", "lib", "startup"}, 3, bound)) return nullptr;
-    std::string file, lib, startup;
-    if (!text_argument(bound[0], f, "file", file) || !path_argument(bound[1], f, "lib", lib)) return nullptr;
-    if (bound[2] != Py_None && !text_argument(bound[2], f, "startup", startup)) return nullptr;
+    std::string lib;
+    if (!text_argument(bound[0], f, "file") || !path_argument(bound[1], f, "lib", lib)) return nullptr;
+    if (bound[2] != Py_None && !text_argument(bound[2], f, "startup")) return nullptr;
     return raise_no_j();
   });
 }
@@ -240,8 +230,7 @@ PyObject* j_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"lib", nullptr};
     PyObject* lib = nullptr;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_J", const_cast<char**>(names), &lib)) return nullptr;
-    std::string path;
-    if (!text_argument(lib, "_J", "lib", path)) return nullptr;
+    if (!text_argument(lib, "_J", "lib")) return nullptr;
     return raise_no_j();
   });
 }

@@ -461,14 +461,9 @@ PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     if (!bind_arguments("names", args, nargs, kwnames, {"prefix", "classes", "complete"}, 0, values)) return nullptr;
     std::string prefix;
     if (values[0]) {
-      Py_ssize_t n = 0;
-      const char* t = PyUnicode_Check(values[0]) ? PyUnicode_AsUTF8AndSize(values[0], &n) : nullptr;
-      if (!t) {
-        if (!PyErr_Occurred())
-          PyErr_Format(PyExc_TypeError, "names() argument 'prefix' must be str, not %s", Py_TYPE(values[0])->tp_name);
-        return nullptr;
-      }
-      prefix.assign(t, static_cast<size_t>(n));
+      auto text = text_argument(values[0], "names", "prefix");
+      if (!text) return nullptr;
+      prefix = std::move(*text);
     }
     std::vector<int64_t> classes{2, 3, 4};
     if (values[1]) {

@@ -58,57 +58,6 @@ PyObject* python_from_text(const Text& t) {
   return PyUnicode_FromStringAndSize(t->text.data(), Py_ssize_t(t->text.size()));
 }
 
-// A sequence that is not a text, as a fast sequence (new reference).
-PyObject* sequence_not_text(PyObject* o, const char* what) {
-  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
-    PyErr_Format(PyExc_TypeError, "%s must be a sequence, not %s", what, Py_TYPE(o)->tp_name);
-    return nullptr;
-  }
-  return PySequence_Fast(o, what);
-}
-
-// Each member None or a str.
-std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what) {
-  Owned seq(sequence_not_text(o, what));
-  if (!seq) return std::nullopt;
-  std::vector<Text> out;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
-    if (e == Py_None) {
-      out.emplace_back();
-      continue;
-    }
-    Py_ssize_t size = 0;
-    const char* s = PyUnicode_Check(e) ? PyUnicode_AsUTF8AndSize(e, &size) : nullptr;
-    if (!s) {
-      if (!PyErr_Occurred())
-        PyErr_Format(PyExc_TypeError, "%s entries must be str or None, not %s", what, Py_TYPE(e)->tp_name);
-      return std::nullopt;
-    }
-    out.push_back(make_text(std::string_view(s, size_t(size))));
-  }
-  return out;
-}
-
-std::optional<Dims> dims_from_python(PyObject* shape) {
-  Owned seq(sequence_not_text(shape, "shape"));
-  if (!seq) return std::nullopt;
-  Dims dims;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
-    if (!PyLong_Check(e)) {
-      PyErr_Format(PyExc_TypeError, "shape entries must be int, not %s", Py_TYPE(e)->tp_name);
-      return std::nullopt;
-    }
-    unsigned long long d = PyLong_AsUnsignedLongLong(e);
-    if (d == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
-    dims.push_back(d);
-  }
-  return dims;
-}
-
 bool float_represents(const Item& it) {
   switch (it.tag()) {
     case Tag::Boolean:
@@ -176,6 +125,66 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) {
 }
 
 }  // namespace
+
+std::optional<std::string> text_argument(PyObject* o, const char* fname, const char* param) {
+  Py_ssize_t size = 0;
+  const char* s = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &size) : nullptr;
+  if (!s) {
+    if (!PyErr_Occurred())
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", fname, param, Py_TYPE(o)->tp_name);
+    return std::nullopt;
+  }
+  return std::string(s, size_t(size));
+}
+
+PyObject* sequence_not_text(PyObject* o, const char* what) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s must be a sequence, not %s", what, Py_TYPE(o)->tp_name);
+    return nullptr;
+  }
+  return PySequence_Fast(o, what);
+}
+
+std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what) {
+  Owned seq(sequence_not_text(o, what));
+  if (!seq) return std::nullopt;
+  std::vector<Text> out;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+    if (e == Py_None) {
+      out.emplace_back();
+      continue;
+    }
+    Py_ssize_t size = 0;
+    const char* s = PyUnicode_Check(e) ? PyUnicode_AsUTF8AndSize(e, &size) : nullptr;
+    if (!s) {
+      if (!PyErr_Occurred())
+        PyErr_Format(PyExc_TypeError, "%s entries must be str or None, not %s", what, Py_TYPE(e)->tp_name);
+      return std::nullopt;
+    }
+    out.push_back(make_text(std::string_view(s, size_t(size))));
+  }
+  return out;
+}
+
+std::optional<Dims> dims_from_python(PyObject* shape) {
+  Owned seq(sequence_not_text(shape, "shape"));
+  if (!seq) return std::nullopt;
+  Dims dims;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+    if (!PyLong_Check(e)) {
+      PyErr_Format(PyExc_TypeError, "shape entries must be int, not %s", Py_TYPE(e)->tp_name);
+      return std::nullopt;
+    }
+    unsigned long long d = PyLong_AsUnsignedLongLong(e);
+    if (d == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+    dims.push_back(d);
+  }
+  return dims;
+}
 
 bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::initializer_list<const char*> names, size_t required, PyObject** out,
