@@ -371,24 +371,9 @@ PyObject* array_with_axis_keys(PyObject* o, PyObject* const* args, Py_ssize_t na
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "with_axis_keys", "keys");
     if (!arg) return nullptr;
-    PyObject* seq = sequence_not_text(arg, "keys");
-    if (!seq) return nullptr;
-    std::vector<std::optional<std::vector<Text>>> lists;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
-      if (e == Py_None) {
-        lists.emplace_back();
-        continue;
-      }
-      auto texts = optional_texts(e, "key lists");
-      if (!texts) {
-        Py_DECREF(seq);
-        return nullptr;
-      }
-      lists.push_back(std::move(*texts));
-    }
-    Py_DECREF(seq);
-    auto keyed = axis_keys_from_lists(self_of(o)->item, std::move(lists));
+    auto lists = key_lists_from_python(arg, "keys", "key lists");
+    if (!lists) return nullptr;
+    auto keyed = axis_keys_from_lists(self_of(o)->item, std::move(*lists));
     if (!keyed) return raise_text(PyExc_ValueError, keyed.error());
     return array_object_new(std::move(*keyed));
   });

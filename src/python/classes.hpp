@@ -70,6 +70,9 @@ std::optional<std::string> text_argument(PyObject* o, const char* fname, const c
 PyObject* sequence_not_text(PyObject* o, const char* what);
 // Each member None or a str.
 std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what);
+// One entry per axis: None (no keys) or the axis's keys, each None or a str.
+std::optional<std::vector<std::optional<std::vector<Text>>>> key_lists_from_python(PyObject* o, const char* what,
+                                                                                   const char* entries);
 // Non-negative integers, one per axis.
 std::optional<Dims> dims_from_python(PyObject* shape);
 

@@ -168,6 +168,25 @@ std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what) {
   return out;
 }
 
+std::optional<std::vector<std::optional<std::vector<Text>>>> key_lists_from_python(PyObject* o, const char* what,
+                                                                                   const char* entries) {
+  Owned seq(sequence_not_text(o, what));
+  if (!seq) return std::nullopt;
+  std::vector<std::optional<std::vector<Text>>> lists;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+    if (e == Py_None) {
+      lists.emplace_back();
+      continue;
+    }
+    auto texts = optional_texts(e, entries);
+    if (!texts) return std::nullopt;
+    lists.push_back(std::move(*texts));
+  }
+  return lists;
+}
+
 std::optional<Dims> dims_from_python(PyObject* shape) {
   Owned seq(sequence_not_text(shape, "shape"));
   if (!seq) return std::nullopt;
@@ -348,21 +367,9 @@ std::optional<Item> array_from_raw_record(PyObject* record) {
     out = std::move(*named);
   }
   if (keys) {
-    Owned seq(sequence_not_text(keys, "axis_keys"));
-    if (!seq) return std::nullopt;
-    std::vector<std::optional<std::vector<Text>>> lists;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
-      if (e == Py_None) {
-        lists.emplace_back();
-        continue;
-      }
-      auto texts = optional_texts(e, "axis_keys entries");
-      if (!texts) return std::nullopt;
-      lists.push_back(std::move(*texts));
-    }
-    auto keyed = axis_keys_from_lists(std::move(out), std::move(lists));
+    auto lists = key_lists_from_python(keys, "axis_keys", "axis_keys entries");
+    if (!lists) return std::nullopt;
+    auto keyed = axis_keys_from_lists(std::move(out), std::move(*lists));
     if (!keyed) return raise(PyExc_ValueError, keyed.error());
     out = std::move(*keyed);
   }
