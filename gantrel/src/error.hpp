@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 
 namespace kavrel::json {
 struct ParseError;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "worker/worker.hpp"
+#include "base/posix_io.hpp"
 
 namespace gantrel {
 
@@ -29,9 +29,7 @@ bool plain_directory_name(std::string_view name) {
 
 // Creates or truncates; the whole text goes out or the error says why.
 EngineResult<void> write_file(const fs::path& path, std::string_view text) {
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  const int fd = kavrel::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return std::unexpected(io_error(errno));
   if (std::error_code ec = kavrel::write_all(fd, text)) {
     ::close(fd);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "array/key_index.hpp"

@@ -4,6 +4,7 @@
 
 #include "array/array.hpp"
 #include "array/source.hpp"
+#include "base/utf8.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {
@@ -13,8 +14,8 @@ static void count_widths(CellText& t) {
   if (t.lines.lines.empty()) return;
   std::string_view s = t.lines.lines.front();
   size_t dot = s.find('.');
-  t.integer_width = text_char_count(s.substr(0, dot));
-  if (dot != std::string_view::npos) t.fraction_width = text_char_count(s.substr(dot));
+  t.integer_width = utf8_count(s.substr(0, dot));
+  if (dot != std::string_view::npos) t.fraction_width = utf8_count(s.substr(dot));
 }
 
 static CellText aligned_text(std::string_view text) {
@@ -97,7 +98,7 @@ static const Text* first_axis_key(const Item& value, uint64_t pos) {
 
 static void add_key_label(TextLines& t, const Text& key) {
   std::string label = key->text + ":";
-  size_t n = text_char_count(label);
+  size_t n = utf8_count(label);
   for (size_t i = 0; i < t.lines.size(); i++) t.lines[i].insert(0, i == 0 ? label : std::string(n, ' '));
   t.width += n;
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "array/folds.hpp"
+#include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/float_text.hpp"
 #include "number/convert.hpp"
@@ -32,10 +33,6 @@ std::optional<Text> value_as_text(const Item& value) {
     append_utf8(s, it.as_char());
   }
   return make_text(s);
-}
-
-static std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view message) {
-  return std::unexpected(make_error(span, kind, message));
 }
 
 Result<std::vector<Item>> elements_numbers(const Item& value, const SourceSpan& span, const char* message) {
@@ -326,7 +323,7 @@ Result<std::vector<std::string>> elements_formatted_numbers(const Item& value, s
     ColumnFormat& column = columns[size_t(pos++ % columns.size())];
     if (!e.is_number()) return fail(span, ErrorCode::Domain, "expected numeric elements");
     std::string text = TRY(format(e, column));
-    column.width = std::max(column.width, int64_t(text_char_count(text)) + 1);
+    column.width = std::max(column.width, int64_t(utf8_count(text)) + 1);
     return text;
   });
 }

@@ -4,14 +4,6 @@
 
 namespace kavrel {
 
-void internal_fault(const char* what) { throw InternalFault(what); }
-
-void out_of_memory() {
-  std::fputs("kavrel: out of memory\n", stderr);
-  std::abort();
-}
-
-void ref_destroy(SharedText* p) noexcept { delete p; }
 void ref_destroy(SourceText* p) noexcept { delete p; }
 
 std::string_view error_code_name(ErrorCode code) noexcept {

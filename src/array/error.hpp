@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 
@@ -97,6 +97,14 @@ using MsgResult = std::expected<T, const char*>;
 inline std::unexpected<ErrorKind> kind_error(ErrorCode code) { return std::unexpected(ErrorKind(code)); }
 
 EvalError make_error(const SourceSpan& span, ErrorKind kind, std::string_view message);
+
+// The error return of every step that knows its span.
+inline std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+  return std::unexpected(make_error(span, kind, msg));
+}
+
+// From the start of a to the end of b, in a's source.
+inline SourceSpan join_spans(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
 
 // Kind Io, message "prefix: detail".
 EvalError error_with_prefix(const SourceSpan& span, std::string_view prefix, const std::error_code& detail);

@@ -5,6 +5,7 @@
 #include "array/fixed.hpp"
 #include "array/keys.hpp"
 #include "array/readers.hpp"
+#include "base/utf8.hpp"
 
 namespace kavrel {
 
@@ -49,12 +50,7 @@ std::vector<SymbolRow> symbol_rows_of_operators(std::span<const OperatorCode> op
 
 static char32_t first_code_point(std::string_view s) {
   KV_CHECK(!s.empty(), "primitive without a glyph");
-  auto b = [&](size_t i) { return i < s.size() ? char32_t(uint8_t(s[i])) : char32_t(0); };
-  char32_t c = b(0);
-  if (c < 0x80) return c;
-  if (c < 0xE0) return ((c & 0x1F) << 6) | (b(1) & 0x3F);
-  if (c < 0xF0) return ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  return utf8_first(s);
 }
 
 // Fibonacci hashing spreads the clustered code points of the glyph block.
@@ -380,16 +376,11 @@ std::u32string layout_characters(std::span<const LayoutEntry> entries, const Ite
   return out;
 }
 
-static size_t code_point_count(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (uint8_t(c) & 0xC0) != 0x80;
-  return n;
-}
 
 std::string padded_cells_text(std::span<const std::string> cells, size_t width) {
   std::string out;
   for (const std::string& c : cells) {
-    size_t n = code_point_count(c);
+    size_t n = utf8_count(c);
     KV_CHECK(n <= width, "cell text wider than its column");
     out += c;
     out.append(width - n, ' ');

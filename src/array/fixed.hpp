@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/array.hpp"
 

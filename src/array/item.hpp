@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {

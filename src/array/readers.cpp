@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "array/cells.hpp"
+#include "base/utf8.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {

@@ -2,6 +2,7 @@
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
+#include "base/utf8.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {
@@ -61,14 +62,6 @@ static std::string layout_fallback(const Item& value, const SourceContext& ctx) 
 
 static std::string parenthesized_renderer(const Item& e, const SourceContext& ctx) { return source_parenthesized(e, ctx); }
 
-// Length of the UTF-8 sequence that starts with byte b (1 for a stray byte).
-static size_t utf8_length(unsigned char b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  return 4;
-}
-
 // One pass over a source text: calls f(code point bytes) for every code point
 // at depth 0 outside strings and character literals, until f returns false.
 // Brackets and quotes themselves are structure and are not handed to f.
@@ -77,7 +70,7 @@ static bool scan_depth0(std::string_view s, F&& f) {
   long depth = 0;
   size_t i = 0;
   while (i < s.size()) {
-    size_t n = std::min(utf8_length((unsigned char)s[i]), s.size() - i);
+    size_t n = std::min(utf8_sequence_length((unsigned char)s[i]), s.size() - i);
     char c = s[i];
     if (c == '"') {
       i++;
@@ -97,7 +90,7 @@ static bool scan_depth0(std::string_view s, F&& f) {
     if (c == '\'') {
       // A character literal: the character and its closing quote, as code points.
       i++;
-      for (int k = 0; k < 2 && i < s.size(); k++) i += std::min(utf8_length((unsigned char)s[i]), s.size() - i);
+      for (int k = 0; k < 2 && i < s.size(); k++) i += std::min(utf8_sequence_length((unsigned char)s[i]), s.size() - i);
       continue;
     }
     if (c == '(' || c == '[' || c == '{') {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/item.hpp"
 
 namespace kavrel {

@@ -19,11 +19,12 @@
 
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "execution/control.hpp"
 #include "execution/output.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
+#include "base/posix_io.hpp"
 #include "worker/worker.hpp"
 
 namespace kavrel {
@@ -68,25 +69,18 @@ IoError interrupted_error() { return IoError{std::make_error_code(std::errc::int
 
 // The rest of a descriptor, as UTF-8 text.
 IoResult<std::string> read_all_fd(int fd) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno != EINTR) return std::unexpected(errno_error());
-      if (current_hooks && current_hooks->host_interrupt && current_hooks->host_interrupt())
-        return std::unexpected(interrupted_error());
-      continue;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+  auto read = read_all(fd, [] { return current_hooks && current_hooks->host_interrupt && current_hooks->host_interrupt(); });
+  if (!read) {
+    if (read.error() == std::errc::interrupted) return std::unexpected(interrupted_error());
+    return std::unexpected(IoError{read.error(), {}});
   }
+  std::string text = std::move(*read);
   if (!utf8_valid(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
   return text;
 }
 
 IoResult<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_retrying(path.c_str(), O_RDONLY);
   if (fd < 0) {
     IoError e = errno_error();
     e.text = path + ": " + e.code.message();
@@ -210,9 +204,7 @@ class CliStdin final : public StdinAccess {
       if (fds[0].revents) break;
     }
     char chunk[65536];
-    ssize_t n;
-    do n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = read_retrying(STDIN_FILENO, chunk, sizeof chunk);
     if (n < 0) return std::error_code(errno, std::generic_category());
     if (n == 0) eof_ = true;
     buf_.append(chunk, static_cast<size_t>(n));

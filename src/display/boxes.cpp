@@ -7,6 +7,7 @@
 #include "array/array.hpp"
 #include "array/source.hpp"
 #include "array/storage.hpp"
+#include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/width.hpp"
 #include "number/text.hpp"
@@ -95,7 +96,7 @@ static Cell boxed_cell(const Item& value, uint64_t pos, const DisplaySettings& s
     const size_t n = measure_text(label, Measure::Display);
     for (size_t i = 0; i < c.block.lines.size(); i++) c.block.lines[i].insert(0, i ? std::string(n, ' ') : label);
     c.block.width += n;
-    if (c.numeric) c.int_width += text_code_points(label);
+    if (c.numeric) c.int_width += utf8_count(label);
   }
   return c;
 }

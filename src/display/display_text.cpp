@@ -6,11 +6,6 @@
 
 namespace kavrel {
 
-size_t text_char_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char b : text) n += (b & 0xC0) != 0x80;
-  return n;
-}
 
 TextLines text_lines_of(std::vector<std::string> lines) {
   TextLines t{std::move(lines), 0};

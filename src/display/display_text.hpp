@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "array/item.hpp"
+#include "base/utf8.hpp"
 #include "execution/output.hpp"
 #include "display/boxes.hpp"
 #include "display/layout.hpp"
@@ -22,8 +23,6 @@ namespace kavrel {
 // output module splits a text into one).
 using TextLines = TextBlock;
 
-// Code points of a UTF-8 text.
-size_t text_char_count(std::string_view text);
 TextLines text_lines_of(std::vector<std::string> lines);
 
 std::string number_display_text(const DisplaySettings& settings, const Item& number);

@@ -4,6 +4,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
+#include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/output.hpp"
 #include "display/source_form.hpp"
@@ -21,25 +22,12 @@ bool has_keys(const Item& value) {
   return false;
 }
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : char32_t(b & (0xFF >> (n + 1)));
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
 // Lines as a character vector (one line) or a matrix padded with spaces.
 KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vector_when_one) {
   std::vector<std::u32string> rows;
   size_t width = 0;
   for (const std::string& l : lines) {
-    rows.push_back(decode(l));
+    rows.push_back(utf8_to_u32(l));
     width = std::max(width, rows.back().size());
   }
   if (rows.size() > 1 && width > FORMAT_CHARACTER_LIMIT / rows.size()) return kind_error(ErrorCode::Limit);
@@ -126,12 +114,12 @@ FormatCell cell_from_lines(std::vector<std::string> lines, bool numeric, bool ne
   if (lines.empty()) lines.emplace_back();
   c.numeric = numeric;
   c.nested = nested;
-  for (const std::string& l : lines) c.width = std::max(c.width, text_char_count(l));
+  for (const std::string& l : lines) c.width = std::max(c.width, utf8_count(l));
   if (numeric) {
     std::string_view first = lines[0];
     size_t dot = first.find('.');
-    c.int_width = text_char_count(first.substr(0, dot));
-    c.frac_width = dot == std::string_view::npos ? 0 : text_char_count(first.substr(dot));
+    c.int_width = utf8_count(first.substr(0, dot));
+    c.frac_width = dot == std::string_view::npos ? 0 : utf8_count(first.substr(dot));
   }
   c.lines = std::move(lines);
   return c;
@@ -195,7 +183,7 @@ std::vector<std::string> format_grid_lines(const std::vector<FormatRow>& rows, s
         line.append(left, ' ');
         const std::string& text = i < cell.lines.size() ? cell.lines[i] : std::string();
         line += text;
-        line.append(cell.width - text_char_count(text) + right, ' ');
+        line.append(cell.width - utf8_count(text) + right, ' ');
         if (col.flagged) line += ' ';
       }
       out.push_back(std::move(line));
@@ -234,13 +222,13 @@ KindResult<Item> format_as_text(const Item& value) {
       std::vector<std::string> lines;
       for (std::string& l : format_grid_lines(rows, size_t(a.dims().back()), FormatMode{true, true, false}))
         if (!l.empty()) lines.push_back(std::move(l));
-      const size_t width = lines.empty() ? 0 : text_char_count(lines[0]);
+      const size_t width = lines.empty() ? 0 : utf8_count(lines[0]);
       if (lines.size() > 0 && width > FORMAT_CHARACTER_LIMIT / lines.size()) return kind_error(ErrorCode::Limit);
       Dims dims(a.dims().begin(), a.dims().end());
       dims.back() = width;
       Buf<char32_t> b;
       for (const std::string& l : lines)
-        for (char32_t c : decode(l)) b.push_back(c);
+        for (char32_t c : utf8_to_u32(l)) b.push_back(c);
       return array_item_new(std::move(dims), Storage::characters(std::move(b)));
     }
     if (a.rank() == 1 && a.count() > 1 && value_is_integer_stored(value))

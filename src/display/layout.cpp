@@ -4,6 +4,7 @@
 
 #include "array/array.hpp"
 #include "array/source.hpp"
+#include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/source_form.hpp"
 #include "display/width.hpp"
@@ -11,7 +12,7 @@
 namespace kavrel {
 
 size_t measure_text(std::string_view line, Measure m) noexcept {
-  return m == Measure::Characters ? text_code_points(line) : text_display_width_graphemes(line);
+  return m == Measure::Characters ? utf8_count(line) : text_display_width_graphemes(line);
 }
 
 TextBlock text_block(std::vector<std::string> lines, Measure m) {
@@ -42,8 +43,8 @@ std::string padded_line(const TextBlock& block, size_t i, Measure m) {
 static void count_number_widths(Cell& c) {
   std::string_view first = c.block.lines.empty() ? std::string_view() : std::string_view(c.block.lines.front());
   size_t dot = first.find('.');
-  c.int_width = text_code_points(first.substr(0, dot));
-  c.frac_width = dot == std::string_view::npos ? 0 : text_code_points(first.substr(dot));
+  c.int_width = utf8_count(first.substr(0, dot));
+  c.frac_width = dot == std::string_view::npos ? 0 : utf8_count(first.substr(dot));
 }
 
 Cell number_cell(std::string_view text, Measure m) {
@@ -64,7 +65,7 @@ Cell mark_cell(std::string_view mark, Measure m) {
   Cell c;
   c.numeric = true;
   c.block = text_lines(mark, m);
-  c.int_width = text_code_points(mark);
+  c.int_width = utf8_count(mark);
   return c;
 }
 

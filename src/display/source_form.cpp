@@ -4,6 +4,7 @@
 
 #include "array/elements.hpp"
 #include "array/source.hpp"
+#include "base/utf8.hpp"
 #include "eval/labels.hpp"
 #include "eval/system_names.hpp"
 #include "number/text.hpp"
@@ -50,15 +51,10 @@ std::optional<std::string> control_text_source(const Item& value) {
   if (!t) return std::nullopt;
   std::string out = ",•ucs";
   const std::string& s = (*t)->text;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : char32_t(b & (0xFF >> (n + 1)));
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  utf8_for_each(s, [&](char32_t c) {
     out += ' ';
     out += std::to_string(uint32_t(c));
-    i += n;
-  }
+  });
   return out;
 }
 

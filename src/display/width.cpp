@@ -37,10 +37,5 @@ size_t text_display_width_graphemes(std::string_view s) noexcept {
   return width + cluster;
 }
 
-size_t text_code_points(std::string_view s) noexcept {
-  size_t n = 0;
-  for (unsigned char b : s) n += (b & 0xC0) != 0x80;
-  return n;
-}
 
 }  // namespace kavrel

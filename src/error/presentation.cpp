@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "display/width.hpp"
 #include "execution/output.hpp"
 
@@ -14,13 +15,9 @@ namespace {
 
 // One code point of well-formed UTF-8 at s[i]; advances i.
 char32_t next_code_point(std::string_view s, size_t& i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = s.size() - i;
-  char32_t c = n == 1 ? b : char32_t(b & (0xFF >> (n + 1)));
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += n;
-  return c;
+  const DecodedChar d = utf8_decode_valid(s, i);
+  i += d.length;
+  return d.c;
 }
 
 // Terminal columns of rendered text; every width of this file comes from here.

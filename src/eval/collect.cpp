@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "array/folds.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 
 extern char** environ;
 

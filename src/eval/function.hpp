@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "symbols/vocabulary.hpp"

@@ -3,7 +3,7 @@
 #include "display/source_form.hpp"
 #include "display/trees.hpp"
 #include "eval/derive.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 
@@ -20,9 +20,7 @@ char32_t first_char(std::string_view t) { return t.empty() ? 0 : decode_at(t, 0)
 
 char32_t last_char(std::string_view t) {
   if (t.empty()) return 0;
-  size_t i = t.size() - 1;
-  while (i > 0 && (uint8_t(t[i]) & 0xC0) == 0x80) --i;
-  return decode_at(t, i).first;
+  return decode_at(t, utf8_previous(t, t.size())).first;
 }
 
 bool is_name_char(char32_t c) { return is_name_start(c); }

@@ -8,11 +8,12 @@
 #include <filesystem>
 
 #include "array/rebuild.hpp"
+#include "base/posix_io.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "eval/outcome.hpp"
 #include "eval/records.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -23,26 +24,6 @@ namespace {
 EvalError with_call_site(EvalError e, const SourceSpan& span) {
   e.calls.push_back(CallSite{span});
   return e;
-}
-
-std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 // Restores the fields a module run changes, on every way out.
@@ -142,7 +123,7 @@ std::string resolve_relative_path(const SourceSpan& span, std::string_view path)
 Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {
   std::string written = TRY(expect_text_value(path, span));
   std::string resolved = resolve_relative_path(span, written);
-  auto read = read_whole_file(resolved);
+  auto read = read_file(resolved);
   if (!read) return std::unexpected(error_with_prefix(span, resolved, read.error()));
   std::string text = std::move(*read);
   if (!utf8_valid(text)) return std::unexpected(error_with_prefix_d(span, resolved, "the file is not valid UTF-8"));

@@ -12,7 +12,7 @@
 #include "eval/labels.hpp"
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 #include "syntax/token.hpp"

@@ -6,7 +6,7 @@
 #include "eval/labels.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 

@@ -12,7 +12,7 @@
 #include "array/array.hpp"
 #include "array/folds.hpp"
 #include "eval/outcome.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -114,16 +114,8 @@ static bool is_white(char32_t c) noexcept {
 
 // The code point at byte i and its length; a broken sequence counts as one byte.
 static std::pair<char32_t, size_t> decode_at(std::string_view t, size_t i) {
-  const auto b = uint8_t(t[i]);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > t.size()) return {0xFFFD, 1};
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    const auto cb = uint8_t(t[i + k]);
-    if ((cb & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (cb & 0x3F);
-  }
-  return {c, n};
+  const DecodedChar d = utf8_decode_at(t, i);
+  return {d.c, d.length};
 }
 
 static std::string_view trim_white(std::string_view t) {

@@ -17,14 +17,14 @@ namespace {
 // for those it accepts: vectors and matrices, no keys but in index and pick.
 using Answer = std::optional<Result<Outcome>>;
 
-Answer fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
+Answer refuse(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
   return Result<Outcome>(std::unexpected(make_error(span, kind, msg)));
 }
 
 Answer value(Item v) { return Result<Outcome>(Outcome(std::move(v))); }
 
 Answer built(KindResult<Item> r, const SourceSpan& span) {
-  if (!r) return fail(span, r.error(), "invalid result");
+  if (!r) return refuse(span, r.error(), "invalid result");
   return value(std::move(*r));
 }
 
@@ -71,7 +71,7 @@ Answer take(int64_t n, const Item& y, const SourceSpan& span) {
   if (value_rank(y) > 1 || has_keys(y)) return std::nullopt;
   std::vector<Item> src = value_ravel_items(y), out;
   const uint64_t m = uint64_t(n < 0 ? -n : n);
-  if (m > MAX_ITEMS) return fail(span, ErrorCode::Limit, "take exceeds array limits");
+  if (m > MAX_ITEMS) return refuse(span, ErrorCode::Limit, "take exceeds array limits");
   const Item fill = fill_item(y);
   const size_t len = src.size();
   for (uint64_t i = 0; i < m; ++i) {
@@ -112,7 +112,7 @@ Answer replicate(const Item& x, const Item& y, const SourceSpan& span) {
   if (!counts || value_rank(y) > 1 || has_keys(y)) return std::nullopt;
   std::vector<Item> src = value_ravel_items(y), out;
   if (counts->size() != 1 && counts->size() != src.size())
-    return fail(span, ErrorCode::Length, "replication counts and data do not agree");
+    return refuse(span, ErrorCode::Length, "replication counts and data do not agree");
   for (size_t i = 0; i < src.size(); ++i) {
     int64_t c = (*counts)[counts->size() == 1 ? 0 : i];
     if (c < 0) return std::nullopt;

@@ -5,7 +5,7 @@
 #include "display/prefs.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "inspection/names.hpp"
 
 namespace kavrel {

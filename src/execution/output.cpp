@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
+#include "base/utf8.hpp"
 
 namespace kavrel {
 
@@ -152,13 +153,10 @@ size_t char_display_width(char32_t c) noexcept {
 size_t text_display_width(std::string_view s) noexcept {
   size_t width = 0;
   for (size_t i = 0; i < s.size();) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (i + n > s.size()) n = s.size() - i;
-    char32_t c = n == 1 ? b : char32_t(b & (0xFF >> (n + 1)));
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    width += b < 0x80 ? (b >= 0x20 && b != 0x7F) : char_display_width(c);
-    i += n;
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    const DecodedChar d = utf8_decode_valid(s, i);
+    width += b < 0x80 ? (b >= 0x20 && b != 0x7F) : char_display_width(d.c);
+    i += d.length;
   }
   return width;
 }

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "eval/system_names.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "symbols/symbol_table.hpp"
 #include "syntax/loops.hpp"
 #include "syntax/token.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "inspection/help.hpp"
 #include "symbols/vocabulary.hpp"
 #include "syntax/parser.hpp"
@@ -58,12 +58,6 @@ std::string_view trim(std::string_view t) {
   return start < end ? t.substr(start, end - start) : std::string_view{};
 }
 
-// The byte offset of the character before byte i.
-size_t previous_char(std::string_view t, size_t i) {
-  do --i;
-  while (i > 0 && (uint8_t(t[i]) & 0xC0) == 0x80);
-  return i;
-}
 
 }  // namespace
 
@@ -91,7 +85,7 @@ std::optional<std::string_view> inspect_token(std::string_view code, size_t curs
   if (!ends_in_code(code.substr(0, at))) return std::nullopt;
   size_t start = at;
   while (start > 0) {
-    const size_t p = previous_char(code, start);
+    const size_t p = utf8_previous(code, start);
     if (!is_name_character(utf8_decode_at(code, p).c)) break;
     start = p;
   }
@@ -105,7 +99,7 @@ std::optional<std::string_view> inspect_token(std::string_view code, size_t curs
   const bool before = at == code.size() || is_whitespace_char(utf8_decode_at(code, at).c);
   if (before) {
     if (at == 0) return std::nullopt;
-    const size_t p = previous_char(code, at);
+    const size_t p = utf8_previous(code, at);
     return code.substr(p, at - p);
   }
   return code.substr(at, utf8_decode_at(code, at).length);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "base/utf8.hpp"
+
 namespace kavrel::json {
 
 Value Value::boolean(bool b) {
@@ -197,24 +199,6 @@ struct Parser {
     return true;
   }
 
-  static void put_utf8(std::string& s, unsigned cp) {
-    if (cp < 0x80) {
-      s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      s += static_cast<char>(0xC0 | (cp >> 6));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      s += static_cast<char>(0xE0 | (cp >> 12));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      s += static_cast<char>(0xF0 | (cp >> 18));
-      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   bool unicode_escape(std::string& s) {
     unsigned cp;
     if (!hex4(cp)) return false;
@@ -237,7 +221,7 @@ struct Parser {
       }
       cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
     }
-    put_utf8(s, cp);
+    append_utf8(s, char32_t(cp));
     return true;
   }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 

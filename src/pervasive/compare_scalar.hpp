@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/item.hpp"
 #include "pervasive/results.hpp"
 

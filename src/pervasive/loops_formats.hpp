@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "array/storage.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/item.hpp"
 
 namespace kavrel {

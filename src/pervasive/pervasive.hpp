@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "array/array.hpp"
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "symbols/vocabulary.hpp"

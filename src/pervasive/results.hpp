@@ -8,7 +8,7 @@
 #include <span>
 
 #include "array/array.hpp"
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/storage.hpp"
 #include "pervasive/pervasive.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {

@@ -12,10 +12,6 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-
 constexpr const char* AXES_SHAPE = "axes must be a unit or vector";
 constexpr const char* NOT_AN_INTEGER = "axis must be an integer";
 

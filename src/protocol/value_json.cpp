@@ -8,6 +8,7 @@
 
 #include "array/array.hpp"
 #include "array/rebuild.hpp"
+#include "base/utf8.hpp"
 #include "error/presentation.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
@@ -44,31 +45,9 @@ std::expected<Item, std::string> number_from_json(const Value& v, bool numbers_a
 // One code point of well-formed UTF-8 (the reader guarantees the form).
 std::optional<char32_t> single_code_point(const std::string& s) {
   if (s.empty()) return std::nullopt;
-  auto c = static_cast<unsigned char>(s[0]);
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (s.size() != len) return std::nullopt;
-  if (len == 1) return char32_t(c);
-  char32_t cp = c & (0x7F >> len);
-  for (size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
-void put_utf8(std::string& s, char32_t cp) {
-  if (cp < 0x80) {
-    s += char(cp);
-  } else if (cp < 0x800) {
-    s += char(0xC0 | (cp >> 6));
-    s += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += char(0xE0 | (cp >> 12));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  } else {
-    s += char(0xF0 | (cp >> 18));
-    s += char(0x80 | ((cp >> 12) & 0x3F));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  }
+  const DecodedChar d = utf8_decode_valid(s, 0);
+  if (d.length != s.size() || utf8_sequence_length(uint8_t(s[0])) != s.size()) return std::nullopt;
+  return d.c;
 }
 
 std::expected<std::optional<std::vector<Text>>, std::string> optional_texts(const Value& v) {
@@ -298,7 +277,7 @@ std::optional<Value> element_to_json(const Item& it) {
     }
     case Tag::Char: {
       std::string s;
-      put_utf8(s, it.as_char());
+      append_utf8(s, it.as_char());
       return Value::string(std::move(s));
     }
     case Tag::Array: return value_to_json(it);

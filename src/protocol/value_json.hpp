@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "json/json.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "cli/cli.hpp"
 #include "display/source_form.hpp"
 #include "eval/system_names.hpp"

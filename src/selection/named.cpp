@@ -17,9 +17,6 @@ bool numeric_store(const Storage& s) {
   }
 }
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view message) {
-  return std::unexpected(make_error(span, kind, message));
-}
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 
 #include <deque>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
+#include "base/utf8.hpp"
 
 namespace kavrel {
 
@@ -18,13 +19,8 @@ constexpr DocValue text(std::string_view t) { return DocValue{DocValue::Kind::Te
 
 // The document is ours and valid UTF-8.
 char32_t first_char(std::string_view s) {
-  auto b = [&](size_t i) { return char32_t(uint8_t(s[i])); };
-  const size_t n = b(0) < 0x80 ? 1 : b(0) < 0xE0 ? 2 : b(0) < 0xF0 ? 3 : 4;
-  KV_CHECK(n <= s.size(), "a key");
-  if (n == 1) return b(0);
-  if (n == 2) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  if (n == 3) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  KV_CHECK(!s.empty() && utf8_sequence_length(uint8_t(s[0])) <= s.size(), "a key");
+  return utf8_first(s);
 }
 
 const DocValue* member(std::span<const DocMember> members, std::string_view name) {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
+#include "base/utf8.hpp"
 
 namespace kavrel {
 
@@ -106,14 +107,6 @@ constexpr std::string_view DYADIC_AXIS_EXTRA = ":⌷,⊂⊆↑↓#⍪⌽⊖";
 
 bool in_set(std::string_view set, std::string_view glyph) { return set.find(glyph) != std::string_view::npos; }
 
-char32_t decode_one(std::string_view s) {
-  auto b = [&](size_t i) { return char32_t(uint8_t(s[i])); };
-  if (b(0) < 0x80) return b(0);
-  if (b(0) < 0xE0) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-  if (b(0) < 0xF0) return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-  return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
 struct Tables {
   std::array<PrimitiveInfo, ROW_COUNT> info;
   std::array<PrimitiveCode, ROW_COUNT> codes;
@@ -137,7 +130,7 @@ struct Tables {
       codes[i] = r.code;
       if (r.code.variant == 0) family_start[r.code.id] = uint8_t(i);
       family_size[r.code.id]++;
-      glyph_cp[i] = decode_one(r.glyph);
+      glyph_cp[i] = utf8_first(r.glyph);
     }
   }
 };
@@ -231,7 +224,7 @@ OperatorInfo operator_metadata(OperatorCode op) noexcept {
 std::optional<OperatorCode> operator_kind_from_glyph(char32_t ch) noexcept {
   static const std::array<char32_t, 19> glyphs = [] {
     std::array<char32_t, 19> g{};
-    for (uint8_t k = 0; k < 19; ++k) g[k] = decode_one(OP_ROWS[k].glyph);
+    for (uint8_t k = 0; k < 19; ++k) g[k] = utf8_first(OP_ROWS[k].glyph);
     return g;
   }();
   for (uint8_t k = 0; k < 19; ++k)

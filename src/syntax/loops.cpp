@@ -1,5 +1,6 @@
 #include "syntax/loops.hpp"
 
+#include "base/utf8.hpp"
 #include "syntax/token.hpp"
 
 namespace kavrel {
@@ -12,19 +13,13 @@ constexpr std::string_view LAMP = "⍝";
 std::string_view trim(std::string_view s) {
   auto ws_len_at_front = [&](std::string_view t) -> size_t {
     if (t.empty()) return 0;
-    unsigned char b = static_cast<unsigned char>(t[0]);
-    if (b < 0x80) return is_whitespace_char(b) ? 1 : 0;
-    size_t n = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    if (n > t.size()) return 0;
-    char32_t c = char32_t(b & (0xFF >> (n + 1)));
-    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(t[k]) & 0x3F);
-    return is_whitespace_char(c) ? n : 0;
+    const DecodedChar d = utf8_decode_at(t, 0);
+    return d.valid && is_whitespace_char(d.c) ? d.length : 0;
   };
   while (size_t n = ws_len_at_front(s)) s.remove_prefix(n);
   for (;;) {
     if (s.empty()) break;
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const size_t start = utf8_previous(s, s.size());
     size_t n = ws_len_at_front(s.substr(start));
     if (n == 0 || start + n != s.size()) break;
     s.remove_suffix(n);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/error.hpp"
 #include "number/rational.hpp"
 

@@ -14,10 +14,8 @@ EvalError syntax_error(const SourceSpan& span, std::string_view msg) {
   return make_error(span, ErrorCode::Syntax, msg);
 }
 std::unexpected<EvalError> fail(const SourceSpan& span, std::string_view msg) {
-  return std::unexpected(syntax_error(span, msg));
+  return kavrel::fail(span, ErrorCode::Syntax, msg);
 }
-
-SourceSpan join_spans(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
 
 SyntaxNode node_from_token(Token&& t) {
   SyntaxNode n;

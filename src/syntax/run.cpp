@@ -9,10 +9,6 @@ namespace kavrel {
 
 namespace {
 
-std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, std::string_view msg) {
-  return std::unexpected(make_error(span, kind, msg));
-}
-SourceSpan join_spans(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
 
 // ---- step 1: superscript folding
 

@@ -3,6 +3,7 @@
 
 #include "array/array.hpp"
 #include "array/storage.hpp"
+#include "base/utf8.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
 #include "number/text.hpp"
@@ -108,41 +109,14 @@ class Tokenizer {
       n = 0;
       return NO_CHAR;
     }
-    auto b = [&](size_t i) { return uint8_t(s_[p + i]); };
-    uint8_t c0 = b(0);
-    size_t need;
-    char32_t cp;
+    const uint8_t c0 = uint8_t(s_[p]);
     if (c0 < 0x80) {
       n = 1;
       return c0;
-    } else if (c0 >= 0xC2 && c0 < 0xE0) {
-      need = 2, cp = c0 & 0x1F;
-    } else if (c0 >= 0xE0 && c0 < 0xF0) {
-      need = 3, cp = c0 & 0x0F;
-    } else if (c0 >= 0xF0 && c0 < 0xF5) {
-      need = 4, cp = c0 & 0x07;
-    } else {
-      n = 1;
-      return INVALID_CHAR;
     }
-    if (p + need > s_.size()) {
-      n = 1;
-      return INVALID_CHAR;
-    }
-    for (size_t i = 1; i < need; ++i) {
-      if ((b(i) & 0xC0) != 0x80) {
-        n = 1;
-        return INVALID_CHAR;
-      }
-      cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    static constexpr char32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      n = 1;
-      return INVALID_CHAR;
-    }
-    n = need;
-    return cp;
+    const DecodedChar d = utf8_decode_at(s_, p);
+    n = d.length;
+    return d.valid ? d.c : INVALID_CHAR;
   }
   char32_t cur(size_t* len = nullptr) const { return at(pos_, len); }
   size_t after(size_t p) const {

@@ -10,26 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "eval/outside.hpp"
-#include "eval/utf8.hpp"
+#include "base/utf8.hpp"
 #include "protocol/run_json.hpp"
 #include "protocol/value_json.hpp"
 #include "reference/reference.hpp"
 
 namespace kavrel {
-
-std::error_code write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::error_code(errno, std::generic_category());
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 void InterruptRegistry::register_flag(uint64_t id, InterruptFlag flag) {
   std::lock_guard lock(mutex_);
@@ -201,8 +189,7 @@ void worker_reader_loop(int in_fd, std::shared_ptr<RequestChannel> channel,
   char buf[65536];
   bool open = true;
   while (open) {
-    ssize_t n = ::read(in_fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = read_retrying(in_fd, buf, sizeof buf);
     if (n <= 0) {
       if (n == 0 && !pending.empty()) handle_line(std::move(pending), *channel, *registry);
       break;

@@ -14,15 +14,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "base/posix_io.hpp"
 #include "eval/session.hpp"
 #include "execution/control.hpp"
 #include "json/json.hpp"
 
 namespace kavrel {
-
-// The whole text to a descriptor, unbuffered, so that each line reaches its
-// reader as it is produced; retries an interrupted write.
-std::error_code write_all(int fd, std::string_view text);
 
 // Request id to the flag of the request registered under it; shared by the
 // reader thread (which sets flags) and the main thread.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "array/array.hpp"
+#include "base/utf8.hpp"
 #include "eval/records.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"

@@ -6,6 +6,7 @@
 #include "array/display_cells.hpp"
 #include "array/keys.hpp"
 #include "array/source.hpp"
+#include "base/utf8.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"
 #include "items.hpp"
@@ -141,7 +142,7 @@ TEST(DisplayCells, BoxedNumbersNestedAndFill) {
   CellText exact = cell_text_boxed(E(0), v, s, kExactMarker, all_chars);
   EXPECT_EQ(exact.lines.lines, Lines{number_text(big)});
   EXPECT_TRUE(exact.aligned);
-  EXPECT_EQ(exact.integer_width, text_char_count(number_text(big)));
+  EXPECT_EQ(exact.integer_width, utf8_count(number_text(big)));
   EXPECT_FALSE(all_chars);
   CellText shown = cell_text_boxed(E(0), v, s, 0, all_chars);
   EXPECT_EQ(shown.lines.lines, Lines{number_display_text(s, big)});
@@ -179,7 +180,7 @@ TEST(DisplayCells, BoxedKeyLabels) {
   CellText num = cell_text_boxed(E(0), v, s, 0, all_chars);
   std::string text = number_display_text(s, F(1.5));
   EXPECT_EQ(num.lines.lines, Lines{"ab:" + text});
-  EXPECT_EQ(num.lines.width, 3 + text_char_count(text));
+  EXPECT_EQ(num.lines.width, 3 + utf8_count(text));
   EXPECT_EQ(num.integer_width, 4u);  // the label counts
   EXPECT_EQ(num.fraction_width, 2u);
 

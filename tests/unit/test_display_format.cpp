@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/utf8.hpp"
 #include "items.hpp"
 #include "array/cells.hpp"
 #include "array/elements.hpp"

@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "symbols/keyboard.hpp"
 #include "symbols/symbol_table.hpp"
 #include "symbols/vocabulary.hpp"

@@ -7,6 +7,7 @@
 #include "array/elements.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
+#include "base/utf8.hpp"
 #include "eval/session.hpp"
 #include "items.hpp"
 #include "keyed/extension.hpp"

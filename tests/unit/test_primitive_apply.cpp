@@ -7,6 +7,7 @@
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
+#include "base/utf8.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"
 #include "primitive/apply.hpp"

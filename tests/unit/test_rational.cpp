@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {

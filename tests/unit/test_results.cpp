@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "base/utf8.hpp"
 #include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"

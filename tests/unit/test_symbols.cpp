@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "symbols/fold_axis.hpp"
 #include "symbols/vocabulary.hpp"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "array/array.hpp"
+#include "base/utf8.hpp"
 #include "number/text.hpp"
 #include "syntax/loops.hpp"
 #include "syntax/parser.hpp"

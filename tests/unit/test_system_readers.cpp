@@ -6,6 +6,7 @@
 #include "array/cells.hpp"
 #include "array/folds.hpp"
 #include "array/system_readers.hpp"
+#include "base/utf8.hpp"
 #include "items.hpp"
 
 using namespace kavrel;

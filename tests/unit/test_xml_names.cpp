@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "xml/qualified_name.hpp"
 
 namespace kavrel {

@@ -1,6 +1,7 @@
 // The items road of mixed stores, and texts decoded into characters.
 #include "array/array.hpp"
 #include "array/kernels/kernels.hpp"
+#include "base/utf8.hpp"
 
 namespace kavrel {
 
@@ -29,29 +30,9 @@ std::vector<Item> items_repeat(Item item, uint64_t n) {
   return out;
 }
 
-// Well-formed input only: the lead byte alone gives the length.
-template <class Sink>
-static void decode_utf8(std::string_view text, Sink sink) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned c = *p;
-    char32_t cp;
-    size_t len;
-    if (c < 0x80) cp = c, len = 1;
-    else if (c < 0xE0) cp = c & 0x1F, len = 2;
-    else if (c < 0xF0) cp = c & 0x0F, len = 3;
-    else cp = c & 0x07, len = 4;
-    if (len > size_t(end - p)) len = size_t(end - p);  // a cut tail never reads past the text
-    for (size_t j = 1; j < len; j++) cp = (cp << 6) | (p[j] & 0x3F);
-    sink(cp);
-    p += len;
-  }
-}
-
 void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text) {
   out.reserve_more(text.size());
-  decode_utf8(text, [&](char32_t c) { out.push_back(c); });
+  utf8_for_each(text, [&](char32_t c) { out.push_back(c); });
 }
 
 void extend_chars_from_texts(Buf<char32_t>& out, std::span<const std::string_view> texts, std::string_view last) {
@@ -60,7 +41,7 @@ void extend_chars_from_texts(Buf<char32_t>& out, std::span<const std::string_vie
 }
 
 void extend_items_from_text(std::vector<Item>& out, std::string_view text) {
-  decode_utf8(text, [&](char32_t c) { out.push_back(Item::character(c)); });
+  utf8_for_each(text, [&](char32_t c) { out.push_back(Item::character(c)); });
 }
 
 }  // namespace kavrel

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "array/core.hpp"
+#include "base/core.hpp"
 #include "array/item.hpp"
 #include "array/storage.hpp"
 

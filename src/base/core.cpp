@@ -1,11 +1,21 @@
+#include "base/core.hpp"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-
-#include "array/core.hpp"
+#include <cstdio>
 
 namespace kavrel {
+
+void internal_fault(const char* what) { throw InternalFault(what); }
+
+void out_of_memory() {
+  std::fputs("kavrel: out of memory\n", stderr);
+  std::abort();
+}
+
+void ref_destroy(SharedText* p) noexcept { delete p; }
 
 void advise_large_allocation(void* p, size_t bytes) noexcept {
   // Only whole pages inside the block; a refusal changes nothing.
