@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "array/key_index.hpp"
 #include "array/storage.hpp"
+#include "base/core.hpp"
 #include "eval/function.hpp"
 
 namespace kavrel {

@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
+#include "array/assemble.hpp"
 #include "array/growing.hpp"
-#include "array/kernels/assemble.hpp"
 #include "array/match.hpp"
 
 namespace kavrel {

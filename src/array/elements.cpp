@@ -6,7 +6,7 @@
 #include <gmp.h>
 #include <limits>
 
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/float_text.hpp"

@@ -1,6 +1,6 @@
 #include "array/eval_readers.hpp"
 
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 
 #include "array/fixed.hpp"
 #include "array/keys.hpp"

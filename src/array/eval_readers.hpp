@@ -16,7 +16,7 @@
 #include "array/indexlist.hpp"
 #include "array/kernels/kernels.hpp"
 #include "array/match.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core.hpp"
-#include "array/error.hpp"
 #include "array/array.hpp"
+#include "array/error.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 

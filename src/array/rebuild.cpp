@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
 #include "array/growing.hpp"
 #include "array/keys.hpp"
-#include "array/kernels/assemble.hpp"
 
 namespace kavrel {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/item.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 

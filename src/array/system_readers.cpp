@@ -6,7 +6,7 @@
 #include <date/date.h>
 #include <date/iso_week.h>
 
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "number/convert.hpp"
 #include "number/ops.hpp"
 

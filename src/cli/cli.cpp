@@ -17,14 +17,14 @@
 #include <thread>
 #include <utility>
 
+#include "base/posix_io.hpp"
+#include "base/utf8.hpp"
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
-#include "base/utf8.hpp"
 #include "execution/control.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
-#include "base/posix_io.hpp"
 #include "worker/worker.hpp"
 
 namespace kavrel {

@@ -11,11 +11,11 @@
 
 #include "array/item.hpp"
 #include "base/utf8.hpp"
-#include "execution/output.hpp"
 #include "display/boxes.hpp"
 #include "display/layout.hpp"
 #include "display/settings.hpp"
 #include "display/source_form.hpp"
+#include "execution/output_events.hpp"
 
 namespace kavrel {
 

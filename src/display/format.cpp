@@ -6,7 +6,7 @@
 #include "array/elements.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
-#include "display/output.hpp"
+#include "display/display_value.hpp"
 #include "display/source_form.hpp"
 
 namespace kavrel {

@@ -11,7 +11,7 @@
 
 #include "array/item.hpp"
 #include "display/settings.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 
 namespace kavrel {
 

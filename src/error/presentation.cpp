@@ -7,7 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "display/width.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 
 namespace kavrel {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "base/utf8.hpp"
 
 extern char** environ;

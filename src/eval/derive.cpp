@@ -1,7 +1,7 @@
 #include "eval/derive.hpp"
 
 #include "array/array.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
 

@@ -8,12 +8,12 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "error/presentation.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {

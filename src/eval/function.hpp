@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "base/core.hpp"
 #include "symbols/vocabulary.hpp"
 #include "syntax/tree.hpp"
 

@@ -1,9 +1,9 @@
 #include "eval/labels.hpp"
 
+#include "base/utf8.hpp"
 #include "display/source_form.hpp"
 #include "display/trees.hpp"
 #include "eval/derive.hpp"
-#include "base/utf8.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 

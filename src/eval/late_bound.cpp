@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "eval/labels.hpp"

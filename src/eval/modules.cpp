@@ -9,11 +9,11 @@
 
 #include "array/rebuild.hpp"
 #include "base/posix_io.hpp"
+#include "base/utf8.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "eval/outcome.hpp"
 #include "eval/records.hpp"
-#include "base/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 

@@ -1,12 +1,12 @@
 #include "eval/outside.hpp"
 
-#include "eval/apply.hpp"
+#include "base/utf8.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "eval/labels.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
-#include "base/utf8.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 

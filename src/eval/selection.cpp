@@ -10,14 +10,14 @@
 #include "array/cells.hpp"
 #include "array/elements.hpp"
 #include "array/rebuild.hpp"
-#include "array/results.hpp"
-#include "eval/apply.hpp"
+#include "array/shaped_results.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "eval/utility.hpp"
 #include "keyed/extension.hpp"
-#include "primitive/apply.hpp"
-#include "selection/named.hpp"
 #include "number/convert.hpp"
+#include "primitive/dispatch.hpp"
+#include "selection/named.hpp"
 
 namespace kavrel {
 

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "array/array.hpp"
-#include "array/folds.hpp"
-#include "eval/outcome.hpp"
+#include "array/list_walks.hpp"
 #include "base/utf8.hpp"
+#include "eval/outcome.hpp"
 #include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"

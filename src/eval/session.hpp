@@ -15,7 +15,7 @@
 #include "display/display_text.hpp"
 #include "eval/function.hpp"
 #include "execution/control.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 

@@ -4,10 +4,10 @@
 
 #include "array/array.hpp"
 #include "array/cells.hpp"
-#include "array/folds.hpp"
 #include "array/keys.hpp"
+#include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/assign.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.hpp"
 #include "display/prefs.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
-#include "base/utf8.hpp"
 #include "inspection/names.hpp"
 
 namespace kavrel {

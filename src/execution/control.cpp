@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 
 namespace kavrel {
 

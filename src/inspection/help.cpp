@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "eval/system_names.hpp"
 #include "base/utf8.hpp"
+#include "eval/system_names.hpp"
 #include "symbols/symbol_table.hpp"
 #include "syntax/loops.hpp"
 #include "syntax/token.hpp"

@@ -6,7 +6,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "eval/fail.hpp"
 #include "eval/labels.hpp"
 #include "eval/modules.hpp"

@@ -2,8 +2,8 @@
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
-#include "array/folds.hpp"
 #include "array/keys.hpp"
+#include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
 #include "number/convert.hpp"
 

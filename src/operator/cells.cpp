@@ -2,10 +2,10 @@
 #include <numeric>
 
 #include "array/array.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "operator/operators.hpp"
-#include "primitive/apply.hpp"
+#include "primitive/dispatch.hpp"
 
 namespace kavrel {
 

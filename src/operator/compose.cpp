@@ -1,4 +1,4 @@
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "operator/operators.hpp"
 
 namespace kavrel {

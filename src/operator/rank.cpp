@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "array/cells.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "number/convert.hpp"

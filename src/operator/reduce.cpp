@@ -3,16 +3,16 @@
 #include <cmath>
 #include <limits>
 
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
-#include "array/kernels/assemble.hpp"
 #include "array/kernels/kernels.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "number/ops.hpp"
 #include "operator/operators.hpp"
-#include "pervasive/fold.hpp"
-#include "primitive/apply.hpp"
+#include "pervasive/fold_kernels.hpp"
+#include "primitive/dispatch.hpp"
 #include "symbols/fold_axis.hpp"
 
 namespace kavrel {

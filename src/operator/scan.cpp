@@ -1,8 +1,8 @@
 #include "array/cells.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "operator/reduce.hpp"
-#include "pervasive/scan.hpp"
+#include "pervasive/scan_kernels.hpp"
 
 namespace kavrel {
 

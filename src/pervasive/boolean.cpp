@@ -1,7 +1,7 @@
 #include "pervasive/boolean.hpp"
 
 #include "pervasive/kernel.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

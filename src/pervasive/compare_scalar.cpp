@@ -4,7 +4,7 @@
 
 #include "array/storage.hpp"
 #include "number/compare.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

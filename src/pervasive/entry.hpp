@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "array/item.hpp"
+#include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
-#include "pervasive/results.hpp"
 
 namespace kavrel {
 

@@ -6,7 +6,7 @@
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/kernel.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

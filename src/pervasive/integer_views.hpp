@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/item.hpp"
-#include "pervasive/results.hpp"
+#include "base/core.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

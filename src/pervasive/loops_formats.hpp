@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 

@@ -1,9 +1,9 @@
 #include "pervasive/loops_numeric.hpp"
 
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "execution/control.hpp"
 #include "number/convert.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

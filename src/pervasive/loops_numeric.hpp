@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "array/storage.hpp"
+#include "base/core.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/item.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 

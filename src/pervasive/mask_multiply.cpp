@@ -2,7 +2,7 @@
 
 #include "array/storage.hpp"
 #include "pervasive/kernel.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "array/kernels/assemble.hpp"
+#include "array/assemble.hpp"
 #include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "pervasive/characters.hpp"
@@ -14,10 +14,10 @@
 #include "pervasive/float_dispatch.hpp"
 #include "pervasive/integer_family.hpp"
 #include "pervasive/kernel.hpp"
+#include "pervasive/kernel_results.hpp"
 #include "pervasive/mask_multiply.hpp"
 #include "pervasive/pi_times.hpp"
 #include "pervasive/residue.hpp"
-#include "pervasive/results.hpp"
 
 namespace kavrel {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "pervasive/kernel.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

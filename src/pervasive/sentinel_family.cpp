@@ -3,7 +3,7 @@
 
 #include "pervasive/families.hpp"
 #include "pervasive/kernel.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 #include "pervasive/sentinel.hpp"
 
 namespace kavrel {

@@ -5,8 +5,8 @@
 #include "array/cells.hpp"
 #include "array/elements.hpp"
 #include "number/convert.hpp"
-#include "primitive/apply.hpp"
 #include "primitive/apply_scalar.hpp"
+#include "primitive/dispatch.hpp"
 
 namespace kavrel {
 

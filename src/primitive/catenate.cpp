@@ -1,8 +1,8 @@
 #include "primitive/catenate.hpp"
 
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
 #include "array/gather.hpp"
-#include "array/kernels/assemble.hpp"
 #include "array/keys.hpp"
 #include "keyed/extension.hpp"
 #include "primitive/structural.hpp"

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "array/kernels/assemble.hpp"
+#include "array/assemble.hpp"
 #include "number/convert.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"

@@ -1,5 +1,5 @@
+#include "array/assemble.hpp"
 #include "array/gather.hpp"
-#include "array/kernels/assemble.hpp"
 #include "array/rebuild.hpp"
 #include "number/convert.hpp"
 #include "primitive/primitives.hpp"

@@ -1,7 +1,7 @@
 #include "primitive/structural.hpp"
 
+#include "array/assemble.hpp"
 #include "array/gather.hpp"
-#include "array/kernels/assemble.hpp"
 #include "keyed/keyed.hpp"
 
 namespace kavrel {

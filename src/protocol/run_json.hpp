@@ -3,7 +3,7 @@
 
 #include "array/error.hpp"
 #include "eval/session.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "json/json.hpp"
 
 namespace kavrel {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "base/core.hpp"
 #include "json/json.hpp"
 #include "number/rational.hpp"
 

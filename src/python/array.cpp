@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "array/array.hpp"
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
-#include "array/kernels/assemble.hpp"
 #include "display/layout.hpp"
 #include "display/settings.hpp"
 #include "display/source_form.hpp"
 #include "error/presentation.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/outside.hpp"
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"

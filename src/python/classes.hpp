@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "array/array.hpp"
-#include "base/core.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "base/core.hpp"
 #include "eval/session.hpp"
 
 namespace kavrel::json {

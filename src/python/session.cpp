@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "execution/output.hpp"
-#include "json/json.hpp"
 #include "eval/outside.hpp"
+#include "execution/output_events.hpp"
 #include "inspection/names.hpp"
+#include "json/json.hpp"
 #include "protocol/run_json.hpp"
 #include "python/classes.hpp"
 

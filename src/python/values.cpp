@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "array/array.hpp"
-#include "array/kernels/assemble.hpp"
+#include "array/assemble.hpp"
 #include "array/rebuild.hpp"
 #include "error/presentation.hpp"
 #include "json/json.hpp"

@@ -8,12 +8,12 @@
 #include <system_error>
 
 #include "array/array.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "array/match.hpp"
 #include "array/storage.hpp"
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "number/rational.hpp"
 #include "protocol/run_json.hpp"
 #include "protocol/value_json.hpp"

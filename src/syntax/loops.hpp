@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/error.hpp"
+#include "base/core.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {

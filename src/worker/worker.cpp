@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/core.hpp"
-#include "eval/outside.hpp"
 #include "base/utf8.hpp"
+#include "eval/outside.hpp"
 #include "protocol/run_json.hpp"
 #include "protocol/value_json.hpp"
 #include "reference/reference.hpp"

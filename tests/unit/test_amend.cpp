@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "items.hpp"
 #include "array/amend.hpp"
 #include "array/match.hpp"
+#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "items.hpp"
 #include "array/array.hpp"
+#include "items.hpp"
 #include "number/convert.hpp"
 
 using namespace kavrel;

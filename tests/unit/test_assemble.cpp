@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "array/kernels/assemble.hpp"
+#include "array/assemble.hpp"
 #include "array/match.hpp"
 #include "items.hpp"
 

@@ -1,10 +1,10 @@
 // Values given a full shape, and the cells of a value.
 #include <gtest/gtest.h>
 
-#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "array/match.hpp"
+#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

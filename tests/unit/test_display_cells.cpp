@@ -7,9 +7,9 @@
 #include "array/keys.hpp"
 #include "array/source.hpp"
 #include "base/utf8.hpp"
+#include "items.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"
-#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -4,16 +4,16 @@
 
 #include <cmath>
 
-#include "base/utf8.hpp"
-#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/elements.hpp"
 #include "array/keys.hpp"
+#include "base/utf8.hpp"
+#include "display/display_value.hpp"
 #include "display/float_text.hpp"
 #include "display/format.hpp"
-#include "display/output.hpp"
 #include "display/ticks.hpp"
 #include "eval/session.hpp"
+#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

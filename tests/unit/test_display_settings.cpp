@@ -5,9 +5,9 @@
 #include "display/prefs.hpp"
 #include "eval/records.hpp"
 #include "eval/session.hpp"
+#include "items.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"
-#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

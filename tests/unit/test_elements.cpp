@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "items.hpp"
 #include "array/elements.hpp"
 #include "array/match.hpp"
+#include "items.hpp"
 #include "number/convert.hpp"
 
 using namespace kavrel;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "array/array.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/late_bound.hpp"
 #include "eval/outside.hpp"

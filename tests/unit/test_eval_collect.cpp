@@ -3,7 +3,7 @@
 #include <string>
 
 #include "array/elements.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "eval/collect.hpp"
 #include "number/text.hpp"
 #include "syntax/source.hpp"

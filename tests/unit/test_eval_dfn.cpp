@@ -5,7 +5,7 @@
 #include <string>
 
 #include "array/array.hpp"
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "eval/dfn.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"

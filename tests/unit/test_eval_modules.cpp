@@ -7,7 +7,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "eval/modules.hpp"
 #include "eval/records.hpp"
 #include "eval/session.hpp"

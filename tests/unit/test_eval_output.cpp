@@ -8,7 +8,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
 #include "eval/labels.hpp"
 #include "eval/outcome.hpp"

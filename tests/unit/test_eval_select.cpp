@@ -6,8 +6,8 @@
 #include <string>
 
 #include "array/array.hpp"
-#include "eval/session.hpp"
 #include "eval/selection.hpp"
+#include "eval/session.hpp"
 #include "eval/utility.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"

@@ -4,7 +4,7 @@
 #include <deque>
 #include <thread>
 
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "syntax/source.hpp"
 
 namespace kavrel {

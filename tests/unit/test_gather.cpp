@@ -7,9 +7,9 @@
 #include <functional>
 #include <random>
 
-#include "items.hpp"
 #include "array/gather.hpp"
 #include "array/match.hpp"
+#include "items.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {

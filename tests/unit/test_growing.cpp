@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "items.hpp"
 #include "array/growing.hpp"
 #include "array/match.hpp"
+#include "items.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "eval/session.hpp"
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 #include "inspection/help.hpp"
 #include "inspection/inspect.hpp"
 #include "symbols/keyboard.hpp"

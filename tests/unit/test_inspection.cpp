@@ -4,7 +4,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "eval/session.hpp"
 #include "inspection/names.hpp"
 #include "number/text.hpp"

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "array/array.hpp"
-#include "array/kernels/assemble.hpp"
+#include "array/assemble.hpp"
 #include "array/kernels/kernels.hpp"
 
 using namespace kavrel;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 #include "operator/cell_loop.hpp"
 #include "operator/operators.hpp"
 #include "operator_cases.hpp"

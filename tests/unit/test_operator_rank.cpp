@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "operator_cases.hpp"
 #include "operator/operators.hpp"
+#include "operator_cases.hpp"
 #include "syntax/source.hpp"
 
 namespace kavrel {

@@ -17,8 +17,8 @@
 #include "pervasive/entry.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/kernel.hpp"
+#include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
-#include "pervasive/results.hpp"
 
 namespace kavrel {
 namespace {

@@ -7,7 +7,7 @@
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 namespace {

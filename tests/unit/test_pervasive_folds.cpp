@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "array/kernels/assemble.hpp"
+#include "array/assemble.hpp"
 #include "items.hpp"
 #include "number/compare.hpp"
 #include "number/ops.hpp"
-#include "pervasive/fold.hpp"
+#include "pervasive/fold_kernels.hpp"
 #include "pervasive/pervasive.hpp"
-#include "pervasive/scan.hpp"
+#include "pervasive/scan_kernels.hpp"
 
 namespace kavrel {
 namespace {

@@ -10,9 +10,9 @@
 #include "base/utf8.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"
-#include "primitive/apply.hpp"
-#include "syntax/source.hpp"
+#include "primitive/dispatch.hpp"
 #include "shape_text.hpp"
+#include "syntax/source.hpp"
 
 namespace kavrel {
 namespace {

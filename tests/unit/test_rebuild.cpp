@@ -1,11 +1,11 @@
 // Cells mixed into frames, arrays grown by major cells, names, renderers.
 #include <gtest/gtest.h>
 
-#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "array/match.hpp"
 #include "array/rebuild.hpp"
+#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "array/source.hpp"
+#include "items.hpp"
 
 using namespace kavrel;
 using kavrel::test::chars;

@@ -1,12 +1,12 @@
 // Whole values in source form, and numbers under the display precision.
 #include <gtest/gtest.h>
 
-#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "display/display_text.hpp"
 #include "display/source_form.hpp"
 #include "eval/session.hpp"
+#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -4,7 +4,7 @@
 #include <date/date.h>
 
 #include "array/cells.hpp"
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 #include "array/system_readers.hpp"
 #include "base/utf8.hpp"
 #include "items.hpp"

@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/core.hpp"
 #include "array/item.hpp"
 #include "array/storage.hpp"
+#include "base/core.hpp"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "j/output.hpp"
+#include "j/captured_output.hpp"
 
 #include <utility>
 

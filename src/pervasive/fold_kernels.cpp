@@ -1,4 +1,4 @@
-#include "pervasive/fold.hpp"
+#include "pervasive/fold_kernels.hpp"
 
 #include "pervasive/families.hpp"
 
@@ -7,7 +7,7 @@
 
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

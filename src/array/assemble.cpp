@@ -1,4 +1,4 @@
-#include "array/kernels/assemble.hpp"
+#include "array/assemble.hpp"
 
 #include "array/growing.hpp"
 #include "array/match.hpp"

@@ -3,12 +3,12 @@
 
 #include <functional>
 
-#include "base/utf8.hpp"
-#include "items.hpp"
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "array/match.hpp"
-#include "array/results.hpp"
+#include "array/shaped_results.hpp"
+#include "base/utf8.hpp"
+#include "items.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

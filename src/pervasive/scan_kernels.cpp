@@ -1,8 +1,8 @@
-#include "pervasive/scan.hpp"
+#include "pervasive/scan_kernels.hpp"
 
 #include "pervasive/families.hpp"
 
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 

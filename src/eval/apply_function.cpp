@@ -1,4 +1,4 @@
-#include "eval/apply.hpp"
+#include "eval/apply_function.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
 #include "operator/operators.hpp"
-#include "primitive/apply.hpp"
+#include "primitive/dispatch.hpp"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "primitive/apply.hpp"
+#include "primitive/dispatch.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

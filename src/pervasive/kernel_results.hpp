@@ -8,8 +8,8 @@
 #include <span>
 
 #include "array/array.hpp"
-#include "base/core.hpp"
 #include "array/storage.hpp"
+#include "base/core.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {

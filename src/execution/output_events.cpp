@@ -1,4 +1,4 @@
-#include "execution/output.hpp"
+#include "execution/output_events.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "display/output.hpp"
+#include "display/display_value.hpp"
 
 #include "display/layout.hpp"
 #include "display/width.hpp"

@@ -1,8 +1,8 @@
-#include "array/results.hpp"
+#include "array/shaped_results.hpp"
 
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
 #include "array/growing.hpp"
-#include "array/kernels/assemble.hpp"
 #include "array/kernels/kernels.hpp"
 
 namespace kavrel {

@@ -1,4 +1,4 @@
-#include "pervasive/results.hpp"
+#include "pervasive/kernel_results.hpp"
 
 #include <algorithm>
 #include <limits>

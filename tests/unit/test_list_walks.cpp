@@ -6,10 +6,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "array/folds.hpp"
 #include "array/keys.hpp"
+#include "array/list_walks.hpp"
 #include "items.hpp"
-#include "j/output.hpp"
+#include "j/captured_output.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -1,12 +1,12 @@
-#include "array/folds.hpp"
+#include "array/list_walks.hpp"
 
 #include <bit>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
 
-#include "array/keys.hpp"
 #include "array/kernels/kernels.hpp"
+#include "array/keys.hpp"
 #include "array/source.hpp"
 
 namespace kavrel {
