@@ -94,7 +94,7 @@ const GlyphMap& glyph_map() {
   static const GlyphMap map = [] {
     std::vector<PrimitiveCode> codes;
     for (PrimitiveCode c : primitive_codes())
-      if (c != PrimitiveCode{1, 6}) codes.push_back(c);
+      if (c != prim::circle_inverse) codes.push_back(c);
     return GlyphMap(codes);
   }();
   return map;

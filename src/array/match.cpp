@@ -307,16 +307,13 @@ bool operator_identities_equal(const OperatorIdentity& a, const OperatorIdentity
   return a.mode != uint8_t(OperatorCode::Super::Integer) || a.word == b.word;
 }
 
-// The primitives whose variant is part of their identity.
-bool variant_counts(uint8_t id) { return id == 0 || id == 1 || id == 3 || id == 4 || id == 13 || id == 30; }
-
 Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx) {
   if (&a == &b) return true;
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case FunctionKind::Primitive:
       return a.primitive.id == b.primitive.id &&
-             (!variant_counts(a.primitive.id) || a.primitive.variant == b.primitive.variant);
+             (!primitive_id_has_variants(a.primitive.id) || a.primitive.variant == b.primitive.variant);
     case FunctionKind::System: return system_callables_equal(a.system, b.system);
     case FunctionKind::Name: return texts_equal(a.name, b.name);
     case FunctionKind::GlyphFold:

@@ -20,9 +20,6 @@ namespace kavrel {
 namespace {
 
 constexpr const char* OPERATORS_UNSUPPORTED = "operators are not supported yet";
-constexpr uint8_t EXECUTE_ID = 18;  // ⍎
-constexpr uint8_t PICK_ID = 25;     // ⊃
-constexpr uint8_t FIRST_ID = 26;    // ↑
 
 Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,
                                                  const std::optional<Item>& left, const Item& right,
@@ -61,7 +58,7 @@ Result<Outcome> apply_derivative(const FunctionValue& fn, const SourceSpan& span
   const bool polynomial = inner->kind == FunctionKind::DerivedDyadic && inner->op.kind == OperatorKind::Before &&
                           inner->left.is_item() && inner->right.is_function() &&
                           inner->right.as_function().kind == FunctionKind::Primitive &&
-                          inner->right.as_function().primitive.id == 35;
+                          inner->right.as_function().primitive == prim::polynomial;
   if (!polynomial)
     return fail(span, ErrorCode::Domain, "differentiation currently requires a bound polynomial evaluator");
   return fail(span, ErrorCode::Unsupported, "differentiation is not supported yet");
@@ -148,11 +145,11 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
                                                  const SourceSpan& span) {
   switch (fn->kind) {
     case FunctionKind::Primitive: {
-      const uint8_t id = fn->primitive.id;
-      if (id == EXECUTE_ID) return execute_text(s, left, right, span);
+      const PrimitiveCode code = fn->primitive;
+      if (code == prim::execute) return execute_text(s, left, right, span);
       Outcome o = TRY(apply_primitive(s, fn->primitive, left, right, span));
       // A pick gives the item itself: a function item is that function.
-      if ((id == PICK_ID && left) || (id == FIRST_ID && !left))
+      if ((code == prim::pick && left) || (code == prim::take && !left))
         if (auto* it = std::get_if<Item>(&o)) o = outcome_to_value(std::move(*it));
       return loud(std::move(o));
     }

@@ -25,14 +25,12 @@ constexpr const char* NEEDS_NAME = "assignment needs a name or selection";
 bool is_dot(const SyntaxNode& n) {
   return n.kind == NodeKind::Operator && n.op.code.kind == OperatorKind::Dot;
 }
-bool is_glyph(const SyntaxNode& n, char32_t g) {
-  return n.kind == NodeKind::Primitive && n.primitive == *primitive_by_glyph(g);
-}
+bool is_primitive(const SyntaxNode& n, PrimitiveCode c) { return n.kind == NodeKind::Primitive && n.primitive == c; }
 
-SyntaxNode glyph_node(char32_t g, const SourceSpan& span) {
+SyntaxNode primitive_node(PrimitiveCode c, const SourceSpan& span) {
   SyntaxNode n;
   n.kind = NodeKind::Primitive;
-  n.primitive = *primitive_by_glyph(g);
+  n.primitive = c;
   n.span = span;
   return n;
 }
@@ -157,8 +155,8 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
   }
   ArrayBinding b = TRY(existing_array_binding(s, n.text, n.span));
   if (f->kind == FunctionKind::Primitive &&
-      (f->primitive == *primitive_by_glyph(U',') || f->primitive == *primitive_by_glyph(U'⍪'))) {
-    const bool first = f->primitive == *primitive_by_glyph(U'⍪');
+      (f->primitive == prim::catenate || f->primitive == prim::table)) {
+    const bool first = f->primitive == prim::table;
     std::optional<AppendPlan> plan;
     if (!y.is(Tag::Function) && !y.is(Tag::Operator))
       plan = TRY(catenate_keyed_axes(b.value, y, first, CallContext{s, n.span}));
@@ -316,7 +314,7 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
       KV_CHECK(!out.empty(), "the parser puts an item before each subscript");
       NodeList g;
       g.push_back(literal_node(Item::integer(n.subscript), n.span));
-      g.push_back(glyph_node(U'⌷', n.span));
+      g.push_back(primitive_node(prim::squad, n.span));
       g.push_back(std::move(out.back()));
       SyntaxNode grp = group_node(std::move(g));
       grp.span = join_spans(grp.nodes[2].span, n.span);
@@ -344,13 +342,13 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
         if (next.kind == NodeKind::Name) {
           NodeList g;
           g.push_back(literal_node(char_vector_of_text(next.text), next.span));
-          g.push_back(glyph_node(U'⊃', n.span));
+          g.push_back(primitive_node(prim::pick, n.span));
           g.push_back(std::move(out.back()));
           replaced = group_node(std::move(g));
         } else if (next.kind == NodeKind::Brackets && !semicolon_form(next)) {
           NodeList g;
           g.push_back(next);
-          g.push_back(glyph_node(U'⌷', n.span));
+          g.push_back(primitive_node(prim::squad, n.span));
           g.push_back(std::move(out.back()));
           replaced = group_node(std::move(g));
         } else {
@@ -377,7 +375,7 @@ std::optional<Item> peek_path_value(Session& s, const SyntaxNode& n) {
     return std::nullopt;
   }
   if (n.kind == NodeKind::Group && n.nodes.size() == 3 && n.nodes[0].kind == NodeKind::Literal &&
-      is_glyph(n.nodes[1], U'⊃')) {
+      is_primitive(n.nodes[1], prim::pick)) {
     std::optional<Item> base = peek_path_value(s, n.nodes[2]);
     std::optional<Text> key = value_as_text(n.nodes[0].literal);
     if (!base || !key) return std::nullopt;

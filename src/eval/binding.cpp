@@ -104,11 +104,11 @@ Result<std::optional<PendingCall>> derive(RunEntry l, RunEntry r, std::vector<Ru
       call.span = span;
       call.selection = selection;
       if (mode == OperatorCode::Super::Integer) {
-        call.fn = FunctionValue::make_primitive(PrimitiveCode{1, 3});
+        call.fn = FunctionValue::make_primitive(prim::power);
         call.left = std::move(std::get<Item>(lo));
         call.right = Item::integer(op.op.word);
       } else {
-        call.fn = FunctionValue::make_primitive(*primitive_by_glyph(U'⍉'));
+        call.fn = FunctionValue::make_primitive(prim::transpose);
         call.right = std::move(std::get<Item>(lo));
       }
       return call;

@@ -90,8 +90,7 @@ Result<RenderedBundle> render_bundle(Session& s, const Item& value, const Source
 }
 
 bool is_data_glyph(PrimitiveCode code) {
-  std::string_view g = primitive_metadata(code).glyph;
-  return g == ":" || g == "⍴" || g == "," || g == "⊂";
+  return code == prim::colon || code == prim::reshape || code == prim::catenate || code == prim::enclose;
 }
 
 // A literal shape left of ⍴ whose element count is beyond the array limits:
@@ -102,7 +101,7 @@ bool literal_shape_too_large(const NodeList& nodes) {
     if (!n.nodes.empty() && literal_shape_too_large(n.nodes)) return true;
     for (const NodeList& part : n.items)
       if (literal_shape_too_large(part)) return true;
-    if (n.kind != NodeKind::Primitive || primitive_metadata(n.primitive).glyph != "⍴" || i == 0) continue;
+    if (n.kind != NodeKind::Primitive || n.primitive != prim::reshape || i == 0) continue;
     const SyntaxNode& left = nodes[i - 1];
     if (left.kind != NodeKind::Literal) continue;
     Dims dims;
@@ -215,12 +214,10 @@ Result<Item> system_mime(Session& s, const std::optional<Item>& left, const Item
     std::optional<Text> type = value_as_text(*left);
     if (!type) return fail(span, ErrorCode::Domain, "•mime needs a function or a MIME type on its left");
     // T↣: maps a value to the one-entry record {T: value}.
-    auto colon = primitive_by_glyph(U':');
-    KV_CHECK(colon, "no key-value primitive");
     OperatorIdentity before;
     before.kind = OperatorKind::Before;
     renderer = FunctionValue::make_derived_dyadic(before, Operand::item(char_vector_of_text((*type)->text)),
-                                                  Operand::function(FunctionValue::make_primitive(*colon)));
+                                                  Operand::function(FunctionValue::make_primitive(prim::colon)));
   }
   auto rebuilt = value_axis_info_update(right, std::move(renderer));
   if (!rebuilt) return fail(span, rebuilt.error(), "invalid •mime result");
@@ -233,9 +230,7 @@ Result<Item> system_time(Session& s, const std::optional<Item>& left, const Item
     const auto secs = std::chrono::floor<std::chrono::seconds>(since);
     const double now =
         double(secs.count()) + double(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count()) / 1e9;
-    auto minus = primitive_by_glyph(U'-');
-    KV_CHECK(minus, "no minus primitive");
-    Outcome o = TRY(apply_primitive(s, *minus, Item::real(now), right, span));
+    Outcome o = TRY(apply_primitive(s, prim::minus, Item::real(now), right, span));
     return expect_value(std::move(o), span);
   }
   const Item& fns = *left;

@@ -23,18 +23,17 @@ namespace kavrel {
 
 namespace {
 
-PrimitiveCode glyph(char32_t g) { return *primitive_by_glyph(g); }
-
-bool is_glyph_node(const SyntaxNode& n, char32_t g) { return n.kind == NodeKind::Primitive && n.primitive == glyph(g); }
+bool is_primitive_node(const SyntaxNode& n, PrimitiveCode c) { return n.kind == NodeKind::Primitive && n.primitive == c; }
 
 // ---------------------------------------------------------------------------
 // Which functions select.
 
 bool primitive_selects(PrimitiveCode c, bool dyadic) {
-  const std::string_view g = primitive_metadata(c).glyph;
-  if (g == "⊢" || g == "⌷" || g == "↑" || g == "⌽" || g == "⊖" || g == "⍉") return true;
-  if (g == "⊣" || g == "∊" || g == "," || g == "⍪") return !dyadic;
-  if (g == "⍴" || g == "⊂" || g == "⊆" || g == "⊃" || g == "↓" || g == "#" || g == "↕") return dyadic;
+  using namespace prim;
+  if (c == right || c == squad || c == take || c == reverse || c == reverse_first || c == transpose) return true;
+  if (c == left || c == member || c == catenate || c == table) return !dyadic;
+  if (c == reshape || c == enclose || c == nest || c == pick || c == drop || c == replicate || c == windows)
+    return dyadic;
   return false;
 }
 
@@ -46,7 +45,7 @@ const FunctionValue& through_axes(const FunctionValue& f) {
 
 bool is_replicate(const FunctionValue& f) {
   const FunctionValue& g = through_axes(f);
-  return g.kind == FunctionKind::Primitive && g.primitive == glyph(U'#');
+  return g.kind == FunctionKind::Primitive && g.primitive == prim::replicate;
 }
 
 bool is_dyadic_op(const FunctionValue& f, OperatorKind k) {
@@ -75,13 +74,13 @@ bool picks_single(const Item& index, const Item& sel) {
 
 bool flag_after(const FunctionValue& f, const std::optional<Item>& left, const Item& sel, bool array) {
   if (f.kind != FunctionKind::Primitive) return true;
-  const std::string_view g = primitive_metadata(f.primitive).glyph;
-  if (g == "⊢" || (!left && (g == "⊣" || g == "⌷"))) return array;
-  if (left && (g == "⌷" || g == "⊃")) {
-    if (g == "⊃" && left->is(Tag::Array) && value_count(*left) == 0) return array;
+  const PrimitiveCode c = f.primitive;
+  if (c == prim::right || (!left && (c == prim::left || c == prim::squad))) return array;
+  if (left && (c == prim::squad || c == prim::pick)) {
+    if (c == prim::pick && left->is(Tag::Array) && value_count(*left) == 0) return array;
     return !picks_single(*left, sel);
   }
-  if (!left && g == "↑" && value_rank(sel) <= 1) return false;
+  if (!left && c == prim::take && value_rank(sel) <= 1) return false;
   return true;
 }
 
@@ -203,9 +202,9 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes
     if (run[0].kind == NodeKind::Group || run[0].kind == NodeKind::Word) return static_selection_path(s, run[0].nodes);
     return std::optional<StaticPath>();
   }
-  if (run.size() < 3 || !(is_glyph_node(run[1], U'⊃') || is_glyph_node(run[1], U'⌷')) || !node_is_array(s, run[0]))
+  if (run.size() < 3 || !(is_primitive_node(run[1], prim::pick) || is_primitive_node(run[1], prim::squad)) || !node_is_array(s, run[0]))
     return std::optional<StaticPath>();
-  const bool pick = is_glyph_node(run[1], U'⊃');
+  const bool pick = is_primitive_node(run[1], prim::pick);
   std::optional<StaticPath> inner = TRY(resolve_selection_root(s, run.subspan(2)));
   if (!inner || inner->shape || inner->paths.size() != 1) return std::optional<StaticPath>();
   Item sel = TRY(evaluate_node_once(s, run[0]));
@@ -253,7 +252,7 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   while (r->size() == 1 && (*r)[0].kind == NodeKind::Group) r = &(*r)[0].nodes;
   NodeList& nodes = *r;
   size_t g = 0;
-  while (g < nodes.size() && !is_glyph_node(nodes[g], U'⌷') && !is_glyph_node(nodes[g], U'⊃')) ++g;
+  while (g < nodes.size() && !is_primitive_node(nodes[g], prim::squad) && !is_primitive_node(nodes[g], prim::pick)) ++g;
   if (g == 0 || g + 1 >= nodes.size()) return {};
   for (size_t i = 0; i < g; ++i) {
     NodeKind k = nodes[i].kind;

@@ -277,7 +277,7 @@ Result<Item> keyed_vector_new(std::vector<Text> keys, std::vector<Item> items, c
 }
 
 bool is_key_value_item(const NodeList& item, size_t& colon) {
-  const PrimitiveCode code = *primitive_by_glyph(U':');
+  const PrimitiveCode code = prim::colon;
   for (size_t i = 1; i + 1 < item.size(); ++i) {
     if (item[i].kind == NodeKind::Primitive && item[i].primitive == code) {
       colon = i;

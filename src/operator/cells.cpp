@@ -28,7 +28,7 @@ Result<Item> axis_order(Session& s, const Item& value, std::span<const size_t> p
   if (identity) return value;
   std::vector<int64_t> p(perm.begin(), perm.end());
   Item left = TRY(int_vector(p, span, "invalid axis order"));
-  Outcome o = TRY(apply_primitive(s, *primitive_by_glyph(U'⍉'), left, value, span));
+  Outcome o = TRY(apply_primitive(s, prim::transpose, left, value, span));
   return expect_value(std::move(o), span);
 }
 

@@ -72,7 +72,7 @@ Result<Outcome> apply_rank(Session& s, const Ref<FunctionValue>& f, const Item& 
   // the results to one shape under the frame.
   Outcome o = TRY(apply_each(s, f, xcells, ycells, span));
   if (!std::holds_alternative<Item>(o)) return o;
-  return apply_primitive(s, *primitive_by_glyph(U'⊃'), std::nullopt, std::get<Item>(o), span);
+  return apply_primitive(s, prim::pick, std::nullopt, std::get<Item>(o), span);
 }
 
 }  // namespace kavrel

@@ -158,17 +158,17 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
   const Item resolved = TRY(resolve_axes(axes, reference, ctx.span));
   if (value_rank(resolved) > 1) return fail(ctx.span, ErrorCode::Rank, AXES_SHAPE);
   if (!left) {
-    switch (code.id) {
-      case 23:  // enclose along axes
-      case 25:  // mix along axes
-      case 5:   // selectors of axes
+    switch (code.key()) {
+      case prim::enclose.key():  // along axes
+      case prim::pick.key():     // mix along axes
+      case prim::iota.key():     // selectors of axes
         return not_yet(ctx);
-      case 29: return fail(ctx.span, ErrorCode::Syntax, "table does not accept an axis");
-      case 6: {
+      case prim::table.key(): return fail(ctx.span, ErrorCode::Syntax, "table does not accept an axis");
+      case prim::colon.key(): {
         const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
         return primitive_colon_axes(std::nullopt, right, list, ctx);
       }
-      case 22: return ravel_over_axes(right, resolved, ctx);
+      case prim::catenate.key(): return ravel_over_axes(right, resolved, ctx);
       default: {
         const size_t axis = TRY(single_axis_arg(resolved, value_rank(right), ctx.span));
         return apply_primitive(code, left, right, axis, ctx);
@@ -176,12 +176,12 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
     }
   }
   if (scalar) return scalar_along_axes(code, *left, right, resolved, ctx);
-  switch (code.id) {
-    case 26:  // take and drop along axis lists
-    case 27:
-    case 14:  // index along axes
+  switch (code.key()) {
+    case prim::take.key():  // take and drop along axis lists
+    case prim::drop.key():
+    case prim::squad.key():  // index along axes
       return not_yet(ctx);
-    case 6: {
+    case prim::colon.key(): {
       const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
       return primitive_colon_axes(*left, right, list, ctx);
     }

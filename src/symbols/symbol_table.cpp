@@ -9,12 +9,16 @@ namespace kavrel {
 namespace {
 
 // clang-format off
+// The order in which the table lists the primitives.
 constexpr PrimitiveCode PRIMITIVE_ORDER[] = {
-  {0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 1}, {1, 0}, {1, 3}, {1, 4}, {1, 5}, {1, 7}, {1, 8}, {1, 9},
-  {1, 11}, {1, 10}, {1, 12}, {1, 13}, {1, 14}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {5, 0},
-  {6, 0}, {20, 0}, {21, 0}, {7, 0}, {22, 0}, {29, 0}, {23, 0}, {25, 0}, {24, 0}, {9, 0}, {10, 0}, {11, 0},
-  {13, 0}, {13, 1}, {26, 0}, {27, 0}, {30, 0}, {30, 1}, {31, 0}, {15, 0}, {16, 0}, {18, 0}, {19, 0},
-  {14, 0}, {17, 0}, {28, 0}, {32, 0}, {33, 0}, {34, 0}, {35, 0}, {8, 0}, {12, 0}, {3, 0}, {3, 1}, {2, 0},
+  prim::plus, prim::minus, prim::times, prim::divide, prim::ceiling, prim::floor, prim::residue, prim::power,
+  prim::log, prim::circle, prim::pi, prim::root, prim::factorial, prim::lcm, prim::gcd, prim::nand, prim::nor,
+  prim::tilde, prim::equal, prim::not_equal, prim::less, prim::less_equal, prim::greater, prim::greater_equal,
+  prim::iota, prim::colon, prim::reshape, prim::tally, prim::match, prim::catenate, prim::table, prim::enclose,
+  prim::pick, prim::nest, prim::member, prim::union_, prim::intersection, prim::grade_up, prim::grade_down,
+  prim::take, prim::drop, prim::reverse, prim::reverse_first, prim::transpose, prim::encode, prim::decode,
+  prim::execute, prim::format, prim::squad, prim::domino, prim::replicate, prim::windows, prim::prime,
+  prim::factor, prim::polynomial, prim::where, prim::find, prim::right, prim::left, prim::roll,
 };
 static_assert(std::size(PRIMITIVE_ORDER) == 60);
 

@@ -21,97 +21,43 @@ constexpr RI NO_CELLS_LAST{RI::Kind::NoCellsLast, 0};
 constexpr RI NO_CELLS_FIRST{RI::Kind::NoCellsFirst, 0};
 constexpr uint8_t NO_MONADIC = 254;  // marks a row without a one-argument form
 
+// The flags of the list.
+constexpr uint8_t NO = 0, P = 1, A = 2, W = 4;
+
 struct Row {
   PrimitiveCode code;
   std::string_view glyph, name, aliases, monadic_name;
-  uint8_t monadic_rank;
+  uint8_t monadic_rank, monadic_flags;
+  PrimitiveFamily monadic_family;
   std::string_view dyadic_name;
-  uint8_t left_rank, right_rank;
+  uint8_t left_rank, right_rank, dyadic_flags;
+  PrimitiveFamily dyadic_family;
   RI identity;
 };
 
-// clang-format off
 constexpr Row ROWS[] = {
-  {{0, 0}, "+", "add", "", "conjugate", 0, "plus", 0, 0, int_id(0)},
-  {{0, 1}, "-", "dash", "", "negate", 0, "subtract", 0, 0, int_id(0)},
-  {{0, 2}, "×", "mul", "multiply direction", "sign", 0, "times", 0, 0, int_id(1)},
-  {{0, 3}, "÷", "div", "", "reciprocal", 0, "divide", 0, 0, int_id(1)},
-  {{1, 0}, "|", "stile", "abs", "magnitude", 0, "residue", 0, 0, int_id(0)},
-  {{1, 1}, "⌊", "floor", "", "floor", 0, "min", 0, 0, PLUS_INF},
-  {{1, 2}, "⌈", "ceiling", "", "ceiling", 0, "max", 0, 0, MINUS_INF},
-  {{1, 3}, "*", "star", "exp", "exponential", 0, "exponent", 0, 0, int_id(1)},
-  {{1, 4}, "⍟", "log", "", "logarithm", 0, "log", 0, 0, NONE},
-  {{1, 5}, "○", "circle", "", "cis", 0, "circle", 0, 0, NONE},
-  {{1, 6}, "○", "circle", "", "cis", 0, "circle", 0, 0, NONE},
-  {{1, 7}, "π", "pi", "", "pi-times", 0, "pi-ratio", 0, 0, NONE},
-  {{1, 8}, "√", "root", "", "sqrt", 0, "root", 0, 0, NONE},
-  {{1, 9}, "!", "factorial", "", "factorial", 0, "binomial", 0, 0, int_id(1)},
-  {{1, 10}, "∨", "or", "", "real-imag", 0, "gcd", 0, 0, int_id(0)},
-  {{1, 11}, "∧", "and", "", "polar", 0, "lcm", 0, 0, int_id(1)},
-  {{1, 12}, "⍲", "nand", "", "square", 0, "nand", 0, 0, NONE},
-  {{1, 13}, "⍱", "nor", "", "double", 0, "nor", 0, 0, NONE},
-  {{1, 14}, "~", "tilde", "", "not", 0, "without", U, U, NONE},
-  {{2, 0}, "¿", "inverted-question", "", "roll", 0, "deal", 0, 0, NONE},
-  {{3, 0}, "⊢", "right", "", "same", U, "right", U, U, NONE},
-  {{3, 1}, "⊣", "left", "", "same-left", U, "left", U, U, NONE},
-  {{4, 0}, "=", "equal", "", "classify", U, "equal", 0, 0, bool_id(1)},
-  {{4, 1}, "≠", "not-equal", "", "unique-mask", U, "not-equal", 0, 0, bool_id(0)},
-  {{4, 2}, "<", "less", "", "", NO_MONADIC, "less", 0, 0, bool_id(0)},
-  {{4, 3}, "≤", "less-or-equal", "", "decrement", 0, "less-equal", 0, 0, bool_id(1)},
-  {{4, 4}, ">", "greater", "", "", NO_MONADIC, "greater", 0, 0, bool_id(0)},
-  {{4, 5}, "≥", "greater-or-equal", "", "increment", 0, "greater-equal", 0, 0, bool_id(1)},
-  {{5, 0}, "⍳", "iota", "", "iota", 1, "index-of", U, U, NONE},
-  {{6, 0}, ":", "colon", "", "unkey", U, "keyed", 1, U, NONE},
-  {{7, 0}, "≡", "match", "", "depth", U, "match", U, U, NONE},
-  {{8, 0}, "⍸", "where", "", "where", U, "interval-index", U, U, NONE},
-  {{9, 0}, "∊", "member", "epsilon", "enlist", U, "member", U, U, NONE},
-  {{10, 0}, "∪", "union", "", "unique", U, "union", U, U, NO_CELLS_LAST},
-  {{11, 0}, "∩", "intersection", "", "", NO_MONADIC, "intersection", U, U, NONE},
-  {{12, 0}, "⍷", "find", "", "", NO_MONADIC, "find", U, U, NONE},
-  {{13, 0}, "⍋", "grade-up", "", "grade-up", U, "grade-up-by", 1, U, NONE},
-  {{13, 1}, "⍒", "grade-down", "", "grade-down", U, "grade-down-by", 1, U, NONE},
-  {{14, 0}, "⌷", "squad", "", "materialise", U, "index", 1, U, NONE},
-  {{15, 0}, "⊤", "encode", "", "binary-encode", U, "encode", 1, 0, int_id(0)},
-  {{16, 0}, "⊥", "decode", "", "binary-decode", 1, "decode", 1, 1, NONE},
-  {{17, 0}, "⌹", "domino", "", "inverse", 2, "matrix-divide", U, 2, NONE},
-  {{18, 0}, "⍎", "execute", "", "execute", 1, "execute-in", U, U, NONE},
-  {{19, 0}, "⍕", "format", "", "format", U, "format-spec", 1, 1, NONE},
-  {{20, 0}, "⍴", "rho", "", "shape", U, "reshape", 1, U, NONE},
-  {{21, 0}, "≢", "tally", "", "tally", U, "not-match", U, U, NONE},
-  {{22, 0}, ",", "comma", "", "ravel", U, "catenate", 1, 1, NO_CELLS_LAST},
-  {{23, 0}, "⊂", "enclose", "", "enclose", U, "partitioned-enclose", 1, U, NONE},
-  {{24, 0}, "⊆", "nest", "", "nest", U, "partition", 1, U, NONE},
-  {{25, 0}, "⊃", "mix", "", "mix", 0, "pick", 1, U, NONE},
-  {{26, 0}, "↑", "take", "disclose", "first", U, "take", 1, U, NONE},
-  {{27, 0}, "↓", "drop", "", "split", 1, "drop", 1, U, NONE},
-  {{28, 0}, "#", "hash", "replicate compress", "", NO_MONADIC, "replicate", 1, U, int_id(1)},
-  {{29, 0}, "⍪", "table", "", "table", U, "catenate-first", U, U, NO_CELLS_FIRST},
-  {{30, 0}, "⌽", "reverse", "", "reverse", 1, "rotate", 0, 1, int_id(0)},
-  {{30, 1}, "⊖", "reverse-first", "", "reverse-first", U, "rotate-first", U, U, int_id(0)},
-  {{31, 0}, "⍉", "transpose", "", "transpose", U, "reorder-axes", 1, U, NONE},
-  {{32, 0}, "↕", "windows", "", "", NO_MONADIC, "windows", 1, U, NONE},
-  {{33, 0}, "⍭", "prime", "", "prime", 0, "prime-mode", 0, 0, NONE},
-  {{34, 0}, "⨸", "factor", "", "factors", 0, "factor-spec", 0, 0, NONE},
-  {{35, 0}, "⌻", "polynomial", "", "roots", 1, "polyval", 1, 0, NONE},
+#define KV_PRIMITIVE(constant, id, variant, glyph, name, aliases, mname, mrank, mflags, mfamily, dname, lrank, rrank, \
+                     dflags, dfamily, identity)                                                                    \
+  {{id, variant}, glyph, name, aliases, mname, mrank, mflags, PrimitiveFamily::mfamily,                              \
+   dname,         lrank, rrank, dflags,  PrimitiveFamily::dfamily, identity},
+#include "symbols/primitive_list.inc"
+#undef KV_PRIMITIVE
 };
-// clang-format on
 constexpr size_t ROW_COUNT = std::size(ROWS);
 static_assert(ROW_COUNT == 61);
 
-// The flag sets, by glyph.
-constexpr std::string_view MONADIC_PERVASIVE = "+-×÷|⌊⌈*⍟○π√!⍲⍱~≤≥";
-constexpr std::string_view MONADIC_NOT_CELLWISE = "⍳⌹⍎";
-constexpr std::string_view MONADIC_AXIS = "⍳:⌷,⊂⊆⊃↓⌽⊖";
-constexpr std::string_view DYADIC_PERVASIVE = "+-×÷|⌊⌈*⍟○π√!∨∧⍲⍱=≠<≤>≥";
-constexpr std::string_view DYADIC_AXIS_EXTRA = ":⌷,⊂⊆↑↓#⍪⌽⊖";
-
-bool in_set(std::string_view set, std::string_view glyph) { return set.find(glyph) != std::string_view::npos; }
+// Codes run 0 to the last id, each with its variants in order.
+constexpr size_t ID_COUNT = [] {
+  size_t n = 0;
+  for (const Row& r : ROWS) n = std::max(n, size_t(r.code.id) + 1);
+  return n;
+}();
 
 struct Tables {
   std::array<PrimitiveInfo, ROW_COUNT> info;
   std::array<PrimitiveCode, ROW_COUNT> codes;
-  std::array<uint8_t, 36> family_start{};  // index of variant 0 of each id
-  std::array<uint8_t, 36> family_size{};
+  std::array<uint8_t, ID_COUNT> family_start{};  // index of variant 0 of each id
+  std::array<uint8_t, ID_COUNT> family_size{};
   std::array<char32_t, ROW_COUNT> glyph_cp{};
 
   Tables() {
@@ -122,11 +68,10 @@ struct Tables {
       p.name = r.name;
       p.aliases = r.aliases;
       if (r.monadic_rank != NO_MONADIC)
-        p.monadic = MonadicInfo{r.monadic_name, r.monadic_rank, !in_set(MONADIC_NOT_CELLWISE, r.glyph),
-                                in_set(MONADIC_PERVASIVE, r.glyph), in_set(MONADIC_AXIS, r.glyph)};
-      bool dp = in_set(DYADIC_PERVASIVE, r.glyph);
-      p.dyadic = DyadicInfo{r.dyadic_name, r.identity, r.left_rank, r.right_rank, dp,
-                            dp || in_set(DYADIC_AXIS_EXTRA, r.glyph)};
+        p.monadic = MonadicInfo{r.monadic_name, r.monadic_rank, !(r.monadic_flags & W), bool(r.monadic_flags & P),
+                                bool(r.monadic_flags & A), r.monadic_family};
+      p.dyadic = DyadicInfo{r.dyadic_name,          r.identity,           r.left_rank,   r.right_rank,
+                            bool(r.dyadic_flags & P), bool(r.dyadic_flags & A), r.dyadic_family};
       codes[i] = r.code;
       if (r.code.variant == 0) family_start[r.code.id] = uint8_t(i);
       family_size[r.code.id]++;
@@ -142,9 +87,31 @@ const Tables& tables() {
 
 }  // namespace
 
-bool primitive_code_valid(PrimitiveCode code) noexcept {
-  return code.id < 36 && code.variant < tables().family_size[code.id];
+std::string_view primitive_family_file(PrimitiveFamily family) noexcept {
+  switch (family) {
+    case PrimitiveFamily::None: break;
+    case PrimitiveFamily::Scalar: return "primitive/apply_scalar.cpp";
+    case PrimitiveFamily::Structural: return "primitive/structural.cpp";
+    case PrimitiveFamily::Select: return "primitive/select.cpp";
+    case PrimitiveFamily::Search: return "primitive/search.cpp";
+    case PrimitiveFamily::Sort: return "primitive/sort.cpp";
+    case PrimitiveFamily::Encode: return "primitive/encode.cpp";
+    case PrimitiveFamily::Format: return "primitive/format.cpp";
+    case PrimitiveFamily::Matrix: return "primitive/matrix.cpp";
+    case PrimitiveFamily::Random: return "primitive/random.cpp";
+    case PrimitiveFamily::Keyed: return "keyed/keyed.cpp";
+    case PrimitiveFamily::Execute: return "eval/apply_function.cpp";
+    case PrimitiveFamily::NumberTheory: return "number_theory/";
+    case PrimitiveFamily::Polynomial: return "polynomial/";
+  }
+  return {};
 }
+
+bool primitive_code_valid(PrimitiveCode code) noexcept {
+  return code.id < ID_COUNT && code.variant < tables().family_size[code.id];
+}
+
+bool primitive_id_has_variants(uint8_t id) noexcept { return id < ID_COUNT && tables().family_size[id] > 1; }
 
 const PrimitiveInfo& primitive_metadata(PrimitiveCode code) {
   KV_CHECK(primitive_code_valid(code), "primitive code outside the table");
@@ -162,7 +129,7 @@ std::optional<PrimitiveCode> primitive_by_glyph(char32_t ch) noexcept {
       const Tables& t = tables();
       size_t k = 0;
       for (size_t i = 0; i < ROW_COUNT; ++i)
-        if (t.codes[i] != PrimitiveCode{1, 6}) by_cp[k++] = {t.glyph_cp[i], t.codes[i]};
+        if (t.codes[i] != prim::circle_inverse) by_cp[k++] = {t.glyph_cp[i], t.codes[i]};
       std::sort(by_cp.begin(), by_cp.end(), [](auto& a, auto& b) { return a.first < b.first; });
     }
   };
@@ -180,38 +147,38 @@ struct OpRow {
   uint8_t right, left;
 };
 
-constexpr uint8_t F = OPERAND_FUNCTION, A = OPERAND_ARRAY, E = OPERAND_EITHER, N = OPERAND_NONE;
+constexpr uint8_t OF = OPERAND_FUNCTION, OA = OPERAND_ARRAY, OE = OPERAND_EITHER, ON = OPERAND_NONE;
 
 constexpr OpRow OP_ROWS[OPERATOR_KIND_COUNT] = {
-    {"¨", "each", "dieresis", N, F},
-    {"⍨", "commute", "", N, E},
-    {"↣", "before", "bind", F, E},
-    {"⍤", "rank", "", A, F},
-    {"∘", "atop", "", F, F},
-    {"⍠", "axis", "", A, F},
-    {"⍥", "over", "", F, F},
-    {"↢", "after", "hook bind-right", E, F},
-    {".", "dot", "", F, F},
-    {"⊗", "outer-product", "", N, F},
-    {"⌸", "key", "", N, F},
-    {"⍣", "power", "repeat iterate history", E, F},
-    {"⇄", "inverse-pair", "", F, F},
-    {"⊘", "valences", "", F, F},
-    {"⌾", "under", "", F, F},
-    {"∂", "derivative", "", N, F},
-    {"⍚", "agenda", "choose", A, E},
-    {"@", "at", "", E, E},
-    {"⌺", "stencil", "", A, F},
-    {"/", "slash", "reduce fold", N, F},
-    {"", "superscript", "", N, E},
+    {"¨", "each", "dieresis", ON, OF},
+    {"⍨", "commute", "", ON, OE},
+    {"↣", "before", "bind", OF, OE},
+    {"⍤", "rank", "", OA, OF},
+    {"∘", "atop", "", OF, OF},
+    {"⍠", "axis", "", OA, OF},
+    {"⍥", "over", "", OF, OF},
+    {"↢", "after", "hook bind-right", OE, OF},
+    {".", "dot", "", OF, OF},
+    {"⊗", "outer-product", "", ON, OF},
+    {"⌸", "key", "", ON, OF},
+    {"⍣", "power", "repeat iterate history", OE, OF},
+    {"⇄", "inverse-pair", "", OF, OF},
+    {"⊘", "valences", "", OF, OF},
+    {"⌾", "under", "", OF, OF},
+    {"∂", "derivative", "", ON, OF},
+    {"⍚", "agenda", "choose", OA, OE},
+    {"@", "at", "", OE, OE},
+    {"⌺", "stencil", "", OA, OF},
+    {"/", "slash", "reduce fold", ON, OF},
+    {"", "superscript", "", ON, OE},
 };
 
 // Indexed by the fold flags (SCAN | FIRST_AXIS).
 constexpr OpRow FOLD_ROWS[4] = {
-    {"/", "slash", "reduce fold", N, F},
-    {"\\", "backslash", "scan", N, F},
-    {"⌿", "slash-bar", "reduce-first", N, F},
-    {"⍀", "backslash-bar", "scan-first", N, F},
+    {"/", "slash", "reduce fold", ON, OF},
+    {"\\", "backslash", "scan", ON, OF},
+    {"⌿", "slash-bar", "reduce-first", ON, OF},
+    {"⍀", "backslash-bar", "scan-first", ON, OF},
 };
 
 }  // namespace

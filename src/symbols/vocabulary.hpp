@@ -13,7 +13,36 @@ struct PrimitiveCode {
   uint8_t id = 0;
   uint8_t variant = 0;
   friend bool operator==(PrimitiveCode, PrimitiveCode) = default;
+  // One number per code, for switch statements: case prim::take.key().
+  constexpr uint16_t key() const noexcept { return uint16_t(id << 8 | variant); }
 };
+
+// Every primitive by name: prim::reshape, prim::times ... (symbols/primitive_list.inc).
+namespace prim {
+#define KV_PRIMITIVE(constant, id, variant, ...) inline constexpr PrimitiveCode constant{id, variant};
+#include "symbols/primitive_list.inc"
+#undef KV_PRIMITIVE
+}  // namespace prim
+
+// Where a primitive's monadic or dyadic meaning is implemented.
+enum class PrimitiveFamily : uint8_t {
+  None,  // no such valence
+  Scalar,
+  Structural,
+  Select,
+  Search,
+  Sort,
+  Encode,
+  Format,
+  Matrix,
+  Random,
+  Keyed,
+  Execute,
+  NumberTheory,
+  Polynomial,
+};
+// The source file of a family, from src/.
+std::string_view primitive_family_file(PrimitiveFamily family) noexcept;
 
 inline constexpr uint8_t RANK_UNBOUNDED = 255;
 
@@ -30,6 +59,7 @@ struct MonadicInfo {
   bool cellwise;
   bool pervasive;
   bool axis;
+  PrimitiveFamily family;
 };
 
 struct DyadicInfo {
@@ -39,6 +69,7 @@ struct DyadicInfo {
   uint8_t right_rank;
   bool pervasive;
   bool axis;
+  PrimitiveFamily family;
 };
 
 struct PrimitiveInfo {
@@ -52,6 +83,8 @@ struct PrimitiveInfo {
 // The row of a valid code; an invalid code is an internal fault.
 const PrimitiveInfo& primitive_metadata(PrimitiveCode code);
 bool primitive_code_valid(PrimitiveCode code) noexcept;
+// Whether the codes of this id tell apart several primitives (+ - × ÷ share id 0).
+bool primitive_id_has_variants(uint8_t id) noexcept;
 // Every valid code in table order (1.6 included).
 std::span<const PrimitiveCode> primitive_codes() noexcept;
 // The code written with this glyph (○ gives 1.5; nothing gives 1.6).

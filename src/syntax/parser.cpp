@@ -57,7 +57,7 @@ SyntaxNode node_from_token(Token&& t) {
   return n;
 }
 
-bool is_colon(const SyntaxNode& n) { return n.kind == NodeKind::Primitive && n.primitive == PrimitiveCode{6, 0}; }
+bool is_colon(const SyntaxNode& n) { return n.kind == NodeKind::Primitive && n.primitive == prim::colon; }
 
 bool item_is_keyed(const NodeList& item) {
   for (size_t i = 0; i < item.size(); ++i) {

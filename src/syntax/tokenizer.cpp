@@ -233,7 +233,7 @@ class Tokenizer {
           pos_ += 1;
           Token t;
           t.kind = TokenKind::Primitive;
-          t.primitive = PrimitiveCode{6, 0};
+          t.primitive = prim::colon;
           t.span = span(start, pos_);
           push(std::move(t));
         }

@@ -18,8 +18,8 @@ namespace {
 
 using FV = FunctionValue;
 
-Ref<FV> prim(uint8_t id, uint8_t variant = 0) { return FV::make_primitive(PrimitiveCode{id, variant}); }
-const Ref<FV> PLUS = prim(0, 0), MINUS = prim(0, 1), TIMES = prim(0, 2);
+Ref<FV> prim_fn(uint8_t id, uint8_t variant = 0) { return FV::make_primitive(PrimitiveCode{id, variant}); }
+const Ref<FV> PLUS = prim_fn(0, 0), MINUS = prim_fn(0, 1), TIMES = prim_fn(0, 2);
 
 Item I(int64_t v) { return Item::integer(v); }
 // The span of the whole of a text, for calls made here.
@@ -139,7 +139,7 @@ TEST(Apply, SystemFunctionValence) {
 
 TEST(Apply, ErrorsOfPrimitivesAddNoCallSite) {
   auto s = session_new();
-  auto r = call(*s, prim(0, 3), std::nullopt, Item::character('a'));
+  auto r = call(*s, prim_fn(0, 3), std::nullopt, Item::character('a'));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().calls.empty());
   ASSERT_EQ(run(*s, "f←{÷⍵}"), "none");
@@ -239,7 +239,7 @@ TEST(Derive, RankFitsPrimitive) {
 TEST(Derive, PowerMatchStep) {
   auto s = session_new();
   const SourceSpan sp = span_of_text("pow");
-  Ref<FV> equal = prim(4, 0), less = prim(4, 2);
+  Ref<FV> equal = prim_fn(4, 0), less = prim_fn(4, 2);
   auto step = power_match_step(*s, MINUS, less, I(10), I(3), sp);
   ASSERT_TRUE(step) << describe_error(step.error());
   EXPECT_EQ(describe(step->value), "7ₓ");

@@ -341,10 +341,10 @@ TEST(EvalSystemNames, TableAndValence) {
 }
 
 
-Ref<FunctionValue> prim(const char* glyph) { return builtin_function_value(glyph); }
+Ref<FunctionValue> prim_fn(const char* glyph) { return builtin_function_value(glyph); }
 
 TEST(EvalLabels, SourceText) {
-  auto plus = prim("+"), minus = prim("-"), times = prim("×");
+  auto plus = prim_fn("+"), minus = prim_fn("-"), times = prim_fn("×");
   auto power2 = dyadic_op(OperatorKind::Power, Operand::function(times), Operand::item(Item::real(2)));
   auto train = FunctionValue::make_fork(plus, minus, times);
   auto late = [](const char* t) { return parse_function_expression(t).value(); };
@@ -361,7 +361,7 @@ TEST(EvalLabels, SourceText) {
       {FunctionValue::make_inverse(train), "(+-×)⁻¹", "⁻¹"},
       {power2, "×⍣2", "⍣"},
       {FunctionValue::make_inverse(power2), "(×⍣2)⁻¹", "⁻¹"},
-      {FunctionValue::make_inverse(prim("⌽")), "⌽⁻¹", "⁻¹"},
+      {FunctionValue::make_inverse(prim_fn("⌽")), "⌽⁻¹", "⁻¹"},
       {FunctionValue::make_fork(late("a"), late("b"), late("c")), "a b c", "fork"},
       {FunctionValue::make_fork(late("a"), plus, late("c")), "a+c", "fork"},
       {dyadic_op(OperatorKind::Atop, Operand::function(plus), Operand::function(power2)),
@@ -395,10 +395,10 @@ TEST(EvalLabels, DfnsShowTheirSource) {
   EXPECT_EQ(function_to_source(*dfn), "{⍵+1 ⍝ add}");
   EXPECT_EQ(function_label(*dfn), "{⍵+1 ⍝ add}");
   // A right operand that is a dfn stays bare.
-  auto atop = dyadic_op(OperatorKind::Atop, Operand::function(prim("+")), Operand::function(dfn));
+  auto atop = dyadic_op(OperatorKind::Atop, Operand::function(prim_fn("+")), Operand::function(dfn));
   EXPECT_EQ(function_to_source(*atop), "+∘{⍵+1 ⍝ add}");
 
-  Ref<FunctionValue> derived = FunctionValue::make_derived_defined(0, std::nullopt, 0, Operand::function(prim("-")),
+  Ref<FunctionValue> derived = FunctionValue::make_derived_defined(0, std::nullopt, 0, Operand::function(prim_fn("-")),
                                                                    Operand::item(Item::real(3)));
   derived->dfn = dfn_of("{⍶ ⍹ ⍵}");
   EXPECT_EQ(function_to_source(*derived), "-{⍶ ⍹ ⍵}3");
@@ -407,19 +407,19 @@ TEST(EvalLabels, DfnsShowTheirSource) {
   Ref<OperatorValue> op = OperatorValue::make_defined(0, ClosureLevel(), 0, SourceSpan{});
   op->dfn = dfn_of("{⍶¨⍵}");
   EXPECT_EQ(operator_glyph(*op), "{⍶¨⍵}");
-  EXPECT_EQ(operator_glyph(*OperatorValue::make_bound(op, Operand::function(prim("+")))), "{⍶¨⍵}(+)");
+  EXPECT_EQ(operator_glyph(*OperatorValue::make_bound(op, Operand::function(prim_fn("+")))), "{⍶¨⍵}(+)");
 }
 
 TEST(EvalLabels, BudgetAndParts) {
-  Ref<FunctionValue> f = prim("+");
+  Ref<FunctionValue> f = prim_fn("+");
   for (int i = 0; i < 1200; ++i) f = monadic_op(OperatorKind::Each, Operand::function(f));
   std::string text = function_to_source(*f);
   EXPECT_TRUE(text.starts_with("…¨")) << text.substr(0, 20);
   EXPECT_EQ(text.size(), std::string("…").size() + 1000 * std::string("¨").size());
 
-  auto power2 = dyadic_op(OperatorKind::Power, Operand::function(prim("×")), Operand::item(Item::real(2)));
+  auto power2 = dyadic_op(OperatorKind::Power, Operand::function(prim_fn("×")), Operand::item(Item::real(2)));
   uint64_t budget = RENDER_BUDGET;
-  FunctionParts parts = function_parts(*FunctionValue::make_fork(prim("+"), power2, prim("-")), budget);
+  FunctionParts parts = function_parts(*FunctionValue::make_fork(prim_fn("+"), power2, prim_fn("-")), budget);
   EXPECT_EQ(parts.label, "fork");
   ASSERT_EQ(parts.parts.size(), 3u);
   EXPECT_EQ(parts.parts[1].label, "⍣");
@@ -505,7 +505,7 @@ TEST(EvalOutside, FunctionExpressionsAndBuiltins) {
 }
 
 TEST(EvalOutside, BuildAndTakeApart) {
-  auto plus = prim("+"), minus = prim("-");
+  auto plus = prim_fn("+"), minus = prim_fn("-");
   auto fork = build_function_value("fork", {Operand::item(Item::real(1)), Operand::function(plus),
                                             Operand::function(minus)});
   ASSERT_TRUE(fork);
@@ -557,7 +557,7 @@ TEST(EvalOutside, BuildAndTakeApart) {
 
 TEST(EvalOutside, DescribeFunction) {
   auto s = session_new();
-  ASSERT_TRUE(session_bind_value(*s, "f", Outcome(FunctionValue::make_glyph_fold(0, 0, prim("+")))));
+  ASSERT_TRUE(session_bind_value(*s, "f", Outcome(FunctionValue::make_glyph_fold(0, 0, prim_fn("+")))));
   Description d = describe_function(parse_function_expression(" f ").value(), *s);
   EXPECT_EQ(d.category, "function");
   EXPECT_EQ(d.text, "+/");

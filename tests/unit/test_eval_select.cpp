@@ -169,8 +169,8 @@ TEST(EvalSelect, SelectorsRunOnce) {
   }
 }
 
-Ref<FunctionValue> prim(char32_t g) { return FunctionValue::make_primitive(*primitive_by_glyph(g)); }
-Operand fn(char32_t g) { return Operand::function(prim(g)); }
+Ref<FunctionValue> prim_fn(char32_t g) { return FunctionValue::make_primitive(*primitive_by_glyph(g)); }
+Operand fn(char32_t g) { return Operand::function(prim_fn(g)); }
 TEST(EvalSelect, WhichFunctionsSelect) {
   struct Row {
     Ref<FunctionValue> f;
@@ -178,15 +178,15 @@ TEST(EvalSelect, WhichFunctionsSelect) {
     bool selects;
   };
   const Row rows[] = {
-      {prim(U'⊢'), false, true},
-      {prim(U'⍉'), true, true},
-      {prim(U','), false, true},
-      {prim(U','), true, false},
-      {prim(U'⊃'), true, true},
-      {prim(U'⊃'), false, false},
-      {prim(U'-'), false, false},
-      {prim(U'⍳'), false, false},
-      {FunctionValue::make_axis(prim(U'↑'), Item::integer(0)), true, true},
+      {prim_fn(U'⊢'), false, true},
+      {prim_fn(U'⍉'), true, true},
+      {prim_fn(U','), false, true},
+      {prim_fn(U','), true, false},
+      {prim_fn(U'⊃'), true, true},
+      {prim_fn(U'⊃'), false, false},
+      {prim_fn(U'-'), false, false},
+      {prim_fn(U'⍳'), false, false},
+      {FunctionValue::make_axis(prim_fn(U'↑'), Item::integer(0)), true, true},
       {monadic_op(OperatorKind::Each, fn(U'↑')), true, true},
       {monadic_op(OperatorKind::Each, fn(U'-')), false, false},
       {dyadic_op(OperatorKind::Rank, fn(U'↑'), Operand::item(Item::integer(1))), false, true},
@@ -201,11 +201,11 @@ TEST(EvalSelect, WhichFunctionsSelect) {
       {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(1.5))), false, false},
       {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(INFINITY))), false, false},
       {dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::real(2.0))), false, true},
-      {FunctionValue::make_inverse(prim(U'#')), true, true},
-      {FunctionValue::make_inverse(prim(U'⌽')), true, false},
+      {FunctionValue::make_inverse(prim_fn(U'#')), true, true},
+      {FunctionValue::make_inverse(prim_fn(U'⌽')), true, false},
       {FunctionValue::make_inverse(dyadic_op(OperatorKind::Before, Operand::item(Item::integer(1)), fn(U'#'))), false,
        true},
-      {FunctionValue::make_fork(prim(U'⊢'), prim(U'↑'), prim(U'⊢')), true, false},
+      {FunctionValue::make_fork(prim_fn(U'⊢'), prim_fn(U'↑'), prim_fn(U'⊢')), true, false},
       {FunctionValue::make_dfn(0, ClosureLevel(), 0), false, false},
   };
   for (size_t i = 0; i < std::size(rows); ++i)
@@ -227,12 +227,12 @@ TEST(EvalSelect, SelectionWalksThroughOperators) {
                 bool array = true, const Item* sel = nullptr) {
     return step_text(apply_in_selection(*s, f, left, sel ? *sel : labels, values, array, span));
   };
-  EXPECT_EQ(at(prim(U'⌽'), std::nullopt), "<3ₓ 2ₓ 1ₓ> array");
-  EXPECT_EQ(at(prim(U'-'), std::nullopt), "none");
-  EXPECT_EQ(at(prim(U'↑'), std::nullopt), "1ₓ item");
-  EXPECT_EQ(at(prim(U'⌷'), Item::integer(1)), "2ₓ item");
-  EXPECT_EQ(at(prim(U'⌷'), item_to_rank0_array(vec({0, 2})).value()), "<1ₓ 3ₓ> array");
-  EXPECT_EQ(at(prim(U'⊢'), std::nullopt, std::nullopt, false), "<1ₓ 2ₓ 3ₓ> item");
+  EXPECT_EQ(at(prim_fn(U'⌽'), std::nullopt), "<3ₓ 2ₓ 1ₓ> array");
+  EXPECT_EQ(at(prim_fn(U'-'), std::nullopt), "none");
+  EXPECT_EQ(at(prim_fn(U'↑'), std::nullopt), "1ₓ item");
+  EXPECT_EQ(at(prim_fn(U'⌷'), Item::integer(1)), "2ₓ item");
+  EXPECT_EQ(at(prim_fn(U'⌷'), item_to_rank0_array(vec({0, 2})).value()), "<1ₓ 3ₓ> array");
+  EXPECT_EQ(at(prim_fn(U'⊢'), std::nullopt, std::nullopt, false), "<1ₓ 2ₓ 3ₓ> item");
   // Atop and over send the selection through both functions, the power n times.
   EXPECT_EQ(at(dyadic_op(OperatorKind::Atop, fn(U'⌽'), fn(U'↑')), Item::integer(2)), "<2ₓ 1ₓ> array");
   EXPECT_EQ(at(dyadic_op(OperatorKind::Over, fn(U'↑'), fn(U'⌽')), std::nullopt), "3ₓ item");
@@ -247,18 +247,18 @@ TEST(EvalSelect, SelectionWalksThroughOperators) {
             "<1ₓ 2ₓ 3ₓ> item");
   EXPECT_EQ(at(dyadic_op(OperatorKind::Power, fn(U'⌽'), Operand::item(Item::integer(-1))), std::nullopt), "none");
   // A fork selects through its right tine only when the values come along.
-  auto fork = FunctionValue::make_fork(prim(U'⊣'), prim(U'↑'), prim(U'⌽'));
+  auto fork = FunctionValue::make_fork(prim_fn(U'⊣'), prim_fn(U'↑'), prim_fn(U'⌽'));
   EXPECT_EQ(at(fork, Item::integer(2)), "none");
   EXPECT_EQ(at(fork, Item::integer(2), vec({10, 20, 30})), "<3ₓ 1ₓ> array");
-  auto commuted = FunctionValue::make_fork(prim(U'⌽'), monadic_op(OperatorKind::Commute, fn(U'↑')), prim(U'⊣'));
+  auto commuted = FunctionValue::make_fork(prim_fn(U'⌽'), monadic_op(OperatorKind::Commute, fn(U'↑')), prim_fn(U'⊣'));
   EXPECT_EQ(at(commuted, Item::integer(2), vec({10, 20, 30})), "<3ₓ 1ₓ> array");
   // On a matrix one position per axis picks an item; a list on an axis keeps an array.
   Item m = labelled_copy(array_from_items({2, 2}, {Item::integer(5), Item::integer(6), Item::integer(7),
                                                    Item::integer(8)}).value());
-  EXPECT_EQ(at(prim(U'⌷'), vec({1, 0}), std::nullopt, true, &m), "3ₓ item");
+  EXPECT_EQ(at(prim_fn(U'⌷'), vec({1, 0}), std::nullopt, true, &m), "3ₓ item");
   Item mixed = array_from_items({2}, {Item::integer(1), vec({0, 1})}).value();
-  EXPECT_EQ(at(prim(U'⌷'), mixed, std::nullopt, true, &m), "<3ₓ 4ₓ> array");
-  EXPECT_EQ(at(prim(U'⌷'), Item::integer(1), std::nullopt, true, &m), "<3ₓ 4ₓ> array");
+  EXPECT_EQ(at(prim_fn(U'⌷'), mixed, std::nullopt, true, &m), "<3ₓ 4ₓ> array");
+  EXPECT_EQ(at(prim_fn(U'⌷'), Item::integer(1), std::nullopt, true, &m), "<3ₓ 4ₓ> array");
 }
 
 TEST(EvalUtility, ExactHash) {

@@ -208,7 +208,7 @@ namespace {
 using FV = FunctionValue;
 using OV = OperatorValue;
 
-Ref<FV> prim(uint8_t id, uint8_t variant = 0) { return FV::make_primitive({id, variant}); }
+Ref<FV> prim_fn(uint8_t id, uint8_t variant = 0) { return FV::make_primitive({id, variant}); }
 
 SystemCallable callable(SystemCallable::Kind kind, const char* name) {
   SystemCallable c;
@@ -270,15 +270,15 @@ Item op(Ref<OV> o) { return Item::op(std::move(o)); }
 TEST(Match, FunctionValuesByKindAndParts) {
   using K = SystemCallable::Kind;
   auto gen = std::make_shared<int>(0), other_gen = std::make_shared<int>(0);
-  Ref<FV> plus = prim(0, 0), dfn1 = FV::make_dfn(1, 2, 9);
+  Ref<FV> plus = prim_fn(0, 0), dfn1 = FV::make_dfn(1, 2, 9);
   Item vf = vec({F(1), F(2)}), vf_near = vec({F(1 + 1e-15), F(2)});
   check_alike({
-      {"same code, two records", fn(prim(0, 1)), fn(prim(0, 1)), true, true},
-      {"variant counts for id 0", fn(prim(0, 1)), fn(prim(0, 2)), false, false},
-      {"variant counts for id 30", fn(prim(30, 1)), fn(prim(30, 2)), false, false},
-      {"variant ignored for id 2", fn(prim(2, 1)), fn(prim(2, 2)), true, true},
-      {"ids differ", fn(prim(2)), fn(prim(5)), false, false},
-      {"kinds differ", fn(prim(0)), fn(FV::make_inverse(prim(0))), false, false},
+      {"same code, two records", fn(prim_fn(0, 1)), fn(prim_fn(0, 1)), true, true},
+      {"variant counts for id 0", fn(prim_fn(0, 1)), fn(prim_fn(0, 2)), false, false},
+      {"variant counts for id 30", fn(prim_fn(30, 1)), fn(prim_fn(30, 2)), false, false},
+      {"variant ignored for id 2", fn(prim_fn(2, 1)), fn(prim_fn(2, 2)), true, true},
+      {"ids differ", fn(prim_fn(2)), fn(prim_fn(5)), false, false},
+      {"kinds differ", fn(prim_fn(0)), fn(FV::make_inverse(prim_fn(0))), false, false},
       {"system: same name and kind", fn(FV::make_system(callable(K::Plain, "•a"))),
        fn(FV::make_system(callable(K::Plain, "•a"))), true, true},
       {"system: names differ", fn(FV::make_system(callable(K::Plain, "•a"))),
@@ -311,22 +311,22 @@ TEST(Match, FunctionValuesByKindAndParts) {
        fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "image/png"))), false, false},
       {"name: same text", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("f"))), true, true},
       {"name: texts differ", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("g"))), false, false},
-      {"fold: same", fn(FV::make_glyph_fold(1, 2, prim(0))), fn(FV::make_glyph_fold(1, 2, prim(0))), true, true},
-      {"fold: codes differ", fn(FV::make_glyph_fold(1, 2, prim(0))), fn(FV::make_glyph_fold(1, 3, prim(0))), false,
+      {"fold: same", fn(FV::make_glyph_fold(1, 2, prim_fn(0))), fn(FV::make_glyph_fold(1, 2, prim_fn(0))), true, true},
+      {"fold: codes differ", fn(FV::make_glyph_fold(1, 2, prim_fn(0))), fn(FV::make_glyph_fold(1, 3, prim_fn(0))), false,
        false},
-      {"fold: operands differ", fn(FV::make_glyph_fold(1, 2, prim(0, 0))), fn(FV::make_glyph_fold(1, 2, prim(0, 1))),
+      {"fold: operands differ", fn(FV::make_glyph_fold(1, 2, prim_fn(0, 0))), fn(FV::make_glyph_fold(1, 2, prim_fn(0, 1))),
        false, false},
-      {"inverse: inner alike", fn(FV::make_inverse(prim(1, 3))), fn(FV::make_inverse(prim(1, 3))), true, true},
+      {"inverse: inner alike", fn(FV::make_inverse(prim_fn(1, 3))), fn(FV::make_inverse(prim_fn(1, 3))), true, true},
       {"axis: 1 and 1.0", fn(FV::make_axis(plus, I(1))), fn(FV::make_axis(plus, F(1))), true, false},
       {"axis: axes differ", fn(FV::make_axis(plus, I(1))), fn(FV::make_axis(plus, I(2))), false, false},
-      {"axis: functions differ", fn(FV::make_axis(prim(0, 0), I(1))), fn(FV::make_axis(prim(0, 1), I(1))), false,
+      {"axis: functions differ", fn(FV::make_axis(prim_fn(0, 0), I(1))), fn(FV::make_axis(prim_fn(0, 1), I(1))), false,
        false},
       {"dfn: same words and level", fn(dfn1), fn(FV::make_dfn(1, 2, 9)), true, true},
       {"dfn: levels differ", fn(dfn1), fn(FV::make_dfn(1, 3, 9)), false, false},
       {"dfn: level absent on one side", fn(dfn1), fn(FV::make_dfn(1, std::nullopt, 9)), false, false},
       {"dfn: second words differ", fn(dfn1), fn(FV::make_dfn(1, 2, 8)), false, false},
       {"defined op: same", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus), item_operand(I(1)))),
-       fn(FV::make_derived_defined(1, 7, 2, fn_operand(prim(0)), item_operand(F(1)))), true, false},
+       fn(FV::make_derived_defined(1, 7, 2, fn_operand(prim_fn(0)), item_operand(F(1)))), true, false},
       {"defined op: optional word on one side", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus))),
        fn(FV::make_derived_defined(1, std::nullopt, 2, fn_operand(plus))), false, false},
       {"defined op: right operand on one side", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus))),
@@ -334,7 +334,7 @@ TEST(Match, FunctionValuesByKindAndParts) {
       {"defined op: function against item operand", fn(FV::make_derived_defined(1, 7, 2, fn_operand(plus))),
        fn(FV::make_derived_defined(1, 7, 2, item_operand(I(0)))), false, false},
       {"monadic: same operator and operand", fn(FV::make_derived_monadic(builtin(OperatorKind::Each), fn_operand(plus))),
-       fn(FV::make_derived_monadic(builtin(OperatorKind::Each), fn_operand(prim(0)))), true, true},
+       fn(FV::make_derived_monadic(builtin(OperatorKind::Each), fn_operand(prim_fn(0)))), true, true},
       {"monadic: operators differ", fn(FV::make_derived_monadic(builtin(OperatorKind::Each), fn_operand(plus))),
        fn(FV::make_derived_monadic(builtin(OperatorKind::Commute), fn_operand(plus))), false, false},
       {"monadic: carried codes differ",
@@ -353,13 +353,13 @@ TEST(Match, FunctionValuesByKindAndParts) {
        fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(vf))),
        fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(vf_near))), true, false},
       {"dyadic: left operands differ",
-       fn(FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(prim(0, 0)), fn_operand(plus))),
-       fn(FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(prim(0, 1)), fn_operand(plus))), false,
+       fn(FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(prim_fn(0, 0)), fn_operand(plus))),
+       fn(FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(prim_fn(0, 1)), fn_operand(plus))), false,
        false},
-      {"fork: alike", fn(FV::make_fork(prim(0), prim(0, 1), dfn1)), fn(FV::make_fork(prim(0), prim(0, 1), dfn1)), true,
+      {"fork: alike", fn(FV::make_fork(prim_fn(0), prim_fn(0, 1), dfn1)), fn(FV::make_fork(prim_fn(0), prim_fn(0, 1), dfn1)), true,
        true},
-      {"fork: middles differ", fn(FV::make_fork(prim(0), prim(0, 1), dfn1)),
-       fn(FV::make_fork(prim(0), prim(0, 2), dfn1)), false, false},
+      {"fork: middles differ", fn(FV::make_fork(prim_fn(0), prim_fn(0, 1), dfn1)),
+       fn(FV::make_fork(prim_fn(0), prim_fn(0, 2), dfn1)), false, false},
       {"inside arrays", mixed({fn(FV::make_axis(plus, I(1))), I(2)}), mixed({fn(FV::make_axis(plus, F(1))), I(2)}),
        true, false},
   });
@@ -380,12 +380,12 @@ TEST(Match, OperatorValuesAndOperands) {
        true, false},
       {"bound: earlier nodes differ", op(OV::make_bound(rank, item_operand(I(1)))),
        op(OV::make_bound(each, item_operand(I(1)))), false, false},
-      {"bound: functions alike", op(OV::make_bound(rank, fn_operand(prim(0)))),
-       op(OV::make_bound(rank, fn_operand(prim(0)))), true, true},
-      {"bound: function against item", op(OV::make_bound(rank, fn_operand(prim(0)))),
+      {"bound: functions alike", op(OV::make_bound(rank, fn_operand(prim_fn(0)))),
+       op(OV::make_bound(rank, fn_operand(prim_fn(0)))), true, true},
+      {"bound: function against item", op(OV::make_bound(rank, fn_operand(prim_fn(0)))),
        op(OV::make_bound(rank, item_operand(I(0)))), false, false},
-      {"bound twice", op(OV::make_bound(OV::make_bound(defined, item_operand(I(1))), fn_operand(prim(2)))),
-       op(OV::make_bound(OV::make_bound(defined, item_operand(F(1))), fn_operand(prim(2)))), true, false},
+      {"bound twice", op(OV::make_bound(OV::make_bound(defined, item_operand(I(1))), fn_operand(prim_fn(2)))),
+       op(OV::make_bound(OV::make_bound(defined, item_operand(F(1))), fn_operand(prim_fn(2)))), true, false},
   });
 
   struct OperandCase {
@@ -396,10 +396,10 @@ TEST(Match, OperatorValuesAndOperands) {
   for (const OperandCase& c : std::vector<OperandCase>{
            {"both absent", Operand(), Operand(), true, true},
            {"absent and item", Operand(), item_operand(I(0)), false, false},
-           {"absent and function", Operand(), fn_operand(prim(0)), false, false},
+           {"absent and function", Operand(), fn_operand(prim_fn(0)), false, false},
            {"items across kinds", item_operand(I(3)), item_operand(F(3)), true, false},
-           {"function and item", fn_operand(prim(0)), item_operand(I(0)), false, false},
-           {"functions", fn_operand(prim(0)), fn_operand(prim(0)), true, true},
+           {"function and item", fn_operand(prim_fn(0)), item_operand(I(0)), false, false},
+           {"functions", fn_operand(prim_fn(0)), fn_operand(prim_fn(0)), true, true},
        }) {
     SCOPED_TRACE(c.what);
     MatchContext ctx{no_span};
@@ -409,16 +409,16 @@ TEST(Match, OperatorValuesAndOperands) {
     EXPECT_EQ(operands_equal(c.b, c.a), c.equal);
   }
   EXPECT_EQ(Operand().tag(), Operand::ABSENT);
-  EXPECT_EQ(fn_operand(prim(0)).tag(), Operand::FUNCTION);
+  EXPECT_EQ(fn_operand(prim_fn(0)).tag(), Operand::FUNCTION);
   EXPECT_EQ(item_operand(I(0)).tag(), uint8_t(Tag::Integer));
-  EXPECT_THROW((void)fn_operand(prim(0)).as_item(), InternalFault);
+  EXPECT_THROW((void)fn_operand(prim_fn(0)).as_item(), InternalFault);
 }
 
 TEST(Match, PollErrorInsideAFunctionEndsTheMatch) {
   auto poll = counting_poll;
   Counter counter{0, 1};
   MatchContext ctx{no_span, poll, &counter};
-  Ref<FV> plus = prim(0);
+  Ref<FV> plus = prim_fn(0);
   Item a = fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(I(1))));
   Item b = fn(FV::make_derived_dyadic(builtin(OperatorKind::Rank), fn_operand(plus), item_operand(I(1))));
   auto r = values_match(a, b, ctx);
@@ -434,8 +434,8 @@ TEST(Match, PollErrorInsideAFunctionEndsTheMatch) {
 
 TEST(FunctionValues, ClosureLevelsAndRelease) {
   Ref<FV> deep = FV::make_dfn(1, 5, 2), shallow = FV::make_dfn(3, 2, 4);
-  EXPECT_EQ(function_closure_level(*FV::make_fork(prim(0), deep, shallow)), ClosureLevel(5));
-  EXPECT_EQ(function_closure_level(*FV::make_inverse(prim(0))), ClosureLevel());
+  EXPECT_EQ(function_closure_level(*FV::make_fork(prim_fn(0), deep, shallow)), ClosureLevel(5));
+  EXPECT_EQ(function_closure_level(*FV::make_inverse(prim_fn(0))), ClosureLevel());
   EXPECT_EQ(function_closure_level(*FV::make_derived_dyadic(builtin(OperatorKind::Atop), fn_operand(shallow),
                                                             item_operand(mixed({fn(deep), I(1)})))),
             ClosureLevel(5));
