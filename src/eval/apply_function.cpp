@@ -9,7 +9,6 @@
 #include "eval/late_bound.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
-#include "eval/primitive_standins.hpp"
 #include "eval/stack.hpp"
 #include "eval/system_names.hpp"
 #include "operator/operators.hpp"
@@ -147,11 +146,10 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
     case FunctionKind::Primitive: {
       const PrimitiveCode code = fn->primitive;
       if (code == prim::execute) return execute_text(s, left, right, span);
-      Outcome o = TRY(apply_primitive(s, fn->primitive, left, right, span));
+      Item v = TRY(apply_primitive(code, left, right, std::nullopt, CallContext{s, span}));
       // A pick gives the item itself: a function item is that function.
-      if ((code == prim::pick && left) || (code == prim::take && !left))
-        if (auto* it = std::get_if<Item>(&o)) o = outcome_to_value(std::move(*it));
-      return loud(std::move(o));
+      if ((code == prim::pick && left) || (code == prim::take && !left)) return loud(outcome_to_value(std::move(v)));
+      return loud(Outcome(std::move(v)));
     }
     case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
     case FunctionKind::GlyphFold:
@@ -170,17 +168,6 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
 }
 
 }  // namespace
-
-Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optional<Item>& left, const Item& right,
-                                const SourceSpan& span) {
-  const CallContext ctx{s, span};
-  if (std::optional<Result<Item>> r = apply_primitive_built(code, left, right, std::nullopt, ctx)) {
-    if (!*r) return std::unexpected(std::move(r->error()));
-    return Outcome(std::move(**r));
-  }
-  if (auto r = apply_structural_standin(s, code, left, right, span)) return std::move(*r);
-  return fail(span, ErrorCode::Unsupported, "primitives are not supported yet");
-}
 
 Result<Outcome> apply_derived(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
                               const SourceSpan& span) {

@@ -13,6 +13,7 @@
 #include "eval/labels.hpp"
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
+#include "primitive/dispatch.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 #include "syntax/token.hpp"
@@ -230,8 +231,7 @@ Result<Item> system_time(Session& s, const std::optional<Item>& left, const Item
     const auto secs = std::chrono::floor<std::chrono::seconds>(since);
     const double now =
         double(secs.count()) + double(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count()) / 1e9;
-    Outcome o = TRY(apply_primitive(s, prim::minus, Item::real(now), right, span));
-    return expect_value(std::move(o), span);
+    return apply_primitive(prim::minus, Item::real(now), right, std::nullopt, CallContext{s, span});
   }
   const Item& fns = *left;
   const size_t n = fns.is(Tag::Array) ? fns.as_array().count() : 1;

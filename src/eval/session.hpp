@@ -147,9 +147,7 @@ Result<Item> expect_value(Outcome o, const SourceSpan& span);
 // The application sequence: interrupt check, depth limit, dispatch by kind.
 Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                const Item& right, const SourceSpan& span);
-// Dispatch points of primitives and of derived functions.
-Result<Outcome> apply_primitive(Session& s, PrimitiveCode code, const std::optional<Item>& left, const Item& right,
-                                const SourceSpan& span);
+// The dispatch point of derived functions (primitives: primitive/dispatch.hpp).
 Result<Outcome> apply_derived(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
                               const SourceSpan& span);
 

@@ -28,8 +28,7 @@ Result<Item> axis_order(Session& s, const Item& value, std::span<const size_t> p
   if (identity) return value;
   std::vector<int64_t> p(perm.begin(), perm.end());
   Item left = TRY(int_vector(p, span, "invalid axis order"));
-  Outcome o = TRY(apply_primitive(s, prim::transpose, left, value, span));
-  return expect_value(std::move(o), span);
+  return apply_primitive(prim::transpose, left, value, std::nullopt, CallContext{s, span});
 }
 
 Result<AxesMoved> move_axes_last(Session& s, std::span<const size_t> axes, const Item& value,

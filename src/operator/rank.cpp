@@ -7,6 +7,7 @@
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
+#include "primitive/dispatch.hpp"
 
 namespace kavrel {
 
@@ -72,7 +73,8 @@ Result<Outcome> apply_rank(Session& s, const Ref<FunctionValue>& f, const Item& 
   // the results to one shape under the frame.
   Outcome o = TRY(apply_each(s, f, xcells, ycells, span));
   if (!std::holds_alternative<Item>(o)) return o;
-  return apply_primitive(s, prim::pick, std::nullopt, std::get<Item>(o), span);
+  const CallContext ctx{s, span};
+  return Outcome(TRY(apply_primitive(prim::pick, std::nullopt, std::get<Item>(o), std::nullopt, ctx)));
 }
 
 }  // namespace kavrel

@@ -156,7 +156,7 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
     // needs the axis entry.
     if (id.kind == K::NoCellsFirst && value_rank(fill) >= 2)
       return apply_primitive_axes(PrimitiveCode{28, 0}, Item::integer(0), fill, Item::integer(0), CallContext{s, span});
-    return expect_value(TRY(apply_primitive(s, PrimitiveCode{28, 0}, Item::integer(0), fill, span)), span);
+    return apply_primitive(PrimitiveCode{28, 0}, Item::integer(0), fill, std::nullopt, CallContext{s, span});
   }
   if (fill.is(Tag::Function)) return fail(span, ErrorCode::Domain, "function elements have no numeric reduction identity");
   if (fill.is(Tag::Array)) {

@@ -99,10 +99,6 @@ Result<Item> scalar_along_axes(PrimitiveCode code, const Item& x, const Item& y,
   return primitive_result_assemble(code, x, y, ctx, false, std::move(*ag));
 }
 
-Result<Item> not_yet(const CallContext& ctx) {
-  return fail(ctx.span, ErrorCode::Unsupported, "primitives are not supported yet");
-}
-
 }  // namespace
 
 std::vector<Item> axis_refs_from_value(const Item& value) {
@@ -162,7 +158,7 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
       case prim::enclose.key():  // along axes
       case prim::pick.key():     // mix along axes
       case prim::iota.key():     // selectors of axes
-        return not_yet(ctx);
+        return not_supported(ctx);
       case prim::table.key(): return fail(ctx.span, ErrorCode::Syntax, "table does not accept an axis");
       case prim::colon.key(): {
         const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
@@ -180,7 +176,7 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
     case prim::take.key():  // take and drop along axis lists
     case prim::drop.key():
     case prim::squad.key():  // index along axes
-      return not_yet(ctx);
+      return not_supported(ctx);
     case prim::colon.key(): {
       const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
       return primitive_colon_axes(*left, right, list, ctx);

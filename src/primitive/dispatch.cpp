@@ -1,223 +1,184 @@
 #include "primitive/dispatch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 
-#include "array/array.hpp"
-#include "array/cells.hpp"
-#include "array/keys.hpp"
-#include "array/match.hpp"
-#include "array/readers.hpp"
-#include "array/rebuild.hpp"
-#include "display/format.hpp"
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"
 #include "primitive/apply_scalar.hpp"
+#include "primitive/entries.hpp"
 
 namespace kavrel {
 
 namespace {
 
-using Answer = std::optional<Result<Item>>;
+// ---------------------------------------------------------------------------
+// The entries of the families that live outside src/primitive: the scalar
+// functions, the keys and execute.
 
-Result<Item> wrap(KindResult<Item> r, const CallContext& ctx, const char* msg) {
-  if (!r) return call_error(ctx, r.error(), msg);
-  return std::move(*r);
+template <PrimitiveCode code>
+Result<Item> scalar(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return apply_scalar_primitive(code, x, y, ctx, false);
 }
 
-const Shape& shape_of_value(const Item& v) {
-  static const Shape scalar;
-  return v.is(Tag::Array) ? v.as_array().shape : scalar;
+// The monadic ⍲ ⍱ ≤ ≥ are dyadic scalar functions of Y with itself or with 1.
+Result<Item> square(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return apply_primitive(prim::times, y, y, std::nullopt, ctx);
 }
 
-const AxisInfo* info_of(const Item& v) { return v.is(Tag::Array) ? v.as_array().axis_info() : nullptr; }
-
-Result<void> poll_interrupt(void* state, const SourceSpan& span) {
-  return static_cast<Session*>(state)->control.check_interrupt(span);
+Result<Item> twice(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return apply_primitive(prim::plus, y, y, std::nullopt, ctx);
 }
 
-Result<bool> match(const Item& x, const Item& y, const CallContext& ctx) {
-  MatchContext mc{ctx.span, &poll_interrupt, &ctx.session};
-  return values_match(x, y, mc);
+Item one_like(const Item& y) {
+  const bool floats = y.is(Tag::Float) || (y.is(Tag::Array) && y.as_array().store().variant() == StoreVariant::Float);
+  return floats ? Item::real(1.0) : Item::integer(1);
+}
+
+Result<Item> decrement(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return apply_primitive(prim::minus, y, one_like(y), std::nullopt, ctx);
+}
+
+Result<Item> increment(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return apply_primitive(prim::plus, y, one_like(y), std::nullopt, ctx);
+}
+
+Result<Item> unkey(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (axis) {
+    const size_t one[] = {*axis};
+    return primitive_colon_axes(std::nullopt, y, one, ctx);
+  }
+  return call_result(primitive_unkey(y, std::nullopt), ctx, "invalid axis keys");
+}
+
+Result<Item> keyed(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (axis) {
+    const size_t one[] = {*axis};
+    return primitive_colon_axes(x, y, one, ctx);
+  }
+  return primitive_colon(x, y, ctx);
+}
+
+Result<Item> execute(const MaybeLeft&, const Item&, MaybeAxis, const CallContext& ctx) {
+  return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
 }
 
 // ---------------------------------------------------------------------------
-// The small primitives.
+// The table: one row per primitive, in the order of the list; none where
+// nothing is built yet.
 
-Result<Item> shape(const Item& y, const CallContext& ctx) {
-  const std::span<const uint64_t> d = value_dims(y);
-  std::vector<Item> items;
-  items.reserve(d.size());
-  for (uint64_t n : d) items.push_back(Item::integer(int64_t(n)));
-  const uint64_t rank = d.size();
-  const AxisInfo* info = info_of(y);
-  auto made = array_from_items_or_empty({rank}, std::move(items), Item::integer(0));
-  if (!made || !info || info->names.empty()) return wrap(std::move(made), ctx, "invalid shape");
-  auto keys = axis_keys_new(info->names);
-  if (!keys) return call_error(ctx, keys.error(), "invalid shape");
-  return wrap(value_set_axis_keys(std::move(*made), {std::move(*keys)}), ctx, "invalid shape");
-}
+struct Row {
+  PrimitiveCode code;
+  PrimitiveEntry monadic;
+  PrimitiveEntry dyadic;
+};
 
-Item tally(const Item& y) {
-  const std::span<const uint64_t> d = value_dims(y);
-  return Item::integer(d.empty() ? 1 : int64_t(d[0]));
-}
+// clang-format off
+constexpr Row ROWS[] = {
+    {prim::plus,            scalar<prim::plus>,           scalar<prim::plus>},
+    {prim::minus,           scalar<prim::minus>,          scalar<prim::minus>},
+    {prim::times,           scalar<prim::times>,          scalar<prim::times>},
+    {prim::divide,          scalar<prim::divide>,         scalar<prim::divide>},
+    {prim::residue,         scalar<prim::residue>,        scalar<prim::residue>},
+    {prim::floor,           scalar<prim::floor>,          scalar<prim::floor>},
+    {prim::ceiling,         scalar<prim::ceiling>,        scalar<prim::ceiling>},
+    {prim::power,           scalar<prim::power>,          scalar<prim::power>},
+    {prim::log,             scalar<prim::log>,            scalar<prim::log>},
+    {prim::circle,          scalar<prim::circle>,         scalar<prim::circle>},
+    {prim::circle_inverse,  scalar<prim::circle_inverse>, scalar<prim::circle_inverse>},
+    {prim::pi,              scalar<prim::pi>,             scalar<prim::pi>},
+    {prim::root,            scalar<prim::root>,           scalar<prim::root>},
+    {prim::factorial,       scalar<prim::factorial>,      scalar<prim::factorial>},
+    {prim::gcd,             nullptr,                      scalar<prim::gcd>},
+    {prim::lcm,             nullptr,                      scalar<prim::lcm>},
+    {prim::nand,            square,                       scalar<prim::nand>},
+    {prim::nor,             twice,                        scalar<prim::nor>},
+    {prim::tilde,           scalar<prim::tilde>,          nullptr},
+    // The scalar road refuses roll with its own message.
+    {prim::roll,            scalar<prim::roll>,           nullptr},
+    {prim::right,           entry::same,                  entry::right},
+    {prim::left,            entry::same,                  entry::left},
+    {prim::equal,           nullptr,                      scalar<prim::equal>},
+    {prim::not_equal,       nullptr,                      scalar<prim::not_equal>},
+    {prim::less,            nullptr,                      scalar<prim::less>},
+    {prim::less_equal,      decrement,                    scalar<prim::less_equal>},
+    {prim::greater,         nullptr,                      scalar<prim::greater>},
+    {prim::greater_equal,   increment,                    scalar<prim::greater_equal>},
+    {prim::iota,            entry::iota,                  nullptr},
+    {prim::colon,           unkey,                        keyed},
+    {prim::match,           entry::depth,                 entry::match},
+    {prim::where,           nullptr,                      nullptr},
+    {prim::member,          nullptr,                      nullptr},
+    {prim::union_,          nullptr,                      nullptr},
+    {prim::intersection,    nullptr,                      nullptr},
+    {prim::find,            nullptr,                      nullptr},
+    {prim::grade_up,        nullptr,                      nullptr},
+    {prim::grade_down,      nullptr,                      nullptr},
+    {prim::squad,           entry::materialise,           entry::index},
+    {prim::encode,          nullptr,                      nullptr},
+    {prim::decode,          nullptr,                      nullptr},
+    {prim::domino,          nullptr,                      nullptr},
+    {prim::execute,         execute,                      execute},
+    {prim::format,          entry::format,                entry::format_spec},
+    {prim::reshape,         entry::shape,                 entry::reshape},
+    {prim::tally,           entry::tally,                 entry::not_match},
+    {prim::catenate,        entry::ravel,                 entry::catenate},
+    {prim::enclose,         entry::enclose,               nullptr},
+    {prim::nest,            entry::nest,                  nullptr},
+    {prim::pick,            entry::mix,                   entry::pick},
+    {prim::take,            entry::first,                 entry::take},
+    {prim::drop,            nullptr,                      entry::drop},
+    {prim::replicate,       nullptr,                      entry::replicate},
+    {prim::table,           entry::table,                 entry::catenate_first},
+    {prim::reverse,         entry::reverse,               entry::rotate},
+    {prim::reverse_first,   nullptr,                      nullptr},
+    {prim::transpose,       entry::transpose,             entry::reorder_axes},
+    {prim::windows,         nullptr,                      nullptr},
+    {prim::prime,           nullptr,                      nullptr},
+    {prim::factor,          nullptr,                      nullptr},
+    {prim::polynomial,      nullptr,                      nullptr},
+};
+// clang-format on
 
-int64_t depth(const Item& y) {
-  if (!y.is(Tag::Array)) return 0;
-  const Storage& s = y.as_array().store();
-  if (s.variant() != StoreVariant::Mixed) return 1;
-  if (s.size() == 0) return 1 + depth(fill_item(y));
-  int64_t most = 0;
-  for (size_t i = 0; i < s.size(); ++i) most = std::max(most, depth(item_at(s, i)));
-  return 1 + most;
-}
+// A primitive added to the list needs its row here: the build stops until
+// the rows match the list one for one.
+constexpr PrimitiveCode LISTED[] = {
+#define KV_PRIMITIVE(constant, ...) prim::constant,
+#include "symbols/primitive_list.inc"
+#undef KV_PRIMITIVE
+};
+static_assert(std::size(ROWS) == std::size(LISTED), "one dispatch row per primitive");
+static_assert([] {
+  for (size_t i = 0; i < std::size(ROWS); ++i)
+    if (ROWS[i].code != LISTED[i]) return false;
+  return true;
+}(), "the dispatch rows follow the order of the primitive list");
 
-// Y's items laid into fresh dimensions without names or keys.
-KindResult<Item> relaid(const Item& y, Dims dims) {
-  if (!y.is(Tag::Array)) return value_reshaped(y, std::move(dims));
-  TRY(element_count_checked(dims));
-  return array_item_with_shape(Shape(std::move(dims)), y.as_array().storage);
-}
+// The row of variant 0 of each id; the variants follow it.
+constexpr size_t ID_COUNT = [] {
+  size_t n = 0;
+  for (PrimitiveCode c : LISTED) n = std::max(n, size_t(c.id) + 1);
+  return n;
+}();
+constexpr auto FIRST_ROW = [] {
+  std::array<uint8_t, ID_COUNT> first{};
+  for (size_t i = 0; i < std::size(LISTED); ++i)
+    if (LISTED[i].variant == 0) first[LISTED[i].id] = uint8_t(i);
+  return first;
+}();
 
-Result<Item> ravel(const Item& y, const CallContext& ctx) {
-  return wrap(relaid(y, {uint64_t(value_count(y))}), ctx, "invalid ravel");
-}
-
-Result<Item> table(const Item& y, const CallContext& ctx) {
-  const std::span<const uint64_t> d = value_dims(y);
-  const uint64_t first = d.empty() ? 1 : d[0];
-  auto rest = element_count_checked(d.empty() ? Dims{} : Dims(d.begin() + 1, d.end()));
-  if (!rest) return call_error(ctx, rest.error(), "invalid table shape");
-  Item t = TRY(wrap(relaid(y, {first, *rest}), ctx, "invalid table"));
-  const AxisInfo* info = info_of(y);
-  if (!info) return t;
-  std::vector<Ref<AxisKeys>> keys;
-  std::vector<Text> names;
-  if (!info->keys.empty()) keys = {info->keys[0], d.size() == 2 ? info->keys[1] : Ref<AxisKeys>()};
-  if (!info->names.empty()) names = {info->names[0], d.size() == 2 ? info->names[1] : Text()};
-  auto shaped = shape_set_axis_keys(Shape(Dims{first, *rest}), std::move(keys));
-  if (!shaped) return call_error(ctx, shaped.error(), "invalid table");
-  return wrap(value_with_shape(std::move(t), shape_set_axis_names(std::move(*shaped), std::move(names))), ctx,
-              "invalid table");
-}
-
-Result<Item> enclose(const Item& y, const CallContext& ctx) { return wrap(item_to_rank0_array(y), ctx, "invalid enclosure"); }
-
-Result<Item> nest(const Item& y, const CallContext& ctx) {
-  if (y.is(Tag::Array) && (any_element_is_array(y) || fill_item(y).is(Tag::Array))) return y;
-  return enclose(y, ctx);
-}
-
-Result<Item> mix(const Item& y, const CallContext& ctx) {
-  // A simple scalar is its own single cell.
-  if (!y.is(Tag::Array) || value_is_simple(y)) return y;
-  std::vector<Item> cells;
-  const size_t n = value_count(y);
-  cells.reserve(n);
-  for (size_t i = 0; i < n; ++i) cells.push_back(value_ravel_item(y, i));
-  return wrap(array_mix_cells(array_shape_clone(shape_of_value(y)), cells, fill_item(y), false), ctx,
-              "cannot assemble cells");
-}
-
-bool float_valued(const Item& y) {
-  if (y.is(Tag::Float)) return true;
-  return y.is(Tag::Array) && y.as_array().store().variant() == StoreVariant::Float;
-}
-
-// ---------------------------------------------------------------------------
-// The dispatch.
-
-constexpr PrimitiveCode PLUS{0, 0}, MINUS{0, 1}, TIMES{0, 2};
-
-Result<Item> again(PrimitiveCode code, const Item& x, const Item& y, const CallContext& ctx) {
-  return apply_primitive(code, x, y, std::nullopt, ctx);
-}
-
-Answer scalar(PrimitiveCode code, const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  return apply_scalar_primitive(code, left, right, ctx, false);
-}
-
-Answer monadic(PrimitiveCode code, const Item& y, std::optional<size_t> axis, const CallContext& ctx) {
-  switch (code.id) {
-    case 0: return scalar(code, std::nullopt, y, ctx);
-    case 1:
-      if (code.variant == 10 || code.variant == 11) return std::nullopt;
-      if (code.variant == 12) return again(TIMES, y, y, ctx);
-      if (code.variant == 13) return again(PLUS, y, y, ctx);
-      return scalar(code, std::nullopt, y, ctx);
-    case 2: return scalar(code, std::nullopt, y, ctx);
-    case 3: return y;
-    case 4:
-      if (code.variant == 3 || code.variant == 5) {
-        const Item one = float_valued(y) ? Item::real(1.0) : Item::integer(1);
-        return again(code.variant == 3 ? MINUS : PLUS, y, one, ctx);
-      }
-      return std::nullopt;
-    case 5: return primitive_iota(std::nullopt, y, ctx);
-    case 6: {
-      if (axis) {
-        const size_t one[] = {*axis};
-        return primitive_colon_axes(std::nullopt, y, one, ctx);
-      }
-      return wrap(primitive_unkey(y, std::nullopt), ctx, "invalid axis keys");
-    }
-    case 7: return Item::integer(depth(y));
-    case 14: return y;
-    case 20: return shape(y, ctx);
-    case 21: return tally(y);
-    case 22:
-      if (axis) return apply_primitive_axes(code, std::nullopt, y, Item::integer(int64_t(*axis)), ctx);
-      return ravel(y, ctx);
-    case 29: return table(y, ctx);
-    case 23:
-      if (axis) return apply_primitive_axes(code, std::nullopt, y, Item::integer(int64_t(*axis)), ctx);
-      return enclose(y, ctx);
-    case 24:
-      if (axis) return call_error(ctx, ErrorCode::Syntax, "nest does not take an axis");
-      return nest(y, ctx);
-    case 25:
-      if (axis) return std::nullopt;
-      return mix(y, ctx);
-    case 18: return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
-    case 19: return wrap(format_as_text(y), ctx, "formatted array is too large");
-    case 31: return primitive_transpose(std::nullopt, y, ctx);
-    default: return std::nullopt;
-  }
-}
-
-Answer dyadic(PrimitiveCode code, const Item& x, const Item& y, std::optional<size_t> axis, const CallContext& ctx) {
-  switch (code.id) {
-    case 0: return scalar(code, x, y, ctx);
-    case 1:
-      if (code.variant == 14) return std::nullopt;
-      return scalar(code, x, y, ctx);
-    case 3: return code.variant == 0 ? y : x;
-    case 4: return scalar(code, x, y, ctx);
-    case 6: {
-      if (axis) {
-        const size_t one[] = {*axis};
-        return primitive_colon_axes(x, y, one, ctx);
-      }
-      return primitive_colon(x, y, ctx);
-    }
-    case 7: return Item::boolean(TRY(match(x, y, ctx)));
-    case 19: return call_error(ctx, ErrorCode::Unsupported, "dyadic format is not supported yet");
-    case 20: return primitive_reshape(x, y, ctx);
-    case 21: return Item::boolean(!TRY(match(x, y, ctx)));
-    case 22: return primitive_catenate(x, y, axis, false, ctx);
-    case 29: return primitive_catenate(x, y, axis, true, ctx);
-    case 31: return primitive_transpose(x, y, ctx);
-    case 18: return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
-    default: return std::nullopt;
-  }
-}
+constexpr size_t row_index(PrimitiveCode code) { return FIRST_ROW[code.id] + code.variant; }
+static_assert([] {
+  for (size_t i = 0; i < std::size(LISTED); ++i)
+    if (row_index(LISTED[i]) != i) return false;
+  return true;
+}(), "the variants of an id follow each other in the list");
 
 }  // namespace
 
-std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std::optional<Item>& left,
-                                                  const Item& right, std::optional<size_t> axis,
-                                                  const CallContext& ctx) {
+Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
+                             std::optional<size_t> axis, const CallContext& ctx) {
   TRY(ctx.session.control.check_interrupt(ctx.span));
   if (!primitive_code_valid(code)) return call_error(ctx, ErrorCode::Domain, "not a primitive function");
   const PrimitiveInfo& info = primitive_metadata(code);
@@ -229,13 +190,10 @@ std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std:
     const std::string_view name = info.dyadic ? info.dyadic->name : info.name;
     return call_error(ctx, ErrorCode::Syntax, fmt::format("{} needs a left argument", name));
   }
-  return left ? dyadic(code, *left, right, axis, ctx) : monadic(code, right, axis, ctx);
-}
-
-Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
-                             std::optional<size_t> axis, const CallContext& ctx) {
-  if (Answer r = apply_primitive_built(code, left, right, axis, ctx)) return std::move(*r);
-  return call_error(ctx, ErrorCode::Unsupported, "primitives are not supported yet");
+  const Row& row = ROWS[row_index(code)];
+  const PrimitiveEntry entry = left ? row.dyadic : row.monadic;
+  if (!entry) return not_supported(ctx);
+  return entry(left, right, axis, ctx);
 }
 
 }  // namespace kavrel

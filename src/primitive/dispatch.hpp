@@ -1,5 +1,10 @@
 // The one entry of every primitive function application: valence and axis
-// checks, then the dispatch by id and valence.
+// checks, then the row of the primitive in the dispatch table.
+//
+// Adding a primitive: its row in symbols/primitive_list.inc, its row in the
+// table of primitive/dispatch.cpp (the build fails until the two agree), and
+// its monadic and dyadic entries, declared in primitive/entries.hpp, in the
+// file of their family (primitive/structural.cpp, select.cpp ...).
 #pragma once
 
 #include <cstddef>
@@ -12,15 +17,10 @@
 
 namespace kavrel {
 
-// The axis, when given, is already resolved against the arguments.
+// The axis, when given, is already resolved against the arguments. A case
+// that is not built yet gives UNSUPPORTED "primitives are not supported yet".
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx);
-
-// As apply_primitive, but none where the primitive's own code is not in
-// the dispatch yet, so that the evaluator may try its stand-ins.
-std::optional<Result<Item>> apply_primitive_built(PrimitiveCode code, const std::optional<Item>& left,
-                                                  const Item& right, std::optional<size_t> axis,
-                                                  const CallContext& ctx);
 
 // Axis values: numbers (negative from the last axis), axis names, or
 // vectors of them.

@@ -1,7 +1,7 @@
-// The primitive functions, one entry each, reached from the primitive
-// dispatch by id and valence. Each takes the optional left argument, the
-// right argument and the call's context, and gives the result or an error
-// at the call's span.
+// What every primitive receives besides its arguments, and the functions
+// behind some entries of the dispatch (primitive/entries.hpp). Each takes the
+// optional left argument, the right argument and the call's context, and
+// gives the result or an error at the call's span.
 #pragma once
 
 #include <optional>
@@ -26,6 +26,15 @@ using PrimitiveResult = Result<Item>;
 // The error of a failed call, at the call's span.
 inline std::unexpected<EvalError> call_error(const CallContext& ctx, ErrorKind kind, std::string_view msg) {
   return std::unexpected(make_error(ctx.span, kind, msg));
+}
+// A kind-only result as the call's: a failure gets msg at the call's span.
+inline Result<Item> call_result(KindResult<Item> r, const CallContext& ctx, std::string_view msg) {
+  if (!r) return call_error(ctx, r.error(), msg);
+  return std::move(*r);
+}
+// What a primitive gives for a case that is not built yet.
+inline std::unexpected<EvalError> not_supported(const CallContext& ctx) {
+  return call_error(ctx, ErrorCode::Unsupported, "primitives are not supported yet");
 }
 
 // ---- Keys (src/keyed) ----

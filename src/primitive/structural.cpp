@@ -1,103 +1,245 @@
-#include "primitive/structural.hpp"
+#include <algorithm>
 
-#include "array/assemble.hpp"
-#include "array/gather.hpp"
-#include "keyed/keyed.hpp"
+#include "array/cells.hpp"
+#include "array/keys.hpp"
+#include "array/match.hpp"
+#include "array/readers.hpp"
+#include "array/rebuild.hpp"
+#include "eval/session.hpp"
+#include "number/convert.hpp"
+#include "primitive/dispatch.hpp"
+#include "primitive/entries.hpp"
 
 namespace kavrel {
 
-Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
-                                 const CallContext& ctx) {
-  KV_CHECK(views.size() == result.rank(), "one view per result axis");
-  KindResult<uint64_t> n = element_count_checked(result.dims);
-  if (!n) return call_error(ctx, ErrorCode::Limit, "result exceeds array limits");
-  if (result.rank() == 0 && !y.is(Tag::Array)) return y;
-  GrowingStorage b = growing_storage_fresh(size_t(*n), false);
-  // An empty result never reads y: a view of an empty axis may point nowhere.
-  if (*n > 0) storage_gather_mapped(b, y, 0, views);
-  const size_t y_rank = value_rank(y);
-  Ref<FunctionValue> renderer;
-  if (y.is(Tag::Array) && y.as_array().axis_info() && result.rank() == y_rank)
-    renderer = y.as_array().axis_info()->renderer;
-  result = shape_set_renderer(std::move(result), std::move(renderer));
-  KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(result), y);
-  if (!r) return call_error(ctx, r.error(), "invalid structural result");
-  return std::move(*r);
+namespace {
+
+const AxisInfo* info_of(const Item& v) { return v.is(Tag::Array) ? v.as_array().axis_info() : nullptr; }
+
+Result<void> poll_interrupt(void* state, const SourceSpan& span) {
+  return static_cast<Session*>(state)->control.check_interrupt(span);
 }
 
-std::vector<uint64_t> row_major_strides(std::span<const uint64_t> dims) {
-  std::vector<uint64_t> s(dims.size());
-  uint64_t stride = 1;
-  for (size_t i = dims.size(); i-- > 0;) {
-    s[i] = stride;
-    stride *= dims[i];
+Result<bool> matches(const Item& x, const Item& y, const CallContext& ctx) {
+  MatchContext mc{ctx.span, &poll_interrupt, &ctx.session};
+  return values_match(x, y, mc);
+}
+
+int64_t depth_of(const Item& y) {
+  if (!y.is(Tag::Array)) return 0;
+  const Storage& s = y.as_array().store();
+  if (s.variant() != StoreVariant::Mixed) return 1;
+  if (s.size() == 0) return 1 + depth_of(fill_item(y));
+  int64_t most = 0;
+  for (size_t i = 0; i < s.size(); ++i) most = std::max(most, depth_of(item_at(s, i)));
+  return 1 + most;
+}
+
+// Y's items laid into fresh dimensions without names or keys.
+KindResult<Item> relaid(const Item& y, Dims dims) {
+  if (!y.is(Tag::Array)) return value_reshaped(y, std::move(dims));
+  TRY(element_count_checked(dims));
+  return array_item_with_shape(Shape(std::move(dims)), y.as_array().storage);
+}
+
+Result<Item> enclosed(const Item& y, const CallContext& ctx) {
+  return call_result(item_to_rank0_array(y), ctx, "invalid enclosure");
+}
+
+Result<Item> along_axis(PrimitiveCode code, const Item& y, size_t axis, const CallContext& ctx) {
+  return apply_primitive_axes(code, std::nullopt, y, Item::integer(int64_t(axis)), ctx);
+}
+
+}  // namespace
+
+Result<Item> entry::same(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) { return y; }
+
+Result<Item> entry::right(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) { return y; }
+
+Result<Item> entry::left(const MaybeLeft& x, const Item&, MaybeAxis, const CallContext&) { return *x; }
+
+Result<Item> entry::iota(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_iota(std::nullopt, y, ctx);
+}
+
+Result<Item> entry::depth(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) {
+  return Item::integer(depth_of(y));
+}
+
+Result<Item> entry::match(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return Item::boolean(TRY(matches(*x, y, ctx)));
+}
+
+Result<Item> entry::not_match(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return Item::boolean(!TRY(matches(*x, y, ctx)));
+}
+
+Result<Item> entry::shape(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  const std::span<const uint64_t> d = value_dims(y);
+  std::vector<Item> items;
+  items.reserve(d.size());
+  for (uint64_t n : d) items.push_back(Item::integer(int64_t(n)));
+  const uint64_t rank = d.size();
+  const AxisInfo* info = info_of(y);
+  auto made = array_from_items_or_empty({rank}, std::move(items), Item::integer(0));
+  if (!made || !info || info->names.empty()) return call_result(std::move(made), ctx, "invalid shape");
+  auto keys = axis_keys_new(info->names);
+  if (!keys) return call_error(ctx, keys.error(), "invalid shape");
+  return call_result(value_set_axis_keys(std::move(*made), {std::move(*keys)}), ctx, "invalid shape");
+}
+
+Result<Item> entry::reshape(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_reshape(x, y, ctx);
+}
+
+Result<Item> entry::tally(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) {
+  const std::span<const uint64_t> d = value_dims(y);
+  return Item::integer(d.empty() ? 1 : int64_t(d[0]));
+}
+
+Result<Item> entry::ravel(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (axis) return along_axis(prim::catenate, y, *axis, ctx);
+  return call_result(relaid(y, {uint64_t(value_count(y))}), ctx, "invalid ravel");
+}
+
+Result<Item> entry::catenate(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_catenate(*x, y, axis, false, ctx);
+}
+
+Result<Item> entry::table(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  const std::span<const uint64_t> d = value_dims(y);
+  const uint64_t first = d.empty() ? 1 : d[0];
+  auto rest = element_count_checked(d.empty() ? Dims{} : Dims(d.begin() + 1, d.end()));
+  if (!rest) return call_error(ctx, rest.error(), "invalid table shape");
+  Item t = TRY(call_result(relaid(y, {first, *rest}), ctx, "invalid table"));
+  const AxisInfo* info = info_of(y);
+  if (!info) return t;
+  std::vector<Ref<AxisKeys>> keys;
+  std::vector<Text> names;
+  if (!info->keys.empty()) keys = {info->keys[0], d.size() == 2 ? info->keys[1] : Ref<AxisKeys>()};
+  if (!info->names.empty()) names = {info->names[0], d.size() == 2 ? info->names[1] : Text()};
+  auto shaped = shape_set_axis_keys(Shape(Dims{first, *rest}), std::move(keys));
+  if (!shaped) return call_error(ctx, shaped.error(), "invalid table");
+  return call_result(value_with_shape(std::move(t), shape_set_axis_names(std::move(*shaped), std::move(names))), ctx,
+                     "invalid table");
+}
+
+Result<Item> entry::catenate_first(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_catenate(*x, y, axis, true, ctx);
+}
+
+Result<Item> entry::enclose(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (axis) return along_axis(prim::enclose, y, *axis, ctx);
+  return enclosed(y, ctx);
+}
+
+Result<Item> entry::nest(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (axis) return call_error(ctx, ErrorCode::Syntax, "nest does not take an axis");
+  if (y.is(Tag::Array) && (any_element_is_array(y) || fill_item(y).is(Tag::Array))) return y;
+  return enclosed(y, ctx);
+}
+
+Result<Item> entry::mix(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (axis) return not_supported(ctx);
+  // A simple scalar is its own single cell.
+  if (!y.is(Tag::Array) || value_is_simple(y)) return y;
+  std::vector<Item> cells;
+  const size_t n = value_count(y);
+  cells.reserve(n);
+  for (size_t i = 0; i < n; ++i) cells.push_back(value_ravel_item(y, i));
+  return call_result(array_mix_cells(array_shape_clone(y.as_array().shape), cells, fill_item(y), false), ctx,
+                     "cannot assemble cells");
+}
+
+Result<Item> entry::transpose(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_transpose(std::nullopt, y, ctx);
+}
+
+Result<Item> entry::reorder_axes(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_transpose(x, y, ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Take, drop, reverse and rotate stand in for the full primitives: each is
+// exact for the vectors (and matrices, for reverse) it accepts and refuses
+// every other case as not supported yet, an axis, keys and ranks beyond them.
+
+namespace {
+
+std::optional<int64_t> int_scalar(const Item& v) {
+  Item x = v;
+  if (x.is(Tag::Array)) {
+    if (value_count(x) != 1 || value_rank(x) > 1) return std::nullopt;
+    x = value_ravel_item(x, 0);
   }
-  return s;
+  if (!x.is_number()) return std::nullopt;
+  auto i = item_to_integer(x);
+  if (!i) return std::nullopt;
+  return *i;
 }
 
-Result<Item> transpose_by_inverse(const Item& y, std::span<const uint64_t> perm, const CallContext& ctx) {
-  Buf<int64_t> q(perm.size());
-  int64_t* out = q.grow(perm.size());
-  for (size_t i = 0; i < perm.size(); i++) {
-    KV_CHECK(perm[i] < perm.size(), "not a permutation");
-    out[perm[i]] = int64_t(i);
+Result<Item> reversed(const Item& y, std::optional<int64_t> shift, const CallContext& ctx) {
+  if (!y.is(Tag::Array) || value_rank(y) == 0) return y;
+  if (value_rank(y) > 2 || has_axis_keys(y)) return not_supported(ctx);
+  const Dims& d = y.as_array().dims();
+  const uint64_t cols = d.back(), rows = value_count(y) / (cols ? cols : 1);
+  std::vector<Item> src = value_ravel_items(y), out;
+  out.reserve(src.size());
+  for (uint64_t r = 0; r < (cols ? rows : 0); ++r)
+    for (uint64_t c = 0; c < cols; ++c) {
+      const int64_t w = int64_t(cols);
+      uint64_t from = !shift ? cols - 1 - c : uint64_t(((int64_t(c) + *shift % w) % w + w) % w);
+      out.push_back(src[r * cols + from]);
+    }
+  return call_result(array_from_items_or_empty(d, std::move(out), fill_item(y)), ctx, "invalid result");
+}
+
+}  // namespace
+
+bool has_axis_keys(const Item& v) {
+  return v.is(Tag::Array) && v.as_array().axis_info() && !v.as_array().axis_info()->keys.empty();
+}
+
+KindResult<Item> vector_filled_as(std::vector<Item> items, const Item& fill_source) {
+  const uint64_t n = items.size();
+  return array_from_items_or_empty({n}, std::move(items), fill_item(fill_source));
+}
+
+Result<Item> entry::take(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  const std::optional<int64_t> n = int_scalar(*x);
+  if (axis || !n || value_rank(y) > 1 || has_axis_keys(y)) return not_supported(ctx);
+  std::vector<Item> src = value_ravel_items(y), out;
+  const uint64_t m = uint64_t(*n < 0 ? -*n : *n);
+  if (m > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "take exceeds array limits");
+  const Item fill = fill_item(y);
+  const size_t len = src.size();
+  for (uint64_t i = 0; i < m; ++i) {
+    // A negative count takes from the end; both pad with fill.
+    int64_t at = *n >= 0 ? int64_t(i) : int64_t(len) - int64_t(m) + int64_t(i);
+    out.push_back(at >= 0 && size_t(at) < len ? src[size_t(at)] : fill);
   }
-  KindResult<Item> labels = array_from_i64s({uint64_t(perm.size())}, std::move(q));
-  KV_CHECK(labels.has_value(), "a label vector within the limits");
-  return primitive_transpose(std::move(*labels), y, ctx);
+  return call_result(vector_filled_as(std::move(out), y), ctx, "invalid result");
 }
 
-std::vector<int64_t> window_offsets(std::span<const WindowSpec> specs, std::span<const uint64_t> counts, uint64_t n) {
-  KV_CHECK(specs.size() == counts.size(), "one count per window axis");
-  std::vector<int64_t> out(specs.size());
-  for (size_t i = specs.size(); i-- > 0;) {
-    KV_CHECK(counts[i] > 0, "window cells of an empty grid");
-    const int64_t index = int64_t(n % counts[i]);
-    n /= counts[i];
-    int64_t off = index * specs[i].step;
-    if (specs[i].centred) off -= int64_t((specs[i].size - 1) / 2);
-    out[i] = off;
-  }
-  return out;
+Result<Item> entry::drop(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  const std::optional<int64_t> n = int_scalar(*x);
+  if (axis || !n || value_rank(y) > 1 || has_axis_keys(y)) return not_supported(ctx);
+  std::vector<Item> src = value_ravel_items(y), out;
+  const uint64_t m = uint64_t(*n < 0 ? -*n : *n);
+  for (size_t i = 0; i < src.size(); ++i)
+    if (*n >= 0 ? i >= m : i + m < src.size()) out.push_back(src[i]);
+  return call_result(vector_filled_as(std::move(out), y), ctx, "invalid result");
 }
 
-KindResult<Item> positions_to_array(Dims dims, Buf<int64_t> values, uint64_t bound) {
-  return array_integer_fill(std::move(dims), bound, std::move(values));
+Result<Item> entry::reverse(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (axis) return not_supported(ctx);
+  return reversed(y, std::nullopt, ctx);
 }
 
-std::vector<Item> dims_as_items(std::span<const uint64_t> dims) {
-  std::vector<Item> out;
-  out.reserve(dims.size());
-  for (uint64_t d : dims)
-    out.push_back(d <= uint64_t(INT64_MAX) ? Item::integer(int64_t(d))
-                                           : Item::rational_box(Rational(BigInt::from_u64(d))));
-  return out;
-}
-
-bool axes_not_consecutive(std::span<const uint64_t> axes) {
-  for (size_t i = 1; i < axes.size(); i++)
-    if (axes[i] != axes[i - 1] + 1) return true;
-  return false;
-}
-
-bool ordering_matches(uint8_t variant, Ordering ordering) {
-  if (ordering == Ordering::Unordered) return variant == 1;
-  const int c = int(ordering);
-  switch (variant) {
-    case 0: return c == 0;
-    case 1: return c != 0;
-    case 2: return c < 0;
-    case 3: return c <= 0;
-    case 4: return c > 0;
-    case 5: return c >= 0;
-    default: internal_fault("a comparison variant beyond 5");
-  }
-}
-
-KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes) {
-  std::vector<size_t> on(axes.begin(), axes.end());
-  if (!left) return primitive_unkey(right, std::move(on));
-  return primitive_key(*left, right, std::move(on));
+Result<Item> entry::rotate(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  const std::optional<int64_t> n = int_scalar(*x);
+  if (axis || !n) return not_supported(ctx);
+  return reversed(y, *n, ctx);
 }
 
 }  // namespace kavrel

@@ -1,6 +1,6 @@
-// Helpers shared by the structural primitives: assembling a result through
-// one index view per axis, strides, window offsets, count results in the
-// narrowest width, and small axis-list tests.
+// Helpers shared by the structural primitives (primitive/structural_helpers.cpp):
+// assembling a result through one index view per axis, strides, window
+// offsets, count results in the narrowest width, and small axis-list tests.
 #pragma once
 
 #include <optional>

@@ -1,0 +1,70 @@
+// The entries of the primitive dispatch table (primitive/dispatch.cpp), by
+// the file of their family. Every entry has one signature; the dispatch has
+// already checked the valence and whether an axis is allowed, and resolved
+// the axis against the arguments.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "primitive/primitives.hpp"
+
+namespace kavrel {
+
+using MaybeLeft = std::optional<Item>;
+using MaybeAxis = std::optional<size_t>;
+using PrimitiveEntry = Result<Item> (*)(const MaybeLeft& left, const Item& right, MaybeAxis axis,
+                                        const CallContext& ctx);
+
+namespace entry {
+
+#define KV_ENTRY(name) \
+  Result<Item> name(const MaybeLeft& left, const Item& right, MaybeAxis axis, const CallContext& ctx)
+
+// ---- primitive/structural.cpp ----
+KV_ENTRY(same);   // ⊢Y ⊣Y
+KV_ENTRY(right);  // X⊢Y
+KV_ENTRY(left);   // X⊣Y
+KV_ENTRY(iota);
+KV_ENTRY(depth);
+KV_ENTRY(match);
+KV_ENTRY(not_match);
+KV_ENTRY(shape);
+KV_ENTRY(reshape);
+KV_ENTRY(tally);
+KV_ENTRY(ravel);
+KV_ENTRY(catenate);
+KV_ENTRY(table);
+KV_ENTRY(catenate_first);
+KV_ENTRY(enclose);
+KV_ENTRY(nest);
+KV_ENTRY(mix);
+KV_ENTRY(take);
+KV_ENTRY(drop);
+KV_ENTRY(reverse);
+KV_ENTRY(rotate);
+KV_ENTRY(transpose);
+KV_ENTRY(reorder_axes);
+
+// ---- primitive/select.cpp ----
+KV_ENTRY(materialise);
+KV_ENTRY(index);
+KV_ENTRY(pick);
+KV_ENTRY(first);
+KV_ENTRY(replicate);
+
+// ---- primitive/format.cpp ----
+KV_ENTRY(format);
+KV_ENTRY(format_spec);
+
+#undef KV_ENTRY
+
+}  // namespace entry
+
+// For the stand-ins of the structural and selecting entries (structural.cpp):
+// whether some axis of v has keys, and items as a vector with fill_source's fill.
+bool has_axis_keys(const Item& v);
+KindResult<Item> vector_filled_as(std::vector<Item> items, const Item& fill_source);
+
+}  // namespace kavrel

@@ -1,0 +1,103 @@
+#include "primitive/structural.hpp"
+
+#include "array/assemble.hpp"
+#include "array/gather.hpp"
+#include "keyed/keyed.hpp"
+
+namespace kavrel {
+
+Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
+                                 const CallContext& ctx) {
+  KV_CHECK(views.size() == result.rank(), "one view per result axis");
+  KindResult<uint64_t> n = element_count_checked(result.dims);
+  if (!n) return call_error(ctx, ErrorCode::Limit, "result exceeds array limits");
+  if (result.rank() == 0 && !y.is(Tag::Array)) return y;
+  GrowingStorage b = growing_storage_fresh(size_t(*n), false);
+  // An empty result never reads y: a view of an empty axis may point nowhere.
+  if (*n > 0) storage_gather_mapped(b, y, 0, views);
+  const size_t y_rank = value_rank(y);
+  Ref<FunctionValue> renderer;
+  if (y.is(Tag::Array) && y.as_array().axis_info() && result.rank() == y_rank)
+    renderer = y.as_array().axis_info()->renderer;
+  result = shape_set_renderer(std::move(result), std::move(renderer));
+  KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(result), y);
+  if (!r) return call_error(ctx, r.error(), "invalid structural result");
+  return std::move(*r);
+}
+
+std::vector<uint64_t> row_major_strides(std::span<const uint64_t> dims) {
+  std::vector<uint64_t> s(dims.size());
+  uint64_t stride = 1;
+  for (size_t i = dims.size(); i-- > 0;) {
+    s[i] = stride;
+    stride *= dims[i];
+  }
+  return s;
+}
+
+Result<Item> transpose_by_inverse(const Item& y, std::span<const uint64_t> perm, const CallContext& ctx) {
+  Buf<int64_t> q(perm.size());
+  int64_t* out = q.grow(perm.size());
+  for (size_t i = 0; i < perm.size(); i++) {
+    KV_CHECK(perm[i] < perm.size(), "not a permutation");
+    out[perm[i]] = int64_t(i);
+  }
+  KindResult<Item> labels = array_from_i64s({uint64_t(perm.size())}, std::move(q));
+  KV_CHECK(labels.has_value(), "a label vector within the limits");
+  return primitive_transpose(std::move(*labels), y, ctx);
+}
+
+std::vector<int64_t> window_offsets(std::span<const WindowSpec> specs, std::span<const uint64_t> counts, uint64_t n) {
+  KV_CHECK(specs.size() == counts.size(), "one count per window axis");
+  std::vector<int64_t> out(specs.size());
+  for (size_t i = specs.size(); i-- > 0;) {
+    KV_CHECK(counts[i] > 0, "window cells of an empty grid");
+    const int64_t index = int64_t(n % counts[i]);
+    n /= counts[i];
+    int64_t off = index * specs[i].step;
+    if (specs[i].centred) off -= int64_t((specs[i].size - 1) / 2);
+    out[i] = off;
+  }
+  return out;
+}
+
+KindResult<Item> positions_to_array(Dims dims, Buf<int64_t> values, uint64_t bound) {
+  return array_integer_fill(std::move(dims), bound, std::move(values));
+}
+
+std::vector<Item> dims_as_items(std::span<const uint64_t> dims) {
+  std::vector<Item> out;
+  out.reserve(dims.size());
+  for (uint64_t d : dims)
+    out.push_back(d <= uint64_t(INT64_MAX) ? Item::integer(int64_t(d))
+                                           : Item::rational_box(Rational(BigInt::from_u64(d))));
+  return out;
+}
+
+bool axes_not_consecutive(std::span<const uint64_t> axes) {
+  for (size_t i = 1; i < axes.size(); i++)
+    if (axes[i] != axes[i - 1] + 1) return true;
+  return false;
+}
+
+bool ordering_matches(uint8_t variant, Ordering ordering) {
+  if (ordering == Ordering::Unordered) return variant == 1;
+  const int c = int(ordering);
+  switch (variant) {
+    case 0: return c == 0;
+    case 1: return c != 0;
+    case 2: return c < 0;
+    case 3: return c <= 0;
+    case 4: return c > 0;
+    case 5: return c >= 0;
+    default: internal_fault("a comparison variant beyond 5");
+  }
+}
+
+KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes) {
+  std::vector<size_t> on(axes.begin(), axes.end());
+  if (!left) return primitive_unkey(right, std::move(on));
+  return primitive_key(*left, right, std::move(on));
+}
+
+}  // namespace kavrel
