@@ -27,14 +27,14 @@ std::vector<uint64_t> row_major_strides(std::span<const uint64_t> dims);
 // caller guarantees.
 Result<Item> transpose_by_inverse(const Item& y, std::span<const uint64_t> perm, const CallContext& ctx);
 
-struct WindowSpec {
+struct WindowPlacement {
   uint64_t size;
   int64_t step;
   bool centred;
 };
 // The per-axis offsets of the cell at linear index n of a grid of counts
 // (none of them 0), the last axis fastest.
-std::vector<int64_t> window_offsets(std::span<const WindowSpec> specs, std::span<const uint64_t> counts, uint64_t n);
+std::vector<int64_t> window_offsets(std::span<const WindowPlacement> specs, std::span<const uint64_t> counts, uint64_t n);
 
 // Counts and positions, each below bound, as exact integers in the narrowest
 // width for the bound: u8 to 256, i16 to 32768, i32 to 2^31, else i64.

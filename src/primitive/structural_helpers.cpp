@@ -47,7 +47,7 @@ Result<Item> transpose_by_inverse(const Item& y, std::span<const uint64_t> perm,
   return primitive_transpose(std::move(*labels), y, ctx);
 }
 
-std::vector<int64_t> window_offsets(std::span<const WindowSpec> specs, std::span<const uint64_t> counts, uint64_t n) {
+std::vector<int64_t> window_offsets(std::span<const WindowPlacement> specs, std::span<const uint64_t> counts, uint64_t n) {
   KV_CHECK(specs.size() == counts.size(), "one count per window axis");
   std::vector<int64_t> out(specs.size());
   for (size_t i = specs.size(); i-- > 0;) {

@@ -438,10 +438,10 @@ TEST(StructuralHelpers, StridesOffsetsAndAxes) {
   EXPECT_EQ(row_major_strides(Dims{2, 3, 4}), (std::vector<uint64_t>{12, 4, 1}));
   EXPECT_TRUE(row_major_strides(Dims{}).empty());
 
-  const WindowSpec centred[] = {{3, 1, true}, {3, 1, true}};
+  const WindowPlacement centred[] = {{3, 1, true}, {3, 1, true}};
   const uint64_t counts[] = {2, 3};
   EXPECT_EQ(window_offsets(centred, counts, 5), (std::vector<int64_t>{0, 1}));
-  const WindowSpec stepped[] = {{2, 2, false}, {4, 3, true}};
+  const WindowPlacement stepped[] = {{2, 2, false}, {4, 3, true}};
   EXPECT_EQ(window_offsets(stepped, counts, 4), (std::vector<int64_t>{2, 2}));
 
   const uint64_t run[] = {1, 2, 3}, gap[] = {0, 2};
