@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "array/array.hpp"
 #include "array/assemble.hpp"
@@ -102,19 +103,12 @@ PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 void array_dealloc(PyObject* o) {
-  entry_trap<int>(0, [&] {
-    PyTypeObject* type = Py_TYPE(o);
-    self_of(o)->item.~Item();
-    type->tp_free(o);
-    Py_DECREF(type);
-    return 0;
-  });
+  instance_dealloc(o, [&] { self_of(o)->item.~Item(); });
 }
 
 PyObject* array_repr(PyObject* o) {
-  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    const std::string text = layout_array_text(self_of(o)->item, DisplaySettings::unlimited());
-    return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
+  return entry_trap<PyObject*>(nullptr, [&] {
+    return text_object(layout_array_text(self_of(o)->item, DisplaySettings::unlimited()));
   });
 }
 
@@ -217,20 +211,87 @@ Storage copied(const Py_buffer& b) {
   else return narrowest_of(std::move(v));
 }
 
-// Whether a buffer holds elements of type T in C order: format and size match, aligned.
+Storage copied_booleans(const Py_buffer& b) {
+  Buf<uint8_t> v;
+  const size_t n = size_t(b.len);
+  uint8_t* out = n ? v.grow(n) : nullptr;
+  if (n) copy_c_order(b, out);
+  for (size_t i = 0; i < n; ++i) out[i] = out[i] != 0;
+  return Storage::booleans(std::move(v));
+}
+
+using BufferReader = Storage (*)(const Py_buffer&);
+
+// An accepted element type of a buffer: its struct-module code and item size,
+// and its readers as numbers and as Booleans (nullptr: not accepted so).
+struct BufferFormat {
+  char code;
+  Py_ssize_t size;  // also the alignment the readers need
+  BufferReader numbers;
+  BufferReader booleans;
+};
+
 template <class T>
-bool get_typed(PyObject* data, Py_buffer* b, const char* codes) {
-  if (PyObject_GetBuffer(data, b, PyBUF_FORMAT | PyBUF_STRIDES) != 0) return false;
-  const char* f = b->format ? b->format : "B";
+constexpr BufferFormat read_as(char code, bool numbers, bool booleans) {
+  static_assert(alignof(T) == sizeof(T));
+  return {code, Py_ssize_t(sizeof(T)), numbers ? &copied<T> : nullptr, booleans ? &copied_booleans : nullptr};
+}
+
+using CLong = std::conditional_t<sizeof(long) == 4, int32_t, int64_t>;
+
+constexpr BufferFormat buffer_formats[] = {
+    read_as<uint8_t>('B', true, true),   read_as<uint8_t>('c', false, true), read_as<uint8_t>('?', false, true),
+    read_as<int16_t>('h', true, false),  read_as<int32_t>('i', true, false), read_as<CLong>('l', true, false),
+    read_as<int64_t>('q', true, false),  read_as<double>('d', true, false),
+};
+
+// The reader of a buffer of one element type in native order, aligned;
+// nullptr if none.
+BufferReader buffer_reader(const Py_buffer& b, bool booleans) {
+  const char* f = b.format ? b.format : "B";
   if (*f == '@' || *f == '=' || (*f == '<' && std::endian::native == std::endian::little)) ++f;
-  const bool ok = b->itemsize == Py_ssize_t(sizeof(T)) && f[0] && !f[1] && std::strchr(codes, f[0]) &&
-                  reinterpret_cast<uintptr_t>(b->buf) % alignof(T) == 0;
-  if (!ok) {
-    PyBuffer_Release(b);
-    PyErr_Format(PyExc_TypeError, "a buffer of format '%s' and item size %zd is not an accepted element type",
-                 b->format ? b->format : "B", b->itemsize);
+  if (!f[0] || f[1]) return nullptr;
+  for (const BufferFormat& row : buffer_formats) {
+    const BufferReader read = booleans ? row.booleans : row.numbers;
+    if (row.code == f[0] && row.size == b.itemsize && read &&
+        reinterpret_cast<uintptr_t>(b.buf) % size_t(row.size) == 0)
+      return read;
   }
-  return ok;
+  return nullptr;
+}
+
+// A buffer export, released at the latest on the way out.
+struct HeldBuffer {
+  Py_buffer b;
+  bool held = false;
+  HeldBuffer() = default;
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+  ~HeldBuffer() { release(); }
+  void release() {
+    if (std::exchange(held, false)) PyBuffer_Release(&b);
+  }
+};
+
+// The elements of a buffer in C order as a store of their own type, or as
+// Booleans: one request for strides and format, then the table decides.
+std::optional<Storage> store_from_buffer(PyObject* data, bool booleans) {
+  HeldBuffer view;
+  if (PyObject_GetBuffer(data, &view.b, PyBUF_RECORDS_RO) != 0) return std::nullopt;
+  view.held = true;
+  const BufferReader read = buffer_reader(view.b, booleans);
+  if (!read) {
+    // The format text belongs to the export: read before the release.
+    const std::string code = view.b.format ? view.b.format : "B";
+    const Py_ssize_t itemsize = view.b.itemsize;
+    view.release();
+    PyErr_Format(PyExc_TypeError, "a buffer of format '%s' and item size %zd is not an accepted element type",
+                 code.c_str(), itemsize);
+    return std::nullopt;
+  }
+  Storage store = read(view.b);
+  view.release();
+  return store;
 }
 
 PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -249,30 +310,8 @@ PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
       PyErr_Format(PyExc_TypeError, "numeric() argument 'boolean' must be bool, not %s", Py_TYPE(boolean)->tp_name);
       return nullptr;
     }
-    Py_buffer b;
-    std::optional<Storage> store;
-    if (boolean == Py_True) {
-      if (!get_typed<uint8_t>(data, &b, "Bc?")) return nullptr;
-      Buf<uint8_t> v;
-      const size_t n = size_t(b.len);
-      uint8_t* out = n ? v.grow(n) : nullptr;
-      if (n) copy_c_order(b, out);
-      for (size_t i = 0; i < n; ++i) out[i] = out[i] != 0;
-      store = Storage::booleans(std::move(v));
-    } else if (get_typed<uint8_t>(data, &b, "B")) {
-      store = copied<uint8_t>(b);
-    } else if ((PyErr_Clear(), get_typed<int16_t>(data, &b, "h"))) {
-      store = copied<int16_t>(b);
-    } else if ((PyErr_Clear(), get_typed<int32_t>(data, &b, sizeof(long) == 4 ? "il" : "i"))) {
-      store = copied<int32_t>(b);
-    } else if ((PyErr_Clear(), get_typed<int64_t>(data, &b, sizeof(long) == 8 ? "ql" : "q"))) {
-      store = copied<int64_t>(b);
-    } else if ((PyErr_Clear(), get_typed<double>(data, &b, "d"))) {
-      store = copied<double>(b);
-    } else {
-      return nullptr;
-    }
-    PyBuffer_Release(&b);
+    auto store = store_from_buffer(data, boolean == Py_True);
+    if (!store) return nullptr;
     auto built = array_try_new(std::move(*dims), std::move(*store));
     if (!built) return raise_text(PyExc_ValueError, error_kind_title(built.error()));
     return array_object_new(std::move(*built));
@@ -280,18 +319,10 @@ PyObject* array_numeric(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 }
 
 PyObject* texts_list(const std::vector<Text>* texts, size_t n) {
-  PyObject* list = PyList_New(Py_ssize_t(n));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < n; ++i) {
+  return list_new(n, [&](size_t i) {
     const Text* t = texts && i < texts->size() && (*texts)[i] ? &(*texts)[i] : nullptr;
-    PyObject* e = t ? PyUnicode_FromStringAndSize((*t)->text.data(), Py_ssize_t((*t)->text.size())) : Py_NewRef(Py_None);
-    if (!e) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, Py_ssize_t(i), e);
-  }
-  return list;
+    return t ? text_object((*t)->text) : Py_NewRef(Py_None);
+  });
 }
 
 PyObject* get_shape(PyObject* o, void*) {
@@ -299,17 +330,7 @@ PyObject* get_shape(PyObject* o, void*) {
     const Item& item = self_of(o)->item;
     if (!item.is(Tag::Array)) return PyList_New(0);
     const Dims& d = item.as_array().dims();
-    PyObject* list = PyList_New(Py_ssize_t(d.size()));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < d.size(); ++i) {
-      PyObject* e = PyLong_FromUnsignedLongLong(d[i]);
-      if (!e) {
-        Py_DECREF(list);
-        return nullptr;
-      }
-      PyList_SET_ITEM(list, Py_ssize_t(i), e);
-    }
-    return list;
+    return list_new(d.size(), [&](size_t i) { return PyLong_FromUnsignedLongLong(d[i]); });
   });
 }
 
@@ -328,29 +349,15 @@ PyObject* get_axis_keys(PyObject* o, void*) {
     if (!item.is(Tag::Array)) return PyList_New(0);
     const Array& a = item.as_array();
     const AxisInfo* info = a.axis_info();
-    PyObject* list = PyList_New(Py_ssize_t(a.rank()));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < a.rank(); ++i) {
+    return list_new(a.rank(), [&](size_t i) {
       const bool keyed = info && i < info->keys.size() && info->keys[i];
-      PyObject* e = keyed ? texts_list(&info->keys[i]->keys, info->keys[i]->size()) : Py_NewRef(Py_None);
-      if (!e) {
-        Py_DECREF(list);
-        return nullptr;
-      }
-      PyList_SET_ITEM(list, Py_ssize_t(i), e);
-    }
-    return list;
+      return keyed ? texts_list(&info->keys[i]->keys, info->keys[i]->size()) : Py_NewRef(Py_None);
+    });
   });
 }
 
 PyObject* get_is_atom(PyObject* o, void*) {
   return entry_trap<PyObject*>(nullptr, [&] { return PyBool_FromLong(!self_of(o)->item.is(Tag::Array)); });
-}
-
-PyObject* one_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname, const char* name) {
-  PyObject* arg = nullptr;
-  if (!bind_arguments(fname, args, nargs, kwnames, {name}, 1, &arg)) return nullptr;
-  return arg;
 }
 
 PyObject* array_with_axis_names(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -387,30 +394,26 @@ PyObject* array_buffer(PyObject* o, PyObject*) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     std::optional<ExportFormat> f;
-    PyObject* bytes = nullptr;
+    Owned bytes;
     if (item.is(Tag::Array)) {
       const Array& a = item.as_array();
       f = export_format(a.store().kind());
       if (!f) Py_RETURN_NONE;
-      bytes = PyByteArray_FromStringAndSize(static_cast<const char*>(store_bytes(a.store())),
-                                            Py_ssize_t(a.count() * f->size));
+      bytes.reset(PyByteArray_FromStringAndSize(static_cast<const char*>(store_bytes(a.store())),
+                                                Py_ssize_t(a.count() * f->size)));
     } else {
       unsigned char one[8];
       f = atom_bytes(item, one);
       if (!f) Py_RETURN_NONE;
-      bytes = PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(one), Py_ssize_t(f->size));
+      bytes.reset(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(one), Py_ssize_t(f->size)));
     }
     if (!bytes) return nullptr;
-    PyObject* out = Py_BuildValue("(sN)", f->dtype, bytes);
-    return out;
+    return Py_BuildValue("(sO)", f->dtype, bytes.p);
   });
 }
 
 PyObject* array_literal(PyObject* o, PyObject*) {
-  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    const std::string text = value_to_source(self_of(o)->item, SourceContext{});
-    return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
-  });
+  return entry_trap<PyObject*>(nullptr, [&] { return text_object(value_to_source(self_of(o)->item, SourceContext{})); });
 }
 
 PyObject* array_atom(PyObject* o, PyObject*) {
@@ -433,19 +436,10 @@ PyObject* array_cells(PyObject* o, PyObject*) {
       return raise_text(PyExc_TypeError, "a unit has no major cells");
     auto view = value_frame_count(item, item.as_array().rank() - 1);
     if (!view) return raise_text(PyExc_ValueError, error_kind_title(view.error()));
-    PyObject* list = PyList_New(0);
-    if (!list) return nullptr;
-    for (uint64_t p = 0; p < view->frame_count; ++p) {
+    return list_new(view->frame_count, [&](size_t p) {
       auto cell = item_in_array_at(*view, p);
-      PyObject* e = cell ? array_object_new(std::move(*cell)) : raise_text(PyExc_ValueError, error_kind_title(cell.error()));
-      if (!e || PyList_Append(list, e) != 0) {
-        Py_XDECREF(e);
-        Py_DECREF(list);
-        return nullptr;
-      }
-      Py_DECREF(e);
-    }
-    return list;
+      return cell ? array_object_new(std::move(*cell)) : raise_text(PyExc_ValueError, error_kind_title(cell.error()));
+    });
   });
 }
 
@@ -453,19 +447,12 @@ PyObject* array_select(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyO
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "select", "parts");
     if (!arg) return nullptr;
-    PyObject* seq = sequence_not_text(arg, "parts");
+    Owned seq(sequence_not_text(arg, "parts"));
     if (!seq) return nullptr;
-    std::vector<Item> parts;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
-      if (!is_instance_of_array_class(e)) {
-        not_instance(e, "_Array");
-        Py_DECREF(seq);
-        return nullptr;
-      }
-      parts.push_back(self_of(e)->item);
-    }
-    Py_DECREF(seq);
+    auto members = array_members(seq.p);
+    if (!members) return nullptr;
+    std::vector<Item> parts = std::move(*members);
+    seq.reset();
     const Item& receiver = self_of(o)->item;
     Item selected = receiver;
     if (!parts.empty()) {
@@ -484,8 +471,6 @@ PyObject* array_select(PyObject* o, PyObject* const* args, Py_ssize_t nargs, PyO
     return result_record_new(value, nullptr);
   });
 }
-
-#define KV_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef array_methods[] = {
     {"numeric", KV_FAST(array_numeric), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
@@ -529,19 +514,9 @@ PyTypeObject* cached_array_type = nullptr;
 
 }  // namespace
 
-PyTypeObject* array_type() {
-  if (!cached_array_type) cached_array_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&array_spec));
-  return cached_array_type;
-}
+PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
-bool is_instance_of_array_class(PyObject* o) {
-  PyTypeObject* t = array_type();
-  if (!t) {
-    PyErr_Clear();
-    return false;
-  }
-  return PyObject_TypeCheck(o, t);
-}
+bool is_instance_of_array_class(PyObject* o) { return instance_of(o, array_type); }
 
 const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 

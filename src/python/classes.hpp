@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "array/array.hpp"
@@ -24,6 +26,49 @@ struct Value;
 
 namespace kavrel::python {
 
+// A new reference, released unless taken; only with the interpreter lock held.
+struct Owned {
+  PyObject* p;
+  explicit Owned(PyObject* o = nullptr) : p(o) {}
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() { Py_XDECREF(p); }
+  PyObject* take() { return std::exchange(p, nullptr); }
+  void reset(PyObject* o = nullptr) { Py_XDECREF(std::exchange(p, o)); }
+  explicit operator bool() const { return p != nullptr; }
+};
+
+// A list of `n` elements, each made by element(i) as a new reference; the
+// first that gives nullptr (an exception set) gives nullptr.
+template <class F>
+PyObject* list_new(size_t n, F&& element) {
+  Owned list(PyList_New(Py_ssize_t(n)));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < n; ++i) {
+    PyObject* e = element(i);
+    if (!e) return nullptr;
+    PyList_SET_ITEM(list.p, Py_ssize_t(i), e);
+  }
+  return list.take();
+}
+
+// Calls each(member) for the members of a fast sequence (borrowed) while it
+// gives true.
+template <class F>
+bool each_member(PyObject* seq, F&& each) {
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!each(PySequence_Fast_GET_ITEM(seq, i))) return false;
+  return true;
+}
+
+// dict[key] = value, taking over `value`; nullptr (an exception set) or a
+// failed store gives false.
+bool set_item_taken(PyObject* dict, const char* key, PyObject* value);
+
+// A str of UTF-8 text (new reference).
+PyObject* text_object(std::string_view text);
+
 // The exception type of internal faults: derived from BaseException, so that
 // handlers for Exception leave it alone (module.cpp).
 PyObject* internal_fault_type();
@@ -31,11 +76,14 @@ void raise_internal_fault(const char* message);
 
 // Type objects: created once per process on first use, then cached.
 // They return a borrowed reference, or nullptr with an exception set.
+PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& spec);  // a failure is tried again
 PyTypeObject* session_type();
 PyTypeObject* array_type();
 PyTypeObject* function_type();
 PyTypeObject* operator_type();
 
+// Whether `o` is an instance of the type; a type that cannot be made: false.
+bool instance_of(PyObject* o, PyTypeObject* (*type)());
 bool is_instance_of_array_class(PyObject* o);
 bool is_instance_of_function_class(PyObject* o);
 bool is_instance_of_operator_class(PyObject* o);
@@ -68,6 +116,11 @@ PyObject* python_from_json(const json::Value& v);
 std::optional<std::string> text_argument(PyObject* o, const char* fname, const char* param);
 // A sequence that is not a text, as a fast sequence (new reference).
 PyObject* sequence_not_text(PyObject* o, const char* what);
+// The same with the TypeError `refusal` (a format of the type's name) and the
+// message of a sequence that will not iterate.
+PyObject* sequence_argument(PyObject* o, const char* refusal, const char* message);
+// The items of the members of a fast sequence, each an _Array.
+std::optional<std::vector<Item>> array_members(PyObject* seq);
 // Each member None or a str.
 std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what);
 // One entry per axis: None (no keys) or the axis's keys, each None or a str.
@@ -100,6 +153,12 @@ PyObject* result_record_new(PyObject* value, const EvalError* error);
 bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::initializer_list<const char*> names, size_t required, PyObject** out,
                     size_t positional = SIZE_MAX);
+// The one required argument `name` of a fast call (borrowed), or nullptr.
+PyObject* one_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname,
+                       const char* name);
+// The same, a str.
+std::optional<std::string> one_text_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                             const char* fname, const char* name);
 
 // A timeout argument: None leaves `out` empty; else a float, or a TypeError
 // naming the parameter.
@@ -121,5 +180,21 @@ R entry_trap(R failed, F&& body) noexcept {
   }
   return failed;
 }
+
+// The deallocation slot of a heap type: `destroy` ends the payload, then the
+// memory and the instance's reference to its type go.
+template <class F>
+void instance_dealloc(PyObject* o, F&& destroy) {
+  entry_trap<int>(0, [&] {
+    PyTypeObject* type = Py_TYPE(o);
+    destroy();
+    type->tp_free(o);
+    Py_DECREF(type);
+    return 0;
+  });
+}
+
+// A fast-call entry as a method table holds it.
+#define KV_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 }  // namespace kavrel::python

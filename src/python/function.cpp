@@ -25,8 +25,6 @@ struct OperatorObject {
 FunctionObject* fn_of(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
 OperatorObject* op_of(PyObject* o) { return reinterpret_cast<OperatorObject*>(o); }
 
-PyObject* text_object(const std::string& s) { return PyUnicode_FromStringAndSize(s.data(), Py_ssize_t(s.size())); }
-
 PyObject* raise_error_text(const EvalError& e) {
   PyErr_SetString(PyExc_ValueError, error_display_text(e).c_str());
   return nullptr;
@@ -35,14 +33,11 @@ PyObject* raise_error_text(const EvalError& e) {
 }  // namespace
 
 PyObject* result_record_new(PyObject* value, const EvalError* error) {
-  PyObject* err = error ? python_from_json(error_record_json(*error)) : Py_NewRef(Py_None);
-  PyObject* out = PyList_New(0);
-  if (!value) value = Py_NewRef(Py_None);
-  PyObject* dict = err && out ? Py_BuildValue("{sOsOsO}", "value", value, "output", out, "error", err) : nullptr;
-  Py_XDECREF(err);
-  Py_XDECREF(out);
-  Py_DECREF(value);
-  return dict;
+  Owned held(value ? value : Py_NewRef(Py_None));
+  Owned err(error ? python_from_json(error_record_json(*error)) : Py_NewRef(Py_None));
+  Owned out(PyList_New(0));
+  if (!err || !out) return nullptr;
+  return Py_BuildValue("{sOsOsO}", "value", held.p, "output", out.p, "error", err.p);
 }
 
 namespace {
@@ -59,13 +54,7 @@ PyObject* operand_to_python(const Operand& o) {
 // ---- _Function
 
 void function_dealloc(PyObject* o) {
-  entry_trap<int>(0, [&] {
-    PyTypeObject* type = Py_TYPE(o);
-    fn_of(o)->value.~Ref<FunctionValue>();
-    type->tp_free(o);
-    Py_DECREF(type);
-    return 0;
-  });
+  instance_dealloc(o, [&] { fn_of(o)->value.~Ref<FunctionValue>(); });
 }
 
 PyObject* function_repr(PyObject* o) {
@@ -77,9 +66,7 @@ PyObject* function_repr(PyObject* o) {
 
 PyObject* function_builtin(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* name = nullptr;
-    if (!bind_arguments("builtin", args, nargs, kwnames, {"name"}, 1, &name)) return nullptr;
-    auto text = text_argument(name, "builtin", "name");
+    auto text = one_text_argument(args, nargs, kwnames, "builtin", "name");
     if (!text) return nullptr;
     Ref<FunctionValue> f = builtin_function_value(*text);
     if (!f) {
@@ -92,9 +79,7 @@ PyObject* function_builtin(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* function_late_bound(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* expression = nullptr;
-    if (!bind_arguments("late_bound", args, nargs, kwnames, {"expression"}, 1, &expression)) return nullptr;
-    auto text = text_argument(expression, "late_bound", "expression");
+    auto text = one_text_argument(args, nargs, kwnames, "late_bound", "expression");
     if (!text) return nullptr;
     auto f = parse_function_expression(*text);
     if (!f) return result_record_new(nullptr, &f.error());
@@ -110,23 +95,17 @@ PyObject* function_build(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!bind_arguments("build", args, nargs, kwnames, {"kind", "values"}, 2, bound)) return nullptr;
     auto kind = text_argument(bound[0], "build", "kind");
     if (!kind) return nullptr;
-    if (PyUnicode_Check(bound[1]) || !PySequence_Check(bound[1])) {
-      PyErr_Format(PyExc_TypeError, "build() argument 'values' must be a sequence, not %s",
-                   Py_TYPE(bound[1])->tp_name);
-      return nullptr;
-    }
-    PyObject* seq = PySequence_Fast(bound[1], "build() argument 'values' must be a sequence");
+    Owned seq(sequence_argument(bound[1], "build() argument 'values' must be a sequence, not %s",
+                                "build() argument 'values' must be a sequence"));
     if (!seq) return nullptr;
     std::vector<Operand> operands;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-      auto o = operand_from_python(PySequence_Fast_GET_ITEM(seq, i));
-      if (!o) {
-        Py_DECREF(seq);
-        return nullptr;
-      }
-      operands.push_back(to_operand(std::move(*o)));
-    }
-    Py_DECREF(seq);
+    const bool all = each_member(seq.p, [&](PyObject* e) {
+      auto o = operand_from_python(e);
+      if (o) operands.push_back(to_operand(std::move(*o)));
+      return o.has_value();
+    });
+    if (!all) return nullptr;
+    seq.reset();
     auto f = build_function_value(*kind, std::move(operands));
     if (!f) return raise_error_text(f.error());
     return function_object_new(std::move(*f));
@@ -137,21 +116,11 @@ PyObject* function_parts(PyObject* o, PyObject*) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     auto head = function_head_name(*fn_of(o)->value);
     if (!head) Py_RETURN_NONE;
-    PyObject* list = PyList_New(Py_ssize_t(head->operands.size()));
+    Owned list(list_new(head->operands.size(), [&](size_t i) { return operand_to_python(head->operands[i]); }));
     if (!list) return nullptr;
-    for (size_t i = 0; i < head->operands.size(); ++i) {
-      PyObject* e = operand_to_python(head->operands[i]);
-      if (!e) {
-        Py_DECREF(list);
-        return nullptr;
-      }
-      PyList_SET_ITEM(list, Py_ssize_t(i), e);
-    }
-    return Py_BuildValue("(s#N)", head->head.data(), Py_ssize_t(head->head.size()), list);
+    return Py_BuildValue("(s#O)", head->head.data(), Py_ssize_t(head->head.size()), list.p);
   });
 }
-
-#define KV_FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f))
 
 PyMethodDef function_methods[] = {
     {"builtin", KV_FAST(function_builtin), METH_FASTCALL | METH_KEYWORDS | METH_STATIC, "builtin(name)\n--\n\n"},
@@ -175,13 +144,7 @@ PyType_Spec function_spec = {"_core._Function", sizeof(FunctionObject), 0,
 // ---- _Operator
 
 void operator_dealloc(PyObject* o) {
-  entry_trap<int>(0, [&] {
-    PyTypeObject* type = Py_TYPE(o);
-    op_of(o)->value.~Ref<OperatorValue>();
-    type->tp_free(o);
-    Py_DECREF(type);
-    return 0;
-  });
+  instance_dealloc(o, [&] { op_of(o)->value.~Ref<OperatorValue>(); });
 }
 
 PyObject* operator_repr(PyObject* o) {
@@ -230,26 +193,10 @@ PyType_Spec operator_spec = {"_core._Operator", sizeof(OperatorObject), 0,
 PyTypeObject* cached_function_type = nullptr;
 PyTypeObject* cached_operator_type = nullptr;
 
-bool instance_of(PyObject* o, PyTypeObject* (*type)()) {
-  PyTypeObject* t = type();
-  if (!t) {
-    PyErr_Clear();
-    return false;
-  }
-  return PyObject_TypeCheck(o, t);
-}
-
 }  // namespace
 
-PyTypeObject* function_type() {
-  if (!cached_function_type) cached_function_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&function_spec));
-  return cached_function_type;
-}
-
-PyTypeObject* operator_type() {
-  if (!cached_operator_type) cached_operator_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&operator_spec));
-  return cached_operator_type;
-}
+PyTypeObject* function_type() { return type_once(cached_function_type, function_spec); }
+PyTypeObject* operator_type() { return type_once(cached_operator_type, operator_spec); }
 
 bool is_instance_of_function_class(PyObject* o) { return instance_of(o, function_type); }
 bool is_instance_of_operator_class(PyObject* o) { return instance_of(o, operator_type); }

@@ -38,6 +38,20 @@ void raise_internal_fault(const char* message) {
   PyErr_SetString(type, message && *message ? message : "internal fault");
 }
 
+PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& spec) {
+  if (!cache) cache = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  return cache;
+}
+
+bool instance_of(PyObject* o, PyTypeObject* (*type)()) {
+  PyTypeObject* t = type();
+  if (!t) {
+    PyErr_Clear();
+    return false;
+  }
+  return PyObject_TypeCheck(o, t);
+}
+
 }  // namespace kavrel::python
 
 namespace {
@@ -56,24 +70,20 @@ bool texts_argument(PyObject* arg, const char* fname, const char* param, std::ve
                  Py_TYPE(arg)->tp_name);
     return false;
   }
-  PyObject* seq = PySequence_Fast(arg, "a sequence of str");
+  Owned seq(PySequence_Fast(arg, "a sequence of str"));
   if (!seq) return false;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+  return each_member(seq.p, [&](PyObject* item) {
     Py_ssize_t size = 0;
     const char* text = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
     if (!text) {
       if (!PyErr_Occurred())
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of str, not a sequence holding %s",
                      fname, param, Py_TYPE(item)->tp_name);
-      Py_DECREF(seq);
       return false;
     }
     out.emplace_back(text, static_cast<size_t>(size));
-  }
-  Py_DECREF(seq);
-  return true;
+    return true;
+  });
 }
 
 // What os.fspath accepts: str, bytes or a path-like object.
@@ -87,13 +97,9 @@ bool path_argument(PyObject* arg, const char* fname, const char* param, std::str
     }
     return false;
   }
+  Owned held(bytes);
   out.assign(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-  Py_DECREF(bytes);
   return true;
-}
-
-PyObject* text_object(std::string_view t) {
-  return PyUnicode_FromStringAndSize(t.data(), static_cast<Py_ssize_t>(t.size()));
 }
 
 PyObject* jerror_type() {
@@ -117,8 +123,8 @@ PyObject* raise_no_j() {
 
 PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* arg = nullptr;
-    if (!bind_arguments("run_cli", args, nargs, kwnames, {"args"}, 1, &arg)) return nullptr;
+    PyObject* arg = one_argument(args, nargs, kwnames, "run_cli", "args");
+    if (!arg) return nullptr;
     std::vector<std::string> texts;
     if (!texts_argument(arg, "run_cli", "args", texts)) return nullptr;
     // The interpreter lock stays held: no other Python thread runs meanwhile.
@@ -158,9 +164,7 @@ PyObject* check_reference(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
 PyObject* captured_literal(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    PyObject* arg = nullptr;
-    if (!bind_arguments("_captured_literal", args, nargs, kwnames, {"value"}, 1, &arg)) return nullptr;
-    auto text = text_argument(arg, "_captured_literal", "value");
+    auto text = one_text_argument(args, nargs, kwnames, "_captured_literal", "value");
     if (!text) return nullptr;
     auto document = kavrel::json::parse(*text);
     if (!document) {
@@ -202,14 +206,11 @@ PyObject* install_kernelspec(PyObject*, PyObject* const* args, Py_ssize_t nargs,
       PyErr_SetString(PyExc_OSError, gantrel::engine_error_fmt(dir.error()).c_str());
       return nullptr;
     }
-    PyObject* pathlib = PyImport_ImportModule("pathlib");
+    Owned pathlib(PyImport_ImportModule("pathlib"));
     if (!pathlib) return nullptr;
     const std::string& native = dir->native();
-    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size()));
-    PyObject* path = text ? PyObject_CallMethod(pathlib, "Path", "O", text) : nullptr;
-    Py_XDECREF(text);
-    Py_DECREF(pathlib);
-    return path;
+    Owned text(PyUnicode_DecodeFSDefaultAndSize(native.data(), static_cast<Py_ssize_t>(native.size())));
+    return text ? PyObject_CallMethod(pathlib.p, "Path", "O", text.p) : nullptr;
   });
 }
 
@@ -235,21 +236,20 @@ PyObject* j_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+PyType_Slot j_slots[] = {
+    {Py_tp_doc, const_cast<char*>("_J(lib)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(j_new)},
+    {0, nullptr},
+};
+
+PyType_Spec j_spec = {"_core._J", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, j_slots};
+
 PyTypeObject* j_type() {
   static PyTypeObject* type = nullptr;
-  if (!type) {
-    static PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>("_J(lib)\n--\n\n")},
-        {Py_tp_new, reinterpret_cast<void*>(j_new)},
-        {0, nullptr},
-    };
-    static PyType_Spec spec = {"_core._J", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, slots};
-    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-  }
-  return type;
+  return type_once(type, j_spec);
 }
 
-#define KV_FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f)), METH_FASTCALL | METH_KEYWORDS
+#define KV_FASTCALL(f) KV_FAST(f), METH_FASTCALL | METH_KEYWORDS
 
 // In the order the module adds them, the J functions after the class _J.
 PyMethodDef functions[] = {
@@ -267,10 +267,9 @@ PyMethodDef functions[] = {
 
 // Takes the reference, also on failure.
 int add_owned(PyObject* module, const char* name, PyObject* value) {
-  if (!value) return -1;
-  const int rc = PyModule_AddObjectRef(module, name, value);
-  Py_DECREF(value);
-  return rc;
+  Owned held(value);
+  if (!held) return -1;
+  return PyModule_AddObjectRef(module, name, held.p);
 }
 
 int add_class(PyObject* module, const char* name, PyObject* type) {
@@ -279,58 +278,31 @@ int add_class(PyObject* module, const char* name, PyObject* type) {
 }
 
 int add_function(PyObject* module, PyMethodDef& def) {
-  PyObject* name = PyModule_GetNameObject(module);
+  Owned name(PyModule_GetNameObject(module));
   if (!name) return -1;
-  PyObject* f = PyCFunction_NewEx(&def, module, name);
-  Py_DECREF(name);
-  if (!f) return -1;
-  return add_owned(module, def.ml_name, f);
+  return add_owned(module, def.ml_name, PyCFunction_NewEx(&def, module, name.p));
 }
 
 PyObject* symbols_list() {
   auto records = kavrel::symbol_records();
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(records.size()));
-  if (!list) return nullptr;
-  Py_ssize_t i = 0;
-  for (const auto& r : records) {
-    PyObject* d = PyDict_New();
-    if (!d) break;
-    PyList_SET_ITEM(list, i++, d);
+  return list_new(records.size(), [&](size_t i) -> PyObject* {
+    const auto& r = records[i];
+    Owned d(PyDict_New());
+    if (!d) return nullptr;
     const std::string shortcut = kavrel::glyph_key_sequence(r.glyph);
     const std::pair<const char*, std::string_view> members[] = {
         {"glyph", r.glyph}, {"name", r.name},       {"kind", r.kind},         {"monad", r.monad},
         {"dyad", r.dyad},   {"aliases", r.aliases}, {"shortcut", shortcut},
     };
-    for (const auto& [key, value] : members) {
-      PyObject* v = text_object(value);
-      if (!v || PyDict_SetItemString(d, key, v) < 0) {
-        Py_XDECREF(v);
-        Py_DECREF(list);
-        return nullptr;
-      }
-      Py_DECREF(v);
-    }
-  }
-  if (PyErr_Occurred()) {
-    Py_DECREF(list);
-    return nullptr;
-  }
-  return list;
+    for (const auto& [key, value] : members)
+      if (!set_item_taken(d.p, key, text_object(value))) return nullptr;
+    return d.take();
+  });
 }
 
 PyObject* system_functions_list() {
   auto entries = kavrel::system_functions();
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(entries.size()));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    PyObject* v = text_object(entries[i].name);
-    if (!v) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
-  }
-  return list;
+  return list_new(entries.size(), [&](size_t i) { return text_object(entries[i].name); });
 }
 
 int add_type(PyObject* module, const char* name, PyTypeObject* type) {

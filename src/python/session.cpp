@@ -48,6 +48,20 @@ bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& optio
 
 namespace {
 
+// None leaves `out` empty; else a str, or a TypeError naming the parameter.
+bool optional_text_argument(PyObject* o, const char* fname, const char* param, std::optional<std::string>& out) {
+  if (o == Py_None) return true;
+  Py_ssize_t n = 0;
+  const char* t = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &n) : nullptr;
+  if (!t) {
+    if (!PyErr_Occurred())
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or None, not %s", fname, param, Py_TYPE(o)->tp_name);
+    return false;
+  }
+  out.emplace(t, static_cast<size_t>(n));
+  return true;
+}
+
 struct SessionObject {
   PyObject_HEAD
   std::mutex* lock;
@@ -59,7 +73,7 @@ struct SessionObject {
 // The stored exception of a run: its hooks and the runner share it.
 struct CallbackState {
   std::mutex mutex;
-  PyObject* exception = nullptr;  // owned; touched only with the interpreter lock held
+  Owned exception;  // touched only with the interpreter lock held; empty once a run is answered
 };
 
 struct EventBuffer {
@@ -68,14 +82,9 @@ struct EventBuffer {
 };
 
 void store_exception(CallbackState& state, bool replace) {
-  PyObject* e = PyErr_GetRaisedException();
+  Owned e(PyErr_GetRaisedException());
   std::lock_guard guard(state.mutex);
-  if (state.exception && !replace) {
-    Py_DECREF(e);
-    return;
-  }
-  Py_XDECREF(state.exception);
-  state.exception = e;
+  if (!state.exception || replace) std::swap(state.exception.p, e.p);
 }
 
 class PythonStdin final : public StdinAccess {
@@ -86,17 +95,18 @@ class PythonStdin final : public StdinAccess {
   LineResult read_line(std::string_view prompt) override {
     PyGILState_STATE g = PyGILState_Ensure();
     LineResult result = std::optional<std::string>{};
-    PyObject* line = PyObject_CallMethod(PyImport_AddModule("builtins"), "input", "s#", prompt.data(),
-                                         static_cast<Py_ssize_t>(prompt.size()));
-    if (line && PyUnicode_Check(line)) {
-      Py_ssize_t n = 0;
-      const char* t = PyUnicode_AsUTF8AndSize(line, &n);
-      if (t) result = std::optional<std::string>(std::string(t, static_cast<size_t>(n)));
-    } else if (!line && PyErr_ExceptionMatches(PyExc_EOFError)) {
-      PyErr_Clear();
+    {
+      Owned line(PyObject_CallMethod(PyImport_AddModule("builtins"), "input", "s#", prompt.data(),
+                                     static_cast<Py_ssize_t>(prompt.size())));
+      if (line && PyUnicode_Check(line.p)) {
+        Py_ssize_t n = 0;
+        const char* t = PyUnicode_AsUTF8AndSize(line.p, &n);
+        if (t) result = std::optional<std::string>(std::string(t, static_cast<size_t>(n)));
+      } else if (!line && PyErr_ExceptionMatches(PyExc_EOFError)) {
+        PyErr_Clear();
+      }
+      if (PyErr_Occurred() || (line && !PyUnicode_Check(line.p))) result = std::unexpected(failure());
     }
-    if (PyErr_Occurred() || (line && !PyUnicode_Check(line))) result = std::unexpected(failure());
-    Py_XDECREF(line);
     PyGILState_Release(g);
     return result;
   }
@@ -104,19 +114,20 @@ class PythonStdin final : public StdinAccess {
   InputResult read_all() override {
     PyGILState_STATE g = PyGILState_Ensure();
     InputResult result = std::string();
-    PyObject* in = PySys_GetObject("stdin");
-    PyObject* text = in ? PyObject_CallMethod(in, "read", nullptr) : nullptr;
-    if (text && PyUnicode_Check(text)) {
-      Py_ssize_t n = 0;
-      const char* t = PyUnicode_AsUTF8AndSize(text, &n);
-      if (t) result = std::string(t, static_cast<size_t>(n));
+    {
+      PyObject* in = PySys_GetObject("stdin");
+      Owned text(in ? PyObject_CallMethod(in, "read", nullptr) : nullptr);
+      if (text && PyUnicode_Check(text.p)) {
+        Py_ssize_t n = 0;
+        const char* t = PyUnicode_AsUTF8AndSize(text.p, &n);
+        if (t) result = std::string(t, static_cast<size_t>(n));
+      }
+      if (!in)
+        result = std::unexpected(StdinError(std::make_error_code(std::errc::bad_file_descriptor),
+                                            "RuntimeError: lost sys.stdin"));
+      else if (PyErr_Occurred() || (text && !PyUnicode_Check(text.p)))
+        result = std::unexpected(failure());
     }
-    if (!in)
-      result = std::unexpected(StdinError(std::make_error_code(std::errc::bad_file_descriptor),
-                                          "RuntimeError: lost sys.stdin"));
-    else if (PyErr_Occurred() || (text && !PyUnicode_Check(text)))
-      result = std::unexpected(failure());
-    Py_XDECREF(text);
     PyGILState_Release(g);
     return result;
   }
@@ -132,19 +143,15 @@ class PythonStdin final : public StdinAccess {
       return std::make_error_code(std::errc::interrupted);
     }
     if (!PyErr_Occurred()) return StdinError(std::make_error_code(std::errc::io_error), "TypeError: not a str");
-    PyObject* e = PyErr_GetRaisedException();
+    Owned e(PyErr_GetRaisedException());
     std::string message;
-    if (PyObject* name = PyType_GetName(Py_TYPE(e))) {
-      if (const char* t = PyUnicode_AsUTF8(name)) message = t;
-      Py_DECREF(name);
-    }
+    if (Owned name(PyType_GetName(Py_TYPE(e.p))); name)
+      if (const char* t = PyUnicode_AsUTF8(name.p)) message = t;
     message += ": ";
-    if (PyObject* text = PyObject_Str(e)) {
-      if (const char* t = PyUnicode_AsUTF8(text)) message += t;
-      Py_DECREF(text);
-    }
+    if (Owned text(PyObject_Str(e.p)); text)
+      if (const char* t = PyUnicode_AsUTF8(text.p)) message += t;
     PyErr_Clear();
-    Py_DECREF(e);
+    e.reset();
     return StdinError(std::make_error_code(std::errc::io_error), std::move(message));
   }
 
@@ -153,18 +160,7 @@ class PythonStdin final : public StdinAccess {
 };
 
 PyObject* event_list(const std::vector<OutputEvent>& events) {
-  PyObject* list = PyList_New(0);
-  if (!list) return nullptr;
-  for (const auto& e : events) {
-    PyObject* d = python_from_json(output_event_json(e));
-    if (!d || PyList_Append(list, d) < 0) {
-      Py_XDECREF(d);
-      Py_DECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(d);
-  }
-  return list;
+  return list_new(events.size(), [&](size_t i) { return python_from_json(output_event_json(events[i])); });
 }
 
 PyObject* value_object(RunResult& r) {
@@ -175,21 +171,15 @@ PyObject* value_object(RunResult& r) {
 }
 
 PyObject* result_dict(RunResult& r) {
-  PyObject* d = PyDict_New();
+  Owned d(PyDict_New());
   if (!d) return nullptr;
-  PyObject* parts[3] = {value_object(r), event_list(r.output),
-                        r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None)};
+  Owned parts[3] = {Owned(value_object(r)), Owned(event_list(r.output)),
+                    Owned(r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
   const char* keys[3] = {"value", "output", "error"};
   bool ok = true;
-  for (int i = 0; i < 3; ++i) {
-    if (!parts[i] || PyDict_SetItemString(d, keys[i], parts[i]) < 0) ok = false;
-    Py_XDECREF(parts[i]);
-  }
-  if (!ok) {
-    Py_DECREF(d);
-    return nullptr;
-  }
-  return d;
+  for (int i = 0; i < 3; ++i)
+    if (!parts[i] || PyDict_SetItemString(d.p, keys[i], parts[i].p) < 0) ok = false;
+  return ok ? d.take() : nullptr;
 }
 
 struct Work {
@@ -209,32 +199,42 @@ std::unique_lock<std::mutex> take_session(SessionObject* self) {
   return std::unique_lock<std::mutex>(*self->lock, std::adopt_lock);
 }
 
-PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObject* show) {
-  auto state = std::make_shared<CallbackState>();
-  auto buffer = std::make_shared<EventBuffer>();
+// What the hooks of one run leave for its answer.
+struct RunHooks {
+  std::shared_ptr<CallbackState> state;
+  std::shared_ptr<EventBuffer> buffer;
+};
+
+// Hooks a run to Python: each output event goes to `show` (unless None) as it
+// comes, interrupt polls see Python's signals, input reads Python's stdin. An
+// exception in a hook is stored and stops the run.
+RunHooks hook_python(RunOptions& options, PyObject* show) {
+  RunHooks hooks{std::make_shared<CallbackState>(), std::make_shared<EventBuffer>()};
   if (show != Py_None) {
     Py_INCREF(show);
+    // Released from whichever thread drops the last copy.
     std::shared_ptr<PyObject> callable(show, [](PyObject* o) {
       PyGILState_STATE g = PyGILState_Ensure();
       Py_DECREF(o);
       PyGILState_Release(g);
     });
     options.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>(
-        [state, buffer, callable](OutputEvent&& event) {
+        [state = hooks.state, buffer = hooks.buffer, callable](OutputEvent&& event) {
           {
             std::lock_guard guard(buffer->mutex);
             buffer->events.push_back(event);
           }
           PyGILState_STATE g = PyGILState_Ensure();
-          PyObject* d = python_from_json(output_event_json(event));
-          PyObject* r = d ? PyObject_CallOneArg(callable.get(), d) : nullptr;
-          Py_XDECREF(d);
-          if (!r) store_exception(*state, false);
-          Py_XDECREF(r);
+          {
+            Owned d(python_from_json(output_event_json(event)));
+            Owned r(d ? PyObject_CallOneArg(callable.get(), d.p) : nullptr);
+            d.reset();
+            if (!r) store_exception(*state, false);
+          }
           PyGILState_Release(g);
         });
   }
-  options.poll = std::make_shared<std::function<bool()>>([state] {
+  options.poll = std::make_shared<std::function<bool()>>([state = hooks.state] {
     {
       std::lock_guard guard(state->mutex);
       if (state->exception) return true;
@@ -245,87 +245,112 @@ PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObje
     PyGILState_Release(g);
     return raised;
   });
-  options.stdin_access = std::make_shared<PythonStdin>(state, options.interrupt);
+  options.stdin_access = std::make_shared<PythonStdin>(hooks.state, options.interrupt);
+  return hooks;
+}
 
+// How a run ended, before Python hears of it.
+struct RunEnd {
+  RunResult result;
+  std::string fault;  // an internal fault's message
+  bool out_of_memory = false;
+  bool refused = false;  // a binding the session would not take
+};
+
+// Binds and runs the work under the session lock with the interpreter lock
+// released; the run's interrupt flag is the session's slot meanwhile.
+RunEnd run_released(SessionObject* self, Work work, RunOptions options) {
   auto session_lock = take_session(self);
   {
     std::lock_guard guard(*self->slot_lock);
     *self->slot = options.interrupt;
   }
-  RunResult r;
-  std::string fault;
-  bool out_of_memory = false;
-  bool refused = false;
+  RunEnd end;
   Py_BEGIN_ALLOW_THREADS try {
     Session& s = **self->session;
     for (auto& [name, value] : work.bindings)
       if (!session_bind_value(s, name, std::move(value))) {
-        refused = true;
+        end.refused = true;
         break;
       }
-    if (!refused && work.call)
-      r = call_function_value(s, work.function, std::move(work.arguments), std::move(options));
-    else if (!refused && work.code)
-      r = run_source(s, *work.code, std::move(options));
+    if (!end.refused && work.call)
+      end.result = call_function_value(s, work.function, std::move(work.arguments), std::move(options));
+    else if (!end.refused && work.code)
+      end.result = run_source(s, *work.code, std::move(options));
   } catch (const std::bad_alloc&) {
-    out_of_memory = true;
+    end.out_of_memory = true;
   } catch (const std::exception& e) {
-    fault = e.what();
-    if (fault.empty()) fault = "internal fault";
+    end.fault = e.what();
+    if (end.fault.empty()) end.fault = "internal fault";
   }
-  if (out_of_memory || !fault.empty()) end_execution((*self->session)->control);
+  if (end.out_of_memory || !end.fault.empty()) end_execution((*self->session)->control);
   Py_END_ALLOW_THREADS {
     std::lock_guard guard(*self->slot_lock);
     self->slot->reset();
   }
   session_lock.unlock();
-  if (out_of_memory || !fault.empty()) {
-    std::lock_guard guard(state->mutex);
-    Py_CLEAR(state->exception);
-  }
-  if (out_of_memory) return PyErr_NoMemory();
-  if (!fault.empty()) {
-    raise_internal_fault(fault.c_str());
-    return nullptr;
-  }
-  if (refused) {
-    PyErr_SetString(PyExc_ValueError, "binding requires an ordinary KVR name and an exportable value");
-    return nullptr;
-  }
+  return end;
+}
+
+// Raises the exception a hook stored (taken over), carrying the run's output
+// as `output` (the plain texts) and `events`.
+PyObject* raise_stored(PyObject* exception, const std::vector<OutputEvent>& output) {
+  Owned stored(exception);
   {
-    std::lock_guard guard(buffer->mutex);
-    for (auto& e : buffer->events) r.output.push_back(std::move(e));
-    buffer->events.clear();
-  }
-  PyObject* stored = nullptr;
-  {
-    std::lock_guard guard(state->mutex);
-    stored = state->exception;
-    state->exception = nullptr;
-  }
-  if (stored) {
-    PyObject* texts = PyList_New(0);
-    for (const auto& e : r.output) {
+    Owned texts(PyList_New(0));
+    for (const auto& e : output) {
       auto it = e.data.find("text/plain");
       const std::string* t =
           it != e.data.end() && it->second.tag == MimeData::Tag::Text ? &it->second.text : nullptr;
-      PyObject* s = t ? PyUnicode_FromStringAndSize(t->data(), static_cast<Py_ssize_t>(t->size()))
-                      : PyUnicode_FromString("");
-      if (texts && s) PyList_Append(texts, s);
-      Py_XDECREF(s);
+      Owned s(t ? text_object(*t) : PyUnicode_FromString(""));
+      if (texts && s) PyList_Append(texts.p, s.p);
     }
-    PyObject* events = event_list(r.output);
+    Owned events(event_list(output));
     if (texts && events) {
-      PyObject_SetAttrString(stored, "output", texts);
-      PyObject_SetAttrString(stored, "events", events);
+      PyObject_SetAttrString(stored.p, "output", texts.p);
+      PyObject_SetAttrString(stored.p, "events", events.p);
     }
-    Py_XDECREF(texts);
-    Py_XDECREF(events);
-    PyErr_Clear();
-    PyErr_SetRaisedException(stored);
+  }
+  PyErr_Clear();
+  PyErr_SetRaisedException(stored.take());
+  return nullptr;
+}
+
+// The answer to a run: its result record, or the exception of a fault, of a
+// refused binding or of a hook.
+PyObject* run_answer(RunEnd& end, const RunHooks& hooks) {
+  if (end.out_of_memory || !end.fault.empty()) {
+    std::lock_guard guard(hooks.state->mutex);
+    hooks.state->exception.reset();
+  }
+  if (end.out_of_memory) return PyErr_NoMemory();
+  if (!end.fault.empty()) {
+    raise_internal_fault(end.fault.c_str());
     return nullptr;
   }
+  if (end.refused) {
+    PyErr_SetString(PyExc_ValueError, "binding requires an ordinary KVR name and an exportable value");
+    return nullptr;
+  }
+  RunResult& r = end.result;
+  {
+    std::lock_guard guard(hooks.buffer->mutex);
+    for (auto& e : hooks.buffer->events) r.output.push_back(std::move(e));
+    hooks.buffer->events.clear();
+  }
+  PyObject* stored = nullptr;
+  {
+    std::lock_guard guard(hooks.state->mutex);
+    stored = hooks.state->exception.take();
+  }
+  if (stored) return raise_stored(stored, r.output);
   return result_dict(r);
+}
+
+PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObject* show) {
+  const RunHooks hooks = hook_python(options, show);
+  RunEnd end = run_released(self, std::move(work), std::move(options));
+  return run_answer(end, hooks);
 }
 
 PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -334,46 +359,28 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!bind_arguments("eval", args, nargs, kwnames, {"code", "bindings", "timeout", "echo", "show"}, 0, values, 0))
       return nullptr;
     Work work;
-    if (values[0] != Py_None) {
-      Py_ssize_t n = 0;
-      const char* t = PyUnicode_Check(values[0]) ? PyUnicode_AsUTF8AndSize(values[0], &n) : nullptr;
-      if (!t) {
-        if (!PyErr_Occurred())
-          PyErr_Format(PyExc_TypeError, "eval() argument 'code' must be str or None, not %s",
-                       Py_TYPE(values[0])->tp_name);
-        return nullptr;
-      }
-      work.code = std::string(t, static_cast<size_t>(n));
-    }
+    if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
     std::vector<PyObject*> binding_values;  // borrowed from `bindings`
-    std::unique_ptr<PyObject, void (*)(PyObject*)> bindings(nullptr, Py_DecRef);
+    // The pairs stay alive in `bindings` until the values are taken below.
+    Owned bindings;
     if (values[1] && values[1] != Py_None) {
-      if (PyUnicode_Check(values[1]) || PyDict_Check(values[1]) || !PySequence_Check(values[1])) {
-        PyErr_Format(PyExc_TypeError, "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
-                     Py_TYPE(values[1])->tp_name);
-        return nullptr;
-      }
-      PyObject* seq = PySequence_Fast(values[1], "eval() argument 'bindings' must be a sequence of pairs");
-      if (!seq) return nullptr;
-      const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-      for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* pair = PySequence_Fast_GET_ITEM(seq, i);
+      // A dict is no sequence here (PySequence_Check refuses it).
+      bindings.reset(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
+                                       "eval() argument 'bindings' must be a sequence of pairs"));
+      if (!bindings) return nullptr;
+      const bool all = each_member(bindings.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
-          Py_DECREF(seq);
-          return nullptr;
+          return false;
         }
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
-        if (!name) {
-          Py_DECREF(seq);
-          return nullptr;
-        }
+        if (!name) return false;
         work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), Outcome());
         binding_values.push_back(PyTuple_GET_ITEM(pair, 1));
-      }
-      // The pairs stay alive in `bindings` until the values are taken below.
-      bindings.reset(seq);
+        return true;
+      });
+      if (!all) return nullptr;
     }
     std::optional<double> timeout;
     if (!timeout_argument(values[2], "eval", timeout)) return nullptr;
@@ -411,23 +418,13 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     work.call = true;
     if (!is_instance_of_function_class(values[0])) return not_instance(values[0], "_Function"), nullptr;
     work.function = function_object_value(values[0]);
-    if (PyUnicode_Check(values[1]) || !PySequence_Check(values[1])) {
-      PyErr_Format(PyExc_TypeError, "call() argument 'args': a %s cannot be taken as a sequence",
-                   Py_TYPE(values[1])->tp_name);
-      return nullptr;
-    }
-    PyObject* seq = PySequence_Fast(values[1], "call() argument 'args' must be a sequence");
+    Owned seq(sequence_argument(values[1], "call() argument 'args': a %s cannot be taken as a sequence",
+                                "call() argument 'args' must be a sequence"));
     if (!seq) return nullptr;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-      PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
-      if (!is_instance_of_array_class(e)) {
-        not_instance(e, "_Array");
-        Py_DECREF(seq);
-        return nullptr;
-      }
-      work.arguments.push_back(array_object_item(e));
-    }
-    Py_DECREF(seq);
+    auto arguments = array_members(seq.p);
+    if (!arguments) return nullptr;
+    work.arguments = std::move(*arguments);
+    seq.reset();
     std::optional<double> timeout;
     if (!timeout_argument(values[2], "call", timeout)) return nullptr;
     if (values[3] != Py_None && !PyCallable_Check(values[3])) {
@@ -439,20 +436,6 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!run_options_new(timeout, false, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[3]);
   });
-}
-
-PyObject* text_list(const std::vector<std::string>& texts) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(texts.size()));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    PyObject* t = PyUnicode_FromStringAndSize(texts[i].data(), static_cast<Py_ssize_t>(texts[i].size()));
-    if (!t) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), t);
-  }
-  return list;
 }
 
 PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -467,26 +450,19 @@ PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     }
     std::vector<int64_t> classes{2, 3, 4};
     if (values[1]) {
-      if (PyUnicode_Check(values[1]) || !PySequence_Check(values[1])) {
-        PyErr_Format(PyExc_TypeError, "names() argument 'classes': a %s cannot be taken as a sequence",
-                     Py_TYPE(values[1])->tp_name);
-        return nullptr;
-      }
-      PyObject* seq = PySequence_Fast(values[1], "names() argument 'classes' must be a sequence");
+      Owned seq(sequence_argument(values[1], "names() argument 'classes': a %s cannot be taken as a sequence",
+                                  "names() argument 'classes' must be a sequence"));
       if (!seq) return nullptr;
       classes.clear();
-      for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-        PyObject* e = PySequence_Fast_GET_ITEM(seq, i);
+      const bool all = each_member(seq.p, [&](PyObject* e) {
         const long long c = PyLong_Check(e) ? PyLong_AsLongLong(e) : -1;
         if (!PyLong_Check(e))
           PyErr_Format(PyExc_TypeError, "names() argument 'classes' must hold int, not %s", Py_TYPE(e)->tp_name);
-        if (c == -1 && PyErr_Occurred()) {
-          Py_DECREF(seq);
-          return nullptr;
-        }
+        if (c == -1 && PyErr_Occurred()) return false;
         classes.push_back(c);
-      }
-      Py_DECREF(seq);
+        return true;
+      });
+      if (!all) return nullptr;
     }
     if (!PyBool_Check(values[2])) {
       PyErr_Format(PyExc_TypeError, "names() argument 'complete' must be bool, not %s", Py_TYPE(values[2])->tp_name);
@@ -497,7 +473,7 @@ PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
     const auto found = values[2] == Py_True ? sorted_names(**s->session, prefix)
                                             : visible_names(**s->session, classes, prefix);
     lock.unlock();
-    return text_list(found);
+    return list_new(found.size(), [&](size_t i) { return text_object(found[i]); });
   });
 }
 
@@ -506,17 +482,7 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* values[2] = {Py_None, Py_None};
     if (!bind_arguments("inspect", args, nargs, kwnames, {"name", "function"}, 0, values, 0)) return nullptr;
     std::optional<std::string> name;
-    if (values[0] != Py_None) {
-      Py_ssize_t n = 0;
-      const char* t = PyUnicode_Check(values[0]) ? PyUnicode_AsUTF8AndSize(values[0], &n) : nullptr;
-      if (!t) {
-        if (!PyErr_Occurred())
-          PyErr_Format(PyExc_TypeError, "inspect() argument 'name' must be str or None, not %s",
-                       Py_TYPE(values[0])->tp_name);
-        return nullptr;
-      }
-      name.emplace(t, static_cast<size_t>(n));
-    }
+    if (!optional_text_argument(values[0], "inspect", "name", name)) return nullptr;
     if (values[1] != Py_None && !is_instance_of_function_class(values[1]))
       return not_instance(values[1], "_Function"), nullptr;
     auto* s = reinterpret_cast<SessionObject*>(self);
@@ -528,20 +494,13 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
       d = describe_function(function_object_value(values[1]), **s->session);
     lock.unlock();
     if (!d) Py_RETURN_NONE;
-    PyObject* record = PyDict_New();
+    Owned record(PyDict_New());
     if (!record) return nullptr;
     const std::pair<const char*, const std::string*> members[] = {
         {"kind", &d->category}, {"source", &d->text}, {"help", &d->help}};
-    for (const auto& [key, value] : members) {
-      PyObject* t = PyUnicode_FromStringAndSize(value->data(), static_cast<Py_ssize_t>(value->size()));
-      if (!t || PyDict_SetItemString(record, key, t) < 0) {
-        Py_XDECREF(t);
-        Py_DECREF(record);
-        return nullptr;
-      }
-      Py_DECREF(t);
-    }
-    return record;
+    for (const auto& [key, value] : members)
+      if (!set_item_taken(record.p, key, text_object(*value))) return nullptr;
+    return record.take();
   });
 }
 
@@ -576,53 +535,46 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
 }
 
 void session_dealloc(PyObject* o) {
-  entry_trap<int>(0, [&] {
+  instance_dealloc(o, [&] {
     auto* self = reinterpret_cast<SessionObject*>(o);
-    PyTypeObject* type = Py_TYPE(o);
     delete self->session;
     delete self->slot;
     delete self->slot_lock;
     delete self->lock;
-    type->tp_free(o);
-    Py_DECREF(type);
-    return 0;
   });
 }
 
 PyMethodDef session_methods[] = {
-    {"eval", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_eval)),
+    {"eval", KV_FAST(session_eval),
      METH_FASTCALL | METH_KEYWORDS,
      "eval($self, *, code=None, bindings=..., timeout=None, echo=False, show=None)\n--\n\n"
      "Runs KVR `code` after binding `bindings`. `show` is called with each output event as KVR produces it, "
      "so output and input\nprompts appear in order."},
-    {"call", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_call)),
+    {"call", KV_FAST(session_call),
      METH_FASTCALL | METH_KEYWORDS,
      "call($self, function, args, *, timeout=None, show=None)\n--\n\nCalls `function` with `args`, as `eval` runs code."},
-    {"inspect", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_inspect)),
+    {"inspect", KV_FAST(session_inspect),
      METH_FASTCALL | METH_KEYWORDS, "inspect($self, *, name=None, function=None)\n--\n\n"},
-    {"names", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_names)),
+    {"names", KV_FAST(session_names),
      METH_FASTCALL | METH_KEYWORDS, "names($self, prefix=\"\", classes=..., complete=False)\n--\n\n"},
     {"interrupt", session_interrupt, METH_NOARGS, "interrupt($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyType_Slot session_slots[] = {
+    {Py_tp_doc, const_cast<char*>("_Session()\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(session_new_object)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(session_dealloc)},
+    {Py_tp_methods, session_methods},
+    {0, nullptr},
+};
+
+PyType_Spec session_spec = {"_core._Session", sizeof(SessionObject), 0, Py_TPFLAGS_DEFAULT, session_slots};
+
+PyTypeObject* cached_session_type = nullptr;
+
 }  // namespace
 
-PyTypeObject* session_type() {
-  // Made once with the interpreter lock held; a failure is tried again.
-  static PyTypeObject* type = nullptr;
-  if (!type) {
-    static PyType_Slot slots[] = {
-        {Py_tp_doc, const_cast<char*>("_Session()\n--\n\n")},
-        {Py_tp_new, reinterpret_cast<void*>(session_new_object)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(session_dealloc)},
-        {Py_tp_methods, session_methods},
-        {0, nullptr},
-    };
-    static PyType_Spec spec = {"_core._Session", sizeof(SessionObject), 0, Py_TPFLAGS_DEFAULT, slots};
-    type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-  }
-  return type;
-}
+PyTypeObject* session_type() { return type_once(cached_session_type, session_spec); }
 
 }  // namespace kavrel::python

@@ -16,17 +16,6 @@
 namespace kavrel::python {
 namespace {
 
-// A new reference that is released unless taken.
-struct Owned {
-  PyObject* p;
-  explicit Owned(PyObject* o = nullptr) : p(o) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() { Py_XDECREF(p); }
-  PyObject* take() { return std::exchange(p, nullptr); }
-  explicit operator bool() const { return p != nullptr; }
-};
-
 std::nullopt_t raise(PyObject* type, const char* message) {
   PyErr_SetString(type, message);
   return std::nullopt;
@@ -55,7 +44,7 @@ PyObject* python_from_bigint(const BigInt& b) {
 
 PyObject* python_from_text(const Text& t) {
   if (!t) Py_RETURN_NONE;
-  return PyUnicode_FromStringAndSize(t->text.data(), Py_ssize_t(t->text.size()));
+  return text_object(t->text);
 }
 
 bool float_represents(const Item& it) {
@@ -117,14 +106,16 @@ PyObject* lookup(PyObject* dict, const char* key) {
   return k ? PyDict_GetItemWithError(dict, k.p) : nullptr;
 }
 
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
-  if (!value) return false;
-  const int rc = PyDict_SetItemString(dict, key, value);
-  Py_DECREF(value);
-  return rc == 0;
+}  // namespace
+
+PyObject* text_object(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
 }
 
-}  // namespace
+bool set_item_taken(PyObject* dict, const char* key, PyObject* value) {
+  Owned held(value);
+  return held && PyDict_SetItemString(dict, key, held.p) == 0;
+}
 
 std::optional<std::string> text_argument(PyObject* o, const char* fname, const char* param) {
   Py_ssize_t size = 0;
@@ -145,26 +136,45 @@ PyObject* sequence_not_text(PyObject* o, const char* what) {
   return PySequence_Fast(o, what);
 }
 
+PyObject* sequence_argument(PyObject* o, const char* refusal, const char* message) {
+  if (PyUnicode_Check(o) || !PySequence_Check(o)) {
+    PyErr_Format(PyExc_TypeError, refusal, Py_TYPE(o)->tp_name);
+    return nullptr;
+  }
+  return PySequence_Fast(o, message);
+}
+
+std::optional<std::vector<Item>> array_members(PyObject* seq) {
+  std::vector<Item> items;
+  const bool all = each_member(seq, [&](PyObject* e) {
+    if (!is_instance_of_array_class(e)) return not_instance(e, "_Array");
+    items.push_back(array_object_item(e));
+    return true;
+  });
+  if (!all) return std::nullopt;
+  return items;
+}
+
 std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what) {
   Owned seq(sequence_not_text(o, what));
   if (!seq) return std::nullopt;
   std::vector<Text> out;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+  const bool all = each_member(seq.p, [&](PyObject* e) {
     if (e == Py_None) {
       out.emplace_back();
-      continue;
+      return true;
     }
     Py_ssize_t size = 0;
     const char* s = PyUnicode_Check(e) ? PyUnicode_AsUTF8AndSize(e, &size) : nullptr;
     if (!s) {
       if (!PyErr_Occurred())
         PyErr_Format(PyExc_TypeError, "%s entries must be str or None, not %s", what, Py_TYPE(e)->tp_name);
-      return std::nullopt;
+      return false;
     }
     out.push_back(make_text(std::string_view(s, size_t(size))));
-  }
+    return true;
+  });
+  if (!all) return std::nullopt;
   return out;
 }
 
@@ -173,17 +183,17 @@ std::optional<std::vector<std::optional<std::vector<Text>>>> key_lists_from_pyth
   Owned seq(sequence_not_text(o, what));
   if (!seq) return std::nullopt;
   std::vector<std::optional<std::vector<Text>>> lists;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+  const bool all = each_member(seq.p, [&](PyObject* e) {
     if (e == Py_None) {
       lists.emplace_back();
-      continue;
+      return true;
     }
     auto texts = optional_texts(e, entries);
-    if (!texts) return std::nullopt;
+    if (!texts) return false;
     lists.push_back(std::move(*texts));
-  }
+    return true;
+  });
+  if (!all) return std::nullopt;
   return lists;
 }
 
@@ -191,17 +201,17 @@ std::optional<Dims> dims_from_python(PyObject* shape) {
   Owned seq(sequence_not_text(shape, "shape"));
   if (!seq) return std::nullopt;
   Dims dims;
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.p);
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* e = PySequence_Fast_GET_ITEM(seq.p, i);
+  const bool all = each_member(seq.p, [&](PyObject* e) {
     if (!PyLong_Check(e)) {
       PyErr_Format(PyExc_TypeError, "shape entries must be int, not %s", Py_TYPE(e)->tp_name);
-      return std::nullopt;
+      return false;
     }
     unsigned long long d = PyLong_AsUnsignedLongLong(e);
-    if (d == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+    if (d == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
     dims.push_back(d);
-  }
+    return true;
+  });
+  if (!all) return std::nullopt;
   return dims;
 }
 
@@ -254,16 +264,27 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
   return true;
 }
 
+PyObject* one_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* fname,
+                       const char* name) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(fname, args, nargs, kwnames, {name}, 1, &arg)) return nullptr;
+  return arg;
+}
+
+std::optional<std::string> one_text_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                                             const char* fname, const char* name) {
+  PyObject* arg = one_argument(args, nargs, kwnames, fname, name);
+  if (!arg) return std::nullopt;
+  return text_argument(arg, fname, name);
+}
+
 bool not_instance(PyObject* o, const char* cls) {
   if (o == Py_None) {
     PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", cls);
     return false;
   }
-  PyObject* name = PyType_GetName(Py_TYPE(o));
-  if (name) {
-    PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name, cls);
-    Py_DECREF(name);
-  }
+  Owned name(PyType_GetName(Py_TYPE(o)));
+  if (name) PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name.p, cls);
   return false;
 }
 
@@ -390,65 +411,36 @@ PyObject* raw_record_from_item(const Item& item) {
   Owned dict(PyDict_New());
   if (!dict) return nullptr;
   if (!item.is(Tag::Array)) {
-    if (!set_item(dict.p, "atom", item_to_python(item))) return nullptr;
+    if (!set_item_taken(dict.p, "atom", item_to_python(item))) return nullptr;
     return dict.take();
   }
   const Array& a = item.as_array();
-  const size_t n = a.count();
-  Owned data(PyList_New(Py_ssize_t(n)));
-  if (!data) return nullptr;
-  for (size_t i = 0; i < n; ++i) {
+  Owned data(list_new(a.count(), [&](size_t i) {
     Item e = item_at(a.store(), i);
     if (e.is(Tag::Complex) && e.as_complex().im == 0) e = Item::real(e.as_complex().re);
-    PyObject* v = item_to_python(e);
-    if (!v) return nullptr;
-    PyList_SET_ITEM(data.p, Py_ssize_t(i), v);
-  }
-  Owned shape(PyList_New(Py_ssize_t(a.rank())));
+    return item_to_python(e);
+  }));
+  if (!data) return nullptr;
+  Owned shape(list_new(a.rank(), [&](size_t i) { return PyLong_FromUnsignedLongLong(a.dims()[i]); }));
   if (!shape) return nullptr;
-  for (size_t i = 0; i < a.rank(); ++i) {
-    PyObject* d = PyLong_FromUnsignedLongLong(a.dims()[i]);
-    if (!d) return nullptr;
-    PyList_SET_ITEM(shape.p, Py_ssize_t(i), d);
-  }
-  if (!set_item(dict.p, "shape", shape.take()) || !set_item(dict.p, "data", data.take())) return nullptr;
-  if (!set_item(dict.p, "prototype", item_to_python(fill_item(item)))) return nullptr;
+  if (!set_item_taken(dict.p, "shape", shape.take()) || !set_item_taken(dict.p, "data", data.take())) return nullptr;
+  if (!set_item_taken(dict.p, "prototype", item_to_python(fill_item(item)))) return nullptr;
   if (const char* dtype = dtype_of(a.store().kind()))
-    if (!set_item(dict.p, "dtype", PyUnicode_FromString(dtype))) return nullptr;
+    if (!set_item_taken(dict.p, "dtype", PyUnicode_FromString(dtype))) return nullptr;
   const AxisInfo* info = a.axis_info();
   if (info && !info->names.empty()) {
-    Owned names(PyList_New(Py_ssize_t(a.rank())));
-    if (!names) return nullptr;
-    for (size_t i = 0; i < a.rank(); ++i) {
-      PyObject* t = python_from_text(i < info->names.size() ? info->names[i] : Text());
-      if (!t) return nullptr;
-      PyList_SET_ITEM(names.p, Py_ssize_t(i), t);
-    }
-    if (!set_item(dict.p, "axis_names", names.take())) return nullptr;
+    PyObject* names = list_new(a.rank(), [&](size_t i) {
+      return python_from_text(i < info->names.size() ? info->names[i] : Text());
+    });
+    if (!set_item_taken(dict.p, "axis_names", names)) return nullptr;
   }
   if (info && !info->keys.empty()) {
-    Owned keys(PyList_New(Py_ssize_t(a.rank())));
-    if (!keys) return nullptr;
-    for (size_t i = 0; i < a.rank(); ++i) {
-      const Ref<AxisKeys>* k = i < info->keys.size() && info->keys[i] ? &info->keys[i] : nullptr;
-      PyObject* entry;
-      if (!k) {
-        entry = Py_NewRef(Py_None);
-      } else {
-        entry = PyList_New(Py_ssize_t((*k)->size()));
-        if (!entry) return nullptr;
-        for (size_t j = 0; j < (*k)->size(); ++j) {
-          PyObject* t = python_from_text((*k)->keys[j]);
-          if (!t) {
-            Py_DECREF(entry);
-            return nullptr;
-          }
-          PyList_SET_ITEM(entry, Py_ssize_t(j), t);
-        }
-      }
-      PyList_SET_ITEM(keys.p, Py_ssize_t(i), entry);
-    }
-    if (!set_item(dict.p, "axis_keys", keys.take())) return nullptr;
+    PyObject* keys = list_new(a.rank(), [&](size_t i) {
+      if (i >= info->keys.size() || !info->keys[i]) return Py_NewRef(Py_None);
+      const AxisKeys& k = *info->keys[i];
+      return list_new(k.size(), [&](size_t j) { return python_from_text(k.keys[j]); });
+    });
+    if (!set_item_taken(dict.p, "axis_keys", keys)) return nullptr;
   }
   return dict.take();
 }
@@ -503,22 +495,14 @@ PyObject* python_from_json(const json::Value& v) {
       if (!std::isfinite(x)) Py_RETURN_NONE;
       return PyFloat_FromDouble(x);
     }
-    case json::Kind::String: return PyUnicode_FromStringAndSize(v.text.data(), Py_ssize_t(v.text.size()));
-    case json::Kind::Array: {
-      Owned list(PyList_New(Py_ssize_t(v.items.size())));
-      if (!list) return nullptr;
-      for (size_t i = 0; i < v.items.size(); ++i) {
-        PyObject* e = python_from_json(v.items[i]);
-        if (!e) return nullptr;
-        PyList_SET_ITEM(list.p, Py_ssize_t(i), e);
-      }
-      return list.take();
-    }
+    case json::Kind::String: return text_object(v.text);
+    case json::Kind::Array:
+      return list_new(v.items.size(), [&](size_t i) { return python_from_json(v.items[i]); });
     case json::Kind::Object: {
       Owned dict(PyDict_New());
       if (!dict) return nullptr;
       for (const auto& [key, value] : v.members) {
-        Owned k(PyUnicode_FromStringAndSize(key.data(), Py_ssize_t(key.size())));
+        Owned k(text_object(key));
         if (!k) return nullptr;
         Owned e(python_from_json(value));
         if (!e || PyDict_SetItem(dict.p, k.p, e.p) != 0) return nullptr;
@@ -532,10 +516,8 @@ PyObject* python_from_json(const json::Value& v) {
 std::optional<PyOperand> operand_from_python(PyObject* o) {
   if (is_instance_of_function_class(o)) return PyOperand{function_object_value(o), Item()};
   if (is_instance_of_array_class(o)) return PyOperand{Ref<FunctionValue>(), array_object_item(o)};
-  if (PyObject* name = PyType_GetName(Py_TYPE(o))) {
-    PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '_Array'", name);
-    Py_DECREF(name);
-  }
+  Owned name(PyType_GetName(Py_TYPE(o)));
+  if (name) PyErr_Format(PyExc_TypeError, "'%U' object cannot be converted to '_Array'", name.p);
   return std::nullopt;
 }
 
