@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "array/array.hpp"
-#include "array/source.hpp"
 #include "array/storage.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
+#include "display/source_form.hpp"
 #include "display/width.hpp"
 #include "number/text.hpp"
 
@@ -59,7 +59,7 @@ std::string escaped_char_text(char32_t c) {
   if (c == U'\t') return "\\t";
   if (c == U'\n') return "\\n";
   if (c == U'\r') return "\\r";
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return fmt::format("\\u{{{:x}}}", uint32_t(c));
+  if (is_control_code(c)) return fmt::format("\\u{{{:x}}}", uint32_t(c));
   std::string out;
   append_utf8(out, c);
   return out;

@@ -1,8 +1,8 @@
 #include "display/display_cells.hpp"
 
 #include "array/array.hpp"
-#include "array/source.hpp"
 #include "base/utf8.hpp"
+#include "display/source_form.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {

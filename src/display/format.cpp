@@ -14,15 +14,6 @@ namespace kavrel {
 
 namespace {
 
-bool has_keys(const Item& value) {
-  if (!value.is(Tag::Array)) return false;
-  const AxisInfo* info = value.as_array().axis_info();
-  if (info)
-    for (const Ref<AxisKeys>& k : info->keys)
-      if (k) return true;
-  return false;
-}
-
 // Lines as a character vector (one line) or a matrix padded with spaces.
 KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vector_when_one) {
   std::vector<std::u32string> rows;
@@ -116,7 +107,7 @@ KindResult<Item> format_as_text(const Item& value) {
     for (size_t i = 0; i < a.count() && all_chars; ++i) all_chars = value_ravel_item(value, i).is(Tag::Char);
     if (all_chars) return value;
   }
-  if (has_keys(value)) {
+  if (value_has_axis_keys(value)) {
     DisplaySettings unbounded;
     unbounded.limit = UNBOUNDED;
     unbounded.edges = 0;

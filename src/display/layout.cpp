@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "array/array.hpp"
-#include "array/source.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/source_form.hpp"
@@ -104,14 +103,12 @@ uint64_t plan_ravel_position(std::span<const uint64_t> dims, const RowPlan& row,
   return dims.empty() ? 0 : pos * dims.back() + column;
 }
 
-static bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool is_plain_text(const Item& value) {
   if (value_rank(value) != 1 || value_has_axis_keys(value)) return false;
   const Storage& st = value.as_array().store();
   if (st.variant() != StoreVariant::Character) return false;
   for (size_t i = 0; i < st.size(); i++)
-    if (is_control(item_at(st, i).as_char())) return false;
+    if (is_control_code(item_at(st, i).as_char())) return false;
   return true;
 }
 
@@ -126,14 +123,14 @@ bool is_plain_vector(const Item& value) {
     case StoreVariant::Integer: return false;
     case StoreVariant::Character:
       for (size_t i = 0; i < st.size(); i++)
-        if (is_control(item_at(st, i).as_char())) return false;
+        if (is_control_code(item_at(st, i).as_char())) return false;
       return true;
     case StoreVariant::Mixed: break;
   }
   for (size_t i = 0; i < st.size(); i++) {
     Item e = item_at(st, i);
     if (e.is_number()) continue;
-    if (e.is(Tag::Char) && !is_control(e.as_char())) continue;
+    if (e.is(Tag::Char) && !is_control_code(e.as_char())) continue;
     if (is_plain_text(e)) continue;
     return false;
   }

@@ -15,7 +15,7 @@
 
 namespace kavrel {
 
-// The source pieces of the value model take their elision through the layout's settings.
+// The source form takes its elision through the layout's settings.
 using LayoutSettings = DisplaySettings;
 
 inline constexpr std::string_view kGapColumn = "…";

@@ -4,9 +4,9 @@
 
 #include "array/cells.hpp"
 #include "array/keys.hpp"
-#include "array/source.hpp"
 #include "base/utf8.hpp"
 #include "display/display_cells.hpp"
+#include "display/source_form.hpp"
 #include "items.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"
