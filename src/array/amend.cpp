@@ -21,8 +21,9 @@ Array& make_private(Item& value) {
   return a;
 }
 
-// Writes count converted source elements to the store at the positions, by
-// the kernels' conversion rule; false when the pair of kinds has no kernel.
+// Writes source element k (the only one when `one`) at positions[k], by the
+// kernels' conversion rule; false, writing nothing, when the pair of kinds has
+// no kernel.
 bool convert_to_positions(Storage& s, std::span<const uint64_t> positions, const TypedView& src, bool one) {
   return with_kind(s.kind(), [&](auto dc) {
     constexpr StorageKind D = decltype(dc)::value;
