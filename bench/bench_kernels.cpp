@@ -16,21 +16,21 @@ static Buf<T> random_buf(size_t n, uint64_t mod) {
   return b;
 }
 
-template <Elem D, Elem S>
+template <StorageKind D, StorageKind S>
 static void BM_Extend(benchmark::State& state) {
   size_t n = size_t(state.range(0));
-  Buf<ElemT<S>> src = random_buf<ElemT<S>>(n, 100);
+  Buf<KindT<S>> src = random_buf<KindT<S>>(n, 100);
   for (auto _ : state) {
-    Buf<ElemT<D>> dst;
+    Buf<KindT<D>> dst;
     extend<D, S>(dst, src.begin(), src.end());
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations() * n));
 }
-BENCHMARK(BM_Extend<Elem::F64, Elem::F64>)->Arg(1 << 16);
-BENCHMARK(BM_Extend<Elem::F64, Elem::I32>)->Arg(1 << 16);
-BENCHMARK(BM_Extend<Elem::I64, Elem::U8>)->Arg(1 << 16);
-BENCHMARK(BM_Extend<Elem::C64, Elem::I64>)->Arg(1 << 16);
+BENCHMARK(BM_Extend<StorageKind::Float, StorageKind::Float>)->Arg(1 << 16);
+BENCHMARK(BM_Extend<StorageKind::Float, StorageKind::I32>)->Arg(1 << 16);
+BENCHMARK(BM_Extend<StorageKind::I64, StorageKind::U8>)->Arg(1 << 16);
+BENCHMARK(BM_Extend<StorageKind::Complex, StorageKind::I64>)->Arg(1 << 16);
 
 template <class P>
 static void BM_Positions(benchmark::State& state) {
@@ -39,7 +39,7 @@ static void BM_Positions(benchmark::State& state) {
   Buf<P> pos = random_buf<P>(n, 200);
   for (auto _ : state) {
     Buf<double> dst;
-    gather_positions<Elem::F64, Elem::F64, P>(dst, pos.data(), pos.size(), src.data(), src.size());
+    gather_positions<StorageKind::Float, StorageKind::Float, P>(dst, pos.data(), pos.size(), src.data(), src.size());
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations() * n));
@@ -47,22 +47,22 @@ static void BM_Positions(benchmark::State& state) {
 BENCHMARK(BM_Positions<uint8_t>)->Arg(1 << 16);
 BENCHMARK(BM_Positions<int64_t>)->Arg(1 << 16);
 
-template <Elem E>
+template <StorageKind E>
 static void BM_CompressMask(benchmark::State& state) {
   size_t n = size_t(state.range(0));
-  Buf<ElemT<E>> src = random_buf<ElemT<E>>(n, 100);
+  Buf<KindT<E>> src = random_buf<KindT<E>>(n, 100);
   Buf<uint8_t> mask = random_buf<uint8_t>(n, 2);
   uint64_t ones = 0;
   for (uint8_t m : mask) ones += m;
   for (auto _ : state) {
-    Buf<ElemT<E>> dst;
+    Buf<KindT<E>> dst;
     compress<E, E, uint8_t>(dst, src.data(), src.size(), mask.data(), mask.size(), ones);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations() * n));
 }
-BENCHMARK(BM_CompressMask<Elem::U8>)->Arg(1 << 16);
-BENCHMARK(BM_CompressMask<Elem::F64>)->Arg(1 << 16);
+BENCHMARK(BM_CompressMask<StorageKind::U8>)->Arg(1 << 16);
+BENCHMARK(BM_CompressMask<StorageKind::Float>)->Arg(1 << 16);
 
 static void BM_ReplicateCounts(benchmark::State& state) {
   size_t n = size_t(state.range(0));
@@ -72,7 +72,7 @@ static void BM_ReplicateCounts(benchmark::State& state) {
   for (uint64_t c : counts) total += c;
   for (auto _ : state) {
     Buf<int32_t> dst;
-    replicate<Elem::I32, Elem::I32>(dst, src.data(), src.size(), counts.data(), counts.size(), total);
+    replicate<StorageKind::I32, StorageKind::I32>(dst, src.data(), src.size(), counts.data(), counts.size(), total);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations() * total));
@@ -92,7 +92,7 @@ static void BM_MappedGather(benchmark::State& state) {
   }
   for (auto _ : state) {
     Buf<double> dst;
-    gather_mapped<Elem::F64, Elem::F64>(dst, src.data(), src.size(), 0, views);
+    gather_mapped<StorageKind::Float, StorageKind::Float>(dst, src.data(), src.size(), 0, views);
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations() * r * c));

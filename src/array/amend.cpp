@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "array/growing.hpp"
+#include "array/kernels/kernels.hpp"
 
 namespace kavrel {
 
@@ -20,70 +21,24 @@ Array& make_private(Item& value) {
   return a;
 }
 
-// Whether a destination element type takes a source kind, as the extend
-// kernels do; a Boolean store takes only Booleans (checked at run time).
-template <class D, StorageKind K>
-constexpr bool takes() {
-  constexpr bool real = uint8_t(K) <= 4;  // the integer widths and Boolean
-  if constexpr (std::is_same_v<D, char32_t>) return K == StorageKind::Character;
-  else if constexpr (std::is_same_v<D, Complex>)
-    return real || K == StorageKind::I64Sentinel || K == StorageKind::Float || K == StorageKind::Complex;
-  else if constexpr (std::is_same_v<D, double> || std::is_same_v<D, int64_t>)
-    return real || K == StorageKind::I64Sentinel || K == StorageKind::Float;
-  else return real;
-}
-
-template <class D, StorageKind K, class S>
-D convert(S x) {
-  if constexpr (std::is_same_v<D, char32_t>) return x;
-  else if constexpr (std::is_same_v<D, Complex>) {
-    if constexpr (K == StorageKind::Complex) return x;
-    else return Complex{convert<double, K>(x), 0.0};
-  } else if constexpr (std::is_same_v<D, double>) {
-    if constexpr (K == StorageKind::I64Sentinel) return is_sentinel_value(x) ? f64_of_sentinel(x) : double(x);
-    else return double(x);
-  } else if constexpr (K == StorageKind::Float) {
-    return sentinel_of_f64(x);  // only infinities and NaNs reach an integer store
-  } else {
-    return D(x);  // the promotion made the store wide enough
-  }
-}
-
-// Writes count converted source elements through put(k, element); false when
-// the pair of kinds has no kernel.
-template <class D, class Put>
-bool convert_run(StorageKind dk, const TypedView& src, size_t count, bool one, Put&& put) {
-  return visit_view(src, [&](auto span, auto kc) {
-    constexpr StorageKind K = decltype(kc)::value;
-    if constexpr (!takes<D, K>()) {
-      return false;
-    } else {
-      if (dk == StorageKind::Boolean && K != StorageKind::Boolean) return false;
-      for (size_t k = 0; k < count; k++) put(k, convert<D, K>(span[one ? 0 : k]));
-      return true;
-    }
-  });
-}
-
-// Calls f(Buf<D>&) for the typed buffer of a store.
-template <class F>
-bool with_typed_buf(Storage& s, F&& f) {
-  switch (s.variant()) {
-    case StoreVariant::Boolean: return f(s.elems<uint8_t>());
-    case StoreVariant::Integer:
-      switch (s.width()) {
-        case IntegerWidth::U8: return f(s.elems<uint8_t>());
-        case IntegerWidth::I16: return f(s.elems<int16_t>());
-        case IntegerWidth::I32: return f(s.elems<int32_t>());
-        case IntegerWidth::I64: return f(s.elems<int64_t>());
+// Writes source element k (the only one when `one`) at positions[k], by the
+// kernels' conversion rule; false, writing nothing, when the pair of kinds has
+// no kernel.
+bool convert_to_positions(Storage& s, std::span<const uint64_t> positions, const TypedView& src, bool one) {
+  return with_kind(s.kind(), [&](auto dc) {
+    constexpr StorageKind D = decltype(dc)::value;
+    return with_kind(src.kind, [&](auto sc) {
+      constexpr StorageKind S = decltype(sc)::value;
+      if constexpr (!has_pair(D, S)) {
+        return false;
+      } else {
+        Buf<KindT<D>>& buf = s.elems<KindT<D>>();
+        const KindT<S>* from = src.as<KindT<S>>();
+        for (size_t k = 0; k < positions.size(); k++) buf[positions[k]] = convert<D, S>(from[one ? 0 : k]);
+        return true;
       }
-      break;
-    case StoreVariant::Float: return f(s.elems<double>());
-    case StoreVariant::Complex: return f(s.elems<Complex>());
-    case StoreVariant::Character: return f(s.elems<char32_t>());
-    case StoreVariant::Mixed: break;
-  }
-  return false;
+    });
+  });
 }
 
 // Promotion and the turn to items run on the growing store's rules; the store
@@ -130,18 +85,12 @@ void storage_set_positions(Item& value, std::span<const uint64_t> positions, con
 
   TypedView src = value_typed_view(v);
   NumericClass cls = storage_class_of(s);
-  bool integral = cls != NumericClass::None && uint8_t(cls) < 7;
-  promote_for(s, item_storage_class(v, integral));
+  promote_for(s, item_storage_class(v, is_below_float_class(cls)));
 
   if (!s.is_mixed()) {
-    StorageKind dk = s.kind();
-    bool written = with_typed_buf(s, [&](auto& buf) {
-      using D = std::remove_reference_t<decltype(*buf.data())>;
-      // A plain integer that equals a sentinel value never enters a flagged store.
-      if (dk == StorageKind::I64Sentinel && holds_plain_sentinel_value(src)) return false;
-      return convert_run<D>(dk, src, positions.size(), one, [&](size_t k, D x) { buf[positions[k]] = x; });
-    });
-    if (written) return;
+    // A plain integer that equals a sentinel value never enters a flagged store.
+    bool refused = s.kind() == StorageKind::I64Sentinel && holds_plain_sentinel_value(src);
+    if (!refused && convert_to_positions(s, positions, src, one)) return;
     make_mixed(s);
   }
   std::vector<Item>& items = s.items();

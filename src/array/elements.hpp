@@ -42,17 +42,17 @@ template <class R>
 struct CollectShape;
 template <class T>
 struct CollectShape<Result<T>> {
-  using Elem = T;
+  using Element = T;
   using Out = Result<std::vector<T>>;
 };
 template <class T>
 struct CollectShape<KindResult<T>> {
-  using Elem = T;
+  using Element = T;
   using Out = KindResult<std::vector<T>>;
 };
 template <class T>
 struct CollectShape<std::optional<T>> {
-  using Elem = T;
+  using Element = T;
   using Out = std::optional<std::vector<T>>;
 };
 }  // namespace detail
@@ -64,11 +64,11 @@ template <class F>
 auto collect(ValueElements& it, F f) -> typename detail::CollectShape<std::invoke_result_t<F&, Item>>::Out {
   using R = std::invoke_result_t<F&, Item>;
   using Shape = detail::CollectShape<R>;
-  std::vector<typename Shape::Elem> out;
+  std::vector<typename Shape::Element> out;
   out.reserve(size_t(it.remaining()));
   while (std::optional<Item> e = it.step()) {
     R r = f(std::move(*e));
-    if constexpr (std::is_same_v<R, std::optional<typename Shape::Elem>>) {
+    if constexpr (std::is_same_v<R, std::optional<typename Shape::Element>>) {
       if (!r) return std::nullopt;
     } else {
       if (!r) return std::unexpected(std::move(r.error()));

@@ -22,45 +22,45 @@ std::unexpected<ErrorKind> fail_kind(Fail f) {
 // A target: its element, whether negatives are refused, and its range as an
 // exclusive float bound and an inclusive integer bound.
 struct ByteTarget {
-  using Elem = uint8_t;
+  using Element = uint8_t;
   static constexpr bool is_unsigned = true;
   static constexpr double upper = 256.0;
   static constexpr uint64_t max = 255;
-  static KindResult<Elem> item(const Item& it) { return item_to_byte(it); }
+  static KindResult<Element> item(const Item& it) { return item_to_byte(it); }
 };
 struct CodeTarget {
-  using Elem = uint32_t;
+  using Element = uint32_t;
   static constexpr bool is_unsigned = true;
   static constexpr double upper = 4294967296.0;
   static constexpr uint64_t max = UINT32_MAX;
-  static KindResult<Elem> item(const Item& it) { return item_to_u32(it); }
+  static KindResult<Element> item(const Item& it) { return item_to_u32(it); }
 };
 struct CountTarget {
-  using Elem = uint64_t;
+  using Element = uint64_t;
   static constexpr bool is_unsigned = true;
   static constexpr double upper = TWO_64;
   static constexpr uint64_t max = UINT64_MAX;
-  static KindResult<Elem> item(const Item& it) { return item_to_count(it); }
+  static KindResult<Element> item(const Item& it) { return item_to_count(it); }
 };
 struct NonnegativeTarget {
-  using Elem = int64_t;
+  using Element = int64_t;
   static constexpr bool is_unsigned = true;
   static constexpr double upper = TWO_63;
   static constexpr uint64_t max = INT64_MAX;
-  static KindResult<Elem> item(const Item& it) { return item_to_count_b(it); }
+  static KindResult<Element> item(const Item& it) { return item_to_count_b(it); }
 };
 struct IntegerTarget {
-  using Elem = int64_t;
+  using Element = int64_t;
   static constexpr bool is_unsigned = false;
   static constexpr double upper = TWO_63;
   static constexpr uint64_t max = INT64_MAX;
-  static KindResult<Elem> item(const Item& it) { return item_to_integer(it); }
+  static KindResult<Element> item(const Item& it) { return item_to_integer(it); }
 };
 
 // Rule F: whole within the tolerance, then within the target's range.
 // NaN and the infinities fail the tolerance test, so they are never Limit.
 template <class P>
-inline Fail tolerant_integer_rule(double x, typename P::Elem& out) {
+inline Fail tolerant_integer_rule(double x, typename P::Element& out) {
   double r = std::round(x);
   double tol = std::max(std::fabs(x), std::fabs(r)) * COMPARISON_TOLERANCE;
   if (!(std::fabs(x - r) <= tol)) return Fail::Domain;
@@ -70,17 +70,17 @@ inline Fail tolerant_integer_rule(double x, typename P::Elem& out) {
   } else {
     if (!(r >= -TWO_63 && r < TWO_63)) return Fail::Limit;
   }
-  out = static_cast<typename P::Elem>(r);
+  out = static_cast<typename P::Element>(r);
   return Fail::None;
 }
 
 template <class P, class S>
-inline Fail integer_rule(S v, typename P::Elem& out) {
+inline Fail integer_rule(S v, typename P::Element& out) {
   if constexpr (P::is_unsigned) {
     if (v < 0) return Fail::Domain;
     if (static_cast<uint64_t>(v) > P::max) return Fail::Limit;
   }
-  out = static_cast<typename P::Elem>(v);
+  out = static_cast<typename P::Element>(v);
   return Fail::None;
 }
 
@@ -95,8 +95,8 @@ inline void convert_copy(T* o, const S* s, size_t n) {
 }
 
 template <class P>
-KindResult<Buf<typename P::Elem>> view_to_vector(const TypedView& view) {
-  using T = typename P::Elem;
+KindResult<Buf<typename P::Element>> view_to_vector(const TypedView& view) {
+  using T = typename P::Element;
   using Out = KindResult<Buf<T>>;
   if (view.kind == StorageKind::Character) return std::unexpected(ErrorKind(ErrorCode::Domain));
   return visit_view(view, [](auto src, auto kind_tag) -> Out {
@@ -147,8 +147,8 @@ KindResult<Buf<typename P::Elem>> view_to_vector(const TypedView& view) {
 
 // The unsigned per-item rule shared by the byte and code targets.
 template <class P>
-KindResult<typename P::Elem> item_to_unsigned(const Item& it) {
-  using T = typename P::Elem;
+KindResult<typename P::Element> item_to_unsigned(const Item& it) {
+  using T = typename P::Element;
   T out{};
   Fail f = Fail::Domain;
   switch (it.tag()) {

@@ -10,25 +10,6 @@ namespace {
 
 constexpr uint64_t ITEM_LIMIT = 1'000'000'000;
 
-bool below_float(NumericClass c) noexcept { return c != NumericClass::None && uint8_t(c) < 7; }
-
-// Calls f(integral_constant<Elem, E>) for a runtime element type.
-template <class F>
-decltype(auto) with_elem(Elem e, F&& f) {
-  switch (e) {
-    case Elem::Bool: return f(std::integral_constant<Elem, Elem::Bool>{});
-    case Elem::U8: return f(std::integral_constant<Elem, Elem::U8>{});
-    case Elem::I16: return f(std::integral_constant<Elem, Elem::I16>{});
-    case Elem::I32: return f(std::integral_constant<Elem, Elem::I32>{});
-    case Elem::I64: return f(std::integral_constant<Elem, Elem::I64>{});
-    case Elem::I64S: return f(std::integral_constant<Elem, Elem::I64S>{});
-    case Elem::F64: return f(std::integral_constant<Elem, Elem::F64>{});
-    case Elem::C64: return f(std::integral_constant<Elem, Elem::C64>{});
-    case Elem::Char: break;
-  }
-  return f(std::integral_constant<Elem, Elem::Char>{});
-}
-
 // Whether the store already is the store of class c (a Float store holds both
 // non-finite and float; an integer store only its own width).
 bool store_holds(const Storage& s, NumericClass c) noexcept {
@@ -69,19 +50,7 @@ void append_items_of(GrowingStorage& b, const Item& value, uint64_t first, uint6
 
 }  // namespace
 
-NumericClass storage_class_of(const Storage& s) noexcept {
-  switch (s.variant()) {
-    case StoreVariant::Boolean: return NumericClass::Boolean;
-    case StoreVariant::Integer:
-      if (s.width() == IntegerWidth::I64 && s.sentinels()) return NumericClass::Sentinel;
-      return NumericClass(uint8_t(s.width()));
-    case StoreVariant::Float: return NumericClass::Float;
-    case StoreVariant::Complex: return NumericClass::Complex;
-    case StoreVariant::Character: return NumericClass::Character;
-    case StoreVariant::Mixed: break;
-  }
-  return NumericClass::None;
-}
+NumericClass storage_class_of(const Storage& s) noexcept { return kind_info(s.kind()).cls; }
 
 GrowingStorage growing_storage_fresh(size_t capacity, bool keep_kinds) {
   return GrowingStorage{storage_with_capacity(NumericClass::I64, capacity), true, keep_kinds, NumericClass::I64};
@@ -100,9 +69,9 @@ void growing_reserve_more(GrowingStorage& b, size_t k) {
     items.reserve(items.size() + k);
     return;
   }
-  with_elem(*elem_of_kind(b.storage.kind()), [&](auto dc) {
-    constexpr Elem D = decltype(dc)::value;
-    b.storage.elems<ElemT<D>>().reserve_more(k);
+  with_kind(b.storage.kind(), [&](auto dc) {
+    constexpr StorageKind D = decltype(dc)::value;
+    if constexpr (D != StorageKind::Mixed) b.storage.elems<KindT<D>>().reserve_more(k);
   });
 }
 
@@ -116,7 +85,7 @@ GrowingStorage growing_storage_for_values(std::span<const Item* const> values, s
   }
   if (speaking.empty()) return growing_storage_fresh(capacity, keep_kinds);
   bool integral = false;
-  for (const Item* v : speaking) integral |= below_float(item_storage_class(*v, false));
+  for (const Item* v : speaking) integral |= is_below_float_class(item_storage_class(*v, false));
   NumericClass c = item_storage_class(*speaking[0], integral);
   for (size_t i = 1; i < speaking.size() && c != NumericClass::None; i++) {
     NumericClass d = item_storage_class(*speaking[i], integral);
@@ -177,7 +146,7 @@ void storage_promote(GrowingStorage& b, NumericClass c) {
 }
 
 TypedView growing_prepare_for(GrowingStorage& b, const Item& value) {
-  storage_promote(b, item_storage_class(value, below_float(b.cls) && !b.fresh));
+  storage_promote(b, item_storage_class(value, is_below_float_class(b.cls) && !b.fresh));
   TypedView v = value_typed_view(value);
   if (b.storage.kind() == StorageKind::I64Sentinel && plain_sentinel_in(v, 0, v.count)) storage_make_mixed(b);
   return v;
@@ -186,14 +155,17 @@ TypedView growing_prepare_for(GrowingStorage& b, const Item& value) {
 bool storage_try_push_item(GrowingStorage& b, const Item& item, uint64_t n) {
   storage_promote(b, element_class(item));
   if (b.storage.is_mixed()) return false;
-  Elem d = *elem_of_kind(b.storage.kind());
-  bool ok = with_elem(d, [&](auto dc) {
-    constexpr Elem D = decltype(dc)::value;
-    ElemT<D> e;
-    // Refused only for an integer equal to a sentinel value in a sentinel store.
-    if (!elem_from_item<D>(item, e)) return false;
-    extend_repeat<D>(b.storage.elems<ElemT<D>>(), n, e);
-    return true;
+  bool ok = with_kind(b.storage.kind(), [&](auto dc) {
+    constexpr StorageKind D = decltype(dc)::value;
+    if constexpr (D == StorageKind::Mixed) {
+      return false;
+    } else {
+      KindT<D> e;
+      // Refused only for an integer equal to a sentinel value in a sentinel store.
+      if (!element_from_item<D>(item, e)) return false;
+      extend_repeat<D>(b.storage.elems<KindT<D>>(), n, e);
+      return true;
+    }
   });
   if (!ok) storage_make_mixed(b);
   return ok;
@@ -217,7 +189,7 @@ void storage_push_copies(GrowingStorage& b, const Item& item, uint64_t n) {
 void storage_append_range(GrowingStorage& b, const Item& value, uint64_t first, uint64_t end) {
   if (first >= end) return;
   KV_CHECK(end <= value_count(value), "range outside the value");
-  storage_promote(b, item_storage_class(value, below_float(b.cls) && !b.fresh));
+  storage_promote(b, item_storage_class(value, is_below_float_class(b.cls) && !b.fresh));
   TypedView v = value_typed_view(value);
   if (!b.storage.is_mixed()) {
     if (b.storage.kind() == StorageKind::I64Sentinel && plain_sentinel_in(v, size_t(first), size_t(end))) {

@@ -7,7 +7,7 @@
 
 #include "array/kernels/kernels.hpp"
 #include "array/keys.hpp"
-#include "array/source.hpp"
+#include "array/quoting.hpp"
 
 namespace kavrel {
 

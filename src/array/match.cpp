@@ -22,8 +22,6 @@ Group group_of(const Item& it) {
   }
 }
 
-bool is_integer_kind(StorageKind k) { return uint8_t(k) <= 3 || k == StorageKind::I64Sentinel; }
-
 template <class F>
 decltype(auto) visit_integers(const TypedView& v, F&& f) {
   switch (v.kind) {
@@ -36,8 +34,6 @@ decltype(auto) visit_integers(const TypedView& v, F&& f) {
   }
   internal_fault("integer view of another kind");
 }
-
-size_t width_bytes(StorageKind k) { return k == StorageKind::U8 ? 1 : k == StorageKind::I16 ? 2 : k == StorageKind::I32 ? 4 : 8; }
 
 // Integer stores under the match: a sentinel element is the non-finite float
 // it stands for, so it is alike only to the same sentinel of another flagged
@@ -114,7 +110,7 @@ Result<bool> arrays_match(const Array& a, const Array& b, const MatchContext& ct
   if (sa.size() == 0) return values_match(storage_fill_item(sa), storage_fill_item(sb), ctx);
   if (!keyed) {
     TypedView va = storage_kind(sa), vb = storage_kind(sb);
-    if (is_integer_kind(va.kind) && is_integer_kind(vb.kind)) return integer_views_match(va, vb);
+    if (kind_is_integer(va.kind) && kind_is_integer(vb.kind)) return integer_views_match(va, vb);
     if (va.kind == StorageKind::Float && vb.kind == StorageKind::Float)
       return va.count == vb.count && floats_match(va.as<double>(), vb.as<double>(), va.count);
     if (va.kind == StorageKind::Character && vb.kind == StorageKind::Character)
@@ -166,7 +162,7 @@ bool integer_views_equal(const TypedView& a, const TypedView& b) {
   if (a.count != b.count) return false;
   StorageKind ka = a.kind == StorageKind::I64Sentinel ? StorageKind::I64 : a.kind;
   StorageKind kb = b.kind == StorageKind::I64Sentinel ? StorageKind::I64 : b.kind;
-  if (ka == kb && ka != StorageKind::I64) return std::memcmp(a.data, b.data, a.count * width_bytes(ka)) == 0;
+  if (ka == kb && ka != StorageKind::I64) return std::memcmp(a.data, b.data, a.count * kind_info(ka).size) == 0;
   return visit_integers(a, [&](const auto* x) {
     return visit_integers(b, [&](const auto* y) {
       for (size_t i = 0; i < a.count; i++)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "array/elements.hpp"
-#include "array/source.hpp"
+#include "display/source_form.hpp"
 
 namespace kavrel {
 

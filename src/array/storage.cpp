@@ -203,22 +203,6 @@ NumericClass integer_class(int64_t x) noexcept {
   return NumericClass::I64;
 }
 
-static NumericClass class_of_kind(StorageKind k) {
-  switch (k) {
-    case StorageKind::U8: return NumericClass::U8;
-    case StorageKind::I16: return NumericClass::I16;
-    case StorageKind::I32: return NumericClass::I32;
-    case StorageKind::I64: return NumericClass::I64;
-    case StorageKind::Boolean: return NumericClass::Boolean;
-    case StorageKind::I64Sentinel: return NumericClass::Sentinel;
-    case StorageKind::Float: return NumericClass::Float;
-    case StorageKind::Complex: return NumericClass::Complex;
-    case StorageKind::Character: return NumericClass::Character;
-    case StorageKind::Mixed: break;
-  }
-  return NumericClass::None;
-}
-
 NumericClass numeric_class(const Item& value) {
   switch (value.tag()) {
     case Tag::Boolean: return NumericClass::Boolean;
@@ -226,7 +210,7 @@ NumericClass numeric_class(const Item& value) {
     case Tag::Float: return NumericClass::Float;
     case Tag::Complex: return NumericClass::Complex;
     case Tag::Char: return NumericClass::Character;
-    case Tag::Array: return class_of_kind(value_typed_view(value).kind);
+    case Tag::Array: return kind_info(value_typed_view(value).kind).cls;
     default: return NumericClass::None;
   }
 }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "array/item.hpp"
@@ -53,21 +55,80 @@ inline int64_t sentinel_of_f64(double x) noexcept {
 }
 double f64_of_sentinel(int64_t e) noexcept;  // only for sentinel values
 
+// ---------------------------------------------------------------------------
+// The trait table of the element kinds: one row per kind, in the dense order
+// that kind_index gives. Columns: kind, element type, numeric class, integer
+// width (none: not an integer kind), order in the width chain (Boolean below
+// every integer width; none: outside the chain), name (the word of the
+// kernel families: extend_f64_from_i32).
+#define KV_TYPED_KINDS(X)                                                                  \
+  X(U8, uint8_t, NumericClass::U8, IntegerWidth::U8, 1, "u8")                              \
+  X(I16, int16_t, NumericClass::I16, IntegerWidth::I16, 2, "i16")                          \
+  X(I32, int32_t, NumericClass::I32, IntegerWidth::I32, 3, "i32")                          \
+  X(I64, int64_t, NumericClass::I64, IntegerWidth::I64, 4, "i64")                          \
+  X(Boolean, uint8_t, NumericClass::Boolean, std::nullopt, 0, "bool")                     \
+  X(I64Sentinel, int64_t, NumericClass::Sentinel, IntegerWidth::I64, 4, "i64s")            \
+  X(Float, double, NumericClass::Float, std::nullopt, std::nullopt, "f64")                 \
+  X(Complex, Complex, NumericClass::Complex, std::nullopt, std::nullopt, "c64")            \
+  X(Character, char32_t, NumericClass::Character, std::nullopt, std::nullopt, "char")
+#define KV_STORAGE_KINDS(X) \
+  KV_TYPED_KINDS(X)         \
+  X(Mixed, Item, NumericClass::None, std::nullopt, std::nullopt, "items")
+
+struct KindInfo {
+  StorageKind kind;
+  NumericClass cls;
+  std::optional<IntegerWidth> width;
+  std::optional<uint8_t> chain;
+  uint8_t size;  // bytes of one element
+  std::string_view name;
+  constexpr bool integer() const noexcept { return width.has_value(); }
+};
+
+#define KV_KIND_ROW(k, T, cls, width, chain, name) KindInfo{StorageKind::k, cls, width, chain, uint8_t(sizeof(T)), name},
+inline constexpr KindInfo KIND_TABLE[] = {KV_STORAGE_KINDS(KV_KIND_ROW)};
+#undef KV_KIND_ROW
+inline constexpr size_t KIND_COUNT = std::size(KIND_TABLE);
+// The typed kinds take the dense indices below this; the mixed kind is last.
+inline constexpr size_t TYPED_KIND_COUNT = KIND_COUNT - 1;
+
+// The codes run 0–4 and 6–10; the dense index closes the gap.
+constexpr size_t kind_index(StorageKind k) noexcept {
+  uint8_t c = uint8_t(k);
+  return c < uint8_t(StorageKind::I64Sentinel) ? c : c - 1u;
+}
+constexpr const KindInfo& kind_info(StorageKind k) noexcept { return KIND_TABLE[kind_index(k)]; }
+constexpr bool kind_is_integer(StorageKind k) noexcept { return kind_info(k).integer(); }
+
+constexpr bool kind_table_covers_every_kind() {
+  for (size_t i = 0; i < KIND_COUNT; i++)
+    if (kind_index(KIND_TABLE[i].kind) != i) return false;
+  return KIND_TABLE[KIND_COUNT - 1].kind == StorageKind::Mixed;
+}
+static_assert(kind_table_covers_every_kind(), "one row per kind, at its dense index");
+
 // Element types by kind.
 template <StorageKind K>
 struct KindElement;
-template <> struct KindElement<StorageKind::U8> { using type = uint8_t; };
-template <> struct KindElement<StorageKind::I16> { using type = int16_t; };
-template <> struct KindElement<StorageKind::I32> { using type = int32_t; };
-template <> struct KindElement<StorageKind::I64> { using type = int64_t; };
-template <> struct KindElement<StorageKind::Boolean> { using type = uint8_t; };
-template <> struct KindElement<StorageKind::I64Sentinel> { using type = int64_t; };
-template <> struct KindElement<StorageKind::Float> { using type = double; };
-template <> struct KindElement<StorageKind::Complex> { using type = Complex; };
-template <> struct KindElement<StorageKind::Character> { using type = char32_t; };
-template <> struct KindElement<StorageKind::Mixed> { using type = Item; };
+#define KV_KIND_ELEMENT(k, T, ...) \
+  template <>                      \
+  struct KindElement<StorageKind::k> { using type = T; };
+KV_STORAGE_KINDS(KV_KIND_ELEMENT)
+#undef KV_KIND_ELEMENT
 template <StorageKind K>
 using KindT = typename KindElement<K>::type;
+
+// Calls f(std::integral_constant<StorageKind, K>) for a kind known at run time.
+template <class F>
+decltype(auto) with_kind(StorageKind k, F&& f) {
+  switch (k) {
+#define KV_KIND_CASE(name, ...) \
+  case StorageKind::name: return f(std::integral_constant<StorageKind, StorageKind::name>{});
+    KV_STORAGE_KINDS(KV_KIND_CASE)
+#undef KV_KIND_CASE
+  }
+  internal_fault("storage kind outside the table");
+}
 
 template <class T>
 constexpr IntegerWidth width_of() {
@@ -222,20 +283,7 @@ struct TypedView {
 // Calls f(std::span<const T>, std::integral_constant<StorageKind, K>) for the view's kind.
 template <class F>
 decltype(auto) visit_view(const TypedView& v, F&& f) {
-  using K = StorageKind;
-  switch (v.kind) {
-    case K::U8: return f(v.span<uint8_t>(), std::integral_constant<K, K::U8>{});
-    case K::I16: return f(v.span<int16_t>(), std::integral_constant<K, K::I16>{});
-    case K::I32: return f(v.span<int32_t>(), std::integral_constant<K, K::I32>{});
-    case K::I64: return f(v.span<int64_t>(), std::integral_constant<K, K::I64>{});
-    case K::Boolean: return f(v.span<uint8_t>(), std::integral_constant<K, K::Boolean>{});
-    case K::I64Sentinel: return f(v.span<int64_t>(), std::integral_constant<K, K::I64Sentinel>{});
-    case K::Float: return f(v.span<double>(), std::integral_constant<K, K::Float>{});
-    case K::Complex: return f(v.span<Complex>(), std::integral_constant<K, K::Complex>{});
-    case K::Character: return f(v.span<char32_t>(), std::integral_constant<K, K::Character>{});
-    case K::Mixed: break;
-  }
-  return f(v.span<Item>(), std::integral_constant<K, K::Mixed>{});
+  return with_kind(v.kind, [&](auto kc) -> decltype(auto) { return f(v.span<KindT<decltype(kc)::value>>(), kc); });
 }
 
 // Views.
@@ -261,7 +309,9 @@ NumericClass element_class(const Item& it) noexcept;
 NumericClass item_storage_class(const Item& value, bool integral);
 // None with anything is none.
 NumericClass numeric_class_join(NumericClass a, NumericClass b, bool keep_kinds) noexcept;
-inline bool is_integer_width_class(NumericClass c) noexcept { return uint8_t(c) <= 3; }
+inline bool is_integer_width_class(NumericClass c) noexcept { return c <= NumericClass::I64; }
+// The classes below float: the integer widths, Boolean and the sentinel store.
+inline bool is_below_float_class(NumericClass c) noexcept { return c < NumericClass::NonFinite; }
 
 // Store operations.
 Storage storage_with_capacity(NumericClass c, size_t n);

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "array/array.hpp"
-#include "array/source.hpp"
 #include "array/storage.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
+#include "display/source_form.hpp"
 #include "display/width.hpp"
 #include "number/text.hpp"
 
@@ -55,12 +55,11 @@ TextBlock draw_boxes(const TextBlock& block, std::span<const uint64_t> dims, std
   return TextBlock{std::move(lines), w + 2};
 }
 
-// Control characters as escapes; every other character as it is.
-static std::string escaped_char_text(char32_t c) {
+std::string escaped_char_text(char32_t c) {
   if (c == U'\t') return "\\t";
   if (c == U'\n') return "\\n";
   if (c == U'\r') return "\\r";
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return fmt::format("\\u{{{:x}}}", uint32_t(c));
+  if (is_control_code(c)) return fmt::format("\\u{{{:x}}}", uint32_t(c));
   std::string out;
   append_utf8(out, c);
   return out;
@@ -75,11 +74,11 @@ static const Text* vector_key(const Array& a, uint64_t pos) {
 }
 
 // One shown item of a box; an empty array shows its fill item.
-static Cell boxed_cell(const Item& value, uint64_t pos, const DisplaySettings& s, bool exact_mark, bool& all_chars) {
+static GridCell boxed_cell(const Item& value, uint64_t pos, const DisplaySettings& s, bool exact_mark, bool& all_chars) {
   const Array& a = value.as_array();
   Item e = a.count() == 0 ? fill_item(value) : item_at(a.store(), size_t(pos));
   if (!e.is(Tag::Char)) all_chars = false;
-  Cell c;
+  GridCell c;
   if (e.is_number()) {
     // Under the ₓ corner the mark stands once, for every number.
     c = number_cell(exact_mark ? number_text(e, true) : number_display_text(s, e));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "array/item.hpp"
@@ -13,6 +14,9 @@ namespace kavrel {
 
 // The bottom-left mark of a simple array's box, by its kind name.
 std::string_view kind_mark(std::string_view kind);
+// Control characters as escapes (\t, \n, \r, \u{1b}); every other
+// character, quotes and backslashes included, as it is.
+std::string escaped_char_text(char32_t c);
 // ∊ for an array holding a nested array, else its kind's mark.
 std::string_view box_mark(const Item& array);
 

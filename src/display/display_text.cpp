@@ -6,13 +6,6 @@
 
 namespace kavrel {
 
-
-TextLines text_lines_of(std::vector<std::string> lines) {
-  TextLines t{std::move(lines), 0};
-  for (const std::string& l : t.lines) t.width = std::max(t.width, text_display_width(l));
-  return t;
-}
-
 std::string number_display_text(const DisplaySettings& settings, const Item& number) {
   SourceContext ctx;
   ctx.prec = settings.prec;

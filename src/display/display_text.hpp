@@ -1,6 +1,5 @@
-// What the display cells need of the display: its settings, the text of
-// numbers under them, the lines of a text and of a value, and the evaluator's
-// texts of functions and operators. Plain stand-ins until those exist.
+// The display's texts of single values: numbers under the settings, functions
+// and operators; with the display's pieces that the cells are built from.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +17,6 @@
 #include "execution/output_events.hpp"
 
 namespace kavrel {
-
-// A block of text lines and its width in terminal columns (text_lines of the
-// output module splits a text into one).
-using TextLines = TextBlock;
-
-TextLines text_lines_of(std::vector<std::string> lines);
 
 std::string number_display_text(const DisplaySettings& settings, const Item& number);
 std::string fmt_function_value(const FunctionValue& f);

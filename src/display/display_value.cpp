@@ -27,15 +27,6 @@ std::string render_display(const DisplaySettings& settings, const Item& value, b
 
 }  // namespace
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 DisplaySettings explicit_output_settings(const DisplaySettings& session) {
   DisplaySettings s = session;
   s.limit = UNBOUNDED;

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "display/display_text.hpp"
+#include "display/grid.hpp"
 
 namespace kavrel {
-
-// The lines joined with "\n", no final line feed.
-std::string join_lines(const std::vector<std::string>& lines);
 
 // The text a user sees for a value; never fails. Output made inside a
 // function is boxed only when `fns` is on as well as `box`.

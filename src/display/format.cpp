@@ -7,20 +7,12 @@
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/display_value.hpp"
+#include "display/grid.hpp"
 #include "display/source_form.hpp"
 
 namespace kavrel {
 
 namespace {
-
-bool has_keys(const Item& value) {
-  if (!value.is(Tag::Array)) return false;
-  const AxisInfo* info = value.as_array().axis_info();
-  if (info)
-    for (const Ref<AxisKeys>& k : info->keys)
-      if (k) return true;
-  return false;
-}
 
 // Lines as a character vector (one line) or a matrix padded with spaces.
 KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vector_when_one) {
@@ -42,17 +34,6 @@ KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vect
 }
 
 KindResult<Item> text_to_chars(const std::string& text) { return lines_to_chars({text}, true); }
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    size_t lf = text.find('\n', from);
-    out.push_back(text.substr(from, lf == std::string::npos ? std::string::npos : lf - from));
-    if (lf == std::string::npos) return out;
-    from = lf + 1;
-  }
-}
 
 // The rows of a formatted value: one line per row of its last axis.
 std::vector<std::string> char_rows(const Item& chars) {
@@ -82,15 +63,15 @@ std::string full_number_text(const Item& number) { return number_to_source(Sourc
 // Rows of an array as a grid: the index tuples of its leading axes, with an
 // empty line between planes (more between groups of planes).
 template <class MakeCell>
-std::vector<FormatRow> grid_rows(const Item& value, MakeCell&& make) {
+std::vector<GridRow> grid_rows(const Item& value, MakeCell&& make) {
   std::span<const uint64_t> dims = value_dims(value);
   const size_t r = dims.size();
   const size_t cols = r == 0 ? 1 : size_t(dims.back());
   const size_t n = value_count(value);
   const size_t nrows = r <= 1 ? 1 : (cols == 0 ? 0 : n / cols);
-  std::vector<FormatRow> rows;
+  std::vector<GridRow> rows;
   for (size_t row = 0; row < nrows; ++row) {
-    FormatRow fr;
+    GridRow fr;
     if (row > 0 && r > 2) {
       // The outermost leading axis whose index changed from the previous row.
       size_t k = r - 2, prev = row - 1, cur = row;
@@ -109,89 +90,6 @@ std::vector<FormatRow> grid_rows(const Item& value, MakeCell&& make) {
 
 }  // namespace
 
-FormatCell cell_from_lines(std::vector<std::string> lines, bool numeric, bool nested) {
-  FormatCell c;
-  if (lines.empty()) lines.emplace_back();
-  c.numeric = numeric;
-  c.nested = nested;
-  for (const std::string& l : lines) c.width = std::max(c.width, utf8_count(l));
-  if (numeric) {
-    std::string_view first = lines[0];
-    size_t dot = first.find('.');
-    c.int_width = utf8_count(first.substr(0, dot));
-    c.frac_width = dot == std::string_view::npos ? 0 : utf8_count(first.substr(dot));
-  }
-  c.lines = std::move(lines);
-  return c;
-}
-
-std::vector<std::string> format_grid_lines(const std::vector<FormatRow>& rows, size_t columns, FormatMode mode) {
-  struct Column {
-    size_t num_int = 0, num_frac = 0, width = 1;
-    bool flagged = false;
-    bool numeric() const { return num_int + num_frac != 0; }
-  };
-  std::vector<Column> cols(columns);
-  for (const FormatRow& row : rows)
-    for (size_t c = 0; c < columns && c < row.cells.size(); ++c) {
-      const FormatCell& cell = row.cells[c];
-      if (cell.numeric) {
-        cols[c].num_int = std::max(cols[c].num_int, cell.int_width);
-        cols[c].num_frac = std::max(cols[c].num_frac, cell.frac_width);
-      }
-      cols[c].flagged = cols[c].flagged || (mode.format && cell.nested);
-    }
-  for (const FormatRow& row : rows)
-    for (size_t c = 0; c < columns && c < row.cells.size(); ++c) {
-      const FormatCell& cell = row.cells[c];
-      size_t need = cell.width + (cols[c].flagged && !cell.numeric ? 1 : 0);
-      cols[c].width = std::max({cols[c].width, need, cols[c].num_int + cols[c].num_frac});
-    }
-  std::vector<bool> space_before(columns, false);
-  for (size_t c = 1; c < columns; ++c) {
-    if (!mode.format) {
-      space_before[c] = mode.separate;
-    } else {
-      const Column& prev = cols[c - 1];
-      const Column& self = cols[c];
-      space_before[c] = (prev.numeric() && !prev.flagged) ||
-                        (self.numeric() && self.width == self.num_int + self.num_frac);
-    }
-  }
-  const bool right_text = mode.format || mode.right_text;
-
-  std::vector<std::string> out;
-  for (const FormatRow& row : rows) {
-    for (size_t b = 0; b < row.blank_lines; ++b) out.emplace_back();
-    size_t height = 1;
-    for (const FormatCell& cell : row.cells) height = std::max(height, cell.lines.size());
-    for (size_t i = 0; i < height; ++i) {
-      std::string line;
-      for (size_t c = 0; c < columns && c < row.cells.size(); ++c) {
-        const FormatCell& cell = row.cells[c];
-        const Column& col = cols[c];
-        if (space_before[c]) line += ' ';
-        size_t left = 0, right = 0;
-        if (cell.numeric) {
-          left = col.width - col.num_frac - cell.int_width;
-          right = col.num_frac - cell.frac_width;
-        } else if (right_text && col.numeric()) {
-          left = col.width - cell.width;
-        } else {
-          right = col.width - cell.width;
-        }
-        line.append(left, ' ');
-        const std::string& text = i < cell.lines.size() ? cell.lines[i] : std::string();
-        line += text;
-        line.append(cell.width - utf8_count(text) + right, ' ');
-        if (col.flagged) line += ' ';
-      }
-      out.push_back(std::move(line));
-    }
-  }
-  return out;
-}
-
 KindResult<Item> format_as_text(const Item& value) {
   if (value.is(Tag::Function)) return text_to_chars(fmt_function_value(value.as_function()));
   if (value.is(Tag::Operator)) return text_to_chars(fmt_operator_value(value.as_operator()));
@@ -209,18 +107,18 @@ KindResult<Item> format_as_text(const Item& value) {
     for (size_t i = 0; i < a.count() && all_chars; ++i) all_chars = value_ravel_item(value, i).is(Tag::Char);
     if (all_chars) return value;
   }
-  if (has_keys(value)) {
+  if (value_has_axis_keys(value)) {
     DisplaySettings unbounded;
     unbounded.limit = UNBOUNDED;
     unbounded.edges = 0;
-    return lines_to_chars(split_lines(unboxed_display_text(unbounded, value)), true);
+    return lines_to_chars(text_lines(unboxed_display_text(unbounded, value), Measure::Characters).lines, true);
   }
   if (value_is_numeric(value) && a.count() > 0) {
     if (a.rank() >= 2) {
-      std::vector<FormatRow> rows =
-          grid_rows(value, [](const Item& e) { return cell_from_lines({full_number_text(e)}, true, false); });
+      std::vector<GridRow> rows = grid_rows(
+          value, [](const Item& e) { return lines_cell({full_number_text(e)}, true, false, Measure::Characters); });
       std::vector<std::string> lines;
-      for (std::string& l : format_grid_lines(rows, size_t(a.dims().back()), FormatMode{true, true, false}))
+      for (std::string& l : grid_lines(rows, size_t(a.dims().back()), GridMode{true, true, Measure::Characters}))
         if (!l.empty()) lines.push_back(std::move(l));
       const size_t width = lines.empty() ? 0 : utf8_count(lines[0]);
       if (lines.size() > 0 && width > FORMAT_CHARACTER_LIMIT / lines.size()) return kind_error(ErrorCode::Limit);
@@ -251,20 +149,21 @@ KindResult<Item> format_as_text(const Item& value) {
     return text_to_chars("");
   }
   uint64_t total = 0;
-  std::vector<FormatRow> rows;
+  std::vector<GridRow> rows;
   bool failed = false;
   rows = grid_rows(value, [&](const Item& e) {
     KindResult<Item> f = failed ? KindResult<Item>(Item::character(U' ')) : format_as_text(e);
     if (!f) {
       failed = true;
-      return FormatCell{};
+      return GridCell{};
     }
     std::vector<std::string> lines = char_rows(*f);
     for (const std::string& l : lines) total += l.size();
-    return cell_from_lines(std::move(lines), e.is_number(), e.is(Tag::Array));
+    return lines_cell(std::move(lines), e.is_number(), e.is(Tag::Array), Measure::Characters);
   });
   if (failed || total > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
-  std::vector<std::string> lines = format_grid_lines(rows, a.rank() == 0 ? 1 : size_t(a.dims().back()), FormatMode{false, false, true});
+  const size_t columns = a.rank() == 0 ? 1 : size_t(a.dims().back());
+  std::vector<std::string> lines = grid_lines(rows, columns, GridMode{false, false, Measure::Characters, true});
   return lines_to_chars(lines, a.rank() <= 1);
 }
 

@@ -3,144 +3,12 @@
 #include <algorithm>
 
 #include "array/array.hpp"
-#include "array/source.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/source_form.hpp"
 #include "display/width.hpp"
 
 namespace kavrel {
-
-size_t measure_text(std::string_view line, Measure m) noexcept {
-  return m == Measure::Characters ? utf8_count(line) : text_display_width_graphemes(line);
-}
-
-TextBlock text_block(std::vector<std::string> lines, Measure m) {
-  TextBlock b{std::move(lines), 0};
-  for (const std::string& l : b.lines) b.width = std::max(b.width, measure_text(l, m));
-  return b;
-}
-
-TextBlock text_lines(std::string_view text, Measure m) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (;;) {
-    size_t lf = text.find('\n', from);
-    lines.emplace_back(text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from));
-    if (lf == std::string_view::npos) break;
-    from = lf + 1;
-  }
-  return text_block(std::move(lines), m);
-}
-
-std::string padded_line(const TextBlock& block, size_t i, Measure m) {
-  if (i >= block.lines.size()) return std::string(block.width, ' ');
-  const std::string& l = block.lines[i];
-  size_t w = measure_text(l, m);
-  return w >= block.width ? l : l + std::string(block.width - w, ' ');
-}
-
-static void count_number_widths(Cell& c) {
-  std::string_view first = c.block.lines.empty() ? std::string_view() : std::string_view(c.block.lines.front());
-  size_t dot = first.find('.');
-  c.int_width = utf8_count(first.substr(0, dot));
-  c.frac_width = dot == std::string_view::npos ? 0 : utf8_count(first.substr(dot));
-}
-
-Cell number_cell(std::string_view text, Measure m) {
-  Cell c;
-  c.numeric = true;
-  c.block = text_lines(text, m);
-  count_number_widths(c);
-  return c;
-}
-
-Cell text_cell(std::string_view text, Measure m) {
-  Cell c;
-  c.block = text_lines(text, m);
-  return c;
-}
-
-Cell mark_cell(std::string_view mark, Measure m) {
-  Cell c;
-  c.numeric = true;
-  c.block = text_lines(mark, m);
-  c.int_width = utf8_count(mark);
-  return c;
-}
-
-ColumnWidths column_widths(std::span<const GridRow> rows, size_t columns, const GridMode& mode) {
-  ColumnWidths w;
-  w.widths.assign(columns, 1);
-  w.num_int.assign(columns, 0);
-  w.num_frac.assign(columns, 0);
-  w.numeric.assign(columns, false);
-  for (const GridRow& row : rows)
-    for (size_t j = 0; j < columns && j < row.cells.size(); j++) {
-      const Cell& c = row.cells[j];
-      w.widths[j] = std::max(w.widths[j], c.block.width);
-      if (c.numeric) {
-        w.num_int[j] = std::max(w.num_int[j], c.int_width);
-        w.num_frac[j] = std::max(w.num_frac[j], c.frac_width);
-      }
-    }
-  for (size_t j = 0; j < columns; j++) {
-    w.widths[j] = std::max(w.widths[j], w.num_int[j] + w.num_frac[j]);
-    w.numeric[j] = w.num_int[j] + w.num_frac[j] != 0;
-  }
-  // A text cell in a numeric column stands one space off the numbers, so the
-  // column must hold its block and that space, or its lines would run wide.
-  for (const GridRow& row : rows)
-    for (size_t j = 0; j < columns && j < row.cells.size(); j++)
-      if (w.numeric[j] && !row.cells[j].numeric) w.widths[j] = std::max(w.widths[j], row.cells[j].block.width + 1);
-  for (size_t j = 0; j < columns; j++) w.line_width += w.widths[j] + (mode.separate && j ? 1 : 0);
-  return w;
-}
-
-std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnWidths& w, const GridMode& mode) {
-  std::vector<std::string> out;
-  const size_t columns = w.widths.size();
-  for (const GridRow& row : rows) {
-    for (size_t k = 0; k < row.blank_lines; k++) out.emplace_back();
-    size_t height = 1;
-    for (const Cell& c : row.cells) height = std::max(height, c.block.lines.size());
-    for (size_t i = 0; i < height; i++) {
-      std::string line;
-      for (size_t j = 0; j < columns; j++) {
-        if (mode.separate && j) line += ' ';
-        if (j >= row.cells.size()) {
-          line.append(w.widths[j], ' ');
-          continue;
-        }
-        const Cell& c = row.cells[j];
-        size_t left = 0, right = 0;
-        if (c.numeric) {
-          size_t used = w.num_frac[j] + c.int_width;
-          left = w.widths[j] > used ? w.widths[j] - used : 0;
-          right = w.num_frac[j] > c.frac_width ? w.num_frac[j] - c.frac_width : 0;
-          // Numbers wider than their int and frac widths (several lines, wide glyphs) take room from the left.
-          size_t total = left + c.block.width + right;
-          if (total > w.widths[j]) left -= std::min(left, total - w.widths[j]);
-          else if (total < w.widths[j]) right += w.widths[j] - total;
-        } else {
-          size_t lead = w.numeric[j] ? 1 : 0;
-          size_t free = w.widths[j] > c.block.width + lead ? w.widths[j] - c.block.width - lead : 0;
-          (mode.right_text ? left : right) = free;
-          left += lead;
-        }
-        line.append(left, ' ');
-        line += padded_line(c.block, i, mode.measure);
-        line.append(right, ' ');
-      }
-      out.push_back(std::move(line));
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> grid_lines(std::span<const GridRow> rows, size_t columns, const GridMode& mode) {
-  return grid_lines(rows, column_widths(rows, columns, mode), mode);
-}
 
 std::vector<ShownPosition> shown_positions(uint64_t n, bool hide, uint64_t keep) {
   std::vector<ShownPosition> out;
@@ -235,14 +103,12 @@ uint64_t plan_ravel_position(std::span<const uint64_t> dims, const RowPlan& row,
   return dims.empty() ? 0 : pos * dims.back() + column;
 }
 
-static bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool is_plain_text(const Item& value) {
   if (value_rank(value) != 1 || value_has_axis_keys(value)) return false;
   const Storage& st = value.as_array().store();
   if (st.variant() != StoreVariant::Character) return false;
   for (size_t i = 0; i < st.size(); i++)
-    if (is_control(item_at(st, i).as_char())) return false;
+    if (is_control_code(item_at(st, i).as_char())) return false;
   return true;
 }
 
@@ -257,14 +123,14 @@ bool is_plain_vector(const Item& value) {
     case StoreVariant::Integer: return false;
     case StoreVariant::Character:
       for (size_t i = 0; i < st.size(); i++)
-        if (is_control(item_at(st, i).as_char())) return false;
+        if (is_control_code(item_at(st, i).as_char())) return false;
       return true;
     case StoreVariant::Mixed: break;
   }
   for (size_t i = 0; i < st.size(); i++) {
     Item e = item_at(st, i);
     if (e.is_number()) continue;
-    if (e.is(Tag::Char) && !is_control(e.as_char())) continue;
+    if (e.is(Tag::Char) && !is_control_code(e.as_char())) continue;
     if (is_plain_text(e)) continue;
     return false;
   }
@@ -280,7 +146,7 @@ static std::string function_text(const Item& e) {
 }
 
 // One shown position of the unboxed grid.
-static Cell unboxed_cell(const Item& e, const DisplaySettings& s) {
+static GridCell unboxed_cell(const Item& e, const DisplaySettings& s) {
   if (e.is_number()) return number_cell(number_display_text(s, e));
   if (e.is(Tag::Char)) {
     std::string t;
@@ -297,15 +163,6 @@ static bool all_characters(const Storage& st) {
   for (size_t i = 0; i < st.size(); i++)
     if (!item_at(st, i).is(Tag::Char)) return false;
   return true;
-}
-
-static std::string join_lines(const std::vector<std::string>& lines, std::string_view sep = "\n") {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); i++) {
-    if (i) out += sep;
-    out += lines[i];
-  }
-  return out;
 }
 
 static std::string grid_text(const Item& value, const DisplaySettings& s) {

@@ -1,6 +1,6 @@
-// The unboxed display of values, and the grid machinery the boxed display and
-// the format reuse: text blocks, cells, the shown positions of an axis, grid
-// rows laid out into aligned lines, and the keyed frames of arrays with keys.
+// The unboxed display of values, and what the boxed display reuses of it: the
+// shown positions of an axis, the grid plan of an array, and the keyed frames
+// of arrays with keys.
 #pragma once
 
 #include <cstdint>
@@ -10,66 +10,17 @@
 #include <vector>
 
 #include "array/item.hpp"
+#include "display/grid.hpp"
 #include "display/settings.hpp"
-#include "execution/output_events.hpp"
 
 namespace kavrel {
 
-// The source pieces of the value model take their elision through the layout's settings.
+// The source form takes its elision through the layout's settings.
 using LayoutSettings = DisplaySettings;
-
-// How a line's width is measured: terminal columns, or characters (the format).
-enum class Measure : uint8_t { Display, Characters };
-size_t measure_text(std::string_view line, Measure m) noexcept;
-
-// A text without a line feed is one line (an empty text one empty line);
-// otherwise it is split at every line feed. The width is the widest line's.
-TextBlock text_lines(std::string_view text, Measure m);
-TextBlock text_block(std::vector<std::string> lines, Measure m);
-// Line i followed by spaces up to the block's width; past the last line, width spaces.
-std::string padded_line(const TextBlock& block, size_t i, Measure m = Measure::Display);
 
 inline constexpr std::string_view kGapColumn = "…";
 inline constexpr std::string_view kGapRow = "⋮";
 inline constexpr std::string_view kGapBoth = "⋱";
-
-struct Cell {
-  bool numeric = false;
-  size_t int_width = 0;   // characters of the first line before its first "."
-  size_t frac_width = 0;  // characters from the first "." to the end of the first line
-  TextBlock block;
-  bool nested = false;  // boxed display only
-};
-
-// A numeric cell with its widths counted on the first line.
-Cell number_cell(std::string_view text, Measure m = Measure::Display);
-Cell text_cell(std::string_view text, Measure m = Measure::Display);
-// Gap marks align like numbers.
-Cell mark_cell(std::string_view mark, Measure m = Measure::Display);
-
-struct GridRow {
-  size_t blank_lines = 0;  // empty lines before the row
-  std::vector<Cell> cells;
-};
-
-struct GridMode {
-  bool separate = false;    // one space before every column but the first
-  bool right_text = false;  // text cells right-justified
-  Measure measure = Measure::Display;
-};
-
-struct ColumnWidths {
-  std::vector<size_t> widths;
-  std::vector<size_t> num_int;
-  std::vector<size_t> num_frac;
-  std::vector<bool> numeric;
-  size_t line_width = 0;  // every line of the grid but the blank ones
-};
-
-ColumnWidths column_widths(std::span<const GridRow> rows, size_t columns, const GridMode& mode);
-// The grid's lines, blank lines included (as empty texts).
-std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnWidths& widths, const GridMode& mode);
-std::vector<std::string> grid_lines(std::span<const GridRow> rows, size_t columns, const GridMode& mode);
 
 // An index along an axis, or the mark standing for the hidden positions.
 struct ShownPosition {

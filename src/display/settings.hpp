@@ -39,7 +39,7 @@ struct DisplaySettings {
     return s;
   }
 
-  // The value model's source pieces take their elision from these settings.
+  // The source form takes its elision from these settings.
   SourceContext source_context() const;
 
   bool operator==(const DisplaySettings&) const = default;

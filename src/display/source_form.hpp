@@ -1,13 +1,17 @@
-// The source form of whole values: text that reads back to an equal value.
-// The array forms come from the value model's source pieces (array/source).
+// The source form of values: text in the language's notation that reads back
+// to an equal value, with elision of long runs under the display's settings,
+// quoting and the parenthesizing scans.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "array/item.hpp"
+#include "array/quoting.hpp"
 #include "display/layout.hpp"
 #include "eval/function.hpp"
 
@@ -24,17 +28,52 @@ struct SourceContext {
   uint64_t column_budget = std::numeric_limits<uint64_t>::max();
 };
 
+// When `on` and a run has more than 2·keep entries, only its first and last
+// `keep` are written, with one "…" between them.
+struct Elision {
+  bool on = false;
+  uint64_t keep = 0;
+  bool elides(uint64_t n) const noexcept { return on && n > keep && n - keep > keep; }
+};
+
+// Writes one element of an array inside a form.
+using ElementRenderer = std::string (*)(const Item& element, const SourceContext& ctx);
+
 // Text in the language's notation that evaluates back to the value.
 std::string value_to_source(const Item& value, const SourceContext& ctx);
 
 // A number's text, floats rounded to the context's `prec` first.
 std::string number_to_source(const SourceContext& ctx, const Item& number);
+// A number without its own exactness mark; the form around it carries one "ₓ".
+std::string exact_element_text(const Item& number, const SourceContext& ctx = {});
 
 // '…' for a character, three quotes for the quote itself, •ucs N for a control.
 std::string character_source(char32_t c);
+// Codes 0–31 and 127–159, which no literal shows as they are.
+bool is_control_code(char32_t c) noexcept;
+// The quoted text when the value is a text of printable characters.
+std::optional<std::string> text_as_quoted_literal(const Item& value);
 
 // The function's source text, parenthesised when it holds a blank or ends
 // where the suffix would join a number, then the suffix.
 std::string function_text_with_suffix(const FunctionValue& f, std::string_view suffix, unsigned depth_budget);
+
+// A rank-0 array's item: ⊂ and the item parenthesised, a function with "ᵘ".
+std::string source_enclosed_item(const Item& item, const SourceContext& ctx);
+// The source form, in parentheses when it holds a blank or a colon at depth 0.
+std::string source_parenthesized(const Item& value, const SourceContext& ctx);
+// An array operand inside a function's text: bare only when it reads as numbers.
+std::string source_operand(const Item& value);
+// The elements, each by the renderer with its key label, joined by blanks.
+std::string elements_text(const Item& value, ElementRenderer r, const SourceContext& ctx, Elision el);
+// The characters of a row, "…" for an element that is none and for the elided middle.
+std::string char_row_text(const Item& value, Elision el);
+// Each axis's labels: quoted keys and positions, "[k]" for one, "⍬" for none.
+std::vector<std::string> axis_keys_text(const Item& array, Elision el);
+
+// Some axis of the array carries keys.
+bool value_has_axis_keys(const Item& value);
+bool value_holds_function(const Item& value);
+bool value_shows_flat(const Item& value);
 
 }  // namespace kavrel

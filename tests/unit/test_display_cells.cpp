@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "array/cells.hpp"
-#include "array/display_cells.hpp"
 #include "array/keys.hpp"
-#include "array/source.hpp"
 #include "base/utf8.hpp"
+#include "display/display_cells.hpp"
+#include "display/source_form.hpp"
 #include "items.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"
@@ -39,13 +39,13 @@ TEST(DisplayCells, MarkersAreAlignedInEveryRenderer) {
     DisplayCell c = DisplayCell::mark(m);
     std::string text;
     append_utf8(text, m);
-    for (const CellText& t : {cell_text_numbers(c, v, s, flag), cell_text_framed(c, v, 0, s), cell_text_plain(c, v),
+    for (const GridCell& t : {cell_text_numbers(c, v, s, flag), cell_text_framed(c, v, 0, s), cell_text_plain(c, v),
                               cell_text_boxed(c, v, s, 0, all_chars)}) {
-      EXPECT_TRUE(t.aligned);
-      EXPECT_EQ(t.lines.lines, Lines{text});
-      EXPECT_EQ(t.lines.width, 1u);
-      EXPECT_EQ(t.integer_width, 1u);
-      EXPECT_EQ(t.fraction_width, 0u);
+      EXPECT_TRUE(t.numeric);
+      EXPECT_EQ(t.block.lines, Lines{text});
+      EXPECT_EQ(t.block.width, 1u);
+      EXPECT_EQ(t.int_width, 1u);
+      EXPECT_EQ(t.frac_width, 0u);
       EXPECT_FALSE(t.nested);
     }
   }
@@ -57,9 +57,9 @@ TEST(DisplayCells, NumbersRendererByElementKind) {
   DisplaySettings s;
   Item chars = typed<char32_t>({U'a', U'\t'});
   bool not_char = false;
-  CellText tab = cell_text_numbers(E(1), chars, s, not_char);
-  EXPECT_EQ(tab.lines.lines, Lines{"\t"});  // unescaped here
-  EXPECT_FALSE(tab.aligned);
+  GridCell tab = cell_text_numbers(E(1), chars, s, not_char);
+  EXPECT_EQ(tab.block.lines, Lines{"\t"});  // unescaped here
+  EXPECT_FALSE(tab.numeric);
   EXPECT_FALSE(not_char);
 
   Item nested_row = vec({I(3), I(4)});
@@ -80,37 +80,37 @@ TEST(DisplayCells, NumbersRendererByElementKind) {
   };
   for (const Case& c : cases) {
     not_char = false;
-    CellText t = cell_text_numbers(E(c.pos), v, s, not_char);
-    EXPECT_EQ(t.lines.lines, Lines{c.text}) << c.pos;
-    EXPECT_EQ(t.aligned, c.aligned) << c.pos;
-    EXPECT_EQ(t.integer_width, c.iw) << c.pos;
-    EXPECT_EQ(t.fraction_width, c.fw) << c.pos;
+    GridCell t = cell_text_numbers(E(c.pos), v, s, not_char);
+    EXPECT_EQ(t.block.lines, Lines{c.text}) << c.pos;
+    EXPECT_EQ(t.numeric, c.aligned) << c.pos;
+    EXPECT_EQ(t.int_width, c.iw) << c.pos;
+    EXPECT_EQ(t.frac_width, c.fw) << c.pos;
     EXPECT_FALSE(t.nested);
     EXPECT_TRUE(not_char);
   }
   // A reshape holds a blank at depth 0, so it comes in parentheses; a vector in brackets does not.
-  EXPECT_EQ(cell_text_numbers(E(3), v, s, not_char).lines.lines[0].front(), '(');
-  EXPECT_EQ(cell_text_numbers(E(2), v, s, not_char).lines.lines[0].front(), '[');
+  EXPECT_EQ(cell_text_numbers(E(3), v, s, not_char).block.lines[0].front(), '(');
+  EXPECT_EQ(cell_text_numbers(E(2), v, s, not_char).block.lines[0].front(), '[');
 }
 
 TEST(DisplayCells, FramedAndPlainRenderers) {
   DisplaySettings s;
   Item inner = matrix({2, 2}, {I(1), I(2), I(3), I(4)});
   Item v = mixed({I(5), inner, F(0.5)});
-  CellText framed = cell_text_framed(E(0), v, 1, s);  // position 0 + offset 1
-  EXPECT_EQ(framed.lines.lines, text_lines(layout_array_text(inner, s)).lines);
-  EXPECT_FALSE(framed.aligned);
-  EXPECT_EQ(framed.lines.width, 5u);  // "1ₓ 2ₓ"
+  GridCell framed = cell_text_framed(E(0), v, 1, s);  // position 0 + offset 1
+  EXPECT_EQ(framed.block.lines, text_lines(layout_array_text(inner, s)).lines);
+  EXPECT_FALSE(framed.numeric);
+  EXPECT_EQ(framed.block.width, 5u);  // "1ₓ 2ₓ"
 
-  CellText plain = cell_text_plain(E(2), v);
+  GridCell plain = cell_text_plain(E(2), v);
   std::string expected;
   item_display_text(F(0.5), expected);
-  EXPECT_EQ(plain.lines.lines, Lines{expected});
-  EXPECT_TRUE(plain.aligned);
-  EXPECT_EQ(plain.integer_width, 1u);
-  EXPECT_EQ(plain.fraction_width, 2u);
-  CellText two = cell_text_plain(E(1), v);
-  EXPECT_EQ(two.lines.lines.size(), 2u);
+  EXPECT_EQ(plain.block.lines, Lines{expected});
+  EXPECT_TRUE(plain.numeric);
+  EXPECT_EQ(plain.int_width, 1u);
+  EXPECT_EQ(plain.frac_width, 2u);
+  GridCell two = cell_text_plain(E(1), v);
+  EXPECT_EQ(two.block.lines.size(), 2u);
 }
 
 TEST(DisplayCells, BoxedEscapesControlCharactersOnly) {
@@ -126,9 +126,9 @@ TEST(DisplayCells, BoxedEscapesControlCharactersOnly) {
   for (const Case& c : cases) {
     Item v = typed<char32_t>({c.c});
     bool all_chars = true;
-    CellText t = cell_text_boxed(E(0), v, s, 0, all_chars);
-    EXPECT_EQ(t.lines.lines, Lines{c.text}) << uint32_t(c.c);
-    EXPECT_FALSE(t.aligned);
+    GridCell t = cell_text_boxed(E(0), v, s, 0, all_chars);
+    EXPECT_EQ(t.block.lines, Lines{c.text}) << uint32_t(c.c);
+    EXPECT_FALSE(t.numeric);
     EXPECT_TRUE(all_chars);
   }
 }
@@ -139,37 +139,37 @@ TEST(DisplayCells, BoxedNumbersNestedAndFill) {
   Item inner = matrix({2, 2}, {I(1), I(2), I(3), I(4)});
   Item v = mixed({big, inner, C(U'x'), fn()});
   bool all_chars = true;
-  CellText exact = cell_text_boxed(E(0), v, s, kExactMarker, all_chars);
-  EXPECT_EQ(exact.lines.lines, Lines{number_text(big)});
-  EXPECT_TRUE(exact.aligned);
-  EXPECT_EQ(exact.integer_width, utf8_count(number_text(big)));
+  GridCell exact = cell_text_boxed(E(0), v, s, kExactMarker, all_chars);
+  EXPECT_EQ(exact.block.lines, Lines{number_text(big)});
+  EXPECT_TRUE(exact.numeric);
+  EXPECT_EQ(exact.int_width, utf8_count(number_text(big)));
   EXPECT_FALSE(all_chars);
-  CellText shown = cell_text_boxed(E(0), v, s, 0, all_chars);
-  EXPECT_EQ(shown.lines.lines, Lines{number_display_text(s, big)});
+  GridCell shown = cell_text_boxed(E(0), v, s, 0, all_chars);
+  EXPECT_EQ(shown.block.lines, Lines{number_display_text(s, big)});
   // Without the marker numbers follow the display precision.
   s.prec = 3;
-  EXPECT_EQ(cell_text_boxed(E(0), mixed({F(3.14159)}), s, 0, all_chars).lines.lines, Lines{"3.14"});
+  EXPECT_EQ(cell_text_boxed(E(0), mixed({F(3.14159)}), s, 0, all_chars).block.lines, Lines{"3.14"});
   s.prec = UNBOUNDED;
 
-  CellText nested = cell_text_boxed(E(1), v, s, 0, all_chars);
+  GridCell nested = cell_text_boxed(E(1), v, s, 0, all_chars);
   EXPECT_TRUE(nested.nested);
-  EXPECT_FALSE(nested.aligned);
-  EXPECT_EQ(nested.lines.lines, render_value_lines(inner, s).lines);
+  EXPECT_FALSE(nested.numeric);
+  EXPECT_EQ(nested.block.lines, render_value_lines(inner, s).lines);
 
   all_chars = true;
   cell_text_boxed(E(2), v, s, 0, all_chars);
   EXPECT_TRUE(all_chars);
-  CellText f = cell_text_boxed(E(3), v, s, 0, all_chars);
-  EXPECT_EQ(f.lines.lines, Lines{fmt_function_value(v.as_array().store().items()[3].as_function())});
+  GridCell f = cell_text_boxed(E(3), v, s, 0, all_chars);
+  EXPECT_EQ(f.block.lines, Lines{fmt_function_value(v.as_array().store().items()[3].as_function())});
   EXPECT_FALSE(all_chars);
 
   // An array without elements shows its fill item.
   Item none = array_empty(Dims{0}, C(U' '), false).value();
   all_chars = true;
-  CellText fill = cell_text_boxed(E(0), none, s, 0, all_chars);
-  EXPECT_EQ(fill.lines.lines, Lines{" "});
+  GridCell fill = cell_text_boxed(E(0), none, s, 0, all_chars);
+  EXPECT_EQ(fill.block.lines, Lines{" "});
   Item zeros = array_empty(Dims{0, 3}, I(0), false).value();
-  EXPECT_EQ(cell_text_boxed(E(0), zeros, s, 0, all_chars).lines.lines, Lines{number_display_text(s, I(0))});
+  EXPECT_EQ(cell_text_boxed(E(0), zeros, s, 0, all_chars).block.lines, Lines{number_display_text(s, I(0))});
 }
 
 TEST(DisplayCells, BoxedKeyLabels) {
@@ -177,22 +177,22 @@ TEST(DisplayCells, BoxedKeyLabels) {
   Item inner = matrix({2, 2}, {I(1), I(2), I(3), I(4)});
   Item v = keyed(mixed({F(1.5), inner, I(3)}), {make_text("ab"), make_text("é"), Text()});
   bool all_chars = true;
-  CellText num = cell_text_boxed(E(0), v, s, 0, all_chars);
+  GridCell num = cell_text_boxed(E(0), v, s, 0, all_chars);
   std::string text = number_display_text(s, F(1.5));
-  EXPECT_EQ(num.lines.lines, Lines{"ab:" + text});
-  EXPECT_EQ(num.lines.width, 3 + utf8_count(text));
-  EXPECT_EQ(num.integer_width, 4u);  // the label counts
-  EXPECT_EQ(num.fraction_width, 2u);
+  EXPECT_EQ(num.block.lines, Lines{"ab:" + text});
+  EXPECT_EQ(num.block.width, 3 + utf8_count(text));
+  EXPECT_EQ(num.int_width, 4u);  // the label counts
+  EXPECT_EQ(num.frac_width, 2u);
 
-  CellText two = cell_text_boxed(E(1), v, s, 0, all_chars);
+  GridCell two = cell_text_boxed(E(1), v, s, 0, all_chars);
   Lines inner_lines = render_value_lines(inner, s).lines;
-  ASSERT_EQ(two.lines.lines.size(), inner_lines.size());
-  EXPECT_EQ(two.lines.lines[0], "é:" + inner_lines[0]);
-  EXPECT_EQ(two.lines.lines[1], "  " + inner_lines[1]);  // blanks by characters, not bytes
-  EXPECT_EQ(two.lines.width, render_value_lines(inner, s).width + 2);
+  ASSERT_EQ(two.block.lines.size(), inner_lines.size());
+  EXPECT_EQ(two.block.lines[0], "é:" + inner_lines[0]);
+  EXPECT_EQ(two.block.lines[1], "  " + inner_lines[1]);  // blanks by characters, not bytes
+  EXPECT_EQ(two.block.width, render_value_lines(inner, s).width + 2);
 
-  CellText bare = cell_text_boxed(E(2), v, s, 0, all_chars);  // absent key: no label
-  EXPECT_EQ(bare.lines.lines, Lines{number_display_text(s, I(3))});
+  GridCell bare = cell_text_boxed(E(2), v, s, 0, all_chars);  // absent key: no label
+  EXPECT_EQ(bare.block.lines, Lines{number_display_text(s, I(3))});
 }
 
 TEST(ElisionCells, TruncatedRowsAndColumns) {

@@ -18,12 +18,10 @@ namespace {
 
 const double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr Elem ALL[] = {Elem::Bool, Elem::U8, Elem::I16, Elem::I32, Elem::I64,
-                        Elem::I64S, Elem::F64, Elem::C64, Elem::Char};
-const char* elem_name(Elem e) {
-  static const char* names[] = {"bool", "u8", "i16", "i32", "i64", "i64s", "f64", "c64", "char"};
-  return names[size_t(e)];
-}
+constexpr StorageKind ALL[] = {StorageKind::Boolean,     StorageKind::U8,    StorageKind::I16,
+                               StorageKind::I32,         StorageKind::I64,   StorageKind::I64Sentinel,
+                               StorageKind::Float,       StorageKind::Complex, StorageKind::Character};
+std::string elem_name(StorageKind e) { return std::string(kind_info(e).name); }
 
 // Element words of a store, read as raw bytes so that NaN, −0 and the
 // sentinels compare bit for bit.
@@ -32,16 +30,16 @@ struct Raw {
   std::vector<uint8_t> bytes;
   bool operator==(const Raw&) const = default;
 };
-size_t elem_width(Elem e) {
+size_t elem_width(StorageKind e) {
   switch (e) {
-    case Elem::Bool: case Elem::U8: return 1;
-    case Elem::I16: return 2;
-    case Elem::I32: case Elem::Char: return 4;
-    case Elem::C64: return 16;
+    case StorageKind::Boolean: case StorageKind::U8: return 1;
+    case StorageKind::I16: return 2;
+    case StorageKind::I32: case StorageKind::Character: return 4;
+    case StorageKind::Complex: return 16;
     default: return 8;
   }
 }
-Raw raw_of(const Storage& s, Elem e) {
+Raw raw_of(const Storage& s, StorageKind e) {
   size_t w = elem_width(e);
   const uint8_t* p = static_cast<const uint8_t*>(s.data());
   return Raw{w, std::vector<uint8_t>(p, p + s.size() * w)};
@@ -56,23 +54,24 @@ std::string show(const Raw& r) {
   return out;
 }
 
-Storage empty_store(Elem e) {
+Storage empty_store(StorageKind e) {
   switch (e) {
-    case Elem::Bool: return Storage::booleans({});
-    case Elem::U8: return Storage::integers(Buf<uint8_t>{});
-    case Elem::I16: return Storage::integers(Buf<int16_t>{});
-    case Elem::I32: return Storage::integers(Buf<int32_t>{});
-    case Elem::I64: return Storage::integers(Buf<int64_t>{});
-    case Elem::I64S: return Storage::integers(Buf<int64_t>{}, true);
-    case Elem::F64: return Storage::floats({});
-    case Elem::C64: return Storage::complexes({});
-    case Elem::Char: return Storage::characters({});
+    case StorageKind::Boolean: return Storage::booleans({});
+    case StorageKind::U8: return Storage::integers(Buf<uint8_t>{});
+    case StorageKind::I16: return Storage::integers(Buf<int16_t>{});
+    case StorageKind::I32: return Storage::integers(Buf<int32_t>{});
+    case StorageKind::I64: return Storage::integers(Buf<int64_t>{});
+    case StorageKind::I64Sentinel: return Storage::integers(Buf<int64_t>{}, true);
+    case StorageKind::Float: return Storage::floats({});
+    case StorageKind::Complex: return Storage::complexes({});
+    case StorageKind::Character: return Storage::characters({});
+    case StorageKind::Mixed: break;  // the kernels' grid holds typed kinds only
   }
   return Storage::floats({});
 }
 
 // The element rule, written from the item side.
-void push_ref(Storage& dst, Elem d, const Item& it) {
+void push_ref(Storage& dst, StorageKind d, const Item& it) {
   auto as_i64 = [&]() -> int64_t {
     if (it.is(Tag::Boolean)) return it.as_bool();
     return it.as_int();
@@ -83,11 +82,11 @@ void push_ref(Storage& dst, Elem d, const Item& it) {
     return it.as_f64();
   };
   switch (d) {
-    case Elem::Bool: case Elem::U8: dst.elems<uint8_t>().push_back(uint8_t(as_i64())); break;
-    case Elem::I16: dst.elems<int16_t>().push_back(int16_t(as_i64())); break;
-    case Elem::I32: dst.elems<int32_t>().push_back(int32_t(as_i64())); break;
-    case Elem::I64: dst.elems<int64_t>().push_back(as_i64()); break;
-    case Elem::I64S:
+    case StorageKind::Boolean: case StorageKind::U8: dst.elems<uint8_t>().push_back(uint8_t(as_i64())); break;
+    case StorageKind::I16: dst.elems<int16_t>().push_back(int16_t(as_i64())); break;
+    case StorageKind::I32: dst.elems<int32_t>().push_back(int32_t(as_i64())); break;
+    case StorageKind::I64: dst.elems<int64_t>().push_back(as_i64()); break;
+    case StorageKind::I64Sentinel:
       if (it.is(Tag::Float)) {
         double x = it.as_f64();
         dst.elems<int64_t>().push_back(std::isnan(x) ? INT64_MAX - 1 : x > 0 ? INT64_MAX : INT64_MIN);
@@ -95,29 +94,31 @@ void push_ref(Storage& dst, Elem d, const Item& it) {
         dst.elems<int64_t>().push_back(as_i64());
       }
       break;
-    case Elem::F64: dst.elems<double>().push_back(as_f64()); break;
-    case Elem::C64:
+    case StorageKind::Float: dst.elems<double>().push_back(as_f64()); break;
+    case StorageKind::Complex:
       dst.elems<Complex>().push_back(it.is(Tag::Complex) ? it.as_complex() : Complex{as_f64(), 0.0});
       break;
-    case Elem::Char: dst.elems<char32_t>().push_back(it.as_char()); break;
+    case StorageKind::Character: dst.elems<char32_t>().push_back(it.as_char()); break;
+    case StorageKind::Mixed: break;
   }
 }
-void push_zero(Storage& dst, Elem d) {
+void push_zero(Storage& dst, StorageKind d) {
   switch (d) {
-    case Elem::Bool: case Elem::U8: dst.elems<uint8_t>().push_back(0); break;
-    case Elem::I16: dst.elems<int16_t>().push_back(0); break;
-    case Elem::I32: dst.elems<int32_t>().push_back(0); break;
-    case Elem::I64: case Elem::I64S: dst.elems<int64_t>().push_back(0); break;
-    case Elem::F64: dst.elems<double>().push_back(0.0); break;
-    case Elem::C64: dst.elems<Complex>().push_back({0.0, 0.0}); break;
-    case Elem::Char: dst.elems<char32_t>().push_back(U' '); break;
+    case StorageKind::Boolean: case StorageKind::U8: dst.elems<uint8_t>().push_back(0); break;
+    case StorageKind::I16: dst.elems<int16_t>().push_back(0); break;
+    case StorageKind::I32: dst.elems<int32_t>().push_back(0); break;
+    case StorageKind::I64: case StorageKind::I64Sentinel: dst.elems<int64_t>().push_back(0); break;
+    case StorageKind::Float: dst.elems<double>().push_back(0.0); break;
+    case StorageKind::Complex: dst.elems<Complex>().push_back({0.0, 0.0}); break;
+    case StorageKind::Character: dst.elems<char32_t>().push_back(U' '); break;
+    case StorageKind::Mixed: break;
   }
 }
 
 // The item loop: item_at, then the rule. A sentinel store read as items loses
 // which NaN code it held, so 64-bit destinations take its bits as they are.
-void push_ref_at(Storage& dst, Elem d, const Storage& src, size_t i) {
-  if ((d == Elem::I64 || d == Elem::I64S) && src.kind() == StorageKind::I64Sentinel) {
+void push_ref_at(Storage& dst, StorageKind d, const Storage& src, size_t i) {
+  if ((d == StorageKind::I64 || d == StorageKind::I64Sentinel) && src.kind() == StorageKind::I64Sentinel) {
     dst.elems<int64_t>().push_back(src.elems<int64_t>()[i]);
     return;
   }
@@ -125,7 +126,7 @@ void push_ref_at(Storage& dst, Elem d, const Storage& src, size_t i) {
 }
 
 // A random store of a kind with the edge values at the front.
-Storage random_store(Elem e, size_t n, std::mt19937_64& rng) {
+Storage random_store(StorageKind e, size_t n, std::mt19937_64& rng) {
   auto pick = [&](auto edges, auto gen) {
     using T = typename decltype(edges)::value_type;
     Buf<T> b;
@@ -134,38 +135,39 @@ Storage random_store(Elem e, size_t n, std::mt19937_64& rng) {
   };
   std::uniform_int_distribution<int64_t> any;
   switch (e) {
-    case Elem::Bool:
+    case StorageKind::Boolean:
       return Storage::booleans(pick(std::vector<uint8_t>{0, 1}, [&] { return uint8_t(rng() & 1); }));
-    case Elem::U8:
+    case StorageKind::U8:
       return Storage::integers(pick(std::vector<uint8_t>{0, 255, 1}, [&] { return uint8_t(rng()); }));
-    case Elem::I16:
+    case StorageKind::I16:
       return Storage::integers(pick(std::vector<int16_t>{0, -32768, 32767, 255, 256, -1}, [&] { return int16_t(rng()); }));
-    case Elem::I32:
+    case StorageKind::I32:
       return Storage::integers(pick(std::vector<int32_t>{0, INT32_MIN, INT32_MAX, -32768, 256, -1},
                                     [&] { return int32_t(rng()); }));
-    case Elem::I64:
-    case Elem::I64S: {
+    case StorageKind::I64:
+    case StorageKind::I64Sentinel: {
       std::vector<int64_t> edges{0, int64_t(1) << 31, (int64_t(1) << 43) + 1, (int64_t(1) << 43) - 1,
                                  (int64_t(1) << 53) + 1, -32768, 255, 256};
-      if (e == Elem::I64S) edges.insert(edges.end(), {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1});
+      if (e == StorageKind::I64Sentinel) edges.insert(edges.end(), {INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MIN + 1});
       else edges.insert(edges.end(), {INT64_MIN, INT64_MAX});
-      return Storage::integers(pick(edges, [&] { return any(rng); }), e == Elem::I64S);
+      return Storage::integers(pick(edges, [&] { return any(rng); }), e == StorageKind::I64Sentinel);
     }
-    case Elem::F64:
+    case StorageKind::Float:
       return Storage::floats(pick(std::vector<double>{0.0, -0.0, INF, -INF, NaN, 255.0, 256.0, 9007199254740993.0, -1.5},
                                   [&] { return double(any(rng)) / 1e9; }));
-    case Elem::C64:
+    case StorageKind::Complex:
       return Storage::complexes(pick(std::vector<Complex>{{0.0, 0.0}, {-0.0, 1.0}, {INF, -INF}, {NaN, 2.0}, {1.0, 0.0}},
                                      [&] { return Complex{double(any(rng)) / 1e9, double(any(rng)) / 1e9}; }));
-    case Elem::Char:
+    case StorageKind::Character:
       return Storage::characters(pick(std::vector<char32_t>{U' ', U'a', 0x10FFFF},
                                       [&] { return char32_t(rng() % 0x110000); }));
+    case StorageKind::Mixed: break;
   }
   return Storage::floats({});
 }
 
 // A destination already holding two elements, so appends must keep them.
-Storage seeded_dst(Elem d, std::mt19937_64& rng) {
+Storage seeded_dst(StorageKind d, std::mt19937_64& rng) {
   Storage s = empty_store(d);
   Storage seed = random_store(d, 2, rng);
   for (size_t i = 0; i < 2; i++) push_ref(s, d, item_at(seed, i));
@@ -174,54 +176,40 @@ Storage seeded_dst(Elem d, std::mt19937_64& rng) {
 Storage copy_store(const Storage& s) { return s.clone(); }
 
 // Runs a kernel entry and the reference over every cell of the grid.
-void for_each_cell(const std::function<void(Elem, Elem, std::mt19937_64&)>& f) {
+void for_each_cell(const std::function<void(StorageKind, StorageKind, std::mt19937_64&)>& f) {
   std::mt19937_64 rng(7);
-  for (Elem d : ALL)
-    for (Elem s : ALL) {
+  for (StorageKind d : ALL)
+    for (StorageKind s : ALL) {
       SCOPED_TRACE(std::string(elem_name(d)) + " from " + elem_name(s));
       f(d, s, rng);
     }
 }
 
-void expect_same(const Storage& got, const Storage& want, Elem d) {
+void expect_same(const Storage& got, const Storage& want, StorageKind d) {
   Raw g = raw_of(got, d), w = raw_of(want, d);
   EXPECT_EQ(g, w) << "got  " << show(g) << "\nwant " << show(w);
 }
 
 TEST(KernelTable, PairsOfTheGrid) {
-  auto K = [](Elem e) {
-    switch (e) {
-      case Elem::Bool: return StorageKind::Boolean;
-      case Elem::U8: return StorageKind::U8;
-      case Elem::I16: return StorageKind::I16;
-      case Elem::I32: return StorageKind::I32;
-      case Elem::I64: return StorageKind::I64;
-      case Elem::I64S: return StorageKind::I64Sentinel;
-      case Elem::F64: return StorageKind::Float;
-      case Elem::C64: return StorageKind::Complex;
-      case Elem::Char: return StorageKind::Character;
-    }
-    return StorageKind::Mixed;
-  };
   // Narrowing, Boolean and character pairs stay off the table; mixed never has one.
-  EXPECT_FALSE(kernel_pair_exists(K(Elem::I16), K(Elem::I32)));
-  EXPECT_FALSE(kernel_pair_exists(K(Elem::U8), K(Elem::I16)));
-  EXPECT_FALSE(kernel_pair_exists(K(Elem::Bool), K(Elem::U8)));
-  EXPECT_FALSE(kernel_pair_exists(K(Elem::Char), K(Elem::U8)));
-  EXPECT_FALSE(kernel_pair_exists(K(Elem::I64), K(Elem::F64)));
-  EXPECT_FALSE(kernel_pair_exists(StorageKind::Mixed, K(Elem::F64)));
-  EXPECT_FALSE(kernel_pair_exists(K(Elem::F64), StorageKind::Mixed));
-  EXPECT_TRUE(kernel_pair_exists(K(Elem::I64S), K(Elem::U8)));
-  EXPECT_TRUE(kernel_pair_exists(K(Elem::U8), K(Elem::I64)));
-  EXPECT_TRUE(kernel_pair_exists(K(Elem::C64), K(Elem::I64S)));
+  EXPECT_FALSE(kernel_pair_exists(StorageKind::I16, StorageKind::I32));
+  EXPECT_FALSE(kernel_pair_exists(StorageKind::U8, StorageKind::I16));
+  EXPECT_FALSE(kernel_pair_exists(StorageKind::Boolean, StorageKind::U8));
+  EXPECT_FALSE(kernel_pair_exists(StorageKind::Character, StorageKind::U8));
+  EXPECT_FALSE(kernel_pair_exists(StorageKind::I64, StorageKind::Float));
+  EXPECT_FALSE(kernel_pair_exists(StorageKind::Mixed, StorageKind::Float));
+  EXPECT_FALSE(kernel_pair_exists(StorageKind::Float, StorageKind::Mixed));
+  EXPECT_TRUE(kernel_pair_exists(StorageKind::I64Sentinel, StorageKind::U8));
+  EXPECT_TRUE(kernel_pair_exists(StorageKind::U8, StorageKind::I64));
+  EXPECT_TRUE(kernel_pair_exists(StorageKind::Complex, StorageKind::I64Sentinel));
   int n = 0;
-  for (Elem d : ALL)
-    for (Elem s : ALL) n += has_pair(d, s);
+  for (StorageKind d : ALL)
+    for (StorageKind s : ALL) n += has_pair(d, s);
   EXPECT_EQ(n, 42);  // the 35 pairs (the 64-bit pair spans four cells) and the narrow widths into sentinels
 }
 
 TEST(KernelDifferential, ExtendConverted) {
-  for_each_cell([](Elem d, Elem s, std::mt19937_64& rng) {
+  for_each_cell([](StorageKind d, StorageKind s, std::mt19937_64& rng) {
     Storage src = random_store(s, 40, rng);
     TypedView v = storage_kind(src);
     Storage got = seeded_dst(d, rng), want = copy_store(got);
@@ -239,7 +227,7 @@ TEST(KernelDifferential, ExtendConverted) {
 }
 
 TEST(KernelDifferential, GatherAtPositionsOfEveryWidth) {
-  for_each_cell([](Elem d, Elem s, std::mt19937_64& rng) {
+  for_each_cell([](StorageKind d, StorageKind s, std::mt19937_64& rng) {
     if (!has_pair(d, s)) return;
     Storage src = random_store(s, 30, rng);
     TypedView v = storage_kind(src);
@@ -268,7 +256,7 @@ TEST(KernelDifferential, GatherAtPositionsOfEveryWidth) {
 }
 
 TEST(KernelDifferential, ReplicateByCounts) {
-  for_each_cell([](Elem d, Elem s, std::mt19937_64& rng) {
+  for_each_cell([](StorageKind d, StorageKind s, std::mt19937_64& rng) {
     if (!has_pair(d, s)) return;
     Storage src = random_store(s, 21, rng);
     TypedView v = storage_kind(src);
@@ -290,7 +278,7 @@ TEST(KernelDifferential, ReplicateByCounts) {
 }
 
 TEST(KernelDifferential, CompressByMaskAndCounts) {
-  for_each_cell([](Elem d, Elem s, std::mt19937_64& rng) {
+  for_each_cell([](StorageKind d, StorageKind s, std::mt19937_64& rng) {
     if (!has_pair(d, s)) return;
     // Lengths around the group of four exercise the tails.
     for (size_t len : {0, 1, 3, 4, 5, 8, 13, 33}) {
@@ -356,7 +344,7 @@ std::vector<IndexView> random_views(std::mt19937_64& rng, int nviews) {
   return views;
 }
 
-void mapped_ref(Storage& want, Elem d, const Storage& src, uint64_t base, std::span<const IndexView> views) {
+void mapped_ref(Storage& want, StorageKind d, const Storage& src, uint64_t base, std::span<const IndexView> views) {
   if (views.empty()) {
     push_ref_at(want, d, src, base);
     return;
@@ -372,7 +360,7 @@ void mapped_ref(Storage& want, Elem d, const Storage& src, uint64_t base, std::s
 }
 
 TEST(KernelDifferential, GatherMapped) {
-  for_each_cell([](Elem d, Elem s, std::mt19937_64& rng) {
+  for_each_cell([](StorageKind d, StorageKind s, std::mt19937_64& rng) {
     if (!has_pair(d, s)) return;
     Storage src = random_store(s, 60, rng);
     TypedView v = storage_kind(src);
@@ -399,7 +387,7 @@ std::vector<T> elems_of(const Buf<T>& b) {
 TEST(KernelConvert, SentinelMapsAndRounding) {
   Buf<double> f;
   const int64_t s[] = {INT64_MIN, INT64_MAX, INT64_MAX - 1, INT64_MIN + 1, 9007199254740993};
-  extend<Elem::F64, Elem::I64S>(f, s, s + 5);
+  extend<StorageKind::Float, StorageKind::I64Sentinel>(f, s, s + 5);
   EXPECT_EQ(f[0], -INF);
   EXPECT_EQ(f[1], INF);
   EXPECT_TRUE(std::isnan(f[2]) && !std::signbit(f[2]));
@@ -407,31 +395,31 @@ TEST(KernelConvert, SentinelMapsAndRounding) {
   EXPECT_EQ(f[4], 9007199254740992.0);
   Buf<int64_t> i;
   const double x[] = {INF, -INF, NaN, -NaN};
-  extend<Elem::I64S, Elem::F64>(i, x, x + 4);
+  extend<StorageKind::I64Sentinel, StorageKind::Float>(i, x, x + 4);
   EXPECT_EQ(elems_of(i), (std::vector<int64_t>{INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MAX - 1}));
   Buf<Complex> c;
   const uint8_t one = 1;
   const int16_t m2 = -2;
-  extend<Elem::C64, Elem::Bool>(c, &one, &one + 1);
-  extend<Elem::C64, Elem::I16>(c, &m2, &m2 + 1);
+  extend<StorageKind::Complex, StorageKind::Boolean>(c, &one, &one + 1);
+  extend<StorageKind::Complex, StorageKind::I16>(c, &m2, &m2 + 1);
   EXPECT_EQ(c[0].re, 1.0);
   EXPECT_EQ(c[1].re, -2.0);
   EXPECT_FALSE(std::signbit(c[0].im) || std::signbit(c[1].im));
   Buf<int16_t> w;
   const uint8_t u200 = 200;
   const int64_t s300 = 300;
-  extend<Elem::I16, Elem::U8>(w, &u200, &u200 + 1);
-  extend<Elem::I16, Elem::I64>(w, &s300, &s300 + 1);
+  extend<StorageKind::I16, StorageKind::U8>(w, &u200, &u200 + 1);
+  extend<StorageKind::I16, StorageKind::I64>(w, &s300, &s300 + 1);
   EXPECT_EQ(elems_of(w), (std::vector<int16_t>{200, 300}));
 }
 
 TEST(KernelRepeat, FillsAndZeroCount) {
   Buf<uint8_t> b{9};
-  extend_repeat<Elem::U8>(b, 0, 7);
-  extend_repeat<Elem::U8>(b, 3, 7);
+  extend_repeat<StorageKind::U8>(b, 0, 7);
+  extend_repeat<StorageKind::U8>(b, 3, 7);
   EXPECT_EQ(elems_of(b), (std::vector<uint8_t>{9, 7, 7, 7}));
   Buf<Complex> c;
-  extend_repeat<Elem::C64>(c, 2, Complex{1.0, -2.0});
+  extend_repeat<StorageKind::Complex>(c, 2, Complex{1.0, -2.0});
   EXPECT_EQ(c.size(), 2u);
   EXPECT_EQ(c[1].im, -2.0);
 }
@@ -440,31 +428,31 @@ TEST(KernelReplicate, NamedCases) {
   Buf<int32_t> d;
   const uint8_t data[] = {7, 9};
   const uint64_t c12[] = {1, 2};
-  replicate<Elem::I32, Elem::U8>(d, data, 2, c12, 2, 3);
+  replicate<StorageKind::I32, StorageKind::U8>(d, data, 2, c12, 2, 3);
   EXPECT_EQ(elems_of(d), (std::vector<int32_t>{7, 9, 9}));
   Buf<char32_t> t;
   const char32_t abc[] = {U'a', U'b', U'c'};
   const uint64_t c203[] = {2, 0, 3};
-  replicate<Elem::Char, Elem::Char>(t, abc, 3, c203, 3, 5);
+  replicate<StorageKind::Character, StorageKind::Character>(t, abc, 3, c203, 3, 5);
   EXPECT_EQ(elems_of(t), (std::vector<char32_t>{U'a', U'a', U'c', U'c', U'c'}));
   const uint64_t zero[] = {0};
-  replicate<Elem::Char, Elem::Char>(t, abc, 3, zero, 1, 0);  // n = 0 ignores the counts
+  replicate<StorageKind::Character, StorageKind::Character>(t, abc, 3, zero, 1, 0);  // n = 0 ignores the counts
   EXPECT_EQ(t.size(), 5u);
   Buf<int64_t> s;
   const double nf[] = {INF, -INF, NaN};
   const uint64_t c112[] = {1, 1, 2};
-  replicate<Elem::I64S, Elem::F64>(s, nf, 3, c112, 3, 4);
+  replicate<StorageKind::I64Sentinel, StorageKind::Float>(s, nf, 3, c112, 3, 4);
   EXPECT_EQ(elems_of(s), (std::vector<int64_t>{INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MAX - 1}));
   // Counts that fall short of n leave zeros, not unwritten memory.
   Buf<int16_t> z;
   const int16_t one[] = {5};
   const uint64_t c1[] = {1};
-  replicate<Elem::I16, Elem::I16>(z, one, 1, c1, 1, 3);
+  replicate<StorageKind::I16, StorageKind::I16>(z, one, 1, c1, 1, 3);
   EXPECT_EQ(elems_of(z), (std::vector<int16_t>{5, 0, 0}));
   // A run beyond n is a fault; the store keeps what was written.
   Buf<int16_t> f;
   const uint64_t c5[] = {5};
-  EXPECT_THROW((replicate<Elem::I16, Elem::I16>(f, one, 1, c5, 2, 3)), InternalFault);
+  EXPECT_THROW((replicate<StorageKind::I16, StorageKind::I16>(f, one, 1, c5, 2, 3)), InternalFault);
   EXPECT_EQ(f.size(), 0u);
 }
 
@@ -480,7 +468,7 @@ TEST(KernelCompress, NamedMasks) {
                                          {{0, 0, 0}, {}},
                                          {{}, {}}}) {
     Buf<int32_t> d;
-    compress<Elem::I32, Elem::I32, uint8_t>(d, src, 8, c.mask.data(), c.mask.size(), c.want.size());
+    compress<StorageKind::I32, StorageKind::I32, uint8_t>(d, src, 8, c.mask.data(), c.mask.size(), c.want.size());
     EXPECT_EQ(elems_of(d), c.want);
   }
   uint64_t pos[3];
@@ -490,7 +478,7 @@ TEST(KernelCompress, NamedMasks) {
   // Entries beyond the source: a fault, with only the settled elements kept.
   Buf<int32_t> d;
   const uint8_t long_mask[] = {1, 1, 1};
-  EXPECT_THROW((compress<Elem::I32, Elem::I32, uint8_t>(d, src, 2, long_mask, 3, 3)), InternalFault);
+  EXPECT_THROW((compress<StorageKind::I32, StorageKind::I32, uint8_t>(d, src, 2, long_mask, 3, 3)), InternalFault);
   EXPECT_EQ(elems_of(d), (std::vector<int32_t>{10, 11}));
 }
 
@@ -498,7 +486,7 @@ TEST(KernelPositions, FaultKeepsWrittenLength) {
   const double src[] = {1.0, 2.0, 3.0};
   Buf<double> d{0.5};
   const int16_t pos[] = {2, 0, -1, -4};
-  EXPECT_THROW((gather_positions<Elem::F64, Elem::F64, int16_t>(d, pos, 4, src, 3)), InternalFault);
+  EXPECT_THROW((gather_positions<StorageKind::Float, StorageKind::Float, int16_t>(d, pos, 4, src, 3)), InternalFault);
   EXPECT_EQ(elems_of(d), (std::vector<double>{0.5, 3.0, 1.0, 3.0}));
 }
 
@@ -526,18 +514,18 @@ TEST(KernelMapped, NamedViews) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Buf<char32_t> d;
-    gather_mapped<Elem::Char, Elem::Char>(d, abcde.data(), 5, c.base, std::span(&c.view, 1));
+    gather_mapped<StorageKind::Character, StorageKind::Character>(d, abcde.data(), 5, c.base, std::span(&c.view, 1));
     EXPECT_EQ(chars_of(d), c.want);
   }
   // No view: the one element at the base.
   Buf<char32_t> one;
-  gather_mapped<Elem::Char, Elem::Char>(one, abcde.data(), 5, 3, {});
+  gather_mapped<StorageKind::Character, StorageKind::Character>(one, abcde.data(), 5, 3, {});
   EXPECT_EQ(chars_of(one), U"d");
   // An absent outer index is a whole block of zeros.
   Buf<Complex> z;
   const double src[] = {1, 2, 3, 4, 5, 6};
   std::vector<IndexView> views{{IndexView::Bounded{3, 2, 3, -1}}, {IndexView::Linear{0, 3, 1}}};
-  gather_mapped<Elem::C64, Elem::F64>(z, src, 6, 0, views);
+  gather_mapped<StorageKind::Complex, StorageKind::Float>(z, src, 6, 0, views);
   ASSERT_EQ(z.size(), 9u);
   for (size_t i = 0; i < 3; i++) EXPECT_EQ(z[i].re, 0.0);
   EXPECT_EQ(z[5].re, 3.0);
@@ -546,12 +534,12 @@ TEST(KernelMapped, NamedViews) {
   Buf<int64_t> s;
   const double nf[] = {INF, NaN};
   IndexView t{IndexView::Table{{{1, 0}, {0, 0}, {1, 1}}}};
-  gather_mapped<Elem::I64S, Elem::F64>(s, nf, 2, 0, std::span(&t, 1));
+  gather_mapped<StorageKind::I64Sentinel, StorageKind::Float>(s, nf, 2, 0, std::span(&t, 1));
   EXPECT_EQ(elems_of(s), (std::vector<int64_t>{INT64_MAX, 0, INT64_MAX - 1}));
   // The caller's fill in place of the zero, directly and through the store entry.
   Buf<char32_t> star;
   IndexView over{IndexView::Bounded{4, 3, 1, -1}};
-  gather_mapped<Elem::Char, Elem::Char>(star, abcde.data(), 5, 0, std::span(&over, 1), U'*');
+  gather_mapped<StorageKind::Character, StorageKind::Character>(star, abcde.data(), 5, 0, std::span(&over, 1), U'*');
   EXPECT_EQ(chars_of(star), U"*abc");
   Storage fs = Storage::floats({1.5, 2.5, 3.5});
   Storage fd = Storage::floats({});
@@ -563,10 +551,10 @@ TEST(KernelMapped, NamedViews) {
   // A run that does not fit is a fault before anything is read.
   Buf<char32_t> f;
   IndexView run{IndexView::Linear{3, 3, 1}};
-  EXPECT_THROW((gather_mapped<Elem::Char, Elem::Char>(f, abcde.data(), 5, 0, std::span(&run, 1))), InternalFault);
+  EXPECT_THROW((gather_mapped<StorageKind::Character, StorageKind::Character>(f, abcde.data(), 5, 0, std::span(&run, 1))), InternalFault);
   EXPECT_EQ(f.size(), 0u);
   IndexView bad{IndexView::Table{{{1, 1}, {1, 9}}}};
-  EXPECT_THROW((gather_mapped<Elem::Char, Elem::Char>(f, abcde.data(), 5, 0, std::span(&bad, 1))), InternalFault);
+  EXPECT_THROW((gather_mapped<StorageKind::Character, StorageKind::Character>(f, abcde.data(), 5, 0, std::span(&bad, 1))), InternalFault);
   EXPECT_EQ(chars_of(f), U"b");
 }
 

@@ -5,7 +5,7 @@
 
 #include "array/cells.hpp"
 #include "array/keys.hpp"
-#include "array/source.hpp"
+#include "display/source_form.hpp"
 #include "items.hpp"
 
 using namespace kavrel;

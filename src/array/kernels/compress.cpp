@@ -1,4 +1,7 @@
 // Compression by 0/1 masks and counts: a scatter with no branch on an entry.
+// Fast cases: every pair of the grid, the entries as mask bytes or as 64-bit
+// counts, all 0 or 1 (the caller's to ensure); no index views.
+// Declined to the items road: a mixed side, or a pair off the grid.
 #include "array/kernels/kernels_impl.hpp"
 
 namespace kavrel {
@@ -36,12 +39,12 @@ static inline uint64_t scatter(T* out, uint64_t n, const M* e, size_t nentries, 
   return k;
 }
 
-template <Elem D, Elem S, class M>
-void compress(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, const M* entries, size_t nentries,
+template <StorageKind D, StorageKind S, class M>
+void compress(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, const M* entries, size_t nentries,
               uint64_t n) {
   if (n == 0) return;
   size_t start = dst.size();
-  ElemT<D>* out = grow_exact(dst, n);
+  KindT<D>* out = grow_exact(dst, n);
   size_t i;
   uint64_t k = scatter(out, n, entries, nentries, size_t(count), [&](size_t j) { return convert<D, S>(src[j]); }, i);
   if (i < nentries) fault_after(dst, start + size_t(std::min(k, n)), "compress entries beyond the source");
@@ -57,9 +60,9 @@ void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const 
 }
 
 #define KV_INSTANTIATE(d, s)                                                                                  \
-  template void compress<Elem::d, Elem::s, uint8_t>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,   \
+  template void compress<StorageKind::d, StorageKind::s, uint8_t>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*, uint64_t,   \
                                                     const uint8_t*, size_t, uint64_t);                        \
-  template void compress<Elem::d, Elem::s, int64_t>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,   \
+  template void compress<StorageKind::d, StorageKind::s, int64_t>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*, uint64_t,   \
                                                     const int64_t*, size_t, uint64_t);
 KV_KERNEL_PAIRS(KV_INSTANTIATE)
 #undef KV_INSTANTIATE
@@ -69,10 +72,10 @@ namespace {
 template <class M>
 struct CompressOf {
   using Fn = void (*)(Storage&, const void*, size_t, const M*, size_t, uint64_t);
-  template <Elem D, Elem S>
+  template <StorageKind D, StorageKind S>
   struct Entry {
     static void run(Storage& dst, const void* src, size_t count, const M* e, size_t ne, uint64_t n) {
-      compress<D, S, M>(buf_of<D>(dst), static_cast<const ElemT<S>*>(src), count, e, ne, n);
+      compress<D, S, M>(buf_of<D>(dst), static_cast<const KindT<S>*>(src), count, e, ne, n);
     }
   };
   static constexpr auto TABLE = pair_table<Fn, Entry>();

@@ -1,54 +1,58 @@
 // Converting runs, reversed runs, repeats, stepped runs and view walks.
+// Fast cases: every pair of the grid (KV_KERNEL_PAIRS); a pair that keeps the
+// element bits (one kind, the two 64-bit kinds, Boolean into u8) is one memcpy,
+// a one-byte repeat one memset. Views: any, walked index by index.
+// Declined to the items road: a mixed side, or a pair off the grid.
 #include "array/kernels/kernels_impl.hpp"
 
 namespace kavrel {
 
 using namespace kernel_detail;
 
-template <Elem D, Elem S>
-void extend(Buf<ElemT<D>>& dst, const ElemT<S>* first, const ElemT<S>* last) {
+template <StorageKind D, StorageKind S>
+void extend(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last) {
   extend_inline<D, S>(dst, first, last);
 }
-template <Elem D, Elem S>
-void extend_reversed(Buf<ElemT<D>>& dst, const ElemT<S>* first, const ElemT<S>* last) {
+template <StorageKind D, StorageKind S>
+void extend_reversed(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last) {
   extend_reversed_inline<D, S>(dst, first, last);
 }
-template <Elem D>
-void extend_repeat(Buf<ElemT<D>>& dst, uint64_t n, ElemT<D> value) {
+template <StorageKind D>
+void extend_repeat(Buf<KindT<D>>& dst, uint64_t n, KindT<D> value) {
   extend_repeat_inline<D>(dst, n, value);
 }
-template <Elem D, Elem S>
-void extend_step(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t step, uint64_t first,
+template <StorageKind D, StorageKind S>
+void extend_step(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t step, uint64_t first,
                  uint64_t end) {
   extend_step_inline<D, S>(dst, src, count, step, first, end);
 }
-template <Elem D, Elem S>
-void extend_view(Buf<ElemT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const ElemT<S>* src,
-                 uint64_t count, ElemT<D> fill) {
+template <StorageKind D, StorageKind S>
+void extend_view(Buf<KindT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const KindT<S>* src,
+                 uint64_t count, KindT<D> fill) {
   extend_view_inline<D, S>(dst, view, first, end, src, count, fill);
 }
 
 #define KV_INSTANTIATE(d, s)                                                                                  \
-  template void extend<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, const ElemT<Elem::s>*); \
-  template void extend_reversed<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*,               \
-                                                  const ElemT<Elem::s>*);                                     \
-  template void extend_step<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,         \
+  template void extend<StorageKind::d, StorageKind::s>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*, const KindT<StorageKind::s>*); \
+  template void extend_reversed<StorageKind::d, StorageKind::s>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*,               \
+                                                  const KindT<StorageKind::s>*);                                     \
+  template void extend_step<StorageKind::d, StorageKind::s>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*, uint64_t,         \
                                               uint64_t, uint64_t, uint64_t);                                  \
-  template void extend_view<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const IndexView&, uint64_t, uint64_t,    \
-                                              const ElemT<Elem::s>*, uint64_t, ElemT<Elem::d>);
+  template void extend_view<StorageKind::d, StorageKind::s>(Buf<KindT<StorageKind::d>>&, const IndexView&, uint64_t, uint64_t,    \
+                                              const KindT<StorageKind::s>*, uint64_t, KindT<StorageKind::d>);
 KV_KERNEL_PAIRS(KV_INSTANTIATE)
 #undef KV_INSTANTIATE
-#define KV_INSTANTIATE(d) template void extend_repeat<Elem::d>(Buf<ElemT<Elem::d>>&, uint64_t, ElemT<Elem::d>);
-KV_ELEMS(KV_INSTANTIATE)
+#define KV_INSTANTIATE(d, ...) template void extend_repeat<StorageKind::d>(Buf<KindT<StorageKind::d>>&, uint64_t, KindT<StorageKind::d>);
+KV_TYPED_KINDS(KV_INSTANTIATE)
 #undef KV_INSTANTIATE
 
 namespace {
 
 using ExtendFn = void (*)(Storage&, const void*, size_t, size_t);
-template <Elem D, Elem S>
+template <StorageKind D, StorageKind S>
 struct ExtendEntry {
   static void run(Storage& dst, const void* src, size_t first, size_t end) {
-    const ElemT<S>* p = static_cast<const ElemT<S>*>(src);
+    const KindT<S>* p = static_cast<const KindT<S>*>(src);
     extend_inline<D, S>(buf_of<D>(dst), p + first, p + end);
   }
 };
@@ -56,11 +60,7 @@ constexpr auto EXTEND_TABLE = pair_table<ExtendFn, ExtendEntry>();
 
 }  // namespace
 
-bool kernel_pair_exists(StorageKind dst, StorageKind src) noexcept {
-  auto d = elem_of_kind(dst);
-  auto s = elem_of_kind(src);
-  return d && s && has_pair(*d, *s);
-}
+bool kernel_pair_exists(StorageKind dst, StorageKind src) noexcept { return has_pair(dst, src); }
 
 bool storage_extend_converted(Storage& dst, const TypedView& src, size_t first, size_t end) {
   auto cell = pair_cell(dst, src.kind);

@@ -1,4 +1,7 @@
 // The items road of mixed stores, and texts decoded into characters.
+// Fast cases: none; this is the road the typed kernels decline to. Items are
+// repeated shared (not copied) or cycled from a value; texts are decoded into
+// character stores or character items.
 #include "array/array.hpp"
 #include "array/kernels/kernels.hpp"
 #include "base/utf8.hpp"

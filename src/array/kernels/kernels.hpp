@@ -1,13 +1,14 @@
 // Typed kernels over element stores: converting copies, repeats, selections,
 // compresses, replicates and gathers through index views.
 //
-// Every family is one template over (destination element, source element) and
-// every element moves through convert<D, S>, the single conversion rule table.
-// A family's name joins the words: extend_f64_from_i32 is extend<F64, I32>,
-// gather_mapped_c64_from_i64s is gather_mapped<C64, I64S>, gather_f64_from_f64_at_u8
-// is gather_positions<F64, F64, uint8_t>. The store-level entries at the end pick
-// the instance once per call through a 9×9 table; a pair without a kernel answers
-// false and the caller takes the items road.
+// Every family is one template over (destination kind, source kind) and every
+// element moves through convert<D, S>, the single conversion rule table. A
+// family's name joins the kinds' names from the trait table: extend_f64_from_i32
+// is extend<Float, I32>, gather_mapped_c64_from_i64s is gather_mapped<Complex,
+// I64Sentinel>, gather_f64_from_f64_at_u8 is gather_positions<Float, Float,
+// uint8_t>. The store-level entries at the end pick the instance once per call
+// through a table over the typed kinds; a pair without a kernel answers false
+// and the caller takes the items road.
 //
 // Kernels raise no language error: callers validate positions and counts first.
 // A position outside the source is an internal fault, thrown after the
@@ -28,92 +29,66 @@
 
 namespace kavrel {
 
-enum class Elem : uint8_t { Bool, U8, I16, I32, I64, I64S, F64, C64, Char };
-inline constexpr size_t ELEM_COUNT = 9;
-
-template <Elem E> struct ElemType;
-template <> struct ElemType<Elem::Bool> { using type = uint8_t; };
-template <> struct ElemType<Elem::U8> { using type = uint8_t; };
-template <> struct ElemType<Elem::I16> { using type = int16_t; };
-template <> struct ElemType<Elem::I32> { using type = int32_t; };
-template <> struct ElemType<Elem::I64> { using type = int64_t; };
-template <> struct ElemType<Elem::I64S> { using type = int64_t; };
-template <> struct ElemType<Elem::F64> { using type = double; };
-template <> struct ElemType<Elem::C64> { using type = Complex; };
-template <> struct ElemType<Elem::Char> { using type = char32_t; };
-template <Elem E>
-using ElemT = typename ElemType<E>::type;
-
-// The element type of a typed store kind; none for a mixed one.
-constexpr std::optional<Elem> elem_of_kind(StorageKind k) noexcept {
-  switch (k) {
-    case StorageKind::U8: return Elem::U8;
-    case StorageKind::I16: return Elem::I16;
-    case StorageKind::I32: return Elem::I32;
-    case StorageKind::I64: return Elem::I64;
-    case StorageKind::Boolean: return Elem::Bool;
-    case StorageKind::I64Sentinel: return Elem::I64S;
-    case StorageKind::Float: return Elem::F64;
-    case StorageKind::Complex: return Elem::C64;
-    case StorageKind::Character: return Elem::Char;
-    case StorageKind::Mixed: break;
-  }
-  return std::nullopt;
-}
-
-constexpr bool elem_is_integer(Elem e) noexcept { return e >= Elem::U8 && e <= Elem::I64S; }
-constexpr bool elem_is_int64(Elem e) noexcept { return e == Elem::I64 || e == Elem::I64S; }
-constexpr unsigned elem_rank(Elem e) noexcept {  // integer widths in order
-  return e == Elem::Bool ? 0 : e == Elem::U8 ? 1 : e == Elem::I16 ? 2 : e == Elem::I32 ? 3 : 4;
-}
+// Both 64-bit integer kinds: the same element bits, sentinels or not.
+constexpr bool kind_is_int64(StorageKind k) noexcept { return kind_info(k).width == IntegerWidth::I64; }
 
 // The pairs that have a typed kernel. Promotion never narrows, so a narrower
 // integer destination meets only narrower sources, or a 64-bit integer scalar
 // whose value fits; a float meets an integer destination only as infinities
 // and NaN joining the sentinel store. A narrow integer into the sentinel store
 // is the promotion of `1 2 3,∞` and widens as it does into a 64-bit store.
-constexpr bool has_pair(Elem d, Elem s) noexcept {
-  using E = Elem;
+// Mixed stores have none.
+constexpr bool has_pair(StorageKind d, StorageKind s) noexcept {
+  using K = StorageKind;
+  if (d == K::Mixed || s == K::Mixed) return false;
   switch (d) {
-    case E::Bool: return s == E::Bool;
-    case E::U8:
-    case E::I16:
-    case E::I32:
-      return s == E::I64 || (s != E::I64S && elem_is_integer(s) && elem_rank(s) <= elem_rank(d)) ||
-             s == E::Bool;
-    case E::I64: return s == E::Bool || elem_is_integer(s);
-    case E::I64S: return s == E::Bool || elem_is_integer(s) || s == E::F64;
-    case E::F64: return s == E::Bool || elem_is_integer(s) || s == E::F64;
-    case E::C64: return s != E::Char;
-    case E::Char: return s == E::Char;
+    case K::Boolean: return s == K::Boolean;
+    case K::U8:
+    case K::I16:
+    case K::I32:
+      return s == K::I64 || (s != K::I64Sentinel && kind_is_integer(s) && *kind_info(s).chain <= *kind_info(d).chain) ||
+             s == K::Boolean;
+    case K::I64: return s == K::Boolean || kind_is_integer(s);
+    case K::I64Sentinel: return s == K::Boolean || kind_is_integer(s) || s == K::Float;
+    case K::Float: return s == K::Boolean || kind_is_integer(s) || s == K::Float;
+    case K::Complex: return s != K::Character;
+    case K::Character: return s == K::Character;
+    case K::Mixed: break;
   }
   return false;
 }
 
 // What an absent position receives.
-template <Elem D>
-constexpr ElemT<D> zero() noexcept {
-  if constexpr (D == Elem::C64) return Complex{0.0, 0.0};
-  else if constexpr (D == Elem::Char) return U' ';
-  else return ElemT<D>(0);
+template <StorageKind D>
+constexpr KindT<D> zero() noexcept {
+  if constexpr (D == StorageKind::Complex) return Complex{0.0, 0.0};
+  else if constexpr (D == StorageKind::Character) return U' ';
+  else return KindT<D>(0);
+}
+
+// Whether a pair copies its elements' bytes unchanged.
+template <StorageKind D, StorageKind S>
+constexpr bool copies_bits() noexcept {
+  return D == S || (kind_is_int64(D) && kind_is_int64(S)) || (D == StorageKind::U8 && S == StorageKind::Boolean);
 }
 
 // The conversion rule of every pair; no C++ cast ever sees a non-finite float
 // or a sentinel.
-template <Elem D, Elem S>
-constexpr ElemT<D> convert(ElemT<S> x) noexcept {
+template <StorageKind D, StorageKind S>
+constexpr KindT<D> convert(KindT<S> x) noexcept {
+  using K = StorageKind;
   static_assert(has_pair(D, S), "no conversion for this pair");
-  if constexpr (D == S || (elem_is_int64(D) && elem_is_int64(S)) || (D == Elem::U8 && S == Elem::Bool)) {
+  if constexpr (copies_bits<D, S>()) {
     return x;
-  } else if constexpr (elem_is_integer(D)) {
-    if constexpr (S == Elem::F64) {
+  } else if constexpr (kind_is_integer(D)) {
+    if constexpr (S == K::Float) {
       return sentinel_of_f64(x);
     } else {
       // Widening keeps the value; 64 bits into a narrower width keeps the low bits.
-      return static_cast<ElemT<D>>(x);
+      return static_cast<KindT<D>>(x);
     }
-  } else if constexpr (D == Elem::F64) {
-    if constexpr (S == Elem::I64S) {
+  } else if constexpr (D == K::Float) {
+    if constexpr (S == K::I64Sentinel) {
       if (is_sentinel_value(x)) {
         if (x == I64_MAX) return std::numeric_limits<double>::infinity();
         if (x == I64_MIN) return -std::numeric_limits<double>::infinity();
@@ -124,8 +99,8 @@ constexpr ElemT<D> convert(ElemT<S> x) noexcept {
       return static_cast<double>(x);
     }
   } else {
-    static_assert(D == Elem::C64);
-    return Complex{convert<Elem::F64, S>(x), 0.0};
+    static_assert(D == K::Complex);
+    return Complex{convert<K::Float, S>(x), 0.0};
   }
 }
 
@@ -207,45 +182,45 @@ inline uint64_t index_view_length(const IndexView& view) noexcept {
 // Typed kernels. Each appends to dst and reserves once for the whole call.
 
 // Every element of [first, last), converted.
-template <Elem D, Elem S>
-void extend(Buf<ElemT<D>>& dst, const ElemT<S>* first, const ElemT<S>* last);
+template <StorageKind D, StorageKind S>
+void extend(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last);
 // [first, last) from the last element to the first.
-template <Elem D, Elem S>
-void extend_reversed(Buf<ElemT<D>>& dst, const ElemT<S>* first, const ElemT<S>* last);
+template <StorageKind D, StorageKind S>
+void extend_reversed(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last);
 // n copies of one value already of the destination type (a byte fill for bytes).
-template <Elem D>
-void extend_repeat(Buf<ElemT<D>>& dst, uint64_t n, ElemT<D> value);
+template <StorageKind D>
+void extend_repeat(Buf<KindT<D>>& dst, uint64_t n, KindT<D> value);
 // The source elements at k × step for k in [first, end); each position must
 // lie below count.
-template <Elem D, Elem S>
-void extend_step(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t step, uint64_t first,
+template <StorageKind D, StorageKind S>
+void extend_step(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t step, uint64_t first,
                  uint64_t end);
 // The elements that view gives for the indices [first, end), fill where a
 // position is absent.
-template <Elem D, Elem S>
-void extend_view(Buf<ElemT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const ElemT<S>* src,
-                 uint64_t count, ElemT<D> fill = zero<D>());
+template <StorageKind D, StorageKind S>
+void extend_view(Buf<KindT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const KindT<S>* src,
+                 uint64_t count, KindT<D> fill = zero<D>());
 // The source element at each position in list order; a signed position below 0
 // counts from the end (count is added once).
-template <Elem D, Elem S, class P>
-void gather_positions(Buf<ElemT<D>>& dst, const P* positions, size_t npositions, const ElemT<S>* src,
+template <StorageKind D, StorageKind S, class P>
+void gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions, const KindT<S>* src,
                       uint64_t count);
 // n elements: data element i counts[i] times, or, with a single count d, each
 // data element d times; n is the total the caller computed.
-template <Elem D, Elem S>
-void replicate(Buf<ElemT<D>>& dst, const ElemT<S>* data, uint64_t ndata, const uint64_t* counts,
+template <StorageKind D, StorageKind S>
+void replicate(Buf<KindT<D>>& dst, const KindT<S>* data, uint64_t ndata, const uint64_t* counts,
                size_t ncounts, uint64_t n);
 // The elements whose entry is 1 (M: mask bytes or 64-bit counts, all 0 or 1);
 // n is the number of ones. A branch-free scatter, four elements per bound test.
-template <Elem D, Elem S, class M>
-void compress(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, const M* entries, size_t nentries,
+template <StorageKind D, StorageKind S, class M>
+void compress(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, const M* entries, size_t nentries,
               uint64_t n);
 // Row-major over views (the first slowest): the element at base plus the sum of
 // the views' positions, fill where a view has no position. What an absent
 // position holds is the primitive's choice, so the fill is a parameter.
-template <Elem D, Elem S>
-void gather_mapped(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
-                   std::span<const IndexView> views, ElemT<D> fill = zero<D>());
+template <StorageKind D, StorageKind S>
+void gather_mapped(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base,
+                   std::span<const IndexView> views, KindT<D> fill = zero<D>());
 
 // The indices of the entries that are 1, in ascending order, into n slots.
 void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const int64_t> counts);
@@ -275,9 +250,9 @@ bool storage_compress_counts_typed(Storage& dst, const TypedView& src, std::span
 bool storage_gather_mapped_typed(Storage& dst, const TypedView& src, uint64_t base,
                                  std::span<const IndexView> views, const Item* fill = nullptr);
 
-// The item as an element of type D by the same rules, when it is one exactly.
-template <Elem D>
-bool elem_from_item(const Item& it, ElemT<D>& out);
+// The item as an element of kind D by the same rules, when it is one exactly.
+template <StorageKind D>
+bool element_from_item(const Item& it, KindT<D>& out);
 
 // ---------------------------------------------------------------------------
 // The items road and texts.

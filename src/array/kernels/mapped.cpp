@@ -1,18 +1,24 @@
 // Gathers through one index view per result axis; the innermost view is copied
 // as runs where its form allows.
+// Fast cases: every pair of the grid. The innermost view goes as runs when it
+// is linear of stride 1 (a run), −1 (a reversed run) or above 1 (a stepped
+// run), bounded of stride 1 (fill, run, fill) or cyclic of stride 1 (two
+// runs); any other view, and every outer one, is walked index by index.
+// Declined to the items road: a mixed side, a pair off the grid, or a fill
+// item the destination cannot hold.
 #include "array/kernels/kernels_impl.hpp"
 
 namespace kavrel {
 
 using namespace kernel_detail;
 
-template <Elem D, Elem S>
-static void mapped_innermost(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
-                             const IndexView& view, ElemT<D> fill) {
+template <StorageKind D, StorageKind S>
+static void mapped_innermost(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base,
+                             const IndexView& view, KindT<D> fill) {
   uint64_t length = index_view_length(view);
   if (length == 0) return;
   KV_CHECK(base <= count, "gather base beyond the source");
-  const ElemT<S>* from = src + base;
+  const KindT<S>* from = src + base;
   uint64_t rest = count - base;
   switch (view.v.index()) {
     case 0: {
@@ -65,9 +71,9 @@ static void mapped_innermost(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t c
   extend_view_inline<D, S>(dst, view, 0, length, from, rest, fill);
 }
 
-template <Elem D, Elem S>
-static void mapped_walk(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
-                        std::span<const IndexView> views, std::span<const uint64_t> blocks, ElemT<D> fill) {
+template <StorageKind D, StorageKind S>
+static void mapped_walk(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base,
+                        std::span<const IndexView> views, std::span<const uint64_t> blocks, KindT<D> fill) {
   if (views.size() == 1) return mapped_innermost<D, S>(dst, src, count, base, views[0], fill);
   const IndexView& outer = views[0];
   uint64_t length = index_view_length(outer);
@@ -85,12 +91,12 @@ static void mapped_walk(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count,
   }
 }
 
-template <Elem D, Elem S>
-void gather_mapped(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint64_t base,
-                   std::span<const IndexView> views, ElemT<D> fill) {
+template <StorageKind D, StorageKind S>
+void gather_mapped(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base,
+                   std::span<const IndexView> views, KindT<D> fill) {
   if (views.empty()) {
     KV_CHECK(base < count, "gather base outside the source");
-    ElemT<D>* out = grow_exact(dst, 1);
+    KindT<D>* out = grow_exact(dst, 1);
     *out = convert<D, S>(src[base]);
     return;
   }
@@ -109,21 +115,21 @@ void gather_mapped(Buf<ElemT<D>>& dst, const ElemT<S>* src, uint64_t count, uint
 }
 
 #define KV_INSTANTIATE(d, s)                                                                                  \
-  template void gather_mapped<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,       \
-                                                uint64_t, std::span<const IndexView>, ElemT<Elem::d>);
+  template void gather_mapped<StorageKind::d, StorageKind::s>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*, uint64_t,       \
+                                                uint64_t, std::span<const IndexView>, KindT<StorageKind::d>);
 KV_KERNEL_PAIRS(KV_INSTANTIATE)
 #undef KV_INSTANTIATE
 
 namespace {
 
 using MappedFn = bool (*)(Storage&, const void*, size_t, uint64_t, std::span<const IndexView>, const Item*);
-template <Elem D, Elem S>
+template <StorageKind D, StorageKind S>
 struct MappedEntry {
   static bool run(Storage& dst, const void* src, size_t count, uint64_t base, std::span<const IndexView> views,
                   const Item* fill_item) {
-    ElemT<D> fill = zero<D>();
-    if (fill_item && !elem_from_item<D>(*fill_item, fill)) return false;
-    gather_mapped<D, S>(buf_of<D>(dst), static_cast<const ElemT<S>*>(src), count, base, views, fill);
+    KindT<D> fill = zero<D>();
+    if (fill_item && !element_from_item<D>(*fill_item, fill)) return false;
+    gather_mapped<D, S>(buf_of<D>(dst), static_cast<const KindT<S>*>(src), count, base, views, fill);
     return true;
   }
 };
@@ -138,47 +144,47 @@ bool storage_gather_mapped_typed(Storage& dst, const TypedView& src, uint64_t ba
   return MAPPED_TABLE[*cell](dst, src.data, src.count, base, views, fill);
 }
 
-template <Elem D>
-bool elem_from_item(const Item& it, ElemT<D>& out) {
-  using T = ElemT<D>;
+template <StorageKind D>
+bool element_from_item(const Item& it, KindT<D>& out) {
+  using T = KindT<D>;
   switch (it.tag()) {
     case Tag::Boolean:
-      if constexpr (D == Elem::Char) return false;
-      else return out = convert<D, Elem::Bool>(uint8_t(it.as_bool())), true;
+      if constexpr (D == StorageKind::Character) return false;
+      else return out = convert<D, StorageKind::Boolean>(uint8_t(it.as_bool())), true;
     case Tag::Integer: {
       int64_t v = it.as_int();
-      if constexpr (D == Elem::Bool || D == Elem::Char) {
+      if constexpr (D == StorageKind::Boolean || D == StorageKind::Character) {
         return false;
-      } else if constexpr (elem_is_integer(D)) {
-        if (T(v) != v || (D == Elem::U8 && v < 0) || (D == Elem::I64S && is_sentinel_value(v))) return false;
+      } else if constexpr (kind_is_integer(D)) {
+        if (T(v) != v || (D == StorageKind::U8 && v < 0) || (D == StorageKind::I64Sentinel && is_sentinel_value(v))) return false;
         return out = T(v), true;
       } else {
-        return out = convert<D, Elem::I64>(v), true;
+        return out = convert<D, StorageKind::I64>(v), true;
       }
     }
     case Tag::Float: {
       double x = it.as_f64();
-      if constexpr (D == Elem::I64S) {
+      if constexpr (D == StorageKind::I64Sentinel) {
         if (std::isfinite(x)) return false;
         return out = sentinel_of_f64(x), true;
-      } else if constexpr (D == Elem::F64 || D == Elem::C64) {
-        return out = convert<D, Elem::F64>(x), true;
+      } else if constexpr (D == StorageKind::Float || D == StorageKind::Complex) {
+        return out = convert<D, StorageKind::Float>(x), true;
       } else {
         return false;
       }
     }
     case Tag::Complex:
-      if constexpr (D == Elem::C64) return out = it.as_complex(), true;
+      if constexpr (D == StorageKind::Complex) return out = it.as_complex(), true;
       else return false;
     case Tag::Char:
-      if constexpr (D == Elem::Char) return out = it.as_char(), true;
+      if constexpr (D == StorageKind::Character) return out = it.as_char(), true;
       else return false;
     default: return false;
   }
 }
 
-#define KV_INSTANTIATE(d) template bool elem_from_item<Elem::d>(const Item&, ElemT<Elem::d>&);
-KV_ELEMS(KV_INSTANTIATE)
+#define KV_INSTANTIATE(d, ...) template bool element_from_item<StorageKind::d>(const Item&, KindT<StorageKind::d>&);
+KV_TYPED_KINDS(KV_INSTANTIATE)
 #undef KV_INSTANTIATE
 
 }  // namespace kavrel

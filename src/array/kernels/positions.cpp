@@ -1,16 +1,19 @@
 // Selection of source elements at lists of positions of every index width.
+// Fast cases: every pair of the grid, at positions held as u64 (unsigned) or as
+// u8, i16, i32, i64 (a negative one counts from the end). No index views.
+// Declined to the items road: a mixed side, or a pair off the grid.
 #include "array/kernels/kernels_impl.hpp"
 
 namespace kavrel {
 
 using namespace kernel_detail;
 
-template <Elem D, Elem S, class P>
-void gather_positions(Buf<ElemT<D>>& dst, const P* positions, size_t npositions, const ElemT<S>* src,
+template <StorageKind D, StorageKind S, class P>
+void gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions, const KindT<S>* src,
                       uint64_t count) {
   if (npositions == 0) return;
   size_t start = dst.size();
-  ElemT<D>* out = grow_exact(dst, npositions);
+  KindT<D>* out = grow_exact(dst, npositions);
   for (size_t i = 0; i < npositions; i++) {
     uint64_t p;
     if constexpr (std::is_signed_v<P>) {
@@ -25,8 +28,8 @@ void gather_positions(Buf<ElemT<D>>& dst, const P* positions, size_t npositions,
 }
 
 #define KV_INSTANTIATE_AT(d, s, P)                                                                            \
-  template void gather_positions<Elem::d, Elem::s, P>(Buf<ElemT<Elem::d>>&, const P*, size_t,                 \
-                                                      const ElemT<Elem::s>*, uint64_t);
+  template void gather_positions<StorageKind::d, StorageKind::s, P>(Buf<KindT<StorageKind::d>>&, const P*, size_t,                 \
+                                                      const KindT<StorageKind::s>*, uint64_t);
 #define KV_INSTANTIATE(d, s)        \
   KV_INSTANTIATE_AT(d, s, uint64_t) \
   KV_INSTANTIATE_AT(d, s, uint8_t)  \
@@ -42,10 +45,10 @@ namespace {
 template <class P>
 struct PositionsOf {
   using Fn = void (*)(Storage&, const void*, size_t, const P*, size_t);
-  template <Elem D, Elem S>
+  template <StorageKind D, StorageKind S>
   struct Entry {
     static void run(Storage& dst, const void* src, size_t count, const P* positions, size_t n) {
-      gather_positions<D, S, P>(buf_of<D>(dst), positions, n, static_cast<const ElemT<S>*>(src), count);
+      gather_positions<D, S, P>(buf_of<D>(dst), positions, n, static_cast<const KindT<S>*>(src), count);
     }
   };
   static constexpr auto TABLE = pair_table<Fn, Entry>();

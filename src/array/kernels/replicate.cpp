@@ -1,4 +1,7 @@
 // Replication by counts: one run of a converted value per data element.
+// Fast cases: every pair of the grid, with one count per element or one count
+// for all; runs of up to four store four slots whatever the count. No index
+// views. Declined to the items road: a mixed side, or a pair off the grid.
 #include "array/kernels/kernels_impl.hpp"
 
 namespace kavrel {
@@ -14,19 +17,19 @@ static inline void fill_run(T* out, uint64_t k, T value) {
   }
 }
 
-template <Elem D, Elem S>
-void replicate(Buf<ElemT<D>>& dst, const ElemT<S>* data, uint64_t ndata, const uint64_t* counts, size_t ncounts,
+template <StorageKind D, StorageKind S>
+void replicate(Buf<KindT<D>>& dst, const KindT<S>* data, uint64_t ndata, const uint64_t* counts, size_t ncounts,
                uint64_t n) {
   if (n == 0) return;
   size_t start = dst.size();
-  ElemT<D>* out = grow_exact(dst, n);
+  KindT<D>* out = grow_exact(dst, n);
   uint64_t at = 0;
   if (ncounts != 1) {
     uint64_t m = std::min<uint64_t>(ncounts, ndata);
     for (uint64_t i = 0; i < m; i++) {
       uint64_t c = counts[i];
       if (c > n - at) fault_after(dst, start + size_t(at), "replication run beyond the result");
-      ElemT<D> v = convert<D, S>(data[i]);
+      KindT<D> v = convert<D, S>(data[i]);
       if (c <= 4 && n - at >= 4) {
         // Short runs store four slots whatever the count, so random counts cost
         // no mispredicted loop exits; later runs overwrite the spill.
@@ -50,7 +53,7 @@ void replicate(Buf<ElemT<D>>& dst, const ElemT<S>* data, uint64_t ndata, const u
 }
 
 #define KV_INSTANTIATE(d, s)                                                                                  \
-  template void replicate<Elem::d, Elem::s>(Buf<ElemT<Elem::d>>&, const ElemT<Elem::s>*, uint64_t,           \
+  template void replicate<StorageKind::d, StorageKind::s>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*, uint64_t,           \
                                             const uint64_t*, size_t, uint64_t);
 KV_KERNEL_PAIRS(KV_INSTANTIATE)
 #undef KV_INSTANTIATE
@@ -58,11 +61,11 @@ KV_KERNEL_PAIRS(KV_INSTANTIATE)
 namespace {
 
 using ReplicateFn = void (*)(Storage&, const void*, size_t, const uint64_t*, size_t, uint64_t);
-template <Elem D, Elem S>
+template <StorageKind D, StorageKind S>
 struct ReplicateEntry {
   static void run(Storage& dst, const void* src, size_t count, const uint64_t* counts, size_t ncounts,
                   uint64_t n) {
-    replicate<D, S>(buf_of<D>(dst), static_cast<const ElemT<S>*>(src), count, counts, ncounts, n);
+    replicate<D, S>(buf_of<D>(dst), static_cast<const KindT<S>*>(src), count, counts, ncounts, n);
   }
 };
 constexpr auto REPLICATE_TABLE = pair_table<ReplicateFn, ReplicateEntry>();

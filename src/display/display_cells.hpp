@@ -10,6 +10,7 @@
 
 #include "array/item.hpp"
 #include "display/display_text.hpp"
+#include "display/grid.hpp"
 
 namespace kavrel {
 
@@ -27,23 +28,15 @@ struct DisplayCell {
   bool is_marker() const noexcept { return kind == 1; }
 };
 
-struct CellText {
-  bool aligned = false;  // the widths take part in decimal-point alignment
-  size_t integer_width = 0;   // characters before the first "." (of the first line)
-  size_t fraction_width = 0;  // the first "." and every character after it
-  TextLines lines;
-  bool nested = false;  // the element is an array (boxed display only)
-};
-
 // Numbers under the settings; `not_character` is set at an element that is not a character.
-CellText cell_text_numbers(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, bool& not_character);
+GridCell cell_text_numbers(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, bool& not_character);
 // The squad frame: each element laid out alone, at its position plus `offset`.
-CellText cell_text_framed(const DisplayCell& cell, const Item& value, uint64_t offset, const LayoutSettings& layout);
-CellText cell_text_plain(const DisplayCell& cell, const Item& value);
+GridCell cell_text_framed(const DisplayCell& cell, const Item& value, uint64_t offset, const LayoutSettings& layout);
+GridCell cell_text_plain(const DisplayCell& cell, const Item& value);
 // Nested values as their own display lines; with the marker "ₓ" numbers in
 // their exact text; `all_characters` is cleared at an element that is not a
 // character. An array without elements shows its fill item.
-CellText cell_text_boxed(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, char32_t marker,
+GridCell cell_text_boxed(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, char32_t marker,
                          bool& all_characters);
 
 // The shown columns of one row: a first run, at most one middle column (shown

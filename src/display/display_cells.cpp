@@ -1,38 +1,27 @@
-#include "array/display_cells.hpp"
-
-#include <cstdio>
+#include "display/display_cells.hpp"
 
 #include "array/array.hpp"
-#include "array/source.hpp"
 #include "base/utf8.hpp"
+#include "display/source_form.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {
 
-static void count_widths(CellText& t) {
-  t.integer_width = t.fraction_width = 0;
-  if (t.lines.lines.empty()) return;
-  std::string_view s = t.lines.lines.front();
-  size_t dot = s.find('.');
-  t.integer_width = utf8_count(s.substr(0, dot));
-  if (dot != std::string_view::npos) t.fraction_width = utf8_count(s.substr(dot));
-}
-
-static CellText aligned_text(std::string_view text) {
-  CellText t;
-  t.aligned = true;
-  t.lines = text_lines(std::string(text));
-  count_widths(t);
+static GridCell aligned_text(std::string_view text) {
+  GridCell t;
+  t.numeric = true;
+  t.block = text_lines(std::string(text));
+  count_number_widths(t);
   return t;
 }
 
-static CellText unaligned_text(std::string_view text) {
-  CellText t;
-  t.lines = text_lines(std::string(text));
+static GridCell unaligned_text(std::string_view text) {
+  GridCell t;
+  t.block = text_lines(std::string(text));
   return t;
 }
 
-static CellText marker_text(const DisplayCell& cell) {
+static GridCell marker_text(const DisplayCell& cell) {
   std::string s;
   append_utf8(s, char32_t(cell.marker));
   return aligned_text(s);
@@ -50,7 +39,7 @@ static std::string function_or_operator_text(const Item& e) {
   internal_fault("an element without a display text");
 }
 
-CellText cell_text_numbers(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, bool& not_character) {
+GridCell cell_text_numbers(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, bool& not_character) {
   if (cell.is_marker()) return marker_text(cell);
   Item e = value_ravel_item(value, size_t(cell.position));
   if (e.is(Tag::Char)) return unaligned_text(char_text(e.as_char()));
@@ -60,31 +49,18 @@ CellText cell_text_numbers(const DisplayCell& cell, const Item& value, const Dis
   return unaligned_text(function_or_operator_text(e));
 }
 
-CellText cell_text_framed(const DisplayCell& cell, const Item& value, uint64_t offset, const LayoutSettings& layout) {
+GridCell cell_text_framed(const DisplayCell& cell, const Item& value, uint64_t offset, const LayoutSettings& layout) {
   if (cell.is_marker()) return marker_text(cell);
-  CellText t;
-  t.lines = text_lines(layout_array_text(value_ravel_item(value, size_t(cell.position + offset)), layout));
+  GridCell t;
+  t.block = text_lines(layout_array_text(value_ravel_item(value, size_t(cell.position + offset)), layout));
   return t;
 }
 
-CellText cell_text_plain(const DisplayCell& cell, const Item& value) {
+GridCell cell_text_plain(const DisplayCell& cell, const Item& value) {
   if (cell.is_marker()) return marker_text(cell);
   std::string s;
   item_display_text(value_ravel_item(value, size_t(cell.position)), s);
   return aligned_text(s);
-}
-
-// Control characters as escapes; everything else, quotes and backslashes included, as it is.
-static std::string escaped_char_text(char32_t c) {
-  if (c == U'\t') return "\\t";
-  if (c == U'\n') return "\\n";
-  if (c == U'\r') return "\\r";
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
-    return buf;
-  }
-  return char_text(c);
 }
 
 static const Text* first_axis_key(const Item& value, uint64_t pos) {
@@ -96,33 +72,33 @@ static const Text* first_axis_key(const Item& value, uint64_t pos) {
   return &k.keys[pos];
 }
 
-static void add_key_label(TextLines& t, const Text& key) {
+static void add_key_label(TextBlock& t, const Text& key) {
   std::string label = key->text + ":";
   size_t n = utf8_count(label);
   for (size_t i = 0; i < t.lines.size(); i++) t.lines[i].insert(0, i == 0 ? label : std::string(n, ' '));
   t.width += n;
 }
 
-CellText cell_text_boxed(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, char32_t marker,
+GridCell cell_text_boxed(const DisplayCell& cell, const Item& value, const DisplaySettings& settings, char32_t marker,
                          bool& all_characters) {
   if (cell.is_marker()) return marker_text(cell);
   Item e = value.is(Tag::Array) && value.as_array().count() == 0 ? fill_item(value)
                                                                   : value_ravel_item(value, size_t(cell.position));
   if (!e.is(Tag::Char)) all_characters = false;
-  CellText t;
+  GridCell t;
   if (e.is_number()) {
-    t.aligned = true;
-    t.lines = text_lines(marker == kExactMarker ? number_text(e) : number_display_text(settings, e));
+    t.numeric = true;
+    t.block = text_lines(marker == kExactMarker ? number_text(e) : number_display_text(settings, e));
   } else if (e.is(Tag::Char)) {
-    t.lines = text_lines(escaped_char_text(e.as_char()));
+    t.block = text_lines(escaped_char_text(e.as_char()));
   } else if (e.is(Tag::Array)) {
-    t.lines = render_value_lines(e, settings);
+    t.block = render_value_lines(e, settings);
     t.nested = true;
   } else {
-    t.lines = text_lines(function_or_operator_text(e));
+    t.block = text_lines(function_or_operator_text(e));
   }
-  if (const Text* key = first_axis_key(value, cell.position)) add_key_label(t.lines, *key);
-  if (t.aligned) count_widths(t);
+  if (const Text* key = first_axis_key(value, cell.position)) add_key_label(t.block, *key);
+  if (t.numeric) count_number_widths(t);
   return t;
 }
 
