@@ -87,17 +87,21 @@ Value output_event_json(const OutputEvent& event) {
 
 Value worker_result_json(const RunResult& outcome) {
   std::optional<EvalError> error = outcome.error;
+  auto refuse = [&](ErrorCode code, const char* message) {
+    error = make_error(SourceSpan{make_source("<json>", ""), 0, 0}, ErrorKind(code), message);
+  };
   Value value;
   bool unwritable = outcome.function || outcome.op;
-  if (!error && outcome.value) {
+  // Measured before pruning: pruning walks every item as often as it is
+  // shared, which only a value of bounded size makes affordable.
+  if (!error && outcome.value && !value_fits_protocol(*outcome.value)) {
+    refuse(ErrorCode::Limit, VALUE_TOO_LARGE);
+  } else if (!error && outcome.value) {
     auto written = value_to_json(prune_function_entries(*outcome.value));
     if (written) value = std::move(*written);
     else unwritable = true;
   }
-  if (!error && unwritable) {
-    SourceSpan span{make_source("<json>", ""), 0, 0};
-    error = make_error(span, ErrorKind(ErrorCode::Domain), "functions cannot be exported through JSON");
-  }
+  if (!error && unwritable) refuse(ErrorCode::Domain, "functions cannot be exported through JSON");
   if (error) value = Value::null();
   Value output = Value::array();
   for (const OutputEvent& e : outcome.output) output.push(output_event_json(e));

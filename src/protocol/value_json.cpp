@@ -1,10 +1,14 @@
 #include "protocol/value_json.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
-#include <stdlib.h>
+#include <string_view>
+#include <unordered_map>
 
 #include "array/array.hpp"
 #include "array/rebuild.hpp"
@@ -88,6 +92,50 @@ std::expected<Item, std::string> with_axis_keys(Item array, const Value& v) {
   return std::move(*keyed);
 }
 
+// A sign, "0.", four zeros and 17 digits at most.
+constexpr size_t FLOAT_TEXT_MAX = 32;
+
+// Writes protocol_float_text of a finite float into out and gives its
+// length; the shortest round-trip digits come from the scientific form.
+size_t float_chars(double x, char (&out)[FLOAT_TEXT_MAX]) {
+  char sci[FLOAT_TEXT_MAX];
+  const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+  const char* p = sci;
+  char* o = out;
+  if (*p == '-') *o++ = *p++;
+  const char* e = std::find(p, end, 'e');
+  char digits[FLOAT_TEXT_MAX];  // without the point
+  size_t nd = 0;
+  digits[nd++] = *p;
+  for (const char* d = p + 2; d < e; ++d) digits[nd++] = *d;
+  int exp = 0;
+  std::from_chars(e + 1 + (e[1] == '+'), end, exp);
+  const double mag = std::fabs(x);
+  if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
+    if (exp >= 0) {
+      const size_t whole = size_t(exp) + 1;
+      for (size_t i = 0; i < whole; ++i) *o++ = i < nd ? digits[i] : '0';
+      *o++ = '.';
+      if (nd > whole) o = std::copy(digits + whole, digits + nd, o);
+      else *o++ = '0';
+    } else {
+      *o++ = '0';
+      *o++ = '.';
+      o = std::fill_n(o, -exp - 1, '0');
+      o = std::copy(digits, digits + nd, o);
+    }
+  } else {
+    *o++ = digits[0];
+    if (nd > 1) {
+      *o++ = '.';
+      o = std::copy(digits + 1, digits + nd, o);
+    }
+    *o++ = 'e';
+    o = std::to_chars(o, out + FLOAT_TEXT_MAX, exp).ptr;
+  }
+  return size_t(o - out);
+}
+
 Value rational_to_json(const Rational& q) {
   return Value::object({{"rational",
                          Value::array({Value::string(q.numerator().to_decimal()),
@@ -122,32 +170,8 @@ std::optional<json::Value> item_to_json_number(const Item& it) {
 }
 
 std::string protocol_float_text(double x) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  bool negative = sci[0] == '-';
-  if (negative) sci.erase(0, 1);
-  size_t e = sci.find('e');
-  std::string digits = sci.substr(0, e);
-  int exp = std::stoi(sci.substr(e + 1));
-  if (digits.size() > 1) digits.erase(1, 1);  // drop the point
-  std::string out = negative ? "-" : "";
-  double mag = std::fabs(x);
-  if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
-    if (exp >= 0) {
-      std::string whole = digits.substr(0, std::min<size_t>(digits.size(), size_t(exp) + 1));
-      whole.append(size_t(exp) + 1 - whole.size(), '0');
-      std::string frac = digits.size() > size_t(exp) + 1 ? digits.substr(size_t(exp) + 1) : "0";
-      out += whole + "." + frac;
-    } else {
-      out += "0." + std::string(size_t(-exp) - 1, '0') + digits;
-    }
-    return out;
-  }
-  out += digits.substr(0, 1);
-  if (digits.size() > 1) out += "." + digits.substr(1);
-  out += "e" + std::to_string(exp);
-  return out;
+  char text[FLOAT_TEXT_MAX];
+  return std::string(text, float_chars(x, text));
 }
 
 std::expected<BigInt, std::string> decimal_integer_from_json(const Value& pair, size_t index) {
@@ -313,5 +337,174 @@ std::optional<Value> value_to_json(const Item& value) {
   }
   return out;
 }
+
+namespace {
+
+// Counts what value_to_json and json::write would make of a value without
+// making it: each JSON value costs its record (json::Value) and its share of
+// the compact text. A prototype is counted from the item it is made of, never
+// built; inside a prototype the first element's text stands again as the
+// prototype's own, so it is walked once and counted twice. A shared array is
+// walked once as itself and once as a prototype. The walk stops once the
+// count passes the cap.
+class CostWalk {
+ public:
+  explicit CostWalk(uint64_t cap) : cap_(cap) {}
+  uint64_t total(const Item& value) {
+    element(value, false);
+    return spent_;
+  }
+
+ private:
+  static constexpr uint64_t RECORD = sizeof(Value);
+  uint64_t cap_;
+  uint64_t spent_ = 0;
+  std::string scratch_;
+  std::unordered_map<const Array*, uint64_t> shared_[2];  // by visit: as itself, as a prototype
+
+  bool over() const { return spent_ > cap_; }
+  // A JSON value of n bytes of text.
+  void add(uint64_t n) { spent_ += RECORD + n; }
+  void string(std::string_view s) {
+    scratch_.clear();
+    json::write_string(scratch_, s);
+    add(scratch_.size());
+  }
+  void float_part(double x) {
+    char text[FLOAT_TEXT_MAX];
+    add(std::isfinite(x) ? float_chars(x, text) : 4);
+  }
+  // Texts or nulls in brackets: the list and its entries.
+  void texts(const std::vector<Text>& list) {
+    add(2 + (list.empty() ? 0 : list.size() - 1));
+    for (const Text& t : list) t ? string(t->text) : add(4);
+  }
+
+  void scalar(const Item& e) {
+    switch (e.tag()) {
+      case Tag::Boolean: return add(e.as_bool() ? 4 : 5);
+      case Tag::Integer: {
+        char text[24];
+        return add(size_t(std::to_chars(text, text + sizeof text, e.as_int()).ptr - text));
+      }
+      case Tag::Rational: {
+        const Rational& q = e.as_rational();
+        if (q.denominator() == BigInt(1)) return add(q.numerator().to_decimal().size());
+        add(13);  // {"rational": }
+        add(3);   // [ , ]
+        string(q.numerator().to_decimal());
+        return string(q.denominator().to_decimal());
+      }
+      case Tag::Float: {
+        const double x = e.as_f64();
+        if (std::isnan(x)) {
+          add(8);  // {"nan": }
+          return add(1);
+        }
+        if (std::isinf(x)) {
+          add(13);  // {"infinity": }
+          return add(x > 0 ? 1 : 2);
+        }
+        return float_part(x);
+      }
+      case Tag::Complex:
+        add(12);  // {"complex": }
+        add(3);   // [ , ]
+        float_part(e.as_complex().re);
+        return float_part(e.as_complex().im);
+      case Tag::Char: {
+        std::string s;
+        append_utf8(s, e.as_char());
+        return string(s);
+      }
+      default: return;  // no protocol form: the writer refuses the value
+    }
+  }
+
+  // The prototype of a scalar, or of every element of a store of this variant.
+  static uint64_t zero_text(StoreVariant v) {
+    switch (v) {
+      case StoreVariant::Boolean: return 5;
+      case StoreVariant::Integer: return 1;
+      default: return 3;  // 0.0 or " "
+    }
+  }
+  void scalar_prototype(const Item& e) {
+    switch (e.tag()) {
+      case Tag::Boolean: return add(5);
+      case Tag::Integer:
+      case Tag::Rational: return add(1);
+      case Tag::Float:
+      case Tag::Complex:
+      case Tag::Char: return add(3);
+      default: return;
+    }
+  }
+
+  void element(const Item& e, bool prototype) {
+    if (e.is(Tag::Array)) return array(e.as_array(), prototype);
+    prototype ? scalar_prototype(e) : scalar(e);
+  }
+
+  // The array, or with `prototype` the array that item_prototype makes of it:
+  // the same shape and axis labels, every element its own prototype.
+  void array(const Array& a, bool prototype) {
+    if (over()) return;
+    const bool shared = a.refs.load(std::memory_order_relaxed) > 1;
+    auto& seen = shared_[prototype];
+    if (shared)
+      if (auto it = seen.find(&a); it != seen.end()) {
+        spent_ += it->second;
+        return;
+      }
+    const uint64_t start = spent_;
+    const size_t rank = a.rank();
+    add(31);                            // {"shape": ,"data": ,"prototype": }
+    add(2 + (rank > 0 ? rank - 1 : 0));  // the shape's list
+    for (uint64_t d : a.dims()) {
+      char text[24];
+      add(size_t(std::to_chars(text, text + sizeof text, d).ptr - text));
+    }
+    if (const AxisInfo* info = a.axis_info()) {
+      if (!info->names.empty()) {
+        spent_ += 14;  // ,"axis_names":
+        texts(info->names);
+      }
+      if (!info->keys.empty()) {
+        spent_ += 13;  // ,"axis_keys":
+        add(2 + info->keys.size() - 1);
+        for (const auto& k : info->keys) k ? texts(k->keys) : add(4);
+      }
+    }
+    const Storage& s = a.store();
+    const size_t n = s.size();
+    add(2 + (n > 0 ? n - 1 : 0));  // the data's list
+    if (!s.is_mixed()) {
+      const uint64_t zero = RECORD + zero_text(s.variant());
+      if (prototype) {
+        spent_ += zero * (n + 1);
+      } else {
+        for (size_t i = 0; i < n && !over(); ++i) scalar(item_at(s, i));
+        spent_ += zero;
+      }
+    } else if (n == 0) {
+      element(storage_fill_item(s), false);
+    } else {
+      const auto& items = s.items();
+      const uint64_t before_first = spent_;
+      element(items[0], prototype);
+      const uint64_t first = spent_ - before_first;
+      for (size_t i = 1; i < n && !over(); ++i) element(items[i], prototype);
+      if (prototype) spent_ += first;  // the prototype of a prototype is the same text
+      else if (const Item* cached = s.caches().prototype.get()) element(*cached, false);
+      else element(items[0], true);
+    }
+    if (shared && !over()) seen.emplace(&a, spent_ - start);
+  }
+};
+
+}  // namespace
+
+uint64_t value_json_cost(const Item& value, uint64_t cap) { return CostWalk(cap).total(value); }
 
 }  // namespace kavrel

@@ -2,6 +2,7 @@
 // that JSON cannot say exactly as one-member objects.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,7 +21,19 @@ std::expected<Item, std::string> array_from_json(const json::Value& v, bool numb
 std::expected<Item, std::string> element_from_json(const json::Value& v, bool numbers_as_floats);
 std::expected<BigInt, std::string> decimal_integer_from_json(const json::Value& pair, size_t index);
 
-// None when the value holds a function or an operator anywhere.
+// The most that writing one value may cost, as value_json_cost counts; a
+// value above it is refused with LIMIT and VALUE_TOO_LARGE.
+inline constexpr uint64_t VALUE_PROTOCOL_LIMIT = uint64_t(512) << 20;
+inline constexpr const char* VALUE_TOO_LARGE = "value is too large for the value protocol";
+
+// The memory that value_to_json and json::write would take for the value (the
+// records of its JSON values and its compact text), counted without making
+// them. Past `cap` the count stops early and gives some number above cap.
+uint64_t value_json_cost(const Item& value, uint64_t cap = VALUE_PROTOCOL_LIMIT);
+inline bool value_fits_protocol(const Item& value) { return value_json_cost(value) <= VALUE_PROTOCOL_LIMIT; }
+
+// None when the value holds a function or an operator anywhere. The caller
+// checks value_fits_protocol first: the writer itself does not bound its size.
 std::optional<json::Value> value_to_json(const Item& value);
 std::optional<json::Value> element_to_json(const Item& value);
 json::Value optional_texts_to_json(const std::vector<Text>& texts);

@@ -15,6 +15,7 @@
 #include "eval/outside.hpp"
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"
+#include "protocol/value_json.hpp"
 #include "python/classes.hpp"
 #include "syntax/source.hpp"
 
@@ -387,7 +388,13 @@ PyObject* array_with_axis_keys(PyObject* o, PyObject* const* args, Py_ssize_t na
 }
 
 PyObject* array_parts(PyObject* o, PyObject*) {
-  return entry_trap<PyObject*>(nullptr, [&] { return raw_record_from_item(self_of(o)->item); });
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    // The record has the value protocol's shape, prototypes included, and so its size.
+    if (!value_fits_protocol(item))
+      return raise_text(PyExc_ValueError, error_kind_title(ErrorKind(ErrorCode::Limit)) + ": " + VALUE_TOO_LARGE);
+    return raw_record_from_item(item);
+  });
 }
 
 PyObject* array_buffer(PyObject* o, PyObject*) {

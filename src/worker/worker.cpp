@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -13,6 +15,8 @@
 #include "base/core.hpp"
 #include "base/utf8.hpp"
 #include "eval/outside.hpp"
+#include "execution/control.hpp"
+#include "execution/output_events.hpp"
 #include "protocol/run_json.hpp"
 #include "protocol/value_json.hpp"
 #include "reference/reference.hpp"
@@ -74,15 +78,84 @@ namespace {
 
 using json::Value;
 
-Value request_error(std::string message) {
+// An error without a place in the source: {"kind": K, "message": M}.
+Value short_error(const char* kind, std::string message) {
   Value error = Value::object();
-  error.members.emplace_back("kind", Value::string("REQUEST"));
+  error.members.emplace_back("kind", Value::string(kind));
   error.members.emplace_back("message", Value::string(std::move(message)));
+  return error;
+}
+
+Value failed_result(Value error, Value output = Value::array()) {
   Value r = Value::object();
   r.members.emplace_back("value", Value::null());
-  r.members.emplace_back("output", Value::array());
+  r.members.emplace_back("output", std::move(output));
   r.members.emplace_back("error", std::move(error));
   return r;
+}
+
+Value request_error(std::string message) { return failed_result(short_error("REQUEST", std::move(message))); }
+
+// The error of the exception being handled: exhausted memory, or an internal
+// fault (a broken invariant) with its text.
+Value current_fault() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return short_error("LIMIT", "out of memory");
+  } catch (const std::exception& e) {
+    const std::string_view what = e.what();
+    return short_error("INTERNAL", what.empty() ? "internal fault" : "internal fault: " + std::string(what));
+  } catch (...) {
+    return short_error("INTERNAL", "internal fault");
+  }
+}
+
+// The state a run leaves as it found it when it returns; a fault thrown
+// through it can leave any of it behind.
+struct EvaluationMark {
+  size_t frames;
+  std::optional<size_t> current_frame;
+  uint64_t current_module;
+  size_t loading;
+  uint32_t depth;
+  bool cell_loop_flag;
+};
+
+EvaluationMark evaluation_mark(const Session& s) {
+  return {s.frames.size(), s.current_frame, s.current_module, s.loading.size(), s.depth.depth, s.cell_loop_flag};
+}
+
+// A change in place takes the value out of its binding and puts the result
+// back; a fault in between leaves the name bound to no item at all.
+void drop_emptied_names(NameMap& names) {
+  std::erase_if(names, [](const auto& entry) {
+    const Item* v = std::get_if<Item>(&entry.second);
+    return v && v->is(Tag::None);
+  });
+}
+
+// The session as the faulted run found it, less the names it emptied; the
+// output it made so far.
+Value recover_from_fault(Session& s, const EvaluationMark& mark) {
+  if (s.frames.size() > mark.frames) s.frames.erase(s.frames.begin() + ptrdiff_t(mark.frames), s.frames.end());
+  s.current_frame = mark.current_frame;
+  s.current_module = mark.current_module;
+  if (s.loading.size() > mark.loading) s.loading.resize(mark.loading);
+  s.depth.depth = mark.depth;
+  s.cell_loop_flag = mark.cell_loop_flag;
+  drop_emptied_names(s.globals);
+  for (ModuleRef& m : s.module_scopes)
+    if (m) drop_emptied_names(m->names);
+  for (LexicalFrame& f : s.frames) drop_emptied_names(f.names);
+  Value output = Value::array();
+  try {
+    for (const OutputEvent& e : finish_run(s, RunResult{}).output) output.push(output_event_json(e));
+  } catch (...) {
+    end_execution(s.control);  // what the run printed goes with a second fault
+    output = Value::array();
+  }
+  return output;
 }
 
 // A case request's result is the case's verdict record.
@@ -155,6 +228,27 @@ Value serve_request(Session& s, const Value& req, const InterruptFlag& flag) {
   return worker_result_json(outcome);
 }
 
+Value answer_object(std::optional<uint64_t> id, Value result) {
+  Value answer = Value::object();
+  answer.members.emplace_back("id", id ? Value::unsigned_integer(*id) : Value::null());
+  answer.members.emplace_back("result", std::move(result));
+  return answer;
+}
+
+// The answer's text and line feed; an answer that cannot be written out is
+// answered with the fault that stopped it.
+std::string answer_line(const Value& answer) {
+  std::string line;
+  try {
+    line = json::write(answer);
+  } catch (...) {
+    const Value* id = answer.find("id");
+    line = json::write(answer_object(id ? json::number_as_u64(*id) : std::nullopt, failed_result(current_fault())));
+  }
+  line.push_back('\n');
+  return line;
+}
+
 // One line of input; false once the line was sent to nobody.
 bool handle_line(std::string line, RequestChannel& channel, InterruptRegistry& registry) {
   WorkerMessage m;
@@ -203,6 +297,18 @@ void worker_reader_loop(int in_fd, std::shared_ptr<RequestChannel> channel,
   channel->close_sender();
 }
 
+Value serve_guarded(Session& s, const std::function<Value()>& serve) {
+  const EvaluationMark mark = evaluation_mark(s);
+  Value error;
+  try {
+    return serve();
+  } catch (...) {
+    error = current_fault();
+  }
+  Value output = recover_from_fault(s, mark);
+  return failed_result(std::move(error), std::move(output));
+}
+
 Value worker_answer(Session& s, const WorkerMessage& message, InterruptRegistry& registry) {
   std::optional<uint64_t> id;
   Value result;
@@ -210,13 +316,10 @@ Value worker_answer(Session& s, const WorkerMessage& message, InterruptRegistry&
     result = request_error(message.error);
   } else {
     id = member_u64(message.request->find("id"));
-    result = serve_request(s, *message.request, message.flag);
+    result = serve_guarded(s, [&] { return serve_request(s, *message.request, message.flag); });
     if (id) registry.remove(*id);
   }
-  Value answer = Value::object();
-  answer.members.emplace_back("id", id ? Value::unsigned_integer(*id) : Value::null());
-  answer.members.emplace_back("result", std::move(result));
-  return answer;
+  return answer_object(id, std::move(result));
 }
 
 std::expected<void, std::error_code> worker_loop_on(int in_fd, int out_fd) {
@@ -229,8 +332,7 @@ std::expected<void, std::error_code> worker_loop_on(int in_fd, int out_fd) {
   }
   std::unique_ptr<Session> session = session_new();
   while (std::optional<WorkerMessage> m = channel->receive()) {
-    std::string line = json::write(worker_answer(*session, *m, *registry));
-    line.push_back('\n');
+    std::string line = answer_line(worker_answer(*session, *m, *registry));
     if (std::error_code ec = write_all(out_fd, line)) {
       channel->close_receiver();
       return std::unexpected(ec);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,6 +70,14 @@ std::expected<void, std::error_code> worker_loop_on(int in_fd, int out_fd);
 // The reader thread's body: reads in_fd to its end.
 void worker_reader_loop(int in_fd, std::shared_ptr<RequestChannel> channel,
                         std::shared_ptr<InterruptRegistry> registry);
+
+// The result R of one request as `serve` gives it. A fault thrown while it
+// serves (exhausted memory, a broken invariant, any exception) gives the
+// result of a failed request instead, with the output made so far; the
+// session's evaluation state (frames, depth, module) goes back to where the
+// request found it, names the fault left without a value are dropped, and
+// what the request bound before the fault stays.
+json::Value serve_guarded(Session& s, const std::function<json::Value()>& serve);
 
 // The answer object {"id": I, "result": R} for one message; unregisters its id.
 json::Value worker_answer(Session& s, const WorkerMessage& message, InterruptRegistry& registry);

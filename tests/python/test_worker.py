@@ -11,9 +11,22 @@ KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_co
 LONG = "{⍵=0 ? 0 ; ∇ ⍵-1} 1e8"  # far longer than any test waits
 
 
+def worker_environment():
+    # A sanitizer runtime preloaded before the C++ runtime finds no __cxa_throw
+    # to forward to, and the worker's first fault would abort it.
+    env = dict(os.environ)
+    preload = env.get("LD_PRELOAD", "")
+    if "libasan" in preload and "libstdc++" not in preload:
+        env["LD_PRELOAD"] = preload + " libstdc++.so.6"
+    return env
+
+
+WORKER_ENV = worker_environment()
+
+
 def run_worker(*lines, raw=None):
     data = raw if raw is not None else "".join(line + "\n" for line in lines).encode()
-    r = subprocess.run([*KVR, "--worker"], input=data, capture_output=True, timeout=60)
+    r = subprocess.run([*KVR, "--worker"], input=data, capture_output=True, timeout=60, env=WORKER_ENV)
     answers = [json.loads(line) for line in r.stdout.decode().splitlines()]
     return r.returncode, answers, r.stderr.decode()
 
@@ -176,7 +189,7 @@ def test_closed_standard_output_ends_quietly():
 class Worker:
     def __init__(self):
         self.p = subprocess.Popen([*KVR, "--worker"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
+                                  stderr=subprocess.PIPE, env=WORKER_ENV)
 
     def send(self, obj):
         self.p.stdin.write((json.dumps(obj) + "\n").encode())
@@ -234,3 +247,49 @@ def test_case_requests_answer_the_verdict_record():
     assert a["id"] == 4 and a["result"]["status"] == "pass"
     (b,) = answers_of({"id": 5, "case": {"code": "1+1", "expected_code": "3"}})
     assert b["id"] == 5 and b["result"]["status"] == "mismatch"
+
+
+AMEND_FAULT = "x←1 ⋄ (↑x)←7"  # once an internal fault, whatever it is mended into, an error
+
+
+def test_a_fault_answers_its_request_and_the_worker_goes_on(worker):
+    worker.send({"id": 1, "code": "⎕←\"before\" ⋄ " + AMEND_FAULT})
+    worker.send({"id": 2, "code": "1+2"})
+    a, b = worker.answer(), worker.answer()
+    assert a["id"] == 1 and a["result"]["value"] is None
+    assert a["result"]["error"]["kind"] and a["result"]["error"]["message"]
+    assert [e["data"]["text/plain"] for e in a["result"]["output"]] == ["before"]
+    assert b == {"id": 2, "result": {"value": 3, "output": [{"kind": "display", "data": {"text/plain": "3"}}],
+                                     "error": None}}
+    # A fault inside recursion leaves no depth behind: the same request gets
+    # the same answer each time, never the depth limit that the depth of a
+    # hundred such runs would pass.
+    worker.send({"code": "f←{⍵=0 ? " + AMEND_FAULT + " ; 0+f ⍵-1}", "echo": False})
+    assert worker.answer()["result"]["error"] is None
+    for i in range(100):
+        worker.send({"id": 10 + i, "code": "f 100", "echo": False})
+    errors = {json.dumps(worker.answer()["result"]["error"]) for _ in range(100)}
+    assert len(errors) == 1 and "depth" not in errors.pop()
+    worker.send({"code": "g←{⍵=0 ? 7 ; 0+g ⍵-1} ⋄ g 100", "echo": False})
+    assert worker.answer()["result"] == {"value": 7, "output": [], "error": None}
+    assert worker.close() == (0, b"", b"")
+
+
+def peak_memory_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+
+def test_a_value_too_large_for_the_value_protocol_is_refused(worker):
+    # 26 levels of ((1 1) 1): each level writes a prototype as deep as its
+    # data, so the answer would double per level, to some 8 GB.
+    code = "(" * 26 + "1 1)" + " 1)" * 25
+    worker.send({"id": 1, "code": code, "echo": False})
+    a = worker.answer()
+    error = a["result"]["error"]
+    assert a["result"]["value"] is None
+    assert (error["kind"], error["message"]) == ("LIMIT", "value is too large for the value protocol")
+    assert peak_memory_kib(worker.p.pid) < 1 << 20
+    worker.send({"id": 2, "code": "1+2", "echo": False})
+    assert worker.answer() == {"id": 2, "result": {"value": 3, "output": [], "error": None}}
+    assert worker.close() == (0, b"", b"")

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "array/array.hpp"
+#include "eval/session.hpp"
 #include "protocol/value_json.hpp"
 
 namespace kavrel {
@@ -15,13 +17,48 @@ json::Value j(const char* text) {
   return std::move(*v);
 }
 
-// Read then write again: the written text shows what was read.
+uint64_t json_values(const json::Value& v) {
+  uint64_t n = 1;
+  for (const json::Value& e : v.items) n += json_values(e);
+  for (const json::Member& m : v.members) n += json_values(m.second);
+  return n;
+}
+
+// What value_json_cost must count for a value: the written text and a
+// record for each JSON value in it.
+uint64_t written_cost(const Item& value) {
+  auto written = value_to_json(value);
+  KV_CHECK(written.has_value(), "an unwritable test value");
+  return json::write(*written).size() + json_values(*written) * sizeof(json::Value);
+}
+
+constexpr uint64_t NO_CAP = std::numeric_limits<uint64_t>::max() / 2;
+
+// Read then write again: the written text shows what was read. The cost
+// counted beforehand is always that of what was written.
 std::string read_write(const char* text, bool floats = false) {
   auto item = array_from_json(j(text), floats);
   if (!item) return "error: " + item.error();
   auto back = value_to_json(*item);
   if (!back) return "unwritable";
+  EXPECT_EQ(value_json_cost(*item, NO_CAP), written_cost(*item)) << text;
   return json::write(*back);
+}
+
+Item value_of(Session& s, const std::string& code) {
+  RunResult r = run_source(s, code, RunOptions{});
+  EXPECT_TRUE(!r.error && r.value) << code << ": " << (r.error ? r.error->message : "no value");
+  if (r.error || !r.value) return Item::integer(0);
+  return *r.value;
+}
+
+// ((1 1) 1) nested: every level writes a prototype as deep as its data, so
+// the text doubles with each level.
+std::string nested_pairs(int levels) {
+  std::string code(size_t(levels), '(');
+  code += "1 1)";
+  for (int i = 1; i < levels; ++i) code += " 1)";
+  return code;
 }
 
 TEST(ValueProtocol, ReadsValuesAndWritesThemBack) {
@@ -160,6 +197,43 @@ TEST(ValueProtocol, FloatTexts) {
       {9007199254740993.0, "9007199254740992.0"}, {5e-324, "5e-324"},   {1.7976931348623157e308, "1.7976931348623157e308"},
   };
   for (const auto& c : cases) EXPECT_EQ(protocol_float_text(c.x), c.text) << c.text;
+}
+
+TEST(ValueProtocol, CostCountsWhatTheWriterMakes) {
+  auto s = session_new();
+  const char* programs[] = {
+      "1",  "1=1",  "¯0.25",  "1e20",  "'a'",  "'\"'",  "⍬",  "\"\"",  "\"ab\" \"c\\\n\"",  "2 3⍴⍳6",
+      "(1 2)(3 4)",  "⊂⊂1 2",  "((1 1) 1)",  "(1 'a' (2.5 (3 'b')))",  "0⍴⊂1 2",  "0⍴⊂(1 2)(3 4)",
+      "(⊂0⍴⊂1 2),1",  "x←⍳3 ⋄ y←x x x ⋄ y y",  "[\"a\":1 \"b\":\"xy\" \"c\":[\"d\":2]]",
+  };
+  for (const char* code : programs) {
+    const Item v = value_of(*s, code);
+    EXPECT_EQ(value_json_cost(v, NO_CAP), written_cost(v)) << code;
+  }
+  for (int levels : {1, 2, 5, 12}) {
+    const Item v = value_of(*s, nested_pairs(levels));
+    EXPECT_EQ(value_json_cost(v, NO_CAP), written_cost(v)) << levels;
+  }
+}
+
+TEST(ValueProtocol, CostStopsSoonAfterTheCap) {
+  auto s = session_new();
+  const Item doubling = value_of(*s, nested_pairs(26));
+  EXPECT_FALSE(value_fits_protocol(doubling));
+  const uint64_t full = value_json_cost(doubling, NO_CAP);
+  EXPECT_GT(full, uint64_t(8) << 30);  // what writing it would have taken
+  const uint64_t stopped = value_json_cost(doubling, 10'000);
+  EXPECT_GT(stopped, 10'000u);
+  EXPECT_LT(stopped, 20'000u);
+  // Forty levels of sharing: 2^40 leaves, counted once per distinct array.
+  std::string code = "x←1 2";
+  for (int i = 0; i < 40; ++i) code += " ⋄ x←x x";
+  const Item shared = value_of(*s, code);
+  EXPECT_FALSE(value_fits_protocol(shared));
+  EXPECT_GT(value_json_cost(shared, NO_CAP), uint64_t(1) << 45);
+  const Item small = value_of(*s, "x←1 2 ⋄ x←x x ⋄ x←x x ⋄ x x");
+  EXPECT_TRUE(value_fits_protocol(small));
+  EXPECT_EQ(value_json_cost(small, NO_CAP), written_cost(small));
 }
 
 TEST(ValueProtocol, NonFiniteComplexPartsAreNullAndRefusedBack) {

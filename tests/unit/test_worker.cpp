@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
+#include "execution/output_events.hpp"
+#include "protocol/run_json.hpp"
 #include "worker/worker.hpp"
 
 namespace kavrel {
@@ -69,6 +73,44 @@ TEST(WorkerAnswer, SetFlagStopsTheRunWithInterrupt) {
   ASSERT_TRUE(error && error->is_object());
   EXPECT_EQ(error->find("kind")->text, "INTERRUPT");
   EXPECT_TRUE(answer.find("id")->is_null());
+}
+
+TEST(WorkerGuard, AFaultAnswersItsRequestAndLeavesTheSessionAsItWas) {
+  struct Case {
+    std::function<void()> fault;
+    const char* error;
+  };
+  const Case cases[] = {
+      {[] { internal_fault("boom"); }, "{\"kind\":\"INTERNAL\",\"message\":\"internal fault: boom\"}"},
+      {[] { throw std::runtime_error(""); }, "{\"kind\":\"INTERNAL\",\"message\":\"internal fault\"}"},
+      {[] { throw 7; }, "{\"kind\":\"INTERNAL\",\"message\":\"internal fault\"}"},
+      {[] { throw std::bad_alloc(); }, "{\"kind\":\"LIMIT\",\"message\":\"out of memory\"}"},
+  };
+  for (const Case& c : cases) {
+    auto s = session_new();
+    ASSERT_FALSE(run_source(*s, "y←5 ⋄ x←1", RunOptions{}).error);
+    json::Value answer = serve_guarded(*s, [&]() -> json::Value {
+      // A run stopped half way: inside a dfn's frame, deeper, a name taken
+      // out of its binding to be changed, some output made.
+      begin_execution(s->control, RunOptions{});
+      emit_after_flush(s->control, plain_output_event(OutputKind::Explicit, "before"));
+      s->frames.emplace_back();
+      s->current_frame = 0;
+      s->depth.depth += 100;
+      s->globals.at("x") = Outcome(Item());
+      c.fault();
+      return json::Value();
+    });
+    EXPECT_EQ(json::write(answer), std::string("{\"value\":null,\"output\":[{\"kind\":\"explicit\",\"data\":"
+                                               "{\"text/plain\":\"before\"}}],\"error\":") +
+                                       c.error + "}");
+    EXPECT_TRUE(s->frames.empty());
+    EXPECT_FALSE(s->current_frame);
+    EXPECT_EQ(s->depth.depth, 0u);
+    EXPECT_FALSE(s->globals.contains("x"));
+    RunResult next = run_source(*s, "y+1", RunOptions{});
+    EXPECT_EQ(json::write(worker_result_json(next)), "{\"value\":6.0,\"output\":[],\"error\":null}");
+  }
 }
 
 }  // namespace
