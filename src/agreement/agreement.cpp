@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "array/keys.hpp"
-#include "keyed/key_lists.hpp"
+#include "array/key_lists.hpp"
 
 namespace kavrel {
 

@@ -1,7 +1,7 @@
 #include "array/array.hpp"
 
 #include "eval/function.hpp"
-#include "keyed/key_lists.hpp"
+#include "array/key_lists.hpp"
 
 namespace kavrel {
 

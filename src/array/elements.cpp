@@ -8,8 +8,7 @@
 
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
-#include "display/display_text.hpp"
-#include "display/float_text.hpp"
+#include "number/float_text.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {

@@ -1,6 +1,6 @@
 #include "array/indexlist.hpp"
 
-#include "display/float_text.hpp"
+#include "number/float_text.hpp"
 
 namespace kavrel {
 

@@ -1,7 +1,6 @@
 #include "array/item.hpp"
 
 #include "array/array.hpp"
-#include "display/layout.hpp"
 #include "eval/function.hpp"
 #include "number/text.hpp"
 
@@ -114,10 +113,6 @@ std::optional<Number> item_as_scalar_number(const Item& value) {
     }
   }
   return std::nullopt;
-}
-
-void item_display_text(const Item& it, std::string& out) {
-  out += layout_array_text(it, DisplaySettings{});
 }
 
 ClosureLevel mixed_closure_level(const Storage& s);

@@ -160,8 +160,6 @@ Item item_at(const Storage& store, size_t pos);
 Item value_ravel_item(const Item& value, size_t i);
 // A number, or the number of a rank-0 array; none otherwise.
 std::optional<Number> item_as_scalar_number(const Item& value);
-// The item's display text with the layout's default settings.
-void item_display_text(const Item& it, std::string& out);
 ClosureLevel item_closure_level(const Item& it);
 
 // What the value model needs of the evaluator's function and operator values.

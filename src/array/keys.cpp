@@ -1,6 +1,6 @@
 #include "array/keys.hpp"
 
-#include "keyed/key_lists.hpp"
+#include "array/key_lists.hpp"
 
 namespace kavrel {
 

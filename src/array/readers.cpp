@@ -56,20 +56,6 @@ bool any_element_not_character(const Item& value) {
   return any_element(it, [](const Item& e) { return !e.is(Tag::Char); });
 }
 
-std::vector<std::string> element_source_texts(const Item& value, const SourceContext& ctx) {
-  ValueElements it = value_elements(value);
-  return collect_plain(it, [&](const Item& e) { return value_to_source(e, ctx); });
-}
-
-std::vector<std::string> element_texts_formatted(const Item& value, ElementRenderer r, const SourceContext& ctx) {
-  ValueElements it = value_elements(value);
-  return collect_plain(it, [&](const Item& e) { return r(e, ctx); });
-}
-
-std::vector<std::string> element_display_texts(const Item& value, const SourceContext& display) {
-  return element_source_texts(value, display);
-}
-
 std::optional<std::string> characters_to_text(std::span<const Item> items, std::string start) {
   for (const Item& e : items) {
     if (!e.is(Tag::Char)) return std::nullopt;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "array/elements.hpp"
-#include "display/source_form.hpp"
 
 namespace kavrel {
 
@@ -51,12 +50,6 @@ std::vector<Item> items_selected_by_counts(const Item& value, uint64_t c, std::s
 
 bool any_element_is_array(const Item& value);
 bool any_element_not_character(const Item& value);
-
-// One text per element: its source text, the caller's renderer's text, or its
-// source text under the display's settings.
-std::vector<std::string> element_source_texts(const Item& value, const SourceContext& ctx);
-std::vector<std::string> element_texts_formatted(const Item& value, ElementRenderer r, const SourceContext& ctx);
-std::vector<std::string> element_display_texts(const Item& value, const SourceContext& display);
 
 // The characters appended to `start` as UTF-8; none at the first item that is not a character.
 std::optional<std::string> characters_to_text(std::span<const Item> items, std::string start = {});

@@ -4,6 +4,7 @@
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
+#include "array/readers.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "eval/labels.hpp"
@@ -477,6 +478,20 @@ bool value_shows_flat(const Item& value) {
       return true;
   }
   return false;
+}
+
+std::vector<std::string> element_source_texts(const Item& value, const SourceContext& ctx) {
+  ValueElements it = value_elements(value);
+  return collect_plain(it, [&](const Item& e) { return value_to_source(e, ctx); });
+}
+
+std::vector<std::string> element_texts_formatted(const Item& value, ElementRenderer r, const SourceContext& ctx) {
+  ValueElements it = value_elements(value);
+  return collect_plain(it, [&](const Item& e) { return r(e, ctx); });
+}
+
+std::vector<std::string> element_display_texts(const Item& value, const SourceContext& display) {
+  return element_source_texts(value, display);
 }
 
 }  // namespace kavrel

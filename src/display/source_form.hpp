@@ -76,4 +76,10 @@ bool value_has_axis_keys(const Item& value);
 bool value_holds_function(const Item& value);
 bool value_shows_flat(const Item& value);
 
+// One text per element: its source text, the caller's renderer's text, or its
+// source text under the display's settings.
+std::vector<std::string> element_source_texts(const Item& value, const SourceContext& ctx);
+std::vector<std::string> element_texts_formatted(const Item& value, ElementRenderer r, const SourceContext& ctx);
+std::vector<std::string> element_display_texts(const Item& value, const SourceContext& display);
+
 }  // namespace kavrel

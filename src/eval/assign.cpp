@@ -4,7 +4,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "array/eval_readers.hpp"
+#include "eval/readers.hpp"
 #include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
 #include "display/display_value.hpp"

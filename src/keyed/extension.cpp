@@ -6,7 +6,7 @@
 #include "array/growing.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
-#include "keyed/key_lists.hpp"
+#include "array/key_lists.hpp"
 #include "keyed/keyed.hpp"
 #include "selection/named.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "array/kernels/kernels.hpp"
-#include "display/float_text.hpp"
+#include "number/float_text.hpp"
 
 namespace kavrel {
 

@@ -9,7 +9,7 @@
 #include "array/keys.hpp"
 #include "base/utf8.hpp"
 #include "display/display_value.hpp"
-#include "display/float_text.hpp"
+#include "number/float_text.hpp"
 #include "display/format.hpp"
 #include "display/ticks.hpp"
 #include "eval/session.hpp"

@@ -1,4 +1,4 @@
-#include "array/eval_readers.hpp"
+#include "eval/readers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "eval/session.hpp"
 #include "items.hpp"
 #include "keyed/extension.hpp"
-#include "keyed/key_lists.hpp"
+#include "array/key_lists.hpp"
 #include "keyed/keyed.hpp"
 #include "number/text.hpp"
 #include "shape_text.hpp"

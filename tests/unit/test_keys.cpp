@@ -3,7 +3,7 @@
 
 #include "array/indexlist.hpp"
 #include "array/keys.hpp"
-#include "display/float_text.hpp"
+#include "number/float_text.hpp"
 
 using namespace kavrel;
 

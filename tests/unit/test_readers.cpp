@@ -5,6 +5,7 @@
 #include "array/keys.hpp"
 #include "array/match.hpp"
 #include "array/readers.hpp"
+#include "display/source_form.hpp"
 #include "items.hpp"
 
 using namespace kavrel;

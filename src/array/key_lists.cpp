@@ -1,4 +1,4 @@
-#include "keyed/key_lists.hpp"
+#include "array/key_lists.hpp"
 
 namespace kavrel {
 

@@ -1,4 +1,4 @@
-#include "display/float_text.hpp"
+#include "number/float_text.hpp"
 
 #include <cstdio>
 
