@@ -1,7 +1,7 @@
 #include "display/display_value.hpp"
 
 #include "display/layout.hpp"
-#include "display/width.hpp"
+#include "execution/grapheme_width.hpp"
 
 namespace kavrel {
 

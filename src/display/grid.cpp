@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
-#include "display/width.hpp"
+#include "execution/grapheme_width.hpp"
 
 namespace kavrel {
 

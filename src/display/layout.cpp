@@ -6,7 +6,7 @@
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/source_form.hpp"
-#include "display/width.hpp"
+#include "execution/grapheme_width.hpp"
 
 namespace kavrel {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "display/width.hpp"
+#include "execution/grapheme_width.hpp"
 #include "execution/output_events.hpp"
 
 namespace kavrel {

@@ -7,8 +7,8 @@
 #include "display/display_text.hpp"
 #include "display/layout.hpp"
 #include "display/source_form.hpp"
-#include "display/width.hpp"
 #include "eval/system_names.hpp"
+#include "execution/grapheme_width.hpp"
 #include "items.hpp"
 
 using namespace kavrel;

@@ -1,4 +1,4 @@
-#include "display/width.hpp"
+#include "execution/grapheme_width.hpp"
 
 #include <utf8proc.h>
 
