@@ -313,7 +313,7 @@ Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, con
     case FunctionKind::System: return system_callables_equal(a.system, b.system);
     case FunctionKind::Name: return texts_equal(a.name, b.name);
     case FunctionKind::GlyphFold:
-      if (a.fold_codes[0] != b.fold_codes[0] || a.fold_codes[1] != b.fold_codes[1]) return false;
+      if (a.fold != b.fold) return false;
       return function_refs_alike(a.f, b.f, ctx);
     case FunctionKind::Inverse: return function_refs_alike(a.f, b.f, ctx);
     case FunctionKind::Axis:

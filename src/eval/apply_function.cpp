@@ -76,9 +76,7 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
     case OperatorKind::Fold: {
       if (!fn->left.is_function())
         return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
-      const uint8_t flags = fn->op.mode;
-      return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&fn->left.as_function()),
-                                         (flags & OperatorCode::SCAN) != 0, (flags & OperatorCode::FIRST_AXIS) != 0,
+      return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&fn->left.as_function()), fn->op.fold,
                                          nullptr, left, right, span)));
     }
     default: break;
@@ -153,8 +151,7 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
     }
     case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
     case FunctionKind::GlyphFold:
-      return loud(Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold_codes[0] != 0, fn->fold_codes[1] != 0, nullptr,
-                                              left, right, span))));
+      return loud(Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold, nullptr, left, right, span))));
     case FunctionKind::Axis: return loud(TRY(apply_with_axes(s, fn->f, fn->axis, left, right, span)));
     case FunctionKind::Inverse: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));

@@ -85,10 +85,7 @@ Result<Ref<FunctionValue>> derive_monadic(Ref<FunctionValue> node, const SourceS
     case OperatorKind::Fold: {
       if (!f.left.is_function())
         return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
-      const uint8_t flags = f.op.mode;
-      return FunctionValue::make_glyph_fold(uint8_t((flags & OperatorCode::SCAN) != 0),
-                                            uint8_t((flags & OperatorCode::FIRST_AXIS) != 0),
-                                            Ref<FunctionValue>::share(&f.left.as_function()));
+      return FunctionValue::make_glyph_fold(f.op.fold, Ref<FunctionValue>::share(&f.left.as_function()));
     }
     case OperatorKind::Superscript: {
       if (f.op.mode != uint8_t(OperatorCode::Super::Integer) || !f.left.is_function())
@@ -230,8 +227,11 @@ bool drops_items(const FunctionValue& f, bool dyadic) {
     case FunctionKind::Name:
     case FunctionKind::Dfn:
     case FunctionKind::DerivedDefined: return false;
-    case FunctionKind::GlyphFold:
-      return drops_items(*f.f, true) || (f.f->kind == FunctionKind::Primitive && f.f->primitive.id == 3);
+    case FunctionKind::GlyphFold: {
+      const FunctionValue& g = *f.f;
+      const bool same = g.kind == FunctionKind::Primitive && (g.primitive == prim::right || g.primitive == prim::left);
+      return drops_items(g, true) || same;
+    }
     case FunctionKind::Inverse:
     case FunctionKind::Axis: return drops_items(*f.f, dyadic);
     case FunctionKind::DerivedMonadic:

@@ -34,10 +34,9 @@ Ref<FunctionValue> FunctionValue::make_name(Text name) {
   return f;
 }
 
-Ref<FunctionValue> FunctionValue::make_glyph_fold(uint8_t code0, uint8_t code1, Ref<FunctionValue> operand) {
+Ref<FunctionValue> FunctionValue::make_glyph_fold(FoldForm form, Ref<FunctionValue> operand) {
   Ref<FunctionValue> f = of_kind(FunctionKind::GlyphFold);
-  f->fold_codes[0] = code0;
-  f->fold_codes[1] = code1;
+  f->fold = form;
   f->closure_level = function_closure_level(*operand);
   f->f = std::move(operand);
   return f;

@@ -58,6 +58,7 @@ struct OperatorIdentity {
   PrimitiveCode code;  // the primitive an operator carries; zero otherwise
   uint8_t mode = 0;    // a superscript's OperatorCode::Super
   int64_t word = 0;    // the superscript number (mode Integer)
+  FoldForm fold;       // Fold
 };
 
 // A built-in operator without data.
@@ -66,6 +67,16 @@ inline OperatorIdentity builtin_operator(OperatorKind k) {
   id.kind = k;
   return id;
 }
+// The operator a glyph or superscript names, with a superscript's number.
+inline OperatorIdentity builtin_operator(OperatorCode code, int64_t word = 0) {
+  OperatorIdentity id = builtin_operator(code.kind);
+  id.mode = code.flags;
+  id.fold = code.fold;
+  id.word = word;
+  return id;
+}
+// The code of the operator's table row.
+inline OperatorCode operator_code(const OperatorIdentity& op) { return OperatorCode{op.kind, op.mode, op.fold}; }
 
 struct Session;
 // What a system handler gives: an item (a function or operator item stands
@@ -122,7 +133,7 @@ struct FunctionValue : RefCounted {
   ClosureLevel closure_level;
   FunctionKind kind = FunctionKind::Primitive;
   PrimitiveCode primitive;        // Primitive
-  uint8_t fold_codes[2] = {0, 0}; // GlyphFold
+  FoldForm fold;                  // GlyphFold
   SystemCallable system;          // System
   Text name;                      // Name
   // Dfn: first and second; DerivedDefined: the operator's first, optional, second.
@@ -148,7 +159,7 @@ struct FunctionValue : RefCounted {
   static Ref<FunctionValue> make_primitive(PrimitiveCode code);
   static Ref<FunctionValue> make_system(SystemCallable callable);
   static Ref<FunctionValue> make_name(Text name);
-  static Ref<FunctionValue> make_glyph_fold(uint8_t code0, uint8_t code1, Ref<FunctionValue> operand);
+  static Ref<FunctionValue> make_glyph_fold(FoldForm form, Ref<FunctionValue> operand);
   static Ref<FunctionValue> make_inverse(Ref<FunctionValue> fn);
   static Ref<FunctionValue> make_axis(Ref<FunctionValue> fn, Item axis);
   static Ref<FunctionValue> make_dfn(uint64_t first, ClosureLevel level, uint64_t second);

@@ -45,12 +45,7 @@ std::string late_bound_text(const FunctionValue& f) {
 std::string dfn_text(const Ref<DfnDefinition>& dfn) { return dfn ? span_text(dfn->span) : std::string("{}"); }
 
 std::string operator_identity_glyph(const OperatorIdentity& op) {
-  return std::string(operator_metadata(OperatorCode{op.kind, op.mode}).glyph);
-}
-
-std::string fold_glyph(bool scan, bool first_axis) {
-  if (scan) return first_axis ? "⍀" : "\\";
-  return first_axis ? "⌿" : "/";
+  return std::string(operator_metadata(operator_code(op)).glyph);
 }
 
 // Digits, spaces and ¯ . ∞ ⍬ outside brackets, braces, parentheses and quotes.
@@ -148,7 +143,7 @@ std::string function_label(const FunctionValue& f) {
     case FunctionKind::Primitive: return std::string(primitive_metadata(f.primitive).glyph);
     case FunctionKind::System: return f.system.name ? f.system.name->text : std::string();
     case FunctionKind::Name: return late_bound_text(f);
-    case FunctionKind::GlyphFold: return fold_glyph(f.fold_codes[0] != 0, f.fold_codes[1] != 0);
+    case FunctionKind::GlyphFold: return std::string(operator_metadata(OperatorCode::of_fold(f.fold)).glyph);
     case FunctionKind::Inverse: return "⁻¹";
     case FunctionKind::Axis: return "⍠";
     case FunctionKind::Dfn:

@@ -30,7 +30,7 @@ Result<Ref<FunctionValue>> rebuild(Session& s, const FunctionValue& f, LateBound
   Ref<FunctionValue> node;
   switch (f.kind) {
     case FunctionKind::GlyphFold:
-      node = FunctionValue::make_glyph_fold(f.fold_codes[0], f.fold_codes[1], TRY(resolve_fn(s, f.f, cache, level)));
+      node = FunctionValue::make_glyph_fold(f.fold, TRY(resolve_fn(s, f.f, cache, level)));
       break;
     case FunctionKind::Inverse: node = FunctionValue::make_inverse(TRY(resolve_fn(s, f.f, cache, level))); break;
     case FunctionKind::Axis: node = FunctionValue::make_axis(TRY(resolve_fn(s, f.f, cache, level)), f.axis); break;

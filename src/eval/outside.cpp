@@ -111,8 +111,7 @@ Result<Ref<FunctionValue>> build_function_value(std::string_view head, std::vect
   }
   if (std::optional<char32_t> c = single_char(head)) {
     if (std::optional<OperatorCode> op = operator_kind_from_glyph(*c)) {
-      OperatorIdentity id = builtin_operator(op->kind);
-      id.mode = op->flags;
+      const OperatorIdentity id = builtin_operator(*op);
       const bool monadic = operator_is_monadic(op->kind);
       if (!monadic && operands.size() == 2)
         return derive_function(FunctionValue::make_derived_dyadic(id, operands[0], operands[1]), span);

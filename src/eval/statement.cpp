@@ -347,11 +347,7 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
     case NodeKind::Literal: return Outcome(node.literal);
     case NodeKind::Primitive: return Outcome(FunctionValue::make_primitive(node.primitive));
     case NodeKind::Operator: {
-      OperatorIdentity id;
-      id.kind = node.op.code.kind;
-      id.mode = node.op.code.flags;
-      id.word = node.op.value;
-      return Outcome(OperatorValue::make_builtin(id));
+      return Outcome(OperatorValue::make_builtin(builtin_operator(node.op.code, node.op.value)));
     }
     case NodeKind::Name: {
       NameLookup found = lookup_name(s, node.text);

@@ -9,8 +9,6 @@ namespace kavrel {
 
 namespace {
 
-enum : uint8_t { ADD = 0, SUBTRACT = 1, MULTIPLY = 2, DIVIDE = 3 };
-
 bool is_exact_number(const Item& it) noexcept { return it.is(Tag::Integer) || it.is(Tag::Rational); }
 
 int exact_sign(const Item& it) {
@@ -18,29 +16,29 @@ int exact_sign(const Item& it) {
   return it.as_rational().sign();
 }
 
-double float_op(double a, uint8_t op, double b) noexcept {
+double float_op(double a, DyadicOp op, double b) noexcept {
   switch (op) {
-    case ADD:
+    case DyadicOp::Add:
       return a + b;
-    case SUBTRACT:
+    case DyadicOp::Subtract:
       return a - b;
-    case MULTIPLY:
+    case DyadicOp::Multiply:
       return a * b;
     default:
       return a / b;
   }
 }
 
-std::optional<Item> integer_arith(int64_t a, uint8_t op, int64_t b) noexcept {
+std::optional<Item> integer_arith(int64_t a, DyadicOp op, int64_t b) noexcept {
   int64_t r;
   switch (op) {
-    case ADD:
+    case DyadicOp::Add:
       if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
       return Item::integer(r);
-    case SUBTRACT:
+    case DyadicOp::Subtract:
       if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
       return Item::integer(r);
-    case MULTIPLY:
+    case DyadicOp::Multiply:
       if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
       return Item::integer(r);
     default:
@@ -49,13 +47,13 @@ std::optional<Item> integer_arith(int64_t a, uint8_t op, int64_t b) noexcept {
   }
 }
 
-Item exact_arith(const Rational& a, uint8_t op, const Rational& b) {
+Item exact_arith(const Rational& a, DyadicOp op, const Rational& b) {
   switch (op) {
-    case ADD:
+    case DyadicOp::Add:
       return item_from_rational(a + b);
-    case SUBTRACT:
+    case DyadicOp::Subtract:
       return item_from_rational(a - b);
-    case MULTIPLY:
+    case DyadicOp::Multiply:
       return item_from_rational(a * b);
     default:
       if (b.sign() == 0) {
@@ -82,11 +80,11 @@ Complex complex_quotient(Complex x, Complex y) noexcept {
   return {(a * r + b) / den, (b * r - a) / den};
 }
 
-MsgResult<Item> number_arith_apply(const Item& x, uint8_t op, const Item& y) {
-  KV_CHECK(op <= DIVIDE, "arithmetic variant out of range");
+MsgResult<Item> number_arith(DyadicOp op, const Item& x, const Item& y) {
+  KV_CHECK(is_arithmetic(op), "arithmetic code out of range");
   KV_CHECK(x.is_number() && y.is_number(), "arithmetic on an item that is not a number");
-  if (x.is(Tag::Boolean)) return number_arith_apply(Item::integer(x.as_bool()), op, y);
-  if (y.is(Tag::Boolean)) return number_arith_apply(x, op, Item::integer(y.as_bool()));
+  if (x.is(Tag::Boolean)) return number_arith(op, Item::integer(x.as_bool()), y);
+  if (y.is(Tag::Boolean)) return number_arith(op, x, Item::integer(y.as_bool()));
 
   // Beside an infinity only the sign of an exact number matters; its float
   // value could itself be infinite and turn the result into NaN.
@@ -105,11 +103,11 @@ MsgResult<Item> number_arith_apply(const Item& x, uint8_t op, const Item& y) {
   if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return Item::real(float_op(real_number_f64(x), op, real_number_f64(y)));
   const Complex a = number_as_complex(x), b = number_as_complex(y);
   switch (op) {
-    case ADD:
+    case DyadicOp::Add:
       return complex_result(complex_add(a, b));
-    case SUBTRACT:
+    case DyadicOp::Subtract:
       return complex_result(complex_sub(a, b));
-    case MULTIPLY:
+    case DyadicOp::Multiply:
       return complex_result(complex_mul(a, b));
     default:
       return complex_result(complex_div(a, b));

@@ -1,5 +1,5 @@
-// The dyadic scalar functions of primitive id 1, and the reference entries
-// over every scalar function.
+// The dyadic scalar functions on two numbers, and the one mapping from
+// primitive codes to the named codes of ops.hpp.
 #include <cmath>
 
 #include "number/compare.hpp"
@@ -16,39 +16,18 @@ constexpr const char* WITHOUT_ON_ARRAYS = "without operates on arrays";
 
 constexpr double HALF_PI = 1.5707963267948966;
 
-enum : uint8_t {
-  RESIDUE = 0,
-  MINIMUM = 1,
-  MAXIMUM = 2,
-  POWER = 3,
-  LOGARITHM = 4,
-  CIRCLE = 5,
-  INVERSE_CIRCLE = 6,
-  PI_TIMES = 7,
-  ROOT = 8,
-  BINOMIAL = 9,
-  GCD = 10,
-  LCM = 11,
-  NAND = 12,
-  NOR = 13,
-  WITHOUT = 14,
-};
-
-enum : uint8_t { ADD = 0, MULTIPLY = 2, DIVIDE = 3 };
-enum : uint8_t { LN = 4, TIMES_PI = 7 };
-
 bool is_float_nan(const Item& it) noexcept { return it.is(Tag::Float) && std::isnan(it.as_f64()); }
 bool is_float_inf(const Item& it) noexcept { return it.is(Tag::Float) && std::isinf(it.as_f64()); }
 
-MsgResult<Item> select(const Item& x, uint8_t code, const Item& y) {
+MsgResult<Item> select(const Item& x, DyadicOp op, const Item& y) {
   if (x.is(Tag::Float) && y.is(Tag::Float)) {
     const double a = x.as_f64(), b = y.as_f64();
-    return Item::real(code == MINIMUM ? float_min(a, b) : float_max(a, b));
+    return Item::real(op == DyadicOp::Minimum ? float_min(a, b) : float_max(a, b));
   }
   if (is_float_nan(x)) return y;
   if (is_float_nan(y)) return x;
   const Ordering o = TRY(number_order_real(x, y));
-  const bool right = code == MAXIMUM ? o == Ordering::Less : o != Ordering::Less;
+  const bool right = op == DyadicOp::Maximum ? o == Ordering::Less : o != Ordering::Less;
   const Item& chosen = right ? y : x;
   if (!x.is(Tag::Float) && !y.is(Tag::Float)) return chosen;
   if (is_float_inf(x) || is_float_inf(y)) return chosen;
@@ -58,9 +37,9 @@ MsgResult<Item> select(const Item& x, uint8_t code, const Item& y) {
 MsgResult<Item> logarithm(const Item& x, const Item& y) {
   if (x.is(Tag::Float) && y.is(Tag::Float) && !(x.as_f64() < 0.0) && !(y.as_f64() < 0.0))
     return Item::real(std::log(y.as_f64()) / std::log(x.as_f64()));
-  const Item ln_y = TRY(number_monadic_apply(y, LN));
-  const Item ln_x = TRY(number_monadic_apply(x, LN));
-  return number_arith_apply(ln_y, DIVIDE, ln_x);
+  const Item ln_y = TRY(number_monadic(MonadicOp::Logarithm, y));
+  const Item ln_x = TRY(number_monadic(MonadicOp::Logarithm, x));
+  return number_arith(DyadicOp::Divide, ln_y, ln_x);
 }
 
 // The real function of code k where x lies in its domain.
@@ -210,64 +189,73 @@ bool is_zero_item(const Item& g) noexcept {
 MsgResult<Item> lcm(const Item& x, const Item& y) {
   const Item g = TRY(number_gcd(x, y));
   if (is_zero_item(g)) return g;
-  const Item q = TRY(number_arith_apply(x, DIVIDE, g));
-  return number_arith_apply(q, MULTIPLY, y);
+  const Item q = TRY(number_arith(DyadicOp::Divide, x, g));
+  return number_arith(DyadicOp::Multiply, q, y);
 }
 
 }  // namespace
 
-MsgResult<Item> number_dyadic_apply(const Item& x, uint8_t code, const Item& y) {
-  KV_CHECK(code <= WITHOUT, "dyadic scalar code out of range");
+MsgResult<Item> number_dyadic(DyadicOp op, const Item& x, const Item& y) {
+  using D = DyadicOp;
+  switch (op) {
+    case D::Add:
+    case D::Subtract:
+    case D::Multiply:
+    case D::Divide:
+      return number_arith(op, x, y);
+    default:
+      break;
+  }
   KV_CHECK(x.is_number() && y.is_number(), "scalar function on an item that is not a number");
   if (x.is(Tag::Boolean) && y.is(Tag::Boolean)) {
     const bool a = x.as_bool(), b = y.as_bool();
-    if (code == MINIMUM || code == LCM) return Item::boolean(a && b);
-    if (code == MAXIMUM || code == GCD) return Item::boolean(a || b);
+    if (op == D::Minimum || op == D::Lcm) return Item::boolean(a && b);
+    if (op == D::Maximum || op == D::Gcd) return Item::boolean(a || b);
   }
-  if (code != NAND && code != NOR) {
-    if (x.is(Tag::Boolean)) return number_dyadic_apply(Item::integer(x.as_bool()), code, y);
-    if (y.is(Tag::Boolean)) return number_dyadic_apply(x, code, Item::integer(y.as_bool()));
+  if (op != D::Nand && op != D::Nor) {
+    if (x.is(Tag::Boolean)) return number_dyadic(op, Item::integer(x.as_bool()), y);
+    if (y.is(Tag::Boolean)) return number_dyadic(op, x, Item::integer(y.as_bool()));
   }
   const bool integers = x.is(Tag::Integer) && y.is(Tag::Integer);
 
-  switch (code) {
-    case RESIDUE:
+  switch (op) {
+    case D::Residue:
       return number_residue(x, y);
-    case MINIMUM:
-    case MAXIMUM:
+    case D::Minimum:
+    case D::Maximum:
       if (integers) {
         const int64_t a = x.as_int(), b = y.as_int();
-        return Item::integer(code == MINIMUM ? std::min(a, b) : std::max(a, b));
+        return Item::integer(op == D::Minimum ? std::min(a, b) : std::max(a, b));
       }
-      return select(x, code, y);
-    case POWER:
+      return select(x, op, y);
+    case D::Power:
       return number_power(x, y);
-    case LOGARITHM:
+    case D::Logarithm:
       return logarithm(x, y);
-    case CIRCLE:
-    case INVERSE_CIRCLE:
-      return circle(x, y, code == INVERSE_CIRCLE);
-    case PI_TIMES: {
-      const Item q = TRY(number_arith_apply(x, DIVIDE, y));
-      return number_monadic_apply(q, TIMES_PI);
+    case D::Circle:
+    case D::InverseCircle:
+      return circle(x, y, op == D::InverseCircle);
+    case D::PiTimes: {
+      const Item q = TRY(number_arith(D::Divide, x, y));
+      return number_monadic(MonadicOp::PiTimes, q);
     }
-    case ROOT:
+    case D::Root:
       return number_root(x, y);
-    case BINOMIAL:
+    case D::Binomial:
       return number_binomial(x, y);
-    case GCD:
+    case D::Gcd:
       if (integers)
         if (auto g = checked_gcd_i64(x.as_int(), y.as_int())) return Item::integer(*g);
       return number_gcd(x, y);
-    case LCM:
+    case D::Lcm:
       if (integers)
         if (auto l = checked_lcm_i64(x.as_int(), y.as_int())) return Item::integer(*l);
       return lcm(x, y);
-    case NAND:
-    case NOR: {
+    case D::Nand:
+    case D::Nor: {
       const bool a = TRY(item_to_boolean(x));
       const bool b = TRY(item_to_boolean(y));
-      return Item::boolean(code == NAND ? !(a && b) : !(a || b));
+      return Item::boolean(op == D::Nand ? !(a && b) : !(a || b));
     }
     default:
       return std::unexpected(WITHOUT_ON_ARRAYS);
@@ -284,14 +272,21 @@ std::optional<DyadicOp> dyadic_op(uint8_t id, uint8_t variant) {
   return std::nullopt;
 }
 
-MsgResult<Item> number_monadic(MonadicOp op, const Item& y) {
-  if (op_primitive_id(op) == 0) return number_monadic_basic(y, op_variant(op));
-  return number_monadic_apply(y, op_variant(op));
+std::optional<CompareOp> compare_op(PrimitiveCode code) noexcept {
+  switch (code.key()) {
+    case prim::equal.key(): return CompareOp::Equal;
+    case prim::not_equal.key(): return CompareOp::NotEqual;
+    case prim::less.key(): return CompareOp::Less;
+    case prim::less_equal.key(): return CompareOp::LessEqual;
+    case prim::greater.key(): return CompareOp::Greater;
+    case prim::greater_equal.key(): return CompareOp::GreaterEqual;
+    default: return std::nullopt;
+  }
 }
 
-MsgResult<Item> number_dyadic(DyadicOp op, const Item& x, const Item& y) {
-  if (op_primitive_id(op) == 0) return number_arith_apply(x, op_variant(op), y);
-  return number_dyadic_apply(x, op_variant(op), y);
+MsgResult<Item> number_arith_apply(const Item& x, uint8_t variant, const Item& y) {
+  KV_CHECK(variant <= 3, "arithmetic variant out of range");
+  return number_arith(*dyadic_op(0, variant), x, y);
 }
 
 }  // namespace kavrel

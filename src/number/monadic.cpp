@@ -51,41 +51,39 @@ MsgResult<Item> factorial(const Item& y) {
   return item_from_rational(Rational(factorial_ui(n)));
 }
 
-MsgResult<Item> float_function(double x, uint8_t variant) {
-  switch (variant) {
-    case 3:
+MsgResult<Item> float_function(double x, MonadicOp op) {
+  switch (op) {
+    case MonadicOp::Exponential:
       return Item::real(std::exp(x));
-    case 4:
+    case MonadicOp::Logarithm:
       if (x < 0.0) return Item::complex(std::log(-x), PI);
       return Item::real(std::log(x));
-    case 5:
+    case MonadicOp::UnitCircle:
       return complex_result(complex_exp_turns(-0.0, x));
-    default:  // 7
+    default:  // PiTimes
       return Item::real(x * PI);
   }
 }
 
 // The column "as the float": an exact argument by its nearest float.
-MsgResult<Item> real_function(const Item& y, uint8_t variant) {
+MsgResult<Item> real_function(const Item& y, MonadicOp op) {
   const double x = TRY(item_real_value(y));
-  return float_function(x, variant);
+  return float_function(x, op);
 }
 
-}  // namespace
-
-Item number_monadic_basic(const Item& y, uint8_t variant) {
-  KV_CHECK(variant <= 3, "monadic arithmetic variant out of range");
-  KV_CHECK(y.is_number(), "arithmetic on an item that is not a number");
-  if (y.is(Tag::Boolean)) return number_monadic_basic(Item::integer(y.as_bool()), variant);
+// + - × ÷ of one number; never fails.
+Item arithmetic(const Item& y, MonadicOp op) {
+  using M = MonadicOp;
+  if (y.is(Tag::Boolean)) return arithmetic(Item::integer(y.as_bool()), op);
   switch (y.tag()) {
     case Tag::Integer: {
       const int64_t n = y.as_int();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Conjugate:
           return y;
-        case 1:
+        case M::Negate:
           return n == INT64_MIN ? two_to_63() : Item::integer(-n);
-        case 2:
+        case M::Direction:
           return direction_of_sign(n < 0 ? -1 : n > 0);
         default:
           if (n == 0) return Item::real(INF);
@@ -95,12 +93,12 @@ Item number_monadic_basic(const Item& y, uint8_t variant) {
     }
     case Tag::Rational: {
       const Rational& q = y.as_rational();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Conjugate:
           return y;
-        case 1:
+        case M::Negate:
           return item_from_rational(-q);
-        case 2:
+        case M::Direction:
           return direction_of_sign(q.sign());
         default:
           return item_from_rational(q.reciprocal());
@@ -108,12 +106,12 @@ Item number_monadic_basic(const Item& y, uint8_t variant) {
     }
     case Tag::Float: {
       const double x = y.as_f64();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Conjugate:
           return y;
-        case 1:
+        case M::Negate:
           return Item::real(-x);
-        case 2:
+        case M::Direction:
           if (std::isnan(x)) return y;
           return direction_of_sign(x < 0.0 ? -1 : x > 0.0);
         default:
@@ -122,12 +120,12 @@ Item number_monadic_basic(const Item& y, uint8_t variant) {
     }
     default: {
       const Complex c = y.as_complex();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Conjugate:
           return complex_result({c.re, -c.im});
-        case 1:
+        case M::Negate:
           return complex_result({-c.re, -c.im});
-        case 2: {
+        case M::Direction: {
           if (c.im != 0.0) {
             const double h = std::hypot(c.re, c.im);
             return complex_result({c.re / h, c.im / h});
@@ -142,27 +140,38 @@ Item number_monadic_basic(const Item& y, uint8_t variant) {
   }
 }
 
-MsgResult<Item> number_monadic_apply(const Item& y, uint8_t variant) {
-  KV_CHECK(variant <= 14 && variant != 6, "monadic scalar variant out of range");
-  KV_CHECK(y.is_number(), "scalar function on an item that is not a number");
-  if (variant == 14) {
-    const bool b = TRY(item_to_boolean(y));
-    return Item::boolean(!b);
-  }
-  if (y.is(Tag::Boolean)) return number_monadic_apply(Item::integer(y.as_bool()), variant);
+}  // namespace
 
-  switch (variant) {
-    case 8:
+MsgResult<Item> number_monadic(MonadicOp op, const Item& y) {
+  using M = MonadicOp;
+  KV_CHECK(y.is_number(), "scalar function on an item that is not a number");
+  switch (op) {
+    case M::Conjugate:
+    case M::Negate:
+    case M::Direction:
+    case M::Reciprocal:
+      return arithmetic(y, op);
+    case M::Not: {
+      const bool b = TRY(item_to_boolean(y));
+      return Item::boolean(!b);
+    }
+    default:
+      break;
+  }
+  if (y.is(Tag::Boolean)) return number_monadic(op, Item::integer(y.as_bool()));
+
+  switch (op) {
+    case M::SquareRoot:
       return number_root(Item::integer(2), y);
-    case 9:
+    case M::Factorial:
       return factorial(y);
-    case 10:
-    case 11:
+    case M::RealImaginary:
+    case M::MagnitudeAngle:
       return std::unexpected(PRODUCES_A_PAIR);
-    case 12:
-      return number_arith_apply(y, 2, y);
-    case 13:
-      return number_arith_apply(y, 0, y);
+    case M::Square:
+      return number_dyadic(DyadicOp::Multiply, y, y);
+    case M::Double:
+      return number_dyadic(DyadicOp::Add, y, y);
     default:
       break;
   }
@@ -170,59 +179,59 @@ MsgResult<Item> number_monadic_apply(const Item& y, uint8_t variant) {
   switch (y.tag()) {
     case Tag::Integer: {
       const int64_t n = y.as_int();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Magnitude:
           if (n == INT64_MIN) return two_to_63();
           return Item::integer(n < 0 ? -n : n);
-        case 1:
-        case 2:
+        case M::Floor:
+        case M::Ceiling:
           return y;
         default:
-          return float_function(double(n), variant);
+          return float_function(double(n), op);
       }
     }
     case Tag::Rational: {
       const Rational& q = y.as_rational();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Magnitude:
           return item_from_rational(q.abs());
-        case 1:
+        case M::Floor:
           return item_from_rational(Rational(q.floor()));
-        case 2:
+        case M::Ceiling:
           return item_from_rational(Rational(q.ceil()));
         default:
-          return real_function(y, variant);
+          return real_function(y, op);
       }
     }
     case Tag::Float: {
       const double x = y.as_f64();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Magnitude:
           return Item::real(std::fabs(x));
-        case 1:
+        case M::Floor:
           return float_to_integer_item(tolerant_floor_f64(x));
-        case 2:
+        case M::Ceiling:
           return float_to_integer_item(tolerant_ceiling_f64(x));
         default:
-          return float_function(x, variant);
+          return float_function(x, op);
       }
     }
     default: {
       const Complex c = y.as_complex();
-      switch (variant) {
-        case 0:
+      switch (op) {
+        case M::Magnitude:
           return Item::real(c.im == 0.0 ? std::fabs(c.re) : std::hypot(c.re, c.im));
-        case 1:
+        case M::Floor:
           return complex_result(complex_floor(c.re, c.im));
-        case 2:
+        case M::Ceiling:
           return complex_result(complex_ceiling(c.re, c.im));
-        case 3:
+        case M::Exponential:
           return complex_result(complex_exp_turns(c.re, c.im));
-        case 4:
+        case M::Logarithm:
           return complex_result(complex_log(c));
-        case 5:
+        case M::UnitCircle:
           return complex_result(complex_exp_turns(-c.im, c.re));
-        default:  // 7
+        default:  // PiTimes
           return complex_result({c.re * PI, c.im * PI});
       }
     }

@@ -9,6 +9,7 @@
 
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "symbols/vocabulary.hpp"
 
 namespace kavrel {
 
@@ -57,6 +58,9 @@ enum class DyadicOp : uint8_t {
   Without = 0x1E,
 };
 
+// = ≠ < ≤ > ≥ of two numbers.
+enum class CompareOp : uint8_t { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+
 inline constexpr MonadicOp ALL_MONADIC_OPS[] = {
     MonadicOp::Conjugate,  MonadicOp::Negate,        MonadicOp::Direction,      MonadicOp::Reciprocal,
     MonadicOp::Magnitude,  MonadicOp::Floor,         MonadicOp::Ceiling,        MonadicOp::Exponential,
@@ -71,6 +75,11 @@ inline constexpr DyadicOp ALL_DYADIC_OPS[] = {
     DyadicOp::Gcd,       DyadicOp::Lcm,           DyadicOp::Nand,     DyadicOp::Nor,    DyadicOp::Without,
 };
 
+// + - × ÷.
+constexpr bool is_arithmetic(DyadicOp op) {
+  return op == DyadicOp::Add || op == DyadicOp::Subtract || op == DyadicOp::Multiply || op == DyadicOp::Divide;
+}
+
 constexpr uint8_t op_primitive_id(MonadicOp op) { return uint8_t(op) >> 4; }
 constexpr uint8_t op_variant(MonadicOp op) { return uint8_t(op) & 15; }
 constexpr uint8_t op_primitive_id(DyadicOp op) { return uint8_t(op) >> 4; }
@@ -79,21 +88,20 @@ constexpr uint8_t op_variant(DyadicOp op) { return uint8_t(op) & 15; }
 // monadic inverse circle function among them).
 std::optional<MonadicOp> monadic_op(uint8_t id, uint8_t variant);
 std::optional<DyadicOp> dyadic_op(uint8_t id, uint8_t variant);
+// The same from a primitive: the one mapping from primitive codes to these
+// named codes. compare_op gives = ≠ < ≤ > ≥ and none for any other primitive.
+inline std::optional<MonadicOp> monadic_op(PrimitiveCode code) { return monadic_op(code.id, code.variant); }
+inline std::optional<DyadicOp> dyadic_op(PrimitiveCode code) { return dyadic_op(code.id, code.variant); }
+std::optional<CompareOp> compare_op(PrimitiveCode code) noexcept;
 
 // The reference entries: any number items (tags 0 to 4), any kinds.
 MsgResult<Item> number_monadic(MonadicOp op, const Item& y);
 MsgResult<Item> number_dyadic(DyadicOp op, const Item& x, const Item& y);
 
-// The same functions by primitive variant. A variant outside the table is an
-// internal fault.
-// + - × ÷ of two numbers (variants 0 to 3 of id 0).
+// + - × ÷ of two numbers (Add to Divide).
+MsgResult<Item> number_arith(DyadicOp op, const Item& x, const Item& y);
+// The same by primitive variant (0 to 3), for callers that hold a variant.
 MsgResult<Item> number_arith_apply(const Item& x, uint8_t variant, const Item& y);
-// Monadic + - × ÷ (id 0); never fails.
-Item number_monadic_basic(const Item& y, uint8_t variant);
-// Monadic id 1, variants 0 to 14 but 6.
-MsgResult<Item> number_monadic_apply(const Item& y, uint8_t variant);
-// Dyadic id 1, codes 0 to 14.
-MsgResult<Item> number_dyadic_apply(const Item& x, uint8_t code, const Item& y);
 
 MsgResult<Item> number_power(const Item& x, const Item& y);     // X * Y, X the base
 MsgResult<Item> number_root(const Item& x, const Item& y);      // X √ Y, X the degree

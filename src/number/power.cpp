@@ -146,7 +146,7 @@ MsgResult<Item> number_root(const Item& x0, const Item& y0) {
     const Complex r = number_as_complex(y);
     return complex_result(complex_sqrt(r.re, r.im));
   }
-  return number_power(y, number_monadic_basic(x, 3));
+  return number_power(y, TRY(number_monadic(MonadicOp::Reciprocal, x)));
 }
 
 namespace {
@@ -209,9 +209,9 @@ MsgResult<Item> number_binomial(const Item& x0, const Item& y0) {
     if (!approximate) return exact_binomial(n, uint64_t(m));
     Item r = unit_kind(1);
     for (int64_t i = 0; i < m; i++) {
-      const Item factor = TRY(number_arith_apply(n, 1, unit_kind(i)));
-      r = TRY(number_arith_apply(r, 2, factor));
-      r = TRY(number_arith_apply(r, 3, unit_kind(i + 1)));
+      const Item factor = TRY(number_arith(DyadicOp::Subtract, n, unit_kind(i)));
+      r = TRY(number_arith(DyadicOp::Multiply, r, factor));
+      r = TRY(number_arith(DyadicOp::Divide, r, unit_kind(i + 1)));
     }
     return r;
   }
@@ -222,7 +222,7 @@ MsgResult<Item> number_binomial(const Item& x0, const Item& y0) {
     if (*kk == INT64_MIN) return std::unexpected(BINOMIAL_TOO_LARGE);
     const int64_t lower = *nn - *kk, upper = -*kk - 1;
     const Item b = TRY(number_binomial(Item::integer(lower), Item::integer(upper)));
-    return number_arith_apply(unit_kind(lower & 1 ? -1 : 1), 2, b);
+    return number_arith(DyadicOp::Multiply, unit_kind(lower & 1 ? -1 : 1), b);
   }
 
   if (!n.is(Tag::Complex)) {

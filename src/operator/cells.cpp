@@ -92,11 +92,10 @@ Result<Outcome> apply_with_axes(Session& s, const Ref<FunctionValue>& f, const I
                                 const std::optional<Item>& left, const Item& right, const SourceSpan& span) {
   const FunctionValue& g = *f;
   if (g.kind == FunctionKind::GlyphFold)
-    return Outcome(TRY(apply_fold_scan(s, g.f, g.fold_codes[0] != 0, g.fold_codes[1] != 0, &axes, left, right, span)));
+    return Outcome(TRY(apply_fold_scan(s, g.f, g.fold, &axes, left, right, span)));
   if (g.kind == FunctionKind::DerivedMonadic && g.op.kind == OperatorKind::Fold && g.left.is_function())
-    return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&g.left.as_function()),
-                                       (g.op.mode & OperatorCode::SCAN) != 0,
-                                       (g.op.mode & OperatorCode::FIRST_AXIS) != 0, &axes, left, right, span)));
+    return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&g.left.as_function()), g.op.fold, &axes, left,
+                                       right, span)));
   if (g.kind == FunctionKind::Primitive) {
     // The primitive layer applies these along the axes itself.
     const PrimitiveInfo& info = primitive_metadata(g.primitive);

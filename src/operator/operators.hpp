@@ -73,9 +73,8 @@ Result<std::vector<int64_t>> cell_ranks_from_value(const Item& rank_operand, con
 
 // f/ f⌿ f\ f⍀, with an optional axis value and an optional seed (the left
 // argument).
-Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, bool scan, bool first_axis,
-                             const Item* axis, const std::optional<Item>& seed, const Item& right,
-                             const SourceSpan& span);
+Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
+                             const std::optional<Item>& seed, const Item& right, const SourceSpan& span);
 // The item an empty reduction by f gives for an argument of this fill item.
 Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& fill, const SourceSpan& span);
 

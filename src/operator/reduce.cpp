@@ -9,9 +9,8 @@
 #include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
-#include "number/ops.hpp"
+#include "number/items.hpp"
 #include "operator/operators.hpp"
-#include "pervasive/fold_kernels.hpp"
 #include "primitive/dispatch.hpp"
 #include "symbols/fold_axis.hpp"
 
@@ -20,6 +19,25 @@ namespace kavrel {
 namespace {
 
 constexpr const char* NO_IDENTITY = "this function has no reduction identity";
+
+// + - × ÷ lane by lane through the number rules of the item road.
+Result<Item> fold_exact(Session& s, DyadicOp op, FoldForm form, const Item& right, const std::optional<Item>& seed,
+                        const AxisSplit& sp, const Dims& dims, const SourceSpan& span) {
+  const ItemFunction f = item_function(op);
+  auto step = [&s, f, &span](const Item& x, const Item& y) -> Result<Item> {
+    TRY(s.control.check_interrupt(span));
+    // Numbers only: the number functions check that themselves.
+    MsgResult<Item> r = number_item(f, &x, y);
+    if (!r) return fail(span, ErrorCode::Domain, r.error());
+    return std::move(*r);
+  };
+  std::vector<Item> out;
+  if (form.scan) out = TRY(scan_lanes(sp, seed, right, step));
+  else out = TRY(fold_lanes(sp, seed, right, step));
+  KindResult<Item> made = array_from_items(dims, std::move(out));
+  if (!made) return fail(span, made.error(), "invalid numeric result");
+  return std::move(*made);
+}
 
 // f's right fold of every lane.
 Result<std::vector<Item>> fold_items_general(Session& s, const AxisSplit& sp, const std::optional<Item>& seed,
@@ -30,19 +48,19 @@ Result<std::vector<Item>> fold_items_general(Session& s, const AxisSplit& sp, co
 }
 
 // f/ over several axes at once: f/∘, (or (S↣f/)∘,) on the cells those axes make.
-Result<Item> reduce_cells(Session& s, const Ref<FunctionValue>& f, bool first_axis, const Item& axes,
+Result<Item> reduce_cells(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item& axes,
                           const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
   auto identity = [](OperatorKind k) {
     OperatorIdentity op;
     op.kind = k;
     return op;
   };
-  Ref<FunctionValue> g = TRY(derive_function(FunctionValue::make_glyph_fold(0, first_axis, f), span));
+  Ref<FunctionValue> g = TRY(derive_function(FunctionValue::make_glyph_fold(form, f), span));
   if (seed)
     g = TRY(derive_function(FunctionValue::make_derived_dyadic(identity(OperatorKind::Before),
                                                                 Operand::item(*seed), Operand::function(g)),
                             span));
-  Ref<FunctionValue> ravel = FunctionValue::make_primitive(PrimitiveCode{22, 0});
+  Ref<FunctionValue> ravel = FunctionValue::make_primitive(prim::catenate);
   Ref<FunctionValue> h = TRY(derive_function(FunctionValue::make_derived_dyadic(identity(OperatorKind::Atop),
                                                                                 Operand::function(g),
                                                                                 Operand::function(ravel)),
@@ -51,17 +69,17 @@ Result<Item> reduce_cells(Session& s, const Ref<FunctionValue>& f, bool first_ax
   return expect_value(std::move(o), span);
 }
 
-Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, bool first_axis, const Item* axis,
+Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
                           const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
   if (axis && axis->is(Tag::Array) && value_count(*axis) != 1)
-    return reduce_cells(s, f, first_axis, *axis, seed, right, span);
+    return reduce_cells(s, f, form, *axis, seed, right, span);
   const bool array = right.is(Tag::Array);
   if (!axis && (!array || value_rank(right) == 0)) {
     Item only = array ? value_ravel_item(right, 0) : right;
     if (!seed) return only;
     return apply_function_value(s, f, only, *seed, span);
   }
-  const size_t k = TRY(fold_axis(first_axis, axis, right, span));
+  const size_t k = TRY(fold_axis(form, axis, right, span));
   if (!array || k >= value_rank(right)) return fail(span, ErrorCode::Domain, "axis is outside array rank");
   const Array& a = right.as_array();
   KindResult<AxisSplit> split = dims_split_at_axis(a.dims(), k);
@@ -83,23 +101,10 @@ Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, bool first_ax
     if (!made) return fail(span, made.error(), "invalid identity result");
     result = std::move(*made);
   } else {
-    bool done = false;
-    if (!seed && is_primitive(*f)) {
-      const PrimitiveCode code = f->primitive;
-      const bool plus_or_times = code.id == 0 && (code.variant == 0 || code.variant == 2);
-      if (sp.length != 1 || (plus_or_times && value_as_f64_slice(right).data)) {
-        KernelResult kr = pervasive_fold(code, right, sp, dims);
-        if (kr.has_value()) {
-          result = std::move(kr.value);
-          done = true;
-        }
-      }
-      if (!done && code.id == 0 && value_is_numeric(right)) {
-        result = TRY(fold_result_numeric(s, code.variant, false, right, std::nullopt, sp, dims, span));
-        done = true;
-      }
-    }
-    if (!done) {
+    const FoldRoad road = reduce_road(primitive_of(*f), seed.has_value(), right, sp);
+    if (std::optional<Item> done = TRY(run_fold_road(s, road, form, right, seed, sp, dims, span))) {
+      result = std::move(*done);
+    } else {
       std::vector<Item> items = TRY(fold_items_general(s, sp, seed, right, f, span));
       KindResult<Item> made = array_from_items(dims, std::move(items));
       if (!made) return fail(span, made.error(), "invalid fold result");
@@ -120,27 +125,21 @@ const Shape& shape_of_any(const Item& value) {
   return value.is(Tag::Array) ? value.as_array().shape : none;
 }
 
-Result<size_t> fold_axis(bool first_axis, const Item* axis, const Item& right, const SourceSpan& span) {
-  return fold_axis_setup(first_axis, axis, right, span, [](const Item& ax, const Item& arg, const SourceSpan& sp) {
+Result<size_t> fold_axis(FoldForm form, const Item* axis, const Item& right, const SourceSpan& span) {
+  return fold_axis_setup(form.first_axis, axis, right, span, [](const Item& ax, const Item& arg, const SourceSpan& sp) {
     return single_axis_arg(ax, value_rank(arg), sp);
   });
 }
 
-Result<Item> fold_result_numeric(Session& s, uint8_t variant, bool scan, const Item& right,
-                                 const std::optional<Item>& seed, const AxisSplit& sp, Dims dims,
-                                 const SourceSpan& span) {
-  auto step = [&](const Item& x, const Item& y) -> Result<Item> {
-    TRY(s.control.check_interrupt(span));
-    MsgResult<Item> r = number_arith_apply(x, variant, y);
-    if (!r) return fail(span, ErrorCode::Domain, r.error());
-    return std::move(*r);
-  };
-  std::vector<Item> out;
-  if (scan) out = TRY(scan_lanes(sp, seed, right, step));
-  else out = TRY(fold_lanes(sp, seed, right, step));
-  KindResult<Item> made = array_from_items(std::move(dims), std::move(out));
-  if (!made) return fail(span, made.error(), "invalid numeric result");
-  return std::move(*made);
+Result<std::optional<Item>> run_fold_road(Session& s, const FoldRoad& road, FoldForm form, const Item& right,
+                                          const std::optional<Item>& seed, const AxisSplit& sp, const Dims& dims,
+                                          const SourceSpan& span) {
+  if (road.kernel) {
+    KernelResult kr = road.kernel(road.view, sp, dims);
+    if (kr.has_value()) return std::move(kr.value);
+  }
+  if (!road.exact) return std::nullopt;
+  return fold_exact(s, *road.exact, form, right, seed, sp, dims, span);
 }
 
 Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& fill, const SourceSpan& span) {
@@ -155,8 +154,8 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
     // last axis is replicate's own, so only ⍪ on a fill of rank 2 or more
     // needs the axis entry.
     if (id.kind == K::NoCellsFirst && value_rank(fill) >= 2)
-      return apply_primitive_axes(PrimitiveCode{28, 0}, Item::integer(0), fill, Item::integer(0), CallContext{s, span});
-    return apply_primitive(PrimitiveCode{28, 0}, Item::integer(0), fill, std::nullopt, CallContext{s, span});
+      return apply_primitive_axes(prim::replicate, Item::integer(0), fill, Item::integer(0), CallContext{s, span});
+    return apply_primitive(prim::replicate, Item::integer(0), fill, std::nullopt, CallContext{s, span});
   }
   if (fill.is(Tag::Function)) return fail(span, ErrorCode::Domain, "function elements have no numeric reduction identity");
   if (fill.is(Tag::Array)) {
@@ -179,13 +178,13 @@ Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& 
   return exact ? Item::integer(id.value) : Item::real(double(id.value));
 }
 
-Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, bool scan, bool first_axis, const Item* axis,
+Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
                              const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
   std::optional<Item> resolved;
   if (axis) resolved = TRY(resolve_axes(*axis, right, span));
   const Item* ax = resolved ? &*resolved : nullptr;
-  if (scan) return apply_scan(s, f, first_axis, ax, seed, right, span);
-  return apply_reduce(s, f, first_axis, ax, seed, right, span);
+  if (form.scan) return apply_scan(s, f, form, ax, seed, right, span);
+  return apply_reduce(s, f, form, ax, seed, right, span);
 }
 
 }  // namespace kavrel

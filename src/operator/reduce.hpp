@@ -1,5 +1,5 @@
-// What reduce and scan share: the scan itself, the
-// exact route of + - × ÷, and small readers of the operand and the argument.
+// What reduce and scan share: the scan itself, the run of the road their
+// chooser picks, and small readers of the operand and the argument.
 #pragma once
 
 #include <optional>
@@ -7,26 +7,34 @@
 
 #include "array/array.hpp"
 #include "eval/session.hpp"
+#include "pervasive/fold_kernels.hpp"
 
 namespace kavrel {
 
 // The scan, its axis value already resolved to numbers.
-Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, bool first_axis, const Item* axis,
+Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
                         const std::optional<Item>& seed, const Item& right, const SourceSpan& span);
 
-// + - × ÷ (variants 0 to 3) item by item on numbers of any size, lane by
-// lane: a right fold per lane (reduce) or a left scan of the whole argument.
-Result<Item> fold_result_numeric(Session& s, uint8_t variant, bool scan, const Item& right,
-                                 const std::optional<Item>& seed, const AxisSplit& split, Dims dims,
-                                 const SourceSpan& span);
+// The typed kernel and then the exact item road of a chosen road
+// (pervasive/fold_kernels.hpp), with the result's dimensions: the result,
+// or none where the road goes on with the function applied item by item.
+// The exact road takes + - × ÷ on numbers of any size lane by lane through
+// the number rules: a right fold per lane (reduce) or a left scan.
+Result<std::optional<Item>> run_fold_road(Session& s, const FoldRoad& road, FoldForm form, const Item& right,
+                                          const std::optional<Item>& seed, const AxisSplit& split, const Dims& dims,
+                                          const SourceSpan& span);
 
 // The one axis of a reduction or a scan, the axis value resolved already.
-Result<size_t> fold_axis(bool first_axis, const Item* axis, const Item& right, const SourceSpan& span);
+Result<size_t> fold_axis(FoldForm form, const Item* axis, const Item& right, const SourceSpan& span);
 
 // A shape for any value: an array's own, an empty one for a scalar.
 const Shape& shape_of_any(const Item& value);
 
 inline bool is_primitive(const FunctionValue& f) { return f.kind == FunctionKind::Primitive; }
+// The function's primitive, when it is one.
+inline std::optional<PrimitiveCode> primitive_of(const FunctionValue& f) {
+  return is_primitive(f) ? std::optional<PrimitiveCode>(f.primitive) : std::nullopt;
+}
 
 // Item i of lane (b, a) lies at ravel position (b × length + i) × after + a.
 inline uint64_t lane_position(const AxisSplit& sp, uint64_t b, uint64_t a, uint64_t i) {

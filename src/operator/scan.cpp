@@ -10,9 +10,9 @@ namespace {
 
 constexpr const char* INVALID_SCAN = "invalid scan result";
 
-Result<AxisSplit> scan_axis(bool first_axis, const Item* axis, const Item& right, const SourceSpan& span) {
+Result<AxisSplit> scan_axis(FoldForm form, const Item* axis, const Item& right, const SourceSpan& span) {
   if (!axis && (!right.is(Tag::Array) || value_rank(right) == 0)) return AxisSplit{1, 1, 1};
-  const size_t k = TRY(fold_axis(first_axis, axis, right, span));
+  const size_t k = TRY(fold_axis(form, axis, right, span));
   const auto d = value_dims(right);
   KindResult<AxisSplit> split = dims_split_at_axis(Dims(d.begin(), d.end()), k);
   if (!split) return fail(span, split.error(), "invalid scan axis");
@@ -33,9 +33,9 @@ Result<Item> scan_items_general(Session& s, const AxisSplit& sp, const std::opti
 
 }  // namespace
 
-Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, bool first_axis, const Item* axis,
+Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
                         const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
-  const AxisSplit sp = TRY(scan_axis(first_axis, axis, right, span));
+  const AxisSplit sp = TRY(scan_axis(form, axis, right, span));
   if (!right.is(Tag::Array)) {
     if (!seed) return right;
     return apply_function_value(s, f, *seed, right, span);
@@ -43,22 +43,9 @@ Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, bool first_axis
   if (value_count(right) == 0 || (!seed && sp.length == 1)) return right;
   const auto d = value_dims(right);
   Dims dims(d.begin(), d.end());
-  Item result;
-  bool done = false;
-  if (is_primitive(*f)) {
-    if (!seed) {
-      KernelResult kr = pervasive_scan(f->primitive, right, sp, dims);
-      if (kr.has_value()) {
-        result = std::move(kr.value);
-        done = true;
-      }
-    }
-    if (!done && f->primitive.id == 0 && value_is_numeric(right) && (!seed || seed->is_number())) {
-      result = TRY(fold_result_numeric(s, f->primitive.variant, true, right, seed, sp, dims, span));
-      done = true;
-    }
-  }
-  if (!done) result = TRY(scan_items_general(s, sp, seed, right, f, span));
+  const FoldRoad road = scan_road(primitive_of(*f), seed, right, sp);
+  std::optional<Item> done = TRY(run_fold_road(s, road, form, right, seed, sp, dims, span));
+  Item result = done ? std::move(*done) : TRY(scan_items_general(s, sp, seed, right, f, span));
   // The scan keeps every axis with its names and keys.
   KindResult<Item> shaped = value_with_shape(std::move(result), array_shape_clone(right.as_array().shape));
   if (!shaped) return fail(span, shaped.error(), INVALID_SCAN);

@@ -1,22 +1,37 @@
+// Fast cases: ⌊ ∧ (and), ⌈ ∨ (or), ⍲ ⍱ and = ≠ < ≤ > ≥ between two
+// Boolean stores or scalars, byte by byte along every route. Declined (not
+// handled): every other function, which the entry's other routes or the item
+// road take.
 #include "pervasive/boolean.hpp"
 
+#include "number/ops.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 
 std::optional<BoolOp> bool_op_of(PrimitiveCode c) noexcept {
-  if (c.id == 1) {
-    switch (c.variant) {
-      case 1: case 11: return BoolOp::And;
-      case 2: case 10: return BoolOp::Or;
-      case 12: return BoolOp::Nand;
-      case 13: return BoolOp::Nor;
-      default: return std::nullopt;
+  if (const std::optional<CompareOp> op = compare_op(c)) {
+    switch (*op) {
+      case CompareOp::Equal: return BoolOp::Equal;
+      case CompareOp::NotEqual: return BoolOp::NotEqual;
+      case CompareOp::Less: return BoolOp::Less;
+      case CompareOp::LessEqual: return BoolOp::LessEqual;
+      case CompareOp::Greater: return BoolOp::Greater;
+      case CompareOp::GreaterEqual: return BoolOp::GreaterEqual;
     }
   }
-  if (c.id == 4 && c.variant <= 5) return BoolOp(uint8_t(BoolOp::Equal) + c.variant);
-  return std::nullopt;
+  const std::optional<DyadicOp> op = dyadic_op(c);
+  if (!op) return std::nullopt;
+  switch (*op) {
+    case DyadicOp::Minimum:
+    case DyadicOp::Lcm: return BoolOp::And;
+    case DyadicOp::Maximum:
+    case DyadicOp::Gcd: return BoolOp::Or;
+    case DyadicOp::Nand: return BoolOp::Nand;
+    case DyadicOp::Nor: return BoolOp::Nor;
+    default: return std::nullopt;
+  }
 }
 
 namespace {

@@ -1,5 +1,9 @@
+// Fast cases: = and ≠ between two character stores or scalars, on code
+// points. Declined: every other function, and a character beside a number,
+// which go item by item.
 #include "pervasive/characters.hpp"
 
+#include "number/ops.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
@@ -23,8 +27,10 @@ KernelResult run(std::span<const char32_t> l, std::span<const char32_t> r, const
 
 KernelResult character_equality_dispatch(PrimitiveCode code, std::span<const char32_t> l,
                                          std::span<const char32_t> r, const FrameAgreement& ag) {
-  if (code.id != 4 || code.variant > 1) return KernelResult::failed();
-  return code.variant == 0 ? run<true>(l, r, ag) : run<false>(l, r, ag);
+  const std::optional<CompareOp> op = compare_op(code);
+  if (op == CompareOp::Equal) return run<true>(l, r, ag);
+  if (op == CompareOp::NotEqual) return run<false>(l, r, ag);
+  return KernelResult::failed();
 }
 
 }  // namespace kavrel

@@ -1,3 +1,8 @@
+// Fast cases: X○Y and its inverse for one circle code 0 to 7 over a numeric
+// Y read as floats; ⌊ ⌈ and monadic × of a float store that holds
+// infinities or NaN, as sentinel integers. Declined: codes 8 and beyond, a
+// left array of codes, an element without a real result, a float store
+// without one finite element, a finite result of 2^63 or more.
 #include "pervasive/circular.hpp"
 
 #include <cmath>
@@ -117,9 +122,9 @@ KernelResult circle_with_scalar_code(const Item& left, const Item& right, bool i
 
 KernelResult float_rounding_retry(PrimitiveCode code, std::span<const double> right, const FrameAgreement& ag) {
   FloatFunction f;
-  if (code.id == 1 && code.variant == 1) f = tolerant_floor;
-  else if (code.id == 1 && code.variant == 2) f = tolerant_ceiling;
-  else if (code.id == 0 && code.variant == 2) f = float_direction;
+  if (code == prim::floor) f = tolerant_floor;
+  else if (code == prim::ceiling) f = tolerant_ceiling;
+  else if (code == prim::times) f = float_direction;
   else return KernelResult::failed();
   // With no finite element the item road keeps floats.
   bool finite = false;

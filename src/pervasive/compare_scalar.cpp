@@ -1,3 +1,8 @@
+// Fast cases: = ≠ < ≤ > ≥ between an array of 8- to 64-bit integers or
+// floats and one float scalar (floats also with a 64-bit integer scalar), on
+// either side: the tolerance as an interval once per call, a small whole
+// scalar against integers exactly at the element width. Declined (not
+// handled): other stores or scalars, a NaN scalar, any other pairing.
 #include "pervasive/compare_scalar.hpp"
 
 #include <cmath>
@@ -30,13 +35,13 @@ Buf<uint8_t> constant(size_t n, uint8_t v) {
 
 // The exact comparison of elements of type W (the elements widened) with a.
 template <class W, class T>
-Buf<uint8_t> exact_at(uint8_t op, std::span<const T> xs, W a) {
+Buf<uint8_t> exact_at(CompareOp op, std::span<const T> xs, W a) {
   switch (op) {
-    case 0: return each(xs, [a](T x) { return W(x) == a; });
-    case 1: return each(xs, [a](T x) { return W(x) != a; });
-    case 2: return each(xs, [a](T x) { return W(x) < a; });
-    case 3: return each(xs, [a](T x) { return W(x) <= a; });
-    case 4: return each(xs, [a](T x) { return W(x) > a; });
+    case CompareOp::Equal: return each(xs, [a](T x) { return W(x) == a; });
+    case CompareOp::NotEqual: return each(xs, [a](T x) { return W(x) != a; });
+    case CompareOp::Less: return each(xs, [a](T x) { return W(x) < a; });
+    case CompareOp::LessEqual: return each(xs, [a](T x) { return W(x) <= a; });
+    case CompareOp::Greater: return each(xs, [a](T x) { return W(x) > a; });
     default: return each(xs, [a](T x) { return W(x) >= a; });
   }
 }
@@ -44,46 +49,48 @@ Buf<uint8_t> exact_at(uint8_t op, std::span<const T> xs, W a) {
 }  // namespace
 
 template <class T>
-std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t op, std::span<const T> xs, double s) {
+std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp op, std::span<const T> xs, double s) {
   auto iv = float_tolerant_interval(s);
   if (!iv) return std::nullopt;
   const double lo = iv->first, hi = iv->second;
   auto d = [](T x) { return double(x); };
   switch (op) {
-    case 0: return each(xs, [=](T x) { return (lo <= d(x)) & (d(x) <= hi); });
-    case 1: return each(xs, [=](T x) { return !((lo <= d(x)) & (d(x) <= hi)); });
-    case 2: return each(xs, [=](T x) { return d(x) < lo; });
-    case 3: return each(xs, [=](T x) { return d(x) <= hi; });
-    case 4: return each(xs, [=](T x) { return d(x) > hi; });
+    case CompareOp::Equal: return each(xs, [=](T x) { return (lo <= d(x)) & (d(x) <= hi); });
+    case CompareOp::NotEqual: return each(xs, [=](T x) { return !((lo <= d(x)) & (d(x) <= hi)); });
+    case CompareOp::Less: return each(xs, [=](T x) { return d(x) < lo; });
+    case CompareOp::LessEqual: return each(xs, [=](T x) { return d(x) <= hi; });
+    case CompareOp::Greater: return each(xs, [=](T x) { return d(x) > hi; });
     default: return each(xs, [=](T x) { return d(x) >= lo; });
   }
 }
 
 template <class T>
-Buf<uint8_t> compare_scalar_exact(uint8_t op, std::span<const T> xs, int64_t a) {
+Buf<uint8_t> compare_scalar_exact(CompareOp op, std::span<const T> xs, int64_t a) {
   constexpr int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
   if (a >= lo && a <= hi) return exact_at<T>(op, xs, T(a));
   // Out of the width: no element is equal, and the orders are constant; the
   // widened comparison gives those bytes.
   if constexpr (sizeof(T) <= 2) {
-    if (op <= 1) return constant<T>(xs.size(), op);
+    if (op == CompareOp::Equal || op == CompareOp::NotEqual)
+      return constant<T>(xs.size(), uint8_t(op == CompareOp::NotEqual));
   }
   return exact_at<int64_t>(op, xs, a);
 }
 
-template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const uint8_t>, double);
-template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const int16_t>, double);
-template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const int32_t>, double);
-template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const int64_t>, double);
-template std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t, std::span<const double>, double);
-template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const uint8_t>, int64_t);
-template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const int16_t>, int64_t);
-template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const int32_t>, int64_t);
-template Buf<uint8_t> compare_scalar_exact(uint8_t, std::span<const int64_t>, int64_t);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp, std::span<const uint8_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp, std::span<const int16_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp, std::span<const int32_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp, std::span<const int64_t>, double);
+template std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp, std::span<const double>, double);
+template Buf<uint8_t> compare_scalar_exact(CompareOp, std::span<const uint8_t>, int64_t);
+template Buf<uint8_t> compare_scalar_exact(CompareOp, std::span<const int16_t>, int64_t);
+template Buf<uint8_t> compare_scalar_exact(CompareOp, std::span<const int32_t>, int64_t);
+template Buf<uint8_t> compare_scalar_exact(CompareOp, std::span<const int64_t>, int64_t);
 
 KernelResult compare_with_scalar(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
-  if (code.id != 4 || code.variant > 5) return KernelResult::not_handled();
-  uint8_t op = code.variant;
+  const std::optional<CompareOp> named = compare_op(code);
+  if (!named) return KernelResult::not_handled();
+  CompareOp op = *named;
   const Item* array_side;
   const Item* scalar_side;
   if (map_is_identity(ag.left) && map_is_single(ag.right)) {

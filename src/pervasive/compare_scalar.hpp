@@ -8,22 +8,27 @@
 #include <span>
 
 #include "base/core.hpp"
+#include "number/ops.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
 
-// Element on the left, scalar on the right; op is the variant of id 4
-// (= ≠ < ≤ > ≥ as 0 to 5). None for a NaN scalar.
+// Element on the left, scalar on the right. None for a NaN scalar.
 template <class T>
-std::optional<Buf<uint8_t>> compare_scalar_tolerant(uint8_t op, std::span<const T> xs, double s);
+std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp op, std::span<const T> xs, double s);
 // a is the scalar as an integer; never fails.
 template <class T>
-Buf<uint8_t> compare_scalar_exact(uint8_t op, std::span<const T> xs, int64_t a);
+Buf<uint8_t> compare_scalar_exact(CompareOp op, std::span<const T> xs, int64_t a);
 
-// The code with its operands swapped: < and > trade places, ≤ and ≥.
-inline uint8_t mirrored_comparison(uint8_t op) noexcept {
-  static constexpr uint8_t m[6] = {0, 1, 4, 5, 2, 3};
-  return m[op];
+// The comparison with its operands swapped: < and > trade places, ≤ and ≥.
+constexpr CompareOp mirrored_comparison(CompareOp op) noexcept {
+  switch (op) {
+    case CompareOp::Less: return CompareOp::Greater;
+    case CompareOp::LessEqual: return CompareOp::GreaterEqual;
+    case CompareOp::Greater: return CompareOp::Less;
+    case CompareOp::GreaterEqual: return CompareOp::LessEqual;
+    default: return op;
+  }
 }
 
 // The route of a comparison between an array and a single number: the

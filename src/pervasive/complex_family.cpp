@@ -3,6 +3,11 @@
 // selector. Every element is computed as the number functions compute the
 // items that the stores give: a complex element whose imaginary part is zero
 // reads as the float of its real part, and an integer as an exact number.
+//
+// Fast cases: + - × ÷ = ≠ between a complex store and a complex, float,
+// Boolean or integer store; monadic + - × ÷ | ⌊ ⌈ of a complex store (× ⌊ ⌈
+// when its elements are all real or all not). Declined: every other
+// function, and a complex store beside characters or items.
 #include <algorithm>
 #include <cmath>
 
@@ -114,16 +119,18 @@ KernelResult run_boolean(std::span<const L> l, std::span<const R> r, const Frame
 template <class L, class R>
 KernelResult complex_select(PrimitiveCode code, std::span<const L> l, std::span<const R> r,
                             const FrameAgreement& ag) {
-  if (code.id == 0) {
-    switch (code.variant) {
-      case 0: return run_complex<Add>(l, r, ag);
-      case 1: return run_complex<Subtract>(l, r, ag);
-      case 2: return run_complex<Multiply>(l, r, ag);
-      default: return run_complex<Divide>(l, r, ag);
+  if (const std::optional<DyadicOp> op = dyadic_op(code)) {
+    switch (*op) {
+      case DyadicOp::Add: return run_complex<Add>(l, r, ag);
+      case DyadicOp::Subtract: return run_complex<Subtract>(l, r, ag);
+      case DyadicOp::Multiply: return run_complex<Multiply>(l, r, ag);
+      case DyadicOp::Divide: return run_complex<Divide>(l, r, ag);
+      default: return KernelResult::not_handled();
     }
   }
-  if (code.id == 4 && code.variant == 0) return run_boolean<Equal>(l, r, ag);
-  if (code.id == 4 && code.variant == 1) return run_boolean<NotEqual>(l, r, ag);
+  const std::optional<CompareOp> op = compare_op(code);
+  if (op == CompareOp::Equal) return run_boolean<Equal>(l, r, ag);
+  if (op == CompareOp::NotEqual) return run_boolean<NotEqual>(l, r, ag);
   return KernelResult::not_handled();
 }
 
@@ -217,23 +224,20 @@ KernelResult monadic_split(std::span<const Complex> y, const FrameAgreement& ag)
 
 KernelResult complex_select_monadic(PrimitiveCode code, std::span<const Complex> right,
                                     const FrameAgreement& agreement) {
-  if (code.id == 0) {
-    switch (code.variant) {
-      case 0: return monadic_complex<Conjugate>(right, agreement);
-      case 1: return monadic_complex<Negate>(right, agreement);
-      case 2: return monadic_split<RealDirection, Direction>(right, agreement);
-      default: return monadic_complex<Reciprocal>(right, agreement);
-    }
-  }
-  if (code.id != 1) return KernelResult::not_handled();
-  switch (code.variant) {
-    case 0: {
+  const std::optional<MonadicOp> op = monadic_op(code);
+  if (!op) return KernelResult::not_handled();
+  switch (*op) {
+    case MonadicOp::Conjugate: return monadic_complex<Conjugate>(right, agreement);
+    case MonadicOp::Negate: return monadic_complex<Negate>(right, agreement);
+    case MonadicOp::Direction: return monadic_split<RealDirection, Direction>(right, agreement);
+    case MonadicOp::Reciprocal: return monadic_complex<Reciprocal>(right, agreement);
+    case MonadicOp::Magnitude: {
       auto out = run_monadic<Magnitude, double, Complex>(agreement, right, Complex{0.0, 0.0});
       if (!out) return KernelResult::failed();
       return array_from_f64_results(agreement.dims, std::move(*out));
     }
-    case 1: return monadic_split<RealFloor, Floor>(right, agreement);
-    case 2: return monadic_split<RealCeiling, Ceiling>(right, agreement);
+    case MonadicOp::Floor: return monadic_split<RealFloor, Floor>(right, agreement);
+    case MonadicOp::Ceiling: return monadic_split<RealCeiling, Ceiling>(right, agreement);
     default: return KernelResult::not_handled();
   }
 }
@@ -248,14 +252,6 @@ KernelResult complex_select_pair(PrimitiveCode code, const TypedView& left, cons
     return with_real_side(left, [&]<class L>(std::span<const L> l) {
       return complex_select<L, Complex>(code, l, right.span<Complex>(), agreement);
     });
-  return KernelResult::not_handled();
-}
-
-KernelResult complex_select_fold(PrimitiveCode, std::span<const Complex>, const AxisSplit&, const Dims&) {
-  return KernelResult::not_handled();
-}
-
-KernelResult complex_select_scan(PrimitiveCode, std::span<const Complex>, const AxisSplit&, const Dims&) {
   return KernelResult::not_handled();
 }
 

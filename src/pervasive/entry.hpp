@@ -1,5 +1,5 @@
-// The decision of the scalar-function entry without the item road behind
-// it, and the two sentinel-class rules it keeps, for the tests to see.
+// The two sentinel-class rules of the scalar-function entry, for the tests
+// to see.
 #pragma once
 
 #include <optional>
@@ -9,11 +9,6 @@
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
-
-// The special routes, then the family of the pair's joint class: a whole
-// result or the failed mark, never not handled.
-KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
-                                const FrameAgreement& agreement);
 
 // An operand of the sentinel class as 64-bit elements: Booleans and the
 // narrower widths widened, 64-bit stores as they lie. None for any other

@@ -34,11 +34,4 @@ KernelResult run_sentinel_integer_kernel(PrimitiveCode code, std::span<const int
 KernelResult complex_select_pair(PrimitiveCode code, const TypedView& left, const TypedView& right,
                                  const FrameAgreement& agreement);
 
-// Reductions and scans of a complex store along one axis. Their kernels
-// come with the complex family; until then every code is not handled.
-KernelResult complex_select_fold(PrimitiveCode code, std::span<const Complex> elems, const AxisSplit& split,
-                                 const Dims& dims);
-KernelResult complex_select_scan(PrimitiveCode code, std::span<const Complex> elems, const AxisSplit& split,
-                                 const Dims& dims);
-
 }  // namespace kavrel

@@ -1,3 +1,5 @@
+// Fast cases: none yet. Every dyadic pair with a float side is declined
+// (not handled) until the float kernels exist.
 #include "pervasive/float_dispatch.hpp"
 
 namespace kavrel {

@@ -1,6 +1,11 @@
 // Monadic scalar functions of a float store. Each element is computed as
 // the number functions compute one float item, so both roads give the same
 // bits; floor, ceiling and direction give exact integers.
+//
+// Fast cases: monadic + - × ÷ | ⌊ ⌈ * ⍟ π √ ! of a float store. Declined:
+// the rest, and a call with a failed element (⍟ or √ of a negative, ⌊ ⌈ ×
+// of an infinity or NaN, a whole result beyond 64 bits), which the entry
+// retries as sentinel integers or leaves to the item road.
 #include <cmath>
 
 #include "number/ops.hpp"
@@ -89,25 +94,21 @@ KernelResult integers(std::span<const double> y, const FrameAgreement& ag) {
 }  // namespace
 
 KernelResult float_monadic_kernel(PrimitiveCode code, std::span<const double> right, const FrameAgreement& agreement) {
-  if (code.id == 0) {
-    switch (code.variant) {
-      case 0: return floats<Conjugate>(right, agreement);
-      case 1: return floats<Negate>(right, agreement);
-      case 2: return integers<Direction>(right, agreement);
-      case 3: return floats<Reciprocal>(right, agreement);
-      default: return KernelResult::not_handled();
-    }
-  }
-  if (code.id != 1) return KernelResult::not_handled();
-  switch (code.variant) {
-    case 0: return floats<Magnitude>(right, agreement);
-    case 1: return integers<Floor>(right, agreement);
-    case 2: return integers<Ceiling>(right, agreement);
-    case 3: return floats<Exponential>(right, agreement);
-    case 4: return floats<Logarithm>(right, agreement);
-    case 7: return floats<PiTimes>(right, agreement);
-    case 8: return floats<SquareRoot>(right, agreement);
-    case 9: return floats<Factorial>(right, agreement);
+  const std::optional<MonadicOp> op = monadic_op(code);
+  if (!op) return KernelResult::not_handled();
+  switch (*op) {
+    case MonadicOp::Conjugate: return floats<Conjugate>(right, agreement);
+    case MonadicOp::Negate: return floats<Negate>(right, agreement);
+    case MonadicOp::Direction: return integers<Direction>(right, agreement);
+    case MonadicOp::Reciprocal: return floats<Reciprocal>(right, agreement);
+    case MonadicOp::Magnitude: return floats<Magnitude>(right, agreement);
+    case MonadicOp::Floor: return integers<Floor>(right, agreement);
+    case MonadicOp::Ceiling: return integers<Ceiling>(right, agreement);
+    case MonadicOp::Exponential: return floats<Exponential>(right, agreement);
+    case MonadicOp::Logarithm: return floats<Logarithm>(right, agreement);
+    case MonadicOp::PiTimes: return floats<PiTimes>(right, agreement);
+    case MonadicOp::SquareRoot: return floats<SquareRoot>(right, agreement);
+    case MonadicOp::Factorial: return floats<Factorial>(right, agreement);
     default: return KernelResult::not_handled();
   }
 }

@@ -1,6 +1,9 @@
+// Fast cases: float + × ⌈ ⌊ along any axis (+ and × in the grouped order
+// below); ⌊ ⌈ + of 8-bit integers without widening; = ≠ of Booleans by
+// parity and + of two or more Booleans. Declined: every other function and
+// store (16- to 64-bit integers, complex, characters, mixed), which reduce
+// item by item.
 #include "pervasive/fold_kernels.hpp"
-
-#include "pervasive/families.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -12,10 +15,6 @@
 namespace kavrel {
 
 namespace {
-
-constexpr PrimitiveCode PLUS{0, 0}, TIMES{0, 2}, MIN{1, 1}, MAX{1, 2}, EQUAL{4, 0}, NOT_EQUAL{4, 1};
-
-bool is(PrimitiveCode c, PrimitiveCode d) noexcept { return c.id == d.id && c.variant == d.variant; }
 
 // The layout lies inside the elements; else the caller broke its contract.
 void check_layout(const AxisSplit& s, size_t count) {
@@ -256,25 +255,47 @@ Buf<int64_t> byte_sums(std::span<const uint8_t> bytes, const AxisSplit& s) {
   return out;
 }
 
-KernelResult no_handled_out(KernelResult r) {
-  return r.mark == KernelResult::Mark::NotHandled ? KernelResult::failed() : std::move(r);
+// = and ≠ of Booleans: the parity of each row's count of ones.
+template <bool Equal>
+KernelResult boolean_parity_fold(std::span<const uint8_t> bytes, const AxisSplit& s, Dims dims) {
+  check_layout(s, bytes.size());
+  Buf<int64_t> counts = byte_sums(bytes, s);
+  Buf<uint8_t> out(counts.size());
+  uint8_t* dst = out.grow(counts.size());
+  for (size_t i = 0; i < counts.size(); ++i)
+    dst[i] = Equal ? boolean_parity_equal(uint64_t(counts[i]), s.length)
+                   : boolean_parity_not_equal(uint64_t(counts[i]), s.length);
+  return array_from_byte_results(std::move(dims), std::move(out));
+}
+
+void check_bytes(const AxisSplit& split, size_t count) {
+  KV_CHECK(split.after >= 1, "byte fold needs an inner count of at least 1");
+  check_layout(split, count);
+}
+
+// The kernels as FoldKernel entries over a view of their element type.
+template <KernelResult (*Kernel)(std::span<const double>, const AxisSplit&, Dims)>
+KernelResult on_floats(const TypedView& v, const AxisSplit& s, Dims dims) {
+  return Kernel(v.span<double>(), s, std::move(dims));
+}
+template <KernelResult (*Kernel)(std::span<const uint8_t>, const AxisSplit&, Dims)>
+KernelResult on_bytes(const TypedView& v, const AxisSplit& s, Dims dims) {
+  return Kernel(v.span<uint8_t>(), s, std::move(dims));
 }
 
 }  // namespace
 
-KernelResult byte_fold_fast_path(PrimitiveCode code, std::span<const uint8_t> bytes, const AxisSplit& split,
-                                 Dims dims) {
-  KV_CHECK(split.after >= 1, "byte fold needs an inner count of at least 1");
-  check_layout(split, bytes.size());
-  if (is(code, MIN)) return byte_extremum<false>(bytes, split, std::move(dims));
-  if (is(code, MAX)) return byte_extremum<true>(bytes, split, std::move(dims));
-  if (is(code, PLUS)) return array_from_i64_results_narrowed(std::move(dims), byte_sums(bytes, split));
-  Buf<int64_t> wide = bytes_widen_i64(bytes);
-  return fold_i64_elements(code, std::span<const int64_t>(wide.data(), wide.size()), split, std::move(dims));
+KernelResult byte_fold_min(std::span<const uint8_t> bytes, const AxisSplit& split, Dims dims) {
+  check_bytes(split, bytes.size());
+  return byte_extremum<false>(bytes, split, std::move(dims));
 }
-
-KernelResult fold_i64_elements(PrimitiveCode, std::span<const int64_t>, const AxisSplit&, Dims) {
-  return KernelResult::failed();
+KernelResult byte_fold_max(std::span<const uint8_t> bytes, const AxisSplit& split, Dims dims) {
+  check_bytes(split, bytes.size());
+  return byte_extremum<true>(bytes, split, std::move(dims));
+}
+KernelResult byte_fold_plus(std::span<const uint8_t> bytes, const AxisSplit& split, Dims dims) {
+  check_bytes(split, bytes.size());
+  return array_from_i64_results_narrowed(std::move(dims), byte_sums(bytes, split));
 }
 
 KernelResult float_fold_plus(std::span<const double> elems, const AxisSplit& split, Dims dims) {
@@ -307,44 +328,50 @@ void float_run_fold_min(std::span<const double> elems, const AxisSplit& split, u
   run_folds<FMin, false>(elems, split, first, end, out);
 }
 
-KernelResult pervasive_fold(PrimitiveCode code, const Item& value, const AxisSplit& split, Dims dims) {
-  if (split.length == 0) return KernelResult::failed();
-  const TypedView v = value_typed_view(value);
-  switch (v.kind) {
-    case StorageKind::Float: {
-      const std::span<const double> x = v.span<double>();
-      if (is(code, PLUS)) return float_fold_plus(x, split, std::move(dims));
-      if (is(code, TIMES)) return float_fold_times(x, split, std::move(dims));
-      if (is(code, MAX)) return float_fold_max(x, split, std::move(dims));
-      if (is(code, MIN)) return float_fold_min(x, split, std::move(dims));
-      return KernelResult::failed();
-    }
-    case StorageKind::U8:
-      if (split.after == 0) return KernelResult::failed();
-      return no_handled_out(byte_fold_fast_path(code, v.span<uint8_t>(), split, std::move(dims)));
-    case StorageKind::Boolean: {
-      if (split.after == 0) return KernelResult::failed();
-      const bool eq = is(code, EQUAL), ne = is(code, NOT_EQUAL);
-      if (eq || ne) {
-        check_layout(split, v.count);
-        Buf<int64_t> counts = byte_sums(v.span<uint8_t>(), split);
-        Buf<uint8_t> out(counts.size());
-        uint8_t* dst = out.grow(counts.size());
-        for (size_t i = 0; i < counts.size(); ++i)
-          dst[i] = eq ? boolean_parity_equal(uint64_t(counts[i]), split.length)
-                      : boolean_parity_not_equal(uint64_t(counts[i]), split.length);
-        return array_from_byte_results(std::move(dims), std::move(out));
+FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
+  if (split.length == 0) return nullptr;
+  switch (kind) {
+    case StorageKind::Float:
+      switch (code.key()) {
+        case prim::plus.key(): return on_floats<float_fold_plus>;
+        case prim::times.key(): return on_floats<float_fold_times>;
+        case prim::ceiling.key(): return on_floats<float_fold_max>;
+        case prim::floor.key(): return on_floats<float_fold_min>;
+        default: return nullptr;
       }
+    case StorageKind::U8:
+      if (split.after == 0) return nullptr;
+      switch (code.key()) {
+        case prim::floor.key(): return on_bytes<byte_fold_min>;
+        case prim::ceiling.key(): return on_bytes<byte_fold_max>;
+        case prim::plus.key(): return on_bytes<byte_fold_plus>;
+        default: return nullptr;
+      }
+    case StorageKind::Boolean:
+      if (split.after == 0) return nullptr;
+      if (code == prim::equal) return on_bytes<boolean_parity_fold<true>>;
+      if (code == prim::not_equal) return on_bytes<boolean_parity_fold<false>>;
       // A one-element axis keeps its Booleans; only sums of two or more
       // become integers. ⌊ ⌈ of Booleans are Booleans, not bytes.
-      if (is(code, PLUS) && split.length >= 2)
-        return no_handled_out(byte_fold_fast_path(code, v.span<uint8_t>(), split, std::move(dims)));
-      return KernelResult::failed();
-    }
-    case StorageKind::Complex: return no_handled_out(complex_select_fold(code, v.span<Complex>(), split, dims));
+      if (code == prim::plus && split.length >= 2) return on_bytes<byte_fold_plus>;
+      return nullptr;
     default:
-      return KernelResult::failed();
+      return nullptr;
   }
+}
+
+FoldRoad reduce_road(std::optional<PrimitiveCode> primitive, bool seeded, const Item& value, const AxisSplit& split) {
+  FoldRoad road;
+  if (!primitive || seeded) return road;
+  const PrimitiveCode code = *primitive;
+  road.view = value_typed_view(value);
+  // Along an axis of one the items stay as they are, but float + and ×
+  // keep their kernels' float results.
+  const bool grouped = (code == prim::plus || code == prim::times) && road.view.kind == StorageKind::Float;
+  if (split.length != 1 || grouped) road.kernel = fold_kernel(code, road.view.kind, split);
+  const std::optional<DyadicOp> op = dyadic_op(code);
+  if (op && is_arithmetic(*op) && value_is_numeric(value)) road.exact = op;
+  return road;
 }
 
 }  // namespace kavrel

@@ -1,33 +1,50 @@
-// Fast paths of the reductions of one axis: the entry that picks one by the
-// argument's store and the function, the byte folds and the float folds.
-// Each gives exactly the reduction's result or the failed mark, after which
-// the caller reduces item by item.
-// Float + and × reduce in a fixed grouped order (8 column accumulators, each from its first element), not a right fold.
+// The reductions of one axis: the chooser of their road, and the typed
+// kernels of the byte folds and the float folds. Each kernel gives exactly
+// the reduction's result or the failed mark, after which the road goes on
+// item by item. Float + and × reduce in a fixed grouped order (8 column
+// accumulators, each from its first element), not a right fold.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "array/array.hpp"
+#include "number/ops.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
 
-// The reduction of value along the axis described by split, with the
-// dimensions of the result: float + × ⌈ ⌊, every fold of an 8-bit store,
-// and over Booleans = ≠ (by parity) and + of two or more. Failed for the
-// rest (never not handled), and for axes of length 0, whose results are no
-// fold.
-KernelResult pervasive_fold(PrimitiveCode code, const Item& value, const AxisSplit& split, Dims dims);
+// A typed reduction (or scan) of one store along split, with the result's
+// dimensions: exactly its result, or the failed mark (never not handled).
+using FoldKernel = KernelResult (*)(const TypedView& elems, const AxisSplit& split, Dims dims);
+
+// How one reduction or scan is computed, chosen once: the typed kernel
+// first where there is one (it may decline), then + - × ÷ item by item on
+// numbers where exact is set, else the function applied item by item.
+struct FoldRoad {
+  FoldKernel kernel = nullptr;
+  TypedView view{};  // the kernel's elements
+  std::optional<DyadicOp> exact;
+};
+
+// The road of a reduction by the primitive (none for any other function),
+// seeded or not. A seed, or a function that is no primitive, leaves only
+// the general road. Along an axis of one only float + and × take their
+// kernels.
+FoldRoad reduce_road(std::optional<PrimitiveCode> primitive, bool seeded, const Item& value, const AxisSplit& split);
+
+// The typed reduction of a store of this kind by code; none where there is
+// none: float + × ⌈ ⌊; ⌊ ⌈ + on 8-bit integers; = ≠ by parity and + of two
+// or more on Booleans. Never one for an axis of length 0, whose result is
+// no fold, nor (but for floats) for an inner count of 0.
+FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split);
 
 // ⌊ ⌈ + on bytes (8-bit integers or Booleans read as 0 and 1) without
-// widening: ⌊ ⌈ as 8-bit integers, + at the narrowest width. Every other
-// code widens to 64 bits for fold_i64_elements. Needs inner ≥ 1.
-KernelResult byte_fold_fast_path(PrimitiveCode code, std::span<const uint8_t> bytes, const AxisSplit& split,
-                                 Dims dims);
-
-// The folds of 64-bit integers; until the integer folds exist, the failed mark.
-KernelResult fold_i64_elements(PrimitiveCode code, std::span<const int64_t> elems, const AxisSplit& split, Dims dims);
+// widening: ⌊ ⌈ as 8-bit integers, + at the narrowest width. Need inner ≥ 1.
+KernelResult byte_fold_min(std::span<const uint8_t> bytes, const AxisSplit& split, Dims dims);
+KernelResult byte_fold_max(std::span<const uint8_t> bytes, const AxisSplit& split, Dims dims);
+KernelResult byte_fold_plus(std::span<const uint8_t> bytes, const AxisSplit& split, Dims dims);
 
 // Float folds along any axis, a Float array of the dimensions. ⌈ and ⌊
 // skip NaN (all NaN gives NaN) and order ¯0 below 0. Failed for an axis of

@@ -1,3 +1,5 @@
+// Fast cases: the Boolean kernels (boolean.cpp) for two Boolean operands.
+// Declined (not handled): every integer class, which waits for its kernels.
 #include "pervasive/integer_family.hpp"
 
 #include "pervasive/boolean.hpp"

@@ -1,3 +1,7 @@
+// Fast cases: × between a Boolean store or scalar and an integer store or
+// scalar of 8 to 64 bits, either side, as a mask of the integer. Declined:
+// any other pairing (two Booleans, floats, complex), left to the other
+// routes.
 #include "pervasive/mask_multiply.hpp"
 
 #include "array/storage.hpp"

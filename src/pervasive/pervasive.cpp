@@ -1,10 +1,13 @@
+// The scalar-function entry. Fast cases, by route: residue by one integer,
+// circle by one code, comparisons with one scalar; then by the pair's joint
+// class: Booleans and × with a Boolean mask (integer classes), 64-bit runs
+// with sentinel codes, float monadic functions (their rounding retried as
+// sentinels), complex pairs and monadic functions, character = ≠. What they
+// decline goes the item road (number/items.hpp).
 #include "pervasive/pervasive.hpp"
 
 #include <cmath>
-#include <vector>
 
-#include "array/assemble.hpp"
-#include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "pervasive/characters.hpp"
 #include "pervasive/circular.hpp"
@@ -106,8 +109,8 @@ Item hole_item(const Item& v) {
 }
 
 // The operand's item at a source position; none is a keyed hole.
-Item operand_item(const Item& v, std::optional<uint64_t> pos) {
-  if (!pos) return hole_item(v);
+Item operand_item(const Item& v, std::optional<uint64_t> pos, bool fill_holes) {
+  if (!pos) return fill_holes ? fill_item(v) : hole_item(v);
   if (v.tag() != Tag::Array) {
     KV_CHECK(*pos == 0, "source position beyond its operand");
     return v;
@@ -117,62 +120,59 @@ Item operand_item(const Item& v, std::optional<uint64_t> pos) {
   return item_at(s, *pos);
 }
 
-bool is_comparison(PrimitiveCode code) noexcept { return code.id == 4 && code.variant <= 5; }
+constexpr const char* NOT_A_NUMBER = "operand is not a number";
 
-// = ≠ < ≤ > ≥ on single numbers; an unordered pair makes the four orders false.
-MsgResult<Item> compare_items(uint8_t variant, const Item& x, const Item& y) {
-  if (variant <= 1) return Item::boolean(TRY(number_compare(x, y)) == (variant == 0));
-  const Ordering o = TRY(number_order(x, y));
-  bool r = false;
-  switch (variant) {
-    case 2: r = o == Ordering::Less; break;
-    case 3: r = o == Ordering::Less || o == Ordering::Equal; break;
-    case 4: r = o == Ordering::Greater; break;
-    default: r = o == Ordering::Greater || o == Ordering::Equal; break;
-  }
-  return Item::boolean(r);
+bool map_has_holes(const PositionalMap& m) {
+  if (m.kind != PositionalMap::Keyed) return false;
+  for (const KeyedStep& s : m.data->keyed)
+    for (int64_t e : s.table)
+      if (e == NO_POSITION) return true;
+  return false;
+}
+
+bool complex_with_holes(const Item& v, const PositionalMap& m) {
+  return v.is(Tag::Array) && v.as_array().store().variant() == StoreVariant::Complex && map_has_holes(m);
 }
 
 }  // namespace
 
-MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, const Item& right,
-                                      const FrameAgreement& agreement) {
-  std::optional<MonadicOp> mop;
-  std::optional<DyadicOp> dop;
-  const bool comparison = left && is_comparison(code);
-  if (comparison) {
-  } else if (left) {
-    dop = dyadic_op(code.id, code.variant);
-    if (!dop) return std::unexpected("no number function for this code");
-  } else {
-    mop = monadic_op(code.id, code.variant);
-    if (!mop) return std::unexpected("no number function for this code");
-  }
-  std::vector<Item> items;
-  items.reserve(agreement.n);
-  for (uint64_t i = 0; i < agreement.n; ++i) {
-    Item y = operand_item(right, positional_map_get(agreement.right, i));
-    if (left && comparison && code.variant <= 1 && y.tag() == Tag::Char) {
-      // Two characters are equal exactly when their code points are.
-      Item x = operand_item(*left, positional_map_get(agreement.left, i));
-      if (x.tag() != Tag::Char) return std::unexpected("operand is not a number");
-      items.push_back(Item::boolean((x.as_char() == y.as_char()) == (code.variant == 0)));
-      continue;
-    }
-    if (!y.is_number()) return std::unexpected("operand is not a number");
-    if (left) {
-      Item x = operand_item(*left, positional_map_get(agreement.left, i));
-      if (!x.is_number()) return std::unexpected("operand is not a number");
-      items.push_back(comparison ? TRY(compare_items(code.variant, x, y)) : TRY(number_dyadic(*dop, x, y)));
-    } else {
-      items.push_back(TRY(number_monadic(*mop, y)));
-    }
-  }
-  auto made = array_from_items_promoting(Shape(agreement.dims), std::move(items), Item::integer(0));
+ItemPair pervasive_item_pair(const Item* left, const Item& right, const FrameAgreement& agreement, uint64_t i,
+                             bool fill_holes) {
+  // Each item is made in its place: moving an item just written costs a
+  // store-forwarding stall a position.
+  return ItemPair{left ? operand_item(*left, positional_map_get(agreement.left, i), fill_holes) : Item(),
+                  operand_item(right, positional_map_get(agreement.right, i), fill_holes)};
+}
+
+bool complex_holes(const Item* left, const Item& right, const FrameAgreement& agreement) {
+  return complex_with_holes(right, agreement.right) || (left && complex_with_holes(*left, agreement.left));
+}
+
+namespace {
+
+// The number rules alone: any other pair, and any element error, fail the call.
+struct NumbersOnly {
+  using Error = const char*;
+  const Item* left;
+  const Item& right;
+  const FrameAgreement& agreement;
+  ItemPair read(uint64_t i) const { return pervasive_item_pair(left, right, agreement, i); }
+  MsgResult<Item> beyond(const Item*, const Item&) const { return std::unexpected(NOT_A_NUMBER); }
+  std::unexpected<const char*> refuse(const char* text) const { return std::unexpected(text); }
+};
+
+}  // namespace
+
+MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item& right,
+                                const FrameAgreement& agreement) {
+  const ItemFunction f = item_function(code, left != nullptr);
+  if (f.kind == ItemFunction::Kind::None) return std::unexpected("no number function for this code");
+  NumbersOnly rules{left, right, agreement};
+  RoadItems road = TRY(item_road(f, left != nullptr, agreement.n, rules));
+  auto made = road_array(agreement.dims, std::move(road));
   if (!made) return std::unexpected("result array refused");
   return std::move(*made);
 }
-
 
 // ---------------------------------------------------------------------------
 // The decision: special routes first, then the family of the joint class.
@@ -217,10 +217,6 @@ KernelResult sentinel_class_answer(KernelResult r, bool flagged) {
 
 namespace {
 
-bool is_code(PrimitiveCode c, uint8_t id, uint8_t variant) noexcept { return c.id == id && c.variant == variant; }
-constexpr PrimitiveCode TIMES{0, 2}, RESIDUE{1, 0}, CIRCLE{1, 5}, INVERSE_CIRCLE{1, 6}, PI_TIMES{1, 7};
-bool is(PrimitiveCode c, PrimitiveCode d) noexcept { return is_code(c, d.id, d.variant); }
-
 KernelResult pi_times_view(const TypedView& v, const FrameAgreement& ag) {
   switch (v.kind) {
     case StorageKind::Boolean:
@@ -240,7 +236,7 @@ KernelResult monadic(PrimitiveCode code, const Item& right, const FrameAgreement
     case StorageKind::I16:
     case StorageKind::I32:
     case StorageKind::I64:
-      if (is(code, PI_TIMES)) return pi_times_view(v, ag);
+      if (code == prim::pi) return pi_times_view(v, ag);
       return integer_family_dispatch(code, nullptr, right, NumericClass(uint8_t(v.kind)), ag);
     case StorageKind::I64Sentinel: {
       bool specials = false;
@@ -288,7 +284,7 @@ bool any_non_finite(std::span<const double> xs) noexcept {
 KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
   const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
   const bool lf = lv.kind == StorageKind::Float, rf = rv.kind == StorageKind::Float;
-  if (is_code(code, 1, 1) || is_code(code, 1, 2)) {
+  if (code == prim::floor || code == prim::ceiling) {
     if (lf && !rf && any_non_finite(lv.span<double>())) return KernelResult::failed();
     if (rf && !lf && any_non_finite(rv.span<double>())) return KernelResult::failed();
   }
@@ -347,7 +343,7 @@ KernelResult complex_pair(PrimitiveCode code, const Item& left, const Item& righ
 
 KernelResult integer_pair(PrimitiveCode code, const Item& left, const Item& right, NumericClass cls,
                           const FrameAgreement& ag) {
-  if (is(code, TIMES)) {
+  if (code == prim::times) {
     KernelResult r;
     switch (cls) {
       case NumericClass::U8: r = mask_multiply_u8(left, right, ag); break;
@@ -396,12 +392,12 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
 }
 
 KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
-  if (is(code, RESIDUE)) {
+  if (code == prim::residue) {
     KernelResult r = residue_by_scalar(left, right, ag);
     if (r.has_value()) return r;
-  } else if (is(code, CIRCLE) || is(code, INVERSE_CIRCLE)) {
-    return circle_with_scalar_code(left, right, is(code, INVERSE_CIRCLE), ag);
-  } else if (is_comparison(code)) {
+  } else if (code == prim::circle || code == prim::circle_inverse) {
+    return circle_with_scalar_code(left, right, code == prim::circle_inverse, ag);
+  } else if (compare_op(code)) {
     KernelResult r = compare_with_scalar(code, left, right, ag);
     if (r.mark != KernelResult::Mark::NotHandled) return r;
   }
@@ -422,7 +418,7 @@ KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& r
   // element failure there declines the whole call.
   KernelResult fast = pervasive_dispatch(code, left, right, agreement);
   if (fast.has_value()) return fast;
-  auto r = pervasive_apply_items(code, left, right, agreement);
+  auto r = pervasive_items(code, left, right, agreement);
   if (!r) return KernelResult::failed();
   return KernelResult::of(std::move(*r));
 }

@@ -12,6 +12,7 @@
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "base/core.hpp"
+#include "number/items.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {
@@ -108,16 +109,32 @@ struct KernelResult {
   bool has_value() const noexcept { return mark == Mark::Value; }
 };
 
+// The typed routes alone: the special routes, then the family of the pair's
+// joint class. A whole result or the failed mark, never not handled.
+KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
+                                const FrameAgreement& agreement);
+
 // Applies the scalar function of code to the operands paired by the
-// agreement (left null for a monadic call). Operands are borrowed. The answer
-// is an array of the agreement's dimensions or the failed mark, never the
+// agreement (left null for a monadic call): the typed routes, then the item
+// road by the number rules alone. Operands are borrowed. The answer is an
+// array of the agreement's dimensions or the failed mark, never the
 // not-handled mark. Needs n ≥ 1.
 KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& agreement);
 
-// The item-by-item road: every result position through the number
-// operations of the value model, in result order, assembled by the joint
-// class of the results. The first element error is returned as its message.
-MsgResult<Item> pervasive_apply_items(PrimitiveCode code, const Item* left, const Item& right,
-                                      const FrameAgreement& agreement);
+// The operands' items at result position i. A keyed hole reads as the zero
+// of its operand's element type, as the typed kernels read it, or with
+// fill_holes as the operand's fill; the two differ for a complex operand
+// only (the complex zero against a float zero).
+ItemPair pervasive_item_pair(const Item* left, const Item& right, const FrameAgreement& agreement, uint64_t i,
+                             bool fill_holes = false);
+// Whether a keyed hole meets a complex operand, where the two readings differ.
+bool complex_holes(const Item* left, const Item& right, const FrameAgreement& agreement);
+
+// The item road (number/items.hpp) over the agreement with the number rules
+// alone: every position in result order, assembled by the results' kinds.
+// A position outside the rules, and the first element error, fail the whole
+// call with a message.
+MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item& right,
+                                const FrameAgreement& agreement);
 
 }  // namespace kavrel

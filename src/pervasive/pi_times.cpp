@@ -1,3 +1,5 @@
+// Fast cases: monadic π of a Boolean or integer store of 8 to 64 bits, as
+// floats. Declined: nothing of those; other stores go by their family.
 #include "pervasive/pi_times.hpp"
 
 #include "number/ops.hpp"

@@ -1,3 +1,7 @@
+// Fast cases: X|Y for one nonzero 64-bit integer X over an integer store Y
+// of 8 to 64 bits, by a reciprocal multiplier or a mask. Declined: a zero
+// or non-integer X, an array of divisors, other stores of Y, and
+// Y = −2^63 with |X| = 1.
 #include "pervasive/residue.hpp"
 
 #include <limits>

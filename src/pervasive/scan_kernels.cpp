@@ -1,6 +1,8 @@
+// Fast cases: + along the last axis of an integer store of 8 to 64 bits,
+// in 64-bit running sums. Declined: a 64-bit sum that overflows (the whole
+// scan), any other axis, function or store, and every seeded scan; those
+// scan item by item.
 #include "pervasive/scan_kernels.hpp"
-
-#include "pervasive/families.hpp"
 
 #include "pervasive/kernel_results.hpp"
 
@@ -34,6 +36,11 @@ KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) 
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 
+template <class T, KernelResult (*Kernel)(std::span<const T>, const AxisSplit&, Dims)>
+KernelResult on_integers(const TypedView& v, const AxisSplit& s, Dims dims) {
+  return Kernel(v.span<T>(), s, std::move(dims));
+}
+
 }  // namespace
 
 KernelResult plus_scan_u8(std::span<const uint8_t> elems, const AxisSplit& split, Dims dims) {
@@ -49,30 +56,28 @@ KernelResult plus_scan_i64(std::span<const int64_t> elems, const AxisSplit& spli
   return plus_scan(elems, split, std::move(dims));
 }
 
-KernelResult scan_integer_store(PrimitiveCode code, const TypedView& view, const AxisSplit& split, Dims dims) {
-  if (code.id != 0 || code.variant != 0 || split.after != 1 || split.length == 0) return KernelResult::failed();
-  switch (view.kind) {
-    case StorageKind::U8: return plus_scan_u8(view.span<uint8_t>(), split, std::move(dims));
-    case StorageKind::I16: return plus_scan_i16(view.span<int16_t>(), split, std::move(dims));
-    case StorageKind::I32: return plus_scan_i32(view.span<int32_t>(), split, std::move(dims));
-    case StorageKind::I64: return plus_scan_i64(view.span<int64_t>(), split, std::move(dims));
-    default: return KernelResult::failed();
+FoldKernel scan_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
+  if (code != prim::plus || split.after != 1 || split.length == 0) return nullptr;
+  switch (kind) {
+    case StorageKind::U8: return on_integers<uint8_t, plus_scan_u8>;
+    case StorageKind::I16: return on_integers<int16_t, plus_scan_i16>;
+    case StorageKind::I32: return on_integers<int32_t, plus_scan_i32>;
+    case StorageKind::I64: return on_integers<int64_t, plus_scan_i64>;
+    default: return nullptr;
   }
 }
 
-KernelResult pervasive_scan(PrimitiveCode code, const Item& value, const AxisSplit& split, Dims dims) {
-  const TypedView v = value_typed_view(value);
-  switch (v.kind) {
-    case StorageKind::U8:
-    case StorageKind::I16:
-    case StorageKind::I32:
-    case StorageKind::I64: return scan_integer_store(code, v, split, std::move(dims));
-    case StorageKind::Complex: {
-      KernelResult r = complex_select_scan(code, v.span<Complex>(), split, dims);
-      return r.mark == KernelResult::Mark::NotHandled ? KernelResult::failed() : r;
-    }
-    default: return KernelResult::failed();
+FoldRoad scan_road(std::optional<PrimitiveCode> primitive, const std::optional<Item>& seed, const Item& value,
+                   const AxisSplit& split) {
+  FoldRoad road;
+  if (!primitive) return road;
+  if (!seed) {
+    road.view = value_typed_view(value);
+    road.kernel = scan_kernel(*primitive, road.view.kind, split);
   }
+  const std::optional<DyadicOp> op = dyadic_op(*primitive);
+  if (op && is_arithmetic(*op) && value_is_numeric(value) && (!seed || seed->is_number())) road.exact = op;
+  return road;
 }
 
 }  // namespace kavrel

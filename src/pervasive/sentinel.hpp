@@ -20,13 +20,11 @@ struct SentinelCall {
   size_t right_count;
   const FrameAgreement* agreement;
   uint8_t* flag;  // bit 0 set when the result store must carry the sentinel mark
-  uint8_t id;
-  uint8_t variant;
 };
 
 // + - × ⌊ ⌈ and the six comparisons; not handled for every other code,
 // failed when an exact result leaves 64 bits or lands on a code.
-KernelResult sentinel_integer_kernel(uint8_t id, uint8_t variant, const SentinelCall& call);
+KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& call);
 
 // The array of a sentinel-representation result vector in the store the
 // item road would build: plain integers at the narrowest width when no code

@@ -1,6 +1,11 @@
+// Fast cases: over 64-bit runs whose codes stand for ±∞ and NaN, monadic
+// + - × ÷ | ⌊ ⌈ ~ and dyadic + - × ⌊ ⌈ = ≠ < ≤ > ≥. Declined: every other
+// function, and a call with an exact result that leaves 64 bits or lands on
+// a code (monadic ÷ of anything but ±1 among them).
 #include <algorithm>
 #include <limits>
 
+#include "number/ops.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -151,16 +156,16 @@ struct Maximum {
 
 // NaN is unordered and unequal to everything; the infinities are equal to
 // themselves and order outside every integer, as the codes do.
-template <uint8_t V>
+template <CompareOp V>
 struct Compare {
   static uint8_t op(int64_t a, int64_t b, bool&) noexcept {
     const bool n = nan_code(a) || nan_code(b);
     bool r;
-    if constexpr (V == 0) r = !n && a == b;
-    else if constexpr (V == 1) r = n || a != b;
-    else if constexpr (V == 2) r = !n && a < b;
-    else if constexpr (V == 3) r = !n && a <= b;
-    else if constexpr (V == 4) r = !n && a > b;
+    if constexpr (V == CompareOp::Equal) r = !n && a == b;
+    else if constexpr (V == CompareOp::NotEqual) r = n || a != b;
+    else if constexpr (V == CompareOp::Less) r = !n && a < b;
+    else if constexpr (V == CompareOp::LessEqual) r = !n && a <= b;
+    else if constexpr (V == CompareOp::Greater) r = !n && a > b;
     else r = !n && a >= b;
     return uint8_t(r);
   }
@@ -215,61 +220,54 @@ KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
 
 KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const int64_t> right,
                                              const FrameAgreement& agreement, bool& specials) {
-  if (code.id == 0) {
-    switch (code.variant) {
-      case 0: return monadic_i64<Same>(right, agreement, specials);
-      case 1: return monadic_i64<Negate>(right, agreement, specials);
-      case 2: return monadic_i64<Direction>(right, agreement, specials);
-      case 3: return monadic_i64<Reciprocal>(right, agreement, specials);
-      default: break;
+  const std::optional<MonadicOp> op = monadic_op(code);
+  if (!op) return KernelResult::not_handled();
+  switch (*op) {
+    case MonadicOp::Conjugate: return monadic_i64<Same>(right, agreement, specials);
+    case MonadicOp::Negate: return monadic_i64<Negate>(right, agreement, specials);
+    case MonadicOp::Direction: return monadic_i64<Direction>(right, agreement, specials);
+    case MonadicOp::Reciprocal: return monadic_i64<Reciprocal>(right, agreement, specials);
+    case MonadicOp::Magnitude: return monadic_i64<Magnitude>(right, agreement, specials);
+    case MonadicOp::Floor:
+    case MonadicOp::Ceiling: return monadic_i64<Same>(right, agreement, specials);
+    case MonadicOp::Not: {
+      auto v = monadic_walk<Not, uint8_t>(agreement, right);
+      if (!v) return KernelResult::failed();
+      return array_from_byte_results(agreement.dims, std::move(*v));
     }
-  } else if (code.id == 1) {
-    switch (code.variant) {
-      case 0: return monadic_i64<Magnitude>(right, agreement, specials);
-      case 1:
-      case 2: return monadic_i64<Same>(right, agreement, specials);
-      case 14: {
-        auto v = monadic_walk<Not, uint8_t>(agreement, right);
-        if (!v) return KernelResult::failed();
-        return array_from_byte_results(agreement.dims, std::move(*v));
-      }
-      default: break;
-    }
+    default: return KernelResult::not_handled();
   }
-  return KernelResult::not_handled();
 }
 
-KernelResult sentinel_integer_kernel(uint8_t id, uint8_t variant, const SentinelCall& call) {
-  if (id == 0) {
-    switch (variant) {
-      case 0: return dyadic_i64<Add>(call);
-      case 1: return dyadic_i64<Subtract>(call);
-      case 2: return dyadic_i64<Multiply>(call);
-      default: break;
-    }
-  } else if (id == 1) {
-    if (variant == 1) return dyadic_i64<Minimum>(call);
-    if (variant == 2) return dyadic_i64<Maximum>(call);
-  } else if (id == 4) {
-    switch (variant) {
-      case 0: return dyadic_bool<Compare<0>>(call);
-      case 1: return dyadic_bool<Compare<1>>(call);
-      case 2: return dyadic_bool<Compare<2>>(call);
-      case 3: return dyadic_bool<Compare<3>>(call);
-      case 4: return dyadic_bool<Compare<4>>(call);
-      case 5: return dyadic_bool<Compare<5>>(call);
-      default: break;
+KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& call) {
+  using C = CompareOp;
+  if (const std::optional<CompareOp> op = compare_op(code)) {
+    switch (*op) {
+      case C::Equal: return dyadic_bool<Compare<C::Equal>>(call);
+      case C::NotEqual: return dyadic_bool<Compare<C::NotEqual>>(call);
+      case C::Less: return dyadic_bool<Compare<C::Less>>(call);
+      case C::LessEqual: return dyadic_bool<Compare<C::LessEqual>>(call);
+      case C::Greater: return dyadic_bool<Compare<C::Greater>>(call);
+      case C::GreaterEqual: return dyadic_bool<Compare<C::GreaterEqual>>(call);
     }
   }
-  return KernelResult::not_handled();
+  const std::optional<DyadicOp> op = dyadic_op(code);
+  if (!op) return KernelResult::not_handled();
+  switch (*op) {
+    case DyadicOp::Add: return dyadic_i64<Add>(call);
+    case DyadicOp::Subtract: return dyadic_i64<Subtract>(call);
+    case DyadicOp::Multiply: return dyadic_i64<Multiply>(call);
+    case DyadicOp::Minimum: return dyadic_i64<Minimum>(call);
+    case DyadicOp::Maximum: return dyadic_i64<Maximum>(call);
+    default: return KernelResult::not_handled();
+  }
 }
 
 KernelResult run_sentinel_integer_kernel(PrimitiveCode code, std::span<const int64_t> left,
                                          std::span<const int64_t> right, const FrameAgreement& agreement) {
   uint8_t flag = 0;
-  const SentinelCall call{left.data(), left.size(), right.data(), right.size(), &agreement, &flag, code.id,
-                          code.variant};
-  KernelResult r = sentinel_integer_kernel(code.id, code.variant, call);
+  const SentinelCall call{left.data(), left.size(), right.data(), right.size(), &agreement, &flag};
+  KernelResult r = sentinel_integer_kernel(code, call);
   if (!r.has_value()) return KernelResult::failed();
   if (!(flag & 1)) return r;
   return with_sentinel_mark(std::move(r.value));

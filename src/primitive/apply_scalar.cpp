@@ -3,18 +3,14 @@
 #include "agreement/agreement.hpp"
 #include "array/array.hpp"
 #include "array/cells.hpp"
-#include "array/growing.hpp"
 #include "array/match.hpp"
 #include "eval/session.hpp"
-#include "number/compare.hpp"
-#include "number/ops.hpp"
+#include "number/items.hpp"
 #include "primitive/characters.hpp"
 
 namespace kavrel {
 
 namespace {
-
-constexpr const char* NOT_NUMERIC = "expected numeric elements";
 
 Result<Item> domain(MsgResult<Item> r, const CallContext& ctx) {
   if (!r) return call_error(ctx, ErrorCode::Domain, r.error());
@@ -27,6 +23,8 @@ Result<void> poll_interrupt(void* state, const SourceSpan& span) {
 
 bool is_array(const std::optional<Item>& v) { return v && v->is(Tag::Array); }
 
+std::optional<Item> optional_of(const Item* x) { return x ? std::optional<Item>(*x) : std::nullopt; }
+
 // Float zero for a float, complex or non-number item, else integer zero.
 Item zero_by_class(const Item& y) {
   const bool real = !y.is_number() || y.is(Tag::Float) || y.is(Tag::Complex);
@@ -34,75 +32,97 @@ Item zero_by_class(const Item& y) {
 }
 
 // The zero item of a scalar result in prototype mode.
-Item prototype_item(PrimitiveCode code, const std::optional<Item>& left, const Item& right) {
-  const uint8_t v = code.variant;
-  if (code.id == 4) return Item::boolean(false);
-  if (code.id == 1 && (v == 14 || (left && (v == 12 || v == 13)))) return Item::boolean(false);
-  if (!left) {
-    if (code.id == 1 && (v == 1 || v == 2)) return Item::integer(0);
-    if (code.id == 0 && v == 2) return Item::integer(0);
-    if (code.id == 1 && v >= 3 && v <= 7) return Item::real(0.0);
-    if (code.id <= 2) return zero_by_class(right);
+Item prototype_item(PrimitiveCode code, const Item* x, const Item& y) {
+  const bool number_primitive = dyadic_op(code).has_value();
+  if (compare_op(code) || code == prim::tilde || (x && (code == prim::nand || code == prim::nor)))
+    return Item::boolean(false);
+  if (!x) {
+    switch (code.key()) {
+      case prim::floor.key():
+      case prim::ceiling.key():
+      case prim::times.key(): return Item::integer(0);
+      case prim::power.key():
+      case prim::log.key():
+      case prim::circle.key():
+      case prim::circle_inverse.key():
+      case prim::pi.key(): return Item::real(0.0);
+      default: break;
+    }
+    if (number_primitive || code == prim::roll) return zero_by_class(y);
     return Item::real(0.0);
   }
-  if (code.id == 1 && v >= 4 && v <= 7) return Item::real(0.0);
-  if (code.id <= 1) {
-    const bool real = zero_by_class(*left).is(Tag::Float) || zero_by_class(right).is(Tag::Float);
+  switch (code.key()) {
+    case prim::log.key():
+    case prim::circle.key():
+    case prim::circle_inverse.key():
+    case prim::pi.key(): return Item::real(0.0);
+    default: break;
+  }
+  if (number_primitive) {
+    const bool real = zero_by_class(*x).is(Tag::Float) || zero_by_class(y).is(Tag::Float);
     return real ? Item::real(0.0) : Item::integer(0);
   }
   return Item::real(0.0);
 }
 
-Result<Item> compare_items(uint8_t variant, const Item& x, const Item& y, const CallContext& ctx) {
-  if (variant <= 1) {
-    bool equal = false;
-    if (x.is_number() && y.is_number()) {
-      MsgResult<bool> r = number_compare(x, y);
-      if (!r) return call_error(ctx, ErrorCode::Domain, r.error());
-      equal = *r;
-    } else {
-      MatchContext mc{ctx.span, &poll_interrupt, &ctx.session};
-      equal = TRY(values_match(x, y, mc));
-    }
-    return Item::boolean(equal == (variant == 0));
+// One position that the number rules leave: characters under + and −,
+// nested items (the whole-value road again), comparisons of items that are
+// not numbers; in prototype mode every other position gives its zero item.
+Result<Item> beyond_numbers(PrimitiveCode code, const Item* x, const Item& y, const CallContext& ctx,
+                            bool prototype) {
+  const bool nested = y.is(Tag::Array) || (x && x->is(Tag::Array));
+  if (!x) {
+    if (code == prim::plus && y.is(Tag::Char)) return y;
+  } else if ((code == prim::plus || code == prim::minus) && !nested && (y.is(Tag::Char) || x->is(Tag::Char))) {
+    return domain(primitive_character_arithmetic(code.variant, *x, y, prototype), ctx);
   }
-  if (!x.is_number() || !y.is_number()) return call_error(ctx, ErrorCode::Domain, NOT_NUMERIC);
-  MsgResult<Ordering> o = number_order(x, y);
-  if (!o) return call_error(ctx, ErrorCode::Domain, o.error());
-  bool r = false;
-  switch (*o) {
-    case Ordering::Unordered: r = false; break;
-    case Ordering::Less: r = variant == 2 || variant == 3; break;
-    case Ordering::Equal: r = variant == 3 || variant == 5; break;
-    case Ordering::Greater: r = variant == 4 || variant == 5; break;
+  if (nested) return apply_scalar_primitive(code, optional_of(x), y, ctx, prototype);
+  if (prototype) return prototype_item(code, x, y);
+  if (dyadic_op(code)) {
+    if (!y.is_number() || (x && !x->is_number())) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
+    internal_fault("a number primitive without a function of this valence");
   }
-  return Item::boolean(r);
+  const std::optional<CompareOp> op = x ? compare_op(code) : std::nullopt;
+  if (!op) return call_error(ctx, ErrorCode::Domain, "no scalar rule for this primitive");
+  if (*op != CompareOp::Equal && *op != CompareOp::NotEqual)
+    return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
+  MatchContext mc{ctx.span, &poll_interrupt, &ctx.session};
+  const bool equal = TRY(values_match(*x, y, mc));
+  return Item::boolean(equal == (*op == CompareOp::Equal));
 }
+
+// The item road's rules of a call (number/items.hpp): what lies beyond the
+// numbers, after a look for an interrupt (the number functions alone run
+// without one, as the kernels do), and an element error of the number
+// functions as a DOMAIN ERROR.
+struct CallRules {
+  using Error = EvalError;
+  PrimitiveCode code;
+  const CallContext& ctx;
+  bool prototype;
+  const Item* left = nullptr;
+  const Item* right = nullptr;
+  const FrameAgreement* agreement = nullptr;
+  bool fill_holes = false;
+
+  // Prototype mode runs no number function.
+  ItemFunction function(bool dyadic) const { return prototype ? ItemFunction{} : item_function(code, dyadic); }
+  ItemPair read(uint64_t i) const { return pervasive_item_pair(left, *right, *agreement, i, fill_holes); }
+  Result<Item> beyond(const Item* x, const Item& y) const {
+    TRY(ctx.session.control.check_interrupt(ctx.span));
+    return beyond_numbers(code, x, y, ctx, prototype);
+  }
+  std::unexpected<EvalError> refuse(const char* text) const { return call_error(ctx, ErrorCode::Domain, text); }
+};
 
 }  // namespace
 
 Result<Item> apply_scalar_items(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                 const CallContext& ctx, bool prototype) {
   TRY(ctx.session.control.check_interrupt(ctx.span));
-  const bool nested = right.is(Tag::Array) || is_array(left);
-  if (code.id == 0 && !left) {
-    if (code.variant == 0 && right.is(Tag::Char)) return right;
-  } else if (code.id == 0 && !nested && code.variant <= 1 && (right.is(Tag::Char) || left->is(Tag::Char))) {
-    return domain(primitive_character_arithmetic(code.variant, *left, right, prototype), ctx);
-  }
-  if (nested) return apply_scalar_primitive(code, left, right, ctx, prototype);
-  if (prototype) return prototype_item(code, left, right);
-  if (code.id == 0 || code.id == 1) {
-    if (!right.is_number() || (left && !left->is_number())) return call_error(ctx, ErrorCode::Domain, NOT_NUMERIC);
-    if (code.id == 0) {
-      if (!left) return number_monadic_basic(right, code.variant);
-      return domain(number_arith_apply(*left, code.variant, right), ctx);
-    }
-    if (!left) return domain(number_monadic_apply(right, code.variant), ctx);
-    return domain(number_dyadic_apply(*left, code.variant, right), ctx);
-  }
-  if (code.id == 4 && left && code.variant <= 5) return compare_items(code.variant, *left, right, ctx);
-  return call_error(ctx, ErrorCode::Domain, "no scalar rule for this primitive");
+  CallRules rules{code, ctx, prototype};
+  bool numbers_only = true;
+  return item_step(rules.function(left.has_value()), left ? &*left : nullptr, right, rules, numbers_only);
 }
 
 Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
@@ -119,19 +139,31 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
     return std::move(*keyed);
   }
   if (!prototype) {
-    KernelResult fast = pervasive_apply(code, lp, right, agreement);
+    KernelResult fast = pervasive_dispatch(code, lp, right, agreement);
     if (fast.has_value()) {
       auto keyed = value_with_shape(std::move(fast.value), agreement_shape(agreement));
       if (!keyed) return call_error(ctx, keyed.error(), "invalid keyed result");
       return std::move(*keyed);
     }
   }
-  GrowingStorage store = growing_storage_fresh(size_t(agreement.n), false);
-  for (uint64_t i = 0; i < agreement.n; ++i) {
-    auto [x, y] = agreement_cell_pair(agreement, lp, right, i);
-    storage_push_item(store, TRY(apply_scalar_items(code, x, y, ctx, prototype)));
+  // A complex operand's keyed holes read as the complex zero to the number
+  // rules alone, as the kernels read them, else as its float fill: where
+  // they occur, the number rules alone go first.
+  const bool split_holes = complex_holes(lp, right, agreement);
+  if (split_holes && !prototype) {
+    if (MsgResult<Item> numbers = pervasive_items(code, lp, right, agreement)) {
+      auto keyed = value_with_shape(std::move(*numbers), agreement_shape(agreement));
+      if (!keyed) return call_error(ctx, keyed.error(), "invalid keyed result");
+      return std::move(*keyed);
+    }
   }
-  auto made = array_try_new(agreement.dims, std::move(store.storage));
+  // Everything else goes the item road once; its first element error is
+  // the call's.
+  CallRules rules{code, ctx, prototype, lp, &right, &agreement, split_holes};
+  const bool dyadic = lp != nullptr;
+  RoadItems road = TRY(item_road(rules.function(dyadic), dyadic, agreement.n, rules));
+  if (split_holes) road.numbers_only = false;
+  auto made = road_array(agreement.dims, std::move(road));
   if (!made) return call_error(ctx, made.error(), "invalid pervasive result");
   auto keyed = value_with_shape(std::move(*made), agreement_shape(agreement));
   if (!keyed) return call_error(ctx, keyed.error(), "invalid pervasive result");
@@ -140,7 +172,7 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
 
 Result<Item> apply_scalar_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                     const CallContext& ctx, bool prototype) {
-  if (code.id == 2 && !prototype) return call_error(ctx, ErrorCode::Unsupported, "roll is not supported yet");
+  if (code == prim::roll && !prototype) return call_error(ctx, ErrorCode::Unsupported, "roll is not supported yet");
   if (right.is(Tag::Array) || is_array(left)) {
     static const Shape scalar;
     auto ag = agree_frames(left ? value_shape(*left) : scalar, value_shape(right));

@@ -10,6 +10,7 @@
 #include "array/array.hpp"
 #include "array/kernels/kernels.hpp"
 #include "number/compare.hpp"
+#include "number/ops.hpp"
 #include "primitive/primitives.hpp"
 
 namespace kavrel {
@@ -50,6 +51,6 @@ bool axes_not_consecutive(std::span<const uint64_t> axes);
 // argument keys them.
 KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes);
 // Comparison variants: 0 =, 1 ≠, 2 <, 3 ≤, 4 >, 5 ≥. Unordered matches only ≠.
-bool ordering_matches(uint8_t variant, Ordering ordering);
+bool ordering_matches(CompareOp op, Ordering ordering);
 
 }  // namespace kavrel

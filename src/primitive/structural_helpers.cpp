@@ -80,18 +80,18 @@ bool axes_not_consecutive(std::span<const uint64_t> axes) {
   return false;
 }
 
-bool ordering_matches(uint8_t variant, Ordering ordering) {
-  if (ordering == Ordering::Unordered) return variant == 1;
+bool ordering_matches(CompareOp op, Ordering ordering) {
+  if (ordering == Ordering::Unordered) return op == CompareOp::NotEqual;
   const int c = int(ordering);
-  switch (variant) {
-    case 0: return c == 0;
-    case 1: return c != 0;
-    case 2: return c < 0;
-    case 3: return c <= 0;
-    case 4: return c > 0;
-    case 5: return c >= 0;
-    default: internal_fault("a comparison variant beyond 5");
+  switch (op) {
+    case CompareOp::Equal: return c == 0;
+    case CompareOp::NotEqual: return c != 0;
+    case CompareOp::Less: return c < 0;
+    case CompareOp::LessEqual: return c <= 0;
+    case CompareOp::Greater: return c > 0;
+    case CompareOp::GreaterEqual: return c >= 0;
   }
+  internal_fault("a comparison beyond the six");
 }
 
 KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes) {

@@ -56,9 +56,7 @@ std::vector<SymbolRecord> build_records() {
     out.push_back({info.glyph, info.name, monadic ? "monadic-operator" : "dyadic-operator", "", "", info.aliases});
   };
   for (uint8_t k = 0; k <= uint8_t(OperatorKind::Stencil); ++k) add_operator(OperatorCode{OperatorKind(k), 0});
-  for (uint8_t flags : {uint8_t(0), OperatorCode::FIRST_AXIS, OperatorCode::SCAN,
-                        uint8_t(OperatorCode::SCAN | OperatorCode::FIRST_AXIS)})
-    add_operator(OperatorCode{OperatorKind::Fold, flags});
+  for (FoldForm form : FOLD_FORMS) add_operator(OperatorCode::of_fold(form));
   out.insert(out.end(), std::begin(SYNTAX_SYMBOLS), std::end(SYNTAX_SYMBOLS));
   return out;
 }

@@ -173,18 +173,18 @@ constexpr OpRow OP_ROWS[OPERATOR_KIND_COUNT] = {
     {"", "superscript", "", ON, OE},
 };
 
-// Indexed by the fold flags (SCAN | FIRST_AXIS).
-constexpr OpRow FOLD_ROWS[4] = {
-    {"/", "slash", "reduce fold", ON, OF},
-    {"\\", "backslash", "scan", ON, OF},
-    {"⌿", "slash-bar", "reduce-first", ON, OF},
-    {"⍀", "backslash-bar", "scan-first", ON, OF},
+// By the fold form: [scan][first axis].
+constexpr OpRow FOLD_ROWS[2][2] = {
+    {{"/", "slash", "reduce fold", ON, OF}, {"⌿", "slash-bar", "reduce-first", ON, OF}},
+    {{"\\", "backslash", "scan", ON, OF}, {"⍀", "backslash-bar", "scan-first", ON, OF}},
 };
+
+const OpRow& fold_row(FoldForm form) noexcept { return FOLD_ROWS[form.scan][form.first_axis]; }
 
 }  // namespace
 
 OperatorInfo operator_metadata(OperatorCode op) noexcept {
-  const OpRow& r = op.kind == OperatorKind::Fold ? FOLD_ROWS[op.flags & 3] : OP_ROWS[uint8_t(op.kind)];
+  const OpRow& r = op.kind == OperatorKind::Fold ? fold_row(op.fold) : OP_ROWS[uint8_t(op.kind)];
   return OperatorInfo{r.glyph, r.name, r.aliases, r.right, r.left};
 }
 
@@ -194,15 +194,16 @@ std::optional<OperatorCode> operator_kind_from_glyph(char32_t ch) noexcept {
     for (uint8_t k = 0; k < 19; ++k) g[k] = utf8_first(OP_ROWS[k].glyph);
     return g;
   }();
+  static const std::array<char32_t, std::size(FOLD_FORMS)> fold_glyphs = [] {
+    std::array<char32_t, std::size(FOLD_FORMS)> g{};
+    for (size_t k = 0; k < g.size(); ++k) g[k] = utf8_first(fold_row(FOLD_FORMS[k]).glyph);
+    return g;
+  }();
   for (uint8_t k = 0; k < 19; ++k)
     if (glyphs[k] == ch) return OperatorCode{OperatorKind(k), 0};
-  switch (ch) {
-    case U'/': return OperatorCode{OperatorKind::Fold, 0};
-    case U'⌿': return OperatorCode{OperatorKind::Fold, OperatorCode::FIRST_AXIS};
-    case U'\\': return OperatorCode{OperatorKind::Fold, OperatorCode::SCAN};
-    case U'⍀': return OperatorCode{OperatorKind::Fold, OperatorCode::SCAN | OperatorCode::FIRST_AXIS};
-    default: return std::nullopt;
-  }
+  for (size_t k = 0; k < fold_glyphs.size(); ++k)
+    if (fold_glyphs[k] == ch) return OperatorCode::of_fold(FOLD_FORMS[k]);
+  return std::nullopt;
 }
 
 }  // namespace kavrel

@@ -115,19 +115,28 @@ enum class OperatorKind : uint8_t {
 };
 inline constexpr unsigned OPERATOR_KIND_COUNT = 21;
 
+// Which of / ⌿ \ ⍀: a reduction or a scan, along the last axis or the first.
+struct FoldForm {
+  bool scan = false;
+  bool first_axis = false;
+  friend bool operator==(FoldForm, FoldForm) = default;
+};
+// The four in glyph-table order: / ⌿ \ ⍀.
+inline constexpr FoldForm FOLD_FORMS[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
 // An operator value's identity: its kind and the payload the table rows depend on.
 struct OperatorCode {
-  // Fold flags.
-  static constexpr uint8_t SCAN = 1;
-  static constexpr uint8_t FIRST_AXIS = 2;
   // Superscript payloads.
   enum class Super : uint8_t { Integer = 0, Transpose = 1, Unique = 2 };
 
   OperatorKind kind = OperatorKind::Each;
-  uint8_t flags = 0;  // Fold: SCAN | FIRST_AXIS; Superscript: a Super code
+  uint8_t flags = 0;  // Superscript: a Super code
+  FoldForm fold;      // Fold
+
+  constexpr OperatorCode(OperatorKind k = OperatorKind::Each, uint8_t f = 0) noexcept : kind(k), flags(f) {}
+  constexpr OperatorCode(OperatorKind k, uint8_t f, FoldForm form) noexcept : kind(k), flags(f), fold(form) {}
+  static constexpr OperatorCode of_fold(FoldForm form) noexcept { return {OperatorKind::Fold, 0, form}; }
   friend bool operator==(OperatorCode, OperatorCode) = default;
-  bool scan() const noexcept { return flags & SCAN; }
-  bool first_axis() const noexcept { return flags & FIRST_AXIS; }
 };
 
 // Operand acceptance codes of OperatorInfo.

@@ -269,7 +269,7 @@ std::string tree(const FunctionValue& f) {
     case FunctionKind::Primitive: return std::string(primitive_metadata(f.primitive).glyph);
     case FunctionKind::Fork: return "(" + tree(*f.f) + " " + tree(*f.g) + " " + tree(*f.h) + ")";
     case FunctionKind::DerivedMonadic:
-      return "[" + std::string(operator_metadata(OperatorCode{f.op.kind, f.op.mode}).name) + " " +
+      return "[" + std::string(operator_metadata(operator_code(f.op)).name) + " " +
              operand_text(f.left) + "]";
     case FunctionKind::DerivedDyadic:
       return "[" + std::string(operator_metadata(OperatorCode{f.op.kind, 0}).name) + " " + operand_text(f.left) +

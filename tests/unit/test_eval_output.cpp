@@ -354,9 +354,9 @@ TEST(EvalLabels, SourceText) {
     const char* label;
   };
   const Case cases[] = {
-      {FunctionValue::make_glyph_fold(0, 0, plus), "+/", "/"},
-      {FunctionValue::make_glyph_fold(0, 1, plus), "+⌿", "⌿"},
-      {FunctionValue::make_glyph_fold(1, 1, plus), "+⍀", "⍀"},
+      {FunctionValue::make_glyph_fold({}, plus), "+/", "/"},
+      {FunctionValue::make_glyph_fold({.first_axis = true}, plus), "+⌿", "⌿"},
+      {FunctionValue::make_glyph_fold({.scan = true, .first_axis = true}, plus), "+⍀", "⍀"},
       {train, "+-×", "fork"},
       {FunctionValue::make_inverse(train), "(+-×)⁻¹", "⁻¹"},
       {power2, "×⍣2", "⍣"},
@@ -557,7 +557,7 @@ TEST(EvalOutside, BuildAndTakeApart) {
 
 TEST(EvalOutside, DescribeFunction) {
   auto s = session_new();
-  ASSERT_TRUE(session_bind_value(*s, "f", Outcome(FunctionValue::make_glyph_fold(0, 0, prim_fn("+")))));
+  ASSERT_TRUE(session_bind_value(*s, "f", Outcome(FunctionValue::make_glyph_fold({}, prim_fn("+")))));
   Description d = describe_function(parse_function_expression(" f ").value(), *s);
   EXPECT_EQ(d.category, "function");
   EXPECT_EQ(d.text, "+/");

@@ -52,7 +52,7 @@ TEST(SymbolTable, FunctionRowsFollowTheMetadata) {
 
 TEST(SymbolTable, OperatorRowsByKindInTheCallersOrder) {
   using OK = OperatorKind;
-  constexpr uint8_t S = OperatorCode::SCAN, FA = OperatorCode::FIRST_AXIS;
+  constexpr FoldForm S{.scan = true}, FA{.first_axis = true}, S_FA{.scan = true, .first_axis = true};
   struct Case {
     OperatorCode op;
     SymbolRow row;
@@ -66,10 +66,10 @@ TEST(SymbolTable, OperatorRowsByKindInTheCallersOrder) {
       {{OK::OuterProduct}, {"⊗", "outer-product", "monadic-operator", "", "", ""}},
       {{OK::Derivative}, {"∂", "derivative", "monadic-operator", "", "", ""}},
       {{OK::Agenda}, {"⍚", "agenda", "dyadic-operator", "", "", "choose"}},
-      {{OK::Fold, 0}, {"/", "slash", "monadic-operator", "", "", "reduce fold"}},
-      {{OK::Fold, FA}, {"⌿", "slash-bar", "monadic-operator", "", "", "reduce-first"}},
-      {{OK::Fold, S}, {"\\", "backslash", "monadic-operator", "", "", "scan"}},
-      {{OK::Fold, S | FA}, {"⍀", "backslash-bar", "monadic-operator", "", "", "scan-first"}},
+      {OperatorCode::of_fold({}), {"/", "slash", "monadic-operator", "", "", "reduce fold"}},
+      {OperatorCode::of_fold(FA), {"⌿", "slash-bar", "monadic-operator", "", "", "reduce-first"}},
+      {OperatorCode::of_fold(S), {"\\", "backslash", "monadic-operator", "", "", "scan"}},
+      {OperatorCode::of_fold(S_FA), {"⍀", "backslash-bar", "monadic-operator", "", "", "scan-first"}},
       {{OK::Superscript, 1}, {"", "superscript", "monadic-operator", "", "", ""}},
   };
   std::vector<OperatorCode> ops;

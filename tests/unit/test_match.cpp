@@ -238,9 +238,13 @@ SystemCallable generator(std::shared_ptr<void> g, uint8_t flags) {
   return c;
 }
 
-OperatorIdentity builtin(OperatorKind k, PrimitiveCode code = {}) { return OperatorIdentity{k, code, 0, 0}; }
+OperatorIdentity builtin(OperatorKind k, PrimitiveCode code = {}) {
+  OperatorIdentity id = builtin_operator(k);
+  id.code = code;
+  return id;
+}
 OperatorIdentity superscript(OperatorCode::Super mode, int64_t word) {
-  return OperatorIdentity{OperatorKind::Superscript, {}, uint8_t(mode), word};
+  return builtin_operator(OperatorCode{OperatorKind::Superscript, uint8_t(mode)}, word);
 }
 
 Operand fn_operand(Ref<FV> f) { return Operand::function(std::move(f)); }
@@ -311,11 +315,12 @@ TEST(Match, FunctionValuesByKindAndParts) {
        fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "image/png"))), false, false},
       {"name: same text", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("f"))), true, true},
       {"name: texts differ", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("g"))), false, false},
-      {"fold: same", fn(FV::make_glyph_fold(1, 2, prim_fn(0))), fn(FV::make_glyph_fold(1, 2, prim_fn(0))), true, true},
-      {"fold: codes differ", fn(FV::make_glyph_fold(1, 2, prim_fn(0))), fn(FV::make_glyph_fold(1, 3, prim_fn(0))), false,
-       false},
-      {"fold: operands differ", fn(FV::make_glyph_fold(1, 2, prim_fn(0, 0))), fn(FV::make_glyph_fold(1, 2, prim_fn(0, 1))),
-       false, false},
+      {"fold: same", fn(FV::make_glyph_fold({true, true}, prim_fn(0))),
+       fn(FV::make_glyph_fold({true, true}, prim_fn(0))), true, true},
+      {"fold: forms differ", fn(FV::make_glyph_fold({true, true}, prim_fn(0))),
+       fn(FV::make_glyph_fold({true, false}, prim_fn(0))), false, false},
+      {"fold: operands differ", fn(FV::make_glyph_fold({true, true}, prim_fn(0, 0))),
+       fn(FV::make_glyph_fold({true, true}, prim_fn(0, 1))), false, false},
       {"inverse: inner alike", fn(FV::make_inverse(prim_fn(1, 3))), fn(FV::make_inverse(prim_fn(1, 3))), true, true},
       {"axis: 1 and 1.0", fn(FV::make_axis(plus, I(1))), fn(FV::make_axis(plus, F(1))), true, false},
       {"axis: axes differ", fn(FV::make_axis(plus, I(1))), fn(FV::make_axis(plus, I(2))), false, false},

@@ -598,7 +598,7 @@ void expect_agrees(PrimitiveCode code, const Item* left, const Item& right, cons
   ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
   if (!fast.has_value()) return;  // declining is always allowed
   ++answered;
-  auto slow = pervasive_apply_items(code, left, right, *ag);
+  auto slow = pervasive_items(code, left, right, *ag);
   ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where the entry answered";
   std::string why;
   EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
@@ -697,7 +697,7 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
           ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
           if (!fast.has_value()) continue;
           ++answered;
-          auto slow = pervasive_apply_items(code, &x, y, ag);
+          auto slow = pervasive_items(code, &x, y, ag);
           ASSERT_TRUE(slow.has_value()) << what;
           std::string why;
           EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
@@ -740,36 +740,39 @@ TEST(PervasiveDifferential, ComparisonsWithOneScalar) {
 }
 
 TEST(PervasiveCompareScalar, KernelsDirectly) {
+  using C = CompareOp;
   const double xs[] = {1.0, 1.0 + 2e-16, 0.999, NaN, INF, -0.0};
-  auto eq = compare_scalar_tolerant<double>(0, xs, 1.0 + 1e-15);
+  auto eq = compare_scalar_tolerant<double>(C::Equal, xs, 1.0 + 1e-15);
   ASSERT_TRUE(eq.has_value());
   EXPECT_EQ(std::vector<uint8_t>(eq->begin(), eq->end()), (std::vector<uint8_t>{1, 1, 0, 0, 0, 0}));
-  auto lt = compare_scalar_tolerant<double>(2, xs, 1.0 + 1e-15);
+  auto lt = compare_scalar_tolerant<double>(C::Less, xs, 1.0 + 1e-15);
   EXPECT_EQ(std::vector<uint8_t>(lt->begin(), lt->end()), (std::vector<uint8_t>{0, 0, 1, 0, 0, 1}));
-  auto ne_inf = compare_scalar_tolerant<double>(1, xs, INF);
+  auto ne_inf = compare_scalar_tolerant<double>(C::NotEqual, xs, INF);
   EXPECT_EQ(std::vector<uint8_t>(ne_inf->begin(), ne_inf->end()), (std::vector<uint8_t>{1, 1, 1, 1, 0, 1}));
-  auto lt_inf = compare_scalar_tolerant<double>(2, xs, INF);
+  auto lt_inf = compare_scalar_tolerant<double>(C::Less, xs, INF);
   EXPECT_EQ(std::vector<uint8_t>(lt_inf->begin(), lt_inf->end()), (std::vector<uint8_t>{1, 1, 1, 0, 0, 1}));
-  EXPECT_FALSE(compare_scalar_tolerant<double>(0, xs, NaN).has_value());
+  EXPECT_FALSE(compare_scalar_tolerant<double>(C::Equal, xs, NaN).has_value());
   const uint8_t bytes[] = {0, 7, 255};
   struct Case {
-    uint8_t op;
+    CompareOp op;
     int64_t a;
     std::vector<uint8_t> want;
   };
-  const Case cases[] = {{0, -1, {0, 0, 0}}, {1, -1, {1, 1, 1}}, {2, -1, {0, 0, 0}}, {5, -1, {1, 1, 1}},
-                        {0, 300, {0, 0, 0}}, {3, 300, {1, 1, 1}}, {4, 300, {0, 0, 0}}, {0, 255, {0, 0, 1}},
-                        {2, 7, {1, 0, 0}},   {3, 7, {1, 1, 0}}};
+  const Case cases[] = {{C::Equal, -1, {0, 0, 0}},       {C::NotEqual, -1, {1, 1, 1}},  {C::Less, -1, {0, 0, 0}},
+                        {C::GreaterEqual, -1, {1, 1, 1}}, {C::Equal, 300, {0, 0, 0}},    {C::LessEqual, 300, {1, 1, 1}},
+                        {C::Greater, 300, {0, 0, 0}},     {C::Equal, 255, {0, 0, 1}},    {C::Less, 7, {1, 0, 0}},
+                        {C::LessEqual, 7, {1, 1, 0}}};
   for (const Case& c : cases) {
     Buf<uint8_t> got = compare_scalar_exact<uint8_t>(c.op, bytes, c.a);
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), c.want) << int(c.op) << " " << c.a;
   }
   const int32_t words[] = {INT32_MIN, 0, INT32_MAX};
-  Buf<uint8_t> big = compare_scalar_exact<int32_t>(2, words, int64_t(1) << 40);
+  Buf<uint8_t> big = compare_scalar_exact<int32_t>(C::Less, words, int64_t(1) << 40);
   EXPECT_EQ(std::vector<uint8_t>(big.begin(), big.end()), (std::vector<uint8_t>{1, 1, 1}));
-  for (uint8_t op = 0; op < 6; ++op) EXPECT_EQ(mirrored_comparison(mirrored_comparison(op)), op);
-  EXPECT_EQ(mirrored_comparison(2), 4);
-  EXPECT_EQ(mirrored_comparison(3), 5);
+  for (CompareOp op : {C::Equal, C::NotEqual, C::Less, C::LessEqual, C::Greater, C::GreaterEqual})
+    EXPECT_EQ(mirrored_comparison(mirrored_comparison(op)), op);
+  EXPECT_EQ(mirrored_comparison(C::Less), C::Greater);
+  EXPECT_EQ(mirrored_comparison(C::LessEqual), C::GreaterEqual);
 }
 
 // = and ≠ between characters on every route, and the orders, which the
@@ -809,7 +812,7 @@ TEST(PervasiveDifferential, CharacterEquality) {
         }
         ASSERT_TRUE(fast.has_value()) << what;
         ++answered;
-        auto slow = pervasive_apply_items({4, v}, &x, y, ag);
+        auto slow = pervasive_items({4, v}, &x, y, ag);
         ASSERT_TRUE(slow.has_value()) << what;
         std::string why;
         EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
@@ -847,7 +850,7 @@ void expect_route_agrees(PrimitiveCode code, const Item* left, const Item& right
   }
   if (!fast.has_value()) return;
   ++answered;
-  auto slow = pervasive_apply_items(code, left, right, ag);
+  auto slow = pervasive_items(code, left, right, ag);
   ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where the route answered";
   std::string why;
   EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
@@ -1032,7 +1035,7 @@ void expect_sentinel_agrees(KernelResult fast, PrimitiveCode code, const Item* l
   if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64) {
     EXPECT_EQ(s.sentinels(), i64s_hold_sentinel(s.elems<int64_t>().data(), s.size())) << what << ": mark";
   }
-  auto slow = pervasive_apply_items(code, left, right, ag);
+  auto slow = pervasive_items(code, left, right, ag);
   ASSERT_TRUE(slow.has_value()) << what;
   std::string why;
   EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
@@ -1096,7 +1099,7 @@ struct HookTally {
 void expect_hook_agrees(const KernelResult& fast, PrimitiveCode code, const Item* left, const Item& right,
                         const FrameAgreement& ag, const std::string& what, HookTally& tally, bool may_fail,
                         Builds builds) {
-  auto slow = pervasive_apply_items(code, left, right, ag);
+  auto slow = pervasive_items(code, left, right, ag);
   if (!fast.has_value()) {
     ASSERT_EQ(fast.mark, KernelResult::Mark::Failed) << what;
     EXPECT_TRUE(may_fail) << what << ": a kernel that never fails declined";
@@ -1329,7 +1332,7 @@ void expect_dispatch_agrees(PrimitiveCode code, const Item& x, const Item& y, co
   KernelResult fast = pervasive_dispatch(code, &x, y, ag);
   if (!fast.has_value()) return;
   ++answered;
-  auto slow = pervasive_apply_items(code, &x, y, ag);
+  auto slow = pervasive_items(code, &x, y, ag);
   ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where a family answered";
   std::string why;
   EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;

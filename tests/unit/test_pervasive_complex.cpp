@@ -94,8 +94,7 @@ TEST(PervasiveComplexPairs, ArithmeticAndItsFloatResults) {
                {Z(0.0, 4.0), Z(3.0, -1.0)}, "minus");
   expect_items(complex_select_pair(DIVIDE, complexes(a), complexes(b), zipped(2)), StorageKind::Complex,
                {Z(-0.6, 0.8), Z(0.0, -3.0)}, "divide");
-  // Every id 0 variant from 3 up divides.
-  expect_items(complex_select_pair({0, 7}, complexes(c), complexes(c), zipped(1)), StorageKind::Float, {F(1.0)},
+  expect_items(complex_select_pair(DIVIDE, complexes(c), complexes(c), zipped(1)), StorageKind::Float, {F(1.0)},
                "divide by itself");
 }
 
@@ -234,7 +233,7 @@ TEST(PervasiveComplexMonadic, Table) {
   const std::vector<Complex> g = {{2.5, 1.5}, {-0.5, 0.25}, {0.7, -0.2}};
   for (uint8_t v : {1, 2}) {
     std::vector<Item> want;
-    for (const Complex& c : g) want.push_back(*number_monadic_apply(Item::complex(c), v));
+    for (const Complex& c : g) want.push_back(*number_monadic(*monadic_op(1, v), Item::complex(c)));
     expect_items(complex_select_monadic({1, v}, g, zipped(3)), StorageKind::Complex, want, "gaussian");
   }
   // The logarithm and every other code have no kernel here.

@@ -63,9 +63,20 @@ Item right_fold(PrimitiveCode code, const Item& v, size_t axis) {
   return *array_from_items_promoting(Shape(without(dims, axis)), std::move(items), std::move(fill));
 }
 
+// The kernel the store has for code, run; the failed mark where it has none.
+KernelResult run_kernel(FoldKernel kernel, const Item& v, const AxisSplit& s, Dims dims) {
+  if (!kernel) return KernelResult::failed();
+  return kernel(value_typed_view(v), s, std::move(dims));
+}
+
 KernelResult fold(PrimitiveCode code, const Item& v, size_t axis) {
   const Dims& dims = v.as_array().dims();
-  return pervasive_fold(code, v, *dims_split_at_axis(dims, axis), without(dims, axis));
+  const AxisSplit s = *dims_split_at_axis(dims, axis);
+  return run_kernel(fold_kernel(code, value_typed_view(v).kind, s), v, s, without(dims, axis));
+}
+
+KernelResult scan(PrimitiveCode code, const Item& v, const AxisSplit& s, Dims dims) {
+  return run_kernel(scan_kernel(code, value_typed_view(v).kind, s), v, s, std::move(dims));
 }
 
 std::vector<double> doubles_of(const Item& v) {
@@ -278,13 +289,13 @@ TEST(ByteFold, BooleanAndByteStoresFoldAlike) {
   }
   // Wide sums land at the narrowest width that holds them.
   const std::vector<uint8_t> full(1000, 255);
-  KernelResult sum = byte_fold_fast_path(PLUS, full, AxisSplit{1, 1000, 1}, Dims{});
+  KernelResult sum = byte_fold_plus(full, AxisSplit{1, 1000, 1}, Dims{});
   ASSERT_TRUE(sum.has_value());
   EXPECT_EQ(sum.value.as_array().store().kind(), StorageKind::I32);
   EXPECT_EQ(read_back(sum.value)[0].as_int(), 255000);
   // Other functions wait for the 64-bit integer folds.
-  EXPECT_EQ(byte_fold_fast_path(MINUS, full, AxisSplit{1, 1000, 1}, Dims{}).mark, KernelResult::Mark::Failed);
-  EXPECT_THROW(byte_fold_fast_path(PLUS, full, AxisSplit{1, 1000, 0}, Dims{}), InternalFault);
+  EXPECT_EQ(fold_kernel(MINUS, StorageKind::U8, AxisSplit{1, 1000, 1}), nullptr);
+  EXPECT_THROW(byte_fold_plus(full, AxisSplit{1, 1000, 0}, Dims{}), InternalFault);
 }
 
 // ---------------------------------------------------------------------------
@@ -308,7 +319,7 @@ void expect_scans(const std::vector<T>& xs, Dims dims, bool answered) {
   Item v = array_item_new(dims, Storage::integers(buf_of(xs)));
   const uint64_t length = dims.back();
   const AxisSplit s = *dims_split_at_axis(dims, dims.size() - 1);
-  KernelResult r = pervasive_scan(PLUS, v, s, dims);
+  KernelResult r = scan(PLUS, v, s, dims);
   ASSERT_EQ(r.has_value(), answered) << sizeof(T) << "-byte elements";
   if (!answered) return;
   std::string why;
@@ -325,10 +336,10 @@ TEST(PlusScan, RunningSumsRestartAtEveryRow) {
   expect_scans<int64_t>({INT64_MAX, 1, 5}, {1, 3}, false);
   // Only + along the last axis.
   Item v = array_item_new(Dims{2, 2}, Storage::integers(buf_of<int32_t>({1, 2, 3, 4})));
-  EXPECT_EQ(pervasive_scan(PLUS, v, *dims_split_at_axis(Dims{2, 2}, 0), Dims{2, 2}).mark, KernelResult::Mark::Failed);
-  EXPECT_EQ(pervasive_scan(TIMES, v, *dims_split_at_axis(Dims{2, 2}, 1), Dims{2, 2}).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(scan(PLUS, v, *dims_split_at_axis(Dims{2, 2}, 0), Dims{2, 2}).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(scan(TIMES, v, *dims_split_at_axis(Dims{2, 2}, 1), Dims{2, 2}).mark, KernelResult::Mark::Failed);
   Item f = floats(Dims{2}, {1.0, 2.0});
-  EXPECT_EQ(pervasive_scan(PLUS, f, AxisSplit{1, 2, 1}, Dims{2}).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(scan(PLUS, f, AxisSplit{1, 2, 1}, Dims{2}).mark, KernelResult::Mark::Failed);
 }
 
 TEST(PlusScan, RandomRowsAgainstTheItemRoad) {

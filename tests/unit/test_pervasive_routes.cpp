@@ -149,7 +149,7 @@ TEST(PervasiveResidue, DispatchersByWidth) {
     EXPECT_EQ(kind_of(r), c.kind) << c.x;
     expect_same(r, ints(c.want), "residue by " + std::to_string(c.x));
     // The item road agrees, store kind included.
-    auto slow = pervasive_apply_items(RESIDUE, &x, c.y, agree(&x, c.y));
+    auto slow = pervasive_items(RESIDUE, &x, c.y, agree(&x, c.y));
     ASSERT_TRUE(slow.has_value());
     EXPECT_EQ(slow->as_array().store().kind(), c.kind) << c.x;
   }

@@ -91,7 +91,7 @@ TEST(SentinelMonadic, RulesOfTheHandledCodes) {
     if (c.kind == StorageKind::I64Sentinel) {
       EXPECT_EQ(raw(r.value), c.want) << c.what;
     }
-    auto slow = pervasive_apply_items(c.code, nullptr, y, ag);
+    auto slow = pervasive_items(c.code, nullptr, y, ag);
     ASSERT_TRUE(slow.has_value()) << c.what;
     std::string why;
     EXPECT_TRUE(same_result(r.value, *slow, why)) << c.what << ": " << why;
@@ -159,7 +159,7 @@ TEST(SentinelMonadic, AgreesWithTheItemRoad) {
           KernelResult fast = monadic_as_entry(code, y, ag);
           if (!fast.has_value()) continue;
           ++answered;
-          auto slow = pervasive_apply_items(code, nullptr, y, ag);
+          auto slow = pervasive_items(code, nullptr, y, ag);
           ASSERT_TRUE(slow.has_value()) << what;
           std::string why;
           EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
@@ -288,7 +288,7 @@ TEST(SentinelDyadic, AgreesWithTheItemRoadOnEveryRoute) {
         }
         EXPECT_TRUE(handled) << what;
         ++answered;
-        auto slow = pervasive_apply_items(code, &x, y, ag);
+        auto slow = pervasive_items(code, &x, y, ag);
         ASSERT_TRUE(slow.has_value()) << what;
         std::string why;
         EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;

@@ -462,7 +462,7 @@ TEST(StructuralHelpers, OrderingMatches) {
                                                    {Ordering::Greater, "010011"},
                                                    {Ordering::Unordered, "010000"}};
   for (auto [o, want] : rows)
-    for (uint8_t v = 0; v < 6; v++) EXPECT_EQ(ordering_matches(v, o), want[v] == '1') << int(o) << " " << int(v);
+    for (uint8_t v = 0; v < 6; v++) EXPECT_EQ(ordering_matches(CompareOp(v), o), want[v] == '1') << int(o) << " " << int(v);
 }
 
 TEST(StructuralHelpers, PositionsToArray) {

@@ -89,11 +89,11 @@ TEST(Vocabulary, Operators) {
   auto slash_bar = operator_kind_from_glyph(U'⌿');
   ASSERT_TRUE(slash_bar);
   EXPECT_EQ(slash_bar->kind, OperatorKind::Fold);
-  EXPECT_TRUE(slash_bar->first_axis());
-  EXPECT_FALSE(slash_bar->scan());
+  EXPECT_TRUE(slash_bar->fold.first_axis);
+  EXPECT_FALSE(slash_bar->fold.scan);
   auto scan_first = operator_kind_from_glyph(U'⍀');
   ASSERT_TRUE(scan_first);
-  EXPECT_TRUE(scan_first->first_axis() && scan_first->scan());
+  EXPECT_TRUE(scan_first->fold.first_axis && scan_first->fold.scan);
   EXPECT_EQ(operator_metadata(*scan_first).name, "backslash-bar");
   EXPECT_EQ(operator_metadata(*operator_kind_from_glyph(U'\\')).aliases, "scan");
   EXPECT_EQ(operator_kind_from_glyph(U'¨')->kind, OperatorKind::Each);
