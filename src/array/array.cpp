@@ -1,6 +1,6 @@
 #include "array/array.hpp"
 
-#include "eval/function.hpp"
+#include "array/function_value.hpp"
 #include "array/key_lists.hpp"
 
 namespace kavrel {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "array/error.hpp"
+#include "array/function_value.hpp"
 #include "array/item.hpp"
 #include "array/key_index.hpp"
 #include "array/storage.hpp"
 #include "base/core.hpp"
-#include "eval/function.hpp"
 
 namespace kavrel {
 

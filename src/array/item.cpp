@@ -1,7 +1,7 @@
 #include "array/item.hpp"
 
 #include "array/array.hpp"
-#include "eval/function.hpp"
+#include "array/function_value.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {

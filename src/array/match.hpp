@@ -2,7 +2,7 @@
 #pragma once
 
 #include "array/array.hpp"
-#include "eval/function.hpp"
+#include "array/function_value.hpp"
 
 namespace kavrel {
 

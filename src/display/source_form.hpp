@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "array/function_value.hpp"
 #include "array/item.hpp"
 #include "array/quoting.hpp"
 #include "display/layout.hpp"
-#include "eval/function.hpp"
 
 namespace kavrel {
 

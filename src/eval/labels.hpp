@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "array/function_value.hpp"
 #include "display/display_text.hpp"
-#include "eval/function.hpp"
 
 namespace kavrel {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "array/error.hpp"
+#include "array/function_value.hpp"
 #include "array/item.hpp"
 #include "display/display_text.hpp"
-#include "eval/function.hpp"
 #include "execution/control.hpp"
 #include "execution/output_events.hpp"
 #include "syntax/token.hpp"

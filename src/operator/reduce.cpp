@@ -10,9 +10,9 @@
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "number/items.hpp"
+#include "operator/fold_axis.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
-#include "symbols/fold_axis.hpp"
 
 namespace kavrel {
 

@@ -7,6 +7,10 @@
 namespace kavrel {
 
 void ref_destroy(DfnDefinition* p) noexcept { delete p; }
+void ref_acquire(const DfnDefinition* p) noexcept { p->refs.fetch_add(1, std::memory_order_relaxed); }
+void ref_drop(DfnDefinition* p) noexcept {
+  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ref_destroy(p);
+}
 
 namespace {
 

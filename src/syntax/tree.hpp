@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "array/error.hpp"
+#include "array/function_value.hpp"
 #include "array/item.hpp"
 #include "symbols/vocabulary.hpp"
 #include "syntax/token.hpp"
@@ -36,9 +37,6 @@ enum class NodeKind : uint8_t {
 };
 
 enum class BracketForm : uint8_t { Items = 0, Cells = 1, Rows = 2 };
-
-struct DfnDefinition;
-void ref_destroy(DfnDefinition* p) noexcept;
 
 struct SyntaxNode;
 using NodeList = std::vector<SyntaxNode>;

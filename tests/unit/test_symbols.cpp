@@ -3,7 +3,7 @@
 #include <set>
 
 #include "base/core.hpp"
-#include "symbols/fold_axis.hpp"
+#include "operator/fold_axis.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {

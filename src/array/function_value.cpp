@@ -1,4 +1,4 @@
-#include "eval/function.hpp"
+#include "array/function_value.hpp"
 
 namespace kavrel {
 

@@ -1,5 +1,6 @@
 // Function and operator values: plain shared records that the evaluator builds
-// and the value model compares, counts and releases.
+// and the value model compares, counts and releases. They hold the parser's
+// dfn definitions and expressions without seeing the syntax tree.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,17 @@
 #include "array/item.hpp"
 #include "base/core.hpp"
 #include "symbols/vocabulary.hpp"
-#include "syntax/tree.hpp"
 
 namespace kavrel {
+
+// The parser's records (syntax/tree.hpp). Dfn definitions are counted out of
+// line, so that a value can hold one where the tree is not known.
+struct SyntaxNode;
+using Program = std::vector<std::vector<SyntaxNode>>;
+struct DfnDefinition;
+void ref_acquire(const DfnDefinition* p) noexcept;
+void ref_drop(DfnDefinition* p) noexcept;
+void ref_destroy(DfnDefinition* p) noexcept;
 
 // A module's names (defined with the session); dfns written in a module hold
 // it, so that clearing the session leaves them nothing dangling.
