@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <expected>
@@ -79,17 +80,30 @@ IoResult<std::string> read_all_fd(int fd) {
   return text;
 }
 
+// A file name, which is bytes, as text: each byte that is not UTF-8 shows
+// as U+FFFD.
+std::string path_text(std::string_view path) {
+  std::string out;
+  for (size_t i = 0; i < path.size();) {
+    const DecodedChar d = utf8_decode_at(path, i);
+    if (d.valid) out.append(path.substr(i, d.length));
+    else append_utf8(out, 0xFFFD);
+    i += d.length;
+  }
+  return out;
+}
+
 IoResult<std::string> read_file(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);
   if (fd < 0) {
     IoError e = errno_error();
-    e.text = path + ": " + e.code.message();
+    e.text = path_text(path) + ": " + e.code.message();
     return std::unexpected(e);
   }
   auto text = read_all_fd(fd);
   ::close(fd);
   if (!text) {
-    text.error().text = path + ": " + text.error().description();
+    text.error().text = path_text(path) + ": " + text.error().description();
     return std::unexpected(text.error());
   }
   return text;
@@ -439,11 +453,17 @@ IoResult<int> dispatch(std::span<const std::string> args) {
     leading = 2;
   else if (a.size() < 2 || a[0] != '-')
     leading = 1;
-  store_cli_args(args.subspan(leading));
+  // Arguments are bytes; all but a file name become the program's text.
+  const auto texts = args.subspan(leading);
+  const bool expression = leading == 2 && a == "-e";
+  if (!std::all_of(texts.begin(), texts.end(), [](const std::string& t) { return utf8_valid(t); }) ||
+      (expression && !utf8_valid(args[1])))
+    return std::unexpected(io_error("argument is not valid UTF-8"));
+  store_cli_args(texts);
 
   if (leading == 0) return run_repl();
   if (leading == 2) {
-    if (a != "-e") return usage_error();
+    if (!expression) return usage_error();
     return run_cli_source(source_new("<expression>", args[1]), true);
   }
   if (leading != 1) return usage_error();
@@ -467,7 +487,7 @@ IoResult<int> dispatch(std::span<const std::string> args) {
   if (!a.empty() && a[0] == '-') return usage_error();
   auto text = read_file(args[0]);
   if (!text) return std::unexpected(text.error());
-  return run_cli_source(source_from_file(args[0], std::move(*text)), true);
+  return run_cli_source(source_from_file(path_text(args[0]), std::move(*text)), true);
 }
 
 }  // namespace

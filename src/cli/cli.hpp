@@ -24,8 +24,9 @@ struct CliHooks {
   std::function<bool()> host_interrupt;
 };
 
-// Runs the command line on its arguments (without the program name) and
-// gives the exit status: 0, 1 or 2.
+// Runs the command line on its arguments (without the program name), the
+// bytes the process was given, and gives the exit status: 0, 1 or 2. A file
+// name is opened as its bytes; every other argument must be UTF-8.
 int cli_main(std::span<const std::string> args, const CliHooks& hooks = {});
 
 }  // namespace kavrel

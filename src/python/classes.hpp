@@ -52,15 +52,35 @@ PyObject* list_new(size_t n, F&& element) {
   return list.take();
 }
 
-// Calls each(member) for the members of a fast sequence (borrowed) while it
-// gives true.
+// Calls each(member) for the members of a fast sequence while it gives true.
+// A fast sequence may be the caller's own list, which the caller's code run
+// by `each` can change: each member is held during its call only, and the
+// length is read again for the next.
 template <class F>
 bool each_member(PyObject* seq, F&& each) {
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (!each(PySequence_Fast_GET_ITEM(seq, i))) return false;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    Owned member(Py_NewRef(PySequence_Fast_GET_ITEM(seq, i)));
+    if (!each(member.p)) return false;
+  }
   return true;
 }
+
+// One level of a conversion that recurses with the depth of the value. When
+// it does not hold, a RecursionError is set: Python's recursion limit or the
+// end of the machine stack was near.
+class RecursionGuard {
+ public:
+  explicit RecursionGuard(const char* where);
+  ~RecursionGuard() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  RecursionGuard(const RecursionGuard&) = delete;
+  RecursionGuard& operator=(const RecursionGuard&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  bool entered_ = false;
+};
 
 // dict[key] = value, taking over `value`; nullptr (an exception set) or a
 // failed store gives false.
@@ -104,7 +124,6 @@ PyObject* operator_object_new(Ref<OperatorValue> o);
 // exception set and give std::nullopt / nullptr.
 std::optional<Item> item_from_python(PyObject* o);
 std::optional<Item> array_from_raw_record(PyObject* record);
-PyObject* raw_record_field(PyObject* record, const char* key);  // borrowed
 PyObject* raw_record_from_item(const Item& item);
 PyObject* item_to_python(const Item& item);
 // Numbers from their exact text: int when integral and 64-bit, else float

@@ -59,7 +59,11 @@ namespace {
 using namespace kavrel::python;
 
 // The texts of a sequence argument; a single text is not taken as one.
-bool texts_argument(PyObject* arg, const char* fname, const char* param, std::vector<std::string>& out) {
+// `os_bytes`: the bytes of operating-system arguments, as os.fsencode gives
+// them, from str or bytes members (a byte that is not UTF-8 arrives in a str
+// as a surrogate).
+bool texts_argument(PyObject* arg, const char* fname, const char* param, std::vector<std::string>& out,
+                    bool os_bytes = false) {
   if (PyUnicode_Check(arg) || PyBytes_Check(arg) || PyByteArray_Check(arg)) {
     PyErr_Format(PyExc_TypeError, "%s() argument '%s': a %s cannot be taken as a sequence of texts", fname, param,
                  Py_TYPE(arg)->tp_name);
@@ -73,12 +77,22 @@ bool texts_argument(PyObject* arg, const char* fname, const char* param, std::ve
   Owned seq(PySequence_Fast(arg, "a sequence of str"));
   if (!seq) return false;
   return each_member(seq.p, [&](PyObject* item) {
+    Owned encoded;
+    if (os_bytes && PyUnicode_Check(item)) {
+      encoded.reset(PyUnicode_EncodeFSDefault(item));
+      if (!encoded) return false;
+      item = encoded.p;
+    }
+    if (os_bytes && PyBytes_Check(item)) {
+      out.emplace_back(PyBytes_AS_STRING(item), static_cast<size_t>(PyBytes_GET_SIZE(item)));
+      return true;
+    }
     Py_ssize_t size = 0;
     const char* text = PyUnicode_Check(item) ? PyUnicode_AsUTF8AndSize(item, &size) : nullptr;
     if (!text) {
       if (!PyErr_Occurred())
-        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of str, not a sequence holding %s",
-                     fname, param, Py_TYPE(item)->tp_name);
+        PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of %s, not a sequence holding %s",
+                     fname, param, os_bytes ? "str or bytes" : "str", Py_TYPE(item)->tp_name);
       return false;
     }
     out.emplace_back(text, static_cast<size_t>(size));
@@ -125,8 +139,9 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "run_cli", "args");
     if (!arg) return nullptr;
+    // The command line decides which arguments must be text.
     std::vector<std::string> texts;
-    if (!texts_argument(arg, "run_cli", "args", texts)) return nullptr;
+    if (!texts_argument(arg, "run_cli", "args", texts, true)) return nullptr;
     // The interpreter lock stays held: no other Python thread runs meanwhile.
     // Python's own SIGINT handler stays until the command line takes SIGINT
     // over; a Ctrl-C before that is a KeyboardInterrupt, raised to the caller.

@@ -1,10 +1,12 @@
 // _Session: one interpreter session, evaluated with the interpreter lock
 // released so that other threads may interrupt it.
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "eval/outside.hpp"
 #include "execution/output_events.hpp"
@@ -68,6 +70,7 @@ struct SessionObject {
   std::unique_ptr<Session>* session;
   std::mutex* slot_lock;
   InterruptFlag* slot;
+  std::atomic<std::thread::id>* holder;  // of `lock`; none while it is free
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -190,13 +193,39 @@ struct Work {
   bool call = false;
 };
 
-// Waits for the session lock with the interpreter lock released.
-std::unique_lock<std::mutex> take_session(SessionObject* self) {
+// The session lock, held by one thread until released (with the
+// interpreter lock held).
+class SessionHold {
+ public:
+  explicit SessionHold(SessionObject* self) : self_(self) { self_->holder->store(std::this_thread::get_id()); }
+  SessionHold(SessionHold&& other) noexcept : self_(std::exchange(other.self_, nullptr)) {}
+  SessionHold& operator=(SessionHold&&) = delete;
+  ~SessionHold() { release(); }
+  void release() noexcept {
+    if (!self_) return;
+    self_->holder->store(std::thread::id());
+    self_->lock->unlock();
+    self_ = nullptr;
+  }
+
+ private:
+  SessionObject* self_;
+};
+
+// Waits for the session lock with the interpreter lock released. The thread
+// that holds it is running the session, and calls it again only from the
+// run's hooks (output, input, signal handlers): waiting would never end, so
+// that is a RuntimeError and std::nullopt.
+std::optional<SessionHold> take_session(SessionObject* self) {
+  if (self->holder->load() == std::this_thread::get_id()) {
+    PyErr_SetString(PyExc_RuntimeError, "the session is running: it cannot be called from inside its own run");
+    return std::nullopt;
+  }
   if (!self->lock->try_lock()) {
     Py_BEGIN_ALLOW_THREADS self->lock->lock();
     Py_END_ALLOW_THREADS
   }
-  return std::unique_lock<std::mutex>(*self->lock, std::adopt_lock);
+  return std::optional<SessionHold>(std::in_place, self);
 }
 
 // What the hooks of one run leave for its answer.
@@ -259,8 +288,7 @@ struct RunEnd {
 
 // Binds and runs the work under the session lock with the interpreter lock
 // released; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_released(SessionObject* self, Work work, RunOptions options) {
-  auto session_lock = take_session(self);
+RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions options) {
   {
     std::lock_guard guard(*self->slot_lock);
     *self->slot = options.interrupt;
@@ -288,7 +316,7 @@ RunEnd run_released(SessionObject* self, Work work, RunOptions options) {
     std::lock_guard guard(*self->slot_lock);
     self->slot->reset();
   }
-  session_lock.unlock();
+  hold.release();
   return end;
 }
 
@@ -348,8 +376,10 @@ PyObject* run_answer(RunEnd& end, const RunHooks& hooks) {
 }
 
 PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObject* show) {
+  auto hold = take_session(self);
+  if (!hold) return nullptr;
   const RunHooks hooks = hook_python(options, show);
-  RunEnd end = run_released(self, std::move(work), std::move(options));
+  RunEnd end = run_released(self, std::move(*hold), std::move(work), std::move(options));
   return run_answer(end, hooks);
 }
 
@@ -361,12 +391,15 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
     std::vector<PyObject*> binding_values;  // borrowed from `bindings`
-    // The pairs stay alive in `bindings` until the values are taken below.
+    // The pairs stay alive in `bindings` until the values are taken below:
+    // a copy, since the caller's list may change meanwhile (a timeout's
+    // __float__ can empty it).
     Owned bindings;
     if (values[1] && values[1] != Py_None) {
       // A dict is no sequence here (PySequence_Check refuses it).
-      bindings.reset(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
-                                       "eval() argument 'bindings' must be a sequence of pairs"));
+      Owned seq(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
+                                  "eval() argument 'bindings' must be a sequence of pairs"));
+      if (seq) bindings.reset(PySequence_Tuple(seq.p));
       if (!bindings) return nullptr;
       const bool all = each_member(bindings.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
@@ -469,10 +502,11 @@ PyObject* session_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
       return nullptr;
     }
     auto* s = reinterpret_cast<SessionObject*>(self);
-    auto lock = take_session(s);
+    auto hold = take_session(s);
+    if (!hold) return nullptr;
     const auto found = values[2] == Py_True ? sorted_names(**s->session, prefix)
                                             : visible_names(**s->session, classes, prefix);
-    lock.unlock();
+    hold->release();
     return list_new(found.size(), [&](size_t i) { return text_object(found[i]); });
   });
 }
@@ -486,13 +520,14 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
     if (values[1] != Py_None && !is_instance_of_function_class(values[1]))
       return not_instance(values[1], "_Function"), nullptr;
     auto* s = reinterpret_cast<SessionObject*>(self);
-    auto lock = take_session(s);
+    auto hold = take_session(s);
+    if (!hold) return nullptr;
     std::optional<Description> d;
     if (name)
       d = describe_by_category(**s->session, *name);
     else if (values[1] != Py_None)
       d = describe_function(function_object_value(values[1]), **s->session);
-    lock.unlock();
+    hold->release();
     if (!d) Py_RETURN_NONE;
     Owned record(PyDict_New());
     if (!record) return nullptr;
@@ -523,12 +558,14 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
     auto lock = std::make_unique<std::mutex>();
     auto slot_lock = std::make_unique<std::mutex>();
     auto slot = std::make_unique<InterruptFlag>();
+    auto holder = std::make_unique<std::atomic<std::thread::id>>();
     auto session = std::make_unique<std::unique_ptr<Session>>(session_new());
     auto* self = reinterpret_cast<SessionObject*>(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     self->lock = lock.release();
     self->slot_lock = slot_lock.release();
     self->slot = slot.release();
+    self->holder = holder.release();
     self->session = session.release();
     return reinterpret_cast<PyObject*>(self);
   });
@@ -540,6 +577,7 @@ void session_dealloc(PyObject* o) {
     delete self->session;
     delete self->slot;
     delete self->slot_lock;
+    delete self->holder;
     delete self->lock;
   });
 }

@@ -7,6 +7,7 @@
 #include "array/assemble.hpp"
 #include "array/rebuild.hpp"
 #include "error/presentation.hpp"
+#include "eval/stack.hpp"
 #include "json/json.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
@@ -100,13 +101,38 @@ const char* dtype_of(StorageKind k) {
   }
 }
 
-// A borrowed value, or nullptr: absent (no exception) or a failed lookup.
+// A new reference, or nullptr: absent (no exception) or a failed lookup.
+// Held, since the conversions after it can run the caller's code, which may
+// change the dict.
 PyObject* lookup(PyObject* dict, const char* key) {
   Owned k(PyUnicode_FromString(key));
-  return k ? PyDict_GetItemWithError(dict, k.p) : nullptr;
+  return k ? Py_XNewRef(PyDict_GetItemWithError(dict, k.p)) : nullptr;
 }
 
+// The same, an absent field a ValueError.
+PyObject* raw_record_field(PyObject* record, const char* key) {
+  PyObject* v = lookup(record, key);
+  if (!v && !PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "missing array field");
+  return v;
+}
+
+constexpr const char* TO_KVR = " while converting a Python object to a KVR value";
+constexpr const char* FROM_KVR = " while converting a KVR value to Python";
+
+// Room kept on the machine stack below the deepest conversion.
+constexpr size_t STACK_RESERVE = 256 * 1024;
+
 }  // namespace
+
+RecursionGuard::RecursionGuard(const char* where) {
+  // Python counts levels, not bytes: a caller on a thread or segment with
+  // little stack left ends before its limit.
+  if (auto left = remaining_stack(); left && *left < STACK_RESERVE) {
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+    return;
+  }
+  entered_ = Py_EnterRecursiveCall(where) == 0;
+}
 
 PyObject* text_object(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
@@ -296,7 +322,9 @@ std::optional<Item> item_from_python(PyObject* o) {
   if (PyUnicode_Check(o)) {
     if (PyUnicode_READY(o) != 0) return std::nullopt;
     if (PyUnicode_GET_LENGTH(o) != 1) return raise(PyExc_ValueError, "expected one character");
-    return Item::character(char32_t(PyUnicode_READ_CHAR(o, 0)));
+    const Py_UCS4 c = PyUnicode_READ_CHAR(o, 0);
+    if (c >= 0xD800 && c <= 0xDFFF) return raise(PyExc_ValueError, "character is not a Unicode scalar value");
+    return Item::character(char32_t(c));
   }
   if (PyBool_Check(o)) return Item::boolean(o == Py_True);
   if (PyFloat_Check(o)) {
@@ -340,23 +368,19 @@ std::optional<Item> item_from_python(PyObject* o) {
   return raise(PyExc_TypeError, "unsupported KVR element");
 }
 
-PyObject* raw_record_field(PyObject* record, const char* key) {
-  PyObject* v = lookup(record, key);
-  if (!v && !PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "missing array field");
-  return v;
-}
-
 std::optional<Item> array_from_raw_record(PyObject* record) {
-  if (PyObject* atom = lookup(record, "atom")) return item_from_python(atom);
+  RecursionGuard level(TO_KVR);
+  if (!level) return std::nullopt;
+  if (Owned atom(lookup(record, "atom")); atom) return item_from_python(atom.p);
   if (PyErr_Occurred()) return std::nullopt;
-  PyObject* shape = raw_record_field(record, "shape");
+  Owned shape(raw_record_field(record, "shape"));
   if (!shape) return std::nullopt;
-  if (PyUnicode_Check(shape)) return raise(PyExc_TypeError, "shape must be a sequence of int, not a str");
-  auto dims = dims_from_python(shape);
+  if (PyUnicode_Check(shape.p)) return raise(PyExc_TypeError, "shape must be a sequence of int, not a str");
+  auto dims = dims_from_python(shape.p);
   if (!dims) return std::nullopt;
-  PyObject* data = raw_record_field(record, "data");
+  Owned data(raw_record_field(record, "data"));
   if (!data) return std::nullopt;
-  Owned iter(PyObject_GetIter(data));
+  Owned iter(PyObject_GetIter(data.p));
   if (!iter) return std::nullopt;
   std::vector<Item> items;
   while (PyObject* e = PyIter_Next(iter.p)) {
@@ -366,20 +390,20 @@ std::optional<Item> array_from_raw_record(PyObject* record) {
     items.push_back(std::move(*item));
   }
   if (PyErr_Occurred()) return std::nullopt;
-  PyObject* proto = raw_record_field(record, "prototype");
+  Owned proto(raw_record_field(record, "prototype"));
   if (!proto) return std::nullopt;
-  auto fill = item_from_python(proto);
+  auto fill = item_from_python(proto.p);
   if (!fill) return std::nullopt;
-  PyObject* keys = lookup(record, "axis_keys");
+  Owned keys(lookup(record, "axis_keys"));
   if (!keys && PyErr_Occurred()) return std::nullopt;
   auto built = keys ? array_mixed_from_items(std::move(*dims), std::move(items), std::move(*fill))
                     : array_from_items_float_first(std::move(*dims), std::move(items), *fill);
   if (!built) return raise_kind(built.error());
   Item out = std::move(*built);
-  PyObject* names = lookup(record, "axis_names");
+  Owned names(lookup(record, "axis_names"));
   if (!names && PyErr_Occurred()) return std::nullopt;
   if (names) {
-    auto list = optional_texts(names, "axis_names");
+    auto list = optional_texts(names.p, "axis_names");
     if (!list) return std::nullopt;
     std::vector<std::optional<std::string>> entries;
     for (const Text& t : *list) entries.push_back(t ? std::optional<std::string>(t->text) : std::nullopt);
@@ -388,7 +412,7 @@ std::optional<Item> array_from_raw_record(PyObject* record) {
     out = std::move(*named);
   }
   if (keys) {
-    auto lists = key_lists_from_python(keys, "axis_keys", "axis_keys entries");
+    auto lists = key_lists_from_python(keys.p, "axis_keys", "axis_keys entries");
     if (!lists) return std::nullopt;
     auto keyed = axis_keys_from_lists(std::move(out), std::move(*lists));
     if (!keyed) return raise(PyExc_ValueError, keyed.error());
@@ -408,6 +432,8 @@ std::expected<Item, std::string> with_axis_names_checked(const Item& item,
 }
 
 PyObject* raw_record_from_item(const Item& item) {
+  RecursionGuard level(FROM_KVR);
+  if (!level) return nullptr;
   Owned dict(PyDict_New());
   if (!dict) return nullptr;
   if (!item.is(Tag::Array)) {
@@ -470,6 +496,8 @@ PyObject* item_to_python(const Item& item) {
 }
 
 PyObject* python_from_json(const json::Value& v) {
+  RecursionGuard level(FROM_KVR);
+  if (!level) return nullptr;
   switch (v.kind) {
     case json::Kind::Null: Py_RETURN_NONE;
     case json::Kind::Bool: return PyBool_FromLong(v.flag);

@@ -177,3 +177,46 @@ def test_ctrl_c_while_python_still_has_sigint_raises_keyboard_interrupt():
         p.kill()
     assert p.returncode != 0 and out == b""
     assert err.decode().rstrip().endswith("KeyboardInterrupt")
+
+
+NOT_UTF8 = "I/O error: argument is not valid UTF-8\n"
+
+
+@pytest.mark.parametrize(
+    "args",
+    [[b"-e", b"1+\xff"], [b"-e", b"1", b"\xff"], [b"-", b"a", b"\xc3("], ["prog.kvr", b"\xed\xa0\x80"]],
+    ids=["expression", "expression-arg", "stdin-arg", "script-arg"],
+)
+@pytest.mark.parametrize("entry", [KVR, [sys.executable, "-m", "kavrel"]], ids=["run_cli", "main"])
+def test_arguments_that_are_not_utf8(tmp_path, entry, args):
+    (tmp_path / "prog.kvr").write_text("⎕←1\n")
+    r = subprocess.run([*entry, *args], input=b"2", capture_output=True, timeout=60, cwd=tmp_path)
+    assert (r.returncode, r.stdout, r.stderr.decode()) == (1, b"", NOT_UTF8)
+
+
+def test_script_names_are_bytes(tmp_path):
+    script = os.fsencode(tmp_path / "prog") + b"\xff.kvr"
+    shown = f"{tmp_path}/prog\ufffd.kvr"
+    with open(script, "wb") as f:
+        f.write("a←2\na×3\n".encode())
+    assert kvr(script, "x") == (0, "6\n", "")
+    with open(script, "wb") as f:
+        f.write(b"1\n2+zz\n")
+    status, out, err = kvr(script)
+    assert (status, out) == (1, "1\n") and f" --> {shown}:2:3\n" in err
+    os.remove(script)
+    assert kvr(script) == (1, "", f"I/O error: {shown}: No such file or directory\n")
+
+
+def test_run_cli_takes_bytes():
+    code = (
+        "from kavrel import _core\n"
+        "print(_core.run_cli([b'--version']), flush=True)\n"
+        "print(_core.run_cli([b'-e', b'1+\\xff']), flush=True)\n"
+        "try:\n"
+        "    _core.run_cli(['-e', '\\ud800'])\n"
+        "except UnicodeEncodeError:\n"
+        "    print('refused')\n"
+    )
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, timeout=60)
+    assert (r.stdout, r.stderr.decode()) == (b"kavrel 0.1.22\n0\n1\nrefused\n", NOT_UTF8)

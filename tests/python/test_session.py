@@ -1,5 +1,7 @@
 import _thread
 import gc
+import os
+import signal
 import threading
 import time
 import weakref
@@ -302,3 +304,96 @@ def test_second_evaluation_waits_for_the_first():
     assert s.eval(code="1")["error"] is None
     worker.join()
     assert kind(results["long"]) == "TIMEOUT"
+
+
+RUNNING = "^the session is running: it cannot be called from inside its own run$"
+
+
+def reentries(s):
+    plus = _core._Function.builtin("+")
+    one = _core._Array({"atom": 1})
+    return {
+        "names": lambda: s.names(),
+        "eval": lambda: s.eval(code="v←2"),
+        "call": lambda: s.call(plus, [one]),
+        "inspect": lambda: s.inspect(name="v"),
+    }
+
+
+def test_show_cannot_call_its_own_session():
+    s = _core._Session()
+    s.eval(code="v←1")
+    refused = []
+
+    def show(event):
+        for name, call in reentries(s).items():
+            with pytest.raises(RuntimeError, match=RUNNING):
+                call()
+            refused.append(name)
+
+    r = s.eval(code="v", echo=True, show=show)
+    assert r["error"] is None and refused == ["names", "eval", "call", "inspect"]
+    assert s.eval(code="v")["error"] is None and s.names() == ["v"]
+    # Another session is another lock.
+    other = _core._Session()
+    assert s.eval(code="1", echo=True, show=lambda e: other.eval(code="2"))["error"] is None
+
+
+@pytest.mark.parametrize("name", ["names", "eval", "call", "inspect"])
+def test_input_cannot_call_its_own_session(monkeypatch, name):
+    s = _core._Session()
+
+    def fake_input(prompt=""):
+        reentries(s)[name]()
+        return "x"
+
+    monkeypatch.setattr("builtins.input", fake_input)
+    r = s.eval(code="⎕")
+    assert kind(r) == "IO" and r["error"]["message"].startswith("RuntimeError: the session is running")
+    assert s.eval(code="1")["error"] is None
+
+
+def test_signal_handler_cannot_call_its_own_session_but_may_interrupt_it():
+    s = _core._Session()
+    refused = []
+
+    def handler(signum, frame):
+        for call in reentries(s).values():
+            with pytest.raises(RuntimeError, match=RUNNING):
+                call()
+            refused.append(signum)
+        s.interrupt()
+
+    old = signal.signal(signal.SIGUSR1, handler)
+    try:
+        timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGUSR1))
+        timer.start()
+        r = s.eval(code=LONG, timeout=20)
+        timer.join()
+    finally:
+        signal.signal(signal.SIGUSR1, old)
+    assert kind(r) == "INTERRUPT" and len(refused) == 4
+    assert s.eval(code="1")["error"] is None
+
+
+def test_show_may_interrupt_its_own_run():
+    s = _core._Session()
+    r = s.eval(code="⎕←1 ⋄ " + LONG, show=lambda event: s.interrupt(), timeout=20)
+    assert kind(r) == "INTERRUPT" and len(r["output"]) == 1
+
+
+def test_bindings_outlive_a_timeout_that_empties_their_list(malloc_python):
+    code = """if True:
+        from kavrel import _core
+        s = _core._Session()
+        pairs = [("x", s.eval(code="40+2")["value"])]  # held by the pair alone
+
+        class Emptying:
+            def __float__(self):
+                pairs.clear()
+                return 20.0
+
+        r = s.eval(code="x", bindings=pairs, timeout=Emptying(), echo=True)
+        print(r["output"][0]["data"]["text/plain"])
+    """
+    assert malloc_python(code) == (0, "42\n", "")

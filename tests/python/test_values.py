@@ -1,4 +1,5 @@
 import math
+import threading
 
 import pytest
 
@@ -57,6 +58,8 @@ def test_float_specials_and_subclasses():
     [
         ("ab", ValueError, "expected one character"),
         ("", ValueError, "expected one character"),
+        ("\ud800", ValueError, "character is not a Unicode scalar value"),
+        ("\udfff", ValueError, "character is not a Unicode scalar value"),
         (None, TypeError, "unsupported KVR element"),
         ([1], TypeError, "unsupported KVR element"),
         (b"a", TypeError, "unsupported KVR element"),
@@ -158,3 +161,129 @@ def test_dict_subclasses_are_records():
         pass
 
     assert A(D(atom=D(shape=[1], data=[4], prototype=0))).parts()["data"] == [4]
+
+
+DEEP = 30000
+
+
+@pytest.mark.parametrize(
+    "nest",
+    [
+        lambda d: {"atom": d},
+        lambda d: {"shape": [1], "data": [d], "prototype": 0},
+        lambda d: {"shape": [0], "data": [], "prototype": d},
+    ],
+    ids=["atom", "data", "prototype"],
+)
+def test_deep_records_are_a_recursion_error(nest):
+    record = 1
+    for _ in range(DEEP):
+        record = nest(record)
+    with pytest.raises(RecursionError):
+        A(record)
+    assert A(nest(nest(1))).parts()
+
+
+def test_a_small_thread_stack_ends_a_conversion_before_python_does():
+    record = 1
+    for _ in range(1400):  # within Python's own limit
+        record = {"shape": [1], "data": [record], "prototype": 0}
+    caught = []
+
+    def convert():
+        try:
+            A(record)
+        except RecursionError as e:
+            caught.append(e)
+
+    old = threading.stack_size(1 << 19)
+    try:
+        t = threading.Thread(target=convert)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert len(caught) == 1
+
+
+def test_deep_values_are_a_recursion_error_on_the_way_out():
+    # Twice Python's limit; deeper values are not yet freed safely under the sanitizer.
+    s = _core._Session()
+    v = s.eval(code="a←1 ⋄ {⍵=0 ? 0 ; a⊢←⊂a ⋄ ∇ ⍵-1} 3000 ⋄ a")["value"]
+    with pytest.raises(RecursionError):
+        v.parts()
+    assert s.eval(code="≢a")["error"] is None
+
+
+def test_record_fields_outlive_code_that_deletes_them(malloc_python):
+    # axis_names is converted after axis_keys was looked up.
+    code = """if True:
+        from kavrel import _core
+
+        class Names:
+            def __len__(self):
+                return 1
+
+            def __getitem__(self, i):
+                record.pop("axis_keys", None)
+                if i:
+                    raise IndexError
+                return "ax"
+
+        record = {"shape": [2], "data": [1, 2], "prototype": 0, "axis_keys": [["a", "b"]], "axis_names": Names()}
+        p = _core._Array(record).parts()
+        print(p["axis_names"], p["axis_keys"])
+    """
+    assert malloc_python(code) == (0, "['ax'] [['a', 'b']]\n", "")
+
+
+def test_key_lists_emptied_while_read():
+    class Keys:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, i):
+            outer.clear()
+            if i >= 2:
+                raise IndexError
+            return "xy"[i]
+
+    outer = [Keys(), ["c"]]
+    m = A({"shape": [2, 1], "data": [1, 2], "prototype": 0})
+    with pytest.raises(ValueError, match="one entry per axis"):
+        m.with_axis_keys(outer)
+
+
+def two(s):
+    return s.eval(code="2")["value"]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s: A({"shape": [1], "data": ["\udcff"], "prototype": " "}),
+        lambda s: A({"shape": [1], "data": ["a"], "prototype": "\ud800"}),
+        lambda s: A({"shape": [1], "data": [1], "prototype": 0, "axis_names": ["\ud800"]}),
+        lambda s: A({"shape": [1], "data": [1], "prototype": 0, "axis_keys": [["\ud800"]]}),
+        lambda s: A({"shape": [1], "data": [1], "prototype": 0}).with_axis_names(["\ud800"]),
+        lambda s: A({"shape": [1], "data": [1], "prototype": 0}).with_axis_keys([["\ud800"]]),
+        lambda s: s.eval(code="'\ud800'"),
+        lambda s: s.eval(code="x", bindings=[("\ud800", two(s))]),
+        lambda s: s.names("\ud800"),
+        lambda s: s.inspect(name="\ud800"),
+        lambda s: _core._Function.builtin("\ud800"),
+        lambda s: _core._Function.late_bound("\ud800"),
+        lambda s: _core._Function.build("\ud800", [two(s)]),
+    ],
+)
+def test_lone_surrogates_are_refused(call):
+    s = _core._Session()
+    with pytest.raises(ValueError):
+        call(s)
+    assert s.eval(code="1")["error"] is None
+
+
+def test_lone_surrogate_from_input_is_an_io_error(monkeypatch):
+    monkeypatch.setattr("builtins.input", lambda prompt="": "a\udc80")
+    r = _core._Session().eval(code="⎕")
+    assert r["error"]["kind"] == "IO" and r["error"]["message"].startswith("UnicodeEncodeError: ")
