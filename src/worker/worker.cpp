@@ -249,8 +249,9 @@ std::string answer_line(const Value& answer) {
   return line;
 }
 
-// One line of input; false once the line was sent to nobody.
-bool handle_line(std::string line, RequestChannel& channel, InterruptRegistry& registry) {
+}  // namespace
+
+std::optional<WorkerMessage> worker_message(std::string line, InterruptRegistry& registry) {
   WorkerMessage m;
   if (!utf8_valid(line)) {
     m.error = "stream did not contain valid UTF-8";
@@ -264,7 +265,7 @@ bool handle_line(std::string line, RequestChannel& channel, InterruptRegistry& r
       if (parsed->is_object())
         if (auto target = member_u64(parsed->find("interrupt"))) {
           registry.interrupt(*target);
-          return true;
+          return std::nullopt;
         }
       m.request = std::move(*parsed);
     }
@@ -272,7 +273,15 @@ bool handle_line(std::string line, RequestChannel& channel, InterruptRegistry& r
   m.flag = make_interrupt_flag();
   if (m.request)
     if (auto id = member_u64(m.request->find("id"))) registry.register_flag(*id, m.flag);
-  return channel.send(std::move(m));
+  return m;
+}
+
+namespace {
+
+// One line of input; false once the line was sent to nobody.
+bool handle_line(std::string line, RequestChannel& channel, InterruptRegistry& registry) {
+  std::optional<WorkerMessage> m = worker_message(std::move(line), registry);
+  return !m || channel.send(std::move(*m));
 }
 
 }  // namespace
@@ -322,6 +331,10 @@ Value worker_answer(Session& s, const WorkerMessage& message, InterruptRegistry&
   return answer_object(id, std::move(result));
 }
 
+std::string worker_answer_line(Session& s, const WorkerMessage& message, InterruptRegistry& registry) {
+  return answer_line(worker_answer(s, message, registry));
+}
+
 std::expected<void, std::error_code> worker_loop_on(int in_fd, int out_fd) {
   auto registry = std::make_shared<InterruptRegistry>();
   auto channel = std::make_shared<RequestChannel>();
@@ -332,8 +345,7 @@ std::expected<void, std::error_code> worker_loop_on(int in_fd, int out_fd) {
   }
   std::unique_ptr<Session> session = session_new();
   while (std::optional<WorkerMessage> m = channel->receive()) {
-    std::string line = answer_line(worker_answer(*session, *m, *registry));
-    if (std::error_code ec = write_all(out_fd, line)) {
+    if (std::error_code ec = write_all(out_fd, worker_answer_line(*session, *m, *registry))) {
       channel->close_receiver();
       return std::unexpected(ec);
     }

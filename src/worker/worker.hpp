@@ -79,7 +79,13 @@ void worker_reader_loop(int in_fd, std::shared_ptr<RequestChannel> channel,
 // what the request bound before the fault stays.
 json::Value serve_guarded(Session& s, const std::function<json::Value()>& serve);
 
+// The message one line of input (its line end included or not) carries, its id registered; none
+// for an interrupt line, which has been acted on.
+std::optional<WorkerMessage> worker_message(std::string line, InterruptRegistry& registry);
+
 // The answer object {"id": I, "result": R} for one message; unregisters its id.
 json::Value worker_answer(Session& s, const WorkerMessage& message, InterruptRegistry& registry);
+// The same as the line written for it, line end included.
+std::string worker_answer_line(Session& s, const WorkerMessage& message, InterruptRegistry& registry);
 
 }  // namespace kavrel

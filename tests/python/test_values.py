@@ -210,7 +210,8 @@ def test_deep_values_are_a_recursion_error_on_the_way_out():
     # Twice Python's limit; deeper values are not yet freed safely under the sanitizer.
     s = _core._Session()
     v = s.eval(code="a←1 ⋄ {⍵=0 ? 0 ; a⊢←⊂a ⋄ ∇ ⍵-1} 3000 ⋄ a")["value"]
-    with pytest.raises(RecursionError):
+    # Each level writes a prototype as deep as itself, so the size bound may refuse first.
+    with pytest.raises((RecursionError, ValueError)):
         v.parts()
     assert s.eval(code="≢a")["error"] is None
 
