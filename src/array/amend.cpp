@@ -21,22 +21,25 @@ Array& make_private(Item& value) {
   return a;
 }
 
+template <StorageKind D, StorageKind S>
+bool convert_pair_to_positions(Storage& s, std::span<const uint64_t> positions, const TypedView& src, bool one) {
+  if constexpr (!has_pair(D, S)) {
+    return false;
+  } else {
+    Buf<KindT<D>>& buf = s.elems<KindT<D>>();
+    const KindT<S>* from = src.as<KindT<S>>();
+    for (size_t k = 0; k < positions.size(); k++) buf[positions[k]] = convert<D, S>(from[one ? 0 : k]);
+    return true;
+  }
+}
+
 // Writes source element k (the only one when `one`) at positions[k], by the
 // kernels' conversion rule; false, writing nothing, when the pair of kinds has
 // no kernel.
 bool convert_to_positions(Storage& s, std::span<const uint64_t> positions, const TypedView& src, bool one) {
   return with_kind(s.kind(), [&](auto dc) {
-    constexpr StorageKind D = decltype(dc)::value;
     return with_kind(src.kind, [&](auto sc) {
-      constexpr StorageKind S = decltype(sc)::value;
-      if constexpr (!has_pair(D, S)) {
-        return false;
-      } else {
-        Buf<KindT<D>>& buf = s.elems<KindT<D>>();
-        const KindT<S>* from = src.as<KindT<S>>();
-        for (size_t k = 0; k < positions.size(); k++) buf[positions[k]] = convert<D, S>(from[one ? 0 : k]);
-        return true;
-      }
+      return convert_pair_to_positions<decltype(dc)::value, decltype(sc)::value>(s, positions, src, one);
     });
   });
 }
