@@ -66,8 +66,8 @@ struct OperatorIdentity {
   OperatorKind kind = OperatorKind::Each;
   PrimitiveCode code;  // the primitive an operator carries; zero otherwise
   uint8_t mode = 0;    // a superscript's OperatorCode::Super
-  int64_t word = 0;    // the superscript number (mode Integer)
   FoldForm fold;       // Fold
+  int64_t word = 0;    // the superscript number (mode Integer)
 };
 
 // A built-in operator without data.

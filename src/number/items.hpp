@@ -55,12 +55,14 @@ inline bool within_numbers(const ItemFunction& f, const Item* x, const Item& y) 
 }
 
 // A position within the number rules: the result, or the text of its
-// element error. + - × ÷, the road's common case, go straight to their entry.
+// element error. + - × ÷, the road's common case, go straight to
+// number_arith, as reduce and scan by them do.
 inline MsgResult<Item> number_item(const ItemFunction& f, const Item* x, const Item& y) {
   switch (f.kind) {
     case ItemFunction::Kind::Monadic: return number_monadic(f.monadic, y);
     case ItemFunction::Kind::Dyadic:
-      return is_arithmetic(f.dyadic) ? number_arith(f.dyadic, *x, y) : number_dyadic(f.dyadic, *x, y);
+      if (is_arithmetic(f.dyadic)) return number_arith(f.dyadic, *x, y);
+      return number_dyadic(f.dyadic, *x, y);
     case ItemFunction::Kind::Compare:
       if (x->is(Tag::Char)) return Item::boolean((x->as_char() == y.as_char()) == (f.compare == CompareOp::Equal));
       return compare_items(f.compare, *x, y);

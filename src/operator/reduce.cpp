@@ -20,14 +20,14 @@ namespace {
 
 constexpr const char* NO_IDENTITY = "this function has no reduction identity";
 
-// + - × ÷ lane by lane through the number rules of the item road.
+// + - × ÷ lane by lane through the item road's rule for them
+// (number/items.hpp), number_arith, on numbers only, which it checks.
 Result<Item> fold_exact(Session& s, DyadicOp op, FoldForm form, const Item& right, const std::optional<Item>& seed,
                         const AxisSplit& sp, const Dims& dims, const SourceSpan& span) {
-  const ItemFunction f = item_function(op);
-  auto step = [&s, f, &span](const Item& x, const Item& y) -> Result<Item> {
+  KV_CHECK(is_arithmetic(op), "an exact fold by a function that is not + - × ÷");
+  auto step = [&](const Item& x, const Item& y) -> Result<Item> {
     TRY(s.control.check_interrupt(span));
-    // Numbers only: the number functions check that themselves.
-    MsgResult<Item> r = number_item(f, &x, y);
+    MsgResult<Item> r = number_arith(op, x, y);
     if (!r) return fail(span, ErrorCode::Domain, r.error());
     return std::move(*r);
   };

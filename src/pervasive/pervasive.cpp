@@ -93,33 +93,6 @@ RouteChoice choose_route(PositionalMap l, PositionalMap r) noexcept {
 
 namespace {
 
-// What a keyed hole reads as: the zero of the operand's element type, as
-// the typed families read it.
-Item hole_item(const Item& v) {
-  if (v.tag() != Tag::Array) return Item::integer(0);
-  switch (v.as_array().store().variant()) {
-    case StoreVariant::Boolean: return Item::boolean(false);
-    case StoreVariant::Integer: return Item::integer(0);
-    case StoreVariant::Float: return Item::real(0.0);
-    case StoreVariant::Complex: return Item::complex(Complex{0.0, 0.0});
-    case StoreVariant::Character: return Item::character(U' ');
-    case StoreVariant::Mixed: break;
-  }
-  return fill_item(v);
-}
-
-// The operand's item at a source position; none is a keyed hole.
-Item operand_item(const Item& v, std::optional<uint64_t> pos, bool fill_holes) {
-  if (!pos) return fill_holes ? fill_item(v) : hole_item(v);
-  if (v.tag() != Tag::Array) {
-    KV_CHECK(*pos == 0, "source position beyond its operand");
-    return v;
-  }
-  const Storage& s = v.as_array().store();
-  KV_CHECK(*pos < s.size(), "source position beyond its operand");
-  return item_at(s, *pos);
-}
-
 constexpr const char* NOT_A_NUMBER = "operand is not a number";
 
 bool map_has_holes(const PositionalMap& m) {
@@ -136,12 +109,18 @@ bool complex_with_holes(const Item& v, const PositionalMap& m) {
 
 }  // namespace
 
-ItemPair pervasive_item_pair(const Item* left, const Item& right, const FrameAgreement& agreement, uint64_t i,
-                             bool fill_holes) {
-  // Each item is made in its place: moving an item just written costs a
-  // store-forwarding stall a position.
-  return ItemPair{left ? operand_item(*left, positional_map_get(agreement.left, i), fill_holes) : Item(),
-                  operand_item(right, positional_map_get(agreement.right, i), fill_holes)};
+
+Item pervasive_hole_item(const Item& v, bool fill_holes) {
+  if (fill_holes || v.tag() != Tag::Array) return fill_holes ? fill_item(v) : Item::integer(0);
+  switch (v.as_array().store().variant()) {
+    case StoreVariant::Boolean: return Item::boolean(false);
+    case StoreVariant::Integer: return Item::integer(0);
+    case StoreVariant::Float: return Item::real(0.0);
+    case StoreVariant::Complex: return Item::complex(Complex{0.0, 0.0});
+    case StoreVariant::Character: return Item::character(U' ');
+    case StoreVariant::Mixed: break;
+  }
+  return fill_item(v);
 }
 
 bool complex_holes(const Item* left, const Item& right, const FrameAgreement& agreement) {

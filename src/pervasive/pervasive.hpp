@@ -121,12 +121,32 @@ KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item
 // not-handled mark. Needs n ≥ 1.
 KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& agreement);
 
-// The operands' items at result position i. A keyed hole reads as the zero
-// of its operand's element type, as the typed kernels read it, or with
-// fill_holes as the operand's fill; the two differ for a complex operand
-// only (the complex zero against a float zero).
-ItemPair pervasive_item_pair(const Item* left, const Item& right, const FrameAgreement& agreement, uint64_t i,
-                             bool fill_holes = false);
+// What a keyed hole of the operand reads as: the zero of its element type,
+// as the typed kernels read it, or with fill_holes the operand's fill; the
+// two differ for a complex operand only (the complex zero against a float
+// zero).
+Item pervasive_hole_item(const Item& v, bool fill_holes);
+
+// The operand's item at a source position; none is a keyed hole.
+inline Item pervasive_operand_item(const Item& v, std::optional<uint64_t> pos, bool fill_holes) {
+  if (!pos) return pervasive_hole_item(v, fill_holes);
+  if (v.tag() != Tag::Array) {
+    KV_CHECK(*pos == 0, "source position beyond its operand");
+    return v;
+  }
+  const Storage& s = v.as_array().store();
+  KV_CHECK(*pos < s.size(), "source position beyond its operand");
+  return item_at(s, *pos);
+}
+
+// The operands' items at result position i.
+inline ItemPair pervasive_item_pair(const Item* left, const Item& right, const FrameAgreement& agreement,
+                                    uint64_t i, bool fill_holes = false) {
+  // Each item is made in its place: moving an item just written costs a
+  // store-forwarding stall a position.
+  return ItemPair{left ? pervasive_operand_item(*left, positional_map_get(agreement.left, i), fill_holes) : Item(),
+                  pervasive_operand_item(right, positional_map_get(agreement.right, i), fill_holes)};
+}
 // Whether a keyed hole meets a complex operand, where the two readings differ.
 bool complex_holes(const Item* left, const Item& right, const FrameAgreement& agreement);
 

@@ -117,8 +117,8 @@ inline constexpr unsigned OPERATOR_KIND_COUNT = 21;
 
 // Which of / ⌿ \ ⍀: a reduction or a scan, along the last axis or the first.
 struct FoldForm {
-  bool scan = false;
-  bool first_axis = false;
+  bool scan : 1 = false;
+  bool first_axis : 1 = false;
   friend bool operator==(FoldForm, FoldForm) = default;
 };
 // The four in glyph-table order: / ⌿ \ ⍀.
