@@ -298,6 +298,7 @@ Result<bool> operands_alike(const Operand& a, const Operand& b, const MatchConte
 
 bool operator_identities_equal(const OperatorIdentity& a, const OperatorIdentity& b) {
   if (a.kind != b.kind || a.code != b.code) return false;
+  if (a.kind == OperatorKind::Fold) return a.fold == b.fold;
   if (a.kind != OperatorKind::Superscript) return true;
   if (a.mode != b.mode) return false;
   return a.mode != uint8_t(OperatorCode::Super::Integer) || a.word == b.word;
