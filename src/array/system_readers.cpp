@@ -253,7 +253,7 @@ Result<std::vector<Complex>> companion_row(std::span<const Item> coefficients, c
   std::vector<Complex> out;
   out.reserve(coefficients.size());
   for (const Item& c : coefficients) {
-    MsgResult<Item> q = number_arith_apply(c, 3, leading);
+    MsgResult<Item> q = number_arith(DyadicOp::Divide, c, leading);
     if (!q) return std::unexpected(make_error(span, ErrorCode::Domain, q.error()));
     if (q->is(Tag::Complex)) {
       Complex z = q->as_complex();

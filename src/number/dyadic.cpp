@@ -284,9 +284,4 @@ std::optional<CompareOp> compare_op(PrimitiveCode code) noexcept {
   }
 }
 
-MsgResult<Item> number_arith_apply(const Item& x, uint8_t variant, const Item& y) {
-  KV_CHECK(variant <= 3, "arithmetic variant out of range");
-  return number_arith(*dyadic_op(0, variant), x, y);
-}
-
 }  // namespace kavrel

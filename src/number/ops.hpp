@@ -100,8 +100,6 @@ MsgResult<Item> number_dyadic(DyadicOp op, const Item& x, const Item& y);
 
 // + - × ÷ of two numbers (Add to Divide).
 MsgResult<Item> number_arith(DyadicOp op, const Item& x, const Item& y);
-// The same by primitive variant (0 to 3), for callers that hold a variant.
-MsgResult<Item> number_arith_apply(const Item& x, uint8_t variant, const Item& y);
 
 MsgResult<Item> number_power(const Item& x, const Item& y);     // X * Y, X the base
 MsgResult<Item> number_root(const Item& x, const Item& y);      // X √ Y, X the degree

@@ -66,7 +66,7 @@ TEST(NumberPower, ResultSizeIsBounded) {
   const Item bits300 = *number_power(Item::integer(2), Item::integer(300));
   EXPECT_EQ(show(number_power(bits300, Item::integer(1000000))), "!exact exponent is too large");
   EXPECT_EQ(show(number_power(bits300, Item::integer(-1000000))), "!exact exponent is too large");
-  const Item tiny = *number_arith_apply(Item::integer(1), 3, bits300);
+  const Item tiny = *number_arith(DyadicOp::Divide, Item::integer(1), bits300);
   EXPECT_EQ(show(number_power(tiny, Item::integer(1000000))), "!exact exponent is too large");
   // Within the bound: 2^(200·1000) is computed.
   const Item bits200 = *number_power(Item::integer(2), Item::integer(200));
@@ -151,7 +151,7 @@ TEST(NumberBinomial, IntegerFloatAndNegativeArguments) {
 TEST(NumberBinomial, ResultSizeIsBounded) {
   const Item n = power_of_ten(100000);
   EXPECT_EQ(show(number_binomial(Item::integer(100000), n)), "!binomial argument is too large");
-  const Item q = *number_arith_apply(Item::integer(1), 3, n);
+  const Item q = *number_arith(DyadicOp::Divide, Item::integer(1), n);
   EXPECT_EQ(show(number_binomial(Item::integer(100000), q)), "!binomial argument is too large");
   auto few = number_binomial(Item::integer(3), n);
   ASSERT_TRUE(few && few->is(Tag::Rational));
