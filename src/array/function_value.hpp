@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "array/error.hpp"
@@ -88,14 +89,52 @@ inline OperatorIdentity builtin_operator(OperatorCode code, int64_t word = 0) {
 inline OperatorCode operator_code(const OperatorIdentity& op) { return OperatorCode{op.kind, op.mode, op.fold}; }
 
 struct Session;
-// What a system handler gives: an item (a function or operator item stands
-// for that outcome) and, for item handlers, whether it is quiet.
+struct CallContext;
+
+// What an item handler gives: the item (a function or operator item stands for
+// that outcome) and whether the call is quiet.
 struct SystemReply {
   Item value;
   bool quiet = false;
 };
-using SystemHandler = Result<SystemReply> (*)(Session& s, const std::optional<Item>& left, const Item& right,
-                                              const SourceSpan& span);
+
+// The three forms of a system name's handler.
+using PlainHandler = Result<Item> (*)(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+using ItemHandler = Result<SystemReply> (*)(const std::optional<Item>& left, const Item& right,
+                                            const CallContext& ctx);
+using SessionHandler = Result<Item> (*)(Session& s, const std::optional<Item>& left, const Item& right,
+                                        const SourceSpan& span);
+
+// A table row's handler, in the form its kind calls; all null: not built yet.
+struct SystemHandler {
+  PlainHandler plain = nullptr;
+  ItemHandler item = nullptr;
+  SessionHandler session = nullptr;
+};
+
+// What a callable made at run time (a compiled regex, a distribution, a
+// generator, an element function) shares among its copies: what its maker
+// built and the routine that applies it with the value's mode byte. The maker's
+// own state sits behind `state`, freed by `free_state` with the record.
+struct SystemPayload;
+using PayloadRoutine = Result<Item> (*)(const SystemPayload& payload, uint8_t mode, const std::optional<Item>& left,
+                                        const Item& right, const CallContext& ctx);
+struct SystemPayload : RefCounted {
+  PayloadRoutine apply = nullptr;
+  Text text;                    // Regex: its pattern; ElementFunction: the tag
+  uint8_t variety = 0;          // Distribution: its kind
+  std::vector<double> numbers;  // Distribution: its parameters
+  void* state = nullptr;
+  void (*free_state)(void*) noexcept = nullptr;
+
+  SystemPayload() = default;
+  SystemPayload(const SystemPayload&) = delete;
+  SystemPayload& operator=(const SystemPayload&) = delete;
+  ~SystemPayload() {
+    if (free_state) free_state(state);
+  }
+};
+void ref_destroy(SystemPayload* p) noexcept;
 
 // The callable behind a system-function value.
 struct SystemCallable {
@@ -107,19 +146,16 @@ struct SystemCallable {
     Distribution = 4,
     Generator = 5,
     ModuleLoad = 6,
-    MimeRenderer = 7,
+    ElementFunction = 7,
     Mime = 8,
     Time = 9,
   };
   Kind kind = Kind::Plain;
-  Text name;
-  Text text;                       // Regex: the pattern; MimeRenderer: the MIME text
-  uint8_t flags = 0;               // Regex, Distribution, Generator
-  uint8_t distribution = 0;        // Distribution: which one
-  std::vector<double> parameters;  // Distribution
-  std::shared_ptr<void> generator; // Generator: shared, compared by identity
-  uint8_t valence = 2;             // 0 monadic only, 1 dyadic only, 2 either
-  SystemHandler handler = nullptr; // none: not supported yet
+  uint8_t mode = 0;           // run-time callables: the regex mode or the operation
+  uint8_t valence = 2;        // 0 monadic only, 1 dyadic only, 2 either
+  std::string_view name;      // static: the table's spelling, or the maker's name
+  SystemHandler handler;      // kinds 0, 1 and 2
+  Ref<SystemPayload> payload; // kinds 3, 4, 5 and 7
 };
 
 enum class FunctionKind : uint8_t {

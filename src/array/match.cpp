@@ -382,18 +382,14 @@ bool operator_values_equal(const OperatorValue& a, const OperatorValue& b) {
 
 bool system_callables_equal(const SystemCallable& a, const SystemCallable& b) {
   using K = SystemCallable::Kind;
-  if (!texts_equal(a.name, b.name)) return false;
-  if (a.kind != b.kind) return false;
+  if (a.name != b.name || a.kind != b.kind) return false;
+  const SystemPayload* p = a.payload.get();
+  const SystemPayload* q = b.payload.get();
   switch (a.kind) {
-    case K::Regex: return texts_equal(a.text, b.text) && a.flags == b.flags;
-    case K::Distribution:
-      if (a.distribution != b.distribution || a.flags != b.flags) return false;
-      if (a.parameters.size() != b.parameters.size()) return false;
-      for (size_t i = 0; i < a.parameters.size(); i++)
-        if (!(a.parameters[i] == b.parameters[i])) return false;
-      return true;
-    case K::Generator: return a.generator == b.generator && a.flags == b.flags;
-    case K::MimeRenderer: return texts_equal(a.text, b.text);
+    case K::Regex: return a.mode == b.mode && texts_equal(p->text, q->text);
+    case K::Distribution: return a.mode == b.mode && p->variety == q->variety && p->numbers == q->numbers;
+    case K::Generator: return a.mode == b.mode && p == q;
+    case K::ElementFunction: return texts_equal(p->text, q->text);
     default: return true;
   }
 }

@@ -153,7 +153,10 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
     case FunctionKind::GlyphFold:
       return loud(Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold, nullptr, left, right, span))));
     case FunctionKind::Axis: return loud(TRY(apply_with_axes(s, fn->f, fn->axis, left, right, span)));
-    case FunctionKind::Inverse: return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+    case FunctionKind::Inverse:
+      if (fn->f->kind == FunctionKind::System)
+        return loud(outcome_to_value(TRY(lookup_system_inverse(*fn->f, left, right, CallContext{s, span}))));
+      return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
     case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));
     case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));
     case FunctionKind::Name:

@@ -141,7 +141,7 @@ void append_train_part(std::string& out, const std::string& part) {
 std::string function_label(const FunctionValue& f) {
   switch (f.kind) {
     case FunctionKind::Primitive: return std::string(primitive_metadata(f.primitive).glyph);
-    case FunctionKind::System: return f.system.name ? f.system.name->text : std::string();
+    case FunctionKind::System: return std::string(f.system.name);
     case FunctionKind::Name: return late_bound_text(f);
     case FunctionKind::GlyphFold: return std::string(operator_metadata(OperatorCode::of_fold(f.fold)).glyph);
     case FunctionKind::Inverse: return "⁻¹";

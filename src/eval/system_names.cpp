@@ -3,80 +3,40 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
-#include "display/prefs.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
-#include "inspection/names.hpp"
+#include "primitive/primitives.hpp"
 
 namespace kavrel {
 
 namespace {
 
-template <Result<Item> (*F)(Session&, const std::optional<Item>&, const Item&, const SourceSpan&)>
-Result<SystemReply> reply(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span) {
-  return SystemReply{TRY(F(s, left, right, span)), false};
-}
-
-Result<SystemReply> load_reply(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan& span) {
-  return SystemReply{TRY(system_load(s, right, span)), false};
-}
-
 using K = SystemCallable::Kind;
-constexpr K P = K::Plain, I = K::ItemHandler, S = K::SessionHandler;
 
-constexpr SystemFunctionEntry TABLE[] = {
-    {P, "•c", 2, nullptr},
-    {P, "•csv", 2, nullptr},
-    {P, "•json", 2, nullptr},
-    {K::Mime, "•mime", 2, &reply<system_mime>},
-    {P, "•element", 0, nullptr},
-    {P, "•xml", 0, nullptr},
-    {P, "•svg", 2, nullptr},
-    {P, "•plot", 2, nullptr},
-    {P, "•image", 0, nullptr},
-    {P, "•vfi", 2, nullptr},
-    {P, "•r", 0, nullptr},
-    {P, "•distribution", 2, nullptr},
-    {P, "•rand", 0, nullptr},
-    {P, "•nget", 2, nullptr},
-    {I, "•nput", 1, nullptr},
-    {P, "•fetch", 2, nullptr},
-    {P, "•deflate", 2, nullptr},
-    {P, "•hash", 2, nullptr},
-    {P, "•uuid", 2, nullptr},
-    {P, "•normalize", 2, nullptr},
-    {P, "•decompose", 1, nullptr},
-    {P, "•ucs", 2, nullptr},
-    {K::ModuleLoad, "•load", 0, &load_reply},
-    {P, "•signal", 2, nullptr},
-    {P, "•storage", 0, nullptr},
-    {K::Time, "•time", 2, &reply<system_time>},
-    {P, "•host", 0, nullptr},
-    {I, "•delay", 0, nullptr},
-    {P, "•date", 2, nullptr},
-    {P, "•path", 2, nullptr},
-    {P, "•metadata", 0, nullptr},
-    {P, "•readdir", 2, nullptr},
-    {I, "•copy", 1, nullptr},
-    {I, "•rename", 1, nullptr},
-    {I, "•remove", 2, nullptr},
-    {I, "•mkdir", 2, nullptr},
-    {S, "•prefs", 0, &reply<system_prefs>},
-    {S, "•nc", 0, &reply<system_nc>},
-    {S, "•nl", 2, &reply<system_nl>},
-    {S, "•src", 0, &reply<system_src>},
-    {S, "•ex", 0, &reply<system_ex>},
-    {S, "•literal", 0, &reply<system_literal>},
-};
-static_assert(std::size(TABLE) == 42);
+constexpr std::string_view INVERSE_MARK = "⁻¹";
+
+std::expected<void, EvalError> check_valence(uint8_t valence, std::string_view name, bool has_left,
+                                             const SourceSpan& span) {
+  if (valence == 0 && has_left) return fail(span, ErrorCode::Syntax, fmt::format("{} is monadic", name));
+  if (valence == 1 && !has_left) return fail(span, ErrorCode::Syntax, fmt::format("{} needs a left argument", name));
+  return {};
+}
+
+std::unexpected<EvalError> not_built(std::string_view name, const SourceSpan& span) {
+  return fail(span, ErrorCode::Unsupported, fmt::format("{} is not supported yet", name));
+}
+
+StatementOutcome loud(Item value) { return StatementOutcome{outcome_to_value(std::move(value)), false}; }
+
+Ref<FunctionValue> system_value(SystemCallable c) { return FunctionValue::make_system(std::move(c)); }
 
 }  // namespace
 
-std::span<const SystemFunctionEntry> system_functions() noexcept { return TABLE; }
+std::span<const SystemFunctionEntry> system_functions() noexcept { return SYSTEM_FUNCTIONS; }
 
 const SystemFunctionEntry* lookup_system_function(std::string_view name) noexcept {
-  for (const SystemFunctionEntry& e : TABLE)
-    if (ascii_iequal(e.name, name)) return &e;
+  for (const SystemFunctionEntry& e : SYSTEM_FUNCTIONS)
+    if (e.name.size() == name.size() && ascii_iequal(e.name, name)) return &e;
   return nullptr;
 }
 
@@ -85,24 +45,75 @@ Ref<FunctionValue> system_function_value(std::string_view name) {
   if (!e) return {};
   SystemCallable c;
   c.kind = e->kind;
-  c.name = make_text(e->name);
+  c.name = e->name;
   c.valence = e->valence;
-  c.handler = e->handler;
-  return FunctionValue::make_system(std::move(c));
+  c.handler = system_handler_columns().functions[size_t(e - SYSTEM_FUNCTIONS.data())];
+  return system_value(std::move(c));
+}
+
+Ref<FunctionValue> plain_system_function(std::string_view name, uint8_t valence, PlainHandler handler) {
+  SystemCallable c;
+  c.kind = K::Plain;
+  c.name = name;
+  c.valence = valence;
+  c.handler.plain = handler;
+  return system_value(std::move(c));
+}
+
+Ref<FunctionValue> payload_system_function(SystemCallable::Kind kind, std::string_view name, uint8_t valence,
+                                           uint8_t mode, Ref<SystemPayload> payload) {
+  KV_CHECK(kind == K::Regex || kind == K::Distribution || kind == K::Generator || kind == K::ElementFunction,
+           "a payload callable of a table kind");
+  KV_CHECK(payload && payload->apply, "a payload callable without its routine");
+  SystemCallable c;
+  c.kind = kind;
+  c.name = name;
+  c.valence = valence;
+  c.mode = mode;
+  c.payload = std::move(payload);
+  return system_value(std::move(c));
 }
 
 Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
                                                const Item& right, const SourceSpan& span) {
-  const std::string_view name = f.system.name ? std::string_view(f.system.name->text) : std::string_view();
-  if (f.system.valence == 0 && left)
-    return std::unexpected(make_error(span, ErrorCode::Syntax, fmt::format("{} is monadic", name)));
-  if (f.system.valence == 1 && !left)
-    return std::unexpected(make_error(span, ErrorCode::Syntax, fmt::format("{} needs a left argument", name)));
-  if (!f.system.handler)
-    return std::unexpected(make_error(span, ErrorCode::Unsupported, fmt::format("{} is not supported yet", name)));
-  SystemReply r = TRY(f.system.handler(s, left, right, span));
-  const bool quiet = r.quiet && f.system.kind == SystemCallable::Kind::ItemHandler;
-  return StatementOutcome{outcome_to_value(std::move(r.value)), quiet};
+  const SystemCallable& c = f.system;
+  TRY(check_valence(c.valence, c.name, left.has_value(), span));
+  const CallContext ctx{s, span};
+  switch (c.kind) {
+    case K::Plain:
+      if (!c.handler.plain) return not_built(c.name, span);
+      return loud(TRY(c.handler.plain(left, right, ctx)));
+    case K::ItemHandler: {
+      if (!c.handler.item) return not_built(c.name, span);
+      SystemReply r = TRY(c.handler.item(left, right, ctx));
+      return StatementOutcome{outcome_to_value(std::move(r.value)), r.quiet};
+    }
+    case K::SessionHandler:
+      if (!c.handler.session) return not_built(c.name, span);
+      return loud(TRY(c.handler.session(s, left, right, span)));
+    case K::Regex:
+    case K::Distribution:
+    case K::Generator:
+    case K::ElementFunction: return loud(TRY(c.payload->apply(*c.payload, c.mode, left, right, ctx)));
+    case K::ModuleLoad: return loud(TRY(system_load(s, right, span)));
+    case K::Mime: return loud(TRY(system_mime(s, left, right, span)));
+    case K::Time: return loud(TRY(system_time(s, left, right, span)));
+  }
+  internal_fault("a system callable of no kind");
+}
+
+Result<Item> lookup_system_inverse(const FunctionValue& f, const std::optional<Item>& left, const Item& right,
+                                   const CallContext& ctx) {
+  for (size_t i = 0; i < SYSTEM_INVERSES.size(); ++i) {
+    const SystemInverseEntry& e = SYSTEM_INVERSES[i];
+    if (e.name != f.system.name) continue;
+    const std::string name = std::string(e.name) + std::string(INVERSE_MARK);
+    TRY(check_valence(e.valence, name, left.has_value(), ctx.span));
+    const PlainHandler h = system_handler_columns().inverses[i];
+    if (!h) return not_built(name, ctx.span);
+    return h(left, right, ctx);
+  }
+  return fail(ctx.span, ErrorCode::Domain, "this function has no known inverse");
 }
 
 }  // namespace kavrel

@@ -16,6 +16,9 @@ LAYERS = [
     ["execution", "syntax", "error"],
     ["agreement", "pervasive"],
     ["keyed", "selection", "primitive", "operator", "eval", "inspection", "display"],
+    # The system names' handlers stand on the evaluator, which reaches them
+    # through their table alone.
+    ["system"],
     ["protocol", "reference"],
     ["worker"],
     ["cli"],

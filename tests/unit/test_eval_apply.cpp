@@ -12,6 +12,7 @@
 #include "eval/session.hpp"
 #include "number/text.hpp"
 #include "syntax/source.hpp"
+#include "system_function.hpp"
 
 namespace kavrel {
 namespace {
@@ -96,22 +97,19 @@ TEST(Apply, CommuteAndConstants) {
 
 int fork_order = 0;
 int f_seen = 0, h_seen = 0;
-Result<SystemReply> record_f(Session&, const std::optional<Item>&, const Item& r, const SourceSpan&) {
+Result<SystemReply> record_f(const std::optional<Item>&, const Item& r, const CallContext&) {
   f_seen = ++fork_order;
   return SystemReply{r, false};
 }
-Result<SystemReply> record_h(Session&, const std::optional<Item>&, const Item& r, const SourceSpan& span) {
+Result<SystemReply> record_h(const std::optional<Item>&, const Item& r, const CallContext& ctx) {
+  const SourceSpan& span = ctx.span;
   h_seen = ++fork_order;
   if (!r.is_number()) return std::unexpected(make_error(span, ErrorCode::Domain, "h refuses"));
   return SystemReply{Item::integer(10), false};
 }
 
-Ref<FV> system_fn(const char* name, SystemHandler h, uint8_t valence = 2) {
-  SystemCallable c;
-  c.name = make_text(name);
-  c.handler = h;
-  c.valence = valence;
-  return FV::make_system(std::move(c));
+Ref<FV> system_fn(const char* name, ItemHandler h, uint8_t valence = 2) {
+  return test_system_function(name, h, valence);
 }
 
 TEST(Apply, ForkAppliesHBeforeF) {

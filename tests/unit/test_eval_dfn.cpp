@@ -10,6 +10,7 @@
 #include "eval/session.hpp"
 #include "number/text.hpp"
 #include "syntax/source.hpp"
+#include "system_function.hpp"
 
 namespace kavrel {
 namespace {
@@ -103,17 +104,15 @@ TEST(Dfn, ErrorRecord) {
 }
 
 // A system function that raises the run's interrupt flag and gives 0.
-Result<SystemReply> poke(Session& s, const std::optional<Item>&, const Item&, const SourceSpan&) {
+Result<SystemReply> poke(const std::optional<Item>&, const Item&, const CallContext& ctx) {
+  Session& s = ctx.session;
   s.control.interrupt->store(true);
   s.control.countdown = 0;
   return SystemReply{Item::integer(0), false};
 }
 
 void bind_poke(Session& s) {
-  SystemCallable c;
-  c.name = make_text("poke");
-  c.handler = &poke;
-  ASSERT_TRUE(session_bind_value(s, "poke", Outcome(FunctionValue::make_system(std::move(c)))));
+  ASSERT_TRUE(session_bind_value(s, "poke", Outcome(test_system_function("poke", &poke))));
 }
 
 TEST(Dfn, InterruptsAndGuards) {

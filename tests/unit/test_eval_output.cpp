@@ -19,6 +19,7 @@
 #include "eval/timing.hpp"
 #include "number/text.hpp"
 #include "syntax/source.hpp"
+#include "system_function.hpp"
 
 namespace kavrel {
 namespace {
@@ -46,17 +47,11 @@ Item text_item(std::string_view t) { return char_vector_of_text(t); }
 
 // A renderer whose answer each test sets.
 Result<Item> (*renderer_answer)(const Item&) = nullptr;
-Result<SystemReply> test_renderer(Session&, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+Result<SystemReply> test_renderer(const std::optional<Item>&, const Item& right, const CallContext&) {
   return SystemReply{TRY(renderer_answer(right)), false};
 }
 
-Ref<FunctionValue> make_renderer() {
-  SystemCallable c;
-  c.kind = SystemCallable::Kind::SessionHandler;
-  c.name = make_text("•render");
-  c.handler = &test_renderer;
-  return FunctionValue::make_system(std::move(c));
-}
+Ref<FunctionValue> make_renderer() { return test_system_function("•render", &test_renderer); }
 
 TEST(EvalEcho, StatementValuesAreShownAsComputed) {
   struct Case {
@@ -207,14 +202,11 @@ TEST(EvalMime, RendererEchoIsOffWhileItRuns) {
   renderer_answer = nullptr;
   static bool echo_seen;
   echo_seen = true;
-  SystemCallable c;
-  c.kind = SystemCallable::Kind::SessionHandler;
-  c.name = make_text("•render");
-  c.handler = [](Session& s, const std::optional<Item>&, const Item&, const SourceSpan&) -> Result<SystemReply> {
-    echo_seen = s.control.echo;
+  auto render = [](const std::optional<Item>&, const Item&, const CallContext& ctx) -> Result<SystemReply> {
+    echo_seen = ctx.session.control.echo;
     return SystemReply{keyed({}), false};
   };
-  Item value = value_axis_info_update(Item::integer(1), FunctionValue::make_system(std::move(c))).value();
+  Item value = value_axis_info_update(Item::integer(1), test_system_function("•render", render)).value();
   s->control.echo = true;
   ASSERT_TRUE(apply_mime_renderer(*s, value, test_span()));
   EXPECT_FALSE(echo_seen);
@@ -266,20 +258,15 @@ TEST(EvalMime, RendererCountsInTheFrameLevel) {
 int calls = 0;
 int sleep_ms = 0;
 bool fail_calls = false;
-Result<SystemReply> counted(Session&, const std::optional<Item>&, const Item&, const SourceSpan& span) {
+Result<SystemReply> counted(const std::optional<Item>&, const Item&, const CallContext& ctx) {
+  const SourceSpan& span = ctx.span;
   ++calls;
   if (fail_calls) return std::unexpected(make_error(span, ErrorCode::Domain, "refused"));
   if (sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
   return SystemReply{Item::integer(0), false};
 }
 
-Ref<FunctionValue> counted_function() {
-  SystemCallable c;
-  c.kind = SystemCallable::Kind::SessionHandler;
-  c.name = make_text("•counted");
-  c.handler = &counted;
-  return FunctionValue::make_system(std::move(c));
-}
+Ref<FunctionValue> counted_function() { return test_system_function("•counted", &counted); }
 
 TEST(EvalTime, TimesFunctionCalls) {
   auto s = session_new();
@@ -333,11 +320,58 @@ TEST(EvalSystemNames, TableAndValence) {
       {"•nput \"x\"", "SYNTAX •nput needs a left argument @0-7"},
       {"•csv \"a\"", "UNSUPPORTED •csv is not supported yet @0-6"},
       {"•nosuch 1", "UNSUPPORTED •nosuch is not supported yet @0-9"},
+      // Inverses: the inverse's own valence and name, or none at all.
+      {"1 •XML⁻¹ 2", "SYNTAX •xml⁻¹ is monadic @2-13"},
+      {"•csv⁻¹ 1", "UNSUPPORTED •csv⁻¹ is not supported yet @0-11"},
+      {"1 •csv⁻¹ 1", "UNSUPPORTED •csv⁻¹ is not supported yet @2-13"},
+      {"•hash⁻¹ 1", "DOMAIN this function has no known inverse @0-12"},
+      {"1 •nc⁻¹ 1", "DOMAIN this function has no known inverse @2-12"},
+      {"•xml⁻¹⁻¹ 1", "UNSUPPORTED •xml is not supported yet @0-16"},
   };
   for (const Case& c : cases) {
     auto s = session_new();
     EXPECT_EQ(show(run_source(*s, c.source, RunOptions{})), c.expected) << c.source;
   }
+}
+
+// A run-time callable: its routine sees the payload and the value's mode.
+Result<Item> payload_echo(const SystemPayload& p, uint8_t mode, const std::optional<Item>& left, const Item& right,
+                          const CallContext& ctx) {
+  if (!right.is_number()) return fail(ctx.span, ErrorCode::Domain, "echo refuses");
+  std::string t = p.text->text + " " + std::to_string(mode) + (left ? " left" : "");
+  return char_vector_of_text(t);
+}
+
+TEST(EvalSystemNames, PayloadCallables) {
+  auto s = session_new();
+  Ref<SystemPayload> p = make_ref<SystemPayload>();
+  p->apply = &payload_echo;
+  p->text = make_text("a+");
+  static int freed = 0;
+  freed = 0;
+  p->state = &freed;
+  p->free_state = [](void* state) noexcept { ++*static_cast<int*>(state); };
+  Ref<FunctionValue> match = payload_system_function(SystemCallable::Kind::Regex, "match", 2, 3, p);
+  Ref<FunctionValue> count = payload_system_function(SystemCallable::Kind::Regex, "count", 0, 4, p);
+  ASSERT_TRUE(session_bind_value(*s, "m", Outcome(match)));
+  ASSERT_TRUE(session_bind_value(*s, "c", Outcome(count)));
+  p = nullptr;
+  const Case cases[] = {
+      {"m 1", "\"a+ 3\""},
+      {"1 m 1", "\"a+ 3 left\""},
+      {"c 1", "\"a+ 4\""},
+      {"1 c 1", "SYNTAX count is monadic @2-3"},
+      {"m 'x'", "DOMAIN echo refuses @0-1"},
+      {"m⁻¹ 1", "DOMAIN this function has no known inverse @0-6"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(show(run_source(*s, c.source, RunOptions{})), c.expected) << c.source;
+  // Copies share the payload: its state goes with the last of them.
+  s.reset();
+  EXPECT_EQ(freed, 0);
+  match = nullptr;
+  EXPECT_EQ(freed, 0);
+  count = nullptr;
+  EXPECT_EQ(freed, 1);
 }
 
 
@@ -449,7 +483,7 @@ TEST(EvalOutside, CallsFromOutside) {
   EXPECT_EQ(show(call_function_text(*s, "(1", {text_item("zz")}, RunOptions{})), "SYNTAX unclosed delimiter @0-1");
 }
 
-Result<SystemReply> quiet_reply(Session&, const std::optional<Item>&, const Item& r, const SourceSpan&) {
+Result<SystemReply> quiet_reply(const std::optional<Item>&, const Item& r, const CallContext&) {
   return SystemReply{r, true};
 }
 
@@ -458,12 +492,7 @@ TEST(EvalOutside, QuietResultsAreNotEchoed) {
   auto s = session_new();
   ASSERT_EQ(run(*s, "set←{x←⍵} ⋄ get←{⍵} ⋄ par←{x←⍵ ⋄ x}"), "none");
   auto named = [&](const char* n) { return std::get<Ref<FunctionValue>>(*lookup_name(*s, n).binding); };
-  SystemCallable item;
-  item.kind = SystemCallable::Kind::ItemHandler;
-  item.name = make_text("•q");
-  item.handler = quiet_reply;
-  SystemCallable plain = item;
-  plain.kind = SystemCallable::Kind::Plain;
+  auto loud_reply = [](const std::optional<Item>&, const Item& r, const CallContext&) -> Result<Item> { return r; };
   struct Row {
     Ref<FunctionValue> f;
     Item argument;
@@ -476,8 +505,8 @@ TEST(EvalOutside, QuietResultsAreNotEchoed) {
       {builtin_function_value("⍎"), text_item("y←3"), ""},
       {builtin_function_value("⍎"), text_item("y←3 ⋄ y"), "display: text/plain=3\n"},
       // Only an item handler's reply may be quiet.
-      {FunctionValue::make_system(item), Item::real(3), ""},
-      {FunctionValue::make_system(plain), Item::real(3), "display: text/plain=3\n"},
+      {test_system_function("•q", quiet_reply), Item::real(3), ""},
+      {plain_system_function("•p", 2, loud_reply), Item::real(3), "display: text/plain=3\n"},
   };
   for (const Row& row : rows) {
     RunResult r = call_function_value(*s, row.f, {row.argument}, echoing());
@@ -500,7 +529,7 @@ TEST(EvalOutside, FunctionExpressionsAndBuiltins) {
   EXPECT_EQ(builtin_function_value("+")->kind, FunctionKind::Primitive);
   Ref<FunctionValue> csv = builtin_function_value("•CSV");
   ASSERT_TRUE(csv);
-  EXPECT_EQ(csv->system.name->text, "•csv");
+  EXPECT_EQ(csv->system.name, "•csv");
   for (const char* none : {"¨", "+-", "", "x", "•nope"}) EXPECT_FALSE(builtin_function_value(none)) << none;
 }
 

@@ -213,28 +213,32 @@ Ref<FV> prim_fn(uint8_t id, uint8_t variant = 0) { return FV::make_primitive({id
 SystemCallable callable(SystemCallable::Kind kind, const char* name) {
   SystemCallable c;
   c.kind = kind;
-  c.name = make_text(name);
+  c.name = name;
   return c;
 }
 
-SystemCallable with_text(SystemCallable c, const char* text, uint8_t flags = 0) {
-  c.text = make_text(text);
-  c.flags = flags;
+Ref<SystemPayload> payload() { return make_ref<SystemPayload>(); }
+
+SystemCallable with_text(SystemCallable c, const char* text, uint8_t mode = 0) {
+  c.payload = payload();
+  c.payload->text = make_text(text);
+  c.mode = mode;
   return c;
 }
 
-SystemCallable distribution(uint8_t which, std::vector<double> params, uint8_t flags = 0) {
-  SystemCallable c = callable(SystemCallable::Kind::Distribution, "•rand");
-  c.distribution = which;
-  c.parameters = std::move(params);
-  c.flags = flags;
+SystemCallable distribution(uint8_t which, std::vector<double> params, uint8_t mode = 0) {
+  SystemCallable c = callable(SystemCallable::Kind::Distribution, "sample");
+  c.payload = payload();
+  c.payload->variety = which;
+  c.payload->numbers = std::move(params);
+  c.mode = mode;
   return c;
 }
 
-SystemCallable generator(std::shared_ptr<void> g, uint8_t flags) {
-  SystemCallable c = callable(SystemCallable::Kind::Generator, "•gen");
-  c.generator = std::move(g);
-  c.flags = flags;
+SystemCallable generator(Ref<SystemPayload> g, uint8_t mode) {
+  SystemCallable c = callable(SystemCallable::Kind::Generator, "roll");
+  c.payload = std::move(g);
+  c.mode = mode;
   return c;
 }
 
@@ -273,7 +277,7 @@ Item op(Ref<OV> o) { return Item::op(std::move(o)); }
 
 TEST(Match, FunctionValuesByKindAndParts) {
   using K = SystemCallable::Kind;
-  auto gen = std::make_shared<int>(0), other_gen = std::make_shared<int>(0);
+  Ref<SystemPayload> gen = payload(), other_gen = payload();
   Ref<FV> plus = prim_fn(0, 0), dfn1 = FV::make_dfn(1, 2, 9);
   Item vf = vec({F(1), F(2)}), vf_near = vec({F(1 + 1e-15), F(2)});
   check_alike({
@@ -289,11 +293,11 @@ TEST(Match, FunctionValuesByKindAndParts) {
        fn(FV::make_system(callable(K::Plain, "•b"))), false, false},
       {"system: kinds differ", fn(FV::make_system(callable(K::Plain, "•a"))),
        fn(FV::make_system(callable(K::ItemHandler, "•a"))), false, false},
-      {"regex: same pattern and flags", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
+      {"regex: same pattern and mode", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
        fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))), true, true},
       {"regex: patterns differ", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
        fn(FV::make_system(with_text(callable(K::Regex, "•re"), "b+", 1))), false, false},
-      {"regex: flags differ", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
+      {"regex: modes differ", fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 1))),
        fn(FV::make_system(with_text(callable(K::Regex, "•re"), "a+", 0))), false, false},
       {"distribution: equal parameters", fn(FV::make_system(distribution(1, {0.0, 1.0}))),
        fn(FV::make_system(distribution(1, {-0.0, 1.0}))), true, true},
@@ -301,18 +305,18 @@ TEST(Match, FunctionValuesByKindAndParts) {
        fn(FV::make_system(distribution(1, {NaN}))), false, false},
       {"distribution: kinds differ", fn(FV::make_system(distribution(1, {1.0}))),
        fn(FV::make_system(distribution(2, {1.0}))), false, false},
-      {"distribution: flags differ", fn(FV::make_system(distribution(1, {1.0}, 0))),
+      {"distribution: operations differ", fn(FV::make_system(distribution(1, {1.0}, 0))),
        fn(FV::make_system(distribution(1, {1.0}, 1))), false, false},
       {"generator: same shared", fn(FV::make_system(generator(gen, 1))), fn(FV::make_system(generator(gen, 1))),
        true, true},
       {"generator: another object", fn(FV::make_system(generator(gen, 1))),
        fn(FV::make_system(generator(other_gen, 1))), false, false},
-      {"generator: flags differ", fn(FV::make_system(generator(gen, 1))), fn(FV::make_system(generator(gen, 0))),
+      {"generator: operations differ", fn(FV::make_system(generator(gen, 1))), fn(FV::make_system(generator(gen, 0))),
        false, false},
-      {"mime renderer: equal texts", fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "text/html"))),
-       fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "text/html"))), true, true},
-      {"mime renderer: texts differ", fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "text/html"))),
-       fn(FV::make_system(with_text(callable(K::MimeRenderer, "•m"), "image/png"))), false, false},
+      {"element function: equal tags", fn(FV::make_system(with_text(callable(K::ElementFunction, "•element"), "p"))),
+       fn(FV::make_system(with_text(callable(K::ElementFunction, "•element"), "p"))), true, true},
+      {"element function: tags differ", fn(FV::make_system(with_text(callable(K::ElementFunction, "•element"), "p"))),
+       fn(FV::make_system(with_text(callable(K::ElementFunction, "•element"), "div"))), false, false},
       {"name: same text", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("f"))), true, true},
       {"name: texts differ", fn(FV::make_name(make_text("f"))), fn(FV::make_name(make_text("g"))), false, false},
       {"fold: same", fn(FV::make_glyph_fold({true, true}, prim_fn(0))),

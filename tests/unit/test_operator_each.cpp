@@ -6,6 +6,7 @@
 #include "operator/cell_loop.hpp"
 #include "operator/operators.hpp"
 #include "operator_cases.hpp"
+#include "system_function.hpp"
 
 namespace kavrel {
 namespace {
@@ -77,24 +78,19 @@ TEST(Each, EmptyFramesTakeThePrototypeOfOneCall) {
 
 // The flag as the operand sees it, through a function the test binds.
 std::vector<bool> seen_flags;
-Result<SystemReply> record_flag(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+Result<SystemReply> record_flag(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  Session& s = ctx.session;
   seen_flags.push_back(s.cell_loop_flag);
   return SystemReply{right, false};
 }
 
 // Answers an operator for 2, else its argument.
-Result<SystemReply> operator_for_two(Session&, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+Result<SystemReply> operator_for_two(const std::optional<Item>&, const Item& right, const CallContext&) {
   if (right.is_number() && right.as_f64() == 2) return SystemReply{Item::op(OperatorValue::make_builtin({})), false};
   return SystemReply{right, false};
 }
 
-Ref<FunctionValue> test_function(const char* name, SystemHandler h) {
-  SystemCallable c;
-  c.kind = SystemCallable::Kind::SessionHandler;
-  c.name = make_text(name);
-  c.handler = h;
-  return FunctionValue::make_system(std::move(c));
-}
+Ref<FunctionValue> test_function(const char* name, ItemHandler h) { return test_system_function(name, h); }
 
 TEST(Each, OutcomesOtherThanValues) {
   auto s = session_new();
@@ -126,7 +122,8 @@ TEST(Each, PrototypeModeOnlyForThePrototypeCall) {
 }
 
 int interrupt_calls = 0;
-Result<SystemReply> interrupt_at_three(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan&) {
+Result<SystemReply> interrupt_at_three(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  Session& s = ctx.session;
   if (++interrupt_calls == 3) s.control.interrupt->store(true);
   return SystemReply{right, false};
 }

@@ -5,6 +5,7 @@
 #include "operator/operators.hpp"
 #include "operator_cases.hpp"
 #include "syntax/source.hpp"
+#include "system_function.hpp"
 
 namespace kavrel {
 namespace {
@@ -53,7 +54,9 @@ TEST(OperatorRank, RankOperandErrors) {
 }
 
 bool seen_flag = false;
-Result<SystemReply> record_flag(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan& span) {
+Result<SystemReply> record_flag(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  Session& s = ctx.session;
+  const SourceSpan& span = ctx.span;
   seen_flag = s.cell_loop_flag;
   if (right.is(Tag::Array) && value_count(right) == 0)
     return std::unexpected(make_error(span, ErrorCode::Domain, "refused"));
@@ -62,10 +65,7 @@ Result<SystemReply> record_flag(Session& s, const std::optional<Item>&, const It
 
 TEST(OperatorRank, PrototypeModeIsRaisedForThePrototypeCallOnly) {
   auto s = session_new();
-  SystemCallable c;
-  c.kind = SystemCallable::Kind::ItemHandler;
-  c.handler = record_flag;
-  Ref<FunctionValue> f = FunctionValue::make_system(c);
+  Ref<FunctionValue> f = test_system_function("•flag", record_flag);
   const SourceSpan span{source_new("<t>", "x"), 0, 1};
   auto empty = array_empty(Dims{0, 3}, Item::integer(0), false);
   ASSERT_TRUE(empty);

@@ -152,12 +152,12 @@ TEST(SourceFormOfValues, Functions) {
 
 TEST(SourceFormOfValues, SystemFunctionsAndOperators) {
   SystemCallable named;
-  named.name = make_text("•csv");
+  named.name = "•csv";
   EXPECT_EQ(src(Item::function(FunctionValue::make_system(named))), "•csv");
   // A system function that no system name gives back does not read back.
   SystemCallable made;
   made.kind = SystemCallable::Kind::Regex;
-  made.name = make_text("•re");
+  made.name = "•re";
   EXPECT_EQ(src(Item::function(FunctionValue::make_system(made))), "⟨•re⟩");
 
   static std::unique_ptr<Session> s = session_new();

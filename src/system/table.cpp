@@ -1,0 +1,118 @@
+// The handler column of the system names: one row per name of the evaluator's
+// table, in its order, each naming the name it serves so that the two cannot
+// drift apart. A new system name's handler goes into its row here.
+#include "display/prefs.hpp"
+#include "eval/outcome.hpp"
+#include "eval/system_names.hpp"
+#include "inspection/names.hpp"
+
+namespace kavrel {
+
+namespace {
+
+struct Row {
+  std::string_view name;
+  SystemHandler handler;
+};
+
+constexpr Row plain(std::string_view name, PlainHandler h = nullptr) { return {name, {h, nullptr, nullptr}}; }
+constexpr Row item(std::string_view name, ItemHandler h = nullptr) { return {name, {nullptr, h, nullptr}}; }
+constexpr Row session(std::string_view name, SessionHandler h) { return {name, {nullptr, nullptr, h}}; }
+// Kinds the evaluator calls itself.
+constexpr Row own(std::string_view name) { return {name, {}}; }
+
+constexpr Row ROWS[] = {
+    plain("•c"),
+    plain("•csv"),
+    plain("•json"),
+    own("•mime"),
+    plain("•element"),
+    plain("•xml"),
+    plain("•svg"),
+    plain("•plot"),
+    plain("•image"),
+    plain("•vfi"),
+    plain("•r"),
+    plain("•distribution"),
+    plain("•rand"),
+    plain("•nget"),
+    item("•nput"),
+    plain("•fetch"),
+    plain("•deflate"),
+    plain("•hash"),
+    plain("•uuid"),
+    plain("•normalize"),
+    plain("•decompose"),
+    plain("•ucs"),
+    own("•load"),
+    plain("•signal"),
+    plain("•storage"),
+    own("•time"),
+    plain("•host"),
+    item("•delay"),
+    plain("•date"),
+    plain("•path"),
+    plain("•metadata"),
+    plain("•readdir"),
+    item("•copy"),
+    item("•rename"),
+    item("•remove"),
+    item("•mkdir"),
+    session("•prefs", &system_prefs),
+    session("•nc", &system_nc),
+    session("•nl", &system_nl),
+    session("•src", &system_src),
+    session("•ex", &system_ex),
+    session("•literal", &system_literal),
+};
+
+struct InverseRow {
+  std::string_view name;
+  PlainHandler handler = nullptr;
+};
+
+constexpr InverseRow INVERSE_ROWS[] = {
+    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate"}, {"•date"}, {"•path"}, {"•literal"},
+};
+
+constexpr bool rows_follow_the_table() {
+  if (std::size(ROWS) != SYSTEM_FUNCTIONS.size()) return false;
+  for (size_t i = 0; i < std::size(ROWS); ++i) {
+    const SystemFunctionEntry& e = SYSTEM_FUNCTIONS[i];
+    const SystemHandler& h = ROWS[i].handler;
+    if (ROWS[i].name != e.name) return false;
+    // A handler only in the slot that its kind calls.
+    if ((h.plain && e.kind != SystemCallable::Kind::Plain) || (h.item && e.kind != SystemCallable::Kind::ItemHandler) ||
+        (h.session && e.kind != SystemCallable::Kind::SessionHandler))
+      return false;
+  }
+  if (std::size(INVERSE_ROWS) != SYSTEM_INVERSES.size()) return false;
+  for (size_t i = 0; i < std::size(INVERSE_ROWS); ++i)
+    if (INVERSE_ROWS[i].name != SYSTEM_INVERSES[i].name) return false;
+  return true;
+}
+static_assert(rows_follow_the_table(), "the handler rows must follow the system-name table");
+
+template <size_t N>
+constexpr std::array<SystemHandler, N> function_column(const Row (&rows)[N]) {
+  std::array<SystemHandler, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = rows[i].handler;
+  return out;
+}
+
+template <size_t N>
+constexpr std::array<PlainHandler, N> inverse_column(const InverseRow (&rows)[N]) {
+  std::array<PlainHandler, N> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = rows[i].handler;
+  return out;
+}
+
+constexpr auto FUNCTIONS = function_column(ROWS);
+constexpr auto INVERSES = inverse_column(INVERSE_ROWS);
+constexpr SystemHandlerColumns COLUMNS{FUNCTIONS, INVERSES};
+
+}  // namespace
+
+const SystemHandlerColumns& system_handler_columns() noexcept { return COLUMNS; }
+
+}  // namespace kavrel
