@@ -26,6 +26,7 @@
 #include "execution/output_events.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
+#include "system/host.hpp"
 #include "worker/worker.hpp"
 
 namespace kavrel {
@@ -107,17 +108,6 @@ IoResult<std::string> read_file(const std::string& path) {
     return std::unexpected(text.error());
   }
   return text;
-}
-
-// ---- The arguments for the program, set once per process.
-
-std::mutex args_mutex;
-std::atomic<const std::vector<std::string>*> args_cell{nullptr};
-
-void store_cli_args(std::span<const std::string> args) {
-  std::lock_guard lock(args_mutex);
-  if (args_cell.load()) return;
-  args_cell.store(new std::vector<std::string>(args.begin(), args.end()));  // lives as long as the process
 }
 
 // ---- Ctrl-C: the signal handler only posts a semaphore; a thread does the rest.
@@ -491,8 +481,6 @@ IoResult<int> dispatch(std::span<const std::string> args) {
 }
 
 }  // namespace
-
-const std::vector<std::string>* cli_args() noexcept { return args_cell.load(); }
 
 int cli_main(std::span<const std::string> args, const CliHooks& hooks) {
   current_hooks = &hooks;

@@ -12,10 +12,6 @@ namespace kavrel {
 inline constexpr std::string_view VERSION_LINE = "kavrel 0.1.22\n";
 extern const std::string_view USAGE_TEXT;
 
-// The arguments after the source, set by the first command-line run of the
-// process; none while unset.
-const std::vector<std::string>* cli_args() noexcept;
-
 // What the embedding gives the command line.
 struct CliHooks {
   // Called when a read of standard input was interrupted by a signal before

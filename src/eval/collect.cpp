@@ -1,28 +1,11 @@
 #include "eval/collect.hpp"
 
-#include <unistd.h>
-
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
-
-extern char** environ;
 
 namespace kavrel {
 
 namespace {
-
-// Invalid sequences become U+FFFD, one per bad byte.
-std::string utf8_lossy(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  for (size_t i = 0; i < t.size();) {
-    DecodedChar d = utf8_decode_at(t, i);
-    if (d.valid) out.append(t.substr(i, d.length));
-    else append_utf8(out, 0xFFFD);
-    i += d.length;
-  }
-  return out;
-}
 
 // The next match, after the interrupt check that each match costs.
 Result<std::optional<RegexMatch>> next_match(RegexMatches& matches, EvalControl& control, const SourceSpan& span) {
@@ -59,22 +42,6 @@ void xml_attribute_entries(std::span<const XmlAttributeRead> attributes, const X
         name = *prefix + ":" + a.local_name;
     keyed_entry_from_string(b, name, a.value);
   }
-}
-
-void environment_entries_of(std::span<const char* const> environ_list, KeyedEntryBuilder& b) {
-  for (const char* entry : environ_list) {
-    std::string_view e(entry);
-    const size_t eq = e.find('=');
-    std::string_view name = e.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : e.substr(eq + 1);
-    keyed_entries_push(b, make_text(utf8_lossy(name)), char_vector_of_text(utf8_lossy(value)));
-  }
-}
-
-void environment_entries(KeyedEntryBuilder& b) {
-  std::vector<const char*> list;
-  for (char** e = environ; e && *e; ++e) list.push_back(*e);
-  environment_entries_of(list, b);
 }
 
 void mask_excess_digits(std::string_view number, bool& exponent_seen, uint32_t& digits, std::string& out) {

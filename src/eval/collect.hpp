@@ -1,7 +1,6 @@
 // Small walks that gather what each element of a sequence yields, for other
 // subsystems: standard-input text of reference cases, XML attribute records,
-// the environment record, digit masking of formatted floats and the matches
-// of a regular expression.
+// digit masking of formatted floats and the matches of a regular expression.
 #pragma once
 
 #include <cstdint>
@@ -40,12 +39,6 @@ using XmlPrefixLookup = std::function<std::optional<std::string>(std::string_vie
 // namespace has a non-empty prefix, else by the local name.
 void xml_attribute_entries(std::span<const XmlAttributeRead> attributes, const XmlPrefixLookup& prefix_of,
                            KeyedEntryBuilder& b);
-
-// One entry per variable of the process environment, in the system's order;
-// invalid UTF-8 becomes U+FFFD in names and values.
-void environment_entries(KeyedEntryBuilder& b);
-// The same over a list of "name=value" strings.
-void environment_entries_of(std::span<const char* const> environ_list, KeyedEntryBuilder& b);
 
 // Copies a number's text, writing each significant digit after the 16th as
 // "_". The flag and the count belong to the caller, reset before each number.

@@ -50,8 +50,9 @@ bool name_is_dyadic_operator(Session& s, const SyntaxNode& word) {
   return op && !is_monadic_operator(**op);
 }
 
-Result<Outcome> perform_call(Session& s, PendingCall& call) {
-  return apply_function(s, call.fn, call.left, call.right, call.span);
+// Keeps the quiet mark of the call, which a statement ending in it takes.
+Result<StatementOutcome> perform_call(Session& s, PendingCall& call) {
+  return apply_function_statement(s, call.fn, call.left, call.right, call.span);
 }
 
 // The assignment at an arrow: the target is taken from the nodes before it.
@@ -167,8 +168,8 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         return fail(call->span, ErrorCode::Domain, "function is not valid for selective assignment");
       stack.push_back(RunEntry{Outcome(std::move(step->selection)), call->span, false, step->array});
     } else if (call) {
-      Outcome o = TRY(perform_call(s, *call));
-      stack.push_back(RunEntry{std::move(o), call->span, false, std::nullopt});
+      StatementOutcome o = TRY(perform_call(s, *call));
+      stack.push_back(RunEntry{std::move(o.outcome), call->span, o.quiet, std::nullopt});
     }
     if (entry_category(stack.back()) != Category::MonadicOp) {
       pending.push_back(std::move(stack.back()));

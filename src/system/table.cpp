@@ -5,6 +5,8 @@
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "inspection/names.hpp"
+#include "system/host.hpp"
+#include "system/numeric_input.hpp"
 
 namespace kavrel {
 
@@ -31,7 +33,7 @@ constexpr Row ROWS[] = {
     plain("•svg"),
     plain("•plot"),
     plain("•image"),
-    plain("•vfi"),
+    plain("•vfi", &system_vfi),
     plain("•r"),
     plain("•distribution"),
     plain("•rand"),
@@ -45,11 +47,11 @@ constexpr Row ROWS[] = {
     plain("•decompose"),
     plain("•ucs"),
     own("•load"),
-    plain("•signal"),
+    plain("•signal", &system_signal),
     plain("•storage"),
     own("•time"),
-    plain("•host"),
-    item("•delay"),
+    plain("•host", &system_host),
+    item("•delay", &system_delay),
     plain("•date"),
     plain("•path"),
     plain("•metadata"),

@@ -44,23 +44,6 @@ TEST(Collect, XmlAttributeReads) {
   EXPECT_EQ(text_of(b.items[1]), "#a");
 }
 
-TEST(Collect, Environment) {
-  const char* env[] = {"B=2", "A=x\xff" "y", "EMPTY=", "N\xc3=v"};
-  KeyedEntryBuilder b;
-  environment_entries_of(env, b);
-  ASSERT_EQ(b.keys.size(), 4u);
-  EXPECT_EQ(b.keys[0]->text, "B");
-  EXPECT_EQ(b.keys[1]->text, "A");
-  EXPECT_EQ(text_of(b.items[1]), "x\uFFFDy");
-  EXPECT_EQ(value_count(b.items[2]), 0u);
-  EXPECT_EQ(b.keys[3]->text, "N\uFFFD");
-  KeyedEntryBuilder process;
-  environment_entries(process);
-  size_t n = 0;
-  for (char** e = environ; *e; ++e) ++n;
-  EXPECT_EQ(process.keys.size(), n);
-}
-
 TEST(Collect, MaskExcessDigits) {
   struct Case {
     const char* in;
