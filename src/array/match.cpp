@@ -385,6 +385,7 @@ bool system_callables_equal(const SystemCallable& a, const SystemCallable& b) {
   if (a.name != b.name || a.kind != b.kind) return false;
   const SystemPayload* p = a.payload.get();
   const SystemPayload* q = b.payload.get();
+  if (!p || !q) return p == q && a.mode == b.mode;
   switch (a.kind) {
     case K::Regex: return a.mode == b.mode && texts_equal(p->text, q->text);
     case K::Distribution: return a.mode == b.mode && p->variety == q->variety && p->numbers == q->numbers;

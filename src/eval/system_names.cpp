@@ -94,7 +94,9 @@ Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& 
     case K::Regex:
     case K::Distribution:
     case K::Generator:
-    case K::ElementFunction: return loud(TRY(c.payload->apply(*c.payload, c.mode, left, right, ctx)));
+    case K::ElementFunction:
+      KV_CHECK(c.payload && c.payload->apply, "a run-time callable without its payload");
+      return loud(TRY(c.payload->apply(*c.payload, c.mode, left, right, ctx)));
     case K::ModuleLoad: return loud(TRY(system_load(s, right, span)));
     case K::Mime: return loud(TRY(system_mime(s, left, right, span)));
     case K::Time: return loud(TRY(system_time(s, left, right, span)));
