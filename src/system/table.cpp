@@ -12,22 +12,29 @@ namespace kavrel {
 
 namespace {
 
+using K = SystemCallable::Kind;
+
 struct Row {
   std::string_view name;
+  K kind;  // the form of the handler, which must be the table's kind
   SystemHandler handler;
 };
 
-constexpr Row plain(std::string_view name, PlainHandler h = nullptr) { return {name, {h, nullptr, nullptr}}; }
-constexpr Row item(std::string_view name, ItemHandler h = nullptr) { return {name, {nullptr, h, nullptr}}; }
-constexpr Row session(std::string_view name, SessionHandler h) { return {name, {nullptr, nullptr, h}}; }
+constexpr Row plain(std::string_view name, PlainHandler h = nullptr) { return {name, K::Plain, {h, nullptr, nullptr}}; }
+constexpr Row item(std::string_view name, ItemHandler h = nullptr) {
+  return {name, K::ItemHandler, {nullptr, h, nullptr}};
+}
+constexpr Row session(std::string_view name, SessionHandler h) {
+  return {name, K::SessionHandler, {nullptr, nullptr, h}};
+}
 // Kinds the evaluator calls itself.
-constexpr Row own(std::string_view name) { return {name, {}}; }
+constexpr Row own(std::string_view name, K kind) { return {name, kind, {}}; }
 
 constexpr Row ROWS[] = {
     plain("•c"),
     plain("•csv"),
     plain("•json"),
-    own("•mime"),
+    own("•mime", K::Mime),
     plain("•element"),
     plain("•xml"),
     plain("•svg"),
@@ -46,10 +53,10 @@ constexpr Row ROWS[] = {
     plain("•normalize"),
     plain("•decompose"),
     plain("•ucs"),
-    own("•load"),
+    own("•load", K::ModuleLoad),
     plain("•signal", &system_signal),
     plain("•storage"),
-    own("•time"),
+    own("•time", K::Time),
     plain("•host", &system_host),
     item("•delay", &system_delay),
     plain("•date"),
@@ -79,15 +86,8 @@ constexpr InverseRow INVERSE_ROWS[] = {
 
 constexpr bool rows_follow_the_table() {
   if (std::size(ROWS) != SYSTEM_FUNCTIONS.size()) return false;
-  for (size_t i = 0; i < std::size(ROWS); ++i) {
-    const SystemFunctionEntry& e = SYSTEM_FUNCTIONS[i];
-    const SystemHandler& h = ROWS[i].handler;
-    if (ROWS[i].name != e.name) return false;
-    // A handler only in the slot that its kind calls.
-    if ((h.plain && e.kind != SystemCallable::Kind::Plain) || (h.item && e.kind != SystemCallable::Kind::ItemHandler) ||
-        (h.session && e.kind != SystemCallable::Kind::SessionHandler))
-      return false;
-  }
+  for (size_t i = 0; i < std::size(ROWS); ++i)
+    if (ROWS[i].name != SYSTEM_FUNCTIONS[i].name || ROWS[i].kind != SYSTEM_FUNCTIONS[i].kind) return false;
   if (std::size(INVERSE_ROWS) != SYSTEM_INVERSES.size()) return false;
   for (size_t i = 0; i < std::size(INVERSE_ROWS); ++i)
     if (INVERSE_ROWS[i].name != SYSTEM_INVERSES[i].name) return false;
