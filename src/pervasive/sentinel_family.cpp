@@ -2,7 +2,6 @@
 // + - × ÷ | ⌊ ⌈ ~ and dyadic + - × ⌊ ⌈ = ≠ < ≤ > ≥. Declined: every other
 // function, and a call with an exact result that leaves 64 bits or lands on
 // a code (monadic ÷ of anything but ±1 among them).
-#include <algorithm>
 #include <limits>
 
 #include "number/ops.hpp"
@@ -10,6 +9,7 @@
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/sentinel.hpp"
+#include "pervasive/sentinel_rules.hpp"
 
 namespace kavrel {
 
@@ -22,20 +22,21 @@ constexpr int64_t NAN_CODE = SENTINEL_NAN_HIGH;
 constexpr int64_t NEG_NAN_CODE_VALUE = -SENTINEL_NAN_HIGH;
 
 inline bool special(int64_t x) noexcept { return is_sentinel_value(x); }
-// Bitwise, not short-circuit: the element loops stay free of branches.
-inline bool nan_code(int64_t x) noexcept { return (x == SENTINEL_NAN_HIGH) | (x == SENTINEL_NAN_LOW); }
+using sentinel::nan_code;
 inline int64_t wrap_neg(int64_t x) noexcept { return int64_t(uint64_t(0) - uint64_t(x)); }
 
 // ---- Monadic rules ----
 
 struct Same {
-  static int64_t op(int64_t x, bool&) noexcept { return x; }
+  static constexpr bool fallible = false;
+  static int64_t apply(int64_t x, Fail&) noexcept { return x; }
 };
 
 struct Negate {  // ~ swaps the two infinities' codes
-  static int64_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static int64_t apply(int64_t x, Fail& f) noexcept {
     const bool bad = x == NEG_NAN_CODE_VALUE;
-    ok &= !bad;
+    f |= unsigned(bad);
     const int64_t code = nan_code(x) ? NAN_CODE : ~x;
     const int64_t r = special(x) ? code : wrap_neg(x);
     return bad ? 0 : r;
@@ -43,13 +44,15 @@ struct Negate {  // ~ swaps the two infinities' codes
 };
 
 struct Direction {  // the infinities order outside every integer, so the sign serves them too
-  static int64_t op(int64_t x, bool&) noexcept { return nan_code(x) ? x : int64_t(x > 0) - int64_t(x < 0); }
+  static constexpr bool fallible = false;
+  static int64_t apply(int64_t x, Fail&) noexcept { return nan_code(x) ? x : int64_t(x > 0) - int64_t(x < 0); }
 };
 
 struct Magnitude {
-  static int64_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static int64_t apply(int64_t x, Fail& f) noexcept {
     const bool bad = x == NEG_NAN_CODE_VALUE;
-    ok &= !bad;
+    f |= unsigned(bad);
     const int64_t code = nan_code(x) ? NAN_CODE : POS_INF;
     const int64_t r = special(x) ? code : x < 0 ? wrap_neg(x) : x;
     return bad ? 0 : r;
@@ -57,126 +60,38 @@ struct Magnitude {
 };
 
 struct Reciprocal {
-  static int64_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static int64_t apply(int64_t x, Fail& f) noexcept {
     const bool good = (x == 1) | (x == -1);
-    ok &= good;
+    f |= unsigned(!good);
     return good ? x : 0;
   }
 };
 
 struct Not {
-  static uint8_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static uint8_t apply(int64_t x, Fail& f) noexcept {
     const bool good = (x == 0) | (x == 1);
-    ok &= good;
+    f |= unsigned(!good);
     return good ? uint8_t(1 - x) : 0;
   }
 };
 
-// The identity walk keeps its failures in an integer, so that the loop
-// vectorises; other maps take the positional walk.
-template <class Op, class Res>
-std::optional<Buf<Res>> monadic_walk(const FrameAgreement& ag, std::span<const int64_t> right) {
-  if (!map_is_identity(ag.right)) return run_monadic<Op, Res, int64_t>(ag, right, 0);
-  const size_t n = ag.n;
-  KV_CHECK(right.size() >= n, FILL_COUNT_FAULT);
-  Buf<Res> out(n);
-  Res* dst = out.grow(n);
-  const int64_t* x = right.data();
-  unsigned failed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    bool ok = true;
-    dst[i] = Op::op(x[i], ok);
-    failed |= unsigned(!ok);
-  }
-  if (failed) return std::nullopt;
-  return out;
-}
-
 template <class Op>
 KernelResult monadic_i64(std::span<const int64_t> right, const FrameAgreement& ag, bool& specials) {
-  auto v = monadic_walk<Op, int64_t>(ag, right);
+  auto v = run_monadic<Op>(ag, right);
   if (!v) return KernelResult::failed();
   if (v->empty()) return array_from_i64_results(ag.dims, std::move(*v));
   return sentinel_results_array(ag.dims, std::move(*v), specials);
 }
 
-// ---- Dyadic rules ----
-
-// An exact result that leaves 64 bits or lands on a code fails.
-inline int64_t exact_or_fail(bool overflow, int64_t r, bool& ok) noexcept {
-  const bool bad = overflow || special(r);
-  ok &= !bad;
-  return bad ? 0 : r;
-}
-
-struct Add {
-  static int64_t op(int64_t a, int64_t b, bool& ok) noexcept {
-    if (special(a) || special(b)) {
-      if (nan_code(a) || nan_code(b) || (a == POS_INF && b == NEG_INF) || (a == NEG_INF && b == POS_INF))
-        return NAN_CODE;
-      return special(a) ? a : b;
-    }
-    int64_t r;
-    const bool o = __builtin_add_overflow(a, b, &r);
-    return exact_or_fail(o, r, ok);
-  }
-};
-
-struct Subtract {
-  static int64_t op(int64_t a, int64_t b, bool& ok) noexcept {
-    if (special(a) || special(b)) {
-      if (nan_code(a) || nan_code(b) || (special(a) && a == b)) return NAN_CODE;
-      return special(a) ? a : (b == POS_INF ? NEG_INF : POS_INF);
-    }
-    int64_t r;
-    const bool o = __builtin_sub_overflow(a, b, &r);
-    return exact_or_fail(o, r, ok);
-  }
-};
-
-struct Multiply {
-  static int64_t op(int64_t a, int64_t b, bool& ok) noexcept {
-    if (special(a) || special(b)) {
-      if (nan_code(a) || nan_code(b) || a == 0 || b == 0) return NAN_CODE;
-      return (a < 0) != (b < 0) ? NEG_INF : POS_INF;
-    }
-    int64_t r;
-    const bool o = __builtin_mul_overflow(a, b, &r);
-    return exact_or_fail(o, r, ok);
-  }
-};
-
-// A NaN gives way to the other operand.
-struct Minimum {
-  static int64_t op(int64_t a, int64_t b, bool&) noexcept { return nan_code(a) ? b : nan_code(b) ? a : std::min(a, b); }
-};
-struct Maximum {
-  static int64_t op(int64_t a, int64_t b, bool&) noexcept { return nan_code(a) ? b : nan_code(b) ? a : std::max(a, b); }
-};
-
-// NaN is unordered and unequal to everything; the infinities are equal to
-// themselves and order outside every integer, as the codes do.
-template <CompareOp V>
-struct Compare {
-  static uint8_t op(int64_t a, int64_t b, bool&) noexcept {
-    const bool n = nan_code(a) || nan_code(b);
-    bool r;
-    if constexpr (V == CompareOp::Equal) r = !n && a == b;
-    else if constexpr (V == CompareOp::NotEqual) r = n || a != b;
-    else if constexpr (V == CompareOp::Less) r = !n && a < b;
-    else if constexpr (V == CompareOp::LessEqual) r = !n && a <= b;
-    else if constexpr (V == CompareOp::Greater) r = !n && a > b;
-    else r = !n && a >= b;
-    return uint8_t(r);
-  }
-};
+// ---- Dyadic rules: sentinel_rules.hpp ----
 
 template <class Op, class Res>
 std::optional<Buf<Res>> dyadic_run(const SentinelCall& c) {
   const FrameAgreement& ag = *c.agreement;
-  return run_route<Op, Res, int64_t, int64_t>(choose_route(ag.left, ag.right), ag,
-                                              std::span<const int64_t>(c.left, c.left_count),
-                                              std::span<const int64_t>(c.right, c.right_count), 0, 0);
+  return run_route<Op>(agreement_route(ag), ag, std::span<const int64_t>(c.left, c.left_count),
+                       std::span<const int64_t>(c.right, c.right_count));
 }
 
 template <class Op>
@@ -231,7 +146,7 @@ KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const
     case MonadicOp::Floor:
     case MonadicOp::Ceiling: return monadic_i64<Same>(right, agreement, specials);
     case MonadicOp::Not: {
-      auto v = monadic_walk<Not, uint8_t>(agreement, right);
+      auto v = run_monadic<Not>(agreement, right);
       if (!v) return KernelResult::failed();
       return array_from_byte_results(agreement.dims, std::move(*v));
     }
@@ -241,6 +156,7 @@ KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const
 
 KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& call) {
   using C = CompareOp;
+  using namespace sentinel;
   if (const std::optional<CompareOp> op = compare_op(code)) {
     switch (*op) {
       case C::Equal: return dyadic_bool<Compare<C::Equal>>(call);
@@ -254,11 +170,11 @@ KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& cal
   const std::optional<DyadicOp> op = dyadic_op(code);
   if (!op) return KernelResult::not_handled();
   switch (*op) {
-    case DyadicOp::Add: return dyadic_i64<Add>(call);
-    case DyadicOp::Subtract: return dyadic_i64<Subtract>(call);
-    case DyadicOp::Multiply: return dyadic_i64<Multiply>(call);
-    case DyadicOp::Minimum: return dyadic_i64<Minimum>(call);
-    case DyadicOp::Maximum: return dyadic_i64<Maximum>(call);
+    case DyadicOp::Add: return dyadic_i64<PlusRule>(call);
+    case DyadicOp::Subtract: return dyadic_i64<SubtractRule>(call);
+    case DyadicOp::Multiply: return dyadic_i64<TimesRule>(call);
+    case DyadicOp::Minimum: return dyadic_i64<MinRule>(call);
+    case DyadicOp::Maximum: return dyadic_i64<MaxRule>(call);
     default: return KernelResult::not_handled();
   }
 }

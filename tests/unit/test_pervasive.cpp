@@ -95,14 +95,16 @@ TEST(PervasiveRoute, PositionalMapPositions) {
 // Fill kernels.
 
 struct CheckedAdd8 {  // fails where the sum leaves 8 bits
-  static uint8_t op(uint8_t a, uint8_t b, bool& ok) {
+  static constexpr bool fallible = true;
+  static uint8_t apply(uint8_t a, uint8_t b, Fail& f) {
     unsigned s = unsigned(a) + b;
-    ok &= s <= 255;
+    f |= unsigned(s > 255);
     return s <= 255 ? uint8_t(s) : 0;
   }
 };
 struct Minus {
-  static int32_t op(int32_t a, int32_t b, bool&) { return a - b; }
+  static constexpr bool fallible = false;
+  static int32_t apply(int32_t a, int32_t b, Fail&) { return a - b; }
 };
 
 TEST(PervasiveFill, ModesCountsAndFailures) {
@@ -136,8 +138,9 @@ TEST(PervasiveFill, ModesCountsAndFailures) {
 // consistent pair of maps.
 
 struct Tagged {  // non-commutative and of mixed types: swapped operands show
-  static int64_t op(uint8_t a, int32_t b, bool& ok) {
-    ok &= b != 13;
+  static constexpr bool fallible = true;
+  static int64_t apply(uint8_t a, int32_t b, Fail& f) {
+    f |= unsigned(b == 13);
     return b == 13 ? 0 : int64_t(a) * 100000 + b;
   }
 };
@@ -161,8 +164,8 @@ TEST(PervasiveRoute, EveryRouteEqualsTheGeneralRoute) {
       for (int round = 0; round < 2; ++round) {
         for (auto& y : r) y = d(rng) + (round == 0 ? 100 : 0);  // round 1 may hold failing 13s
         RouteChoice route = choose_route(lm, rm);
-        auto fast = run_route<Tagged, int64_t, uint8_t, int32_t>(route, ag, l, r, 0, 0);
-        auto slow = run_route<Tagged, int64_t, uint8_t, int32_t>({Route::General, 0}, ag, l, r, 0, 0);
+        auto fast = run_route<Tagged, uint8_t, int32_t>(route, ag, l, r);
+        auto slow = run_route<Tagged, uint8_t, int32_t>({Route::General, 0}, ag, l, r);
         std::string what = std::to_string(int(lm.kind)) + "/" + std::to_string(lm.count) + " vs " +
                            std::to_string(int(rm.kind)) + "/" + std::to_string(rm.count) + " route " +
                            std::to_string(int(route.route));
@@ -176,56 +179,51 @@ TEST(PervasiveRoute, EveryRouteEqualsTheGeneralRoute) {
     }
 }
 
-struct Counted {
-  static inline size_t calls = 0;
-  static int32_t op(int32_t a, int32_t b, bool& ok) {
-    ++calls;
-    ok &= a != 4;
+struct FailsAtFour {
+  static constexpr bool fallible = true;
+  static int32_t apply(int32_t a, int32_t b, Fail& f) {
+    f |= unsigned(a == 4);
     return a + b;
   }
 };
 
-TEST(PervasiveRoute, FramesComputeEveryCellAndCheckChunks) {
-  // Cell 1 (elements 3 to 5) fails; the later cells still run.
+TEST(PervasiveRoute, FramesFailAndCheckChunks) {
+  // Cell 1 (elements 3 to 5) fails, which fails the whole call.
   const std::vector<int32_t> l = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const std::vector<int32_t> r = {10, 20, 30};
   FrameAgreement ag{MAP_IDENTITY, rep(3), Dims{9}, 9};
-  Counted::calls = 0;
-  auto got = run_route<Counted, int32_t, int32_t, int32_t>(choose_route(ag.left, ag.right), ag,
-                                                           std::span<const int32_t>(l),
-                                                           std::span<const int32_t>(r), 0, 0);
+  auto got = run_route<FailsAtFour>(choose_route(ag.left, ag.right), ag, std::span<const int32_t>(l),
+                                    std::span<const int32_t>(r));
   EXPECT_FALSE(got.has_value());
-  EXPECT_EQ(Counted::calls, 9u);
-  EXPECT_THROW((run_route<Counted, int32_t, int32_t, int32_t>({Route::FramesRight, 0}, ag,
-                                                              std::span<const int32_t>(l),
-                                                              std::span<const int32_t>(r), 0, 0)),
+  EXPECT_THROW((run_route<FailsAtFour>({Route::FramesRight, 0}, ag, std::span<const int32_t>(l),
+                                       std::span<const int32_t>(r))),
                InternalFault);
   // An identity map over too short an operand.
   FrameAgreement long_ag{MAP_IDENTITY, MAP_IDENTITY, Dims{12}, 12};
-  EXPECT_THROW((run_route<Counted, int32_t, int32_t, int32_t>({Route::Zipped, 0}, long_ag,
-                                                              std::span<const int32_t>(l),
-                                                              std::span<const int32_t>(l), 0, 0)),
+  EXPECT_THROW((run_route<FailsAtFour>({Route::Zipped, 0}, long_ag, std::span<const int32_t>(l),
+                                       std::span<const int32_t>(l))),
                InternalFault);
 }
 
 struct Halve {
-  static double op(int16_t y, bool& ok) {
-    ok &= y != -32768;
+  static constexpr bool fallible = true;
+  static double apply(int16_t y, Fail& f) {
+    f |= unsigned(y == -32768);
     return y / 2.0;
   }
 };
 
 TEST(PervasiveRoute, MonadicRuns) {
   const std::vector<int16_t> y = {2, -3, 5};
-  auto straight = run_monadic<Halve, double, int16_t>({MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}, y, 0);
+  auto straight = run_monadic<Halve>({MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}, std::span<const int16_t>(y));
   ASSERT_TRUE(straight.has_value());
   EXPECT_EQ((std::vector<double>(straight->begin(), straight->end())), (std::vector<double>{1.0, -1.5, 2.5}));
-  auto repeated = run_monadic<Halve, double, int16_t>({MAP_SINGLE, rep(2), Dims{6}, 6}, y, 0);
+  auto repeated = run_monadic<Halve>({MAP_SINGLE, rep(2), Dims{6}, 6}, std::span<const int16_t>(y));
   ASSERT_TRUE(repeated.has_value());
   EXPECT_EQ((std::vector<double>(repeated->begin(), repeated->end())),
             (std::vector<double>{1.0, 1.0, -1.5, -1.5, 2.5, 2.5}));
   const std::vector<int16_t> bad = {1, -32768};
-  EXPECT_FALSE((run_monadic<Halve, double, int16_t>({MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}, bad, 0)));
+  EXPECT_FALSE((run_monadic<Halve>({MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}, std::span<const int16_t>(bad))));
 }
 
 // ---------------------------------------------------------------------------
