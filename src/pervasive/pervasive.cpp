@@ -354,7 +354,9 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
       if (!l) return KernelResult::failed();
       auto r = sentinel_operand_i64(right);
       if (!r) return KernelResult::failed();
-      return sentinel_class_answer(run_sentinel_integer_kernel(code, l->span(), r->span(), ag), false);
+      // The kernel counts its codes as it writes them, so its store is
+      // marked as built and wants no scan.
+      return run_sentinel_integer_kernel(code, l->span(), r->span(), ag);
     }
     case NumericClass::Float:
       return float_pair(code, left, right, ag);

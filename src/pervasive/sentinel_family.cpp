@@ -1,7 +1,11 @@
 // Fast cases: over 64-bit runs whose codes stand for ±∞ and NaN, monadic
-// + - × ÷ | ⌊ ⌈ ~ and dyadic + - × ⌊ ⌈ = ≠ < ≤ > ≥. Declined: every other
-// function, and a call with an exact result that leaves 64 bits or lands on
-// a code (monadic ÷ of anything but ±1 among them).
+// + - × ÷ | ⌊ ⌈ ~ and the eighteen dyadic + - × ÷ | ⌊ ⌈ * ∨ ∧ ⍲ ⍱ = ≠ < ≤ >
+// ≥ along every road (the dyadic instances in sentinel_inf.cpp,
+// sentinel_exact.cpp and sentinel_boolean.cpp). Declined: every other
+// function, and a call with an item its function's policy cannot compute
+// (an exact result that leaves 64 bits or lands on a code, an inexact
+// quotient, a special operand of | * ∨ ∧, a finite double under + - × ÷,
+// ⍲ ⍱ of anything but 0 and 1, monadic ÷ of anything but ±1).
 #include <limits>
 
 #include "number/ops.hpp"
@@ -9,6 +13,7 @@
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/sentinel.hpp"
+#include "pervasive/sentinel_kernel.hpp"
 #include "pervasive/sentinel_rules.hpp"
 
 namespace kavrel {
@@ -85,32 +90,34 @@ KernelResult monadic_i64(std::span<const int64_t> right, const FrameAgreement& a
   return sentinel_results_array(ag.dims, std::move(*v), specials);
 }
 
-// ---- Dyadic rules: sentinel_rules.hpp ----
-
-template <class Op, class Res>
-std::optional<Buf<Res>> dyadic_run(const SentinelCall& c) {
-  const FrameAgreement& ag = *c.agreement;
-  return run_route<Op>(agreement_route(ag), ag, std::span<const int64_t>(c.left, c.left_count),
-                       std::span<const int64_t>(c.right, c.right_count));
+// Every element a code: the floats the item road gives, whose prototype
+// (0.0) the result's must equal.
+KernelResult codes_as_floats(Dims dims, const Buf<int64_t>& v) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const int64_t* p = v.data();
+  Buf<double> f(v.size());
+  double* dst = f.grow(v.size());
+  for (size_t i = 0; i < v.size(); ++i)
+    dst[i] = p[i] == POS_INF ? inf : p[i] == NEG_INF ? -inf : std::numeric_limits<double>::quiet_NaN();
+  return array_from_f64_results(std::move(dims), std::move(f));
 }
 
-template <class Op>
-KernelResult dyadic_i64(const SentinelCall& c) {
-  auto v = dyadic_run<Op, int64_t>(c);
-  if (!v) return KernelResult::failed();
-  bool specials = false;
-  KernelResult r = v->empty() ? array_from_i64_results(c.agreement->dims, std::move(*v))
-                              : sentinel_results_array(c.agreement->dims, std::move(*v), specials);
-  if (specials) *c.flag |= 1;
-  return r;
+// The dyadic functions by named code, each to its instance.
+using SentinelEntry = KernelResult (*)(const SentinelCall&);
+struct SentinelTable {
+  SentinelEntry dyadic[32] = {};
+  SentinelEntry compare[6] = {};
+  constexpr void set(DyadicOp op, SentinelEntry e) { dyadic[uint8_t(op)] = e; }
+  constexpr void set(CompareOp op, SentinelEntry e) { compare[uint8_t(op)] = e; }
+};
+constexpr SentinelTable sentinel_table() {
+  SentinelTable t;
+#define KV_SENTINEL_ROW(kind, op, rule) t.set(kind::op, &sentinel_run<sentinel::rule>);
+  KV_SENTINEL_FUNCTIONS(KV_SENTINEL_ROW)
+#undef KV_SENTINEL_ROW
+  return t;
 }
-
-template <class Op>
-KernelResult dyadic_bool(const SentinelCall& c) {
-  auto v = dyadic_run<Op, uint8_t>(c);
-  if (!v) return KernelResult::failed();
-  return array_from_byte_results(c.agreement->dims, std::move(*v));
-}
+constexpr SentinelTable SENTINEL_TABLE = sentinel_table();
 
 }  // namespace
 
@@ -119,17 +126,19 @@ KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
   size_t codes = 0;
   for (size_t i = 0; i < v.size(); ++i) codes += special(p[i]);
   if (codes == 0) return array_from_i64_results_narrowed(std::move(dims), std::move(v));
-  if (codes == v.size()) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Buf<double> f(v.size());
-    double* dst = f.grow(v.size());
-    for (size_t i = 0; i < v.size(); ++i)
-      dst[i] = p[i] == POS_INF ? inf : p[i] == NEG_INF ? -inf : std::numeric_limits<double>::quiet_NaN();
-    return array_from_f64_results(std::move(dims), std::move(f));
-  }
+  if (codes == v.size()) return codes_as_floats(std::move(dims), v);
   auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
   if (!made) return KernelResult::failed();
   specials = true;
+  return KernelResult::of(std::move(*made));
+}
+
+KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes, uint8_t& flag) {
+  if (codes == 0) return array_from_i64_results(std::move(dims), std::move(v));
+  if (codes == v.size()) return codes_as_floats(std::move(dims), v);
+  auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
+  if (!made) return KernelResult::failed();
+  flag |= 1;
   return KernelResult::of(std::move(*made));
 }
 
@@ -155,28 +164,11 @@ KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const
 }
 
 KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& call) {
-  using C = CompareOp;
-  using namespace sentinel;
-  if (const std::optional<CompareOp> op = compare_op(code)) {
-    switch (*op) {
-      case C::Equal: return dyadic_bool<Compare<C::Equal>>(call);
-      case C::NotEqual: return dyadic_bool<Compare<C::NotEqual>>(call);
-      case C::Less: return dyadic_bool<Compare<C::Less>>(call);
-      case C::LessEqual: return dyadic_bool<Compare<C::LessEqual>>(call);
-      case C::Greater: return dyadic_bool<Compare<C::Greater>>(call);
-      case C::GreaterEqual: return dyadic_bool<Compare<C::GreaterEqual>>(call);
-    }
-  }
-  const std::optional<DyadicOp> op = dyadic_op(code);
-  if (!op) return KernelResult::not_handled();
-  switch (*op) {
-    case DyadicOp::Add: return dyadic_i64<PlusRule>(call);
-    case DyadicOp::Subtract: return dyadic_i64<SubtractRule>(call);
-    case DyadicOp::Multiply: return dyadic_i64<TimesRule>(call);
-    case DyadicOp::Minimum: return dyadic_i64<MinRule>(call);
-    case DyadicOp::Maximum: return dyadic_i64<MaxRule>(call);
-    default: return KernelResult::not_handled();
-  }
+  SentinelEntry entry = nullptr;
+  if (const std::optional<CompareOp> op = compare_op(code)) entry = SENTINEL_TABLE.compare[uint8_t(*op)];
+  else if (const std::optional<DyadicOp> op = dyadic_op(code)) entry = SENTINEL_TABLE.dyadic[uint8_t(*op)];
+  if (!entry) return KernelResult::not_handled();
+  return entry(call);
 }
 
 KernelResult run_sentinel_integer_kernel(PrimitiveCode code, std::span<const int64_t> left,

@@ -166,5 +166,11 @@ using GcdRule = Strict<Gcd>;
 using LcmRule = Strict<Lcm>;
 using NandRule = Logic<true>;
 using NorRule = Logic<false>;
+using EqualRule = Compare<CompareOp::Equal>;
+using NotEqualRule = Compare<CompareOp::NotEqual>;
+using LessRule = Compare<CompareOp::Less>;
+using LessEqualRule = Compare<CompareOp::LessEqual>;
+using GreaterRule = Compare<CompareOp::Greater>;
+using GreaterEqualRule = Compare<CompareOp::GreaterEqual>;
 
 }  // namespace kavrel::sentinel
