@@ -4,6 +4,7 @@
 
 #include "number/compare.hpp"
 #include "number/convert.hpp"
+#include "number/integer_rules.hpp"
 #include "number/ops.hpp"
 
 namespace kavrel {

@@ -107,11 +107,6 @@ MsgResult<Item> number_binomial(const Item& x, const Item& y);  // X ! Y, X the 
 MsgResult<Item> number_residue(const Item& x, const Item& y);   // Y modulo X
 MsgResult<Item> number_gcd(const Item& x, const Item& y);
 
-// gcd and lcm of two 64-bit integers; none when the result or a step leaves
-// 64 bits (the callers go on exactly). The lcm has the sign of a × b.
-std::optional<int64_t> checked_gcd_i64(int64_t a, int64_t b) noexcept;
-std::optional<int64_t> checked_lcm_i64(int64_t a, int64_t b) noexcept;
-
 // ---------------------------------------------------------------------------
 // Float and complex rules shared with the typed kernels, which must give the
 // same bits.

@@ -3,6 +3,7 @@
 
 #include "number/compare.hpp"
 #include "number/convert.hpp"
+#include "number/integer_rules.hpp"
 #include "number/ops.hpp"
 
 namespace kavrel {
@@ -18,19 +19,6 @@ constexpr const char* GCD_NO_CONVERGENCE = "gcd did not converge";
 constexpr int GCD_STEP_LIMIT = 10000;
 
 Item integer_of_boolean(const Item& it) { return it.is(Tag::Boolean) ? Item::integer(it.as_bool()) : it; }
-
-// Euclid with the floored remainder; its last non-zero value (the sign is
-// not yet made positive), or none where a step divides −2^63 by −1.
-std::optional<int64_t> euclid_i64(int64_t a, int64_t b) noexcept {
-  while (b != 0) {
-    if (a == INT64_MIN && b == -1) return std::nullopt;
-    int64_t r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) r += b;
-    a = b;
-    b = r;
-  }
-  return a;
-}
 
 double round_half_away(double x) noexcept { return std::round(x); }
 Complex round_parts(Complex z) noexcept { return {round_half_away(z.re), round_half_away(z.im)}; }
@@ -130,21 +118,6 @@ MsgResult<Item> complex_gcd(Complex x, Complex y) {
 }
 
 }  // namespace
-
-std::optional<int64_t> checked_gcd_i64(int64_t a, int64_t b) noexcept {
-  const auto g = euclid_i64(a, b);
-  if (!g || *g == INT64_MIN) return std::nullopt;
-  return *g < 0 ? -*g : *g;
-}
-
-std::optional<int64_t> checked_lcm_i64(int64_t a, int64_t b) noexcept {
-  const auto g = checked_gcd_i64(a, b);
-  if (!g) return std::nullopt;
-  if (*g == 0) return 0;
-  const __int128 r = (__int128)(a / *g) * b;
-  if (r < INT64_MIN || r > INT64_MAX) return std::nullopt;
-  return int64_t(r);
-}
 
 MsgResult<Item> number_residue(const Item& x0, const Item& y0) {
   KV_CHECK(x0.is_number() && y0.is_number(), "residue of an item that is not a number");

@@ -39,7 +39,8 @@ namespace {
 // One bitwise step per pair of bytes 0/1; none can fail.
 template <BoolOp K>
 struct BoolKernel {
-  static uint8_t op(uint8_t l, uint8_t r, bool&) noexcept {
+  static constexpr bool fallible = false;
+  static uint8_t apply(uint8_t l, uint8_t r, Fail&) noexcept {
     if constexpr (K == BoolOp::And) return l & r;
     else if constexpr (K == BoolOp::Or) return l | r;
     else if constexpr (K == BoolOp::Nand) return (l & r) ^ 1;
@@ -55,7 +56,7 @@ struct BoolKernel {
 
 template <BoolOp K>
 KernelResult run(std::span<const uint8_t> l, std::span<const uint8_t> r, const FrameAgreement& ag) {
-  auto out = run_route<BoolKernel<K>, uint8_t>(choose_route(ag.left, ag.right), ag, l, r, uint8_t(0), uint8_t(0));
+  auto out = run_route<BoolKernel<K>>(agreement_route(ag), ag, l, r);
   if (!out) return KernelResult::failed();
   return array_from_byte_results(ag.dims, std::move(*out));
 }

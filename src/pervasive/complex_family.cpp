@@ -46,26 +46,30 @@ inline Num num_of(T n) noexcept {
 // arithmetic that gives the same result as its value, so the four
 // operations need no case of their own.
 struct Add {
+  static constexpr bool fallible = false;
   template <class L, class R>
-  static Complex op(L x, R y, bool&) noexcept {
+  static Complex apply(L x, R y, Fail&) noexcept {
     return complex_add(num_of(x).v, num_of(y).v);
   }
 };
 struct Subtract {
+  static constexpr bool fallible = false;
   template <class L, class R>
-  static Complex op(L x, R y, bool&) noexcept {
+  static Complex apply(L x, R y, Fail&) noexcept {
     return complex_sub(num_of(x).v, num_of(y).v);
   }
 };
 struct Multiply {
+  static constexpr bool fallible = false;
   template <class L, class R>
-  static Complex op(L x, R y, bool&) noexcept {
+  static Complex apply(L x, R y, Fail&) noexcept {
     return complex_mul(num_of(x).v, num_of(y).v);
   }
 };
 struct Divide {
+  static constexpr bool fallible = false;
   template <class L, class R>
-  static Complex op(L x, R y, bool&) noexcept {
+  static Complex apply(L x, R y, Fail&) noexcept {
     return complex_div(num_of(x).v, num_of(y).v);
   }
 };
@@ -87,14 +91,16 @@ inline bool numbers_equal(Num x, Num y) noexcept {
   return a.re == b.re || tolerantly_equal_f64(a.re, b.re);
 }
 struct Equal {
+  static constexpr bool fallible = false;
   template <class L, class R>
-  static uint8_t op(L x, R y, bool&) noexcept {
+  static uint8_t apply(L x, R y, Fail&) noexcept {
     return numbers_equal(num_of(x), num_of(y));
   }
 };
 struct NotEqual {
+  static constexpr bool fallible = false;
   template <class L, class R>
-  static uint8_t op(L x, R y, bool&) noexcept {
+  static uint8_t apply(L x, R y, Fail&) noexcept {
     return !numbers_equal(num_of(x), num_of(y));
   }
 };
@@ -102,14 +108,14 @@ struct NotEqual {
 // A position without an entry reads 0.
 template <class Op, class L, class R>
 KernelResult run_complex(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto out = run_route<Op, Complex, L, R>(choose_route(ag.left, ag.right), ag, l, r, L{}, R{});
+  auto out = run_route<Op>(agreement_route(ag), ag, l, r);
   if (!out) return KernelResult::failed();
   return array_from_complex_results(ag.dims, std::move(*out));
 }
 
 template <class Op, class L, class R>
 KernelResult run_boolean(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto out = run_route<Op, uint8_t, L, R>(choose_route(ag.left, ag.right), ag, l, r, L{}, R{});
+  auto out = run_route<Op>(agreement_route(ag), ag, l, r);
   if (!out) return KernelResult::failed();
   return array_from_byte_results(ag.dims, std::move(*out));
 }
@@ -153,56 +159,66 @@ KernelResult with_real_side(const TypedView& v, F&& f) {
 // Monadic functions.
 
 struct Conjugate {
-  static Complex op(Complex c, bool&) noexcept { return {c.re, -c.im}; }
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept { return {c.re, -c.im}; }
 };
 struct Negate {
-  static Complex op(Complex c, bool&) noexcept { return {-c.re, -c.im}; }
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept { return {-c.re, -c.im}; }
 };
 // A real element is a float, whose reciprocal is a plain division.
 struct Reciprocal {
-  static Complex op(Complex c, bool&) noexcept {
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
     if (c.im == 0.0) return {1.0 / c.re, 0.0};
     return complex_quotient(Complex{1.0, 0.0}, c);
   }
 };
 struct Magnitude {
-  static double op(Complex c, bool&) noexcept { return c.im == 0.0 ? std::fabs(c.re) : std::hypot(c.re, c.im); }
+  static constexpr bool fallible = false;
+  static double apply(Complex c, Fail&) noexcept { return c.im == 0.0 ? std::fabs(c.re) : std::hypot(c.re, c.im); }
 };
 struct Direction {
-  static Complex op(Complex c, bool&) noexcept {
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
     const double h = std::hypot(c.re, c.im);
     return {c.re / h, c.im / h};
   }
 };
 struct Floor {
-  static Complex op(Complex c, bool&) noexcept { return complex_floor(c.re, c.im); }
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept { return complex_floor(c.re, c.im); }
 };
 struct Ceiling {
-  static Complex op(Complex c, bool&) noexcept { return complex_ceiling(c.re, c.im); }
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept { return complex_ceiling(c.re, c.im); }
 };
 
 // Direction, floor and ceiling of a real element give an exact integer.
-inline int64_t whole_to_i64(double f, bool& ok) noexcept {
-  const bool in = f >= -TWO_63 && f < TWO_63;
-  ok &= in;
-  return int64_t(in ? f : 0.0);
+inline int64_t whole_to_i64(double v, Fail& f) noexcept {
+  const bool in = v >= -TWO_63 && v < TWO_63;
+  f |= unsigned(!in);
+  return int64_t(in ? v : 0.0);
 }
 struct RealDirection {
-  static int64_t op(Complex c, bool& ok) noexcept {
-    ok &= c.re == c.re;
+  static constexpr bool fallible = true;
+  static int64_t apply(Complex c, Fail& f) noexcept {
+    f |= unsigned(c.re != c.re);
     return int64_t(c.re > 0.0) - int64_t(c.re < 0.0);
   }
 };
 struct RealFloor {
-  static int64_t op(Complex c, bool& ok) noexcept { return whole_to_i64(tolerant_floor_f64(c.re), ok); }
+  static constexpr bool fallible = true;
+  static int64_t apply(Complex c, Fail& f) noexcept { return whole_to_i64(tolerant_floor_f64(c.re), f); }
 };
 struct RealCeiling {
-  static int64_t op(Complex c, bool& ok) noexcept { return whole_to_i64(tolerant_ceiling_f64(c.re), ok); }
+  static constexpr bool fallible = true;
+  static int64_t apply(Complex c, Fail& f) noexcept { return whole_to_i64(tolerant_ceiling_f64(c.re), f); }
 };
 
 template <class Op>
 KernelResult monadic_complex(std::span<const Complex> y, const FrameAgreement& ag) {
-  auto out = run_monadic<Op, Complex, Complex>(ag, y, Complex{0.0, 0.0});
+  auto out = run_monadic<Op>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_complex_results(ag.dims, std::move(*out));
 }
@@ -215,7 +231,7 @@ KernelResult monadic_split(std::span<const Complex> y, const FrameAgreement& ag)
   for (const Complex& c : y) reals += c.im == 0.0;
   if (reals == 0) return monadic_complex<ComplexOp>(y, ag);
   if (reals != y.size()) return KernelResult::failed();
-  auto out = run_monadic<RealOp, int64_t, Complex>(ag, y, Complex{0.0, 0.0});
+  auto out = run_monadic<RealOp>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_i64_results_narrowed(ag.dims, std::move(*out));
 }
@@ -232,7 +248,7 @@ KernelResult complex_select_monadic(PrimitiveCode code, std::span<const Complex>
     case MonadicOp::Direction: return monadic_split<RealDirection, Direction>(right, agreement);
     case MonadicOp::Reciprocal: return monadic_complex<Reciprocal>(right, agreement);
     case MonadicOp::Magnitude: {
-      auto out = run_monadic<Magnitude, double, Complex>(agreement, right, Complex{0.0, 0.0});
+      auto out = run_monadic<Magnitude>(agreement, right);
       if (!out) return KernelResult::failed();
       return array_from_f64_results(agreement.dims, std::move(*out));
     }

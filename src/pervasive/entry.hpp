@@ -1,5 +1,5 @@
-// The two sentinel-class rules of the scalar-function entry, for the tests
-// to see.
+// The two sentinel-class rules of the scalar-function entry, and the
+// switches of the entry's roads, for the tests to see.
 #pragma once
 
 #include <optional>
@@ -21,5 +21,15 @@ std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value);
 // holds it, else on a copy. Failed for a flagged answer that is not a 64-bit
 // integer store; other answers pass unchanged.
 KernelResult sentinel_class_answer(KernelResult r, bool flagged);
+
+// For the differential tests only: every family walks the general road
+// whatever the maps, and the entry skips its special routes (× by a Boolean
+// mask, a comparison with one scalar, the residue by one integer), so that
+// the families' own roads answer those calls too.
+struct PervasiveTestSwitches {
+  bool general_road_only = false;
+  bool skip_special_routes = false;
+};
+inline PervasiveTestSwitches pervasive_test_switches;
 
 }  // namespace kavrel

@@ -21,64 +21,76 @@ constexpr double TWO_63 = 9223372036854775808.0;
 
 // An integral float inside the 64-bit range as that integer; anything else
 // fails (without the out-of-range cast).
-inline int64_t whole_to_i64(double f, bool& ok) noexcept {
-  const bool in = f >= -TWO_63 && f < TWO_63;
-  ok &= in;
-  return int64_t(in ? f : 0.0);
+inline int64_t whole_to_i64(double v, Fail& f) noexcept {
+  const bool in = v >= -TWO_63 && v < TWO_63;
+  f |= unsigned(!in);
+  return int64_t(in ? v : 0.0);
 }
 
 struct Conjugate {
-  static double op(double x, bool&) noexcept { return x; }
+  static constexpr bool fallible = false;
+  static double apply(double x, Fail&) noexcept { return x; }
 };
 struct Negate {
-  static double op(double x, bool&) noexcept { return -x; }
+  static constexpr bool fallible = false;
+  static double apply(double x, Fail&) noexcept { return -x; }
 };
 struct Reciprocal {
-  static double op(double x, bool&) noexcept { return 1.0 / x; }
+  static constexpr bool fallible = false;
+  static double apply(double x, Fail&) noexcept { return 1.0 / x; }
 };
 struct Magnitude {
-  static double op(double x, bool&) noexcept { return std::fabs(x); }
+  static constexpr bool fallible = false;
+  static double apply(double x, Fail&) noexcept { return std::fabs(x); }
 };
 struct Exponential {
-  static double op(double x, bool&) noexcept { return std::exp(x); }
+  static constexpr bool fallible = false;
+  static double apply(double x, Fail&) noexcept { return std::exp(x); }
 };
 // A negative argument has a complex logarithm.
 struct Logarithm {
-  static double op(double x, bool& ok) noexcept {
-    ok &= !(x < 0.0);
+  static constexpr bool fallible = true;
+  static double apply(double x, Fail& f) noexcept {
+    f |= unsigned(x < 0.0);
     return std::log(x);
   }
 };
 struct PiTimes {
-  static double op(double x, bool&) noexcept { return x * PI; }
+  static constexpr bool fallible = false;
+  static double apply(double x, Fail&) noexcept { return x * PI; }
 };
 struct SquareRoot {
-  static double op(double x, bool& ok) noexcept {
-    ok &= !(x < 0.0);
+  static constexpr bool fallible = true;
+  static double apply(double x, Fail& f) noexcept {
+    f |= unsigned(x < 0.0);
     return std::sqrt(x);
   }
 };
 struct Factorial {
-  static double op(double x, bool&) noexcept { return float_gamma(x + 1.0); }
+  static constexpr bool fallible = false;
+  static double apply(double x, Fail&) noexcept { return float_gamma(x + 1.0); }
 };
 // The direction of NaN is NaN, which has no integer.
 struct Direction {
-  static int64_t op(double x, bool& ok) noexcept {
-    ok &= x == x;
+  static constexpr bool fallible = true;
+  static int64_t apply(double x, Fail& f) noexcept {
+    f |= unsigned(x != x);
     return int64_t(x > 0.0) - int64_t(x < 0.0);
   }
 };
 struct Floor {
-  static int64_t op(double x, bool& ok) noexcept { return whole_to_i64(tolerant_floor_f64(x), ok); }
+  static constexpr bool fallible = true;
+  static int64_t apply(double x, Fail& f) noexcept { return whole_to_i64(tolerant_floor_f64(x), f); }
 };
 struct Ceiling {
-  static int64_t op(double x, bool& ok) noexcept { return whole_to_i64(tolerant_ceiling_f64(x), ok); }
+  static constexpr bool fallible = true;
+  static int64_t apply(double x, Fail& f) noexcept { return whole_to_i64(tolerant_ceiling_f64(x), f); }
 };
 
 // A position without an entry reads 0.0.
 template <class Op>
 KernelResult floats(std::span<const double> y, const FrameAgreement& ag) {
-  auto out = run_monadic<Op, double, double>(ag, y, 0.0);
+  auto out = run_monadic<Op>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_f64_results(ag.dims, std::move(*out));
 }
@@ -86,7 +98,7 @@ KernelResult floats(std::span<const double> y, const FrameAgreement& ag) {
 // Integers at the narrowest width, as the item road assembles them.
 template <class Op>
 KernelResult integers(std::span<const double> y, const FrameAgreement& ag) {
-  auto out = run_monadic<Op, int64_t, double>(ag, y, 0.0);
+  auto out = run_monadic<Op>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_i64_results_narrowed(ag.dims, std::move(*out));
 }

@@ -1,18 +1,48 @@
-// What every scalar kernel shares: its iterator states, its shape modes, the
-// route a dispatcher takes for a pair of positional maps, and the fill loop.
-// A family supplies only an operation `static R op(L, Rt, bool& ok)`: a
-// failing element writes 0 and clears ok; the loop never exits early.
+// What every scalar kernel shares: the rule contract, the iterator records,
+// the blocked fill loops, the roads a dispatcher takes for a pair of
+// positional maps and the walks along them.
+//
+// A rule is one small struct per function and family:
+//   static Res apply(L x, R y, Fail& f)  one element; a failed one ORs a
+//                                        nonzero value into f and gives 0
+//   static constexpr bool fallible       whether f can ever be set
+// and where it helps:
+//   static L absent_l(), R absent_r()    what a keyed hole reads as (else 0)
+//   static B bind_left(L x), bind_right(R y)
+//                                        what apply computes per element from
+//                                        one scalar, computed once; B has
+//                                        apply(R y, Fail&) or apply(L x, Fail&)
+//   static constexpr bool sentinel, static Res exact(L x, R y, Fail& f)
+//                                        64-bit runs with the four special
+//                                        codes: a block whose operands hold
+//                                        none runs exact alone, any other block
+//                                        runs apply and counts the codes among
+//                                        its 64-bit results
+// A monadic rule has static Res apply(Y y, Fail& f) and fallible.
+// x is the left operand on every road: no road swaps or mirrors operands.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 
+#include "array/storage.hpp"
 #include "base/core.hpp"
+#include "pervasive/entry.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
+
+// The failure accumulator of a fill loop, OR-ed per element, so that the
+// loop body has no branch.
+using Fail = unsigned;
+
+// Elements per block: an operand block of 64-bit elements stays in the
+// first-level cache between the code test and the loop that reads it.
+inline constexpr size_t KERNEL_BLOCK = 2048;
 
 enum class ShapeMode : uint8_t { ScalarLeft, ScalarRight, Zipped, Either };  // sa, as, aa, xs
 
@@ -44,38 +74,232 @@ ZippedSlices<L, R> zipped_slices(const L* l, size_t ln, const R* r, size_t rn) n
 inline constexpr const char* FILL_COUNT_FAULT = "fill needs one item for each result";
 inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
 
-// The fill kernels: append n results of op to out, and say whether every
-// element was computed. Fewer positions than n is an internal fault.
-template <class Op, class Res, class T, class S>
-bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it) {
-  KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  bool ok = true;
-  for (size_t i = 0; i < n; ++i) dst[i] = Op::op(it.scalar, it.begin[i], ok);
-  return ok;
+namespace kernel_detail {
+
+template <class Rule>
+constexpr bool sentinel_rule = requires { requires Rule::sentinel; };
+
+template <class Rule, class L, class R>
+using dyadic_result = decltype(Rule::apply(std::declval<L>(), std::declval<R>(), std::declval<Fail&>()));
+template <class Rule, class Y>
+using monadic_result = decltype(Rule::apply(std::declval<Y>(), std::declval<Fail&>()));
+
+// A sentinel rule over 64-bit results counts the codes it writes.
+template <class Rule, class Res>
+constexpr bool counts_codes = sentinel_rule<Rule> && std::is_same_v<Res, int64_t>;
+
+template <class Rule, class L>
+L absent_left() {
+  if constexpr (requires { Rule::absent_l(); }) return Rule::absent_l();
+  else return L{};
+}
+template <class Rule, class R>
+R absent_right() {
+  if constexpr (requires { Rule::absent_r(); }) return Rule::absent_r();
+  else return R{};
 }
 
-template <class Op, class Res, class T, class S>
-bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it) {
-  KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  bool ok = true;
-  for (size_t i = 0; i < n; ++i) dst[i] = Op::op(it.begin[i], it.scalar, ok);
-  return ok;
+// The scalar of modes sa and as held once; `code` says whether a sentinel
+// rule's scalar is one of the codes.
+template <class Rule, class L>
+struct LeftBound {
+  L x;
+  bool code;
+  template <class R>
+  auto apply(R y, Fail& f) const noexcept {
+    return Rule::apply(x, y, f);
+  }
+  template <class R>
+  auto exact(R y, Fail& f) const noexcept {
+    return Rule::exact(x, y, f);
+  }
+};
+template <class Rule, class R>
+struct RightBound {
+  R y;
+  bool code;
+  template <class L>
+  auto apply(L x, Fail& f) const noexcept {
+    return Rule::apply(x, y, f);
+  }
+  template <class L>
+  auto exact(L x, Fail& f) const noexcept {
+    return Rule::exact(x, y, f);
+  }
+};
+
+template <class T>
+bool scalar_is_code(T v) noexcept {
+  if constexpr (std::is_same_v<T, int64_t>) return is_sentinel_value(v);
+  else return false;
 }
 
-template <class Op, class Res, class L, class R>
-bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it) {
+template <class Rule, class L>
+auto bind_left(L x) {
+  if constexpr (requires { Rule::bind_left(x); }) return Rule::bind_left(x);
+  else return LeftBound<Rule, L>{x, scalar_is_code(x)};
+}
+template <class Rule, class R>
+auto bind_right(R y) {
+  if constexpr (requires { Rule::bind_right(y); }) return Rule::bind_right(y);
+  else return RightBound<Rule, R>{y, scalar_is_code(y)};
+}
+
+// Whether a block of 64-bit elements holds a code: one OR-ed test each.
+inline bool block_has_code(const int64_t* __restrict p, size_t m) noexcept {
+  uint64_t any = 0;
+  for (size_t i = 0; i < m; ++i) any |= uint64_t(is_sentinel_value(p[i]));
+  return any != 0;
+}
+
+// One block of each mode: a branch-free body over restricted pointers.
+template <class Rule, class Res, class L, class R>
+Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
+  Fail f = 0;
+  if constexpr (sentinel_rule<Rule>) {
+    if (!(block_has_code(x, m) | block_has_code(y, m))) {
+      for (size_t i = 0; i < m; ++i) out[i] = Rule::exact(x[i], y[i], f);
+      return f;
+    }
+  }
+  if constexpr (counts_codes<Rule, Res>) {
+    uint64_t c = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const Res r = Rule::apply(x[i], y[i], f);
+      out[i] = r;
+      c += uint64_t(is_sentinel_value(r));
+    }
+    codes += c;
+  } else {
+    for (size_t i = 0; i < m; ++i) out[i] = Rule::apply(x[i], y[i], f);
+  }
+  return f;
+}
+
+// The scalar on the left (sa).
+template <class Rule, class Res, class B, class R>
+Fail block_sa(const B& bound, Res* __restrict out, const R* __restrict y, size_t m, uint64_t& codes) {
+  const B b = bound;
+  Fail f = 0;
+  if constexpr (sentinel_rule<Rule>) {
+    if (!(b.code | block_has_code(y, m))) {
+      for (size_t i = 0; i < m; ++i) out[i] = b.exact(y[i], f);
+      return f;
+    }
+  }
+  if constexpr (counts_codes<Rule, Res>) {
+    uint64_t c = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const Res r = b.apply(y[i], f);
+      out[i] = r;
+      c += uint64_t(is_sentinel_value(r));
+    }
+    codes += c;
+  } else {
+    for (size_t i = 0; i < m; ++i) out[i] = b.apply(y[i], f);
+  }
+  return f;
+}
+
+// The scalar on the right (as).
+template <class Rule, class Res, class B, class L>
+Fail block_as(const B& bound, Res* __restrict out, const L* __restrict x, size_t m, uint64_t& codes) {
+  const B b = bound;
+  Fail f = 0;
+  if constexpr (sentinel_rule<Rule>) {
+    if (!(b.code | block_has_code(x, m))) {
+      for (size_t i = 0; i < m; ++i) out[i] = b.exact(x[i], f);
+      return f;
+    }
+  }
+  if constexpr (counts_codes<Rule, Res>) {
+    uint64_t c = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const Res r = b.apply(x[i], f);
+      out[i] = r;
+      c += uint64_t(is_sentinel_value(r));
+    }
+    codes += c;
+  } else {
+    for (size_t i = 0; i < m; ++i) out[i] = b.apply(x[i], f);
+  }
+  return f;
+}
+
+// One block of a monadic rule.
+template <class Rule, class Res, class Y>
+Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
+  Fail f = 0;
+  for (size_t i = 0; i < m; ++i) out[i] = Rule::apply(y[i], f);
+  return f;
+}
+
+// n elements in blocks; a fallible rule gives up after a failed block (a
+// failed vector is discarded unread).
+template <class Rule, class Block>
+bool blocks(size_t n, Block&& block) {
+  Fail f = 0;
+  for (size_t k = 0; k < n; k += KERNEL_BLOCK) {
+    f |= block(k, std::min(KERNEL_BLOCK, n - k));
+    if constexpr (Rule::fallible) {
+      if (f) return false;
+    }
+  }
+  return f == 0;
+}
+
+}  // namespace kernel_detail
+
+// The fill kernels: append n results of the rule to out, and say whether
+// every element was computed; `codes` counts the special codes among a
+// sentinel rule's 64-bit results. Fewer positions than n is an internal
+// fault.
+template <class Rule, class Res, class T, class S>
+bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
+  KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
+  Res* dst = out.grow(n);
+  const auto b = kernel_detail::bind_left<Rule>(it.scalar);
+  return kernel_detail::blocks<Rule>(
+      n, [&](size_t k, size_t m) { return kernel_detail::block_sa<Rule>(b, dst + k, it.begin + k, m, codes); });
+}
+
+template <class Rule, class Res, class T, class S>
+bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
+  KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
+  Res* dst = out.grow(n);
+  const auto b = kernel_detail::bind_right<Rule>(it.scalar);
+  return kernel_detail::blocks<Rule>(
+      n, [&](size_t k, size_t m) { return kernel_detail::block_as<Rule>(b, dst + k, it.begin + k, m, codes); });
+}
+
+template <class Rule, class Res, class L, class R>
+bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it, uint64_t& codes) {
   KV_CHECK(it.length >= it.index && it.length - it.index >= n, FILL_COUNT_FAULT);
   Res* dst = out.grow(n);
   const L* l = it.left_begin + it.index;
   const R* r = it.right_begin + it.index;
-  bool ok = true;
-  for (size_t i = 0; i < n; ++i) dst[i] = Op::op(l[i], r[i], ok);
-  return ok;
+  return kernel_detail::blocks<Rule>(
+      n, [&](size_t k, size_t m) { return kernel_detail::block_aa<Rule>(dst + k, l + k, r + k, m, codes); });
 }
 
-// The route of a dispatcher for a pair of maps.
+// The same without the count, for rules that write no codes.
+template <class Rule, class Res, class T, class S>
+bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it) {
+  uint64_t codes = 0;
+  return fill_scalar_left<Rule>(out, n, it, codes);
+}
+template <class Rule, class Res, class T, class S>
+bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it) {
+  uint64_t codes = 0;
+  return fill_scalar_right<Rule>(out, n, it, codes);
+}
+template <class Rule, class Res, class L, class R>
+bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it) {
+  uint64_t codes = 0;
+  return fill_zipped<Rule>(out, n, it, codes);
+}
+
+// The road of a dispatcher for a pair of maps.
 enum class Route : uint8_t {
   ScalarLeft,     // op(L[0], R[i])
   ScalarRight,    // op(L[i], R[0])
@@ -98,19 +322,24 @@ struct RouteChoice {
 // Pure function of the two maps, the left map tested first.
 RouteChoice choose_route(PositionalMap left, PositionalMap right) noexcept;
 
+// The road of an agreement, as the families take it.
+inline RouteChoice agreement_route(const FrameAgreement& ag) noexcept {
+  if (pervasive_test_switches.general_road_only) return {Route::General, 0};
+  return choose_route(ag.left, ag.right);
+}
+
 // A source position of the general route, checked against its operand.
 inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
   KV_CHECK(*pos < size, "source position beyond its operand");
   return size_t(*pos);
 }
 
-// Runs one dyadic operation over the operands' element runs along a route,
-// into a vector of n results; none when any element failed. fill_l and
-// fill_r stand where a keyed map has no entry. Every cell is computed even
-// after a failure.
-template <class Op, class Res, class L, class R>
+// Runs one dyadic rule over the operands' element runs along a road, into a
+// vector of n results reserved once; none when an element failed. `codes`
+// counts the special codes among a sentinel rule's results.
+template <class Rule, class L, class R, class Res = kernel_detail::dyadic_result<Rule, L, R>>
 std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
-                                  std::span<const R> r, L fill_l, R fill_r) {
+                                  std::span<const R> r, uint64_t& codes) {
   const size_t n = ag.n;
   Buf<Res> out(n);
   bool ok = true;
@@ -128,48 +357,61 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
     KV_CHECK(k < span.size(), FILL_COUNT_FAULT);
     return span[k];
   };
+  // One fill call per cell; the walk stops at a failed cell.
+  auto each_cell = [&](auto fill) {
+    for (size_t k = 0, m = cells(); k < m && ok; ++k) ok = fill(k);
+  };
   switch (route.route) {
     case Route::ScalarLeft:
-      ok = fill_scalar_left<Op>(out, n, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, 0)});
+      ok = fill_scalar_left<Rule>(out, n, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, 0)}, codes);
       break;
     case Route::ScalarRight:
-      ok = fill_scalar_right<Op>(out, n, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, 0)});
+      ok = fill_scalar_right<Rule>(out, n, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, 0)}, codes);
       break;
     case Route::Zipped:
-      ok = fill_zipped<Op>(out, n, zipped_slices(l.data(), l.size(), r.data(), r.size()));
+      ok = fill_zipped<Rule>(out, n, zipped_slices(l.data(), l.size(), r.data(), r.size()), codes);
       break;
     case Route::FramesRight:
-      for (size_t k = 0, m = cells(); k < m; ++k)
-        ok &= fill_scalar_right<Op>(out, c, SliceWithScalar<L, R>{chunk(l, k), chunk(l, k) + c, at(r, k)});
+      each_cell([&](size_t k) {
+        return fill_scalar_right<Rule>(out, c, SliceWithScalar<L, R>{chunk(l, k), chunk(l, k) + c, at(r, k)}, codes);
+      });
       break;
     case Route::FramesLeft:
-      for (size_t k = 0, m = cells(); k < m; ++k)
-        ok &= fill_scalar_left<Op>(out, c, SliceWithScalar<R, L>{chunk(r, k), chunk(r, k) + c, at(l, k)});
+      each_cell([&](size_t k) {
+        return fill_scalar_left<Rule>(out, c, SliceWithScalar<R, L>{chunk(r, k), chunk(r, k) + c, at(l, k)}, codes);
+      });
       break;
     case Route::OuterLeft:
-      for (size_t k = 0, m = cells(); k < m; ++k)
-        ok &= fill_scalar_left<Op>(out, c, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, k)});
+      each_cell([&](size_t k) {
+        return fill_scalar_left<Rule>(out, c, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, k)}, codes);
+      });
       break;
     case Route::OuterRight:
-      for (size_t k = 0, m = cells(); k < m; ++k)
-        ok &= fill_scalar_right<Op>(out, c, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, k)});
+      each_cell([&](size_t k) {
+        return fill_scalar_right<Rule>(out, c, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, k)}, codes);
+      });
       break;
     case Route::FramesZipped:
-      for (size_t k = 0, m = cells(); k < m; ++k)
-        ok &= fill_zipped<Op>(out, c, zipped_slices(chunk(l, k), c, r.data(), r.size()));
+      each_cell([&](size_t k) { return fill_zipped<Rule>(out, c, zipped_slices(chunk(l, k), c, r.data(), r.size()), codes); });
       break;
     case Route::CyclicLeft:
-      for (size_t k = 0, m = cells(); k < m; ++k)
-        ok &= fill_zipped<Op>(out, c, zipped_slices(l.data(), l.size(), chunk(r, k), c));
+      each_cell([&](size_t k) { return fill_zipped<Rule>(out, c, zipped_slices(l.data(), l.size(), chunk(r, k), c), codes); });
       break;
     case Route::General: {
       Res* dst = out.grow(n);
+      const L hole_l = kernel_detail::absent_left<Rule, L>();
+      const R hole_r = kernel_detail::absent_right<Rule, R>();
+      Fail f = 0;
+      uint64_t found = 0;
       for (size_t i = 0; i < n; ++i) {
         auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
-        const L x = lp ? l[checked_source(lp, l.size())] : fill_l;
-        const R y = rp ? r[checked_source(rp, r.size())] : fill_r;
-        dst[i] = Op::op(x, y, ok);
+        const L x = lp ? l[checked_source(lp, l.size())] : hole_l;
+        const R y = rp ? r[checked_source(rp, r.size())] : hole_r;
+        dst[i] = Rule::apply(x, y, f);
+        if constexpr (kernel_detail::counts_codes<Rule, Res>) found += uint64_t(is_sentinel_value(dst[i]));
       }
+      codes += found;
+      ok = f == 0;
       break;
     }
   }
@@ -177,23 +419,33 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
   return out;
 }
 
-// The monadic counterpart: `static Res op(Y, bool& ok)` over the right
-// operand, straight along an identity map, by positions otherwise.
-template <class Op, class Res, class R>
-std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const R> r, R fill) {
+template <class Rule, class L, class R, class Res = kernel_detail::dyadic_result<Rule, L, R>>
+std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
+                                  std::span<const R> r) {
+  uint64_t codes = 0;
+  return run_route<Rule, L, R, Res>(route, ag, l, r, codes);
+}
+
+// The monadic counterpart over the right operand: straight in blocks along
+// an identity map, by positions otherwise; a keyed hole reads absent_r().
+template <class Rule, class Y, class Res = kernel_detail::monadic_result<Rule, Y>>
+std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y> r) {
   const size_t n = ag.n;
   Buf<Res> out(n);
   Res* dst = out.grow(n);
-  bool ok = true;
-  if (map_is_identity(ag.right)) {
+  bool ok;
+  if (map_is_identity(ag.right) && !pervasive_test_switches.general_road_only) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
-    const R* src = r.data();
-    for (size_t i = 0; i < n; ++i) dst[i] = Op::op(src[i], ok);
+    ok = kernel_detail::blocks<Rule>(
+        n, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
   } else {
+    const Y hole = kernel_detail::absent_right<Rule, Y>();
+    Fail f = 0;
     for (size_t i = 0; i < n; ++i) {
       auto rp = positional_map_get(ag.right, i);
-      dst[i] = Op::op(rp ? r[checked_source(rp, r.size())] : fill, ok);
+      dst[i] = Rule::apply(rp ? r[checked_source(rp, r.size())] : hole, f);
     }
+    ok = f == 0;
   }
   if (!ok) return std::nullopt;
   return out;

@@ -21,11 +21,13 @@ inline W masked(uint8_t b, W x) noexcept {
 
 template <class W>
 struct BoolTimes {
-  static W op(uint8_t b, W x, bool&) noexcept { return masked(b, x); }
+  static constexpr bool fallible = false;
+  static W apply(uint8_t b, W x, Fail&) noexcept { return masked(b, x); }
 };
 template <class W>
 struct TimesBool {
-  static W op(W x, uint8_t b, bool&) noexcept { return masked(b, x); }
+  static constexpr bool fallible = false;
+  static W apply(W x, uint8_t b, Fail&) noexcept { return masked(b, x); }
 };
 
 bool is_integer_kind(StorageKind k) noexcept { return uint8_t(k) <= 3; }
@@ -52,16 +54,16 @@ KernelResult finish(const FrameAgreement& ag, std::optional<Buf<W>> out) {
 template <class W>
 KernelResult mask_multiply(const Item& left, const Item& right, const FrameAgreement& ag) {
   const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
-  const RouteChoice route = choose_route(ag.left, ag.right);
+  const RouteChoice route = agreement_route(ag);
   if (lv.kind == StorageKind::Boolean) {
     if (!is_integer_kind(rv.kind)) return KernelResult::failed();
     Converted<W> r = integer_side<W>(rv);
-    return finish(ag, run_route<BoolTimes<W>, W>(route, ag, lv.span<uint8_t>(), r.span(), uint8_t(0), W(0)));
+    return finish(ag, run_route<BoolTimes<W>>(route, ag, lv.span<uint8_t>(), r.span()));
   }
   if (is_integer_kind(lv.kind)) {
     if (rv.kind != StorageKind::Boolean) return KernelResult::failed();
     Converted<W> l = integer_side<W>(lv);
-    return finish(ag, run_route<TimesBool<W>, W>(route, ag, l.span(), rv.span<uint8_t>(), W(0), uint8_t(0)));
+    return finish(ag, run_route<TimesBool<W>>(route, ag, l.span(), rv.span<uint8_t>()));
   }
   return KernelResult::failed();
 }

@@ -322,7 +322,7 @@ KernelResult complex_pair(PrimitiveCode code, const Item& left, const Item& righ
 
 KernelResult integer_pair(PrimitiveCode code, const Item& left, const Item& right, NumericClass cls,
                           const FrameAgreement& ag) {
-  if (code == prim::times) {
+  if (code == prim::times && !pervasive_test_switches.skip_special_routes) {
     KernelResult r;
     switch (cls) {
       case NumericClass::U8: r = mask_multiply_u8(left, right, ag); break;
@@ -354,7 +354,9 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
       if (!l) return KernelResult::failed();
       auto r = sentinel_operand_i64(right);
       if (!r) return KernelResult::failed();
-      return sentinel_class_answer(run_sentinel_integer_kernel(code, l->span(), r->span(), ag), false);
+      // The kernel counts its codes as it writes them, so its store is
+      // marked as built and wants no scan.
+      return run_sentinel_integer_kernel(code, l->span(), r->span(), ag);
     }
     case NumericClass::Float:
       return float_pair(code, left, right, ag);
@@ -371,12 +373,13 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
 }
 
 KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
-  if (code == prim::residue) {
+  const bool special_routes = !pervasive_test_switches.skip_special_routes;
+  if (code == prim::residue && special_routes) {
     KernelResult r = residue_by_scalar(left, right, ag);
     if (r.has_value()) return r;
   } else if (code == prim::circle || code == prim::circle_inverse) {
     return circle_with_scalar_code(left, right, code == prim::circle_inverse, ag);
-  } else if (compare_op(code)) {
+  } else if (compare_op(code) && special_routes) {
     KernelResult r = compare_with_scalar(code, left, right, ag);
     if (r.mark != KernelResult::Mark::NotHandled) return r;
   }

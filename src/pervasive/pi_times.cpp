@@ -13,12 +13,13 @@ namespace {
 // The value model's rule: the element as a double, times π.
 template <class T>
 struct PiTimes {
-  static double op(T y, bool&) noexcept { return double(y) * PI; }
+  static constexpr bool fallible = false;
+  static double apply(T y, Fail&) noexcept { return double(y) * PI; }
 };
 
 template <class T>
 KernelResult run(std::span<const T> y, const FrameAgreement& ag) {
-  auto out = run_monadic<PiTimes<T>, double, T>(ag, y, T(0));
+  auto out = run_monadic<PiTimes<T>>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_f64_results(ag.dims, std::move(*out));
 }

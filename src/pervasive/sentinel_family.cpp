@@ -1,8 +1,11 @@
 // Fast cases: over 64-bit runs whose codes stand for ±∞ and NaN, monadic
-// + - × ÷ | ⌊ ⌈ ~ and dyadic + - × ⌊ ⌈ = ≠ < ≤ > ≥. Declined: every other
-// function, and a call with an exact result that leaves 64 bits or lands on
-// a code (monadic ÷ of anything but ±1 among them).
-#include <algorithm>
+// + - × ÷ | ⌊ ⌈ ~ and the eighteen dyadic + - × ÷ | ⌊ ⌈ * ∨ ∧ ⍲ ⍱ = ≠ < ≤ >
+// ≥ along every road (the dyadic instances in sentinel_inf.cpp,
+// sentinel_exact.cpp and sentinel_boolean.cpp). Declined: every other
+// function, and a call with an item its function's policy cannot compute
+// (an exact result that leaves 64 bits or lands on a code, an inexact
+// quotient, a special operand of | * ∨ ∧, a finite double under + - × ÷,
+// ⍲ ⍱ of anything but 0 and 1, monadic ÷ of anything but ±1).
 #include <limits>
 
 #include "number/ops.hpp"
@@ -10,6 +13,8 @@
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/sentinel.hpp"
+#include "pervasive/sentinel_kernel.hpp"
+#include "pervasive/sentinel_rules.hpp"
 
 namespace kavrel {
 
@@ -22,20 +27,21 @@ constexpr int64_t NAN_CODE = SENTINEL_NAN_HIGH;
 constexpr int64_t NEG_NAN_CODE_VALUE = -SENTINEL_NAN_HIGH;
 
 inline bool special(int64_t x) noexcept { return is_sentinel_value(x); }
-// Bitwise, not short-circuit: the element loops stay free of branches.
-inline bool nan_code(int64_t x) noexcept { return (x == SENTINEL_NAN_HIGH) | (x == SENTINEL_NAN_LOW); }
+using sentinel::nan_code;
 inline int64_t wrap_neg(int64_t x) noexcept { return int64_t(uint64_t(0) - uint64_t(x)); }
 
 // ---- Monadic rules ----
 
 struct Same {
-  static int64_t op(int64_t x, bool&) noexcept { return x; }
+  static constexpr bool fallible = false;
+  static int64_t apply(int64_t x, Fail&) noexcept { return x; }
 };
 
 struct Negate {  // ~ swaps the two infinities' codes
-  static int64_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static int64_t apply(int64_t x, Fail& f) noexcept {
     const bool bad = x == NEG_NAN_CODE_VALUE;
-    ok &= !bad;
+    f |= unsigned(bad);
     const int64_t code = nan_code(x) ? NAN_CODE : ~x;
     const int64_t r = special(x) ? code : wrap_neg(x);
     return bad ? 0 : r;
@@ -43,13 +49,15 @@ struct Negate {  // ~ swaps the two infinities' codes
 };
 
 struct Direction {  // the infinities order outside every integer, so the sign serves them too
-  static int64_t op(int64_t x, bool&) noexcept { return nan_code(x) ? x : int64_t(x > 0) - int64_t(x < 0); }
+  static constexpr bool fallible = false;
+  static int64_t apply(int64_t x, Fail&) noexcept { return nan_code(x) ? x : int64_t(x > 0) - int64_t(x < 0); }
 };
 
 struct Magnitude {
-  static int64_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static int64_t apply(int64_t x, Fail& f) noexcept {
     const bool bad = x == NEG_NAN_CODE_VALUE;
-    ok &= !bad;
+    f |= unsigned(bad);
     const int64_t code = nan_code(x) ? NAN_CODE : POS_INF;
     const int64_t r = special(x) ? code : x < 0 ? wrap_neg(x) : x;
     return bad ? 0 : r;
@@ -57,145 +65,59 @@ struct Magnitude {
 };
 
 struct Reciprocal {
-  static int64_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static int64_t apply(int64_t x, Fail& f) noexcept {
     const bool good = (x == 1) | (x == -1);
-    ok &= good;
+    f |= unsigned(!good);
     return good ? x : 0;
   }
 };
 
 struct Not {
-  static uint8_t op(int64_t x, bool& ok) noexcept {
+  static constexpr bool fallible = true;
+  static uint8_t apply(int64_t x, Fail& f) noexcept {
     const bool good = (x == 0) | (x == 1);
-    ok &= good;
+    f |= unsigned(!good);
     return good ? uint8_t(1 - x) : 0;
   }
 };
 
-// The identity walk keeps its failures in an integer, so that the loop
-// vectorises; other maps take the positional walk.
-template <class Op, class Res>
-std::optional<Buf<Res>> monadic_walk(const FrameAgreement& ag, std::span<const int64_t> right) {
-  if (!map_is_identity(ag.right)) return run_monadic<Op, Res, int64_t>(ag, right, 0);
-  const size_t n = ag.n;
-  KV_CHECK(right.size() >= n, FILL_COUNT_FAULT);
-  Buf<Res> out(n);
-  Res* dst = out.grow(n);
-  const int64_t* x = right.data();
-  unsigned failed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    bool ok = true;
-    dst[i] = Op::op(x[i], ok);
-    failed |= unsigned(!ok);
-  }
-  if (failed) return std::nullopt;
-  return out;
-}
-
 template <class Op>
 KernelResult monadic_i64(std::span<const int64_t> right, const FrameAgreement& ag, bool& specials) {
-  auto v = monadic_walk<Op, int64_t>(ag, right);
+  auto v = run_monadic<Op>(ag, right);
   if (!v) return KernelResult::failed();
   if (v->empty()) return array_from_i64_results(ag.dims, std::move(*v));
   return sentinel_results_array(ag.dims, std::move(*v), specials);
 }
 
-// ---- Dyadic rules ----
-
-// An exact result that leaves 64 bits or lands on a code fails.
-inline int64_t exact_or_fail(bool overflow, int64_t r, bool& ok) noexcept {
-  const bool bad = overflow || special(r);
-  ok &= !bad;
-  return bad ? 0 : r;
+// Every element a code: the floats the item road gives, whose prototype
+// (0.0) the result's must equal.
+KernelResult codes_as_floats(Dims dims, const Buf<int64_t>& v) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const int64_t* p = v.data();
+  Buf<double> f(v.size());
+  double* dst = f.grow(v.size());
+  for (size_t i = 0; i < v.size(); ++i)
+    dst[i] = p[i] == POS_INF ? inf : p[i] == NEG_INF ? -inf : std::numeric_limits<double>::quiet_NaN();
+  return array_from_f64_results(std::move(dims), std::move(f));
 }
 
-struct Add {
-  static int64_t op(int64_t a, int64_t b, bool& ok) noexcept {
-    if (special(a) || special(b)) {
-      if (nan_code(a) || nan_code(b) || (a == POS_INF && b == NEG_INF) || (a == NEG_INF && b == POS_INF))
-        return NAN_CODE;
-      return special(a) ? a : b;
-    }
-    int64_t r;
-    const bool o = __builtin_add_overflow(a, b, &r);
-    return exact_or_fail(o, r, ok);
-  }
+// The dyadic functions by named code, each to its instance.
+using SentinelEntry = KernelResult (*)(const SentinelCall&);
+struct SentinelTable {
+  SentinelEntry dyadic[32] = {};
+  SentinelEntry compare[6] = {};
+  constexpr void set(DyadicOp op, SentinelEntry e) { dyadic[uint8_t(op)] = e; }
+  constexpr void set(CompareOp op, SentinelEntry e) { compare[uint8_t(op)] = e; }
 };
-
-struct Subtract {
-  static int64_t op(int64_t a, int64_t b, bool& ok) noexcept {
-    if (special(a) || special(b)) {
-      if (nan_code(a) || nan_code(b) || (special(a) && a == b)) return NAN_CODE;
-      return special(a) ? a : (b == POS_INF ? NEG_INF : POS_INF);
-    }
-    int64_t r;
-    const bool o = __builtin_sub_overflow(a, b, &r);
-    return exact_or_fail(o, r, ok);
-  }
-};
-
-struct Multiply {
-  static int64_t op(int64_t a, int64_t b, bool& ok) noexcept {
-    if (special(a) || special(b)) {
-      if (nan_code(a) || nan_code(b) || a == 0 || b == 0) return NAN_CODE;
-      return (a < 0) != (b < 0) ? NEG_INF : POS_INF;
-    }
-    int64_t r;
-    const bool o = __builtin_mul_overflow(a, b, &r);
-    return exact_or_fail(o, r, ok);
-  }
-};
-
-// A NaN gives way to the other operand.
-struct Minimum {
-  static int64_t op(int64_t a, int64_t b, bool&) noexcept { return nan_code(a) ? b : nan_code(b) ? a : std::min(a, b); }
-};
-struct Maximum {
-  static int64_t op(int64_t a, int64_t b, bool&) noexcept { return nan_code(a) ? b : nan_code(b) ? a : std::max(a, b); }
-};
-
-// NaN is unordered and unequal to everything; the infinities are equal to
-// themselves and order outside every integer, as the codes do.
-template <CompareOp V>
-struct Compare {
-  static uint8_t op(int64_t a, int64_t b, bool&) noexcept {
-    const bool n = nan_code(a) || nan_code(b);
-    bool r;
-    if constexpr (V == CompareOp::Equal) r = !n && a == b;
-    else if constexpr (V == CompareOp::NotEqual) r = n || a != b;
-    else if constexpr (V == CompareOp::Less) r = !n && a < b;
-    else if constexpr (V == CompareOp::LessEqual) r = !n && a <= b;
-    else if constexpr (V == CompareOp::Greater) r = !n && a > b;
-    else r = !n && a >= b;
-    return uint8_t(r);
-  }
-};
-
-template <class Op, class Res>
-std::optional<Buf<Res>> dyadic_run(const SentinelCall& c) {
-  const FrameAgreement& ag = *c.agreement;
-  return run_route<Op, Res, int64_t, int64_t>(choose_route(ag.left, ag.right), ag,
-                                              std::span<const int64_t>(c.left, c.left_count),
-                                              std::span<const int64_t>(c.right, c.right_count), 0, 0);
+constexpr SentinelTable sentinel_table() {
+  SentinelTable t;
+#define KV_SENTINEL_ROW(kind, op, rule) t.set(kind::op, &sentinel_run<sentinel::rule>);
+  KV_SENTINEL_FUNCTIONS(KV_SENTINEL_ROW)
+#undef KV_SENTINEL_ROW
+  return t;
 }
-
-template <class Op>
-KernelResult dyadic_i64(const SentinelCall& c) {
-  auto v = dyadic_run<Op, int64_t>(c);
-  if (!v) return KernelResult::failed();
-  bool specials = false;
-  KernelResult r = v->empty() ? array_from_i64_results(c.agreement->dims, std::move(*v))
-                              : sentinel_results_array(c.agreement->dims, std::move(*v), specials);
-  if (specials) *c.flag |= 1;
-  return r;
-}
-
-template <class Op>
-KernelResult dyadic_bool(const SentinelCall& c) {
-  auto v = dyadic_run<Op, uint8_t>(c);
-  if (!v) return KernelResult::failed();
-  return array_from_byte_results(c.agreement->dims, std::move(*v));
-}
+constexpr SentinelTable SENTINEL_TABLE = sentinel_table();
 
 }  // namespace
 
@@ -204,17 +126,19 @@ KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
   size_t codes = 0;
   for (size_t i = 0; i < v.size(); ++i) codes += special(p[i]);
   if (codes == 0) return array_from_i64_results_narrowed(std::move(dims), std::move(v));
-  if (codes == v.size()) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Buf<double> f(v.size());
-    double* dst = f.grow(v.size());
-    for (size_t i = 0; i < v.size(); ++i)
-      dst[i] = p[i] == POS_INF ? inf : p[i] == NEG_INF ? -inf : std::numeric_limits<double>::quiet_NaN();
-    return array_from_f64_results(std::move(dims), std::move(f));
-  }
+  if (codes == v.size()) return codes_as_floats(std::move(dims), v);
   auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
   if (!made) return KernelResult::failed();
   specials = true;
+  return KernelResult::of(std::move(*made));
+}
+
+KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes, uint8_t& flag) {
+  if (codes == 0) return array_from_i64_results(std::move(dims), std::move(v));
+  if (codes == v.size()) return codes_as_floats(std::move(dims), v);
+  auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
+  if (!made) return KernelResult::failed();
+  flag |= 1;
   return KernelResult::of(std::move(*made));
 }
 
@@ -231,7 +155,7 @@ KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const
     case MonadicOp::Floor:
     case MonadicOp::Ceiling: return monadic_i64<Same>(right, agreement, specials);
     case MonadicOp::Not: {
-      auto v = monadic_walk<Not, uint8_t>(agreement, right);
+      auto v = run_monadic<Not>(agreement, right);
       if (!v) return KernelResult::failed();
       return array_from_byte_results(agreement.dims, std::move(*v));
     }
@@ -240,27 +164,11 @@ KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const
 }
 
 KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& call) {
-  using C = CompareOp;
-  if (const std::optional<CompareOp> op = compare_op(code)) {
-    switch (*op) {
-      case C::Equal: return dyadic_bool<Compare<C::Equal>>(call);
-      case C::NotEqual: return dyadic_bool<Compare<C::NotEqual>>(call);
-      case C::Less: return dyadic_bool<Compare<C::Less>>(call);
-      case C::LessEqual: return dyadic_bool<Compare<C::LessEqual>>(call);
-      case C::Greater: return dyadic_bool<Compare<C::Greater>>(call);
-      case C::GreaterEqual: return dyadic_bool<Compare<C::GreaterEqual>>(call);
-    }
-  }
-  const std::optional<DyadicOp> op = dyadic_op(code);
-  if (!op) return KernelResult::not_handled();
-  switch (*op) {
-    case DyadicOp::Add: return dyadic_i64<Add>(call);
-    case DyadicOp::Subtract: return dyadic_i64<Subtract>(call);
-    case DyadicOp::Multiply: return dyadic_i64<Multiply>(call);
-    case DyadicOp::Minimum: return dyadic_i64<Minimum>(call);
-    case DyadicOp::Maximum: return dyadic_i64<Maximum>(call);
-    default: return KernelResult::not_handled();
-  }
+  SentinelEntry entry = nullptr;
+  if (const std::optional<CompareOp> op = compare_op(code)) entry = SENTINEL_TABLE.compare[uint8_t(*op)];
+  else if (const std::optional<DyadicOp> op = dyadic_op(code)) entry = SENTINEL_TABLE.dyadic[uint8_t(*op)];
+  if (!entry) return KernelResult::not_handled();
+  return entry(call);
 }
 
 KernelResult run_sentinel_integer_kernel(PrimitiveCode code, std::span<const int64_t> left,

@@ -101,10 +101,17 @@ inline std::vector<Item> read_back(const Storage& s) {
 }
 inline std::vector<Item> read_back(const Item& array) { return read_back(array.as_array().store()); }
 
-// Two arrays alike in dimensions, store kind and every item; why says where not.
+// A store kind with the plain integer widths taken as one: the typed
+// kernels keep the width they computed at, the item road the narrowest.
+inline StorageKind store_class(StorageKind k) {
+  return k == StorageKind::U8 || k == StorageKind::I16 || k == StorageKind::I32 ? StorageKind::I64 : k;
+}
+
+// Two arrays alike in dimensions, store class and every item; why says where not.
 inline bool same_result(const Item& a, const Item& b, std::string& why) {
+  if (a.tag() != Tag::Array || b.tag() != Tag::Array) return why = "not arrays", false;
   if (a.as_array().dims() != b.as_array().dims()) return why = "dimensions", false;
-  if (a.as_array().store().kind() != b.as_array().store().kind())
+  if (store_class(a.as_array().store().kind()) != store_class(b.as_array().store().kind()))
     return why = "store kind " + std::to_string(int(a.as_array().store().kind())) + " vs " +
                  std::to_string(int(b.as_array().store().kind())),
            false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "number/integer_rules.hpp"
 #include "number_cases.hpp"
 
 namespace kavrel {

@@ -95,14 +95,16 @@ TEST(PervasiveRoute, PositionalMapPositions) {
 // Fill kernels.
 
 struct CheckedAdd8 {  // fails where the sum leaves 8 bits
-  static uint8_t op(uint8_t a, uint8_t b, bool& ok) {
+  static constexpr bool fallible = true;
+  static uint8_t apply(uint8_t a, uint8_t b, Fail& f) {
     unsigned s = unsigned(a) + b;
-    ok &= s <= 255;
+    f |= unsigned(s > 255);
     return s <= 255 ? uint8_t(s) : 0;
   }
 };
 struct Minus {
-  static int32_t op(int32_t a, int32_t b, bool&) { return a - b; }
+  static constexpr bool fallible = false;
+  static int32_t apply(int32_t a, int32_t b, Fail&) { return a - b; }
 };
 
 TEST(PervasiveFill, ModesCountsAndFailures) {
@@ -136,8 +138,9 @@ TEST(PervasiveFill, ModesCountsAndFailures) {
 // consistent pair of maps.
 
 struct Tagged {  // non-commutative and of mixed types: swapped operands show
-  static int64_t op(uint8_t a, int32_t b, bool& ok) {
-    ok &= b != 13;
+  static constexpr bool fallible = true;
+  static int64_t apply(uint8_t a, int32_t b, Fail& f) {
+    f |= unsigned(b == 13);
     return b == 13 ? 0 : int64_t(a) * 100000 + b;
   }
 };
@@ -161,8 +164,8 @@ TEST(PervasiveRoute, EveryRouteEqualsTheGeneralRoute) {
       for (int round = 0; round < 2; ++round) {
         for (auto& y : r) y = d(rng) + (round == 0 ? 100 : 0);  // round 1 may hold failing 13s
         RouteChoice route = choose_route(lm, rm);
-        auto fast = run_route<Tagged, int64_t, uint8_t, int32_t>(route, ag, l, r, 0, 0);
-        auto slow = run_route<Tagged, int64_t, uint8_t, int32_t>({Route::General, 0}, ag, l, r, 0, 0);
+        auto fast = run_route<Tagged, uint8_t, int32_t>(route, ag, l, r);
+        auto slow = run_route<Tagged, uint8_t, int32_t>({Route::General, 0}, ag, l, r);
         std::string what = std::to_string(int(lm.kind)) + "/" + std::to_string(lm.count) + " vs " +
                            std::to_string(int(rm.kind)) + "/" + std::to_string(rm.count) + " route " +
                            std::to_string(int(route.route));
@@ -176,56 +179,51 @@ TEST(PervasiveRoute, EveryRouteEqualsTheGeneralRoute) {
     }
 }
 
-struct Counted {
-  static inline size_t calls = 0;
-  static int32_t op(int32_t a, int32_t b, bool& ok) {
-    ++calls;
-    ok &= a != 4;
+struct FailsAtFour {
+  static constexpr bool fallible = true;
+  static int32_t apply(int32_t a, int32_t b, Fail& f) {
+    f |= unsigned(a == 4);
     return a + b;
   }
 };
 
-TEST(PervasiveRoute, FramesComputeEveryCellAndCheckChunks) {
-  // Cell 1 (elements 3 to 5) fails; the later cells still run.
+TEST(PervasiveRoute, FramesFailAndCheckChunks) {
+  // Cell 1 (elements 3 to 5) fails, which fails the whole call.
   const std::vector<int32_t> l = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   const std::vector<int32_t> r = {10, 20, 30};
   FrameAgreement ag{MAP_IDENTITY, rep(3), Dims{9}, 9};
-  Counted::calls = 0;
-  auto got = run_route<Counted, int32_t, int32_t, int32_t>(choose_route(ag.left, ag.right), ag,
-                                                           std::span<const int32_t>(l),
-                                                           std::span<const int32_t>(r), 0, 0);
+  auto got = run_route<FailsAtFour>(choose_route(ag.left, ag.right), ag, std::span<const int32_t>(l),
+                                    std::span<const int32_t>(r));
   EXPECT_FALSE(got.has_value());
-  EXPECT_EQ(Counted::calls, 9u);
-  EXPECT_THROW((run_route<Counted, int32_t, int32_t, int32_t>({Route::FramesRight, 0}, ag,
-                                                              std::span<const int32_t>(l),
-                                                              std::span<const int32_t>(r), 0, 0)),
+  EXPECT_THROW((run_route<FailsAtFour>({Route::FramesRight, 0}, ag, std::span<const int32_t>(l),
+                                       std::span<const int32_t>(r))),
                InternalFault);
   // An identity map over too short an operand.
   FrameAgreement long_ag{MAP_IDENTITY, MAP_IDENTITY, Dims{12}, 12};
-  EXPECT_THROW((run_route<Counted, int32_t, int32_t, int32_t>({Route::Zipped, 0}, long_ag,
-                                                              std::span<const int32_t>(l),
-                                                              std::span<const int32_t>(l), 0, 0)),
+  EXPECT_THROW((run_route<FailsAtFour>({Route::Zipped, 0}, long_ag, std::span<const int32_t>(l),
+                                       std::span<const int32_t>(l))),
                InternalFault);
 }
 
 struct Halve {
-  static double op(int16_t y, bool& ok) {
-    ok &= y != -32768;
+  static constexpr bool fallible = true;
+  static double apply(int16_t y, Fail& f) {
+    f |= unsigned(y == -32768);
     return y / 2.0;
   }
 };
 
 TEST(PervasiveRoute, MonadicRuns) {
   const std::vector<int16_t> y = {2, -3, 5};
-  auto straight = run_monadic<Halve, double, int16_t>({MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}, y, 0);
+  auto straight = run_monadic<Halve>({MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}, std::span<const int16_t>(y));
   ASSERT_TRUE(straight.has_value());
   EXPECT_EQ((std::vector<double>(straight->begin(), straight->end())), (std::vector<double>{1.0, -1.5, 2.5}));
-  auto repeated = run_monadic<Halve, double, int16_t>({MAP_SINGLE, rep(2), Dims{6}, 6}, y, 0);
+  auto repeated = run_monadic<Halve>({MAP_SINGLE, rep(2), Dims{6}, 6}, std::span<const int16_t>(y));
   ASSERT_TRUE(repeated.has_value());
   EXPECT_EQ((std::vector<double>(repeated->begin(), repeated->end())),
             (std::vector<double>{1.0, 1.0, -1.5, -1.5, 2.5, 2.5}));
   const std::vector<int16_t> bad = {1, -32768};
-  EXPECT_FALSE((run_monadic<Halve, double, int16_t>({MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}, bad, 0)));
+  EXPECT_FALSE((run_monadic<Halve>({MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}, std::span<const int16_t>(bad))));
 }
 
 // ---------------------------------------------------------------------------
@@ -526,66 +524,71 @@ TEST(PervasiveBoolean, ParityOfRows) {
 // item road's answer bit for bit, or it declines. Every scalar code, every
 // store kind pair, scalar and array pairings, random data with edge values.
 
-enum class Kind { Bool, U8, I16, I32, I64, I64S, F64, Cplx };
+// I64S holds the four special codes; I64SFinite and I64SBits are sentinel
+// stores without a code, of small integers and of 0 and 1; Char is not a
+// number and stays out of ALL_KINDS.
+enum class Kind { Bool, U8, I16, I32, I64, I64S, F64, Cplx, I64SFinite, I64SBits, Char };
 constexpr Kind ALL_KINDS[] = {Kind::Bool, Kind::U8, Kind::I16, Kind::I32, Kind::I64, Kind::I64S, Kind::F64, Kind::Cplx};
 constexpr int64_t I64MIN = std::numeric_limits<int64_t>::min();
 constexpr int64_t I64MAX = std::numeric_limits<int64_t>::max();
 constexpr size_t N = 24;
 
+// count elements: the edges first (as many as fit), then random ones, shuffled.
 template <class T>
-std::vector<T> with_edges(std::vector<T> edges, std::mt19937_64& rng, T lo, T hi) {
+std::vector<T> with_edges(std::vector<T> edges, std::mt19937_64& rng, T lo, T hi, size_t count = N) {
   std::uniform_int_distribution<int64_t> d{int64_t(lo), int64_t(hi)};
   std::vector<T> out;
-  for (size_t i = 0; i < N; ++i) out.push_back(i < edges.size() ? edges[i] : T(d(rng)));
+  for (size_t i = 0; i < count; ++i) out.push_back(i < edges.size() ? edges[i] : T(d(rng)));
   std::shuffle(out.begin(), out.end(), rng);
   return out;
 }
 
-Item operand_of(Kind k, std::mt19937_64& rng) {
+Item operand_of(Kind k, std::mt19937_64& rng, size_t count = N) {
   switch (k) {
     case Kind::Bool: {
-      auto xs = with_edges<uint8_t>({0, 1}, rng, 0, 1);
-      Buf<uint8_t> b(N);
+      auto xs = with_edges<uint8_t>({0, 1}, rng, 0, 1, count);
+      Buf<uint8_t> b(count);
       for (uint8_t x : xs) b.push_back(x);
-      return array_item_new(Dims{N}, Storage::booleans(std::move(b)));
+      return array_item_new(Dims{count}, Storage::booleans(std::move(b)));
     }
-    case Kind::U8: return typed(with_edges<uint8_t>({0, 1, 2, 255, 254}, rng, 0, 255));
-    case Kind::I16: return typed(with_edges<int16_t>({0, -1, 256, -32768, 32767}, rng, -300, 300));
-    case Kind::I32: return typed(with_edges<int32_t>({0, -1, 65536, INT32_MIN, INT32_MAX}, rng, -100000, 100000));
+    case Kind::U8: return typed(with_edges<uint8_t>({0, 1, 2, 255, 254}, rng, 0, 255, count));
+    case Kind::I16: return typed(with_edges<int16_t>({0, -1, 256, -32768, 32767}, rng, -300, 300, count));
+    case Kind::I32:
+      return typed(with_edges<int32_t>({0, -1, 65536, INT32_MIN, INT32_MAX}, rng, -100000, 100000, count));
     case Kind::I64:
       return typed(with_edges<int64_t>({0, -1, I64MIN, I64MIN + 1, I64MAX, I64MAX - 1, (int64_t(1) << 53) + 1,
                                         (int64_t(1) << 43) + 1, (int64_t(1) << 43) - 1},
-                                       rng, -(int64_t(1) << 40), int64_t(1) << 40));
+                                       rng, -(int64_t(1) << 40), int64_t(1) << 40, count));
     case Kind::I64S:  // the four special codes read as ∞ and NaN
-      return typed(with_edges<int64_t>({0, I64MIN, I64MIN + 1, I64MAX, I64MAX - 1, -5, 7}, rng, -1000, 1000), true);
+      return typed(with_edges<int64_t>({0, I64MIN, I64MIN + 1, I64MAX, I64MAX - 1, -5, 7}, rng, -1000, 1000, count),
+                   true);
+    case Kind::I64SFinite:
+      return typed(with_edges<int64_t>({0, 1, -1, 2, -2, 3}, rng, -1000, 1000, count), true);
+    case Kind::I64SBits: return typed(with_edges<int64_t>({0, 1}, rng, 0, 1, count), true);
     case Kind::F64: {
       const double edges[] = {0.0, -0.0, INF, -INF, NaN, 8796093022209.0, 8796093022207.0, 9007199254740993.0,
                               -9223372036854775808.0, 255.0, 256.0, -32768.0, 0.5, -2.5};
       std::uniform_real_distribution<double> d(-1000.0, 1000.0);
       std::vector<double> xs;
-      for (size_t i = 0; i < N; ++i) xs.push_back(i < std::size(edges) ? edges[i] : std::round(d(rng) * 8) / 8);
+      for (size_t i = 0; i < count; ++i) xs.push_back(i < std::size(edges) ? edges[i] : std::round(d(rng) * 8) / 8);
       std::shuffle(xs.begin(), xs.end(), rng);
       return typed(xs);
     }
     case Kind::Cplx: {
       std::uniform_real_distribution<double> d(-10.0, 10.0);
       std::vector<Complex> xs = {{0.0, 1.0}, {-0.0, -1.0}, {INF, 0.0}, {1.0, NaN}, {2.0, 0.0}};
-      while (xs.size() < N) xs.push_back({std::round(d(rng)), std::round(d(rng))});
+      xs.resize(std::min(xs.size(), count));
+      while (xs.size() < count) xs.push_back({std::round(d(rng)), std::round(d(rng))});
       std::shuffle(xs.begin(), xs.end(), rng);
+      return typed(xs);
+    }
+    case Kind::Char: {
+      std::vector<char32_t> xs;
+      for (size_t i = 0; i < count; ++i) xs.push_back(U"ab \u00e9"[rng() % 4]);
       return typed(xs);
     }
   }
   return Item();
-}
-
-bool same_result(const Item& a, const Item& b, std::string& why) {
-  if (a.tag() != Tag::Array || b.tag() != Tag::Array) return why = "not arrays", false;
-  if (a.as_array().dims() != b.as_array().dims()) return why = "dimensions", false;
-  if (a.as_array().store().kind() != b.as_array().store().kind()) return why = "store kind", false;
-  std::vector<Item> x = read_back(a), y = read_back(b);
-  for (size_t i = 0; i < x.size(); ++i)
-    if (!same_item(x[i], y[i])) return why = "element " + std::to_string(i), false;
-  return true;
 }
 
 // One call both ways; a failure message names the call. Counts the calls
@@ -668,8 +671,63 @@ Item prefix(const Item& v, size_t k) {
   });
 }
 
-// The frames, outer and cyclic routes and the general walk, against the
-// item road: each operand cut to the length its map reads.
+// An integer operand as the entry hands it to the sentinel kernel.
+Converted<int64_t> widened(const Item& v) {
+  const TypedView t = value_typed_view_b(v);
+  const IntegerWidth w = t.kind == StorageKind::Boolean || t.kind == StorageKind::U8 ? IntegerWidth::U8
+                         : t.kind == StorageKind::I16                             ? IntegerWidth::I16
+                         : t.kind == StorageKind::I32                             ? IntegerWidth::I32
+                                                                                  : IntegerWidth::I64;
+  return storage_as_i64({w, t.data, t.count});
+}
+
+// The typed roads' answer to one call, which must be the item road's, with
+// a sentinel result marked exactly when it holds a special code. Counts the calls
+// and the answers, so that a family that declines everything shows up.
+struct Tally {
+  size_t calls = 0, answered = 0;
+};
+
+void expect_typed_agrees(const KernelResult& fast, PrimitiveCode code, const Item& x, const Item& y,
+                         const FrameAgreement& ag, const std::string& what, Tally& tally) {
+  ++tally.calls;
+  ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+  if (!fast.has_value()) return;  // declining is always allowed
+  ++tally.answered;
+  auto slow = pervasive_items(code, &x, y, ag);
+  ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where a family answered";
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+  // A plain 64-bit store may hold the codes' values as integers; beside a
+  // sentinel operand they are codes, and marked.
+  const Storage& st = fast.value.as_array().store();
+  auto sentinel_side = [](const Item& v) { return value_typed_view(v).kind == StorageKind::I64Sentinel; };
+  if (st.variant() == StoreVariant::Integer && st.width() == IntegerWidth::I64 &&
+      (sentinel_side(x) || sentinel_side(y))) {
+    EXPECT_EQ(st.sentinels(), i64s_hold_sentinel(st.elems<int64_t>().data(), st.size())) << what << ": mark";
+  }
+}
+
+void expect_typed_agrees(PrimitiveCode code, const Item& x, const Item& y, const FrameAgreement& ag,
+                         const std::string& what, Tally& tally) {
+  expect_typed_agrees(pervasive_dispatch(code, &x, y, ag), code, x, y, ag, what, tally);
+}
+
+// The switches of the entry's roads for one scope.
+struct Switched {
+  PervasiveTestSwitches saved = pervasive_test_switches;
+  Switched(bool general_only, bool skip_special) {
+    pervasive_test_switches = {general_only, skip_special};
+  }
+  ~Switched() { pervasive_test_switches = saved; }
+};
+
+std::string map_name(PositionalMap m) { return std::to_string(m.kind) + "/" + std::to_string(m.count); }
+
+// The frames, outer and cyclic roads and the general walk for every code and
+// kind pair, against the item road: each operand cut to the length its map
+// reads; once as chosen, once on the general road alone, once without the
+// special routes.
 TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
   std::mt19937_64 rng(1503);
   struct Pair {
@@ -677,8 +735,9 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
   };
   const Pair pairs[] = {{MAP_IDENTITY, rep(4)}, {rep(4), MAP_IDENTITY}, {rep(4), cyc(4)}, {MAP_IDENTITY, cyc(4)},
                         {cyc(4), rep(4)},       {cyc(4), MAP_IDENTITY}, {rep(3), rep(3)}, {MAP_SINGLE, rep(6)},
-                        {cyc(6), MAP_SINGLE}};
-  size_t answered = 0;
+                        {cyc(6), MAP_SINGLE},   {MAP_SINGLE, MAP_IDENTITY}, {MAP_IDENTITY, MAP_SINGLE}};
+  const std::pair<bool, bool> switches[] = {{false, false}, {true, false}, {false, true}};
+  Tally tally;
   const std::vector<PrimitiveCode> codes = dyadic_codes();
   for (PrimitiveCode code : codes) {
     for (Kind lk : ALL_KINDS)
@@ -689,21 +748,113 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
           };
           Item x = prefix(operand_of(lk, rng), len(p.l)), y = prefix(operand_of(rk, rng), len(p.r));
           FrameAgreement ag{p.l, p.r, Dims{N}, N};
-          std::string what = "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
-                             std::to_string(int(rk)) + " maps " + std::to_string(p.l.kind) + "/" +
-                             std::to_string(p.l.count) + " " + std::to_string(p.r.kind) + "/" +
-                             std::to_string(p.r.count);
-          KernelResult fast = pervasive_apply(code, &x, y, ag);
-          ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
-          if (!fast.has_value()) continue;
-          ++answered;
-          auto slow = pervasive_items(code, &x, y, ag);
-          ASSERT_TRUE(slow.has_value()) << what;
-          std::string why;
-          EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+          const std::string what = "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
+                                   std::to_string(int(rk)) + " maps " + map_name(p.l) + " " + map_name(p.r);
+          for (auto [general, skip] : switches) {
+            Switched on(general, skip);
+            expect_typed_agrees(code, x, y, ag, what + (general ? " general" : "") + (skip ? " unspecial" : ""),
+                                tally);
+          }
         }
   }
-  EXPECT_GT(answered, codes.size() * std::size(ALL_KINDS) * std::size(ALL_KINDS));
+  EXPECT_GT(tally.answered, tally.calls / 10);
+}
+
+// Every family on the engine along every road, with cells and runs of 1 to
+// 40, 63 to 65 and one past a block of elements, against the item road; a
+// floor on each family's answers. The general road alone runs on a few of
+// the lengths.
+TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
+  std::mt19937_64 rng(1505);
+  using K = Kind;
+  const auto dy = [](DyadicOp op) { return PrimitiveCode{op_primitive_id(op), op_variant(op)}; };
+  std::vector<PrimitiveCode> comparisons;
+  for (uint8_t v = 0; v <= 5; ++v) comparisons.push_back({4, v});
+  auto with = [](std::vector<PrimitiveCode> a, std::vector<PrimitiveCode> b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Family {
+    const char* name;
+    std::vector<PrimitiveCode> codes;
+    std::vector<std::pair<Kind, Kind>> kinds;
+    size_t floor_percent;  // of the calls that must be answered
+    bool long_runs;        // also one past a block
+    bool sentinel_kernel = false;
+  };
+  const Family families[] = {
+      {"boolean",
+       with(comparisons, {dy(DyadicOp::Minimum), dy(DyadicOp::Maximum), dy(DyadicOp::Gcd), dy(DyadicOp::Lcm),
+                          dy(DyadicOp::Nand), dy(DyadicOp::Nor)}),
+       {{K::Bool, K::Bool}},
+       100,
+       true},
+      {"mask", {dy(DyadicOp::Multiply)}, {{K::Bool, K::U8}, {K::I16, K::Bool}, {K::Bool, K::I32}, {K::I64, K::Bool}}, 100,
+       false},
+      {"characters", {{4, 0}, {4, 1}}, {{K::Char, K::Char}}, 100, false},
+      {"complex",
+       {dy(DyadicOp::Add), dy(DyadicOp::Subtract), dy(DyadicOp::Multiply), dy(DyadicOp::Divide), {4, 0}, {4, 1}},
+       {{K::Cplx, K::Cplx}, {K::Cplx, K::F64}, {K::I32, K::Cplx}, {K::Bool, K::Cplx}},
+       90,
+       false},
+      {"sentinel",
+       with(comparisons, {dy(DyadicOp::Add), dy(DyadicOp::Subtract), dy(DyadicOp::Multiply), dy(DyadicOp::Divide),
+                          dy(DyadicOp::Residue), dy(DyadicOp::Minimum), dy(DyadicOp::Maximum), dy(DyadicOp::Power),
+                          dy(DyadicOp::Gcd), dy(DyadicOp::Lcm), dy(DyadicOp::Nand), dy(DyadicOp::Nor)}),
+       {{K::I64S, K::I64S}, {K::I64SFinite, K::I64SFinite}, {K::I64SBits, K::I64SBits}, {K::I32, K::I64S},
+        {K::Bool, K::I64SFinite}, {K::I64SFinite, K::U8}},
+       40,
+       true,
+       true},
+  };
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 40; ++n) lengths.push_back(n);
+  for (size_t n : {63, 64, 65}) lengths.push_back(n);
+  const size_t past_block = KERNEL_BLOCK + 1;
+  lengths.push_back(past_block);
+  for (const Family& f : families) {
+    Tally tally;
+    for (size_t n : lengths) {
+      if (n == past_block && !f.long_runs) continue;
+      const size_t k = n == past_block ? 2 : 3;  // cells
+      struct Road {
+        PositionalMap l, r;
+        size_t lc, rc, count;
+      };
+      const Road roads[] = {
+          {MAP_IDENTITY, MAP_IDENTITY, n, n, n},      {MAP_SINGLE, MAP_IDENTITY, 1, n, n},
+          {MAP_IDENTITY, MAP_SINGLE, n, 1, n},        {MAP_IDENTITY, rep(n), k * n, k, k * n},
+          {rep(n), MAP_IDENTITY, k, k * n, k * n},    {rep(n), cyc(n), k, n, k * n},
+          {MAP_IDENTITY, cyc(n), k * n, n, k * n},    {cyc(n), rep(n), n, k, k * n},
+          {cyc(n), MAP_IDENTITY, n, k * n, k * n},    {rep(k), rep(k), n, n, k * n},
+      };
+      const bool general_too = n == 1 || n == 2 || n == 17 || n == 65;
+      for (PrimitiveCode code : f.codes)
+        for (auto [lk, rk] : f.kinds)
+          for (const Road& road : roads) {
+            Item x = operand_of(lk, rng, road.lc), y = operand_of(rk, rng, road.rc);
+            FrameAgreement ag{road.l, road.r, Dims{road.count}, road.count};
+            const std::string what = std::string(f.name) + " " + code_name(code) + " kinds " +
+                                     std::to_string(int(lk)) + "," + std::to_string(int(rk)) + " maps " +
+                                     map_name(road.l) + " " + map_name(road.r) + " n " + std::to_string(n);
+            // The sentinel kernel is called as the entry calls it, so that
+            // operands without a code (which the entry computes as
+            // integers) reach it too.
+            auto check = [&](const std::string& how) {
+              if (!f.sentinel_kernel) return expect_typed_agrees(code, x, y, ag, how, tally);
+              KernelResult fast = run_sentinel_integer_kernel(code, widened(x).span(), widened(y).span(), ag);
+              expect_typed_agrees(fast, code, x, y, ag, how, tally);
+            };
+            check(what);
+            if (general_too) {
+              Switched on(true, false);
+              check(what + " general");
+            }
+          }
+    }
+    EXPECT_GE(tally.answered * 100, tally.calls * f.floor_percent)
+        << f.name << ": " << tally.answered << " of " << tally.calls << " answered";
+  }
 }
 
 // Every comparison of every array kind with scalars around the edges of the
@@ -860,7 +1011,6 @@ size_t map_length(PositionalMap m) {
   return m.kind == PositionalMap::Single ? 1 : m.kind == PositionalMap::Cyclic ? m.count : N / m.count;
 }
 
-std::string map_name(PositionalMap m) { return std::to_string(m.kind) + "/" + std::to_string(m.count); }
 
 const PositionalMap RIGHT_MAPS[] = {MAP_IDENTITY, rep(4), cyc(6)};
 
@@ -1017,15 +1167,6 @@ TEST(PervasiveRoutesDifferential, PiTimesAndRoundingRetry) {
 // ---------------------------------------------------------------------------
 // Sentinel-integer kernels on the harness's data, called as the entry calls
 // them: whatever they answer is the item road's answer, codes marked.
-
-Converted<int64_t> widened(const Item& v) {
-  const TypedView t = value_typed_view_b(v);
-  const IntegerWidth w = t.kind == StorageKind::Boolean || t.kind == StorageKind::U8 ? IntegerWidth::U8
-                         : t.kind == StorageKind::I16                             ? IntegerWidth::I16
-                         : t.kind == StorageKind::I32                             ? IntegerWidth::I32
-                                                                                  : IntegerWidth::I64;
-  return storage_as_i64({w, t.data, t.count});
-}
 
 void expect_sentinel_agrees(KernelResult fast, PrimitiveCode code, const Item* left, const Item& right,
                             const FrameAgreement& ag, const std::string& what, size_t& answered) {

@@ -189,7 +189,7 @@ TEST(SentinelDyadic, ResultsHoldingCodesAreAlwaysMarked) {
   EXPECT_EQ(codes.value.as_array().store().kind(), StorageKind::Float);
   KernelResult plain = dyadic({1, 1}, x, sentinels({3, 1, P_INF}), ag);
   ASSERT_TRUE(plain.has_value());
-  EXPECT_EQ(plain.value.as_array().store().kind(), StorageKind::U8);
+  EXPECT_EQ(plain.value.as_array().store().kind(), StorageKind::I64);  // kept as computed, never narrowed
   EXPECT_EQ(ints_of(plain.value), (std::vector<int64_t>{3, 1, 2}));
   EXPECT_FALSE(plain.value.as_array().store().sentinels());
 }
@@ -206,15 +206,27 @@ TEST(SentinelDyadic, ExactResultsThatLeaveTheRangeFail) {
       {{0, 1}, N_INF + 2, 1},        // lands on the other NaN code
       {{0, 1}, N_INF + 2, 2},        // lands on −∞'s code
       {{0, 2}, int64_t(1) << 62, 2},  // 2^63
-      {{0, 2}, -(int64_t(1) << 62), 2},
+      {{0, 2}, -(int64_t(1) << 62), 2},  // lands on −∞'s code
+      {{0, 3}, NEAR_CODE, -1},           // the quotient lands on the NaN code
+      {{1, 3}, -2, 63},                  // −2^63
+      {{1, 10}, NEAR_CODE, 0},           // gcd 2^63−2
+      {{1, 11}, (int64_t(1) << 62) - 1, 2},  // lcm 2^63−2
   };
   for (const Case& c : cases) {
-    Item x = sentinels({c.a, N_INF}), y = sentinels({c.b});
-    EXPECT_EQ(dyadic(c.code, x, y, ag).mark, KernelResult::Mark::Failed) << c.a << " " << c.b;
+    // The second element is computable under every policy (−∞ + 1 is −∞,
+    // −∞ ⌊ 2 is −∞), except under strict: x and y alone there.
+    const bool strict = c.code.id == 1;
+    Item x = strict ? sentinels({c.a}) : sentinels({c.a, N_INF}), y = sentinels({c.b});
+    FrameAgreement one{MAP_IDENTITY, MAP_SINGLE, Dims{1}, 1};
+    EXPECT_EQ(dyadic(c.code, x, y, strict ? one : ag).mark, KernelResult::Mark::Failed)
+        << int(c.code.id) << "/" << int(c.code.variant) << ": " << c.a << " " << c.b;
   }
+  // Neither the code on the left nor the one on the right has a residue or a power.
   Item x = sentinels({1, P_INF}), y = sentinels({2});
-  EXPECT_EQ(dyadic({1, 0}, x, y, ag).mark, KernelResult::Mark::Failed);  // not handled leaves as failed
+  EXPECT_EQ(dyadic({1, 0}, x, y, ag).mark, KernelResult::Mark::Failed);
   EXPECT_EQ(dyadic({1, 3}, x, y, ag).mark, KernelResult::Mark::Failed);
+  // Codes that are not handled at all fail too.
+  EXPECT_EQ(dyadic({1, 4}, x, y, ag).mark, KernelResult::Mark::Failed);
 }
 
 TEST(SentinelDyadic, MarkingNeverLeavesCodesUnmarked) {
@@ -238,6 +250,15 @@ TEST(SentinelDyadic, MarkingNeverLeavesCodesUnmarked) {
   EXPECT_EQ(with_sentinel_mark(typed<int32_t>({1})).mark, KernelResult::Mark::Failed);
   EXPECT_EQ(with_sentinel_mark(typed<double>({INF})).mark, KernelResult::Mark::Failed);
   EXPECT_EQ(with_sentinel_mark(I(3)).mark, KernelResult::Mark::Failed);
+}
+
+// The twelve number functions of the eighteen (the six comparisons are id 4).
+bool handled_dyadic(DyadicOp op) {
+  using D = DyadicOp;
+  for (D h : {D::Add, D::Subtract, D::Multiply, D::Divide, D::Residue, D::Minimum, D::Maximum, D::Power, D::Gcd,
+              D::Lcm, D::Nand, D::Nor})
+    if (op == h) return true;
+  return false;
 }
 
 std::vector<PrimitiveCode> dyadic_codes() {
@@ -279,11 +300,12 @@ TEST(SentinelDyadic, AgreesWithTheItemRoadOnEveryRoute) {
                            std::to_string(p.r.kind) + "/" + std::to_string(p.r.count);
         KernelResult fast = dyadic(code, x, y, ag);
         ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
-        const bool handled = code.id == 4 || (code.id == 0 && code.variant <= 2) ||
-                             (code.id == 1 && (code.variant == 1 || code.variant == 2));
+        const std::optional<DyadicOp> op = dyadic_op(code);
+        const bool handled = code.id == 4 || handled_dyadic(*op);
+        const bool never_fails = code.id == 4 || op == DyadicOp::Minimum || op == DyadicOp::Maximum;
         handled_calls += handled;
         if (!fast.has_value()) {
-          EXPECT_TRUE(!handled || code.id == 0) << what << ": only arithmetic may fail";
+          EXPECT_FALSE(never_fails) << what << ": comparisons, ⌊ and ⌈ never fail";
           continue;
         }
         EXPECT_TRUE(handled) << what;
@@ -294,6 +316,143 @@ TEST(SentinelDyadic, AgreesWithTheItemRoadOnEveryRoute) {
         EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
       }
   EXPECT_GT(answered, handled_calls / 3);
+}
+
+// The edge cases of the eighteen functions, one item each: the raw result
+// and whether the store is marked, or a failed call.
+TEST(SentinelDyadic, EdgeCasesOfTheFunctions) {
+  constexpr int64_t FAILS = 42;  // a marker: the call must fail
+  const PrimitiveCode plus{0, 0}, minus{0, 1}, times{0, 2}, divide{0, 3}, residue{1, 0}, floor{1, 1},
+      ceiling{1, 2}, power{1, 3}, gcd{1, 10}, lcm{1, 11}, nand{1, 12}, nor{1, 13}, eq{4, 0}, ne{4, 1}, lt{4, 2},
+      gt{4, 4};
+  struct Case {
+    PrimitiveCode code;
+    int64_t x, y, want;
+  };
+  const Case cases[] = {
+      {divide, 7, 2, FAILS},         {divide, 6, -3, -2},         {divide, 5, 0, FAILS},
+      {divide, P_INF, 0, P_INF},     {divide, N_INF, 0, N_INF},   {divide, 0, P_INF, FAILS},
+      {divide, P_INF, P_INF, NAN_HI}, {divide, P_INF, -4, N_INF},
+      {residue, 3, -7, 2},           {residue, -3, 7, -2},        {residue, 0, 7, 7},
+      {residue, 3, P_INF, FAILS},    {residue, 0, P_INF, FAILS},  {residue, -1, -(P_INF - 2), 0},
+      {gcd, 4, -6, 2},               {gcd, 0, 0, 0},              {gcd, P_INF, 3, FAILS},
+      {gcd, 0, NEAR_CODE, FAILS},    {lcm, -4, 6, -12},           {lcm, 0, 5, 0},
+      {lcm, NAN_LO, 2, FAILS},       {power, 2, 62, int64_t(1) << 62},
+      {power, 2, 63, FAILS},         {power, 5, 0, 1},            {power, 0, 0, 1},
+      {power, 2, -1, FAILS},         {power, 1, 1000001, FAILS},  {power, 1, 1000000, 1},
+      {power, -2, 63, FAILS},        {power, -2, 62, int64_t(1) << 62},
+      {plus, P_INF - 2, 1, FAILS},   {plus, P_INF - 2, 2, FAILS}, {plus, P_INF - 2, 3, FAILS},
+      {plus, P_INF, -P_INF + 1, P_INF}, {plus, P_INF, N_INF, NAN_HI}, {plus, NAN_LO, 1, NAN_HI},
+      {times, 0, P_INF, NAN_HI},     {times, N_INF, -3, P_INF},   {times, -(int64_t(1) << 62), 2, FAILS},
+      {minus, 5, P_INF, N_INF},      {minus, P_INF, P_INF, NAN_HI}, {minus, P_INF, N_INF, P_INF},
+      {minus, 5, NAN_HI, NAN_HI},
+      {ceiling, NAN_HI, NAN_LO, NAN_LO}, {ceiling, NAN_LO, 5, 5},  {ceiling, 5, NAN_HI, 5},
+      {floor, N_INF, 5, N_INF},      {ceiling, P_INF, 5, P_INF},  {ceiling, 3, 5, 5},
+      {floor, P_INF, 5, 5},          {ceiling, N_INF, 5, 5},
+      {eq, P_INF, P_INF, 1},         {eq, NAN_HI, NAN_HI, 0},     {eq, NAN_HI, NAN_LO, 0},
+      {ne, NAN_HI, NAN_LO, 1},       {ne, 3, NAN_HI, 1},          {lt, N_INF, 5, 1},
+      {lt, N_INF, P_INF, 1},         {gt, NAN_HI, 5, 0},          {gt, P_INF, P_INF - 2, 1},
+      {nand, 1, 1, 0},               {nand, 0, 1, 1},             {nor, 0, 0, 1},
+      {nor, 1, 0, 0},                {nand, 2, 1, FAILS},         {nor, -1, 0, FAILS},
+      {nand, P_INF, 1, FAILS},       {nor, NAN_LO, 0, FAILS},
+  };
+  FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.code.id) + "/" + std::to_string(c.code.variant) + " (" +
+                             std::to_string(c.x) + ", " + std::to_string(c.y) + ")";
+    KernelResult r = dyadic(c.code, sentinels({c.x}), sentinels({c.y}), ag);
+    if (c.want == FAILS) {
+      EXPECT_EQ(r.mark, KernelResult::Mark::Failed) << what;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << what;
+    const Storage& st = r.value.as_array().store();
+    if (c.code.id == 4 || c.code == nand || c.code == nor) {
+      EXPECT_EQ(st.kind(), StorageKind::Boolean) << what;
+      EXPECT_TRUE(same_item(read_back(r.value)[0], B(c.want != 0))) << what;
+    } else if (is_sentinel_value(c.want)) {
+      // A single code is every element: the floats the item road gives.
+      EXPECT_EQ(st.kind(), StorageKind::Float) << what;
+      EXPECT_TRUE(same_item(read_back(r.value)[0], F(f64_of_sentinel(c.want)))) << what;
+    } else {
+      EXPECT_EQ(st.kind(), StorageKind::I64) << what;
+      EXPECT_EQ(raw(r.value), std::vector<int64_t>{c.want}) << what;
+    }
+  }
+}
+
+// Every pair of the edge values under the eighteen functions, one item per
+// call beside an ordinary one: the kernel gives the item road's answer, and
+// it answers wherever the item road's result is one its policy keeps.
+TEST(SentinelDyadic, EveryPairOfEdgeValues) {
+  const int64_t values[] = {N_INF, NAN_LO, NAN_HI, P_INF, 0, 1, -1, 2, -2, P_INF - 2, N_INF + 2};
+  std::vector<PrimitiveCode> codes = dyadic_codes();
+  FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{2}, 2};
+  size_t answered = 0;
+  for (PrimitiveCode code : codes) {
+    const std::optional<DyadicOp> op = dyadic_op(code);
+    if (code.id != 4 && !handled_dyadic(*op)) continue;
+    for (int64_t a : values)
+      for (int64_t b : values) {
+        const std::string what = std::to_string(code.id) + "/" + std::to_string(code.variant) + " (" +
+                                 std::to_string(a) + ", " + std::to_string(b) + ")";
+        // The ordinary pair (1, 1) beside, which every function computes.
+        Item x = sentinels({a, 1}), y = sentinels({b, 1});
+        KernelResult fast = dyadic(code, x, y, ag);
+        auto slow = pervasive_items(code, &x, y, ag);
+        // Where the item road gives an ordinary integer from ordinary
+        // operands (a power by a negative exponent aside), or a non-finite
+        // float from a special operand under + - × ÷, the kernel answers
+        // (a zero divisor of two ordinary operands is the item road's).
+        bool must = false;
+        if (slow && (op != DyadicOp::Power || b >= 0)) {
+          const Item first = read_back(*slow)[0];
+          const bool ordinary = !is_sentinel_value(a) && !is_sentinel_value(b);
+          if (first.is(Tag::Integer) || first.is(Tag::Boolean))
+            must = ordinary && !(first.is(Tag::Integer) && is_sentinel_value(first.as_int()));
+          if (first.is(Tag::Float)) must = code.id == 0 && !ordinary && !std::isfinite(first.as_f64());
+          if (code.id == 4 || op == DyadicOp::Minimum || op == DyadicOp::Maximum) must = true;
+          if (op == DyadicOp::Nand || op == DyadicOp::Nor) must = (a == 0 || a == 1) && (b == 0 || b == 1);
+        }
+        if (!fast.has_value()) {
+          EXPECT_FALSE(must) << what << ": declined";
+          continue;
+        }
+        ++answered;
+        ASSERT_TRUE(slow.has_value()) << what;
+        std::string why;
+        EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+        const Storage& st = fast.value.as_array().store();
+        if (st.variant() == StoreVariant::Integer && st.width() == IntegerWidth::I64) {
+          EXPECT_EQ(st.sentinels(), i64s_hold_sentinel(st.elems<int64_t>().data(), st.size())) << what;
+        }
+      }
+  }
+  EXPECT_GT(answered, 18u * 121 / 2);
+}
+
+// The operands are read, never changed: a plain store beside a sentinel one
+// keeps its flag clear, and a result is a store of its own.
+TEST(SentinelDyadic, OperandsStayAsTheyWere) {
+  Item plain = typed<int64_t>({3, 4, 5});
+  Item held = plain;
+  Item inf = sentinels({P_INF, 1, 2});
+  auto ag = frame_agreement_simple(&plain, inf);
+  ASSERT_TRUE(ag.has_value());
+  KernelResult r = pervasive_apply({0, 0}, &plain, inf, *ag);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r.value.as_array().store().sentinels());
+  EXPECT_FALSE(plain.as_array().store().sentinels());
+  EXPECT_NE(&r.value.as_array().store(), &inf.as_array().store());
+  EXPECT_EQ(raw(held), (std::vector<int64_t>{3, 4, 5}));
+  EXPECT_EQ(raw(inf), (std::vector<int64_t>{P_INF, 1, 2}));
+  // ⌈ of a code-free result beside ∞ held elsewhere: a fresh marked store.
+  Item other = inf;
+  KernelResult m = pervasive_apply({1, 2}, &inf, plain, *ag);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(raw(m.value), (std::vector<int64_t>{P_INF, 4, 5}));
+  EXPECT_TRUE(m.value.as_array().store().sentinels());
+  EXPECT_TRUE(other.as_array().store().sentinels());
 }
 
 }  // namespace
