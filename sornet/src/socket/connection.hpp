@@ -15,23 +15,9 @@
 
 #include "sornet/src/socket/bytes.hpp"
 #include "sornet/src/socket/codec.hpp"
+#include "sornet/src/socket/error.hpp"
 
 namespace sornet {
-
-struct SocketError {
-  enum class Kind : std::uint8_t { Io, Closed, Protocol };
-  Kind kind = Kind::Io;
-  std::string text; // Io: the I/O error's own text; Protocol: the reason
-
-  static SocketError io(std::string text) { return {Kind::Io, std::move(text)}; }
-  static SocketError closed() { return {Kind::Closed, {}}; }
-  static SocketError protocol(std::string text) { return {Kind::Protocol, std::move(text)}; }
-
-  // "io error: …", "connection closed by peer", "protocol error: …"
-  std::string display() const;
-  // "Io", "Closed", "Protocol"
-  std::string_view debug_name() const;
-};
 
 template <class T>
 using SocketResult = std::expected<T, SocketError>;
