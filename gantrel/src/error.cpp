@@ -8,7 +8,9 @@
 #include <optional>
 #include <utility>
 
+#include "gantrel/src/wire/message.hpp"
 #include "json/json.hpp"
+#include "sornet/src/socket/error.hpp"
 
 namespace gantrel {
 
@@ -51,6 +53,24 @@ struct EngineSource final : ErrorSource {
   std::string display() const override { return engine_error_fmt(error); }
 };
 
+struct SocketSource final : ErrorSource {
+  sornet::SocketError error;
+  explicit SocketSource(sornet::SocketError e) : error(std::move(e)) {}
+  std::string display() const override { return error.display(); }
+};
+
+struct WireSource final : ErrorSource {
+  WireError error;
+  explicit WireSource(WireError e) : error(std::move(e)) {}
+  std::string display() const override { return error.display(); }
+};
+
+struct TextSource final : ErrorSource {
+  std::string text;
+  explicit TextSource(std::string t) : text(std::move(t)) {}
+  std::string display() const override { return text; }
+};
+
 template <class S, class A>
 SharedSource make_source(A&& arg) {
   return SharedSource::adopt(new S(std::forward<A>(arg)));
@@ -73,6 +93,29 @@ EngineError io_error(int errno_value) { return io_error(std::error_code(errno_va
 
 EngineError json_error(kavrel::json::ParseError error) {
   return {EngineErrorKind::InvalidInput, "invalid JSON", make_source<JsonSource>(std::move(error))};
+}
+
+EngineError socket_error(const sornet::SocketError& error) {
+  EngineErrorKind kind = error.kind == sornet::SocketError::Kind::Closed     ? EngineErrorKind::Closed
+                         : error.kind == sornet::SocketError::Kind::Protocol ? EngineErrorKind::Protocol
+                                                                             : EngineErrorKind::Io;
+  return {kind, "ZMTP connection failed", make_source<SocketSource>(error)};
+}
+
+EngineError invalid_message_error(const WireError& error) {
+  return {EngineErrorKind::Protocol, "invalid Jupyter message", make_source<WireSource>(error)};
+}
+
+EngineError task_closed_error(std::string failure) {
+  return {EngineErrorKind::Closed, "kernel task closed", make_source<TextSource>(std::move(failure))};
+}
+
+EngineError service_closed_error() {
+  return {EngineErrorKind::Closed, "kernel service closed", make_source<TextSource>("channel closed")};
+}
+
+EngineError blocking_service_closed_error() {
+  return {EngineErrorKind::Closed, "kernel service closed", make_source<TextSource>("receiving on a closed channel")};
 }
 
 EngineError error_with_context(std::string message, EngineError cause) {

@@ -13,6 +13,9 @@
 namespace kavrel::json {
 struct ParseError;
 }
+namespace sornet {
+struct SocketError;
+}
 
 namespace gantrel {
 
@@ -61,6 +64,17 @@ EngineError io_error(std::error_code code);
 EngineError io_error(int errno_value);
 // The cause displays the reader's reason with " at line L column C".
 EngineError json_error(kavrel::json::ParseError error);
+// "ZMTP connection failed", of the socket error's kind.
+EngineError socket_error(const sornet::SocketError& error);
+struct WireError;
+// "invalid Jupyter message", kind Protocol.
+EngineError invalid_message_error(const WireError& error);
+// "kernel task closed" over the runtime's text for a task that faulted or was cancelled.
+EngineError task_closed_error(std::string failure);
+// "kernel service closed": an asynchronous reply slot dropped without a value.
+EngineError service_closed_error();
+// "kernel service closed": a blocking reply slot dropped without a value.
+EngineError blocking_service_closed_error();
 // A new message over an error kept whole as its cause; the kind stays the cause's.
 EngineError error_with_context(std::string message, EngineError cause);
 

@@ -78,7 +78,7 @@ std::string ParseError::text() const {
   return reason + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-namespace {
+namespace detail {
 
 struct Parser {
   std::string_view in;
@@ -100,11 +100,18 @@ struct Parser {
   }
 
   // The offending byte counts as read; at the end of input the whole line does.
-  bool fail(const char* reason) {
+  bool fail(std::string_view reason) {
     if (err) return false;
     std::size_t upto = at_end() ? in.size() : pos + 1;
     if (!at_end() && in[pos] == '\n') upto = pos; // never past the line's end
-    err = ParseError{reason, line, upto - line_start};
+    err = ParseError{std::string(reason), line, upto - line_start};
+    return false;
+  }
+
+  // An error where reading stopped: the last byte consumed ends the column.
+  bool fail_after(std::string_view reason) {
+    if (err) return false;
+    err = ParseError{std::string(reason), line, pos - line_start};
     return false;
   }
 
@@ -366,6 +373,18 @@ struct Parser {
     ms.emplace_back(std::move(key), std::move(v));
   }
 
+  // A member's key and its colon; at the key's first byte.
+  bool member_key(std::string& key) {
+    if (in[pos] != '"') return fail("key must be a string");
+    advance();
+    if (!string_body(key)) return false;
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing an object");
+    if (in[pos] != ':') return fail("expected `:`");
+    advance();
+    return true;
+  }
+
   bool object(Value& out) {
     out = Value::object();
     std::unordered_map<std::string, size_t> index;
@@ -373,14 +392,8 @@ struct Parser {
     if (!open('}', "EOF while parsing an object", empty)) return false;
     if (empty) return true;
     for (;;) {
-      if (in[pos] != '"') return fail("key must be a string");
-      advance();
       std::string key;
-      if (!string_body(key)) return false;
-      skip_ws();
-      if (at_end()) return fail("EOF while parsing an object");
-      if (in[pos] != ':') return fail("expected `:`");
-      advance();
+      if (!member_key(key)) return false;
       Value v;
       if (!value(v)) return false;
       add_member(out, index, std::move(key), std::move(v));
@@ -390,10 +403,10 @@ struct Parser {
   }
 };
 
-}  // namespace
+}  // namespace detail
 
 std::expected<Value, ParseError> parse(std::string_view input) {
-  Parser p;
+  detail::Parser p;
   p.in = input;
   Value v;
   if (p.value(v)) {
@@ -403,6 +416,44 @@ std::expected<Value, ParseError> parse(std::string_view input) {
   if (p.err) return std::unexpected(std::move(*p.err));
   return v;
 }
+
+PullReader::PullReader(std::string_view input) : p_(std::make_unique<detail::Parser>()) { p_->in = input; }
+PullReader::~PullReader() = default;
+
+std::optional<char> PullReader::peek() {
+  p_->skip_ws();
+  if (p_->at_end()) return std::nullopt;
+  return p_->in[p_->pos];
+}
+
+bool PullReader::open_object(bool& empty) { return p_->open('}', "EOF while parsing an object", empty); }
+bool PullReader::open_array(bool& empty) { return p_->open(']', "EOF while parsing a list", empty); }
+
+bool PullReader::key(std::string& out) { return p_->member_key(out); }
+
+bool PullReader::next_in_object(bool& more) {
+  auto n = p_->after_item('}', "EOF while parsing an object", "expected `,` or `}`");
+  more = n == detail::Parser::Next::Item;
+  return n != detail::Parser::Next::Failed;
+}
+
+bool PullReader::next_in_array(bool& more) {
+  auto n = p_->after_item(']', "EOF while parsing a list", "expected `,` or `]`");
+  more = n == detail::Parser::Next::Item;
+  return n != detail::Parser::Next::Failed;
+}
+
+bool PullReader::value(Value& out) { return p_->value(out); }
+
+bool PullReader::finish() {
+  p_->skip_ws();
+  if (!p_->at_end()) return p_->fail("trailing characters");
+  return true;
+}
+
+bool PullReader::fail_after(std::string_view reason) { return p_->fail_after(reason); }
+bool PullReader::fail_at(std::string_view reason) { return p_->fail(reason); }
+ParseError PullReader::error() const { return p_->err.value_or(ParseError{}); }
 
 void write_string(std::string& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,39 @@ struct ParseError {
 };
 
 std::expected<Value, ParseError> parse(std::string_view input);
+
+namespace detail {
+struct Parser;
+}
+
+// One JSON text read a token at a time, for readers that check types as they go; positions and
+// lexical messages are parse()'s. Each step returns false once reading has failed.
+class PullReader {
+ public:
+  explicit PullReader(std::string_view input);
+  ~PullReader();
+
+  // The next byte after white space; nothing at the end.
+  std::optional<char> peek();
+  // At '{' or '[': past it; `empty` tells a container already closed.
+  bool open_object(bool& empty);
+  bool open_array(bool& empty);
+  // A member's key and its colon.
+  bool key(std::string& out);
+  // After a member or element: closed, or `more` follows past the comma.
+  bool next_in_object(bool& more);
+  bool next_in_array(bool& more);
+  bool value(Value& out);
+  // Only white space may follow.
+  bool finish();
+  // Fails where reading stopped (the last byte consumed ends the column), or at the next byte.
+  bool fail_after(std::string_view reason);
+  bool fail_at(std::string_view reason);
+  ParseError error() const;
+
+ private:
+  std::unique_ptr<detail::Parser> p_;
+};
 
 // Compact text: no white space, members in order, numbers as kept.
 std::string write(const Value& v);

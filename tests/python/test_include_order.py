@@ -24,8 +24,8 @@ LAYERS = [
     ["cli"],
     ["python"],
 ]
-# The kernel libraries stand on the base and JSON alone.
-LIBRARIES = {"gantrel": {"gantrel", "base", "json"}}
+# The kernel libraries stand on the base and JSON alone; the sockets on the base.
+LIBRARIES = {"sornet": {"sornet", "base"}, "gantrel": {"gantrel", "sornet", "base", "json"}}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z_]+)/', re.M)
 LAYER = {module: i for i, layer in enumerate(LAYERS) for module in layer}
