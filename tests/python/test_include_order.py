@@ -17,7 +17,7 @@ LAYERS = [
     ["agreement", "pervasive"],
     ["keyed", "selection", "primitive", "operator", "eval", "inspection", "display"],
     ["protocol", "reference"],
-    ["worker"],
+    ["worker", "editor"],
     ["cli"],
     ["python"],
 ]
