@@ -81,18 +81,8 @@ IoResult<std::string> read_all_fd(int fd) {
   return text;
 }
 
-// A file name, which is bytes, as text: each byte that is not UTF-8 shows
-// as U+FFFD.
-std::string path_text(std::string_view path) {
-  std::string out;
-  for (size_t i = 0; i < path.size();) {
-    const DecodedChar d = utf8_decode_at(path, i);
-    if (d.valid) out.append(path.substr(i, d.length));
-    else append_utf8(out, 0xFFFD);
-    i += d.length;
-  }
-  return out;
-}
+// A file name, which is bytes, as text.
+std::string path_text(std::string_view path) { return utf8_lossy(path); }
 
 IoResult<std::string> read_file(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);

@@ -11,19 +11,6 @@ namespace kavrel {
 
 namespace {
 
-// Invalid sequences become U+FFFD, one per bad byte.
-std::string utf8_lossy(std::string_view t) {
-  std::string out;
-  out.reserve(t.size());
-  for (size_t i = 0; i < t.size();) {
-    DecodedChar d = utf8_decode_at(t, i);
-    if (d.valid) out.append(t.substr(i, d.length));
-    else append_utf8(out, 0xFFFD);
-    i += d.length;
-  }
-  return out;
-}
-
 // The next match, after the interrupt check that each match costs.
 Result<std::optional<RegexMatch>> next_match(RegexMatches& matches, EvalControl& control, const SourceSpan& span) {
   std::optional<RegexMatch> m = matches.next();

@@ -17,18 +17,6 @@ constexpr int J_ERROR_OUTPUT = 2;
 constexpr int J_EXIT_NOTICE = 5;
 constexpr intptr_t SESSION_MANAGER_OPTIONS = 3;
 
-std::string replacing_invalid(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    const DecodedChar d = utf8_decode_at(bytes, i);
-    if (d.valid) out.append(bytes.substr(i, d.length));
-    else append_utf8(out, 0xFFFD);
-    i += d.length;
-  }
-  return out;
-}
-
 void output_callback(void*, int type, const char* text) {
   JCapture& capture = j_capture();
   if (type == J_EXIT_NOTICE) {
@@ -38,7 +26,7 @@ void output_callback(void*, int type, const char* text) {
     return;
   }
   if (!text) return;
-  capture.pieces.push_back({type, replacing_invalid(text)});
+  capture.pieces.push_back({type, utf8_lossy(text)});
 }
 
 const char* input_callback(void*, const char*) {
@@ -124,7 +112,7 @@ std::expected<std::string, std::string> j_library_directory(std::string_view pat
   if (slash == std::string_view::npos) return std::string();
   std::string_view directory = path.substr(0, slash);
   while (!directory.empty() && directory.back() == '/') directory.remove_suffix(1);
-  return directory.empty() ? std::string("/") : replacing_invalid(directory);
+  return directory.empty() ? std::string("/") : utf8_lossy(directory);
 }
 
 std::string j_profile_sentence(std::string_view directory) {
@@ -236,7 +224,7 @@ std::expected<JNoun, std::string> j_get(JSession& session, std::string_view name
       break;
     }
     case 2:
-      noun.data = replacing_invalid(std::string_view(static_cast<const char*>(data), count));
+      noun.data = utf8_lossy(std::string_view(static_cast<const char*>(data), count));
       break;
     case 4: {
       const auto* ints = static_cast<const int64_t*>(data);
