@@ -239,3 +239,17 @@ def test_hints_and_candidates_on_a_terminal(terminal):
     t.send("\x03")
     t.expect(PROMPT)
     assert t.end() == 0
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP])
+def test_a_signal_while_editing_restores_the_terminal(terminal, sig):
+    t = terminal
+    t.expect("      ")
+    t.send("1+")
+    t.expect("1+")
+    assert termios.tcgetattr(t.fd) != t.before  # raw while a line is read
+    os.kill(t.pid, sig)
+    _, status = os.waitpid(t.pid, 0)
+    t.status = status
+    assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig
+    assert termios.tcgetattr(t.fd) == t.before
