@@ -223,8 +223,10 @@ TEST(SymbolNames, Candidates) {
   EXPECT_EQ(glyphs_of("gradedown"), V{"⍒"});    // the name without its hyphens
   EXPECT_EQ(glyphs_of("rho"), V{"⍴"});
   EXPECT_EQ(glyphs_of("zzzz"), V{});
-  // An own name beats the same word as another record's alias or meaning.
-  EXPECT_EQ(glyphs_of("floor"), V{"⌊"});
+  // A meaning's name or an alias finds its record too.
+  EXPECT_EQ(glyphs_of("magnitude"), V{"|"});
+  EXPECT_EQ(glyphs_of("abs"), V{"|"});
+  EXPECT_EQ(glyphs_of("min"), V{"⌊"});
   EXPECT_EQ(glyphs_of("circle"), V{"○"});       // the two records of ○ narrow to the first
 }
 
