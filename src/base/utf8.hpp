@@ -120,6 +120,19 @@ inline std::string u32_to_utf8(std::u32string_view cs) {
   return out;
 }
 
+// Outside bytes as text: each malformed byte becomes U+FFFD.
+inline std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const DecodedChar d = utf8_decode_at(bytes, i);
+    if (d.valid) out.append(bytes.substr(i, d.length));
+    else append_utf8(out, 0xFFFD);
+    i += d.length;
+  }
+  return out;
+}
+
 // Compares with the ASCII letters folded to lower case; other bytes exactly.
 inline bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;

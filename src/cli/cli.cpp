@@ -20,6 +20,7 @@
 
 #include "base/posix_io.hpp"
 #include "base/utf8.hpp"
+#include "editor/repl_editor.hpp"
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
 #include "execution/control.hpp"
@@ -81,18 +82,8 @@ IoResult<std::string> read_all_fd(int fd) {
   return text;
 }
 
-// A file name, which is bytes, as text: each byte that is not UTF-8 shows
-// as U+FFFD.
-std::string path_text(std::string_view path) {
-  std::string out;
-  for (size_t i = 0; i < path.size();) {
-    const DecodedChar d = utf8_decode_at(path, i);
-    if (d.valid) out.append(path.substr(i, d.length));
-    else append_utf8(out, 0xFFFD);
-    i += d.length;
-  }
-  return out;
-}
+// A file name, which is bytes, as text.
+std::string path_text(std::string_view path) { return utf8_lossy(path); }
 
 IoResult<std::string> read_file(const std::string& path) {
   const int fd = open_retrying(path.c_str(), O_RDONLY);
@@ -361,6 +352,12 @@ IoResult<int> run_repl() {
   const bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   auto ctx = install_sigint_handler(interactive);
   if (!ctx) return std::unexpected(ctx.error());
+  std::unique_ptr<ReplEditor> editor;
+  if (interactive) {
+    auto made = repl_editor_new();
+    if (!made) return std::unexpected(io_error(made.error()));
+    editor = std::move(*made);
+  }
   auto session = interactive ? session_new_terminal() : session_new();
   LineReader lines;
   std::string pending;
@@ -369,20 +366,15 @@ IoResult<int> run_repl() {
 
   for (;;) {
     if (interactive) {
-      // Plain lines for now: glyph entry and history need the line editor.
-      LineResult line = ctx->input->read_line(pending.empty() ? PROMPT : CONTINUATION_PROMPT);
-      if (!line) {
-        if (line.error().code == std::errc::interrupted) {
-          (void)write_stdout("\n");
-          pending.clear();
-          saved.reset();
-          continue;
-        }
-        return std::unexpected(IoError{line.error().code, {}});
+      auto read = repl_read_line(*editor, pending.empty() ? PROMPT : CONTINUATION_PROMPT);
+      if (!read) return std::unexpected(io_error(read.error()));
+      if (read->end == TerminalRead::End::EndOfInput) break;
+      if (read->end == TerminalRead::End::Interrupted) {
+        pending.clear();
+        saved.reset();
+        continue;
       }
-      if (!*line) break;
-      if (!utf8_valid(**line)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
-      pending += **line;
+      pending += read->line;
       pending += '\n';
     } else {
       auto n = lines.read_line(pending);

@@ -101,6 +101,9 @@ PyTypeObject* session_type();
 PyTypeObject* array_type();
 PyTypeObject* function_type();
 PyTypeObject* operator_type();
+PyTypeObject* j_type();
+// The exception type of J failures (j.cpp).
+PyObject* jerror_type();
 
 // Whether `o` is an instance of the type; a type that cannot be made: false.
 bool instance_of(PyObject* o, PyTypeObject* (*type)());

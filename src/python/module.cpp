@@ -116,22 +116,9 @@ bool path_argument(PyObject* arg, const char* fname, const char* param, std::str
   return true;
 }
 
-PyObject* jerror_type() {
-  static PyObject* type = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    type = PyErr_NewExceptionWithDoc("_core.JError",
-                                     "A J error, carrying the session's output, including the error display, as "
-                                     "its message.",
-                                     PyExc_Exception, nullptr);
-  });
-  if (!type) kavrel::internal_fault("Failed to initialize new exception type.");
-  return type;
-}
-
-// Until the J bridge exists, every road into J ends here.
+// Until the J kernel exists, its road ends here.
 PyObject* raise_no_j() {
-  PyErr_SetString(jerror_type(), "the J bridge is not available yet: this build cannot run J");
+  PyErr_SetString(jerror_type(), "the J kernel is not available yet: this build cannot serve J to Jupyter");
   return nullptr;
 }
 
@@ -239,29 +226,6 @@ PyObject* run_j_kernel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     if (bound[2] != Py_None && !text_argument(bound[2], f, "startup")) return nullptr;
     return raise_no_j();
   });
-}
-
-PyObject* j_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
-    static const char* names[] = {"lib", nullptr};
-    PyObject* lib = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_J", const_cast<char**>(names), &lib)) return nullptr;
-    if (!text_argument(lib, "_J", "lib")) return nullptr;
-    return raise_no_j();
-  });
-}
-
-PyType_Slot j_slots[] = {
-    {Py_tp_doc, const_cast<char*>("_J(lib)\n--\n\n")},
-    {Py_tp_new, reinterpret_cast<void*>(j_new)},
-    {0, nullptr},
-};
-
-PyType_Spec j_spec = {"_core._J", sizeof(PyObject), 0, Py_TPFLAGS_DEFAULT, j_slots};
-
-PyTypeObject* j_type() {
-  static PyTypeObject* type = nullptr;
-  return type_once(type, j_spec);
 }
 
 #define KV_FASTCALL(f) KV_FAST(f), METH_FASTCALL | METH_KEYWORDS

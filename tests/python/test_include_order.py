@@ -20,7 +20,7 @@ LAYERS = [
     # through their table alone.
     ["system"],
     ["protocol", "reference"],
-    ["worker"],
+    ["worker", "editor"],
     ["cli"],
     ["python"],
 ]

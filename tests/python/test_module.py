@@ -125,12 +125,12 @@ def test_module_functions_bind_like_python():
         _core._check_reference("{}", "soon")
 
 
-def test_j_is_not_there_yet():
-    with pytest.raises(_core.JError, match="J bridge is not available"):
+def test_j_kernel_is_not_there_yet():
+    with pytest.raises(_core.JError, match="^/nowhere/libj.so: "):
         _core._J("/nowhere/libj.so")
     with pytest.raises(TypeError):
         _core._J(3)
-    with pytest.raises(_core.JError, match="J bridge is not available"):
+    with pytest.raises(_core.JError, match="J kernel is not available"):
         _core._run_j_kernel("conn.json", pathlib.Path("/nowhere/libj.so"), None)
     with pytest.raises(TypeError, match="missing required argument 'startup'"):
         _core._run_j_kernel("conn.json", "/nowhere/libj.so")

@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import termios
 import time
 
 import pytest
@@ -100,42 +101,155 @@ def test_closed_stdout_ends_the_repl_quietly():
     assert (p.returncode, p.stderr) == (0, b"")
 
 
-def test_interactive_repl_on_a_terminal():
-    import pty
-    import select
+class Terminal:
+    """kvr on a pseudo-terminal: keys go in, and the screen's bytes are read
+    until an expected text shows up."""
 
-    pid, fd = pty.fork()
-    if pid == 0:
-        os.execv(KVR[0], KVR)
-    seen = b""
+    def __init__(self):
+        import pty
 
-    def expect(text):
-        nonlocal seen
-        want = text.encode()
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execv(KVR[0], KVR)
+        self.before = termios.tcgetattr(self.fd)
+        self.seen = b""
+        self.status = None
+
+    def expect(self, text, timeout=20):
+        """Waits for `text`; what came before it and the text itself are dropped."""
+        import select
+
+        want = text.encode() if isinstance(text, str) else text
+        end = time.time() + timeout
+        while want not in self.seen:
+            assert time.time() < end, (want, self.seen)
+            if select.select([self.fd], [], [], 0.1)[0]:
+                try:
+                    self.seen += os.read(self.fd, 4096)
+                except OSError:  # the other side closed
+                    assert want in self.seen, (want, self.seen)
+        shown, self.seen = self.seen.split(want, 1)
+        return shown
+
+    def send(self, text):
+        os.write(self.fd, text.encode() if isinstance(text, str) else text)
+
+    def wait_cooked(self):
+        """Until the REPL has put the terminal back in its own mode to evaluate."""
         end = time.time() + 20
-        while not seen.endswith(want):
-            assert time.time() < end, seen
-            if select.select([fd], [], [], 0.1)[0]:
-                seen += os.read(fd, 4096)
-        seen = b""
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON == 0:
+            assert time.time() < end
+            time.sleep(0.01)
 
-    def send(text):
-        os.write(fd, text.encode())
+    def close(self):
+        if self.status is None:
+            os.kill(self.pid, signal.SIGKILL)
+            os.waitpid(self.pid, 0)
+        os.close(self.fd)
 
-    try:
-        expect("      ")
-        send("(1\n")
-        expect("(1\r\n    · ")
-        send("\x03")  # Ctrl-C drops the pending input
-        expect("      ")
-        send("a←⎕ ⋄ ≢a\n")  # programs read the terminal
-        expect("≢a\r\n")
-        send("hello\n")
-        expect("hello\r\n5ₓ\r\n      ")
-        send("zz\n")
-        expect("^^\r\n      ")
-        send("\x04")
-        _, status = os.waitpid(pid, 0)
-    finally:
-        os.close(fd)
-    assert os.waitstatus_to_exitcode(status) == 0  # earlier failures do not count here
+    def end(self):
+        self.send("\x04")
+        self.expect("\r\n")
+        _, status = os.waitpid(self.pid, 0)
+        self.status = os.waitstatus_to_exitcode(status)
+        return self.status
+
+
+@pytest.fixture
+def terminal():
+    t = Terminal()
+    yield t
+    t.close()
+
+
+PROMPT = "\r\n      "
+
+
+def test_interactive_repl_on_a_terminal(terminal):
+    t = terminal
+    t.expect("      ")
+    t.send("(1\r")
+    t.expect("(1\r\n    · ")
+    t.send("\x03")  # Ctrl-C drops the pending input
+    t.expect("^C" + PROMPT)
+    t.send("a←⎕ ⋄ ≢a\r")  # programs read the terminal, in its own mode
+    t.expect("≢a\r\n")
+    t.wait_cooked()
+    t.send("hello\n")
+    t.expect("hello\r\n5ₓ" + PROMPT)
+    t.send("zz\r")
+    t.expect("^^" + PROMPT)
+    t.send("{⍵=0 ? 0 ; ∇ ⍵-1} 1e8\r")
+    t.wait_cooked()
+    t.send("\x03")  # a SIGINT now: the evaluation stops
+    t.expect("INTERRUPT: evaluation interrupted")
+    t.expect(PROMPT)
+    assert t.end() == 0  # earlier failures do not count here
+    assert termios.tcgetattr(t.fd) == t.before
+
+
+def test_glyph_entry_on_a_terminal(terminal):
+    t = terminal
+    t.expect("      ")
+    cases = [
+        ("≢`iota\t", "≢⍳", "5\r", "5ₓ"),
+        ("≢`iota5", "≢⍳5", "\r", "5ₓ"),
+        ("≢2 3\x1br", "≢2 3⍴", "6\r", "2ₓ"),
+        ("\x1bi_", "⍸", "\x03", "^C"),
+        ("≢\x1bi ", "≢⍳", "3\r", "3ₓ"),
+        ("\x1bi\x7f", "", "7\r", "7"),
+        ('≢"`iota\t', '≢"`iota', '"\r', "5ₓ"),  # not in a string
+        ("1 ⍝ `iota\t", "1 ⍝ `iota", "\r", "1"),  # nor in a comment
+    ]
+    for keys, shown, rest, out in cases:
+        t.send(keys)
+        t.expect("      " + shown)
+        t.send(rest)
+        t.expect(out + PROMPT)
+    # A name finished by Enter: the screen keeps what was typed, with an arrow.
+    t.send("`iota\r")
+    t.expect("`iota  → ⍳\r\n")
+    t.expect(PROMPT)
+    # History holds the line as the REPL ran it.
+    t.send("\x1b[A\x1b[A")
+    t.expect("      1 ⍝ `iota")
+    t.send("\x03")
+    t.expect("^C" + PROMPT)
+    t.send("≢`iota5\r")
+    t.expect(PROMPT)
+    t.send("\x1b[A")
+    t.expect("      ≢⍳5")
+    t.send("\r")
+    t.expect("5ₓ" + PROMPT)
+    assert t.end() == 0
+
+
+def test_hints_and_candidates_on_a_terminal(terminal):
+    t = terminal
+    t.expect("      ")
+    t.send("`io")
+    t.expect("`io  [\x1b[1;36m⍳\x1b[0m iota \x1b[2mi\x1b[0m]")
+    t.send("\x03")
+    t.expect(PROMPT)
+    t.send("`r\t")
+    t.expect("\a")
+    t.send("\t")  # the second Tab lists what the name may mean
+    listed = t.expect("      `r  [")
+    assert "\x1b[1;36m⍴\x1b[0m rho \x1b[2mr\x1b[0m" in listed.decode()
+    t.send("\x03")
+    t.expect(PROMPT)
+    assert t.end() == 0
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP])
+def test_a_signal_while_editing_restores_the_terminal(terminal, sig):
+    t = terminal
+    t.expect("      ")
+    t.send("1+")
+    t.expect("1+")
+    assert termios.tcgetattr(t.fd) != t.before  # raw while a line is read
+    os.kill(t.pid, sig)
+    _, status = os.waitpid(t.pid, 0)
+    t.status = status
+    assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig
+    assert termios.tcgetattr(t.fd) == t.before

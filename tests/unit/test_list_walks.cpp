@@ -9,7 +9,6 @@
 #include "array/keys.hpp"
 #include "array/list_walks.hpp"
 #include "items.hpp"
-#include "j/captured_output.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -241,18 +240,6 @@ TEST(IndexTexts, KeyedEntriesAndLists) {
   std::vector<std::string> one = {"3"}, two = {"1", "2 3"};
   EXPECT_EQ(index_texts_source(one), "[3]");
   EXPECT_EQ(index_texts_source(two), "1 2 3");
-}
-
-TEST(JOutput, KindTwoOnlyWhenEveryKindIsAsked) {
-  j_output_capture(1, "a");
-  j_output_capture(2, "b");
-  j_output_capture(1, "c");
-  EXPECT_EQ(j_output_take(false), "ac");
-  EXPECT_TRUE(j_output_pieces().empty());
-  j_output_capture(1, "a");
-  j_output_capture(2, "b");
-  EXPECT_EQ(j_output_take(true), "ab");
-  EXPECT_EQ(j_output_take(true), "");
 }
 
 TEST(JsonRecordMembers, KeyedEntriesInOrder) {
