@@ -2,10 +2,6 @@
 
 namespace kavrel {
 
-// The members' Refs release what a value holds, all the way down.
-void ref_destroy(FunctionValue* p) noexcept { delete p; }
-void ref_destroy(OperatorValue* p) noexcept { delete p; }
-
 namespace {
 
 Ref<FunctionValue> of_kind(FunctionKind k) {
