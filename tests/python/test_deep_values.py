@@ -95,3 +95,10 @@ def test_a_deadline_through_the_python_door_releases_the_deep_value():
     s = _core._Session()
     assert s.eval(code="{∇ 1 ⍵} 1", timeout=0.3)["error"]["kind"] == "TIMEOUT"
     assert s.eval(code="1+1", echo=False)["error"] is None
+
+
+def test_a_chain_of_ten_thousand_assignments_binds_every_name():
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    names = [a + b + c for a in letters for b in letters for c in letters][:10000]
+    source = "←".join(names) + "←7 ⋄ " + " ".join(names[:: len(names) // 4] + names[-1:])
+    assert kvr("-", source=source) == (0, "7 7 7 7 7\n", "")
