@@ -5,8 +5,6 @@
 
 namespace kavrel {
 
-void ref_destroy(Array* p) noexcept { delete p; }
-void ref_destroy(Storage* p) noexcept { delete p; }
 void ref_destroy(AxisKeys* p) noexcept { delete p; }
 
 Item array_item_new(Dims dims, Storage storage) {

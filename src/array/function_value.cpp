@@ -2,9 +2,7 @@
 
 namespace kavrel {
 
-// The members' Refs release what a value holds, all the way down.
-void ref_destroy(FunctionValue* p) noexcept { delete p; }
-void ref_destroy(OperatorValue* p) noexcept { delete p; }
+// A payload holds no values, so it needs no deferred release.
 void ref_destroy(SystemPayload* p) noexcept { delete p; }
 
 namespace {

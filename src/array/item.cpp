@@ -2,6 +2,7 @@
 
 #include "array/array.hpp"
 #include "array/function_value.hpp"
+#include "base/stack.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {
@@ -135,11 +136,13 @@ ClosureLevel item_closure_level(const Item& it) {
 }
 
 ClosureLevel mixed_closure_level(const Storage& s) {
-  return s.caches().closure_level.get_or_init([&]() -> ClosureLevel {
-    if (s.items().empty()) return item_closure_level(storage_fill_item(s));
-    ClosureLevel level;
-    for (const Item& e : s.items()) level = closure_max(level, item_closure_level(e));
-    return level;
+  return s.caches().closure_level.get_or_init([&] {
+    return with_stack_guard([&]() -> ClosureLevel {
+      if (s.items().empty()) return item_closure_level(storage_fill_item(s));
+      ClosureLevel level;
+      for (const Item& e : s.items()) level = closure_max(level, item_closure_level(e));
+      return level;
+    });
   });
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "array/keys.hpp"
+#include "base/stack.hpp"
 #include "number/compare.hpp"
 
 namespace kavrel {
@@ -152,7 +153,7 @@ Result<bool> values_match(const Item& a, const Item& b, const MatchContext& ctx)
     case Group::Operator:
       if (&a.as_operator() == &b.as_operator()) return true;
       return operator_values_match(a.as_operator(), b.as_operator(), ctx);
-    case Group::Array: return arrays_match(a.as_array(), b.as_array(), ctx);
+    case Group::Array: return with_stack_guard([&] { return arrays_match(a.as_array(), b.as_array(), ctx); });
     case Group::None: break;
   }
   internal_fault("match of no item");
@@ -267,7 +268,7 @@ bool items_equal(const Item& a, const Item& b) {
     case Group::Operator:
       if (&a.as_operator() == &b.as_operator()) return true;
       return operator_values_equal(a.as_operator(), b.as_operator());
-    case Group::Array: return arrays_equal(a.as_array(), b.as_array());
+    case Group::Array: return with_stack_guard([&] { return arrays_equal(a.as_array(), b.as_array()); });
     case Group::None: break;
   }
   internal_fault("equality of no item");
@@ -304,9 +305,15 @@ bool operator_identities_equal(const OperatorIdentity& a, const OperatorIdentity
   return a.mode != uint8_t(OperatorCode::Super::Integer) || a.word == b.word;
 }
 
+Result<bool> functions_alike_here(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx);
+
 Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx) {
   if (&a == &b) return true;
   if (a.kind != b.kind) return false;
+  return with_stack_guard([&] { return functions_alike_here(a, b, ctx); });
+}
+
+Result<bool> functions_alike_here(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx) {
   switch (a.kind) {
     case FunctionKind::Primitive:
       return a.primitive.id == b.primitive.id &&
@@ -350,7 +357,7 @@ Result<bool> operators_alike(const OperatorValue& a, const OperatorValue& b, con
     case OperatorNodeKind::Builtin: return operator_identities_equal(a.op, b.op);
     case OperatorNodeKind::Bound:
       if (!a.earlier || !b.earlier) internal_fault("bound operand without an operator");
-      if (!TRY(operators_alike(*a.earlier, *b.earlier, ctx))) return false;
+      if (!TRY(with_stack_guard([&] { return operators_alike(*a.earlier, *b.earlier, ctx); }))) return false;
       return operands_alike(a.operand, b.operand, ctx);
   }
   internal_fault("operator node of an unknown kind");

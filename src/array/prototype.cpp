@@ -1,4 +1,5 @@
 #include "array/array.hpp"
+#include "base/stack.hpp"
 
 namespace kavrel {
 
@@ -52,7 +53,7 @@ Item item_prototype(const Item& it) {
     case Tag::Char: return Item::character(U' ');
     case Tag::Function:
     case Tag::Operator: return it;
-    case Tag::Array: return array_prototype(it.as_array());
+    case Tag::Array: return with_stack_guard([&] { return array_prototype(it.as_array()); });
     case Tag::None: break;
   }
   internal_fault("prototype of no item");

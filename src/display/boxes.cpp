@@ -6,6 +6,7 @@
 
 #include "array/array.hpp"
 #include "array/storage.hpp"
+#include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/source_form.hpp"
@@ -85,7 +86,7 @@ static GridCell boxed_cell(const Item& value, uint64_t pos, const DisplaySetting
   } else if (e.is(Tag::Char)) {
     c = text_cell(escaped_char_text(e.as_char()));
   } else if (e.is(Tag::Array)) {
-    c.block = render_value_lines(e, s);
+    c.block = with_stack_guard([&] { return render_value_lines(e, s); });
     c.nested = true;
   } else {
     c = text_cell(e.is(Tag::Function) ? fmt_function_value(e.as_function()) : fmt_operator_value(e.as_operator()));

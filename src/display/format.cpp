@@ -4,6 +4,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
+#include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/display_value.hpp"
@@ -152,7 +153,8 @@ KindResult<Item> format_as_text(const Item& value) {
   std::vector<GridRow> rows;
   bool failed = false;
   rows = grid_rows(value, [&](const Item& e) {
-    KindResult<Item> f = failed ? KindResult<Item>(Item::character(U' ')) : format_as_text(e);
+    KindResult<Item> f =
+        failed ? KindResult<Item>(Item::character(U' ')) : with_stack_guard([&] { return format_as_text(e); });
     if (!f) {
       failed = true;
       return GridCell{};

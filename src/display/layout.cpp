@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "array/array.hpp"
+#include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/source_form.hpp"
@@ -251,7 +252,8 @@ std::string frame_with_squad(const Item& array, std::span<const uint64_t> leadin
         row.cells.push_back(mark_cell(kGapColumn));
       } else {
         uint64_t pos = (plane * dims[r - 2] + rp.index) * dims[r - 1] + c.index;
-        row.cells.push_back(text_cell(layout_array_text(item_at(a.store(), size_t(pos)), s)));
+        Item e = item_at(a.store(), size_t(pos));
+        row.cells.push_back(text_cell(with_stack_guard([&] { return layout_array_text(e, s); })));
       }
     }
     grid.push_back(std::move(row));

@@ -5,6 +5,7 @@
 #include "array/cells.hpp"
 #include "array/elements.hpp"
 #include "array/readers.hpp"
+#include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "eval/labels.hpp"
@@ -311,7 +312,7 @@ std::string value_to_source(const Item& value, const SourceContext& ctx) {
     case Tag::Char: return character_source(value.as_char());
     case Tag::Function: return function_source(value.as_function());
     case Tag::Operator: return operator_source(value.as_operator());
-    case Tag::Array: return array_source(value, ctx);
+    case Tag::Array: return with_stack_guard([&] { return array_source(value, ctx); });
     case Tag::None: return "";
     default: return number_to_source(ctx, value);
   }
@@ -444,10 +445,12 @@ bool value_holds_function(const Item& value) {
     case Tag::Array: {
       const Storage& s = value.as_array().store();
       if (!s.is_mixed()) return false;
-      if (s.size() == 0) return value_holds_function(fill_item(value));
-      for (const Item& it : s.items())
-        if (value_holds_function(it)) return true;
-      return false;
+      return with_stack_guard([&] {
+        if (s.size() == 0) return value_holds_function(fill_item(value));
+        for (const Item& it : s.items())
+          if (value_holds_function(it)) return true;
+        return false;
+      });
     }
     default: return false;
   }

@@ -9,7 +9,7 @@
 #include "eval/late_bound.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
-#include "eval/stack.hpp"
+#include "base/stack.hpp"
 #include "eval/system_names.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"

@@ -7,6 +7,7 @@
 #include "eval/readers.hpp"
 #include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
+#include "base/stack.hpp"
 #include "display/display_value.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
@@ -248,7 +249,8 @@ Result<TargetExtent> target_run_start(Session& s, Nodes nodes, size_t e) {
     if (n.nodes.empty()) return fail(n.span, ErrorCode::Syntax, "empty assignment operand");
     std::optional<NodeList> rewritten = desugar_paths(s, n.nodes);
     const NodeList& inner = rewritten ? *rewritten : n.nodes;
-    ext.category = TRY(target_run_start(s, inner, inner.size())).category;
+    // A chain of paths nests a group per step.
+    ext.category = TRY(with_stack_guard([&] { return target_run_start(s, inner, inner.size()); })).category;
     if (ext.category == Category::MonadicOp && i > 0) {
       ext.start = TRY(target_run_start(s, nodes, i)).start;
       ext.category = Category::Function;
@@ -308,9 +310,14 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
   if (!any) return std::nullopt;
   NodeList out;
   out.reserve(run.size());
+  // The last node of out is a path this loop built on an array, so an array
+  // too: a chain of paths is not classified again at each step, which would
+  // walk the whole chain each time.
+  bool back_is_path = false;
   for (size_t i = 0; i < run.size(); ++i) {
     const SyntaxNode& n = run[i];
     if (n.kind == NodeKind::Subscript) {
+      back_is_path = false;
       KV_CHECK(!out.empty(), "the parser puts an item before each subscript");
       NodeList g;
       g.push_back(literal_node(Item::integer(n.subscript), n.span));
@@ -333,7 +340,7 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
         case NodeKind::Brackets: array = true; break;
         case NodeKind::Name:
         case NodeKind::SystemName: array = node_category(s, a) == Category::Array; break;
-        case NodeKind::Group: array = node_is_array(s, a); break;
+        case NodeKind::Group: array = back_is_path || node_is_array(s, a); break;
         default: break;
       }
       if (path_kind && array) {
@@ -358,11 +365,13 @@ std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
         }
         replaced.span = whole;
         out.back() = std::move(replaced);
+        back_is_path = true;
         ++i;
         continue;
       }
     }
     out.push_back(n);
+    back_is_path = false;
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include "array/elements.hpp"
 #include "array/rebuild.hpp"
 #include "array/shaped_results.hpp"
+#include "base/stack.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "eval/utility.hpp"
@@ -174,6 +175,7 @@ struct StaticPath {
   ArrayBinding root;
   std::vector<Path> paths;
   std::optional<Dims> shape;
+  Item at;  // the item at the one path, while there is one
 };
 
 // Selectors are evaluated in place, so that a later labelled evaluation of the
@@ -192,24 +194,28 @@ Result<std::optional<StaticPath>> resolve_selection_root(Session& s, MutableNode
   if (const SyntaxNode* name = single_name(run)) {
     const SyntaxNode& n = *name;
     ArrayBinding b = TRY(existing_array_binding(s, n.text, n.span));
-    return StaticPath{std::move(b), {Path{}}, std::nullopt};
+    Item at = b.value;
+    return StaticPath{std::move(b), {Path{}}, std::nullopt, std::move(at)};
   }
   return static_selection_path(s, run);
 }
 
 Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes run) {
+  // A chain of paths nests a group per step.
   if (run.size() == 1) {
-    if (run[0].kind == NodeKind::Group || run[0].kind == NodeKind::Word) return static_selection_path(s, run[0].nodes);
+    if (run[0].kind == NodeKind::Group || run[0].kind == NodeKind::Word)
+      return with_stack_guard([&] { return static_selection_path(s, run[0].nodes); });
     return std::optional<StaticPath>();
   }
   if (run.size() < 3 || !(is_primitive_node(run[1], prim::pick) || is_primitive_node(run[1], prim::squad)) || !node_is_array(s, run[0]))
     return std::optional<StaticPath>();
   const bool pick = is_primitive_node(run[1], prim::pick);
-  std::optional<StaticPath> inner = TRY(resolve_selection_root(s, run.subspan(2)));
+  std::optional<StaticPath> inner =
+      TRY(with_stack_guard([&] { return resolve_selection_root(s, run.subspan(2)); }));
   if (!inner || inner->shape || inner->paths.size() != 1) return std::optional<StaticPath>();
   Item sel = TRY(evaluate_node_once(s, run[0]));
-  const Path prefix = inner->paths[0];
-  const Item current = item_at_path(inner->root.value, prefix);
+  Path prefix = std::move(inner->paths[0]);
+  const Item current = std::move(inner->at);
   Picked step;
   if (pick) {
     if (!value_as_text(sel) || !current.is(Tag::Array) || value_rank(current) != 1) return std::optional<StaticPath>();
@@ -220,7 +226,16 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes
     if (!value_is_simple(sel)) return std::optional<StaticPath>();
     step = TRY(squad_positions(sel, current, run[1].span));
   }
-  StaticPath out{std::move(inner->root), {}, std::move(step.shape)};
+  StaticPath out{std::move(inner->root), {}, std::move(step.shape), Item()};
+  if (step.positions.size() == 1 && !out.shape) {
+    // One step further down: the path grows in place and its item is read
+    // from the last one, so that a long chain costs no walk per step.
+    const uint64_t p = step.positions[0];
+    out.at = current.is(Tag::Array) ? item_at(current.as_array().store(), size_t(p)) : current;
+    prefix.push_back(p);
+    out.paths.push_back(std::move(prefix));
+    return std::optional<StaticPath>(std::move(out));
+  }
   for (uint64_t p : step.positions) {
     Path full = prefix;
     full.push_back(p);
@@ -353,7 +368,7 @@ Result<Item> label_nested(const Item& y, Path& path, LabelTable& t, const Source
     Item e = value_ravel_item(y, i);
     path.push_back(i);
     if (e.is(Tag::Array) && value_count(e) > 0) {
-      Item sub = TRY(label_nested(e, path, t, span));
+      Item sub = TRY(with_stack_guard([&] { return label_nested(e, path, t, span); }));
       t.nested.emplace(&sub.as_array(), path);
       items.push_back(std::move(sub));
     } else if (e.is(Tag::Array)) {
@@ -396,7 +411,7 @@ Result<Labelled> select_target_by_labels(Session& s, NodeList& run) {
   if (std::optional<NodeList> rewritten = desugar_paths(s, run)) run = std::move(*rewritten);
   const SyntaxNode& last = run.back();
   if (run.size() == 1 && (last.kind == NodeKind::Group || last.kind == NodeKind::Word))
-    return select_target_by_labels(s, run.back().nodes);
+    return with_stack_guard([&] { return select_target_by_labels(s, run.back().nodes); });
   std::optional<Labelled> inner;
   Substitution sub;
   sub.position = run.size() - 1;
@@ -406,7 +421,7 @@ Result<Labelled> select_target_by_labels(Session& s, NodeList& run) {
     sub.item = labels->root;
     inner = Labelled{std::move(b), std::move(labels), Item(), false};
   } else if (last.kind == NodeKind::Group || last.kind == NodeKind::Word) {
-    inner = TRY(select_target_by_labels(s, run.back().nodes));
+    inner = TRY(with_stack_guard([&] { return select_target_by_labels(s, run.back().nodes); }));
     sub.item = std::move(inner->result);
     sub.selection = inner->array;
   } else {
@@ -427,7 +442,7 @@ std::optional<SourceSpan> find_arrow_in_selection(Session& s, const NodeList& ru
     if (n.kind == NodeKind::Assign) return n.span;
   const SyntaxNode& last = nodes.back();
   if ((last.kind == NodeKind::Group || last.kind == NodeKind::Word) && !last.nodes.empty())
-    return find_arrow_in_selection(s, last.nodes);
+    return with_stack_guard([&] { return find_arrow_in_selection(s, last.nodes); });
   return std::nullopt;
 }
 
@@ -504,7 +519,7 @@ Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Sele
       sel.paths.push_back(*p);
       values.push_back(std::move(ys[i]));
     } else if (it.is(Tag::Array)) {
-      TRY(walk_labels(t, it, ys[i], sel, values, span));
+      TRY(with_stack_guard([&] { return walk_labels(t, it, ys[i], sel, values, span); }));
     } else if (it.is_number()) {
       std::optional<Path> p = t.label_path(TRY(label_of(it, span)));
       if (!p) return fail(span, ErrorCode::Index, "cannot assign to fill introduced by a selection");
@@ -728,6 +743,12 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
   Item y = TRY(expect_value(std::move(value), first));
   std::optional<NodeList> rewritten = desugar_paths(s, input);
   NodeList run = rewritten ? std::move(*rewritten) : std::move(input);
+  // Each group a path nests is a level of the walks below, as its evaluation
+  // would be a level of the evaluation's depth.
+  size_t nesting = 0;
+  for (const NodeList* r = &run; !r->empty() && (r->back().kind == NodeKind::Group || r->back().kind == NodeKind::Word);
+       r = &r->back().nodes)
+    if (++nesting > EVAL_DEPTH_LIMIT) return std::unexpected(depth_limit_error(first));
   if (!f) TRY(extend_target_axes(s, run, false));
 
   std::optional<StaticPath> path = TRY(static_selection_path(s, run));

@@ -14,7 +14,7 @@
 #include "eval/modules.hpp"
 #include "eval/selection.hpp"
 #include "eval/session.hpp"
-#include "eval/stack.hpp"
+#include "base/stack.hpp"
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
 

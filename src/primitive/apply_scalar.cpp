@@ -4,6 +4,7 @@
 #include "array/array.hpp"
 #include "array/cells.hpp"
 #include "array/match.hpp"
+#include "base/stack.hpp"
 #include "eval/session.hpp"
 #include "number/items.hpp"
 #include "primitive/characters.hpp"
@@ -76,7 +77,7 @@ Result<Item> beyond_numbers(PrimitiveCode code, const Item* x, const Item& y, co
   } else if ((code == prim::plus || code == prim::minus) && !nested && (y.is(Tag::Char) || x->is(Tag::Char))) {
     return domain(primitive_character_arithmetic(code.variant, *x, y, prototype), ctx);
   }
-  if (nested) return apply_scalar_primitive(code, optional_of(x), y, ctx, prototype);
+  if (nested) return with_stack_guard([&] { return apply_scalar_primitive(code, optional_of(x), y, ctx, prototype); });
   if (prototype) return prototype_item(code, x, y);
   if (dyadic_op(code)) {
     if (!y.is_number() || (x && !x->is_number())) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);

@@ -5,6 +5,7 @@
 #include "array/match.hpp"
 #include "array/readers.hpp"
 #include "array/rebuild.hpp"
+#include "base/stack.hpp"
 #include "eval/session.hpp"
 #include "number/convert.hpp"
 #include "primitive/dispatch.hpp"
@@ -29,10 +30,12 @@ int64_t depth_of(const Item& y) {
   if (!y.is(Tag::Array)) return 0;
   const Storage& s = y.as_array().store();
   if (s.variant() != StoreVariant::Mixed) return 1;
-  if (s.size() == 0) return 1 + depth_of(fill_item(y));
-  int64_t most = 0;
-  for (size_t i = 0; i < s.size(); ++i) most = std::max(most, depth_of(item_at(s, i)));
-  return 1 + most;
+  return with_stack_guard([&] {
+    if (s.size() == 0) return 1 + depth_of(fill_item(y));
+    int64_t most = 0;
+    for (size_t i = 0; i < s.size(); ++i) most = std::max(most, depth_of(item_at(s, i)));
+    return 1 + most;
+  });
 }
 
 // Y's items laid into fresh dimensions without names or keys.

@@ -7,7 +7,7 @@
 #include "array/assemble.hpp"
 #include "array/rebuild.hpp"
 #include "error/presentation.hpp"
-#include "eval/stack.hpp"
+#include "base/stack.hpp"
 #include "json/json.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"

@@ -44,7 +44,7 @@ Result<std::vector<NodeList>> split_statements(NodeList nodes, bool semicolons_a
 // Run building: strands, words, assignments, pipelines, subscript placement.
 Result<NodeList> build_run(NodeList nodes);
 // The stages between Pipe nodes (n pipes give n + 1 stages, empty ones kept).
-std::vector<NodeList> split_pipe_stages(const NodeList& nodes);
+std::vector<NodeList> split_pipe_stages(NodeList nodes);
 
 // Two nodes touch when the second starts at the byte where the first ends.
 inline bool nodes_touch(const SyntaxNode& a, const SyntaxNode& b) noexcept { return b.span.start == a.span.end; }

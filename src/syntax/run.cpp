@@ -128,7 +128,8 @@ Result<NodeList> form_pipelines(NodeList list) {
   for (size_t i = 0; i < prefix_end; ++i) out.push_back(std::move(list[i]));
   NodeList rest(std::make_move_iterator(list.begin() + prefix_end), std::make_move_iterator(list.end()));
   SourceSpan whole = join_spans(rest.front().span, rest.back().span);
-  std::vector<NodeList> stages = split_pipe_stages(rest);
+  // Moved, not copied: a stage may hold the pipeline of an assignment further right.
+  std::vector<NodeList> stages = split_pipe_stages(std::move(rest));
   for (size_t s = 0; s < stages.size(); ++s) {
     if (stages[s].empty()) return fail(pipe_span, ErrorCode::Syntax, "pipe needs an expression on each side");
     if (s > 0)
@@ -178,6 +179,18 @@ Result<NodeList> bind_region(NodeList region) {
   }
   value = TRY(form_pipelines(std::move(value)));
 
+  // The value grows at its front with each target from the right; it is
+  // kept reversed, so that a chain a←b←…←1 costs one step per target, and
+  // turned back only where a target's words or a pipe take it whole. No pipe
+  // is left at its top level after form_pipelines, and none is inside a word,
+  // so only a target's words can bring one.
+  std::reverse(value.begin(), value.end());
+  auto take_value = [&] {
+    NodeList v = std::move(value);
+    std::reverse(v.begin(), v.end());
+    value.clear();
+    return v;
+  };
   for (size_t t = targets.size(); t-- > 0;) {
     NodeList seg = std::move(targets[t]);
     SyntaxNode assign = std::move(seg.back());
@@ -192,19 +205,19 @@ Result<NodeList> bind_region(NodeList region) {
       else
         target.push_back(std::move(last));
     }
-    NodeList fresh = std::move(target);
-    fresh.push_back(std::move(assign));
-    for (SyntaxNode& n : value) fresh.push_back(std::move(n));
+    value.push_back(std::move(assign));
+    for (size_t i = target.size(); i-- > 0;) value.push_back(std::move(target[i]));
+    if (tw.empty()) continue;
     NodeList result = std::move(tw);
-    bool after_pipe = !result.empty() && result.back().kind == NodeKind::Pipe;
-    if (!result.empty() && !after_pipe) {
-      result.push_back(word_node(std::move(fresh)));
+    if (result.back().kind != NodeKind::Pipe) {
+      result.push_back(word_node(take_value()));
     } else {
-      for (SyntaxNode& n : fresh) result.push_back(std::move(n));
+      for (SyntaxNode& n : take_value()) result.push_back(std::move(n));
     }
     value = TRY(form_pipelines(std::move(result)));
+    std::reverse(value.begin(), value.end());
   }
-  return value;
+  return take_value();
 }
 
 // ---- step 6: subscripts
@@ -224,13 +237,13 @@ const SyntaxNode* misplaced_subscript(const NodeList& nodes) {
 
 }  // namespace
 
-std::vector<NodeList> split_pipe_stages(const NodeList& nodes) {
+std::vector<NodeList> split_pipe_stages(NodeList nodes) {
   std::vector<NodeList> stages(1);
-  for (const SyntaxNode& n : nodes) {
+  for (SyntaxNode& n : nodes) {
     if (n.kind == NodeKind::Pipe)
       stages.emplace_back();
     else
-      stages.back().push_back(n);
+      stages.back().push_back(std::move(n));
   }
   return stages;
 }

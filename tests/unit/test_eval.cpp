@@ -8,7 +8,7 @@
 #include "array/array.hpp"
 #include "eval/outcome.hpp"
 #include "eval/session.hpp"
-#include "eval/stack.hpp"
+#include "base/stack.hpp"
 #include "number/text.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"

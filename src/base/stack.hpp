@@ -1,6 +1,7 @@
-// Deep evaluation without running off the machine stack: a nested evaluation
-// that finds less than 1 MiB left continues on a fresh 16 MiB segment on the
-// same thread, so signal checks stay on the evaluating thread.
+// Deep recursion without running off the machine stack: a nested evaluation,
+// or one level of a walk over a deeply nested value, that finds less than
+// 1 MiB left continues on a fresh 16 MiB segment on the same thread, so
+// signal checks stay on the evaluating thread.
 #pragma once
 
 #include <cstddef>

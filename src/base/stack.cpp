@@ -1,4 +1,4 @@
-#include "eval/stack.hpp"
+#include "base/stack.hpp"
 
 #include <pthread.h>
 

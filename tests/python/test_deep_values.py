@@ -1,0 +1,104 @@
+"""Values, functions and targets nested far deeper than the machine stack could
+follow one native frame per level: each runs through the real entries, in a
+fresh process, and ends with its answer or the language's error."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+from kavrel import _core
+
+KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"]
+
+# n PAIRS 1 is (((1 1) 1) … 1), n levels deep; n ENCLOSED 1 is ⊂⊂…⊂1. Both
+# build their value in a tail call, so only the value is deep.
+PAIRS = "{⍺=0 ? ⍵ ; (⍺-1) ∇ ⍵ 1}"
+ENCLOSED = "{⍺=0 ? ⍵ ; (⍺-1) ∇ ⊂⍵}"
+
+
+def kvr(*args, source=""):
+    r = subprocess.run([*KVR, *args], input=source.encode(), capture_output=True, timeout=120)
+    return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+
+def worker(*requests):
+    lines = "".join(json.dumps(r) + "\n" for r in requests).encode()
+    r = subprocess.run([*KVR, "--worker"], input=lines, capture_output=True, timeout=120)
+    return r.returncode, [json.loads(line)["result"] for line in r.stdout.decode().splitlines()]
+
+
+@pytest.mark.parametrize(
+    "code, out",
+    [
+        # Released at the end of the run, one level after another.
+        (f"≢ 60000 {PAIRS} 1", "2ₓ"),
+        (f"x←60000 {ENCLOSED} 1 ⋄ ≢x", "1ₓ"),
+        # The walks of match, depth, prototype and closure level.
+        (f"x←20000 {PAIRS} 1 ⋄ (x≡x),(x≢x),≡x", "[1 0 20000]ₓ"),
+        (f"x←20000 {ENCLOSED} 1 ⋄ (≡x),≡0⍴⊂x", "[20000 20001]ₓ"),
+        (f"x←20000 {PAIRS} 1 ⋄ (≡5↑x),(≡⌽x),≡1↓x", "[20000 20000 1]ₓ"),
+        # Scalar functions go down the nesting.
+        (f"x←10000 {PAIRS} 1 ⋄ y←x+1 ⋄ (≡y),(x≡y-1),≡-x", "[10000 1 10000]ₓ"),
+        ("≡" + "⊂" * 100000 + "1", "100000ₓ"),
+    ],
+)
+def test_deep_values_give_their_answers(code, out):
+    assert kvr("-", source=code) == (0, out + "\n", "")
+
+
+def test_scalar_function_deep_inside_an_evaluation_measures_the_stack():
+    # The scalar function's levels come on top of a thousand calls, on
+    # whatever stack segment the calls have reached; together they need more
+    # than one segment holds.
+    code = f"x←10000 {PAIRS} 1 ⋄ {{⍵=0 ? ≡x+1 ; 0+∇ ⍵-1}} 1000"
+    assert kvr("-", source=code) == (0, "10000\n", "")
+
+
+def test_a_deeply_derived_function_is_released_and_refused_with_limit():
+    status, out, err = kvr("-", source="f←-" + "¨" * 300000 + "\nf\nf 1\n")
+    assert status == 1 and out.startswith("…¨¨") and out.endswith("¨\n")
+    assert err.startswith("LIMIT ERROR: evaluation depth exceeds 20000\n")
+
+
+@pytest.mark.parametrize("assign", ["", "←5"])
+def test_a_long_chain_of_paths_is_refused_with_limit(assign):
+    status, out, err = kvr("-", source="x←1 2 3 ⋄ x" + ".[0]" * 30000 + assign)
+    assert (status, out) == (1, "")
+    assert err.startswith("LIMIT ERROR: evaluation depth exceeds 20000\n")
+
+
+def test_a_long_chain_of_paths_assigns_deep_inside_a_value():
+    n = 15000
+    source = f"x←{n} {PAIRS} 1 ⋄ x" + ".[0]" * (n - 1) + ".[1]←5 ⋄ x" + ".[0]" * (n - 1)
+    assert kvr("-", source=source) == (0, "1 5\n", "")
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        # Each turn nests the value one level deeper; the deadline's unwinding releases it.
+        "{∇ 1 ⍵} 1",
+        # Each turn derives a deeper function.
+        "op←{(⍶∘-) op ⍵} ⋄ (- op) 1",
+    ],
+)
+def test_a_deadline_ends_a_deepening_loop_and_the_worker_goes_on(code):
+    status, (first, second) = worker({"code": code, "timeout_ms": 300}, {"code": "1+1", "echo": False})
+    assert status == 0
+    assert first["error"]["kind"] == "TIMEOUT"
+    assert second == {"value": 2.0, "output": [], "error": None}
+
+
+def test_a_deadline_through_the_python_door_releases_the_deep_value():
+    s = _core._Session()
+    assert s.eval(code="{∇ 1 ⍵} 1", timeout=0.3)["error"]["kind"] == "TIMEOUT"
+    assert s.eval(code="1+1", echo=False)["error"] is None
+
+
+def test_a_chain_of_ten_thousand_assignments_binds_every_name():
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    names = [a + b + c for a in letters for b in letters for c in letters][:10000]
+    source = "←".join(names) + "←7 ⋄ " + " ".join(names[:: len(names) // 4] + names[-1:])
+    assert kvr("-", source=source) == (0, "7 7 7 7 7\n", "")
