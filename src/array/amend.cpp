@@ -69,12 +69,18 @@ bool has_closure_level(const Item& it) { return item_closure_level(it).has_value
 
 void storage_set_positions(Item& value, std::span<const uint64_t> positions, const Item& v) {
   if (positions.empty()) return;
-  Array& a = make_private(value);
-  Storage& s = *a.storage;
-  for (uint64_t p : positions) KV_CHECK(p < s.size(), "amend position outside the store");
   size_t source_count = value_count(v);
   bool one = source_count == 1;
   KV_CHECK(one || source_count >= positions.size(), "fewer new elements than positions");
+  if (!value.is(Tag::Array)) {
+    // A scalar's one position is the scalar itself: the last write is what remains.
+    for (uint64_t p : positions) KV_CHECK(p == 0, "amend position outside the store");
+    value = value_ravel_item(v, one ? 0 : positions.size() - 1);
+    return;
+  }
+  Array& a = make_private(value);
+  Storage& s = *a.storage;
+  for (uint64_t p : positions) KV_CHECK(p < s.size(), "amend position outside the store");
 
   if (s.is_mixed()) {
     bool first = false, level = has_closure_level(v);

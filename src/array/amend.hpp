@@ -10,8 +10,9 @@ namespace kavrel {
 
 // Writes the new value's elements (or its one element at every position) at
 // the positions of the array's store, widening the store or turning it mixed
-// as the elements need. The positions and the element count are the caller's
-// invariants.
+// as the elements need; a value that is not an array has the one position 0
+// and becomes the last element written there. The positions and the element
+// count are the caller's invariants.
 void storage_set_positions(Item& array, std::span<const uint64_t> positions, const Item& value);
 // Follows the first n positions of the path down nested arrays, making each
 // private and forgetting the caches the coming change can alter.

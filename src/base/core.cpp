@@ -4,16 +4,13 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <new>
 
 namespace kavrel {
 
 void internal_fault(const char* what) { throw InternalFault(what); }
 
-void out_of_memory() {
-  std::fputs("kavrel: out of memory\n", stderr);
-  std::abort();
-}
+void out_of_memory() { throw std::bad_alloc(); }
 
 void ref_destroy(SharedText* p) noexcept { delete p; }
 

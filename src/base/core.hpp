@@ -30,6 +30,8 @@ class InternalFault : public std::logic_error {
 };
 
 [[noreturn]] void internal_fault(const char* what);
+// A refused allocation: std::bad_alloc, which the front ends answer as
+// exhausted memory.
 [[noreturn]] void out_of_memory();
 // Asks for huge pages on a fresh large block, so that touching it costs a
 // fault per 2 MiB rather than per 4 KiB. Small blocks are left alone.

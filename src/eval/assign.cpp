@@ -163,17 +163,13 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
       plan = TRY(catenate_keyed_axes(b.value, y, first, CallContext{s, n.span}));
     if (plan) {
       TRY(check_closure(b, plan->addition, n.span));
-      // Out of its scope and with our copy dropped, the array is held once
-      // unless another name shares it: then array_grow copies.
-      b.value = Item();
-      NameMap& scope = binding_scope(s, b);
-      Outcome& slot = scope.at(b.name);
-      Item held = std::move(std::get<Item>(slot));
-      if (plan->keys)
-        array_grow(held, plan->addition, std::span<const Text>(*plan->keys));
-      else
-        array_grow(held, plan->addition);
-      slot = Outcome(std::move(held));
+      // Held once unless another name shares it: then array_grow copies.
+      change_bound(s, b, [&](Item& held) {
+        if (plan->keys)
+          array_grow(held, plan->addition, std::span<const Text>(*plan->keys));
+        else
+          array_grow(held, plan->addition);
+      });
       return {};
     }
   }

@@ -41,4 +41,19 @@ NameMap& binding_scope(Session& s, const ArrayBinding& b);
 // least as deep as the value's.
 Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span);
 
+// Changes the bound array in place: out of its scope while it changes, so
+// that it is held once, and back under its name afterwards, even when the
+// change throws.
+template <class Change>
+void change_bound(Session& s, ArrayBinding& b, Change&& change) {
+  b.value = Item();
+  Outcome& slot = binding_scope(s, b).at(b.name);
+  struct PutBack {
+    Outcome& slot;
+    Item held;
+    ~PutBack() { slot = Outcome(std::move(held)); }
+  } back{slot, std::move(std::get<Item>(slot))};
+  change(back.held);
+}
+
 }  // namespace kavrel

@@ -244,17 +244,6 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes
   return std::optional<StaticPath>(std::move(out));
 }
 
-// Takes the bound array out of its scope, so that it is held once while it
-// changes, and puts the changed value back.
-template <class Change>
-void change_bound(Session& s, ArrayBinding& b, Change change) {
-  b.value = Item();
-  Outcome& slot = binding_scope(s, b).at(b.name);
-  Item held = std::move(std::get<Item>(slot));
-  change(held);
-  slot = Outcome(std::move(held));
-}
-
 // The value grown by the keys it lacks; inside a path the new items are empty
 // records, so that the path can go on.
 KindResult<Item> grown_by_keys(Item value, std::vector<std::vector<Text>> keys, bool nested) {

@@ -230,6 +230,40 @@ RunResult finish_run(Session& s, RunResult r) {
   return r;
 }
 
+EvaluationMark evaluation_mark(const Session& s) {
+  return {s.frames.size(), s.current_frame, s.current_module, s.loading.size(), s.depth.depth, s.cell_loop_flag};
+}
+
+namespace {
+
+void drop_emptied_names(NameMap& names) {
+  std::erase_if(names, [](const auto& entry) {
+    const Item* v = std::get_if<Item>(&entry.second);
+    return v && v->is(Tag::None);
+  });
+}
+
+}  // namespace
+
+std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& mark) noexcept {
+  if (s.frames.size() > mark.frames) s.frames.erase(s.frames.begin() + ptrdiff_t(mark.frames), s.frames.end());
+  s.current_frame = mark.current_frame;
+  s.current_module = mark.current_module;
+  if (s.loading.size() > mark.loading) s.loading.resize(mark.loading);
+  s.depth.depth = mark.depth;
+  s.cell_loop_flag = mark.cell_loop_flag;
+  drop_emptied_names(s.globals);
+  for (ModuleRef& m : s.module_scopes)
+    if (m) drop_emptied_names(m->names);
+  for (LexicalFrame& f : s.frames) drop_emptied_names(f.names);
+  try {
+    return finish_run(s, RunResult{}).output;
+  } catch (...) {
+    end_execution(s.control);
+    return {};
+  }
+}
+
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options) {
   begin_execution(s.control, std::move(options));
   return finish_run(s, execute_input(s, source));

@@ -96,6 +96,22 @@ RunResult execute_input(Session& s, const Ref<SourceText>& source);
 // events handed over to the result.
 RunResult finish_run(Session& s, RunResult r);
 RunResult run_code_segment(Session& s, const Ref<SourceText>& source);
+
+// What a run that returns leaves as it found it; a fault thrown through a
+// run (an internal fault, exhausted memory) can leave any of it behind.
+struct EvaluationMark {
+  size_t frames;
+  std::optional<size_t> current_frame;
+  uint64_t current_module;
+  size_t loading;
+  uint32_t depth;
+  bool cell_loop_flag;
+};
+EvaluationMark evaluation_mark(const Session& s);
+// After a fault thrown through a run: the session as the mark found it, less
+// any name that a change in place left without an item, and the run ended.
+// The output the run made so far, none when a second fault takes it.
+std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& mark) noexcept;
 RunResult run_statements(Session& s, const Program& statements, bool display_last);
 void session_clear(Session& s);
 

@@ -282,7 +282,6 @@ RunHooks hook_python(RunOptions& options, PyObject* show) {
 struct RunEnd {
   RunResult result;
   std::string fault;  // an internal fault's message
-  bool out_of_memory = false;
   bool refused = false;  // a binding the session would not take
 };
 
@@ -294,8 +293,9 @@ RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions
     *self->slot = options.interrupt;
   }
   RunEnd end;
-  Py_BEGIN_ALLOW_THREADS try {
-    Session& s = **self->session;
+  Py_BEGIN_ALLOW_THREADS Session& s = **self->session;
+  const EvaluationMark mark = evaluation_mark(s);
+  try {
     for (auto& [name, value] : work.bindings)
       if (!session_bind_value(s, name, std::move(value))) {
         end.refused = true;
@@ -306,12 +306,16 @@ RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions
     else if (!end.refused && work.code)
       end.result = run_source(s, *work.code, std::move(options));
   } catch (const std::bad_alloc&) {
-    end.out_of_memory = true;
+    // Exhausted memory is the run's error, with what it printed so far.
+    end.result = RunResult{};
+    end.result.output = recover_from_fault(s, mark);
+    const Ref<SourceText> source = make_source(work.call ? "<call>" : "<input>", work.code.value_or(""));
+    end.result.error = make_error(SourceSpan{source, 0, source->text.size()}, ErrorCode::Limit, "out of memory");
   } catch (const std::exception& e) {
     end.fault = e.what();
     if (end.fault.empty()) end.fault = "internal fault";
+    recover_from_fault(s, mark);
   }
-  if (end.out_of_memory || !end.fault.empty()) end_execution((*self->session)->control);
   Py_END_ALLOW_THREADS {
     std::lock_guard guard(*self->slot_lock);
     self->slot->reset();
@@ -347,12 +351,11 @@ PyObject* raise_stored(PyObject* exception, const std::vector<OutputEvent>& outp
 // The answer to a run: its result record, or the exception of a fault, of a
 // refused binding or of a hook.
 PyObject* run_answer(RunEnd& end, const RunHooks& hooks) {
-  if (end.out_of_memory || !end.fault.empty()) {
-    std::lock_guard guard(hooks.state->mutex);
-    hooks.state->exception.reset();
-  }
-  if (end.out_of_memory) return PyErr_NoMemory();
   if (!end.fault.empty()) {
+    {
+      std::lock_guard guard(hooks.state->mutex);
+      hooks.state->exception.reset();
+    }
     raise_internal_fault(end.fault.c_str());
     return nullptr;
   }

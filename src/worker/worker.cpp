@@ -111,53 +111,6 @@ Value current_fault() {
   }
 }
 
-// The state a run leaves as it found it when it returns; a fault thrown
-// through it can leave any of it behind.
-struct EvaluationMark {
-  size_t frames;
-  std::optional<size_t> current_frame;
-  uint64_t current_module;
-  size_t loading;
-  uint32_t depth;
-  bool cell_loop_flag;
-};
-
-EvaluationMark evaluation_mark(const Session& s) {
-  return {s.frames.size(), s.current_frame, s.current_module, s.loading.size(), s.depth.depth, s.cell_loop_flag};
-}
-
-// A change in place takes the value out of its binding and puts the result
-// back; a fault in between leaves the name bound to no item at all.
-void drop_emptied_names(NameMap& names) {
-  std::erase_if(names, [](const auto& entry) {
-    const Item* v = std::get_if<Item>(&entry.second);
-    return v && v->is(Tag::None);
-  });
-}
-
-// The session as the faulted run found it, less the names it emptied; the
-// output it made so far.
-Value recover_from_fault(Session& s, const EvaluationMark& mark) {
-  if (s.frames.size() > mark.frames) s.frames.erase(s.frames.begin() + ptrdiff_t(mark.frames), s.frames.end());
-  s.current_frame = mark.current_frame;
-  s.current_module = mark.current_module;
-  if (s.loading.size() > mark.loading) s.loading.resize(mark.loading);
-  s.depth.depth = mark.depth;
-  s.cell_loop_flag = mark.cell_loop_flag;
-  drop_emptied_names(s.globals);
-  for (ModuleRef& m : s.module_scopes)
-    if (m) drop_emptied_names(m->names);
-  for (LexicalFrame& f : s.frames) drop_emptied_names(f.names);
-  Value output = Value::array();
-  try {
-    for (const OutputEvent& e : finish_run(s, RunResult{}).output) output.push(output_event_json(e));
-  } catch (...) {
-    end_execution(s.control);  // what the run printed goes with a second fault
-    output = Value::array();
-  }
-  return output;
-}
-
 // A case request's result is the case's verdict record.
 Value case_request_result(const Value& record, const RunOptions& options) {
   return run_reference_case(record, options);
@@ -314,7 +267,8 @@ Value serve_guarded(Session& s, const std::function<Value()>& serve) {
   } catch (...) {
     error = current_fault();
   }
-  Value output = recover_from_fault(s, mark);
+  Value output = Value::array();
+  for (const OutputEvent& e : recover_from_fault(s, mark)) output.push(output_event_json(e));
   return failed_result(std::move(error), std::move(output));
 }
 

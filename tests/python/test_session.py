@@ -125,6 +125,30 @@ def test_hooks_do_not_outlive_the_run():
     assert ref() is None
 
 
+EXHAUSTED_MEMORY = """
+import json, resource
+from kavrel import _core
+s = _core._Session()
+s.eval(code="x←1 2 3 ⋄ f←{⍵=0 ? ≢2e8⍴1.5 ; 0+f ⍵-1}")
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) << 10
+# Allocations beyond a gigabyte more are refused at once, nothing touched.
+resource.setrlimit(resource.RLIMIT_AS, (size + (1 << 30), resource.RLIM_INFINITY))
+first = s.eval(code='⎕←"before" ⋄ f 100')
+print(json.dumps([first["error"]["kind"], first["error"]["message"], [e["data"] for e in first["output"]]]))
+# A run that faulted inside recursion leaves no depth behind.
+print(len({s.eval(code="f 100")["error"]["display"] for _ in range(120)}))
+print(s.eval(code="x", echo=True)["output"][0]["data"]["text/plain"])
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer needs the address space")
+def test_exhausted_memory_is_the_runs_limit_error(malloc_python):
+    status, out, err = malloc_python(EXHAUSTED_MEMORY)
+    assert (status, err) == (0, "")
+    assert out.splitlines() == ['["LIMIT", "out of memory", [{"text/plain": "before"}]]', "1", "1 2 3"]
+
+
 def test_timeout_message():
     with pytest.raises(ValueError, match="^timeout must be finite and nonnegative$"):
         _core._Session().eval(code="1", timeout=-1)

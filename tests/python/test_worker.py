@@ -2,6 +2,7 @@
 
 import json
 import os
+import resource
 import subprocess
 import sys
 
@@ -249,27 +250,43 @@ def test_case_requests_answer_the_verdict_record():
     assert b["id"] == 5 and b["result"]["status"] == "mismatch"
 
 
-AMEND_FAULT = "x←1 ⋄ (↑x)←7"  # once an internal fault, whatever it is mended into, an error
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
-def test_a_fault_answers_its_request_and_the_worker_goes_on(worker):
-    worker.send({"id": 1, "code": "⎕←\"before\" ⋄ " + AMEND_FAULT})
-    worker.send({"id": 2, "code": "1+2"})
+def limit_address_space(pid, extra):
+    """Refuses any allocation beyond the process's present size plus extra
+    bytes: exhausted memory on demand, with nothing touched."""
+    with open(f"/proc/{pid}/status") as status:
+        size = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) << 10
+    resource.prlimit(pid, resource.RLIMIT_AS, (size + extra, resource.RLIM_INFINITY))
+
+
+TOO_LARGE = "≢2e8⍴1.5"  # 1.6 GB of floats, within the element limit
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's shadow memory needs the address space")
+def test_exhausted_memory_answers_its_request_and_the_worker_goes_on(worker):
+    worker.send({"id": 0, "code": "x←1 2 3", "echo": False})
+    assert worker.answer()["result"]["error"] is None
+    limit_address_space(worker.p.pid, 1 << 30)
+    worker.send({"id": 1, "code": "⎕←\"before\" ⋄ " + TOO_LARGE})
+    worker.send({"id": 2, "code": "x"})
     a, b = worker.answer(), worker.answer()
     assert a["id"] == 1 and a["result"]["value"] is None
-    assert a["result"]["error"]["kind"] and a["result"]["error"]["message"]
+    assert a["result"]["error"] == {"kind": "LIMIT", "message": "out of memory"}
     assert [e["data"]["text/plain"] for e in a["result"]["output"]] == ["before"]
-    assert b == {"id": 2, "result": {"value": 3, "output": [{"kind": "display", "data": {"text/plain": "3"}}],
+    assert b == {"id": 2, "result": {"value": {"shape": [3], "data": [1.0, 2.0, 3.0], "prototype": 0.0},
+                                     "output": [{"kind": "display", "data": {"text/plain": "1 2 3"}}],
                                      "error": None}}
     # A fault inside recursion leaves no depth behind: the same request gets
     # the same answer each time, never the depth limit that the depth of a
     # hundred such runs would pass.
-    worker.send({"code": "f←{⍵=0 ? " + AMEND_FAULT + " ; 0+f ⍵-1}", "echo": False})
+    worker.send({"code": "f←{⍵=0 ? " + TOO_LARGE + " ; 0+f ⍵-1}", "echo": False})
     assert worker.answer()["result"]["error"] is None
     for i in range(100):
         worker.send({"id": 10 + i, "code": "f 100", "echo": False})
     errors = {json.dumps(worker.answer()["result"]["error"]) for _ in range(100)}
-    assert len(errors) == 1 and "depth" not in errors.pop()
+    assert errors == {json.dumps({"kind": "LIMIT", "message": "out of memory"})}
     worker.send({"code": "g←{⍵=0 ? 7 ; 0+g ⍵-1} ⋄ g 100", "echo": False})
     assert worker.answer()["result"] == {"value": 7, "output": [], "error": None}
     assert worker.close() == (0, b"", b"")

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "array/array.hpp"
+#include "eval/assign.hpp"
 #include "eval/selection.hpp"
 #include "eval/session.hpp"
 #include "eval/utility.hpp"
@@ -149,6 +150,35 @@ TEST(EvalSelect, TheArrayIsChangedWhereItIsBound) {
   EXPECT_EQ(run(*s, "(1↑x)←c"), "DOMAIN array would export a local closure @1-2");
   s->current_frame.reset();
   EXPECT_EQ(run(*s, "x"), "<0 2 5>");
+}
+
+// A scalar's one position is the scalar itself: the new item replaces it,
+// the whole replacement where the selection has no shape, else its last item.
+TEST(EvalSelect, ScalarTargets) {
+  const Case cases[] = {
+      {"x←1 ⋄ (↑x)←7 ⋄ x", "7"},
+      {"x←1 ⋄ (⊢x)←5 ⋄ x", "5"},
+      {"x←1 ⋄ (,x)←1 ⋄ x", "1"},
+      {"x←1 ⋄ (⌽x)←2 ⋄ x", "2"},
+      {"x←1 ⋄ (1↑x)←3 ⋄ x", "3"},
+      {"x←1 ⋄ (⍉x)←4 ⋄ x", "4"},
+      {"x←1 ⋄ (x ⊢ x)←5 ⋄ x", "5"},
+      {"x←1 ⋄ (↑x)←8 9 ⋄ x", "<8 9>"},
+      {"x←1 ⋄ (↑x)+←1 ⋄ x", "2"},
+      {"x←1 ⋄ (,x)×←3 ⋄ x", "3"},
+      {"x←1 ⋄ (,x)←1 2", "LENGTH replacement shape does not match selection @11-12"},
+      {"x←1 ⋄ (2↑x)←3 4", "INDEX cannot assign to fill introduced by a selection @11-12"},
+  };
+  run_cases(cases);
+}
+
+// A change that throws still leaves the array under its name.
+TEST(EvalSelect, ChangeInPlacePutsTheArrayBackWhenItThrows) {
+  auto s = session_new();
+  EXPECT_EQ(run(*s, "x←1 2 3"), "<1 2 3>");
+  ArrayBinding b = existing_array_binding(*s, "x", SourceSpan{}).value();
+  EXPECT_THROW(change_bound(*s, b, [](Item&) { internal_fault("in the middle of a change"); }), InternalFault);
+  EXPECT_EQ(run(*s, "x"), "<1 2 3>");
 }
 
 TEST(EvalSelect, SelectorsRunOnce) {
