@@ -239,15 +239,18 @@ Result<Item> primitive_encode(const Item& b, const Item& y, const CallContext& c
 Result<Item> primitive_decode(const Item& b, const Item& y, const CallContext& ctx) {
   RadixArguments args = TRY(radix_arguments(b, y, ctx));
   const size_t rb = value_rank(b), ry = value_rank(y);
-  PositionalMap to_base = MAP_IDENTITY;
+  // Digit k goes with base k in the order of B's last axis; keys on both
+  // last axes pair the digits by key.
+  PositionalMap to_digit = MAP_IDENTITY;
   if (rb >= 1 && ry >= 1) {
-    KindResult<PositionalMap> keys = axis_keys_match(value_shape(y), ry - 1, value_shape(b), rb - 1);
+    KindResult<PositionalMap> keys = axis_keys_match(value_shape(b), rb - 1, value_shape(y), ry - 1);
     if (!keys) return call_error(ctx, keys.error(), "decode contraction keys must agree");
-    to_base = std::move(*keys);
+    to_digit = std::move(*keys);
   }
   const uint64_t lb = last_length(b), ly = last_length(y);
   if (lb != ly && lb != 1 && ly != 1) return call_error(ctx, ErrorCode::Length, "decode axes do not agree");
-  const uint64_t n = std::max(lb, ly);
+  // Digits along an empty axis decode to zero, whatever the bases.
+  const uint64_t n = ly == 0 ? 0 : std::max(lb, ly);
   KindResult<FrameAgreement> agreed = agree_frames(frame_of(b), frame_of(y));
   if (!agreed) return call_error(ctx, agreed.error(), FRAMES_DISAGREE);
   const FrameAgreement& agreement = *agreed;
@@ -256,18 +259,18 @@ Result<Item> primitive_decode(const Item& b, const Item& y, const CallContext& c
   for (uint64_t c = 0; c < agreement.n; c++) {
     TRY(poll(ctx));
     auto [bp, yp] = TRY(cell_sources(agreement, c, ctx));
-    auto digit = [&](uint64_t k) -> const Item& { return args.y[size_t(yp * ly + (ly == 1 ? 0 : k))]; };
-    auto base = [&](uint64_t k) -> Result<const Item*> {
-      if (lb == 1) return &args.b[size_t(bp)];
-      const std::optional<uint64_t> at = ly == 1 ? std::optional<uint64_t>(k) : positional_map_get(to_base, k);
+    auto digit = [&](uint64_t k) -> Result<const Item*> {
+      if (ly == 1) return &args.y[size_t(yp)];
+      const std::optional<uint64_t> at = lb == 1 ? std::optional<uint64_t>(k) : positional_map_get(to_digit, k);
       if (!at) return call_error(ctx, ErrorCode::Domain, KEYS_UNPAIRED);
-      return &args.b[size_t(bp * lb + *at)];
+      return &args.y[size_t(yp * ly + *at)];
     };
-    Item value = n == 0 ? zero_of(args.exact) : digit(0);
+    auto base = [&](uint64_t k) -> const Item& { return args.b[size_t(bp * lb + (lb == 1 ? 0 : k))]; };
+    Item value = n == 0 ? zero_of(args.exact) : *TRY(digit(0));
     for (uint64_t k = 1; k < n; k++) {
-      const Item* bk = TRY(base(k));
-      Item scaled = TRY(arithmetic(number_arith(DyadicOp::Multiply, value, *bk), ctx));
-      value = TRY(arithmetic(number_arith(DyadicOp::Add, scaled, digit(k)), ctx));
+      const Item* dk = TRY(digit(k));
+      Item scaled = TRY(arithmetic(number_arith(DyadicOp::Multiply, value, base(k)), ctx));
+      value = TRY(arithmetic(number_arith(DyadicOp::Add, scaled, *dk), ctx));
     }
     values.push_back(args.exact ? std::move(value) : approximate(value));
   }
