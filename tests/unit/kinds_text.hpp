@@ -42,10 +42,14 @@ inline std::string kinded(const Item& it) {
   return s + ">";
 }
 
+inline std::string error_text(const EvalError& e) { return std::string(error_code_name(e.kind.code())) + " " + e.message; }
+
 inline std::string kinded(const RunResult& r) {
-  if (r.error) return std::string(error_code_name(r.error->kind.code())) + " " + r.error->message;
+  if (r.error) return error_text(*r.error);
   return r.value ? kinded(*r.value) : "none";
 }
+
+inline std::string kinded(const Result<Item>& r) { return r ? kinded(*r) : error_text(r.error()); }
 
 struct KindCase {
   const char* source;

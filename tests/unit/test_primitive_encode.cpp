@@ -136,9 +136,7 @@ TEST(InverseDecode, DigitsEnoughForTheLargestValue) {
     const Item b = run_source(*s, c.base, RunOptions{}).value.value();
     const Item y = run_source(*s, c.y, RunOptions{}).value.value();
     Result<Item> r = primitive_inverse_decode(b, y, CallContext{*s, SourceSpan{0, 0}});
-    const std::string got =
-        r ? kinded(*r) : std::string(error_code_name(r.error().kind.code())) + " " + r.error().message;
-    EXPECT_EQ(got, c.expected) << c.base << " ⊥⁻¹ " << c.y;
+    EXPECT_EQ(kinded(r), c.expected) << c.base << " ⊥⁻¹ " << c.y;
   }
 }
 

@@ -68,9 +68,7 @@ TEST(InverseWhere, CountsThePositions) {
   };
   for (const InverseCase& c : cases) {
     Result<Item> r = primitive_inverse_where(c.y, CallContext{*s, SourceSpan{0, 0}});
-    const std::string got =
-        r ? kinded(*r) : std::string(error_code_name(r.error().kind.code())) + " " + r.error().message;
-    EXPECT_EQ(got, c.expected) << kinded(c.y);
+    EXPECT_EQ(kinded(r), c.expected) << kinded(c.y);
   }
 }
 
