@@ -21,7 +21,8 @@ constexpr size_t POLL_EVERY = 4096;
 Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 // The element families whose typed searches need no item: exact integers
-// (Booleans among them, sentinel stores not), floats and characters.
+// (Booleans among them), reals that compare as floats (floats, and the
+// integers and infinities of a sentinel store), and characters.
 enum class Family : uint8_t { Integer, Float, Character, Other };
 
 Family family_of(StorageKind k) {
@@ -31,7 +32,8 @@ Family family_of(StorageKind k) {
     case StorageKind::I32:
     case StorageKind::I64:
     case StorageKind::Boolean: return Family::Integer;
-    case StorageKind::Float: return Family::Float;
+    case StorageKind::Float:
+    case StorageKind::I64Sentinel: return Family::Float;
     case StorageKind::Character: return Family::Character;
     default: return Family::Other;
   }
@@ -69,13 +71,13 @@ Result<Buf<int64_t>> search_exact(const TypedView& a, const TypedView& b, const 
 // Floats: the distinct values of the searched side in order, each with its
 // first position; a query's matches are the values within its tolerant
 // interval, and the answer the least of their positions. NaN matches NaN.
-Result<Buf<int64_t>> search_floats(const TypedView& a, const TypedView& b, const CallContext& ctx) {
-  const double* xs = a.as<double>();
-  const int64_t n = int64_t(a.count);
+Result<Buf<int64_t>> search_floats(std::span<const double> a, std::span<const double> b, const CallContext& ctx) {
+  const double* xs = a.data();
+  const int64_t n = int64_t(a.size());
   std::vector<uint64_t> order;
-  order.reserve(a.count);
+  order.reserve(a.size());
   int64_t first_nan = n;
-  for (size_t i = 0; i < a.count; i++) {
+  for (size_t i = 0; i < a.size(); i++) {
     if (std::isnan(xs[i])) first_nan = std::min(first_nan, int64_t(i));
     else order.push_back(i);
   }
@@ -88,9 +90,9 @@ Result<Buf<int64_t>> search_floats(const TypedView& a, const TypedView& b, const
       firsts.push_back(int64_t(p));
     }
   }
-  const double* qs = b.as<double>();
-  Buf<int64_t> out(b.count);
-  for (size_t j = 0; j < b.count; j++) {
+  const double* qs = b.data();
+  Buf<int64_t> out(b.size());
+  for (size_t j = 0; j < b.size(); j++) {
     if (j % POLL_EVERY == 0) TRY(poll(ctx));
     const std::optional<std::pair<double, double>> range = float_tolerant_interval(qs[j]);
     if (!range) {
@@ -106,19 +108,30 @@ Result<Buf<int64_t>> search_floats(const TypedView& a, const TypedView& b, const
   return out;
 }
 
+// A real view as floats, the way the match compares an integer with a float:
+// a float view itself, any other converted into `room`.
+std::span<const double> as_floats(const TypedView& v, std::vector<double>& room) {
+  if (v.kind == StorageKind::Float) return v.span<double>();
+  room.reserve(v.count);
+  if (v.kind == StorageKind::I64Sentinel) {
+    for (int64_t e : v.span<int64_t>()) room.push_back(is_sentinel_value(e) ? f64_of_sentinel(e) : double(e));
+  } else {
+    read_as<double>(v, [&](size_t, double x) { room.push_back(x); });
+  }
+  return room;
+}
+
 // The typed searches of two values whose items are the cells; none when the
 // pair of element families has none.
 std::optional<Result<Buf<int64_t>>> search_typed(const Item& searched, const Item& query, const CallContext& ctx) {
   const TypedView a = value_typed_view(searched), b = value_typed_view(query);
   const Family fa = family_of(a.kind), fb = family_of(b.kind);
-  if (fa != fb) return std::nullopt;
-  switch (fa) {
-    case Family::Integer: return search_exact<int64_t>(a, b, ctx);
-    case Family::Character: return search_exact<char32_t>(a, b, ctx);
-    case Family::Float: return search_floats(a, b, ctx);
-    case Family::Other: break;
-  }
-  return std::nullopt;
+  if (fa == Family::Integer && fb == Family::Integer) return search_exact<int64_t>(a, b, ctx);
+  if (fa == Family::Character && fb == Family::Character) return search_exact<char32_t>(a, b, ctx);
+  const auto real = [](Family f) { return f == Family::Integer || f == Family::Float; };
+  if (!real(fa) || !real(fb)) return std::nullopt;
+  std::vector<double> ra, rb;
+  return search_floats(as_floats(a, ra), as_floats(b, rb), ctx);
 }
 
 std::vector<Item> cells_list(const SearchCells& c) {

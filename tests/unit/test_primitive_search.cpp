@@ -2,7 +2,11 @@
 
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
+#include "items.hpp"
 #include "kinds_text.hpp"
+#include "primitive/search_kernels.hpp"
+
+#include <random>
 
 namespace kavrel {
 namespace {
@@ -79,6 +83,47 @@ TEST(Search, FindKeepsTheSearchedShape) {
   const AxisInfo* info = r.value->as_array().axis_info();
   ASSERT_TRUE(info && info->names.size() == 2);
   EXPECT_EQ(info->names[1]->text, "c");
+}
+
+// The typed searches against the item-by-item road (the same elements in
+// mixed stores), over floats near each other, signed zeros, NaN, infinities,
+// integers beyond 2^53 and characters.
+TEST(Search, TypedPathsAgreeWithTheMatch) {
+  std::mt19937_64 rng(5);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const double floats[] = {0.0, -0.0, 1.0, 1.0 + 1e-15, 1.0 + 3e-14, -1.0, test::NaN, test::INF, -test::INF,
+                           9007199254740992.0, 2.5, 1e300};
+  const int64_t ints[] = {0, 1, -1, 2, 9007199254740993, INT64_MAX, INT64_MIN + 2};
+  auto vector_of = [&](int kind, size_t n) {
+    std::vector<Item> items;
+    for (size_t i = 0; i < n; i++) {
+      if (kind == 0) items.push_back(test::F(floats[rng() % std::size(floats)]));
+      else if (kind == 1) items.push_back(test::I(ints[rng() % std::size(ints)]));
+      else if (kind == 2) items.push_back(test::B(rng() % 2));
+      else items.push_back(test::C(char32_t('a' + rng() % 4)));
+    }
+    return items;
+  };
+  // A sentinel store: its extremes stand for ±∞ and NaN.
+  auto sentinels = [&](size_t n) {
+    const int64_t pool[] = {0, 1, 2, -1, I64_MAX, I64_MIN, SENTINEL_NAN_HIGH, SENTINEL_NAN_LOW};
+    Buf<int64_t> raw;
+    for (size_t i = 0; i < n; i++) raw.push_back(pool[rng() % std::size(pool)]);
+    raw.push_back(I64_MAX);
+    return mark_i64_sentinels(array_item_new(Dims{n + 1}, Storage::integers(std::move(raw), true)));
+  };
+  auto typed_of = [&](int kind, size_t n) { return kind == 4 ? sentinels(n) : test::vec(vector_of(kind, n)); };
+  for (int round = 0; round < 300; round++) {
+    const Item typed_a = typed_of(int(rng() % 5), 1 + rng() % 12), typed_b = typed_of(int(rng() % 5), 1 + rng() % 12);
+    const std::vector<Item> a = value_ravel_items(typed_a), b = value_ravel_items(typed_b);
+    const Item mixed_a = test::mixed(a), mixed_b = test::mixed(b);
+    Buf<int64_t> typed = search_kernel(SearchCells::items_of(typed_a), SearchCells::items_of(typed_b), ctx).value();
+    Buf<int64_t> plain = search_kernel(SearchCells::items_of(mixed_a), SearchCells::items_of(mixed_b), ctx).value();
+    ASSERT_EQ(typed.size(), plain.size());
+    for (size_t j = 0; j < typed.size(); j++)
+      EXPECT_EQ(typed[j], plain[j]) << kinded(typed_a) << " ⍳ " << kinded(typed_b) << " at " << j;
+  }
 }
 
 }  // namespace
