@@ -93,11 +93,11 @@ Result<SearchSplit> search_split(const Item& searched, const Item& query, const 
   return s;
 }
 
-Result<Item> positions_result(const Item& searched, std::optional<Shape> frame, Buf<int64_t> positions, uint64_t n,
+Result<Item> positions_result(const Item& source, std::optional<Shape> frame, Buf<int64_t> positions, uint64_t bound,
                               const CallContext& ctx, const char* message) {
-  KindResult<Item> r = first_axis_keyed(searched)
-                           ? array_index_keys_assemble(std::move(frame), std::move(positions), searched, Item::integer(0))
-                           : array_index_positions_assemble(std::move(frame), std::move(positions), n + 1);
+  KindResult<Item> r = first_axis_keyed(source)
+                           ? array_index_keys_assemble(std::move(frame), std::move(positions), source, Item::integer(0))
+                           : array_index_positions_assemble(std::move(frame), std::move(positions), bound);
   return call_result(std::move(r), ctx, message);
 }
 
@@ -106,7 +106,7 @@ Result<Item> positions_result(const Item& searched, std::optional<Shape> frame, 
 
 Result<Item> entry::index_of(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
   Found f = TRY(search_cells(*x, y, ctx));
-  return positions_result(*x, std::move(f.frame), std::move(f.positions), f.n, ctx, "invalid index-of result");
+  return positions_result(*x, std::move(f.frame), std::move(f.positions), f.n + 1, ctx, "invalid index-of result");
 }
 
 Result<Item> entry::membership(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {

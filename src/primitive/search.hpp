@@ -28,9 +28,9 @@ struct SearchSplit {
 Result<SearchSplit> search_split(const Item& searched, const Item& query, const SearchLayout& layout,
                                  const CallContext& ctx);
 
-// Positions named by the keys of the searched argument's first axis where it
-// has them, else exact integers below n + 1 in the narrowest width.
-Result<Item> positions_result(const Item& searched, std::optional<Shape> frame, Buf<int64_t> positions, uint64_t n,
+// Positions named by the keys of the first axis of `source` where it has them,
+// else exact integers, each below bound, in the narrowest width.
+Result<Item> positions_result(const Item& source, std::optional<Shape> frame, Buf<int64_t> positions, uint64_t bound,
                               const CallContext& ctx, const char* message);
 
 }  // namespace kavrel

@@ -50,21 +50,53 @@ void read_as(const TypedView& v, F&& f) {
 }
 
 // Exact values: the first position of each, then one look-up per query.
-template <class T>
-Result<Buf<int64_t>> search_exact(const TypedView& a, const TypedView& b, const CallContext& ctx) {
-  std::unordered_map<T, int64_t> first;
-  first.reserve(a.count);
-  read_as<T>(a, [&](size_t i, T x) { first.emplace(x, int64_t(i)); });
-  Buf<int64_t> out(b.count);
-  const int64_t n = int64_t(a.count);
-  std::optional<EvalError> stopped;
-  read_as<T>(b, [&](size_t i, T x) {
-    if (i % POLL_EVERY == 0 && !stopped)
-      if (Result<void> r = poll(ctx); !r) stopped = std::move(r.error());
-    auto f = first.find(x);
+template <class T, class Hash = std::hash<T>>
+Result<Buf<int64_t>> search_exact(std::span<const T> a, std::span<const T> b, const CallContext& ctx) {
+  std::unordered_map<T, int64_t, Hash> first;
+  first.reserve(a.size());
+  for (size_t i = 0; i < a.size(); i++) first.emplace(a[i], int64_t(i));
+  Buf<int64_t> out(b.size());
+  const int64_t n = int64_t(a.size());
+  for (size_t j = 0; j < b.size(); j++) {
+    if (j % POLL_EVERY == 0) TRY(poll(ctx));
+    auto f = first.find(b[j]);
     out.push_back(f == first.end() ? n : f->second);
-  });
-  if (stopped) return std::unexpected(std::move(*stopped));
+  }
+  return out;
+}
+
+// The view's elements as T: the view itself when its kind stores T, else copied.
+template <class T>
+std::span<const T> elements_as(const TypedView& v, std::vector<T>& room) {
+  constexpr StorageKind own = std::is_same_v<T, char32_t> ? StorageKind::Character : StorageKind::I64;
+  if (v.kind == own) return v.span<T>();
+  room.reserve(v.count);
+  read_as<T>(v, [&](size_t, T x) { room.push_back(x); });
+  return room;
+}
+
+// An integer of a store, told apart from the infinities and NaN that the
+// extremes of a sentinel store stand for (any NaN like any other).
+struct ExactInteger {
+  int64_t value;
+  uint8_t sentinel;  // 0: an integer; 1 NaN, 2 +∞, 3 −∞
+  bool operator==(const ExactInteger&) const = default;
+};
+struct ExactIntegerHash {
+  size_t operator()(const ExactInteger& e) const noexcept { return std::hash<int64_t>()(e.value) ^ e.sentinel; }
+};
+
+std::vector<ExactInteger> exact_integers(const TypedView& v) {
+  std::vector<ExactInteger> out;
+  out.reserve(v.count);
+  if (v.kind == StorageKind::I64Sentinel) {
+    for (int64_t e : v.span<int64_t>()) {
+      if (!is_sentinel_value(e)) out.push_back({e, 0});
+      else out.push_back({0, uint8_t(e == I64_MAX ? 2 : e == I64_MIN ? 3 : 1)});
+    }
+  } else {
+    read_as<int64_t>(v, [&](size_t, int64_t x) { out.push_back({x, 0}); });
+  }
   return out;
 }
 
@@ -126,10 +158,22 @@ std::span<const double> as_floats(const TypedView& v, std::vector<double>& room)
 std::optional<Result<Buf<int64_t>>> search_typed(const Item& searched, const Item& query, const CallContext& ctx) {
   const TypedView a = value_typed_view(searched), b = value_typed_view(query);
   const Family fa = family_of(a.kind), fb = family_of(b.kind);
-  if (fa == Family::Integer && fb == Family::Integer) return search_exact<int64_t>(a, b, ctx);
-  if (fa == Family::Character && fb == Family::Character) return search_exact<char32_t>(a, b, ctx);
+  if (fa == Family::Character && fb == Family::Character) {
+    std::vector<char32_t> ra, rb;
+    return search_exact<char32_t>(elements_as(a, ra), elements_as(b, rb), ctx);
+  }
   const auto real = [](Family f) { return f == Family::Integer || f == Family::Float; };
   if (!real(fa) || !real(fb)) return std::nullopt;
+  // Integers against integers stay exact, whatever their size; only a float
+  // side makes the comparison tolerant.
+  if (a.kind != StorageKind::Float && b.kind != StorageKind::Float) {
+    if (fa == Family::Integer && fb == Family::Integer) {
+      std::vector<int64_t> ra, rb;
+      return search_exact<int64_t>(elements_as(a, ra), elements_as(b, rb), ctx);
+    }
+    const std::vector<ExactInteger> ra = exact_integers(a), rb = exact_integers(b);
+    return search_exact<ExactInteger, ExactIntegerHash>(ra, rb, ctx);
+  }
   std::vector<double> ra, rb;
   return search_floats(as_floats(a, ra), as_floats(b, rb), ctx);
 }

@@ -1,20 +1,13 @@
 #include <unordered_map>
 
-#include "array/shaped_results.hpp"
 #include "eval/session.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/order.hpp"
 #include "primitive/search.hpp"
-#include "primitive/structural.hpp"
 
 namespace kavrel {
 
 namespace {
-
-bool first_axis_keyed(const Item& v) {
-  const AxisInfo* info = v.is(Tag::Array) ? v.as_array().axis_info() : nullptr;
-  return info && !info->keys.empty() && info->keys[0];
-}
 
 // The rank and size checks of both forms of grade; the first dimension.
 Result<uint64_t> graded_length(const Item& y, const CallContext& ctx) {
@@ -28,10 +21,7 @@ Result<Item> grade_result(const Item& y, const std::vector<uint64_t>& perm, cons
   const uint64_t l = perm.size();
   Buf<int64_t> positions(perm.size());
   for (uint64_t p : perm) positions.push_back(int64_t(p));
-  KindResult<Item> r = first_axis_keyed(y)
-                           ? array_index_keys_assemble(Shape(Dims{l}), std::move(positions), y, Item::integer(0))
-                           : positions_to_array(Dims{l}, std::move(positions), l);
-  return call_result(std::move(r), ctx, "invalid grade result");
+  return positions_result(y, Shape(Dims{l}), std::move(positions), l, ctx, "invalid grade result");
 }
 
 bool simple_characters(const Item& v) {
@@ -142,7 +132,7 @@ Result<Item> entry::interval_index(const MaybeLeft& x, const Item& y, MaybeAxis,
     }
     answers.push_back(int64_t(lo));
   }
-  return positions_result(*x, std::move(layout.frame), std::move(answers), n, ctx, "invalid interval index");
+  return positions_result(*x, std::move(layout.frame), std::move(answers), n + 1, ctx, "invalid interval index");
 }
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 // Where (⍸Y): positions repeated by their counts; and its inverse, the counts
 // of a list of positions.
 #include <bit>
+#include <cstring>
 
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
@@ -22,7 +23,9 @@ bool keyed_at(const Item& y, size_t axis) {
   return info && axis < info->keys.size() && info->keys[axis];
 }
 
-// The positions of the ones, eight bytes at a time where a block holds none.
+// The positions of the ones, read eight bytes to a word: each set byte of a
+// word is one position.
+static_assert(std::endian::native == std::endian::little, "a byte's position is its place in the word");
 Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ctx) {
   size_t ones = 0;
   for (size_t i = 0; i < n; i++) ones += bits[i];

@@ -94,7 +94,8 @@ TEST(Search, TypedPathsAgreeWithTheMatch) {
   const CallContext ctx{*s, SourceSpan{0, 0}};
   const double floats[] = {0.0, -0.0, 1.0, 1.0 + 1e-15, 1.0 + 3e-14, -1.0, test::NaN, test::INF, -test::INF,
                            9007199254740992.0, 2.5, 1e300};
-  const int64_t ints[] = {0, 1, -1, 2, 9007199254740993, INT64_MAX, INT64_MIN + 2};
+  const int64_t ints[] = {0, 1, -1, 2, 9007199254740993, int64_t(1) << 60, (int64_t(1) << 60) + 1, INT64_MAX,
+                          INT64_MIN + 2};
   auto vector_of = [&](int kind, size_t n) {
     std::vector<Item> items;
     for (size_t i = 0; i < n; i++) {
@@ -107,7 +108,8 @@ TEST(Search, TypedPathsAgreeWithTheMatch) {
   };
   // A sentinel store: its extremes stand for ±∞ and NaN.
   auto sentinels = [&](size_t n) {
-    const int64_t pool[] = {0, 1, 2, -1, I64_MAX, I64_MIN, SENTINEL_NAN_HIGH, SENTINEL_NAN_LOW};
+    const int64_t pool[] = {0, 1, 2, -1, int64_t(1) << 60, (int64_t(1) << 60) + 1,
+                            I64_MAX, I64_MIN, SENTINEL_NAN_HIGH, SENTINEL_NAN_LOW};
     Buf<int64_t> raw;
     for (size_t i = 0; i < n; i++) raw.push_back(pool[rng() % std::size(pool)]);
     raw.push_back(I64_MAX);
