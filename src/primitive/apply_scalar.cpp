@@ -18,10 +18,6 @@ Result<Item> domain(MsgResult<Item> r, const CallContext& ctx) {
   return std::move(*r);
 }
 
-Result<void> poll_interrupt(void* state, const SourceSpan& span) {
-  return static_cast<Session*>(state)->control.check_interrupt(span);
-}
-
 bool is_array(const std::optional<Item>& v) { return v && v->is(Tag::Array); }
 
 std::optional<Item> optional_of(const Item* x) { return x ? std::optional<Item>(*x) : std::nullopt; }
@@ -87,8 +83,7 @@ Result<Item> beyond_numbers(PrimitiveCode code, const Item* x, const Item& y, co
   if (!op) return call_error(ctx, ErrorCode::Domain, "no scalar rule for this primitive");
   if (*op != CompareOp::Equal && *op != CompareOp::NotEqual)
     return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
-  MatchContext mc{ctx.span, &poll_interrupt, &ctx.session};
-  const bool equal = TRY(values_match(*x, y, mc));
+  const bool equal = TRY(values_match(*x, y, call_match_context(ctx)));
   return Item::boolean(equal == (*op == CompareOp::Equal));
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "array/match.hpp"
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"
 #include "primitive/apply_scalar.hpp"
@@ -90,34 +91,34 @@ constexpr Row ROWS[] = {
     {prim::pi,              scalar<prim::pi>,             scalar<prim::pi>},
     {prim::root,            scalar<prim::root>,           scalar<prim::root>},
     {prim::factorial,       scalar<prim::factorial>,      scalar<prim::factorial>},
-    {prim::gcd,             nullptr,                      scalar<prim::gcd>},
-    {prim::lcm,             nullptr,                      scalar<prim::lcm>},
+    {prim::gcd,             entry::real_imaginary,        scalar<prim::gcd>},
+    {prim::lcm,             entry::magnitude_angle,       scalar<prim::lcm>},
     {prim::nand,            square,                       scalar<prim::nand>},
     {prim::nor,             twice,                        scalar<prim::nor>},
-    {prim::tilde,           scalar<prim::tilde>,          nullptr},
+    {prim::tilde,           scalar<prim::tilde>,          entry::without},
     // The scalar road refuses roll with its own message.
     {prim::roll,            scalar<prim::roll>,           nullptr},
     {prim::right,           entry::same,                  entry::right},
     {prim::left,            entry::same,                  entry::left},
-    {prim::equal,           nullptr,                      scalar<prim::equal>},
-    {prim::not_equal,       nullptr,                      scalar<prim::not_equal>},
+    {prim::equal,           entry::classify,              scalar<prim::equal>},
+    {prim::not_equal,       entry::unique_mask,           scalar<prim::not_equal>},
     {prim::less,            nullptr,                      scalar<prim::less>},
     {prim::less_equal,      decrement,                    scalar<prim::less_equal>},
     {prim::greater,         nullptr,                      scalar<prim::greater>},
     {prim::greater_equal,   increment,                    scalar<prim::greater_equal>},
-    {prim::iota,            entry::iota,                  nullptr},
+    {prim::iota,            entry::iota,                  entry::index_of},
     {prim::colon,           unkey,                        keyed},
     {prim::match,           entry::depth,                 entry::match},
-    {prim::where,           nullptr,                      nullptr},
-    {prim::member,          nullptr,                      nullptr},
-    {prim::union_,          nullptr,                      nullptr},
-    {prim::intersection,    nullptr,                      nullptr},
-    {prim::find,            nullptr,                      nullptr},
-    {prim::grade_up,        nullptr,                      nullptr},
-    {prim::grade_down,      nullptr,                      nullptr},
+    {prim::where,           entry::where,                 entry::interval_index},
+    {prim::member,          nullptr,                      entry::membership},
+    {prim::union_,          entry::unique,                entry::union_},
+    {prim::intersection,    nullptr,                      entry::intersection},
+    {prim::find,            nullptr,                      entry::find},
+    {prim::grade_up,        entry::grade_up,              entry::grade_up},
+    {prim::grade_down,      entry::grade_down,            entry::grade_down},
     {prim::squad,           entry::materialise,           entry::index},
-    {prim::encode,          nullptr,                      nullptr},
-    {prim::decode,          nullptr,                      nullptr},
+    {prim::encode,          entry::encode,                entry::encode},
+    {prim::decode,          entry::decode,                entry::decode},
     {prim::domino,          nullptr,                      nullptr},
     {prim::execute,         execute,                      execute},
     {prim::format,          entry::format,                entry::format_spec},
@@ -175,7 +176,13 @@ static_assert([] {
   return true;
 }(), "the variants of an id follow each other in the list");
 
+Result<void> poll_interrupt(void* state, const SourceSpan& span) {
+  return static_cast<Session*>(state)->control.check_interrupt(span);
+}
+
 }  // namespace
+
+MatchContext call_match_context(const CallContext& ctx) { return MatchContext{ctx.span, &poll_interrupt, &ctx.session}; }
 
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx) {

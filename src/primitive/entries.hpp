@@ -54,6 +54,31 @@ KV_ENTRY(pick);
 KV_ENTRY(first);
 KV_ENTRY(replicate);
 
+// ---- primitive/search.cpp ----
+KV_ENTRY(index_of);
+KV_ENTRY(membership);
+KV_ENTRY(find);
+KV_ENTRY(unique_mask);
+KV_ENTRY(classify);
+KV_ENTRY(unique);
+KV_ENTRY(union_);
+KV_ENTRY(intersection);
+KV_ENTRY(without);
+
+// ---- primitive/sort.cpp (both valences: a left argument is a collation) ----
+KV_ENTRY(grade_up);
+KV_ENTRY(grade_down);
+KV_ENTRY(interval_index);
+
+// ---- primitive/where.cpp ----
+KV_ENTRY(where);
+
+// ---- primitive/encode.cpp ----
+KV_ENTRY(encode);  // ⊤Y and B⊤Y
+KV_ENTRY(decode);  // ⊥Y (base 2) and B⊥Y
+KV_ENTRY(real_imaginary);
+KV_ENTRY(magnitude_angle);
+
 // ---- primitive/format.cpp ----
 KV_ENTRY(format);
 KV_ENTRY(format_spec);

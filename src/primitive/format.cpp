@@ -1,14 +1,163 @@
+// ⍕Y, the display's text of Y, and D⍕Y, numbers in fixed columns: D digits
+// after the point, or exponent notation with |D| significant digits for a
+// negative D, in widths given or chosen.
+#include <charconv>
+#include <cmath>
+
+#include "array/elements.hpp"
+#include "array/indexlist.hpp"
+#include "base/utf8.hpp"
 #include "display/format.hpp"
+#include "number/convert.hpp"
+#include "number/rational.hpp"
+#include "number/text.hpp"
+#include "primitive/characters.hpp"
 #include "primitive/entries.hpp"
 
 namespace kavrel {
+
+namespace {
+
+constexpr const char* OUTSIDE_FLOATS = "value is outside floating-point range";
+// The float formatter's reach: more digits than this are refused.
+constexpr int64_t PRECISION_LIMIT = 65536;
+
+void minus_to_high_minus(std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '-') out += "¯";
+    else out += c;
+  }
+  text = std::move(out);
+}
+
+// The exact value times 10^p rounded half away from zero, with the point p
+// digits from the right.
+std::string exact_decimal(const Rational& q, int64_t p) {
+  const Rational scaled = q.abs() * Rational(pow_ui(BigInt(10), (unsigned long)p));
+  BigInt r = (scaled + Rational::from_i64_pair(1, 2)).floor();
+  std::string digits = r.to_decimal();
+  if (digits.size() <= size_t(p)) digits.insert(0, size_t(p) + 1 - digits.size(), '0');
+  if (p > 0) digits.insert(digits.size() - size_t(p), ".");
+  if (q.sign() < 0 && r.sign() != 0) digits.insert(0, "-");
+  return digits;
+}
+
+std::string chars_of(double w, std::chars_format form, int digits) {
+  std::string buf(size_t(digits) + 400, '\0');
+  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), w, form, digits);
+  KV_CHECK(r.ec == std::errc(), "float text of a specified format");
+  buf.resize(size_t(r.ptr - buf.data()));
+  return buf;
+}
+
+// "1.2e+03" → "1.2ₑ3", "1e-05" → "1ₑ-5".
+std::string exponent_form(std::string text) {
+  const size_t e = text.find('e');
+  KV_CHECK(e != std::string::npos, "exponent text without its mark");
+  std::string mantissa = text.substr(0, e), exponent = text.substr(e + 1);
+  const bool negative = !exponent.empty() && exponent[0] == '-';
+  if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) exponent.erase(0, 1);
+  const size_t nonzero = exponent.find_first_not_of('0');
+  exponent = nonzero == std::string::npos ? "0" : exponent.substr(nonzero);
+  return mantissa + "ₑ" + (negative ? "-" : "") + exponent;
+}
+
+std::string float_field(double w, int64_t p) {
+  const double scale =
+      p >= 0 ? std::pow(10.0, double(p))
+             : std::pow(10.0, double(-p - (w == 0.0 ? -1 : int64_t(std::floor(std::log10(std::fabs(w))))) - 1));
+  if (scale > 0 && std::isfinite(scale) && std::fabs(w * scale) < 1e16) w = std::round(w * scale) / scale;
+  if (w == 0.0) w = 0.0;  // a negative zero is written as zero
+  return p >= 0 ? chars_of(w, std::chars_format::fixed, int(p))
+                : exponent_form(chars_of(w, std::chars_format::scientific, int(-p - 1)));
+}
+
+// The column of each format pair, with its running width.
+struct Column {
+  int64_t width;
+  int64_t precision;
+  bool automatic;
+};
+
+}  // namespace
+
+Result<std::string> format_numbers(const Item& number, int64_t p, const CallContext& ctx) {
+  if (number.is(Tag::Complex)) return call_error(ctx, ErrorCode::Domain, "specified format requires real numbers");
+  if (number.is(Tag::Float) && !std::isfinite(number.as_f64())) return number_text(number);
+  std::string text;
+  if (p >= 0 && number.is_exact()) {
+    text = exact_decimal(number.is(Tag::Rational) ? number.as_rational()
+                                                  : Rational(number.is(Tag::Boolean) ? int64_t(number.as_bool())
+                                                                                     : number.as_int()),
+                         p);
+  } else {
+    double w = real_number_f64(number);
+    if (number.is(Tag::Rational) && std::isinf(w)) return call_error(ctx, ErrorCode::Domain, OUTSIDE_FLOATS);
+    text = float_field(w, p);
+  }
+  minus_to_high_minus(text);
+  return text;
+}
 
 Result<Item> entry::format(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
   return call_result(format_as_text(y), ctx, "formatted array is too large");
 }
 
-Result<Item> entry::format_spec(const MaybeLeft&, const Item&, MaybeAxis, const CallContext& ctx) {
-  return call_error(ctx, ErrorCode::Unsupported, "dyadic format is not supported yet");
+Result<Item> entry::format_spec(const MaybeLeft& d, const Item& y, MaybeAxis, const CallContext& ctx) {
+  if (value_rank(*d) >= 2) return call_error(ctx, ErrorCode::Rank, "format specification must be a unit or vector");
+  const std::vector<int64_t> spec = TRY(elements_format_spec(*d, ctx.span));
+  const auto dims = value_dims(y);
+  const uint64_t c = dims.empty() ? 1 : dims.back();
+  const size_t n = spec.size();
+  if (!(n == 1 || n == 2 || n == 2 * c))
+    return call_error(ctx, ErrorCode::Length, "format needs precision, a width/precision pair, or pairs per column");
+  if (!fill_item(y).is_number()) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
+  const uint64_t count = std::max<uint64_t>(value_count(y), 1);
+  std::vector<Column> columns;
+  for (const ColumnFormat& f : format_column_pairs(spec, 0, size_t(c))) {
+    if (f.width < 0) return call_error(ctx, ErrorCode::Domain, "format width must be nonnegative");
+    if (f.precision >= PRECISION_LIMIT || f.precision < -PRECISION_LIMIT)
+      return call_error(ctx, ErrorCode::Limit, "format precision is too large");
+    const uint64_t widest = uint64_t(std::max({f.width, f.precision < 0 ? -f.precision : f.precision, int64_t(1)}));
+    uint64_t total;
+    if (__builtin_mul_overflow(count, widest, &total) || total > MAX_ITEMS)
+      return call_error(ctx, ErrorCode::Limit, "format exceeds array limits");
+    columns.push_back(Column{std::max<int64_t>(f.width, 1), f.precision, f.width == 0});
+  }
+  std::vector<std::string> fields;
+  fields.reserve(value_count(y));
+  for (size_t i = 0; i < value_count(y); i++) {
+    const Item e = value_ravel_item(y, i);
+    if (!e.is_number()) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
+    Column& col = columns[i % c];
+    fields.push_back(TRY(format_numbers(e, col.precision, ctx)));
+    if (col.automatic) col.width = std::max(col.width, int64_t(utf8_count(fields.back())) + 1);
+  }
+  uint64_t line = 0;
+  for (const Column& col : columns) line += uint64_t(col.width);
+  Dims result(dims.begin(), dims.end());
+  if (result.empty()) result.push_back(line);
+  else result.back() = line;
+  if (KindResult<uint64_t> size = element_count_checked(result); !size)
+    return call_error(ctx, size.error(), "formatted result is too large");
+  Buf<char32_t> text;
+  for (size_t i = 0; i < fields.size(); i++) {
+    const Column& col = columns[i % c];
+    const size_t w = size_t(col.width), len = utf8_count(fields[i]);
+    if (len > w) {
+      for (size_t k = 0; k < w; k++) text.push_back(U'*');
+      continue;
+    }
+    const size_t pad = w - len;
+    const bool left_aligned = col.precision < 0;
+    const size_t before = !left_aligned ? pad : col.automatic ? 1 : 0;
+    for (size_t k = 0; k < before; k++) text.push_back(U' ');
+    utf8_for_each(fields[i], [&](char32_t ch) { text.push_back(ch); });
+    for (size_t k = before + len; k < w; k++) text.push_back(U' ');
+  }
+  return call_result(array_try_new(std::move(result), Storage::characters(std::move(text))), ctx,
+                     "invalid formatted result");
 }
 
 }  // namespace kavrel

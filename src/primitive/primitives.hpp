@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "array/error.hpp"
@@ -14,6 +15,7 @@
 namespace kavrel {
 
 struct Session;
+struct MatchContext;
 
 // What every primitive receives besides its arguments.
 struct CallContext {
@@ -32,6 +34,9 @@ inline Result<Item> call_result(KindResult<Item> r, const CallContext& ctx, std:
   if (!r) return call_error(ctx, r.error(), msg);
   return std::move(*r);
 }
+// The match context of a call: its span, and the session's interrupt poll.
+MatchContext call_match_context(const CallContext& ctx);
+
 // What a primitive gives for a case that is not built yet.
 inline std::unexpected<EvalError> not_supported(const CallContext& ctx) {
   return call_error(ctx, ErrorCode::Unsupported, "primitives are not supported yet");
@@ -58,5 +63,23 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
 // X,Y along axis, else the last axis (the first for ⍪).
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);
+
+// ---- Format by specification (primitive/format.cpp) ----
+
+// The field text of one number: p digits after the point, or for a negative p
+// exponent notation with |p| significant digits; ¯ for the minus.
+Result<std::string> format_numbers(const Item& number, int64_t p, const CallContext& ctx);
+
+// ---- Radices and positions (primitive/encode.cpp, primitive/where.cpp) ----
+
+PrimitiveResult primitive_encode(const Item& b, const Item& y, const CallContext& ctx);
+PrimitiveResult primitive_decode(const Item& b, const Item& y, const CallContext& ctx);
+PrimitiveResult primitive_binary_encode(const Item& y, const CallContext& ctx);
+// B⊥⁻¹Y: Y's digits in base B, as many as the largest value needs for a unit B.
+PrimitiveResult primitive_inverse_decode(const Item& b, const Item& y, const CallContext& ctx);
+// ∨Y (polar clear) and ∧Y: a new last axis of two parts.
+PrimitiveResult primitive_decomposition(const Item& y, bool polar, const CallContext& ctx);
+// ⍸⁻¹Y: the count of each position that Y lists.
+PrimitiveResult primitive_inverse_where(const Item& y, const CallContext& ctx);
 
 }  // namespace kavrel

@@ -171,7 +171,7 @@ TEST(PrimitivesJoined, TransposeAndCatenate) {
 TEST(PrimitivesJoined, Format) {
   const Case cases[] = {
       {"⍕1 2 3", "\"1 2 3\""},
-      {"2⍕1 2 3", "UNSUPPORTED dyadic format is not supported yet @1-4"},
+      {"2⍕1 2 3", "\" 1.00 2.00 3.00\""},
   };
   run_table(cases);
 }

@@ -1,0 +1,167 @@
+#include "primitive/search.hpp"
+
+#include "agreement/agreement.hpp"
+#include "array/cells.hpp"
+#include "array/readers.hpp"
+#include "array/shaped_results.hpp"
+#include "primitive/dispatch.hpp"
+#include "primitive/entries.hpp"
+
+namespace kavrel {
+
+namespace {
+
+bool first_axis_keyed(const Item& v) {
+  const AxisInfo* info = v.is(Tag::Array) ? v.as_array().axis_info() : nullptr;
+  return info && !info->keys.empty() && info->keys[0];
+}
+
+// The cells of rank k of a value (k > 0), or the value itself whose items are the cells.
+Result<SearchCells> cells_of(const Item& v, size_t k, const CallContext& ctx) {
+  if (k == 0) return SearchCells::items_of(v);
+  KindResult<CellView> view = value_frame_count(v, k);
+  KindResult<std::vector<Item>> cells = view ? value_cells_collect(*view, 0, view->frame_count)
+                                             : KindResult<std::vector<Item>>(std::unexpected(view.error()));
+  if (!cells) return call_error(ctx, cells.error(), "invalid search cells");
+  SearchCells c;
+  c.cells = std::move(*cells);
+  return c;
+}
+
+// The major cells of an argument: its items up to rank 1, else its cells.
+Result<SearchCells> major_cells(const Item& y, const CallContext& ctx) {
+  const size_t r = value_rank(y);
+  return cells_of(y, r >= 2 ? r - 1 : 0, ctx);
+}
+
+struct Found {
+  Buf<int64_t> positions;
+  std::optional<Shape> frame;
+  uint64_t n;
+};
+
+Result<Found> search_cells(const Item& searched, const Item& query, const CallContext& ctx) {
+  SearchLayout layout = TRY(search_cells_setup(searched, query, ctx));
+  SearchSplit split = TRY(search_split(searched, query, layout, ctx));
+  Buf<int64_t> positions = TRY(search_kernel(split.searched, split.query, ctx));
+  return Found{std::move(positions), std::move(layout.frame), split.n};
+}
+
+// The mask of X's cells by whether Y holds them: 1 where found when keep_found, else where not.
+Result<Item> set_mask(const Item& x, const Item& y, bool keep_found, const CallContext& ctx) {
+  Found f = TRY(search_cells(y, x, ctx));
+  if (f.frame && f.frame->rank() > 1) return call_error(ctx, ErrorCode::Rank, "set functions need cells of the same rank");
+  Shape shape = f.frame ? std::move(*f.frame) : Shape(Dims{1});
+  Buf<uint8_t> mask(f.positions.size());
+  for (int64_t p : f.positions) mask.push_back((uint64_t(p) < f.n) == keep_found);
+  return call_result(array_from_bools(shape, std::move(mask)), ctx, "invalid set mask");
+}
+
+Result<Item> compress(const Item& mask, const Item& y, const CallContext& ctx) {
+  return apply_primitive(prim::replicate, mask, y, std::nullopt, ctx);
+}
+
+Result<Item> unique_mask(const Item& y, const CallContext& ctx) {
+  Shape shape = value_rank(y) >= 1 ? shape_axes_range(value_shape(y), 0, 1) : Shape(Dims{1});
+  const SearchCells cells = TRY(major_cells(y, ctx));
+  Buf<uint8_t> mask = TRY(unique_mask_kernel(cells, ctx));
+  return call_result(array_from_bools(shape, std::move(mask)), ctx, "invalid unique mask");
+}
+
+}  // namespace
+
+Result<SearchLayout> search_cells_setup(const Item& searched, const Item& query, const CallContext& ctx) {
+  if (value_rank(searched) == 0)
+    return call_error(ctx, ErrorCode::Rank, "the searched argument must not be a unit");
+  const auto sd = value_dims(searched), qd = value_dims(query);
+  const size_t k = sd.size() - 1, q = qd.size();
+  if (q < k) return call_error(ctx, ErrorCode::Rank, "search cells need the rank of a major cell");
+  for (size_t a = 0; a < k; a++)
+    if (qd[q - k + a] != sd[1 + a]) return call_error(ctx, ErrorCode::Length, "search cell shapes do not agree");
+  SearchLayout layout;
+  layout.cell_rank = k;
+  if (q > k) layout.frame = shape_axes_range(value_shape(query), 0, q - k);
+  return layout;
+}
+
+Result<SearchSplit> search_split(const Item& searched, const Item& query, const SearchLayout& layout,
+                                 const CallContext& ctx) {
+  SearchSplit s;
+  s.searched = TRY(cells_of(searched, layout.cell_rank, ctx));
+  s.query = TRY(cells_of(query, layout.cell_rank, ctx));
+  s.n = value_dims(searched)[0];
+  return s;
+}
+
+Result<Item> positions_result(const Item& source, std::optional<Shape> frame, Buf<int64_t> positions, uint64_t bound,
+                              const CallContext& ctx, const char* message) {
+  KindResult<Item> r = first_axis_keyed(source)
+                           ? array_index_keys_assemble(std::move(frame), std::move(positions), source, Item::integer(0))
+                           : array_index_positions_assemble(std::move(frame), std::move(positions), bound);
+  return call_result(std::move(r), ctx, message);
+}
+
+// ---------------------------------------------------------------------------
+// Entries
+
+Result<Item> entry::index_of(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  Found f = TRY(search_cells(*x, y, ctx));
+  return positions_result(*x, std::move(f.frame), std::move(f.positions), f.n + 1, ctx, "invalid index-of result");
+}
+
+Result<Item> entry::membership(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  Found f = TRY(search_cells(y, *x, ctx));
+  Buf<uint8_t> mask(f.positions.size());
+  for (int64_t p : f.positions) mask.push_back(uint64_t(p) < f.n);
+  return call_result(boolean_result(std::move(f.frame), std::move(mask)), ctx, "invalid membership result");
+}
+
+Result<Item> entry::find(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  Buf<uint8_t> mask = TRY(find_kernel(*x, y, ctx));
+  if (!y.is(Tag::Array)) return Item::boolean(mask[0] != 0);
+  return call_result(array_from_bools(value_shape(y), std::move(mask)), ctx, "invalid find result");
+}
+
+Result<Item> entry::unique_mask(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return kavrel::unique_mask(y, ctx);
+}
+
+Result<Item> entry::classify(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  const SearchCells cells = TRY(major_cells(y, ctx));
+  const Buf<int64_t> first = TRY(index_of_cells(cells, ctx));
+  const size_t n = first.size();
+  // The row of each representative, in order of first occurrence.
+  std::vector<int64_t> row(n, -1);
+  uint64_t f = 0;
+  for (size_t j = 0; j < n; j++)
+    if (first[j] == int64_t(j)) row[j] = int64_t(f++);
+  Shape columns = value_rank(y) >= 1 ? shape_axes_range(value_shape(y), 0, 1) : Shape(Dims{1});
+  Shape shape = shape_concat(Shape(Dims{f}), columns);
+  Buf<uint8_t> bits(size_t(f) * n);
+  for (size_t i = 0; i < size_t(f) * n; i++) bits.push_back(0);
+  for (size_t j = 0; j < n; j++) bits[size_t(row[size_t(first[j])]) * n + j] = 1;
+  return call_result(array_from_bools(shape, std::move(bits)), ctx, "invalid classification");
+}
+
+Result<Item> entry::unique(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  const Item mask = TRY(kavrel::unique_mask(y, ctx));
+  return compress(mask, y, ctx);
+}
+
+Result<Item> entry::intersection(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  const Item mask = TRY(set_mask(*x, y, true, ctx));
+  return compress(mask, *x, ctx);
+}
+
+Result<Item> entry::without(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  const Item mask = TRY(set_mask(*x, y, false, ctx));
+  return compress(mask, *x, ctx);
+}
+
+Result<Item> entry::union_(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  const Item mask = TRY(set_mask(y, *x, false, ctx));
+  const Item rest = TRY(compress(mask, y, ctx));
+  return primitive_catenate(*x, rest, std::nullopt, true, ctx);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,138 @@
+#include <unordered_map>
+
+#include "eval/session.hpp"
+#include "primitive/entries.hpp"
+#include "primitive/order.hpp"
+#include "primitive/search.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// The rank and size checks of both forms of grade; the first dimension.
+Result<uint64_t> graded_length(const Item& y, const CallContext& ctx) {
+  if (value_rank(y) == 0) return call_error(ctx, ErrorCode::Rank, "grade needs arrays of rank at least one");
+  const uint64_t l = value_dims(y)[0];
+  if (l > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "grade result is too large");
+  return l;
+}
+
+Result<Item> grade_result(const Item& y, const std::vector<uint64_t>& perm, const CallContext& ctx) {
+  const uint64_t l = perm.size();
+  Buf<int64_t> positions(perm.size());
+  for (uint64_t p : perm) positions.push_back(int64_t(p));
+  return positions_result(y, Shape(Dims{l}), std::move(positions), l, ctx, "invalid grade result");
+}
+
+bool simple_characters(const Item& v) {
+  if (!fill_item(v).is(Tag::Char)) return false;
+  return value_typed_view(v).kind == StorageKind::Character;
+}
+
+// The collation key of each character of x: per axis, the last axis first,
+// the least coordinate at which it occurs; absent characters take x's axis
+// lengths, beyond every coordinate.
+struct Collation {
+  std::vector<uint64_t> absent;
+  std::unordered_map<char32_t, std::vector<uint64_t>> keys;
+
+  const std::vector<uint64_t>& of(char32_t c) const {
+    auto f = keys.find(c);
+    return f == keys.end() ? absent : f->second;
+  }
+};
+
+Collation collation_of(const Item& x) {
+  Collation c;
+  const auto dims = value_dims(x);
+  const size_t r = dims.size();
+  for (size_t s = 0; s < r; s++) c.absent.push_back(dims[r - 1 - s]);
+  const TypedView v = value_typed_view(x);
+  const char32_t* chars = v.as<char32_t>();
+  std::vector<uint64_t> coord(r, 0);  // slot s: the coordinate on axis r − 1 − s
+  for (size_t i = 0; i < v.count; i++) {
+    auto [it, fresh] = c.keys.try_emplace(chars[i], coord);
+    if (!fresh)
+      for (size_t s = 0; s < r; s++) it->second[s] = std::min(it->second[s], coord[s]);
+    for (size_t s = 0; s < r; s++) {
+      if (++coord[s] < dims[r - 1 - s]) break;
+      coord[s] = 0;
+    }
+  }
+  return c;
+}
+
+Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const CallContext& ctx) {
+  TRY(graded_length(x, ctx));
+  const uint64_t l = TRY(graded_length(y, ctx));
+  if (!simple_characters(x) || !simple_characters(y))
+    return call_error(ctx, ErrorCode::Domain, "dyadic grade needs simple character arrays");
+  const Collation collation = collation_of(x);
+  const auto ydims = value_dims(y);
+  KindResult<uint64_t> cell = dims_product_checked(Dims(ydims.begin() + 1, ydims.end()));
+  if (!cell) return call_error(ctx, cell.error(), "invalid grade cell shape");
+  const TypedView v = value_typed_view(y);
+  const char32_t* chars = v.as<char32_t>();
+  std::vector<const std::vector<uint64_t>*> keys(v.count);
+  for (size_t i = 0; i < v.count; i++) keys[i] = &collation.of(chars[i]);
+  const size_t slots = collation.absent.size(), h = size_t(*cell);
+  std::vector<uint64_t> perm = identity_permutation(l);
+  TRY(ctx.session.control.check_interrupt(ctx.span));
+  stable_sort_positions(perm, [&](uint64_t p, uint64_t q) {
+    for (size_t s = 0; s < slots; s++)
+      for (size_t e = 0; e < h; e++) {
+        const uint64_t a = (*keys[p * h + e])[s], b = (*keys[q * h + e])[s];
+        if (a != b) return down ? a > b : a < b;
+      }
+    return false;
+  });
+  return grade_result(y, perm, ctx);
+}
+
+Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallContext& ctx) {
+  if (x) return grade_by_collation(*x, y, down, ctx);
+  const uint64_t l = TRY(graded_length(y, ctx));
+  const std::vector<uint64_t> perm = TRY(grade_kernel(y, l, down, ctx));
+  return grade_result(y, perm, ctx);
+}
+
+}  // namespace
+
+Result<Item> entry::grade_up(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return grade(x, y, false, ctx);
+}
+
+Result<Item> entry::grade_down(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return grade(x, y, true, ctx);
+}
+
+// X⍸Y: for each cell of Y the number of boundaries of X at or below it, by a
+// binary search that assumes X sorted and applies no tolerance.
+Result<Item> entry::interval_index(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  SearchLayout layout = TRY(search_cells_setup(*x, y, ctx));
+  const SearchSplit split = TRY(search_split(*x, y, layout, ctx));
+  const uint64_t n = split.n, m = split.query.count();
+  const std::vector<Item> bounds = [&] {
+    std::vector<Item> out;
+    out.reserve(size_t(n));
+    for (uint64_t i = 0; i < n; i++) out.push_back(split.searched.at(i));
+    return out;
+  }();
+  Buf<int64_t> answers(m);
+  for (uint64_t j = 0; j < m; j++) {
+    const Item q = split.query.at(j);
+    uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+      TRY(ctx.session.control.check_interrupt(ctx.span));
+      const uint64_t mid = lo + (hi - lo) / 2;
+      const Ordering o = compare_values(bounds[size_t(mid)], q);
+      if (o == Ordering::Unordered) return call_error(ctx, ErrorCode::Domain, "functions have no ordering");
+      if (o != Ordering::Greater) lo = mid + 1;
+      else hi = mid;
+    }
+    answers.push_back(int64_t(lo));
+  }
+  return positions_result(*x, std::move(layout.frame), std::move(answers), n + 1, ctx, "invalid interval index");
+}
+
+}  // namespace kavrel

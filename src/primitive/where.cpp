@@ -1,0 +1,169 @@
+// Where (⍸Y): positions repeated by their counts; and its inverse, the counts
+// of a list of positions.
+#include <bit>
+#include <cstring>
+
+#include "array/assemble.hpp"
+#include "array/elements.hpp"
+#include "eval/session.hpp"
+#include "number/convert.hpp"
+#include "primitive/characters.hpp"
+#include "primitive/entries.hpp"
+#include "primitive/structural.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr const char* BAD_COUNTS = "where needs nonnegative integer counts";
+constexpr const char* TOO_MANY = "where exceeds array limits";
+
+bool keyed_at(const Item& y, size_t axis) {
+  const AxisInfo* info = y.is(Tag::Array) ? y.as_array().axis_info() : nullptr;
+  return info && axis < info->keys.size() && info->keys[axis];
+}
+
+// The positions of the ones, read eight bytes to a word: each set byte of a
+// word is one position.
+static_assert(std::endian::native == std::endian::little, "a byte's position is its place in the word");
+Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ctx) {
+  size_t ones = 0;
+  for (size_t i = 0; i < n; i++) ones += bits[i];
+  Buf<int64_t> positions(ones);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t block;
+    std::memcpy(&block, bits + i, 8);
+    while (block) {
+      const int b = std::countr_zero(block);
+      positions.push_back(int64_t(i + size_t(b) / 8));
+      block &= block - 1;
+    }
+  }
+  for (; i < n; i++)
+    if (bits[i]) positions.push_back(int64_t(i));
+  return call_result(positions_to_array(Dims{ones}, std::move(positions), n), ctx, "invalid where result");
+}
+
+// Adds c to the total within the array limits.
+bool add_count(uint64_t& total, uint64_t c) { return !__builtin_add_overflow(total, c, &total) && total <= MAX_ITEMS; }
+
+Result<Item> repeated_positions(std::span<const uint64_t> counts, uint64_t total, const CallContext& ctx) {
+  Buf<int64_t> positions(total);
+  for (size_t i = 0; i < counts.size(); i++)
+    for (uint64_t k = 0; k < counts[i]; k++) positions.push_back(int64_t(i));
+  return call_result(array_from_i64s(Dims{total}, std::move(positions)), ctx, "invalid where result");
+}
+
+template <class T>
+Result<Item> where_integers(const T* xs, size_t n, const CallContext& ctx) {
+  std::vector<uint64_t> counts(n);
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (xs[i] < 0) return call_error(ctx, ErrorCode::Domain, BAD_COUNTS);
+    counts[i] = uint64_t(xs[i]);
+    if (!add_count(total, counts[i])) return call_error(ctx, ErrorCode::Limit, TOO_MANY);
+  }
+  return repeated_positions(counts, total, ctx);
+}
+
+Result<Item> where_general(const Item& y, const CallContext& ctx) {
+  const size_t n = value_count(y);
+  std::vector<uint64_t> counts(n);
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; i++) {
+    KindResult<uint64_t> c = item_to_count(value_ravel_item(y, i));
+    if (!c) return call_error(ctx, c.error(), BAD_COUNTS);
+    counts[i] = *c;
+    if (!add_count(total, *c)) return call_error(ctx, ErrorCode::Limit, TOO_MANY);
+  }
+  const size_t rank = value_rank(y);
+  if (rank == 1 && !keyed_at(y, 0)) return repeated_positions(counts, total, ctx);
+  std::vector<Item> out;
+  out.reserve(size_t(total));
+  const auto dims = value_dims(y);
+  std::vector<uint64_t> coord(rank, 0);
+  for (size_t i = 0; i < n; i++) {
+    if (counts[i]) {
+      TRY(ctx.session.control.check_interrupt(ctx.span));
+      Item label;
+      if (rank == 1) {
+        label = position_label(y, 0, i);
+      } else {
+        std::vector<Item> parts;
+        for (size_t a = 0; a < rank; a++) parts.push_back(position_label(y, a, coord[a]));
+        label = TRY(call_result(array_from_items_or_empty(Dims{rank}, std::move(parts), Item::integer(0)), ctx,
+                                "invalid where result"));
+      }
+      for (uint64_t k = 0; k < counts[i]; k++) out.push_back(label);
+    }
+    for (size_t a = rank; a-- > 0;) {
+      if (++coord[a] < dims[a]) break;
+      coord[a] = 0;
+    }
+  }
+  Item fill = Item::integer(0);
+  if (rank != 1) {
+    Buf<int64_t> zeros(rank);
+    for (size_t a = 0; a < rank; a++) zeros.push_back(0);
+    fill = TRY(call_result(array_from_i64s(Dims{rank}, std::move(zeros)), ctx, "invalid where result"));
+  }
+  return call_result(array_mixed_from_items(Dims{total}, std::move(out), std::move(fill)), ctx,
+                     "invalid where result");
+}
+
+}  // namespace
+
+Result<Item> entry::where(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  if (value_rank(y) == 1 && !keyed_at(y, 0)) {
+    const TypedView v = value_typed_view(y);
+    switch (v.kind) {
+      case StorageKind::Boolean: return where_booleans(v.as<uint8_t>(), v.count, ctx);
+      case StorageKind::U8: return where_integers(v.as<uint8_t>(), v.count, ctx);
+      case StorageKind::I16: return where_integers(v.as<int16_t>(), v.count, ctx);
+      case StorageKind::I32: return where_integers(v.as<int32_t>(), v.count, ctx);
+      case StorageKind::I64: return where_integers(v.as<int64_t>(), v.count, ctx);
+      default: break;
+    }
+  }
+  return where_general(y, ctx);
+}
+
+Result<Item> primitive_inverse_where(const Item& y, const CallContext& ctx) {
+  if (value_rank(y) > 1) return call_error(ctx, ErrorCode::Rank, "inverse where needs a vector");
+  const size_t n = value_count(y);
+  std::vector<std::vector<uint64_t>> positions;
+  positions.reserve(n);
+  for (size_t i = 0; i < n; i++) {
+    const Item p = value_ravel_item(y, i);
+    if (value_rank(p) > 1) return call_error(ctx, ErrorCode::Rank, "inverse where coordinates must be vectors");
+    positions.push_back(TRY(elements_where_counts(p, ctx.span)));
+    if (positions.back().size() != positions.front().size())
+      return call_error(ctx, ErrorCode::Length, "coordinate lengths differ");
+  }
+  Dims dims;
+  if (positions.empty()) {
+    dims.push_back(0);
+  } else {
+    const size_t r = positions.front().size();
+    if (r > MAX_RANK) return call_error(ctx, ErrorCode::Limit, "inverse where is too large");
+    dims.assign(r, 0);
+    for (const auto& p : positions)
+      for (size_t a = 0; a < r; a++) {
+        if (p[a] >= MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "inverse where is too large");
+        dims[a] = std::max(dims[a], p[a] + 1);
+      }
+  }
+  KindResult<uint64_t> count = element_count_checked(dims);
+  if (!count) return call_error(ctx, ErrorCode::Limit, "inverse where is too large");
+  Buf<int64_t> counts(*count);
+  for (uint64_t i = 0; i < *count; i++) counts.push_back(0);
+  for (const auto& p : positions) {
+    uint64_t offset = 0;
+    for (size_t a = 0; a < dims.size(); a++) offset = offset * dims[a] + p[a];
+    counts[size_t(offset)]++;
+  }
+  return call_result(array_from_i64s(std::move(dims), std::move(counts)), ctx, "invalid inverse where");
+}
+
+}  // namespace kavrel

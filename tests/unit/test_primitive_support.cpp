@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "array/rebuild.hpp"
+#include "items.hpp"
+#include "kinds_text.hpp"
+#include "number/ops.hpp"
+#include "primitive/support.hpp"
+
+namespace kavrel {
+namespace {
+
+using test::I;
+using test::kinded;
+
+TEST(NestedResult, LeavesReplacedStructureKept) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const LeafFunction negate = [](const Item& e) -> Result<Item> {
+    if (!e.is_number()) return std::unexpected(make_error(SourceSpan{0, 0}, ErrorCode::Domain, "expected numeric elements"));
+    return *number_monadic(MonadicOp::Negate, e);
+  };
+  Item v = run_source(*s, "1 (2 3) (2 2⍴4)", RunOptions{}).value.value();
+  v = value_with_names_and_keys(std::move(v), {make_text("row")}).value();
+  Item r = build_nested_result(v, negate, ctx).value();
+  EXPECT_EQ(kinded(r), "mixed <¯1 f64 <¯2 ¯3> f64 2,2,:<¯4 ¯4 ¯4 ¯4>>");
+  ASSERT_TRUE(r.as_array().axis_info());
+  EXPECT_EQ(r.as_array().axis_info()->names[0]->text, "row");
+  // An empty array keeps its shape; its prototype's leaves become float zeros.
+  Item e = build_nested_result(run_source(*s, "0⍴⊂2⍴5ₓ", RunOptions{}).value.value(), negate, ctx).value();
+  EXPECT_EQ(kinded(e), "mixed <>");
+  EXPECT_EQ(kinded(fill_item(e)), "f64 <0 0>");
+  EXPECT_EQ(kinded(build_nested_result(I(4), negate, ctx).value()), "¯4ₓ");
+  Result<Item> bad = build_nested_result(run_source(*s, "1 'a'", RunOptions{}).value.value(), negate, ctx);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "expected numeric elements");
+}
+
+TEST(Support, CountsAndNumericItems) {
+  EXPECT_EQ(kinded(count_item(5, true)), "5ₓ");
+  EXPECT_EQ(kinded(count_item(5, false)), "5");
+  EXPECT_EQ(kinded(count_item(uint64_t(1) << 63, true)), "9223372036854775808ₓ");
+  EXPECT_TRUE(require_numeric_item(I(1), SourceSpan{0, 0}));
+  EXPECT_EQ(require_numeric_item(test::C(U'a'), SourceSpan{0, 0}).error().message, "expected numeric elements");
+}
+
+}  // namespace
+}  // namespace kavrel
