@@ -173,8 +173,11 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
   }
   if (scalar) return scalar_along_axes(code, *left, right, resolved, ctx);
   switch (code.key()) {
-    case prim::take.key():  // take and drop along axis lists
-    case prim::drop.key():
+    case prim::take.key():
+    case prim::drop.key(): {
+      const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+      return primitive_take_drop(code == prim::take, *left, right, list, ctx);
+    }
     case prim::squad.key():  // index along axes
       return not_supported(ctx);
     case prim::colon.key(): {

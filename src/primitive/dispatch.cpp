@@ -132,7 +132,7 @@ constexpr Row ROWS[] = {
     {prim::replicate,       nullptr,                      entry::replicate},
     {prim::table,           entry::table,                 entry::catenate_first},
     {prim::reverse,         entry::reverse,               entry::rotate},
-    {prim::reverse_first,   nullptr,                      nullptr},
+    {prim::reverse_first,   entry::reverse_first,         entry::rotate_first},
     {prim::transpose,       entry::transpose,             entry::reorder_axes},
     {prim::windows,         nullptr,                      nullptr},
     {prim::prime,           nullptr,                      nullptr},

@@ -59,4 +59,17 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);
 
+// ---- Take, drop, rotate, replicate ----
+
+// X↑Y (take) or X↓Y: count i on axis i, or on the i-th of the given axes.
+PrimitiveResult primitive_take_drop(bool take, const Item& x, const Item& y, std::optional<std::span<const size_t>> axes,
+                                    const CallContext& ctx);
+// ⌽Y along axis k, or X⌽Y: one count, or one count per position of the frame
+// (Y's dimensions without k).
+PrimitiveResult primitive_rotate(const std::optional<Item>& x, const Item& y, size_t k, const CallContext& ctx);
+// N#Y along the axis (0 when none); with inverse set, the expand that undoes
+// N# (a fill cell for each count that is not positive).
+PrimitiveResult primitive_replicate(const Item& counts, const Item& y, std::optional<size_t> axis, bool inverse,
+                                    const CallContext& ctx);
+
 }  // namespace kavrel

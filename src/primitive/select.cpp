@@ -10,23 +10,11 @@ namespace kavrel {
 Result<Item> entry::materialise(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) { return y; }
 
 // ---------------------------------------------------------------------------
-// Index, pick, first and replicate stand in for the full primitives: each is
+// Index, pick and first stand in for the full primitives: each is
 // exact for the vectors and matrices it accepts, keys in index and pick, and
 // refuses every other case as not supported yet, an axis among them.
 
 namespace {
-
-std::optional<std::vector<int64_t>> int_list(const Item& v) {
-  if (value_rank(v) > 1) return std::nullopt;
-  std::vector<int64_t> out;
-  for (const Item& it : value_ravel_items(v)) {
-    if (!it.is_number()) return std::nullopt;
-    auto i = item_to_integer(it);
-    if (!i) return std::nullopt;
-    out.push_back(*i);
-  }
-  return out;
-}
 
 // The position one index part names on an axis: an integer (negative from the
 // end) or a key; none for a part the stand-ins do not take.
@@ -115,17 +103,7 @@ Result<Item> entry::first(const MaybeLeft&, const Item& y, MaybeAxis axis, const
 }
 
 Result<Item> entry::replicate(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  const auto counts = int_list(*x);
-  if (axis || !counts || value_rank(y) > 1 || has_axis_keys(y)) return not_supported(ctx);
-  std::vector<Item> src = value_ravel_items(y), out;
-  if (counts->size() != 1 && counts->size() != src.size())
-    return call_error(ctx, ErrorCode::Length, "replication counts and data do not agree");
-  for (size_t i = 0; i < src.size(); ++i) {
-    int64_t c = (*counts)[counts->size() == 1 ? 0 : i];
-    if (c < 0) return not_supported(ctx);
-    for (int64_t k = 0; k < c; ++k) out.push_back(src[i]);
-  }
-  return call_result(vector_filled_as(std::move(out), y), ctx, "invalid result");
+  return primitive_replicate(*x, y, axis, false, ctx);
 }
 
 }  // namespace kavrel
