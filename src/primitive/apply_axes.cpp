@@ -7,6 +7,7 @@
 #include "number/convert.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/dispatch.hpp"
+#include "selection/positions.hpp"
 
 namespace kavrel {
 
@@ -178,8 +179,10 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
       const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
       return primitive_take_drop(code == prim::take, *left, right, list, ctx);
     }
-    case prim::squad.key():  // index along axes
-      return not_supported(ctx);
+    case prim::squad.key(): {
+      const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+      return primitive_squad(*left, right, list, ctx);
+    }
     case prim::colon.key(): {
       const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
       return primitive_colon_axes(*left, right, list, ctx);

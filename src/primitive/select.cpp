@@ -4,6 +4,7 @@
 #include "number/convert.hpp"
 #include "primitive/entries.hpp"
 #include "selection/named.hpp"
+#include "selection/positions.hpp"
 
 namespace kavrel {
 
@@ -42,46 +43,10 @@ std::vector<Item> parts_of(const Item& x) {
 
 }  // namespace
 
-Result<Item> entry::index(const MaybeLeft& left, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  if (axis || !y.is(Tag::Array) || value_rank(y) == 0 || value_rank(y) > 2) return not_supported(ctx);
-  const Item& x = *left;
-  const Array& a = y.as_array();
-  std::vector<Item> parts = parts_of(x);
-  if (value_rank(x) > 1 || parts.size() > a.rank()) return not_supported(ctx);
-  std::vector<std::vector<uint64_t>> axes(a.rank());
-  Dims shape;
-  bool single = parts.size() == a.rank();
-  for (size_t k = 0; k < a.rank(); ++k) {
-    if (k >= parts.size()) {
-      for (uint64_t i = 0; i < a.dims()[k]; ++i) axes[k].push_back(i);
-      shape.push_back(a.dims()[k]);
-      continue;
-    }
-    const Item& p = parts[k];
-    if (p.is(Tag::Array) && !value_as_text(p)) {
-      if (value_rank(p) != 1) return not_supported(ctx);
-      for (const Item& e : value_ravel_items(p)) {
-        auto pos = part_position(e, y, k, ctx);
-        if (!pos) return not_supported(ctx);
-        axes[k].push_back(TRY(std::move(*pos)));
-      }
-      shape.push_back(axes[k].size());
-      single = false;
-    } else {
-      auto pos = part_position(p, y, k, ctx);
-      if (!pos) return not_supported(ctx);
-      axes[k].push_back(TRY(std::move(*pos)));
-    }
-  }
-  std::vector<Item> out;
-  const uint64_t cols = a.rank() == 2 ? a.dims()[1] : 1;
-  if (a.rank() == 1)
-    for (uint64_t i : axes[0]) out.push_back(value_ravel_item(y, i));
-  else
-    for (uint64_t r : axes[0])
-      for (uint64_t c : axes[1]) out.push_back(value_ravel_item(y, r * cols + c));
-  if (single) return std::move(out[0]);
-  return call_result(array_from_items_or_empty(std::move(shape), std::move(out), fill_item(y)), ctx, "invalid result");
+Result<Item> entry::index(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  if (!axis) return primitive_squad(*x, y, std::nullopt, ctx);
+  const size_t one[] = {*axis};
+  return primitive_squad(*x, y, one, ctx);
 }
 
 Result<Item> entry::pick(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {

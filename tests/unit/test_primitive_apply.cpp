@@ -160,19 +160,15 @@ TEST(PrimitiveApply, AxisChecks) {
   EXPECT_EQ(apply(NEST, std::nullopt, vec({1}), 0), "SYNTAX nest does not take an axis");
 }
 
-// The stand-ins of index and pick answer only the cases they know; every
-// other case is not supported yet, through the evaluator and through the
-// dispatch alike.
+// The stand-in of pick answers only the cases it knows; every other case is
+// not supported yet.
 TEST(PrimitiveApply, StandInsRefuseWhatTheyDoNotKnow) {
   const Case cases[] = {
       {"1⊃5", "UNSUPPORTED primitives are not supported yet"},
-      {"1⌷5", "UNSUPPORTED primitives are not supported yet"},
-      {"5⌷1 2 3", "INDEX index is outside the array"},
   };
   run_cases(cases);
   Direct apply;
   const std::optional<Item> one = Item::integer(1);
-  EXPECT_EQ(apply(prim::squad, one, vec({1, 2}), 0), "UNSUPPORTED primitives are not supported yet");
   EXPECT_EQ(apply(prim::take, std::nullopt, vec({4, 5})), "i4");
   EXPECT_EQ(apply(prim::reverse, one, vec({1, 2, 3})), "<i2 i3 i1>");
 }
