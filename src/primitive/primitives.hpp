@@ -59,7 +59,10 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);
 
-// ---- Take, drop, rotate, replicate ----
+// ---- Pick, take, drop, rotate, replicate ----
+
+// P⊃Y; ↑Y is 0⊃Y. In prototype mode a coordinate outside Y picks a fill cell.
+PrimitiveResult primitive_pick(const Item& p, const Item& y, bool prototype_mode, const CallContext& ctx);
 
 // X↑Y (take) or X↓Y: count i on axis i, or on the i-th of the given axes.
 PrimitiveResult primitive_take_drop(bool take, const Item& x, const Item& y, std::optional<std::span<const size_t>> axes,

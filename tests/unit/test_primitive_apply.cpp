@@ -160,17 +160,15 @@ TEST(PrimitiveApply, AxisChecks) {
   EXPECT_EQ(apply(NEST, std::nullopt, vec({1}), 0), "SYNTAX nest does not take an axis");
 }
 
-// The stand-in of pick answers only the cases it knows; every other case is
-// not supported yet.
-TEST(PrimitiveApply, StandInsRefuseWhatTheyDoNotKnow) {
-  const Case cases[] = {
-      {"1⊃5", "UNSUPPORTED primitives are not supported yet"},
-  };
-  run_cases(cases);
+// The dispatch's own first and pick pass prototype mode clear: a coordinate
+// outside the argument is an error there, whatever the session's mode.
+TEST(PrimitiveApply, FirstAndPickThroughTheTable) {
   Direct apply;
   const std::optional<Item> one = Item::integer(1);
   EXPECT_EQ(apply(prim::take, std::nullopt, vec({4, 5})), "i4");
   EXPECT_EQ(apply(prim::reverse, one, vec({1, 2, 3})), "<i2 i3 i1>");
+  apply.s->cell_loop_flag = true;
+  EXPECT_EQ(apply(prim::pick, Item::integer(5), vec({4, 5})), "INDEX Pick coordinate is outside the array");
 }
 
 TEST(PrimitiveApply, NamesAndKeys) {
