@@ -249,7 +249,9 @@ def test_case_requests_answer_the_verdict_record():
     assert b["id"] == 5 and b["result"]["status"] == "mismatch"
 
 
-AMEND_FAULT = "x←1 ⋄ (↑x)←7"  # once an internal fault, whatever it is mended into, an error
+# Once an internal fault (amending a unit, which now takes the new value); the
+# same road with a replacement of the wrong shape is an error.
+AMEND_FAULT = "x←1 ⋄ (⌽x)←1 2"
 
 
 def test_a_fault_answers_its_request_and_the_worker_goes_on(worker):
