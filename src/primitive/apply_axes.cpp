@@ -156,9 +156,12 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
   if (value_rank(resolved) > 1) return fail(ctx.span, ErrorCode::Rank, AXES_SHAPE);
   if (!left) {
     switch (code.key()) {
-      case prim::enclose.key():  // along axes
-      case prim::pick.key():     // mix along axes
-      case prim::iota.key():     // selectors of axes
+      case prim::enclose.key(): {
+        const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+        return primitive_enclose_cells(right, list, ctx);
+      }
+      case prim::pick.key(): return primitive_mix(right, resolved, ctx);
+      case prim::iota.key():  // selectors of axes
         return not_supported(ctx);
       case prim::table.key(): return fail(ctx.span, ErrorCode::Syntax, "table does not accept an axis");
       case prim::colon.key(): {

@@ -40,6 +40,10 @@ KV_ENTRY(catenate_first);
 KV_ENTRY(enclose);
 KV_ENTRY(nest);
 KV_ENTRY(mix);
+KV_ENTRY(partitioned_enclose);  // X⊂Y
+KV_ENTRY(partition);            // X⊆Y
+KV_ENTRY(split);                // ↓Y
+KV_ENTRY(enlist);               // ∊Y
 KV_ENTRY(take);
 KV_ENTRY(drop);
 KV_ENTRY(reverse);

@@ -59,6 +59,20 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);
 
+// ---- Nesting ----
+
+// N⊂Y (partition flag clear) or N⊆Y along the axis (0 when none).
+PrimitiveResult primitive_partition(const Item& marks, const Item& y, std::optional<size_t> axis, bool partition,
+                                    const CallContext& ctx);
+// The cells of Y along the given distinct axes, each enclosed, framed by the other axes.
+PrimitiveResult primitive_enclose_cells(const Item& y, std::span<const size_t> cell_axes, const CallContext& ctx);
+// ↓Y: the vectors along the axis (the last when none), enclosed.
+PrimitiveResult primitive_split(const Item& y, std::optional<size_t> axis, const CallContext& ctx);
+// ⊃⍠K Y: the mix with its cell axes at the result positions K.
+PrimitiveResult primitive_mix(const Item& y, const Item& axes, const CallContext& ctx);
+// ∊Y: every simple scalar of Y, depth first.
+PrimitiveResult primitive_enlist(const Item& y, const CallContext& ctx);
+
 // ---- Pick, take, drop, rotate, replicate ----
 
 // P⊃Y; ↑Y is 0⊃Y. In prototype mode a coordinate outside Y picks a fill cell.

@@ -140,7 +140,7 @@ Result<Item> entry::nest(const MaybeLeft&, const Item& y, MaybeAxis axis, const 
 }
 
 Result<Item> entry::mix(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  if (axis) return not_supported(ctx);
+  if (axis) return primitive_mix(y, Item::integer(int64_t(*axis)), ctx);
   // A simple scalar is its own single cell.
   if (!y.is(Tag::Array) || value_is_simple(y)) return y;
   std::vector<Item> cells;
@@ -149,6 +149,22 @@ Result<Item> entry::mix(const MaybeLeft&, const Item& y, MaybeAxis axis, const C
   for (size_t i = 0; i < n; ++i) cells.push_back(value_ravel_item(y, i));
   return call_result(array_mix_cells(array_shape_clone(y.as_array().shape), cells, fill_item(y), false), ctx,
                      "cannot assemble cells");
+}
+
+Result<Item> entry::partitioned_enclose(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_partition(*x, y, axis, false, ctx);
+}
+
+Result<Item> entry::partition(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_partition(*x, y, axis, true, ctx);
+}
+
+Result<Item> entry::split(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_split(y, axis, ctx);
+}
+
+Result<Item> entry::enlist(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_enlist(y, ctx);
 }
 
 Result<Item> entry::transpose(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {

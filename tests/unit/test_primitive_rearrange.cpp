@@ -1,5 +1,6 @@
-// Take, drop, reverse, rotate and replicate: the stores they fill, the paths
-// the language cannot reach (expand, axes beyond the rank) and their polling.
+// Take, drop, reverse, rotate, replicate, partition and split: the stores they
+// fill, the paths the language cannot reach (expand, axes beyond the rank) and
+// their polling.
 #include "primitive/dispatch.hpp"
 #include "primitive/primitives.hpp"
 #include "structural_fixture.hpp"
@@ -73,6 +74,8 @@ TEST_F(Structural, AxesBeyondTheRank) {
             "DOMAIN axis is outside array rank");
   EXPECT_EQ(describe(primitive_rotate(std::nullopt, Item::integer(5), 1, ctx())), "DOMAIN axis is outside array rank");
   EXPECT_EQ(describe(apply_primitive(prim::take, one, eval("1 2 3"), 1, ctx())), "DOMAIN axis is outside array rank");
+  EXPECT_EQ(describe(apply_primitive(prim::enclose, one, eval("1 2 3"), 1, ctx())), "RANK invalid partition axis");
+  EXPECT_EQ(describe(primitive_split(eval("2 3⍴⍳6"), 2, ctx())), "DOMAIN split axis is outside array rank");
   // The scalar's one axis of length 1 serves axis 0.
   EXPECT_EQ(describe(primitive_rotate(one, Item::integer(5), 0, ctx())), "5ₓ");
 }
