@@ -134,7 +134,7 @@ constexpr Row ROWS[] = {
     {prim::reverse,         entry::reverse,               entry::rotate},
     {prim::reverse_first,   entry::reverse_first,         entry::rotate_first},
     {prim::transpose,       entry::transpose,             entry::reorder_axes},
-    {prim::windows,         nullptr,                      nullptr},
+    {prim::windows,         nullptr,                      entry::windows},
     {prim::prime,           nullptr,                      nullptr},
     {prim::factor,          nullptr,                      nullptr},
     {prim::polynomial,      nullptr,                      nullptr},

@@ -44,6 +44,7 @@ KV_ENTRY(partitioned_enclose);  // X⊂Y
 KV_ENTRY(partition);            // X⊆Y
 KV_ENTRY(split);                // ↓Y
 KV_ENTRY(enlist);               // ∊Y
+KV_ENTRY(windows);
 KV_ENTRY(take);
 KV_ENTRY(drop);
 KV_ENTRY(reverse);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "array/error.hpp"
 #include "array/item.hpp"
@@ -72,6 +73,19 @@ PrimitiveResult primitive_split(const Item& y, std::optional<size_t> axis, const
 PrimitiveResult primitive_mix(const Item& y, const Item& axes, const CallContext& ctx);
 // ∊Y: every simple scalar of Y, depth first.
 PrimitiveResult primitive_enlist(const Item& y, const CallContext& ctx);
+
+// ---- Windows ----
+
+// A window specification: a size per windowed axis (negative: padded and
+// centred), and the movements when a second row gives them.
+struct ParsedWindows {
+  std::vector<int64_t> sizes;
+  std::optional<std::vector<int64_t>> movements;
+};
+// S for an argument of the given rank: a unit, a vector or a two-row matrix.
+Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallContext& ctx);
+// S↕Y.
+PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx);
 
 // ---- Pick, take, drop, rotate, replicate ----
 

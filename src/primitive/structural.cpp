@@ -163,6 +163,10 @@ Result<Item> entry::split(const MaybeLeft&, const Item& y, MaybeAxis axis, const
   return primitive_split(y, axis, ctx);
 }
 
+Result<Item> entry::windows(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_windows(*x, y, ctx);
+}
+
 Result<Item> entry::enlist(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
   return primitive_enlist(y, ctx);
 }
