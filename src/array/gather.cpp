@@ -166,15 +166,23 @@ void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n) {
 
 void storage_append_replicated(GrowingStorage& b, const Item& value, std::span<const uint64_t> counts,
                                uint64_t total) {
+  storage_append_replicated(b, value, 0, value_count(value), counts, total);
+}
+
+void storage_append_replicated(GrowingStorage& b, const Item& value, uint64_t first, uint64_t end,
+                               std::span<const uint64_t> counts, uint64_t total) {
   TypedView v = growing_prepare_for(b, value);
-  KV_CHECK(counts.size() == 1 || counts.size() == v.count, "counts do not fit the source");
-  if (!b.storage.is_mixed() && storage_replicate_typed(b.storage, v, counts, total)) return;
+  KV_CHECK(first <= end && end <= v.count, "replicated range outside the source");
+  KV_CHECK(counts.size() == 1 || counts.size() == end - first, "counts do not fit the source");
+  const size_t width = kind_info(v.kind).size;
+  const TypedView range{v.kind, static_cast<const char*>(v.data) + first * width, size_t(end - first)};
+  if (!b.storage.is_mixed() && storage_replicate_typed(b.storage, range, counts, total)) return;
   storage_make_mixed(b);
   std::vector<Item>& out = b.storage.items();
   out.reserve(out.size() + size_t(total));
   Item slot;
-  for (size_t i = 0; i < v.count; i++) {
-    uint64_t k = counts.size() == 1 ? counts[0] : counts[i];
+  for (uint64_t i = first; i < end; i++) {
+    uint64_t k = counts.size() == 1 ? counts[0] : counts[i - first];
     if (k == 0) continue;
     items_extend_repeat(out, scalar_or_item_at(value, i, slot), k);
   }

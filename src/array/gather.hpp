@@ -28,6 +28,9 @@ void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n);
 // Element i counts[i] times, or every element counts[0] times; total is the sum.
 void storage_append_replicated(GrowingStorage& b, const Item& value, std::span<const uint64_t> counts,
                                uint64_t total);
+// The same for the elements [first, end): counts pair with them in order.
+void storage_append_replicated(GrowingStorage& b, const Item& value, uint64_t first, uint64_t end,
+                               std::span<const uint64_t> counts, uint64_t total);
 
 // The items of value at each index; a negative signed index counts from the end.
 void items_at_u8_positions(std::vector<Item>& out, std::span<const uint8_t> indices, const Item& value);

@@ -144,10 +144,16 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
     case FunctionKind::Primitive: {
       const PrimitiveCode code = fn->primitive;
       if (code == prim::execute) return execute_text(s, left, right, span);
-      Item v = TRY(apply_primitive(code, left, right, std::nullopt, CallContext{s, span}));
-      // A pick gives the item itself: a function item is that function.
-      if ((code == prim::pick && left) || (code == prim::take && !left)) return loud(outcome_to_value(std::move(v)));
-      return loud(Outcome(std::move(v)));
+      const CallContext ctx{s, span};
+      // A pick gives the item itself: a function item is that function. It
+      // reads the session's prototype mode, which only the evaluator knows.
+      const bool first = code == prim::take && !left;
+      if ((code == prim::pick && left) || first) {
+        TRY(s.control.check_interrupt(span));
+        Item v = TRY(primitive_pick(first ? Item::integer(0) : *left, right, s.cell_loop_flag, ctx));
+        return loud(outcome_to_value(std::move(v)));
+      }
+      return loud(Outcome(TRY(apply_primitive(code, left, right, std::nullopt, ctx))));
     }
     case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
     case FunctionKind::GlyphFold:

@@ -19,6 +19,8 @@
 #include "number/convert.hpp"
 #include "primitive/dispatch.hpp"
 #include "selection/named.hpp"
+#include "selection/amend_selection.hpp"
+#include "selection/positions.hpp"
 
 namespace kavrel {
 
@@ -33,7 +35,7 @@ bool primitive_selects(PrimitiveCode c, bool dyadic) {
   using namespace prim;
   if (c == right || c == squad || c == take || c == reverse || c == reverse_first || c == transpose) return true;
   if (c == left || c == member || c == catenate || c == table) return !dyadic;
-  if (c == reshape || c == enclose || c == nest || c == pick || c == drop || c == replicate || c == windows)
+  if (c == reshape || c == enclose || c == nest || c == pick || c == drop || c == prim::replicate || c == windows)
     return dyadic;
   return false;
 }
@@ -96,69 +98,6 @@ struct Selection {
   std::optional<Dims> shape;  // none: a single item
 };
 
-struct Picked {
-  std::vector<uint64_t> positions;
-  std::optional<Dims> shape;
-};
-
-Result<uint64_t> axis_position(const Item& p, const Item& value, size_t axis, const SourceSpan& span) {
-  const uint64_t n = value_dims(value)[axis];
-  const Item named = TRY(named_selection(p, value, axis, span));
-  auto i = item_to_integer(named);
-  if (!i) return fail(span, ErrorCode::Domain, "invalid selection");
-  int64_t v = *i < 0 ? *i + int64_t(n) : *i;
-  if (v < 0 || uint64_t(v) >= n) return fail(span, ErrorCode::Index, "index is outside the array");
-  return uint64_t(v);
-}
-
-// The ravel positions and shape that I⌷A selects.
-Result<Picked> squad_positions(const Item& index, const Item& value, const SourceSpan& span) {
-  if (!value.is(Tag::Array)) return fail(span, ErrorCode::Rank, "squad needs one index item per selected axis");
-  const Array& a = value.as_array();
-  if (index.is(Tag::Array) && value_rank(index) > 1 && !value_as_text(index))
-    return fail(span, ErrorCode::Rank, "squad indices must be a unit or vector");
-  std::vector<Item> parts = axis_refs_from_value(index);
-  if (parts.size() > a.rank()) return fail(span, ErrorCode::Length, "squad needs one index item per selected axis");
-  std::vector<std::vector<uint64_t>> per_axis(a.rank());
-  Dims shape;
-  bool single = parts.size() == a.rank();
-  for (size_t k = 0; k < a.rank(); ++k) {
-    std::vector<uint64_t>& out = per_axis[k];
-    const uint64_t n = a.dims()[k];
-    const Item* p = k < parts.size() ? &parts[k] : nullptr;
-    const bool whole = !p || (p->is(Tag::Float) && std::isinf(p->as_f64()));
-    if (whole) {
-      for (uint64_t i = 0; i < n; ++i) out.push_back(i);
-      shape.push_back(n);
-      single = false;
-    } else if (p->is(Tag::Array) && !value_as_text(*p)) {
-      const size_t m = value_count(*p);
-      for (size_t i = 0; i < m; ++i) out.push_back(TRY(axis_position(value_ravel_item(*p, i), value, k, span)));
-      auto d = value_dims(*p);
-      shape.insert(shape.end(), d.begin(), d.end());
-      single = false;
-    } else {
-      out.push_back(TRY(axis_position(*p, value, k, span)));
-    }
-  }
-  Picked r;
-  if (!single) r.shape = shape;
-  // Row-major product of the axes' positions.
-  std::vector<size_t> at(a.rank(), 0);
-  bool empty = false;
-  for (auto& v : per_axis) empty = empty || v.empty();
-  if (empty) return r;
-  while (true) {
-    uint64_t pos = 0;
-    for (size_t k = 0; k < a.rank(); ++k) pos = pos * a.dims()[k] + per_axis[k][at[k]];
-    r.positions.push_back(pos);
-    size_t k = a.rank();
-    while (k > 0 && ++at[k - 1] == per_axis[k - 1].size()) at[--k] = 0;
-    if (k == 0) break;
-  }
-  return r;
-}
-
 Result<Item> evaluate_node_once(Session& s, SyntaxNode& node) {
   NodeList one{node};
   StatementOutcome st = TRY(eval_statement(s, one));
@@ -216,29 +155,38 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes
   Item sel = TRY(evaluate_node_once(s, run[0]));
   Path prefix = std::move(inner->paths[0]);
   const Item current = std::move(inner->at);
-  Picked step;
+  std::vector<Path> steps;
+  std::optional<Dims> shape;
   if (pick) {
     if (!value_as_text(sel) || !current.is(Tag::Array) || value_rank(current) != 1) return std::optional<StaticPath>();
     Item pos = TRY(named_selection(sel, current, 0, run[1].span));
     if (!pos.is(Tag::Integer)) return std::optional<StaticPath>();
-    step.positions.push_back(uint64_t(pos.as_int()));
+    steps.push_back({uint64_t(pos.as_int())});
   } else {
     if (!value_is_simple(sel)) return std::optional<StaticPath>();
-    step = TRY(squad_positions(sel, current, run[1].span));
+    PositionSet set = TRY(squad_positions(sel, current, std::nullopt, CallContext{s, run[1].span}));
+    if (set.shape) shape = set.shape->dims;
+    if (set.is_paths) steps = std::move(set.paths);
+    else
+      for (uint64_t o : set.offsets) steps.push_back({o});
   }
-  StaticPath out{std::move(inner->root), {}, std::move(step.shape), Item()};
-  if (step.positions.size() == 1 && !out.shape) {
-    // One step further down: the path grows in place and its item is read
-    // from the last one, so that a long chain costs no walk per step.
-    const uint64_t p = step.positions[0];
-    out.at = current.is(Tag::Array) ? item_at(current.as_array().store(), size_t(p)) : current;
-    prefix.push_back(p);
+  StaticPath out{std::move(inner->root), {}, std::move(shape), Item()};
+  if (steps.size() == 1 && !out.shape) {
+    // One path further down: the path grows in place and its item is read
+    // from the last one, so that a long chain costs no walk from the root.
+    Item at = current;
+    for (uint64_t p : steps[0]) {
+      if (at.is(Tag::Array)) at = item_at(at.as_array().store(), size_t(p));
+      prefix.push_back(p);
+    }
+    out.at = std::move(at);
     out.paths.push_back(std::move(prefix));
     return std::optional<StaticPath>(std::move(out));
   }
-  for (uint64_t p : step.positions) {
+  out.paths.reserve(steps.size());
+  for (const Path& step : steps) {
     Path full = prefix;
-    full.push_back(p);
+    full.insert(full.end(), step.begin(), step.end());
     out.paths.push_back(std::move(full));
   }
   return std::optional<StaticPath>(std::move(out));
@@ -778,10 +726,13 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
     }
   }
   for (const Item& r : replacement) TRY(check_closure(sel.binding, r, first));
-  change_bound(s, sel.binding, [&](Item& held) {
-    for (size_t i = 0; i < sel.paths.size(); ++i) value_amend_at_path(held, sel.paths[i], replacement[i]);
-  });
-  return {};
+  std::vector<PathEntry> entries;
+  entries.reserve(sel.paths.size());
+  for (size_t i = 0; i < sel.paths.size(); ++i) entries.push_back(PathEntry{std::move(sel.paths[i]), std::move(replacement[i])});
+  Result<void> written;
+  change_bound(s, sel.binding,
+               [&](Item& held) { written = amend_path_entries(held, std::move(entries), CallContext{s, first}); });
+  return written;
 }
 
 }  // namespace kavrel

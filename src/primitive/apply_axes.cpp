@@ -7,6 +7,7 @@
 #include "number/convert.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/dispatch.hpp"
+#include "selection/positions.hpp"
 
 namespace kavrel {
 
@@ -155,9 +156,12 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
   if (value_rank(resolved) > 1) return fail(ctx.span, ErrorCode::Rank, AXES_SHAPE);
   if (!left) {
     switch (code.key()) {
-      case prim::enclose.key():  // along axes
-      case prim::pick.key():     // mix along axes
-      case prim::iota.key():     // selectors of axes
+      case prim::enclose.key(): {
+        const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+        return primitive_enclose_cells(right, list, ctx);
+      }
+      case prim::pick.key(): return primitive_mix(right, resolved, ctx);
+      case prim::iota.key():  // selectors of axes
         return not_supported(ctx);
       case prim::table.key(): return fail(ctx.span, ErrorCode::Syntax, "table does not accept an axis");
       case prim::colon.key(): {
@@ -173,10 +177,15 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
   }
   if (scalar) return scalar_along_axes(code, *left, right, resolved, ctx);
   switch (code.key()) {
-    case prim::take.key():  // take and drop along axis lists
-    case prim::drop.key():
-    case prim::squad.key():  // index along axes
-      return not_supported(ctx);
+    case prim::take.key():
+    case prim::drop.key(): {
+      const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+      return primitive_take_drop(code == prim::take, *left, right, list, ctx);
+    }
+    case prim::squad.key(): {
+      const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+      return primitive_squad(*left, right, list, ctx);
+    }
     case prim::colon.key(): {
       const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
       return primitive_colon_axes(*left, right, list, ctx);

@@ -40,10 +40,17 @@ KV_ENTRY(catenate_first);
 KV_ENTRY(enclose);
 KV_ENTRY(nest);
 KV_ENTRY(mix);
+KV_ENTRY(partitioned_enclose);  // X⊂Y
+KV_ENTRY(partition);            // X⊆Y
+KV_ENTRY(split);                // ↓Y
+KV_ENTRY(enlist);               // ∊Y
+KV_ENTRY(windows);
 KV_ENTRY(take);
 KV_ENTRY(drop);
 KV_ENTRY(reverse);
 KV_ENTRY(rotate);
+KV_ENTRY(reverse_first);
+KV_ENTRY(rotate_first);
 KV_ENTRY(transpose);
 KV_ENTRY(reorder_axes);
 
@@ -86,10 +93,5 @@ KV_ENTRY(format_spec);
 #undef KV_ENTRY
 
 }  // namespace entry
-
-// For the stand-ins of the structural and selecting entries (structural.cpp):
-// whether some axis of v has keys, and items as a vector with fill_source's fill.
-bool has_axis_keys(const Item& v);
-KindResult<Item> vector_filled_as(std::vector<Item> items, const Item& fill_source);
 
 }  // namespace kavrel

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "array/error.hpp"
 #include "array/item.hpp"
@@ -81,5 +82,48 @@ PrimitiveResult primitive_inverse_decode(const Item& b, const Item& y, const Cal
 PrimitiveResult primitive_decomposition(const Item& y, bool polar, const CallContext& ctx);
 // ⍸⁻¹Y: the count of each position that Y lists.
 PrimitiveResult primitive_inverse_where(const Item& y, const CallContext& ctx);
+
+// ---- Nesting ----
+
+// N⊂Y (partition flag clear) or N⊆Y along the axis (0 when none).
+PrimitiveResult primitive_partition(const Item& marks, const Item& y, std::optional<size_t> axis, bool partition,
+                                    const CallContext& ctx);
+// The cells of Y along the given distinct axes, each enclosed, framed by the other axes.
+PrimitiveResult primitive_enclose_cells(const Item& y, std::span<const size_t> cell_axes, const CallContext& ctx);
+// ↓Y: the vectors along the axis (the last when none), enclosed.
+PrimitiveResult primitive_split(const Item& y, std::optional<size_t> axis, const CallContext& ctx);
+// ⊃⍠K Y: the mix with its cell axes at the result positions K.
+PrimitiveResult primitive_mix(const Item& y, const Item& axes, const CallContext& ctx);
+// ∊Y: every simple scalar of Y, depth first.
+PrimitiveResult primitive_enlist(const Item& y, const CallContext& ctx);
+
+// ---- Windows ----
+
+// A window specification: a size per windowed axis (negative: padded and
+// centred), and the movements when a second row gives them.
+struct ParsedWindows {
+  std::vector<int64_t> sizes;
+  std::optional<std::vector<int64_t>> movements;
+};
+// S for an argument of the given rank: a unit, a vector or a two-row matrix.
+Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallContext& ctx);
+// S↕Y.
+PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx);
+
+// ---- Pick, take, drop, rotate, replicate ----
+
+// P⊃Y; ↑Y is 0⊃Y. In prototype mode a coordinate outside Y picks a fill cell.
+PrimitiveResult primitive_pick(const Item& p, const Item& y, bool prototype_mode, const CallContext& ctx);
+
+// X↑Y (take) or X↓Y: count i on axis i, or on the i-th of the given axes.
+PrimitiveResult primitive_take_drop(bool take, const Item& x, const Item& y, std::optional<std::span<const size_t>> axes,
+                                    const CallContext& ctx);
+// ⌽Y along axis k, or X⌽Y: one count, or one count per position of the frame
+// (Y's dimensions without k).
+PrimitiveResult primitive_rotate(const std::optional<Item>& x, const Item& y, size_t k, const CallContext& ctx);
+// N#Y along the axis (0 when none); with inverse set, the expand that undoes
+// N# (a fill cell for each count that is not positive).
+PrimitiveResult primitive_replicate(const Item& counts, const Item& y, std::optional<size_t> axis, bool inverse,
+                                    const CallContext& ctx);
 
 }  // namespace kavrel

@@ -143,7 +143,7 @@ Result<Item> entry::nest(const MaybeLeft&, const Item& y, MaybeAxis axis, const 
 }
 
 Result<Item> entry::mix(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  if (axis) return not_supported(ctx);
+  if (axis) return primitive_mix(y, Item::integer(int64_t(*axis)), ctx);
   // A simple scalar is its own single cell.
   if (!y.is(Tag::Array) || value_is_simple(y)) return y;
   std::vector<Item> cells;
@@ -154,6 +154,26 @@ Result<Item> entry::mix(const MaybeLeft&, const Item& y, MaybeAxis axis, const C
                      "cannot assemble cells");
 }
 
+Result<Item> entry::partitioned_enclose(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_partition(*x, y, axis, false, ctx);
+}
+
+Result<Item> entry::partition(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_partition(*x, y, axis, true, ctx);
+}
+
+Result<Item> entry::split(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_split(y, axis, ctx);
+}
+
+Result<Item> entry::windows(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_windows(*x, y, ctx);
+}
+
+Result<Item> entry::enlist(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_enlist(y, ctx);
+}
+
 Result<Item> entry::transpose(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
   return primitive_transpose(std::nullopt, y, ctx);
 }
@@ -162,87 +182,43 @@ Result<Item> entry::reorder_axes(const MaybeLeft& x, const Item& y, MaybeAxis, c
   return primitive_transpose(x, y, ctx);
 }
 
-// ---------------------------------------------------------------------------
-// Take, drop, reverse and rotate stand in for the full primitives: each is
-// exact for the vectors (and matrices, for reverse) it accepts and refuses
-// every other case as not supported yet, an axis, keys and ranks beyond them.
-
 namespace {
 
-std::optional<int64_t> int_scalar(const Item& v) {
-  Item x = v;
-  if (x.is(Tag::Array)) {
-    if (value_count(x) != 1 || value_rank(x) > 1) return std::nullopt;
-    x = value_ravel_item(x, 0);
-  }
-  if (!x.is_number()) return std::nullopt;
-  auto i = item_to_integer(x);
-  if (!i) return std::nullopt;
-  return *i;
-}
-
-Result<Item> reversed(const Item& y, std::optional<int64_t> shift, const CallContext& ctx) {
-  if (!y.is(Tag::Array) || value_rank(y) == 0) return y;
-  if (value_rank(y) > 2 || has_axis_keys(y)) return not_supported(ctx);
-  const Dims& d = y.as_array().dims();
-  const uint64_t cols = d.back(), rows = value_count(y) / (cols ? cols : 1);
-  std::vector<Item> src = value_ravel_items(y), out;
-  out.reserve(src.size());
-  for (uint64_t r = 0; r < (cols ? rows : 0); ++r)
-    for (uint64_t c = 0; c < cols; ++c) {
-      const int64_t w = int64_t(cols);
-      uint64_t from = !shift ? cols - 1 - c : uint64_t(((int64_t(c) + *shift % w) % w + w) % w);
-      out.push_back(src[r * cols + from]);
-    }
-  return call_result(array_from_items_or_empty(d, std::move(out), fill_item(y)), ctx, "invalid result");
+// The last axis for ⌽, the first for ⊖, unless an axis is given.
+size_t rotation_axis(const Item& y, MaybeAxis axis, bool first) {
+  if (axis) return *axis;
+  const size_t r = value_rank(y);
+  return first || r == 0 ? 0 : r - 1;
 }
 
 }  // namespace
 
-bool has_axis_keys(const Item& v) {
-  return v.is(Tag::Array) && v.as_array().axis_info() && !v.as_array().axis_info()->keys.empty();
-}
-
-KindResult<Item> vector_filled_as(std::vector<Item> items, const Item& fill_source) {
-  const uint64_t n = items.size();
-  return array_from_items_or_empty({n}, std::move(items), fill_item(fill_source));
-}
-
 Result<Item> entry::take(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  const std::optional<int64_t> n = int_scalar(*x);
-  if (axis || !n || value_rank(y) > 1 || has_axis_keys(y)) return not_supported(ctx);
-  std::vector<Item> src = value_ravel_items(y), out;
-  const uint64_t m = uint64_t(*n < 0 ? -*n : *n);
-  if (m > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "take exceeds array limits");
-  const Item fill = fill_item(y);
-  const size_t len = src.size();
-  for (uint64_t i = 0; i < m; ++i) {
-    // A negative count takes from the end; both pad with fill.
-    int64_t at = *n >= 0 ? int64_t(i) : int64_t(len) - int64_t(m) + int64_t(i);
-    out.push_back(at >= 0 && size_t(at) < len ? src[size_t(at)] : fill);
-  }
-  return call_result(vector_filled_as(std::move(out), y), ctx, "invalid result");
+  if (!axis) return primitive_take_drop(true, *x, y, std::nullopt, ctx);
+  const size_t one[] = {*axis};
+  return primitive_take_drop(true, *x, y, one, ctx);
 }
 
 Result<Item> entry::drop(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  const std::optional<int64_t> n = int_scalar(*x);
-  if (axis || !n || value_rank(y) > 1 || has_axis_keys(y)) return not_supported(ctx);
-  std::vector<Item> src = value_ravel_items(y), out;
-  const uint64_t m = uint64_t(*n < 0 ? -*n : *n);
-  for (size_t i = 0; i < src.size(); ++i)
-    if (*n >= 0 ? i >= m : i + m < src.size()) out.push_back(src[i]);
-  return call_result(vector_filled_as(std::move(out), y), ctx, "invalid result");
+  if (!axis) return primitive_take_drop(false, *x, y, std::nullopt, ctx);
+  const size_t one[] = {*axis};
+  return primitive_take_drop(false, *x, y, one, ctx);
 }
 
 Result<Item> entry::reverse(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  if (axis) return not_supported(ctx);
-  return reversed(y, std::nullopt, ctx);
+  return primitive_rotate(std::nullopt, y, rotation_axis(y, axis, false), ctx);
 }
 
 Result<Item> entry::rotate(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  const std::optional<int64_t> n = int_scalar(*x);
-  if (axis || !n) return not_supported(ctx);
-  return reversed(y, *n, ctx);
+  return primitive_rotate(x, y, rotation_axis(y, axis, false), ctx);
+}
+
+Result<Item> entry::reverse_first(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_rotate(std::nullopt, y, rotation_axis(y, axis, true), ctx);
+}
+
+Result<Item> entry::rotate_first(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
+  return primitive_rotate(x, y, rotation_axis(y, axis, true), ctx);
 }
 
 }  // namespace kavrel

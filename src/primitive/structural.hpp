@@ -16,8 +16,9 @@
 namespace kavrel {
 
 // The result of the given shape (its keys and names) gathered from y through
-// one view per result axis; a view's invalid entries read y's fill. y's
-// renderer stays when the rank does not change.
+// views walked row-major, usually one per result axis (a selection's view of
+// a matrix of positions stands for two); a view's invalid entries read y's
+// fill. y's renderer stays when the rank does not change.
 Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
                                  const CallContext& ctx);
 

@@ -8,9 +8,13 @@ namespace kavrel {
 
 Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
                                  const CallContext& ctx) {
-  KV_CHECK(views.size() == result.rank(), "one view per result axis");
   KindResult<uint64_t> n = element_count_checked(result.dims);
   if (!n) return call_error(ctx, ErrorCode::Limit, "result exceeds array limits");
+  if (*n > 0) {
+    uint64_t walked = 1;
+    for (const IndexView& v : views) walked *= index_view_length(v);
+    KV_CHECK(walked == *n, "the views walk the result's elements");
+  }
   if (result.rank() == 0 && !y.is(Tag::Array)) return y;
   GrowingStorage b = growing_storage_fresh(size_t(*n), false);
   // An empty result never reads y: a view of an empty axis may point nowhere.

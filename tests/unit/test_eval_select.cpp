@@ -62,13 +62,14 @@ TEST(EvalSelect, SelectiveAssignment) {
 TEST(EvalSelect, NestedTargetsAndKeyedReplacements) {
   const Case cases[] = {
       // Picks reach inside nested items; a nested item picked whole is replaced whole.
-      {"x←(1 2) (3 4) ⋄ (0 1⊃x)←9 ⋄ x", "<<1 9> <3 4>>"},
-      {"x←(1 (2 3)) 4 ⋄ (0 1⊃x)←7 8 ⋄ x", "<<1 <7 8>> 4>"},
+      {"x←(1 2) (3 4) ⋄ (1⊃0⊃x)←9 ⋄ x", "<<1 9> <3 4>>"},
+      {"x←(1 (2 3)) 4 ⋄ (1⊃0⊃x)←7 8 ⋄ x", "<<1 <7 8>> 4>"},
       {"x←(1 2) (3 4) ⋄ (1⊃x)←5 ⋄ x", "<<1 2> 5>"},
       {"x←(1 2) (3 4) ⋄ (1↑x)←5 ⋄ x", "<5 <3 4>>"},
-      {"x←(1 2) (3 4) ⋄ (0 1⊃x)+←10 ⋄ x", "<<1 12> <3 4>>"},
+      {"x←(1 2) (3 4) ⋄ (1⊃0⊃x)+←10 ⋄ x", "<<1 12> <3 4>>"},
       {"x←(1 2) (3 4) ⋄ (⌽¨x)←(5 6) (7 8) ⋄ x", "<<6 5> <8 7>>"},
-      {"x←(1 2) 3 ⋄ (0 1⊃x)←1 2", "LENGTH replacement shape does not match selection @17-20"},
+      {"x←(1 2) 3 ⋄ (1⊃0⊃x)←1 2 ⋄ x", "<<1 <1 2>> 3>"},
+      {"x←(1 2) 3 ⋄ (2↑0⊃x)←1 2 3", "LENGTH replacement shape does not match selection @17-18"},
       {"x←(1 2) ⍬ ⋄ (1⊃x)←7 ⋄ x", "<<1 2> 7>"},
       // Items a selection builds pair with the replacement's items.
       {"x←(1 2) (3 4) ⋄ (2↑¨x)←(5 6) (7 8) ⋄ x", "<<5 6> <7 8>>"},

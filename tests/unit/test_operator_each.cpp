@@ -46,7 +46,7 @@ TEST(Each, AppliesInOrderAndStopsAtTheFirstError) {
   check({
       {"{⎕←⍵}¨3 1 2", "<3 1 2>|3|1|2"},
       {"1 2 3{⎕←⍺-⍵}¨1 2", "LENGTH frames do not agree @5-20"},
-      {"{⎕←⍵ ⋄ ⍵⊃10 20}¨1 5 0", "INDEX index is outside the array @18-21|1|5"},
+      {"{⎕←⍵ ⋄ ⍵⊃10 20}¨1 5 0", "INDEX Pick coordinate is outside the array @18-21|1|5"},
   });
 }
 

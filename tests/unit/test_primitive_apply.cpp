@@ -160,32 +160,15 @@ TEST(PrimitiveApply, AxisChecks) {
   EXPECT_EQ(apply(NEST, std::nullopt, vec({1}), 0), "SYNTAX nest does not take an axis");
 }
 
-// The stand-ins of take, drop, reverse, rotate, index, pick and replicate
-// answer only the cases they know; every other case is not supported yet,
-// through the evaluator and through the dispatch alike.
-TEST(PrimitiveApply, StandInsRefuseWhatTheyDoNotKnow) {
-  const Case cases[] = {
-      {"2↑2 3⍴⍳6", "UNSUPPORTED primitives are not supported yet"},
-      {"1.5↑1 2 3", "UNSUPPORTED primitives are not supported yet"},
-      {"1↑\"a\" \"b\":1 2", "UNSUPPORTED primitives are not supported yet"},
-      {"1↓2 3⍴⍳6", "UNSUPPORTED primitives are not supported yet"},
-      {"1⌽2 2 2⍴⍳8", "UNSUPPORTED primitives are not supported yet"},
-      {"⊖2 3⍴⍳6", "UNSUPPORTED primitives are not supported yet"},
-      {"¯1#1 2 3", "UNSUPPORTED primitives are not supported yet"},
-      {"1⊃5", "UNSUPPORTED primitives are not supported yet"},
-      {"1⌷5", "UNSUPPORTED primitives are not supported yet"},
-      {"1 2 3#1 2", "LENGTH replication counts and data do not agree"},
-      {"5⌷1 2 3", "INDEX index is outside the array"},
-  };
-  run_cases(cases);
+// The dispatch's own first and pick pass prototype mode clear: a coordinate
+// outside the argument is an error there, whatever the session's mode.
+TEST(PrimitiveApply, FirstAndPickThroughTheTable) {
   Direct apply;
   const std::optional<Item> one = Item::integer(1);
-  for (PrimitiveCode code : {prim::take, prim::drop, prim::reverse, prim::squad, prim::replicate})
-    EXPECT_EQ(apply(code, one, vec({1, 2}), 0), "UNSUPPORTED primitives are not supported yet")
-        << primitive_metadata(code).name;
-  EXPECT_EQ(apply(prim::reverse, std::nullopt, vec({1, 2}), 0), "UNSUPPORTED primitives are not supported yet");
   EXPECT_EQ(apply(prim::take, std::nullopt, vec({4, 5})), "i4");
   EXPECT_EQ(apply(prim::reverse, one, vec({1, 2, 3})), "<i2 i3 i1>");
+  apply.s->cell_loop_flag = true;
+  EXPECT_EQ(apply(prim::pick, Item::integer(5), vec({4, 5})), "INDEX Pick coordinate is outside the array");
 }
 
 TEST(PrimitiveApply, NamesAndKeys) {

@@ -1,0 +1,230 @@
+// N#Y along one axis, and its inverse (expand). Every size is known from the
+// counts before anything is allocated. A mask on a vector and counts that pair
+// one to one with the elements go straight to the typed kernels, in blocks
+// between interrupt checks; anything else gathers through a table view.
+#include <numeric>
+
+#include "array/assemble.hpp"
+#include "array/fixed.hpp"
+#include "array/gather.hpp"
+#include "eval/session.hpp"
+#include "primitive/primitives.hpp"
+#include "primitive/structural.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// Elements written between two interrupt checks.
+constexpr uint64_t BLOCK = uint64_t(1) << 16;
+
+uint64_t magnitude(int64_t c) { return c < 0 ? uint64_t(0) - uint64_t(c) : uint64_t(c); }
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  uint64_t s;
+  return __builtin_add_overflow(a, b, &s) ? UINT64_MAX : s;
+}
+
+// What the counting pass learns of the counts before any table exists.
+struct Plan {
+  uint64_t slots = 0;
+  uint64_t length = 0;    // of the new axis
+  uint64_t consumed = 0;  // cells an expand uses, saturating
+  bool negative = false;
+  bool repeats = false;   // some cell would serve more than one position
+  bool fills = false;     // some position would be a fill
+};
+
+struct Counts {
+  const int64_t* data;
+  size_t size;
+  int64_t operator[](uint64_t slot) const { return size == 1 ? data[0] : data[slot]; }
+};
+
+// Walks the positions of the new axis in order: visit(valid, cell).
+template <class Visit>
+void walk_table(const Counts& c, uint64_t n, uint64_t slots, bool inverse, Visit visit) {
+  uint64_t s = 0;
+  for (uint64_t i = 0; i < slots; i++) {
+    const int64_t k = c[i];
+    const uint64_t cell = n == 1 ? 0 : s;
+    if (inverse) {
+      visit(k > 0, cell);
+      s = saturating_add(s, magnitude(k));
+    } else {
+      for (uint64_t r = magnitude(k); r > 0; r--) visit(k > 0, cell);
+      s++;
+    }
+  }
+}
+
+// Repeats each element of y (or every element by the one count) in blocks of
+// at most BLOCK elements, polling for an interrupt between blocks.
+Result<void> replicate_in_blocks(GrowingStorage& b, const Item& y, uint64_t n, std::span<const uint64_t> counts,
+                                 const CallContext& ctx) {
+  const bool single = counts.size() == 1;
+  uint64_t i = 0;
+  while (i < n) {
+    const uint64_t c = single ? counts[0] : counts[i];
+    if (c > BLOCK) {
+      for (uint64_t left = c; left > 0;) {
+        const uint64_t piece = std::min(left, BLOCK);
+        storage_append_replicated(b, y, i, i + 1, std::span<const uint64_t>(&piece, 1), piece);
+        left -= piece;
+        TRY(ctx.session.control.check_interrupt(ctx.span));
+      }
+      i++;
+      continue;
+    }
+    uint64_t j = i, out = 0;
+    if (single) {
+      j = c == 0 ? n : i + std::min(n - i, BLOCK / c);
+      out = (j - i) * c;
+    } else {
+      while (j < n && out + counts[j] <= BLOCK) out += counts[j++];
+    }
+    if (out > 0)
+      storage_append_replicated(b, y, i, j, single ? counts : counts.subspan(size_t(i), size_t(j - i)), out);
+    i = j;
+    TRY(ctx.session.control.check_interrupt(ctx.span));
+  }
+  return {};
+}
+
+Result<Item> finished(GrowingStorage b, Shape shape, const Item& y, const CallContext& ctx) {
+  KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(shape), y);
+  if (!r) return call_error(ctx, r.error(), "invalid replication");
+  return std::move(*r);
+}
+
+}  // namespace
+
+PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std::optional<size_t> axis_given,
+                                    bool inverse, const CallContext& ctx) {
+  if (value_rank(counts_value) >= 2)
+    return call_error(ctx, ErrorCode::Rank, "replication counts must be a unit or vector");
+  const bool array = y.is(Tag::Array) && value_rank(y) > 0;
+  const Dims dims = array ? y.as_array().dims() : Dims{1};
+  const size_t axis = axis_given.value_or(0);
+  KindResult<AxisSplit> split = dims_split_at_axis(dims, axis);
+  if (!split) return call_error(ctx, ErrorCode::Domain, "invalid replication axis");
+  const uint64_t n = split->length;
+  const AxisInfo* info = array ? y.as_array().axis_info() : nullptr;
+  const bool keyed = info && axis < info->keys.size() && info->keys[axis];
+  // The result's shape: Y's (its renderer too while the rank stays), the axis to be set.
+  Shape shape = array ? array_shape_clone(y.as_array().shape) : Shape(Dims{1});
+
+  const SliceOf mask = value_as_bool_slice(counts_value);
+  if (mask.data && value_rank(counts_value) == 1 && array && dims.size() == 1 && mask.count == n && !inverse &&
+      !keyed) {
+    const std::span<const uint8_t> bits(static_cast<const uint8_t*>(mask.data), mask.count);
+    const uint64_t ones = std::accumulate(bits.begin(), bits.end(), uint64_t(0));
+    GrowingStorage b = growing_storage_fresh(size_t(ones), false);
+    if (ones > 0) storage_append_compressed_mask(b, y, bits, ones);
+    shape.dims[0] = ones;
+    return finished(std::move(b), std::move(shape), y, ctx);
+  }
+
+  KindResult<Buf<int64_t>> converted = view_to_i64_vector(value_typed_view(counts_value));
+  if (!converted) return call_error(ctx, converted.error(), "replication count must be a representable integer");
+  const Buf<int64_t>& counts = *converted;
+  const Counts c{counts.data(), counts.size()};
+  const size_t m = counts.size();
+
+  Plan plan;
+  if (!inverse) {
+    if (m != 1 && n != 1 && m != n) return call_error(ctx, ErrorCode::Length, "replication counts and data do not agree");
+    plan.slots = m == 1 ? n : m;
+  } else if (m == 1) {
+    const uint64_t k = magnitude(counts[0]);
+    if (k == 0 && n == 0) {
+      plan.slots = 1;
+    } else {
+      if (k == 0 || n % k != 0)
+        return call_error(ctx, ErrorCode::Domain, "one count must divide the number of cells to invert");
+      plan.slots = n / k;
+    }
+  } else {
+    plan.slots = m;
+  }
+
+  bool binary = !inverse && m > 1;
+  uint64_t valid = 0;  // positions that copy a cell
+  for (size_t i = 0; i < m; i++) {
+    const int64_t k = counts[i];
+    plan.negative = plan.negative || k < 0;
+    binary = binary && (k == 0 || k == 1);
+    if (inverse) {
+      plan.fills = plan.fills || k <= 0;
+      valid += k > 0;
+    } else {
+      plan.fills = plan.fills || k < 0;
+      plan.repeats = plan.repeats || k > 1;
+      if (k > 0) valid = saturating_add(valid, uint64_t(k));
+    }
+  }
+  if (inverse) {
+    plan.length = plan.slots;
+    if (m == 1) plan.consumed = n;
+    else
+      for (size_t i = 0; i < m; i++) plan.consumed = saturating_add(plan.consumed, magnitude(counts[i]));
+    if (m == 1) valid = counts[0] > 0 ? plan.slots : 0;
+  } else if (binary) {
+    plan.length = valid;
+  } else if (m == 1) {
+    if (__builtin_mul_overflow(magnitude(counts[0]), plan.slots, &plan.length))
+      return call_error(ctx, ErrorCode::Limit, "replication count overflow");
+    if (counts[0] > 0) valid = plan.length;
+  } else {
+    for (size_t i = 0; i < m; i++)
+      if (__builtin_add_overflow(plan.length, magnitude(counts[i]), &plan.length))
+        return call_error(ctx, ErrorCode::Limit, "replication count overflow");
+  }
+  // One cell serving several positions repeats it.
+  plan.repeats = plan.repeats || (n == 1 && valid > 1);
+
+  shape.dims[axis] = plan.length;
+  KindResult<uint64_t> total = element_count_checked(shape.dims);
+  if (!total) return call_error(ctx, ErrorCode::Limit, "replication result exceeds array limits");
+  if (inverse && m != 1 && n != 1 && plan.consumed != n)
+    return call_error(ctx, ErrorCode::Length, "replication counts must use every cell to invert");
+
+  if (keyed) {
+    if (plan.repeats || plan.fills)
+      return call_error(ctx, ErrorCode::Domain, "replication repeats or invents axis keys");
+    // Every position now copies a distinct cell, so there are at most n of them.
+    std::vector<uint64_t> cells;
+    cells.reserve(size_t(plan.length));
+    walk_table(c, n, plan.slots, inverse, [&](bool, uint64_t cell) { cells.push_back(cell); });
+    KindResult<Shape> with_keys = shape_with_axis_positions_list(shape, axis, cells);
+    if (!with_keys) return call_error(ctx, with_keys.error(), "invalid replication keys");
+    shape = std::move(*with_keys);
+  }
+
+  GrowingStorage b = growing_storage_fresh(size_t(*total), false);
+  if (*total == 0) return finished(std::move(b), std::move(shape), y, ctx);
+  if (split->before == 1 && split->after == 1 && !inverse && !plan.negative && !keyed && (m == 1 || m == n)) {
+    if (binary) {
+      storage_append_compressed_counts(b, y, std::span<const int64_t>(counts.data(), m), plan.length);
+    } else {
+      std::vector<uint64_t> unsigned_counts(counts.begin(), counts.end());
+      TRY(replicate_in_blocks(b, y, n, unsigned_counts, ctx));
+    }
+    return finished(std::move(b), std::move(shape), y, ctx);
+  }
+
+  const std::vector<uint64_t> strides = row_major_strides(dims);
+  IndexView::Table table;
+  table.entries.reserve(size_t(plan.length));
+  walk_table(c, n, plan.slots, inverse, [&](bool ok, uint64_t cell) {
+    table.entries.push_back({uint64_t(ok), ok ? cell * strides[axis] : 0});
+  });
+  std::vector<IndexView> views;
+  views.reserve(dims.size());
+  for (size_t i = 0; i < dims.size(); i++)
+    views.push_back(i == axis ? IndexView{std::move(table)}
+                              : IndexView{IndexView::Linear{0, dims[i], int64_t(strides[i])}});
+  return assemble_from_views(y, std::move(shape), views, ctx);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,135 @@
+// S↕Y: windows along Y's leading axes. Unpadded windows are one strided gather
+// over Y however they overlap; padded ones are gathered window by window
+// through bounded views that supply the fill.
+#include "array/assemble.hpp"
+#include "array/fixed.hpp"
+#include "array/gather.hpp"
+#include "array/indexlist.hpp"
+#include "eval/session.hpp"
+#include "primitive/primitives.hpp"
+#include "primitive/structural.hpp"
+
+namespace kavrel {
+
+namespace {
+
+uint64_t magnitude(int64_t c) { return c < 0 ? uint64_t(0) - uint64_t(c) : uint64_t(c); }
+
+}  // namespace
+
+Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallContext& ctx) {
+  size_t k = 1;
+  if (s.is(Tag::Array)) {
+    const size_t r = value_rank(s);
+    if (r >= 3) return call_error(ctx, ErrorCode::Rank, "window specification must be a unit, vector or two-row matrix");
+    if (r == 2) {
+      if (s.as_array().dims()[0] != 2) return call_error(ctx, ErrorCode::Length, "window matrix needs two rows");
+      k = size_t(s.as_array().dims()[1]);
+    } else {
+      k = value_count(s);
+    }
+  }
+  if (k > rank) return call_error(ctx, ErrorCode::Rank, "window specification has more axes than its argument");
+  KindResult<Buf<int64_t>> v = view_to_i64_vector(value_typed_view(s));
+  if (!v) return call_error(ctx, v.error(), "window sizes and movements must be integers");
+  ParsedWindows out;
+  out.sizes.assign(v->begin(), v->begin() + ptrdiff_t(k));
+  if (v->size() > k) out.movements.emplace(v->begin() + ptrdiff_t(k), v->end());
+  return out;
+}
+
+PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx) {
+  const size_t r = value_rank(y);
+  const ParsedWindows spec = TRY(parse_window_spec(s, r, ctx));
+  const size_t k = spec.sizes.size();
+  if (k == 0) return y;
+  const Array& a = y.as_array();
+  const Dims& dims = a.dims();
+
+  std::vector<WindowSpec> plans(k);
+  bool padded = false;
+  for (size_t i = 0; i < k; i++) {
+    const int64_t m = spec.movements ? (*spec.movements)[i] : 1;
+    if (m <= 0) return call_error(ctx, ErrorCode::Domain, "window movements must be positive");
+    const uint64_t size = magnitude(spec.sizes[i]);
+    plans[i] = WindowSpec{size, uint64_t(m), spec.sizes[i] < 0};
+    if (plans[i].padded && size / 2 >= dims[i])
+      return call_error(ctx, ErrorCode::Domain, "padded window is too large for the argument");
+    padded = padded || plans[i].padded;
+  }
+  const std::vector<uint64_t> counts = window_counts(std::span<const uint64_t>(dims).first(k), plans);
+  Dims cell;
+  for (const WindowSpec& w : plans) cell.push_back(w.size);
+  cell.insert(cell.end(), dims.begin() + ptrdiff_t(k), dims.end());
+  Dims result = counts;
+  result.insert(result.end(), cell.begin(), cell.end());
+  if (!element_count_checked(result)) return call_error(ctx, ErrorCode::Limit, "windows exceed array limits");
+  KindResult<uint64_t> cell_count = element_count_checked(cell);
+  if (!cell_count) return call_error(ctx, ErrorCode::Limit, "window is too large");
+
+  // Keys: a padded frame axis has the keys of its windows' centres, a window
+  // axis those of the one window an axis holds; trailing axes keep theirs.
+  // Names: a windowed axis's name goes to its frame axis.
+  const AxisInfo* info = a.axis_info();
+  std::vector<Ref<AxisKeys>> keys(result.size());
+  std::vector<Text> names(result.size());
+  for (size_t i = 0; i < r; i++) {
+    const size_t at = i < k ? i : k + i;
+    if (info && !info->names.empty()) names[at] = info->names[i];
+    if (!info || info->keys.empty() || !info->keys[i]) continue;
+    const AxisKeys& own = *info->keys[i];
+    if (i >= k) {
+      keys[at] = info->keys[i];
+      continue;
+    }
+    const WindowSpec& w = plans[i];
+    std::optional<std::vector<Text>> frame, window;
+    if (w.padded) {
+      frame.emplace();
+      for (uint64_t c = 0; c < counts[i]; c++) frame->push_back(own.keys[size_t(c * w.movement)]);
+    }
+    if (w.size == 0) window.emplace();
+    else if (w.size <= dims[i] && counts[i] == 1 && (!w.padded || w.size <= 2))
+      window.emplace(own.keys.begin(), own.keys.begin() + ptrdiff_t(w.size));
+    for (auto [list, axis] : {std::pair{&frame, i}, std::pair{&window, k + i}}) {
+      if (!*list) continue;
+      std::optional<Ref<AxisKeys>> table = axis_keys_from_texts(std::move(**list));
+      if (!table) return call_error(ctx, ErrorCode::Domain, "invalid window keys");
+      keys[axis] = std::move(*table);
+    }
+  }
+  KindResult<Shape> keyed = shape_set_axis_keys(Shape(result), std::move(keys));
+  if (!keyed) return call_error(ctx, keyed.error(), "invalid windows");
+  Shape shape = shape_set_axis_names(std::move(*keyed), std::move(names));
+
+  const std::vector<uint64_t> strides = row_major_strides(dims);
+  if (!padded) {
+    std::vector<IndexView> views;
+    views.reserve(result.size());
+    for (size_t i = 0; i < k; i++)
+      views.push_back(IndexView{IndexView::Linear{0, counts[i], int64_t(plans[i].movement * strides[i])}});
+    for (size_t i = 0; i < r; i++)
+      views.push_back(IndexView{IndexView::Linear{0, i < k ? plans[i].size : dims[i], int64_t(strides[i])}});
+    return assemble_from_views(y, std::move(shape), views, ctx);
+  }
+
+  uint64_t windows = 1;
+  for (uint64_t c : counts) windows *= c;
+  GrowingStorage b = growing_storage_fresh(size_t(windows * *cell_count), false);
+  std::vector<WindowPlacement> placements;
+  for (const WindowSpec& w : plans) placements.push_back({w.size, int64_t(w.movement), w.padded});
+  std::vector<IndexView> views(r);
+  for (size_t i = k; i < r; i++) views[i] = IndexView{IndexView::Linear{0, dims[i], int64_t(strides[i])}};
+  for (uint64_t n = 0; n < windows && *cell_count > 0; n++) {
+    TRY(ctx.session.control.check_interrupt(ctx.span));
+    const std::vector<int64_t> starts = window_offsets(placements, counts, n);
+    for (size_t i = 0; i < k; i++)
+      views[i] = IndexView{IndexView::Bounded{plans[i].size, dims[i], strides[i], __int128(starts[i])}};
+    storage_gather_mapped(b, y, 0, views);
+  }
+  KindResult<Item> made = array_with_prototype_of(std::move(b), std::move(shape), y);
+  if (!made) return call_error(ctx, made.error(), "invalid windows");
+  return std::move(*made);
+}
+
+}  // namespace kavrel
