@@ -110,7 +110,7 @@ constexpr Row ROWS[] = {
     {prim::colon,           unkey,                        keyed},
     {prim::match,           entry::depth,                 entry::match},
     {prim::where,           entry::where,                 entry::interval_index},
-    {prim::member,          entry::enlist,                      entry::membership},
+    {prim::member,          entry::enlist,                entry::membership},
     {prim::union_,          entry::unique,                entry::union_},
     {prim::intersection,    nullptr,                      entry::intersection},
     {prim::find,            nullptr,                      entry::find},
