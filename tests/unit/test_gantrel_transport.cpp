@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gantrel/src/runtime/listener.hpp"
+#include "gantrel/src/transport/iopub.hpp"
+#include "gantrel/src/transport/stdin.hpp"
+#include "loopback_harness.hpp"
+
+namespace gantrel {
+namespace {
+
+namespace json = kavrel::json;
+using namespace rt::testing;
+
+using Frames = std::vector<Bytes>;
+
+std::string content_n(const Frames& frames) {
+  // identities none: delimiter, signature, header, parent, metadata, content
+  return frames.size() > 5 ? frames[5].str() : "?";
+}
+
+TEST(IopubSend, WaitsOnAFullPeerQueueAndGoesOnWhenThatPeerEnds) {
+  run_bounded([]() -> rt::Async<int> {
+    auto ex = co_await asio::this_coro::executor;
+    Publisher publisher = iopub_publisher_new(wire_context_new("key", "kernel"), 2);
+    auto [slow_tx, slow_rx] = rt::channel<Frames>(2);
+    auto [fast_tx, fast_rx] = rt::channel<Frames>(100);
+    {
+      auto peers = co_await publisher->peers.lock();
+      peers->push_back(std::move(slow_tx));
+      peers->push_back(std::move(fast_tx));
+    }
+    std::vector<JupyterMessage> messages;
+    for (int i = 0; i < 4; ++i)
+      messages.push_back(
+          message_new(*publisher->wire, "stream", json::Value::object({{"n", json::Value::integer(i)}})));
+
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(co_await iopub_send(publisher, messages[i]));
+    auto third = rt::spawn(ex, iopub_send(publisher, messages[2]));
+    co_await turn();
+    EXPECT_FALSE(third.done()) << "the slow peer's queue is full";
+    EXPECT_EQ(fast_rx.size(), 2u) << "peers after the full one wait too";
+
+    auto first = slow_rx.try_recv();
+    co_await turn();
+    EXPECT_TRUE(third.done());
+    EXPECT_EQ(slow_rx.size(), 2u);
+    EXPECT_EQ(fast_rx.size(), 3u);
+
+    auto fourth = rt::spawn(ex, iopub_send(publisher, messages[3]));
+    co_await turn();
+    EXPECT_FALSE(fourth.done());
+    slow_rx.reset(); // that peer's task has ended
+    auto out = co_await fourth.join();
+    EXPECT_TRUE(out.value && *out.value);
+    EXPECT_EQ((co_await publisher->peers.lock())->size(), 1u) << "the ended peer's entry is gone";
+
+    std::vector<std::string> got;
+    Frames fast_first;
+    while (auto f = fast_rx.try_recv()) {
+      if (fast_first.empty()) fast_first = *f;
+      got.push_back(content_n(*f));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{R"({"n":0})", R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
+    EXPECT_EQ(first->size(), fast_first.size());
+    for (std::size_t i = 0; i < first->size(); ++i)
+      EXPECT_EQ((*first)[i].data(), fast_first[i].data()) << "the peers share one encoding";
+    co_return 0;
+  }());
+}
+
+// Waits until the stdin routes hold `identity` on a connection other than `not_this`.
+rt::Async<PeerHandle> routed(const StdinRouting& r, std::string identity, const PeerHandle* not_this) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    auto registration = r.stdin_connected->register_wait(ex);
+    {
+      auto routes = co_await r.stdin_routes->lock();
+      auto it = routes->find(identity);
+      if (it != routes->end() && !(not_this && it->second.outbox.same_channel(not_this->outbox))) co_return it->second;
+    }
+    co_await registration.wait();
+  }
+}
+
+rt::Async<bool> has_route(const StdinRouting& r, std::string identity, const PeerHandle& handle) {
+  auto routes = co_await r.stdin_routes->lock();
+  auto it = routes->find(identity);
+  co_return it != routes->end() && it->second.outbox.same_channel(handle.outbox);
+}
+
+TEST(StdinRoutes, LaterClientWithTheSameIdentityReplacesAndOutlivesTheEarlier) {
+  auto delivered = run_bounded([]() -> rt::Async<std::string> {
+    auto ex = co_await asio::this_coro::executor;
+    auto listener = rt::Listener::bind(ex, "127.0.0.1:0");
+    std::uint16_t port = listener->port();
+    TaskSet tasks(ex);
+    StdinRouting routing = spawn_transport_tasks(std::move(*listener), wire_context_new("key", "kernel"), tasks);
+    const std::string hello = peer_greeting() + ready("DEALER", "same");
+    const std::size_t kernel_hello = 64 + ready("ROUTER").size();
+
+    auto earlier = co_await connect_to(port);
+    co_await write_bytes(earlier, hello);
+    co_await read_bytes(earlier, kernel_hello);
+    PeerHandle a = co_await routed(routing, "same", nullptr);
+
+    auto later = co_await connect_to(port);
+    co_await write_bytes(later, hello);
+    co_await read_bytes(later, kernel_hello);
+    PeerHandle b = co_await routed(routing, "same", &a);
+    EXPECT_TRUE(co_await has_route(routing, "same", b));
+
+    earlier.close();
+    EngineError end = co_await peer_ended(a);
+    EXPECT_EQ(engine_error_fmt(end), "ZMTP connection failed: connection closed by peer");
+    co_await turn();
+    EXPECT_TRUE(co_await has_route(routing, "same", b)) << "the earlier one's end leaves the later one's entry";
+
+    Frames frames{Bytes::copy("hi")};
+    EXPECT_TRUE(co_await send_to_peer(b, std::move(frames)));
+    std::string got = co_await read_bytes(later, frame("hi").size());
+
+    later.close();
+    co_await peer_ended(b);
+    co_await turn();
+    EXPECT_FALSE(co_await has_route(routing, "same", b)) << "its own end removes it";
+    co_return got;
+  }());
+  EXPECT_EQ(delivered, frame("hi"));
+}
+
+}  // namespace
+}  // namespace gantrel
