@@ -91,7 +91,7 @@ rt::Async<bool> has_route(const StdinRouting& r, std::string identity, const Pee
   co_return it != routes->end() && it->second.outbox.same_channel(handle.outbox);
 }
 
-TEST(StdinRoutes, LaterClientWithTheSameIdentityReplacesAndOutlivesTheEarlier) {
+TEST(RouterPeers, StdinIdentityReplacedAndEndsSeenThroughHandles) {
   auto delivered = run_bounded([]() -> rt::Async<std::string> {
     auto ex = co_await asio::this_coro::executor;
     auto listener = rt::Listener::bind(ex, "127.0.0.1:0");
@@ -117,6 +117,9 @@ TEST(StdinRoutes, LaterClientWithTheSameIdentityReplacesAndOutlivesTheEarlier) {
     EXPECT_EQ(engine_error_fmt(end), "ZMTP connection failed: connection closed by peer");
     co_await turn();
     EXPECT_TRUE(co_await has_route(routing, "same", b)) << "the earlier one's end leaves the later one's entry";
+    Frames too_late{Bytes::copy("late")};
+    auto refused = co_await send_to_peer(a, std::move(too_late));
+    EXPECT_EQ(refused ? "sent" : engine_error_fmt(refused.error()), engine_error_fmt(end));
 
     Frames frames{Bytes::copy("hi")};
     EXPECT_TRUE(co_await send_to_peer(b, std::move(frames)));
@@ -126,6 +129,13 @@ TEST(StdinRoutes, LaterClientWithTheSameIdentityReplacesAndOutlivesTheEarlier) {
     co_await peer_ended(b);
     co_await turn();
     EXPECT_FALSE(co_await has_route(routing, "same", b)) << "its own end removes it";
+
+    auto other = co_await connect_to(port);
+    co_await write_bytes(other, peer_greeting() + ready("DEALER", "other"));
+    co_await read_bytes(other, kernel_hello);
+    PeerHandle c = co_await routed(routing, "other", nullptr);
+    tasks.abort_all(); // the kernel's shutdown: a cancelled connection publishes no end of its own
+    EXPECT_EQ(engine_error_fmt(co_await peer_ended(c)), "router peer closed");
     co_return got;
   }());
   EXPECT_EQ(delivered, frame("hi"));
