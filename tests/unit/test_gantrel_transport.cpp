@@ -71,6 +71,67 @@ TEST(IopubSend, WaitsOnAFullPeerQueueAndGoesOnWhenThatPeerEnds) {
   }());
 }
 
+// The next n frames the kernel sends, decoded with our own codec; a command reads "!" and its body.
+rt::Async<std::vector<std::string>> read_frames(asio::ip::tcp::socket& s, sornet::ReadBuffer& buffer, std::size_t n) {
+  std::vector<std::string> out;
+  while (out.size() < n) {
+    auto d = sornet::decode_frame(buffer, sornet::FRAME_SIZE_CAP);
+    if (auto* f = std::get_if<sornet::Frame>(&d)) {
+      out.push_back((f->command ? "!" : "") + f->body.str());
+      continue;
+    }
+    if (std::holds_alternative<sornet::FrameError>(d)) co_return out;
+    auto room = buffer.room(64);
+    auto [ec, got] = co_await s.async_read_some(asio::buffer(room.data(), room.size()), rt::use_result);
+    if (ec) co_return out;
+    buffer.commit(got);
+  }
+  co_return out;
+}
+
+TEST(IopubPeers, PublicationsFromTheHandshakeOnAndWelcomesToTheOneThatSubscribed) {
+  run_bounded([]() -> rt::Async<int> {
+    auto ex = co_await asio::this_coro::executor;
+    Publisher publisher = iopub_publisher_new(wire_context_new("", "kernel"), 10);
+    auto listener = rt::Listener::bind(ex, "127.0.0.1:0");
+    std::uint16_t port = listener->port();
+    TaskSet tasks(ex);
+    tasks.spawn(iopub_accept_task(std::move(*listener), publisher));
+    auto peer_count = [&]() -> rt::Async<std::size_t> { co_return (co_await publisher->peers.lock())->size(); };
+
+    auto client = co_await connect_to(port);
+    co_await write_bytes(client, peer_greeting() + ready("SUB"));
+    co_await read_bytes(client, 64 + ready("XPUB").size());
+    while (co_await peer_count() == 0) co_await turn();
+    sornet::ReadBuffer buffer;
+
+    JupyterMessage before = message_new(*publisher->wire, "stream", json::Value::object({{"n", json::Value::integer(0)}}));
+    EXPECT_TRUE(co_await iopub_send(publisher, before));
+    auto published = co_await read_frames(client, buffer, 6);
+    EXPECT_EQ(published.front(), "<IDS|MSG>");
+    EXPECT_EQ(published.back(), R"({"n":0})") << "delivered before any SUBSCRIBE";
+
+    co_await write_bytes(client, command_frame("SUBSCRIBE") + ping("p") + command_frame("CANCEL") +
+                                     command_frame("SUBSCRIBE", "status"));
+    auto answers = co_await read_frames(client, buffer, 6 + 1 + 7);
+    EXPECT_EQ(answers.size(), 14u);
+    if (answers.size() == 14) {
+      EXPECT_EQ(answers[0], "<IDS|MSG>");
+      EXPECT_EQ(answers[5], R"({"subscription":""})");
+      EXPECT_EQ(answers[6], "!" + sornet::pong_command("p"));
+      EXPECT_EQ(answers[7], "status") << "a topic is the welcome's routing frame";
+      EXPECT_EQ(answers[8], "<IDS|MSG>");
+      EXPECT_EQ(answers[13], R"({"subscription":"status"})");
+    }
+
+    client.close();
+    for (int i = 0; i < 5; ++i) co_await turn();
+    EXPECT_TRUE(co_await iopub_send(publisher, before)) << "a peer that left holds up nothing";
+    EXPECT_EQ(co_await peer_count(), 0u);
+    co_return 0;
+  }());
+}
+
 // Waits until the stdin routes hold `identity` on a connection other than `not_this`.
 rt::Async<PeerHandle> routed(const StdinRouting& r, std::string identity, const PeerHandle* not_this) {
   auto ex = co_await asio::this_coro::executor;
