@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gantrel/src/runtime/listener.hpp"
@@ -16,10 +17,8 @@ using namespace rt::testing;
 
 using Frames = std::vector<Bytes>;
 
-std::string content_n(const Frames& frames) {
-  // identities none: delimiter, signature, header, parent, metadata, content
-  return frames.size() > 5 ? frames[5].str() : "?";
-}
+// A message without identities: the delimiter, the signature, then header, parent, metadata, content.
+std::string content_of(const Frames& frames) { return frames.size() > 5 ? frames[5].str() : "?"; }
 
 TEST(IopubSend, WaitsOnAFullPeerQueueAndGoesOnWhenThatPeerEnds) {
   run_bounded([]() -> rt::Async<int> {
@@ -61,7 +60,7 @@ TEST(IopubSend, WaitsOnAFullPeerQueueAndGoesOnWhenThatPeerEnds) {
     Frames fast_first;
     while (auto f = fast_rx.try_recv()) {
       if (fast_first.empty()) fast_first = *f;
-      got.push_back(content_n(*f));
+      got.push_back(content_of(*f));
     }
     EXPECT_EQ(got, (std::vector<std::string>{R"({"n":0})", R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
     EXPECT_EQ(first->size(), fast_first.size());
