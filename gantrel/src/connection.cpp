@@ -26,6 +26,14 @@ std::string found(const json::Value& v) {
   return (integer ? "integer `" : "floating point `") + v.text + "`";
 }
 
+std::string kind_only(const json::Value& v) {
+  switch (v.kind) {
+  case json::Kind::Bool: return "boolean";
+  case json::Kind::Number: return v.text.find_first_of(".eE") == std::string::npos ? "integer" : "floating point";
+  default: return json::describe(v);
+  }
+}
+
 class Reading {
  public:
   explicit Reading(std::string_view bytes) : r_(bytes) {}
@@ -57,7 +65,9 @@ class Reading {
       if (!n || *n > 65535) return r_.fail_after("invalid value: integer `" + v.text + "`, expected u16");
       port(i) = static_cast<std::uint16_t>(*n);
     } else {
-      if (!v.is_string()) return r_.fail_after("invalid type: " + found(v) + ", expected a string");
+      // A key of the wrong type is still a secret: its kind is named, never its value.
+      if (!v.is_string())
+        return r_.fail_after("invalid type: " + (i == KEY_FIELD ? kind_only(v) : found(v)) + ", expected a string");
       text(i) = std::move(v.text);
     }
     seen_[i] = true;
