@@ -112,7 +112,7 @@ PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std
   const AxisInfo* info = array ? y.as_array().axis_info() : nullptr;
   const bool keyed = info && axis < info->keys.size() && info->keys[axis];
   // The result's shape: Y's (its renderer too while the rank stays), the axis to be set.
-  Shape shape = array ? array_shape_clone(y.as_array().shape) : Shape(Dims{1});
+  Shape shape = array ? array_shape_clone(y.as_array().shape) : carry_axis_extra(Dims{1}, y);
 
   const SliceOf mask = value_as_bool_slice(counts_value);
   if (mask.data && value_rank(counts_value) == 1 && array && dims.size() == 1 && mask.count == n && !inverse &&

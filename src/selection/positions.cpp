@@ -104,12 +104,8 @@ Result<Item> vector_fast_path(const Item& y, const Item& sel, const CallContext&
     }
   }
   if (!inside) return call_error(ctx, ErrorCode::Index, OUTSIDE);
-  Shape shape(sel.as_array().dims());
-  if (shape.rank() == 1) {
-    const AxisInfo* info = info_of(y);
-    shape = shape_set_axis_names(std::move(shape), {axis_name(info, 0)});
-    shape = shape_set_renderer(std::move(shape), info ? info->renderer : Ref<FunctionValue>());
-  }
+  Shape shape = carry_axis_extra(sel.as_array().dims(), y);
+  if (shape.rank() == 1) shape = shape_set_axis_names(std::move(shape), {axis_name(info_of(y), 0)});
   KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(shape), y);
   if (!r) return call_error(ctx, r.error(), "invalid selection");
   return std::move(*r);
