@@ -207,7 +207,8 @@ PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std
     if (binary) {
       storage_append_compressed_counts(b, y, std::span<const int64_t>(counts.data(), m), plan.length);
     } else {
-      std::vector<uint64_t> unsigned_counts(counts.begin(), counts.end());
+      // No count is negative here, so the signed counts read as unsigned.
+      const std::span<const uint64_t> unsigned_counts(reinterpret_cast<const uint64_t*>(counts.data()), m);
       TRY(replicate_in_blocks(b, y, n, unsigned_counts, ctx));
     }
     return finished(std::move(b), std::move(shape), y, ctx);
