@@ -333,6 +333,11 @@ Result<PositionSet> squad_positions(const Item& index, const Item& y, std::optio
   return selection_positions(y, selectors, ctx);
 }
 
+Result<PositionSet> major_cell_axis(const Item& value, const Item& selector, const CallContext& ctx) {
+  if (value_rank(value) == 0) return call_error(ctx, ErrorCode::Length, "a unit has no major-cell axis");
+  return selection_positions(value, AxisSelectors{selector}, ctx);
+}
+
 Result<Item> select_positions(const PositionSet& set, const Item& y, const CallContext& ctx) {
   if (!set.shape) {
     if (set.is_paths) {
