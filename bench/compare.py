@@ -106,6 +106,56 @@ def add_buffer_cases():
 
 add_buffer_cases()
 
+
+# ---- Structural primitives on 10^7 elements: one typed pass over the result, no items ----
+
+
+def add_structural_cases():
+    session = _core._Session()
+    rng = numpy.random.default_rng(7)
+    vectors = pervasive_vectors()
+    mask = rng.integers(0, 2, PERVASIVE_N).astype(numpy.bool_)
+    counts = rng.integers(0, 3, PERVASIVE_N).astype(numpy.uint8)
+    positions = rng.integers(0, PERVASIVE_N, PERVASIVE_N // 10).astype(numpy.int32)
+    matrix = vectors["f64"].reshape(1000, PERVASIVE_N // 1000)
+    k = {t: _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=v) for t, v in vectors.items()}
+    km = _core._Array.numeric(shape=list(matrix.shape), boolean=False, data=matrix)
+    kmask = _core._Array.numeric(shape=[PERVASIVE_N], boolean=True, data=mask)
+    kcounts = _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=counts)
+    kpositions = _core._Array.numeric(shape=[len(positions)], boolean=False, data=positions)
+    half = PERVASIVE_N // 2
+    for t in ("u8", "f64"):
+        v, a = vectors[t], k[t]
+        cases = [
+            (f"reverse {t}", "⌽", None, a, lambda v=v: numpy.flip(v).copy()),
+            (f"rotate {t}", "⌽", 12345, a, lambda v=v: numpy.roll(v, -12345)),
+            (f"take {t}", "↑", half, a, lambda v=v: v[:half].copy()),
+            (f"overtake {t}", "↑", 2 * PERVASIVE_N, a,
+             lambda v=v: numpy.concatenate([v, numpy.zeros_like(v)])),
+            (f"compress {t}", "#", kmask, a, lambda v=v: v[mask]),
+            (f"replicate {t}", "#", kcounts, a, lambda v=v: numpy.repeat(v, counts)),
+            (f"index {t}", "⌷", [kpositions], a, lambda v=v: v[positions]),
+            (f"windows {t}", "↕", 3, a,
+             lambda v=v: numpy.lib.stride_tricks.sliding_window_view(v, 3).copy()),
+        ]
+        for name, glyph, left, right, numpy_fn in cases:
+            if isinstance(left, int):
+                left = session.eval(code=f"{left}ₓ")["value"]
+            elif isinstance(left, list):
+                left = session.call(_core._Function.builtin("⊂"), [left[0]])["value"]
+            function = _core._Function.builtin(glyph)
+            args = [right] if left is None else [left, right]
+            first = session.call(function, args)
+            if first["error"] is not None:
+                print(f"{name:<32} kavrel error: {first['error']}")
+                continue
+            CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+    flip = _core._Function.builtin("⊖")
+    CASES.append(("reverse-first matrix f64", lambda: session.call(flip, [km]), lambda: numpy.flip(matrix, 0).copy()))
+
+
+add_structural_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     k, n = best(kavrel_fn), best(numpy_fn)
     print(f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}")

@@ -18,8 +18,8 @@
 #include "keyed/extension.hpp"
 #include "number/convert.hpp"
 #include "primitive/dispatch.hpp"
-#include "selection/named.hpp"
 #include "selection/amend_selection.hpp"
+#include "selection/named.hpp"
 #include "selection/positions.hpp"
 
 namespace kavrel {
@@ -728,7 +728,8 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
   for (const Item& r : replacement) TRY(check_closure(sel.binding, r, first));
   std::vector<PathEntry> entries;
   entries.reserve(sel.paths.size());
-  for (size_t i = 0; i < sel.paths.size(); ++i) entries.push_back(PathEntry{std::move(sel.paths[i]), std::move(replacement[i])});
+  for (size_t i = 0; i < sel.paths.size(); ++i)
+    entries.push_back(PathEntry{std::move(sel.paths[i]), std::move(replacement[i])});
   Result<void> written;
   change_bound(s, sel.binding,
                [&](Item& held) { written = amend_path_entries(held, std::move(entries), CallContext{s, first}); });

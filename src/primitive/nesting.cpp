@@ -39,17 +39,8 @@ PrimitiveResult primitive_enclose_cells(const Item& y, std::span<const size_t> c
     }
   }
 
-  std::vector<Item> cells;
-  cells.reserve(bases.size());
+  std::vector<Item> cells = TRY(cell_items(y, bases, cell_views, cell, ctx));
   const uint64_t cell_count = *element_count_checked(cell.dims);
-  for (uint64_t base : bases) {
-    GrowingStorage b = growing_storage_fresh(size_t(cell_count), false);
-    if (cell_count > 0) storage_gather_mapped(b, y, base, cell_views);
-    KindResult<Item> c = array_with_prototype_of(std::move(b), array_shape_clone(cell), y);
-    if (!c) return call_error(ctx, c.error(), "invalid enclosed cells");
-    cells.push_back(std::move(*c));
-    TRY(ctx.session.control.check_interrupt(ctx.span));
-  }
   Item prototype;
   if (cells.empty()) {
     KindResult<Item> p = array_from_items_promoting(array_shape_clone(cell), items_repeat(fill_item(y), cell_count),

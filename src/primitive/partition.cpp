@@ -70,8 +70,8 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
   }
 
   KindResult<Shape> empty_shape = shape_with_axis_range(a.shape, axis, 0, 0);
-  KindResult<Item> prototype =
-      empty_shape ? array_from_items_promoting(std::move(*empty_shape), {}, fill_item(y)) : KindResult<Item>(std::unexpected(empty_shape.error()));
+  if (!empty_shape) return call_error(ctx, empty_shape.error(), "invalid partition prototype");
+  KindResult<Item> prototype = array_from_items_promoting(std::move(*empty_shape), {}, fill_item(y));
   if (!prototype) return call_error(ctx, prototype.error(), "invalid partition prototype");
 
   std::vector<Block> blocks;
@@ -109,9 +109,11 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
       if (!shape) return call_error(ctx, shape.error(), "invalid partition keys");
       std::vector<IndexView> views;
       views.reserve(a.rank());
-      for (size_t i = 0; i < a.rank(); i++)
-        views.push_back(i == axis ? IndexView{IndexView::Linear{b.start * strides[i], b.end - b.start, int64_t(strides[i])}}
-                                  : IndexView{IndexView::Linear{0, a.dims()[i], int64_t(strides[i])}});
+      for (size_t i = 0; i < a.rank(); i++) {
+        const int64_t stride = int64_t(strides[i]);
+        views.push_back(i == axis ? IndexView{IndexView::Linear{b.start * strides[i], b.end - b.start, stride}}
+                                  : IndexView{IndexView::Linear{0, a.dims()[i], stride}});
+      }
       cut.push_back(TRY(assemble_from_views(y, std::move(*shape), views, ctx)));
     }
     TRY(ctx.session.control.check_interrupt(ctx.span));

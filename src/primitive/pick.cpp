@@ -111,8 +111,8 @@ PrimitiveResult primitive_pick(const Item& p, const Item& y, bool prototype_mode
     names.insert(names.end(), info->names.begin() + ptrdiff_t(k), info->names.end());
   }
   KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(result_dims)), std::move(keys));
-  KindResult<Item> r = shape ? array_with_prototype(std::move(b), shape_set_axis_names(std::move(*shape), std::move(names)), fill)
-                             : KindResult<Item>(std::unexpected(shape.error()));
+  if (!shape) return call_error(ctx, shape.error(), "invalid Pick result");
+  KindResult<Item> r = array_with_prototype(std::move(b), shape_set_axis_names(std::move(*shape), std::move(names)), fill);
   if (!r) return call_error(ctx, r.error(), "invalid Pick result");
   return std::move(*r);
 }

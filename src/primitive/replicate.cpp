@@ -112,7 +112,7 @@ PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std
   const AxisInfo* info = array ? y.as_array().axis_info() : nullptr;
   const bool keyed = info && axis < info->keys.size() && info->keys[axis];
   // The result's shape: Y's (its renderer too while the rank stays), the axis to be set.
-  Shape shape = array ? array_shape_clone(y.as_array().shape) : Shape(Dims{1});
+  Shape shape = array ? array_shape_clone(y.as_array().shape) : carry_axis_extra(Dims{1}, y);
 
   const SliceOf mask = value_as_bool_slice(counts_value);
   if (mask.data && value_rank(counts_value) == 1 && array && dims.size() == 1 && mask.count == n && !inverse &&
@@ -207,7 +207,8 @@ PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std
     if (binary) {
       storage_append_compressed_counts(b, y, std::span<const int64_t>(counts.data(), m), plan.length);
     } else {
-      std::vector<uint64_t> unsigned_counts(counts.begin(), counts.end());
+      // No count is negative here, so the signed counts read as unsigned.
+      const std::span<const uint64_t> unsigned_counts(reinterpret_cast<const uint64_t*>(counts.data()), m);
       TRY(replicate_in_blocks(b, y, n, unsigned_counts, ctx));
     }
     return finished(std::move(b), std::move(shape), y, ctx);

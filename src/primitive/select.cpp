@@ -1,9 +1,4 @@
-#include "array/array.hpp"
-#include "array/cells.hpp"
-#include "array/elements.hpp"
-#include "number/convert.hpp"
 #include "primitive/entries.hpp"
-#include "selection/named.hpp"
 #include "selection/positions.hpp"
 
 namespace kavrel {

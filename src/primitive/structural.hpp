@@ -22,6 +22,15 @@ namespace kavrel {
 Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
                                  const CallContext& ctx);
 
+// A shape of the dimensions with the argument's renderer when the rank stays
+// (a unit's when the shape has no axes).
+Shape carry_axis_extra(Dims dims, const Item& argument);
+// One array of the cell shape per start: the value's elements at the start
+// plus each position of the cell's views.
+Result<std::vector<Item>> cell_items(const Item& value, std::span<const uint64_t> starts,
+                                     std::span<const IndexView> cell_views, const Shape& cell_shape,
+                                     const CallContext& ctx);
+
 // Element strides of row-major dimensions: the last axis 1.
 std::vector<uint64_t> row_major_strides(std::span<const uint64_t> dims);
 

@@ -2,9 +2,45 @@
 
 #include "array/assemble.hpp"
 #include "array/gather.hpp"
+#include "eval/session.hpp"
 #include "keyed/keyed.hpp"
 
 namespace kavrel {
+
+namespace {
+
+// The argument's renderer, for a result that keeps its rank.
+Ref<FunctionValue> carried_renderer(size_t rank, const Item& argument) {
+  const AxisInfo* info = argument.is(Tag::Array) ? argument.as_array().axis_info() : nullptr;
+  if (!info || rank != value_rank(argument)) return Ref<FunctionValue>();
+  return info->renderer;
+}
+
+}  // namespace
+
+Shape carry_axis_extra(Dims dims, const Item& argument) {
+  const size_t rank = dims.size();
+  return shape_set_renderer(Shape(std::move(dims)), carried_renderer(rank, argument));
+}
+
+Result<std::vector<Item>> cell_items(const Item& value, std::span<const uint64_t> starts,
+                                     std::span<const IndexView> cell_views, const Shape& cell_shape,
+                                     const CallContext& ctx) {
+  const KindResult<uint64_t> count = element_count_checked(cell_shape.dims);
+  KV_CHECK(count.has_value(), "a cell within the limits");
+  const uint64_t length = *count;
+  std::vector<Item> cells;
+  cells.reserve(starts.size());
+  for (uint64_t start : starts) {
+    GrowingStorage b = growing_storage_fresh(size_t(length), false);
+    if (length > 0) storage_gather_mapped(b, value, start, cell_views);
+    KindResult<Item> c = array_with_prototype_of(std::move(b), array_shape_clone(cell_shape), value);
+    if (!c) return call_error(ctx, c.error(), "invalid enclosed cells");
+    cells.push_back(std::move(*c));
+    TRY(ctx.session.control.check_interrupt(ctx.span));
+  }
+  return cells;
+}
 
 Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
                                  const CallContext& ctx) {
@@ -19,11 +55,7 @@ Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const In
   GrowingStorage b = growing_storage_fresh(size_t(*n), false);
   // An empty result never reads y: a view of an empty axis may point nowhere.
   if (*n > 0) storage_gather_mapped(b, y, 0, views);
-  const size_t y_rank = value_rank(y);
-  Ref<FunctionValue> renderer;
-  if (y.is(Tag::Array) && y.as_array().axis_info() && result.rank() == y_rank)
-    renderer = y.as_array().axis_info()->renderer;
-  result = shape_set_renderer(std::move(result), std::move(renderer));
+  result = shape_set_renderer(std::move(result), carried_renderer(result.rank(), y));
   KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(result), y);
   if (!r) return call_error(ctx, r.error(), "invalid structural result");
   return std::move(*r);

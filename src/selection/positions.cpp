@@ -104,12 +104,8 @@ Result<Item> vector_fast_path(const Item& y, const Item& sel, const CallContext&
     }
   }
   if (!inside) return call_error(ctx, ErrorCode::Index, OUTSIDE);
-  Shape shape(sel.as_array().dims());
-  if (shape.rank() == 1) {
-    const AxisInfo* info = info_of(y);
-    shape = shape_set_axis_names(std::move(shape), {axis_name(info, 0)});
-    shape = shape_set_renderer(std::move(shape), info ? info->renderer : Ref<FunctionValue>());
-  }
+  Shape shape = carry_axis_extra(sel.as_array().dims(), y);
+  if (shape.rank() == 1) shape = shape_set_axis_names(std::move(shape), {axis_name(info_of(y), 0)});
   KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(shape), y);
   if (!r) return call_error(ctx, r.error(), "invalid selection");
   return std::move(*r);
@@ -335,6 +331,11 @@ Result<PositionSet> squad_positions(const Item& index, const Item& y, std::optio
                                     const CallContext& ctx) {
   const AxisSelectors selectors = TRY(squad_axis_selectors(index, y, axes, ctx));
   return selection_positions(y, selectors, ctx);
+}
+
+Result<PositionSet> major_cell_axis(const Item& value, const Item& selector, const CallContext& ctx) {
+  if (value_rank(value) == 0) return call_error(ctx, ErrorCode::Length, "a unit has no major-cell axis");
+  return selection_positions(value, AxisSelectors{selector}, ctx);
 }
 
 Result<Item> select_positions(const PositionSet& set, const Item& y, const CallContext& ctx) {

@@ -53,6 +53,8 @@ Result<PositionSet> coordinate_paths(const Item& y, const Item& s, const CallCon
 Result<PositionSet> selection_positions(const Item& y, const AxisSelectors& selectors, const CallContext& ctx);
 Result<PositionSet> squad_positions(const Item& index, const Item& y, std::optional<std::span<const size_t>> axes,
                                     const CallContext& ctx);
+// The positions the selector takes along the first axis of value (for @).
+Result<PositionSet> major_cell_axis(const Item& value, const Item& selector, const CallContext& ctx);
 // The values at the positions: an array of the set's shape, or the one item.
 Result<Item> select_positions(const PositionSet& set, const Item& y, const CallContext& ctx);
 

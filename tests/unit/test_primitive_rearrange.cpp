@@ -1,8 +1,10 @@
 // Take, drop, reverse, rotate, replicate, partition and split: the stores they
 // fill, the paths the language cannot reach (expand, axes beyond the rank) and
 // their polling.
+#include "array/rebuild.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/primitives.hpp"
+#include "primitive/structural.hpp"
 #include "structural_fixture.hpp"
 
 namespace kavrel {
@@ -78,6 +80,24 @@ TEST_F(Structural, AxesBeyondTheRank) {
   EXPECT_EQ(describe(primitive_split(eval("2 3⍴⍳6"), 2, ctx())), "DOMAIN split axis is outside array rank");
   // The scalar's one axis of length 1 serves axis 0.
   EXPECT_EQ(describe(primitive_rotate(one, Item::integer(5), 0, ctx())), "5ₓ");
+}
+
+// A result keeps the renderer of its argument exactly when it keeps the rank.
+TEST_F(Structural, RendererFollowsTheRank) {
+  const Item v = value_axis_info_update(eval("10 20 30"), function("⊢")).value();
+  auto renderer = [](const Result<Item>& r) {
+    const AxisInfo* info = r && r->is(Tag::Array) ? r->as_array().axis_info() : nullptr;
+    return info && info->renderer;
+  };
+  EXPECT_TRUE(renderer(primitive_replicate(eval("1 0 1"), v, std::nullopt, false, ctx())));
+  EXPECT_TRUE(renderer(primitive_replicate(eval("2"), v, std::nullopt, false, ctx())));
+  EXPECT_TRUE(renderer(primitive_rotate(std::nullopt, v, 0, ctx())));
+  EXPECT_TRUE(renderer(primitive_take_drop(true, eval("5"), v, std::nullopt, ctx())));
+  EXPECT_FALSE(renderer(primitive_take_drop(true, eval("2 2"), eval("5"), std::nullopt, ctx())));
+  EXPECT_FALSE(renderer(primitive_windows(eval("2"), v, ctx())));
+  EXPECT_TRUE(carry_axis_extra(Dims{7}, v).axis_info);
+  EXPECT_FALSE(carry_axis_extra(Dims{7, 1}, v).axis_info);
+  EXPECT_FALSE(carry_axis_extra(Dims{}, Item::integer(5)).axis_info);
 }
 
 // Long replications look for an interrupt between blocks, not only on entry.

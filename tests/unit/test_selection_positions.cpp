@@ -69,6 +69,14 @@ TEST_F(Structural, SelectionPositions) {
   EXPECT_EQ(describe(select_positions(*paths, w, ctx())), "mixed <5 f64 <1 2>>");
 }
 
+TEST_F(Structural, MajorCellAxis) {
+  Result<PositionSet> rows = major_cell_axis(eval("3 2⍴⍳6"), eval("2 0"), ctx());
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(offsets_text(*rows), "4 5 0 1 shape 2 2");
+  EXPECT_EQ(describe_error(major_cell_axis(eval("5"), eval("0"), ctx()).error()),
+            "LENGTH a unit has no major-cell axis");
+}
+
 // A gathered selection keeps the renderer only when it keeps the rank.
 TEST_F(Structural, SelectionKeepsTheRendererWithTheRank) {
   const Ref<FunctionValue> shown = function("⊢");
