@@ -94,6 +94,10 @@ bool view_takes_fast_path(StorageKind k) {
   }
 }
 
+// Below this magnitude a float's residue by a whole radix is the exact one:
+// the comparison tolerance cannot round a quotient of such whole numbers.
+constexpr double EXACT_FLOAT_RESIDUES = 1e13;
+
 std::optional<std::vector<int64_t>> whole_values(const TypedView& v) {
   std::vector<int64_t> out;
   out.reserve(v.count);
@@ -102,7 +106,7 @@ std::optional<std::vector<int64_t>> whole_values(const TypedView& v) {
     using E = std::remove_cv_t<typename decltype(span)::element_type>;
     if constexpr (std::is_same_v<E, double>) {
       for (double x : span) {
-        if (!(std::trunc(x) == x && x >= -9.2233720368547758e18 && x < 9.2233720368547758e18)) {
+        if (!(std::trunc(x) == x && std::fabs(x) < EXACT_FLOAT_RESIDUES)) {
           whole = false;
           return;
         }
@@ -197,6 +201,8 @@ Result<void> encode_cell(Item q, std::span<const Item> bases, std::vector<Item>&
         q = TRY(arithmetic(number_arith(DyadicOp::Divide, rest, b), ctx));
       }
     }
+    // A zero digit carries no sign, as on the integer fast path.
+    if (digit.is(Tag::Float) && digit.as_f64() == 0.0) digit = Item::real(0.0);
     out[first + k] = exact ? std::move(digit) : approximate(digit);
   }
   return {};

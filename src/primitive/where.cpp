@@ -1,5 +1,6 @@
 // Where (⍸Y): positions repeated by their counts; and its inverse, the counts
 // of a list of positions.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -48,11 +49,30 @@ Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ct
 // Adds c to the total within the array limits.
 bool add_count(uint64_t& total, uint64_t c) { return !__builtin_add_overflow(total, c, &total) && total <= MAX_ITEMS; }
 
+// Each position repeated by its count, written straight into the store of
+// the width its largest position needs.
+template <class T>
+Storage runs_of_positions(std::span<const uint64_t> counts, uint64_t total) {
+  Buf<T> positions(total);
+  T* out = positions.grow(total);
+  for (size_t i = 0; i < counts.size(); i++) out = std::fill_n(out, counts[i], T(i));
+  return Storage::integers(std::move(positions));
+}
+
 Result<Item> repeated_positions(std::span<const uint64_t> counts, uint64_t total, const CallContext& ctx) {
-  Buf<int64_t> positions(total);
+  size_t last = 0;
   for (size_t i = 0; i < counts.size(); i++)
-    for (uint64_t k = 0; k < counts[i]; k++) positions.push_back(int64_t(i));
-  return call_result(array_from_i64s(Dims{total}, std::move(positions)), ctx, "invalid where result");
+    if (counts[i]) last = i;
+  Storage store = [&] {
+    switch (width_for_range(0, int64_t(last))) {
+      case IntegerWidth::U8: return runs_of_positions<uint8_t>(counts, total);
+      case IntegerWidth::I16: return runs_of_positions<int16_t>(counts, total);
+      case IntegerWidth::I32: return runs_of_positions<int32_t>(counts, total);
+      case IntegerWidth::I64: break;
+    }
+    return runs_of_positions<int64_t>(counts, total);
+  }();
+  return call_result(array_try_new(Dims{total}, std::move(store)), ctx, "invalid where result");
 }
 
 template <class T>

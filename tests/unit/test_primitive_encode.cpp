@@ -25,6 +25,9 @@ TEST(Encode, DigitsExactnessAndMessages) {
       {"2 2⊤1.5", "f64 <0 1.5>"},
       {"((2ₓ÷3ₓ),1ₓ)⊤5ₓ", "mixed <1ᵣ3 0ₓ>"},
       {"2 2⊤2.5j1", "c64 <1 0.5ⱼ1>"},
+      // Large floats take the tolerant residue with or without the fast path.
+      {"2 2⊤1e15+1", "f64 <0 0>"},
+      {"(1 2⍴2 2)⊤1e15+1", "f64 1,2,:<0 0>"},
       {"1 2⊤⍳0", "f64 0,2,:<>"},
       {"'a'⊤1", "DOMAIN expected numeric elements"},
       {"1 2⊤1 'a'", "DOMAIN expected numeric elements"},
@@ -107,6 +110,19 @@ TEST(Encode, FastPathAgreesWithTheGeneralRoad) {
     for (size_t i = 0; i < value_count(*fast); i++)
       EXPECT_EQ(kinded(value_ravel_item(*fast, i)), kinded(value_ravel_item(*general, i)))
           << kinded(fast_r) << " ⊤ " << kinded(fast_v) << " at " << i;
+    // The same numbers as floats, the values within the float reach of the fast path.
+    std::vector<double> fr, fv;
+    std::vector<Item> fri, fvi;
+    for (const Item& r : value_ravel_items(fast_r)) fr.push_back(double(r.as_int()));
+    for (const Item& v : value_ravel_items(fast_v)) fv.push_back(double(v.as_int() % 1000000000000));
+    for (double x : fr) fri.push_back(test::F(x));
+    for (double x : fv) fvi.push_back(test::F(x));
+    Result<Item> fast_f = primitive_encode(test::floats(Dims{fr.size()}, fr), test::floats(Dims{fv.size()}, fv), ctx);
+    Result<Item> general_f = primitive_encode(test::mixed(std::move(fri)), test::mixed(std::move(fvi)), ctx);
+    ASSERT_TRUE(fast_f && general_f);
+    for (size_t i = 0; i < value_count(*fast_f); i++)
+      EXPECT_EQ(kinded(value_ravel_item(*fast_f, i)), kinded(value_ravel_item(*general_f, i)))
+          << "floats " << kinded(fast_r) << " ⊤ " << kinded(fast_v) << " at " << i;
   }
 }
 
