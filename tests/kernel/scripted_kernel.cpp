@@ -49,7 +49,6 @@ EngineResult<ExecuteOutcome> run_cell(const std::string& code, const ExecutionCo
     } else if (word == "block") {
       std::unique_lock lock(blocker.mutex);
       blocker.woken.wait(lock, [&] { return blocker.interrupted; });
-      blocker.interrupted = false;
       return std::unexpected(interrupted_error());
     } else if (word == "input") {
       auto text = TRY(ctx.read_input_blocking(rest, false));
@@ -104,7 +103,12 @@ class ScriptedBackend final : public LanguageBackend {
   }
 
  private:
+  // An interrupt belongs to one execution: the last one's must not end the next "block".
   static rt::Async<EngineResult<void>> register_wake(const ExecutionContext& ctx, std::shared_ptr<Blocker> blocker) {
+    {
+      std::lock_guard lock(blocker->mutex);
+      blocker->interrupted = false;
+    }
     co_return ctx.register_interrupt_handler([blocker]() -> EngineResult<void> {
       {
         std::lock_guard lock(blocker->mutex);

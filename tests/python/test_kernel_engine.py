@@ -254,10 +254,27 @@ def test_interrupt_while_a_complete_waits_behind_the_cell(kernel):
     assert kernel.reply(complete)["content"]["cursor_start"] == 1
 
 
-def test_input_unavailable_for_now(kernel):
+def test_input_is_asked_on_stdin(kernel):
+    msg_id = kernel.client.execute("input name? ", allow_stdin=True)
+    ask = kernel.client.get_stdin_msg(timeout=TIMEOUT)
+    assert ask["msg_type"] == "input_request"
+    assert ask["content"] == {"prompt": "name? ", "password": False}
+    assert ask["parent_header"]["msg_id"] == msg_id
+    kernel.client.input("Ada")
+    assert kernel.reply(msg_id)["content"]["status"] == "ok"
+    streams = [m["content"]["text"] for m in kernel.iopub_until_idle(msg_id) if m["msg_type"] == "stream"]
+    assert streams == ["Ada\n"]
+
+
+def test_input_refused_and_interrupted(kernel):
     reply, _ = kernel.execute("input name? ", allow_stdin=False)
-    assert reply["content"]["ename"] == "KernelError"
-    assert reply["content"]["evalue"] == "input is unavailable in this execution"
+    assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("KernelError", "input is unavailable in this execution")
+
+    msg_id = kernel.client.execute("input name? ", allow_stdin=True)
+    kernel.client.get_stdin_msg(timeout=TIMEOUT)
+    kernel.control("interrupt_request")
+    reply = kernel.reply(msg_id)
+    assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("KeyboardInterrupt", "execution interrupted")
 
 
 @pytest.mark.parametrize("restart, expected", [(True, True), ("yes", False)])

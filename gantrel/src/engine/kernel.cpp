@@ -155,7 +155,55 @@ rt::Async<EngineResult<void>> publish_output(const Engine& e, const JupyterMessa
   co_return co_await publish_iopub(e, parent, is_update ? "update_display_data" : "display_data", std::move(content));
 }
 
-EngineTask request_service_loop(EngineRef e, OutputReceiver rx, JupyterMessage parent, bool silent) {
+// Asks the requesting client for a line on its stdin connection (waiting for that connection to
+// come), and waits for the answer or the execution's interrupt.
+rt::Async<EngineResult<std::string>> request_input(EngineRef e, JupyterMessage parent, Bytes identity, std::string prompt,
+                                                   bool password, std::shared_ptr<ExecutionInterrupt> interrupt) {
+  auto ex = co_await asio::this_coro::executor;
+  const StdinRouting& s = e->stdin_routing;
+  PeerHandle peer;
+  for (;;) {
+    if (interrupt->is_interrupted()) co_return std::unexpected(interrupted_error());
+    auto registration = std::make_shared<rt::NotifyAll::Registration>(s.stdin_connected->register_wait(ex));
+    {
+      auto routes = co_await s.stdin_routes->lock();
+      auto it = routes->find(identity.str());
+      if (it != routes->end()) {
+        peer = it->second;
+        break;
+      }
+    }
+    auto wait = [](std::shared_ptr<rt::NotifyAll::Registration> r) -> rt::Async<int> {
+      co_await r->wait();
+      co_return 0;
+    };
+    auto connected = rt::spawn(ex, wait(registration));
+    co_await rt::select_fair(connected, *interrupt);
+    connected.abort();
+  }
+  Value content = Value::object({{"prompt", Value::string(std::move(prompt))}, {"password", Value::boolean(password)}});
+  JupyterMessage ask = message_new(*e->wire, "input_request", std::move(content), &parent);
+  std::string ask_id(header_msg_id(ask));
+  auto [reply, answer] = rt::oneshot<EngineResult<std::string>>();
+  {
+    auto pending = co_await s.pending_inputs->lock();
+    (*pending)[ask_id] = PendingInput{peer.identity, std::move(reply)};
+  }
+  std::vector<Bytes> frames = encode_message(*e->wire, ask);
+  auto sent = co_await send_to_peer(peer, std::move(frames));
+  if (sent) co_await rt::select_fair(answer, *interrupt);
+  if (!sent || !answer.ready()) {
+    auto pending = co_await s.pending_inputs->lock();
+    pending->erase(ask_id);
+    co_return std::unexpected(sent ? interrupted_error() : sent.error());
+  }
+  auto line = answer.try_take();
+  if (!line) co_return std::unexpected(service_closed_error());
+  co_return std::move(*line);
+}
+
+EngineTask request_service_loop(EngineRef e, OutputReceiver rx, JupyterMessage parent, bool silent, Bytes identity,
+                                std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin) {
   for (;;) {
     while (!rx.ready()) co_await rt::wait_ready(rx.source());
     if (rx.closed()) co_return TaskResult{};
@@ -174,7 +222,11 @@ EngineTask request_service_loop(EngineRef e, OutputReceiver rx, JupyterMessage p
       if (auto* f = std::get_if<FlushItem>(&item)) {
         f->ack.send(true);
       } else if (auto* in = std::get_if<InputItem>(&item)) {
-        in->reply.send(std::unexpected(EngineError{EngineErrorKind::Unavailable, "input is unavailable outside execution", {}}));
+        if (!allow_stdin) {
+          in->reply.send(std::unexpected(EngineError{EngineErrorKind::Unavailable, "input is unavailable outside execution", {}}));
+        } else {
+          in->reply.send(co_await request_input(e, parent, identity, std::move(in->prompt), in->password, interrupt));
+        }
       } else {
         CO_TRY(co_await publish_output(*e, parent, item, silent));
       }
@@ -184,19 +236,24 @@ EngineTask request_service_loop(EngineRef e, OutputReceiver rx, JupyterMessage p
 
 // Opens a request's context and starts the task that publishes its output; an error that ends
 // that task goes to the services loop.
-ExecutionContext open_request_context(const EngineRef& e, const rt::Executor& ex, const JupyterMessage& parent, bool silent,
+// Input can be asked only of a client with an identity, and only when it did not refuse.
+ExecutionContext open_request_context(const EngineRef& e, const rt::Executor& ex, const ClientMessage& request, bool silent,
                                       std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin) {
   auto q = std::make_shared<OutputQueue>(ex, static_cast<std::size_t>(e->settings.iopub_qmax));
-  ExecutionContext ctx(q, std::move(interrupt), allow_stdin);
-  auto body = [](EngineRef e, OutputReceiver rx, JupyterMessage parent, bool silent) -> rt::Async<int> {
-    auto done = co_await request_service_loop(e, std::move(rx), std::move(parent), silent);
+  allow_stdin = allow_stdin && !request.peer.identity.empty();
+  ExecutionContext ctx(q, interrupt, allow_stdin);
+  auto body = [](EngineRef e, OutputReceiver rx, JupyterMessage parent, bool silent, Bytes identity,
+                 std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin) -> rt::Async<int> {
+    auto done = co_await request_service_loop(e, std::move(rx), std::move(parent), silent, std::move(identity),
+                                              std::move(interrupt), allow_stdin);
     if (!done) {
       EngineError err = done.error();
       e->kernel_output.try_send(err);
     }
     co_return 0;
   };
-  asio::co_spawn(ex, body(e, OutputReceiver(q), parent, silent), asio::detached);
+  asio::co_spawn(ex, body(e, OutputReceiver(q), request.message, silent, request.peer.identity, std::move(interrupt), allow_stdin),
+                 asio::detached);
   return ctx;
 }
 
@@ -256,7 +313,7 @@ rt::Async<EngineResult<ExecutionReport>> handle_execute_request(EngineRef e, Bac
       CO_TRY(co_await publish_iopub(*e, request.message, "execute_input", std::move(input)));
     }
     std::optional<ExecutionContext> ctx;
-    ctx.emplace(open_request_context(e, ex, request.message, req.silent, interrupt, false));
+    ctx.emplace(open_request_context(e, ex, request, req.silent, interrupt, req.allow_stdin));
     ExecutionContext for_backend(*ctx);
     ExecuteRequest args = req;
     auto outcome = co_await be->execute(std::move(args), std::move(for_backend));
@@ -309,7 +366,7 @@ rt::Async<EngineResult<bool>> dispatch_shell_request(EngineRef e, Backend be, Cl
     co_return false;
   }
   if (type == "comm_open" || type == "comm_msg" || type == "comm_close") {
-    ExecutionContext ctx = open_request_context(e, ex, request.message, false, std::make_shared<ExecutionInterrupt>(), false);
+    ExecutionContext ctx = open_request_context(e, ex, request, false, std::make_shared<ExecutionInterrupt>(), false);
     ExecutionContext for_backend(ctx);
     Value content = c;
     CO_TRY(co_await be->ignore(type, std::move(content), request.message.buffers, std::move(for_backend)));

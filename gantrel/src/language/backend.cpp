@@ -41,6 +41,10 @@ EngineResult<void> ExecutionInterrupt::trigger() {
   {
     std::lock_guard lock(mutex_);
     interrupted_ = true;
+  }
+  watchers_.wake_all();
+  {
+    std::lock_guard lock(mutex_);
     if (!handler_ || called_) return {};
     called_ = true;
     run = std::move(handler_);

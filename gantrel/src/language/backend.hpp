@@ -99,8 +99,12 @@ class ExecutionInterrupt {
   // Sets the flag and runs the handler if one waits; its failure is returned.
   EngineResult<void> trigger();
   bool is_interrupted() const;
+  // For waits on the runtime's thread, where the trigger runs.
+  bool ready() const { return is_interrupted(); }
+  rt::Source source() const { return rt::source_of(*this, const_cast<rt::Watchers&>(watchers_)); }
 
  private:
+  rt::Watchers watchers_;
   mutable std::mutex mutex_;
   bool interrupted_ = false;
   bool called_ = false;
