@@ -56,10 +56,10 @@ class Kernel:
         self.client.shell_channel.send(msg)
         return msg["header"]["msg_id"]
 
-    def control(self, msg_type, content=None):
+    def control(self, msg_type, content=None, wait=True):
         msg = self.client.session.msg(msg_type, content or {})
         self.client.control_channel.send(msg)
-        return self.client.control_channel.get_msg(timeout=TIMEOUT)
+        return self.client.control_channel.get_msg(timeout=TIMEOUT) if wait else None
 
     def reply(self, msg_id):
         """The reply to one request; replies to others are kept for their turn."""
@@ -207,6 +207,9 @@ def test_control_requests(kernel):
     assert debug["content"] == {"success": False, "message": "debugger not supported"}
     assert kinds(kernel.iopub_until_idle(debug["parent_header"]["msg_id"])) == ["busy", "idle"]
     assert kernel.control("interrupt_request")["content"] == {"status": "ok"}
+    assert kernel.control("release_request", {"msg_id": "nobody"})["content"] == {"status": "ok", "found": False}
+    kernel.control("hello", wait=False)  # dropped: the next reply is the next request's
+    assert kernel.control("foo_request")["msg_type"] == "foo_reply"
 
 
 def test_priority_overtakes_queued_executions(kernel):

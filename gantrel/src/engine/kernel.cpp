@@ -69,6 +69,10 @@ rt::Async<EngineResult<void>> send_reply(const Engine& e, const ClientMessage& r
   return deliver_reply(std::move(peer), std::move(frames));
 }
 
+EngineError unavailable_error(std::string message) {
+  return EngineError{EngineErrorKind::Unavailable, std::move(message), {}};
+}
+
 bool is_request_type(std::string_view t) { return t.size() >= 8 && t.ends_with("_request"); }
 
 // The error answer of a request: busy and IOPub error only for an execute_request, and only when
@@ -187,7 +191,10 @@ rt::Async<EngineResult<std::string>> request_input(EngineRef e, JupyterMessage p
   auto [reply, answer] = rt::oneshot<EngineResult<std::string>>();
   {
     auto pending = co_await s.pending_inputs->lock();
-    (*pending)[ask_id] = PendingInput{peer.identity, std::move(reply)};
+    PendingInput waiting;
+    waiting.identity = peer.identity;
+    waiting.reply = std::move(reply);
+    (*pending)[ask_id] = std::move(waiting);
   }
   std::vector<Bytes> frames = encode_message(*e->wire, ask);
   auto sent = co_await send_to_peer(peer, std::move(frames));
@@ -223,7 +230,8 @@ EngineTask request_service_loop(EngineRef e, OutputReceiver rx, JupyterMessage p
         f->ack.send(true);
       } else if (auto* in = std::get_if<InputItem>(&item)) {
         if (!allow_stdin) {
-          in->reply.send(std::unexpected(EngineError{EngineErrorKind::Unavailable, "input is unavailable outside execution", {}}));
+          EngineError refused = unavailable_error("input is unavailable outside execution");
+          in->reply.send(std::unexpected(std::move(refused)));
         } else {
           in->reply.send(co_await request_input(e, parent, identity, std::move(in->prompt), in->password, interrupt));
         }
@@ -482,7 +490,10 @@ EngineTask run_shell_service(EngineRef e, Backend be, rt::Receiver<ClientMessage
       Pending next = std::move(pending.front());
       pending.pop_front();
       auto interrupt = std::make_shared<ExecutionInterrupt>();
-      running.emplace(Running{rt::spawn(ex, handle_execute_request(e, be, std::move(next.request), interrupt)), interrupt});
+      Running started;
+      started.task = rt::spawn(ex, handle_execute_request(e, be, std::move(next.request), interrupt));
+      started.interrupt = std::move(interrupt);
+      running.emplace(std::move(started));
     }
     std::vector<rt::Source> sources{requests.source(), control.source()};
     if (running) sources.push_back(running->task.source());
@@ -495,7 +506,10 @@ EngineTask run_shell_service(EngineRef e, Backend be, rt::Receiver<ClientMessage
         double p = priority_of(request->message);
         auto at = pending.begin();
         while (at != pending.end() && at->priority >= p) ++at;
-        pending.insert(at, Pending{std::move(*request), p});
+        Pending queued;
+        queued.request = std::move(*request);
+        queued.priority = p;
+        pending.insert(at, std::move(queued));
         continue;
       }
       // While the handler waits (perhaps behind the running cell on the worker), interrupts
@@ -551,9 +565,11 @@ ShellServiceHandle spawn_shell_service(const rt::Executor& ex, EngineRef e, Back
   return {std::move(req_tx), std::move(ctl_tx), std::move(task)};
 }
 
-rt::Async<EngineResult<void>> signal_service(ShellServiceHandle& h, ShellSignal s) {
-  if (!co_await h.control.send(s)) co_return std::unexpected(closed_error("kernel service"));
-  co_return EngineResult<void>{};
+// Signals never wait: a full control queue already holds interrupts enough, and a stop comes once.
+EngineResult<void> signal_service(ShellServiceHandle& h, ShellSignal signal) {
+  if (h.control.closed()) return std::unexpected(closed_error("kernel service"));
+  (void)h.control.try_send(signal);
+  return {};
 }
 
 // ---------------------------------------------------------------------------
@@ -594,8 +610,15 @@ rt::Async<EngineResult<ControlEnd>> handle_control_request(LoopState& s, ClientM
   }
   if (type == "interrupt_request") {
     CO_TRY(co_await route_waiting_shell_messages(s));
-    if (s.main_shell) CO_TRY(co_await signal_service(*s.main_shell, ShellSignal::Interrupt));
+    if (s.main_shell) CO_TRY(signal_service(*s.main_shell, ShellSignal::Interrupt));
     CO_TRY(co_await send_reply(e, request, "interrupt_reply", status_ok()));
+    co_return ControlEnd::Continue;
+  }
+  if (type == "release_request") {
+    // Nothing is ever held yet, so no service can find the id.
+    CO_TRY(co_await route_waiting_shell_messages(s));
+    Value content = Value::object({{"status", str("ok")}, {"found", Value::boolean(false)}});
+    CO_TRY(co_await send_reply(e, request, "release_reply", std::move(content)));
     co_return ControlEnd::Continue;
   }
   if (type == "debug_request") {
@@ -657,7 +680,7 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
         co_return EngineResult<void>{};
       case 4:
         signals.interrupts().try_take();
-        CO_TRY(co_await signal_service(*s.main_shell, ShellSignal::Interrupt));
+        CO_TRY(signal_service(*s.main_shell, ShellSignal::Interrupt));
         break;
       case 5: {
         auto request = s.shell_rx.try_recv();
@@ -766,13 +789,20 @@ rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connecti
   engine->settings = settings;
   engine->kernel_output = std::move(output_tx);
 
-  LoopState s{engine, backend, spawn_shell_service(ex, engine, backend), std::move(shell_rx), std::move(control_rx)};
+  // Built member by member: g++ 12 mishandles aggregate temporaries in coroutines.
+  LoopState s;
+  s.engine = engine;
+  s.backend = backend;
+  ShellServiceHandle main_shell = spawn_shell_service(ex, engine, backend);
+  s.main_shell.emplace(std::move(main_shell));
+  s.shell_rx = std::move(shell_rx);
+  s.control_rx = std::move(control_rx);
   EngineResult<void> result = co_await kernel_service_loop(s, transport, output_rx, signals);
 
   if (s.main_shell) {
     // Interrupt first, so a cell that never ends cannot hold up the stop.
-    (void)co_await signal_service(*s.main_shell, ShellSignal::Interrupt);
-    (void)co_await signal_service(*s.main_shell, ShellSignal::Stop);
+    (void)signal_service(*s.main_shell, ShellSignal::Interrupt);
+    (void)signal_service(*s.main_shell, ShellSignal::Stop);
     auto ended = co_await s.main_shell->task.join();
     EngineResult<void> stopped = ended.end != rt::TaskEnd::Finished ? std::unexpected(task_closed_error(ended.failure)) : *ended.value;
     if (!stopped) {
