@@ -1,0 +1,321 @@
+"""The kernel engine under jupyter_client, with the scripted test language over loopback."""
+
+import os
+import pathlib
+import signal
+import subprocess
+import time
+
+import pytest
+
+jupyter_client = pytest.importorskip("jupyter_client")
+from jupyter_client.connect import write_connection_file  # noqa: E402
+
+import kavrel  # noqa: E402
+
+KERNEL = pathlib.Path(kavrel.__file__).resolve().parents[2] / "scripted_kernel"
+TIMEOUT = 10
+
+
+class Kernel:
+    def __init__(self, tmp_path, env=None):
+        if not KERNEL.exists():
+            pytest.skip("scripted_kernel is not built")
+        self.path, self.conn = write_connection_file(str(tmp_path / "kernel.json"), ip="127.0.0.1", key=b"engine-key")
+        self.proc = subprocess.Popen([str(KERNEL), self.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=dict(os.environ, **(env or {})))
+        self.replies = {}
+        self.client = jupyter_client.BlockingKernelClient(connection_file=self.path)
+        self.client.load_connection_file()
+        self.client.start_channels()
+        self.client.wait_for_ready(timeout=TIMEOUT)
+        self.drain()
+
+    def drain(self):
+        """Drops what IOPub holds, so a test sees its own requests' messages only."""
+        while True:
+            try:
+                self.client.get_iopub_msg(timeout=0.2)
+            except Exception:
+                return
+
+    def iopub_until_idle(self, parent_id):
+        """IOPub messages of one request, up to and including its idle status."""
+        seen = []
+        while True:
+            msg = self.client.get_iopub_msg(timeout=TIMEOUT)
+            if msg["parent_header"].get("msg_id") != parent_id:
+                continue
+            seen.append(msg)
+            if msg["msg_type"] == "status" and msg["content"]["execution_state"] == "idle":
+                return seen
+
+    def shell(self, msg_type, content, metadata=None, **header):
+        msg = self.client.session.msg(msg_type, content, metadata=metadata)
+        msg["header"].update(header)
+        self.client.shell_channel.send(msg)
+        return msg["header"]["msg_id"]
+
+    def control(self, msg_type, content=None, wait=True):
+        msg = self.client.session.msg(msg_type, content or {})
+        self.client.control_channel.send(msg)
+        return self.client.control_channel.get_msg(timeout=TIMEOUT) if wait else None
+
+    def reply(self, msg_id):
+        """The reply to one request; replies to others are kept for their turn."""
+        while msg_id not in self.replies:
+            msg = self.client.get_shell_msg(timeout=TIMEOUT)
+            self.replies[msg["parent_header"]["msg_id"]] = msg
+        return self.replies.pop(msg_id)
+
+    def execute(self, code, **options):
+        msg_id = self.client.execute(code, **options)
+        return self.reply(msg_id), self.iopub_until_idle(msg_id)
+
+    def close(self):
+        self.client.stop_channels()
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(TIMEOUT)
+
+
+@pytest.fixture
+def kernel(tmp_path):
+    k = Kernel(tmp_path)
+    yield k
+    k.close()
+
+
+def kinds(messages):
+    return [m["msg_type"] if m["msg_type"] != "status" else m["content"]["execution_state"] for m in messages]
+
+
+def test_kernel_info_reply_and_status(kernel):
+    msg_id = kernel.client.kernel_info()
+    reply = kernel.reply(msg_id)
+    assert reply["msg_type"] == "kernel_info_reply"
+    assert list(reply["content"]) == ["status", "protocol_version", "implementation", "implementation_version", "banner",
+                                      "language_info", "help_links", "debugger", "supported_features"]
+    assert reply["content"]["protocol_version"] == "5.3"
+    assert reply["content"]["supported_features"] == [] and reply["content"]["debugger"] is False
+    assert kinds(kernel.iopub_until_idle(msg_id)) == ["busy", "idle"]
+
+
+def test_execute_publishes_in_order_and_counts(kernel):
+    reply, seen = kernel.execute("print hi\nresult 42")
+    assert kinds(seen) == ["busy", "execute_input", "stream", "execute_result", "idle"]
+    assert seen[1]["content"] == {"code": "print hi\nresult 42", "execution_count": 1}
+    assert seen[2]["content"] == {"name": "stdout", "text": "hi\n"}
+    assert seen[3]["content"]["data"] == {"text/plain": "42"} and seen[3]["content"]["execution_count"] == 1
+    assert reply["content"] == {"status": "ok", "execution_count": 1, "user_expressions": {}, "payload": []}
+
+    reply, seen = kernel.execute("print quiet\nresult 1", silent=True)
+    assert kinds(seen) == ["busy", "idle"] and reply["content"]["execution_count"] == 1
+    reply, seen = kernel.execute("print x", store_history=False)
+    assert seen[1]["content"]["execution_count"] == 1 and reply["content"]["execution_count"] == 1
+    reply, _ = kernel.execute("print y")
+    assert reply["content"]["execution_count"] == 2
+
+
+def test_language_error_aborts_the_queue_unless_told_not_to(kernel):
+    failing = kernel.client.execute("fail ValueError bad input")
+    queued = kernel.client.execute("print never")
+    reply = kernel.reply(failing)
+    assert reply["content"]["status"] == "error"
+    assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("ValueError", "bad input")
+    errors = [m for m in kernel.iopub_until_idle(failing) if m["msg_type"] == "error"]
+    assert errors[0]["content"] == {"ename": "ValueError", "evalue": "bad input", "traceback": ["ValueError: bad input"]}
+    aborted = kernel.reply(queued)
+    assert aborted["content"] == {"status": "aborted", "execution_count": 1, "user_expressions": {}, "payload": []}
+    assert kinds(kernel.iopub_until_idle(queued)) == ["busy", "idle"]
+
+    failing = kernel.client.execute("fail E v", stop_on_error=False)
+    queued = kernel.client.execute("print runs")
+    assert kernel.reply(failing)["content"]["status"] == "error"
+    assert kernel.reply(queued)["content"]["status"] == "ok"
+
+
+def test_engine_error_is_a_kernel_error(kernel):
+    kernel.execute("print one")
+    reply, seen = kernel.execute("engine")
+    expected = {"status": "error", "ename": "KernelError", "evalue": "scripted engine failure", "traceback": [],
+                "execution_count": 2, "user_expressions": {}, "payload": []}
+    assert reply["content"] == expected
+    assert kinds(seen) == ["busy", "execute_input", "error", "idle"]
+    assert seen[2]["content"] == expected
+
+
+@pytest.mark.parametrize("msg_type, content, reply_type, expected", [
+    ("complete_request", {"code": "abc", "cursor_pos": 2}, "complete_reply",
+     {"status": "ok", "matches": [], "cursor_start": 2, "cursor_end": 2, "metadata": {}}),
+    ("complete_request", {"code": "abc", "cursor_pos": -1}, "complete_reply",
+     {"status": "ok", "matches": [], "cursor_start": 0, "cursor_end": 0, "metadata": {}}),
+    ("inspect_request", {"code": "x", "cursor_pos": 0}, "inspect_reply",
+     {"status": "ok", "found": False, "data": {}, "metadata": {}}),
+    ("is_complete_request", {"code": "x"}, "is_complete_reply", {"status": "unknown"}),
+    ("history_request", {"hist_access_type": "tail"}, "history_reply", {"status": "ok", "history": []}),
+    ("comm_info_request", {}, "comm_info_reply", {"status": "ok", "comms": {}}),
+    ("foo_request", {}, "foo_reply", {"status": "ok"}),
+    ("complete_request", {"code": "x"}, "complete_reply",
+     {"status": "error", "ename": "MissingField", "evalue": "missing required fields: cursor_pos", "traceback": [],
+      "matches": [], "cursor_start": 0, "cursor_end": 0, "metadata": {}}),
+])
+def test_shell_requests_answered_by_defaults(kernel, msg_type, content, reply_type, expected):
+    reply = kernel.reply(kernel.shell(msg_type, content))
+    assert reply["msg_type"] == reply_type
+    assert reply["content"] == expected
+
+
+def test_status_only_around_work(kernel):
+    history = kernel.shell("history_request", {"hist_access_type": "tail"})
+    kernel.reply(history)
+    assert kinds(kernel.iopub_until_idle(history)) == ["busy", "idle"]
+    # Messages without busy: the next request's busy comes first.
+    for msg_type in ("comm_info_request", "connect_request", "foo_request"):
+        kernel.reply(kernel.shell(msg_type, {}))
+    kernel.shell("comm_msg", {"comm_id": "c", "data": {}})
+    marker = kernel.client.kernel_info()
+    kernel.reply(marker)
+    first = kernel.client.get_iopub_msg(timeout=TIMEOUT)
+    assert first["parent_header"]["msg_id"] == marker
+
+
+def test_connect_reply_gives_the_file_ports(kernel):
+    reply = kernel.reply(kernel.shell("connect_request", {}))
+    c = kernel.conn
+    assert reply["content"] == {"shell_port": c["shell_port"], "iopub_port": c["iopub_port"], "stdin_port": c["stdin_port"],
+                                "control_port": c["control_port"], "hb_port": c["hb_port"]}
+
+
+def test_execute_without_code_and_unknown_subshell(kernel):
+    msg_id = kernel.shell("execute_request", {})
+    reply = kernel.reply(msg_id)
+    assert reply["content"]["ename"] == "MissingField" and reply["content"]["evalue"] == "missing required fields: code"
+    assert kinds(kernel.iopub_until_idle(msg_id)) == ["busy", "error", "idle"]
+
+    reply = kernel.reply(kernel.shell("kernel_info_request", {}, subshell_id="abc"))
+    assert reply["content"] == {"status": "error", "ename": "SubshellNotFound", "evalue": "Unknown subshell_id abc",
+                                "traceback": []}
+    for main in ("", 7):
+        reply = kernel.reply(kernel.shell("kernel_info_request", {}, subshell_id=main))
+        assert reply["content"]["status"] == "ok"
+
+
+def test_control_requests(kernel):
+    assert kernel.control("kernel_info_request")["content"] == {"status": "ok"}
+    debug = kernel.control("debug_request", {"seq": 1, "command": "initialize"})
+    assert debug["content"] == {"success": False, "message": "debugger not supported"}
+    assert kinds(kernel.iopub_until_idle(debug["parent_header"]["msg_id"])) == ["busy", "idle"]
+    assert kernel.control("interrupt_request")["content"] == {"status": "ok"}
+    assert kernel.control("release_request", {"msg_id": "nobody"})["content"] == {"status": "ok", "found": False}
+    kernel.control("hello", wait=False)  # dropped: the next reply is the next request's
+    assert kernel.control("foo_request")["msg_type"] == "foo_reply"
+
+
+def test_priority_overtakes_queued_executions(kernel):
+    first = kernel.client.execute("sleep 300")
+    low = kernel.client.execute("print low")
+    content = {"code": "print high", "silent": False, "store_history": True, "user_expressions": {}, "allow_stdin": False}
+    high = kernel.shell("execute_request", content, metadata={"priority": 5})
+    named = kernel.shell("execute_request", dict(content, code="print named"), metadata={"priority": "high"})
+    counts = {name: kernel.reply(m)["content"]["execution_count"] for name, m in
+              [("first", first), ("low", low), ("high", high), ("named", named)]}
+    # A priority that is no number counts as 0 and keeps its place behind "low".
+    assert counts == {"first": 1, "high": 2, "low": 3, "named": 4}
+
+
+@pytest.mark.parametrize("how", ["message", "signal"])
+def test_interrupt_ends_a_blocking_cell(kernel, how):
+    msg_id = kernel.client.execute("block")
+    time.sleep(0.3)
+    if how == "message":
+        assert kernel.control("interrupt_request")["content"] == {"status": "ok"}
+    else:
+        kernel.proc.send_signal(signal.SIGINT)
+    reply = kernel.reply(msg_id)
+    assert reply["content"]["status"] == "error"
+    assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("KeyboardInterrupt", "execution interrupted")
+    reply, _ = kernel.execute("print after")
+    assert reply["content"]["status"] == "ok"
+
+
+def test_kernel_info_while_a_cell_runs(kernel):
+    blocker = kernel.client.execute("block")
+    info = kernel.client.kernel_info()
+    assert kernel.reply(info)["content"]["status"] == "ok"
+    kernel.control("interrupt_request")
+    assert kernel.reply(blocker)["content"]["ename"] == "KeyboardInterrupt"
+
+
+def test_interrupt_while_a_complete_waits_behind_the_cell(kernel):
+    blocker = kernel.client.execute("block")
+    time.sleep(0.2)
+    complete = kernel.shell("complete_request", {"code": "ab", "cursor_pos": 1})
+    time.sleep(0.2)
+    assert kernel.control("interrupt_request")["content"] == {"status": "ok"}
+    assert kernel.reply(blocker)["content"]["ename"] == "KeyboardInterrupt"
+    assert kernel.reply(complete)["content"]["cursor_start"] == 1
+
+
+def test_input_is_asked_on_stdin(kernel):
+    msg_id = kernel.client.execute("input name? ", allow_stdin=True)
+    ask = kernel.client.get_stdin_msg(timeout=TIMEOUT)
+    assert ask["msg_type"] == "input_request"
+    assert ask["content"] == {"prompt": "name? ", "password": False}
+    assert ask["parent_header"]["msg_id"] == msg_id
+    kernel.client.input("Ada")
+    assert kernel.reply(msg_id)["content"]["status"] == "ok"
+    streams = [m["content"]["text"] for m in kernel.iopub_until_idle(msg_id) if m["msg_type"] == "stream"]
+    assert streams == ["Ada\n"]
+
+
+def test_input_refused_and_interrupted(kernel):
+    reply, _ = kernel.execute("input name? ", allow_stdin=False)
+    assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("KernelError", "input is unavailable in this execution")
+
+    msg_id = kernel.client.execute("input name? ", allow_stdin=True)
+    kernel.client.get_stdin_msg(timeout=TIMEOUT)
+    kernel.control("interrupt_request")
+    reply = kernel.reply(msg_id)
+    assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("KeyboardInterrupt", "execution interrupted")
+
+
+@pytest.mark.parametrize("restart, expected", [(True, True), ("yes", False)])
+def test_control_shutdown_exits_cleanly(kernel, restart, expected):
+    reply = kernel.control("shutdown_request", {"restart": restart})
+    assert reply["content"] == {"status": "ok", "restart": expected}
+    assert kernel.proc.wait(TIMEOUT) == 0
+    assert kernel.proc.stderr.read() == b""
+
+
+def test_shell_shutdown_during_a_blocking_cell(kernel):
+    kernel.client.execute("block")
+    time.sleep(0.3)
+    reply = kernel.reply(kernel.shell("shutdown_request", {"restart": False}))
+    assert reply["content"] == {"status": "ok", "restart": False}
+    assert kernel.proc.wait(TIMEOUT) == 0
+
+
+def test_sigterm_ends_with_success(kernel):
+    kernel.execute("print ready")
+    kernel.proc.send_signal(signal.SIGTERM)
+    assert kernel.proc.wait(TIMEOUT) == 0
+
+
+def test_small_output_queue_loses_nothing(tmp_path):
+    k = Kernel(tmp_path, env={"GANTREL_IOPUB_QMAX": "8"})
+    try:
+        msg_id = k.client.execute("stream 20000")
+        text = []
+        while True:
+            msg = k.client.get_iopub_msg(timeout=TIMEOUT)
+            if msg["parent_header"].get("msg_id") != msg_id:
+                continue
+            if msg["msg_type"] == "stream":
+                text.append(msg["content"]["text"])
+            if msg["msg_type"] == "status" and msg["content"]["execution_state"] == "idle":
+                break
+        assert "".join(text) == "".join(f"{i}\n" for i in range(20000))
+        assert k.reply(msg_id)["content"]["status"] == "ok"
+    finally:
+        k.close()
