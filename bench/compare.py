@@ -14,6 +14,13 @@ import numpy  # noqa: F401
 # (name, Kavrel callable, NumPy callable); each pair does the same work.
 CASES = []
 
+# Arguments: run only the cases whose names hold one of them.
+FILTERS = sys.argv[1:]
+
+
+def wanted(name):
+    return not FILTERS or any(f in name for f in FILTERS)
+
 
 def best(fn, repeat=5):
     number, _ = timeit.Timer(fn).autorange()
@@ -32,6 +39,9 @@ def pervasive_vectors():
         "u8": rng.integers(1, 201, PERVASIVE_N, dtype=numpy.uint8),
         "i32": rng.integers(1, 1_000_001, PERVASIVE_N, dtype=numpy.int32),
         "f64": 1.0 + rng.integers(0, 1_000_000, PERVASIVE_N).astype(numpy.float64) / 1024.0,
+        "bool": rng.integers(0, 2, PERVASIVE_N, dtype=numpy.uint8).astype(numpy.bool_),
+        "i16": rng.integers(1, 30_001, PERVASIVE_N, dtype=numpy.int16),
+        "i64": rng.integers(1, 1 << 40, PERVASIVE_N, dtype=numpy.int64),
     }
 
 
@@ -40,6 +50,9 @@ PERVASIVE_SCALARS = {
     "u8": ("7ₓ", numpy.uint8(7)),
     "i32": ("100000ₓ", numpy.int32(100_000)),
     "f64": ("2.5", numpy.float64(2.5)),
+    "bool": ("1=1", numpy.bool_(True)),
+    "i16": ("300ₓ", numpy.int16(300)),
+    "i64": ("10000000000ₓ", numpy.int64(10_000_000_000)),
 }
 
 # KVR residue is divisor|value; numpy.mod takes the value first.
@@ -53,34 +66,54 @@ PERVASIVE_OPS = [
 
 PERVASIVE_PAIRS = [("u8", "u8"), ("i32", "i32"), ("f64", "f64"), ("u8", "i32"), ("i32", "f64"), ("u8", "f64")]
 
+# Single cases beyond the grid: glyph, NumPy function, left and right types, form.
+PERVASIVE_SINGLES = [
+    ("-", numpy.subtract, "f64", "f64", "vv"),
+    ("÷", numpy.divide, "f64", "f64", "vv"),
+    ("÷", numpy.divide, "f64", "i64", "vs"),
+    ("⌈", numpy.maximum, "f64", "f64", "vv"),
+    ("≤", numpy.less_equal, "i16", "f64", "vv"),
+    ("≠", numpy.not_equal, "f64", "bool", "vv"),
+    ("×", numpy.multiply, "bool", "f64", "sv"),
+]
+
 
 def add_pervasive_cases():
     session = _core._Session()
     vectors = pervasive_vectors()
-    arrays = {t: _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=v) for t, v in vectors.items()}
+    arrays = {
+        t: _core._Array.numeric(shape=[PERVASIVE_N], boolean=t == "bool", data=v) for t, v in vectors.items()
+    }
     scalars = {t: session.eval(code=src)["value"] for t, (src, _) in PERVASIVE_SCALARS.items()}
-    for glyph, numpy_fn in PERVASIVE_OPS:
+
+    def add(glyph, numpy_fn, lt, rt, form):
+        name = f"pervasive {glyph} {lt}.{rt} {form}"
+        if not wanted(name):
+            return
+        # vv: two vectors; sv: a scalar left; vs: a scalar right.
+        kx = scalars[lt] if form == "sv" else arrays[lt]
+        ky = scalars[rt] if form == "vs" else arrays[rt]
+        nx = PERVASIVE_SCALARS[lt][1] if form == "sv" else vectors[lt]
+        ny = PERVASIVE_SCALARS[rt][1] if form == "vs" else vectors[rt]
         function = _core._Function.builtin(glyph)
+        first = session.call(function, [kx, ky])
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            return
+        CASES.append(
+            (
+                name,
+                lambda f=function, x=kx, y=ky: session.call(f, [x, y]),
+                lambda f=numpy_fn, x=nx, y=ny: f(x, y),
+            )
+        )
+
+    for glyph, numpy_fn in PERVASIVE_OPS:
         for lt, rt in PERVASIVE_PAIRS:
-            # vv: two vectors; sv: a scalar left; vs: a scalar right.
-            forms = [
-                ("vv", arrays[lt], arrays[rt], vectors[lt], vectors[rt]),
-                ("sv", scalars[lt], arrays[rt], PERVASIVE_SCALARS[lt][1], vectors[rt]),
-                ("vs", arrays[lt], scalars[rt], vectors[lt], PERVASIVE_SCALARS[rt][1]),
-            ]
-            for form, kx, ky, nx, ny in forms:
-                name = f"pervasive {glyph} {lt}.{rt} {form}"
-                first = session.call(function, [kx, ky])
-                if first["error"] is not None:
-                    print(f"{name:<32} kavrel error: {first['error']}")
-                    continue
-                CASES.append(
-                    (
-                        name,
-                        lambda f=function, x=kx, y=ky: session.call(f, [x, y]),
-                        lambda f=numpy_fn, x=nx, y=ny: f(x, y),
-                    )
-                )
+            for form in ("vv", "sv", "vs"):
+                add(glyph, numpy_fn, lt, rt, form)
+    for case in PERVASIVE_SINGLES:
+        add(*case)
 
 
 add_pervasive_cases()
@@ -91,6 +124,8 @@ add_pervasive_cases()
 
 def add_buffer_cases():
     for t, v in pervasive_vectors().items():
+        if t not in ("u8", "i32", "f64") or not wanted(f"numeric {t} buffer {t} asarray {t}"):
+            continue
         a = _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=v)
         CASES.append(
             (

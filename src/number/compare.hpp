@@ -1,6 +1,7 @@
 // The four comparisons of numbers, and tolerant intervals of floats.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -22,13 +23,12 @@ Ordering number_total_compare(const Item& x, const Item& y);
 std::optional<std::pair<double, double>> float_tolerant_interval(double x) noexcept;
 
 // a = b, or both finite and |a − b| <= 1e-14 × max(|a|, |b|), the product
-// taken after the maximum.
+// taken after the maximum. Without branches, so that the kernels' loops over
+// it vectorise; d − d is 0 exactly when the difference is finite.
 inline bool tolerantly_equal_f64(double a, double b) noexcept {
-  if (a == b) return true;
-  double d = a - b;
-  if (d != d || d - d != 0.0) return false;
-  double m = std::max(__builtin_fabs(a), __builtin_fabs(b));
-  return __builtin_fabs(d) <= 1e-14 * m;
+  const double d = a - b;
+  const double m = std::max(__builtin_fabs(a), __builtin_fabs(b));
+  return (a == b) | ((d - d == 0.0) & (__builtin_fabs(d) <= 1e-14 * m));
 }
 
 }  // namespace kavrel

@@ -28,6 +28,11 @@ MsgResult<Item> select(const Item& x, DyadicOp op, const Item& y) {
   if (is_float_nan(x)) return y;
   if (is_float_nan(y)) return x;
   const Ordering o = TRY(number_order_real(x, y));
+  // A float zero beside an exact zero orders as −0 below +0, as two floats do.
+  if (o == Ordering::Equal && (x.is(Tag::Float) || y.is(Tag::Float))) {
+    const double a = TRY(item_real_value(x)), b = TRY(item_real_value(y));
+    return Item::real(op == DyadicOp::Minimum ? float_min(a, b) : float_max(a, b));
+  }
   const bool right = op == DyadicOp::Maximum ? o == Ordering::Less : o != Ordering::Less;
   const Item& chosen = right ? y : x;
   if (!x.is(Tag::Float) && !y.is(Tag::Float)) return chosen;

@@ -1,5 +1,8 @@
-// The float family's dyadic dispatchers, one per pair of element types with
-// at least one float side. None has kernels yet: each answers not handled.
+// The float family's dyadic dispatcher, one instance per pair of element
+// types with a float side: f64 with f64, and f64 against 8-, 16-, 32- and
+// 64-bit integers on either side. Boolean stores take the 8-bit instances,
+// whose conversion of 0 and 1 is the same. Not handled: any function outside
+// the family's table, and empty results.
 #pragma once
 
 #include <cstdint>
@@ -9,27 +12,19 @@
 
 namespace kavrel {
 
-KernelResult float_dispatch_f64_f64(PrimitiveCode code, std::span<const double> left, std::span<const double> right,
-                                    const FrameAgreement& agreement);
-KernelResult float_dispatch_f64_bool(PrimitiveCode code, std::span<const double> left,
-                                     std::span<const uint8_t> right, const FrameAgreement& agreement);
-KernelResult float_dispatch_f64_u8(PrimitiveCode code, std::span<const double> left, std::span<const uint8_t> right,
-                                   const FrameAgreement& agreement);
-KernelResult float_dispatch_f64_i16(PrimitiveCode code, std::span<const double> left, std::span<const int16_t> right,
-                                    const FrameAgreement& agreement);
-KernelResult float_dispatch_f64_i32(PrimitiveCode code, std::span<const double> left, std::span<const int32_t> right,
-                                    const FrameAgreement& agreement);
-KernelResult float_dispatch_f64_i64(PrimitiveCode code, std::span<const double> left, std::span<const int64_t> right,
-                                    const FrameAgreement& agreement);
-KernelResult float_dispatch_bool_f64(PrimitiveCode code, std::span<const uint8_t> left,
-                                     std::span<const double> right, const FrameAgreement& agreement);
-KernelResult float_dispatch_u8_f64(PrimitiveCode code, std::span<const uint8_t> left, std::span<const double> right,
-                                   const FrameAgreement& agreement);
-KernelResult float_dispatch_i16_f64(PrimitiveCode code, std::span<const int16_t> left, std::span<const double> right,
-                                    const FrameAgreement& agreement);
-KernelResult float_dispatch_i32_f64(PrimitiveCode code, std::span<const int32_t> left, std::span<const double> right,
-                                    const FrameAgreement& agreement);
-KernelResult float_dispatch_i64_f64(PrimitiveCode code, std::span<const int64_t> left, std::span<const double> right,
-                                    const FrameAgreement& agreement);
+template <class L, class R>
+KernelResult float_dispatch(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
+                            const FrameAgreement& agreement);
+
+// The instances, by left type, each in its translation unit.
+#define KV_FLOAT_PAIRS(X)                                                                            \
+  X(double, double) X(double, uint8_t) X(double, int16_t) X(double, int32_t) X(double, int64_t)      \
+  X(uint8_t, double) X(int16_t, double) X(int32_t, double) X(int64_t, double)
+
+#define KV_FLOAT_EXTERN(L, R)                                                                        \
+  extern template KernelResult float_dispatch<L, R>(PrimitiveCode, std::span<const L>, std::span<const R>, \
+                                                    const FrameAgreement&);
+KV_FLOAT_PAIRS(KV_FLOAT_EXTERN)
+#undef KV_FLOAT_EXTERN
 
 }  // namespace kavrel

@@ -272,30 +272,30 @@ KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right,
     if (!f) return KernelResult::failed();
     return run(f->span());
   };
-  if (lf && rf) return float_dispatch_f64_f64(code, lv.span<double>(), rv.span<double>(), ag);
+  if (lf && rf) return float_dispatch<double, double>(code, lv.span<double>(), rv.span<double>(), ag);
   if (lf) {
     const auto l = lv.span<double>();
     switch (rv.kind) {
-      case StorageKind::Boolean: return float_dispatch_f64_bool(code, l, rv.span<uint8_t>(), ag);
-      case StorageKind::U8: return float_dispatch_f64_u8(code, l, rv.span<uint8_t>(), ag);
-      case StorageKind::I16: return float_dispatch_f64_i16(code, l, rv.span<int16_t>(), ag);
-      case StorageKind::I32: return float_dispatch_f64_i32(code, l, rv.span<int32_t>(), ag);
-      case StorageKind::I64: return float_dispatch_f64_i64(code, l, rv.span<int64_t>(), ag);
+      case StorageKind::Boolean:
+      case StorageKind::U8: return float_dispatch<double, uint8_t>(code, l, rv.span<uint8_t>(), ag);
+      case StorageKind::I16: return float_dispatch<double, int16_t>(code, l, rv.span<int16_t>(), ag);
+      case StorageKind::I32: return float_dispatch<double, int32_t>(code, l, rv.span<int32_t>(), ag);
+      case StorageKind::I64: return float_dispatch<double, int64_t>(code, l, rv.span<int64_t>(), ag);
       case StorageKind::I64Sentinel:
-        return as_floats(right, [&](std::span<const double> r) { return float_dispatch_f64_f64(code, l, r, ag); });
+        return as_floats(right, [&](std::span<const double> r) { return float_dispatch<double, double>(code, l, r, ag); });
       default: return KernelResult::failed();
     }
   }
   if (rf) {
     const auto r = rv.span<double>();
     switch (lv.kind) {
-      case StorageKind::Boolean: return float_dispatch_bool_f64(code, lv.span<uint8_t>(), r, ag);
-      case StorageKind::U8: return float_dispatch_u8_f64(code, lv.span<uint8_t>(), r, ag);
-      case StorageKind::I16: return float_dispatch_i16_f64(code, lv.span<int16_t>(), r, ag);
-      case StorageKind::I32: return float_dispatch_i32_f64(code, lv.span<int32_t>(), r, ag);
-      case StorageKind::I64: return float_dispatch_i64_f64(code, lv.span<int64_t>(), r, ag);
+      case StorageKind::Boolean:
+      case StorageKind::U8: return float_dispatch<uint8_t, double>(code, lv.span<uint8_t>(), r, ag);
+      case StorageKind::I16: return float_dispatch<int16_t, double>(code, lv.span<int16_t>(), r, ag);
+      case StorageKind::I32: return float_dispatch<int32_t, double>(code, lv.span<int32_t>(), r, ag);
+      case StorageKind::I64: return float_dispatch<int64_t, double>(code, lv.span<int64_t>(), r, ag);
       case StorageKind::I64Sentinel:
-        return as_floats(left, [&](std::span<const double> l) { return float_dispatch_f64_f64(code, l, r, ag); });
+        return as_floats(left, [&](std::span<const double> l) { return float_dispatch<double, double>(code, l, r, ag); });
       default: return KernelResult::failed();
     }
   }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "agreement/agreement.hpp"
@@ -797,6 +798,14 @@ TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
        {{K::Cplx, K::Cplx}, {K::Cplx, K::F64}, {K::I32, K::Cplx}, {K::Bool, K::Cplx}},
        90,
        false},
+      {"float",
+       with(comparisons, {dy(DyadicOp::Add), dy(DyadicOp::Subtract), dy(DyadicOp::Multiply), dy(DyadicOp::Divide),
+                          dy(DyadicOp::Minimum), dy(DyadicOp::Maximum)}),
+       {{K::F64, K::F64}, {K::F64, K::Bool}, {K::U8, K::F64}, {K::F64, K::I16}, {K::I32, K::F64}, {K::F64, K::I64},
+        {K::I64, K::F64}, {K::Bool, K::F64}, {K::F64, K::I64S}},
+       // ⌊ ⌈ of a mixed pair decline a NaN or an infinity on the float side.
+       80,
+       true},
       {"sentinel",
        with(comparisons, {dy(DyadicOp::Add), dy(DyadicOp::Subtract), dy(DyadicOp::Multiply), dy(DyadicOp::Divide),
                           dy(DyadicOp::Residue), dy(DyadicOp::Minimum), dy(DyadicOp::Maximum), dy(DyadicOp::Power),
@@ -854,6 +863,189 @@ TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
     }
     EXPECT_GE(tally.answered * 100, tally.calls * f.floor_percent)
         << f.name << ": " << tally.answered << " of " << tally.calls << " answered";
+  }
+}
+
+// The float family over every pair of its edge values, for each pair of
+// element types: zipped, with each value as a scalar on either side, and on
+// the general road alone, against the item road. The finite pools reach the
+// ⌊ ⌈ kernels of mixed pairs, which decline NaN and infinities.
+const double SNaN = std::numeric_limits<double>::signaling_NaN();
+std::vector<double> float_pool(bool finite) {
+  std::vector<double> xs = {0.0, -0.0, 5e-324, 1e-310, 1.0, 1.0 + 1e-15, 1.0 - 1e-15, 1.0 + 3e-14, 1.0 - 3e-14,
+                            1.00000000000001, 1.0000000000000102, 0.99999999999999, 0.9999999999999899,
+                            1e14 - 1, 1e14, 1e14 + 1, 1e15 - 11, 1e15, 1e15 + 11, 0.1, 0.3, 2.5, -2.5, 1e300,
+                            1.7e308, -1.7e308, 9007199254740992.0, 9223372036854775808.0};
+  if (!finite)
+    for (double x : {INF, -INF, NaN, SNaN}) xs.push_back(x);
+  return xs;
+}
+
+template <class T>
+Item typed_pool(Kind k, const std::vector<T>& xs) {
+  if (k != Kind::Bool) return typed(xs);
+  Buf<uint8_t> b(xs.size());
+  for (T x : xs) b.push_back(uint8_t(x));
+  return array_item_new(Dims{xs.size()}, Storage::booleans(std::move(b)));
+}
+
+// A pool of one side's element type, as doubles for the float side.
+std::vector<int64_t> integer_pool(Kind k) {
+  switch (k) {
+    case Kind::Bool: return {0, 1};
+    case Kind::U8: return {0, 1, 2, 254, 255};
+    case Kind::I16: return {0, 1, -1, 255, 256, 32767, -32767, -32768};
+    case Kind::I32: return {0, 1, -1, 32768, INT32_MAX, INT32_MIN, 1000000};
+    default:
+      return {0, 1, -1, (int64_t(1) << 53) + 1, (int64_t(1) << 53) - 1, I64MAX, I64MIN, int64_t(1) << 31,
+              100000000000000};
+  }
+}
+
+Item pool_vector(Kind k, const std::vector<double>& fs, const std::vector<int64_t>& is, size_t reps, bool outer) {
+  // outer: each value reps times in a row; else the whole pool reps times.
+  auto spread = [&](auto pool) {
+    std::vector<typename decltype(pool)::value_type> out;
+    for (size_t i = 0; i < pool.size() * reps; ++i) out.push_back(outer ? pool[i / reps] : pool[i % pool.size()]);
+    return out;
+  };
+  auto cast = [&]<class T>(std::type_identity<T>) {
+    std::vector<T> xs;
+    for (int64_t v : is) xs.push_back(T(v));
+    return typed_pool(k, spread(xs));
+  };
+  switch (k) {
+    case Kind::F64: return typed(spread(fs));
+    case Kind::Bool:
+    case Kind::U8: return cast(std::type_identity<uint8_t>{});
+    case Kind::I16: return cast(std::type_identity<int16_t>{});
+    case Kind::I32: return cast(std::type_identity<int32_t>{});
+    default: return cast(std::type_identity<int64_t>{});
+  }
+}
+
+TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
+  using K = Kind;
+  const std::pair<Kind, Kind> kinds[] = {{K::F64, K::F64}, {K::F64, K::Bool}, {K::F64, K::U8}, {K::F64, K::I16},
+                                         {K::F64, K::I32}, {K::F64, K::I64}, {K::Bool, K::F64}, {K::U8, K::F64},
+                                         {K::I16, K::F64}, {K::I32, K::F64}, {K::I64, K::F64}};
+  std::vector<PrimitiveCode> codes;
+  for (uint8_t v = 0; v <= 5; ++v) codes.push_back({4, v});
+  for (DyadicOp op : {DyadicOp::Add, DyadicOp::Subtract, DyadicOp::Multiply, DyadicOp::Divide, DyadicOp::Minimum,
+                      DyadicOp::Maximum})
+    codes.push_back({op_primitive_id(op), op_variant(op)});
+  const std::pair<bool, bool> switches[] = {{false, false}, {true, false}, {false, true}};
+  Tally tally;
+  for (bool finite : {false, true}) {
+    const std::vector<double> fs = float_pool(finite);
+    for (auto [lk, rk] : kinds) {
+      const std::vector<int64_t> li = integer_pool(lk), ri = integer_pool(rk);
+      const size_t ln = lk == K::F64 ? fs.size() : li.size(), rn = rk == K::F64 ? fs.size() : ri.size();
+      // Every pair once, zipped; then each left value over the right pool.
+      Item x = pool_vector(lk, fs, li, rn, true), y = pool_vector(rk, fs, ri, ln, false);
+      Item lone = pool_vector(lk, fs, li, 1, true), rone = pool_vector(rk, fs, ri, 1, true);
+      const size_t n = ln * rn;
+      const FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
+      const FrameAgreement outer{rep(rn), cyc(rn), Dims{n}, n};
+      for (PrimitiveCode code : codes)
+        for (auto [general, skip] : switches) {
+          Switched on(general, skip);
+          const std::string what = code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
+                                   std::to_string(int(rk)) + (finite ? " finite" : "") + (general ? " general" : "") +
+                                   (skip ? " unspecial" : "");
+          expect_typed_agrees(code, x, y, zipped, what + " zipped", tally);
+          expect_typed_agrees(code, lone, rone, outer, what + " outer", tally);
+          for (size_t i = 0; i < ln; i += 7) {
+            Item one = item_at(lone.as_array().store(), i);
+            const FrameAgreement sl{MAP_SINGLE, MAP_IDENTITY, Dims{rn}, rn};
+            expect_typed_agrees(code, one, rone, sl, what + " scalar left " + std::to_string(i), tally);
+          }
+          for (size_t i = 0; i < rn; i += 7) {
+            Item one = item_at(rone.as_array().store(), i);
+            const FrameAgreement sr{MAP_IDENTITY, MAP_SINGLE, Dims{ln}, ln};
+            expect_typed_agrees(code, lone, one, sr, what + " scalar right " + std::to_string(i), tally);
+          }
+        }
+    }
+  }
+  EXPECT_GE(tally.answered * 100, tally.calls * 85) << tally.answered << " of " << tally.calls;
+}
+
+// Exact cases through both roads: the tolerance at its edges, signed zeros,
+// NaN and the infinities, and the conversions of 64-bit integers.
+TEST(PervasiveFloat, ExactCasesOnBothRoads) {
+  const PrimitiveCode EQ{4, 0}, NE{4, 1}, LT{4, 2}, LE{4, 3}, GT{4, 4}, GE{4, 5};
+  const auto dy = [](DyadicOp op) { return PrimitiveCode{op_primitive_id(op), op_variant(op)}; };
+  const PrimitiveCode MIN = dy(DyadicOp::Minimum), MAX = dy(DyadicOp::Maximum), SUB = dy(DyadicOp::Subtract),
+                      DIV = dy(DyadicOp::Divide), ADD = dy(DyadicOp::Add);
+  struct Case {
+    const char* what;
+    PrimitiveCode code;
+    Item x, y, want;
+  };
+  const Case cases[] = {
+      {"1 equals the last float above it within the tolerance", EQ, F(1.0), F(1.00000000000001), B(true)},
+      {"and not the next one", EQ, F(1.0), F(1.0000000000000102), B(false)},
+      {"below 1 too", EQ, F(0.99999999999999), F(1.0), B(true)},
+      {"and not the next one below", NE, F(0.9999999999999899), F(1.0), B(true)},
+      {"the tolerance is inclusive", EQ, F(1e14), F(1e14 + 1), B(true)},
+      {"1e15 and 1e15+11 differ", EQ, F(1e15), F(1e15 + 11), B(false)},
+      {"tolerantly equal is not less", LT, F(1.0), F(1.00000000000001), B(false)},
+      {"one past the tolerance is less", LT, F(1.0), F(1.0000000000000102), B(true)},
+      {"tolerantly equal is not greater", GT, F(1e15 + 10), F(1e15), B(false)},
+      {"tolerantly equal is at most", LE, F(1.00000000000001), F(1.0), B(true)},
+      {"and at least", GE, F(0.99999999999999), F(1.0), B(true)},
+      {"the least subnormal is not zero", EQ, F(5e-324), F(0.0), B(false)},
+      {"-0 equals 0", EQ, F(-0.0), I(0), B(true)},
+      {"infinity equals itself", EQ, F(INF), F(INF), B(true)},
+      {"infinity is not near the largest float", EQ, F(INF), F(1.7976931348623157e308), B(false)},
+      {"opposite huge floats differ without overflowing to equal", EQ, F(1.7e308), F(-1.7e308), B(false)},
+      {"NaN is unequal to itself", EQ, F(NaN), F(NaN), B(false)},
+      {"and unequal for ≠", NE, F(NaN), F(NaN), B(true)},
+      {"NaN is not at most infinity", LE, F(NaN), F(INF), B(false)},
+      {"NaN is not at least an integer", GE, I(3), F(NaN), B(false)},
+      {"2^53+1 reads as 2^53", EQ, I((int64_t(1) << 53) + 1), F(9007199254740992.0), B(true)},
+      {"2^63-1 reads as 2^63", SUB, I(I64MAX), F(9223372036854775808.0), F(0.0)},
+      {"the quotient of integers stays a float", DIV, I(6), F(3.0), F(2.0)},
+      {"-0 plus an exact 0 is +0", ADD, F(-0.0), I(0), F(0.0)},
+      {"-0 below +0 for two floats", MIN, F(0.0), F(-0.0), F(-0.0)},
+      {"and for ⌈", MAX, F(-0.0), F(0.0), F(0.0)},
+      {"a NaN gives way to a number", MIN, F(NaN), F(-2.5), F(-2.5)},
+      {"on either side", MAX, F(3.0), F(SNaN), F(3.0)},
+      {"a float -0 below an exact 0", MIN, F(-0.0), I(0), F(-0.0)},
+      {"the exact 0 above a float -0", MAX, F(-0.0), I(0), F(0.0)},
+      {"the exact 0 on the left", MIN, I(0), F(-0.0), F(-0.0)},
+      {"and ⌈ on the left", MAX, I(0), F(-0.0), F(0.0)},
+      {"a Boolean 0 as well", MIN, B(false), F(-0.0), F(-0.0)},
+      {"whole results of ⌊ stay floats", MIN, F(2.0), I(3), F(2.0)},
+  };
+  auto as_array = [](const Item& v) {
+    if (v.is(Tag::Float)) return typed(std::vector<double>{v.as_f64(), v.as_f64()});
+    if (v.is(Tag::Boolean)) return bools({uint8_t(v.as_bool()), uint8_t(v.as_bool())});
+    return typed(std::vector<int64_t>{v.as_int(), v.as_int()});
+  };
+  for (const Case& c : cases) {
+    // The item road on the two numbers.
+    const FrameAgreement one{MAP_SINGLE, MAP_SINGLE, Dims{}, 1};
+    auto slow = pervasive_items(c.code, &c.x, c.y, one);
+    ASSERT_TRUE(slow.has_value()) << c.what;
+    if (slow->is(Tag::Array)) *slow = read_back(*slow).at(0);
+    EXPECT_TRUE(same_item(*slow, c.want)) << c.what << ": item road " << item_debug(*slow);
+    // The kernel on arrays of them, zipped and with either side a scalar.
+    Item xs = as_array(c.x), ys = as_array(c.y);
+    const FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{2}, 2}, left{MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2},
+        right{MAP_IDENTITY, MAP_SINGLE, Dims{2}, 2};
+    struct Road {
+      const Item *l, *r;
+      const FrameAgreement* ag;
+    };
+    for (const Road& road : {Road{&xs, &ys, &zipped}, Road{&c.x, &ys, &left}, Road{&xs, &c.y, &right}}) {
+      Switched on(false, true);
+      KernelResult fast = pervasive_dispatch(c.code, road.l, *road.r, *road.ag);
+      ASSERT_TRUE(fast.has_value()) << c.what << ": the kernel declined";
+      for (const Item& got : read_back(fast.value))
+        EXPECT_TRUE(same_item(got, c.want)) << c.what << ": kernel " << item_debug(got);
+    }
   }
 }
 

@@ -1,0 +1,74 @@
+// The dyadic float kernel: the engine's roads over the family's rules
+// (float_rules.hpp), one instance per function and pair of element types,
+// and the table by named code that float_dispatch<L, R> reads. Each left
+// type's instances live in their own translation unit (float_left_*.cpp).
+#pragma once
+
+#include <span>
+#include <type_traits>
+
+#include "number/ops.hpp"
+#include "pervasive/float_dispatch.hpp"
+#include "pervasive/float_rules.hpp"
+#include "pervasive/kernel.hpp"
+#include "pervasive/kernel_results.hpp"
+
+namespace kavrel {
+
+// The functions of the family: the kind of the named code, the code, the rule.
+#define KV_FLOAT_FUNCTIONS(X)                                                                              \
+  X(DyadicOp, Add, Plus) X(DyadicOp, Subtract, Minus) X(DyadicOp, Multiply, Times)                         \
+  X(DyadicOp, Divide, Divide) X(DyadicOp, Minimum, Min) X(DyadicOp, Maximum, Max)                          \
+  X(CompareOp, Equal, Equal) X(CompareOp, NotEqual, NotEqual) X(CompareOp, Less, Less)                     \
+  X(CompareOp, LessEqual, LessEqual) X(CompareOp, Greater, Greater) X(CompareOp, GreaterEqual, GreaterEqual)
+
+namespace float_detail {
+
+// The whole call along the agreement's road, into one vector of n results:
+// Boolean for the comparisons, Float for the rest, whole values included.
+template <class Rule, class L, class R>
+KernelResult run(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
+  auto v = run_route<Rule>(agreement_route(ag), ag, l, r);
+  if (!v) return KernelResult::failed();
+  if constexpr (std::is_same_v<typename decltype(v)::value_type, Buf<uint8_t>>)
+    return array_from_byte_results(ag.dims, std::move(*v));
+  else
+    return array_from_f64_results(ag.dims, std::move(*v));
+}
+
+template <class L, class R>
+using Entry = KernelResult (*)(std::span<const L>, std::span<const R>, const FrameAgreement&);
+
+template <class L, class R>
+struct Table {
+  Entry<L, R> dyadic[32] = {};
+  Entry<L, R> compare[6] = {};
+  constexpr void set(DyadicOp op, Entry<L, R> e) { dyadic[uint8_t(op)] = e; }
+  constexpr void set(CompareOp op, Entry<L, R> e) { compare[uint8_t(op)] = e; }
+};
+
+template <class L, class R>
+constexpr Table<L, R> table() {
+  Table<L, R> t;
+#define KV_FLOAT_ROW(kind, op, rule) t.set(kind::op, &run<float_rules::rule, L, R>);
+  KV_FLOAT_FUNCTIONS(KV_FLOAT_ROW)
+#undef KV_FLOAT_ROW
+  return t;
+}
+
+}  // namespace float_detail
+
+template <class L, class R>
+KernelResult float_dispatch(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
+                            const FrameAgreement& agreement) {
+  static constexpr float_detail::Table<L, R> TABLE = float_detail::table<L, R>();
+  // Empty results keep the item road's prototype.
+  if (agreement.n == 0) return KernelResult::not_handled();
+  float_detail::Entry<L, R> entry = nullptr;
+  if (const std::optional<CompareOp> op = compare_op(code)) entry = TABLE.compare[uint8_t(*op)];
+  else if (const std::optional<DyadicOp> op = dyadic_op(code)) entry = TABLE.dyadic[uint8_t(*op)];
+  if (!entry) return KernelResult::not_handled();
+  return entry(left, right, agreement);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,10 @@
+// The float kernel's instance with a 64-bit integer left operand and a float
+// right one.
+#include "pervasive/float_kernel.hpp"
+
+namespace kavrel {
+
+template KernelResult float_dispatch<int64_t, double>(PrimitiveCode, std::span<const int64_t>, std::span<const double>,
+                                                 const FrameAgreement&);
+
+}  // namespace kavrel
