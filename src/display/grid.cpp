@@ -124,6 +124,26 @@ ColumnWidths column_widths(std::span<const GridRow> rows, size_t columns, const 
   return w;
 }
 
+CellPads cell_pads(const GridCell& c, const ColumnWidths& w, size_t j, const GridMode& mode) {
+  CellPads p;
+  if (c.numeric) {
+    size_t used = w.num_frac[j] + c.int_width;
+    p.left = w.widths[j] > used ? w.widths[j] - used : 0;
+    p.right = w.num_frac[j] > c.frac_width ? w.num_frac[j] - c.frac_width : 0;
+    // Numbers wider than their int and frac widths (several lines, wide glyphs) take room from the left.
+    size_t total = p.left + c.block.width + p.right;
+    if (total > w.widths[j]) p.left -= std::min(p.left, total - w.widths[j]);
+    else if (total < w.widths[j]) p.right += w.widths[j] - total;
+  } else {
+    size_t lead = w.numeric[j] && !mode.format ? 1 : 0;
+    size_t free = w.widths[j] > c.block.width + lead ? w.widths[j] - c.block.width - lead : 0;
+    bool to_right = mode.format ? w.numeric[j] : mode.right_text;
+    (to_right ? p.left : p.right) = free;
+    p.left += lead;
+  }
+  return p;
+}
+
 std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnWidths& w, const GridMode& mode) {
   std::vector<std::string> out;
   const size_t columns = w.widths.size();
@@ -140,25 +160,10 @@ std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnW
           continue;
         }
         const GridCell& c = row.cells[j];
-        size_t left = 0, right = 0;
-        if (c.numeric) {
-          size_t used = w.num_frac[j] + c.int_width;
-          left = w.widths[j] > used ? w.widths[j] - used : 0;
-          right = w.num_frac[j] > c.frac_width ? w.num_frac[j] - c.frac_width : 0;
-          // Numbers wider than their int and frac widths (several lines, wide glyphs) take room from the left.
-          size_t total = left + c.block.width + right;
-          if (total > w.widths[j]) left -= std::min(left, total - w.widths[j]);
-          else if (total < w.widths[j]) right += w.widths[j] - total;
-        } else {
-          size_t lead = w.numeric[j] && !mode.format ? 1 : 0;
-          size_t free = w.widths[j] > c.block.width + lead ? w.widths[j] - c.block.width - lead : 0;
-          bool to_right = mode.format ? w.numeric[j] : mode.right_text;
-          (to_right ? left : right) = free;
-          left += lead;
-        }
-        line.append(left, ' ');
+        const CellPads p = cell_pads(c, w, j, mode);
+        line.append(p.left, ' ');
         line += padded_line(c.block, i, mode.measure);
-        line.append(right, ' ');
+        line.append(p.right, ' ');
         if (w.flagged[j]) line += ' ';
       }
       out.push_back(std::move(line));

@@ -102,3 +102,15 @@ def test_a_chain_of_ten_thousand_assignments_binds_every_name():
     names = [a + b + c for a in letters for b in letters for c in letters][:10000]
     source = "←".join(names) + "←7 ⋄ " + " ".join(names[:: len(names) // 4] + names[-1:])
     assert kvr("-", source=source) == (0, "7 7 7 7 7\n", "")
+
+
+def test_a_deep_value_is_displayed_and_formatted():
+    n = 30000
+    right = "{⍺=0 ? ⍵ ; (⍺-1) ∇ 1 ⍵}"
+    source = f"x←{n} {PAIRS} 1 ⋄ x ⋄ y←{n} {right} 1 ⋄ (≢⍕x),(≢⍕y),≢⍕({n} {ENCLOSED} 1) ⋄ ⍕(4 {PAIRS} 1) ⋄ ⍕(3 {right} 1)"
+    status, out, err = kvr("-", source=source)
+    assert (status, err) == (0, "")
+    shown, lengths, *small = out.split("\n")
+    assert shown == "[" * n + "1 1]" + " 1]" * (n - 1)
+    assert lengths == f"[{4 * n - 1} {4 * n - 1} {2 * n - 1}]ₓ"
+    assert small == ["1 1   1   1   1", "1 1 1 1    ", ""]
