@@ -9,6 +9,7 @@
 #include "display/display_text.hpp"
 #include "display/display_value.hpp"
 #include "display/grid.hpp"
+#include "display/poll.hpp"
 #include "display/source_form.hpp"
 
 namespace kavrel {
@@ -20,6 +21,7 @@ KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vect
   std::vector<std::u32string> rows;
   size_t width = 0;
   for (const std::string& l : lines) {
+    display_poll();
     rows.push_back(utf8_to_u32(l));
     width = std::max(width, rows.back().size());
   }
@@ -27,6 +29,7 @@ KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vect
   if (rows.size() * width > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
   Buf<char32_t> b;
   for (const std::u32string& r : rows) {
+    display_poll();
     for (char32_t c : r) b.push_back(c);
     for (size_t k = r.size(); k < width; ++k) b.push_back(U' ');
   }
@@ -60,7 +63,10 @@ std::vector<GridRow> grid_rows(const Item& value, MakeCell&& make) {
       }
       fr.blank_lines = r - 2 - k;
     }
-    for (size_t c = 0; c < cols; ++c) fr.cells.push_back(make(value_ravel_item(value, row * cols + c)));
+    for (size_t c = 0; c < cols; ++c) {
+      display_poll();
+      fr.cells.push_back(make(value_ravel_item(value, row * cols + c)));
+    }
     rows.push_back(std::move(fr));
   }
   return rows;
@@ -84,7 +90,10 @@ std::optional<KindResult<Item>> format_directly(const Item& value) {
   const bool char_fill = a.count() > 0 ? item_at(a.store(), 0).is(Tag::Char) : fill_item(value).is(Tag::Char);
   if (char_fill) {
     bool all_chars = true;
-    for (size_t i = 0; i < a.count() && all_chars; ++i) all_chars = value_ravel_item(value, i).is(Tag::Char);
+    for (size_t i = 0; i < a.count() && all_chars; ++i) {
+      display_poll();
+      all_chars = value_ravel_item(value, i).is(Tag::Char);
+    }
     if (all_chars) return value;
   }
   if (value_has_axis_keys(value)) {
@@ -105,14 +114,17 @@ std::optional<KindResult<Item>> format_directly(const Item& value) {
       Dims dims(a.dims().begin(), a.dims().end());
       dims.back() = width;
       Buf<char32_t> b;
-      for (const std::string& l : lines)
+      for (const std::string& l : lines) {
+        display_poll();
         for (char32_t c : utf8_to_u32(l)) b.push_back(c);
+      }
       return array_item_new(std::move(dims), Storage::characters(std::move(b)));
     }
     if (a.rank() == 1 && a.count() > 1 && value_is_integer_stored(value))
       return text_to_chars(value_to_source(value, SourceContext{}));
     std::string text;
     for (size_t i = 0; i < a.count(); ++i) {
+      display_poll();
       if (i) text += ' ';
       text += full_number_text(value_ravel_item(value, i));
       if (text.size() > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
@@ -242,15 +254,18 @@ void lay_down(const std::vector<FormatNode>& nodes, size_t k, char32_t* out, siz
   if (!n.grid) {
     const Storage* st = n.chars.is(Tag::Array) ? &n.chars.as_array().store() : nullptr;
     const char32_t* typed = st && st->variant() == StoreVariant::Character ? st->elems<char32_t>().data() : nullptr;
-    for (size_t r = 0; r < n.height; ++r)
+    for (size_t r = 0; r < n.height; ++r) {
+      display_poll();
       for (size_t i = 0; i < n.width; ++i) {
         const size_t pos = r * n.width + i;
         out[(row + r) * stride + col + i] = typed ? typed[pos] : char_at(n.chars, pos);
       }
+    }
     return;
   }
   size_t at = 0;
   for (const GridRow& row_cells : n.rows) {
+    display_poll();
     row += row_cells.blank_lines;
     size_t height = 1, x = col;
     for (size_t j = 0; j < n.columns; ++j) {

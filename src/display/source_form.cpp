@@ -8,6 +8,7 @@
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
+#include "display/poll.hpp"
 #include "eval/labels.hpp"
 #include "eval/system_names.hpp"
 #include "number/text.hpp"
@@ -22,13 +23,17 @@ constexpr std::string_view kEllipsis = "…";
 // the left-out middle.
 template <class F>
 void walk_run(uint64_t n, Elision el, F&& f) {
+  auto at = [&](std::optional<uint64_t> p) {
+    display_poll();
+    f(p);
+  };
   if (!el.elides(n)) {
-    for (uint64_t i = 0; i < n; i++) f(std::optional<uint64_t>(i));
+    for (uint64_t i = 0; i < n; i++) at(i);
     return;
   }
-  for (uint64_t i = 0; i < el.keep; i++) f(std::optional<uint64_t>(i));
-  f(std::optional<uint64_t>());
-  for (uint64_t i = n - el.keep; i < n; i++) f(std::optional<uint64_t>(i));
+  for (uint64_t i = 0; i < el.keep; i++) at(i);
+  at(std::nullopt);
+  for (uint64_t i = n - el.keep; i < n; i++) at(i);
 }
 
 const AxisKeys* axis_keys_of(const Item& value, size_t axis) {
@@ -312,6 +317,7 @@ void put_literal_vector(W& w, const Item& array, Render r, const SourceContext& 
   if (failed) return w.put(layout_fallback(array, ctx));
   w.put("[");
   for (size_t i = 0; i < cells.size(); i++) {
+    display_poll();
     if (i) w.put(" ⋄ ");
     if (cells[i]) put_cell(w, *cells[i], r, ctx, el);
     else w.put(kEllipsis);
@@ -324,6 +330,7 @@ bool is_vector_of_rows(const Item& v) {
   uint64_t n = value_count(v);
   if (n < 2 || axis_keys_of(v, 0)) return false;
   for (uint64_t i = 0; i < n; i++) {
+    display_poll();
     Item e = value_ravel_item(v, size_t(i));
     if (value_rank(e) != 1 || value_count(e) == 0 || has_names(e) || value_as_text(e)) return false;
   }
@@ -336,6 +343,7 @@ void put_vector(W& w, const Item& vector, const SourceContext& ctx, Elision el) 
   if (is_vector_of_rows(vector)) {
     bool exact = true;
     for (uint64_t i = 0; i < n && exact; i++) {
+      display_poll();
       Item e = value_ravel_item(vector, size_t(i));
       exact = value_is_integer_stored(e);
     }
@@ -411,6 +419,7 @@ std::optional<std::string> control_text_source(const Item& value) {
   std::string out = ",•ucs";
   const std::string& s = (*t)->text;
   utf8_for_each(s, [&](char32_t c) {
+    display_poll();
     out += ' ';
     out += std::to_string(uint32_t(c));
   });
@@ -514,6 +523,7 @@ std::optional<std::string> text_as_quoted_literal(const Item& value) {
   // Every control character is one byte in UTF-8; U+0080..U+009F are C2 80..C2 9F.
   const std::string& s = (*t)->text;
   for (size_t i = 0; i < s.size(); i++) {
+    display_poll();
     unsigned char b = (unsigned char)s[i];
     if ((b < 0x20 && b != '\n') || b == 0x7F) return std::nullopt;
     if (b == 0xC2 && i + 1 < s.size() && (unsigned char)s[i + 1] <= 0x9F) return std::nullopt;
@@ -611,8 +621,10 @@ bool value_holds_function(const Item& value) {
       if (!s.is_mixed()) return false;
       return with_stack_guard([&] {
         if (s.size() == 0) return value_holds_function(fill_item(value));
-        for (const Item& it : s.items())
+        for (const Item& it : s.items()) {
+          display_poll();
           if (value_holds_function(it)) return true;
+        }
         return false;
       });
     }
@@ -637,6 +649,7 @@ bool value_shows_flat(const Item& value) {
       return true;
     case StoreVariant::Mixed:
       for (const Item& it : s.items()) {
+        display_poll();
         if (it.is_number()) continue;
         if (it.is(Tag::Char) && !is_control_code(it.as_char())) continue;
         if (!it.is(Tag::Char) && text_as_quoted_literal(it)) continue;
