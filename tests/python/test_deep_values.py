@@ -39,6 +39,8 @@ def worker(*requests):
         (f"x←20000 {PAIRS} 1 ⋄ (x≡x),(x≢x),≡x", "[1 0 20000]ₓ"),
         (f"x←20000 {ENCLOSED} 1 ⋄ (≡x),≡0⍴⊂x", "[20000 20001]ₓ"),
         (f"x←20000 {PAIRS} 1 ⋄ (≡5↑x),(≡⌽x),≡1↓x", "[20000 20000 1]ₓ"),
+        # Selective assignment labels every item of its target.
+        (f"x←20000 {PAIRS} 1 ⋄ (1⊃x)←5 ⋄ (⌽x)←6 (0⊃x) ⋄ (≡x),1⊃x", "20000 6"),
         # Scalar functions go down the nesting.
         (f"x←10000 {PAIRS} 1 ⋄ y←x+1 ⋄ (≡y),(x≡y-1),≡-x", "[10000 1 10000]ₓ"),
         ("≡" + "⊂" * 100000 + "1", "100000ₓ"),
