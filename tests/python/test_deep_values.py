@@ -3,8 +3,10 @@ follow one native frame per level: each runs through the real entries, in a
 fresh process, and ends with its answer or the language's error."""
 
 import json
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -58,8 +60,10 @@ def test_scalar_function_deep_inside_an_evaluation_measures_the_stack():
     assert kvr("-", source=code) == (0, "10000\n", "")
 
 
-def test_a_deeply_derived_function_is_released_and_refused_with_limit():
-    status, out, err = kvr("-", source="f←-" + "¨" * 300000 + "\nf\nf 1\n")
+def test_a_deeply_derived_function_is_released_and_refused_with_limit(tmp_path):
+    source = tmp_path / "each.kvr"
+    source.write_text("f←-" + "¨" * 300000 + "\nf\nf 1\n")
+    status, out, err = kvr(str(source))
     assert status == 1 and out.startswith("…¨¨") and out.endswith("¨\n")
     assert err.startswith("LIMIT ERROR: evaluation depth exceeds 20000\n")
 
@@ -91,6 +95,19 @@ def test_a_deadline_ends_a_deepening_loop_and_the_worker_goes_on(code):
     assert status == 0
     assert first["error"]["kind"] == "TIMEOUT"
     assert second == {"value": 2.0, "output": [], "error": None}
+
+
+def test_ctrl_c_ends_a_deepening_loop_and_releases_its_value():
+    p = subprocess.Popen([*KVR, "-e", "⎕←1 ⋄ {∇ 1 ⍵} 1"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        assert p.stdout.readline() == b"1\n"
+        time.sleep(0.5)  # hundreds of thousands of levels by now
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+    finally:
+        p.kill()
+    assert p.returncode == 1 and out == b""
+    assert err.decode().startswith("INTERRUPT: evaluation interrupted\n")
 
 
 def test_a_deadline_through_the_python_door_releases_the_deep_value():
