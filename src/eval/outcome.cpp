@@ -62,7 +62,7 @@ std::optional<std::vector<uint8_t>> value_bytes(const Item& value) {
 
 Result<Item> default_bundle(Session& s, const Item& value, const SourceSpan& span) {
   std::vector<RecordEntry> e;
-  std::string text = TRY(shown_value_text(s, s.display, value, span));
+  std::string text = TRY(shown_value_text(s, value, span));
   e.push_back(RecordEntry{make_text("text/plain"), char_vector_of_text(text)});
   return keyed_vector_new(std::move(e)).value();
 }
@@ -158,9 +158,8 @@ std::string display_value_text(const DisplaySettings& settings, const Item& valu
   return display_value(settings, value, false);
 }
 
-Result<std::string> shown_value_text(Session& s, const DisplaySettings& settings, const Item& value,
-                                     const SourceSpan& span) {
-  return polled_display(s.control, span, [&] { return display_value(settings, value, false); });
+Result<std::string> shown_value_text(Session& s, const Item& value, const SourceSpan& span) {
+  return polled_display(s.control, span, [&] { return display_value(s.display, value, false); });
 }
 
 KindResult<MimeBundle> mime_bundle_entries(const Item& record) {
@@ -198,7 +197,7 @@ std::expected<void, EvalError> echo_array_value(Session& s, const Item& value, c
     const ErrorCode code = rendered.error().kind.code();
     if (code == ErrorCode::Interrupt || code == ErrorCode::Timeout) return std::unexpected(std::move(rendered.error()));
   }
-  std::string text = TRY(shown_value_text(s, s.display, value, span));
+  std::string text = TRY(shown_value_text(s, value, span));
   emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
   return {};
 }

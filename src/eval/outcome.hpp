@@ -21,8 +21,7 @@ Result<std::string> expect_text_value(const Item& value, const SourceSpan& span)
 std::string display_value_text(const DisplaySettings& settings, const Item& value);
 // The same under the run's deadline and interrupt, which end a long display
 // with their error at the span.
-Result<std::string> shown_value_text(Session& s, const DisplaySettings& settings, const Item& value,
-                                     const SourceSpan& span);
+Result<std::string> shown_value_text(Session& s, const Item& value, const SourceSpan& span);
 // The value's MIME bundle as a keyed vector: "text/plain" merged with its renderer's record.
 Result<Item> apply_mime_renderer(Session& s, const Item& value, const SourceSpan& span);
 // One display event for a statement value; only INTERRUPT and TIMEOUT get through.

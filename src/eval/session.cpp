@@ -67,7 +67,7 @@ static RunResult failed(EvalError e) {
 }
 
 static Result<void> display_value(Session& s, const Item& value, const SourceSpan& span) {
-  std::string text = TRY(shown_value_text(s, s.display, value, span));
+  std::string text = TRY(shown_value_text(s, value, span));
   emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
   return {};
 }
