@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace kavrel {
@@ -23,10 +24,14 @@ void run_on_fresh_segment(void (*fn)(void*), void* arg);
 template <class F>
 auto with_stack_guard(F&& f) -> decltype(f()) {
   if (auto left = remaining_stack(); left && *left > STACK_THRESHOLD) return f();
-  std::optional<decltype(f())> out;
-  auto body = [&] { out.emplace(f()); };
-  run_on_fresh_segment([](void* p) { (*static_cast<decltype(body)*>(p))(); }, &body);
-  return std::move(*out);
+  if constexpr (std::is_void_v<decltype(f())>) {
+    run_on_fresh_segment([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+  } else {
+    std::optional<decltype(f())> out;
+    auto body = [&] { out.emplace(f()); };
+    run_on_fresh_segment([](void* p) { (*static_cast<decltype(body)*>(p))(); }, &body);
+    return std::move(*out);
+  }
 }
 
 }  // namespace kavrel

@@ -9,6 +9,7 @@
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
+#include "display/poll.hpp"
 #include "display/source_form.hpp"
 #include "execution/grapheme_width.hpp"
 #include "number/text.hpp"
@@ -45,6 +46,7 @@ TextBlock draw_boxes(const TextBlock& block, std::span<const uint64_t> dims, std
   lines.push_back("┌" + std::string(last) + repeat("─", w - 1) + "┐");
   const size_t middle = std::max(block.lines.size(), r ? r - 1 : 0);
   for (size_t i = 0; i < middle; i++) {
+    display_poll();
     std::string line = i + 1 < r ? (dims[i] ? "↓" : "⌽") : "│";
     if (nested) line += ' ';
     line += padded_line(block, i);

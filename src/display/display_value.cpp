@@ -1,6 +1,7 @@
 #include "display/display_value.hpp"
 
 #include "display/layout.hpp"
+#include "display/poll.hpp"
 #include "execution/grapheme_width.hpp"
 
 namespace kavrel {
@@ -12,6 +13,7 @@ namespace {
 bool fits(const std::string& text, uint64_t width) {
   size_t from = 0;
   for (;;) {
+    display_poll();
     size_t lf = text.find('\n', from);
     std::string_view line = std::string_view(text).substr(from, lf == std::string::npos ? std::string::npos : lf - from);
     if (lf != std::string::npos && line.ends_with('\r')) line.remove_suffix(1);

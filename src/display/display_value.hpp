@@ -9,8 +9,9 @@
 
 namespace kavrel {
 
-// The text a user sees for a value; never fails. Output made inside a
-// function is boxed only when `fns` is on as well as `box`.
+// The text a user sees for a value; it fails only when stopped under
+// polled_display. Output made inside a function is boxed only when `fns` is
+// on as well as `box`.
 std::string display_value(const DisplaySettings& settings, const Item& value, bool inside_function);
 
 // Explicit output holds every item and digit and is never narrowed; it

@@ -9,6 +9,7 @@
 #include "display/display_text.hpp"
 #include "display/display_value.hpp"
 #include "display/grid.hpp"
+#include "display/poll.hpp"
 #include "display/source_form.hpp"
 
 namespace kavrel {
@@ -20,6 +21,7 @@ KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vect
   std::vector<std::u32string> rows;
   size_t width = 0;
   for (const std::string& l : lines) {
+    display_poll();
     rows.push_back(utf8_to_u32(l));
     width = std::max(width, rows.back().size());
   }
@@ -27,6 +29,7 @@ KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vect
   if (rows.size() * width > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
   Buf<char32_t> b;
   for (const std::u32string& r : rows) {
+    display_poll();
     for (char32_t c : r) b.push_back(c);
     for (size_t k = r.size(); k < width; ++k) b.push_back(U' ');
   }
@@ -35,29 +38,6 @@ KindResult<Item> lines_to_chars(const std::vector<std::string>& lines, bool vect
 }
 
 KindResult<Item> text_to_chars(const std::string& text) { return lines_to_chars({text}, true); }
-
-// The rows of a formatted value: one line per row of its last axis.
-std::vector<std::string> char_rows(const Item& chars) {
-  std::span<const uint64_t> dims = value_dims(chars);
-  if (dims.empty()) {
-    std::string line;
-    Item e = value_ravel_item(chars, 0);
-    if (e.is(Tag::Char)) append_utf8(line, e.as_char());
-    return {line};
-  }
-  size_t w = size_t(dims.back()), lead = 1;
-  for (size_t i = 0; i + 1 < dims.size(); ++i) lead *= size_t(dims[i]);
-  std::vector<std::string> out;
-  for (size_t r = 0; r < lead; ++r) {
-    std::string line;
-    for (size_t k = 0; k < w; ++k) {
-      Item e = value_ravel_item(chars, r * w + k);
-      if (e.is(Tag::Char)) append_utf8(line, e.as_char());
-    }
-    out.push_back(std::move(line));
-  }
-  return out;
-}
 
 std::string full_number_text(const Item& number) { return number_to_source(SourceContext{}, number); }
 
@@ -83,15 +63,18 @@ std::vector<GridRow> grid_rows(const Item& value, MakeCell&& make) {
       }
       fr.blank_lines = r - 2 - k;
     }
-    for (size_t c = 0; c < cols; ++c) fr.cells.push_back(make(value_ravel_item(value, row * cols + c)));
+    for (size_t c = 0; c < cols; ++c) {
+      display_poll();
+      fr.cells.push_back(make(value_ravel_item(value, row * cols + c)));
+    }
     rows.push_back(std::move(fr));
   }
   return rows;
 }
 
-}  // namespace
-
-KindResult<Item> format_as_text(const Item& value) {
+// The format of a value laid out some other way than as a grid of its
+// formatted items; none for such a grid.
+std::optional<KindResult<Item>> format_directly(const Item& value) {
   if (value.is(Tag::Function)) return text_to_chars(fmt_function_value(value.as_function()));
   if (value.is(Tag::Operator)) return text_to_chars(fmt_operator_value(value.as_operator()));
   if (value.is(Tag::Char)) return value;
@@ -100,12 +83,17 @@ KindResult<Item> format_as_text(const Item& value) {
   const Array& a = value.as_array();
   if (a.rank() == 0) {
     Item only = item_at(a.store(), 0);
-    if (only.is(Tag::Function) || only.is(Tag::Operator)) return format_as_text(only);
+    if (only.is(Tag::Function) || only.is(Tag::Operator)) return format_directly(only);
   }
-  Item fill = fill_item(value);
-  if (fill.is(Tag::Char)) {
+  // The fill of items is a character when the first item is one: the
+  // prototype of a nested first item, as deep as that item, is not needed.
+  const bool char_fill = a.count() > 0 ? item_at(a.store(), 0).is(Tag::Char) : fill_item(value).is(Tag::Char);
+  if (char_fill) {
     bool all_chars = true;
-    for (size_t i = 0; i < a.count() && all_chars; ++i) all_chars = value_ravel_item(value, i).is(Tag::Char);
+    for (size_t i = 0; i < a.count() && all_chars; ++i) {
+      display_poll();
+      all_chars = value_ravel_item(value, i).is(Tag::Char);
+    }
     if (all_chars) return value;
   }
   if (value_has_axis_keys(value)) {
@@ -126,14 +114,17 @@ KindResult<Item> format_as_text(const Item& value) {
       Dims dims(a.dims().begin(), a.dims().end());
       dims.back() = width;
       Buf<char32_t> b;
-      for (const std::string& l : lines)
+      for (const std::string& l : lines) {
+        display_poll();
         for (char32_t c : utf8_to_u32(l)) b.push_back(c);
+      }
       return array_item_new(std::move(dims), Storage::characters(std::move(b)));
     }
     if (a.rank() == 1 && a.count() > 1 && value_is_integer_stored(value))
       return text_to_chars(value_to_source(value, SourceContext{}));
     std::string text;
     for (size_t i = 0; i < a.count(); ++i) {
+      display_poll();
       if (i) text += ' ';
       text += full_number_text(value_ravel_item(value, i));
       if (text.size() > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
@@ -142,31 +133,171 @@ KindResult<Item> format_as_text(const Item& value) {
   }
   if (a.count() == 0) {
     // An empty numeric matrix keeps its leading axes, with lines of no characters.
-    if (a.rank() >= 2 && fill.is_number()) {
+    if (a.rank() >= 2 && fill_item(value).is_number()) {
       Dims dims(a.dims().begin(), a.dims().end());
       dims.back() = 0;
       return array_item_new(std::move(dims), Storage::characters(Buf<char32_t>()));
     }
     return text_to_chars("");
   }
+  return std::nullopt;
+}
+
+// A formatted value before its characters are laid down: the characters
+// themselves, or the grid of its formatted items with their measures only.
+// A value nested n deep is measured on the way up and its characters are
+// laid down once on the way down, where copying each level's lines into
+// the next would cost n² characters. The nodes of a value sit in one list,
+// so that a deep one is released without recursion.
+struct FormatNode {
+  Item chars;                  // not a grid
+  bool grid = false;
+  std::vector<size_t> items;   // a grid's items, by position in the list, in ravel order
+  std::vector<GridRow> rows;   // a grid's cells: widths and marks, no lines
+  ColumnWidths widths;
+  size_t columns = 0;
+  size_t width = 0;
+  size_t height = 0;
+};
+
+constexpr GridMode FORMAT_GRID{false, false, Measure::Characters, true};
+
+// The lines of a character array: its rows along the last axis.
+void measure_chars(FormatNode& n) {
+  std::span<const uint64_t> dims = value_dims(n.chars);
+  if (dims.size() <= 1) {
+    n.height = 1;
+    n.width = dims.empty() ? 1 : size_t(dims[0]);
+    return;
+  }
+  size_t lead = 1;
+  for (size_t i = 0; i + 1 < dims.size(); ++i) lead *= size_t(dims[i]);
+  n.height = std::max<size_t>(lead, 1);
+  n.width = lead == 0 ? 0 : size_t(dims.back());
+}
+
+char32_t char_at(const Item& chars, size_t i) {
+  Item e = value_ravel_item(chars, i);
+  return e.is(Tag::Char) ? e.as_char() : U' ';
+}
+
+// The characters of a number's first line before its first "." and from it on.
+void count_first_line_widths(const FormatNode& n, GridCell& c) {
+  const size_t w = n.height == 0 ? 0 : n.width;
+  size_t dot = w;
+  for (size_t i = 0; i < w && dot == w; ++i)
+    if (char_at(n.chars, i) == U'.') dot = i;
+  c.int_width = dot;
+  c.frac_width = w - dot;
+}
+
+KindResult<size_t> format_node(std::vector<FormatNode>& nodes, const Item& value) {
+  if (std::optional<KindResult<Item>> direct = format_directly(value)) {
+    FormatNode n;
+    n.chars = TRY(std::move(*direct));
+    measure_chars(n);
+    nodes.push_back(std::move(n));
+    return nodes.size() - 1;
+  }
+  const Array& a = value.as_array();
+  FormatNode n;
+  n.grid = true;
   uint64_t total = 0;
-  std::vector<GridRow> rows;
   bool failed = false;
-  rows = grid_rows(value, [&](const Item& e) {
-    KindResult<Item> f =
-        failed ? KindResult<Item>(Item::character(U' ')) : with_stack_guard([&] { return format_as_text(e); });
-    if (!f) {
+  n.rows = grid_rows(value, [&](const Item& e) {
+    GridCell c;
+    if (failed) return c;
+    KindResult<size_t> k = with_stack_guard([&] { return format_node(nodes, e); });
+    if (!k) {
       failed = true;
-      return GridCell{};
+      return c;
     }
-    std::vector<std::string> lines = char_rows(*f);
-    for (const std::string& l : lines) total += l.size();
-    return lines_cell(std::move(lines), e.is_number(), e.is(Tag::Array), Measure::Characters);
+    const FormatNode& item = nodes[*k];
+    n.items.push_back(*k);
+    total += uint64_t(item.width) * item.height;
+    c.numeric = e.is_number();
+    c.nested = e.is(Tag::Array);
+    c.block.width = item.width;
+    if (c.numeric) count_first_line_widths(item, c);
+    return c;
   });
   if (failed || total > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
-  const size_t columns = a.rank() == 0 ? 1 : size_t(a.dims().back());
-  std::vector<std::string> lines = grid_lines(rows, columns, GridMode{false, false, Measure::Characters, true});
-  return lines_to_chars(lines, a.rank() <= 1);
+  n.columns = a.rank() == 0 ? 1 : size_t(a.dims().back());
+  n.widths = column_widths(n.rows, n.columns, FORMAT_GRID);
+  size_t at = 0;
+  for (const GridRow& row : n.rows) {
+    size_t height = 1, x = 0;
+    for (size_t j = 0; j < n.columns; ++j) {
+      x += n.widths.space_before[j];
+      if (j >= row.cells.size()) {
+        x += n.widths.widths[j] + n.widths.flagged[j];
+        continue;
+      }
+      height = std::max(height, nodes[n.items[at + j]].height);
+      const CellPads p = cell_pads(row.cells[j], n.widths, j, FORMAT_GRID);
+      x += p.left + row.cells[j].block.width + p.right + n.widths.flagged[j];
+    }
+    at += row.cells.size();
+    n.height += row.blank_lines + height;
+    n.width = std::max(n.width, x);
+  }
+  if (n.height > 1 && n.width > FORMAT_CHARACTER_LIMIT / n.height) return kind_error(ErrorCode::Limit);
+  if (n.height * n.width > FORMAT_CHARACTER_LIMIT) return kind_error(ErrorCode::Limit);
+  nodes.push_back(std::move(n));
+  return nodes.size() - 1;
+}
+
+// Lays node k down with its top left at (row, col) of a block `stride` wide
+// that holds only spaces where nothing was laid down yet.
+void lay_down(const std::vector<FormatNode>& nodes, size_t k, char32_t* out, size_t stride, size_t row, size_t col) {
+  const FormatNode& n = nodes[k];
+  if (!n.grid) {
+    const Storage* st = n.chars.is(Tag::Array) ? &n.chars.as_array().store() : nullptr;
+    const char32_t* typed = st && st->variant() == StoreVariant::Character ? st->elems<char32_t>().data() : nullptr;
+    for (size_t r = 0; r < n.height; ++r) {
+      display_poll();
+      for (size_t i = 0; i < n.width; ++i) {
+        const size_t pos = r * n.width + i;
+        out[(row + r) * stride + col + i] = typed ? typed[pos] : char_at(n.chars, pos);
+      }
+    }
+    return;
+  }
+  size_t at = 0;
+  for (const GridRow& row_cells : n.rows) {
+    display_poll();
+    row += row_cells.blank_lines;
+    size_t height = 1, x = col;
+    for (size_t j = 0; j < n.columns; ++j) {
+      x += n.widths.space_before[j];
+      if (j >= row_cells.cells.size()) {
+        x += n.widths.widths[j] + n.widths.flagged[j];
+        continue;
+      }
+      const size_t item = n.items[at + j];
+      height = std::max(height, nodes[item].height);
+      const CellPads p = cell_pads(row_cells.cells[j], n.widths, j, FORMAT_GRID);
+      x += p.left;
+      with_stack_guard([&] { lay_down(nodes, item, out, stride, row, x); });
+      x += row_cells.cells[j].block.width + p.right + n.widths.flagged[j];
+    }
+    at += row_cells.cells.size();
+    row += height;
+  }
+}
+
+}  // namespace
+
+KindResult<Item> format_as_text(const Item& value) {
+  std::vector<FormatNode> nodes;
+  const size_t root = TRY(format_node(nodes, value));
+  const FormatNode& r = nodes[root];
+  if (!r.grid) return r.chars;
+  Buf<char32_t> b;
+  b.fill_n(r.width * r.height, U' ');
+  lay_down(nodes, root, b.data(), r.width, 0, 0);
+  if (r.height == 1 && value_rank(value) <= 1) return array_item_new(Dims{r.width}, Storage::characters(std::move(b)));
+  return array_item_new(Dims{r.height, r.width}, Storage::characters(std::move(b)));
 }
 
 }  // namespace kavrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.hpp"
+#include "display/poll.hpp"
 #include "execution/grapheme_width.hpp"
 
 namespace kavrel {
@@ -13,7 +14,10 @@ size_t measure_text(std::string_view line, Measure m) noexcept {
 
 TextBlock text_block(std::vector<std::string> lines, Measure m) {
   TextBlock b{std::move(lines), 0};
-  for (const std::string& l : b.lines) b.width = std::max(b.width, measure_text(l, m));
+  for (const std::string& l : b.lines) {
+    display_poll();
+    b.width = std::max(b.width, measure_text(l, m));
+  }
   return b;
 }
 
@@ -21,6 +25,7 @@ TextBlock text_lines(std::string_view text, Measure m) {
   std::vector<std::string> lines;
   size_t from = 0;
   for (;;) {
+    display_poll();
     size_t lf = text.find('\n', from);
     lines.emplace_back(text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from));
     if (lf == std::string_view::npos) break;
@@ -39,6 +44,7 @@ std::string padded_line(const TextBlock& block, size_t i, Measure m) {
 std::string join_lines(const std::vector<std::string>& lines, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < lines.size(); i++) {
+    display_poll();
     if (i) out += sep;
     out += lines[i];
   }
@@ -94,6 +100,7 @@ ColumnWidths column_widths(std::span<const GridRow> rows, size_t columns, const 
   w.space_before.assign(columns, false);
   for (const GridRow& row : rows)
     for (size_t j = 0; j < columns && j < row.cells.size(); j++) {
+      display_poll();
       const GridCell& c = row.cells[j];
       w.widths[j] = std::max(w.widths[j], c.block.width);
       if (c.numeric) {
@@ -124,6 +131,26 @@ ColumnWidths column_widths(std::span<const GridRow> rows, size_t columns, const 
   return w;
 }
 
+CellPads cell_pads(const GridCell& c, const ColumnWidths& w, size_t j, const GridMode& mode) {
+  CellPads p;
+  if (c.numeric) {
+    size_t used = w.num_frac[j] + c.int_width;
+    p.left = w.widths[j] > used ? w.widths[j] - used : 0;
+    p.right = w.num_frac[j] > c.frac_width ? w.num_frac[j] - c.frac_width : 0;
+    // Numbers wider than their int and frac widths (several lines, wide glyphs) take room from the left.
+    size_t total = p.left + c.block.width + p.right;
+    if (total > w.widths[j]) p.left -= std::min(p.left, total - w.widths[j]);
+    else if (total < w.widths[j]) p.right += w.widths[j] - total;
+  } else {
+    size_t lead = w.numeric[j] && !mode.format ? 1 : 0;
+    size_t free = w.widths[j] > c.block.width + lead ? w.widths[j] - c.block.width - lead : 0;
+    bool to_right = mode.format ? w.numeric[j] : mode.right_text;
+    (to_right ? p.left : p.right) = free;
+    p.left += lead;
+  }
+  return p;
+}
+
 std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnWidths& w, const GridMode& mode) {
   std::vector<std::string> out;
   const size_t columns = w.widths.size();
@@ -134,31 +161,17 @@ std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnW
     for (size_t i = 0; i < height; i++) {
       std::string line;
       for (size_t j = 0; j < columns; j++) {
+        display_poll();
         if (w.space_before[j]) line += ' ';
         if (j >= row.cells.size()) {
           line.append(w.widths[j] + w.flagged[j], ' ');
           continue;
         }
         const GridCell& c = row.cells[j];
-        size_t left = 0, right = 0;
-        if (c.numeric) {
-          size_t used = w.num_frac[j] + c.int_width;
-          left = w.widths[j] > used ? w.widths[j] - used : 0;
-          right = w.num_frac[j] > c.frac_width ? w.num_frac[j] - c.frac_width : 0;
-          // Numbers wider than their int and frac widths (several lines, wide glyphs) take room from the left.
-          size_t total = left + c.block.width + right;
-          if (total > w.widths[j]) left -= std::min(left, total - w.widths[j]);
-          else if (total < w.widths[j]) right += w.widths[j] - total;
-        } else {
-          size_t lead = w.numeric[j] && !mode.format ? 1 : 0;
-          size_t free = w.widths[j] > c.block.width + lead ? w.widths[j] - c.block.width - lead : 0;
-          bool to_right = mode.format ? w.numeric[j] : mode.right_text;
-          (to_right ? left : right) = free;
-          left += lead;
-        }
-        line.append(left, ' ');
+        const CellPads p = cell_pads(c, w, j, mode);
+        line.append(p.left, ' ');
         line += padded_line(c.block, i, mode.measure);
-        line.append(right, ' ');
+        line.append(p.right, ' ');
         if (w.flagged[j]) line += ' ';
       }
       out.push_back(std::move(line));

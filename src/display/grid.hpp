@@ -74,6 +74,12 @@ struct ColumnWidths {
 };
 
 ColumnWidths column_widths(std::span<const GridRow> rows, size_t columns, const GridMode& mode);
+// The spaces left and right of a cell's block in column j, the same on each of its lines.
+struct CellPads {
+  size_t left = 0;
+  size_t right = 0;
+};
+CellPads cell_pads(const GridCell& c, const ColumnWidths& w, size_t j, const GridMode& mode);
 // The grid's lines, blank lines included (as empty texts).
 std::vector<std::string> grid_lines(std::span<const GridRow> rows, const ColumnWidths& widths, const GridMode& mode);
 std::vector<std::string> grid_lines(std::span<const GridRow> rows, size_t columns, const GridMode& mode);

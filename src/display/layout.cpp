@@ -6,6 +6,7 @@
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
+#include "display/poll.hpp"
 #include "display/source_form.hpp"
 #include "execution/grapheme_width.hpp"
 
@@ -15,12 +16,21 @@ std::vector<ShownPosition> shown_positions(uint64_t n, bool hide, uint64_t keep)
   std::vector<ShownPosition> out;
   if (hide && keep < n && n - keep > keep) {
     out.reserve(size_t(2 * keep + 1));
-    for (uint64_t i = 0; i < keep; i++) out.push_back({i, false});
+    for (uint64_t i = 0; i < keep; i++) {
+      display_poll();
+      out.push_back({i, false});
+    }
     out.push_back({0, true});
-    for (uint64_t i = n - keep; i < n; i++) out.push_back({i, false});
+    for (uint64_t i = n - keep; i < n; i++) {
+      display_poll();
+      out.push_back({i, false});
+    }
   } else {
     out.reserve(size_t(n));
-    for (uint64_t i = 0; i < n; i++) out.push_back({i, false});
+    for (uint64_t i = 0; i < n; i++) {
+      display_poll();
+      out.push_back({i, false});
+    }
   }
   return out;
 }
@@ -68,6 +78,7 @@ GridPlan grid_plan(std::span<const uint64_t> dims, const DisplaySettings& s) {
   std::vector<ShownPosition> prev;
   bool in_gap_run = false;
   for (;;) {
+    display_poll();
     std::vector<ShownPosition> tuple(lead);
     bool gap = false;
     for (size_t k = 0; k < lead; k++) {
@@ -108,8 +119,10 @@ bool is_plain_text(const Item& value) {
   if (value_rank(value) != 1 || value_has_axis_keys(value)) return false;
   const Storage& st = value.as_array().store();
   if (st.variant() != StoreVariant::Character) return false;
-  for (size_t i = 0; i < st.size(); i++)
+  for (size_t i = 0; i < st.size(); i++) {
+    display_poll();
     if (is_control_code(item_at(st, i).as_char())) return false;
+  }
   return true;
 }
 
@@ -123,12 +136,15 @@ bool is_plain_vector(const Item& value) {
     case StoreVariant::Complex: return true;
     case StoreVariant::Integer: return false;
     case StoreVariant::Character:
-      for (size_t i = 0; i < st.size(); i++)
+      for (size_t i = 0; i < st.size(); i++) {
+        display_poll();
         if (is_control_code(item_at(st, i).as_char())) return false;
+      }
       return true;
     case StoreVariant::Mixed: break;
   }
   for (size_t i = 0; i < st.size(); i++) {
+    display_poll();
     Item e = item_at(st, i);
     if (e.is_number()) continue;
     if (e.is(Tag::Char) && !is_control_code(e.as_char())) continue;
@@ -161,8 +177,10 @@ static GridCell unboxed_cell(const Item& e, const DisplaySettings& s) {
 static bool all_characters(const Storage& st) {
   if (st.variant() == StoreVariant::Character) return true;
   if (st.variant() != StoreVariant::Mixed) return st.size() == 0;
-  for (size_t i = 0; i < st.size(); i++)
+  for (size_t i = 0; i < st.size(); i++) {
+    display_poll();
     if (!item_at(st, i).is(Tag::Char)) return false;
+  }
   return true;
 }
 
@@ -186,6 +204,7 @@ static std::string vector_text(const Item& value, const DisplaySettings& s) {
   std::string out;
   bool first = true;
   for (const ShownPosition& p : shown_positions(a.count(), h.last, h.last_keep)) {
+    display_poll();
     if (plain && !first) out += ' ';
     first = false;
     if (p.gap) out += kGapColumn;
@@ -243,6 +262,7 @@ std::string frame_with_squad(const Item& array, std::span<const uint64_t> leadin
     grid.push_back(std::move(header));
   }
   for (const ShownPosition& rp : rows) {
+    display_poll();
     GridRow row;
     if (row_keys) row.cells.push_back(text_cell(rp.gap ? kGapRow : position_label(row_keys, rp.index)));
     for (const ShownPosition& c : cols) {
@@ -284,6 +304,7 @@ std::string keyed_frames_text(const Item& array, const DisplaySettings& s) {
   std::vector<size_t> at(axes.size(), 0);
   bool in_gap_run = false;
   for (;;) {
+    display_poll();
     std::vector<uint64_t> leading;
     bool gap = false;
     for (size_t k = 0; k < axes.size(); k++) {

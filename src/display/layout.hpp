@@ -11,6 +11,7 @@
 
 #include "array/item.hpp"
 #include "display/grid.hpp"
+#include "display/poll.hpp"
 #include "display/settings.hpp"
 
 namespace kavrel {
@@ -64,6 +65,7 @@ std::vector<GridRow> plan_rows(const GridPlan& plan, std::span<const uint64_t> d
     GridRow row;
     row.blank_lines = rp.blank_lines;
     for (const ShownPosition& c : plan.columns) {
+      display_poll();
       if (rp.gap) row.cells.push_back(mark_cell(c.gap ? kGapBoth : kGapRow));
       else if (c.gap) row.cells.push_back(mark_cell(kGapColumn));
       else row.cells.push_back(cell_at(plan_ravel_position(dims, rp, c.index)));

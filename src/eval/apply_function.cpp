@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "array/array.hpp"
+#include "base/stack.hpp"
 #include "eval/derive.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
-#include "base/stack.hpp"
 #include "eval/system_names.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"

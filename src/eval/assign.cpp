@@ -9,6 +9,7 @@
 #include "array/rebuild.hpp"
 #include "base/stack.hpp"
 #include "display/display_value.hpp"
+#include "display/poll.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "eval/modules.hpp"
@@ -106,7 +107,9 @@ Result<void> output_assign(Session& s, const SyntaxNode& quad, const Outcome& va
   const Item* v = std::get_if<Item>(&value);
   if (!v || v->is(Tag::Function) || v->is(Tag::Operator))
     return fail(quad.span, ErrorCode::Domain, "output requires a subject");
-  std::string text = display_value(explicit_output_settings(s.display), *v, s.current_frame.has_value());
+  std::string text = TRY(polled_display(s.control, quad.span, [&] {
+    return display_value(explicit_output_settings(s.display), *v, s.current_frame.has_value());
+  }));
   emit_after_flush(s.control, plain_output_event(OutputKind::Explicit, std::move(text)));
   return {};
 }

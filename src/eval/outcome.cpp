@@ -9,6 +9,7 @@
 #include "array/rebuild.hpp"
 #include "base/utf8.hpp"
 #include "display/display_value.hpp"
+#include "display/poll.hpp"
 #include "eval/fail.hpp"
 #include "eval/labels.hpp"
 #include "eval/records.hpp"
@@ -59,9 +60,10 @@ std::optional<std::vector<uint8_t>> value_bytes(const Item& value) {
   return out;
 }
 
-Item default_bundle(const Session& s, const Item& value) {
+Result<Item> default_bundle(Session& s, const Item& value, const SourceSpan& span) {
   std::vector<RecordEntry> e;
-  e.push_back(RecordEntry{make_text("text/plain"), char_vector_of_text(display_value_text(s, value))});
+  std::string text = TRY(shown_value_text(s, value, span));
+  e.push_back(RecordEntry{make_text("text/plain"), char_vector_of_text(text)});
   return keyed_vector_new(std::move(e)).value();
 }
 
@@ -71,7 +73,7 @@ struct RenderedBundle {
 };
 
 Result<RenderedBundle> render_bundle(Session& s, const Item& value, const SourceSpan& span) {
-  Item defaults = default_bundle(s, value);
+  Item defaults = TRY(default_bundle(s, value, span));
   const AxisInfo* info = value.is(Tag::Array) ? value.as_array().axis_info() : nullptr;
   if (!info || !info->renderer) {
     MimeBundle b = mime_bundle_entries(defaults).value();
@@ -156,6 +158,10 @@ std::string display_value_text(const DisplaySettings& settings, const Item& valu
   return display_value(settings, value, false);
 }
 
+Result<std::string> shown_value_text(Session& s, const Item& value, const SourceSpan& span) {
+  return polled_display(s.control, span, [&] { return display_value(s.display, value, false); });
+}
+
 KindResult<MimeBundle> mime_bundle_entries(const Item& record) {
   std::vector<RecordEntry> parts = TRY(keyed_parts(record));
   MimeBundle bundle;
@@ -191,17 +197,21 @@ std::expected<void, EvalError> echo_array_value(Session& s, const Item& value, c
     const ErrorCode code = rendered.error().kind.code();
     if (code == ErrorCode::Interrupt || code == ErrorCode::Timeout) return std::unexpected(std::move(rendered.error()));
   }
-  emit_after_flush(s.control, plain_output_event(OutputKind::Display, display_value_text(s, value)));
+  std::string text = TRY(shown_value_text(s, value, span));
+  emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
   return {};
 }
 
-void echo_function_value(Session& s, const FunctionValue& f) {
-  std::string text = function_echo_text(s.display, f);
+std::expected<void, EvalError> echo_function_value(Session& s, const FunctionValue& f, const SourceSpan& span) {
+  std::string text = TRY(polled_display(s.control, span, [&] { return function_echo_text(s.display, f); }));
   emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
+  return {};
 }
 
-void echo_operator_value(Session& s, const OperatorValue& o) {
-  emit_after_flush(s.control, plain_output_event(OutputKind::Display, operator_glyph(o)));
+std::expected<void, EvalError> echo_operator_value(Session& s, const OperatorValue& o, const SourceSpan& span) {
+  std::string text = TRY(polled_display(s.control, span, [&] { return operator_glyph(o); }));
+  emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
+  return {};
 }
 
 Result<Item> system_mime(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span) {

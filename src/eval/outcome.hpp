@@ -19,13 +19,16 @@ Result<std::string> expect_text_value(const Item& value, const SourceSpan& span)
 
 // The display text of a value under the session's settings.
 std::string display_value_text(const DisplaySettings& settings, const Item& value);
-inline std::string display_value_text(const Session& s, const Item& value) { return display_value_text(s.display, value); }
+// The same under the run's deadline and interrupt, which end a long display
+// with their error at the span.
+Result<std::string> shown_value_text(Session& s, const Item& value, const SourceSpan& span);
 // The value's MIME bundle as a keyed vector: "text/plain" merged with its renderer's record.
 Result<Item> apply_mime_renderer(Session& s, const Item& value, const SourceSpan& span);
 // One display event for a statement value; only INTERRUPT and TIMEOUT get through.
 std::expected<void, EvalError> echo_array_value(Session& s, const Item& value, const SourceSpan& span);
-void echo_function_value(Session& s, const FunctionValue& f);
-void echo_operator_value(Session& s, const OperatorValue& o);
+// The same for functions and operators, whose array operands may be long.
+std::expected<void, EvalError> echo_function_value(Session& s, const FunctionValue& f, const SourceSpan& span);
+std::expected<void, EvalError> echo_operator_value(Session& s, const OperatorValue& o, const SourceSpan& span);
 
 // The output bundle of a MIME record; DOMAIN when a key is not a MIME type or
 // a value is neither text nor bytes.

@@ -54,7 +54,9 @@ RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vect
       if (auto shown = echo_array_value(s, *it, span); !shown) r.error = std::move(shown.error());
     r.value = std::move(*it);
   } else if (auto* fn = std::get_if<Ref<FunctionValue>>(&*o)) {
-    if (echo) echo_function_value(s, **fn);
+    if (echo) {
+      if (auto shown = echo_function_value(s, **fn, span); !shown) r.error = std::move(shown.error());
+    }
     r.function = std::move(*fn);
   }
   return finish_run(s, std::move(r));

@@ -266,23 +266,40 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
 }
 
 // What the labels of a target's labelled copy stand for. A simple array's
-// label k is its position k - 1; a nested one's labels index `paths`, and
+// label k is its position k - 1; a nested one's labels index `labels`, and
 // its nested arrays are labelled arrays of their own, known by identity.
+// Their paths are kept as steps, each a position under an earlier step, and
+// written out only for what a selection names: a target nested n deep holds
+// n steps, not paths of n² positions.
 struct LabelTable {
+  static constexpr size_t TOP = SIZE_MAX;
+  struct Step {
+    size_t parent;  // TOP for a position of the target itself
+    uint64_t position;
+  };
   Item root;  // the labelled copy, kept so that the identities stay valid
   bool flat = true;
   uint64_t count = 0;
-  std::vector<Path> paths;
-  std::unordered_map<const Array*, Path> nested;
+  std::vector<Step> steps;
+  std::vector<size_t> labels;  // the step of label k at k - 1
+  std::unordered_map<const Array*, size_t> nested;
 
-  const Path* nested_path(const Item& it) const {
-    if (!it.is(Tag::Array)) return nullptr;
+  Path path_of(size_t step) const {
+    Path p;
+    for (; step != TOP; step = steps[step].parent) p.push_back(steps[step].position);
+    std::reverse(p.begin(), p.end());
+    return p;
+  }
+  bool is_nested(const Item& it) const { return it.is(Tag::Array) && nested.contains(&it.as_array()); }
+  std::optional<Path> nested_path(const Item& it) const {
+    if (!it.is(Tag::Array)) return std::nullopt;
     auto found = nested.find(&it.as_array());
-    return found == nested.end() ? nullptr : &found->second;
+    if (found == nested.end()) return std::nullopt;
+    return path_of(found->second);
   }
   std::optional<Path> label_path(uint64_t k) const {
-    if (k == 0 || k > (flat ? count : paths.size())) return std::nullopt;
-    return flat ? Path{k - 1} : paths[k - 1];
+    if (k == 0 || k > (flat ? count : labels.size())) return std::nullopt;
+    return flat ? Path{k - 1} : path_of(labels[k - 1]);
   }
 };
 
@@ -295,29 +312,30 @@ bool holds_arrays(const Item& v) {
   return false;
 }
 
-Result<Item> label_nested(const Item& y, Path& path, LabelTable& t, const SourceSpan& span) {
+// The labelled copy of y, whose positions are steps under `parent`.
+Result<Item> label_nested(const Item& y, size_t parent, LabelTable& t, const SourceSpan& span) {
   const size_t n = value_count(y);
   std::vector<Item> items;
   items.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    if (t.paths.size() + t.nested.size() + 1 > LABEL_LIMIT)
+    if (t.labels.size() + t.nested.size() + 1 > LABEL_LIMIT)
       return fail(span, ErrorCode::Limit, "selection is too large");
     Item e = value_ravel_item(y, i);
-    path.push_back(i);
+    const size_t step = t.steps.size();
+    t.steps.push_back(LabelTable::Step{parent, i});
     if (e.is(Tag::Array) && value_count(e) > 0) {
-      Item sub = TRY(with_stack_guard([&] { return label_nested(e, path, t, span); }));
-      t.nested.emplace(&sub.as_array(), path);
+      Item sub = TRY(with_stack_guard([&] { return label_nested(e, step, t, span); }));
+      t.nested.emplace(&sub.as_array(), step);
       items.push_back(std::move(sub));
     } else if (e.is(Tag::Array)) {
       // An empty item has no labels inside; it is known by identity alone.
       Item sub = labelled_copy(e);
-      t.nested.emplace(&sub.as_array(), path);
+      t.nested.emplace(&sub.as_array(), step);
       items.push_back(std::move(sub));
     } else {
-      t.paths.push_back(path);
-      items.push_back(Item::integer(int64_t(t.paths.size())));
+      t.labels.push_back(step);
+      items.push_back(Item::integer(int64_t(t.labels.size())));
     }
-    path.pop_back();
   }
   return array_item_with_shape(array_shape_clone(y.as_array().shape),
                                make_ref<Storage>(storage_from_items(std::move(items))));
@@ -332,8 +350,7 @@ Result<LabelTable> label_target(const Item& y, const SourceSpan& span) {
     return t;
   }
   t.flat = false;
-  Path path;
-  t.root = TRY(label_nested(y, path, t, span));
+  t.root = TRY(label_nested(y, LabelTable::TOP, t, span));
   return t;
 }
 
@@ -452,8 +469,8 @@ Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Sele
   std::vector<Item> ys = TRY(aligned_replacement(shape, items.size(), y, span));
   for (size_t i = 0; i < items.size(); ++i) {
     const Item& it = items[i];
-    if (const Path* p = t.nested_path(it)) {
-      sel.paths.push_back(*p);
+    if (std::optional<Path> p = t.nested_path(it)) {
+      sel.paths.push_back(std::move(*p));
       values.push_back(std::move(ys[i]));
     } else if (it.is(Tag::Array)) {
       TRY(with_stack_guard([&] { return walk_labels(t, it, ys[i], sel, values, span); }));
@@ -476,11 +493,11 @@ Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, con
   const LabelTable& t = *l.labels;
   const Item& r = l.result;
   // The target itself, whatever kept its flag, is an array of items.
-  const bool whole_target = r.is(Tag::Array) && value_rank(r) > 0 && !t.nested_path(r);
+  const bool whole_target = r.is(Tag::Array) && value_rank(r) > 0 && !t.is_nested(r);
   if (!l.array && !whole_target) {
     // One item picked out: a nested item whole, or one label.
-    if (const Path* p = t.nested_path(r)) {
-      sel.paths.push_back(*p);
+    if (std::optional<Path> p = t.nested_path(r)) {
+      sel.paths.push_back(std::move(*p));
     } else {
       const Item it = r.is(Tag::Array) && value_rank(r) == 0 ? value_ravel_item(r, 0) : r;
       if (it.is(Tag::Array) || !it.is_number()) return fail(span, ErrorCode::Index, "cannot assign to a missing item");

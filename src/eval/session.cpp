@@ -66,8 +66,10 @@ static RunResult failed(EvalError e) {
   return r;
 }
 
-static void display_value(Session& s, const Item& value) {
-  emit_after_flush(s.control, plain_output_event(OutputKind::Display, display_value_text(s.display, value)));
+static Result<void> display_value(Session& s, const Item& value, const SourceSpan& span) {
+  std::string text = TRY(shown_value_text(s, value, span));
+  emit_after_flush(s.control, plain_output_event(OutputKind::Display, std::move(text)));
+  return {};
 }
 
 RunResult run_statements(Session& s, const Program& statements, bool display_last) {
@@ -82,7 +84,8 @@ RunResult run_statements(Session& s, const Program& statements, bool display_las
     const bool echo = s.control.echo && !st->quiet;
     if (auto* it = std::get_if<Item>(&st->outcome)) {
       if (last && display_last) {
-        display_value(s, *it);
+        if (auto shown = display_value(s, *it, statements[i].front().span); !shown)
+          return failed(std::move(shown.error()));
       } else if (echo) {
         if (auto shown = echo_array_value(s, *it, statements[i].front().span); !shown)
           return failed(std::move(shown.error()));
@@ -90,11 +93,17 @@ RunResult run_statements(Session& s, const Program& statements, bool display_las
       if (last) r.value = std::move(*it);
     } else if (auto* fn = std::get_if<Ref<FunctionValue>>(&st->outcome)) {
       if (st->quiet) continue;
-      if (echo) echo_function_value(s, **fn);
+      if (echo) {
+        if (auto shown = echo_function_value(s, **fn, statements[i].front().span); !shown)
+          return failed(std::move(shown.error()));
+      }
       if (last) r.function = std::move(*fn);
     } else if (auto* op = std::get_if<Ref<OperatorValue>>(&st->outcome)) {
       if (st->quiet) continue;
-      if (echo) echo_operator_value(s, **op);
+      if (echo) {
+        if (auto shown = echo_operator_value(s, **op, statements[i].front().span); !shown)
+          return failed(std::move(shown.error()));
+      }
       if (last) r.op = std::move(*op);
     }
   }

@@ -7,6 +7,7 @@
 #include "array/keys.hpp"
 #include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
+#include "base/stack.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/assign.hpp"
 #include "eval/dfn.hpp"
@@ -14,7 +15,6 @@
 #include "eval/modules.hpp"
 #include "eval/selection.hpp"
 #include "eval/session.hpp"
-#include "base/stack.hpp"
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
 

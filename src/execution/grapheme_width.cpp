@@ -2,9 +2,62 @@
 
 #include <utf8proc.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 namespace kavrel {
 
+namespace {
+
+// The code points of the Basic Multilingual Plane that are one column wide
+// and stand in a cluster of their own next to any other of them.
+const std::array<uint64_t, 1024>& single_column_points() noexcept {
+  static const std::array<uint64_t, 1024> table = [] {
+    std::array<uint64_t, 1024> t{};
+    for (utf8proc_int32_t c = 0; c < 0x10000; ++c) {
+      if (c >= 0xD800 && c < 0xE000) continue;
+      if (utf8proc_get_property(c)->boundclass == UTF8PROC_BOUNDCLASS_OTHER && utf8proc_charwidth(c) == 1)
+        t[size_t(c) >> 6] |= uint64_t(1) << (c & 63);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// A text of such code points alone is as wide as it has code points: the
+// lines of the display mostly are, and measuring them one cluster at a time
+// costs a table look per code point. None for any other text.
+std::optional<size_t> single_column_width(std::string_view s) noexcept {
+  const std::array<uint64_t, 1024>& table = single_column_points();
+  auto continuation = [&](size_t i) { return i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80; };
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) {
+    const uint8_t b = uint8_t(s[i]);
+    uint32_t c;
+    if (b < 0x80) {
+      c = b;
+      i += 1;
+    } else if ((b & 0xE0) == 0xC0 && continuation(i + 1)) {
+      c = (uint32_t(b & 0x1F) << 6) | (uint8_t(s[i + 1]) & 0x3F);
+      if (c < 0x80) return std::nullopt;
+      i += 2;
+    } else if ((b & 0xF0) == 0xE0 && continuation(i + 1) && continuation(i + 2)) {
+      c = (uint32_t(b & 0x0F) << 12) | (uint32_t(uint8_t(s[i + 1]) & 0x3F) << 6) | (uint8_t(s[i + 2]) & 0x3F);
+      if (c < 0x800) return std::nullopt;
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
+    if (!(table[c >> 6] >> (c & 63) & 1)) return std::nullopt;
+  }
+  return count;
+}
+
+}  // namespace
+
 size_t text_display_width_graphemes(std::string_view s) noexcept {
+  if (std::optional<size_t> w = single_column_width(s)) return *w;
   size_t width = 0;
   size_t cluster = 0;  // width of the cluster being read: its first visible code point's
   bool in_cluster = false;

@@ -8,6 +8,8 @@
 #include "array/indexlist.hpp"
 #include "base/utf8.hpp"
 #include "display/format.hpp"
+#include "display/poll.hpp"
+#include "eval/session.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
 #include "number/text.hpp"
@@ -101,7 +103,8 @@ Result<std::string> format_numbers(const Item& number, int64_t p, const CallCont
 }
 
 Result<Item> entry::format(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
-  return call_result(format_as_text(y), ctx, "formatted array is too large");
+  KindResult<Item> text = TRY(polled_display(ctx.session.control, ctx.span, [&] { return format_as_text(y); }));
+  return call_result(std::move(text), ctx, "formatted array is too large");
 }
 
 Result<Item> entry::format_spec(const MaybeLeft& d, const Item& y, MaybeAxis, const CallContext& ctx) {

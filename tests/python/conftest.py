@@ -1,7 +1,10 @@
+import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -18,5 +21,61 @@ def malloc_python():
         env = dict(os.environ, PYTHONMALLOC="malloc")
         r = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env, timeout=60)
         return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+    return run
+
+
+KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"]
+
+
+def kvr_environment():
+    # A sanitizer runtime preloaded before the C++ runtime finds no __cxa_throw
+    # to forward to, and the first exception thrown would abort the process.
+    env = dict(os.environ)
+    preload = env.get("LD_PRELOAD", "")
+    if "libasan" in preload and "libstdc++" not in preload:
+        env["LD_PRELOAD"] = preload + " libstdc++.so.6"
+    return env
+
+
+@pytest.fixture
+def kvr():
+    """Runs kvr with the arguments and the source on its standard input; gives (status, stdout, stderr)."""
+
+    def run(*args, source=""):
+        r = subprocess.run([*KVR, *args], input=source.encode(), capture_output=True, timeout=120,
+                           env=kvr_environment())
+        return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+    return run
+
+
+@pytest.fixture
+def kvr_worker():
+    """Sends the requests to a fresh kvr --worker; gives (status, the result of each answer)."""
+
+    def run(*requests):
+        lines = "".join(json.dumps(r) + "\n" for r in requests).encode()
+        r = subprocess.run([*KVR, "--worker"], input=lines, capture_output=True, timeout=120, env=kvr_environment())
+        return r.returncode, [json.loads(line)["result"] for line in r.stdout.decode().splitlines()]
+
+    return run
+
+
+@pytest.fixture
+def kvr_ctrl_c():
+    """Runs kvr -e on the code, which must output 1 first, and sends it SIGINT
+    half a second after that line; gives (status, the rest of stdout, stderr)."""
+
+    def run(code):
+        p = subprocess.Popen([*KVR, "-e", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=kvr_environment())
+        try:
+            assert p.stdout.readline() == b"1\n"
+            time.sleep(0.5)
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+        finally:
+            p.kill()
+        return p.returncode, out.decode(), err.decode()
 
     return run

@@ -7,22 +7,13 @@ import subprocess
 import sys
 
 import pytest
+from conftest import kvr_environment
 
 KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"]
 LONG = "{⍵=0 ? 0 ; ∇ ⍵-1} 1e8"  # far longer than any test waits
 
 
-def worker_environment():
-    # A sanitizer runtime preloaded before the C++ runtime finds no __cxa_throw
-    # to forward to, and the worker's first fault would abort it.
-    env = dict(os.environ)
-    preload = env.get("LD_PRELOAD", "")
-    if "libasan" in preload and "libstdc++" not in preload:
-        env["LD_PRELOAD"] = preload + " libstdc++.so.6"
-    return env
-
-
-WORKER_ENV = worker_environment()
+WORKER_ENV = kvr_environment()
 
 
 def run_worker(*lines, raw=None):

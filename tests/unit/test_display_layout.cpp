@@ -47,6 +47,12 @@ TEST(DisplayWidth, GraphemeClustersAndCharacters) {
       {"👍\U0001F3FD", 2, 2},     // emoji with a skin-tone modifier is one wide cluster
       {"¯3.25ₓ", 6, 6},
       {"a\xff" "b", 3, 3},        // a stray byte is one column
+      {"┌→──┐⍳⍴", 7, 7},           // the lines of boxes, one column a code point
+      {"─\u0301─", 2, 3},          // a mark joins even a box's line
+      {"a\u200d" "b", 2, 3},       // a joiner joins what stands before it
+      {"─日", 3, 2},
+      {"\xed\xa0\x80", 3, 1},     // an encoded surrogate is three stray bytes
+      {"─\xe2\x94", 3, 2},         // so is a cut sequence
   };
   for (const Case& c : cases) {
     EXPECT_EQ(measure_text(c.text, Measure::Display), c.columns) << c.text;

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "array/array.hpp"
+#include "base/stack.hpp"
 #include "eval/outcome.hpp"
 #include "eval/session.hpp"
-#include "base/stack.hpp"
 #include "number/text.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"

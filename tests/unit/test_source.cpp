@@ -186,3 +186,29 @@ TEST(SourceForm, ShownFlat) {
   };
   for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(value_shows_flat(cases[i].value), cases[i].flat) << i;
 }
+
+TEST(SourceForm, ParenthesesDecidedInsideOneText) {
+  SourceContext ctx;
+  // Each part is decided where it ends: quotes, doubled quotes and character
+  // literals of brackets around it change nothing.
+  const Item part = empty({1, 0}, F(0));
+  EXPECT_EQ(src(mixed({4}, {chars(U"a\"b c"), C(U'('), part, C(U')')}), ctx), "[\"a\"\"b c\" '(' (1 0⍴0) ')']");
+  EXPECT_EQ(src(mixed({3}, {C(U'['), mixed({2}, {part, C(U' ')}), chars(U"x:")}), ctx),
+            "['[' [(1 0⍴0) ' '] \"x:\"]");
+  // Parts inside parts, each by its own blanks and colons only.
+  const Item keyed_rows = keyed(ints({1, 2}), {{T("k")}, {}});
+  Item nested = part;
+  for (int level = 0; level < 2; level++) nested = mixed({3}, {keyed_rows, nested, F(2)});
+  EXPECT_EQ(src(nested, ctx), "[([[\"k\"];0 1]:[1 2 ⋄]ₓ) [([[\"k\"];0 1]:[1 2 ⋄]ₓ) (1 0⍴0) 2] 2]");
+  // Every level in parentheses, put in where each level began.
+  Item wrapped = F(1);
+  for (int level = 0; level < 3; level++) wrapped = keyed(mixed({1, 1}, {wrapped}), {{T("k")}, {}});
+  EXPECT_EQ(src(wrapped, ctx), "[[\"k\"];[0]]:[[([[\"k\"];[0]]:[[([[\"k\"];[0]]:[[1] ⋄])] ⋄])] ⋄]");
+  // Deep enough that a text rebuilt at each level would cost its square.
+  Item chain = F(1);
+  for (int level = 0; level < 20000; level++) chain = mixed({2}, {chain, part});
+  std::string expected(20000, '[');
+  expected += "1";
+  for (int level = 0; level < 20000; level++) expected += " (1 0⍴0)]";
+  EXPECT_EQ(src(chain, ctx), expected);
+}
