@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/core.hpp"
+#include "execution/control.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
@@ -104,10 +105,23 @@ inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
   return size_t(*pos);
 }
 
+// body(first, end) over [0, n), a block at a time, with a look for an
+// interrupt (KernelPolling) after each; false when the run must stop first.
+template <class Body>
+bool for_blocks(size_t n, KernelBlocks& looks, Body&& body) {
+  for (size_t first = 0; first < n; first += size_t(POLL_BLOCK_ELEMENTS)) {
+    const size_t end = std::min(n, first + size_t(POLL_BLOCK_ELEMENTS));
+    body(first, end);
+    if (looks.stop_after(end - first)) return false;
+  }
+  return true;
+}
+
 // Runs one dyadic operation over the operands' element runs along a route,
-// into a vector of n results; none when any element failed. fill_l and
-// fill_r stand where a keyed map has no entry. Every cell is computed even
-// after a failure.
+// into a vector of n results; none when any element failed or the run must
+// stop (KernelPolling, looked at once per block). fill_l and fill_r stand
+// where a keyed map has no entry. Every cell is computed even after a
+// failure.
 template <class Op, class Res, class L, class R>
 std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
                                   std::span<const R> r, L fill_l, R fill_r) {
@@ -128,52 +142,83 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
     KV_CHECK(k < span.size(), FILL_COUNT_FAULT);
     return span[k];
   };
+  KernelBlocks looks;
+  auto stop_after = [&](size_t k) { return looks.stop_after(k); };
+  auto blocks = [&](size_t total, auto&& run) {
+    return for_blocks(total, looks, [&](size_t first, size_t end) { run(first, end - first); });
+  };
+  bool going = true;
   switch (route.route) {
     case Route::ScalarLeft:
-      ok = fill_scalar_left<Op>(out, n, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, 0)});
+      KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
+      going = blocks(n, [&](size_t first, size_t k) {
+        ok &= fill_scalar_left<Op>(out, k, SliceWithScalar<R, L>{r.data() + first, r.data() + r.size(), at(l, 0)});
+      });
       break;
     case Route::ScalarRight:
-      ok = fill_scalar_right<Op>(out, n, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, 0)});
+      KV_CHECK(l.size() >= n, FILL_COUNT_FAULT);
+      going = blocks(n, [&](size_t first, size_t k) {
+        ok &= fill_scalar_right<Op>(out, k, SliceWithScalar<L, R>{l.data() + first, l.data() + l.size(), at(r, 0)});
+      });
       break;
-    case Route::Zipped:
-      ok = fill_zipped<Op>(out, n, zipped_slices(l.data(), l.size(), r.data(), r.size()));
+    case Route::Zipped: {
+      const ZippedSlices<L, R> z = zipped_slices(l.data(), l.size(), r.data(), r.size());
+      going = blocks(n, [&](size_t first, size_t k) {
+        ZippedSlices<L, R> part = z;
+        part.index = first;
+        ok &= fill_zipped<Op>(out, k, part);
+      });
       break;
+    }
     case Route::FramesRight:
-      for (size_t k = 0, m = cells(); k < m; ++k)
+      for (size_t k = 0, m = cells(); k < m && going; ++k) {
         ok &= fill_scalar_right<Op>(out, c, SliceWithScalar<L, R>{chunk(l, k), chunk(l, k) + c, at(r, k)});
+        going = !stop_after(c);
+      }
       break;
     case Route::FramesLeft:
-      for (size_t k = 0, m = cells(); k < m; ++k)
+      for (size_t k = 0, m = cells(); k < m && going; ++k) {
         ok &= fill_scalar_left<Op>(out, c, SliceWithScalar<R, L>{chunk(r, k), chunk(r, k) + c, at(l, k)});
+        going = !stop_after(c);
+      }
       break;
     case Route::OuterLeft:
-      for (size_t k = 0, m = cells(); k < m; ++k)
+      for (size_t k = 0, m = cells(); k < m && going; ++k) {
         ok &= fill_scalar_left<Op>(out, c, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, k)});
+        going = !stop_after(c);
+      }
       break;
     case Route::OuterRight:
-      for (size_t k = 0, m = cells(); k < m; ++k)
+      for (size_t k = 0, m = cells(); k < m && going; ++k) {
         ok &= fill_scalar_right<Op>(out, c, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, k)});
+        going = !stop_after(c);
+      }
       break;
     case Route::FramesZipped:
-      for (size_t k = 0, m = cells(); k < m; ++k)
+      for (size_t k = 0, m = cells(); k < m && going; ++k) {
         ok &= fill_zipped<Op>(out, c, zipped_slices(chunk(l, k), c, r.data(), r.size()));
+        going = !stop_after(c);
+      }
       break;
     case Route::CyclicLeft:
-      for (size_t k = 0, m = cells(); k < m; ++k)
+      for (size_t k = 0, m = cells(); k < m && going; ++k) {
         ok &= fill_zipped<Op>(out, c, zipped_slices(l.data(), l.size(), chunk(r, k), c));
+        going = !stop_after(c);
+      }
       break;
     case Route::General: {
       Res* dst = out.grow(n);
-      for (size_t i = 0; i < n; ++i) {
+      for (size_t i = 0; i < n && going; ++i) {
         auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
         const L x = lp ? l[checked_source(lp, l.size())] : fill_l;
         const R y = rp ? r[checked_source(rp, r.size())] : fill_r;
         dst[i] = Op::op(x, y, ok);
+        going = !stop_after(1);
       }
       break;
     }
   }
-  if (!ok) return std::nullopt;
+  if (!ok || !going) return std::nullopt;
   return out;
 }
 
@@ -185,17 +230,21 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const R>
   Buf<Res> out(n);
   Res* dst = out.grow(n);
   bool ok = true;
-  if (map_is_identity(ag.right)) {
-    KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
-    const R* src = r.data();
-    for (size_t i = 0; i < n; ++i) dst[i] = Op::op(src[i], ok);
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      auto rp = positional_map_get(ag.right, i);
-      dst[i] = Op::op(rp ? r[checked_source(rp, r.size())] : fill, ok);
+  const bool identity = map_is_identity(ag.right);
+  if (identity) KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
+  KernelBlocks looks;
+  const bool done = for_blocks(n, looks, [&](size_t first, size_t end) {
+    if (identity) {
+      const R* src = r.data();
+      for (size_t i = first; i < end; ++i) dst[i] = Op::op(src[i], ok);
+    } else {
+      for (size_t i = first; i < end; ++i) {
+        auto rp = positional_map_get(ag.right, i);
+        dst[i] = Op::op(rp ? r[checked_source(rp, r.size())] : fill, ok);
+      }
     }
-  }
-  if (!ok) return std::nullopt;
+  });
+  if (!ok || !done) return std::nullopt;
   return out;
 }
 

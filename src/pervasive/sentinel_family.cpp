@@ -83,12 +83,15 @@ std::optional<Buf<Res>> monadic_walk(const FrameAgreement& ag, std::span<const i
   Res* dst = out.grow(n);
   const int64_t* x = right.data();
   unsigned failed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    bool ok = true;
-    dst[i] = Op::op(x[i], ok);
-    failed |= unsigned(!ok);
-  }
-  if (failed) return std::nullopt;
+  KernelBlocks looks;
+  const bool done = for_blocks(n, looks, [&](size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) {
+      bool ok = true;
+      dst[i] = Op::op(x[i], ok);
+      failed |= unsigned(!ok);
+    }
+  });
+  if (failed || !done) return std::nullopt;
   return out;
 }
 

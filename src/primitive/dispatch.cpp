@@ -177,9 +177,11 @@ static_assert([] {
 
 }  // namespace
 
+Result<void> call_poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
+
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx) {
-  TRY(ctx.session.control.check_interrupt(ctx.span));
+  TRY(call_poll(ctx));
   if (!primitive_code_valid(code)) return call_error(ctx, ErrorCode::Domain, "not a primitive function");
   const PrimitiveInfo& info = primitive_metadata(code);
   if (axis) {

@@ -16,18 +16,6 @@ Result<Item> entry::materialise(const MaybeLeft&, const Item& y, MaybeAxis, cons
 
 namespace {
 
-std::optional<std::vector<int64_t>> int_list(const Item& v) {
-  if (value_rank(v) > 1) return std::nullopt;
-  std::vector<int64_t> out;
-  for (const Item& it : value_ravel_items(v)) {
-    if (!it.is_number()) return std::nullopt;
-    auto i = item_to_integer(it);
-    if (!i) return std::nullopt;
-    out.push_back(*i);
-  }
-  return out;
-}
-
 // The position one index part names on an axis: an integer (negative from the
 // end) or a key; none for a part the stand-ins do not take.
 std::optional<Result<uint64_t>> part_position(const Item& p, const Item& y, size_t axis, const CallContext& ctx) {
@@ -115,15 +103,35 @@ Result<Item> entry::first(const MaybeLeft&, const Item& y, MaybeAxis axis, const
 }
 
 Result<Item> entry::replicate(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  const auto counts = int_list(*x);
-  if (axis || !counts || value_rank(y) > 1 || has_axis_keys(y)) return not_supported(ctx);
-  std::vector<Item> src = value_ravel_items(y), out;
-  if (counts->size() != 1 && counts->size() != src.size())
-    return call_error(ctx, ErrorCode::Length, "replication counts and data do not agree");
-  for (size_t i = 0; i < src.size(); ++i) {
-    int64_t c = (*counts)[counts->size() == 1 ? 0 : i];
-    if (c < 0) return not_supported(ctx);
-    for (int64_t k = 0; k < c; ++k) out.push_back(src[i]);
+  if (axis || value_rank(*x) > 1 || value_rank(y) > 1 || has_axis_keys(y)) return not_supported(ctx);
+  const size_t m = value_count(*x), n = value_count(y);
+  if (m != 1 && m != n) return call_error(ctx, ErrorCode::Length, "replication counts and data do not agree");
+  std::vector<uint64_t> counts;
+  counts.reserve(m);
+  uint64_t total = 0;
+  bool overflow = false;
+  for (size_t i = 0; i < m; ++i) {
+    if (i % POLL_BLOCK_ITEMS == 0) TRY(call_poll(ctx));
+    const Item c = value_ravel_item(*x, i);
+    KindResult<int64_t> k = c.is_number() ? item_to_integer(c) : kind_error(ErrorCode::Domain);
+    if (!k || *k < 0) return not_supported(ctx);
+    counts.push_back(uint64_t(*k));
+    overflow |= __builtin_add_overflow(total, counts.back(), &total);
+  }
+  // One count serves every item.
+  if (m == 1) overflow = __builtin_mul_overflow(counts[0], uint64_t(n), &total);
+  if (overflow) return call_error(ctx, ErrorCode::Limit, "replication count overflow");
+  if (total > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "replication result exceeds array limits");
+  std::vector<Item> out;
+  out.reserve(size_t(total));
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t c = counts[m == 1 ? 0 : i];
+    if (c == 0) continue;
+    const Item item = value_ravel_item(y, i);
+    for (uint64_t k = 0; k < c; ++k) {
+      if (out.size() % POLL_BLOCK_ITEMS == 0) TRY(call_poll(ctx));
+      out.push_back(item);
+    }
   }
   return call_result(vector_filled_as(std::move(out), y), ctx, "invalid result");
 }

@@ -5,6 +5,7 @@ import os
 import resource
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -174,6 +175,34 @@ def test_timeout_ends_the_run_and_the_worker_goes_on():
     error = a["result"]["error"]
     assert (error["kind"], error["message"]) == ("TIMEOUT", "evaluation deadline exceeded")
     assert (b["result"]["value"], c["result"]["value"]) == (7, 8)
+
+
+# Each would run for many seconds and fill gigabytes; the deadline ends it
+# within a few megabytes.
+LONG_LOOPS = ["+/⍳1e9", "≢ 2e8 # 1", "≢ 1e9⍴\"ab\"", "≢ ⍉2 25e7⍴1", "≢⍳3000 3000", "≢!252 252 50⍴50ₓ",
+              "1!!50 252ₓ   252⍴50ₓ   40", "500011050⍴0 0"]
+
+
+def test_long_loops_end_at_the_deadline():
+    answers = answers_of(*({"id": i, "code": c, "timeout_ms": 20} for i, c in enumerate(LONG_LOOPS)),
+                         # Found by the fuzzer, as found; some 20 ms of work today.
+                         {"id": 98, "code": "f←-{⍵+1} --\r--⍴----\r------⍳--⋄ f f 5", "timeout_ms": 1},
+                         {"id": 99, "code": "≢ 155555555555555#1"})
+    for a in answers[:-1]:
+        error = a["result"]["error"]
+        assert (error["kind"], error["message"]) == ("TIMEOUT", "evaluation deadline exceeded"), a["id"]
+    error = answers[-1]["result"]["error"]
+    assert (error["kind"], error["message"]) == ("LIMIT", "replication result exceeds array limits")
+
+
+def test_long_loops_end_at_an_interrupt(worker):
+    for i, code in enumerate(LONG_LOOPS):
+        worker.send({"id": i, "code": code, "timeout_ms": 20000})
+        time.sleep(0.05)  # most likely inside the loop by now; before it, the answer is the same
+        worker.send({"interrupt": i})
+        a = worker.answer()
+        assert a["id"] == i and a["result"]["error"]["kind"] == "INTERRUPT"
+    assert worker.close()[0] == 0
 
 
 def test_closed_standard_output_ends_quietly():
