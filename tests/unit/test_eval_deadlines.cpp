@@ -49,7 +49,9 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
   };
   for (const Timed& c : cases) {
     auto s = session_new();
-    if (*c.setup) ASSERT_EQ(run_source(*s, c.setup, RunOptions{}).error, std::nullopt) << c.setup;
+    if (*c.setup) {
+      ASSERT_EQ(run_source(*s, c.setup, RunOptions{}).error, std::nullopt) << c.setup;
+    }
     s->control.now = &ticking_now;
     RunOptions o;
     o.time_limit = 5ms;
