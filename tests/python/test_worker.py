@@ -298,11 +298,13 @@ def test_exhausted_memory_answers_its_request_and_the_worker_goes_on(worker):
     worker.send({"id": 0, "code": "x←1 2 3", "echo": False})
     assert worker.answer()["result"]["error"] is None
     limit_address_space(worker.p.pid, 1 << 30)
-    worker.send({"id": 1, "code": "⎕←\"before\" ⋄ " + TOO_LARGE})
+    code = "⎕←\"before\" ⋄ " + TOO_LARGE
+    worker.send({"id": 1, "code": code})
     worker.send({"id": 2, "code": "x"})
     a, b = worker.answer(), worker.answer()
     assert a["id"] == 1 and a["result"]["value"] is None
-    assert a["result"]["error"] == {"kind": "LIMIT", "message": "out of memory"}
+    error = a["result"]["error"]
+    assert (error["kind"], error["message"], error["span"]) == ("LIMIT", "out of memory", [0, len(code.encode())])
     assert [e["data"]["text/plain"] for e in a["result"]["output"]] == ["before"]
     assert b == {"id": 2, "result": {"value": {"shape": [3], "data": [1.0, 2.0, 3.0], "prototype": 0.0},
                                      "output": [{"kind": "display", "data": {"text/plain": "1 2 3"}}],
@@ -315,7 +317,7 @@ def test_exhausted_memory_answers_its_request_and_the_worker_goes_on(worker):
     for i in range(100):
         worker.send({"id": 10 + i, "code": "f 100", "echo": False})
     errors = {json.dumps(worker.answer()["result"]["error"]) for _ in range(100)}
-    assert errors == {json.dumps({"kind": "LIMIT", "message": "out of memory"})}
+    assert len(errors) == 1 and json.loads(errors.pop())["message"] == "out of memory"
     worker.send({"code": "g←{⍵=0 ? 7 ; 0+g ⍵-1} ⋄ g 100", "echo": False})
     assert worker.answer()["result"] == {"value": 7, "output": [], "error": None}
     assert worker.close() == (0, b"", b"")
