@@ -31,7 +31,7 @@ IndexView view_slice(const IndexView& view, uint64_t first, uint64_t n) {
   }
 }
 
-// The gather a block of about POLL_BLOCK_ELEMENTS result elements at a time,
+// The gather, a block of about POLL_BLOCK_ELEMENTS result elements at a time,
 // each after a look for an interrupt: the views of the leading axes narrowed
 // to one position each, and the axis where blocks fit to a run of positions.
 Result<void> gather_in_blocks(GrowingStorage& b, const Item& y, std::span<const IndexView> views,

@@ -139,8 +139,8 @@ int array_getbuffer(PyObject* o, Py_buffer* view, int flags) {
       uint64_t extent = f->size;
       for (size_t i = a.rank(); i-- > 0;) {
         const uint64_t d = a.dims()[i];
-        if (d > uint64_t(PY_SSIZE_T_MAX) || (i > 0 && __builtin_mul_overflow(extent, std::max<uint64_t>(d, 1), &extent)) ||
-            extent > uint64_t(PY_SSIZE_T_MAX)) {
+        const bool wide = i > 0 && __builtin_mul_overflow(extent, std::max<uint64_t>(d, 1), &extent);
+        if (d > uint64_t(PY_SSIZE_T_MAX) || wide || extent > uint64_t(PY_SSIZE_T_MAX)) {
           PyErr_SetString(PyExc_BufferError, "an array dimension is too large for the buffer protocol");
           return -1;
         }
