@@ -144,11 +144,12 @@ void storage_gather_mapped(GrowingStorage& b, const Item& value, uint64_t base, 
   items_mapped(out, value, fill_item(value), base, work, inner);
 }
 
-void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n) {
+void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n, uint64_t first) {
   if (n == 0) return;
   TypedView v = growing_prepare_for(b, value);
   uint64_t period = v.count;
   KV_CHECK(period >= 1, "cycling an empty source");
+  KV_CHECK(first < period, "a cycle starting beyond its source");
   if (!b.storage.is_mixed() && kernel_pair_exists(b.storage.kind(), v.kind)) {
     if (period == 1) {
       const uint64_t count[] = {n};
@@ -156,12 +157,15 @@ void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n) {
       return;
     }
     growing_reserve_more(b, size_t(n));
-    for (uint64_t done = 0; done < n; done += period)
-      storage_extend_converted(b.storage, v, 0, size_t(std::min(period, n - done)));
+    for (uint64_t done = 0, at = first; done < n; at = 0) {
+      const uint64_t k = std::min(period - at, n - done);
+      storage_extend_converted(b.storage, v, size_t(at), size_t(at + k));
+      done += k;
+    }
     return;
   }
   storage_make_mixed(b);
-  items_cycle_take(b.storage.items(), value, n);
+  items_cycle_take(b.storage.items(), value, n, first);
 }
 
 void storage_append_replicated(GrowingStorage& b, const Item& value, std::span<const uint64_t> counts,

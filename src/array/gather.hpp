@@ -23,8 +23,8 @@ void storage_gather_mapped(GrowingStorage& b, const Item& value, uint64_t base, 
 // The views a mapped gather walks: a length-1 view with a position folds into
 // base; contiguous Linear neighbours merge into one run.
 std::vector<IndexView> index_views_simplified(uint64_t& base, std::span<const IndexView> views);
-// n elements taken cyclically from the value's elements.
-void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n);
+// n elements taken cyclically from the value's elements, from element first on.
+void storage_append_cyclic(GrowingStorage& b, const Item& value, uint64_t n, uint64_t first = 0);
 // Element i counts[i] times, or every element counts[0] times; total is the sum.
 void storage_append_replicated(GrowingStorage& b, const Item& value, std::span<const uint64_t> counts,
                                uint64_t total);

@@ -51,8 +51,7 @@ KindResult<void> apply_display_prefs(DisplaySettings& settings, const Item& reco
 
 static Item count_item(uint64_t n) {
   if (n == UNBOUNDED) return Item::real(std::numeric_limits<double>::infinity());
-  if (n <= uint64_t(INT64_MAX)) return Item::integer(int64_t(n));
-  return item_from_rational(Rational(BigInt::from_u64(n)));
+  return item_from_u64(n);
 }
 
 Item display_prefs_record(const DisplaySettings& s) {

@@ -29,12 +29,9 @@ std::optional<char32_t> single_char(std::string_view t) {
 
 }  // namespace
 
-RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments,
-                              RunOptions options) {
-  begin_execution(s.control, std::move(options));
-  std::string text = function_to_source(*f);
-  const size_t size = text.size();
-  const SourceSpan span{source_new_owned("<call>", std::move(text)), 0, size};
+namespace {
+
+RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments, const SourceSpan& span) {
   RunResult r;
   if (arguments.size() != 1 && arguments.size() != 2) {
     r.error = make_error(span, ErrorCode::Length, "call requires one or two arguments");
@@ -60,6 +57,17 @@ RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vect
     r.function = std::move(*fn);
   }
   return finish_run(s, std::move(r));
+}
+
+}  // namespace
+
+RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments,
+                              RunOptions options) {
+  begin_execution(s.control, std::move(options));
+  std::string text = function_to_source(*f);
+  const size_t size = text.size();
+  const SourceSpan span{source_new_owned("<call>", std::move(text)), 0, size};
+  return run_guarded(s, span, [&] { return call_in_run(s, f, std::move(arguments), span); });
 }
 
 RunResult call_function_text(Session& s, std::string_view text, std::vector<Item> arguments, RunOptions options) {

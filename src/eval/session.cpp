@@ -275,7 +275,8 @@ std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& ma
 
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options) {
   begin_execution(s.control, std::move(options));
-  return finish_run(s, execute_input(s, source));
+  return run_guarded(s, SourceSpan{source, 0, source->text.size()},
+                     [&] { return finish_run(s, execute_input(s, source)); });
 }
 
 RunResult run_source(Session& s, std::string_view text, RunOptions options) {
@@ -284,7 +285,10 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options) {
 
 RunResult session_run_program(Session& s, const Program& statements, RunOptions options) {
   begin_execution(s.control, std::move(options));
-  return finish_run(s, run_statements(s, statements, false));
+  const SourceSpan first = statements.empty() || statements[0].empty() ? SourceSpan{make_source("<input>", "")}
+                                                                        : statements[0][0].span;
+  return run_guarded(s, SourceSpan{first.source, 0, first.source->text.size()},
+                     [&] { return finish_run(s, run_statements(s, statements, false)); });
 }
 
 bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {

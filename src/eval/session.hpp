@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,21 @@ EvaluationMark evaluation_mark(const Session& s);
 // any name that a change in place left without an item, and the run ended.
 // The output the run made so far, none when a second fault takes it.
 std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& mark) noexcept;
+// A whole run, begun: exhausted memory ends it with LIMIT "out of memory"
+// over `where` and the session recovered as after any fault; what the run
+// printed before stays its output.
+template <class Body>
+RunResult run_guarded(Session& s, const SourceSpan& where, Body&& body) {
+  const EvaluationMark mark = evaluation_mark(s);
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    RunResult r;
+    r.output = recover_from_fault(s, mark);
+    r.error = make_error(where, ErrorCode::Limit, "out of memory");
+    return r;
+  }
+}
 RunResult run_statements(Session& s, const Program& statements, bool display_last);
 void session_clear(Session& s);
 

@@ -34,6 +34,11 @@ Item item_from_rational(Rational q) {
   return Item::rational_box(std::move(q));
 }
 
+Item item_from_u64(uint64_t n) {
+  if (n <= uint64_t(INT64_MAX)) return Item::integer(int64_t(n));
+  return item_from_rational(Rational(BigInt::from_u64(n)));
+}
+
 KindResult<Item> rational_item_from_pair(const BigInt& num, const BigInt& den) {
   if (den.sign() == 0) return kind_error(ErrorCode::Domain);
   return item_from_rational(Rational::from_parts(num, den));

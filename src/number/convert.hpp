@@ -14,6 +14,9 @@ inline constexpr double COMPARISON_TOLERANCE = 1e-14;
 // An exact whole number within 64 bits becomes an integer item; anything else
 // stays a boxed rational.
 Item item_from_rational(Rational q);
+// A count or a dimension as an exact whole number: an integer item below
+// 2^63, a rational beyond.
+Item item_from_u64(uint64_t n);
 // num/den reduced; a zero denominator is a bare DOMAIN.
 KindResult<Item> rational_item_from_pair(const BigInt& num, const BigInt& den);
 

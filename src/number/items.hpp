@@ -91,6 +91,8 @@ struct RoadItems {
 //                                       a pair outside the number rules
 //   std::unexpected<E> refuse(const char* text);
 //                                       an element error of the number rules
+//   std::expected<void, E> poll();      optional: the look for an interrupt,
+//                                       once per block of positions
 
 // One position: the number rules, else the caller's beyond(), which clears
 // numbers_only; the result goes to emit(Item&&), the error is returned.
@@ -127,6 +129,8 @@ std::expected<RoadItems, typename Rules::Error> item_road(const ItemFunction& f,
   road.items.reserve(size_t(n));
   auto emit = [&road](Item&& v) { road.items.push_back(std::move(v)); };
   for (uint64_t i = 0; i < n; ++i) {
+    if constexpr (requires { rules.poll(); })
+      if (i % POLL_BLOCK_ITEMS == 0) TRY(rules.poll());
     const ItemPair p = rules.read(i);
     TRY(item_visit(f, dyadic ? &p.x : nullptr, p.y, rules, road.numbers_only, emit));
   }

@@ -135,7 +135,9 @@ Result<std::optional<Item>> run_fold_road(Session& s, const FoldRoad& road, Fold
                                           const std::optional<Item>& seed, const AxisSplit& sp, const Dims& dims,
                                           const SourceSpan& span) {
   if (road.kernel) {
+    KernelPolling polling(s.control, span);
     KernelResult kr = road.kernel(road.view, sp, dims);
+    TRY(polling.outcome());
     if (kr.has_value()) return std::move(kr.value);
   }
   if (!road.exact) return std::nullopt;

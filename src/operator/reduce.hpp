@@ -65,7 +65,17 @@ Result<std::vector<Item>> fold_lanes(const AxisSplit& sp, const std::optional<It
 template <class Step>
 Result<std::vector<Item>> scan_lanes(const AxisSplit& sp, const std::optional<Item>& seed, const Item& right,
                                      Step&& step) {
-  std::vector<Item> out(size_t(sp.before * sp.length * sp.after), Item::integer(0));
+  // Along the last axis the partial results come in ravel order and are
+  // made only as the steps (which look for an interrupt) go; along another
+  // the lanes interleave.
+  const size_t total = size_t(sp.before * sp.length * sp.after);
+  std::vector<Item> out;
+  if (sp.after == 1) out.reserve(total);
+  else out.assign(total, Item::integer(0));
+  auto keep = [&](uint64_t p, const Item& v) {
+    if (sp.after == 1) out.push_back(v);
+    else out[size_t(p)] = v;
+  };
   for (uint64_t b = 0; b < sp.before; ++b)
     for (uint64_t a = 0; a < sp.after; ++a) {
       uint64_t i = 0;
@@ -74,12 +84,12 @@ Result<std::vector<Item>> scan_lanes(const AxisSplit& sp, const std::optional<It
         acc = *seed;
       } else {
         acc = value_ravel_item(right, size_t(lane_position(sp, b, a, 0)));
-        out[size_t(lane_position(sp, b, a, 0))] = acc;
+        keep(lane_position(sp, b, a, 0), acc);
         i = 1;
       }
       for (; i < sp.length; ++i) {
         acc = TRY(step(acc, value_ravel_item(right, size_t(lane_position(sp, b, a, i)))));
-        out[size_t(lane_position(sp, b, a, i))] = acc;
+        keep(lane_position(sp, b, a, i), acc);
       }
     }
   return out;

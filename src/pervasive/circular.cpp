@@ -92,16 +92,20 @@ std::optional<Buf<Res>> each_position(std::span<const double> y, const FrameAgre
   Buf<Res> out(n);
   Res* dst = out.grow(n);
   bool ok = true;
-  if (map_is_identity(ag.right)) {
-    KV_CHECK(y.size() >= n, FILL_COUNT_FAULT);
-    for (size_t i = 0; i < n; ++i) dst[i] = fn(y[i], ok);
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      auto p = positional_map_get(ag.right, i);
-      dst[i] = fn(p ? y[checked_source(p, y.size())] : 0.0, ok);
+  const bool identity = map_is_identity(ag.right);
+  if (identity) KV_CHECK(y.size() >= n, FILL_COUNT_FAULT);
+  KernelBlocks looks;
+  const bool done = for_blocks(n, looks, [&](size_t first, size_t end) {
+    if (identity) {
+      for (size_t i = first; i < end; ++i) dst[i] = fn(y[i], ok);
+    } else {
+      for (size_t i = first; i < end; ++i) {
+        auto p = positional_map_get(ag.right, i);
+        dst[i] = fn(p ? y[checked_source(p, y.size())] : 0.0, ok);
+      }
     }
-  }
-  if (!ok) return std::nullopt;
+  });
+  if (!ok || !done) return std::nullopt;
   return out;
 }
 

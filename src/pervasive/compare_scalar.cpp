@@ -9,6 +9,7 @@
 
 #include "array/storage.hpp"
 #include "number/compare.hpp"
+#include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
@@ -21,7 +22,11 @@ Buf<uint8_t> each(std::span<const T> xs, Pred p) {
   Buf<uint8_t> out(xs.size());
   uint8_t* dst = out.grow(xs.size());
   const T* src = xs.data();
-  for (size_t i = 0; i < xs.size(); ++i) dst[i] = uint8_t(p(src[i]));
+  // A stopped run leaves the rest unwritten: its result is not used.
+  KernelBlocks looks;
+  for_blocks(xs.size(), looks, [&](size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) dst[i] = uint8_t(p(src[i]));
+  });
   return out;
 }
 
@@ -29,7 +34,8 @@ template <class T>
 Buf<uint8_t> constant(size_t n, uint8_t v) {
   Buf<uint8_t> out(n);
   uint8_t* dst = out.grow(n);
-  for (size_t i = 0; i < n; ++i) dst[i] = v;
+  KernelBlocks looks;
+  for_blocks(n, looks, [&](size_t first, size_t end) { std::fill(dst + first, dst + end, v); });
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
+#include "execution/control.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
@@ -46,9 +47,10 @@ double combine(const double acc[8], double t) noexcept {
   return f(f(f(f(acc[7], t), f(acc[6], acc[5])), f(f(acc[4], acc[3]), acc[2])), f(acc[1], acc[0]));
 }
 
-// One contiguous run of n elements.
+// One contiguous run of n elements; any value once the run must stop
+// (KernelPolling), which it looks for once per block.
 template <class Op>
-double grouped_run(const double* x, size_t n) noexcept {
+double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
   auto f = Op::op;
   const size_t blocks = n / 8, tail = n % 8;
   const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
@@ -56,13 +58,16 @@ double grouped_run(const double* x, size_t n) noexcept {
   if (grouped) {
     double p[4][8];
     std::fill(&p[0][0], &p[0][0] + 32, Op::e);
-    for (size_t b = 0; b < grouped; b += 4)
+    for (size_t b = 0; b < grouped; b += 4) {
+      if (looks.stop_after(32)) return 0.0;
       for (size_t q = 0; q < 4; ++q)
         for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+    }
     for (size_t c = 0; c < 8; ++c) acc[c] = f(f(p[2][c], p[0][c]), f(p[3][c], p[1][c]));
   } else {
     std::fill(acc, acc + 8, Op::e);
   }
+  if (looks.stop_after(n - 8 * grouped)) return 0.0;
   for (size_t b = grouped; b < blocks; ++b)
     for (size_t c = 0; c < 8; ++c) acc[c] = f(acc[c], x[8 * b + c]);
   const double* r = x + 8 * blocks;
@@ -86,7 +91,8 @@ double grouped_run(const double* x, size_t n) noexcept {
 constexpr size_t TILE = 256;
 
 template <class Op>
-void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch) noexcept {
+void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch,
+                     KernelBlocks& looks) {
   auto f = Op::op;
   auto row = [&](size_t k) { return base + k * stride; };
   const size_t blocks = n / 8, tail = n % 8;
@@ -98,6 +104,7 @@ void grouped_columns(const double* base, size_t stride, size_t n, size_t w, doub
     std::fill(p, p + 32 * w, Op::e);
     for (size_t b = 0; b < grouped; ++b)
       for (size_t c = 0; c < 8; ++c) {
+        if (looks.stop_after(w)) return;
         double* pc = p + (4 * c + b % 4) * w;
         const double* x = row(8 * b + c);
         for (size_t j = 0; j < w; ++j) pc[j] = f(pc[j], x[j]);
@@ -153,31 +160,38 @@ struct FMin {
 };
 
 template <class Op>
-double extremum_run(const double* x, size_t n) noexcept {
+double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
   double a = x[0];
-  for (size_t k = 1; k < n; ++k) a = Op::op(a, x[k]);
+  for (size_t first = 1; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
+    for (size_t k = first; k < end; ++k) a = Op::op(a, x[k]);
+    if (looks.stop_after(end - first)) return a;
+  }
   return a;
 }
 
 template <class Op>
-void extremum_columns(const double* base, size_t stride, size_t n, size_t w, double* out) noexcept {
+void extremum_columns(const double* base, size_t stride, size_t n, size_t w, double* out, KernelBlocks& looks) {
   std::copy(base, base + w, out);
   for (size_t k = 1; k < n; ++k) {
+    if (looks.stop_after(w)) return;
     const double* x = base + k * stride;
     for (size_t j = 0; j < w; ++j) out[j] = Op::op(out[j], x[j]);
   }
 }
 
 template <class Op, bool Grouped>
-void run_folds(std::span<const double> elems, const AxisSplit& s, uint64_t first, uint64_t end, Buf<double>& out) {
+bool run_folds(std::span<const double> elems, const AxisSplit& s, uint64_t first, uint64_t end, Buf<double>& out) {
   KV_CHECK(s.after == 1 && s.length >= 1, "run fold needs whole contiguous runs");
   KV_CHECK(first <= end && (end == 0 || (end <= elems.size() / s.length)), "fold run beyond the elements");
   double* dst = out.grow(size_t(end - first));
-  for (uint64_t b = first; b < end; ++b) {
+  KernelBlocks looks;
+  for (uint64_t b = first; b < end && !looks.stopped; ++b) {
     const double* x = elems.data() + b * s.length;
-    if constexpr (Grouped) dst[b - first] = grouped_run<Op>(x, size_t(s.length));
-    else dst[b - first] = extremum_run<Op>(x, size_t(s.length));
+    if constexpr (Grouped) dst[b - first] = grouped_run<Op>(x, size_t(s.length), looks);
+    else dst[b - first] = extremum_run<Op>(x, size_t(s.length), looks);
   }
+  return !looks.stopped;
 }
 
 template <class Op, bool Grouped>
@@ -187,21 +201,23 @@ KernelResult float_fold(std::span<const double> elems, const AxisSplit& s, Dims 
   check_layout(s, elems.size());
   Buf<double> out(size_t(s.before * s.after));
   if (s.after == 1) {
-    run_folds<Op, Grouped>(elems, s, 0, s.before, out);
+    if (!run_folds<Op, Grouped>(elems, s, 0, s.before, out)) return KernelResult::failed();
     return array_from_f64_results(std::move(dims), std::move(out));
   }
   const size_t inner = size_t(s.after), n = size_t(s.length);
   Buf<double> scratch;
   if constexpr (Grouped) scratch.grow(42 * std::min(TILE, inner));
-  for (uint64_t b = 0; b < s.before; ++b) {
+  KernelBlocks looks;
+  for (uint64_t b = 0; b < s.before && !looks.stopped; ++b) {
     const double* block = elems.data() + b * n * inner;
     double* dst = out.grow(inner);
-    for (size_t j0 = 0; j0 < inner; j0 += TILE) {
+    for (size_t j0 = 0; j0 < inner && !looks.stopped; j0 += TILE) {
       const size_t w = std::min(TILE, inner - j0);
-      if constexpr (Grouped) grouped_columns<Op>(block + j0, inner, n, w, dst + j0, scratch.data());
-      else extremum_columns<Op>(block + j0, inner, n, w, dst + j0);
+      if constexpr (Grouped) grouped_columns<Op>(block + j0, inner, n, w, dst + j0, scratch.data(), looks);
+      else extremum_columns<Op>(block + j0, inner, n, w, dst + j0, looks);
     }
   }
+  if (looks.stopped) return KernelResult::failed();
   return array_from_f64_results(std::move(dims), std::move(out));
 }
 
@@ -214,21 +230,25 @@ KernelResult byte_extremum(std::span<const uint8_t> bytes, const AxisSplit& s, D
   Buf<uint8_t> out(outer * inner);
   uint8_t* dst = out.grow(outer * inner);
   auto pick = [](uint8_t a, uint8_t b) { return Max ? std::max(a, b) : std::min(a, b); };
-  for (size_t o = 0; o < outer; ++o) {
+  KernelBlocks looks;
+  for (size_t o = 0; o < outer && !looks.stopped; ++o) {
     const uint8_t* block = bytes.data() + o * n * inner;
     uint8_t* res = dst + o * inner;
     if (inner == 1) {
       uint8_t a = identity;
-      for (size_t k = 0; k < n; ++k) a = pick(a, block[k]);
+      for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
+           first += POLL_BLOCK_ELEMENTS)
+        for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) a = pick(a, block[k]);
       res[0] = a;
     } else {
       std::fill(res, res + inner, identity);
-      for (size_t k = 0; k < n; ++k) {
+      for (size_t k = 0; k < n && !looks.stop_after(inner); ++k) {
         const uint8_t* x = block + k * inner;
         for (size_t j = 0; j < inner; ++j) res[j] = pick(res[j], x[j]);
       }
     }
   }
+  if (looks.stopped) return KernelResult::failed();
   return array_from_u8_results_narrowed(std::move(dims), std::move(out));
 }
 
@@ -237,16 +257,19 @@ Buf<int64_t> byte_sums(std::span<const uint8_t> bytes, const AxisSplit& s) {
   const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
   Buf<int64_t> out(outer * inner);
   int64_t* dst = out.grow(outer * inner);
-  for (size_t o = 0; o < outer; ++o) {
+  KernelBlocks looks;
+  for (size_t o = 0; o < outer && !looks.stopped; ++o) {
     const uint8_t* block = bytes.data() + o * n * inner;
     int64_t* res = dst + o * inner;
     if (inner == 1) {
       uint64_t a = 0;
-      for (size_t k = 0; k < n; ++k) a += block[k];
+      for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
+           first += POLL_BLOCK_ELEMENTS)
+        for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) a += block[k];
       res[0] = int64_t(a);
     } else {
       std::fill(res, res + inner, 0);
-      for (size_t k = 0; k < n; ++k) {
+      for (size_t k = 0; k < n && !looks.stop_after(inner); ++k) {
         const uint8_t* x = block + k * inner;
         for (size_t j = 0; j < inner; ++j) res[j] += x[j];
       }

@@ -31,6 +31,7 @@
 
 #include "array/storage.hpp"
 #include "base/core.hpp"
+#include "execution/control.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/pervasive.hpp"
 
@@ -234,21 +235,46 @@ Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
   return f;
 }
 
+// The look for an interrupt and the deadline (KernelPolling) once per
+// POLL_BLOCK_ELEMENTS elements, counted across calls, so that many short cells
+// look as often as one long run; true when the run must stop.
+inline bool stop_after_block(size_t m) {
+  static thread_local uint64_t since = 0;
+  since += m;
+  if (since < POLL_BLOCK_ELEMENTS) return false;
+  since = 0;
+  return KernelPolling::stop();
+}
+
 // n elements in blocks; a fallible rule gives up after a failed block (a
-// failed vector is discarded unread).
+// failed vector is discarded unread), and every rule when the run must stop.
 template <class Rule, class Block>
 bool blocks(size_t n, Block&& block) {
   Fail f = 0;
   for (size_t k = 0; k < n; k += KERNEL_BLOCK) {
-    f |= block(k, std::min(KERNEL_BLOCK, n - k));
+    const size_t m = std::min(KERNEL_BLOCK, n - k);
+    f |= block(k, m);
     if constexpr (Rule::fallible) {
       if (f) return false;
     }
+    if (stop_after_block(m)) return false;
   }
   return f == 0;
 }
 
 }  // namespace kernel_detail
+
+// body(first, end) over [0, n), a block at a time, with a look for an
+// interrupt (KernelPolling) after each; false when the run must stop first.
+template <class Body>
+bool for_blocks(size_t n, KernelBlocks& looks, Body&& body) {
+  for (size_t first = 0; first < n; first += size_t(POLL_BLOCK_ELEMENTS)) {
+    const size_t end = std::min(n, first + size_t(POLL_BLOCK_ELEMENTS));
+    body(first, end);
+    if (looks.stop_after(end - first)) return false;
+  }
+  return true;
+}
 
 // The fill kernels: append n results of the rule to out, and say whether
 // every element was computed; `codes` counts the special codes among a
@@ -371,6 +397,7 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
     case Route::Zipped:
       ok = fill_zipped<Rule>(out, n, zipped_slices(l.data(), l.size(), r.data(), r.size()), codes);
       break;
+    }
     case Route::FramesRight:
       each_cell([&](size_t k) {
         return fill_scalar_right<Rule>(out, c, SliceWithScalar<L, R>{chunk(l, k), chunk(l, k) + c, at(r, k)}, codes);
@@ -415,7 +442,7 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
       break;
     }
   }
-  if (!ok) return std::nullopt;
+  if (!ok || !going) return std::nullopt;
   return out;
 }
 

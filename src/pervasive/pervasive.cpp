@@ -138,6 +138,10 @@ struct NumbersOnly {
   ItemPair read(uint64_t i) const { return pervasive_item_pair(left, right, agreement, i); }
   MsgResult<Item> beyond(const Item*, const Item&) const { return std::unexpected(NOT_A_NUMBER); }
   std::unexpected<const char*> refuse(const char* text) const { return std::unexpected(text); }
+  MsgResult<void> poll() const {
+    if (KernelPolling::stop()) return std::unexpected("the run stopped");
+    return {};
+  }
 };
 
 }  // namespace

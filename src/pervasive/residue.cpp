@@ -71,18 +71,22 @@ KernelResult run(const ReducedDivisor& d, std::span<const T> y, const FrameAgree
   Buf<W> out(n);
   W* dst = out.grow(n);
   bool ok = true;
-  if (map_is_identity(ag.right)) {
-    KV_CHECK(y.size() >= n, FILL_COUNT_FAULT);
-    const T* src = y.data();
-    for (size_t i = 0; i < n; ++i) dst[i] = W(Way::residue(d, int64_t(src[i]), ok));
-  } else {
-    for (size_t i = 0; i < n; ++i) {
-      auto p = positional_map_get(ag.right, i);
-      const int64_t e = p ? int64_t(y[checked_source(p, y.size())]) : 0;
-      dst[i] = W(Way::residue(d, e, ok));
+  const bool identity = map_is_identity(ag.right);
+  if (identity) KV_CHECK(y.size() >= n, FILL_COUNT_FAULT);
+  KernelBlocks looks;
+  const bool done = for_blocks(n, looks, [&](size_t first, size_t end) {
+    if (identity) {
+      const T* src = y.data();
+      for (size_t i = first; i < end; ++i) dst[i] = W(Way::residue(d, int64_t(src[i]), ok));
+    } else {
+      for (size_t i = first; i < end; ++i) {
+        auto p = positional_map_get(ag.right, i);
+        const int64_t e = p ? int64_t(y[checked_source(p, y.size())]) : 0;
+        dst[i] = W(Way::residue(d, e, ok));
+      }
     }
-  }
-  if (!ok) return KernelResult::failed();
+  });
+  if (!ok || !done) return KernelResult::failed();
   // The item road stores integers at the narrowest width of their values,
   // and the result must not differ from it.
   if constexpr (std::is_same_v<W, uint8_t>) return array_from_u8_results_narrowed(ag.dims, std::move(out));

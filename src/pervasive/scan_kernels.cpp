@@ -4,6 +4,7 @@
 // scan item by item.
 #include "pervasive/scan_kernels.hpp"
 
+#include "execution/control.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
@@ -20,19 +21,23 @@ KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) 
   Buf<int64_t> out(elems.size());
   int64_t* dst = out.grow(elems.size());
   uint64_t overflow = 0;  // sign bit set by any addition that wrapped
-  for (size_t r = 0; r < rows; ++r) {
+  KernelBlocks looks;
+  for (size_t r = 0; r < rows && !looks.stopped; ++r) {
     const T* x = elems.data() + r * n;
     int64_t* y = dst + r * n;
     int64_t sum = 0;
-    for (size_t k = 0; k < n; ++k) {
-      const int64_t v = int64_t(x[k]);
-      const int64_t next = int64_t(uint64_t(sum) + uint64_t(v));
-      if constexpr (sizeof(T) == 8) overflow |= uint64_t((next ^ sum) & (next ^ v));
-      sum = next;
-      y[k] = sum;
+    for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
+         first += POLL_BLOCK_ELEMENTS) {
+      for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) {
+        const int64_t v = int64_t(x[k]);
+        const int64_t next = int64_t(uint64_t(sum) + uint64_t(v));
+        if constexpr (sizeof(T) == 8) overflow |= uint64_t((next ^ sum) & (next ^ v));
+        sum = next;
+        y[k] = sum;
+      }
     }
   }
-  if (int64_t(overflow) < 0) return KernelResult::failed();
+  if (int64_t(overflow) < 0 || looks.stopped) return KernelResult::failed();
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 

@@ -88,9 +88,8 @@ Result<Item> beyond_numbers(PrimitiveCode code, const Item* x, const Item& y, co
 }
 
 // The item road's rules of a call (number/items.hpp): what lies beyond the
-// numbers, after a look for an interrupt (the number functions alone run
-// without one, as the kernels do), and an element error of the number
-// functions as a DOMAIN ERROR.
+// numbers, after a look for an interrupt (the number functions look once per
+// block), and an element error of the number functions as a DOMAIN ERROR.
 struct CallRules {
   using Error = EvalError;
   PrimitiveCode code;
@@ -105,9 +104,10 @@ struct CallRules {
   ItemFunction function(bool dyadic) const { return prototype ? ItemFunction{} : item_function(code, dyadic); }
   ItemPair read(uint64_t i) const { return pervasive_item_pair(left, *right, *agreement, i, fill_holes); }
   Result<Item> beyond(const Item* x, const Item& y) const {
-    TRY(ctx.session.control.check_interrupt(ctx.span));
+    TRY(poll());
     return beyond_numbers(code, x, y, ctx, prototype);
   }
+  Result<void> poll() const { return call_poll(ctx); }
   std::unexpected<EvalError> refuse(const char* text) const { return call_error(ctx, ErrorCode::Domain, text); }
 };
 
@@ -135,7 +135,9 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
     return std::move(*keyed);
   }
   if (!prototype) {
+    KernelPolling polling(ctx.session.control, ctx.span);
     KernelResult fast = pervasive_dispatch(code, lp, right, agreement);
+    TRY(polling.outcome());
     if (fast.has_value()) {
       auto keyed = value_with_shape(std::move(fast.value), agreement_shape(agreement));
       if (!keyed) return call_error(ctx, keyed.error(), "invalid keyed result");
@@ -147,7 +149,10 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
   // they occur, the number rules alone go first.
   const bool split_holes = complex_holes(lp, right, agreement);
   if (split_holes && !prototype) {
-    if (MsgResult<Item> numbers = pervasive_items(code, lp, right, agreement)) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    MsgResult<Item> numbers = pervasive_items(code, lp, right, agreement);
+    TRY(polling.outcome());
+    if (numbers) {
       auto keyed = value_with_shape(std::move(*numbers), agreement_shape(agreement));
       if (!keyed) return call_error(ctx, keyed.error(), "invalid keyed result");
       return std::move(*keyed);

@@ -183,10 +183,11 @@ Result<void> poll_interrupt(void* state, const SourceSpan& span) {
 }  // namespace
 
 MatchContext call_match_context(const CallContext& ctx) { return MatchContext{ctx.span, &poll_interrupt, &ctx.session}; }
+Result<void> call_poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx) {
-  TRY(ctx.session.control.check_interrupt(ctx.span));
+  TRY(call_poll(ctx));
   if (!primitive_code_valid(code)) return call_error(ctx, ErrorCode::Domain, "not a primitive function");
   const PrimitiveInfo& info = primitive_metadata(code);
   if (axis) {

@@ -11,17 +11,43 @@ namespace {
 
 uint64_t magnitude(int64_t v) { return v < 0 ? uint64_t(-(v + 1)) + 1 : uint64_t(v); }
 
-KindResult<Item> counting_vector(uint64_t d, bool down, bool exact) {
-  if (exact) return down ? array_index_range_down({d}, d, 0, d) : array_index_range({d}, d, 0, d);
-  auto b = Buf<double>(static_cast<size_t>(d));
-  double* out = b.grow(size_t(d));
-  for (uint64_t i = 0; i < d; i++) out[i] = double(down ? d - 1 - i : i);
-  return array_try_new({d}, Storage::floats(std::move(b)));
+// 0 … d−1, or d−1 … 0, filled a block at a time between looks for an interrupt.
+template <class T>
+Result<Buf<T>> counting(uint64_t d, bool down, const CallContext& ctx) {
+  Buf<T> b(static_cast<size_t>(d));
+  T* out = b.grow(size_t(d));
+  for (uint64_t first = 0; first < d; first += POLL_BLOCK_ELEMENTS) {
+    TRY(call_poll(ctx));
+    const uint64_t end = std::min(d, first + POLL_BLOCK_ELEMENTS);
+    for (uint64_t i = first; i < end; i++) out[i] = T(down ? d - 1 - i : i);
+  }
+  return b;
+}
+
+template <class T>
+Result<Storage> counting_integers(uint64_t d, bool down, const CallContext& ctx) {
+  return Storage::integers(TRY(counting<T>(d, down, ctx)));
+}
+
+Result<Storage> counting_store(uint64_t d, bool down, bool exact, const CallContext& ctx) {
+  if (!exact) return Storage::floats(TRY(counting<double>(d, down, ctx)));
+  switch (index_width_for_bound(d)) {
+    case IntegerWidth::U8: return counting_integers<uint8_t>(d, down, ctx);
+    case IntegerWidth::I16: return counting_integers<int16_t>(d, down, ctx);
+    case IntegerWidth::I32: return counting_integers<int32_t>(d, down, ctx);
+    case IntegerWidth::I64: break;
+  }
+  return counting_integers<int64_t>(d, down, ctx);
+}
+
+Result<Item> counting_vector(uint64_t d, bool down, bool exact, const CallContext& ctx) {
+  return call_result(array_try_new({d}, TRY(counting_store(d, down, exact, ctx))), ctx, "invalid iota");
 }
 
 // The coordinate vectors of every position, row-major; the fill is the
 // vector of zeros.
-KindResult<Item> coordinate_array(const Dims& dims, const std::vector<int64_t>& given, bool exact, uint64_t count) {
+Result<Item> coordinate_array(const Dims& dims, const std::vector<int64_t>& given, bool exact, uint64_t count,
+                              const CallContext& ctx) {
   const size_t r = dims.size();
   uint64_t bound = 1;
   for (uint64_t d : dims) bound = std::max(bound, d);
@@ -37,18 +63,21 @@ KindResult<Item> coordinate_array(const Dims& dims, const std::vector<int64_t>& 
     for (size_t k = 0; k < r; k++) out[k] = double(coordinate(k));
     return array_try_new({uint64_t(r)}, Storage::floats(std::move(b)));
   };
-  Item fill = TRY(vector_of([](size_t) { return uint64_t(0); }));
+  constexpr const char* INVALID = "invalid coordinate array";
+  Item fill = TRY(call_result(vector_of([](size_t) { return uint64_t(0); }), ctx, INVALID));
   std::vector<uint64_t> at(r, 0);
   std::vector<Item> items;
   items.reserve(size_t(count));
   for (uint64_t n = 0; n < count; n++) {
-    items.push_back(TRY(vector_of([&](size_t k) { return given[k] < 0 ? dims[k] - 1 - at[k] : at[k]; })));
+    if (n % POLL_BLOCK_ITEMS == 0) TRY(call_poll(ctx));
+    items.push_back(TRY(call_result(
+        vector_of([&](size_t k) { return given[k] < 0 ? dims[k] - 1 - at[k] : at[k]; }), ctx, INVALID)));
     for (size_t k = r; k-- > 0;) {
       if (++at[k] < dims[k]) break;
       at[k] = 0;
     }
   }
-  return array_from_items_or_empty(dims, std::move(items), std::move(fill));
+  return call_result(array_from_items_or_empty(dims, std::move(items), std::move(fill)), ctx, INVALID);
 }
 
 }  // namespace
@@ -71,14 +100,8 @@ PrimitiveResult primitive_iota(const std::optional<Item>& left, const Item& y, c
   KindResult<uint64_t> count = element_count_checked(dims);
   if (!count) return call_error(ctx, ErrorCode::Limit, "iota exceeds array limits");
   const bool exact = value_exactness(y) == 1;
-  if (given.size() == 1) {
-    KindResult<Item> r = counting_vector(dims[0], given[0] < 0, exact);
-    if (!r) return call_error(ctx, r.error(), "invalid iota");
-    return std::move(*r);
-  }
-  KindResult<Item> r = coordinate_array(dims, given, exact, *count);
-  if (!r) return call_error(ctx, r.error(), "invalid coordinate array");
-  return std::move(*r);
+  if (given.size() == 1) return counting_vector(dims[0], given[0] < 0, exact, ctx);
+  return coordinate_array(dims, given, exact, *count, ctx);
 }
 
 }  // namespace kavrel

@@ -38,6 +38,9 @@ inline Result<Item> call_result(KindResult<Item> r, const CallContext& ctx, std:
 // The match context of a call: its span, and the session's interrupt poll.
 MatchContext call_match_context(const CallContext& ctx);
 
+// The session's look for an interrupt or a passed deadline, at the call's
+// span; a loop whose length the data decides makes it once per block.
+Result<void> call_poll(const CallContext& ctx);
 // What a primitive gives for a case that is not built yet.
 inline std::unexpected<EvalError> not_supported(const CallContext& ctx) {
   return call_error(ctx, ErrorCode::Unsupported, "primitives are not supported yet");

@@ -48,10 +48,16 @@ PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& y
     laid = value_reshaped(y, std::move(dims));
   } else {
     GrowingStorage b = growing_storage_fresh(size_t(*count), false);
-    if (value_count(y) > 0)
-      storage_append_cyclic(b, y, *count);
-    else
-      storage_push_copies(b, fill_item(y), *count);
+    const uint64_t period = value_count(y);
+    const Item fill = period > 0 ? Item() : fill_item(y);
+    for (uint64_t done = 0; done < *count; done += POLL_BLOCK_ELEMENTS) {
+      TRY(call_poll(ctx));
+      const uint64_t k = std::min(POLL_BLOCK_ELEMENTS, *count - done);
+      if (period > 0)
+        storage_append_cyclic(b, y, k, done % period);
+      else
+        storage_push_copies(b, fill, k);
+    }
     laid = array_with_prototype_of(std::move(b), Shape(std::move(dims)), y);
   }
   if (laid) laid = value_with_names_and_keys(std::move(*laid), std::move(names));

@@ -81,7 +81,7 @@ Result<Item> entry::shape(const MaybeLeft&, const Item& y, MaybeAxis, const Call
   const std::span<const uint64_t> d = value_dims(y);
   std::vector<Item> items;
   items.reserve(d.size());
-  for (uint64_t n : d) items.push_back(Item::integer(int64_t(n)));
+  for (uint64_t n : d) items.push_back(item_from_u64(n));
   const uint64_t rank = d.size();
   const AxisInfo* info = info_of(y);
   auto made = array_from_items_or_empty({rank}, std::move(items), Item::integer(0));
@@ -97,7 +97,7 @@ Result<Item> entry::reshape(const MaybeLeft& x, const Item& y, MaybeAxis, const 
 
 Result<Item> entry::tally(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) {
   const std::span<const uint64_t> d = value_dims(y);
-  return Item::integer(d.empty() ? 1 : int64_t(d[0]));
+  return item_from_u64(d.empty() ? 1 : d[0]);
 }
 
 Result<Item> entry::ravel(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {

@@ -16,6 +16,56 @@ Ref<FunctionValue> carried_renderer(size_t rank, const Item& argument) {
   return info->renderer;
 }
 
+// Positions first … first + n − 1 of a view, as a view of their own.
+IndexView view_slice(const IndexView& view, uint64_t first, uint64_t n) {
+  switch (view.v.index()) {
+    case 0: {
+      const auto& l = std::get<IndexView::Linear>(view.v);
+      return IndexView{IndexView::Linear{l.base + first * uint64_t(l.stride), n, l.stride}};
+    }
+    case 1: {
+      const auto& b = std::get<IndexView::Bounded>(view.v);
+      return IndexView{IndexView::Bounded{n, b.bound, b.stride, b.offset + __int128(first)}};
+    }
+    default: {
+      IndexView::Table t;
+      t.entries.reserve(size_t(n));
+      for (uint64_t i = first; i < first + n; i++) {
+        const ViewPosition p = index_view_get(view, i);
+        t.entries.push_back({p.valid ? 1u : 0u, p.position});
+      }
+      return IndexView{std::move(t)};
+    }
+  }
+}
+
+// The gather, a block of about POLL_BLOCK_ELEMENTS result elements at a time,
+// each after a look for an interrupt: the views of the leading axes narrowed
+// to one position each, and the axis where blocks fit to a run of positions.
+Result<void> gather_in_blocks(GrowingStorage& b, const Item& y, std::span<const IndexView> views,
+                              const CallContext& ctx) {
+  const size_t r = views.size();
+  std::vector<uint64_t> inner(r, 1);  // the elements of one position of each axis
+  for (size_t a = r - 1; a-- > 0;) inner[a] = inner[a + 1] * index_view_length(views[a + 1]);
+  size_t k = 0;
+  while (inner[k] > POLL_BLOCK_ELEMENTS) ++k;
+  const uint64_t run = std::max<uint64_t>(1, POLL_BLOCK_ELEMENTS / inner[k]);
+  const uint64_t length = index_view_length(views[k]);
+  std::vector<IndexView> part(views.begin(), views.end());
+  std::vector<uint64_t> at(k, 0);
+  while (true) {
+    for (size_t a = 0; a < k; ++a) part[a] = view_slice(views[a], at[a], 1);
+    for (uint64_t first = 0; first < length; first += run) {
+      TRY(call_poll(ctx));
+      part[k] = view_slice(views[k], first, std::min(run, length - first));
+      storage_gather_mapped(b, y, 0, part);
+    }
+    size_t a = k;
+    while (a > 0 && ++at[a - 1] == index_view_length(views[a - 1])) at[--a] = 0;
+    if (a == 0) return {};
+  }
+}
+
 }  // namespace
 
 Shape carry_axis_extra(Dims dims, const Item& argument) {
@@ -54,7 +104,10 @@ Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const In
   if (result.rank() == 0 && !y.is(Tag::Array)) return y;
   GrowingStorage b = growing_storage_fresh(size_t(*n), false);
   // An empty result never reads y: a view of an empty axis may point nowhere.
-  if (*n > 0) storage_gather_mapped(b, y, 0, views);
+  if (*n > POLL_BLOCK_ELEMENTS)
+    TRY(gather_in_blocks(b, y, views, ctx));
+  else if (*n > 0)
+    storage_gather_mapped(b, y, 0, views);
   result = shape_set_renderer(std::move(result), carried_renderer(result.rank(), y));
   KindResult<Item> r = array_with_prototype_of(std::move(b), std::move(result), y);
   if (!r) return call_error(ctx, r.error(), "invalid structural result");

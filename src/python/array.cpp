@@ -1,4 +1,5 @@
 // The _Array class: an immutable array value as Python sees it.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -132,6 +133,17 @@ int array_getbuffer(PyObject* o, Py_buffer* view, int flags) {
       if (!f) {
         PyErr_SetString(PyExc_BufferError, "this array's elements have no machine format");
         return -1;
+      }
+      // An empty array may have any dimensions; the protocol holds only those
+      // Py_ssize_t can, and strides that it can too.
+      uint64_t extent = f->size;
+      for (size_t i = a.rank(); i-- > 0;) {
+        const uint64_t d = a.dims()[i];
+        const bool wide = i > 0 && __builtin_mul_overflow(extent, std::max<uint64_t>(d, 1), &extent);
+        if (d > uint64_t(PY_SSIZE_T_MAX) || wide || extent > uint64_t(PY_SSIZE_T_MAX)) {
+          PyErr_SetString(PyExc_BufferError, "an array dimension is too large for the buffer protocol");
+          return -1;
+        }
       }
       // shape then strides, freed on release.
       shape = static_cast<Py_ssize_t*>(PyMem_Malloc(sizeof(Py_ssize_t) * (2 * a.rank() + 1)));

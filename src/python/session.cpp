@@ -306,7 +306,7 @@ RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions
     else if (!end.refused && work.code)
       end.result = run_source(s, *work.code, std::move(options));
   } catch (const std::bad_alloc&) {
-    // Exhausted memory is the run's error, with what it printed so far.
+    // A run answers exhausted memory itself; this is the bindings before it.
     end.result = RunResult{};
     end.result.output = recover_from_fault(s, mark);
     const Ref<SourceText> source = make_source(work.call ? "<call>" : "<input>", work.code.value_or(""));

@@ -109,6 +109,18 @@ def test_buffers_of_atoms_and_other_stores():
             memoryview(value)
 
 
+def test_dimensions_are_unsigned_and_the_buffer_refuses_what_it_cannot_hold():
+    empty = lambda *shape: A({"shape": list(shape), "data": [], "prototype": 0.0})
+    huge = empty(0, 2**64 - 1)
+    assert huge.shape == [0, 2**64 - 1] and huge.parts()["shape"] == [0, 2**64 - 1]
+    assert repr(huge) == "0 18446744073709551615⍴0"
+    # A dimension beyond Py_ssize_t, or a stride beyond it.
+    for shape in [(0, 2**63), (2**64 - 1, 0), (0, 2**62)]:
+        with pytest.raises(BufferError, match="too large for the buffer protocol"):
+            memoryview(empty(*shape))
+    assert memoryview(empty(2**62, 0)).shape == (2**62, 0)
+
+
 def test_shape_names_keys():
     atom = A({"atom": 1})
     assert atom.shape == [] and atom.axis_names == [] and atom.axis_keys == [] and atom.is_atom

@@ -1,6 +1,7 @@
 """The kvr command line, each case in a fresh process (SIGINT is taken once per process)."""
 
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -25,6 +26,15 @@ USAGE = (
 def kvr(*args, input=b"", **kw):
     r = subprocess.run([*KVR, *args], input=input, capture_output=True, timeout=60, **kw)
     return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer needs the address space")
+def test_exhausted_memory_is_the_language_error():
+    # 1.6 GB of floats against an address space of 1.5 GB: refused at once, nothing touched.
+    limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (1500 << 20, resource.RLIM_INFINITY))
+    status, out, err = kvr("-e", "⎕←1 ⋄ ≢2e8⍴1.5", preexec_fn=limit)
+    assert (status, out) == (1, "1\n")
+    assert err.startswith("LIMIT ERROR: out of memory\n")
 
 
 def test_usage_text_is_eight_lines_of_490_bytes():

@@ -165,6 +165,12 @@ def test_timeout():
     assert _core._Session().eval(code="1", timeout=30)["error"] is None
 
 
+def test_a_long_loop_ends_at_the_deadline():
+    # Seconds and gigabytes of work, ended within megabytes.
+    for code in ["+/⍳1e9", "≢ 1e9⍴\"ab\"", "x←1e7⍴1.5 ⋄ ≢x+x"]:
+        assert kind(_core._Session().eval(code=code, timeout=0.02)) == "TIMEOUT", code
+
+
 def test_interrupt_from_another_thread():
     s = _core._Session()
     s.interrupt()  # idle: not remembered

@@ -5,6 +5,7 @@ import os
 import resource
 import subprocess
 import sys
+import time
 
 import pytest
 from conftest import kvr_environment
@@ -167,6 +168,34 @@ def test_timeout_ends_the_run_and_the_worker_goes_on():
     assert (b["result"]["value"], c["result"]["value"]) == (7, 8)
 
 
+# Each would run for many seconds and fill gigabytes; the deadline ends it
+# within a few megabytes.
+LONG_LOOPS = ["+/⍳1e9", "≢ 2e8 # 1", "≢ 1e9⍴\"ab\"", "≢ ⍉2 25e7⍴1", "≢⍳3000 3000", "≢!252 252 50⍴50ₓ",
+              "1!!50 252ₓ   252⍴50ₓ   40", "500011050⍴0 0"]
+
+
+def test_long_loops_end_at_the_deadline():
+    answers = answers_of(*({"id": i, "code": c, "timeout_ms": 20} for i, c in enumerate(LONG_LOOPS)),
+                         # Found by the fuzzer, as found; some 20 ms of work today.
+                         {"id": 98, "code": "f←-{⍵+1} --\r--⍴----\r------⍳--⋄ f f 5", "timeout_ms": 1},
+                         {"id": 99, "code": "≢ 155555555555555#1"})
+    for a in answers[:-1]:
+        error = a["result"]["error"]
+        assert (error["kind"], error["message"]) == ("TIMEOUT", "evaluation deadline exceeded"), a["id"]
+    error = answers[-1]["result"]["error"]
+    assert (error["kind"], error["message"]) == ("LIMIT", "replication result exceeds array limits")
+
+
+def test_long_loops_end_at_an_interrupt(worker):
+    for i, code in enumerate(LONG_LOOPS):
+        worker.send({"id": i, "code": code, "timeout_ms": 20000})
+        time.sleep(0.05)  # most likely inside the loop by now; before it, the answer is the same
+        worker.send({"interrupt": i})
+        a = worker.answer()
+        assert a["id"] == i and a["result"]["error"]["kind"] == "INTERRUPT"
+    assert worker.close()[0] == 0
+
+
 def test_closed_standard_output_ends_quietly():
     r, w = os.pipe()
     os.close(r)
@@ -260,11 +289,13 @@ def test_exhausted_memory_answers_its_request_and_the_worker_goes_on(worker):
     worker.send({"id": 0, "code": "x←1 2 3", "echo": False})
     assert worker.answer()["result"]["error"] is None
     limit_address_space(worker.p.pid, 1 << 30)
-    worker.send({"id": 1, "code": "⎕←\"before\" ⋄ " + TOO_LARGE})
+    code = "⎕←\"before\" ⋄ " + TOO_LARGE
+    worker.send({"id": 1, "code": code})
     worker.send({"id": 2, "code": "x"})
     a, b = worker.answer(), worker.answer()
     assert a["id"] == 1 and a["result"]["value"] is None
-    assert a["result"]["error"] == {"kind": "LIMIT", "message": "out of memory"}
+    error = a["result"]["error"]
+    assert (error["kind"], error["message"], error["span"]) == ("LIMIT", "out of memory", [0, len(code.encode())])
     assert [e["data"]["text/plain"] for e in a["result"]["output"]] == ["before"]
     assert b == {"id": 2, "result": {"value": {"shape": [3], "data": [1.0, 2.0, 3.0], "prototype": 0.0},
                                      "output": [{"kind": "display", "data": {"text/plain": "1 2 3"}}],
@@ -277,7 +308,7 @@ def test_exhausted_memory_answers_its_request_and_the_worker_goes_on(worker):
     for i in range(100):
         worker.send({"id": 10 + i, "code": "f 100", "echo": False})
     errors = {json.dumps(worker.answer()["result"]["error"]) for _ in range(100)}
-    assert errors == {json.dumps({"kind": "LIMIT", "message": "out of memory"})}
+    assert len(errors) == 1 and json.loads(errors.pop())["message"] == "out of memory"
     worker.send({"code": "g←{⍵=0 ? 7 ; 0+g ⍵-1} ⋄ g 100", "echo": False})
     assert worker.answer()["result"] == {"value": 7, "output": [], "error": None}
     assert worker.close() == (0, b"", b"")

@@ -15,7 +15,7 @@ void items_extend_repeat(std::vector<Item>& out, Item item, uint64_t n) {
   out.push_back(std::move(item));
 }
 
-void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n) {
+void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n, uint64_t first) {
   if (!value.is(Tag::Array)) {
     items_extend_repeat(out, item_clone(value), n);
     return;
@@ -24,7 +24,7 @@ void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n) {
   size_t m = s.size();
   if (m == 0 || n == 0) return;
   out.reserve(out.size() + n);
-  for (uint64_t k = 0; k < n; k++) out.push_back(item_at(s, size_t(k % m)));
+  for (uint64_t k = 0; k < n; k++) out.push_back(item_at(s, size_t((first + k) % m)));
 }
 
 std::vector<Item> items_repeat(Item item, uint64_t n) {

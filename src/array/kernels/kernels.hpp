@@ -259,9 +259,9 @@ bool element_from_item(const Item& it, KindT<D>& out);
 
 // n − 1 clones of item, then item itself; n = 0 (or no item) releases it.
 void items_extend_repeat(std::vector<Item>& out, Item item, uint64_t n);
-// The first n items of the endless repetition of value's items (a scalar is
-// its own single item); an empty value appends nothing.
-void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n);
+// n items of the endless repetition of value's items from item first on (a
+// scalar is its own single item); an empty value appends nothing.
+void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n, uint64_t first = 0);
 // n − 1 clones of item followed by item.
 std::vector<Item> items_repeat(Item item, uint64_t n);
 // One character per code point of well-formed UTF-8.
