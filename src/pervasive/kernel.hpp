@@ -15,9 +15,10 @@
 //   static constexpr bool sentinel, static Res exact(L x, R y, Fail& f)
 //                                        64-bit runs with the four special
 //                                        codes: a block whose operands hold
-//                                        none runs exact alone, any other block
-//                                        runs apply and counts the codes among
-//                                        its 64-bit results
+//                                        none is the exact rule's alone, any
+//                                        other block runs apply and counts the
+//                                        codes among its 64-bit results; exact
+//                                        must not trap on a code
 // A monadic rule has static Res apply(Y y, Fail& f) and fallible.
 // x is the left operand on every road: no road swaps or mirrors operands.
 #pragma once
@@ -39,6 +40,11 @@ namespace kavrel {
 // The failure accumulator of a fill loop, OR-ed per element, so that the
 // loop body has no branch.
 using Fail = unsigned;
+
+// Whether a 64-bit element is one of the four special codes, as
+// is_sentinel_value says, in one add and one compare: read unsigned, the
+// codes are the four values 2^63−2 to 2^63+1.
+inline bool sentinel_code(int64_t v) noexcept { return int64_t(uint64_t(v) + 2) < INT64_MIN + 4; }
 
 // Elements per block: an operand block of 64-bit elements stays in the
 // first-level cache between the code test and the loop that reads it.
@@ -73,6 +79,22 @@ ZippedSlices<L, R> zipped_slices(const L* l, size_t ln, const R* r, size_t rn) n
 
 inline constexpr const char* FILL_COUNT_FAULT = "fill needs one item for each result";
 inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
+
+// The block loops are also built for AVX2 and AVX-512 and chosen at load
+// time: the 64-bit rules move two and four times the lanes there, and their
+// compares need no emulation of 64-bit shifts.
+#if defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#if defined(__clang__)
+#define KV_FILL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_FILL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+#endif
+#endif
+#ifndef KV_FILL_CLONES
+#define KV_FILL_CLONES
+#endif
 
 namespace kernel_detail {
 
@@ -130,7 +152,7 @@ struct RightBound {
 
 template <class T>
 bool scalar_is_code(T v) noexcept {
-  if constexpr (std::is_same_v<T, int64_t>) return is_sentinel_value(v);
+  if constexpr (std::is_same_v<T, int64_t>) return sentinel_code(v);
   else return false;
 }
 
@@ -145,29 +167,29 @@ auto bind_right(R y) {
   else return RightBound<Rule, R>{y, scalar_is_code(y)};
 }
 
-// Whether a block of 64-bit elements holds a code: one OR-ed test each.
-inline bool block_has_code(const int64_t* __restrict p, size_t m) noexcept {
-  uint64_t any = 0;
-  for (size_t i = 0; i < m; ++i) any |= uint64_t(is_sentinel_value(p[i]));
-  return any != 0;
-}
-
-// One block of each mode: a branch-free body over restricted pointers.
+// One block of each mode: a branch-free body over restricted pointers. A
+// sentinel rule's block runs the exact rule and tests its operands for codes
+// in the same pass; a block that held one is computed again by the full
+// rule (the exact rules never trap on a code, they only give a value that
+// is then overwritten).
 template <class Rule, class Res, class L, class R>
-Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
+KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
   Fail f = 0;
   if constexpr (sentinel_rule<Rule>) {
-    if (!(block_has_code(x, m) | block_has_code(y, m))) {
-      for (size_t i = 0; i < m; ++i) out[i] = Rule::exact(x[i], y[i], f);
-      return f;
+    uint64_t any = 0;
+    for (size_t i = 0; i < m; ++i) {
+      out[i] = Rule::exact(x[i], y[i], f);
+      any |= uint64_t(sentinel_code(x[i]) | sentinel_code(y[i]));
     }
+    if (!any) return f;
+    f = 0;
   }
   if constexpr (counts_codes<Rule, Res>) {
     uint64_t c = 0;
     for (size_t i = 0; i < m; ++i) {
       const Res r = Rule::apply(x[i], y[i], f);
       out[i] = r;
-      c += uint64_t(is_sentinel_value(r));
+      c += uint64_t(sentinel_code(r));
     }
     codes += c;
   } else {
@@ -178,13 +200,18 @@ Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y,
 
 // The scalar on the left (sa).
 template <class Rule, class Res, class B, class R>
-Fail block_sa(const B& bound, Res* __restrict out, const R* __restrict y, size_t m, uint64_t& codes) {
+KV_FILL_CLONES Fail block_sa(const B& bound, Res* __restrict out, const R* __restrict y, size_t m, uint64_t& codes) {
   const B b = bound;
   Fail f = 0;
   if constexpr (sentinel_rule<Rule>) {
-    if (!(b.code | block_has_code(y, m))) {
-      for (size_t i = 0; i < m; ++i) out[i] = b.exact(y[i], f);
-      return f;
+    if (!b.code) {
+      uint64_t any = 0;
+      for (size_t i = 0; i < m; ++i) {
+        out[i] = b.exact(y[i], f);
+        any |= uint64_t(sentinel_code(y[i]));
+      }
+      if (!any) return f;
+      f = 0;
     }
   }
   if constexpr (counts_codes<Rule, Res>) {
@@ -192,7 +219,7 @@ Fail block_sa(const B& bound, Res* __restrict out, const R* __restrict y, size_t
     for (size_t i = 0; i < m; ++i) {
       const Res r = b.apply(y[i], f);
       out[i] = r;
-      c += uint64_t(is_sentinel_value(r));
+      c += uint64_t(sentinel_code(r));
     }
     codes += c;
   } else {
@@ -203,13 +230,18 @@ Fail block_sa(const B& bound, Res* __restrict out, const R* __restrict y, size_t
 
 // The scalar on the right (as).
 template <class Rule, class Res, class B, class L>
-Fail block_as(const B& bound, Res* __restrict out, const L* __restrict x, size_t m, uint64_t& codes) {
+KV_FILL_CLONES Fail block_as(const B& bound, Res* __restrict out, const L* __restrict x, size_t m, uint64_t& codes) {
   const B b = bound;
   Fail f = 0;
   if constexpr (sentinel_rule<Rule>) {
-    if (!(b.code | block_has_code(x, m))) {
-      for (size_t i = 0; i < m; ++i) out[i] = b.exact(x[i], f);
-      return f;
+    if (!b.code) {
+      uint64_t any = 0;
+      for (size_t i = 0; i < m; ++i) {
+        out[i] = b.exact(x[i], f);
+        any |= uint64_t(sentinel_code(x[i]));
+      }
+      if (!any) return f;
+      f = 0;
     }
   }
   if constexpr (counts_codes<Rule, Res>) {
@@ -217,7 +249,7 @@ Fail block_as(const B& bound, Res* __restrict out, const L* __restrict x, size_t
     for (size_t i = 0; i < m; ++i) {
       const Res r = b.apply(x[i], f);
       out[i] = r;
-      c += uint64_t(is_sentinel_value(r));
+      c += uint64_t(sentinel_code(r));
     }
     codes += c;
   } else {
@@ -228,7 +260,7 @@ Fail block_as(const B& bound, Res* __restrict out, const L* __restrict x, size_t
 
 // One block of a monadic rule.
 template <class Rule, class Res, class Y>
-Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
+KV_FILL_CLONES Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
   Fail f = 0;
   for (size_t i = 0; i < m; ++i) out[i] = Rule::apply(y[i], f);
   return f;
@@ -408,7 +440,7 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
         const L x = lp ? l[checked_source(lp, l.size())] : hole_l;
         const R y = rp ? r[checked_source(rp, r.size())] : hole_r;
         dst[i] = Rule::apply(x, y, f);
-        if constexpr (kernel_detail::counts_codes<Rule, Res>) found += uint64_t(is_sentinel_value(dst[i]));
+        if constexpr (kernel_detail::counts_codes<Rule, Res>) found += uint64_t(sentinel_code(dst[i]));
       }
       codes += found;
       ok = f == 0;

@@ -29,7 +29,7 @@ inline bool nan_code(int64_t x) noexcept { return (x == SENTINEL_NAN_HIGH) | (x 
 // An element as the double it stands for.
 inline double as_double(int64_t x) noexcept {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  if (!is_sentinel_value(x)) return double(x);
+  if (!sentinel_code(x)) return double(x);
   if (nan_code(x)) return std::numeric_limits<double>::quiet_NaN();
   return x > 0 ? inf : -inf;
 }
@@ -37,7 +37,7 @@ inline double as_double(int64_t x) noexcept {
 // An exact result, or 0 and a failure where the operation failed or the
 // value is a code.
 inline int64_t finite_result(int64_t r, unsigned bad, Fail& f) noexcept {
-  bad |= unsigned(is_sentinel_value(r));
+  bad |= unsigned(sentinel_code(r));
   f |= bad;
   return bad ? 0 : r;
 }
@@ -87,7 +87,7 @@ struct Inf {
     return finite_result(r, bad, f);
   }
   static int64_t apply(int64_t x, int64_t y, Fail& f) noexcept {
-    if (!(is_sentinel_value(x) | is_sentinel_value(y))) return exact(x, y, f);
+    if (!(sentinel_code(x) | sentinel_code(y))) return exact(x, y, f);
     const double r = Op::real(as_double(x), as_double(y));
     const bool finite = std::isfinite(r);
     f |= unsigned(finite);
@@ -116,7 +116,7 @@ struct Strict {
     return finite_result(r, bad, f);
   }
   static int64_t apply(int64_t x, int64_t y, Fail& f) noexcept {
-    if (is_sentinel_value(x) | is_sentinel_value(y)) {
+    if (sentinel_code(x) | sentinel_code(y)) {
       f |= 1;
       return 0;
     }
