@@ -282,6 +282,27 @@ bool blocks(size_t n, Block&& block) {
 
 }  // namespace kernel_detail
 
+namespace kernel_detail {
+
+// n results written from dst on: a scalar and a run, a run and a scalar,
+// two runs. The caller has checked the runs' lengths.
+template <class Rule, class Res, class L, class R>
+bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes) {
+  const auto b = bind_left<Rule>(x);
+  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_sa<Rule>(b, dst + k, y + k, m, codes); });
+}
+template <class Rule, class Res, class L, class R>
+bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes) {
+  const auto b = bind_right<Rule>(y);
+  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_as<Rule>(b, dst + k, x + k, m, codes); });
+}
+template <class Rule, class Res, class L, class R>
+bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes) {
+  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_aa<Rule>(dst + k, x + k, y + k, m, codes); });
+}
+
+}  // namespace kernel_detail
+
 // The fill kernels: append n results of the rule to out, and say whether
 // every element was computed; `codes` counts the special codes among a
 // sentinel rule's 64-bit results. Fewer positions than n is an internal
@@ -289,29 +310,19 @@ bool blocks(size_t n, Block&& block) {
 template <class Rule, class Res, class T, class S>
 bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  const auto b = kernel_detail::bind_left<Rule>(it.scalar);
-  return kernel_detail::blocks<Rule>(
-      n, [&](size_t k, size_t m) { return kernel_detail::block_sa<Rule>(b, dst + k, it.begin + k, m, codes); });
+  return kernel_detail::scalar_run<Rule>(out.grow(n), it.scalar, it.begin, n, codes);
 }
 
 template <class Rule, class Res, class T, class S>
 bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  const auto b = kernel_detail::bind_right<Rule>(it.scalar);
-  return kernel_detail::blocks<Rule>(
-      n, [&](size_t k, size_t m) { return kernel_detail::block_as<Rule>(b, dst + k, it.begin + k, m, codes); });
+  return kernel_detail::run_scalar<Rule>(out.grow(n), it.begin, it.scalar, n, codes);
 }
 
 template <class Rule, class Res, class L, class R>
 bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it, uint64_t& codes) {
   KV_CHECK(it.length >= it.index && it.length - it.index >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  const L* l = it.left_begin + it.index;
-  const R* r = it.right_begin + it.index;
-  return kernel_detail::blocks<Rule>(
-      n, [&](size_t k, size_t m) { return kernel_detail::block_aa<Rule>(dst + k, l + k, r + k, m, codes); });
+  return kernel_detail::run_run<Rule>(out.grow(n), it.left_begin + it.index, it.right_begin + it.index, n, codes);
 }
 
 // The same without the count, for rules that write no codes.
@@ -368,79 +379,88 @@ inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
 
 // Runs one dyadic rule over the operands' element runs along a road, into a
 // vector of n results reserved once; none when an element failed. `codes`
-// counts the special codes among a sentinel rule's results.
+// counts the special codes among a sentinel rule's results. The roads of
+// cells check their operands' lengths once and then write cell after cell;
+// the walk stops at a failed cell.
 template <class Rule, class L, class R, class Res = kernel_detail::dyadic_result<Rule, L, R>>
 std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
                                   std::span<const R> r, uint64_t& codes) {
+  using namespace kernel_detail;
   const size_t n = ag.n;
   Buf<Res> out(n);
+  Res* dst = out.grow(n);
   bool ok = true;
   const size_t c = size_t(route.cell);
+  // The number of cells of c results, and that an operand holds `need`
+  // elements.
   auto cells = [&] {
     KV_CHECK(c != 0, CHUNK_FAULT);
     KV_CHECK(n % c == 0, FILL_COUNT_FAULT);
     return n / c;
   };
-  auto chunk = [&](auto span, size_t k) {
-    KV_CHECK(span.size() >= (k + 1) * c, FILL_COUNT_FAULT);
-    return span.data() + k * c;
-  };
-  auto at = [](auto span, size_t k) {
-    KV_CHECK(k < span.size(), FILL_COUNT_FAULT);
-    return span[k];
-  };
-  // One fill call per cell; the walk stops at a failed cell.
-  auto each_cell = [&](auto fill) {
-    for (size_t k = 0, m = cells(); k < m && ok; ++k) ok = fill(k);
-  };
+  auto holds = [](auto span, size_t need) { KV_CHECK(span.size() >= need, FILL_COUNT_FAULT); };
+  const L* x = l.data();
+  const R* y = r.data();
   switch (route.route) {
     case Route::ScalarLeft:
-      ok = fill_scalar_left<Rule>(out, n, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, 0)}, codes);
+      holds(l, 1), holds(r, n);
+      ok = scalar_run<Rule>(dst, x[0], y, n, codes);
       break;
     case Route::ScalarRight:
-      ok = fill_scalar_right<Rule>(out, n, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, 0)}, codes);
+      holds(l, n), holds(r, 1);
+      ok = run_scalar<Rule>(dst, x, y[0], n, codes);
       break;
     case Route::Zipped:
-      ok = fill_zipped<Rule>(out, n, zipped_slices(l.data(), l.size(), r.data(), r.size()), codes);
+      holds(l, n), holds(r, n);
+      ok = run_run<Rule>(dst, x, y, n, codes);
       break;
-    case Route::FramesRight:
-      each_cell([&](size_t k) {
-        return fill_scalar_right<Rule>(out, c, SliceWithScalar<L, R>{chunk(l, k), chunk(l, k) + c, at(r, k)}, codes);
-      });
+    case Route::FramesRight: {  // cell k of the left with right item k
+      const size_t m = cells();
+      holds(l, n), holds(r, m);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x + k * c, y[k], c, codes);
       break;
-    case Route::FramesLeft:
-      each_cell([&](size_t k) {
-        return fill_scalar_left<Rule>(out, c, SliceWithScalar<R, L>{chunk(r, k), chunk(r, k) + c, at(l, k)}, codes);
-      });
+    }
+    case Route::FramesLeft: {  // left item k with cell k of the right
+      const size_t m = cells();
+      holds(l, m), holds(r, n);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y + k * c, c, codes);
       break;
-    case Route::OuterLeft:
-      each_cell([&](size_t k) {
-        return fill_scalar_left<Rule>(out, c, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, k)}, codes);
-      });
+    }
+    case Route::OuterLeft: {  // left item k with the whole right
+      const size_t m = cells();
+      holds(l, m), holds(r, c);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y, c, codes);
       break;
-    case Route::OuterRight:
-      each_cell([&](size_t k) {
-        return fill_scalar_right<Rule>(out, c, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, k)}, codes);
-      });
+    }
+    case Route::OuterRight: {  // the whole left with right item k
+      const size_t m = cells();
+      holds(l, c), holds(r, m);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x, y[k], c, codes);
       break;
-    case Route::FramesZipped:
-      each_cell([&](size_t k) { return fill_zipped<Rule>(out, c, zipped_slices(chunk(l, k), c, r.data(), r.size()), codes); });
+    }
+    case Route::FramesZipped: {  // cell k of the left zipped with the whole right
+      const size_t m = cells();
+      holds(l, n), holds(r, c);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x + k * c, y, c, codes);
       break;
-    case Route::CyclicLeft:
-      each_cell([&](size_t k) { return fill_zipped<Rule>(out, c, zipped_slices(l.data(), l.size(), chunk(r, k), c), codes); });
+    }
+    case Route::CyclicLeft: {  // the whole left zipped with cell k of the right
+      const size_t m = cells();
+      holds(l, c), holds(r, n);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x, y + k * c, c, codes);
       break;
+    }
     case Route::General: {
-      Res* dst = out.grow(n);
-      const L hole_l = kernel_detail::absent_left<Rule, L>();
-      const R hole_r = kernel_detail::absent_right<Rule, R>();
+      const L hole_l = absent_left<Rule, L>();
+      const R hole_r = absent_right<Rule, R>();
       Fail f = 0;
       uint64_t found = 0;
       for (size_t i = 0; i < n; ++i) {
         auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
-        const L x = lp ? l[checked_source(lp, l.size())] : hole_l;
-        const R y = rp ? r[checked_source(rp, r.size())] : hole_r;
-        dst[i] = Rule::apply(x, y, f);
-        if constexpr (kernel_detail::counts_codes<Rule, Res>) found += uint64_t(sentinel_code(dst[i]));
+        const L a = lp ? x[checked_source(lp, l.size())] : hole_l;
+        const R b = rp ? y[checked_source(rp, r.size())] : hole_r;
+        dst[i] = Rule::apply(a, b, f);
+        if constexpr (counts_codes<Rule, Res>) found += uint64_t(sentinel_code(dst[i]));
       }
       codes += found;
       ok = f == 0;
