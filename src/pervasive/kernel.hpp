@@ -121,32 +121,22 @@ R absent_right() {
   else return R{};
 }
 
-// The scalar of modes sa and as held once; `code` says whether a sentinel
-// rule's scalar is one of the codes.
-template <class Rule, class L>
-struct LeftBound {
-  L x;
+// The scalar of modes sa and as held once, on the left or on the right of
+// every run element; `code` says whether a sentinel rule's scalar is one of
+// the codes.
+template <class Rule, class S, bool Left>
+struct Bound {
+  S s;
   bool code;
-  template <class R>
-  auto apply(R y, Fail& f) const noexcept {
-    return Rule::apply(x, y, f);
+  template <class T>
+  auto apply(T v, Fail& f) const noexcept {
+    if constexpr (Left) return Rule::apply(s, v, f);
+    else return Rule::apply(v, s, f);
   }
-  template <class R>
-  auto exact(R y, Fail& f) const noexcept {
-    return Rule::exact(x, y, f);
-  }
-};
-template <class Rule, class R>
-struct RightBound {
-  R y;
-  bool code;
-  template <class L>
-  auto apply(L x, Fail& f) const noexcept {
-    return Rule::apply(x, y, f);
-  }
-  template <class L>
-  auto exact(L x, Fail& f) const noexcept {
-    return Rule::exact(x, y, f);
+  template <class T>
+  auto exact(T v, Fail& f) const noexcept {
+    if constexpr (Left) return Rule::exact(s, v, f);
+    else return Rule::exact(v, s, f);
   }
 };
 
@@ -159,12 +149,12 @@ bool scalar_is_code(T v) noexcept {
 template <class Rule, class L>
 auto bind_left(L x) {
   if constexpr (requires { Rule::bind_left(x); }) return Rule::bind_left(x);
-  else return LeftBound<Rule, L>{x, scalar_is_code(x)};
+  else return Bound<Rule, L, true>{x, scalar_is_code(x)};
 }
 template <class Rule, class R>
 auto bind_right(R y) {
   if constexpr (requires { Rule::bind_right(y); }) return Rule::bind_right(y);
-  else return RightBound<Rule, R>{y, scalar_is_code(y)};
+  else return Bound<Rule, R, false>{y, scalar_is_code(y)};
 }
 
 // One block of each mode: a branch-free body over restricted pointers. A
@@ -198,17 +188,19 @@ KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R
   return f;
 }
 
-// The scalar on the left (sa).
-template <class Rule, class Res, class B, class R>
-KV_FILL_CLONES Fail block_sa(const B& bound, Res* __restrict out, const R* __restrict y, size_t m, uint64_t& codes) {
+// A scalar bound on either side (sa, as): b.apply and b.exact take the
+// run's element, and b.code says whether the scalar is a code.
+template <class Rule, class Res, class B, class T>
+KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __restrict v, size_t m,
+                                uint64_t& codes) {
   const B b = bound;
   Fail f = 0;
   if constexpr (sentinel_rule<Rule>) {
     if (!b.code) {
       uint64_t any = 0;
       for (size_t i = 0; i < m; ++i) {
-        out[i] = b.exact(y[i], f);
-        any |= uint64_t(sentinel_code(y[i]));
+        out[i] = b.exact(v[i], f);
+        any |= uint64_t(sentinel_code(v[i]));
       }
       if (!any) return f;
       f = 0;
@@ -217,43 +209,13 @@ KV_FILL_CLONES Fail block_sa(const B& bound, Res* __restrict out, const R* __res
   if constexpr (counts_codes<Rule, Res>) {
     uint64_t c = 0;
     for (size_t i = 0; i < m; ++i) {
-      const Res r = b.apply(y[i], f);
+      const Res r = b.apply(v[i], f);
       out[i] = r;
       c += uint64_t(sentinel_code(r));
     }
     codes += c;
   } else {
-    for (size_t i = 0; i < m; ++i) out[i] = b.apply(y[i], f);
-  }
-  return f;
-}
-
-// The scalar on the right (as).
-template <class Rule, class Res, class B, class L>
-KV_FILL_CLONES Fail block_as(const B& bound, Res* __restrict out, const L* __restrict x, size_t m, uint64_t& codes) {
-  const B b = bound;
-  Fail f = 0;
-  if constexpr (sentinel_rule<Rule>) {
-    if (!b.code) {
-      uint64_t any = 0;
-      for (size_t i = 0; i < m; ++i) {
-        out[i] = b.exact(x[i], f);
-        any |= uint64_t(sentinel_code(x[i]));
-      }
-      if (!any) return f;
-      f = 0;
-    }
-  }
-  if constexpr (counts_codes<Rule, Res>) {
-    uint64_t c = 0;
-    for (size_t i = 0; i < m; ++i) {
-      const Res r = b.apply(x[i], f);
-      out[i] = r;
-      c += uint64_t(sentinel_code(r));
-    }
-    codes += c;
-  } else {
-    for (size_t i = 0; i < m; ++i) out[i] = b.apply(x[i], f);
+    for (size_t i = 0; i < m; ++i) out[i] = b.apply(v[i], f);
   }
   return f;
 }
@@ -289,12 +251,12 @@ namespace kernel_detail {
 template <class Rule, class Res, class L, class R>
 bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes) {
   const auto b = bind_left<Rule>(x);
-  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_sa<Rule>(b, dst + k, y + k, m, codes); });
+  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, y + k, m, codes); });
 }
 template <class Rule, class Res, class L, class R>
 bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes) {
   const auto b = bind_right<Rule>(y);
-  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_as<Rule>(b, dst + k, x + k, m, codes); });
+  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, x + k, m, codes); });
 }
 template <class Rule, class Res, class L, class R>
 bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes) {

@@ -42,6 +42,15 @@ inline int64_t finite_result(int64_t r, unsigned bad, Fail& f) noexcept {
   return bad ? 0 : r;
 }
 
+// An exact operation on two finite operands, failed where it fails or lands
+// on a code.
+template <class Op>
+int64_t exact_or_fail(int64_t x, int64_t y, Fail& f) noexcept {
+  unsigned bad = 0;
+  const int64_t r = Op::exact(x, y, bad);
+  return finite_result(r, bad, f);
+}
+
 // The exact operations on two finite operands, with their double forms.
 struct Plus {
   static int64_t exact(int64_t x, int64_t y, unsigned& bad) noexcept { return i64_add(x, y, bad); }
@@ -81,11 +90,7 @@ struct Min {
 template <class Op>
 struct Inf {
   static constexpr bool fallible = true, sentinel = true;
-  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept {
-    unsigned bad = 0;
-    const int64_t r = Op::exact(x, y, bad);
-    return finite_result(r, bad, f);
-  }
+  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept { return exact_or_fail<Op>(x, y, f); }
   static int64_t apply(int64_t x, int64_t y, Fail& f) noexcept {
     if (!(sentinel_code(x) | sentinel_code(y))) return exact(x, y, f);
     const double r = Op::real(as_double(x), as_double(y));
@@ -110,11 +115,7 @@ struct SkipNan {
 template <class Op>
 struct Strict {
   static constexpr bool fallible = true, sentinel = true;
-  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept {
-    unsigned bad = 0;
-    const int64_t r = Op::exact(x, y, bad);
-    return finite_result(r, bad, f);
-  }
+  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept { return exact_or_fail<Op>(x, y, f); }
   static int64_t apply(int64_t x, int64_t y, Fail& f) noexcept {
     if (sentinel_code(x) | sentinel_code(y)) {
       f |= 1;
