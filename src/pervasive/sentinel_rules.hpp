@@ -125,6 +125,14 @@ struct Strict {
   }
 };
 
+// x < y as the sign of x − y corrected for overflow: the wide loops turn it
+// into one shift and one narrowing per lane, where a compare needs its mask
+// packed down to bytes.
+inline uint8_t less_bit(int64_t x, int64_t y) noexcept {
+  const int64_t d = int64_t(uint64_t(x) - uint64_t(y));
+  return uint8_t(uint64_t(d ^ ((x ^ y) & (d ^ x))) >> 63);
+}
+
 // The infinities compare as the extreme integers they are coded as.
 template <CompareOp C>
 struct Compare {
@@ -132,10 +140,10 @@ struct Compare {
   static uint8_t exact(int64_t x, int64_t y, Fail&) noexcept {
     if constexpr (C == CompareOp::Equal) return uint8_t(x == y);
     else if constexpr (C == CompareOp::NotEqual) return uint8_t(x != y);
-    else if constexpr (C == CompareOp::Less) return uint8_t(x < y);
-    else if constexpr (C == CompareOp::LessEqual) return uint8_t(x <= y);
-    else if constexpr (C == CompareOp::Greater) return uint8_t(x > y);
-    else return uint8_t(x >= y);
+    else if constexpr (C == CompareOp::Less) return less_bit(x, y);
+    else if constexpr (C == CompareOp::LessEqual) return less_bit(y, x) ^ 1;
+    else if constexpr (C == CompareOp::Greater) return less_bit(y, x);
+    else return less_bit(x, y) ^ 1;
   }
   static uint8_t apply(int64_t x, int64_t y, Fail& f) noexcept {
     constexpr uint8_t unordered = C == CompareOp::NotEqual;
