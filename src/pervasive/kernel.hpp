@@ -83,7 +83,7 @@ inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
 // The block loops are also built for AVX2 and AVX-512 and chosen at load
 // time: the 64-bit rules move two and four times the lanes there, and their
 // compares need no emulation of 64-bit shifts.
-#if defined(__x86_64__) && defined(__has_attribute)
+#if !defined(KV_FILL_CLONES) && defined(__x86_64__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 #if defined(__clang__)
 #define KV_FILL_CLONES __attribute__((target_clones("avx2", "default")))
@@ -241,10 +241,6 @@ bool blocks(size_t n, Block&& block) {
   }
   return f == 0;
 }
-
-}  // namespace kernel_detail
-
-namespace kernel_detail {
 
 // n results written from dst on: a scalar and a run, a run and a scalar,
 // two runs. The caller has checked the runs' lengths.
