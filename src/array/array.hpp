@@ -16,6 +16,12 @@ namespace kavrel {
 
 inline constexpr size_t MAX_RANK = 128;
 inline constexpr uint64_t MAX_ITEMS = 1'000'000'000;
+// A loop whose length the data decides looks for an interrupt or a passed
+// deadline once per block: of elements of typed stores, or of items and
+// number functions, which cost more each. The look's own countdown makes a
+// real one of every 64, about a millisecond apart.
+inline constexpr uint64_t POLL_BLOCK_ELEMENTS = uint64_t(1) << 14;
+inline constexpr uint64_t POLL_BLOCK_ITEMS = uint64_t(1) << 8;
 
 using Dims = std::vector<uint64_t>;
 

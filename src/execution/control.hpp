@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "array/array.hpp"
 #include "array/error.hpp"
 
 namespace kavrel {
@@ -128,6 +130,57 @@ void end_execution(EvalControl& control);
 inline std::expected<void, EvalError> check_interrupt(EvalControl& control, const SourceSpan& span) {
   return control.check_interrupt(span);
 }
+
+// The typed kernels take no control of their own: a call lends them its
+// control for as long as this lives on the thread. A kernel looks once per
+// block of elements and, told to stop, gives up at once; its result is then
+// not used, and the call answers with the error the look met.
+class KernelPolling {
+ public:
+  KernelPolling(EvalControl& control, const SourceSpan& span) noexcept
+      : control_(control), span_(span), outer_(std::exchange(current_, this)) {}
+  ~KernelPolling() { current_ = outer_; }
+  KernelPolling(const KernelPolling&) = delete;
+  KernelPolling& operator=(const KernelPolling&) = delete;
+
+  // The look of a kernel: true when the run must stop (always so once it
+  // stopped); false on a thread with nothing lent.
+  static bool stop() {
+    KernelPolling* p = current_;
+    if (!p) return false;
+    if (!p->error_) {
+      auto r = p->control_.check_interrupt(p->span_);
+      if (r) return false;
+      p->error_ = std::move(r.error());
+    }
+    return true;
+  }
+  // After the kernels: the error that stopped them, if one did.
+  std::expected<void, EvalError> outcome() const {
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+ private:
+  EvalControl& control_;
+  SourceSpan span_;
+  KernelPolling* outer_;
+  std::optional<EvalError> error_;
+  static inline thread_local KernelPolling* current_ = nullptr;
+};
+
+// A kernel's count of the elements it did since it last looked: it looks
+// (KernelPolling::stop) each time a block's worth has passed.
+struct KernelBlocks {
+  uint64_t since = 0;
+  bool stopped = false;
+  bool stop_after(uint64_t k) {
+    since += k;
+    if (stopped || since < POLL_BLOCK_ELEMENTS) return stopped;
+    since = 0;
+    return stopped = KernelPolling::stop();
+  }
+};
 
 // Limit "evaluation depth exceeds 20000".
 EvalError depth_limit_error(const SourceSpan& span);

@@ -32,6 +32,7 @@
 
 #include "array/storage.hpp"
 #include "base/core.hpp"
+#include "execution/control.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/pervasive.hpp"
 
@@ -228,16 +229,20 @@ KV_FILL_CLONES Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m
   return f;
 }
 
-// n elements in blocks; a fallible rule gives up after a failed block (a
-// failed vector is discarded unread).
+// n elements in blocks, with a look for an interrupt after each
+// (KernelBlocks, shared by every call of one application); false when an
+// element failed or the run must stop. A fallible rule gives up after a
+// failed block (a failed vector is discarded unread).
 template <class Rule, class Block>
-bool blocks(size_t n, Block&& block) {
+bool blocks(size_t n, KernelBlocks& looks, Block&& block) {
   Fail f = 0;
   for (size_t k = 0; k < n; k += KERNEL_BLOCK) {
-    f |= block(k, std::min(KERNEL_BLOCK, n - k));
+    const size_t m = std::min(KERNEL_BLOCK, n - k);
+    f |= block(k, m);
     if constexpr (Rule::fallible) {
       if (f) return false;
     }
+    if (looks.stop_after(m)) return false;
   }
   return f == 0;
 }
@@ -245,18 +250,18 @@ bool blocks(size_t n, Block&& block) {
 // n results written from dst on: a scalar and a run, a run and a scalar,
 // two runs. The caller has checked the runs' lengths.
 template <class Rule, class Res, class L, class R>
-bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes) {
+bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
   const auto b = bind_left<Rule>(x);
-  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, y + k, m, codes); });
+  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, y + k, m, codes); });
 }
 template <class Rule, class Res, class L, class R>
-bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes) {
+bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes, KernelBlocks& looks) {
   const auto b = bind_right<Rule>(y);
-  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, x + k, m, codes); });
+  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, x + k, m, codes); });
 }
 template <class Rule, class Res, class L, class R>
-bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes) {
-  return blocks<Rule>(n, [&](size_t k, size_t m) { return block_aa<Rule>(dst + k, x + k, y + k, m, codes); });
+bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
+  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_aa<Rule>(dst + k, x + k, y + k, m, codes); });
 }
 
 }  // namespace kernel_detail
@@ -268,19 +273,23 @@ bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes) {
 template <class Rule, class Res, class T, class S>
 bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  return kernel_detail::scalar_run<Rule>(out.grow(n), it.scalar, it.begin, n, codes);
+  KernelBlocks looks;
+  return kernel_detail::scalar_run<Rule>(out.grow(n), it.scalar, it.begin, n, codes, looks);
 }
 
 template <class Rule, class Res, class T, class S>
 bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  return kernel_detail::run_scalar<Rule>(out.grow(n), it.begin, it.scalar, n, codes);
+  KernelBlocks looks;
+  return kernel_detail::run_scalar<Rule>(out.grow(n), it.begin, it.scalar, n, codes, looks);
 }
 
 template <class Rule, class Res, class L, class R>
 bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it, uint64_t& codes) {
   KV_CHECK(it.length >= it.index && it.length - it.index >= n, FILL_COUNT_FAULT);
-  return kernel_detail::run_run<Rule>(out.grow(n), it.left_begin + it.index, it.right_begin + it.index, n, codes);
+  KernelBlocks looks;
+  return kernel_detail::run_run<Rule>(out.grow(n), it.left_begin + it.index, it.right_begin + it.index, n, codes,
+                                      looks);
 }
 
 // The same without the count, for rules that write no codes.
@@ -336,7 +345,8 @@ inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
 }
 
 // Runs one dyadic rule over the operands' element runs along a road, into a
-// vector of n results reserved once; none when an element failed. `codes`
+// vector of n results reserved once; none when an element failed or the run
+// must stop (KernelPolling, looked at once per block). `codes`
 // counts the special codes among a sentinel rule's results. The roads of
 // cells check their operands' lengths once and then write cell after cell;
 // the walk stops at a failed cell.
@@ -359,69 +369,72 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
   auto holds = [](auto span, size_t need) { KV_CHECK(span.size() >= need, FILL_COUNT_FAULT); };
   const L* x = l.data();
   const R* y = r.data();
+  KernelBlocks looks;
   switch (route.route) {
     case Route::ScalarLeft:
       holds(l, 1), holds(r, n);
-      ok = scalar_run<Rule>(dst, x[0], y, n, codes);
+      ok = scalar_run<Rule>(dst, x[0], y, n, codes, looks);
       break;
     case Route::ScalarRight:
       holds(l, n), holds(r, 1);
-      ok = run_scalar<Rule>(dst, x, y[0], n, codes);
+      ok = run_scalar<Rule>(dst, x, y[0], n, codes, looks);
       break;
     case Route::Zipped:
       holds(l, n), holds(r, n);
-      ok = run_run<Rule>(dst, x, y, n, codes);
+      ok = run_run<Rule>(dst, x, y, n, codes, looks);
       break;
     case Route::FramesRight: {  // cell k of the left with right item k
       const size_t m = cells();
       holds(l, n), holds(r, m);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x + k * c, y[k], c, codes);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x + k * c, y[k], c, codes, looks);
       break;
     }
     case Route::FramesLeft: {  // left item k with cell k of the right
       const size_t m = cells();
       holds(l, m), holds(r, n);
-      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y + k * c, c, codes);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y + k * c, c, codes, looks);
       break;
     }
     case Route::OuterLeft: {  // left item k with the whole right
       const size_t m = cells();
       holds(l, m), holds(r, c);
-      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y, c, codes);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y, c, codes, looks);
       break;
     }
     case Route::OuterRight: {  // the whole left with right item k
       const size_t m = cells();
       holds(l, c), holds(r, m);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x, y[k], c, codes);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x, y[k], c, codes, looks);
       break;
     }
     case Route::FramesZipped: {  // cell k of the left zipped with the whole right
       const size_t m = cells();
       holds(l, n), holds(r, c);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x + k * c, y, c, codes);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x + k * c, y, c, codes, looks);
       break;
     }
     case Route::CyclicLeft: {  // the whole left zipped with cell k of the right
       const size_t m = cells();
       holds(l, c), holds(r, n);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x, y + k * c, c, codes);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x, y + k * c, c, codes, looks);
       break;
     }
     case Route::General: {
       const L hole_l = absent_left<Rule, L>();
       const R hole_r = absent_right<Rule, R>();
-      Fail f = 0;
       uint64_t found = 0;
-      for (size_t i = 0; i < n; ++i) {
-        auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
-        const L a = lp ? x[checked_source(lp, l.size())] : hole_l;
-        const R b = rp ? y[checked_source(rp, r.size())] : hole_r;
-        dst[i] = Rule::apply(a, b, f);
-        if constexpr (counts_codes<Rule, Res>) found += uint64_t(sentinel_code(dst[i]));
-      }
+      ok = blocks<Rule>(n, looks, [&](size_t k, size_t m) {
+        Fail f = 0;
+        for (size_t i = k; i < k + m; ++i) {
+          auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
+          const L a = lp ? x[checked_source(lp, l.size())] : hole_l;
+          const R b = rp ? y[checked_source(rp, r.size())] : hole_r;
+          dst[i] = Rule::apply(a, b, f);
+          if constexpr (counts_codes<Rule, Res>) found += uint64_t(sentinel_code(dst[i]));
+        }
+        return f;
+      });
       codes += found;
-      ok = f == 0;
       break;
     }
   }
@@ -438,24 +451,28 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
 
 // The monadic counterpart over the right operand: straight in blocks along
 // an identity map, by positions otherwise; a keyed hole reads absent_r().
+// None when an element failed or the run must stop.
 template <class Rule, class Y, class Res = kernel_detail::monadic_result<Rule, Y>>
 std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y> r) {
   const size_t n = ag.n;
   Buf<Res> out(n);
   Res* dst = out.grow(n);
+  KernelBlocks looks;
   bool ok;
   if (map_is_identity(ag.right) && !pervasive_test_switches.general_road_only) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
     ok = kernel_detail::blocks<Rule>(
-        n, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
+        n, looks, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
   } else {
     const Y hole = kernel_detail::absent_right<Rule, Y>();
-    Fail f = 0;
-    for (size_t i = 0; i < n; ++i) {
-      auto rp = positional_map_get(ag.right, i);
-      dst[i] = Rule::apply(rp ? r[checked_source(rp, r.size())] : hole, f);
-    }
-    ok = f == 0;
+    ok = kernel_detail::blocks<Rule>(n, looks, [&](size_t k, size_t m) {
+      Fail f = 0;
+      for (size_t i = k; i < k + m; ++i) {
+        auto rp = positional_map_get(ag.right, i);
+        dst[i] = Rule::apply(rp ? r[checked_source(rp, r.size())] : hole, f);
+      }
+      return f;
+    });
   }
   if (!ok) return std::nullopt;
   return out;

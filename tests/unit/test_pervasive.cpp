@@ -238,6 +238,27 @@ TEST(PervasiveRoute, FramesFailAndCheckChunks) {
                InternalFault);
 }
 
+// A run looks for an interrupt once per block of elements: lent an
+// interrupted evaluation, it stops and answers none, and the lender holds
+// the error.
+TEST(PervasiveRoute, ARunStopsWhenItsEvaluationIsInterrupted) {
+  const size_t n = 4 * size_t(POLL_BLOCK_ELEMENTS);
+  const std::vector<uint8_t> ones(n, 1);
+  const FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
+  for (bool interrupted : {false, true}) {
+    EvalControl control;
+    control.interrupt->store(interrupted);
+    KernelPolling polling(control, SourceSpan{});
+    auto r = run_route<CheckedAdd8>(agreement_route(ag), ag, std::span<const uint8_t>(ones),
+                                    std::span<const uint8_t>(ones));
+    EXPECT_EQ(r.has_value(), !interrupted);
+    EXPECT_EQ(polling.outcome().has_value(), !interrupted);
+    if (interrupted) {
+      EXPECT_EQ(polling.outcome().error().kind, ErrorCode::Interrupt);
+    }
+  }
+}
+
 struct Halve {
   static constexpr bool fallible = true;
   static double apply(int16_t y, Fail& f) {
