@@ -1,4 +1,7 @@
-"""Times the same work in Kavrel and in NumPy in one process and prints the ratio per case."""
+"""Times the same work in Kavrel and in NumPy in one process and prints the ratio per case.
+
+compare.py [TEXT]: only the cases whose names hold TEXT.
+"""
 
 import sys
 import timeit
@@ -11,9 +14,13 @@ except ImportError:
 
 import numpy  # noqa: F401
 
-# (name, Kavrel callable, NumPy callable); each pair does the same work.
+# (name, Kavrel callable, NumPy callable); each pair does the same work. A
+# case may add a check (a callable that says why Kavrel's result differs from
+# NumPy's, or None), run once outside the timing, and the bytes the work
+# moves, read plus written, for a second ratio: to a copy moving as many.
 CASES = []
-
+CHECKS = {}
+BYTES_MOVED = {}
 # Arguments: run only the cases whose names hold one of them.
 FILTERS = sys.argv[1:]
 
@@ -119,10 +126,111 @@ def add_pervasive_cases():
 add_pervasive_cases()
 
 
+# ---- The sentinel-integer kernel and the outer and cyclic roads ----
+
+INT64_CODES = (numpy.iinfo(numpy.int64).min, numpy.iinfo(numpy.int64).min + 1,
+               numpy.iinfo(numpy.int64).max - 1, numpy.iinfo(numpy.int64).max)
+
+
+BOUND = 4 * 10**18  # beyond every value of the cases
+
+
+def kavrel_as_numpy(session, value):
+    """Kavrel's result as NumPy values and a mask of its special codes (none for a plain store)."""
+    try:
+        a = numpy.asarray(value)
+        if a.dtype != object:
+            return a, None
+    except (TypeError, ValueError, BufferError):
+        pass
+    # A store with special codes has no machine format: each code clamped to
+    # ±BOUND first (NaN too: it gives way under ⌈ and ⌊), by the same kernel.
+    high = session.eval(code=f"{BOUND}ₓ")["value"]
+    low = session.eval(code=f"¯{BOUND}ₓ")["value"]
+    lifted = session.call(_core._Function.builtin("⌈"), [low, value])["value"]
+    clamped = numpy.asarray(session.call(_core._Function.builtin("⌊"), [high, lifted])["value"])
+    return clamped, numpy.abs(clamped) == BOUND
+
+
+def result_check(session, function, kx, ky, numpy_fn):
+    def check():
+        got = session.call(function, [kx, ky])
+        if got["error"] is not None:
+            return f"kavrel error: {got['error']['message']}"
+        values, special = kavrel_as_numpy(session, got["value"])
+        want = numpy.asarray(numpy_fn())
+        if values.dtype != want.dtype:
+            return f"dtype {values.dtype} vs {want.dtype}"
+        if values.shape != want.shape:
+            return f"shape {values.shape} vs {want.shape}"
+        same = values == want
+        if special is not None:
+            same |= special
+        if not same.all():
+            return f"{int((~same).sum())} values differ"
+        return None
+
+    return check
+
+
+def sentinel_vector(session, values):
+    """A Kavrel 64-bit vector of these values followed by one ∞, and the same values in NumPy with the code."""
+    plain = _core._Array.numeric(shape=[len(values)], boolean=False, data=values)
+    infinity = session.eval(code="∞")["value"]
+    joined = session.call(_core._Function.builtin(","), [plain, infinity])["value"]
+    return joined, numpy.append(values, numpy.int64(INT64_CODES[3]))
+
+
+SENTINEL_CASES = ("pervasive + i64x.i64x vv", "pervasive < i64x.i64x vv", "pervasive ⌈ i64x.i64x sv",
+                  "pervasive ∧ bool outer", "pervasive = bool cyclic")
+
+
+def add_sentinel_cases():
+    if not any(wanted(name) for name in SENTINEL_CASES):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(43)
+    n = PERVASIVE_N
+    kx, nx = sentinel_vector(session, rng.integers(-10**9, 10**9, n, dtype=numpy.int64))
+    ky, ny = sentinel_vector(session, rng.integers(-10**9, 10**9, n, dtype=numpy.int64))
+    scalar = session.eval(code="12345ₓ")["value"]
+    cases = [
+        ("pervasive + i64x.i64x vv", "+", kx, ky, lambda: numpy.add(nx, ny), 24 * n),
+        ("pervasive < i64x.i64x vv", "<", kx, ky, lambda: numpy.less(nx, ny), 17 * n),
+        ("pervasive ⌈ i64x.i64x sv", "⌈", scalar, ky, lambda: numpy.maximum(numpy.int64(12345), ny), 16 * n),
+    ]
+    # The outer road: 1000 by 1 against 1 by 10000; the cyclic road: a 10^4 by
+    # 10^3 matrix against a vector along its trailing axis.
+    bl = rng.integers(0, 2, 1000).astype(numpy.bool_)
+    br = rng.integers(0, 2, 10_000).astype(numpy.bool_)
+    bm = rng.integers(0, 2, (10_000, 1000)).astype(numpy.bool_)
+    bv = rng.integers(0, 2, 1000).astype(numpy.bool_)
+    col = _core._Array.numeric(shape=[1000, 1], boolean=True, data=bl)
+    row = _core._Array.numeric(shape=[1, 10_000], boolean=True, data=br)
+    matrix = _core._Array.numeric(shape=[10_000, 1000], boolean=True, data=bm)
+    trailing = _core._Array.numeric(shape=[1, 1000], boolean=True, data=bv)
+    cases += [
+        ("pervasive ∧ bool outer", "∧", col, row, lambda: numpy.logical_and.outer(bl, br), 10_000_000),
+        ("pervasive = bool cyclic", "=", matrix, trailing, lambda: numpy.equal(bm, bv), 20_000_000),
+    ]
+    for name, glyph, x, y, numpy_fn, moved in cases:
+        if not wanted(name):
+            continue
+        function = _core._Function.builtin(glyph)
+        CASES.append((name, lambda f=function, x=x, y=y: session.call(f, [x, y]), numpy_fn))
+        CHECKS[name] = result_check(session, function, x, y, numpy_fn)
+        BYTES_MOVED[name] = moved
+
+
+add_sentinel_cases()
+
+
 # ---- Moving machine numbers across the boundary: one bulk copy each way, no per-element objects ----
 
 
 def add_buffer_cases():
+    if not any(wanted(f"{kind} {t}") for kind in ("numeric", "buffer", "asarray") for t in ("u8", "i32", "f64")):
+        return
     for t, v in pervasive_vectors().items():
         if t not in ("u8", "i32", "f64") or not wanted(f"numeric {t} buffer {t} asarray {t}"):
             continue
@@ -192,5 +300,18 @@ def add_structural_cases():
 add_structural_cases()
 
 for name, kavrel_fn, numpy_fn in CASES:
+    if not wanted(name):
+        continue
+    if name in CHECKS:
+        why = CHECKS[name]()
+        if why is not None:
+            print(f"{name:<32} mismatch: {why}")
+            continue
     k, n = best(kavrel_fn), best(numpy_fn)
-    print(f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}")
+    line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
+    if name in BYTES_MOVED:
+        # A copy of half the bytes reads and writes as many as the case moves.
+        block = numpy.ones(BYTES_MOVED[name] // 2, dtype=numpy.uint8)
+        c = best(lambda b=block: numpy.copy(b))
+        line += f"   copy ratio {k / c:6.2f}"
+    print(line)

@@ -15,9 +15,10 @@
 //   static constexpr bool sentinel, static Res exact(L x, R y, Fail& f)
 //                                        64-bit runs with the four special
 //                                        codes: a block whose operands hold
-//                                        none runs exact alone, any other block
-//                                        runs apply and counts the codes among
-//                                        its 64-bit results
+//                                        none is the exact rule's alone, any
+//                                        other block runs apply and counts the
+//                                        codes among its 64-bit results; exact
+//                                        must not trap on a code
 // A monadic rule has static Res apply(Y y, Fail& f) and fallible.
 // x is the left operand on every road: no road swaps or mirrors operands.
 #pragma once
@@ -40,6 +41,11 @@ namespace kavrel {
 // The failure accumulator of a fill loop, OR-ed per element, so that the
 // loop body has no branch.
 using Fail = unsigned;
+
+// Whether a 64-bit element is one of the four special codes, as
+// is_sentinel_value says, in one add and one compare: read unsigned, the
+// codes are the four values 2^63−2 to 2^63+1.
+inline bool sentinel_code(int64_t v) noexcept { return int64_t(uint64_t(v) + 2) < INT64_MIN + 4; }
 
 // Elements per block: an operand block of 64-bit elements stays in the
 // first-level cache between the code test and the loop that reads it.
@@ -75,6 +81,22 @@ ZippedSlices<L, R> zipped_slices(const L* l, size_t ln, const R* r, size_t rn) n
 inline constexpr const char* FILL_COUNT_FAULT = "fill needs one item for each result";
 inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
 
+// The block loops are also built for AVX2 and AVX-512 and chosen at load
+// time: the 64-bit rules move two and four times the lanes there, and their
+// compares need no emulation of 64-bit shifts.
+#if !defined(KV_FILL_CLONES) && defined(__x86_64__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#if defined(__clang__)
+#define KV_FILL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_FILL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#endif
+#endif
+#endif
+#ifndef KV_FILL_CLONES
+#define KV_FILL_CLONES
+#endif
+
 namespace kernel_detail {
 
 template <class Rule>
@@ -100,75 +122,65 @@ R absent_right() {
   else return R{};
 }
 
-// The scalar of modes sa and as held once; `code` says whether a sentinel
-// rule's scalar is one of the codes.
-template <class Rule, class L>
-struct LeftBound {
-  L x;
+// The scalar of modes sa and as held once, on the left or on the right of
+// every run element; `code` says whether a sentinel rule's scalar is one of
+// the codes.
+template <class Rule, class S, bool Left>
+struct Bound {
+  S s;
   bool code;
-  template <class R>
-  auto apply(R y, Fail& f) const noexcept {
-    return Rule::apply(x, y, f);
+  template <class T>
+  auto apply(T v, Fail& f) const noexcept {
+    if constexpr (Left) return Rule::apply(s, v, f);
+    else return Rule::apply(v, s, f);
   }
-  template <class R>
-  auto exact(R y, Fail& f) const noexcept {
-    return Rule::exact(x, y, f);
-  }
-};
-template <class Rule, class R>
-struct RightBound {
-  R y;
-  bool code;
-  template <class L>
-  auto apply(L x, Fail& f) const noexcept {
-    return Rule::apply(x, y, f);
-  }
-  template <class L>
-  auto exact(L x, Fail& f) const noexcept {
-    return Rule::exact(x, y, f);
+  template <class T>
+  auto exact(T v, Fail& f) const noexcept {
+    if constexpr (Left) return Rule::exact(s, v, f);
+    else return Rule::exact(v, s, f);
   }
 };
 
 template <class T>
 bool scalar_is_code(T v) noexcept {
-  if constexpr (std::is_same_v<T, int64_t>) return is_sentinel_value(v);
+  if constexpr (std::is_same_v<T, int64_t>) return sentinel_code(v);
   else return false;
 }
 
 template <class Rule, class L>
 auto bind_left(L x) {
   if constexpr (requires { Rule::bind_left(x); }) return Rule::bind_left(x);
-  else return LeftBound<Rule, L>{x, scalar_is_code(x)};
+  else return Bound<Rule, L, true>{x, scalar_is_code(x)};
 }
 template <class Rule, class R>
 auto bind_right(R y) {
   if constexpr (requires { Rule::bind_right(y); }) return Rule::bind_right(y);
-  else return RightBound<Rule, R>{y, scalar_is_code(y)};
+  else return Bound<Rule, R, false>{y, scalar_is_code(y)};
 }
 
-// Whether a block of 64-bit elements holds a code: one OR-ed test each.
-inline bool block_has_code(const int64_t* __restrict p, size_t m) noexcept {
-  uint64_t any = 0;
-  for (size_t i = 0; i < m; ++i) any |= uint64_t(is_sentinel_value(p[i]));
-  return any != 0;
-}
-
-// One block of each mode: a branch-free body over restricted pointers.
+// One block of each mode: a branch-free body over restricted pointers. A
+// sentinel rule's block runs the exact rule and tests its operands for codes
+// in the same pass; a block that held one is computed again by the full
+// rule (the exact rules never trap on a code, they only give a value that
+// is then overwritten).
 template <class Rule, class Res, class L, class R>
-Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
+KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
   Fail f = 0;
   if constexpr (sentinel_rule<Rule>) {
-    if (!(block_has_code(x, m) | block_has_code(y, m))) {
-      for (size_t i = 0; i < m; ++i) out[i] = Rule::exact(x[i], y[i], f);
-      return f;
+    uint64_t any = 0;
+    for (size_t i = 0; i < m; ++i) {
+      out[i] = Rule::exact(x[i], y[i], f);
+      any |= uint64_t(sentinel_code(x[i]) | sentinel_code(y[i]));
     }
+    if (!any) return f;
+    f = 0;
   }
   if constexpr (counts_codes<Rule, Res>) {
     uint64_t c = 0;
     for (size_t i = 0; i < m; ++i) {
       const Res r = Rule::apply(x[i], y[i], f);
       out[i] = r;
-      c += uint64_t(is_sentinel_value(r));
+      c += uint64_t(sentinel_code(r));
     }
     codes += c;
   } else {
@@ -177,79 +189,52 @@ Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y,
   return f;
 }
 
-// The scalar on the left (sa).
-template <class Rule, class Res, class B, class R>
-Fail block_sa(const B& bound, Res* __restrict out, const R* __restrict y, size_t m, uint64_t& codes) {
+// A scalar bound on either side (sa, as): b.apply and b.exact take the
+// run's element, and b.code says whether the scalar is a code.
+template <class Rule, class Res, class B, class T>
+KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __restrict v, size_t m,
+                                uint64_t& codes) {
   const B b = bound;
   Fail f = 0;
   if constexpr (sentinel_rule<Rule>) {
-    if (!(b.code | block_has_code(y, m))) {
-      for (size_t i = 0; i < m; ++i) out[i] = b.exact(y[i], f);
-      return f;
+    if (!b.code) {
+      uint64_t any = 0;
+      for (size_t i = 0; i < m; ++i) {
+        out[i] = b.exact(v[i], f);
+        any |= uint64_t(sentinel_code(v[i]));
+      }
+      if (!any) return f;
+      f = 0;
     }
   }
   if constexpr (counts_codes<Rule, Res>) {
     uint64_t c = 0;
     for (size_t i = 0; i < m; ++i) {
-      const Res r = b.apply(y[i], f);
+      const Res r = b.apply(v[i], f);
       out[i] = r;
-      c += uint64_t(is_sentinel_value(r));
+      c += uint64_t(sentinel_code(r));
     }
     codes += c;
   } else {
-    for (size_t i = 0; i < m; ++i) out[i] = b.apply(y[i], f);
-  }
-  return f;
-}
-
-// The scalar on the right (as).
-template <class Rule, class Res, class B, class L>
-Fail block_as(const B& bound, Res* __restrict out, const L* __restrict x, size_t m, uint64_t& codes) {
-  const B b = bound;
-  Fail f = 0;
-  if constexpr (sentinel_rule<Rule>) {
-    if (!(b.code | block_has_code(x, m))) {
-      for (size_t i = 0; i < m; ++i) out[i] = b.exact(x[i], f);
-      return f;
-    }
-  }
-  if constexpr (counts_codes<Rule, Res>) {
-    uint64_t c = 0;
-    for (size_t i = 0; i < m; ++i) {
-      const Res r = b.apply(x[i], f);
-      out[i] = r;
-      c += uint64_t(is_sentinel_value(r));
-    }
-    codes += c;
-  } else {
-    for (size_t i = 0; i < m; ++i) out[i] = b.apply(x[i], f);
+    for (size_t i = 0; i < m; ++i) out[i] = b.apply(v[i], f);
   }
   return f;
 }
 
 // One block of a monadic rule.
 template <class Rule, class Res, class Y>
-Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
+KV_FILL_CLONES Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
   Fail f = 0;
   for (size_t i = 0; i < m; ++i) out[i] = Rule::apply(y[i], f);
   return f;
 }
 
-// The look for an interrupt and the deadline (KernelPolling) once per
-// POLL_BLOCK_ELEMENTS elements, counted across calls, so that many short cells
-// look as often as one long run; true when the run must stop.
-inline bool stop_after_block(size_t m) {
-  static thread_local uint64_t since = 0;
-  since += m;
-  if (since < POLL_BLOCK_ELEMENTS) return false;
-  since = 0;
-  return KernelPolling::stop();
-}
-
-// n elements in blocks; a fallible rule gives up after a failed block (a
-// failed vector is discarded unread), and every rule when the run must stop.
+// n elements in blocks, with a look for an interrupt after each
+// (KernelBlocks, shared by every call of one application); false when an
+// element failed or the run must stop. A fallible rule gives up after a
+// failed block (a failed vector is discarded unread).
 template <class Rule, class Block>
-bool blocks(size_t n, Block&& block) {
+bool blocks(size_t n, KernelBlocks& looks, Block&& block) {
   Fail f = 0;
   for (size_t k = 0; k < n; k += KERNEL_BLOCK) {
     const size_t m = std::min(KERNEL_BLOCK, n - k);
@@ -257,9 +242,26 @@ bool blocks(size_t n, Block&& block) {
     if constexpr (Rule::fallible) {
       if (f) return false;
     }
-    if (stop_after_block(m)) return false;
+    if (looks.stop_after(m)) return false;
   }
   return f == 0;
+}
+
+// n results written from dst on: a scalar and a run, a run and a scalar,
+// two runs. The caller has checked the runs' lengths.
+template <class Rule, class Res, class L, class R>
+bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
+  const auto b = bind_left<Rule>(x);
+  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, y + k, m, codes); });
+}
+template <class Rule, class Res, class L, class R>
+bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes, KernelBlocks& looks) {
+  const auto b = bind_right<Rule>(y);
+  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, x + k, m, codes); });
+}
+template <class Rule, class Res, class L, class R>
+bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
+  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_aa<Rule>(dst + k, x + k, y + k, m, codes); });
 }
 
 }  // namespace kernel_detail
@@ -283,29 +285,23 @@ bool for_blocks(size_t n, KernelBlocks& looks, Body&& body) {
 template <class Rule, class Res, class T, class S>
 bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  const auto b = kernel_detail::bind_left<Rule>(it.scalar);
-  return kernel_detail::blocks<Rule>(
-      n, [&](size_t k, size_t m) { return kernel_detail::block_sa<Rule>(b, dst + k, it.begin + k, m, codes); });
+  KernelBlocks looks;
+  return kernel_detail::scalar_run<Rule>(out.grow(n), it.scalar, it.begin, n, codes, looks);
 }
 
 template <class Rule, class Res, class T, class S>
 bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  const auto b = kernel_detail::bind_right<Rule>(it.scalar);
-  return kernel_detail::blocks<Rule>(
-      n, [&](size_t k, size_t m) { return kernel_detail::block_as<Rule>(b, dst + k, it.begin + k, m, codes); });
+  KernelBlocks looks;
+  return kernel_detail::run_scalar<Rule>(out.grow(n), it.begin, it.scalar, n, codes, looks);
 }
 
 template <class Rule, class Res, class L, class R>
 bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it, uint64_t& codes) {
   KV_CHECK(it.length >= it.index && it.length - it.index >= n, FILL_COUNT_FAULT);
-  Res* dst = out.grow(n);
-  const L* l = it.left_begin + it.index;
-  const R* r = it.right_begin + it.index;
-  return kernel_detail::blocks<Rule>(
-      n, [&](size_t k, size_t m) { return kernel_detail::block_aa<Rule>(dst + k, l + k, r + k, m, codes); });
+  KernelBlocks looks;
+  return kernel_detail::run_run<Rule>(out.grow(n), it.left_begin + it.index, it.right_begin + it.index, n, codes,
+                                      looks);
 }
 
 // The same without the count, for rules that write no codes.
@@ -361,84 +357,96 @@ inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
 }
 
 // Runs one dyadic rule over the operands' element runs along a road, into a
-// vector of n results reserved once; none when an element failed. `codes`
-// counts the special codes among a sentinel rule's results.
+// vector of n results reserved once; none when an element failed or the run
+// must stop (KernelPolling, looked at once per block). `codes`
+// counts the special codes among a sentinel rule's results. The roads of
+// cells check their operands' lengths once and then write cell after cell;
+// the walk stops at a failed cell.
 template <class Rule, class L, class R, class Res = kernel_detail::dyadic_result<Rule, L, R>>
 std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
                                   std::span<const R> r, uint64_t& codes) {
+  using namespace kernel_detail;
   const size_t n = ag.n;
   Buf<Res> out(n);
+  Res* dst = out.grow(n);
   bool ok = true;
   const size_t c = size_t(route.cell);
+  // The number of cells of c results, and that an operand holds `need`
+  // elements.
   auto cells = [&] {
     KV_CHECK(c != 0, CHUNK_FAULT);
     KV_CHECK(n % c == 0, FILL_COUNT_FAULT);
     return n / c;
   };
-  auto chunk = [&](auto span, size_t k) {
-    KV_CHECK(span.size() >= (k + 1) * c, FILL_COUNT_FAULT);
-    return span.data() + k * c;
-  };
-  auto at = [](auto span, size_t k) {
-    KV_CHECK(k < span.size(), FILL_COUNT_FAULT);
-    return span[k];
-  };
-  // One fill call per cell; the walk stops at a failed cell.
-  auto each_cell = [&](auto fill) {
-    for (size_t k = 0, m = cells(); k < m && ok; ++k) ok = fill(k);
-  };
+  auto holds = [](auto span, size_t need) { KV_CHECK(span.size() >= need, FILL_COUNT_FAULT); };
+  const L* x = l.data();
+  const R* y = r.data();
+  KernelBlocks looks;
   switch (route.route) {
     case Route::ScalarLeft:
-      ok = fill_scalar_left<Rule>(out, n, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, 0)}, codes);
+      holds(l, 1), holds(r, n);
+      ok = scalar_run<Rule>(dst, x[0], y, n, codes, looks);
       break;
     case Route::ScalarRight:
-      ok = fill_scalar_right<Rule>(out, n, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, 0)}, codes);
+      holds(l, n), holds(r, 1);
+      ok = run_scalar<Rule>(dst, x, y[0], n, codes, looks);
       break;
     case Route::Zipped:
-      ok = fill_zipped<Rule>(out, n, zipped_slices(l.data(), l.size(), r.data(), r.size()), codes);
+      holds(l, n), holds(r, n);
+      ok = run_run<Rule>(dst, x, y, n, codes, looks);
+      break;
+    case Route::FramesRight: {  // cell k of the left with right item k
+      const size_t m = cells();
+      holds(l, n), holds(r, m);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x + k * c, y[k], c, codes, looks);
       break;
     }
-    case Route::FramesRight:
-      each_cell([&](size_t k) {
-        return fill_scalar_right<Rule>(out, c, SliceWithScalar<L, R>{chunk(l, k), chunk(l, k) + c, at(r, k)}, codes);
-      });
+    case Route::FramesLeft: {  // left item k with cell k of the right
+      const size_t m = cells();
+      holds(l, m), holds(r, n);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y + k * c, c, codes, looks);
       break;
-    case Route::FramesLeft:
-      each_cell([&](size_t k) {
-        return fill_scalar_left<Rule>(out, c, SliceWithScalar<R, L>{chunk(r, k), chunk(r, k) + c, at(l, k)}, codes);
-      });
+    }
+    case Route::OuterLeft: {  // left item k with the whole right
+      const size_t m = cells();
+      holds(l, m), holds(r, c);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y, c, codes, looks);
       break;
-    case Route::OuterLeft:
-      each_cell([&](size_t k) {
-        return fill_scalar_left<Rule>(out, c, SliceWithScalar<R, L>{r.data(), r.data() + r.size(), at(l, k)}, codes);
-      });
+    }
+    case Route::OuterRight: {  // the whole left with right item k
+      const size_t m = cells();
+      holds(l, c), holds(r, m);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x, y[k], c, codes, looks);
       break;
-    case Route::OuterRight:
-      each_cell([&](size_t k) {
-        return fill_scalar_right<Rule>(out, c, SliceWithScalar<L, R>{l.data(), l.data() + l.size(), at(r, k)}, codes);
-      });
+    }
+    case Route::FramesZipped: {  // cell k of the left zipped with the whole right
+      const size_t m = cells();
+      holds(l, n), holds(r, c);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x + k * c, y, c, codes, looks);
       break;
-    case Route::FramesZipped:
-      each_cell([&](size_t k) { return fill_zipped<Rule>(out, c, zipped_slices(chunk(l, k), c, r.data(), r.size()), codes); });
+    }
+    case Route::CyclicLeft: {  // the whole left zipped with cell k of the right
+      const size_t m = cells();
+      holds(l, c), holds(r, n);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x, y + k * c, c, codes, looks);
       break;
-    case Route::CyclicLeft:
-      each_cell([&](size_t k) { return fill_zipped<Rule>(out, c, zipped_slices(l.data(), l.size(), chunk(r, k), c), codes); });
-      break;
+    }
     case Route::General: {
-      Res* dst = out.grow(n);
-      const L hole_l = kernel_detail::absent_left<Rule, L>();
-      const R hole_r = kernel_detail::absent_right<Rule, R>();
-      Fail f = 0;
+      const L hole_l = absent_left<Rule, L>();
+      const R hole_r = absent_right<Rule, R>();
       uint64_t found = 0;
-      for (size_t i = 0; i < n; ++i) {
-        auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
-        const L x = lp ? l[checked_source(lp, l.size())] : hole_l;
-        const R y = rp ? r[checked_source(rp, r.size())] : hole_r;
-        dst[i] = Rule::apply(x, y, f);
-        if constexpr (kernel_detail::counts_codes<Rule, Res>) found += uint64_t(is_sentinel_value(dst[i]));
-      }
+      ok = blocks<Rule>(n, looks, [&](size_t k, size_t m) {
+        Fail f = 0;
+        for (size_t i = k; i < k + m; ++i) {
+          auto lp = positional_map_get(ag.left, i), rp = positional_map_get(ag.right, i);
+          const L a = lp ? x[checked_source(lp, l.size())] : hole_l;
+          const R b = rp ? y[checked_source(rp, r.size())] : hole_r;
+          dst[i] = Rule::apply(a, b, f);
+          if constexpr (counts_codes<Rule, Res>) found += uint64_t(sentinel_code(dst[i]));
+        }
+        return f;
+      });
       codes += found;
-      ok = f == 0;
       break;
     }
   }
@@ -455,24 +463,28 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
 
 // The monadic counterpart over the right operand: straight in blocks along
 // an identity map, by positions otherwise; a keyed hole reads absent_r().
+// None when an element failed or the run must stop.
 template <class Rule, class Y, class Res = kernel_detail::monadic_result<Rule, Y>>
 std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y> r) {
   const size_t n = ag.n;
   Buf<Res> out(n);
   Res* dst = out.grow(n);
+  KernelBlocks looks;
   bool ok;
   if (map_is_identity(ag.right) && !pervasive_test_switches.general_road_only) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
     ok = kernel_detail::blocks<Rule>(
-        n, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
+        n, looks, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
   } else {
     const Y hole = kernel_detail::absent_right<Rule, Y>();
-    Fail f = 0;
-    for (size_t i = 0; i < n; ++i) {
-      auto rp = positional_map_get(ag.right, i);
-      dst[i] = Rule::apply(rp ? r[checked_source(rp, r.size())] : hole, f);
-    }
-    ok = f == 0;
+    ok = kernel_detail::blocks<Rule>(n, looks, [&](size_t k, size_t m) {
+      Fail f = 0;
+      for (size_t i = k; i < k + m; ++i) {
+        auto rp = positional_map_get(ag.right, i);
+        dst[i] = Rule::apply(rp ? r[checked_source(rp, r.size())] : hole, f);
+      }
+      return f;
+    });
   }
   if (!ok) return std::nullopt;
   return out;

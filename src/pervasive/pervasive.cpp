@@ -160,8 +160,9 @@ MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item
 // ---------------------------------------------------------------------------
 // The decision: special routes first, then the family of the joint class.
 
-std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value) {
-  const TypedView v = value_typed_view(value);
+namespace {
+
+std::optional<Converted<int64_t>> sentinel_operand_of_view(const TypedView& v) {
   switch (v.kind) {
     case StorageKind::Boolean:
       return Converted<int64_t>::owned(bytes_widen_i64(v.span<uint8_t>()));
@@ -178,6 +179,12 @@ std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value) {
     default:
       return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value) {
+  return sentinel_operand_of_view(value_typed_view(value));
 }
 
 KernelResult sentinel_class_answer(KernelResult r, bool flagged) {
@@ -339,7 +346,27 @@ KernelResult integer_pair(PrimitiveCode code, const Item& left, const Item& righ
   return integer_family_dispatch(code, &left, right, cls, ag);
 }
 
+bool joins_sentinels(StorageKind k) noexcept { return kind_is_integer(k) || k == StorageKind::Boolean; }
+
+// Both operands as 64-bit runs for the sentinel kernel; failed when one
+// cannot be.
+KernelResult sentinel_pair(PrimitiveCode code, const TypedView& lv, const TypedView& rv, const FrameAgreement& ag) {
+  auto l = sentinel_operand_of_view(lv);
+  if (!l) return KernelResult::failed();
+  auto r = sentinel_operand_of_view(rv);
+  if (!r) return KernelResult::failed();
+  return run_sentinel_integer_kernel(code, l->span(), r->span(), ag);
+}
+
 KernelResult general(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+  // A marked 64-bit store beside integers or Booleans goes to the sentinel
+  // kernel as it lies: its loop tests every block for codes anyway, so the
+  // store is not scanned for them first. A mark with no code left gives the
+  // values the integer kernels give, at the same 64 bits.
+  const TypedView lraw = value_typed_view_b(left), rraw = value_typed_view_b(right);
+  if ((lraw.kind == StorageKind::I64Sentinel || rraw.kind == StorageKind::I64Sentinel) &&
+      joins_sentinels(lraw.kind) && joins_sentinels(rraw.kind))
+    return sentinel_pair(code, lraw, rraw, ag);
   const NumericClass lc = numeric_class(left);
   if (lc == NumericClass::None) return KernelResult::failed();
   const NumericClass rc = numeric_class(right);
@@ -353,15 +380,10 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
       return integer_pair(code, left, right, cls, ag);
     case NumericClass::Boolean:
       return integer_family_dispatch(code, &left, right, cls, ag);
-    case NumericClass::Sentinel: {
-      auto l = sentinel_operand_i64(left);
-      if (!l) return KernelResult::failed();
-      auto r = sentinel_operand_i64(right);
-      if (!r) return KernelResult::failed();
+    case NumericClass::Sentinel:
       // The kernel counts its codes as it writes them, so its store is
       // marked as built and wants no scan.
-      return run_sentinel_integer_kernel(code, l->span(), r->span(), ag);
-    }
+      return sentinel_pair(code, value_typed_view(left), value_typed_view(right), ag);
     case NumericClass::Float:
       return float_pair(code, left, right, ag);
     case NumericClass::Complex:

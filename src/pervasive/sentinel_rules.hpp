@@ -29,7 +29,7 @@ inline bool nan_code(int64_t x) noexcept { return (x == SENTINEL_NAN_HIGH) | (x 
 // An element as the double it stands for.
 inline double as_double(int64_t x) noexcept {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  if (!is_sentinel_value(x)) return double(x);
+  if (!sentinel_code(x)) return double(x);
   if (nan_code(x)) return std::numeric_limits<double>::quiet_NaN();
   return x > 0 ? inf : -inf;
 }
@@ -37,9 +37,18 @@ inline double as_double(int64_t x) noexcept {
 // An exact result, or 0 and a failure where the operation failed or the
 // value is a code.
 inline int64_t finite_result(int64_t r, unsigned bad, Fail& f) noexcept {
-  bad |= unsigned(is_sentinel_value(r));
+  bad |= unsigned(sentinel_code(r));
   f |= bad;
   return bad ? 0 : r;
+}
+
+// An exact operation on two finite operands, failed where it fails or lands
+// on a code.
+template <class Op>
+int64_t exact_or_fail(int64_t x, int64_t y, Fail& f) noexcept {
+  unsigned bad = 0;
+  const int64_t r = Op::exact(x, y, bad);
+  return finite_result(r, bad, f);
 }
 
 // The exact operations on two finite operands, with their double forms.
@@ -81,13 +90,9 @@ struct Min {
 template <class Op>
 struct Inf {
   static constexpr bool fallible = true, sentinel = true;
-  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept {
-    unsigned bad = 0;
-    const int64_t r = Op::exact(x, y, bad);
-    return finite_result(r, bad, f);
-  }
+  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept { return exact_or_fail<Op>(x, y, f); }
   static int64_t apply(int64_t x, int64_t y, Fail& f) noexcept {
-    if (!(is_sentinel_value(x) | is_sentinel_value(y))) return exact(x, y, f);
+    if (!(sentinel_code(x) | sentinel_code(y))) return exact(x, y, f);
     const double r = Op::real(as_double(x), as_double(y));
     const bool finite = std::isfinite(r);
     f |= unsigned(finite);
@@ -110,19 +115,23 @@ struct SkipNan {
 template <class Op>
 struct Strict {
   static constexpr bool fallible = true, sentinel = true;
-  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept {
-    unsigned bad = 0;
-    const int64_t r = Op::exact(x, y, bad);
-    return finite_result(r, bad, f);
-  }
+  static int64_t exact(int64_t x, int64_t y, Fail& f) noexcept { return exact_or_fail<Op>(x, y, f); }
   static int64_t apply(int64_t x, int64_t y, Fail& f) noexcept {
-    if (is_sentinel_value(x) | is_sentinel_value(y)) {
+    if (sentinel_code(x) | sentinel_code(y)) {
       f |= 1;
       return 0;
     }
     return exact(x, y, f);
   }
 };
+
+// x < y as the sign of x − y corrected for overflow: the wide loops turn it
+// into one shift and one narrowing per lane, where a compare needs its mask
+// packed down to bytes.
+inline uint8_t less_bit(int64_t x, int64_t y) noexcept {
+  const int64_t d = int64_t(uint64_t(x) - uint64_t(y));
+  return uint8_t(uint64_t(d ^ ((x ^ y) & (d ^ x))) >> 63);
+}
 
 // The infinities compare as the extreme integers they are coded as.
 template <CompareOp C>
@@ -131,10 +140,10 @@ struct Compare {
   static uint8_t exact(int64_t x, int64_t y, Fail&) noexcept {
     if constexpr (C == CompareOp::Equal) return uint8_t(x == y);
     else if constexpr (C == CompareOp::NotEqual) return uint8_t(x != y);
-    else if constexpr (C == CompareOp::Less) return uint8_t(x < y);
-    else if constexpr (C == CompareOp::LessEqual) return uint8_t(x <= y);
-    else if constexpr (C == CompareOp::Greater) return uint8_t(x > y);
-    else return uint8_t(x >= y);
+    else if constexpr (C == CompareOp::Less) return less_bit(x, y);
+    else if constexpr (C == CompareOp::LessEqual) return less_bit(y, x) ^ 1;
+    else if constexpr (C == CompareOp::Greater) return less_bit(y, x);
+    else return less_bit(x, y) ^ 1;
   }
   static uint8_t apply(int64_t x, int64_t y, Fail& f) noexcept {
     constexpr uint8_t unordered = C == CompareOp::NotEqual;

@@ -134,6 +134,39 @@ TEST(PervasiveFill, ModesCountsAndFailures) {
   EXPECT_THROW((fill_scalar_left<Minus>(o, 4, SliceWithScalar<int32_t, int32_t>{l, l + 3, 0})), InternalFault);
 }
 
+// A rule that binds its scalar: the bound form computes once what apply
+// computes per element, and the scalar roads give what the general road
+// gives.
+struct ShiftedProduct {  // x × y + x
+  static constexpr bool fallible = false;
+  static int64_t apply(int64_t x, int64_t y, Fail&) { return x * y + x; }
+  struct Left {
+    int64_t x;
+    int64_t apply(int64_t y, Fail&) const { return x * (y + 1); }
+  };
+  struct Right {
+    int64_t y1;  // y + 1
+    int64_t apply(int64_t x, Fail&) const { return x * y1; }
+  };
+  static Left bind_left(int64_t x) { return {x}; }
+  static Right bind_right(int64_t y) { return {y + 1}; }
+};
+
+TEST(PervasiveFill, BoundScalars) {
+  const std::vector<int64_t> v = {3, -2, 0, 7, 11};
+  const std::vector<int64_t> five = {5};
+  for (auto [l, r] : {std::pair{MAP_SINGLE, MAP_IDENTITY}, std::pair{MAP_IDENTITY, MAP_SINGLE}}) {
+    const bool scalar_left = map_is_single(l);
+    FrameAgreement ag{l, r, Dims{5}, 5};
+    const std::span<const int64_t> x = scalar_left ? std::span<const int64_t>(five) : v;
+    const std::span<const int64_t> y = scalar_left ? std::span<const int64_t>(v) : five;
+    auto fast = run_route<ShiftedProduct>(choose_route(l, r), ag, x, y);
+    auto slow = run_route<ShiftedProduct>({Route::General, 0}, ag, x, y);
+    ASSERT_TRUE(fast && slow);
+    EXPECT_EQ((std::vector<int64_t>(fast->begin(), fast->end())), (std::vector<int64_t>(slow->begin(), slow->end())));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Route drivers: every route gives what the general route gives, for each
 // consistent pair of maps.
@@ -204,6 +237,27 @@ TEST(PervasiveRoute, FramesFailAndCheckChunks) {
   EXPECT_THROW((run_route<FailsAtFour>({Route::Zipped, 0}, long_ag, std::span<const int32_t>(l),
                                        std::span<const int32_t>(l))),
                InternalFault);
+}
+
+// A run looks for an interrupt once per block of elements: lent an
+// interrupted evaluation, it stops and answers none, and the lender holds
+// the error.
+TEST(PervasiveRoute, ARunStopsWhenItsEvaluationIsInterrupted) {
+  const size_t n = 4 * size_t(POLL_BLOCK_ELEMENTS);
+  const std::vector<uint8_t> ones(n, 1);
+  const FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
+  for (bool interrupted : {false, true}) {
+    EvalControl control;
+    control.interrupt->store(interrupted);
+    KernelPolling polling(control, SourceSpan{});
+    auto r = run_route<CheckedAdd8>(agreement_route(ag), ag, std::span<const uint8_t>(ones),
+                                    std::span<const uint8_t>(ones));
+    EXPECT_EQ(r.has_value(), !interrupted);
+    EXPECT_EQ(polling.outcome().has_value(), !interrupted);
+    if (interrupted) {
+      EXPECT_EQ(polling.outcome().error().kind, ErrorCode::Interrupt);
+    }
+  }
 }
 
 struct Halve {

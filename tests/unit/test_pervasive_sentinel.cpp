@@ -9,6 +9,7 @@
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/sentinel.hpp"
 
@@ -166,6 +167,13 @@ TEST(SentinelMonadic, AgreesWithTheItemRoad) {
         }
   }
   EXPECT_GT(answered, calls / 4);
+}
+
+// The kernels' one-compare code test is the value model's test.
+TEST(SentinelCodes, TheKernelsTestIsTheValueModels) {
+  for (int64_t v : {N_INF, NAN_LO, N_INF + 2, N_INF + 3, int64_t(-1), int64_t(0), int64_t(1), int64_t(2),
+                    P_INF - 3, P_INF - 2, NAN_HI, P_INF, int64_t(1) << 62, -(int64_t(1) << 62)})
+    EXPECT_EQ(sentinel_code(v), is_sentinel_value(v)) << v;
 }
 
 // ---------------------------------------------------------------------------
