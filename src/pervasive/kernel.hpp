@@ -450,7 +450,7 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
       break;
     }
   }
-  if (!ok || !going) return std::nullopt;
+  if (!ok) return std::nullopt;
   return out;
 }
 
