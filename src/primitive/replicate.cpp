@@ -15,8 +15,8 @@ namespace kavrel {
 
 namespace {
 
-// Elements written between two interrupt checks.
-constexpr uint64_t BLOCK = uint64_t(1) << 16;
+// Elements written between two interrupt checks, as every kernel loop does.
+constexpr uint64_t BLOCK = POLL_BLOCK_ELEMENTS;
 
 uint64_t magnitude(int64_t c) { return c < 0 ? uint64_t(0) - uint64_t(c) : uint64_t(c); }
 
