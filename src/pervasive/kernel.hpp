@@ -12,6 +12,8 @@
 //                                        what apply computes per element from
 //                                        one scalar, computed once; B has
 //                                        apply(R y, Fail&) or apply(L x, Fail&)
+//                                        (and, for a sentinel rule, exact of
+//                                        the same form and bool code)
 //   static constexpr bool sentinel, static Res exact(L x, R y, Fail& f)
 //                                        64-bit runs with the four special
 //                                        codes: a block whose operands hold
@@ -47,8 +49,8 @@ using Fail = unsigned;
 // codes are the four values 2^63−2 to 2^63+1.
 inline bool sentinel_code(int64_t v) noexcept { return int64_t(uint64_t(v) + 2) < INT64_MIN + 4; }
 
-// Elements per block: an operand block of 64-bit elements stays in the
-// first-level cache between the code test and the loop that reads it.
+// Elements per block: a block of 64-bit operands that held a code is read
+// again, by the full rule, from the first-level cache.
 inline constexpr size_t KERNEL_BLOCK = 2048;
 
 enum class ShapeMode : uint8_t { ScalarLeft, ScalarRight, Zipped, Either };  // sa, as, aa, xs

@@ -17,16 +17,27 @@ namespace kavrel {
 
 // The eighteen functions by translation unit: the kind of the function's
 // named code, the code and the rule.
-#define KV_SENTINEL_INF(X)                                                                 \
-  X(DyadicOp, Add, PlusRule) X(DyadicOp, Subtract, SubtractRule) X(DyadicOp, Multiply, TimesRule) \
+#define KV_SENTINEL_INF(X)                                                                   \
+  X(DyadicOp, Add, PlusRule)                                                                  \
+  X(DyadicOp, Subtract, SubtractRule)                                                         \
+  X(DyadicOp, Multiply, TimesRule)                                                            \
   X(DyadicOp, Divide, DivideRule)
-#define KV_SENTINEL_EXACT(X)                                                                       \
-  X(DyadicOp, Residue, ResidueRule) X(DyadicOp, Minimum, MinRule) X(DyadicOp, Maximum, MaxRule)     \
-  X(DyadicOp, Power, PowerRule) X(DyadicOp, Gcd, GcdRule) X(DyadicOp, Lcm, LcmRule)
-#define KV_SENTINEL_BOOLEAN(X)                                                                     \
-  X(DyadicOp, Nand, NandRule) X(DyadicOp, Nor, NorRule) X(CompareOp, Equal, EqualRule)             \
-  X(CompareOp, NotEqual, NotEqualRule) X(CompareOp, Less, LessRule) X(CompareOp, LessEqual, LessEqualRule) \
-  X(CompareOp, Greater, GreaterRule) X(CompareOp, GreaterEqual, GreaterEqualRule)
+#define KV_SENTINEL_EXACT(X)                                                                 \
+  X(DyadicOp, Residue, ResidueRule)                                                           \
+  X(DyadicOp, Minimum, MinRule)                                                               \
+  X(DyadicOp, Maximum, MaxRule)                                                               \
+  X(DyadicOp, Power, PowerRule)                                                               \
+  X(DyadicOp, Gcd, GcdRule)                                                                   \
+  X(DyadicOp, Lcm, LcmRule)
+#define KV_SENTINEL_BOOLEAN(X)                                                               \
+  X(DyadicOp, Nand, NandRule)                                                                 \
+  X(DyadicOp, Nor, NorRule)                                                                   \
+  X(CompareOp, Equal, EqualRule)                                                              \
+  X(CompareOp, NotEqual, NotEqualRule)                                                        \
+  X(CompareOp, Less, LessRule)                                                                \
+  X(CompareOp, LessEqual, LessEqualRule)                                                      \
+  X(CompareOp, Greater, GreaterRule)                                                          \
+  X(CompareOp, GreaterEqual, GreaterEqualRule)
 #define KV_SENTINEL_FUNCTIONS(X) KV_SENTINEL_INF(X) KV_SENTINEL_EXACT(X) KV_SENTINEL_BOOLEAN(X)
 
 // The whole call along the agreement's road: one reservation of n, the
