@@ -19,46 +19,17 @@
 #include "number/text.hpp"
 #include "primitive/primitives.hpp"
 
+#include "kinds_text.hpp"
+
 namespace kavrel::structural_test {
 
-inline std::string kind_of(const Array& a) {
-  switch (a.store().kind()) {
-    case StorageKind::U8: return "u8";
-    case StorageKind::I16: return "i16";
-    case StorageKind::I32: return "i32";
-    case StorageKind::I64: return "i64";
-    case StorageKind::Boolean: return "bool";
-    case StorageKind::I64Sentinel: return "i64s";
-    case StorageKind::Float: return "f64";
-    case StorageKind::Complex: return "c64";
-    case StorageKind::Character: return "char";
-    case StorageKind::Mixed: break;
-  }
-  return "mixed";
-}
+inline std::string kind_of(const Array& a) { return test::store_kind_name(a); }
 
 // Arrays as "kind d,d:<items>" (a vector without its dimension); exact
 // integers print with their ₓ.
-inline std::string describe(const Item& it) {
-  if (it.is_number()) return number_text(it);
-  if (it.is(Tag::Char)) {
-    std::string s = "'";
-    append_utf8(s, it.as_char());
-    return s + "'";
-  }
-  if (!it.is(Tag::Array)) return "?";
-  std::string s = kind_of(it.as_array()) + " ";
-  auto dims = value_dims(it);
-  if (dims.size() != 1) {
-    for (uint64_t d : dims) s += std::to_string(d) + ",";
-    s += ":";
-  }
-  s += "<";
-  for (size_t i = 0; i < value_count(it); ++i) s += (i ? " " : "") + describe(value_ravel_item(it, i));
-  return s + ">";
-}
+inline std::string describe(const Item& it) { return test::kinded(it); }
 
-inline std::string describe_error(const EvalError& e) { return std::string(error_code_name(e.kind.code())) + " " + e.message; }
+inline std::string describe_error(const EvalError& e) { return test::error_text(e); }
 
 inline std::string describe(const Result<Item>& r) { return r ? describe(*r) : describe_error(r.error()); }
 
