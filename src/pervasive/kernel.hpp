@@ -88,9 +88,8 @@ inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
 // compares need no emulation of 64-bit shifts.
 #if !defined(KV_FILL_CLONES) && defined(__x86_64__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
-#if defined(__clang__)
-#define KV_FILL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
+// clang (the fuzz build) cannot multiversion templates: one version there.
+#if !defined(__clang__)
 #define KV_FILL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 #endif
