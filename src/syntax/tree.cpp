@@ -83,8 +83,7 @@ SyntaxNode& SyntaxNode::operator=(const SyntaxNode& o) {
   return *this;
 }
 
-SyntaxNode::~SyntaxNode() {
-  if (!has_children(*this)) return;
+void SyntaxNode::release_children() noexcept {
   DeepNodes& d = deep;
   if (d.depth >= DIRECT_LEVELS) {
     try {

@@ -65,7 +65,12 @@ struct SyntaxNode {
   SyntaxNode(SyntaxNode&& o) noexcept = default;
   SyntaxNode& operator=(const SyntaxNode& o);
   SyntaxNode& operator=(SyntaxNode&& o) noexcept = default;
-  ~SyntaxNode();
+  ~SyntaxNode() {
+    if (!nodes.empty() || !items.empty()) release_children();
+  }
+
+ private:
+  void release_children() noexcept;
 };
 
 enum class DfnStatementKind : uint8_t { Expression = 0, AlphaDefault = 1, Condition = 2, Guarded = 3 };
