@@ -122,6 +122,7 @@ struct StaticPath {
 using MutableNodes = std::span<SyntaxNode>;
 
 Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes run);
+Result<std::optional<StaticPath>> static_selection_step(Session& s, MutableNodes run, std::optional<StaticPath> inner);
 
 const SyntaxNode* single_name(MutableNodes run) {
   const SyntaxNode* n = run.size() == 1 ? &run[0] : nullptr;
@@ -148,9 +149,17 @@ Result<std::optional<StaticPath>> static_selection_path(Session& s, MutableNodes
   }
   if (run.size() < 3 || !(is_primitive_node(run[1], prim::pick) || is_primitive_node(run[1], prim::squad)) || !node_is_array(s, run[0]))
     return std::optional<StaticPath>();
-  const bool pick = is_primitive_node(run[1], prim::pick);
   std::optional<StaticPath> inner =
       TRY(with_stack_guard([&] { return resolve_selection_root(s, run.subspan(2)); }));
+  return static_selection_step(s, run, std::move(inner));
+}
+
+// The static path of run, a selection of at least three nodes, from the path of
+// what it selects from.
+Result<std::optional<StaticPath>> static_selection_step(Session& s, MutableNodes run, std::optional<StaticPath> inner) {
+  if (run.size() < 3 || !(is_primitive_node(run[1], prim::pick) || is_primitive_node(run[1], prim::squad)) || !node_is_array(s, run[0]))
+    return std::optional<StaticPath>();
+  const bool pick = is_primitive_node(run[1], prim::pick);
   if (!inner || inner->shape || inner->paths.size() != 1) return std::optional<StaticPath>();
   Item sel = TRY(evaluate_node_once(s, run[0]));
   Path prefix = std::move(inner->paths[0]);
@@ -199,43 +208,65 @@ KindResult<Item> grown_by_keys(Item value, std::vector<std::vector<Text>> keys, 
   return value;
 }
 
-Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
-  NodeList* r = &run;
-  while (r->size() == 1 && (*r)[0].kind == NodeKind::Group) r = &(*r)[0].nodes;
+// What an extension learnt of the run it worked on, when it went as far as
+// to look: the run's static path once extended, none when it has none.
+struct ExtendedRun {
+  bool known = false;
+  std::optional<StaticPath> path;
+};
+
+// The axes a named selection at nodes[at..] reaches, extended by the keys
+// they lack, innermost first. The run is changed in place: each selector
+// becomes the literal of its value, so that it runs once, and the inner runs
+// are worked on where they stand. Each level's static path is one step from
+// the path of the level inside it, so that a chain of n selections costs n
+// steps, not n².
+Result<ExtendedRun> extend_target_axes_at(Session& s, NodeList& list, size_t at, bool nested) {
+  NodeList* r = &list;
+  while (r->size() - at == 1 && (*r)[at].kind == NodeKind::Group) {
+    r = &(*r)[at].nodes;
+    at = 0;
+  }
   NodeList& nodes = *r;
-  size_t g = 0;
+  size_t g = at;
   while (g < nodes.size() && !is_primitive_node(nodes[g], prim::squad) && !is_primitive_node(nodes[g], prim::pick)) ++g;
-  if (g == 0 || g + 1 >= nodes.size()) return {};
-  for (size_t i = 0; i < g; ++i) {
+  if (g == at || g + 1 >= nodes.size()) return ExtendedRun{};
+  for (size_t i = at; i < g; ++i) {
     NodeKind k = nodes[i].kind;
-    if (k != NodeKind::Literal && k != NodeKind::Name && k != NodeKind::Group && k != NodeKind::Brackets) return {};
+    if (k != NodeKind::Literal && k != NodeKind::Name && k != NodeKind::Group && k != NodeKind::Brackets)
+      return ExtendedRun{};
   }
   const SourceSpan glyph_span = nodes[g].span;
-  NodeList before(nodes.begin(), nodes.begin() + ptrdiff_t(g));
+  TRY(s.control.check_interrupt(glyph_span));
+  NodeList before(nodes.begin() + ptrdiff_t(at), nodes.begin() + ptrdiff_t(g));
   Item sel = TRY(eval_statement_value(s, before));
   SyntaxNode lit;
   lit.kind = NodeKind::Literal;
   lit.literal = sel;
   lit.span = join_spans(before.front().span, before.back().span);
-  nodes.erase(nodes.begin(), nodes.begin() + ptrdiff_t(g));
-  nodes.insert(nodes.begin(), std::move(lit));
-  g = 1;
+  if (g == at + 1) {
+    nodes[at] = std::move(lit);
+  } else {
+    nodes.erase(nodes.begin() + ptrdiff_t(at), nodes.begin() + ptrdiff_t(g));
+    nodes.insert(nodes.begin() + ptrdiff_t(at), std::move(lit));
+  }
   std::vector<Item> parts = axis_refs_from_value(sel);
   bool names_keys = false;
   for (const Item& p : parts) names_keys = names_keys || value_as_text(p).has_value();
-  if (!names_keys) return {};
-  NodeList rest(nodes.begin() + 2, nodes.end());
-  TRY(extend_target_axes(s, rest, true));
-  // The inner selectors are literals now; the run keeps them.
-  nodes.erase(nodes.begin() + 2, nodes.end());
-  nodes.insert(nodes.end(), rest.begin(), rest.end());
-  std::optional<StaticPath> root = TRY(resolve_selection_root(s, rest));
+  if (!names_keys) return ExtendedRun{};
+  ExtendedRun inner = TRY(with_stack_guard([&] { return extend_target_axes_at(s, nodes, at + 2, true); }));
+  MutableNodes run(nodes.data() + at, nodes.size() - at);
+  MutableNodes rest = run.subspan(2);
+  std::optional<StaticPath> root = inner.known ? std::move(inner.path) : TRY(resolve_selection_root(s, rest));
+  auto extended = [&](std::optional<StaticPath> from) -> Result<ExtendedRun> {
+    return ExtendedRun{true, TRY(static_selection_step(s, run, std::move(from)))};
+  };
   Item target;
   if (root) {
-    if (root->shape || root->paths.size() != 1) return {};
-    target = item_at_path(root->root.value, root->paths[0]);
+    if (root->shape || root->paths.size() != 1) return extended(std::move(root));
+    target = root->at;
   } else {
-    target = TRY(eval_statement_value(s, rest));
+    target = TRY(eval_statement_value(s, NodeList(rest.begin(), rest.end())));
   }
   if (!target.is(Tag::Array) || value_rank(target) == 0)
     return fail(glyph_span, ErrorCode::Rank, "invalid named axis extension");
@@ -243,26 +274,34 @@ Result<void> extend_target_axes(Session& s, NodeList& run, bool nested) {
   auto lacking = missing_selection_keys(target, selectors);
   if (!lacking) return fail(glyph_span, lacking.error(), "invalid named axis extension");
   std::vector<std::vector<Text>> missing = std::move(*lacking);
-  if (std::all_of(missing.begin(), missing.end(), [](const auto& k) { return k.empty(); })) return {};
+  if (std::all_of(missing.begin(), missing.end(), [](const auto& k) { return k.empty(); }))
+    return extended(std::move(root));
   if (root) {
-    Path path = root->paths[0];
+    const Path path = root->paths[0];
     target = Item();
+    root->at = Item();  // held once while it changes
     KindResult<Item> failure = Item();
+    Item grown_item;
     change_bound(s, root->root, [&](Item& held) {
-      Item inner = item_at_path(held, path);
-      auto grown = grown_by_keys(std::move(inner), std::move(missing), nested);
+      Item inner_item = item_at_path(held, path);
+      auto grown = grown_by_keys(std::move(inner_item), std::move(missing), nested);
       if (!grown) {
         failure = std::unexpected(grown.error());
         return;
       }
+      grown_item = *grown;
       value_amend_at_path(held, path, std::move(*grown));
     });
     if (!failure) return fail(glyph_span, failure.error(), "invalid named axis extension");
-    return {};
+    // The binding and the item at the path as they are now.
+    root->root.value = std::get<Item>(binding_scope(s, root->root).at(root->root.name));
+    root->at = std::move(grown_item);
+    return extended(std::move(root));
   }
   auto grown = grown_by_keys(std::move(target), std::move(missing), nested);
   if (!grown) return fail(glyph_span, grown.error(), "invalid named axis extension");
-  return selective_assign(s, rest, nullptr, Outcome(std::move(*grown)));
+  TRY(selective_assign(s, rest, nullptr, Outcome(std::move(*grown))));
+  return ExtendedRun{true, std::nullopt};
 }
 
 // What the labels of a target's labelled copy stand for. A simple array's
@@ -703,7 +742,7 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
   for (const NodeList* r = &run; !r->empty() && (r->back().kind == NodeKind::Group || r->back().kind == NodeKind::Word);
        r = &r->back().nodes)
     if (++nesting > EVAL_DEPTH_LIMIT) return std::unexpected(depth_limit_error(first));
-  if (!f) TRY(extend_target_axes(s, run, false));
+  if (!f) TRY(extend_target_axes_at(s, run, 0, false));
 
   std::optional<StaticPath> path = TRY(static_selection_path(s, run));
   Selection sel;

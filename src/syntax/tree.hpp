@@ -42,7 +42,10 @@ struct SyntaxNode;
 using NodeList = std::vector<SyntaxNode>;
 
 // One node. Copying is the deep copy: vectors and texts are copied, shared
-// arrays, dfn definitions and source texts gain a count.
+// arrays, dfn definitions and source texts gain a count. A chain of paths
+// nests a node per step, as deep as the text is long: past a few levels the
+// copy and the release of the nodes inside go level by level rather than one
+// native frame each.
 struct SyntaxNode {
   NodeKind kind = NodeKind::Literal;
   BracketForm form = BracketForm::Items;  // Brackets
@@ -56,6 +59,18 @@ struct SyntaxNode {
   std::vector<NodeList> items;            // Brackets items; Pipeline stages
   Ref<DfnDefinition> dfn;                 // Dfn
   SourceSpan span;
+
+  SyntaxNode() = default;
+  SyntaxNode(const SyntaxNode& o);
+  SyntaxNode(SyntaxNode&& o) noexcept = default;
+  SyntaxNode& operator=(const SyntaxNode& o);
+  SyntaxNode& operator=(SyntaxNode&& o) noexcept = default;
+  ~SyntaxNode() {
+    if (!nodes.empty() || !items.empty()) release_children();
+  }
+
+ private:
+  void release_children() noexcept;
 };
 
 enum class DfnStatementKind : uint8_t { Expression = 0, AlphaDefault = 1, Condition = 2, Guarded = 3 };

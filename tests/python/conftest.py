@@ -12,19 +12,6 @@ import pytest
 sys.path.append(str(pathlib.Path(__file__).resolve().parents[2] / "python"))
 
 
-@pytest.fixture
-def malloc_python():
-    """Runs code in a fresh interpreter whose objects come from malloc, so that
-    a sanitizer sees every free; gives (status, stdout, stderr)."""
-
-    def run(code):
-        env = dict(os.environ, PYTHONMALLOC="malloc")
-        r = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env, timeout=60)
-        return r.returncode, r.stdout.decode(), r.stderr.decode()
-
-    return run
-
-
 KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"]
 
 
@@ -36,6 +23,19 @@ def kvr_environment():
     if "libasan" in preload and "libstdc++" not in preload:
         env["LD_PRELOAD"] = preload + " libstdc++.so.6"
     return env
+
+
+@pytest.fixture
+def malloc_python():
+    """Runs code in a fresh interpreter whose objects come from malloc, so that
+    a sanitizer sees every free; gives (status, stdout, stderr)."""
+
+    def run(code):
+        env = dict(kvr_environment(), PYTHONMALLOC="malloc")
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env, timeout=60)
+        return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+    return run
 
 
 @pytest.fixture

@@ -108,3 +108,10 @@ def test_a_deep_value_is_displayed_and_formatted(kvr):
     assert shown == "[" * n + "1 1]" + " 1]" * (n - 1)
     assert lengths == f"[{4 * n - 1} {4 * n - 1} {2 * n - 1}]ₓ"
     assert small == ["1 1   1   1   1", "1 1 1 1    ", ""]
+
+
+def test_a_long_chain_of_names_assigns_deep_inside_a_record_and_makes_what_it_lacks(kvr):
+    n = 5000
+    records = "{⍺=0 ? ⍵ ; (⍺-1) ∇ [\"a\":⍵]}"
+    source = f"x←{n} {records} 1 ⋄ x" + ".a" * n + "←5 ⋄ x" + ".a" * n + " ⋄ y←[\"b\":1] ⋄ y" + ".a" * 300 + "←6 ⋄ (≡y),y" + ".a" * 300
+    assert kvr("-", source=source) == (0, "5\n300 6\n", "")

@@ -3,8 +3,6 @@ on an interrupt like any other long loop, and the worker answers the next reques
 
 import pytest
 
-from kavrel import _core
-
 BOXED = 'p←•prefs ["box":$t]'
 
 
@@ -34,7 +32,11 @@ def test_ctrl_c_ends_a_long_display(kvr_ctrl_c):
     assert err.startswith("INTERRUPT: evaluation interrupted\n")
 
 
-def test_a_long_display_through_the_python_door_ends_at_the_deadline():
-    s = _core._Session()
-    assert s.eval(code=f"{BOXED} ⋄ ⍳⍳11", timeout=0.3, echo=True)["error"]["kind"] == "TIMEOUT"
-    assert s.eval(code="1+1", echo=False)["error"] is None
+def test_a_long_display_through_the_python_door_ends_at_the_deadline(malloc_python):
+    status, out, err = malloc_python(
+        "from kavrel import _core\n"
+        "s = _core._Session()\n"
+        f"print(s.eval(code='{BOXED} ⋄ ⍳⍳11', timeout=0.3, echo=True)['error']['kind'])\n"
+        "print(s.eval(code='1+1', echo=False)['error'])\n"
+    )
+    assert (status, out, err) == (0, "TIMEOUT\nNone\n", "")
