@@ -68,7 +68,7 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);
 
-// ---- Format by specification (primitive/format.cpp) ----
+// ---- D⍕Y: numbers in columns of given widths and precisions (primitive/format.cpp) ----
 
 // The field text of one number: p digits after the point, or for a negative p
 // exponent notation with |p| significant digits; ¯ for the minus.

@@ -17,13 +17,8 @@ namespace {
 
 const AxisInfo* info_of(const Item& v) { return v.is(Tag::Array) ? v.as_array().axis_info() : nullptr; }
 
-Result<void> poll_interrupt(void* state, const SourceSpan& span) {
-  return static_cast<Session*>(state)->control.check_interrupt(span);
-}
-
 Result<bool> matches(const Item& x, const Item& y, const CallContext& ctx) {
-  MatchContext mc{ctx.span, &poll_interrupt, &ctx.session};
-  return values_match(x, y, mc);
+  return values_match(x, y, call_match_context(ctx));
 }
 
 int64_t depth_of(const Item& y) {
