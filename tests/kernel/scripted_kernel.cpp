@@ -132,7 +132,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: scripted_kernel CONNECTION_FILE\n", stderr);
     return 2;
   }
-  asio::io_context io;
+  // Never destroyed: the detached worker may post its last result after main returns, as when
+  // a shutdown interrupts a blocking cell.
+  asio::io_context& io = *new asio::io_context;
   auto fail = [](const EngineError& e) {
     std::fprintf(stderr, "Kernel error: %s\n", engine_error_fmt(e).c_str());
     return 1;
