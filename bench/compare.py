@@ -261,7 +261,7 @@ def add_structural_cases():
     counts = rng.integers(0, 3, PERVASIVE_N).astype(numpy.uint8)
     positions = rng.integers(0, PERVASIVE_N, PERVASIVE_N // 10).astype(numpy.int32)
     matrix = vectors["f64"].reshape(1000, PERVASIVE_N // 1000)
-    k = {t: _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=v) for t, v in vectors.items()}
+    k = {t: _core._Array.numeric(shape=[PERVASIVE_N], boolean=t == "bool", data=v) for t, v in vectors.items()}
     km = _core._Array.numeric(shape=list(matrix.shape), boolean=False, data=matrix)
     kmask = _core._Array.numeric(shape=[PERVASIVE_N], boolean=True, data=mask)
     kcounts = _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=counts)
