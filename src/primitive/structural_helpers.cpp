@@ -27,6 +27,13 @@ IndexView view_slice(const IndexView& view, uint64_t first, uint64_t n) {
       const auto& b = std::get<IndexView::Bounded>(view.v);
       return IndexView{IndexView::Bounded{n, b.bound, b.stride, b.offset + __int128(first)}};
     }
+    case 2: {
+      // The caller cuts cyclic runs where they wrap, so a slice is linear.
+      const auto& c = std::get<IndexView::Cyclic>(view.v);
+      const uint64_t start = (c.offset + first) % c.length;
+      if (start + n <= c.length) return IndexView{IndexView::Linear{start * c.stride, n, int64_t(c.stride)}};
+      [[fallthrough]];
+    }
     default: {
       IndexView::Table t;
       t.entries.reserve(size_t(n));
@@ -55,9 +62,12 @@ Result<void> gather_in_blocks(GrowingStorage& b, const Item& y, std::span<const 
   std::vector<uint64_t> at(k, 0);
   while (true) {
     for (size_t a = 0; a < k; ++a) part[a] = view_slice(views[a], at[a], 1);
-    for (uint64_t first = 0; first < length; first += run) {
+    for (uint64_t first = 0, piece; first < length; first += piece) {
       TRY(call_poll(ctx));
-      part[k] = view_slice(views[k], first, std::min(run, length - first));
+      piece = std::min(run, length - first);
+      if (const auto* c = std::get_if<IndexView::Cyclic>(&views[k].v))
+        piece = std::min(piece, c->length - (c->offset + first) % c->length);
+      part[k] = view_slice(views[k], first, piece);
       storage_gather_mapped(b, y, 0, part);
     }
     size_t a = k;

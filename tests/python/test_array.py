@@ -230,3 +230,17 @@ def test_failed_select_is_a_result():
     for bad in ["ab", [5], None]:
         with pytest.raises(TypeError):
             vec(1).select(bad)
+
+
+# Long rotations go through the blocked gather; the amounts are chosen so that
+# the wrap falls inside a block, on its edge, and at the very start.
+@pytest.mark.parametrize("shape", [(4097,), (70001,), (3, 70001), (70001, 3), (5, 9000, 2)])
+@pytest.mark.parametrize("amount", [1, -1, 4096, 65537, -99999])
+def test_long_rotations_agree_with_numpy(shape, amount):
+    session = _core._Session()
+    values = np.arange(np.prod(shape), dtype=np.float64).reshape(shape)
+    a = _core._Array.numeric(shape=list(shape), boolean=False, data=values.ravel())
+    k = _core._Array.numeric(shape=[], boolean=False, data=np.array([amount], dtype=np.int64))
+    for glyph, axis in (("⌽", -1), ("⊖", 0)):
+        got = np.asarray(session.call(_core._Function.builtin(glyph), [k, a])["value"])
+        np.testing.assert_array_equal(got, np.roll(values, -amount, axis=axis))
