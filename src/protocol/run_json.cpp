@@ -94,8 +94,9 @@ Value worker_result_json(const RunResult& outcome) {
   bool unwritable = outcome.function || outcome.op;
   // Measured before pruning: pruning walks every item as often as it is
   // shared, which only a value of bounded size makes affordable.
-  if (!error && outcome.value && !value_fits_protocol(*outcome.value)) {
-    refuse(ErrorCode::Limit, VALUE_TOO_LARGE);
+  const char* refusal = !error && outcome.value ? value_protocol_refusal(*outcome.value) : nullptr;
+  if (refusal) {
+    refuse(ErrorCode::Limit, refusal);
   } else if (!error && outcome.value) {
     auto written = value_to_json(prune_function_entries(*outcome.value));
     if (written) value = std::move(*written);

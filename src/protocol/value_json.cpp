@@ -354,11 +354,14 @@ class CostWalk {
     element(value, false);
     return spent_;
   }
+  bool too_deep() const { return too_deep_; }
 
  private:
   static constexpr uint64_t RECORD = sizeof(Value);
   uint64_t cap_;
   uint64_t spent_ = 0;
+  int depth_ = 0;
+  bool too_deep_ = false;
   std::string scratch_;
   std::unordered_map<const Array*, uint64_t> shared_[2];  // by visit: as itself, as a prototype
 
@@ -450,6 +453,17 @@ class CostWalk {
   // the same shape and axis labels, every element its own prototype.
   void array(const Array& a, bool prototype) {
     if (over()) return;
+    if (depth_ == VALUE_PROTOCOL_DEPTH) {
+      too_deep_ = true;
+      spent_ = cap_ + 1;
+      return;
+    }
+    ++depth_;
+    level(a, prototype);
+    --depth_;
+  }
+
+  void level(const Array& a, bool prototype) {
     const bool shared = a.refs.load(std::memory_order_relaxed) > 1;
     auto& seen = shared_[prototype];
     if (shared)
@@ -506,5 +520,11 @@ class CostWalk {
 }  // namespace
 
 uint64_t value_json_cost(const Item& value, uint64_t cap) { return CostWalk(cap).total(value); }
+
+const char* value_protocol_refusal(const Item& value) {
+  CostWalk walk(VALUE_PROTOCOL_LIMIT);
+  if (walk.total(value) <= VALUE_PROTOCOL_LIMIT) return nullptr;
+  return walk.too_deep() ? VALUE_TOO_DEEP : VALUE_TOO_LARGE;
+}
 
 }  // namespace kavrel

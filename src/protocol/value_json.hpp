@@ -25,15 +25,24 @@ std::expected<BigInt, std::string> decimal_integer_from_json(const json::Value& 
 // value above it is refused with LIMIT and VALUE_TOO_LARGE.
 inline constexpr uint64_t VALUE_PROTOCOL_LIMIT = uint64_t(512) << 20;
 inline constexpr const char* VALUE_TOO_LARGE = "value is too large for the value protocol";
+// Arrays nested deeper are refused with LIMIT and VALUE_TOO_DEEP before the
+// walks that write a value recurse that far. Prototypes double the answer per
+// level, so nothing this deep fits VALUE_PROTOCOL_LIMIT anyway; the bound also
+// keeps an answer within the depth that the protocol's own reader accepts.
+inline constexpr int VALUE_PROTOCOL_DEPTH = json::max_depth / 2 - 4;
+inline constexpr const char* VALUE_TOO_DEEP = "value is nested too deeply for the value protocol";
 
 // The memory that value_to_json and json::write would take for the value (the
 // records of its JSON values and its compact text), counted without making
-// them. Past `cap` the count stops early and gives some number above cap.
+// them. Past `cap`, or past VALUE_PROTOCOL_DEPTH levels of arrays, the count
+// stops early and gives some number above cap.
 uint64_t value_json_cost(const Item& value, uint64_t cap = VALUE_PROTOCOL_LIMIT);
-inline bool value_fits_protocol(const Item& value) { return value_json_cost(value) <= VALUE_PROTOCOL_LIMIT; }
+// None when the value may be written; else why not (VALUE_TOO_LARGE or
+// VALUE_TOO_DEEP). The walks that write a value recurse, so this comes first.
+const char* value_protocol_refusal(const Item& value);
 
 // None when the value holds a function or an operator anywhere. The caller
-// checks value_fits_protocol first: the writer itself does not bound its size.
+// checks value_protocol_refusal first: the writer itself does not bound its size.
 std::optional<json::Value> value_to_json(const Item& value);
 std::optional<json::Value> element_to_json(const Item& value);
 json::Value optional_texts_to_json(const std::vector<Text>& texts);

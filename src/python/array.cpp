@@ -403,8 +403,8 @@ PyObject* array_parts(PyObject* o, PyObject*) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     const Item& item = self_of(o)->item;
     // The record has the value protocol's shape, prototypes included, and so its size.
-    if (!value_fits_protocol(item))
-      return raise_text(PyExc_ValueError, error_kind_title(ErrorKind(ErrorCode::Limit)) + ": " + VALUE_TOO_LARGE);
+    if (const char* refusal = value_protocol_refusal(item))
+      return raise_text(PyExc_ValueError, error_kind_title(ErrorKind(ErrorCode::Limit)) + ": " + refusal);
     return raw_record_from_item(item);
   });
 }

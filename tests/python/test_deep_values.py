@@ -115,3 +115,15 @@ def test_a_long_chain_of_names_assigns_deep_inside_a_record_and_makes_what_it_la
     records = "{⍺=0 ? ⍵ ; (⍺-1) ∇ [\"a\":⍵]}"
     source = f"x←{n} {records} 1 ⋄ x" + ".a" * n + "←5 ⋄ x" + ".a" * n + " ⋄ y←[\"b\":1] ⋄ y" + ".a" * 300 + "←6 ⋄ (≡y),y" + ".a" * 300
     assert kvr("-", source=source) == (0, "5\n300 6\n", "")
+
+
+def test_a_deep_value_is_refused_by_the_value_protocol_and_the_worker_goes_on(kvr_worker):
+    code = f"100000 {ENCLOSED} ,1"
+    status, (first, second) = kvr_worker({"code": code}, {"code": "1+1", "echo": False})
+    assert status == 0
+    assert first["error"]["kind"] == "LIMIT"
+    assert first["error"]["message"] == "value is nested too deeply for the value protocol"
+    assert second == {"value": 2.0, "output": [], "error": None}
+    deep = _core._Session().eval(code=code, echo=False)["value"]
+    with pytest.raises(ValueError, match="nested too deeply"):
+        deep.parts()

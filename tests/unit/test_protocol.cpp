@@ -219,7 +219,7 @@ TEST(ValueProtocol, CostCountsWhatTheWriterMakes) {
 TEST(ValueProtocol, CostStopsSoonAfterTheCap) {
   auto s = session_new();
   const Item doubling = value_of(*s, nested_pairs(26));
-  EXPECT_FALSE(value_fits_protocol(doubling));
+  EXPECT_STREQ(value_protocol_refusal(doubling), VALUE_TOO_LARGE);
   const uint64_t full = value_json_cost(doubling, NO_CAP);
   EXPECT_GT(full, uint64_t(8) << 30);  // what writing it would have taken
   const uint64_t stopped = value_json_cost(doubling, 10'000);
@@ -229,11 +229,24 @@ TEST(ValueProtocol, CostStopsSoonAfterTheCap) {
   std::string code = "x←1 2";
   for (int i = 0; i < 40; ++i) code += " ⋄ x←x x";
   const Item shared = value_of(*s, code);
-  EXPECT_FALSE(value_fits_protocol(shared));
+  EXPECT_STREQ(value_protocol_refusal(shared), VALUE_TOO_LARGE);
   EXPECT_GT(value_json_cost(shared, NO_CAP), uint64_t(1) << 45);
   const Item small = value_of(*s, "x←1 2 ⋄ x←x x ⋄ x←x x ⋄ x x");
-  EXPECT_TRUE(value_fits_protocol(small));
+  EXPECT_EQ(value_protocol_refusal(small), nullptr);
   EXPECT_EQ(value_json_cost(small, NO_CAP), written_cost(small));
+}
+
+// Deep values are refused before any walk that recurses goes far, however
+// deep they are; at the bound itself the doubling prototypes refuse them first.
+TEST(ValueProtocol, NestingIsBoundedBeforeItIsWalked) {
+  auto s = session_new();
+  auto nested = [&](int levels) {
+    return value_of(*s, std::to_string(levels - 1) + " {⍺=0 ? ⍵ ; (⍺-1) ∇ ⊂⍵} ,1");
+  };
+  EXPECT_EQ(value_protocol_refusal(nested(12)), nullptr);
+  EXPECT_STREQ(value_protocol_refusal(nested(VALUE_PROTOCOL_DEPTH)), VALUE_TOO_LARGE);
+  EXPECT_STREQ(value_protocol_refusal(nested(VALUE_PROTOCOL_DEPTH + 1)), VALUE_TOO_DEEP);
+  EXPECT_STREQ(value_protocol_refusal(nested(100'000)), VALUE_TOO_DEEP);
 }
 
 TEST(ValueProtocol, NonFiniteComplexPartsAreNullAndRefusedBack) {
