@@ -118,13 +118,28 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   KindResult<AxisSplit> split = dims_split_at_axis(dims, size_t(k));
   if (!split) return call_error(ctx, split.error(), "invalid catenate axis");
 
-  // Whole runs per frame position: X's block, then Y's.
+  // Whole runs per frame position: X's block, then Y's, cut so that the
+  // interrupt is looked for once per block of elements. An empty result has
+  // no frame to visit, however many frame positions its dimensions give.
   const Item* both[] = {&xe, &ye};
   GrowingStorage b = growing_storage_for_values(both, size_t(*n), false);
   const uint64_t xrun = xd[k] * split->after, yrun = yd[k] * split->after;
-  for (uint64_t f = 0; f < split->before; f++) {
-    storage_append_range(b, xe, f * xrun, f * xrun + xrun);
-    storage_append_range(b, ye, f * yrun, f * yrun + yrun);
+  uint64_t since = 0;
+  auto append = [&](const Item& v, uint64_t from, uint64_t to) -> Result<void> {
+    while (from < to) {
+      const uint64_t piece = std::min(to - from, POLL_BLOCK_ELEMENTS - since);
+      storage_append_range(b, v, from, from + piece);
+      from += piece;
+      if ((since += piece) == POLL_BLOCK_ELEMENTS) {
+        since = 0;
+        TRY(call_poll(ctx));
+      }
+    }
+    return {};
+  };
+  for (uint64_t f = 0; *n > 0 && f < split->before; f++) {
+    TRY(append(xe, f * xrun, f * xrun + xrun));
+    TRY(append(ye, f * yrun, f * yrun + yrun));
   }
 
   KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), std::move(keys));

@@ -34,6 +34,8 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"", "≢1e7#1ₓ"},                                // replicate
       {"c←1e7⍴1ₓ 2ₓ ⋄ d←1e7⍴7ₓ", "≢c#d"},            // replicate by a count each
       {"x←2 5e6⍴1ₓ", "≢⍉x"},                          // transpose
+      {"x←5e6⍴1.5", "≢x,x"},                          // catenate along one long run
+      {"m←5e6 1⍴1.5", "≢m,m"},                        // catenate of many short runs
       {"x←6e6⍴1.5", "≢x+x"},                          // a typed float kernel
       {"x←2e5⍴1.5", "≢x|x"},                          // the item road
       {"e←2e5⍴50ₓ", "≢!e"},                           // exact factorial on the item road
