@@ -62,7 +62,13 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
   auto new_blocks = [&](uint64_t m, uint64_t prev) -> uint64_t { return partition ? (m > prev ? 1 : 0) : m; };
 
   uint64_t count = 0;
+  // Both passes over the positions look for the interrupt once per block.
+  auto look = [&](uint64_t p) -> Result<void> {
+    if ((p & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
+    return {};
+  };
   for (uint64_t p = 0, prev = 0; p < positions; p++) {
+    TRY(look(p));
     const uint64_t m = mark(p);
     if (__builtin_add_overflow(count, new_blocks(m, prev), &count) || count > MAX_ITEMS)
       return call_error(ctx, ErrorCode::Limit, "too many partitions");
@@ -78,6 +84,7 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
   blocks.reserve(size_t(count));
   std::optional<Block> open;
   for (uint64_t p = 0, prev = 0; p < positions; p++) {
+    TRY(look(p));
     const uint64_t m = mark(p);
     const uint64_t k = new_blocks(m, prev);
     if (k > 0) {

@@ -36,6 +36,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"x←2 5e6⍴1ₓ", "≢⍉x"},                          // transpose
       {"x←5e6⍴1.5", "≢x,x"},                          // catenate along one long run
       {"m←5e6 1⍴1.5", "≢m,m"},                        // catenate of many short runs
+      {"x←1e7⍴⍳6", "≢1⊆x"},                           // partition's passes over the marks
       {"x←6e6⍴1.5", "≢x+x"},                          // a typed float kernel
       {"x←2e5⍴1.5", "≢x|x"},                          // the item road
       {"e←2e5⍴50ₓ", "≢!e"},                           // exact factorial on the item road
