@@ -172,11 +172,12 @@ static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t
   if (ascii_iequal(word, "]help")) {
     std::optional<HelpCommand> command = parse_help_command(text);
     if (!command) return failed(make_error(whole, ErrorCode::Syntax, "usage: ]help name [-source]"));
-    auto answer = help_answer(s, *command);
-    if (!answer) return failed(make_error(whole, answer.error(), "name not found: " + command->name));
+    auto answer = help_answer(s, *command, whole);
+    if (!answer) return failed(std::move(answer.error()));
+    if (!*answer) return failed(make_error(whole, ErrorCode::Value, "name not found: " + command->name));
     OutputEvent event{{}, OutputKind::Display};
-    event.data.emplace("text/markdown", MimeData::of_text(std::move(answer->markdown)));
-    event.data.emplace("text/plain", MimeData::of_text(std::move(answer->plain)));
+    event.data.emplace("text/markdown", MimeData::of_text(std::move((*answer)->markdown)));
+    event.data.emplace("text/plain", MimeData::of_text(std::move((*answer)->plain)));
     emit_after_flush(s.control, std::move(event));
     return {};
   }

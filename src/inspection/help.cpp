@@ -99,9 +99,9 @@ std::string join_help_sections(const Description& d, bool source) {
   return d.category + "\n\n" + function_help_markdown(d, source);
 }
 
-KindResult<HelpAnswer> help_answer(Session& s, const HelpCommand& command) {
-  std::optional<Description> d = describe_by_category(s, command.name);
-  if (!d) return kind_error(ErrorCode::Value);
+Result<std::optional<HelpAnswer>> help_answer(Session& s, const HelpCommand& command, const SourceSpan& span) {
+  std::optional<Description> d = TRY(describe_by_category(s, command.name, span));
+  if (!d) return std::nullopt;
   return HelpAnswer{function_help_markdown(*d, command.source), join_help_sections(*d, command.source)};
 }
 

@@ -33,12 +33,12 @@ Description dfn_doc_text(std::string category, std::string source);
 std::string function_help_markdown(const Description& d, bool source);
 std::string join_help_sections(const Description& d, bool source);
 
-// The answer of `]help`: VALUE "name not found: …" when nothing describes the
-// name; else the display event's Markdown and plain texts.
+// The answer of `]help`: none when nothing describes the name; else the
+// display event's Markdown and plain texts. Fails as describing fails.
 struct HelpAnswer {
   std::string markdown;
   std::string plain;
 };
-KindResult<HelpAnswer> help_answer(Session& s, const HelpCommand& command);
+Result<std::optional<HelpAnswer>> help_answer(Session& s, const HelpCommand& command, const SourceSpan& span);
 
 }  // namespace kavrel

@@ -13,6 +13,7 @@
 #include "eval/outcome.hpp"
 #include "eval/outside.hpp"
 #include "eval/system_names.hpp"
+#include "display/poll.hpp"
 #include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -107,13 +108,14 @@ int64_t erase_name(Session& s, std::string_view text) {
   return 1;
 }
 
-KindResult<std::string> source_of_name(Session& s, std::string_view text) {
+KindResult<std::string> source_of_name(Session& s, std::string_view text, const SourceSpan& span) {
   const int64_t c = name_class(s, text);
   if (c == 2) return kind_error(ErrorCode::Domain);
   if (c != 3 && c != 4) return kind_error(ErrorCode::Value);
-  std::optional<Description> d = describe_by_category(s, text);
-  if (!d) return kind_error(ErrorCode::Value);
-  return d->text;
+  // A function's description displays no array, so it has nothing to poll.
+  auto d = describe_by_category(s, text, span);
+  if (!d || !*d) return kind_error(ErrorCode::Value);
+  return (*d)->text;
 }
 
 std::vector<std::string> visible_names(Session& s, std::span<const int64_t> classes, std::string_view prefix) {
@@ -148,7 +150,7 @@ std::vector<std::string> sorted_names(Session& s, std::string_view prefix) {
   return out;
 }
 
-static std::optional<Description> describe_what(Session& s, std::string_view text) {
+static Result<std::optional<Description>> describe_what(Session& s, std::string_view text, const SourceSpan& span) {
   std::optional<SyntaxNode> n = single_name_token(text);
   if (n && n->kind == NodeKind::Primitive) {
     std::string glyph(primitive_metadata(n->primitive).glyph);
@@ -165,7 +167,7 @@ static std::optional<Description> describe_what(Session& s, std::string_view tex
     if (auto* it = std::get_if<Item>(&o)) {
       DisplaySettings unlimited = s.display;
       unlimited.width = UNBOUNDED;
-      std::string t = display_value_text(unlimited, *it);
+      std::string t = TRY(polled_display(s.control, span, [&] { return display_value_text(unlimited, *it); }));
       return Description{t, "array", t};
     }
     if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return describe_function(*f, s);
@@ -184,8 +186,8 @@ static std::optional<Description> describe_what(Session& s, std::string_view tex
   return std::nullopt;
 }
 
-std::optional<Description> describe_by_category(Session& s, std::string_view text) {
-  std::optional<Description> d = describe_what(s, text);
+Result<std::optional<Description>> describe_by_category(Session& s, std::string_view text, const SourceSpan& span) {
+  std::optional<Description> d = TRY(describe_what(s, text, span));
   if (d) *d = dfn_doc_text(std::move(d->category), std::move(d->text));
   return d;
 }
@@ -202,7 +204,7 @@ Result<Item> system_src(Session& s, const std::optional<Item>&, const Item& righ
   NameTexts names = TRY(name_texts(right, span));
   std::vector<Item> items;
   for (const std::string& t : names.texts) {
-    auto src = source_of_name(s, t);
+    auto src = source_of_name(s, t, span);
     if (!src) return fail(span, src.error(), "cannot inspect name: " + t);
     items.push_back(char_vector_of_text(*src));
   }

@@ -16,7 +16,7 @@ int64_t name_class(Session& s, std::string_view text);
 // 1 when the name is now unbound here, 0 for special names and non-names.
 int64_t erase_name(Session& s, std::string_view text);
 // The source of a function or operator; DOMAIN for an array, VALUE otherwise.
-KindResult<std::string> source_of_name(Session& s, std::string_view text);
+KindResult<std::string> source_of_name(Session& s, std::string_view text, const SourceSpan& span);
 // Names of the frames, then of the running code's module, nearest first,
 // sorted by bytes, of the given classes and beginning with the prefix.
 std::vector<std::string> visible_names(Session& s, std::span<const int64_t> classes, std::string_view prefix);
@@ -28,7 +28,9 @@ struct Description {
   std::string category;  // "function", "operator", "array" or "syntax"
   std::string help;
 };
-std::optional<Description> describe_by_category(Session& s, std::string_view text);
+// An array's description is its display, which honours the deadline and the
+// interrupt of the session's control and fails with them at `span`.
+Result<std::optional<Description>> describe_by_category(Session& s, std::string_view text, const SourceSpan& span);
 
 Result<Item> system_nc(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span);
 Result<Item> system_ex(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span);

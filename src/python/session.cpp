@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "error/presentation.hpp"
 #include "eval/outside.hpp"
 #include "execution/output_events.hpp"
 #include "inspection/names.hpp"
@@ -526,10 +527,18 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
     auto hold = take_session(s);
     if (!hold) return nullptr;
     std::optional<Description> d;
-    if (name)
-      d = describe_by_category(**s->session, *name);
-    else if (values[1] != Py_None)
+    if (name) {
+      const SourceSpan span{make_source("<inspect>", *name), 0, name->size()};
+      auto described = describe_by_category(**s->session, *name, span);
+      if (!described) {
+        hold->release();
+        PyErr_SetString(PyExc_ValueError, error_display_text(described.error()).c_str());
+        return nullptr;
+      }
+      d = std::move(*described);
+    } else if (values[1] != Py_None) {
       d = describe_function(function_object_value(values[1]), **s->session);
+    }
     hold->release();
     if (!d) Py_RETURN_NONE;
     Owned record(PyDict_New());

@@ -16,6 +16,8 @@ BOXED = 'p←•prefs ["box":$t]'
         # Millions of numbers written out in full.
         ("≢⍕ 3e6⍴○1", 50),
         ("⎕←3e6⍴○1", 50),
+        # A name's description is its display.
+        (f"{BOXED} ⋄ x←⍳⍳11\n]help x", 300),
     ],
 )
 def test_a_long_display_ends_at_the_deadline(kvr_worker, code, timeout_ms):

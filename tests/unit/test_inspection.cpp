@@ -127,6 +127,8 @@ TEST(Inspection, FramesComeFirstAndErasingUncovers) {
   EXPECT_EQ(name_class(*s, "g"), 2);
 }
 
+const SourceSpan SPAN{make_source("<inspect>", ""), 0, 0};
+
 TEST(Inspection, SortedNamesAndDescriptions) {
   auto s = session_new();
   run(*s, "csa←1 ⋄ cb←2");
@@ -137,23 +139,23 @@ TEST(Inspection, SortedNamesAndDescriptions) {
   }
   EXPECT_EQ(sorted_names(*s, "").size(), 44u);
 
-  auto d = describe_by_category(*s, "::");
+  auto d = describe_by_category(*s, "::", SPAN).value();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->category, "syntax");
-  EXPECT_FALSE(describe_by_category(*s, "unbound"));
-  EXPECT_FALSE(describe_by_category(*s, "•nosuch"));
-  d = describe_by_category(*s, "cb");
+  EXPECT_FALSE(describe_by_category(*s, "unbound", SPAN).value());
+  EXPECT_FALSE(describe_by_category(*s, "•nosuch", SPAN).value());
+  d = describe_by_category(*s, "cb", SPAN).value();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->category, "array");
   EXPECT_EQ(d->text, "2");
-  d = describe_by_category(*s, "⍴");
+  d = describe_by_category(*s, "⍴", SPAN).value();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->category, "function");
-  d = describe_by_category(*s, "⌿");
+  d = describe_by_category(*s, "⌿", SPAN).value();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->category, "operator");
   EXPECT_EQ(d->text, "⌿");
-  d = describe_by_category(*s, "•Time");
+  d = describe_by_category(*s, "•Time", SPAN).value();
   ASSERT_TRUE(d);
   EXPECT_EQ(d->category, "function");
   EXPECT_EQ(d->text, "•time");
