@@ -7,6 +7,18 @@
 
 #include <exception>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_ASAN 1
+#endif
+#endif
+#if defined(KAVREL_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace kavrel {
 
 namespace ctx = boost::context;
@@ -35,26 +47,57 @@ std::optional<size_t> remaining_stack() noexcept {
 }
 
 namespace {
-// Remembers where the segment it hands out begins.
+// Remembers where the segment it hands out begins, and its size.
 struct RecordingStack {
   ctx::protected_fixedsize_stack inner{STACK_SEGMENT_SIZE};
   const char** low;
+  size_t* size;
   ctx::stack_context allocate() {
     ctx::stack_context sc = inner.allocate();
     *low = static_cast<const char*>(sc.sp) - sc.size;
+    *size = sc.size;
     return sc;
   }
-  void deallocate(ctx::stack_context& sc) noexcept { inner.deallocate(sc); }
+  void deallocate(ctx::stack_context& sc) noexcept {
+#if defined(KAVREL_ASAN)
+    // The frames that ran here leave their marks behind; a segment mapped
+    // at the same place later must not find them.
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(sc.sp) - sc.size, sc.size);
+#endif
+    inner.deallocate(sc);
+  }
+};
+
+// The address sanitizer follows the thread from stack to stack only when
+// told of each switch.
+struct SwitchNotes {
+#if defined(KAVREL_ASAN)
+  void* fake_stack = nullptr;
+  const void* caller_bottom = nullptr;
+  size_t caller_size = 0;
+  void to_segment(const char* low, size_t size) { __sanitizer_start_switch_fiber(&fake_stack, low, size); }
+  void on_segment() { __sanitizer_finish_switch_fiber(nullptr, &caller_bottom, &caller_size); }
+  void leaving_segment() { __sanitizer_start_switch_fiber(nullptr, caller_bottom, caller_size); }
+  void back() { __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr); }
+#else
+  void to_segment(const char*, size_t) {}
+  void on_segment() {}
+  void leaving_segment() {}
+  void back() {}
+#endif
 };
 }  // namespace
 
 void run_on_fresh_segment(void (*fn)(void*), void* arg) {
   const char* low = nullptr;
+  size_t size = 0;
   std::exception_ptr error;
   const char* const saved = segment_low;
+  SwitchNotes notes;
   {
-    ctx::fiber f(std::allocator_arg, RecordingStack{ctx::protected_fixedsize_stack{STACK_SEGMENT_SIZE}, &low},
+    ctx::fiber f(std::allocator_arg, RecordingStack{ctx::protected_fixedsize_stack{STACK_SEGMENT_SIZE}, &low, &size},
                  [&](ctx::fiber&& caller) {
+                   notes.on_segment();
                    segment_low = low;
                    try {
                      fn(arg);
@@ -62,9 +105,12 @@ void run_on_fresh_segment(void (*fn)(void*), void* arg) {
                      error = std::current_exception();
                    }
                    segment_low = saved;
+                   notes.leaving_segment();
                    return std::move(caller);
                  });
+    notes.to_segment(low, size);
     std::move(f).resume();
+    notes.back();
   }
   segment_low = saved;
   if (error) std::rethrow_exception(error);
