@@ -148,6 +148,13 @@ class Terminal:
         os.close(self.fd)
 
     def end(self):
+        # A Ctrl-D typed while the terminal is still in its own mode is the
+        # line discipline's end of file, lost once the editor takes over, and
+        # an error's trace can look like a prompt: wait for the editor's mode.
+        end = time.time() + 20
+        while termios.tcgetattr(self.fd)[3] & termios.ICANON:
+            assert time.time() < end
+            time.sleep(0.01)
         self.send("\x04")
         self.expect("\r\n")
         _, status = os.waitpid(self.pid, 0)
