@@ -310,61 +310,13 @@ Result<Buf<uint8_t>> find_kernel(const Item& pattern, const Item& y, const CallC
 // ---------------------------------------------------------------------------
 // Grade
 
-namespace {
-
-template <class T>
-int element_order(T a, T b) {
-  if constexpr (std::is_same_v<T, double>) {
-    const bool an = std::isnan(a), bn = std::isnan(b);
-    if (an || bn) return an && bn ? 0 : an ? 1 : -1;
-  }
-  return a < b ? -1 : b < a ? 1 : 0;
-}
-
-// A sentinel store's NaNs order after +∞, which is its largest value.
-int sentinel_order(int64_t a, int64_t b) {
-  const bool an = a == SENTINEL_NAN_HIGH || a == SENTINEL_NAN_LOW;
-  const bool bn = b == SENTINEL_NAN_HIGH || b == SENTINEL_NAN_LOW;
-  if (an || bn) return an && bn ? 0 : an ? 1 : -1;
-  return element_order(a, b);
-}
-
-constexpr uint64_t TYPED_CELL_LIMIT = 16;
-
-// Cells of h elements compared element by element on the stored values.
-std::optional<std::vector<uint64_t>> grade_typed(const Item& y, uint64_t l, uint64_t h, bool down) {
-  if (h > TYPED_CELL_LIMIT) return std::nullopt;
-  const TypedView v = value_typed_view(y);
-  std::vector<uint64_t> perm = identity_permutation(l);
-  auto sort_by = [&](auto* data, auto order) {
-    std::stable_sort(perm.begin(), perm.end(), [&](uint64_t p, uint64_t q) {
-      for (uint64_t k = 0; k < h; k++) {
-        const int o = order(data[p * h + k], data[q * h + k]);
-        if (o != 0) return down ? o > 0 : o < 0;
-      }
-      return false;
-    });
-  };
-  auto plain = [](auto a, auto b) { return element_order(a, b); };
-  switch (v.kind) {
-    case StorageKind::Boolean:
-    case StorageKind::U8: sort_by(v.as<uint8_t>(), plain); break;
-    case StorageKind::I16: sort_by(v.as<int16_t>(), plain); break;
-    case StorageKind::I32: sort_by(v.as<int32_t>(), plain); break;
-    case StorageKind::I64: sort_by(v.as<int64_t>(), plain); break;
-    case StorageKind::I64Sentinel: sort_by(v.as<int64_t>(), sentinel_order); break;
-    case StorageKind::Float: sort_by(v.as<double>(), plain); break;
-    case StorageKind::Character: sort_by(v.as<char32_t>(), plain); break;
-    default: return std::nullopt;
-  }
-  return perm;
-}
-
-}  // namespace
-
-Result<std::vector<uint64_t>> grade_kernel(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
+Result<Permutation> grade_kernel(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
   const uint64_t h = l == 0 ? 0 : value_count(y) / l;
-  if (auto typed = grade_typed(y, l, h, down)) return std::move(*typed);
+  if (auto typed = grade_cells_typed(value_typed_view(y), l, h, down)) return std::move(*typed);
+  return general_grade(y, l, down, ctx);
+}
+
+Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
   const size_t rank = value_rank(y);
   KindResult<CellView> view = value_frame_count(y, rank - 1);
   KindResult<std::vector<Item>> cells = view ? value_cells_collect(*view, 0, view->frame_count)
@@ -386,7 +338,9 @@ Result<std::vector<uint64_t>> grade_kernel(const Item& y, uint64_t l, bool down,
   });
   if (stopped) return std::unexpected(std::move(*stopped));
   if (unordered) return call_error(ctx, ErrorCode::Domain, "functions have no ordering");
-  return perm;
+  Permutation out(perm.size());
+  for (uint64_t p : perm) out.push_back(int64_t(p));
+  return out;
 }
 
 }  // namespace kavrel

@@ -17,11 +17,9 @@ Result<uint64_t> graded_length(const Item& y, const CallContext& ctx) {
   return l;
 }
 
-Result<Item> grade_result(const Item& y, const std::vector<uint64_t>& perm, const CallContext& ctx) {
+Result<Item> grade_result(const Item& y, Permutation perm, const CallContext& ctx) {
   const uint64_t l = perm.size();
-  Buf<int64_t> positions(perm.size());
-  for (uint64_t p : perm) positions.push_back(int64_t(p));
-  return positions_result(y, Shape(Dims{l}), std::move(positions), l, ctx, "invalid grade result");
+  return positions_result(y, Shape(Dims{l}), std::move(perm), l, ctx, "invalid grade result");
 }
 
 bool simple_characters(const Item& v) {
@@ -86,14 +84,16 @@ Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const C
       }
     return false;
   });
-  return grade_result(y, perm, ctx);
+  Permutation out(perm.size());
+  for (uint64_t p : perm) out.push_back(int64_t(p));
+  return grade_result(y, std::move(out), ctx);
 }
 
 Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallContext& ctx) {
   if (x) return grade_by_collation(*x, y, down, ctx);
   const uint64_t l = TRY(graded_length(y, ctx));
-  const std::vector<uint64_t> perm = TRY(grade_kernel(y, l, down, ctx));
-  return grade_result(y, perm, ctx);
+  Permutation perm = TRY(grade_kernel(y, l, down, ctx));
+  return grade_result(y, std::move(perm), ctx);
 }
 
 }  // namespace

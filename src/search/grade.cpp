@@ -1,0 +1,171 @@
+#include "search/grade.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "search/sort_orders.hpp"
+
+namespace kavrel {
+
+namespace {
+
+template <class T>
+using KeyOf = typename GradeKey<T>::Key;
+
+template <class T>
+KeyOf<T> key_of(T e, bool down) noexcept {
+  const KeyOf<T> k = GradeKey<T>::of(e);
+  return down ? KeyOf<T>(~k) : k;
+}
+
+Permutation uninitialised(uint64_t l) {
+  Permutation p(size_t(l) + 0);
+  p.grow(size_t(l));
+  return p;
+}
+
+// LSD radix over pairs of (key of the store's width, index of the narrowest
+// width for L); a column of keys, last element first, then its bytes from the
+// least significant, skipping a byte that all keys share.
+template <class T, class Index>
+Permutation radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
+  using Key = KeyOf<T>;
+  constexpr size_t BYTES = sizeof(Key);
+  struct Pair {
+    Key key;
+    Index index;
+  };
+  std::unique_ptr<Pair[]> from(new Pair[l]), to(new Pair[l]);
+  for (uint64_t i = 0; i < l; i++) from[i].index = Index(i);
+  for (uint64_t col = h; col-- > 0;) {
+    uint64_t counts[BYTES][256] = {};
+    for (uint64_t i = 0; i < l; i++) {
+      const Key k = key_of(e[uint64_t(from[i].index) * h + col], down);
+      from[i].key = k;
+      for (size_t d = 0; d < BYTES; d++) counts[d][(k >> (8 * d)) & 0xFF]++;
+    }
+    for (size_t d = 0; d < BYTES; d++) {
+      const uint64_t* c = counts[d];
+      if (std::find(c, c + 256, l) != c + 256) continue;
+      uint64_t offsets[256];
+      for (uint64_t b = 0, t = 0; b < 256; b++) offsets[b] = t, t += c[b];
+      for (uint64_t i = 0; i < l; i++) to[offsets[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+  }
+  Permutation out = uninitialised(l);
+  for (uint64_t i = 0; i < l; i++) out[i] = int64_t(from[i].index);
+  return out;
+}
+
+template <class T>
+constexpr bool counted = std::is_integral_v<T>;
+
+}  // namespace
+
+template <class T>
+Permutation comparison_grade(uint64_t l, uint64_t h, const T* e, bool down) {
+  std::vector<uint64_t> p(l);
+  for (uint64_t i = 0; i < l; i++) p[i] = i;
+  kavrel::stable_sort(p.begin(), p.end(), [&](uint64_t a, uint64_t b) {
+    for (uint64_t k = 0; k < h; k++) {
+      const auto x = key_of(e[a * h + k], down), y = key_of(e[b * h + k], down);
+      if (x != y) return x < y;
+    }
+    return false;
+  });
+  Permutation out = uninitialised(l);
+  for (uint64_t i = 0; i < l; i++) out[i] = int64_t(p[i]);
+  return out;
+}
+
+template <class T>
+Permutation radix_grade(uint64_t l, uint64_t h, const T* e, bool down) {
+  if (l <= UINT32_MAX) return radix_pairs<T, uint32_t>(l, h, e, down);
+  return radix_pairs<T, uint64_t>(l, h, e, down);
+}
+
+// One histogram of value − min, its exclusive prefix sums (from the top going
+// down) and one stable scatter of the indices into the result.
+template <class T>
+std::optional<Permutation> counting_grade(uint64_t l, const T* e, bool down) {
+  if constexpr (!counted<T>) {
+    return std::nullopt;
+  } else {
+    using Wide = std::conditional_t<std::is_unsigned_v<T>, uint64_t, int64_t>;
+    if (l == 0) return Permutation();
+    Wide lo = Wide(e[0]), hi = Wide(e[0]);
+    for (uint64_t i = 1; i < l; i++) {
+      lo = std::min(lo, Wide(e[i]));
+      hi = std::max(hi, Wide(e[i]));
+    }
+    uint64_t range;
+    if constexpr (std::is_signed_v<Wide>) {
+      int64_t r;
+      if (__builtin_sub_overflow(hi, lo, &r)) return std::nullopt;
+      range = uint64_t(r);
+    } else {
+      range = hi - lo;
+    }
+    if (range >= std::max<uint64_t>(2 * l, 1024)) return std::nullopt;
+    std::vector<uint64_t> offsets(range + 1, 0);
+    for (uint64_t i = 0; i < l; i++) offsets[uint64_t(Wide(e[i]) - lo)]++;
+    uint64_t t = 0;
+    if (!down) {
+      for (uint64_t b = 0; b <= range; b++) {
+        const uint64_t c = offsets[b];
+        offsets[b] = t;
+        t += c;
+      }
+    } else {
+      for (uint64_t b = range + 1; b-- > 0;) {
+        const uint64_t c = offsets[b];
+        offsets[b] = t;
+        t += c;
+      }
+    }
+    Permutation out = uninitialised(l);
+    for (uint64_t i = 0; i < l; i++) out[offsets[uint64_t(Wide(e[i]) - lo)]++] = int64_t(i);
+    return out;
+  }
+}
+
+template <class T>
+Permutation grade_cells(uint64_t l, uint64_t h, const T* e, bool down) {
+  if (l < RADIX_GRADE_FROM) return comparison_grade(l, h, e, down);
+  if (h == 0) return comparison_grade(l, 0, e, down);
+  if (h == 1)
+    if (std::optional<Permutation> p = counting_grade(l, e, down)) return std::move(*p);
+  return radix_grade(l, h, e, down);
+}
+
+#define KV_GRADE_INSTANCES(T)                                                               \
+  template Permutation grade_cells<T>(uint64_t, uint64_t, const T*, bool);                 \
+  template Permutation comparison_grade<T>(uint64_t, uint64_t, const T*, bool);            \
+  template Permutation radix_grade<T>(uint64_t, uint64_t, const T*, bool);                 \
+  template std::optional<Permutation> counting_grade<T>(uint64_t, const T*, bool);
+KV_GRADE_INSTANCES(uint8_t)
+KV_GRADE_INSTANCES(int16_t)
+KV_GRADE_INSTANCES(int32_t)
+KV_GRADE_INSTANCES(int64_t)
+KV_GRADE_INSTANCES(i64x)
+KV_GRADE_INSTANCES(double)
+KV_GRADE_INSTANCES(char32_t)
+#undef KV_GRADE_INSTANCES
+
+std::optional<Permutation> grade_cells_typed(const TypedView& v, uint64_t l, uint64_t h, bool down) {
+  if (h > TYPED_GRADE_CELL_LIMIT) return std::nullopt;
+  switch (v.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: return grade_cells_u8(l, h, v.as<uint8_t>(), down);
+    case StorageKind::I16: return grade_cells_i16(l, h, v.as<int16_t>(), down);
+    case StorageKind::I32: return grade_cells_i32(l, h, v.as<int32_t>(), down);
+    case StorageKind::I64: return grade_cells_i64(l, h, v.as<int64_t>(), down);
+    case StorageKind::I64Sentinel: return grade_cells_i64x(l, h, v.as<int64_t>(), down);
+    case StorageKind::Float: return grade_cells_f64(l, h, v.as<double>(), down);
+    case StorageKind::Character: return grade_cells_char(l, h, v.as<char32_t>(), down);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace kavrel
