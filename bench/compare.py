@@ -338,7 +338,7 @@ def add_search_cases():
         return lambda: session.call(f, list(args))
 
     def sort_small():
-        return session.eval(code="x[⍋x]", bindings=[("x", ks)])
+        return session.eval(code="(⊂⍋x)⌷x", bindings=[("x", ks)])
 
     cases = [
         ("grade ⍋ i32 small", call(grade_up, ks), lambda: numpy.argsort(small),

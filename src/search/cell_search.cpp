@@ -8,6 +8,11 @@ namespace kavrel {
 
 namespace {
 
+template <class T>
+std::span<const T> as_span(const void* p, size_t n) {
+  return {static_cast<const T*>(p), n};
+}
+
 bool integer_class(StorageKind k) { return kind_is_integer(k); }  // U8 … I64 and the sentinel store
 
 // The view's elements as 64-bit integers, a sentinel store's NaN codes as one.
@@ -22,13 +27,9 @@ std::vector<int64_t> widened(const TypedView& v) {
   return out;
 }
 
-template <class T>
-std::span<const T> as_span(const void* p, size_t n) {
-  return {static_cast<const T*>(p), n};
-}
 
 template <class F>
-decltype(auto) with_pair_type(StorageKind k, F&& f) {
+decltype(auto) with_element_type(StorageKind k, F&& f) {
   switch (k) {
     case StorageKind::Boolean:
     case StorageKind::U8: return f(uint8_t{});
@@ -39,35 +40,53 @@ decltype(auto) with_pair_type(StorageKind k, F&& f) {
   }
 }
 
+// f(table span, searched span) at the pair's element types; Booleans and
+// characters meet only their own kind.
+template <class F>
+decltype(auto) with_pair_spans(const TypedPair& p, F&& f) {
+  if (p.table_kind == StorageKind::Boolean || p.table_kind == StorageKind::Character)
+    return with_element_type(p.table_kind, [&](auto t) {
+      using T = decltype(t);
+      return f(as_span<T>(p.table, p.n_t), as_span<T>(p.searched, p.n_s));
+    });
+  return with_element_type(p.table_kind, [&](auto t) {
+    using T = decltype(t);
+    return with_element_type(p.searched_kind, [&](auto u) {
+      using S = decltype(u);
+      return f(as_span<T>(p.table, p.n_t), as_span<S>(p.searched, p.n_s));
+    });
+  });
+}
+
 }  // namespace
 
-template <class T>
-Positions linear_index(std::span<const T> table, std::span<const T> searched) {
+template <class T, class S>
+Positions linear_index(std::span<const T> table, std::span<const S> searched) {
   Positions out(searched.size());
-  for (const T x : searched) {
+  for (const S x : searched) {
     size_t p = 0;
-    while (p < table.size() && table[p] != x) p++;
+    while (p < table.size() && int64_t(table[p]) != int64_t(x)) p++;
     out.push_back(int64_t(p));
   }
   return out;
 }
 
-template <class T>
-Positions hashed_index(std::span<const T> table, std::span<const T> searched) {
+template <class T, class S>
+Positions hashed_index(std::span<const T> table, std::span<const S> searched) {
   const FirstIndexMap m = FirstIndexMap::build(table);
   const int64_t n_t = int64_t(table.size());
   Positions out(searched.size());
   int64_t* o = out.grow(searched.size());
   for (size_t i = 0; i < searched.size(); i++) {
     const uint64_t p = m.find(int64_t(searched[i]));
-    o[i] = p == NO_POSITION ? n_t : int64_t(p);
+    o[i] = p == NO_FIRST_POSITION ? n_t : int64_t(p);
   }
   return out;
 }
 
-#define KV_TYPED_SEARCH(T)                                                           \
-  template Positions linear_index<T>(std::span<const T>, std::span<const T>);      \
-  template Positions hashed_index<T>(std::span<const T>, std::span<const T>);
+#define KV_TYPED_SEARCH(T)                                                              \
+  template Positions linear_index<T, T>(std::span<const T>, std::span<const T>);      \
+  template Positions hashed_index<T, T>(std::span<const T>, std::span<const T>);
 KV_TYPED_SEARCH(uint8_t)
 KV_TYPED_SEARCH(int16_t)
 KV_TYPED_SEARCH(int32_t)
@@ -81,19 +100,13 @@ std::optional<TypedPair> typed_pair(const TypedView& t, const TypedView& s) {
   p.n_s = s.count;
   p.table = t.data;
   p.searched = s.data;
-  if (t.kind == StorageKind::Boolean && s.kind == StorageKind::Boolean) {
-    p.kind = StorageKind::Boolean;
-    return p;
-  }
-  if (t.kind == StorageKind::Character && s.kind == StorageKind::Character) {
-    p.kind = StorageKind::Character;
+  p.table_kind = t.kind;
+  p.searched_kind = s.kind;
+  if (t.kind == StorageKind::Boolean || t.kind == StorageKind::Character) {
+    if (s.kind != t.kind) return std::nullopt;
     return p;
   }
   if (!integer_class(t.kind) || !integer_class(s.kind)) return std::nullopt;
-  if (t.kind == s.kind && t.kind != StorageKind::I64 && t.kind != StorageKind::I64Sentinel) {
-    p.kind = t.kind;
-    return p;
-  }
   // A plain 64-bit value equal to a code is an integer; on a sentinel store's
   // side the same bits are an infinity or NaN.
   const auto plain_with_codes = [](const TypedView& v) {
@@ -101,30 +114,75 @@ std::optional<TypedPair> typed_pair(const TypedView& t, const TypedView& s) {
   };
   const bool ft = t.kind == StorageKind::I64Sentinel, fs = s.kind == StorageKind::I64Sentinel;
   if ((ft && plain_with_codes(s)) || (fs && plain_with_codes(t))) return std::nullopt;
-  p.kind = StorageKind::I64;
-  if (t.kind != StorageKind::I64) {
+  // A sentinel side is copied with its second NaN code made the first.
+  if (ft) {
     p.table_room = widened(t);
     p.table = p.table_room.data();
+    p.table_kind = StorageKind::I64;
   }
-  if (s.kind != StorageKind::I64) {
+  if (fs) {
     p.searched_room = widened(s);
     p.searched = p.searched_room.data();
+    p.searched_kind = StorageKind::I64;
   }
   return p;
 }
 
 Positions typed_linear_search(const TypedPair& p) {
-  return with_pair_type(p.kind, [&](auto t) {
-    using T = decltype(t);
-    return linear_index<T>(as_span<T>(p.table, p.n_t), as_span<T>(p.searched, p.n_s));
-  });
+  return with_pair_spans(p, [](auto table, auto searched) { return linear_index(table, searched); });
 }
 
 Positions typed_hashed_search(const TypedPair& p) {
-  return with_pair_type(p.kind, [&](auto t) {
-    using T = decltype(t);
-    return hashed_index<T>(as_span<T>(p.table, p.n_t), as_span<T>(p.searched, p.n_s));
-  });
+  return with_pair_spans(p, [](auto table, auto searched) { return hashed_index(table, searched); });
+}
+
+template <class T, class S>
+Buf<uint8_t> member_mask(std::span<const T> table, std::span<const S> searched) {
+  Buf<uint8_t> out(searched.size());
+  uint8_t* o = out.grow(searched.size());
+  if (table.empty()) {
+    for (size_t i = 0; i < searched.size(); i++) o[i] = 0;
+    return out;
+  }
+  int64_t lo = int64_t(table[0]), hi = lo;
+  for (const T x : table) {
+    lo = std::min(lo, int64_t(x));
+    hi = std::max(hi, int64_t(x));
+  }
+  uint64_t range;
+  if (direct_range(lo, hi, table.size(), &range)) {
+    // A bit per value of the range: a table of 10^6 values fits the cache.
+    std::vector<uint64_t> bits(size_t(range / 64 + 1), 0);
+    for (const T x : table) {
+      const uint64_t d = uint64_t(int64_t(x)) - uint64_t(lo);
+      bits[size_t(d / 64)] |= uint64_t(1) << (d % 64);
+    }
+    const uint64_t* b = bits.data();
+    for (size_t i = 0; i < searched.size(); i++) {
+      const int64_t v = int64_t(searched[i]);
+      const uint64_t d = uint64_t(v) - uint64_t(lo);
+      o[i] = v >= lo && d <= range && (b[d / 64] >> (d % 64) & 1);
+    }
+    return out;
+  }
+  const FirstIndexMap m = FirstIndexMap::build(table);
+  for (size_t i = 0; i < searched.size(); i++) o[i] = m.find(int64_t(searched[i])) != NO_FIRST_POSITION;
+  return out;
+}
+
+Buf<uint8_t> typed_member_mask(const TypedPair& p) {
+  return with_pair_spans(p, [](auto table, auto searched) { return member_mask(table, searched); });
+}
+
+Result<Buf<uint8_t>> found_mask(const CellList& table, const CellList& searched, const CallContext& ctx) {
+  if (table.value && searched.value && searched.count() > 16)
+    if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value)))
+      return typed_member_mask(*p);
+  const Positions positions = TRY(cell_search(table, searched, ctx));
+  const int64_t n_t = int64_t(table.count());
+  Buf<uint8_t> out(positions.size());
+  for (int64_t x : positions) out.push_back(x < n_t);
+  return out;
 }
 
 Result<Positions> match_scan_search(const CellList& table, const CellList& searched, const CallContext& ctx) {

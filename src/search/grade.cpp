@@ -1,7 +1,6 @@
 #include "search/grade.hpp"
 
 #include <algorithm>
-#include <memory>
 
 #include "search/sort_orders.hpp"
 
@@ -31,11 +30,18 @@ template <class T, class Index>
 Permutation radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
   using Key = KeyOf<T>;
   constexpr size_t BYTES = sizeof(Key);
-  struct Pair {
+  // Packed: a 64-bit key with a 32-bit index moves 12 bytes a pass, not 16.
+  struct __attribute__((packed)) Pair {
     Key key;
     Index index;
   };
-  std::unique_ptr<Pair[]> from(new Pair[l]), to(new Pair[l]);
+  // Both pair buffers are permutation buffers, so the result is compacted
+  // into whichever holds the last pass: fresh pages cost as much as a pass.
+  const size_t words = std::max<size_t>(size_t(l), (size_t(l) * sizeof(Pair) + 7) / 8);
+  Permutation a = uninitialised(words), b = uninitialised(words);
+  Pair* from = reinterpret_cast<Pair*>(a.data());
+  Pair* to = reinterpret_cast<Pair*>(b.data());
+  bool in_a = true;
   for (uint64_t i = 0; i < l; i++) from[i].index = Index(i);
   for (uint64_t col = h; col-- > 0;) {
     uint64_t counts[BYTES][256] = {};
@@ -48,14 +54,30 @@ Permutation radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
       const uint64_t* c = counts[d];
       if (std::find(c, c + 256, l) != c + 256) continue;
       uint64_t offsets[256];
-      for (uint64_t b = 0, t = 0; b < 256; b++) offsets[b] = t, t += c[b];
+      for (uint64_t q = 0, t = 0; q < 256; q++) offsets[q] = t, t += c[q];
       for (uint64_t i = 0; i < l; i++) to[offsets[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
       std::swap(from, to);
+      in_a = !in_a;
     }
   }
-  Permutation out = uninitialised(l);
-  for (uint64_t i = 0; i < l; i++) out[i] = int64_t(from[i].index);
-  return out;
+  Permutation& out = in_a ? a : b;
+  int64_t* o = out.data();
+  // In place: forwards when a pair is at least as wide as an index, else
+  // backwards, so that no pair is overwritten before it is read.
+  if constexpr (sizeof(Pair) >= sizeof(int64_t)) {
+    for (uint64_t i = 0; i < l; i++) {
+      const Index x = from[i].index;
+      o[i] = int64_t(x);
+    }
+  } else {
+    for (uint64_t i = l; i-- > 0;) {
+      const Index x = from[i].index;
+      o[i] = int64_t(x);
+    }
+  }
+  out.truncate(size_t(l));
+  out.shrink_to_fit();
+  return std::move(out);
 }
 
 template <class T>
@@ -108,7 +130,8 @@ std::optional<Permutation> counting_grade(uint64_t l, const T* e, bool down) {
       range = hi - lo;
     }
     if (range >= std::max<uint64_t>(2 * l, 1024)) return std::nullopt;
-    std::vector<uint64_t> offsets(range + 1, 0);
+    std::vector<uint64_t> room(range + 1, 0);
+    uint64_t* offsets = room.data();
     for (uint64_t i = 0; i < l; i++) offsets[uint64_t(Wide(e[i]) - lo)]++;
     uint64_t t = 0;
     if (!down) {
@@ -125,7 +148,8 @@ std::optional<Permutation> counting_grade(uint64_t l, const T* e, bool down) {
       }
     }
     Permutation out = uninitialised(l);
-    for (uint64_t i = 0; i < l; i++) out[offsets[uint64_t(Wide(e[i]) - lo)]++] = int64_t(i);
+    int64_t* o = out.data();
+    for (uint64_t i = 0; i < l; i++) o[offsets[uint64_t(Wide(e[i]) - lo)]++] = int64_t(i);
     return out;
   }
 }

@@ -197,7 +197,7 @@ inline bool tolerant_float_equal(double t, double x) { return floats_match_toler
 // ---------------------------------------------------------------------------
 // FirstIndexMap: the first position of every value of a typed store.
 
-inline constexpr uint64_t NO_POSITION = ~uint64_t(0);
+inline constexpr uint64_t NO_FIRST_POSITION = ~uint64_t(0);
 
 // An element widened to 64 bits; a sentinel store's second NaN code becomes
 // the first, since both are one value.
@@ -214,31 +214,36 @@ class FirstIndexMap {
   static FirstIndexMap build(std::span<const T> values, bool sentinels = false);
 
   bool direct() const noexcept { return direct_; }
-  // The first position of a value, or NO_POSITION.
+  // The first position of a value, or NO_FIRST_POSITION.
   uint64_t find(int64_t v) const noexcept {
     if (direct_) {
-      if (v < min_) return NO_POSITION;
+      if (v < min_) return NO_FIRST_POSITION;
       const uint64_t d = uint64_t(v) - uint64_t(min_);
-      return d < table_.size() ? table_[d] : NO_POSITION;
+      if (d >= table_.size()) return NO_FIRST_POSITION;
+      const uint32_t p = table_[d];
+      return p == NONE32 ? NO_FIRST_POSITION : p;
     }
     const uint64_t* p = map_->find(uint64_t(v));
-    return p ? *p : NO_POSITION;
+    return p ? *p : NO_FIRST_POSITION;
   }
   // Every position an entry holds, in any order.
   template <class F>
   void for_each_held(F&& f) const {
     if (direct_) {
-      for (uint64_t p : table_)
-        if (p != NO_POSITION) f(p);
+      for (uint32_t p : table_)
+        if (p != NONE32) f(uint64_t(p));
     } else {
       map_->for_each_value(f);
     }
   }
 
  private:
+  // Positions fit 32 bits (an array holds at most 10^9 items), so the
+  // direct table takes half the memory of 64-bit entries.
+  static constexpr uint32_t NONE32 = ~uint32_t(0);
   bool direct_ = true;
   int64_t min_ = 0;
-  std::vector<uint64_t> table_;
+  std::vector<uint32_t> table_;
   std::unique_ptr<HashMap64<uint64_t>> map_;
 };
 
@@ -264,8 +269,9 @@ FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
   uint64_t range;
   if (direct_range(lo, hi, n, &range)) {
     m.min_ = lo;
-    m.table_.assign(range + 1, NO_POSITION);
-    for (size_t p = n; p-- > 0;) m.table_[uint64_t(widen_element(values[p], sentinels) - lo)] = p;
+    m.table_.assign(range + 1, NONE32);
+    uint32_t* t = m.table_.data();
+    for (size_t p = n; p-- > 0;) t[uint64_t(widen_element(values[p], sentinels) - lo)] = uint32_t(p);
     return m;
   }
   m.direct_ = false;

@@ -29,17 +29,18 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
 // The general road: values_match of every table cell, in order, against each searched cell.
 Result<Positions> match_scan_search(const CellList& table, const CellList& searched, const CallContext& ctx);
 
-template <class T>
-Positions linear_index(std::span<const T> table, std::span<const T> searched);
-template <class T>
-Positions hashed_index(std::span<const T> table, std::span<const T> searched);
+// Exact search of typed elements, compared as 64-bit integers.
+template <class T, class S = T>
+Positions linear_index(std::span<const T> table, std::span<const S> searched);
+template <class T, class S = T>
+Positions hashed_index(std::span<const T> table, std::span<const S> searched);
 
-// Both sides as one typed integer class, widened to 64 bits where their kinds
-// differ (a sentinel store's NaN codes as one); none when they are not both
-// in one class, or when a plain 64-bit store holding one of the four codes
-// meets a sentinel store, where raw values would read as infinities.
+// Both sides of one typed class: Booleans, characters, or integers of any
+// widths (a sentinel side copied to 64 bits with its NaN codes as one); none
+// otherwise, and none when a plain 64-bit store holding one of the four codes
+// meets a sentinel store, where the same bits would read as infinities.
 struct TypedPair {
-  StorageKind kind;  // Boolean, Character, U8, I16, I32, or I64 for the widened pair
+  StorageKind table_kind, searched_kind;  // Boolean, Character, U8, I16, I32 or I64
   std::vector<int64_t> table_room, searched_room;
   const void* table = nullptr;
   const void* searched = nullptr;
@@ -48,6 +49,13 @@ struct TypedPair {
 std::optional<TypedPair> typed_pair(const TypedView& t, const TypedView& s);
 Positions typed_linear_search(const TypedPair& p);
 Positions typed_hashed_search(const TypedPair& p);
+// Whether each searched value occurs in the table: a bitmap over a direct
+// range, else the first-position map.
+Buf<uint8_t> typed_member_mask(const TypedPair& p);
+
+// 1 where cell_search finds the searched cell, without the positions where
+// both sides are typed; membership and the set functions need no more.
+Result<Buf<uint8_t>> found_mask(const CellList& table, const CellList& searched, const CallContext& ctx);
 
 // ---------------------------------------------------------------------------
 // Tolerant search of reals

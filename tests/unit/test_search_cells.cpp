@@ -112,10 +112,16 @@ TEST(CellSearch, EveryRoadEqualsTheGeneralScan) {
           const std::vector<int64_t> want = as_vector(match_scan_search(table, searched, ctx).value());
           auto where = [&] { return kinded(t) + " ⍳ " + kinded(q); };
           EXPECT_EQ(as_vector(cell_search(table, searched, ctx).value()), want) << "ladder " << where();
+          std::vector<uint8_t> found;
+          for (int64_t x : want) found.push_back(x < int64_t(n_t));
+          const Buf<uint8_t> mask = found_mask(table, searched, ctx).value();
+          EXPECT_EQ(std::vector<uint8_t>(mask.begin(), mask.end()), found) << "found " << where();
           const TypedView vt = value_typed_view(t), vs = value_typed_view(q);
           if (std::optional<TypedPair> p = typed_pair(vt, vs)) {
             EXPECT_EQ(as_vector(typed_linear_search(*p)), want) << "linear " << where();
             EXPECT_EQ(as_vector(typed_hashed_search(*p)), want) << "hashed " << where();
+            const Buf<uint8_t> bits = typed_member_mask(*p);
+            EXPECT_EQ(std::vector<uint8_t>(bits.begin(), bits.end()), found) << "member " << where();
           }
           std::optional<RealSide> rt = real_side(table), rs = real_side(searched);
           if (rt && rs) {
