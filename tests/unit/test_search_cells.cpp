@@ -145,6 +145,41 @@ TEST(CellSearch, EveryRoadEqualsTheGeneralScan) {
   }
 }
 
+// Lists of cells (rows of two items from the stores above, each in its
+// tightest store): cell hashes, leading-number buckets and the scan.
+CellList rows_of(const Item& v) {
+  const std::vector<Item> xs = value_ravel_items(v);
+  CellList c;
+  for (size_t i = 0; i + 1 < xs.size(); i += 2) c.cells.push_back(test::vec({xs[i], xs[i + 1]}));
+  return c;
+}
+
+TEST(CellSearch, ListsOfCellsEqualTheGeneralScan) {
+  std::mt19937_64 rng(4);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  for (auto [n_t, n_s] : {std::pair<size_t, size_t>{14, 80}, {16, 34}, {60, 60}}) {
+    for (int a = 0; a < int(Kind::COUNT); a++) {
+      for (int b = 0; b < int(Kind::COUNT); b++) {
+        const CellList table = rows_of(make_store(Kind(a), n_t, rng, 1));
+        const CellList searched = rows_of(make_store(Kind(b), n_s, rng, 1));
+        const std::vector<int64_t> want = as_vector(match_scan_search(table, searched, ctx).value());
+        EXPECT_EQ(as_vector(cell_search(table, searched, ctx).value()), want) << a << " ⍳ " << b;
+        std::optional<std::vector<double>> nt = cell_numbers(table), ns = cell_numbers(searched);
+        if (nt && ns) {
+          EXPECT_EQ(as_vector(number_key_search(*nt, *ns, table, searched, ctx).value()), want) << a << " " << b;
+        }
+      }
+      const CellList self = rows_of(make_store(Kind(a), 60, rng, 1));
+      const std::vector<int64_t> first = as_vector(match_scan_search(self, self, ctx).value());
+      EXPECT_EQ(as_vector(index_of_cells(self, ctx).value()), first) << a;
+      if (std::optional<std::vector<double>> numbers = cell_numbers(self)) {
+        EXPECT_EQ(as_vector(index_bucket_road_cells(self, *numbers, ctx).value()), first) << a;
+      }
+    }
+  }
+}
+
 // Rows of matrices: the Items roads (cell hashes, leading-number buckets, the scan).
 TEST(CellSearch, RowsTakeTheCellRoads) {
   const KindCase cases[] = {
@@ -180,6 +215,23 @@ TEST(CellSearch, PlainCodesNeverMeetSentinelCodes) {
     const Positions self = cell_search(CellList::items_of(f), CellList::items_of(f), ctx).value();
     for (size_t i = 0; i < n; i++) EXPECT_EQ(self[i], int64_t(i % 2)) << n;
   }
+}
+
+// The bucket roads poll once per cell: an interrupt ends them with its error.
+TEST(CellSearch, InterruptEndsTheBucketRoads) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  std::vector<double> xs(500);
+  for (size_t i = 0; i < xs.size(); i++) xs[i] = 0.5 + double(i);
+  const Item v = test::typed<double>(xs);
+  const CellList cells = CellList::items_of(v);
+  s->control.interrupt->store(true);
+  const Result<Positions> found = cell_search(cells, cells, ctx);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "evaluation interrupted");
+  const Result<Positions> first = index_of_cells(cells, ctx);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "evaluation interrupted");
 }
 
 // ---------------------------------------------------------------------------
