@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "array/array.hpp"
-#include "number/rational.hpp"
+#include "eval/utility.hpp"
 
 namespace kavrel {
 
@@ -38,81 +38,15 @@ bool carries_keys(const Array& a) {
   return info && !info->keys.empty();
 }
 
-void feed_mpz(Hasher& h, mpz_srcptr z) {
-  h.feed(uint64_t(mpz_sgn(z) + 1));
-  const size_t limbs = mpz_size(z);
-  h.feed(limbs);
-  for (size_t i = 0; i < limbs; ++i) h.feed(uint64_t(mpz_getlimbn(z, i)));
-}
-
 }  // namespace
-
-bool item_hash(const Item& it, Hasher& h) {
-  switch (it.tag()) {
-    case Tag::Boolean:
-      h.feed(0);
-      h.feed(it.as_bool() ? 1 : 0);
-      return true;
-    case Tag::Integer:
-      h.feed(0);
-      h.feed(uint64_t(it.as_int()));
-      return true;
-    case Tag::Rational:
-      h.feed(1);
-      feed_mpz(h, it.as_rational().num());
-      feed_mpz(h, it.as_rational().den());
-      return true;
-    case Tag::Char:
-      h.feed(2);
-      h.feed(uint64_t(it.as_char()));
-      return true;
-    case Tag::Array: {
-      const Array& a = it.as_array();
-      if (carries_keys(a)) return false;
-      h.feed(3);
-      h.feed(a.rank());
-      for (uint64_t d : a.dims()) h.feed(d);
-      const Storage& s = a.store();
-      const TypedView v = storage_kind(s);
-      // Typed stores feed their elements straight; floats and complex refuse.
-      // Empty arrays hash by shape alone: the match then reads their fills.
-      switch (v.kind) {
-        case StorageKind::Float:
-        case StorageKind::Complex: return v.count == 0;
-        case StorageKind::Character:
-          for (char32_t c : v.span<char32_t>()) h.feed(2), h.feed(uint64_t(c));
-          return true;
-        case StorageKind::Mixed: break;
-        case StorageKind::I64Sentinel:
-          for (int64_t e : v.span<int64_t>()) {
-            if (is_sentinel_value(e)) return false;
-            h.feed(0), h.feed(uint64_t(e));
-          }
-          return true;
-        default:
-          visit_view(v, [&](auto span, auto) {
-            using E = typename decltype(span)::value_type;
-            if constexpr (std::is_integral_v<E>)
-              for (E e : span) h.feed(0), h.feed(uint64_t(int64_t(e)));
-          });
-          return true;
-      }
-      const size_t n = a.count();
-      for (size_t i = 0; i < n; ++i)
-        if (!item_hash(item_at(s, i), h)) return false;
-      return true;
-    }
-    default: return false;
-  }
-}
 
 std::optional<std::vector<uint64_t>> cell_hashes(const CellList& cells, uint64_t a, uint64_t b, uint64_t seed) {
   std::vector<uint64_t> keys;
   keys.reserve(size_t(b - a));
   for (uint64_t i = a; i < b; i++) {
-    Hasher h(seed);
-    if (!item_hash(cells.at(i), h)) return std::nullopt;
-    keys.push_back(h.finish());
+    ExactHasher h{seed ^ hash_process_seed()};
+    if (!hash_item_exact(cells.at(i), h)) return std::nullopt;
+    keys.push_back(hash_mix(h.state));
   }
   return keys;
 }

@@ -24,7 +24,7 @@ namespace kavrel {
 using CellList = SearchCells;
 
 // ---------------------------------------------------------------------------
-// Hasher
+// Seeds and the 64-bit mixer
 
 // Drawn once per process, from address-space and clock entropy.
 uint64_t hash_process_seed();
@@ -39,14 +39,6 @@ inline uint64_t hash_mix(uint64_t x) noexcept {
   x ^= x >> 32;
   return x;
 }
-
-// Words in, one 64-bit key out, under a seed.
-struct Hasher {
-  uint64_t state;
-  explicit Hasher(uint64_t seed) noexcept : state(seed ^ hash_process_seed()) {}
-  void feed(uint64_t word) noexcept { state = hash_mix(state ^ (word + 0x9E3779B97F4A7C15ull + (state << 6))); }
-  uint64_t finish() const noexcept { return hash_mix(state ^ 0x2545F4914F6CDD1Dull); }
-};
 
 // ---------------------------------------------------------------------------
 // An open-addressing map from 64-bit keys, with room for n keys reserved at
@@ -163,12 +155,10 @@ inline std::optional<uint64_t> search_iter_next(CandidateIter& it) { return it.n
 // ---------------------------------------------------------------------------
 // Keys of cells
 
-// Feeds an item in; false for items that match only tolerantly or not by
-// their contents (floats, complex numbers, functions, arrays with axis
-// information), at any depth. Booleans hash as the integers 0 and 1.
-bool item_hash(const Item& item, Hasher& h);
-
-// The exact keys of cells [a, b) under one seed; none when a cell is refused.
+// The exact keys of cells [a, b) under one seed (hash_item_exact, which
+// hashes Booleans as the integers 0 and 1 and refuses floats, complex numbers,
+// functions and arrays with axis information at any depth); none when a cell
+// is refused.
 std::optional<std::vector<uint64_t>> cell_hashes(const CellList& cells, uint64_t a, uint64_t b, uint64_t seed);
 
 // A real number among the searched that its float may stand for (a Boolean,
