@@ -92,6 +92,13 @@ Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const C
 Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallContext& ctx) {
   if (x) return grade_by_collation(*x, y, down, ctx);
   const uint64_t l = TRY(graded_length(y, ctx));
+  // Without keys to name the positions, typed drivers write the result at its own width.
+  const AxisInfo* info = y.is(Tag::Array) ? y.as_array().axis_info() : nullptr;
+  if (!(info && !info->keys.empty() && info->keys[0])) {
+    const uint64_t h = l == 0 ? 0 : value_count(y) / l;
+    if (std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, h, down))
+      return call_result(array_try_new(Dims{l}, std::move(*store)), ctx, "invalid grade result");
+  }
   Permutation perm = TRY(grade_kernel(y, l, down, ctx));
   return grade_result(y, std::move(perm), ctx);
 }

@@ -110,6 +110,10 @@ inline Permutation grade_cells_char(uint64_t l, uint64_t h, const char32_t* e, b
 // same); none for complex and mixed stores and for cells longer than 16.
 std::optional<Permutation> grade_cells_typed(const TypedView& v, uint64_t l, uint64_t h, bool down);
 
+// The same permutation as a store of exact integers of the width grade
+// results take for L cells, written at that width.
+std::optional<Storage> grade_store_typed(const TypedView& v, uint64_t l, uint64_t h, bool down);
+
 // The three roads of the drivers, each usable alone, so that they can be held
 // to one another: the stable comparison sort, the LSD radix grade, and the
 // counting grade of one-element cells over a small range (none when the

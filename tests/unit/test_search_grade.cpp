@@ -41,6 +41,12 @@ void expect_roads_agree(const std::vector<T>& xs, uint64_t l, uint64_t h, bool s
     auto check = [&](const Permutation& got, const char* road) {
       EXPECT_EQ(as_vector(got), want) << what << " " << road << (down ? " down" : " up") << " L=" << l << " h=" << h;
     };
+    if (h <= TYPED_GRADE_CELL_LIMIT) {
+      const Storage store = *grade_store_typed(value_typed_view(y), l, h, down);
+      std::vector<int64_t> got;
+      for (const Item& it : test::read_back(store)) got.push_back(it.as_int());
+      EXPECT_EQ(got, want) << what << " store" << (down ? " down" : " up") << " L=" << l << " h=" << h;
+    }
     if (sentinels) {
       const i64x* x = reinterpret_cast<const i64x*>(e);
       check(comparison_grade(l, h, x, down), "comparison");
