@@ -1,4 +1,4 @@
-// The index structures every search shares: a keyed 64-bit hasher, an open
+// The index structures every search shares: per-process and per-table seeds, an open
 // hash map sized up front, the chained SearchTable of cells, the keys that
 // feed it (exact cell hashes, tolerant float buckets), and FirstIndexMap, the
 // first position of every value of a typed store. Keys only narrow the

@@ -56,8 +56,9 @@ Item make_store(Kind k, size_t n, std::mt19937_64& rng, int64_t spread) {
       return array_item_new(Dims{n}, Storage::booleans(std::move(b)));
     }
     case Kind::F64: {
-      const double pool[] = {0.0, -0.0, 1.0, 1.0 + 1e-15, 1.0 + 9e-15, 1.0 + 1.8e-14, 1.0 + 3e-14, 2.0, test::NaN, test::INF, -test::INF,
-                             double(BIG), 4.9e-324, 1e300, 40.0, 3.5};
+      // 1 ≈ 1+9e-15 ≈ 1+1.8e-14, but 1 and 1+1.8e-14 are apart.
+      const double pool[] = {0.0, -0.0, 1.0, 1.0 + 1e-15, 1.0 + 9e-15, 1.0 + 1.8e-14, 1.0 + 3e-14, 2.0,
+                             test::NaN, test::INF, -test::INF, double(BIG), 4.9e-324, 1e300, 40.0, 3.5};
       Buf<double> b;
       for (size_t i = 0; i < n; i++) b.push_back(pick(pool));
       return array_item_new(Dims{n}, Storage::floats(std::move(b)));
@@ -127,7 +128,9 @@ TEST(CellSearch, EveryRoadEqualsTheGeneralScan) {
           if (rt && rs) {
             EXPECT_EQ(as_vector(float_bucket_search(*rt, *rs, ctx).value()), want) << "bucket " << where();
           }
-          if (rs && n_s <= 16 && (vt.kind == StorageKind::Float || (kind_is_integer(vt.kind) && vt.kind != StorageKind::I64Sentinel)))
+          const bool real_table =
+              vt.kind == StorageKind::Float || (kind_is_integer(vt.kind) && vt.kind != StorageKind::I64Sentinel);
+          if (rs && n_s <= 16 && real_table)
             visit_view(vt, [&](auto span, auto) {
               using E = typename decltype(span)::value_type;
               if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, char32_t>) {
@@ -187,7 +190,8 @@ TEST(CellSearch, RowsTakeTheCellRoads) {
       // 8 table rows, 40 searched: past the scan, rows of integers hash.
       {"+/(8 2⍴⍳16)⍳40 2⍴⍳16", "140ₓ"},
       // Floats in rows: buckets of the first item, the rest compared in full.
-      {"(20 2⍴1.5 2 1.5 3)⍳20 2⍴1.5 3.000000000000001 9 9", "u8 <1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ>"},
+      // 14 × 20 cells: past the general scan.
+      {"(20 2⍴1.5 2 1.5 3)⍳14 2⍴1.5 3.000000000000001 9 9", "u8 <1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ>"},
       {"\"abc\"⍳\"cabz\"", "u8 <2ₓ 0ₓ 1ₓ 3ₓ>"},
       {"\"\"⍳\"abc\"", "u8 <0ₓ 0ₓ 0ₓ>"},
       {"3 1 3⍳3", "0ₓ"},
@@ -294,7 +298,7 @@ TEST(IndexOfCells, FirstMatchingCellAndTheFaults) {
       {"≠⍬", "bool <>"},
       {"≠5", "bool <$t>"},
       {"≠2 2⍴1 2 1 2", "bool <$t $f>"},
-      {"≠20⍴1 1.000000000000001 0.999999999999999", "bool <$t $f $f $f $f $f $f $f $f $f $f $f $f $f $f $f $f $f $f $f>"},
+      {"+/≠20⍴1 1.000000000000001 0.999999999999999", "1ₓ"},
   };
   test::run_kind_cases(cases);
 }

@@ -155,7 +155,8 @@ TEST(Grade, StableInBothDirectionsNaNAtTheEnds) {
 
 TEST(SortOrders, EachComparatorsOrder) {
   std::vector<std::string> names{"b", "•x", "ab", "Z", "a"};
-  kavrel::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return text_byte_less(a, b); });
+  kavrel::stable_sort(names.begin(), names.end(),
+                      [](const std::string& a, const std::string& b) { return text_byte_less(a, b); });
   EXPECT_EQ(names, (std::vector<std::string>{"Z", "a", "ab", "b", "•x"}));
   const std::vector<uint64_t> p1{1}, p12{1, 2}, p2{2};
   EXPECT_TRUE(index_path_less(p1, p12));
