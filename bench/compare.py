@@ -299,6 +299,81 @@ def add_structural_cases():
 
 add_structural_cases()
 
+# ---- Sorting and searching on 10^7 elements (the C++ side: bench_search.cpp) ----
+
+
+def add_search_cases():
+    names = ("grade ⍋ i32 small", "grade ⍋ u8", "sort i32 small", "index ⍳ i32 small", "member ∊ i32 small 1e3",
+             "member ∊ i32 small 1e6", "unique ∪ i32 small", "grade ⍋ i32 full", "grade ⍋ f64", "member ∊ f64")
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(29)
+    n = PERVASIVE_N
+    small = rng.integers(0, 1000, n, dtype=numpy.int32)
+    full = rng.integers(numpy.iinfo(numpy.int32).min, numpy.iinfo(numpy.int32).max, n, dtype=numpy.int32)
+    bytes_ = rng.integers(0, 256, n, dtype=numpy.uint8)
+    floats = rng.normal(0.0, 1e6, n)
+    table_1e3 = rng.permutation(1000).astype(numpy.int32)
+    table_1e6 = rng.integers(0, 2_000_000, 1_000_000, dtype=numpy.int32)
+    float_table = numpy.concatenate([floats[: 500_000], rng.normal(0.0, 1e6, 500_000)])
+    sorted_1e3 = numpy.sort(table_1e3)
+
+    def k(v):
+        return _core._Array.numeric(shape=list(v.shape), boolean=False, data=v)
+
+    ks, kf, kb, kd = k(small), k(full), k(bytes_), k(floats)
+    kt3, kt6, kft = k(table_1e3), k(table_1e6), k(float_table)
+    grade_up, index_of, member, unique = (_core._Function.builtin(g) for g in "⍋⍳∊∪")
+
+    def same_as(got, want):
+        if got["error"] is not None:
+            return f"kavrel error: {got['error']['message']}"
+        values = numpy.asarray(got["value"])
+        if values.shape != numpy.shape(want) or not (values == want).all():
+            return "values differ"
+        return None
+
+    def call(f, *args):
+        return lambda: session.call(f, list(args))
+
+    def sort_small():
+        return session.eval(code="(⊂⍋x)⌷x", bindings=[("x", ks)])
+
+    cases = [
+        ("grade ⍋ i32 small", call(grade_up, ks), lambda: numpy.argsort(small),
+         lambda: same_as(session.call(grade_up, [ks]), numpy.argsort(small, kind="stable"))),
+        ("grade ⍋ u8", call(grade_up, kb), lambda: numpy.argsort(bytes_),
+         lambda: same_as(session.call(grade_up, [kb]), numpy.argsort(bytes_, kind="stable"))),
+        ("sort i32 small", sort_small, lambda: small[numpy.argsort(small)],
+         lambda: same_as(sort_small(), numpy.sort(small))),
+        ("index ⍳ i32 small", call(index_of, kt3, ks), lambda: numpy.searchsorted(sorted_1e3, small),
+         lambda: same_as(session.call(index_of, [kt3, ks]), numpy.argsort(table_1e3)[small])),
+        ("member ∊ i32 small 1e3", call(member, ks, kt3), lambda: numpy.isin(small, table_1e3),
+         lambda: same_as(session.call(member, [ks, kt3]), numpy.isin(small, table_1e3))),
+        ("member ∊ i32 small 1e6", call(member, ks, kt6), lambda: numpy.isin(small, table_1e6),
+         lambda: same_as(session.call(member, [ks, kt6]), numpy.isin(small, table_1e6))),
+        # ∪ keeps the order of first occurrence where numpy.unique sorts: compared as sets.
+        ("unique ∪ i32 small", call(unique, ks), lambda: numpy.unique(small),
+         lambda: same_as({"error": None, "value": numpy.sort(numpy.asarray(session.call(unique, [ks])["value"]))},
+                         numpy.unique(small))),
+        ("grade ⍋ i32 full", call(grade_up, kf), lambda: numpy.argsort(full),
+         lambda: same_as(session.call(grade_up, [kf]), numpy.argsort(full, kind="stable"))),
+        ("grade ⍋ f64", call(grade_up, kd), lambda: numpy.argsort(floats),
+         lambda: same_as(session.call(grade_up, [kd]), numpy.argsort(floats, kind="stable"))),
+        # Tolerant: every float of the first half is in the table, the rest almost surely not.
+        ("member ∊ f64", call(member, kd, kft), lambda: numpy.isin(floats, float_table),
+         lambda: same_as(session.call(member, [kd, kft]), numpy.isin(floats, float_table))),
+    ]
+    for name, kavrel_fn, numpy_fn, check in cases:
+        if not wanted(name):
+            continue
+        CASES.append((name, kavrel_fn, numpy_fn))
+        CHECKS[name] = check
+
+
+add_search_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

@@ -6,6 +6,7 @@
 #include "array/shaped_results.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/entries.hpp"
+#include "search/search.hpp"
 
 namespace kavrel {
 
@@ -47,14 +48,27 @@ Result<Found> search_cells(const Item& searched, const Item& query, const CallCo
   return Found{std::move(positions), std::move(layout.frame), split.n};
 }
 
+// Whether the searched argument's cells are found, where the positions are not needed.
+struct FoundMask {
+  Buf<uint8_t> found;
+  std::optional<Shape> frame;
+};
+
+Result<FoundMask> search_found(const Item& searched, const Item& query, const CallContext& ctx) {
+  SearchLayout layout = TRY(search_cells_setup(searched, query, ctx));
+  SearchSplit split = TRY(search_split(searched, query, layout, ctx));
+  Buf<uint8_t> found = TRY(found_mask(split.searched, split.query, ctx));
+  return FoundMask{std::move(found), std::move(layout.frame)};
+}
+
 // The mask of X's cells by whether Y holds them: 1 where found when keep_found, else where not.
 Result<Item> set_mask(const Item& x, const Item& y, bool keep_found, const CallContext& ctx) {
-  Found f = TRY(search_cells(y, x, ctx));
+  FoundMask f = TRY(search_found(y, x, ctx));
   if (f.frame && f.frame->rank() > 1) return call_error(ctx, ErrorCode::Rank, "set functions need cells of the same rank");
   Shape shape = f.frame ? std::move(*f.frame) : Shape(Dims{1});
-  Buf<uint8_t> mask(f.positions.size());
-  for (int64_t p : f.positions) mask.push_back((uint64_t(p) < f.n) == keep_found);
-  return call_result(array_from_bools(shape, std::move(mask)), ctx, "invalid set mask");
+  if (!keep_found)
+    for (uint8_t& b : f.found) b = !b;
+  return call_result(array_from_bools(shape, std::move(f.found)), ctx, "invalid set mask");
 }
 
 Result<Item> compress(const Item& mask, const Item& y, const CallContext& ctx) {
@@ -110,10 +124,8 @@ Result<Item> entry::index_of(const MaybeLeft& x, const Item& y, MaybeAxis, const
 }
 
 Result<Item> entry::membership(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
-  Found f = TRY(search_cells(y, *x, ctx));
-  Buf<uint8_t> mask(f.positions.size());
-  for (int64_t p : f.positions) mask.push_back(uint64_t(p) < f.n);
-  return call_result(boolean_result(std::move(f.frame), std::move(mask)), ctx, "invalid membership result");
+  FoundMask f = TRY(search_found(y, *x, ctx));
+  return call_result(boolean_result(std::move(f.frame), std::move(f.found)), ctx, "invalid membership result");
 }
 
 Result<Item> entry::find(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <unordered_map>
 
 #include "array/match.hpp"
 #include "array/readers.hpp"
@@ -20,203 +19,7 @@ constexpr size_t POLL_EVERY = 4096;
 
 Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
-// The element families whose typed searches need no item: exact integers
-// (Booleans among them), reals that compare as floats (floats, and the
-// integers and infinities of a sentinel store), and characters.
-enum class Family : uint8_t { Integer, Float, Character, Other };
-
-Family family_of(StorageKind k) {
-  switch (k) {
-    case StorageKind::U8:
-    case StorageKind::I16:
-    case StorageKind::I32:
-    case StorageKind::I64:
-    case StorageKind::Boolean: return Family::Integer;
-    case StorageKind::Float:
-    case StorageKind::I64Sentinel: return Family::Float;
-    case StorageKind::Character: return Family::Character;
-    default: return Family::Other;
-  }
-}
-
-template <class T, class F>
-void read_as(const TypedView& v, F&& f) {
-  visit_view(v, [&](auto span, auto) {
-    using E = typename decltype(span)::element_type;
-    if constexpr (std::is_convertible_v<E, T> && !std::is_same_v<std::remove_cv_t<E>, Item> &&
-                  !std::is_same_v<std::remove_cv_t<E>, Complex>)
-      for (size_t i = 0; i < span.size(); i++) f(i, T(span[i]));
-  });
-}
-
-// Exact values: the first position of each, then one look-up per query.
-template <class T, class Hash = std::hash<T>>
-Result<Buf<int64_t>> search_exact(std::span<const T> a, std::span<const T> b, const CallContext& ctx) {
-  std::unordered_map<T, int64_t, Hash> first;
-  first.reserve(a.size());
-  for (size_t i = 0; i < a.size(); i++) first.emplace(a[i], int64_t(i));
-  Buf<int64_t> out(b.size());
-  const int64_t n = int64_t(a.size());
-  for (size_t j = 0; j < b.size(); j++) {
-    if (j % POLL_EVERY == 0) TRY(poll(ctx));
-    auto f = first.find(b[j]);
-    out.push_back(f == first.end() ? n : f->second);
-  }
-  return out;
-}
-
-// The view's elements as T: the view itself when its kind stores T, else copied.
-template <class T>
-std::span<const T> elements_as(const TypedView& v, std::vector<T>& room) {
-  constexpr StorageKind own = std::is_same_v<T, char32_t> ? StorageKind::Character : StorageKind::I64;
-  if (v.kind == own) return v.span<T>();
-  room.reserve(v.count);
-  read_as<T>(v, [&](size_t, T x) { room.push_back(x); });
-  return room;
-}
-
-// An integer of a store, told apart from the infinities and NaN that the
-// extremes of a sentinel store stand for (any NaN like any other).
-struct ExactInteger {
-  int64_t value;
-  uint8_t sentinel;  // 0: an integer; 1 NaN, 2 +∞, 3 −∞
-  bool operator==(const ExactInteger&) const = default;
-};
-struct ExactIntegerHash {
-  size_t operator()(const ExactInteger& e) const noexcept { return std::hash<int64_t>()(e.value) ^ e.sentinel; }
-};
-
-std::vector<ExactInteger> exact_integers(const TypedView& v) {
-  std::vector<ExactInteger> out;
-  out.reserve(v.count);
-  if (v.kind == StorageKind::I64Sentinel) {
-    for (int64_t e : v.span<int64_t>()) {
-      if (!is_sentinel_value(e)) out.push_back({e, 0});
-      else out.push_back({0, uint8_t(e == I64_MAX ? 2 : e == I64_MIN ? 3 : 1)});
-    }
-  } else {
-    read_as<int64_t>(v, [&](size_t, int64_t x) { out.push_back({x, 0}); });
-  }
-  return out;
-}
-
-// Floats: the distinct values of the searched side in order, each with its
-// first position; a query's matches are the values within its tolerant
-// interval, and the answer the least of their positions. NaN matches NaN.
-Result<Buf<int64_t>> search_floats(std::span<const double> a, std::span<const double> b, const CallContext& ctx) {
-  const double* xs = a.data();
-  const int64_t n = int64_t(a.size());
-  std::vector<uint64_t> order;
-  order.reserve(a.size());
-  int64_t first_nan = n;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::isnan(xs[i])) first_nan = std::min(first_nan, int64_t(i));
-    else order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](uint64_t p, uint64_t q) { return xs[p] < xs[q]; });
-  std::vector<double> values;
-  std::vector<int64_t> firsts;
-  for (uint64_t p : order) {
-    if (values.empty() || values.back() != xs[p]) {
-      values.push_back(xs[p]);
-      firsts.push_back(int64_t(p));
-    }
-  }
-  const double* qs = b.data();
-  Buf<int64_t> out(b.size());
-  for (size_t j = 0; j < b.size(); j++) {
-    if (j % POLL_EVERY == 0) TRY(poll(ctx));
-    const std::optional<std::pair<double, double>> range = float_tolerant_interval(qs[j]);
-    if (!range) {
-      out.push_back(first_nan);
-      continue;
-    }
-    auto lo = std::lower_bound(values.begin(), values.end(), range->first);
-    auto hi = std::upper_bound(lo, values.end(), range->second);
-    int64_t best = n;
-    for (auto it = lo; it != hi; ++it) best = std::min(best, firsts[size_t(it - values.begin())]);
-    out.push_back(best);
-  }
-  return out;
-}
-
-// A real view as floats, the way the match compares an integer with a float:
-// a float view itself, any other converted into `room`.
-std::span<const double> as_floats(const TypedView& v, std::vector<double>& room) {
-  if (v.kind == StorageKind::Float) return v.span<double>();
-  room.reserve(v.count);
-  if (v.kind == StorageKind::I64Sentinel) {
-    for (int64_t e : v.span<int64_t>()) room.push_back(is_sentinel_value(e) ? f64_of_sentinel(e) : double(e));
-  } else {
-    read_as<double>(v, [&](size_t, double x) { room.push_back(x); });
-  }
-  return room;
-}
-
-// The typed searches of two values whose items are the cells; none when the
-// pair of element families has none.
-std::optional<Result<Buf<int64_t>>> search_typed(const Item& searched, const Item& query, const CallContext& ctx) {
-  const TypedView a = value_typed_view(searched), b = value_typed_view(query);
-  const Family fa = family_of(a.kind), fb = family_of(b.kind);
-  if (fa == Family::Character && fb == Family::Character) {
-    std::vector<char32_t> ra, rb;
-    return search_exact<char32_t>(elements_as(a, ra), elements_as(b, rb), ctx);
-  }
-  const auto real = [](Family f) { return f == Family::Integer || f == Family::Float; };
-  if (!real(fa) || !real(fb)) return std::nullopt;
-  // Integers against integers stay exact, whatever their size; only a float
-  // side makes the comparison tolerant.
-  if (a.kind != StorageKind::Float && b.kind != StorageKind::Float) {
-    if (fa == Family::Integer && fb == Family::Integer) {
-      std::vector<int64_t> ra, rb;
-      return search_exact<int64_t>(elements_as(a, ra), elements_as(b, rb), ctx);
-    }
-    const std::vector<ExactInteger> ra = exact_integers(a), rb = exact_integers(b);
-    return search_exact<ExactInteger, ExactIntegerHash>(ra, rb, ctx);
-  }
-  std::vector<double> ra, rb;
-  return search_floats(as_floats(a, ra), as_floats(b, rb), ctx);
-}
-
-std::vector<Item> cells_list(const SearchCells& c) {
-  if (!c.value) return c.cells;
-  return value_ravel_items(*c.value);
-}
-
 }  // namespace
-
-Result<Buf<int64_t>> search_kernel(const SearchCells& searched, const SearchCells& query, const CallContext& ctx) {
-  if (searched.value && query.value)
-    if (auto typed = search_typed(*searched.value, *query.value, ctx)) return std::move(*typed);
-  const std::vector<Item> pool = cells_list(searched);
-  const uint64_t n = pool.size(), m = query.count();
-  const MatchContext mc = call_match_context(ctx);
-  Buf<int64_t> out(m);
-  for (uint64_t j = 0; j < m; j++) {
-    TRY(poll(ctx));
-    const Item q = query.at(j);
-    int64_t found = int64_t(n);
-    for (uint64_t g = 0; g < n; g++) {
-      if (TRY(values_match(pool[size_t(g)], q, mc))) {
-        found = int64_t(g);
-        break;
-      }
-    }
-    out.push_back(found);
-  }
-  return out;
-}
-
-Result<Buf<int64_t>> index_of_cells(const SearchCells& cells, const CallContext& ctx) {
-  return search_kernel(cells, cells, ctx);
-}
-
-Result<Buf<uint8_t>> unique_mask_kernel(const SearchCells& cells, const CallContext& ctx) {
-  const Buf<int64_t> first = TRY(index_of_cells(cells, ctx));
-  Buf<uint8_t> mask(first.size());
-  for (size_t j = 0; j < first.size(); j++) mask.push_back(first[j] == int64_t(j));
-  return mask;
-}
 
 // ---------------------------------------------------------------------------
 // Find
@@ -233,7 +36,9 @@ struct ElementPair {
 ElementPair element_pair(const Item& pattern, const Item& y) {
   ElementPair e{value_typed_view(pattern), value_typed_view(y), ElementPair::Items};
   const StorageKind a = e.p.kind, b = e.y.kind;
-  auto integer = [](StorageKind k) { return kind_is_integer(k); };
+  // A sentinel store's codes are infinities and NaN (its two NaN codes one
+  // value): it takes the match.
+  auto integer = [](StorageKind k) { return kind_is_integer(k) && k != StorageKind::I64Sentinel; };
   if (a == StorageKind::Boolean && b == StorageKind::Boolean) e.kind = ElementPair::Booleans;
   else if (a == StorageKind::Character && b == StorageKind::Character) e.kind = ElementPair::Characters;
   else if (integer(a) && integer(b)) e.kind = ElementPair::Integers;
@@ -310,61 +115,13 @@ Result<Buf<uint8_t>> find_kernel(const Item& pattern, const Item& y, const CallC
 // ---------------------------------------------------------------------------
 // Grade
 
-namespace {
-
-template <class T>
-int element_order(T a, T b) {
-  if constexpr (std::is_same_v<T, double>) {
-    const bool an = std::isnan(a), bn = std::isnan(b);
-    if (an || bn) return an && bn ? 0 : an ? 1 : -1;
-  }
-  return a < b ? -1 : b < a ? 1 : 0;
-}
-
-// A sentinel store's NaNs order after +∞, which is its largest value.
-int sentinel_order(int64_t a, int64_t b) {
-  const bool an = a == SENTINEL_NAN_HIGH || a == SENTINEL_NAN_LOW;
-  const bool bn = b == SENTINEL_NAN_HIGH || b == SENTINEL_NAN_LOW;
-  if (an || bn) return an && bn ? 0 : an ? 1 : -1;
-  return element_order(a, b);
-}
-
-constexpr uint64_t TYPED_CELL_LIMIT = 16;
-
-// Cells of h elements compared element by element on the stored values.
-std::optional<std::vector<uint64_t>> grade_typed(const Item& y, uint64_t l, uint64_t h, bool down) {
-  if (h > TYPED_CELL_LIMIT) return std::nullopt;
-  const TypedView v = value_typed_view(y);
-  std::vector<uint64_t> perm = identity_permutation(l);
-  auto sort_by = [&](auto* data, auto order) {
-    std::stable_sort(perm.begin(), perm.end(), [&](uint64_t p, uint64_t q) {
-      for (uint64_t k = 0; k < h; k++) {
-        const int o = order(data[p * h + k], data[q * h + k]);
-        if (o != 0) return down ? o > 0 : o < 0;
-      }
-      return false;
-    });
-  };
-  auto plain = [](auto a, auto b) { return element_order(a, b); };
-  switch (v.kind) {
-    case StorageKind::Boolean:
-    case StorageKind::U8: sort_by(v.as<uint8_t>(), plain); break;
-    case StorageKind::I16: sort_by(v.as<int16_t>(), plain); break;
-    case StorageKind::I32: sort_by(v.as<int32_t>(), plain); break;
-    case StorageKind::I64: sort_by(v.as<int64_t>(), plain); break;
-    case StorageKind::I64Sentinel: sort_by(v.as<int64_t>(), sentinel_order); break;
-    case StorageKind::Float: sort_by(v.as<double>(), plain); break;
-    case StorageKind::Character: sort_by(v.as<char32_t>(), plain); break;
-    default: return std::nullopt;
-  }
-  return perm;
-}
-
-}  // namespace
-
-Result<std::vector<uint64_t>> grade_kernel(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
+Result<Permutation> grade_kernel(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
   const uint64_t h = l == 0 ? 0 : value_count(y) / l;
-  if (auto typed = grade_typed(y, l, h, down)) return std::move(*typed);
+  if (auto typed = grade_cells_typed(value_typed_view(y), l, h, down)) return std::move(*typed);
+  return general_grade(y, l, down, ctx);
+}
+
+Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
   const size_t rank = value_rank(y);
   KindResult<CellView> view = value_frame_count(y, rank - 1);
   KindResult<std::vector<Item>> cells = view ? value_cells_collect(*view, 0, view->frame_count)
@@ -386,7 +143,9 @@ Result<std::vector<uint64_t>> grade_kernel(const Item& y, uint64_t l, bool down,
   });
   if (stopped) return std::unexpected(std::move(*stopped));
   if (unordered) return call_error(ctx, ErrorCode::Domain, "functions have no ordering");
-  return perm;
+  Permutation out(perm.size());
+  for (uint64_t p : perm) out.push_back(int64_t(p));
+  return out;
 }
 
 }  // namespace kavrel

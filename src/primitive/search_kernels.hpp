@@ -8,6 +8,7 @@
 
 #include "array/array.hpp"
 #include "primitive/primitives.hpp"
+#include "search/grade.hpp"
 
 namespace kavrel {
 
@@ -46,6 +47,9 @@ Result<Buf<uint8_t>> find_kernel(const Item& pattern, const Item& y, const CallC
 // A stable permutation of y's l major cells (l > 0 for a rank of at least 1)
 // in the total order of values, ascending or descending; DOMAIN "functions
 // have no ordering" when two cells cannot be ordered.
-Result<std::vector<uint64_t>> grade_kernel(const Item& y, uint64_t l, bool down, const CallContext& ctx);
+Result<Permutation> grade_kernel(const Item& y, uint64_t l, bool down, const CallContext& ctx);
+// The road every typed driver must equal: a stable sort of the major cells by
+// compare_values.
+Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const CallContext& ctx);
 
 }  // namespace kavrel

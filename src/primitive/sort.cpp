@@ -17,11 +17,9 @@ Result<uint64_t> graded_length(const Item& y, const CallContext& ctx) {
   return l;
 }
 
-Result<Item> grade_result(const Item& y, const std::vector<uint64_t>& perm, const CallContext& ctx) {
+Result<Item> grade_result(const Item& y, Permutation perm, const CallContext& ctx) {
   const uint64_t l = perm.size();
-  Buf<int64_t> positions(perm.size());
-  for (uint64_t p : perm) positions.push_back(int64_t(p));
-  return positions_result(y, Shape(Dims{l}), std::move(positions), l, ctx, "invalid grade result");
+  return positions_result(y, Shape(Dims{l}), std::move(perm), l, ctx, "invalid grade result");
 }
 
 bool simple_characters(const Item& v) {
@@ -86,14 +84,23 @@ Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const C
       }
     return false;
   });
-  return grade_result(y, perm, ctx);
+  Permutation out(perm.size());
+  for (uint64_t p : perm) out.push_back(int64_t(p));
+  return grade_result(y, std::move(out), ctx);
 }
 
 Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallContext& ctx) {
   if (x) return grade_by_collation(*x, y, down, ctx);
   const uint64_t l = TRY(graded_length(y, ctx));
-  const std::vector<uint64_t> perm = TRY(grade_kernel(y, l, down, ctx));
-  return grade_result(y, perm, ctx);
+  // Without keys to name the positions, typed drivers write the result at its own width.
+  const AxisInfo* info = y.is(Tag::Array) ? y.as_array().axis_info() : nullptr;
+  if (!(info && !info->keys.empty() && info->keys[0])) {
+    const uint64_t h = l == 0 ? 0 : value_count(y) / l;
+    if (std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, h, down))
+      return call_result(array_try_new(Dims{l}, std::move(*store)), ctx, "invalid grade result");
+  }
+  Permutation perm = TRY(grade_kernel(y, l, down, ctx));
+  return grade_result(y, std::move(perm), ctx);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ LAYERS = [
     ["array", "number"],
     ["execution", "syntax", "error"],
     ["agreement", "pervasive"],
-    ["keyed", "selection", "primitive", "operator", "eval", "inspection", "display"],
+    ["keyed", "selection", "primitive", "search", "operator", "eval", "inspection", "display"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
     ["system"],

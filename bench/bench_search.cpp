@@ -1,0 +1,91 @@
+// The typed grade drivers either side of the radix threshold and at 10^7
+// cells, and the typed searches behind ⍳ ∊ ≠.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "search/search.hpp"
+
+using namespace kavrel;
+
+template <class T>
+static std::vector<T> random_values(size_t n, int64_t lo, int64_t hi, uint64_t seed = 42) {
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int64_t> d(lo, hi);
+  std::vector<T> v(n);
+  for (auto& x : v) x = T(d(rng));
+  return v;
+}
+
+// Args: L, h. Values 0…999 (counting grade for h = 1) unless the name says full.
+static void BM_GradeI32Small(benchmark::State& state) {
+  const uint64_t l = uint64_t(state.range(0)), h = uint64_t(state.range(1));
+  const std::vector<int32_t> v = random_values<int32_t>(size_t(l * h), 0, 999);
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_i32(l, h, v.data(), false));
+  state.SetItemsProcessed(int64_t(state.iterations() * l));
+}
+// h = 16 at 10^7 cells would hold 640 MB of elements; 10^6 cells show the columns' cost.
+BENCHMARK(BM_GradeI32Small)->Args({255, 1})->Args({256, 1})->Args({10'000'000, 1})->Args({10'000'000, 2})
+    ->Args({1'000'000, 16})->Unit(benchmark::kMillisecond);
+
+static void BM_GradeI32Full(benchmark::State& state) {
+  const uint64_t l = uint64_t(state.range(0)), h = uint64_t(state.range(1));
+  const std::vector<int32_t> v = random_values<int32_t>(size_t(l * h), INT32_MIN, INT32_MAX);
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_i32(l, h, v.data(), false));
+  state.SetItemsProcessed(int64_t(state.iterations() * l));
+}
+BENCHMARK(BM_GradeI32Full)->Args({255, 1})->Args({256, 1})->Args({10'000'000, 1})->Args({10'000'000, 2})
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_GradeU8(benchmark::State& state) {
+  const uint64_t l = uint64_t(state.range(0)), h = uint64_t(state.range(1));
+  const std::vector<uint8_t> v = random_values<uint8_t>(size_t(l * h), 0, 255);
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_u8(l, h, v.data(), false));
+  state.SetItemsProcessed(int64_t(state.iterations() * l));
+}
+BENCHMARK(BM_GradeU8)->Args({255, 1})->Args({256, 1})->Args({10'000'000, 1})->Args({10'000'000, 2})
+    ->Args({10'000'000, 16})->Unit(benchmark::kMillisecond);
+
+static void BM_GradeF64(benchmark::State& state) {
+  const uint64_t l = uint64_t(state.range(0)), h = uint64_t(state.range(1));
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> d(0.0, 1e6);
+  std::vector<double> v(size_t(l * h));
+  for (auto& x : v) x = d(rng);
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_f64(l, h, v.data(), state.range(2) != 0));
+  state.SetItemsProcessed(int64_t(state.iterations() * l));
+}
+BENCHMARK(BM_GradeF64)->Args({255, 1, 0})->Args({256, 1, 0})->Args({10'000'000, 1, 0})->Args({10'000'000, 1, 1})
+    ->Args({10'000'000, 2, 0})->Args({1'000'000, 16, 0})->Unit(benchmark::kMillisecond);
+
+// 10^7 values 0…999 searched in a table of `range(0)` values.
+static void BM_HashedIndexI32(benchmark::State& state) {
+  const size_t n_t = size_t(state.range(0));
+  const std::vector<int32_t> table = random_values<int32_t>(n_t, 0, int64_t(n_t) - 1, 1);
+  const std::vector<int32_t> searched = random_values<int32_t>(10'000'000, 0, 999, 2);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hashed_index<int32_t>(std::span<const int32_t>(table), std::span<const int32_t>(searched)));
+  state.SetItemsProcessed(int64_t(state.iterations() * searched.size()));
+}
+BENCHMARK(BM_HashedIndexI32)->Arg(1000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Spread values: the hashed form of the first-position map.
+static void BM_HashedIndexI64Spread(benchmark::State& state) {
+  const std::vector<int64_t> table = random_values<int64_t>(1'000'000, INT64_MIN / 2, INT64_MAX / 2, 1);
+  std::vector<int64_t> searched = random_values<int64_t>(10'000'000, 0, 999'999, 2);
+  for (auto& x : searched) x = table[size_t(x)];
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hashed_index<int64_t>(std::span<const int64_t>(table), std::span<const int64_t>(searched)));
+  state.SetItemsProcessed(int64_t(state.iterations() * searched.size()));
+}
+BENCHMARK(BM_HashedIndexI64Spread)->Unit(benchmark::kMillisecond);
+
+static void BM_UniqueMaskI32(benchmark::State& state) {
+  const std::vector<int32_t> v = random_values<int32_t>(10'000'000, 0, 999);
+  Buf<int32_t> b(v.size());
+  for (int32_t x : v) b.push_back(x);
+  const Item y = array_item_new(Dims{v.size()}, Storage::integers(std::move(b)));
+  for (auto _ : state) benchmark::DoNotOptimize(unique_mask_typed(value_typed_view(y)));
+  state.SetItemsProcessed(int64_t(state.iterations() * v.size()));
+}
+BENCHMARK(BM_UniqueMaskI32)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,282 @@
+#include <cmath>
+
+#include "array/match.hpp"
+#include "eval/session.hpp"
+#include "search/search.hpp"
+
+namespace kavrel {
+
+namespace {
+
+template <class T>
+std::span<const T> as_span(const void* p, size_t n) {
+  return {static_cast<const T*>(p), n};
+}
+
+bool integer_class(StorageKind k) { return kind_is_integer(k); }  // U8 … I64 and the sentinel store
+
+// The view's elements as 64-bit integers, a sentinel store's NaN codes as one.
+std::vector<int64_t> widened(const TypedView& v) {
+  std::vector<int64_t> out(v.count);
+  const bool sentinels = v.kind == StorageKind::I64Sentinel;
+  visit_view(v, [&](auto span, auto) {
+    using E = typename decltype(span)::value_type;
+    if constexpr (std::is_integral_v<E> && !std::is_same_v<E, char32_t>)
+      for (size_t i = 0; i < span.size(); i++) out[i] = widen_element(span[i], sentinels);
+  });
+  return out;
+}
+
+
+template <class F>
+decltype(auto) with_element_type(StorageKind k, F&& f) {
+  switch (k) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: return f(uint8_t{});
+    case StorageKind::I16: return f(int16_t{});
+    case StorageKind::I32: return f(int32_t{});
+    case StorageKind::Character: return f(char32_t{});
+    default: return f(int64_t{});
+  }
+}
+
+// f(table span, searched span) at the pair's element types; Booleans and
+// characters meet only their own kind.
+template <class F>
+decltype(auto) with_pair_spans(const TypedPair& p, F&& f) {
+  if (p.table_kind == StorageKind::Boolean || p.table_kind == StorageKind::Character)
+    return with_element_type(p.table_kind, [&](auto t) {
+      using T = decltype(t);
+      return f(as_span<T>(p.table, p.n_t), as_span<T>(p.searched, p.n_s));
+    });
+  return with_element_type(p.table_kind, [&](auto t) {
+    using T = decltype(t);
+    return with_element_type(p.searched_kind, [&](auto u) {
+      using S = decltype(u);
+      return f(as_span<T>(p.table, p.n_t), as_span<S>(p.searched, p.n_s));
+    });
+  });
+}
+
+}  // namespace
+
+template <class T, class S>
+Positions linear_index(std::span<const T> table, std::span<const S> searched) {
+  Positions out(searched.size());
+  for (const S x : searched) {
+    size_t p = 0;
+    while (p < table.size() && int64_t(table[p]) != int64_t(x)) p++;
+    out.push_back(int64_t(p));
+  }
+  return out;
+}
+
+template <class T, class S>
+Positions hashed_index(std::span<const T> table, std::span<const S> searched) {
+  const FirstIndexMap m = FirstIndexMap::build(table);
+  const int64_t n_t = int64_t(table.size());
+  Positions out(searched.size());
+  int64_t* o = out.grow(searched.size());
+  for (size_t i = 0; i < searched.size(); i++) {
+    const uint64_t p = m.find(int64_t(searched[i]));
+    o[i] = p == NO_FIRST_POSITION ? n_t : int64_t(p);
+  }
+  return out;
+}
+
+#define KV_TYPED_SEARCH(T)                                                              \
+  template Positions linear_index<T, T>(std::span<const T>, std::span<const T>);      \
+  template Positions hashed_index<T, T>(std::span<const T>, std::span<const T>);
+KV_TYPED_SEARCH(uint8_t)
+KV_TYPED_SEARCH(int16_t)
+KV_TYPED_SEARCH(int32_t)
+KV_TYPED_SEARCH(int64_t)
+KV_TYPED_SEARCH(char32_t)
+#undef KV_TYPED_SEARCH
+
+std::optional<TypedPair> typed_pair(const TypedView& t, const TypedView& s) {
+  TypedPair p;
+  p.n_t = t.count;
+  p.n_s = s.count;
+  p.table = t.data;
+  p.searched = s.data;
+  p.table_kind = t.kind;
+  p.searched_kind = s.kind;
+  if (t.kind == StorageKind::Boolean || t.kind == StorageKind::Character) {
+    if (s.kind != t.kind) return std::nullopt;
+    return p;
+  }
+  if (!integer_class(t.kind) || !integer_class(s.kind)) return std::nullopt;
+  // A plain 64-bit value equal to a code is an integer; on a sentinel store's
+  // side the same bits are an infinity or NaN.
+  const auto plain_with_codes = [](const TypedView& v) {
+    return v.kind == StorageKind::I64 && i64s_hold_sentinel(v.as<int64_t>(), v.count);
+  };
+  const bool ft = t.kind == StorageKind::I64Sentinel, fs = s.kind == StorageKind::I64Sentinel;
+  if ((ft && plain_with_codes(s)) || (fs && plain_with_codes(t))) return std::nullopt;
+  // A sentinel side is copied with its second NaN code made the first.
+  if (ft) {
+    p.table_room = widened(t);
+    p.table = p.table_room.data();
+    p.table_kind = StorageKind::I64;
+  }
+  if (fs) {
+    p.searched_room = widened(s);
+    p.searched = p.searched_room.data();
+    p.searched_kind = StorageKind::I64;
+  }
+  return p;
+}
+
+Positions typed_linear_search(const TypedPair& p) {
+  return with_pair_spans(p, [](auto table, auto searched) { return linear_index(table, searched); });
+}
+
+Positions typed_hashed_search(const TypedPair& p) {
+  return with_pair_spans(p, [](auto table, auto searched) { return hashed_index(table, searched); });
+}
+
+template <class T, class S>
+Buf<uint8_t> member_mask(std::span<const T> table, std::span<const S> searched) {
+  Buf<uint8_t> out(searched.size());
+  uint8_t* o = out.grow(searched.size());
+  if (table.empty()) {
+    for (size_t i = 0; i < searched.size(); i++) o[i] = 0;
+    return out;
+  }
+  int64_t lo = int64_t(table[0]), hi = lo;
+  for (const T x : table) {
+    lo = std::min(lo, int64_t(x));
+    hi = std::max(hi, int64_t(x));
+  }
+  uint64_t range;
+  if (direct_range(lo, hi, table.size(), &range)) {
+    // A bit per value of the range: a table of 10^6 values fits the cache.
+    std::vector<uint64_t> bits(size_t(range / 64 + 1), 0);
+    for (const T x : table) {
+      const uint64_t d = uint64_t(int64_t(x)) - uint64_t(lo);
+      bits[size_t(d / 64)] |= uint64_t(1) << (d % 64);
+    }
+    const uint64_t* b = bits.data();
+    for (size_t i = 0; i < searched.size(); i++) {
+      const int64_t v = int64_t(searched[i]);
+      const uint64_t d = uint64_t(v) - uint64_t(lo);
+      o[i] = v >= lo && d <= range && (b[d / 64] >> (d % 64) & 1);
+    }
+    return out;
+  }
+  const FirstIndexMap m = FirstIndexMap::build(table);
+  for (size_t i = 0; i < searched.size(); i++) o[i] = m.find(int64_t(searched[i])) != NO_FIRST_POSITION;
+  return out;
+}
+
+Buf<uint8_t> typed_member_mask(const TypedPair& p) {
+  return with_pair_spans(p, [](auto table, auto searched) { return member_mask(table, searched); });
+}
+
+Result<Buf<uint8_t>> found_mask(const CellList& table, const CellList& searched, const CallContext& ctx) {
+  if (table.value && searched.value && searched.count() > 16)
+    if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value)))
+      return typed_member_mask(*p);
+  const Positions positions = TRY(cell_search(table, searched, ctx));
+  const int64_t n_t = int64_t(table.count());
+  Buf<uint8_t> out(positions.size());
+  for (int64_t x : positions) out.push_back(x < n_t);
+  return out;
+}
+
+Result<Positions> match_scan_search(const CellList& table, const CellList& searched, const CallContext& ctx) {
+  std::vector<Item> pool;
+  const uint64_t n_t = table.count(), n_s = searched.count();
+  pool.reserve(size_t(n_t));
+  for (uint64_t i = 0; i < n_t; i++) pool.push_back(table.at(i));
+  const MatchContext mc = call_match_context(ctx);
+  Positions out(n_s);
+  for (uint64_t j = 0; j < n_s; j++) {
+    const Item q = searched.at(j);
+    int64_t found = int64_t(n_t);
+    for (uint64_t g = 0; g < n_t; g++) {
+      if (TRY(values_match(pool[size_t(g)], q, mc))) {
+        found = int64_t(g);
+        break;
+      }
+    }
+    out.push_back(found);
+  }
+  return out;
+}
+
+namespace {
+
+// Step 2: at most 16 searched values of two whole sides.
+std::optional<Positions> small_search(const CellList& table, const CellList& searched) {
+  const TypedView t = value_typed_view(*table.value), s = value_typed_view(*searched.value);
+  if (std::optional<TypedPair> p = typed_pair(t, s)) return typed_linear_search(*p);
+  const bool real_table = t.kind == StorageKind::Float || (integer_class(t.kind) && t.kind != StorageKind::I64Sentinel);
+  if (!real_table) return std::nullopt;
+  std::optional<RealSide> xs = real_side(searched);
+  if (!xs) return std::nullopt;
+  return visit_view(t, [&](auto span, auto) -> std::optional<Positions> {
+    using E = typename decltype(span)::value_type;
+    if constexpr (std::is_same_v<E, uint8_t> || std::is_same_v<E, int16_t> || std::is_same_v<E, int32_t> ||
+                  std::is_same_v<E, int64_t> || std::is_same_v<E, double>)
+      return tolerant_index<E>(span, *xs);
+    else
+      return std::nullopt;
+  });
+}
+
+// Step 5: both sides hashed under one seed; chains verified by the match.
+std::optional<Result<Positions>> hashed_cells_search(const CellList& table, const CellList& searched,
+                                                     const CallContext& ctx) {
+  const uint64_t seed = draw_hash_seed();
+  const uint64_t n_t = table.count(), n_s = searched.count();
+  std::optional<std::vector<uint64_t>> tk = cell_hashes(table, 0, n_t, seed);
+  if (!tk) return std::nullopt;
+  std::optional<std::vector<uint64_t>> sk = cell_hashes(searched, 0, n_s, seed);
+  if (!sk) return std::nullopt;
+  return [&]() -> Result<Positions> {
+    SearchTable index{size_t(n_t)};
+    for (uint64_t i = 0; i < n_t; i++) index.add((*tk)[i], i);
+    const MatchContext mc = call_match_context(ctx);
+    Positions out(n_s);
+    for (uint64_t j = 0; j < n_s; j++) {
+      const Item q = searched.at(j);
+      int64_t found = int64_t(n_t);
+      CandidateIter it(index, (*sk)[j]);
+      while (std::optional<uint64_t> c = it.next()) {
+        if (TRY(values_match(table.at(*c), q, mc))) {
+          found = int64_t(*c);
+          break;
+        }
+      }
+      out.push_back(found);
+    }
+    return out;
+  }();
+}
+
+}  // namespace
+
+Result<Positions> cell_search(const CellList& table, const CellList& searched, const CallContext& ctx) {
+  const uint64_t n_t = table.count(), n_s = searched.count();
+  const bool whole = table.value && searched.value;
+  if (n_s <= 16 && whole)
+    if (std::optional<Positions> p = small_search(table, searched)) return std::move(*p);
+  uint64_t product;
+  const bool small_product = !__builtin_mul_overflow(n_t, n_s, &product) && product < 256;
+  if (n_s <= 1 || n_t <= 7 || small_product) return match_scan_search(table, searched, ctx);
+  if (whole)
+    if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value)))
+      return typed_hashed_search(*p);
+  if (std::optional<Result<Positions>> r = hashed_cells_search(table, searched, ctx)) return std::move(*r);
+  if (whole)
+    if (std::optional<RealSide> t = real_side(table))
+      if (std::optional<RealSide> s = real_side(searched)) return float_bucket_search(*t, *s, ctx);
+  if (std::optional<std::vector<double>> tn = cell_numbers(table))
+    if (std::optional<std::vector<double>> sn = cell_numbers(searched))
+      return number_key_search(*tn, *sn, table, searched, ctx);
+  return match_scan_search(table, searched, ctx);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,236 @@
+#include "search/grade.hpp"
+
+#include <algorithm>
+
+#include "array/assemble.hpp"
+#include "search/sort_orders.hpp"
+
+namespace kavrel {
+
+namespace {
+
+template <class T>
+using KeyOf = typename GradeKey<T>::Key;
+
+template <class T>
+KeyOf<T> key_of(T e, bool down) noexcept {
+  const KeyOf<T> k = GradeKey<T>::of(e);
+  return down ? KeyOf<T>(~k) : k;
+}
+
+template <class Out>
+Buf<Out> uninitialised(uint64_t l) {
+  Buf<Out> p;
+  p.reserve(size_t(l));
+  p.grow(size_t(l));
+  return p;
+}
+
+// LSD radix over pairs of (key of the store's width, index of the narrowest
+// width for L); a column of keys, last element first, then its bytes from the
+// least significant, skipping a byte that all keys share.
+template <class T, class Index, class Out>
+Buf<Out> radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
+  using Key = KeyOf<T>;
+  constexpr size_t BYTES = sizeof(Key);
+  // Packed: a 64-bit key with a 32-bit index moves 12 bytes a pass, not 16.
+  struct __attribute__((packed)) Pair {
+    Key key;
+    Index index;
+  };
+  // Both pair buffers are permutation buffers, so the result is compacted
+  // into whichever holds the last pass: fresh pages cost as much as a pass.
+  const size_t words = (size_t(l) * std::max(sizeof(Pair), sizeof(Out)) + 7) / 8;
+  Buf<int64_t> a = uninitialised<int64_t>(words), b = uninitialised<int64_t>(words);
+  Pair* from = reinterpret_cast<Pair*>(a.data());
+  Pair* to = reinterpret_cast<Pair*>(b.data());
+  bool in_a = true;
+  for (uint64_t i = 0; i < l; i++) from[i].index = Index(i);
+  for (uint64_t col = h; col-- > 0;) {
+    uint64_t counts[BYTES][256] = {};
+    for (uint64_t i = 0; i < l; i++) {
+      const Key k = key_of(e[uint64_t(from[i].index) * h + col], down);
+      from[i].key = k;
+      for (size_t d = 0; d < BYTES; d++) counts[d][(k >> (8 * d)) & 0xFF]++;
+    }
+    for (size_t d = 0; d < BYTES; d++) {
+      const uint64_t* c = counts[d];
+      if (std::find(c, c + 256, l) != c + 256) continue;
+      uint64_t offsets[256];
+      for (uint64_t q = 0, t = 0; q < 256; q++) offsets[q] = t, t += c[q];
+      for (uint64_t i = 0; i < l; i++) to[offsets[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+      in_a = !in_a;
+    }
+  }
+  Buf<Out> out = std::move(in_a ? a : b).template reinterpret<Out>();
+  Out* o = out.data();
+  // In place: forwards when a pair is at least as wide as an index, else
+  // backwards, so that no pair is overwritten before it is read.
+  if constexpr (sizeof(Pair) >= sizeof(Out)) {
+    for (uint64_t i = 0; i < l; i++) {
+      const Index x = from[i].index;
+      o[i] = Out(x);
+    }
+  } else {
+    for (uint64_t i = l; i-- > 0;) {
+      const Index x = from[i].index;
+      o[i] = Out(x);
+    }
+  }
+  out.truncate(size_t(l));
+  out.shrink_to_fit();
+  return out;
+}
+
+template <class T>
+constexpr bool counted = std::is_integral_v<T>;
+
+
+template <class T, class Out>
+Buf<Out> comparison_into(uint64_t l, uint64_t h, const T* e, bool down) {
+  std::vector<uint64_t> p(l);
+  for (uint64_t i = 0; i < l; i++) p[i] = i;
+  kavrel::stable_sort(p.begin(), p.end(), [&](uint64_t a, uint64_t b) {
+    for (uint64_t k = 0; k < h; k++) {
+      const auto x = key_of(e[a * h + k], down), y = key_of(e[b * h + k], down);
+      if (x != y) return x < y;
+    }
+    return false;
+  });
+  Buf<Out> out = uninitialised<Out>(l);
+  for (uint64_t i = 0; i < l; i++) out[i] = Out(p[i]);
+  return out;
+}
+
+template <class T, class Out>
+Buf<Out> radix_into(uint64_t l, uint64_t h, const T* e, bool down) {
+  if (l <= UINT32_MAX) return radix_pairs<T, uint32_t, Out>(l, h, e, down);
+  return radix_pairs<T, uint64_t, Out>(l, h, e, down);
+}
+
+// One histogram of value − min, its exclusive prefix sums (from the top going
+// down) and one stable scatter of the indices into the result.
+template <class T, class Out>
+std::optional<Buf<Out>> counting_into(uint64_t l, const T* e, bool down) {
+  if constexpr (!counted<T>) {
+    return std::nullopt;
+  } else {
+    using Wide = std::conditional_t<std::is_unsigned_v<T>, uint64_t, int64_t>;
+    if (l == 0) return Buf<Out>();
+    Wide lo = Wide(e[0]), hi = Wide(e[0]);
+    for (uint64_t i = 1; i < l; i++) {
+      lo = std::min(lo, Wide(e[i]));
+      hi = std::max(hi, Wide(e[i]));
+    }
+    uint64_t range;
+    if constexpr (std::is_signed_v<Wide>) {
+      int64_t r;
+      if (__builtin_sub_overflow(hi, lo, &r)) return std::nullopt;
+      range = uint64_t(r);
+    } else {
+      range = hi - lo;
+    }
+    if (range >= std::max<uint64_t>(2 * l, 1024)) return std::nullopt;
+    std::vector<uint64_t> room(range + 1, 0);
+    uint64_t* offsets = room.data();
+    for (uint64_t i = 0; i < l; i++) offsets[uint64_t(Wide(e[i]) - lo)]++;
+    uint64_t t = 0;
+    if (!down) {
+      for (uint64_t b = 0; b <= range; b++) {
+        const uint64_t c = offsets[b];
+        offsets[b] = t;
+        t += c;
+      }
+    } else {
+      for (uint64_t b = range + 1; b-- > 0;) {
+        const uint64_t c = offsets[b];
+        offsets[b] = t;
+        t += c;
+      }
+    }
+    Buf<Out> out = uninitialised<Out>(l);
+    Out* o = out.data();
+    for (uint64_t i = 0; i < l; i++) o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
+    return out;
+  }
+}
+
+template <class T, class Out>
+Buf<Out> grade_into(uint64_t l, uint64_t h, const T* e, bool down) {
+  if (l < RADIX_GRADE_FROM) return comparison_into<T, Out>(l, h, e, down);
+  if (h == 0) return comparison_into<T, Out>(l, 0, e, down);
+  if (h == 1)
+    if (std::optional<Buf<Out>> p = counting_into<T, Out>(l, e, down)) return std::move(*p);
+  return radix_into<T, Out>(l, h, e, down);
+}
+
+// f(elements) at the element type of a typed view; none for other kinds.
+template <class F>
+auto with_grade_elements(const TypedView& v, F&& f) -> std::optional<decltype(f(v.as<uint8_t>()))> {
+  switch (v.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: return f(v.as<uint8_t>());
+    case StorageKind::I16: return f(v.as<int16_t>());
+    case StorageKind::I32: return f(v.as<int32_t>());
+    case StorageKind::I64: return f(v.as<int64_t>());
+    case StorageKind::I64Sentinel: return f(reinterpret_cast<const i64x*>(v.as<int64_t>()));
+    case StorageKind::Float: return f(v.as<double>());
+    case StorageKind::Character: return f(v.as<char32_t>());
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+template <class T>
+Permutation grade_cells(uint64_t l, uint64_t h, const T* e, bool down) {
+  return grade_into<T, int64_t>(l, h, e, down);
+}
+template <class T>
+Permutation comparison_grade(uint64_t l, uint64_t h, const T* e, bool down) {
+  return comparison_into<T, int64_t>(l, h, e, down);
+}
+template <class T>
+Permutation radix_grade(uint64_t l, uint64_t h, const T* e, bool down) {
+  return radix_into<T, int64_t>(l, h, e, down);
+}
+template <class T>
+std::optional<Permutation> counting_grade(uint64_t l, const T* e, bool down) {
+  return counting_into<T, int64_t>(l, e, down);
+}
+
+#define KV_GRADE_INSTANCES(T)                                                               \
+  template Permutation grade_cells<T>(uint64_t, uint64_t, const T*, bool);                 \
+  template Permutation comparison_grade<T>(uint64_t, uint64_t, const T*, bool);            \
+  template Permutation radix_grade<T>(uint64_t, uint64_t, const T*, bool);                 \
+  template std::optional<Permutation> counting_grade<T>(uint64_t, const T*, bool);
+KV_GRADE_INSTANCES(uint8_t)
+KV_GRADE_INSTANCES(int16_t)
+KV_GRADE_INSTANCES(int32_t)
+KV_GRADE_INSTANCES(int64_t)
+KV_GRADE_INSTANCES(i64x)
+KV_GRADE_INSTANCES(double)
+KV_GRADE_INSTANCES(char32_t)
+#undef KV_GRADE_INSTANCES
+
+std::optional<Permutation> grade_cells_typed(const TypedView& v, uint64_t l, uint64_t h, bool down) {
+  if (h > TYPED_GRADE_CELL_LIMIT) return std::nullopt;
+  return with_grade_elements(v, [&](auto e) { return grade_cells(l, h, e, down); });
+}
+
+std::optional<Storage> grade_store_typed(const TypedView& v, uint64_t l, uint64_t h, bool down) {
+  if (h > TYPED_GRADE_CELL_LIMIT) return std::nullopt;
+  return with_grade_elements(v, [&](auto e) {
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(e)>>;
+    switch (index_width_for_bound(l)) {
+      case IntegerWidth::U8: return Storage::integers(grade_into<T, uint8_t>(l, h, e, down));
+      case IntegerWidth::I16: return Storage::integers(grade_into<T, int16_t>(l, h, e, down));
+      case IntegerWidth::I32: return Storage::integers(grade_into<T, int32_t>(l, h, e, down));
+      case IntegerWidth::I64: break;
+    }
+    return Storage::integers(grade_into<T, int64_t>(l, h, e, down));
+  });
+}
+
+}  // namespace kavrel

@@ -1,0 +1,81 @@
+#include "search/hash_index.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "array/array.hpp"
+#include "eval/utility.hpp"
+
+namespace kavrel {
+
+uint64_t hash_process_seed() {
+  // A function-local static is set once, safely across threads.
+  static const uint64_t seed = [] {
+    int local = 0;
+    uint64_t s = uint64_t(reinterpret_cast<uintptr_t>(&local));
+    s = hash_mix(s ^ uint64_t(reinterpret_cast<uintptr_t>(&hash_process_seed)));
+    s = hash_mix(s ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+    s = hash_mix(s ^ uint64_t(std::chrono::system_clock::now().time_since_epoch().count()));
+    return s;
+  }();
+  return seed;
+}
+
+uint64_t draw_hash_seed() {
+  thread_local uint64_t next = [] {
+    int local = 0;
+    return hash_mix(hash_process_seed() ^ uint64_t(reinterpret_cast<uintptr_t>(&local)) ^
+                    uint64_t(std::hash<std::thread::id>()(std::this_thread::get_id())));
+  }();
+  next += 0x9E3779B97F4A7C15ull;
+  return hash_mix(next);
+}
+
+namespace {
+
+bool carries_keys(const Array& a) {
+  const AxisInfo* info = a.axis_info();
+  return info && !info->keys.empty();
+}
+
+}  // namespace
+
+std::optional<std::vector<uint64_t>> cell_hashes(const CellList& cells, uint64_t a, uint64_t b, uint64_t seed) {
+  std::vector<uint64_t> keys;
+  keys.reserve(size_t(b - a));
+  for (uint64_t i = a; i < b; i++) {
+    ExactHasher h{seed ^ hash_process_seed()};
+    if (!hash_item_exact(cells.at(i), h)) return std::nullopt;
+    keys.push_back(hash_mix(h.state));
+  }
+  return keys;
+}
+
+std::optional<double> scalar_number_of(const Item& it) {
+  if (it.is(Tag::Array)) return std::nullopt;
+  return single_number_of(it);
+}
+
+std::optional<double> cell_number_of(const Item& cell) {
+  if (!cell.is(Tag::Array)) return single_number_of(cell);
+  const Array& a = cell.as_array();
+  if (carries_keys(a) || a.count() == 0) return std::nullopt;
+  return single_number_of(item_at(a.store(), 0));
+}
+
+std::optional<std::vector<double>> collect_cell_numbers(const CellList& cells, uint64_t a, uint64_t b) {
+  std::vector<double> out;
+  out.reserve(size_t(b - a));
+  for (uint64_t i = a; i < b; i++) {
+    const std::optional<double> x = cell_number_of(cells.at(i));
+    if (!x) return std::nullopt;
+    out.push_back(*x);
+  }
+  return out;
+}
+
+std::optional<std::vector<double>> cell_numbers(const CellList& cells) {
+  return collect_cell_numbers(cells, 0, cells.count());
+}
+
+}  // namespace kavrel

@@ -1,0 +1,282 @@
+// The index structures every search shares: per-process and per-table seeds, an open
+// hash map sized up front, the chained SearchTable of cells, the keys that
+// feed it (exact cell hashes, tolerant float buckets), and FirstIndexMap, the
+// first position of every value of a typed store. Keys only narrow the
+// candidates: the searches decide equality themselves, so no result depends
+// on a hash value, a seed or the order of a map.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "array/item.hpp"
+#include "array/list_walks.hpp"
+#include "array/storage.hpp"
+#include "primitive/search_kernels.hpp"
+
+namespace kavrel {
+
+using CellList = SearchCells;
+
+// ---------------------------------------------------------------------------
+// Seeds and the 64-bit mixer
+
+// Drawn once per process, from address-space and clock entropy.
+uint64_t hash_process_seed();
+// The next seed of this thread's sequence; two draws never give one seed.
+uint64_t draw_hash_seed();
+
+inline uint64_t hash_mix(uint64_t x) noexcept {
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93ull;
+  x ^= x >> 32;
+  x *= 0xD6E8FEB86659FD93ull;
+  x ^= x >> 32;
+  return x;
+}
+
+// ---------------------------------------------------------------------------
+// An open-addressing map from 64-bit keys, with room for n keys reserved at
+// construction, so that filling it never grows it.
+template <class V>
+class HashMap64 {
+ public:
+  explicit HashMap64(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    mask_ = cap - 1;
+    keys_.reset(new uint64_t[cap]);
+    values_.reset(new V[cap]);
+    for (size_t i = 0; i < cap; i++) keys_[i] = EMPTY;
+  }
+
+  V* find(uint64_t key) noexcept {
+    if (key == EMPTY) return has_empty_ ? &empty_value_ : nullptr;
+    for (size_t i = slot(key);; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return &values_[i];
+      if (keys_[i] == EMPTY) return nullptr;
+    }
+  }
+  const V* find(uint64_t key) const noexcept { return const_cast<HashMap64*>(this)->find(key); }
+  // The value of the key, inserted as `fresh` when absent; second: whether it was.
+  std::pair<V*, bool> emplace(uint64_t key, const V& fresh) noexcept {
+    if (key == EMPTY) {
+      const bool was = has_empty_;
+      if (!was) empty_value_ = fresh, has_empty_ = true;
+      return {&empty_value_, !was};
+    }
+    for (size_t i = slot(key);; i = (i + 1) & mask_) {
+      if (keys_[i] == key) return {&values_[i], false};
+      if (keys_[i] == EMPTY) {
+        keys_[i] = key;
+        values_[i] = fresh;
+        return {&values_[i], true};
+      }
+    }
+  }
+  template <class F>
+  void for_each_value(F&& f) const {
+    for (size_t i = 0; i <= mask_; i++)
+      if (keys_[i] != EMPTY) f(values_[i]);
+    if (has_empty_) f(empty_value_);
+  }
+
+ private:
+  static constexpr uint64_t EMPTY = 0x8000000000000001ull;
+  size_t slot(uint64_t key) const noexcept { return size_t(hash_mix(key ^ seed_)) & mask_; }
+  uint64_t seed_;
+  size_t mask_ = 0;
+  std::unique_ptr<uint64_t[]> keys_;
+  std::unique_ptr<V[]> values_;
+  bool has_empty_ = false;
+  V empty_value_{};
+};
+
+// ---------------------------------------------------------------------------
+// SearchTable: chains of cells by key, each in increasing index order.
+
+struct SearchTable {
+  struct Ends {
+    uint32_t first, last;
+  };
+  std::vector<int32_t> links;
+  HashMap64<Ends> chains;
+
+  explicit SearchTable(size_t n) : links(n, -1), chains(n) {}
+  // Cell i (added in increasing order) at the end of its key's chain.
+  void add(uint64_t key, uint64_t i) {
+    auto [ends, fresh] = chains.emplace(key, Ends{uint32_t(i), uint32_t(i)});
+    if (!fresh) {
+      links[ends->last] = int32_t(i);
+      ends->last = uint32_t(i);
+    }
+  }
+};
+
+inline SearchTable search_table_new(size_t n) { return SearchTable(n); }
+inline void search_table_add(SearchTable& t, uint64_t key, uint64_t i) { t.add(key, i); }
+
+// The cells of one key's chain and then of a second, optional key.
+class CandidateIter {
+ public:
+  CandidateIter(const SearchTable& t, uint64_t key, std::optional<uint64_t> second = std::nullopt)
+      : table_(t), second_(second) {
+    start(key);
+  }
+  // The next candidate, or none for ever after the last.
+  std::optional<uint64_t> next() {
+    while (cursor_ < 0) {
+      if (!second_) return std::nullopt;
+      const uint64_t k = *second_;
+      second_.reset();
+      start(k);
+    }
+    const uint64_t c = uint64_t(cursor_);
+    cursor_ = table_.links[c];
+    return c;
+  }
+
+ private:
+  void start(uint64_t key) {
+    const auto* ends = table_.chains.find(key);
+    cursor_ = ends ? int32_t(ends->first) : -1;
+  }
+  const SearchTable& table_;
+  std::optional<uint64_t> second_;
+  int32_t cursor_ = -1;
+};
+inline std::optional<uint64_t> search_iter_next(CandidateIter& it) { return it.next(); }
+
+// ---------------------------------------------------------------------------
+// Keys of cells
+
+// The exact keys of cells [a, b) under one seed (hash_item_exact, which
+// hashes Booleans as the integers 0 and 1 and refuses floats, complex numbers,
+// functions and arrays with axis information at any depth); none when a cell
+// is refused.
+std::optional<std::vector<uint64_t>> cell_hashes(const CellList& cells, uint64_t a, uint64_t b, uint64_t seed);
+
+// A real number among the searched that its float may stand for (a Boolean,
+// integer or float scalar); none for anything else, a rank-0 array included:
+// it never matches a number, so no number may place it among them.
+std::optional<double> scalar_number_of(const Item& item);
+// The number that places a cell in a bucket: its first item's number for an
+// array without axis keys, else the cell's own; none when it has none.
+std::optional<double> cell_number_of(const Item& cell);
+// The numbers of cells [a, b), or none when one has none.
+std::optional<std::vector<double>> collect_cell_numbers(const CellList& cells, uint64_t a, uint64_t b);
+std::optional<std::vector<double>> cell_numbers(const CellList& cells);
+
+// The bucket of a float (512 consecutive floats of one sign, −0 with +0, NaN
+// apart) and the neighbour on the near side, where a tolerant partner may lie.
+struct BucketKey {
+  uint64_t key;
+  std::optional<uint64_t> neighbour;
+};
+inline BucketKey bucket_keys(double x) { return {float_bucket_key(x), float_neighbour_bucket(x)}; }
+
+// Equal floats (±0, an infinity with itself), two NaNs, or finite floats
+// within the relative tolerance.
+inline bool tolerant_float_equal(double t, double x) { return floats_match_tolerantly(t, x); }
+
+// ---------------------------------------------------------------------------
+// FirstIndexMap: the first position of every value of a typed store.
+
+inline constexpr uint64_t NO_FIRST_POSITION = ~uint64_t(0);
+
+// An element widened to 64 bits; a sentinel store's second NaN code becomes
+// the first, since both are one value.
+template <class T>
+inline int64_t widen_element(T e, bool sentinels) noexcept {
+  if constexpr (std::is_same_v<T, int64_t>) return sentinels && e == SENTINEL_NAN_LOW ? SENTINEL_NAN_HIGH : e;
+  else return int64_t(e);
+}
+
+class FirstIndexMap {
+ public:
+  // Direct when max − min does not overflow and lies below max(2n, 1024).
+  template <class T>
+  static FirstIndexMap build(std::span<const T> values, bool sentinels = false);
+
+  bool direct() const noexcept { return direct_; }
+  // The first position of a value, or NO_FIRST_POSITION.
+  uint64_t find(int64_t v) const noexcept {
+    if (direct_) {
+      if (v < min_) return NO_FIRST_POSITION;
+      const uint64_t d = uint64_t(v) - uint64_t(min_);
+      if (d >= table_.size()) return NO_FIRST_POSITION;
+      const uint32_t p = table_[d];
+      return p == NONE32 ? NO_FIRST_POSITION : p;
+    }
+    const uint64_t* p = map_->find(uint64_t(v));
+    return p ? *p : NO_FIRST_POSITION;
+  }
+  // Every position an entry holds, in any order.
+  template <class F>
+  void for_each_held(F&& f) const {
+    if (direct_) {
+      for (uint32_t p : table_)
+        if (p != NONE32) f(uint64_t(p));
+    } else {
+      map_->for_each_value(f);
+    }
+  }
+
+ private:
+  // Positions fit 32 bits (an array holds at most 10^9 items), so the
+  // direct table takes half the memory of 64-bit entries.
+  static constexpr uint32_t NONE32 = ~uint32_t(0);
+  bool direct_ = true;
+  int64_t min_ = 0;
+  std::vector<uint32_t> table_;
+  std::unique_ptr<HashMap64<uint64_t>> map_;
+};
+
+// The range rule of the direct form.
+inline bool direct_range(int64_t lo, int64_t hi, uint64_t n, uint64_t* range) noexcept {
+  int64_t r;
+  if (__builtin_sub_overflow(hi, lo, &r) || r < 0) return false;
+  *range = uint64_t(r);
+  return *range < std::max<uint64_t>(2 * n, 1024);
+}
+
+template <class T>
+FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
+  FirstIndexMap m;
+  const size_t n = values.size();
+  if (n == 0) return m;
+  int64_t lo = widen_element(values[0], sentinels), hi = lo;
+  for (size_t i = 1; i < n; i++) {
+    const int64_t v = widen_element(values[i], sentinels);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  uint64_t range;
+  if (direct_range(lo, hi, n, &range)) {
+    m.min_ = lo;
+    m.table_.assign(range + 1, NONE32);
+    uint32_t* t = m.table_.data();
+    for (size_t p = n; p-- > 0;) t[uint64_t(widen_element(values[p], sentinels) - lo)] = uint32_t(p);
+    return m;
+  }
+  m.direct_ = false;
+  m.map_ = std::make_unique<HashMap64<uint64_t>>(n);
+  for (size_t p = n; p-- > 0;) *m.map_->emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p;
+  return m;
+}
+
+// The first position of each value of the store, one per value.
+template <class T>
+std::vector<uint64_t> first_index_positions(std::span<const T> values, bool sentinels = false) {
+  const FirstIndexMap m = FirstIndexMap::build(values, sentinels);
+  std::vector<uint64_t> out(values.size());
+  for (size_t i = 0; i < values.size(); i++) out[i] = m.find(widen_element(values[i], sentinels));
+  return out;
+}
+
+}  // namespace kavrel

@@ -1,0 +1,228 @@
+#include "array/match.hpp"
+#include "eval/session.hpp"
+#include "search/search.hpp"
+
+namespace kavrel {
+
+namespace {
+
+Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
+
+// f(span of the elements) for a typed integer, Boolean or character view;
+// none for kinds without a first-position map.
+template <class F>
+std::optional<std::invoke_result_t<F, std::span<const uint8_t>>> with_map_span(const TypedView& v, F&& f) {
+  switch (v.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: return f(v.span<uint8_t>());
+    case StorageKind::I16: return f(v.span<int16_t>());
+    case StorageKind::I32: return f(v.span<int32_t>());
+    case StorageKind::I64:
+    case StorageKind::I64Sentinel: return f(v.span<int64_t>());
+    case StorageKind::Character: return f(v.span<char32_t>());
+    default: return std::nullopt;
+  }
+}
+
+bool typed_self_search_kind(StorageKind k) {
+  return kind_is_integer(k) || k == StorageKind::Boolean || k == StorageKind::Character;
+}
+
+// Whole arrays of 16 or more items of a typed integer, Boolean or character store.
+const TypedView* typed_whole(const CellList& cells, TypedView& room) {
+  if (!cells.value || !cells.value->is(Tag::Array) || cells.count() < 16) return nullptr;
+  room = value_typed_view(*cells.value);
+  return typed_self_search_kind(room.kind) ? &room : nullptr;
+}
+
+}  // namespace
+
+Result<Positions> index_linear_road(const CellList& cells, const CallContext& ctx) {
+  const uint64_t n = cells.count();
+  const MatchContext mc = call_match_context(ctx);
+  std::vector<Item> seen;
+  seen.reserve(size_t(n));
+  Positions first(n);
+  for (uint64_t i = 0; i < n; i++) {
+    seen.push_back(cells.at(i));
+    uint64_t j = 0;
+    while (j < i && !TRY(values_match(seen[size_t(j)], seen[size_t(i)], mc))) j++;
+    first.push_back(int64_t(j));
+  }
+  return first;
+}
+
+std::optional<Positions> index_typed_road(const TypedView& v) {
+  const bool sentinels = v.kind == StorageKind::I64Sentinel;
+  return with_map_span(v, [&](auto span) {
+    const FirstIndexMap m = FirstIndexMap::build(span, sentinels);
+    Positions first(v.count);
+    int64_t* o = first.grow(v.count);
+    for (size_t i = 0; i < span.size(); i++) o[i] = int64_t(m.find(widen_element(span[i], sentinels)));
+    return first;
+  });
+}
+
+Result<Positions> index_exact_road(const CellList& cells, const std::vector<uint64_t>& keys, const CallContext& ctx) {
+  const uint64_t n = cells.count();
+  const MatchContext mc = call_match_context(ctx);
+  SearchTable index{size_t(n)};
+  Positions first(n);
+  for (uint64_t i = 0; i < n; i++) {
+    const Item c = cells.at(i);
+    int64_t found = int64_t(i);
+    CandidateIter it(index, keys[i]);
+    while (std::optional<uint64_t> r = it.next()) {
+      if (TRY(values_match(cells.at(*r), c, mc))) {
+        found = int64_t(*r);
+        break;
+      }
+    }
+    if (found == int64_t(i)) index.add(keys[i], i);
+    first.push_back(found);
+  }
+  return first;
+}
+
+// On the bucket roads tolerance is not transitive, so a cell may first match
+// one that is not the first of its class: every cell joins its bucket's
+// chain unless an identical one is there already, which matches all it does.
+Result<Positions> index_bucket_road_cells(const CellList& cells, const std::vector<double>& numbers,
+                                          const CallContext& ctx) {
+  const uint64_t n = cells.count();
+  const MatchContext mc = call_match_context(ctx);
+  std::vector<Item> items;
+  items.reserve(size_t(n));
+  for (uint64_t i = 0; i < n; i++) items.push_back(cells.at(i));
+  SearchTable index{size_t(n)};
+  Positions first(n);
+  for (uint64_t i = 0; i < n; i++) {
+    TRY(poll(ctx));
+    const BucketKey k = bucket_keys(numbers[i]);
+    uint64_t best = i;
+    bool identical = false;
+    CandidateIter it(index, k.key, k.neighbour);
+    while (std::optional<uint64_t> r = it.next()) {
+      const bool same = !identical && items_equal(items[size_t(*r)], items[size_t(i)]);
+      identical = identical || same;
+      if (*r >= best) continue;
+      if (same || TRY(values_match(items[size_t(*r)], items[size_t(i)], mc))) best = *r;
+    }
+    if (!identical) index.add(k.key, i);
+    first.push_back(int64_t(best));
+  }
+  return first;
+}
+
+Result<Positions> index_bucket_road_numbers(const RealSide& side, const CallContext& ctx) {
+  const size_t n = side.values.size();
+  const MatchContext mc = call_match_context(ctx);
+  const bool floats = side.view.kind == StorageKind::Float;
+  SearchTable index{n};
+  Positions first(n);
+  for (size_t i = 0; i < n; i++) {
+    TRY(poll(ctx));
+    const double x = side.values[i];
+    const BucketKey k = bucket_keys(x);
+    uint64_t best = i;
+    bool identical = false;
+    CandidateIter it(index, k.key, k.neighbour);
+    while (std::optional<uint64_t> r = it.next()) {
+      const size_t c = size_t(*r);
+      const bool same = !identical && same_real(side, c, i);
+      identical = identical || same;
+      if (*r >= best) continue;
+      // Floats by the tolerant test; any other pair by the match, so that
+      // exact integers beyond a float's precision stay apart.
+      bool hit;
+      if (same) hit = true;
+      else if (floats || (side.is_float(c) && side.is_float(i))) hit = tolerant_float_equal(side.values[c], x);
+      else hit = TRY(values_match(side.cells->at(c), side.cells->at(i), mc));
+      if (hit) best = c;
+    }
+    if (!identical) index.add(k.key, i);
+    first.push_back(int64_t(best));
+  }
+  return first;
+}
+
+Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) {
+  const uint64_t n = cells.count();
+  const bool whole_array = cells.value && cells.value->is(Tag::Array);
+  if (n <= 15 || (cells.value && !whole_array)) return index_linear_road(cells, ctx);
+  TypedView room;
+  if (const TypedView* v = typed_whole(cells, room)) return std::move(*index_typed_road(*v));
+  if (std::optional<std::vector<uint64_t>> keys = cell_hashes(cells, 0, n, draw_hash_seed()))
+    return index_exact_road(cells, *keys, ctx);
+  if (cells.value) {
+    const StorageKind k = value_typed_view(*cells.value).kind;
+    if (k == StorageKind::Float || k == StorageKind::Mixed)
+      if (std::optional<RealSide> side = real_side(cells)) return index_bucket_road_numbers(*side, ctx);
+  }
+  if (std::optional<std::vector<double>> numbers = cell_numbers(cells))
+    return index_bucket_road_cells(cells, *numbers, ctx);
+  return index_linear_road(cells, ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Unique mask and key groups
+
+Buf<uint8_t> mask_from_first_indices(const Positions& first) {
+  Buf<uint8_t> mask(first.size());
+  for (size_t i = 0; i < first.size(); i++) mask.push_back(first[i] == int64_t(i));
+  return mask;
+}
+
+std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v) {
+  const bool sentinels = v.kind == StorageKind::I64Sentinel;
+  return with_map_span(v, [&](auto span) {
+    const FirstIndexMap m = FirstIndexMap::build(span, sentinels);
+    Buf<uint8_t> mask(v.count);
+    mask.fill_n(v.count, 0);
+    m.for_each_held([&](uint64_t p) { mask[size_t(p)] = 1; });
+    return mask;
+  });
+}
+
+Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext& ctx) {
+  TypedView room;
+  if (const TypedView* v = typed_whole(cells, room)) return std::move(*unique_mask_typed(*v));
+  const Positions first = TRY(index_of_cells(cells, ctx));
+  return mask_from_first_indices(first);
+}
+
+GroupLayout sort_positions_by_group(std::span<const uint64_t> groups, uint64_t g) {
+  const uint64_t n = groups.size();
+  const uint64_t stripes = n >= 16 * g ? 4 : 1;
+  const uint64_t chunk = std::max<uint64_t>(1, (n + stripes - 1) / stripes);
+  std::vector<uint64_t> counters(size_t(g * stripes), 0);
+  auto visit = [&](auto&& f) {
+    for (uint64_t j = 0; j < chunk; j++)
+      for (uint64_t s = 0; s < stripes; s++)
+        if (const uint64_t p = j + s * chunk; p < n) f(s, p);
+  };
+  visit([&](uint64_t s, uint64_t p) { counters[size_t(s * g + groups[p])]++; });
+  GroupLayout out;
+  out.sizes.assign(size_t(g), 0);
+  uint64_t t = 0;
+  for (uint64_t k = 0; k < g; k++)
+    for (uint64_t s = 0; s < stripes; s++) {
+      uint64_t& c = counters[size_t(s * g + k)];
+      const uint64_t x = c;
+      c = t;
+      t += x;
+      out.sizes[size_t(k)] += x;
+    }
+  out.positions.resize(size_t(n));
+  visit([&](uint64_t s, uint64_t p) { out.positions[size_t(counters[size_t(s * g + groups[p])]++)] = p; });
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The search entry
+
+Result<Positions> search_kernel(const CellList& table, const CellList& searched, const CallContext& ctx) {
+  return cell_search(table, searched, ctx);
+}
+
+}  // namespace kavrel

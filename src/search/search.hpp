@@ -1,0 +1,120 @@
+// Sorting and searching, each service named once. The entries that the
+// primitives call (search_kernel, index_of_cells, unique_mask_kernel,
+// grade_kernel in primitive/search_kernels.hpp) choose among the roads
+// declared here; every road gives the answer of the general one (the stable
+// sort by compare_values, match_scan_search by values_match), only faster.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "primitive/search_kernels.hpp"
+#include "search/grade.hpp"
+#include "search/hash_index.hpp"
+#include "search/sort_orders.hpp"
+
+namespace kavrel {
+
+// One position per searched cell: the first matching table position, or n_t.
+using Positions = Buf<int64_t>;
+
+// ---------------------------------------------------------------------------
+// Search of cells
+
+// The strategy ladder: small typed and tolerant scans, the general scan for
+// small products, typed first-position maps, exact cell hashes, float buckets,
+// buckets of leading numbers, and the general scan for the rest.
+Result<Positions> cell_search(const CellList& table, const CellList& searched, const CallContext& ctx);
+// The general road: values_match of every table cell, in order, against each searched cell.
+Result<Positions> match_scan_search(const CellList& table, const CellList& searched, const CallContext& ctx);
+
+// Exact search of typed elements, compared as 64-bit integers.
+template <class T, class S = T>
+Positions linear_index(std::span<const T> table, std::span<const S> searched);
+template <class T, class S = T>
+Positions hashed_index(std::span<const T> table, std::span<const S> searched);
+
+// Both sides of one typed class: Booleans, characters, or integers of any
+// widths (a sentinel side copied to 64 bits with its NaN codes as one); none
+// otherwise, and none when a plain 64-bit store holding one of the four codes
+// meets a sentinel store, where the same bits would read as infinities.
+struct TypedPair {
+  StorageKind table_kind, searched_kind;  // Boolean, Character, U8, I16, I32 or I64
+  std::vector<int64_t> table_room, searched_room;
+  const void* table = nullptr;
+  const void* searched = nullptr;
+  size_t n_t = 0, n_s = 0;
+};
+std::optional<TypedPair> typed_pair(const TypedView& t, const TypedView& s);
+Positions typed_linear_search(const TypedPair& p);
+Positions typed_hashed_search(const TypedPair& p);
+// Whether each searched value occurs in the table: a bitmap over a direct
+// range, else the first-position map.
+Buf<uint8_t> typed_member_mask(const TypedPair& p);
+
+// 1 where cell_search finds the searched cell, without the positions where
+// both sides are typed; membership and the set functions need no more.
+Result<Buf<uint8_t>> found_mask(const CellList& table, const CellList& searched, const CallContext& ctx);
+
+// ---------------------------------------------------------------------------
+// Tolerant search of reals
+
+// A whole side as one float per cell, knowing which cells are floats (the
+// others are exact integers, or Booleans, which compare exactly among
+// themselves).
+struct RealSide {
+  std::vector<double> room;
+  std::span<const double> values;
+  TypedView view;
+  const CellList* cells = nullptr;
+
+  bool is_float(size_t i) const noexcept;
+  // The exact integer of a cell that is not a float.
+  int64_t exact_at(size_t i) const noexcept;
+};
+// Cells i and j hold the same value (the same float bits, or the same exact
+// integer), so the earlier matches all that the later does.
+bool same_real(const RealSide& side, size_t i, size_t j) noexcept;
+// Floats of a store or scalar (integers, Booleans, a sentinel store's
+// infinities and NaN), or of a mixed store of single numbers; none otherwise.
+std::optional<RealSide> real_side(const CellList& cells);
+
+// Few searched reals in a float or integer table, by scans.
+template <class T>
+Positions tolerant_index(std::span<const T> table, const RealSide& searched);
+Result<Positions> float_bucket_search(const RealSide& table, const RealSide& searched, const CallContext& ctx);
+Result<Positions> number_key_search(const std::vector<double>& table_numbers,
+                                    const std::vector<double>& searched_numbers, const CellList& table,
+                                    const CellList& searched, const CallContext& ctx);
+
+// ---------------------------------------------------------------------------
+// Index of cells (the self-search): for each cell the first cell of the list
+// that matches it (itself at the latest). Each road alone, for index_of_cells
+// to choose and for tests to hold to the general search of the list in itself.
+
+Result<Positions> index_linear_road(const CellList& cells, const CallContext& ctx);
+// A typed integer, Boolean or character view; none for another kind.
+std::optional<Positions> index_typed_road(const TypedView& v);
+Result<Positions> index_exact_road(const CellList& cells, const std::vector<uint64_t>& keys, const CallContext& ctx);
+Result<Positions> index_bucket_road_cells(const CellList& cells, const std::vector<double>& numbers,
+                                          const CallContext& ctx);
+Result<Positions> index_bucket_road_numbers(const RealSide& side, const CallContext& ctx);
+
+// ---------------------------------------------------------------------------
+// Unique mask and key groups
+
+// 1 where first[i] = i.
+Buf<uint8_t> mask_from_first_indices(const Positions& first);
+// The unique mask of a typed integer, Boolean or character view, by its first-position map.
+std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v);
+
+// The positions 0 … n−1 listed group by group, each group in increasing
+// order (a stable counting sort), and each group's size.
+struct GroupLayout {
+  std::vector<uint64_t> positions;
+  std::vector<uint64_t> sizes;
+};
+GroupLayout sort_positions_by_group(std::span<const uint64_t> groups, uint64_t g);
+
+}  // namespace kavrel

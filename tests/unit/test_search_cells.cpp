@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "items.hpp"
+#include "kinds_text.hpp"
+#include "search/search.hpp"
+
+namespace kavrel {
+namespace {
+
+using test::KindCase;
+using test::kinded;
+
+constexpr int64_t BIG = int64_t(1) << 60;
+
+// The store kinds of the differential tables, each with a pool of values
+// that collide across kinds: signed zeros, tolerant neighbours, integers
+// beyond a float's precision, the four codes (as codes and as plain values).
+enum class Kind { U8, I16, I32, I64, I64X, Bool, F64, Char, MixedNumbers, MixedOther, Complex, COUNT };
+
+Item make_store(Kind k, size_t n, std::mt19937_64& rng, int64_t spread) {
+  auto pick = [&](auto const& pool) { return pool[rng() % std::size(pool)]; };
+  switch (k) {
+    case Kind::U8: {
+      Buf<uint8_t> b;
+      for (size_t i = 0; i < n; i++) b.push_back(uint8_t(rng() % 6 * 40));
+      return array_item_new(Dims{n}, Storage::integers(std::move(b)));
+    }
+    case Kind::I16: {
+      Buf<int16_t> b;
+      for (size_t i = 0; i < n; i++) b.push_back(int16_t(int(rng() % 6) * int(std::min<int64_t>(spread, 6000)) - 3));
+      return array_item_new(Dims{n}, Storage::integers(std::move(b)));
+    }
+    case Kind::I32: {
+      Buf<int32_t> b;
+      for (size_t i = 0; i < n; i++) b.push_back(int32_t(int64_t(rng() % 8) * spread - 40));
+      return array_item_new(Dims{n}, Storage::integers(std::move(b)));
+    }
+    case Kind::I64: {
+      const int64_t pool[] = {0, 1, 2, 40, BIG, BIG + 1, I64_MAX, I64_MIN, SENTINEL_NAN_HIGH, SENTINEL_NAN_LOW};
+      Buf<int64_t> b;
+      for (size_t i = 0; i < n; i++) b.push_back(rng() % 3 ? int64_t(rng() % 8) * spread : pick(pool));
+      return array_item_new(Dims{n}, Storage::integers(std::move(b)));
+    }
+    case Kind::I64X: {
+      const int64_t pool[] = {0, 1, 2, BIG, BIG + 1, I64_MAX, I64_MIN, SENTINEL_NAN_HIGH, SENTINEL_NAN_LOW};
+      Buf<int64_t> b;
+      for (size_t i = 0; i < n; i++) b.push_back(pick(pool));
+      if (n) b[0] = I64_MAX;
+      return mark_i64_sentinels(array_item_new(Dims{n}, Storage::integers(std::move(b), true)));
+    }
+    case Kind::Bool: {
+      Buf<uint8_t> b;
+      for (size_t i = 0; i < n; i++) b.push_back(uint8_t(rng() % 2));
+      return array_item_new(Dims{n}, Storage::booleans(std::move(b)));
+    }
+    case Kind::F64: {
+      // 1 ≈ 1+9e-15 ≈ 1+1.8e-14, but 1 and 1+1.8e-14 are apart.
+      const double pool[] = {0.0, -0.0, 1.0, 1.0 + 1e-15, 1.0 + 9e-15, 1.0 + 1.8e-14, 1.0 + 3e-14, 2.0,
+                             test::NaN, test::INF, -test::INF, double(BIG), 4.9e-324, 1e300, 40.0, 3.5};
+      Buf<double> b;
+      for (size_t i = 0; i < n; i++) b.push_back(pick(pool));
+      return array_item_new(Dims{n}, Storage::floats(std::move(b)));
+    }
+    case Kind::Char: {
+      Buf<char32_t> b;
+      for (size_t i = 0; i < n; i++) b.push_back(char32_t('a' + rng() % 5));
+      return array_item_new(Dims{n}, Storage::characters(std::move(b)));
+    }
+    case Kind::MixedNumbers: {
+      const Item pool[] = {test::I(BIG), test::I(BIG + 1), test::F(double(BIG)), test::I(3), test::F(3.0),
+                           test::F(3.0 + 4e-15), test::B(true), test::I(1), test::F(test::NaN),
+                           item_to_rank0_array(test::I(5)).value(), test::I(5)};
+      std::vector<Item> xs;
+      for (size_t i = 0; i < n; i++) xs.push_back(pick(pool));
+      return test::mixed(std::move(xs));
+    }
+    case Kind::MixedOther: {
+      const Item pool[] = {test::C(U'a'), test::I(1), test::I(2), test::C(U'b'), test::vec({test::I(1), test::I(2)}),
+                           test::F(1.0)};
+      std::vector<Item> xs;
+      for (size_t i = 0; i < n; i++) xs.push_back(pick(pool));
+      return test::mixed(std::move(xs));
+    }
+    case Kind::Complex: {
+      Buf<Complex> b;
+      for (size_t i = 0; i < n; i++) b.push_back(Complex{double(rng() % 3), double(rng() % 2)});
+      return array_item_new(Dims{n}, Storage::complexes(std::move(b)));
+    }
+    case Kind::COUNT: break;
+  }
+  return Item::integer(0);
+}
+
+std::vector<int64_t> as_vector(const Positions& p) { return std::vector<int64_t>(p.data(), p.data() + p.size()); }
+
+// Every kind against every kind, at the sizes where the ladder changes road,
+// held to match_scan_search on the same cells.
+TEST(CellSearch, EveryRoadEqualsTheGeneralScan) {
+  std::mt19937_64 rng(3);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  // n_t 7/8, n_s 16/17, n_t·n_s 255/256, one searched cell, empty sides.
+  const std::pair<size_t, size_t> sizes[] = {{7, 40}, {8, 40}, {40, 16}, {40, 17}, {17, 15}, {16, 16},
+                                             {255, 1}, {300, 40}, {0, 20}, {20, 0}};
+  for (int64_t spread : {int64_t(1), int64_t(146), int64_t(147), int64_t(100000)}) {
+    for (auto [n_t, n_s] : sizes) {
+      for (int a = 0; a < int(Kind::COUNT); a++) {
+        for (int b = 0; b < int(Kind::COUNT); b++) {
+          const Item t = make_store(Kind(a), n_t, rng, spread), q = make_store(Kind(b), n_s, rng, spread);
+          const CellList table = CellList::items_of(t), searched = CellList::items_of(q);
+          const std::vector<int64_t> want = as_vector(match_scan_search(table, searched, ctx).value());
+          auto where = [&] { return kinded(t) + " ⍳ " + kinded(q); };
+          EXPECT_EQ(as_vector(cell_search(table, searched, ctx).value()), want) << "ladder " << where();
+          std::vector<uint8_t> found;
+          for (int64_t x : want) found.push_back(x < int64_t(n_t));
+          const Buf<uint8_t> mask = found_mask(table, searched, ctx).value();
+          EXPECT_EQ(std::vector<uint8_t>(mask.begin(), mask.end()), found) << "found " << where();
+          const TypedView vt = value_typed_view(t), vs = value_typed_view(q);
+          if (std::optional<TypedPair> p = typed_pair(vt, vs)) {
+            EXPECT_EQ(as_vector(typed_linear_search(*p)), want) << "linear " << where();
+            EXPECT_EQ(as_vector(typed_hashed_search(*p)), want) << "hashed " << where();
+            const Buf<uint8_t> bits = typed_member_mask(*p);
+            EXPECT_EQ(std::vector<uint8_t>(bits.begin(), bits.end()), found) << "member " << where();
+          }
+          std::optional<RealSide> rt = real_side(table), rs = real_side(searched);
+          if (rt && rs) {
+            EXPECT_EQ(as_vector(float_bucket_search(*rt, *rs, ctx).value()), want) << "bucket " << where();
+          }
+          const bool real_table =
+              vt.kind == StorageKind::Float || (kind_is_integer(vt.kind) && vt.kind != StorageKind::I64Sentinel);
+          if (rs && n_s <= 16 && real_table)
+            visit_view(vt, [&](auto span, auto) {
+              using E = typename decltype(span)::value_type;
+              if constexpr (std::is_arithmetic_v<E> && !std::is_same_v<E, char32_t>) {
+                EXPECT_EQ(as_vector(tolerant_index<E>(span, *rs)), want) << "tolerant " << where();
+              }
+            });
+          std::optional<std::vector<double>> nt = cell_numbers(table), ns = cell_numbers(searched);
+          if (nt && ns) {
+            EXPECT_EQ(as_vector(number_key_search(*nt, *ns, table, searched, ctx).value()), want)
+                << "number keys " << where();
+          }
+        }
+      }
+    }
+  }
+}
+
+// Lists of cells (rows of two items from the stores above, each in its
+// tightest store): cell hashes, leading-number buckets and the scan.
+CellList rows_of(const Item& v) {
+  const std::vector<Item> xs = value_ravel_items(v);
+  CellList c;
+  for (size_t i = 0; i + 1 < xs.size(); i += 2) c.cells.push_back(test::vec({xs[i], xs[i + 1]}));
+  return c;
+}
+
+TEST(CellSearch, ListsOfCellsEqualTheGeneralScan) {
+  std::mt19937_64 rng(4);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  for (auto [n_t, n_s] : {std::pair<size_t, size_t>{14, 80}, {16, 34}, {60, 60}}) {
+    for (int a = 0; a < int(Kind::COUNT); a++) {
+      for (int b = 0; b < int(Kind::COUNT); b++) {
+        const CellList table = rows_of(make_store(Kind(a), n_t, rng, 1));
+        const CellList searched = rows_of(make_store(Kind(b), n_s, rng, 1));
+        const std::vector<int64_t> want = as_vector(match_scan_search(table, searched, ctx).value());
+        EXPECT_EQ(as_vector(cell_search(table, searched, ctx).value()), want) << a << " ⍳ " << b;
+        std::optional<std::vector<double>> nt = cell_numbers(table), ns = cell_numbers(searched);
+        if (nt && ns) {
+          EXPECT_EQ(as_vector(number_key_search(*nt, *ns, table, searched, ctx).value()), want) << a << " " << b;
+        }
+      }
+      const CellList self = rows_of(make_store(Kind(a), 60, rng, 1));
+      const std::vector<int64_t> first = as_vector(match_scan_search(self, self, ctx).value());
+      EXPECT_EQ(as_vector(index_of_cells(self, ctx).value()), first) << a;
+      if (std::optional<std::vector<double>> numbers = cell_numbers(self)) {
+        EXPECT_EQ(as_vector(index_bucket_road_cells(self, *numbers, ctx).value()), first) << a;
+      }
+    }
+  }
+}
+
+// Rows of matrices: the Items roads (cell hashes, leading-number buckets, the scan).
+TEST(CellSearch, RowsTakeTheCellRoads) {
+  const KindCase cases[] = {
+      {"(3 2⍴1 2 3 4 1 2)⍳2 2⍴3 4 1 2", "u8 <1ₓ 0ₓ>"},
+      // 8 table rows, 40 searched: past the scan, rows of integers hash.
+      {"+/(8 2⍴⍳16)⍳40 2⍴⍳16", "140ₓ"},
+      // Floats in rows: buckets of the first item, the rest compared in full.
+      // 14 × 20 cells: past the general scan.
+      {"(20 2⍴1.5 2 1.5 3)⍳14 2⍴1.5 3.000000000000001 9 9", "u8 <1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ 1ₓ 20ₓ>"},
+      {"\"abc\"⍳\"cabz\"", "u8 <2ₓ 0ₓ 1ₓ 3ₓ>"},
+      {"\"\"⍳\"abc\"", "u8 <0ₓ 0ₓ 0ₓ>"},
+      {"3 1 3⍳3", "0ₓ"},
+  };
+  test::run_kind_cases(cases);
+}
+
+// A plain 64-bit 9223372036854775807 is an integer; in a sentinel store the
+// same bits are ∞. They never meet on a typed road, at any size.
+TEST(CellSearch, PlainCodesNeverMeetSentinelCodes) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  for (size_t n : {size_t(4), size_t(40)}) {
+    Buf<int64_t> plain, flagged;
+    for (size_t i = 0; i < n; i++) plain.push_back(int64_t(i) % 2 ? I64_MAX : SENTINEL_NAN_HIGH);
+    for (size_t i = 0; i < n; i++) flagged.push_back(int64_t(i) % 2 ? I64_MAX : SENTINEL_NAN_LOW);
+    const Item p = array_item_new(Dims{n}, Storage::integers(std::move(plain)));
+    const Item f = mark_i64_sentinels(array_item_new(Dims{n}, Storage::integers(std::move(flagged), true)));
+    ASSERT_EQ(value_typed_view(f).kind, StorageKind::I64Sentinel);
+    for (auto [t, q] : {std::pair{&p, &f}, std::pair{&f, &p}}) {
+      const Positions got = cell_search(CellList::items_of(*t), CellList::items_of(*q), ctx).value();
+      for (size_t i = 0; i < got.size(); i++) EXPECT_EQ(got[i], int64_t(n)) << n << " at " << i;
+    }
+    // The two NaN codes are one value, in the self-search too.
+    const Positions self = cell_search(CellList::items_of(f), CellList::items_of(f), ctx).value();
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(self[i], int64_t(i % 2)) << n;
+  }
+}
+
+// The bucket roads poll once per cell: an interrupt ends them with its error.
+TEST(CellSearch, InterruptEndsTheBucketRoads) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  std::vector<double> xs(500);
+  for (size_t i = 0; i < xs.size(); i++) xs[i] = 0.5 + double(i);
+  const Item v = test::typed<double>(xs);
+  const CellList cells = CellList::items_of(v);
+  s->control.interrupt->store(true);
+  const Result<Positions> found = cell_search(cells, cells, ctx);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "evaluation interrupted");
+  const Result<Positions> first = index_of_cells(cells, ctx);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "evaluation interrupted");
+}
+
+// ---------------------------------------------------------------------------
+// Index of cells, the unique mask and the groups
+
+// The general road of the self-search is the list searched in itself.
+TEST(IndexOfCells, EveryRoadEqualsTheGeneralSearch) {
+  std::mt19937_64 rng(9);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  for (int64_t spread : {int64_t(1), int64_t(146), int64_t(147), int64_t(100000)}) {
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(20), size_t(700)}) {
+      for (int a = 0; a < int(Kind::COUNT); a++) {
+        const Item v = make_store(Kind(a), n, rng, spread);
+        const CellList cells = CellList::items_of(v);
+        const std::vector<int64_t> want = as_vector(match_scan_search(cells, cells, ctx).value());
+        EXPECT_EQ(as_vector(index_of_cells(cells, ctx).value()), want) << kinded(v);
+        EXPECT_EQ(as_vector(index_linear_road(cells, ctx).value()), want) << kinded(v);
+        Buf<uint8_t> mask = unique_mask_kernel(cells, ctx).value();
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(mask[i], want[i] == int64_t(i)) << kinded(v) << " at " << i;
+        const TypedView view = value_typed_view(v);
+        if (std::optional<Positions> typed = index_typed_road(view)) {
+          EXPECT_EQ(as_vector(*typed), want) << kinded(v);
+        }
+        if (std::optional<std::vector<uint64_t>> keys = cell_hashes(cells, 0, n, draw_hash_seed())) {
+          EXPECT_EQ(as_vector(index_exact_road(cells, *keys, ctx).value()), want) << kinded(v);
+        }
+        if (std::optional<RealSide> side = real_side(cells)) {
+          EXPECT_EQ(as_vector(index_bucket_road_numbers(*side, ctx).value()), want) << kinded(v);
+        }
+        if (std::optional<std::vector<double>> numbers = cell_numbers(cells)) {
+          EXPECT_EQ(as_vector(index_bucket_road_cells(cells, *numbers, ctx).value()), want) << kinded(v);
+        }
+      }
+    }
+  }
+}
+
+TEST(IndexOfCells, FirstMatchingCellAndTheFaults) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  // a ≈ b ≈ c but not a ≈ c: c's first match is b, also on the bucket road.
+  std::vector<Item> xs{test::F(1.0), test::F(1.0 + 8e-15), test::F(1.0 + 1.6e-14)};
+  for (int i = 0; i < 20; i++) xs.push_back(test::F(100.0 + i));
+  const Item v = test::vec(xs);
+  const Positions first = index_of_cells(CellList::items_of(v), ctx).value();
+  EXPECT_EQ(first[0], 0);
+  EXPECT_EQ(first[1], 0);
+  EXPECT_EQ(first[2], 1);
+  // 2^60 and 2^60+1 in a mixed store stay two classes; a rank-0 array 5 is not the number 5.
+  std::vector<Item> ys{test::I(BIG), test::I(BIG + 1), test::F(double(BIG)), item_to_rank0_array(test::I(5)).value(),
+                       test::I(5)};
+  for (int i = 0; i < 20; i++) ys.push_back(test::F(0.5 + i));
+  const Positions mixed = index_of_cells(CellList::items_of(test::mixed(ys)), ctx).value();
+  EXPECT_EQ(mixed[1], 1);
+  EXPECT_EQ(mixed[2], 0);
+  EXPECT_EQ(mixed[4], 4);
+  const KindCase cases[] = {
+      {"≠3 1 3 2 1", "bool <$t $t $f $t $f>"},
+      {"≠⍬", "bool <>"},
+      {"≠5", "bool <$t>"},
+      {"≠2 2⍴1 2 1 2", "bool <$t $f>"},
+      {"+/≠20⍴1 1.000000000000001 0.999999999999999", "1ₓ"},
+  };
+  test::run_kind_cases(cases);
+}
+
+TEST(KeyGroups, StableCountingSortInOneOrFourStripes) {
+  const std::vector<uint64_t> groups{1, 0, 1, 0, 2};
+  GroupLayout l = sort_positions_by_group(groups, 3);
+  EXPECT_EQ(l.positions, (std::vector<uint64_t>{1, 3, 0, 2, 4}));
+  EXPECT_EQ(l.sizes, (std::vector<uint64_t>{2, 2, 1}));
+  std::mt19937_64 rng(1);
+  for (size_t n : {size_t(0), size_t(31), size_t(32), size_t(40), size_t(1001)}) {
+    std::vector<uint64_t> g(n);
+    for (auto& x : g) x = rng() % 2;
+    const GroupLayout got = sort_positions_by_group(g, 2);
+    std::vector<uint64_t> want(n);
+    for (size_t i = 0; i < n; i++) want[i] = i;
+    std::stable_sort(want.begin(), want.end(), [&](uint64_t a, uint64_t b) { return g[a] < g[b]; });
+    EXPECT_EQ(got.positions, want) << n;
+    EXPECT_EQ(got.sizes[0] + got.sizes[1], n);
+  }
+  EXPECT_EQ(sort_positions_by_group({}, 3).sizes, (std::vector<uint64_t>{0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// The index structures
+
+TEST(HashIndex, FloatBucketsAndNeighbours) {
+  const uint64_t k54 = uint64_t(1) << 54;
+  EXPECT_EQ(bucket_keys(0.0).key, k54);
+  EXPECT_EQ(bucket_keys(-0.0).key, k54);
+  EXPECT_EQ(bucket_keys(4.9e-324).key, k54);
+  EXPECT_EQ(bucket_keys(-4.9e-324).key, k54 - 1);
+  EXPECT_EQ(bucket_keys(-4.9e-324).neighbour, k54);
+  const BucketKey one = bucket_keys(1.0), next = bucket_keys(1.0 + 0x1p-52);
+  EXPECT_EQ(one.key, next.key);
+  EXPECT_EQ(one.neighbour, one.key - 1);
+  EXPECT_EQ(bucket_keys(test::NaN).key, (uint64_t(1) << 55) - 1);
+  EXPECT_EQ(bucket_keys(-test::NaN).neighbour, uint64_t(1) << 55);
+  EXPECT_EQ(bucket_keys(-test::INF).key, (uint64_t(1) << 43) - 1);
+  const BucketKey inf = bucket_keys(test::INF), max = bucket_keys(1.7976931348623157e308);
+  EXPECT_NE(inf.key, max.key);
+  EXPECT_EQ(inf.neighbour, max.key);
+  EXPECT_EQ(max.neighbour, inf.key);
+}
+
+TEST(HashIndex, DirectTableByTheRangeRule) {
+  auto build = [](int64_t span, size_t n) {
+    std::vector<int32_t> xs(n, 7);
+    xs[n / 2] = int32_t(7 + span);
+    return FirstIndexMap::build(std::span<const int32_t>(xs)).direct();
+  };
+  EXPECT_TRUE(build(1023, 20));
+  EXPECT_FALSE(build(1024, 20));
+  EXPECT_TRUE(build(1999, 1000));
+  EXPECT_FALSE(build(2000, 1000));
+  const std::vector<int64_t> extremes{I64_MIN, 0, I64_MAX};
+  EXPECT_FALSE(FirstIndexMap::build(std::span<const int64_t>(extremes)).direct());
+  EXPECT_EQ(first_index_positions(std::span<const int64_t>(extremes)), (std::vector<uint64_t>{0, 1, 2}));
+  const std::vector<uint8_t> bits{0, 0, 1, 0, 1};
+  EXPECT_EQ(first_index_positions(std::span<const uint8_t>(bits)), (std::vector<uint64_t>{0, 0, 2, 0, 2}));
+  // Seeds differ from table to table.
+  EXPECT_NE(draw_hash_seed(), draw_hash_seed());
+}
+
+TEST(HashIndex, NumbersOfCells) {
+  auto s = session_new();
+  auto v = [&](const char* src) { return run_source(*s, src, RunOptions{}).value.value(); };
+  EXPECT_EQ(cell_number_of(v("3 7")), 3.0);
+  EXPECT_EQ(cell_number_of(v("2.5")), 2.5);
+  EXPECT_FALSE(cell_number_of(v("⍬")));
+  EXPECT_FALSE(cell_number_of(v("'a' 1")));
+  EXPECT_FALSE(single_number_of(v("1ₓ÷3ₓ")));
+  const Item rank0 = item_to_rank0_array(test::F(2.5)).value();
+  EXPECT_EQ(single_number_of(rank0), 2.5);
+  EXPECT_FALSE(scalar_number_of(rank0));  // never placed among numbers, which it cannot match
+}
+
+}  // namespace
+}  // namespace kavrel
