@@ -4,6 +4,7 @@
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
+#include "files/paths.hpp"
 #include "inspection/names.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
@@ -60,7 +61,7 @@ constexpr Row ROWS[] = {
     plain("•host", &system_host),
     item("•delay", &system_delay),
     plain("•date"),
-    plain("•path"),
+    plain("•path", &system_path),
     plain("•metadata"),
     plain("•readdir"),
     item("•copy"),
@@ -81,7 +82,8 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate"}, {"•date"}, {"•path"}, {"•literal"},
+    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate"}, {"•date"},
+    {"•path", &system_path_inverse}, {"•literal"},
 };
 
 constexpr bool rows_follow_the_table() {
