@@ -4,6 +4,7 @@
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
+#include "files/file_system.hpp"
 #include "files/paths.hpp"
 #include "inspection/names.hpp"
 #include "system/host.hpp"
@@ -62,12 +63,12 @@ constexpr Row ROWS[] = {
     item("•delay", &system_delay),
     plain("•date"),
     plain("•path", &system_path),
-    plain("•metadata"),
-    plain("•readdir"),
-    item("•copy"),
-    item("•rename"),
-    item("•remove"),
-    item("•mkdir"),
+    plain("•metadata", &system_metadata),
+    plain("•readdir", &system_readdir),
+    item("•copy", &system_copy),
+    item("•rename", &system_rename),
+    item("•remove", &system_remove),
+    item("•mkdir", &system_mkdir),
     session("•prefs", &system_prefs),
     session("•nc", &system_nc),
     session("•nl", &system_nl),

@@ -4,6 +4,7 @@
 
 #include "base/path_text.hpp"
 #include "eval_harness.hpp"
+#include "files/glob.hpp"
 
 namespace kavrel {
 namespace {
@@ -53,6 +54,72 @@ TEST(PathText, JoinAndAbsolute) {
   EXPECT_EQ(absolute_path_text("//a", "/w"), "//a");
   EXPECT_EQ(absolute_path_text("///a", "/w"), "/a");
   EXPECT_EQ(absolute_path_text(".", "/w"), "/w");
+}
+
+TEST(Glob, Matches) {
+  struct Row {
+    const char* glob;
+    const char* path;
+    bool match;
+  };
+  const Row rows[] = {
+      {"*.csv", "x.csv", true},
+      {"*.csv", "sub/y.csv", false},
+      {"**/*.csv", "sub/y.csv", true},
+      {"**/*.csv", "x.csv", true},
+      {"**/*.csv", "a/b/c/y.csv", true},
+      {"a/**", "a/b/c", true},
+      {"a/**", "a", false},
+      {"a/**/z", "a/z", true},
+      {"a/**/z", "a/b/c/z", true},
+      {"a/**/z", "az", false},
+      {"**", "any/thing", true},
+      {"?.txt", "a.txt", true},
+      {"?.txt", "/.txt", false},
+      {"?", "é", true},
+      {"[a-c]x", "bx", true},
+      {"[a-c]x", "dx", false},
+      {"[!a-c]x", "dx", true},
+      {"[]]", "]", true},
+      {"[a-]", "-", true},
+      {"{a,b}.csv", "b.csv", true},
+      {"{a,b}.csv", "c.csv", false},
+      {"a{,b}", "a", false},
+      {"a{,b}", "ab", true},
+      {"{*.csv,*.tsv}", "x.tsv", true},
+      {"\\*", "*", true},
+      {"\\*", "x", false},
+      {"x,y", "x,y", true},
+      {"A*", "abc", false},
+      {"*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+  };
+  for (const Row& r : rows) {
+    auto g = Glob::compile(r.glob);
+    ASSERT_TRUE(g) << r.glob << ": " << g.error();
+    EXPECT_EQ(g->matches(r.path), r.match) << r.glob << " on " << r.path;
+  }
+}
+
+TEST(Glob, Errors) {
+  struct Row {
+    const char* glob;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a**", "invalid use of **; must be one path component"},
+      {"**a", "invalid use of **; must be one path component"},
+      {"[ab", "unclosed character class; missing ']'"},
+      {"[z-a]", "invalid range; 'z' > 'a'"},
+      {"a}", "unopened alternate group; missing '{' (maybe escape '}' with '[}]'?)"},
+      {"{a", "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"},
+      {"{a,{b}}", "nested alternate groups are not allowed"},
+      {"a\\", "dangling '\\'"},
+  };
+  for (const Row& r : rows) {
+    auto g = Glob::compile(r.glob);
+    ASSERT_FALSE(g) << r.glob;
+    EXPECT_EQ(g.error(), "error parsing glob '" + std::string(r.glob) + "': " + r.reason);
+  }
 }
 
 TEST(SystemPath, SplitAndJoin) {
