@@ -6,6 +6,7 @@
 #include "eval/system_names.hpp"
 #include "files/file_system.hpp"
 #include "files/paths.hpp"
+#include "files/streams.hpp"
 #include "inspection/names.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
@@ -46,8 +47,8 @@ constexpr Row ROWS[] = {
     plain("•r"),
     plain("•distribution"),
     plain("•rand"),
-    plain("•nget"),
-    item("•nput"),
+    plain("•nget", &system_nget),
+    item("•nput", &system_nput),
     plain("•fetch"),
     plain("•deflate"),
     plain("•hash"),

@@ -1,5 +1,5 @@
-"""Files and paths with real files in temporary directories: •path, •metadata,
-•readdir, •copy, •rename, •remove and •mkdir."""
+"""Files and paths with real files in temporary directories: script-relative
+paths, •metadata, •readdir, •copy, •rename, •remove, •mkdir, •nget and •nput."""
 
 import os
 import pwd
@@ -51,6 +51,24 @@ def kvr(*args, input=b"", cwd=None):
 
 
 # ---- paths
+
+
+def test_paths_resolve_against_the_script(tmp_path):
+    (tmp_path / "scripts").mkdir()
+    (tmp_path / "scripts" / "data.txt").write_text("beside the script")
+    (tmp_path / "data.txt").write_text("in the working directory")
+    (tmp_path / "scripts" / "lib.kvr").write_text("got←•nget \"./data.txt\"\n")
+    (tmp_path / "scripts" / "main.kvr").write_text(
+        '⎕←•nget "./data.txt"\n⎕←•nget "../data.txt"\n⎕←(•load "./lib.kvr").got\n⎕←•nget "data.txt"\n')
+    other = tmp_path / "elsewhere"
+    other.mkdir()
+    (other / "data.txt").write_text("cwd")
+    status, out, err = kvr(str(tmp_path / "scripts" / "main.kvr"), cwd=other)
+    assert (status, err) == (0, "")
+    assert out.splitlines() == ["beside the script", "in the working directory", "beside the script", "cwd"]
+    # -e and standard input read relative to the working directory.
+    assert kvr("-e", '⎕←•nget "./data.txt"', cwd=other)[1] == "cwd\n"
+    assert kvr("-", input='⎕←•nget "./data.txt"'.encode(), cwd=other)[1] == "cwd\n"
 
 
 @pytest.mark.parametrize("path, parts", [
@@ -245,3 +263,87 @@ def test_mkdir(tmp_path, monkeypatch):
     (tmp_path / "file").write_text("")
     assert run('•mkdir "file/x"') == ("ERROR", "IO", "file/x: Not a directory (os error 20)")
     assert run('["unique":1] •mkdir "new"').startswith("new/.tmp")  # the directory is made first
+
+
+def test_quiet_results(tmp_path):
+    status, out, err = kvr("-e", f'•mkdir {q(str(tmp_path / "d"))} ⋄ {q(str(tmp_path / "d/f"))} •nput "x"')
+    assert (status, out, err) == (0, "", "")
+
+
+# ---- •nget and •nput
+
+
+def test_text_and_bytes(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    assert run('"t.txt" •nput "héllo"') == 6
+    assert (tmp_path / "t.txt").read_bytes() == "héllo".encode()
+    assert run('•nget "t.txt"') == "héllo"
+    assert run('["binary":1] •nget "t.txt"') == list("héllo".encode())
+    # No byte-order mark is taken away and line endings stay.
+    (tmp_path / "crlf.txt").write_bytes(b"\xef\xbb\xbfa\r\nb")
+    assert run('•nget "crlf.txt"') == "\ufeffa\r\nb"
+    assert run('"b.bin" •nput 0 255 1.0') == 3 and (tmp_path / "b.bin").read_bytes() == b"\x00\xff\x01"
+    assert run('•nget "missing"') == ("ERROR", "IO", "missing: No such file or directory (os error 2)")
+    assert run('•nget "."') == ("ERROR", "IO", ".: Is a directory (os error 21)")
+    (tmp_path / "bad.txt").write_bytes(b"ok\xffno")
+    assert run('•nget "bad.txt"') == ("ERROR", "IO", "bad.txt: invalid UTF-8 sequence at byte 2")
+    (tmp_path / "cut.txt").write_bytes("ab€".encode()[:-1])
+    assert run('•nget "cut.txt"') == ("ERROR", "IO", "cut.txt: incomplete UTF-8 sequence at byte 2")
+    assert run('["binary":1] •nget "bad.txt"') == [111, 107, 255, 110, 111]
+
+
+def test_options_and_refusals(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "f").write_text("kept")
+    cases = [
+        ('["binary":1 "encoding":"UTF-8"] •nget "f"', ("DOMAIN", "binary files do not take an encoding")),
+        ('["binary":1 "encoding":"latin1"] •nget "f"', ("DOMAIN", "encoding must be UTF-8")),
+        ('["encoding":"utf-8"] •nget "f"', "kept"),
+        ('"f" •nput "new"', ("IO", "f: File exists (os error 17)")),
+        ('["encoding":"UTF-16" "path":"g"] •nput "x"', ("DOMAIN", "encoding must be UTF-8")),
+        ('["overwrite":1] •nput "x"', ("DOMAIN", "•nput needs path")),
+        ('"g" •nput 256', ("DOMAIN", "bytes must be integral numbers in 0..255")),
+        ('"g" •nput 1.5', ("DOMAIN", "bytes must be integral numbers in 0..255")),
+        ('["path":"g" "prefix":"p"] •nput "x"', ("DOMAIN", "the •nput prefix option needs unique")),
+        ('"-" •nput 200', ("DOMAIN", "standard output takes UTF-8 text")),
+        ('["path":"-" "unique":1] •nput "x"', ("DOMAIN", "standard output can\'t take the unique option")),
+        ('"nodir/f" •nput "x"', ("IO", "nodir/f: No such file or directory (os error 2)")),
+    ]
+    for code, expected in cases:
+        got = run(code)
+        assert (got[1:] if isinstance(got, tuple) else got) == expected, code
+    assert (tmp_path / "f").read_text() == "kept" and not (tmp_path / "g").exists()
+    assert run('["path":"f" "overwrite":1] •nput "replaced"') == 8 and (tmp_path / "f").read_text() == "replaced"
+    assert run('"empty" •nput ""') == 0 and (tmp_path / "empty").read_bytes() == b""
+
+
+def test_unique_files(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "out").mkdir()
+    one = run('["path":"out" "unique":1 "prefix":"run"] •nput "a"')
+    two = run('["path":"out" "unique":1 "prefix":"run"] •nput "b"')
+    assert one != two and one.startswith("out/run") and len(one) == len("out/run") + 6
+    assert (tmp_path / one).read_text() == "a" and (tmp_path / two).read_text() == "b"
+    assert stat.S_IMODE(os.stat(tmp_path / one).st_mode) == 0o600
+    plain = run('["path":"out/" "unique":1] •nput 1 2')
+    assert plain.startswith("out/.tmp") and (tmp_path / plain).read_bytes() == b"\x01\x02"
+    kind, what, message = run('["path":"missing" "unique":1] •nput "x"')
+    assert (kind, what) == ("ERROR", "IO")
+    assert message.startswith('missing: No such file or directory (os error 2) at path "missing/.tmp')
+
+
+def test_standard_streams(tmp_path):
+    status, out, err = kvr("-e", 'n←"-" •nput "Name? " ⋄ ⎕←n ⋄ "-" •nput 72 105 10')
+    assert (status, out, err) == (0, "Name? 6ₓ\nHi\n", "")
+    assert kvr("-e", '⎕←⌽•nget "-"', input=b"abc")[1] == "cba\n"
+    assert kvr("-e", '⎕←["binary":1] •nget "-"', input=b"\x01\x02")[1] == "[1 2]ₓ\n"
+    assert kvr("-e", '⎕←["binary":1] •nget "-"', input=b"\xff\x00")[1] == "[255 0]ₓ\n"
+    status, out, err = kvr("-e", '•nget "-"', input=b"\xff")
+    assert status == 1 and err.startswith("IO ERROR: -: invalid UTF-8 sequence at byte 0\n")
+    # A pending partial line is the prompt of ⎕.
+    assert kvr("-e", '"-" •nput "Who? " ⋄ ⎕←"hi ",⎕', input=b"you\n")[1] == "Who? hi you\n"
+
+
+def test_standard_input_in_the_worker(kvr_worker):
+    status, results = kvr_worker({"id": 1, "code": '•nget "-"'})
+    assert "standard input is unavailable here" in str(results)
