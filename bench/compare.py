@@ -306,12 +306,15 @@ add_structural_cases()
 def add_file_cases():
     if not any(wanted(name) for name in ("nget utf8 100MB", "readdir recurse 20000")):
         return
+    import atexit
     import os
     import pwd
+    import shutil
     import stat
     import tempfile
 
     root = tempfile.mkdtemp(prefix="kavrel-bench-")
+    atexit.register(shutil.rmtree, root, True)
     session = _core._Session()
     text_path = os.path.join(root, "big.txt")
     with open(text_path, "w", encoding="utf-8") as f:

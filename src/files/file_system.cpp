@@ -23,6 +23,7 @@
 #include "eval/modules.hpp"
 #include "eval/session.hpp"
 #include "execution/output_events.hpp"
+#include "files/descriptor.hpp"
 #include "files/glob.hpp"
 #include "files/paths.hpp"
 #include "keyed/field_columns.hpp"
@@ -44,27 +45,6 @@ constexpr size_t COPY_CHUNK = size_t(1) << 20;
 constexpr uint32_t UNIQUE_ATTEMPTS = 65'536;
 constexpr std::string_view NAME_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr unsigned STATX_FACTS = STATX_BASIC_STATS | STATX_BTIME;
-
-std::error_code errno_code(int e = errno) { return {e, std::generic_category()}; }
-
-// A descriptor closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Result<Text> path_text(const Item& v, const CallContext& ctx) { return expect_text(v, ctx); }
 

@@ -11,6 +11,7 @@
 #include "base/path_text.hpp"
 #include "base/posix_io.hpp"
 #include "eval/modules.hpp"
+#include "files/descriptor.hpp"
 #include "keyed/field_columns.hpp"
 #include "system/platform.hpp"
 
@@ -26,22 +27,13 @@ constexpr const char* INVALID_PATHS = "invalid paths";
 constexpr std::string_view PATH_OPTIONS[] = {"absolute"};
 constexpr size_t READ_CHUNK = size_t(1) << 16;
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 std::expected<Bytes, std::error_code> read_file_bytes(const std::string& path, uint64_t limit) {
-  Descriptor f{open_retrying(path.c_str(), O_RDONLY)};
-  if (f.fd < 0) return std::unexpected(errno_code());
+  Fd f(open_retrying(path.c_str(), O_RDONLY));
+  if (!f) return std::unexpected(errno_code());
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return std::unexpected(errno_code());
+  if (::fstat(f.get(), &st) != 0) return std::unexpected(errno_code());
   // A regular file says its size; others (pipes, /proc) are read until they end.
   const uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
   if (size > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
@@ -49,7 +41,7 @@ std::expected<Bytes, std::error_code> read_file_bytes(const std::string& path, u
   for (;;) {
     if (out.size() == out.capacity()) out.reserve_more(READ_CHUNK);
     const size_t room = out.capacity() - out.size();
-    const ssize_t n = read_retrying(f.fd, out.data() + out.size(), room);
+    const ssize_t n = read_retrying(f.get(), out.data() + out.size(), room);
     if (n < 0) return std::unexpected(errno_code());
     if (n == 0) break;
     out.grow(size_t(n));

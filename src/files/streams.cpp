@@ -10,6 +10,7 @@
 #include "eval/modules.hpp"
 #include "eval/session.hpp"
 #include "execution/output_events.hpp"
+#include "files/descriptor.hpp"
 #include "files/file_system.hpp"
 #include "files/paths.hpp"
 
@@ -24,8 +25,6 @@ constexpr const char* STDOUT_UTF8 = "standard output takes UTF-8 text";
 constexpr std::string_view STREAM = "-";
 constexpr std::string_view NGET_OPTIONS[] = {"encoding", "binary"};
 constexpr std::string_view NPUT_OPTIONS[] = {"path", "encoding", "overwrite", "unique", "prefix"};
-
-std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
