@@ -241,11 +241,15 @@ def test_rename_and_remove(tree, monkeypatch):
     outside = tree / "outside.txt"
     outside.write_text("keep")
     os.symlink(outside, tree / "data" / "sub" / "link")
+    (tree / "kept").mkdir()
+    (tree / "kept" / "inner").write_text("keep")
+    os.symlink(tree / "kept", tree / "data" / "sub" / "dirlink")
     os.symlink(tree / "data" / "sub", tree / "dirlink")
     assert run('•remove "dirlink"') == "dirlink"  # the link goes, not what it leads to
     assert (tree / "data" / "sub").exists()
     assert run('["recurse":1] •remove "data"') == "data"
     assert not (tree / "data").exists() and outside.read_text() == "keep"
+    assert (tree / "kept" / "inner").read_text() == "keep"
     assert run('•remove "data"') == ("ERROR", "IO", "data: No such file or directory (os error 2)")
 
 
@@ -290,6 +294,10 @@ def test_text_and_bytes(tmp_path, monkeypatch):
     (tmp_path / "cut.txt").write_bytes("ab€".encode()[:-1])
     assert run('•nget "cut.txt"') == ("ERROR", "IO", "cut.txt: incomplete UTF-8 sequence at byte 2")
     assert run('["binary":1] •nget "bad.txt"') == [111, 107, 255, 110, 111]
+    # Past the array limit a binary read stops before it reads (the file is sparse).
+    with open(tmp_path / "huge", "wb") as f:
+        f.truncate(10**9 + 1)
+    assert run('["binary":1] •nget "huge"') == ("ERROR", "LIMIT", "invalid byte vector")
 
 
 def test_options_and_refusals(tmp_path, monkeypatch):
