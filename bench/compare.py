@@ -374,6 +374,89 @@ def add_search_cases():
 
 add_search_cases()
 
+
+# ---- Files: •nget of 100 MB of UTF-8, and a recursive •readdir of 20,000 entries ----
+
+
+def add_file_cases():
+    if not any(wanted(name) for name in ("nget utf8 100MB", "readdir recurse 20000")):
+        return
+    import atexit
+    import os
+    import pwd
+    import shutil
+    import stat
+    import tempfile
+
+    root = tempfile.mkdtemp(prefix="kavrel-bench-")
+    atexit.register(shutil.rmtree, root, True)
+    session = _core._Session()
+    text_path = os.path.join(root, "big.txt")
+    with open(text_path, "w", encoding="utf-8") as f:
+        piece = "Größe ∑ naïve text, mostly ASCII and some more of it. " * 64
+        while f.tell() < 100 * 2**20:
+            f.write(piece)
+    nget = session.eval(code="•nget")["value"]
+    kpath = session.eval(code='"' + text_path + '"')["value"]
+
+    def read_python():
+        with open(text_path, encoding="utf-8") as f:
+            return f.read()
+
+    CASES.append(("nget utf8 100MB", lambda: session.call(nget, [kpath]), read_python))
+
+    tree = os.path.join(root, "tree")
+    for d in range(100):
+        sub = os.path.join(tree, f"d{d:03}")
+        os.makedirs(sub)
+        for i in range(199):
+            open(os.path.join(sub, f"f{i:03}.txt"), "w").close()
+    readdir = session.eval(code='["recurse":1] •readdir "' + tree + '"')
+
+    def walk_python():
+        columns = {c: [] for c in ("path", "name", "kind", "target", "len", "modified", "accessed", "created",
+                                   "readonly", "hidden", "readable", "writable", "executable", "uid", "mode",
+                                   "owner")}
+        owners = {}
+
+        def row(entry, shown):
+            st = entry.stat(follow_symlinks=False)
+            link = stat.S_ISLNK(st.st_mode)
+            columns["path"].append(shown)
+            columns["name"].append(entry.name)
+            columns["kind"].append("symlink" if link else "dir" if stat.S_ISDIR(st.st_mode) else "file")
+            columns["target"].append(os.readlink(entry.path) if link else "")
+            columns["len"].append(float(st.st_size))
+            columns["modified"].append(st.st_mtime)
+            columns["accessed"].append(st.st_atime)
+            columns["created"].append(getattr(st, "st_birthtime", float("nan")))
+            columns["readonly"].append(st.st_mode & 0o222 == 0)
+            columns["hidden"].append(entry.name.startswith("."))
+            columns["readable"].append(os.access(entry.path, os.R_OK))
+            columns["writable"].append(os.access(entry.path, os.W_OK))
+            columns["executable"].append(os.access(entry.path, os.X_OK))
+            columns["uid"].append(float(st.st_uid))
+            columns["mode"].append(float(st.st_mode))
+            if st.st_uid not in owners:
+                owners[st.st_uid] = pwd.getpwuid(st.st_uid).pw_name
+            columns["owner"].append(owners[st.st_uid])
+
+        def walk(path, shown):
+            for entry in sorted(os.scandir(path), key=lambda e: e.name):
+                row(entry, shown + "/" + entry.name)
+                if entry.is_dir(follow_symlinks=False):
+                    walk(entry.path, shown + "/" + entry.name)
+
+        walk(tree, tree)
+        return columns
+
+    code = '["recurse":1] •readdir "' + tree + '"'
+    if readdir["error"] is None:
+        CASES.append(("readdir recurse 20000", lambda: session.eval(code=code), walk_python))
+
+
+add_file_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

@@ -8,6 +8,7 @@
 #include "array/kernels/kernels.hpp"
 #include "array/keys.hpp"
 #include "array/quoting.hpp"
+#include "base/path_text.hpp"
 
 namespace kavrel {
 
@@ -236,12 +237,19 @@ Result<uint64_t> exact_chain_probe(const HashChains& chains, uint64_t code, std:
 
 Result<PathParts> path_parts(std::string_view path, const std::function<std::string(std::string_view)>* resolve,
                              const SourceSpan& span) {
-  namespace fs = std::filesystem;
-  std::string text = resolve && *resolve ? (*resolve)(path) : std::string(path);
-  std::error_code ec;
-  fs::path p = fs::absolute(fs::path(text), ec);
-  if (ec) return std::unexpected(make_error(span, ErrorCode::Domain, text + ": " + ec.message()));
-  return PathParts{p.parent_path().string(), p.filename().string(), p.stem().string(), p.extension().string()};
+  const std::string text = resolve && *resolve ? (*resolve)(path) : std::string(path);
+  auto failed = [&](std::string_view reason) {
+    return std::unexpected(make_error(span, ErrorCode::Domain, std::string(path) + ": " + std::string(reason)));
+  };
+  if (text.empty()) return failed("cannot make an empty path absolute");
+  std::string cwd;
+  if (!text.starts_with('/')) {
+    std::error_code ec;
+    cwd = std::filesystem::current_path(ec).string();
+    if (ec) return failed(os_error_text(ec));
+  }
+  PathSplit p = split_path(absolute_path_text(text, cwd));
+  return PathParts{std::move(p.parent), std::move(p.name), std::move(p.stem), std::move(p.extension)};
 }
 
 std::vector<Item> csv_row_items(std::span<const std::string> fields, bool text_row, std::span<const bool> text_columns,

@@ -152,8 +152,8 @@ struct PathParts {
   std::string parent, name, stem, extension;
 };
 // The four parts of a path made absolute against the current directory (links
-// not followed), after `resolve` when given; DOMAIN "path: text" when the
-// current directory cannot be read.
+// not followed), after `resolve` when given; DOMAIN "path: reason" for an
+// empty path or when the current directory cannot be read.
 Result<PathParts> path_parts(std::string_view path, const std::function<std::string(std::string_view)>* resolve,
                              const SourceSpan& span);
 

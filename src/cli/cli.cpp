@@ -165,7 +165,7 @@ class CliStdin final : public StdinAccess {
     drain();
     while (!eof_)
       if (std::error_code ec = fill()) return std::unexpected(ec);
-    if (!utf8_valid(buf_)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    // Bytes as they came: •nget "-" reads them as bytes, or checks them as text itself.
     return std::exchange(buf_, std::string());
   }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "array/rebuild.hpp"
+#include "base/path_text.hpp"
 #include "base/posix_io.hpp"
 #include "base/utf8.hpp"
 #include "eval/dfn.hpp"
@@ -116,8 +117,9 @@ Result<StatementOutcome> run_source_in_scope(Session& s, const Ref<SourceText>& 
 std::string resolve_relative_path(const SourceSpan& span, std::string_view path) {
   if (!(path.starts_with("./") || path.starts_with("../")) || !span.source || !source_is_file(*span.source))
     return std::string(path);
-  std::filesystem::path dir = std::filesystem::path(span.source->name).parent_path();
-  return (dir / std::filesystem::path(path)).string();
+  const std::string dir = split_path(span.source->name).parent;
+  if (dir.empty()) return std::string(path);
+  return join_path(dir, path);
 }
 
 Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {

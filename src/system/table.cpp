@@ -4,6 +4,9 @@
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
+#include "files/file_system.hpp"
+#include "files/paths.hpp"
+#include "files/streams.hpp"
 #include "inspection/names.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
@@ -44,8 +47,8 @@ constexpr Row ROWS[] = {
     plain("•r"),
     plain("•distribution"),
     plain("•rand"),
-    plain("•nget"),
-    item("•nput"),
+    plain("•nget", &system_nget),
+    item("•nput", &system_nput),
     plain("•fetch"),
     plain("•deflate"),
     plain("•hash"),
@@ -60,13 +63,13 @@ constexpr Row ROWS[] = {
     plain("•host", &system_host),
     item("•delay", &system_delay),
     plain("•date"),
-    plain("•path"),
-    plain("•metadata"),
-    plain("•readdir"),
-    item("•copy"),
-    item("•rename"),
-    item("•remove"),
-    item("•mkdir"),
+    plain("•path", &system_path),
+    plain("•metadata", &system_metadata),
+    plain("•readdir", &system_readdir),
+    item("•copy", &system_copy),
+    item("•rename", &system_rename),
+    item("•remove", &system_remove),
+    item("•mkdir", &system_mkdir),
     session("•prefs", &system_prefs),
     session("•nc", &system_nc),
     session("•nl", &system_nl),
@@ -81,7 +84,8 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate"}, {"•date"}, {"•path"}, {"•literal"},
+    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate"}, {"•date"},
+    {"•path", &system_path_inverse}, {"•literal"},
 };
 
 constexpr bool rows_follow_the_table() {

@@ -164,10 +164,13 @@ TEST(PathParts, SplitsAnAbsolutePath) {
     const char* path;
     PathParts want;
   } cases[] = {
-      {"/a/b/c.txt", {"/a/b", "c.txt", "c", ".txt"}},
+      {"/a/b/c.txt", {"/a/b", "c.txt", "c", "txt"}},
       {"/a/b/c", {"/a/b", "c", "c", ""}},
       {"/a/.hidden", {"/a", ".hidden", ".hidden", ""}},
-      {"/a/x.tar.gz", {"/a", "x.tar.gz", "x.tar", ".gz"}},
+      {"/a/x.tar.gz", {"/a", "x.tar.gz", "x.tar", "gz"}},
+      // Links and ".." are not looked at; "." goes.
+      {"/a/./b/../c/", {"/a/b/..", "c", "c", ""}},
+      {"//x", {"/", "x", "x", ""}},
   };
   for (const Case& c : cases) {
     PathParts p = path_parts(c.path, nullptr, span).value();
@@ -180,6 +183,7 @@ TEST(PathParts, SplitsAnAbsolutePath) {
   EXPECT_EQ(path_parts("d/e.kv", &resolve, span).value().parent, "/src/d");
   // A relative path is made absolute against the current directory.
   EXPECT_EQ(path_parts("e.kv", nullptr, span).value().parent, std::filesystem::current_path().string());
+  EXPECT_EQ(path_parts("", nullptr, span).error().message, ": cannot make an empty path absolute");
 }
 
 TEST(CsvRows, TextMarksAndNumbers) {

@@ -1,0 +1,234 @@
+#include "files/bytes.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "number/rational.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr const char* NOT_BYTES = "bytes must be integral numbers in 0..255";
+constexpr const char* ENCODING_UTF8 = "encoding must be UTF-8";
+constexpr double BYTE_TOLERANCE = 1e-14;
+
+std::optional<uint8_t> byte_of_f64(double x) noexcept {
+  if (!(x > -0.5 && x < 255.5)) return std::nullopt;  // NaN too
+  const double r = std::nearbyint(x);
+  if (std::fabs(x - r) > BYTE_TOLERANCE * std::fabs(x)) return std::nullopt;
+  return uint8_t(r);
+}
+
+std::optional<uint8_t> byte_of_i64(int64_t x) noexcept {
+  if (x < 0 || x > 255) return std::nullopt;
+  return uint8_t(x);
+}
+
+std::optional<uint8_t> byte_of_item(const Item& it) {
+  switch (it.tag()) {
+    case Tag::Boolean: return uint8_t(it.as_bool());
+    case Tag::Integer: return byte_of_i64(it.as_int());
+    case Tag::Float: return byte_of_f64(it.as_f64());
+    case Tag::Complex: {
+      const Complex c = it.as_complex();
+      if (c.im != 0) return std::nullopt;
+      return byte_of_f64(c.re);
+    }
+    case Tag::Rational: {
+      const Rational& q = it.as_rational();
+      if (!q.is_integer() || mpz_sgn(q.num()) < 0 || mpz_cmp_ui(q.num(), 255) > 0) return std::nullopt;
+      return uint8_t(mpz_get_ui(q.num()));
+    }
+    default: return std::nullopt;
+  }
+}
+
+template <class T, class F>
+std::optional<Bytes> convert_each(std::span<const T> xs, F byte_of) {
+  Bytes out(xs.size());
+  uint8_t* at = out.grow(xs.size());
+  for (size_t i = 0; i < xs.size(); ++i) {
+    std::optional<uint8_t> b = byte_of(xs[i]);
+    if (!b) return std::nullopt;
+    at[i] = *b;
+  }
+  return out;
+}
+
+// Bytes 80..BF continue a sequence.
+inline bool continuation(uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
+
+// The length of the well-formed sequence at i, or 0 with the fault's kind.
+// Unicode's table of well-formed sequences: the second byte's range depends
+// on the lead byte, which rules out overlong forms, surrogates and values
+// beyond U+10FFFF.
+size_t sequence_at(const uint8_t* p, size_t n, size_t i, bool& incomplete) noexcept {
+  const uint8_t b = p[i];
+  size_t len;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) len = 2;
+  else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    incomplete = false;
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= n) {
+      incomplete = true;
+      return 0;
+    }
+    const uint8_t c = p[i + k];
+    if (k == 1 ? (c < lo || c > hi) : !continuation(c)) {
+      incomplete = false;
+      return 0;
+    }
+  }
+  return len;
+}
+
+inline bool ascii_word(const uint8_t* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return (w & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+Bytes bytes_of_text(std::string_view text) {
+  Bytes out(text.size());
+  out.append(reinterpret_cast<const uint8_t*>(text.data()), reinterpret_cast<const uint8_t*>(text.data()) + text.size());
+  return out;
+}
+
+std::optional<Bytes> bytes_from_value(const Item& value) {
+  if (!value.is(Tag::Array)) {
+    std::optional<uint8_t> b = byte_of_item(value);
+    if (!b) return std::nullopt;
+    Bytes out(1);
+    out.push_back(*b);
+    return out;
+  }
+  const TypedView v = value_typed_view(value);
+  if (v.kind == StorageKind::Mixed) return convert_each(v.span<Item>(), byte_of_item);
+  return visit_view(v, [&](auto xs, auto kc) -> std::optional<Bytes> {
+    constexpr StorageKind K = decltype(kc)::value;
+    if constexpr (K == StorageKind::U8 || K == StorageKind::Boolean) {
+      Bytes out(xs.size());
+      out.append(xs.data(), xs.data() + xs.size());
+      return out;
+    } else if constexpr (K == StorageKind::I64Sentinel || K == StorageKind::I16 || K == StorageKind::I32 ||
+                         K == StorageKind::I64) {
+      return convert_each(xs, [](auto x) { return byte_of_i64(int64_t(x)); });
+    } else if constexpr (K == StorageKind::Float) {
+      return convert_each(xs, byte_of_f64);
+    } else if constexpr (K == StorageKind::Complex) {
+      return convert_each(xs, [](Complex c) -> std::optional<uint8_t> {
+        if (c.im != 0) return std::nullopt;
+        return byte_of_f64(c.re);
+      });
+    } else {
+      return std::nullopt;  // characters
+    }
+  });
+}
+
+KindResult<Item> bytes_to_value(Bytes bytes) {
+  Dims d{bytes.size()};
+  return array_try_new(std::move(d), Storage::integers(std::move(bytes)));
+}
+
+Result<Bytes> data_to_bytes(const Item& value, const CallContext& ctx) {
+  Item fill = fill_item(value);
+  if (fill.is(Tag::Array) && value_rank(fill) == 0) fill = fill_item(fill);
+  if (fill.is_number()) {
+    std::optional<Bytes> b = bytes_from_value(value);
+    if (!b) return call_error(ctx, ErrorCode::Domain, NOT_BYTES);
+    return std::move(*b);
+  }
+  Text t = TRY(expect_text(value, ctx));
+  return bytes_of_text(t->text);
+}
+
+std::string Utf8Fault::description() const {
+  return std::string(incomplete ? "incomplete" : "invalid") + " UTF-8 sequence at byte " + std::to_string(at);
+}
+
+std::optional<Utf8Fault> utf8_fault(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n && ascii_word(p + i)) {
+      i += 8;
+      continue;
+    }
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    bool incomplete = false;
+    const size_t len = sequence_at(p, n, i, incomplete);
+    if (len == 0) return Utf8Fault{i, incomplete};
+    i += len;
+  }
+  return std::nullopt;
+}
+
+TextFromUtf8 text_from_utf8(std::string_view text) {
+  if (std::optional<Utf8Fault> f = utf8_fault(text)) return {std::nullopt, f, std::nullopt};
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t n = text.size();
+  size_t count = 0;
+  for (size_t i = 0; i < n; ++i) count += !continuation(p[i]);
+  if (count > MAX_ITEMS) return {std::nullopt, std::nullopt, ErrorKind(ErrorCode::Limit)};
+  Buf<char32_t> chars(count);
+  char32_t* out = chars.grow(count);
+  size_t i = 0;
+  while (i < n) {
+    if (i + 8 <= n && ascii_word(p + i)) {
+      for (size_t k = 0; k < 8; ++k) *out++ = p[i + k];
+      i += 8;
+      continue;
+    }
+    const uint8_t b = p[i];
+    if (b < 0x80) {
+      *out++ = b;
+      ++i;
+    } else if (b < 0xE0) {
+      *out++ = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
+      i += 2;
+    } else if (b < 0xF0) {
+      *out++ = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+      i += 3;
+    } else {
+      *out++ = char32_t(b & 0x07) << 18 | char32_t(p[i + 1] & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6 |
+               (p[i + 3] & 0x3F);
+      i += 4;
+    }
+  }
+  Dims d{count};
+  KindResult<Item> made = array_try_new(std::move(d), Storage::characters(std::move(chars)));
+  if (!made) return {std::nullopt, std::nullopt, made.error()};
+  return {std::move(*made), std::nullopt, std::nullopt};
+}
+
+Result<OptionRecord> file_options(std::string_view function, const std::optional<Item>& left,
+                                  std::optional<std::string_view> bare, std::span<const std::string_view> known,
+                                  const CallContext& ctx) {
+  OptionRecord r = TRY(parse_keyed_options(function, left, bare, known, ctx));
+  std::string encoding = TRY(option_text(r, "encoding", "UTF-8", ctx));
+  for (char& c : encoding)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (encoding != "UTF-8") return call_error(ctx, ErrorCode::Domain, ENCODING_UTF8);
+  return r;
+}
+
+}  // namespace kavrel

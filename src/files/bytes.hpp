@@ -1,0 +1,62 @@
+// Byte strings as the data functions read and write them: the bytes of a
+// numeric value, the byte vector of a byte string, the data-argument rule
+// (numbers are bytes, anything else is UTF-8 text), strict UTF-8 decoding
+// straight into a character store, and the options every file function reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "system/options.hpp"
+
+namespace kavrel {
+
+using Bytes = Buf<uint8_t>;
+
+inline std::string_view bytes_view(const Bytes& b) noexcept {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+Bytes bytes_of_text(std::string_view text);
+
+// The bytes of a numeric value in ravel order: each element a whole number
+// 0..255 (a float within a relative 1e-14 of one, a complex number only with
+// no imaginary part); none for anything else. A u8 store is copied whole.
+std::optional<Bytes> bytes_from_value(const Item& value);
+
+// The byte vector (u8 store) of the bytes; LIMIT beyond the array limits.
+KindResult<Item> bytes_to_value(Bytes bytes);
+
+// A data argument: bytes when its prototype is a number (DOMAIN "bytes must be
+// integral numbers in 0..255"), else the UTF-8 of its text ("expected text").
+Result<Bytes> data_to_bytes(const Item& value, const CallContext& ctx);
+
+// The first ill-formed sequence of a UTF-8 byte string: where it starts, and
+// whether the string merely ends inside it.
+struct Utf8Fault {
+  uint64_t at = 0;
+  bool incomplete = false;
+  // "invalid UTF-8 sequence at byte N" or "incomplete UTF-8 sequence at byte N".
+  std::string description() const;
+};
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes) noexcept;
+
+// The character vector of UTF-8 bytes (one validation, one decode into the
+// store), or the first fault; the bytes stay with the caller. LIMIT from the
+// array constructor goes into `limit` when the text is too long.
+struct TextFromUtf8 {
+  std::optional<Item> text;
+  std::optional<Utf8Fault> fault;
+  std::optional<ErrorKind> limit;
+};
+TextFromUtf8 text_from_utf8(std::string_view bytes);
+
+// parse_keyed_options, then the check of `encoding`: absent or UTF-8 in any
+// ASCII case, else DOMAIN "encoding must be UTF-8".
+Result<OptionRecord> file_options(std::string_view function, const std::optional<Item>& left,
+                                  std::optional<std::string_view> bare, std::span<const std::string_view> known,
+                                  const CallContext& ctx);
+
+}  // namespace kavrel
