@@ -5,6 +5,7 @@
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "inspection/names.hpp"
+#include "regex/regex.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
 
@@ -41,7 +42,7 @@ constexpr Row ROWS[] = {
     plain("•plot"),
     plain("•image"),
     plain("•vfi", &system_vfi),
-    plain("•r"),
+    plain("•r", &system_r),
     plain("•distribution"),
     plain("•rand"),
     plain("•nget"),

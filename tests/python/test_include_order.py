@@ -18,7 +18,7 @@ LAYERS = [
     ["keyed", "selection", "primitive", "operator", "eval", "inspection", "display"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
-    ["system"],
+    ["system", "regex"],
     ["protocol", "reference"],
     ["worker", "editor"],
     ["cli"],
