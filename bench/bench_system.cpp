@@ -39,3 +39,13 @@ static void BM_ParseKeyedOptions(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * 10));
 }
 BENCHMARK(BM_ParseKeyedOptions);
+
+// Positions over 100 MB with a match every 100 characters: linear in the text,
+// the count carried on from one match to the next.
+static void BM_RegexPosition(benchmark::State& state) {
+  auto s = session_new();
+  KV_CHECK(!run_source(*s, "t←1e8⍴(99⍴'a'),'b' ⋄ r←•r \"b\"", RunOptions{}).error, "the regex bench's setup");
+  for (auto _ : state) benchmark::DoNotOptimize(run_source(*s, "≢r.position t", RunOptions{}));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 100'000'000);
+}
+BENCHMARK(BM_RegexPosition)->Unit(benchmark::kMillisecond);

@@ -457,6 +457,32 @@ def add_file_cases():
 
 add_file_cases()
 
+
+# ---- Regular expressions on 10^7 characters against re.finditer (both count code points) ----
+
+
+def add_regex_cases():
+    import re
+
+    session = _core._Session()
+    unit = "lorem ipsum dolor sit amet é "
+    session.eval(code=f'rt←10000000⍴"{unit}" ⋄ rm←•r "[a-z]+m"', echo=False)
+    text = (unit * (10_000_000 // len(unit) + 1))[:10_000_000]
+    pattern = re.compile("[a-z]+m")
+    CASES.append(
+        ("regex match", lambda: session.eval(code="≢rm.match rt", echo=False), lambda: len(pattern.findall(text)))
+    )
+    CASES.append(
+        (
+            "regex position",
+            lambda: session.eval(code="≢rm.position rt", echo=False),
+            lambda: len([m.start() for m in pattern.finditer(text)]),
+        )
+    )
+
+
+add_regex_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

@@ -8,6 +8,7 @@
 #include "files/paths.hpp"
 #include "files/streams.hpp"
 #include "inspection/names.hpp"
+#include "regex/regex.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
 
@@ -44,7 +45,7 @@ constexpr Row ROWS[] = {
     plain("•plot"),
     plain("•image"),
     plain("•vfi", &system_vfi),
-    plain("•r"),
+    plain("•r", &system_r),
     plain("•distribution"),
     plain("•rand"),
     plain("•nget", &system_nget),

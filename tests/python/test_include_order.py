@@ -18,7 +18,7 @@ LAYERS = [
     ["keyed", "selection", "primitive", "search", "operator", "eval", "inspection", "display"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
-    ["system", "files"],
+    ["system", "files", "regex"],
     ["protocol", "reference"],
     ["worker", "editor"],
     ["cli"],
