@@ -138,7 +138,7 @@ Result<Outcome> apply_inner_product(Session& s, const Ref<FunctionValue>& f, con
   const bool y_single = !right.is(Tag::Array) || value_count(right) == 1;
   if (x.is(Tag::Array) && a != b && !x_single && !y_single)
     return fail(span, ErrorCode::Length, "product contraction lengths must agree");
-  Product p{x, right, f, g};
+  Product p{x, right, f, g, 1, 1, 0, MAP_IDENTITY};
   p.k = x_single ? b : a;
   p.contraction = std::move(*map);
   Shape shape = shape_concat(shape_axes_range(xs, 0, rx == 0 ? 0 : rx - 1), shape_axes_range(ys, ry == 0 ? 0 : 1, ry));

@@ -83,6 +83,9 @@ TEST(InverseFunction, Forms) {
       {"(-∘(2×))⁻¹ 6", "¯3"},
       {"(1+)⍣3⍣¯1(10)", "7"},
       {"(2×)¨⁻¹ 2 4 6", "<1 2 3>"},
+      {"((2×)⌾⌽)⁻¹ 2 4 6", "<1 2 3>"},
+      // Solving for the left argument swaps the ranks of the left and right cells.
+      {"3 (-⍤0)⍨⁻¹ 7 8", "<10 11>"},
       {"(-⍥(2×))⁻¹ 6", "¯3"},
       {"(1+)⊘(×)⁻¹ 5", "4"},
       {"2 (1+)⊘(×)⁻¹ 6", "3"},
@@ -103,6 +106,7 @@ TEST(InverseFunction, Errors) {
       {"42⍨⁻¹ 5", "DOMAIN a constant function gives only its own value @0-10"},
       {"{⍵×2}⁻¹ 4", "DOMAIN this function has no known inverse @0-13"},
       {"(1+⍣{⍺>4})⁻¹ 4", "DOMAIN this function has no known inverse @0-19"},
+      {"((1+)⍣(1 2))⁻¹ 5", "DOMAIN this function has no known inverse @0-19"},
       {"+/⁻¹ 4", "DOMAIN this function has no known inverse @0-7"},
       {"+⊗⁻¹ 4", "DOMAIN outer-product inverse needs a bound argument @0-9"},
       {"1 2 +⊗⁻¹ 2 2⍴11 12 13 99", "DOMAIN outer-product cells do not have a consistent inverse @4-13"},

@@ -14,9 +14,11 @@ TEST(OuterProduct, Results) {
       {"1 2+⊗10 20", "2,2,:<11 21 12 22>"},
       {"(⍳3)=⊗⍳3", "3,3,:<$t $f $f $f $t $f $f $f $t>"},
       {"1 2{⍺,⍵}⊗10 20 30", "2,3,:<<1 10> <1 20> <1 30> <2 10> <2 20> <2 30>>"},
-      // A scalar primitive is one application over the outer frame: keys
-      // and names of both arguments stay on their axes.
       {"≢⍴(2 3⍴0)×⊗4 5⍴0", "4ₓ"},
+      // Both routes keep the keys of each argument on its axes.
+      {"r←[\"a\":1 \"b\":2]×⊗10 20 30 ⋄ \"b\"⌷r", "<20 40 60>"},
+      {"r←[\"a\":1 \"b\":2]{⍺×⍵}⊗10 20 30 ⋄ \"b\"⌷r", "<20 40 60>"},
+      {"r←1 2 3{⍺×⍵}⊗[\"a\":1 \"b\":2] ⋄ (⊂\"b\")⌷⍠1 r", "<2 4 6>"},
       {"1 2 +⊗ ⍬", "2,0,:<>"},
   });
 }
