@@ -21,6 +21,8 @@ TEST(InversePrimitive, Bound) {
       {"3⊢⁻¹ 4", "4"},
       {"1 2,⁻¹ 1 2 3 4", "<3 4>"},
       {"3 4 ,⍨⁻¹ 1 2 3 4", "<1 2>"},
+      {"(2 2⍴⍳4) ⍪⁻¹ 4 2⍴⍳8", "2,2,:<4 5 6 7>"},
+      {"0 1 (,⍠0)⁻¹ 2 2⍴⍳4", "1,2,:<2 3>"},
       {"1 0 1#⁻¹10 20", "<10 0 20>"},
       {"2⌽⁻¹ 3 4 5 1 2", "<1 2 3 4 5>"},
       {"m←2 3⍴⍳6 ⋄ (1 0⍉⁻¹ 1 0⍉m)≡m", "$t"},
@@ -63,6 +65,8 @@ TEST(InversePrimitive, Errors) {
       {"1 0 2×⁻¹ 4 5 6", "DOMAIN zero multiplier/divisor has no inverse @0-12"},
       {"×⁻¹ 2", "DOMAIN × gives only ¯1, 0, 1 and unit complex numbers @0-7"},
       {"1 9,⁻¹ 1 2 3 4", "DOMAIN no argument catenates with the fixed one to give this result @0-9"},
+      // A scalar result has no axis to split.
+      {"1,⁻¹ 5", "DOMAIN no argument catenates with the fixed one to give this result @0-7"},
       {"1 2≠⁻¹ 1 1", "DOMAIN this bound function has no known inverse @0-11"},
       {"3⊣⁻¹ 4", "DOMAIN the result must match the fixed argument @0-9"},
       {"0⍉⁻¹ 2 2⍴⍳4", "LENGTH inverse transpose needs an axis permutation @0-9"},
