@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "operator_cases.hpp"
 
 namespace kavrel {
@@ -44,6 +47,24 @@ TEST(Power, UntilAndFixedPoint) {
       // The predicate sees only the states, never X.
       {"10 +⍣{⎕←⍺ ⍵ ⋄ ⍺>25} 1", "31|11 1|21 11|31 21"},
   });
+}
+
+// Each reading a millisecond on: a deadline of 5 ms falls within a few
+// hundred applications.
+Instant ticks{};
+Instant ticking_now() { return ticks += std::chrono::milliseconds(1); }
+
+TEST(Power, EndlessRunsMeetTheDeadline) {
+  // No step limit: a fixed point that never settles, a predicate that never
+  // holds and a history that never ends stop at the deadline.
+  for (const char* program : {"-⍣∞(1)", "-⍣{0} 1", "≢-⍣[{0}] 1"}) {
+    auto s = session_new();
+    s->control.now = &ticking_now;
+    RunOptions o;
+    o.time_limit = std::chrono::milliseconds(5);
+    const std::string got = run(*s, program, std::move(o));
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << program << ": " << got;
+  }
 }
 
 TEST(Power, Errors) {
