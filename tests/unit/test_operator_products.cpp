@@ -55,6 +55,15 @@ TEST(InnerProduct, Results) {
   });
 }
 
+TEST(InnerProduct, ScalarRoadAgreesWithTheGeneralLoop) {
+  check({
+      {"x←3 4⍴⍳12 ⋄ y←4 5⍴⌽⍳20 ⋄ (x+.×y)≡x{⍺+⍵}.{⍺×⍵}y", "$t"},
+      {"x←3 4⍴⍳12ₓ ⋄ y←4 5⍴⌽⍳20ₓ ⋄ (x⌈.-y)≡x{⍺⌈⍵}.{⍺-⍵}y", "$t"},
+      {"x←2 3 4⍴0=3|⍳24 ⋄ y←4 2⍴1=2|⍳8 ⋄ (x∧.=y)≡x{⍺∧⍵}.{⍺=⍵}y", "$t"},
+      {"x←5⍴1.5 ⋄ y←5 2 3⍴⍳30 ⋄ (x-.÷y)≡x{⍺-⍵}.{⍺÷⍵}y", "$t"},
+  });
+}
+
 TEST(InnerProduct, Keys) {
   check({
       // Keys of the contraction are matched by key, not by position.
