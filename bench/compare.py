@@ -483,6 +483,33 @@ def add_regex_cases():
 
 add_regex_cases()
 
+
+# ---- Products of scalar primitives: one pervasive application and one fold, no items ----
+
+
+def add_product_cases():
+    session = _core._Session()
+    rng = numpy.random.default_rng(11)
+    x, y = rng.random(3000), rng.random(3000)
+    a, b = rng.random((300, 300)), rng.random((300, 300))
+    kx, ky = (_core._Array.numeric(shape=[3000], boolean=False, data=v) for v in (x, y))
+    ka, kb = (_core._Array.numeric(shape=[300, 300], boolean=False, data=m) for m in (a, b))
+    outer = session.eval(code="×⊗")["value"]
+    inner = session.eval(code="+.×")["value"]
+    cases = [
+        ("outer product f64 3000", outer, [kx, ky], lambda: numpy.multiply.outer(x, y)),
+        ("inner product f64 300", inner, [ka, kb], lambda: a @ b),
+    ]
+    for name, function, args, numpy_fn in cases:
+        first = session.call(function, args)
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            continue
+        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+
+
+add_product_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

@@ -18,8 +18,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr const char* OPERATORS_UNSUPPORTED = "operators are not supported yet";
-
 Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,
                                                  const std::optional<Item>& left, const Item& right,
                                                  const SourceSpan& span);
@@ -72,6 +70,10 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
       return apply_function(s, f, right, left ? *left : right, span);
     }
     case OperatorKind::Each: return apply_each(s, TRY(function_from_operand(fn->left, span)), left, right, span);
+    case OperatorKind::Key:
+      return Outcome(TRY(apply_key(s, TRY(function_from_operand(fn->left, span)), left, right, span)));
+    case OperatorKind::OuterProduct:
+      return apply_outer_product(s, TRY(function_from_operand(fn->left, span)), left, right, span);
     case OperatorKind::Derivative: return apply_derivative(*fn, span);
     case OperatorKind::Fold: {
       if (!fn->left.is_function())
@@ -81,7 +83,7 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
     }
     default: break;
   }
-  return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+  internal_fault("a one-operand operator without its application");
 }
 
 Result<Outcome> apply_fork(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
@@ -160,9 +162,9 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
       return loud(Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold, nullptr, left, right, span))));
     case FunctionKind::Axis: return loud(TRY(apply_with_axes(s, fn->f, fn->axis, left, right, span)));
     case FunctionKind::Inverse:
-      if (fn->f->kind == FunctionKind::System)
-        return loud(outcome_to_value(TRY(lookup_system_inverse(*fn->f, left, right, CallContext{s, span}))));
-      return fail(span, ErrorCode::Unsupported, OPERATORS_UNSUPPORTED);
+      return loud(outcome_to_value(TRY(apply_inverse(s, fn->f, left ? &*left : nullptr,
+                                                     left ? InverseMode::SolveRight : InverseMode::Monadic, right,
+                                                     span))));
     case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));
     case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));
     case FunctionKind::Name:

@@ -40,8 +40,9 @@ void finish_node(FunctionValue& f) {
   f.has_late_bound = late;
 }
 
-// A constant agenda index must name one of the n cases.
-Result<void> check_agenda_index(const Item& index, size_t n, const SourceSpan& span) {
+}  // namespace
+
+Result<size_t> agenda_index(const Item& index, size_t n, const SourceSpan& span) {
   Item v = index;
   if (v.is(Tag::Array)) {
     if (value_rank(v) != 0) return fail(span, ErrorCode::Rank, "agenda index must be a unit");
@@ -52,8 +53,10 @@ Result<void> check_agenda_index(const Item& index, size_t n, const SourceSpan& s
   if (!i) return fail(span, i.error(), "index must be an integer");
   const int64_t k = *i < 0 ? *i + int64_t(n) : *i;
   if (k < 0 || k >= int64_t(n)) return fail(span, ErrorCode::Index, "index is outside the array");
-  return {};
+  return size_t(k);
 }
+
+namespace {
 
 Result<void> check_agenda(FunctionValue& f, const SourceSpan& span) {
   const Item& options = f.right.as_item();
@@ -70,7 +73,8 @@ Result<void> check_agenda(FunctionValue& f, const SourceSpan& span) {
   auto made = array_from_items({n}, std::move(fns));
   if (!made) return fail(span, made.error(), "invalid agenda options");
   f.right = Operand::item(std::move(*made));
-  if (f.left.is_item()) TRY(check_agenda_index(f.left.as_item(), n, span));
+  // A constant index must name one of the cases.
+  if (f.left.is_item()) TRY(agenda_index(f.left.as_item(), n, span));
   return {};
 }
 
@@ -119,7 +123,8 @@ Result<Ref<FunctionValue>> derive_dyadic(Ref<FunctionValue> node, const SourceSp
     case OperatorKind::Rank:
     case OperatorKind::Stencil:
     case OperatorKind::Axis:
-      constant_if_array(f.left);
+      // Stencil refuses an array where its function goes, when applied.
+      if (k != OperatorKind::Stencil) constant_if_array(f.left);
       if (!f.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
       if (k == OperatorKind::Axis)
         return FunctionValue::make_axis(Ref<FunctionValue>::share(&f.left.as_function()), f.right.as_item());

@@ -19,6 +19,9 @@ Ref<FunctionValue> constant_function(Item a);
 // function follows its function).
 std::vector<Operand> function_operands(const FunctionValue& f);
 
+// The position an agenda index names among n cases (negative from the end).
+Result<size_t> agenda_index(const Item& index, size_t n, const SourceSpan& span);
+
 Result<Ref<FunctionValue>> inverse_function(const Ref<FunctionValue>& f, const SourceSpan& span);
 // A function operand is that function; an array A becomes A⍨.
 Result<Ref<FunctionValue>> function_from_operand(const Operand& operand, const SourceSpan& span);

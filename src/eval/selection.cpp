@@ -501,7 +501,7 @@ Result<uint64_t> label_of(const Item& it, const SourceSpan& span) {
 // nested item of the target, replaced whole, or one the selection built,
 // whose items pair with the items of the replacement item.
 Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Selection& sel, std::vector<Item>& values,
-                         const SourceSpan& span) {
+                         const SourceSpan& span, bool drop_fill = false) {
   const std::vector<Item> items = r.is(Tag::Array) ? value_ravel_items(r) : std::vector<Item>{r};
   auto d = value_dims(r);
   const std::optional<Dims> shape = Dims(d.begin(), d.end());
@@ -512,9 +512,12 @@ Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Sele
       sel.paths.push_back(std::move(*p));
       values.push_back(std::move(ys[i]));
     } else if (it.is(Tag::Array)) {
-      TRY(with_stack_guard([&] { return walk_labels(t, it, ys[i], sel, values, span); }));
+      TRY(with_stack_guard([&] { return walk_labels(t, it, ys[i], sel, values, span, drop_fill); }));
     } else if (it.is_number()) {
-      std::optional<Path> p = t.label_path(TRY(label_of(it, span)));
+      const uint64_t label = TRY(label_of(it, span));
+      // Under drops what lands on fill that the selection introduced.
+      if (label == 0 && drop_fill) continue;
+      std::optional<Path> p = t.label_path(label);
       if (!p) return fail(span, ErrorCode::Index, "cannot assign to fill introduced by a selection");
       sel.paths.push_back(std::move(*p));
       values.push_back(std::move(ys[i]));
@@ -526,7 +529,8 @@ Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Sele
 }
 
 // The positions a labelled result names, with their replacement items.
-Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, const Item& y, const SourceSpan& span) {
+Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, const Item& y, const SourceSpan& span,
+                                                                 bool drop_fill = false) {
   Selection sel{std::move(l.binding), {}, std::nullopt};
   std::vector<Item> values;
   const LabelTable& t = *l.labels;
@@ -559,11 +563,11 @@ Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, con
     } else {
       Selection named{sel.binding, {}, sel.shape};
       std::vector<Item> ignored;
-      TRY(walk_labels(t, r, Item::integer(0), named, ignored, span));
+      TRY(walk_labels(t, r, Item::integer(0), named, ignored, span, drop_fill));
       if (std::optional<std::vector<Text>> keys = selected_keys(named)) aligned = TRY(align_by_keys(*keys, y, span));
     }
   }
-  TRY(walk_labels(t, r, aligned, sel, values, span));
+  TRY(walk_labels(t, r, aligned, sel, values, span, drop_fill));
   return std::pair{std::move(sel), std::move(values)};
 }
 
@@ -790,6 +794,28 @@ Result<void> selective_assign(Session& s, Nodes run_in, Ref<FunctionValue> f, Ou
   change_bound(s, sel.binding,
                [&](Item& held) { written = amend_path_entries(held, std::move(entries), CallContext{s, first}); });
   return written;
+}
+
+Result<std::optional<Item>> under_selection(Session& s, const Ref<FunctionValue>& g, const Item& y, const Item& v,
+                                            const SourceSpan& span) {
+  auto labels = std::make_shared<LabelTable>(TRY(label_target(y, span)));
+  std::optional<SelectionStep> step = TRY(apply_in_selection(s, g, std::nullopt, labels->root, y, false, span));
+  if (!step) return std::optional<Item>();
+  Labelled l{ArrayBinding{std::nullopt, std::string(), y}, std::move(labels), std::move(step->selection), step->array};
+  auto [sel, replacement] = TRY(assign_selection(std::move(l), v, span, true));
+  const CallContext ctx{s, span};
+  PositionSet set;
+  for (const Path& p : sel.paths) position_set_push(set, p);
+  // Shaped, so that each position pairs with its own value.
+  set.shape = Shape(Dims{uint64_t(replacement.size())});
+  KindResult<Item> values = array_from_items_or_empty({uint64_t(replacement.size())}, replacement, fill_item(v));
+  if (!values) return fail(span, values.error(), "invalid replacement");
+  TRY(merge_selected_values(set, *values, ctx));
+  std::vector<PathEntry> entries;
+  entries.reserve(sel.paths.size());
+  for (size_t i = 0; i < sel.paths.size(); ++i)
+    entries.push_back(PathEntry{std::move(sel.paths[i]), std::move(replacement[i])});
+  return std::optional<Item>(TRY(amend_paths(y, entries, ctx)));
 }
 
 }  // namespace kavrel

@@ -6,7 +6,6 @@ namespace kavrel {
 
 namespace {
 
-constexpr const char* UNSUPPORTED = "operators are not supported yet";
 constexpr const char* INVALID_OPERANDS = "invalid operator operands";
 constexpr const char* BOUND_MONADIC = "a bound function takes one argument";
 
@@ -20,14 +19,14 @@ Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, cons
   KV_CHECK(!fn.left.is_absent() && !fn.right.is_absent(), "a two-operand derived function without both operands");
   switch (kind) {
     // These check their operands themselves.
-    case OperatorKind::Power:
-    case OperatorKind::Agenda:
-    case OperatorKind::At: return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    case OperatorKind::Power: return apply_power(s, fn, left, right, span);
+    case OperatorKind::Agenda: return apply_agenda(s, fn, left, right, span);
+    case OperatorKind::At: return apply_at(s, fn, left, right, span);
     case OperatorKind::Stencil:
       if (!fn.left.is_function() || !fn.right.is_item())
         return fail(span, ErrorCode::Domain, "stencil needs a function and window specification");
       if (left) return fail(span, ErrorCode::Syntax, "stencil is monadic");
-      return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+      return apply_stencil(s, function_of(fn.left), fn.right.as_item(), right, span);
     default: break;
   }
   // Deriving has made constant functions of the arrays where these operators
@@ -57,8 +56,8 @@ Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, cons
     case OperatorKind::After:
     case OperatorKind::InversePair:
     case OperatorKind::Valences: return apply_composition(s, kind, function_of(a), function_of(b), left, right, span);
-    case OperatorKind::Under:
-    case OperatorKind::Dot: return fail(span, ErrorCode::Unsupported, UNSUPPORTED);
+    case OperatorKind::Dot: return apply_inner_product(s, function_of(a), function_of(b), left, right, span);
+    case OperatorKind::Under: return apply_under(s, function_of(a), function_of(b), left, right, span);
     default: break;
   }
   // Deriving refuses this pair; a node built without that check gets the same answer.

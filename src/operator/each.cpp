@@ -4,20 +4,10 @@
 
 namespace kavrel {
 
-namespace {
-
-// A scalar primitive already pairs items, so f¨ is f itself on whole arguments.
-bool is_scalar_primitive(const FunctionValue& f, bool dyadic) {
-  if (f.kind != FunctionKind::Primitive) return false;
-  const PrimitiveInfo& info = primitive_metadata(f.primitive);
-  return dyadic ? info.dyadic && info.dyadic->pervasive : info.monadic && info.monadic->pervasive;
-}
-
-}  // namespace
-
 Result<Outcome> apply_each(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left,
                            const Item& right, const SourceSpan& span) {
   const bool arrays = right.is(Tag::Array) || (left && left->is(Tag::Array));
+  // A scalar primitive already pairs items, so f¨ is f itself on whole arguments.
   if (!arrays || is_scalar_primitive(*f, left.has_value())) return apply_function(s, f, left, right, span);
   const Item* l = left ? &*left : nullptr;
   KindResult<CellPairing> paired = pair_frames(l, right);

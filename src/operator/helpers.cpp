@@ -1,6 +1,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "array/function_value.hpp"
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
 
@@ -13,6 +14,12 @@ CountOrInfinity count_or_infinity(const Item& item) {
   // The magnitude of INT64_MIN is 2^63, which a negation would overflow.
   if (*n < 0) return {1, uint64_t(0) - uint64_t(*n)};
   return {0, uint64_t(*n)};
+}
+
+bool is_scalar_primitive(const FunctionValue& f, bool dyadic) {
+  if (f.kind != FunctionKind::Primitive) return false;
+  const PrimitiveInfo& info = primitive_metadata(f.primitive);
+  return dyadic ? info.dyadic && info.dyadic->pervasive : info.monadic && info.monadic->pervasive;
 }
 
 bool all_distinct(std::span<const uint64_t> ids) {

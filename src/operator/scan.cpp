@@ -1,5 +1,8 @@
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "primitive/dispatch.hpp"
 #include "eval/apply_function.hpp"
+#include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "operator/reduce.hpp"
 #include "pervasive/scan_kernels.hpp"
@@ -50,6 +53,29 @@ Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, 
   KindResult<Item> shaped = value_with_shape(std::move(result), array_shape_clone(right.as_array().shape));
   if (!shaped) return fail(span, shaped.error(), INVALID_SCAN);
   return std::move(*shaped);
+}
+
+Result<Item> apply_inverse_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
+                                const std::optional<Item>& seed, const Item& z, const SourceSpan& span) {
+  std::optional<Item> resolved;
+  if (axis) resolved = TRY(resolve_axes(*axis, z, span));
+  const AxisSplit sp = TRY(scan_axis(form, resolved ? &*resolved : nullptr, z, span));
+  if (z.is(Tag::Array) && (value_count(z) == 0 || (!seed && sp.length == 1))) return z;
+  if (!z.is(Tag::Array) && !seed) return z;
+  const Ref<FunctionValue> g = TRY(inverse_function(f, span));
+  if (!z.is(Tag::Array)) return apply_function_value(s, g, *seed, z, span);
+  // Y₀ is Z₀ (or S g Z₀ with a seed), and each later Yᵢ is Zᵢ₋₁ g Zᵢ.
+  std::vector<Item> out = value_ravel_items(z);
+  for (uint64_t b = 0; b < sp.before; ++b)
+    for (uint64_t i = seed ? 0 : 1; i < sp.length; ++i)
+      for (uint64_t a = 0; a < sp.after; ++a) {
+        const Item x = i == 0 ? *seed : value_ravel_item(z, size_t(lane_position(sp, b, a, i - 1)));
+        const size_t at = size_t(lane_position(sp, b, a, i));
+        out[at] = TRY(apply_function_value(s, g, x, value_ravel_item(z, at), span));
+      }
+  KindResult<Item> made = array_from_items_promoting(array_shape_clone(z.as_array().shape), std::move(out), fill_item(z));
+  if (!made) return fail(span, made.error(), "invalid inverse scan");
+  return std::move(*made);
 }
 
 }  // namespace kavrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array/array.hpp"
+#include "array/growing.hpp"
 #include "array/kernels/kernels.hpp"
 #include "number/compare.hpp"
 #include "number/ops.hpp"
@@ -30,6 +31,12 @@ Shape carry_axis_extra(Dims dims, const Item& argument);
 Result<std::vector<Item>> cell_items(const Item& value, std::span<const uint64_t> starts,
                                      std::span<const IndexView> cell_views, const Shape& cell_shape,
                                      const CallContext& ctx);
+
+// The window of y starting at starts along its first axes (sizes long;
+// positions outside y read its fill), whole along the others, appended to b.
+// views is the caller's room, reused from window to window.
+void append_window(GrowingStorage& b, const Item& y, std::span<const uint64_t> sizes, std::span<const int64_t> starts,
+                   std::vector<IndexView>& views);
 
 // Element strides of row-major dimensions: the last axis 1.
 std::vector<uint64_t> row_major_strides(std::span<const uint64_t> dims);

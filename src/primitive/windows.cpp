@@ -17,6 +17,17 @@ uint64_t magnitude(int64_t c) { return c < 0 ? uint64_t(0) - uint64_t(c) : uint6
 
 }  // namespace
 
+void append_window(GrowingStorage& b, const Item& y, std::span<const uint64_t> sizes, std::span<const int64_t> starts,
+                   std::vector<IndexView>& views) {
+  const Dims& dims = y.as_array().dims();
+  const std::vector<uint64_t> strides = row_major_strides(dims);
+  views.resize(dims.size());
+  for (size_t i = 0; i < dims.size(); i++)
+    views[i] = i < sizes.size() ? IndexView{IndexView::Bounded{sizes[i], dims[i], strides[i], __int128(starts[i])}}
+                                : IndexView{IndexView::Linear{0, dims[i], int64_t(strides[i])}};
+  storage_gather_mapped(b, y, 0, views);
+}
+
 Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallContext& ctx) {
   size_t k = 1;
   if (s.is(Tag::Array)) {
@@ -117,15 +128,15 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
   for (uint64_t c : counts) windows *= c;
   GrowingStorage b = growing_storage_fresh(size_t(windows * *cell_count), false);
   std::vector<WindowPlacement> placements;
-  for (const WindowSpec& w : plans) placements.push_back({w.size, int64_t(w.movement), w.padded});
-  std::vector<IndexView> views(r);
-  for (size_t i = k; i < r; i++) views[i] = IndexView{IndexView::Linear{0, dims[i], int64_t(strides[i])}};
+  std::vector<uint64_t> sizes;
+  for (const WindowSpec& w : plans) {
+    placements.push_back({w.size, int64_t(w.movement), w.padded});
+    sizes.push_back(w.size);
+  }
+  std::vector<IndexView> views;
   for (uint64_t n = 0; n < windows && *cell_count > 0; n++) {
     TRY(ctx.session.control.check_interrupt(ctx.span));
-    const std::vector<int64_t> starts = window_offsets(placements, counts, n);
-    for (size_t i = 0; i < k; i++)
-      views[i] = IndexView{IndexView::Bounded{plans[i].size, dims[i], strides[i], __int128(starts[i])}};
-    storage_gather_mapped(b, y, 0, views);
+    append_window(b, y, sizes, window_offsets(placements, counts, n), views);
   }
   KindResult<Item> made = array_with_prototype_of(std::move(b), std::move(shape), y);
   if (!made) return call_error(ctx, made.error(), "invalid windows");
