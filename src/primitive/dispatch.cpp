@@ -9,6 +9,7 @@
 #include "keyed/keyed.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/entries.hpp"
+#include "primitive/random.hpp"
 
 namespace kavrel {
 
@@ -61,6 +62,12 @@ Result<Item> keyed(const MaybeLeft& x, const Item& y, MaybeAxis axis, const Call
   return primitive_colon(x, y, ctx);
 }
 
+Result<Item> roll(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) { return primitive_roll(y, ctx); }
+
+Result<Item> deal(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_deal(*x, y, ctx);
+}
+
 Result<Item> execute(const MaybeLeft&, const Item&, MaybeAxis, const CallContext& ctx) {
   return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
 }
@@ -96,8 +103,7 @@ constexpr Row ROWS[] = {
     {prim::nand,            square,                       scalar<prim::nand>},
     {prim::nor,             twice,                        scalar<prim::nor>},
     {prim::tilde,           scalar<prim::tilde>,          entry::without},
-    // The scalar road refuses roll with its own message.
-    {prim::roll,            scalar<prim::roll>,           nullptr},
+    {prim::roll,            roll,                         deal},
     {prim::right,           entry::same,                  entry::right},
     {prim::left,            entry::same,                  entry::left},
     {prim::equal,           entry::classify,              scalar<prim::equal>},

@@ -7,6 +7,7 @@
 #include "inspection/names.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
+#include "system/random.hpp"
 
 namespace kavrel {
 
@@ -43,7 +44,7 @@ constexpr Row ROWS[] = {
     plain("•vfi", &system_vfi),
     plain("•r"),
     plain("•distribution"),
-    plain("•rand"),
+    plain("•rand", &system_rand),
     plain("•nget"),
     item("•nput"),
     plain("•fetch"),
