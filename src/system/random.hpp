@@ -1,4 +1,5 @@
-// •rand (seeded generators): records of functions over one shared payload.
+// •rand (seeded generators) and •distribution (statistical distributions):
+// records of functions over one shared payload.
 #pragma once
 
 #include <optional>
@@ -8,5 +9,6 @@
 namespace kavrel {
 
 Result<Item> system_rand(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+Result<Item> system_distribution(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 
 }  // namespace kavrel

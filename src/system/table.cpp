@@ -43,7 +43,7 @@ constexpr Row ROWS[] = {
     plain("•image"),
     plain("•vfi", &system_vfi),
     plain("•r"),
-    plain("•distribution"),
+    plain("•distribution", &system_distribution),
     plain("•rand", &system_rand),
     plain("•nget"),
     item("•nput"),
