@@ -7,6 +7,7 @@
 #include "array/match.hpp"
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"
+#include "number_theory/number_theory.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/random.hpp"
@@ -66,6 +67,11 @@ Result<Item> roll(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&
 
 Result<Item> deal(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
   return primitive_deal(*x, y, ctx);
+}
+
+template <bool factor>
+Result<Item> number_theory(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return number_theory_apply(factor, x, y, ctx);
 }
 
 Result<Item> execute(const MaybeLeft&, const Item&, MaybeAxis, const CallContext& ctx) {
@@ -142,8 +148,8 @@ constexpr Row ROWS[] = {
     {prim::reverse_first,   entry::reverse_first,         entry::rotate_first},
     {prim::transpose,       entry::transpose,             entry::reorder_axes},
     {prim::windows,         nullptr,                      entry::windows},
-    {prim::prime,           nullptr,                      nullptr},
-    {prim::factor,          nullptr,                      nullptr},
+    {prim::prime,           number_theory<false>,         number_theory<false>},
+    {prim::factor,          number_theory<true>,          number_theory<true>},
     {prim::polynomial,      nullptr,                      nullptr},
 };
 // clang-format on
