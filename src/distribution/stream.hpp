@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <type_traits>
 
 namespace kavrel {
 
@@ -126,30 +127,22 @@ inline uint32_t bounded_u32_incl(S& s, uint32_t low, uint32_t high) noexcept {
   return low + hi;
 }
 
-// Uniform in [0, r) by rejection below the zone (2^32 − r) mod r.
-struct ZoneU32 {
-  uint32_t r, zone;
-  explicit ZoneU32(uint32_t range) noexcept : r(range), zone((uint32_t(0) - range) % range) {}
+// Uniform in [0, r) on words of 32 or 64 bits, by rejection below the zone
+// (2^bits − r) mod r.
+template <class Word>
+struct BoundedZone {
+  using Wide = std::conditional_t<sizeof(Word) == 4, uint64_t, unsigned __int128>;
+  Word r, zone;
+  explicit BoundedZone(Word range) noexcept : r(range), zone(Word(Word(0) - range) % range) {}
   template <class S>
-  uint32_t draw(S& s) const noexcept {
+  Word draw(S& s) const noexcept {
     for (;;) {
-      const uint64_t m = uint64_t(s.next_u32()) * r;
-      if (uint32_t(m) >= zone) return uint32_t(m >> 32);
+      const Wide m = Wide(sizeof(Word) == 4 ? s.next_u32() : s.next_u64()) * r;
+      if (Word(m) >= zone) return Word(m >> (8 * sizeof(Word)));
     }
   }
 };
-
-// The same on 64-bit words, for ranges from 2^32 on.
-struct ZoneU64 {
-  uint64_t r, zone;
-  explicit ZoneU64(uint64_t range) noexcept : r(range), zone((uint64_t(0) - range) % range) {}
-  template <class S>
-  uint64_t draw(S& s) const noexcept {
-    for (;;) {
-      const unsigned __int128 m = (unsigned __int128)s.next_u64() * r;
-      if (uint64_t(m) >= zone) return uint64_t(m >> 64);
-    }
-  }
-};
+using ZoneU32 = BoundedZone<uint32_t>;
+using ZoneU64 = BoundedZone<uint64_t>;
 
 }  // namespace kavrel

@@ -17,143 +17,168 @@ constexpr int RANDOM_ROUNDS = 32;
 
 Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
-// The modular arithmetic of the tests and of Brent's method, once for
-// machine words and once for GMP numbers.
-uint64_t mul_mod(uint64_t a, uint64_t b, uint64_t m) { return uint64_t((unsigned __int128)a * b % m); }
-uint64_t pow_mod(uint64_t a, uint64_t e, uint64_t m) {
-  uint64_t r = 1 % m;
-  for (a %= m; e; e >>= 1, a = mul_mod(a, a, m))
-    if (e & 1) r = mul_mod(r, a, m);
-  return r;
-}
-uint64_t step_mod(uint64_t v, uint64_t c, uint64_t m) {
-  return uint64_t(((unsigned __int128)v * v + c) % m);
-}
-uint64_t abs_diff(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
-uint64_t gcd_of(uint64_t a, uint64_t b) { return std::gcd(a, b); }
-bool is_word(uint64_t) { return true; }
-uint64_t plus(uint64_t a, uint64_t b) { return a + b; }
-uint64_t minus(uint64_t a, uint64_t b) { return a - b; }
-bool is_one(uint64_t a) { return a == 1; }
-bool below_two(uint64_t a) { return a < 2; }
-bool is_even(uint64_t a) { return (a & 1) == 0; }
-uint64_t half(uint64_t a) { return a >> 1; }
+// The arithmetic modulo an odd m of the tests and of Brent's method: on
+// machine words in Montgomery form (numbers held as x·2^64 mod m, so that
+// products need no division), and on GMP numbers as they are. Differences
+// and products of Montgomery forms are unit multiples of the plain ones, so
+// every gcd with m is the same.
+struct WordRing {
+  using T = uint64_t;
+  uint64_t m, inv, r1;  // m^−1 mod 2^64; 2^64 mod m
+  explicit WordRing(uint64_t modulus) : m(modulus), inv(modulus), r1((uint64_t(0) - modulus) % modulus) {
+    for (int i = 0; i < 5; ++i) inv *= 2 - m * inv;
+  }
+  // (t − q·m) / 2^64 with q chosen to clear the low word; t < m·2^64.
+  uint64_t reduce(unsigned __int128 t) const {
+    const uint64_t hi = uint64_t(t >> 64), q = uint64_t(t) * inv;
+    const uint64_t h = uint64_t(((unsigned __int128)q * m) >> 64);
+    return hi >= h ? hi - h : hi - h + m;
+  }
+  T from(uint64_t x) const { return uint64_t(((unsigned __int128)(x % m) << 64) % m); }
+  T from(const BigInt& x) const { return from(x.to_u64()); }
+  T one() const { return r1; }
+  T minus_one() const { return m - r1; }
+  T mul(T a, T b) const { return reduce((unsigned __int128)a * b); }
+  T step(T v, T c) const {
+    const T sq = mul(v, v), s = sq + c;
+    return s < sq || s >= m ? s - m : s;
+  }
+  T diff(T a, T b) const { return a > b ? a - b : b - a; }
+  uint64_t gcd(T q) const { return std::gcd(q, m); }
+  T pow(T a, uint64_t e) const {
+    T r = r1;
+    for (; e; e >>= 1, a = mul(a, a))
+      if (e & 1) r = mul(r, a);
+    return r;
+  }
+  BigInt modulus() const { return BigInt::from_u64(m); }
+  static bool is_one(uint64_t g) { return g == 1; }
+};
 
-BigInt mul_mod(const BigInt& a, const BigInt& b, const BigInt& m) {
-  BigInt r;
-  mpz_mul(r.raw(), a.raw(), b.raw());
-  mpz_mod(r.raw(), r.raw(), m.raw());
-  return r;
-}
-BigInt pow_mod(const BigInt& a, const BigInt& e, const BigInt& m) {
-  BigInt r;
-  mpz_powm(r.raw(), a.raw(), e.raw(), m.raw());
-  return r;
-}
-BigInt step_mod(const BigInt& v, const BigInt& c, const BigInt& m) {
-  BigInt r;
-  mpz_mul(r.raw(), v.raw(), v.raw());
-  mpz_add(r.raw(), r.raw(), c.raw());
-  mpz_mod(r.raw(), r.raw(), m.raw());
-  return r;
-}
-BigInt abs_diff(const BigInt& a, const BigInt& b) {
-  BigInt r = a - b;
-  mpz_abs(r.raw(), r.raw());
-  return r;
-}
-BigInt gcd_of(const BigInt& a, const BigInt& b) {
-  BigInt r;
-  mpz_gcd(r.raw(), a.raw(), b.raw());
-  return r;
-}
-bool is_word(const BigInt& a) { return a.fits_u64(); }
-BigInt plus(const BigInt& a, uint64_t b) { return a + BigInt::from_u64(b); }
-BigInt minus(const BigInt& a, uint64_t b) { return a - BigInt::from_u64(b); }
-bool is_one(const BigInt& a) { return mpz_cmp_ui(a.raw(), 1) == 0; }
-bool below_two(const BigInt& a) { return mpz_cmp_ui(a.raw(), 2) < 0; }
-bool is_even(const BigInt& a) { return mpz_even_p(a.raw()); }
-BigInt half(const BigInt& a) {
-  BigInt r;
-  mpz_fdiv_q_2exp(r.raw(), a.raw(), 1);
-  return r;
-}
+struct BigRing {
+  using T = BigInt;
+  BigInt m;
+  T from(const BigInt& x) const {
+    BigInt r;
+    mpz_mod(r.raw(), x.raw(), m.raw());
+    return r;
+  }
+  T one() const { return BigInt(1); }
+  T minus_one() const { return m - BigInt(1); }
+  T mul(const T& a, const T& b) const {
+    BigInt r;
+    mpz_mul(r.raw(), a.raw(), b.raw());
+    mpz_mod(r.raw(), r.raw(), m.raw());
+    return r;
+  }
+  T step(const T& v, const T& c) const {
+    BigInt r;
+    mpz_mul(r.raw(), v.raw(), v.raw());
+    mpz_add(r.raw(), r.raw(), c.raw());
+    mpz_mod(r.raw(), r.raw(), m.raw());
+    return r;
+  }
+  T diff(const T& a, const T& b) const {
+    BigInt r = a - b;
+    mpz_abs(r.raw(), r.raw());
+    return r;
+  }
+  BigInt gcd(const T& q) const {
+    BigInt r;
+    mpz_gcd(r.raw(), q.raw(), m.raw());
+    return r;
+  }
+  T pow(const T& a, const BigInt& e) const {
+    BigInt r;
+    mpz_powm(r.raw(), a.raw(), e.raw(), m.raw());
+    return r;
+  }
+  const BigInt& modulus() const { return m; }
+  static bool is_one(const BigInt& g) { return mpz_cmp_ui(g.raw(), 1) == 0; }
+};
 
-// Miller–Rabin for n above 37 with no small prime factor: the fixed bases
-// below 2^64, random ones above.
-template <class T>
-Result<bool> miller_rabin(const T& n, const CallContext& ctx) {
-  const T n1 = minus(n, 1);
-  T d = n1;
+// Miller–Rabin for an odd n above 37: the fixed bases below 2^64, random
+// ones above.
+template <class Ring>
+Result<bool> miller_rabin(const Ring& ring, const CallContext& ctx) {
+  const BigInt n = ring.modulus(), n1 = n - BigInt(1);
+  BigInt d = n1;
   unsigned s = 0;
-  while (is_even(d)) d = half(d), ++s;
-  auto round = [&](const T& a) -> Result<bool> {
+  while (mpz_even_p(d.raw())) mpz_fdiv_q_2exp(d.raw(), d.raw(), 1), ++s;
+  const auto exponent = [&] {
+    if constexpr (std::is_same_v<Ring, WordRing>) return d.to_u64();
+    else return d;
+  }();
+  const typename Ring::T one = ring.one(), minus_one = ring.minus_one();
+  auto round = [&](const BigInt& a) -> Result<bool> {
     TRY(poll(ctx));
-    T x = pow_mod(a, d, n);
-    if (is_one(x) || x == n1) return true;
+    typename Ring::T x = ring.pow(ring.from(a), exponent);
+    if (x == one || x == minus_one) return true;
     for (unsigned r = 1; r < s; ++r) {
-      x = mul_mod(x, x, n);
-      if (x == n1) return true;
+      x = ring.mul(x, x);
+      if (x == minus_one) return true;
     }
     return false;
   };
-  if constexpr (std::is_same_v<T, uint64_t>) {
+  if constexpr (std::is_same_v<Ring, WordRing>) {
     for (uint64_t b : WORD_BASES) {
-      const uint64_t a = b % n;
-      if (a == 0) continue;
-      if (!TRY(round(a))) return false;
+      if (b % ring.m == 0) continue;
+      if (!TRY(round(BigInt::from_u64(b)))) return false;
     }
   } else {
     for (int i = 0; i < RANDOM_ROUNDS; ++i)
-      if (!TRY(round(plus(random_below(minus(n, 3)), 2)))) return false;
+      if (!TRY(round(random_below(n - BigInt(3)) + BigInt(2)))) return false;
   }
   return true;
 }
 
-template <class T>
-Result<bool> probable_prime(const T& n, const CallContext& ctx) {
-  if (below_two(n)) return false;
+Result<bool> probable_prime(const BigInt& n, const CallContext& ctx) {
+  if (mpz_cmp_ui(n.raw(), 2) < 0) return false;
   for (uint64_t p : SMALL_PRIMES) {
-    if (n == T(p)) return true;
-    if constexpr (std::is_same_v<T, uint64_t>) {
-      if (n % p == 0) return false;
-    } else {
-      if (mpz_divisible_ui_p(n.raw(), p)) return false;
-    }
+    if (mpz_cmp_ui(n.raw(), p) == 0) return true;
+    if (mpz_divisible_ui_p(n.raw(), p)) return false;
   }
-  return miller_rabin(n, ctx);
+  if (n.fits_u64()) return miller_rabin(WordRing(n.to_u64()), ctx);
+  return miller_rabin(BigRing{n}, ctx);
 }
 
-// A divisor d of the composite m, 1 < d < m.
-template <class T>
-Result<T> brent_divisor(const T& m, const CallContext& ctx) {
+// A divisor d of the odd composite m, 1 < d < m.
+template <class Ring>
+Result<BigInt> brent_divisor(const Ring& ring, const CallContext& ctx) {
+  using T = typename Ring::T;
+  const BigInt m = ring.modulus();
   for (;;) {
-    const T c = plus(random_below(minus(m, 1)), 1);
-    T y = random_below(m), x = y, ys = y, q = T(1), g = T(1);
-    for (uint64_t r = 1; is_one(g); r *= 2) {
+    const T c = ring.from(random_below(m - BigInt(1)) + BigInt(1));
+    T y = ring.from(random_below(m)), x = y, ys = y, q = ring.one();
+    auto g = ring.gcd(q);
+    for (uint64_t r = 1; Ring::is_one(g); r *= 2) {
       x = y;
       for (uint64_t i = 0; i < r; ++i) {
         TRY(poll(ctx));
-        y = step_mod(y, c, m);
+        y = ring.step(y, c);
       }
-      for (uint64_t k = 0; k < r && is_one(g); k += 128) {
+      for (uint64_t k = 0; k < r && Ring::is_one(g); k += 128) {
         ys = y;
         for (uint64_t i = 0; i < std::min<uint64_t>(128, r - k); ++i) {
           TRY(poll(ctx));
-          y = step_mod(y, c, m);
-          q = mul_mod(q, abs_diff(x, y), m);
+          y = ring.step(y, c);
+          q = ring.mul(q, ring.diff(x, y));
         }
-        g = gcd_of(q, m);
+        g = ring.gcd(q);
       }
     }
-    if (g == m) {
+    const auto whole = ring.gcd(T(0));  // m itself
+    if (g == whole) {
       do {
         TRY(poll(ctx));
-        ys = step_mod(ys, c, m);
-        g = gcd_of(abs_diff(x, ys), m);
-      } while (is_one(g));
+        ys = ring.step(ys, c);
+        g = ring.gcd(ring.diff(x, ys));
+      } while (Ring::is_one(g));
     }
-    if (!(g == m)) return g;
+    if (!(g == whole)) {
+      if constexpr (std::is_same_v<Ring, WordRing>) return BigInt::from_u64(g);
+      else return g;
+    }
   }
 }
 
@@ -219,13 +244,9 @@ Result<uint64_t> next_prime(PrimeSieve& sv, const CallContext& ctx) {
   return sv.segment[sv.read++];
 }
 
-Result<bool> is_probable_prime(uint64_t n, const CallContext& ctx) { return probable_prime(n, ctx); }
+Result<bool> is_probable_prime(uint64_t n, const CallContext& ctx) { return probable_prime(BigInt::from_u64(n), ctx); }
 
-Result<bool> is_probable_prime(const BigInt& n, const CallContext& ctx) {
-  if (n.sign() >= 0 && n.fits_u64()) return probable_prime(n.to_u64(), ctx);
-  if (n.sign() < 0) return false;
-  return probable_prime(n, ctx);
-}
+Result<bool> is_probable_prime(const BigInt& n, const CallContext& ctx) { return probable_prime(n, ctx); }
 
 Result<Factorisation> factorise(const BigInt& n0, const CallContext& ctx) {
   std::vector<BigInt> primes;
@@ -242,14 +263,12 @@ Result<Factorisation> factorise(const BigInt& n0, const CallContext& ctx) {
   while (!work.empty()) {
     BigInt m = std::move(work.back());
     work.pop_back();
-    if (is_one(m)) continue;
+    if (BigRing::is_one(m)) continue;
     if (TRY(is_probable_prime(m, ctx))) {
       primes.push_back(std::move(m));
       continue;
     }
-    BigInt d;
-    if (is_word(m)) d = BigInt::from_u64(TRY(brent_divisor(m.to_u64(), ctx)));
-    else d = TRY(brent_divisor(m, ctx));
+    BigInt d = m.fits_u64() ? TRY(brent_divisor(WordRing(m.to_u64()), ctx)) : TRY(brent_divisor(BigRing{m}, ctx));
     BigInt rest;
     mpz_divexact(rest.raw(), m.raw(), d.raw());
     work.push_back(std::move(d));

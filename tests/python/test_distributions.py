@@ -229,3 +229,15 @@ def test_standard_parameters_and_payload_sharing():
     assert same.item()
     assert run('(•distribution "exponential").cdf ¯1').item() == 0
     assert run('(•distribution "normal").density 2 2⍴0').shape == (2, 2)
+
+
+def test_long_draws_end_at_the_deadline():
+    # Seconds of draws, ended within megabytes.
+    for code in ['(•distribution "normal").sample 1e8', '(1000 0.3 •distribution "binomial").sample 1e8']:
+        r = _core._Session().eval(code=code, timeout=0.02)
+        assert r["error"] and r["error"]["kind"] == "TIMEOUT", code
+    s = _core._Session()
+    assert s.eval(code="c←1e7⍴6ₓ ⋄ g←•rand 1")["error"] is None
+    for code in ["≢¿c", "≢g.roll c", "≢g.roll 1e7⍴0"]:
+        r = s.eval(code=code, timeout=0.005)
+        assert r["error"] and r["error"]["kind"] == "TIMEOUT", code

@@ -60,7 +60,9 @@ TEST(RandomStreams, SessionStreamLayoutAndRefills) {
   EXPECT_EQ(s.counter(), 8u);
   for (uint64_t c = 0; c < 4; ++c)
     for (int w = 0; w < 16; ++w)
-      if (16 * c + w < 63) EXPECT_EQ(got[16 * c + w], block(c)[w]);
+      if (16 * c + w < 63) {
+        EXPECT_EQ(got[16 * c + w], block(c)[w]);
+      }
   EXPECT_EQ(straddling, uint64_t(block(3)[15]) | uint64_t(block(4)[0]) << 32);
   // A fresh key after 1024 blocks: the counter starts again.
   for (int i = 0; i < 1024 * 16 - 65; ++i) s.next_u32();
