@@ -20,6 +20,41 @@ inline void quarter(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) noexcept
   c += d, b = std::rotl(b ^ c, 7);
 }
 
+// Four blocks side by side, one lane each, so that the compiler can keep a
+// word of all four in one vector register.
+using Lanes = uint32_t[4];
+inline void quarter4(Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept {
+  for (int l = 0; l < 4; ++l) a[l] += b[l], d[l] = std::rotl(d[l] ^ a[l], 16);
+  for (int l = 0; l < 4; ++l) c[l] += d[l], b[l] = std::rotl(b[l] ^ c[l], 12);
+  for (int l = 0; l < 4; ++l) a[l] += b[l], d[l] = std::rotl(d[l] ^ a[l], 8);
+  for (int l = 0; l < 4; ++l) c[l] += d[l], b[l] = std::rotl(b[l] ^ c[l], 7);
+}
+
+// The blocks of counters c … c + 3 of one key, block after block into out.
+void chacha_four_blocks(const uint32_t (&key)[8], uint64_t c, uint32_t* out, int double_rounds) noexcept {
+  Lanes in[16], x[16];
+  for (int l = 0; l < 4; ++l) {
+    for (int w = 0; w < 4; ++w) in[w][l] = SIGMA[w];
+    for (int w = 0; w < 8; ++w) in[4 + w][l] = key[w];
+    in[12][l] = uint32_t(c + l);
+    in[13][l] = uint32_t((c + l) >> 32);
+    in[14][l] = in[15][l] = 0;
+  }
+  std::memcpy(x, in, sizeof x);
+  for (int i = 0; i < double_rounds; ++i) {
+    quarter4(x[0], x[4], x[8], x[12]);
+    quarter4(x[1], x[5], x[9], x[13]);
+    quarter4(x[2], x[6], x[10], x[14]);
+    quarter4(x[3], x[7], x[11], x[15]);
+    quarter4(x[0], x[5], x[10], x[15]);
+    quarter4(x[1], x[6], x[11], x[12]);
+    quarter4(x[2], x[7], x[8], x[13]);
+    quarter4(x[3], x[4], x[9], x[14]);
+  }
+  for (int l = 0; l < 4; ++l)
+    for (int w = 0; w < 16; ++w) out[16 * l + w] = x[w][l] + in[w][l];
+}
+
 std::array<uint32_t, 8> entropy_key() {
   std::array<uint32_t, 8> key;
   auto* p = reinterpret_cast<uint8_t*>(key.data());
@@ -60,16 +95,9 @@ void SessionStream::refill() noexcept {
     key_ = entropy_key();
     counter_ = 0;
   }
-  uint32_t in[16];
-  std::memcpy(in, SIGMA, sizeof SIGMA);
-  std::memcpy(in + 4, key_.data(), sizeof key_);
-  in[14] = in[15] = 0;
-  for (unsigned b = 0; b < 4; ++b) {
-    const uint64_t c = counter_ + b;
-    in[12] = uint32_t(c);
-    in[13] = uint32_t(c >> 32);
-    chacha_block(in, *reinterpret_cast<uint32_t(*)[16]>(buffer_ + 16 * b), DOUBLE_ROUNDS);
-  }
+  uint32_t key[8];
+  std::memcpy(key, key_.data(), sizeof key);
+  chacha_four_blocks(key, counter_, buffer_, DOUBLE_ROUNDS);
   counter_ += 4;
   index_ = 0;
 }

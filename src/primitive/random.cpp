@@ -15,25 +15,22 @@ namespace {
 
 constexpr const char* ROLL_COUNT = "roll needs a nonnegative integer";
 
-// Draws are unsigned words; exact ones become integers (big from 2^63),
-// inexact ones floats.
-KindResult<Item> draws_to_array(Dims dims, Buf<uint64_t> draws, bool exact) {
+// Draws are unsigned words, held in signed words bit for bit so that a
+// narrow result takes the buffer over; exact ones become integers (big from
+// 2^63), inexact ones floats.
+KindResult<Item> draws_to_array(Dims dims, Buf<int64_t> draws, bool exact) {
   if (!exact) {
     Buf<double> f(draws.size());
-    for (uint64_t d : draws) f.push_back(double(d));
+    for (int64_t d : draws) f.push_back(double(uint64_t(d)));
     return array_try_new(std::move(dims), Storage::floats(std::move(f)));
   }
   bool wide = false;
-  for (uint64_t d : draws) wide |= d > uint64_t(INT64_MAX);
-  if (wide) {
-    std::vector<Item> items;
-    items.reserve(draws.size());
-    for (uint64_t d : draws) items.push_back(item_from_u64(d));
-    return array_from_items(std::move(dims), std::move(items));
-  }
-  Buf<int64_t> v(draws.size());
-  for (uint64_t d : draws) v.push_back(int64_t(d));
-  return array_from_i64s(std::move(dims), std::move(v));
+  for (int64_t d : draws) wide |= d < 0;
+  if (!wide) return array_from_i64s(std::move(dims), std::move(draws));
+  std::vector<Item> items;
+  items.reserve(draws.size());
+  for (int64_t d : draws) items.push_back(item_from_u64(uint64_t(d)));
+  return array_from_items(std::move(dims), std::move(items));
 }
 
 // A typed store's element as a count, or the kind of its refusal.
@@ -95,7 +92,7 @@ struct Roller {
     // A typed store: its kind decides exactness, a Boolean store drawing floats.
     const bool exact = store.variant() == StoreVariant::Integer;
     if (store.variant() == StoreVariant::Character) return call_error(ctx, ErrorCode::Domain, ROLL_COUNT);
-    Buf<uint64_t> counts(a.count());
+    Buf<int64_t> counts(a.count());
     std::optional<ErrorKind> refused;
     with_kind(store.kind(), [&](auto k) {
       constexpr StorageKind K = decltype(k)::value;
@@ -106,32 +103,32 @@ struct Roller {
             refused = n.error();
             return;
           }
-          counts.push_back(*n);
+          counts.push_back(int64_t(*n));
         }
       }
     });
     if (refused) return call_error(ctx, *refused, ROLL_COUNT);
     if (prototype) {
-      for (uint64_t& c : counts) c = 0;
+      for (int64_t& c : counts) c = 0;
       return shaped(draws_to_array(a.dims(), std::move(counts), exact), a);
     }
     bool zero = false;
-    for (uint64_t c : counts) zero |= c == 0;
+    for (int64_t c : counts) zero |= c == 0;
     if (!zero) {
-      for (uint64_t& c : counts) {
+      for (int64_t& c : counts) {
         TRY(poll());
-        c = bounded_u64(s, 0, c);
+        c = int64_t(bounded_u64(s, 0, uint64_t(c)));
       }
       return shaped(draws_to_array(a.dims(), std::move(counts), exact), a);
     }
     // A zero count draws a float in (0, 1) beside the others' integers.
     std::vector<Item> out;
     out.reserve(counts.size());
-    for (uint64_t c : counts) {
+    for (int64_t c : counts) {
       TRY(poll());
       if (c == 0) out.push_back(Item::real(open01(s)));
       else {
-        const uint64_t d = bounded_u64(s, 0, c);
+        const uint64_t d = bounded_u64(s, 0, uint64_t(c));
         out.push_back(exact ? item_from_u64(d) : Item::real(double(d)));
       }
     }
@@ -263,8 +260,10 @@ Result<Item> deal_on(S& s, const Item& left, const Item& right, const CallContex
   if (n.n < m.n) return call_error(ctx, ErrorCode::Domain, "cannot deal more items than the population");
   if (m.n > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "deal exceeds array limits");
   TRY(ctx.session.control.check_interrupt(ctx.span));
-  Buf<uint64_t> picked = indices_of(s, n.n, m.n);
-  return call_result(draws_to_array(Dims{m.n}, std::move(picked), m.exact && n.exact), ctx, "invalid deal result");
+  const Buf<uint64_t> picked = indices_of(s, n.n, m.n);
+  Buf<int64_t> bits(picked.size());
+  for (uint64_t v : picked) bits.push_back(int64_t(v));
+  return call_result(draws_to_array(Dims{m.n}, std::move(bits), m.exact && n.exact), ctx, "invalid deal result");
 }
 
 }  // namespace
