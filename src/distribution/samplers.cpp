@@ -320,11 +320,15 @@ struct Sampling {
   }
 };
 
-std::array<double, 171> float_factorials() {
-  std::array<double, 171> f;
-  f[0] = 1;
-  for (int i = 1; i <= 170; ++i) f[i] = f[i - 1] * i;
-  return f;
+// ln F(n), F(n) the float product 1·2·…·n.
+std::array<double, 171> log_float_factorials() {
+  std::array<double, 171> out;
+  double f = 1;
+  for (int i = 0; i <= 170; ++i) {
+    if (i) f *= i;
+    out[i] = std::log(f);
+  }
+  return out;
 }
 
 }  // namespace
@@ -345,8 +349,8 @@ const ZigguratTable& ziggurat_exponential_table() {
 }
 
 double log_factorial(uint64_t n) noexcept {
-  static const std::array<double, 171> f = float_factorials();
-  if (n <= 170) return std::log(f[n]);
+  static const std::array<double, 171> table = log_float_factorials();
+  if (n <= 170) return table[n];
   int sign;
   return lgamma_r(double(n) + 1, &sign);
 }
