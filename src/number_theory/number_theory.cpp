@@ -132,7 +132,9 @@ Result<Item> assemble_cells(const FrameAgreement& ag, std::vector<Cell> cells, c
   if (ag.n == 0) {
     Dims dims = ag.dims;
     dims.insert(dims.end(), cell_dims.begin(), cell_dims.end());
-    return number_theory_vector(std::move(dims), {}, ctx);
+    const bool booleans = !cells[0].items.empty() && cells[0].items[0].is(Tag::Boolean);
+    return call_result(array_empty(std::move(dims), booleans ? Item::boolean(false) : Item::integer(0), false), ctx,
+                       "number theory result exceeds array limits");
   }
   uint64_t size = 1;
   for (uint64_t d : cell_dims) size *= d;
@@ -211,7 +213,10 @@ Result<Item> number_theory_apply(bool factor, const std::optional<Item>& left, c
   for (uint64_t pos = 0; pos < std::max<uint64_t>(ag.n, 1); ++pos) {
     TRY(poll(ctx));
     auto [l, r] = agreement_cell_pair(ag, left ? &*left : nullptr, right, pos);
-    if (ag.n == 0) r = Item::integer(1);  // the empty result's cell shape
+    if (ag.n == 0) {  // the empty result's cell: the left's first item, if any, on 1
+      r = Item::integer(1);
+      if (left) l = value_count(*left) ? value_ravel_item(*left, 0) : fill_item(*left);
+    }
     if (l) TRY(expect_number_item(*l, ctx));
     TRY(expect_number_item(r, ctx));
     const BigInt n = TRY(expect_integer(r, ctx, "number theory requires integers"));

@@ -119,3 +119,6 @@ def test_exact_results_and_booleans():
     assert ints("3⍭700") == [240]
     assert ints("3⍭0") == [0]
     assert np.asarray(value("⍭⍳8")).dtype.kind in "iu"
+    # Empty results take the cell shape and type of the argument 1.
+    assert np.asarray(value("1⍭⍬")).dtype == np.bool_
+    assert np.asarray(value("¯∞⨸⍬")).shape == (0, 2, 0)
