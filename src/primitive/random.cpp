@@ -1,7 +1,6 @@
 #include "primitive/random.hpp"
 
 #include <cmath>
-#include <unordered_set>
 #include <vector>
 
 #include "array/array.hpp"
@@ -186,17 +185,43 @@ class DisplacedPositions {
   std::vector<Slot> slots_;
 };
 
-template <class S>
-Buf<uint64_t> indices_of(S& s, uint64_t length, uint64_t amount) {
+// The indices drawn so far by the rejection methods: open addressing with
+// linear probing; no index reaches 2^64 − 1, which marks a free slot.
+class IndexSet {
+ public:
+  explicit IndexSet(uint64_t amount) {
+    size_t cap = 16;
+    while (cap < 2 * amount) cap <<= 1;
+    slots_.assign(cap, FREE);
+  }
+  // Whether v was new.
+  bool insert(uint64_t v) {
+    for (size_t i = size_t((v * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == v) return false;
+      if (slots_[i] == FREE) {
+        slots_[i] = v;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint64_t FREE = ~uint64_t(0);
+  std::vector<uint64_t> slots_;
+};
+
+// poll() before each index; its failure ends the deal.
+template <class S, class Poll>
+Result<Buf<uint64_t>> indices_of(S& s, uint64_t length, uint64_t amount, Poll poll) {
   Buf<uint64_t> out(amount);
   if (amount == 0) return out;
   if (length >= (uint64_t(1) << 32)) {
     const ZoneU64 zone(length);
-    std::unordered_set<uint64_t> seen;
-    seen.reserve(amount);
+    IndexSet seen(amount);
     while (out.size() < amount) {
+      TRY(poll());
       const uint64_t v = zone.draw(s);
-      if (seen.insert(v).second) out.push_back(v);
+      if (seen.insert(v)) out.push_back(v);
     }
     return out;
   }
@@ -210,11 +235,11 @@ Buf<uint64_t> indices_of(S& s, uint64_t length, uint64_t amount) {
     const float c = large ? 330.0f / 9.0f : 270.0f;
     if (!(float(n) < c * float(m))) {
       const ZoneU32 zone(n);
-      std::unordered_set<uint32_t> seen;
-      seen.reserve(amount);
+      IndexSet seen(amount);
       while (out.size() < amount) {
+        TRY(poll());
         const uint32_t v = zone.draw(s);
-        if (seen.insert(v).second) out.push_back(v);
+        if (seen.insert(v)) out.push_back(v);
       }
       return out;
     }
@@ -237,6 +262,7 @@ Buf<uint64_t> indices_of(S& s, uint64_t length, uint64_t amount) {
     std::vector<uint32_t> list(n);
     for (uint32_t i = 0; i < n; ++i) list[i] = i;
     for (uint32_t i = 0; i < m; ++i) {
+      TRY(poll());
       const uint32_t k = bounded_u32_incl(s, i, n - 1);
       std::swap(list[i], list[k]);
       out.push_back(list[i]);
@@ -245,6 +271,7 @@ Buf<uint64_t> indices_of(S& s, uint64_t length, uint64_t amount) {
   }
   DisplacedPositions moved(amount);
   for (uint32_t i = 0; i < m; ++i) {
+    TRY(poll());
     const uint32_t k = bounded_u32_incl(s, i, n - 1);
     const uint32_t at_k = moved.get(k);
     moved.set(k, moved.get(i));  // position i is never read again
@@ -259,8 +286,8 @@ Result<Item> deal_on(S& s, const Item& left, const Item& right, const CallContex
   const DealCount n = TRY(deal_count(right, ctx));
   if (n.n < m.n) return call_error(ctx, ErrorCode::Domain, "cannot deal more items than the population");
   if (m.n > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "deal exceeds array limits");
-  TRY(ctx.session.control.check_interrupt(ctx.span));
-  const Buf<uint64_t> picked = indices_of(s, n.n, m.n);
+  const Buf<uint64_t> picked =
+      TRY(indices_of(s, n.n, m.n, [&] { return ctx.session.control.check_interrupt(ctx.span); }));
   Buf<int64_t> bits(picked.size());
   for (uint64_t v : picked) bits.push_back(int64_t(v));
   return call_result(draws_to_array(Dims{m.n}, std::move(bits), m.exact && n.exact), ctx, "invalid deal result");
@@ -268,10 +295,16 @@ Result<Item> deal_on(S& s, const Item& left, const Item& right, const CallContex
 
 }  // namespace
 
+namespace {
+Result<void> never_stops() { return {}; }
+}  // namespace
+
 Buf<uint64_t> sample_indices(SessionStream& s, uint64_t length, uint64_t amount) {
-  return indices_of(s, length, amount);
+  return *indices_of(s, length, amount, never_stops);
 }
-Buf<uint64_t> sample_indices(Xoshiro& s, uint64_t length, uint64_t amount) { return indices_of(s, length, amount); }
+Buf<uint64_t> sample_indices(Xoshiro& s, uint64_t length, uint64_t amount) {
+  return *indices_of(s, length, amount, never_stops);
+}
 
 PrimitiveResult primitive_roll(const Item& right, const CallContext& ctx) {
   return Roller<SessionStream>{session_stream(), ctx}.array(right, false);

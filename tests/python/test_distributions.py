@@ -237,7 +237,7 @@ def test_long_draws_end_at_the_deadline():
         r = _core._Session().eval(code=code, timeout=0.02)
         assert r["error"] and r["error"]["kind"] == "TIMEOUT", code
     s = _core._Session()
-    assert s.eval(code="c←1e7⍴6ₓ ⋄ g←•rand 1")["error"] is None
-    for code in ["≢¿c", "≢g.roll c", "≢g.roll 1e7⍴0"]:
+    assert s.eval(code="c←1e7⍴6ₓ ⋄ g←•rand 1 ⋄ d←g.deal")["error"] is None
+    for code in ["≢¿c", "≢g.roll c", "≢g.roll 1e7⍴0", "≢1e7¿1e9", "x←2e6 d 4e6"]:
         r = s.eval(code=code, timeout=0.005)
         assert r["error"] and r["error"]["kind"] == "TIMEOUT", code
