@@ -175,6 +175,7 @@ TEST(RandomRoll, PrimitiveRollAndDeal) {
       {"⍴¿2 3⍴6ₓ", "<2ₓ 3ₓ>"},
       {"r←¿0 6ₓ ⋄ ((0<0⊃r)∧1>0⊃r),(1⊃r)∊⍳6", "<$t $t>"},
       {"¿0⍴0ₓ", "<>"},
+      {"¿(\"a\" \"b\"):1 1ₓ", "<a:0 b:0ₓ>"},  // keys stay
       {"¿¯1", "DOMAIN roll needs a nonnegative integer @0-2"},
       {"¿2.5", "DOMAIN roll needs a nonnegative integer @0-2"},
       {"¿\"ab\"", "DOMAIN roll needs a nonnegative integer @0-2"},
