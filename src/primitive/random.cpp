@@ -92,6 +92,7 @@ struct Roller {
     const bool exact = store.variant() == StoreVariant::Integer;
     if (store.variant() == StoreVariant::Character) return call_error(ctx, ErrorCode::Domain, ROLL_COUNT);
     Buf<int64_t> counts(a.count());
+    bool zero = false;
     std::optional<ErrorKind> refused;
     with_kind(store.kind(), [&](auto k) {
       constexpr StorageKind K = decltype(k)::value;
@@ -102,6 +103,7 @@ struct Roller {
             refused = n.error();
             return;
           }
+          zero |= *n == 0;
           counts.push_back(int64_t(*n));
         }
       }
@@ -111,8 +113,6 @@ struct Roller {
       for (int64_t& c : counts) c = 0;
       return shaped(draws_to_array(a.dims(), std::move(counts), exact), a);
     }
-    bool zero = false;
-    for (int64_t c : counts) zero |= c == 0;
     if (!zero) {
       for (int64_t& c : counts) {
         TRY(poll());
