@@ -510,6 +510,63 @@ def add_product_cases():
 
 add_product_cases()
 
+
+# ---- Random draws, samplers and number theory (the C++ side: bench_random.cpp) ----
+# Roll and sample of 10^7 against numpy.random.Generator; ⍭ and ⨸ against sympy.
+
+RANDOM_N = 10_000_000
+
+
+def add_random_cases():
+    session = _core._Session()
+    rng = numpy.random.default_rng(5)
+
+    def add(name, code, numpy_fn):
+        if not wanted(name):
+            return
+        first = session.eval(code=code)
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']['message']}")
+            return
+        CASES.append((name, lambda: session.eval(code=code), numpy_fn))
+
+    session.eval(code=f"c←{RANDOM_N}⍴1000ₓ ⋄ g←•rand 5")
+    add("roll 10^7 session", "≢¿c", lambda: rng.integers(0, 1000, RANDOM_N))
+    add("roll 10^7 seeded", "≢g.roll c", lambda: rng.integers(0, 1000, RANDOM_N))
+    samplers = [
+        ("normal", '•distribution "normal"', lambda: rng.standard_normal(RANDOM_N)),
+        ("exponential", '•distribution "exponential"', lambda: rng.standard_exponential(RANDOM_N)),
+        ("gamma", '2.5 1 •distribution "gamma"', lambda: rng.gamma(2.5, 1.0, RANDOM_N)),
+        ("binomial", '1000 0.3 •distribution "binomial"', lambda: rng.binomial(1000, 0.3, RANDOM_N)),
+        ("poisson", '4 •distribution "poisson"', lambda: rng.poisson(4.0, RANDOM_N)),
+        ("poissonlarge", '100 •distribution "poisson"', lambda: rng.poisson(100.0, RANDOM_N)),
+    ]
+    for kind, maker, numpy_fn in samplers:
+        session.eval(code=f"d{kind}←{maker}")
+        add(f"sample {kind} 10^7", f"≢d{kind}.sample {RANDOM_N}", numpy_fn)
+    try:
+        import sympy
+        from sympy.ntheory import factor_
+    except ImportError:
+        return
+
+    def uncached(fn):
+        # sympy keeps the factors it found; each timing starts without them.
+        def run():
+            if hasattr(factor_, "factor_cache"):
+                factor_.factor_cache.clear()
+            return fn()
+        return run
+
+    add("⍭ of 1000 indices below 10^6", "≢⍭1000×⍳1000",
+        lambda: [sympy.prime(1000 * i + 1) for i in range(1000)])
+    semis = [sympy.randprime(2**29, 2**30) * sympy.randprime(2**29, 2**30) for _ in range(200)]
+    session.eval(code="semis←" + " ".join(f"{n}ₓ" for n in semis))
+    add("⨸ 200 60-bit semiprimes", "≢⨸semis", uncached(lambda: [sympy.factorint(n) for n in semis]))
+
+
+add_random_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

@@ -8,6 +8,7 @@
 #include "eval/session.hpp"
 #include "number/items.hpp"
 #include "primitive/characters.hpp"
+#include "primitive/random.hpp"
 
 namespace kavrel {
 
@@ -173,7 +174,7 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
 
 Result<Item> apply_scalar_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                     const CallContext& ctx, bool prototype) {
-  if (code == prim::roll && !prototype) return call_error(ctx, ErrorCode::Unsupported, "roll is not supported yet");
+  if (code == prim::roll && !prototype) return left ? primitive_deal(*left, right, ctx) : primitive_roll(right, ctx);
   if (right.is(Tag::Array) || is_array(left)) {
     static const Shape scalar;
     auto ag = agree_frames(left ? value_shape(*left) : scalar, value_shape(right));

@@ -7,8 +7,10 @@
 #include "array/match.hpp"
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"
+#include "number_theory/number_theory.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/entries.hpp"
+#include "primitive/random.hpp"
 
 namespace kavrel {
 
@@ -61,6 +63,17 @@ Result<Item> keyed(const MaybeLeft& x, const Item& y, MaybeAxis axis, const Call
   return primitive_colon(x, y, ctx);
 }
 
+Result<Item> roll(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) { return primitive_roll(y, ctx); }
+
+Result<Item> deal(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_deal(*x, y, ctx);
+}
+
+template <bool factor>
+Result<Item> number_theory(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return number_theory_apply(factor, x, y, ctx);
+}
+
 Result<Item> execute(const MaybeLeft&, const Item&, MaybeAxis, const CallContext& ctx) {
   return call_error(ctx, ErrorCode::Domain, "execute is applied by the evaluator");
 }
@@ -96,8 +109,7 @@ constexpr Row ROWS[] = {
     {prim::nand,            square,                       scalar<prim::nand>},
     {prim::nor,             twice,                        scalar<prim::nor>},
     {prim::tilde,           scalar<prim::tilde>,          entry::without},
-    // The scalar road refuses roll with its own message.
-    {prim::roll,            scalar<prim::roll>,           nullptr},
+    {prim::roll,            roll,                         deal},
     {prim::right,           entry::same,                  entry::right},
     {prim::left,            entry::same,                  entry::left},
     {prim::equal,           entry::classify,              scalar<prim::equal>},
@@ -136,8 +148,8 @@ constexpr Row ROWS[] = {
     {prim::reverse_first,   entry::reverse_first,         entry::rotate_first},
     {prim::transpose,       entry::transpose,             entry::reorder_axes},
     {prim::windows,         nullptr,                      entry::windows},
-    {prim::prime,           nullptr,                      nullptr},
-    {prim::factor,          nullptr,                      nullptr},
+    {prim::prime,           number_theory<false>,         number_theory<false>},
+    {prim::factor,          number_theory<true>,          number_theory<true>},
     {prim::polynomial,      nullptr,                      nullptr},
 };
 // clang-format on

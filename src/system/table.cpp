@@ -11,6 +11,7 @@
 #include "regex/regex.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
+#include "system/random.hpp"
 
 namespace kavrel {
 
@@ -46,8 +47,8 @@ constexpr Row ROWS[] = {
     plain("•image"),
     plain("•vfi", &system_vfi),
     plain("•r", &system_r),
-    plain("•distribution"),
-    plain("•rand"),
+    plain("•distribution", &system_distribution),
+    plain("•rand", &system_rand),
     plain("•nget", &system_nget),
     item("•nput", &system_nput),
     plain("•fetch"),

@@ -15,7 +15,9 @@ LAYERS = [
     ["array", "number"],
     ["execution", "syntax", "error"],
     ["agreement", "pervasive"],
-    ["keyed", "selection", "primitive", "search", "operator", "eval", "inspection", "display"],
+    ["keyed", "selection", "primitive", "search", "operator", "eval", "inspection", "display",
+     # the primitives draw from the random streams and call the number theory
+     "distribution", "number_theory"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
     ["system", "files", "regex"],

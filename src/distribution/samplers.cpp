@@ -1,0 +1,367 @@
+#include "distribution/samplers.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "eval/session.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// Layers of equal area v: x[0] = v / f(r) is the base strip's width, x[1] = r,
+// each next x where f has grown by v / x, and x[256] = 0.
+template <class F, class Inverse>
+ZigguratTable ziggurat(double r, double v, F f, Inverse inverse) {
+  ZigguratTable t;
+  t.x[0] = v / f(r);
+  t.x[1] = r;
+  for (int i = 2; i < 256; ++i) t.x[i] = inverse(f(t.x[i - 1]) + v / t.x[i - 1]);
+  t.x[256] = 0;
+  for (int i = 0; i < 257; ++i) t.f[i] = f(t.x[i]);
+  return t;
+}
+
+template <class S>
+double ziggurat_normal(S& s) {
+  const ZigguratTable& t = ziggurat_normal_table();
+  constexpr double R = ZIGGURAT_NORMAL_R;
+  for (;;) {
+    const uint64_t u = s.next_u64();
+    const unsigned i = unsigned(u & 255);
+    const double f = 2.0 * (double(u >> 11) * 0x1p-53) - 1.0;
+    const double x = f * t.x[i];
+    if (std::abs(x) < t.x[i + 1]) return x;
+    if (i == 0) {
+      double a, b;
+      do {
+        a = std::log(open01(s)) / R;
+        b = std::log(open01(s));
+      } while (!(-2.0 * b >= a * a));
+      return f >= 0 ? R - a : a - R;
+    }
+    const double w = float53(s);
+    if (t.f[i + 1] + w * (t.f[i] - t.f[i + 1]) < std::exp(-x * x / 2)) return x;
+  }
+}
+
+template <class S>
+double ziggurat_exponential(S& s) {
+  const ZigguratTable& t = ziggurat_exponential_table();
+  for (;;) {
+    const uint64_t u = s.next_u64();
+    const unsigned i = unsigned(u & 255);
+    const double x = (double(u >> 11) * 0x1p-53) * t.x[i];
+    if (x < t.x[i + 1]) return x;
+    if (i == 0) return ZIGGURAT_EXPONENTIAL_R - std::log(float53(s));
+    if (t.f[i + 1] + float53(s) * (t.f[i] - t.f[i + 1]) < std::exp(-x)) return x;
+  }
+}
+
+// Marsaglia–Tsang; a shape below 1 is boosted by u^(1/k), drawn first.
+template <class S>
+double gamma_draw(S& s, double k, double rate) {
+  double boost = 1, a = k;
+  if (k < 1) {
+    boost = std::pow(float53(s), 1 / k);
+    a = k + 1;
+  }
+  const double d = a - 1.0 / 3, c = 1 / std::sqrt(9 * d);
+  for (;;) {
+    double z, v;
+    do {
+      z = ziggurat_normal(s);
+      v = 1 + c * z;
+    } while (!(v > 0));
+    v = v * v * v;
+    const double u = float53(s);
+    if (u < 1 - 0.0331 * (z * z) * (z * z) || std::log(u) < z * z / 2 + d * (1 - v + std::log(v)))
+      return boost * d * v / rate;
+  }
+}
+
+template <class S>
+uint64_t poisson_knuth(S& s, double lambda) {
+  const double l = std::exp(-lambda);
+  uint64_t k = 0;
+  double p = float53(s);
+  while (p >= l) {
+    ++k;
+    p *= float53(s);
+  }
+  return k;
+}
+
+// Atkinson's rejection method for λ ≥ 30.
+struct PoissonAtkinson {
+  double lambda, beta, alpha, k, log_lambda;
+  explicit PoissonAtkinson(double l)
+      : lambda(l),
+        beta(std::numbers::pi / std::sqrt(3 * l)),
+        alpha(beta * l),
+        k(std::log(0.767 - 3.36 / l) - l - std::log(beta)),
+        log_lambda(std::log(l)) {}
+  template <class S>
+  uint64_t draw(S& s) const {
+    for (;;) {
+      const double u = float53(s);
+      const double x = (alpha - std::log((1 - u) / u)) / beta;
+      const double n = std::floor(x + 0.5);
+      if (n < 0) continue;
+      const double v = float53(s);
+      const double y = alpha - beta * x;
+      const double t = 1 + std::exp(y);
+      if (y + std::log(v / (t * t)) <= k + n * log_lambda - log_factorial(uint64_t(n))) return uint64_t(n);
+    }
+  }
+};
+
+// The published BTPE of Kachitvichyanukul and Schmeiser (1988) for n·q ≥ 10,
+// q ≤ ½ (the caller flips).
+struct BinomialBtpe {
+  double n, r, q, nrq, fm, p1, xm, xl, xr, c, laml, lamr, p2, p3, p4;
+  int64_t m;
+  BinomialBtpe(uint64_t trials, double prob) : n(double(trials)), r(prob), q(1 - prob) {
+    nrq = n * r * q;
+    fm = n * r + r;
+    m = int64_t(std::floor(fm));
+    p1 = std::floor(2.195 * std::sqrt(nrq) - 4.6 * q) + 0.5;
+    xm = double(m) + 0.5;
+    xl = xm - p1;
+    xr = xm + p1;
+    c = 0.134 + 20.5 / (15.3 + double(m));
+    double a = (fm - xl) / (fm - xl * r);
+    laml = a * (1 + a / 2);
+    a = (xr - fm) / (xr * q);
+    lamr = a * (1 + a / 2);
+    p2 = p1 * (1 + 2 * c);
+    p3 = p2 + c / laml;
+    p4 = p3 + c / lamr;
+  }
+  static double stirling_tail(double v) {
+    const double v2 = v * v;
+    return (13680. - (462. - (132. - (99. - 140. / v2) / v2) / v2) / v2) / v / 166320.;
+  }
+  template <class S>
+  uint64_t draw(S& s) const {
+    for (;;) {
+      const double u = float53(s) * p4;
+      double v = float53(s);
+      int64_t y;
+      if (u <= p1) return uint64_t(std::floor(xm - p1 * v + u));  // the triangle
+      if (u <= p2) {  // the parallelograms
+        const double x = xl + (u - p1) / c;
+        v = v * c + 1 - std::abs(xm - x) / p1;
+        if (v > 1) continue;
+        y = int64_t(std::floor(x));
+      } else if (u <= p3) {  // the left tail
+        if (v == 0) continue;
+        const double x = std::floor(xl + std::log(v) / laml);
+        if (x < 0) continue;
+        y = int64_t(x);
+        v = v * (u - p2) * laml;
+      } else {  // the right tail
+        if (v == 0) continue;
+        const double x = std::floor(xr - std::log(v) / lamr);
+        if (x > n) continue;
+        y = int64_t(x);
+        v = v * (u - p3) * lamr;
+      }
+      const double k = std::abs(double(y - m));
+      if (k <= 20 || k >= nrq / 2 - 1) {  // the recursive evaluation of f(y)/f(m)
+        const double sr = r / q, a = sr * (n + 1);
+        double f = 1;
+        if (m < y)
+          for (int64_t i = m + 1; i <= y; ++i) f *= a / double(i) - sr;
+        else if (m > y)
+          for (int64_t i = y + 1; i <= m; ++i) f /= a / double(i) - sr;
+        if (v <= f) return uint64_t(y);
+        continue;
+      }
+      // Squeezing on ln v, then the bound by Stirling's formula.
+      const double rho = (k / nrq) * ((k * (k / 3 + 0.625) + 1.0 / 6) / nrq + 0.5);
+      const double t = -k * k / (2 * nrq);
+      const double av = std::log(v);
+      if (av < t - rho) return uint64_t(y);
+      if (av > t + rho) continue;
+      const double x1 = double(y) + 1, f1 = double(m) + 1, z = n + 1 - double(m), w = n - double(y) + 1;
+      const double bound = xm * std::log(f1 / x1) + (n - double(m) + 0.5) * std::log(z / w) +
+                           double(y - m) * std::log(w * r / (x1 * q)) + stirling_tail(f1) + stirling_tail(z) +
+                           stirling_tail(x1) + stirling_tail(w);
+      if (av <= bound) return uint64_t(y);
+    }
+  }
+};
+
+// Inversion for n·q < 10, restarting past 110.
+struct BinomialInversion {
+  double r0, s, a;
+  BinomialInversion(uint64_t n, double q)
+      : r0(std::exp(double(n) * std::log1p(-q))), s(q / (1 - q)), a((double(n) + 1) * (q / (1 - q))) {}
+  template <class S>
+  uint64_t draw(S& st) const {
+    for (;;) {
+      double r = r0, u = float53(st);
+      uint64_t x = 0;
+      bool restart = false;
+      while (u > r) {
+        u -= r;
+        ++x;
+        if (x > 110) {
+          restart = true;
+          break;
+        }
+        r *= a / double(x) - s;
+      }
+      if (!restart) return x;
+    }
+  }
+};
+
+template <class S>
+struct Sampling {
+  S& s;
+  const CallContext& ctx;
+  uint64_t count;
+  Dims dims;
+
+  template <class Draw>
+  Result<Item> floats(Draw draw) {
+    Buf<double> out(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      TRY(ctx.session.control.check_interrupt(ctx.span));
+      out.push_back(draw());
+    }
+    return call_result(array_try_new(std::move(dims), Storage::floats(std::move(out))), ctx,
+                       "invalid distribution sample");
+  }
+  template <class Draw>
+  Result<Item> counts(Draw draw) {
+    Buf<int64_t> out(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      TRY(ctx.session.control.check_interrupt(ctx.span));
+      out.push_back(int64_t(draw()));  // below 2^53 + a few: the parameters are bounded so
+    }
+    return call_result(array_from_i64s(std::move(dims), std::move(out)), ctx, "invalid distribution sample");
+  }
+
+  Result<Item> binomial(uint64_t n, double p) {
+    if (n == 0 || p <= 0) return counts([] { return uint64_t(0); });
+    if (p >= 1) return counts([n] { return n; });
+    const bool flip = p > 0.5;
+    const double q = flip ? 1 - p : p;
+    auto flipped = [flip, n](uint64_t k) { return flip ? n - k : k; };
+    if (double(n) * q < 10) {
+      if (1 - q == 1) {
+        const double lambda = double(n) * q;
+        return counts([&] { return flipped(poisson_knuth(s, lambda)); });
+      }
+      const BinomialInversion inv(n, q);
+      return counts([&] { return flipped(inv.draw(s)); });
+    }
+    const BinomialBtpe btpe(n, q);
+    return counts([&] { return flipped(btpe.draw(s)); });
+  }
+
+  Result<Item> run(const DistributionParameters& d) {
+    const double a = d.a, b = d.b, c = d.c;
+    switch (d.kind) {
+      case DistributionKind::Normal: return floats([&] { return a + b * ziggurat_normal(s); });
+      case DistributionKind::Lognormal: return floats([&] { return std::exp(a + b * ziggurat_normal(s)); });
+      case DistributionKind::Uniform:
+        return floats([&] {
+          double scale = (b - a) / (1 - 0x1p-52);
+          while (a + scale * (1 - 0x1p-52) > b) scale = std::nextafter(scale, -INFINITY);
+          return a + scale * float52(s);
+        });
+      case DistributionKind::Exponential: return floats([&] { return ziggurat_exponential(s) / a; });
+      case DistributionKind::Gamma: return floats([&] { return gamma_draw(s, a, b); });
+      case DistributionKind::Chisquared: return floats([&] { return gamma_draw(s, a, b); });
+      case DistributionKind::Beta:
+        return floats([&] {
+          const double x = gamma_draw(s, a, 1);
+          const double y = gamma_draw(s, b, 1);
+          return x / (x + y);
+        });
+      case DistributionKind::Inversegamma: return floats([&] { return 1 / gamma_draw(s, a, b); });
+      case DistributionKind::Fisher:
+        return floats([&] {
+          const double x = gamma_draw(s, a / 2, 0.5);
+          const double y = gamma_draw(s, b / 2, 0.5);
+          return (x * b) / (y * a);
+        });
+      case DistributionKind::Student:
+        return floats([&] {
+          const double g = gamma_draw(s, c / 2, 0.5);
+          const double z = ziggurat_normal(s);
+          return z * std::sqrt(c / g);
+        });
+      case DistributionKind::Cauchy:
+        return floats([&] { return a + b * std::tan(std::numbers::pi * (float53(s) - 0.5)); });
+      case DistributionKind::Laplace:
+        return floats([&] {
+          const double x = float52(s) - 0.5;
+          return a - b * (std::signbit(x) ? -1.0 : 1.0) * std::log(1 - 2 * std::abs(x));
+        });
+      case DistributionKind::Weibull: return floats([&] { return b * std::pow(-std::log(float53(s)), 1 / a); });
+      case DistributionKind::Logistic:
+        return floats([&] {
+          const double u = open01(s);
+          return a + b * (std::log(u) - std::log1p(-u));
+        });
+      case DistributionKind::Poisson: {
+        if (a < 30) return counts([&] { return poisson_knuth(s, a); });
+        const PoissonAtkinson atkinson(a);
+        return counts([&] { return atkinson.draw(s); });
+      }
+      case DistributionKind::Binomial: return binomial(uint64_t(b), a);
+    }
+    internal_fault("a distribution of no kind");
+  }
+};
+
+// ln F(n), F(n) the float product 1·2·…·n.
+std::array<double, 171> log_float_factorials() {
+  std::array<double, 171> out;
+  double f = 1;
+  for (int i = 0; i <= 170; ++i) {
+    if (i) f *= i;
+    out[i] = std::log(f);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The layer areas are the published constants that go with R and RE.
+const ZigguratTable& ziggurat_normal_table() {
+  static const ZigguratTable t = ziggurat(
+      ZIGGURAT_NORMAL_R, 0.00492867323399, [](double x) { return std::exp(-x * x / 2); },
+      [](double y) { return std::sqrt(-2 * std::log(y)); });
+  return t;
+}
+
+const ZigguratTable& ziggurat_exponential_table() {
+  static const ZigguratTable t = ziggurat(
+      ZIGGURAT_EXPONENTIAL_R, 0.0039496598225815571993, [](double x) { return std::exp(-x); },
+      [](double y) { return -std::log(y); });
+  return t;
+}
+
+double log_factorial(uint64_t n) noexcept {
+  static const std::array<double, 171> table = log_float_factorials();
+  if (n <= 170) return table[n];
+  int sign;
+  return lgamma_r(double(n) + 1, &sign);
+}
+
+Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count, Dims dims, SessionStream& s,
+                                 const CallContext& ctx) {
+  return Sampling<SessionStream>{s, ctx, count, std::move(dims)}.run(d);
+}
+Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count, Dims dims, Xoshiro& s,
+                                 const CallContext& ctx) {
+  return Sampling<Xoshiro>{s, ctx, count, std::move(dims)}.run(d);
+}
+
+}  // namespace kavrel

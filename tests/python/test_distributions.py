@@ -1,0 +1,243 @@
+"""•distribution against scipy.stats, the samplers' moments, and •rand's reproducible draws."""
+
+import math
+
+import numpy as np
+import pytest
+import scipy.stats as st
+
+from kavrel import _core
+
+
+def kvr(x):
+    """A number in source form."""
+    if isinstance(x, (list, tuple, np.ndarray)):
+        return " ".join(kvr(v) for v in x)
+    if math.isinf(x):
+        return "∞" if x > 0 else "¯∞"
+    return repr(float(x)).replace("-", "¯").replace("e+", "e")
+
+
+def run(code):
+    r = _core._Session().eval(code=code)
+    assert r["error"] is None, (code, r["error"] and r["error"]["message"])
+    return np.asarray(r["value"])
+
+
+def error(code):
+    e = _core._Session().eval(code=code)["error"]
+    return e and (e["kind"], e["message"])
+
+
+# name, parameters (none: the standard ones), the scipy distribution, points
+# inside and outside the support.
+CONTINUOUS = [
+    ("normal", None, st.norm(), [-40, -3, -0.5, 0, 0.7, 2, 8.5]),
+    ("normal", [1.5, 0.25], st.norm(1.5, 0.25), [-1, 1, 1.5, 2.25]),
+    ("uniform", [-2, 3], st.uniform(-2, 5), [-3, -2, 0.5, 3, 4]),
+    ("beta", [2.5, 0.75], st.beta(2.5, 0.75), [-0.5, 0.01, 0.3, 0.9, 0.999, 1.5]),
+    ("cauchy", [1, 2], st.cauchy(1, 2), [-100, -1, 1, 3, 1e6]),
+    ("chisquared", [3], st.chi2(3), [-1, 0.01, 1, 3, 12, 60]),
+    ("exponential", [2], st.expon(scale=0.5), [-1, 1e-9, 0.1, 1, 20]),
+    ("fisher", [5, 9], st.f(5, 9), [-1, 0.1, 1, 4, 30]),
+    ("gamma", [3, 2], st.gamma(3, scale=2), [-1, 0.5, 4, 10, 50]),
+    ("gamma", [0.4, 1], st.gamma(0.4), [1e-5, 0.2, 3]),
+    ("inversegamma", [3, 2], st.invgamma(3, scale=2), [-1, 0.1, 0.5, 1, 8]),
+    ("laplace", [1, 3], st.laplace(1, 3), [-20, 0, 1, 2, 40]),
+    ("lognormal", [0.5, 0.75], st.lognorm(0.75, scale=math.exp(0.5)), [-1, 0.05, 1, 3, 30]),
+    ("student", [4.5], st.t(4.5), [-30, -1, 0, 0.3, 5]),
+    ("weibull", [1.5, 2], st.weibull_min(1.5, scale=2), [-1, 0.01, 1, 2, 9]),
+    ("logistic", [2, 0.5], st.logistic(2, 0.5), [-30, 0, 2, 3, 25]),
+]
+
+
+def record(name, params):
+    left = "" if params is None else kvr(params) + " "
+    return f'd←{left}•distribution "{name}" ⋄ '
+
+
+@pytest.mark.parametrize("name, params, ref, xs", CONTINUOUS, ids=[c[0] for c in CONTINUOUS])
+def test_continuous_against_scipy(name, params, ref, xs):
+    d = record(name, params)
+    pdf = run(d + f"d.density {kvr(xs)}")
+    cdf = run(d + f"d.cdf {kvr(xs)}")
+    np.testing.assert_allclose(pdf, ref.pdf(xs), rtol=1e-12, atol=1e-300)
+    np.testing.assert_allclose(cdf, ref.cdf(xs), rtol=1e-12, atol=1e-300)
+    ps = [0.001, 0.1, 0.5, 0.9, 0.999]
+    np.testing.assert_allclose(run(d + f"d.quantile {kvr(ps)}"), ref.ppf(ps), rtol=1e-11)
+    # The ends of the line and of the probabilities.
+    assert list(run(d + "d.density ¯∞ ∞")) == [0, 0] and list(run(d + "d.cdf ¯∞ ∞")) == [0, 1]
+    np.testing.assert_allclose(run(d + "d.quantile 0 1"), ref.ppf([0, 1]))
+
+
+DISCRETE = [
+    ("bernoulli", [0.3], st.bernoulli(0.3)),
+    ("binomial", [10, 0.5], st.binom(10, 0.5)),
+    ("binomial", [200, 0.97], st.binom(200, 0.97)),
+    ("poisson", [3], st.poisson(3)),
+    ("poisson", [250.5], st.poisson(250.5)),
+]
+
+
+@pytest.mark.parametrize("name, params, ref", DISCRETE, ids=[c[0] for c in DISCRETE])
+def test_discrete_against_scipy(name, params, ref):
+    d = record(name, params)
+    ks = [-1, 0, 1, 2, 5, 7, 190, 195, 240, 260, 2.5]
+    pmf = ref.pmf(ks)
+    pmf[-1] = 0  # not an integer
+    np.testing.assert_allclose(run(d + f"d.density {kvr(ks)}"), pmf, rtol=1e-12, atol=1e-300)
+    np.testing.assert_allclose(run(d + f"d.cdf {kvr(ks)}"), ref.cdf(np.floor(ks)), rtol=1e-12, atol=1e-300)
+    ps = [0.001, 0.2, 0.5, 0.75, 0.999]
+    q = run(d + f"d.quantile {kvr(ps)}")
+    assert q.dtype.kind in "iu" and list(q) == list(ref.ppf(ps).astype(int))
+
+
+def test_discrete_quantile_edges():
+    assert run('(10 0.5 •distribution "binomial").quantile 0.5').item() == 5
+    assert run('(10 0.5 •distribution "binomial").quantile 0 1').tolist() == [0, 10]
+    q = _core._Session().eval(code='(3 •distribution "poisson").quantile 1')["value"]
+    assert np.asarray(q).item() == math.inf
+    assert run('(0 •distribution "poisson").quantile 0.3 1').tolist() == [0, 0]
+    assert run('(1 0.5 •distribution "binomial").density 0.5').item() == 0
+
+
+def moments(ref):
+    mean, var, _, kurt = (float(m) for m in ref.stats("mvsk"))
+    return mean, var, kurt
+
+
+SAMPLED = [
+    ("normal", [1, 2], st.norm(1, 2)),
+    ("uniform", [-1, 4], st.uniform(-1, 5)),
+    ("beta", [2, 3], st.beta(2, 3)),
+    ("chisquared", [5], st.chi2(5)),
+    ("exponential", [3], st.expon(scale=1 / 3)),
+    ("fisher", [6, 12], st.f(6, 12)),
+    ("gamma", [2.5, 1.5], st.gamma(2.5, scale=1.5)),
+    ("gamma", [0.3, 2], st.gamma(0.3, scale=2)),
+    ("inversegamma", [6, 2], st.invgamma(6, scale=2)),
+    ("laplace", [1, 2], st.laplace(1, 2)),
+    ("lognormal", [0, 0.5], st.lognorm(0.5)),
+    ("student", [7], st.t(7)),
+    ("weibull", [2, 3], st.weibull_min(2, scale=3)),
+    ("logistic", [1, 2], st.logistic(1, 2)),
+    ("bernoulli", [0.25], st.bernoulli(0.25)),
+    ("binomial", [40, 0.2], st.binom(40, 0.2)),  # n·q below 10: inversion
+    ("binomial", [1000, 0.3], st.binom(1000, 0.3)),  # BTPE
+    ("binomial", [1000, 0.9], st.binom(1000, 0.9)),  # flipped BTPE
+    ("binomial", [30, 0.9], st.binom(30, 0.9)),  # flipped inversion
+    ("binomial", [2**53, 1e-17], st.binom(2**53, 1e-17)),  # 1 − q rounds to 1: Knuth
+    ("poisson", [4], st.poisson(4)),
+    ("poisson", [29.9], st.poisson(29.9)),  # Knuth
+    ("poisson", [30], st.poisson(30)),  # Atkinson
+    ("poisson", [1000], st.poisson(1000)),
+]
+
+
+@pytest.mark.parametrize("name, params, ref", SAMPLED, ids=[f"{c[0]}{c[1]}" for c in SAMPLED])
+def test_sample_moments_within_five_standard_errors(name, params, ref):
+    n = 10**6
+    x = run(record(name, params) + f"d.sample {n}")
+    assert x.shape == (n,)
+    assert x.dtype.kind == ("f" if name not in ("bernoulli", "binomial", "poisson") else "iu"[x.dtype.kind == "u"])
+    mean, var, kurt = moments(ref)
+    assert abs(x.mean() - mean) < 5 * math.sqrt(var / n), (x.mean(), mean)
+    assert abs(x.var() - var) < 5 * var * math.sqrt((kurt + 2) / n), (x.var(), var)
+
+
+def test_cauchy_sample_median():
+    x = run('d←3 2 •distribution "cauchy" ⋄ d.sample 100000')
+    assert abs(np.median(x) - 3) < 5 * math.pi * 2 / 2 / math.sqrt(100000)
+
+
+def test_seeded_samples_repeat_and_continue():
+    for name, params, _ in SAMPLED:
+        d = record(name, params)
+        a = run(d + "g←•rand 9 ⋄ g d.sample 7")
+        b = run(d + "g←•rand 9 ⋄ x←g d.sample 2 ⋄ y←g d.sample 5 ⋄ x,y")
+        assert a.tolist() == b.tolist(), name
+    fresh = run('d←•distribution "normal" ⋄ x←(•rand 1) d.sample 3 ⋄ y←(•rand 1) d.sample 3 ⋄ x,y')
+    assert fresh[:3].tolist() == fresh[3:].tolist()
+
+
+def test_empty_and_degenerate_samples_draw_nothing():
+    # A sample of none leaves the generator where it was.
+    a = run('g←•rand 4 ⋄ d←•distribution "normal" ⋄ x←g d.sample 0 ⋄ g.roll 0')
+    b = run("(•rand 4).roll 0")
+    assert a.tolist() == b.tolist()
+    assert run('(0 •distribution "poisson").sample 5').tolist() == [0] * 5
+    c = run('g←•rand 4 ⋄ x←g (1 0 •distribution "binomial").sample 3 ⋄ x,g.roll 0')
+    assert c[:3].tolist() == [0, 0, 0] and c[3] == b.item()
+    assert run('(•distribution "normal").sample ⍬').shape == ()
+    assert run('(•distribution "normal").sample 0 5').shape == (0, 5)
+
+
+MESSAGES = [
+    ('•distribution 5', "DOMAIN", "a distribution name must be a string"),
+    ('•distribution "Normal"', "DOMAIN", "unknown distribution"),
+    ('•distribution "beta"', "DOMAIN", "the beta distribution has no standard parameters"),
+    ('1 •distribution "normal"', "LENGTH", "expected 2 distribution parameters"),
+    ('(2 2⍴1) •distribution "exponential"', "RANK", "parameters must be a unit or vector"),
+    ('∞ 1 •distribution "normal"', "DOMAIN", "distribution parameters must be finite"),
+    ("'a' 1 •distribution \"normal\"", "DOMAIN", "expected numeric elements"),
+    ('0 0 •distribution "normal"', "DOMAIN", "Standard deviation is NaN, zero or less than zero"),
+    ('1 1 •distribution "uniform"', "DOMAIN", "Maximum is not greater than the minimum"),
+    ('2 1 •distribution "uniform"', "DOMAIN", "low > high (or equal if exclusive) in uniform distribution"),
+    ('¯1e308 1e308 •distribution "uniform"', "DOMAIN", "Non-finite range in uniform distribution"),
+    ('0 1 •distribution "beta"', "DOMAIN", "Shape A is NaN, infinite, zero or negative"),
+    ('1 0 •distribution "beta"', "DOMAIN", "Shape B is NaN, infinite, zero or negative"),
+    ('0 0 •distribution "cauchy"', "DOMAIN", "Scale is NaN, zero or less than zero"),
+    ('0 •distribution "chisquared"', "DOMAIN", "Shape is NaN zero, or less than zero."),
+    ('0 •distribution "exponential"', "DOMAIN", "Rate is NaN, zero or less than zero"),
+    ('0 1 •distribution "fisher"', "DOMAIN", "freedom_1 is NaN, infinite, zero or less than zero."),
+    ('1 0 •distribution "fisher"', "DOMAIN", "freedom_2 is NaN, infinite, zero or less than zero."),
+    ('0 0 •distribution "gamma"', "DOMAIN", "Rate is NaN zero, or less than zero."),
+    ('0 1 •distribution "gamma"', "DOMAIN", "Shape is NaN zero, or less than zero."),
+    ('0 1 •distribution "inversegamma"', "DOMAIN", "Shape is NaN, infinite, zero or less than zero"),
+    ('1 0 •distribution "inversegamma"', "DOMAIN", "Rate is NaN, infinite, zero or less than zero"),
+    ('0 0 •distribution "laplace"', "DOMAIN", "Scale is NaN, zero or less than zero"),
+    ('0 0 •distribution "lognormal"', "DOMAIN", "Scale is NaN, zero or less than zero"),
+    ('0 •distribution "student"', "DOMAIN", "Degrees of freedom are NaN, zero or less than zero"),
+    ('0 1 •distribution "weibull"', "DOMAIN", "Shape is NaN, zero or less than zero."),
+    ('1 0 •distribution "weibull"', "DOMAIN", "Scale is NaN, zero or less than zero."),
+    ('1.5 •distribution "bernoulli"', "DOMAIN", "Probability is NaN or not in [0, 1]"),
+    ('10.5 0.5 •distribution "binomial"', "DOMAIN", "binomial trials must be a nonnegative integer"),
+    ('1e17 0.5 •distribution "binomial"', "LIMIT", "binomial trials exceed the sampler's integer range"),
+    ('10 2 •distribution "binomial"', "DOMAIN", "Probability is NaN or not in [0, 1]"),
+    ('¯1 •distribution "poisson"', "DOMAIN", "Lambda is NaN, zero or less than zero"),
+    ('1e17 •distribution "poisson"', "LIMIT", "Poisson rate exceeds the sampler's integer range"),
+    ('0 0 •distribution "logistic"', "DOMAIN", "logistic scale must be positive"),
+    ('(•distribution "normal").sample 2 2⍴1', "RANK", "sample shape must be a unit or vector"),
+    ('(•distribution "normal").sample 2.5', "DOMAIN", "invalid sample dimension"),
+    ('(•distribution "normal").sample ¯1', "DOMAIN", "invalid sample dimension"),
+    ('(•distribution "normal").sample 100000 100000', "LIMIT", "sample shape exceeds array limits"),
+    ('(•distribution "normal").sample 129⍴1', "LIMIT", "sample shape exceeds array limits"),
+    ('5 (•distribution "normal").sample 3', "DOMAIN", "sample takes a •rand generator on the left"),
+    ('(•distribution "normal").quantile 1.5', "DOMAIN", "probability must be in [0,1]"),
+    ('1 (•distribution "normal").cdf 3', "SYNTAX", "cdf is monadic"),
+]
+
+
+@pytest.mark.parametrize("code, kind, message", MESSAGES)
+def test_messages(code, kind, message):
+    assert error(code) == (kind, message)
+
+
+def test_standard_parameters_and_payload_sharing():
+    assert run('(•distribution "normal").cdf 0').item() == 0.5
+    same = run('a←•distribution "normal" ⋄ b←0 1 •distribution "normal" ⋄ (a.cdf 0.3)=b.cdf 0.3')
+    assert same.item()
+    assert run('(•distribution "exponential").cdf ¯1').item() == 0
+    assert run('(•distribution "normal").density 2 2⍴0').shape == (2, 2)
+
+
+def test_long_draws_end_at_the_deadline():
+    # Seconds of draws, ended within megabytes.
+    for code in ['(•distribution "normal").sample 1e8', '(1000 0.3 •distribution "binomial").sample 1e8']:
+        r = _core._Session().eval(code=code, timeout=0.02)
+        assert r["error"] and r["error"]["kind"] == "TIMEOUT", code
+    s = _core._Session()
+    assert s.eval(code="c←1e7⍴6ₓ ⋄ g←•rand 1 ⋄ d←g.deal")["error"] is None
+    for code in ["≢¿c", "≢g.roll c", "≢g.roll 1e7⍴0", "≢1e7¿1e9", "x←2e6 d 4e6"]:
+        r = s.eval(code=code, timeout=0.005)
+        assert r["error"] and r["error"]["kind"] == "TIMEOUT", code
