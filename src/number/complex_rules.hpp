@@ -63,7 +63,7 @@ inline Complex complex_div(Complex x, Complex y) noexcept {
 
 // complex_div without its branches: `scaled` is set where the element needs
 // the scaled division, and the value is then not complex_div's.
-inline Complex complex_div_unscaled(Complex x, Complex y, bool& scaled) noexcept {
+[[gnu::always_inline]] inline Complex complex_div_unscaled(Complex x, Complex y, bool& scaled) noexcept {
   const double a = x.re, b = x.im, c = y.re, d = y.im;
   const bool real = (b == 0.0) & (d == 0.0);
   const double s = c * c + d * d;
@@ -84,19 +84,23 @@ inline Complex complex_div_unscaled(Complex x, Complex y, bool& scaled) noexcept
 // is at most √2·tol times it (hypot errs by less than an ulp, and a distance's
 // hypot is never below its larger difference), and the absolute margin covers
 // the products tol·part that underflow.
-inline bool complex_equal_bounded(Complex x, Complex y, bool& open) noexcept {
+[[gnu::always_inline]] inline bool complex_equal_bounded(Complex x, Complex y, bool& open) noexcept {
   const double a = x.re, b = x.im, c = y.re, d = y.im;
   const bool real = (b == 0.0) & (d == 0.0);
   // x − x is 0 exactly when x is finite.
   const bool finite = ((a - a) + (b - b) + (c - c) + (d - d)) == 0.0;
   const double dr = a - c, di = b - d;
   const bool same = (dr == 0.0) & (di == 0.0);
-  const double apart = std::max(std::fabs(dr), std::fabs(di));
-  const double size = std::max(std::max(std::fabs(a), std::fabs(b)), std::max(std::fabs(c), std::fabs(d)));
+  // std::max by value: references to temporaries keep a loop from vectorising.
+  auto larger = [](double u, double v) { return u < v ? v : u; };
+  const double apart = larger(std::fabs(dr), std::fabs(di));
+  const double size = larger(larger(std::fabs(a), std::fabs(b)), larger(std::fabs(c), std::fabs(d)));
   const bool far = apart > size * (4.0 * COMPARISON_TOLERANCE) + 0x1p-1060;
   open = !real & finite & !same & !far;
   const bool exact = (a == c) & (b == d);
-  return real ? tolerantly_equal_f64(a, c) : finite ? same : exact;
+  const bool first = tolerantly_equal_f64(a, c);
+  // Each test computed, one chosen by masks, so that a loop has no branch.
+  return (real & first) | (!real & finite & same) | (!real & !finite & exact);
 }
 
 inline bool complex_tolerant_equal(Complex x, Complex y) noexcept {
