@@ -1,7 +1,7 @@
 // Scalar functions on long vectors through the one entry, pervasive_apply:
 // + × < = | over u8, i32 and f64 vectors, the mixed pairs, and a scalar on
 // either side of a vector; + - × ÷ ⌈ < over 64-bit vectors holding one
-// special code; the outer and cyclic roads.
+// special code; the outer and cyclic roads; complex + × ÷ = and mixed pairs.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -185,6 +185,45 @@ void run_road(benchmark::State& state, PrimitiveCode code, bool sentinel, Road r
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(ag->n));
 }
 
+// ---- Complex + × ÷ = of two complex vectors, × of a complex vector with a
+// float scalar, - of a float vector with a complex one: parts with a
+// fraction, none zero.
+
+Item complex_vector(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Buf<Complex> b(N);
+  Complex* p = b.grow(N);
+  for (size_t i = 0; i < N; ++i) p[i] = {1.0 + double(rng() % 1'000'000) / 1024.0, 1.0 + double(rng() % 1'000'000) / 1024.0};
+  return array_item_new(Dims{N}, Storage::complexes(std::move(b)));
+}
+
+struct ComplexCase {
+  const char* name;
+  PrimitiveCode code;
+  bool left_complex, right_complex, right_scalar;
+};
+constexpr ComplexCase COMPLEX_CASES[] = {{"+/c128.c128/vv", {0, 0}, true, true, false},
+                                         {"×/c128.c128/vv", {0, 2}, true, true, false},
+                                         {"÷/c128.c128/vv", {0, 3}, true, true, false},
+                                         {"×/c128.f64/vs", {0, 2}, true, false, true},
+                                         {"-/f64.c128/vv", {0, 1}, false, true, false},
+                                         {"=/c128.c128/vv", {4, 0}, true, true, false}};
+
+void run_complex(benchmark::State& state, ComplexCase c) {
+  const Item left = c.left_complex ? complex_vector(1) : random_vector<double>(1);
+  const Item right = c.right_scalar ? Item::real(2.5) : c.right_complex ? complex_vector(2) : random_vector<double>(2);
+  for (auto _ : state) {
+    std::optional<FrameAgreement> ag = frame_agreement_simple(&left, right);
+    KernelResult r = pervasive_apply(c.code, &left, right, *ag);
+    if (!r.has_value()) {
+      state.SkipWithError("pervasive_apply declined");
+      break;
+    }
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(N));
+}
+
 const bool registered = [] {
   for (const Op& op : OPS)
     for (const Pair& pair : PAIRS)
@@ -209,6 +248,10 @@ const bool registered = [] {
                          road_name(road);
       benchmark::RegisterBenchmark(name.c_str(), run_road, c.code, c.sentinel, road)->Unit(benchmark::kMillisecond);
     }
+  for (const ComplexCase& c : COMPLEX_CASES) {
+    std::string name = std::string("BM_PervasiveComplex/") + c.name;
+    benchmark::RegisterBenchmark(name.c_str(), run_complex, c)->Unit(benchmark::kMillisecond);
+  }
   return true;
 }();
 

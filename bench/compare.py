@@ -126,6 +126,63 @@ def add_pervasive_cases():
 add_pervasive_cases()
 
 
+# ---- Complex scalar functions on 10^7-element vectors, complex128 on the NumPy side ----
+
+COMPLEX_CASES = (
+    ("pervasive + c128.c128 vv", "+", numpy.add, "c128", "c128", 48),
+    ("pervasive × c128.c128 vv", "×", numpy.multiply, "c128", "c128", 48),
+    ("pervasive ÷ c128.c128 vv", "÷", numpy.divide, "c128", "c128", None),
+    ("pervasive × c128.f64 vs", "×", numpy.multiply, "c128", "f64 scalar", 32),
+    ("pervasive - f64.c128 vv", "-", numpy.subtract, "f64", "c128", 40),
+    ("pervasive = c128.c128 vv", "=", numpy.equal, "c128", "c128", None),
+)
+
+
+def add_complex_cases():
+    if not any(wanted(case[0]) for case in COMPLEX_CASES):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(44)
+
+    def parts():
+        return 1.0 + rng.integers(0, 1_000_000, PERVASIVE_N).astype(numpy.float64) / 1024.0
+
+    def kavrel_complex(re, im):
+        # re + 0j1 × im, built by Kavrel outside the timing.
+        i = session.eval(code="0j1")["value"]
+        kre = _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=re)
+        kim = _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=im)
+        scaled = session.call(_core._Function.builtin("×"), [i, kim])["value"]
+        return session.call(_core._Function.builtin("+"), [kre, scaled])["value"]
+
+    vectors, operands = {}, {}
+    for name in ("c128 left", "c128 right"):
+        re, im = parts(), parts()
+        vectors[name] = re + 1j * im
+        operands[name] = kavrel_complex(re, im)
+    f = parts()
+    vectors["f64"], operands["f64"] = f, _core._Array.numeric(shape=[PERVASIVE_N], boolean=False, data=f)
+    vectors["f64 scalar"], operands["f64 scalar"] = numpy.float64(2.5), session.eval(code="2.5")["value"]
+    for name, glyph, numpy_fn, lt, rt, moved in COMPLEX_CASES:
+        if not wanted(name):
+            continue
+        left = "c128 left" if lt == "c128" else lt
+        right = "c128 right" if rt == "c128" else rt
+        kx, ky, nx, ny = operands[left], operands[right], vectors[left], vectors[right]
+        function = _core._Function.builtin(glyph)
+        first = session.call(function, [kx, ky])
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            continue
+        CASES.append((name, lambda f=function, x=kx, y=ky: session.call(f, [x, y]),
+                      lambda f=numpy_fn, x=nx, y=ny: f(x, y)))
+        if moved is not None:
+            BYTES_MOVED[name] = moved * PERVASIVE_N
+
+
+add_complex_cases()
+
+
 # ---- The sentinel-integer kernel and the outer and cyclic roads ----
 
 INT64_CODES = (numpy.iinfo(numpy.int64).min, numpy.iinfo(numpy.int64).min + 1,

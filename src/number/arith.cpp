@@ -69,7 +69,7 @@ Item exact_arith(const Rational& a, DyadicOp op, const Rational& b) {
 Complex complex_quotient(Complex x, Complex y) noexcept {
   const double a = x.re, b = x.im, c = y.re, d = y.im;
   const double m = c * c + d * d;
-  if ((std::isfinite(m) && m >= DBL_MIN) || (c == 0.0 && d == 0.0)) return {(a * c + b * d) / m, (b * c - a * d) / m};
+  if (quotient_unscaled(c, d, m)) return {(a * c + b * d) / m, (b * c - a * d) / m};
   // Smith's scaling: the ratio of the smaller part to the larger never
   // overflows, so neither does the denominator.
   if (std::fabs(c) >= std::fabs(d)) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "number/complex_rules.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
 
@@ -89,13 +90,7 @@ MsgResult<bool> number_compare(const Item& x, const Item& y) {
   if (x.is(Tag::Complex) || y.is(Tag::Complex)) {
     const Complex a = TRY(item_to_complex(x));
     const Complex b = TRY(item_to_complex(y));
-    if (a.im == 0.0 && b.im == 0.0) return tolerantly_equal_f64(a.re, b.re);
-    if (std::isfinite(a.re) && std::isfinite(a.im) && std::isfinite(b.re) && std::isfinite(b.im)) {
-      const double t = COMPARISON_TOLERANCE;
-      const double limit = std::max(std::hypot(t * a.re, t * a.im), std::hypot(t * b.re, t * b.im));
-      return std::hypot(a.re - b.re, a.im - b.im) <= limit;
-    }
-    return a.re == b.re && a.im == b.im;
+    return complex_tolerant_equal(a, b);
   }
   return TRY(number_order(x, y)) == Ordering::Equal;
 }

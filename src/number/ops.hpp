@@ -9,6 +9,7 @@
 
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "number/complex_rules.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {
@@ -143,22 +144,6 @@ inline double tolerant_ceiling_f64(double x) noexcept { return -tolerant_floor_f
 // Γ(+0) = +∞, Γ(−0) = −∞ and the negative whole numbers give NaN.
 double float_gamma(double x) noexcept;
 
-// The complex arithmetic of the language. A product or quotient of two
-// numbers without imaginary parts is computed as real.
-inline Complex complex_add(Complex x, Complex y) noexcept { return {x.re + y.re, x.im + y.im}; }
-inline Complex complex_sub(Complex x, Complex y) noexcept { return {x.re - y.re, x.im - y.im}; }
-inline Complex complex_mul(Complex x, Complex y) noexcept {
-  if (x.im == 0.0 && y.im == 0.0) return {x.re * y.re, 0.0};
-  return {x.re * y.re - x.im * y.im, x.re * y.im + x.im * y.re};
-}
-// ((a·c + b·d) / (c² + d²), (b·c − a·d) / (c² + d²)) while c² + d² is finite
-// and normal (or exactly zero); scaled division where it would overflow or
-// underflow.
-Complex complex_quotient(Complex x, Complex y) noexcept;
-inline Complex complex_div(Complex x, Complex y) noexcept {
-  if (x.im == 0.0 && y.im == 0.0) return {x.re / y.re, 0.0};
-  return complex_quotient(x, y);
-}
 inline Complex complex_log(Complex z) noexcept { return {std::log(std::hypot(z.re, z.im)), std::atan2(z.im, z.re)}; }
 
 // The complex elementary functions, principal branches.

@@ -1,19 +1,18 @@
-// Complex arithmetic over typed runs: the pair selectors, which pick the
-// kernel of + - × ÷ = ≠ for a pair of element types, and the monadic
-// selector. Every element is computed as the number functions compute the
-// items that the stores give: a complex element whose imaginary part is zero
-// reads as the float of its real part, and an integer as an exact number.
+// Complex arithmetic over typed runs: the pair selector, which hands + - × ÷
+// = ≠ of a pair of element types to the complex kernel (complex_kernel.hpp),
+// and the monadic functions. Every element is computed by the element rules
+// that the item road calls (number/complex_rules.hpp), from the operand as
+// the item road reads it: a complex element whose imaginary part is zero as
+// the real number of its real part.
 //
 // Fast cases: + - × ÷ = ≠ between a complex store and a complex, float,
 // Boolean or integer store; monadic + - × ÷ | ⌊ ⌈ of a complex store (× ⌊ ⌈
 // when its elements are all real or all not). Declined: every other
 // function, and a complex store beside characters or items.
-#include <algorithm>
 #include <cmath>
 
-#include "number/compare.hpp"
-#include "number/convert.hpp"
 #include "number/ops.hpp"
+#include "pervasive/complex_dispatch.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -23,122 +22,6 @@ namespace kavrel {
 namespace {
 
 constexpr double TWO_63 = 9223372036854775808.0;
-
-// An element as the number it stands for. `exact` integers and Booleans,
-// floats, and complex numbers whose imaginary part is not zero.
-enum class Form : uint8_t { Exact, Float, Complex };
-struct Num {
-  Complex v;
-  Form form;
-};
-
-// A zero imaginary part is +0: the item of a real element has none, and −0
-// there would change the sign of a zero product.
-inline Num num_of(Complex c) noexcept { return {{c.re, c.im + 0.0}, c.im == 0.0 ? Form::Float : Form::Complex}; }
-inline Num num_of(double x) noexcept { return {{x, 0.0}, Form::Float}; }
-template <class T>
-inline Num num_of(T n) noexcept {
-  static_assert(std::is_integral_v<T>);
-  return {{double(n), 0.0}, Form::Exact};
-}
-
-// Beside an infinity only the sign of an exact number matters; in float
-// arithmetic that gives the same result as its value, so the four
-// operations need no case of their own.
-struct Add {
-  static constexpr bool fallible = false;
-  template <class L, class R>
-  static Complex apply(L x, R y, Fail&) noexcept {
-    return complex_add(num_of(x).v, num_of(y).v);
-  }
-};
-struct Subtract {
-  static constexpr bool fallible = false;
-  template <class L, class R>
-  static Complex apply(L x, R y, Fail&) noexcept {
-    return complex_sub(num_of(x).v, num_of(y).v);
-  }
-};
-struct Multiply {
-  static constexpr bool fallible = false;
-  template <class L, class R>
-  static Complex apply(L x, R y, Fail&) noexcept {
-    return complex_mul(num_of(x).v, num_of(y).v);
-  }
-};
-struct Divide {
-  static constexpr bool fallible = false;
-  template <class L, class R>
-  static Complex apply(L x, R y, Fail&) noexcept {
-    return complex_div(num_of(x).v, num_of(y).v);
-  }
-};
-
-// Tolerant equality of two numbers, one of them from a complex store (so
-// never two exact ones).
-inline bool numbers_equal(Num x, Num y) noexcept {
-  const Complex a = x.v, b = y.v;
-  if (x.form == Form::Float && !std::isfinite(a.re)) return y.form == Form::Float && a.re == b.re;
-  if (y.form == Form::Float && !std::isfinite(b.re)) return false;
-  if (x.form == Form::Complex || y.form == Form::Complex) {
-    if (std::isfinite(a.re) && std::isfinite(a.im) && std::isfinite(b.re) && std::isfinite(b.im)) {
-      const double t = COMPARISON_TOLERANCE;
-      const double limit = std::max(std::hypot(t * a.re, t * a.im), std::hypot(t * b.re, t * b.im));
-      return std::hypot(a.re - b.re, a.im - b.im) <= limit;
-    }
-    return a.re == b.re && a.im == b.im;
-  }
-  return a.re == b.re || tolerantly_equal_f64(a.re, b.re);
-}
-struct Equal {
-  static constexpr bool fallible = false;
-  template <class L, class R>
-  static uint8_t apply(L x, R y, Fail&) noexcept {
-    return numbers_equal(num_of(x), num_of(y));
-  }
-};
-struct NotEqual {
-  static constexpr bool fallible = false;
-  template <class L, class R>
-  static uint8_t apply(L x, R y, Fail&) noexcept {
-    return !numbers_equal(num_of(x), num_of(y));
-  }
-};
-
-// A position without an entry reads 0.
-template <class Op, class L, class R>
-KernelResult run_complex(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto out = run_route<Op>(agreement_route(ag), ag, l, r);
-  if (!out) return KernelResult::failed();
-  return array_from_complex_results(ag.dims, std::move(*out));
-}
-
-template <class Op, class L, class R>
-KernelResult run_boolean(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto out = run_route<Op>(agreement_route(ag), ag, l, r);
-  if (!out) return KernelResult::failed();
-  return array_from_byte_results(ag.dims, std::move(*out));
-}
-
-// The selector of one pair of element types (at least one complex): its
-// group of six kernels in the order + × ÷ - = ≠.
-template <class L, class R>
-KernelResult complex_select(PrimitiveCode code, std::span<const L> l, std::span<const R> r,
-                            const FrameAgreement& ag) {
-  if (const std::optional<DyadicOp> op = dyadic_op(code)) {
-    switch (*op) {
-      case DyadicOp::Add: return run_complex<Add>(l, r, ag);
-      case DyadicOp::Subtract: return run_complex<Subtract>(l, r, ag);
-      case DyadicOp::Multiply: return run_complex<Multiply>(l, r, ag);
-      case DyadicOp::Divide: return run_complex<Divide>(l, r, ag);
-      default: return KernelResult::not_handled();
-    }
-  }
-  const std::optional<CompareOp> op = compare_op(code);
-  if (op == CompareOp::Equal) return run_boolean<Equal>(l, r, ag);
-  if (op == CompareOp::NotEqual) return run_boolean<NotEqual>(l, r, ag);
-  return KernelResult::not_handled();
-}
 
 // The other side of a complex run: its element type by view kind.
 template <class F>
@@ -166,21 +49,30 @@ struct Negate {
   static constexpr bool fallible = false;
   static Complex apply(Complex c, Fail&) noexcept { return {-c.re, -c.im}; }
 };
-// A real element is a float, whose reciprocal is a plain division.
+// The quotient 1 ÷ z by the rule of ÷, scaled in a block whose divisor's
+// squares overflow or underflow.
 struct Reciprocal {
   static constexpr bool fallible = false;
-  static Complex apply(Complex c, Fail&) noexcept {
-    if (c.im == 0.0) return {1.0 / c.re, 0.0};
-    return complex_quotient(Complex{1.0, 0.0}, c);
+  static constexpr bool rechecked = true;
+  static constexpr Complex ONE{1.0, 0.0};
+  static Complex quick(Complex c, Fail& redo) noexcept {
+    bool scaled;
+    const Complex q = complex_div_unscaled(ONE, complex_operand(c), scaled);
+    redo |= Fail(scaled);
+    return q;
   }
+  static Complex apply(Complex c, Fail&) noexcept { return complex_div(ONE, complex_operand(c)); }
 };
 struct Magnitude {
   static constexpr bool fallible = false;
   static double apply(Complex c, Fail&) noexcept { return c.im == 0.0 ? std::fabs(c.re) : std::hypot(c.re, c.im); }
 };
+// Of a store without real elements; a keyed hole is the real zero, whose
+// direction is 0.
 struct Direction {
   static constexpr bool fallible = false;
   static Complex apply(Complex c, Fail&) noexcept {
+    if (c.im == 0.0) return {c.re == 0.0 ? 0.0 : std::isnan(c.re) ? c.re : std::copysign(1.0, c.re), 0.0};
     const double h = std::hypot(c.re, c.im);
     return {c.re / h, c.im / h};
   }
@@ -262,11 +154,11 @@ KernelResult complex_select_pair(PrimitiveCode code, const TypedView& left, cons
                                  const FrameAgreement& agreement) {
   if (left.kind == StorageKind::Complex)
     return with_real_side(right, [&]<class R>(std::span<const R> r) {
-      return complex_select<Complex, R>(code, left.span<Complex>(), r, agreement);
+      return complex_dispatch<Complex, R>(code, left.span<Complex>(), r, agreement);
     });
   if (right.kind == StorageKind::Complex)
     return with_real_side(left, [&]<class L>(std::span<const L> l) {
-      return complex_select<L, Complex>(code, l, right.span<Complex>(), agreement);
+      return complex_dispatch<L, Complex>(code, l, right.span<Complex>(), agreement);
     });
   return KernelResult::not_handled();
 }

@@ -21,7 +21,13 @@
 //                                        other block runs apply and counts the
 //                                        codes among its 64-bit results; exact
 //                                        must not trap on a code
-// A monadic rule has static Res apply(Y y, Fail& f) and fallible.
+//   static constexpr bool rechecked, static Res quick(L x, R y, Fail& redo)
+//                                        a branch-free form that ORs a nonzero
+//                                        value into redo where it does not
+//                                        give apply's value: a block where it
+//                                        did is computed again by apply
+// A monadic rule has static Res apply(Y y, Fail& f) and fallible (and may
+// be rechecked, with quick(Y y, Fail& redo)).
 // x is the left operand on every road: no road swaps or mirrors operands.
 #pragma once
 
@@ -102,6 +108,8 @@ namespace kernel_detail {
 
 template <class Rule>
 constexpr bool sentinel_rule = requires { requires Rule::sentinel; };
+template <class Rule>
+constexpr bool rechecked_rule = requires { requires Rule::rechecked; };
 
 template <class Rule, class L, class R>
 using dyadic_result = decltype(Rule::apply(std::declval<L>(), std::declval<R>(), std::declval<Fail&>()));
@@ -140,6 +148,11 @@ struct Bound {
     if constexpr (Left) return Rule::exact(s, v, f);
     else return Rule::exact(v, s, f);
   }
+  template <class T>
+  auto quick(T v, Fail& redo) const noexcept {
+    if constexpr (Left) return Rule::quick(s, v, redo);
+    else return Rule::quick(v, s, redo);
+  }
 };
 
 template <class T>
@@ -167,6 +180,11 @@ auto bind_right(R y) {
 template <class Rule, class Res, class L, class R>
 KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
   Fail f = 0;
+  if constexpr (rechecked_rule<Rule>) {
+    Fail redo = 0;
+    for (size_t i = 0; i < m; ++i) out[i] = Rule::quick(x[i], y[i], redo);
+    if (!redo) return f;
+  }
   if constexpr (sentinel_rule<Rule>) {
     uint64_t any = 0;
     for (size_t i = 0; i < m; ++i) {
@@ -197,6 +215,11 @@ KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __
                                 uint64_t& codes) {
   const B b = bound;
   Fail f = 0;
+  if constexpr (rechecked_rule<Rule>) {
+    Fail redo = 0;
+    for (size_t i = 0; i < m; ++i) out[i] = b.quick(v[i], redo);
+    if (!redo) return f;
+  }
   if constexpr (sentinel_rule<Rule>) {
     if (!b.code) {
       uint64_t any = 0;
@@ -226,6 +249,11 @@ KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __
 template <class Rule, class Res, class Y>
 KV_FILL_CLONES Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
   Fail f = 0;
+  if constexpr (rechecked_rule<Rule>) {
+    Fail redo = 0;
+    for (size_t i = 0; i < m; ++i) out[i] = Rule::quick(y[i], redo);
+    if (!redo) return f;
+  }
   for (size_t i = 0; i < m; ++i) out[i] = Rule::apply(y[i], f);
   return f;
 }

@@ -1,0 +1,119 @@
+// The dyadic complex kernel: the engine's roads over the family's rules, one
+// instance per function and pair of element types (at least one complex),
+// and the table by named code that complex_dispatch<L, R> reads. The pairs'
+// instances live in complex_pairs_*.cpp.
+//
+// Every rule reads its operands through complex_operand and computes the
+// element rules of number/complex_rules.hpp, which the item road calls too.
+// Quotients and equalities run a branch-free form block by block and the
+// full rule only in a block that needs it (a divisor whose squares overflow
+// or underflow, an equality that only hypot settles).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "number/complex_rules.hpp"
+#include "number/ops.hpp"
+#include "pervasive/complex_dispatch.hpp"
+#include "pervasive/kernel.hpp"
+#include "pervasive/kernel_results.hpp"
+#include "pervasive/kernel_table.hpp"
+
+namespace kavrel {
+
+namespace complex_rules {
+
+struct Plus {
+  static constexpr bool fallible = false;
+  template <class L, class R>
+  static Complex apply(L x, R y, Fail&) noexcept { return complex_add(complex_operand(x), complex_operand(y)); }
+};
+struct Minus {
+  static constexpr bool fallible = false;
+  template <class L, class R>
+  static Complex apply(L x, R y, Fail&) noexcept { return complex_sub(complex_operand(x), complex_operand(y)); }
+};
+struct Times {
+  static constexpr bool fallible = false;
+  template <class L, class R>
+  static Complex apply(L x, R y, Fail&) noexcept { return complex_mul(complex_operand(x), complex_operand(y)); }
+};
+struct Divide {
+  static constexpr bool fallible = false;
+  static constexpr bool rechecked = true;
+  template <class L, class R>
+  static Complex quick(L x, R y, Fail& redo) noexcept {
+    bool scaled;
+    const Complex q = complex_div_unscaled(complex_operand(x), complex_operand(y), scaled);
+    redo |= Fail(scaled);
+    return q;
+  }
+  template <class L, class R>
+  static Complex apply(L x, R y, Fail&) noexcept { return complex_div(complex_operand(x), complex_operand(y)); }
+};
+
+template <bool Want>
+struct Equality {
+  static constexpr bool fallible = false;
+  static constexpr bool rechecked = true;
+  template <class L, class R>
+  static uint8_t quick(L x, R y, Fail& redo) noexcept {
+    bool open;
+    const bool e = complex_equal_bounded(complex_operand(x), complex_operand(y), open);
+    redo |= Fail(open);
+    return uint8_t(e == Want);
+  }
+  template <class L, class R>
+  static uint8_t apply(L x, R y, Fail&) noexcept {
+    return uint8_t(complex_tolerant_equal(complex_operand(x), complex_operand(y)) == Want);
+  }
+};
+using Equal = Equality<true>;
+using NotEqual = Equality<false>;
+
+}  // namespace complex_rules
+
+// The functions of the family: the kind of the named code, the code, the rule.
+#define KV_COMPLEX_FUNCTIONS(X)                                                                            \
+  X(DyadicOp, Add, Plus) X(DyadicOp, Subtract, Minus) X(DyadicOp, Multiply, Times)                         \
+  X(DyadicOp, Divide, Divide) X(CompareOp, Equal, Equal) X(CompareOp, NotEqual, NotEqual)
+
+namespace complex_detail {
+
+// The whole call along the agreement's road, into one vector of n results:
+// Boolean for = ≠, and Float in place of Complex when every imaginary part
+// is zero.
+template <class Rule, class L, class R>
+KernelResult run(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
+  auto v = run_route<Rule>(agreement_route(ag), ag, l, r);
+  if (!v) return KernelResult::failed();
+  if constexpr (std::is_same_v<typename decltype(v)::value_type, Buf<uint8_t>>)
+    return array_from_byte_results(ag.dims, std::move(*v));
+  else
+    return array_from_complex_results(ag.dims, std::move(*v));
+}
+
+template <class L, class R>
+constexpr KernelTable<L, R> table() {
+  KernelTable<L, R> t;
+#define KV_COMPLEX_ROW(kind, op, rule) t.set(kind::op, &run<complex_rules::rule, L, R>);
+  KV_COMPLEX_FUNCTIONS(KV_COMPLEX_ROW)
+#undef KV_COMPLEX_ROW
+  return t;
+}
+
+}  // namespace complex_detail
+
+// The kernel of one code for a pair of element types (Boolean stores as
+// bytes); not handled for a code outside the table.
+template <class L, class R>
+KernelResult complex_dispatch(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
+                              const FrameAgreement& agreement) {
+  static constexpr KernelTable<L, R> TABLE = complex_detail::table<L, R>();
+  const auto entry = TABLE.find(code);
+  if (!entry) return KernelResult::not_handled();
+  return entry(left, right, agreement);
+}
+
+}  // namespace kavrel
