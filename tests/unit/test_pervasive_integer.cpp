@@ -1,0 +1,322 @@
+// The integer family: its rules at each width against an exact oracle and
+// the width-specific failures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "items.hpp"
+#include "number/ops.hpp"
+#include "pervasive/integer_width_rules.hpp"
+#include "pervasive/kernel.hpp"
+#include "pervasive/pervasive.hpp"
+
+namespace kavrel {
+namespace {
+
+using namespace kavrel::test;
+using i128 = __int128;
+
+constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
+constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+
+enum class Fn { Plus, Minus, Times, Divide, Residue, Min, Max, Power, Gcd, Lcm, Nand, Nor, Or, And, Eq, Ne, Lt, Le, Gt, Ge };
+constexpr Fn ALL_FNS[] = {Fn::Plus, Fn::Minus, Fn::Times, Fn::Divide, Fn::Residue, Fn::Min, Fn::Max,
+                          Fn::Power, Fn::Gcd,   Fn::Lcm,   Fn::Nand,   Fn::Nor,     Fn::Or,  Fn::And,
+                          Fn::Eq,   Fn::Ne,    Fn::Lt,    Fn::Le,     Fn::Gt,      Fn::Ge};
+const char* fn_name(Fn f) {
+  static const char* names[] = {"+", "-", "×", "÷", "|", "⌊", "⌈", "*", "∨", "∧",
+                                "⍲", "⍱", "or", "and", "=", "≠", "<", "≤", ">", "≥"};
+  return names[int(f)];
+}
+
+struct Outcome {
+  bool ok;
+  int64_t value;
+};
+
+// The rule of W for one pair, as the kernels apply it.
+template <class W>
+Outcome rule(Fn fn, W x, W y) {
+  using namespace int_rules;
+  Fail f = 0;
+  int64_t v = 0;
+  switch (fn) {
+    case Fn::Plus: v = Plus<W>::apply(x, y, f); break;
+    case Fn::Minus: v = Minus<W>::apply(x, y, f); break;
+    case Fn::Times: v = Times<W>::apply(x, y, f); break;
+    case Fn::Divide: v = Divide<W>::apply(x, y, f); break;
+    case Fn::Residue: v = Residue<W>::apply(x, y, f); break;
+    case Fn::Min: v = Min<W>::apply(x, y, f); break;
+    case Fn::Max: v = Max<W>::apply(x, y, f); break;
+    case Fn::Power: v = Power<W>::apply(x, y, f); break;
+    case Fn::Gcd: v = Gcd<W>::apply(x, y, f); break;
+    case Fn::Lcm: v = Lcm<W>::apply(x, y, f); break;
+    case Fn::Nand: v = Nand<W>::apply(x, y, f); break;
+    case Fn::Nor: v = Nor<W>::apply(x, y, f); break;
+    case Fn::Or: v = OrAnd<W, true>::apply(x, y, f); break;
+    case Fn::And: v = OrAnd<W, false>::apply(x, y, f); break;
+    case Fn::Eq: v = Equal<W>::apply(x, y, f); break;
+    case Fn::Ne: v = NotEqual<W>::apply(x, y, f); break;
+    case Fn::Lt: v = Less<W>::apply(x, y, f); break;
+    case Fn::Le: v = LessEqual<W>::apply(x, y, f); break;
+    case Fn::Gt: v = Greater<W>::apply(x, y, f); break;
+    case Fn::Ge: v = GreaterEqual<W>::apply(x, y, f); break;
+  }
+  return {f == 0, v};
+}
+
+template <class W>
+bool fits_w(i128 v) {
+  return v >= i128(std::numeric_limits<W>::min()) && v <= i128(std::numeric_limits<W>::max());
+}
+
+i128 magnitude(i128 v) { return v < 0 ? -v : v; }
+i128 gcd128(i128 a, i128 b) {
+  a = magnitude(a), b = magnitude(b);
+  while (b != 0) {
+    const i128 r = a % b;
+    a = b;
+    b = r;
+  }
+  return a;
+}
+
+// The 64-bit gcd fails beyond 2^63 and where Euclid's floored steps divide
+// −2^63 by −1.
+bool gcd64_fails(int64_t x, int64_t y) {
+  if (gcd128(x, y) > i128(MAX)) return true;
+  return (x == -1 && y == MIN) || (x == MIN && y == -1) || (x == MAX && y == MIN);
+}
+
+// The exact answer, from 128-bit arithmetic and the definitions.
+template <class W>
+std::optional<int64_t> oracle(Fn fn, W xw, W yw) {
+  constexpr bool u8 = std::is_same_v<W, uint8_t>, i64 = std::is_same_v<W, int64_t>;
+  const i128 x = xw, y = yw;
+  auto at = [](i128 v) -> std::optional<int64_t> {
+    if (!fits_w<W>(v)) return std::nullopt;
+    return int64_t(v);
+  };
+  const bool bits = (x == 0 || x == 1) && (y == 0 || y == 1);
+  switch (fn) {
+    case Fn::Plus: return at(x + y);
+    case Fn::Minus: return at(x - y);
+    case Fn::Times: return at(x * y);
+    case Fn::Divide:
+      if (y == 0 || x % y != 0) return std::nullopt;
+      return at(x / y);
+    case Fn::Residue: {
+      if (i64 && x == -1 && y == MIN) return std::nullopt;
+      if (x == 0) return int64_t(y);
+      i128 r = y % x;
+      if (r != 0 && ((r < 0) != (x < 0))) r += x;
+      return at(r);
+    }
+    case Fn::Min: return int64_t(x < y ? x : y);
+    case Fn::Max: return int64_t(x > y ? x : y);
+    case Fn::Power: {
+      const bool bad_exponent = u8 ? false
+                                : std::is_same_v<W, int16_t> ? y < 0
+                                : std::is_same_v<W, int32_t> ? uint32_t(yw) > 1000000u
+                                                             : uint64_t(yw) > 1000000u;
+      if (bad_exponent) return std::nullopt;
+      if (y == 0 || x == 1) return 1;
+      if (x == 0) return 0;
+      if (x == -1) return y % 2 ? -1 : 1;
+      i128 p = 1;
+      for (i128 k = 0; k < y; ++k) {
+        p *= x;
+        if (magnitude(p) > (i128(1) << 64)) return std::nullopt;
+      }
+      return at(p);
+    }
+    case Fn::Gcd:
+      if (i64 && gcd64_fails(xw, yw)) return std::nullopt;
+      return at(gcd128(x, y));
+    case Fn::Lcm: {
+      if (i64 && gcd64_fails(xw, yw)) return std::nullopt;
+      const i128 g = gcd128(x, y);
+      if (g == 0) return 0;
+      return at(x / g * y);
+    }
+    case Fn::Nand: return bits ? std::optional<int64_t>(!(x && y)) : std::nullopt;
+    case Fn::Nor: return bits ? std::optional<int64_t>(!(x || y)) : std::nullopt;
+    case Fn::Or: return bits ? std::optional<int64_t>(x | y) : std::nullopt;
+    case Fn::And: return bits ? std::optional<int64_t>(x & y) : std::nullopt;
+    case Fn::Eq: return x == y;
+    case Fn::Ne: return x != y;
+    case Fn::Lt: return x < y;
+    case Fn::Le: return x <= y;
+    case Fn::Gt: return x > y;
+    case Fn::Ge: return x >= y;
+  }
+  return std::nullopt;
+}
+
+// The integer edge pool and the small values the rules turn on.
+const std::vector<int64_t> EDGE_POOL = {0,
+                                        1,
+                                        -1,
+                                        2,
+                                        -2,
+                                        3,
+                                        4,
+                                        6,
+                                        -6,
+                                        7,
+                                        9,
+                                        15,
+                                        16,
+                                        17,
+                                        24,
+                                        63,
+                                        181,
+                                        182,
+                                        255,
+                                        256,
+                                        32767,
+                                        -32767,
+                                        -32768,
+                                        32768,
+                                        65536,
+                                        1000000,
+                                        1000001,
+                                        INT32_MAX,
+                                        INT32_MIN,
+                                        int64_t(1) << 31,
+                                        -(int64_t(1) << 31) - 1,
+                                        int64_t(1) << 32,
+                                        (int64_t(1) << 31) + 1,
+                                        (int64_t(1) << 53) + 1,
+                                        (int64_t(1) << 53) - 1,
+                                        MAX,
+                                        MAX - 1,
+                                        MIN,
+                                        MIN + 1};
+
+template <class W>
+std::vector<W> pool_at() {
+  std::vector<W> out;
+  for (int64_t v : EDGE_POOL)
+    if (fits_w<W>(v)) out.push_back(W(v));
+  return out;
+}
+
+template <class W>
+void expect_rules_exact(const char* width) {
+  const std::vector<W> pool = pool_at<W>();
+  size_t checked = 0;
+  for (Fn fn : ALL_FNS)
+    for (W x : pool)
+      for (W y : pool) {
+        const Outcome got = rule<W>(fn, x, y);
+        const std::optional<int64_t> want = oracle<W>(fn, x, y);
+        const std::string what = std::string(width) + " " + std::to_string(int64_t(x)) + " " + fn_name(fn) + " " +
+                                 std::to_string(int64_t(y));
+        ASSERT_EQ(got.ok, want.has_value()) << what;
+        if (want) {
+          EXPECT_EQ(got.value, *want) << what;
+        } else if (fn >= Fn::Nand && fn <= Fn::And) {
+          EXPECT_EQ(got.value, 0) << what << ": a failed logic result";
+        }
+        ++checked;
+      }
+  EXPECT_GT(checked, 1000u);
+}
+
+TEST(IntegerRules, EveryWidthAgainstTheExactOracle) {
+  expect_rules_exact<uint8_t>("u8");
+  expect_rules_exact<int16_t>("i16");
+  expect_rules_exact<int32_t>("i32");
+  expect_rules_exact<int64_t>("i64");
+}
+
+// Every pair of bytes: the 8-bit rules are unsigned and exact.
+TEST(IntegerRules, EveryPairOfBytes) {
+  for (Fn fn : ALL_FNS)
+    for (int x = 0; x < 256; ++x)
+      for (int y = 0; y < 256; ++y) {
+        const Outcome got = rule<uint8_t>(fn, uint8_t(x), uint8_t(y));
+        const std::optional<int64_t> want = oracle<uint8_t>(fn, uint8_t(x), uint8_t(y));
+        ASSERT_EQ(got.ok, want.has_value()) << x << " " << fn_name(fn) << " " << y;
+        if (want) {
+          ASSERT_EQ(got.value, *want) << x << " " << fn_name(fn) << " " << y;
+        }
+      }
+}
+
+// The failures that differ by width, as a table: width in bits, function,
+// x, y, and the value or none for a failed element.
+TEST(IntegerRules, WidthSpecificFailures) {
+  struct Case {
+    int bits;
+    Fn fn;
+    int64_t x, y;
+    std::optional<int64_t> want;
+  };
+  const std::optional<int64_t> fails;
+  const Case cases[] = {
+      {8, Fn::Minus, 5, 3, 2},          {8, Fn::Minus, 3, 5, fails},      {8, Fn::Minus, 5, 5, 0},
+      {16, Fn::Minus, 3, 5, -2},        {8, Fn::Plus, 200, 55, 255},      {8, Fn::Plus, 200, 56, fails},
+      {8, Fn::Times, 15, 17, 255},      {8, Fn::Times, 16, 16, fails},    {16, Fn::Times, 181, 181, 32761},
+      {16, Fn::Times, 182, 181, fails}, {16, Fn::Times, -32768, -1, fails}, {32, Fn::Times, 65536, -32768, INT32_MIN},
+      {32, Fn::Times, 65536, 32768, fails}, {64, Fn::Times, -(int64_t(1) << 32), int64_t(1) << 31, MIN},
+      {64, Fn::Times, int64_t(1) << 32, int64_t(1) << 31, fails},
+      // The six failing 64-bit gcd pairs; the mirror of the last gives 1.
+      {64, Fn::Gcd, MIN, 0, fails},     {64, Fn::Gcd, 0, MIN, fails},     {64, Fn::Gcd, MIN, MIN, fails},
+      {64, Fn::Gcd, MIN, -1, fails},    {64, Fn::Gcd, -1, MIN, fails},    {64, Fn::Gcd, MAX, MIN, fails},
+      {64, Fn::Gcd, MIN, MAX, 1},       {64, Fn::Gcd, MIN, 2, 2},         {16, Fn::Gcd, -32768, 0, fails},
+      {16, Fn::Gcd, -32768, -1, 1},     {32, Fn::Gcd, INT32_MIN, 0, fails}, {8, Fn::Gcd, 0, 0, 0},
+      {64, Fn::Lcm, MIN, 0, fails},     {64, Fn::Lcm, MIN, 1, MIN},       {32, Fn::Lcm, INT32_MIN, 0, 0},
+      {16, Fn::Lcm, 256, 255, fails},   {8, Fn::Lcm, 16, 17, fails},      {8, Fn::Lcm, 16, 24, 48},
+      {16, Fn::Lcm, -4, 6, -12},        {64, Fn::Lcm, int64_t(1) << 32, (int64_t(1) << 31) + 1, fails},
+      // Exponent limits per width; exponent 0 gives 1 for every base.
+      {8, Fn::Power, 2, 7, 128},        {8, Fn::Power, 2, 8, fails},      {8, Fn::Power, 0, 0, 1},
+      {16, Fn::Power, 2, -1, fails},    {16, Fn::Power, 2, 15, fails},    {16, Fn::Power, -2, 15, -32768},
+      {32, Fn::Power, 1, 1000000, 1},   {32, Fn::Power, 1, 1000001, fails}, {32, Fn::Power, -1, -1, fails},
+      {64, Fn::Power, -1, 1000000, 1},  {64, Fn::Power, 1, 1000001, fails}, {64, Fn::Power, -2, 63, MIN},
+      {64, Fn::Power, 10, 19, fails},   {64, Fn::Power, 0, 5, 0},
+      // ÷ only exact; MIN ÷ −1 at every signed width.
+      {64, Fn::Divide, MIN, -1, fails}, {64, Fn::Divide, MIN, 2, -(int64_t(1) << 62)}, {16, Fn::Divide, -32768, -1, fails},
+      {32, Fn::Divide, INT32_MIN, -1, fails}, {8, Fn::Divide, 255, 5, 51}, {8, Fn::Divide, 0, 0, fails},
+      {16, Fn::Divide, -6, 4, fails},
+      // Residue fails only at 64 bits.
+      {64, Fn::Residue, -1, MIN, fails}, {64, Fn::Residue, 1, MIN, 0},   {32, Fn::Residue, -1, INT32_MIN, 0},
+      {16, Fn::Residue, -1, -32768, 0},  {16, Fn::Residue, -3, 7, -2},   {8, Fn::Residue, 0, 200, 200},
+      // or/and on a 2, or on a negative operand.
+      {8, Fn::Or, 2, 0, fails},         {16, Fn::And, 1, -1, fails},      {32, Fn::Or, -1, 0, fails},
+      {64, Fn::Or, 0, 1, 1},            {64, Fn::Nand, 1, 2, fails},      {8, Fn::Nor, 0, 2, fails},
+  };
+  for (const Case& c : cases) {
+    Outcome got;
+    switch (c.bits) {
+      case 8: got = rule<uint8_t>(c.fn, uint8_t(c.x), uint8_t(c.y)); break;
+      case 16: got = rule<int16_t>(c.fn, int16_t(c.x), int16_t(c.y)); break;
+      case 32: got = rule<int32_t>(c.fn, int32_t(c.x), int32_t(c.y)); break;
+      default: got = rule<int64_t>(c.fn, c.x, c.y); break;
+    }
+    const std::string what = std::to_string(c.bits) + "-bit " + std::to_string(c.x) + " " + fn_name(c.fn) + " " +
+                             std::to_string(c.y);
+    EXPECT_EQ(got.ok, c.want.has_value()) << what;
+    if (c.want && got.ok) {
+      EXPECT_EQ(got.value, *c.want) << what;
+    }
+  }
+}
+
+// Operands narrower than the rule's width are read as they lie.
+TEST(IntegerRules, NarrowerOperandsAreExtended) {
+  using int_rules::At;
+  Fail f = 0;
+  EXPECT_EQ((At<int_rules::Plus<int32_t>, int32_t>::apply(uint8_t(200), int16_t(-5), f)), 195);
+  EXPECT_EQ((At<int_rules::Minus<int16_t>, int16_t>::apply(uint8_t(3), uint8_t(255), f)), -252);
+  EXPECT_EQ((At<int_rules::Less<int64_t>, int64_t>::apply(int32_t(-1), uint8_t(0), f)), 1);
+  EXPECT_EQ(f, 0u);
+}
+
+}  // namespace
+}  // namespace kavrel
