@@ -1,5 +1,5 @@
-// The integer family: its rules at each width against an exact oracle and
-// the width-specific failures.
+// The integer family: its rules at each width against an exact oracle, the
+// width-specific failures and the same-width kernel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 
 #include "items.hpp"
 #include "number/ops.hpp"
+#include "pervasive/entry.hpp"
+#include "pervasive/integer_kernel.hpp"
 #include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
@@ -22,6 +24,7 @@ using i128 = __int128;
 
 constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
 constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
+constexpr KernelResult::Mark FAILED = KernelResult::Mark::Failed;
 
 enum class Fn { Plus, Minus, Times, Divide, Residue, Min, Max, Power, Gcd, Lcm, Nand, Nor, Or, And, Eq, Ne, Lt, Le, Gt, Ge };
 constexpr Fn ALL_FNS[] = {Fn::Plus, Fn::Minus, Fn::Times, Fn::Divide, Fn::Residue, Fn::Min, Fn::Max,
@@ -316,6 +319,61 @@ TEST(IntegerRules, NarrowerOperandsAreExtended) {
   EXPECT_EQ((At<int_rules::Minus<int16_t>, int16_t>::apply(uint8_t(3), uint8_t(255), f)), -252);
   EXPECT_EQ((At<int_rules::Less<int64_t>, int64_t>::apply(int32_t(-1), uint8_t(0), f)), 1);
   EXPECT_EQ(f, 0u);
+}
+
+Item bools(std::vector<uint8_t> xs) {
+  Buf<uint8_t> b(xs.size());
+  for (uint8_t x : xs) b.push_back(x);
+  return array_item_new(Dims{xs.size()}, Storage::booleans(std::move(b)));
+}
+
+std::vector<int64_t> values_of(const Item& v) {
+  std::vector<int64_t> out;
+  for (const Item& it : read_back(v)) out.push_back(it.tag() == Tag::Boolean ? int64_t(it.as_bool()) : it.as_int());
+  return out;
+}
+
+constexpr PrimitiveCode code_of(DyadicOp op) { return {op_primitive_id(op), op_variant(op)}; }
+constexpr PrimitiveCode code_of(MonadicOp op) { return {op_primitive_id(op), op_variant(op)}; }
+
+// ---------------------------------------------------------------------------
+// The same-width kernel, called directly.
+
+TEST(IntegerKernel, ResultsCodesAndRoads) {
+  const int16_t l[] = {-3, 7, 300, -32768};
+  const uint8_t r[] = {2, 255, 0, 1};
+  const FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
+  auto call = [&](PrimitiveCode code, const FrameAgreement& ag) {
+    return integer_kernel<int16_t, int16_t, uint8_t>(code, std::span(l), std::span(r), ag);
+  };
+  KernelResult sum = call(code_of(DyadicOp::Add), zip);
+  ASSERT_TRUE(sum.has_value());
+  EXPECT_EQ(sum.value.as_array().store().kind(), StorageKind::I16);
+  EXPECT_EQ(values_of(sum.value), (std::vector<int64_t>{-1, 262, 300, -32767}));
+  KernelResult less = call({4, 2}, zip);
+  EXPECT_EQ(less.value.as_array().store().kind(), StorageKind::Boolean);
+  EXPECT_EQ(values_of(less.value), (std::vector<int64_t>{1, 1, 0, 1}));
+  // An element without a value at the width fails the call; ⌊ and the
+  // comparisons never do.
+  EXPECT_EQ(call(code_of(DyadicOp::Power), zip).mark, FAILED);
+  EXPECT_EQ(call(code_of(DyadicOp::Divide), zip).mark, FAILED);
+  EXPECT_TRUE(call(code_of(DyadicOp::Minimum), zip).has_value());
+  // Codes without a rule here are not handled.
+  for (DyadicOp op : {DyadicOp::Logarithm, DyadicOp::Circle, DyadicOp::Binomial, DyadicOp::Root})
+    EXPECT_EQ(call(code_of(op), zip).mark, KernelResult::Mark::NotHandled);
+  // Each left item against the whole right (the outer road) equals the
+  // general road's positions.
+  const FrameAgreement outer{PositionalMap{PositionalMap::Repeated, 4}, PositionalMap{PositionalMap::Cyclic, 4},
+                             Dims{4, 4}, 16};
+  for (PrimitiveCode code : {code_of(DyadicOp::Maximum), code_of(DyadicOp::Residue), PrimitiveCode{4, 5}}) {
+    KernelResult fast = call(code, outer);
+    PervasiveTestSwitches saved = pervasive_test_switches;
+    pervasive_test_switches.general_road_only = true;
+    KernelResult slow = call(code, outer);
+    pervasive_test_switches = saved;
+    ASSERT_TRUE(fast.has_value() && slow.has_value());
+    EXPECT_EQ(values_of(fast.value), values_of(slow.value));
+  }
 }
 
 }  // namespace
