@@ -1,16 +1,19 @@
 // The integer family: its rules at each width against an exact oracle, the
-// width-specific failures and the same-width kernel.
+// width-specific failures, the chain of widths as the result store shows
+// it, and every pair of edge values along the roads against the item road.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/entry.hpp"
+#include "pervasive/integer_family.hpp"
 #include "pervasive/integer_kernel.hpp"
 #include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
@@ -374,6 +377,311 @@ TEST(IntegerKernel, ResultsCodesAndRoads) {
     ASSERT_TRUE(fast.has_value() && slow.has_value());
     EXPECT_EQ(values_of(fast.value), values_of(slow.value));
   }
+}
+
+// ---------------------------------------------------------------------------
+// The chain of widths, through the entry.
+
+FrameAgreement agree(const Item* left, const Item& right) { return *frame_agreement_simple(left, right); }
+
+struct ChainCase {
+  const char* what;
+  PrimitiveCode code;
+  std::optional<Item> left;
+  Item right;
+  std::optional<StorageKind> kind;  // none: the family declines
+  std::vector<int64_t> values;
+};
+
+void expect_chain(const ChainCase& c) {
+  const Item* l = c.left ? &*c.left : nullptr;
+  const FrameAgreement ag = agree(l, c.right);
+  for (bool skip : {false, true}) {
+    PervasiveTestSwitches saved = pervasive_test_switches;
+    pervasive_test_switches.skip_special_routes = skip;
+    KernelResult r = pervasive_dispatch(c.code, l, c.right, ag);
+    pervasive_test_switches = saved;
+    const std::string what = std::string(c.what) + (skip ? " without the special routes" : "");
+    if (!c.kind) {
+      EXPECT_EQ(r.mark, FAILED) << what;
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << what;
+    EXPECT_EQ(r.value.as_array().store().kind(), *c.kind) << what;
+    EXPECT_EQ(values_of(r.value), c.values) << what;
+    // The item road gives the same values.
+    auto slow = pervasive_items(c.code, l, c.right, ag);
+    ASSERT_TRUE(slow.has_value()) << what;
+    EXPECT_EQ(values_of(*slow), c.values) << what << " (item road)";
+  }
+}
+
+TEST(IntegerFamily, TheChainShowsInTheResultWidth) {
+  using K = StorageKind;
+  using D = DyadicOp;
+  const std::optional<StorageKind> declines;
+  const ChainCase cases[] = {
+      {"u8 + 3 stays", code_of(D::Add), typed<uint8_t>({250, 251, 252}), I(3), K::U8, {253, 254, 255}},
+      {"u8 + 4 widens", code_of(D::Add), typed<uint8_t>({250, 251, 252}), I(4), K::I16, {254, 255, 256}},
+      {"u8 - u8 below 0", code_of(D::Subtract), typed<uint8_t>({3, 5}), typed<uint8_t>({5, 3}), K::I16, {-2, 2}},
+      {"u8 × u8 past 255", code_of(D::Multiply), typed<uint8_t>({200, 1}), typed<uint8_t>({2, 3}), K::I16, {400, 3}},
+      {"i16 + i16 past 2^15", code_of(D::Add), typed<int16_t>({32767}), typed<int16_t>({1}), K::I32, {32768}},
+      {"i32 + 1 past 2^31", code_of(D::Add), typed<int32_t>({INT32_MAX, 0}), I(1), K::I64, {int64_t(INT32_MAX) + 1, 1}},
+      {"i64 + 1 past 2^63", code_of(D::Add), typed<int64_t>({MAX}), I(1), declines, {}},
+      {"Boolean + Boolean", code_of(D::Add), bools({1, 0, 1}), bools({1, 1, 0}), K::U8, {2, 1, 1}},
+      {"Boolean + u8", code_of(D::Add), B(true), typed<uint8_t>({1, 255}), K::I16, {2, 256}},
+      {"u8 or", code_of(D::Gcd), typed<uint8_t>({0, 1, 1}), typed<uint8_t>({1, 0, 1}), K::U8, {1, 1, 1}},
+      {"u8 and", code_of(D::Lcm), typed<uint8_t>({0, 1, 1}), typed<uint8_t>({1, 0, 1}), K::U8, {0, 0, 1}},
+      {"Boolean and u8 0/1", code_of(D::Lcm), B(true), typed<uint8_t>({1, 0}), K::U8, {1, 0}},
+      {"u8 gcd", code_of(D::Gcd), typed<uint8_t>({4, 6}), typed<uint8_t>({6, 9}), K::U8, {2, 3}},
+      {"i16 lcm", code_of(D::Lcm), typed<int16_t>({4, 6}), typed<int16_t>({6, 9}), K::I16, {12, 18}},
+      {"i16 gcd to 2^15", code_of(D::Gcd), typed<int16_t>({-32768}), typed<int16_t>({0}), K::I32, {32768}},
+      {"i16 lcm past 2^15", code_of(D::Lcm), typed<int16_t>({256}), typed<int16_t>({255}), K::I32, {65280}},
+      {"u8 lcm past 255", code_of(D::Lcm), typed<uint8_t>({16}), typed<uint8_t>({17}), K::I16, {272}},
+      {"u8 ÷ inexact", code_of(D::Divide), typed<uint8_t>({6, 7}), I(2), declines, {}},
+      {"i16 ÷ exact", code_of(D::Divide), typed<int16_t>({6, -8}), I(2), K::I16, {3, -4}},
+      {"u8 * past 255", code_of(D::Power), I(2), typed<uint8_t>({7, 8}), K::I16, {128, 256}},
+      {"i16 * negative", code_of(D::Power), typed<int16_t>({2, 3}), I(-1), declines, {}},
+      {"i32 | by a scalar", code_of(D::Residue), I(-3), typed<int32_t>({7, -7, 100000}), K::I32, {-2, -1, -2}},
+      {"u8 | by a vector", code_of(D::Residue), typed<uint8_t>({0, 3, 7}), typed<uint8_t>({5, 7, 200}), K::U8, {5, 1, 4}},
+      {"u8 < unsigned", {4, 2}, typed<uint8_t>({200, 0}), typed<uint8_t>({100, 255}), K::Boolean, {0, 1}},
+      {"i16 ⌊", code_of(D::Minimum), typed<int16_t>({-1, 5}), I(0), K::I16, {-1, 0}},
+      {"u8 ⍲", code_of(D::Nand), typed<uint8_t>({1, 1, 0}), typed<uint8_t>({1, 0, 0}), K::Boolean, {0, 1, 1}},
+      {"u8 ⍱ of a 2", code_of(D::Nor), typed<uint8_t>({1, 2}), typed<uint8_t>({1, 0}), declines, {}},
+      {"× Boolean mask", code_of(D::Multiply), bools({1, 0, 1}), typed<int16_t>({-300, 7, 9}), K::I16, {-300, 0, 9}},
+      {"no kernel: binomial", code_of(D::Binomial), typed<uint8_t>({1, 2}), typed<uint8_t>({3, 4}), declines, {}},
+      // Monadic: the argument's width first; an integer scalar at 64 bits.
+      {"- u8 zeros", code_of(MonadicOp::Negate), {}, typed<uint8_t>({0, 0}), K::U8, {0, 0}},
+      {"- u8", code_of(MonadicOp::Negate), {}, typed<uint8_t>({1, 2}), K::I16, {-1, -2}},
+      {"- i16 MIN", code_of(MonadicOp::Negate), {}, typed<int16_t>({-32768, 5}), K::I32, {32768, -5}},
+      {"- i64 MIN", code_of(MonadicOp::Negate), {}, typed<int64_t>({MIN}), declines, {}},
+      {"÷ u8 ones", code_of(MonadicOp::Reciprocal), {}, typed<uint8_t>({1, 1}), K::U8, {1, 1}},
+      {"÷ i16 units", code_of(MonadicOp::Reciprocal), {}, typed<int16_t>({1, -1}), K::I16, {1, -1}},
+      {"÷ of 2", code_of(MonadicOp::Reciprocal), {}, typed<uint8_t>({1, 2}), declines, {}},
+      {"| i32", code_of(MonadicOp::Magnitude), {}, typed<int32_t>({-7, INT32_MIN}), K::I64, {7, int64_t(1) << 31}},
+      {"× i16", code_of(MonadicOp::Direction), {}, typed<int16_t>({-7, 0, 9}), K::I16, {-1, 0, 1}},
+      {"⌊ u8", code_of(MonadicOp::Floor), {}, typed<uint8_t>({0, 255}), K::U8, {0, 255}},
+      {"~ integers", code_of(MonadicOp::Not), {}, typed<int32_t>({0, 1, 1}), K::Boolean, {1, 0, 0}},
+      {"~ of 2", code_of(MonadicOp::Not), {}, typed<uint8_t>({0, 2}), declines, {}},
+      {"~ Booleans", code_of(MonadicOp::Not), {}, bools({0, 1}), K::Boolean, {1, 0}},
+      {"× Booleans", code_of(MonadicOp::Direction), {}, bools({0, 1}), K::U8, {0, 1}},
+      {"- Booleans", code_of(MonadicOp::Negate), {}, bools({0, 1}), K::I16, {0, -1}},
+      {"- an integer scalar", code_of(MonadicOp::Negate), {}, I(5), K::I64, {-5}},
+      {"no kernel: ⍟", code_of(MonadicOp::Logarithm), {}, typed<uint8_t>({1, 2}), declines, {}},
+  };
+  for (const ChainCase& c : cases) expect_chain(c);
+}
+
+TEST(IntegerFamily, AScalarMonadicCallIsARank0ArrayOf64Bits) {
+  Item five = I(5);
+  KernelResult r = integer_family_dispatch(code_of(MonadicOp::Magnitude), nullptr, five, NumericClass::I64,
+                                           agree(nullptr, five));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r.value.as_array().dims(), Dims{});
+  EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::I64);
+}
+
+TEST(IntegerFamily, ClassesOutsideTheFamilyFail) {
+  Item v = typed<uint8_t>({1, 2});
+  EXPECT_EQ(integer_family_dispatch(code_of(DyadicOp::Add), &v, v, NumericClass::Float, agree(&v, v)).mark, FAILED);
+  Item f = typed<double>({1.0, 2.0});
+  EXPECT_EQ(integer_family_dispatch(code_of(DyadicOp::Add), &f, v, NumericClass::U8, agree(&f, v)).mark, FAILED);
+}
+
+// ---------------------------------------------------------------------------
+// The result width oracle: the first width from the class at which every
+// exact result fits, for the functions whose failures are the width's.
+
+template <class T>
+Item random_store(std::mt19937_64& rng, size_t n, int64_t lo, int64_t hi) {
+  std::uniform_int_distribution<int64_t> d(lo, hi);
+  std::vector<T> xs;
+  for (size_t i = 0; i < n; ++i) xs.push_back(T(d(rng)));
+  return typed(xs);
+}
+
+int64_t element(const Item& v, size_t i) { return item_at(v.as_array().store(), i).as_int(); }
+
+StorageKind first_width_holding(StorageKind from, i128 lo, i128 hi) {
+  for (StorageKind k : {StorageKind::U8, StorageKind::I16, StorageKind::I32, StorageKind::I64}) {
+    if (uint8_t(k) < uint8_t(from)) continue;
+    const bool ok = k == StorageKind::U8    ? lo >= 0 && hi <= 255
+                    : k == StorageKind::I16 ? lo >= INT16_MIN && hi <= INT16_MAX
+                    : k == StorageKind::I32 ? lo >= INT32_MIN && hi <= INT32_MAX
+                                            : lo >= MIN && hi <= MAX;
+    if (ok) return k;
+  }
+  return StorageKind::Mixed;  // beyond 64 bits
+}
+
+TEST(IntegerFamily, ResultsLieAtTheFirstWidthThatHoldsThem) {
+  std::mt19937_64 rng(2501);
+  struct Store {
+    StorageKind kind;
+    int64_t lo, hi;
+  };
+  const Store stores[] = {{StorageKind::U8, 0, 255}, {StorageKind::U8, 0, 15}, {StorageKind::I16, -300, 300},
+                          {StorageKind::I16, -32768, 32767}, {StorageKind::I32, -70000, 70000},
+                          {StorageKind::I32, INT32_MIN, INT32_MAX}, {StorageKind::I64, -(int64_t(1) << 40), int64_t(1) << 40}};
+  auto make = [&](const Store& s) {
+    switch (s.kind) {
+      case StorageKind::U8: return random_store<uint8_t>(rng, 50, s.lo, s.hi);
+      case StorageKind::I16: return random_store<int16_t>(rng, 50, s.lo, s.hi);
+      case StorageKind::I32: return random_store<int32_t>(rng, 50, s.lo, s.hi);
+      default: return random_store<int64_t>(rng, 50, s.lo, s.hi);
+    }
+  };
+  const Fn fns[] = {Fn::Plus, Fn::Minus, Fn::Times, Fn::Min, Fn::Max, Fn::Lcm};
+  const PrimitiveCode codes[] = {code_of(DyadicOp::Add), code_of(DyadicOp::Subtract), code_of(DyadicOp::Multiply),
+                                 code_of(DyadicOp::Minimum), code_of(DyadicOp::Maximum), code_of(DyadicOp::Lcm)};
+  PervasiveTestSwitches saved = pervasive_test_switches;
+  pervasive_test_switches.skip_special_routes = true;
+  size_t answered = 0;
+  for (const Store& ls : stores)
+    for (const Store& rs : stores)
+      for (size_t f = 0; f < std::size(fns); ++f) {
+        const Item x = make(ls), y = make(rs);
+        i128 lo = 0, hi = 0;
+        for (size_t i = 0; i < 50; ++i) {
+          const i128 a = element(x, i), b = element(y, i);
+          i128 e;
+          switch (fns[f]) {
+            case Fn::Plus: e = a + b; break;
+            case Fn::Minus: e = a - b; break;
+            case Fn::Times: e = a * b; break;
+            case Fn::Min: e = a < b ? a : b; break;
+            case Fn::Max: e = a > b ? a : b; break;
+            default: {
+              const i128 g = gcd128(a, b);
+              e = g == 0 ? 0 : a / g * b;
+            }
+          }
+          lo = i ? std::min(lo, e) : e;
+          hi = i ? std::max(hi, e) : e;
+        }
+        const StorageKind cls = StorageKind(std::max(uint8_t(ls.kind), uint8_t(rs.kind)));
+        const StorageKind want = first_width_holding(cls, lo, hi);
+        const KernelResult r = pervasive_dispatch(codes[f], &x, y, agree(&x, y));
+        const std::string what = std::string(fn_name(fns[f])) + " kinds " + std::to_string(int(ls.kind)) + "," +
+                                 std::to_string(int(rs.kind));
+        if (want == StorageKind::Mixed) {
+          EXPECT_EQ(r.mark, FAILED) << what;
+          continue;
+        }
+        ASSERT_TRUE(r.has_value()) << what;
+        EXPECT_EQ(r.value.as_array().store().kind(), want) << what;
+        ++answered;
+      }
+  pervasive_test_switches = saved;
+  EXPECT_GT(answered, std::size(stores) * std::size(stores) * std::size(fns) / 2);
+}
+
+// ---------------------------------------------------------------------------
+// Every pair of edge values for every pair of widths, zipped, with each
+// value as a scalar on either side and along the general road, with the
+// special routes on and off, against the item road.
+
+enum class Side { Bool, U8, I16, I32, I64 };
+
+Item pool_store(Side s, const std::vector<int64_t>& vs) {
+  switch (s) {
+    case Side::Bool: {
+      std::vector<uint8_t> b;
+      for (int64_t v : vs) b.push_back(uint8_t(v));
+      return bools(b);
+    }
+    case Side::U8: return typed(std::vector<uint8_t>(vs.begin(), vs.end()));
+    case Side::I16: return typed(std::vector<int16_t>(vs.begin(), vs.end()));
+    case Side::I32: return typed(std::vector<int32_t>(vs.begin(), vs.end()));
+    case Side::I64: break;
+  }
+  return typed(vs);
+}
+
+std::vector<int64_t> side_pool(Side s) {
+  std::vector<int64_t> out;
+  for (int64_t v : EDGE_POOL) {
+    const bool in = s == Side::Bool  ? v == 0 || v == 1
+                    : s == Side::U8  ? v >= 0 && v <= 255
+                    : s == Side::I16 ? v >= INT16_MIN && v <= INT16_MAX
+                    : s == Side::I32 ? v >= INT32_MIN && v <= INT32_MAX
+                                     : true;
+    if (in) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<PrimitiveCode> integer_codes() {
+  std::vector<PrimitiveCode> out;
+  for (DyadicOp op : {DyadicOp::Add, DyadicOp::Subtract, DyadicOp::Multiply, DyadicOp::Divide, DyadicOp::Residue,
+                      DyadicOp::Minimum, DyadicOp::Maximum, DyadicOp::Power, DyadicOp::Gcd, DyadicOp::Lcm,
+                      DyadicOp::Nand, DyadicOp::Nor})
+    out.push_back(code_of(op));
+  for (uint8_t v = 0; v <= 5; ++v) out.push_back({4, v});
+  return out;
+}
+
+struct Tally {
+  size_t calls = 0, answered = 0;
+};
+
+void expect_agrees(PrimitiveCode code, const Item& x, const Item& y, const FrameAgreement& ag, const std::string& what,
+                   Tally& t) {
+  ++t.calls;
+  KernelResult fast = pervasive_dispatch(code, &x, y, ag);
+  ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
+  if (!fast.has_value()) return;
+  ++t.answered;
+  auto slow = pervasive_items(code, &x, y, ag);
+  ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where the family answered";
+  std::string why;
+  EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
+}
+
+TEST(IntegerFamily, EdgePoolsPairwiseAgainstTheItemRoad) {
+  const Side sides[] = {Side::Bool, Side::U8, Side::I16, Side::I32, Side::I64};
+  const std::pair<bool, bool> switches[] = {{false, false}, {true, false}, {false, true}};
+  Tally tally;
+  for (Side ls : sides)
+    for (Side rs : sides) {
+      const std::vector<int64_t> lp = side_pool(ls), rp = side_pool(rs);
+      // Every pair once, zipped: each left value across the right pool.
+      std::vector<int64_t> xs, ys;
+      for (int64_t a : lp)
+        for (int64_t b : rp) xs.push_back(a), ys.push_back(b);
+      const Item x = pool_store(ls, xs), y = pool_store(rs, ys);
+      const Item lone = pool_store(ls, lp), rone = pool_store(rs, rp);
+      const size_t n = xs.size();
+      for (PrimitiveCode code : integer_codes()) {
+        const std::string what = "code " + std::to_string(code.id) + "/" + std::to_string(code.variant) + " sides " +
+                                 std::to_string(int(ls)) + "," + std::to_string(int(rs));
+        for (auto [general, skip] : switches) {
+          PervasiveTestSwitches saved = pervasive_test_switches;
+          pervasive_test_switches = {general, skip};
+          const std::string how = what + (general ? " general" : "") + (skip ? " unspecial" : "");
+          expect_agrees(code, x, y, FrameAgreement{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n}, how + " zipped", tally);
+          // Each value as a scalar on either side, as an integer item.
+          for (size_t i = 0; i < lp.size(); ++i) {
+            const Item s = ls == Side::Bool ? B(lp[i] != 0) : I(lp[i]);
+            expect_agrees(code, s, rone, FrameAgreement{MAP_SINGLE, MAP_IDENTITY, Dims{rp.size()}, rp.size()},
+                          how + " left scalar " + std::to_string(lp[i]), tally);
+          }
+          for (size_t i = 0; i < rp.size(); ++i) {
+            const Item s = rs == Side::Bool ? B(rp[i] != 0) : I(rp[i]);
+            expect_agrees(code, lone, s, FrameAgreement{MAP_IDENTITY, MAP_SINGLE, Dims{lp.size()}, lp.size()},
+                          how + " right scalar " + std::to_string(rp[i]), tally);
+          }
+          // The outer road: each left value against the whole right pool.
+          expect_agrees(code, lone, rone,
+                        FrameAgreement{PositionalMap{PositionalMap::Repeated, rp.size()},
+                                       PositionalMap{PositionalMap::Cyclic, rp.size()}, Dims{lp.size(), rp.size()},
+                                       lp.size() * rp.size()},
+                        how + " outer", tally);
+          pervasive_test_switches = saved;
+        }
+      }
+    }
+  EXPECT_GT(tally.answered * 2, tally.calls);
 }
 
 }  // namespace
