@@ -34,22 +34,23 @@ inline bool fits(int64_t v) noexcept {
   else return int64_t(W(v)) == v;
 }
 
-// The gcd of two magnitudes below 2^32, by Stein's shifts: no division.
+// The gcd of two magnitudes up to 2^32 − 1, by Stein's shifts: no
+// division; each step's trailing zeros are counted on the difference, so
+// that they need not wait for its magnitude.
 inline uint32_t gcd_magnitudes(uint32_t a, uint32_t b) noexcept {
   if (a == 0) return b;
   if (b == 0) return a;
-  const int shift = __builtin_ctz(a | b);
-  a >>= __builtin_ctz(a);
-  do {
-    b >>= __builtin_ctz(b);
-    if (a > b) {
-      const uint32_t t = a;
-      a = b;
-      b = t;
-    }
-    b -= a;
-  } while (b != 0);
-  return a << shift;
+  int az = __builtin_ctz(a);
+  const int bz = __builtin_ctz(b), shift = az < bz ? az : bz;
+  b >>= bz;
+  while (a != 0) {
+    a >>= az;
+    const int64_t diff = int64_t(b) - int64_t(a);
+    az = __builtin_ctzll(uint64_t(diff) | (uint64_t(1) << 63));  // 63 for a last, zero difference
+    b = a < b ? a : b;
+    a = uint32_t(diff < 0 ? -diff : diff);
+  }
+  return b << shift;
 }
 
 // The largest magnitude of an element of T, and whether every result of
