@@ -55,17 +55,9 @@ KernelResult run_or_and(std::span<const L> l, std::span<const R> r, const FrameA
 template <class L, class R>
 using Entry = KernelResult (*)(std::span<const L>, std::span<const R>, const FrameAgreement&);
 
-template <class L, class R>
-struct Table {
-  Entry<L, R> dyadic[32] = {};
-  Entry<L, R> compare[6] = {};
-  constexpr void set(DyadicOp op, Entry<L, R> e) { dyadic[uint8_t(op)] = e; }
-  constexpr void set(CompareOp op, Entry<L, R> e) { compare[uint8_t(op)] = e; }
-};
-
 template <class W, class L, class R>
-constexpr Table<L, R> table() {
-  Table<L, R> t;
+constexpr CodeTable<Entry<L, R>> table() {
+  CodeTable<Entry<L, R>> t;
 #define KV_INTEGER_ROW(kind, op, rule, boolean) t.set(kind::op, &run<int_rules::rule<W>, boolean, W, L, R>);
   KV_INTEGER_FUNCTIONS(KV_INTEGER_ROW)
 #undef KV_INTEGER_ROW
@@ -83,10 +75,8 @@ constexpr Table<L, R> table() {
 template <class W, class L, class R>
 KernelResult integer_kernel(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
                             const FrameAgreement& agreement) {
-  static constexpr integer_detail::Table<L, R> TABLE = integer_detail::table<W, L, R>();
-  integer_detail::Entry<L, R> entry = nullptr;
-  if (const std::optional<CompareOp> op = compare_op(code)) entry = TABLE.compare[uint8_t(*op)];
-  else if (const std::optional<DyadicOp> op = dyadic_op(code)) entry = TABLE.dyadic[uint8_t(*op)];
+  static constexpr CodeTable<integer_detail::Entry<L, R>> TABLE = integer_detail::table<W, L, R>();
+  const integer_detail::Entry<L, R> entry = TABLE.find(code);
   if (!entry) return KernelResult::not_handled();
   return entry(left, right, agreement);
 }
