@@ -6,9 +6,10 @@
 // operands as they lie. The 64-bit rules are number/integer_rules.hpp's.
 //
 // Width rules: 8-bit is unsigned throughout (compares, ⌊ ⌈) and multiplies
-// through a 16-bit product; 16- and 32-bit × go through the doubled width,
-// ÷ in a wider type; ∨ ∧ * below 64 bits compute on magnitudes or 64-bit
-// values and then test the width. Residue fails only at 64 bits.
+// through a 16-bit product; 16- and 32-bit × go through the doubled width;
+// ÷ | below 64 bits take their quotient in floating point; ∨ ∧ * below 64
+// bits compute on magnitudes or 64-bit values and then test the width.
+// Residue fails only at 64 bits.
 #pragma once
 
 #include <cstdint>
@@ -143,8 +144,28 @@ struct Times {
   }
 };
 
-// The exact quotient: a zero divisor, a remainder or MIN ÷ −1 fails. Below
-// 64 bits the division runs one width up, where MIN ÷ −1 cannot trap.
+// Below 64 bits a quotient is computed in floating point (float for 8 and
+// 16 bits, double for 32), which vectorises where an integer division does
+// not: for |dividend| below 2^24 (2^53) the rounding error of the quotient
+// is smaller than its distance to any other whole number, so its conversion
+// to an integer is the truncated quotient. The divisors that would give a
+// quotient outside W (0, and −1 of MIN) are replaced by 1 first; the
+// selects are masks, so that nothing branches around the division.
+template <class W>
+using Quotient = std::conditional_t<std::is_same_v<W, int32_t>, double, float>;
+
+template <class W>
+inline W mask(bool b) noexcept {
+  return W(W(0) - W(b));
+}
+
+// x, or 1 where one is set.
+template <class W>
+inline W or_one(W x, bool one) noexcept {
+  return W(x ^ ((x ^ W(1)) & mask<W>(one)));
+}
+
+// The exact quotient: a zero divisor, a remainder or MIN ÷ −1 fails.
 template <class W>
 struct Divide {
   static constexpr bool fallible = true;
@@ -152,11 +173,12 @@ struct Divide {
     if constexpr (is_i64<W>) {
       return i64_div_exact(x, y, f);
     } else {
-      using D = std::conditional_t<std::is_same_v<W, int32_t>, int64_t, int32_t>;
-      const D d = y == 0 ? D(1) : D(y);
-      const D q = D(x) / d, r = D(x) % d;
-      f |= unsigned((y == 0) | (r != 0) | (q != D(W(q))));
-      return W(q);
+      bool bad = y == 0;
+      if constexpr (!is_u8<W>) bad |= (x == std::numeric_limits<W>::min()) & (y == W(-1));
+      const W d = or_one(y, bad);
+      const W q = W(Quotient<W>(x) / Quotient<W>(d));
+      f |= unsigned(bad | (W(Unsigned<W>(x) - Unsigned<W>(Unsigned<W>(d) * Unsigned<W>(q))) != 0));
+      return q;
     }
   }
 };
@@ -168,17 +190,17 @@ struct Residue {
   static W apply(W x, W y, Fail& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_residue(x, y, f);
-    } else if constexpr (is_u8<W>) {
-      const uint8_t d = x == 0 ? 1 : x;
-      return x == 0 ? y : uint8_t(y % d);
     } else {
-      // A divisor of −1 leaves no residue; dividing by 1 instead keeps
-      // MIN % −1 from trapping.
-      const bool unit = (x == 0) | (x == -1);
-      const int d = unit ? 1 : int(x);
-      int t = int(y) % d;
-      t += ((t != 0) & ((t ^ d) < 0)) ? d : 0;
-      return x == 0 ? y : W(t);
+      // A divisor of −1 leaves no residue, as 1 does.
+      bool unit = x == 0;
+      if constexpr (!is_u8<W>) unit |= x == W(-1);
+      const W d = or_one(x, unit);
+      const W q = W(Quotient<W>(y) / Quotient<W>(d));
+      W t = W(Unsigned<W>(y) - Unsigned<W>(Unsigned<W>(d) * Unsigned<W>(q)));
+      // The truncated remainder takes the dividend's sign; the floored one
+      // the divisor's.
+      if constexpr (!is_u8<W>) t = W(t + (d & mask<W>((t != 0) & ((t ^ d) < 0))));
+      return W(t + (y & mask<W>(x == 0)));
     }
   }
 };

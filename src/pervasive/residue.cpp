@@ -1,6 +1,7 @@
 // Fast cases: X|Y for one nonzero 64-bit integer X over an integer store Y
-// of 8 to 64 bits, by a reciprocal multiplier or a mask (bytes by a byte in
-// 32-bit lanes), at the width of the pair's class. Declined: a zero or
+// of 8 to 64 bits, at the width of the pair's class: bytes by a byte in
+// 32-bit lanes, 16 and 32 bits by the integer family's rule, 64 bits by a
+// reciprocal multiplier or a mask. Declined: a zero or
 // non-integer X, an array of divisors, other stores of Y, and Y = −2^63
 // with |X| = 1.
 #include "pervasive/residue.hpp"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
@@ -109,6 +111,11 @@ KernelResult run_width(const ReducedDivisor& d, std::span<const T> y, const Fram
     // W is 8 bits only for a divisor of 1 to 255 over bytes.
     const ByteDivisor b{uint32_t((65536 + d.magnitude - 1) / d.magnitude), uint32_t(d.magnitude)};
     return run<ResidueOfBytes, W>(b, y, ag);
+  } else if constexpr (!std::is_same_v<W, int64_t>) {
+    // At 16 and 32 bits the family's own rule, whose quotient in floating
+    // point runs in vector lanes.
+    const W x = W(d.divisor);
+    return run<int_rules::At<int_rules::Residue<W>, W>, W>(x, y, ag);
   } else {
     if (d.multiplier_lo == 0 && d.multiplier_hi == 0) return run<ResidueBy<ByMask, W, T>, W>(d, y, ag);
     return run<ResidueBy<ByMultiplier, W, T>, W>(d, y, ag);

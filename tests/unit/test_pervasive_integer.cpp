@@ -241,6 +241,34 @@ TEST(IntegerRules, EveryWidthAgainstTheExactOracle) {
   expect_rules_exact<int64_t>("i64");
 }
 
+// ÷ and | below 64 bits take their quotient in floating point: random
+// pairs of every magnitude, dividends near multiples of their divisors
+// included, against the oracle.
+template <class W>
+void expect_quotients_exact(std::mt19937_64& rng) {
+  std::uniform_int_distribution<int64_t> any(std::numeric_limits<W>::min(), std::numeric_limits<W>::max());
+  std::uniform_int_distribution<int> bits(0, 8 * sizeof(W) - 1);
+  for (int i = 0; i < 200000; ++i) {
+    const W x = W(any(rng) >> bits(rng));
+    W y = W(any(rng) >> bits(rng));
+    if (i % 3 == 0 && x != 0) y = W(int64_t(y) / x * x + int64_t(i % 5) - 2);  // near a multiple
+    for (Fn fn : {Fn::Divide, Fn::Residue}) {
+      const Outcome got = rule<W>(fn, x, y);
+      const std::optional<int64_t> want = oracle<W>(fn, x, y);
+      ASSERT_EQ(got.ok, want.has_value()) << int64_t(x) << " " << fn_name(fn) << " " << int64_t(y);
+      if (want) {
+        ASSERT_EQ(got.value, *want) << int64_t(x) << " " << fn_name(fn) << " " << int64_t(y);
+      }
+    }
+  }
+}
+
+TEST(IntegerRules, QuotientsInFloatingPointAreExact) {
+  std::mt19937_64 rng(2502);
+  expect_quotients_exact<int16_t>(rng);
+  expect_quotients_exact<int32_t>(rng);
+}
+
 // Every pair of bytes: the 8-bit rules are unsigned and exact.
 TEST(IntegerRules, EveryPairOfBytes) {
   for (Fn fn : ALL_FNS)
