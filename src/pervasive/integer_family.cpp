@@ -129,18 +129,50 @@ KernelResult converted_pair(PrimitiveCode code, const TypedView& l, const TypedV
   }
 }
 
+// A scalar beside an array reads as the array's element type where its
+// value fits: the pair is then one of the kernel's own, and one width up
+// its sums and products need no test.
+union Slot {
+  uint8_t u8;
+  int16_t i16;
+  int32_t i32;
+  int64_t i64;
+};
+
+void scalar_beside(const Item& scalar, TypedView& view, const TypedView& other, Slot& slot) {
+  if (!scalar.is(Tag::Integer) && !scalar.is(Tag::Boolean)) return;
+  const int64_t v = scalar.is(Tag::Integer) ? scalar.as_int() : int64_t(scalar.as_bool());
+  switch (other.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8:
+      if (v >= 0 && v <= 255) slot.u8 = uint8_t(v), view = {StorageKind::U8, &slot.u8, 1};
+      break;
+    case StorageKind::I16:
+      if (v >= INT16_MIN && v <= INT16_MAX) slot.i16 = int16_t(v), view = {StorageKind::I16, &slot.i16, 1};
+      break;
+    case StorageKind::I32:
+      if (v >= INT32_MIN && v <= INT32_MAX) slot.i32 = int32_t(v), view = {StorageKind::I32, &slot.i32, 1};
+      break;
+    case StorageKind::I64: slot.i64 = v, view = {StorageKind::I64, &slot.i64, 1}; break;
+    default: break;
+  }
+}
+
 template <class W>
 KernelResult attempt(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& ag) {
   W rslot{}, lslot{};
-  const std::optional<TypedView> rv = operand_at<W>(right, rslot);
+  std::optional<TypedView> rv = operand_at<W>(right, rslot);
   if (!rv) return KernelResult::not_handled();
   if (!left) {
     const std::optional<MonadicOp> op = monadic_op(code);
     if (!op) return KernelResult::not_handled();
     return monadic_at<W>(*op, *rv, ag);
   }
-  const std::optional<TypedView> lv = operand_at<W>(*left, lslot);
+  std::optional<TypedView> lv = operand_at<W>(*left, lslot);
   if (!lv) return KernelResult::not_handled();
+  Slot slot;
+  if (!left->is(Tag::Array) && right.is(Tag::Array)) scalar_beside(*left, *lv, *rv, slot);
+  else if (left->is(Tag::Array) && !right.is(Tag::Array)) scalar_beside(right, *rv, *lv, slot);
   return with_element<W>(lv->kind, [&]<class L>(Type<L>) {
     return with_element<W>(rv->kind, [&]<class R>(Type<R>) -> KernelResult {
       if constexpr (integer_pair_instance<W, L, R>)
