@@ -1,9 +1,10 @@
 // Scalar functions on long vectors through the one entry, pervasive_apply:
 // + × < = | over u8, i32 and f64 vectors, the mixed pairs, and a scalar on
 // either side of a vector; + - × ÷ ⌈ < over 64-bit vectors holding one
-// special code; the outer and cyclic roads; complex + × ÷ = and mixed pairs.
+// special code; the outer and cyclic roads; complex + × ÷ = and mixed pairs; the integer family's own cases.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -224,7 +225,100 @@ void run_complex(benchmark::State& state, ComplexCase c) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(N));
 }
 
+// ---- The integer family beyond the grid: one width or a mixed pair, a
+// scalar on either side, the or/and road on 0/1 bytes, gcd, two monadic
+// functions and the outer road. Every result fits the operands' width.
+
+struct IntegerVector {
+  IntegerWidth width;
+  int64_t lo, hi;
+  bool boolean = false;
+};
+
+Item integer_vector(const IntegerVector& v, size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const uint64_t span = uint64_t(v.hi - v.lo) + 1;
+  auto fill = [&]<class T>(Buf<T> b) {
+    T* p = b.grow(n);
+    for (size_t i = 0; i < n; ++i) p[i] = T(v.lo + int64_t(rng() % span));
+    return b;
+  };
+  if (v.boolean) return array_item_new(Dims{n}, Storage::booleans(fill(Buf<uint8_t>(n))));
+  switch (v.width) {
+    case IntegerWidth::U8: return array_item_new(Dims{n}, Storage::integers(fill(Buf<uint8_t>(n))));
+    case IntegerWidth::I16: return array_item_new(Dims{n}, Storage::integers(fill(Buf<int16_t>(n))));
+    case IntegerWidth::I32: return array_item_new(Dims{n}, Storage::integers(fill(Buf<int32_t>(n))));
+    case IntegerWidth::I64: break;
+  }
+  return array_item_new(Dims{n}, Storage::integers(fill(Buf<int64_t>(n))));
+}
+
+struct IntegerCase {
+  const char* name;
+  PrimitiveCode code;
+  IntegerVector left, right;  // left unused for a monadic case
+  std::optional<int64_t> scalar;
+  Form form;
+  bool monadic = false;
+};
+
+const IntegerVector U8V{IntegerWidth::U8, 1, 200}, BITS{IntegerWidth::U8, 0, 1}, I16V{IntegerWidth::I16, 1, 30'000},
+    I32V{IntegerWidth::I32, 1, 1'000'000}, I64V{IntegerWidth::I64, 1, int64_t(1) << 40},
+    BOOLS{IntegerWidth::U8, 0, 1, true};
+
+const IntegerCase INTEGER_CASES[] = {
+    {"-/i16.i16/vv", {0, 1}, I16V, I16V, {}, Form::VV},
+    {"+/i64.i64/vv", {0, 0}, I64V, I64V, {}, Form::VV},
+    {"×/i64.i64/vs", {0, 2}, I64V, I64V, 1000, Form::VS},
+    {"⌈/i32.i32/vv", {1, 2}, I32V, I32V, {}, Form::VV},
+    {"⌊/u8.u8/sv", {1, 1}, U8V, U8V, 7, Form::SV},
+    {"≠/i16.i16/vv", {4, 1}, I16V, I16V, {}, Form::VV},
+    {"∨/u8.u8/vv", {1, 10}, BITS, BITS, {}, Form::VV},
+    {"∨/i32.i32/vv", {1, 10}, I32V, I32V, {}, Form::VV},
+    {"-/i32", {0, 1}, I32V, I32V, {}, Form::VV, true},
+    {"~/bool", {1, 14}, BOOLS, BOOLS, {}, Form::VV, true},
+};
+
+void run_integer(benchmark::State& state, const IntegerCase& c) {
+  const Item vx = integer_vector(c.left, N, 1), vy = integer_vector(c.right, N, 2);
+  const Item s = Item::integer(c.scalar.value_or(0));
+  const Item& left = c.form == Form::SV ? s : vx;
+  const Item& right = c.form == Form::VS ? s : vy;
+  for (auto _ : state) {
+    std::optional<FrameAgreement> ag = frame_agreement_simple(c.monadic ? nullptr : &left, right);
+    KernelResult r = pervasive_apply(c.code, c.monadic ? nullptr : &left, right, *ag);
+    if (!r.has_value()) {
+      state.SkipWithError("pervasive_apply declined");
+      break;
+    }
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(N));
+}
+
+// + of 32-bit integers on the outer road: 1000 by 10^4.
+void run_integer_outer(benchmark::State& state) {
+  const size_t small = 1000, large = 10'000;
+  const Item left = integer_vector(I32V, small, 1), right = integer_vector(I32V, large, 2);
+  const FrameAgreement ag(PositionalMap{PositionalMap::Repeated, large}, PositionalMap{PositionalMap::Cyclic, large},
+                          Dims{small, large}, small * large);
+  for (auto _ : state) {
+    KernelResult r = pervasive_apply({0, 0}, &left, right, ag);
+    if (!r.has_value()) {
+      state.SkipWithError("pervasive_apply declined");
+      break;
+    }
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(ag.n));
+}
+
 const bool registered = [] {
+  for (const IntegerCase& c : INTEGER_CASES) {
+    std::string name = std::string(c.monadic ? "BM_PervasiveMonadic/" : "BM_Pervasive/") + c.name;
+    benchmark::RegisterBenchmark(name.c_str(), run_integer, c)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_PervasiveRoad/+/i32/outer", run_integer_outer)->Unit(benchmark::kMillisecond);
   for (const Op& op : OPS)
     for (const Pair& pair : PAIRS)
       for (Form form : {Form::VV, Form::SV, Form::VS}) {

@@ -68,7 +68,7 @@ PERVASIVE_OPS = [
     ("×", numpy.multiply),
     ("<", numpy.less),
     ("=", numpy.equal),
-    ("|", lambda x, y: numpy.mod(y, x)),
+    ("|", lambda x, y, **kw: numpy.mod(y, x, **kw)),
 ]
 
 PERVASIVE_PAIRS = [("u8", "u8"), ("i32", "i32"), ("f64", "f64"), ("u8", "i32"), ("i32", "f64"), ("u8", "f64")]
@@ -107,11 +107,17 @@ def add_pervasive_cases():
         if first["error"] is not None:
             print(f"{name:<32} kavrel error: {first['error']}")
             return
+        # NumPy computes the same values in the same width: where Kavrel's
+        # integer result is wider than NumPy's own (an 8-bit sum past 255),
+        # NumPy is asked for Kavrel's type.
+        mine = numpy.asarray(first["value"]).dtype
+        theirs = numpy.asarray(numpy_fn(nx, ny)).dtype
+        kw = {"dtype": mine} if mine != theirs and mine.kind in "iu" and theirs.kind in "iu" else {}
         CASES.append(
             (
                 name,
                 lambda f=function, x=kx, y=ky: session.call(f, [x, y]),
-                lambda f=numpy_fn, x=nx, y=ny: f(x, y),
+                lambda f=numpy_fn, x=nx, y=ny, kw=kw: f(x, y, **kw),
             )
         )
 
@@ -280,6 +286,82 @@ def add_sentinel_cases():
 
 
 add_sentinel_cases()
+
+
+# ---- The integer family beyond the grid: every result fits the width NumPy computes in ----
+
+INTEGER_CASES = ("pervasive - i16.i16 vv", "pervasive + i64.i64 vv", "pervasive × i64.i64 vs",
+                 "pervasive ⌈ i32.i32 vv", "pervasive ⌊ u8.u8 sv", "pervasive ≠ i16.i16 vv",
+                 "pervasive ∨ u8.u8 vv", "pervasive ∨ i32.i32 vv", "monadic - i32", "monadic ~ bool",
+                 "pervasive + i32 outer")
+
+
+def add_integer_cases():
+    if not any(wanted(name) for name in INTEGER_CASES):
+        return
+    session = _core._Session()
+    n = PERVASIVE_N
+    v = pervasive_vectors()
+    rng = numpy.random.default_rng(44)
+    w = {t: rng.integers(1, 1 << 40 if t == "i64" else numpy.iinfo(v[t].dtype).max // 2 + 1, n,
+                         dtype=v[t].dtype) for t in ("u8", "i16", "i32", "i64")}
+    w["i32"] = rng.integers(1, 1_000_001, n, dtype=numpy.int32)
+    bits = rng.integers(0, 2, n, dtype=numpy.uint8)
+    bits2 = rng.integers(0, 2, n, dtype=numpy.uint8)
+
+    def k(a, boolean=False):
+        return _core._Array.numeric(shape=list(a.shape), boolean=boolean, data=a)
+
+    def s(src):
+        return session.eval(code=src)["value"]
+
+    col = v["i32"][:1000].copy()
+    row = w["i32"][:10_000].copy()
+    # name, glyph, Kavrel arguments, NumPy callable, bytes moved (streaming cases only)
+    cases = [
+        ("pervasive - i16.i16 vv", "-", [k(v["i16"]), k(w["i16"])], lambda: numpy.subtract(v["i16"], w["i16"]), 6 * n),
+        ("pervasive + i64.i64 vv", "+", [k(v["i64"]), k(w["i64"])], lambda: numpy.add(v["i64"], w["i64"]), 24 * n),
+        ("pervasive × i64.i64 vs", "×", [k(v["i64"]), s("1000ₓ")],
+         lambda: numpy.multiply(v["i64"], numpy.int64(1000)), None),
+        ("pervasive ⌈ i32.i32 vv", "⌈", [k(v["i32"]), k(w["i32"])], lambda: numpy.maximum(v["i32"], w["i32"]), 12 * n),
+        ("pervasive ⌊ u8.u8 sv", "⌊", [s("7ₓ"), k(v["u8"])], lambda: numpy.minimum(numpy.uint8(7), v["u8"]), 2 * n),
+        ("pervasive ≠ i16.i16 vv", "≠", [k(v["i16"]), k(w["i16"])], lambda: numpy.not_equal(v["i16"], w["i16"]),
+         5 * n),
+        ("pervasive ∨ u8.u8 vv", "∨", [k(bits), k(bits2)], lambda: numpy.bitwise_or(bits, bits2), None),
+        ("pervasive ∨ i32.i32 vv", "∨", [k(v["i32"]), k(w["i32"])], lambda: numpy.gcd(v["i32"], w["i32"]), None),
+        ("monadic - i32", "-", [k(v["i32"])], lambda: numpy.negative(v["i32"]), 8 * n),
+        ("monadic ~ bool", "~", [k(v["bool"], True)], lambda: numpy.logical_not(v["bool"]), 2 * n),
+        ("pervasive + i32 outer", "+", [k(col.reshape(1000, 1)), k(row.reshape(1, 10_000))],
+         lambda: numpy.add.outer(col, row), 4 * 10_000_000),
+    ]
+    for name, glyph, args, numpy_fn, moved in cases:
+        if not wanted(name):
+            continue
+        function = _core._Function.builtin(glyph)
+        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+        CHECKS[name] = same_check(session, function, args, numpy_fn)
+        if moved is not None:
+            BYTES_MOVED[name] = moved
+
+
+def same_check(session, function, args, numpy_fn):
+    """Kavrel's result must equal NumPy's, element type included."""
+
+    def check():
+        got = session.call(function, args)
+        if got["error"] is not None:
+            return f"kavrel error: {got['error']['message']}"
+        values, want = numpy.asarray(got["value"]), numpy.asarray(numpy_fn())
+        if values.dtype != want.dtype:
+            return f"dtype {values.dtype} vs {want.dtype}"
+        if values.shape != want.shape or not (values == want).all():
+            return "values differ"
+        return None
+
+    return check
+
+
+add_integer_cases()
 
 
 # ---- Moving machine numbers across the boundary: one bulk copy each way, no per-element objects ----

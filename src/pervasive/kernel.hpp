@@ -41,6 +41,7 @@
 #include "array/storage.hpp"
 #include "base/core.hpp"
 #include "execution/control.hpp"
+#include "number/ops.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/pervasive.hpp"
 
@@ -378,6 +379,21 @@ inline RouteChoice agreement_route(const FrameAgreement& ag) noexcept {
   if (pervasive_test_switches.general_road_only) return {Route::General, 0};
   return choose_route(ag.left, ag.right);
 }
+
+// A family's entries by named code: the dyadic number functions and the
+// six comparisons; none where the family has no entry.
+template <class Entry>
+struct CodeTable {
+  Entry dyadic[32] = {};
+  Entry compare[6] = {};
+  constexpr void set(DyadicOp op, Entry e) { dyadic[uint8_t(op)] = e; }
+  constexpr void set(CompareOp op, Entry e) { compare[uint8_t(op)] = e; }
+  Entry find(PrimitiveCode code) const noexcept {
+    if (const std::optional<CompareOp> op = compare_op(code)) return compare[uint8_t(*op)];
+    if (const std::optional<DyadicOp> op = dyadic_op(code)) return dyadic[uint8_t(*op)];
+    return nullptr;
+  }
+};
 
 // A source position of the general route, checked against its operand.
 inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {

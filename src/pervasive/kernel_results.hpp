@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "array/array.hpp"
 #include "array/storage.hpp"
@@ -25,6 +26,15 @@ KernelResult array_from_f64_results(Dims dims, Buf<double> v);
 // Complex results; a float array, in the same allocation, when every
 // imaginary part is zero (−0 included, NaN not).
 KernelResult array_from_complex_results(Dims dims, Buf<Complex> v);
+
+// The integer builder of W's width.
+template <class W>
+KernelResult array_from_integer_results(Dims dims, Buf<W> v) {
+  if constexpr (std::is_same_v<W, uint8_t>) return array_from_u8_results(std::move(dims), std::move(v));
+  else if constexpr (std::is_same_v<W, int16_t>) return array_from_i16_results(std::move(dims), std::move(v));
+  else if constexpr (std::is_same_v<W, int32_t>) return array_from_i32_results(std::move(dims), std::move(v));
+  else return array_from_i64_results(std::move(dims), std::move(v));
+}
 
 // The same at the narrowest integer width that holds every value (8-bit
 // unsigned for an empty vector; never Boolean).

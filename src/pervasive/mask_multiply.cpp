@@ -41,14 +41,11 @@ Converted<W> integer_side(const TypedView& v) {
   else return storage_as_i64(iv);
 }
 
+// At the class width, as the integer family gives it: never narrowed.
 template <class W>
 KernelResult finish(const FrameAgreement& ag, std::optional<Buf<W>> out) {
   if (!out) return KernelResult::failed();
-  // The item road stores integers at the narrowest width of their values.
-  if constexpr (std::is_same_v<W, uint8_t>) return array_from_u8_results_narrowed(ag.dims, std::move(*out));
-  else if constexpr (std::is_same_v<W, int16_t>) return array_from_i16_results_narrowed(ag.dims, std::move(*out));
-  else if constexpr (std::is_same_v<W, int32_t>) return array_from_i32_results_narrowed(ag.dims, std::move(*out));
-  else return array_from_i64_results_narrowed(ag.dims, std::move(*out));
+  return array_from_integer_results<W>(ag.dims, std::move(*out));
 }
 
 template <class W>

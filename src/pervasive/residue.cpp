@@ -1,11 +1,15 @@
 // Fast cases: X|Y for one nonzero 64-bit integer X over an integer store Y
-// of 8 to 64 bits, by a reciprocal multiplier or a mask. Declined: a zero
-// or non-integer X, an array of divisors, other stores of Y, and
-// Y = −2^63 with |X| = 1.
+// of 8 to 64 bits, at the width of the pair's class: bytes by a byte in
+// 32-bit lanes, 16 and 32 bits by the integer family's rule, 64 bits by a
+// reciprocal multiplier or a mask. Declined: a zero or
+// non-integer X, an array of divisors, other stores of Y, and Y = −2^63
+// with |X| = 1.
 #include "pervasive/residue.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
@@ -64,51 +68,78 @@ struct ByMask {
   }
 };
 
-// W is the result element: every residue fits it by the width rule.
+// One divisor against the run's elements, at the result width W: every
+// residue lies between 0 and the divisor, so it fits the class of the pair.
+// The divisor is the left operand's one element; the general road (a right
+// map other than the identity) pairs it with each position.
 template <class Way, class W, class T>
-KernelResult run(const ReducedDivisor& d, std::span<const T> y, const FrameAgreement& ag) {
-  const size_t n = ag.n;
-  Buf<W> out(n);
-  W* dst = out.grow(n);
-  bool ok = true;
-  const bool identity = map_is_identity(ag.right);
-  if (identity) KV_CHECK(y.size() >= n, FILL_COUNT_FAULT);
-  KernelBlocks looks;
-  const bool done = for_blocks(n, looks, [&](size_t first, size_t end) {
-    if (identity) {
-      const T* src = y.data();
-      for (size_t i = first; i < end; ++i) dst[i] = W(Way::residue(d, int64_t(src[i]), ok));
-    } else {
-      for (size_t i = first; i < end; ++i) {
-        auto p = positional_map_get(ag.right, i);
-        const int64_t e = p ? int64_t(y[checked_source(p, y.size())]) : 0;
-        dst[i] = W(Way::residue(d, e, ok));
-      }
-    }
-  });
-  if (!ok || !done) return KernelResult::failed();
-  // The item road stores integers at the narrowest width of their values,
-  // and the result must not differ from it.
-  if constexpr (std::is_same_v<W, uint8_t>) return array_from_u8_results_narrowed(ag.dims, std::move(out));
-  else if constexpr (std::is_same_v<W, int16_t>) return array_from_i16_results_narrowed(ag.dims, std::move(out));
-  else if constexpr (std::is_same_v<W, int32_t>) return array_from_i32_results_narrowed(ag.dims, std::move(out));
-  else return array_from_i64_results_narrowed(ag.dims, std::move(out));
+struct ResidueBy {
+  static constexpr bool fallible = std::is_same_v<T, int64_t>;  // −2^63 by ±1
+  static W apply(const ReducedDivisor& d, T y, Fail& f) noexcept {
+    bool ok = true;
+    const W r = W(Way::residue(d, int64_t(y), ok));
+    f |= unsigned(!ok);
+    return r;
+  }
+};
+
+// A byte divisor of bytes: ⌈2^16 / x⌉ times the byte, shifted down 16, is
+// the exact quotient (the error times a byte stays below 2^16), in 32-bit
+// lanes.
+struct ByteDivisor {
+  uint32_t multiplier;
+  uint32_t divisor;
+};
+struct ResidueOfBytes {
+  static constexpr bool fallible = false;
+  static uint8_t apply(ByteDivisor d, uint8_t y, Fail&) noexcept {
+    const uint32_t q = (uint32_t(y) * d.multiplier) >> 16;
+    return uint8_t(uint32_t(y) - q * d.divisor);
+  }
+};
+
+template <class Rule, class W, class D, class T>
+KernelResult run(const D& d, std::span<const T> y, const FrameAgreement& ag) {
+  auto v = run_route<Rule>(agreement_route(ag), ag, std::span<const D>(&d, 1), y);
+  if (!v) return KernelResult::failed();
+  return array_from_integer_results<W>(ag.dims, std::move(*v));
 }
 
 template <class W, class T>
 KernelResult run_width(const ReducedDivisor& d, std::span<const T> y, const FrameAgreement& ag) {
-  if (d.multiplier_lo == 0 && d.multiplier_hi == 0) return run<ByMask, W>(d, y, ag);
-  return run<ByMultiplier, W>(d, y, ag);
+  if constexpr (std::is_same_v<W, uint8_t>) {
+    // W is 8 bits only for a divisor of 1 to 255 over bytes.
+    const ByteDivisor b{uint32_t((65536 + d.magnitude - 1) / d.magnitude), uint32_t(d.magnitude)};
+    return run<ResidueOfBytes, W>(b, y, ag);
+  } else if constexpr (!std::is_same_v<W, int64_t>) {
+    // At 16 and 32 bits the family's own rule, whose quotient in floating
+    // point runs in vector lanes.
+    const W x = W(d.divisor);
+    return run<int_rules::At<int_rules::Residue<W>, W>, W>(x, y, ag);
+  } else {
+    if (d.multiplier_lo == 0 && d.multiplier_hi == 0) return run<ResidueBy<ByMask, W, T>, W>(d, y, ag);
+    return run<ResidueBy<ByMultiplier, W, T>, W>(d, y, ag);
+  }
 }
 
-// The element's own width when X fits it (8-bit only for a positive X),
-// 64 bits otherwise.
+// At the width of the pair's class: the wider of the divisor's and the
+// elements', as the integer family computes it.
 template <class T>
 KernelResult dispatch(const ReducedDivisor& d, int64_t x, std::span<const T> y, const FrameAgreement& ag) {
   KV_CHECK(x != 0 && x == d.divisor, "residue by a divisor it was not prepared for");
-  constexpr int64_t lo = std::is_same_v<T, uint8_t> ? 1 : int64_t(std::numeric_limits<T>::min());
-  constexpr int64_t hi = int64_t(std::numeric_limits<T>::max());
-  if (x >= lo && x <= hi) return run_width<T>(d, y, ag);
+  const uint8_t width = std::max(uint8_t(integer_class(x)), uint8_t(width_of<T>()));
+  switch (width) {
+    case 0:
+      if constexpr (std::is_same_v<T, uint8_t>) return run_width<uint8_t>(d, y, ag);
+      break;
+    case 1:
+      if constexpr (sizeof(T) <= 2) return run_width<int16_t>(d, y, ag);
+      break;
+    case 2:
+      if constexpr (sizeof(T) <= 4) return run_width<int32_t>(d, y, ag);
+      break;
+    default: break;
+  }
   return run_width<int64_t>(d, y, ag);
 }
 

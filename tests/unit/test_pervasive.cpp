@@ -860,6 +860,16 @@ TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
        // ⌊ ⌈ of a mixed pair decline a NaN or an infinity on the float side.
        80,
        true},
+      {"integer",
+       with(comparisons, {dy(DyadicOp::Add), dy(DyadicOp::Subtract), dy(DyadicOp::Multiply), dy(DyadicOp::Divide),
+                          dy(DyadicOp::Residue), dy(DyadicOp::Minimum), dy(DyadicOp::Maximum), dy(DyadicOp::Power),
+                          dy(DyadicOp::Gcd), dy(DyadicOp::Lcm), dy(DyadicOp::Nand), dy(DyadicOp::Nor)}),
+       {{K::U8, K::U8}, {K::I16, K::I16}, {K::I32, K::I32}, {K::I64, K::I64}, {K::U8, K::I32}, {K::I16, K::U8},
+        {K::Bool, K::I16}, {K::I64, K::U8}, {K::Bool, K::Bool}},
+       // The random edge values leave many quotients, powers and logic
+       // operands without an integer answer.
+       40,
+       true},
       {"sentinel",
        with(comparisons, {dy(DyadicOp::Add), dy(DyadicOp::Subtract), dy(DyadicOp::Multiply), dy(DyadicOp::Divide),
                           dy(DyadicOp::Residue), dy(DyadicOp::Minimum), dy(DyadicOp::Maximum), dy(DyadicOp::Power),

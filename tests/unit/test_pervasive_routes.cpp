@@ -122,7 +122,8 @@ TEST(PervasiveResidue, EveryElementIsTheFlooredResidue) {
 }
 
 TEST(PervasiveResidue, DispatchersByWidth) {
-  // Widths are those the item road gives: the narrowest of the values.
+  // At the width of the pair's class, as the integer family computes it;
+  // the item road stores the same values at the narrowest width.
   struct Case {
     int64_t x;
     Item y;
@@ -131,16 +132,19 @@ TEST(PervasiveResidue, DispatchersByWidth) {
   };
   const Case cases[] = {
       {5, typed<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7}), {0, 1, 2, 3, 4, 0, 1, 2}, StorageKind::U8},
+      {255, typed<uint8_t>({0, 254, 255}), {0, 254, 0}, StorageKind::U8},
+      {1, typed<uint8_t>({0, 254, 255}), {0, 0, 0}, StorageKind::U8},
       {-5, typed<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7}), {0, -4, -3, -2, -1, 0, -4, -3}, StorageKind::I16},
-      {300, typed<uint8_t>({0, 17, 255}), {0, 17, 255}, StorageKind::U8},
-      {32768, typed<int16_t>({-1, 5, -32768}), {32767, 5, 0}, StorageKind::I16},
+      {300, typed<uint8_t>({0, 17, 255}), {0, 17, 255}, StorageKind::I16},
+      {32768, typed<int16_t>({-1, 5, -32768}), {32767, 5, 0}, StorageKind::I32},
       {-32768, typed<int16_t>({-1, 5, 32767}), {-1, -32763, -1}, StorageKind::I16},
-      {3, typed<int32_t>({INT32_MIN, -7, 7}), {1, 2, 1}, StorageKind::U8},
-      {-3, typed<int32_t>({-7, 7, 0}), {-1, -2, 0}, StorageKind::I16},
-      {3, typed<int64_t>({MIN, MAX, -7}), {1, 1, 2}, StorageKind::U8},
-      {4, typed<int64_t>({-5, 5, MIN}), {3, 1, 0}, StorageKind::U8},
+      {3, typed<int32_t>({INT32_MIN, -7, 7}), {1, 2, 1}, StorageKind::I32},
+      {-3, typed<int32_t>({-7, 7, 0}), {-1, -2, 0}, StorageKind::I32},
+      {3, typed<int64_t>({MIN, MAX, -7}), {1, 1, 2}, StorageKind::I64},
+      {4, typed<int64_t>({-5, 5, MIN}), {3, 1, 0}, StorageKind::I64},
       {MIN, typed<int64_t>({5, -5, 0, MIN}), {5 + MIN, -5, 0, 0}, StorageKind::I64},
-      {1000000007, typed<int64_t>({MAX, -1}), {MAX % 1000000007, 1000000006}, StorageKind::I32},
+      {1000000007, typed<int64_t>({MAX, -1}), {MAX % 1000000007, 1000000006}, StorageKind::I64},
+      {1000000007, typed<uint8_t>({200}), {200}, StorageKind::I32},
   };
   for (const Case& c : cases) {
     Item x = I(c.x);
@@ -148,10 +152,9 @@ TEST(PervasiveResidue, DispatchersByWidth) {
     ASSERT_TRUE(r.has_value()) << c.x;
     EXPECT_EQ(kind_of(r), c.kind) << c.x;
     expect_same(r, ints(c.want), "residue by " + std::to_string(c.x));
-    // The item road agrees, store kind included.
     auto slow = pervasive_items(RESIDUE, &x, c.y, agree(&x, c.y));
     ASSERT_TRUE(slow.has_value());
-    EXPECT_EQ(slow->as_array().store().kind(), c.kind) << c.x;
+    expect_same(KernelResult::of(*slow), ints(c.want), "residue by " + std::to_string(c.x) + " by items");
   }
 }
 
@@ -163,26 +166,29 @@ TEST(PervasiveResidue, WhenTheDivisorRouteApplies) {
   Item three_f = F(3.0);
   EXPECT_TRUE(dispatch(RESIDUE, &three, bytes).has_value());
   // A one-element 8-bit array, a zero, a float divisor and a float or
-  // Boolean right side leave the route; the entry still answers by items.
+  // Boolean right side leave the route; the integer family answers the
+  // integer pairs, the item road the rest.
   struct Case {
     const Item* x;
     Item y;
+    bool typed;
   };
-  const Case others[] = {{&three_u8, bytes}, {&zero, bytes}, {&three_f, bytes},
-                         {&three, typed<double>({7.0, 8.0})}, {&three, vec({B(true), B(false)})}};
+  const Case others[] = {{&three_u8, bytes, true}, {&zero, bytes, true}, {&three_f, bytes, false},
+                         {&three, typed<double>({7.0, 8.0}), false}, {&three, vec({B(true), B(false)}), true}};
   for (const Case& c : others) {
     // The left side serves every position, one-element array or not.
     FrameAgreement ag{MAP_SINGLE, MAP_IDENTITY, Dims{value_count(c.y)}, value_count(c.y)};
-    EXPECT_EQ(pervasive_dispatch(RESIDUE, c.x, c.y, ag).mark, FAILED);
+    EXPECT_EQ(pervasive_dispatch(RESIDUE, c.x, c.y, ag).has_value(), c.typed);
     EXPECT_TRUE(pervasive_apply(RESIDUE, c.x, c.y, ag).has_value());
   }
   expect_same(pervasive_apply(RESIDUE, &three_u8, bytes, {MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}), ints({1, 2, 0}),
               "3 as bytes");
-  // −2^63 by ±1 leaves the route; the item road gives 0.
+  // −2^63 by ±1 leaves the route; the integer family takes 1, the item
+  // road −1; both give 0.
   Item m = typed<int64_t>({MIN, 5});
   for (int64_t x : {int64_t(1), int64_t(-1)}) {
     Item xi = I(x);
-    EXPECT_EQ(dispatch(RESIDUE, &xi, m).mark, FAILED);
+    EXPECT_EQ(dispatch(RESIDUE, &xi, m).has_value(), x == 1);
     expect_same(pervasive_apply(RESIDUE, &xi, m, agree(&xi, m)), ints({0, 0}), "by one");
   }
   // A scalar right side: the route's general walk, a rank-0 result.
@@ -223,7 +229,7 @@ TEST(PervasiveMaskMultiply, ProductsAndWidths) {
       {"scalar ¯1", mask, I(-1), {-1, 0, -1, -1}, StorageKind::I16},
       {"64-bit extremes", mask, typed<int64_t>({MIN, MAX, MAX, -1}), {MIN, 0, MAX, -1}, StorageKind::I64},
       {"32-bit", typed<int32_t>({INT32_MIN, 1, -70000, 3}), mask, {INT32_MIN, 0, -70000, 3}, StorageKind::I32},
-      {"zero scalar", B(false), typed<int32_t>({INT32_MIN, 1, -70000, 3}), {0, 0, 0, 0}, StorageKind::U8},
+      {"zero scalar", B(false), typed<int32_t>({INT32_MIN, 1, -70000, 3}), {0, 0, 0, 0}, StorageKind::I32},
       {"one scalar", typed<int16_t>({-300, 1, 2, 3}), B(true), {-300, 1, 2, 3}, StorageKind::I16},
   };
   for (const Case& c : cases) {
@@ -250,9 +256,8 @@ TEST(PervasiveMaskMultiply, OuterRowsAndRefusals) {
   EXPECT_EQ(mask_multiply_u8(a, b, zip).mark, FAILED);
   EXPECT_EQ(mask_multiply_u8(m, f, zip).mark, FAILED);
   EXPECT_EQ(mask_multiply_u8(m, m, zip).mark, FAILED);
-  // Integer pairs go on to the integer family (none yet), then by items.
-  EXPECT_EQ(pervasive_dispatch(TIMES, &a, b, zip).mark, FAILED);
-  expect_same(pervasive_apply(TIMES, &a, b, zip), ints({3, 8}), "integers");
+  // Integer pairs go on to the integer family.
+  expect_same(pervasive_dispatch(TIMES, &a, b, zip), ints({3, 8}), "integers");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,8 @@
+// The same-width integer kernel's instances at 64 bits, with a 64-bit left operand.
+#include "pervasive/integer_kernel.hpp"
+
+namespace kavrel {
+
+KV_INTEGER_I64(KV_INTEGER_INSTANCE)
+
+}  // namespace kavrel

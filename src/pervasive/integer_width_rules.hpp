@@ -1,0 +1,428 @@
+// The rules of the integer family at one element width W (uint8_t, int16_t,
+// int32_t, int64_t): the eighteen dyadic functions, the or/and of 0/1 data
+// and the monadic ones, each exact at W or failed. Operands of a narrower
+// store are converted inside the rule (bytes zero-extended, the rest
+// sign-extended), so that a mixed pair or a retry one width wider reads its
+// operands as they lie. The 64-bit rules are number/integer_rules.hpp's.
+//
+// Width rules: 8-bit is unsigned throughout (compares, ⌊ ⌈) and multiplies
+// through a 16-bit product; 16- and 32-bit × go through the doubled width;
+// ÷ | below 64 bits take their quotient in floating point; ∨ ∧ * below 64
+// bits compute on magnitudes or 64-bit values and then test the width.
+// Residue fails only at 64 bits.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "number/integer_rules.hpp"
+#include "pervasive/kernel.hpp"
+
+namespace kavrel::int_rules {
+
+template <class W>
+inline constexpr bool is_u8 = std::is_same_v<W, uint8_t>;
+template <class W>
+inline constexpr bool is_i64 = std::is_same_v<W, int64_t>;
+template <class W>
+using Unsigned = std::make_unsigned_t<W>;
+
+// Whether a 64-bit value is an element of W.
+template <class W>
+inline bool fits(int64_t v) noexcept {
+  if constexpr (is_u8<W>) return uint64_t(v) <= 255;
+  else return int64_t(W(v)) == v;
+}
+
+// The gcd of two magnitudes up to 2^32 − 1, by Stein's shifts: no
+// division; each step's trailing zeros are counted on the difference, so
+// that they need not wait for its magnitude.
+inline uint32_t gcd_magnitudes(uint32_t a, uint32_t b) noexcept {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  int az = __builtin_ctz(a);
+  const int bz = __builtin_ctz(b), shift = az < bz ? az : bz;
+  b >>= bz;
+  while (a != 0) {
+    a >>= az;
+    const int64_t diff = int64_t(b) - int64_t(a);
+    az = __builtin_ctzll(uint64_t(diff) | (uint64_t(1) << 63));  // 63 for a last, zero difference
+    b = a < b ? a : b;
+    a = uint32_t(diff < 0 ? -diff : diff);
+  }
+  return b << shift;
+}
+
+// The largest magnitude of an element of T, and whether every result of
+// a + b, a − b (with a, b of L and R) or a × b fits W, so that a mixed pair
+// or a retry one width up needs no test.
+template <class T>
+inline constexpr __int128 max_magnitude =
+    std::is_signed_v<T> ? -__int128(std::numeric_limits<T>::min()) : __int128(std::numeric_limits<T>::max());
+template <class W, class L, class R>
+inline constexpr bool sum_fits = max_magnitude<L> + max_magnitude<R> <= __int128(std::numeric_limits<W>::max()) &&
+                                 !is_u8<W>;
+template <class W, class L, class R>
+inline constexpr bool product_fits = max_magnitude<L> * max_magnitude<R> <= __int128(std::numeric_limits<W>::max()) &&
+                                     !is_u8<W>;
+
+template <class W>
+inline uint32_t magnitude32(W x) noexcept {
+  if constexpr (is_u8<W>) return x;
+  else return x < 0 ? uint32_t(0) - uint32_t(x) : uint32_t(x);
+}
+
+// ---- The element rules at W ----
+
+template <class W>
+struct Plus {
+  static constexpr bool fallible = true;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_add(x, y, f);
+    } else if constexpr (is_u8<W>) {
+      const uint8_t s = uint8_t(x + y);
+      f |= unsigned(s < x);
+      return s;
+    } else {
+      const W r = W(Unsigned<W>(x) + Unsigned<W>(y));
+      f |= unsigned(W((x ^ r) & (y ^ r)) < 0);
+      return r;
+    }
+  }
+  template <class L, class R>
+  static W apply_from(L x, R y, Fail& f) noexcept {
+    if constexpr (sum_fits<W, L, R>) return W(W(x) + W(y));
+    else return apply(W(x), W(y), f);
+  }
+};
+
+template <class W>
+struct Minus {
+  static constexpr bool fallible = true;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_sub(x, y, f);
+    } else if constexpr (is_u8<W>) {
+      f |= unsigned(y > x);
+      return uint8_t(x - y);
+    } else {
+      const W r = W(Unsigned<W>(x) - Unsigned<W>(y));
+      f |= unsigned(W((x ^ y) & (x ^ r)) < 0);
+      return r;
+    }
+  }
+  template <class L, class R>
+  static W apply_from(L x, R y, Fail& f) noexcept {
+    if constexpr (sum_fits<W, L, R>) return W(W(x) - W(y));
+    else return apply(W(x), W(y), f);
+  }
+};
+
+template <class W>
+struct Times {
+  static constexpr bool fallible = true;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_mul(x, y, f);
+    } else if constexpr (is_u8<W>) {
+      const uint16_t p = uint16_t(uint16_t(x) * uint16_t(y));
+      f |= unsigned(p > 255);
+      return uint8_t(p);
+    } else {
+      using D = std::conditional_t<std::is_same_v<W, int16_t>, int32_t, int64_t>;
+      const D p = D(x) * D(y);
+      f |= unsigned(p != D(W(p)));
+      return W(p);
+    }
+  }
+  template <class L, class R>
+  static W apply_from(L x, R y, Fail& f) noexcept {
+    if constexpr (product_fits<W, L, R>) return W(W(x) * W(y));
+    else return apply(W(x), W(y), f);
+  }
+};
+
+// Below 64 bits a quotient is computed in floating point (float for 8 and
+// 16 bits, double for 32), which vectorises where an integer division does
+// not: for |dividend| below 2^24 (2^53) the rounding error of the quotient
+// is smaller than its distance to any other whole number, so its conversion
+// to an integer is the truncated quotient. The divisors that would give a
+// quotient outside W (0, and −1 of MIN) are replaced by 1 first; the
+// selects are masks, so that nothing branches around the division.
+template <class W>
+using Quotient = std::conditional_t<std::is_same_v<W, int32_t>, double, float>;
+
+template <class W>
+inline W mask(bool b) noexcept {
+  return W(W(0) - W(b));
+}
+
+// x, or 1 where one is set.
+template <class W>
+inline W or_one(W x, bool one) noexcept {
+  return W(x ^ ((x ^ W(1)) & mask<W>(one)));
+}
+
+// The exact quotient: a zero divisor, a remainder or MIN ÷ −1 fails.
+template <class W>
+struct Divide {
+  static constexpr bool fallible = true;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_div_exact(x, y, f);
+    } else {
+      bool bad = y == 0;
+      if constexpr (!is_u8<W>) bad |= (x == std::numeric_limits<W>::min()) & (y == W(-1));
+      const W d = or_one(y, bad);
+      const W q = W(Quotient<W>(x) / Quotient<W>(d));
+      f |= unsigned(bad | (W(Unsigned<W>(x) - Unsigned<W>(Unsigned<W>(d) * Unsigned<W>(q))) != 0));
+      return q;
+    }
+  }
+};
+
+// y modulo the divisor x, floored; y itself for x = 0. Only −1|−2^63 fails.
+template <class W>
+struct Residue {
+  static constexpr bool fallible = is_i64<W>;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_residue(x, y, f);
+    } else {
+      // A divisor of −1 leaves no residue, as 1 does.
+      bool unit = x == 0;
+      if constexpr (!is_u8<W>) unit |= x == W(-1);
+      const W d = or_one(x, unit);
+      const W q = W(Quotient<W>(y) / Quotient<W>(d));
+      W t = W(Unsigned<W>(y) - Unsigned<W>(Unsigned<W>(d) * Unsigned<W>(q)));
+      // The truncated remainder takes the dividend's sign; the floored one
+      // the divisor's.
+      if constexpr (!is_u8<W>) t = W(t + (d & mask<W>((t != 0) & ((t ^ d) < 0))));
+      return W(t + (y & mask<W>(x == 0)));
+    }
+  }
+};
+
+template <class W>
+struct Min {
+  static constexpr bool fallible = false;
+  static W apply(W x, W y, Fail&) noexcept { return x < y ? x : y; }
+};
+template <class W>
+struct Max {
+  static constexpr bool fallible = false;
+  static W apply(W x, W y, Fail&) noexcept { return x > y ? x : y; }
+};
+
+// x to the power y on 64-bit values, then the width's test: a negative
+// exponent reads as a huge unsigned one and fails the exponent limit.
+template <class W>
+struct Power {
+  static constexpr bool fallible = true;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_power(x, y, f);
+    } else {
+      unsigned bad = 0;
+      const int64_t p = i64_power(int64_t(x), int64_t(y), bad);
+      f |= bad | unsigned(!bad && !fits<W>(p));
+      return W(p);
+    }
+  }
+};
+
+// The gcd: below 64 bits on magnitudes, failing where it leaves the width
+// (2^15, 2^31); at 64 bits Euclid on floored remainders, as the item road.
+template <class W>
+struct Gcd {
+  static constexpr bool fallible = !is_u8<W>;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_gcd(x, y, f);
+    } else {
+      const uint32_t g = gcd_magnitudes(magnitude32(x), magnitude32(y));
+      if constexpr (!is_u8<W>) f |= unsigned(g > uint32_t(std::numeric_limits<W>::max()));
+      return W(g);
+    }
+  }
+};
+
+// (x ÷ gcd) × y, with the sign of x × y; below 64 bits the product cannot
+// leave 64 bits, only the width.
+template <class W>
+struct Lcm {
+  static constexpr bool fallible = true;
+  static W apply(W x, W y, Fail& f) noexcept {
+    if constexpr (is_i64<W>) {
+      return i64_lcm(x, y, f);
+    } else {
+      const uint32_t g = gcd_magnitudes(magnitude32(x), magnitude32(y));
+      if (g == 0) return 0;
+      const int64_t l = (int64_t(x) / int64_t(g)) * int64_t(y);
+      f |= unsigned(!fits<W>(l));
+      return W(l);
+    }
+  }
+};
+
+// The logic functions: both operands, read unsigned, must be 0 or 1; an
+// invalid pair gives 0.
+template <class W>
+inline bool bits(W x, W y) noexcept {
+  return Unsigned<W>(Unsigned<W>(x) | Unsigned<W>(y)) < 2;
+}
+
+template <class W>
+struct Nand {
+  static constexpr bool fallible = true;
+  static uint8_t apply(W x, W y, Fail& f) noexcept {
+    const bool ok = bits(x, y);
+    f |= unsigned(!ok);
+    return uint8_t(ok & ((x & y) == 0));
+  }
+};
+template <class W>
+struct Nor {
+  static constexpr bool fallible = true;
+  static uint8_t apply(W x, W y, Fail& f) noexcept {
+    const bool ok = bits(x, y);
+    f |= unsigned(!ok);
+    return uint8_t(ok & ((x | y) == 0));
+  }
+};
+
+// ∨ and ∧ first tried as or and and: integers of W, never Boolean.
+template <class W, bool Or>
+struct OrAnd {
+  static constexpr bool fallible = true;
+  static W apply(W x, W y, Fail& f) noexcept {
+    const bool ok = bits(x, y);
+    f |= unsigned(!ok);
+    const W v = Or ? W(x | y) : W(x & y);
+    return ok ? v : W(0);
+  }
+};
+
+template <class W>
+struct Equal {
+  static constexpr bool fallible = false;
+  static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x == y); }
+};
+template <class W>
+struct NotEqual {
+  static constexpr bool fallible = false;
+  static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x != y); }
+};
+template <class W>
+struct Less {
+  static constexpr bool fallible = false;
+  static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x < y); }
+};
+template <class W>
+struct LessEqual {
+  static constexpr bool fallible = false;
+  static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x <= y); }
+};
+template <class W>
+struct Greater {
+  static constexpr bool fallible = false;
+  static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x > y); }
+};
+template <class W>
+struct GreaterEqual {
+  static constexpr bool fallible = false;
+  static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x >= y); }
+};
+
+// A rule of W over operands of any width up to W: each converted first,
+// or the rule's own form for the pair where it has one.
+template <class Rule, class W>
+struct At {
+  static constexpr bool fallible = Rule::fallible;
+  template <class L, class R>
+  static auto apply(L x, R y, Fail& f) noexcept {
+    if constexpr (requires { Rule::template apply_from<L, R>(x, y, f); }) return Rule::template apply_from<L, R>(x, y, f);
+    else return Rule::apply(W(x), W(y), f);
+  }
+};
+
+// ---- Monadic rules at W, over an argument of any width up to W ----
+
+template <class W>
+struct Same {
+  static constexpr bool fallible = false;
+  template <class Y>
+  static W apply(Y y, Fail&) noexcept { return W(y); }
+};
+
+template <class W>
+struct Negate {
+  static constexpr bool fallible = true;
+  template <class Y>
+  static W apply(Y y, Fail& f) noexcept {
+    const W x = W(y);
+    if constexpr (is_u8<W>) {
+      f |= unsigned(x != 0);
+      return 0;
+    } else {
+      f |= unsigned(x == std::numeric_limits<W>::min());
+      return W(Unsigned<W>(0) - Unsigned<W>(x));
+    }
+  }
+};
+
+template <class W>
+struct Direction {
+  static constexpr bool fallible = false;
+  template <class Y>
+  static W apply(Y y, Fail&) noexcept {
+    const W x = W(y);
+    if constexpr (is_u8<W>) return W(x != 0);
+    else return W(W(x > 0) - W(x < 0));
+  }
+};
+
+// Only the units have an integer reciprocal.
+template <class W>
+struct Reciprocal {
+  static constexpr bool fallible = true;
+  template <class Y>
+  static W apply(Y y, Fail& f) noexcept {
+    const W x = W(y);
+    bool ok;
+    if constexpr (is_u8<W>) ok = x == 1;
+    else ok = (x == 1) | (x == -1);
+    f |= unsigned(!ok);
+    return ok ? x : W(0);
+  }
+};
+
+template <class W>
+struct Magnitude {
+  static constexpr bool fallible = !is_u8<W>;
+  template <class Y>
+  static W apply(Y y, Fail& f) noexcept {
+    const W x = W(y);
+    if constexpr (is_u8<W>) {
+      return x;
+    } else {
+      f |= unsigned(x == std::numeric_limits<W>::min());
+      return x < 0 ? W(Unsigned<W>(0) - Unsigned<W>(x)) : x;
+    }
+  }
+};
+
+template <class W>
+struct Not {
+  static constexpr bool fallible = true;
+  template <class Y>
+  static uint8_t apply(Y y, Fail& f) noexcept {
+    const Unsigned<W> x = Unsigned<W>(W(y));
+    f |= unsigned(x > 1);
+    return uint8_t((x ^ 1) & 1) & uint8_t(x <= 1);
+  }
+};
+
+}  // namespace kavrel::int_rules
