@@ -21,7 +21,7 @@ LAYERS = [
     ["system"],
     ["protocol", "reference"],
     ["worker", "editor"],
-    ["cli"],
+    ["cli", "kernel"],
     ["python"],
 ]
 # The kernel libraries stand on the base and JSON alone; the sockets on the base.
