@@ -526,3 +526,21 @@ def test_restart_and_shutdown_through_a_kernel_manager(tmp_path, monkeypatch):
     finally:
         if km.is_alive():
             km.shutdown_kernel(now=True)
+
+
+def test_a_stdin_connection_that_comes_late_is_asked(kernel):
+    late = jupyter_client.BlockingKernelClient(connection_file=kernel.path)
+    late.load_connection_file()
+    late.start_channels(stdin=False)
+    try:
+        late.wait_for_ready(timeout=TIMEOUT)
+        msg_id = late.execute("input late? ", allow_stdin=True)
+        time.sleep(0.3)
+        late.stdin_channel.start()
+        ask = late.get_stdin_msg(timeout=TIMEOUT)
+        assert ask["parent_header"]["msg_id"] == msg_id and ask["content"]["prompt"] == "late? "
+        late.input("here")
+        reply = late.get_shell_msg(timeout=TIMEOUT)
+        assert reply["parent_header"]["msg_id"] == msg_id and reply["content"]["status"] == "ok"
+    finally:
+        late.stop_channels()

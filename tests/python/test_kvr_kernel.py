@@ -238,31 +238,23 @@ def test_inspect(kernel):
     assert detailed["text/plain"] == "function\n\n```apl\n{⍵×2}\n```"
 
 
-@pytest.mark.parametrize("content, message", [
-    (None, "missing"),
-    ({"ip": "127.0.0.1", "transport": "ipc"}, "only TCP connection files are supported"),
-    ({"ip": "127.0.0.1", "signature_scheme": "hmac-sha512"}, "unsupported signature scheme hmac-sha512"),
+FULL = {"transport": "tcp", "ip": "127.0.0.1", "key": "k", "signature_scheme": "hmac-sha256", "shell_port": 0,
+        "iopub_port": 0, "stdin_port": 0, "control_port": 0, "hb_port": 0}
+
+
+@pytest.mark.parametrize("text, line", [
+    (None, "reading {path}: I/O failed: No such file or directory"),
+    ('{"transport":"tcp","ip":"127.0.0.1"}', "parsing {path}: invalid JSON: missing field `shell_port` at line 1 column 36"),
+    (json.dumps(dict(FULL, transport="ipc")), "only TCP connection files are supported"),
+    (json.dumps(dict(FULL, signature_scheme="hmac-sha512")), "unsupported signature scheme hmac-sha512"),
 ])
-def test_bad_connection_files(tmp_path, content, message):
-    path = tmp_path / "bad.json"
-    if content is not None:
-        full = {"transport": "tcp", "ip": "127.0.0.1", "key": "k", "signature_scheme": "hmac-sha256", "shell_port": 0,
-                "iopub_port": 0, "stdin_port": 0, "control_port": 0, "hb_port": 0}
-        full.update(content)
-        path.write_text(json.dumps(full))
+def test_bad_connection_files(tmp_path, text, line):
+    path = tmp_path / "connection.json"
+    if text is not None:
+        path.write_text(text)
     r = subprocess.run([*KERNEL, str(path)], capture_output=True, timeout=TIMEOUT)
-    assert r.returncode == 1 and r.stdout == b""
-    err = r.stderr.decode()
-    assert err.startswith("Kernel error: ") and err.endswith("\n") and err.count("\n") == 1
-    if message != "missing":
-        assert message in err
-
-
-def test_missing_field(tmp_path):
-    path = tmp_path / "partial.json"
-    path.write_text(json.dumps({"transport": "tcp", "ip": "127.0.0.1"}))
-    r = subprocess.run([*KERNEL, str(path)], capture_output=True, timeout=TIMEOUT)
-    assert r.returncode == 1 and "missing field" in r.stderr.decode()
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert r.stderr.decode() == "Kernel error: " + line.format(path=path) + "\n"
 
 
 def test_kernel_manager_through_the_installed_kernelspec(tmp_path, monkeypatch):
