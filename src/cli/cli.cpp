@@ -477,7 +477,14 @@ IoResult<int> dispatch(std::span<const std::string> args) {
 int cli_main(std::span<const std::string> args, const CliHooks& hooks) {
   current_hooks = &hooks;
   if (args.size() == 3 && args[0] == "--kernel" && args[1] == "-f") {
-    write_stderr("Kernel error: the Jupyter kernel is not available yet\n");
+    current_hooks = nullptr;
+    if (!hooks.run_kernel) {
+      write_stderr("Kernel error: this build has no Jupyter kernel\n");
+      return 1;
+    }
+    auto failed = hooks.run_kernel(args[2]);
+    if (!failed) return 0;
+    write_stderr("Kernel error: " + *failed + "\n");
     return 1;
   }
   IoResult<int> status = dispatch(args);

@@ -18,6 +18,9 @@ struct CliHooks {
   // the command line took SIGINT over; true when the embedding now holds an
   // interrupt of its own to raise, which ends the read.
   std::function<bool()> host_interrupt;
+  // Serves the Jupyter kernel of a connection file: nothing on a clean end, else the error's
+  // display text. Unset when the embedding has no kernel.
+  std::function<std::optional<std::string>(const std::string&)> run_kernel;
 };
 
 // Runs the command line on its arguments (without the program name), the

@@ -12,6 +12,7 @@
 #include "eval/system_names.hpp"
 #include "gantrel/src/kernelspec.hpp"
 #include "json/json.hpp"
+#include "kernel/kernel.hpp"
 #include "python/classes.hpp"
 #include "reference/reference.hpp"
 #include "symbols/keyboard.hpp"
@@ -134,6 +135,7 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     // over; a Ctrl-C before that is a KeyboardInterrupt, raised to the caller.
     kavrel::CliHooks hooks;
     hooks.host_interrupt = [] { return PyErr_CheckSignals() != 0; };
+    hooks.run_kernel = kavrel::run_kvr_kernel;
     const int status = kavrel::cli_main(texts, hooks);
     if (PyErr_Occurred()) return nullptr;
     return PyLong_FromLong(status);

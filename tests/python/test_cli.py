@@ -71,11 +71,6 @@ def test_failed_evaluation_prints_the_full_error_on_stderr():
     assert err == "VALUE ERROR: undefined name: zz\n --> <expression>:1:5\n1 ⋄ zz\n    ^^\n"
 
 
-def test_kernel_is_not_there_yet():
-    status, out, err = kvr("--kernel", "-f", "connection.json")
-    assert (status, out) == (1, "") and err.startswith("Kernel error: ") and err.endswith("\n")
-
-
 def test_script_file_with_args(tmp_path):
     script = tmp_path / "prog.kvr"
     script.write_text("a←2\na×3\n")

@@ -23,7 +23,7 @@ LAYERS = [
     ["system", "files", "regex"],
     ["protocol", "reference"],
     ["worker", "editor"],
-    ["cli"],
+    ["cli", "kernel"],
     ["python"],
 ]
 # The kernel libraries stand on the base and JSON alone; the sockets on the base.

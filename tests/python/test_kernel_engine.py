@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import queue
 import signal
 import subprocess
 import time
@@ -194,8 +195,11 @@ def test_execute_without_code_and_unknown_subshell(kernel):
     assert kinds(kernel.iopub_until_idle(msg_id)) == ["busy", "error", "idle"]
 
     reply = kernel.reply(kernel.shell("kernel_info_request", {}, subshell_id="abc"))
-    assert reply["content"] == {"status": "error", "ename": "SubshellNotFound", "evalue": "Unknown subshell_id abc",
+    assert reply["content"] == {"status": "error", "ename": "SubshellCreationError", "evalue": "subshells are not supported",
                                 "traceback": []}
+    msg_id = kernel.shell("execute_request", {"code": "print never"}, subshell_id="abc")
+    assert kernel.reply(msg_id)["content"]["ename"] == "SubshellCreationError"
+    assert kinds(kernel.iopub_until_idle(msg_id)) == ["busy", "error", "idle"]
     for main in ("", 7):
         reply = kernel.reply(kernel.shell("kernel_info_request", {}, subshell_id=main))
         assert reply["content"]["status"] == "ok"
@@ -210,6 +214,22 @@ def test_control_requests(kernel):
     assert kernel.control("release_request", {"msg_id": "nobody"})["content"] == {"status": "ok", "found": False}
     kernel.control("hello", wait=False)  # dropped: the next reply is the next request's
     assert kernel.control("foo_request")["msg_type"] == "foo_reply"
+
+
+def test_subshell_requests_are_refused(kernel):
+    create = kernel.control("create_subshell_request", {"subshell_id": "s1"})
+    assert create["msg_type"] == "create_subshell_reply"
+    assert create["content"] == {"status": "error", "ename": "SubshellsNotSupported",
+                                 "evalue": "kernel subshells are not supported", "traceback": []}
+    assert kernel.control("list_subshell_request")["content"] == {"status": "ok", "subshell_id": []}
+    for content, shown in [({"subshell_id": "abc"}, "abc"), ({}, ""), ({"subshell_id": ""}, ""), ({"subshell_id": 3}, "")]:
+        reply = kernel.control("delete_subshell_request", content)
+        assert reply["msg_type"] == "delete_subshell_reply"
+        assert reply["content"] == {"status": "error", "ename": "SubshellNotFound", "evalue": "Unknown subshell_id " + shown,
+                                    "traceback": []}
+    # The main shell is still there.
+    reply, _ = kernel.execute("print alive")
+    assert reply["content"]["status"] == "ok"
 
 
 def test_priority_overtakes_queued_executions(kernel):
@@ -319,3 +339,208 @@ def test_small_output_queue_loses_nothing(tmp_path):
         assert k.reply(msg_id)["content"]["status"] == "ok"
     finally:
         k.close()
+
+
+def hold(kernel, code, silent=False, priority=None):
+    metadata = {"hold": True}
+    if priority is not None:
+        metadata["priority"] = priority
+    content = {"code": code, "silent": silent, "store_history": True, "user_expressions": {}, "allow_stdin": False}
+    return kernel.shell("execute_request", content, metadata=metadata)
+
+
+def iopub_of(kernel, parent_id, count):
+    """The next `count` IOPub messages of one request."""
+    seen = []
+    while len(seen) < count:
+        msg = kernel.client.get_iopub_msg(timeout=TIMEOUT)
+        if msg["parent_header"].get("msg_id") == parent_id:
+            seen.append(msg)
+    return seen
+
+
+def release(kernel, msg_id, status=None):
+    content = {"msg_id": msg_id}
+    if status is not None:
+        content["status"] = status
+    return kernel.control("release_request", content)["content"]
+
+
+def test_hold_and_release(kernel):
+    held = hold(kernel, "print never runs", silent=True)
+    assert kinds(iopub_of(kernel, held, 1)) == ["busy"]
+    # Another id finds nothing and publishes nothing.
+    assert release(kernel, "someone-else") == {"status": "ok", "found": False}
+    assert release(kernel, held) == {"status": "ok", "found": True}
+    assert kernel.reply(held)["content"] == {"status": "ok", "execution_count": 0, "user_expressions": {}, "payload": []}
+    assert kinds(kernel.iopub_until_idle(held)) == ["idle"]
+    assert release(kernel, held) == {"status": "ok", "found": False}
+
+    held = hold(kernel, "print x")
+    seen = iopub_of(kernel, held, 2)
+    assert kinds(seen) == ["busy", "execute_input"] and seen[1]["content"] == {"code": "print x", "execution_count": 0}
+    queued = kernel.client.execute("print queued")
+    info = kernel.client.kernel_info()
+    assert kernel.reply(info)["content"]["status"] == "ok"
+    assert release(kernel, held, "error") == {"status": "ok", "found": True}
+    error = {"ename": "HoldError", "evalue": "released with status error", "traceback": []}
+    assert kernel.reply(held)["content"] == dict({"status": "error", "execution_count": 0}, **error, user_expressions={},
+                                                 payload=[])
+    seen = kernel.iopub_until_idle(held)
+    assert kinds(seen) == ["error", "idle"] and seen[0]["content"] == error
+    assert kernel.reply(queued)["content"]["status"] == "aborted"
+
+    # A string or a number is no hold.
+    for no_hold in ("true", 1):
+        content = {"code": "print ran", "silent": False, "store_history": True, "user_expressions": {}, "allow_stdin": False}
+        reply = kernel.reply(kernel.shell("execute_request", content, metadata={"hold": no_hold}))
+        assert reply["content"]["status"] == "ok"
+
+
+def test_hold_times_out(tmp_path):
+    k = Kernel(tmp_path, env={"GANTREL_HOLD_TIMEOUT": "0.5"})
+    try:
+        held = hold(k, "print never")
+        queued = k.client.execute("print queued")
+        reply = k.reply(held)
+        assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("HoldTimeout", "held execution timed out")
+        assert k.reply(queued)["content"]["status"] == "aborted"
+        reply, _ = k.execute("print later")
+        assert reply["content"]["status"] == "ok"
+    finally:
+        k.close()
+
+
+def test_interrupt_ends_a_hold_and_aborts_the_queue(kernel):
+    held = hold(kernel, "print never")
+    iopub_of(kernel, held, 2)
+    queued = [kernel.client.execute("print one"), kernel.client.execute("print two")]
+    complete = kernel.shell("complete_request", {"code": "ab", "cursor_pos": 2})
+    assert kernel.reply(complete)["content"]["cursor_end"] == 2
+    assert kernel.control("interrupt_request")["content"] == {"status": "ok"}
+    reply = kernel.reply(held)["content"]
+    assert (reply["status"], reply["ename"], reply["evalue"]) == ("error", "KeyboardInterrupt", "")
+    assert [kernel.reply(m)["content"]["status"] for m in queued] == ["aborted", "aborted"]
+    reply, _ = kernel.execute("print after")
+    assert reply["content"]["status"] == "ok"
+
+
+def test_a_higher_hold_replaces_a_held_execution(kernel):
+    first = hold(kernel, "print first")
+    iopub_of(kernel, first, 2)
+    second = hold(kernel, "print second", priority=5)
+    # The replaced execution had its busy: it is answered and goes idle.
+    assert kernel.reply(first)["content"] == {"status": "aborted", "execution_count": 0, "user_expressions": {},
+                                              "payload": []}
+    assert kinds(kernel.iopub_until_idle(first)) == ["idle"]
+    assert release(kernel, first) == {"status": "ok", "found": False}
+    # An equal priority waits behind the held one.
+    waiting = hold(kernel, "print waiting", priority=5)
+    assert release(kernel, second) == {"status": "ok", "found": True}
+    assert kernel.reply(second)["content"]["status"] == "ok"
+    iopub_of(kernel, waiting, 2)
+    assert release(kernel, waiting, "ok") == {"status": "ok", "found": True}
+    assert kernel.reply(waiting)["content"]["status"] == "ok"
+
+
+def test_input_reply_without_parent_is_matched_by_identity(kernel):
+    msg_id = kernel.client.execute("input name? ", allow_stdin=True)
+    kernel.client.get_stdin_msg(timeout=TIMEOUT)
+    answer = kernel.client.session.msg("input_reply", {"value": "orphan"})
+    kernel.client.stdin_channel.send(answer)
+    assert kernel.reply(msg_id)["content"]["status"] == "ok"
+    streams = [m["content"]["text"] for m in kernel.iopub_until_idle(msg_id) if m["msg_type"] == "stream"]
+    assert streams == ["orphan\n"]
+
+
+def test_several_clients_each_get_their_own_answers(kernel):
+    clients = []
+    for _ in range(4):
+        c = jupyter_client.BlockingKernelClient(connection_file=kernel.path)
+        c.load_connection_file()
+        c.start_channels()
+        c.wait_for_ready(timeout=TIMEOUT)
+        clients.append(c)
+    try:
+        per_client = 75
+        sent = [{c.execute(f"print {i}") for _ in range(per_client)} for i, c in enumerate(clients)]
+        replies = [{} for _ in clients]
+        statuses = [{} for _ in clients]
+
+        def done(i):
+            return len(replies[i]) == per_client and all(statuses[i].get(m) == ["busy", "idle"] for m in sent[i])
+
+        deadline = time.monotonic() + 60
+        while not all(done(i) for i in range(len(clients))):
+            assert time.monotonic() < deadline
+            for i, c in enumerate(clients):
+                for get in (c.get_shell_msg, c.get_iopub_msg):
+                    while True:
+                        try:
+                            msg = get(timeout=0.01)
+                        except queue.Empty:
+                            break
+                        parent = msg["parent_header"].get("msg_id")
+                        if get == c.get_shell_msg:
+                            assert parent in sent[i]
+                            replies[i][parent] = msg["content"]
+                        elif parent in sent[i] and msg["msg_type"] == "status":
+                            statuses[i].setdefault(parent, []).append(msg["content"]["execution_state"])
+        counts = [r["execution_count"] for by_client in replies for r in by_client.values()]
+        assert all(r["status"] == "ok" for by_client in replies for r in by_client.values())
+        assert sorted(counts) == list(range(1, len(clients) * per_client + 1))
+    finally:
+        for c in clients:
+            c.stop_channels()
+
+
+def test_restart_and_shutdown_through_a_kernel_manager(tmp_path, monkeypatch):
+    if not KERNEL.exists():
+        pytest.skip("scripted_kernel is not built")
+    import json
+    from jupyter_client import KernelManager
+    spec = tmp_path / "kernels" / "scripted"
+    spec.mkdir(parents=True)
+    (spec / "kernel.json").write_text(json.dumps({"argv": [str(KERNEL), "{connection_file}"], "display_name": "Scripted",
+                                                  "language": "scripted", "interrupt_mode": "message"}))
+    monkeypatch.setenv("JUPYTER_PATH", str(tmp_path))
+    km = KernelManager(kernel_name="scripted")
+    errors = open(tmp_path / "stderr.txt", "wb")
+    km.start_kernel(stderr=errors)
+    try:
+        client = km.client()
+        client.start_channels()
+        client.wait_for_ready(timeout=TIMEOUT)
+        first = km.provisioner.process
+        km.restart_kernel(now=False)
+        assert first.wait(TIMEOUT) == 0
+        client.wait_for_ready(timeout=TIMEOUT)
+        reply = client.execute_interactive("print again", timeout=TIMEOUT)
+        assert reply["content"]["status"] == "ok"
+        client.stop_channels()
+        second = km.provisioner.process
+        km.shutdown_kernel(now=False)
+        assert second.wait(TIMEOUT) == 0
+        errors.close()
+        assert (tmp_path / "stderr.txt").read_bytes() == b""
+    finally:
+        if km.is_alive():
+            km.shutdown_kernel(now=True)
+
+
+def test_a_stdin_connection_that_comes_late_is_asked(kernel):
+    late = jupyter_client.BlockingKernelClient(connection_file=kernel.path)
+    late.load_connection_file()
+    late.start_channels(stdin=False)
+    try:
+        late.wait_for_ready(timeout=TIMEOUT)
+        msg_id = late.execute("input late? ", allow_stdin=True)
+        time.sleep(0.3)
+        late.stdin_channel.start()
+        ask = late.get_stdin_msg(timeout=TIMEOUT)
+        assert ask["parent_header"]["msg_id"] == msg_id and ask["content"]["prompt"] == "late? "
+        late.input("here")
+        reply = late.get_shell_msg(timeout=TIMEOUT)
+        assert reply["parent_header"]["msg_id"] == msg_id and reply["content"]["status"] == "ok"
+    finally:
+        late.stop_channels()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gantrel/src/engine/kernel.hpp"
+#include "gantrel/src/engine/pending.hpp"
 #include "gantrel/src/language/backend.hpp"
 #include "gantrel/src/thread_worker/worker.hpp"
 #include "runtime_harness.hpp"
@@ -53,6 +54,64 @@ TEST(EngineReplies, ErrorReplyContentCarriesTheTypesFields) {
       {"foo_request", R"({"status":"error","ename":"E","evalue":"v","traceback":[]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json::write(error_reply_content(c.type, 3, "E", "v")), c.written) << c.type;
+}
+
+TEST(PendingQueueTest, PriorityThenArrivalAndTheRunnableRule) {
+  using Queue = PendingQueue<std::string>;
+  auto names = [](std::vector<Queue::Entry> entries) {
+    std::vector<std::string> out;
+    for (auto& e : entries) out.push_back(e.request);
+    return out;
+  };
+  Queue q;
+  q.push("x1", 0, true);
+  q.push("x2", 0, true);
+  q.push("x3", 2, true);
+  q.push("negative", -1, true);
+  q.push("info", 0, false);
+  // An execution running: only the other request may go, and the executions keep their order.
+  auto next = q.take_runnable(true, std::nullopt);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->request, "info");
+  EXPECT_FALSE(q.take_runnable(true, std::nullopt));
+  EXPECT_EQ(q.take_runnable(false, std::nullopt)->request, "x3");
+  EXPECT_EQ(names(q.take_executions()), (std::vector<std::string>{"x1", "x2", "negative"}));
+  EXPECT_TRUE(q.empty());
+
+  // A held execution lets through only a strictly greater priority.
+  q.push("five", 5, true);
+  EXPECT_FALSE(q.take_runnable(false, 5.0));
+  EXPECT_EQ(q.size(), 1u);
+  q.push("six", 6, true);
+  EXPECT_EQ(q.take_runnable(false, 5.0)->request, "six");
+  EXPECT_EQ(q.take_runnable(false, 4.0)->request, "five");
+
+  // Requests that are no executions stay when the executions are taken.
+  q.push("a", 0, true);
+  q.push("complete", 0, false);
+  q.push("b", 3, true);
+  EXPECT_EQ(names(q.take_executions()), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(q.take_runnable(true, 9.0)->request, "complete");
+}
+
+TEST(OutputPumpTest, StreamRunsWithinABatchAreJoined) {
+  auto stream = [](const char* name, const char* text) { return ServiceMessage(StreamItem{name, text}); };
+  auto [ack, unused] = rt::oneshot<bool>();
+  std::vector<ServiceMessage> batch;
+  batch.push_back(stream("stdout", "a"));
+  batch.push_back(stream("stdout", "b"));
+  batch.push_back(stream("stderr", "c"));
+  batch.push_back(stream("stdout", "d"));
+  batch.push_back(ServiceMessage(FlushItem{std::move(ack)}));
+  batch.push_back(stream("stdout", "e"));
+  batch.push_back(stream("stdout", "f"));
+  auto joined = join_stream_runs(std::move(batch));
+  std::vector<std::string> seen;
+  for (auto& item : joined) {
+    if (auto* s = std::get_if<StreamItem>(&item)) seen.push_back(s->name + ":" + s->text);
+    else seen.push_back("flush");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"stdout:ab", "stderr:c", "stdout:d", "flush", "stdout:ef"}));
 }
 
 TEST(ExecutionInterruptTest, HandlerRunsOnceInEitherOrder) {
@@ -103,6 +162,71 @@ TEST(InterpreterWorkerTest, JobsRunInOrderOnANamedThread) {
   }(*worker));
   EXPECT_EQ(results, (std::vector<std::string>{"a-very-long-wor:0", "a-very-long-wor:1",
                                                "a-very-long-wor:2"}));
+}
+
+TEST(InterpreterWorkerTest, TheStackIsTheSizeAskedFor) {
+  constexpr std::size_t wanted = 64u << 20;
+  auto worker = InterpreterWorker::start("deep", wanted);
+  ASSERT_TRUE(worker);
+  asio::io_context io;
+  auto size = rt::testing::run_main(io, [](InterpreterWorker w) -> rt::Async<std::size_t> {
+    auto r = co_await w.call<std::size_t>([] {
+      pthread_attr_t attr;
+      std::size_t got = 0;
+      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstacksize(&attr, &got);
+        pthread_attr_destroy(&attr);
+      }
+      return got;
+    });
+    co_return r ? *r : 0;
+  }(*worker));
+  EXPECT_GE(size, wanted);
+}
+
+TEST(InterpreterWorkerTest, AnAbandonedCallStillRunsAndTheNextGetsItsOwnAnswer) {
+  auto worker = InterpreterWorker::start("w", 0);
+  ASSERT_TRUE(worker);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  asio::io_context io;
+  auto answer = rt::testing::run_main(io, [](InterpreterWorker w, std::shared_ptr<std::atomic<int>> ran) -> rt::Async<int> {
+    auto ex = co_await asio::this_coro::executor;
+    auto slow = [ran] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++*ran;
+      return 7;
+    };
+    auto abandoned = rt::spawn(ex, w.call<int>(std::move(slow)));
+    co_await rt::sleep_until(rt::Clock::now() + std::chrono::milliseconds(5));
+    abandoned.abort();
+    (void)co_await abandoned.join();
+    auto next = co_await w.call<int>([ran] { return ran->load() * 10; });
+    co_return next ? *next : -1;
+  }(*worker, ran));
+  EXPECT_EQ(answer, 10);
+}
+
+TEST(InterpreterWorkerTest, AShutdownWaitsForTheRunningJob) {
+  auto worker = InterpreterWorker::start("w", 0);
+  ASSERT_TRUE(worker);
+  asio::io_context io;
+  auto answers = rt::testing::run_main(io, [](InterpreterWorker w) -> rt::Async<std::vector<std::string>> {
+    auto ex = co_await asio::this_coro::executor;
+    auto slow = [] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return std::string("long job");
+    };
+    auto running = rt::spawn(ex, w.call<std::string>(std::move(slow)));
+    co_await rt::sleep_until(rt::Clock::now() + std::chrono::milliseconds(5));
+    w.shutdown();
+    auto late = co_await w.call<std::string>([] { return std::string("never"); });
+    auto first = co_await running.join();
+    std::vector<std::string> out;
+    out.push_back(first.value && *first.value ? **first.value : "lost");
+    out.push_back(late ? *late : engine_error_fmt(late.error()));
+    co_return out;
+  }(*worker));
+  EXPECT_EQ(answers, (std::vector<std::string>{"long job", "kernel service closed"}));
 }
 
 TEST(InterpreterWorkerTest, QueuedJobsStillRunAfterTheLastHandleGoes) {

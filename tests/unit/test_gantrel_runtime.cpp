@@ -272,6 +272,9 @@ TEST(RuntimeSignals, EachInterruptReachesTheWatchAndTheHandlerStays) {
       ::raise(SIGINT);
       ::raise(SIGINT);
       co_await watch->interrupts().wait();
+      // Both arrived before anyone looked: they count once.
+      co_await sleep_until(Clock::now() + std::chrono::milliseconds(20));
+      EXPECT_FALSE(watch->interrupts().ready());
     }
     co_return 0;
   }());

@@ -10,6 +10,7 @@
 
 #include "base/posix_io.hpp"
 #include "gantrel/src/connection.hpp"
+#include "gantrel/src/engine/pending.hpp"
 #include "gantrel/src/runtime/listener.hpp"
 
 namespace gantrel {
@@ -214,18 +215,8 @@ EngineTask request_service_loop(EngineRef e, OutputReceiver rx, JupyterMessage p
   for (;;) {
     while (!rx.ready()) co_await rt::wait_ready(rx.source());
     if (rx.closed()) co_return TaskResult{};
-    auto batch = rx.take_batch(rx.capacity());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      auto& item = batch[i];
-      if (auto* s = std::get_if<StreamItem>(&item)) {
-        // Runs of one stream within a batch go out as one message.
-        while (i + 1 < batch.size()) {
-          auto* next = std::get_if<StreamItem>(&batch[i + 1]);
-          if (!next || next->name != s->name) break;
-          s->text += next->text;
-          ++i;
-        }
-      }
+    auto batch = join_stream_runs(rx.take_batch(rx.capacity()));
+    for (auto& item : batch) {
       if (auto* f = std::get_if<FlushItem>(&item)) {
         f->ack.send(true);
       } else if (auto* in = std::get_if<InputItem>(&item)) {
@@ -437,9 +428,18 @@ rt::Async<EngineResult<bool>> dispatch_shell_request(EngineRef e, Backend be, Cl
 
 // ---------------------------------------------------------------------------
 // The shell service: one execution at a time, queued by priority; other requests answered as
-// they come, also while an execution runs.
+// they come, also while an execution runs; holds, releases and interrupts between requests.
 
-enum class ShellSignal : std::uint8_t { Interrupt, Stop };
+// Not an aggregate: g++ 12 destroys an aggregate temporary given to a coroutine twice.
+struct ShellSignal {
+  enum class Kind : std::uint8_t { Release, Interrupt, Stop };
+  ShellSignal() = default;
+  explicit ShellSignal(Kind k) : kind(k) {}
+  Kind kind = Kind::Interrupt;
+  std::string msg_id;                // Release
+  std::string status;                // Release
+  rt::OneshotSender<bool> reply;     // Release: whether a held execution was released
+};
 
 struct ShellServiceHandle {
   rt::Sender<ClientMessage> requests;
@@ -447,9 +447,12 @@ struct ShellServiceHandle {
   rt::Task<TaskResult> task;
 };
 
-struct Pending {
-  ClientMessage request;
-  double priority = 0;
+using PendingRequests = PendingQueue<ClientMessage>;
+using PendingEntry = PendingRequests::Entry;
+
+struct Held {
+  PendingEntry entry;
+  std::unique_ptr<rt::Deadline> deadline;
 };
 
 struct Running {
@@ -457,104 +460,281 @@ struct Running {
   std::shared_ptr<ExecutionInterrupt> interrupt;
 };
 
-rt::Async<EngineResult<void>> abort_pending(const EngineRef& e, const Backend& be, std::deque<Pending>& pending) {
-  while (!pending.empty()) {
-    Pending p = std::move(pending.front());
-    pending.pop_front();
-    CO_TRY(co_await reply_aborted(*e, p.request, be->execution_count()));
+struct ShellService {
+  EngineRef e;
+  Backend be;
+  rt::Receiver<ClientMessage> requests;
+  rt::Receiver<ShellSignal> control;
+  PendingRequests pending;
+  std::optional<Held> held;
+  std::optional<Running> running;
+  bool interrupted = false;
+  bool stop_requested = false;
+};
+
+void enqueue(ShellService& s, ClientMessage request) {
+  bool execute = header_msg_type(request.message) == "execute_request";
+  double priority = priority_of(request.message);
+  s.pending.push(std::move(request), priority, execute);
+}
+
+void take_waiting_requests(ShellService& s) {
+  while (auto request = s.requests.try_recv()) enqueue(s, std::move(*request));
+}
+
+rt::Async<EngineResult<void>> abort_queued_executes(ShellService& s) {
+  take_waiting_requests(s);
+  auto executions = s.pending.take_executions();
+  for (auto& entry : executions) CO_TRY(co_await reply_aborted(*s.e, entry.request, s.be->execution_count()));
+  co_return EngineResult<void>{};
+}
+
+bool is_hold(const JupyterMessage& msg) {
+  const Value* v = msg.metadata.find("hold");
+  return v && v->is_bool() && v->flag;
+}
+
+// Busy, then execute_input unless silent: a hold's acknowledgement.
+rt::Async<EngineResult<void>> publish_execute_input(const Engine& e, const ClientMessage& request, std::uint64_t count) {
+  CO_TRY(co_await publish_status(e, request.message, "busy"));
+  const Value& c = request.message.content;
+  if (flag_of(c, "silent", false)) co_return EngineResult<void>{};
+  Value input = Value::object({{"code", str(code_of(c))}, {"execution_count", Value::unsigned_integer(count)}});
+  co_return co_await publish_iopub(e, request.message, "execute_input", std::move(input));
+}
+
+struct HoldOutcome {
+  const char* ename;
+  const char* evalue;
+};
+
+// By exact status text; anything else releases with success.
+std::optional<HoldOutcome> hold_outcome(std::string_view status) {
+  if (status == "error") return HoldOutcome{"HoldError", "released with status error"};
+  if (status == "timeout") return HoldOutcome{"HoldTimeout", "held execution timed out"};
+  if (status == "interrupt") return HoldOutcome{"KeyboardInterrupt", ""};
+  return std::nullopt;
+}
+
+// Finishes a held execution; true for an error outcome.
+rt::Async<EngineResult<bool>> release_held_execution(const Engine& e, const ClientMessage& request, std::string status,
+                                                     std::uint64_t count) {
+  auto outcome = hold_outcome(status);
+  Value content;
+  if (outcome) {
+    Value published = Value::object({{"ename", str(outcome->ename)}, {"evalue", str(outcome->evalue)}, {"traceback", Value::array()}});
+    CO_TRY(co_await publish_iopub(e, request.message, "error", published));
+    content = error_reply_content("execute_request", count, outcome->ename, outcome->evalue);
+  } else {
+    content = Value::object({{"status", str("ok")},
+                             {"execution_count", Value::unsigned_integer(count)},
+                             {"user_expressions", Value::object()},
+                             {"payload", Value::array()}});
+  }
+  CO_TRY(co_await send_reply(e, request, "execute_reply", std::move(content)));
+  CO_TRY(co_await publish_status(e, request.message, "idle"));
+  co_return outcome.has_value();
+}
+
+rt::Async<EngineResult<void>> release_held(ShellService& s, std::string status) {
+  Held held = std::move(*s.held);
+  s.held.reset();
+  std::string with = status; // a local, not the parameter itself (see signal_service)
+  auto failed = co_await release_held_execution(*s.e, held.entry.request, std::move(with), s.be->execution_count());
+  if (!failed) co_return std::unexpected(failed.error());
+  if (*failed) CO_TRY(co_await abort_queued_executes(s));
+  co_return EngineResult<void>{};
+}
+
+bool holds(const ShellService& s, std::string_view msg_id) {
+  return s.held && header_msg_id(s.held->entry.request.message) == msg_id;
+}
+
+// The failure of an interrupt handler ends the service.
+EngineResult<void> fire_interrupt(ShellService& s) {
+  if (!s.running) return {};
+  return s.running->interrupt->trigger();
+}
+
+// `answered`: a Release whose reply went out already, with that answer.
+rt::Async<EngineResult<void>> handle_shell_signal(ShellService& s, ShellSignal signal, std::optional<bool> answered = std::nullopt) {
+  switch (signal.kind) {
+    case ShellSignal::Kind::Release: {
+      bool found = answered ? *answered : holds(s, signal.msg_id);
+      std::string status = signal.status;
+      if (found) CO_TRY(co_await release_held(s, std::move(status)));
+      if (!answered) signal.reply.send(found);
+      break;
+    }
+    case ShellSignal::Kind::Interrupt:
+      s.interrupted = true;
+      CO_TRY(fire_interrupt(s));
+      if (s.held) CO_TRY(co_await release_held(s, "interrupt"));
+      CO_TRY(co_await abort_queued_executes(s));
+      break;
+    case ShellSignal::Kind::Stop:
+      s.stop_requested = true;
+      break;
   }
   co_return EngineResult<void>{};
 }
 
-void trigger_interrupt(ExecutionInterrupt& interrupt) {
-  if (auto r = interrupt.trigger(); !r)
-    (void)kavrel::write_all(2, "interrupt failed: " + engine_error_fmt(r.error()) + "\n");
+rt::Async<EngineResult<void>> end_execution(ShellService& s) {
+  auto outcome = s.running->task.take_outcome();
+  s.running.reset();
+  if (outcome.end != rt::TaskEnd::Finished) co_return std::unexpected(task_closed_error(outcome.failure));
+  if (!*outcome.value) co_return std::unexpected(outcome.value->error());
+  const ExecutionReport& report = **outcome.value;
+  if (report.failed && report.stop_on_error && !s.interrupted) CO_TRY(co_await abort_queued_executes(s));
+  co_return EngineResult<void>{};
 }
 
-// Interrupts what runs, waits for it, then stops the back end.
-rt::Async<TaskResult> stop_shell_service(Backend be, std::optional<Running>& running) {
-  if (running) {
-    trigger_interrupt(*running->interrupt);
-    (void)co_await running->task.join();
-    running.reset();
+// A request answered apart from executions. While its handler waits (perhaps behind the
+// running cell on the worker) the control queue is still read: an Interrupt reaches the running
+// execution at once, a Release is answered at once (no hold changes while a handler runs), and
+// the rest of every signal is done afterwards, in arrival order. True once a shutdown_request
+// was answered.
+rt::Async<EngineResult<bool>> dispatch_beside_signals(ShellService& s, ClientMessage request) {
+  auto ex = co_await asio::this_coro::executor;
+  ClientMessage copy = request;
+  auto dispatch = rt::spawn(ex, dispatch_shell_request(s.e, s.be, std::move(copy)));
+  struct Deferred {
+    ShellSignal signal;
+    std::optional<bool> answered;
+  };
+  std::vector<Deferred> deferred;
+  bool held_claimed = false; // by a Release or Interrupt taken meanwhile
+  EngineResult<void> interrupt_failure;
+  while (!dispatch.done()) {
+    if (s.control.closed()) {
+      co_await rt::wait_ready(dispatch.source());
+      break;
+    }
+    if (co_await rt::select_fair(dispatch, s.control) == 0) continue;
+    auto signal = s.control.try_recv();
+    if (!signal) continue;
+    Deferred d;
+    if (signal->kind == ShellSignal::Kind::Interrupt) {
+      if (auto fired = fire_interrupt(s); !fired && interrupt_failure) interrupt_failure = fired;
+      held_claimed = held_claimed || s.held.has_value();
+    } else if (signal->kind == ShellSignal::Kind::Release) {
+      bool found = !held_claimed && holds(s, signal->msg_id);
+      held_claimed = held_claimed || found;
+      signal->reply.send(found);
+      d.answered = found;
+    }
+    d.signal = std::move(*signal);
+    deferred.push_back(std::move(d));
   }
-  co_return co_await be->shutdown();
+  auto out = dispatch.take_outcome();
+  if (out.end != rt::TaskEnd::Finished) co_return std::unexpected(task_closed_error(out.failure));
+  if (!interrupt_failure) co_return std::unexpected(interrupt_failure.error());
+  auto& answered = *out.value;
+  if (!answered) {
+    CO_TRY(co_await execute_error_reply(*s.e, request, s.be->execution_count(), answered.error()));
+    if (answered.error().kind == EngineErrorKind::Closed) co_return std::unexpected(answered.error());
+  } else if (*answered) {
+    co_return true;
+  }
+  for (auto& d : deferred) CO_TRY(co_await handle_shell_signal(s, std::move(d.signal), d.answered));
+  co_return false;
+}
+
+// True once a shutdown_request was answered.
+rt::Async<EngineResult<bool>> handle_runnable(ShellService& s, PendingEntry entry) {
+  if (!entry.execute) co_return co_await dispatch_beside_signals(s, std::move(entry.request));
+  const ClientMessage& request = entry.request;
+  auto missing = required_fields_for("execute_request", request.message.content);
+  if (!missing.empty()) {
+    CO_TRY(co_await check_required_fields(*s.e, request, s.be->execution_count(), missing));
+    CO_TRY(co_await abort_queued_executes(s));
+    co_return false;
+  }
+  if (is_hold(request.message)) {
+    CO_TRY(co_await publish_execute_input(*s.e, request, s.be->execution_count()));
+    if (s.held) {
+      // Replaced by a hold of greater priority: its busy is out, so it gets its answer.
+      Held replaced = std::move(*s.held);
+      s.held.reset();
+      ClientMessage old = std::move(replaced.entry.request);
+      Value content = Value::object({{"status", str("aborted")},
+                                     {"execution_count", Value::unsigned_integer(s.be->execution_count())},
+                                     {"user_expressions", Value::object()},
+                                     {"payload", Value::array()}});
+      CO_TRY(co_await send_reply(*s.e, old, "execute_reply", std::move(content)));
+      CO_TRY(co_await publish_status(*s.e, old.message, "idle"));
+    }
+    auto ex = co_await asio::this_coro::executor;
+    Held held;
+    held.deadline = std::make_unique<rt::Deadline>(ex, rt::saturating_deadline(s.e->settings.hold_timeout.saturated()));
+    held.entry = std::move(entry);
+    s.held.emplace(std::move(held));
+    co_return false;
+  }
+  auto ex = co_await asio::this_coro::executor;
+  auto interrupt = std::make_shared<ExecutionInterrupt>();
+  Running started;
+  started.task = rt::spawn(ex, handle_execute_request(s.e, s.be, std::move(entry.request), interrupt));
+  started.interrupt = std::move(interrupt);
+  s.running.emplace(std::move(started));
+  co_return false;
+}
+
+// After a shutdown_request was answered: interrupt what runs, wait for it, then stop the back end.
+rt::Async<TaskResult> stop_after_shutdown_request(ShellService& s) {
+  if (s.running) {
+    if (auto fired = s.running->interrupt->trigger(); !fired)
+      (void)kavrel::write_all(2, "interrupt failed: " + engine_error_fmt(fired.error()) + "\n");
+    (void)co_await s.running->task.join();
+    s.running.reset();
+  }
+  co_return co_await s.be->shutdown();
 }
 
 EngineTask run_shell_service(EngineRef e, Backend be, rt::Receiver<ClientMessage> requests, rt::Receiver<ShellSignal> control) {
-  auto ex = co_await asio::this_coro::executor;
-  std::deque<Pending> pending;
-  std::optional<Running> running;
+  ShellService s;
+  s.e = std::move(e);
+  s.be = std::move(be);
+  s.requests = std::move(requests);
+  s.control = std::move(control);
   for (;;) {
-    if (!running && !pending.empty()) {
-      Pending next = std::move(pending.front());
-      pending.pop_front();
-      auto interrupt = std::make_shared<ExecutionInterrupt>();
-      Running started;
-      started.task = rt::spawn(ex, handle_execute_request(e, be, std::move(next.request), interrupt));
-      started.interrupt = std::move(interrupt);
-      running.emplace(std::move(started));
+    take_waiting_requests(s);
+    while (auto signal = s.control.try_recv()) CO_TRY(co_await handle_shell_signal(s, std::move(*signal)));
+    if (s.running && s.running->task.done()) {
+      CO_TRY(co_await end_execution(s));
+      continue;
     }
-    std::vector<rt::Source> sources{requests.source(), control.source()};
-    if (running) sources.push_back(running->task.source());
+    if (s.interrupted && !s.running) s.interrupted = false;
+    if (s.stop_requested && s.pending.empty() && !s.running && !s.held) co_return co_await s.be->shutdown();
+    std::optional<double> held_priority;
+    if (s.held) held_priority = s.held->entry.priority;
+    if (auto next = s.pending.take_runnable(s.running.has_value(), held_priority)) {
+      auto answered = co_await handle_runnable(s, std::move(*next));
+      if (!answered) co_return std::unexpected(answered.error());
+      if (*answered) co_return co_await stop_after_shutdown_request(s);
+      continue;
+    }
+    std::vector<rt::Source> sources{s.requests.source(), s.control.source()};
+    std::size_t task_at = SIZE_MAX, deadline_at = SIZE_MAX;
+    if (s.running) {
+      task_at = sources.size();
+      sources.push_back(s.running->task.source());
+    }
+    if (s.held) {
+      deadline_at = sources.size();
+      sources.push_back(s.held->deadline->source());
+    }
     std::size_t i = co_await rt::select_sources(std::move(sources), rt::SelectOrder::Fair);
     if (i == 0) {
-      auto request = requests.try_recv();
-      if (!request) co_return co_await stop_shell_service(be, running);
-      if (header_msg_type(request->message) == "execute_request" &&
-          required_fields_for("execute_request", request->message.content).empty()) {
-        double p = priority_of(request->message);
-        auto at = pending.begin();
-        while (at != pending.end() && at->priority >= p) ++at;
-        Pending queued;
-        queued.request = std::move(*request);
-        queued.priority = p;
-        pending.insert(at, std::move(queued));
-        continue;
-      }
-      // While the handler waits (perhaps behind the running cell on the worker), interrupts
-      // still reach the running execution; the rest of each signal waits for the handler.
-      auto dispatch = rt::spawn(ex, dispatch_shell_request(e, be, *request));
-      std::deque<std::optional<ShellSignal>> deferred;
-      bool control_open = true;
-      while (!dispatch.done()) {
-        std::size_t j = control_open ? co_await rt::select_fair(dispatch, control) : 0;
-        if (j == 0) {
-          co_await rt::wait_ready(dispatch.source());
-          continue;
-        }
-        auto signal = control.try_recv();
-        if (!signal) control_open = false;
-        else if (*signal == ShellSignal::Interrupt && running) trigger_interrupt(*running->interrupt);
-        deferred.push_back(signal);
-      }
-      auto out = dispatch.take_outcome();
-      if (out.end != rt::TaskEnd::Finished) co_return std::unexpected(task_closed_error(out.failure));
-      auto& answered = *out.value;
-      if (!answered) {
-        CO_TRY(co_await execute_error_reply(*e, *request, be->execution_count(), answered.error()));
-      } else if (*answered) {
-        co_return co_await stop_shell_service(be, running);
-      } else if (header_msg_type(request->message) == "execute_request") {
-        // Refused for missing fields: what waits behind it goes too.
-        CO_TRY(co_await abort_pending(e, be, pending));
-      }
-      for (auto& signal : deferred) {
-        if (!signal || *signal == ShellSignal::Stop) co_return co_await stop_shell_service(be, running);
-        CO_TRY(co_await abort_pending(e, be, pending));
-      }
+      if (s.requests.closed()) co_return std::unexpected(closed_error("shell service"));
     } else if (i == 1) {
-      auto signal = control.try_recv();
-      if (!signal || *signal == ShellSignal::Stop) co_return co_await stop_shell_service(be, running);
-      if (running) trigger_interrupt(*running->interrupt);
-      CO_TRY(co_await abort_pending(e, be, pending));
-    } else {
-      auto outcome = running->task.take_outcome();
-      running.reset();
-      if (outcome.end != rt::TaskEnd::Finished) co_return std::unexpected(task_closed_error(outcome.failure));
-      if (!*outcome.value) co_return std::unexpected(outcome.value->error());
-      if ((*outcome.value)->failed && (*outcome.value)->stop_on_error) CO_TRY(co_await abort_pending(e, be, pending));
+      auto signal = s.control.try_recv();
+      if (!signal) co_return std::unexpected(closed_error("shell control"));
+      CO_TRY(co_await handle_shell_signal(s, std::move(*signal)));
+    } else if (i == deadline_at) {
+      CO_TRY(co_await release_held(s, "timeout"));
     }
+    (void)task_at; // reaped at the top of the next pass
   }
 }
 
@@ -565,11 +745,14 @@ ShellServiceHandle spawn_shell_service(const rt::Executor& ex, EngineRef e, Back
   return {std::move(req_tx), std::move(ctl_tx), std::move(task)};
 }
 
-// Signals never wait: a full control queue already holds interrupts enough, and a stop comes once.
-EngineResult<void> signal_service(ShellServiceHandle& h, ShellSignal signal) {
-  if (h.control.closed()) return std::unexpected(closed_error("kernel service"));
-  (void)h.control.try_send(signal);
-  return {};
+// Waits for room in the service's control queue. The wait is written out: g++ 12 resumed the
+// frame of `Sender::send` after it had finished when this coroutine handed its own parameter
+// straight to it inside `if (!co_await ...)`, and the kernel crashed.
+rt::Async<EngineResult<void>> signal_service(ShellServiceHandle& h, ShellSignal signal) {
+  auto& to = h.control;
+  while (!to.ready()) co_await rt::wait_ready(to.source());
+  if (!to.try_send(signal)) co_return std::unexpected(closed_error("kernel service"));
+  co_return EngineResult<void>{};
 }
 
 // ---------------------------------------------------------------------------
@@ -583,12 +766,25 @@ struct LoopState {
   rt::Receiver<ClientMessage> control_rx;
 };
 
+// Subshells are switched off: no service is ever opened.
+EngineError open_subshell_service(std::string_view id) {
+  if (id.empty()) return EngineError{EngineErrorKind::InvalidInput, "subshell_id cannot be empty", {}};
+  return EngineError{EngineErrorKind::Unavailable, "subshells are not supported", {}};
+}
+
 rt::Async<EngineResult<void>> route_shell_message(LoopState& s, ClientMessage request) {
   const Value* id = request.message.header.find("subshell_id");
-  if (id && id->is_string() && !id->text.empty())
-    co_return co_await reply_with_error(*s.engine, request, "SubshellNotFound", "Unknown subshell_id " + id->text);
-  if (!co_await s.main_shell->requests.send(std::move(request))) co_return std::unexpected(closed_error("kernel service"));
-  co_return EngineResult<void>{};
+  if (id && id->is_string() && !id->text.empty()) {
+    EngineError refused = open_subshell_service(id->text);
+    co_return co_await reply_with_error(*s.engine, request, "SubshellCreationError", engine_error_fmt(refused));
+  }
+  // Only the main shell exists; a request it can no longer take names the header's (empty) id.
+  if (s.main_shell) {
+    auto& to = s.main_shell->requests;
+    while (!to.ready()) co_await rt::wait_ready(to.source());
+    if (to.try_send(request)) co_return EngineResult<void>{};
+  }
+  co_return co_await reply_with_error(*s.engine, request, "SubshellNotFound", "Unknown subshell_id ");
 }
 
 // So that what was sent before a control request reaches the service first.
@@ -598,6 +794,38 @@ rt::Async<EngineResult<void>> route_waiting_shell_messages(LoopState& s) {
 }
 
 enum class ControlEnd : std::uint8_t { Continue, Stop };
+
+// A string member of the content, else `otherwise`.
+std::string string_of(const Value& content, std::string_view key, std::string_view otherwise) {
+  const Value* v = content.find(key);
+  return v && v->is_string() ? v->text : std::string(otherwise);
+}
+
+Value subshell_error(std::string_view ename, std::string evalue) {
+  return Value::object({{"status", str("error")}, {"ename", str(ename)}, {"evalue", Value::string(std::move(evalue))},
+                        {"traceback", Value::array()}});
+}
+
+rt::Async<EngineResult<void>> interrupt_all_services(LoopState& s) {
+  if (!s.main_shell) co_return std::unexpected(closed_error("kernel service"));
+  ShellSignal interrupt(ShellSignal::Kind::Interrupt);
+  co_return co_await signal_service(*s.main_shell, std::move(interrupt));
+}
+
+// Asks every service whether it held the execution, and has it released.
+rt::Async<EngineResult<bool>> release_in_services(LoopState& s, std::string msg_id, std::string status) {
+  if (!s.main_shell) co_return std::unexpected(closed_error("kernel service"));
+  auto [reply, answer] = rt::oneshot<bool>();
+  ShellSignal release;
+  release.kind = ShellSignal::Kind::Release;
+  release.msg_id = std::move(msg_id);
+  release.status = std::move(status);
+  release.reply = std::move(reply);
+  CO_TRY(co_await signal_service(*s.main_shell, std::move(release)));
+  auto found = co_await answer.recv();
+  if (!found) co_return std::unexpected(service_closed_error());
+  co_return *found;
+}
 
 rt::Async<EngineResult<ControlEnd>> handle_control_request(LoopState& s, ClientMessage request) {
   const Engine& e = *s.engine;
@@ -610,14 +838,15 @@ rt::Async<EngineResult<ControlEnd>> handle_control_request(LoopState& s, ClientM
   }
   if (type == "interrupt_request") {
     CO_TRY(co_await route_waiting_shell_messages(s));
-    if (s.main_shell) CO_TRY(signal_service(*s.main_shell, ShellSignal::Interrupt));
+    CO_TRY(co_await interrupt_all_services(s));
     CO_TRY(co_await send_reply(e, request, "interrupt_reply", status_ok()));
     co_return ControlEnd::Continue;
   }
   if (type == "release_request") {
-    // Nothing is ever held yet, so no service can find the id.
     CO_TRY(co_await route_waiting_shell_messages(s));
-    Value content = Value::object({{"status", str("ok")}, {"found", Value::boolean(false)}});
+    auto found = co_await release_in_services(s, string_of(c, "msg_id", ""), string_of(c, "status", "ok"));
+    if (!found) co_return std::unexpected(found.error());
+    Value content = Value::object({{"status", str("ok")}, {"found", Value::boolean(*found)}});
     CO_TRY(co_await send_reply(e, request, "release_reply", std::move(content)));
     co_return ControlEnd::Continue;
   }
@@ -642,6 +871,23 @@ rt::Async<EngineResult<ControlEnd>> handle_control_request(LoopState& s, ClientM
     }
     CO_TRY(co_await send_reply(e, request, "debug_reply", std::move(response)));
     CO_TRY(co_await publish_status(e, request.message, "idle"));
+    co_return ControlEnd::Continue;
+  }
+  if (type == "create_subshell_request") {
+    Value content = subshell_error("SubshellsNotSupported", "kernel subshells are not supported");
+    CO_TRY(co_await send_reply(e, request, "create_subshell_reply", std::move(content)));
+    co_return ControlEnd::Continue;
+  }
+  if (type == "delete_subshell_request") {
+    // No subshell is ever registered; an absent or empty id is refused alike and never reaches
+    // the main shell.
+    Value content = subshell_error("SubshellNotFound", "Unknown subshell_id " + string_of(c, "subshell_id", ""));
+    CO_TRY(co_await send_reply(e, request, "delete_subshell_reply", std::move(content)));
+    co_return ControlEnd::Continue;
+  }
+  if (type == "list_subshell_request") {
+    Value content = Value::object({{"status", str("ok")}, {"subshell_id", Value::array()}});
+    CO_TRY(co_await send_reply(e, request, "list_subshell_reply", std::move(content)));
     co_return ControlEnd::Continue;
   }
   if (is_request_type(type)) CO_TRY(co_await send_reply(e, request, reply_type_for(type), status_ok()));
@@ -680,7 +926,7 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
         co_return EngineResult<void>{};
       case 4:
         signals.interrupts().try_take();
-        CO_TRY(signal_service(*s.main_shell, ShellSignal::Interrupt));
+        CO_TRY(co_await interrupt_all_services(s));
         break;
       case 5: {
         auto request = s.shell_rx.try_recv();
@@ -700,6 +946,18 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
 }
 
 }  // namespace
+
+std::vector<ServiceMessage> join_stream_runs(std::vector<ServiceMessage> batch) {
+  std::vector<ServiceMessage> out;
+  out.reserve(batch.size());
+  for (auto& item : batch) {
+    auto* s = std::get_if<StreamItem>(&item);
+    auto* last = out.empty() ? nullptr : std::get_if<StreamItem>(&out.back());
+    if (s && last && last->name == s->name) last->text += s->text;
+    else out.push_back(std::move(item));
+  }
+  return out;
+}
 
 std::string reply_type_for(std::string_view msg_type) {
   constexpr std::string_view from = "_request";
@@ -801,8 +1059,10 @@ rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connecti
 
   if (s.main_shell) {
     // Interrupt first, so a cell that never ends cannot hold up the stop.
-    (void)signal_service(*s.main_shell, ShellSignal::Interrupt);
-    (void)signal_service(*s.main_shell, ShellSignal::Stop);
+    ShellSignal interrupt(ShellSignal::Kind::Interrupt);
+    ShellSignal stop(ShellSignal::Kind::Stop);
+    (void)co_await signal_service(*s.main_shell, std::move(interrupt));
+    (void)co_await signal_service(*s.main_shell, std::move(stop));
     auto ended = co_await s.main_shell->task.join();
     EngineResult<void> stopped = ended.end != rt::TaskEnd::Finished ? std::unexpected(task_closed_error(ended.failure)) : *ended.value;
     if (!stopped) {

@@ -21,6 +21,8 @@ namespace gantrel {
 // installed here at the first wait).
 rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connection_file, rt::SignalWatch& signals);
 
+// Runs of one stream name next to each other become one piece; nothing else moves.
+std::vector<ServiceMessage> join_stream_runs(std::vector<ServiceMessage> batch);
 // Every "_request" becomes "_reply", left to right.
 std::string reply_type_for(std::string_view msg_type);
 // The content fields a request of this type lacks, in the type's order.
