@@ -195,11 +195,13 @@ Value inspect_content(Session& s, const std::string& code, std::uint64_t cursor,
       {{"status", str("ok")}, {"found", Value::boolean(false)}, {"data", Value::object()}, {"metadata", Value::object()}});
   auto token = inspect_token(code, cursor);
   if (!token) return not_found;
-  auto d = describe_by_category(s, *token);
-  if (!d) return not_found;
+  // A description stopped by an interrupt finds nothing.
+  const SourceSpan span{make_source("<inspect>", std::string(*token)), 0, token->size()};
+  auto d = describe_by_category(s, *token, span);
+  if (!d || !*d) return not_found;
   const bool detailed = detail != 0;
-  Value data = Value::object({{"text/plain", str(join_help_sections(*d, detailed))},
-                              {"text/markdown", str(function_help_markdown(*d, detailed))}});
+  Value data = Value::object({{"text/plain", str(join_help_sections(**d, detailed))},
+                              {"text/markdown", str(function_help_markdown(**d, detailed))}});
   return Value::object({{"status", str("ok")}, {"found", Value::boolean(true)}, {"data", std::move(data)}, {"metadata", Value::object()}});
 }
 
