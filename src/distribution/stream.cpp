@@ -13,13 +13,6 @@ namespace {
 
 constexpr uint32_t SIGMA[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};  // "expand 32-byte k"
 
-inline void quarter(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) noexcept {
-  a += b, d = std::rotl(d ^ a, 16);
-  c += d, b = std::rotl(b ^ c, 12);
-  a += b, d = std::rotl(d ^ a, 8);
-  c += d, b = std::rotl(b ^ c, 7);
-}
-
 // Four blocks side by side, one lane each, so that the compiler can keep a
 // word of all four in one vector register.
 using Lanes = uint32_t[4];
@@ -30,15 +23,14 @@ inline void quarter4(Lanes& a, Lanes& b, Lanes& c, Lanes& d) noexcept {
   for (int l = 0; l < 4; ++l) c[l] += d[l], b[l] = std::rotl(b[l] ^ c[l], 7);
 }
 
-// The blocks of counters c … c + 3 of one key, block after block into out.
-void chacha_four_blocks(const uint32_t (&key)[8], uint64_t c, uint32_t* out, int double_rounds) noexcept {
+// The blocks of in's 64-bit counter (words 12–13) plus 0 … 3, block after block into out.
+void chacha_four_blocks(const uint32_t (&first)[16], uint32_t* out, int double_rounds) noexcept {
   Lanes in[16], x[16];
+  const uint64_t c = uint64_t(first[12]) | uint64_t(first[13]) << 32;
   for (int l = 0; l < 4; ++l) {
-    for (int w = 0; w < 4; ++w) in[w][l] = SIGMA[w];
-    for (int w = 0; w < 8; ++w) in[4 + w][l] = key[w];
+    for (int w = 0; w < 16; ++w) in[w][l] = first[w];
     in[12][l] = uint32_t(c + l);
     in[13][l] = uint32_t((c + l) >> 32);
-    in[14][l] = in[15][l] = 0;
   }
   std::memcpy(x, in, sizeof x);
   for (int i = 0; i < double_rounds; ++i) {
@@ -71,19 +63,9 @@ std::array<uint32_t, 8> entropy_key() {
 }  // namespace
 
 void chacha_block(const uint32_t (&in)[16], uint32_t (&out)[16], int double_rounds) noexcept {
-  uint32_t x[16];
-  std::memcpy(x, in, sizeof x);
-  for (int i = 0; i < double_rounds; ++i) {
-    quarter(x[0], x[4], x[8], x[12]);
-    quarter(x[1], x[5], x[9], x[13]);
-    quarter(x[2], x[6], x[10], x[14]);
-    quarter(x[3], x[7], x[11], x[15]);
-    quarter(x[0], x[5], x[10], x[15]);
-    quarter(x[1], x[6], x[11], x[12]);
-    quarter(x[2], x[7], x[8], x[13]);
-    quarter(x[3], x[4], x[9], x[14]);
-  }
-  for (int i = 0; i < 16; ++i) out[i] = x[i] + in[i];
+  uint32_t four[64];
+  chacha_four_blocks(in, four, double_rounds);
+  std::memcpy(out, four, sizeof out);
 }
 
 SessionStream::SessionStream(std::span<const uint32_t, 8> key) noexcept {
@@ -95,9 +77,13 @@ void SessionStream::refill() noexcept {
     key_ = entropy_key();
     counter_ = 0;
   }
-  uint32_t key[8];
-  std::memcpy(key, key_.data(), sizeof key);
-  chacha_four_blocks(key, counter_, buffer_, DOUBLE_ROUNDS);
+  uint32_t in[16];
+  std::memcpy(in, SIGMA, sizeof SIGMA);
+  std::memcpy(in + 4, key_.data(), sizeof key_);
+  in[12] = uint32_t(counter_);
+  in[13] = uint32_t(counter_ >> 32);
+  in[14] = in[15] = 0;
+  chacha_four_blocks(in, buffer_, DOUBLE_ROUNDS);
   counter_ += 4;
   index_ = 0;
 }
