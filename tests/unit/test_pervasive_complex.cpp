@@ -340,6 +340,25 @@ TEST(PervasiveComplexRules, EdgeCasesOnEveryRoad) {
     }
 }
 
+// An empty agreement gives an empty array of its dimensions (Float for
+// arithmetic, Boolean for = ≠); one the array constructor refuses gives the
+// failed mark.
+TEST(PervasiveComplexPairs, EmptyAndRefusedResults) {
+  const std::vector<Complex> none;
+  const FrameAgreement empty{MAP_IDENTITY, MAP_IDENTITY, Dims{0, 3}, 0};
+  for (auto [code, kind] : {std::pair{PLUS, StorageKind::Float}, std::pair{DIVIDE, StorageKind::Float},
+                            std::pair{EQUAL, StorageKind::Boolean}, std::pair{NOT_EQUAL, StorageKind::Boolean}}) {
+    KernelResult r = complex_select_pair(code, complexes(none), complexes(none), empty);
+    ASSERT_TRUE(r.has_value()) << code.id << "/" << code.variant;
+    EXPECT_EQ(r.value.as_array().dims(), (Dims{0, 3}));
+    EXPECT_EQ(r.value.as_array().store().kind(), kind);
+  }
+  const std::vector<Complex> z = {{1.0, 1.0}, {2.0, 2.0}};
+  const FrameAgreement refused{MAP_IDENTITY, MAP_IDENTITY, Dims{3}, 2};
+  for (PrimitiveCode code : {PLUS, MINUS, TIMES, DIVIDE, EQUAL, NOT_EQUAL})
+    EXPECT_EQ(complex_select_pair(code, complexes(z), complexes(z), refused).mark, KernelResult::Mark::Failed);
+}
+
 // Tolerant equality's edge cases on every road, = and its complement ≠, on
 // both roads.
 TEST(PervasiveComplexRules, EqualityEdgeCasesOnEveryRoad) {
