@@ -35,7 +35,8 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"c←1e7⍴1ₓ 2ₓ ⋄ d←1e7⍴7ₓ", "≢c#d"},            // replicate by a count each
       {"x←2 5e6⍴1ₓ", "≢⍉x"},                          // transpose
       {"x←6e6⍴1.5", "≢x+x"},                          // a typed float kernel
-      {"x←2e5⍴1.5", "≢x|x"},                          // the item road
+      {"x←6e6⍴1.5", "≢x|x"},                          // the float residue kernel
+      {"x←2e5⍴1.5", "≢x!x"},                          // the item road
       {"e←2e5⍴50ₓ", "≢!e"},                           // exact factorial on the item road
       {"b←1e7⍴(1ₓ 0ₓ)=1ₓ", "≢b∧b"},                   // a typed dyadic kernel
       {"b←1e7⍴(1ₓ 0ₓ)=1ₓ", "≢b=1"},                   // comparison with a scalar

@@ -163,17 +163,23 @@ TEST(PervasiveResidue, WhenTheDivisorRouteApplies) {
   Item three_f = F(3.0);
   EXPECT_TRUE(dispatch(RESIDUE, &three, bytes).has_value());
   // A one-element 8-bit array, a zero, a float divisor and a float or
-  // Boolean right side leave the route; the entry still answers by items.
+  // Boolean right side leave the route; the entry still answers by items,
+  // or by the float family where one side is float.
   struct Case {
     const Item* x;
     Item y;
+    bool float_family;
   };
-  const Case others[] = {{&three_u8, bytes}, {&zero, bytes}, {&three_f, bytes},
-                         {&three, typed<double>({7.0, 8.0})}, {&three, vec({B(true), B(false)})}};
+  const Case others[] = {{&three_u8, bytes, false},
+                         {&zero, bytes, false},
+                         {&three_f, bytes, true},
+                         {&three, typed<double>({7.0, 8.0}), true},
+                         {&three, vec({B(true), B(false)}), false}};
   for (const Case& c : others) {
     // The left side serves every position, one-element array or not.
     FrameAgreement ag{MAP_SINGLE, MAP_IDENTITY, Dims{value_count(c.y)}, value_count(c.y)};
-    EXPECT_EQ(pervasive_dispatch(RESIDUE, c.x, c.y, ag).mark, FAILED);
+    if (c.float_family) EXPECT_TRUE(pervasive_dispatch(RESIDUE, c.x, c.y, ag).has_value());
+    else EXPECT_EQ(pervasive_dispatch(RESIDUE, c.x, c.y, ag).mark, FAILED);
     EXPECT_TRUE(pervasive_apply(RESIDUE, c.x, c.y, ag).has_value());
   }
   expect_same(pervasive_apply(RESIDUE, &three_u8, bytes, {MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}), ints({1, 2, 0}),
