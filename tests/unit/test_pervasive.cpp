@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/float_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
@@ -1163,6 +1165,33 @@ TEST(PervasiveFloat, ExactCasesOnBothRoads) {
       {"whole results of ⌊ stay floats", MIN, F(2.0), I(3), F(2.0)},
   };
   for (const Case& c : cases) expect_float_case(c.what, c.code, c.x, c.y, c.want);
+}
+
+// The float rules as fill kernels: appended after what the vector holds, a
+// scalar of another type converted once, the mirrored + of a Boolean array
+// and a float scalar equal to its twin, and a failing element reported.
+TEST(PervasiveFloat, FillKernelsOfTheRules) {
+  namespace fr = float_rules;
+  const double xs[] = {2.0, 0.5, -0.0, 9.0};
+  const uint8_t bits[] = {1, 0, 1, 1};
+  Buf<double> out;
+  out.push_back(7.0);
+  EXPECT_TRUE((fill_scalar_right<fr::Log>(out, 3, SliceWithScalar<double, uint8_t>{xs, xs + 4, 8})));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], 7.0);
+  EXPECT_EQ(out[1], 3.0);
+  EXPECT_EQ(out[2], -3.0);
+  EXPECT_EQ(std::bit_cast<uint64_t>(out[3]), std::bit_cast<uint64_t>(-0.0));
+  Buf<double> left, right;
+  EXPECT_TRUE((fill_scalar_left<fr::Plus>(left, 4, SliceWithScalar<uint8_t, double>{bits, bits + 4, 0.25})));
+  EXPECT_TRUE((fill_scalar_right<fr::Plus>(right, 4, SliceWithScalar<uint8_t, double>{bits, bits + 4, 0.25})));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(left[i], right[i]) << i;
+  const double bases[] = {2.0, -2.0, 4.0}, values[] = {8.0, 8.0, 16.0};
+  Buf<double> logs;
+  EXPECT_FALSE((fill_zipped<fr::Log>(logs, 3, zipped_slices(bases, 3, values, 3))));
+  Buf<uint8_t> less;
+  EXPECT_TRUE((fill_zipped<fr::Less>(less, 3, zipped_slices(bases, 3, values, 3))));
+  EXPECT_EQ((std::vector<uint8_t>(less.begin(), less.end())), (std::vector<uint8_t>{1, 1, 1}));
 }
 
 // | * ⍟ π √ ∨ ∧ through both roads, and the elements that have no real value
