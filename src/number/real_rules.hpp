@@ -16,22 +16,35 @@
 
 namespace kavrel {
 
-// round(x), halves away from zero, from truncation and a compare, so that
-// a loop over it vectorises; the same bits as std::round (−0.3 gives −0).
+// round(x), halves away from zero, with the same bits as std::round (−0.3
+// gives −0), in adds and selections only, so that a loop over it
+// vectorises (std::trunc and std::round do not, where floating-point traps
+// are honoured): below 2^52, adding and taking away 2^52 rounds the
+// magnitude to the nearest whole number, ties to even, and a tie that went
+// down goes up. Both candidates are computed before the selection, since a
+// sum inside a branch would not be computed speculatively.
 inline double round_half_away_f64(double x) noexcept {
-  const double t = std::trunc(x);
-  return __builtin_fabs(x - t) >= 0.5 ? t + std::copysign(1.0, x) : t;
+  constexpr double TWO_52 = 4503599627370496.0;
+  const double a = __builtin_fabs(x);
+  const double n = (a + TWO_52) - TWO_52, up = n + 1.0;
+  const double r = n - a == -0.5 ? up : n;
+  return std::copysign(a < TWO_52 ? r : a, x);
 }
 
 // y modulo x: 0|y is y; a y within the tolerance of a multiple of x gives
 // +0; otherwise y − x × ⌊y ÷ x⌋ with the tolerant floor. No reciprocal.
+// Selections of constants and of values already computed, in this order,
+// are the forms the vectoriser turns into blends.
 inline double float_residue_f64(double x, double y) noexcept {
   const double q = y / x;
   const double r = round_half_away_f64(q);
   const bool multiple = tolerantly_equal_f64(x * r, y);
-  const bool above = (r > q) & (r - q > COMPARISON_TOLERANCE * std::max(__builtin_fabs(q), __builtin_fabs(r)));
-  const double v = y - x * (above ? r - 1.0 : r);
-  return x == 0.0 ? y : multiple ? 0.0 : v;
+  // r above q by more than the tolerance (which also says r > q); the floor
+  // then is r − 1.
+  const bool above = r - q > COMPARISON_TOLERANCE * std::max(__builtin_fabs(q), __builtin_fabs(r));
+  const double v = y - x * (r - (above ? 1.0 : 0.0));
+  const double reduced = multiple ? 0.0 : v;
+  return x == 0.0 ? y : reduced;
 }
 
 // x * y has a real value unless x is below zero and y finite and not whole.

@@ -58,9 +58,9 @@ struct Max {
 
 // The tolerant comparisons: NaN is unequal and unordered to everything.
 // The orders test the signed difference against the bound of
-// tolerantly_equal_f64 directly: x < y and not tolerantly equal is
-// y − x above the bound, x ≤ y or tolerantly equal is x − y at most the
-// bound (or x = y, for two equal infinities).
+// tolerantly_equal_f64 directly: x < y and not tolerantly equal is y − x
+// above the bound (never negative, so x < y follows), x ≤ y or tolerantly
+// equal is x ≤ y or x − y at most the bound.
 struct Equal {
   static constexpr bool fallible = false;
   template <class L, class R>
@@ -76,7 +76,7 @@ struct Less {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
-    return uint8_t((a < b) & (b - a > tolerance_bound_f64(a, b)));
+    return uint8_t(b - a > tolerance_bound_f64(a, b));
   }
 };
 struct LessEqual {
@@ -92,7 +92,7 @@ struct Greater {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
-    return uint8_t((a > b) & (a - b > tolerance_bound_f64(a, b)));
+    return uint8_t(a - b > tolerance_bound_f64(a, b));
   }
 };
 struct GreaterEqual {
@@ -103,6 +103,13 @@ struct GreaterEqual {
     return uint8_t((a >= b) | (b - a <= tolerance_bound_f64(a, b)));
   }
 };
+
+// The value of a rule that can fail: 0 for a failed element, whose failure
+// is OR-ed into f.
+inline double checked(bool ok, double v, Fail& f) noexcept {
+  f |= unsigned(!ok);
+  return ok ? v : 0.0;
+}
 
 // y modulo x, tolerantly; never fails.
 struct Residue {
@@ -119,9 +126,7 @@ struct Power {
   static double apply(L x, R y, Fail& f) noexcept {
     const double a = real(x), b = real(y), v = std::pow(a, b);
     if constexpr (!std::is_floating_point_v<R>) return v;
-    const bool ok = real_power_defined(a, b);
-    f |= unsigned(!ok);
-    return ok ? v : 0.0;
+    return checked(real_power_defined(a, b), v, f);
   }
 };
 
@@ -132,18 +137,14 @@ struct Log {
   template <class L, class R>
   static double apply(L x, R y, Fail& f) noexcept {
     const double a = real(x), b = real(y);
-    const bool ok = real_log_defined(a, b);
-    f |= unsigned(!ok);
-    return ok ? float_log_f64(a, b) : 0.0;
+    return checked(real_log_defined(a, b), float_log_f64(a, b), f);
   }
   struct Base {
     double x, log_x;
     template <class R>
     double apply(R y, Fail& f) const noexcept {
       const double b = real(y);
-      const bool ok = real_log_defined(x, b);
-      f |= unsigned(!ok);
-      return ok ? std::log(b) / log_x : 0.0;
+      return checked(real_log_defined(x, b), std::log(b) / log_x, f);
     }
   };
   struct Of {
@@ -151,9 +152,7 @@ struct Log {
     template <class L>
     double apply(L x, Fail& f) const noexcept {
       const double a = real(x);
-      const bool ok = real_log_defined(a, y);
-      f |= unsigned(!ok);
-      return ok ? log_y / std::log(a) : 0.0;
+      return checked(real_log_defined(a, y), log_y / std::log(a), f);
     }
   };
   template <class L>
@@ -176,8 +175,7 @@ struct Root {
   static double apply(L x, R y, Fail& f) noexcept {
     const double a = real(x), b = real(y);
     const bool ok = root_degree_valid(a) && !(b < 0.0 && !odd_integer_f64(a));
-    f |= unsigned(!ok);
-    return ok ? real_root_value(a, b) : 0.0;
+    return checked(ok, real_root_value(a, b), f);
   }
   struct Degree {
     double a, inverse;
@@ -185,13 +183,11 @@ struct Root {
     template <class R>
     double apply(R y, Fail& f) const noexcept {
       const double b = real(y);
-      const bool ok = valid & !((b < 0.0) & !odd);
-      f |= unsigned(!ok);
       double r;
       if (a == 2.0) r = std::sqrt(b);
       else if (a == 3.0) r = std::cbrt(b);
       else r = std::copysign(std::pow(__builtin_fabs(b), inverse), b);
-      return ok ? (negative ? 1.0 / r : r) : 0.0;
+      return checked(valid & !((b < 0.0) & !odd), negative ? 1.0 / r : r, f);
     }
   };
   template <class L>
@@ -203,25 +199,18 @@ struct Root {
 
 // gcd and lcm, exact on whole operands below the bound; any other element
 // fails.
-struct Gcd {
+template <double (*Value)(double, double, bool)>
+struct ExactDivisor {
   static constexpr bool fallible = true;
   template <class L, class R>
   static double apply(L x, R y, Fail& f) noexcept {
     const double a = real(x), b = real(y);
     const bool ok = exact_gcd_domain(a, b);
     f |= unsigned(!ok);
-    return exact_gcd_value(a, b, ok);
+    return Value(a, b, ok);
   }
 };
-struct Lcm {
-  static constexpr bool fallible = true;
-  template <class L, class R>
-  static double apply(L x, R y, Fail& f) noexcept {
-    const double a = real(x), b = real(y);
-    const bool ok = exact_gcd_domain(a, b);
-    f |= unsigned(!ok);
-    return exact_lcm_value(a, b, ok);
-  }
-};
+using Gcd = ExactDivisor<exact_gcd_value>;
+using Lcm = ExactDivisor<exact_lcm_value>;
 
 }  // namespace kavrel::float_rules
