@@ -24,9 +24,13 @@ std::optional<std::pair<double, double>> float_tolerant_interval(double x) noexc
 
 // The bound of |a − b| under which a and b are tolerantly equal:
 // 1e-14 × max(|a|, |b|), the product taken after the maximum, capped at the
-// largest float so that an infinite difference never falls under it.
+// largest float so that an infinite difference never falls under it. The
+// cap is written as the one-instruction minimum (a NaN bound, from a NaN
+// operand, becomes the cap; its difference is NaN and passes no test).
 inline double tolerance_bound_f64(double a, double b) noexcept {
-  return std::min(1e-14 * std::max(__builtin_fabs(a), __builtin_fabs(b)), 1.7976931348623157e308);
+  constexpr double LARGEST = 1.7976931348623157e308;
+  const double t = 1e-14 * std::max(__builtin_fabs(a), __builtin_fabs(b));
+  return t < LARGEST ? t : LARGEST;
 }
 
 // a = b, or both finite and |a − b| <= 1e-14 × max(|a|, |b|). Without
