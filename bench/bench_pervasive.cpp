@@ -1,7 +1,8 @@
 // Scalar functions on long vectors through the one entry, pervasive_apply:
 // + × < = | over u8, i32 and f64 vectors, the mixed pairs, and a scalar on
 // either side of a vector; + - × ÷ ⌈ < over 64-bit vectors holding one
-// special code; the outer and cyclic roads; complex + × ÷ = and mixed pairs; the integer family's own cases.
+// special code; the outer and cyclic roads; complex + × ÷ = and mixed pairs; the integer family's own
+// cases; ⍟ * √ of two float vectors beside a plain loop over the same C library calls.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "array/array.hpp"
+#include "number/real_rules.hpp"
 #include "pervasive/pervasive.hpp"
 
 using namespace kavrel;
@@ -313,6 +315,53 @@ void run_integer_outer(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(ag.n));
 }
 
+// ⍟ * √ of two 10^6-element float vectors: the kernel through the entry,
+// and a plain loop calling the same functions of the C library on the same
+// values, which the kernel should stay close to.
+constexpr size_t LIBM_N = 1'000'000;
+
+struct LibmCase {
+  const char* glyph;
+  PrimitiveCode code;
+  double (*element)(double, double);
+};
+const LibmCase LIBM_OPS[] = {
+    {"⍟", {1, 4}, [](double x, double y) { return float_log_f64(x, y); }},
+    {"*", {1, 3}, [](double x, double y) { return std::pow(x, y); }},
+    {"√", {1, 8}, [](double x, double y) { return real_root_value(x, y); }},
+};
+
+Item libm_vector(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Buf<double> b(LIBM_N);
+  double* p = b.grow(LIBM_N);
+  for (size_t i = 0; i < LIBM_N; ++i) p[i] = 1.0 + double(rng() % 1'000'000) / 1024.0;
+  return array_item_new(Dims{LIBM_N}, Storage::floats(std::move(b)));
+}
+
+void run_libm(benchmark::State& state, LibmCase op, bool kernel) {
+  const Item left = libm_vector(1), right = libm_vector(2);
+  const double* x = left.as_array().store().elems<double>().data();
+  const double* y = right.as_array().store().elems<double>().data();
+  for (auto _ : state) {
+    if (kernel) {
+      std::optional<FrameAgreement> ag = frame_agreement_simple(&left, right);
+      KernelResult r = pervasive_apply(op.code, &left, right, *ag);
+      if (!r.has_value()) {
+        state.SkipWithError("pervasive_apply declined");
+        break;
+      }
+      benchmark::DoNotOptimize(r.value);
+    } else {
+      Buf<double> out(LIBM_N);
+      double* dst = out.grow(LIBM_N);
+      for (size_t i = 0; i < LIBM_N; ++i) dst[i] = op.element(x[i], y[i]);
+      benchmark::DoNotOptimize(dst);
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(LIBM_N));
+}
+
 const bool registered = [] {
   for (const IntegerCase& c : INTEGER_CASES) {
     std::string name = std::string(c.monadic ? "BM_PervasiveMonadic/" : "BM_Pervasive/") + c.name;
@@ -346,6 +395,11 @@ const bool registered = [] {
     std::string name = std::string("BM_PervasiveComplex/") + c.name;
     benchmark::RegisterBenchmark(name.c_str(), run_complex, c)->Unit(benchmark::kMillisecond);
   }
+  for (const LibmCase& op : LIBM_OPS)
+    for (bool kernel : {true, false}) {
+      std::string name = std::string("BM_PervasiveLibm/") + op.glyph + "/f64.f64/" + (kernel ? "kernel" : "loop");
+      benchmark::RegisterBenchmark(name.c_str(), run_libm, op, kernel)->Unit(benchmark::kMillisecond);
+    }
   return true;
 }();
 

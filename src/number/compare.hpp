@@ -22,13 +22,22 @@ Ordering number_total_compare(const Item& x, const Item& y);
 // The smallest and largest floats tolerantly equal to x; none for NaN.
 std::optional<std::pair<double, double>> float_tolerant_interval(double x) noexcept;
 
-// a = b, or both finite and |a − b| <= 1e-14 × max(|a|, |b|), the product
-// taken after the maximum. Without branches, so that the kernels' loops over
-// it vectorise; d − d is 0 exactly when the difference is finite.
+// The bound of |a − b| under which a and b are tolerantly equal:
+// 1e-14 × max(|a|, |b|), the product taken after the maximum, capped at the
+// largest float so that an infinite difference never falls under it. The
+// cap is written as the one-instruction minimum (a NaN bound, from a NaN
+// operand, becomes the cap; its difference is NaN and passes no test).
+inline double tolerance_bound_f64(double a, double b) noexcept {
+  constexpr double LARGEST = 1.7976931348623157e308;
+  const double t = 1e-14 * std::max(__builtin_fabs(a), __builtin_fabs(b));
+  return t < LARGEST ? t : LARGEST;
+}
+
+// a = b, or both finite and |a − b| <= 1e-14 × max(|a|, |b|). Without
+// branches, so that the kernels' loops over it vectorise: a difference that
+// is infinite or NaN exceeds the capped bound.
 inline bool tolerantly_equal_f64(double a, double b) noexcept {
-  const double d = a - b;
-  const double m = std::max(__builtin_fabs(a), __builtin_fabs(b));
-  return (a == b) | ((d - d == 0.0) & (__builtin_fabs(d) <= 1e-14 * m));
+  return (a == b) | (__builtin_fabs(a - b) <= tolerance_bound_f64(a, b));
 }
 
 }  // namespace kavrel

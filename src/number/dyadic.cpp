@@ -6,6 +6,7 @@
 #include "number/convert.hpp"
 #include "number/integer_rules.hpp"
 #include "number/ops.hpp"
+#include "number/real_rules.hpp"
 
 namespace kavrel {
 
@@ -42,7 +43,7 @@ MsgResult<Item> select(const Item& x, DyadicOp op, const Item& y) {
 
 MsgResult<Item> logarithm(const Item& x, const Item& y) {
   if (x.is(Tag::Float) && y.is(Tag::Float) && !(x.as_f64() < 0.0) && !(y.as_f64() < 0.0))
-    return Item::real(std::log(y.as_f64()) / std::log(x.as_f64()));
+    return Item::real(float_log_f64(x.as_f64(), y.as_f64()));
   const Item ln_y = TRY(number_monadic(MonadicOp::Logarithm, y));
   const Item ln_x = TRY(number_monadic(MonadicOp::Logarithm, x));
   return number_arith(DyadicOp::Divide, ln_y, ln_x);
@@ -193,6 +194,8 @@ bool is_zero_item(const Item& g) noexcept {
 }
 
 MsgResult<Item> lcm(const Item& x, const Item& y) {
+  if ((x.is(Tag::Float) || y.is(Tag::Float)) && !x.is(Tag::Complex) && !y.is(Tag::Complex))
+    if (auto l = float_exact_lcm(real_number_f64(x), real_number_f64(y))) return Item::real(*l);
   const Item g = TRY(number_gcd(x, y));
   if (is_zero_item(g)) return g;
   const Item q = TRY(number_arith(DyadicOp::Divide, x, g));

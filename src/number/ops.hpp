@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -115,20 +116,20 @@ MsgResult<Item> number_gcd(const Item& x, const Item& y);
 inline constexpr double PI = 3.141592653589793;
 
 // Minimum and maximum of two floats: a NaN gives way to the other operand
-// (two NaNs give a quiet NaN) and −0 orders below +0.
+// (two NaNs give a quiet NaN) and −0 orders below +0. Selections only, so
+// that the kernels' loops over them vectorise: equal operands differ at
+// most in the sign of a zero, which their bits OR-ed (AND-ed) settle.
 inline double float_min(double a, double b) noexcept {
-  if (a != a) return b != b ? a + b : b;
-  if (b != b) return a;
-  if (a < b) return a;
-  if (b < a) return b;
-  return std::signbit(a) ? a : b;
+  const double tie = std::bit_cast<double>(std::bit_cast<uint64_t>(a) | std::bit_cast<uint64_t>(b));
+  double r = (a < b) | (b != b) ? a : b;
+  r = a == b ? tie : r;
+  return (a != a) & (b != b) ? a + b : r;
 }
 inline double float_max(double a, double b) noexcept {
-  if (a != a) return b != b ? a + b : b;
-  if (b != b) return a;
-  if (a > b) return a;
-  if (b > a) return b;
-  return std::signbit(a) ? b : a;
+  const double tie = std::bit_cast<double>(std::bit_cast<uint64_t>(a) & std::bit_cast<uint64_t>(b));
+  double r = (a > b) | (b != b) ? a : b;
+  r = a == b ? tie : r;
+  return (a != a) & (b != b) ? a + b : r;
 }
 
 // Floor within the comparison tolerance: a value just below a whole number

@@ -4,6 +4,7 @@
 #include "number/compare.hpp"
 #include "number/convert.hpp"
 #include "number/ops.hpp"
+#include "number/real_rules.hpp"
 
 namespace kavrel {
 
@@ -86,7 +87,7 @@ MsgResult<Item> number_power(const Item& x0, const Item& y0) {
   if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) {
     const double a = real_number_f64(x), c = real_number_f64(y);
     // NaN counts as not negative.
-    if (is_whole_f64(c) || !(a < 0.0) || !std::isfinite(c)) return Item::real(std::pow(a, c));
+    if (real_power_defined(a, c)) return Item::real(std::pow(a, c));
     return complex_power({a, 0.0}, {c, 0.0});
   }
   return complex_power(number_as_complex(x), number_as_complex(y));
@@ -124,22 +125,7 @@ MsgResult<Item> number_root(const Item& x0, const Item& y0) {
   if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) {
     const double degree = real_number_f64(x), radicand = real_number_f64(y);
     if (!std::isfinite(degree)) return std::unexpected(DEGREE_NOT_FINITE);
-    bool real_root = std::isnormal(degree);
-    if (real_root && radicand < 0.0) {
-      const auto whole = float_whole_value(degree);
-      real_root = whole && std::fmod(*whole, 2.0) != 0.0;
-    }
-    if (real_root) {
-      const double n = std::fabs(degree);
-      double r;
-      if (n == 2.0)
-        r = std::sqrt(radicand);
-      else if (n == 3.0)
-        r = std::cbrt(radicand);
-      else
-        r = std::copysign(std::pow(std::fabs(radicand), 1.0 / n), radicand);
-      return Item::real(degree < 0.0 ? 1.0 / r : r);
-    }
+    if (auto r = float_root_f64(degree, radicand)) return Item::real(*r);
   }
 
   if (number_total_compare(x, Item::integer(2)) == Ordering::Equal) {

@@ -5,6 +5,7 @@
 #include "number/convert.hpp"
 #include "number/integer_rules.hpp"
 #include "number/ops.hpp"
+#include "number/real_rules.hpp"
 
 namespace kavrel {
 
@@ -25,12 +26,6 @@ Complex round_parts(Complex z) noexcept { return {round_half_away(z.re), round_h
 
 Rational exact_residue(const Rational& x, const Rational& y) { return y - x * Rational(Rational(y / x).floor()); }
 
-Item float_residue(double x, double y) {
-  if (x == 0.0) return Item::real(y);
-  const double p = x * round_half_away(y / x);
-  if (p == y || tolerantly_equal_f64(p, y)) return Item::real(0.0);
-  return Item::real(y - x * tolerant_floor_f64(y / x));
-}
 
 Item complex_residue(Complex x, Complex y) {
   const double a = x.re, b = x.im, c = y.re, d = y.im;
@@ -135,7 +130,7 @@ MsgResult<Item> number_residue(const Item& x0, const Item& y0) {
     if (a.sign() == 0) return y;
     return item_from_rational(exact_residue(a, *item_to_rational(y)));
   }
-  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return float_residue(real_number_f64(x), real_number_f64(y));
+  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return Item::real(float_residue_f64(real_number_f64(x), real_number_f64(y)));
   const Complex a = number_as_complex(x);
   if (a.re == 0.0 && a.im == 0.0) return y.is(Tag::Complex) ? complex_result(y.as_complex()) : y;
   return complex_residue(a, number_as_complex(y));
@@ -151,7 +146,12 @@ MsgResult<Item> number_gcd(const Item& x0, const Item& y0) {
       if (auto g = checked_gcd_i64(x.as_int(), y.as_int())) return Item::integer(*g);
     return exact_gcd(*item_to_rational(x), *item_to_rational(y));
   }
-  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) return float_gcd(real_number_f64(x), real_number_f64(y));
+  if (!x.is(Tag::Complex) && !y.is(Tag::Complex)) {
+    const double a = real_number_f64(x), b = real_number_f64(y);
+    // Whole operands in the exact range: Euclid on integers, as the kernels.
+    if (auto g = float_exact_gcd(a, b)) return Item::real(*g);
+    return float_gcd(a, b);
+  }
   return complex_gcd(number_as_complex(x), number_as_complex(y));
 }
 

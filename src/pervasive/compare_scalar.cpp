@@ -16,16 +16,29 @@ namespace kavrel {
 
 namespace {
 
-// One straight loop per code, so that each body is a compare and a store.
+// The engine's block loops with a predicate of one element as the bound
+// scalar: one straight loop per code, each body a compare and a store.
+struct Bytes {
+  static constexpr bool fallible = false;
+};
+template <class P>
+struct Test {
+  P p;
+  template <class T>
+  uint8_t apply(T x, Fail&) const noexcept { return uint8_t(p(x)); }
+};
+
 template <class T, class Pred>
 Buf<uint8_t> each(std::span<const T> xs, Pred p) {
-  Buf<uint8_t> out(xs.size());
-  uint8_t* dst = out.grow(xs.size());
-  const T* src = xs.data();
+  const size_t n = xs.size();
+  Buf<uint8_t> out(n);
+  uint8_t* dst = out.grow(n);
+  const Test<Pred> test{p};
+  uint64_t codes = 0;
   // A stopped run leaves the rest unwritten: its result is not used.
   KernelBlocks looks;
-  for_blocks(xs.size(), looks, [&](size_t first, size_t end) {
-    for (size_t i = first; i < end; ++i) dst[i] = uint8_t(p(src[i]));
+  kernel_detail::blocks<Bytes>(n, looks, [&](size_t k, size_t m) {
+    return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes);
   });
   return out;
 }

@@ -20,7 +20,9 @@ namespace kavrel {
   X(DyadicOp, Add, Plus) X(DyadicOp, Subtract, Minus) X(DyadicOp, Multiply, Times)                         \
   X(DyadicOp, Divide, Divide) X(DyadicOp, Minimum, Min) X(DyadicOp, Maximum, Max)                          \
   X(CompareOp, Equal, Equal) X(CompareOp, NotEqual, NotEqual) X(CompareOp, Less, Less)                     \
-  X(CompareOp, LessEqual, LessEqual) X(CompareOp, Greater, Greater) X(CompareOp, GreaterEqual, GreaterEqual)
+  X(CompareOp, LessEqual, LessEqual) X(CompareOp, Greater, Greater) X(CompareOp, GreaterEqual, GreaterEqual) \
+  X(DyadicOp, Residue, Residue) X(DyadicOp, Power, Power) X(DyadicOp, Logarithm, Log)                      \
+  X(DyadicOp, PiTimes, PiRatio) X(DyadicOp, Root, Root) X(DyadicOp, Gcd, Gcd) X(DyadicOp, Lcm, Lcm)
 
 namespace float_detail {
 

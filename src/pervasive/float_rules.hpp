@@ -2,7 +2,8 @@
 // types of which at least one is double. The other side is converted inside
 // the rule: bytes, 16- and 32-bit integers exactly, 64-bit integers to the
 // nearest double. The item road calls the same number functions
-// (tolerantly_equal_f64, float_min, float_max), so both give the same bits.
+// (tolerantly_equal_f64, float_min, float_max and number/real_rules.hpp), so
+// both give the same bits. A rule that can fail gives 0 for the element.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "number/compare.hpp"
 #include "number/ops.hpp"
+#include "number/real_rules.hpp"
 #include "pervasive/kernel.hpp"
 
 namespace kavrel::float_rules {
@@ -55,6 +57,10 @@ struct Max {
 };
 
 // The tolerant comparisons: NaN is unequal and unordered to everything.
+// The orders test the signed difference against the bound of
+// tolerantly_equal_f64 directly: x < y and not tolerantly equal is y − x
+// above the bound (never negative, so x < y follows), x ≤ y or tolerantly
+// equal is x ≤ y or x − y at most the bound.
 struct Equal {
   static constexpr bool fallible = false;
   template <class L, class R>
@@ -70,7 +76,7 @@ struct Less {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
-    return uint8_t((a < b) & !tolerantly_equal_f64(a, b));
+    return uint8_t(b - a > tolerance_bound_f64(a, b));
   }
 };
 struct LessEqual {
@@ -78,7 +84,7 @@ struct LessEqual {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
-    return uint8_t((a <= b) | tolerantly_equal_f64(a, b));
+    return uint8_t((a <= b) | (a - b <= tolerance_bound_f64(a, b)));
   }
 };
 struct Greater {
@@ -86,7 +92,7 @@ struct Greater {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
-    return uint8_t((a > b) & !tolerantly_equal_f64(a, b));
+    return uint8_t(a - b > tolerance_bound_f64(a, b));
   }
 };
 struct GreaterEqual {
@@ -94,8 +100,117 @@ struct GreaterEqual {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
-    return uint8_t((a >= b) | tolerantly_equal_f64(a, b));
+    return uint8_t((a >= b) | (b - a <= tolerance_bound_f64(a, b)));
   }
 };
+
+// The value of a rule that can fail: 0 for a failed element, whose failure
+// is OR-ed into f.
+inline double checked(bool ok, double v, Fail& f) noexcept {
+  f |= unsigned(!ok);
+  return ok ? v : 0.0;
+}
+
+// y modulo x, tolerantly; never fails.
+struct Residue {
+  static constexpr bool fallible = false;
+  template <class L, class R>
+  static double apply(L x, R y, Fail&) noexcept { return float_residue_f64(real(x), real(y)); }
+};
+
+// pow of the C library; a negative base under a finite fractional exponent
+// has no real value, which only a float exponent can be.
+struct Power {
+  static constexpr bool fallible = true;
+  template <class L, class R>
+  static double apply(L x, R y, Fail& f) noexcept {
+    const double a = real(x), b = real(y), v = std::pow(a, b);
+    if constexpr (!std::is_floating_point_v<R>) return v;
+    return checked(real_power_defined(a, b), v, f);
+  }
+};
+
+// The logarithm of y to the base x: real where neither is below zero. A
+// scalar's logarithm is taken once.
+struct Log {
+  static constexpr bool fallible = true;
+  template <class L, class R>
+  static double apply(L x, R y, Fail& f) noexcept {
+    const double a = real(x), b = real(y);
+    return checked(real_log_defined(a, b), float_log_f64(a, b), f);
+  }
+  struct Base {
+    double x, log_x;
+    template <class R>
+    double apply(R y, Fail& f) const noexcept {
+      const double b = real(y);
+      return checked(real_log_defined(x, b), std::log(b) / log_x, f);
+    }
+  };
+  struct Of {
+    double y, log_y;
+    template <class L>
+    double apply(L x, Fail& f) const noexcept {
+      const double a = real(x);
+      return checked(real_log_defined(a, y), log_y / std::log(a), f);
+    }
+  };
+  template <class L>
+  static Base bind_left(L x) noexcept { return {real(x), std::log(real(x))}; }
+  template <class R>
+  static Of bind_right(R y) noexcept { return {real(y), std::log(real(y))}; }
+};
+
+struct PiRatio {
+  static constexpr bool fallible = false;
+  template <class L, class R>
+  static double apply(L x, R y, Fail&) noexcept { return float_pi_ratio_f64(real(x), real(y)); }
+};
+
+// x the degree, y the radicand. The odd-degree test is made only for a
+// radicand below zero; a scalar degree is looked at once.
+struct Root {
+  static constexpr bool fallible = true;
+  template <class L, class R>
+  static double apply(L x, R y, Fail& f) noexcept {
+    const double a = real(x), b = real(y);
+    const bool ok = root_degree_valid(a) && !(b < 0.0 && !odd_integer_f64(a));
+    return checked(ok, real_root_value(a, b), f);
+  }
+  struct Degree {
+    double a, inverse;
+    bool valid, odd, negative;
+    template <class R>
+    double apply(R y, Fail& f) const noexcept {
+      const double b = real(y);
+      double r;
+      if (a == 2.0) r = std::sqrt(b);
+      else if (a == 3.0) r = std::cbrt(b);
+      else r = std::copysign(std::pow(__builtin_fabs(b), inverse), b);
+      return checked(valid & !((b < 0.0) & !odd), negative ? 1.0 / r : r, f);
+    }
+  };
+  template <class L>
+  static Degree bind_left(L x) noexcept {
+    const double a = real(x), m = __builtin_fabs(a);
+    return {m, 1.0 / m, root_degree_valid(a), odd_integer_f64(a), a < 0.0};
+  }
+};
+
+// gcd and lcm, exact on whole operands below the bound; any other element
+// fails.
+template <double (*Value)(double, double, bool)>
+struct ExactDivisor {
+  static constexpr bool fallible = true;
+  template <class L, class R>
+  static double apply(L x, R y, Fail& f) noexcept {
+    const double a = real(x), b = real(y);
+    const bool ok = exact_gcd_domain(a, b);
+    f |= unsigned(!ok);
+    return Value(a, b, ok);
+  }
+};
+using Gcd = ExactDivisor<exact_gcd_value>;
+using Lcm = ExactDivisor<exact_lcm_value>;
 
 }  // namespace kavrel::float_rules

@@ -38,7 +38,8 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"m←5e6 1⍴1.5", "≢m,m"},                        // catenate of many short runs
       {"x←1e7⍴⍳6", "≢1⊆x"},                           // partition's passes over the marks
       {"x←6e6⍴1.5", "≢x+x"},                          // a typed float kernel
-      {"x←2e5⍴1.5", "≢x|x"},                          // the item road
+      {"x←6e6⍴1.5", "≢x|x"},                          // the float residue kernel
+      {"x←2e5⍴1.5", "≢x!x"},                          // the item road
       {"e←2e5⍴50ₓ", "≢!e"},                           // exact factorial on the item road
       {"b←1e7⍴(1ₓ 0ₓ)=1ₓ", "≢b∧b"},                   // a typed dyadic kernel
       {"b←1e7⍴(1ₓ 0ₓ)=1ₓ", "≢b=1"},                   // comparison with a scalar

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -17,6 +19,7 @@
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/float_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
@@ -582,7 +585,7 @@ TEST(PervasiveBoolean, ParityOfRows) {
 // I64S holds the four special codes; I64SFinite and I64SBits are sentinel
 // stores without a code, of small integers and of 0 and 1; Char is not a
 // number and stays out of ALL_KINDS.
-enum class Kind { Bool, U8, I16, I32, I64, I64S, F64, Cplx, I64SFinite, I64SBits, Char };
+enum class Kind { Bool, U8, I16, I32, I64, I64S, F64, Cplx, I64SFinite, I64SBits, Char, F64Whole };
 constexpr Kind ALL_KINDS[] = {Kind::Bool, Kind::U8, Kind::I16, Kind::I32, Kind::I64, Kind::I64S, Kind::F64, Kind::Cplx};
 constexpr int64_t I64MIN = std::numeric_limits<int64_t>::min();
 constexpr int64_t I64MAX = std::numeric_limits<int64_t>::max();
@@ -627,6 +630,15 @@ Item operand_of(Kind k, std::mt19937_64& rng, size_t count = N) {
       std::vector<double> xs;
       for (size_t i = 0; i < count; ++i) xs.push_back(i < std::size(edges) ? edges[i] : std::round(d(rng) * 8) / 8);
       std::shuffle(xs.begin(), xs.end(), rng);
+      return typed(xs);
+    }
+    case Kind::F64Whole: {
+      // Whole floats, in the domain of every float rule; now and then one
+      // edge value that fails some.
+      std::vector<double> xs;
+      for (size_t i = 0; i < count; ++i) xs.push_back(double(1 + rng() % 60));
+      const double edges[] = {0.5, -0.0, 0.0, INF, NaN, -3.0, 1e13};
+      if (count % 4 == 1) xs[rng() % count] = edges[rng() % std::size(edges)];
       return typed(xs);
     }
     case Kind::Cplx: {
@@ -870,6 +882,14 @@ TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
        // operands without an integer answer.
        40,
        true},
+      {"float real",
+       {dy(DyadicOp::Residue), dy(DyadicOp::Power), dy(DyadicOp::Logarithm), dy(DyadicOp::PiTimes),
+        dy(DyadicOp::Root), dy(DyadicOp::Gcd), dy(DyadicOp::Lcm)},
+       {{K::F64Whole, K::F64Whole}, {K::F64Whole, K::U8}, {K::Bool, K::F64Whole}, {K::F64Whole, K::I16},
+        {K::I32, K::F64Whole}, {K::F64, K::F64}, {K::I64, K::F64}},
+       // The signed and edge operands fail ⍟ √ ∨ ∧ and a fractional power.
+       40,
+       true},
       {"sentinel",
        with(comparisons, {dy(DyadicOp::Add), dy(DyadicOp::Subtract), dy(DyadicOp::Multiply), dy(DyadicOp::Divide),
                           dy(DyadicOp::Residue), dy(DyadicOp::Minimum), dy(DyadicOp::Maximum), dy(DyadicOp::Power),
@@ -1035,6 +1055,77 @@ TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
   EXPECT_GE(tally.answered * 100, tally.calls * 85) << tally.answered << " of " << tally.calls;
 }
 
+// One case of the float family through both roads: the item road on the two
+// numbers, and the kernel on arrays of them, zipped and with either side a
+// scalar. No want: the kernel declines on every road.
+void expect_float_case(const char* what, PrimitiveCode code, const Item& x, const Item& y,
+                       const std::optional<Item>& want) {
+  auto as_array = [](const Item& v) {
+    if (v.is(Tag::Float)) return typed(std::vector<double>{v.as_f64(), v.as_f64()});
+    if (v.is(Tag::Boolean)) return bools({uint8_t(v.as_bool()), uint8_t(v.as_bool())});
+    return typed(std::vector<int64_t>{v.as_int(), v.as_int()});
+  };
+  if (want) {
+    const FrameAgreement one{MAP_SINGLE, MAP_SINGLE, Dims{}, 1};
+    auto slow = pervasive_items(code, &x, y, one);
+    ASSERT_TRUE(slow.has_value()) << what;
+    if (slow->is(Tag::Array)) *slow = read_back(*slow).at(0);
+    EXPECT_TRUE(same_item(*slow, *want)) << what << ": item road " << item_debug(*slow);
+  }
+  Item xs = as_array(x), ys = as_array(y);
+  const FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{2}, 2}, left{MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2},
+      right{MAP_IDENTITY, MAP_SINGLE, Dims{2}, 2};
+  struct Road {
+    const Item *l, *r;
+    const FrameAgreement* ag;
+  };
+  for (const Road& road : {Road{&xs, &ys, &zipped}, Road{&x, &ys, &left}, Road{&xs, &y, &right}}) {
+    Switched on(false, true);
+    KernelResult fast = pervasive_dispatch(code, road.l, *road.r, *road.ag);
+    if (!want) {
+      EXPECT_FALSE(fast.has_value()) << what << ": the kernel answered";
+      continue;
+    }
+    ASSERT_TRUE(fast.has_value()) << what << ": the kernel declined";
+    for (const Item& got : read_back(fast.value))
+      EXPECT_TRUE(same_item(got, *want)) << what << ": kernel " << item_debug(got);
+  }
+}
+
+// The rules that can fail, over every pair of the edge pools one pair a
+// call, so that one failing pair does not hide the others: a kernel that
+// answers agrees with the item road.
+TEST(PervasiveDifferential, FloatRealRulesPairwise) {
+  using K = Kind;
+  const std::pair<Kind, Kind> kinds[] = {{K::F64, K::F64}, {K::F64, K::Bool}, {K::F64, K::U8}, {K::F64, K::I16},
+                                         {K::F64, K::I32}, {K::F64, K::I64}, {K::Bool, K::F64}, {K::U8, K::F64},
+                                         {K::I16, K::F64}, {K::I32, K::F64}, {K::I64, K::F64}};
+  std::vector<PrimitiveCode> codes;
+  for (DyadicOp op : {DyadicOp::Residue, DyadicOp::Power, DyadicOp::Logarithm, DyadicOp::PiTimes, DyadicOp::Root,
+                      DyadicOp::Gcd, DyadicOp::Lcm})
+    codes.push_back({op_primitive_id(op), op_variant(op)});
+  const std::vector<double> fs = float_pool(false);
+  const FrameAgreement one{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
+  Tally tally;
+  for (auto [lk, rk] : kinds) {
+    const std::vector<int64_t> li = integer_pool(lk), ri = integer_pool(rk);
+    const size_t ln = lk == K::F64 ? fs.size() : li.size(), rn = rk == K::F64 ? fs.size() : ri.size();
+    auto single = [&](Kind k, const std::vector<int64_t>& is, size_t i) {
+      return k == K::F64 ? pool_vector(k, {fs[i]}, {}, 1, true) : pool_vector(k, {}, {is[i]}, 1, true);
+    };
+    for (size_t i = 0; i < ln; ++i)
+      for (size_t j = 0; j < rn; ++j) {
+        Item x = single(lk, li, i), y = single(rk, ri, j);
+        for (PrimitiveCode code : codes)
+          expect_typed_agrees(code, x, y, one,
+                              code_name(code) + " kinds " + std::to_string(int(lk)) + "," + std::to_string(int(rk)) +
+                                  " pair " + std::to_string(i) + "," + std::to_string(j),
+                              tally);
+      }
+  }
+  EXPECT_GE(tally.answered * 100, tally.calls * 50) << tally.answered << " of " << tally.calls;
+}
+
 // Exact cases through both roads: the tolerance at its edges, signed zeros,
 // NaN and the infinities, and the conversions of 64-bit integers.
 TEST(PervasiveFloat, ExactCasesOnBothRoads) {
@@ -1083,34 +1174,167 @@ TEST(PervasiveFloat, ExactCasesOnBothRoads) {
       {"a Boolean 0 as well", MIN, B(false), F(-0.0), F(-0.0)},
       {"whole results of ⌊ stay floats", MIN, F(2.0), I(3), F(2.0)},
   };
-  auto as_array = [](const Item& v) {
-    if (v.is(Tag::Float)) return typed(std::vector<double>{v.as_f64(), v.as_f64()});
-    if (v.is(Tag::Boolean)) return bools({uint8_t(v.as_bool()), uint8_t(v.as_bool())});
-    return typed(std::vector<int64_t>{v.as_int(), v.as_int()});
+  for (const Case& c : cases) expect_float_case(c.what, c.code, c.x, c.y, c.want);
+}
+
+// The float rules as fill kernels: appended after what the vector holds, a
+// scalar of another type converted once, the mirrored + of a Boolean array
+// and a float scalar equal to its twin, and a failing element reported.
+TEST(PervasiveFloat, FillKernelsOfTheRules) {
+  namespace fr = float_rules;
+  const double xs[] = {2.0, 0.5, -0.0, 9.0};
+  const uint8_t bits[] = {1, 0, 1, 1};
+  Buf<double> out;
+  out.push_back(7.0);
+  EXPECT_TRUE((fill_scalar_right<fr::Log>(out, 3, SliceWithScalar<double, uint8_t>{xs, xs + 4, 8})));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], 7.0);
+  EXPECT_EQ(out[1], 3.0);
+  EXPECT_EQ(out[2], -3.0);
+  EXPECT_EQ(std::bit_cast<uint64_t>(out[3]), std::bit_cast<uint64_t>(-0.0));
+  Buf<double> left, right;
+  EXPECT_TRUE((fill_scalar_left<fr::Plus>(left, 4, SliceWithScalar<uint8_t, double>{bits, bits + 4, 0.25})));
+  EXPECT_TRUE((fill_scalar_right<fr::Plus>(right, 4, SliceWithScalar<uint8_t, double>{bits, bits + 4, 0.25})));
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(left[i], right[i]) << i;
+  const double bases[] = {2.0, -2.0, 4.0}, values[] = {8.0, 8.0, 16.0};
+  Buf<double> logs;
+  EXPECT_FALSE((fill_zipped<fr::Log>(logs, 3, zipped_slices(bases, 3, values, 3))));
+  Buf<uint8_t> less;
+  EXPECT_TRUE((fill_zipped<fr::Less>(less, 3, zipped_slices(bases, 3, values, 3))));
+  EXPECT_EQ((std::vector<uint8_t>(less.begin(), less.end())), (std::vector<uint8_t>{1, 1, 1}));
+}
+
+// | * ⍟ π √ ∨ ∧ through both roads, and the elements that have no real value
+// under the kernel's rules: those decline the call on every road (no want).
+TEST(PervasiveFloat, RealRulesOnBothRoads) {
+  const auto dy = [](DyadicOp op) { return PrimitiveCode{op_primitive_id(op), op_variant(op)}; };
+  const PrimitiveCode RES = dy(DyadicOp::Residue), POW = dy(DyadicOp::Power), LOG = dy(DyadicOp::Logarithm),
+                      PIR = dy(DyadicOp::PiTimes), ROOT = dy(DyadicOp::Root), GCD = dy(DyadicOp::Gcd),
+                      LCM = dy(DyadicOp::Lcm);
+  const std::optional<Item> FAILS;
+  struct Case {
+    const char* what;
+    PrimitiveCode code;
+    Item x, y;
+    std::optional<Item> want;
   };
-  for (const Case& c : cases) {
-    // The item road on the two numbers.
-    const FrameAgreement one{MAP_SINGLE, MAP_SINGLE, Dims{}, 1};
-    auto slow = pervasive_items(c.code, &c.x, c.y, one);
-    ASSERT_TRUE(slow.has_value()) << c.what;
-    if (slow->is(Tag::Array)) *slow = read_back(*slow).at(0);
-    EXPECT_TRUE(same_item(*slow, c.want)) << c.what << ": item road " << item_debug(*slow);
-    // The kernel on arrays of them, zipped and with either side a scalar.
-    Item xs = as_array(c.x), ys = as_array(c.y);
-    const FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{2}, 2}, left{MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2},
-        right{MAP_IDENTITY, MAP_SINGLE, Dims{2}, 2};
-    struct Road {
-      const Item *l, *r;
-      const FrameAgreement* ag;
-    };
-    for (const Road& road : {Road{&xs, &ys, &zipped}, Road{&c.x, &ys, &left}, Road{&xs, &c.y, &right}}) {
-      Switched on(false, true);
-      KernelResult fast = pervasive_dispatch(c.code, road.l, *road.r, *road.ag);
-      ASSERT_TRUE(fast.has_value()) << c.what << ": the kernel declined";
-      for (const Item& got : read_back(fast.value))
-        EXPECT_TRUE(same_item(got, c.want)) << c.what << ": kernel " << item_debug(got);
-    }
-  }
+  const Case cases[] = {
+      {"residue takes the sign of the modulus", RES, F(3), F(-7), F(2)},
+      {"a negative modulus", RES, F(-3), I(7), F(-2)},
+      {"both negative", RES, F(-3), F(-7), F(-1)},
+      {"a fractional value", RES, F(3), F(7.5), F(1.5)},
+      {"an integer value below zero", RES, F(255), I(-1), F(254)},
+      {"an integer modulus", RES, I(2), F(-5), F(1)},
+      {"0 | y is y", RES, F(0), I(7), F(7)},
+      {"-0 | -0 is -0", RES, F(-0.0), F(-0.0), F(-0.0)},
+      {"0 | NaN is NaN", RES, F(0), F(NaN), F(NaN)},
+      {"a zero result is +0", RES, F(3), F(-0.0), F(0.0)},
+      {"an infinite value gives +0", RES, F(-3), F(INF), F(0.0)},
+      {"an infinite modulus gives NaN", RES, F(INF), I(5), F(NaN)},
+      {"0.1 | 0.3 is 0", RES, F(0.1), F(0.3), F(0.0)},
+      {"0.2 | 1 is 0", RES, F(0.2), B(true), F(0.0)},
+      {"just below a multiple is 0", RES, F(1), F(0.9999999999999999), F(0.0)},
+      {"further below is not", RES, F(1), F(0.999999999999), F(0.999999999999)},
+      {"1e15+1 within the tolerance of a multiple of 3", RES, F(3), I(1000000000000001), F(0.0)},
+      {"no multiply-add: the remainder of 0.1 | 4.699999999999953", RES, F(0.1), F(4.699999999999953),
+       F(-4.707345624410664e-14)},
+      {"2 * 3", POW, F(2), I(3), F(8)},
+      {"4 * 0.5", POW, F(4), F(0.5), F(2)},
+      {"a negative base, whole exponent", POW, F(-8), F(-1), F(-0.125)},
+      {"0 * -1 is +inf", POW, F(0), I(-1), F(INF)},
+      {"-0 * -1 is -inf", POW, F(-0.0), I(-1), F(-INF)},
+      {"NaN * 0 is 1", POW, F(NaN), B(false), F(1)},
+      {"1 * NaN is 1", POW, I(1), F(NaN), F(1)},
+      {"-0 * 0.5 is +0", POW, F(-0.0), F(0.5), F(0.0)},
+      {"-2 * inf", POW, F(-2), F(INF), F(INF)},
+      {"-0.5 * inf", POW, F(-0.5), F(INF), F(0.0)},
+      {"-2 * NaN", POW, F(-2), F(NaN), F(NaN)},
+      {"a huge exponent is whole", POW, F(-2), F(1e300), F(INF)},
+      {"-8 * (1÷3) has no real value", POW, F(-8), F(1.0 / 3), FAILS},
+      {"nor -1 * 0.5", POW, F(-1), F(0.5), FAILS},
+      {"nor -inf * 0.5", POW, F(-INF), F(0.5), FAILS},
+      {"nor an integer base", POW, I(-8), F(0.5), FAILS},
+      {"2 ⍟ 8", LOG, F(2), I(8), F(3)},
+      {"0.5 ⍟ 8", LOG, F(0.5), F(8), F(-3)},
+      {"10 ⍟ 1000 is the quotient of two logarithms", LOG, I(10), F(1000), F(2.9999999999999996)},
+      {"1 ⍟ 5", LOG, F(1), F(5), F(INF)},
+      {"1 ⍟ 1", LOG, F(1), B(true), F(NaN)},
+      {"0 ⍟ 5", LOG, F(0), F(5), F(-0.0)},
+      {"0 ⍟ 0.5", LOG, B(false), F(0.5), F(0.0)},
+      {"0.5 ⍟ 0", LOG, F(0.5), I(0), F(INF)},
+      {"-0 is not below zero", LOG, F(-0.0), F(5), F(-0.0)},
+      {"2 ⍟ -0", LOG, F(2), F(-0.0), F(-INF)},
+      {"inf ⍟ 2", LOG, F(INF), F(2), F(0.0)},
+      {"NaN ⍟ 2", LOG, F(NaN), F(2), F(NaN)},
+      {"0.5 ⍟ 1 is -0", LOG, F(0.5), B(true), F(-0.0)},
+      {"a negative base has no real logarithm", LOG, F(-2), F(8), FAILS},
+      {"nor a negative value", LOG, F(2), I(-8), FAILS},
+      {"nor -inf", LOG, F(2), F(-INF), FAILS},
+      {"nor a negative integer base", LOG, I(-2), F(8), FAILS},
+      {"1 π 2", PIR, F(1), F(2), F(1.5707963267948966)},
+      {"2 π 3", PIR, I(2), F(3), F(2.0943951023931953)},
+      {"the quotient is rounded first", PIR, F(1), I(13), F(0.24166097335306103)},
+      {"1 π 0", PIR, F(1), I(0), F(INF)},
+      {"1 π -0", PIR, F(1), F(-0.0), F(-INF)},
+      {"0 π 0", PIR, F(0), F(0), F(NaN)},
+      {"x π 1", PIR, F(2), B(true), F(2 * 3.141592653589793)},
+      {"2 √ 9", ROOT, F(2), F(9), F(3)},
+      {"-2 √ 4", ROOT, F(-2), I(4), F(0.5)},
+      {"1 √ y", ROOT, F(1), F(7.5), F(7.5)},
+      {"3 √ -8", ROOT, I(3), F(-8), F(-2)},
+      {"an odd degree copies the sign", ROOT, F(5), I(-32), F(-2)},
+      {"-3 √ -8", ROOT, F(-3), F(-8), F(-0.5)},
+      {"0.5 √ 4", ROOT, F(0.5), F(4), F(16)},
+      {"-2 √ 0", ROOT, F(-2), I(0), F(INF)},
+      {"-2 √ -0", ROOT, F(-2), F(-0.0), F(-INF)},
+      {"4 √ -0", ROOT, F(4), F(-0.0), F(-0.0)},
+      {"2 √ NaN", ROOT, F(2), F(NaN), F(NaN)},
+      {"3 √ -inf", ROOT, F(3), F(-INF), F(-INF)},
+      {"-2 √ inf", ROOT, F(-2), F(INF), F(0.0)},
+      {"a subnormal degree is a degree", ROOT, F(5e-324), F(0.5), F(0.0)},
+      {"of 2 as well", ROOT, F(5e-324), I(2), F(INF)},
+      {"and negative", ROOT, F(-5e-324), F(2), F(0.0)},
+      {"-2 √ a Boolean 0", ROOT, F(-2), B(false), F(INF)},
+      {"an even root of a negative value", ROOT, F(2), F(-4), FAILS},
+      {"4 √ -16", ROOT, F(4), I(-16), FAILS},
+      {"0.5 √ -4", ROOT, F(0.5), F(-4), FAILS},
+      {"an integer even degree", ROOT, I(2), F(-4), FAILS},
+      {"a subnormal degree of a negative value", ROOT, F(5e-324), F(-2), FAILS},
+      {"degree 0", ROOT, F(0), F(5), FAILS},
+      {"degree -0", ROOT, F(-0.0), F(5), FAILS},
+      {"degree inf", ROOT, F(INF), F(5), FAILS},
+      {"degree -inf", ROOT, F(-INF), F(5), FAILS},
+      {"degree NaN", ROOT, F(NaN), F(NaN), FAILS},
+      {"12 ∨ 18", GCD, F(12), F(18), F(6)},
+      {"never below zero", GCD, F(-12), I(18), F(6)},
+      {"on the right too", GCD, I(12), F(-18), F(6)},
+      {"0 ∨ -7", GCD, F(0), F(-7), F(7)},
+      {"0 ∨ 0", GCD, F(0), F(0), F(0.0)},
+      {"-0 ∨ 5", GCD, F(-0.0), I(5), F(5)},
+      {"x ∨ 1 of a Boolean", GCD, F(-6), B(true), F(1)},
+      {"just below the bound", GCD, F(10000000), F(9999999), F(1)},
+      {"0 ∨ 99999999999999", GCD, F(0), F(99999999999999.0), F(99999999999999.0)},
+      {"2 ∨ 4.9e13", GCD, F(2), F(4.9e13), F(2)},
+      {"4 ∧ 6", LCM, F(4), F(6), F(12)},
+      {"the sign of the product", LCM, F(-4), I(6), F(-12)},
+      {"4 ∧ -6", LCM, F(4), F(-6), F(-12)},
+      {"-4 ∧ -6", LCM, I(-4), F(-6), F(12)},
+      {"0 ∧ -5 is +0", LCM, F(0), F(-5), F(0.0)},
+      {"-0 ∧ 5 is +0", LCM, F(-0.0), F(5), F(0.0)},
+      {"0 ∧ 0", LCM, F(0), I(0), F(0.0)},
+      {"the product just below the bound", LCM, F(10000000), F(9999999), F(99999990000000.0)},
+      {"x ∧ 1 of a Boolean", LCM, F(-7), B(true), F(-7)},
+      {"a fraction has no exact gcd", GCD, F(1.5), F(3), FAILS},
+      {"nor inf", GCD, F(INF), F(3), FAILS},
+      {"nor -inf on the right", GCD, F(3), F(-INF), FAILS},
+      {"nor NaN", LCM, F(NaN), I(3), FAILS},
+      {"nor a fraction in lcm", LCM, F(3), F(0.5), FAILS},
+      {"the product at the bound", GCD, F(10000000), F(10000000), FAILS},
+      {"a magnitude at the bound", GCD, F(0), F(1e14), FAILS},
+      {"2 ∨ 5e13", LCM, F(2), F(5e13), FAILS},
+      {"a 64-bit integer at the bound", GCD, F(3), I(100000000000000), FAILS},
+  };
+  for (const Case& c : cases) expect_float_case(c.what, c.code, c.x, c.y, c.want);
 }
 
 // Every comparison of every array kind with scalars around the edges of the

@@ -167,18 +167,17 @@ TEST(PervasiveResidue, WhenTheDivisorRouteApplies) {
   EXPECT_TRUE(dispatch(RESIDUE, &three, bytes).has_value());
   // A one-element 8-bit array, a zero, a float divisor and a float or
   // Boolean right side leave the route; the integer family answers the
-  // integer pairs, the item road the rest.
+  // integer pairs, the float family those with a float side.
   struct Case {
     const Item* x;
     Item y;
-    bool typed;
   };
-  const Case others[] = {{&three_u8, bytes, true}, {&zero, bytes, true}, {&three_f, bytes, false},
-                         {&three, typed<double>({7.0, 8.0}), false}, {&three, vec({B(true), B(false)}), true}};
+  const Case others[] = {{&three_u8, bytes}, {&zero, bytes}, {&three_f, bytes},
+                         {&three, typed<double>({7.0, 8.0})}, {&three, vec({B(true), B(false)})}};
   for (const Case& c : others) {
     // The left side serves every position, one-element array or not.
     FrameAgreement ag{MAP_SINGLE, MAP_IDENTITY, Dims{value_count(c.y)}, value_count(c.y)};
-    EXPECT_EQ(pervasive_dispatch(RESIDUE, c.x, c.y, ag).has_value(), c.typed);
+    EXPECT_TRUE(pervasive_dispatch(RESIDUE, c.x, c.y, ag).has_value());
     EXPECT_TRUE(pervasive_apply(RESIDUE, c.x, c.y, ag).has_value());
   }
   expect_same(pervasive_apply(RESIDUE, &three_u8, bytes, {MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}), ints({1, 2, 0}),
