@@ -515,8 +515,8 @@ Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Sele
       TRY(with_stack_guard([&] { return walk_labels(t, it, ys[i], sel, values, span, drop_fill); }));
     } else if (it.is_number()) {
       const uint64_t label = TRY(label_of(it, span));
-      // Under drops what lands on fill that the selection introduced.
-      if (label == 0 && drop_fill) continue;
+      // What lands on fill that the selection introduced is dropped.
+      if (label == 0) continue;
       std::optional<Path> p = t.label_path(label);
       if (!p) return fail(span, ErrorCode::Index, "cannot assign to fill introduced by a selection");
       sel.paths.push_back(std::move(*p));

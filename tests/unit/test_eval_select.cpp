@@ -107,7 +107,8 @@ TEST(EvalSelect, SelectiveAssignmentErrors) {
       {"x←1 2 3 ⋄ (-x)←5", "DOMAIN function is not valid for selective assignment @15-16"},
       {"x←1 2 3 ⋄ (+/x)←5", "DOMAIN function is not valid for selective assignment @15-16"},
       {"x←1 2 3 ⋄ (1⊣x)←5", "DOMAIN function is not valid for selective assignment @16-19"},
-      {"x←1 2 3 ⋄ (5↑x)←1 2 3 4 5", "INDEX cannot assign to fill introduced by a selection @15-16"},
+      // What lands on fill that the selection introduced is dropped.
+      {"x←1 2 3 ⋄ (5↑x)←9 8 7 6 5 ⋄ x", "<9 8 7>"},
       {"x←1 2 3 ⋄ (2↑x)←1 2 3", "LENGTH replacement shape does not match selection @15-16"},
       {"x←1 2 3 ⋄ (7⌷x)←1", "INDEX index is outside the array @16-19"},
   };
@@ -168,7 +169,8 @@ TEST(EvalSelect, ScalarTargets) {
       {"x←1 ⋄ (↑x)+←1 ⋄ x", "2"},
       {"x←1 ⋄ (,x)×←3 ⋄ x", "3"},
       {"x←1 ⋄ (,x)←1 2", "LENGTH replacement shape does not match selection @11-12"},
-      {"x←1 ⋄ (2↑x)←3 4", "INDEX cannot assign to fill introduced by a selection @11-12"},
+      {"x←1 ⋄ (2↑x)←3 4 ⋄ x", "3"},
+      {"x←1 2 ⋄ (¯4↑x)←5 6 7 8 ⋄ x", "<7 8>"},
   };
   run_cases(cases);
 }
