@@ -13,6 +13,7 @@ import time
 
 try:
     import jupyter_client
+    import zmq
     from jupyter_client.connect import write_connection_file
 except ImportError:
     print("kernel_compare: jupyter_client is not installed; nothing to compare")
@@ -20,6 +21,7 @@ except ImportError:
 
 N = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
 CLIENTS = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+LIMIT = 300  # seconds for the many-clients case
 
 KERNELS = {
     "kvr": ([sys.executable, "-m", "kavrel", "--kernel", "-f"], "1+1"),
@@ -83,15 +85,31 @@ def kernel_info(c):
 
 
 def many_clients(path, code):
+    # Each client drains its IOPub as it goes: the kernel drops nothing, so a subscriber that
+    # never reads holds the kernel up once its queue is full.
     clients = [client_of(path) for _ in range(CLIENTS)]
     t0 = time.perf_counter()
     sent = [{c.execute(code) for _ in range(N)} for c in clients]
-    for c, ids in zip(clients, sent):
-        got = set()
-        while len(got) < len(ids):
-            got.add(c.get_shell_msg(timeout=120)["parent_header"]["msg_id"])
-        assert got == ids
+    got = [set() for _ in clients]
+    poller = zmq.Poller()
+    owner = {}
+    for i, c in enumerate(clients):
+        for channel in (c.shell_channel, c.iopub_channel):
+            poller.register(channel.socket, zmq.POLLIN)
+            owner[channel.socket] = (i, channel)
+    deadline = time.monotonic() + LIMIT
+    while any(len(g) < N for g in got):
+        if time.monotonic() > deadline:
+            missing = CLIENTS * N - sum(map(len, got))
+            print(f"kernel_compare: {missing} replies missing after {LIMIT} s")
+            return float("nan")
+        for socket, _ in poller.poll(1000):
+            i, channel = owner[socket]
+            msg = channel.get_msg(timeout=0)
+            if channel is clients[i].shell_channel:
+                got[i].add(msg["parent_header"]["msg_id"])
     total = time.perf_counter() - t0
+    assert got == sent, "a reply reached the wrong client"
     for c in clients:
         c.stop_channels()
     return total

@@ -114,6 +114,10 @@ EngineError service_closed_error() {
   return {EngineErrorKind::Closed, "kernel service closed", make_source<TextSource>("channel closed")};
 }
 
+EngineError reply_lost_error(std::string name) {
+  return {EngineErrorKind::Closed, std::move(name) + " closed", make_source<TextSource>("channel closed")};
+}
+
 EngineError blocking_service_closed_error() {
   return {EngineErrorKind::Closed, "kernel service closed", make_source<TextSource>("receiving on a closed channel")};
 }

@@ -73,6 +73,8 @@ EngineError invalid_message_error(const WireError& error);
 EngineError task_closed_error(std::string failure);
 // "kernel service closed": an asynchronous reply slot dropped without a value.
 EngineError service_closed_error();
+// "{name} closed" over "channel closed": a one-shot reply from `name` dropped without a value.
+EngineError reply_lost_error(std::string name);
 // "kernel service closed": a blocking reply slot dropped without a value.
 EngineError blocking_service_closed_error();
 // A new message over an error kept whole as its cause; the kind stays the cause's.

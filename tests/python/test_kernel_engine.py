@@ -1,83 +1,29 @@
 """The kernel engine under jupyter_client, with the scripted test language over loopback."""
 
-import os
 import pathlib
 import queue
 import signal
-import subprocess
 import time
 
 import pytest
 
 jupyter_client = pytest.importorskip("jupyter_client")
-from jupyter_client.connect import write_connection_file  # noqa: E402
 
 import kavrel  # noqa: E402
+from kernel_clients import KernelProcess, kinds, restart_and_shut_down  # noqa: E402
 
 KERNEL = pathlib.Path(kavrel.__file__).resolve().parents[2] / "scripted_kernel"
 TIMEOUT = 10
 
 
-class Kernel:
+class Kernel(KernelProcess):
     def __init__(self, tmp_path, env=None):
         if not KERNEL.exists():
             pytest.skip("scripted_kernel is not built")
-        self.path, self.conn = write_connection_file(str(tmp_path / "kernel.json"), ip="127.0.0.1", key=b"engine-key")
-        self.proc = subprocess.Popen([str(KERNEL), self.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=dict(os.environ, **(env or {})))
-        self.replies = {}
-        self.client = jupyter_client.BlockingKernelClient(connection_file=self.path)
-        self.client.load_connection_file()
-        self.client.start_channels()
-        self.client.wait_for_ready(timeout=TIMEOUT)
-        self.drain()
+        super().__init__([str(KERNEL)], tmp_path, b"engine-key", env)
 
-    def drain(self):
-        """Drops what IOPub holds, so a test sees its own requests' messages only."""
-        while True:
-            try:
-                self.client.get_iopub_msg(timeout=0.2)
-            except Exception:
-                return
-
-    def iopub_until_idle(self, parent_id):
-        """IOPub messages of one request, up to and including its idle status."""
-        seen = []
-        while True:
-            msg = self.client.get_iopub_msg(timeout=TIMEOUT)
-            if msg["parent_header"].get("msg_id") != parent_id:
-                continue
-            seen.append(msg)
-            if msg["msg_type"] == "status" and msg["content"]["execution_state"] == "idle":
-                return seen
-
-    def shell(self, msg_type, content, metadata=None, **header):
-        msg = self.client.session.msg(msg_type, content, metadata=metadata)
-        msg["header"].update(header)
-        self.client.shell_channel.send(msg)
-        return msg["header"]["msg_id"]
-
-    def control(self, msg_type, content=None, wait=True):
-        msg = self.client.session.msg(msg_type, content or {})
-        self.client.control_channel.send(msg)
-        return self.client.control_channel.get_msg(timeout=TIMEOUT) if wait else None
-
-    def reply(self, msg_id):
-        """The reply to one request; replies to others are kept for their turn."""
-        while msg_id not in self.replies:
-            msg = self.client.get_shell_msg(timeout=TIMEOUT)
-            self.replies[msg["parent_header"]["msg_id"]] = msg
-        return self.replies.pop(msg_id)
-
-    def execute(self, code, **options):
-        msg_id = self.client.execute(code, **options)
-        return self.reply(msg_id), self.iopub_until_idle(msg_id)
-
-    def close(self):
-        self.client.stop_channels()
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(TIMEOUT)
+    shell = KernelProcess.send_shell
+    execute = KernelProcess.run
 
 
 @pytest.fixture
@@ -85,10 +31,6 @@ def kernel(tmp_path):
     k = Kernel(tmp_path)
     yield k
     k.close()
-
-
-def kinds(messages):
-    return [m["msg_type"] if m["msg_type"] != "status" else m["content"]["execution_state"] for m in messages]
 
 
 def test_kernel_info_reply_and_status(kernel):
@@ -458,7 +400,7 @@ def test_several_clients_each_get_their_own_answers(kernel):
     for _ in range(4):
         c = jupyter_client.BlockingKernelClient(connection_file=kernel.path)
         c.load_connection_file()
-        c.start_channels()
+        c.start_channels(hb=False)  # the fixture's client watches the heartbeat
         c.wait_for_ready(timeout=TIMEOUT)
         clients.append(c)
     try:
@@ -498,40 +440,19 @@ def test_restart_and_shutdown_through_a_kernel_manager(tmp_path, monkeypatch):
     if not KERNEL.exists():
         pytest.skip("scripted_kernel is not built")
     import json
-    from jupyter_client import KernelManager
     spec = tmp_path / "kernels" / "scripted"
     spec.mkdir(parents=True)
     (spec / "kernel.json").write_text(json.dumps({"argv": [str(KERNEL), "{connection_file}"], "display_name": "Scripted",
                                                   "language": "scripted", "interrupt_mode": "message"}))
     monkeypatch.setenv("JUPYTER_PATH", str(tmp_path))
-    km = KernelManager(kernel_name="scripted")
-    errors = open(tmp_path / "stderr.txt", "wb")
-    km.start_kernel(stderr=errors)
-    try:
-        client = km.client()
-        client.start_channels()
-        client.wait_for_ready(timeout=TIMEOUT)
-        first = km.provisioner.process
-        km.restart_kernel(now=False)
-        assert first.wait(TIMEOUT) == 0
-        client.wait_for_ready(timeout=TIMEOUT)
-        reply = client.execute_interactive("print again", timeout=TIMEOUT)
-        assert reply["content"]["status"] == "ok"
-        client.stop_channels()
-        second = km.provisioner.process
-        km.shutdown_kernel(now=False)
-        assert second.wait(TIMEOUT) == 0
-        errors.close()
-        assert (tmp_path / "stderr.txt").read_bytes() == b""
-    finally:
-        if km.is_alive():
-            km.shutdown_kernel(now=True)
+    reply = restart_and_shut_down("scripted", tmp_path, "print before", "print again")
+    assert reply["content"]["status"] == "ok"
 
 
 def test_a_stdin_connection_that_comes_late_is_asked(kernel):
     late = jupyter_client.BlockingKernelClient(connection_file=kernel.path)
     late.load_connection_file()
-    late.start_channels(stdin=False)
+    late.start_channels(stdin=False, hb=False)
     try:
         late.wait_for_ready(timeout=TIMEOUT)
         msg_id = late.execute("input late? ", allow_stdin=True)

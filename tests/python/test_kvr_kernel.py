@@ -1,7 +1,6 @@
 """`kvr --kernel -f` under jupyter_client: KVR cells, errors, input, inspection and completion."""
 
 import json
-import os
 import signal
 import subprocess
 import sys
@@ -10,60 +9,21 @@ import time
 import pytest
 
 jupyter_client = pytest.importorskip("jupyter_client")
-from jupyter_client.connect import write_connection_file  # noqa: E402
+from kernel_clients import TIMEOUT, KernelProcess, kinds, restart_and_shut_down  # noqa: E402
 
-TIMEOUT = 20
 KERNEL = [sys.executable, "-m", "kavrel", "--kernel", "-f"]
 
 
-class Kernel:
+class Kernel(KernelProcess):
     def __init__(self, path):
-        self.path, self.conn = write_connection_file(str(path / "kernel.json"), ip="127.0.0.1", key=b"kvr-key")
-        self.proc = subprocess.Popen([*KERNEL, self.path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.replies = {}
-        self.client = jupyter_client.BlockingKernelClient(connection_file=self.path)
-        self.client.load_connection_file()
-        self.client.start_channels()
-        self.client.wait_for_ready(timeout=TIMEOUT)
-        self.drain()
-
-    def drain(self):
-        while True:
-            try:
-                self.client.get_iopub_msg(timeout=0.2)
-            except Exception:
-                return
-
-    def reply(self, msg_id):
-        while msg_id not in self.replies:
-            msg = self.client.get_shell_msg(timeout=TIMEOUT)
-            self.replies[msg["parent_header"]["msg_id"]] = msg
-        return self.replies.pop(msg_id)
-
-    def iopub_until_idle(self, parent_id):
-        seen = []
-        while True:
-            msg = self.client.get_iopub_msg(timeout=TIMEOUT)
-            if msg["parent_header"].get("msg_id") != parent_id:
-                continue
-            seen.append(msg)
-            if msg["msg_type"] == "status" and msg["content"]["execution_state"] == "idle":
-                return seen
+        super().__init__(KERNEL, path, b"kvr-key")
 
     def execute(self, code, **options):
-        msg_id = self.client.execute(code, **options)
-        return self.reply(msg_id)["content"], self.iopub_until_idle(msg_id)
+        reply, seen = self.run(code, **options)
+        return reply["content"], seen
 
     def shell(self, msg_type, content):
-        msg = self.client.session.msg(msg_type, content)
-        self.client.shell_channel.send(msg)
-        return self.reply(msg["header"]["msg_id"])["content"]
-
-    def close(self):
-        self.client.stop_channels()
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(TIMEOUT)
+        return self.reply(self.send_shell(msg_type, content))["content"]
 
 
 @pytest.fixture(scope="module")
@@ -78,10 +38,6 @@ def fresh(tmp_path):
     k = Kernel(tmp_path)
     yield k
     k.close()
-
-
-def kinds(messages):
-    return [m["msg_type"] if m["msg_type"] != "status" else m["content"]["execution_state"] for m in messages]
 
 
 def results(seen):
@@ -259,29 +215,9 @@ def test_bad_connection_files(tmp_path, text, line):
 
 def test_kernel_manager_through_the_installed_kernelspec(tmp_path, monkeypatch):
     from kavrel import _core
-    from jupyter_client import KernelManager
     monkeypatch.setenv("JUPYTER_DATA_DIR", str(tmp_path))
     monkeypatch.setenv("JUPYTER_PATH", str(tmp_path))
-    _core._install_kernelspec("kvr", [sys.executable, "-m", "kavrel", "--kernel", "-f", "{connection_file}"], "Kavrel", "kvr",
-                              prefix=None)
-    km = KernelManager(kernel_name="kvr")
-    errors = open(tmp_path / "stderr.txt", "wb")
-    km.start_kernel(stderr=errors)
-    try:
-        client = km.client()
-        client.start_channels()
-        client.wait_for_ready(timeout=TIMEOUT)
-        client.execute_interactive("a←5", timeout=TIMEOUT)
-        km.restart_kernel(now=False)
-        client.wait_for_ready(timeout=TIMEOUT)
-        reply = client.execute_interactive("1+1", timeout=TIMEOUT)
-        assert reply["content"]["execution_count"] == 1
-        client.stop_channels()
-        process = km.provisioner.process
-        km.shutdown_kernel(now=False)
-        assert process.wait(TIMEOUT) == 0
-        errors.close()
-        assert (tmp_path / "stderr.txt").read_bytes() == b""
-    finally:
-        if km.is_alive():
-            km.shutdown_kernel(now=True)
+    _core._install_kernelspec("kvr", [sys.executable, "-m", "kavrel", "--kernel", "-f", "{connection_file}"], "Kavrel", "kvr")
+    # The restarted kernel counts from 1 again.
+    reply = restart_and_shut_down("kvr", tmp_path, "a←5", "1+1")
+    assert reply["content"]["execution_count"] == 1

@@ -226,7 +226,7 @@ TEST(InterpreterWorkerTest, AShutdownWaitsForTheRunningJob) {
     out.push_back(late ? *late : engine_error_fmt(late.error()));
     co_return out;
   }(*worker));
-  EXPECT_EQ(answers, (std::vector<std::string>{"long job", "kernel service closed"}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"long job", "interpreter worker closed"}));
 }
 
 TEST(InterpreterWorkerTest, QueuedJobsStillRunAfterTheLastHandleGoes) {
@@ -251,7 +251,7 @@ TEST(InterpreterWorkerTest, NothingIsTakenAfterShutdown) {
     co_return co_await w.call<int>([] { return 1; });
   }(*worker));
   ASSERT_FALSE(r);
-  EXPECT_EQ(engine_error_fmt(r.error()), "kernel service closed");
+  EXPECT_EQ(engine_error_fmt(r.error()), "interpreter worker closed");
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class InterpreterWorker {
   // Asks the thread to end after the jobs already queued.
   void shutdown() const;
 
-  // Runs `job` on the worker and waits for its value on the runtime. A job dropped unrun (the
-  // worker stopped) gives "kernel service closed".
+  // Runs `job` on the worker and waits for its value on the runtime: "interpreter worker closed"
+  // when the worker has stopped, with "channel closed" as its source when the answer was lost.
   template <class R, class F>
   rt::Async<EngineResult<R>> call(F job) const {
     auto ex = co_await asio::this_coro::executor;
@@ -56,9 +56,9 @@ class InterpreterWorker {
       std::optional<R> value(job());
       asio::post(back.ex, [s = std::move(back.slot), v = std::move(value)]() mutable { s->send(std::move(*v)); });
     });
-    if (!queued) co_return std::unexpected(closed_error("kernel service"));
+    if (!queued) co_return std::unexpected(closed_error("interpreter worker"));
     auto value = co_await rx.recv();
-    if (!value) co_return std::unexpected(service_closed_error());
+    if (!value) co_return std::unexpected(reply_lost_error("interpreter worker"));
     co_return std::move(*value);
   }
 
