@@ -3,6 +3,7 @@
 #include <string>
 
 #include "array/list_walks.hpp"
+#include "call_fixture.hpp"
 #include "eval_harness.hpp"
 #include "files/bytes.hpp"
 #include "syntax/source.hpp"
@@ -10,15 +11,7 @@
 namespace kavrel {
 namespace {
 
-struct Fixture {
-  std::unique_ptr<Session> s = session_new();
-  CallContext ctx{*s, SourceSpan{source_new("<t>", "call"), 0, 4}};
-
-  Item value(const char* code) {
-    RunResult r = run_source(*s, code, RunOptions{});
-    EXPECT_TRUE(r.value) << code << ": " << show(r);
-    return r.value ? *r.value : Item::integer(0);
-  }
+struct Fixture : CallFixture {
   // The bytes as text, "none", or the error.
   std::string data(const char* code) {
     Result<Bytes> b = data_to_bytes(value(code), ctx);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "array/list_walks.hpp"
+#include "call_fixture.hpp"
 #include "eval_harness.hpp"
 #include "keyed/keyed.hpp"
 #include "syntax/source.hpp"
@@ -14,15 +15,7 @@ namespace {
 
 constexpr std::string_view KNOWN[] = {"header", "sep", "fill", "width", "unique", "prefix"};
 
-struct Fixture {
-  std::unique_ptr<Session> s = session_new();
-  CallContext ctx{*s, SourceSpan{source_new("<t>", "call"), 0, 4}};
-
-  Item value(const char* code) {
-    RunResult r = run_source(*s, code, RunOptions{});
-    EXPECT_TRUE(r.value) << code << ": " << show(r);
-    return r.value ? *r.value : Item::integer(0);
-  }
+struct Fixture : CallFixture {
   // The record's entries in order, or the error.
   std::string parse(const char* code, std::optional<std::string_view> bare = std::nullopt) {
     std::optional<Item> v;
