@@ -28,12 +28,12 @@ inline int64_t i64_sub(int64_t x, int64_t y, unsigned& fail) noexcept {
   return r;
 }
 
-// The high half of the full product must be the sign of its low half.
+// The full product must fit 64 bits: the processor's overflow flag of one
+// signed multiply says so, without forming the high half.
 inline int64_t i64_mul(int64_t x, int64_t y, unsigned& fail) noexcept {
-  const __int128 p = __int128(x) * y;
-  const int64_t lo = int64_t(p), hi = int64_t(p >> 64);
-  fail |= unsigned(hi != (lo >> 63));
-  return lo;
+  long long r;
+  fail |= unsigned(__builtin_mul_overflow(x, y, &r));
+  return int64_t(r);
 }
 
 // The exact quotient; fails for a zero divisor and an inexact one.

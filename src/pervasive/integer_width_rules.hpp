@@ -142,6 +142,38 @@ struct Times {
     if constexpr (product_fits<W, L, R>) return W(W(x) * W(y));
     else return apply(W(x), W(y), f);
   }
+
+  // Below 64 bits one factor s against a run: the product fits exactly
+  // when the other factor lies between two quotients found once, so each
+  // element is a multiply at W and two compares.
+  struct Scaled {
+    W s, lo, hi;
+    template <class T>
+    W apply(T v, Fail& f) const noexcept {
+      const W y = W(v);
+      f |= unsigned((y < lo) | (y > hi));
+      return W(Unsigned<W>(s) * Unsigned<W>(y));
+    }
+  };
+  static Scaled scaled(W s) noexcept
+    requires(!is_i64<W>)
+  {
+    using I = std::conditional_t<std::is_same_v<W, int32_t>, int32_t, int>;
+    const I mn = std::numeric_limits<W>::min(), mx = std::numeric_limits<W>::max(), k = s;
+    if (k == 0) return {s, W(mn), W(mx)};
+    if (k > 0) return {s, W(mn / k), W(mx / k)};
+    return {s, W(mx / k), W(k == -1 ? mx : mn / k)};  // truncation is the floor or ceiling each bound needs
+  }
+  static Scaled bind_left(W s) noexcept
+    requires(!is_i64<W>)
+  {
+    return scaled(s);
+  }
+  static Scaled bind_right(W s) noexcept
+    requires(!is_i64<W>)
+  {
+    return scaled(s);
+  }
 };
 
 // Below 64 bits a quotient is computed in floating point (float for 8 and
@@ -345,6 +377,16 @@ struct At {
   static auto apply(L x, R y, Fail& f) noexcept {
     if constexpr (requires { Rule::template apply_from<L, R>(x, y, f); }) return Rule::template apply_from<L, R>(x, y, f);
     else return Rule::apply(W(x), W(y), f);
+  }
+  template <class L>
+    requires requires(W w) { Rule::bind_left(w); }
+  static auto bind_left(L x) noexcept {
+    return Rule::bind_left(W(x));
+  }
+  template <class R>
+    requires requires(W w) { Rule::bind_right(w); }
+  static auto bind_right(R y) noexcept {
+    return Rule::bind_right(W(y));
   }
 };
 

@@ -269,6 +269,41 @@ TEST(IntegerRules, QuotientsInFloatingPointAreExact) {
   expect_quotients_exact<int32_t>(rng);
 }
 
+// × with one factor bound once gives the same products and failures as
+// the rule below 64 bits.
+template <class W>
+void expect_scaled_products(const std::vector<W>& pool) {
+  using int_rules::Times;
+  for (W s : pool) {
+    const auto left = Times<W>::bind_left(s), right = Times<W>::bind_right(s);
+    for (W y : pool) {
+      Fail f = 0, g = 0, h = 0;
+      const W want = Times<W>::apply(s, y, f);
+      const W got = left.apply(y, g), mirrored = right.apply(y, h);
+      ASSERT_EQ(g, f) << int64_t(s) << " × " << int64_t(y);
+      ASSERT_EQ(h, f) << int64_t(y) << " × " << int64_t(s);
+      if (!f) {
+        ASSERT_EQ(got, want) << int64_t(s) << " × " << int64_t(y);
+        ASSERT_EQ(mirrored, want) << int64_t(y) << " × " << int64_t(s);
+      }
+    }
+  }
+}
+
+TEST(IntegerRules, BoundProductsAreTheRules) {
+  std::vector<uint8_t> bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(uint8_t(b));
+  expect_scaled_products(bytes);
+  std::vector<int16_t> shorts;
+  for (int v = -32768; v <= 32767; v += 61) shorts.push_back(int16_t(v));
+  for (int v : {-32768, 32767, -181, 181, 182, -182, 128, -128, -256, 255, -1, 0, 1, 2, -2})
+    shorts.push_back(int16_t(v));
+  expect_scaled_products(shorts);
+  std::vector<int32_t> ints = pool_at<int32_t>();
+  for (int v : {-46341, 46341, 46340, -46340, 65535, -65537, 3, -3, 1 << 30, -(1 << 30)}) ints.push_back(v);
+  expect_scaled_products(ints);
+}
+
 // Every pair of bytes: the 8-bit rules are unsigned and exact.
 TEST(IntegerRules, EveryPairOfBytes) {
   for (Fn fn : ALL_FNS)
