@@ -706,6 +706,39 @@ def add_random_cases():
 
 add_random_cases()
 
+# ---- Digests and DEFLATE on 100 MB against hashlib, zlib and gzip (the C++ side: bench_data.cpp) ----
+
+
+def add_data_cases():
+    names = ("hash sha256 100MB", "deflate⁻¹ zlib 100MB", "deflate zlib 100MB", "deflate gzip 100MB")
+    if not any(wanted(name) for name in names):
+        return
+    import gzip
+    import hashlib
+    import zlib
+
+    session = _core._Session()
+    rng = numpy.random.default_rng(5)
+    data = numpy.where(rng.random(100_000_000) < 0.125, rng.integers(0, 256, 100_000_000),
+                       97 + numpy.arange(100_000_000) % 23).astype(numpy.uint8)
+    raw = data.tobytes()
+    packed_zlib, packed_gzip = zlib.compress(raw, 6), gzip.compress(raw, 6)
+
+    def k(b):
+        return _core._Array.numeric(shape=[len(b)], boolean=False, data=numpy.frombuffer(b, dtype=numpy.uint8))
+
+    hash_, deflate = session.eval(code="•hash")["value"], session.eval(code="•deflate")["value"]
+    compress = session.eval(code="•deflate⁻¹")["value"]
+    zlib_name = session.eval(code='"zlib"')["value"]
+    kd, kz, kg = k(raw), k(packed_zlib), k(packed_gzip)
+    CASES.append((names[0], lambda: session.call(hash_, [kd]), lambda: hashlib.sha256(raw).hexdigest()))
+    CASES.append((names[1], lambda: session.call(compress, [zlib_name, kd]), lambda: zlib.compress(raw, 6)))
+    CASES.append((names[2], lambda: session.call(deflate, [zlib_name, kz]), lambda: zlib.decompress(packed_zlib)))
+    CASES.append((names[3], lambda: session.call(deflate, [kg]), lambda: gzip.decompress(packed_gzip)))
+
+
+add_data_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

@@ -1,6 +1,8 @@
 // The handler column of the system names: one row per name of the evaluator's
 // table, in its order, each naming the name it serves so that the two cannot
 // drift apart. A new system name's handler goes into its row here.
+#include "data/deflate.hpp"
+#include "data/digests.hpp"
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
@@ -52,9 +54,9 @@ constexpr Row ROWS[] = {
     plain("•nget", &system_nget),
     item("•nput", &system_nput),
     plain("•fetch"),
-    plain("•deflate"),
-    plain("•hash"),
-    plain("•uuid"),
+    plain("•deflate", &system_deflate),
+    plain("•hash", &system_hash),
+    plain("•uuid", &system_uuid),
     plain("•normalize"),
     plain("•decompose"),
     plain("•ucs"),
@@ -86,7 +88,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate"}, {"•date"},
+    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
     {"•path", &system_path_inverse}, {"•literal"},
 };
 
