@@ -131,7 +131,7 @@ constexpr Row ROWS[] = {
     {prim::squad,           entry::materialise,           entry::index},
     {prim::encode,          entry::encode,                entry::encode},
     {prim::decode,          entry::decode,                entry::decode},
-    {prim::domino,          nullptr,                      nullptr},
+    {prim::domino,          entry::matrix_divide,         entry::matrix_divide},
     {prim::execute,         execute,                      execute},
     {prim::format,          entry::format,                entry::format_spec},
     {prim::reshape,         entry::shape,                 entry::reshape},

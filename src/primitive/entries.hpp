@@ -90,6 +90,9 @@ KV_ENTRY(magnitude_angle);
 KV_ENTRY(format);
 KV_ENTRY(format_spec);
 
+// ---- primitive/matrix_divide.cpp ----
+KV_ENTRY(matrix_divide);  // ⌹Y and X⌹Y
+
 #undef KV_ENTRY
 
 }  // namespace entry

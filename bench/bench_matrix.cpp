@@ -1,0 +1,49 @@
+// ⌹ on floats (LU and thin SVD) and on exact integers (Gauss–Jordan).
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "array/array.hpp"
+#include "eval/session.hpp"
+#include "primitive/matrix_divide.hpp"
+
+using namespace kavrel;
+
+namespace {
+
+Item random_floats(uint64_t rows, uint64_t cols) {
+  std::mt19937_64 g(7);
+  std::normal_distribution<double> d;
+  Buf<double> v(rows * cols);
+  for (uint64_t i = 0; i < rows * cols; ++i) v.push_back(d(g));
+  return *array_from_f64s(Dims{rows, cols}, std::move(v));
+}
+
+Item random_integers(uint64_t rows, uint64_t cols) {
+  std::mt19937_64 g(7);
+  std::uniform_int_distribution<int64_t> d(-9, 9);
+  Buf<int64_t> v(rows * cols);
+  for (uint64_t i = 0; i < rows * cols; ++i) v.push_back(d(g));
+  return *array_from_i64s(Dims{rows, cols}, std::move(v));
+}
+
+}  // namespace
+
+// Arg 0: ⌹Y of 1000 × 1000; 1: X⌹Y with a 1000 × 1 X; 2: ⌹Y of 2000 × 500 (thin SVD).
+static void BM_FloatMatrixDivide(benchmark::State& state) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  const Item y = state.range(0) == 2 ? random_floats(2000, 500) : random_floats(1000, 1000);
+  const std::optional<Item> x = state.range(0) == 1 ? std::optional<Item>(random_floats(1000, 1)) : std::nullopt;
+  for (auto _ : state) benchmark::DoNotOptimize(primitive_matrix_divide(x, y, ctx));
+}
+BENCHMARK(BM_FloatMatrixDivide)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// ⌹Y of a 40 × 40 integer matrix, exactly.
+static void BM_ExactInverse(benchmark::State& state) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  const Item y = random_integers(40, 40);
+  for (auto _ : state) benchmark::DoNotOptimize(primitive_matrix_divide(std::nullopt, y, ctx));
+}
+BENCHMARK(BM_ExactInverse)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,195 @@
+// ⌹: exact by rational Gauss–Jordan when every entry is exact, otherwise on
+// the dense facility (LU when square, thin SVD when tall).
+#include <cmath>
+
+#include "agreement/agreement.hpp"
+#include "array/assemble.hpp"
+#include "array/system_readers.hpp"
+#include "number/convert.hpp"
+#include "pervasive/loops_numeric.hpp"
+#include "pervasive/pervasive.hpp"
+#include "primitive/characters.hpp"
+#include "primitive/dense.hpp"
+#include "primitive/entries.hpp"
+#include "primitive/matrix_divide.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr const char* RANK_DEFICIENT = "matrix is rank deficient";
+
+// Rows and columns of the matrix view: a scalar is 1 × 1, a vector a column.
+struct MatrixShape {
+  uint64_t rows = 1;
+  uint64_t cols = 1;
+};
+
+MatrixShape matrix_shape(const Item& v) {
+  const auto dims = value_dims(v);
+  if (dims.empty()) return {};
+  return {dims[0], dims.size() == 2 ? dims[1] : 1};
+}
+
+// Gauss–Jordan on A (n × n) carrying B (n × k); B ends as the solution.
+Result<void> gauss_jordan(std::vector<Rational>& a, std::vector<Rational>& b, size_t n, size_t k,
+                          const CallContext& ctx) {
+  auto at = [&](size_t i, size_t j) -> Rational& { return a[i * n + j]; };
+  auto bt = [&](size_t i, size_t j) -> Rational& { return b[i * k + j]; };
+  for (size_t j = 0; j < n; ++j) {
+    TRY(call_poll(ctx));
+    size_t p = j;
+    while (p < n && at(p, j).sign() == 0) ++p;
+    if (p == n) return call_error(ctx, ErrorCode::Domain, RANK_DEFICIENT);
+    if (p != j) {
+      for (size_t c = 0; c < n; ++c) std::swap(at(p, c), at(j, c));
+      for (size_t c = 0; c < k; ++c) std::swap(bt(p, c), bt(j, c));
+    }
+    const Rational pivot = at(j, j);
+    for (size_t c = 0; c < n; ++c) at(j, c) = at(j, c) / pivot;
+    for (size_t c = 0; c < k; ++c) bt(j, c) = bt(j, c) / pivot;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == j || at(i, j).sign() == 0) continue;
+      TRY(call_poll(ctx));
+      const Rational factor = at(i, j);
+      for (size_t c = 0; c < n; ++c) at(i, c) = at(i, c) - factor * at(j, c);
+      for (size_t c = 0; c < k; ++c) bt(i, c) = bt(i, c) - factor * bt(j, c);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<Item>> least_squares(std::span<const Item> y, std::optional<std::span<const Item>> x, size_t r,
+                                        size_t c, size_t k, const CallContext& ctx) {
+  RationalMatrix ym = rational_matrix(y, r, c);
+  ExactMatrix ye{std::move(ym.entries), r, c};
+  std::optional<ExactMatrix> xe;
+  if (x) {
+    RationalMatrix xm = rational_matrix(*x, r, k);
+    xe = ExactMatrix{std::move(xm.entries), r, k};
+  }
+  std::vector<Rational> b = exact_normal_rhs_entries(ye, xe ? &*xe : nullptr);
+  std::vector<Rational> a = r == c ? std::move(ye.entries) : exact_gram_entries(ye);
+  TRY(gauss_jordan(a, b, c, k, ctx));
+  std::vector<Item> out;
+  out.reserve(b.size());
+  for (Rational& q : b) out.push_back(item_from_rational(std::move(q)));
+  return out;
+}
+
+namespace {
+
+Result<Complex> float_entry(const Item& it, const CallContext& ctx) {
+  const Complex z = complex_operand(it);
+  if (it.is(Tag::Rational) && std::isinf(z.re))
+    return call_error(ctx, ErrorCode::Domain, "value is outside floating-point range");
+  return z;
+}
+
+template <class T>
+Result<std::vector<Item>> float_divide(std::span<const Complex> y, std::optional<std::span<const Complex>> x,
+                                       size_t r, size_t c, size_t k, const CallContext& ctx) {
+  const DenseMatrix<T> ym = dense_from_row_major<T>(y, r, c);
+  std::optional<DenseMatrix<T>> xm;
+  if (x) xm = dense_from_row_major<T>(*x, r, k);
+  TRY(call_poll(ctx));
+  DenseResult<T> z = r == c ? dense_lu_divide(ym, xm ? &*xm : nullptr) : dense_svd_divide(ym, xm ? &*xm : nullptr);
+  TRY(call_poll(ctx));
+  if (!z)
+    return call_error(ctx, ErrorCode::Domain,
+                      z.error() == DenseFailure::RankDeficient ? RANK_DEFICIENT : "matrix factorization failed");
+  if constexpr (std::is_same_v<T, double>) {
+    return real_matrix_items(MatrixView<double>{z->data, c, k, 1, ptrdiff_t(c)});
+  } else {
+    std::vector<Complex> entries;
+    entries.reserve(z->data.size());
+    for (const auto& e : z->data) entries.push_back({e.real(), e.imag()});
+    return divide_result_items(entries, c, k, c);
+  }
+}
+
+}  // namespace
+
+Result<Item> primitive_matrix_divide(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
+  constexpr const char* TOO_HIGH = "matrix divide requires rank at most two";
+  if (value_rank(right) > 2 || (left && value_rank(*left) > 2)) return call_error(ctx, ErrorCode::Rank, TOO_HIGH);
+  const MatrixShape ys = matrix_shape(right);
+  const MatrixShape xs = left ? matrix_shape(*left) : MatrixShape{ys.rows, ys.rows};
+  if (left && xs.rows != ys.rows) return call_error(ctx, ErrorCode::Length, "matrix row counts differ");
+  if (ys.rows < ys.cols) return call_error(ctx, ErrorCode::Length, "matrix is underdetermined");
+  const size_t r = size_t(ys.rows), c = size_t(ys.cols), k = size_t(xs.cols);
+
+  const Shape& yshape = value_shape(right);
+  Shape shape = left ? shape_concat(shape_axes_range(yshape, 1, yshape.rank()),
+                                    shape_axes_range(value_shape(*left), 1, value_rank(*left)))
+                     : shape_axes_range_reversed(yshape, 0, yshape.rank());
+  if (c > 0 && k > 0 && (k > MAX_ITEMS / c || c * k > MAX_ITEMS))
+    return call_error(ctx, ErrorCode::Limit, "matrix result is too large");
+
+  PositionalMap x_rows = MAP_IDENTITY;
+  if (left && value_rank(right) >= 1 && value_rank(*left) >= 1) {
+    KindResult<PositionalMap> keys = axis_keys_match(yshape, 0, value_shape(*left), 0);
+    if (!keys) return call_error(ctx, keys.error(), "matrix row keys must agree");
+    x_rows = std::move(*keys);
+  }
+
+  auto as_item = [](const Item& it) -> Result<Item> { return it; };
+  const std::vector<Item> y_items = TRY(expect_numeric_matrix(right, as_item, ctx));
+  std::vector<Item> x_items;
+  if (left) {
+    const std::vector<Item> given = TRY(expect_numeric_matrix(*left, as_item, ctx));
+    if (map_is_identity(x_rows)) {
+      x_items = given;
+    } else {
+      x_items.reserve(given.size());
+      for (size_t i = 0; i < r; ++i) {
+        const std::optional<uint64_t> from = positional_map_get(x_rows, i);
+        if (!from) return call_error(ctx, ErrorCode::Domain, "matrix row keys must agree");
+        for (size_t j = 0; j < k; ++j) x_items.push_back(given[size_t(*from) * k + j]);
+      }
+    }
+  }
+
+  auto inexact = [](const Item& it) { return it.is(Tag::Float) || it.is(Tag::Complex); };
+  const bool floating = std::ranges::any_of(y_items, inexact) || std::ranges::any_of(x_items, inexact);
+  const Item fill = floating ? Item::real(0.0) : item_prototype(fill_item(right));
+  const bool rank0_argument = (right.is(Tag::Array) && value_rank(right) == 0) ||
+                              (left && left->is(Tag::Array) && value_rank(*left) == 0);
+  if (c == 0) return call_result(array_matrix_assemble(std::move(shape), {}, fill), ctx, "invalid matrix shape");
+
+  std::vector<Item> items;
+  if (!floating) {
+    items = TRY(least_squares(y_items, left ? std::optional<std::span<const Item>>(x_items) : std::nullopt, r, c, k,
+                              ctx));
+  } else {
+    std::vector<Complex> yz, xz;
+    yz.reserve(y_items.size());
+    xz.reserve(x_items.size());
+    bool complex = false;
+    for (const Item& it : y_items) {
+      yz.push_back(TRY(float_entry(it, ctx)));
+      complex = complex || yz.back().im != 0.0;
+    }
+    for (const Item& it : x_items) {
+      xz.push_back(TRY(float_entry(it, ctx)));
+      complex = complex || xz.back().im != 0.0;
+    }
+    const auto xs_span = left ? std::optional<std::span<const Complex>>(xz) : std::nullopt;
+    if (complex) items = TRY(float_divide<std::complex<double>>(yz, xs_span, r, c, k, ctx));
+    else items = TRY(float_divide<double>(yz, xs_span, r, c, k, ctx));
+  }
+  if (shape.rank() == 0 && !rank0_argument) return std::move(items[0]);
+  return call_result(array_matrix_assemble(std::move(shape), std::move(items), fill), ctx, "invalid matrix result");
+}
+
+namespace entry {
+
+Result<Item> matrix_divide(const MaybeLeft& left, const Item& right, MaybeAxis, const CallContext& ctx) {
+  return primitive_matrix_divide(left, right, ctx);
+}
+
+}  // namespace entry
+
+}  // namespace kavrel
