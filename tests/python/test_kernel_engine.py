@@ -61,7 +61,8 @@ def test_execute_publishes_in_order_and_counts(kernel):
 
 
 def test_language_error_aborts_the_queue_unless_told_not_to(kernel):
-    failing = kernel.client.execute("fail ValueError bad input")
+    # The failing cell runs long enough for the next request to be queued behind it.
+    failing = kernel.client.execute("sleep 300\nfail ValueError bad input")
     queued = kernel.client.execute("print never")
     reply = kernel.reply(failing)
     assert reply["content"]["status"] == "error"
@@ -72,7 +73,7 @@ def test_language_error_aborts_the_queue_unless_told_not_to(kernel):
     assert aborted["content"] == {"status": "aborted", "execution_count": 1, "user_expressions": {}, "payload": []}
     assert kinds(kernel.iopub_until_idle(queued)) == ["busy", "idle"]
 
-    failing = kernel.client.execute("fail E v", stop_on_error=False)
+    failing = kernel.client.execute("sleep 300\nfail E v", stop_on_error=False)
     queued = kernel.client.execute("print runs")
     assert kernel.reply(failing)["content"]["status"] == "error"
     assert kernel.reply(queued)["content"]["status"] == "ok"
