@@ -501,7 +501,7 @@ Result<uint64_t> label_of(const Item& it, const SourceSpan& span) {
 // nested item of the target, replaced whole, or one the selection built,
 // whose items pair with the items of the replacement item.
 Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Selection& sel, std::vector<Item>& values,
-                         const SourceSpan& span, bool drop_fill = false) {
+                         const SourceSpan& span) {
   const std::vector<Item> items = r.is(Tag::Array) ? value_ravel_items(r) : std::vector<Item>{r};
   auto d = value_dims(r);
   const std::optional<Dims> shape = Dims(d.begin(), d.end());
@@ -512,7 +512,7 @@ Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Sele
       sel.paths.push_back(std::move(*p));
       values.push_back(std::move(ys[i]));
     } else if (it.is(Tag::Array)) {
-      TRY(with_stack_guard([&] { return walk_labels(t, it, ys[i], sel, values, span, drop_fill); }));
+      TRY(with_stack_guard([&] { return walk_labels(t, it, ys[i], sel, values, span); }));
     } else if (it.is_number()) {
       const uint64_t label = TRY(label_of(it, span));
       // What lands on fill that the selection introduced is dropped.
@@ -529,8 +529,7 @@ Result<void> walk_labels(const LabelTable& t, const Item& r, const Item& y, Sele
 }
 
 // The positions a labelled result names, with their replacement items.
-Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, const Item& y, const SourceSpan& span,
-                                                                 bool drop_fill = false) {
+Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, const Item& y, const SourceSpan& span) {
   Selection sel{std::move(l.binding), {}, std::nullopt};
   std::vector<Item> values;
   const LabelTable& t = *l.labels;
@@ -563,11 +562,11 @@ Result<std::pair<Selection, std::vector<Item>>> assign_selection(Labelled l, con
     } else {
       Selection named{sel.binding, {}, sel.shape};
       std::vector<Item> ignored;
-      TRY(walk_labels(t, r, Item::integer(0), named, ignored, span, drop_fill));
+      TRY(walk_labels(t, r, Item::integer(0), named, ignored, span));
       if (std::optional<std::vector<Text>> keys = selected_keys(named)) aligned = TRY(align_by_keys(*keys, y, span));
     }
   }
-  TRY(walk_labels(t, r, aligned, sel, values, span, drop_fill));
+  TRY(walk_labels(t, r, aligned, sel, values, span));
   return std::pair{std::move(sel), std::move(values)};
 }
 
@@ -802,7 +801,7 @@ Result<std::optional<Item>> under_selection(Session& s, const Ref<FunctionValue>
   std::optional<SelectionStep> step = TRY(apply_in_selection(s, g, std::nullopt, labels->root, y, false, span));
   if (!step) return std::optional<Item>();
   Labelled l{ArrayBinding{std::nullopt, std::string(), y}, std::move(labels), std::move(step->selection), step->array};
-  auto [sel, replacement] = TRY(assign_selection(std::move(l), v, span, true));
+  auto [sel, replacement] = TRY(assign_selection(std::move(l), v, span));
   const CallContext ctx{s, span};
   PositionSet set;
   for (const Path& p : sel.paths) position_set_push(set, p);
