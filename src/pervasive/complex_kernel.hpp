@@ -18,7 +18,6 @@
 #include "pervasive/complex_dispatch.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
-#include "pervasive/kernel_table.hpp"
 
 namespace kavrel {
 
@@ -81,23 +80,12 @@ using NotEqual = Equality<false>;
 
 namespace complex_detail {
 
-// The whole call along the agreement's road, into one vector of n results:
-// Boolean for = ≠, and Float in place of Complex when every imaginary part
+// Booleans for = ≠, and Float in place of Complex when every imaginary part
 // is zero.
-template <class Rule, class L, class R>
-KernelResult run(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto v = run_route<Rule>(agreement_route(ag), ag, l, r);
-  if (!v) return KernelResult::failed();
-  if constexpr (std::is_same_v<typename decltype(v)::value_type, Buf<uint8_t>>)
-    return array_from_byte_results(ag.dims, std::move(*v));
-  else
-    return array_from_complex_results(ag.dims, std::move(*v));
-}
-
 template <class L, class R>
-constexpr KernelTable<L, R> table() {
-  KernelTable<L, R> t;
-#define KV_COMPLEX_ROW(kind, op, rule) t.set(kind::op, &run<complex_rules::rule, L, R>);
+constexpr CodeTable<KernelEntry<L, R>> table() {
+  CodeTable<KernelEntry<L, R>> t;
+#define KV_COMPLEX_ROW(kind, op, rule) t.set(kind::op, &run_rule<complex_rules::rule, &array_from_complex_results, L, R>);
   KV_COMPLEX_FUNCTIONS(KV_COMPLEX_ROW)
 #undef KV_COMPLEX_ROW
   return t;
@@ -110,7 +98,7 @@ constexpr KernelTable<L, R> table() {
 template <class L, class R>
 KernelResult complex_dispatch(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
                               const FrameAgreement& agreement) {
-  static constexpr KernelTable<L, R> TABLE = complex_detail::table<L, R>();
+  static constexpr CodeTable<KernelEntry<L, R>> TABLE = complex_detail::table<L, R>();
   const auto entry = TABLE.find(code);
   if (!entry) return KernelResult::not_handled();
   return entry(left, right, agreement);

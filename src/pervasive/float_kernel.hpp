@@ -26,33 +26,11 @@ namespace kavrel {
 
 namespace float_detail {
 
-// The whole call along the agreement's road, into one vector of n results:
-// Boolean for the comparisons, Float for the rest, whole values included.
-template <class Rule, class L, class R>
-KernelResult run(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto v = run_route<Rule>(agreement_route(ag), ag, l, r);
-  if (!v) return KernelResult::failed();
-  if constexpr (std::is_same_v<typename decltype(v)::value_type, Buf<uint8_t>>)
-    return array_from_byte_results(ag.dims, std::move(*v));
-  else
-    return array_from_f64_results(ag.dims, std::move(*v));
-}
-
+// Booleans for the comparisons, Float for the rest, whole values included.
 template <class L, class R>
-using Entry = KernelResult (*)(std::span<const L>, std::span<const R>, const FrameAgreement&);
-
-template <class L, class R>
-struct Table {
-  Entry<L, R> dyadic[32] = {};
-  Entry<L, R> compare[6] = {};
-  constexpr void set(DyadicOp op, Entry<L, R> e) { dyadic[uint8_t(op)] = e; }
-  constexpr void set(CompareOp op, Entry<L, R> e) { compare[uint8_t(op)] = e; }
-};
-
-template <class L, class R>
-constexpr Table<L, R> table() {
-  Table<L, R> t;
-#define KV_FLOAT_ROW(kind, op, rule) t.set(kind::op, &run<float_rules::rule, L, R>);
+constexpr CodeTable<KernelEntry<L, R>> table() {
+  CodeTable<KernelEntry<L, R>> t;
+#define KV_FLOAT_ROW(kind, op, rule) t.set(kind::op, &run_rule<float_rules::rule, &array_from_f64_results, L, R>);
   KV_FLOAT_FUNCTIONS(KV_FLOAT_ROW)
 #undef KV_FLOAT_ROW
   return t;
@@ -63,12 +41,10 @@ constexpr Table<L, R> table() {
 template <class L, class R>
 KernelResult float_dispatch(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
                             const FrameAgreement& agreement) {
-  static constexpr float_detail::Table<L, R> TABLE = float_detail::table<L, R>();
+  static constexpr CodeTable<KernelEntry<L, R>> TABLE = float_detail::table<L, R>();
   // Empty results keep the item road's prototype.
   if (agreement.n == 0) return KernelResult::not_handled();
-  float_detail::Entry<L, R> entry = nullptr;
-  if (const std::optional<CompareOp> op = compare_op(code)) entry = TABLE.compare[uint8_t(*op)];
-  else if (const std::optional<DyadicOp> op = dyadic_op(code)) entry = TABLE.dyadic[uint8_t(*op)];
+  const KernelEntry<L, R> entry = TABLE.find(code);
   if (!entry) return KernelResult::not_handled();
   return entry(left, right, agreement);
 }

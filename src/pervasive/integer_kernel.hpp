@@ -52,12 +52,9 @@ KernelResult run_or_and(std::span<const L> l, std::span<const R> r, const FrameA
   return run<Rule, false, W, L, R>(l, r, ag);
 }
 
-template <class L, class R>
-using Entry = KernelResult (*)(std::span<const L>, std::span<const R>, const FrameAgreement&);
-
 template <class W, class L, class R>
-constexpr CodeTable<Entry<L, R>> table() {
-  CodeTable<Entry<L, R>> t;
+constexpr CodeTable<KernelEntry<L, R>> table() {
+  CodeTable<KernelEntry<L, R>> t;
 #define KV_INTEGER_ROW(kind, op, rule, boolean) t.set(kind::op, &run<int_rules::rule<W>, boolean, W, L, R>);
   KV_INTEGER_FUNCTIONS(KV_INTEGER_ROW)
 #undef KV_INTEGER_ROW
@@ -75,8 +72,8 @@ constexpr CodeTable<Entry<L, R>> table() {
 template <class W, class L, class R>
 KernelResult integer_kernel(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
                             const FrameAgreement& agreement) {
-  static constexpr CodeTable<integer_detail::Entry<L, R>> TABLE = integer_detail::table<W, L, R>();
-  const integer_detail::Entry<L, R> entry = TABLE.find(code);
+  static constexpr CodeTable<KernelEntry<L, R>> TABLE = integer_detail::table<W, L, R>();
+  const KernelEntry<L, R> entry = TABLE.find(code);
   if (!entry) return KernelResult::not_handled();
   return entry(left, right, agreement);
 }

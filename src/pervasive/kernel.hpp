@@ -43,6 +43,7 @@
 #include "execution/control.hpp"
 #include "number/ops.hpp"
 #include "pervasive/entry.hpp"
+#include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
@@ -395,6 +396,10 @@ struct CodeTable {
   }
 };
 
+// A dyadic kernel of one pair of element types, as the families' tables hold it.
+template <class L, class R>
+using KernelEntry = KernelResult (*)(std::span<const L>, std::span<const R>, const FrameAgreement&);
+
 // A source position of the general route, checked against its operand.
 inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
   KV_CHECK(*pos < size, "source position beyond its operand");
@@ -533,6 +538,19 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y>
   }
   if (!ok) return std::nullopt;
   return out;
+}
+
+// A dyadic rule's whole call along the agreement's road, into one vector of
+// n results: Boolean where the rule gives bytes, else the array that
+// `values` builds; failed where an element failed.
+template <class Rule, auto values, class L, class R>
+KernelResult run_rule(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
+  auto v = run_route<Rule>(agreement_route(ag), ag, l, r);
+  if (!v) return KernelResult::failed();
+  if constexpr (std::is_same_v<typename decltype(v)::value_type, Buf<uint8_t>>)
+    return array_from_byte_results(ag.dims, std::move(*v));
+  else
+    return values(ag.dims, std::move(*v));
 }
 
 }  // namespace kavrel
