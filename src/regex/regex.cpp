@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <map>
 
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
