@@ -3,6 +3,7 @@
 // drift apart. A new system name's handler goes into its row here.
 #include "data/deflate.hpp"
 #include "data/digests.hpp"
+#include "data/fetch.hpp"
 #include "data/text.hpp"
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
@@ -54,7 +55,7 @@ constexpr Row ROWS[] = {
     plain("•rand", &system_rand),
     plain("•nget", &system_nget),
     item("•nput", &system_nput),
-    plain("•fetch"),
+    plain("•fetch", &system_fetch),
     plain("•deflate", &system_deflate),
     plain("•hash", &system_hash),
     plain("•uuid", &system_uuid),

@@ -1,0 +1,217 @@
+"""•fetch against a real HTTP server on 127.0.0.1, started by the test."""
+
+import os
+import socket
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+import pytest
+
+from kavrel import _core
+
+STOP = threading.Event()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def answer(self):
+        path = self.path
+        if path == "/missing":
+            self.reply(404, b"no such page")
+        elif path == "/moved":
+            self.reply(301, b"gone", [("Location", "/final"), ("X-Hop", "first")])
+        elif path == "/final":
+            self.reply(200, b"arrived", [("X-Final", "yes")])
+        elif path == "/to-file":
+            self.reply(302, b"", [("Location", "file:///etc/hostname")])
+        elif path == "/cookies":
+            self.reply(200, b"", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
+        elif path == "/case":
+            self.reply(200, b"", [("X-MiXeD-Case", "KeepThis Value")])
+        elif path == "/binary":
+            self.reply(200, b"ok\xff\xfe\x00")
+        elif path == "/slow":
+            STOP.wait(30)
+            self.reply(200, b"late")
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length)
+            seen = f"{self.command}|{self.headers.get('X-Token')}|{self.headers.get('Accept')}|".encode()
+            self.reply(200, seen + body)
+
+    do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = answer
+
+
+@pytest.fixture(scope="module")
+def server():
+    httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    httpd.daemon_threads = True
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{httpd.server_address[1]}"
+    STOP.set()
+    httpd.shutdown()
+    httpd.server_close()
+
+
+def q(text):
+    return '"' + text.replace('"', '""') + '"'
+
+
+def plain(p):
+    """An array's parts as Python values: texts as str, records as dicts."""
+    if not isinstance(p, dict):
+        return p
+    if "atom" in p:
+        return p["atom"]
+    data = [plain(x) for x in p["data"]]
+    if p.get("axis_keys") and p["axis_keys"][0] is not None:
+        return dict(zip(p["axis_keys"][0], data))
+    if p["prototype"] == " " and all(isinstance(x, str) for x in data):
+        return "".join(data)
+    return data
+
+
+def fetch(code, session=None, timeout=20):
+    r = (session or _core._Session()).eval(code=code, timeout=timeout)
+    if r["error"] is not None:
+        return ("ERROR", r["error"]["kind"], r["error"]["message"])
+    return plain(r["value"].parts())
+
+
+def children():
+    found = []
+    for task in Path("/proc/self/task").iterdir():
+        found += (task / "children").read_text().split()
+    return found
+
+
+def test_status_headers_and_body(server):
+    r = fetch(f"•fetch {q(server + '/missing')}")
+    assert r["status"] == 404 and r["body"] == "no such page"
+    assert list(r) == ["status", "headers", "body"] and r["headers"]["content-length"] == "12"
+    # The last block of a redirect chain is the answer.
+    r = fetch(f"•fetch {q(server + '/moved')}")
+    assert r["status"] == 200 and r["body"] == "arrived"
+    assert r["headers"]["x-final"] == "yes" and "x-hop" not in r["headers"]
+    assert fetch(f"•fetch {q(server + '/cookies')}")["headers"]["set-cookie"] == "a=1, b=2"
+    assert fetch(f"•fetch {q(server + '/case')}")["headers"]["x-mixed-case"] == "KeepThis Value"
+
+
+def test_bodies_that_are_not_utf8(server):
+    url = server + "/binary"
+    assert fetch(f"•fetch {q(url)}") == ("ERROR", "IO", url + ": invalid UTF-8 sequence at byte 2")
+    assert fetch(f'["binary":1] •fetch {q(url)}')["body"] == [111, 107, 255, 254, 0]
+
+
+def test_method_headers_and_body_reach_the_server(server):
+    url = q(server + "/echo")
+    options = '["method":"PATCH" "headers":["X-Token":"t0ken" "Accept":"text/plain"] "body":"payload ☃"]'
+    assert fetch(f"{options} •fetch {url}")["body"] == "PATCH|t0ken|text/plain|payload ☃"
+    assert bytes(fetch(f'["body":(0 1 255) "binary":1] •fetch {url}')["body"]) == b"POST|None|*/*|\x00\x01\xff"
+    r = fetch(f'["body":(104 105) "binary":1] •fetch {url}')
+    assert bytes(r["body"]) == b"POST|None|*/*|hi"
+    assert fetch(f"•fetch {url}")["body"] == "GET|None|*/*|"
+
+
+def test_an_interrupt_ends_a_slow_fetch(server):
+    s = _core._Session()
+    timer = threading.Timer(0.3, s.interrupt)
+    timer.start()
+    start = time.monotonic()
+    r = fetch(f"•fetch {q(server + '/slow')}", session=s)
+    timer.join()
+    assert r == ("ERROR", "INTERRUPT", "evaluation interrupted")
+    assert time.monotonic() - start < 3
+    assert children() == [], "curl is killed and reaped"
+
+
+def test_failures_carry_the_url_and_curls_text(server):
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    url = f"http://127.0.0.1:{port}/"
+    kind_, message = fetch(f"•fetch {q(url)}")[1:]
+    assert kind_ == "IO" and message.startswith(url + ": ") and "curl: " not in message
+    assert "connect" in message.lower()
+    # Only HTTP and HTTPS, also where a redirect leads.
+    for url in ["file:///etc/hostname", server + "/to-file"]:
+        r = fetch(f"•fetch {q(url)}")
+        assert r[:2] == ("ERROR", "IO") and r[2].startswith(url + ": ")
+
+
+def test_a_url_that_looks_like_an_option_stays_a_url(server, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for url in ["-oowned", "--output=owned", "-K/etc/passwd"]:
+        r = fetch(f"•fetch {q(url)}")
+        assert r[:2] == ("ERROR", "IO") and r[2].startswith(url + ": ")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_the_users_curl_configuration_is_not_read(server, tmp_path, monkeypatch):
+    (tmp_path / ".curlrc").write_text("--fail\n--output owned\n")
+    for name in ["HOME", "CURL_HOME", "XDG_CONFIG_HOME"]:
+        monkeypatch.setenv(name, str(tmp_path))
+    r = fetch(f"•fetch {q(server + '/missing')}")
+    assert r["status"] == 404 and r["body"] == "no such page"
+
+
+@pytest.fixture
+def spy_curl(tmp_path, monkeypatch):
+    """A curl first on PATH that writes down its arguments, then runs the real one."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    log = tmp_path / "argv"
+    script = bin_dir / "curl"
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > {log}\nexec /usr/bin/curl "$@"\n')
+    script.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bin_dir}:{os.environ['PATH']}")
+    return log
+
+
+def test_secrets_stay_off_curls_command_line(server, spy_curl):
+    url = server + "/echo?key=s3cret-query"
+    r = fetch(f'["headers":["X-Token":"s3cret-header"]] •fetch {q(url)}')
+    assert r["body"] == "GET|s3cret-header|*/*|"
+    argv = spy_curl.read_text().split("\n")
+    assert argv[0] == "--disable"
+    assert not [a for a in argv if "s3cret" in a]
+
+
+@pytest.mark.parametrize("options, message", [
+    ('["headers":["@/etc/passwd":"x"]]', "invalid •fetch header: @/etc/passwd"),
+    ('["headers":["X-A":("1",crlf,"X-Injected: 2")]]', "invalid •fetch header: X-A"),
+    ('["headers":["Bad Name":"1"]]', "invalid •fetch header: Bad Name"),
+    ('["headers":["":"1"]]', "invalid •fetch header: "),
+    ('["method":("GET / HTTP/1.1",crlf,"X: y")]', "invalid •fetch method"),
+    ('["method":("GET",•ucs 0)]', "invalid •fetch method"),
+    ('["headers":(1 2)]', "•fetch headers must be a record"),
+    ('["headers":["X-A":5]]', "expected text"),
+    ('["method":5]', "expected text"),
+    ('["binary":2]', "expected a Boolean"),
+    ('["timeout":5]', "unknown •fetch option: timeout"),
+])
+def test_refused_requests_never_start_curl(server, spy_curl, options, message):
+    code = f"crlf←•ucs 13 10 ⋄ {options} •fetch {q(server + '/echo')}"
+    assert fetch(code) == ("ERROR", "DOMAIN", message)
+    assert not spy_curl.exists()
+
+
+def test_a_missing_curl_is_reported(tmp_path, monkeypatch):
+    monkeypatch.setenv("PATH", str(tmp_path))
+    assert fetch('•fetch "http://127.0.0.1:1/"') == (
+        "ERROR", "IO", "•fetch needs curl: No such file or directory (os error 2)")
