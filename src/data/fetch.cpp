@@ -114,9 +114,10 @@ std::string curl_config(const Request& r) {
 
 std::vector<std::string> curl_arguments(const Request& r) {
   // --disable first: no user configuration may add --fail, --output or --insecure.
-  std::vector<std::string> args = {"curl",       "--disable",         "--silent",   "--show-error",
-                                   "--location", "--include",         "--write-out", "\\n%{size_header}",
-                                   "--proto",    "=http,https",       "--proto-redir", "=http,https"};
+  std::vector<std::string> args = {"curl", "--disable", "--silent", "--show-error", "--location", "--include",
+                                   "--write-out", "\\n%{size_header}"};
+  // The record is an HTTP answer; other schemes stay out, also at the end of a redirect.
+  args.insert(args.end(), {"--proto", "=http,https", "--proto-redir", "=http,https"});
   if (r.method) args.insert(args.end(), {"--request", *r.method});
   if (r.body) args.insert(args.end(), {"--data-binary", "@-"});
   args.insert(args.end(), {"--config", "/dev/fd/3"});
@@ -420,7 +421,8 @@ std::string exit_text(int status, std::string_view err) {
 Result<Item> system_fetch(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   const Request request = TRY(read_request(left, right, ctx));
   Transfer t;
-  if (std::error_code e = t.start(request)) return std::unexpected(error_with_prefix(ctx.span, "•fetch needs curl", e));
+  if (std::error_code e = t.start(request))
+    return std::unexpected(error_with_prefix(ctx.span, "•fetch needs curl", e));
   try {
     t.start_threads(request);
   } catch (const std::system_error& e) {

@@ -10,8 +10,8 @@
 #include "base/stack.hpp"
 #include "display/poll.hpp"
 #include "display/source_form.hpp"
-#include "files/bytes.hpp"
 #include "eval/session.hpp"
+#include "files/bytes.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
@@ -68,7 +68,9 @@ char32_t mapped_char(char32_t c, CaseMode mode) {
 
 // The UTF-8 of a text argument: a character vector straight from its store.
 std::optional<std::string> text_of(const Item& value) {
-  if (value.is(Tag::Array) && value.as_array().rank() == 1 && value.as_array().store().variant() == StoreVariant::Character) {
+  const bool char_vector = value.is(Tag::Array) && value.as_array().rank() == 1 &&
+                           value.as_array().store().variant() == StoreVariant::Character;
+  if (char_vector) {
     std::span<const char32_t> chars = value.as_array().store().elems<char32_t>().span();
     std::string out(utf8_length(chars), '\0');
     write_utf8(chars, reinterpret_cast<uint8_t*>(out.data()));

@@ -1,6 +1,7 @@
 """•fetch against a real HTTP server on 127.0.0.1, started by the test."""
 
 import os
+import random
 import socket
 import threading
 import time
@@ -86,8 +87,8 @@ def plain(p):
     return data
 
 
-def fetch(code, session=None, timeout=20):
-    r = (session or _core._Session()).eval(code=code, timeout=timeout)
+def fetch(code, session=None, timeout=20, **bindings):
+    r = (session or _core._Session()).eval(code=code, timeout=timeout, bindings=list(bindings.items()))
     if r["error"] is not None:
         return ("ERROR", r["error"]["kind"], r["error"]["message"])
     return plain(r["value"].parts())
@@ -126,6 +127,10 @@ def test_method_headers_and_body_reach_the_server(server):
     r = fetch(f'["body":(104 105) "binary":1] •fetch {url}')
     assert bytes(r["body"]) == b"POST|None|*/*|hi"
     assert fetch(f"•fetch {url}")["body"] == "GET|None|*/*|"
+    # More than the pipes hold either way, written and read at once.
+    big = random.Random(5).randbytes(3_000_000)
+    r = fetch(f'["body":b "binary":1] •fetch {url}', b=_core._Array.numeric([len(big)], False, big))
+    assert bytes(r["body"]) == b"POST|None|*/*|" + big
 
 
 def test_an_interrupt_ends_a_slow_fetch(server):
@@ -138,6 +143,8 @@ def test_an_interrupt_ends_a_slow_fetch(server):
     assert r == ("ERROR", "INTERRUPT", "evaluation interrupted")
     assert time.monotonic() - start < 3
     assert children() == [], "curl is killed and reaped"
+    assert fetch(f"•fetch {q(server + '/slow')}", timeout=0.3) == ("ERROR", "TIMEOUT", "evaluation deadline exceeded")
+    assert children() == []
 
 
 def test_failures_carry_the_url_and_curls_text(server):
@@ -208,6 +215,12 @@ def test_secrets_stay_off_curls_command_line(server, spy_curl):
 def test_refused_requests_never_start_curl(server, spy_curl, options, message):
     code = f"crlf←•ucs 13 10 ⋄ {options} •fetch {q(server + '/echo')}"
     assert fetch(code) == ("ERROR", "DOMAIN", message)
+    assert not spy_curl.exists()
+
+
+def test_a_url_holding_nul_is_refused(spy_curl):
+    # curl would read the URL only up to the NUL and fetch a shorter one.
+    assert fetch('•fetch "http://127.0.0.1/a",(•ucs 0),"b"') == ("ERROR", "DOMAIN", "invalid •fetch URL")
     assert not spy_curl.exists()
 
 
