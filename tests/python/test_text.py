@@ -53,6 +53,7 @@ def test_case_mapping_of_every_scalar_value(mode, python):
     # Each as a lone character of a matrix: kept unless its mapping is one character.
     lone = np.array([ord(m) if len(m) == 1 else c for m, c in zip(mapped, SCALARS.tolist())])
     assert mismatches(ints(s, f"•ucs {mode} •c ((≢x),1)⍴•ucs x", x=x), lone, SCALARS) == []
+    assert mismatches(ints(s, f"•ucs {mode} •c¨ •ucs x", x=x), lone, SCALARS) == []
 
 
 @pytest.mark.parametrize("text", ["ΟΔΟΣ", "ΟΔΟΣ ΚΑΙ ΣΥ", "Σ", "ΑΣ.", "ΑΣΑ", "'ΑΣ'", "ΑΣ\u0301", "ΑΣ\u0301Β",
