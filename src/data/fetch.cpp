@@ -224,11 +224,13 @@ struct Transfer {
     if (writer.joinable()) writer.join();
   }
 
-  int reap() {
+  std::expected<int, std::error_code> reap() {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
     pid = -1;
+    if (r < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return status;
   }
 
@@ -437,8 +439,10 @@ Result<Item> system_fetch(const std::optional<Item>& left, const Item& right, co
   t.reader.join();
   if (t.collected.too_long) return call_error(ctx, ErrorCode::Limit, "invalid byte vector");
   if (t.collected.error) return std::unexpected(error_with_prefix(ctx.span, request.url, t.collected.error));
-  const int status = t.reap();
+  const std::expected<int, std::error_code> waited = t.reap();
   t.writer.join();
+  if (!waited) return std::unexpected(error_with_prefix(ctx.span, request.url, waited.error()));
+  const int status = *waited;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return std::unexpected(error_with_prefix_d(ctx.span, request.url, exit_text(status, t.collected.err)));
   return response_record(std::move(t.collected.out), request, ctx);
