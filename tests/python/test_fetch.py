@@ -228,3 +228,61 @@ def test_a_missing_curl_is_reported(tmp_path, monkeypatch):
     monkeypatch.setenv("PATH", str(tmp_path))
     assert fetch('•fetch "http://127.0.0.1:1/"') == (
         "ERROR", "IO", "•fetch needs curl: No such file or directory (os error 2)")
+
+
+@pytest.fixture
+def canned_curl(tmp_path, monkeypatch):
+    """A curl first on PATH that answers with the given output, error text and status."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    monkeypatch.setenv("PATH", f"{bin_dir}:{os.environ['PATH']}")
+
+    def answer(out, err=b"", status=0):
+        (tmp_path / "out").write_bytes(out)
+        (tmp_path / "err").write_bytes(err)
+        script = bin_dir / "curl"
+        script.write_text(f"#!/bin/sh\ncat {tmp_path / 'out'}\ncat {tmp_path / 'err'} >&2\nexit {status}\n")
+        script.chmod(0o755)
+        return fetch('•fetch "http://x/"')
+
+    return answer
+
+
+def head(*lines):
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def test_curls_output_is_read_as_the_layout_says(canned_curl):
+    block = head("HTTP/1.1 200 OK", "B: 1", "no colon here", "  Mixed-Name :  two  words ", "b: 2")
+    r = canned_curl(block + b"body\n" + str(len(block)).encode())
+    assert r["status"] == 200 and r["body"] == "body"
+    assert r["headers"] == {"b": "1, 2", "mixed-name": "two  words"}
+    # "+N" is a size; bytes that are not UTF-8 in the headers become U+FFFD.
+    block = b"HTTP/2 404\r\nx: a\xffb\r\n\r\n"
+    r = canned_curl(block + b"\n+" + str(len(block)).encode())
+    assert r["status"] == 404 and r["headers"] == {"x": "a\ufffdb"} and r["body"] == ""
+    # The size covers every block; the last one answers.
+    first, last = head("HTTP/1.1 100 Continue"), head("HTTP/1.1 201 Created", "k: v")
+    r = canned_curl(first + last + b"ok\n" + str(len(first + last)).encode())
+    assert (r["status"], r["headers"], r["body"]) == (201, {"k": "v"}, "ok")
+
+
+@pytest.mark.parametrize("out", [
+    b"",
+    b"HTTP/1.1 200 OK\r\n\r\nbody",
+    head("HTTP/1.1 200 OK") + b"\n999",
+    head("HTTP/1.1 200 OK") + b"\n-1",
+    head("HTTP/1.1 200 OK") + b"\n19x",
+    head("HTTP/1.1 OK") + b"\n15",
+    head("HTTP/1.1") + b"\n12",
+])
+def test_output_of_another_layout_is_refused(canned_curl, out):
+    assert canned_curl(out) == ("ERROR", "IO", "http://x/: curl gave a response KVR can't read")
+
+
+def test_curls_failures_are_its_own_text(canned_curl):
+    assert canned_curl(b"", b"curl: (6) Could not resolve host: x\n", 6) == (
+        "ERROR", "IO", "http://x/: (6) Could not resolve host: x")
+    assert canned_curl(b"partial", b"  warning first\ncurl: (3) bad  \n", 3) == (
+        "ERROR", "IO", "http://x/: warning first\ncurl: (3) bad")
+    assert canned_curl(b"", b"", 3) == ("ERROR", "IO", "http://x/: curl failed with exit status 3")
