@@ -2,7 +2,10 @@
 
 import os
 import random
+import shutil
 import socket
+import ssl
+import subprocess
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -175,6 +178,31 @@ def test_the_users_curl_configuration_is_not_read(server, tmp_path, monkeypatch)
         monkeypatch.setenv(name, str(tmp_path))
     r = fetch(f"•fetch {q(server + '/missing')}")
     assert r["status"] == 404 and r["body"] == "no such page"
+
+
+@pytest.mark.skipif(not shutil.which("openssl"), reason="needs openssl to make a certificate")
+def test_certificates_are_verified_whatever_the_curlrc_says(tmp_path, monkeypatch):
+    key, cert = tmp_path / "key.pem", tmp_path / "cert.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True)
+    httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        (tmp_path / ".curlrc").write_text("--insecure\n")
+        monkeypatch.setenv("CURL_HOME", str(tmp_path))
+        url = f"https://127.0.0.1:{httpd.server_address[1]}/missing"
+        r = fetch(f"•fetch {q(url)}")
+        assert r[:2] == ("ERROR", "IO") and r[2].startswith(url + ": (60) ") and "certificate" in r[2]
+        # The same server is answered once its certificate is trusted.
+        monkeypatch.setenv("CURL_CA_BUNDLE", str(cert))
+        assert fetch(f"•fetch {q(url)}")["status"] == 404
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
 
 
 @pytest.fixture
