@@ -749,7 +749,8 @@ def add_text_cases():
     import unicodedata
 
     session = _core._Session()
-    pool = numpy.array([ord(c) for c in "abcdefghijklmnopqrstuvwxyz ABCDEFG.,éèüößñçΣαβγδωЖжй"], dtype=numpy.int32)
+    letters = "abcdefghijklmnopqrstuvwxyz ABCDEFG.,éèüößñçΣαβγδωЖжй"
+    pool = numpy.array([ord(c) for c in letters], dtype=numpy.int32)
     points = pool[numpy.random.default_rng(103).integers(0, len(pool), 10_000_000)]
     text = "".join(map(chr, points.tolist()))
     raw = text.encode()
@@ -759,7 +760,8 @@ def add_text_cases():
     c, normalize, ucs = (session.eval(code=n)["value"] for n in ("•c", "•normalize", "•ucs"))
     one, nfd, utf8 = (session.eval(code=v)["value"] for v in ("1", '"NFD"', '"UTF-8"'))
     CASES.append((names[0], lambda: session.call(c, [one, k_text]), lambda: text.upper()))
-    CASES.append((names[1], lambda: session.call(normalize, [nfd, k_text]), lambda: unicodedata.normalize("NFD", text)))
+    CASES.append((names[1], lambda: session.call(normalize, [nfd, k_text]),
+                  lambda: unicodedata.normalize("NFD", text)))
     CASES.append((names[2], lambda: session.call(ucs, [utf8, k_text]), lambda: text.encode()))
     CASES.append((names[3], lambda: session.call(ucs, [utf8, k_raw]), lambda: raw.decode()))
 

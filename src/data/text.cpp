@@ -91,12 +91,17 @@ Result<Item> case_map(const Item& value, CaseMode mode, const CallContext& ctx);
 Result<Item> case_map_array(const Item& value, CaseMode mode, const CallContext& ctx) {
   const Array& a = value.as_array();
   if (a.count() == 0) return value;
-  if (std::optional<std::string> text = text_of(value)) {
-    if (text->size() > ICU_TEXT_LIMIT) return call_error(ctx, ErrorCode::Limit, "invalid result");
-    return char_vector_of(mapped_text(*text, mode));
-  }
   const Storage& s = a.store();
-  if (s.variant() == StoreVariant::Character) {
+  const bool characters = s.variant() == StoreVariant::Character;
+  // ASCII maps one to one and without context, so a text of it needs no ICU.
+  const bool ascii = characters && std::all_of(s.elems<char32_t>().begin(), s.elems<char32_t>().end(),
+                                               [](char32_t c) { return c < 0x80; });
+  if (!ascii)
+    if (std::optional<std::string> text = text_of(value)) {
+      if (text->size() > ICU_TEXT_LIMIT) return call_error(ctx, ErrorCode::Limit, "invalid result");
+      return char_vector_of(mapped_text(*text, mode));
+    }
+  if (characters) {
     // Characters one by one, as the item road would, without the items.
     const Buf<char32_t>& in = s.elems<char32_t>();
     Buf<char32_t> out(in.size());
@@ -105,7 +110,8 @@ Result<Item> case_map_array(const Item& value, CaseMode mode, const CallContext&
       out.push_back(mapped_char(in[i], mode));
     }
     Item r = TRY(call_result(array_try_new(a.dims(), Storage::characters(std::move(out))), ctx, "invalid result"));
-    return with_labels_of(std::move(r), value);
+    // A text's result is a new text: its keys and names stay behind.
+    return a.rank() == 1 ? r : with_labels_of(std::move(r), value);
   }
   if (!s.is_mixed()) return value;  // numbers only: nothing to map
   std::vector<Item> items =

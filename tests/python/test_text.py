@@ -56,8 +56,8 @@ def test_case_mapping_of_every_scalar_value(mode, python):
     assert mismatches(ints(s, f"•ucs {mode} •c¨ •ucs x", x=x), lone, SCALARS) == []
 
 
-@pytest.mark.parametrize("text", ["ΟΔΟΣ", "ΟΔΟΣ ΚΑΙ ΣΥ", "Σ", "ΑΣ.", "ΑΣΑ", "'ΑΣ'", "ΑΣ\u0301", "ΑΣ\u0301Β",
-                                  "A.Σ", "ΑΣ1", "İSTANBUL ǅ ﬀ ŉ"])
+@pytest.mark.parametrize("text", ["ΟΔΟΣ", "ΟΔΟΣ ΚΑΙ ΣΥ", "Σ", "ΑΣ.", "ΑΣΑ", "'ΑΣ'", "ΑΣ\u0301", "ΑΣ\u0301Β", "A.Σ",
+                                  "ΑΣ1", "İSTANBUL ǅ ﬀ ŉ"])
 def test_final_sigma_and_special_casing(text):
     s = _core._Session()
     for mode, python in [("1", str.upper), ("¯1", str.lower), ("¯3", FOLD)]:
