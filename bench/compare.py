@@ -739,6 +739,35 @@ def add_data_cases():
 
 add_data_cases()
 
+# ---- Text on 10 MB against str and unicodedata (the C++ side: bench_text.cpp) ----
+
+
+def add_text_cases():
+    names = ("•c upper 10MB", "•normalize NFD 10MB", "•ucs UTF-8 encode 10M", "•ucs UTF-8 decode 10M")
+    if not any(wanted(name) for name in names):
+        return
+    import unicodedata
+
+    session = _core._Session()
+    letters = "abcdefghijklmnopqrstuvwxyz ABCDEFG.,éèüößñçΣαβγδωЖжй"
+    pool = numpy.array([ord(c) for c in letters], dtype=numpy.int32)
+    points = pool[numpy.random.default_rng(103).integers(0, len(pool), 10_000_000)]
+    text = "".join(map(chr, points.tolist()))
+    raw = text.encode()
+    k_points = _core._Array.numeric(shape=[len(points)], boolean=False, data=points)
+    k_text = session.eval(code="•ucs p", bindings=[("p", k_points)])["value"]
+    k_raw = _core._Array.numeric(shape=[len(raw)], boolean=False, data=numpy.frombuffer(raw, dtype=numpy.uint8))
+    c, normalize, ucs = (session.eval(code=n)["value"] for n in ("•c", "•normalize", "•ucs"))
+    one, nfd, utf8 = (session.eval(code=v)["value"] for v in ("1", '"NFD"', '"UTF-8"'))
+    CASES.append((names[0], lambda: session.call(c, [one, k_text]), lambda: text.upper()))
+    CASES.append((names[1], lambda: session.call(normalize, [nfd, k_text]),
+                  lambda: unicodedata.normalize("NFD", text)))
+    CASES.append((names[2], lambda: session.call(ucs, [utf8, k_text]), lambda: text.encode()))
+    CASES.append((names[3], lambda: session.call(ucs, [utf8, k_raw]), lambda: raw.decode()))
+
+
+add_text_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

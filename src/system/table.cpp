@@ -3,6 +3,8 @@
 // drift apart. A new system name's handler goes into its row here.
 #include "data/deflate.hpp"
 #include "data/digests.hpp"
+#include "data/fetch.hpp"
+#include "data/text.hpp"
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
@@ -38,7 +40,7 @@ constexpr Row session(std::string_view name, SessionHandler h) {
 constexpr Row own(std::string_view name, K kind) { return {name, kind, {}}; }
 
 constexpr Row ROWS[] = {
-    plain("•c"),
+    plain("•c", &system_c),
     plain("•csv"),
     plain("•json"),
     own("•mime", K::Mime),
@@ -53,16 +55,16 @@ constexpr Row ROWS[] = {
     plain("•rand", &system_rand),
     plain("•nget", &system_nget),
     item("•nput", &system_nput),
-    plain("•fetch"),
+    plain("•fetch", &system_fetch),
     plain("•deflate", &system_deflate),
     plain("•hash", &system_hash),
     plain("•uuid", &system_uuid),
-    plain("•normalize"),
+    plain("•normalize", &system_normalize),
     plain("•decompose"),
-    plain("•ucs"),
+    plain("•ucs", &system_ucs),
     own("•load", K::ModuleLoad),
     plain("•signal", &system_signal),
-    plain("•storage"),
+    plain("•storage", &system_storage),
     own("•time", K::Time),
     plain("•host", &system_host),
     item("•delay", &system_delay),
@@ -89,7 +91,7 @@ struct InverseRow {
 
 constexpr InverseRow INVERSE_ROWS[] = {
     {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
-    {"•path", &system_path_inverse}, {"•literal"},
+    {"•path", &system_path_inverse}, {"•literal", &system_literal_inverse},
 };
 
 constexpr bool rows_follow_the_table() {
