@@ -1,8 +1,10 @@
 """Times the same work in Kavrel and in NumPy in one process and prints the ratio per case.
 
-compare.py [TEXT]: only the cases whose names hold TEXT.
+compare.py [TEXT]: only the cases whose names hold TEXT. COMPARE_ROUNDS=N times Kavrel and NumPy in
+turn N times per case and keeps each side's best, so that a load that changes during a case weighs on both.
 """
 
+import os
 import sys
 import timeit
 
@@ -776,7 +778,9 @@ for name, kavrel_fn, numpy_fn in CASES:
         if why is not None:
             print(f"{name:<32} mismatch: {why}")
             continue
-    k, n = best(kavrel_fn), best(numpy_fn)
+    k = n = float("inf")
+    for _ in range(int(os.environ.get("COMPARE_ROUNDS", "1"))):
+        k, n = min(k, best(kavrel_fn)), min(n, best(numpy_fn))
     line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
     if name in BYTES_MOVED:
         # A copy of half the bytes reads and writes as many as the case moves.
