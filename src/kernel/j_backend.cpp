@@ -80,16 +80,20 @@ class JBackend final : public g::LanguageBackend {
           return {};
         });
     if (!registered) co_return std::unexpected(registered.error());
-    auto job = [state = state_, code = std::move(request.code)]() -> JRun {
-      if (!state->session) return std::string();
-      return j_do(*state->session, code);
+    // The printout goes out from the worker, before the job answers, so it precedes the reply.
+    auto job = [state = state_, code = std::move(request.code), ctx, silent = request.silent]() -> g::EngineResult<JRun> {
+      JRun ran = state->session ? j_do(*state->session, code) : JRun(std::string());
+      if (ran && !silent && !ran->empty()) {
+        auto sent = ctx.send_output_blocking(g::StreamItem{"stdout", std::move(*ran)});
+        if (!sent) return std::unexpected(sent.error());
+      }
+      return ran;
     };
-    auto ran = co_await worker_.call<JRun>(std::move(job));
+    auto ran = co_await worker_.call<g::EngineResult<JRun>>(std::move(job));
     if (!ran) co_return std::unexpected(ran.error());
-    if (*ran) {
-      if (!request.silent && !ran->value().empty()) CO_TRY(co_await ctx.send_output(g::StreamItem{"stdout", std::move(ran->value())}));
-    } else {
-      std::string text = trimmed_end(std::move(ran->error()));
+    if (!*ran) co_return std::unexpected(ran->error());
+    if (!**ran) {
+      std::string text = trimmed_end(std::move((*ran)->error()));
       out.error = g::ExecuteError{"JError", text, {text}};
     }
     co_return out;
