@@ -26,17 +26,15 @@ Value str(std::string_view s) { return Value::string(std::string(s)); }
 // J needs a deep stack for deep recursion.
 constexpr std::size_t J_STACK_SIZE = std::size_t{64} << 20;
 
-// Touched only by jobs on the worker thread, the owner of the session.
+// The worker's state: the session, freed on its own thread when the worker ends.
 struct JState {
-  std::optional<JSession> session;
-
-  void release() noexcept {
-    if (!session) return;
-    j_free(session->free_entry, session->instance);
-    session.reset();
-  }
+  JSession session;
+  explicit JState(JSession s) : session(std::move(s)) {}
+  JState(const JState&) = delete;
+  JState& operator=(const JState&) = delete;
+  ~JState() { j_free(session.free_entry, session.instance); }
 };
-using StateRef = std::shared_ptr<JState>;
+using JWorker = g::InterpreterWorker<JState>;
 
 using JRun = std::expected<std::string, std::string>;
 
@@ -63,52 +61,38 @@ std::string trimmed_end(std::string text) {
 
 class JBackend final : public g::LanguageBackend {
  public:
-  JBackend(g::InterpreterWorker worker, StateRef state, JVersionInfo version)
-      : worker_(std::move(worker)), state_(std::move(state)), version_(std::move(version)) {}
-
-  ~JBackend() override {
-    // The session is freed on its own thread; a stopped worker drops the job and J with the process.
-    worker_.submit([state = state_] { state->release(); });
-  }
+  JBackend(JWorker worker, JVersionInfo version) : worker_(std::move(worker)), version_(std::move(version)) {}
 
   rt::Async<g::EngineResult<g::ExecuteOutcome>> execute(g::ExecuteRequest request, g::ExecutionContext ctx) override {
     g::ExecuteOutcome out;
     out.execution_count = take_execution_count(request.store_history && !request.silent);
-    auto registered = ctx.register_interrupt_handler(
-        [entry = version_.interrupt_entry, instance = version_.instance]() -> g::EngineResult<void> {
-          j_interrupt(entry, instance);
-          return {};
-        });
-    if (!registered) co_return std::unexpected(registered.error());
-    // The printout goes out from the worker, before the job answers, so it precedes the reply.
-    auto job = [state = state_, code = std::move(request.code), ctx, silent = request.silent]() -> g::EngineResult<JRun> {
-      JRun ran = state->session ? j_do(*state->session, code) : JRun(std::string());
-      if (ran && !silent && !ran->empty()) {
-        auto sent = ctx.send_output_blocking(g::StreamItem{"stdout", std::move(*ran)});
-        if (!sent) return std::unexpected(sent.error());
-      }
-      return ran;
+    g::InterruptHandler handler = [entry = version_.interrupt_entry, instance = version_.instance]() -> g::EngineResult<void> {
+      j_interrupt(entry, instance);
+      return {};
     };
-    auto ran = co_await worker_.call<g::EngineResult<JRun>>(std::move(job));
+    auto registered = ctx.register_interrupt_handler(std::move(handler));
+    if (!registered) co_return std::unexpected(registered.error());
+    auto job = [code = std::move(request.code)](JState& state) { return j_do(state.session, code); };
+    auto ran = co_await worker_.call<JRun>(job);
     if (!ran) co_return std::unexpected(ran.error());
-    if (!*ran) co_return std::unexpected(ran->error());
-    if (!**ran) {
-      std::string text = trimmed_end(std::move((*ran)->error()));
-      out.error = g::ExecuteError{"JError", text, {text}};
+    if (!*ran) {
+      g::ExecuteError error;
+      error.ename = "JError";
+      error.evalue = trimmed_end(std::move(ran->error()));
+      error.traceback.push_back(error.evalue);
+      out.error = std::move(error);
+    } else if (!request.silent && !(*ran)->empty()) {
+      g::StreamItem piece;
+      piece.name = "stdout";
+      piece.text = std::move(**ran);
+      g::ServiceMessage printout(std::move(piece));
+      CO_TRY(co_await ctx.send_output(std::move(printout)));
     }
     co_return out;
   }
 
-  rt::Async<g::EngineResult<void>> shutdown() override {
-    auto release = [state = state_] {
-      state->release();
-      return true;
-    };
-    auto released = co_await worker_.call<bool>(std::move(release));
-    worker_.shutdown();
-    if (!released) co_return std::unexpected(released.error());
-    co_return g::EngineResult<void>{};
-  }
+  // The worker frees J on its own thread before it answers.
+  rt::Async<g::EngineResult<void>> shutdown() override { return worker_.shutdown(); }
 
   g::EngineResult<g::LanguageInfo> language_info() override {
     g::LanguageInfo info;
@@ -123,34 +107,30 @@ class JBackend final : public g::LanguageBackend {
   }
 
  private:
-  g::InterpreterWorker worker_;
-  StateRef state_;
+  JWorker worker_;
   JVersionInfo version_;
 };
 
 }  // namespace
 
 rt::Async<g::EngineResult<g::Backend>> start_j_backend(std::string library, std::optional<std::string> startup) {
-  auto worker = g::InterpreterWorker::start("j", J_STACK_SIZE);
-  if (!worker) co_return std::unexpected(worker.error());
-  auto state = std::make_shared<JState>();
-  auto init = [state, library = std::move(library), startup = std::move(startup)]() -> std::optional<std::string> {
+  JWorker::InitStep init = [library = std::move(library), startup = std::move(startup)]() -> g::EngineResult<std::unique_ptr<JState>> {
     auto opened = j_open(library);
-    if (!opened) return std::move(opened.error());
-    state->session = std::move(*opened);
+    if (!opened) return std::unexpected(g::EngineError{g::EngineErrorKind::Adapter, std::move(opened.error()), {}});
+    auto state = std::make_unique<JState>(std::move(*opened));
     if (startup) {
-      auto ran = j_do(*state->session, *startup);
+      auto ran = j_do(state->session, *startup);
       // J's display ends in its own line feed; the report is one line of its own.
       if (!ran) std::fputs(("startup.ijs failed: " + trimmed_end(std::move(ran.error())) + "\n").c_str(), stderr);
     }
-    return std::nullopt;
+    return state;
   };
-  auto ready = co_await worker->call<std::optional<std::string>>(std::move(init));
-  if (!ready) co_return std::unexpected(ready.error());
-  if (*ready) co_return std::unexpected(g::EngineError{g::EngineErrorKind::Adapter, std::move(**ready), {}});
-  auto version = co_await worker->call<JVersionInfo>([state] { return j_version(*state->session); });
+  auto worker = co_await JWorker::start("j", J_STACK_SIZE, std::move(init));
+  if (!worker) co_return std::unexpected(worker.error());
+  auto query = [](JState& state) { return j_version(state.session); };
+  auto version = co_await worker->call<JVersionInfo>(query);
   if (!version) co_return std::unexpected(version.error());
-  co_return g::Backend::adopt(new JBackend(std::move(*worker), std::move(state), std::move(*version)));
+  co_return g::Backend::adopt(new JBackend(std::move(*worker), std::move(*version)));
 }
 
 std::optional<std::string> run_j_kernel_entry(const std::string& connection_file, const std::string& library,
