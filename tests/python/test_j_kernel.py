@@ -45,10 +45,6 @@ def calls(log):
     return out
 
 
-# The kernel process dies (SIGSEGV) on its first cell, before JDo is reached: not found yet.
-CRASH = pytest.mark.xfail(reason="the J kernel crashes on its first execute", strict=False)
-
-
 class Kernel(KernelProcess):
     def __init__(self, path, startup="-", **env):
         self.log = path / "calls.log"
@@ -91,7 +87,6 @@ def test_kernel_info_and_the_default_replies(kernel):
         "status": "ok", "matches": [], "cursor_start": 2, "cursor_end": 2, "metadata": {}}
 
 
-@CRASH
 def test_cells_errors_and_counts(fresh):
     reply, seen = fresh.execute("1+1\n2+3")
     assert (reply["status"], reply["execution_count"]) == ("ok", 1), reply
@@ -121,7 +116,6 @@ def test_cells_errors_and_counts(fresh):
     assert (reply["status"], streams(seen)) == ("ok", [])
 
 
-@CRASH
 def test_interrupt_reaches_j_on_the_runtime_thread(fresh):
     msg_id = fresh.client.execute("wait")
     deadline = time.monotonic() + TIMEOUT
@@ -140,7 +134,6 @@ def test_interrupt_reaches_j_on_the_runtime_thread(fresh):
     assert reply["status"] == "ok"
 
 
-@CRASH
 def test_shutdown_frees_j_on_its_thread(fresh):
     fresh.execute("1+1")
     assert fresh.control("shutdown_request", {"restart": False})["content"]["status"] == "ok"
@@ -151,7 +144,6 @@ def test_shutdown_frees_j_on_its_thread(fresh):
     assert fresh.proc.stderr.read() == b""
 
 
-@CRASH
 def test_startup_and_version(tmp_path):
     # A failing startup sentence is reported once and the kernel serves; a failed version query
     # leaves the banner bare.
