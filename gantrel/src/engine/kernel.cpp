@@ -242,10 +242,8 @@ ExecutionContext open_request_context(const EngineRef& e, const rt::Executor& ex
   auto q = std::make_shared<OutputQueue>(ex, static_cast<std::size_t>(e->settings.iopub_qmax));
   std::shared_ptr<SessionRoute> route;
   if (!request.peer.identity.empty()) {
-    route = std::make_shared<SessionRoute>();
     const Value* session = request.message.header.find("session");
-    if (session && session->is_string()) route->session = session->text;
-    route->commands = e->subshell_commands;
+    route = std::make_shared<SessionRoute>(session && session->is_string() ? session->text : std::string(), e->subshell_commands, ex);
   } else {
     allow_stdin = false;
   }

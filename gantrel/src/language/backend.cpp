@@ -167,6 +167,10 @@ EngineResult<std::string> ExecutionContext::read_input_blocking(std::string prom
   return std::move(*value);
 }
 
+SessionRoute::~SessionRoute() {
+  if (std::this_thread::get_id() != runtime_thread) asio::post(ex, [c = std::move(commands)] {});
+}
+
 rt::Async<EngineResult<std::string>> ExecutionContext::route_command(SubshellCommand command) const {
   if (!route_) co_return std::unexpected(unavailable_error("no client session to route"));
   auto [reply, answer] = rt::oneshot<EngineResult<std::string>>();

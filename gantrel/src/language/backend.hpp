@@ -102,10 +102,19 @@ struct SubshellCommand {
   rt::OneshotSender<EngineResult<std::string>> reply;
 };
 
-// The client's session and the way to the services loop, for executions asked by a client.
+// The client's session and the way to the services loop, for executions asked by a client. The
+// contexts holding it may go on a worker thread; the sender still goes on the runtime's.
 struct SessionRoute {
+  SessionRoute(std::string s, rt::Sender<SubshellCommand> c, rt::Executor e)
+      : session(std::move(s)), commands(std::move(c)), ex(std::move(e)), runtime_thread(std::this_thread::get_id()) {}
+  SessionRoute(const SessionRoute&) = delete;
+  SessionRoute& operator=(const SessionRoute&) = delete;
+  ~SessionRoute();
+
   std::string session;
   rt::Sender<SubshellCommand> commands;
+  rt::Executor ex;
+  std::thread::id runtime_thread;
 };
 
 // One execution's interrupt: a flag and at most one handler, called at most once, outside the
