@@ -114,6 +114,37 @@ Shape cell_frame_shape(const Item& value) {
 
 KindResult<CellView> rank1_cells(const Item& value) { return value_frame_count(value, value_rank(value) == 0 ? 0 : 1); }
 
+bool float_store(const Item& value) {
+  return value.is(Tag::Array) && value.as_array().store().variant() == StoreVariant::Float;
+}
+
+// One float coefficient vector at every point of a float store: Horner on
+// machine floats, the same operations in the same order as the item road.
+Result<Item> evaluate_float_points(const Item& c, const Item& x, const FrameAgreement& ag, const CallContext& ctx) {
+  const Buf<double>& coefficients = c.as_array().store().elems<double>();
+  const Buf<double>& points = x.as_array().store().elems<double>();
+  size_t n = coefficients.size();
+  while (n > 0 && coefficients[n - 1] == 0.0) --n;
+  Buf<double> out(points.size());
+  constexpr size_t BLOCK = 4096;
+  for (size_t start = 0; start < points.size(); start += BLOCK) {
+    TRY(call_poll(ctx));
+    const size_t end = std::min(points.size(), start + BLOCK);
+    for (size_t i = start; i < end; ++i) {
+      if (n == 0) {
+        out.push_back(0.0);
+        continue;
+      }
+      const double xi = points[i];
+      double acc = coefficients[n - 1];
+      for (size_t k = n - 1; k-- > 0;) acc = acc * xi + coefficients[k];
+      out.push_back(acc);
+    }
+  }
+  return call_result(array_from_f64s_shaped(agreement_shape(ag), std::move(out)), ctx,
+                     "polynomial result exceeds array limits");
+}
+
 }  // namespace
 
 Result<Polynomial> polynomial_from_parts(const Item& v, const CallContext& ctx) {
@@ -261,6 +292,8 @@ Result<Item> primitive_polynomial(const std::optional<Item>& left, const Item& r
   const Item& x = right;
   const PolynomialFrames frames = TRY(polynomial_frames(c, x, ctx));
   const FrameAgreement& ag = frames.agreement;
+  if (float_store(c) && value_rank(c) == 1 && float_store(x) && value_count(x) > 0 && !ag.dims.empty())
+    return evaluate_float_points(c, x, ag, ctx);
   const std::vector<Polynomial> polys = TRY(polynomial_cell_list(frames.cells, ctx));
   const bool x_array = x.is(Tag::Array);
   std::vector<Item> results;

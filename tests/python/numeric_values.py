@@ -12,7 +12,9 @@ def num(x):
         return f"{num(x.real)}j{num(x.imag)}"
     if isinstance(x, Fraction):
         return f"{num(x.numerator)}ₓ" if x.denominator == 1 else f"{num(x.numerator)}ᵣ{x.denominator}"
-    return repr(x if isinstance(x, int) else float(x)).replace("-", "¯")
+    if not isinstance(x, int) and np.isinf(x):
+        return "¯∞" if x < 0 else "∞"
+    return repr(x if isinstance(x, int) else float(x)).replace("e+", "e").replace("-", "¯")
 
 
 def lit(a):

@@ -70,3 +70,14 @@ def test_roots_of_exact_coefficients_and_trailing_zeros():
     np.testing.assert_allclose(sorted(got), [2, 3])
     assert exact("0⊃⌻[6 ¯5 1 0 0]ₓ") == [1]
     assert error("⌻(10ₓ*400ₓ),1ₓ") == ("DOMAIN", "value is outside floating-point range")
+
+
+def test_float_points_agree_with_one_point_at_a_time():
+    # A float store of points takes the machine-float loop; a lone point the item road.
+    c = [1.5, -0.0, 2.0**-30, 3.25, 0.0, 0.0]
+    points = [0.0, -0.0, 1.0, -2.5, 1e300, float("inf"), float("-inf"), 7.0**0.5]
+    together = value(f"{lit(c)}⌻{lit(points)},∞-∞")
+    one_by_one = [value(f"{lit(c)}⌻{x}").item() for x in [num(x) for x in points] + ["∞-∞"]]
+    np.testing.assert_array_equal(together, one_by_one)
+    assert [np.signbit(v) for v in together] == [np.signbit(v) for v in one_by_one]
+    np.testing.assert_array_equal(value(f"[0.0 0]⌻{lit(points)}"), np.zeros(len(points)))
