@@ -21,30 +21,49 @@ using Factors = std::vector<std::pair<std::string_view, Item>>;
 constexpr const char* TOO_LARGE = "factors exceed array limits";
 constexpr const char* NOT_DEFINITE = "cholesky needs a Hermitian positive definite matrix";
 
+// Real factors go straight into a float store, row by row.
 template <class T>
 Result<Item> matrix_result_array(const DenseMatrix<T>& m, const CallContext& ctx) {
-  std::vector<Item> items;
   if constexpr (std::is_same_v<T, double>) {
-    items = real_matrix_items(MatrixView<double>{m.data, m.rows, m.cols, 1, ptrdiff_t(m.rows)});
+    Buf<double> rows(m.data.size());
+    for (size_t i = 0; i < m.rows; ++i)
+      for (size_t j = 0; j < m.cols; ++j) rows.push_back(m(i, j));
+    return call_result(array_try_new(Dims{m.rows, m.cols}, Storage::floats(std::move(rows))), ctx, TOO_LARGE);
   } else {
     std::vector<Complex> entries;
     entries.reserve(m.data.size());
     for (const auto& e : m.data) entries.push_back({e.real(), e.imag()});
-    items = complex_matrix_items(MatrixView<Complex>{entries, m.rows, m.cols, 1, ptrdiff_t(m.rows)});
+    std::vector<Item> items = complex_matrix_items(MatrixView<Complex>{entries, m.rows, m.cols, 1, ptrdiff_t(m.rows)});
+    return call_result(array_matrix_assemble(Shape(Dims{m.rows, m.cols}), std::move(items), Item::real(0.0)), ctx,
+                       TOO_LARGE);
   }
-  return call_result(array_matrix_assemble(Shape(Dims{m.rows, m.cols}), std::move(items), Item::real(0.0)), ctx,
-                     TOO_LARGE);
 }
 
 template <class T>
 Result<Item> vector_result_array(const std::vector<T>& v, const CallContext& ctx) {
-  std::vector<Item> items;
-  items.reserve(v.size());
-  for (const T& e : v) {
-    if constexpr (std::is_same_v<T, double>) items.push_back(Item::real(e));
-    else items.push_back(complex_entry_item({e.real(), e.imag()}));
+  if constexpr (std::is_same_v<T, double>) {
+    Buf<double> values(v.size());
+    for (double e : v) values.push_back(e);
+    return call_result(array_try_new(Dims{v.size()}, Storage::floats(std::move(values))), ctx, TOO_LARGE);
+  } else {
+    std::vector<Item> items;
+    items.reserve(v.size());
+    for (const T& e : v) items.push_back(complex_entry_item({e.real(), e.imag()}));
+    return call_result(array_matrix_assemble(Shape(Dims{v.size()}), std::move(items), Item::real(0.0)), ctx,
+                       TOO_LARGE);
   }
-  return call_result(array_matrix_assemble(Shape(Dims{v.size()}), std::move(items), Item::real(0.0)), ctx, TOO_LARGE);
+}
+
+// A float store is read as it lies; any other matrix item by item.
+Result<std::vector<Complex>> matrix_entries(const Item& m, const CallContext& ctx) {
+  if (m.as_array().store().variant() == StoreVariant::Float) {
+    const Buf<double>& d = m.as_array().store().elems<double>();
+    std::vector<Complex> out;
+    out.reserve(d.size());
+    for (double x : d) out.push_back({x, 0.0});
+    return out;
+  }
+  return expect_numeric_matrix(m, [&](const Item& it) { return matrix_float_entry(it, ctx); }, ctx);
 }
 
 std::unexpected<EvalError> factorization_failed(std::string_view kind, const CallContext& ctx) {
@@ -94,8 +113,7 @@ Result<Item> matrix_decompose(std::string_view kind, const Item& m, const CallCo
   if (r == 0 || c == 0) return call_error(ctx, ErrorCode::Domain, "•decompose needs a nonempty matrix");
   if ((kind == "eigen" || kind == "cholesky") && r != c)
     return call_error(ctx, ErrorCode::Length, "eigen and cholesky need a square matrix");
-  const std::vector<Complex> entries =
-      TRY(expect_numeric_matrix(m, [&](const Item& it) { return matrix_float_entry(it, ctx); }, ctx));
+  const std::vector<Complex> entries = TRY(matrix_entries(m, ctx));
   bool hermitian = r == c, real = true;
   for (size_t i = 0; i < r; ++i)
     for (size_t j = 0; j < c; ++j) {

@@ -118,6 +118,12 @@ def test_reference_figures():
     assert value('⍴("qr" •decompose 2 3⍴⍳6).q').tolist() == [2, 2]
     assert value('⍴("qr" •decompose 2 3⍴⍳6).r').tolist() == [2, 3]
     assert value('⍴("qr" •decompose 3 2⍴⍳6).q').tolist() == [3, 2]
+    # Exact entries are read item by item, floats as their store lies: the same factors.
+    for kind in KEYS:
+        for key in KEYS[kind]:
+            exact = value(f'("{kind}" •decompose 2 2⍴[5 1 1 2]ₓ).{key}')
+            assert exact.dtype.kind == "f"
+            np.testing.assert_array_equal(exact, value(f'("{kind}" •decompose 2 2⍴5 1 1 2).{key}'))
     assert value('("eigen" •decompose 2 2⍴0j1 0 0 2).values').dtype.kind == "c"
     assert value('("eigen" •decompose 2 2⍴1 0j1 0j¯1 1).values').dtype.kind == "f"
 
