@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 import sympy
 
-from numeric_values import error, exact, num, value, vec
+from numeric_values import error, exact, num, value, value_parts, vec
 
 RNG = np.random.default_rng(17)
 
@@ -47,6 +47,12 @@ def test_derivative_cases():
     assert exact("f←[1ₓ;,3ₓ]⌻ ⋄ f∂ 0ₓ") == [1]
     assert exact("f←[1 ¯6 9]ₓ⌻ ⋄ f∂ 0ₓ") == [-6]
     assert exact("f←7ₓ⌻ ⋄ f∂ 5") == [0]
+    assert np.isnan(value("f←[1 2 3]⌻ ⋄ f∂ ∞-∞").item())
+    # A keyed cotangent pairs with the output by key; the result keeps X's keys.
+    keyed = value_parts('f←[1 2 3]ₓ⌻ ⋄ ("a" "b":[10 20]ₓ) f∂ ("b" "a":[1 2]ₓ)')
+    assert (keyed["data"], keyed["axis_keys"]) == ([160, 140], [["b", "a"]])
+    assert error('f←[1 2 3]ₓ⌻ ⋄ ("a" "c":[10 20]ₓ) f∂ ("b" "a":[1 2]ₓ)') == (
+        "LENGTH", "cotangent keys must match the output")
 
 
 @pytest.mark.parametrize(
