@@ -626,6 +626,18 @@ add_regex_cases()
 # ---- Products of scalar primitives: one pervasive application and one fold, no items ----
 
 
+def add_session_cases(session, cases):
+    # (name, function value, arguments, NumPy callable): a case whose first call fails is reported, not timed.
+    for name, function, args, numpy_fn in cases:
+        if not wanted(name):
+            continue
+        first = session.call(function, args)
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            continue
+        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+
+
 def add_product_cases():
     session = _core._Session()
     rng = numpy.random.default_rng(11)
@@ -639,12 +651,7 @@ def add_product_cases():
         ("outer product f64 3000", outer, [kx, ky], lambda: numpy.multiply.outer(x, y)),
         ("inner product f64 300", inner, [ka, kb], lambda: a @ b),
     ]
-    for name, function, args, numpy_fn in cases:
-        first = session.call(function, args)
-        if first["error"] is not None:
-            print(f"{name:<32} kavrel error: {first['error']}")
-            continue
-        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+    add_session_cases(session, cases)
 
 
 add_product_cases()
@@ -771,14 +778,7 @@ def add_linalg_cases():
         ("⌻ polyval degree 20 at 10^6", polynomial, [k(coefficients), k(points)],
          lambda: numpy.polyval(coefficients[::-1], points)),
     ]
-    for name, function, args, numpy_fn in cases:
-        if not wanted(name):
-            continue
-        first = session.call(function, args)
-        if first["error"] is not None:
-            print(f"{name:<32} kavrel error: {first['error']}")
-            continue
-        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+    add_session_cases(session, cases)
 
 
 add_linalg_cases()
