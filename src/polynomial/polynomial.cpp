@@ -99,11 +99,9 @@ Result<Item> evaluate_terms(const Polynomial& p, std::span<const Item> x, const 
   return acc;
 }
 
-// The cells' results under the frame's shape; one result stands alone.
-Result<Item> assemble_results(const Shape* frame, std::vector<Item> results, const Item& prototype,
-                              const CallContext& ctx) {
-  if (!frame) return std::move(results[0]);
-  return call_result(array_mix_cells(array_shape_clone(*frame), results, prototype, true), ctx,
+// The cells' results under the frame's shape.
+Result<Item> assemble_results(Shape frame, std::vector<Item> results, const Item& prototype, const CallContext& ctx) {
+  return call_result(array_mix_cells(std::move(frame), results, prototype, true), ctx,
                      "polynomial result exceeds array limits");
 }
 
@@ -273,20 +271,27 @@ Result<std::vector<Polynomial>> polynomial_cell_list(const CellView& cells, cons
                                       [&](const Item& cell) { return polynomial_from_parts(cell, ctx); });
 }
 
+namespace {
+
+// One result for each rank-1 cell of Y, under Y's leading axes.
+template <class PerCell>
+Result<Item> each_cell(const Item& y, const CallContext& ctx, PerCell per_cell) {
+  KindResult<CellView> cells = rank1_cells(y);
+  if (!cells) return call_error(ctx, cells.error(), "invalid polynomial cells");
+  const std::vector<Polynomial> polys = TRY(polynomial_cell_list(*cells, ctx));
+  std::vector<Item> results;
+  results.reserve(polys.size());
+  for (const Polynomial& p : polys) results.push_back(TRY(per_cell(p)));
+  if (cells->frame_rank == 0) return std::move(results[0]);
+  const Item prototype = item_prototype(results[0]);
+  if (cells->frame_count == 0) results.clear();
+  return assemble_results(cell_frame_shape(y), std::move(results), prototype, ctx);
+}
+
+}  // namespace
+
 Result<Item> primitive_polynomial(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  if (!left) {
-    KindResult<CellView> cells = rank1_cells(right);
-    if (!cells) return call_error(ctx, cells.error(), "invalid polynomial cells");
-    const std::vector<Polynomial> polys = TRY(polynomial_cell_list(*cells, ctx));
-    std::vector<Item> results;
-    results.reserve(polys.size());
-    for (const Polynomial& p : polys) results.push_back(TRY(polynomial_roots(p, ctx)));
-    if (cells->frame_rank == 0) return std::move(results[0]);
-    const Item prototype = item_prototype(results[0]);
-    if (cells->frame_count == 0) results.clear();
-    const Shape frame = cell_frame_shape(right);
-    return assemble_results(&frame, std::move(results), prototype, ctx);
-  }
+  if (!left) return each_cell(right, ctx, [&](const Polynomial& p) { return polynomial_roots(p, ctx); });
 
   const Item& c = *left;
   const Item& x = right;
@@ -315,22 +320,13 @@ Result<Item> primitive_polynomial(const std::optional<Item>& left, const Item& r
     results.push_back(TRY(polynomial_evaluate(p, coordinates, ctx)));
   }
   if (ag.dims.empty()) return std::move(results[0]);
-  const Shape frame = agreement_shape(ag);
-  return assemble_results(&frame, std::move(results), Item::integer(0), ctx);
+  return assemble_results(agreement_shape(ag), std::move(results), Item::integer(0), ctx);
 }
 
 Result<Item> polynomial_inverse(const Item& right, const CallContext& ctx) {
-  KindResult<CellView> cells = rank1_cells(right);
-  if (!cells) return call_error(ctx, cells.error(), "invalid polynomial cells");
-  const std::vector<Polynomial> polys = TRY(polynomial_cell_list(*cells, ctx));
-  std::vector<Item> results;
-  results.reserve(polys.size());
-  for (const Polynomial& p : polys) results.push_back(TRY(polynomial_vector(TRY(polynomial_coefficients(p, ctx)), ctx)));
-  if (cells->frame_rank == 0) return std::move(results[0]);
-  const Item prototype = item_prototype(results[0]);
-  if (cells->frame_count == 0) results.clear();
-  const Shape frame = cell_frame_shape(right);
-  return assemble_results(&frame, std::move(results), prototype, ctx);
+  return each_cell(right, ctx, [&](const Polynomial& p) -> Result<Item> {
+    return polynomial_vector(TRY(polynomial_coefficients(p, ctx)), ctx);
+  });
 }
 
 }  // namespace kavrel
