@@ -628,6 +628,18 @@ add_regex_cases()
 # ---- Products of scalar primitives: one pervasive application and one fold, no items ----
 
 
+def add_session_cases(session, cases):
+    # (name, function value, arguments, NumPy callable): a case whose first call fails is reported, not timed.
+    for name, function, args, numpy_fn in cases:
+        if not wanted(name):
+            continue
+        first = session.call(function, args)
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            continue
+        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+
+
 def add_product_cases():
     session = _core._Session()
     rng = numpy.random.default_rng(11)
@@ -641,12 +653,7 @@ def add_product_cases():
         ("outer product f64 3000", outer, [kx, ky], lambda: numpy.multiply.outer(x, y)),
         ("inner product f64 300", inner, [ka, kb], lambda: a @ b),
     ]
-    for name, function, args, numpy_fn in cases:
-        first = session.call(function, args)
-        if first["error"] is not None:
-            print(f"{name:<32} kavrel error: {first['error']}")
-            continue
-        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+    add_session_cases(session, cases)
 
 
 add_product_cases()
@@ -769,6 +776,43 @@ def add_text_cases():
 
 
 add_text_cases()
+
+# ---- Matrix division, decompositions and polynomials (the C++ side: bench_matrix.cpp) ----
+# Kavrel's dense facility runs on one thread; run with OPENBLAS_NUM_THREADS=1 for a like-for-like ratio.
+
+
+def add_linalg_cases():
+    session = _core._Session()
+    rng = numpy.random.default_rng(13)
+
+    def k(m):
+        return _core._Array.numeric(shape=list(m.shape), boolean=False, data=m)
+
+    square, tall, half = rng.standard_normal((1000, 1000)), rng.standard_normal((2000, 500)), rng.standard_normal((500, 500))
+    rhs, symmetric = rng.standard_normal(1000), half + half.T
+    definite = half @ half.T + 500 * numpy.eye(500)
+    roots, coefficients, points = rng.standard_normal(201), rng.standard_normal(21), rng.standard_normal(1_000_000)
+    domino = session.eval(code="⌹")["value"]
+    decompose = session.eval(code="•decompose")["value"]
+    polynomial = session.eval(code="⌻")["value"]
+    text = {kind: session.eval(code=f'"{kind}"')["value"] for kind in ("svd", "qr", "eigen", "cholesky")}
+    cases = [
+        ("⌹ inverse f64 1000", domino, [k(square)], lambda: numpy.linalg.inv(square)),
+        ("⌹ solve f64 1000", domino, [k(rhs), k(square)], lambda: numpy.linalg.solve(square, rhs)),
+        ("⌹ lstsq f64 2000x500", domino, [k(tall[:, 0]), k(tall)], lambda: numpy.linalg.lstsq(tall, tall[:, 0], rcond=None)),
+        ("•decompose svd f64 500", decompose, [text["svd"], k(half)], lambda: numpy.linalg.svd(half, full_matrices=False)),
+        ("•decompose qr f64 500", decompose, [text["qr"], k(half)], lambda: numpy.linalg.qr(half)),
+        ("•decompose eigh f64 500", decompose, [text["eigen"], k(symmetric)], lambda: numpy.linalg.eigh(symmetric)),
+        ("•decompose eig f64 500", decompose, [text["eigen"], k(half)], lambda: numpy.linalg.eig(half)),
+        ("•decompose cholesky f64 500", decompose, [text["cholesky"], k(definite)], lambda: numpy.linalg.cholesky(definite)),
+        ("⌻ roots degree 200", polynomial, [k(roots)], lambda: numpy.roots(roots[::-1])),
+        ("⌻ polyval degree 20 at 10^6", polynomial, [k(coefficients), k(points)],
+         lambda: numpy.polyval(coefficients[::-1], points)),
+    ]
+    add_session_cases(session, cases)
+
+
+add_linalg_cases()
 
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):

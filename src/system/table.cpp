@@ -13,6 +13,7 @@
 #include "files/streams.hpp"
 #include "inspection/names.hpp"
 #include "regex/regex.hpp"
+#include "system/decompose.hpp"
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
 #include "system/random.hpp"
@@ -60,7 +61,7 @@ constexpr Row ROWS[] = {
     plain("•hash", &system_hash),
     plain("•uuid", &system_uuid),
     plain("•normalize", &system_normalize),
-    plain("•decompose"),
+    plain("•decompose", &system_decompose),
     plain("•ucs", &system_ucs),
     own("•load", K::ModuleLoad),
     plain("•signal", &system_signal),

@@ -16,8 +16,8 @@ LAYERS = [
     ["execution", "syntax", "error"],
     ["agreement", "pervasive"],
     ["keyed", "selection", "primitive", "search", "operator", "eval", "inspection", "display",
-     # the primitives draw from the random streams and call the number theory
-     "distribution", "number_theory"],
+     # the primitives draw from the random streams and call the number theory and the polynomials
+     "distribution", "number_theory", "polynomial"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
     ["system", "files", "regex", "data"],
