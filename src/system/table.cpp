@@ -14,6 +14,7 @@
 #include "system/host.hpp"
 #include "system/numeric_input.hpp"
 #include "system/random.hpp"
+#include "xml/elements.hpp"
 
 namespace kavrel {
 
@@ -42,9 +43,9 @@ constexpr Row ROWS[] = {
     plain("•csv"),
     plain("•json"),
     own("•mime", K::Mime),
-    plain("•element"),
+    plain("•element", &system_element),
     plain("•xml"),
-    plain("•svg"),
+    plain("•svg", &system_svg),
     plain("•plot"),
     plain("•image"),
     plain("•vfi", &system_vfi),
@@ -88,7 +89,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
+    {"•csv"}, {"•json"}, {"•xml", &system_xml_inverse}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
     {"•path", &system_path_inverse}, {"•literal"},
 };
 
