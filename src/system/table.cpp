@@ -1,6 +1,7 @@
 // The handler column of the system names: one row per name of the evaluator's
 // table, in its order, each naming the name it serves so that the two cannot
 // drift apart. A new system name's handler goes into its row here.
+#include "csv/csv.hpp"
 #include "data/deflate.hpp"
 #include "data/digests.hpp"
 #include "display/prefs.hpp"
@@ -40,7 +41,7 @@ constexpr Row own(std::string_view name, K kind) { return {name, kind, {}}; }
 
 constexpr Row ROWS[] = {
     plain("•c"),
-    plain("•csv"),
+    plain("•csv", &system_csv),
     plain("•json"),
     own("•mime", K::Mime),
     plain("•element", &system_element),
