@@ -13,6 +13,7 @@
 #include "inspection/names.hpp"
 #include "regex/regex.hpp"
 #include "system/host.hpp"
+#include "system/json_values.hpp"
 #include "system/numeric_input.hpp"
 #include "system/random.hpp"
 #include "xml/elements.hpp"
@@ -42,7 +43,7 @@ constexpr Row own(std::string_view name, K kind) { return {name, kind, {}}; }
 constexpr Row ROWS[] = {
     plain("•c"),
     plain("•csv", &system_csv),
-    plain("•json"),
+    plain("•json", &system_json),
     own("•mime", K::Mime),
     plain("•element", &system_element),
     plain("•xml"),
@@ -90,7 +91,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml", &system_xml_inverse}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
+    {"•csv"}, {"•json", &system_json_inverse}, {"•xml", &system_xml_inverse}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
     {"•path", &system_path_inverse}, {"•literal"},
 };
 
