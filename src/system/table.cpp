@@ -46,7 +46,7 @@ constexpr Row ROWS[] = {
     plain("•json", &system_json),
     own("•mime", K::Mime),
     plain("•element", &system_element),
-    plain("•xml"),
+    plain("•xml", &system_xml),
     plain("•svg", &system_svg),
     plain("•plot"),
     plain("•image"),
