@@ -91,7 +91,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json", &system_json_inverse}, {"•xml", &system_xml_inverse}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
+    {"•csv", &system_csv_inverse}, {"•json", &system_json_inverse}, {"•xml", &system_xml_inverse}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
     {"•path", &system_path_inverse}, {"•literal"},
 };
 

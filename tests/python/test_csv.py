@@ -221,3 +221,68 @@ def test_empty_inputs(k):
         assert empty["shape"] == [0] and py(empty["prototype"]) == ""
     assert k.run("•csv t", t="a,b\n") == {"a": [], "b": []}
 
+
+def test_written_texts(k):
+    cases = [
+        ('•csv⁻¹ ["a":(1ₓ 2ₓ) "b":("x" "y")]', "a,b\n1,x\n2,y\n"),
+        ('•csv⁻¹ (1ₓ 2ₓ) ("x" "y")', "1,x\n2,y\n"),
+        ("•csv⁻¹ ,⊂3 2.5", "3.0\n2.5\n"),
+        ('["decimal":","] •csv⁻¹ ,⊂3 2.5', '"3,0"\n"2,5"\n'),
+        ("•csv⁻¹ ,⊂ (1 ¯0.0 1e21), (0÷0), (÷0), -÷0", '1.0\n-0.0\n1000000000000000000000.0\n""\ninf\n-inf\n'),
+        ("•csv⁻¹ (1 (0÷0)) (2 3)", "1.0,2.0\n,3.0\n"),
+        ('["fill":0] •csv⁻¹ (0ₓ 0 1ₓ) (1 2 3)', ",1.0\n,2.0\n1,3.0\n"),
+        ("•csv⁻¹ ,⊂0ₓ 0", "0\n0.0\n"),
+        ('["thousands":","] •csv⁻¹ ,⊂1234567ₓ ¯1234ₓ 123ₓ', '"1,234,567"\n"-1,234"\n123\n'),
+        ('["thousands":"." "decimal":","] •csv⁻¹ ,⊂,1234.5', '"1.234,5"\n'),
+        ('["lineending":crlf] •csv⁻¹ ,⊂1ₓ 2ₓ', "1\r\n2\r\n"),
+        ('["forcequotes":2] •csv⁻¹ (1ₓ 2ₓ) ("x" "y")', '"1","x"\n"2","y"\n'),
+        ('•csv⁻¹ ,⊂"" "a,b" "q""r" "l\nm"', '""\n"a,b"\n"q""r"\n"l\nm"\n'),
+        ('["doublequote":0 "escapechar":"\\"] •csv⁻¹ ,⊂"q""r" "b\\s"', '"q\\"r"\n"b\\\\s"\n'),
+        ('["trim":1] •csv⁻¹ ["  k ":(,⊂"  x  ")]', "  k \nx\n"),
+        ("•csv⁻¹ ⍬", ""),
+        ('•csv⁻¹ ,⊂,123456789012345678901234567890ₓ', "123456789012345678901234567890\n"),
+    ]
+    for code, written in cases:
+        assert k.run(code, crlf="\r\n") == written, code
+
+
+def test_write_errors(k):
+    cases = [
+        ('["header":1] •csv⁻¹ (1ₓ 2ₓ) ("x" "y")', "DOMAIN", "CSV headers require a key for every column"),
+        ("•csv⁻¹ ,⊂,1ₓ÷2ₓ", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
+        ("•csv⁻¹ ,⊂ 0j1 1", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
+        ("•csv⁻¹ ,⊂ (1 2) 3", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
+        ("•csv⁻¹ (1 2) (2 2⍴1)", "RANK", "CSV columns must be vectors"),
+        ("•csv⁻¹ (1 2) 3", "RANK", "CSV columns must be vectors"),
+        ("•csv⁻¹ 2 2⍴⊂1 2", "RANK", "CSV export expects a vector of column vectors"),
+        ("•csv⁻¹ (1 2) (1 2 3)", "LENGTH", "CSV columns must have equal lengths"),
+        ('["lineending":"CRLF"] •csv⁻¹ ,⊂1 2', "DOMAIN", "CSV lineending must be LF or CRLF"),
+        ('["forcequotes":1] •csv⁻¹ ,⊂1 2', "DOMAIN", "CSV forcequotes is 0 (as needed) or 2 (all fields)"),
+        ('["forcequotes":2 "quotechar":""] •csv⁻¹ ,⊂1 2', "DOMAIN", "CSV forcequotes needs quotechar"),
+        ('["quotechar":""] •csv⁻¹ ,⊂"a,b" "c"', "DOMAIN", "CSV field requires quoting"),
+        ('["quotechar":""] •csv⁻¹ ,⊂"" "c"', "DOMAIN", "CSV field requires quoting"),
+        ('["doublequote":0] •csv⁻¹ ,⊂"a""b" "c"', "DOMAIN", "CSV quote requires doublequote or escapechar"),
+        ('["missing":"x"] •csv⁻¹ ,⊂1 2', "DOMAIN", "unknown •csv⁻¹ option: missing"),
+    ]
+    for code, kind, message in cases:
+        assert k.run(code) == ("ERROR", kind, message), code
+
+
+@pytest.mark.parametrize("dialect", list(dialects()))
+def test_written_tables_read_back(k, dialect):
+    sep, quote, escape, doublequote = dialect
+    rng = random.Random(str(dialect))
+    alphabet = [c for c in "ab é,;|\"'\\\t\r\n" if quote or c not in "\r\n" + sep]
+    if not doublequote and not escape:
+        alphabet = [c for c in alphabet if c != quote]
+    options = kvr_options(sep, quote, escape, doublequote, False, header=1)
+    for _ in range(10):
+        rows = rng.randint(1, 5)
+        texts = ["x" + "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 5))) for _ in range(rows)]
+        numbers = [float(rng.choice([rng.randint(-10**6, 10**6), rng.random() * 1e6])) for _ in range(rows)]
+        written = k.run(f'{options} •csv⁻¹ ["t":t "n":n]', t=texts, n=numbers)
+        assert not isinstance(written, tuple), written
+        read = python_rows(written, sep, quote, escape, doublequote, False)
+        assert read[0] == ["t", "n"], written
+        assert [r[0] for r in read[1:]] == texts and [float(r[1]) for r in read[1:]] == numbers, written
+        assert k.run(f"{options} •csv t", t=written) == {"t": texts, "n": numbers}, written
