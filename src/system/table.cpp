@@ -1,6 +1,7 @@
 // The handler column of the system names: one row per name of the evaluator's
 // table, in its order, each naming the name it serves so that the two cannot
 // drift apart. A new system name's handler goes into its row here.
+#include "csv/csv.hpp"
 #include "data/deflate.hpp"
 #include "data/digests.hpp"
 #include "data/fetch.hpp"
@@ -15,8 +16,10 @@
 #include "regex/regex.hpp"
 #include "system/decompose.hpp"
 #include "system/host.hpp"
+#include "system/json_values.hpp"
 #include "system/numeric_input.hpp"
 #include "system/random.hpp"
+#include "xml/elements.hpp"
 
 namespace kavrel {
 
@@ -42,12 +45,12 @@ constexpr Row own(std::string_view name, K kind) { return {name, kind, {}}; }
 
 constexpr Row ROWS[] = {
     plain("•c", &system_c),
-    plain("•csv"),
-    plain("•json"),
+    plain("•csv", &system_csv),
+    plain("•json", &system_json),
     own("•mime", K::Mime),
-    plain("•element"),
-    plain("•xml"),
-    plain("•svg"),
+    plain("•element", &system_element),
+    plain("•xml", &system_xml),
+    plain("•svg", &system_svg),
     plain("•plot"),
     plain("•image"),
     plain("•vfi", &system_vfi),
@@ -91,7 +94,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
+    {"•csv", &system_csv_inverse}, {"•json", &system_json_inverse}, {"•xml", &system_xml_inverse}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
     {"•path", &system_path_inverse}, {"•literal", &system_literal_inverse},
 };
 
