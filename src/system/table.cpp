@@ -3,6 +3,7 @@
 // drift apart. A new system name's handler goes into its row here.
 #include "data/deflate.hpp"
 #include "data/digests.hpp"
+#include "date/date.hpp"
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
@@ -66,7 +67,7 @@ constexpr Row ROWS[] = {
     own("•time", K::Time),
     plain("•host", &system_host),
     item("•delay", &system_delay),
-    plain("•date"),
+    plain("•date", &system_date),
     plain("•path", &system_path),
     plain("•metadata", &system_metadata),
     plain("•readdir", &system_readdir),
@@ -88,7 +89,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
+    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date", &system_date_inverse},
     {"•path", &system_path_inverse}, {"•literal"},
 };
 
