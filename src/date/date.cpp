@@ -51,7 +51,7 @@ bool is_record(const Item& v) {
   return v.as_array().rank() >= 1 && info && !info->keys.empty() && info->keys[0];
 }
 
-Result<Item> dates_from_texts(const ShapedTexts& texts, const std::optional<std::string>& pattern,
+Result<Item> moments_from_texts(const ShapedTexts& texts, const std::optional<std::string>& pattern,
                               const DateZone& zone, const CallContext& ctx) {
   // Each pattern is compiled once, whichever text first needs it.
   std::vector<std::pair<std::string_view, std::optional<DatePattern>>> compiled;
@@ -74,7 +74,7 @@ Result<Item> dates_from_texts(const ShapedTexts& texts, const std::optional<std:
   return moments_item(texts.dims, std::move(moments), ctx);
 }
 
-Result<Item> dates_from_record(const Item& record, const DateZone& zone, const CallContext& ctx) {
+Result<Item> moments_from_record(const Item& record, const DateZone& zone, const CallContext& ctx) {
   KindResult<FieldColumns> fields = record_field_columns(record);
   if (!fields) return call_error(ctx, fields.error(), "a date record's fields must agree");
   auto columns = record_field_positions(fields->fields, DATE_FIELD_NAMES, 7);
@@ -151,10 +151,10 @@ Result<Item> system_date(const std::optional<Item>& left, const Item& right, con
   OptionRecord options = TRY(parse_keyed_options("•date", left, "pattern", DATE_OPTIONS, ctx));
   const DateZoneChoice zone = TRY(date_zone_option(options, ctx));
   const std::optional<std::string> pattern = TRY(pattern_option(options, ctx));
-  if (is_record(right)) return dates_from_record(right, zone.zone, ctx);
+  if (is_record(right)) return moments_from_record(right, zone.zone, ctx);
   std::optional<ShapedTexts> texts = value_as_shaped_texts(right);
   if (!texts) return call_error(ctx, ErrorCode::Domain, "•date reads text or a record of fields");
-  return dates_from_texts(*texts, pattern, zone.zone, ctx);
+  return moments_from_texts(*texts, pattern, zone.zone, ctx);
 }
 
 Result<Item> system_date_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {

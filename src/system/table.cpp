@@ -10,6 +10,7 @@
 #include "files/file_system.hpp"
 #include "files/paths.hpp"
 #include "files/streams.hpp"
+#include "image/image.hpp"
 #include "inspection/names.hpp"
 #include "regex/regex.hpp"
 #include "system/host.hpp"
@@ -47,7 +48,7 @@ constexpr Row ROWS[] = {
     plain("•xml"),
     plain("•svg"),
     plain("•plot"),
-    plain("•image"),
+    plain("•image", &system_image),
     plain("•vfi", &system_vfi),
     plain("•r", &system_r),
     plain("•distribution", &system_distribution),
@@ -89,7 +90,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date", &system_date_inverse},
+    {"•csv"}, {"•json"}, {"•xml"}, {"•image", &system_image_inverse}, {"•deflate", &system_deflate_inverse}, {"•date", &system_date_inverse},
     {"•path", &system_path_inverse}, {"•literal"},
 };
 
