@@ -814,6 +814,66 @@ def add_linalg_cases():
 
 add_linalg_cases()
 
+# ---- Dates of 10^6 moments against datetime; a 4000 × 3000 RGB picture against Pillow ----
+
+
+def add_date_cases():
+    names = ("date 10^6 ISO texts", "date⁻¹ pattern 10^6")
+    if not any(wanted(name) for name in names):
+        return
+    import datetime
+
+    session = _core._Session()
+    session.eval(code='dm←1e9+3701×⍳1000000 ⋄ dt←"%Y-%m-%dT%H:%M:%S" •date⁻¹ dm', echo=False)
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    moments = [epoch + datetime.timedelta(seconds=1e9 + 3701 * i) for i in range(1_000_000)]
+    texts = [m.strftime("%Y-%m-%dT%H:%M:%S") for m in moments]
+    CASES.append((names[0], lambda: session.eval(code="≢•date dt", echo=False),
+                  lambda: [datetime.datetime.fromisoformat(t) for t in texts]))
+    CASES.append((names[1], lambda: session.eval(code='≢"%Y-%m-%d %H:%M:%S" •date⁻¹ dm', echo=False),
+                  lambda: [m.strftime("%Y-%m-%d %H:%M:%S") for m in moments]))
+
+
+add_date_cases()
+
+
+def add_image_cases():
+    names = ("image PNG 4000x3000 RGB", "image⁻¹ PNG 4000x3000 RGB")
+    if not any(wanted(name) for name in names):
+        return
+    import io
+
+    from PIL import Image
+
+    session = _core._Session()
+    rows, cols = numpy.mgrid[0:3000, 0:4000]
+    rng = numpy.random.default_rng(3)
+    picture = numpy.stack([0.5 + 0.4 * numpy.sin(rows * (k + 1) / 300 + cols / 500) for k in range(3)], axis=2)
+    picture = numpy.clip(picture + rng.integers(0, 8, picture.shape) / 255, 0, 1)
+    pixels = numpy.floor(picture * 255 + 0.5).astype(numpy.uint8)
+    pillow = Image.fromarray(pixels, "RGB")
+    out = io.BytesIO()
+    pillow.save(out, "PNG")
+    png = out.getvalue()
+    image, encode = session.eval(code="•image")["value"], session.eval(code="•image⁻¹")["value"]
+    kp = _core._Array.numeric(shape=list(picture.shape), boolean=False, data=picture)
+    kb = _core._Array.numeric(shape=[len(png)], boolean=False, data=numpy.frombuffer(png, dtype=numpy.uint8))
+
+    def pillow_decode():
+        with Image.open(io.BytesIO(png)) as im:
+            return numpy.asarray(im, dtype=numpy.float32) / numpy.float32(255)
+
+    def pillow_encode():
+        b = io.BytesIO()
+        Image.fromarray(numpy.floor(numpy.clip(picture, 0, 1) * 255 + 0.5).astype(numpy.uint8), "RGB").save(b, "PNG")
+        return b.getvalue()
+
+    CASES.append((names[0], lambda: session.call(image, [kb]), pillow_decode))
+    CASES.append((names[1], lambda: session.call(encode, [kp]), pillow_encode))
+
+
+add_image_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue

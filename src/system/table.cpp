@@ -6,12 +6,14 @@
 #include "data/digests.hpp"
 #include "data/fetch.hpp"
 #include "data/text.hpp"
+#include "date/date.hpp"
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "files/file_system.hpp"
 #include "files/paths.hpp"
 #include "files/streams.hpp"
+#include "image/image.hpp"
 #include "inspection/names.hpp"
 #include "regex/regex.hpp"
 #include "system/decompose.hpp"
@@ -52,7 +54,7 @@ constexpr Row ROWS[] = {
     plain("•xml", &system_xml),
     plain("•svg", &system_svg),
     plain("•plot"),
-    plain("•image"),
+    plain("•image", &system_image),
     plain("•vfi", &system_vfi),
     plain("•r", &system_r),
     plain("•distribution", &system_distribution),
@@ -72,7 +74,7 @@ constexpr Row ROWS[] = {
     own("•time", K::Time),
     plain("•host", &system_host),
     item("•delay", &system_delay),
-    plain("•date"),
+    plain("•date", &system_date),
     plain("•path", &system_path),
     plain("•metadata", &system_metadata),
     plain("•readdir", &system_readdir),
@@ -94,7 +96,7 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv", &system_csv_inverse}, {"•json", &system_json_inverse}, {"•xml", &system_xml_inverse}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
+    {"•csv", &system_csv_inverse}, {"•json", &system_json_inverse}, {"•xml", &system_xml_inverse}, {"•image", &system_image_inverse}, {"•deflate", &system_deflate_inverse}, {"•date", &system_date_inverse},
     {"•path", &system_path_inverse}, {"•literal", &system_literal_inverse},
 };
 
