@@ -60,7 +60,7 @@ EngineResult<ExecuteOutcome> run_cell(ScriptState& state, const std::string& cod
       long n = std::stol(rest);
       for (long i = 0; i < n; ++i) TRY(ctx.send_output_blocking(StreamItem{"stdout", std::to_string(i) + "\n"}));
     } else if (word == "signal") {
-      // Ctrl-C pressed N times in a row, before the kernel can look.
+      // Ctrl-C pressed N times in a row.
       for (long i = std::stol(rest); i > 0; --i) kill(getpid(), SIGINT);
     } else if (word == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));

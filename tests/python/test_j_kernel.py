@@ -139,8 +139,12 @@ def test_shutdown_frees_j_on_its_thread(fresh):
     assert fresh.control("shutdown_request", {"restart": False})["content"]["status"] == "ok"
     assert fresh.proc.wait(TIMEOUT) == 0
     log = calls(fresh.log)
-    frees = [f for c, f in log if c == "JFree"]
-    assert len(frees) == 1 and frees[0]["name"] == "j"
+    # Opened, asked its version (nothing between without a startup sentence), the cell, freed once:
+    # all on the one worker thread "j".
+    what = [c for c, _ in log]
+    assert what[0].startswith("JInit2 ") and what[1].startswith("JSM ") and what[2].startswith("JDo (3 : '0!:0 y')")
+    assert what[3:] == ["JDo 9!:14 ''", "JDo 1+1", "JFree"]
+    assert {(f["thread"], f["name"]) for _, f in log} == {(log[0][1]["thread"], "j")}
     assert fresh.proc.stderr.read() == b""
 
 

@@ -230,6 +230,56 @@ TEST(InterpreterWorkerTest, AFailedInitStepIsTheStartsError) {
   EXPECT_EQ(text, "no language here");
 }
 
+TEST(InterpreterWorkerTest, AStarterThatStopsWaitingLetsTheThreadEndAfterItsInit) {
+  auto released = std::make_shared<std::atomic<int>>(0);
+  asio::io_context io;
+  rt::testing::run_main(io, [](std::shared_ptr<std::atomic<int>> released) -> rt::Async<int> {
+    auto ex = co_await asio::this_coro::executor;
+    ProbeWorker::InitStep init = [released]() -> EngineResult<std::unique_ptr<Probe>> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      auto p = std::make_unique<Probe>();
+      p->released = released;
+      return p;
+    };
+    auto starter = [](ProbeWorker::InitStep init) -> rt::Async<int> {
+      auto w = co_await ProbeWorker::start("w", 0, std::move(init));
+      co_return w ? 1 : 0;
+    };
+    auto starting = rt::spawn(ex, starter(std::move(init)));
+    co_await rt::sleep_until(rt::Clock::now() + std::chrono::milliseconds(5));
+    starting.abort();
+    (void)co_await starting.join();
+    co_return 0;
+  }(released));
+  wait_for(*released, 1);
+  EXPECT_EQ(*released, 1);
+}
+
+TEST(InterpreterWorkerTest, AFaultEndsTheThreadAndEveryCallerLearnsIt) {
+  auto released = std::make_shared<std::atomic<int>>(0);
+  asio::io_context io;
+  auto answers = rt::testing::run_main(io, [](std::shared_ptr<std::atomic<int>> released) -> rt::Async<std::vector<std::string>> {
+    std::vector<std::string> out;
+    ProbeWorker::InitStep failing = []() -> EngineResult<std::unique_ptr<Probe>> { throw std::runtime_error("init fault"); };
+    auto never = co_await ProbeWorker::start("w", 0, std::move(failing));
+    out.push_back(never ? "started" : engine_error_fmt(never.error()));
+    auto w = co_await start_probe("w", 0, released);
+    auto faulty = []() -> int { throw std::runtime_error("job fault"); };
+    auto lost = co_await w.call<int>(faulty);
+    out.push_back(lost ? "answered" : engine_error_fmt(lost.error()));
+    auto after_job = [] { return 1; };
+    auto after = co_await w.call<int>(after_job);
+    out.push_back(after ? "answered" : engine_error_fmt(after.error()));
+    auto stop = co_await w.shutdown();
+    out.push_back(stop ? "acknowledged" : engine_error_fmt(stop.error()));
+    out.push_back(std::to_string(released->load()));
+    co_return out;
+  }(released));
+  EXPECT_EQ(answers, (std::vector<std::string>{"interpreter worker during startup closed: channel closed",
+                                               "interpreter worker closed: channel closed", "interpreter worker closed",
+                                               "interpreter worker closed", "1"}));
+}
+
 TEST(InterpreterWorkerTest, AnAbandonedCallStillRunsAndTheNextGetsItsOwnAnswer) {
   auto ran = std::make_shared<std::atomic<int>>(0);
   asio::io_context io;

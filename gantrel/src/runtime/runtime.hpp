@@ -27,8 +27,8 @@
 
 namespace gantrel::rt {
 
-// g++ 12 destroys twice an aggregate temporary handed to a coroutine in a co_await expression:
-// build such arguments as named locals and move them in.
+// g++ 12 destroys twice an aggregate or a lambda made inside a co_await expression (whatever
+// takes it): build such arguments as named locals and move them in.
 template <class T>
 using Async = asio::awaitable<T>;
 using Executor = asio::any_io_executor;

@@ -102,10 +102,17 @@ void* worker_main(void* arg) {
       request.ack();
       return nullptr;
     }
+    bool faulted = false;
     try {
       request.job(state);
     } catch (...) {
       fault("a job");
+      faulted = true;
+    }
+    // Released and refusing before the lost job goes: its caller, told then, may call again at once.
+    if (faulted) {
+      start->release(std::exchange(state, nullptr));
+      end_thread(s);
       break;
     }
   }
