@@ -159,14 +159,22 @@ struct FMin {
   static double op(double a, double b) noexcept { return float_min(a, b); }
 };
 
+// Eight lanes from the quiet NaN, which every number displaces; any value
+// once the run must stop, which it looks for once per block.
 template <class Op>
 double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
-  double a = x[0];
-  for (size_t first = 1; first < n; first += POLL_BLOCK_ELEMENTS) {
-    const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
-    for (size_t k = first; k < end; ++k) a = Op::op(a, x[k]);
-    if (looks.stop_after(end - first)) return a;
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  double lanes[8] = {nan, nan, nan, nan, nan, nan, nan, nan};
+  size_t i = 0;
+  while (i + 8 <= n) {
+    const size_t end = std::min(n & ~size_t(7), i + size_t(POLL_BLOCK_ELEMENTS));
+    for (; i < end; i += 8)
+      for (size_t c = 0; c < 8; ++c) lanes[c] = Op::op(lanes[c], x[i + c]);
+    if (looks.stop_after(POLL_BLOCK_ELEMENTS)) return nan;
   }
+  double a = nan;
+  for (; i < n; ++i) a = Op::op(a, x[i]);
+  for (size_t c = 0; c < 8; ++c) a = Op::op(a, lanes[c]);
   return a;
 }
 
@@ -278,19 +286,6 @@ Buf<int64_t> byte_sums(std::span<const uint8_t> bytes, const AxisSplit& s) {
   return out;
 }
 
-// = and ≠ of Booleans: the parity of each row's count of ones.
-template <bool Equal>
-KernelResult boolean_parity_fold(std::span<const uint8_t> bytes, const AxisSplit& s, Dims dims) {
-  check_layout(s, bytes.size());
-  Buf<int64_t> counts = byte_sums(bytes, s);
-  Buf<uint8_t> out(counts.size());
-  uint8_t* dst = out.grow(counts.size());
-  for (size_t i = 0; i < counts.size(); ++i)
-    dst[i] = Equal ? boolean_parity_equal(uint64_t(counts[i]), s.length)
-                   : boolean_parity_not_equal(uint64_t(counts[i]), s.length);
-  return array_from_byte_results(std::move(dims), std::move(out));
-}
-
 void check_bytes(const AxisSplit& split, size_t count) {
   KV_CHECK(split.after >= 1, "byte fold needs an inner count of at least 1");
   check_layout(split, count);
@@ -353,33 +348,28 @@ void float_run_fold_min(std::span<const double> elems, const AxisSplit& split, u
 
 FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
   if (split.length == 0) return nullptr;
+  if (kind == StorageKind::Float) {
+    switch (code.key()) {
+      case prim::plus.key(): return on_floats<float_fold_plus>;
+      case prim::times.key(): return on_floats<float_fold_times>;
+      case prim::ceiling.key(): return on_floats<float_fold_max>;
+      case prim::floor.key(): return on_floats<float_fold_min>;
+      default: break;
+    }
+  }
+  if (split.length < 2 || split.after == 0) return nullptr;
   switch (kind) {
-    case StorageKind::Float:
-      switch (code.key()) {
-        case prim::plus.key(): return on_floats<float_fold_plus>;
-        case prim::times.key(): return on_floats<float_fold_times>;
-        case prim::ceiling.key(): return on_floats<float_fold_max>;
-        case prim::floor.key(): return on_floats<float_fold_min>;
-        default: return nullptr;
-      }
+    case StorageKind::Float: return float_rule_fold_kernel(code);
+    case StorageKind::Complex: return complex_fold_kernel(code);
     case StorageKind::U8:
-      if (split.after == 0) return nullptr;
       switch (code.key()) {
         case prim::floor.key(): return on_bytes<byte_fold_min>;
         case prim::ceiling.key(): return on_bytes<byte_fold_max>;
         case prim::plus.key(): return on_bytes<byte_fold_plus>;
-        default: return nullptr;
+        default: return integer_fold_kernel(code, kind);
       }
-    case StorageKind::Boolean:
-      if (split.after == 0) return nullptr;
-      if (code == prim::equal) return on_bytes<boolean_parity_fold<true>>;
-      if (code == prim::not_equal) return on_bytes<boolean_parity_fold<false>>;
-      // A one-element axis keeps its Booleans; only sums of two or more
-      // become integers. ⌊ ⌈ of Booleans are Booleans, not bytes.
-      if (code == prim::plus && split.length >= 2) return on_bytes<byte_fold_plus>;
-      return nullptr;
     default:
-      return nullptr;
+      return integer_fold_kernel(code, kind);
   }
 }
 
