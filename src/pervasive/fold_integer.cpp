@@ -101,8 +101,22 @@ enum class Count : uint8_t { Plus, All, Any, EvenZeros, Odd, Less, LessEqual };
 // A fold of Booleans decided by each row's count of ones c (and, for < and
 // ≤, its last element): </ is 1 only for a last 1 after zeros, ≤/ is 0 only
 // for a last 0 after ones.
+// ∧/ and ∨/ of rows are decided by their first 0 or 1.
+template <bool All>
+KernelResult bool_first_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const uint8_t* x = v.span<uint8_t>().data();
+  const size_t n = size_t(s.length);
+  Buf<uint8_t> out(size_t(s.before));
+  uint8_t* dst = out.grow(size_t(s.before));
+  for (size_t o = 0; o < size_t(s.before); ++o)
+    dst[o] = uint8_t((std::memchr(x + o * n, All ? 0 : 1, n) != nullptr) != All);
+  return array_from_byte_results(std::move(dims), std::move(out));
+}
+
 template <Count C>
 KernelResult bool_count_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  if constexpr (C == Count::All || C == Count::Any)
+    if (s.after == 1) return bool_first_fold<C == Count::All>(v, s, std::move(dims));
   const std::span<const uint8_t> x = v.span<uint8_t>();
   Buf<uint64_t> counts = row_counts(x, s);
   const size_t m = counts.size();
@@ -145,16 +159,18 @@ T pick(T a, T b) noexcept {
 }
 
 template <class T, bool Max>
-T extremum_run(const T* x, size_t n) noexcept {
+KV_FILL_CLONES T extremum_run(const T* x, size_t n) noexcept {
   constexpr T seed = Max ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
-  T lanes[16];
-  std::fill(lanes, lanes + 16, seed);
+  // Four of the widest vectors of lanes.
+  constexpr size_t L = 256 / sizeof(T);
+  T lanes[L];
+  std::fill(lanes, lanes + L, seed);
   size_t i = 0;
-  for (; i + 16 <= n; i += 16)
-    for (size_t c = 0; c < 16; ++c) lanes[c] = pick<T, Max>(lanes[c], x[i + c]);
+  for (; i + L <= n; i += L)
+    for (size_t c = 0; c < L; ++c) lanes[c] = pick<T, Max>(lanes[c], x[i + c]);
   T a = seed;
   for (; i < n; ++i) a = pick<T, Max>(a, x[i]);
-  for (size_t c = 0; c < 16; ++c) a = pick<T, Max>(a, lanes[c]);
+  for (size_t c = 0; c < L; ++c) a = pick<T, Max>(a, lanes[c]);
   return a;
 }
 
@@ -187,6 +203,18 @@ KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims)
 // 16- and 32-bit elements summed at 64 bits: no sum within the array limit
 // can overflow, so the grouping is free.
 template <class T>
+KV_FILL_CLONES int64_t sum_run(const T* b, size_t n) noexcept {
+  int64_t lanes[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t c = 0; c < 8; ++c) lanes[c] += b[i + c];
+  int64_t a = 0;
+  for (; i < n; ++i) a += b[i];
+  for (size_t c = 0; c < 8; ++c) a += lanes[c];
+  return a;
+}
+
+template <class T>
 KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
   const T* x = v.span<T>().data();
   const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
@@ -195,14 +223,7 @@ KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
   for (size_t o = 0; o < outer; ++o) {
     const T* b = x + o * n * inner;
     if (inner == 1) {
-      int64_t lanes[8] = {};
-      size_t i = 0;
-      for (; i + 8 <= n; i += 8)
-        for (size_t c = 0; c < 8; ++c) lanes[c] += b[i + c];
-      int64_t a = 0;
-      for (; i < n; ++i) a += b[i];
-      for (size_t c = 0; c < 8; ++c) a += lanes[c];
-      dst[o] = a;
+      dst[o] = sum_run(b, n);
       continue;
     }
     int64_t* r = dst + o * inner;

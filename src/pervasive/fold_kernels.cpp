@@ -6,11 +6,13 @@
 #include "pervasive/fold_kernels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
 #include "execution/control.hpp"
+#include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
@@ -50,7 +52,7 @@ double combine(const double acc[8], double t) noexcept {
 // One contiguous run of n elements; any value once the run must stop
 // (KernelPolling), which it looks for once per block.
 template <class Op>
-double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
+KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
   auto f = Op::op;
   const size_t blocks = n / 8, tail = n % 8;
   const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
@@ -58,10 +60,14 @@ double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
   if (grouped) {
     double p[4][8];
     std::fill(&p[0][0], &p[0][0] + 32, Op::e);
-    for (size_t b = 0; b < grouped; b += 4) {
-      if (looks.stop_after(32)) return 0.0;
-      for (size_t q = 0; q < 4; ++q)
-        for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+    // Looked at once per block: the groups between run without a branch.
+    constexpr size_t per_look = POLL_BLOCK_ELEMENTS / 8;
+    for (size_t first = 0; first < grouped; first += per_look) {
+      const size_t end = std::min(grouped, first + per_look);
+      for (size_t b = first; b < end; b += 4)
+        for (size_t q = 0; q < 4; ++q)
+          for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+      if (looks.stop_after(8 * (end - first))) return 0.0;
     }
     for (size_t c = 0; c < 8; ++c) acc[c] = f(f(p[2][c], p[0][c]), f(p[3][c], p[1][c]));
   } else {
@@ -88,10 +94,10 @@ double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
 
 // Columns [0, w) of n rows, row k at base + k × stride, by the same order
 // as grouped_run on each column; every step combines whole rows.
-constexpr size_t TILE = 256;
+constexpr size_t TILE = 2048;
 
 template <class Op>
-void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch,
+KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch,
                      KernelBlocks& looks) {
   auto f = Op::op;
   auto row = [&](size_t k) { return base + k * stride; };
@@ -159,23 +165,39 @@ struct FMin {
   static double op(double a, double b) noexcept { return float_min(a, b); }
 };
 
-// Eight lanes from the quiet NaN, which every number displaces; any value
-// once the run must stop, which it looks for once per block.
+// Lanes of plain compares, which skip NaN; then the two cases they
+// cannot tell: an extreme equal to the lanes' start (all NaN, or an
+// infinity present) and a zero (whose sign the compare does not see).
+// Any value once the run must stop, which it looks for once per block.
 template <class Op>
-double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
-  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  double lanes[8] = {nan, nan, nan, nan, nan, nan, nan, nan};
+KV_FILL_CLONES double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
+  constexpr bool max = std::is_same_v<Op, FMax>;
+  constexpr double start = max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  auto better = [](double v, double m) { return max ? (v > m ? v : m) : (v < m ? v : m); };
+  constexpr size_t L = 32;
+  double lanes[L];
+  std::fill(lanes, lanes + L, start);
   size_t i = 0;
-  while (i + 8 <= n) {
-    const size_t end = std::min(n & ~size_t(7), i + size_t(POLL_BLOCK_ELEMENTS));
-    for (; i < end; i += 8)
-      for (size_t c = 0; c < 8; ++c) lanes[c] = Op::op(lanes[c], x[i + c]);
-    if (looks.stop_after(POLL_BLOCK_ELEMENTS)) return nan;
+  while (i + L <= n) {
+    const size_t end = std::min(n & ~(L - 1), i + size_t(POLL_BLOCK_ELEMENTS));
+    for (; i < end; i += L)
+      for (size_t c = 0; c < L; ++c) lanes[c] = better(x[i + c], lanes[c]);
+    if (looks.stop_after(POLL_BLOCK_ELEMENTS)) return start;
   }
-  double a = nan;
-  for (; i < n; ++i) a = Op::op(a, x[i]);
-  for (size_t c = 0; c < 8; ++c) a = Op::op(a, lanes[c]);
-  return a;
+  double m = start;
+  for (; i < n; ++i) m = better(x[i], m);
+  for (size_t c = 0; c < L; ++c) m = better(lanes[c], m);
+  if (m == start) {
+    for (size_t k = 0; k < n; ++k)
+      if (x[k] == x[k]) return m;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (m == 0.0) {
+    // ⌈ prefers +0, ⌊ prefers ¯0, wherever it stands.
+    for (size_t k = 0; k < n; ++k)
+      if (x[k] == 0.0 && std::signbit(x[k]) != max) return x[k];
+  }
+  return m;
 }
 
 template <class Op>
