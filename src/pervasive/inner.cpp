@@ -134,7 +134,8 @@ KernelResult integer_road(PrimitiveCode f, PrimitiveCode g, const TypedView& l, 
 
 KernelResult float_road(PrimitiveCode f, PrimitiveCode g, const double* a, const double* b, const ProductExtent& e,
                         Dims dims) {
-  if (f == prim::plus && g == prim::times) return float_matrix_product(a, b, e, std::move(dims));
+  // A contraction of one is its products as they are (a ¯0 stays ¯0).
+  if (f == prim::plus && g == prim::times && e.contraction > 1) return float_matrix_product(a, b, e, std::move(dims));
   return row_road<double>(f, by_float_rule(g, Tables<double>{}), a, b, e, std::move(dims));
 }
 

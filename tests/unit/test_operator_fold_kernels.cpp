@@ -181,6 +181,33 @@ TEST(FoldKernels, ComplexStoresAgreeWithTheGeneralRoad) {
   compare_roads(StorageKind::Complex, {"+", "-", "×", "÷", "=", "≠"}, true, true);
 }
 
+// x f.g y against x {⍺ f ⍵}.{⍺ g ⍵} y, which goes cell by cell.
+TEST(FoldKernels, InnerProductsAgreeWithTheGeneralRoad) {
+  std::mt19937_64 rng(2808);
+  auto s = session_new();
+  const std::pair<StorageKind, StorageKind> pairs[] = {
+      {StorageKind::Boolean, StorageKind::Boolean}, {StorageKind::U8, StorageKind::I32},
+      {StorageKind::I64, StorageKind::Boolean},     {StorageKind::Float, StorageKind::Float},
+      {StorageKind::I16, StorageKind::Float},       {StorageKind::Complex, StorageKind::Complex},
+      {StorageKind::Float, StorageKind::Complex},   {StorageKind::I64Sentinel, StorageKind::Float},
+      {StorageKind::I64Sentinel, StorageKind::I32},
+  };
+  const char* const reducers[] = {"+", "⌈", "∧", "≠"};
+  const char* const products[] = {"×", "⌊", "=", "-", "<", "∨"};
+  for (const auto& [lk, rk] : pairs)
+    for (uint64_t n : {1, 7, 33})
+      for (const char* f : reducers)
+        for (const char* g : products) {
+          const Data data = std::string(f) == "∧" || std::string(g) == "∨" ? Data::Bits : Data::Small;
+          ASSERT_TRUE(session_assign_name(*s, "x", random_store(lk, data, Dims{3, n}, rng)));
+          ASSERT_TRUE(session_assign_name(*s, "y", random_store(rk, data, Dims{n, 4}, rng)));
+          const std::string fast = std::string("x") + f + "." + g + "y";
+          const std::string slow = std::string("x{⍺") + f + "⍵}.{⍺" + g + "⍵}y";
+          EXPECT_EQ(outcome(*s, fast), outcome(*s, slow))
+              << fast << " on " << kind_info(lk).name << " and " << kind_info(rk).name << " contraction " << n;
+        }
+}
+
 TEST(FoldKernels, ExactCases) {
   const Case cases[] = {
       // The grouping of float +: ten 0.1 make 1; 1 meets 1e16 before ¯1e16.
