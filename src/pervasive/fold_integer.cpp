@@ -174,25 +174,32 @@ KV_FILL_CLONES T extremum_run(const T* x, size_t n) noexcept {
   return a;
 }
 
-template <class T, bool Max>
-KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims) {
-  const T* x = v.span<T>().data();
-  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
-  Buf<T> out(outer * inner);
-  T* dst = out.grow(outer * inner);
-  for (size_t o = 0; o < outer; ++o) {
+// Every block of s into dst: a row (inner 1) by run, else its cells from
+// the first row on, combined by step with each later row in turn.
+template <class T, class R, class Run, class Step>
+void fold_blocks(const T* x, const AxisSplit& s, R* dst, Run run, Step step) {
+  const size_t n = size_t(s.length), inner = size_t(s.after);
+  for (size_t o = 0; o < size_t(s.before); ++o) {
     const T* b = x + o * n * inner;
     if (inner == 1) {
-      dst[o] = extremum_run<T, Max>(b, n);
+      dst[o] = run(b, n);
       continue;
     }
-    T* r = dst + o * inner;
-    std::copy(b, b + inner, r);
+    R* r = dst + o * inner;
+    for (size_t j = 0; j < inner; ++j) r[j] = R(b[j]);
     for (size_t k = 1; k < n; ++k) {
       const T* row = b + k * inner;
-      for (size_t j = 0; j < inner; ++j) r[j] = pick<T, Max>(r[j], row[j]);
+      for (size_t j = 0; j < inner; ++j) r[j] = step(r[j], row[j]);
     }
   }
+}
+
+template <class T, bool Max>
+KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const size_t m = result_count(s);
+  Buf<T> out(m);
+  fold_blocks(v.span<T>().data(), s, out.grow(m), [](const T* b, size_t n) { return extremum_run<T, Max>(b, n); },
+              [](T a, T x) { return pick<T, Max>(a, x); });
   if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
   else if constexpr (std::is_same_v<T, int32_t>) return array_from_i32_results_narrowed(std::move(dims), std::move(out));
   else return array_from_i64_results_narrowed(std::move(dims), std::move(out));
@@ -216,23 +223,10 @@ KV_FILL_CLONES int64_t sum_run(const T* b, size_t n) noexcept {
 
 template <class T>
 KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
-  const T* x = v.span<T>().data();
-  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
-  Buf<int64_t> out(outer * inner);
-  int64_t* dst = out.grow(outer * inner);
-  for (size_t o = 0; o < outer; ++o) {
-    const T* b = x + o * n * inner;
-    if (inner == 1) {
-      dst[o] = sum_run(b, n);
-      continue;
-    }
-    int64_t* r = dst + o * inner;
-    std::fill(r, r + inner, 0);
-    for (size_t k = 0; k < n; ++k) {
-      const T* row = b + k * inner;
-      for (size_t j = 0; j < inner; ++j) r[j] += row[j];
-    }
-  }
+  const size_t m = result_count(s);
+  Buf<int64_t> out(m);
+  fold_blocks(v.span<T>().data(), s, out.grow(m), [](const T* b, size_t n) { return sum_run<T>(b, n); },
+              [](int64_t a, T x) { return a + x; });
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 
