@@ -350,6 +350,29 @@ TEST(PlusScan, RunningSumsRestartAtEveryRow) {
   EXPECT_EQ(values(scan(PLUS, f, AxisSplit{1, 2, 1}, Dims{2})), "F1.000000 F3.000000 ");
 }
 
+// The Boolean running count takes its width from the axis length alone.
+TEST(PlusScan, BooleanCountsAtTheWidthOfTheirAxis) {
+  struct Case {
+    uint64_t length;
+    uint8_t bit;
+    StorageKind kind;
+  };
+  for (const Case& c : {Case{255, 1, StorageKind::U8}, Case{256, 1, StorageKind::I16}, Case{256, 0, StorageKind::I16},
+                        Case{32768, 1, StorageKind::I32}}) {
+    Item v = bytes(Dims{c.length}, std::vector<uint8_t>(size_t(c.length), c.bit), true);
+    KernelResult r = scan(PLUS, v, AxisSplit{1, c.length, 1}, Dims{c.length});
+    ASSERT_TRUE(r.has_value()) << c.length;
+    EXPECT_EQ(r.value.as_array().store().kind(), c.kind) << c.length;
+    EXPECT_EQ(read_back(r.value).back().as_int(), int64_t(c.bit * c.length)) << c.length;
+  }
+  // Along the first axis: three rows, whatever the columns, count in bytes.
+  Item m = bytes(Dims{3, 300}, std::vector<uint8_t>(900, 1), true);
+  KernelResult r = scan(PLUS, m, AxisSplit{1, 3, 300}, Dims{3, 300});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::U8);
+  EXPECT_EQ(read_back(r.value).back().as_int(), 3);
+}
+
 TEST(PlusScan, RandomRowsAgainstTheItemRoad) {
   std::mt19937_64 rng(4131);
   for (int round = 0; round < 20; ++round) {
