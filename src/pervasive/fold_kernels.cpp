@@ -1,8 +1,9 @@
 // Fast cases: float + × ⌈ ⌊ along any axis (+ and × in the grouped order
-// below); ⌊ ⌈ + of 8-bit integers without widening; = ≠ of Booleans by
-// parity and + of two or more Booleans. Declined: every other function and
-// store (16- to 64-bit integers, complex, characters, mixed), which reduce
-// item by item.
+// below); ⌊ ⌈ + of 8-bit integers without widening; the chooser, which
+// sends every other function of a numeric store to fold_integer.cpp or
+// fold_real.cpp. Declined: character and mixed stores, an axis of one but
+// for float + ×, and the functions outside the families' rules, which
+// reduce item by item.
 #include "pervasive/fold_kernels.hpp"
 
 #include <algorithm>

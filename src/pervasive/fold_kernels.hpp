@@ -1,5 +1,5 @@
 // The reductions of one axis: the chooser of their road, and the typed
-// kernels of the byte folds and the float folds. Each kernel gives exactly
+// kernels of every numeric store. Each kernel gives exactly
 // the reduction's result or the failed mark, after which the road goes on
 // item by item. Float + and × reduce in a fixed grouped order (8 column
 // accumulators, each from its first element), not a right fold.

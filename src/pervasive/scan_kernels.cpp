@@ -55,13 +55,6 @@ KernelResult on_integers(const TypedView& v, const AxisSplit& s, Dims dims, cons
   return Kernel(v.span<T>(), s, std::move(dims));
 }
 
-template <class E>
-const E* seed_of(const ScanSeed& seed) {
-  if (!seed.present) return nullptr;
-  if constexpr (std::is_same_v<E, uint8_t>) return &seed.boolean;
-  else return &seed.integer;
-}
-
 // The rule's scan, or its pairwise steps, into a vector of the elements.
 template <class Rule, bool Pairwise, class E>
 std::optional<Buf<E>> rule_scan(const E* x, size_t count, const AxisSplit& s, const E* seed) {
@@ -74,7 +67,7 @@ std::optional<Buf<E>> rule_scan(const E* x, size_t count, const AxisSplit& s, co
 
 template <class Rule, bool Pairwise>
 KernelResult bool_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed& seed) {
-  auto out = rule_scan<Rule, Pairwise>(v.span<uint8_t>().data(), v.count, s, seed_of<uint8_t>(seed));
+  auto out = rule_scan<Rule, Pairwise>(v.span<uint8_t>().data(), v.count, s, scan_seed_of<uint8_t>(seed));
   if (!out) return KernelResult::failed();
   return array_from_byte_results(std::move(dims), std::move(*out));
 }
@@ -84,7 +77,7 @@ template <class Rule, bool Pairwise>
 KernelResult i64_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed& seed) {
   const IntegerWidth w = v.kind == StorageKind::Boolean ? IntegerWidth::U8 : *kind_info(v.kind).width;
   const Converted<int64_t> x = storage_as_i64(IntegerView{w, v.data, v.count});
-  auto out = rule_scan<Rule, Pairwise>(x.data(), x.size(), s, seed_of<int64_t>(seed));
+  auto out = rule_scan<Rule, Pairwise>(x.data(), x.size(), s, scan_seed_of<int64_t>(seed));
   if (!out) return KernelResult::failed();
   return array_from_i64_results_narrowed(std::move(dims), std::move(*out));
 }
@@ -93,7 +86,7 @@ KernelResult i64_scan(const TypedView& v, const AxisSplit& s, Dims dims, const S
 template <class Rule, bool Pairwise>
 KernelResult sentinel_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed& seed) {
   if (seed.present && sentinel_code(seed.integer)) return KernelResult::failed();
-  auto out = rule_scan<Rule, Pairwise>(v.span<int64_t>().data(), v.count, s, seed_of<int64_t>(seed));
+  auto out = rule_scan<Rule, Pairwise>(v.span<int64_t>().data(), v.count, s, scan_seed_of<int64_t>(seed));
   if (!out) return KernelResult::failed();
   bool specials = false;
   return sentinel_results_array(std::move(dims), std::move(*out), specials);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "array/array.hpp"
 #include "pervasive/fold_kernels.hpp"
@@ -23,6 +24,16 @@ namespace kavrel {
 // + - × ÷ go item by item exactly on numbers, with a seed that is a number.
 FoldRoad scan_road(std::optional<PrimitiveCode> primitive, const std::optional<Item>& seed, const Item& value,
                    const AxisSplit& split, bool pairwise = false);
+
+// The seed in a kernel's element type; null for none.
+template <class E>
+const E* scan_seed_of(const ScanSeed& seed) {
+  if (!seed.present) return nullptr;
+  if constexpr (std::is_same_v<E, uint8_t>) return &seed.boolean;
+  else if constexpr (std::is_same_v<E, int64_t>) return &seed.integer;
+  else if constexpr (std::is_same_v<E, double>) return &seed.real;
+  else return &seed.complex;
+}
 
 // The typed scan of a store of this kind by code, seeded or not, or its
 // pairwise steps; none where there is none. Need an axis of one or more.

@@ -15,13 +15,6 @@ namespace kavrel {
 
 namespace {
 
-template <class E>
-const E* seed_of(const ScanSeed& seed) {
-  if (!seed.present) return nullptr;
-  if constexpr (std::is_same_v<E, double>) return &seed.real;
-  else return &seed.complex;
-}
-
 // ⌈\\ and ⌊\\ of rows: the running extreme is a number once it has met
 // one, after which a plain compare skips NaN and only a tie of zeros needs
 // their bits (+0 above ¯0): the chain carries one compare and one select.
@@ -53,12 +46,12 @@ KernelResult real_scan(const TypedView& v, const AxisSplit& s, Dims dims, const 
   constexpr bool max = std::is_same_v<Rule, float_rules::Max>, min = std::is_same_v<Rule, float_rules::Min>;
   if constexpr (!Pairwise && (max || min)) {
     if (s.after == 1) {
-      extremum_rows<max>(x, s, seed_of<E>(seed), dst);
+      extremum_rows<max>(x, s, scan_seed_of<E>(seed), dst);
       return array_from_f64_results(std::move(dims), std::move(out));
     }
   }
-  const Fail f = Pairwise ? walks::pairwise<Rule>(x, s, seed_of<E>(seed), dst)
-                          : walks::left_scan<Rule>(x, s, seed_of<E>(seed), dst);
+  const Fail f = Pairwise ? walks::pairwise<Rule>(x, s, scan_seed_of<E>(seed), dst)
+                          : walks::left_scan<Rule>(x, s, scan_seed_of<E>(seed), dst);
   if (f) return KernelResult::failed();
   if constexpr (std::is_same_v<E, double>) return array_from_f64_results(std::move(dims), std::move(out));
   else return array_from_complex_results(std::move(dims), std::move(out));
