@@ -95,7 +95,7 @@ KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks
 
 // Columns [0, w) of n rows, row k at base + k × stride, by the same order
 // as grouped_run on each column; every step combines whole rows.
-constexpr size_t TILE = 2048;
+constexpr size_t TILE = 512;
 
 template <class Op>
 KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch,
