@@ -1,10 +1,15 @@
-// The main typed kernels: converting runs, positions, compress, replicate and
-// the mapped gather with its run and view roads.
+// The main typed kernels: converting runs, positions, compress, replicate,
+// the mapped gather with its run and view roads, and the typed folds, scans
+// and inner products.
 #include <benchmark/benchmark.h>
 
+#include <Eigen/Core>
 #include <random>
 
 #include "array/kernels/kernels.hpp"
+#include "pervasive/fold_kernels.hpp"
+#include "pervasive/inner.hpp"
+#include "pervasive/scan_kernels.hpp"
 
 using namespace kavrel;
 
@@ -98,3 +103,75 @@ static void BM_MappedGather(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * r * c));
 }
 BENCHMARK(BM_MappedGather)->Arg(0)->Arg(1)->Arg(2);
+
+// ---- Folds and scans of 10^7 elements along the last axis ----
+
+template <StorageKind K>
+static Item random_store(size_t n) {
+  using T = KindT<K>;
+  Buf<T> b = random_buf<T>(n, K == StorageKind::Boolean ? 2 : 1000000);
+  if constexpr (K == StorageKind::Boolean) return *array_try_new(Dims{n}, Storage::booleans(std::move(b)));
+  else if constexpr (K == StorageKind::Float) return *array_try_new(Dims{n}, Storage::floats(std::move(b)));
+  else return *array_try_new(Dims{n}, Storage::integers(std::move(b)));
+}
+
+template <StorageKind K, uint8_t Id, uint8_t Variant, bool Scan>
+static void BM_Fold(benchmark::State& state) {
+  const size_t n = 10000000;
+  const Item v = random_store<K>(n);
+  const TypedView view = value_typed_view(v);
+  const AxisSplit split{1, n, 1};
+  const PrimitiveCode code{Id, Variant};
+  for (auto _ : state) {
+    KernelResult r = Scan ? scan_kernel(code, K, split, false, false)(view, split, Dims{n}, ScanSeed{})
+                          : fold_kernel(code, K, split)(view, split, Dims{});
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * n));
+}
+BENCHMARK(BM_Fold<StorageKind::Float, 0, 0, false>)->Name("fold +/ f64")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::I32, 0, 0, false>)->Name("fold +/ i32")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::Float, 1, 2, false>)->Name("fold ⌈/ f64")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::I32, 1, 2, false>)->Name("fold ⌈/ i32")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::Boolean, 0, 0, false>)->Name("fold +/ bool")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::Boolean, 1, 2, false>)->Name("fold ⌈/ bool")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::Float, 0, 0, true>)->Name("scan +\\ f64")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::I32, 0, 0, true>)->Name("scan +\\ i32")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::Boolean, 0, 0, true>)->Name("scan +\\ bool")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fold<StorageKind::Float, 1, 2, true>)->Name("scan ⌈\\ f64")->Unit(benchmark::kMillisecond);
+
+// ---- Float +.× of two 1000 × 1000 matrices: the typed road against a bare
+// Eigen product of the same buffers ----
+
+static Item random_matrix(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Buf<double> b(n * n);
+  for (size_t i = 0; i < n * n; ++i) b.push_back(u(rng));
+  return *array_try_new(Dims{n, n}, Storage::floats(std::move(b)));
+}
+
+static void BM_InnerProduct(benchmark::State& state) {
+  const size_t n = 1000;
+  const Item a = random_matrix(n, 1), b = random_matrix(n, 2);
+  const ProductExtent e{n, n, n};
+  for (auto _ : state) {
+    KernelResult r = pervasive_inner_product(prim::plus, prim::times, a, b, e, Dims{n, n});
+    benchmark::DoNotOptimize(r.value);
+  }
+}
+BENCHMARK(BM_InnerProduct)->Name("inner +.× f64 1000")->Unit(benchmark::kMillisecond);
+
+static void BM_BareEigenProduct(benchmark::State& state) {
+  using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const Eigen::Index n = 1000;
+  const Item a = random_matrix(size_t(n), 1), b = random_matrix(size_t(n), 2);
+  const double* pa = value_typed_view(a).span<double>().data();
+  const double* pb = value_typed_view(b).span<double>().data();
+  for (auto _ : state) {
+    Matrix c(n, n);
+    c.noalias() = Eigen::Map<const Matrix>(pa, n, n) * Eigen::Map<const Matrix>(pb, n, n);
+    benchmark::DoNotOptimize(c.data());
+  }
+}
+BENCHMARK(BM_BareEigenProduct)->Name("bare Eigen product f64 1000")->Unit(benchmark::kMillisecond);

@@ -659,6 +659,48 @@ def add_product_cases():
 add_product_cases()
 
 
+# ---- Reductions and scans of 10^7 elements (the C++ side: bench_kernels.cpp) ----
+
+FOLD_CASES = (
+    ("fold +/ f64", "+/", "f64", numpy.sum),
+    ("fold +/ i32", "+/", "i32", numpy.sum),
+    ("fold ⌈/ f64", "⌈/", "f64", numpy.max),
+    ("fold ⌈/ i32", "⌈/", "i32", numpy.max),
+    ("fold +/ bool", "+/", "bool", numpy.count_nonzero),
+    ("fold ⌈/ bool", "⌈/", "bool", numpy.max),
+    ("fold +⌿ f64 matrix", "+⌿", "f64 matrix", lambda m: numpy.sum(m, axis=0)),
+    ("scan +\\ f64", "+\\", "f64", numpy.cumsum),
+    ("scan +\\ i32", "+\\", "i32", lambda v: numpy.cumsum(v, dtype=numpy.int64)),
+    ("scan +\\ bool", "+\\", "bool", lambda v: numpy.cumsum(v, dtype=numpy.int32)),
+    ("scan ⌈\\ f64", "⌈\\", "f64", numpy.maximum.accumulate),
+)
+
+
+def add_fold_cases():
+    if not any(wanted(case[0]) for case in FOLD_CASES):
+        return
+    session = _core._Session()
+    vectors = pervasive_vectors()
+    vectors["f64 matrix"] = vectors["f64"].reshape(1000, 10_000)
+    arrays = {
+        t: _core._Array.numeric(shape=list(vectors[t].shape), boolean=t == "bool", data=vectors[t])
+        for t in ("f64", "i32", "bool", "f64 matrix")
+    }
+    for name, code, t, numpy_fn in FOLD_CASES:
+        if not wanted(name):
+            continue
+        function = session.eval(code=code)["value"]
+        first = session.call(function, [arrays[t]])
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            continue
+        CASES.append((name, lambda f=function, x=arrays[t]: session.call(f, [x]),
+                      lambda f=numpy_fn, v=vectors[t]: f(v)))
+
+
+add_fold_cases()
+
+
 # ---- Random draws, samplers and number theory (the C++ side: bench_random.cpp) ----
 # Roll and sample of 10^7 against numpy.random.Generator; ⍭ and ⨸ against sympy.
 

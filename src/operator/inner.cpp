@@ -7,6 +7,7 @@
 #include "eval/apply_function.hpp"
 #include "operator/cell_loop.hpp"
 #include "operator/operators.hpp"
+#include "pervasive/inner.hpp"
 #include "primitive/apply_scalar.hpp"
 
 namespace kavrel {
@@ -95,6 +96,15 @@ Result<Item> contract_scalar(Session& s, const Product& p, const Item& left, con
   return apply_fold_scan(s, p.f, FoldForm{}, &axis, std::nullopt, table, span);
 }
 
+// The result with the frame's names and keys, where it has any.
+Result<Item> named_product(Item made, const Shape& shape, const SourceSpan& span) {
+  if (shape.rank() == 0) return made;
+  if (!shape.axis_info || shape.axis_info->is_empty()) return made;
+  KindResult<Item> named = value_with_shape(std::move(made), array_shape_clone(shape));
+  if (!named) return fail(span, named.error(), "invalid inner product result");
+  return std::move(*named);
+}
+
 Result<Item> product_scalar(Session& s, const Product& p, const Shape& shape, const SourceSpan& span) {
   Item made;
   if (p.x_frame * p.k * p.y_frame <= WHOLE_TABLE_LIMIT || p.x_frame <= 1) {
@@ -114,11 +124,18 @@ Result<Item> product_scalar(Session& s, const Product& p, const Shape& shape, co
     if (!mixed) return fail(span, mixed.error(), "invalid inner product result");
     made = std::move(*mixed);
   }
-  if (shape.rank() == 0) return made;
-  if (!shape.axis_info || shape.axis_info->is_empty()) return made;
-  KindResult<Item> named = value_with_shape(std::move(made), array_shape_clone(shape));
-  if (!named) return fail(span, named.error(), "invalid inner product result");
-  return std::move(*named);
+  return named_product(std::move(made), shape, span);
+}
+
+// Both arguments' elements straight through the typed kernels; none where
+// they decline.
+std::optional<Item> product_typed(const Product& p, const Shape& shape) {
+  if (!p.x.is(Tag::Array) || !p.y.is(Tag::Array)) return std::nullopt;
+  const ProductExtent extent{p.x_frame, p.k, p.y_frame};
+  KernelResult kr = pervasive_inner_product(p.f->primitive, p.g->primitive, p.x, p.y, extent, shape.dims);
+  if (!kr.has_value()) return std::nullopt;
+  if (shape.rank() == 0) return value_ravel_item(kr.value, 0);
+  return std::move(kr.value);
 }
 
 }  // namespace
@@ -153,8 +170,10 @@ Result<Outcome> apply_inner_product(Session& s, const Ref<FunctionValue>& f, con
   KindResult<uint64_t> room = element_count_checked(Dims{std::max<uint64_t>(p.k, 1), std::max<uint64_t>(p.y_frame, 1)});
   if (!room) return fail(span, room.error(), "product contraction is too large");
   if (is_scalar_primitive(*f, true) && is_scalar_primitive(*g, true) && a == b && rx >= 1 && ry >= 1 && *count != 0 && p.k != 0 &&
-      map_is_identity(p.contraction))
+      map_is_identity(p.contraction)) {
+    if (std::optional<Item> typed = product_typed(p, shape)) return Outcome(TRY(named_product(std::move(*typed), shape, span)));
     return Outcome(TRY(product_scalar(s, p, shape, span)));
+  }
   std::vector<Item> items = TRY(product_cells_loop(s, *count == 0, p, a, span));
   if (shape.rank() == 0) return Outcome(std::move(items[0]));
   Item fill = item_prototype(items[0]);

@@ -134,9 +134,9 @@ Result<size_t> fold_axis(FoldForm form, const Item* axis, const Item& right, con
 Result<std::optional<Item>> run_fold_road(Session& s, const FoldRoad& road, FoldForm form, const Item& right,
                                           const std::optional<Item>& seed, const AxisSplit& sp, const Dims& dims,
                                           const SourceSpan& span) {
-  if (road.kernel) {
+  if (road.kernel || road.scan) {
     KernelPolling polling(s.control, span);
-    KernelResult kr = road.kernel(road.view, sp, dims);
+    KernelResult kr = road.scan ? road.scan(road.view, sp, dims, road.seed) : road.kernel(road.view, sp, dims);
     TRY(polling.outcome());
     if (kr.has_value()) return std::move(kr.value);
   }

@@ -64,6 +64,17 @@ Result<Item> apply_inverse_scan(Session& s, const Ref<FunctionValue>& f, FoldFor
   if (!z.is(Tag::Array) && !seed) return z;
   const Ref<FunctionValue> g = TRY(inverse_function(f, span));
   if (!z.is(Tag::Array)) return apply_function_value(s, g, *seed, z, span);
+  // = and ≠ undo their scans by their own pairwise steps.
+  if (const std::optional<PrimitiveCode> p = primitive_of(*f); p && (*p == prim::equal || *p == prim::not_equal)) {
+    const FoldRoad road = scan_road(p, seed, z, sp, true);
+    const auto d = value_dims(z);
+    if (road.scan)
+      if (KernelResult kr = road.scan(road.view, sp, Dims(d.begin(), d.end()), road.seed); kr.has_value()) {
+        KindResult<Item> shaped = value_with_shape(std::move(kr.value), array_shape_clone(z.as_array().shape));
+        if (!shaped) return fail(span, shaped.error(), "invalid inverse scan");
+        return std::move(*shaped);
+      }
+  }
   // Y₀ is Z₀ (or S g Z₀ with a seed), and each later Yᵢ is Zᵢ₋₁ g Zᵢ.
   std::vector<Item> out = value_ravel_items(z);
   for (uint64_t b = 0; b < sp.before; ++b)

@@ -36,27 +36,9 @@ std::optional<BoolOp> bool_op_of(PrimitiveCode c) noexcept {
 
 namespace {
 
-// One bitwise step per pair of bytes 0/1; none can fail.
-template <BoolOp K>
-struct BoolKernel {
-  static constexpr bool fallible = false;
-  static uint8_t apply(uint8_t l, uint8_t r, Fail&) noexcept {
-    if constexpr (K == BoolOp::And) return l & r;
-    else if constexpr (K == BoolOp::Or) return l | r;
-    else if constexpr (K == BoolOp::Nand) return (l & r) ^ 1;
-    else if constexpr (K == BoolOp::Nor) return (l | r) ^ 1;
-    else if constexpr (K == BoolOp::Equal) return uint8_t(l == r);
-    else if constexpr (K == BoolOp::NotEqual) return l ^ r;
-    else if constexpr (K == BoolOp::Less) return (l ^ 1) & r;
-    else if constexpr (K == BoolOp::LessEqual) return (l ^ 1) | r;
-    else if constexpr (K == BoolOp::Greater) return l & (r ^ 1);
-    else return l | (r ^ 1);
-  }
-};
-
 template <BoolOp K>
 KernelResult run(std::span<const uint8_t> l, std::span<const uint8_t> r, const FrameAgreement& ag) {
-  auto out = run_route<BoolKernel<K>>(agreement_route(ag), ag, l, r);
+  auto out = run_route<BoolRule<K>>(agreement_route(ag), ag, l, r);
   if (!out) return KernelResult::failed();
   return array_from_byte_results(ag.dims, std::move(*out));
 }

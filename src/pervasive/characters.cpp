@@ -11,18 +11,9 @@ namespace kavrel {
 
 namespace {
 
-// A keyed hole reads as a blank, the fill of characters.
-template <bool Equal>
-struct CharKernel {
-  static constexpr bool fallible = false;
-  static uint8_t apply(char32_t l, char32_t r, Fail&) noexcept { return uint8_t((l == r) == Equal); }
-  static char32_t absent_l() noexcept { return U' '; }
-  static char32_t absent_r() noexcept { return U' '; }
-};
-
 template <bool Equal>
 KernelResult run(std::span<const char32_t> l, std::span<const char32_t> r, const FrameAgreement& ag) {
-  auto out = run_route<CharKernel<Equal>>(agreement_route(ag), ag, l, r);
+  auto out = run_route<CharEqualRule<Equal>>(agreement_route(ag), ag, l, r);
   if (!out) return KernelResult::failed();
   return array_from_byte_results(ag.dims, std::move(*out));
 }

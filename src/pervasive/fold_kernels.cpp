@@ -1,16 +1,19 @@
 // Fast cases: float + × ⌈ ⌊ along any axis (+ and × in the grouped order
-// below); ⌊ ⌈ + of 8-bit integers without widening; = ≠ of Booleans by
-// parity and + of two or more Booleans. Declined: every other function and
-// store (16- to 64-bit integers, complex, characters, mixed), which reduce
-// item by item.
+// below); ⌊ ⌈ + of 8-bit integers without widening; the chooser, which
+// sends every other function of a numeric store to fold_integer.cpp or
+// fold_real.cpp. Declined: character and mixed stores, an axis of one but
+// for float + ×, and the functions outside the families' rules, which
+// reduce item by item.
 #include "pervasive/fold_kernels.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
 #include "execution/control.hpp"
+#include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
@@ -50,7 +53,7 @@ double combine(const double acc[8], double t) noexcept {
 // One contiguous run of n elements; any value once the run must stop
 // (KernelPolling), which it looks for once per block.
 template <class Op>
-double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
+KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
   auto f = Op::op;
   const size_t blocks = n / 8, tail = n % 8;
   const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
@@ -58,10 +61,14 @@ double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
   if (grouped) {
     double p[4][8];
     std::fill(&p[0][0], &p[0][0] + 32, Op::e);
-    for (size_t b = 0; b < grouped; b += 4) {
-      if (looks.stop_after(32)) return 0.0;
-      for (size_t q = 0; q < 4; ++q)
-        for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+    // Looked at once per block: the groups between run without a branch.
+    constexpr size_t per_look = POLL_BLOCK_ELEMENTS / 8;
+    for (size_t first = 0; first < grouped; first += per_look) {
+      const size_t end = std::min(grouped, first + per_look);
+      for (size_t b = first; b < end; b += 4)
+        for (size_t q = 0; q < 4; ++q)
+          for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+      if (looks.stop_after(8 * (end - first))) return 0.0;
     }
     for (size_t c = 0; c < 8; ++c) acc[c] = f(f(p[2][c], p[0][c]), f(p[3][c], p[1][c]));
   } else {
@@ -88,10 +95,10 @@ double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
 
 // Columns [0, w) of n rows, row k at base + k × stride, by the same order
 // as grouped_run on each column; every step combines whole rows.
-constexpr size_t TILE = 256;
+constexpr size_t TILE = 512;
 
 template <class Op>
-void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch,
+KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch,
                      KernelBlocks& looks) {
   auto f = Op::op;
   auto row = [&](size_t k) { return base + k * stride; };
@@ -159,15 +166,39 @@ struct FMin {
   static double op(double a, double b) noexcept { return float_min(a, b); }
 };
 
+// Lanes of plain compares, which skip NaN; then the two cases they
+// cannot tell: an extreme equal to the lanes' start (all NaN, or an
+// infinity present) and a zero (whose sign the compare does not see).
+// Any value once the run must stop, which it looks for once per block.
 template <class Op>
-double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
-  double a = x[0];
-  for (size_t first = 1; first < n; first += POLL_BLOCK_ELEMENTS) {
-    const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
-    for (size_t k = first; k < end; ++k) a = Op::op(a, x[k]);
-    if (looks.stop_after(end - first)) return a;
+KV_FILL_CLONES double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
+  constexpr bool max = std::is_same_v<Op, FMax>;
+  constexpr double start = max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  auto better = [](double v, double m) { return max ? (v > m ? v : m) : (v < m ? v : m); };
+  constexpr size_t L = 32;
+  double lanes[L];
+  std::fill(lanes, lanes + L, start);
+  size_t i = 0;
+  while (i + L <= n) {
+    const size_t end = std::min(n & ~(L - 1), i + size_t(POLL_BLOCK_ELEMENTS));
+    for (; i < end; i += L)
+      for (size_t c = 0; c < L; ++c) lanes[c] = better(x[i + c], lanes[c]);
+    if (looks.stop_after(POLL_BLOCK_ELEMENTS)) return start;
   }
-  return a;
+  double m = start;
+  for (; i < n; ++i) m = better(x[i], m);
+  for (size_t c = 0; c < L; ++c) m = better(lanes[c], m);
+  if (m == start) {
+    for (size_t k = 0; k < n; ++k)
+      if (x[k] == x[k]) return m;
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  if (m == 0.0) {
+    // ⌈ prefers +0, ⌊ prefers ¯0, wherever it stands.
+    for (size_t k = 0; k < n; ++k)
+      if (x[k] == 0.0 && std::signbit(x[k]) != max) return x[k];
+  }
+  return m;
 }
 
 template <class Op>
@@ -278,19 +309,6 @@ Buf<int64_t> byte_sums(std::span<const uint8_t> bytes, const AxisSplit& s) {
   return out;
 }
 
-// = and ≠ of Booleans: the parity of each row's count of ones.
-template <bool Equal>
-KernelResult boolean_parity_fold(std::span<const uint8_t> bytes, const AxisSplit& s, Dims dims) {
-  check_layout(s, bytes.size());
-  Buf<int64_t> counts = byte_sums(bytes, s);
-  Buf<uint8_t> out(counts.size());
-  uint8_t* dst = out.grow(counts.size());
-  for (size_t i = 0; i < counts.size(); ++i)
-    dst[i] = Equal ? boolean_parity_equal(uint64_t(counts[i]), s.length)
-                   : boolean_parity_not_equal(uint64_t(counts[i]), s.length);
-  return array_from_byte_results(std::move(dims), std::move(out));
-}
-
 void check_bytes(const AxisSplit& split, size_t count) {
   KV_CHECK(split.after >= 1, "byte fold needs an inner count of at least 1");
   check_layout(split, count);
@@ -353,33 +371,28 @@ void float_run_fold_min(std::span<const double> elems, const AxisSplit& split, u
 
 FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
   if (split.length == 0) return nullptr;
+  if (kind == StorageKind::Float) {
+    switch (code.key()) {
+      case prim::plus.key(): return on_floats<float_fold_plus>;
+      case prim::times.key(): return on_floats<float_fold_times>;
+      case prim::ceiling.key(): return on_floats<float_fold_max>;
+      case prim::floor.key(): return on_floats<float_fold_min>;
+      default: break;
+    }
+  }
+  if (split.length < 2 || split.after == 0) return nullptr;
   switch (kind) {
-    case StorageKind::Float:
-      switch (code.key()) {
-        case prim::plus.key(): return on_floats<float_fold_plus>;
-        case prim::times.key(): return on_floats<float_fold_times>;
-        case prim::ceiling.key(): return on_floats<float_fold_max>;
-        case prim::floor.key(): return on_floats<float_fold_min>;
-        default: return nullptr;
-      }
+    case StorageKind::Float: return float_rule_fold_kernel(code);
+    case StorageKind::Complex: return complex_fold_kernel(code);
     case StorageKind::U8:
-      if (split.after == 0) return nullptr;
       switch (code.key()) {
         case prim::floor.key(): return on_bytes<byte_fold_min>;
         case prim::ceiling.key(): return on_bytes<byte_fold_max>;
         case prim::plus.key(): return on_bytes<byte_fold_plus>;
-        default: return nullptr;
+        default: return integer_fold_kernel(code, kind);
       }
-    case StorageKind::Boolean:
-      if (split.after == 0) return nullptr;
-      if (code == prim::equal) return on_bytes<boolean_parity_fold<true>>;
-      if (code == prim::not_equal) return on_bytes<boolean_parity_fold<false>>;
-      // A one-element axis keeps its Booleans; only sums of two or more
-      // become integers. ⌊ ⌈ of Booleans are Booleans, not bytes.
-      if (code == prim::plus && split.length >= 2) return on_bytes<byte_fold_plus>;
-      return nullptr;
     default:
-      return nullptr;
+      return integer_fold_kernel(code, kind);
   }
 }
 

@@ -1,5 +1,5 @@
 // The reductions of one axis: the chooser of their road, and the typed
-// kernels of the byte folds and the float folds. Each kernel gives exactly
+// kernels of every numeric store. Each kernel gives exactly
 // the reduction's result or the failed mark, after which the road goes on
 // item by item. Float + and × reduce in a fixed grouped order (8 column
 // accumulators, each from its first element), not a right fold.
@@ -19,11 +19,28 @@ namespace kavrel {
 // dimensions: exactly its result, or the failed mark (never not handled).
 using FoldKernel = KernelResult (*)(const TypedView& elems, const AxisSplit& split, Dims dims);
 
+// A scan's seed, read in the element type of the store it meets (a
+// Boolean seed as its byte).
+struct ScanSeed {
+  bool present = false;
+  uint8_t boolean = 0;
+  int64_t integer = 0;
+  double real = 0.0;
+  Complex complex{};
+};
+
+// A typed scan (or the pairwise steps of an inverse scan) of one store
+// along split, with the result's dimensions and the seed: exactly its
+// result, or the failed mark.
+using ScanKernel = KernelResult (*)(const TypedView& elems, const AxisSplit& split, Dims dims, const ScanSeed& seed);
+
 // How one reduction or scan is computed, chosen once: the typed kernel
 // first where there is one (it may decline), then + - × ÷ item by item on
 // numbers where exact is set, else the function applied item by item.
 struct FoldRoad {
   FoldKernel kernel = nullptr;
+  ScanKernel scan = nullptr;  // a scan's kernel, with its seed
+  ScanSeed seed{};
   TypedView view{};  // the kernel's elements
   std::optional<DyadicOp> exact;
 };
@@ -35,10 +52,25 @@ struct FoldRoad {
 FoldRoad reduce_road(std::optional<PrimitiveCode> primitive, bool seeded, const Item& value, const AxisSplit& split);
 
 // The typed reduction of a store of this kind by code; none where there is
-// none: float + × ⌈ ⌊; ⌊ ⌈ + on 8-bit integers; = ≠ by parity and + of two
-// or more on Booleans. Never one for an axis of length 0, whose result is
-// no fold, nor (but for floats) for an inner count of 0.
+// none. Every numeric store has one for the functions of its family's
+// rules: the eighteen integer ones on Boolean, integer and sentinel stores,
+// float + × ⌈ ⌊ - ÷ | * ⍟ π √ ∨ ∧ and the comparisons, complex + - × ÷ = ≠.
+// Never one for an axis of length 0, whose result is no fold, nor (but for
+// floats) for an inner count of 0. Along an axis of one (which only float +
+// and × are given) the items would stay as they are.
 FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split);
+
+// The kernels of the integer stores (Boolean, 8- to 64-bit, sentinel) by
+// code, the float folds other than + × ⌈ ⌊, and the complex folds; none
+// outside their tables. Need an axis of two or more.
+FoldKernel integer_fold_kernel(PrimitiveCode code, StorageKind kind);
+FoldKernel float_rule_fold_kernel(PrimitiveCode code);
+FoldKernel complex_fold_kernel(PrimitiveCode code);
+
+// The reduction of 64-bit values (no codes) by code, for any caller that
+// holds them: exactly the fold, or failed where a step has no exact 64-bit
+// answer, the code has no integer rule or the axis is shorter than two.
+KernelResult i64_fold_fast_path(PrimitiveCode code, std::span<const int64_t> values, const AxisSplit& split, Dims dims);
 
 // ⌊ ⌈ + on bytes (8-bit integers or Booleans read as 0 and 1) without
 // widening: ⌊ ⌈ as 8-bit integers, + at the narrowest width. Need inner ≥ 1.

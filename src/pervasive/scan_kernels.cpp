@@ -1,11 +1,20 @@
-// Fast cases: + along the last axis of an integer store of 8 to 64 bits,
-// in 64-bit running sums. Declined: a 64-bit sum that overflows (the whole
-// scan), any other axis, function or store, and every seeded scan; those
-// scan item by item.
+// Fast cases: every scan of Boolean, integer and sentinel stores by the
+// functions of their rules, seeded or not, along any axis; the pairwise
+// steps of ⍲ ⍱ and the comparisons; + along the last axis of an unseeded
+// integer scan in 64-bit running sums; the Boolean running count at the
+// width its axis length allows, and the and-scan and or-scan by their
+// leading runs. Declined: a step that fails (overflow, a Boolean function
+// on other values, a finite result on a code), a seed of another kind, and
+// the functions outside the rules; those scan item by item.
 #include "pervasive/scan_kernels.hpp"
 
+#include <algorithm>
+
 #include "execution/control.hpp"
+#include "pervasive/fold_walks.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "pervasive/rule_maps.hpp"
+#include "pervasive/sentinel.hpp"
 
 namespace kavrel {
 
@@ -42,8 +51,112 @@ KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) 
 }
 
 template <class T, KernelResult (*Kernel)(std::span<const T>, const AxisSplit&, Dims)>
-KernelResult on_integers(const TypedView& v, const AxisSplit& s, Dims dims) {
+KernelResult on_integers(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed&) {
   return Kernel(v.span<T>(), s, std::move(dims));
+}
+
+// The rule's scan, or its pairwise steps, into a vector of the elements.
+template <class Rule, bool Pairwise, class E>
+std::optional<Buf<E>> rule_scan(const E* x, size_t count, const AxisSplit& s, const E* seed) {
+  Buf<E> out(count);
+  E* dst = out.grow(count);
+  const Fail f = Pairwise ? walks::pairwise<Rule>(x, s, seed, dst) : walks::left_scan<Rule>(x, s, seed, dst);
+  if (f) return std::nullopt;
+  return out;
+}
+
+template <class Rule, bool Pairwise>
+KernelResult bool_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed& seed) {
+  auto out = rule_scan<Rule, Pairwise>(v.span<uint8_t>().data(), v.count, s, scan_seed_of<uint8_t>(seed));
+  if (!out) return KernelResult::failed();
+  return array_from_byte_results(std::move(dims), std::move(*out));
+}
+
+// Integer stores widened to 64 bits; results narrowed, comparisons too.
+template <class Rule, bool Pairwise>
+KernelResult i64_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed& seed) {
+  const IntegerWidth w = v.kind == StorageKind::Boolean ? IntegerWidth::U8 : *kind_info(v.kind).width;
+  const Converted<int64_t> x = storage_as_i64(IntegerView{w, v.data, v.count});
+  auto out = rule_scan<Rule, Pairwise>(x.data(), x.size(), s, scan_seed_of<int64_t>(seed));
+  if (!out) return KernelResult::failed();
+  return array_from_i64_results_narrowed(std::move(dims), std::move(*out));
+}
+
+// A seed equal to a code is a finite integer, which the store cannot hold.
+template <class Rule, bool Pairwise>
+KernelResult sentinel_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed& seed) {
+  if (seed.present && sentinel_code(seed.integer)) return KernelResult::failed();
+  auto out = rule_scan<Rule, Pairwise>(v.span<int64_t>().data(), v.count, s, scan_seed_of<int64_t>(seed));
+  if (!out) return KernelResult::failed();
+  bool specials = false;
+  return sentinel_results_array(std::move(dims), std::move(*out), specials);
+}
+
+// The Boolean running count, at a width no count of the axis can pass.
+template <class T>
+KernelResult running_count(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed&) {
+  const uint8_t* x = v.span<uint8_t>().data();
+  const size_t n = size_t(s.length), inner = size_t(s.after), block = n * inner;
+  Buf<T> out(v.count);
+  T* dst = out.grow(v.count);
+  for (size_t o = 0; o < size_t(s.before); ++o) {
+    const uint8_t* b = x + o * block;
+    T* y = dst + o * block;
+    if (inner == 1) {
+      T c = 0;
+      for (size_t k = 0; k < n; ++k) y[k] = c = T(c + b[k]);
+      continue;
+    }
+    for (size_t p = 0; p < block; ++p) y[p] = b[p];
+    for (size_t p = inner; p < block; ++p) y[p] = T(y[p] + y[p - inner]);
+  }
+  return array_from_integer_results(std::move(dims), std::move(out));
+}
+
+// ∧\ and ∨\ of Booleans: only each lane's leading run differs from what
+// follows its first break (0 after a 0 for and, 1 after a 1 for or).
+template <bool And>
+KernelResult leading_run_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed&) {
+  const uint8_t* x = v.span<uint8_t>().data();
+  const size_t n = size_t(s.length), inner = size_t(s.after);
+  Buf<uint8_t> out(v.count);
+  uint8_t* dst = out.grow(v.count);
+  std::fill(dst, dst + v.count, uint8_t(And ? 0 : 1));
+  for (size_t o = 0; o < size_t(s.before); ++o)
+    for (size_t j = 0; j < inner; ++j) {
+      const size_t base = o * n * inner + j;
+      for (size_t k = 0; k < n && (x[base + k * inner] != 0) == And; ++k) dst[base + k * inner] = And ? 1 : 0;
+    }
+  return array_from_byte_results(std::move(dims), std::move(out));
+}
+
+// The pairwise steps exist for ⍲ ⍱ and the comparisons only.
+bool has_pairwise(PrimitiveCode code) {
+  return compare_op(code).has_value() || code == prim::nand || code == prim::nor;
+}
+
+ScanKernel boolean_scan_kernel(PrimitiveCode code, const AxisSplit& split, bool seeded, bool pairwise) {
+  if (!seeded && !pairwise) {
+    if (code == prim::plus) {
+      if (split.length <= 255) return running_count<uint8_t>;
+      if (split.length <= 32767) return running_count<int16_t>;
+      if (split.length <= INT32_MAX) return running_count<int32_t>;
+      return running_count<int64_t>;
+    }
+    if (code == prim::floor || code == prim::lcm) return leading_run_scan<true>;
+    if (code == prim::ceiling || code == prim::gcd) return leading_run_scan<false>;
+  }
+  if (bool_op_of(code)) {
+    if (pairwise && !has_pairwise(code)) return nullptr;
+    return by_bool_rule(code, [&]<class Rule>() -> ScanKernel {
+      return pairwise ? bool_scan<Rule, true> : bool_scan<Rule, false>;
+    });
+  }
+  // Other functions scan the bytes as integers, which take no Boolean seed.
+  if (seeded) return nullptr;
+  return by_integer_rule(code, [&]<class Rule>() -> ScanKernel {
+    return pairwise ? i64_scan<Rule, true> : i64_scan<Rule, false>;
+  });
 }
 
 }  // namespace
@@ -61,25 +174,80 @@ KernelResult plus_scan_i64(std::span<const int64_t> elems, const AxisSplit& spli
   return plus_scan(elems, split, std::move(dims));
 }
 
-FoldKernel scan_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
-  if (code != prim::plus || split.after != 1 || split.length == 0) return nullptr;
+ScanKernel scan_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split, bool seeded, bool pairwise) {
+  if (split.length == 0 || split.after == 0 || (pairwise && !has_pairwise(code))) return nullptr;
+  if (code == prim::plus && !seeded && !pairwise && split.after == 1) {
+    switch (kind) {
+      case StorageKind::U8: return on_integers<uint8_t, plus_scan_u8>;
+      case StorageKind::I16: return on_integers<int16_t, plus_scan_i16>;
+      case StorageKind::I32: return on_integers<int32_t, plus_scan_i32>;
+      case StorageKind::I64: return on_integers<int64_t, plus_scan_i64>;
+      default: break;
+    }
+  }
   switch (kind) {
-    case StorageKind::U8: return on_integers<uint8_t, plus_scan_u8>;
-    case StorageKind::I16: return on_integers<int16_t, plus_scan_i16>;
-    case StorageKind::I32: return on_integers<int32_t, plus_scan_i32>;
-    case StorageKind::I64: return on_integers<int64_t, plus_scan_i64>;
+    case StorageKind::Boolean: return boolean_scan_kernel(code, split, seeded, pairwise);
+    case StorageKind::U8:
+    case StorageKind::I16:
+    case StorageKind::I32:
+    case StorageKind::I64:
+      return by_integer_rule(code, [&]<class Rule>() -> ScanKernel {
+        return pairwise ? i64_scan<Rule, true> : i64_scan<Rule, false>;
+      });
+    case StorageKind::I64Sentinel:
+      return by_sentinel_rule(code, [&]<class Rule>() -> ScanKernel {
+        return pairwise ? sentinel_scan<Rule, true> : sentinel_scan<Rule, false>;
+      });
+    case StorageKind::Float: return float_scan_kernel(code, pairwise);
+    case StorageKind::Complex: return complex_scan_kernel(code, pairwise);
     default: return nullptr;
   }
 }
 
+namespace {
+
+// The seed as the store's own kind of number; none for another kind.
+std::optional<ScanSeed> typed_seed(const Item& seed, StorageKind kind) {
+  ScanSeed t;
+  t.present = true;
+  switch (kind) {
+    case StorageKind::Boolean:
+      if (!seed.is(Tag::Boolean)) return std::nullopt;
+      t.boolean = uint8_t(seed.as_bool());
+      return t;
+    case StorageKind::U8:
+    case StorageKind::I16:
+    case StorageKind::I32:
+    case StorageKind::I64:
+    case StorageKind::I64Sentinel:
+      if (!seed.is(Tag::Integer)) return std::nullopt;
+      t.integer = seed.as_int();
+      return t;
+    case StorageKind::Float:
+      if (!seed.is(Tag::Float)) return std::nullopt;
+      t.real = seed.as_f64();
+      return t;
+    case StorageKind::Complex:
+      if (!seed.is(Tag::Complex)) return std::nullopt;
+      t.complex = seed.as_complex();
+      return t;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 FoldRoad scan_road(std::optional<PrimitiveCode> primitive, const std::optional<Item>& seed, const Item& value,
-                   const AxisSplit& split) {
+                   const AxisSplit& split, bool pairwise) {
   FoldRoad road;
   if (!primitive) return road;
-  if (!seed) {
-    road.view = value_typed_view(value);
-    road.kernel = scan_kernel(*primitive, road.view.kind, split);
+  road.view = value_typed_view(value);
+  std::optional<ScanSeed> typed = seed ? typed_seed(*seed, road.view.kind) : std::optional<ScanSeed>(ScanSeed{});
+  if (typed) {
+    road.seed = *typed;
+    road.scan = scan_kernel(*primitive, road.view.kind, split, seed.has_value(), pairwise);
   }
+  if (pairwise) return road;
   const std::optional<DyadicOp> op = dyadic_op(*primitive);
   if (op && is_arithmetic(*op) && value_is_numeric(value) && (!seed || seed->is_number())) road.exact = op;
   return road;

@@ -50,7 +50,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"m←3000 3000⍴1.5", "+⌿m"},                     // float fold along the first axis
       {"u←1e7⍴0ₓ 1ₓ 2ₓ", "+/u"},                      // byte fold
       {"u←1e7⍴0ₓ 1ₓ 2ₓ", "≢+\\u"},                    // integer scan
-      {"x←2e5⍴1.5", "≢+\\x"},                         // scan item by item
+      {"x←2e5⍴1.5", "≢{⍺+⍵}\\x"},                     // scan item by item
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←⍳⍳11", "]help x"},   // a name's description is its display
   };

@@ -76,7 +76,9 @@ KernelResult fold(PrimitiveCode code, const Item& v, size_t axis) {
 }
 
 KernelResult scan(PrimitiveCode code, const Item& v, const AxisSplit& s, Dims dims) {
-  return run_kernel(scan_kernel(code, value_typed_view(v).kind, s), v, s, std::move(dims));
+  const ScanKernel kernel = scan_kernel(code, value_typed_view(v).kind, s, false, false);
+  if (!kernel) return KernelResult::failed();
+  return kernel(value_typed_view(v), s, std::move(dims), ScanSeed{});
 }
 
 std::vector<double> doubles_of(const Item& v) {
@@ -239,9 +241,11 @@ TEST(FloatFold, ShapesWithoutElements) {
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e.value.as_array().dims(), (Dims{0, 2}));
   EXPECT_EQ(e.value.as_array().store().kind(), StorageKind::Float);
-  // Only the four functions: - ÷ on floats are not these folds.
+  // - folds from the right: 1 − (2 − 3).
   Item v = floats(Dims{3}, {1.0, 2.0, 3.0});
-  EXPECT_EQ(fold(MINUS, v, 0).mark, KernelResult::Mark::Failed);
+  KernelResult minus = fold(MINUS, v, 0);
+  ASSERT_TRUE(minus.has_value());
+  EXPECT_EQ(read_back(minus.value)[0].as_f64(), 2.0);
   // A layout larger than the elements is a broken contract.
   EXPECT_THROW(float_fold_plus(std::vector<double>{1.0, 2.0}, AxisSplit{1, 3, 1}, Dims{1}), InternalFault);
 }
@@ -266,11 +270,10 @@ TEST(ByteFold, AgreesWithTheRightFoldOnEveryAxis) {
                              std::to_string(d.size());
           KernelResult fast = fold(code, v, axis);
           ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
-          // Which folds the fast path must answer: the rest wait for the
-          // integer folds, and Boolean extrema stay Boolean there.
-          const bool expected = (!boolean && (code.id == 1 || (code.id == 0 && code.variant == 0))) ||
-                                (boolean && (code.id == 4 || (code.id == 0 && code.variant == 0 && d[axis] >= 2)));
-          EXPECT_EQ(fast.has_value(), expected) << what;
+          // Every fold of two or more is answered but a product that leaves
+          // 64 bits; Boolean extrema stay Boolean.
+          const bool times = code.id == 0 && code.variant == 2;
+          if (!times) EXPECT_EQ(fast.has_value(), d[axis] >= 2) << what;
           if (!fast.has_value()) continue;
           std::string why;
           EXPECT_TRUE(same_result(fast.value, right_fold(code, v, axis), why)) << what << ": " << why;
@@ -293,8 +296,8 @@ TEST(ByteFold, BooleanAndByteStoresFoldAlike) {
   ASSERT_TRUE(sum.has_value());
   EXPECT_EQ(sum.value.as_array().store().kind(), StorageKind::I32);
   EXPECT_EQ(read_back(sum.value)[0].as_int(), 255000);
-  // Other functions wait for the 64-bit integer folds.
-  EXPECT_EQ(fold_kernel(MINUS, StorageKind::U8, AxisSplit{1, 1000, 1}), nullptr);
+  // Other functions fold as 64-bit integers.
+  EXPECT_NE(fold_kernel(MINUS, StorageKind::U8, AxisSplit{1, 1000, 1}), nullptr);
   EXPECT_THROW(byte_fold_plus(full, AxisSplit{1, 1000, 0}, Dims{}), InternalFault);
 }
 
@@ -334,12 +337,40 @@ TEST(PlusScan, RunningSumsRestartAtEveryRow) {
   expect_scans<int64_t>({int64_t(1) << 62, int64_t(1) << 62}, {2}, false);  // passes 2^63 − 1
   expect_scans<int64_t>({INT64_MIN, -1}, {2}, false);
   expect_scans<int64_t>({INT64_MAX, 1, 5}, {1, 3}, false);
-  // Only + along the last axis.
+  // Other axes and functions scan by the integer rules, floats by theirs.
   Item v = array_item_new(Dims{2, 2}, Storage::integers(buf_of<int32_t>({1, 2, 3, 4})));
-  EXPECT_EQ(scan(PLUS, v, *dims_split_at_axis(Dims{2, 2}, 0), Dims{2, 2}).mark, KernelResult::Mark::Failed);
-  EXPECT_EQ(scan(TIMES, v, *dims_split_at_axis(Dims{2, 2}, 1), Dims{2, 2}).mark, KernelResult::Mark::Failed);
+  auto values = [](const KernelResult& r) {
+    std::string t;
+    for (const Item& e : read_back(r.value)) t += item_debug(e) + " ";
+    return t;
+  };
+  EXPECT_EQ(values(scan(PLUS, v, *dims_split_at_axis(Dims{2, 2}, 0), Dims{2, 2})), "I1 I2 I4 I6 ");
+  EXPECT_EQ(values(scan(TIMES, v, *dims_split_at_axis(Dims{2, 2}, 1), Dims{2, 2})), "I1 I2 I3 I12 ");
   Item f = floats(Dims{2}, {1.0, 2.0});
-  EXPECT_EQ(scan(PLUS, f, AxisSplit{1, 2, 1}, Dims{2}).mark, KernelResult::Mark::Failed);
+  EXPECT_EQ(values(scan(PLUS, f, AxisSplit{1, 2, 1}, Dims{2})), "F1.000000 F3.000000 ");
+}
+
+// The Boolean running count takes its width from the axis length alone.
+TEST(PlusScan, BooleanCountsAtTheWidthOfTheirAxis) {
+  struct Case {
+    uint64_t length;
+    uint8_t bit;
+    StorageKind kind;
+  };
+  for (const Case& c : {Case{255, 1, StorageKind::U8}, Case{256, 1, StorageKind::I16}, Case{256, 0, StorageKind::I16},
+                        Case{32768, 1, StorageKind::I32}}) {
+    Item v = bytes(Dims{c.length}, std::vector<uint8_t>(size_t(c.length), c.bit), true);
+    KernelResult r = scan(PLUS, v, AxisSplit{1, c.length, 1}, Dims{c.length});
+    ASSERT_TRUE(r.has_value()) << c.length;
+    EXPECT_EQ(r.value.as_array().store().kind(), c.kind) << c.length;
+    EXPECT_EQ(read_back(r.value).back().as_int(), int64_t(c.bit * c.length)) << c.length;
+  }
+  // Along the first axis: three rows, whatever the columns, count in bytes.
+  Item m = bytes(Dims{3, 300}, std::vector<uint8_t>(900, 1), true);
+  KernelResult r = scan(PLUS, m, AxisSplit{1, 3, 300}, Dims{3, 300});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::U8);
+  EXPECT_EQ(read_back(r.value).back().as_int(), 3);
 }
 
 TEST(PlusScan, RandomRowsAgainstTheItemRoad) {

@@ -1,0 +1,443 @@
+// Fast cases: every fold of Boolean, 16- to 64-bit integer and sentinel
+// stores by the eighteen functions of the integer rules, and the folds of
+// 8-bit stores beyond ⌊ ⌈ +. Booleans fold by counts of ones (+ ⌊ ⌈ ∨ ∧ = ≠
+// < ≤) or byte by byte (⍲ ⍱ > ≥); 16- and 32-bit + are widening sums; ⌊ ⌈
+// run in lanes at the store's width; 64-bit + is a split sum checked once.
+// Everything else is a right fold over 64-bit values by the family's rule,
+// failed as soon as a step has no exact 64-bit answer. Declined: the
+// functions outside the integer rules (⍟ ○ ! and the rest).
+#include <algorithm>
+#include <cstring>
+
+#include "pervasive/boolean.hpp"
+#include "pervasive/fold_kernels.hpp"
+#include "pervasive/fold_walks.hpp"
+#include "pervasive/kernel_results.hpp"
+#include "pervasive/rule_maps.hpp"
+#include "pervasive/sentinel.hpp"
+
+namespace kavrel {
+
+namespace {
+
+size_t result_count(const AxisSplit& s) { return size_t(s.before * s.after); }
+
+template <class Res>
+KernelResult rule_results(Dims dims, Buf<Res> out) {
+  if constexpr (std::is_same_v<Res, uint8_t>) return array_from_byte_results(std::move(dims), std::move(out));
+  else return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+}
+
+// The right fold by an integer rule over 64-bit values.
+template <class Rule>
+KernelResult i64_rule_fold(std::span<const int64_t> x, const AxisSplit& s, Dims dims) {
+  using Res = walks::result_of<Rule, int64_t>;
+  Buf<Res> out(result_count(s));
+  Res* dst = out.grow(result_count(s));
+  if (walks::right_fold<Rule>(x.data(), s, dst)) return KernelResult::failed();
+  return rule_results(std::move(dims), std::move(out));
+}
+
+// ---- Counts of ones: byte sums, never single bits ----
+
+// Eight byte lanes of a word summed.
+inline uint64_t byte_lane_sum(uint64_t w) noexcept {
+  w = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+  return (w * 0x0001000100010001ull) >> 48;
+}
+
+// The ones of a run of bytes 0/1: 64-byte blocks into byte lanes, emptied
+// before a lane can pass 255, then words, then bytes.
+KV_FILL_CLONES uint64_t count_ones(const uint8_t* x, size_t n) {
+  uint64_t total = 0;
+  size_t i = 0;
+  while (n - i >= 64) {
+    const size_t blocks = std::min<size_t>((n - i) / 64, 255);
+    uint64_t lanes[8] = {};
+    for (size_t b = 0; b < blocks; ++b, i += 64)
+      for (size_t c = 0; c < 8; ++c) {
+        uint64_t w;
+        std::memcpy(&w, x + i + 8 * c, 8);
+        lanes[c] += w;
+      }
+    for (size_t c = 0; c < 8; ++c) total += byte_lane_sum(lanes[c]);
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, x + i, 8);
+    total += byte_lane_sum(w);
+  }
+  for (; i < n; ++i) total += x[i];
+  return total;
+}
+
+// Rows of whole cells added position by position; counts below 2^32 per
+// pass of 2^32 − 1 rows.
+KV_FILL_CLONES void add_rows(const uint8_t* x, size_t rows, size_t inner, uint64_t* counts) {
+  for (size_t k = 0; k < rows; ++k) {
+    const uint8_t* row = x + k * inner;
+    for (size_t j = 0; j < inner; ++j) counts[j] += row[j];
+  }
+}
+
+Buf<uint64_t> row_counts(std::span<const uint8_t> x, const AxisSplit& s) {
+  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
+  Buf<uint64_t> out(outer * inner);
+  uint64_t* dst = out.grow(outer * inner);
+  for (size_t o = 0; o < outer; ++o) {
+    const uint8_t* b = x.data() + o * n * inner;
+    if (inner == 1) {
+      dst[o] = count_ones(b, n);
+    } else {
+      std::fill(dst + o * inner, dst + (o + 1) * inner, 0);
+      add_rows(b, n, inner, dst + o * inner);
+    }
+  }
+  return out;
+}
+
+enum class Count : uint8_t { Plus, All, Any, EvenZeros, Odd, Less, LessEqual };
+
+// A fold of Booleans decided by each row's count of ones c (and, for < and
+// ≤, its last element): </ is 1 only for a last 1 after zeros, ≤/ is 0 only
+// for a last 0 after ones.
+// ∧/ and ∨/ of rows are decided by their first 0 or 1.
+template <bool All>
+KernelResult bool_first_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const uint8_t* x = v.span<uint8_t>().data();
+  const size_t n = size_t(s.length);
+  Buf<uint8_t> out(size_t(s.before));
+  uint8_t* dst = out.grow(size_t(s.before));
+  for (size_t o = 0; o < size_t(s.before); ++o)
+    dst[o] = uint8_t((std::memchr(x + o * n, All ? 0 : 1, n) != nullptr) != All);
+  return array_from_byte_results(std::move(dims), std::move(out));
+}
+
+template <Count C>
+KernelResult bool_count_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  if constexpr (C == Count::All || C == Count::Any)
+    if (s.after == 1) return bool_first_fold<C == Count::All>(v, s, std::move(dims));
+  const std::span<const uint8_t> x = v.span<uint8_t>();
+  Buf<uint64_t> counts = row_counts(x, s);
+  const size_t m = counts.size();
+  const uint64_t n = s.length;
+  if constexpr (C == Count::Plus) {
+    Buf<int64_t> out(m);
+    int64_t* dst = out.grow(m);
+    for (size_t i = 0; i < m; ++i) dst[i] = int64_t(counts[i]);
+    return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+  } else {
+    Buf<uint8_t> out(m);
+    uint8_t* dst = out.grow(m);
+    for (size_t i = 0; i < m; ++i) {
+      const uint64_t c = counts[i];
+      const size_t o = i / size_t(s.after), j = i % size_t(s.after);
+      auto last = [&] { return x[size_t((o * n + n - 1) * s.after + j)]; };
+      if constexpr (C == Count::All) dst[i] = uint8_t(c == n);
+      else if constexpr (C == Count::Any) dst[i] = uint8_t(c != 0);
+      else if constexpr (C == Count::EvenZeros) dst[i] = boolean_parity_equal(c, n);
+      else if constexpr (C == Count::Odd) dst[i] = boolean_parity_not_equal(c, n);
+      else if constexpr (C == Count::Less) dst[i] = uint8_t(c == 1 && last() == 1);
+      else dst[i] = uint8_t(!(c == n - 1 && last() == 0));
+    }
+    return array_from_byte_results(std::move(dims), std::move(out));
+  }
+}
+
+template <BoolOp K>
+KernelResult bool_rule_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  Buf<uint8_t> out(result_count(s));
+  walks::right_fold<BoolRule<K>>(v.span<uint8_t>().data(), s, out.grow(result_count(s)));
+  return array_from_byte_results(std::move(dims), std::move(out));
+}
+
+// ---- Extrema in lanes at the store's width ----
+
+template <class T, bool Max>
+T pick(T a, T b) noexcept {
+  return Max ? (a > b ? a : b) : (a < b ? a : b);
+}
+
+template <class T, bool Max>
+KV_FILL_CLONES T extremum_run(const T* x, size_t n) noexcept {
+  constexpr T seed = Max ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+  // Four of the widest vectors of lanes.
+  constexpr size_t L = 256 / sizeof(T);
+  T lanes[L];
+  std::fill(lanes, lanes + L, seed);
+  size_t i = 0;
+  for (; i + L <= n; i += L)
+    for (size_t c = 0; c < L; ++c) lanes[c] = pick<T, Max>(lanes[c], x[i + c]);
+  T a = seed;
+  for (; i < n; ++i) a = pick<T, Max>(a, x[i]);
+  for (size_t c = 0; c < L; ++c) a = pick<T, Max>(a, lanes[c]);
+  return a;
+}
+
+// Every block of s into dst: a row (inner 1) by run, else its cells from
+// the first row on, combined by step with each later row in turn.
+template <class T, class R, class Run, class Step>
+void fold_blocks(const T* x, const AxisSplit& s, R* dst, Run run, Step step) {
+  const size_t n = size_t(s.length), inner = size_t(s.after);
+  for (size_t o = 0; o < size_t(s.before); ++o) {
+    const T* b = x + o * n * inner;
+    if (inner == 1) {
+      dst[o] = run(b, n);
+      continue;
+    }
+    R* r = dst + o * inner;
+    for (size_t j = 0; j < inner; ++j) r[j] = R(b[j]);
+    for (size_t k = 1; k < n; ++k) {
+      const T* row = b + k * inner;
+      for (size_t j = 0; j < inner; ++j) r[j] = step(r[j], row[j]);
+    }
+  }
+}
+
+template <class T, bool Max>
+KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const size_t m = result_count(s);
+  Buf<T> out(m);
+  fold_blocks(v.span<T>().data(), s, out.grow(m), [](const T* b, size_t n) { return extremum_run<T, Max>(b, n); },
+              [](T a, T x) { return pick<T, Max>(a, x); });
+  if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
+  else if constexpr (std::is_same_v<T, int32_t>) return array_from_i32_results_narrowed(std::move(dims), std::move(out));
+  else return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+}
+
+// ---- Sums ----
+
+// 16- and 32-bit elements summed at 64 bits: no sum within the array limit
+// can overflow, so the grouping is free.
+template <class T>
+KV_FILL_CLONES int64_t sum_run(const T* b, size_t n) noexcept {
+  int64_t lanes[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t c = 0; c < 8; ++c) lanes[c] += b[i + c];
+  int64_t a = 0;
+  for (; i < n; ++i) a += b[i];
+  for (size_t c = 0; c < 8; ++c) a += lanes[c];
+  return a;
+}
+
+template <class T>
+KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const size_t m = result_count(s);
+  Buf<int64_t> out(m);
+  fold_blocks(v.span<T>().data(), s, out.grow(m), [](const T* b, size_t n) { return sum_run<T>(b, n); },
+              [](int64_t a, T x) { return a + x; });
+  return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+}
+
+// The exact sum of 64-bit elements from three wrapping accumulators: the
+// low halves, the high halves read unsigned, and the count of negative
+// elements, which corrects the high halves to their signed sum. Within the
+// array limit none can overflow; the total is checked once, at the end.
+struct SplitSum {
+  uint64_t low = 0, high = 0, negative = 0;
+  void add(int64_t x) noexcept {
+    const uint64_t u = uint64_t(x);
+    low += u & 0xFFFFFFFFu;
+    high += u >> 32;
+    negative += u >> 63;
+  }
+  void add(const SplitSum& o) noexcept {
+    low += o.low;
+    high += o.high;
+    negative += o.negative;
+  }
+  bool value(int64_t& out) const noexcept {
+    const __int128 h = __int128(high) - (__int128(negative) << 32);
+    const __int128 v = h * (__int128(1) << 32) + __int128(low);
+    out = int64_t(v);
+    return v >= INT64_MIN && v <= INT64_MAX;
+  }
+};
+
+KV_FILL_CLONES SplitSum split_sum_run(const int64_t* x, size_t n) {
+  uint64_t low[4] = {}, high[4] = {}, neg[4] = {};
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (size_t c = 0; c < 4; ++c) {
+      const uint64_t u = uint64_t(x[i + c]);
+      low[c] += u & 0xFFFFFFFFu;
+      high[c] += u >> 32;
+      neg[c] += u >> 63;
+    }
+  SplitSum s;
+  for (; i < n; ++i) s.add(x[i]);
+  for (size_t c = 0; c < 4; ++c) s.add(SplitSum{low[c], high[c], neg[c]});
+  return s;
+}
+
+KernelResult i64_plus_fold(std::span<const int64_t> x, const AxisSplit& s, Dims dims) {
+  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
+  Buf<int64_t> out(outer * inner);
+  int64_t* dst = out.grow(outer * inner);
+  Buf<SplitSum> cols(inner == 1 ? 0 : inner);
+  for (size_t o = 0; o < outer; ++o) {
+    const int64_t* b = x.data() + o * n * inner;
+    if (inner == 1) {
+      if (!split_sum_run(b, n).value(dst[o])) return KernelResult::failed();
+      continue;
+    }
+    SplitSum* c = cols.grow(inner);
+    std::fill(c, c + inner, SplitSum{});
+    for (size_t k = 0; k < n; ++k)
+      for (size_t j = 0; j < inner; ++j) c[j].add(b[k * inner + j]);
+    for (size_t j = 0; j < inner; ++j)
+      if (!c[j].value(dst[o * inner + j])) return KernelResult::failed();
+    cols.clear();
+  }
+  return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+}
+
+// ∨ and ∧ are or and and while every element is 0 or 1, else gcd and lcm.
+template <bool Or>
+KernelResult i64_gcd_fold(std::span<const int64_t> x, const AxisSplit& s, Dims dims) {
+  uint64_t bits = 0;
+  for (int64_t v : x.subspan(0, size_t(s.before * s.length * s.after))) bits |= uint64_t(v);
+  if (bits <= 1) return i64_rule_fold<int_rules::OrAnd<int64_t, Or>>(x, s, std::move(dims));
+  if constexpr (Or) return i64_rule_fold<int_rules::Gcd<int64_t>>(x, s, std::move(dims));
+  else return i64_rule_fold<int_rules::Lcm<int64_t>>(x, s, std::move(dims));
+}
+
+using I64Fold = KernelResult (*)(std::span<const int64_t>, const AxisSplit&, Dims);
+
+// The fold of 64-bit values by code; none outside the integer rules.
+I64Fold i64_fold(PrimitiveCode code) {
+  if (code == prim::plus) return i64_plus_fold;
+  if (code == prim::gcd) return i64_gcd_fold<true>;
+  if (code == prim::lcm) return i64_gcd_fold<false>;
+  return by_integer_rule(code, []<class Rule>() -> I64Fold { return i64_rule_fold<Rule>; });
+}
+
+// Any integer store widened to 64 bits (borrowed when it is 64-bit), then
+// the 64-bit fold of the code; the entries take no code, so each code has
+// its own instance.
+template <uint8_t Id, uint8_t Variant>
+KernelResult widened_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const IntegerWidth w = v.kind == StorageKind::Boolean ? IntegerWidth::U8 : *kind_info(v.kind).width;
+  const Converted<int64_t> x = storage_as_i64(IntegerView{w, v.data, v.count});
+  return i64_fold(PrimitiveCode{Id, Variant})(x.span(), s, std::move(dims));
+}
+
+#define KV_INTEGER_FOLD_CODES(X) \
+  X(0, 0) X(0, 1) X(0, 2) X(0, 3) X(1, 0) X(1, 1) X(1, 2) X(1, 3) X(1, 10) X(1, 11) X(1, 12) X(1, 13) \
+  X(4, 0) X(4, 1) X(4, 2) X(4, 3) X(4, 4) X(4, 5)
+
+FoldKernel widened_kernel(PrimitiveCode code) {
+#define KV_WIDENED_CASE(i, v) \
+  if (code.id == i && code.variant == v) return widened_fold<i, v>;
+  KV_INTEGER_FOLD_CODES(KV_WIDENED_CASE)
+#undef KV_WIDENED_CASE
+  return nullptr;
+}
+
+// ---- Sentinel stores ----
+
+template <class Rule>
+KernelResult sentinel_rule_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  using Res = walks::result_of<Rule, int64_t>;
+  Buf<Res> out(result_count(s));
+  Res* dst = out.grow(result_count(s));
+  if (walks::right_fold<Rule>(v.span<int64_t>().data(), s, dst)) return KernelResult::failed();
+  if constexpr (std::is_same_v<Res, uint8_t>) {
+    return array_from_byte_results(std::move(dims), std::move(out));
+  } else {
+    bool specials = false;
+    return sentinel_results_array(std::move(dims), std::move(out), specials);
+  }
+}
+
+// + of a row with codes is decided by its codes alone: NaN for a NaN or
+// for both infinities, else its infinity. A finite row is summed exactly,
+// and a sum that overflows or lands on a code fails the fold.
+KernelResult sentinel_plus_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const int64_t* x = v.span<int64_t>().data();
+  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
+  Buf<int64_t> out(outer * inner);
+  int64_t* dst = out.grow(outer * inner);
+  for (size_t o = 0; o < outer; ++o)
+    for (size_t j = 0; j < inner; ++j) {
+      const int64_t* b = x + o * n * inner + j;
+      bool pos = false, neg = false, nan = false;
+      Fail f = 0;
+      int64_t sum = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const int64_t e = b[k * inner];
+        if (sentinel_code(e)) {
+          pos |= e == INT64_MAX;
+          neg |= e == INT64_MIN;
+          nan |= sentinel::nan_code(e);
+        } else {
+          sum = i64_add(sum, e, f);
+        }
+      }
+      if (nan || (pos && neg)) dst[o * inner + j] = SENTINEL_NAN_HIGH;
+      else if (pos) dst[o * inner + j] = INT64_MAX;
+      else if (neg) dst[o * inner + j] = INT64_MIN;
+      else if (f || sentinel_code(sum)) return KernelResult::failed();
+      else dst[o * inner + j] = sum;
+    }
+  bool specials = false;
+  return sentinel_results_array(std::move(dims), std::move(out), specials);
+}
+
+FoldKernel sentinel_kernel(PrimitiveCode code) {
+  if (code == prim::plus) return sentinel_plus_fold;
+  return by_sentinel_rule(code, []<class Rule>() -> FoldKernel { return sentinel_rule_fold<Rule>; });
+}
+
+FoldKernel boolean_kernel(PrimitiveCode code) {
+  const std::optional<BoolOp> op = bool_op_of(code);
+  if (code == prim::plus) return bool_count_fold<Count::Plus>;
+  if (!op) return widened_kernel(code);
+  switch (*op) {
+    case BoolOp::And: return bool_count_fold<Count::All>;
+    case BoolOp::Or: return bool_count_fold<Count::Any>;
+    case BoolOp::Equal: return bool_count_fold<Count::EvenZeros>;
+    case BoolOp::NotEqual: return bool_count_fold<Count::Odd>;
+    case BoolOp::Less: return bool_count_fold<Count::Less>;
+    case BoolOp::LessEqual: return bool_count_fold<Count::LessEqual>;
+    case BoolOp::Nand: return bool_rule_fold<BoolOp::Nand>;
+    case BoolOp::Nor: return bool_rule_fold<BoolOp::Nor>;
+    case BoolOp::Greater: return bool_rule_fold<BoolOp::Greater>;
+    case BoolOp::GreaterEqual: return bool_rule_fold<BoolOp::GreaterEqual>;
+  }
+  return nullptr;
+}
+
+template <class T>
+FoldKernel narrow_integer_kernel(PrimitiveCode code) {
+  if (code == prim::plus) return widening_sum<T>;
+  if (code == prim::floor) return integer_extremum<T, false>;
+  if (code == prim::ceiling) return integer_extremum<T, true>;
+  return widened_kernel(code);
+}
+
+}  // namespace
+
+FoldKernel integer_fold_kernel(PrimitiveCode code, StorageKind kind) {
+  switch (kind) {
+    case StorageKind::Boolean: return boolean_kernel(code);
+    case StorageKind::U8: return widened_kernel(code);
+    case StorageKind::I16: return narrow_integer_kernel<int16_t>(code);
+    case StorageKind::I32: return narrow_integer_kernel<int32_t>(code);
+    case StorageKind::I64:
+      if (code == prim::floor) return integer_extremum<int64_t, false>;
+      if (code == prim::ceiling) return integer_extremum<int64_t, true>;
+      return widened_kernel(code);
+    case StorageKind::I64Sentinel: return sentinel_kernel(code);
+    default: return nullptr;
+  }
+}
+
+KernelResult i64_fold_fast_path(PrimitiveCode code, std::span<const int64_t> values, const AxisSplit& split, Dims dims) {
+  const I64Fold fold = i64_fold(code);
+  if (!fold || split.length < 2) return KernelResult::failed();
+  return fold(values, split, std::move(dims));
+}
+
+}  // namespace kavrel

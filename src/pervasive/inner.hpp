@@ -1,0 +1,35 @@
+// The typed inner product f.g of two scalar primitives: each left row's
+// table of g products with the right argument, reduced along its first
+// axis by the typed fold of f, the rows joined; float +.× as one dense
+// matrix product. Exactly the product, or failed, after which the operator
+// goes cell by cell.
+#pragma once
+
+#include <cstdint>
+
+#include "array/array.hpp"
+#include "pervasive/pervasive.hpp"
+
+namespace kavrel {
+
+// The left argument's elements as rows × contraction, the right's as
+// contraction × columns; contraction ≥ 1.
+struct ProductExtent {
+  uint64_t rows = 0;
+  uint64_t contraction = 0;
+  uint64_t columns = 0;
+};
+
+// The product of two arrays by f and g, with the result's dimensions (the
+// left's but the last, then the right's but the first; the caller attaches
+// names and keys). Failed for a pair of stores, a g or an f that has no
+// typed road, a step without an exact answer, or rows it cannot join.
+KernelResult pervasive_inner_product(PrimitiveCode f, PrimitiveCode g, const Item& left, const Item& right,
+                                     const ProductExtent& extent, Dims dims);
+
+// A·B of row-major float matrices (rows × contraction, contraction ×
+// columns), as a float array of the dimensions: the dense product, zeros
+// not skipped (∞ × 0 is NaN there too).
+KernelResult float_matrix_product(const double* a, const double* b, const ProductExtent& extent, Dims dims);
+
+}  // namespace kavrel

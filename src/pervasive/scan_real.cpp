@@ -1,0 +1,78 @@
+// Fast cases: the scans of float stores by + - × ÷ | ⌊ ⌈ * ⍟ π √ ∨ ∧ and
+// the tolerant comparisons (0.0 or 1.0 after an unseeded first item kept as
+// it is), and of complex stores by + - × ÷ = ≠; the comparisons also in
+// their pairwise steps. Each lane is one dependent chain in the language's
+// order, never regrouped. Declined: a float step outside its function's
+// domain, which fails the whole scan, and every other function.
+#include <bit>
+
+#include "pervasive/fold_walks.hpp"
+#include "pervasive/kernel_results.hpp"
+#include "pervasive/real_rule_maps.hpp"
+#include "pervasive/scan_kernels.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// ⌈\\ and ⌊\\ of rows: the running extreme is a number once it has met
+// one, after which a plain compare skips NaN and only a tie of zeros needs
+// their bits (+0 above ¯0): the chain carries one compare and one select.
+template <bool Max>
+void extremum_rows(const double* x, const AxisSplit& s, const double* seed, double* out) {
+  const size_t n = size_t(s.length);
+  for (size_t o = 0; o < size_t(s.before); ++o) {
+    const double* b = x + o * n;
+    double* y = out + o * n;
+    size_t k = 0;
+    double r = seed ? *seed : b[k++];
+    if (!seed) y[0] = r;
+    for (; r != r && k < n; ++k) y[k] = r = b[k];
+    for (; k < n; ++k) {
+      const double v = b[k];
+      const uint64_t rb = std::bit_cast<uint64_t>(r), vb = std::bit_cast<uint64_t>(v);
+      const double tie = std::bit_cast<double>(Max ? rb & vb : rb | vb);
+      r = (Max ? v > r : v < r) ? v : v == r ? tie : r;
+      y[k] = r;
+    }
+  }
+}
+
+template <class Rule, bool Pairwise, class E>
+KernelResult real_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed& seed) {
+  Buf<E> out(v.count);
+  E* dst = out.grow(v.count);
+  const E* x = v.span<E>().data();
+  constexpr bool max = std::is_same_v<Rule, float_rules::Max>, min = std::is_same_v<Rule, float_rules::Min>;
+  if constexpr (!Pairwise && (max || min)) {
+    if (s.after == 1) {
+      extremum_rows<max>(x, s, scan_seed_of<E>(seed), dst);
+      return array_from_f64_results(std::move(dims), std::move(out));
+    }
+  }
+  const Fail f = Pairwise ? walks::pairwise<Rule>(x, s, scan_seed_of<E>(seed), dst)
+                          : walks::left_scan<Rule>(x, s, scan_seed_of<E>(seed), dst);
+  if (f) return KernelResult::failed();
+  if constexpr (std::is_same_v<E, double>) return array_from_f64_results(std::move(dims), std::move(out));
+  else return array_from_complex_results(std::move(dims), std::move(out));
+}
+
+template <class E>
+ScanKernel pick_scan(PrimitiveCode code, bool pairwise, auto by_rule) {
+  if (pairwise && !compare_op(code)) return nullptr;
+  return by_rule(code, [&]<class Rule>() -> ScanKernel {
+    return pairwise ? real_scan<Rule, true, E> : real_scan<Rule, false, E>;
+  });
+}
+
+}  // namespace
+
+ScanKernel float_scan_kernel(PrimitiveCode code, bool pairwise) {
+  return pick_scan<double>(code, pairwise, [](PrimitiveCode c, auto pick) { return by_float_rule(c, pick); });
+}
+
+ScanKernel complex_scan_kernel(PrimitiveCode code, bool pairwise) {
+  return pick_scan<Complex>(code, pairwise, [](PrimitiveCode c, auto pick) { return by_complex_rule(c, pick); });
+}
+
+}  // namespace kavrel
