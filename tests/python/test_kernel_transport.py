@@ -318,7 +318,10 @@ def test_dealer_with_heartbeats_stays_served(kernel):
         s.send_multipart(request_frames("kernel_info_request"))
         assert json.loads(recv(s)[2])["msg_type"] == "kernel_info_reply"
     s.close()
-    assert kernel.stderr_lines() == []
+    # A pong still on its way when the client closes makes its close a reset;
+    # that is the client leaving, not the kernel failing it.
+    lines = kernel.stderr_lines()
+    assert [line for line in lines if not line.endswith("Connection reset by peer")] == []
 
 
 def input_round(kernel, parent_id):
