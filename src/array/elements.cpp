@@ -22,8 +22,9 @@ std::optional<Text> value_as_text(const Item& value) {
   if (!value.is(Tag::Array) || value.as_array().rank() != 1) return std::nullopt;
   const Storage& st = value.as_array().store();
   if (st.variant() == StoreVariant::Character) {
+    s.reserve(st.size());
     for (char32_t c : st.elems<char32_t>()) append_utf8(s, c);
-    return make_text(s);
+    return make_ref<SharedText>(std::move(s));
   }
   if (!st.is_mixed()) return std::nullopt;
   if (st.size() == 0 && !fill_item(value).is(Tag::Char)) return std::nullopt;

@@ -105,6 +105,17 @@ Result<Item> svg_renderer(const std::optional<Item>&, const Item& right, const C
   return xml_bundle("image/svg+xml", right, ctx);
 }
 
+// Made once: every element shares its renderer.
+const Ref<FunctionValue>& html_renderer_value() {
+  static const Ref<FunctionValue> r = renderer_function("html-renderer", &html_renderer);
+  return r;
+}
+
+const Ref<FunctionValue>& svg_renderer_value() {
+  static const Ref<FunctionValue> r = renderer_function("svg-renderer", &svg_renderer);
+  return r;
+}
+
 }  // namespace
 
 bool is_xml_name(std::string_view name) {
@@ -152,7 +163,7 @@ Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs
   items.push_back(std::move(children));
   KindResult<Item> record = keyed_vector_new(std::move(keys), std::move(items));
   if (!record) return call_error(ctx, record.error(), ELEMENT_LIMITS);
-  return attach_renderer(std::move(*record), "html-renderer", &html_renderer, ELEMENT_LIMITS, ctx);
+  return attach_renderer(std::move(*record), html_renderer_value(), ELEMENT_LIMITS, ctx);
 }
 
 Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx) {
@@ -189,7 +200,7 @@ Result<Item> system_svg(const std::optional<Item>& left, const Item& right, cons
     attrs = std::move(*merged);
   }
   Item element = TRY(make_element("svg", attrs, right, ctx));
-  return attach_renderer(std::move(element), "svg-renderer", &svg_renderer, "SVG exceeds array limits", ctx);
+  return attach_renderer(std::move(element), svg_renderer_value(), "SVG exceeds array limits", ctx);
 }
 
 Result<Item> system_xml_inverse(const std::optional<Item>&, const Item& right, const CallContext& ctx) {

@@ -192,3 +192,7 @@ def test_round_trips_through_python(k):
     doc = {"name": "kavrel", "n": [1, -2, 3], "f": [0.1, 1e-7, 2.5e300], "nested": {"t": True, "s": ["a", ""]}}
     source = json.dumps(doc)
     assert json.loads(k.run("•json⁻¹ •json t", t=source)) == doc
+
+
+def test_deep_values_write_without_a_crash(k):
+    assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1
