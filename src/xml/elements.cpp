@@ -156,14 +156,20 @@ Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs
     if (!none) return call_error(ctx, none.error(), ELEMENT_LIMITS);
     attributes = std::move(*none);
   }
-  std::vector<Text> keys{make_text("tag"), make_text("attrs"), make_text("children")};
+  // Documents make elements by the million: all share one key list and one
+  // renderer, and the record is built with both at once.
+  static const Ref<AxisKeys> keys =
+      axis_keys_from_texts({make_text("tag"), make_text("attrs"), make_text("children")}).value();
   std::vector<Item> items;
+  items.reserve(3);
   items.push_back(text_to_char_vector(tag));
   items.push_back(std::move(attributes));
   items.push_back(std::move(children));
-  KindResult<Item> record = keyed_vector_new(std::move(keys), std::move(items));
-  if (!record) return call_error(ctx, record.error(), ELEMENT_LIMITS);
-  return attach_renderer(std::move(*record), html_renderer_value(), ELEMENT_LIMITS, ctx);
+  Shape shape(Dims{3});
+  shape.axis_info = std::make_unique<AxisInfo>();
+  shape.axis_info->keys.push_back(keys);
+  shape.axis_info->renderer = html_renderer_value();
+  return array_item_with_shape(std::move(shape), make_ref<Storage>(Storage::mixed(std::move(items))));
 }
 
 Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx) {

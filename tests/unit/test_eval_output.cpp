@@ -318,15 +318,15 @@ TEST(EvalSystemNames, TableAndValence) {
       {"•NC", "function"},
       {"1 •load \"x\"", "SYNTAX •load is monadic @2-9"},
       {"•nput \"x\"", "SYNTAX •nput needs a left argument @0-7"},
-      {"•csv \"a\"", "UNSUPPORTED •csv is not supported yet @0-6"},
+      {"•fetch \"a\"", "UNSUPPORTED •fetch is not supported yet @0-8"},
       {"•nosuch 1", "UNSUPPORTED •nosuch is not supported yet @0-9"},
       // Inverses: the inverse's own valence and name, or none at all.
       {"1 •XML⁻¹ 2", "SYNTAX •xml⁻¹ is monadic @2-13"},
-      {"•csv⁻¹ 1", "UNSUPPORTED •csv⁻¹ is not supported yet @0-11"},
-      {"1 •csv⁻¹ 1", "UNSUPPORTED •csv⁻¹ is not supported yet @2-13"},
+      {"•csv⁻¹ 1", "RANK CSV export expects a vector of column vectors @0-11"},
+      {"1 •csv⁻¹ 1", "DOMAIN expected text @2-13"},
       {"•hash⁻¹ 1", "DOMAIN this function has no known inverse @0-12"},
       {"1 •nc⁻¹ 1", "DOMAIN this function has no known inverse @2-12"},
-      {"•xml⁻¹⁻¹ 1", "UNSUPPORTED •xml is not supported yet @0-16"},
+      {"•xml⁻¹⁻¹ 1", "DOMAIN expected text @0-16"},
   };
   for (const Case& c : cases) {
     auto s = session_new();
