@@ -118,6 +118,11 @@ const Ref<FunctionValue>& svg_renderer_value() {
 
 }  // namespace
 
+const Item& no_attributes() {
+  static const Item none = keyed_vector_new({}, {}).value();
+  return none;
+}
+
 bool is_xml_name(std::string_view name) {
   if (name.empty()) return false;
   bool first = true, ok = true;
@@ -147,15 +152,8 @@ void escape_xml_text(std::string_view text, std::string& out) {
 }
 
 Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs, Item children,
-                          const CallContext& ctx) {
-  Item attributes;
-  if (attrs) {
-    attributes = *attrs;
-  } else {
-    KindResult<Item> none = keyed_vector_new({}, {});
-    if (!none) return call_error(ctx, none.error(), ELEMENT_LIMITS);
-    attributes = std::move(*none);
-  }
+                          const CallContext&) {
+  Item attributes = attrs ? *attrs : no_attributes();
   // Documents make elements by the million: all share one key list and one
   // renderer, and the record is built with both at once.
   static const Ref<AxisKeys> keys =

@@ -177,10 +177,13 @@ class XmlReader {
     open_.pop_back();
     in_scope_.resize(e.scope_size);
     undeclared_.resize(e.scope_size);
-    KindResult<Item> attrs = keyed_vector_new(std::move(e.keys), std::move(e.values));
+    KindResult<Item> attrs = e.keys.empty() ? no_attributes() : keyed_vector_new(std::move(e.keys), std::move(e.values));
     if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
+    static const Item no_children = array_from_items_or_empty(Dims{0}, {}, text_to_char_vector("")).value();
     const Dims dims{e.children.size()};
-    KindResult<Item> children = array_from_items_or_empty(dims, std::move(e.children), text_to_char_vector(""));
+    KindResult<Item> children = e.children.empty()
+                                    ? no_children
+                                    : array_from_items_or_empty(dims, std::move(e.children), text_to_char_vector(""));
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
     Result<Item> element = make_element(e.tag, std::move(*attrs), std::move(*children), ctx_);
     if (!element) return stop_with(element);
