@@ -134,14 +134,6 @@ Result<std::vector<double>> elements_plot_values(const Item& value, const Source
   });
 }
 
-// The shortest text that reads back as x, never with an exponent.
-static std::string plain_float_text(double x) {
-  char buf[400];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  KV_CHECK(r.ec == std::errc(), "float text does not fit");
-  return std::string(buf, r.ptr);
-}
-
 static Result<std::string> xml_number_text(const Item& element, const SourceSpan& span) {
   const Item* e = &element;
   Item inner;
@@ -165,7 +157,7 @@ static Result<std::string> xml_number_text(const Item& element, const SourceSpan
     default: x = e->as_f64(); break;
   }
   if (!std::isfinite(x)) return fail(span, ErrorCode::Domain, "XML numeric attributes must be finite");
-  return plain_float_text(x);
+  return xml_float_text(x);
 }
 
 Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const SourceSpan& span) {

@@ -13,6 +13,7 @@
 #include "keyed/keyed.hpp"
 #include "number/compare.hpp"
 #include "number/convert.hpp"
+#include "number/float_text.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {
@@ -46,15 +47,6 @@ std::string trimmed_text(std::string_view text) {
   return std::string(text.substr(a, b - a));
 }
 
-std::string float_cell(double x) {
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
-}
-
 // The thousands mark before every digit of the integer part that has a
 // multiple of three digits after it, never before the first.
 std::string with_thousands(const std::string& s, std::string_view mark, std::string_view decimal) {
@@ -84,7 +76,7 @@ Result<std::string> format_csv_cell(const Item& x, const CsvWriter& w, const Cal
   switch (x.tag()) {
     case Tag::Boolean: s = x.as_bool() ? "1" : "0"; break;
     case Tag::Integer: s = std::to_string(x.as_int()); break;
-    case Tag::Float: s = float_cell(x.as_f64()); break;
+    case Tag::Float: s = csv_float_text(x.as_f64()); break;
     case Tag::Rational:
       if (mpz_cmp_ui(x.as_rational().den(), 1) != 0) return call_error(ctx, ErrorCode::Domain, NOT_A_CELL);
       s = x.as_rational().numerator().to_decimal();
