@@ -123,7 +123,8 @@ Result<void> write_csv_record(CsvWriter& w, const std::vector<std::string>& fiel
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) w.out += d.separator;
     const std::string& f = fields[i];
-    const bool quoted = d.quote && (w.style == QuoteStyle::Always || needs_quotes(f, w) || (fields.size() == 1 && f.empty()));
+    const bool lone_empty = fields.size() == 1 && f.empty();
+    const bool quoted = d.quote && (w.style == QuoteStyle::Always || needs_quotes(f, w) || lone_empty);
     if (!quoted) {
       w.out += f;
       continue;
@@ -162,7 +163,8 @@ Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& rig
   if (value_rank(right) != 1) return call_error(ctx, ErrorCode::Rank, "CSV export expects a vector of column vectors");
   const std::vector<Item> columns = value_ravel_items(right);
   for (const Item& c : columns)
-    if (!c.is(Tag::Array) || c.as_array().rank() != 1) return call_error(ctx, ErrorCode::Rank, "CSV columns must be vectors");
+    if (!c.is(Tag::Array) || c.as_array().rank() != 1)
+      return call_error(ctx, ErrorCode::Rank, "CSV columns must be vectors");
   const size_t rows = columns.empty() ? 0 : columns[0].as_array().count();
   for (const Item& c : columns)
     if (c.as_array().count() != rows) return call_error(ctx, ErrorCode::Length, "CSV columns must have equal lengths");
