@@ -22,8 +22,13 @@ std::optional<Text> value_as_text(const Item& value) {
   if (!value.is(Tag::Array) || value.as_array().rank() != 1) return std::nullopt;
   const Storage& st = value.as_array().store();
   if (st.variant() == StoreVariant::Character) {
-    s.reserve(st.size());
-    for (char32_t c : st.elems<char32_t>()) append_utf8(s, c);
+    // Mostly ASCII: one byte per character until the first that is not.
+    const auto cs = st.elems<char32_t>();
+    s.resize(cs.size());
+    size_t i = 0;
+    for (; i < cs.size() && cs[i] < 0x80; ++i) s[i] = char(cs[i]);
+    s.resize(i);
+    for (; i < cs.size(); ++i) append_utf8(s, cs[i]);
     return make_ref<SharedText>(std::move(s));
   }
   if (!st.is_mixed()) return std::nullopt;
