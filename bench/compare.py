@@ -916,6 +916,110 @@ def add_image_cases():
 
 add_image_cases()
 
+
+# ---- Data formats: •csv of 100 MB, •json and •json⁻¹ of 100 MB, •xml of 50 MB (the C++ side: bench_formats.cpp) ----
+# Each section is timed as soon as it is built and freed before the next: together they would hold
+# several GB at once.
+
+
+def time_now(name, kavrel_fn, python_fn):
+    k, n = best(kavrel_fn, repeat=3), best(python_fn, repeat=3)
+    print(f"{name:<32} kavrel {k * 1e6:10.1f} us   python {n * 1e6:10.1f} us   ratio {k / n:6.2f}")
+
+
+def run_format_cases():
+    names = ("csv 100MB csv.reader", "csv 100MB pandas", "json 100MB", "json⁻¹ 100MB", "xml 50MB")
+    if not any(wanted(name) for name in names):
+        return
+    import csv
+    import io
+    import json
+    import os
+    import random
+    import shutil
+    import tempfile
+    import xml.etree.ElementTree as ET
+
+    root = tempfile.mkdtemp(prefix="kavrel-formats-")
+    rng = random.Random(11)
+
+    def session_with(name, text):
+        path = os.path.join(root, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        session = _core._Session()
+        r = session.eval(code=f'{name}←•nget "{path}"')
+        assert r["error"] is None, r["error"]
+        os.remove(path)
+        return session
+
+    try:
+        if any(wanted(n) for n in names[:2]):
+            lines = [",".join([f"n{i}" for i in range(10)] + ["name", "city"])]
+            size = len(lines[0])
+            while size < 100 * 2**20:
+                row = [repr(rng.uniform(-1e6, 1e6)) for _ in range(10)] + [f"name{rng.randrange(10**6)}", "Zürich"]
+                line = ",".join(row)
+                lines.append(line)
+                size += len(line) + 1
+            table = "\n".join(lines) + "\n"
+            del lines
+            session = session_with("csvtext", table)
+
+            def python_csv():
+                rows = csv.reader(io.StringIO(table, newline=""))
+                header = next(rows)
+                columns = [[] for _ in header]
+                for r in rows:
+                    for j in range(10):
+                        columns[j].append(float(r[j]))
+                    columns[10].append(r[10])
+                    columns[11].append(r[11])
+                return columns
+
+            if wanted(names[0]):
+                time_now(names[0], lambda: session.eval(code="r←•csv csvtext"), python_csv)
+            try:
+                import pandas
+            except ImportError:
+                pandas = None
+            if pandas is not None and wanted(names[1]):
+                time_now(names[1], lambda: session.eval(code="r←•csv csvtext"),
+                         lambda: pandas.read_csv(io.StringIO(table)))
+            del session, table
+
+        if any(wanted(n) for n in names[2:4]):
+            records, size = [], 0
+            while size < 100 * 2**20:
+                rec = {"id": rng.randrange(10**9), "x": rng.random(), "tags": ["a", "bé"], "ok": True,
+                       "name": f"item {rng.randrange(10**6)}", "v": [rng.random() for _ in range(4)]}
+                records.append(rec)
+                size += 120
+            doc = json.dumps(records, separators=(",", ":"))
+            session = session_with("jsontext", doc)
+            if wanted(names[2]):
+                time_now(names[2], lambda: session.eval(code="r←•json jsontext ⋄ r←0"), lambda: json.loads(doc))
+            if wanted(names[3]):
+                session.eval(code="jv←•json jsontext")
+                time_now(names[3], lambda: session.eval(code="r←•json⁻¹ jv ⋄ r←0"),
+                         lambda: json.dumps(records, separators=(",", ":")))
+            del session, doc, records
+
+        if wanted(names[4]):
+            parts, size = ["<root>"], 6
+            while size < 50 * 2**20:
+                part = f'<item id="{rng.randrange(10**6)}" kind="k&amp;d"><name>n {rng.random()}</name><v/></item>'
+                parts.append(part)
+                size += len(part)
+            parts.append("</root>")
+            document = "".join(parts)
+            del parts
+            session = session_with("xmltext", document)
+            time_now(names[4], lambda: session.eval(code="r←•xml xmltext ⋄ r←0"), lambda: ET.fromstring(document))
+            del session, document
+    finally:
+        shutil.rmtree(root, True)
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue
@@ -934,3 +1038,5 @@ for name, kavrel_fn, numpy_fn in CASES:
         c = best(lambda b=block: numpy.copy(b))
         line += f"   copy ratio {k / c:6.2f}"
     print(line)
+
+run_format_cases()

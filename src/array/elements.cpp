@@ -22,8 +22,14 @@ std::optional<Text> value_as_text(const Item& value) {
   if (!value.is(Tag::Array) || value.as_array().rank() != 1) return std::nullopt;
   const Storage& st = value.as_array().store();
   if (st.variant() == StoreVariant::Character) {
-    for (char32_t c : st.elems<char32_t>()) append_utf8(s, c);
-    return make_text(s);
+    // Mostly ASCII: one byte per character until the first that is not.
+    const auto cs = st.elems<char32_t>();
+    s.resize(cs.size());
+    size_t i = 0;
+    for (; i < cs.size() && cs[i] < 0x80; ++i) s[i] = char(cs[i]);
+    s.resize(i);
+    for (; i < cs.size(); ++i) append_utf8(s, cs[i]);
+    return make_ref<SharedText>(std::move(s));
   }
   if (!st.is_mixed()) return std::nullopt;
   if (st.size() == 0 && !fill_item(value).is(Tag::Char)) return std::nullopt;
@@ -133,14 +139,6 @@ Result<std::vector<double>> elements_plot_values(const Item& value, const Source
   });
 }
 
-// The shortest text that reads back as x, never with an exponent.
-static std::string plain_float_text(double x) {
-  char buf[400];
-  std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  KV_CHECK(r.ec == std::errc(), "float text does not fit");
-  return std::string(buf, r.ptr);
-}
-
 static Result<std::string> xml_number_text(const Item& element, const SourceSpan& span) {
   const Item* e = &element;
   Item inner;
@@ -164,7 +162,7 @@ static Result<std::string> xml_number_text(const Item& element, const SourceSpan
     default: x = e->as_f64(); break;
   }
   if (!std::isfinite(x)) return fail(span, ErrorCode::Domain, "XML numeric attributes must be finite");
-  return plain_float_text(x);
+  return xml_float_text(x);
 }
 
 Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const SourceSpan& span) {

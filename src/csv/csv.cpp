@@ -353,39 +353,38 @@ Result<Item> type_column(const CsvSettings& settings, const std::vector<std::str
                          bool forced_text, bool forced_numeric, const std::vector<std::string>& missing,
                          const Item& fill, bool has_header, const CallContext& ctx) {
   const size_t rows = cells.size();
-  std::vector<bool> absent(rows);
-  std::vector<std::optional<Item>> parsed(rows);
-  bool any_number = false, all_fit = true;
-  for (size_t i = 0; i < rows; ++i) {
-    absent[i] = is_missing(cells[i], missing);
-    if (absent[i] || forced_text) continue;
-    parsed[i] = parse_csv_number(settings, cells[i]);
-    if (parsed[i]) any_number = true;
-    else all_fit = false;
-  }
-  const bool numeric = forced_numeric || (!forced_text && any_number && all_fit);
   const Dims dims{rows};
-  if (!numeric) {
-    std::vector<Item> items;
-    items.reserve(rows);
-    for (size_t i = 0; i < rows; ++i) items.push_back(text_to_char_vector(absent[i] ? std::string_view() : cells[i]));
-    return call_result(array_with_text_fill(dims, std::move(items)), ctx, "invalid CSV column");
-  }
+  std::vector<bool> absent(rows);
   std::vector<Item> items;
-  items.reserve(rows);
-  for (size_t i = 0; i < rows; ++i) {
-    if (parsed[i]) {
-      items.push_back(std::move(*parsed[i]));
-    } else if (absent[i]) {
-      items.push_back(fill);
-    } else {
-      return call_error(ctx, ErrorCode::Domain,
-                        fmt::format("CSV row {}, column {}: invalid number {}", i + 1 + (has_header ? 1 : 0),
-                                    column + 1, quoted_cell(cells[i])));
+  std::optional<size_t> first_bad;  // the first cell that is neither a number nor missing
+  bool any_number = false;
+  if (!forced_text) {
+    items.reserve(rows);
+    for (size_t i = 0; i < rows; ++i) {
+      absent[i] = is_missing(cells[i], missing);
+      std::optional<Item> number = absent[i] ? std::nullopt : parse_csv_number(settings, cells[i]);
+      if (number) {
+        any_number = true;
+        items.push_back(std::move(*number));
+      } else {
+        if (!absent[i] && !first_bad) first_bad = i;
+        items.push_back(fill);
+      }
     }
   }
-  return call_result(numeric_vector_from_items(dims, std::move(items), &absent, Item::integer(0)), ctx,
-                     "invalid CSV column");
+  if (forced_numeric || (!forced_text && any_number && !first_bad)) {
+    if (first_bad)
+      return call_error(ctx, ErrorCode::Domain,
+                        fmt::format("CSV row {}, column {}: invalid number {}", *first_bad + 1 + (has_header ? 1 : 0),
+                                    column + 1, quoted_cell(cells[*first_bad])));
+    return call_result(numeric_vector_from_items(dims, std::move(items), &absent, Item::integer(0)), ctx,
+                       "invalid CSV column");
+  }
+  items.clear();
+  items.reserve(rows);
+  for (size_t i = 0; i < rows; ++i)
+    items.push_back(text_to_char_vector(is_missing(cells[i], missing) ? std::string_view() : cells[i]));
+  return call_result(array_with_text_fill(dims, std::move(items)), ctx, "invalid CSV column");
 }
 
 }  // namespace

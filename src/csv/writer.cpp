@@ -13,6 +13,7 @@
 #include "keyed/keyed.hpp"
 #include "number/compare.hpp"
 #include "number/convert.hpp"
+#include "number/float_text.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {
@@ -46,15 +47,6 @@ std::string trimmed_text(std::string_view text) {
   return std::string(text.substr(a, b - a));
 }
 
-std::string float_cell(double x) {
-  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
-  return s;
-}
-
 // The thousands mark before every digit of the integer part that has a
 // multiple of three digits after it, never before the first.
 std::string with_thousands(const std::string& s, std::string_view mark, std::string_view decimal) {
@@ -84,7 +76,7 @@ Result<std::string> format_csv_cell(const Item& x, const CsvWriter& w, const Cal
   switch (x.tag()) {
     case Tag::Boolean: s = x.as_bool() ? "1" : "0"; break;
     case Tag::Integer: s = std::to_string(x.as_int()); break;
-    case Tag::Float: s = float_cell(x.as_f64()); break;
+    case Tag::Float: s = csv_float_text(x.as_f64()); break;
     case Tag::Rational:
       if (mpz_cmp_ui(x.as_rational().den(), 1) != 0) return call_error(ctx, ErrorCode::Domain, NOT_A_CELL);
       s = x.as_rational().numerator().to_decimal();
@@ -131,7 +123,8 @@ Result<void> write_csv_record(CsvWriter& w, const std::vector<std::string>& fiel
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i) w.out += d.separator;
     const std::string& f = fields[i];
-    const bool quoted = d.quote && (w.style == QuoteStyle::Always || needs_quotes(f, w) || (fields.size() == 1 && f.empty()));
+    const bool lone_empty = fields.size() == 1 && f.empty();
+    const bool quoted = d.quote && (w.style == QuoteStyle::Always || needs_quotes(f, w) || lone_empty);
     if (!quoted) {
       w.out += f;
       continue;
@@ -170,7 +163,8 @@ Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& rig
   if (value_rank(right) != 1) return call_error(ctx, ErrorCode::Rank, "CSV export expects a vector of column vectors");
   const std::vector<Item> columns = value_ravel_items(right);
   for (const Item& c : columns)
-    if (!c.is(Tag::Array) || c.as_array().rank() != 1) return call_error(ctx, ErrorCode::Rank, "CSV columns must be vectors");
+    if (!c.is(Tag::Array) || c.as_array().rank() != 1)
+      return call_error(ctx, ErrorCode::Rank, "CSV columns must be vectors");
   const size_t rows = columns.empty() ? 0 : columns[0].as_array().count();
   for (const Item& c : columns)
     if (c.as_array().count() != rows) return call_error(ctx, ErrorCode::Length, "CSV columns must have equal lengths");

@@ -91,19 +91,24 @@ class MemberIndex {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : t_(text), n_(text.size()) {}
+  Reader(std::string_view text, Json5Sink& sink) : t_(text), n_(text.size()), sink_(sink) {}
 
-  bool document(Value& out) {
-    if (!value(out, 0) || !skip()) return false;
+  bool document() {
+    if (!value(0) || !skip()) return false;
     if (i_ < n_) return fail("trailing characters", i_);
     return true;
   }
   Failure failure;
+  bool stopped = false;  // by the sink
 
  private:
   bool fail(const char* reason, size_t at) {
     failure = {reason, at};
     return false;
+  }
+  bool give(bool accepted) {
+    if (!accepted) stopped = true;
+    return accepted;
   }
   bool end(const char* reason) { return fail(reason, n_); }
 
@@ -170,20 +175,14 @@ class Reader {
 
   // A bare-word start: what an identifier may begin with, or an escape.
   bool word_start_at(size_t i) {
-    char32_t c;
-    size_t length;
     if (t_[i] == '\\') return true;
     const auto b = static_cast<unsigned char>(t_[i]);
-    if (b >= 0x80) {
-      DecodedChar d = utf8_decode_at(t_, i);
-      return d.valid && identifier_start(d.c);
-    }
-    (void)length;
-    c = b;
-    return identifier_start(c);
+    if (b < 0x80) return identifier_start(b);
+    DecodedChar d = utf8_decode_at(t_, i);
+    return d.valid && identifier_start(d.c);
   }
 
-  bool value(Value& out, int depth) {
+  bool value(int depth) {
     if (!skip()) return false;
     if (i_ >= n_) return end("EOF parsing value");
     const char c = t_[i_];
@@ -191,30 +190,32 @@ class Reader {
       case '{':
       case '[':
         if (depth >= json5_max_depth) return fail("recursion limit exceeded", i_);
-        return c == '{' ? object(out, depth + 1) : array(out, depth + 1);
+        return c == '{' ? object(depth + 1) : array(depth + 1);
       case '"':
-      case '\'': out.kind = Kind::String; return string(out.text, c);
-      case 't': out = Value::boolean(true); return word("true", "EOF parsing bool", "expected bool");
-      case 'f': out = Value::boolean(false); return word("false", "EOF parsing bool", "expected bool");
-      case 'n': out = Value::null(); return word("null", "EOF parsing null", "expected null");
+      case '\'':
+        scratch_.clear();
+        return string(scratch_, c) && give(sink_.string(std::move(scratch_)));
+      case 't': return word("true", "EOF parsing bool", "expected bool") && give(sink_.boolean(true));
+      case 'f': return word("false", "EOF parsing bool", "expected bool") && give(sink_.boolean(false));
+      case 'n': return word("null", "EOF parsing null", "expected null") && give(sink_.null());
       case ']': return fail("expected opening bracket", i_);
       case '}': return fail("expected opening brace", i_);
       default:
-        if (is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'I' || c == 'N') return number(out);
+        if (is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'I' || c == 'N')
+          return number(scratch_) && give(sink_.number(scratch_));
         if (word_start_at(i_)) return fail("expected string or object", i_);
         return fail("expected value", i_);
     }
   }
 
-  bool array(Value& out, int depth) {
-    out.kind = Kind::Array;
+  bool array(int depth) {
+    if (!give(sink_.begin_array())) return false;
     ++i_;
     for (;;) {
       if (!skip()) return false;
       if (i_ >= n_) return end("EOF parsing array");
       if (t_[i_] == ']') break;
-      out.items.emplace_back();
-      if (!value(out.items.back(), depth) || !skip()) return false;
+      if (!value(depth) || !skip()) return false;
       if (i_ >= n_) return end("EOF parsing array");
       const char c = t_[i_];
       if (c == ',') {
@@ -225,12 +226,11 @@ class Reader {
       return fail(c == '}' ? "expected closing bracket" : "expected comma", i_);
     }
     ++i_;
-    return true;
+    return give(sink_.end_array());
   }
 
-  bool object(Value& out, int depth) {
-    out.kind = Kind::Object;
-    MemberIndex index;
+  bool object(int depth) {
+    if (!give(sink_.begin_object())) return false;
     ++i_;
     std::string key;
     for (;;) {
@@ -252,9 +252,7 @@ class Reader {
       if (i_ >= n_) return end("EOF parsing object");
       if (t_[i_] != ':') return fail("expected colon", i_);
       ++i_;
-      Value& slot = index.place(out.members, std::move(key));
-      slot = Value{};
-      if (!value(slot, depth) || !skip()) return false;
+      if (!give(sink_.key(std::move(key))) || !value(depth) || !skip()) return false;
       if (i_ >= n_) return end("EOF parsing object");
       const char d = t_[i_];
       if (d == ',') {
@@ -265,7 +263,7 @@ class Reader {
       return fail(d == ']' ? "expected closing brace" : "expected comma", i_);
     }
     ++i_;
-    return true;
+    return give(sink_.end_object());
   }
 
   // Four hexadecimal digits after "\u" at i (the backslash).
@@ -401,18 +399,17 @@ class Reader {
     return i_ >= n_ ? end("EOF parsing number") : fail("expected number", i_);
   }
 
-  bool number(Value& out) {
+  bool number(std::string& text) {
     bool negative = false;
     if (t_[i_] == '+' || t_[i_] == '-') negative = t_[i_++] == '-';
     if (i_ >= n_) return end("EOF parsing number");
-    out.kind = Kind::Number;
     const char c = t_[i_];
     if (c == 'I') {
-      out.text = negative ? "-Infinity" : "Infinity";
+      text = negative ? "-Infinity" : "Infinity";
       return word("Infinity", "EOF parsing number", "expected number");
     }
     if (c == 'N') {
-      out.text = "NaN";
+      text = "NaN";
       return word("NaN", "EOF parsing number", "expected number");
     }
     const size_t start = i_;
@@ -420,7 +417,7 @@ class Reader {
     if (c == '0' && i_ + 1 < n_ && (t_[i_ + 1] == 'x' || t_[i_ + 1] == 'X')) {
       i_ += 2;
       if (!digits(magnitude, 16)) return false;
-      return integer(out, negative, magnitude, i_ - 1);
+      return integer(text, negative, magnitude, i_ - 1);
     }
     if (c == '0' && i_ + 1 < n_ && is_digit(t_[i_ + 1])) return fail("leading zero", i_ + 1);
     if (c != '.' && !is_digit(c)) return fail("expected number", i_);
@@ -447,16 +444,16 @@ class Reader {
     }
     if (!point && !exponent) {
       if (whole.size() <= 18) {
-        out.text.clear();
-        if (negative) out.text += '-';
-        out.text.append(whole);
+        text.clear();
+        if (negative) text += '-';
+        text.append(whole);
         return true;
       }
       i_ = start;
       if (!digits(magnitude, 10)) return false;
-      return integer(out, negative, magnitude, i_ - 1);
+      return integer(text, negative, magnitude, i_ - 1);
     }
-    std::string& s = out.text;
+    std::string& s = text;
     s.clear();
     if (negative) s += '-';
     if (whole.empty()) s += '0';
@@ -470,15 +467,69 @@ class Reader {
     return true;
   }
 
-  bool integer(Value& out, bool negative, u128 magnitude, size_t last) {
+  bool integer(std::string& text, bool negative, u128 magnitude, size_t last) {
     if (negative && magnitude > I128_MIN_MAGNITUDE) return fail("overflow parsing number", last);
-    out.text = decimal_text(negative, magnitude);
+    text = decimal_text(negative, magnitude);
     return true;
   }
 
   std::string_view t_;
   size_t n_;
   size_t i_ = 0;
+  Json5Sink& sink_;
+  std::string scratch_;
+};
+
+// The strict reader's Value, a later member replacing an earlier one of its key in place.
+class ValueSink final : public Json5Sink {
+ public:
+  Value root;
+
+  bool null() override { return place(Value::null()); }
+  bool boolean(bool b) override { return place(Value::boolean(b)); }
+  bool number(std::string_view text) override {
+    Value v;
+    v.kind = Kind::Number;
+    v.text = text;
+    return place(std::move(v));
+  }
+  bool string(std::string&& s) override { return place(Value::string(std::move(s))); }
+  bool begin_array() override { return open(Value::array()); }
+  bool begin_object() override { return open(Value::object()); }
+  bool key(std::string&& k) override {
+    keys_.back() = std::move(k);
+    return true;
+  }
+  bool end_array() override { return close(); }
+  bool end_object() override { return close(); }
+
+ private:
+  bool place(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Value& top = stack_.back();
+    if (top.is_array()) top.items.push_back(std::move(v));
+    else indexes_.back().place(top.members, std::move(keys_.back())) = std::move(v);
+    return true;
+  }
+  bool open(Value v) {
+    stack_.push_back(std::move(v));
+    keys_.emplace_back();
+    indexes_.emplace_back();
+    return true;
+  }
+  bool close() {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    indexes_.pop_back();
+    return place(std::move(v));
+  }
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+  std::vector<MemberIndex> indexes_;
 };
 
 // Line and column, both from 1, of the character at byte `at`.
@@ -505,11 +556,18 @@ ParseError positioned(std::string_view t, const Failure& f) {
 
 }  // namespace
 
+std::expected<bool, ParseError> read_json5(std::string_view input, Json5Sink& sink) {
+  Reader reader(input, sink);
+  if (reader.document()) return true;
+  if (reader.stopped) return false;
+  return std::unexpected(positioned(input, reader.failure));
+}
+
 std::expected<Value, ParseError> parse_json5(std::string_view input) {
-  Reader reader(input);
-  Value out;
-  if (!reader.document(out)) return std::unexpected(positioned(input, reader.failure));
-  return out;
+  ValueSink sink;
+  std::expected<bool, ParseError> read = read_json5(input, sink);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(sink.root);
 }
 
 }  // namespace kavrel::json

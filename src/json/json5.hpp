@@ -6,6 +6,7 @@
 // point or an exponent, or as "NaN", "Infinity" or "-Infinity".
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "json/json.hpp"
@@ -14,6 +15,26 @@ namespace kavrel::json {
 
 // Deeper documents fail with "recursion limit exceeded".
 inline constexpr int json5_max_depth = 1000;
+
+// What the reader hands over, in document order: each member's key comes
+// before its value. A method that answers false stops the reading.
+class Json5Sink {
+ public:
+  virtual ~Json5Sink() = default;
+  virtual bool null() = 0;
+  virtual bool boolean(bool b) = 0;
+  virtual bool number(std::string_view text) = 0;
+  virtual bool string(std::string&& s) = 0;
+  virtual bool begin_array() = 0;
+  virtual bool end_array() = 0;
+  virtual bool begin_object() = 0;
+  virtual bool key(std::string&& k) = 0;
+  virtual bool end_object() = 0;
+};
+
+// The document to the sink: true when read whole, false when the sink
+// stopped it, or the failure.
+std::expected<bool, ParseError> read_json5(std::string_view input, Json5Sink& sink);
 
 // Failures name their condition, at the character where reading stopped (the
 // end of the text for the EOF messages); columns count characters, and LF,

@@ -60,6 +60,19 @@ size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]) {
   return size_t(o - out);
 }
 
+std::string xml_float_text(double x) {
+  char buf[400];  // the largest double positionally needs 309 digits
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+std::string csv_float_text(double x) {
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  std::string s = xml_float_text(x);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
 std::string json_float_text(double x) {
   char text[JSON_FLOAT_TEXT_MAX];
   return std::string(text, json_float_chars(x, text));

@@ -18,4 +18,10 @@ inline constexpr size_t JSON_FLOAT_TEXT_MAX = 32;
 size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]);
 std::string json_float_text(double x);
 
+// The same digits positionally, never with an exponent (1e20 as a 1 and
+// twenty zeros): XML writes whole values without a point; CSV adds ".0" to
+// them and writes the infinities "inf" and "-inf". x is finite for XML.
+std::string xml_float_text(double x);
+std::string csv_float_text(double x);
+
 }  // namespace kavrel

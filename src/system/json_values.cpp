@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
@@ -24,8 +25,8 @@ constexpr std::string_view FILL_ONLY[] = {"fill"};
 constexpr std::string_view NOT_FINITE = "JSON numbers must be finite floats or integers";
 
 // The reader's number texts: integers as decimal digits, everything else a float.
-Item json5_number_item(const std::string& text) {
-  if (text.find_first_of(".eEIN") != std::string::npos) {
+Item json5_number_item(std::string_view text) {
+  if (text.find_first_of(".eEIN") != std::string_view::npos) {
     std::optional<double> x = float_from_decimal(text);
     KV_CHECK(x.has_value(), "a JSON5 float text that does not read");
     return Item::real(*x);
@@ -160,42 +161,100 @@ class JsonWriter {
 
 }  // namespace
 
-Result<Item> json_to_value(const json::Value& v, const Item& fill, const CallContext& ctx) {
-  TRY(call_poll(ctx));
-  return with_stack_guard([&]() -> Result<Item> {
-    switch (v.kind) {
-      case json::Kind::Null: return fill;
-      case json::Kind::Bool: return Item::boolean(v.flag);
-      case json::Kind::Number: return json5_number_item(v.text);
-      case json::Kind::String: return text_to_char_vector(v.text);
-      case json::Kind::Array: {
-        std::vector<Item> items;
-        std::vector<bool> nulls;
-        items.reserve(v.items.size());
-        nulls.reserve(v.items.size());
-        for (const json::Value& e : v.items) {
-          items.push_back(TRY(json_to_value(e, fill, ctx)));
-          nulls.push_back(e.is_null());
-        }
-        const Dims dims{items.size()};
-        return call_result(numeric_vector_from_items(dims, std::move(items), &nulls, Item::integer(0)),
-                           ctx, "invalid JSON array");
-      }
-      case json::Kind::Object: {
-        std::vector<Text> keys;
-        std::vector<Item> items;
-        keys.reserve(v.members.size());
-        items.reserve(v.members.size());
-        for (const json::Member& m : v.members) {
-          keys.push_back(make_text(m.first));
-          items.push_back(TRY(json_to_value(m.second, fill, ctx)));
-        }
-        return call_result(keyed_vector_from_items(std::move(keys), std::move(items)), ctx, "invalid JSON object");
-      }
+namespace {
+
+// json_to_value as the reader goes, without a document tree: null is a copy of
+// fill, arrays become vectors through numeric_vector_from_items (nulls
+// flagged), objects keyed vectors; one frame per open array or object, and a
+// later member replacing an earlier one of its key in place.
+class ItemSink final : public json::Json5Sink {
+ public:
+  ItemSink(const Item& fill, const CallContext& ctx) : fill_(fill), ctx_(ctx) {}
+
+  std::optional<Item> root;
+  std::optional<EvalError> error;
+
+  bool null() override { return place(fill_, true); }
+  bool boolean(bool b) override { return place(Item::boolean(b)); }
+  bool number(std::string_view text) override { return place(json5_number_item(text)); }
+  bool string(std::string&& s) override { return place(text_to_char_vector(s)); }
+  bool begin_array() override { return open(false); }
+  bool begin_object() override { return open(true); }
+  bool key(std::string&& k) override {
+    Frame& f = frames_.back();
+    if (f.keys.size() < 16) {
+      for (size_t i = 0; i < f.keys.size(); ++i)
+        if (f.keys[i]->text == k) return f.slot = i, true;
+    } else {
+      if (f.positions.empty())
+        for (size_t i = 0; i < f.keys.size(); ++i) f.positions.emplace(f.keys[i]->text, i);
+      auto [it, fresh] = f.positions.try_emplace(k, f.keys.size());
+      if (!fresh) return f.slot = it->second, true;
     }
-    internal_fault("a JSON value of no kind");
-  });
-}
+    f.slot = f.keys.size();
+    f.keys.push_back(make_ref<SharedText>(std::move(k)));
+    f.items.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    const Dims dims{f.items.size()};
+    return built(numeric_vector_from_items(dims, std::move(f.items), &f.nulls, Item::integer(0)), "invalid JSON array");
+  }
+  bool end_object() override {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    return built(keyed_vector_from_items(std::move(f.keys), std::move(f.items)), "invalid JSON object");
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::vector<Item> items;
+    std::vector<bool> nulls;
+    std::vector<Text> keys;
+    std::unordered_map<std::string, size_t> positions;
+    size_t slot = 0;
+  };
+
+  bool place(Item v, bool null = false) {
+    if (Result<void> polled = call_poll(ctx_); !polled) {
+      error = std::move(polled.error());
+      return false;
+    }
+    if (frames_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.object) {
+      f.items[f.slot] = std::move(v);
+    } else {
+      f.items.push_back(std::move(v));
+      f.nulls.push_back(null);
+    }
+    return true;
+  }
+  bool open(bool object) {
+    frames_.emplace_back();
+    frames_.back().object = object;
+    return true;
+  }
+  bool built(KindResult<Item> v, std::string_view message) {
+    if (!v) {
+      error = make_error(ctx_.span, v.error(), message);
+      return false;
+    }
+    return place(std::move(*v));
+  }
+
+  const Item& fill_;
+  const CallContext& ctx_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
 
 Result<void> value_to_json(const Item& value, const std::optional<Item>& fill, std::string& out,
                            const CallContext& ctx) {
@@ -205,10 +264,14 @@ Result<void> value_to_json(const Item& value, const std::optional<Item>& fill, s
 Result<Item> system_json(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   const OptionRecord options = TRY(parse_keyed_options("•json", left, std::nullopt, FILL_ONLY, ctx));
   const Text text = TRY(expect_text(right, ctx));
-  std::expected<json::Value, json::ParseError> document = json::parse_json5(text->text);
-  if (!document) return call_error(ctx, ErrorCode::Domain, "JSON " + document.error().text());
-  const Item fill = TRY(option_fill(options, ctx));
-  return json_to_value(*document, fill, ctx);
+  // A bad fill is reported after the document's own errors.
+  Result<Item> fill = option_fill(options, ctx);
+  ItemSink sink(fill ? *fill : Item::real(std::nan("")), ctx);
+  std::expected<bool, json::ParseError> read = json::read_json5(text->text, sink);
+  if (!read) return call_error(ctx, ErrorCode::Domain, "JSON " + read.error().text());
+  if (!*read) return std::unexpected(std::move(*sink.error));
+  if (!fill) return std::unexpected(std::move(fill.error()));
+  return std::move(*sink.root);
 }
 
 Result<Item> system_json_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {

@@ -1,19 +1,14 @@
-// •json and •json⁻¹: JSON5 documents as values of the language, and values
-// as compact JSON text. Both walks run under the stack guard and poll for
-// interrupts once per document value.
+// •json and •json⁻¹: JSON5 documents as values of the language, built as the
+// reader goes, and values as compact JSON text, written under the stack
+// guard. Both poll for interrupts once per document value.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "json/json.hpp"
 #include "primitive/primitives.hpp"
 
 namespace kavrel {
-
-// A document value: null is a copy of fill; arrays become vectors through
-// numeric_vector_from_items (nulls flagged), objects keyed vectors.
-Result<Item> json_to_value(const json::Value& v, const Item& fill, const CallContext& ctx);
 
 // Appends the compact JSON text of the value. Function entries of keyed
 // vectors are left out at any depth; a number equal to fill (when given) or

@@ -19,7 +19,12 @@ Ref<FunctionValue> renderer_function(std::string_view name, PlainHandler handler
 
 Result<Item> attach_renderer(Item value, std::string_view name, PlainHandler handler, std::string_view message,
                              const CallContext& ctx) {
-  return call_result(value_axis_info_update(std::move(value), renderer_function(name, handler)), ctx, message);
+  return attach_renderer(std::move(value), renderer_function(name, handler), message, ctx);
+}
+
+Result<Item> attach_renderer(Item value, Ref<FunctionValue> renderer, std::string_view message,
+                             const CallContext& ctx) {
+  return call_result(value_axis_info_update(std::move(value), std::move(renderer)), ctx, message);
 }
 
 Result<Item> renderer_bundle(std::string_view type, Item content, std::string_view message, const CallContext& ctx) {

@@ -21,6 +21,9 @@ Ref<FunctionValue> renderer_function(std::string_view name, PlainHandler handler
 // validating rebuild is `message` with the kind it reported.
 Result<Item> attach_renderer(Item value, std::string_view name, PlainHandler handler, std::string_view message,
                              const CallContext& ctx);
+// The same with a renderer made once and shared, for makers of many values.
+Result<Item> attach_renderer(Item value, Ref<FunctionValue> renderer, std::string_view message,
+                             const CallContext& ctx);
 
 // A renderer's answer, built last: the record {type: content}, or `message`
 // with the record builder's kind. The text form holds a character vector,

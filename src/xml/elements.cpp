@@ -105,7 +105,23 @@ Result<Item> svg_renderer(const std::optional<Item>&, const Item& right, const C
   return xml_bundle("image/svg+xml", right, ctx);
 }
 
+// Made once: every element shares its renderer.
+const Ref<FunctionValue>& html_renderer_value() {
+  static const Ref<FunctionValue> r = renderer_function("html-renderer", &html_renderer);
+  return r;
+}
+
+const Ref<FunctionValue>& svg_renderer_value() {
+  static const Ref<FunctionValue> r = renderer_function("svg-renderer", &svg_renderer);
+  return r;
+}
+
 }  // namespace
+
+const Item& no_attributes() {
+  static const Item none = keyed_vector_new({}, {}).value();
+  return none;
+}
 
 bool is_xml_name(std::string_view name) {
   if (name.empty()) return false;
@@ -136,23 +152,22 @@ void escape_xml_text(std::string_view text, std::string& out) {
 }
 
 Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs, Item children,
-                          const CallContext& ctx) {
-  Item attributes;
-  if (attrs) {
-    attributes = *attrs;
-  } else {
-    KindResult<Item> none = keyed_vector_new({}, {});
-    if (!none) return call_error(ctx, none.error(), ELEMENT_LIMITS);
-    attributes = std::move(*none);
-  }
-  std::vector<Text> keys{make_text("tag"), make_text("attrs"), make_text("children")};
+                          const CallContext&) {
+  Item attributes = attrs ? *attrs : no_attributes();
+  // Documents make elements by the million: all share one key list and one
+  // renderer, and the record is built with both at once.
+  static const Ref<AxisKeys> keys =
+      axis_keys_from_texts({make_text("tag"), make_text("attrs"), make_text("children")}).value();
   std::vector<Item> items;
+  items.reserve(3);
   items.push_back(text_to_char_vector(tag));
   items.push_back(std::move(attributes));
   items.push_back(std::move(children));
-  KindResult<Item> record = keyed_vector_new(std::move(keys), std::move(items));
-  if (!record) return call_error(ctx, record.error(), ELEMENT_LIMITS);
-  return attach_renderer(std::move(*record), "html-renderer", &html_renderer, ELEMENT_LIMITS, ctx);
+  Shape shape(Dims{3});
+  shape.axis_info = std::make_unique<AxisInfo>();
+  shape.axis_info->keys.push_back(keys);
+  shape.axis_info->renderer = html_renderer_value();
+  return array_item_with_shape(std::move(shape), make_ref<Storage>(Storage::mixed(std::move(items))));
 }
 
 Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx) {
@@ -189,7 +204,7 @@ Result<Item> system_svg(const std::optional<Item>& left, const Item& right, cons
     attrs = std::move(*merged);
   }
   Item element = TRY(make_element("svg", attrs, right, ctx));
-  return attach_renderer(std::move(element), "svg-renderer", &svg_renderer, "SVG exceeds array limits", ctx);
+  return attach_renderer(std::move(element), svg_renderer_value(), "SVG exceeds array limits", ctx);
 }
 
 Result<Item> system_xml_inverse(const std::optional<Item>&, const Item& right, const CallContext& ctx) {

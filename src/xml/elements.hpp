@@ -19,6 +19,9 @@ bool is_xml_name(std::string_view name);
 // and everything else stays as it is.
 void escape_xml_text(std::string_view text, std::string& out);
 
+// The empty keyed vector of an element without attributes, made once.
+const Item& no_attributes();
+
 // The element record {tag, attrs, children} with the HTML renderer; attrs and
 // children are kept as given (none: no attributes) and checked when written.
 Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs, Item children,

@@ -49,7 +49,8 @@ class XmlReader {
       static_cast<XmlReader*>(r)->scope_.unbind_raw(prefix);
     });
     XML_SetElementHandler(
-        parser_, [](void* r, const XML_Char* name, const XML_Char** atts) { static_cast<XmlReader*>(r)->open(name, atts); },
+        parser_,
+        [](void* r, const XML_Char* name, const XML_Char** atts) { static_cast<XmlReader*>(r)->open(name, atts); },
         [](void* r, const XML_Char*) { static_cast<XmlReader*>(r)->close(); });
     XML_SetCharacterDataHandler(parser_, [](void* r, const XML_Char* s, int n) {
       static_cast<XmlReader*>(r)->text_.append(s, size_t(n));
@@ -93,7 +94,9 @@ class XmlReader {
     if (!error_) error_ = std::move(e);
     XML_StopParser(parser_, XML_FALSE);
   }
-  void refuse(std::string_view message) { stop(make_error(ctx_.span, ErrorCode::Domain, std::string(message) + position())); }
+  void refuse(std::string_view message) {
+    stop(make_error(ctx_.span, ErrorCode::Domain, std::string(message) + position()));
+  }
   void stop_with(Result<Item>& r) { stop(std::move(r.error())); }
 
   // expat reports the declaration once it has read its name, so the place
@@ -177,10 +180,14 @@ class XmlReader {
     open_.pop_back();
     in_scope_.resize(e.scope_size);
     undeclared_.resize(e.scope_size);
-    KindResult<Item> attrs = keyed_vector_new(std::move(e.keys), std::move(e.values));
+    KindResult<Item> attrs =
+        e.keys.empty() ? no_attributes() : keyed_vector_new(std::move(e.keys), std::move(e.values));
     if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
+    static const Item no_children = array_from_items_or_empty(Dims{0}, {}, text_to_char_vector("")).value();
     const Dims dims{e.children.size()};
-    KindResult<Item> children = array_from_items_or_empty(dims, std::move(e.children), text_to_char_vector(""));
+    KindResult<Item> children = e.children.empty()
+                                    ? no_children
+                                    : array_from_items_or_empty(dims, std::move(e.children), text_to_char_vector(""));
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
     Result<Item> element = make_element(e.tag, std::move(*attrs), std::move(*children), ctx_);
     if (!element) return stop_with(element);

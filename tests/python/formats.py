@@ -39,11 +39,6 @@ class Kvr:
         return r if isinstance(r, tuple) else py(r)
 
 
-def text(t):
-    """A KVR text literal."""
-    return '"' + t.replace('"', '""') + '"'
-
-
 def as_array(v):
     """A str as a character vector, a list as a vector of such values, else an atom."""
     if isinstance(v, _core._Array):

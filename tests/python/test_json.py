@@ -7,7 +7,7 @@ import math
 
 import pytest
 
-from formats import Kvr, text
+from formats import Kvr
 
 
 @pytest.fixture
@@ -47,13 +47,16 @@ CORPUS = [
 
 
 def same(a, b):
+    """Equal values, numbers by value (a float vector holds its integers as floats)."""
     if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
         return True
     if isinstance(a, list) and isinstance(b, list):
         return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
     if isinstance(a, dict) and isinstance(b, dict):
         return list(a) == list(b) and all(same(a[x], b[x]) for x in a)
-    return a == b and type(a) is type(b) or (isinstance(a, (int, float)) and a == b and not isinstance(b, str))
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        return a == b
+    return type(a) is type(b) and a == b
 
 
 def test_corpus(k):
@@ -192,3 +195,7 @@ def test_round_trips_through_python(k):
     doc = {"name": "kavrel", "n": [1, -2, 3], "f": [0.1, 1e-7, 2.5e300], "nested": {"t": True, "s": ["a", ""]}}
     source = json.dumps(doc)
     assert json.loads(k.run("•json⁻¹ •json t", t=source)) == doc
+
+
+def test_deep_values_write_without_a_crash(k):
+    assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1

@@ -5,7 +5,9 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from formats import Kvr, text
+from kavrel import _core
+
+from formats import Kvr
 
 SVG = "http://www.w3.org/2000/svg"
 
@@ -170,3 +172,11 @@ def test_written_text_reads_back_in_python(k):
         written = k.run("•xml⁻¹ •xml t", t=source)
         a, b = ET.fromstring(source), ET.fromstring(written)
         assert ET.tostring(a) == ET.tostring(b), source
+
+
+def test_display_shows_elements_as_html_and_svg():
+    s = _core._Session()
+    [event] = s.eval(code='(•element "b") "hi"', echo=True)["output"]
+    assert event["data"]["text/html"] == "<b>hi</b>" and "text/plain" in event["data"]
+    [event] = s.eval(code='•svg ""', echo=True)["output"]
+    assert "text/html" not in event["data"] and event["data"]["image/svg+xml"].startswith(f'<svg xmlns="{SVG}"')

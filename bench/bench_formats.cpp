@@ -1,0 +1,113 @@
+// Data formats on 64 MB: splitting and typing a numeric CSV text, the JSON5
+// reader and the compact writer, and the shortest float text of 10^6 floats.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "csv/csv.hpp"
+#include "eval/session.hpp"
+#include "json/json5.hpp"
+#include "keyed/keyed.hpp"
+#include "number/float_text.hpp"
+#include "system/json_values.hpp"
+
+using namespace kavrel;
+
+namespace {
+
+constexpr size_t SIZE = size_t(64) << 20;
+
+std::string numeric_csv() {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> real(-1e6, 1e6);
+  std::string t = "a,b,c,d,e,f,g,h\n";
+  while (t.size() < SIZE) {
+    for (int j = 0; j < 8; ++j) {
+      if (j) t += ',';
+      t += j % 2 ? std::to_string(int64_t(rng() % 1000000)) : json_float_text(real(rng));
+    }
+    t += '\n';
+  }
+  return t;
+}
+
+std::string json_document() {
+  std::mt19937_64 rng(9);
+  std::uniform_real_distribution<double> real(0, 1);
+  std::string t = "[";
+  while (t.size() < SIZE) {
+    if (t.size() > 1) t += ',';
+    t += "{\"id\":" + std::to_string(rng() % 1000000000) + ",\"x\":" + json_float_text(real(rng)) +
+         ",\"tags\":[\"a\",\"b\\u00e9\"],\"ok\":true,\"name\":\"item " + std::to_string(rng() % 1000000) + "\"}";
+  }
+  return t + "]";
+}
+
+}  // namespace
+
+static void BM_CsvNumeric64MB(benchmark::State& state) {
+  const Item text = text_to_char_vector(numeric_csv());
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  for (auto _ : state) benchmark::DoNotOptimize(system_csv(std::nullopt, text, ctx));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+}
+BENCHMARK(BM_CsvNumeric64MB)->Unit(benchmark::kMillisecond);
+
+static void BM_CsvSplit64MB(benchmark::State& state) {
+  const std::string text = numeric_csv();
+  for (auto _ : state) {
+    CsvReader reader(text, CsvDialect{});
+    size_t fields = 0;
+    while (reader.next() == CsvReader::Step::Record) fields += reader.fields().size();
+    benchmark::DoNotOptimize(fields);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_CsvSplit64MB)->Unit(benchmark::kMillisecond);
+
+static void BM_Json5Read64MB(benchmark::State& state) {
+  const std::string text = json_document();
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse_json5(text));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_Json5Read64MB)->Unit(benchmark::kMillisecond);
+
+static void BM_JsonValue64MB(benchmark::State& state) {
+  const Item text = text_to_char_vector(json_document());
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  for (auto _ : state) benchmark::DoNotOptimize(system_json(std::nullopt, text, ctx));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+}
+BENCHMARK(BM_JsonValue64MB)->Unit(benchmark::kMillisecond);
+
+static void BM_JsonWrite64MB(benchmark::State& state) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  const Item value = system_json(std::nullopt, text_to_char_vector(json_document()), ctx).value();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    benchmark::DoNotOptimize(value_to_json(value, std::nullopt, out, ctx));
+    bytes = out.size();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+BENCHMARK(BM_JsonWrite64MB)->Unit(benchmark::kMillisecond);
+
+static void BM_JsonFloatText1M(benchmark::State& state) {
+  std::mt19937_64 rng(3);
+  std::vector<double> xs(1'000'000);
+  for (double& x : xs) x = std::ldexp(double(rng() >> 11), int(rng() % 200) - 150);
+  for (auto _ : state) {
+    size_t n = 0;
+    char buf[JSON_FLOAT_TEXT_MAX];
+    for (double x : xs) n += json_float_chars(x, buf);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(xs.size()));
+}
+BENCHMARK(BM_JsonFloatText1M)->Unit(benchmark::kMillisecond);
