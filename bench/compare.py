@@ -872,7 +872,7 @@ def add_date_cases():
     texts = [m.strftime("%Y-%m-%dT%H:%M:%S") for m in moments]
     CASES.append((names[0], lambda: session.eval(code="≢•date dt", echo=False),
                   lambda: [datetime.datetime.fromisoformat(t) for t in texts]))
-    CASES.append((names[1], lambda: session.eval(code='≢"%Y-%m-%d %H:%M:%S" •date⁻¹ dm', echo=False),
+    CASES.append((names[1], lambda: session.eval(code='≢("%Y-%m-%d %H:%M:%S" •date⁻¹ dm)', echo=False),
                   lambda: [m.strftime("%Y-%m-%d %H:%M:%S") for m in moments]))
 
 

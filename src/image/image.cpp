@@ -3,10 +3,9 @@
 #include <cmath>
 
 #include "array/elements.hpp"
-#include "array/rebuild.hpp"
-#include "eval/system_names.hpp"
 #include "files/paths.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "system/renderers.hpp"
 
 namespace kavrel {
 
@@ -26,7 +25,7 @@ Result<Item> bytes_item(Bytes bytes, const CallContext& ctx) {
 
 Result<Item> image_renderer(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
   Item png = TRY(bytes_item(TRY(encode_picture(right, ImageFormat::Png, ctx)), ctx));
-  return call_result(single_key_record("image/png", std::move(png)), ctx, "invalid image MIME bundle");
+  return renderer_bundle("image/png", std::move(png), "invalid image MIME bundle", ctx);
 }
 
 }  // namespace
@@ -80,8 +79,7 @@ Result<Item> system_image(const std::optional<Item>&, const Item& right, const C
   } else {
     TRY(picture_to_bytes(right, ctx));
   }
-  return call_result(value_axis_info_update(std::move(picture), plain_system_function("image-renderer", 0, image_renderer)),
-                     ctx, "invalid image");
+  return attach_renderer(std::move(picture), "image-renderer", image_renderer, "invalid image", ctx);
 }
 
 Result<Item> system_image_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {

@@ -15,26 +15,13 @@ import time
 
 import pytest
 
+import value_parts
 from kavrel import _core
+from value_parts import plain
 
 UTC = dt.timezone.utc
 EPOCH = dt.datetime(1970, 1, 1, tzinfo=UTC)
 FIELDS = ["year", "month", "day", "hour", "minute", "second", "nanosecond", "weekday", "ordinal", "iso_week"]
-
-
-def plain(p):
-    """Array parts as plain Python: texts as str, records as dict, arrays as flat lists."""
-    if not isinstance(p, dict):
-        return p
-    if "atom" in p:
-        return plain(p["atom"])
-    data = [plain(x) for x in p["data"]]
-    keys = p.get("axis_keys")
-    if keys and keys[0] is not None:
-        return dict(zip(keys[0], data))
-    if len(p["shape"]) == 1 and data and all(isinstance(x, str) and len(x) == 1 for x in data):
-        return "".join(data)
-    return data
 
 
 def run(code, session=None):
@@ -119,7 +106,7 @@ def test_c_locale_patterns_match_strftime():
 
 
 # The zone is read when a process first asks, so each zone gets a process of its own.
-ZONE_SCRIPT = inspect.getsource(plain) + inspect.getsource(run) + r"""
+ZONE_SCRIPT = inspect.getsource(value_parts) + inspect.getsource(run) + r"""
 import json, sys
 from kavrel import _core
 s = _core._Session()

@@ -254,3 +254,9 @@ def test_a_huge_jpeg_header_is_refused_before_any_buffer():
     frame = data.index(b"\xff\xc0")  # baseline frame header: length, precision, height, width
     data[frame + 5:frame + 9] = struct.pack(">HH", 60000, 60000)
     assert message(f"•image {kvr_bytes(bytes(data))}") == ("LIMIT", "image exceeds array limits")
+
+
+def test_format_names_are_read_in_any_case():
+    # Format names on the left are lower-cased like every option text.
+    jpeg = run('"JPEG" •image⁻¹ 2 2⍴0.5').parts()
+    assert [int(x["atom"] if isinstance(x, dict) else x) for x in jpeg["data"][:3]] == [0xFF, 0xD8, 0xFF]
