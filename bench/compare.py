@@ -1,8 +1,10 @@
 """Times the same work in Kavrel and in NumPy in one process and prints the ratio per case.
 
-compare.py [TEXT]: only the cases whose names hold TEXT.
+compare.py [TEXT]: only the cases whose names hold TEXT. COMPARE_ROUNDS=N times Kavrel and NumPy in
+turn N times per case and keeps each side's best, so that a load that changes during a case weighs on both.
 """
 
+import os
 import sys
 import timeit
 
@@ -746,6 +748,35 @@ def add_data_cases():
 
 add_data_cases()
 
+# ---- Text on 10 MB against str and unicodedata (the C++ side: bench_text.cpp) ----
+
+
+def add_text_cases():
+    names = ("•c upper 10MB", "•normalize NFD 10MB", "•ucs UTF-8 encode 10M", "•ucs UTF-8 decode 10M")
+    if not any(wanted(name) for name in names):
+        return
+    import unicodedata
+
+    session = _core._Session()
+    letters = "abcdefghijklmnopqrstuvwxyz ABCDEFG.,éèüößñçΣαβγδωЖжй"
+    pool = numpy.array([ord(c) for c in letters], dtype=numpy.int32)
+    points = pool[numpy.random.default_rng(103).integers(0, len(pool), 10_000_000)]
+    text = "".join(map(chr, points.tolist()))
+    raw = text.encode()
+    k_points = _core._Array.numeric(shape=[len(points)], boolean=False, data=points)
+    k_text = session.eval(code="•ucs p", bindings=[("p", k_points)])["value"]
+    k_raw = _core._Array.numeric(shape=[len(raw)], boolean=False, data=numpy.frombuffer(raw, dtype=numpy.uint8))
+    c, normalize, ucs = (session.eval(code=n)["value"] for n in ("•c", "•normalize", "•ucs"))
+    one, nfd, utf8 = (session.eval(code=v)["value"] for v in ("1", '"NFD"', '"UTF-8"'))
+    CASES.append((names[0], lambda: session.call(c, [one, k_text]), lambda: text.upper()))
+    CASES.append((names[1], lambda: session.call(normalize, [nfd, k_text]),
+                  lambda: unicodedata.normalize("NFD", text)))
+    CASES.append((names[2], lambda: session.call(ucs, [utf8, k_text]), lambda: text.encode()))
+    CASES.append((names[3], lambda: session.call(ucs, [utf8, k_raw]), lambda: raw.decode()))
+
+
+add_text_cases()
+
 # ---- Matrix division, decompositions and polynomials (the C++ side: bench_matrix.cpp) ----
 # Kavrel's dense facility runs on one thread; run with OPENBLAS_NUM_THREADS=1 for a like-for-like ratio.
 
@@ -783,6 +814,66 @@ def add_linalg_cases():
 
 add_linalg_cases()
 
+# ---- Dates of 10^6 moments against datetime; a 4000 × 3000 RGB picture against Pillow ----
+
+
+def add_date_cases():
+    names = ("date 10^6 ISO texts", "date⁻¹ pattern 10^6")
+    if not any(wanted(name) for name in names):
+        return
+    import datetime
+
+    session = _core._Session()
+    session.eval(code='dm←1e9+3701×⍳1000000 ⋄ dt←"%Y-%m-%dT%H:%M:%S" •date⁻¹ dm', echo=False)
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    moments = [epoch + datetime.timedelta(seconds=1e9 + 3701 * i) for i in range(1_000_000)]
+    texts = [m.strftime("%Y-%m-%dT%H:%M:%S") for m in moments]
+    CASES.append((names[0], lambda: session.eval(code="≢•date dt", echo=False),
+                  lambda: [datetime.datetime.fromisoformat(t) for t in texts]))
+    CASES.append((names[1], lambda: session.eval(code='≢"%Y-%m-%d %H:%M:%S" •date⁻¹ dm', echo=False),
+                  lambda: [m.strftime("%Y-%m-%d %H:%M:%S") for m in moments]))
+
+
+add_date_cases()
+
+
+def add_image_cases():
+    names = ("image PNG 4000x3000 RGB", "image⁻¹ PNG 4000x3000 RGB")
+    if not any(wanted(name) for name in names):
+        return
+    import io
+
+    from PIL import Image
+
+    session = _core._Session()
+    rows, cols = numpy.mgrid[0:3000, 0:4000]
+    rng = numpy.random.default_rng(3)
+    picture = numpy.stack([0.5 + 0.4 * numpy.sin(rows * (k + 1) / 300 + cols / 500) for k in range(3)], axis=2)
+    picture = numpy.clip(picture + rng.integers(0, 8, picture.shape) / 255, 0, 1)
+    pixels = numpy.floor(picture * 255 + 0.5).astype(numpy.uint8)
+    pillow = Image.fromarray(pixels, "RGB")
+    out = io.BytesIO()
+    pillow.save(out, "PNG")
+    png = out.getvalue()
+    image, encode = session.eval(code="•image")["value"], session.eval(code="•image⁻¹")["value"]
+    kp = _core._Array.numeric(shape=list(picture.shape), boolean=False, data=picture)
+    kb = _core._Array.numeric(shape=[len(png)], boolean=False, data=numpy.frombuffer(png, dtype=numpy.uint8))
+
+    def pillow_decode():
+        with Image.open(io.BytesIO(png)) as im:
+            return numpy.asarray(im, dtype=numpy.float32) / numpy.float32(255)
+
+    def pillow_encode():
+        b = io.BytesIO()
+        Image.fromarray(numpy.floor(numpy.clip(picture, 0, 1) * 255 + 0.5).astype(numpy.uint8), "RGB").save(b, "PNG")
+        return b.getvalue()
+
+    CASES.append((names[0], lambda: session.call(image, [kb]), pillow_decode))
+    CASES.append((names[1], lambda: session.call(encode, [kp]), pillow_encode))
+
+
+add_image_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue
@@ -791,7 +882,9 @@ for name, kavrel_fn, numpy_fn in CASES:
         if why is not None:
             print(f"{name:<32} mismatch: {why}")
             continue
-    k, n = best(kavrel_fn), best(numpy_fn)
+    k = n = float("inf")
+    for _ in range(int(os.environ.get("COMPARE_ROUNDS", "1"))):
+        k, n = min(k, best(kavrel_fn)), min(n, best(numpy_fn))
     line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
     if name in BYTES_MOVED:
         # A copy of half the bytes reads and writes as many as the case moves.

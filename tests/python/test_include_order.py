@@ -11,7 +11,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # functions as source).
 LAYERS = [
     ["base"],
-    ["json", "xml", "symbols", "j"],
+    ["json", "symbols", "j"],
     ["array", "number"],
     ["execution", "syntax", "error"],
     ["agreement", "pervasive"],
@@ -20,7 +20,7 @@ LAYERS = [
      "distribution", "number_theory", "polynomial"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
-    ["system", "files", "regex", "data"],
+    ["system", "files", "regex", "data", "xml", "csv", "date", "image"],
     ["protocol", "reference"],
     ["worker", "editor"],
     ["cli", "kernel"],
