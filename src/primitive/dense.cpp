@@ -44,16 +44,27 @@ DenseResult<T> dense_lu_divide(const DenseMatrix<T>& y, const DenseMatrix<T>* x)
   return dense_of<T>(lu.solve(view(*x)));
 }
 
+// Y = Q R first: R's SVD U_R Σ Vᴴ is Y's with U = Q U_R, and the
+// bidiagonalization then runs on c × c rather than r × c.
 template <class T>
 DenseResult<T> dense_svd_divide(const DenseMatrix<T>& y, const DenseMatrix<T>* x) {
-  Eigen::BDCSVD<EMatrix<T>> svd(view(y), Eigen::ComputeThinU | Eigen::ComputeThinV);
+  const Eigen::Index c = Eigen::Index(y.cols), rows = Eigen::Index(y.rows);
+  Eigen::HouseholderQR<EMatrix<T>> qr(view(y));
+  const EMatrix<T> r = qr.matrixQR().topRows(c).template triangularView<Eigen::Upper>();
+  Eigen::BDCSVD<EMatrix<T>> svd(r, Eigen::ComputeThinU | Eigen::ComputeThinV);
   if (svd.info() != Eigen::Success) return std::unexpected(DenseFailure::FactorizationFailed);
   const auto& s = svd.singularValues();
   if (s.size() > 0 && !(s[s.size() - 1] > double(y.rows) * 0x1p-52 * s[0]))
     return std::unexpected(DenseFailure::RankDeficient);
   const auto inverse_s = s.cwiseInverse().template cast<T>().asDiagonal();
-  if (!x) return dense_of<T>(svd.matrixV() * (inverse_s * svd.matrixU().adjoint()));
-  return dense_of<T>(svd.matrixV() * (inverse_s * (svd.matrixU().adjoint() * view(*x))));
+  if (!x) {
+    EMatrix<T> u = EMatrix<T>::Zero(rows, c);
+    u.topRows(c) = svd.matrixU();
+    const EMatrix<T> qu = qr.householderQ() * u;
+    return dense_of<T>(svd.matrixV() * (inverse_s * qu.adjoint()));
+  }
+  const EMatrix<T> qx = (qr.householderQ().adjoint() * view(*x)).topRows(c);
+  return dense_of<T>(svd.matrixV() * (inverse_s * (svd.matrixU().adjoint() * qx)));
 }
 
 template <class T>

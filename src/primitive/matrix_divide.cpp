@@ -4,6 +4,7 @@
 
 #include "agreement/agreement.hpp"
 #include "array/assemble.hpp"
+#include "array/cells.hpp"
 #include "array/system_readers.hpp"
 #include "number/convert.hpp"
 #include "pervasive/loops_numeric.hpp"
@@ -88,9 +89,10 @@ Result<Complex> matrix_float_entry(const Item& it, const CallContext& ctx) {
 
 namespace {
 
-template <class T>
-Result<std::vector<Item>> float_divide(std::span<const Complex> y, std::optional<std::span<const Complex>> x,
-                                       size_t r, size_t c, size_t k, const CallContext& ctx) {
+// Y⁻¹X on the facility, c × k column by column.
+template <class T, class E>
+Result<DenseMatrix<T>> float_solve(std::span<const E> y, std::optional<std::span<const E>> x, size_t r, size_t c,
+                                   size_t k, const CallContext& ctx) {
   const DenseMatrix<T> ym = dense_from_row_major<T>(y, r, c);
   std::optional<DenseMatrix<T>> xm;
   if (x) xm = dense_from_row_major<T>(*x, r, k);
@@ -100,14 +102,42 @@ Result<std::vector<Item>> float_divide(std::span<const Complex> y, std::optional
   if (!z)
     return call_error(ctx, ErrorCode::Domain,
                       z.error() == DenseFailure::RankDeficient ? RANK_DEFICIENT : "matrix factorization failed");
+  return std::move(*z);
+}
+
+template <class T>
+Result<std::vector<Item>> float_divide(std::span<const Complex> y, std::optional<std::span<const Complex>> x,
+                                       size_t r, size_t c, size_t k, const CallContext& ctx) {
+  const DenseMatrix<T> z = TRY(float_solve<T>(y, x, r, c, k, ctx));
   if constexpr (std::is_same_v<T, double>) {
-    return real_matrix_items(MatrixView<double>{z->data, c, k, 1, ptrdiff_t(c)});
+    return real_matrix_items(MatrixView<double>{z.data, c, k, 1, ptrdiff_t(c)});
   } else {
     std::vector<Complex> entries;
-    entries.reserve(z->data.size());
-    for (const auto& e : z->data) entries.push_back({e.real(), e.imag()});
+    entries.reserve(z.data.size());
+    for (const auto& e : z.data) entries.push_back({e.real(), e.imag()});
     return divide_result_items(entries, c, k, c);
   }
+}
+
+bool float_store(const Item& value) {
+  return value.is(Tag::Array) && value.as_array().store().variant() == StoreVariant::Float;
+}
+
+std::span<const double> float_entries(const Item& value) {
+  const Buf<double>& d = value.as_array().store().elems<double>();
+  return {d.data(), d.size()};
+}
+
+// Float stores on both sides, rows in order: no item for any entry.
+Result<Item> float_store_divide(const std::optional<Item>& left, const Item& right, Shape shape, bool rank0_argument,
+                                size_t r, size_t c, size_t k, const CallContext& ctx) {
+  const auto x = left ? std::optional<std::span<const double>>(float_entries(*left)) : std::nullopt;
+  const RealDense z = TRY(float_solve<double>(float_entries(right), x, r, c, k, ctx));
+  if (shape.rank() == 0 && !rank0_argument) return Item::real(z.data[0]);
+  Buf<double> rows(c * k);
+  for (size_t i = 0; i < c; ++i)
+    for (size_t j = 0; j < k; ++j) rows.push_back(z(i, j));
+  return call_result(array_from_f64s_shaped(shape, std::move(rows)), ctx, "invalid matrix result");
 }
 
 }  // namespace
@@ -135,6 +165,11 @@ Result<Item> primitive_matrix_divide(const std::optional<Item>& left, const Item
     x_rows = std::move(*keys);
   }
 
+  const bool rank0_argument = (right.is(Tag::Array) && value_rank(right) == 0) ||
+                              (left && left->is(Tag::Array) && value_rank(*left) == 0);
+  if (c > 0 && float_store(right) && (!left || (float_store(*left) && map_is_identity(x_rows))))
+    return float_store_divide(left, right, std::move(shape), rank0_argument, r, c, k, ctx);
+
   auto as_item = [](const Item& it) -> Result<Item> { return it; };
   const std::vector<Item> y_items = TRY(expect_numeric_matrix(right, as_item, ctx));
   std::vector<Item> x_items;
@@ -155,8 +190,6 @@ Result<Item> primitive_matrix_divide(const std::optional<Item>& left, const Item
   auto inexact = [](const Item& it) { return it.is(Tag::Float) || it.is(Tag::Complex); };
   const bool floating = std::ranges::any_of(y_items, inexact) || std::ranges::any_of(x_items, inexact);
   const Item fill = floating ? Item::real(0.0) : item_prototype(fill_item(right));
-  const bool rank0_argument = (right.is(Tag::Array) && value_rank(right) == 0) ||
-                              (left && left->is(Tag::Array) && value_rank(*left) == 0);
   if (c == 0) return call_result(array_matrix_assemble(std::move(shape), {}, fill), ctx, "invalid matrix shape");
 
   std::vector<Item> items;

@@ -45,6 +45,7 @@ def test_derivative_cases():
     assert value("f←(⊂[1 2 0 ⋄ 1 0 2]ₓ)⌻ ⋄ ≡f∂ ⊂[3 4]ₓ").item() == 2
     assert exact("f←(⊂[1 2 0 ⋄ 1 0 2]ₓ)⌻ ⋄ f∂ 3ₓ") == [12]
     assert exact("f←[1ₓ;,3ₓ]⌻ ⋄ f∂ 0ₓ") == [1]
+    assert exact("f←(⊂[1 3]ₓ)⌻ ⋄ f∂ 0ₓ") == [-4]
     assert exact("f←[1 ¯6 9]ₓ⌻ ⋄ f∂ 0ₓ") == [-6]
     assert exact("f←7ₓ⌻ ⋄ f∂ 5") == [0]
     assert np.isnan(value("f←[1 2 3]⌻ ⋄ f∂ ∞-∞").item())

@@ -110,3 +110,13 @@ def test_exact_against_fractions(r, c):
     want_solution = [v for row in gauss_jordan(a, b_solution) for v in row]
     assert fractions(f"⌹{lit(y)}") == want_inverse
     assert fractions(f"{lit(x)}⌹{lit(y)}") == want_solution
+
+
+@pytest.mark.parametrize("r,c", [(4, 4), (7, 3)])
+def test_float_stores_agree_with_the_item_road(r, c):
+    # One entry written as the rational it equals makes a mixed store: the same problem through the items.
+    y, x = random_matrix(r, c), random_matrix(r, 2)
+    entries = [num(Fraction(y[0, 0]))] + [num(v) for v in y.ravel()[1:]]
+    through_items = f"({r} {c}⍴{' '.join(entries)})"
+    for code in ("⌹{}", f"{lit(x)}⌹{{}}", f"{lit(x[:, 0])}⌹{{}}"):
+        np.testing.assert_array_equal(value(code.format(lit(y))), value(code.format(through_items)))
