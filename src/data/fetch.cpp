@@ -374,8 +374,26 @@ std::optional<ResponseHead> response_head(std::string_view header_text) {
   return head;
 }
 
+// The URL as messages show it: the password of a user part is masked, so that
+// no message, log or notebook output carries it.
+std::string shown_url(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t start = scheme + 3;
+  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "***";
+  out += url.substr(start + at);
+  return out;
+}
+
 Result<Item> response_record(Bytes output, const Request& r, const CallContext& ctx) {
-  const auto unreadable = [&] { return std::unexpected(error_with_prefix_d(ctx.span, r.url, UNREADABLE)); };
+  const auto unreadable = [&] {
+    return std::unexpected(error_with_prefix_d(ctx.span, shown_url(r.url), UNREADABLE));
+  };
   const std::string_view all = bytes_view(output);
   const size_t last_break = all.rfind('\n');
   if (last_break == std::string_view::npos) return unreadable();
@@ -402,7 +420,8 @@ Result<Item> response_record(Bytes output, const Request& r, const CallContext& 
     body = TRY(call_result(bytes_to_value(std::move(output)), ctx, "invalid byte vector"));
   } else {
     TextFromUtf8 text = text_from_utf8(bytes_view(output));
-    if (text.fault) return std::unexpected(error_with_prefix_d(ctx.span, r.url, text.fault->description()));
+    if (text.fault)
+      return std::unexpected(error_with_prefix_d(ctx.span, shown_url(r.url), text.fault->description()));
     if (text.limit) return call_error(ctx, *text.limit, "invalid response");
     body = std::move(*text.text);
   }
@@ -428,7 +447,7 @@ Result<Item> system_fetch(const std::optional<Item>& left, const Item& right, co
   try {
     t.start_threads(request);
   } catch (const std::system_error& e) {
-    return std::unexpected(error_with_prefix(ctx.span, request.url, e.code()));
+    return std::unexpected(error_with_prefix(ctx.span, shown_url(request.url), e.code()));
   }
   EvalControl& control = ctx.session.control;
   do {
@@ -438,13 +457,14 @@ Result<Item> system_fetch(const std::optional<Item>& left, const Item& right, co
   } while (!t.wait_for_output());
   t.reader.join();
   if (t.collected.too_long) return call_error(ctx, ErrorCode::Limit, "invalid byte vector");
-  if (t.collected.error) return std::unexpected(error_with_prefix(ctx.span, request.url, t.collected.error));
+  if (t.collected.error)
+    return std::unexpected(error_with_prefix(ctx.span, shown_url(request.url), t.collected.error));
   const std::expected<int, std::error_code> waited = t.reap();
   t.writer.join();
-  if (!waited) return std::unexpected(error_with_prefix(ctx.span, request.url, waited.error()));
+  if (!waited) return std::unexpected(error_with_prefix(ctx.span, shown_url(request.url), waited.error()));
   const int status = *waited;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::unexpected(error_with_prefix_d(ctx.span, request.url, exit_text(status, t.collected.err)));
+    return std::unexpected(error_with_prefix_d(ctx.span, shown_url(request.url), exit_text(status, t.collected.err)));
   return response_record(std::move(t.collected.out), request, ctx);
 }
 

@@ -164,6 +164,17 @@ def test_failures_carry_the_url_and_curls_text(server):
         assert r[:2] == ("ERROR", "IO") and r[2].startswith(url + ": ")
 
 
+def test_a_password_in_the_url_is_masked_in_messages():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        port = sock.getsockname()[1]
+    for url, shown in [(f"http://ann:s3cret@127.0.0.1:{port}/a?b=c", f"http://ann:***@127.0.0.1:{port}/a?b=c"),
+                       (f"http://ann@127.0.0.1:{port}/", f"http://ann@127.0.0.1:{port}/"),
+                       (f"http://127.0.0.1:{port}/x:y@z", f"http://127.0.0.1:{port}/x:y@z")]:
+        kind_, message = fetch(f"•fetch {q(url)}")[1:]
+        assert kind_ == "IO" and message.startswith(shown + ": ") and "s3cret" not in message
+
+
 def test_a_url_that_looks_like_an_option_stays_a_url(server, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     for url in ["-oowned", "--output=owned", "-K/etc/passwd"]:
