@@ -143,9 +143,10 @@ struct Times {
     else return apply(W(x), W(y), f);
   }
 
-  // Below 64 bits one factor s against a run: the product fits exactly
-  // when the other factor lies between two quotients found once, so each
-  // element is a multiply at W and two compares.
+  // One factor s against a run: the product fits exactly when the other
+  // factor lies between two quotients found once, so each element is a
+  // multiply at W and two compares (at 64 bits too, where it vectorises and
+  // the checked product does not).
   struct Scaled {
     W s, lo, hi;
     template <class T>
@@ -155,25 +156,15 @@ struct Times {
       return W(Unsigned<W>(s) * Unsigned<W>(y));
     }
   };
-  static Scaled scaled(W s) noexcept
-    requires(!is_i64<W>)
-  {
-    using I = std::conditional_t<std::is_same_v<W, int32_t>, int32_t, int>;
+  static Scaled scaled(W s) noexcept {
+    using I = std::conditional_t<(sizeof(W) >= 4), W, int>;
     const I mn = std::numeric_limits<W>::min(), mx = std::numeric_limits<W>::max(), k = s;
     if (k == 0) return {s, W(mn), W(mx)};
     if (k > 0) return {s, W(mn / k), W(mx / k)};
     return {s, W(mx / k), W(k == -1 ? mx : mn / k)};  // truncation is the floor or ceiling each bound needs
   }
-  static Scaled bind_left(W s) noexcept
-    requires(!is_i64<W>)
-  {
-    return scaled(s);
-  }
-  static Scaled bind_right(W s) noexcept
-    requires(!is_i64<W>)
-  {
-    return scaled(s);
-  }
+  static Scaled bind_left(W s) noexcept { return scaled(s); }
+  static Scaled bind_right(W s) noexcept { return scaled(s); }
 };
 
 // Below 64 bits a quotient is computed in floating point (float for 8 and

@@ -270,7 +270,7 @@ TEST(IntegerRules, QuotientsInFloatingPointAreExact) {
 }
 
 // × with one factor bound once gives the same products and failures as
-// the rule below 64 bits.
+// the rule at every width.
 template <class W>
 void expect_scaled_products(const std::vector<W>& pool) {
   using int_rules::Times;
@@ -302,6 +302,12 @@ TEST(IntegerRules, BoundProductsAreTheRules) {
   std::vector<int32_t> ints = pool_at<int32_t>();
   for (int v : {-46341, 46341, 46340, -46340, 65535, -65537, 3, -3, 1 << 30, -(1 << 30)}) ints.push_back(v);
   expect_scaled_products(ints);
+  std::vector<int64_t> longs = pool_at<int64_t>();
+  for (int64_t v : {int64_t(3037000499), int64_t(3037000500), int64_t(-3037000499), int64_t(-3037000500),
+                    int64_t(1000), int64_t(-1000), I64_MAX / 1000, I64_MIN / 1000, I64_MAX / 1000 + 1,
+                    I64_MIN / 1000 - 1, int64_t(1) << 62, -(int64_t(1) << 62), int64_t(3), int64_t(-3)})
+    longs.push_back(v);
+  expect_scaled_products(longs);
 }
 
 // Every pair of bytes: the 8-bit rules are unsigned and exact.
