@@ -20,7 +20,7 @@ LAYERS = [
      "distribution", "number_theory"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
-    ["system", "files", "regex", "data"],
+    ["system", "files", "regex", "data", "plot"],
     ["protocol", "reference"],
     ["worker", "editor"],
     ["cli", "kernel"],
