@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <variant>
@@ -514,6 +515,88 @@ TEST(PlotFigure, CellCuts) {
   EXPECT_EQ(cuts("[\"widths\":(0 0)]", 2, 600), "0 0 0");
   EXPECT_EQ(cuts("[\"widths\":(1 2)]", 3, 600), "LENGTH •plot widths needs one size per cell");
   EXPECT_EQ(cuts("[\"widths\":(\"a\" \"b\")]", 2, 600), "DOMAIN expected numeric elements");
+}
+
+// The horizontal axis lines of a figure, as (left, right, y).
+std::vector<std::array<int32_t, 3>> horizontal_axes(const Canvas& c) {
+  std::vector<std::array<int32_t, 3>> out;
+  for (const PathShape& p : shapes_of<PathShape>(c))
+    if (p.style.opacity == 1 && p.style.stroke == 1 && p.points.size() == 2 && p.points[0].y == p.points[1].y &&
+        p.points[1].x - p.points[0].x > 20)
+      out.push_back({p.points[0].x, p.points[1].x, p.points[0].y});
+  return out;
+}
+
+struct FigureFixture : PlotFixture {
+  Result<Canvas> figure(const std::string& settings) {
+    const std::string code = "a←[\"data\":(1 2 3)] ⋄ b←[\"data\":(5 6) \"flip\":1] ⋄ c←[\"data\":(0 1)] ⋄ d←[\"data\":(7 8)] ⋄ " + settings;
+    Result<OptionRecord> r = parse_keyed_options("•plot", value(code.c_str()), std::nullopt, FIGURE_SETTING_NAMES, ctx);
+    if (!r) return std::unexpected(std::move(r.error()));
+    Canvas canvas{600, 400, {}};
+    TRY(draw_figure(*r, *r->find("data"), canvas, DrawingArea{0, 0, 600, 400}, ctx));
+    return canvas;
+  }
+  Canvas drawn(const std::string& settings) {
+    Result<Canvas> c = figure(settings);
+    EXPECT_TRUE(c) << settings << ": " << (c ? "" : error_message(c.error()));
+    return c ? std::move(*c) : Canvas{};
+  }
+};
+
+TEST(PlotFigure, MergedCellsAndSizes) {
+  FigureFixture f;
+  using Axes = std::vector<std::array<int32_t, 3>>;
+  // The top row is one plot; each cell keeps 70 px of labels and margins left, 10 right, 50 below.
+  EXPECT_EQ(horizontal_axes(f.drawn("[\"data\":(2 2⍴[a a c d])]")),
+            (Axes{{70, 590, 150}, {70, 290, 350}, {370, 590, 350}}));
+  // Equal plots at opposite corners span the whole figure, under the plots drawn after it.
+  EXPECT_EQ(horizontal_axes(f.drawn("[\"data\":(2 2⍴[a c d a])]")),
+            (Axes{{70, 590, 350}, {370, 590, 150}, {70, 290, 350}}));
+  // An empty cell stays blank; widths weigh the columns.
+  EXPECT_EQ(horizontal_axes(f.drawn("[\"data\":[a ⍬ c] \"widths\":(2 1 1)]")),
+            (Axes{{70, 290, 350}, {520, 590, 350}}));
+  EXPECT_EQ(horizontal_axes(f.drawn("[\"data\":(2 1⍴[a c]) \"heights\":(1 3) \"title\":\"T\"]")),
+            (Axes{{70, 590, 69}, {70, 590, 350}}));
+  EXPECT_TRUE(text_named(f.drawn("[\"data\":[a c] \"title\":\"T\"]"), "T"));
+  struct Row {
+    const char* settings;
+    const char* expected;
+  };
+  const Row errors[] = {
+      {"[\"data\":[a c] \"heights\":(1 2)]", "LENGTH •plot heights needs one size per cell"},
+      {"[\"data\":(2 2 1⍴[a c a c])]", "RANK a •plot figure needs a vector or matrix of plots"},
+      {"[\"data\":[a [\"data\":5]]]", "RANK •plot needs a vector, matrix or table"},
+      {"[\"data\":[a [\"mark\":\"x\" \"data\":(1 2)]]]", "DOMAIN •plot mark must be 'line', 'point', 'bar' or 'cell'"},
+  };
+  for (const Row& r : errors) {
+    Result<Canvas> c = f.figure(r.settings);
+    EXPECT_EQ(c ? "ok" : error_message(c.error()), r.expected) << r.settings;
+  }
+}
+
+TEST(PlotFigure, SharedRanges) {
+  FigureFixture f;
+  using Axes = std::vector<std::array<int32_t, 3>>;
+  // Stacked plots share the x range and only the lower shows its x axis (the
+  // upper's plotting area then reaches 10 px above its cell's bottom).
+  Canvas c = f.drawn("[\"data\":(2 1⍴[a c]) \"share\":1]");
+  EXPECT_EQ(horizontal_axes(c), (Axes{{70, 590, 350}}));
+  std::vector<int32_t> upper, lower;
+  for (const PathShape& p : shapes_of<PathShape>(c))
+    if (p.style.opacity == 0.2 && p.points[0].x == p.points[1].x) (p.points[0].y == 10 ? upper : lower).push_back(p.points[0].x);
+  // Both show the ticks of the union 0 … 2 (padded), so their grid lines agree.
+  EXPECT_EQ(upper, lower);
+  EXPECT_FALSE(upper.empty());
+  // Side by side, the right plot hides its vertical axis; a flipped plot shares its value axis along the column.
+  c = f.drawn("[\"data\":(2 2⍴[a c b d]) \"share\":1]");
+  int32_t vertical_lines = 0;
+  for (const PathShape& p : shapes_of<PathShape>(c))
+    if (p.style.opacity == 1 && p.style.stroke == 1 && p.points.size() == 2 && p.points[0].x == p.points[1].x &&
+        p.points[0].y - p.points[1].y > 20)
+      ++vertical_lines;
+  EXPECT_EQ(vertical_lines, 2);
+  // The right plot, without its vertical axis, has no label area on its left.
+  EXPECT_EQ(horizontal_axes(c), (Axes{{70, 290, 350}, {310, 590, 350}}));
 }
 
 }  // namespace
