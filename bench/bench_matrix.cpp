@@ -1,10 +1,14 @@
-// ⌹ on floats (LU and thin SVD) and on exact integers (Gauss–Jordan).
+// ⌹ on floats (LU and thin SVD) and on exact integers (Gauss–Jordan); the
+// decompositions; polynomial roots and evaluation.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "array/array.hpp"
 #include "eval/session.hpp"
+#include "polynomial/polynomial.hpp"
+#include "primitive/decompose.hpp"
+#include "primitive/dispatch.hpp"
 #include "primitive/matrix_divide.hpp"
 
 using namespace kavrel;
@@ -47,3 +51,34 @@ static void BM_ExactInverse(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(primitive_matrix_divide(std::nullopt, y, ctx));
 }
 BENCHMARK(BM_ExactInverse)->Unit(benchmark::kMillisecond);
+
+// •decompose of a 500 × 500 float matrix. Arg 0: thin SVD; 1: QR; 2: self-adjoint eigen (of Y + Yᵀ).
+static void BM_Decompose(benchmark::State& state) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  Item y = random_floats(500, 500);
+  const char* kinds[] = {"svd", "qr", "eigen"};
+  if (state.range(0) == 2) y = *apply_primitive(prim::plus, y, *primitive_transpose(std::nullopt, y, ctx), std::nullopt, ctx);
+  for (auto _ : state) benchmark::DoNotOptimize(matrix_decompose(kinds[state.range(0)], y, ctx));
+}
+BENCHMARK(BM_Decompose)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// ⌻C: the roots of a degree-200 polynomial with float coefficients.
+static void BM_PolynomialRoots(benchmark::State& state) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  const Item c = random_floats(1, 201);
+  const Item row = *value_reshaped(c, Dims{201});
+  for (auto _ : state) benchmark::DoNotOptimize(primitive_polynomial(std::nullopt, row, ctx));
+}
+BENCHMARK(BM_PolynomialRoots)->Unit(benchmark::kMillisecond);
+
+// C⌻X: a degree-20 polynomial at 10⁶ float points.
+static void BM_PolynomialEvaluate(benchmark::State& state) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  const Item c = *value_reshaped(random_floats(1, 21), Dims{21});
+  const Item x = *value_reshaped(random_floats(1000, 1000), Dims{1'000'000});
+  for (auto _ : state) benchmark::DoNotOptimize(primitive_polynomial(c, x, ctx));
+}
+BENCHMARK(BM_PolynomialEvaluate)->Unit(benchmark::kMillisecond);

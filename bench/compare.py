@@ -1,8 +1,10 @@
 """Times the same work in Kavrel and in NumPy in one process and prints the ratio per case.
 
-compare.py [TEXT]: only the cases whose names hold TEXT.
+compare.py [TEXT]: only the cases whose names hold TEXT. COMPARE_ROUNDS=N times Kavrel and NumPy in
+turn N times per case and keeps each side's best, so that a load that changes during a case weighs on both.
 """
 
+import os
 import sys
 import timeit
 
@@ -626,6 +628,18 @@ add_regex_cases()
 # ---- Products of scalar primitives: one pervasive application and one fold, no items ----
 
 
+def add_session_cases(session, cases):
+    # (name, function value, arguments, NumPy callable): a case whose first call fails is reported, not timed.
+    for name, function, args, numpy_fn in cases:
+        if not wanted(name):
+            continue
+        first = session.call(function, args)
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            continue
+        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+
+
 def add_product_cases():
     session = _core._Session()
     rng = numpy.random.default_rng(11)
@@ -639,12 +653,7 @@ def add_product_cases():
         ("outer product f64 3000", outer, [kx, ky], lambda: numpy.multiply.outer(x, y)),
         ("inner product f64 300", inner, [ka, kb], lambda: a @ b),
     ]
-    for name, function, args, numpy_fn in cases:
-        first = session.call(function, args)
-        if first["error"] is not None:
-            print(f"{name:<32} kavrel error: {first['error']}")
-            continue
-        CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+    add_session_cases(session, cases)
 
 
 add_product_cases()
@@ -739,6 +748,132 @@ def add_data_cases():
 
 add_data_cases()
 
+# ---- Text on 10 MB against str and unicodedata (the C++ side: bench_text.cpp) ----
+
+
+def add_text_cases():
+    names = ("•c upper 10MB", "•normalize NFD 10MB", "•ucs UTF-8 encode 10M", "•ucs UTF-8 decode 10M")
+    if not any(wanted(name) for name in names):
+        return
+    import unicodedata
+
+    session = _core._Session()
+    letters = "abcdefghijklmnopqrstuvwxyz ABCDEFG.,éèüößñçΣαβγδωЖжй"
+    pool = numpy.array([ord(c) for c in letters], dtype=numpy.int32)
+    points = pool[numpy.random.default_rng(103).integers(0, len(pool), 10_000_000)]
+    text = "".join(map(chr, points.tolist()))
+    raw = text.encode()
+    k_points = _core._Array.numeric(shape=[len(points)], boolean=False, data=points)
+    k_text = session.eval(code="•ucs p", bindings=[("p", k_points)])["value"]
+    k_raw = _core._Array.numeric(shape=[len(raw)], boolean=False, data=numpy.frombuffer(raw, dtype=numpy.uint8))
+    c, normalize, ucs = (session.eval(code=n)["value"] for n in ("•c", "•normalize", "•ucs"))
+    one, nfd, utf8 = (session.eval(code=v)["value"] for v in ("1", '"NFD"', '"UTF-8"'))
+    CASES.append((names[0], lambda: session.call(c, [one, k_text]), lambda: text.upper()))
+    CASES.append((names[1], lambda: session.call(normalize, [nfd, k_text]),
+                  lambda: unicodedata.normalize("NFD", text)))
+    CASES.append((names[2], lambda: session.call(ucs, [utf8, k_text]), lambda: text.encode()))
+    CASES.append((names[3], lambda: session.call(ucs, [utf8, k_raw]), lambda: raw.decode()))
+
+
+add_text_cases()
+
+# ---- Matrix division, decompositions and polynomials (the C++ side: bench_matrix.cpp) ----
+# Kavrel's dense facility runs on one thread; run with OPENBLAS_NUM_THREADS=1 for a like-for-like ratio.
+
+
+def add_linalg_cases():
+    session = _core._Session()
+    rng = numpy.random.default_rng(13)
+
+    def k(m):
+        return _core._Array.numeric(shape=list(m.shape), boolean=False, data=m)
+
+    square, tall, half = rng.standard_normal((1000, 1000)), rng.standard_normal((2000, 500)), rng.standard_normal((500, 500))
+    rhs, symmetric = rng.standard_normal(1000), half + half.T
+    definite = half @ half.T + 500 * numpy.eye(500)
+    roots, coefficients, points = rng.standard_normal(201), rng.standard_normal(21), rng.standard_normal(1_000_000)
+    domino = session.eval(code="⌹")["value"]
+    decompose = session.eval(code="•decompose")["value"]
+    polynomial = session.eval(code="⌻")["value"]
+    text = {kind: session.eval(code=f'"{kind}"')["value"] for kind in ("svd", "qr", "eigen", "cholesky")}
+    cases = [
+        ("⌹ inverse f64 1000", domino, [k(square)], lambda: numpy.linalg.inv(square)),
+        ("⌹ solve f64 1000", domino, [k(rhs), k(square)], lambda: numpy.linalg.solve(square, rhs)),
+        ("⌹ lstsq f64 2000x500", domino, [k(tall[:, 0]), k(tall)], lambda: numpy.linalg.lstsq(tall, tall[:, 0], rcond=None)),
+        ("•decompose svd f64 500", decompose, [text["svd"], k(half)], lambda: numpy.linalg.svd(half, full_matrices=False)),
+        ("•decompose qr f64 500", decompose, [text["qr"], k(half)], lambda: numpy.linalg.qr(half)),
+        ("•decompose eigh f64 500", decompose, [text["eigen"], k(symmetric)], lambda: numpy.linalg.eigh(symmetric)),
+        ("•decompose eig f64 500", decompose, [text["eigen"], k(half)], lambda: numpy.linalg.eig(half)),
+        ("•decompose cholesky f64 500", decompose, [text["cholesky"], k(definite)], lambda: numpy.linalg.cholesky(definite)),
+        ("⌻ roots degree 200", polynomial, [k(roots)], lambda: numpy.roots(roots[::-1])),
+        ("⌻ polyval degree 20 at 10^6", polynomial, [k(coefficients), k(points)],
+         lambda: numpy.polyval(coefficients[::-1], points)),
+    ]
+    add_session_cases(session, cases)
+
+
+add_linalg_cases()
+
+# ---- Dates of 10^6 moments against datetime; a 4000 × 3000 RGB picture against Pillow ----
+
+
+def add_date_cases():
+    names = ("date 10^6 ISO texts", "date⁻¹ pattern 10^6")
+    if not any(wanted(name) for name in names):
+        return
+    import datetime
+
+    session = _core._Session()
+    session.eval(code='dm←1e9+3701×⍳1000000 ⋄ dt←"%Y-%m-%dT%H:%M:%S" •date⁻¹ dm', echo=False)
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    moments = [epoch + datetime.timedelta(seconds=1e9 + 3701 * i) for i in range(1_000_000)]
+    texts = [m.strftime("%Y-%m-%dT%H:%M:%S") for m in moments]
+    CASES.append((names[0], lambda: session.eval(code="≢•date dt", echo=False),
+                  lambda: [datetime.datetime.fromisoformat(t) for t in texts]))
+    CASES.append((names[1], lambda: session.eval(code='≢"%Y-%m-%d %H:%M:%S" •date⁻¹ dm', echo=False),
+                  lambda: [m.strftime("%Y-%m-%d %H:%M:%S") for m in moments]))
+
+
+add_date_cases()
+
+
+def add_image_cases():
+    names = ("image PNG 4000x3000 RGB", "image⁻¹ PNG 4000x3000 RGB")
+    if not any(wanted(name) for name in names):
+        return
+    import io
+
+    from PIL import Image
+
+    session = _core._Session()
+    rows, cols = numpy.mgrid[0:3000, 0:4000]
+    rng = numpy.random.default_rng(3)
+    picture = numpy.stack([0.5 + 0.4 * numpy.sin(rows * (k + 1) / 300 + cols / 500) for k in range(3)], axis=2)
+    picture = numpy.clip(picture + rng.integers(0, 8, picture.shape) / 255, 0, 1)
+    pixels = numpy.floor(picture * 255 + 0.5).astype(numpy.uint8)
+    pillow = Image.fromarray(pixels, "RGB")
+    out = io.BytesIO()
+    pillow.save(out, "PNG")
+    png = out.getvalue()
+    image, encode = session.eval(code="•image")["value"], session.eval(code="•image⁻¹")["value"]
+    kp = _core._Array.numeric(shape=list(picture.shape), boolean=False, data=picture)
+    kb = _core._Array.numeric(shape=[len(png)], boolean=False, data=numpy.frombuffer(png, dtype=numpy.uint8))
+
+    def pillow_decode():
+        with Image.open(io.BytesIO(png)) as im:
+            return numpy.asarray(im, dtype=numpy.float32) / numpy.float32(255)
+
+    def pillow_encode():
+        b = io.BytesIO()
+        Image.fromarray(numpy.floor(numpy.clip(picture, 0, 1) * 255 + 0.5).astype(numpy.uint8), "RGB").save(b, "PNG")
+        return b.getvalue()
+
+    CASES.append((names[0], lambda: session.call(image, [kb]), pillow_decode))
+    CASES.append((names[1], lambda: session.call(encode, [kp]), pillow_encode))
+
+
+add_image_cases()
+
 for name, kavrel_fn, numpy_fn in CASES:
     if not wanted(name):
         continue
@@ -747,7 +882,9 @@ for name, kavrel_fn, numpy_fn in CASES:
         if why is not None:
             print(f"{name:<32} mismatch: {why}")
             continue
-    k, n = best(kavrel_fn), best(numpy_fn)
+    k = n = float("inf")
+    for _ in range(int(os.environ.get("COMPARE_ROUNDS", "1"))):
+        k, n = min(k, best(kavrel_fn)), min(n, best(numpy_fn))
     line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
     if name in BYTES_MOVED:
         # A copy of half the bytes reads and writes as many as the case moves.

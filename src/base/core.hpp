@@ -33,10 +33,15 @@ class InternalFault : public std::logic_error {
 // A refused allocation: std::bad_alloc, which the front ends answer as
 // exhausted memory.
 [[noreturn]] void out_of_memory();
-// Asks for huge pages on a fresh large block, so that touching it costs a
-// fault per 2 MiB rather than per 4 KiB. Small blocks are left alone.
+// Buf's memory. A block of LARGE_ALLOCATION bytes or more is a mapping of
+// its own, aligned to 2 MiB and advised to huge pages; a few freed ones are
+// kept for the next request of about their size, because the faults and
+// page clearing of a fresh mapping cost a streaming kernel as much as its
+// work. Smaller blocks are malloc's. The byte count of every call is the
+// block's whole size (0 for none); a refusal is null.
 inline constexpr size_t LARGE_ALLOCATION = size_t(4) << 20;
-void advise_large_allocation(void* p, size_t bytes) noexcept;
+void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept;
+void buffer_release(void* p, size_t bytes) noexcept;
 
 #define KV_CHECK(cond, what)                     \
   do {                                           \
@@ -176,7 +181,7 @@ class Buf {
     swap(o);
     return *this;
   }
-  ~Buf() { std::free(p_); }
+  ~Buf() { buffer_release(p_, cap_ * sizeof(T)); }
   void swap(Buf& o) noexcept {
     std::swap(p_, o.p_);
     std::swap(n_, o.n_);
@@ -199,9 +204,8 @@ class Buf {
 
   void reserve(size_t capacity) {
     if (capacity <= cap_) return;
-    void* q = std::realloc(p_, capacity * sizeof(T));
+    void* q = buffer_reallocate(p_, cap_ * sizeof(T), capacity * sizeof(T));
     if (!q) out_of_memory();
-    if (capacity * sizeof(T) >= LARGE_ALLOCATION) advise_large_allocation(q, capacity * sizeof(T));
     p_ = static_cast<T*>(q);
     cap_ = capacity;
   }
@@ -239,12 +243,12 @@ class Buf {
   void shrink_to_fit() {
     if (cap_ == n_) return;
     if (n_ == 0) {
-      std::free(p_);
+      buffer_release(p_, cap_ * sizeof(T));
       p_ = nullptr;
       cap_ = 0;
       return;
     }
-    void* q = std::realloc(p_, n_ * sizeof(T));
+    void* q = buffer_reallocate(p_, cap_ * sizeof(T), n_ * sizeof(T));
     if (!q) out_of_memory();
     p_ = static_cast<T*>(q);
     cap_ = n_;

@@ -12,6 +12,7 @@
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "operator/operators.hpp"
+#include "polynomial/polynomial.hpp"
 #include "primitive/dispatch.hpp"
 
 namespace kavrel {
@@ -47,18 +48,22 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
 }
 
 // f∂, f∂∂ ...: the order rises with each further ∂ over a function.
-Result<Outcome> apply_derivative(const FunctionValue& fn, const SourceSpan& span) {
+Result<Outcome> apply_derivative(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                 const Item& right, const SourceSpan& span) {
   const FunctionValue* inner = &fn;
+  uint64_t order = 0;
   while (inner->kind == FunctionKind::DerivedMonadic && inner->op.kind == OperatorKind::Derivative &&
-         inner->left.is_function())
+         inner->left.is_function()) {
     inner = &inner->left.as_function();
+    ++order;
+  }
   const bool polynomial = inner->kind == FunctionKind::DerivedDyadic && inner->op.kind == OperatorKind::Before &&
                           inner->left.is_item() && inner->right.is_function() &&
                           inner->right.as_function().kind == FunctionKind::Primitive &&
                           inner->right.as_function().primitive == prim::polynomial;
   if (!polynomial)
     return fail(span, ErrorCode::Domain, "differentiation currently requires a bound polynomial evaluator");
-  return fail(span, ErrorCode::Unsupported, "differentiation is not supported yet");
+  return Outcome(TRY(differentiate(inner->left.as_item(), order, left, right, CallContext{s, span})));
 }
 
 Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
@@ -74,7 +79,7 @@ Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, 
       return Outcome(TRY(apply_key(s, TRY(function_from_operand(fn->left, span)), left, right, span)));
     case OperatorKind::OuterProduct:
       return apply_outer_product(s, TRY(function_from_operand(fn->left, span)), left, right, span);
-    case OperatorKind::Derivative: return apply_derivative(*fn, span);
+    case OperatorKind::Derivative: return apply_derivative(s, *fn, left, right, span);
     case OperatorKind::Fold: {
       if (!fn->left.is_function())
         return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");

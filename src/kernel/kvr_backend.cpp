@@ -37,11 +37,8 @@ using json::Value;
 
 Value str(std::string_view s) { return Value::string(std::string(s)); }
 
-// Lives on the worker thread only; the handle shares it with the jobs.
-struct KvrState {
-  std::unique_ptr<Session> session;
-};
-using StateRef = std::shared_ptr<KvrState>;
+// The session lives on the worker thread only, from its first step to its last.
+using KvrWorker = g::InterpreterWorker<Session>;
 
 std::string_view package_version() {
   std::string_view v = VERSION_LINE;  // "kavrel 0.1.22\n"
@@ -144,9 +141,8 @@ struct CellJob {
   std::uint64_t count = 0;
 };
 
-g::EngineResult<g::ExecuteOutcome> run_cell(KvrState& state, const CellJob& job, const g::ExecutionContext& ctx,
+g::EngineResult<g::ExecuteOutcome> run_cell(Session& s, const CellJob& job, const g::ExecutionContext& ctx,
                                             const InterruptFlag& flag) {
-  Session& s = *state.session;
   auto failed = std::make_shared<PublishError>();
   RunOptions options;
   options.interrupt = flag;
@@ -259,7 +255,7 @@ g::EngineResult<R> flatten(g::EngineResult<g::EngineResult<R>> r) {
 
 class KvrBackend final : public g::LanguageBackend {
  public:
-  KvrBackend(g::InterpreterWorker worker, StateRef state) : worker_(std::move(worker)), state_(std::move(state)) {}
+  explicit KvrBackend(KvrWorker worker) : worker_(std::move(worker)) {}
 
   rt::Async<g::EngineResult<g::ExecuteOutcome>> execute(g::ExecuteRequest request, g::ExecutionContext ctx) override {
     CellJob job;
@@ -274,36 +270,27 @@ class KvrBackend final : public g::LanguageBackend {
       return {};
     });
     if (!registered) co_return std::unexpected(registered.error());
-    auto run = [state = state_, job = std::move(job), ctx, flag] { return run_cell(*state, job, ctx, flag); };
-    auto ran = co_await worker_.call<g::EngineResult<g::ExecuteOutcome>>(std::move(run));
+    auto run = [job = std::move(job), ctx, flag](Session& s) { return run_cell(s, job, ctx, flag); };
+    auto ran = co_await worker_.call<g::EngineResult<g::ExecuteOutcome>>(run);
     co_return flatten(std::move(ran));
   }
 
   rt::Async<g::EngineResult<Value>> inspect(std::string code, std::uint64_t cursor_pos, std::uint64_t detail_level) override {
-    auto job = [state = state_, code = std::move(code), cursor_pos, detail_level] {
-      return inspect_content(*state->session, code, cursor_pos, detail_level);
+    auto job = [code = std::move(code), cursor_pos, detail_level](Session& s) {
+      return inspect_content(s, code, cursor_pos, detail_level);
     };
-    co_return co_await worker_.call<Value>(std::move(job));
+    co_return co_await worker_.call<Value>(job);
   }
 
   rt::Async<g::EngineResult<Value>> complete(std::string code, std::uint64_t cursor_pos) override {
-    auto job = [state = state_, code = std::move(code), cursor_pos] { return complete_content(*state->session, code, cursor_pos); };
-    co_return co_await worker_.call<Value>(std::move(job));
+    auto job = [code = std::move(code), cursor_pos](Session& s) { return complete_content(s, code, cursor_pos); };
+    co_return co_await worker_.call<Value>(job);
   }
 
   rt::Async<g::EngineResult<Value>> is_complete(std::string code) override { co_return is_complete_content(code); }
 
-  rt::Async<g::EngineResult<void>> shutdown() override {
-    // The session goes on its own thread, before the process may exit.
-    auto release = [state = state_] {
-      state->session.reset();
-      return true;
-    };
-    auto released = co_await worker_.call<bool>(std::move(release));
-    worker_.shutdown();
-    if (!released) co_return std::unexpected(released.error());
-    co_return g::EngineResult<void>{};
-  }
+  // The session goes on its own thread, before the process may exit.
+  rt::Async<g::EngineResult<void>> shutdown() override { return worker_.shutdown(); }
 
   g::EngineResult<g::LanguageInfo> language_info() override {
     g::LanguageInfo info;
@@ -319,23 +306,16 @@ class KvrBackend final : public g::LanguageBackend {
   }
 
  private:
-  g::InterpreterWorker worker_;
-  StateRef state_;
+  KvrWorker worker_;
 };
 
 }  // namespace
 
 rt::Async<g::EngineResult<g::Backend>> start_kvr_backend() {
-  auto worker = g::InterpreterWorker::start("kavrel", 0);
+  KvrWorker::InitStep init = []() -> g::EngineResult<std::unique_ptr<Session>> { return session_new_terminal(); };
+  auto worker = co_await KvrWorker::start("kavrel", 0, std::move(init));
   if (!worker) co_return std::unexpected(worker.error());
-  auto state = std::make_shared<KvrState>();
-  auto init = [state] {
-    state->session = session_new_terminal();
-    return true;
-  };
-  auto ready = co_await worker->call<bool>(std::move(init));
-  if (!ready) co_return std::unexpected(ready.error());
-  co_return g::Backend::adopt(new KvrBackend(std::move(*worker), std::move(state)));
+  co_return g::Backend::adopt(new KvrBackend(std::move(*worker)));
 }
 
 }  // namespace kavrel

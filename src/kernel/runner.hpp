@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "gantrel/src/engine/kernel.hpp"
@@ -16,5 +17,10 @@ gantrel::EngineResult<void> run_kernel(const std::string& connection_file, Backe
 
 // KVR's factory: the worker thread "kavrel" with one session built on it.
 gantrel::rt::Async<gantrel::EngineResult<gantrel::Backend>> start_kvr_backend();
+
+// J's factory: the worker thread "j" with a 64 MiB stack, J opened on it, the startup sentence
+// run and the version asked before anything is bound.
+gantrel::rt::Async<gantrel::EngineResult<gantrel::Backend>> start_j_backend(std::string library,
+                                                                          std::optional<std::string> startup);
 
 }  // namespace kavrel

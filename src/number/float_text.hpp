@@ -2,11 +2,20 @@
 // tick labels): not a display text, its minus is "-".
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace kavrel {
 
 // v with 10 decimals, then without trailing "0"s and a trailing "."; "-0" gives "0".
 std::string format_float_trimmed(double v);
+
+// The shortest digits d1…dn that read back as a finite x = ±0.d1…dn × 10^K,
+// laid out for JSON: plain with a point for 0 < K ≤ 16 (".0" when no digit
+// follows it), "0." and −K zeros before the digits for −5 < K ≤ 0, else
+// d1 "." d2…dn "e" K−1 (no point for one digit). Zero is "0.0" or "-0.0".
+inline constexpr size_t JSON_FLOAT_TEXT_MAX = 32;
+size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]);
+std::string json_float_text(double x);
 
 }  // namespace kavrel

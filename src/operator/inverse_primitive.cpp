@@ -6,6 +6,7 @@
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
 #include "number_theory/number_theory.hpp"
+#include "polynomial/polynomial.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/structural.hpp"
@@ -175,6 +176,7 @@ Result<Item> monadic_inverse(PrimitiveCode code, const Item& z, const CallContex
     case prim::iota.key(): return iota_inverse(z, ctx);
     case prim::prime.key(): return prime_count_below(z, ctx);
     case prim::factor.key(): return factor_product(z, ctx);
+    case prim::polynomial.key(): return polynomial_inverse(z, ctx);
     case prim::where.key(): return primitive_inverse_where(z, ctx);
     // ↑ (first) is the pick of the first item.
     case prim::enclose.key(): return primitive_pick(Item::integer(0), z, false, ctx);

@@ -17,7 +17,7 @@ MsgResult<Item> primitive_character_arithmetic(uint8_t variant, const Item& x, c
 inline constexpr const char* EXPECTED_NUMERIC_ELEMENTS = "expected numeric elements";
 
 // Y's items (one for a scalar) through convert, which gives a Result; the
-// first failure is returned. Y's fill must be a number.
+// first failure is returned. Y's fill and every item must be numbers.
 template <class Convert>
 auto expect_numeric_matrix(const Item& y, Convert convert, const CallContext& ctx)
     -> Result<std::vector<typename std::invoke_result_t<Convert&, const Item&>::value_type>> {
@@ -27,7 +27,11 @@ auto expect_numeric_matrix(const Item& y, Convert convert, const CallContext& ct
   const size_t n = value_count(y);
   std::vector<T> out;
   out.reserve(n);
-  for (size_t i = 0; i < n; i++) out.push_back(TRY(convert(value_ravel_item(y, i))));
+  for (size_t i = 0; i < n; i++) {
+    const Item it = value_ravel_item(y, i);
+    if (!it.is_number()) return std::unexpected(make_error(ctx.span, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS));
+    out.push_back(TRY(convert(it)));
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"
 #include "number_theory/number_theory.hpp"
+#include "polynomial/polynomial.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/random.hpp"
@@ -72,6 +73,10 @@ Result<Item> deal(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContex
 template <bool factor>
 Result<Item> number_theory(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
   return number_theory_apply(factor, x, y, ctx);
+}
+
+Result<Item> polynomial(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
+  return primitive_polynomial(x, y, ctx);
 }
 
 Result<Item> execute(const MaybeLeft&, const Item&, MaybeAxis, const CallContext& ctx) {
@@ -150,7 +155,7 @@ constexpr Row ROWS[] = {
     {prim::windows,         nullptr,                      entry::windows},
     {prim::prime,           number_theory<false>,         number_theory<false>},
     {prim::factor,          number_theory<true>,          number_theory<true>},
-    {prim::polynomial,      nullptr,                      nullptr},
+    {prim::polynomial,      polynomial,                   polynomial},
 };
 // clang-format on
 

@@ -79,14 +79,14 @@ Result<std::vector<Item>> least_squares(std::span<const Item> y, std::optional<s
   return out;
 }
 
-namespace {
-
-Result<Complex> float_entry(const Item& it, const CallContext& ctx) {
+Result<Complex> matrix_float_entry(const Item& it, const CallContext& ctx) {
   const Complex z = complex_operand(it);
   if (it.is(Tag::Rational) && std::isinf(z.re))
     return call_error(ctx, ErrorCode::Domain, "value is outside floating-point range");
   return z;
 }
+
+namespace {
 
 template <class T>
 Result<std::vector<Item>> float_divide(std::span<const Complex> y, std::optional<std::span<const Complex>> x,
@@ -169,11 +169,11 @@ Result<Item> primitive_matrix_divide(const std::optional<Item>& left, const Item
     xz.reserve(x_items.size());
     bool complex = false;
     for (const Item& it : y_items) {
-      yz.push_back(TRY(float_entry(it, ctx)));
+      yz.push_back(TRY(matrix_float_entry(it, ctx)));
       complex = complex || yz.back().im != 0.0;
     }
     for (const Item& it : x_items) {
-      xz.push_back(TRY(float_entry(it, ctx)));
+      xz.push_back(TRY(matrix_float_entry(it, ctx)));
       complex = complex || xz.back().im != 0.0;
     }
     const auto xs_span = left ? std::optional<std::span<const Complex>>(xz) : std::nullopt;

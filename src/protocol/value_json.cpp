@@ -16,6 +16,7 @@
 #include "error/presentation.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
+#include "number/float_text.hpp"
 
 namespace kavrel {
 
@@ -93,48 +94,10 @@ std::expected<Item, std::string> with_axis_keys(Item array, const Value& v) {
 }
 
 // A sign, "0.", four zeros and 17 digits at most.
-constexpr size_t FLOAT_TEXT_MAX = 32;
+constexpr size_t FLOAT_TEXT_MAX = JSON_FLOAT_TEXT_MAX;
 
-// Writes protocol_float_text of a finite float into out and gives its
-// length; the shortest round-trip digits come from the scientific form.
-size_t float_chars(double x, char (&out)[FLOAT_TEXT_MAX]) {
-  char sci[FLOAT_TEXT_MAX];
-  const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  char* o = out;
-  if (*p == '-') *o++ = *p++;
-  const char* e = std::find(p, end, 'e');
-  char digits[FLOAT_TEXT_MAX];  // without the point
-  size_t nd = 0;
-  digits[nd++] = *p;
-  for (const char* d = p + 2; d < e; ++d) digits[nd++] = *d;
-  int exp = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), end, exp);
-  const double mag = std::fabs(x);
-  if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
-    if (exp >= 0) {
-      const size_t whole = size_t(exp) + 1;
-      for (size_t i = 0; i < whole; ++i) *o++ = i < nd ? digits[i] : '0';
-      *o++ = '.';
-      if (nd > whole) o = std::copy(digits + whole, digits + nd, o);
-      else *o++ = '0';
-    } else {
-      *o++ = '0';
-      *o++ = '.';
-      o = std::fill_n(o, -exp - 1, '0');
-      o = std::copy(digits, digits + nd, o);
-    }
-  } else {
-    *o++ = digits[0];
-    if (nd > 1) {
-      *o++ = '.';
-      o = std::copy(digits + 1, digits + nd, o);
-    }
-    *o++ = 'e';
-    o = std::to_chars(o, out + FLOAT_TEXT_MAX, exp).ptr;
-  }
-  return size_t(o - out);
-}
+// The value protocol writes floats as •json⁻¹ does.
+size_t float_chars(double x, char (&out)[FLOAT_TEXT_MAX]) { return json_float_chars(x, out); }
 
 Value rational_to_json(const Rational& q) {
   return Value::object({{"rational",

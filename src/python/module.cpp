@@ -117,12 +117,6 @@ bool path_argument(PyObject* arg, const char* fname, const char* param, std::str
   return true;
 }
 
-// Until the J kernel exists, its road ends here.
-PyObject* raise_no_j() {
-  PyErr_SetString(jerror_type(), "the J kernel is not available yet: this build cannot serve J to Jupyter");
-  return nullptr;
-}
-
 PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* arg = one_argument(args, nargs, kwnames, "run_cli", "args");
@@ -224,9 +218,16 @@ PyObject* run_j_kernel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     PyObject* bound[3] = {};
     if (!bind_arguments(f, args, nargs, kwnames, {"file", "lib", "startup"}, 3, bound)) return nullptr;
     std::string lib;
-    if (!text_argument(bound[0], f, "file") || !path_argument(bound[1], f, "lib", lib)) return nullptr;
-    if (bound[2] != Py_None && !text_argument(bound[2], f, "startup")) return nullptr;
-    return raise_no_j();
+    auto file = text_argument(bound[0], f, "file");
+    if (!file || !path_argument(bound[1], f, "lib", lib)) return nullptr;
+    std::optional<std::string> startup;
+    if (bound[2] != Py_None && !(startup = text_argument(bound[2], f, "startup"))) return nullptr;
+    // The interpreter lock stays held for the kernel's whole life: no Python runs beside J.
+    if (auto failed = kavrel::run_j_kernel_entry(*file, lib, startup)) {
+      PyErr_SetString(jerror_type(), failed->c_str());
+      return nullptr;
+    }
+    Py_RETURN_NONE;
   });
 }
 

@@ -27,12 +27,17 @@ Buf<Out> uninitialised(uint64_t l) {
 }
 
 // LSD radix over pairs of (key of the store's width, index of the narrowest
-// width for L); a column of keys, last element first, then its bytes from the
-// least significant, skipping a byte that all keys share.
+// width for L); a column of keys, last element first, then its digits from the
+// least significant, skipping a digit that all keys share. Keys of four bytes
+// and more take 11-bit digits: a quarter fewer passes over the pairs, and the
+// 2048 buckets' counts still fit beside the stores in cache.
 template <class T, class Index, class Out>
 Buf<Out> radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
   using Key = KeyOf<T>;
-  constexpr size_t BYTES = sizeof(Key);
+  constexpr size_t KEY_BITS = 8 * sizeof(Key);
+  constexpr size_t DIGIT = sizeof(Key) >= 4 ? 11 : 8;
+  constexpr size_t DIGITS = (KEY_BITS + DIGIT - 1) / DIGIT;
+  constexpr size_t BUCKETS = size_t(1) << DIGIT;
   // Packed: a 64-bit key with a 32-bit index moves 12 bytes a pass, not 16.
   struct __attribute__((packed)) Pair {
     Key key;
@@ -46,19 +51,20 @@ Buf<Out> radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
   Pair* to = reinterpret_cast<Pair*>(b.data());
   bool in_a = true;
   for (uint64_t i = 0; i < l; i++) from[i].index = Index(i);
+  std::vector<uint64_t> counts(DIGITS * BUCKETS), offsets(BUCKETS);
   for (uint64_t col = h; col-- > 0;) {
-    uint64_t counts[BYTES][256] = {};
+    std::fill(counts.begin(), counts.end(), 0);
     for (uint64_t i = 0; i < l; i++) {
       const Key k = key_of(e[uint64_t(from[i].index) * h + col], down);
       from[i].key = k;
-      for (size_t d = 0; d < BYTES; d++) counts[d][(k >> (8 * d)) & 0xFF]++;
+      for (size_t d = 0; d < DIGITS; d++) counts[d * BUCKETS + ((k >> (DIGIT * d)) & (BUCKETS - 1))]++;
     }
-    for (size_t d = 0; d < BYTES; d++) {
-      const uint64_t* c = counts[d];
-      if (std::find(c, c + 256, l) != c + 256) continue;
-      uint64_t offsets[256];
-      for (uint64_t q = 0, t = 0; q < 256; q++) offsets[q] = t, t += c[q];
-      for (uint64_t i = 0; i < l; i++) to[offsets[(from[i].key >> (8 * d)) & 0xFF]++] = from[i];
+    for (size_t d = 0; d < DIGITS; d++) {
+      const uint64_t* c = counts.data() + d * BUCKETS;
+      if (std::find(c, c + BUCKETS, l) != c + BUCKETS) continue;
+      for (uint64_t q = 0, t = 0; q < BUCKETS; q++) offsets[q] = t, t += c[q];
+      uint64_t* o = offsets.data();
+      for (uint64_t i = 0; i < l; i++) to[o[(from[i].key >> (DIGIT * d)) & (BUCKETS - 1)]++] = from[i];
       std::swap(from, to);
       in_a = !in_a;
     }
@@ -110,7 +116,45 @@ Buf<Out> radix_into(uint64_t l, uint64_t h, const T* e, bool down) {
 }
 
 // One histogram of value − min, its exclusive prefix sums (from the top going
-// down) and one stable scatter of the indices into the result.
+// down) and one stable scatter of the indices into the result. Offsets stay
+// 32-bit where they can, so the table of a thousand buckets sits in L1.
+template <class T, class Off, class Out>
+Buf<Out> counting_scatter(uint64_t l, const T* e, bool down, uint64_t lo_bits, uint64_t range) {
+  using Wide = std::conditional_t<std::is_unsigned_v<T>, uint64_t, int64_t>;
+  const Wide lo = Wide(lo_bits);
+  std::vector<Off> room(range + 1, 0);
+  Off* offsets = room.data();
+  for (uint64_t i = 0; i < l; i++) offsets[uint64_t(Wide(e[i]) - lo)]++;
+  Off t = 0;
+  if (!down) {
+    for (uint64_t b = 0; b <= range; b++) {
+      const Off c = offsets[b];
+      offsets[b] = t;
+      t += c;
+    }
+  } else {
+    for (uint64_t b = range + 1; b-- > 0;) {
+      const Off c = offsets[b];
+      offsets[b] = t;
+      t += c;
+    }
+  }
+  Buf<Out> out = uninitialised<Out>(l);
+  Out* o = out.data();
+  // Each bucket is its own stream of stores: with many buckets their lines
+  // miss L1, so the line a store lands on a few elements ahead is fetched
+  // for writing first (about a third of the scatter's time on 10^7 keys).
+  constexpr uint64_t AHEAD = 32;
+  uint64_t i = 0;
+  if (range >= 64)
+    for (; i + AHEAD < l; i++) {
+      __builtin_prefetch(o + offsets[uint64_t(Wide(e[i + AHEAD]) - lo)], 1, 3);
+      o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
+    }
+  for (; i < l; i++) o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
+  return out;
+}
+
 template <class T, class Out>
 std::optional<Buf<Out>> counting_into(uint64_t l, const T* e, bool down) {
   if constexpr (!counted<T>) {
@@ -132,27 +176,8 @@ std::optional<Buf<Out>> counting_into(uint64_t l, const T* e, bool down) {
       range = hi - lo;
     }
     if (range >= std::max<uint64_t>(2 * l, 1024)) return std::nullopt;
-    std::vector<uint64_t> room(range + 1, 0);
-    uint64_t* offsets = room.data();
-    for (uint64_t i = 0; i < l; i++) offsets[uint64_t(Wide(e[i]) - lo)]++;
-    uint64_t t = 0;
-    if (!down) {
-      for (uint64_t b = 0; b <= range; b++) {
-        const uint64_t c = offsets[b];
-        offsets[b] = t;
-        t += c;
-      }
-    } else {
-      for (uint64_t b = range + 1; b-- > 0;) {
-        const uint64_t c = offsets[b];
-        offsets[b] = t;
-        t += c;
-      }
-    }
-    Buf<Out> out = uninitialised<Out>(l);
-    Out* o = out.data();
-    for (uint64_t i = 0; i < l; i++) o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
-    return out;
+    if (l <= UINT32_MAX) return counting_scatter<T, uint32_t, Out>(l, e, down, uint64_t(lo), range);
+    return counting_scatter<T, uint64_t, Out>(l, e, down, uint64_t(lo), range);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "selection/positions.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "array/assemble.hpp"
@@ -71,9 +72,15 @@ bool plain_integer_store(const Item& v) {
 // copied by their own width.
 template <class T>
 bool positions_inside(std::span<const T> ps, uint64_t n) {
-  for (T p : ps)
-    if (!wrapped(int64_t(p), n)) return false;
-  return true;
+  // The positions that wrap into the axis are one interval, so its two ends
+  // decide; a branch-free minimum and maximum is a fraction of the copy.
+  if (ps.empty()) return true;
+  T lo = ps[0], hi = ps[0];
+  for (T p : ps) {
+    lo = std::min(lo, p);
+    hi = std::max(hi, p);
+  }
+  return wrapped(int64_t(lo), n) && wrapped(int64_t(hi), n);
 }
 
 Result<Item> vector_fast_path(const Item& y, const Item& sel, const CallContext& ctx) {

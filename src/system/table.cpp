@@ -1,19 +1,27 @@
 // The handler column of the system names: one row per name of the evaluator's
 // table, in its order, each naming the name it serves so that the two cannot
 // drift apart. A new system name's handler goes into its row here.
+#include "csv/csv.hpp"
 #include "data/deflate.hpp"
 #include "data/digests.hpp"
+#include "data/fetch.hpp"
+#include "data/text.hpp"
+#include "date/date.hpp"
 #include "display/prefs.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "files/file_system.hpp"
 #include "files/paths.hpp"
 #include "files/streams.hpp"
+#include "image/image.hpp"
 #include "inspection/names.hpp"
 #include "regex/regex.hpp"
+#include "system/decompose.hpp"
 #include "system/host.hpp"
+#include "system/json_values.hpp"
 #include "system/numeric_input.hpp"
 #include "system/random.hpp"
+#include "xml/elements.hpp"
 
 namespace kavrel {
 
@@ -38,35 +46,35 @@ constexpr Row session(std::string_view name, SessionHandler h) {
 constexpr Row own(std::string_view name, K kind) { return {name, kind, {}}; }
 
 constexpr Row ROWS[] = {
-    plain("•c"),
-    plain("•csv"),
-    plain("•json"),
+    plain("•c", &system_c),
+    plain("•csv", &system_csv),
+    plain("•json", &system_json),
     own("•mime", K::Mime),
-    plain("•element"),
-    plain("•xml"),
-    plain("•svg"),
+    plain("•element", &system_element),
+    plain("•xml", &system_xml),
+    plain("•svg", &system_svg),
     plain("•plot"),
-    plain("•image"),
+    plain("•image", &system_image),
     plain("•vfi", &system_vfi),
     plain("•r", &system_r),
     plain("•distribution", &system_distribution),
     plain("•rand", &system_rand),
     plain("•nget", &system_nget),
     item("•nput", &system_nput),
-    plain("•fetch"),
+    plain("•fetch", &system_fetch),
     plain("•deflate", &system_deflate),
     plain("•hash", &system_hash),
     plain("•uuid", &system_uuid),
-    plain("•normalize"),
-    plain("•decompose"),
-    plain("•ucs"),
+    plain("•normalize", &system_normalize),
+    plain("•decompose", &system_decompose),
+    plain("•ucs", &system_ucs),
     own("•load", K::ModuleLoad),
     plain("•signal", &system_signal),
-    plain("•storage"),
+    plain("•storage", &system_storage),
     own("•time", K::Time),
     plain("•host", &system_host),
     item("•delay", &system_delay),
-    plain("•date"),
+    plain("•date", &system_date),
     plain("•path", &system_path),
     plain("•metadata", &system_metadata),
     plain("•readdir", &system_readdir),
@@ -88,8 +96,8 @@ struct InverseRow {
 };
 
 constexpr InverseRow INVERSE_ROWS[] = {
-    {"•csv"}, {"•json"}, {"•xml"}, {"•image"}, {"•deflate", &system_deflate_inverse}, {"•date"},
-    {"•path", &system_path_inverse}, {"•literal"},
+    {"•csv", &system_csv_inverse}, {"•json", &system_json_inverse}, {"•xml", &system_xml_inverse}, {"•image", &system_image_inverse}, {"•deflate", &system_deflate_inverse}, {"•date", &system_date_inverse},
+    {"•path", &system_path_inverse}, {"•literal", &system_literal_inverse},
 };
 
 constexpr bool rows_follow_the_table() {

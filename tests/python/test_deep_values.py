@@ -27,6 +27,8 @@ ENCLOSED = "{⍺=0 ? ⍵ ; (⍺-1) ∇ ⊂⍵}"
         # Scalar functions go down the nesting.
         (f"x←10000 {PAIRS} 1 ⋄ y←x+1 ⋄ (≡y),(x≡y-1),≡-x", "[10000 1 10000]ₓ"),
         ("≡" + "⊂" * 100000 + "1", "100000ₓ"),
+        # Case mapping follows the nesting down.
+        (f'x←60000 {PAIRS} "aB" ⋄ y←60000 {PAIRS} "AB" ⋄ y≡(1 •c x)', "$t"),
     ],
 )
 def test_deep_values_give_their_answers(kvr, code, out):

@@ -11,16 +11,16 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 # functions as source).
 LAYERS = [
     ["base"],
-    ["json", "xml", "symbols", "j"],
+    ["json", "symbols", "j"],
     ["array", "number"],
     ["execution", "syntax", "error"],
     ["agreement", "pervasive"],
     ["keyed", "selection", "primitive", "search", "operator", "eval", "inspection", "display",
-     # the primitives draw from the random streams and call the number theory
-     "distribution", "number_theory"],
+     # the primitives draw from the random streams and call the number theory and the polynomials
+     "distribution", "number_theory", "polynomial"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
-    ["system", "files", "regex", "data", "plot"],
+    ["system", "files", "regex", "data", "xml", "csv", "date", "image", "plot"],
     ["protocol", "reference"],
     ["worker", "editor"],
     ["cli", "kernel"],

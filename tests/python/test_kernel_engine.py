@@ -175,6 +175,17 @@ def test_subshell_requests_are_refused(kernel):
     assert reply["content"]["status"] == "ok"
 
 
+def test_session_routes_are_refused_by_the_services_loop(kernel):
+    # The scripted language asks the loop through its execution's context, for the client's session.
+    for code, answer in [("route open", "subshells are not supported"), ("route open s1", "subshells are not supported"),
+                         ("route close s1", "subshell route is not active")]:
+        reply, seen = kernel.execute(code)
+        assert reply["content"]["status"] == "ok"
+        assert [m["content"]["text"] for m in seen if m["msg_type"] == "stream"] == [answer + "\n"]
+    reply, _ = kernel.execute("print alive")
+    assert reply["content"]["status"] == "ok"
+
+
 def test_priority_overtakes_queued_executions(kernel):
     first = kernel.client.execute("sleep 300")
     low = kernel.client.execute("print low")
@@ -200,6 +211,20 @@ def test_interrupt_ends_a_blocking_cell(kernel, how):
     assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("KeyboardInterrupt", "execution interrupted")
     reply, _ = kernel.execute("print after")
     assert reply["content"]["status"] == "ok"
+
+
+def test_ctrl_c_pressed_many_times_interrupts_once(kernel):
+    reply, _ = kernel.execute("signal 5\nblock")
+    assert (reply["content"]["ename"], reply["content"]["evalue"]) == ("KeyboardInterrupt", "execution interrupted")
+    # Nothing is left over for the next execution: it blocks until interrupted again.
+    msg_id = kernel.client.execute("block")
+    with pytest.raises(queue.Empty):
+        kernel.client.get_shell_msg(timeout=0.5)
+    assert kernel.control("interrupt_request")["content"] == {"status": "ok"}
+    assert kernel.reply(msg_id)["content"]["ename"] == "KeyboardInterrupt"
+    # One worker state served all three cells.
+    _, seen = kernel.execute("count")
+    assert [m["content"]["text"] for m in seen if m["msg_type"] == "stream"] == ["3\n"]
 
 
 def test_kernel_info_while_a_cell_runs(kernel):

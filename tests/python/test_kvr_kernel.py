@@ -1,6 +1,7 @@
 """`kvr --kernel -f` under jupyter_client: KVR cells, errors, input, inspection and completion."""
 
 import json
+import queue
 import signal
 import subprocess
 import sys
@@ -140,6 +141,12 @@ def test_input(kernel):
 
     reply, _ = kernel.execute("⎕", allow_stdin=False)
     assert (reply["ename"], reply["evalue"]) == ("IO", "standard input is unavailable here")
+
+    # Reading all of the input asks the front end for nothing: a notebook's input never ends.
+    reply, _ = kernel.execute('•nget "-"', allow_stdin=True)
+    assert (reply["ename"], reply["evalue"]) == ("IO", "a notebook's input has no end")
+    with pytest.raises(queue.Empty):
+        kernel.client.get_stdin_msg(timeout=0.2)
 
 
 @pytest.mark.parametrize("code, expected", [

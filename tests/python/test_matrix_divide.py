@@ -5,51 +5,9 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-from kavrel import _core
+from numeric_values import error, fractions, lit, num, value
 
 EPS = 2.0**-52
-
-
-def num(x):
-    if isinstance(x, (complex, np.complexfloating)):
-        return f"{num(x.real)}j{num(x.imag)}"
-    if isinstance(x, Fraction):
-        return f"{num(x.numerator)}ₓ" if x.denominator == 1 else f"{num(x.numerator)}ᵣ{x.denominator}"
-    return repr(x if isinstance(x, int) else float(x)).replace("-", "¯")
-
-
-def lit(a):
-    a = np.asarray(a, dtype=object)
-    items = " ".join(num(x) for x in a.ravel())
-    return f"({' '.join(map(str, a.shape))}⍴{items})"
-
-
-def run(code):
-    return _core._Session().eval(code=code)
-
-
-def value(code):
-    r = run(code)
-    assert r["error"] is None, (code, r["error"] and r["error"]["message"])
-    parts = r["value"].parts()
-    if "atom" in parts:
-        return np.asarray(parts["atom"])
-    return np.array(parts["data"]).reshape(parts["shape"])
-
-
-def error(code):
-    e = run(code)["error"]
-    return e and (e["kind"], e["message"])
-
-
-def fractions(code):
-    # Each entry's exact text: integers as n, rationals as nᵣd.
-    out = []
-    for part in run(f"⍕¨,{code}")["value"].parts()["data"]:
-        t = "".join(part["data"]).replace("¯", "-").replace("ₓ", "")
-        n, _, d = t.partition("ᵣ")
-        out.append(Fraction(int(n), int(d or 1)))
-    return out
 
 
 def gauss_jordan(a, b):

@@ -125,13 +125,13 @@ def test_module_functions_bind_like_python():
         _core._check_reference("{}", "soon")
 
 
-def test_j_kernel_is_not_there_yet():
+def test_j_entries_check_their_arguments():
     with pytest.raises(_core.JError, match="^/nowhere/libj.so: "):
         _core._J("/nowhere/libj.so")
     with pytest.raises(TypeError):
         _core._J(3)
-    with pytest.raises(_core.JError, match="J kernel is not available"):
-        _core._run_j_kernel("conn.json", pathlib.Path("/nowhere/libj.so"), None)
+    with pytest.raises(TypeError, match="argument 'file'"):
+        _core._run_j_kernel(3, pathlib.Path("/nowhere/libj.so"), None)
     with pytest.raises(TypeError, match="missing required argument 'startup'"):
         _core._run_j_kernel("conn.json", "/nowhere/libj.so")
     with pytest.raises(TypeError, match="argument 'lib'"):

@@ -104,7 +104,7 @@ TEST(RunSource, TailStatements) {
   const TailCase cases[] = {
       {"x←3", "3", true},
       {"((x←3))", "3", true},
-      {"(x←3)⌻0", "UNSUPPORTED primitives are not supported yet @7-10", false},
+      {"(x←3)⌻'a'", "DOMAIN polynomials require numeric values @7-10", false},
       {"¨", "SYNTAX a dfn can't return an operator @0-2", false},
       {"(1 2)", "<1 2>", false},
   };
@@ -196,9 +196,9 @@ TEST(RunSource, QuadReadsLinesUntilTheEnd) {
 TEST(RunSource, CallsReachTheDispatchPoint) {
   auto s = session_new();
   EXPECT_EQ(run(*s, "1 → 2"), "SYNTAX call requires a function expression @6-7");
-  EXPECT_EQ(run(*s, "1 → ⌻"), "UNSUPPORTED primitives are not supported yet @6-9");
-  EXPECT_EQ(run(*s, "⌻3"), "UNSUPPORTED primitives are not supported yet @0-3");
-  EXPECT_EQ(run(*s, "1⌻3"), "UNSUPPORTED primitives are not supported yet @1-4");
+  EXPECT_EQ(run(*s, "'a' → ⌻"), "DOMAIN polynomials require numeric values @8-11");
+  EXPECT_EQ(run(*s, "⌻'a'"), "DOMAIN polynomials require numeric values @0-3");
+  EXPECT_EQ(run(*s, "1⌻'a'"), "DOMAIN polynomials require numeric values @1-4");
   EXPECT_EQ(s->depth.depth, 0u);
 }
 

@@ -77,8 +77,8 @@ TEST(Dfn, ErrorGuards) {
       // A guard covers later bodies of the same call.
       {"{∞::5 ⋄ ⍵>0?1 ; ÷'a'}0", "5"},
       // ∞ does not catch UNSUPPORTED.
-      {"{∞::0 ⋄ ⌻⍵}1", "UNSUPPORTED primitives are not supported yet @12-15"},
-      {"{\"UNSUPPORTED\"::3 ⋄ ⌻⍵}1", "3"},
+      {"{∞::0 ⋄ •nosuch ⍵}1", "UNSUPPORTED •nosuch is not supported yet @12-21"},
+      {"{\"UNSUPPORTED\"::3 ⋄ •nosuch ⍵}1", "3"},
       {"{\"MINE\"::0 ⋄ ÷⍵}'a'", "DOMAIN expected numeric elements @15-17"},
       {"$e", "VALUE $e is the error a handler caught, and exists only in a handler @0-2"},
   };

@@ -143,34 +143,67 @@ TEST(ExecutionInterruptTest, HandlerRunsOnceInEitherOrder) {
   EXPECT_EQ(again.error().kind, EngineErrorKind::InvalidInput);
 }
 
-TEST(InterpreterWorkerTest, JobsRunInOrderOnANamedThread) {
+// A worker state that records, from its destructor, that the worker released it.
+struct Probe {
+  std::shared_ptr<std::atomic<int>> released;
+  std::vector<std::string> seen;
+  ~Probe() { ++*released; }
+};
+using ProbeWorker = InterpreterWorker<Probe>;
+
+ProbeWorker::InitStep probe_init(std::shared_ptr<std::atomic<int>> released) {
+  return [released]() -> EngineResult<std::unique_ptr<Probe>> {
+    auto p = std::make_unique<Probe>();
+    p->released = released;
+    return p;
+  };
+}
+
+rt::Async<ProbeWorker> start_probe(std::string name, std::size_t stack, std::shared_ptr<std::atomic<int>> released) {
+  auto init = probe_init(std::move(released));
+  auto w = co_await ProbeWorker::start(std::move(name), stack, std::move(init));
+  if (!w) throw std::runtime_error(engine_error_fmt(w.error()));
+  co_return std::move(*w);
+}
+
+std::string thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+void wait_for(const std::atomic<int>& n, int want) {
+  for (int i = 0; i < 400 && n < want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(InterpreterWorkerTest, JobsShareTheStateInOrderOnANamedThread) {
   asio::io_context io;
-  auto worker = InterpreterWorker::start("a-very-long-worker-name", 1 << 20);
-  ASSERT_TRUE(worker);
-  auto results = rt::testing::run_main(io, [](InterpreterWorker w) -> rt::Async<std::vector<std::string>> {
+  auto released = std::make_shared<std::atomic<int>>(0);
+  auto results = rt::testing::run_main(io, [](std::shared_ptr<std::atomic<int>> released) -> rt::Async<std::vector<std::string>> {
+    auto w = co_await start_probe("a-very-long-worker-name", 1 << 20, released);
     std::vector<std::string> order;
     for (int i = 0; i < 3; ++i) {
-      auto job = [i] {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        return std::string(name) + ":" + std::to_string(i);
+      auto job = [i](Probe& p) {
+        p.seen.push_back(std::to_string(i));
+        return thread_name() + ":" + std::to_string(p.seen.size());
       };
-      auto r = co_await w.call<std::string>(std::move(job));
+      auto r = co_await w.call<std::string>(job);
       order.push_back(r ? *r : engine_error_fmt(r.error()));
     }
     co_return order;
-  }(*worker));
-  EXPECT_EQ(results, (std::vector<std::string>{"a-very-long-wor:0", "a-very-long-wor:1",
-                                               "a-very-long-wor:2"}));
+  }(released));
+  EXPECT_EQ(results, (std::vector<std::string>{"a-very-long-wor:1", "a-very-long-wor:2", "a-very-long-wor:3"}));
+  // The last handle went with the task: the worker releases the state and ends.
+  wait_for(*released, 1);
+  EXPECT_EQ(*released, 1);
 }
 
 TEST(InterpreterWorkerTest, TheStackIsTheSizeAskedFor) {
   constexpr std::size_t wanted = 64u << 20;
-  auto worker = InterpreterWorker::start("deep", wanted);
-  ASSERT_TRUE(worker);
   asio::io_context io;
-  auto size = rt::testing::run_main(io, [](InterpreterWorker w) -> rt::Async<std::size_t> {
-    auto r = co_await w.call<std::size_t>([] {
+  auto size = rt::testing::run_main(io, []() -> rt::Async<std::size_t> {
+    auto w = co_await start_probe("deep", wanted, std::make_shared<std::atomic<int>>(0));
+    auto job = [] {
       pthread_attr_t attr;
       std::size_t got = 0;
       if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -178,80 +211,101 @@ TEST(InterpreterWorkerTest, TheStackIsTheSizeAskedFor) {
         pthread_attr_destroy(&attr);
       }
       return got;
-    });
+    };
+    auto r = co_await w.call<std::size_t>(job);
     co_return r ? *r : 0;
-  }(*worker));
+  }());
   EXPECT_GE(size, wanted);
 }
 
+TEST(InterpreterWorkerTest, AFailedInitStepIsTheStartsError) {
+  asio::io_context io;
+  auto text = rt::testing::run_main(io, []() -> rt::Async<std::string> {
+    ProbeWorker::InitStep init = []() -> EngineResult<std::unique_ptr<Probe>> {
+      return std::unexpected(EngineError{EngineErrorKind::Adapter, "no language here", {}});
+    };
+    auto w = co_await ProbeWorker::start("w", 0, std::move(init));
+    co_return w ? std::string("started") : engine_error_fmt(w.error());
+  }());
+  EXPECT_EQ(text, "no language here");
+}
+
 TEST(InterpreterWorkerTest, AnAbandonedCallStillRunsAndTheNextGetsItsOwnAnswer) {
-  auto worker = InterpreterWorker::start("w", 0);
-  ASSERT_TRUE(worker);
   auto ran = std::make_shared<std::atomic<int>>(0);
   asio::io_context io;
-  auto answer = rt::testing::run_main(io, [](InterpreterWorker w, std::shared_ptr<std::atomic<int>> ran) -> rt::Async<int> {
+  auto answer = rt::testing::run_main(io, [](std::shared_ptr<std::atomic<int>> ran) -> rt::Async<int> {
     auto ex = co_await asio::this_coro::executor;
+    auto w = co_await start_probe("w", 0, std::make_shared<std::atomic<int>>(0));
     auto slow = [ran] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ++*ran;
       return 7;
     };
-    auto abandoned = rt::spawn(ex, w.call<int>(std::move(slow)));
+    auto abandoned = rt::spawn(ex, w.call<int>(slow));
     co_await rt::sleep_until(rt::Clock::now() + std::chrono::milliseconds(5));
     abandoned.abort();
     (void)co_await abandoned.join();
-    auto next = co_await w.call<int>([ran] { return ran->load() * 10; });
+    auto next_job = [ran] { return ran->load() * 10; };
+    auto next = co_await w.call<int>(next_job);
     co_return next ? *next : -1;
-  }(*worker, ran));
+  }(ran));
   EXPECT_EQ(answer, 10);
 }
 
-TEST(InterpreterWorkerTest, AShutdownWaitsForTheRunningJob) {
-  auto worker = InterpreterWorker::start("w", 0);
-  ASSERT_TRUE(worker);
+TEST(InterpreterWorkerTest, AShutdownIsAnsweredAfterTheRunningJobAndDiscardsTheRest) {
+  auto released = std::make_shared<std::atomic<int>>(0);
   asio::io_context io;
-  auto answers = rt::testing::run_main(io, [](InterpreterWorker w) -> rt::Async<std::vector<std::string>> {
+  auto answers = rt::testing::run_main(io, [](std::shared_ptr<std::atomic<int>> released) -> rt::Async<std::vector<std::string>> {
     auto ex = co_await asio::this_coro::executor;
+    auto w = co_await start_probe("w", 0, released);
     auto slow = [] {
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       return std::string("long job");
     };
-    auto running = rt::spawn(ex, w.call<std::string>(std::move(slow)));
+    auto running = rt::spawn(ex, w.call<std::string>(slow));
     co_await rt::sleep_until(rt::Clock::now() + std::chrono::milliseconds(5));
-    w.shutdown();
-    auto late = co_await w.call<std::string>([] { return std::string("never"); });
-    auto first = co_await running.join();
+    auto stopping = rt::spawn(ex, w.shutdown());
+    co_await rt::sleep_until(rt::Clock::now() + std::chrono::milliseconds(5));
+    auto behind_job = [] { return std::string("never"); };
+    auto behind = co_await w.call<std::string>(behind_job);
+    auto stopped = co_await stopping.join();
     std::vector<std::string> out;
+    auto first = co_await running.join();
     out.push_back(first.value && *first.value ? **first.value : "lost");
+    out.push_back(stopped.value && *stopped.value ? "acknowledged" : "not acknowledged");
+    out.push_back(std::to_string(released->load()));
+    out.push_back(behind ? *behind : engine_error_fmt(behind.error()));
+    auto late_job = [] { return std::string("never"); };
+    auto late = co_await w.call<std::string>(late_job);
     out.push_back(late ? *late : engine_error_fmt(late.error()));
+    auto again = co_await w.shutdown();
+    out.push_back(again ? "acknowledged" : engine_error_fmt(again.error()));
     co_return out;
-  }(*worker));
-  EXPECT_EQ(answers, (std::vector<std::string>{"long job", "interpreter worker closed"}));
+  }(released));
+  EXPECT_EQ(answers, (std::vector<std::string>{"long job", "acknowledged", "1", "interpreter worker closed: channel closed",
+                                               "interpreter worker closed", "interpreter worker closed"}));
 }
 
 TEST(InterpreterWorkerTest, QueuedJobsStillRunAfterTheLastHandleGoes) {
-  std::atomic<int> ran = 0;
-  {
-    auto worker = InterpreterWorker::start("w", 0);
-    ASSERT_TRUE(worker);
-    worker->submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-    for (int i = 0; i < 5; ++i) worker->submit([&] { ++ran; });
-  }
-  for (int i = 0; i < 200 && ran < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(ran, 5);
-}
-
-TEST(InterpreterWorkerTest, NothingIsTakenAfterShutdown) {
-  auto worker = InterpreterWorker::start("w", 0);
-  ASSERT_TRUE(worker);
-  worker->shutdown();
-  EXPECT_FALSE(worker->submit([] {}));
+  auto released = std::make_shared<std::atomic<int>>(0);
+  auto ran = std::make_shared<std::atomic<int>>(0);
   asio::io_context io;
-  auto r = rt::testing::run_main(io, [](InterpreterWorker w) -> rt::Async<EngineResult<int>> {
-    co_return co_await w.call<int>([] { return 1; });
-  }(*worker));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(engine_error_fmt(r.error()), "interpreter worker closed");
+  rt::testing::run_main(io, [](std::shared_ptr<std::atomic<int>> released, std::shared_ptr<std::atomic<int>> ran) -> rt::Async<int> {
+    auto w = co_await start_probe("w", 0, released);
+    {
+      ProbeWorker other = w;
+      EXPECT_TRUE(other.submit([](Probe&) { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }));
+    }
+    // One of two clones went: the worker still serves.
+    auto alive_job = [] { return 1; };
+    auto alive = co_await w.call<int>(alive_job);
+    EXPECT_TRUE(alive);
+    for (int i = 0; i < 3; ++i) w.submit([ran](Probe&) { ++*ran; });
+    co_return 0;
+  }(released, ran));
+  wait_for(*released, 1);
+  EXPECT_EQ(*ran, 3);
+  EXPECT_EQ(*released, 1);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct Engine {
   Value ports;
   EngineSettings settings;
   rt::Sender<EngineError> kernel_output; // errors that end request service tasks
+  rt::Sender<SubshellCommand> subshell_commands;
   bool subshells_enabled = false;
 };
 using EngineRef = std::shared_ptr<Engine>;
@@ -239,8 +240,14 @@ EngineTask request_service_loop(EngineRef e, OutputReceiver rx, JupyterMessage p
 ExecutionContext open_request_context(const EngineRef& e, const rt::Executor& ex, const ClientMessage& request, bool silent,
                                       std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin) {
   auto q = std::make_shared<OutputQueue>(ex, static_cast<std::size_t>(e->settings.iopub_qmax));
-  allow_stdin = allow_stdin && !request.peer.identity.empty();
-  ExecutionContext ctx(q, interrupt, allow_stdin);
+  std::shared_ptr<SessionRoute> route;
+  if (!request.peer.identity.empty()) {
+    const Value* session = request.message.header.find("session");
+    route = std::make_shared<SessionRoute>(session && session->is_string() ? session->text : std::string(), e->subshell_commands, ex);
+  } else {
+    allow_stdin = false;
+  }
+  ExecutionContext ctx(q, interrupt, allow_stdin, std::move(route));
   auto body = [](EngineRef e, OutputReceiver rx, JupyterMessage parent, bool silent, Bytes identity,
                  std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin) -> rt::Async<int> {
     auto done = co_await request_service_loop(e, std::move(rx), std::move(parent), silent, std::move(identity),
@@ -764,12 +771,24 @@ struct LoopState {
   std::optional<ShellServiceHandle> main_shell;
   rt::Receiver<ClientMessage> shell_rx;
   rt::Receiver<ClientMessage> control_rx;
+  rt::Receiver<SubshellCommand> subshell_rx;
 };
 
 // Subshells are switched off: no service is ever opened.
 EngineError open_subshell_service(std::string_view id) {
   if (id.empty()) return EngineError{EngineErrorKind::InvalidInput, "subshell_id cannot be empty", {}};
   return EngineError{EngineErrorKind::Unavailable, "subshells are not supported", {}};
+}
+
+// No session is ever routed, so a route can only be refused; the requester may have gone.
+void answer_subshell_command(SubshellCommand& command) {
+  EngineError refused;
+  if (command.kind == SubshellCommand::Kind::OpenRoute) {
+    refused = open_subshell_service(command.subshell_id ? *command.subshell_id : uuid_v4());
+  } else {
+    refused = EngineError{EngineErrorKind::InvalidInput, "subshell route is not active", {}};
+  }
+  command.reply.send(std::unexpected(std::move(refused)));
 }
 
 rt::Async<EngineResult<void>> route_shell_message(LoopState& s, ClientMessage request) {
@@ -904,7 +923,7 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
       sigterm_armed = true;
     }
     std::size_t i = co_await rt::select_fair(transport, output, s.main_shell->task, signals.terminations(), signals.interrupts(),
-                                             s.shell_rx, s.control_rx);
+                                             s.shell_rx, s.control_rx, s.subshell_rx);
     switch (i) {
       case 0: {
         auto ended = transport.try_next();
@@ -932,6 +951,12 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
         auto request = s.shell_rx.try_recv();
         if (!request) co_return std::unexpected(closed_error("shell service"));
         CO_TRY(co_await route_shell_message(s, std::move(*request)));
+        break;
+      }
+      case 7: {
+        auto command = s.subshell_rx.try_recv();
+        if (!command) co_return std::unexpected(closed_error("subshell command service"));
+        answer_subshell_command(*command);
         break;
       }
       default: {
@@ -1038,6 +1063,7 @@ rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connecti
   transport.spawn(iopub_accept_task(std::move(listeners[2]), publisher));
   transport.spawn(heartbeat_accept_task(std::move(listeners[3])));
   auto [output_tx, output_rx] = rt::unbounded_channel<EngineError>();
+  auto [subshell_tx, subshell_rx] = rt::unbounded_channel<SubshellCommand>();
 
   auto engine = std::make_shared<Engine>();
   engine->wire = wire;
@@ -1046,6 +1072,7 @@ rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connecti
   engine->ports = std::move(ports);
   engine->settings = settings;
   engine->kernel_output = std::move(output_tx);
+  engine->subshell_commands = std::move(subshell_tx);
 
   // Built member by member: g++ 12 mishandles aggregate temporaries in coroutines.
   LoopState s;
@@ -1055,6 +1082,7 @@ rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connecti
   s.main_shell.emplace(std::move(main_shell));
   s.shell_rx = std::move(shell_rx);
   s.control_rx = std::move(control_rx);
+  s.subshell_rx = std::move(subshell_rx);
   EngineResult<void> result = co_await kernel_service_loop(s, transport, output_rx, signals);
 
   if (s.main_shell) {

@@ -100,13 +100,14 @@ std::vector<ServiceMessage> OutputReceiver::take_batch(std::size_t max) {
   return out;
 }
 
-ExecutionContext::ExecutionContext(std::shared_ptr<OutputQueue> q, std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin)
-    : q_(std::move(q)), interrupt_(std::move(interrupt)), allow_stdin_(allow_stdin) {
+ExecutionContext::ExecutionContext(std::shared_ptr<OutputQueue> q, std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin,
+                                   std::shared_ptr<const SessionRoute> route)
+    : q_(std::move(q)), interrupt_(std::move(interrupt)), allow_stdin_(allow_stdin), route_(std::move(route)) {
   std::lock_guard lock(q_->mutex);
   ++q_->senders;
 }
 
-ExecutionContext::ExecutionContext(const ExecutionContext& o) : ExecutionContext(o.q_, o.interrupt_, o.allow_stdin_) {}
+ExecutionContext::ExecutionContext(const ExecutionContext& o) : ExecutionContext(o.q_, o.interrupt_, o.allow_stdin_, o.route_) {}
 
 ExecutionContext::~ExecutionContext() {
   if (!q_) return;
@@ -164,6 +165,40 @@ EngineResult<std::string> ExecutionContext::read_input_blocking(std::string prom
   auto value = answer.recv();
   if (!value) return std::unexpected(blocking_service_closed_error());
   return std::move(*value);
+}
+
+SessionRoute::~SessionRoute() {
+  if (std::this_thread::get_id() != runtime_thread) asio::post(ex, [c = std::move(commands)] {});
+}
+
+rt::Async<EngineResult<std::string>> ExecutionContext::route_command(SubshellCommand command) const {
+  if (!route_) co_return std::unexpected(unavailable_error("no client session to route"));
+  auto [reply, answer] = rt::oneshot<EngineResult<std::string>>();
+  command.session = route_->session;
+  command.reply = std::move(reply);
+  // The queue is unbounded: only a loop that has ended refuses the command.
+  rt::Sender<SubshellCommand> to = route_->commands;
+  if (!to.try_send(command)) co_return std::unexpected(closed_error("subshell command service"));
+  auto got = co_await answer.recv();
+  if (!got) co_return std::unexpected(reply_lost_error("subshell command service"));
+  co_return std::move(*got);
+}
+
+rt::Async<EngineResult<std::string>> ExecutionContext::open_session_route(std::optional<std::string> subshell_id) const {
+  SubshellCommand command;
+  command.kind = SubshellCommand::Kind::OpenRoute;
+  command.subshell_id = std::move(subshell_id);
+  co_return co_await route_command(std::move(command));
+}
+
+rt::Async<EngineResult<void>> ExecutionContext::close_session_route(std::string subshell_id, bool delete_service) const {
+  SubshellCommand command;
+  command.kind = SubshellCommand::Kind::CloseRoute;
+  command.subshell_id = std::move(subshell_id);
+  command.delete_service = delete_service;
+  auto closed = co_await route_command(std::move(command));
+  if (!closed) co_return std::unexpected(std::move(closed.error()));
+  co_return EngineResult<void>{};
 }
 
 rt::Async<EngineResult<void>> language_call(const ExecutionContext& ctx) {

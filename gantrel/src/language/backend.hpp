@@ -91,6 +91,32 @@ using ServiceMessage = std::variant<PublishItem, StreamItem, DisplayItem, FlushI
 
 using InterruptHandler = UniqueFunction<EngineResult<void>()>;
 
+// A request to the services loop to route a client session's executions to a subshell, or to
+// stop doing so. Opening answers the subshell id now routed; closing answers an empty text.
+struct SubshellCommand {
+  enum class Kind : std::uint8_t { OpenRoute, CloseRoute };
+  Kind kind = Kind::OpenRoute;
+  std::string session;
+  std::optional<std::string> subshell_id; // always present for a close
+  bool delete_service = false;            // a close also stops the subshell's service
+  rt::OneshotSender<EngineResult<std::string>> reply;
+};
+
+// The client's session and the way to the services loop, for executions asked by a client. The
+// contexts holding it may go on a worker thread; the sender still goes on the runtime's.
+struct SessionRoute {
+  SessionRoute(std::string s, rt::Sender<SubshellCommand> c, rt::Executor e)
+      : session(std::move(s)), commands(std::move(c)), ex(std::move(e)), runtime_thread(std::this_thread::get_id()) {}
+  SessionRoute(const SessionRoute&) = delete;
+  SessionRoute& operator=(const SessionRoute&) = delete;
+  ~SessionRoute();
+
+  std::string session;
+  rt::Sender<SubshellCommand> commands;
+  rt::Executor ex;
+  std::thread::id runtime_thread;
+};
+
 // One execution's interrupt: a flag and at most one handler, called at most once, outside the
 // lock, and at once when it is registered after the interrupt.
 class ExecutionInterrupt {
@@ -151,7 +177,8 @@ class OutputReceiver {
 
 class ExecutionContext {
  public:
-  ExecutionContext(std::shared_ptr<OutputQueue> q, std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin);
+  ExecutionContext(std::shared_ptr<OutputQueue> q, std::shared_ptr<ExecutionInterrupt> interrupt, bool allow_stdin,
+                   std::shared_ptr<const SessionRoute> route = nullptr);
   ExecutionContext(const ExecutionContext& o);
   ExecutionContext(ExecutionContext&& o) noexcept = default;
   ExecutionContext& operator=(const ExecutionContext&) = delete;
@@ -165,11 +192,18 @@ class ExecutionContext {
   EngineResult<std::string> read_input_blocking(std::string prompt, bool password) const;
   EngineResult<void> register_interrupt_handler(InterruptHandler handler) const { return interrupt_->register_handler(std::move(handler)); }
   bool is_interrupted() const { return interrupt_->is_interrupted(); }
+  // On the runtime's thread: asks the services loop, for this client's session, to route its
+  // executions to a subshell (a new id when none is given), or to end such a route.
+  rt::Async<EngineResult<std::string>> open_session_route(std::optional<std::string> subshell_id) const;
+  rt::Async<EngineResult<void>> close_session_route(std::string subshell_id, bool delete_service) const;
 
  private:
+  rt::Async<EngineResult<std::string>> route_command(SubshellCommand command) const;
+
   std::shared_ptr<OutputQueue> q_;
   std::shared_ptr<ExecutionInterrupt> interrupt_;
   bool allow_stdin_;
+  std::shared_ptr<const SessionRoute> route_;
 };
 
 // Returns once everything queued on the context before it has been published.

@@ -3,25 +3,33 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 
-namespace gantrel {
+namespace gantrel::worker_detail {
 
-struct InterpreterWorker::Shared {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Job> jobs;
-  bool stopping = false;
+struct Request {
+  StateJob job;               // empty for a shutdown
+  UniqueFunction<void()> ack; // a shutdown's acknowledgement
 };
 
-// Held by the handles only; the thread holds Shared, so it outlives the handles.
-struct InterpreterWorker::Owner {
+struct Core::Shared {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Request> requests;
+  bool handles_gone = false;
+  bool ended = false;
+};
+
+// Held by the handles only; the thread holds Shared, so it outlives them.
+struct Core::Owner {
   std::shared_ptr<Shared> shared;
   ~Owner() {
     {
       std::lock_guard lock(shared->mutex);
-      shared->stopping = true;
+      shared->handles_gone = true;
     }
     shared->changed.notify_all();
   }
@@ -29,26 +37,97 @@ struct InterpreterWorker::Owner {
 
 namespace {
 
+struct Start {
+  std::string name;
+  std::shared_ptr<Core::Shared> shared;
+  Init init;
+  Release release;
+  UniqueFunction<void(EngineResult<void>)> report;
+};
+
+// Later requests are refused, and those still queued go unrun: their callers learn it as they
+// are released.
+void end_thread(Core::Shared& s) {
+  std::deque<Request> discarded;
+  {
+    std::lock_guard lock(s.mutex);
+    s.ended = true;
+    discarded.swap(s.requests);
+  }
+}
+
+void fault(const char* where) {
+  std::fprintf(stderr, "internal fault: the interpreter worker ended in %s\n", where);
+}
+
 void* worker_main(void* arg) {
-  std::unique_ptr<std::shared_ptr<InterpreterWorker::Shared>> held(static_cast<std::shared_ptr<InterpreterWorker::Shared>*>(arg));
-  auto& s = **held;
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  Core::Shared& s = *start->shared;
+  // Named from inside: a detached thread may be gone before its starter could name it.
+  pthread_setname_np(pthread_self(), start->name.c_str());
+  std::optional<EngineResult<void*>> made;
+  try {
+    made.emplace(start->init());
+  } catch (...) {
+    fault("its init step");
+  }
+  start->init = {};
+  if (!made) {
+    // Dropping the report tells the starter that the thread ended before it was ready.
+    start->report = {};
+    end_thread(s);
+    return nullptr;
+  }
+  if (!*made) {
+    start->report(std::unexpected(std::move(made->error())));
+    start->report = {};
+    end_thread(s);
+    return nullptr;
+  }
+  void* state = **made;
+  start->report(EngineResult<void>{});
+  start->report = {};
   for (;;) {
-    Job job;
+    Request request;
     {
       std::unique_lock lock(s.mutex);
-      s.changed.wait(lock, [&] { return !s.jobs.empty() || s.stopping; });
-      if (s.jobs.empty()) break;
-      job = std::move(s.jobs.front());
-      s.jobs.pop_front();
+      s.changed.wait(lock, [&] { return !s.requests.empty() || s.handles_gone; });
+      if (s.requests.empty()) break;
+      request = std::move(s.requests.front());
+      s.requests.pop_front();
     }
-    job();
+    if (!request.job) {
+      start->release(std::exchange(state, nullptr));
+      end_thread(s);
+      request.ack();
+      return nullptr;
+    }
+    try {
+      request.job(state);
+    } catch (...) {
+      fault("a job");
+      break;
+    }
   }
+  if (state) start->release(state);
+  end_thread(s);
   return nullptr;
+}
+
+bool push(Core::Shared& s, Request& request) {
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.ended) return false;
+    s.requests.push_back(std::move(request));
+  }
+  s.changed.notify_one();
+  return true;
 }
 
 }  // namespace
 
-EngineResult<InterpreterWorker> InterpreterWorker::start(std::string name, std::size_t stack_size) {
+EngineResult<Core> Core::spawn(std::string name, std::size_t stack_size, Init init, Release release,
+                               UniqueFunction<void(EngineResult<void>)> report) {
   auto owner = std::make_shared<Owner>();
   owner->shared = std::make_shared<Shared>();
   pthread_attr_t attr;
@@ -60,37 +139,31 @@ EngineResult<InterpreterWorker> InterpreterWorker::start(std::string name, std::
       return std::unexpected(io_error(e));
     }
   }
-  auto* arg = new std::shared_ptr<Shared>(owner->shared);
-  pthread_t thread;
-  int e = pthread_create(&thread, &attr, worker_main, arg);
-  pthread_attr_destroy(&attr);
-  if (e) {
-    delete arg;
-    return std::unexpected(io_error(e));
-  }
+  auto start = std::make_unique<Start>();
   if (name.size() > 15) name.resize(15);
-  pthread_setname_np(thread, name.c_str());
-  return InterpreterWorker(std::move(owner));
+  start->name = std::move(name);
+  start->shared = owner->shared;
+  start->init = std::move(init);
+  start->release = release;
+  start->report = std::move(report);
+  pthread_t thread;
+  int e = pthread_create(&thread, &attr, worker_main, start.get());
+  pthread_attr_destroy(&attr);
+  if (e) return std::unexpected(io_error(e));
+  start.release();
+  return Core(std::move(owner));
 }
 
-bool InterpreterWorker::submit(Job job) const {
-  auto& s = *owner_->shared;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.stopping) return false;
-    s.jobs.push_back(std::move(job));
-  }
-  s.changed.notify_one();
-  return true;
+bool Core::submit(StateJob job) const {
+  Request request;
+  request.job = std::move(job);
+  return push(*owner_->shared, request);
 }
 
-void InterpreterWorker::shutdown() const {
-  auto& s = *owner_->shared;
-  {
-    std::lock_guard lock(s.mutex);
-    s.stopping = true;
-  }
-  s.changed.notify_all();
+bool Core::submit_shutdown(UniqueFunction<void()> ack) const {
+  Request request;
+  request.ack = std::move(ack);
+  return push(*owner_->shared, request);
 }
 
-}  // namespace gantrel
+}  // namespace gantrel::worker_detail

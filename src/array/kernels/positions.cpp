@@ -8,20 +8,36 @@ namespace kavrel {
 
 using namespace kernel_detail;
 
+template <class P>
+uint64_t source_position(P v, uint64_t count) {
+  if constexpr (std::is_signed_v<P>) return v < 0 ? uint64_t(int64_t(v)) + count : uint64_t(v);
+  else return uint64_t(v);
+}
+
 template <StorageKind D, StorageKind S, class P>
 void gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions, const KindT<S>* src,
                       uint64_t count) {
   if (npositions == 0) return;
   size_t start = dst.size();
   KindT<D>* out = grow_exact(dst, npositions);
-  for (size_t i = 0; i < npositions; i++) {
-    uint64_t p;
-    if constexpr (std::is_signed_v<P>) {
-      int64_t v = positions[i];
-      p = v < 0 ? uint64_t(v) + count : uint64_t(v);
-    } else {
-      p = positions[i];
+  // A source beyond the private caches is read by scattered loads that each
+  // wait on memory; fetching a few dozen positions ahead keeps more of them in
+  // flight (a quarter off a gather of 10^7 elements in sorted order).
+  constexpr size_t AHEAD = 64;
+  size_t i = 0;
+  if (count * sizeof(KindT<S>) >= (size_t(1) << 21))
+    for (; i + AHEAD < npositions; i++) {
+      // As an address only: a position outside the source is found below.
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(src) +
+                                                       source_position(positions[i + AHEAD], count) *
+                                                           sizeof(KindT<S>)),
+                         0, 2);
+      const uint64_t p = source_position(positions[i], count);
+      if (p >= count) fault_after(dst, start + i, "position outside the source");
+      out[i] = convert<D, S>(src[p]);
     }
+  for (; i < npositions; i++) {
+    const uint64_t p = source_position(positions[i], count);
     if (p >= count) fault_after(dst, start + i, "position outside the source");
     out[i] = convert<D, S>(src[p]);
   }

@@ -1,0 +1,141 @@
+#include "csv/reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace kavrel {
+
+namespace {
+
+constexpr uint8_t STOP_FIELD = 1;   // ends an unquoted field
+constexpr uint8_t STOP_QUOTED = 2;  // needs a look inside a quoted field
+constexpr size_t BLOCK_SIZE = 1 << 16;
+
+bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect) : text_(text), d_(dialect) {
+  for (uint8_t c : {uint8_t(d_.separator), uint8_t('\n'), uint8_t('\r')}) stops_[c] |= STOP_FIELD;
+  for (uint8_t c : {uint8_t('\n'), uint8_t('\r')}) stops_[c] |= STOP_QUOTED;
+  if (d_.quote) stops_[uint8_t(*d_.quote)] |= STOP_QUOTED;
+  if (d_.escape) stops_[uint8_t(*d_.escape)] |= STOP_QUOTED;
+}
+
+size_t CsvReader::skip_line_end(size_t at) {
+  ++line_;
+  if (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') return at + 2;
+  return at + 1;
+}
+
+std::string_view CsvReader::save(std::string_view value) {
+  if (value.size() > block_left_) {
+    const size_t size = std::max(BLOCK_SIZE, value.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    block_at_ = blocks_.back().get();
+    block_left_ = size;
+  }
+  if (!value.empty()) std::memcpy(block_at_, value.data(), value.size());
+  std::string_view kept(block_at_, value.size());
+  block_at_ += value.size();
+  block_left_ -= value.size();
+  return kept;
+}
+
+std::string_view CsvReader::trimmed(std::string_view value) const {
+  if (!d_.trim) return value;
+  size_t a = 0, b = value.size();
+  while (a < b && is_trimmed_space(value[a])) ++a;
+  while (b > a && is_trimmed_space(value[b - 1])) --b;
+  return value.substr(a, b - a);
+}
+
+void CsvReader::end_field(std::string_view value) { fields_.push_back(trimmed(value)); }
+
+CsvReader::Step CsvReader::next() {
+  fields_.clear();
+  const size_t n = text_.size();
+  const char* t = text_.data();
+  while (at_ < n && (t[at_] == '\n' || t[at_] == '\r')) at_ = skip_line_end(at_);
+  if (at_ >= n) return Step::End;
+  record_byte_ = at_;
+  record_line_ = line_;
+  ++record_;
+  for (;;) {
+    const size_t start = at_;
+    if (d_.quote && t[at_] == *d_.quote) {
+      const char quote = *d_.quote;
+      size_t run = ++at_;
+      bool copied = false;
+      scratch_.clear();
+      for (;;) {
+        while (at_ < n && !(stops_[uint8_t(t[at_])] & STOP_QUOTED)) ++at_;
+        if (at_ >= n) break;  // never closed: the rest of the text
+        const char c = t[at_];
+        if (c == quote) {
+          if (d_.doublequote && at_ + 1 < n && t[at_ + 1] == quote) {
+            scratch_.append(t + run, at_ + 1 - run);
+            at_ += 2;
+            run = at_;
+            copied = true;
+            continue;
+          }
+          break;
+        }
+        if (d_.escape && c == *d_.escape) {
+          scratch_.append(t + run, at_ - run);
+          at_ = std::min(n, at_ + 1);
+          run = at_;
+          if (at_ < n) ++at_;
+          copied = true;
+          continue;
+        }
+        if (c == '\r' && at_ + 1 < n && t[at_ + 1] == '\n') ++at_;
+        ++at_;
+        ++line_;
+      }
+      const size_t closed = at_;
+      if (at_ < n) ++at_;  // past the closing quote
+      const size_t tail = at_;
+      while (at_ < n && !(stops_[uint8_t(t[at_])] & STOP_FIELD)) ++at_;
+      if (!copied && tail == at_) {
+        end_field(std::string_view(t + run, closed - run));
+      } else {
+        scratch_.append(t + run, closed - run);
+        scratch_.append(t + tail, at_ - tail);
+        end_field(save(scratch_));
+      }
+    } else {
+      while (at_ < n && !(stops_[uint8_t(t[at_])] & STOP_FIELD)) ++at_;
+      end_field(std::string_view(t + start, at_ - start));
+    }
+    if (at_ >= n) break;
+    if (t[at_] == d_.separator) {
+      ++at_;
+      if (at_ >= n) {
+        end_field({});
+        break;
+      }
+      continue;
+    }
+    at_ = skip_line_end(at_);
+    break;
+  }
+  if (first_) {
+    first_ = false;
+    width_ = fields_.size();
+  } else if (fields_.size() != width_) {
+    return Step::WidthMismatch;
+  }
+  return Step::Record;
+}
+
+std::string CsvReader::width_message() const {
+  return fmt::format(
+      "CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the previous record has {} fields",
+      record_number(), record_line_, record_byte_, fields_.size(), width_);
+}
+
+}  // namespace kavrel

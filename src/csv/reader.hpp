@@ -1,0 +1,72 @@
+// CSV records split from text by one byte-level state machine. Records end
+// at LF, CR LF or a lone CR outside quotes; an empty line is no record. A
+// field that opens with the quote byte is quoted: inside it the escape byte
+// takes the next byte literally, two quote bytes stand for one under
+// doublequote, and any other quote byte closes it; what follows up to the
+// separator is kept, and a quote that never closes takes the rest of the
+// text. Trimming strips ASCII white space from a field's value once
+// unquoted. Every record must be as wide as the first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrel {
+
+struct CsvDialect {
+  char separator = ',';
+  std::optional<char> quote = '"';
+  std::optional<char> escape;
+  bool doublequote = true;
+  bool trim = false;
+};
+
+class CsvReader {
+ public:
+  // The text and every field handed out stay valid for the reader's life.
+  CsvReader(std::string_view text, const CsvDialect& dialect);
+
+  enum class Step : uint8_t { Record, End, WidthMismatch };
+  // The next record's fields, valid until the reader goes.
+  Step next();
+  std::span<const std::string_view> fields() const { return fields_; }
+
+  // Of the record just read: its number from 0, the line it starts on from 1
+  // and its first byte from 0.
+  uint64_t record_number() const { return record_ - 1; }
+  uint64_t record_line() const { return record_line_; }
+  uint64_t record_byte() const { return record_byte_; }
+  size_t width() const { return width_; }
+  // "CSV error: record R (line: L, byte: B): found record with N fields, but
+  // the previous record has M fields"
+  std::string width_message() const;
+
+ private:
+  std::string_view save(std::string_view value);
+  void end_field(std::string_view value);
+  std::string_view trimmed(std::string_view value) const;
+  size_t skip_line_end(size_t at);
+
+  std::string_view text_;
+  CsvDialect d_;
+  uint8_t stops_[256] = {};
+  size_t at_ = 0;
+  uint64_t line_ = 1;
+  uint64_t record_ = 0, record_line_ = 1, record_byte_ = 0;
+  size_t width_ = 0;
+  bool first_ = true;
+  std::vector<std::string_view> fields_;
+  std::string scratch_;
+  // Unquoted values that changed live here, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t block_left_ = 0;
+  char* block_at_ = nullptr;
+};
+
+}  // namespace kavrel

@@ -1,0 +1,209 @@
+#include "date/date.hpp"
+
+#include <date/date.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "array/elements.hpp"
+#include "array/list_walks.hpp"
+#include "date/patterns.hpp"
+#include "eval/session.hpp"
+#include "keyed/field_columns.hpp"
+#include "number/convert.hpp"
+#include "system/options.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr std::string_view DATE_OPTIONS[] = {"pattern", "zone"};
+constexpr std::string_view DATE_INVERSE_OPTIONS[] = {"pattern", "zone", "locale"};
+constexpr const char* BAD_ZONE = "•date zone must be \"local\" or whole seconds east of UTC, less than a day";
+constexpr const char* INVALID_DATE = "invalid date";
+constexpr const char* INVALID_PATTERN = "invalid •date⁻¹ pattern";
+constexpr int64_t DAY = 86'400;
+constexpr int64_t EPOCH_DAY = 719'163;  // 1970-01-01 when 0001-01-01 is day 1
+constexpr uint64_t POLL_EVERY = 1024;
+
+Result<std::optional<std::string>> pattern_option(const OptionRecord& options, const CallContext& ctx) {
+  const Item* p = options.find("pattern");
+  if (!p) return std::nullopt;
+  return TRY(expect_text(*p, ctx))->text;
+}
+
+double moment_of(const UtcDateParts& p) {
+  return double(utc_parts_to_unix_seconds(p)) + double(p.nanosecond) / 1e9;
+}
+
+Result<Item> moments_item(const Dims& dims, Buf<double> moments, const CallContext& ctx) {
+  if (dims.empty()) return Item::real(moments[0]);
+  std::optional<Item> out = array_from_f64s(dims, std::move(moments));
+  if (!out) return call_error(ctx, ErrorCode::Limit, INVALID_DATE);
+  return std::move(*out);
+}
+
+Dims argument_dims(const Item& v) { return v.is(Tag::Array) ? v.as_array().dims() : Dims{}; }
+
+bool is_record(const Item& v) {
+  if (!v.is(Tag::Array)) return false;
+  const AxisInfo* info = v.as_array().axis_info();
+  return v.as_array().rank() >= 1 && info && !info->keys.empty() && info->keys[0];
+}
+
+Result<Item> moments_from_texts(const ShapedTexts& texts, const std::optional<std::string>& pattern,
+                              const DateZone& zone, const CallContext& ctx) {
+  // Each pattern is compiled once, whichever text first needs it.
+  std::vector<std::pair<std::string_view, std::optional<DatePattern>>> compiled;
+  const DateTextParser parse = [&](std::string_view text, std::string_view p, const DateZone& z) {
+    auto it = std::find_if(compiled.begin(), compiled.end(), [&](const auto& e) { return e.first == p; });
+    if (it == compiled.end()) {
+      compiled.emplace_back(p, DatePattern::compile(p, c_date_locale()));
+      it = compiled.end() - 1;
+    }
+    return it->second ? it->second->read(text, z) : std::nullopt;
+  };
+  Buf<double> moments(texts.texts.size());
+  uint64_t n = 0;
+  for (const Text& t : texts.texts) {
+    if (++n % POLL_EVERY == 0) TRY(ctx.session.control.check_interrupt(ctx.span));
+    std::optional<UtcDateParts> d = date_from_text(t->text, pattern, zone, parse);
+    if (!d) return call_error(ctx, ErrorCode::Domain, INVALID_DATE);
+    moments.push_back(moment_of(*d));
+  }
+  return moments_item(texts.dims, std::move(moments), ctx);
+}
+
+Result<Item> moments_from_record(const Item& record, const DateZone& zone, const CallContext& ctx) {
+  KindResult<FieldColumns> fields = record_field_columns(record);
+  if (!fields) return call_error(ctx, fields.error(), "a date record's fields must agree");
+  auto columns = record_field_positions(fields->fields, DATE_FIELD_NAMES, 7);
+  if (!columns) return unknown_date_field_error(columns.error()->text, ctx);
+  if (!(*columns)[0]) return call_error(ctx, ErrorCode::Domain, "a date record needs a year");
+  // The reader takes each field as one vector over the frame.
+  std::array<Item, 7> vectors;
+  DateColumns reader;
+  for (size_t f = 0; f < 7; f++) {
+    std::optional<std::vector<Item>>& c = (*columns)[f];
+    if (!c) continue;
+    KindResult<Item> v = array_from_items(Dims{fields->count}, std::move(*c));
+    if (!v) return call_error(ctx, v.error(), "a date record's fields must agree");
+    vectors[f] = std::move(*v);
+    reader.columns[f] = &vectors[f];
+  }
+  Buf<double> moments(size_t(fields->count));
+  for (uint64_t row = 0; row < fields->count; row++) {
+    if ((row + 1) % POLL_EVERY == 0) TRY(ctx.session.control.check_interrupt(ctx.span));
+    DateFields f = TRY(date_row_fields(reader, row, ctx.span));
+    std::optional<UtcDateParts> d = date_from_fields(f, zone);
+    if (!d) return call_error(ctx, ErrorCode::Domain, INVALID_DATE);
+    moments.push_back(moment_of(*d));
+  }
+  return moments_item(fields->frame, std::move(moments), ctx);
+}
+
+// The zone's name as %Z writes it at one instant.
+std::string zone_name_at(const DateZoneChoice& z, int64_t utc_seconds, int32_t offset) {
+  switch (z.kind) {
+    case DateZoneChoice::Kind::Utc: return "UTC";
+    case DateZoneChoice::Kind::Fixed: {
+      std::string out;
+      DatePattern::compile("%:z", c_date_locale())->write(LocalDate{{}, offset, {}}, out);
+      return out;
+    }
+    case DateZoneChoice::Kind::Local: {
+      std::time_t t = std::time_t(utc_seconds);
+      std::tm tm{};
+      if (!localtime_r(&t, &tm) || !tm.tm_zone) return {};
+      return tm.tm_zone;
+    }
+  }
+  return {};
+}
+
+// The local day of every instant must lie in the calendar too.
+bool local_day_in_calendar(const UtcDateParts& instant, int32_t offset) {
+  using namespace date;
+  static const int64_t first = sys_days(year::min() / January / 1).time_since_epoch().count();
+  static const int64_t last = sys_days(year::max() / December / 31).time_since_epoch().count();
+  const int64_t local = utc_parts_to_unix_seconds(instant) + offset;
+  const int64_t day = local / DAY - (local % DAY < 0 ? 1 : 0);
+  return day >= first && day <= last;
+}
+
+}  // namespace
+
+Result<DateZoneChoice> date_zone_option(const OptionRecord& options, const CallContext& ctx) {
+  const Item* z = options.find("zone");
+  if (!z) return DateZoneChoice{};
+  if (std::optional<Text> t = value_as_text(*z); t && (*t)->text == "local")
+    return DateZoneChoice{DateZoneChoice::Kind::Local, local_date_zone()};
+  const double x = TRY(item_as_real(*z, ctx.span));
+  if (!(std::trunc(x) == x && std::fabs(x) <= 86'399)) return call_error(ctx, ErrorCode::Domain, BAD_ZONE);
+  return DateZoneChoice{DateZoneChoice::Kind::Fixed, DateZone::offset(int32_t(x))};
+}
+
+std::unexpected<EvalError> unknown_date_field_error(std::string_view key, const CallContext& ctx) {
+  return call_error(ctx, ErrorCode::Domain, "unknown date field: " + std::string(key));
+}
+
+Result<Item> system_date(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
+  OptionRecord options = TRY(parse_keyed_options("•date", left, "pattern", DATE_OPTIONS, ctx));
+  const DateZoneChoice zone = TRY(date_zone_option(options, ctx));
+  const std::optional<std::string> pattern = TRY(pattern_option(options, ctx));
+  if (is_record(right)) return moments_from_record(right, zone.zone, ctx);
+  std::optional<ShapedTexts> texts = value_as_shaped_texts(right);
+  if (!texts) return call_error(ctx, ErrorCode::Domain, "•date reads text or a record of fields");
+  return moments_from_texts(*texts, pattern, zone.zone, ctx);
+}
+
+Result<Item> system_date_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
+  OptionRecord options = TRY(parse_keyed_options("•date⁻¹", left, "pattern", DATE_INVERSE_OPTIONS, ctx));
+  const DateZoneChoice zone = TRY(date_zone_option(options, ctx));
+  const DateLocale* locale = nullptr;
+  if (const Item* l = options.find("locale")) {
+    locale = find_date_locale(TRY(expect_text(*l, ctx))->text);
+    if (!locale) return call_error(ctx, ErrorCode::Domain, "unknown •date⁻¹ locale");
+  }
+  const std::optional<std::string> pattern = TRY(pattern_option(options, ctx));
+  if (!pattern && locale) return call_error(ctx, ErrorCode::Domain, "a •date⁻¹ locale needs a pattern");
+
+  std::vector<UtcDateParts> instants = TRY(elements_dates(right, ctx.span));
+  std::vector<int32_t> offsets;
+  offsets.reserve(instants.size());
+  for (const UtcDateParts& d : instants) {
+    const int32_t off = zone.zone.fixed ? *zone.zone.fixed : zone.zone.local_offset(utc_parts_to_unix_seconds(d));
+    if (!local_day_in_calendar(d, off)) return call_error(ctx, ErrorCode::Domain, INVALID_DATE);
+    offsets.push_back(off);
+  }
+  const Dims dims = argument_dims(right);
+
+  if (pattern) {
+    std::optional<DatePattern> p = DatePattern::compile(*pattern, locale ? *locale : c_date_locale());
+    if (!p) return call_error(ctx, ErrorCode::Domain, INVALID_PATTERN);
+    const std::string fixed_name = zone.kind == DateZoneChoice::Kind::Local ? "" : zone_name_at(zone, 0, zone.zone.fixed.value_or(0));
+    const DatePatternWriter write = [&](const UtcDateParts& d, int32_t off) -> std::optional<std::string> {
+      std::string name;
+      if (p->writes_zone_name())
+        name = zone.kind == DateZoneChoice::Kind::Local ? zone_name_at(zone, utc_parts_to_unix_seconds(d), off)
+                                                        : fixed_name;
+      std::string out;
+      p->write(LocalDate{date_fields_at(d, off), off, name}, out);
+      return out;
+    };
+    std::vector<Item> texts = TRY(date_texts(instants, offsets, write, ctx.span));
+    return call_result(array_with_text_fill(dims, std::move(texts)), ctx, "invalid date text");
+  }
+
+  std::vector<std::optional<std::vector<Item>>> columns(DATE_FIELD_NAMES.size(), std::vector<Item>{});
+  for (auto& c : columns) c->reserve(instants.size());
+  for (size_t i = 0; i < instants.size(); i++) {
+    const std::array<int64_t, 10> f = date_fields_at(instants[i], offsets[i]);
+    for (size_t k = 0; k < f.size(); k++) (*columns[k]).push_back(Item::integer(f[k]));
+  }
+  const std::vector<Item> fills(DATE_FIELD_NAMES.size(), Item::integer(0));
+  return call_result(keyed_record_from_fields(DATE_FIELD_NAMES, dims, std::move(columns), fills), ctx,
+                     "invalid date record");
+}
+
+}  // namespace kavrel

@@ -1,0 +1,515 @@
+#include "json/json5.hpp"
+
+#include <unicode/uchar.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "base/utf8.hpp"
+
+namespace kavrel::json {
+
+namespace {
+
+// Each message names the condition it reports:
+//   at a value: the end ("EOF parsing value"), a stray "]" or "}" ("expected
+//   opening bracket/brace"), a bare word ("expected string or object": an
+//   unquoted string, or a member without its braces), anything else
+//   ("expected value");
+//   at a key: a number or container ("expected string"), another character
+//   ("expected identifier"), an escape naming a character no identifier holds
+//   ("invalid key"), an identifier cut by the end ("EOF parsing identifier");
+//   after a member: "expected colon", "expected comma", the other closer
+//   ("expected closing brace/bracket");
+//   inside words, numbers, strings, escapes and comments: their own texts;
+//   an escape of a lone surrogate, or text that is not UTF-8: "invalid bytes".
+struct Failure {
+  const char* reason = "";
+  size_t at = 0;
+};
+
+using u128 = unsigned __int128;
+constexpr u128 U128_MAX = ~u128(0);
+constexpr u128 I128_MIN_MAGNITUDE = u128(1) << 127;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool identifier_start(char32_t c) {
+  return c == '$' || c == '_' || u_hasBinaryProperty(UChar32(c), UCHAR_ID_START);
+}
+
+bool identifier_part(char32_t c) {
+  return c == '$' || c == 0x200C || c == 0x200D || u_hasBinaryProperty(UChar32(c), UCHAR_ID_CONTINUE);
+}
+
+bool line_end(char32_t c) { return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029; }
+
+bool white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return c == 0xA0 || c == 0xFEFF || c == 0x2028 || c == 0x2029 || u_charType(UChar32(c)) == U_SPACE_SEPARATOR;
+}
+
+std::string decimal_text(bool negative, u128 magnitude) {
+  char buf[48];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = char('0' + int(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude);
+  if (negative) *--p = '-';
+  return std::string(p, buf + sizeof buf);
+}
+
+// Members by key once an object grows past a few, so repeated keys stay cheap.
+class MemberIndex {
+ public:
+  // The member's place for the key, appending a new one when absent.
+  Value& place(std::vector<Member>& members, std::string&& key) {
+    if (members.size() < 16) {
+      for (Member& m : members)
+        if (m.first == key) return m.second;
+    } else {
+      if (index_.empty())
+        for (size_t i = 0; i < members.size(); ++i) index_.emplace(members[i].first, i);
+      auto [it, fresh] = index_.emplace(key, members.size());
+      if (!fresh) return members[it->second].second;
+    }
+    members.emplace_back(std::move(key), Value{});
+    return members.back().second;
+  }
+
+ private:
+  std::unordered_map<std::string, size_t> index_;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : t_(text), n_(text.size()) {}
+
+  bool document(Value& out) {
+    if (!value(out, 0) || !skip()) return false;
+    if (i_ < n_) return fail("trailing characters", i_);
+    return true;
+  }
+  Failure failure;
+
+ private:
+  bool fail(const char* reason, size_t at) {
+    failure = {reason, at};
+    return false;
+  }
+  bool end(const char* reason) { return fail(reason, n_); }
+
+  // The character at i: its code point and length; false past bad bytes.
+  bool decode(size_t i, char32_t& c, size_t& length) {
+    const auto b = static_cast<unsigned char>(t_[i]);
+    if (b < 0x80) {
+      c = b;
+      length = 1;
+      return true;
+    }
+    DecodedChar d = utf8_decode_at(t_, i);
+    if (!d.valid) return fail("invalid bytes", i);
+    c = d.c;
+    length = d.length;
+    return true;
+  }
+
+  bool skip() {
+    while (i_ < n_) {
+      const char b = t_[i_];
+      if (b == ' ' || b == '\n' || b == '\r' || b == '\t') {
+        ++i_;
+        continue;
+      }
+      if (b == '/') {
+        if (i_ + 1 >= n_) return end("EOF parsing comment");
+        if (t_[i_ + 1] == '/') {
+          i_ += 2;
+          while (i_ < n_) {
+            char32_t c;
+            size_t length;
+            if (!decode(i_, c, length)) return false;
+            if (line_end(c)) break;
+            i_ += length;
+          }
+          continue;
+        }
+        if (t_[i_ + 1] == '*') {
+          const size_t close = t_.find("*/", i_ + 2);
+          if (close == std::string_view::npos) return end("EOF parsing comment");
+          i_ = close + 2;
+          continue;
+        }
+        return fail("expected comment", i_ + 1);
+      }
+      char32_t c;
+      size_t length;
+      if (!decode(i_, c, length)) return false;
+      if (!white_space(c)) return true;
+      i_ += length;
+    }
+    return true;
+  }
+
+  bool word(std::string_view w, const char* eof_reason, const char* mismatch) {
+    for (size_t k = 0; k < w.size(); ++k) {
+      if (i_ + k >= n_) return end(eof_reason);
+      if (t_[i_ + k] != w[k]) return fail(mismatch, i_ + k);
+    }
+    i_ += w.size();
+    return true;
+  }
+
+  // A bare-word start: what an identifier may begin with, or an escape.
+  bool word_start_at(size_t i) {
+    char32_t c;
+    size_t length;
+    if (t_[i] == '\\') return true;
+    const auto b = static_cast<unsigned char>(t_[i]);
+    if (b >= 0x80) {
+      DecodedChar d = utf8_decode_at(t_, i);
+      return d.valid && identifier_start(d.c);
+    }
+    (void)length;
+    c = b;
+    return identifier_start(c);
+  }
+
+  bool value(Value& out, int depth) {
+    if (!skip()) return false;
+    if (i_ >= n_) return end("EOF parsing value");
+    const char c = t_[i_];
+    switch (c) {
+      case '{':
+      case '[':
+        if (depth >= json5_max_depth) return fail("recursion limit exceeded", i_);
+        return c == '{' ? object(out, depth + 1) : array(out, depth + 1);
+      case '"':
+      case '\'': out.kind = Kind::String; return string(out.text, c);
+      case 't': out = Value::boolean(true); return word("true", "EOF parsing bool", "expected bool");
+      case 'f': out = Value::boolean(false); return word("false", "EOF parsing bool", "expected bool");
+      case 'n': out = Value::null(); return word("null", "EOF parsing null", "expected null");
+      case ']': return fail("expected opening bracket", i_);
+      case '}': return fail("expected opening brace", i_);
+      default:
+        if (is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'I' || c == 'N') return number(out);
+        if (word_start_at(i_)) return fail("expected string or object", i_);
+        return fail("expected value", i_);
+    }
+  }
+
+  bool array(Value& out, int depth) {
+    out.kind = Kind::Array;
+    ++i_;
+    for (;;) {
+      if (!skip()) return false;
+      if (i_ >= n_) return end("EOF parsing array");
+      if (t_[i_] == ']') break;
+      out.items.emplace_back();
+      if (!value(out.items.back(), depth) || !skip()) return false;
+      if (i_ >= n_) return end("EOF parsing array");
+      const char c = t_[i_];
+      if (c == ',') {
+        ++i_;
+        continue;
+      }
+      if (c == ']') break;
+      return fail(c == '}' ? "expected closing bracket" : "expected comma", i_);
+    }
+    ++i_;
+    return true;
+  }
+
+  bool object(Value& out, int depth) {
+    out.kind = Kind::Object;
+    MemberIndex index;
+    ++i_;
+    std::string key;
+    for (;;) {
+      if (!skip()) return false;
+      if (i_ >= n_) return end("EOF parsing object");
+      const char c = t_[i_];
+      if (c == '}') break;
+      key.clear();
+      if (c == '"' || c == '\'') {
+        if (!string(key, c)) return false;
+      } else if (word_start_at(i_)) {
+        if (!identifier(key)) return false;
+      } else if (c == '{' || c == '[' || c == '+' || c == '-' || c == '.' || is_digit(c)) {
+        return fail("expected string", i_);
+      } else {
+        return fail(c == ']' ? "expected closing brace" : "expected identifier", i_);
+      }
+      if (!skip()) return false;
+      if (i_ >= n_) return end("EOF parsing object");
+      if (t_[i_] != ':') return fail("expected colon", i_);
+      ++i_;
+      Value& slot = index.place(out.members, std::move(key));
+      slot = Value{};
+      if (!value(slot, depth) || !skip()) return false;
+      if (i_ >= n_) return end("EOF parsing object");
+      const char d = t_[i_];
+      if (d == ',') {
+        ++i_;
+        continue;
+      }
+      if (d == '}') break;
+      return fail(d == ']' ? "expected closing brace" : "expected comma", i_);
+    }
+    ++i_;
+    return true;
+  }
+
+  // Four hexadecimal digits after "\u" at i (the backslash).
+  bool hex4(size_t i, char32_t& unit) {
+    unit = 0;
+    for (size_t k = 2; k < 6; ++k) {
+      if (i + k >= n_) return end("EOF parsing escape sequence");
+      const int h = hex_value(t_[i + k]);
+      if (h < 0) return fail("invalid escape sequence", i + k);
+      unit = unit * 16 + char32_t(h);
+    }
+    return true;
+  }
+
+  // "\uXXXX" at i_, a surrogate pair as one character; i_ moves past it.
+  bool unicode_escape(char32_t& c) {
+    const size_t at = i_;
+    if (!hex4(at, c)) return false;
+    i_ += 6;
+    if (c >= 0xDC00 && c <= 0xDFFF) return fail("invalid bytes", at);
+    if (c < 0xD800 || c > 0xDBFF) return true;
+    if (i_ + 1 >= n_ || t_[i_] != '\\' || t_[i_ + 1] != 'u') return fail("invalid bytes", at);
+    char32_t low;
+    if (!hex4(i_, low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail("invalid bytes", at);
+    i_ += 6;
+    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    return true;
+  }
+
+  bool string(std::string& out, char quote) {
+    size_t run = ++i_;
+    for (;;) {
+      while (i_ < n_) {
+        const auto b = static_cast<unsigned char>(t_[i_]);
+        if (b == uint8_t(quote) || b == '\\' || b == '\n' || b == '\r' || b >= 0x80) break;
+        ++i_;
+      }
+      out.append(t_.data() + run, i_ - run);
+      if (i_ >= n_) return end("EOF parsing string");
+      const char b = t_[i_];
+      if (b == quote) {
+        ++i_;
+        return true;
+      }
+      if (b == '\n' || b == '\r') return fail("line terminator in string", i_);
+      if (b != '\\') {
+        char32_t c;
+        size_t length;
+        if (!decode(i_, c, length)) return false;
+        out.append(t_.data() + i_, length);
+        i_ += length;
+        run = i_;
+        continue;
+      }
+      if (i_ + 1 >= n_) return end("EOF parsing escape sequence");
+      const char e = t_[i_ + 1];
+      switch (e) {
+        case 'b': out += '\b'; i_ += 2; break;
+        case 'f': out += '\f'; i_ += 2; break;
+        case 'n': out += '\n'; i_ += 2; break;
+        case 'r': out += '\r'; i_ += 2; break;
+        case 't': out += '\t'; i_ += 2; break;
+        case 'v': out += '\v'; i_ += 2; break;
+        case '0':
+          if (i_ + 2 < n_ && is_digit(t_[i_ + 2])) return fail("invalid escape sequence", i_ + 2);
+          out += '\0';
+          i_ += 2;
+          break;
+        case '\n': i_ += 2; break;
+        case '\r': i_ += (i_ + 2 < n_ && t_[i_ + 2] == '\n') ? 3 : 2; break;
+        case 'x': {
+          char32_t c = 0;
+          for (size_t k = 2; k < 4; ++k) {
+            if (i_ + k >= n_) return end("EOF parsing escape sequence");
+            const int h = hex_value(t_[i_ + k]);
+            if (h < 0) return fail("invalid escape sequence", i_ + k);
+            c = c * 16 + char32_t(h);
+          }
+          append_utf8(out, c);
+          i_ += 4;
+          break;
+        }
+        case 'u': {
+          char32_t c;
+          if (!unicode_escape(c)) return false;
+          append_utf8(out, c);
+          break;
+        }
+        default: {
+          if (e >= '1' && e <= '9') return fail("invalid escape sequence", i_ + 1);
+          char32_t c;
+          size_t length;
+          if (!decode(i_ + 1, c, length)) return false;
+          if (c != 0x2028 && c != 0x2029) out.append(t_.data() + i_ + 1, length);
+          i_ += 1 + length;
+        }
+      }
+      run = i_;
+    }
+  }
+
+  bool identifier(std::string& out) {
+    for (bool first = true;; first = false) {
+      if (i_ >= n_) return end("EOF parsing identifier");
+      char32_t c;
+      size_t length;
+      if (t_[i_] == '\\') {
+        const size_t at = i_;
+        if (i_ + 1 >= n_) return end("EOF parsing escape sequence");
+        if (t_[i_ + 1] != 'u') return fail("invalid escape sequence", i_ + 1);
+        if (!unicode_escape(c)) return false;
+        if (!(first ? identifier_start(c) : identifier_part(c))) return fail("invalid key", at);
+        append_utf8(out, c);
+        continue;
+      }
+      if (!decode(i_, c, length)) return false;
+      if (!(first ? identifier_start(c) : identifier_part(c))) return true;
+      out.append(t_.data() + i_, length);
+      i_ += length;
+    }
+  }
+
+  bool digits(u128& magnitude, int base) {
+    const size_t from = i_;
+    for (; i_ < n_; ++i_) {
+      const int d = base == 16 ? hex_value(t_[i_]) : (is_digit(t_[i_]) ? t_[i_] - '0' : -1);
+      if (d < 0) break;
+      if (magnitude > (U128_MAX - u128(d)) / u128(base)) return fail("overflow parsing number", i_);
+      magnitude = magnitude * u128(base) + u128(d);
+    }
+    if (i_ > from) return true;
+    return i_ >= n_ ? end("EOF parsing number") : fail("expected number", i_);
+  }
+
+  bool number(Value& out) {
+    bool negative = false;
+    if (t_[i_] == '+' || t_[i_] == '-') negative = t_[i_++] == '-';
+    if (i_ >= n_) return end("EOF parsing number");
+    out.kind = Kind::Number;
+    const char c = t_[i_];
+    if (c == 'I') {
+      out.text = negative ? "-Infinity" : "Infinity";
+      return word("Infinity", "EOF parsing number", "expected number");
+    }
+    if (c == 'N') {
+      out.text = "NaN";
+      return word("NaN", "EOF parsing number", "expected number");
+    }
+    const size_t start = i_;
+    u128 magnitude = 0;
+    if (c == '0' && i_ + 1 < n_ && (t_[i_ + 1] == 'x' || t_[i_ + 1] == 'X')) {
+      i_ += 2;
+      if (!digits(magnitude, 16)) return false;
+      return integer(out, negative, magnitude, i_ - 1);
+    }
+    if (c == '0' && i_ + 1 < n_ && is_digit(t_[i_ + 1])) return fail("leading zero", i_ + 1);
+    if (c != '.' && !is_digit(c)) return fail("expected number", i_);
+    const size_t whole_start = i_;
+    while (i_ < n_ && is_digit(t_[i_])) ++i_;
+    const std::string_view whole = t_.substr(whole_start, i_ - whole_start);
+    bool point = false, exponent = false;
+    std::string_view fraction, power;
+    if (i_ < n_ && t_[i_] == '.') {
+      point = true;
+      const size_t from = ++i_;
+      while (i_ < n_ && is_digit(t_[i_])) ++i_;
+      fraction = t_.substr(from, i_ - from);
+      if (whole.empty() && fraction.empty()) return i_ >= n_ ? end("EOF parsing number") : fail("expected number", i_);
+    }
+    if (i_ < n_ && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      exponent = true;
+      const size_t from = i_++;
+      if (i_ < n_ && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (i_ >= n_) return end("EOF parsing number");
+      if (!is_digit(t_[i_])) return fail("expected number", i_);
+      while (i_ < n_ && is_digit(t_[i_])) ++i_;
+      power = t_.substr(from, i_ - from);
+    }
+    if (!point && !exponent) {
+      if (whole.size() <= 18) {
+        out.text.clear();
+        if (negative) out.text += '-';
+        out.text.append(whole);
+        return true;
+      }
+      i_ = start;
+      if (!digits(magnitude, 10)) return false;
+      return integer(out, negative, magnitude, i_ - 1);
+    }
+    std::string& s = out.text;
+    s.clear();
+    if (negative) s += '-';
+    if (whole.empty()) s += '0';
+    s.append(whole);
+    if (point) {
+      s += '.';
+      if (fraction.empty()) s += '0';
+      s.append(fraction);
+    }
+    s.append(power);
+    return true;
+  }
+
+  bool integer(Value& out, bool negative, u128 magnitude, size_t last) {
+    if (negative && magnitude > I128_MIN_MAGNITUDE) return fail("overflow parsing number", last);
+    out.text = decimal_text(negative, magnitude);
+    return true;
+  }
+
+  std::string_view t_;
+  size_t n_;
+  size_t i_ = 0;
+};
+
+// Line and column, both from 1, of the character at byte `at`.
+ParseError positioned(std::string_view t, const Failure& f) {
+  ParseError e;
+  e.reason = f.reason;
+  e.line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < f.at && i < t.size();) {
+    DecodedChar d = utf8_decode_at(t, i);
+    const size_t length = d.valid ? d.length : 1;
+    if (d.valid && (d.c == '\n' || d.c == 0x2028 || d.c == 0x2029 ||
+                    (d.c == '\r' && !(i + 1 < t.size() && t[i + 1] == '\n')))) {
+      ++e.line;
+      column = 1;
+    } else if (!(d.valid && d.c == '\r')) {
+      ++column;
+    }
+    i += length;
+  }
+  e.column = column;
+  return e;
+}
+
+}  // namespace
+
+std::expected<Value, ParseError> parse_json5(std::string_view input) {
+  Reader reader(input);
+  Value out;
+  if (!reader.document(out)) return std::unexpected(positioned(input, reader.failure));
+  return out;
+}
+
+}  // namespace kavrel::json

@@ -1,0 +1,202 @@
+#include "xml/elements.hpp"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "array/elements.hpp"
+#include "base/stack.hpp"
+#include "base/utf8.hpp"
+#include "eval/system_names.hpp"
+#include "keyed/keyed.hpp"
+#include "system/options.hpp"
+#include "system/renderers.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr std::string_view SVG_NAMESPACE = "http://www.w3.org/2000/svg";
+constexpr std::string_view ELEMENT_LIMITS = "XML element exceeds array limits";
+constexpr std::string_view XML_BUNDLE = "invalid XML MIME bundle";
+constexpr uint8_t EITHER = 2;
+
+bool has_keyed_first_axis(const Item& value) {
+  if (!value.is(Tag::Array)) return false;
+  const AxisInfo* info = value.as_array().axis_info();
+  return info && !info->keys.empty() && info->keys[0];
+}
+
+bool name_start(char32_t c) { return c == '_' || u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC); }
+
+bool name_char(char32_t c) {
+  if (c == '-' || c == '.' || c == ':' || c == '_') return true;
+  if (u_hasBinaryProperty(UChar32(c), UCHAR_ALPHABETIC)) return true;
+  const int8_t type = u_charType(UChar32(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+Result<void> write_attributes(const Item& attrs, std::string& out, const CallContext& ctx) {
+  KindResult<std::vector<KeyedEntry>> entries = keyed_entries(attrs);
+  if (!entries) return call_error(ctx, entries.error(), "XML attributes must be a keyed vector");
+  for (const KeyedEntry& e : *entries) {
+    if (!is_xml_name(e.key->text)) return call_error(ctx, ErrorCode::Domain, "invalid XML attribute name");
+    out += ' ';
+    out += e.key->text;
+    out += "=\"";
+    if (std::optional<Text> text = value_as_text(e.item)) {
+      escape_xml_text((*text)->text, out);
+    } else {
+      if (value_rank(e.item) > 1)
+        return call_error(ctx, ErrorCode::Domain, "XML attributes must be text or numeric units or vectors");
+      std::vector<std::string> numbers = TRY(elements_xml_numbers(e.item, ctx.span));
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        if (i) out += ' ';
+        out += numbers[i];
+      }
+    }
+    out += '"';
+  }
+  return {};
+}
+
+Result<void> write_element(const Item& element, std::string& out, const CallContext& ctx) {
+  std::optional<Item> tag = keyed_find(element, "tag");
+  std::optional<Text> tag_text = tag ? value_as_text(*tag) : std::nullopt;
+  if (!tag_text || !is_xml_name((*tag_text)->text)) return call_error(ctx, ErrorCode::Domain, "invalid XML element");
+  std::optional<Item> attrs = keyed_find(element, "attrs");
+  if (!attrs) return call_error(ctx, ErrorCode::Domain, "XML element needs attrs");
+  std::optional<Item> children = keyed_find(element, "children");
+  if (!children) return call_error(ctx, ErrorCode::Domain, "XML element needs children");
+  const std::string& name = (*tag_text)->text;
+  out += '<';
+  out += name;
+  TRY(write_attributes(*attrs, out, ctx));
+  if (children->is(Tag::Array) && children->as_array().count() == 0) {
+    out += "/>";
+    return {};
+  }
+  out += '>';
+  TRY(write_xml(*children, out, ctx));
+  out += "</";
+  out += name;
+  out += '>';
+  return {};
+}
+
+Result<Item> apply_element_function(const SystemPayload& payload, uint8_t, const std::optional<Item>& left,
+                                    const Item& right, const CallContext& ctx) {
+  return make_element(payload.text->text, left, right, ctx);
+}
+
+Result<Item> xml_bundle(std::string_view type, const Item& right, const CallContext& ctx) {
+  std::string text;
+  TRY(write_xml(right, text, ctx));
+  return renderer_text_bundle(type, text, XML_BUNDLE, ctx);
+}
+
+Result<Item> html_renderer(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  return xml_bundle("text/html", right, ctx);
+}
+
+Result<Item> svg_renderer(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  return xml_bundle("image/svg+xml", right, ctx);
+}
+
+}  // namespace
+
+bool is_xml_name(std::string_view name) {
+  if (name.empty()) return false;
+  bool first = true, ok = true;
+  utf8_for_each(name, [&](char32_t c) {
+    ok = ok && (first ? name_start(c) : name_char(c));
+    first = false;
+  });
+  return ok;
+}
+
+void escape_xml_text(std::string_view text, std::string& out) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.substr(run, i - run));
+    out += entity;
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs, Item children,
+                          const CallContext& ctx) {
+  Item attributes;
+  if (attrs) {
+    attributes = *attrs;
+  } else {
+    KindResult<Item> none = keyed_vector_new({}, {});
+    if (!none) return call_error(ctx, none.error(), ELEMENT_LIMITS);
+    attributes = std::move(*none);
+  }
+  std::vector<Text> keys{make_text("tag"), make_text("attrs"), make_text("children")};
+  std::vector<Item> items;
+  items.push_back(text_to_char_vector(tag));
+  items.push_back(std::move(attributes));
+  items.push_back(std::move(children));
+  KindResult<Item> record = keyed_vector_new(std::move(keys), std::move(items));
+  if (!record) return call_error(ctx, record.error(), ELEMENT_LIMITS);
+  return attach_renderer(std::move(*record), "html-renderer", &html_renderer, ELEMENT_LIMITS, ctx);
+}
+
+Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx) {
+  TRY(call_poll(ctx));
+  return with_stack_guard([&]() -> Result<void> {
+    if (std::optional<Text> text = value_as_text(value)) {
+      escape_xml_text((*text)->text, out);
+      return {};
+    }
+    if (has_keyed_first_axis(value)) return write_element(value, out, ctx);
+    if (!value.is(Tag::Array)) return call_error(ctx, ErrorCode::Domain, "XML children must be text or elements");
+    const size_t n = value.as_array().count();
+    for (size_t i = 0; i < n; ++i) TRY(write_xml(value_ravel_item(value, i), out, ctx));
+    return {};
+  });
+}
+
+Result<Item> system_element(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  std::optional<Text> tag = value_as_text(right);
+  if (!tag || !is_xml_name((*tag)->text)) return call_error(ctx, ErrorCode::Domain, "invalid XML element name");
+  auto payload = make_ref<SystemPayload>();
+  payload->apply = &apply_element_function;
+  payload->text = std::move(*tag);
+  return Item::function(payload_system_function(SystemCallable::Kind::ElementFunction, "•element", EITHER, 0,
+                                                std::move(payload)));
+}
+
+Result<Item> system_svg(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
+  Item attrs = record_from_entries({{"xmlns", text_to_char_vector(SVG_NAMESPACE)},
+                                    {"viewBox", text_to_char_vector("0 0 100 100")}});
+  if (left) {
+    KindResult<Item> merged = merge_records(attrs, *left);
+    if (!merged) return call_error(ctx, merged.error(), "invalid SVG attributes");
+    attrs = std::move(*merged);
+  }
+  Item element = TRY(make_element("svg", attrs, right, ctx));
+  return attach_renderer(std::move(element), "svg-renderer", &svg_renderer, "SVG exceeds array limits", ctx);
+}
+
+Result<Item> system_xml_inverse(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  std::string text;
+  TRY(write_xml(right, text, ctx));
+  if (utf8_count(text) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "XML text exceeds array limits");
+  return text_to_char_vector(text);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,36 @@
+// Element trees: records of a tag, attributes and children that XML and SVG
+// documents read into and are written from; the element functions of
+// •element, •svg, •xml⁻¹ and the HTML and SVG renderers every element carries.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "primitive/primitives.hpp"
+
+namespace kavrel {
+
+// Tags and attribute names: an alphabetic character or "_", then alphanumeric
+// characters (Unicode Alphabetic; Nd, Nl, No) and "-" "." ":" "_".
+bool is_xml_name(std::string_view name);
+
+// Appends the text with & < > " replaced by their entities; the apostrophe
+// and everything else stays as it is.
+void escape_xml_text(std::string_view text, std::string& out);
+
+// The element record {tag, attrs, children} with the HTML renderer; attrs and
+// children are kept as given (none: no attributes) and checked when written.
+Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs, Item children,
+                          const CallContext& ctx);
+
+// Appends the XML text of a tree (an element, a text, or arrays of them); the
+// first error ends the write.
+Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx);
+
+Result<Item> system_element(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+Result<Item> system_svg(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+Result<Item> system_xml(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+Result<Item> system_xml_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+
+}  // namespace kavrel

@@ -1,0 +1,213 @@
+// •xml: a document read by expat into element records. Nothing outside the
+// text is ever read: no external-entity handler, parameter entities off, and
+// a document type declaration stops the parse at its start, so no entity can
+// be declared. Records are built as their elements close, so the walk needs
+// no recursion; the nesting is bounded all the same.
+#include <expat.h>
+#include <unicode/uchar.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "array/list_walks.hpp"
+#include "base/utf8.hpp"
+#include "keyed/keyed.hpp"
+#include "system/options.hpp"
+#include "xml/elements.hpp"
+#include "xml/qualified_name.hpp"
+
+namespace kavrel {
+
+namespace {
+
+constexpr size_t XML_MAX_DEPTH = 1000;
+
+struct OpenElement {
+  std::string tag;
+  std::vector<Text> keys;
+  std::vector<Item> values;
+  std::vector<Item> children;
+  size_t scope_size;  // declarations in scope before this element's own
+};
+
+class XmlReader {
+ public:
+  explicit XmlReader(const CallContext& ctx) : ctx_(ctx) {
+    parser_ = XML_ParserCreateNS("UTF-8", XML_NAME_SEPARATOR);
+    KV_CHECK(parser_ != nullptr, "an XML parser");
+    XML_SetUserData(parser_, this);
+    XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetStartDoctypeDeclHandler(parser_, [](void* r, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+      static_cast<XmlReader*>(r)->refuse_declaration();
+    });
+    XML_SetStartNamespaceDeclHandler(parser_, [](void* r, const XML_Char* prefix, const XML_Char* uri) {
+      static_cast<XmlReader*>(r)->declare(prefix, uri);
+    });
+    XML_SetEndNamespaceDeclHandler(parser_, [](void* r, const XML_Char* prefix) {
+      static_cast<XmlReader*>(r)->scope_.unbind_raw(prefix);
+    });
+    XML_SetElementHandler(
+        parser_, [](void* r, const XML_Char* name, const XML_Char** atts) { static_cast<XmlReader*>(r)->open(name, atts); },
+        [](void* r, const XML_Char*) { static_cast<XmlReader*>(r)->close(); });
+    XML_SetCharacterDataHandler(parser_, [](void* r, const XML_Char* s, int n) {
+      static_cast<XmlReader*>(r)->text_.append(s, size_t(n));
+    });
+    // Comments and processing instructions are dropped, but they end a text.
+    XML_SetCommentHandler(parser_, [](void* r, const XML_Char*) { static_cast<XmlReader*>(r)->flush_text(); });
+    XML_SetProcessingInstructionHandler(parser_, [](void* r, const XML_Char*, const XML_Char*) {
+      static_cast<XmlReader*>(r)->flush_text();
+    });
+  }
+  ~XmlReader() { XML_ParserFree(parser_); }
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  Result<Item> read(std::string_view text) {
+    text_in_ = text;
+    // expat takes an int length; longer texts go in pieces.
+    constexpr size_t PIECE = size_t(1) << 30;
+    XML_Status status = XML_STATUS_OK;
+    size_t at = 0;
+    do {
+      const size_t n = std::min(PIECE, text.size() - at);
+      status = XML_Parse(parser_, text.data() + at, int(n), at + n == text.size());
+      at += n;
+    } while (status == XML_STATUS_OK && at < text.size());
+    if (error_) return std::unexpected(std::move(*error_));
+    if (status != XML_STATUS_OK)
+      return call_error(ctx_, ErrorCode::Domain,
+                        fmt::format("XML {}{}", XML_ErrorString(XML_GetErrorCode(parser_)), position()));
+    KV_CHECK(root_.has_value(), "a parsed XML document without its root");
+    return std::move(*root_);
+  }
+
+ private:
+  std::string position() const {
+    return fmt::format(" at line {} column {}", XML_GetCurrentLineNumber(parser_),
+                       XML_GetCurrentColumnNumber(parser_) + 1);
+  }
+
+  void stop(EvalError e) {
+    if (!error_) error_ = std::move(e);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+  void refuse(std::string_view message) { stop(make_error(ctx_.span, ErrorCode::Domain, std::string(message) + position())); }
+  void stop_with(Result<Item>& r) { stop(std::move(r.error())); }
+
+  // expat reports the declaration once it has read its name, so the place
+  // named is where the declaration opens.
+  void refuse_declaration() {
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    size_t start = at < 0 ? 0 : text_in_.rfind("<!DOCTYPE", size_t(at));
+    if (start == std::string_view::npos) start = 0;
+    const size_t line_start = text_in_.find_last_of("\n", start == 0 ? 0 : start - 1);
+    const size_t from = line_start == std::string_view::npos || start == 0 ? 0 : line_start + 1;
+    uint64_t line = 1;
+    for (size_t i = 0; i < from; ++i) line += text_in_[i] == '\n';
+    const uint64_t column = utf8_count(text_in_.substr(from, start - from)) + 1;
+    stop(make_error(ctx_.span, ErrorCode::Domain,
+                    fmt::format("XML document type declarations are not accepted at line {} column {}", line, column)));
+  }
+
+  void declare(const XML_Char* prefix, const XML_Char* uri) {
+    scope_.bind_raw(prefix, uri);
+    if (uri) pending_.push_back({prefix ? prefix : "", uri});
+    in_scope_.push_back({prefix ? prefix : "", uri ? uri : ""});
+    undeclared_.push_back(uri == nullptr);
+    ++declared_here_;
+  }
+
+  // The namespaces in scope at the parent, the innermost binding of each prefix.
+  std::vector<XmlNamespace> parent_bindings(size_t size) const {
+    std::vector<XmlNamespace> out;
+    for (size_t i = size; i-- > 0;) {
+      bool hidden = false;
+      for (const XmlNamespace& o : out) hidden = hidden || o.prefix == in_scope_[i].prefix;
+      for (size_t k = i + 1; k < size && !hidden; ++k) hidden = in_scope_[k].prefix == in_scope_[i].prefix;
+      if (!hidden && !undeclared_[i]) out.push_back(in_scope_[i]);
+    }
+    return out;
+  }
+
+  std::string qualified(const XML_Char* name) const {
+    const XmlExpandedName n = split_expanded_name(name);
+    return xml_qualified_name(scope_, n.uri, n.local);
+  }
+
+  void flush_text() {
+    if (text_.empty() || open_.empty()) {
+      text_.clear();
+      return;
+    }
+    bool blank = true;
+    utf8_for_each(text_, [&](char32_t c) { blank = blank && u_isUWhiteSpace(UChar32(c)); });
+    if (!blank) open_.back().children.push_back(text_to_char_vector(text_));
+    text_.clear();
+  }
+
+  void open(const XML_Char* name, const XML_Char** atts) {
+    if (error_) return;
+    flush_text();
+    if (open_.size() >= XML_MAX_DEPTH) return refuse("XML recursion limit exceeded");
+    const size_t before = in_scope_.size() - declared_here_;
+    declared_here_ = 0;
+    OpenElement e;
+    e.tag = qualified(name);
+    e.scope_size = before;
+    for (XmlAttribute& a : xml_namespace_attributes(pending_, parent_bindings(before))) {
+      e.keys.push_back(make_text(a.name));
+      e.values.push_back(text_to_char_vector(a.value));
+    }
+    pending_.clear();
+    for (const XML_Char** a = atts; *a; a += 2) {
+      e.keys.push_back(make_text(qualified(a[0])));
+      e.values.push_back(text_to_char_vector(a[1]));
+    }
+    open_.push_back(std::move(e));
+  }
+
+  void close() {
+    if (error_) return;
+    flush_text();
+    Result<void> polled = call_poll(ctx_);
+    if (!polled) return stop(std::move(polled.error()));
+    OpenElement e = std::move(open_.back());
+    open_.pop_back();
+    in_scope_.resize(e.scope_size);
+    undeclared_.resize(e.scope_size);
+    KindResult<Item> attrs = keyed_vector_new(std::move(e.keys), std::move(e.values));
+    if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
+    const Dims dims{e.children.size()};
+    KindResult<Item> children = array_from_items_or_empty(dims, std::move(e.children), text_to_char_vector(""));
+    if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
+    Result<Item> element = make_element(e.tag, std::move(*attrs), std::move(*children), ctx_);
+    if (!element) return stop_with(element);
+    if (open_.empty()) root_ = std::move(*element);
+    else open_.back().children.push_back(std::move(*element));
+  }
+
+  const CallContext& ctx_;
+  std::string_view text_in_;
+  XML_Parser parser_;
+  XmlNamespaceScope scope_;
+  std::vector<XmlNamespace> in_scope_;  // every declaration in scope, outermost first
+  std::vector<bool> undeclared_;        // of in_scope_: xmlns=""
+  std::vector<XmlNamespace> pending_;   // declared on the element about to open
+  size_t declared_here_ = 0;            // its declarations, undeclarations too
+  std::vector<OpenElement> open_;
+  std::string text_;
+  std::optional<Item> root_;
+  std::optional<EvalError> error_;
+};
+
+}  // namespace
+
+Result<Item> system_xml(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  const Text text = TRY(expect_text(right, ctx));
+  XmlReader reader(ctx);
+  return reader.read(text->text);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,288 @@
+"""•csv against Python's csv module on generated tables, its column typing,
+selectors and messages."""
+
+import csv
+import io
+import math
+import random
+
+import pytest
+
+from formats import Kvr, py
+
+ALPHABET = "ab xyé,;|\"'\\\t\r\n"
+
+
+@pytest.fixture
+def k():
+    return Kvr()
+
+
+def python_rows(text, sep, quote, escape, doublequote, trim):
+    rows = csv.reader(io.StringIO(text, newline=""), delimiter=sep, quotechar=quote, escapechar=escape,
+                      doublequote=doublequote, quoting=csv.QUOTE_MINIMAL if quote else csv.QUOTE_NONE, strict=False)
+    rows = [r for r in rows if r]
+    if trim:
+        rows = [[f.strip(" \t\n\f\r") for f in r] for r in rows]
+    return rows
+
+
+def written(cell, sep, quote, escape, doublequote):
+    special = any(c in cell for c in (sep, "\r", "\n")) or (escape and escape in cell)
+    if not quote:
+        return cell
+    if not (special or quote in cell or cell[:1].isspace() or cell == ""):
+        return cell
+    body = ""
+    for c in cell:
+        if escape and c in (escape, quote):
+            body += escape + c
+        elif c == quote:
+            body += quote + quote
+        else:
+            body += c
+    return quote + body + quote
+
+
+def dialects():
+    yield ",", '"', None, True
+    yield ";", "'", None, True
+    yield "|", '"', "\\", False
+    yield "\t", '"', "\\", True
+    yield ",", None, None, True
+
+
+def kvr_options(sep, quote, escape, doublequote, trim, header=0):
+    q = lambda c: '""""' if c == '"' else f'"{c}"'
+    parts = [f'"separator":{q(sep)}', f'"quotechar":{q(quote) if quote else chr(34) * 2}',
+             f'"doublequote":{int(doublequote)}', f'"trim":{int(trim)}', f'"header":{header}']
+    if escape:
+        parts.append(f'"escapechar":{q(escape)}')
+    return "[" + " ".join(parts) + "]"
+
+
+def kvr_rows(k, options, text):
+    columns = k.run(f"{options} •csv t", t=text)
+    assert not isinstance(columns, tuple), columns
+    return [list(r) for r in zip(*columns)] if columns else []
+
+
+@pytest.mark.parametrize("dialect", list(dialects()))
+@pytest.mark.parametrize("trim", [False, True])
+def test_fields_agree_with_python(k, dialect, trim):
+    sep, quote, escape, doublequote = dialect
+    rng = random.Random(f"{dialect}{trim}")
+    alphabet = [c for c in ALPHABET if quote or c not in "\r\n" + sep]
+    if not doublequote and not escape:
+        alphabet = [c for c in alphabet if c != quote]
+    for _ in range(25):
+        width = rng.randint(1, 4)
+        rows = [["".join(rng.choice(alphabet) for _ in range(rng.randint(0, 6))) for _ in range(width)]
+                for _ in range(rng.randint(1, 6))]
+        rows = [r for r in rows if r != [""] or quote]
+        if not rows:
+            continue
+        lines = [sep.join(written(c, sep, quote, escape, doublequote) for c in r) for r in rows]
+        ends = [rng.choice(["\n", "\r\n", "\r", "\n\n", "\r\n\r\n"]) for _ in lines]
+        text = "".join(line + end for line, end in zip(lines, ends))
+        if rng.random() < 0.3:
+            text = text.rstrip("\r\n")
+        expected = python_rows(text, sep, quote, escape, doublequote, trim)
+        options = kvr_options(sep, quote, escape, doublequote, trim)
+        assert kvr_rows(k, options, text) == expected, repr(text)
+
+
+def test_record_boundaries(k):
+    cases = [
+        ('"a""b",c\r\nd,e', [['a"b', "c"], ["d", "e"]]),
+        ('"ab"cd,e', [["abcd", "e"]]),
+        ('x,"unclosed\nrest,of', [["x", "unclosed\nrest,of"]]),
+        ("a\r\rb\n\nc", [["a"], ["b"], ["c"]]),
+        ('""\n', [[""]]),
+        ("a,\n", [["a", ""]]),
+        ('"q\r\nr",s', [["q\r\nr", "s"]]),
+    ]
+    for text, rows in cases:
+        assert kvr_rows(k, '["header":0]', text) == rows, repr(text)
+    assert kvr_rows(k, '["header":0 "quotechar":""]', '"a",b"') == [['"a"', 'b"']]
+    assert kvr_rows(k, '["header":0 "trim":1]', '  "a" , b \t') == [['"a"', "b"]]
+    assert k.run('["trim":1] •csv t', t=" x , y \n 1 , z ") == {"x": [1], "y": ["z"]}
+
+
+def test_columns_are_typed_once(k):
+    assert k.run("•csv t", t="a,b\n1,x\n2,3") == {"a": [1, 2], "b": ["x", "3"]}
+    got = k.run("•csv t", t="a,b\n1,\n2,3")
+    assert got["a"] == [1, 2] and math.isnan(got["b"][0]) and got["b"][1] == 3
+    assert isinstance(got["b"][1], int)
+    got = k.run("•csv t", t="a,b\n1.5,1\n,2")
+    assert got["a"][0] == 1.5 and math.isnan(got["a"][1])
+    assert k.run('["fill":0] •csv t', t="a,b\n1,\n,2") == {"a": [1, 0], "b": [0, 2]}
+    na = k.run('["missing":"NA" "fill":¯1] •csv t', t="a,b\nNA,1\n2,")
+    assert na == {"a": [-1, 2], "b": [1, -1]}
+    assert k.run('["missing":("NA" "-")] •csv t', t="a\nNA\n-\n") == {"a": ["", ""]}
+    assert k.run("•csv t", t="a,b\n,\n,") == {"a": ["", ""], "b": ["", ""]}
+    assert k.run('["numeric_columns":"a" "fill":7] •csv t', t="a,b\n,\n,") == {"a": [7, 7], "b": ["", ""]}
+
+
+def test_numbers(k):
+    cases = [
+        ("99999999999999999999", 99999999999999999999),
+        ("-9223372036854775808", -9223372036854775808),
+        ("+12", 12),
+        ("inf", math.inf),
+        ("-Infinity", -math.inf),
+        ("1e400", "1e400"),
+        ("1e-400", 0.0),
+        ("--5", "--5"),
+        ("+-5", "+-5"),
+        ("5.", 5.0),
+        (".5", 0.5),
+        ("0x10", "0x10"),
+        ("nan(1)", "nan(1)"),
+        (" 5", " 5"),
+        ("1_000", "1_000"),
+    ]
+    for cell, value in cases:
+        got = k.run('["header":0] •csv t', t=cell)[0][0]
+        assert got == value and type(got) is type(value), cell
+    nan = k.run('["header":0] •csv t', t="NaN")[0][0]
+    assert math.isnan(nan)
+
+
+def test_thousands_and_decimal(k):
+    thousands = '["header":0 "thousands":","]'
+    assert k.run(f"{thousands} •csv t", t='"1,234"\n"+1,234.5"\n"12,345,678"') == [[1234, 1234.5, 12345678]]
+    for cell in ["12,34", "1,2345", "1,234.5,6", ",123"]:
+        assert k.run(f"{thousands} •csv t", t=f'"{cell}"\nx')[0][0] == cell, cell
+    decimal = '["header":0 "decimal":","]'
+    assert k.run(f"{decimal} •csv t", t='"1,5"\n2') == [[1.5, 2]]
+    assert k.run(f"{decimal} •csv t", t='1.5\n2')[0][0] == "1.5"
+    both = '["header":0 "decimal":"," "thousands":"."]'
+    assert k.run(f"{both} •csv t", t='"1.234,5"\n7') == [[1234.5, 7]]
+    assert k.run('["header":0 "thousands":"’"] •csv t', t="1’000\n2") == [[1000, 2]]
+
+
+def test_selectors(k):
+    t = "a,b,c\n1,2,3"
+    assert k.run('["text_columns":"b"] •csv t', t=t) == {"a": [1], "b": ["2"], "c": [3]}
+    assert k.run('["text_columns":¯1] •csv t', t=t) == {"a": [1], "b": [2], "c": ["3"]}
+    assert k.run('["text_columns":(0 "c")] •csv t', t=t) == {"a": ["1"], "b": [2], "c": ["3"]}
+    assert k.run('["text_columns":(0 0)] •csv t', t=t)["a"] == ["1"]
+    assert k.run('["header":0 "text_columns":1] •csv t', t=t) == [["a", "1"], ["b", "2"], ["c", "3"]]
+
+
+def test_messages(k):
+    x = "x"
+    cases = [
+        ("•csv 5", "DOMAIN", "expected text"),
+        ('["sep":","] •csv t', "DOMAIN", "unknown •csv option: sep"),
+        ('["separator":""] •csv t', "DOMAIN", "CSV needs a separator"),
+        ('["separator":"::"] •csv t', "LENGTH", "CSV separator needs one character or ''"),
+        ('["quotechar":"ab"] •csv t', "LENGTH", "CSV quotechar needs one character or ''"),
+        ('["separator":"é"] •csv t', "DOMAIN", "CSV separator, quote and escape must be non-newline ASCII characters"),
+        ('["escapechar":nl] •csv t', "DOMAIN", "CSV separator, quote and escape must be non-newline ASCII characters"),
+        ('["quotechar":","] •csv t', "DOMAIN", "CSV separator, quote and escape must differ"),
+        ('["quotechar":"" "escapechar":","] •csv t', "DOMAIN", "CSV separator, quote and escape must differ"),
+        ('["decimal":";"] •csv t', "DOMAIN", "CSV decimal must be '.' or ','"),
+        ('["decimal":""] •csv t', "DOMAIN", "CSV decimal must be '.' or ','"),
+        ('["thousands":"."] •csv t', "DOMAIN", "invalid CSV thousands separator"),
+        ('["thousands":"e"] •csv t', "DOMAIN", "invalid CSV thousands separator"),
+        ('["decimal":"," "thousands":","] •csv t', "DOMAIN", "invalid CSV thousands separator"),
+        ('["trim":"x"] •csv t', "DOMAIN", "•csv trim must be Boolean"),
+        ('["trim":2] •csv t', "DOMAIN", "expected a Boolean"),
+        ('["fill":"x"] •csv t', "DOMAIN", "•csv fill must be a real number"),
+        ('["missing":5] •csv t', "DOMAIN", "expected text"),
+        ('["text_columns":(2 2⍴0)] •csv t', "RANK", "CSV column selectors must be a vector"),
+        ('["text_columns":"z"] •csv t', "INDEX", "unknown CSV column"),
+        ('["text_columns":3] •csv t', "INDEX", "unknown CSV column"),
+        ('["text_columns":¯4] •csv t', "INDEX", "unknown CSV column"),
+        ('["text_columns":0.5] •csv t', "INDEX", "unknown CSV column"),
+        ('["header":0 "text_columns":"b"] •csv t', "INDEX", "unknown CSV column"),
+        ('["text_columns":"a" "numeric_columns":0] •csv t', "DOMAIN", "CSV column selected as both text and numeric"),
+    ]
+    for code, kind, message in cases:
+        assert k.run(code, t="a,b,c\n1,2,3", nl="\n") == ("ERROR", kind, message), code
+    assert k.run('["numeric_columns":"b"] •csv t', t="a,b\n1,2\n3,x") == (
+        "ERROR", "DOMAIN", 'CSV row 3, column 2: invalid number "x"')
+    assert k.run('["numeric_columns":0 "header":0] •csv t', t='"a\t\\""') == (
+        "ERROR", "DOMAIN", 'CSV row 1, column 1: invalid number "a\\t\\\\\\""')
+    assert k.run("•csv t", t="a,a\n1,2") == ("ERROR", "DOMAIN", "CSV headers must be unique")
+    assert k.run("•csv t", t="a,b\n1,2\n\n3,4,5") == (
+        "ERROR", "LENGTH",
+        "CSV CSV error: record 2 (line: 4, byte: 9): found record with 3 fields, but the previous record has 2 fields")
+    assert k.run("•csv t", t='h\n"1\n2"\n3,4') == (
+        "ERROR", "LENGTH",
+        "CSV CSV error: record 2 (line: 4, byte: 8): found record with 2 fields, but the previous record has 1 fields")
+
+
+def test_empty_inputs(k):
+    for options in ['""', '["header":0]']:
+        empty = k.raw(f"{options} •csv t", t="").parts()
+        assert empty["shape"] == [0] and py(empty["prototype"]) == ""
+    assert k.run("•csv t", t="a,b\n") == {"a": [], "b": []}
+
+
+def test_written_texts(k):
+    cases = [
+        ('•csv⁻¹ ["a":(1ₓ 2ₓ) "b":("x" "y")]', "a,b\n1,x\n2,y\n"),
+        ('•csv⁻¹ (1ₓ 2ₓ) ("x" "y")', "1,x\n2,y\n"),
+        ("•csv⁻¹ ,⊂3 2.5", "3.0\n2.5\n"),
+        ('["decimal":","] •csv⁻¹ ,⊂3 2.5', '"3,0"\n"2,5"\n'),
+        ("•csv⁻¹ ,⊂ (1 ¯0.0 1e21), (0÷0), (÷0), -÷0", '1.0\n-0.0\n1000000000000000000000.0\n""\ninf\n-inf\n'),
+        ("•csv⁻¹ (1 (0÷0)) (2 3)", "1.0,2.0\n,3.0\n"),
+        ('["fill":0] •csv⁻¹ (0ₓ 0 1ₓ) (1 2 3)', ",1.0\n,2.0\n1,3.0\n"),
+        ("•csv⁻¹ ,⊂0ₓ 0", "0\n0.0\n"),
+        ('["thousands":","] •csv⁻¹ ,⊂1234567ₓ ¯1234ₓ 123ₓ', '"1,234,567"\n"-1,234"\n123\n'),
+        ('["thousands":"." "decimal":","] •csv⁻¹ ,⊂,1234.5', '"1.234,5"\n'),
+        ('["lineending":crlf] •csv⁻¹ ,⊂1ₓ 2ₓ', "1\r\n2\r\n"),
+        ('["forcequotes":2] •csv⁻¹ (1ₓ 2ₓ) ("x" "y")', '"1","x"\n"2","y"\n'),
+        ('•csv⁻¹ ,⊂"" "a,b" "q""r" "l\nm"', '""\n"a,b"\n"q""r"\n"l\nm"\n'),
+        ('["doublequote":0 "escapechar":"\\"] •csv⁻¹ ,⊂"q""r" "b\\s"', '"q\\"r"\n"b\\\\s"\n'),
+        ('["trim":1] •csv⁻¹ ["  k ":(,⊂"  x  ")]', "  k \nx\n"),
+        ("•csv⁻¹ ⍬", ""),
+        ('•csv⁻¹ ,⊂,123456789012345678901234567890ₓ', "123456789012345678901234567890\n"),
+    ]
+    for code, written in cases:
+        assert k.run(code, crlf="\r\n") == written, code
+
+
+def test_write_errors(k):
+    cases = [
+        ('["header":1] •csv⁻¹ (1ₓ 2ₓ) ("x" "y")', "DOMAIN", "CSV headers require a key for every column"),
+        ("•csv⁻¹ ,⊂,1ₓ÷2ₓ", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
+        ("•csv⁻¹ ,⊂ 0j1 1", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
+        ("•csv⁻¹ ,⊂ (1 2) 3", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
+        ("•csv⁻¹ (1 2) (2 2⍴1)", "RANK", "CSV columns must be vectors"),
+        ("•csv⁻¹ (1 2) 3", "RANK", "CSV columns must be vectors"),
+        ("•csv⁻¹ 2 2⍴⊂1 2", "RANK", "CSV export expects a vector of column vectors"),
+        ("•csv⁻¹ (1 2) (1 2 3)", "LENGTH", "CSV columns must have equal lengths"),
+        ('["lineending":"CRLF"] •csv⁻¹ ,⊂1 2', "DOMAIN", "CSV lineending must be LF or CRLF"),
+        ('["forcequotes":1] •csv⁻¹ ,⊂1 2', "DOMAIN", "CSV forcequotes is 0 (as needed) or 2 (all fields)"),
+        ('["forcequotes":2 "quotechar":""] •csv⁻¹ ,⊂1 2', "DOMAIN", "CSV forcequotes needs quotechar"),
+        ('["quotechar":""] •csv⁻¹ ,⊂"a,b" "c"', "DOMAIN", "CSV field requires quoting"),
+        ('["quotechar":""] •csv⁻¹ ,⊂"" "c"', "DOMAIN", "CSV field requires quoting"),
+        ('["doublequote":0] •csv⁻¹ ,⊂"a""b" "c"', "DOMAIN", "CSV quote requires doublequote or escapechar"),
+        ('["missing":"x"] •csv⁻¹ ,⊂1 2', "DOMAIN", "unknown •csv⁻¹ option: missing"),
+    ]
+    for code, kind, message in cases:
+        assert k.run(code) == ("ERROR", kind, message), code
+
+
+@pytest.mark.parametrize("dialect", list(dialects()))
+def test_written_tables_read_back(k, dialect):
+    sep, quote, escape, doublequote = dialect
+    rng = random.Random(str(dialect))
+    alphabet = [c for c in "ab é,;|\"'\\\t\r\n" if quote or c not in "\r\n" + sep]
+    if not doublequote and not escape:
+        alphabet = [c for c in alphabet if c != quote]
+    options = kvr_options(sep, quote, escape, doublequote, False, header=1)
+    for _ in range(10):
+        rows = rng.randint(1, 5)
+        texts = ["x" + "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 5))) for _ in range(rows)]
+        numbers = [float(rng.choice([rng.randint(-10**6, 10**6), rng.random() * 1e6])) for _ in range(rows)]
+        written = k.run(f'{options} •csv⁻¹ ["t":t "n":n]', t=texts, n=numbers)
+        assert not isinstance(written, tuple), written
+        read = python_rows(written, sep, quote, escape, doublequote, False)
+        assert read[0] == ["t", "n"], written
+        assert [r[0] for r in read[1:]] == texts and [float(r[1]) for r in read[1:]] == numbers, written
+        assert k.run(f"{options} •csv t", t=written) == {"t": texts, "n": numbers}, written

@@ -1,0 +1,194 @@
+"""•json (JSON5 in) and •json⁻¹ (compact JSON out): the corpus of JSON5
+features, the reader's messages with their positions, the number boundaries,
+and written texts read back by Python's json."""
+
+import json
+import math
+
+import pytest
+
+from formats import Kvr, text
+
+
+@pytest.fixture
+def k():
+    return Kvr()
+
+
+# Each JSON5 feature with the value it reads as (NaN compared apart).
+CORPUS = [
+    ("[1, 2, 3]", [1, 2, 3]),
+    ("[1, 2.5]", [1, 2.5]),
+    ("[]", []),
+    ("[[1, 2], [3, 4]]", [[1, 2], [3, 4]]),
+    ("{a: 1, 'b': [true, false], c: 'x', }", {"a": 1, "b": [1, 0], "c": "x"}),
+    ('{"a": 1, "b": 2, "a": 3}', {"a": 3, "b": 2}),
+    ("// line\n[1, /* block */ 2,]", [1, 2]),
+    ("0x1F", 31),
+    ("-0x1f", -31),
+    ("[.5, 5., +1, -1e3, 1E-2]", [0.5, 5.0, 1, -1000.0, 0.01]),
+    ("'it\\'s \\\"q\\\" \\x41\\u00e9\\n\\t\\\\'", "it's \"q\" Aé\n\t\\"),
+    ("'a\\\nb\\\r\nc'", "abc"),
+    ('"\\ud83d\\ude00"', "😀"),
+    ('"\\q\\0"', "q\x00"),
+    ("{$x: 1, _y: 2, \\u0061b: 3, ünï: 4}", {"$x": 1, "_y": 2, "ab": 3, "ünï": 4}),
+    ("\ufeff\u00a0 [1]\u2028", [1]),
+    ("170141183460469231731687303715884105727", 2**127 - 1),
+    ("-170141183460469231731687303715884105728", -(2**127)),
+    ("340282366920938463463374607431768211455", 2**128 - 1),
+    ("0xffffffffffffffffffffffffffffffff", 2**128 - 1),
+    ("-Infinity", -math.inf),
+    ("+Infinity", math.inf),
+    ('{"": 1}', {"": 1}),
+    ("{}", {}),
+    ("'x'", "x"),
+    ("1e400", math.inf),
+]
+
+
+def same(a, b):
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    if isinstance(a, list) and isinstance(b, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):
+        return list(a) == list(b) and all(same(a[x], b[x]) for x in a)
+    return a == b and type(a) is type(b) or (isinstance(a, (int, float)) and a == b and not isinstance(b, str))
+
+
+def test_corpus(k):
+    for source, expected in CORPUS:
+        assert same(k.run("•json t", t=source), expected), source
+
+
+def test_corpus_against_json5_package(k):
+    json5 = pytest.importorskip("json5")
+    for source, _ in CORPUS:
+        assert same(k.run("•json t", t=source), json5.loads(source)), source
+
+
+def test_nulls_fill_and_storage(k):
+    got = k.run("•json t", t="[1, null, 3]")
+    assert got[0] == 1 and math.isnan(got[1]) and got[2] == 3
+    assert isinstance(got[0], int) and isinstance(got[2], int)
+    assert k.run('["fill":0] •json t', t="[1, null, 3]") == [1, 0, 3]
+    assert k.run("•json t", t="[true, null]")[0] == 1
+    assert math.isnan(k.run("•json t", t="NaN"))
+    assert k.run("•json t", t="[1, 'a']") == [1, "a"]
+    assert k.run("⍴•json t", t="'x'") == [1]
+
+
+# Every message of the reader, with the position where reading stopped.
+MESSAGES = [
+    ("[1,", "EOF parsing array", 1, 4),
+    ("tr", "EOF parsing bool", 1, 3),
+    ("[1] /* x", "EOF parsing comment", 1, 9),
+    ("'\\", "EOF parsing escape sequence", 1, 3),
+    ("{abc", "EOF parsing identifier", 1, 5),
+    ("nu", "EOF parsing null", 1, 3),
+    ("-", "EOF parsing number", 1, 2),
+    ("{a:1", "EOF parsing object", 1, 5),
+    ("'abc", "EOF parsing string", 1, 5),
+    ("  ", "EOF parsing value", 1, 3),
+    ("trux", "expected bool", 1, 4),
+    ("{a:1]", "expected closing brace", 1, 5),
+    ("[1}", "expected closing bracket", 1, 3),
+    ("{a 1}", "expected colon", 1, 4),
+    ("[1 2]", "expected comma", 1, 4),
+    ("[1 /x", "expected comment", 1, 5),
+    ("{:1}", "expected identifier", 1, 2),
+    ("nil", "expected null", 1, 2),
+    ("-x", "expected number", 1, 2),
+    ("}", "expected opening brace", 1, 1),
+    ("\n]", "expected opening bracket", 2, 1),
+    ("{1:2}", "expected string", 1, 2),
+    ("abc", "expected string or object", 1, 1),
+    ("[,]", "expected value", 1, 2),
+    ("'\\udc00'", "invalid bytes", 1, 2),
+    ("'\\1'", "invalid escape sequence", 1, 3),
+    ("{a\\u0020b: 1}", "invalid key", 1, 3),
+    ("012", "leading zero", 1, 2),
+    ("'a\nb'", "line terminator in string", 1, 3),
+    ("340282366920938463463374607431768211456", "overflow parsing number", 1, 39),
+    ("[1] x", "trailing characters", 1, 5),
+]
+
+
+def test_every_message_with_its_position(k):
+    assert len({m for _, m, _, _ in MESSAGES}) == 31
+    for source, message, line, column in MESSAGES:
+        expected = ("ERROR", "DOMAIN", f"JSON {message} at line {line} column {column}")
+        assert k.run("•json t", t=source) == expected, source
+
+
+def test_positions_count_characters_and_line_ends(k):
+    for source, line, column in [("[\r\n'ü\u2028x", 3, 2), ("['\u2029x", 2, 2), ("'é\rü", 1, 3),
+                                 ("// c\rx", 2, 1), ("/*\r\n\r*/ ]", 3, 4)]:
+        got = k.run("•json t", t=source)
+        assert got[2].endswith(f"at line {line} column {column}"), (source, got)
+    assert k.run("•json t", t="-170141183460469231731687303715884105729")[2].startswith("JSON overflow parsing number")
+    assert k.run("•json t", t="1" * 40)[2] == "JSON overflow parsing number at line 1 column 40"
+
+
+def test_nesting_is_bounded(k):
+    assert k.run("≢•json t", t="[" * 1000 + "]" * 1000) == 1
+    assert k.run("•json t", t="[" * 1001 + "]" * 1001) == (
+        "ERROR", "DOMAIN", "JSON recursion limit exceeded at line 1 column 1001")
+    assert k.run("•json t", t="{a:" * 100000)[2] == "JSON recursion limit exceeded at line 1 column 3001"
+
+
+WRITTEN = [
+    ("1 2 3", "[1.0,2.0,3.0]"),
+    ("1ₓ 2ₓ 3ₓ", "[1,2,3]"),
+    ("1.5 0.5", "[1.5,0.5]"),
+    ("3", "3.0"),
+    ("1e15", "1000000000000000.0"),
+    ("1e16", "1e16"),
+    ("1e¯5", "0.00001"),
+    ("1e¯6", "1e-6"),
+    ("1.5e¯7", "1.5e-7"),
+    ("1e21", "1e21"),
+    ("-0.0", "-0.0"),
+    ("¯0.0", "-0.0"),
+    ("5e¯324", "5e-324"),
+    ("0÷0", "null"),
+    ("2 2⍴1ₓ 2ₓ 3ₓ 4ₓ", "[[1,2],[3,4]]"),
+    ('2 3⍴"abcdef"', '["abc","def"]'),
+    ("⍬", "[]"),
+    ('"x"', '"x"'),
+    ("'x'", '"x"'),
+    ('["a":1ₓ "f":+]', '{"a":1}'),
+    ('["a":1ₓ "b":("x" "y")]', '{"a":1,"b":["x","y"]}'),
+    ("123456789012345678901234567890ₓ", "123456789012345678901234567890"),
+    ("1=1", "true"),
+]
+
+
+def test_written_texts(k):
+    for code, written in WRITTEN:
+        got = k.run(f"•json⁻¹ {code}")
+        assert got == written, code
+        if written != "null":
+            json.loads(got)
+    assert k.run('["fill":0] •json⁻¹ 0ₓ 1ₓ 2ₓ') == "[null,1,2]"
+    assert k.run('["fill":0] •json⁻¹ 0 1') == "[null,1.0]"
+    assert k.run('["fill":0] •json⁻¹ 0=1') == "false"
+    assert k.run('["fill":÷0] •json⁻¹ ÷0') == "null"
+    tab = k.run("•json⁻¹ t", t='\t"é\\\x01\x7f\u2028')
+    assert tab == '"\\t\\"é\\\\\\u0001\x7f\u2028"'
+
+
+def test_write_errors(k):
+    assert k.run('•json⁻¹ :["f":+ "b":1]') == ("ERROR", "DOMAIN", "JSON cannot encode functions or operators")
+    assert k.run('•json⁻¹ ["x":["f":- "y":2ₓ] "g":+]') == '{"x":{"y":2}}'
+    assert k.run("•json⁻¹ ÷0") == ("ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+    assert k.run("•json⁻¹ 0j1") == ("ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+    assert k.run("•json⁻¹ 1ₓ÷3ₓ") == ("ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+    assert k.run('["fill":"x"] •json⁻¹ 1') == ("ERROR", "DOMAIN", "•json⁻¹ fill must be a real number")
+    assert k.run('["size":1] •json⁻¹ 1') == ("ERROR", "DOMAIN", "unknown •json⁻¹ option: size")
+
+
+def test_round_trips_through_python(k):
+    doc = {"name": "kavrel", "n": [1, -2, 3], "f": [0.1, 1e-7, 2.5e300], "nested": {"t": True, "s": ["a", ""]}}
+    source = json.dumps(doc)
+    assert json.loads(k.run("•json⁻¹ •json t", t=source)) == doc

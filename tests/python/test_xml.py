@@ -1,0 +1,172 @@
+"""Element trees: element functions, •svg, •xml⁻¹ and the renderers that show
+elements as HTML and SVG documents."""
+
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from formats import Kvr, text
+
+SVG = "http://www.w3.org/2000/svg"
+
+
+@pytest.fixture
+def k():
+    return Kvr()
+
+
+def test_element_records_and_their_text(k):
+    assert k.run('(•element "a") "hi"') == {"tag": "a", "attrs": {}, "children": "hi"}
+    cases = [
+        ('(•element "t") "x"', "<t>x</t>"),
+        ('(•element "t") ""', "<t/>"),
+        ('(•element "t") ⍬', "<t/>"),
+        ('(•element "t") 0⍴⊂"x"', "<t/>"),
+        ('["href":"x"] (•element "a") "hi"', '<a href="x">hi</a>'),
+        ('"" (•element "a") "hi"', "<a>hi</a>"),
+        ('["v":(1 2.5 ¯3)] (•element "p") ""', '<p v="1 2.5 -3"/>'),
+        ('["v":1e20 "w":0.5] (•element "p") ""', '<p v="100000000000000000000" w="0.5"/>'),
+        ("""["a":"<&>""'"] (•element "q") "<&>""'" """, """<q a="&lt;&amp;&gt;&quot;'">&lt;&amp;&gt;&quot;'</q>"""),
+        ('((•element "i") "x") "y" ((•element "i") ⍬)', "<i>x</i>y<i/>"),
+        ('(•element "svg:rect") ""', "<svg:rect/>"),
+        ('(•element "é_1-x.y") ""', "<é_1-x.y/>"),
+    ]
+    for code, written in cases:
+        assert k.run(f"•xml⁻¹ {code}") == written, code
+
+
+def test_write_errors(k):
+    cases = [
+        ('•element "1a"', "DOMAIN", "invalid XML element name"),
+        ('•element ""', "DOMAIN", "invalid XML element name"),
+        ("•element 5", "DOMAIN", "invalid XML element name"),
+        ('•xml⁻¹ 5 (•element "a") ""', "RANK", "XML attributes must be a keyed vector"),
+        ('•xml⁻¹ "x" (•element "a") ""', "DOMAIN", "XML attributes must be a keyed vector"),
+        ('•xml⁻¹ ["v":÷0] (•element "a") ""', "DOMAIN", "XML numeric attributes must be finite"),
+        ('•xml⁻¹ ["v":(2 2⍴1)] (•element "a") ""', "DOMAIN", "XML attributes must be text or numeric units or vectors"),
+        ('•xml⁻¹ ["1v":"x"] (•element "a") ""', "DOMAIN", "invalid XML attribute name"),
+        ('•xml⁻¹ ["v":0j1] (•element "a") ""', "DOMAIN", "expected a real number"),
+        ('•xml⁻¹ ["v":("x" 1)] (•element "a") ""', "DOMAIN", "XML attributes must be text or numbers"),
+        ('•xml⁻¹ ["x":1]', "DOMAIN", "invalid XML element"),
+        ('•xml⁻¹ ["tag":"a"]', "DOMAIN", "XML element needs attrs"),
+        ('•xml⁻¹ ["tag":"a" "attrs":""]', "DOMAIN", "XML element needs children"),
+        ('•xml⁻¹ (•element "a") 5', "DOMAIN", "XML children must be text or elements"),
+        ("•xml⁻¹ 5", "DOMAIN", "XML children must be text or elements"),
+        ('"x" •xml⁻¹ "y"', "SYNTAX", "•xml⁻¹ is monadic"),
+    ]
+    for code, kind, message in cases:
+        assert k.run(code) == ("ERROR", kind, message), code
+
+
+def test_svg_attributes(k):
+    assert k.run('•xml⁻¹ •svg ""') == f'<svg xmlns="{SVG}" viewBox="0 0 100 100"/>'
+    merged = k.run('•xml⁻¹ ["viewBox":(0 0 10 10) "width":5] •svg ""')
+    assert merged == f'<svg xmlns="{SVG}" viewBox="0 0 10 10" width="5"/>'
+    assert k.run('•xml⁻¹ "" •svg ""') == f'<svg xmlns="{SVG}" viewBox="0 0 100 100"/>'
+    assert k.run('2 2 •svg ""') == ("ERROR", "DOMAIN", "invalid SVG attributes")
+    assert k.run('(2 2⍴1) •svg ""')[:2] == ("ERROR", "RANK")
+    tree = ET.fromstring(k.run('•xml⁻¹ •svg (•element "circle") ""'))
+    assert tree.tag == f"{{{SVG}}}svg" and tree.attrib == {"viewBox": "0 0 100 100"}
+    assert [c.tag for c in tree] == [f"{{{SVG}}}circle"]
+
+
+def test_renderers_give_one_bundle_entry(k):
+    element = '(["id":"x"] (•element "b") "bold")'
+    html = k.run(f"•mime {element}")
+    assert html["text/html"] == k.run(f"•xml⁻¹ {element}") == '<b id="x">bold</b>'
+    svg = k.run('•mime •svg (•element "rect") ""')
+    assert "text/html" not in svg
+    assert svg["image/svg+xml"] == f'<svg xmlns="{SVG}" viewBox="0 0 100 100"><rect/></svg>'
+    # The error of the writer is the renderer's, at display time.
+    assert k.run('•mime 5 (•element "a") ""') == ("ERROR", "RANK", "XML attributes must be a keyed vector")
+
+
+def test_deep_trees_write_without_a_crash(k):
+    k.raw('e←•element "d"')
+    assert k.run('≢•xml⁻¹ (e⍣20000) "x"') == 20000 * len("<d></d>") + 1
+
+
+def test_reading_keeps_the_tree(k):
+    for source in ['<a href="x">hi</a>', "<a><b/></a>", '<p v="1 &amp; 2">x &lt; y</p>', "<a>  x </a>"]:
+        assert k.run("•xml⁻¹ •xml t", t=source) == source
+    assert k.run("•xml t", t="<a> <b/> </a>") == {"tag": "a", "attrs": {}, "children": [
+        {"tag": "b", "attrs": {}, "children": []}]}
+    assert k.run("•xml t", t="<a>  x </a>")["children"] == ["  x "]
+    assert k.run("•xml t", t="<a>x<!--c-->y<?pi z?></a>")["children"] == ["x", "y"]
+    assert k.run("•xml t", t="<a>&#233;&amp;<![CDATA[<b>]]></a>")["children"] == ["é&<b>"]
+    # The encoding a declaration names does not matter: the text is characters already.
+    assert k.run("•xml t", t='<?xml version="1.0" encoding="ISO-8859-1"?><a>é</a>')["children"] == ["é"]
+
+
+def test_namespaces_in_scope(k):
+    got = k.run("•xml t", t="<s:a xmlns:s='u'><s:b/></s:a>")
+    assert got["tag"] == "s:a" and got["attrs"] == {"xmlns:s": "u"}
+    assert got["children"][0] == {"tag": "s:b", "attrs": {}, "children": []}
+    got = k.run("•xml t", t='<a xmlns="d" xmlns:p="q"><b xmlns="d" p:x="1" y="2"/><c xmlns="e"/></a>')
+    assert got["attrs"] == {"xmlns": "d", "xmlns:p": "q"}
+    assert got["children"][0]["attrs"] == {"p:x": "1", "y": "2"}
+    assert got["children"][1]["attrs"] == {"xmlns": "e"}
+    got = k.run("•xml t", t='<a xmlns:xml="http://www.w3.org/XML/1998/namespace" xml:lang="en"/>')
+    assert got["attrs"] == {"xml:lang": "en"}
+
+
+def test_read_errors(k):
+    assert k.run("•xml 5") == ("ERROR", "DOMAIN", "expected text")
+    assert k.run("•xml t", t="") == ("ERROR", "DOMAIN", "XML no element found at line 1 column 1")
+    assert k.run("•xml t", t="<a><b></a>") == ("ERROR", "DOMAIN", "XML mismatched tag at line 1 column 9")
+    assert k.run("•xml t", t="<a/>\n<!DOCTYPE a>") == (
+        "ERROR", "DOMAIN", "XML junk after document element at line 2 column 1")
+    assert k.run("•xml t", t="\n  <!DOCTYPE a><a/>") == (
+        "ERROR", "DOMAIN", "XML document type declarations are not accepted at line 2 column 3")
+
+
+def test_nothing_outside_the_text_is_read(k, tmp_path):
+    import http.server
+    import threading
+
+    secret = tmp_path / "secret.txt"
+    secret.write_text("TOP-SECRET")
+    seen = []
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            seen.append(self.path)
+            self.send_response(200)
+            self.end_headers()
+            self.wfile.write(b"REMOTE")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = f"http://127.0.0.1:{server.server_port}/x"
+        for system in [secret.as_uri(), str(secret), url]:
+            doc = f'<!DOCTYPE a [<!ENTITY e SYSTEM "{system}">]><a>&e;</a>'
+            got = k.run("•xml t", t=doc)
+            assert got[:2] == ("ERROR", "DOMAIN") and "document type declarations" in got[2]
+            assert "TOP-SECRET" not in str(got) and "REMOTE" not in str(got)
+        doc = f'<!DOCTYPE a SYSTEM "{url}"><a/>'
+        assert "document type declarations" in k.run("•xml t", t=doc)[2]
+    finally:
+        server.shutdown()
+    assert seen == []
+    laughs = ('<!DOCTYPE l [<!ENTITY a "aaaaaaaaaa">' + "".join(
+        f'<!ENTITY {chr(98 + i)} "{("&" + chr(97 + i) + ";") * 10}">' for i in range(9)) + "]><l>&j;</l>")
+    assert k.run("•xml t", t=laughs) == (
+        "ERROR", "DOMAIN", "XML document type declarations are not accepted at line 1 column 1")
+
+
+def test_deep_documents_are_refused(k):
+    assert k.run("≢•xml⁻¹ •xml t", t="<a>" * 999 + "</a>" * 999) == 7 * 998 + 4
+    deep = "<a>" * 100000 + "</a>" * 100000
+    assert k.run("•xml t", t=deep) == ("ERROR", "DOMAIN", "XML recursion limit exceeded at line 1 column 3001")
+
+
+def test_written_text_reads_back_in_python(k):
+    sources = ['<r a="1" b="x&quot;y"><c>t&amp;u</c><d/>tail</r>', "<s:a xmlns:s='u'><s:b s:k='v'/></s:a>"]
+    for source in sources:
+        written = k.run("•xml⁻¹ •xml t", t=source)
+        a, b = ET.fromstring(source), ET.fromstring(written)
+        assert ET.tostring(a) == ET.tostring(b), source

@@ -1,0 +1,76 @@
+// Buf's memory: contents kept as a buffer grows and shrinks across the
+// large-block boundary, the alignment of large blocks and their reuse.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "base/core.hpp"
+
+namespace kavrel {
+namespace {
+
+// Elements on either side of the boundary of large blocks.
+constexpr size_t LARGE_WORDS = LARGE_ALLOCATION / sizeof(uint64_t);
+
+void expect_counting(const Buf<uint64_t>& b, size_t n) {
+  ASSERT_EQ(b.size(), n);
+  for (size_t i = 0; i < n; ++i)
+    if (b[i] != i * 2654435761u) FAIL() << "element " << i << " of " << n;
+}
+
+void push_counting(Buf<uint64_t>& b, size_t n) {
+  for (size_t i = b.size(); i < n; ++i) b.push_back(i * 2654435761u);
+}
+
+TEST(BufMemory, ContentsSurviveEveryChangeOfSize) {
+  Buf<uint64_t> b;
+  push_counting(b, 3 * LARGE_WORDS + 5);  // small, then large, then grown while large
+  expect_counting(b, 3 * LARGE_WORDS + 5);
+  b.truncate(2 * LARGE_WORDS);
+  b.shrink_to_fit();  // large to large
+  EXPECT_EQ(b.capacity(), 2 * LARGE_WORDS);
+  expect_counting(b, 2 * LARGE_WORDS);
+  b.truncate(100);
+  b.shrink_to_fit();  // large to small
+  expect_counting(b, 100);
+  b.reserve(LARGE_WORDS + 1);  // small to large
+  expect_counting(b, 100);
+  Buf<uint64_t> copy(b);
+  expect_counting(copy, 100);
+  b.truncate(0);
+  b.shrink_to_fit();
+  EXPECT_EQ(b.data(), nullptr);
+}
+
+TEST(BufMemory, ReinterpretedLargeBlockIsReleasedWhole) {
+  Buf<uint64_t> b;
+  push_counting(b, LARGE_WORDS + 7);
+  Buf<uint32_t> halves = std::move(b).reinterpret<uint32_t>();
+  EXPECT_EQ(halves.size(), 2 * (LARGE_WORDS + 7));
+  EXPECT_EQ(halves[2], 2654435761u);
+  halves.shrink_to_fit();
+  halves.push_back(1);  // grown again from a length that is not its allocation's
+  EXPECT_EQ(halves[halves.size() - 1], 1u);
+}
+
+TEST(BufMemory, LargeBlocksAreAlignedAndReused) {
+  // A size no other test asks for, so that the block kept is this one.
+  const size_t n = 2 * LARGE_WORDS + 12'345;
+  const void* first;
+  {
+    Buf<double> a(n);
+    first = a.data();
+    EXPECT_EQ(uintptr_t(first) % 64, 0u);
+    a.grow(n)[n - 1] = 1.0;
+  }
+  {
+    Buf<double> again(n);
+    EXPECT_EQ(again.data(), first);
+  }
+  // A kept block much larger than the request is not handed out.
+  Buf<double> smaller(n / 2);
+  EXPECT_NE(static_cast<const void*>(smaller.data()), first);
+}
+
+}  // namespace
+}  // namespace kavrel
