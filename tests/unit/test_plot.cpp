@@ -6,10 +6,12 @@
 #include <variant>
 
 #include "call_fixture.hpp"
+#include "keyed/keyed.hpp"
 #include "number/float_text.hpp"
 #include "plot/draw.hpp"
 #include "plot/figure.hpp"
 #include "plot/ranges.hpp"
+#include "plot/renderer.hpp"
 #include "plot/spec.hpp"
 
 namespace kavrel {
@@ -597,6 +599,26 @@ TEST(PlotFigure, SharedRanges) {
   EXPECT_EQ(vertical_lines, 2);
   // The right plot, without its vertical axis, has no label area on its left.
   EXPECT_EQ(horizontal_axes(c), (Axes{{70, 290, 350}, {310, 590, 350}}));
+}
+
+TEST(PlotRenderer, BundleAndFigureTest) {
+  PlotFixture f;
+  auto render = [&](const char* code) -> std::string {
+    Result<Item> r = plot_renderer(std::nullopt, f.value(code), f.ctx);
+    if (!r) return error_message(r.error());
+    KindResult<std::vector<KeyedEntry>> entries = keyed_entries(*r);
+    if (!entries) return "not a record";
+    std::string out;
+    for (const KeyedEntry& e : *entries) out += e.key->text + (plain_text(e.item) ? " text" : " other");
+    return out;
+  };
+  EXPECT_EQ(render("[\"mark\":\"line\" \"title\":\"t\"]"), "DOMAIN •plot needs data");
+  EXPECT_EQ(render("•plot 1 2"), "image/svg+xml text");
+  EXPECT_EQ(render("a←•plot 1 2 ⋄ •plot [a ⍬]"), "image/svg+xml text");
+  // One item that is no plot makes the data a single plot's.
+  EXPECT_EQ(render("a←•plot 1 2 ⋄ •plot [a a 5]"), "DOMAIN expected numeric elements");
+  EXPECT_EQ(render("[\"width\":¯5 \"data\":(1 2)]"), "image/svg+xml text");
+  EXPECT_EQ(render("[\"width\":16385 \"data\":(1 2)]"), "DOMAIN •plot width and height must be at most 16384 pixels");
 }
 
 }  // namespace
