@@ -44,7 +44,7 @@ Result<AxisSpec> axis_spec_from_options(const OptionRecord& options, std::string
 Result<std::vector<double>> axis_transform(std::span<const double> values, const AxisSpec& axis,
                                            const CallContext& ctx);
 // The ticks within lo..hi: one per category label, decades on a log axis,
-// steps of 1, 2 or 5 times a power of ten about `count` apart otherwise;
+// about `count` steps of 1, 2 or 5 times a power of ten otherwise;
 // the `ticks` option gives keyed or listed ticks or another count.
 Result<std::vector<Tick>> axis_ticks(const AxisSpec& axis, double count, const CallContext& ctx);
 // The legend record (a bare value is its position) and the position it names.
