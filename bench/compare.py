@@ -625,6 +625,46 @@ def add_regex_cases():
 add_regex_cases()
 
 
+# ---- Plots written as SVG against matplotlib's SVG backend (the C++ side: bench_plot.cpp) ----
+
+
+def add_plot_cases():
+    names = ["plot line 100000 svg", "plot bars 100 svg"]
+    if not any(wanted(n) for n in names):
+        return
+    try:
+        import matplotlib
+    except ImportError:
+        print("compare: matplotlib is not installed; no plot cases")
+        return
+    import io
+
+    matplotlib.use("svg")
+    import matplotlib.pyplot as plt
+
+    session = _core._Session()
+    session.eval(code="line←•plot 0.001×⍳100000 ⋄ bars←\"bar\" •plot 1+⍳100")
+    ys = 0.001 * numpy.arange(100_000)
+
+    def matplotlib_svg(draw):
+        def run():
+            fig, ax = plt.subplots(figsize=(6, 4), dpi=100)
+            draw(ax)
+            out = io.StringIO()
+            fig.savefig(out, format="svg")
+            plt.close(fig)
+            return out.getvalue()
+
+        return run
+
+    CASES.append((names[0], lambda: session.eval(code="•mime line"), matplotlib_svg(lambda ax: ax.plot(ys))))
+    CASES.append((names[1], lambda: session.eval(code="•mime bars"),
+                  matplotlib_svg(lambda ax: ax.bar(numpy.arange(100), 1 + numpy.arange(100)))))
+
+
+add_plot_cases()
+
+
 # ---- Products of scalar primitives: one pervasive application and one fold, no items ----
 
 

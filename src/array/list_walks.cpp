@@ -296,29 +296,7 @@ std::vector<Item> integer_items(std::span<const int32_t> parts) {
   return out;
 }
 
-// ---- Plots and mathematics ----
-
-std::vector<std::string> plot_series_labels(std::span<const std::optional<std::string>> names, uint64_t& count) {
-  std::vector<std::string> out;
-  out.reserve(names.size());
-  for (const std::optional<std::string>& n : names) out.push_back(n ? *n : std::to_string(count++));
-  return out;
-}
-
-std::vector<PlotSeries> plot_series_records(std::span<const std::string> names,
-                                            std::span<const std::vector<double>> values) {
-  size_t common = SIZE_MAX;
-  for (const std::vector<double>& v : values) common = std::min(common, v.size());
-  std::vector<PlotSeries> out;
-  out.reserve(values.size());
-  for (size_t i = 0; i < values.size(); i++) {
-    PlotSeries s;
-    if (i < names.size()) s.name = names[i];
-    s.values.assign(values[i].begin(), values[i].begin() + ptrdiff_t(common));
-    out.push_back(std::move(s));
-  }
-  return out;
-}
+// ---- Mathematics ----
 
 bool any_inexact_item(std::span<const std::span<const Item>> lists) {
   for (std::span<const Item> l : lists)

@@ -194,18 +194,8 @@ Result<std::vector<std::pair<std::string, J>>> json_record_members(const AxisKey
 // Date parts as integer items.
 std::vector<Item> integer_items(std::span<const int32_t> parts);
 
-// ---- Plots and mathematics ----
+// ---- Mathematics ----
 
-// Each name copied; a series without one gets the next number of a running count.
-std::vector<std::string> plot_series_labels(std::span<const std::optional<std::string>> names, uint64_t& count);
-struct PlotSeries {
-  std::optional<std::string> name;
-  std::vector<double> values;
-};
-// Series i pairs names[i] (none beyond the list) with values[i] cut to the
-// shortest list of values.
-std::vector<PlotSeries> plot_series_records(std::span<const std::string> names,
-                                            std::span<const std::vector<double>> values);
 // Whether any item of the lists is not Boolean, integer or rational.
 bool any_inexact_item(std::span<const std::span<const Item>> lists);
 

@@ -15,6 +15,7 @@
 #include "files/streams.hpp"
 #include "image/image.hpp"
 #include "inspection/names.hpp"
+#include "plot/renderer.hpp"
 #include "regex/regex.hpp"
 #include "system/decompose.hpp"
 #include "system/host.hpp"
@@ -53,7 +54,7 @@ constexpr Row ROWS[] = {
     plain("•element", &system_element),
     plain("•xml", &system_xml),
     plain("•svg", &system_svg),
-    plain("•plot"),
+    plain("•plot", &system_plot),
     plain("•image", &system_image),
     plain("•vfi", &system_vfi),
     plain("•r", &system_r),

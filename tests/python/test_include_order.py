@@ -20,7 +20,7 @@ LAYERS = [
      "distribution", "number_theory", "polynomial"],
     # The system names' handlers stand on the evaluator, which reaches them
     # through their table alone.
-    ["system", "files", "regex", "data", "xml", "csv", "date", "image"],
+    ["system", "files", "regex", "data", "xml", "csv", "date", "image", "plot"],
     ["protocol", "reference"],
     ["worker", "editor"],
     ["cli", "kernel"],

@@ -215,19 +215,7 @@ TEST(XmlNamespaces, ReservedAndDeclaredAreSkipped) {
   EXPECT_EQ(got[1].value, "urn:p");
 }
 
-TEST(PlotLists, LabelsSeriesAndExactness) {
-  uint64_t count = 1;
-  std::vector<std::optional<std::string>> names = {"a", std::nullopt, "b", std::nullopt};
-  EXPECT_EQ(plot_series_labels(names, count), (std::vector<std::string>{"a", "1", "b", "2"}));
-  EXPECT_EQ(count, 3u);
-  std::vector<std::string> series_names = {"s"};
-  std::vector<std::vector<double>> values = {{1, 2, 3}, {4, 5}};
-  std::vector<PlotSeries> s = plot_series_records(series_names, values);
-  ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s[0].name, "s");
-  EXPECT_EQ(s[1].name, std::nullopt);
-  EXPECT_EQ(s[0].values, (std::vector<double>{1, 2}));
-  EXPECT_EQ(s[1].values, (std::vector<double>{4, 5}));
+TEST(MathLists, Exactness) {
   std::vector<Item> exact = {B(true), I(3), Item::rational_box(Rational::from_i64_pair(1, 3))};
   std::vector<Item> inexact = {I(1), F(1.0)};
   std::span<const Item> a[] = {exact};
