@@ -4,6 +4,7 @@ and written texts read back by Python's json."""
 
 import json
 import math
+import re
 
 import pytest
 
@@ -67,6 +68,8 @@ def test_corpus(k):
 def test_corpus_against_json5_package(k):
     json5 = pytest.importorskip("json5")
     for source, _ in CORPUS:
+        if re.search(r"\\u[dD][89abAB]", source):
+            continue  # the package leaves an escaped surrogate pair as its two halves; the corpus holds the pair joined
         assert same(k.run("•json t", t=source), json5.loads(source)), source
 
 
