@@ -204,17 +204,22 @@ struct ComplexCase {
   const char* name;
   PrimitiveCode code;
   bool left_complex, right_complex, right_scalar;
+  bool one_vector = false;  // the left operand on both sides, as compare.py passes it
 };
 constexpr ComplexCase COMPLEX_CASES[] = {{"+/c128.c128/vv", {0, 0}, true, true, false},
                                          {"×/c128.c128/vv", {0, 2}, true, true, false},
                                          {"÷/c128.c128/vv", {0, 3}, true, true, false},
                                          {"×/c128.f64/vs", {0, 2}, true, false, true},
                                          {"-/f64.c128/vv", {0, 1}, false, true, false},
-                                         {"=/c128.c128/vv", {4, 0}, true, true, false}};
+                                         {"=/c128.c128/vv", {4, 0}, true, true, false},
+                                         {"=/c128.c128/vv one vector", {4, 0}, true, true, false, true}};
 
 void run_complex(benchmark::State& state, ComplexCase c) {
   const Item left = c.left_complex ? complex_vector(1) : random_vector<double>(1);
-  const Item right = c.right_scalar ? Item::real(2.5) : c.right_complex ? complex_vector(2) : random_vector<double>(2);
+  const Item right = c.one_vector     ? left
+                     : c.right_scalar ? Item::real(2.5)
+                     : c.right_complex ? complex_vector(2)
+                                       : random_vector<double>(2);
   for (auto _ : state) {
     std::optional<FrameAgreement> ag = frame_agreement_simple(&left, right);
     KernelResult r = pervasive_apply(c.code, &left, right, *ag);
