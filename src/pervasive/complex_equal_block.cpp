@@ -31,15 +31,15 @@ namespace {
 
 #define KV_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq")))
 
-// Eight elements, their parts interleaved in two registers per side:
-// `equal` where the element is settled equal, `open` where only hypot
-// settles it. complex_operand's −0 → +0 changes no test made here.
 // vmaxpd and vminpd: the second operand unless the first is greater
 // (smaller), NaN included. Masked forms, since g++ 12 warns of the unmasked
 // ones' undefined source.
 KV_AVX512 inline __m512d vmax(__m512d u, __m512d v) noexcept { return _mm512_maskz_max_pd(0xFF, u, v); }
 KV_AVX512 inline __m512d vmin(__m512d u, __m512d v) noexcept { return _mm512_maskz_min_pd(0xFF, u, v); }
 
+// Eight elements, their parts interleaved in two registers per side:
+// `equal` where the element is settled equal, `open` where only hypot
+// settles it. complex_operand's −0 → +0 changes no test made here.
 struct Eight {
   __mmask8 equal, open;
 };

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "number/complex_rules.hpp"
 #include "pervasive/complex_equal_block.hpp"
-#include "pervasive/kernel_results.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
