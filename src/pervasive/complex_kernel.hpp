@@ -87,7 +87,7 @@ namespace complex_detail {
 template <bool Want>
 KernelResult run_equality(std::span<const Complex> l, std::span<const Complex> r, const FrameAgreement& ag) {
   using Rule = complex_rules::Equality<Want>;
-  if (agreement_route(ag).route != Route::Zipped || !complex_equal_block_available())
+  if (agreement_route(ag).route != Route::Zipped || complex_equal_registers() == EqualRegisters::None)
     return run_rule<Rule, &array_from_complex_results, Complex, Complex>(l, r, ag);
   const size_t n = ag.n;
   KV_CHECK(l.size() >= n && r.size() >= n, FILL_COUNT_FAULT);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -70,9 +71,10 @@ Operands edge_operands() {
   return o;
 }
 
-// The vector block against the rule, for = and ≠, over every start (aligned
-// or not) and lengths around its blocks of 8 and 64; bytes past the end
-// stay as they were.
+// The vector blocks against the rule, for = and ≠, in each width of
+// registers this processor has, over every start (aligned or not) and
+// lengths around their groups of 4 and 8 and blocks of 64; bytes past the
+// end stay as they were.
 TEST(ComplexEqualBlock, AgreesWithTheRuleOverTheEdgePool) {
   const Operands o = edge_operands();
   const size_t n = o.x.size();
@@ -88,25 +90,28 @@ TEST(ComplexEqualBlock, AgreesWithTheRuleOverTheEdgePool) {
   ASSERT_GT(equal, 5000u);
   ASSERT_GT(n - equal, 5000u);
   ASSERT_GT(open, 5000u);
-  for (bool eq : {true, false}) {
-    std::vector<uint8_t> got(n);
-    complex_equal_block(got.data(), o.x.data(), o.y.data(), n, eq);
-    for (size_t i = 0; i < n; ++i)
-      ASSERT_EQ(got[i], uint8_t(want[i] == eq)) << (eq ? "= " : "≠ ") << i << ": " << o.x[i].re << "," << o.x[i].im
-                                                << " " << o.y[i].re << "," << o.y[i].im;
-  }
   const size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 71, 127, 128, 129, 200};
-  std::vector<uint8_t> got(256 + 16);
-  for (size_t start = 0; start + 200 < n; start += 97)
-    for (size_t m : lengths)
-      for (bool eq : {true, false}) {
-        std::fill(got.begin(), got.end(), uint8_t(0xAA));
-        complex_equal_block(got.data() + 1, o.x.data() + start, o.y.data() + start, m, eq);
-        ASSERT_EQ(got[0], 0xAA);
-        for (size_t i = 0; i < m; ++i)
-          ASSERT_EQ(got[1 + i], uint8_t(want[start + i] == eq)) << "start " << start << " length " << m << " at " << i;
-        for (size_t i = m + 1; i < got.size(); ++i) ASSERT_EQ(got[i], 0xAA) << "start " << start << " length " << m;
-      }
+  for (EqualRegisters registers : {EqualRegisters::None, EqualRegisters::Avx2, EqualRegisters::Avx512}) {
+    const std::string in = "registers " + std::to_string(int(registers)) + ": ";
+    for (bool eq : {true, false}) {
+      std::vector<uint8_t> got(n);
+      complex_equal_block(got.data(), o.x.data(), o.y.data(), n, eq, registers);
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(got[i], uint8_t(want[i] == eq)) << in << (eq ? "= " : "≠ ") << i << ": " << o.x[i].re << ","
+                                                  << o.x[i].im << " " << o.y[i].re << "," << o.y[i].im;
+    }
+    std::vector<uint8_t> got(256 + 16);
+    for (size_t start = 0; start + 200 < n; start += 97)
+      for (size_t m : lengths)
+        for (bool eq : {true, false}) {
+          std::fill(got.begin(), got.end(), uint8_t(0xAA));
+          complex_equal_block(got.data() + 1, o.x.data() + start, o.y.data() + start, m, eq, registers);
+          ASSERT_EQ(got[0], 0xAA);
+          for (size_t i = 0; i < m; ++i)
+            ASSERT_EQ(got[1 + i], uint8_t(want[start + i] == eq)) << in << "start " << start << " length " << m << " at " << i;
+          for (size_t i = m + 1; i < got.size(); ++i) ASSERT_EQ(got[i], 0xAA) << in << "start " << start << " length " << m;
+        }
+  }
 }
 
 // The kernel of two complex runs side by side, for = and ≠ and one vector
