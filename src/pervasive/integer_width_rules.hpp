@@ -73,12 +73,21 @@ inline uint32_t magnitude32(W x) noexcept {
   else return x < 0 ? uint32_t(0) - uint32_t(x) : uint32_t(x);
 }
 
+// The failure flags of a block gathered at the lanes' own width below 32
+// bits: OR-ed into a 32-bit Fail, each byte or 16-bit flag would be widened
+// first, several instructions per vector that a streaming loop feels.
+template <class W>
+inline constexpr bool narrow_lanes = sizeof(W) < sizeof(Fail);
+template <class W>
+using Lanes = std::conditional_t<narrow_lanes<W>, Unsigned<W>, Fail>;
+
 // ---- The element rules at W ----
 
 template <class W>
 struct Plus {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_add(x, y, f);
     } else if constexpr (is_u8<W>) {
@@ -91,8 +100,8 @@ struct Plus {
       return r;
     }
   }
-  template <class L, class R>
-  static W apply_from(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static W apply_from(L x, R y, F& f) noexcept {
     if constexpr (sum_fits<W, L, R>) return W(W(x) + W(y));
     else return apply(W(x), W(y), f);
   }
@@ -101,7 +110,8 @@ struct Plus {
 template <class W>
 struct Minus {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_sub(x, y, f);
     } else if constexpr (is_u8<W>) {
@@ -113,8 +123,8 @@ struct Minus {
       return r;
     }
   }
-  template <class L, class R>
-  static W apply_from(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static W apply_from(L x, R y, F& f) noexcept {
     if constexpr (sum_fits<W, L, R>) return W(W(x) - W(y));
     else return apply(W(x), W(y), f);
   }
@@ -123,7 +133,8 @@ struct Minus {
 template <class W>
 struct Times {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_mul(x, y, f);
     } else if constexpr (is_u8<W>) {
@@ -137,8 +148,8 @@ struct Times {
       return W(p);
     }
   }
-  template <class L, class R>
-  static W apply_from(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static W apply_from(L x, R y, F& f) noexcept {
     if constexpr (product_fits<W, L, R>) return W(W(x) * W(y));
     else return apply(W(x), W(y), f);
   }
@@ -149,11 +160,18 @@ struct Times {
   // the checked product does not).
   struct Scaled {
     W s, lo, hi;
-    template <class T>
-    W apply(T v, Fail& f) const noexcept {
+    template <class T, class F = Fail>
+    W apply(T v, F& f) const noexcept {
       const W y = W(v);
       f |= unsigned((y < lo) | (y > hi));
       return W(Unsigned<W>(s) * Unsigned<W>(y));
+    }
+    template <class T>
+      requires(narrow_lanes<W>)
+    Fail block(W* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      Lanes<W> bad = 0;
+      for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], bad);
+      return bad;
     }
   };
   static Scaled scaled(W s) noexcept {
@@ -192,7 +210,8 @@ inline W or_one(W x, bool one) noexcept {
 template <class W>
 struct Divide {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_div_exact(x, y, f);
     } else {
@@ -300,7 +319,8 @@ inline bool bits(W x, W y) noexcept {
 template <class W>
 struct Nand {
   static constexpr bool fallible = true;
-  static uint8_t apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static uint8_t apply(W x, W y, F& f) noexcept {
     const bool ok = bits(x, y);
     f |= unsigned(!ok);
     return uint8_t(ok & ((x & y) == 0));
@@ -309,7 +329,8 @@ struct Nand {
 template <class W>
 struct Nor {
   static constexpr bool fallible = true;
-  static uint8_t apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static uint8_t apply(W x, W y, F& f) noexcept {
     const bool ok = bits(x, y);
     f |= unsigned(!ok);
     return uint8_t(ok & ((x | y) == 0));
@@ -320,7 +341,8 @@ struct Nor {
 template <class W, bool Or>
 struct OrAnd {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     const bool ok = bits(x, y);
     f |= unsigned(!ok);
     const W v = Or ? W(x | y) : W(x & y);
@@ -364,11 +386,43 @@ struct GreaterEqual {
 template <class Rule, class W>
 struct At {
   static constexpr bool fallible = Rule::fallible;
-  template <class L, class R>
-  static auto apply(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static auto apply(L x, R y, F& f) noexcept {
     if constexpr (requires { Rule::template apply_from<L, R>(x, y, f); }) return Rule::template apply_from<L, R>(x, y, f);
     else return Rule::apply(W(x), W(y), f);
   }
+
+  // A fallible rule below 32 bits runs its blocks in its own loop, with the
+  // failure flags at the lanes' width (for a rule whose element form takes
+  // them).
+  static constexpr bool own_blocks =
+      Rule::fallible && narrow_lanes<W> && requires(W w, Lanes<W>& f) { Rule::apply(w, w, f); };
+
+  template <class Res, class L, class R>
+    requires(own_blocks)
+  static Fail block(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
+    Lanes<W> bad = 0;
+    for (size_t i = 0; i < m; ++i) out[i] = apply(x[i], y[i], bad);
+    return bad;
+  }
+
+  // The same with one operand a scalar, on the left or on the right.
+  template <class S, bool Left>
+  struct Bound {
+    S s;
+    template <class T, class F = Fail>
+    auto apply(T v, F& f) const noexcept {
+      if constexpr (Left) return At::apply(s, v, f);
+      else return At::apply(v, s, f);
+    }
+    template <class Res, class T>
+    Fail block(Res* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      Lanes<W> bad = 0;
+      for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], bad);
+      return bad;
+    }
+  };
+
   template <class L>
     requires requires(W w) { Rule::bind_left(w); }
   static auto bind_left(L x) noexcept {
@@ -378,6 +432,16 @@ struct At {
     requires requires(W w) { Rule::bind_right(w); }
   static auto bind_right(R y) noexcept {
     return Rule::bind_right(W(y));
+  }
+  template <class L>
+    requires(own_blocks && !requires(W w) { Rule::bind_left(w); })
+  static Bound<L, true> bind_left(L x) noexcept {
+    return {x};
+  }
+  template <class R>
+    requires(own_blocks && !requires(W w) { Rule::bind_right(w); })
+  static Bound<R, false> bind_right(R y) noexcept {
+    return {y};
   }
 };
 
