@@ -17,6 +17,8 @@
 #include <type_traits>
 
 #include "number/integer_rules.hpp"
+#include "number/ops.hpp"
+#include "pervasive/integer_compare_simd.hpp"
 #include "pervasive/kernel.hpp"
 
 namespace kavrel::int_rules {
@@ -353,31 +355,37 @@ struct OrAnd {
 template <class W>
 struct Equal {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::Equal;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x == y); }
 };
 template <class W>
 struct NotEqual {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::NotEqual;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x != y); }
 };
 template <class W>
 struct Less {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::Less;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x < y); }
 };
 template <class W>
 struct LessEqual {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::LessEqual;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x <= y); }
 };
 template <class W>
 struct Greater {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::Greater;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x > y); }
 };
 template <class W>
 struct GreaterEqual {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::GreaterEqual;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x >= y); }
 };
 
@@ -422,6 +430,48 @@ struct At {
       return bad;
     }
   };
+
+  // The 32-bit comparisons take AVX-512 steps where there are (64 results
+  // from four compares and one mask), the rule itself for the rest.
+  static constexpr bool simd_compare = std::is_same_v<W, int32_t> && requires { Rule::compare; };
+
+  template <class L, class R>
+    requires(simd_compare && std::is_same_v<L, int32_t> && std::is_same_v<R, int32_t>)
+  static Fail block(uint8_t* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
+    Fail f = 0;
+    for (size_t i = compare_i32_runs(Rule::compare, out, x, y, m); i < m; ++i) out[i] = apply(x[i], y[i], f);
+    return 0;
+  }
+
+  template <class S, bool Left>
+  struct CompareBound {
+    S s;
+    template <class T>
+    uint8_t apply(T v, Fail& f) const noexcept {
+      if constexpr (Left) return At::apply(s, v, f);
+      else return At::apply(v, s, f);
+    }
+    template <class T>
+    Fail block(uint8_t* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      size_t i = 0;
+      if constexpr (std::is_same_v<S, int32_t> && std::is_same_v<T, int32_t>)
+        i = Left ? compare_i32_scalar_left(Rule::compare, out, s, v, m)
+                 : compare_i32_scalar_right(Rule::compare, out, v, s, m);
+      Fail f = 0;
+      for (; i < m; ++i) out[i] = apply(v[i], f);
+      return 0;
+    }
+  };
+  template <class L>
+    requires(simd_compare)
+  static CompareBound<L, true> bind_left(L x) noexcept {
+    return {x};
+  }
+  template <class R>
+    requires(simd_compare)
+  static CompareBound<R, false> bind_right(R y) noexcept {
+    return {y};
+  }
 
   template <class L>
     requires requires(W w) { Rule::bind_left(w); }

@@ -461,6 +461,20 @@ TEST(IntegerRules, NarrowBlocksAreTheElementRule) {
   expect_width_blocks<int16_t, uint8_t, uint8_t>("i16 u8.u8");
 }
 
+// The 32-bit comparisons' vector steps (where the processor has them) and
+// the rule for the rest.
+TEST(IntegerRules, ThirtyTwoBitComparisonBlocksAreTheElementRule) {
+  using namespace int_rules;
+  static_assert(At<Less<int32_t>, int32_t>::simd_compare);
+  expect_blocks_are_the_rule<At<Equal<int32_t>, int32_t>, int32_t, int32_t>("i32 =");
+  expect_blocks_are_the_rule<At<NotEqual<int32_t>, int32_t>, int32_t, int32_t>("i32 ≠");
+  expect_blocks_are_the_rule<At<Less<int32_t>, int32_t>, int32_t, int32_t>("i32 <");
+  expect_blocks_are_the_rule<At<LessEqual<int32_t>, int32_t>, int32_t, int32_t>("i32 ≤");
+  expect_blocks_are_the_rule<At<Greater<int32_t>, int32_t>, int32_t, int32_t>("i32 >");
+  expect_blocks_are_the_rule<At<GreaterEqual<int32_t>, int32_t>, int32_t, int32_t>("i32 ≥");
+  if (!compare_i32_simd_available()) GTEST_SKIP() << "no AVX-512 here: only the rule ran";
+}
+
 Item bools(std::vector<uint8_t> xs) {
   Buf<uint8_t> b(xs.size());
   for (uint8_t x : xs) b.push_back(x);
