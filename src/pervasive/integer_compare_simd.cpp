@@ -19,7 +19,34 @@ KV_AVX512 inline void store_mask(uint8_t* out, __mmask16 k0, __mmask16 k1, __mma
   _mm512_storeu_si512(out, _mm512_maskz_mov_epi8(k, _mm512_set1_epi8(1)));
 }
 
-KV_AVX512 inline __m512i load(const int32_t* p) { return _mm512_loadu_si512(p); }
+KV_AVX512 inline void store_mask(uint8_t* out, __mmask32 k0, __mmask32 k1) {
+  _mm512_storeu_si512(out, _mm512_maskz_mov_epi8(_mm512_kunpackd(k1, k0), _mm512_set1_epi8(1)));
+}
+
+KV_AVX512 inline __m512i load(const void* p) { return _mm512_loadu_si512(p); }
+
+template <int P>
+KV_AVX512 size_t runs(uint8_t* out, const int16_t* x, const int16_t* y, size_t m) {
+  size_t i = 0;
+  for (; i + 64 <= m; i += 64)
+    store_mask(out + i, _mm512_cmp_epi16_mask(load(x + i), load(y + i), P),
+               _mm512_cmp_epi16_mask(load(x + i + 32), load(y + i + 32), P));
+  return i;
+}
+
+template <int P, bool Left>
+KV_AVX512 inline __mmask32 against(__m512i b, const int16_t* p) {
+  if constexpr (Left) return _mm512_cmp_epi16_mask(b, load(p), P);
+  else return _mm512_cmp_epi16_mask(load(p), b, P);
+}
+
+template <int P, bool Left>
+KV_AVX512 size_t with_scalar(uint8_t* out, int16_t s, const int16_t* v, size_t m) {
+  const __m512i b = _mm512_set1_epi16(s);
+  size_t i = 0;
+  for (; i + 64 <= m; i += 64) store_mask(out + i, against<P, Left>(b, v + i), against<P, Left>(b, v + i + 32));
+  return i;
+}
 
 template <int P>
 KV_AVX512 size_t runs(uint8_t* out, const int32_t* x, const int32_t* y, size_t m) {
@@ -67,28 +94,48 @@ size_t by_predicate(CompareOp op, F&& f) {
 
 }  // namespace
 
-bool compare_i32_simd_available() noexcept { return AVX512; }
+bool compare_simd_available() noexcept { return AVX512; }
 
-size_t compare_i32_runs(CompareOp op, uint8_t* out, const int32_t* x, const int32_t* y, size_t m) noexcept {
+template <class T>
+size_t compare_runs(CompareOp op, uint8_t* out, const T* x, const T* y, size_t m) noexcept {
   if (!AVX512) return 0;
   return by_predicate(op, [&]<int P>() { return runs<P>(out, x, y, m); });
 }
-size_t compare_i32_scalar_left(CompareOp op, uint8_t* out, int32_t s, const int32_t* y, size_t m) noexcept {
+template <class T>
+size_t compare_scalar_left(CompareOp op, uint8_t* out, T s, const T* y, size_t m) noexcept {
   if (!AVX512) return 0;
   return by_predicate(op, [&]<int P>() { return with_scalar<P, true>(out, s, y, m); });
 }
-size_t compare_i32_scalar_right(CompareOp op, uint8_t* out, const int32_t* x, int32_t s, size_t m) noexcept {
+template <class T>
+size_t compare_scalar_right(CompareOp op, uint8_t* out, const T* x, T s, size_t m) noexcept {
   if (!AVX512) return 0;
   return by_predicate(op, [&]<int P>() { return with_scalar<P, false>(out, s, x, m); });
 }
 
 #else
 
-bool compare_i32_simd_available() noexcept { return false; }
-size_t compare_i32_runs(CompareOp, uint8_t*, const int32_t*, const int32_t*, size_t) noexcept { return 0; }
-size_t compare_i32_scalar_left(CompareOp, uint8_t*, int32_t, const int32_t*, size_t) noexcept { return 0; }
-size_t compare_i32_scalar_right(CompareOp, uint8_t*, const int32_t*, int32_t, size_t) noexcept { return 0; }
+bool compare_simd_available() noexcept { return false; }
+template <class T>
+size_t compare_runs(CompareOp, uint8_t*, const T*, const T*, size_t) noexcept {
+  return 0;
+}
+template <class T>
+size_t compare_scalar_left(CompareOp, uint8_t*, T, const T*, size_t) noexcept {
+  return 0;
+}
+template <class T>
+size_t compare_scalar_right(CompareOp, uint8_t*, const T*, T, size_t) noexcept {
+  return 0;
+}
 
 #endif
+
+#define KV_COMPARE_WIDTH(T)                                                                 \
+  template size_t compare_runs(CompareOp, uint8_t*, const T*, const T*, size_t) noexcept;     \
+  template size_t compare_scalar_left(CompareOp, uint8_t*, T, const T*, size_t) noexcept;     \
+  template size_t compare_scalar_right(CompareOp, uint8_t*, const T*, T, size_t) noexcept;
+KV_COMPARE_WIDTH(int16_t)
+KV_COMPARE_WIDTH(int32_t)
+#undef KV_COMPARE_WIDTH
 
 }  // namespace kavrel

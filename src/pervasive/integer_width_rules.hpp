@@ -431,15 +431,17 @@ struct At {
     }
   };
 
-  // The 32-bit comparisons take AVX-512 steps where there are (64 results
-  // from four compares and one mask), the rule itself for the rest.
-  static constexpr bool simd_compare = std::is_same_v<W, int32_t> && requires { Rule::compare; };
+  // The 16- and 32-bit comparisons of operands of W take AVX-512 steps
+  // where there are (64 results from a few compares and one mask), the rule
+  // itself for the rest.
+  static constexpr bool simd_compare =
+      (std::is_same_v<W, int16_t> || std::is_same_v<W, int32_t>) && requires { Rule::compare; };
 
   template <class L, class R>
-    requires(simd_compare && std::is_same_v<L, int32_t> && std::is_same_v<R, int32_t>)
+    requires(simd_compare && std::is_same_v<L, W> && std::is_same_v<R, W>)
   static Fail block(uint8_t* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
     Fail f = 0;
-    for (size_t i = compare_i32_runs(Rule::compare, out, x, y, m); i < m; ++i) out[i] = apply(x[i], y[i], f);
+    for (size_t i = compare_runs<W>(Rule::compare, out, x, y, m); i < m; ++i) out[i] = apply(x[i], y[i], f);
     return 0;
   }
 
@@ -454,9 +456,9 @@ struct At {
     template <class T>
     Fail block(uint8_t* __restrict out, const T* __restrict v, size_t m) const noexcept {
       size_t i = 0;
-      if constexpr (std::is_same_v<S, int32_t> && std::is_same_v<T, int32_t>)
-        i = Left ? compare_i32_scalar_left(Rule::compare, out, s, v, m)
-                 : compare_i32_scalar_right(Rule::compare, out, v, s, m);
+      if constexpr (std::is_same_v<S, W> && std::is_same_v<T, W>)
+        i = Left ? compare_scalar_left<W>(Rule::compare, out, s, v, m)
+                 : compare_scalar_right<W>(Rule::compare, out, v, s, m);
       Fail f = 0;
       for (; i < m; ++i) out[i] = apply(v[i], f);
       return 0;

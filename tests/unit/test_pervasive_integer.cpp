@@ -461,18 +461,24 @@ TEST(IntegerRules, NarrowBlocksAreTheElementRule) {
   expect_width_blocks<int16_t, uint8_t, uint8_t>("i16 u8.u8");
 }
 
-// The 32-bit comparisons' vector steps (where the processor has them) and
-// the rule for the rest.
-TEST(IntegerRules, ThirtyTwoBitComparisonBlocksAreTheElementRule) {
+// The 16- and 32-bit comparisons' vector steps (where the processor has
+// them) and the rule for the rest.
+template <class W>
+void expect_comparison_blocks(const char* what) {
   using namespace int_rules;
-  static_assert(At<Less<int32_t>, int32_t>::simd_compare);
-  expect_blocks_are_the_rule<At<Equal<int32_t>, int32_t>, int32_t, int32_t>("i32 =");
-  expect_blocks_are_the_rule<At<NotEqual<int32_t>, int32_t>, int32_t, int32_t>("i32 ≠");
-  expect_blocks_are_the_rule<At<Less<int32_t>, int32_t>, int32_t, int32_t>("i32 <");
-  expect_blocks_are_the_rule<At<LessEqual<int32_t>, int32_t>, int32_t, int32_t>("i32 ≤");
-  expect_blocks_are_the_rule<At<Greater<int32_t>, int32_t>, int32_t, int32_t>("i32 >");
-  expect_blocks_are_the_rule<At<GreaterEqual<int32_t>, int32_t>, int32_t, int32_t>("i32 ≥");
-  if (!compare_i32_simd_available()) GTEST_SKIP() << "no AVX-512 here: only the rule ran";
+  static_assert(At<Less<W>, W>::simd_compare);
+  expect_blocks_are_the_rule<At<Equal<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<NotEqual<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<Less<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<LessEqual<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<Greater<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<GreaterEqual<W>, W>, W, W>(what);
+}
+
+TEST(IntegerRules, ComparisonBlocksAreTheElementRule) {
+  expect_comparison_blocks<int16_t>("i16");
+  expect_comparison_blocks<int32_t>("i32");
+  if (!compare_simd_available()) GTEST_SKIP() << "no AVX-512 here: only the rule ran";
 }
 
 Item bools(std::vector<uint8_t> xs) {
