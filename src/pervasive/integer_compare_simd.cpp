@@ -13,66 +13,39 @@ namespace {
 
 #define KV_AVX512 __attribute__((target("avx512f,avx512bw")))
 
-// One step: 64 results from the four 16-lane masks.
-KV_AVX512 inline void store_mask(uint8_t* out, __mmask16 k0, __mmask16 k1, __mmask16 k2, __mmask16 k3) {
-  const __mmask64 k = _mm512_kunpackd(_mm512_kunpackw(k3, k2), _mm512_kunpackw(k1, k0));
-  _mm512_storeu_si512(out, _mm512_maskz_mov_epi8(k, _mm512_set1_epi8(1)));
-}
-
-KV_AVX512 inline void store_mask(uint8_t* out, __mmask32 k0, __mmask32 k1) {
-  _mm512_storeu_si512(out, _mm512_maskz_mov_epi8(_mm512_kunpackd(k1, k0), _mm512_set1_epi8(1)));
-}
-
 KV_AVX512 inline __m512i load(const void* p) { return _mm512_loadu_si512(p); }
-
+KV_AVX512 inline __m512i broadcast(int32_t s) { return _mm512_set1_epi32(s); }
+KV_AVX512 inline __m512i broadcast(int16_t s) { return _mm512_set1_epi16(s); }
 template <int P>
-KV_AVX512 size_t runs(uint8_t* out, const int16_t* x, const int16_t* y, size_t m) {
-  size_t i = 0;
-  for (; i + 64 <= m; i += 64)
-    store_mask(out + i, _mm512_cmp_epi16_mask(load(x + i), load(y + i), P),
-               _mm512_cmp_epi16_mask(load(x + i + 32), load(y + i + 32), P));
-  return i;
+KV_AVX512 inline uint64_t compare(__m512i a, __m512i b, const int32_t*) {
+  return _mm512_cmp_epi32_mask(a, b, P);
 }
-
-template <int P, bool Left>
-KV_AVX512 inline __mmask32 against(__m512i b, const int16_t* p) {
-  if constexpr (Left) return _mm512_cmp_epi16_mask(b, load(p), P);
-  else return _mm512_cmp_epi16_mask(load(p), b, P);
-}
-
-template <int P, bool Left>
-KV_AVX512 size_t with_scalar(uint8_t* out, int16_t s, const int16_t* v, size_t m) {
-  const __m512i b = _mm512_set1_epi16(s);
-  size_t i = 0;
-  for (; i + 64 <= m; i += 64) store_mask(out + i, against<P, Left>(b, v + i), against<P, Left>(b, v + i + 32));
-  return i;
-}
-
 template <int P>
-KV_AVX512 size_t runs(uint8_t* out, const int32_t* x, const int32_t* y, size_t m) {
-  size_t i = 0;
-  for (; i + 64 <= m; i += 64)
-    store_mask(out + i, _mm512_cmp_epi32_mask(load(x + i), load(y + i), P),
-               _mm512_cmp_epi32_mask(load(x + i + 16), load(y + i + 16), P),
-               _mm512_cmp_epi32_mask(load(x + i + 32), load(y + i + 32), P),
-               _mm512_cmp_epi32_mask(load(x + i + 48), load(y + i + 48), P));
-  return i;
+KV_AVX512 inline uint64_t compare(__m512i a, __m512i b, const int16_t*) {
+  return _mm512_cmp_epi16_mask(a, b, P);
 }
 
-// The scalar b stays on its own side of the comparison.
-template <int P, bool Left>
-KV_AVX512 inline __mmask16 against(__m512i b, const int32_t* p) {
-  if constexpr (Left) return _mm512_cmp_epi32_mask(b, load(p), P);
-  else return _mm512_cmp_epi32_mask(load(p), b, P);
-}
+enum Form { Runs, ScalarLeft, ScalarRight };
 
-template <int P, bool Left>
-KV_AVX512 size_t with_scalar(uint8_t* out, int32_t s, const int32_t* v, size_t m) {
-  const __m512i b = _mm512_set1_epi32(s);
+// 64 results a step: the masks of the step's vectors side by side in one
+// 64-bit mask, then one byte store. The scalar s stays on its own side of
+// each comparison; x is the run beside it.
+template <int P, Form F, class T>
+KV_AVX512 size_t steps(uint8_t* out, const T* x, const T* y, T s, size_t m) {
+  constexpr size_t lanes = 64 / sizeof(T);
+  const __m512i b = broadcast(s), one = _mm512_set1_epi8(1);
   size_t i = 0;
-  for (; i + 64 <= m; i += 64)
-    store_mask(out + i, against<P, Left>(b, v + i), against<P, Left>(b, v + i + 16),
-               against<P, Left>(b, v + i + 32), against<P, Left>(b, v + i + 48));
+  for (; i + 64 <= m; i += 64) {
+    uint64_t k = 0;
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 64; j += lanes) {
+      const __m512i e = load(x + i + j);
+      if constexpr (F == Runs) k |= compare<P>(e, load(y + i + j), x) << j;
+      else if constexpr (F == ScalarLeft) k |= compare<P>(b, e, x) << j;
+      else k |= compare<P>(e, b, x) << j;
+    }
+    _mm512_storeu_si512(out + i, _mm512_maskz_mov_epi8(__mmask64(k), one));
+  }
   return i;
 }
 
@@ -99,17 +72,17 @@ bool compare_simd_available() noexcept { return AVX512; }
 template <class T>
 size_t compare_runs(CompareOp op, uint8_t* out, const T* x, const T* y, size_t m) noexcept {
   if (!AVX512) return 0;
-  return by_predicate(op, [&]<int P>() { return runs<P>(out, x, y, m); });
+  return by_predicate(op, [&]<int P>() { return steps<P, Runs>(out, x, y, T(0), m); });
 }
 template <class T>
 size_t compare_scalar_left(CompareOp op, uint8_t* out, T s, const T* y, size_t m) noexcept {
   if (!AVX512) return 0;
-  return by_predicate(op, [&]<int P>() { return with_scalar<P, true>(out, s, y, m); });
+  return by_predicate(op, [&]<int P>() { return steps<P, ScalarLeft>(out, y, y, s, m); });
 }
 template <class T>
 size_t compare_scalar_right(CompareOp op, uint8_t* out, const T* x, T s, size_t m) noexcept {
   if (!AVX512) return 0;
-  return by_predicate(op, [&]<int P>() { return with_scalar<P, false>(out, s, x, m); });
+  return by_predicate(op, [&]<int P>() { return steps<P, ScalarRight>(out, x, x, s, m); });
 }
 
 #else

@@ -446,33 +446,28 @@ struct At {
   }
 
   template <class S, bool Left>
-  struct CompareBound {
-    S s;
-    template <class T>
-    uint8_t apply(T v, Fail& f) const noexcept {
-      if constexpr (Left) return At::apply(s, v, f);
-      else return At::apply(v, s, f);
-    }
+  struct CompareBound : Bound<S, Left> {
     template <class T>
     Fail block(uint8_t* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      const S s = this->s;
       size_t i = 0;
       if constexpr (std::is_same_v<S, W> && std::is_same_v<T, W>)
         i = Left ? compare_scalar_left<W>(Rule::compare, out, s, v, m)
                  : compare_scalar_right<W>(Rule::compare, out, v, s, m);
       Fail f = 0;
-      for (; i < m; ++i) out[i] = apply(v[i], f);
+      for (; i < m; ++i) out[i] = this->apply(v[i], f);
       return 0;
     }
   };
   template <class L>
     requires(simd_compare)
   static CompareBound<L, true> bind_left(L x) noexcept {
-    return {x};
+    return {{x}};
   }
   template <class R>
     requires(simd_compare)
   static CompareBound<R, false> bind_right(R y) noexcept {
-    return {y};
+    return {{y}};
   }
 
   template <class L>
