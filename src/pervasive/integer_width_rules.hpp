@@ -17,6 +17,8 @@
 #include <type_traits>
 
 #include "number/integer_rules.hpp"
+#include "number/ops.hpp"
+#include "pervasive/integer_compare_simd.hpp"
 #include "pervasive/kernel.hpp"
 
 namespace kavrel::int_rules {
@@ -73,12 +75,21 @@ inline uint32_t magnitude32(W x) noexcept {
   else return x < 0 ? uint32_t(0) - uint32_t(x) : uint32_t(x);
 }
 
+// The failure flags of a block gathered at the lanes' own width below 32
+// bits: OR-ed into a 32-bit Fail, each byte or 16-bit flag would be widened
+// first, several instructions per vector that a streaming loop feels.
+template <class W>
+inline constexpr bool narrow_lanes = sizeof(W) < sizeof(Fail);
+template <class W>
+using Lanes = std::conditional_t<narrow_lanes<W>, Unsigned<W>, Fail>;
+
 // ---- The element rules at W ----
 
 template <class W>
 struct Plus {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_add(x, y, f);
     } else if constexpr (is_u8<W>) {
@@ -91,8 +102,8 @@ struct Plus {
       return r;
     }
   }
-  template <class L, class R>
-  static W apply_from(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static W apply_from(L x, R y, F& f) noexcept {
     if constexpr (sum_fits<W, L, R>) return W(W(x) + W(y));
     else return apply(W(x), W(y), f);
   }
@@ -101,7 +112,8 @@ struct Plus {
 template <class W>
 struct Minus {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_sub(x, y, f);
     } else if constexpr (is_u8<W>) {
@@ -113,8 +125,8 @@ struct Minus {
       return r;
     }
   }
-  template <class L, class R>
-  static W apply_from(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static W apply_from(L x, R y, F& f) noexcept {
     if constexpr (sum_fits<W, L, R>) return W(W(x) - W(y));
     else return apply(W(x), W(y), f);
   }
@@ -123,7 +135,8 @@ struct Minus {
 template <class W>
 struct Times {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_mul(x, y, f);
     } else if constexpr (is_u8<W>) {
@@ -137,8 +150,8 @@ struct Times {
       return W(p);
     }
   }
-  template <class L, class R>
-  static W apply_from(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static W apply_from(L x, R y, F& f) noexcept {
     if constexpr (product_fits<W, L, R>) return W(W(x) * W(y));
     else return apply(W(x), W(y), f);
   }
@@ -149,11 +162,18 @@ struct Times {
   // the checked product does not).
   struct Scaled {
     W s, lo, hi;
-    template <class T>
-    W apply(T v, Fail& f) const noexcept {
+    template <class T, class F = Fail>
+    W apply(T v, F& f) const noexcept {
       const W y = W(v);
       f |= unsigned((y < lo) | (y > hi));
       return W(Unsigned<W>(s) * Unsigned<W>(y));
+    }
+    template <class T>
+      requires(narrow_lanes<W>)
+    Fail block(W* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      Lanes<W> bad = 0;
+      for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], bad);
+      return bad;
     }
   };
   static Scaled scaled(W s) noexcept {
@@ -192,7 +212,8 @@ inline W or_one(W x, bool one) noexcept {
 template <class W>
 struct Divide {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_div_exact(x, y, f);
     } else {
@@ -300,7 +321,8 @@ inline bool bits(W x, W y) noexcept {
 template <class W>
 struct Nand {
   static constexpr bool fallible = true;
-  static uint8_t apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static uint8_t apply(W x, W y, F& f) noexcept {
     const bool ok = bits(x, y);
     f |= unsigned(!ok);
     return uint8_t(ok & ((x & y) == 0));
@@ -309,7 +331,8 @@ struct Nand {
 template <class W>
 struct Nor {
   static constexpr bool fallible = true;
-  static uint8_t apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static uint8_t apply(W x, W y, F& f) noexcept {
     const bool ok = bits(x, y);
     f |= unsigned(!ok);
     return uint8_t(ok & ((x | y) == 0));
@@ -320,7 +343,8 @@ struct Nor {
 template <class W, bool Or>
 struct OrAnd {
   static constexpr bool fallible = true;
-  static W apply(W x, W y, Fail& f) noexcept {
+  template <class F = Fail>
+  static W apply(W x, W y, F& f) noexcept {
     const bool ok = bits(x, y);
     f |= unsigned(!ok);
     const W v = Or ? W(x | y) : W(x & y);
@@ -331,31 +355,37 @@ struct OrAnd {
 template <class W>
 struct Equal {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::Equal;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x == y); }
 };
 template <class W>
 struct NotEqual {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::NotEqual;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x != y); }
 };
 template <class W>
 struct Less {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::Less;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x < y); }
 };
 template <class W>
 struct LessEqual {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::LessEqual;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x <= y); }
 };
 template <class W>
 struct Greater {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::Greater;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x > y); }
 };
 template <class W>
 struct GreaterEqual {
   static constexpr bool fallible = false;
+  static constexpr CompareOp compare = CompareOp::GreaterEqual;
   static uint8_t apply(W x, W y, Fail&) noexcept { return uint8_t(x >= y); }
 };
 
@@ -364,11 +394,82 @@ struct GreaterEqual {
 template <class Rule, class W>
 struct At {
   static constexpr bool fallible = Rule::fallible;
-  template <class L, class R>
-  static auto apply(L x, R y, Fail& f) noexcept {
+  template <class L, class R, class F = Fail>
+  static auto apply(L x, R y, F& f) noexcept {
     if constexpr (requires { Rule::template apply_from<L, R>(x, y, f); }) return Rule::template apply_from<L, R>(x, y, f);
     else return Rule::apply(W(x), W(y), f);
   }
+
+  // A fallible rule below 32 bits runs its blocks in its own loop, with the
+  // failure flags at the lanes' width (for a rule whose element form takes
+  // them).
+  static constexpr bool own_blocks =
+      Rule::fallible && narrow_lanes<W> && requires(W w, Lanes<W>& f) { Rule::apply(w, w, f); };
+
+  template <class Res, class L, class R>
+    requires(own_blocks)
+  static Fail block(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
+    Lanes<W> bad = 0;
+    for (size_t i = 0; i < m; ++i) out[i] = apply(x[i], y[i], bad);
+    return bad;
+  }
+
+  // The same with one operand a scalar, on the left or on the right.
+  template <class S, bool Left>
+  struct Bound {
+    S s;
+    template <class T, class F = Fail>
+    auto apply(T v, F& f) const noexcept {
+      if constexpr (Left) return At::apply(s, v, f);
+      else return At::apply(v, s, f);
+    }
+    template <class Res, class T>
+    Fail block(Res* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      Lanes<W> bad = 0;
+      for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], bad);
+      return bad;
+    }
+  };
+
+  // The 16- and 32-bit comparisons of operands of W take AVX-512 steps
+  // where there are (64 results from a few compares and one mask), the rule
+  // itself for the rest.
+  static constexpr bool simd_compare =
+      (std::is_same_v<W, int16_t> || std::is_same_v<W, int32_t>) && requires { Rule::compare; };
+
+  template <class L, class R>
+    requires(simd_compare && std::is_same_v<L, W> && std::is_same_v<R, W>)
+  static Fail block(uint8_t* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
+    Fail f = 0;
+    for (size_t i = compare_runs<W>(Rule::compare, out, x, y, m); i < m; ++i) out[i] = apply(x[i], y[i], f);
+    return 0;
+  }
+
+  template <class S, bool Left>
+  struct CompareBound : Bound<S, Left> {
+    template <class T>
+    Fail block(uint8_t* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      const S s = this->s;
+      size_t i = 0;
+      if constexpr (std::is_same_v<S, W> && std::is_same_v<T, W>)
+        i = Left ? compare_scalar_left<W>(Rule::compare, out, s, v, m)
+                 : compare_scalar_right<W>(Rule::compare, out, v, s, m);
+      Fail f = 0;
+      for (; i < m; ++i) out[i] = this->apply(v[i], f);
+      return 0;
+    }
+  };
+  template <class L>
+    requires(simd_compare)
+  static CompareBound<L, true> bind_left(L x) noexcept {
+    return {{x}};
+  }
+  template <class R>
+    requires(simd_compare)
+  static CompareBound<R, false> bind_right(R y) noexcept {
+    return {{y}};
+  }
+
   template <class L>
     requires requires(W w) { Rule::bind_left(w); }
   static auto bind_left(L x) noexcept {
@@ -378,6 +479,16 @@ struct At {
     requires requires(W w) { Rule::bind_right(w); }
   static auto bind_right(R y) noexcept {
     return Rule::bind_right(W(y));
+  }
+  template <class L>
+    requires(own_blocks && !requires(W w) { Rule::bind_left(w); })
+  static Bound<L, true> bind_left(L x) noexcept {
+    return {x};
+  }
+  template <class R>
+    requires(own_blocks && !requires(W w) { Rule::bind_right(w); })
+  static Bound<R, false> bind_right(R y) noexcept {
+    return {y};
   }
 };
 

@@ -26,6 +26,12 @@
 //                                        value into redo where it does not
 //                                        give apply's value: a block where it
 //                                        did is computed again by apply
+//   static Fail block(Res* out, const L* x, const R* y, size_t m)
+//                                        a whole block of two runs in the
+//                                        rule's own loop (a bound scalar's
+//                                        B may have block(out, v, m)): the
+//                                        results apply gives, and whether
+//                                        one failed
 // A monadic rule has static Res apply(Y y, Fail& f) and fallible (and may
 // be rechecked, with quick(Y y, Fail& redo)).
 // x is the left operand on every road: no road swaps or mirrors operands.
@@ -181,6 +187,7 @@ auto bind_right(R y) {
 // is then overwritten).
 template <class Rule, class Res, class L, class R>
 KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
+  if constexpr (requires { Rule::block(out, x, y, m); }) return Rule::block(out, x, y, m);
   Fail f = 0;
   if constexpr (rechecked_rule<Rule>) {
     Fail redo = 0;
@@ -216,6 +223,7 @@ template <class Rule, class Res, class B, class T>
 KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __restrict v, size_t m,
                                 uint64_t& codes) {
   const B b = bound;
+  if constexpr (requires { b.block(out, v, m); }) return b.block(out, v, m);
   Fail f = 0;
   if constexpr (rechecked_rule<Rule>) {
     Fail redo = 0;

@@ -393,6 +393,94 @@ TEST(IntegerRules, NarrowerOperandsAreExtended) {
   EXPECT_EQ(f, 0u);
 }
 
+// The block loops that gather their failure flags at the lanes' width,
+// against the element rule one position at a time: every result and whether
+// any element failed, over runs cut from the edge pool, around the vector
+// widths and the engine's block.
+template <class Rule, class L, class R>
+void expect_blocks_are_the_rule(const char* what) {
+  using Res = kernel_detail::dyadic_result<Rule, L, R>;
+  const std::vector<L> lp = pool_at<L>();
+  const std::vector<R> rp = pool_at<R>();
+  std::vector<size_t> lengths;
+  for (size_t m = 1; m <= 70; ++m) lengths.push_back(m);
+  for (size_t m : {127, 128, 129, 255, 256, 257, 2047, 2048, 2049}) lengths.push_back(m);
+  for (size_t m : lengths)
+    for (int mix = 0; mix < 3; ++mix) {
+      // mix 0: the pool cycled on both sides; 1: 0/1 data with one pool
+      // element near the end; 2: 0/1 data only.
+      std::vector<L> x(m);
+      std::vector<R> y(m);
+      for (size_t i = 0; i < m; ++i) {
+        x[i] = mix == 0 ? lp[i % lp.size()] : L(i % 2);
+        y[i] = mix == 0 ? rp[(i * 7 + 3) % rp.size()] : R((i / 3) % 2);
+      }
+      if (mix == 1) x[m - 1 - m / 3] = lp[m % lp.size()], y[m / 2] = rp[(m * 5) % rp.size()];
+      std::vector<Res> want(m), aa(m), sa(m), as(m);
+      Fail fw = 0, fsa = 0, fas = 0;
+      for (size_t i = 0; i < m; ++i) want[i] = Rule::apply(x[i], y[i], fw);
+      uint64_t codes = 0;
+      const Fail faa = kernel_detail::block_aa<Rule>(aa.data(), x.data(), y.data(), m, codes);
+      const std::string at = std::string(what) + " length " + std::to_string(m) + " mix " + std::to_string(mix);
+      ASSERT_EQ(faa != 0, fw != 0) << at;
+      ASSERT_EQ(aa, want) << at;
+      // Each position of the pool as the bound scalar on either side.
+      for (size_t k = 0; k < m; k += 1 + m / 4) {
+        std::vector<Res> ws(m), wr(m);
+        Fail gs = 0, gr = 0;
+        for (size_t i = 0; i < m; ++i) ws[i] = Rule::apply(x[k], y[i], gs), wr[i] = Rule::apply(x[i], y[k], gr);
+        fsa = kernel_detail::block_bound<Rule>(kernel_detail::bind_left<Rule>(x[k]), sa.data(), y.data(), m, codes);
+        fas = kernel_detail::block_bound<Rule>(kernel_detail::bind_right<Rule>(y[k]), as.data(), x.data(), m, codes);
+        ASSERT_EQ(fsa != 0, gs != 0) << at << " left scalar " << k;
+        ASSERT_EQ(sa, ws) << at << " left scalar " << k;
+        ASSERT_EQ(fas != 0, gr != 0) << at << " right scalar " << k;
+        ASSERT_EQ(as, wr) << at << " right scalar " << k;
+      }
+    }
+}
+
+template <class W, class L, class R>
+void expect_width_blocks(const char* what) {
+  using namespace int_rules;
+  static_assert(At<Plus<W>, W>::own_blocks && At<OrAnd<W, true>, W>::own_blocks);
+  expect_blocks_are_the_rule<At<Plus<W>, W>, L, R>(what);
+  expect_blocks_are_the_rule<At<Minus<W>, W>, L, R>(what);
+  expect_blocks_are_the_rule<At<Times<W>, W>, L, R>(what);
+  expect_blocks_are_the_rule<At<Divide<W>, W>, L, R>(what);
+  expect_blocks_are_the_rule<At<Nand<W>, W>, L, R>(what);
+  expect_blocks_are_the_rule<At<Nor<W>, W>, L, R>(what);
+  expect_blocks_are_the_rule<At<OrAnd<W, true>, W>, L, R>(what);
+  expect_blocks_are_the_rule<At<OrAnd<W, false>, W>, L, R>(what);
+}
+
+TEST(IntegerRules, NarrowBlocksAreTheElementRule) {
+  expect_width_blocks<uint8_t, uint8_t, uint8_t>("u8");
+  expect_width_blocks<int16_t, int16_t, int16_t>("i16");
+  expect_width_blocks<int16_t, uint8_t, int16_t>("i16 u8.i16");
+  expect_width_blocks<int16_t, int16_t, uint8_t>("i16 i16.u8");
+  expect_width_blocks<int16_t, uint8_t, uint8_t>("i16 u8.u8");
+}
+
+// The 16- and 32-bit comparisons' vector steps (where the processor has
+// them) and the rule for the rest.
+template <class W>
+void expect_comparison_blocks(const char* what) {
+  using namespace int_rules;
+  static_assert(At<Less<W>, W>::simd_compare);
+  expect_blocks_are_the_rule<At<Equal<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<NotEqual<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<Less<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<LessEqual<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<Greater<W>, W>, W, W>(what);
+  expect_blocks_are_the_rule<At<GreaterEqual<W>, W>, W, W>(what);
+}
+
+TEST(IntegerRules, ComparisonBlocksAreTheElementRule) {
+  expect_comparison_blocks<int16_t>("i16");
+  expect_comparison_blocks<int32_t>("i32");
+  if (!compare_simd_available()) GTEST_SKIP() << "no AVX-512 here: only the rule ran";
+}
+
 Item bools(std::vector<uint8_t> xs) {
   Buf<uint8_t> b(xs.size());
   for (uint8_t x : xs) b.push_back(x);
