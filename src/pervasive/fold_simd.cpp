@@ -31,19 +31,26 @@ std::atomic<bool> vectors_on{processor_has_avx512()};
 
 #if KV_FOLD_AVX512
 
+// One line of each eight-line step asked for 4 KiB ahead: the streaming
+// prefetcher alone leaves a little of the bandwidth unused.
+constexpr size_t AHEAD_BYTES = 4096;
+
 // Eight vectors of lanes; the element is the first operand, so a NaN
 // element leaves its lane (vmaxpd/vminpd give the second operand then).
 template <bool Max>
 __attribute__((target("avx512f"))) void float_lanes(const double* x, size_t n, double* lanes) noexcept {
   __m512d a[8];
   for (int u = 0; u < 8; ++u) a[u] = _mm512_loadu_pd(lanes + 8 * u);
-  for (size_t i = 0; i < n; i += 64)
+  const size_t asked = n > AHEAD_BYTES / 8 ? n - AHEAD_BYTES / 8 : 0;
+  for (size_t i = 0; i < n; i += 64) {
+    if (i < asked) _mm_prefetch(reinterpret_cast<const char*>(x + i) + AHEAD_BYTES, _MM_HINT_T0);
     // Unrolled, or -O2 keeps the array in memory after all.
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
       const __m512d v = _mm512_loadu_pd(x + i + 8 * u);
       a[u] = Max ? _mm512_max_pd(v, a[u]) : _mm512_min_pd(v, a[u]);
     }
+  }
   for (int u = 0; u < 8; ++u) _mm512_storeu_pd(lanes + 8 * u, a[u]);
 }
 
@@ -66,9 +73,12 @@ __attribute__((target("avx512f,avx512bw"))) T integer_lanes(const T* x, size_t n
   constexpr size_t W = 64 / sizeof(T);
   __m512i a[8];
   for (int u = 0; u < 8; ++u) a[u] = splat<T>(seed);
-  for (size_t i = 0; i < n; i += 8 * W)
+  const size_t asked = n > AHEAD_BYTES / sizeof(T) ? n - AHEAD_BYTES / sizeof(T) : 0;
+  for (size_t i = 0; i < n; i += 8 * W) {
+    if (i < asked) _mm_prefetch(reinterpret_cast<const char*>(x + i) + AHEAD_BYTES, _MM_HINT_T0);
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) a[u] = pick<T, Max>(a[u], _mm512_loadu_si512(x + i + W * u));
+  }
   for (int u = 1; u < 8; ++u) a[0] = pick<T, Max>(a[0], a[u]);
   alignas(64) T lane[W];
   _mm512_store_si512(lane, a[0]);
