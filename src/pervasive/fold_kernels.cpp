@@ -124,15 +124,16 @@ KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n,
   double* lanes = p + 32 * w;     // 2 rows
   if (grouped) {
     std::fill(p, p + 32 * w, Op::e);
-    for (size_t b = 0; b < grouped; ++b)
+    for (size_t b = 0; b < grouped; ++b) {
+      if (looks.stop_after(8 * w)) return;
       for (size_t c = 0; c < 8; ++c) {
-        if (looks.stop_after(w)) return;
         // Asked here, not in a helper: g++ takes a function holding only
         // prefetches for one without effects and drops its calls.
         if (8 * b + c + AHEAD < n)
           for (size_t j = 0; j < w; j += 8) __builtin_prefetch(row(8 * b + c + AHEAD) + j);
         step_row<Op>(p + (4 * c + b % 4) * w, row(8 * b + c), w);
       }
+    }
     for (size_t c = 0; c < 8; ++c) {
       const double *p0 = p + 4 * c * w, *p1 = p0 + w, *p2 = p1 + w, *p3 = p2 + w;
       for (size_t j = 0; j < w; ++j) acc[c * w + j] = f(f(p2[j], p0[j]), f(p3[j], p1[j]));
