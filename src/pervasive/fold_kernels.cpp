@@ -67,6 +67,9 @@ KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks
     for (size_t first = 0; first < grouped; first += per_look) {
       const size_t end = std::min(grouped, first + per_look);
       for (size_t b = first; b < end; b += 4)
+        // Unrolled, so the partials stay in registers rather than go back to
+        // memory each step.
+#pragma GCC unroll 4
         for (size_t q = 0; q < 4; ++q)
           for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
       if (looks.stop_after(8 * (end - first))) return 0.0;
