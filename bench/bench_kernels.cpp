@@ -140,6 +140,20 @@ BENCHMARK(BM_Fold<StorageKind::I32, 0, 0, true>)->Name("scan +\\ i32")->Unit(ben
 BENCHMARK(BM_Fold<StorageKind::Boolean, 0, 0, true>)->Name("scan +\\ bool")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fold<StorageKind::Float, 1, 2, true>)->Name("scan ⌈\\ f64")->Unit(benchmark::kMillisecond);
 
+// The columns of a 1000 × 10000 float matrix summed down the first axis.
+static void BM_ColumnFold(benchmark::State& state) {
+  const size_t rows = 1000, cols = 10000;
+  const Item v = *array_try_new(Dims{rows, cols}, Storage::floats(random_buf<double>(rows * cols, 1000000)));
+  const TypedView view = value_typed_view(v);
+  const AxisSplit split{1, rows, cols};
+  for (auto _ : state) {
+    KernelResult r = fold_kernel(PrimitiveCode{0, 0}, StorageKind::Float, split)(view, split, Dims{cols});
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * rows * cols));
+}
+BENCHMARK(BM_ColumnFold)->Name("fold +⌿ f64 matrix")->Unit(benchmark::kMillisecond);
+
 // ---- Float +.× of two 1000 × 1000 matrices: the typed road against a bare
 // Eigen product of the same buffers ----
 

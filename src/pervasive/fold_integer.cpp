@@ -11,6 +11,7 @@
 
 #include "pervasive/boolean.hpp"
 #include "pervasive/fold_kernels.hpp"
+#include "pervasive/fold_simd.hpp"
 #include "pervasive/fold_walks.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/rule_maps.hpp"
@@ -166,6 +167,10 @@ KV_FILL_CLONES T extremum_run(const T* x, size_t n) noexcept {
   T lanes[L];
   std::fill(lanes, lanes + L, seed);
   size_t i = 0;
+  if (fold_vectors_on()) {
+    i = n - n % (512 / sizeof(T));
+    lanes[0] = integer_lanes_extremum<T, Max>(x, i, seed);
+  }
   for (; i + L <= n; i += L)
     for (size_t c = 0; c < L; ++c) lanes[c] = pick<T, Max>(lanes[c], x[i + c]);
   T a = seed;

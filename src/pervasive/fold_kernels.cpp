@@ -12,6 +12,7 @@
 
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
+#include "pervasive/fold_simd.hpp"
 #include "execution/control.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -66,6 +67,9 @@ KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks
     for (size_t first = 0; first < grouped; first += per_look) {
       const size_t end = std::min(grouped, first + per_look);
       for (size_t b = first; b < end; b += 4)
+        // Unrolled, so the partials stay in registers rather than go back to
+        // memory each step.
+#pragma GCC unroll 4
         for (size_t q = 0; q < 4; ++q)
           for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
       if (looks.stop_after(8 * (end - first))) return 0.0;
@@ -93,14 +97,28 @@ KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks
   return combine<Op>(acc, t);
 }
 
-// Columns [0, w) of n rows, row k at base + k × stride, by the same order
-// as grouped_run on each column; every step combines whole rows.
-constexpr size_t TILE = 512;
-
+// One step of a row of partials, acc[j] = acc[j] f x[j], apart from the
+// walk so the compiler knows the two rows do not overlap: else it keeps the
+// step scalar rather than test for overlap at run time.
 template <class Op>
-KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n, size_t w, double* out, double* scratch,
-                     KernelBlocks& looks) {
+inline void step_row(double* __restrict acc, const double* __restrict x, size_t w) noexcept {
+  for (size_t j = 0; j < w; ++j) acc[j] = Op::op(acc[j], x[j]);
+}
+
+// Columns walked a strip of TILE at a time: the strip's partials stay in
+// the first-level cache while each row's strip streams in. Rows lie far
+// apart, so the walk asks for the strip AHEAD rows on before it needs it.
+constexpr size_t TILE = 64;
+constexpr size_t AHEAD = 8;
+
+// Columns [0, w) of n rows, row k at base + k × stride, by the same order
+// as grouped_run on each column; every step combines whole rows. Fixed is
+// w where the caller knows it (a whole strip), else 0.
+template <class Op, size_t Fixed>
+KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n, size_t width, double* out,
+                                    double* scratch, KernelBlocks& looks) {
   auto f = Op::op;
+  const size_t w = Fixed ? Fixed : width;
   auto row = [&](size_t k) { return base + k * stride; };
   const size_t blocks = n / 8, tail = n % 8;
   const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
@@ -109,13 +127,16 @@ KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n,
   double* lanes = p + 32 * w;     // 2 rows
   if (grouped) {
     std::fill(p, p + 32 * w, Op::e);
-    for (size_t b = 0; b < grouped; ++b)
+    for (size_t b = 0; b < grouped; ++b) {
+      if (looks.stop_after(8 * w)) return;
       for (size_t c = 0; c < 8; ++c) {
-        if (looks.stop_after(w)) return;
-        double* pc = p + (4 * c + b % 4) * w;
-        const double* x = row(8 * b + c);
-        for (size_t j = 0; j < w; ++j) pc[j] = f(pc[j], x[j]);
+        // Asked here, not in a helper: g++ takes a function holding only
+        // prefetches for one without effects and drops its calls.
+        if (8 * b + c + AHEAD < n)
+          for (size_t j = 0; j < w; j += 8) __builtin_prefetch(row(8 * b + c + AHEAD) + j);
+        step_row<Op>(p + (4 * c + b % 4) * w, row(8 * b + c), w);
       }
+    }
     for (size_t c = 0; c < 8; ++c) {
       const double *p0 = p + 4 * c * w, *p1 = p0 + w, *p2 = p1 + w, *p3 = p2 + w;
       for (size_t j = 0; j < w; ++j) acc[c * w + j] = f(f(p2[j], p0[j]), f(p3[j], p1[j]));
@@ -125,9 +146,9 @@ KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n,
   }
   for (size_t b = grouped; b < blocks; ++b)
     for (size_t c = 0; c < 8; ++c) {
-      double* ac = acc + c * w;
-      const double* x = row(8 * b + c);
-      for (size_t j = 0; j < w; ++j) ac[j] = f(ac[j], x[j]);
+      if (8 * b + c + AHEAD < n)
+        for (size_t j = 0; j < w; j += 8) __builtin_prefetch(row(8 * b + c + AHEAD) + j);
+      step_row<Op>(acc + c * w, row(8 * b + c), w);
     }
   double* l0 = lanes;
   double* l1 = lanes + w;
@@ -138,17 +159,11 @@ KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n,
     for (size_t j = 0; j < w; ++j) l0[j] = f(Op::e, x[j]);
   } else if (tail >= 2) {
     for (size_t i = 0; i + 1 < tail; i += 2) {
-      const double *x = row(t0 + i), *y = row(t0 + i + 1);
-      for (size_t j = 0; j < w; ++j) {
-        l0[j] = f(l0[j], x[j]);
-        l1[j] = f(l1[j], y[j]);
-      }
+      step_row<Op>(l0, row(t0 + i), w);
+      step_row<Op>(l1, row(t0 + i + 1), w);
     }
-    for (size_t j = 0; j < w; ++j) l0[j] = f(l0[j], l1[j]);
-    if (tail & 1) {
-      const double* x = row(n - 1);
-      for (size_t j = 0; j < w; ++j) l0[j] = f(l0[j], x[j]);
-    }
+    step_row<Op>(l0, l1, w);
+    if (tail & 1) step_row<Op>(l0, row(n - 1), w);
   }
   for (size_t j = 0; j < w; ++j) {
     double a[8];
@@ -175,12 +190,18 @@ KV_FILL_CLONES double extremum_run(const double* x, size_t n, KernelBlocks& look
   constexpr bool max = std::is_same_v<Op, FMax>;
   constexpr double start = max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   auto better = [](double v, double m) { return max ? (v > m ? v : m) : (v < m ? v : m); };
-  constexpr size_t L = 32;
+  constexpr size_t L = 64;
   double lanes[L];
   std::fill(lanes, lanes + L, start);
+  const bool vectors = fold_vectors_on();
   size_t i = 0;
   while (i + L <= n) {
     const size_t end = std::min(n & ~(L - 1), i + size_t(POLL_BLOCK_ELEMENTS));
+    if (vectors) {
+      if constexpr (max) float_lanes_max(x + i, end - i, lanes);
+      else float_lanes_min(x + i, end - i, lanes);
+      i = end;
+    }
     for (; i < end; i += L)
       for (size_t c = 0; c < L; ++c) lanes[c] = better(x[i + c], lanes[c]);
     if (looks.stop_after(POLL_BLOCK_ELEMENTS)) return start;
@@ -244,7 +265,10 @@ KernelResult float_fold(std::span<const double> elems, const AxisSplit& s, Dims 
     double* dst = out.grow(inner);
     for (size_t j0 = 0; j0 < inner && !looks.stopped; j0 += TILE) {
       const size_t w = std::min(TILE, inner - j0);
-      if constexpr (Grouped) grouped_columns<Op>(block + j0, inner, n, w, dst + j0, scratch.data(), looks);
+      if constexpr (Grouped) {
+        if (w == TILE) grouped_columns<Op, TILE>(block + j0, inner, n, w, dst + j0, scratch.data(), looks);
+        else grouped_columns<Op, 0>(block + j0, inner, n, w, dst + j0, scratch.data(), looks);
+      }
       else extremum_columns<Op>(block + j0, inner, n, w, dst + j0, looks);
     }
   }

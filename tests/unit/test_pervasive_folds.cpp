@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 #include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "pervasive/fold_kernels.hpp"
+#include "pervasive/fold_simd.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/scan_kernels.hpp"
 
@@ -125,9 +127,10 @@ struct Layout {
   uint64_t before, length, after;
 };
 // Axis lengths around every change of the grouping, inner counts on both
-// sides of the column tile.
-const Layout LAYOUTS[] = {{1, 1, 1},  {3, 1, 2},   {2, 2, 1},   {1, 7, 3},  {2, 8, 1},   {1, 9, 5},  {1, 31, 2},
-                          {2, 32, 1}, {1, 33, 4},  {1, 56, 1},  {2, 100, 3}, {1, 40, 300}, {0, 3, 2}, {2, 5, 257}};
+// sides of the column strip (64) and its multiples.
+const Layout LAYOUTS[] = {{1, 1, 1},   {3, 1, 2},   {2, 2, 1},  {1, 7, 3},    {2, 8, 1},   {1, 9, 5},
+                          {1, 31, 2},  {2, 32, 1},  {1, 33, 4}, {1, 56, 1},   {2, 100, 3}, {1, 40, 300},
+                          {0, 3, 2},   {2, 5, 257}, {1, 9, 65}, {1, 100, 64}, {2, 33, 129}, {1, 45, 63}};
 
 Item random_floats(const Layout& l, std::mt19937_64& rng, bool exact, bool times) {
   const std::vector<double> exact_values =
@@ -248,6 +251,80 @@ TEST(FloatFold, ShapesWithoutElements) {
   EXPECT_EQ(read_back(minus.value)[0].as_f64(), 2.0);
   // A layout larger than the elements is a broken contract.
   EXPECT_THROW(float_fold_plus(std::vector<double>{1.0, 2.0}, AxisSplit{1, 3, 1}, Dims{1}), InternalFault);
+}
+
+// ---------------------------------------------------------------------------
+// Vector blocks: the same folds with the hand-written blocks and without.
+
+// Runs the fold with the blocks (where the processor has them) and with the
+// portable walks alone.
+std::pair<KernelResult, KernelResult> both_roads(PrimitiveCode code, const Item& v, size_t axis) {
+  const bool was = fold_vectors_on();
+  set_fold_vectors(true);
+  KernelResult blocks = fold(code, v, axis);
+  set_fold_vectors(false);
+  KernelResult portable = fold(code, v, axis);
+  set_fold_vectors(was);
+  return {std::move(blocks), std::move(portable)};
+}
+
+// Runs around the blocks' 64 lanes and the polling block, over the edge
+// values, and runs where only the fix-ups decide (all NaN, zeros of both
+// signs, lone infinities).
+TEST(FloatFold, VectorBlocksAgreeWithThePortableWalks) {
+  std::mt19937_64 rng(4113);
+  const std::vector<double> edges = {NaN, -0.0, 0.0, INF, -INF, 1.5, -2.0, 1e300, -1e-300};
+  const uint64_t lengths[] = {1, 2, 63, 64, 65, 127, 128, 129, 1000, 16383, 16384, 16385, 16384 + 64 + 7, 40000};
+  for (uint64_t n : lengths)
+    for (int pool = 0; pool < 5; ++pool) {
+      std::vector<double> xs(3 * n);
+      for (size_t i = 0; i < xs.size(); ++i) {
+        switch (pool) {
+          case 0: xs[i] = edges[rng() % edges.size()]; break;
+          case 1: xs[i] = NaN; break;
+          case 2: xs[i] = rng() % 2 ? -0.0 : NaN; break;
+          case 3: xs[i] = rng() % 3 ? NaN : rng() % 2 ? INF : -INF; break;
+          default: xs[i] = double(int64_t(rng() % 2001) - 1000) / 8.0; break;
+        }
+      }
+      // One zero of the other sign somewhere in the second run.
+      if (pool == 2) xs[n + rng() % n] = 0.0;
+      Item v = floats(Dims{3, n}, xs);
+      for (PrimitiveCode code : {MAX, MIN}) {
+        auto [blocks, portable] = both_roads(code, v, 1);
+        ASSERT_TRUE(blocks.has_value() && portable.has_value()) << n;
+        const std::vector<double> a = doubles_of(blocks.value), b = doubles_of(portable.value);
+        for (size_t k = 0; k < 3; ++k)
+          EXPECT_EQ(std::bit_cast<uint64_t>(a[k]), std::bit_cast<uint64_t>(b[k]))
+              << "code " << code.variant << " length " << n << " pool " << pool << " run " << k << ": " << a[k]
+              << " vs " << b[k];
+      }
+    }
+}
+
+template <class T>
+void expect_integer_extrema_agree(std::mt19937_64& rng) {
+  constexpr uint64_t block = 512 / sizeof(T);
+  const std::vector<T> edges = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), 0, -1, 1};
+  for (uint64_t n : {uint64_t(2), block - 1, block, block + 1, 3 * block + 5, uint64_t(5000)}) {
+    std::vector<T> xs(2 * n);
+    for (T& x : xs) x = rng() % 4 ? T(rng() % 20000) - T(10000) : edges[rng() % edges.size()];
+    Item v = array_item_new(Dims{2, n}, Storage::integers(buf_of(xs)));
+    for (PrimitiveCode code : {MAX, MIN}) {
+      auto [blocks, portable] = both_roads(code, v, 1);
+      ASSERT_TRUE(blocks.has_value() && portable.has_value());
+      std::string why;
+      EXPECT_TRUE(same_result(blocks.value, portable.value, why)) << sizeof(T) << "-byte length " << n << ": " << why;
+      EXPECT_TRUE(same_result(blocks.value, right_fold(code, v, 1), why)) << sizeof(T) << "-byte length " << n << ": " << why;
+    }
+  }
+}
+
+TEST(IntegerFold, VectorExtremaAgreeWithThePortableWalks) {
+  std::mt19937_64 rng(4102);
+  expect_integer_extrema_agree<int16_t>(rng);
+  expect_integer_extrema_agree<int32_t>(rng);
+  expect_integer_extrema_agree<int64_t>(rng);
 }
 
 // ---------------------------------------------------------------------------
