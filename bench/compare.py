@@ -122,6 +122,11 @@ def add_pervasive_cases():
                 lambda f=numpy_fn, x=nx, y=ny, kw=kw: f(x, y, **kw),
             )
         )
+        # The float cells stream: each vector operand read once, the result written once.
+        if "f64" in (lt, rt):
+            result = numpy.dtype(theirs).itemsize
+            read = (vectors[lt].itemsize if form != "sv" else 0) + (vectors[rt].itemsize if form != "vs" else 0)
+            BYTES_MOVED[name] = (read + result) * PERVASIVE_N
 
     for glyph, numpy_fn in PERVASIVE_OPS:
         for lt, rt in PERVASIVE_PAIRS:

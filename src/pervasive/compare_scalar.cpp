@@ -9,6 +9,7 @@
 
 #include "array/storage.hpp"
 #include "number/compare.hpp"
+#include "pervasive/float_compare_vector.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
@@ -72,6 +73,8 @@ std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp op, std::span<cons
   auto iv = float_tolerant_interval(s);
   if (!iv) return std::nullopt;
   const double lo = iv->first, hi = iv->second;
+  if constexpr (std::is_same_v<T, double>)
+    if (std::optional<Buf<uint8_t>> bytes = float_vector::interval_compare(op, xs, lo, hi)) return bytes;
   auto d = [](T x) { return double(x); };
   switch (op) {
     case CompareOp::Equal: return each(xs, [=](T x) { return (lo <= d(x)) & (d(x) <= hi); });

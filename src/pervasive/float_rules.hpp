@@ -12,6 +12,7 @@
 #include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "number/real_rules.hpp"
+#include "pervasive/float_compare_vector.hpp"
 #include "pervasive/kernel.hpp"
 
 namespace kavrel::float_rules {
@@ -61,42 +62,67 @@ struct Max {
 // tolerantly_equal_f64 directly: x < y and not tolerantly equal is y − x
 // above the bound (never negative, so x < y follows), x ≤ y or tolerantly
 // equal is x ≤ y or x − y at most the bound.
-struct Equal {
+//
+// Runs of doubles, and a run of doubles beside a scalar (bound as a
+// double, which is what apply converts it to), take the vector blocks of
+// this CPU where it has them; the portable rule finishes each block.
+template <class Rule, CompareOp Op>
+struct TolerantComparison {
   static constexpr bool fallible = false;
+  static size_t vector_block(uint8_t* out, const double* x, const double* y, size_t m) noexcept {
+    const float_vector::CompareBlocks* b = float_vector::compare_blocks();
+    return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
+  }
+  template <bool Left>
+  struct Side {
+    double s;
+    template <class T>
+    uint8_t apply(T v, Fail& f) const noexcept {
+      if constexpr (Left) return Rule::apply(s, v, f);
+      else return Rule::apply(v, s, f);
+    }
+    size_t vector_block(uint8_t* out, const double* v, size_t m) const noexcept {
+      const float_vector::CompareBlocks* b = float_vector::compare_blocks();
+      if (!b) return 0;
+      return Left ? b->left[size_t(Op)](out, v, s, m) : b->right[size_t(Op)](out, v, s, m);
+    }
+  };
+  template <class L>
+  static Side<true> bind_left(L x) noexcept { return {real(x)}; }
+  template <class R>
+  static Side<false> bind_right(R y) noexcept { return {real(y)}; }
+};
+
+struct Equal : TolerantComparison<Equal, CompareOp::Equal> {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept { return uint8_t(tolerantly_equal_f64(real(x), real(y))); }
 };
-struct NotEqual {
-  static constexpr bool fallible = false;
+struct NotEqual : TolerantComparison<NotEqual, CompareOp::NotEqual> {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept { return uint8_t(!tolerantly_equal_f64(real(x), real(y))); }
 };
-struct Less {
-  static constexpr bool fallible = false;
+struct Less : TolerantComparison<Less, CompareOp::Less> {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
     return uint8_t(b - a > tolerance_bound_f64(a, b));
   }
 };
-struct LessEqual {
-  static constexpr bool fallible = false;
+struct LessEqual : TolerantComparison<LessEqual, CompareOp::LessEqual> {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
     return uint8_t((a <= b) | (a - b <= tolerance_bound_f64(a, b)));
   }
 };
-struct Greater {
-  static constexpr bool fallible = false;
+struct Greater : TolerantComparison<Greater, CompareOp::Greater> {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);
     return uint8_t(a - b > tolerance_bound_f64(a, b));
   }
 };
-struct GreaterEqual {
-  static constexpr bool fallible = false;
+struct GreaterEqual : TolerantComparison<GreaterEqual, CompareOp::GreaterEqual> {
   template <class L, class R>
   static uint8_t apply(L x, R y, Fail&) noexcept {
     const double a = real(x), b = real(y);

@@ -21,6 +21,11 @@
 //                                        other block runs apply and counts the
 //                                        codes among its 64-bit results; exact
 //                                        must not trap on a code
+//   static size_t vector_block(Res* out, const L* x, const R* y, size_t m)
+//                                        (and B's vector_block(out, v, m))
+//                                        a leading part of a block in the
+//                                        rule's own vector code, the count
+//                                        of results it wrote
 //   static constexpr bool rechecked, static Res quick(L x, R y, Fail& redo)
 //                                        a branch-free form that ORs a nonzero
 //                                        value into redo where it does not
@@ -189,6 +194,12 @@ template <class Rule, class Res, class L, class R>
 KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
   if constexpr (requires { Rule::block(out, x, y, m); }) return Rule::block(out, x, y, m);
   Fail f = 0;
+  // A rule's own vector code may take a leading part of the block (it says
+  // how many results it wrote); the loops below finish it.
+  if constexpr (requires { Rule::vector_block(out, x, y, m); }) {
+    const size_t done = Rule::vector_block(out, x, y, m);
+    out += done, x += done, y += done, m -= done;
+  }
   if constexpr (rechecked_rule<Rule>) {
     Fail redo = 0;
     for (size_t i = 0; i < m; ++i) out[i] = Rule::quick(x[i], y[i], redo);
@@ -225,6 +236,10 @@ KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __
   const B b = bound;
   if constexpr (requires { b.block(out, v, m); }) return b.block(out, v, m);
   Fail f = 0;
+  if constexpr (requires { b.vector_block(out, v, m); }) {
+    const size_t done = b.vector_block(out, v, m);
+    out += done, v += done, m -= done;
+  }
   if constexpr (rechecked_rule<Rule>) {
     Fail redo = 0;
     for (size_t i = 0; i < m; ++i) out[i] = b.quick(v[i], redo);

@@ -1,0 +1,229 @@
+// The vector blocks of the tolerant float comparisons against the portable
+// rules, byte for byte, on each instruction set this CPU has: the edge pool
+// and values either side of the tolerance bound, every pair zipped and each
+// value as a scalar on either side, lengths around the blocks' steps, starts
+// off the vector alignment, and nothing written past the block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "number/compare.hpp"
+#include "pervasive/float_compare_vector.hpp"
+#include "pervasive/float_rules.hpp"
+
+namespace kavrel {
+namespace {
+
+using float_vector::CompareBlocks;
+using float_vector::VectorIsa;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// The edge values, and for some of them neighbours at and around the
+// tolerance: x·(1 ± 1e-14) and the floats next to those.
+std::vector<double> pool() {
+  std::vector<double> xs = {0.0, -0.0, 5e-324, -5e-324, 1e-310, 2.2250738585072014e-308, 1.0, -1.0,
+                            1.0 + 1e-15, 1.0 - 1e-15, 1.0 + 3e-14, 1.0 - 3e-14, 1.00000000000001,
+                            0.99999999999999, 1e14 - 1, 1e14, 1e14 + 1, 1e15 - 11, 1e15, 1e15 + 11, 0.1, 0.3,
+                            2.5, -2.5, 1e300, -1e300, 1.7e308, -1.7e308, 1.7976931348623157e308,
+                            -1.7976931348623157e308, INF, -INF, std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::signaling_NaN()};
+  for (double x : {1.0, -3.0, 1e-300, 7e200}) {
+    for (double f : {1.0 + 1e-14, 1.0 - 1e-14}) {
+      const double y = x * f;
+      xs.push_back(y);
+      xs.push_back(std::nextafter(y, INF));
+      xs.push_back(std::nextafter(y, -INF));
+    }
+  }
+  return xs;
+}
+
+template <class Rule>
+uint8_t portable(double a, double b) {
+  Fail f = 0;
+  return Rule::apply(a, b, f);
+}
+
+struct Op {
+  CompareOp op;
+  const char* name;
+  uint8_t (*rule)(double, double);
+};
+const Op OPS[] = {
+    {CompareOp::Equal, "=", &portable<float_rules::Equal>},
+    {CompareOp::NotEqual, "≠", &portable<float_rules::NotEqual>},
+    {CompareOp::Less, "<", &portable<float_rules::Less>},
+    {CompareOp::LessEqual, "≤", &portable<float_rules::LessEqual>},
+    {CompareOp::Greater, ">", &portable<float_rules::Greater>},
+    {CompareOp::GreaterEqual, "≥", &portable<float_rules::GreaterEqual>},
+};
+
+struct Isa {
+  VectorIsa isa;
+  const char* name;
+  size_t step;  // the multiple a block without a masked tail writes
+};
+const Isa ISAS[] = {{VectorIsa::Avx512, "AVX-512", 1}, {VectorIsa::Avx2, "AVX2", 32}};
+
+const size_t LENGTHS[] = {0, 1, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 2047, 2048};
+constexpr uint8_t UNTOUCHED = 0xAB;
+
+// Checks one block's call: the count it says it wrote, those bytes against
+// want, and the guard bytes after them.
+template <class Call, class Want>
+void check_block(const std::string& what, size_t m, size_t step, Call call, Want want) {
+  std::vector<uint8_t> out(m + 80, UNTOUCHED);
+  const size_t done = call(out.data() + 3, m);
+  ASSERT_LE(done, m) << what;
+  EXPECT_EQ(done, m - m % step) << what;
+  for (size_t i = 0; i < done; ++i) ASSERT_EQ(out[3 + i], want(i)) << what << " at " << i;
+  for (size_t i = 0; i < 3; ++i) ASSERT_EQ(out[i], UNTOUCHED) << what;
+  for (size_t i = 3 + done; i < out.size(); ++i) ASSERT_EQ(out[i], UNTOUCHED) << what << " past " << i - 3;
+}
+
+// Runs of the pool's pairs (every left value over the whole pool) cycled to
+// the longest length, read from starts 0 to 3 elements in.
+struct Runs {
+  std::vector<double> x, y;
+  explicit Runs(const std::vector<double>& p, size_t length) {
+    for (size_t i = 0; i < length + 4; ++i) {
+      const size_t k = i % (p.size() * p.size());
+      x.push_back(p[k / p.size()]);
+      y.push_back(p[k % p.size()]);
+    }
+  }
+};
+
+TEST(FloatCompareVector, PairsMatchThePortableRules) {
+  const std::vector<double> p = pool();
+  const Runs runs(p, p.size() * p.size());
+  for (const Isa& isa : ISAS) {
+    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
+    if (!blocks) continue;
+    for (const Op& op : OPS) {
+      // Every pair of the pool once, from each start.
+      for (size_t start = 0; start < 4; ++start) {
+        const double* x = runs.x.data() + start;
+        const double* y = runs.y.data() + start;
+        const size_t m = runs.x.size() - 4;
+        check_block(
+            std::string(isa.name) + " " + op.name + " pairs from " + std::to_string(start), m, isa.step,
+            [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, y, k); },
+            [&](size_t i) { return op.rule(x[i], y[i]); });
+      }
+      for (size_t m : LENGTHS) {
+        const double* x = runs.x.data() + 1;
+        const double* y = runs.y.data() + 2;
+        check_block(
+            std::string(isa.name) + " " + op.name + " length " + std::to_string(m), m, isa.step,
+            [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, y, k); },
+            [&](size_t i) { return op.rule(x[i], y[i]); });
+      }
+    }
+  }
+}
+
+TEST(FloatCompareVector, ScalarsOnEitherSideMatchThePortableRules) {
+  const std::vector<double> p = pool();
+  std::vector<double> v;
+  for (size_t i = 0; i < 2048 + 4; ++i) v.push_back(p[(i * 7) % p.size()]);
+  for (const Isa& isa : ISAS) {
+    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
+    if (!blocks) continue;
+    for (const Op& op : OPS) {
+      for (double s : p) {
+        for (size_t m : {size_t(p.size() * 3), size_t(65), size_t(2048)}) {
+          const double* run = v.data() + 1;
+          const std::string what = std::string(isa.name) + " " + op.name + " scalar " + std::to_string(s) +
+                                   " length " + std::to_string(m);
+          check_block(
+              what + " left", m, isa.step,
+              [&](uint8_t* out, size_t k) { return blocks->left[size_t(op.op)](out, run, s, k); },
+              [&](size_t i) { return op.rule(s, run[i]); });
+          check_block(
+              what + " right", m, isa.step,
+              [&](uint8_t* out, size_t k) { return blocks->right[size_t(op.op)](out, run, s, k); },
+              [&](size_t i) { return op.rule(run[i], s); });
+        }
+      }
+    }
+  }
+}
+
+// The interval form gives the pairwise rule's bytes for a scalar on the
+// right, which is what the interval is for.
+TEST(FloatCompareVector, IntervalsMatchThePairwiseRule) {
+  const std::vector<double> p = pool();
+  std::vector<double> v;
+  for (size_t i = 0; i < 2048 + 4; ++i) v.push_back(p[(i * 5) % p.size()]);
+  for (const Isa& isa : ISAS) {
+    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
+    if (!blocks) continue;
+    for (const Op& op : OPS) {
+      for (double s : p) {
+        const std::optional<std::pair<double, double>> iv = float_tolerant_interval(s);
+        if (!iv) continue;
+        const double* run = v.data() + 3;
+        check_block(
+            std::string(isa.name) + " " + op.name + " within the interval of " + std::to_string(s), 200, isa.step,
+            [&](uint8_t* out, size_t k) { return blocks->within[size_t(op.op)](out, run, iv->first, iv->second, k); },
+            [&](size_t i) { return op.rule(run[i], s); });
+      }
+    }
+  }
+}
+
+// The fill kernels with this CPU's blocks and the portable loop after them:
+// whole runs of odd lengths, close values, scalars of other types bound as
+// doubles; and the interval road of a float scalar.
+template <class Rule>
+void check_fill_kernels(const Op& op, const std::vector<double>& x, const std::vector<double>& y) {
+  const size_t n = x.size();
+  Buf<uint8_t> zipped, left, right, left_int;
+  ASSERT_TRUE((fill_zipped<Rule>(zipped, n, zipped_slices(x.data(), n, y.data(), n))));
+  const double s = y[n / 2];
+  ASSERT_TRUE((fill_scalar_left<Rule>(left, n, SliceWithScalar<double, double>{y.data(), y.data() + n, s})));
+  ASSERT_TRUE((fill_scalar_right<Rule>(right, n, SliceWithScalar<double, double>{x.data(), x.data() + n, s})));
+  ASSERT_TRUE((fill_scalar_left<Rule>(left_int, n, SliceWithScalar<double, int64_t>{y.data(), y.data() + n, -3})));
+  const std::optional<std::pair<double, double>> iv = float_tolerant_interval(s);
+  const std::optional<Buf<uint8_t>> within = float_vector::interval_compare(op.op, x, iv->first, iv->second);
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(zipped[i], op.rule(x[i], y[i])) << op.name << " zipped at " << i;
+    ASSERT_EQ(left[i], op.rule(s, y[i])) << op.name << " scalar left at " << i;
+    ASSERT_EQ(right[i], op.rule(x[i], s)) << op.name << " scalar right at " << i;
+    ASSERT_EQ(left_int[i], op.rule(-3.0, y[i])) << op.name << " integer scalar left at " << i;
+    if (within) {
+      ASSERT_EQ((*within)[i], op.rule(x[i], s)) << op.name << " interval at " << i;
+    }
+  }
+}
+
+TEST(FloatCompareVector, FillKernelsGiveTheRulesBytes) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> d(-4.0, 4.0);
+  for (size_t n : {size_t(1), size_t(63), size_t(5001)}) {
+    std::vector<double> x, y;
+    for (size_t i = 0; i < n; ++i) {
+      x.push_back(std::round(d(rng) * 16) / 16);
+      // Every other right value within a few ulps of the tolerance.
+      y.push_back(i % 2 ? x.back() * (1.0 + 1e-14 * double(int(rng() % 5) - 2) / 2)
+                        : std::round(d(rng) * 16) / 16);
+    }
+    y[n / 2] = -3.0;
+    check_fill_kernels<float_rules::Equal>(OPS[0], x, y);
+    check_fill_kernels<float_rules::NotEqual>(OPS[1], x, y);
+    check_fill_kernels<float_rules::Less>(OPS[2], x, y);
+    check_fill_kernels<float_rules::LessEqual>(OPS[3], x, y);
+    check_fill_kernels<float_rules::Greater>(OPS[4], x, y);
+    check_fill_kernels<float_rules::GreaterEqual>(OPS[5], x, y);
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
