@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <span>
-#include <type_traits>
 
 #include "number/complex_rules.hpp"
 #include "number/ops.hpp"
@@ -69,6 +68,13 @@ struct Equality {
   static uint8_t apply(L x, R y, Fail&) noexcept {
     return uint8_t(complex_tolerant_equal(complex_operand(x), complex_operand(y)) == Want);
   }
+  // Two complex runs side by side: the vector block, where the processor
+  // has one, takes the whole block; elsewhere the loops above.
+  static size_t vector_block(uint8_t* out, const Complex* x, const Complex* y, size_t m) noexcept {
+    if (complex_equal_registers() == EqualRegisters::None) return 0;
+    complex_equal_block(out, x, y, m, Want);
+    return m;
+  }
 };
 using Equal = Equality<true>;
 using NotEqual = Equality<false>;
@@ -82,26 +88,6 @@ using NotEqual = Equality<false>;
 
 namespace complex_detail {
 
-// = and ≠ of two complex runs side by side take the vector block where the
-// processor has it; every other road is the rule's.
-template <bool Want>
-KernelResult run_equality(std::span<const Complex> l, std::span<const Complex> r, const FrameAgreement& ag) {
-  using Rule = complex_rules::Equality<Want>;
-  if (agreement_route(ag).route != Route::Zipped || complex_equal_registers() == EqualRegisters::None)
-    return run_rule<Rule, &array_from_complex_results, Complex, Complex>(l, r, ag);
-  const size_t n = ag.n;
-  KV_CHECK(l.size() >= n && r.size() >= n, FILL_COUNT_FAULT);
-  Buf<uint8_t> out(n);
-  uint8_t* dst = out.grow(n);
-  KernelBlocks looks;
-  const bool done = kernel_detail::blocks<Rule>(n, looks, [&](size_t k, size_t m) {
-    complex_equal_block(dst + k, l.data() + k, r.data() + k, m, Want);
-    return Fail(0);
-  });
-  if (!done) return KernelResult::failed();
-  return array_from_byte_results(ag.dims, std::move(out));
-}
-
 // Booleans for = ≠, and Float in place of Complex when every imaginary part
 // is zero.
 template <class L, class R>
@@ -110,10 +96,6 @@ constexpr CodeTable<KernelEntry<L, R>> table() {
 #define KV_COMPLEX_ROW(kind, op, rule) t.set(kind::op, &run_rule<complex_rules::rule, &array_from_complex_results, L, R>);
   KV_COMPLEX_FUNCTIONS(KV_COMPLEX_ROW)
 #undef KV_COMPLEX_ROW
-  if constexpr (std::is_same_v<L, Complex> && std::is_same_v<R, Complex>) {
-    t.set(CompareOp::Equal, &run_equality<true>);
-    t.set(CompareOp::NotEqual, &run_equality<false>);
-  }
   return t;
 }
 
