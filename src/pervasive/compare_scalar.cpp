@@ -5,7 +5,10 @@
 // handled): other stores or scalars, a NaN scalar, any other pairing.
 #include "pervasive/compare_scalar.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 #include "array/storage.hpp"
 #include "number/compare.hpp"
@@ -66,6 +69,40 @@ Buf<uint8_t> exact_at(CompareOp op, std::span<const T> xs, W a) {
   }
 }
 
+// Integers of up to 32 bits convert to doubles exactly, so each test of
+// one against the interval [lo, hi] is a test at the element's own width
+// against its whole bounds, ⌈lo⌉ and ⌊hi⌋: a converted element costs a
+// streaming loop three times its reads.
+template <class T>
+Buf<uint8_t> within_interval(CompareOp op, std::span<const T> xs, double lo, double hi) {
+  constexpr int64_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
+  // One beyond the width on either side keeps every test's answer.
+  auto whole = [](double v) { return int64_t(std::clamp(v, double(tmin - 1), double(tmax + 1))); };
+  const int64_t low = whole(std::ceil(lo)), high = whole(std::floor(hi));
+  // An order against a bound beyond the width gives every element one answer: the least element's.
+  auto order = [&](CompareOp o, int64_t a) {
+    if (a >= tmin && a <= tmax) return exact_at<T>(o, xs, T(a));
+    const bool v = o == CompareOp::Less ? tmin < a : o == CompareOp::LessEqual ? tmin <= a
+                 : o == CompareOp::Greater ? tmin > a : tmin >= a;
+    return constant<T>(xs.size(), uint8_t(v));
+  };
+  switch (op) {
+    case CompareOp::Less: return order(op, low);
+    case CompareOp::LessEqual: return order(op, high);
+    case CompareOp::Greater: return order(op, high);
+    case CompareOp::GreaterEqual: return order(op, low);
+    default: break;
+  }
+  const bool equal = op == CompareOp::Equal;
+  const int64_t first = std::max(low, tmin), last = std::min(high, tmax);
+  if (first > last) return constant<T>(xs.size(), uint8_t(!equal));
+  // One unsigned test of the distance from the low bound.
+  using U = std::make_unsigned_t<T>;
+  const U base = U(T(first)), span = U(U(T(last)) - base);
+  if (equal) return each(xs, [=](T x) { return U(U(x) - base) <= span; });
+  return each(xs, [=](T x) { return U(U(x) - base) > span; });
+}
+
 }  // namespace
 
 template <class T>
@@ -75,6 +112,7 @@ std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp op, std::span<cons
   const double lo = iv->first, hi = iv->second;
   if constexpr (std::is_same_v<T, double>)
     if (std::optional<Buf<uint8_t>> bytes = float_vector::interval_compare(op, xs, lo, hi)) return bytes;
+  if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) return within_interval(op, xs, lo, hi);
   auto d = [](T x) { return double(x); };
   switch (op) {
     case CompareOp::Equal: return each(xs, [=](T x) { return (lo <= d(x)) & (d(x) <= hi); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "agreement/agreement.hpp"
 #include "array/keys.hpp"
 #include "items.hpp"
+#include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
 #include "pervasive/characters.hpp"
@@ -1404,6 +1406,43 @@ TEST(PervasiveCompareScalar, KernelsDirectly) {
     EXPECT_EQ(mirrored_comparison(mirrored_comparison(op)), op);
   EXPECT_EQ(mirrored_comparison(C::Less), C::Greater);
   EXPECT_EQ(mirrored_comparison(C::LessEqual), C::GreaterEqual);
+}
+
+// Integers up to 32 bits against a non-whole float take whole bounds at
+// their own width; each answer must be the converted element's against the
+// interval, around both bounds, the type's limits and a bound past them.
+template <class T>
+void expect_interval_tests_agree(const char* type) {
+  using C = CompareOp;
+  constexpr double tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();
+  std::vector<double> scalars = {2.5, -2.5, 3.0 + 1e-15, 3.0 - 1e-15, -3.0 + 1e-15, 0.5, -0.5, 1e-300, -1e-300,
+                                 INF, -INF, tmax + 0.5, tmin - 0.5, tmax - 0.5, tmin + 0.5, 1e12 + 0.5, -1e12 - 0.5};
+  if (tmin != 0) scalars.push_back(-0.5 - tmax);
+  for (double s : scalars) {
+    std::vector<T> xs = {T(tmin), T(tmax), T(0), T(1)};
+    const double c = std::clamp(std::round(s), tmin, tmax);
+    for (double d = -2; d <= 2; ++d)
+      if (c + d >= tmin && c + d <= tmax) xs.push_back(T(c + d));
+    const auto [lo, hi] = *float_tolerant_interval(s);
+    for (C op : {C::Equal, C::NotEqual, C::Less, C::LessEqual, C::Greater, C::GreaterEqual}) {
+      std::optional<Buf<uint8_t>> got = compare_scalar_tolerant<T>(op, xs, s);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->size(), xs.size());
+      for (size_t i = 0; i < xs.size(); ++i) {
+        const double x = double(xs[i]);
+        const bool in = lo <= x && x <= hi;
+        const bool want = op == C::Equal ? in : op == C::NotEqual ? !in : op == C::Less ? x < lo
+                        : op == C::LessEqual ? x <= hi : op == C::Greater ? x > hi : x >= lo;
+        EXPECT_EQ((*got)[i], uint8_t(want)) << type << " " << int(op) << " " << double(xs[i]) << " vs " << s;
+      }
+    }
+  }
+}
+
+TEST(PervasiveCompareScalar, NarrowIntegersAgainstTheInterval) {
+  expect_interval_tests_agree<uint8_t>("u8");
+  expect_interval_tests_agree<int16_t>("i16");
+  expect_interval_tests_agree<int32_t>("i32");
 }
 
 // = and ≠ between characters on every route, and the orders, which the
