@@ -31,13 +31,16 @@ enum class Form : uint8_t { Pair, Left, Right };
 #define KV_AVX2 __attribute__((target("avx2"), always_inline)) inline
 #define KV_AVX2_ENTRY __attribute__((target("avx2")))
 
-// The 64 elements 8 KiB ahead of a run, asked into the second-level cache:
-// the hardware's prefetchers alone leave these loops waiting on their loads
-// (about 20% of a call over 10^7 elements), and asking into the first level
-// fills its few line buffers and stalls the loop instead.
-constexpr size_t AHEAD = 1024;
-inline void fetch_ahead(const double* p) {
+// The 64 elements 3 KiB ahead of a run, asked into the second-level cache:
+// the hardware's prefetchers alone leave these loops waiting on their loads,
+// farther ahead two runs read side by side lose more than they gain, and
+// asking into the first level fills its few line buffers instead. Forced
+// inline: left to itself, g++ 12 dropped it from the AVX-512 loops, and
+// the prefetches with it.
+constexpr size_t AHEAD = 384;
+__attribute__((always_inline)) inline void fetch_ahead(const double* p) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(p) + AHEAD * sizeof(double);
+#pragma GCC unroll 8
   for (size_t line = 0; line < 8; ++line) _mm_prefetch(reinterpret_cast<const char*>(at + 64 * line), _MM_HINT_T1);
 }
 
