@@ -11,6 +11,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "pervasive/kernel.hpp"
 
 // GCC's AVX-512 headers fill unused lanes from a self-initialised
@@ -38,10 +40,12 @@ enum class Form : uint8_t { Pair, Left, Right };
 // inline: left to itself, g++ 12 dropped it from the AVX-512 loops, and
 // the prefetches with it.
 constexpr size_t AHEAD = 384;
-__attribute__((always_inline)) inline void fetch_ahead(const double* p) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p) + AHEAD * sizeof(double);
+template <class T>
+__attribute__((always_inline)) inline void fetch_ahead(const T* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p) + AHEAD * sizeof(T);
 #pragma GCC unroll 8
-  for (size_t line = 0; line < 8; ++line) _mm_prefetch(reinterpret_cast<const char*>(at + 64 * line), _MM_HINT_T1);
+  for (size_t line = 0; line < sizeof(T); ++line)
+    _mm_prefetch(reinterpret_cast<const char*>(at + 64 * line), _MM_HINT_T1);
 }
 
 // ---- AVX-512: 8 lanes a test, 64 results a mask, a masked tail ----
@@ -66,24 +70,42 @@ KV_AVX512 __mmask8 test8(__m512d a, __m512d b) {
   }
 }
 
+// Eight elements as doubles: integers of up to 32 bits convert exactly,
+// as the rules' real() converts them. The masked form reads only lanes k.
+template <class T>
+KV_AVX512 __m512d load8(const T* p) {
+  if constexpr (std::is_same_v<T, double>) return _mm512_loadu_pd(p);
+  else if constexpr (std::is_same_v<T, int32_t>) return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  else return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+template <class T>
+KV_AVX512 __m512d load8(const T* p, __mmask8 k) {
+  if constexpr (std::is_same_v<T, double>) return _mm512_maskz_loadu_pd(k, p);
+  else if constexpr (std::is_same_v<T, int32_t>) return _mm512_cvtepi32_pd(_mm256_maskz_loadu_epi32(k, p));
+  else if constexpr (std::is_same_v<T, int16_t>) return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_maskz_loadu_epi16(k, p)));
+  else return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_maskz_loadu_epi8(k, p)));
+}
+
 // Lanes `k` of the operands at x and y (a scalar form reads its run from
 // the one pointer it has; masked-off lanes read as 0 and are never stored).
-template <CompareOp Op, Form F>
-KV_AVX512 __mmask8 lanes8(const double* x, const double* y, __m512d s, __mmask8 k) {
+template <CompareOp Op, Form F, class L, class R>
+KV_AVX512 __mmask8 lanes8(const L* x, const R* y, __m512d s, __mmask8 k) {
   __m512d a, b;
   if constexpr (F == Form::Left) a = s;
-  else a = _mm512_maskz_loadu_pd(k, x);
+  else a = load8(x, k);
   if constexpr (F == Form::Right) b = s;
-  else b = _mm512_maskz_loadu_pd(k, y);
+  else b = load8(y, k);
   return test8<Op>(a, b);
 }
-template <CompareOp Op, Form F>
-KV_AVX512 __mmask8 full8(const double* x, const double* y, __m512d s) {
+template <CompareOp Op, Form F, class L, class R>
+KV_AVX512 __mmask8 full8(const L* x, const R* y, __m512d s) {
   __m512d a, b;
   if constexpr (F == Form::Left) a = s;
-  else a = _mm512_loadu_pd(x);
+  else a = load8(x);
   if constexpr (F == Form::Right) b = s;
-  else b = _mm512_loadu_pd(y);
+  else b = load8(y);
   return test8<Op>(a, b);
 }
 
@@ -96,8 +118,8 @@ KV_AVX512 void store_bits512(uint8_t* out, uint64_t bits, size_t r) {
   _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t(0), unsigned(r)), _mm512_maskz_mov_epi8(bits, _mm512_set1_epi8(1)));
 }
 
-template <CompareOp Op, Form F>
-KV_AVX512 size_t run512(uint8_t* out, const double* x, const double* y, double scalar, size_t m) {
+template <CompareOp Op, Form F, class L, class R>
+KV_AVX512 size_t run512(uint8_t* out, const L* x, const R* y, double scalar, size_t m) {
   const __m512d s = _mm512_set1_pd(scalar);
   size_t i = 0;
   for (; i + 64 <= m; i += 64) {
@@ -161,8 +183,8 @@ KV_AVX512_ENTRY size_t within512(uint8_t* out, const double* v, double lo_s, dou
   return m;
 }
 
-template <CompareOp Op>
-KV_AVX512_ENTRY size_t pair512(uint8_t* out, const double* x, const double* y, size_t m) noexcept {
+template <CompareOp Op, class L = double, class R = double>
+KV_AVX512_ENTRY size_t pair512(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
   return run512<Op, Form::Pair>(out, x, y, 0.0, m);
 }
 template <CompareOp Op>
@@ -290,6 +312,10 @@ constexpr CompareBlocks AVX512_BLOCKS = {
     {&within512<Op::Equal>, &within512<Op::NotEqual>, &within512<Op::Less>, &within512<Op::LessEqual>,
      &within512<Op::Greater>, &within512<Op::GreaterEqual>},
 };
+template <class L, class R>
+constexpr MixedPairBlocks<L, R> MIXED_AVX512_BLOCKS = {
+    {&pair512<Op::Equal, L, R>, &pair512<Op::NotEqual, L, R>, &pair512<Op::Less, L, R>,
+     &pair512<Op::LessEqual, L, R>, &pair512<Op::Greater, L, R>, &pair512<Op::GreaterEqual, L, R>}};
 constexpr CompareBlocks AVX2_BLOCKS = {
     {&pair256<Op::Equal>, &pair256<Op::NotEqual>, &pair256<Op::Less>, &pair256<Op::LessEqual>,
      &pair256<Op::Greater>, &pair256<Op::GreaterEqual>},
@@ -345,6 +371,19 @@ const CompareBlocks* compare_blocks() noexcept {
   }();
   return chosen;
 }
+
+template <class L, class R>
+  requires MixedPair<L, R>
+const MixedPairBlocks<L, R>* mixed_pair_blocks() noexcept {
+  static const bool avx512 = has_avx512();
+  return avx512 ? &MIXED_AVX512_BLOCKS<L, R> : nullptr;
+}
+template const MixedPairBlocks<uint8_t, double>* mixed_pair_blocks<uint8_t, double>() noexcept;
+template const MixedPairBlocks<double, uint8_t>* mixed_pair_blocks<double, uint8_t>() noexcept;
+template const MixedPairBlocks<int16_t, double>* mixed_pair_blocks<int16_t, double>() noexcept;
+template const MixedPairBlocks<double, int16_t>* mixed_pair_blocks<double, int16_t>() noexcept;
+template const MixedPairBlocks<int32_t, double>* mixed_pair_blocks<int32_t, double>() noexcept;
+template const MixedPairBlocks<double, int32_t>* mixed_pair_blocks<double, int32_t>() noexcept;
 
 std::optional<Buf<uint8_t>> interval_compare(CompareOp op, std::span<const double> v, double lo, double hi) {
   const CompareBlocks* blocks = compare_blocks();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "base/core.hpp"
 #include "number/ops.hpp"
@@ -34,12 +35,29 @@ struct CompareBlocks {
   Interval within[6];
 };
 
+// Runs of 8-, 16- or 32-bit integers beside runs of doubles (either side),
+// the integers converted exactly as the rules convert them; AVX-512 only.
+template <class T>
+concept ExactlyDouble = std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
+template <class L, class R>
+concept MixedPair = (std::is_same_v<L, double> && ExactlyDouble<R>) || (ExactlyDouble<L> && std::is_same_v<R, double>);
+template <class L, class R>
+struct MixedPairBlocks {
+  // out[i] = x[i] op y[i], all m of them
+  using Pair = size_t (*)(uint8_t* out, const L* x, const R* y, size_t m) noexcept;
+  Pair pair[6];
+};
+
 enum class VectorIsa : uint8_t { Avx512, Avx2 };
 
 // This CPU's blocks, chosen once; none where it has neither instruction set.
 const CompareBlocks* compare_blocks() noexcept;
 // One instruction set's blocks, none where this CPU lacks it (for tests).
 const CompareBlocks* compare_blocks(VectorIsa isa) noexcept;
+// The mixed pairs' blocks, none without AVX-512.
+template <class L, class R>
+  requires MixedPair<L, R>
+const MixedPairBlocks<L, R>* mixed_pair_blocks() noexcept;
 
 // v[i] op s for a float scalar whose tolerant interval is [lo, hi], in
 // blocks with a look for an interrupt after each; none without a vector

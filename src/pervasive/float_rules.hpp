@@ -63,14 +63,21 @@ struct Max {
 // above the bound (never negative, so x < y follows), x ≤ y or tolerantly
 // equal is x ≤ y or x − y at most the bound.
 //
-// Runs of doubles, and a run of doubles beside a scalar (bound as a
-// double, which is what apply converts it to), take the vector blocks of
-// this CPU where it has them; the portable rule finishes each block.
+// Runs of doubles, a run of doubles beside a run of narrower integers, and
+// a run of doubles beside a scalar (bound as a double, which is what apply
+// converts it to), take the vector blocks of this CPU where it has them;
+// the portable rule finishes each block.
 template <class Rule, CompareOp Op>
 struct TolerantComparison {
   static constexpr bool fallible = false;
   static size_t vector_block(uint8_t* out, const double* x, const double* y, size_t m) noexcept {
     const float_vector::CompareBlocks* b = float_vector::compare_blocks();
+    return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
+  }
+  template <class L, class R>
+    requires float_vector::MixedPair<L, R>
+  static size_t vector_block(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
+    const float_vector::MixedPairBlocks<L, R>* b = float_vector::mixed_pair_blocks<L, R>();
     return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
   }
   template <bool Left>

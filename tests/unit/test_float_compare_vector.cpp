@@ -156,6 +156,83 @@ TEST(FloatCompareVector, ScalarsOnEitherSideMatchThePortableRules) {
   }
 }
 
+// Integers of each narrow type beside doubles, either way round, against
+// the mixed rule itself: each integer's neighbours at the tolerance, the
+// type's limits, and the whole pool.
+template <class Rule, class L, class R>
+uint8_t mixed_portable(L a, R b) {
+  Fail f = 0;
+  return Rule::apply(a, b, f);
+}
+
+template <class L, class R>
+using MixedRule = uint8_t (*)(L, R);
+
+template <class L, class R>
+MixedRule<L, R> mixed_rule(CompareOp op) {
+  switch (op) {
+    case CompareOp::Equal: return &mixed_portable<float_rules::Equal, L, R>;
+    case CompareOp::NotEqual: return &mixed_portable<float_rules::NotEqual, L, R>;
+    case CompareOp::Less: return &mixed_portable<float_rules::Less, L, R>;
+    case CompareOp::LessEqual: return &mixed_portable<float_rules::LessEqual, L, R>;
+    case CompareOp::Greater: return &mixed_portable<float_rules::Greater, L, R>;
+    default: return &mixed_portable<float_rules::GreaterEqual, L, R>;
+  }
+}
+
+template <class L, class R>
+void check_mixed_pairs(const std::vector<L>& ls, const std::vector<R>& rs, const char* type) {
+  const float_vector::MixedPairBlocks<L, R>* blocks = float_vector::mixed_pair_blocks<L, R>();
+  if (!blocks) return;
+  std::vector<L> x;
+  std::vector<R> y;
+  const size_t pairs = ls.size() * rs.size();
+  for (size_t i = 0; i < pairs + 4; ++i) x.push_back(ls[(i % pairs) / rs.size()]), y.push_back(rs[i % rs.size()]);
+  for (const Op& op : OPS) {
+    const MixedRule<L, R> rule = mixed_rule<L, R>(op.op);
+    const std::string what = std::string(type) + " " + op.name;
+    for (size_t start = 0; start < 4; ++start) {
+      const L* a = x.data() + start;
+      const R* b = y.data() + start;
+      check_block(
+          what + " pairs from " + std::to_string(start), pairs, 1,
+          [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, a, b, k); },
+          [&](size_t i) { return rule(a[i], b[i]); });
+    }
+    for (size_t m : LENGTHS) {
+      const L* a = x.data() + 1;
+      const R* b = y.data() + 3;
+      check_block(
+          what + " length " + std::to_string(m), m, 1,
+          [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, a, b, k); },
+          [&](size_t i) { return rule(a[i], b[i]); });
+    }
+  }
+}
+
+template <class T>
+void check_mixed_type(const char* type) {
+  constexpr double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+  std::vector<T> ints = {T(0), T(1), T(2), T(7), T(100), T(hi), T(hi - 1), T(lo), T(lo + 1), T(hi / 2)};
+  if (lo < 0) ints.insert(ints.end(), {T(-1), T(-7), T(-100)});
+  std::vector<double> ds = pool();
+  for (T v : ints) {
+    const double d = double(v);
+    for (double f : {1.0, 1.0 + 1e-14, 1.0 - 1e-14}) {
+      const double g = d * f;
+      ds.insert(ds.end(), {g, std::nextafter(g, INF), std::nextafter(g, -INF)});
+    }
+  }
+  check_mixed_pairs<T, double>(ints, ds, (std::string(type) + " left").c_str());
+  check_mixed_pairs<double, T>(ds, ints, (std::string(type) + " right").c_str());
+}
+
+TEST(FloatCompareVector, NarrowIntegersBesideDoublesMatchTheMixedRules) {
+  check_mixed_type<uint8_t>("u8");
+  check_mixed_type<int16_t>("i16");
+  check_mixed_type<int32_t>("i32");
+}
+
 // The interval form gives the pairwise rule's bytes for a scalar on the
 // right, which is what the interval is for.
 TEST(FloatCompareVector, IntervalsMatchThePairwiseRule) {
