@@ -71,8 +71,8 @@ Buf<uint8_t> exact_at(CompareOp op, std::span<const T> xs, W a) {
 
 // Integers of up to 32 bits convert to doubles exactly, so each test of
 // one against the interval [lo, hi] is a test at the element's own width
-// against its whole bounds, ⌈lo⌉ and ⌊hi⌋: a converted element costs a
-// streaming loop three times its reads.
+// against its whole bounds, ⌈lo⌉ and ⌊hi⌋; converting every element first
+// made these loops three times as slow as a copy of their bytes.
 template <class T>
 Buf<uint8_t> within_interval(CompareOp op, std::span<const T> xs, double lo, double hi) {
   constexpr int64_t tmin = std::numeric_limits<T>::min(), tmax = std::numeric_limits<T>::max();

@@ -75,7 +75,8 @@ KV_AVX512 __mmask8 test8(__m512d a, __m512d b) {
 template <class T>
 KV_AVX512 __m512d load8(const T* p) {
   if constexpr (std::is_same_v<T, double>) return _mm512_loadu_pd(p);
-  else if constexpr (std::is_same_v<T, int32_t>) return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   else if constexpr (std::is_same_v<T, int16_t>)
     return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   else return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
@@ -84,7 +85,8 @@ template <class T>
 KV_AVX512 __m512d load8(const T* p, __mmask8 k) {
   if constexpr (std::is_same_v<T, double>) return _mm512_maskz_loadu_pd(k, p);
   else if constexpr (std::is_same_v<T, int32_t>) return _mm512_cvtepi32_pd(_mm256_maskz_loadu_epi32(k, p));
-  else if constexpr (std::is_same_v<T, int16_t>) return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_maskz_loadu_epi16(k, p)));
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(_mm_maskz_loadu_epi16(k, p)));
   else return _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(_mm_maskz_loadu_epi8(k, p)));
 }
 
