@@ -56,16 +56,16 @@ Buf<uint8_t> constant(size_t n, uint8_t v) {
   return out;
 }
 
-// The exact comparison of elements of type W (the elements widened) with a.
-template <class W, class T>
-Buf<uint8_t> exact_at(CompareOp op, std::span<const T> xs, W a) {
+// The exact comparison of each element with a, at the element's width.
+template <class T>
+Buf<uint8_t> exact_at(CompareOp op, std::span<const T> xs, T a) {
   switch (op) {
-    case CompareOp::Equal: return each(xs, [a](T x) { return W(x) == a; });
-    case CompareOp::NotEqual: return each(xs, [a](T x) { return W(x) != a; });
-    case CompareOp::Less: return each(xs, [a](T x) { return W(x) < a; });
-    case CompareOp::LessEqual: return each(xs, [a](T x) { return W(x) <= a; });
-    case CompareOp::Greater: return each(xs, [a](T x) { return W(x) > a; });
-    default: return each(xs, [a](T x) { return W(x) >= a; });
+    case CompareOp::Equal: return each(xs, [a](T x) { return x == a; });
+    case CompareOp::NotEqual: return each(xs, [a](T x) { return x != a; });
+    case CompareOp::Less: return each(xs, [a](T x) { return x < a; });
+    case CompareOp::LessEqual: return each(xs, [a](T x) { return x <= a; });
+    case CompareOp::Greater: return each(xs, [a](T x) { return x > a; });
+    default: return each(xs, [a](T x) { return x >= a; });
   }
 }
 
@@ -79,18 +79,11 @@ Buf<uint8_t> within_interval(CompareOp op, std::span<const T> xs, double lo, dou
   // One beyond the width on either side keeps every test's answer.
   auto whole = [](double v) { return int64_t(std::clamp(v, double(tmin - 1), double(tmax + 1))); };
   const int64_t low = whole(std::ceil(lo)), high = whole(std::floor(hi));
-  // An order against a bound beyond the width gives every element one answer: the least element's.
-  auto order = [&](CompareOp o, int64_t a) {
-    if (a >= tmin && a <= tmax) return exact_at<T>(o, xs, T(a));
-    const bool v = o == CompareOp::Less ? tmin < a : o == CompareOp::LessEqual ? tmin <= a
-                 : o == CompareOp::Greater ? tmin > a : tmin >= a;
-    return constant<T>(xs.size(), uint8_t(v));
-  };
   switch (op) {
-    case CompareOp::Less: return order(op, low);
-    case CompareOp::LessEqual: return order(op, high);
-    case CompareOp::Greater: return order(op, high);
-    case CompareOp::GreaterEqual: return order(op, low);
+    case CompareOp::Less:
+    case CompareOp::GreaterEqual: return compare_scalar_exact(op, xs, low);
+    case CompareOp::LessEqual:
+    case CompareOp::Greater: return compare_scalar_exact(op, xs, high);
     default: break;
   }
   const bool equal = op == CompareOp::Equal;
@@ -127,14 +120,18 @@ std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp op, std::span<cons
 template <class T>
 Buf<uint8_t> compare_scalar_exact(CompareOp op, std::span<const T> xs, int64_t a) {
   constexpr int64_t lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
-  if (a >= lo && a <= hi) return exact_at<T>(op, xs, T(a));
-  // Out of the width: no element is equal, and the orders are constant; the
-  // widened comparison gives those bytes.
-  if constexpr (sizeof(T) <= 2) {
-    if (op == CompareOp::Equal || op == CompareOp::NotEqual)
-      return constant<T>(xs.size(), uint8_t(op == CompareOp::NotEqual));
+  if (a >= lo && a <= hi) return exact_at(op, xs, T(a));
+  // Out of the width every element gives one answer: the least element's.
+  bool v;
+  switch (op) {
+    case CompareOp::Equal: v = false; break;
+    case CompareOp::NotEqual: v = true; break;
+    case CompareOp::Less: v = lo < a; break;
+    case CompareOp::LessEqual: v = lo <= a; break;
+    case CompareOp::Greater: v = lo > a; break;
+    default: v = lo >= a; break;
   }
-  return exact_at<int64_t>(op, xs, a);
+  return constant<T>(xs.size(), uint8_t(v));
 }
 
 template std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp, std::span<const uint8_t>, double);
