@@ -1,7 +1,9 @@
 """Times the same work in Kavrel and in NumPy in one process and prints the ratio per case.
 
-compare.py [TEXT]: only the cases whose names hold TEXT. COMPARE_ROUNDS=N times Kavrel and NumPy in
-turn N times per case and keeps each side's best, so that a load that changes during a case weighs on both.
+compare.py [TEXT]: only the cases whose names hold TEXT. Kavrel, NumPy and the copy a case is set beside
+are timed in turn, one short sample each, over and over, and each keeps its best sample: the machine's memory
+speed drifts within seconds, and samples taken far apart would weigh that drift on one side only.
+COMPARE_ROUNDS=N takes N times as many samples.
 """
 
 import os
@@ -29,6 +31,16 @@ FILTERS = sys.argv[1:]
 
 def wanted(name):
     return not FILTERS or any(f in name for f in FILTERS)
+
+
+def side_by_side(fns, samples):
+    """Each callable's best time per call, from samples of about 10 ms taken in turn."""
+    numbers = [max(1, timeit.Timer(fn).autorange()[0] // 20) for fn in fns]
+    bests = [float("inf")] * len(fns)
+    for _ in range(samples):
+        for i, (fn, number) in enumerate(zip(fns, numbers)):
+            bests[i] = min(bests[i], timeit.timeit(fn, number=number) / number)
+    return bests
 
 
 def best(fn, repeat=5):
@@ -1073,15 +1085,15 @@ for name, kavrel_fn, numpy_fn in CASES:
         if why is not None:
             print(f"{name:<32} mismatch: {why}")
             continue
-    k = n = float("inf")
-    for _ in range(int(os.environ.get("COMPARE_ROUNDS", "1"))):
-        k, n = min(k, best(kavrel_fn)), min(n, best(numpy_fn))
-    line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
+    block = None
     if name in BYTES_MOVED:
         # A copy of half the bytes reads and writes as many as the case moves.
         block = numpy.ones(BYTES_MOVED[name] // 2, dtype=numpy.uint8)
-        c = best(lambda b=block: numpy.copy(b))
-        line += f"   copy ratio {k / c:6.2f}"
+    sides = [kavrel_fn, numpy_fn] + ([lambda b=block: numpy.copy(b)] if block is not None else [])
+    k, n, *c = side_by_side(sides, 20 * int(os.environ.get("COMPARE_ROUNDS", "1")))
+    line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
+    if c:
+        line += f"   copy ratio {k / c[0]:6.2f}"
     print(line)
 
 run_format_cases()

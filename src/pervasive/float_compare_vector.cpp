@@ -120,13 +120,35 @@ KV_AVX512 void store_bits512(uint8_t* out, uint64_t bits, size_t r) {
   _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t(0), unsigned(r)), _mm512_maskz_mov_epi8(bits, _mm512_set1_epi8(1)));
 }
 
+// Whether 64 doubles hold a NaN.
+KV_AVX512 bool any_nan64(const double* p) {
+  uint64_t nan = 0;
+#pragma GCC unroll 8
+  for (size_t j = 0; j < 8; ++j) {
+    const __m512d a = _mm512_loadu_pd(p + 8 * j);
+    nan |= uint64_t(_mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q)) << (8 * j);
+  }
+  return nan != 0;
+}
+
 template <CompareOp Op, Form F, class L, class R>
 KV_AVX512 size_t run512(uint8_t* out, const L* x, const R* y, double scalar, size_t m) {
   const __m512d s = _mm512_set1_pd(scalar);
+  // One run on both sides: every difference is 0, or NaN from ∞ − ∞ where
+  // the exact test decides, so = ≤ ≥ hold and ≠ < > do not, save at a NaN.
+  bool same = false;
+  if constexpr (F == Form::Pair && std::is_same_v<L, R>) same = x == y;
+  constexpr bool reflexive = Op == CompareOp::Equal || Op == CompareOp::LessEqual || Op == CompareOp::GreaterEqual;
   size_t i = 0;
   for (; i + 64 <= m; i += 64) {
     if constexpr (F != Form::Left) fetch_ahead(x + i);
     if constexpr (F != Form::Right) fetch_ahead(y + i);
+    if constexpr (F == Form::Pair && std::is_same_v<L, double> && std::is_same_v<R, double>) {
+      if (same && !any_nan64(x + i)) {
+        store_bits512(out + i, reflexive ? ~uint64_t(0) : 0);
+        continue;
+      }
+    }
     uint64_t bits = 0;
 #pragma GCC unroll 8
     for (size_t j = 0; j < 8; ++j) bits |= uint64_t(full8<Op, F>(x + i + 8 * j, y + i + 8 * j, s)) << (8 * j);

@@ -129,6 +129,39 @@ TEST(FloatCompareVector, PairsMatchThePortableRules) {
   }
 }
 
+// One run on both sides takes a shortcut wherever 64 elements hold no NaN:
+// runs without one, with one NaN in a single block, and the pool cycled,
+// where ∞ − ∞ and the NaNs leave it to the full test.
+TEST(FloatCompareVector, OneRunOnBothSidesMatchesThePortableRules) {
+  const std::vector<double> p = pool();
+  std::vector<std::vector<double>> runs(3);
+  for (size_t i = 0; i < 2048 + 4; ++i) {
+    const double v = p[(i * 7) % p.size()];
+    runs[0].push_back(std::isnan(v) ? 2.5 : v);
+    runs[2].push_back(v);
+  }
+  runs[1] = runs[0];
+  runs[1][700] = std::numeric_limits<double>::quiet_NaN();
+  for (const Isa& isa : ISAS) {
+    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
+    if (!blocks) continue;
+    for (const Op& op : OPS) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        for (size_t start : {0, 3}) {
+          const double* x = runs[r].data() + start;
+          for (size_t m : {size_t(64), size_t(129), size_t(2048)}) {
+            check_block(
+                std::string(isa.name) + " " + op.name + " run " + std::to_string(r) + " from " +
+                    std::to_string(start) + " length " + std::to_string(m),
+                m, isa.step, [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, x, k); },
+                [&](size_t i) { return op.rule(x[i], x[i]); });
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(FloatCompareVector, ScalarsOnEitherSideMatchThePortableRules) {
   const std::vector<double> p = pool();
   std::vector<double> v;
