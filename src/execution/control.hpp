@@ -174,7 +174,8 @@ class KernelPolling {
 struct KernelBlocks {
   uint64_t since = 0;
   bool stopped = false;
-  bool stop_after(uint64_t k) {
+  // Inline: kernels call it once a block.
+  __attribute__((always_inline)) bool stop_after(uint64_t k) {
     since += k;
     if (stopped || since < POLL_BLOCK_ELEMENTS) return stopped;
     since = 0;

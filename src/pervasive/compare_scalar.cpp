@@ -41,7 +41,7 @@ Buf<uint8_t> each(std::span<const T> xs, Pred p) {
   uint64_t codes = 0;
   // A stopped run leaves the rest unwritten: its result is not used.
   KernelBlocks looks;
-  kernel_detail::blocks<Bytes>(n, looks, [&](size_t k, size_t m) {
+  kernel_detail::blocks<Bytes, kernel_block<T>>(n, looks, [&](size_t k, size_t m) {
     return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes);
   });
   return out;

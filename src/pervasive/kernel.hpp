@@ -68,9 +68,13 @@ using Fail = unsigned;
 // codes are the four values 2^63−2 to 2^63+1.
 inline bool sentinel_code(int64_t v) noexcept { return int64_t(uint64_t(v) + 2) < INT64_MIN + 4; }
 
-// Elements per block: a block of 64-bit operands that held a code is read
-// again, by the full rule, from the first-level cache.
+// Elements per block of 64-bit operands: a block that held a code is read
+// again, by the full rule, from the first-level cache. Narrower operands
+// take as many bytes a block, so that a block's call and its look for an
+// interrupt weigh as little on them.
 inline constexpr size_t KERNEL_BLOCK = 2048;
+template <class... T>
+inline constexpr size_t kernel_block = KERNEL_BLOCK * 8 / std::max({sizeof(T)...});
 
 enum class ShapeMode : uint8_t { ScalarLeft, ScalarRight, Zipped, Either };  // sa, as, aa, xs
 
@@ -287,11 +291,11 @@ KV_FILL_CLONES Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m
 // (KernelBlocks, shared by every call of one application); false when an
 // element failed or the run must stop. A fallible rule gives up after a
 // failed block (a failed vector is discarded unread).
-template <class Rule, class Block>
+template <class Rule, size_t Step = KERNEL_BLOCK, class Block>
 bool blocks(size_t n, KernelBlocks& looks, Block&& block) {
   Fail f = 0;
-  for (size_t k = 0; k < n; k += KERNEL_BLOCK) {
-    const size_t m = std::min(KERNEL_BLOCK, n - k);
+  for (size_t k = 0; k < n; k += Step) {
+    const size_t m = std::min(Step, n - k);
     f |= block(k, m);
     if constexpr (Rule::fallible) {
       if (f) return false;
@@ -306,16 +310,22 @@ bool blocks(size_t n, KernelBlocks& looks, Block&& block) {
 template <class Rule, class Res, class L, class R>
 bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
   const auto b = bind_left<Rule>(x);
-  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, y + k, m, codes); });
+  return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
+    return block_bound<Rule>(b, dst + k, y + k, m, codes);
+  });
 }
 template <class Rule, class Res, class L, class R>
 bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes, KernelBlocks& looks) {
   const auto b = bind_right<Rule>(y);
-  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_bound<Rule>(b, dst + k, x + k, m, codes); });
+  return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
+    return block_bound<Rule>(b, dst + k, x + k, m, codes);
+  });
 }
 template <class Rule, class Res, class L, class R>
 bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
-  return blocks<Rule>(n, looks, [&](size_t k, size_t m) { return block_aa<Rule>(dst + k, x + k, y + k, m, codes); });
+  return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
+    return block_aa<Rule>(dst + k, x + k, y + k, m, codes);
+  });
 }
 
 }  // namespace kernel_detail
@@ -546,7 +556,7 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y>
   bool ok;
   if (map_is_identity(ag.right) && !pervasive_test_switches.general_road_only) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
-    ok = kernel_detail::blocks<Rule>(
+    ok = kernel_detail::blocks<Rule, kernel_block<Res, Y>>(
         n, looks, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
   } else {
     const Y hole = kernel_detail::absent_right<Rule, Y>();
