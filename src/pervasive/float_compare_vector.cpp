@@ -274,15 +274,32 @@ KV_AVX2 void store_bits256(uint8_t* out, uint32_t bits) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_and_si256(set, _mm256_set1_epi8(1)));
 }
 
+// Whether 32 doubles hold a NaN.
+KV_AVX2 bool any_nan32(const double* p) {
+  __m256d nan = _mm256_setzero_pd();
+  for (size_t j = 0; j < 8; ++j) {
+    const __m256d a = _mm256_loadu_pd(p + 4 * j);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(a, a, _CMP_UNORD_Q));
+  }
+  return _mm256_movemask_pd(nan) != 0;
+}
+
 template <CompareOp Op, Form F>
 KV_AVX2 size_t run256(uint8_t* out, const double* x, const double* y, double scalar, size_t m) {
   const __m256d s = _mm256_set1_pd(scalar);
+  // As run512 does for one run on both sides.
+  const bool same = F == Form::Pair && x == y;
+  constexpr bool reflexive = Op == CompareOp::Equal || Op == CompareOp::LessEqual || Op == CompareOp::GreaterEqual;
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
     // Every other step reaches a new 64 elements.
     if (i % 64 == 0) {
       if constexpr (F != Form::Left) fetch_ahead(x + i);
       if constexpr (F != Form::Right) fetch_ahead(y + i);
+    }
+    if (same && !any_nan32(x + i)) {
+      store_bits256(out + i, reflexive ? ~uint32_t(0) : 0);
+      continue;
     }
     uint32_t bits = 0;
     for (size_t j = 0; j < 8; ++j) {
