@@ -1,9 +1,9 @@
-// Fast cases: float + × ⌈ ⌊ along any axis (+ and × in the grouped order
-// below); ⌊ ⌈ + of 8-bit integers without widening; the chooser, which
-// sends every other function of a numeric store to fold_integer.cpp or
-// fold_real.cpp. Declined: character and mixed stores, an axis of one but
-// for float + ×, and the functions outside the families' rules, which
-// reduce item by item.
+// Fast cases: float + × ⌈ ⌊ along any axis (+ and × of runs in the grouped
+// order below, of columns row after row); ⌊ ⌈ + of 8-bit integers without
+// widening; the chooser, which sends every other function of a numeric
+// store to fold_integer.cpp or fold_real.cpp. Declined: character and
+// mixed stores, an axis of one but for float + ×, and the functions outside
+// the families' rules, which reduce item by item.
 #include "pervasive/fold_kernels.hpp"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ void check_layout(const AxisSplit& s, size_t count) {
   KV_CHECK(!over && all <= count, "fold layout beyond the elements");
 }
 
-// ---- Float + and ×: the grouped order ----
+// ---- Float + and × of runs: the grouped order ----
 // Once the axis holds 32 or more, each column keeps four interleaved
 // partials over whole groups of four blocks of eight; up to three blocks
 // left over follow one at a time; a tail of fewer than eight goes in two
@@ -105,71 +105,32 @@ inline void step_row(double* __restrict acc, const double* __restrict x, size_t 
   for (size_t j = 0; j < w; ++j) acc[j] = Op::op(acc[j], x[j]);
 }
 
-// Columns walked a strip of TILE at a time: the strip's partials stay in
-// the first-level cache while each row's strip streams in. Rows lie far
-// apart, so the walk asks for the strip AHEAD rows on before it needs it.
-constexpr size_t TILE = 64;
-constexpr size_t AHEAD = 8;
+// Four rows in one step, each result taking them in turn: a quarter of the
+// results' reads and writes.
+template <class Op>
+inline void step_rows4(double* __restrict acc, const double* __restrict a, const double* __restrict b,
+                       const double* __restrict c, const double* __restrict d, size_t w) noexcept {
+  for (size_t j = 0; j < w; ++j) acc[j] = Op::op(Op::op(Op::op(Op::op(acc[j], a[j]), b[j]), c[j]), d[j]);
+}
 
-// Columns [0, w) of n rows, row k at base + k × stride, by the same order
-// as grouped_run on each column; every step combines whole rows. Fixed is
-// w where the caller knows it (a whole strip), else 0.
-template <class Op, size_t Fixed>
-KV_FILL_CLONES void grouped_columns(const double* base, size_t stride, size_t n, size_t width, double* out,
-                                    double* scratch, KernelBlocks& looks) {
-  auto f = Op::op;
-  const size_t w = Fixed ? Fixed : width;
-  auto row = [&](size_t k) { return base + k * stride; };
-  const size_t blocks = n / 8, tail = n % 8;
-  const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
-  double* acc = scratch;          // 8 rows
-  double* p = scratch + 8 * w;    // 32 rows: column c, partial q at (4c + q)
-  double* lanes = p + 32 * w;     // 2 rows
-  if (grouped) {
-    std::fill(p, p + 32 * w, Op::e);
-    for (size_t b = 0; b < grouped; ++b) {
-      if (looks.stop_after(8 * w)) return;
-      for (size_t c = 0; c < 8; ++c) {
-        // Asked here, not in a helper: g++ takes a function holding only
-        // prefetches for one without effects and drops its calls.
-        if (8 * b + c + AHEAD < n)
-          for (size_t j = 0; j < w; j += 8) __builtin_prefetch(row(8 * b + c + AHEAD) + j);
-        step_row<Op>(p + (4 * c + b % 4) * w, row(8 * b + c), w);
-      }
-    }
-    for (size_t c = 0; c < 8; ++c) {
-      const double *p0 = p + 4 * c * w, *p1 = p0 + w, *p2 = p1 + w, *p3 = p2 + w;
-      for (size_t j = 0; j < w; ++j) acc[c * w + j] = f(f(p2[j], p0[j]), f(p3[j], p1[j]));
-    }
-  } else {
-    std::fill(acc, acc + 8 * w, Op::e);
+// Columns walked a strip of STRIP at a time: the strip's results stay in
+// the second-level cache, and each row's strip streams in whole (narrower
+// strips break the rows' streams, and the walk waits on memory).
+constexpr size_t STRIP = 16384;
+
+// Columns [0, w) of n rows, row k at base + k × stride: each result starts
+// at row 0 and takes rows 1 … n−1 in turn, whole rows at a time.
+template <class Op>
+KV_FILL_CLONES void fold_columns(const double* base, size_t stride, size_t n, size_t w, double* out,
+                                 KernelBlocks& looks) {
+  std::copy(base, base + w, out);
+  size_t k = 1;
+  for (; k + 4 <= n; k += 4) {
+    if (looks.stop_after(4 * w)) return;
+    const double* x = base + k * stride;
+    step_rows4<Op>(out, x, x + stride, x + 2 * stride, x + 3 * stride, w);
   }
-  for (size_t b = grouped; b < blocks; ++b)
-    for (size_t c = 0; c < 8; ++c) {
-      if (8 * b + c + AHEAD < n)
-        for (size_t j = 0; j < w; j += 8) __builtin_prefetch(row(8 * b + c + AHEAD) + j);
-      step_row<Op>(acc + c * w, row(8 * b + c), w);
-    }
-  double* l0 = lanes;
-  double* l1 = lanes + w;
-  std::fill(l0, l0 + 2 * w, Op::e);
-  const size_t t0 = 8 * blocks;
-  if (tail == 1) {
-    const double* x = row(t0);
-    for (size_t j = 0; j < w; ++j) l0[j] = f(Op::e, x[j]);
-  } else if (tail >= 2) {
-    for (size_t i = 0; i + 1 < tail; i += 2) {
-      step_row<Op>(l0, row(t0 + i), w);
-      step_row<Op>(l1, row(t0 + i + 1), w);
-    }
-    step_row<Op>(l0, l1, w);
-    if (tail & 1) step_row<Op>(l0, row(n - 1), w);
-  }
-  for (size_t j = 0; j < w; ++j) {
-    double a[8];
-    for (size_t c = 0; c < 8; ++c) a[c] = acc[c * w + j];
-    out[j] = combine<Op>(a, l0[j]);
-  }
+  for (; k < n; ++k) step_row<Op>(out, base + k * stride, w);
 }
 
 // ---- Float ⌈ and ⌊: any grouping gives the same value ----
@@ -222,16 +183,6 @@ KV_FILL_CLONES double extremum_run(const double* x, size_t n, KernelBlocks& look
   return m;
 }
 
-template <class Op>
-void extremum_columns(const double* base, size_t stride, size_t n, size_t w, double* out, KernelBlocks& looks) {
-  std::copy(base, base + w, out);
-  for (size_t k = 1; k < n; ++k) {
-    if (looks.stop_after(w)) return;
-    const double* x = base + k * stride;
-    for (size_t j = 0; j < w; ++j) out[j] = Op::op(out[j], x[j]);
-  }
-}
-
 template <class Op, bool Grouped>
 bool run_folds(std::span<const double> elems, const AxisSplit& s, uint64_t first, uint64_t end, Buf<double>& out) {
   KV_CHECK(s.after == 1 && s.length >= 1, "run fold needs whole contiguous runs");
@@ -257,20 +208,12 @@ KernelResult float_fold(std::span<const double> elems, const AxisSplit& s, Dims 
     return array_from_f64_results(std::move(dims), std::move(out));
   }
   const size_t inner = size_t(s.after), n = size_t(s.length);
-  Buf<double> scratch;
-  if constexpr (Grouped) scratch.grow(42 * std::min(TILE, inner));
   KernelBlocks looks;
   for (uint64_t b = 0; b < s.before && !looks.stopped; ++b) {
     const double* block = elems.data() + b * n * inner;
     double* dst = out.grow(inner);
-    for (size_t j0 = 0; j0 < inner && !looks.stopped; j0 += TILE) {
-      const size_t w = std::min(TILE, inner - j0);
-      if constexpr (Grouped) {
-        if (w == TILE) grouped_columns<Op, TILE>(block + j0, inner, n, w, dst + j0, scratch.data(), looks);
-        else grouped_columns<Op, 0>(block + j0, inner, n, w, dst + j0, scratch.data(), looks);
-      }
-      else extremum_columns<Op>(block + j0, inner, n, w, dst + j0, looks);
-    }
+    for (size_t j0 = 0; j0 < inner && !looks.stopped; j0 += STRIP)
+      fold_columns<Op>(block + j0, inner, n, std::min(STRIP, inner - j0), dst + j0, looks);
   }
   if (looks.stopped) return KernelResult::failed();
   return array_from_f64_results(std::move(dims), std::move(out));

@@ -1,8 +1,9 @@
 // The reductions of one axis: the chooser of their road, and the typed
 // kernels of every numeric store. Each kernel gives exactly
 // the reduction's result or the failed mark, after which the road goes on
-// item by item. Float + and × reduce in a fixed grouped order (8 column
-// accumulators, each from its first element), not a right fold.
+// item by item. Float + and × reduce a last axis in a fixed grouped order
+// (8 column accumulators, each from its first element) and any other axis
+// row by row from its first, not in a right fold.
 #pragma once
 
 #include <cstdint>

@@ -127,10 +127,11 @@ struct Layout {
   uint64_t before, length, after;
 };
 // Axis lengths around every change of the grouping, inner counts on both
-// sides of the column strip (64) and its multiples.
+// sides of the column strip (4096) and its multiples.
 const Layout LAYOUTS[] = {{1, 1, 1},   {3, 1, 2},   {2, 2, 1},  {1, 7, 3},    {2, 8, 1},   {1, 9, 5},
                           {1, 31, 2},  {2, 32, 1},  {1, 33, 4}, {1, 56, 1},   {2, 100, 3}, {1, 40, 300},
-                          {0, 3, 2},   {2, 5, 257}, {1, 9, 65}, {1, 100, 64}, {2, 33, 129}, {1, 45, 63}};
+                          {0, 3, 2},   {2, 5, 257}, {1, 9, 65}, {1, 100, 64}, {2, 33, 129}, {1, 45, 63},
+                          {2, 3, 4095}, {1, 3, 4097},  {1, 5, 8197}};
 
 Item random_floats(const Layout& l, std::mt19937_64& rng, bool exact, bool times) {
   const std::vector<double> exact_values =
@@ -166,8 +167,8 @@ TEST(FloatFold, EqualsTheRightFoldWhereGroupingCannotShow) {
 }
 
 // On rounding data: ⌈ ⌊ are still the right fold; + × follow the grouping
-// whichever axis is folded.
-TEST(FloatFold, PlusAndTimesFollowTheGroupingOnEveryAxis) {
+// along the last axis and add whole rows in axis order along any other.
+TEST(FloatFold, PlusAndTimesFollowTheirOrderOnEveryAxis) {
   std::mt19937_64 rng(11202);
   for (PrimitiveCode code : {PLUS, TIMES, MAX, MIN})
     for (const Layout& l : LAYOUTS) {
@@ -188,7 +189,9 @@ TEST(FloatFold, PlusAndTimesFollowTheGroupingOnEveryAxis) {
         for (uint64_t j = 0; j < l.after; ++j) {
           std::vector<double> row;
           for (uint64_t k = 0; k < l.length; ++k) row.push_back(xs[(o * l.length + k) * l.after + j].as_f64());
-          const double want = grouped_reference(times, row);
+          double want = row[0];
+          for (size_t k = 1; k < row.size(); ++k) want = times ? want * row[k] : want + row[k];
+          if (l.after == 1) want = grouped_reference(times, row);
           EXPECT_EQ(std::bit_cast<uint64_t>(got[o * l.after + j]), std::bit_cast<uint64_t>(want))
               << what << " result " << o << "," << j << ": " << got[o * l.after + j] << " vs " << want;
         }
@@ -229,6 +232,11 @@ TEST(FloatFold, CasesWhereTheOrderShows) {
                                                                << doubles_of(r.value)[0];
     }
   }
+  // Columns side by side add whole rows in axis order: ten tenths then come
+  // to the double below 1, where the grouping of a run gives 1.
+  KernelResult tenths = fold(PLUS, floats(Dims{10, 2}, std::vector<double>(20, 0.1)), 0);
+  ASSERT_TRUE(tenths.has_value());
+  for (double x : doubles_of(tenths.value)) EXPECT_EQ(x, std::nextafter(1.0, 0.0));
 }
 
 TEST(FloatFold, ShapesWithoutElements) {
