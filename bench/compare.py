@@ -1085,11 +1085,11 @@ for name, kavrel_fn, numpy_fn in CASES:
         if why is not None:
             print(f"{name:<32} mismatch: {why}")
             continue
-    block = None
+    sides = [kavrel_fn, numpy_fn]
     if name in BYTES_MOVED:
         # A copy of half the bytes reads and writes as many as the case moves.
         block = numpy.ones(BYTES_MOVED[name] // 2, dtype=numpy.uint8)
-    sides = [kavrel_fn, numpy_fn] + ([lambda b=block: numpy.copy(b)] if block is not None else [])
+        sides.append(lambda b=block: numpy.copy(b))
     k, n, *c = side_by_side(sides, 20 * int(os.environ.get("COMPARE_ROUNDS", "1")))
     line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
     if c:

@@ -48,6 +48,12 @@ __attribute__((always_inline)) inline void fetch_ahead(const T* p) {
     _mm_prefetch(reinterpret_cast<const char*>(at + 64 * line), _MM_HINT_T1);
 }
 
+// One run on both sides: every difference is 0, or NaN from ∞ − ∞ where
+// the exact test decides, so = ≤ ≥ hold and ≠ < > do not, save at a NaN;
+// the blocks answer each step free of NaN with these bytes.
+template <CompareOp Op>
+constexpr bool REFLEXIVE = Op == CompareOp::Equal || Op == CompareOp::LessEqual || Op == CompareOp::GreaterEqual;
+
 // ---- AVX-512: 8 lanes a test, 64 results a mask, a masked tail ----
 
 template <CompareOp Op>
@@ -134,18 +140,13 @@ KV_AVX512 bool any_nan64(const double* p) {
 template <CompareOp Op, Form F, class L, class R>
 KV_AVX512 size_t run512(uint8_t* out, const L* x, const R* y, double scalar, size_t m) {
   const __m512d s = _mm512_set1_pd(scalar);
-  // One run on both sides: every difference is 0, or NaN from ∞ − ∞ where
-  // the exact test decides, so = ≤ ≥ hold and ≠ < > do not, save at a NaN.
-  bool same = false;
-  if constexpr (F == Form::Pair && std::is_same_v<L, R>) same = x == y;
-  constexpr bool reflexive = Op == CompareOp::Equal || Op == CompareOp::LessEqual || Op == CompareOp::GreaterEqual;
   size_t i = 0;
   for (; i + 64 <= m; i += 64) {
     if constexpr (F != Form::Left) fetch_ahead(x + i);
     if constexpr (F != Form::Right) fetch_ahead(y + i);
     if constexpr (F == Form::Pair && std::is_same_v<L, double> && std::is_same_v<R, double>) {
-      if (same && !any_nan64(x + i)) {
-        store_bits512(out + i, reflexive ? ~uint64_t(0) : 0);
+      if (x == y && !any_nan64(x + i)) {
+        store_bits512(out + i, REFLEXIVE<Op> ? ~uint64_t(0) : 0);
         continue;
       }
     }
@@ -287,9 +288,7 @@ KV_AVX2 bool any_nan32(const double* p) {
 template <CompareOp Op, Form F>
 KV_AVX2 size_t run256(uint8_t* out, const double* x, const double* y, double scalar, size_t m) {
   const __m256d s = _mm256_set1_pd(scalar);
-  // As run512 does for one run on both sides.
   const bool same = F == Form::Pair && x == y;
-  constexpr bool reflexive = Op == CompareOp::Equal || Op == CompareOp::LessEqual || Op == CompareOp::GreaterEqual;
   size_t i = 0;
   for (; i + 32 <= m; i += 32) {
     // Every other step reaches a new 64 elements.
@@ -298,7 +297,7 @@ KV_AVX2 size_t run256(uint8_t* out, const double* x, const double* y, double sca
       if constexpr (F != Form::Right) fetch_ahead(y + i);
     }
     if (same && !any_nan32(x + i)) {
-      store_bits256(out + i, reflexive ? ~uint32_t(0) : 0);
+      store_bits256(out + i, REFLEXIVE<Op> ? ~uint32_t(0) : 0);
       continue;
     }
     uint32_t bits = 0;
