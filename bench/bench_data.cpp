@@ -36,8 +36,8 @@ BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 static void BM_Inflate(benchmark::State& state) {
   auto s = session_new();
   const CallContext ctx{*s, SourceSpan{}};
-  const Bytes packed = run_codec(sample_bytes(), 31, CodecDirection::Compress, MAX_ITEMS, ctx).value();
-  for (auto _ : state) benchmark::DoNotOptimize(run_codec(packed, 31, CodecDirection::Decompress, MAX_ITEMS, ctx));
+  const Bytes packed = run_codec(sample_bytes().span(), 31, CodecDirection::Compress, MAX_ITEMS, ctx).value();
+  for (auto _ : state) benchmark::DoNotOptimize(run_codec(packed.span(), 31, CodecDirection::Decompress, MAX_ITEMS, ctx));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
 }
 BENCHMARK(BM_Inflate)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Data formats on 64 MB: splitting and typing a numeric CSV text, the JSON5
-// reader and the compact writer, and the shortest float text of 10^6 floats.
+// reader and the compact writer, the strict reader over multibyte strings, and the
+// shortest float text of 10^6 floats.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 
 #include "csv/csv.hpp"
 #include "eval/session.hpp"
+#include "json/json.hpp"
 #include "json/json5.hpp"
 #include "keyed/keyed.hpp"
 #include "number/float_text.hpp"
@@ -91,12 +93,27 @@ static void BM_JsonWrite64MB(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::string out;
-    benchmark::DoNotOptimize(value_to_json(value, std::nullopt, out, ctx));
+    benchmark::DoNotOptimize(append_json_text(value, std::nullopt, out, ctx));
     bytes = out.size();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_JsonWrite64MB)->Unit(benchmark::kMillisecond);
+
+// The strict reader the front ends parse messages with, over strings of
+// two-, three- and four-byte characters: every one goes through the
+// strict UTF-8 reading.
+static void BM_JsonParseMultibyte32MB(benchmark::State& state) {
+  std::string t = "[";
+  for (int i = 0; t.size() < (size_t(32) << 20); ++i) {
+    if (i) t += ',';
+    t += "\"caf\xC3\xA9 \xE2\x82\xAC" + std::to_string(i) + " na\xC3\xAFve \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\"";
+  }
+  t += "]";
+  for (auto _ : state) benchmark::DoNotOptimize(json::parse(t));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+}
+BENCHMARK(BM_JsonParseMultibyte32MB)->Unit(benchmark::kMillisecond);
 
 static void BM_JsonFloatText1M(benchmark::State& state) {
   std::mt19937_64 rng(3);

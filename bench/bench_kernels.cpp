@@ -3,7 +3,8 @@
 // and inner products.
 #include <benchmark/benchmark.h>
 
-#include <Eigen/Core>
+#include <cblas.h>
+
 #include <random>
 
 #include "array/kernels/kernels.hpp"
@@ -104,6 +105,22 @@ static void BM_MappedGather(benchmark::State& state) {
 }
 BENCHMARK(BM_MappedGather)->Arg(0)->Arg(1)->Arg(2);
 
+// Windows of 3 over 2^16 elements: rows of a short run, one element apart.
+template <StorageKind E>
+static void BM_MappedWindows(benchmark::State& state) {
+  const uint64_t n = 1 << 16, w = 3;
+  Buf<KindT<E>> src = random_buf<KindT<E>>(n, 100);
+  const std::vector<IndexView> views{{IndexView::Linear{0, n - w + 1, 1}}, {IndexView::Linear{0, w, 1}}};
+  for (auto _ : state) {
+    Buf<KindT<E>> dst;
+    gather_mapped<E, E>(dst, src.data(), src.size(), 0, views);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * (n - w + 1) * w));
+}
+BENCHMARK(BM_MappedWindows<StorageKind::U8>);
+BENCHMARK(BM_MappedWindows<StorageKind::Float>);
+
 // ---- Folds and scans of 10^7 elements along the last axis ----
 
 template <StorageKind K>
@@ -140,6 +157,28 @@ BENCHMARK(BM_Fold<StorageKind::I32, 0, 0, true>)->Name("scan +\\ i32")->Unit(ben
 BENCHMARK(BM_Fold<StorageKind::Boolean, 0, 0, true>)->Name("scan +\\ bool")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fold<StorageKind::Float, 1, 2, true>)->Name("scan ⌈\\ f64")->Unit(benchmark::kMillisecond);
 
+// Rows of 3 and of 8 (the rows windows make), 3 × 10^6 and 8 × 10^6 elements.
+template <StorageKind K, uint8_t Id, uint8_t Variant>
+static void BM_RowFold(benchmark::State& state) {
+  const size_t w = size_t(state.range(0)), rows = 1000000;
+  const Item v = random_store<K>(rows * w);
+  const TypedView view = value_typed_view(v);
+  const AxisSplit split{rows, w, 1};
+  const PrimitiveCode code{Id, Variant};
+  for (auto _ : state) {
+    KernelResult r = fold_kernel(code, K, split)(view, split, Dims{rows});
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * rows * w));
+}
+BENCHMARK(BM_RowFold<StorageKind::Float, 0, 0>)->Name("rows +/ f64")->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFold<StorageKind::Float, 1, 2>)->Name("rows ⌈/ f64")->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFold<StorageKind::I32, 0, 0>)->Name("rows +/ i32")->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFold<StorageKind::I32, 1, 2>)->Name("rows ⌈/ i32")->Arg(3)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFold<StorageKind::U8, 0, 0>)->Name("rows +/ u8")->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFold<StorageKind::Boolean, 0, 0>)->Name("rows +/ bool")->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowFold<StorageKind::I32, 0, 2>)->Name("rows ×/ i32")->Arg(3)->Unit(benchmark::kMillisecond);
+
 // The columns of a 1000 × 10000 float matrix summed down the first axis.
 static void BM_ColumnFold(benchmark::State& state) {
   const size_t rows = 1000, cols = 10000;
@@ -155,7 +194,7 @@ static void BM_ColumnFold(benchmark::State& state) {
 BENCHMARK(BM_ColumnFold)->Name("fold +⌿ f64 matrix")->Unit(benchmark::kMillisecond);
 
 // ---- Float +.× of two 1000 × 1000 matrices: the typed road against a bare
-// Eigen product of the same buffers ----
+// dgemm of the same buffers ----
 
 static Item random_matrix(size_t n, uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -176,16 +215,15 @@ static void BM_InnerProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_InnerProduct)->Name("inner +.× f64 1000")->Unit(benchmark::kMillisecond);
 
-static void BM_BareEigenProduct(benchmark::State& state) {
-  using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-  const Eigen::Index n = 1000;
+static void BM_BareProduct(benchmark::State& state) {
+  const int n = 1000;
   const Item a = random_matrix(size_t(n), 1), b = random_matrix(size_t(n), 2);
   const double* pa = value_typed_view(a).span<double>().data();
   const double* pb = value_typed_view(b).span<double>().data();
+  std::vector<double> c(size_t(n) * size_t(n));
   for (auto _ : state) {
-    Matrix c(n, n);
-    c.noalias() = Eigen::Map<const Matrix>(pa, n, n) * Eigen::Map<const Matrix>(pb, n, n);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, pa, n, pb, n, 0.0, c.data(), n);
     benchmark::DoNotOptimize(c.data());
   }
 }
-BENCHMARK(BM_BareEigenProduct)->Name("bare Eigen product f64 1000")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareProduct)->Name("bare dgemm f64 1000")->Unit(benchmark::kMillisecond);

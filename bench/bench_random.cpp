@@ -4,11 +4,12 @@
 #include <string>
 
 #include "distribution/distribution.hpp"
+#include "distribution/roll_deal.hpp"
 #include "distribution/stream.hpp"
 #include "eval/session.hpp"
+#include "number/rational.hpp"
 #include "number_theory/number_theory.hpp"
 #include "number_theory/primes.hpp"
-#include "primitive/random.hpp"
 
 using namespace kavrel;
 
@@ -26,6 +27,18 @@ static void BM_ChaChaRefills(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * 256));
 }
 BENCHMARK(BM_ChaChaRefills);
+
+// The bulk road: 1 MiB of words a call, straight into the caller's store.
+static void BM_ChaChaFill(benchmark::State& state) {
+  SessionStream& s = session_stream();
+  std::vector<uint32_t> out(1 << 18);
+  for (auto _ : state) {
+    s.fill(out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * out.size() * 4));
+}
+BENCHMARK(BM_ChaChaFill);
 
 // ¿ of 10^7 counts, on the session stream (0) and a seeded generator (1).
 static void BM_Roll(benchmark::State& state) {

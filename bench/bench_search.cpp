@@ -21,7 +21,7 @@ static std::vector<T> random_values(size_t n, int64_t lo, int64_t hi, uint64_t s
 static void BM_GradeI32Small(benchmark::State& state) {
   const uint64_t l = uint64_t(state.range(0)), h = uint64_t(state.range(1));
   const std::vector<int32_t> v = random_values<int32_t>(size_t(l * h), 0, 999);
-  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_i32(l, h, v.data(), false));
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells<int32_t>(l, h, v.data(), false));
   state.SetItemsProcessed(int64_t(state.iterations() * l));
 }
 // h = 16 at 10^7 cells would hold 640 MB of elements; 10^6 cells show the columns' cost.
@@ -31,7 +31,7 @@ BENCHMARK(BM_GradeI32Small)->Args({255, 1})->Args({256, 1})->Args({10'000'000, 1
 static void BM_GradeI32Full(benchmark::State& state) {
   const uint64_t l = uint64_t(state.range(0)), h = uint64_t(state.range(1));
   const std::vector<int32_t> v = random_values<int32_t>(size_t(l * h), INT32_MIN, INT32_MAX);
-  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_i32(l, h, v.data(), false));
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells<int32_t>(l, h, v.data(), false));
   state.SetItemsProcessed(int64_t(state.iterations() * l));
 }
 BENCHMARK(BM_GradeI32Full)->Args({255, 1})->Args({256, 1})->Args({10'000'000, 1})->Args({10'000'000, 2})
@@ -40,7 +40,7 @@ BENCHMARK(BM_GradeI32Full)->Args({255, 1})->Args({256, 1})->Args({10'000'000, 1}
 static void BM_GradeU8(benchmark::State& state) {
   const uint64_t l = uint64_t(state.range(0)), h = uint64_t(state.range(1));
   const std::vector<uint8_t> v = random_values<uint8_t>(size_t(l * h), 0, 255);
-  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_u8(l, h, v.data(), false));
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells<uint8_t>(l, h, v.data(), false));
   state.SetItemsProcessed(int64_t(state.iterations() * l));
 }
 BENCHMARK(BM_GradeU8)->Args({255, 1})->Args({256, 1})->Args({10'000'000, 1})->Args({10'000'000, 2})
@@ -52,7 +52,7 @@ static void BM_GradeF64(benchmark::State& state) {
   std::normal_distribution<double> d(0.0, 1e6);
   std::vector<double> v(size_t(l * h));
   for (auto& x : v) x = d(rng);
-  for (auto _ : state) benchmark::DoNotOptimize(grade_cells_f64(l, h, v.data(), state.range(2) != 0));
+  for (auto _ : state) benchmark::DoNotOptimize(grade_cells<double>(l, h, v.data(), state.range(2) != 0));
   state.SetItemsProcessed(int64_t(state.iterations() * l));
 }
 BENCHMARK(BM_GradeF64)->Args({255, 1, 0})->Args({256, 1, 0})->Args({10'000'000, 1, 0})->Args({10'000'000, 1, 1})
@@ -89,3 +89,43 @@ static void BM_UniqueMaskI32(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * v.size()));
 }
 BENCHMARK(BM_UniqueMaskI32)->Unit(benchmark::kMillisecond);
+
+// The values of a vector sorted straight: 2·10^6 floats (args: down, and 1
+// for a vector holding a NaN, an infinity and both zeros), or integers of
+// the full 32-bit range.
+static void BM_SortValuesF64(benchmark::State& state) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> d(0.0, 1e6);
+  Buf<double> b;
+  for (int i = 0; i < 2'000'000; i++) b.push_back(d(rng));
+  if (state.range(1)) b[5] = std::numeric_limits<double>::quiet_NaN(), b[6] = 1.0 / 0.0, b[7] = -0.0, b[8] = 0.0;
+  const Storage s = Storage::floats(std::move(b));
+  const TypedView v{StorageKind::Float, s.data(), s.size()};
+  for (auto _ : state) benchmark::DoNotOptimize(sort_store_typed(v, state.range(0) != 0));
+  state.SetItemsProcessed(int64_t(state.iterations() * v.count));
+}
+BENCHMARK(BM_SortValuesF64)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+
+static void BM_SortValuesI32Full(benchmark::State& state) {
+  const std::vector<int32_t> v = random_values<int32_t>(2'000'000, INT32_MIN, INT32_MAX);
+  const TypedView view{StorageKind::I32, v.data(), v.size()};
+  for (auto _ : state) benchmark::DoNotOptimize(sort_store_typed(view, false));
+  state.SetItemsProcessed(int64_t(state.iterations() * v.size()));
+}
+BENCHMARK(BM_SortValuesI32Full)->Unit(benchmark::kMillisecond);
+
+// 2·10^6 values 1…10^6 searched in a table of 1000 of them: the bitmap of
+// the table's range before its hash map (∊ and ⍳).
+static void BM_WideTableI32(benchmark::State& state) {
+  const std::vector<int32_t> table = random_values<int32_t>(1000, 1, 1'000'000, 1);
+  const std::vector<int32_t> searched = random_values<int32_t>(2'000'000, 1, 1'000'000, 2);
+  TypedPair p;
+  p.n_t = table.size(), p.n_s = searched.size(), p.table = table.data(), p.searched = searched.data();
+  p.table_kind = p.searched_kind = StorageKind::I32;
+  for (auto _ : state) {
+    if (state.range(0)) benchmark::DoNotOptimize(typed_member_mask(p));
+    else benchmark::DoNotOptimize(typed_hashed_search(p));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * searched.size()));
+}
+BENCHMARK(BM_WideTableI32)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

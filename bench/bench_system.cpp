@@ -6,8 +6,8 @@
 
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
+#include "handler/options.hpp"
 #include "keyed/keyed.hpp"
-#include "system/options.hpp"
 
 using namespace kavrel;
 

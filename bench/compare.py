@@ -96,6 +96,10 @@ PERVASIVE_SINGLES = [
     ("≤", numpy.less_equal, "i16", "f64", "vv"),
     ("≠", numpy.not_equal, "f64", "bool", "vv"),
     ("×", numpy.multiply, "bool", "f64", "sv"),
+    # The integer comparison blocks at 16 bits.
+    ("=", numpy.equal, "i16", "i16", "vv"),
+    ("<", numpy.less, "i16", "i16", "sv"),
+    ("<", numpy.less, "i16", "i16", "vs"),
 ]
 
 
@@ -146,6 +150,15 @@ def add_pervasive_cases():
                 add(glyph, numpy_fn, lt, rt, form)
     for case in PERVASIVE_SINGLES:
         add(*case)
+    # One vector on both sides: the tolerant comparisons' shortcut for a run
+    # against itself.
+    for glyph, numpy_fn in (("=", numpy.equal), ("≤", numpy.less_equal)):
+        name = f"pervasive {glyph} f64 self"
+        if wanted(name):
+            function = _core._Function.builtin(glyph)
+            CASES.append((name, lambda f=function, x=arrays["f64"]: session.call(f, [x, x]),
+                          lambda f=numpy_fn, v=vectors["f64"]: f(v, v)))
+            BYTES_MOVED[name] = 9 * PERVASIVE_N
 
 
 add_pervasive_cases()
@@ -160,6 +173,7 @@ COMPLEX_CASES = (
     ("pervasive × c128.f64 vs", "×", numpy.multiply, "c128", "f64 scalar", 32),
     ("pervasive - f64.c128 vv", "-", numpy.subtract, "f64", "c128", 40),
     ("pervasive = c128.c128 vv", "=", numpy.equal, "c128", "c128", None),
+    ("pervasive ≠ c128.c128 vv", "≠", numpy.not_equal, "c128", "c128", None),
 )
 
 
@@ -403,9 +417,35 @@ def add_buffer_cases():
         CASES.append((f"buffer {t}", lambda a=a: a.buffer(), lambda v=v: bytearray(v)))
         # The buffer protocol shares the store: no copy on either side.
         CASES.append((f"asarray {t}", lambda a=a: numpy.asarray(a), lambda v=v: numpy.asarray(v)))
+        # NumPy takes any buffer but its own arrays' through a memoryview made
+        # for the call: the floor of an exporter is a bytearray's, the least
+        # of them.
+        if t == "u8":
+            CASES.append(("asarray u8 beside a bytearray", lambda a=a: numpy.asarray(a),
+                          lambda b=bytearray(v): numpy.asarray(b)))
 
 
 add_buffer_cases()
+
+
+# ---- What one call from Python costs: a scalar answer, the result record and all ----
+
+
+def add_call_cases():
+    names = ("eval 1+1", "call + scalar")
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    plus = _core._Function.builtin("+")
+    one = session.eval(code="1.5")["value"]
+    x = numpy.float64(1.5)
+    # NumPy's nearest form of each: one ufunc call on two scalars.
+    CASES.append((names[0], lambda: session.eval(code="1+1"), lambda: numpy.add(1.0, 1.0)))
+    CASES.append((names[1], lambda: session.call(plus, [one, one]), lambda: numpy.add(x, x)))
+    CHECKS[names[0]] = lambda: None if str(session.eval(code="1+1")["value"]) == "2" else "1+1 is not 2"
+
+
+add_call_cases()
 
 
 # ---- Structural primitives on 10^7 elements: one typed pass over the result, no items ----
@@ -451,13 +491,80 @@ def add_structural_cases():
                 print(f"{name:<32} kavrel error: {first['error']}")
                 continue
             CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
+            if name.split()[0] in ("rotate", "replicate", "windows"):
+                CHECKS[name] = same_check(session, function, args, numpy_fn)
+            if name.startswith("rotate"):
+                BYTES_MOVED[name] = 2 * v.nbytes
     flip = _core._Function.builtin("⊖")
     CASES.append(("reverse-first matrix f64", lambda: session.call(flip, [km]), lambda: numpy.flip(matrix, 0).copy()))
 
 
 add_structural_cases()
 
+
+# ---- The reduction of every window of 3 (f/3↕v) over 10^6 elements, beside NumPy's windows view ----
+
+
+def add_window_reduction_cases():
+    names = [f"nwise {f}/3↕ {t}" for f, t in (("+", "f64"), ("+", "i32"), ("⌈", "f64"))]
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(54)
+    n = 1_000_000
+    data = {
+        "f64": 1.0 + rng.integers(0, 1_000_000, n).astype(numpy.float64) / 1024.0,
+        "i32": rng.integers(1, 1_000_001, n, dtype=numpy.int32),
+    }
+    view = numpy.lib.stride_tricks.sliding_window_view
+    for name in names:
+        f, t = name.split()[1].split("/")[0], name.split()[2]
+        v = data[t]
+        a = _core._Array.numeric(shape=[n], boolean=False, data=v)
+        function = session.eval(code=f"{{{f}/3↕⍵}}")["value"]
+        numpy_fn = (lambda v=v: view(v, 3).sum(axis=1)) if f == "+" else (lambda v=v: view(v, 3).max(axis=1))
+        CASES.append((name, lambda fn=function, a=a: session.call(fn, [a]), numpy_fn))
+
+        # Values alike; NumPy sums 32-bit integers at 64 bits, Kavrel at the
+        # narrowest width that holds them.
+        def check(fn=function, a=a, numpy_fn=numpy_fn):
+            got = session.call(fn, [a])
+            if got["error"] is not None:
+                return f"kavrel error: {got['error']['message']}"
+            values, want = numpy.asarray(got["value"]), numpy_fn()
+            if values.shape != want.shape or not (values == want).all():
+                return "values differ"
+            return None
+
+        CHECKS[name] = check
+
+
+add_window_reduction_cases()
+
 # ---- Sorting and searching on 10^7 elements (the C++ side: bench_search.cpp) ----
+
+
+def numeric_array(v):
+    return _core._Array.numeric(shape=list(v.shape), boolean=False, data=v)
+
+
+def same_values(got, want):
+    """Why a result of session.call or eval differs from NumPy's values, or None."""
+    if got["error"] is not None:
+        return f"kavrel error: {got['error']['message']}"
+    values = numpy.asarray(got["value"])
+    if values.shape != numpy.shape(want) or not (values == want).all():
+        return "values differ"
+    return None
+
+
+def add_checked_cases(cases):
+    """(name, Kavrel callable, NumPy callable, check) rows, those wanted."""
+    for name, kavrel_fn, numpy_fn, check in cases:
+        if not wanted(name):
+            continue
+        CASES.append((name, kavrel_fn, numpy_fn))
+        CHECKS[name] = check
 
 
 def add_search_cases():
@@ -477,20 +584,12 @@ def add_search_cases():
     float_table = numpy.concatenate([floats[: 500_000], rng.normal(0.0, 1e6, 500_000)])
     sorted_1e3 = numpy.sort(table_1e3)
 
-    def k(v):
-        return _core._Array.numeric(shape=list(v.shape), boolean=False, data=v)
-
+    k = numeric_array
     ks, kf, kb, kd = k(small), k(full), k(bytes_), k(floats)
     kt3, kt6, kft = k(table_1e3), k(table_1e6), k(float_table)
     grade_up, index_of, member, unique = (_core._Function.builtin(g) for g in "⍋⍳∊∪")
 
-    def same_as(got, want):
-        if got["error"] is not None:
-            return f"kavrel error: {got['error']['message']}"
-        values = numpy.asarray(got["value"])
-        if values.shape != numpy.shape(want) or not (values == want).all():
-            return "values differ"
-        return None
+    same_as = same_values
 
     def call(f, *args):
         return lambda: session.call(f, list(args))
@@ -523,14 +622,56 @@ def add_search_cases():
         ("member ∊ f64", call(member, kd, kft), lambda: numpy.isin(floats, float_table),
          lambda: same_as(session.call(member, [kd, kft]), numpy.isin(floats, float_table))),
     ]
-    for name, kavrel_fn, numpy_fn, check in cases:
-        if not wanted(name):
-            continue
-        CASES.append((name, kavrel_fn, numpy_fn))
-        CHECKS[name] = check
+    add_checked_cases(cases)
 
 
 add_search_cases()
+
+
+# ---- Sorting values and searching a small table of wide range, on 2·10^6 elements ----
+
+
+def add_sort_and_wide_search_cases():
+    names = ("sort f64 2e6", "sort i32 full 2e6", "member ∊ i32 wide 1e3", "index ⍳ i32 wide 1e3")
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(31)
+    n = 2_000_000
+    floats = rng.normal(0.0, 1e6, n)
+    full = rng.integers(numpy.iinfo(numpy.int32).min, numpy.iinfo(numpy.int32).max, n, dtype=numpy.int32)
+    wide = rng.integers(1, 1_000_001, n, dtype=numpy.int32)
+    table = rng.integers(1, 1_000_001, 1000, dtype=numpy.int32)
+
+    kd, kf, kw, kt = (numeric_array(v) for v in (floats, full, wide, table))
+    index_of, member = (_core._Function.builtin(g) for g in "⍳∊")
+    same_as = same_values
+
+    def sort_of(kx):
+        return lambda: session.eval(code="(⊂⍋x)⌷x", bindings=[("x", kx)])
+
+    # Index of through NumPy: the first position of each value by a stable sort of the table.
+    order = numpy.argsort(table, kind="stable")
+    sorted_table = table[order]
+
+    def numpy_index():
+        at = numpy.minimum(numpy.searchsorted(sorted_table, wide), len(table) - 1)
+        return numpy.where(sorted_table[at] == wide, order[at], len(table))
+
+    cases = [
+        ("sort f64 2e6", sort_of(kd), lambda: numpy.sort(floats),
+         lambda: same_as(sort_of(kd)(), numpy.sort(floats))),
+        ("sort i32 full 2e6", sort_of(kf), lambda: numpy.sort(full),
+         lambda: same_as(sort_of(kf)(), numpy.sort(full))),
+        ("member ∊ i32 wide 1e3", lambda: session.call(member, [kw, kt]), lambda: numpy.isin(wide, table),
+         lambda: same_as(session.call(member, [kw, kt]), numpy.isin(wide, table))),
+        ("index ⍳ i32 wide 1e3", lambda: session.call(index_of, [kt, kw]), numpy_index,
+         lambda: same_as(session.call(index_of, [kt, kw]), numpy_index())),
+    ]
+    add_checked_cases(cases)
+
+
+add_sort_and_wide_search_cases()
 
 
 # ---- Files: •nget of 100 MB of UTF-8, and a recursive •readdir of 20,000 entries ----
@@ -697,20 +838,45 @@ def add_session_cases(session, cases):
         CASES.append((name, lambda f=function, a=args: session.call(f, a), numpy_fn))
 
 
+def close_check(session, code, bindings, numpy_fn, view=lambda v: v):
+    """Kavrel's value of `code` must equal NumPy's within rounding, both seen through `view`."""
+
+    def check():
+        got = session.eval(code=code, bindings=bindings, echo=False)
+        if got["error"] is not None:
+            return f"kavrel error: {got['error']['message']}"
+        parts = got["value"].parts()
+        values = numpy.array(parts["data"]).reshape(parts["shape"])
+        values, want = view(values), view(numpy.asarray(numpy_fn()))
+        if values.shape != want.shape:
+            return f"shape {values.shape} vs {want.shape}"
+        scale = max(1.0, float(numpy.abs(want).max(initial=0)))
+        if not numpy.allclose(values, want, rtol=1e-8, atol=1e-9 * scale):
+            return f"values differ by up to {float(numpy.abs(values - want).max()):.3g}"
+        return None
+
+    return check
+
+
 def add_product_cases():
     session = _core._Session()
     rng = numpy.random.default_rng(11)
     x, y = rng.random(3000), rng.random(3000)
     a, b = rng.random((300, 300)), rng.random((300, 300))
+    c, d = rng.random((1000, 1000)), rng.random((1000, 1000))
     kx, ky = (_core._Array.numeric(shape=[3000], boolean=False, data=v) for v in (x, y))
-    ka, kb = (_core._Array.numeric(shape=[300, 300], boolean=False, data=m) for m in (a, b))
+    ka, kb, kc, kd = (_core._Array.numeric(shape=list(m.shape), boolean=False, data=m) for m in (a, b, c, d))
     outer = session.eval(code="×⊗")["value"]
     inner = session.eval(code="+.×")["value"]
     cases = [
         ("outer product f64 3000", outer, [kx, ky], lambda: numpy.multiply.outer(x, y)),
         ("inner product f64 300", inner, [ka, kb], lambda: a @ b),
+        ("inner product f64 1000", inner, [kc, kd], lambda: c @ d),
     ]
     add_session_cases(session, cases)
+    for name, args, numpy_fn in (("inner product f64 300", (ka, kb), lambda: a @ b),
+                                 ("inner product f64 1000", (kc, kd), lambda: c @ d)):
+        CHECKS[name] = close_check(session, "l+.×r", list(zip("lr", args)), numpy_fn)
 
 
 add_product_cases()
@@ -768,18 +934,24 @@ def add_random_cases():
     session = _core._Session()
     rng = numpy.random.default_rng(5)
 
-    def add(name, code, numpy_fn):
+    # A draw case checks its draws once, before it is timed: check(r) is
+    # Kavrel code over them, r, that gives 1.
+    def add(name, code, numpy_fn, check=None):
         if not wanted(name):
             return
-        first = session.eval(code=code)
+        first = session.eval(code=code if check is None else f"r←{code} ⋄ {check}")
         if first["error"] is not None:
             print(f"{name:<32} kavrel error: {first['error']['message']}")
             return
-        CASES.append((name, lambda: session.eval(code=code), numpy_fn))
+        if check is not None and not numpy.asarray(first["value"]).item():
+            print(f"{name:<32} kavrel's draws fail {check}")
+            return
+        CASES.append((name, lambda: session.eval(code=f"≢({code})" if check else code), numpy_fn))
 
     session.eval(code=f"c←{RANDOM_N}⍴1000ₓ ⋄ g←•rand 5")
-    add("roll 10^7 session", "≢¿c", lambda: rng.integers(0, 1000, RANDOM_N))
-    add("roll 10^7 seeded", "≢g.roll c", lambda: rng.integers(0, 1000, RANDOM_N))
+    in_range = f"(∧/r<1000)∧(∧/r≥0)∧{RANDOM_N}=≢r"
+    add("roll 10^7 session", "¿c", lambda: rng.integers(0, 1000, RANDOM_N), in_range)
+    add("roll 10^7 seeded", "g.roll c", lambda: rng.integers(0, 1000, RANDOM_N), in_range)
     samplers = [
         ("normal", '•distribution "normal"', lambda: rng.standard_normal(RANDOM_N)),
         ("exponential", '•distribution "exponential"', lambda: rng.standard_exponential(RANDOM_N)),
@@ -788,9 +960,17 @@ def add_random_cases():
         ("poisson", '4 •distribution "poisson"', lambda: rng.poisson(4.0, RANDOM_N)),
         ("poissonlarge", '100 •distribution "poisson"', lambda: rng.poisson(100.0, RANDOM_N)),
     ]
+    # The mean within six standard errors.
+    def mean_near(mean, sd):
+        return f"({RANDOM_N}=≢r)∧6>|({mean}-(+/r)÷≢r)÷{sd}÷{RANDOM_N}*0.5"
+
+    means = {"normal": (0, 1), "exponential": (1, 1), "gamma": (2.5, 2.5 ** 0.5), "binomial": (300, 210 ** 0.5),
+             "poisson": (4, 2), "poissonlarge": (100, 10)}
     for kind, maker, numpy_fn in samplers:
         session.eval(code=f"d{kind}←{maker}")
-        add(f"sample {kind} 10^7", f"≢d{kind}.sample {RANDOM_N}", numpy_fn)
+        add(f"sample {kind} 10^7", f"d{kind}.sample {RANDOM_N}", numpy_fn, mean_near(*means[kind]))
+    add("sample normal 10^7 seeded", f"g dnormal.sample {RANDOM_N}", lambda: rng.standard_normal(RANDOM_N),
+        mean_near(0, 1))
     try:
         import sympy
         from sympy.ntheory import factor_
@@ -810,6 +990,9 @@ def add_random_cases():
     semis = [sympy.randprime(2**29, 2**30) * sympy.randprime(2**29, 2**30) for _ in range(200)]
     session.eval(code="semis←" + " ".join(f"{n}ₓ" for n in semis))
     add("⨸ 200 60-bit semiprimes", "≢⨸semis", uncached(lambda: [sympy.factorint(n) for n in semis]))
+    powers = [(2**61 - 1) ** 2, (2**61 - 1) ** 3, (2**31 - 1) ** 5, (2**89 - 1) ** 2]
+    session.eval(code="powers←" + " ".join(f"{n}ₓ" for n in powers))
+    add("⨸ 4 powers of large primes", "≢⨸powers", uncached(lambda: [sympy.factorint(n) for n in powers]))
 
 
 add_random_cases()
@@ -909,6 +1092,27 @@ def add_linalg_cases():
          lambda: numpy.polyval(coefficients[::-1], points)),
     ]
     add_session_cases(session, cases)
+
+    # Each result against NumPy's: factors that are unique up to signs through their moduli, values that
+    # come in the solver's order through their sorted real parts and moduli.
+    def unordered(v):
+        return numpy.concatenate([numpy.sort(v.real), numpy.sort(numpy.abs(v))])
+
+    checks = {
+        "⌹ inverse f64 1000": ("⌹y", square, None, lambda: numpy.linalg.inv(square)),
+        "⌹ solve f64 1000": ("x⌹y", square, rhs, lambda: numpy.linalg.solve(square, rhs)),
+        "⌹ lstsq f64 2000x500": ("x⌹y", tall, tall[:, 0], lambda: numpy.linalg.lstsq(tall, tall[:, 0], rcond=None)[0]),
+        "•decompose svd f64 500": ('("svd" •decompose y).s', half, None, lambda: numpy.linalg.svd(half, compute_uv=False)),
+        "•decompose qr f64 500": ('|("qr" •decompose y).r', half, None, lambda: numpy.abs(numpy.linalg.qr(half)[1])),
+        "•decompose eigh f64 500": ('("eigen" •decompose y).values', symmetric, None, lambda: numpy.linalg.eigvalsh(symmetric)),
+        "•decompose eig f64 500": ('("eigen" •decompose y).values', half, None, lambda: numpy.linalg.eigvals(half)),
+        "•decompose cholesky f64 500": ('("cholesky" •decompose y).l', definite, None, lambda: numpy.linalg.cholesky(definite)),
+        "⌻ roots degree 200": ("1⊃⌻y", roots, None, lambda: numpy.roots(roots[::-1])),
+    }
+    for name, (code, y, x, numpy_fn) in checks.items():
+        bindings = [("y", k(y))] + ([("x", k(x))] if x is not None else [])
+        view = unordered if name in ("•decompose eig f64 500", "⌻ roots degree 200") else (lambda v: v)
+        CHECKS[name] = close_check(session, code, bindings, numpy_fn, view)
 
 
 add_linalg_cases()

@@ -131,6 +131,13 @@ KindResult<Item> array_mixed_from_items(Dims dims, std::vector<Item> items, Item
   return array_try_new(std::move(dims), Storage::mixed(std::move(items)));
 }
 
+Item value_with_fixed_fill(Item value, const Item& fill) {
+  if (!value.is(Tag::Array)) return value;
+  const Storage& store = value.as_array().store();
+  if (store.is_mixed() && store.size() > 0) store.caches().prototype.set(item_prototype(fill));
+  return value;
+}
+
 IntegerWidth index_width_for_bound(uint64_t bound) noexcept {
   if (bound <= 256) return IntegerWidth::U8;
   if (bound <= 32768) return IntegerWidth::I16;

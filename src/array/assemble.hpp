@@ -52,6 +52,9 @@ KindResult<Item> array_from_items_iter_promoting(Shape shape, Next&& next, Item 
 }
 // The items as a mixed store, never narrowed.
 KindResult<Item> array_mixed_from_items(Dims dims, std::vector<Item> items, Item fill);
+// A new array whose fill is fill's prototype even when it holds items in a
+// mixed store (labels: keys beside positions), not its first item's.
+Item value_with_fixed_fill(Item value, const Item& fill);
 
 // A copy of shape whose axis is re-selected: by a list of source positions, or
 // by the range [a, b) (empty when b < a). A keyed axis takes the keys of the

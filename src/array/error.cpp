@@ -41,37 +41,27 @@ std::string os_error_text(const std::error_code& err) {
   return err.message();
 }
 
-static EvalError io_error(const SourceSpan& span, std::string_view prefix, std::string_view detail) {
+EvalError prefixed_io_error(const SourceSpan& span, std::string_view prefix, std::string_view detail) {
   std::string message;
   message.reserve(prefix.size() + 2 + detail.size());
   message.append(prefix).append(": ").append(detail);
   return EvalError{ErrorCode::Io, std::move(message), {}, span};
 }
 
-EvalError error_with_prefix(const SourceSpan& span, std::string_view prefix, const std::error_code& detail) {
-  return io_error(span, prefix, os_error_text(detail));
+EvalError prefixed_io_error(const SourceSpan& span, std::string_view prefix, const std::error_code& detail) {
+  return prefixed_io_error(span, prefix, os_error_text(detail));
 }
 
-EvalError error_with_prefix_b(const SourceSpan& span, std::string_view prefix, std::string&& detail) {
-  std::string d = std::move(detail);
-  return io_error(span, prefix, d);
-}
-
-EvalError error_with_prefix_d(const SourceSpan& span, std::string_view prefix, std::string_view detail) {
-  return io_error(span, prefix, detail);
-}
-
-EvalError error_with_prefix_c(const SourceSpan& span, std::string_view prefix, WalkError&& detail) {
-  WalkError d = std::move(detail);
+EvalError prefixed_io_error(const SourceSpan& span, std::string_view prefix, const WalkError& detail) {
   std::string text;
-  if (d.what == WalkError::What::Loop) {
-    text = "File system loop found: " + d.path + " points to an ancestor " + d.ancestor;
-  } else if (!d.path.empty()) {
-    text = "IO error for operation on " + d.path + ": " + os_error_text(d.io);
+  if (detail.what == WalkError::What::Loop) {
+    text = "File system loop found: " + detail.path + " points to an ancestor " + detail.ancestor;
+  } else if (!detail.path.empty()) {
+    text = "IO error for operation on " + detail.path + ": " + os_error_text(detail.io);
   } else {
-    text = os_error_text(d.io);
+    text = os_error_text(detail.io);
   }
-  return io_error(span, prefix, text);
+  return prefixed_io_error(span, prefix, text);
 }
 
 }  // namespace kavrel

@@ -106,10 +106,10 @@ inline std::unexpected<EvalError> fail(const SourceSpan& span, ErrorKind kind, s
 // From the start of a to the end of b, in a's source.
 inline SourceSpan join_spans(const SourceSpan& a, const SourceSpan& b) { return SourceSpan{a.source, a.start, b.end}; }
 
-// Kind Io, message "prefix: detail".
-EvalError error_with_prefix(const SourceSpan& span, std::string_view prefix, const std::error_code& detail);
-EvalError error_with_prefix_b(const SourceSpan& span, std::string_view prefix, std::string&& detail);
-EvalError error_with_prefix_d(const SourceSpan& span, std::string_view prefix, std::string_view detail);
+// Kind Io, message "prefix: detail": the detail a text, an error the system
+// reported (its os_error_text) or a failed directory walk.
+EvalError prefixed_io_error(const SourceSpan& span, std::string_view prefix, std::string_view detail);
+EvalError prefixed_io_error(const SourceSpan& span, std::string_view prefix, const std::error_code& detail);
 
 // A failure of the recursive directory walk of the file system names.
 struct WalkError {
@@ -118,7 +118,7 @@ struct WalkError {
   std::error_code io;           // for What::Io
   std::string ancestor;         // for What::Loop: where the entry leads back to
 };
-EvalError error_with_prefix_c(const SourceSpan& span, std::string_view prefix, WalkError&& detail);
+EvalError prefixed_io_error(const SourceSpan& span, std::string_view prefix, const WalkError& detail);
 
 // "text (os error N)" for an error the system reported by number.
 std::string os_error_text(const std::error_code& err);

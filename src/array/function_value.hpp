@@ -154,8 +154,8 @@ struct SystemCallable {
   uint8_t mode = 0;           // run-time callables: the regex mode or the operation
   uint8_t valence = 2;        // 0 monadic only, 1 dyadic only, 2 either
   std::string_view name;      // static: the table's spelling, or the maker's name
-  SystemHandler handler;      // kinds 0, 1 and 2
-  Ref<SystemPayload> payload; // kinds 3, 4, 5 and 7
+  SystemHandler handler;      // Plain, ItemHandler and SessionHandler
+  Ref<SystemPayload> payload; // Regex, Distribution, Generator and ElementFunction
 };
 
 enum class FunctionKind : uint8_t {

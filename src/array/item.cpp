@@ -3,17 +3,8 @@
 #include "array/array.hpp"
 #include "array/function_value.hpp"
 #include "base/stack.hpp"
-#include "number/text.hpp"
 
 namespace kavrel {
-
-Item Item::rational_box(Rational q) {
-  Item it;
-  it.tag_ = Tag::Rational;
-  it.u_.c = Complex{0.0, 0.0};
-  it.u_.q = new Rational(std::move(q));
-  return it;
-}
 
 Item Item::array(Ref<Array> a) noexcept { return Item(Tag::Array, static_cast<void*>(a.release())); }
 Item Item::function(Ref<FunctionValue> f) noexcept { return Item(Tag::Function, static_cast<void*>(f.release())); }
@@ -24,7 +15,7 @@ Ref<OperatorValue> Item::operator_ref() const { return check(Tag::Operator), Ref
 
 void Item::clone_payload() {
   switch (tag_) {
-    case Tag::Rational: u_.q = new Rational(*u_.q); break;
+    case Tag::Rational: u_.q = rational_payload_copy(*u_.q); break;
     case Tag::Array: ref_acquire(u_.a); break;
     case Tag::Function: ref_acquire(u_.fn); break;
     case Tag::Operator: ref_acquire(u_.op); break;
@@ -34,7 +25,7 @@ void Item::clone_payload() {
 
 void Item::release_payload() noexcept {
   switch (tag_) {
-    case Tag::Rational: delete u_.q; break;
+    case Tag::Rational: rational_payload_free(u_.q); break;
     case Tag::Array: ref_drop(u_.a); break;
     case Tag::Function: ref_drop(u_.fn); break;
     case Tag::Operator: ref_drop(u_.op); break;

@@ -7,9 +7,20 @@
 #include <string_view>
 
 #include "base/core.hpp"
-#include "number/rational.hpp"
 
 namespace kavrel {
+
+// Exact numbers (number/rational.hpp) are held by pointer, so that only the
+// units that compute with them see GMP.
+class BigInt;
+class Rational;
+
+// The rational payload's copy, release and equality, out of line beside the
+// conversions of exact numbers (number/convert.cpp): copying any other item
+// stays inline and GMP-free.
+Rational* rational_payload_copy(const Rational& q);
+void rational_payload_free(Rational* q) noexcept;
+bool rational_payloads_equal(const Rational& a, const Rational& b) noexcept;
 
 enum class Tag : uint8_t {
   Boolean = 0,

@@ -1,162 +1,21 @@
 #include "array/match.hpp"
 
-#include <cmath>
+#include <cstring>
 
 #include "array/keys.hpp"
 #include "base/stack.hpp"
-#include "number/compare.hpp"
 
 namespace kavrel {
 
-namespace {
-
-enum class Group : uint8_t { Number, Char, Array, Function, Operator, None };
-
-Group group_of(const Item& it) {
-  if (it.is_number()) return Group::Number;
+ItemGroup item_group(const Item& it) {
+  if (it.is_number()) return ItemGroup::Number;
   switch (it.tag()) {
-    case Tag::Char: return Group::Char;
-    case Tag::Array: return Group::Array;
-    case Tag::Function: return Group::Function;
-    case Tag::Operator: return Group::Operator;
-    default: return Group::None;
+    case Tag::Char: return ItemGroup::Char;
+    case Tag::Array: return ItemGroup::Array;
+    case Tag::Function: return ItemGroup::Function;
+    case Tag::Operator: return ItemGroup::Operator;
+    default: return ItemGroup::None;
   }
-}
-
-template <class F>
-decltype(auto) visit_integers(const TypedView& v, F&& f) {
-  switch (v.kind) {
-    case StorageKind::U8: return f(v.as<uint8_t>());
-    case StorageKind::I16: return f(v.as<int16_t>());
-    case StorageKind::I32: return f(v.as<int32_t>());
-    case StorageKind::I64:
-    case StorageKind::I64Sentinel: return f(v.as<int64_t>());
-    default: break;
-  }
-  internal_fault("integer view of another kind");
-}
-
-// Integer stores under the match: a sentinel element is the non-finite float
-// it stands for, so it is alike only to the same sentinel of another flagged
-// store (any two NaNs alike), never to the plain integer of the same bits.
-bool integer_views_match(const TypedView& a, const TypedView& b) {
-  bool fa = a.kind == StorageKind::I64Sentinel, fb = b.kind == StorageKind::I64Sentinel;
-  if (!fa && !fb) return integer_views_equal(a, b);
-  if (a.count != b.count) return false;
-  return visit_integers(a, [&](const auto* x) {
-    return visit_integers(b, [&](const auto* y) {
-      for (size_t i = 0; i < a.count; i++) {
-        int64_t p = int64_t(x[i]), q = int64_t(y[i]);
-        bool sp = fa && is_sentinel_value(p), sq = fb && is_sentinel_value(q);
-        if (sp != sq) return false;
-        if (sp) {
-          bool nan_p = p != I64_MAX && p != I64_MIN, nan_q = q != I64_MAX && q != I64_MIN;
-          if (nan_p != nan_q || (!nan_p && p != q)) return false;
-        } else if (p != q) {
-          return false;
-        }
-      }
-      return true;
-    });
-  });
-}
-
-bool floats_match(const double* x, const double* y, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    double p = x[i], q = y[i];
-    if (std::isnan(p) && std::isnan(q)) continue;
-    if (!tolerantly_equal_f64(p, q)) return false;
-  }
-  return true;
-}
-
-// The per-axis maps from left positions to right positions of two keyed
-// arrays of equal dimensions; none when some key has no partner.
-std::optional<std::vector<std::vector<uint64_t>>> key_maps(const Array& a, const Array& b) {
-  const AxisInfo* ia = a.axis_info();
-  const AxisInfo* ib = b.axis_info();
-  std::vector<std::vector<uint64_t>> maps(a.rank());
-  for (size_t ax = 0; ax < a.rank(); ax++) {
-    const AxisKeys* ka = ia && !ia->keys.empty() ? ia->keys[ax].get() : nullptr;
-    const AxisKeys* kb = ib && !ib->keys.empty() ? ib->keys[ax].get() : nullptr;
-    if (!ka && !kb) {
-      maps[ax].resize(a.dims()[ax]);
-      for (uint64_t i = 0; i < a.dims()[ax]; i++) maps[ax][i] = i;
-      continue;
-    }
-    if (!ka || !kb) return std::nullopt;
-    for (const std::optional<uint64_t>& p : axis_keys_map_positions(*kb, ka->keys)) {
-      if (!p) return std::nullopt;
-      maps[ax].push_back(*p);
-    }
-  }
-  return maps;
-}
-
-bool has_keys(const Array& a) {
-  const AxisInfo* i = a.axis_info();
-  return i && !i->keys.empty();
-}
-
-Result<bool> arrays_match(const Array& a, const Array& b, const MatchContext& ctx) {
-  if (a.dims() != b.dims()) return false;
-  std::optional<std::vector<std::vector<uint64_t>>> maps;
-  bool keyed = has_keys(a) || has_keys(b);
-  if (keyed) {
-    maps = key_maps(a, b);
-    if (!maps) return false;
-  }
-  const Storage& sa = a.store();
-  const Storage& sb = b.store();
-  if (sa.size() == 0) return values_match(storage_fill_item(sa), storage_fill_item(sb), ctx);
-  if (!keyed) {
-    TypedView va = storage_kind(sa), vb = storage_kind(sb);
-    if (kind_is_integer(va.kind) && kind_is_integer(vb.kind)) return integer_views_match(va, vb);
-    if (va.kind == StorageKind::Float && vb.kind == StorageKind::Float)
-      return va.count == vb.count && floats_match(va.as<double>(), vb.as<double>(), va.count);
-    if (va.kind == StorageKind::Character && vb.kind == StorageKind::Character)
-      return va.count == vb.count && std::memcmp(va.data, vb.data, va.count * sizeof(char32_t)) == 0;
-  }
-  KV_CHECK(sa.size() == sb.size(), "arrays of equal dimensions with different counts");
-  const Dims& dims = a.dims();
-  std::vector<uint64_t> coord(dims.size(), 0);  // the left position's coordinates, row-major
-  for (size_t i = 0; i < sa.size(); i++) {
-    size_t j = i;
-    if (keyed) {
-      j = 0;
-      for (size_t ax = 0; ax < dims.size(); ax++) j = j * dims[ax] + (*maps)[ax][coord[ax]];
-      for (size_t ax = dims.size(); ax-- > 0;) {
-        if (++coord[ax] < dims[ax]) break;
-        coord[ax] = 0;
-      }
-    }
-    if (!TRY(values_match(item_at(sa, i), item_at(sb, j), ctx))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-Result<bool> values_match(const Item& a, const Item& b, const MatchContext& ctx) {
-  if (ctx.poll) TRY(ctx.poll(ctx.state, ctx.span));
-  Group g = group_of(a);
-  if (g != group_of(b)) return false;
-  switch (g) {
-    case Group::Number: {
-      if (a.is(Tag::Float) && b.is(Tag::Float) && std::isnan(a.as_f64()) && std::isnan(b.as_f64())) return true;
-      MsgResult<bool> r = number_compare(a, b);
-      if (!r) return std::unexpected(make_error(ctx.span, ErrorCode::Domain, r.error()));
-      return *r;
-    }
-    case Group::Char: return a.as_char() == b.as_char();
-    case Group::Function: return function_values_match(a.as_function(), b.as_function(), ctx);
-    case Group::Operator:
-      if (&a.as_operator() == &b.as_operator()) return true;
-      return operator_values_match(a.as_operator(), b.as_operator(), ctx);
-    case Group::Array: return with_stack_guard([&] { return arrays_match(a.as_array(), b.as_array(), ctx); });
-    case Group::None: break;
-  }
-  internal_fault("match of no item");
 }
 
 bool integer_views_equal(const TypedView& a, const TypedView& b) {
@@ -164,8 +23,8 @@ bool integer_views_equal(const TypedView& a, const TypedView& b) {
   StorageKind ka = a.kind == StorageKind::I64Sentinel ? StorageKind::I64 : a.kind;
   StorageKind kb = b.kind == StorageKind::I64Sentinel ? StorageKind::I64 : b.kind;
   if (ka == kb && ka != StorageKind::I64) return std::memcmp(a.data, b.data, a.count * kind_info(ka).size) == 0;
-  return visit_integers(a, [&](const auto* x) {
-    return visit_integers(b, [&](const auto* y) {
+  return visit_integer_view(a, [&](const auto* x) {
+    return visit_integer_view(b, [&](const auto* y) {
       for (size_t i = 0; i < a.count; i++)
         if (int64_t(x[i]) != int64_t(y[i])) return false;
       return true;
@@ -181,7 +40,7 @@ bool numbers_equal(const Item& a, const Item& b) {
     case Tag::Boolean: return a.as_bool() == b.as_bool();
     case Tag::Integer: return a.as_int() == b.as_int();
     case Tag::Float: return a.as_f64() == b.as_f64();
-    case Tag::Rational: return a.as_rational() == b.as_rational();
+    case Tag::Rational: return rational_payloads_equal(a.as_rational(), b.as_rational());
     case Tag::Complex: {
       Complex x = a.as_complex(), y = b.as_complex();
       return x.re == y.re && x.im == y.im;
@@ -259,42 +118,40 @@ bool arrays_equal(const Array& a, const Array& b) {
 }  // namespace
 
 bool items_equal(const Item& a, const Item& b) {
-  Group g = group_of(a);
-  if (g != group_of(b)) return false;
+  ItemGroup g = item_group(a);
+  if (g != item_group(b)) return false;
   switch (g) {
-    case Group::Number: return numbers_equal(a, b);
-    case Group::Char: return a.as_char() == b.as_char();
-    case Group::Function: return function_values_equal(a.as_function(), b.as_function());
-    case Group::Operator:
+    case ItemGroup::Number: return numbers_equal(a, b);
+    case ItemGroup::Char: return a.as_char() == b.as_char();
+    case ItemGroup::Function: return function_values_equal(a.as_function(), b.as_function());
+    case ItemGroup::Operator:
       if (&a.as_operator() == &b.as_operator()) return true;
       return operator_values_equal(a.as_operator(), b.as_operator());
-    case Group::Array: return with_stack_guard([&] { return arrays_equal(a.as_array(), b.as_array()); });
-    case Group::None: break;
+    case ItemGroup::Array: return with_stack_guard([&] { return arrays_equal(a.as_array(), b.as_array()); });
+    case ItemGroup::None: break;
   }
   internal_fault("equality of no item");
 }
 
 namespace {
 
-// One walk for both relations: a context makes it the match, none the exact
-// equality (which never fails).
-Result<bool> items_alike(const Item& a, const Item& b, const MatchContext* ctx) {
-  if (ctx) return values_match(a, b, *ctx);
-  return items_equal(a, b);
-}
+Result<bool> equal_items(const Item& a, const Item& b, const void*) { return items_equal(a, b); }
+constexpr ItemsAlike EQUAL{&equal_items, nullptr};
 
-Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx);
+Result<bool> items_alike(const Item& a, const Item& b, const ItemsAlike& leaf) { return leaf.compare(a, b, leaf.state); }
 
-Result<bool> function_refs_alike(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b, const MatchContext* ctx) {
+Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const ItemsAlike& leaf);
+
+Result<bool> function_refs_alike(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b, const ItemsAlike& leaf) {
   if (!a || !b) return !a && !b;
-  return functions_alike(*a, *b, ctx);
+  return functions_alike(*a, *b, leaf);
 }
 
-Result<bool> operands_alike(const Operand& a, const Operand& b, const MatchContext* ctx) {
+Result<bool> operand_pair_alike(const Operand& a, const Operand& b, const ItemsAlike& leaf) {
   if (a.is_absent() || b.is_absent()) return a.is_absent() && b.is_absent();
   if (a.is_function() != b.is_function()) return false;
-  if (a.is_function()) return functions_alike(a.as_function(), b.as_function(), ctx);
-  return items_alike(a.as_item(), b.as_item(), ctx);
+  if (a.is_function()) return functions_alike(a.as_function(), b.as_function(), leaf);
+  return items_alike(a.as_item(), b.as_item(), leaf);
 }
 
 bool operator_identities_equal(const OperatorIdentity& a, const OperatorIdentity& b) {
@@ -305,15 +162,15 @@ bool operator_identities_equal(const OperatorIdentity& a, const OperatorIdentity
   return a.mode != uint8_t(OperatorCode::Super::Integer) || a.word == b.word;
 }
 
-Result<bool> functions_alike_here(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx);
+Result<bool> functions_alike_here(const FunctionValue& a, const FunctionValue& b, const ItemsAlike& leaf);
 
-Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx) {
+Result<bool> functions_alike(const FunctionValue& a, const FunctionValue& b, const ItemsAlike& leaf) {
   if (&a == &b) return true;
   if (a.kind != b.kind) return false;
-  return with_stack_guard([&] { return functions_alike_here(a, b, ctx); });
+  return with_stack_guard([&] { return functions_alike_here(a, b, leaf); });
 }
 
-Result<bool> functions_alike_here(const FunctionValue& a, const FunctionValue& b, const MatchContext* ctx) {
+Result<bool> functions_alike_here(const FunctionValue& a, const FunctionValue& b, const ItemsAlike& leaf) {
   switch (a.kind) {
     case FunctionKind::Primitive:
       return a.primitive.id == b.primitive.id &&
@@ -322,33 +179,33 @@ Result<bool> functions_alike_here(const FunctionValue& a, const FunctionValue& b
     case FunctionKind::Name: return texts_equal(a.name, b.name);
     case FunctionKind::GlyphFold:
       if (a.fold != b.fold) return false;
-      return function_refs_alike(a.f, b.f, ctx);
-    case FunctionKind::Inverse: return function_refs_alike(a.f, b.f, ctx);
+      return function_refs_alike(a.f, b.f, leaf);
+    case FunctionKind::Inverse: return function_refs_alike(a.f, b.f, leaf);
     case FunctionKind::Axis:
-      if (!TRY(function_refs_alike(a.f, b.f, ctx))) return false;
-      return items_alike(a.axis, b.axis, ctx);
+      if (!TRY(function_refs_alike(a.f, b.f, leaf))) return false;
+      return items_alike(a.axis, b.axis, leaf);
     case FunctionKind::Dfn:
       return a.id_first == b.id_first && a.closure_level == b.closure_level && a.id_second == b.id_second;
     case FunctionKind::DerivedDefined:
       if (a.id_first != b.id_first || a.id_optional != b.id_optional || a.id_second != b.id_second) return false;
-      if (!TRY(operands_alike(a.left, b.left, ctx))) return false;
-      return operands_alike(a.right, b.right, ctx);
+      if (!TRY(operand_pair_alike(a.left, b.left, leaf))) return false;
+      return operand_pair_alike(a.right, b.right, leaf);
     case FunctionKind::DerivedMonadic:
       if (!operator_identities_equal(a.op, b.op)) return false;
-      return operands_alike(a.left, b.left, ctx);
+      return operand_pair_alike(a.left, b.left, leaf);
     case FunctionKind::DerivedDyadic:
       if (!operator_identities_equal(a.op, b.op)) return false;
-      if (!TRY(operands_alike(a.left, b.left, ctx))) return false;
-      return operands_alike(a.right, b.right, ctx);
+      if (!TRY(operand_pair_alike(a.left, b.left, leaf))) return false;
+      return operand_pair_alike(a.right, b.right, leaf);
     case FunctionKind::Fork:
-      if (!TRY(function_refs_alike(a.f, b.f, ctx))) return false;
-      if (!TRY(function_refs_alike(a.g, b.g, ctx))) return false;
-      return function_refs_alike(a.h, b.h, ctx);
+      if (!TRY(function_refs_alike(a.f, b.f, leaf))) return false;
+      if (!TRY(function_refs_alike(a.g, b.g, leaf))) return false;
+      return function_refs_alike(a.h, b.h, leaf);
   }
   internal_fault("function value of an unknown kind");
 }
 
-Result<bool> operators_alike(const OperatorValue& a, const OperatorValue& b, const MatchContext* ctx) {
+Result<bool> operators_alike(const OperatorValue& a, const OperatorValue& b, const ItemsAlike& leaf) {
   if (&a == &b) return true;
   if (a.kind != b.kind) return false;
   switch (a.kind) {
@@ -357,34 +214,34 @@ Result<bool> operators_alike(const OperatorValue& a, const OperatorValue& b, con
     case OperatorNodeKind::Builtin: return operator_identities_equal(a.op, b.op);
     case OperatorNodeKind::Bound:
       if (!a.earlier || !b.earlier) internal_fault("bound operand without an operator");
-      if (!TRY(with_stack_guard([&] { return operators_alike(*a.earlier, *b.earlier, ctx); }))) return false;
-      return operands_alike(a.operand, b.operand, ctx);
+      if (!TRY(with_stack_guard([&] { return operators_alike(*a.earlier, *b.earlier, leaf); }))) return false;
+      return operand_pair_alike(a.operand, b.operand, leaf);
   }
   internal_fault("operator node of an unknown kind");
 }
 
 }  // namespace
 
-Result<bool> function_values_match(const FunctionValue& a, const FunctionValue& b, const MatchContext& ctx) {
-  return functions_alike(a, b, &ctx);
+Result<bool> function_values_alike(const FunctionValue& a, const FunctionValue& b, const ItemsAlike& leaf) {
+  return functions_alike(a, b, leaf);
+}
+
+Result<bool> operands_alike(const Operand& a, const Operand& b, const ItemsAlike& leaf) {
+  return operand_pair_alike(a, b, leaf);
+}
+
+Result<bool> operator_values_alike(const OperatorValue& a, const OperatorValue& b, const ItemsAlike& leaf) {
+  return operators_alike(a, b, leaf);
 }
 
 bool function_values_equal(const FunctionValue& a, const FunctionValue& b) {
-  return functions_alike(a, b, nullptr).value();
+  return functions_alike(a, b, EQUAL).value();
 }
 
-Result<bool> operands_match(const Operand& a, const Operand& b, const MatchContext& ctx) {
-  return operands_alike(a, b, &ctx);
-}
-
-bool operands_equal(const Operand& a, const Operand& b) { return operands_alike(a, b, nullptr).value(); }
-
-Result<bool> operator_values_match(const OperatorValue& a, const OperatorValue& b, const MatchContext& ctx) {
-  return operators_alike(a, b, &ctx);
-}
+bool operands_equal(const Operand& a, const Operand& b) { return operand_pair_alike(a, b, EQUAL).value(); }
 
 bool operator_values_equal(const OperatorValue& a, const OperatorValue& b) {
-  return operators_alike(a, b, nullptr).value();
+  return operators_alike(a, b, EQUAL).value();
 }
 
 bool system_callables_equal(const SystemCallable& a, const SystemCallable& b) {

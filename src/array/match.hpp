@@ -1,4 +1,5 @@
-// Match (the language's tolerant likeness of two values) and exact equality.
+// Exact equality of values, and the walk over function and operator values
+// that it shares with the match (number/match.hpp).
 #pragma once
 
 #include "array/array.hpp"
@@ -6,17 +7,6 @@
 
 namespace kavrel {
 
-// What a match carries down its recursion: the span its errors carry and the
-// evaluator's interrupt and deadline poll (none: nothing to poll).
-struct MatchContext {
-  using Poll = Result<void> (*)(void* state, const SourceSpan& span);
-  const SourceSpan& span;
-  Poll poll = nullptr;
-  void* state = nullptr;
-};
-
-// Fails only with the poll's error or DOMAIN from the number comparison.
-Result<bool> values_match(const Item& a, const Item& b, const MatchContext& ctx);
 // Structural identity: same kinds, IEEE equality of floats, keys and names in order.
 bool items_equal(const Item& a, const Item& b);
 // Two integer views (8-, 16-, 32- or 64-bit, sentinels read as the integers
@@ -24,14 +14,37 @@ bool items_equal(const Item& a, const Item& b);
 bool integer_views_equal(const TypedView& a, const TypedView& b);
 
 // Function and operator values: the same shared value at once, otherwise kind
-// by kind over the parts each kind holds; the match compares the items inside
-// with values_match, the equality with items_equal.
-Result<bool> function_values_match(const FunctionValue& a, const FunctionValue& b, const MatchContext& ctx);
+// by kind over the parts each kind holds, comparing the items inside with
+// `compare` (items_equal for the equality, values_match for the match).
+struct ItemsAlike {
+  Result<bool> (*compare)(const Item& a, const Item& b, const void* state);
+  const void* state = nullptr;
+};
+Result<bool> function_values_alike(const FunctionValue& a, const FunctionValue& b, const ItemsAlike& leaf);
+Result<bool> operands_alike(const Operand& a, const Operand& b, const ItemsAlike& leaf);
+Result<bool> operator_values_alike(const OperatorValue& a, const OperatorValue& b, const ItemsAlike& leaf);
+
 bool function_values_equal(const FunctionValue& a, const FunctionValue& b);
-Result<bool> operands_match(const Operand& a, const Operand& b, const MatchContext& ctx);
 bool operands_equal(const Operand& a, const Operand& b);
-Result<bool> operator_values_match(const OperatorValue& a, const OperatorValue& b, const MatchContext& ctx);
 bool operator_values_equal(const OperatorValue& a, const OperatorValue& b);
 bool system_callables_equal(const SystemCallable& a, const SystemCallable& b);
+
+// What both relations tell items apart by first: numbers of any kind are one group.
+enum class ItemGroup : uint8_t { Number, Char, Array, Function, Operator, None };
+ItemGroup item_group(const Item& it);
+
+// f over the elements of an integer view, at their stored width.
+template <class F>
+decltype(auto) visit_integer_view(const TypedView& v, F&& f) {
+  switch (v.kind) {
+    case StorageKind::U8: return f(v.as<uint8_t>());
+    case StorageKind::I16: return f(v.as<int16_t>());
+    case StorageKind::I32: return f(v.as<int32_t>());
+    case StorageKind::I64:
+    case StorageKind::I64Sentinel: return f(v.as<int64_t>());
+    default: break;
+  }
+  internal_fault("integer view of another kind");
+}
 
 }  // namespace kavrel

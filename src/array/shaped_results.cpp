@@ -75,7 +75,8 @@ template <class Element>
 KindResult<Item> keyed_assemble(std::optional<Shape> shape, size_t n, Item fill, Element&& element_at) {
   if (!shape) return single(n, element_at);
   Storage store = TRY(gather_elements(*shape, n, element_at));
-  return array_with_prototype(std::move(*shape), std::move(store), std::move(fill));
+  Item out = TRY(array_with_prototype(std::move(*shape), std::move(store), fill));
+  return value_with_fixed_fill(std::move(out), fill);
 }
 
 }  // namespace

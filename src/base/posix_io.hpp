@@ -4,11 +4,15 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "base/core.hpp"
 
 namespace kavrel {
 
@@ -23,6 +27,21 @@ std::expected<std::string, std::error_code> read_all(int fd, const std::function
 
 // The whole file (bytes, unchecked).
 std::expected<std::string, std::error_code> read_file(const std::string& path);
+
+// How much a whole-file read may hold: bytes, or with `characters` the
+// characters of UTF-8 text; one more ends the read with
+// std::errc::file_too_large before the rest is read.
+struct ReadBound {
+  uint64_t limit = std::numeric_limits<uint64_t>::max();
+  bool characters = false;
+};
+
+// The whole file. The open never waits (a FIFO with no
+// writer opens at once), a pipe or a terminal is waited on in slices, and
+// `stop` is asked before every block: true ends the read with
+// std::errc::operation_canceled.
+std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string& path, const ReadBound& bound,
+                                                               const std::function<bool()>& stop);
 
 // open(2) with O_CLOEXEC added, retried when interrupted; -1 and errno as open.
 int open_retrying(const char* path, int flags, mode_t mode = 0);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,21 +18,53 @@ struct DecodedChar {
   bool valid = false;
 };
 
-// The code point at byte i: overlong forms, surrogates, values beyond
-// U+10FFFF and truncated sequences are malformed.
-inline DecodedChar utf8_decode_at(std::string_view t, size_t i) noexcept {
+// The strict reading of the sequence at byte i, by Unicode's table of
+// well-formed byte sequences: the second byte's range depends on the lead
+// byte, which rules out overlong forms, surrogates and values beyond
+// U+10FFFF. When malformed, `stop` is the offset from i of the first byte
+// that no well-formed sequence holds there (0 for a byte that opens none),
+// or of the end of the text when the text ends first (`truncated`).
+struct Utf8Sequence {
+  char32_t c = 0;
+  uint8_t length = 0;  // bytes of the well-formed sequence; 0 when malformed
+  uint8_t stop = 0;
+  bool truncated = false;
+};
+
+inline Utf8Sequence utf8_sequence_at(std::string_view t, size_t i) noexcept {
   const auto b = uint8_t(t[i]);
-  const size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > t.size()) return {};
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
+  if (b < 0x80) return {b, 1, 0, false};
+  uint8_t n;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {};
+  }
+  char32_t c = b & (0x7F >> n);
+  for (uint8_t k = 1; k < n; ++k) {
+    if (i + k >= t.size()) return {0, 0, k, true};
     const auto cb = uint8_t(t[i + k]);
-    if ((cb & 0xC0) != 0x80) return {};
+    if (k == 1 ? (cb < lo || cb > hi) : (cb & 0xC0) != 0x80) return {0, 0, k, false};
     c = (c << 6) | (cb & 0x3F);
   }
-  constexpr char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < LEAST[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-  return {c, n, true};
+  return {c, n, 0, false};
+}
+
+// The code point at byte i of outside text: overlong forms, surrogates,
+// values beyond U+10FFFF and truncated sequences are malformed.
+inline DecodedChar utf8_decode_at(std::string_view t, size_t i) noexcept {
+  const Utf8Sequence s = utf8_sequence_at(t, i);
+  if (s.length == 0) return {};
+  return {s.c, s.length, true};
 }
 
 // Bytes of the sequence a lead byte opens (1 for ASCII and stray bytes).
@@ -94,29 +127,81 @@ inline size_t utf8_previous(std::string_view t, size_t i) noexcept {
   return i;
 }
 
+// Writes the UTF-8 encoding of a code point below 2^21 (surrogates as their
+// three bytes) and returns the end.
+inline uint8_t* put_utf8(char32_t c, uint8_t* out) noexcept {
+  if (c < 0x80) {
+    *out++ = uint8_t(c);
+  } else if (c < 0x800) {
+    *out++ = uint8_t(0xC0 | c >> 6);
+    *out++ = uint8_t(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = uint8_t(0xE0 | c >> 12);
+    *out++ = uint8_t(0x80 | (c >> 6 & 0x3F));
+    *out++ = uint8_t(0x80 | (c & 0x3F));
+  } else {
+    *out++ = uint8_t(0xF0 | c >> 18);
+    *out++ = uint8_t(0x80 | (c >> 12 & 0x3F));
+    *out++ = uint8_t(0x80 | (c >> 6 & 0x3F));
+    *out++ = uint8_t(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // Appends the UTF-8 encoding of a Unicode scalar value.
 inline void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
+    return;
   }
+  uint8_t bytes[4];
+  out.append(reinterpret_cast<const char*>(bytes), size_t(put_utf8(c, bytes) - bytes));
 }
 
+// The bytes of the UTF-8 encoding of code points, and the encoding written
+// straight into room for them (returning its end).
+inline size_t utf8_encoded_size(std::span<const char32_t> cs) noexcept {
+  size_t n = 0;
+  for (char32_t c : cs) n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  return n;
+}
+inline uint8_t* write_utf8(std::span<const char32_t> cs, uint8_t* out) noexcept {
+  for (char32_t c : cs) out = put_utf8(c, out);
+  return out;
+}
+
+// The bytes of the UTF-8 encoding of the characters.
+inline size_t utf8_length(std::u32string_view cs) noexcept {
+  size_t bytes = cs.size();
+  for (char32_t c : cs) bytes += size_t(c >= 0x80) + size_t(c >= 0x800) + size_t(c >= 0x10000);
+  return bytes;
+}
+
+// Sized first, then written in place: a long text is encoded without a check
+// for room per character.
 inline std::string u32_to_utf8(std::u32string_view cs) {
-  std::string out;
-  out.reserve(cs.size());
-  for (char32_t c : cs) append_utf8(out, c);
+  std::string out(utf8_length(cs), '\0');
+  char* to = out.data();
+  for (char32_t c : cs) {
+    if (c < 0x80) {
+      *to++ = char(c);
+    } else if (c < 0x800) {
+      to[0] = char(0xC0 | (c >> 6));
+      to[1] = char(0x80 | (c & 0x3F));
+      to += 2;
+    } else if (c < 0x10000) {
+      to[0] = char(0xE0 | (c >> 12));
+      to[1] = char(0x80 | ((c >> 6) & 0x3F));
+      to[2] = char(0x80 | (c & 0x3F));
+      to += 3;
+    } else {
+      to[0] = char(0xF0 | (c >> 18));
+      to[1] = char(0x80 | ((c >> 12) & 0x3F));
+      to[2] = char(0x80 | ((c >> 6) & 0x3F));
+      to[3] = char(0x80 | (c & 0x3F));
+      to += 4;
+    }
+  }
   return out;
 }
 

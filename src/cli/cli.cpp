@@ -61,6 +61,14 @@ IoError errno_error() { return IoError{std::error_code(errno, std::generic_categ
 // A failed write to standard error has nowhere to be reported.
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
+// An error's text, whose failed write ends the run as an I/O error (a
+// closed standard error is a broken pipe, status 0).
+IoResult<void> write_error_text(const EvalError& error) {
+  if (std::error_code ec = write_all(STDERR_FILENO, error_display_text(error) + "\n"))
+    return std::unexpected(IoError{ec, {}});
+  return {};
+}
+
 IoResult<void> write_stdout(std::string_view text) {
   if (std::error_code ec = write_all(STDOUT_FILENO, text)) return std::unexpected(IoError{ec, {}});
   return {};
@@ -269,8 +277,8 @@ RunOptions arm_evaluation(const CliRunContext& ctx) {
   return options;
 }
 
-// Whether the evaluation succeeded. A broken standard error does not turn a
-// failed evaluation into a success: only the output stream ends a run quietly.
+// Whether the evaluation succeeded; a failed write of its error is the I/O
+// error of that write.
 IoResult<bool> print_outcome(const CliRunContext& ctx, RunResult&& outcome) {
   std::optional<IoError> failure;
   {
@@ -279,7 +287,7 @@ IoResult<bool> print_outcome(const CliRunContext& ctx, RunResult&& outcome) {
   }
   if (failure) return std::unexpected(*failure);
   if (!outcome.error) return true;
-  write_stderr(error_display_text(*outcome.error) + "\n");
+  if (auto written = write_error_text(*outcome.error); !written) return std::unexpected(written.error());
   return false;
 }
 
@@ -397,7 +405,7 @@ IoResult<int> run_repl() {
         saved = std::move(parsed.error);
         continue;
       case ParseOutcome::Status::Invalid:
-        write_stderr(error_display_text(parsed.error) + "\n");
+        if (auto written = write_error_text(parsed.error); !written) return std::unexpected(written.error());
         failed = true;
         break;
       case ParseOutcome::Status::Complete: {
@@ -412,7 +420,7 @@ IoResult<int> run_repl() {
   }
 
   if (saved) {
-    write_stderr(error_display_text(*saved) + "\n");
+    if (auto written = write_error_text(*saved); !written) return std::unexpected(written.error());
     return 1;
   }
   return !interactive && failed ? 1 : 0;

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "keyed/field_columns.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
+#include "number/float_bounds.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {
@@ -284,7 +286,7 @@ KindResult<Item> numeric_vector_from_items(Dims dims, std::vector<Item> items, c
         case Tag::Float: values.push_back(e.as_f64()); break;
         case Tag::Integer: {
           const double x = double(e.as_int());
-          exact = x < 9223372036854775808.0 && int64_t(x) == e.as_int();
+          exact = x < TWO_63 && int64_t(x) == e.as_int();
           values.push_back(x);
           break;
         }
@@ -343,6 +345,11 @@ Result<void> read_records(CsvReader& reader, bool header, CsvTable& table, const
   }
 }
 
+// Texts of a column shared while half of them repeat, judged from this many
+// rows on; at most this many kept at once.
+constexpr size_t SHARE_PROBE = 1024;
+constexpr size_t SHARED_TEXTS = 4096;
+
 bool is_missing(std::string_view cell, const std::vector<std::string>& missing) {
   for (const std::string& m : missing)
     if (cell == m) return true;
@@ -382,8 +389,22 @@ Result<Item> type_column(const CsvSettings& settings, const std::vector<std::str
   }
   items.clear();
   items.reserve(rows);
-  for (size_t i = 0; i < rows; ++i)
-    items.push_back(text_to_char_vector(is_missing(cells[i], missing) ? std::string_view() : cells[i]));
+  // A column of few distinct texts (a category, a place) holds one vector of
+  // each, shared; one whose texts hardly repeat stops looking after a while.
+  std::unordered_map<std::string_view, Item> seen;
+  size_t repeats = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    const std::string_view cell = is_missing(cells[i], missing) ? std::string_view() : cells[i];
+    if (i < SHARE_PROBE || repeats * 2 >= i) {
+      auto [it, fresh] = seen.try_emplace(cell);
+      if (fresh) it->second = text_to_char_vector(cell);
+      else ++repeats;
+      items.push_back(it->second);
+      if (seen.size() > SHARED_TEXTS) seen.clear();
+      continue;
+    }
+    items.push_back(text_to_char_vector(cell));
+  }
   return call_result(array_with_text_fill(dims, std::move(items)), ctx, "invalid CSV column");
 }
 

@@ -189,13 +189,32 @@ Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& rig
   }
   for (size_t r = 0; r < rows; ++r) {
     TRY(call_poll(ctx));
-    std::vector<std::string> fields = TRY(csv_row_texts(columns, r, ctx.span, [&](const Item& column, uint64_t row) {
-      return format_csv_cell(value_ravel_item(column, size_t(row)), w, ctx);
-    }));
+    // A cell's error is the cell's own message, without its row and column.
+    std::vector<std::string> fields;
+    fields.reserve(columns.size());
+    for (const Item& column : columns) fields.push_back(TRY(format_csv_cell(value_ravel_item(column, r), w, ctx)));
     TRY(write_csv_record(w, fields, ctx));
   }
   if (utf8_count(w.out) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "CSV table is too large");
   return text_to_char_vector(w.out);
+}
+
+EvalError csv_cell_error(EvalError cell_error, uint64_t row, uint64_t column, const SourceSpan& span) {
+  std::string message = "CSV row " + std::to_string(row) + ", column " + std::to_string(column) + ": " + cell_error.message;
+  return make_error(span, cell_error.kind, message);
+}
+
+Result<std::vector<std::string>> csv_row_texts(
+    std::span<const Item> columns, uint64_t row, const SourceSpan& span,
+    const std::function<Result<std::string>(const Item& column, uint64_t row)>& cell_text) {
+  std::vector<std::string> out;
+  out.reserve(columns.size());
+  for (size_t c = 0; c < columns.size(); c++) {
+    Result<std::string> text = cell_text(columns[c], row);
+    if (!text) return std::unexpected(csv_cell_error(std::move(text.error()), row + 1, c + 1, span));
+    out.push_back(std::move(*text));
+  }
+  return out;
 }
 
 }  // namespace kavrel

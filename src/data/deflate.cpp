@@ -54,7 +54,7 @@ bool gzip_member_follows(const z_stream& z) {
 
 }  // namespace
 
-Result<Bytes> run_codec(const Bytes& input, int bits, CodecDirection direction, uint64_t output_limit,
+Result<Bytes> run_codec(std::span<const uint8_t> input, int bits, CodecDirection direction, uint64_t output_limit,
                         const CallContext& ctx) {
   const bool compress = direction == CodecDirection::Compress;
 
@@ -108,11 +108,11 @@ Result<Bytes> run_codec(const Bytes& input, int bits, CodecDirection direction, 
 
 Result<Item> deflate_codec(const std::optional<Item>& left, const Item& right, const CallContext& ctx,
                            CodecDirection direction) {
-  const Bytes input = TRY(data_to_bytes(right, ctx));
+  const DataBytes input = TRY(data_bytes(right, ctx));
   const std::string format = TRY(left_text_or_default(left, "gzip", ctx));
   const std::optional<int> bits = window_bits(format);
   if (!bits) return call_error(ctx, ErrorCode::Domain, FORMATS);
-  Bytes out = TRY(run_codec(input, *bits, direction, MAX_ITEMS, ctx));
+  Bytes out = TRY(run_codec(input.span(), *bits, direction, MAX_ITEMS, ctx));
   return call_result(bytes_to_value(std::move(out)), ctx, INVALID_BYTES);
 }
 

@@ -2,10 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 
 #include "array/list_walks.hpp"
+#include "base/random.hpp"
+#include "eval/session.hpp"
 #include "distribution/stream.hpp"
 #include "number/convert.hpp"
 
@@ -18,7 +22,7 @@ constexpr const char* UUID_FORMS =
     "•uuid takes version 0, 1, 4, 6 or 7 alone, 3 or 5 with a namespace and a name, or 8 with 16 bytes";
 constexpr const char* NAME_BASED = "UUID versions 3 and 5 take a namespace and a name";
 
-using Uuid = std::array<uint8_t, 16>;
+using Uuid = UuidBytes;
 
 constexpr char HEX[] = "0123456789abcdef";
 
@@ -29,10 +33,22 @@ void append_hex(std::string& out, const uint8_t* bytes, size_t n) {
   }
 }
 
-// The digest of the bytes; false only when libcrypto fails, which it does not
-// for these algorithms short of running out of memory.
-bool digest(const EVP_MD* md, std::string_view bytes, uint8_t* out, unsigned* size) {
-  return EVP_Digest(bytes.data(), bytes.size(), out, size, md, nullptr) == 1;
+// Bytes hashed between two calls of the poll, whose countdown looks at every
+// 64th: a look each 4 MiB, a few ms of hashing.
+constexpr size_t DIGEST_BLOCK = size_t(1) << 16;
+
+// The digest of the bytes, a block at a time, looking for an interrupt
+// between blocks; false only when libcrypto fails, which it does not for these
+// algorithms short of running out of memory.
+Result<bool> digest(const EVP_MD* md, std::string_view bytes, uint8_t* out, unsigned* size, const CallContext& ctx) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> state(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!state || EVP_DigestInit_ex(state.get(), md, nullptr) != 1) return false;
+  for (size_t at = 0; at < bytes.size(); at += DIGEST_BLOCK) {
+    TRY(ctx.session.control.check_interrupt(ctx.span));
+    if (EVP_DigestUpdate(state.get(), bytes.data() + at, std::min(DIGEST_BLOCK, bytes.size() - at)) != 1)
+      return false;
+  }
+  return EVP_DigestFinal_ex(state.get(), out, size) == 1;
 }
 
 const EVP_MD* hash_algorithm(std::string_view name) {
@@ -43,22 +59,7 @@ const EVP_MD* hash_algorithm(std::string_view name) {
   return nullptr;
 }
 
-Item uuid_text(const Uuid& u) {
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    append_hex(out, &u[i], 1);
-  }
-  return char_vector_of_text(out);
-}
-
-// The version in the high nibble of byte 6, the variant 10 in the high bits of byte 8.
-Uuid marked(Uuid u, unsigned version) {
-  u[6] = uint8_t((u[6] & 0x0f) | version << 4);
-  u[8] = uint8_t((u[8] & 0x3f) | 0x80);
-  return u;
-}
+Item uuid_item(const Uuid& u) { return char_vector_of_text(uuid_text(u)); }
 
 void put_be(uint8_t* at, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i, value >>= 8) at[i] = uint8_t(value);
@@ -92,14 +93,14 @@ Uuid time_uuid(unsigned version) {
     put_be(&u[4], (t >> 12) & 0xffff, 2);
     put_be(&u[6], t & 0x0fff, 2);
   }
-  return marked(u, version);
+  return uuid_marked(u, version);
 }
 
 Uuid unix_time_uuid() {
   Uuid u = random_uuid();
   const auto since_unix = std::chrono::system_clock::now().time_since_epoch();
   put_be(&u[0], uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(since_unix).count()), 6);
-  return marked(u, 7);
+  return uuid_marked(u, 7);
 }
 
 int hex_digit(char c) {
@@ -146,11 +147,11 @@ Result<Item> name_based_uuid(const Item& left, unsigned version, const CallConte
   input += texts->texts[1]->text;
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned size = 0;
-  if (!digest(version == 3 ? EVP_md5() : EVP_sha1(), input, out, &size))
+  if (!TRY(digest(version == 3 ? EVP_md5() : EVP_sha1(), input, out, &size, ctx)))
     return call_error(ctx, ErrorCode::Domain, "the digest failed");
   Uuid u;
   std::copy_n(out, 16, u.begin());
-  return uuid_text(marked(u, version));
+  return uuid_item(uuid_marked(u, version));
 }
 
 Result<Item> custom_uuid(const Item& left, const CallContext& ctx) {
@@ -159,19 +160,19 @@ Result<Item> custom_uuid(const Item& left, const CallContext& ctx) {
   if (bytes->size() != 16) return call_error(ctx, ErrorCode::Domain, "UUID version 8 takes 16 bytes");
   Uuid u;
   std::copy_n(bytes->data(), 16, u.begin());
-  return uuid_text(marked(u, 8));
+  return uuid_item(uuid_marked(u, 8));
 }
 
 }  // namespace
 
 Result<Item> system_hash(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  const Bytes bytes = TRY(data_to_bytes(right, ctx));
+  const DataBytes bytes = TRY(data_bytes(right, ctx));
   const std::string name = TRY(left_text_or_default(left, "sha256", ctx));
   const EVP_MD* md = hash_algorithm(name);
   if (!md) return call_error(ctx, ErrorCode::Domain, HASH_NAMES);
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned size = 0;
-  if (!digest(md, bytes_view(bytes), out, &size)) return call_error(ctx, ErrorCode::Domain, "the digest failed");
+  if (!TRY(digest(md, bytes.view(), out, &size, ctx))) return call_error(ctx, ErrorCode::Domain, "the digest failed");
   std::string hex;
   hex.reserve(2 * size);
   append_hex(hex, out, size);
@@ -186,11 +187,11 @@ Result<Item> system_uuid(const std::optional<Item>& left, const Item& right, con
   const bool known = takes_left || *version == 0 || *version == 1 || *version == 4 || *version == 6 || *version == 7;
   if (!known || takes_left != left.has_value()) return call_error(ctx, ErrorCode::Domain, UUID_FORMS);
   switch (*version) {
-    case 0: return uuid_text(Uuid{});
-    case 1: return uuid_text(time_uuid(1));
-    case 4: return uuid_text(marked(random_uuid(), 4));
-    case 6: return uuid_text(time_uuid(6));
-    case 7: return uuid_text(unix_time_uuid());
+    case 0: return uuid_item(Uuid{});
+    case 1: return uuid_item(time_uuid(1));
+    case 4: return uuid_item(uuid_marked(random_uuid(), 4));
+    case 6: return uuid_item(time_uuid(6));
+    case 7: return uuid_item(unix_time_uuid());
     case 8: return custom_uuid(*left, ctx);
     default: return name_based_uuid(*left, unsigned(*version), ctx);
   }

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "array/list_walks.hpp"
+#include "base/platform.hpp"
 #include "base/posix_io.hpp"
 #include "eval/session.hpp"
 #include "keyed/keyed.hpp"
-#include "system/platform.hpp"
 
 extern char** environ;
 
@@ -392,7 +392,7 @@ std::string shown_url(std::string_view url) {
 
 Result<Item> response_record(Bytes output, const Request& r, const CallContext& ctx) {
   const auto unreadable = [&] {
-    return std::unexpected(error_with_prefix_d(ctx.span, shown_url(r.url), UNREADABLE));
+    return std::unexpected(prefixed_io_error(ctx.span, shown_url(r.url), UNREADABLE));
   };
   const std::string_view all = bytes_view(output);
   const size_t last_break = all.rfind('\n');
@@ -421,7 +421,7 @@ Result<Item> response_record(Bytes output, const Request& r, const CallContext& 
   } else {
     TextFromUtf8 text = text_from_utf8(bytes_view(output));
     if (text.fault)
-      return std::unexpected(error_with_prefix_d(ctx.span, shown_url(r.url), text.fault->description()));
+      return std::unexpected(prefixed_io_error(ctx.span, shown_url(r.url), text.fault->description()));
     if (text.limit) return call_error(ctx, *text.limit, "invalid response");
     body = std::move(*text.text);
   }
@@ -443,11 +443,11 @@ Result<Item> system_fetch(const std::optional<Item>& left, const Item& right, co
   const Request request = TRY(read_request(left, right, ctx));
   Transfer t;
   if (std::error_code e = t.start(request))
-    return std::unexpected(error_with_prefix(ctx.span, "•fetch needs curl", e));
+    return std::unexpected(prefixed_io_error(ctx.span, "•fetch needs curl", e));
   try {
     t.start_threads(request);
   } catch (const std::system_error& e) {
-    return std::unexpected(error_with_prefix(ctx.span, shown_url(request.url), e.code()));
+    return std::unexpected(prefixed_io_error(ctx.span, shown_url(request.url), e.code()));
   }
   EvalControl& control = ctx.session.control;
   do {
@@ -458,13 +458,13 @@ Result<Item> system_fetch(const std::optional<Item>& left, const Item& right, co
   t.reader.join();
   if (t.collected.too_long) return call_error(ctx, ErrorCode::Limit, "invalid byte vector");
   if (t.collected.error)
-    return std::unexpected(error_with_prefix(ctx.span, shown_url(request.url), t.collected.error));
+    return std::unexpected(prefixed_io_error(ctx.span, shown_url(request.url), t.collected.error));
   const std::expected<int, std::error_code> waited = t.reap();
   t.writer.join();
-  if (!waited) return std::unexpected(error_with_prefix(ctx.span, shown_url(request.url), waited.error()));
+  if (!waited) return std::unexpected(prefixed_io_error(ctx.span, shown_url(request.url), waited.error()));
   const int status = *waited;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::unexpected(error_with_prefix_d(ctx.span, shown_url(request.url), exit_text(status, t.collected.err)));
+    return std::unexpected(prefixed_io_error(ctx.span, shown_url(request.url), exit_text(status, t.collected.err)));
   return response_record(std::move(t.collected.out), request, ctx);
 }
 

@@ -6,8 +6,8 @@
 
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
-#include "array/system_readers.hpp"
 #include "base/stack.hpp"
+#include "base/utf8.hpp"
 #include "display/poll.hpp"
 #include "display/source_form.hpp"
 #include "eval/session.hpp"
@@ -17,6 +17,13 @@
 namespace kavrel {
 
 namespace {
+
+// •c: each element case-mapped by the caller's case_map, with its errors.
+Result<std::vector<Item>> elements_case_mapped(const Item& value,
+                                               const std::function<Result<Item>(const Item&)>& case_map) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) { return case_map(e); });
+}
 
 constexpr const char* CASE_MODES = "•c mode must be 1, ¯1 or ¯3";
 constexpr const char* FORMS = "•normalize takes \"NFC\", \"NFD\", \"NFKC\" or \"NFKD\"";
@@ -72,7 +79,7 @@ std::optional<std::string> text_of(const Item& value) {
                            value.as_array().store().variant() == StoreVariant::Character;
   if (char_vector) {
     std::span<const char32_t> chars = value.as_array().store().elems<char32_t>().span();
-    std::string out(utf8_length(chars), '\0');
+    std::string out(utf8_encoded_size(chars), '\0');
     write_utf8(chars, reinterpret_cast<uint8_t*>(out.data()));
     return out;
   }
@@ -167,33 +174,6 @@ std::string normalized(const icu::Normalizer2& form, std::string_view text) {
 
 }  // namespace
 
-size_t utf8_length(std::span<const char32_t> chars) noexcept {
-  size_t n = 0;
-  for (char32_t c : chars) n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-  return n;
-}
-
-uint8_t* write_utf8(std::span<const char32_t> chars, uint8_t* out) noexcept {
-  for (char32_t c : chars) {
-    if (c < 0x80) {
-      *out++ = uint8_t(c);
-    } else if (c < 0x800) {
-      *out++ = uint8_t(0xC0 | c >> 6);
-      *out++ = uint8_t(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *out++ = uint8_t(0xE0 | c >> 12);
-      *out++ = uint8_t(0x80 | (c >> 6 & 0x3F));
-      *out++ = uint8_t(0x80 | (c & 0x3F));
-    } else {
-      *out++ = uint8_t(0xF0 | c >> 18);
-      *out++ = uint8_t(0x80 | (c >> 12 & 0x3F));
-      *out++ = uint8_t(0x80 | (c >> 6 & 0x3F));
-      *out++ = uint8_t(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 Item with_labels_of(Item result, const Item& argument) {
   const AxisInfo* info = argument.as_array().axis_info();
   if (!info || (info->keys.empty() && info->names.empty())) return result;
@@ -265,6 +245,14 @@ Result<Item> system_literal_inverse(const std::optional<Item>&, const Item& righ
   }));
   if (!text) return call_error(ctx, ErrorCode::Domain, "•literal⁻¹ writes data, not functions");
   return char_vector_of_text(*text);
+}
+
+std::vector<Item> normalized_texts(std::span<const std::string> texts,
+                                   const std::function<std::string(std::string_view)>& normalize) {
+  std::vector<Item> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.push_back(char_vector_of_text(normalize(t)));
+  return out;
 }
 
 }  // namespace kavrel

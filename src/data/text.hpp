@@ -3,7 +3,13 @@
 // a value's store) and •literal⁻¹ (a value as source text).
 #pragma once
 
-#include "system/options.hpp"
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handler/options.hpp"
 
 namespace kavrel {
 
@@ -17,11 +23,11 @@ Result<Item> system_literal_inverse(const std::optional<Item>& left, const Item&
 // becomes SS); the lower-case one is lower_case_text.
 std::string upper_case_text(std::string_view text);
 
-// The bytes of the characters' UTF-8 encoding, counted and written.
-size_t utf8_length(std::span<const char32_t> chars) noexcept;
-uint8_t* write_utf8(std::span<const char32_t> chars, uint8_t* out) noexcept;
-
 // The argument's axis keys and names on a fresh result of its shape.
 Item with_labels_of(Item result, const Item& argument);
+
+// Each text under the caller's normalisation form, as a character vector.
+std::vector<Item> normalized_texts(std::span<const std::string> texts,
+                                   const std::function<std::string(std::string_view)>& normalize);
 
 }  // namespace kavrel

@@ -2,10 +2,10 @@
 // are read and written directly; only a mixed store is read item by item.
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
+#include "base/utf8.hpp"
 #include "data/text.hpp"
 #include "files/bytes.hpp"
 #include "number/convert.hpp"
-#include "pervasive/loops_formats.hpp"
 
 namespace kavrel {
 
@@ -61,7 +61,7 @@ Result<Item> finish(const Item& right, Encoding encoding, Dims dims, Storage sto
 Result<Item> encode(const Item& right, std::span<const char32_t> cps, Encoding encoding, const CallContext& ctx) {
   if (encoding == Encoding::None && !right.is(Tag::Array)) return Item::integer(int64_t(cps[0]));
   if (encoding == Encoding::Utf8) {
-    const size_t n = utf8_length(cps);
+    const size_t n = utf8_encoded_size(cps);
     Dims dims = TRY(result_dims(right, encoding, n, ctx));
     Buf<uint8_t> bytes(n);
     write_utf8(cps, bytes.grow(n));
@@ -162,6 +162,16 @@ Result<Item> decode(const Item& right, Encoding encoding, const CallContext& ctx
   return finish(right, encoding, std::move(dims), Storage::characters(std::move(chars)), ctx);
 }
 
+// The code point of each item of a mixed store; all must be characters.
+Result<Buf<char32_t>> code_points_of_items(std::span<const Item> items, const CallContext& ctx) {
+  Buf<char32_t> out(items.size());
+  for (const Item& it : items) {
+    if (!it.is(Tag::Char)) return call_error(ctx, ErrorCode::Domain, INVALID);
+    out.push_back(it.as_char());
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Item> system_ucs(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
@@ -178,7 +188,7 @@ Result<Item> system_ucs(const std::optional<Item>& left, const Item& right, cons
   const Storage& store = right.as_array().store();
   if (store.variant() == StoreVariant::Character) return encode(right, store.elems<char32_t>().span(), encoding, ctx);
   if (!store.is_mixed()) return call_error(ctx, ErrorCode::Domain, INVALID);
-  const Buf<char32_t> cps = TRY(code_points_of_items(store.items(), ctx.span));
+  const Buf<char32_t> cps = TRY(code_points_of_items(store.items(), ctx));
   return encode(right, cps.span(), encoding, ctx);
 }
 

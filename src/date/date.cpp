@@ -9,9 +9,9 @@
 #include "array/list_walks.hpp"
 #include "date/patterns.hpp"
 #include "eval/session.hpp"
+#include "handler/options.hpp"
 #include "keyed/field_columns.hpp"
 #include "number/convert.hpp"
-#include "system/options.hpp"
 
 namespace kavrel {
 
@@ -172,6 +172,7 @@ Result<Item> system_date_inverse(const std::optional<Item>& left, const Item& ri
   std::vector<int32_t> offsets;
   offsets.reserve(instants.size());
   for (const UtcDateParts& d : instants) {
+    if ((offsets.size() + 1) % POLL_EVERY == 0) TRY(ctx.session.control.check_interrupt(ctx.span));
     const int32_t off = zone.zone.fixed ? *zone.zone.fixed : zone.zone.local_offset(utc_parts_to_unix_seconds(d));
     if (!local_day_in_calendar(d, off)) return call_error(ctx, ErrorCode::Domain, INVALID_DATE);
     offsets.push_back(off);
@@ -182,7 +183,15 @@ Result<Item> system_date_inverse(const std::optional<Item>& left, const Item& ri
     std::optional<DatePattern> p = DatePattern::compile(*pattern, locale ? *locale : c_date_locale());
     if (!p) return call_error(ctx, ErrorCode::Domain, INVALID_PATTERN);
     const std::string fixed_name = zone.kind == DateZoneChoice::Kind::Local ? "" : zone_name_at(zone, 0, zone.zone.fixed.value_or(0));
+    // The writer is called once a date; an interrupt it meets ends the texts as a failed date would.
+    std::optional<EvalError> stopped;
+    uint64_t written = 0;
     const DatePatternWriter write = [&](const UtcDateParts& d, int32_t off) -> std::optional<std::string> {
+      if (++written % POLL_EVERY == 0)
+        if (Result<void> r = ctx.session.control.check_interrupt(ctx.span); !r) {
+          stopped = std::move(r.error());
+          return std::nullopt;
+        }
       std::string name;
       if (p->writes_zone_name())
         name = zone.kind == DateZoneChoice::Kind::Local ? zone_name_at(zone, utc_parts_to_unix_seconds(d), off)
@@ -191,13 +200,16 @@ Result<Item> system_date_inverse(const std::optional<Item>& left, const Item& ri
       p->write(LocalDate{date_fields_at(d, off), off, name}, out);
       return out;
     };
-    std::vector<Item> texts = TRY(date_texts(instants, offsets, write, ctx.span));
+    Result<std::vector<Item>> written_texts = date_texts(instants, offsets, write, ctx.span);
+    if (stopped) return std::unexpected(std::move(*stopped));
+    std::vector<Item> texts = TRY(std::move(written_texts));
     return call_result(array_with_text_fill(dims, std::move(texts)), ctx, "invalid date text");
   }
 
   std::vector<std::optional<std::vector<Item>>> columns(DATE_FIELD_NAMES.size(), std::vector<Item>{});
   for (auto& c : columns) c->reserve(instants.size());
   for (size_t i = 0; i < instants.size(); i++) {
+    if ((i + 1) % POLL_EVERY == 0) TRY(ctx.session.control.check_interrupt(ctx.span));
     const std::array<int64_t, 10> f = date_fields_at(instants[i], offsets[i]);
     for (size_t k = 0; k < f.size(); k++) (*columns[k]).push_back(Item::integer(f[k]));
   }

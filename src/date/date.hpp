@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "array/system_readers.hpp"
+#include "date/fields.hpp"
 #include "primitive/primitives.hpp"
 
 namespace kavrel {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "system/options.hpp"
+#include "handler/options.hpp"
 
 namespace kavrel {
 

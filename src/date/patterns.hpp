@@ -1,6 +1,6 @@
 // Strftime-style date patterns, compiled once and then used to write local
 // times as text or to read texts back into instants. The calendar and the
-// zones are the date readers' (array/system_readers.hpp); this is the text.
+// zones are the date readers' (date/fields.hpp); this is the text.
 #pragma once
 
 #include <array>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "array/system_readers.hpp"
+#include "date/fields.hpp"
 
 namespace kavrel {
 

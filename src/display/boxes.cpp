@@ -103,6 +103,20 @@ static GridCell boxed_cell(const Item& value, uint64_t pos, const DisplaySetting
   return c;
 }
 
+// The cells a grid over dims shows, gap marks included; saturates.
+static uint64_t shown_cell_count(std::span<const uint64_t> dims, const DisplaySettings& s) {
+  const AxisHiding h = axis_hiding(dims, s);
+  uint64_t cells = 1;
+  for (size_t i = 0; i < dims.size(); i++) {
+    const bool last = i + 1 == dims.size();
+    const uint64_t keep = last ? h.last_keep : h.leading_keep;
+    const bool hides = (last ? h.last : h.leading) && keep < dims[i];
+    const uint64_t n = hides ? std::min(dims[i], 2 * keep + 1) : dims[i];
+    if (__builtin_mul_overflow(cells, n, &cells)) return UNBOUNDED;
+  }
+  return cells;
+}
+
 TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
   if (!value.is(Tag::Array) || value.as_array().rank() == 0) return text_lines(layout_array_text(value, s), Measure::Display);
   const Array& a = value.as_array();
@@ -120,7 +134,13 @@ TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
   // which may be far more than it could hold items: never more than a plain
   // session would show in full.
   DisplaySettings shown = s;
-  if (a.count() == 0) shown.limit = std::min(s.limit, DisplaySettings::plain().limit);
+  if (a.count() == 0) {
+    shown.limit = std::min(s.limit, DisplaySettings::plain().limit);
+    // Hiding keeps a few positions of every axis, which over many axes still
+    // multiply past any bound: then one cell stands for them all, the box's
+    // marks still telling every axis.
+    if (shown_cell_count(shown_dims, shown) > shown.limit) std::fill(shown_dims.begin(), shown_dims.end(), 1);
+  }
   GridPlan plan = grid_plan(shown_dims, shown);
   bool chars = true;
   std::vector<GridRow> rows =

@@ -1,7 +1,7 @@
 #include "display/display_text.hpp"
 
+#include "display/labels.hpp"
 #include "display/source_form.hpp"
-#include "eval/labels.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {

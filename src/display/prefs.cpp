@@ -4,13 +4,10 @@
 #include <string_view>
 
 #include "array/array.hpp"
-#include "eval/records.hpp"
-#include "eval/session.hpp"
+#include "keyed/keyed.hpp"
 #include "number/convert.hpp"
 
 namespace kavrel {
-
-static constexpr std::string_view PREFS_MESSAGE = "•prefs takes a record of display settings";
 
 static KindResult<uint64_t> count_setting(const Item& value, bool nonzero) {
   const Item* item = &value;
@@ -30,9 +27,9 @@ static KindResult<uint64_t> count_setting(const Item& value, bool nonzero) {
 }
 
 KindResult<void> apply_display_prefs(DisplaySettings& settings, const Item& record) {
-  std::vector<RecordEntry> entries = TRY(keyed_parts(record));
+  std::vector<KeyedEntry> entries = TRY(keyed_parts(record));
   DisplaySettings work = settings;
-  for (const RecordEntry& e : entries) {
+  for (const KeyedEntry& e : entries) {
     if (!e.key) return kind_error(ErrorCode::Domain);
     const std::string_view key = e.key->text;
     if (key == "box") work.box = TRY(value_single_boolean(e.item));
@@ -55,8 +52,8 @@ static Item count_item(uint64_t n) {
 }
 
 Item display_prefs_record(const DisplaySettings& s) {
-  std::vector<RecordEntry> entries;
-  auto add = [&](std::string_view key, Item item) { entries.push_back(RecordEntry{make_text(key), std::move(item)}); };
+  std::vector<KeyedEntry> entries;
+  auto add = [&](std::string_view key, Item item) { entries.push_back(KeyedEntry{make_text(key), std::move(item)}); };
   add("box", Item::boolean(s.box));
   add("trees", Item::boolean(s.trees));
   add("fns", Item::boolean(s.fns));
@@ -67,12 +64,6 @@ Item display_prefs_record(const DisplaySettings& s) {
   KindResult<Item> r = keyed_vector_new(std::move(entries));
   KV_CHECK(r.has_value(), "seven distinct keys make a record");
   return std::move(*r);
-}
-
-Result<Item> system_prefs(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan& span) {
-  if (KindResult<void> r = apply_display_prefs(s.display, right); !r)
-    return std::unexpected(make_error(span, r.error(), std::string(PREFS_MESSAGE)));
-  return display_prefs_record(s.display);
 }
 
 }  // namespace kavrel

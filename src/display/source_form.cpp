@@ -4,18 +4,26 @@
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
-#include "array/readers.hpp"
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
+#include "display/labels.hpp"
 #include "display/poll.hpp"
-#include "eval/labels.hpp"
-#include "eval/system_names.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {
 
 namespace {
+
+// Converts every element, in order; cannot fail.
+template <class F>
+auto collect_plain(ValueElements& it, F f) -> std::vector<std::invoke_result_t<F&, Item>> {
+  std::vector<std::invoke_result_t<F&, Item>> out;
+  out.reserve(size_t(it.remaining()));
+  while (std::optional<Item> e = it.step()) out.push_back(f(std::move(*e)));
+  return out;
+}
+
 
 constexpr std::string_view kEllipsis = "…";
 
@@ -441,7 +449,7 @@ Elision list_elision(const Array& a, const SourceContext& ctx) {
 std::string function_source(const FunctionValue& f) {
   uint64_t budget = RENDER_BUDGET;
   std::string text = function_to_source(f, budget);
-  if (f.kind == FunctionKind::System && !system_function_value(text)) return "⟨" + text + "⟩";
+  if (f.kind == FunctionKind::System && !names_system_function(text)) return "⟨" + text + "⟩";
   if (text.find(' ') != std::string::npos) return "(" + text + ")";
   return text;
 }

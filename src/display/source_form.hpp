@@ -54,6 +54,11 @@ bool is_control_code(char32_t c) noexcept;
 // The quoted text when the value is a text of printable characters.
 std::optional<std::string> text_as_quoted_literal(const Item& value);
 
+// Whether the text names a function of the table of system names; a system
+// function that does not (a record's function) shows in ⟨⟩. The evaluator's
+// table answers (eval/system_names.cpp).
+bool names_system_function(std::string_view text) noexcept;
+
 // The function's source text, parenthesised when it holds a blank or ends
 // where the suffix would join a number, then the suffix.
 std::string function_text_with_suffix(const FunctionValue& f, std::string_view suffix, unsigned depth_budget);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/labels.hpp"
+#include "display/labels.hpp"
 
 namespace kavrel {
 

@@ -5,10 +5,11 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
+#include "call/support.hpp"
+#include "number/fixed.hpp"
 #include "distribution/generator.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
-#include "primitive/support.hpp"
 
 namespace kavrel {
 
@@ -162,14 +163,10 @@ DistributionParameters parameters_of(const SystemPayload& p) {
 
 Result<Dims> sample_dims(const Item& shape, const CallContext& ctx) {
   if (value_rank(shape) > 1) return call_error(ctx, ErrorCode::Rank, "sample shape must be a unit or vector");
-  Dims dims;
-  const size_t n = value_count(shape);
-  for (size_t i = 0; i < n; ++i) {
-    KindResult<uint64_t> d = item_to_count(value_ravel_item(shape, i));
-    if (!d) return call_error(ctx, d.error(), "invalid sample dimension");
-    dims.push_back(*d);
-  }
-  return dims;
+  // The view refuses characters whatever their count, an empty text too.
+  KindResult<Buf<uint64_t>> d = view_to_count_vector(value_typed_view(shape));
+  if (!d) return call_error(ctx, d.error(), "invalid sample dimension");
+  return Dims(d->begin(), d->end());
 }
 
 Result<Item> sample(const DistributionParameters& d, const std::optional<Item>& left, const Item& right,

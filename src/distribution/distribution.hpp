@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "array/function_value.hpp"
+#include "call/context.hpp"
 #include "distribution/samplers.hpp"
-#include "primitive/primitives.hpp"
 
 namespace kavrel {
 

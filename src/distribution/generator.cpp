@@ -1,8 +1,8 @@
 #include "distribution/generator.hpp"
 
 #include "array/array.hpp"
+#include "distribution/roll_deal.hpp"
 #include "number/convert.hpp"
-#include "primitive/random.hpp"
 
 namespace kavrel {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "array/function_value.hpp"
+#include "call/context.hpp"
 #include "distribution/stream.hpp"
-#include "primitive/primitives.hpp"
 
 namespace kavrel {
 

@@ -1,9 +1,10 @@
 #include "distribution/samplers.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "eval/session.hpp"
+#include "call/context.hpp"
 
 namespace kavrel {
 
@@ -23,8 +24,7 @@ ZigguratTable ziggurat(double r, double v, F f, Inverse inverse) {
 }
 
 template <class S>
-double ziggurat_normal(S& s) {
-  const ZigguratTable& t = ziggurat_normal_table();
+[[gnu::always_inline]] inline double ziggurat_normal(S& s, const ZigguratTable& t) {
   constexpr double R = ZIGGURAT_NORMAL_R;
   for (;;) {
     const uint64_t u = s.next_u64();
@@ -46,8 +46,7 @@ double ziggurat_normal(S& s) {
 }
 
 template <class S>
-double ziggurat_exponential(S& s) {
-  const ZigguratTable& t = ziggurat_exponential_table();
+[[gnu::always_inline]] inline double ziggurat_exponential(S& s, const ZigguratTable& t) {
   for (;;) {
     const uint64_t u = s.next_u64();
     const unsigned i = unsigned(u & 255);
@@ -60,7 +59,7 @@ double ziggurat_exponential(S& s) {
 
 // Marsaglia–Tsang; a shape below 1 is boosted by u^(1/k), drawn first.
 template <class S>
-double gamma_draw(S& s, double k, double rate) {
+[[gnu::always_inline]] inline double gamma_draw(S& s, const ZigguratTable& normal, double k, double rate) {
   double boost = 1, a = k;
   if (k < 1) {
     boost = std::pow(float53(s), 1 / k);
@@ -70,7 +69,7 @@ double gamma_draw(S& s, double k, double rate) {
   for (;;) {
     double z, v;
     do {
-      z = ziggurat_normal(s);
+      z = ziggurat_normal(s, normal);
       v = 1 + c * z;
     } while (!(v > 0));
     v = v * v * v;
@@ -81,7 +80,7 @@ double gamma_draw(S& s, double k, double rate) {
 }
 
 template <class S>
-uint64_t poisson_knuth(S& s, double lambda) {
+[[gnu::always_inline]] inline uint64_t poisson_knuth(S& s, double lambda) {
   const double l = std::exp(-lambda);
   uint64_t k = 0;
   double p = float53(s);
@@ -102,7 +101,7 @@ struct PoissonAtkinson {
         k(std::log(0.767 - 3.36 / l) - l - std::log(beta)),
         log_lambda(std::log(l)) {}
   template <class S>
-  uint64_t draw(S& s) const {
+  [[gnu::always_inline]] uint64_t draw(S& s) const {
     for (;;) {
       const double u = float53(s);
       const double x = (alpha - std::log((1 - u) / u)) / beta;
@@ -143,7 +142,7 @@ struct BinomialBtpe {
     return (13680. - (462. - (132. - (99. - 140. / v2) / v2) / v2) / v2) / v / 166320.;
   }
   template <class S>
-  uint64_t draw(S& s) const {
+  [[gnu::always_inline]] uint64_t draw(S& s) const {
     for (;;) {
       const double u = float53(s) * p4;
       double v = float53(s);
@@ -199,7 +198,7 @@ struct BinomialInversion {
   BinomialInversion(uint64_t n, double q)
       : r0(std::exp(double(n) * std::log1p(-q))), s(q / (1 - q)), a((double(n) + 1) * (q / (1 - q))) {}
   template <class S>
-  uint64_t draw(S& st) const {
+  [[gnu::always_inline]] uint64_t draw(S& st) const {
     for (;;) {
       double r = r0, u = float53(st);
       uint64_t x = 0;
@@ -218,6 +217,10 @@ struct BinomialInversion {
   }
 };
 
+// Elements drawn between two looks for an interrupt.
+constexpr uint64_t SAMPLE_POLL = 64;
+
+// S is a stream or a StreamHold on one.
 template <class S>
 struct Sampling {
   S& s;
@@ -225,94 +228,103 @@ struct Sampling {
   uint64_t count;
   Dims dims;
 
+  // draw() for each element into out, looking for an interrupt between
+  // blocks of them.
+  template <class T, class Draw>
+  Result<void> each(T* out, Draw& draw) {
+    for (uint64_t i = 0; i < count;) {
+      TRY(call_poll(ctx));
+      const uint64_t end = std::min(count, i + SAMPLE_POLL);
+      stream_block(s, [&](auto& r) {
+        for (; i < end; ++i) out[i] = T(draw(r));
+      });
+    }
+    return {};
+  }
   template <class Draw>
   Result<Item> floats(Draw draw) {
     Buf<double> out(count);
-    for (uint64_t i = 0; i < count; ++i) {
-      TRY(ctx.session.control.check_interrupt(ctx.span));
-      out.push_back(draw());
-    }
+    TRY(each(out.grow(count), draw));
     return call_result(array_try_new(std::move(dims), Storage::floats(std::move(out))), ctx,
                        "invalid distribution sample");
   }
+  // Counts stay below 2^53 and a few: the parameters are bounded so.
   template <class Draw>
   Result<Item> counts(Draw draw) {
     Buf<int64_t> out(count);
-    for (uint64_t i = 0; i < count; ++i) {
-      TRY(ctx.session.control.check_interrupt(ctx.span));
-      out.push_back(int64_t(draw()));  // below 2^53 + a few: the parameters are bounded so
-    }
+    TRY(each(out.grow(count), draw));
     return call_result(array_from_i64s(std::move(dims), std::move(out)), ctx, "invalid distribution sample");
   }
 
   Result<Item> binomial(uint64_t n, double p) {
-    if (n == 0 || p <= 0) return counts([] { return uint64_t(0); });
-    if (p >= 1) return counts([n] { return n; });
+    if (n == 0 || p <= 0) return counts([](auto&) { return uint64_t(0); });
+    if (p >= 1) return counts([n](auto&) { return n; });
     const bool flip = p > 0.5;
     const double q = flip ? 1 - p : p;
     auto flipped = [flip, n](uint64_t k) { return flip ? n - k : k; };
     if (double(n) * q < 10) {
       if (1 - q == 1) {
         const double lambda = double(n) * q;
-        return counts([&] { return flipped(poisson_knuth(s, lambda)); });
+        return counts([&](auto& r) { return flipped(poisson_knuth(r, lambda)); });
       }
       const BinomialInversion inv(n, q);
-      return counts([&] { return flipped(inv.draw(s)); });
+      return counts([&](auto& r) { return flipped(inv.draw(r)); });
     }
     const BinomialBtpe btpe(n, q);
-    return counts([&] { return flipped(btpe.draw(s)); });
+    return counts([&](auto& r) { return flipped(btpe.draw(r)); });
   }
 
   Result<Item> run(const DistributionParameters& d) {
     const double a = d.a, b = d.b, c = d.c;
+    const ZigguratTable &normal = ziggurat_normal_table(), &exponential = ziggurat_exponential_table();
     switch (d.kind) {
-      case DistributionKind::Normal: return floats([&] { return a + b * ziggurat_normal(s); });
-      case DistributionKind::Lognormal: return floats([&] { return std::exp(a + b * ziggurat_normal(s)); });
+      case DistributionKind::Normal: return floats([&](auto& r) { return a + b * ziggurat_normal(r, normal); });
+      case DistributionKind::Lognormal: return floats([&](auto& r) { return std::exp(a + b * ziggurat_normal(r, normal)); });
       case DistributionKind::Uniform:
-        return floats([&] {
+        return floats([&](auto& r) {
           double scale = (b - a) / (1 - 0x1p-52);
           while (a + scale * (1 - 0x1p-52) > b) scale = std::nextafter(scale, -INFINITY);
-          return a + scale * float52(s);
+          return a + scale * float52(r);
         });
-      case DistributionKind::Exponential: return floats([&] { return ziggurat_exponential(s) / a; });
-      case DistributionKind::Gamma: return floats([&] { return gamma_draw(s, a, b); });
-      case DistributionKind::Chisquared: return floats([&] { return gamma_draw(s, a, b); });
+      case DistributionKind::Exponential: return floats([&](auto& r) { return ziggurat_exponential(r, exponential) / a; });
+      case DistributionKind::Gamma: return floats([&](auto& r) { return gamma_draw(r, normal, a, b); });
+      case DistributionKind::Chisquared: return floats([&](auto& r) { return gamma_draw(r, normal, a, b); });
       case DistributionKind::Beta:
-        return floats([&] {
-          const double x = gamma_draw(s, a, 1);
-          const double y = gamma_draw(s, b, 1);
+        return floats([&](auto& r) {
+          const double x = gamma_draw(r, normal, a, 1);
+          const double y = gamma_draw(r, normal, b, 1);
           return x / (x + y);
         });
-      case DistributionKind::Inversegamma: return floats([&] { return 1 / gamma_draw(s, a, b); });
+      case DistributionKind::Inversegamma: return floats([&](auto& r) { return 1 / gamma_draw(r, normal, a, b); });
       case DistributionKind::Fisher:
-        return floats([&] {
-          const double x = gamma_draw(s, a / 2, 0.5);
-          const double y = gamma_draw(s, b / 2, 0.5);
+        return floats([&](auto& r) {
+          const double x = gamma_draw(r, normal, a / 2, 0.5);
+          const double y = gamma_draw(r, normal, b / 2, 0.5);
           return (x * b) / (y * a);
         });
       case DistributionKind::Student:
-        return floats([&] {
-          const double g = gamma_draw(s, c / 2, 0.5);
-          const double z = ziggurat_normal(s);
+        return floats([&](auto& r) {
+          const double g = gamma_draw(r, normal, c / 2, 0.5);
+          const double z = ziggurat_normal(r, normal);
           return z * std::sqrt(c / g);
         });
       case DistributionKind::Cauchy:
-        return floats([&] { return a + b * std::tan(std::numbers::pi * (float53(s) - 0.5)); });
+        return floats([&](auto& r) { return a + b * std::tan(std::numbers::pi * (float53(r) - 0.5)); });
       case DistributionKind::Laplace:
-        return floats([&] {
-          const double x = float52(s) - 0.5;
+        return floats([&](auto& r) {
+          const double x = float52(r) - 0.5;
           return a - b * (std::signbit(x) ? -1.0 : 1.0) * std::log(1 - 2 * std::abs(x));
         });
-      case DistributionKind::Weibull: return floats([&] { return b * std::pow(-std::log(float53(s)), 1 / a); });
+      case DistributionKind::Weibull: return floats([&](auto& r) { return b * std::pow(-std::log(float53(r)), 1 / a); });
       case DistributionKind::Logistic:
-        return floats([&] {
-          const double u = open01(s);
+        return floats([&](auto& r) {
+          const double u = open01(r);
           return a + b * (std::log(u) - std::log1p(-u));
         });
       case DistributionKind::Poisson: {
-        if (a < 30) return counts([&] { return poisson_knuth(s, a); });
+        if (a < 30) return counts([&](auto& r) { return poisson_knuth(r, a); });
         const PoissonAtkinson atkinson(a);
-        return counts([&] { return atkinson.draw(s); });
+        return counts([&](auto& r) { return atkinson.draw(r); });
       }
       case DistributionKind::Binomial: return binomial(uint64_t(b), a);
     }
@@ -357,10 +369,21 @@ double log_factorial(uint64_t n) noexcept {
 
 Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count, Dims dims, SessionStream& s,
                                  const CallContext& ctx) {
-  return Sampling<SessionStream>{s, ctx, count, std::move(dims)}.run(d);
+  StreamHold<SessionStream> hold(s);
+  return Sampling<StreamHold<SessionStream>>{hold, ctx, count, std::move(dims)}.run(d);
 }
 Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count, Dims dims, Xoshiro& s,
                                  const CallContext& ctx) {
+  StreamHold<Xoshiro> hold(s);
+  return Sampling<StreamHold<Xoshiro>>{hold, ctx, count, std::move(dims)}.run(d);
+}
+
+Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims,
+                                        SessionStream& s, const CallContext& ctx) {
+  return Sampling<SessionStream>{s, ctx, count, std::move(dims)}.run(d);
+}
+Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims, Xoshiro& s,
+                                        const CallContext& ctx) {
   return Sampling<Xoshiro>{s, ctx, count, std::move(dims)}.run(d);
 }
 

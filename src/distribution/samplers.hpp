@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "array/array.hpp"
+#include "call/context.hpp"
 #include "distribution/stream.hpp"
-#include "primitive/primitives.hpp"
 
 namespace kavrel {
 
@@ -53,6 +53,13 @@ Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count
                                  const CallContext& ctx);
 Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count, Dims dims, Xoshiro& s,
                                  const CallContext& ctx);
+
+// The same values drawn one at a time straight on the stream, without a
+// hold: the road the long loops above are held to.
+Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims,
+                                        SessionStream& s, const CallContext& ctx);
+Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims, Xoshiro& s,
+                                        const CallContext& ctx);
 
 // ln n!: the float product for n ≤ 170, log-gamma above.
 double log_factorial(uint64_t n) noexcept;

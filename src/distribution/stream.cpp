@@ -1,11 +1,12 @@
 #include "distribution/stream.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/core.hpp"
+#include "base/random.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -49,14 +50,7 @@ void chacha_four_blocks(const uint32_t (&first)[16], uint32_t* out, int double_r
 
 std::array<uint32_t, 8> entropy_key() {
   std::array<uint32_t, 8> key;
-  auto* p = reinterpret_cast<uint8_t*>(key.data());
-  size_t got = 0;
-  while (got < sizeof key) {
-    const ssize_t n = getrandom(p + got, sizeof key - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) internal_fault("the system's entropy source failed");
-    got += size_t(n);
-  }
+  entropy_or_fault(std::as_writable_bytes(std::span(key)), "the system's entropy source failed");
   return key;
 }
 
@@ -72,20 +66,76 @@ SessionStream::SessionStream(std::span<const uint32_t, 8> key) noexcept {
   std::memcpy(key_.data(), key.data(), sizeof key_);
 }
 
+void SessionStream::blocks(uint64_t first, uint32_t* out, size_t n) const noexcept {
+  uint32_t in[16];
+  std::memcpy(in, SIGMA, sizeof SIGMA);
+  std::memcpy(in + 4, key_.data(), sizeof key_);
+  in[12] = uint32_t(first);
+  in[13] = uint32_t(first >> 32);
+  in[14] = in[15] = 0;
+  if (const simd::ChaChaBlocks vector = simd::chacha_blocks()) return vector(in, out, n, DOUBLE_ROUNDS);
+  for (size_t b = 0; b < n; b += 4) {
+    uint32_t four[64];
+    chacha_four_blocks(in, four, DOUBLE_ROUNDS);
+    std::memcpy(out + 16 * b, four, 64 * std::min<size_t>(4, n - b));
+    const uint64_t next = first + b + 4;
+    in[12] = uint32_t(next);
+    in[13] = uint32_t(next >> 32);
+  }
+}
+
 void SessionStream::refill() noexcept {
   if (counter_ >= REKEY_BLOCKS) {
     key_ = entropy_key();
     counter_ = 0;
   }
-  uint32_t in[16];
-  std::memcpy(in, SIGMA, sizeof SIGMA);
-  std::memcpy(in + 4, key_.data(), sizeof key_);
-  in[12] = uint32_t(counter_);
-  in[13] = uint32_t(counter_ >> 32);
-  in[14] = in[15] = 0;
-  chacha_four_blocks(in, buffer_, DOUBLE_ROUNDS);
+  blocks(counter_, buffer_, 4);
   counter_ += 4;
   index_ = 0;
+}
+
+void SessionStream::fill(uint32_t* out, size_t n) noexcept {
+  const size_t buffered = std::min<size_t>(n, WORDS - index_);
+  std::memcpy(out, buffer_ + index_, 4 * buffered);
+  index_ += unsigned(buffered);
+  out += buffered, n -= buffered;
+  // Whole refills' worth straight into out, as far as the key lasts.
+  while (n >= WORDS) {
+    if (counter_ >= REKEY_BLOCKS) {
+      key_ = entropy_key();
+      counter_ = 0;
+    }
+    const uint64_t groups = std::min<uint64_t>(n / WORDS, (REKEY_BLOCKS - counter_) / 4);
+    blocks(counter_, out, 4 * groups);
+    counter_ += 4 * groups;
+    out += WORDS * groups, n -= WORDS * groups;
+    // The buffer holds the last refill's words, as unread expects.
+    std::memcpy(buffer_, out - WORDS, sizeof buffer_);
+  }
+  if (n) {
+    refill();
+    std::memcpy(out, buffer_, 4 * n);
+    index_ = unsigned(n);
+  }
+}
+
+// The buffer always holds the blocks before the counter, so a few words go
+// back by the index alone.
+void SessionStream::unread(uint64_t n) noexcept {
+  if (n <= index_) {
+    index_ -= unsigned(n);
+    return;
+  }
+  const uint64_t at = position() - n;
+  if (at == 0) {
+    counter_ = 0;
+    index_ = WORDS;
+    return;
+  }
+  const uint64_t group = (at - 1) / WORDS;  // the one that gave word at − 1
+  blocks(4 * group, buffer_, 4);
+  counter_ = 4 * group + 4;
+  index_ = unsigned(at - WORDS * group);
 }
 
 void SessionStream::fill_bytes(std::span<uint8_t> out) noexcept {
@@ -93,6 +143,15 @@ void SessionStream::fill_bytes(std::span<uint8_t> out) noexcept {
     const uint32_t w = next_u32();
     for (size_t k = 0; k < 4 && i + k < out.size(); ++k) out[i + k] = uint8_t(w >> (8 * k));
   }
+}
+
+StreamHold<SessionStream>::Chunk StreamHold<SessionStream>::refill() noexcept {
+  const uint64_t before = s_.words_before_rekey();
+  end_ = before && before < chunk_ ? uint32_t(before) : chunk_;
+  s_.fill(words_, end_);
+  at_ = 0;
+  chunk_ = CHUNK;
+  return {words_, words_ + end_};
 }
 
 SessionStream& session_stream() {

@@ -4,12 +4,15 @@
 // template each, so that a stream is chosen once per call.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <mutex>
 #include <span>
 #include <type_traits>
+
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -37,10 +40,22 @@ class SessionStream {
   // Whole words in order, each giving its four bytes low first; what is left
   // of the last word is dropped.
   void fill_bytes(std::span<uint8_t> out) noexcept;
+  // The next n words straight into out, many blocks at a time: the words
+  // and the state after are those of n calls of next_u32.
+  void fill(uint32_t* out, size_t n) noexcept;
+  // How many words come before the next fresh key.
+  uint64_t words_before_rekey() const noexcept { return REKEY_BLOCKS * 16 - position(); }
+  // Takes back the last n words given, all of them given since the last
+  // fresh key: they are the next ones again.
+  void unread(uint64_t n) noexcept;
   uint64_t counter() const noexcept { return counter_; }
 
  private:
   static constexpr unsigned WORDS = 64;
+  // Words given since the last keying.
+  uint64_t position() const noexcept { return counter_ * 16 - (WORDS - index_); }
+  // The blocks of counters first … first + n − 1 into out.
+  void blocks(uint64_t first, uint32_t* out, size_t n) const noexcept;
   void refill() noexcept;
   std::array<uint32_t, 8> key_;
   uint64_t counter_ = 0;
@@ -71,6 +86,117 @@ struct Xoshiro {
 // The first four outputs of SplitMix64 from the seed.
 std::array<uint64_t, 4> splitmix64_words(uint64_t seed) noexcept;
 
+// A long loop's hold on a stream: the same words in the same order as the
+// stream's own draws, taken ahead in chunks (the session stream) or from a
+// copy of the state (a seeded generator), and the stream left as those
+// draws leave it when the hold ends. block(f) calls f with a stream whose
+// state the compiler keeps in registers: a loop's inner run goes there.
+template <class S>
+class StreamHold;
+
+template <>
+class StreamHold<SessionStream> {
+ public:
+  explicit StreamHold(SessionStream& s) noexcept : s_(s) {}
+  ~StreamHold() { s_.unread(end_ - at_); }
+  StreamHold(const StreamHold&) = delete;
+  StreamHold& operator=(const StreamHold&) = delete;
+
+  // The chunk's bounds, in registers for a block.
+  class Cursor {
+   public:
+    uint32_t next_u32() noexcept {
+      if (at_ == end_) [[unlikely]]
+        refill();
+      return *at_++;
+    }
+    uint64_t next_u64() noexcept {
+      if (end_ - at_ >= 2) [[likely]] {
+        const uint64_t w = uint64_t(at_[0]) | uint64_t(at_[1]) << 32;
+        at_ += 2;
+        return w;
+      }
+      const uint64_t low = next_u32();
+      return low | uint64_t(next_u32()) << 32;
+    }
+    // bounded_draws (below) on the chunk's words a vector at a time; a
+    // draw that takes a second word, or meets the chunk's end, one by one.
+    void bounded_draws(const uint64_t* counts, uint64_t* out, size_t m) noexcept;
+
+   private:
+    friend class StreamHold;
+    Cursor(StreamHold* hold, const uint32_t* at, const uint32_t* end) noexcept : hold_(hold), at_(at), end_(end) {}
+    void refill() noexcept {
+      const Chunk c = hold_->refill();
+      at_ = c.at, end_ = c.end;
+    }
+    StreamHold* hold_;
+    const uint32_t* at_;
+    const uint32_t* end_;
+  };
+
+  template <class F>
+  void block(F&& f) {
+    Cursor c(this, words_ + at_, words_ + end_);
+    f(c);
+    at_ = uint32_t(c.at_ - words_);
+  }
+  uint32_t next_u32() noexcept {
+    uint32_t w;
+    block([&](Cursor& c) { w = c.next_u32(); });
+    return w;
+  }
+  uint64_t next_u64() noexcept {
+    uint64_t w;
+    block([&](Cursor& c) { w = c.next_u64(); });
+    return w;
+  }
+
+ private:
+  struct Chunk {
+    const uint32_t* at;
+    const uint32_t* end;
+  };
+  static constexpr uint32_t CHUNK = 1024;
+  // The next chunk, the last one used up. The first is one refill's worth,
+  // so that a short draw costs what it did without the hold; a chunk never
+  // runs past a fresh key, so that what is left of it can be given back.
+  [[gnu::noinline]] Chunk refill() noexcept;
+  SessionStream& s_;
+  const simd::BoundedWordsBlock bounded_ = simd::bounded_words_block();
+  uint32_t at_ = 0, end_ = 0, chunk_ = 64;
+  alignas(64) uint32_t words_[CHUNK];
+};
+
+template <>
+class StreamHold<Xoshiro> {
+ public:
+  explicit StreamHold(Xoshiro& s) noexcept : s_(s), words_(s) {}
+  ~StreamHold() { s_ = words_; }
+  StreamHold(const StreamHold&) = delete;
+  StreamHold& operator=(const StreamHold&) = delete;
+  template <class F>
+  void block(F&& f) {
+    Xoshiro local = words_;
+    f(local);
+    words_ = local;
+  }
+  uint32_t next_u32() noexcept { return words_.next_u32(); }
+  uint64_t next_u64() noexcept { return words_.next_u64(); }
+
+ private:
+  Xoshiro& s_;
+  Xoshiro words_;
+};
+
+// f(stream) for a block of draws: through the hold's block, or on a bare
+// stream itself.
+template <class S, class F>
+void stream_block(S& s, F&& f) {
+  if constexpr (requires { s.block(f); }) s.block(f);
+  else f(s);
+}
+
 // A seeded generator's shared block; roll, deal and sample hold the lock for
 // a whole call.
 struct GeneratorState {
@@ -79,29 +205,31 @@ struct GeneratorState {
 };
 
 // ---- Draws, the same on both streams ----
+//
+// Inlined always: a loop's stream then stays in its registers.
 
 template <class S>
-inline double float53(S& s) noexcept {
+[[gnu::always_inline]] inline double float53(S& s) noexcept {
   return double(s.next_u64() >> 11) * 0x1p-53;
 }
 // The [1, 2) float of the top 52 bits.
 template <class S>
-inline double float_one_two(S& s) noexcept {
+[[gnu::always_inline]] inline double float_one_two(S& s) noexcept {
   return std::bit_cast<double>(s.next_u64() >> 12 | 0x3FF0000000000000ull);
 }
 template <class S>
-inline double float52(S& s) noexcept {
+[[gnu::always_inline]] inline double float52(S& s) noexcept {
   return float_one_two(s) - 1.0;
 }
 template <class S>
-inline double open01(S& s) noexcept {
+[[gnu::always_inline]] inline double open01(S& s) noexcept {
   return float_one_two(s) - (1.0 - 0x1p-53);
 }
 
 // Uniform in [low, high), low < high: the widening multiply with one
 // correction word when the low half falls in the biased zone.
 template <class S>
-inline uint64_t bounded_u64(S& s, uint64_t low, uint64_t high) noexcept {
+[[gnu::always_inline]] inline uint64_t bounded_u64(S& s, uint64_t low, uint64_t high) noexcept {
   const uint64_t r = high - low;
   const unsigned __int128 m = (unsigned __int128)s.next_u64() * r;
   uint64_t hi = uint64_t(m >> 64);
@@ -115,7 +243,7 @@ inline uint64_t bounded_u64(S& s, uint64_t low, uint64_t high) noexcept {
 
 // Uniform in [low, high] on 32-bit words, with one correction word.
 template <class S>
-inline uint32_t bounded_u32_incl(S& s, uint32_t low, uint32_t high) noexcept {
+[[gnu::always_inline]] inline uint32_t bounded_u32_incl(S& s, uint32_t low, uint32_t high) noexcept {
   const uint32_t r = high - low + 1;
   const uint64_t m = uint64_t(s.next_u32()) * r;
   uint32_t hi = uint32_t(m >> 32);
@@ -144,5 +272,26 @@ struct BoundedZone {
 };
 using ZoneU32 = BoundedZone<uint32_t>;
 using ZoneU64 = BoundedZone<uint64_t>;
+
+// out[i] = bounded_u64(s, 0, counts[i]) for i < m, in order, for counts
+// from 1 to 2^32 − 1.
+template <class S>
+[[gnu::always_inline]] inline void bounded_draws(S& s, const uint64_t* counts, uint64_t* out, size_t m) noexcept {
+  if constexpr (requires { s.bounded_draws(counts, out, m); }) s.bounded_draws(counts, out, m);
+  else
+    for (size_t i = 0; i < m; ++i) out[i] = bounded_u64(s, 0, counts[i]);
+}
+
+inline void StreamHold<SessionStream>::Cursor::bounded_draws(const uint64_t* counts, uint64_t* out, size_t m) noexcept {
+  for (size_t i = 0; i < m;) {
+    if (hold_->bounded_) {
+      const size_t k = hold_->bounded_(out + i, at_, counts + i, std::min<size_t>(m - i, size_t(end_ - at_) / 2));
+      at_ += 2 * k, i += k;
+      if (i == m) return;
+    }
+    out[i] = bounded_u64(*this, 0, counts[i]);
+    ++i;
+  }
+}
 
 }  // namespace kavrel

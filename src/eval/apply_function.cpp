@@ -11,8 +11,6 @@
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
-#include "operator/operators.hpp"
-#include "polynomial/polynomial.hpp"
 #include "primitive/dispatch.hpp"
 
 namespace kavrel {
@@ -45,50 +43,6 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
     case FunctionKind::DerivedDyadic: return loud(TRY(apply_derived(s, *fn, left, right, span)));
     default: return dispatch_primitive_kind(s, fn, left, right, span);
   }
-}
-
-// f∂, f∂∂ ...: the order rises with each further ∂ over a function.
-Result<Outcome> apply_derivative(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
-                                 const Item& right, const SourceSpan& span) {
-  const FunctionValue* inner = &fn;
-  uint64_t order = 0;
-  while (inner->kind == FunctionKind::DerivedMonadic && inner->op.kind == OperatorKind::Derivative &&
-         inner->left.is_function()) {
-    inner = &inner->left.as_function();
-    ++order;
-  }
-  const bool polynomial = inner->kind == FunctionKind::DerivedDyadic && inner->op.kind == OperatorKind::Before &&
-                          inner->left.is_item() && inner->right.is_function() &&
-                          inner->right.as_function().kind == FunctionKind::Primitive &&
-                          inner->right.as_function().primitive == prim::polynomial;
-  if (!polynomial)
-    return fail(span, ErrorCode::Domain, "differentiation currently requires a bound polynomial evaluator");
-  return Outcome(TRY(differentiate(inner->left.as_item(), order, left, right, CallContext{s, span})));
-}
-
-Result<Outcome> apply_monadic_derived(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                      const Item& right, const SourceSpan& span) {
-  switch (fn->op.kind) {
-    case OperatorKind::Commute: {
-      if (!fn->left.is_function()) return Outcome(fn->left.as_item());
-      const Ref<FunctionValue> f = Ref<FunctionValue>::share(&fn->left.as_function());
-      return apply_function(s, f, right, left ? *left : right, span);
-    }
-    case OperatorKind::Each: return apply_each(s, TRY(function_from_operand(fn->left, span)), left, right, span);
-    case OperatorKind::Key:
-      return Outcome(TRY(apply_key(s, TRY(function_from_operand(fn->left, span)), left, right, span)));
-    case OperatorKind::OuterProduct:
-      return apply_outer_product(s, TRY(function_from_operand(fn->left, span)), left, right, span);
-    case OperatorKind::Derivative: return apply_derivative(s, *fn, left, right, span);
-    case OperatorKind::Fold: {
-      if (!fn->left.is_function())
-        return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
-      return Outcome(TRY(apply_fold_scan(s, Ref<FunctionValue>::share(&fn->left.as_function()), fn->op.fold,
-                                         nullptr, left, right, span)));
-    }
-    default: break;
-  }
-  internal_fault("a one-operand operator without its application");
 }
 
 Result<Outcome> apply_fork(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
@@ -170,7 +124,7 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
       return loud(outcome_to_value(TRY(apply_inverse(s, fn->f, left ? &*left : nullptr,
                                                      left ? InverseMode::SolveRight : InverseMode::Monadic, right,
                                                      span))));
-    case FunctionKind::DerivedMonadic: return loud(TRY(apply_monadic_derived(s, fn, left, right, span)));
+    case FunctionKind::DerivedMonadic: return loud(TRY(apply_derived_operator(s, *fn, left, right, span)));
     case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));
     case FunctionKind::Name:
     case FunctionKind::Dfn:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "eval/session.hpp"
+#include "symbols/vocabulary.hpp"
 
 namespace kavrel {
 
@@ -32,5 +33,32 @@ Result<Ref<FunctionValue>> expect_function(Outcome o, const SourceSpan& span);
 // item as a list of one.
 Item value_item_at(const Item& value, size_t index);
 size_t value_item_count(const Item& value);
+
+
+// ---- The operators' entries (made in operator/) ----
+// The evaluator reaches the operators through these alone; the operators
+// apply functions through the rest of this header.
+
+// A function derived by an operator: each kind goes to the routine of its row
+// in symbols/operator_list.inc, which checks the operand classes before the
+// valence.
+Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                       const Item& right, const SourceSpan& span);
+// f/ f⌿ f\ f⍀, with an optional axis value and an optional seed (the left
+// argument).
+Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
+                             const std::optional<Item>& seed, const Item& right, const SourceSpan& span);
+// f⍠A as a whole: reduce and scan take their axis from it, primitives with
+// an axis meaning of their own apply along it, every other function works on
+// cells.
+Result<Outcome> apply_with_axes(Session& s, const Ref<FunctionValue>& f, const Item& axes,
+                                const std::optional<Item>& left, const Item& right, const SourceSpan& span);
+// Monadic: Y with f Y = Z; SolveRight: Y with K f Y = Z; SolveLeft: X with
+// X f K = Z.
+enum class InverseMode : uint8_t { Monadic, SolveRight, SolveLeft };
+// The inverse of any function form, recursing into compositions; k is the
+// known argument (none in Monadic mode).
+Result<Item> apply_inverse(Session& s, const Ref<FunctionValue>& f, const Item* k, InverseMode mode, const Item& z,
+                           const SourceSpan& span);
 
 }  // namespace kavrel

@@ -4,7 +4,6 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "eval/readers.hpp"
 #include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
 #include "base/stack.hpp"
@@ -20,6 +19,40 @@
 namespace kavrel {
 
 namespace {
+
+// The element that each of `names` target names receives: the element at the
+// same position, or the one element of a scalar or one-element array for all.
+// The caller has checked that the counts agree.
+std::vector<Item> elements_for_targets(const Item& value, size_t names) {
+  std::vector<Item> out;
+  out.reserve(names);
+  bool single = !value.is(Tag::Array) || value.as_array().count() == 1;
+  for (size_t i = 0; i < names; i++) out.push_back(value_ravel_item(value, single ? 0 : i));
+  return out;
+}
+
+// An assignment target of a destructuring: its name when it is a single plain
+// name, else none.
+struct DestructureTarget {
+  std::optional<std::string_view> name;
+  SourceSpan span;
+};
+
+// The item of the record under each target's name; `find(name)` is the
+// record's lookup by key (none when the record lacks the key).
+template <class Find>
+Result<std::vector<Item>> destructure_record(std::span<const DestructureTarget> targets, Find find) {
+  std::vector<Item> out;
+  out.reserve(targets.size());
+  for (const DestructureTarget& t : targets) {
+    if (!t.name) return std::unexpected(make_error(t.span, ErrorCode::Syntax, "a keyed value destructures into names"));
+    std::optional<Item> it = find(*t.name);
+    if (!it) return std::unexpected(make_error(t.span, ErrorCode::Value, "no item has the key " + std::string(*t.name)));
+    out.push_back(std::move(*it));
+  }
+  return out;
+}
+
 
 constexpr const char* SPECIAL_NAME = "arguments and operands cannot be assigned here";
 constexpr const char* NEEDS_NAME = "assignment needs a name or selection";

@@ -1,6 +1,7 @@
 #include "eval/derive.hpp"
 
 #include "array/array.hpp"
+#include "display/labels.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
@@ -149,37 +150,6 @@ Ref<FunctionValue> constant_function(Item a) {
   return f;
 }
 
-std::vector<Operand> function_operands(const FunctionValue& f) {
-  std::vector<Operand> out;
-  auto fn = [&](const Ref<FunctionValue>& g) {
-    if (g) out.push_back(Operand::function(g));
-  };
-  switch (f.kind) {
-    case FunctionKind::Primitive:
-    case FunctionKind::System:
-    case FunctionKind::Name:
-    case FunctionKind::Dfn: break;
-    case FunctionKind::GlyphFold:
-    case FunctionKind::Inverse: fn(f.f); break;
-    case FunctionKind::Axis:
-      fn(f.f);
-      out.push_back(Operand::item(f.axis));
-      break;
-    case FunctionKind::DerivedDefined:
-    case FunctionKind::DerivedDyadic:
-      out.push_back(f.left);
-      if (!f.right.is_absent()) out.push_back(f.right);
-      break;
-    case FunctionKind::DerivedMonadic: out.push_back(f.left); break;
-    case FunctionKind::Fork:
-      fn(f.f);
-      fn(f.g);
-      fn(f.h);
-      break;
-  }
-  return out;
-}
-
 Result<Ref<FunctionValue>> derive_function(Ref<FunctionValue> node, const SourceSpan& span) {
   KV_CHECK(node, "no node to derive");
   Ref<FunctionValue> made;
@@ -222,10 +192,10 @@ bool drops_items(const FunctionValue& f, bool dyadic) {
   auto fn_drops = [](const Operand& o, bool d) { return o.is_function() && drops_items(o.as_function(), d); };
   switch (f.kind) {
     case FunctionKind::Primitive: {
-      const uint8_t id = f.primitive.id;
-      if (id == 26) return true;
-      for (uint8_t d : {14, 20, 23, 24, 25, 27, 28, 31, 32})
-        if (id == d) return dyadic;
+      if (f.primitive == prim::take) return true;
+      for (PrimitiveCode d : {prim::squad, prim::reshape, prim::enclose, prim::nest, prim::pick, prim::drop,
+                              prim::replicate, prim::transpose, prim::windows})
+        if (f.primitive == d) return dyadic;
       return false;
     }
     case FunctionKind::System:

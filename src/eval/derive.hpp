@@ -15,9 +15,6 @@ Result<Ref<FunctionValue>> derive_function(Ref<FunctionValue> node, const Source
 // A⍨: the function whose result is a copy of A whatever its arguments.
 Ref<FunctionValue> constant_function(Item a);
 
-// The operands of a node in their fixed order (the axis of an axis-bound
-// function follows its function).
-std::vector<Operand> function_operands(const FunctionValue& f);
 
 // The position an agenda index names among n cases (negative from the end).
 Result<size_t> agenda_index(const Item& index, size_t n, const SourceSpan& span);

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "display/labels.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
-#include "eval/labels.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 

@@ -114,7 +114,8 @@ Result<StatementOutcome> run_source_in_scope(Session& s, const Ref<SourceText>& 
   return last;
 }
 
-std::string resolve_relative_path(const SourceSpan& span, std::string_view path) {
+Result<std::string> resolve_relative_path(const SourceSpan& span, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return fail(span, ErrorCode::Domain, "a path can't hold NUL");
   if (!(path.starts_with("./") || path.starts_with("../")) || !span.source || !source_is_file(*span.source))
     return std::string(path);
   const std::string dir = split_path(span.source->name).parent;
@@ -124,11 +125,18 @@ std::string resolve_relative_path(const SourceSpan& span, std::string_view path)
 
 Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {
   std::string written = TRY(expect_text_value(path, span));
-  std::string resolved = resolve_relative_path(span, written);
-  auto read = read_file(resolved);
-  if (!read) return std::unexpected(error_with_prefix(span, resolved, read.error()));
-  std::string text = std::move(*read);
-  if (!utf8_valid(text)) return std::unexpected(error_with_prefix_d(span, resolved, "the file is not valid UTF-8"));
+  std::string resolved = TRY(resolve_relative_path(span, written));
+  // A module's text is bounded as a text value is; the read never waits past the deadline.
+  std::optional<EvalError> stopped;
+  auto read = read_file_bounded(resolved, ReadBound{MAX_ITEMS, true}, [&] {
+    auto r = s.control.check_interrupt_slow(span);
+    if (!r) stopped = std::move(r.error());
+    return !r;
+  });
+  if (stopped) return std::unexpected(std::move(*stopped));
+  if (!read) return std::unexpected(prefixed_io_error(span, resolved, read.error()));
+  std::string text(reinterpret_cast<const char*>(read->data()), read->size());
+  if (!utf8_valid(text)) return std::unexpected(prefixed_io_error(span, resolved, "the file is not valid UTF-8"));
   std::error_code ec;
   std::filesystem::path canon = std::filesystem::canonical(resolved, ec);
   std::string key = ec ? resolved : canon.string();

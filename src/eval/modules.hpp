@@ -28,7 +28,8 @@ Result<StatementOutcome> execute_text(Session& s, const std::optional<Item>& sco
 // The record of the public names of a module file, run in a scope of its own.
 Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span);
 // A path beginning ./ or ../ joins the directory of the calling code's file.
-std::string resolve_relative_path(const SourceSpan& span, std::string_view path);
+// A NUL would end the path the system sees early: DOMAIN.
+Result<std::string> resolve_relative_path(const SourceSpan& span, std::string_view path);
 
 // T⍎Y: the "<execute>" source run with the keys of T as local names.
 Result<StatementOutcome> scope_execute(Session& s, const Item& scope, const SourceSpan& span,

@@ -9,9 +9,10 @@
 #include "array/rebuild.hpp"
 #include "base/utf8.hpp"
 #include "display/display_value.hpp"
+#include "display/labels.hpp"
 #include "display/poll.hpp"
+#include "display/prefs.hpp"
 #include "eval/fail.hpp"
-#include "eval/labels.hpp"
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
 #include "primitive/dispatch.hpp"
@@ -312,6 +313,18 @@ Result<Item> system_literal(Session& s, const std::optional<Item>&, const Item& 
   if (literal_shape_too_large(st)) return fail(span, ErrorCode::Limit, "shape exceeds array limits");
   StatementOutcome o = TRY(eval_statement(s, st));
   return expect_value(std::move(o.outcome), span);
+}
+
+namespace {
+
+constexpr std::string_view PREFS_MESSAGE = "•prefs takes a record of display settings";
+
+}  // namespace
+
+Result<Item> system_prefs(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan& span) {
+  if (KindResult<void> r = apply_display_prefs(s.display, right); !r)
+    return std::unexpected(make_error(span, r.error(), std::string(PREFS_MESSAGE)));
+  return display_prefs_record(s.display);
 }
 
 }  // namespace kavrel

@@ -1,5 +1,5 @@
 // Outcomes as items and back, the echo of values during a run, and the
-// system names •mime, •time and •literal.
+// system names •mime, •time, •literal and •prefs.
 #pragma once
 
 #include <optional>
@@ -37,6 +37,8 @@ KindResult<MimeBundle> mime_bundle_entries(const Item& record);
 Result<Item> system_mime(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span);
 Result<Item> system_time(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span);
 Result<Item> system_literal(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span);
+// Reads and changes the session's display settings.
+Result<Item> system_prefs(Session& s, const std::optional<Item>& left, const Item& right, const SourceSpan& span);
 
 // The first node that is code rather than data, depth first; null when all are data.
 const SyntaxNode* find_code_node(const NodeList& nodes);

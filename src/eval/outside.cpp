@@ -1,10 +1,10 @@
 #include "eval/outside.hpp"
 
 #include "base/utf8.hpp"
+#include "display/labels.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
-#include "eval/labels.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "syntax/parser.hpp"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "eval/session.hpp"
-#include "inspection/names.hpp"
 
 namespace kavrel {
 
@@ -32,6 +31,12 @@ struct FunctionHead {
 // None for late-bound functions and dfns, which are leaves for this view.
 std::optional<FunctionHead> function_head_name(const FunctionValue& f);
 
+// What help and inspection show of a name (inspection/names.hpp).
+struct Description {
+  std::string text;
+  std::string category;  // "function", "operator", "array" or "syntax"
+  std::string help;
+};
 Description describe_function(const Ref<FunctionValue>& f, Session& s);
 
 }  // namespace kavrel

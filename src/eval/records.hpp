@@ -1,5 +1,5 @@
-// Keyed vectors as the evaluator builds and reads them: records of modules,
-// MIME bundles, scopes. Failures are bare kinds that the caller words.
+// The evaluator's name for an entry of a record (modules, MIME bundles,
+// scopes); keyed/keyed.hpp builds and reads them.
 #pragma once
 
 #include <vector>
@@ -9,8 +9,5 @@
 namespace kavrel {
 
 using RecordEntry = KeyedEntry;
-
-// A keyed vector of the entries (keyed_vector_new over their keys and items).
-KindResult<Item> keyed_vector_new(std::vector<RecordEntry> entries);
 
 }  // namespace kavrel

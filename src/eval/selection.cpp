@@ -14,13 +14,13 @@
 #include "base/stack.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
-#include "eval/utility.hpp"
 #include "keyed/extension.hpp"
 #include "number/convert.hpp"
 #include "primitive/dispatch.hpp"
 #include "selection/amend_selection.hpp"
 #include "selection/named.hpp"
 #include "selection/positions.hpp"
+#include "selection/views.hpp"
 
 namespace kavrel {
 
@@ -252,7 +252,12 @@ Result<ExtendedRun> extend_target_axes_at(Session& s, NodeList& list, size_t at,
   }
   std::vector<Item> parts = axis_refs_from_value(sel);
   bool names_keys = false;
-  for (const Item& p : parts) names_keys = names_keys || value_as_text(p).has_value();
+  for (const Item& p : parts) {
+    // A text, or an array of texts (several keys of one axis); an invalid
+    // selector reports its kind below.
+    const KindResult<Selector> k = selector_from_value(p);
+    names_keys = names_keys || !k || k->kind != Selector::Kind::Plain;
+  }
   if (!names_keys) return ExtendedRun{};
   ExtendedRun inner = TRY(with_stack_guard([&] { return extend_target_axes_at(s, nodes, at + 2, true); }));
   MutableNodes run(nodes.data() + at, nodes.size() - at);

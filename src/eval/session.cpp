@@ -1,19 +1,21 @@
 #include "eval/session.hpp"
 
 #include <sys/ioctl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <memory>
 
 #include "array/array.hpp"
 #include "array/list_walks.hpp"
+#include "base/random.hpp"
 #include "base/utf8.hpp"
+#include "eval/help_command.hpp"
 #include "eval/outcome.hpp"
-#include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -21,7 +23,7 @@ namespace kavrel {
 
 static uint64_t random_seed() {
   uint64_t seed = 0;
-  if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed))
+  if (!entropy(std::as_writable_bytes(std::span(&seed, 1))))
     seed = uint64_t(MonotonicClock::now().time_since_epoch().count());
   return seed;
 }
@@ -110,10 +112,69 @@ RunResult run_statements(Session& s, const Program& statements, bool display_las
   return r;
 }
 
+namespace {
+
+// Programs parsed lately, so that a host calling eval with the same short text
+// in a loop parses it once. Parsing reads nothing but the text, so any session
+// on the thread may share an entry; the entry's source stands for the caller's,
+// which has the same name, flags and text.
+struct ParsedText {
+  Ref<SourceText> source;
+  std::shared_ptr<const Program> program;
+};
+
+constexpr size_t PARSE_CACHE_ENTRIES = 16;
+constexpr size_t PARSE_CACHE_MAX_TEXT = 4096;
+
+struct ParseCache {
+  std::array<ParsedText, PARSE_CACHE_ENTRIES> entries;
+  size_t next = 0;
+
+  const ParsedText* find(const SourceText& t) const noexcept {
+    for (const ParsedText& e : entries)
+      if (e.program && e.source->flags == t.flags && e.source->text == t.text && e.source->name == t.name) return &e;
+    return nullptr;
+  }
+  void add(ParsedText e) {
+    entries[next] = std::move(e);
+    next = (next + 1) % PARSE_CACHE_ENTRIES;
+  }
+};
+
+thread_local ParseCache parse_cache;
+
+// A kept array literal would share its store with every value made from it,
+// and a store held twice is copied where it could have grown in place.
+bool holds_array_literal(const Program& program) {
+  std::vector<const NodeList*> open;
+  for (const NodeList& statement : program) open.push_back(&statement);
+  while (!open.empty()) {
+    const NodeList& nodes = *open.back();
+    open.pop_back();
+    for (const SyntaxNode& n : nodes) {
+      if (n.kind == NodeKind::Literal && n.literal.is(Tag::Array)) return true;
+      if (!n.nodes.empty()) open.push_back(&n.nodes);
+      for (const NodeList& item : n.items) open.push_back(&item);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 RunResult run_code_segment(Session& s, const Ref<SourceText>& source) {
+  const bool short_text = source->text.size() <= PARSE_CACHE_MAX_TEXT;
+  if (short_text)
+    if (const ParsedText* hit = parse_cache.find(*source)) {
+      const std::shared_ptr<const Program> program = hit->program;  // outlives an eviction during the run
+      return run_statements(s, *program, false);
+    }
   ParseOutcome parsed = parse_source(source);
   if (!parsed.complete()) return failed(std::move(parsed.error));
-  return run_statements(s, parsed.program, false);
+  if (!short_text || holds_array_literal(parsed.program)) return run_statements(s, parsed.program, false);
+  auto program = std::make_shared<const Program>(std::move(parsed.program));
+  parse_cache.add(ParsedText{source, program});
+  return run_statements(s, *program, false);
 }
 
 static bool is_white(char32_t c) noexcept {

@@ -14,6 +14,7 @@
 #include "array/error.hpp"
 #include "array/function_value.hpp"
 #include "array/item.hpp"
+#include "call/context.hpp"
 #include "display/display_text.hpp"
 #include "execution/control.hpp"
 #include "execution/output_events.hpp"
@@ -60,14 +61,15 @@ inline void empty_module_scopes(std::vector<ModuleRef>& scopes) noexcept {
     if (m) m->names.clear();
 }
 
-struct Session {
+// The control lives in the services part (call/context.hpp), which
+// is all that primitives and kernels see of a session.
+struct Session : SessionServices {
   NameMap globals = name_map_new();
   std::vector<ModuleRef> module_scopes;  // scope k is entry k - 1
   uint64_t current_module = 0;
   std::vector<std::string> loading;
   std::vector<LexicalFrame> frames;
   std::optional<size_t> current_frame;
-  EvalControl control;
   DisplaySettings display;
   DisplaySettings initial_display;
   DepthCounter depth;

@@ -17,6 +17,7 @@
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
+#include "primitive/sort.hpp"
 
 namespace kavrel {
 
@@ -84,6 +85,32 @@ Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, 
   return seg_start + y;
 }
 
+// (⊂⍋x)⌷x or [⍋x]⌷x (⍒ alike), all that the run gives or assigns, with x
+// a name: its values sorted straight instead of graded and gathered, where
+// x holds a plain vector of a typed store. None: the run goes its own way.
+Result<std::optional<Item>> sorted_by_grade(Session& s, const NodeList& nodes, size_t from) {
+  if (nodes.size() - from != 3) return std::nullopt;
+  const SyntaxNode &selector = nodes[from], &squad = nodes[from + 1], &name = nodes[from + 2];
+  if (name.kind != NodeKind::Name || squad.kind != NodeKind::Primitive || squad.primitive != prim::squad)
+    return std::nullopt;
+  const SyntaxNode* grade = nullptr;
+  if (selector.kind == NodeKind::Group && selector.nodes.size() == 3 &&
+      selector.nodes[0].kind == NodeKind::Primitive && selector.nodes[0].primitive == prim::enclose)
+    grade = &selector.nodes[1];
+  else if (selector.kind == NodeKind::Brackets && !selector.keyed && selector.form == BracketForm::Items &&
+           selector.items.size() == 1 && selector.items[0].size() == 2)
+    grade = &selector.items[0][0];
+  if (!grade || grade->kind != NodeKind::Primitive) return std::nullopt;
+  const bool up = grade->primitive == prim::grade_up;
+  if (!up && grade->primitive != prim::grade_down) return std::nullopt;
+  const SyntaxNode& graded = grade[1];
+  if (graded.kind != NodeKind::Name || graded.text != name.text) return std::nullopt;
+  NameLookup found = lookup_name(s, name.text);
+  const Item* y = found.binding ? std::get_if<Item>(found.binding) : nullptr;
+  if (!y) return std::nullopt;
+  return sorted_vector(*y, !up, CallContext{s, join_spans(selector.span, name.span)});
+}
+
 }  // namespace
 
 Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
@@ -98,6 +125,15 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
   size_t pos = nodes.size();
   bool scanning = true;
   std::optional<size_t> arrow;
+  if (!substitution && stack.empty()) {
+    size_t from = pos;
+    while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
+    if (std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from))) {
+      stack.push_back(RunEntry{Outcome(std::move(*sorted)), join_spans(nodes[from].span, nodes.back().span), false,
+                               std::nullopt});
+      pos = from;
+    }
+  }
   while (true) {
     TRY(s.control.check_interrupt(first));
     std::optional<RunEntry> incoming;
@@ -380,7 +416,8 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
     case NodeKind::Quad: {
       auto line = TRY(read_input_line(s.control, node.span));
       if (!line) {
-        auto empty = array_empty({0}, Item::integer(0), false);
+        // The end of input is ⍬, whose prototype is the float 0.
+        auto empty = array_empty({0}, Item::real(0.0), false);
         if (!empty) return fail(node.span, empty.error(), "invalid array literal");
         return Outcome(std::move(*empty));
       }

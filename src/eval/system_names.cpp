@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.hpp"
+#include "display/source_form.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "primitive/primitives.hpp"
@@ -30,6 +31,17 @@ StatementOutcome loud(Item value) { return StatementOutcome{outcome_to_value(std
 
 Ref<FunctionValue> system_value(SystemCallable c) { return FunctionValue::make_system(std::move(c)); }
 
+constexpr uint8_t NONE = NO_SYSTEM_INVERSE;
+
+constexpr SystemFunctionEntry SYSTEM_FUNCTIONS[] = {
+#define KV_SYSTEM_NAME(name, kind, valence, handler, inverse_valence, inverse_handler) \
+  {K::kind, name, valence, inverse_valence},
+#include "symbols/system_name_list.inc"
+#undef KV_SYSTEM_NAME
+};
+
+size_t row_of(const SystemFunctionEntry& e) { return size_t(&e - SYSTEM_FUNCTIONS); }
+
 }  // namespace
 
 std::span<const SystemFunctionEntry> system_functions() noexcept { return SYSTEM_FUNCTIONS; }
@@ -40,6 +52,8 @@ const SystemFunctionEntry* lookup_system_function(std::string_view name) noexcep
   return nullptr;
 }
 
+bool names_system_function(std::string_view text) noexcept { return lookup_system_function(text) != nullptr; }
+
 Ref<FunctionValue> system_function_value(std::string_view name) {
   const SystemFunctionEntry* e = lookup_system_function(name);
   if (!e) return {};
@@ -47,7 +61,7 @@ Ref<FunctionValue> system_function_value(std::string_view name) {
   c.kind = e->kind;
   c.name = e->name;
   c.valence = e->valence;
-  c.handler = system_handler_columns().functions[size_t(e - SYSTEM_FUNCTIONS.data())];
+  c.handler = system_handler_columns().functions[row_of(*e)];
   return system_value(std::move(c));
 }
 
@@ -106,12 +120,11 @@ Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& 
 
 Result<Item> lookup_system_inverse(const FunctionValue& f, const std::optional<Item>& left, const Item& right,
                                    const CallContext& ctx) {
-  for (size_t i = 0; i < SYSTEM_INVERSES.size(); ++i) {
-    const SystemInverseEntry& e = SYSTEM_INVERSES[i];
-    if (e.name != f.system.name) continue;
+  for (const SystemFunctionEntry& e : SYSTEM_FUNCTIONS) {
+    if (e.name != f.system.name || e.inverse_valence == NO_SYSTEM_INVERSE) continue;
     const std::string name = std::string(e.name) + std::string(INVERSE_MARK);
-    TRY(check_valence(e.valence, name, left.has_value(), ctx.span));
-    const PlainHandler h = system_handler_columns().inverses[i];
+    TRY(check_valence(e.inverse_valence, name, left.has_value(), ctx.span));
+    const PlainHandler h = system_handler_columns().inverses[row_of(e)];
     if (!h) return not_built(name, ctx.span);
     return h(left, right, ctx);
   }

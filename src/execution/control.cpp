@@ -2,16 +2,39 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <thread>
 
 #include "execution/output_events.hpp"
 
 namespace kavrel {
 
-EvalControl::EvalControl() = default;
-EvalControl::~EvalControl() = default;
+void InterruptSignal::store(bool raised, std::memory_order order) noexcept {
+  raised_.store(raised, order);
+  if (!raised) return;
+  std::lock_guard lock(mutex_);
+  if (watcher_) watcher_->store(0, std::memory_order_relaxed);
+}
+
+void InterruptSignal::watch(std::atomic<uint32_t>* countdown) noexcept {
+  std::lock_guard lock(mutex_);
+  watcher_ = countdown;
+}
+
+void InterruptSignal::unwatch(const std::atomic<uint32_t>* countdown) noexcept {
+  std::lock_guard lock(mutex_);
+  if (watcher_ == countdown) watcher_ = nullptr;
+}
+
+EvalControl::EvalControl() { interrupt->watch(&countdown); }
+EvalControl::~EvalControl() {
+  if (interrupt) interrupt->unwatch(&countdown);
+}
 
 namespace {
 
@@ -30,7 +53,9 @@ bool flag_set(const EvalControl& c) { return c.interrupt && c.interrupt->load(st
 }  // namespace
 
 void begin_execution(EvalControl& c, RunOptions options) {
+  if (c.interrupt) c.interrupt->unwatch(&c.countdown);
   c.interrupt = options.interrupt ? std::move(options.interrupt) : make_interrupt_flag();
+  c.interrupt->watch(&c.countdown);
   if (options.time_limit) {
     c.start = c.now();
     c.time_limit = options.time_limit;
@@ -65,6 +90,69 @@ std::expected<void, EvalError> EvalControl::check_interrupt_slow(const SourceSpa
   return {};
 }
 
+namespace {
+
+// What a job and its waiter share; the job's thread holds it past an abandonment.
+struct AbandonableJob {
+  std::function<void()> job;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::exception_ptr error;
+  std::atomic<pid_t> thread_id{0};
+  std::atomic<bool> abandoned{false};
+};
+
+// Left to finish where it no longer competes with the session's work. Both
+// sides try, each after its own store, so that one of them sees the other's.
+void lower_priority(pid_t id) { setpriority(PRIO_PROCESS, id_t(id), 19); }
+
+constexpr std::chrono::milliseconds JOB_LOOK_INTERVAL{5};
+
+}  // namespace
+
+std::expected<void, EvalError> run_abandonable(EvalControl& control, const SourceSpan& span,
+                                               std::function<void()> job) {
+  control.countdown = 0;
+  if (auto r = control.check_interrupt(span); !r) return r;
+  auto state = std::make_shared<AbandonableJob>();
+  state->job = std::move(job);
+  try {
+    std::thread([state] {
+      const auto id = pid_t(syscall(SYS_gettid));
+      state->thread_id = id;
+      if (state->abandoned) lower_priority(id);
+      try {
+        state->job();
+      } catch (...) {
+        state->error = std::current_exception();
+      }
+      state->job = nullptr;  // what it held goes with the thread that used it
+      {
+        std::lock_guard lock(state->mutex);
+        state->done = true;
+      }
+      state->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    state->job();
+    return {};
+  }
+  std::unique_lock lock(state->mutex);
+  while (!state->finished.wait_for(lock, JOB_LOOK_INTERVAL, [&] { return state->done; })) {
+    lock.unlock();
+    control.countdown = 0;
+    if (auto r = control.check_interrupt(span); !r) {
+      state->abandoned = true;
+      if (const pid_t id = state->thread_id) lower_priority(id);
+      return r;
+    }
+    lock.lock();
+  }
+  if (state->error) std::rethrow_exception(state->error);
+  return {};
+}
+
 EvalError depth_limit_error(const SourceSpan& span) {
   return make_error(span, ErrorCode::Limit, "evaluation depth exceeds " + std::to_string(EVAL_DEPTH_LIMIT));
 }
@@ -81,7 +169,7 @@ std::optional<EvalError> read_failure(const EvalControl& c, const SourceSpan& sp
   if (flag_set(c)) return interrupted(span);
   if (err.code == std::errc::interrupted) return std::nullopt;
   if (!err.message.empty()) return make_error(span, ErrorCode::Io, err.message);
-  return error_with_prefix(span, "standard input", err.code);
+  return prefixed_io_error(span, "standard input", err.code);
 }
 
 }  // namespace

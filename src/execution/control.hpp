@@ -2,12 +2,14 @@
 // and the depth limit.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,11 +30,31 @@ using Instant = MonotonicClock::time_point;
 
 struct OutputEvent;
 
-using InterruptFlag = std::shared_ptr<std::atomic<bool>>;
+// The flag through which any thread may stop a run. Raising it also zeroes
+// the countdown of the control that watches it, so that the next look is a
+// real one however long the run went without looking (a kernel that does not
+// poll, say): otherwise it would be seen only at the 64th look after.
+class InterruptSignal {
+ public:
+  bool load(std::memory_order order = std::memory_order_seq_cst) const noexcept { return raised_.load(order); }
+  void store(bool raised, std::memory_order order = std::memory_order_seq_cst) noexcept;
+  // The countdown that raising zeroes: one at a time, the last given.
+  void watch(std::atomic<uint32_t>* countdown) noexcept;
+  // Stops zeroing `countdown` if it is the one watched; when this returns,
+  // no raising writes to it any more.
+  void unwatch(const std::atomic<uint32_t>* countdown) noexcept;
+
+ private:
+  std::atomic<bool> raised_{false};
+  std::mutex mutex_;  // over watcher_: a raising never writes to a countdown whose control has gone
+  std::atomic<uint32_t>* watcher_ = nullptr;
+};
+
+using InterruptFlag = std::shared_ptr<InterruptSignal>;
 using EventSink = std::shared_ptr<std::function<void(OutputEvent&&)>>;
 using PollCallback = std::shared_ptr<std::function<bool()>>;
 
-inline InterruptFlag make_interrupt_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline InterruptFlag make_interrupt_flag() { return std::make_shared<InterruptSignal>(); }
 
 // A failed read: the system's error, or a host's own text for it.
 struct StdinError {
@@ -100,7 +122,9 @@ struct EvalControl {
   BorrowCell<std::string> pending_text;
   PollCallback poll;
   Instant last_poll{};
-  uint32_t countdown = 0;
+  // Atomic only so that raising the flag may zero it from another thread;
+  // the evaluating thread reads and writes it with plain loads and stores.
+  std::atomic<uint32_t> countdown{0};
   bool echo = false;
   // The time source; tests give a fake one.
   Instant (*now)() = &MonotonicClock::now;
@@ -113,8 +137,9 @@ struct EvalControl {
   // Called from the innermost loops: one decrement and one compare on the
   // fast path, a real check on every 64th call.
   std::expected<void, EvalError> check_interrupt(const SourceSpan& span) {
-    if (countdown != 0) [[likely]] {
-      --countdown;
+    const uint32_t left = countdown.load(std::memory_order_relaxed);
+    if (left != 0) [[likely]] {
+      countdown.store(left - 1, std::memory_order_relaxed);
       return {};
     }
     return check_interrupt_slow(span);
@@ -181,7 +206,48 @@ struct KernelBlocks {
     since = 0;
     return stopped = KernelPolling::stop();
   }
+  // body(i) for i from 0 to n − 1, looking after each block; false when the
+  // run must stop, the rest undone.
+  template <class F>
+  bool each(uint64_t n, F&& body) {
+    for (uint64_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+      const uint64_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
+      for (uint64_t i = first; i < end; i++) body(i);
+      if (stop_after(end - first)) return false;
+    }
+    return true;
+  }
+  // The same from n − 1 down to 0.
+  template <class F>
+  bool each_backwards(uint64_t n, F&& body) {
+    for (uint64_t end = n; end > 0;) {
+      const uint64_t first = end > POLL_BLOCK_ELEMENTS ? end - POLL_BLOCK_ELEMENTS : 0;
+      for (uint64_t i = end; i-- > first;) body(i);
+      if (stop_after(end - first)) return false;
+      end = first;
+    }
+    return true;
+  }
 };
+
+// Runs `job` on a thread of its own for a library call that cannot look for
+// interrupts itself, while this thread looks every few milliseconds. Told to
+// stop, it answers with the error at once and abandons the job, which runs on
+// to its end at the lowest priority and is then freed: so the job must own
+// all it reads and writes. An exception the job throws is thrown here. Where
+// no thread can be had, the job runs here.
+std::expected<void, EvalError> run_abandonable(EvalControl& control, const SourceSpan& span,
+                                               std::function<void()> job);
+
+// The same for a job with a value.
+template <class F>
+std::expected<std::invoke_result_t<F&>, EvalError> run_abandonable(EvalControl& control, const SourceSpan& span, F f) {
+  using R = std::invoke_result_t<F&>;
+  auto slot = std::make_shared<std::optional<R>>();
+  auto done = run_abandonable(control, span, std::function<void()>([slot, f = std::move(f)]() mutable { slot->emplace(f()); }));
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(**slot);
+}
 
 // Limit "evaluation depth exceeds 20000".
 EvalError depth_limit_error(const SourceSpan& span);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/utf8.hpp"
+
 namespace kavrel {
 
 namespace {
@@ -30,25 +32,12 @@ const std::array<uint64_t, 1024>& single_column_points() noexcept {
 // costs a table look per code point. None for any other text.
 std::optional<size_t> single_column_width(std::string_view s) noexcept {
   const std::array<uint64_t, 1024>& table = single_column_points();
-  auto continuation = [&](size_t i) { return i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80; };
   size_t count = 0;
   for (size_t i = 0; i < s.size(); ++count) {
-    const uint8_t b = uint8_t(s[i]);
-    uint32_t c;
-    if (b < 0x80) {
-      c = b;
-      i += 1;
-    } else if ((b & 0xE0) == 0xC0 && continuation(i + 1)) {
-      c = (uint32_t(b & 0x1F) << 6) | (uint8_t(s[i + 1]) & 0x3F);
-      if (c < 0x80) return std::nullopt;
-      i += 2;
-    } else if ((b & 0xF0) == 0xE0 && continuation(i + 1) && continuation(i + 2)) {
-      c = (uint32_t(b & 0x0F) << 12) | (uint32_t(uint8_t(s[i + 1]) & 0x3F) << 6) | (uint8_t(s[i + 2]) & 0x3F);
-      if (c < 0x800) return std::nullopt;
-      i += 3;
-    } else {
-      return std::nullopt;
-    }
+    const Utf8Sequence q = utf8_sequence_at(s, i);
+    const char32_t c = q.c;
+    if (q.length == 0 || c >= 0x10000) return std::nullopt;
+    i += q.length;
     if (!(table[c >> 6] >> (c & 63) & 1)) return std::nullopt;
   }
   return count;

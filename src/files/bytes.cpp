@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.hpp"
+#include "number/convert.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {
@@ -11,12 +13,11 @@ namespace {
 
 constexpr const char* NOT_BYTES = "bytes must be integral numbers in 0..255";
 constexpr const char* ENCODING_UTF8 = "encoding must be UTF-8";
-constexpr double BYTE_TOLERANCE = 1e-14;
 
 std::optional<uint8_t> byte_of_f64(double x) noexcept {
   if (!(x > -0.5 && x < 255.5)) return std::nullopt;  // NaN too
   const double r = std::nearbyint(x);
-  if (std::fabs(x - r) > BYTE_TOLERANCE * std::fabs(x)) return std::nullopt;
+  if (std::fabs(x - r) > COMPARISON_TOLERANCE * std::fabs(x)) return std::nullopt;
   return uint8_t(r);
 }
 
@@ -54,44 +55,6 @@ std::optional<Bytes> convert_each(std::span<const T> xs, F byte_of) {
     at[i] = *b;
   }
   return out;
-}
-
-// Bytes 80..BF continue a sequence.
-inline bool continuation(uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
-
-// The length of the well-formed sequence at i, or 0 with the fault's kind.
-// Unicode's table of well-formed sequences: the second byte's range depends
-// on the lead byte, which rules out overlong forms, surrogates and values
-// beyond U+10FFFF.
-size_t sequence_at(const uint8_t* p, size_t n, size_t i, bool& incomplete) noexcept {
-  const uint8_t b = p[i];
-  size_t len;
-  uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) len = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    incomplete = false;
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= n) {
-      incomplete = true;
-      return 0;
-    }
-    const uint8_t c = p[i + k];
-    if (k == 1 ? (c < lo || c > hi) : !continuation(c)) {
-      incomplete = false;
-      return 0;
-    }
-  }
-  return len;
 }
 
 inline bool ascii_word(const uint8_t* p) noexcept {
@@ -157,6 +120,17 @@ Result<Bytes> data_to_bytes(const Item& value, const CallContext& ctx) {
   return bytes_of_text(t->text);
 }
 
+Result<DataBytes> data_bytes(const Item& value, const CallContext& ctx) {
+  if (value.is(Tag::Array)) {
+    const TypedView v = value_typed_view(value);
+    if (v.kind == StorageKind::U8 || v.kind == StorageKind::Boolean) {
+      const std::span<const uint8_t> xs = v.span<uint8_t>();
+      return DataBytes(std::string_view(reinterpret_cast<const char*>(xs.data()), xs.size()));
+    }
+  }
+  return DataBytes(TRY(data_to_bytes(value, ctx)));
+}
+
 std::string Utf8Fault::description() const {
   return std::string(incomplete ? "incomplete" : "invalid") + " UTF-8 sequence at byte " + std::to_string(at);
 }
@@ -174,10 +148,9 @@ std::optional<Utf8Fault> utf8_fault(std::string_view text) noexcept {
       ++i;
       continue;
     }
-    bool incomplete = false;
-    const size_t len = sequence_at(p, n, i, incomplete);
-    if (len == 0) return Utf8Fault{i, incomplete};
-    i += len;
+    const Utf8Sequence q = utf8_sequence_at(text, i);
+    if (q.length == 0) return Utf8Fault{i, q.truncated};
+    i += q.length;
   }
   return std::nullopt;
 }
@@ -186,8 +159,7 @@ TextFromUtf8 text_from_utf8(std::string_view text) {
   if (std::optional<Utf8Fault> f = utf8_fault(text)) return {std::nullopt, f, std::nullopt};
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  size_t count = 0;
-  for (size_t i = 0; i < n; ++i) count += !continuation(p[i]);
+  const size_t count = utf8_count(text);
   if (count > MAX_ITEMS) return {std::nullopt, std::nullopt, ErrorKind(ErrorCode::Limit)};
   Buf<char32_t> chars(count);
   char32_t* out = chars.grow(count);
@@ -198,21 +170,9 @@ TextFromUtf8 text_from_utf8(std::string_view text) {
       i += 8;
       continue;
     }
-    const uint8_t b = p[i];
-    if (b < 0x80) {
-      *out++ = b;
-      ++i;
-    } else if (b < 0xE0) {
-      *out++ = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
-      i += 2;
-    } else if (b < 0xF0) {
-      *out++ = char32_t(b & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
-      i += 3;
-    } else {
-      *out++ = char32_t(b & 0x07) << 18 | char32_t(p[i + 1] & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6 |
-               (p[i + 3] & 0x3F);
-      i += 4;
-    }
+    const DecodedChar d = utf8_decode_valid(text, i);
+    *out++ = d.c;
+    i += d.length;
   }
   Dims d{count};
   KindResult<Item> made = array_try_new(std::move(d), Storage::characters(std::move(chars)));

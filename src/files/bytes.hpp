@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "system/options.hpp"
+#include "handler/options.hpp"
 
 namespace kavrel {
 
@@ -22,7 +22,7 @@ inline std::string_view bytes_view(const Bytes& b) noexcept {
 Bytes bytes_of_text(std::string_view text);
 
 // The bytes of a numeric value in ravel order: each element a whole number
-// 0..255 (a float within a relative 1e-14 of one, a complex number only with
+// 0..255 (a float within the relative comparison tolerance of one, a complex number only with
 // no imaginary part); none for anything else. A u8 store is copied whole.
 std::optional<Bytes> bytes_from_value(const Item& value);
 
@@ -32,6 +32,26 @@ KindResult<Item> bytes_to_value(Bytes bytes);
 // A data argument: bytes when its prototype is a number (DOMAIN "bytes must be
 // integral numbers in 0..255"), else the UTF-8 of its text ("expected text").
 Result<Bytes> data_to_bytes(const Item& value, const CallContext& ctx);
+
+// data_to_bytes without the copy where the value's store already holds the
+// bytes as they are (u8 and Boolean stores): those are borrowed, and live as
+// long as the value.
+class DataBytes {
+ public:
+  explicit DataBytes(Bytes made) : made_(std::move(made)) {}
+  explicit DataBytes(std::string_view borrowed) : borrowed_(borrowed) {}
+  std::string_view view() const noexcept { return borrowed_ ? *borrowed_ : bytes_view(made_); }
+  std::span<const uint8_t> span() const noexcept {
+    const std::string_view v = view();
+    return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
+  }
+  size_t size() const noexcept { return view().size(); }
+
+ private:
+  Bytes made_;
+  std::optional<std::string_view> borrowed_;
+};
+Result<DataBytes> data_bytes(const Item& value, const CallContext& ctx);
 
 // The first ill-formed sequence of a UTF-8 byte string: where it starts, and
 // whether the string merely ends inside it.

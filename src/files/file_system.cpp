@@ -17,8 +17,8 @@
 #include <map>
 
 #include "array/list_walks.hpp"
-#include "array/system_readers.hpp"
 #include "base/path_text.hpp"
+#include "base/platform.hpp"
 #include "base/posix_io.hpp"
 #include "eval/modules.hpp"
 #include "eval/session.hpp"
@@ -27,7 +27,6 @@
 #include "files/glob.hpp"
 #include "files/paths.hpp"
 #include "keyed/field_columns.hpp"
-#include "system/platform.hpp"
 
 namespace kavrel {
 
@@ -37,6 +36,7 @@ constexpr const char* PATH_MUST_BE_TEXT = "a path must be text";
 constexpr const char* INVALID_TABLE = "invalid table of entries";
 constexpr const char* INVALID_GLOB = "invalid glob: ";
 constexpr const char* NOT_REGULAR = "not a regular file";
+constexpr const char* PREFIX_NOT_NAME = "a name prefix can't hold \"/\" or NUL";
 constexpr const char* TOO_MANY_NAMES = "too many temporary files exist";
 constexpr std::string_view READDIR_OPTIONS[] = {"glob", "recurse"};
 constexpr std::string_view REMOVE_OPTIONS[] = {"recurse"};
@@ -88,7 +88,14 @@ std::string user_name(uid_t uid) {
 std::vector<Item> metadata_row_at(int dirfd, const char* name, std::string_view show) {
   struct statx own{}, led{};
   const bool own_ok = ::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_FACTS, &own) == 0;
-  const bool led_ok = ::statx(dirfd, name, 0, STATX_FACTS, &led) == 0;
+  // Only a link leads elsewhere: anything else is its own destination.
+  bool led_ok;
+  if (own_ok && !S_ISLNK(own.stx_mode)) {
+    led = own;
+    led_ok = true;
+  } else {
+    led_ok = ::statx(dirfd, name, 0, STATX_FACTS, &led) == 0;
+  }
   const struct statx* facts = led_ok ? &led : own_ok ? &own : nullptr;
   std::string kind = "none";
   if (led_ok) kind = own_ok && S_ISLNK(own.stx_mode) ? "symlink" : kind_of(led.stx_mode);
@@ -133,8 +140,14 @@ struct WalkOptions {
 
 using WalkFailure = std::function<EvalError(WalkError)>;
 
+struct DirectoryName {
+  std::string name;
+  unsigned char type;  // the directory's DT_ code; DT_UNKNOWN where it gives none
+  bool operator<(const DirectoryName& o) const { return name < o.name; }
+};
+
 // The names in a directory, in byte order, without "." and "..".
-std::expected<std::vector<std::string>, std::error_code> directory_names(int fd) {
+std::expected<std::vector<DirectoryName>, std::error_code> directory_names(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::unexpected(errno_code());
   DIR* d = ::fdopendir(copy);
@@ -143,11 +156,11 @@ std::expected<std::vector<std::string>, std::error_code> directory_names(int fd)
     ::close(copy);
     return std::unexpected(errno_code(e));
   }
-  std::vector<std::string> names;
+  std::vector<DirectoryName> names;
   errno = 0;
   while (struct dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") names.push_back(DirectoryName{std::string(n), e->d_type});
     errno = 0;
   }
   const int e = errno;
@@ -174,7 +187,7 @@ Result<void> walk_tree(const std::string& root, const WalkOptions& o, const Walk
   if (o.include_root) TRY(visit(WalkEntry{"", AT_FDCWD, root.c_str(), true}));
   struct Frame {
     Fd fd;
-    std::vector<std::string> names;
+    std::vector<DirectoryName> names;
     size_t next = 0;
     std::string rel;
   };
@@ -188,11 +201,16 @@ Result<void> walk_tree(const std::string& root, const WalkOptions& o, const Walk
       stack.pop_back();
       continue;
     }
-    const std::string& name = f.names[f.next++];
+    const DirectoryName& entry = f.names[f.next++];
+    const std::string& name = entry.name;
     std::string rel = f.rel.empty() ? name : f.rel + "/" + name;
-    struct stat st{};
-    if (::fstatat(f.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io(rel, errno_code());
-    const bool is_dir = S_ISDIR(st.st_mode);
+    // The directory's own word for the kind saves a look at the entry.
+    bool is_dir = entry.type == DT_DIR;
+    if (entry.type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(f.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io(rel, errno_code());
+      is_dir = S_ISDIR(st.st_mode);
+    }
     TRY(visit(WalkEntry{rel, f.fd.get(), name.c_str(), is_dir}));
     if (!is_dir || !o.recurse) continue;
     Fd sub(::openat(f.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -205,7 +223,7 @@ Result<void> walk_tree(const std::string& root, const WalkOptions& o, const Walk
 }
 
 WalkFailure walk_failure(const CallContext& ctx, std::string prefix) {
-  return [&ctx, prefix = std::move(prefix)](WalkError e) { return error_with_prefix_c(ctx.span, prefix, std::move(e)); };
+  return [&ctx, prefix = std::move(prefix)](WalkError e) { return prefixed_io_error(ctx.span, prefix, e); };
 }
 
 // ---- copies
@@ -215,12 +233,12 @@ WalkFailure walk_failure(const CallContext& ctx, std::string prefix) {
 // device, is refused before it is read.
 Result<void> copy_file(const std::string& from, const std::string& to, std::string_view prefix,
                        const CallContext& ctx) {
-  auto failed = [&](int e) { return std::unexpected(error_with_prefix(ctx.span, prefix, errno_code(e))); };
+  auto failed = [&](int e) { return std::unexpected(prefixed_io_error(ctx.span, prefix, errno_code(e))); };
   Fd in(open_retrying(from.c_str(), O_RDONLY | O_NONBLOCK));
   if (!in) return failed(errno);
   struct stat src{};
   if (::fstat(in.get(), &src) != 0) return failed(errno);
-  if (!S_ISREG(src.st_mode)) return std::unexpected(error_with_prefix_d(ctx.span, prefix, NOT_REGULAR));
+  if (!S_ISREG(src.st_mode)) return std::unexpected(prefixed_io_error(ctx.span, prefix, NOT_REGULAR));
   const mode_t bits = src.st_mode & 07777;
   // Not truncated at open: the destination may be the source itself.
   Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, bits));
@@ -284,7 +302,7 @@ std::error_code make_directories(const std::string& path) {
 std::error_code remove_tree(const std::string& path, const CallContext& ctx, std::optional<EvalError>& stop) {
   struct Frame {
     Fd fd;
-    std::vector<std::string> names;
+    std::vector<DirectoryName> names;
     size_t next = 0;
     std::string name;  // in the parent
   };
@@ -307,7 +325,7 @@ std::error_code remove_tree(const std::string& path, const CallContext& ctx, std
       stop = std::move(r.error());
       return {};
     }
-    const std::string name = f.names[f.next++];
+    const std::string name = f.names[f.next++].name;
     const int dirfd = f.fd.get();
     Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (sub) {
@@ -350,20 +368,28 @@ std::string unique_name(const std::optional<std::string>& prefix) {
   return out;
 }
 
+// A "/" would put the entry outside the directory, a NUL would cut its name.
+Result<void> check_name_prefix(const std::optional<std::string>& prefix, const CallContext& ctx) {
+  if (prefix && prefix->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    return call_error(ctx, ErrorCode::Domain, PREFIX_NOT_NAME);
+  return {};
+}
+
 // Tries `make` on fresh names until one is new; the name made, or the error.
 template <class Make>
 Result<std::string> make_unique(const std::optional<std::string>& prefix, std::string_view dir,
                                 const CallContext& ctx, Make make) {
-  const std::string resolved = resolve_relative_path(ctx.span, dir);
+  TRY(check_name_prefix(prefix, ctx));
+  const std::string resolved = TRY(resolve_relative_path(ctx.span, dir));
   for (uint32_t attempt = 0; attempt < UNIQUE_ATTEMPTS; ++attempt) {
     const std::string name = unique_name(prefix);
     const std::string path = join_path(resolved, name);
     const std::error_code e = make(path);
     if (!e) return name;
     if (e != std::errc::file_exists)
-      return std::unexpected(error_with_prefix_d(ctx.span, dir, os_error_text(e) + " at path " + quote_text(path)));
+      return std::unexpected(prefixed_io_error(ctx.span, dir, os_error_text(e) + " at path " + quote_text(path)));
   }
-  return std::unexpected(error_with_prefix_d(ctx.span, dir, std::string(TOO_MANY_NAMES) + " at path " +
+  return std::unexpected(prefixed_io_error(ctx.span, dir, std::string(TOO_MANY_NAMES) + " at path " +
                                                                 quote_text(resolved)));
 }
 
@@ -413,7 +439,7 @@ Result<Item> system_metadata(const std::optional<Item>&, const Item& right, cons
   for (const Text& t : paths->texts) shown.push_back(t->text);
   std::vector<std::vector<Item>> rows;
   rows.reserve(shown.size());
-  for (const std::string& s : shown) rows.push_back(metadata_row(resolve_relative_path(ctx.span, s), s));
+  for (const std::string& s : shown) rows.push_back(metadata_row(TRY(resolve_relative_path(ctx.span, s)), s));
   return metadata_table(std::move(rows), ctx);
 }
 
@@ -428,7 +454,7 @@ Result<Item> system_readdir(const std::optional<Item>& left, const Item& right, 
   }
   const bool recurse = TRY(option_boolean(options, "recurse", false, ctx));
   const std::string dir = TRY(path_text(right, ctx))->text;
-  const std::string root = resolve_relative_path(ctx.span, dir);
+  const std::string root = TRY(resolve_relative_path(ctx.span, dir));
   std::vector<std::vector<Item>> rows;
   TRY(walk_tree(root, WalkOptions{false, recurse}, walk_failure(ctx, dir), [&](const WalkEntry& e) -> Result<void> {
     TRY(ctx.session.control.check_interrupt(ctx.span));
@@ -442,14 +468,16 @@ Result<Item> system_readdir(const std::optional<Item>& left, const Item& right, 
 Result<SystemReply> system_copy(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   const Text to = TRY(path_text(*left, ctx));
   const Text from = TRY(path_text(right, ctx));
-  const std::string t = resolve_relative_path(ctx.span, to->text);
-  const std::string f = resolve_relative_path(ctx.span, from->text);
+  const std::string t = TRY(resolve_relative_path(ctx.span, to->text));
+  const std::string f = TRY(resolve_relative_path(ctx.span, from->text));
   struct stat st{};
   if (::stat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     TRY(copy_file(f, t, from->text + " to " + to->text, ctx));
     return quiet(*left);
   }
-  // The tree is listed before anything is made, so a copy into itself ends.
+  // The tree is listed before anything is made, so a copy into itself ends;
+  // what can't be copied as a file (a link to a directory, a broken link, a
+  // FIFO) is refused then, so nothing is copied half.
   struct Planned {
     std::string rel;
     bool is_dir;
@@ -457,6 +485,13 @@ Result<SystemReply> system_copy(const std::optional<Item>& left, const Item& rig
   std::vector<Planned> plan;
   TRY(walk_tree(f, WalkOptions{true, true}, walk_failure(ctx, from->text), [&](const WalkEntry& e) -> Result<void> {
     TRY(ctx.session.control.check_interrupt(ctx.span));
+    if (!e.is_dir) {
+      struct stat led{};
+      const std::string shown = join_path(to->text, e.rel);
+      if (::fstatat(e.dirfd, e.name, &led, 0) != 0) return std::unexpected(prefixed_io_error(ctx.span, shown, errno_code()));
+      if (S_ISDIR(led.st_mode)) return std::unexpected(prefixed_io_error(ctx.span, shown, errno_code(EISDIR)));
+      if (!S_ISREG(led.st_mode)) return std::unexpected(prefixed_io_error(ctx.span, shown, NOT_REGULAR));
+    }
     plan.push_back({e.rel, e.is_dir});
     return {};
   }));
@@ -465,7 +500,7 @@ Result<SystemReply> system_copy(const std::optional<Item>& left, const Item& rig
     const std::string dest = join_path(t, p.rel);
     const std::string shown = join_path(to->text, p.rel);
     if (p.is_dir) {
-      if (std::error_code e = make_directories(dest)) return std::unexpected(error_with_prefix(ctx.span, shown, e));
+      if (std::error_code e = make_directories(dest)) return std::unexpected(prefixed_io_error(ctx.span, shown, e));
     } else {
       TRY(copy_file(join_path(f, p.rel), dest, shown, ctx));
     }
@@ -476,10 +511,10 @@ Result<SystemReply> system_copy(const std::optional<Item>& left, const Item& rig
 Result<SystemReply> system_rename(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   const Text to = TRY(path_text(*left, ctx));
   const Text from = TRY(path_text(right, ctx));
-  const std::string t = resolve_relative_path(ctx.span, to->text);
-  const std::string f = resolve_relative_path(ctx.span, from->text);
+  const std::string t = TRY(resolve_relative_path(ctx.span, to->text));
+  const std::string f = TRY(resolve_relative_path(ctx.span, from->text));
   if (::rename(f.c_str(), t.c_str()) != 0)
-    return std::unexpected(error_with_prefix(ctx.span, from->text + " to " + to->text, errno_code()));
+    return std::unexpected(prefixed_io_error(ctx.span, from->text + " to " + to->text, errno_code()));
   return quiet(*left);
 }
 
@@ -487,7 +522,7 @@ Result<SystemReply> system_remove(const std::optional<Item>& left, const Item& r
   OptionRecord options = TRY(parse_keyed_options("•remove", left, std::nullopt, REMOVE_OPTIONS, ctx));
   const bool recurse = TRY(option_boolean(options, "recurse", false, ctx));
   const Text path = TRY(path_text(right, ctx));
-  const std::string p = resolve_relative_path(ctx.span, path->text);
+  const std::string p = TRY(resolve_relative_path(ctx.span, path->text));
   struct stat st{};
   std::error_code e;
   if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -498,18 +533,30 @@ Result<SystemReply> system_remove(const std::optional<Item>& left, const Item& r
   } else if (::unlink(p.c_str()) != 0) {
     e = errno_code();
   }
-  if (e) return std::unexpected(error_with_prefix(ctx.span, path->text, e));
+  if (e) return std::unexpected(prefixed_io_error(ctx.span, path->text, e));
   return quiet(right);
 }
 
 Result<SystemReply> system_mkdir(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   OptionRecord options = TRY(parse_keyed_options("•mkdir", left, std::nullopt, MKDIR_OPTIONS, ctx));
   std::optional<UniqueNames> unique = TRY(unique_prefix_options(options, "•mkdir", ctx));
+  if (unique) TRY(check_name_prefix(unique->prefix, ctx));
   const Text path = TRY(path_text(right, ctx));
-  if (std::error_code e = make_directories(resolve_relative_path(ctx.span, path->text)))
-    return std::unexpected(error_with_prefix(ctx.span, path->text, e));
+  if (std::error_code e = make_directories(TRY(resolve_relative_path(ctx.span, path->text))))
+    return std::unexpected(prefixed_io_error(ctx.span, path->text, e));
   if (!unique) return quiet(right);
   return SystemReply{char_vector_of_text(TRY(create_unique_directory(unique->prefix, path->text, ctx))), false};
+}
+
+std::vector<Item> directory_column_prototypes(std::span<const std::string_view> columns) {
+  static constexpr std::string_view TEXT_COLUMNS[] = {"path", "name", "kind", "owner", "target"};
+  std::vector<Item> out;
+  out.reserve(columns.size());
+  for (std::string_view c : columns) {
+    bool text = std::find(std::begin(TEXT_COLUMNS), std::end(TEXT_COLUMNS), c) != std::end(TEXT_COLUMNS);
+    out.push_back(text ? char_vector_of_text("") : Item::integer(0));
+  }
+  return out;
 }
 
 }  // namespace kavrel

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "array/item.hpp"
 #include "files/bytes.hpp"
 
 namespace kavrel {
@@ -39,5 +40,8 @@ Result<SystemReply> system_copy(const std::optional<Item>& left, const Item& rig
 Result<SystemReply> system_rename(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<SystemReply> system_remove(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<SystemReply> system_mkdir(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+
+// The prototype of each directory-table column: "" for the text columns, 0 else.
+std::vector<Item> directory_column_prototypes(std::span<const std::string_view> columns);
 
 }  // namespace kavrel

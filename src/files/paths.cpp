@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "array/list_walks.hpp"
-#include "array/system_readers.hpp"
 #include "base/path_text.hpp"
-#include "base/posix_io.hpp"
+#include "base/platform.hpp"
 #include "eval/modules.hpp"
-#include "files/descriptor.hpp"
+#include "eval/session.hpp"
 #include "keyed/field_columns.hpp"
-#include "system/platform.hpp"
 
 namespace kavrel {
 
@@ -25,35 +25,26 @@ constexpr const char* PARTS_DISAGREE = "•path⁻¹ needs a record of path part
 constexpr const char* UNKNOWN_PART = "unknown path part: ";
 constexpr const char* INVALID_PATHS = "invalid paths";
 constexpr std::string_view PATH_OPTIONS[] = {"absolute"};
-constexpr size_t READ_CHUNK = size_t(1) << 16;
 
 }  // namespace
 
-std::expected<Bytes, std::error_code> read_file_bytes(const std::string& path, uint64_t limit) {
-  Fd f(open_retrying(path.c_str(), O_RDONLY));
-  if (!f) return std::unexpected(errno_code());
-  struct stat st{};
-  if (::fstat(f.get(), &st) != 0) return std::unexpected(errno_code());
-  // A regular file says its size; others (pipes, /proc) are read until they end.
-  const uint64_t size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-  if (size > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  Bytes out(size_t(size) + 1);
-  for (;;) {
-    if (out.size() == out.capacity()) out.reserve_more(READ_CHUNK);
-    const size_t room = out.capacity() - out.size();
-    const ssize_t n = read_retrying(f.get(), out.data() + out.size(), room);
-    if (n < 0) return std::unexpected(errno_code());
-    if (n == 0) break;
-    out.grow(size_t(n));
-    if (out.size() > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  }
-  return out;
+Result<Bytes> read_file_bytes(const std::string& path, const ReadBound& bound, EvalControl& control,
+                             const SourceSpan& span, const std::function<EvalError(std::error_code)>& failed) {
+  std::optional<EvalError> stopped;
+  auto read = read_file_bounded(path, bound, [&] {
+    auto r = control.check_interrupt_slow(span);
+    if (!r) stopped = std::move(r.error());
+    return !r;
+  });
+  if (stopped) return std::unexpected(std::move(*stopped));
+  if (!read) return std::unexpected(failed(read.error()));
+  return std::move(*read);
 }
 
-Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, uint64_t limit) {
-  auto read = read_file_bytes(resolve_relative_path(ctx.span, path), limit);
-  if (!read) return std::unexpected(error_with_prefix(ctx.span, path, read.error()));
-  return std::move(*read);
+Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, const ReadBound& bound) {
+  const std::string resolved = TRY(resolve_relative_path(ctx.span, path));
+  return read_file_bytes(resolved, bound, ctx.session.control, ctx.span,
+                         [&](std::error_code e) { return prefixed_io_error(ctx.span, path, e); });
 }
 
 Item system_text_item(std::string_view bytes) { return char_vector_of_text(decode_system_text(bytes)); }
@@ -63,13 +54,15 @@ Result<Item> system_path(const std::optional<Item>& left, const Item& right, con
   const bool absolute = TRY(option_boolean(options, "absolute", false, ctx));
   std::optional<ShapedTexts> paths = value_as_shaped_texts(right);
   if (!paths) return call_error(ctx, ErrorCode::Domain, PATH_MUST_BE_TEXT);
+  // Checked before path_parts resolves it, so the resolution there cannot fail.
   const std::function<std::string(std::string_view)> resolve = [&](std::string_view p) {
-    return resolve_relative_path(ctx.span, p);
+    return resolve_relative_path(ctx.span, p).value_or(std::string(p));
   };
   std::vector<std::optional<std::vector<Item>>> columns(PATH_PART_KEYS.size(), std::vector<Item>{});
   for (const Text& t : paths->texts) {
     PathSplit split;
     if (absolute) {
+      TRY(resolve_relative_path(ctx.span, t->text));
       PathParts p = TRY(path_parts(t->text, &resolve, ctx.span));
       split = {std::move(p.parent), std::move(p.name), std::move(p.stem), std::move(p.extension)};
     } else {
@@ -104,6 +97,46 @@ Result<Item> system_path_inverse(const std::optional<Item>&, const Item& right, 
     return p;
   }));
   return call_result(array_with_text_fill(fields->frame, std::move(paths)), ctx, INVALID_PATHS);
+}
+
+std::string path_from_parts(std::string_view parent, std::string_view stem, std::string_view extension) {
+  std::string name(stem);
+  if (!extension.empty()) {
+    name += '.';
+    name += extension;
+  }
+  if (name.starts_with('/') || parent.empty()) return name;
+  std::string out(parent);
+  if (!out.ends_with('/')) out += '/';
+  return out + name;
+}
+
+Result<std::vector<Item>> path_texts_from_rows(uint64_t rows,
+                                               const std::function<Result<PathRowParts>(uint64_t row)>& read) {
+  std::vector<Item> out;
+  out.reserve(size_t(rows));
+  for (uint64_t r = 0; r < rows; r++) {
+    PathRowParts p = TRY(read(r));
+    out.push_back(char_vector_of_text(path_from_parts(p.parent, p.stem, p.extension)));
+  }
+  return out;
+}
+
+Result<PathParts> path_parts(std::string_view path, const std::function<std::string(std::string_view)>* resolve,
+                             const SourceSpan& span) {
+  const std::string text = resolve && *resolve ? (*resolve)(path) : std::string(path);
+  auto failed = [&](std::string_view reason) {
+    return std::unexpected(make_error(span, ErrorCode::Domain, std::string(path) + ": " + std::string(reason)));
+  };
+  if (text.empty()) return failed("cannot make an empty path absolute");
+  std::string cwd;
+  if (!text.starts_with('/')) {
+    std::error_code ec;
+    cwd = std::filesystem::current_path(ec).string();
+    if (ec) return failed(os_error_text(ec));
+  }
+  PathSplit p = split_path(absolute_path_text(text, cwd));
+  return PathParts{std::move(p.parent), std::move(p.name), std::move(p.stem), std::move(p.extension)};
 }
 
 }  // namespace kavrel

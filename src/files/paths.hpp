@@ -5,28 +5,53 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "array/error.hpp"
+#include "array/item.hpp"
+#include "base/posix_io.hpp"
 #include "files/bytes.hpp"
 
 namespace kavrel {
 
+struct EvalControl;
+
 inline constexpr std::array<std::string_view, 4> PATH_PART_KEYS = {"parent", "stem", "extension", "name"};
 
-// The whole file in one buffer sized by fstat; more than `limit` bytes end
-// the read with std::errc::file_too_large before they are held.
-std::expected<Bytes, std::error_code> read_file_bytes(const std::string& path, uint64_t limit);
+// read_file_bounded (base/posix_io.hpp) under the run's deadline and interrupts, whose
+// error ends it; `failed` makes the IO error of a system error.
+Result<Bytes> read_file_bytes(const std::string& path, const ReadBound& bound, EvalControl& control,
+                             const SourceSpan& span, const std::function<EvalError(std::error_code)>& failed);
 
 // The path resolved, then read whole; IO "<path as given>: <system text>".
-Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path,
-                                 uint64_t limit = std::numeric_limits<uint64_t>::max());
+Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, const ReadBound& bound = {});
 
 // Bytes from the system as a character vector, invalid UTF-8 as U+FFFD.
 Item system_text_item(std::string_view bytes);
 
 Result<Item> system_path(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<Item> system_path_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+
+// Parent P, stem S and extension E joined into one path.
+std::string path_from_parts(std::string_view parent, std::string_view stem, std::string_view extension);
+struct PathRowParts {
+  std::string parent, stem, extension;
+};
+// The path of each row as a character vector; the reader's error stops the walk.
+Result<std::vector<Item>> path_texts_from_rows(uint64_t rows,
+                                               const std::function<Result<PathRowParts>(uint64_t row)>& read);
+
+struct PathParts {
+  std::string parent, name, stem, extension;
+};
+// The four parts of a path made absolute against the current directory (links
+// not followed), after `resolve` when given; DOMAIN "path: reason" for an
+// empty path or when the current directory cannot be read.
+Result<PathParts> path_parts(std::string_view path, const std::function<std::string(std::string_view)>* resolve,
+                             const SourceSpan& span);
 
 }  // namespace kavrel

@@ -1,8 +1,10 @@
 #include "files/streams.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "array/list_walks.hpp"
@@ -20,11 +22,32 @@ namespace {
 
 constexpr const char* BINARY_NO_ENCODING = "binary files do not take an encoding";
 constexpr const char* INVALID_BYTES = "invalid byte vector";
+constexpr const char* INVALID_TEXT = "invalid text";
 constexpr const char* STDOUT_NO_UNIQUE = "standard output can't take the unique option";
 constexpr const char* STDOUT_UTF8 = "standard output takes UTF-8 text";
 constexpr std::string_view STREAM = "-";
+constexpr size_t WRITE_BLOCK = size_t(1) << 20;
+constexpr int WAIT_SLICE_MS = 50;
 constexpr std::string_view NGET_OPTIONS[] = {"encoding", "binary"};
 constexpr std::string_view NPUT_OPTIONS[] = {"path", "encoding", "overwrite", "unique", "prefix"};
+
+// Writes all of the text in blocks, looking for the deadline between them; a
+// full pipe is waited on in slices.
+Result<std::error_code> write_waiting(int fd, std::string_view text, const CallContext& ctx) {
+  while (!text.empty()) {
+    TRY(ctx.session.control.check_interrupt_slow(ctx.span));
+    const ssize_t n = ::write(fd, text.data(), std::min(text.size(), WRITE_BLOCK));
+    if (n >= 0) {
+      text.remove_prefix(size_t(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno_code();
+    struct pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, WAIT_SLICE_MS) < 0 && errno != EINTR) return errno_code();
+  }
+  return std::error_code();
+}
 
 }  // namespace
 
@@ -43,33 +66,33 @@ Result<Item> system_nget(const std::optional<Item>& left, const Item& right, con
     if (binary) bytes = bytes_of_text(input);
     held = input;
   } else {
-    // A binary read stops as soon as it would pass the array limit.
-    auto read = read_file_bytes(resolve_relative_path(ctx.span, path->text),
-                                binary ? MAX_ITEMS : std::numeric_limits<uint64_t>::max());
-    if (!read && read.error() == std::errc::file_too_large)
-      return call_error(ctx, ErrorCode::Limit, INVALID_BYTES);
-    if (!read) return std::unexpected(error_with_prefix(ctx.span, path->text, read.error()));
-    bytes = std::move(*read);
+    const std::string resolved = TRY(resolve_relative_path(ctx.span, path->text));
+    // Either read stops as soon as its result would pass the array limits.
+    bytes = TRY(read_file_bytes(resolved, ReadBound{MAX_ITEMS, !binary}, ctx.session.control, ctx.span,
+                                [&](std::error_code e) {
+                                  if (e != std::errc::file_too_large) return prefixed_io_error(ctx.span, path->text, e);
+                                  return make_error(ctx.span, ErrorCode::Limit, binary ? INVALID_BYTES : INVALID_TEXT);
+                                }));
     held = bytes_view(bytes);
   }
   TRY(ctx.session.control.check_interrupt(ctx.span));
   if (binary) return call_result(bytes_to_value(std::move(bytes)), ctx, INVALID_BYTES);
   TextFromUtf8 text = text_from_utf8(held);
-  if (text.fault) return std::unexpected(error_with_prefix_d(ctx.span, path->text, text.fault->description()));
-  if (text.limit) return call_error(ctx, *text.limit, "invalid text");
+  if (text.fault) return std::unexpected(prefixed_io_error(ctx.span, path->text, text.fault->description()));
+  if (text.limit) return call_error(ctx, *text.limit, INVALID_TEXT);
   return std::move(*text.text);
 }
 
 Result<SystemReply> system_nput(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   OptionRecord options = TRY(file_options("•nput", left, "path", NPUT_OPTIONS, ctx));
   const std::string path = TRY(option_text(options, "path", std::nullopt, ctx));
-  const Bytes bytes = TRY(data_to_bytes(right, ctx));
+  const DataBytes bytes = TRY(data_bytes(right, ctx));
   std::optional<UniqueNames> unique = TRY(unique_prefix_options(options, "•nput", ctx));
   const Item written = Item::integer(int64_t(bytes.size()));
   if (path == STREAM) {
     if (unique) return call_error(ctx, ErrorCode::Domain, STDOUT_NO_UNIQUE);
-    if (utf8_fault(bytes_view(bytes))) return call_error(ctx, ErrorCode::Domain, STDOUT_UTF8);
-    write_output_text(ctx.session.control, bytes_view(bytes));
+    if (utf8_fault(bytes.view())) return call_error(ctx, ErrorCode::Domain, STDOUT_UTF8);
+    write_output_text(ctx.session.control, bytes.view());
     return SystemReply{written, true};
   }
   if (unique) {
@@ -80,12 +103,14 @@ Result<SystemReply> system_nput(const std::optional<Item>& left, const Item& rig
   const bool overwrite = TRY(option_boolean(options, "overwrite", false, ctx));
   TRY(ctx.session.control.check_interrupt(ctx.span));
   // Without overwrite the file is created here or not at all: no test-then-open race.
-  const int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
-  const int fd = open_retrying(resolve_relative_path(ctx.span, path).c_str(), flags, 0666);
-  if (fd < 0) return std::unexpected(error_with_prefix(ctx.span, path, errno_code()));
-  std::error_code e = write_all(fd, bytes_view(bytes));
-  if (::close(fd) != 0 && !e) e = errno_code();
-  if (e) return std::unexpected(error_with_prefix(ctx.span, path, e));
+  // O_NONBLOCK: a FIFO with no reader fails at once instead of holding the open.
+  const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | (overwrite ? O_TRUNC : O_EXCL);
+  const std::string resolved = TRY(resolve_relative_path(ctx.span, path));
+  Fd fd(open_retrying(resolved.c_str(), flags, 0666));
+  if (!fd) return std::unexpected(prefixed_io_error(ctx.span, path, errno_code()));
+  std::error_code e = TRY(write_waiting(fd.get(), bytes.view(), ctx));
+  if (::close(fd.release()) != 0 && !e) e = errno_code();
+  if (e) return std::unexpected(prefixed_io_error(ctx.span, path, e));
   return SystemReply{written, true};
 }
 

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace kavrel {
 
@@ -23,26 +24,49 @@ constexpr size_t MESSAGE_SIZE = 256;
 constexpr png_uint_32 PNG_SIDE_LIMIT = png_uint_32(MAX_PICTURE_SAMPLES);
 constexpr long JPEG_MEMORY_LIMIT = 4'000'000'000L;   // coefficients of a progressive picture at the sample cap
 constexpr int JPEG_QUALITY = 75;
+constexpr size_t CONVERT_BLOCK = size_t(1) << 16;
+constexpr uint64_t DEFLATE_MOST_RATIO = 1032;
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 void keep_message(char (&to)[MESSAGE_SIZE], const char* text) { std::snprintf(to, MESSAGE_SIZE, "%s", text); }
 
-Buf<double> unit_samples(const Buf<uint8_t>& raw, unsigned bits) {
-  Buf<double> out(raw.size() / (bits / 8));
-  if (bits == 8) {
-    double table[256];
-    for (int k = 0; k < 256; k++) table[k] = double(float(k) / 255.0f);
-    for (uint8_t b : raw) out.push_back(table[b]);
-  } else {
-    const size_t n = raw.size() / 2;
-    double* to = out.grow(n);
-    for (size_t i = 0; i < n; i++) {
+// None when `stop` says so, which it is asked once per block.
+std::optional<Buf<double>> unit_samples(const Buf<uint8_t>& raw, unsigned bits, const std::function<bool()>& stop) {
+  const size_t n = raw.size() / (bits / 8);
+  Buf<double> out(n);
+  double* to = out.grow(n);
+  double table[256];
+  for (int k = 0; k < 256; k++) table[k] = double(float(k) / 255.0f);
+  for (size_t start = 0; start < n; start += CONVERT_BLOCK) {
+    if (stop()) return std::nullopt;
+    const size_t end = std::min(n, start + CONVERT_BLOCK);
+    if (bits == 8) {
+      for (size_t i = start; i < end; i++) to[i] = table[raw[i]];
+      continue;
+    }
+    for (size_t i = start; i < end; i++) {
       uint16_t k;
       std::memcpy(&k, raw.data() + 2 * i, 2);
       to[i] = double(float(k) / 65535.0f);
     }
   }
   return out;
+}
+
+// The bytes of the image data chunks. A deflate stream holds at most about
+// 1032 bytes per byte, so a header that declares more pixels than the data
+// can hold is refused before anything is decoded.
+uint64_t png_data_bytes(std::span<const uint8_t> bytes) {
+  uint64_t total = 0;
+  for (size_t at = sizeof PNG_SIGNATURE; bytes.size() - at >= 8;) {
+    const uint64_t length = uint64_t(bytes[at]) << 24 | uint64_t(bytes[at + 1]) << 16 | uint64_t(bytes[at + 2]) << 8 |
+                            uint64_t(bytes[at + 3]);
+    if (std::memcmp(bytes.data() + at + 4, "IDAT", 4) == 0) total += length;
+    if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0 || length > bytes.size() - at - 8) break;
+    at += size_t(length) + 12;
+    if (at > bytes.size()) break;
+  }
+  return total;
 }
 
 bool too_many_samples(uint64_t rows, uint64_t columns, uint64_t channels) {
@@ -58,6 +82,7 @@ struct PngState {
   size_t at = 0;
   Buf<uint8_t>* sink = nullptr;
   bool too_large = false;
+  bool stopped = false;
   char message[MESSAGE_SIZE] = {};
 };
 
@@ -84,7 +109,7 @@ struct PngShape {
 };
 
 bool png_read_all(png_structp png, png_infop info, PngState& s, PngShape& shape, Buf<uint8_t>& raw,
-                  Buf<png_bytep>& rows) {
+                  const std::function<bool()>& stop) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &s, png_take);
   png_set_user_limits(png, PNG_SIDE_LIMIT, PNG_SIDE_LIMIT);
@@ -94,7 +119,9 @@ bool png_read_all(png_structp png, png_infop info, PngState& s, PngShape& shape,
   if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (png_get_bit_depth(png, info) == 16 && std::endian::native == std::endian::little) png_set_swap(png);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
+  // The pixels as stored, before the transforms: what the data must hold.
+  const uint64_t stored_bits = uint64_t(png_get_channels(png, info)) * png_get_bit_depth(png, info);
   png_read_update_info(png, info);
   shape = {png_get_image_height(png, info), png_get_image_width(png, info), png_get_channels(png, info),
            png_get_bit_depth(png, info)};
@@ -102,26 +129,40 @@ bool png_read_all(png_structp png, png_infop info, PngState& s, PngShape& shape,
     s.too_large = true;
     return false;
   }
+  // Within the sample cap, so no overflow.
+  const uint64_t stored_bytes = uint64_t(shape.rows) * shape.columns * stored_bits / 8;
+  if (stored_bytes > png_data_bytes(s.bytes) * DEFLATE_MOST_RATIO + 1024) {
+    keep_message(s.message, "Not enough image data");
+    return false;
+  }
   const size_t stride = png_get_rowbytes(png, info);
   uint8_t* base = raw.grow(stride * shape.rows);
-  for (png_uint_32 r = 0; r < shape.rows; r++) rows.push_back(base + r * stride);
-  png_read_image(png, rows.data());
+  for (int pass = 0; pass < passes; pass++)
+    for (png_uint_32 r = 0; r < shape.rows; r++) {
+      if (stop()) {
+        s.stopped = true;
+        return false;
+      }
+      png_read_row(png, base + r * stride, nullptr);
+    }
   return true;
 }
 
-std::expected<DecodedPicture, CodecFailure> decode_png(std::span<const uint8_t> bytes) {
+std::expected<DecodedPicture, CodecFailure> decode_png(std::span<const uint8_t> bytes,
+                                                       const std::function<bool()>& stop) {
   PngState s;
   s.bytes = bytes;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_fail, png_ignore);
-  if (!png) return std::unexpected(CodecFailure{false, "out of memory"});
+  if (!png) return std::unexpected(CodecFailure{false, false, "out of memory"});
   png_infop info = png_create_info_struct(png);
   PngShape shape;
   Buf<uint8_t> raw;
-  Buf<png_bytep> rows;
-  const bool ok = info && png_read_all(png, info, s, shape, raw, rows);
+  const bool ok = info && png_read_all(png, info, s, shape, raw, stop);
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
-  if (!ok) return std::unexpected(CodecFailure{s.too_large, s.too_large ? "" : s.message});
-  return DecodedPicture{shape.rows, shape.columns, shape.channels, unit_samples(raw, shape.bits)};
+  if (!ok) return std::unexpected(CodecFailure{s.too_large, s.stopped, s.too_large || s.stopped ? "" : s.message});
+  std::optional<Buf<double>> samples = unit_samples(raw, shape.bits, stop);
+  if (!samples) return std::unexpected(CodecFailure{false, true, ""});
+  return DecodedPicture{shape.rows, shape.columns, shape.channels, std::move(*samples)};
 }
 
 bool png_write_all(png_structp png, png_infop info, PngState& s, const EightBitPicture& p) {
@@ -161,6 +202,22 @@ struct JpegErrors {
   char message[MESSAGE_SIZE] = {};
 };
 
+// Asked by the codec once per row it reads or writes out, also while a
+// progressive picture's scans are taken in.
+struct JpegProgress {
+  jpeg_progress_mgr manager;
+  const std::function<bool()>* stop = nullptr;
+  JpegErrors* errors = nullptr;
+  bool stopped = false;
+};
+
+void jpeg_look(j_common_ptr c) {
+  JpegProgress& p = *reinterpret_cast<JpegProgress*>(c->progress);
+  if (!(*p.stop)()) return;
+  p.stopped = true;
+  std::longjmp(p.errors->jump, 1);
+}
+
 void jpeg_fail(j_common_ptr c) {
   JpegErrors& e = *reinterpret_cast<JpegErrors*>(c->err);
   char text[JMSG_LENGTH_MAX];
@@ -177,17 +234,19 @@ JpegErrors& jpeg_errors_for(JpegErrors& e) {
   return e;
 }
 
-enum class JpegOutcome { Done, Failed, TooLarge, Unsupported };
+enum class JpegOutcome { Done, Failed, TooLarge, Unsupported, Stopped };
 
 struct JpegShape {
   uint64_t rows = 0, columns = 0;
   unsigned channels = 0;
 };
 
-JpegOutcome jpeg_read_all(jpeg_decompress_struct& d, JpegErrors& e, std::span<const uint8_t> bytes, JpegShape& shape,
-                          Buf<uint8_t>& raw) {
-  if (setjmp(e.jump)) return JpegOutcome::Failed;
+JpegOutcome jpeg_read_all(jpeg_decompress_struct& d, JpegErrors& e, JpegProgress& progress,
+                          std::span<const uint8_t> bytes, JpegShape& shape, Buf<uint8_t>& raw) {
+  if (setjmp(e.jump)) return progress.stopped ? JpegOutcome::Stopped : JpegOutcome::Failed;
   jpeg_create_decompress(&d);
+  progress.manager.progress_monitor = jpeg_look;
+  d.progress = &progress.manager;
   d.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
   jpeg_mem_src(&d, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&d, TRUE);
@@ -208,21 +267,28 @@ JpegOutcome jpeg_read_all(jpeg_decompress_struct& d, JpegErrors& e, std::span<co
   return JpegOutcome::Done;
 }
 
-std::expected<DecodedPicture, CodecFailure> decode_jpeg(std::span<const uint8_t> bytes) {
+std::expected<DecodedPicture, CodecFailure> decode_jpeg(std::span<const uint8_t> bytes,
+                                                        const std::function<bool()>& stop) {
   jpeg_decompress_struct d{};
   JpegErrors e;
   d.err = &jpeg_errors_for(e).manager;
+  JpegProgress progress{};
+  progress.stop = &stop;
+  progress.errors = &e;
   JpegShape shape;
   Buf<uint8_t> raw;
-  const JpegOutcome outcome = jpeg_read_all(d, e, bytes, shape, raw);
+  const JpegOutcome outcome = jpeg_read_all(d, e, progress, bytes, shape, raw);
   jpeg_destroy_decompress(&d);
   switch (outcome) {
     case JpegOutcome::Done: break;
-    case JpegOutcome::Failed: return std::unexpected(CodecFailure{false, e.message});
-    case JpegOutcome::TooLarge: return std::unexpected(CodecFailure{true, ""});
-    case JpegOutcome::Unsupported: return std::unexpected(CodecFailure{false, "unsupported JPEG colour space"});
+    case JpegOutcome::Failed: return std::unexpected(CodecFailure{false, false, e.message});
+    case JpegOutcome::TooLarge: return std::unexpected(CodecFailure{true, false, ""});
+    case JpegOutcome::Unsupported: return std::unexpected(CodecFailure{false, false, "unsupported JPEG colour space"});
+    case JpegOutcome::Stopped: return std::unexpected(CodecFailure{false, true, ""});
   }
-  return DecodedPicture{shape.rows, shape.columns, shape.channels, unit_samples(raw, 8)};
+  std::optional<Buf<double>> samples = unit_samples(raw, 8, stop);
+  if (!samples) return std::unexpected(CodecFailure{false, true, ""});
+  return DecodedPicture{shape.rows, shape.columns, shape.channels, std::move(*samples)};
 }
 
 bool jpeg_write_all(jpeg_compress_struct& c, JpegErrors& e, const uint8_t* samples, uint64_t rows, uint64_t columns,
@@ -274,11 +340,12 @@ std::expected<Buf<uint8_t>, std::string> encode_jpeg(const EightBitPicture& p) {
 
 }  // namespace
 
-std::expected<DecodedPicture, CodecFailure> decode_image_bytes(std::span<const uint8_t> bytes) {
+std::expected<DecodedPicture, CodecFailure> decode_image_bytes(std::span<const uint8_t> bytes,
+                                                               const std::function<bool()>& stop) {
   if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
-    return decode_png(bytes);
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decode_jpeg(bytes);
-  return std::unexpected(CodecFailure{false, "unknown image format"});
+    return decode_png(bytes, stop);
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decode_jpeg(bytes, stop);
+  return std::unexpected(CodecFailure{false, false, "unknown image format"});
 }
 
 std::expected<Buf<uint8_t>, std::string> encode_image_bytes(const EightBitPicture& picture, ImageFormat format) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -24,12 +25,15 @@ struct DecodedPicture {
 
 struct CodecFailure {
   bool too_large = false;  // the header names more than MAX_PICTURE_SAMPLES samples
+  bool stopped = false;    // `stop` said so
   std::string message;     // the codec's own text
 };
 
 // PNG or JPEG, told apart by their signatures; "unknown image format" for
-// anything else.
-std::expected<DecodedPicture, CodecFailure> decode_image_bytes(std::span<const uint8_t> bytes);
+// anything else. `stop` is asked once per row (and per block of samples
+// converted); true ends the decoding.
+std::expected<DecodedPicture, CodecFailure> decode_image_bytes(std::span<const uint8_t> bytes,
+                                                               const std::function<bool()>& stop);
 
 struct EightBitPicture {
   uint64_t rows = 0, columns = 0;

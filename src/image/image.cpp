@@ -3,9 +3,10 @@
 #include <cmath>
 
 #include "array/elements.hpp"
+#include "eval/session.hpp"
 #include "files/paths.hpp"
+#include "handler/renderers.hpp"
 #include "pervasive/kernel_results.hpp"
-#include "system/renderers.hpp"
 
 namespace kavrel {
 
@@ -13,10 +14,14 @@ namespace {
 
 constexpr const char* TOO_LARGE = "image exceeds array limits";
 
+// Rounded half away from zero, as std::round, without its call: below 255
+// the fraction x − ⌊x⌋ is exact.
 uint8_t sample_byte(double v) {
   if (!(v > 0)) return 0;  // NaN too
   if (v >= 1) return 255;
-  return uint8_t(std::round(v * 255));
+  const double x = v * 255;
+  const auto whole = uint32_t(x);
+  return uint8_t(whole + uint32_t(x - double(whole) >= 0.5));
 }
 
 Result<Item> bytes_item(Bytes bytes, const CallContext& ctx) {
@@ -48,8 +53,14 @@ Result<EightBitPicture> picture_to_bytes(const Item& value, const CallContext& c
 }
 
 Result<Item> decode_picture(std::span<const uint8_t> bytes, const CallContext& ctx) {
-  auto decoded = decode_image_bytes(bytes);
+  std::optional<EvalError> stopped;
+  auto decoded = decode_image_bytes(bytes, [&] {
+    auto r = ctx.session.control.check_interrupt(ctx.span);
+    if (!r) stopped = std::move(r.error());
+    return !r;
+  });
   if (!decoded) {
+    if (decoded.error().stopped && stopped) return std::unexpected(std::move(*stopped));
     if (decoded.error().too_large) return call_error(ctx, ErrorCode::Limit, TOO_LARGE);
     return call_error(ctx, ErrorCode::Domain, "invalid image: " + decoded.error().message);
   }

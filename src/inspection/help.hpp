@@ -6,7 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "eval/help_command.hpp"
 #include "inspection/names.hpp"
 
 namespace kavrel {
@@ -21,24 +23,13 @@ std::span<const HelpEntry> help_entries() noexcept;
 // syntax word; the names are only the table's keys.
 std::optional<std::string_view> help_entry_for(std::string_view name);
 
-struct HelpCommand {
-  std::string name;
-  bool source = false;
-};
-// None when the line is not `]help name [-source]`.
-std::optional<HelpCommand> parse_help_command(std::string_view line);
+// The leading comment lines of a text, without their ⍝ marks and blanks: a
+// function's own help.
+std::vector<std::string> doc_comment_lines(std::string_view text);
 
 // A dfn's leading comment lines, else the help entry of the text, else the text.
 Description dfn_doc_text(std::string category, std::string source);
 std::string function_help_markdown(const Description& d, bool source);
 std::string join_help_sections(const Description& d, bool source);
-
-// The answer of `]help`: none when nothing describes the name; else the
-// display event's Markdown and plain texts. Fails as describing fails.
-struct HelpAnswer {
-  std::string markdown;
-  std::string plain;
-};
-Result<std::optional<HelpAnswer>> help_answer(Session& s, const HelpCommand& command, const SourceSpan& span);
 
 }  // namespace kavrel

@@ -7,13 +7,13 @@
 #include "array/array.hpp"
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
+#include "display/labels.hpp"
+#include "display/poll.hpp"
 #include "eval/fail.hpp"
-#include "eval/labels.hpp"
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "eval/outside.hpp"
 #include "eval/system_names.hpp"
-#include "display/poll.hpp"
 #include "inspection/help.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -162,7 +162,11 @@ static Result<std::optional<Description>> describe_what(Session& s, std::string_
   }
   if (n && n->kind == NodeKind::Name) {
     NameLookup found = lookup_name(s, n->text);
-    if (!found.binding) return std::nullopt;
+    if (!found.binding) {
+      // Unbound outside a dfn, ⍺ ⍵ ∇ and $e still have their help pages.
+      if (help_entry_for(text)) return Description{std::string(text), "syntax", std::string(text)};
+      return std::nullopt;
+    }
     const Outcome& o = *found.binding;
     if (auto* it = std::get_if<Item>(&o)) {
       DisplaySettings unlimited = s.display;

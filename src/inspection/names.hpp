@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eval/outside.hpp"
 #include "eval/session.hpp"
 
 namespace kavrel {
@@ -23,11 +24,6 @@ std::vector<std::string> visible_names(Session& s, std::span<const int64_t> clas
 // User names of classes 2, 3 and 4 and the system names with the prefix, sorted.
 std::vector<std::string> sorted_names(Session& s, std::string_view prefix);
 
-struct Description {
-  std::string text;
-  std::string category;  // "function", "operator", "array" or "syntax"
-  std::string help;
-};
 // An array's description is its display, which honours the deadline and the
 // interrupt of the session's control and fails with them at `span`.
 Result<std::optional<Description>> describe_by_category(Session& s, std::string_view text, const SourceSpan& span);

@@ -234,29 +234,26 @@ struct Parser {
 
   // Raw bytes must be well-formed UTF-8: a string value is always valid text.
   bool utf8_sequence(std::string& s) {
-    unsigned char c = peek();
-    int extra;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) extra = 1, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3, cp = c & 0x07;
-    else return fail("invalid unicode code point");
-    std::size_t start = pos;
-    advance();
-    for (int i = 0; i < extra; ++i) {
+    const Utf8Sequence q = utf8_sequence_at(in, pos);
+    if (q.length != 0) {
+      s.append(in.substr(pos, q.length));
+      pos += q.length;  // no newline among them
+      return true;
+    }
+    const std::size_t lead = pos;
+    pos += q.stop;
+    if (q.truncated) return fail("EOF while parsing a string");
+    if (q.stop != 1 || (peek() & 0xC0) != 0x80) return fail("invalid unicode code point");
+    // A second byte out of its lead's range (an overlong form, a surrogate,
+    // beyond U+10FFFF): the sequence is read to its end before it is
+    // refused, so the error names its last byte.
+    const std::size_t end = lead + utf8_sequence_length(static_cast<unsigned char>(in[lead]));
+    for (++pos; pos < end; ++pos) {
       if (at_end()) return fail("EOF while parsing a string");
-      unsigned char d = peek();
-      if ((d & 0xC0) != 0x80) return fail("invalid unicode code point");
-      cp = (cp << 6) | (d & 0x3F);
-      advance();
+      if ((peek() & 0xC0) != 0x80) return fail("invalid unicode code point");
     }
-    bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      --pos;
-      return fail("invalid unicode code point");
-    }
-    s.append(in.substr(start, pos - start));
-    return true;
+    --pos;
+    return fail("invalid unicode code point");
   }
 
   bool string_body(std::string& s) {

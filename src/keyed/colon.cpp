@@ -1,6 +1,6 @@
+#include "keyed/colon.hpp"
+
 #include "keyed/keyed.hpp"
-#include "primitive/primitives.hpp"
-#include "primitive/structural.hpp"
 
 namespace kavrel {
 
@@ -9,6 +9,14 @@ namespace {
 PrimitiveResult worded(KindResult<Item> r, const CallContext& ctx) {
   if (!r) return std::unexpected(make_error(ctx.span, r.error(), "invalid axis keys"));
   return std::move(*r);
+}
+
+// Without a left argument the listed axes lose their keys, else the left
+// argument keys them.
+KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes) {
+  std::vector<size_t> on(axes.begin(), axes.end());
+  if (!left) return primitive_unkey(right, std::move(on));
+  return primitive_key(*left, right, std::move(on));
 }
 
 }  // namespace

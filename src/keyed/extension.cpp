@@ -2,15 +2,68 @@
 
 #include <algorithm>
 
+#include "array/elements.hpp"
 #include "array/gather.hpp"
 #include "array/growing.hpp"
+#include "array/key_lists.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
-#include "array/key_lists.hpp"
 #include "keyed/keyed.hpp"
-#include "selection/named.hpp"
 
 namespace kavrel {
+
+namespace {
+
+bool numeric_store(const Storage& s) {
+  switch (s.kind()) {
+    case StorageKind::U8:
+    case StorageKind::I16:
+    case StorageKind::I32:
+    case StorageKind::I64:
+    case StorageKind::Float: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+KindResult<Selector> selector_from_value(const Item& value) {
+  Selector out;
+  if (!value.is(Tag::Array)) {
+    if (value.is(Tag::Char)) {
+      out.kind = Selector::Kind::OneKey;
+      out.keys.push_back(*value_as_text(value));
+    }
+    return out;
+  }
+  const Array& a = value.as_array();
+  if (numeric_store(a.store())) return out;
+  if (a.rank() == 1 && a.store().variant() == StoreVariant::Character) {
+    out.kind = Selector::Kind::OneKey;
+    out.keys.push_back(*value_as_text(value));
+    return out;
+  }
+  const size_t n = a.count();
+  std::vector<Text> keys;
+  keys.reserve(n);
+  bool some_text = false, all_text = true;
+  for (size_t i = 0; i < n; ++i) {
+    std::optional<Text> t = value_as_text(value_ravel_item(value, i));
+    if (t) {
+      some_text = true;
+      keys.push_back(std::move(*t));
+    } else {
+      all_text = false;
+    }
+  }
+  if (!some_text) return out;
+  if (!all_text) return kind_error(ErrorCode::Domain);
+  out.kind = Selector::Kind::Keys;
+  out.keys = std::move(keys);
+  out.dims = a.dims();
+  return out;
+}
+
 
 namespace {
 

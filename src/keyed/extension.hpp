@@ -1,5 +1,6 @@
-// Growing named axes by the keys an assignment names, and aligning keyed axes
-// to other key lists so that positions pair by key.
+// Selectors that name positions by their keys, growing named axes by the keys
+// an assignment names, and aligning keyed axes to other key lists so that
+// positions pair by key.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,17 @@
 #include "array/array.hpp"
 
 namespace kavrel {
+
+struct Selector {
+  enum class Kind : uint8_t { Plain, OneKey, Keys };
+  Kind kind = Kind::Plain;
+  std::vector<Text> keys;  // one key for OneKey; in ravel order for Keys
+  Dims dims;               // the selector's dimensions for Keys
+};
+
+// Plain for numbers (typed numeric arrays are not scanned), one key for a text,
+// keys for an array holding texts; DOMAIN when such an array holds anything else.
+KindResult<Selector> selector_from_value(const Item& value);
 
 // For each axis of the value, the keys its selector names that the axis lacks,
 // each once, in order of first occurrence. The selector's DOMAIN for an invalid

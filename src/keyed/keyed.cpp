@@ -102,15 +102,7 @@ KindResult<Item> merge_records(const Item& left, const Item& right) {
       merged.push_back(std::move(e));
     }
   }
-  std::vector<Text> keys;
-  std::vector<Item> items;
-  keys.reserve(merged.size());
-  items.reserve(merged.size());
-  for (KeyedEntry& e : merged) {
-    keys.push_back(std::move(e.key));
-    items.push_back(std::move(e.item));
-  }
-  return keyed_vector_new(std::move(keys), std::move(items));
+  return keyed_vector_new(std::move(merged));
 }
 
 Item text_to_char_vector(std::string_view text) { return char_vector_of_text(text); }
@@ -240,6 +232,18 @@ KindResult<Item> primitive_unkey(const Item& y, std::optional<std::vector<size_t
     tables[a] = Ref<AxisKeys>();
   }
   return value_set_axis_keys(y, std::move(tables));
+}
+
+KindResult<Item> keyed_vector_new(std::vector<KeyedEntry> entries) {
+  std::vector<Text> keys;
+  std::vector<Item> items;
+  keys.reserve(entries.size());
+  items.reserve(entries.size());
+  for (KeyedEntry& e : entries) {
+    keys.push_back(std::move(e.key));
+    items.push_back(std::move(e.item));
+  }
+  return keyed_vector_new(std::move(keys), std::move(items));
 }
 
 }  // namespace kavrel

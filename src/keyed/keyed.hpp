@@ -25,6 +25,8 @@ struct KeyedEntry {
 // a float-zero prototype), its axis keyed by `keys` (null: no key). The array
 // is built first, so its LENGTH or LIMIT wins over a repeated key's DOMAIN.
 KindResult<Item> keyed_vector_new(std::vector<Text> keys, std::vector<Item> items);
+// The same over the entries' keys and items.
+KindResult<Item> keyed_vector_new(std::vector<KeyedEntry> entries);
 // The same over a mixed store holding the items unchanged; every key present.
 KindResult<Item> keyed_vector_from_items(std::vector<Text> keys, std::vector<Item> items);
 KindResult<Item> keyed_vector_from_iter(std::vector<Text> keys, std::vector<Item> items);

@@ -4,6 +4,7 @@
 
 #include "number/convert.hpp"
 #include "number/ops.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 

@@ -5,13 +5,13 @@
 
 #include "number/complex_rules.hpp"
 #include "number/convert.hpp"
+#include "number/float_bounds.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {
 
 namespace {
 
-constexpr double TWO_63 = 9223372036854775808.0;
 
 Ordering order_of(int c) noexcept { return c < 0 ? Ordering::Less : c > 0 ? Ordering::Greater : Ordering::Equal; }
 
@@ -174,7 +174,7 @@ std::optional<std::pair<double, double>> float_tolerant_interval(double x) noexc
   if (std::isnan(x)) return std::nullopt;
   if (x == 0.0 || std::isinf(x)) return std::pair{x, x};
   constexpr double inf = std::numeric_limits<double>::infinity();
-  constexpr double near_one = 0.99999999999999;  // 1 - 1e-14
+  constexpr double near_one = 1.0 - COMPARISON_TOLERANCE;
   auto close = [x](double g) { return g == x || tolerantly_equal_f64(g, x); };
 
   const double g1 = x * near_one, g2 = x / near_one;

@@ -1,16 +1,17 @@
 #include "number/convert.hpp"
+#include "number/float_bounds.hpp"
 
 #include <cmath>
 
 #include "array/array.hpp"
 #include "array/storage.hpp"
 #include "number/compare.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 
 namespace {
 
-constexpr double TWO_63 = 9223372036854775808.0;
 constexpr double TWO_64 = 18446744073709551616.0;
 
 constexpr const char* NOT_REAL = "expected a real number";
@@ -28,6 +29,18 @@ MsgResult<double> rational_real(const Rational& q) {
 }
 
 }  // namespace
+
+Item Item::rational_box(Rational q) {
+  Item it;
+  it.tag_ = Tag::Rational;
+  it.u_.c = Complex{0.0, 0.0};
+  it.u_.q = new Rational(std::move(q));
+  return it;
+}
+
+Rational* rational_payload_copy(const Rational& q) { return new Rational(q); }
+void rational_payload_free(Rational* q) noexcept { delete q; }
+bool rational_payloads_equal(const Rational& a, const Rational& b) noexcept { return a == b; }
 
 Item item_from_rational(Rational q) {
   if (q.is_integer() && mpz_fits_slong_p(q.num())) return Item::integer(mpz_get_si(q.num()));

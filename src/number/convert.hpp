@@ -5,11 +5,9 @@
 
 #include "array/error.hpp"
 #include "array/item.hpp"
-#include "number/rational.hpp"
+#include "number/float_bounds.hpp"
 
 namespace kavrel {
-
-inline constexpr double COMPARISON_TOLERANCE = 1e-14;
 
 // An exact whole number within 64 bits becomes an integer item; anything else
 // stays a boxed rational.
@@ -21,7 +19,7 @@ Item item_from_u64(uint64_t n);
 KindResult<Item> rational_item_from_pair(const BigInt& num, const BigInt& den);
 
 // The whole-number test: r is x rounded half away from zero; whole when
-// |x − r| <= 1e-14 × max(|x|, |r|). NaN and infinities are never whole.
+// |x − r| <= COMPARISON_TOLERANCE × max(|x|, |r|). NaN and infinities are never whole.
 std::optional<double> float_whole_value(double x) noexcept;
 
 KindResult<int64_t> item_to_integer(const Item& it);

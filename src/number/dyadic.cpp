@@ -1,11 +1,11 @@
-// The dyadic scalar functions on two numbers, and the one mapping from
-// primitive codes to the named codes of ops.hpp.
+// The dyadic scalar functions on two numbers.
 #include <cmath>
 
 #include "number/compare.hpp"
 #include "number/convert.hpp"
 #include "number/integer_rules.hpp"
 #include "number/ops.hpp"
+#include "number/rational.hpp"
 #include "number/real_rules.hpp"
 
 namespace kavrel {
@@ -268,28 +268,6 @@ MsgResult<Item> number_dyadic(DyadicOp op, const Item& x, const Item& y) {
     }
     default:
       return std::unexpected(WITHOUT_ON_ARRAYS);
-  }
-}
-
-std::optional<MonadicOp> monadic_op(uint8_t id, uint8_t variant) {
-  if ((id == 0 && variant <= 3) || (id == 1 && variant <= 14 && variant != 6)) return MonadicOp(id << 4 | variant);
-  return std::nullopt;
-}
-
-std::optional<DyadicOp> dyadic_op(uint8_t id, uint8_t variant) {
-  if ((id == 0 && variant <= 3) || (id == 1 && variant <= 14)) return DyadicOp(id << 4 | variant);
-  return std::nullopt;
-}
-
-std::optional<CompareOp> compare_op(PrimitiveCode code) noexcept {
-  switch (code.key()) {
-    case prim::equal.key(): return CompareOp::Equal;
-    case prim::not_equal.key(): return CompareOp::NotEqual;
-    case prim::less.key(): return CompareOp::Less;
-    case prim::less_equal.key(): return CompareOp::LessEqual;
-    case prim::greater.key(): return CompareOp::Greater;
-    case prim::greater_equal.key(): return CompareOp::GreaterEqual;
-    default: return std::nullopt;
   }
 }
 

@@ -5,76 +5,51 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "array/error.hpp"
 #include "array/item.hpp"
 #include "number/complex_rules.hpp"
+#include "number/float_bounds.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {
 
-// Every monadic and dyadic scalar function on numbers, coded as
-// (primitive id << 4) | variant: id 0 is + - × ÷, id 1 the rest.
+// Every monadic and dyadic scalar function on numbers, and = ≠ < ≤ > ≥, as
+// named codes in the order of symbols/scalar_function_list.inc.
 enum class MonadicOp : uint8_t {
-  Conjugate = 0x00,
-  Negate = 0x01,
-  Direction = 0x02,
-  Reciprocal = 0x03,
-  Magnitude = 0x10,
-  Floor = 0x11,
-  Ceiling = 0x12,
-  Exponential = 0x13,
-  Logarithm = 0x14,
-  UnitCircle = 0x15,
-  PiTimes = 0x17,
-  SquareRoot = 0x18,
-  Factorial = 0x19,
-  RealImaginary = 0x1A,   // ∨: a pair, computed on whole arrays
-  MagnitudeAngle = 0x1B,  // ∧: likewise
-  Square = 0x1C,
-  Double = 0x1D,
-  Not = 0x1E,
+#define KV_MONADIC(name, primitive) name,
+#include "symbols/scalar_function_list.inc"
+#undef KV_MONADIC
 };
-
 enum class DyadicOp : uint8_t {
-  Add = 0x00,
-  Subtract = 0x01,
-  Multiply = 0x02,
-  Divide = 0x03,
-  Residue = 0x10,
-  Minimum = 0x11,
-  Maximum = 0x12,
-  Power = 0x13,
-  Logarithm = 0x14,
-  Circle = 0x15,
-  InverseCircle = 0x16,
-  PiTimes = 0x17,
-  Root = 0x18,
-  Binomial = 0x19,
-  Gcd = 0x1A,
-  Lcm = 0x1B,
-  Nand = 0x1C,
-  Nor = 0x1D,
-  Without = 0x1E,
+#define KV_DYADIC(name, primitive) name,
+#include "symbols/scalar_function_list.inc"
+#undef KV_DYADIC
 };
-
-// = ≠ < ≤ > ≥ of two numbers.
-enum class CompareOp : uint8_t { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+enum class CompareOp : uint8_t {
+#define KV_COMPARE(name, primitive) name,
+#include "symbols/scalar_function_list.inc"
+#undef KV_COMPARE
+};
 
 inline constexpr MonadicOp ALL_MONADIC_OPS[] = {
-    MonadicOp::Conjugate,  MonadicOp::Negate,        MonadicOp::Direction,      MonadicOp::Reciprocal,
-    MonadicOp::Magnitude,  MonadicOp::Floor,         MonadicOp::Ceiling,        MonadicOp::Exponential,
-    MonadicOp::Logarithm,  MonadicOp::UnitCircle,    MonadicOp::PiTimes,        MonadicOp::SquareRoot,
-    MonadicOp::Factorial,  MonadicOp::RealImaginary, MonadicOp::MagnitudeAngle, MonadicOp::Square,
-    MonadicOp::Double,     MonadicOp::Not,
+#define KV_MONADIC(name, primitive) MonadicOp::name,
+#include "symbols/scalar_function_list.inc"
+#undef KV_MONADIC
 };
 inline constexpr DyadicOp ALL_DYADIC_OPS[] = {
-    DyadicOp::Add,       DyadicOp::Subtract,      DyadicOp::Multiply, DyadicOp::Divide, DyadicOp::Residue,
-    DyadicOp::Minimum,   DyadicOp::Maximum,       DyadicOp::Power,    DyadicOp::Logarithm,
-    DyadicOp::Circle,    DyadicOp::InverseCircle, DyadicOp::PiTimes,  DyadicOp::Root,   DyadicOp::Binomial,
-    DyadicOp::Gcd,       DyadicOp::Lcm,           DyadicOp::Nand,     DyadicOp::Nor,    DyadicOp::Without,
+#define KV_DYADIC(name, primitive) DyadicOp::name,
+#include "symbols/scalar_function_list.inc"
+#undef KV_DYADIC
+};
+inline constexpr CompareOp ALL_COMPARE_OPS[] = {
+#define KV_COMPARE(name, primitive) CompareOp::name,
+#include "symbols/scalar_function_list.inc"
+#undef KV_COMPARE
 };
 
 // + - × ÷.
@@ -82,19 +57,86 @@ constexpr bool is_arithmetic(DyadicOp op) {
   return op == DyadicOp::Add || op == DyadicOp::Subtract || op == DyadicOp::Multiply || op == DyadicOp::Divide;
 }
 
-constexpr uint8_t op_primitive_id(MonadicOp op) { return uint8_t(op) >> 4; }
-constexpr uint8_t op_variant(MonadicOp op) { return uint8_t(op) & 15; }
-constexpr uint8_t op_primitive_id(DyadicOp op) { return uint8_t(op) >> 4; }
-constexpr uint8_t op_variant(DyadicOp op) { return uint8_t(op) & 15; }
-// None for a pair that names no scalar function on single numbers (the
-// monadic inverse circle function among them).
-std::optional<MonadicOp> monadic_op(uint8_t id, uint8_t variant);
-std::optional<DyadicOp> dyadic_op(uint8_t id, uint8_t variant);
-// The same from a primitive: the one mapping from primitive codes to these
-// named codes. compare_op gives = ≠ < ≤ > ≥ and none for any other primitive.
-inline std::optional<MonadicOp> monadic_op(PrimitiveCode code) { return monadic_op(code.id, code.variant); }
-inline std::optional<DyadicOp> dyadic_op(PrimitiveCode code) { return dyadic_op(code.id, code.variant); }
-std::optional<CompareOp> compare_op(PrimitiveCode code) noexcept;
+// The primitive a named code is a meaning of.
+constexpr PrimitiveCode primitive_of(MonadicOp op) {
+  switch (op) {
+#define KV_MONADIC(name, primitive) \
+  case MonadicOp::name: return prim::primitive;
+#include "symbols/scalar_function_list.inc"
+#undef KV_MONADIC
+  }
+  return {};
+}
+constexpr PrimitiveCode primitive_of(DyadicOp op) {
+  switch (op) {
+#define KV_DYADIC(name, primitive) \
+  case DyadicOp::name: return prim::primitive;
+#include "symbols/scalar_function_list.inc"
+#undef KV_DYADIC
+  }
+  return {};
+}
+constexpr PrimitiveCode primitive_of(CompareOp op) {
+  switch (op) {
+#define KV_COMPARE(name, primitive) \
+  case CompareOp::name: return prim::primitive;
+#include "symbols/scalar_function_list.inc"
+#undef KV_COMPARE
+  }
+  return {};
+}
+
+// The one mapping from primitive codes to these named codes: none for a
+// primitive without such a meaning (the monadic inverse circle function
+// among them); compare_op gives = ≠ < ≤ > ≥ only, dyadic_op every other
+// dyadic scalar function.
+constexpr std::optional<MonadicOp> monadic_op(PrimitiveCode code) noexcept {
+  switch (code.key()) {
+#define KV_MONADIC(name, primitive) \
+  case prim::primitive.key(): return MonadicOp::name;
+#include "symbols/scalar_function_list.inc"
+#undef KV_MONADIC
+    default: return std::nullopt;
+  }
+}
+constexpr std::optional<DyadicOp> dyadic_op(PrimitiveCode code) noexcept {
+  switch (code.key()) {
+#define KV_DYADIC(name, primitive) \
+  case prim::primitive.key(): return DyadicOp::name;
+#include "symbols/scalar_function_list.inc"
+#undef KV_DYADIC
+    default: return std::nullopt;
+  }
+}
+constexpr std::optional<CompareOp> compare_op(PrimitiveCode code) noexcept {
+  switch (code.key()) {
+#define KV_COMPARE(name, primitive) \
+  case prim::primitive.key(): return CompareOp::name;
+#include "symbols/scalar_function_list.inc"
+#undef KV_COMPARE
+    default: return std::nullopt;
+  }
+}
+
+// The dyadic functions and the comparisons in one run of slots, the
+// comparisons after the rest: the index of every table by named code.
+inline constexpr size_t DYADIC_OP_COUNT = std::size(ALL_DYADIC_OPS);
+inline constexpr size_t DYADIC_SLOTS = DYADIC_OP_COUNT + std::size(ALL_COMPARE_OPS);
+constexpr size_t slot_of(DyadicOp op) noexcept { return size_t(op); }
+constexpr size_t slot_of(CompareOp op) noexcept { return DYADIC_OP_COUNT + size_t(op); }
+// The slot of a primitive's dyadic scalar function, or none.
+constexpr std::optional<size_t> dyadic_slot(PrimitiveCode code) noexcept {
+  switch (code.key()) {
+#define KV_DYADIC(name, primitive) \
+  case prim::primitive.key(): return slot_of(DyadicOp::name);
+#define KV_COMPARE(name, primitive) \
+  case prim::primitive.key(): return slot_of(CompareOp::name);
+#include "symbols/scalar_function_list.inc"
+#undef KV_DYADIC
+#undef KV_COMPARE
+    default: return std::nullopt;
+  }
+}
 
 // The reference entries: any number items (tags 0 to 4), any kinds.
 MsgResult<Item> number_monadic(MonadicOp op, const Item& y);
@@ -136,7 +178,7 @@ inline double float_max(double a, double b) noexcept {
 // floors to it. NaN and infinities pass through.
 inline double tolerant_floor_f64(double x) noexcept {
   const double r = std::round(x);
-  if (r - x > 1e-14 * std::max(std::fabs(x), std::fabs(r)) && r > x) return r - 1.0;
+  if (r - x > COMPARISON_TOLERANCE * std::max(std::fabs(x), std::fabs(r)) && r > x) return r - 1.0;
   return r;
 }
 inline double tolerant_ceiling_f64(double x) noexcept { return -tolerant_floor_f64(-x); }

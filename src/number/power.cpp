@@ -4,6 +4,7 @@
 #include "number/compare.hpp"
 #include "number/convert.hpp"
 #include "number/ops.hpp"
+#include "number/rational.hpp"
 #include "number/real_rules.hpp"
 
 namespace kavrel {

@@ -5,6 +5,7 @@
 #include "number/convert.hpp"
 #include "number/integer_rules.hpp"
 #include "number/ops.hpp"
+#include "number/rational.hpp"
 #include "number/real_rules.hpp"
 
 namespace kavrel {
@@ -66,7 +67,7 @@ MsgResult<Item> float_gcd(double x, double y) {
 
   const Rational M = *rational_from_f64(big), m = *rational_from_f64(small);
   const Rational R = M / m;
-  const Rational T = R * *rational_from_f64(1e-14);
+  const Rational T = R * *rational_from_f64(COMPARISON_TOLERANCE);
   // The continued fraction of R up to its first convergent within T.
   BigInt p = R.numerator(), q = R.denominator();
   BigInt h1(1), h2(0), k1(0), k2(1), a, rem;
@@ -89,7 +90,7 @@ MsgResult<Item> complex_gcd(Complex x, Complex y) {
   const Complex reference = hx >= hy ? x : y;
   const double M = std::max(hx, hy);
   if (!std::isfinite(M)) return std::unexpected(GCD_TOO_LARGE);
-  const double T = 1e-14 * M;
+  const double T = COMPARISON_TOLERANCE * M;
   auto clean = [T](Complex z) {
     return Complex{std::fabs(z.re) <= T ? 0.0 : z.re, std::fabs(z.im) <= T ? 0.0 : z.im};
   };

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 

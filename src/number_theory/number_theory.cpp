@@ -6,16 +6,14 @@
 #include "agreement/agreement.hpp"
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 #include "number_theory/primes.hpp"
-#include "pervasive/loops_numeric.hpp"
 
 namespace kavrel {
 
 namespace {
-
-Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 Item exact(const BigInt& n) { return item_from_rational(Rational(n)); }
 
@@ -49,7 +47,7 @@ Result<BigInt> search_prime(BigInt n, int step, const CallContext& ctx) {
   for (;;) {
     n = step > 0 ? n + one : n - one;
     if (TRY(is_probable_prime(n, ctx))) return n;
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
   }
 }
 
@@ -159,7 +157,7 @@ Result<Item> assemble_cells(const FrameAgreement& ag, std::vector<Cell> cells, c
         at[a] = 0;
       }
     }
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
   }
   Dims dims = ag.dims;
   dims.insert(dims.end(), cell_dims.begin(), cell_dims.end());
@@ -211,7 +209,7 @@ Result<Item> number_theory_apply(bool factor, const std::optional<Item>& left, c
   std::vector<Cell> cells;
   cells.reserve(ag.n);
   for (uint64_t pos = 0; pos < std::max<uint64_t>(ag.n, 1); ++pos) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     auto [l, r] = agreement_cell_pair(ag, left ? &*left : nullptr, right, pos);
     if (ag.n == 0) {  // the empty result's cell: the left's first item, if any, on 1
       r = Item::integer(1);
@@ -236,7 +234,7 @@ Result<Item> prime_count_below(const Item& right, const CallContext& ctx) {
   const size_t n = value_count(right);
   Buf<int64_t> counts(n);
   for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const Item it = n ? value_ravel_item(right, i) : Item::integer(1);
     TRY(expect_number_item(it, ctx));
     const BigInt limit = TRY(expect_integer(it, ctx, "number theory requires integers"));
@@ -262,7 +260,7 @@ Result<Item> factor_product(const Item& right, const CallContext& ctx) {
   std::vector<Item> products;
   products.reserve(view->frame_count);
   for (uint64_t c = 0; c < view->frame_count; ++c) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     BigInt product(1);
     for (uint64_t i = 0; i < view->cell_count; ++i) {
       const Item it = TRY(expect_number_item(value_ravel_item(right, c * view->cell_count + i), ctx));
@@ -275,6 +273,17 @@ Result<Item> factor_product(const Item& right, const CallContext& ctx) {
   return call_result(array_from_items_promoting(Shape(Dims(dims.begin(), dims.end() - 1)), std::move(products),
                                                 Item::integer(0)),
                      ctx, "invalid factor product");
+}
+
+std::vector<Item> factor_items(std::span<const std::pair<BigInt, uint64_t>> factors) {
+  std::vector<Item> out;
+  for (const auto& [prime, multiplicity] : factors) {
+    if (multiplicity == 0) continue;
+    Item it = item_from_rational(Rational(prime));
+    for (uint64_t k = 1; k < multiplicity; ++k) out.push_back(item_clone(it));
+    out.push_back(std::move(it));
+  }
+  return out;
 }
 
 }  // namespace kavrel

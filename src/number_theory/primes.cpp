@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "call/context.hpp"
 #include "distribution/stream.hpp"
-#include "eval/session.hpp"
-#include "pervasive/loops_numeric.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 
@@ -15,7 +15,6 @@ constexpr uint64_t SMALL_PRIMES[12] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 3
 constexpr uint64_t WORD_BASES[7] = {2, 325, 9375, 28178, 450775, 9780504, 1795265022};
 constexpr int RANDOM_ROUNDS = 32;
 
-Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 // The arithmetic modulo an odd m of the tests and of Brent's method: on
 // machine words in Montgomery form (numbers held as x·2^64 mod m, so that
@@ -111,7 +110,7 @@ Result<bool> miller_rabin(const Ring& ring, const CallContext& ctx) {
   }();
   const typename Ring::T one = ring.one(), minus_one = ring.minus_one();
   auto round = [&](const BigInt& a) -> Result<bool> {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     typename Ring::T x = ring.pow(ring.from(a), exponent);
     if (x == one || x == minus_one) return true;
     for (unsigned r = 1; r < s; ++r) {
@@ -154,13 +153,13 @@ Result<BigInt> brent_divisor(const Ring& ring, const CallContext& ctx) {
     for (uint64_t r = 1; Ring::is_one(g); r *= 2) {
       x = y;
       for (uint64_t i = 0; i < r; ++i) {
-        TRY(poll(ctx));
+        TRY(call_poll(ctx));
         y = ring.step(y, c);
       }
       for (uint64_t k = 0; k < r && Ring::is_one(g); k += 128) {
         ys = y;
         for (uint64_t i = 0; i < std::min<uint64_t>(128, r - k); ++i) {
-          TRY(poll(ctx));
+          TRY(call_poll(ctx));
           y = ring.step(y, c);
           q = ring.mul(q, ring.diff(x, y));
         }
@@ -170,7 +169,7 @@ Result<BigInt> brent_divisor(const Ring& ring, const CallContext& ctx) {
     const auto whole = ring.gcd(T(0));  // m itself
     if (g == whole) {
       do {
-        TRY(poll(ctx));
+        TRY(call_poll(ctx));
         ys = ring.step(ys, c);
         g = ring.gcd(ring.diff(x, ys));
       } while (Ring::is_one(g));
@@ -213,7 +212,7 @@ BigInt random_below(const BigInt& bound) {
 
 Result<uint64_t> next_prime(PrimeSieve& sv, const CallContext& ctx) {
   while (sv.read == sv.segment.size()) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const uint64_t low = std::max<uint64_t>(sv.segment_start, 2);
     const uint64_t high = low > UINT64_MAX - PrimeSieve::SEGMENT ? UINT64_MAX : low + PrimeSieve::SEGMENT;
     uint64_t c = std::max<uint64_t>(sv.next_base, 2);
@@ -253,7 +252,7 @@ Result<Factorisation> factorise(const BigInt& n0, const CallContext& ctx) {
   BigInt n = n0;
   for (uint64_t p : SMALL_PRIMES) {
     while (mpz_divisible_ui_p(n.raw(), p)) {
-      TRY(poll(ctx));
+      TRY(call_poll(ctx));
       primes.push_back(BigInt::from_u64(p));
       mpz_divexact_ui(n.raw(), n.raw(), p);
     }
@@ -268,6 +267,20 @@ Result<Factorisation> factorise(const BigInt& n0, const CallContext& ctx) {
       primes.push_back(std::move(m));
       continue;
     }
+    // Brent's walk needs about √p steps for a factor p, so a power of one large prime would take hours; its
+    // root is found at once.
+    if (mpz_perfect_power_p(m.raw())) {
+      const uint64_t bits = m.bit_length();
+      for (uint64_t k = 2; k <= bits; ++k) {
+        TRY(call_poll(ctx));
+        BigInt root;
+        if (mpz_root(root.raw(), m.raw(), k)) {
+          for (uint64_t i = 0; i < k; ++i) work.push_back(root);
+          break;
+        }
+      }
+      continue;
+    }
     BigInt d = m.fits_u64() ? TRY(brent_divisor(WordRing(m.to_u64()), ctx)) : TRY(brent_divisor(BigRing{m}, ctx));
     BigInt rest;
     mpz_divexact(rest.raw(), m.raw(), d.raw());
@@ -280,6 +293,13 @@ Result<Factorisation> factorise(const BigInt& n0, const CallContext& ctx) {
     if (!out.empty() && out.back().first == p) ++out.back().second;
     else out.emplace_back(std::move(p), 1);
   }
+  return out;
+}
+
+Buf<int64_t> sieve_primes(std::span<const uint8_t> flags, uint64_t base) {
+  Buf<int64_t> out;
+  for (size_t i = 0; i < flags.size(); ++i)
+    if (flags[i] & 1) out.push_back(int64_t(base + i));
   return out;
 }
 

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "call/context.hpp"
 #include "number/rational.hpp"
-#include "primitive/primitives.hpp"
 
 namespace kavrel {
 
@@ -34,5 +35,8 @@ Result<Factorisation> factorise(const BigInt& n, const CallContext& ctx);
 // Uniform in [0, bound), from the session stream's bytes read little-endian.
 uint64_t random_below(uint64_t bound);
 BigInt random_below(const BigInt& bound);
+
+// base + position of every candidate whose flag has bit 0 set.
+Buf<int64_t> sieve_primes(std::span<const uint8_t> flags, uint64_t base);
 
 }  // namespace kavrel

@@ -11,57 +11,119 @@ constexpr const char* BOUND_MONADIC = "a bound function takes one argument";
 
 Ref<FunctionValue> function_of(const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); }
 
+// The handlers of the list's apply column. Deriving has made constant
+// functions of the arrays where an operator wants functions; what is left is
+// checked here, the operand classes before the valence.
+
+Result<Outcome> derived_each(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                             const SourceSpan& span) {
+  return apply_each(s, TRY(function_from_operand(fn.left, span)), left, right, span);
+}
+
+Result<Outcome> derived_commute(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                const Item& right, const SourceSpan& span) {
+  if (!fn.left.is_function()) return Outcome(fn.left.as_item());
+  return apply_function(s, function_of(fn.left), right, left ? *left : right, span);
+}
+
+Result<Outcome> derived_outer(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                              const SourceSpan& span) {
+  return apply_outer_product(s, TRY(function_from_operand(fn.left, span)), left, right, span);
+}
+
+Result<Outcome> derived_key(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                            const SourceSpan& span) {
+  return Outcome(TRY(apply_key(s, TRY(function_from_operand(fn.left, span)), left, right, span)));
+}
+
+Result<Outcome> derived_fold(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                             const SourceSpan& span) {
+  if (!fn.left.is_function())
+    return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
+  return Outcome(TRY(apply_fold_scan(s, function_of(fn.left), fn.op.fold, nullptr, left, right, span)));
+}
+
+// Before, atop, over, after, inverse pair and valences with two functions.
+Result<Outcome> derived_composition(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                    const Item& right, const SourceSpan& span) {
+  if (!fn.left.is_function() || !fn.right.is_function()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  return apply_composition(s, fn.op.kind, function_of(fn.left), function_of(fn.right), left, right, span);
+}
+
+// A↣g binds A as g's left argument.
+Result<Outcome> derived_before(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                               const Item& right, const SourceSpan& span) {
+  if (!fn.left.is_item() || !fn.right.is_function()) return derived_composition(s, fn, left, right, span);
+  if (left) return fail(span, ErrorCode::Syntax, BOUND_MONADIC);
+  return apply_function(s, function_of(fn.right), fn.left.as_item(), right, span);
+}
+
+// f↢B binds B as f's right argument.
+Result<Outcome> derived_after(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                              const SourceSpan& span) {
+  if (!fn.left.is_function() || !fn.right.is_item()) return derived_composition(s, fn, left, right, span);
+  if (left) return fail(span, ErrorCode::Syntax, BOUND_MONADIC);
+  return apply_function(s, function_of(fn.left), right, fn.right.as_item(), span);
+}
+
+Result<Outcome> derived_rank(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                             const SourceSpan& span) {
+  if (!fn.left.is_function() || !fn.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  return apply_rank(s, function_of(fn.left), fn.right.as_item(), left, right, span);
+}
+
+// Deriving makes an axis-bound function of this pair.
+Result<Outcome> derived_axis(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                             const SourceSpan& span) {
+  if (!fn.left.is_function() || !fn.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  return apply_function(s, FunctionValue::make_axis(function_of(fn.left), fn.right.as_item()), left, right, span);
+}
+
+Result<Outcome> derived_inner(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                              const SourceSpan& span) {
+  if (!fn.left.is_function() || !fn.right.is_function()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  return apply_inner_product(s, function_of(fn.left), function_of(fn.right), left, right, span);
+}
+
+Result<Outcome> derived_under(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                              const SourceSpan& span) {
+  if (!fn.left.is_function() || !fn.right.is_function()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  return apply_under(s, function_of(fn.left), function_of(fn.right), left, right, span);
+}
+
+Result<Outcome> derived_stencil(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                const Item& right, const SourceSpan& span) {
+  if (!fn.left.is_function() || !fn.right.is_item())
+    return fail(span, ErrorCode::Domain, "stencil needs a function and window specification");
+  if (left) return fail(span, ErrorCode::Syntax, "stencil is monadic");
+  return apply_stencil(s, function_of(fn.left), fn.right.as_item(), right, span);
+}
+
+using Handler = Result<Outcome> (*)(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                    const Item& right, const SourceSpan& span);
+constexpr Handler NONE = nullptr;
+
+constexpr Handler HANDLERS[] = {
+#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse) apply,
+#include "symbols/operator_list.inc"
+#undef KV_OPERATOR
+};
+
 }  // namespace
 
 Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
                                        const Item& right, const SourceSpan& span) {
-  const OperatorKind kind = fn.op.kind;
-  KV_CHECK(!fn.left.is_absent() && !fn.right.is_absent(), "a two-operand derived function without both operands");
-  switch (kind) {
-    // These check their operands themselves.
-    case OperatorKind::Power: return apply_power(s, fn, left, right, span);
-    case OperatorKind::Agenda: return apply_agenda(s, fn, left, right, span);
-    case OperatorKind::At: return apply_at(s, fn, left, right, span);
-    case OperatorKind::Stencil:
-      if (!fn.left.is_function() || !fn.right.is_item())
-        return fail(span, ErrorCode::Domain, "stencil needs a function and window specification");
-      if (left) return fail(span, ErrorCode::Syntax, "stencil is monadic");
-      return apply_stencil(s, function_of(fn.left), fn.right.as_item(), right, span);
-    default: break;
+  const bool two = fn.kind == FunctionKind::DerivedDyadic;
+  KV_CHECK(!two || (!fn.left.is_absent() && !fn.right.is_absent()),
+           "a two-operand derived function without both operands");
+  if (two == operator_is_monadic(fn.op.kind)) {
+    // Deriving refuses this pair; a node built without that check gets the same answer.
+    if (two) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+    internal_fault("a one-operand operator without its application");
   }
-  // Deriving has made constant functions of the arrays where these operators
-  // want functions.
-  const Operand& a = fn.left;
-  const Operand& b = fn.right;
-  // The operand classes are checked before the valence.
-  if (a.is_item() && b.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
-  if (a.is_item()) {
-    if (kind != OperatorKind::Before) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
-    if (left) return fail(span, ErrorCode::Syntax, BOUND_MONADIC);
-    return apply_function(s, function_of(b), a.as_item(), right, span);
-  }
-  if (b.is_item()) {
-    if (kind == OperatorKind::Rank) return apply_rank(s, function_of(a), b.as_item(), left, right, span);
-    // Deriving makes an axis-bound function of this pair.
-    if (kind == OperatorKind::Axis)
-      return apply_function(s, FunctionValue::make_axis(function_of(a), b.as_item()), left, right, span);
-    if (kind != OperatorKind::After) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
-    if (left) return fail(span, ErrorCode::Syntax, BOUND_MONADIC);
-    return apply_function(s, function_of(a), right, b.as_item(), span);
-  }
-  switch (kind) {
-    case OperatorKind::Before:
-    case OperatorKind::Atop:
-    case OperatorKind::Over:
-    case OperatorKind::After:
-    case OperatorKind::InversePair:
-    case OperatorKind::Valences: return apply_composition(s, kind, function_of(a), function_of(b), left, right, span);
-    case OperatorKind::Dot: return apply_inner_product(s, function_of(a), function_of(b), left, right, span);
-    case OperatorKind::Under: return apply_under(s, function_of(a), function_of(b), left, right, span);
-    default: break;
-  }
-  // Deriving refuses this pair; a node built without that check gets the same answer.
-  return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+  const Handler apply = HANDLERS[uint8_t(fn.op.kind)];
+  if (!apply) internal_fault("an operator applied that deriving replaces");
+  return apply(s, fn, left, right, span);
 }
 
 }  // namespace kavrel

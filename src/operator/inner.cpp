@@ -9,6 +9,7 @@
 #include "operator/operators.hpp"
 #include "pervasive/inner.hpp"
 #include "primitive/apply_scalar.hpp"
+#include "matrix/dense.hpp"
 
 namespace kavrel {
 
@@ -127,12 +128,25 @@ Result<Item> product_scalar(Session& s, const Product& p, const Shape& shape, co
   return named_product(std::move(made), shape, span);
 }
 
+// The product's multiply-adds as steps of a factorization: the library's
+// product does some sixteen in the time a factorization takes for one.
+uint64_t product_steps(const ProductExtent& e) {
+  const unsigned __int128 steps = (unsigned __int128)e.rows * e.contraction * e.columns / 16;
+  return steps > UINT64_MAX ? UINT64_MAX : uint64_t(steps);
+}
+
 // Both arguments' elements straight through the typed kernels; none where
-// they decline.
-std::optional<Item> product_typed(const Product& p, const Shape& shape) {
+// they decline. The dense product runs where an interrupt can leave it.
+Result<std::optional<Item>> product_typed(Session& s, const Product& p, const Shape& shape, const SourceSpan& span) {
   if (!p.x.is(Tag::Array) || !p.y.is(Tag::Array)) return std::nullopt;
   const ProductExtent extent{p.x_frame, p.k, p.y_frame};
-  KernelResult kr = pervasive_inner_product(p.f->primitive, p.g->primitive, p.x, p.y, extent, shape.dims);
+  const PrimitiveCode f = p.f->primitive, g = p.g->primitive;
+  auto typed = [f, g, x = p.x, y = p.y, extent, dims = shape.dims] {
+    return pervasive_inner_product(f, g, x, y, extent, dims);
+  };
+  KernelResult kr = inner_product_is_dense(f, g, p.x, p.y, extent)
+                        ? TRY(dense_call_steps(s.control, span, product_steps(extent), std::move(typed)))
+                        : typed();
   if (!kr.has_value()) return std::nullopt;
   if (shape.rank() == 0) return value_ravel_item(kr.value, 0);
   return std::move(kr.value);
@@ -171,7 +185,8 @@ Result<Outcome> apply_inner_product(Session& s, const Ref<FunctionValue>& f, con
   if (!room) return fail(span, room.error(), "product contraction is too large");
   if (is_scalar_primitive(*f, true) && is_scalar_primitive(*g, true) && a == b && rx >= 1 && ry >= 1 && *count != 0 && p.k != 0 &&
       map_is_identity(p.contraction)) {
-    if (std::optional<Item> typed = product_typed(p, shape)) return Outcome(TRY(named_product(std::move(*typed), shape, span)));
+    if (std::optional<Item> typed = TRY(product_typed(s, p, shape, span)))
+      return Outcome(TRY(named_product(std::move(*typed), shape, span)));
     return Outcome(TRY(product_scalar(s, p, shape, span)));
   }
   std::vector<Item> items = TRY(product_cells_loop(s, *count == 0, p, a, span));

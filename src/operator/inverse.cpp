@@ -1,7 +1,7 @@
 #include "agreement/agreement.hpp"
 #include "array/array.hpp"
 #include "array/assemble.hpp"
-#include "array/match.hpp"
+#include "number/match.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/system_names.hpp"
@@ -9,7 +9,7 @@
 #include "number/lambert.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
-#include "primitive/support.hpp"
+#include "call/support.hpp"
 
 namespace kavrel {
 
@@ -72,108 +72,147 @@ const FunctionValue& axis_inner(const FunctionValue& f) {
   return *g;
 }
 
-Result<Item> inverse_derived_monadic(Session& s, const FunctionValue& f, const Item* k, InverseMode mode,
-                                     const Item& z, const SourceSpan& span) {
-  const CallContext ctx{s, span};
-  switch (f.op.kind) {
-    case OperatorKind::Each: {
-      if (!f.left.is_function()) break;
-      const Ref<FunctionValue> g = TRY(inverse_for_side(share(f.left), mode, span));
-      return expect_value(TRY(apply_each(s, g, known(k), z, span)), span);
-    }
-    case OperatorKind::Commute: {
-      if (!f.left.is_function()) {
-        if (TRY(values_match(z, f.left.as_item(), call_match_context(ctx)))) return z;
-        return fail(span, ErrorCode::Domain, "a constant function gives only its own value");
-      }
-      if (mode == InverseMode::Monadic) return monadic_commute(f.left.as_function(), z, ctx);
-      const InverseMode other = mode == InverseMode::SolveRight ? InverseMode::SolveLeft : InverseMode::SolveRight;
-      return apply_inverse(s, share(f.left), k, other, z, span);
-    }
-    case OperatorKind::OuterProduct:
-      if (!f.left.is_function()) break;
-      if (mode == InverseMode::Monadic)
-        return fail(span, ErrorCode::Domain, "outer-product inverse needs a bound argument");
-      return apply_outer_product_inverse(s, share(f.left), *k, mode == InverseMode::SolveRight, z, span);
-    default: break;
-  }
-  return fail(span, ErrorCode::Domain, NO_INVERSE);
+// The handlers of the list's inverse column: a derived function undone. K is
+// the known argument (none in Monadic mode).
+
+Result<Item> no_inverse(const SourceSpan& span) { return fail(span, ErrorCode::Domain, NO_INVERSE); }
+
+Result<Item> inverse_each(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                          const SourceSpan& span) {
+  if (!f.left.is_function()) return no_inverse(span);
+  const Ref<FunctionValue> g = TRY(inverse_for_side(share(f.left), mode, span));
+  return expect_value(TRY(apply_each(s, g, known(k), z, span)), span);
 }
 
-Result<Item> inverse_derived_dyadic(Session& s, const FunctionValue& f, const Item* k, InverseMode mode,
-                                    const Item& z, const SourceSpan& span) {
+Result<Item> inverse_commute(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                             const SourceSpan& span) {
+  const CallContext ctx{s, span};
+  if (!f.left.is_function()) {
+    if (TRY(values_match(z, f.left.as_item(), call_match_context(ctx)))) return z;
+    return fail(span, ErrorCode::Domain, "a constant function gives only its own value");
+  }
+  if (mode == InverseMode::Monadic) return monadic_commute(f.left.as_function(), z, ctx);
+  const InverseMode other = mode == InverseMode::SolveRight ? InverseMode::SolveLeft : InverseMode::SolveRight;
+  return apply_inverse(s, share(f.left), k, other, z, span);
+}
+
+Result<Item> inverse_outer(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                           const SourceSpan& span) {
+  if (!f.left.is_function()) return no_inverse(span);
+  if (mode == InverseMode::Monadic) return fail(span, ErrorCode::Domain, "outer-product inverse needs a bound argument");
+  return apply_outer_product_inverse(s, share(f.left), *k, mode == InverseMode::SolveRight, z, span);
+}
+
+Result<Item> inverse_before(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                            const SourceSpan& span) {
   const bool lf = f.left.is_function(), rf = f.right.is_function();
-  const bool monadic = mode == InverseMode::Monadic;
-  switch (f.op.kind) {
-    case OperatorKind::Before:
-      if (lf && rf && mode == InverseMode::SolveRight) {
-        const Item w = TRY(apply_function_monadic(s, share(f.left), *k, span));
-        return apply_inverse(s, share(f.right), &w, InverseMode::SolveRight, z, span);
-      }
-      if (lf && rf && mode == InverseMode::SolveLeft) {
-        const Item w = TRY(apply_inverse(s, share(f.right), k, InverseMode::SolveLeft, z, span));
-        return undo(s, share(f.left), w, span);
-      }
-      if (!lf && rf && monadic) return apply_inverse(s, share(f.right), &f.left.as_item(), InverseMode::SolveRight, z, span);
-      break;
-    case OperatorKind::Rank: {
-      if (!lf || rf) break;
-      const Ref<FunctionValue> g = TRY(inverse_for_side(share(f.left), mode, span));
-      const Item ranks = mode == InverseMode::SolveLeft ? TRY(swapped_ranks(f.right.as_item(), span)) : f.right.as_item();
-      return expect_value(TRY(apply_rank(s, g, ranks, known(k), z, span)), span);
-    }
-    case OperatorKind::Atop: {
-      if (!lf || !rf) break;
-      const Item w = TRY(undo(s, share(f.left), z, span));
-      return apply_inverse(s, share(f.right), k, mode, w, span);
-    }
-    case OperatorKind::Over: {
-      if (!lf || !rf) break;
-      std::optional<Item> h;
-      if (!monadic) {
-        Outcome o = TRY(apply_function(s, share(f.right), std::nullopt, *k, span));
-        if (outcome_is_value(o)) h = std::get<Item>(std::move(o));
-      }
-      const Item w = h ? TRY(apply_inverse(s, share(f.left), &*h, mode, z, span))
-                       : TRY(apply_inverse(s, share(f.left), nullptr, InverseMode::Monadic, z, span));
+  if (lf && rf && mode == InverseMode::SolveRight) {
+    const Item w = TRY(apply_function_monadic(s, share(f.left), *k, span));
+    return apply_inverse(s, share(f.right), &w, InverseMode::SolveRight, z, span);
+  }
+  if (lf && rf && mode == InverseMode::SolveLeft) {
+    const Item w = TRY(apply_inverse(s, share(f.right), k, InverseMode::SolveLeft, z, span));
+    return undo(s, share(f.left), w, span);
+  }
+  if (!lf && rf && mode == InverseMode::Monadic)
+    return apply_inverse(s, share(f.right), &f.left.as_item(), InverseMode::SolveRight, z, span);
+  return no_inverse(span);
+}
+
+Result<Item> inverse_rank(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                          const SourceSpan& span) {
+  if (!f.left.is_function() || f.right.is_function()) return no_inverse(span);
+  const Ref<FunctionValue> g = TRY(inverse_for_side(share(f.left), mode, span));
+  const Item ranks = mode == InverseMode::SolveLeft ? TRY(swapped_ranks(f.right.as_item(), span)) : f.right.as_item();
+  return expect_value(TRY(apply_rank(s, g, ranks, known(k), z, span)), span);
+}
+
+Result<Item> inverse_atop(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                          const SourceSpan& span) {
+  if (!f.left.is_function() || !f.right.is_function()) return no_inverse(span);
+  const Item w = TRY(undo(s, share(f.left), z, span));
+  return apply_inverse(s, share(f.right), k, mode, w, span);
+}
+
+Result<Item> inverse_over(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                          const SourceSpan& span) {
+  if (!f.left.is_function() || !f.right.is_function()) return no_inverse(span);
+  std::optional<Item> h;
+  if (mode != InverseMode::Monadic) {
+    Outcome o = TRY(apply_function(s, share(f.right), std::nullopt, *k, span));
+    if (outcome_is_value(o)) h = std::get<Item>(std::move(o));
+  }
+  const Item w = h ? TRY(apply_inverse(s, share(f.left), &*h, mode, z, span))
+                   : TRY(apply_inverse(s, share(f.left), nullptr, InverseMode::Monadic, z, span));
+  return undo(s, share(f.right), w, span);
+}
+
+Result<Item> inverse_after(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                           const SourceSpan& span) {
+  const bool lf = f.left.is_function(), rf = f.right.is_function();
+  if (lf && rf) {
+    if (mode == InverseMode::Monadic) return hook_inverse(f, z, CallContext{s, span});
+    if (mode == InverseMode::SolveRight) {
+      const Item w = TRY(apply_inverse(s, share(f.left), k, InverseMode::SolveRight, z, span));
       return undo(s, share(f.right), w, span);
     }
-    case OperatorKind::After:
-      if (lf && rf) {
-        if (monadic) return hook_inverse(f, z, CallContext{s, span});
-        if (mode == InverseMode::SolveRight) {
-          const Item w = TRY(apply_inverse(s, share(f.left), k, InverseMode::SolveRight, z, span));
-          return undo(s, share(f.right), w, span);
-        }
-        const Item h = TRY(apply_function_monadic(s, share(f.right), *k, span));
-        return apply_inverse(s, share(f.left), &h, InverseMode::SolveLeft, z, span);
-      }
-      if (lf && !rf && monadic) return apply_inverse(s, share(f.left), &f.right.as_item(), InverseMode::SolveLeft, z, span);
-      break;
-    case OperatorKind::Power: {
-      if (!lf || rf || !right_hand(mode) || f.right.as_item().is(Tag::Array)) break;
-      const CallContext ctx{s, span};
-      const Item negated = TRY(apply_primitive(prim::minus, std::nullopt, f.right.as_item(), std::nullopt, ctx));
-      Ref<FunctionValue> back = FunctionValue::make_derived_dyadic(f.op, f.left, Operand::item(negated));
-      return expect_value(TRY(apply_power(s, *back, known(k), z, span)), span);
-    }
-    case OperatorKind::InversePair:
-      if (!rf || !right_hand(mode)) break;
-      return apply_function_value(s, share(f.right), known(k), z, span);
-    case OperatorKind::Valences:
-      if (!lf || !rf) break;
-      if (monadic) return apply_inverse(s, share(f.left), nullptr, InverseMode::Monadic, z, span);
-      return apply_inverse(s, share(f.right), k, mode, z, span);
-    case OperatorKind::Under: {
-      if (!lf) break;
-      const Ref<FunctionValue> g = TRY(inverse_for_side(share(f.left), mode, span));
-      Ref<FunctionValue> under =
-          TRY(derive_function(FunctionValue::make_derived_dyadic(f.op, Operand::function(g), f.right), span));
-      return apply_function_value(s, under, known(k), z, span);
-    }
-    default: break;
+    const Item h = TRY(apply_function_monadic(s, share(f.right), *k, span));
+    return apply_inverse(s, share(f.left), &h, InverseMode::SolveLeft, z, span);
   }
-  return fail(span, ErrorCode::Domain, NO_INVERSE);
+  if (lf && !rf && mode == InverseMode::Monadic)
+    return apply_inverse(s, share(f.left), &f.right.as_item(), InverseMode::SolveLeft, z, span);
+  return no_inverse(span);
+}
+
+Result<Item> inverse_power(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                           const SourceSpan& span) {
+  if (!f.left.is_function() || f.right.is_function() || !right_hand(mode) || f.right.as_item().is(Tag::Array))
+    return no_inverse(span);
+  const CallContext ctx{s, span};
+  const Item negated = TRY(apply_primitive(prim::minus, std::nullopt, f.right.as_item(), std::nullopt, ctx));
+  Ref<FunctionValue> back = FunctionValue::make_derived_dyadic(f.op, f.left, Operand::item(negated));
+  return expect_value(TRY(apply_power(s, *back, known(k), z, span)), span);
+}
+
+Result<Item> inverse_pair(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                          const SourceSpan& span) {
+  if (!f.right.is_function() || !right_hand(mode)) return no_inverse(span);
+  return apply_function_value(s, share(f.right), known(k), z, span);
+}
+
+Result<Item> inverse_valences(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                              const SourceSpan& span) {
+  if (!f.left.is_function() || !f.right.is_function()) return no_inverse(span);
+  if (mode == InverseMode::Monadic) return apply_inverse(s, share(f.left), nullptr, InverseMode::Monadic, z, span);
+  return apply_inverse(s, share(f.right), k, mode, z, span);
+}
+
+Result<Item> inverse_under(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                           const SourceSpan& span) {
+  if (!f.left.is_function()) return no_inverse(span);
+  const Ref<FunctionValue> g = TRY(inverse_for_side(share(f.left), mode, span));
+  Ref<FunctionValue> under =
+      TRY(derive_function(FunctionValue::make_derived_dyadic(f.op, Operand::function(g), f.right), span));
+  return apply_function_value(s, under, known(k), z, span);
+}
+
+using Handler = Result<Item> (*)(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                                 const SourceSpan& span);
+constexpr Handler NONE = nullptr;
+
+constexpr Handler HANDLERS[] = {
+#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse) inverse,
+#include "symbols/operator_list.inc"
+#undef KV_OPERATOR
+};
+
+// A derived function whose node matches its operator's valence.
+Result<Item> inverse_derived(Session& s, const FunctionValue& f, const Item* k, InverseMode mode, const Item& z,
+                             const SourceSpan& span) {
+  if ((f.kind == FunctionKind::DerivedDyadic) == operator_is_monadic(f.op.kind)) return no_inverse(span);
+  const Handler undo_it = HANDLERS[uint8_t(f.op.kind)];
+  if (!undo_it) return no_inverse(span);
+  return undo_it(s, f, k, mode, z, span);
 }
 
 }  // namespace
@@ -200,8 +239,8 @@ Result<Item> apply_inverse(Session& s, const Ref<FunctionValue>& f, const Item* 
         return apply_inverse_scan(s, inner.f, inner.fold, &f->axis, kk, z, span);
       return fail(span, ErrorCode::Domain, "this axis-qualified function has no known inverse");
     }
-    case FunctionKind::DerivedMonadic: return inverse_derived_monadic(s, *f, k, mode, z, span);
-    case FunctionKind::DerivedDyadic: return inverse_derived_dyadic(s, *f, k, mode, z, span);
+    case FunctionKind::DerivedMonadic:
+    case FunctionKind::DerivedDyadic: return inverse_derived(s, *f, k, mode, z, span);
     default: break;
   }
   return fail(span, ErrorCode::Domain, NO_INVERSE);

@@ -2,7 +2,7 @@
 #include <numbers>
 
 #include "array/array.hpp"
-#include "array/match.hpp"
+#include "number/match.hpp"
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
 #include "number_theory/number_theory.hpp"
@@ -264,7 +264,10 @@ Result<Item> dyadic_inverse(PrimitiveCode code, const Item& k, InverseMode mode,
 }
 
 bool axis_dyadic_allowed(PrimitiveCode code) {
-  return code.id == 0 || code.id == 1 || code.id == 4 || code == prim::catenate || code == prim::replicate ||
+  // The scalar functions agree along an axis; ~ goes on to answer as any
+  // bound function without an inverse does.
+  const std::optional<DyadicInfo>& d = primitive_metadata(code).dyadic;
+  return (d && d->pervasive) || code == prim::tilde || code == prim::catenate || code == prim::replicate ||
          code == prim::table || code == prim::reverse || code == prim::reverse_first;
 }
 

@@ -1,14 +1,16 @@
-// The operators: each derived function's application by operator kind.
+// The operators: each derived function's application by operator kind. The
+// entries the evaluator calls are declared in eval/apply_function.hpp.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "array/elements.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
-// Outcome, the result of every application (a variant: no forward declaration).
-#include "eval/session.hpp"
+// The evaluator's application, and the routines of this folder that it calls.
+#include "eval/apply_function.hpp"
 #include "primitive/primitives.hpp"
 
 namespace kavrel {
@@ -18,10 +20,6 @@ struct FunctionValue;
 
 // --- Dispatch, compositions, each and the evaluator's helpers ---
 
-// A function derived by a two-operand operator: the operand classes are
-// checked before the valence, then each kind goes to its routine.
-Result<Outcome> apply_derived_operator(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
-                                       const Item& right, const SourceSpan& span);
 
 // Before, atop, over, after, inverse pair and valences with two function
 // operands.
@@ -48,6 +46,9 @@ Result<Outcome> apply_inner_product(Session& s, const Ref<FunctionValue>& f, con
 // predicate holds, with history, or to a fixed point.
 Result<Outcome> apply_power(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
                             const SourceSpan& span);
+// f∂, f∂∂ ...: the order rises with each further ∂ over a function.
+Result<Outcome> apply_derivative(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                 const Item& right, const SourceSpan& span);
 // selector⍚cases: only the chosen case runs.
 Result<Outcome> apply_agenda(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
                              const Item& right, const SourceSpan& span);
@@ -74,13 +75,6 @@ Result<Outcome> apply_under(Session& s, const Ref<FunctionValue>& f, const Ref<F
 
 // ---- Inverses ----
 
-// Monadic: Y with f Y = Z; SolveRight: Y with K f Y = Z; SolveLeft: X with
-// X f K = Z.
-enum class InverseMode : uint8_t { Monadic, SolveRight, SolveLeft };
-// The inverse of any function form, recursing into compositions; k is the
-// known argument (none in Monadic mode).
-Result<Item> apply_inverse(Session& s, const Ref<FunctionValue>& f, const Item* k, InverseMode mode, const Item& z,
-                           const SourceSpan& span);
 // One primitive undone, with an axis value or none.
 Result<Item> primitive_inverse(PrimitiveCode code, const std::optional<Item>& k, InverseMode mode, const Item& z,
                                const Item* axis, const CallContext& ctx);
@@ -110,11 +104,6 @@ bool all_distinct(std::span<const uint64_t> ids);
 // forming the frame; the result's axes are put back where they came from.
 Result<Outcome> apply_by_cells(Session& s, const Ref<FunctionValue>& f, const Item& axes,
                                const std::optional<Item>& left, const Item& right, const SourceSpan& span);
-// f⍠A as a whole: reduce and scan take their axis from it, primitives with
-// an axis meaning of their own apply along it, every other function works on
-// cells (apply_by_cells).
-Result<Outcome> apply_with_axes(Session& s, const Ref<FunctionValue>& f, const Item& axes,
-                                const std::optional<Item>& left, const Item& right, const SourceSpan& span);
 // The value's axes reordered: axis i goes to position perm[i].
 Result<Item> axis_order(Session& s, const Item& value, std::span<const size_t> perm, const SourceSpan& span);
 // The listed axes the value has, moved to the end in the listed order, and
@@ -133,11 +122,27 @@ Result<Outcome> apply_rank(Session& s, const Ref<FunctionValue>& f, const Item& 
 // One to three cell ranks; ±∞ become the extreme 64-bit integers.
 Result<std::vector<int64_t>> cell_ranks_from_value(const Item& rank_operand, const SourceSpan& span);
 
-// f/ f⌿ f\ f⍀, with an optional axis value and an optional seed (the left
-// argument).
-Result<Item> apply_fold_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
-                             const std::optional<Item>& seed, const Item& right, const SourceSpan& span);
 // The item an empty reduction by f gives for an argument of this fill item.
 Result<Item> reduction_identity(Session& s, const FunctionValue& f, const Item& fill, const SourceSpan& span);
+
+// Power with an array of counts. A scalar count gives the result the caller
+// computed for it (`lookup` must know it) as a rank-0 array, failing with the
+// kind of that and "power result is too large"; an array of counts gives the
+// nested result `nested` builds. `count_of` reports the count's own errors.
+template <class CountOf, class Lookup, class Nested>
+Result<std::vector<Item>> elements_power_results(const Item& value, const SourceSpan& span, CountOf count_of,
+                                                 Lookup lookup, Nested nested) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<Item> {
+    if (e.is(Tag::Array) && e.as_array().rank() > 0) return nested(e);
+    auto count = count_of(e, span);
+    if (!count) return std::unexpected(std::move(count.error()));
+    const Item* result = lookup(*count);
+    KV_CHECK(result, "power count missing from the table of results");
+    KindResult<Item> cell = item_to_rank0_array(*result);
+    if (!cell) return std::unexpected(make_error(span, cell.error(), "power result is too large"));
+    return std::move(*cell);
+  });
+}
 
 }  // namespace kavrel

@@ -9,6 +9,7 @@
 
 #include "array/storage.hpp"
 #include "number/convert.hpp"
+#include "number/float_bounds.hpp"
 #include "number/ops.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -70,7 +71,6 @@ struct Circle {
   }
 };
 
-constexpr double TWO_63 = 9223372036854775808.0;
 
 // A rounded value as a 64-bit integer or a special code.
 struct ToSentinel {

@@ -12,9 +12,9 @@
 
 #include "array/storage.hpp"
 #include "number/compare.hpp"
-#include "pervasive/float_compare_vector.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -32,12 +32,23 @@ struct Test {
   uint8_t apply(T x, Fail&) const noexcept { return uint8_t(p(x)); }
 };
 
-template <class T, class Pred>
-Buf<uint8_t> each(std::span<const T> xs, Pred p) {
+// A test of doubles against a scalar's tolerant interval, which the vector
+// blocks take where the processor has them.
+template <class P>
+struct Within : Test<P> {
+  CompareOp op;
+  double lo, hi;
+  size_t vector_block(uint8_t* out, const double* v, size_t m) const noexcept {
+    const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
+    return b ? b->within[size_t(op)](out, v, lo, hi, m) : 0;
+  }
+};
+
+template <class T, class Bound>
+Buf<uint8_t> each_bound(std::span<const T> xs, const Bound& test) {
   const size_t n = xs.size();
   Buf<uint8_t> out(n);
   uint8_t* dst = out.grow(n);
-  const Test<Pred> test{p};
   uint64_t codes = 0;
   // A stopped run leaves the rest unwritten: its result is not used.
   KernelBlocks looks;
@@ -45,6 +56,11 @@ Buf<uint8_t> each(std::span<const T> xs, Pred p) {
     return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes);
   });
   return out;
+}
+
+template <class T, class Pred>
+Buf<uint8_t> each(std::span<const T> xs, Pred p) {
+  return each_bound(xs, Test<Pred>{p});
 }
 
 template <class T>
@@ -103,17 +119,19 @@ std::optional<Buf<uint8_t>> compare_scalar_tolerant(CompareOp op, std::span<cons
   auto iv = float_tolerant_interval(s);
   if (!iv) return std::nullopt;
   const double lo = iv->first, hi = iv->second;
-  if constexpr (std::is_same_v<T, double>)
-    if (std::optional<Buf<uint8_t>> bytes = float_vector::interval_compare(op, xs, lo, hi)) return bytes;
   if constexpr (std::is_integral_v<T> && sizeof(T) <= 4) return within_interval(op, xs, lo, hi);
   auto d = [](T x) { return double(x); };
+  auto run = [&](auto p) {
+    if constexpr (std::is_same_v<T, double>) return each_bound(xs, Within<decltype(p)>{{p}, op, lo, hi});
+    else return each(xs, p);
+  };
   switch (op) {
-    case CompareOp::Equal: return each(xs, [=](T x) { return (lo <= d(x)) & (d(x) <= hi); });
-    case CompareOp::NotEqual: return each(xs, [=](T x) { return !((lo <= d(x)) & (d(x) <= hi)); });
-    case CompareOp::Less: return each(xs, [=](T x) { return d(x) < lo; });
-    case CompareOp::LessEqual: return each(xs, [=](T x) { return d(x) <= hi; });
-    case CompareOp::Greater: return each(xs, [=](T x) { return d(x) > hi; });
-    default: return each(xs, [=](T x) { return d(x) >= lo; });
+    case CompareOp::Equal: return run([=](T x) { return (lo <= d(x)) & (d(x) <= hi); });
+    case CompareOp::NotEqual: return run([=](T x) { return !((lo <= d(x)) & (d(x) <= hi)); });
+    case CompareOp::Less: return run([=](T x) { return d(x) < lo; });
+    case CompareOp::LessEqual: return run([=](T x) { return d(x) <= hi; });
+    case CompareOp::Greater: return run([=](T x) { return d(x) > hi; });
+    default: return run([=](T x) { return d(x) >= lo; });
   }
 }
 

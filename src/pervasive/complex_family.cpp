@@ -11,9 +11,11 @@
 // function, and a complex store beside characters or items.
 #include <cmath>
 
+#include "number/float_bounds.hpp"
 #include "number/ops.hpp"
 #include "pervasive/complex_dispatch.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
@@ -21,21 +23,13 @@ namespace kavrel {
 
 namespace {
 
-constexpr double TWO_63 = 9223372036854775808.0;
-
 // The other side of a complex run: its element type by view kind.
 template <class F>
 KernelResult with_real_side(const TypedView& v, F&& f) {
-  switch (v.kind) {
-    case StorageKind::Boolean:
-    case StorageKind::U8: return f(v.span<uint8_t>());
-    case StorageKind::I16: return f(v.span<int16_t>());
-    case StorageKind::I32: return f(v.span<int32_t>());
-    case StorageKind::I64: return f(v.span<int64_t>());
-    case StorageKind::Float: return f(v.span<double>());
-    case StorageKind::Complex: return f(v.span<Complex>());
-    default: return KernelResult::not_handled();
-  }
+  return visit_view(v, [&]<class T, StorageKind K>(std::span<const T> s, std::integral_constant<StorageKind, K>) {
+    if constexpr (plain_integer_kind(K) || K == StorageKind::Float || K == StorageKind::Complex) return f(s);
+    else return KernelResult::not_handled();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -67,31 +61,7 @@ struct Magnitude {
   static constexpr bool fallible = false;
   static double apply(Complex c, Fail&) noexcept { return c.im == 0.0 ? std::fabs(c.re) : std::hypot(c.re, c.im); }
 };
-// Of a store without real elements; a keyed hole is the real zero, whose
-// direction is 0.
-struct Direction {
-  static constexpr bool fallible = false;
-  static Complex apply(Complex c, Fail&) noexcept {
-    if (c.im == 0.0) return {c.re == 0.0 ? 0.0 : std::isnan(c.re) ? c.re : std::copysign(1.0, c.re), 0.0};
-    const double h = std::hypot(c.re, c.im);
-    return {c.re / h, c.im / h};
-  }
-};
-struct Floor {
-  static constexpr bool fallible = false;
-  static Complex apply(Complex c, Fail&) noexcept { return complex_floor(c.re, c.im); }
-};
-struct Ceiling {
-  static constexpr bool fallible = false;
-  static Complex apply(Complex c, Fail&) noexcept { return complex_ceiling(c.re, c.im); }
-};
-
 // Direction, floor and ceiling of a real element give an exact integer.
-inline int64_t whole_to_i64(double v, Fail& f) noexcept {
-  const bool in = v >= -TWO_63 && v < TWO_63;
-  f |= unsigned(!in);
-  return int64_t(in ? v : 0.0);
-}
 struct RealDirection {
   static constexpr bool fallible = true;
   static int64_t apply(Complex c, Fail& f) noexcept {
@@ -108,22 +78,51 @@ struct RealCeiling {
   static int64_t apply(Complex c, Fail& f) noexcept { return whole_to_i64(tolerant_ceiling_f64(c.re), f); }
 };
 
+// Of a store without real elements; a keyed hole is the real zero, whose
+// direction is 0.
+struct Direction {
+  using Real = RealDirection;
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
+    if (c.im == 0.0) return {c.re == 0.0 ? 0.0 : std::isnan(c.re) ? c.re : std::copysign(1.0, c.re), 0.0};
+    const double h = std::hypot(c.re, c.im);
+    return {c.re / h, c.im / h};
+  }
+};
+struct Floor {
+  using Real = RealFloor;
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept { return complex_floor(c.re, c.im); }
+};
+struct Ceiling {
+  using Real = RealCeiling;
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept { return complex_ceiling(c.re, c.im); }
+};
+
+// The result columns of the monadic rows.
 template <class Op>
-KernelResult monadic_complex(std::span<const Complex> y, const FrameAgreement& ag) {
+KernelResult monadic_Complex(std::span<const Complex> y, const FrameAgreement& ag) {
   auto out = run_monadic<Op>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_complex_results(ag.dims, std::move(*out));
 }
 
-// Integers for an operand of real elements only, complex results for one of
-// non-real elements only; a mixture has no typed result.
-template <class RealOp, class ComplexOp>
-KernelResult monadic_split(std::span<const Complex> y, const FrameAgreement& ag) {
+template <class Op>
+KernelResult monadic_Float(std::span<const Complex> y, const FrameAgreement& ag) {
+  auto out = run_monadic<Op>(ag, y);
+  if (!out) return KernelResult::failed();
+  return array_from_f64_results(ag.dims, std::move(*out));
+}
+// Integers for an operand of real elements only (by Op::Real), complex
+// results for one of non-real elements only; a mixture has no typed result.
+template <class Op>
+KernelResult monadic_Split(std::span<const Complex> y, const FrameAgreement& ag) {
   size_t reals = 0;
   for (const Complex& c : y) reals += c.im == 0.0;
-  if (reals == 0) return monadic_complex<ComplexOp>(y, ag);
+  if (reals == 0) return monadic_Complex<Op>(y, ag);
   if (reals != y.size()) return KernelResult::failed();
-  auto out = run_monadic<RealOp>(ag, y);
+  auto out = run_monadic<typename Op::Real>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_i64_results_narrowed(ag.dims, std::move(*out));
 }
@@ -135,17 +134,10 @@ KernelResult complex_select_monadic(PrimitiveCode code, std::span<const Complex>
   const std::optional<MonadicOp> op = monadic_op(code);
   if (!op) return KernelResult::not_handled();
   switch (*op) {
-    case MonadicOp::Conjugate: return monadic_complex<Conjugate>(right, agreement);
-    case MonadicOp::Negate: return monadic_complex<Negate>(right, agreement);
-    case MonadicOp::Direction: return monadic_split<RealDirection, Direction>(right, agreement);
-    case MonadicOp::Reciprocal: return monadic_complex<Reciprocal>(right, agreement);
-    case MonadicOp::Magnitude: {
-      auto out = run_monadic<Magnitude>(agreement, right);
-      if (!out) return KernelResult::failed();
-      return array_from_f64_results(agreement.dims, std::move(*out));
-    }
-    case MonadicOp::Floor: return monadic_split<RealFloor, Floor>(right, agreement);
-    case MonadicOp::Ceiling: return monadic_split<RealCeiling, Ceiling>(right, agreement);
+#define KV_COMPLEX_MONADIC_ROW(op, rule, result) \
+  case MonadicOp::op: return monadic_##result<rule>(right, agreement);
+    KV_COMPLEX_MONADIC_ROWS(KV_COMPLEX_MONADIC_ROW)
+#undef KV_COMPLEX_MONADIC_ROW
     default: return KernelResult::not_handled();
   }
 }
@@ -154,11 +146,11 @@ KernelResult complex_select_pair(PrimitiveCode code, const TypedView& left, cons
                                  const FrameAgreement& agreement) {
   if (left.kind == StorageKind::Complex)
     return with_real_side(right, [&]<class R>(std::span<const R> r) {
-      return complex_dispatch<Complex, R>(code, left.span<Complex>(), r, agreement);
+      return family_dispatch<ComplexFamily, Complex, R>(code, left.span<Complex>(), r, agreement);
     });
   if (right.kind == StorageKind::Complex)
     return with_real_side(left, [&]<class L>(std::span<const L> l) {
-      return complex_dispatch<L, Complex>(code, l, right.span<Complex>(), agreement);
+      return family_dispatch<ComplexFamily, L, Complex>(code, l, right.span<Complex>(), agreement);
     });
   return KernelResult::not_handled();
 }

@@ -1,6 +1,7 @@
 // The dyadic complex kernel: the engine's roads over the family's rules, one
-// instance per function and pair of element types (at least one complex),
-// and the table by named code that complex_dispatch<L, R> reads. The pairs'
+// instance per row (family_rows.hpp) and pair of element types (at least
+// one complex), and the table by named code that
+// family_dispatch<ComplexFamily, L, R> reads. The pairs'
 // instances live in complex_pairs_*.cpp.
 //
 // Every rule reads its operands through complex_operand and computes the
@@ -16,9 +17,10 @@
 #include "number/complex_rules.hpp"
 #include "number/ops.hpp"
 #include "pervasive/complex_dispatch.hpp"
-#include "pervasive/complex_equal_block.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -71,8 +73,9 @@ struct Equality {
   // Two complex runs side by side: the vector block, where the processor
   // has one, takes the whole block; elsewhere the loops above.
   static size_t vector_block(uint8_t* out, const Complex* x, const Complex* y, size_t m) noexcept {
-    if (complex_equal_registers() == EqualRegisters::None) return 0;
-    complex_equal_block(out, x, y, m, Want);
+    const simd::ComplexEqualBlock block = simd::complex_equal_block();
+    if (!block) return 0;
+    block(out, x, y, m, Want);
     return m;
   }
 };
@@ -81,35 +84,21 @@ using NotEqual = Equality<false>;
 
 }  // namespace complex_rules
 
-// The functions of the family: the kind of the named code, the code, the rule.
-#define KV_COMPLEX_FUNCTIONS(X)                                                                            \
-  X(DyadicOp, Add, Plus) X(DyadicOp, Subtract, Minus) X(DyadicOp, Multiply, Times)                         \
-  X(DyadicOp, Divide, Divide) X(CompareOp, Equal, Equal) X(CompareOp, NotEqual, NotEqual)
-
-namespace complex_detail {
-
 // Booleans for = ≠, and Float in place of Complex when every imaginary part
 // is zero.
-template <class L, class R>
-constexpr CodeTable<KernelEntry<L, R>> table() {
-  CodeTable<KernelEntry<L, R>> t;
-#define KV_COMPLEX_ROW(kind, op, rule) t.set(kind::op, &run_rule<complex_rules::rule, &array_from_complex_results, L, R>);
-  KV_COMPLEX_FUNCTIONS(KV_COMPLEX_ROW)
+struct ComplexFamily {
+  static constexpr bool DECLINES_EMPTY = false;
+  template <class L, class R>
+  static constexpr CodeTable<KernelEntry<L, R>> table() {
+    CodeTable<KernelEntry<L, R>> t;
+#define KV_COMPLEX_ROW(kind, op, rule, result, fold, scan, simd)                                \
+  static_assert(row_result_is<complex_rules::rule, L, R>(RowResult::result));                   \
+  static_assert(has_pair_block<complex_rules::rule, Complex> == KV_ROW_BOOL_##simd);            \
+  t.set(kind::op, &run_rule<complex_rules::rule, &array_from_complex_results, L, R>);
+    KV_COMPLEX_ROWS(KV_COMPLEX_ROW)
 #undef KV_COMPLEX_ROW
-  return t;
-}
-
-}  // namespace complex_detail
-
-// The kernel of one code for a pair of element types (Boolean stores as
-// bytes); not handled for a code outside the table.
-template <class L, class R>
-KernelResult complex_dispatch(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
-                              const FrameAgreement& agreement) {
-  static constexpr CodeTable<KernelEntry<L, R>> TABLE = complex_detail::table<L, R>();
-  const auto entry = TABLE.find(code);
-  if (!entry) return KernelResult::not_handled();
-  return entry(left, right, agreement);
-}
+    return t;
+  }
+};
 
 }  // namespace kavrel

@@ -3,9 +3,7 @@
 
 namespace kavrel {
 
-#define KV_COMPLEX_INSTANCE(L, R)                                                                    \
-  template KernelResult complex_dispatch<L, R>(PrimitiveCode, std::span<const L>, std::span<const R>, \
-                                               const FrameAgreement&);
+#define KV_COMPLEX_INSTANCE(L, R) KV_FAMILY_INSTANCE(ComplexFamily, L, R)
 KV_COMPLEX_INSTANCE(Complex, Complex)
 KV_COMPLEX_INSTANCE(Complex, double)
 KV_COMPLEX_INSTANCE(double, Complex)

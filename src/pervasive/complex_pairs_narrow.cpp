@@ -3,9 +3,7 @@
 
 namespace kavrel {
 
-#define KV_COMPLEX_INSTANCE(L, R)                                                                    \
-  template KernelResult complex_dispatch<L, R>(PrimitiveCode, std::span<const L>, std::span<const R>, \
-                                               const FrameAgreement&);
+#define KV_COMPLEX_INSTANCE(L, R) KV_FAMILY_INSTANCE(ComplexFamily, L, R)
 KV_COMPLEX_INSTANCE(Complex, uint8_t)
 KV_COMPLEX_INSTANCE(uint8_t, Complex)
 KV_COMPLEX_INSTANCE(Complex, int16_t)

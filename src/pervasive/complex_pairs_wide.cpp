@@ -3,9 +3,7 @@
 
 namespace kavrel {
 
-#define KV_COMPLEX_INSTANCE(L, R)                                                                    \
-  template KernelResult complex_dispatch<L, R>(PrimitiveCode, std::span<const L>, std::span<const R>, \
-                                               const FrameAgreement&);
+#define KV_COMPLEX_INSTANCE(L, R) KV_FAMILY_INSTANCE(ComplexFamily, L, R)
 KV_COMPLEX_INSTANCE(Complex, int32_t)
 KV_COMPLEX_INSTANCE(int32_t, Complex)
 KV_COMPLEX_INSTANCE(Complex, int64_t)

@@ -1,5 +1,5 @@
 // The two sentinel-class rules of the scalar-function entry, and the
-// switches of the entry's roads, for the tests to see.
+// forcing of the entry's roads, for the tests to see.
 #pragma once
 
 #include <optional>
@@ -22,14 +22,31 @@ std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value);
 // integer store; other answers pass unchanged.
 KernelResult sentinel_class_answer(KernelResult r, bool flagged);
 
-// For the differential tests only: every family walks the general road
-// whatever the maps, and the entry skips its special routes (× by a Boolean
-// mask, a comparison with one scalar, the residue by one integer), so that
-// the families' own roads answer those calls too.
-struct PervasiveTestSwitches {
+// The roads the entry and the families take: the ordinary ones unless a
+// ForcedRoads lives. The differential tests make every family walk the
+// general road whatever the maps, or the entry skip its special routes (× by
+// a Boolean mask, a comparison with one scalar, the residue by one integer),
+// so that the families' own roads answer those calls too.
+struct PervasiveRoads {
   bool general_road_only = false;
   bool skip_special_routes = false;
 };
-inline PervasiveTestSwitches pervasive_test_switches;
+
+// Holds the roads for its lifetime, the ones before it again after; only it
+// changes them. Not for use while another thread runs kernels.
+class ForcedRoads {
+ public:
+  explicit ForcedRoads(PervasiveRoads roads) noexcept : before_(in_force_) { in_force_ = roads; }
+  ~ForcedRoads() { in_force_ = before_; }
+  ForcedRoads(const ForcedRoads&) = delete;
+  ForcedRoads& operator=(const ForcedRoads&) = delete;
+
+  static bool general_road_only() noexcept { return in_force_.general_road_only; }
+  static bool skip_special_routes() noexcept { return in_force_.skip_special_routes; }
+
+ private:
+  static inline PervasiveRoads in_force_{};
+  PervasiveRoads before_;
+};
 
 }  // namespace kavrel

@@ -8,24 +8,16 @@
 // retries as sentinel integers or leaves to the item road.
 #include <cmath>
 
+#include "number/float_bounds.hpp"
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
 
 namespace {
-
-constexpr double TWO_63 = 9223372036854775808.0;
-
-// An integral float inside the 64-bit range as that integer; anything else
-// fails (without the out-of-range cast).
-inline int64_t whole_to_i64(double v, Fail& f) noexcept {
-  const bool in = v >= -TWO_63 && v < TWO_63;
-  f |= unsigned(!in);
-  return int64_t(in ? v : 0.0);
-}
 
 struct Conjugate {
   static constexpr bool fallible = false;
@@ -87,20 +79,21 @@ struct Ceiling {
   static int64_t apply(double x, Fail& f) noexcept { return whole_to_i64(tolerant_ceiling_f64(x), f); }
 };
 
-// A position without an entry reads 0.0.
+// The result columns of the monadic rows. A position without an entry
+// reads 0.0.
 template <class Op>
-KernelResult floats(std::span<const double> y, const FrameAgreement& ag) {
+KernelResult monadic_Float(std::span<const double> y, const FrameAgreement& ag) {
   auto out = run_monadic<Op>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_f64_results(ag.dims, std::move(*out));
 }
 
-// Integers at the narrowest width, as the item road assembles them.
+// Integers in the 64-bit store, whatever their range.
 template <class Op>
-KernelResult integers(std::span<const double> y, const FrameAgreement& ag) {
+KernelResult monadic_Integer(std::span<const double> y, const FrameAgreement& ag) {
   auto out = run_monadic<Op>(ag, y);
   if (!out) return KernelResult::failed();
-  return array_from_i64_results_narrowed(ag.dims, std::move(*out));
+  return array_from_i64_results(ag.dims, std::move(*out));
 }
 
 }  // namespace
@@ -109,18 +102,10 @@ KernelResult float_monadic_kernel(PrimitiveCode code, std::span<const double> ri
   const std::optional<MonadicOp> op = monadic_op(code);
   if (!op) return KernelResult::not_handled();
   switch (*op) {
-    case MonadicOp::Conjugate: return floats<Conjugate>(right, agreement);
-    case MonadicOp::Negate: return floats<Negate>(right, agreement);
-    case MonadicOp::Direction: return integers<Direction>(right, agreement);
-    case MonadicOp::Reciprocal: return floats<Reciprocal>(right, agreement);
-    case MonadicOp::Magnitude: return floats<Magnitude>(right, agreement);
-    case MonadicOp::Floor: return integers<Floor>(right, agreement);
-    case MonadicOp::Ceiling: return integers<Ceiling>(right, agreement);
-    case MonadicOp::Exponential: return floats<Exponential>(right, agreement);
-    case MonadicOp::Logarithm: return floats<Logarithm>(right, agreement);
-    case MonadicOp::PiTimes: return floats<PiTimes>(right, agreement);
-    case MonadicOp::SquareRoot: return floats<SquareRoot>(right, agreement);
-    case MonadicOp::Factorial: return floats<Factorial>(right, agreement);
+#define KV_FLOAT_MONADIC_ROW(op, rule, result) \
+  case MonadicOp::op: return monadic_##result<rule>(right, agreement);
+    KV_FLOAT_MONADIC_ROWS(KV_FLOAT_MONADIC_ROW)
+#undef KV_FLOAT_MONADIC_ROW
     default: return KernelResult::not_handled();
   }
 }

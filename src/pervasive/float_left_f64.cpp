@@ -4,9 +4,7 @@
 
 namespace kavrel {
 
-#define KV_FLOAT_INSTANCE(R) \
-  template KernelResult float_dispatch<double, R>(PrimitiveCode, std::span<const double>, std::span<const R>, \
-                                                  const FrameAgreement&);
+#define KV_FLOAT_INSTANCE(R) KV_FAMILY_INSTANCE(FloatFamily, double, R)
 KV_FLOAT_INSTANCE(double)
 KV_FLOAT_INSTANCE(uint8_t)
 KV_FLOAT_INSTANCE(int16_t)

@@ -4,7 +4,6 @@
 
 namespace kavrel {
 
-template KernelResult float_dispatch<int16_t, double>(PrimitiveCode, std::span<const int16_t>, std::span<const double>,
-                                                 const FrameAgreement&);
+KV_FAMILY_INSTANCE(FloatFamily, int16_t, double)
 
 }  // namespace kavrel

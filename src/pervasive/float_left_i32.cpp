@@ -4,7 +4,6 @@
 
 namespace kavrel {
 
-template KernelResult float_dispatch<int32_t, double>(PrimitiveCode, std::span<const int32_t>, std::span<const double>,
-                                                 const FrameAgreement&);
+KV_FAMILY_INSTANCE(FloatFamily, int32_t, double)
 
 }  // namespace kavrel

@@ -4,7 +4,6 @@
 
 namespace kavrel {
 
-template KernelResult float_dispatch<int64_t, double>(PrimitiveCode, std::span<const int64_t>, std::span<const double>,
-                                                 const FrameAgreement&);
+KV_FAMILY_INSTANCE(FloatFamily, int64_t, double)
 
 }  // namespace kavrel

@@ -4,7 +4,6 @@
 
 namespace kavrel {
 
-template KernelResult float_dispatch<uint8_t, double>(PrimitiveCode, std::span<const uint8_t>, std::span<const double>,
-                                                 const FrameAgreement&);
+KV_FAMILY_INSTANCE(FloatFamily, uint8_t, double)
 
 }  // namespace kavrel

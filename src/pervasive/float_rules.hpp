@@ -12,8 +12,8 @@
 #include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "number/real_rules.hpp"
-#include "pervasive/float_compare_vector.hpp"
 #include "pervasive/kernel.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel::float_rules {
 
@@ -71,13 +71,13 @@ template <class Rule, CompareOp Op>
 struct TolerantComparison {
   static constexpr bool fallible = false;
   static size_t vector_block(uint8_t* out, const double* x, const double* y, size_t m) noexcept {
-    const float_vector::CompareBlocks* b = float_vector::compare_blocks();
+    const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
     return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
   }
   template <class L, class R>
-    requires float_vector::MixedPair<L, R>
+    requires simd::MixedPair<L, R>
   static size_t vector_block(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
-    const float_vector::MixedPairBlocks<L, R>* b = float_vector::mixed_pair_blocks<L, R>();
+    const simd::MixedPairBlocks<L, R>* b = simd::mixed_pair_blocks<L, R>();
     return b ? b->pair[size_t(Op)](out, x, y, m) : 0;
   }
   template <bool Left>
@@ -89,7 +89,7 @@ struct TolerantComparison {
       else return Rule::apply(v, s, f);
     }
     size_t vector_block(uint8_t* out, const double* v, size_t m) const noexcept {
-      const float_vector::CompareBlocks* b = float_vector::compare_blocks();
+      const simd::FloatCompareBlocks* b = simd::float_compare_blocks();
       if (!b) return 0;
       return Left ? b->left[size_t(Op)](out, v, s, m) : b->right[size_t(Op)](out, v, s, m);
     }

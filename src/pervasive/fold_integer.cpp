@@ -11,11 +11,11 @@
 
 #include "pervasive/boolean.hpp"
 #include "pervasive/fold_kernels.hpp"
-#include "pervasive/fold_simd.hpp"
 #include "pervasive/fold_walks.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/rule_maps.hpp"
 #include "pervasive/sentinel.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -167,9 +167,9 @@ KV_FILL_CLONES T extremum_run(const T* x, size_t n) noexcept {
   T lanes[L];
   std::fill(lanes, lanes + L, seed);
   size_t i = 0;
-  if (fold_vectors_on()) {
+  if (const simd::FoldBlocks* vectors = simd::fold_blocks()) {
     i = n - n % (512 / sizeof(T));
-    lanes[0] = integer_lanes_extremum<T, Max>(x, i, seed);
+    lanes[0] = simd::integer_extremum<T, Max>(*vectors)(x, i, seed);
   }
   for (; i + L <= n; i += L)
     for (size_t c = 0; c < L; ++c) lanes[c] = pick<T, Max>(lanes[c], x[i + c]);
@@ -315,29 +315,29 @@ I64Fold i64_fold(PrimitiveCode code) {
   if (code == prim::plus) return i64_plus_fold;
   if (code == prim::gcd) return i64_gcd_fold<true>;
   if (code == prim::lcm) return i64_gcd_fold<false>;
-  return by_integer_rule(code, []<class Rule>() -> I64Fold { return i64_rule_fold<Rule>; });
+  return by_integer_fold_rule(code, []<class Rule>() -> I64Fold { return i64_rule_fold<Rule>; });
 }
 
 // Any integer store widened to 64 bits (borrowed when it is 64-bit), then
-// the 64-bit fold of the code; the entries take no code, so each code has
-// its own instance.
-template <uint8_t Id, uint8_t Variant>
+// the 64-bit fold of the row's code; the entries take no code, so each row
+// has its own instance.
+template <auto Op>
 KernelResult widened_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
   const IntegerWidth w = v.kind == StorageKind::Boolean ? IntegerWidth::U8 : *kind_info(v.kind).width;
   const Converted<int64_t> x = storage_as_i64(IntegerView{w, v.data, v.count});
-  return i64_fold(PrimitiveCode{Id, Variant})(x.span(), s, std::move(dims));
+  return i64_fold(primitive_of(Op))(x.span(), s, std::move(dims));
 }
 
-#define KV_INTEGER_FOLD_CODES(X) \
-  X(0, 0) X(0, 1) X(0, 2) X(0, 3) X(1, 0) X(1, 1) X(1, 2) X(1, 3) X(1, 10) X(1, 11) X(1, 12) X(1, 13) \
-  X(4, 0) X(4, 1) X(4, 2) X(4, 3) X(4, 4) X(4, 5)
-
 FoldKernel widened_kernel(PrimitiveCode code) {
-#define KV_WIDENED_CASE(i, v) \
-  if (code.id == i && code.variant == v) return widened_fold<i, v>;
-  KV_INTEGER_FOLD_CODES(KV_WIDENED_CASE)
+  const std::optional<size_t> slot = dyadic_slot(code);
+  if (!slot) return nullptr;
+  switch (*slot) {
+#define KV_WIDENED_CASE(kind, op, rule, result, fold, scan, simd) \
+  KV_ROW_IF_##fold(case slot_of(kind::op): return widened_fold<kind::op>;)
+    KV_INTEGER_ROWS(KV_WIDENED_CASE)
 #undef KV_WIDENED_CASE
-  return nullptr;
+    default: return nullptr;
+  }
 }
 
 // ---- Sentinel stores ----
@@ -392,7 +392,7 @@ KernelResult sentinel_plus_fold(const TypedView& v, const AxisSplit& s, Dims dim
 
 FoldKernel sentinel_kernel(PrimitiveCode code) {
   if (code == prim::plus) return sentinel_plus_fold;
-  return by_sentinel_rule(code, []<class Rule>() -> FoldKernel { return sentinel_rule_fold<Rule>; });
+  return by_sentinel_fold_rule(code, []<class Rule>() -> FoldKernel { return sentinel_rule_fold<Rule>; });
 }
 
 FoldKernel boolean_kernel(PrimitiveCode code) {

@@ -1,9 +1,10 @@
 // Fast cases: float + × ⌈ ⌊ along any axis (+ and × of runs in the grouped
 // order below, of columns row after row); ⌊ ⌈ + of 8-bit integers without
-// widening; the chooser, which sends every other function of a numeric
-// store to fold_integer.cpp or fold_real.cpp. Declined: character and
-// mixed stores, an axis of one but for float + ×, and the functions outside
-// the families' rules, which reduce item by item.
+// widening; the chooser, which sends short rows to fold_short_rows.cpp and
+// every other function of a numeric store to fold_integer.cpp or
+// fold_real.cpp. Declined: character and mixed stores, an axis of one but
+// for float + ×, and the functions outside the families' rules, which
+// reduce item by item.
 #include "pervasive/fold_kernels.hpp"
 
 #include <algorithm>
@@ -12,10 +13,11 @@
 
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
-#include "pervasive/fold_simd.hpp"
+#include "pervasive/float_fold_order.hpp"
 #include "execution/control.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -30,33 +32,18 @@ void check_layout(const AxisSplit& s, size_t count) {
 
 // ---- Float + and × of runs: the grouped order ----
 // Once the axis holds 32 or more, each column keeps four interleaved
-// partials over whole groups of four blocks of eight; up to three blocks
-// left over follow one at a time; a tail of fewer than eight goes in two
-// lanes; the parts then combine in one fixed order.
+// partials over whole groups of four blocks of eight; the rest of the run
+// follows float_fold_order.hpp.
 
-// −0 is the exact neutral element of +, so an accumulator that starts there
-// starts, in effect, from its first element.
-struct FAdd {
-  static constexpr double e = -0.0;
-  static double op(double a, double b) noexcept { return a + b; }
-};
-struct FMul {
-  static constexpr double e = 1.0;
-  static double op(double a, double b) noexcept { return a * b; }
-};
-
-template <class Op>
-double combine(const double acc[8], double t) noexcept {
-  auto f = Op::op;
-  return f(f(f(f(acc[7], t), f(acc[6], acc[5])), f(f(acc[4], acc[3]), acc[2])), f(acc[1], acc[0]));
-}
+using FAdd = float_order::Add;
+using FMul = float_order::Mul;
 
 // One contiguous run of n elements; any value once the run must stop
 // (KernelPolling), which it looks for once per block.
 template <class Op>
 KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
   auto f = Op::op;
-  const size_t blocks = n / 8, tail = n % 8;
+  const size_t blocks = n / 8;
   const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
   double acc[8];
   if (grouped) {
@@ -79,22 +66,7 @@ KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks
     std::fill(acc, acc + 8, Op::e);
   }
   if (looks.stop_after(n - 8 * grouped)) return 0.0;
-  for (size_t b = grouped; b < blocks; ++b)
-    for (size_t c = 0; c < 8; ++c) acc[c] = f(acc[c], x[8 * b + c]);
-  const double* r = x + 8 * blocks;
-  double t = Op::e;
-  if (tail == 1) {
-    t = f(Op::e, r[0]);
-  } else if (tail >= 2) {
-    double l0 = Op::e, l1 = Op::e;
-    for (size_t i = 0; i + 1 < tail; i += 2) {
-      l0 = f(l0, r[i]);
-      l1 = f(l1, r[i + 1]);
-    }
-    t = f(l0, l1);
-    if (tail & 1) t = f(t, r[tail - 1]);
-  }
-  return combine<Op>(acc, t);
+  return float_order::finish<Op>(x, n, grouped, acc);
 }
 
 // One step of a row of partials, acc[j] = acc[j] f x[j], apart from the
@@ -119,11 +91,15 @@ inline void step_rows4(double* __restrict acc, const double* __restrict a, const
 constexpr size_t STRIP = 16384;
 
 // Columns [0, w) of n rows, row k at base + k × stride: each result starts
-// at row 0 and takes rows 1 … n−1 in turn, whole rows at a time.
+// at e ⊕ row 0 and takes rows 1 … n−1 in turn, whole rows at a time.
 template <class Op>
 KV_FILL_CLONES void fold_columns(const double* base, size_t stride, size_t n, size_t w, double* out,
                                  KernelBlocks& looks) {
-  std::copy(base, base + w, out);
+  // ⌈ ⌊ start from NaN, which row 0 replaces as it stands.
+  if constexpr (requires { Op::e; })
+    for (size_t j = 0; j < w; ++j) out[j] = Op::op(Op::e, base[j]);
+  else
+    std::copy(base, base + w, out);
   size_t k = 1;
   for (; k + 4 <= n; k += 4) {
     if (looks.stop_after(4 * w)) return;
@@ -154,13 +130,12 @@ KV_FILL_CLONES double extremum_run(const double* x, size_t n, KernelBlocks& look
   constexpr size_t L = 64;
   double lanes[L];
   std::fill(lanes, lanes + L, start);
-  const bool vectors = fold_vectors_on();
+  const simd::FoldBlocks* vectors = simd::fold_blocks();
   size_t i = 0;
   while (i + L <= n) {
     const size_t end = std::min(n & ~(L - 1), i + size_t(POLL_BLOCK_ELEMENTS));
     if (vectors) {
-      if constexpr (max) float_lanes_max(x + i, end - i, lanes);
-      else float_lanes_min(x + i, end - i, lanes);
+      (max ? vectors->float_max : vectors->float_min)(x + i, end - i, lanes);
       i = end;
     }
     for (; i < end; i += L)
@@ -338,6 +313,7 @@ void float_run_fold_min(std::span<const double> elems, const AxisSplit& split, u
 
 FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
   if (split.length == 0) return nullptr;
+  if (FoldKernel rows = short_row_fold_kernel(code, kind, split)) return rows;
   if (kind == StorageKind::Float) {
     switch (code.key()) {
       case prim::plus.key(): return on_floats<float_fold_plus>;

@@ -61,6 +61,13 @@ FoldRoad reduce_road(std::optional<PrimitiveCode> primitive, bool seeded, const 
 // and × are given) the items would stay as they are.
 FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split);
 
+// The kernel of short rows: a last axis of 2 … SHORT_ROW elements (the rows
+// of windows), which fold_kernel takes first; exactly the results of the
+// kernels it stands for, kinds included. None outside float + × ⌈ ⌊ and the
+// integer rules of Boolean and 8- to 64-bit stores but for integer ∨ ∧.
+inline constexpr uint64_t SHORT_ROW = 16;
+FoldKernel short_row_fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split);
+
 // The kernels of the integer stores (Boolean, 8- to 64-bit, sentinel) by
 // code, the float folds other than + × ⌈ ⌊, and the complex folds; none
 // outside their tables. Need an axis of two or more.

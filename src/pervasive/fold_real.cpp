@@ -32,11 +32,11 @@ constexpr FoldKernel on_complex = real_rule_fold<Rule, Complex>;
 }  // namespace
 
 FoldKernel float_rule_fold_kernel(PrimitiveCode code) {
-  return by_float_rule(code, []<class Rule>() -> FoldKernel { return on_floats<Rule>; });
+  return by_float_fold_rule(code, []<class Rule>() -> FoldKernel { return on_floats<Rule>; });
 }
 
 FoldKernel complex_fold_kernel(PrimitiveCode code) {
-  return by_complex_rule(code, []<class Rule>() -> FoldKernel { return on_complex<Rule>; });
+  return by_complex_fold_rule(code, []<class Rule>() -> FoldKernel { return on_complex<Rule>; });
 }
 
 }  // namespace kavrel

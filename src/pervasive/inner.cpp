@@ -132,10 +132,14 @@ KernelResult integer_road(PrimitiveCode f, PrimitiveCode g, const TypedView& l, 
   return row_road<int64_t>(f, by_integer_rule(g, Tables<int64_t>{}), a.data(), b.data(), e, std::move(dims));
 }
 
+// A contraction of one is its products as they are (a ¯0 stays ¯0).
+bool dense_product(PrimitiveCode f, PrimitiveCode g, const ProductExtent& e) {
+  return f == prim::plus && g == prim::times && e.contraction > 1;
+}
+
 KernelResult float_road(PrimitiveCode f, PrimitiveCode g, const double* a, const double* b, const ProductExtent& e,
                         Dims dims) {
-  // A contraction of one is its products as they are (a ¯0 stays ¯0).
-  if (f == prim::plus && g == prim::times && e.contraction > 1) return float_matrix_product(a, b, e, std::move(dims));
+  if (dense_product(f, g, e)) return float_matrix_product(a, b, e, std::move(dims));
   return row_road<double>(f, by_float_rule(g, Tables<double>{}), a, b, e, std::move(dims));
 }
 
@@ -152,7 +156,17 @@ bool screened(PrimitiveCode g, const TypedView& floats) {
   return true;
 }
 
+bool exact_kind(StorageKind k) { return integer_kind(k) || k == StorageKind::I64Sentinel; }
+
 }  // namespace
+
+bool inner_product_is_dense(PrimitiveCode f, PrimitiveCode g, const Item& left, const Item& right,
+                            const ProductExtent& e) {
+  if (!dense_product(f, g, e)) return false;
+  const StorageKind l = value_typed_view(left).kind, r = value_typed_view(right).kind;
+  using K = StorageKind;
+  return (l == K::Float && (r == K::Float || exact_kind(r))) || (exact_kind(l) && r == K::Float);
+}
 
 KernelResult pervasive_inner_product(PrimitiveCode f, PrimitiveCode g, const Item& left, const Item& right,
                                      const ProductExtent& e, Dims dims) {
@@ -180,8 +194,7 @@ KernelResult pervasive_inner_product(PrimitiveCode f, PrimitiveCode g, const Ite
     return row_road<char32_t>(f, table, l.span<char32_t>().data(), r.span<char32_t>().data(), e, std::move(dims));
   }
   if (integer_kind(l.kind) && integer_kind(r.kind)) return integer_road(f, g, l, r, e, std::move(dims));
-  const bool exact_l = integer_kind(l.kind) || l.kind == K::I64Sentinel;
-  const bool exact_r = integer_kind(r.kind) || r.kind == K::I64Sentinel;
+  const bool exact_l = exact_kind(l.kind), exact_r = exact_kind(r.kind);
   if (exact_l && exact_r) return KernelResult::failed();
   if ((l.kind == K::Float && exact_r) || (exact_l && r.kind == K::Float)) {
     if (!screened(g, l.kind == K::Float ? l : r)) return KernelResult::failed();

@@ -27,9 +27,16 @@ struct ProductExtent {
 KernelResult pervasive_inner_product(PrimitiveCode f, PrimitiveCode g, const Item& left, const Item& right,
                                      const ProductExtent& extent, Dims dims);
 
+// Whether the pair would go to the dense matrix product (float +.× of a
+// contraction above one, floats on either side and integers or floats on the
+// other): a call that never looks for interrupts.
+bool inner_product_is_dense(PrimitiveCode f, PrimitiveCode g, const Item& left, const Item& right,
+                            const ProductExtent& extent);
+
 // A·B of row-major float matrices (rows × contraction, contraction ×
 // columns), as a float array of the dimensions: the dense product, zeros
-// not skipped (∞ × 0 is NaN there too).
+// not skipped (∞ × 0 is NaN there too); failed for a side beyond the
+// library's 32-bit counts.
 KernelResult float_matrix_product(const double* a, const double* b, const ProductExtent& extent, Dims dims);
 
 }  // namespace kavrel

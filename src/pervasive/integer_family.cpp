@@ -35,21 +35,10 @@ constexpr StorageKind kind_of_width() {
 // Boolean store reads as its bytes); not handled otherwise.
 template <class W, class F>
 KernelResult with_element(StorageKind k, F&& f) {
-  switch (k) {
-    case StorageKind::Boolean:
-    case StorageKind::U8: return f(Type<uint8_t>{});
-    case StorageKind::I16:
-      if constexpr (sizeof(W) >= 2) return f(Type<int16_t>{});
-      break;
-    case StorageKind::I32:
-      if constexpr (sizeof(W) >= 4) return f(Type<int32_t>{});
-      break;
-    case StorageKind::I64:
-      if constexpr (sizeof(W) == 8) return f(Type<int64_t>{});
-      break;
-    default: break;
-  }
-  return KernelResult::not_handled();
+  return with_kind(k, [&]<StorageKind K>(std::integral_constant<StorageKind, K>) -> KernelResult {
+    if constexpr (plain_integer_kind(K) && sizeof(KindT<K>) <= sizeof(W)) return f(Type<KindT<K>>{});
+    else return KernelResult::not_handled();
+  });
 }
 
 // The one element of a view of 16 to 64 bits.
@@ -123,7 +112,7 @@ KernelResult converted_pair(PrimitiveCode code, const TypedView& l, const TypedV
   };
   if constexpr (sizeof(W) >= 4) {
     auto lw = at_w(l), rw = at_w(r);
-    return integer_kernel<W, W, W>(code, lw.span(), rw.span(), ag);
+    return family_dispatch<IntegerFamily<W>, W, W>(code, lw.span(), rw.span(), ag);
   } else {
     return KernelResult::not_handled();
   }
@@ -176,7 +165,7 @@ KernelResult attempt(PrimitiveCode code, const Item* left, const Item& right, co
   return with_element<W>(lv->kind, [&]<class L>(Type<L>) {
     return with_element<W>(rv->kind, [&]<class R>(Type<R>) -> KernelResult {
       if constexpr (integer_pair_instance<W, L, R>)
-        return integer_kernel<W, L, R>(code, lv->span<L>(), rv->span<R>(), ag);
+        return family_dispatch<IntegerFamily<W>, L, R>(code, lv->span<L>(), rv->span<R>(), ag);
       else
         return converted_pair<W>(code, *lv, *rv, ag);
     });

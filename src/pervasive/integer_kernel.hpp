@@ -11,21 +11,13 @@
 #include <type_traits>
 
 #include "number/ops.hpp"
+#include "pervasive/family_dispatch.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 
 namespace kavrel {
-
-// The dyadic functions: the kind of the named code, the code, the rule, and
-// whether its results are Boolean.
-#define KV_INTEGER_FUNCTIONS(X)                                                                             \
-  X(DyadicOp, Add, Plus, false) X(DyadicOp, Subtract, Minus, false) X(DyadicOp, Multiply, Times, false)     \
-  X(DyadicOp, Divide, Divide, false) X(DyadicOp, Residue, Residue, false) X(DyadicOp, Minimum, Min, false)  \
-  X(DyadicOp, Maximum, Max, false) X(DyadicOp, Power, Power, false) X(DyadicOp, Nand, Nand, true)           \
-  X(DyadicOp, Nor, Nor, true) X(CompareOp, Equal, Equal, true) X(CompareOp, NotEqual, NotEqual, true)       \
-  X(CompareOp, Less, Less, true) X(CompareOp, LessEqual, LessEqual, true)                                   \
-  X(CompareOp, Greater, Greater, true) X(CompareOp, GreaterEqual, GreaterEqual, true)
 
 namespace integer_detail {
 
@@ -52,15 +44,18 @@ KernelResult run_or_and(std::span<const L> l, std::span<const R> r, const FrameA
   return run<Rule, false, W, L, R>(l, r, ag);
 }
 
-template <class W, class L, class R>
-constexpr CodeTable<KernelEntry<L, R>> table() {
-  CodeTable<KernelEntry<L, R>> t;
-#define KV_INTEGER_ROW(kind, op, rule, boolean) t.set(kind::op, &run<int_rules::rule<W>, boolean, W, L, R>);
-  KV_INTEGER_FUNCTIONS(KV_INTEGER_ROW)
-#undef KV_INTEGER_ROW
-  t.set(DyadicOp::Gcd, &run_or_and<int_rules::Gcd<W>, true, W, L, R>);
-  t.set(DyadicOp::Lcm, &run_or_and<int_rules::Lcm<W>, false, W, L, R>);
-  return t;
+// ∨ and ∧ try or and and first.
+template <class Rule>
+inline constexpr int or_and = 0;
+template <class W>
+inline constexpr int or_and<int_rules::Gcd<W>> = 1;
+template <class W>
+inline constexpr int or_and<int_rules::Lcm<W>> = -1;
+
+template <class Rule, bool Boolean, class W, class L, class R>
+constexpr KernelEntry<L, R> entry() {
+  if constexpr (or_and<Rule> != 0) return &run_or_and<Rule, (or_and<Rule> > 0), W, L, R>;
+  else return &run<Rule, Boolean, W, L, R>;
 }
 
 }  // namespace integer_detail
@@ -68,15 +63,21 @@ constexpr CodeTable<KernelEntry<L, R>> table() {
 // One dyadic function at width W over runs of L and R (each W or
 // narrower), paired by the agreement: an integer array of W, a Boolean
 // array for the comparisons and ⍲ ⍱, failed when an element has no value
-// at W, not handled for a code without a rule here.
-template <class W, class L, class R>
-KernelResult integer_kernel(PrimitiveCode code, std::span<const L> left, std::span<const R> right,
-                            const FrameAgreement& agreement) {
-  static constexpr CodeTable<KernelEntry<L, R>> TABLE = integer_detail::table<W, L, R>();
-  const KernelEntry<L, R> entry = TABLE.find(code);
-  if (!entry) return KernelResult::not_handled();
-  return entry(left, right, agreement);
-}
+// at W, not handled for a code without a row here.
+template <class W>
+struct IntegerFamily {
+  static constexpr bool DECLINES_EMPTY = false;
+  template <class L, class R>
+  static constexpr CodeTable<KernelEntry<L, R>> table() {
+    CodeTable<KernelEntry<L, R>> t;
+#define KV_INTEGER_ROW(kind, op, rule, result, fold, scan, simd)                                       \
+  static_assert(row_result_is<int_rules::At<int_rules::rule<W>, W>, L, R>(RowResult::result)); \
+  t.set(kind::op, integer_detail::entry<int_rules::rule<W>, RowResult::result == RowResult::Boolean, W, L, R>());
+    KV_INTEGER_ROWS(KV_INTEGER_ROW)
+#undef KV_INTEGER_ROW
+    return t;
+  }
+};
 
 // The instances: at every width W the pairs with a side of W, and the
 // pairs of one narrower type (the retry of a same-width call), by
@@ -100,14 +101,10 @@ template <class W, class L, class R>
 inline constexpr bool integer_pair_instance =
     std::is_same_v<L, W> || std::is_same_v<R, W> || std::is_same_v<L, R>;
 
-#define KV_INTEGER_EXTERN(W, L, R)                                                                       \
-  extern template KernelResult integer_kernel<W, L, R>(PrimitiveCode, std::span<const L>, std::span<const R>, \
-                                                       const FrameAgreement&);
+#define KV_INTEGER_EXTERN(W, L, R) KV_FAMILY_EXTERN(IntegerFamily<W>, L, R)
 KV_INTEGER_INSTANCES(KV_INTEGER_EXTERN)
 #undef KV_INTEGER_EXTERN
 
-#define KV_INTEGER_INSTANCE(W, L, R)                                                                     \
-  template KernelResult integer_kernel<W, L, R>(PrimitiveCode, std::span<const L>, std::span<const R>,   \
-                                                const FrameAgreement&);
+#define KV_INTEGER_INSTANCE(W, L, R) KV_FAMILY_INSTANCE(IntegerFamily<W>, L, R)
 
 }  // namespace kavrel

@@ -18,8 +18,8 @@
 
 #include "number/integer_rules.hpp"
 #include "number/ops.hpp"
-#include "pervasive/integer_compare_simd.hpp"
 #include "pervasive/kernel.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel::int_rules {
 
@@ -424,6 +424,7 @@ struct At {
       else return At::apply(v, s, f);
     }
     template <class Res, class T>
+      requires(own_blocks)
     Fail block(Res* __restrict out, const T* __restrict v, size_t m) const noexcept {
       Lanes<W> bad = 0;
       for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], bad);
@@ -431,32 +432,26 @@ struct At {
     }
   };
 
-  // The 16- and 32-bit comparisons of operands of W take AVX-512 steps
-  // where there are (64 results from a few compares and one mask), the rule
-  // itself for the rest.
-  static constexpr bool simd_compare =
-      (std::is_same_v<W, int16_t> || std::is_same_v<W, int32_t>) && requires { Rule::compare; };
+  // The 16- and 32-bit comparisons of operands of W take the vector
+  // blocks where the processor has them, the rule itself for the rest.
+  static constexpr bool simd_compare = simd::CompareWidth<W> && requires { Rule::compare; };
 
   template <class L, class R>
     requires(simd_compare && std::is_same_v<L, W> && std::is_same_v<R, W>)
-  static Fail block(uint8_t* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
-    Fail f = 0;
-    for (size_t i = compare_runs<W>(Rule::compare, out, x, y, m); i < m; ++i) out[i] = apply(x[i], y[i], f);
-    return 0;
+  static size_t vector_block(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
+    const simd::IntegerCompareBlocks<W>* b = simd::integer_compare_blocks<W>();
+    return b ? b->pair[size_t(Rule::compare)](out, x, y, m) : 0;
   }
 
   template <class S, bool Left>
   struct CompareBound : Bound<S, Left> {
     template <class T>
-    Fail block(uint8_t* __restrict out, const T* __restrict v, size_t m) const noexcept {
-      const S s = this->s;
-      size_t i = 0;
-      if constexpr (std::is_same_v<S, W> && std::is_same_v<T, W>)
-        i = Left ? compare_scalar_left<W>(Rule::compare, out, s, v, m)
-                 : compare_scalar_right<W>(Rule::compare, out, v, s, m);
-      Fail f = 0;
-      for (; i < m; ++i) out[i] = this->apply(v[i], f);
-      return 0;
+      requires(std::is_same_v<S, W> && std::is_same_v<T, W>)
+    size_t vector_block(uint8_t* out, const T* v, size_t m) const noexcept {
+      const simd::IntegerCompareBlocks<W>* b = simd::integer_compare_blocks<W>();
+      if (!b) return 0;
+      const size_t op = size_t(Rule::compare);
+      return Left ? b->left[op](out, v, this->s, m) : b->right[op](out, v, this->s, m);
     }
   };
   template <class L>

@@ -410,7 +410,8 @@ RouteChoice choose_route(PositionalMap left, PositionalMap right) noexcept;
 
 // The road of an agreement, as the families take it.
 inline RouteChoice agreement_route(const FrameAgreement& ag) noexcept {
-  if (pervasive_test_switches.general_road_only) return {Route::General, 0};
+  if (ForcedRoads::general_road_only()) [[unlikely]]
+    return {Route::General, 0};
   return choose_route(ag.left, ag.right);
 }
 
@@ -418,14 +419,12 @@ inline RouteChoice agreement_route(const FrameAgreement& ag) noexcept {
 // six comparisons; none where the family has no entry.
 template <class Entry>
 struct CodeTable {
-  Entry dyadic[32] = {};
-  Entry compare[6] = {};
-  constexpr void set(DyadicOp op, Entry e) { dyadic[uint8_t(op)] = e; }
-  constexpr void set(CompareOp op, Entry e) { compare[uint8_t(op)] = e; }
+  Entry slots[DYADIC_SLOTS] = {};
+  constexpr void set(DyadicOp op, Entry e) { slots[slot_of(op)] = e; }
+  constexpr void set(CompareOp op, Entry e) { slots[slot_of(op)] = e; }
   Entry find(PrimitiveCode code) const noexcept {
-    if (const std::optional<CompareOp> op = compare_op(code)) return compare[uint8_t(*op)];
-    if (const std::optional<DyadicOp> op = dyadic_op(code)) return dyadic[uint8_t(*op)];
-    return nullptr;
+    const std::optional<size_t> slot = dyadic_slot(code);
+    return slot ? slots[*slot] : nullptr;
   }
 };
 
@@ -554,7 +553,7 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y>
   Res* dst = out.grow(n);
   KernelBlocks looks;
   bool ok;
-  if (map_is_identity(ag.right) && !pervasive_test_switches.general_road_only) {
+  if (map_is_identity(ag.right) && !ForcedRoads::general_road_only()) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
     ok = kernel_detail::blocks<Rule, kernel_block<Res, Y>>(
         n, looks, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });

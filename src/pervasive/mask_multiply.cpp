@@ -48,6 +48,8 @@ KernelResult finish(const FrameAgreement& ag, std::optional<Buf<W>> out) {
   return array_from_integer_results<W>(ag.dims, std::move(*out));
 }
 
+}  // namespace
+
 template <class W>
 KernelResult mask_multiply(const Item& left, const Item& right, const FrameAgreement& ag) {
   const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
@@ -65,19 +67,9 @@ KernelResult mask_multiply(const Item& left, const Item& right, const FrameAgree
   return KernelResult::failed();
 }
 
-}  // namespace
-
-KernelResult mask_multiply_u8(const Item& l, const Item& r, const FrameAgreement& ag) {
-  return mask_multiply<uint8_t>(l, r, ag);
-}
-KernelResult mask_multiply_i16(const Item& l, const Item& r, const FrameAgreement& ag) {
-  return mask_multiply<int16_t>(l, r, ag);
-}
-KernelResult mask_multiply_i32(const Item& l, const Item& r, const FrameAgreement& ag) {
-  return mask_multiply<int32_t>(l, r, ag);
-}
-KernelResult mask_multiply_i64(const Item& l, const Item& r, const FrameAgreement& ag) {
-  return mask_multiply<int64_t>(l, r, ag);
-}
+template KernelResult mask_multiply<uint8_t>(const Item&, const Item&, const FrameAgreement&);
+template KernelResult mask_multiply<int16_t>(const Item&, const Item&, const FrameAgreement&);
+template KernelResult mask_multiply<int32_t>(const Item&, const Item&, const FrameAgreement&);
+template KernelResult mask_multiply<int64_t>(const Item&, const Item&, const FrameAgreement&);
 
 }  // namespace kavrel

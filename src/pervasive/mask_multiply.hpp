@@ -10,10 +10,9 @@ namespace kavrel {
 
 // By the pair's joint integer class (8-bit unsigned, 16, 32, 64 bits): the
 // product array, or failed at once unless one side is Boolean and the other
-// an integer store or scalar.
-KernelResult mask_multiply_u8(const Item& left, const Item& right, const FrameAgreement& agreement);
-KernelResult mask_multiply_i16(const Item& left, const Item& right, const FrameAgreement& agreement);
-KernelResult mask_multiply_i32(const Item& left, const Item& right, const FrameAgreement& agreement);
-KernelResult mask_multiply_i64(const Item& left, const Item& right, const FrameAgreement& agreement);
+// an integer store or scalar. W is uint8_t, int16_t, int32_t or int64_t, each
+// made in mask_multiply.cpp.
+template <class W>
+KernelResult mask_multiply(const Item& left, const Item& right, const FrameAgreement& agreement);
 
 }  // namespace kavrel

@@ -208,14 +208,10 @@ KernelResult sentinel_class_answer(KernelResult r, bool flagged) {
 namespace {
 
 KernelResult pi_times_view(const TypedView& v, const FrameAgreement& ag) {
-  switch (v.kind) {
-    case StorageKind::Boolean:
-    case StorageKind::U8: return pi_times_u8(v.span<uint8_t>(), ag);
-    case StorageKind::I16: return pi_times_i16(v.span<int16_t>(), ag);
-    case StorageKind::I32: return pi_times_i32(v.span<int32_t>(), ag);
-    case StorageKind::I64: return pi_times_i64(v.span<int64_t>(), ag);
-    default: return KernelResult::failed();
-  }
+  return visit_view(v, [&]<class T, StorageKind K>(std::span<const T> y, std::integral_constant<StorageKind, K>) {
+    if constexpr (plain_integer_kind(K)) return pi_times(y, ag);
+    else return KernelResult::failed();
+  });
 }
 
 KernelResult monadic(PrimitiveCode code, const Item& right, const FrameAgreement& ag) {
@@ -246,21 +242,18 @@ KernelResult monadic(PrimitiveCode code, const Item& right, const FrameAgreement
 }
 
 // Residue by one nonzero 64-bit integer; failed lets the general route try.
-KernelResult residue_by_scalar(const Item& left, const Item& right, const FrameAgreement& ag) {
+KernelResult residue_by_one_divisor(const Item& left, const Item& right, const FrameAgreement& ag) {
   if (!map_is_single(ag.left)) return KernelResult::failed();
   const TypedView lv = value_typed_view(left);
   if (lv.kind != StorageKind::I64 || lv.count != 1) return KernelResult::failed();
   const int64_t x = *lv.as<int64_t>();
   if (x == 0) return KernelResult::failed();
   const TypedView rv = value_typed_view(right);
-  if (uint8_t(rv.kind) > 3) return KernelResult::failed();
-  const ReducedDivisor d = reduced_divisor(x);
-  switch (rv.kind) {
-    case StorageKind::U8: return residue_by_scalar_u8(d, x, rv.span<uint8_t>(), ag);
-    case StorageKind::I16: return residue_by_scalar_i16(d, x, rv.span<int16_t>(), ag);
-    case StorageKind::I32: return residue_by_scalar_i32(d, x, rv.span<int32_t>(), ag);
-    default: return residue_by_scalar_i64(d, x, rv.span<int64_t>(), ag);
-  }
+  return visit_view(rv, [&]<class T, StorageKind K>(std::span<const T> y, std::integral_constant<StorageKind, K>) {
+    if constexpr (plain_integer_kind(K) && K != StorageKind::Boolean)
+      return residue_by_scalar(reduced_divisor(x), x, y, ag);
+    else return KernelResult::failed();
+  });
 }
 
 bool any_non_finite(std::span<const double> xs) noexcept {
@@ -283,33 +276,22 @@ KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right,
     if (!f) return KernelResult::failed();
     return run(f->span());
   };
-  if (lf && rf) return float_dispatch<double, double>(code, lv.span<double>(), rv.span<double>(), ag);
-  if (lf) {
-    const auto l = lv.span<double>();
-    switch (rv.kind) {
-      case StorageKind::Boolean:
-      case StorageKind::U8: return float_dispatch<double, uint8_t>(code, l, rv.span<uint8_t>(), ag);
-      case StorageKind::I16: return float_dispatch<double, int16_t>(code, l, rv.span<int16_t>(), ag);
-      case StorageKind::I32: return float_dispatch<double, int32_t>(code, l, rv.span<int32_t>(), ag);
-      case StorageKind::I64: return float_dispatch<double, int64_t>(code, l, rv.span<int64_t>(), ag);
-      case StorageKind::I64Sentinel:
-        return as_floats(right, [&](std::span<const double> r) { return float_dispatch<double, double>(code, l, r, ag); });
-      default: return KernelResult::failed();
-    }
-  }
-  if (rf) {
-    const auto r = rv.span<double>();
-    switch (lv.kind) {
-      case StorageKind::Boolean:
-      case StorageKind::U8: return float_dispatch<uint8_t, double>(code, lv.span<uint8_t>(), r, ag);
-      case StorageKind::I16: return float_dispatch<int16_t, double>(code, lv.span<int16_t>(), r, ag);
-      case StorageKind::I32: return float_dispatch<int32_t, double>(code, lv.span<int32_t>(), r, ag);
-      case StorageKind::I64: return float_dispatch<int64_t, double>(code, lv.span<int64_t>(), r, ag);
-      case StorageKind::I64Sentinel:
-        return as_floats(left, [&](std::span<const double> l) { return float_dispatch<double, double>(code, l, r, ag); });
-      default: return KernelResult::failed();
-    }
-  }
+  if (lf && rf) return family_dispatch<FloatFamily, double, double>(code, lv.span<double>(), rv.span<double>(), ag);
+  // The float run against the other side's element type, the float on the
+  // left or on the right.
+  auto against = [&]<bool FloatLeft>(std::span<const double> f, const TypedView& other, const Item& other_item) {
+    auto pair = [&]<class T>(std::span<const T> o) {
+      if constexpr (FloatLeft) return family_dispatch<FloatFamily, double, T>(code, f, o, ag);
+      else return family_dispatch<FloatFamily, T, double>(code, o, f, ag);
+    };
+    return visit_view(other, [&]<class T, StorageKind K>(std::span<const T> o, std::integral_constant<StorageKind, K>) {
+      if constexpr (plain_integer_kind(K)) return pair(o);
+      else if constexpr (K == StorageKind::I64Sentinel) return as_floats(other_item, pair);
+      else return KernelResult::failed();
+    });
+  };
+  if (lf) return against.template operator()<true>(lv.span<double>(), rv, right);
+  if (rf) return against.template operator()<false>(rv.span<double>(), lv, left);
   return KernelResult::failed();
 }
 
@@ -333,13 +315,13 @@ KernelResult complex_pair(PrimitiveCode code, const Item& left, const Item& righ
 
 KernelResult integer_pair(PrimitiveCode code, const Item& left, const Item& right, NumericClass cls,
                           const FrameAgreement& ag) {
-  if (code == prim::times && !pervasive_test_switches.skip_special_routes) {
+  if (code == prim::times && !ForcedRoads::skip_special_routes()) {
     KernelResult r;
     switch (cls) {
-      case NumericClass::U8: r = mask_multiply_u8(left, right, ag); break;
-      case NumericClass::I16: r = mask_multiply_i16(left, right, ag); break;
-      case NumericClass::I32: r = mask_multiply_i32(left, right, ag); break;
-      default: r = mask_multiply_i64(left, right, ag); break;
+      case NumericClass::U8: r = mask_multiply<uint8_t>(left, right, ag); break;
+      case NumericClass::I16: r = mask_multiply<int16_t>(left, right, ag); break;
+      case NumericClass::I32: r = mask_multiply<int32_t>(left, right, ag); break;
+      default: r = mask_multiply<int64_t>(left, right, ag); break;
     }
     if (r.mark != KernelResult::Mark::Failed) return r;
   }
@@ -399,9 +381,9 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
 }
 
 KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
-  const bool special_routes = !pervasive_test_switches.skip_special_routes;
+  const bool special_routes = !ForcedRoads::skip_special_routes();
   if (code == prim::residue && special_routes) {
-    KernelResult r = residue_by_scalar(left, right, ag);
+    KernelResult r = residue_by_one_divisor(left, right, ag);
     if (r.has_value()) return r;
   } else if (code == prim::circle || code == prim::circle_inverse) {
     return circle_with_scalar_code(left, right, code == prim::circle_inverse, ag);

@@ -11,6 +11,7 @@
 #include "array/array.hpp"
 #include "array/error.hpp"
 #include "array/item.hpp"
+#include "array/storage.hpp"
 #include "base/core.hpp"
 #include "number/items.hpp"
 #include "symbols/vocabulary.hpp"
@@ -27,6 +28,13 @@ struct PositionalStep {
 };
 // NO_POSITION marks a result position that the operand's keys lack.
 inline constexpr int64_t NO_POSITION = -1;
+
+// Boolean and the integer widths: the stores the integer kernels read as
+// they lie (Boolean stores as bytes), the sentinel store apart.
+constexpr bool plain_integer_kind(StorageKind k) noexcept {
+  return k == StorageKind::Boolean || k == StorageKind::U8 || k == StorageKind::I16 || k == StorageKind::I32 ||
+         k == StorageKind::I64;
+}
 struct KeyedStep {
   uint64_t divisor;
   uint64_t stride;

@@ -17,18 +17,18 @@ struct PiTimes {
   static double apply(T y, Fail&) noexcept { return double(y) * PI; }
 };
 
+}  // namespace
+
 template <class T>
-KernelResult run(std::span<const T> y, const FrameAgreement& ag) {
+KernelResult pi_times(std::span<const T> y, const FrameAgreement& ag) {
   auto out = run_monadic<PiTimes<T>>(ag, y);
   if (!out) return KernelResult::failed();
   return array_from_f64_results(ag.dims, std::move(*out));
 }
 
-}  // namespace
-
-KernelResult pi_times_u8(std::span<const uint8_t> y, const FrameAgreement& ag) { return run(y, ag); }
-KernelResult pi_times_i16(std::span<const int16_t> y, const FrameAgreement& ag) { return run(y, ag); }
-KernelResult pi_times_i32(std::span<const int32_t> y, const FrameAgreement& ag) { return run(y, ag); }
-KernelResult pi_times_i64(std::span<const int64_t> y, const FrameAgreement& ag) { return run(y, ag); }
+template KernelResult pi_times<uint8_t>(std::span<const uint8_t>, const FrameAgreement&);
+template KernelResult pi_times<int16_t>(std::span<const int16_t>, const FrameAgreement&);
+template KernelResult pi_times<int32_t>(std::span<const int32_t>, const FrameAgreement&);
+template KernelResult pi_times<int64_t>(std::span<const int64_t>, const FrameAgreement&);
 
 }  // namespace kavrel

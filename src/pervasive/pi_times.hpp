@@ -10,11 +10,9 @@
 namespace kavrel {
 
 // A float array of the agreement's dimensions over the right map; a keyed
-// hole reads 0. Failed only when the array is refused. pi_times_u8 serves
-// Boolean bytes too.
-KernelResult pi_times_u8(std::span<const uint8_t> y, const FrameAgreement& agreement);
-KernelResult pi_times_i16(std::span<const int16_t> y, const FrameAgreement& agreement);
-KernelResult pi_times_i32(std::span<const int32_t> y, const FrameAgreement& agreement);
-KernelResult pi_times_i64(std::span<const int64_t> y, const FrameAgreement& agreement);
+// hole reads 0. Failed only when the array is refused. T is uint8_t (Boolean
+// bytes too), int16_t, int32_t or int64_t, each made in pi_times.cpp.
+template <class T>
+KernelResult pi_times(std::span<const T> y, const FrameAgreement& agreement);
 
 }  // namespace kavrel

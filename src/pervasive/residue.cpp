@@ -1,9 +1,8 @@
 // Fast cases: X|Y for one nonzero 64-bit integer X over an integer store Y
-// of 8 to 64 bits, at the width of the pair's class: bytes by a byte in
-// 32-bit lanes, 16 and 32 bits by the integer family's rule, 64 bits by a
-// reciprocal multiplier or a mask. Declined: a zero or
-// non-integer X, an array of divisors, other stores of Y, and Y = −2^63
-// with |X| = 1.
+// of 8 to 64 bits, at Y's width where X fits it, else at 64: bytes by a
+// byte in 32-bit lanes, 16 and 32 bits by the integer family's rule, 64 bits
+// by a reciprocal multiplier or a mask. Declined: a zero or non-integer X,
+// an array of divisors, other stores of Y, and Y = −2^63 with |X| = 1.
 #include "pervasive/residue.hpp"
 
 #include <algorithm>
@@ -122,23 +121,16 @@ KernelResult run_width(const ReducedDivisor& d, std::span<const T> y, const Fram
   }
 }
 
-// At the width of the pair's class: the wider of the divisor's and the
-// elements', as the integer family computes it.
+// At the elements' width when the divisor fits it (bytes only by 1 to 255,
+// since a negative divisor gives negative residues), else at 64 bits; the
+// result keeps that width, never narrowed.
 template <class T>
 KernelResult dispatch(const ReducedDivisor& d, int64_t x, std::span<const T> y, const FrameAgreement& ag) {
   KV_CHECK(x != 0 && x == d.divisor, "residue by a divisor it was not prepared for");
-  const uint8_t width = std::max(uint8_t(integer_class(x)), uint8_t(width_of<T>()));
-  switch (width) {
-    case 0:
-      if constexpr (std::is_same_v<T, uint8_t>) return run_width<uint8_t>(d, y, ag);
-      break;
-    case 1:
-      if constexpr (sizeof(T) <= 2) return run_width<int16_t>(d, y, ag);
-      break;
-    case 2:
-      if constexpr (sizeof(T) <= 4) return run_width<int32_t>(d, y, ag);
-      break;
-    default: break;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (x >= 1 && x <= 255) return run_width<uint8_t>(d, y, ag);
+  } else if constexpr (!std::is_same_v<T, int64_t>) {
+    if (x >= std::numeric_limits<T>::min() && x <= std::numeric_limits<T>::max()) return run_width<T>(d, y, ag);
   }
   return run_width<int64_t>(d, y, ag);
 }
@@ -150,21 +142,17 @@ int64_t residue_reduced(const ReducedDivisor& d, int64_t y, bool& ok) noexcept {
   return ByMultiplier::residue(d, y, ok);
 }
 
-KernelResult residue_by_scalar_u8(const ReducedDivisor& d, int64_t x, std::span<const uint8_t> y,
-                                  const FrameAgreement& ag) {
+template <class T>
+KernelResult residue_by_scalar(const ReducedDivisor& d, int64_t x, std::span<const T> y, const FrameAgreement& ag) {
   return dispatch(d, x, y, ag);
 }
-KernelResult residue_by_scalar_i16(const ReducedDivisor& d, int64_t x, std::span<const int16_t> y,
-                                   const FrameAgreement& ag) {
-  return dispatch(d, x, y, ag);
-}
-KernelResult residue_by_scalar_i32(const ReducedDivisor& d, int64_t x, std::span<const int32_t> y,
-                                   const FrameAgreement& ag) {
-  return dispatch(d, x, y, ag);
-}
-KernelResult residue_by_scalar_i64(const ReducedDivisor& d, int64_t x, std::span<const int64_t> y,
-                                   const FrameAgreement& ag) {
-  return dispatch(d, x, y, ag);
-}
+
+#define KV_RESIDUE_INSTANCE(T) \
+  template KernelResult residue_by_scalar<T>(const ReducedDivisor&, int64_t, std::span<const T>, const FrameAgreement&);
+KV_RESIDUE_INSTANCE(uint8_t)
+KV_RESIDUE_INSTANCE(int16_t)
+KV_RESIDUE_INSTANCE(int32_t)
+KV_RESIDUE_INSTANCE(int64_t)
+#undef KV_RESIDUE_INSTANCE
 
 }  // namespace kavrel

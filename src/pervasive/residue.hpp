@@ -28,14 +28,10 @@ int64_t residue_reduced(const ReducedDivisor& d, int64_t y, bool& ok) noexcept;
 
 // The whole call over Y's elements, paired by the agreement (the left map is
 // single); a keyed hole reads 0. Failed when an element fails or the array
-// is refused.
-KernelResult residue_by_scalar_u8(const ReducedDivisor& d, int64_t x, std::span<const uint8_t> y,
-                                  const FrameAgreement& agreement);
-KernelResult residue_by_scalar_i16(const ReducedDivisor& d, int64_t x, std::span<const int16_t> y,
-                                   const FrameAgreement& agreement);
-KernelResult residue_by_scalar_i32(const ReducedDivisor& d, int64_t x, std::span<const int32_t> y,
-                                   const FrameAgreement& agreement);
-KernelResult residue_by_scalar_i64(const ReducedDivisor& d, int64_t x, std::span<const int64_t> y,
-                                   const FrameAgreement& agreement);
+// is refused. T is uint8_t, int16_t, int32_t or int64_t, each made in
+// residue.cpp.
+template <class T>
+KernelResult residue_by_scalar(const ReducedDivisor& d, int64_t x, std::span<const T> y,
+                               const FrameAgreement& agreement);
 
 }  // namespace kavrel

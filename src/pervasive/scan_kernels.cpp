@@ -20,35 +20,6 @@ namespace kavrel {
 
 namespace {
 
-template <class T>
-KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) {
-  KV_CHECK(s.after == 1 && s.length >= 1, "plus scan needs rows of at least one element");
-  uint64_t count = 0;
-  KV_CHECK(!__builtin_mul_overflow(s.before, s.length, &count) && count == elems.size(),
-           "scan layout differs from the elements");
-  const size_t n = size_t(s.length), rows = size_t(s.before);
-  Buf<int64_t> out(elems.size());
-  int64_t* dst = out.grow(elems.size());
-  uint64_t overflow = 0;  // sign bit set by any addition that wrapped
-  KernelBlocks looks;
-  for (size_t r = 0; r < rows && !looks.stopped; ++r) {
-    const T* x = elems.data() + r * n;
-    int64_t* y = dst + r * n;
-    int64_t sum = 0;
-    for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
-         first += POLL_BLOCK_ELEMENTS) {
-      for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) {
-        const int64_t v = int64_t(x[k]);
-        const int64_t next = int64_t(uint64_t(sum) + uint64_t(v));
-        if constexpr (sizeof(T) == 8) overflow |= uint64_t((next ^ sum) & (next ^ v));
-        sum = next;
-        y[k] = sum;
-      }
-    }
-  }
-  if (int64_t(overflow) < 0 || looks.stopped) return KernelResult::failed();
-  return array_from_i64_results_narrowed(std::move(dims), std::move(out));
-}
 
 template <class T, KernelResult (*Kernel)(std::span<const T>, const AxisSplit&, Dims)>
 KernelResult on_integers(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed&) {
@@ -148,42 +119,62 @@ ScanKernel boolean_scan_kernel(PrimitiveCode code, const AxisSplit& split, bool 
   }
   if (bool_op_of(code)) {
     if (pairwise && !has_pairwise(code)) return nullptr;
-    return by_bool_rule(code, [&]<class Rule>() -> ScanKernel {
+    return by_bool_scan_rule(code, [&]<class Rule>() -> ScanKernel {
       return pairwise ? bool_scan<Rule, true> : bool_scan<Rule, false>;
     });
   }
   // Other functions scan the bytes as integers, which take no Boolean seed.
   if (seeded) return nullptr;
-  return by_integer_rule(code, [&]<class Rule>() -> ScanKernel {
+  return by_integer_scan_rule(code, [&]<class Rule>() -> ScanKernel {
     return pairwise ? i64_scan<Rule, true> : i64_scan<Rule, false>;
   });
 }
 
 }  // namespace
 
-KernelResult plus_scan_u8(std::span<const uint8_t> elems, const AxisSplit& split, Dims dims) {
-  return plus_scan(elems, split, std::move(dims));
+template <class T>
+KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) {
+  KV_CHECK(s.after == 1 && s.length >= 1, "plus scan needs rows of at least one element");
+  uint64_t count = 0;
+  KV_CHECK(!__builtin_mul_overflow(s.before, s.length, &count) && count == elems.size(),
+           "scan layout differs from the elements");
+  const size_t n = size_t(s.length), rows = size_t(s.before);
+  Buf<int64_t> out(elems.size());
+  int64_t* dst = out.grow(elems.size());
+  uint64_t overflow = 0;  // sign bit set by any addition that wrapped
+  KernelBlocks looks;
+  for (size_t r = 0; r < rows && !looks.stopped; ++r) {
+    const T* x = elems.data() + r * n;
+    int64_t* y = dst + r * n;
+    int64_t sum = 0;
+    for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
+         first += POLL_BLOCK_ELEMENTS) {
+      for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) {
+        const int64_t v = int64_t(x[k]);
+        const int64_t next = int64_t(uint64_t(sum) + uint64_t(v));
+        if constexpr (sizeof(T) == 8) overflow |= uint64_t((next ^ sum) & (next ^ v));
+        sum = next;
+        y[k] = sum;
+      }
+    }
+  }
+  if (int64_t(overflow) < 0 || looks.stopped) return KernelResult::failed();
+  return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
-KernelResult plus_scan_i16(std::span<const int16_t> elems, const AxisSplit& split, Dims dims) {
-  return plus_scan(elems, split, std::move(dims));
-}
-KernelResult plus_scan_i32(std::span<const int32_t> elems, const AxisSplit& split, Dims dims) {
-  return plus_scan(elems, split, std::move(dims));
-}
-KernelResult plus_scan_i64(std::span<const int64_t> elems, const AxisSplit& split, Dims dims) {
-  return plus_scan(elems, split, std::move(dims));
-}
+
+template KernelResult plus_scan<uint8_t>(std::span<const uint8_t>, const AxisSplit&, Dims);
+template KernelResult plus_scan<int16_t>(std::span<const int16_t>, const AxisSplit&, Dims);
+template KernelResult plus_scan<int32_t>(std::span<const int32_t>, const AxisSplit&, Dims);
+template KernelResult plus_scan<int64_t>(std::span<const int64_t>, const AxisSplit&, Dims);
 
 ScanKernel scan_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split, bool seeded, bool pairwise) {
   if (split.length == 0 || split.after == 0 || (pairwise && !has_pairwise(code))) return nullptr;
   if (code == prim::plus && !seeded && !pairwise && split.after == 1) {
-    switch (kind) {
-      case StorageKind::U8: return on_integers<uint8_t, plus_scan_u8>;
-      case StorageKind::I16: return on_integers<int16_t, plus_scan_i16>;
-      case StorageKind::I32: return on_integers<int32_t, plus_scan_i32>;
-      case StorageKind::I64: return on_integers<int64_t, plus_scan_i64>;
-      default: break;
-    }
+    const ScanKernel sums = with_kind(kind, []<StorageKind K>(std::integral_constant<StorageKind, K>) -> ScanKernel {
+      if constexpr (plain_integer_kind(K) && K != StorageKind::Boolean) return on_integers<KindT<K>, plus_scan<KindT<K>>>;
+      else return nullptr;
+    });
+    if (sums) return sums;
   }
   switch (kind) {
     case StorageKind::Boolean: return boolean_scan_kernel(code, split, seeded, pairwise);
@@ -191,11 +182,11 @@ ScanKernel scan_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& sp
     case StorageKind::I16:
     case StorageKind::I32:
     case StorageKind::I64:
-      return by_integer_rule(code, [&]<class Rule>() -> ScanKernel {
+      return by_integer_scan_rule(code, [&]<class Rule>() -> ScanKernel {
         return pairwise ? i64_scan<Rule, true> : i64_scan<Rule, false>;
       });
     case StorageKind::I64Sentinel:
-      return by_sentinel_rule(code, [&]<class Rule>() -> ScanKernel {
+      return by_sentinel_scan_rule(code, [&]<class Rule>() -> ScanKernel {
         return pairwise ? sentinel_scan<Rule, true> : sentinel_scan<Rule, false>;
       });
     case StorageKind::Float: return float_scan_kernel(code, pairwise);

@@ -45,10 +45,9 @@ ScanKernel float_scan_kernel(PrimitiveCode code, bool pairwise);
 ScanKernel complex_scan_kernel(PrimitiveCode code, bool pairwise);
 
 // Running sums along rows of split.length consecutive elements (inner 1),
-// restarting at each row, at the narrowest width; failed on overflow.
-KernelResult plus_scan_u8(std::span<const uint8_t> elems, const AxisSplit& split, Dims dims);
-KernelResult plus_scan_i16(std::span<const int16_t> elems, const AxisSplit& split, Dims dims);
-KernelResult plus_scan_i32(std::span<const int32_t> elems, const AxisSplit& split, Dims dims);
-KernelResult plus_scan_i64(std::span<const int64_t> elems, const AxisSplit& split, Dims dims);
+// restarting at each row, at the narrowest width; failed on overflow. T is
+// uint8_t, int16_t, int32_t or int64_t, each made in scan_kernels.cpp.
+template <class T>
+KernelResult plus_scan(std::span<const T> elems, const AxisSplit& split, Dims dims);
 
 }  // namespace kavrel

@@ -68,11 +68,11 @@ ScanKernel pick_scan(PrimitiveCode code, bool pairwise, auto by_rule) {
 }  // namespace
 
 ScanKernel float_scan_kernel(PrimitiveCode code, bool pairwise) {
-  return pick_scan<double>(code, pairwise, [](PrimitiveCode c, auto pick) { return by_float_rule(c, pick); });
+  return pick_scan<double>(code, pairwise, [](PrimitiveCode c, auto pick) { return by_float_scan_rule(c, pick); });
 }
 
 ScanKernel complex_scan_kernel(PrimitiveCode code, bool pairwise) {
-  return pick_scan<Complex>(code, pairwise, [](PrimitiveCode c, auto pick) { return by_complex_rule(c, pick); });
+  return pick_scan<Complex>(code, pairwise, [](PrimitiveCode c, auto pick) { return by_complex_scan_rule(c, pick); });
 }
 
 }  // namespace kavrel

@@ -12,25 +12,11 @@
 
 namespace kavrel {
 
-// One dyadic call: both runs in the sentinel representation.
-struct SentinelCall {
-  const int64_t* left;
-  size_t left_count;
-  const int64_t* right;
-  size_t right_count;
-  const FrameAgreement* agreement;
-  uint8_t* flag;  // bit 0 set when the result store must carry the sentinel mark
-};
-
-// + - × ÷ | ⌊ ⌈ * ∨ ∧ ⍲ ⍱ = ≠ < ≤ > ≥ under their policies; not handled for
-// every other code, failed when an item cannot be computed.
-KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& call);
-
 // The array of a 64-bit result vector whose loop counted `codes` special
 // codes, stored as computed: plain integers without a code, the floats the
-// item road gives when every element is one, else the 64-bit store built
-// with its sentinel mark (and bit 0 of flag set).
-KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes, uint8_t& flag);
+// item road gives when every element is one, else the 64-bit store with its
+// sentinel mark.
+KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes);
 
 // The array of a sentinel-representation result vector in the store the
 // item road would build: plain integers at the narrowest width when no code

@@ -10,6 +10,7 @@
 
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/sentinel.hpp"
@@ -82,12 +83,19 @@ struct Not {
   }
 };
 
+// The result columns of the monadic rows.
 template <class Op>
-KernelResult monadic_i64(std::span<const int64_t> right, const FrameAgreement& ag, bool& specials) {
+KernelResult monadic_Integer(std::span<const int64_t> right, const FrameAgreement& ag, bool& specials) {
   auto v = run_monadic<Op>(ag, right);
   if (!v) return KernelResult::failed();
   if (v->empty()) return array_from_i64_results(ag.dims, std::move(*v));
   return sentinel_results_array(ag.dims, std::move(*v), specials);
+}
+template <class Op>
+KernelResult monadic_Boolean(std::span<const int64_t> right, const FrameAgreement& ag, bool&) {
+  auto v = run_monadic<Op>(ag, right);
+  if (!v) return KernelResult::failed();
+  return array_from_byte_results(ag.dims, std::move(*v));
 }
 
 // Every element a code: the floats the item road gives, whose prototype
@@ -101,23 +109,6 @@ KernelResult codes_as_floats(Dims dims, const Buf<int64_t>& v) {
     dst[i] = p[i] == POS_INF ? inf : p[i] == NEG_INF ? -inf : std::numeric_limits<double>::quiet_NaN();
   return array_from_f64_results(std::move(dims), std::move(f));
 }
-
-// The dyadic functions by named code, each to its instance.
-using SentinelEntry = KernelResult (*)(const SentinelCall&);
-struct SentinelTable {
-  SentinelEntry dyadic[32] = {};
-  SentinelEntry compare[6] = {};
-  constexpr void set(DyadicOp op, SentinelEntry e) { dyadic[uint8_t(op)] = e; }
-  constexpr void set(CompareOp op, SentinelEntry e) { compare[uint8_t(op)] = e; }
-};
-constexpr SentinelTable sentinel_table() {
-  SentinelTable t;
-#define KV_SENTINEL_ROW(kind, op, rule) t.set(kind::op, &sentinel_run<sentinel::rule>);
-  KV_SENTINEL_FUNCTIONS(KV_SENTINEL_ROW)
-#undef KV_SENTINEL_ROW
-  return t;
-}
-constexpr SentinelTable SENTINEL_TABLE = sentinel_table();
 
 }  // namespace
 
@@ -133,13 +124,12 @@ KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
   return KernelResult::of(std::move(*made));
 }
 
-KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes, uint8_t& flag) {
+KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes) {
   if (codes == 0) return array_from_i64_results(std::move(dims), std::move(v));
   if (codes == v.size()) return codes_as_floats(std::move(dims), v);
   auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
   if (!made) return KernelResult::failed();
-  flag |= 1;
-  return KernelResult::of(std::move(*made));
+  return with_sentinel_mark(std::move(*made));
 }
 
 KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const int64_t> right,
@@ -147,38 +137,20 @@ KernelResult sentinel_integer_monadic_kernel(PrimitiveCode code, std::span<const
   const std::optional<MonadicOp> op = monadic_op(code);
   if (!op) return KernelResult::not_handled();
   switch (*op) {
-    case MonadicOp::Conjugate: return monadic_i64<Same>(right, agreement, specials);
-    case MonadicOp::Negate: return monadic_i64<Negate>(right, agreement, specials);
-    case MonadicOp::Direction: return monadic_i64<Direction>(right, agreement, specials);
-    case MonadicOp::Reciprocal: return monadic_i64<Reciprocal>(right, agreement, specials);
-    case MonadicOp::Magnitude: return monadic_i64<Magnitude>(right, agreement, specials);
-    case MonadicOp::Floor:
-    case MonadicOp::Ceiling: return monadic_i64<Same>(right, agreement, specials);
-    case MonadicOp::Not: {
-      auto v = run_monadic<Not>(agreement, right);
-      if (!v) return KernelResult::failed();
-      return array_from_byte_results(agreement.dims, std::move(*v));
-    }
+#define KV_SENTINEL_MONADIC_ROW(op, rule, result) \
+  case MonadicOp::op: return monadic_##result<rule>(right, agreement, specials);
+    KV_SENTINEL_MONADIC_ROWS(KV_SENTINEL_MONADIC_ROW)
+#undef KV_SENTINEL_MONADIC_ROW
     default: return KernelResult::not_handled();
   }
 }
 
-KernelResult sentinel_integer_kernel(PrimitiveCode code, const SentinelCall& call) {
-  SentinelEntry entry = nullptr;
-  if (const std::optional<CompareOp> op = compare_op(code)) entry = SENTINEL_TABLE.compare[uint8_t(*op)];
-  else if (const std::optional<DyadicOp> op = dyadic_op(code)) entry = SENTINEL_TABLE.dyadic[uint8_t(*op)];
-  if (!entry) return KernelResult::not_handled();
-  return entry(call);
-}
-
+// A code without a row fails the call.
 KernelResult run_sentinel_integer_kernel(PrimitiveCode code, std::span<const int64_t> left,
                                          std::span<const int64_t> right, const FrameAgreement& agreement) {
-  uint8_t flag = 0;
-  const SentinelCall call{left.data(), left.size(), right.data(), right.size(), &agreement, &flag};
-  KernelResult r = sentinel_integer_kernel(code, call);
+  KernelResult r = family_dispatch<SentinelFamily, int64_t, int64_t>(code, left, right, agreement);
   if (!r.has_value()) return KernelResult::failed();
-  if (!(flag & 1)) return r;
-  return with_sentinel_mark(std::move(r.value));
+  return r;
 }
 
 KernelResult with_sentinel_mark(Item result) {

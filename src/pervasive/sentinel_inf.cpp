@@ -3,8 +3,6 @@
 
 namespace kavrel {
 
-#define KV_SENTINEL_INSTANCE(kind, op, rule) template KernelResult sentinel_run<sentinel::rule>(const SentinelCall&);
-KV_SENTINEL_INF(KV_SENTINEL_INSTANCE)
-#undef KV_SENTINEL_INSTANCE
+KV_SENTINEL_INF_ROWS(KV_SENTINEL_INSTANCE)
 
 }  // namespace kavrel

@@ -4,8 +4,7 @@
 #include <limits>
 
 #include "array/array.hpp"
-#include "array/system_readers.hpp"
-#include "display/ticks.hpp"
+#include "eval/record_entries.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
 #include "number/float_text.hpp"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pervasive/loops_formats.hpp"
-#include "system/options.hpp"
+#include "handler/options.hpp"
+#include "plot/placement.hpp"
 
 namespace kavrel {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pervasive/loops_formats.hpp"
+#include "plot/placement.hpp"
 #include "primitive/primitives.hpp"
 
 namespace kavrel {

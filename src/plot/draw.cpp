@@ -5,7 +5,6 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "array/system_readers.hpp"
 #include "eval/session.hpp"
 #include "number/convert.hpp"
 #include "number/float_text.hpp"

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "array/array.hpp"
-#include "array/match.hpp"
 #include "eval/session.hpp"
+#include "number/match.hpp"
 #include "plot/colours.hpp"
 #include "plot/draw.hpp"
 #include "plot/spec.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "handler/options.hpp"
 #include "plot/chart.hpp"
-#include "system/options.hpp"
 
 namespace kavrel {
 

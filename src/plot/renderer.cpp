@@ -4,11 +4,11 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
+#include "handler/renderers.hpp"
 #include "keyed/keyed.hpp"
 #include "plot/draw.hpp"
 #include "plot/figure.hpp"
 #include "plot/svg.hpp"
-#include "system/renderers.hpp"
 
 namespace kavrel {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "array/system_readers.hpp"
+#include "plot/placement.hpp"
 #include "plot/axes.hpp"
 #include "plot/colours.hpp"
 

@@ -1,8 +1,8 @@
 // The item arithmetic that polynomials and their derivatives share.
 #pragma once
 
+#include "call/context.hpp"
 #include "number/ops.hpp"
-#include "primitive/primitives.hpp"
 
 namespace kavrel {
 

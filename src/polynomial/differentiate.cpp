@@ -5,7 +5,6 @@
 #include "agreement/agreement.hpp"
 #include "array/cells.hpp"
 #include "array/shaped_results.hpp"
-#include "array/system_readers.hpp"
 #include "number/ops.hpp"
 #include "polynomial/arithmetic.hpp"
 #include "polynomial/polynomial.hpp"

@@ -7,11 +7,12 @@
 #include "array/cells.hpp"
 #include "array/elements.hpp"
 #include "array/rebuild.hpp"
-#include "array/system_readers.hpp"
+#include "call/context.hpp"
+#include "matrix/dense.hpp"
+#include "matrix/matrix_items.hpp"
+#include "number/convert.hpp"
 #include "number/ops.hpp"
 #include "polynomial/arithmetic.hpp"
-#include "pervasive/loops_numeric.hpp"
-#include "primitive/dense.hpp"
 
 namespace kavrel {
 
@@ -241,8 +242,13 @@ Result<Item> polynomial_roots(const Polynomial& p, const CallContext& ctx) {
       return call_error(ctx, ErrorCode::Domain, "value is outside floating-point range");
     TRY(call_poll(ctx));
     const bool complex = std::ranges::any_of(v, [](Complex z) { return z.im != 0.0; });
-    const auto values = complex ? dense_eigenvalues(companion_matrix<std::complex<double>>(v))
-                                : dense_eigenvalues(companion_matrix<double>(v));
+    auto& control = ctx.session.control;
+    auto eigenvalues = [&]<class T>() {
+      return dense_call(control, ctx.span, n, n,
+                        [m = companion_matrix<T>(v)]() mutable { return dense_eigenvalues(std::move(m)); });
+    };
+    const auto values = complex ? TRY(eigenvalues.template operator()<std::complex<double>>())
+                                : TRY(eigenvalues.template operator()<double>());
     if (!values) return call_error(ctx, ErrorCode::Domain, "polynomial root solver did not converge");
     TRY(call_poll(ctx));
     roots.reserve(values->size());
@@ -327,6 +333,43 @@ Result<Item> polynomial_inverse(const Item& right, const CallContext& ctx) {
   return each_cell(right, ctx, [&](const Polynomial& p) -> Result<Item> {
     return polynomial_vector(TRY(polynomial_coefficients(p, ctx)), ctx);
   });
+}
+
+std::vector<std::vector<Item>> polynomial_exponent_rows(uint64_t c) {
+  std::vector<std::vector<Item>> out;
+  out.reserve(c);
+  for (uint64_t i = 0; i < c; ++i) out.push_back({Item::integer(int64_t(i))});
+  return out;
+}
+
+Result<std::vector<Complex>> companion_row(std::span<const Item> coefficients, const Item& leading,
+                                           const SourceSpan& span) {
+  std::vector<Complex> out;
+  out.reserve(coefficients.size());
+  for (const Item& c : coefficients) {
+    MsgResult<Item> q = number_arith(DyadicOp::Divide, c, leading);
+    if (!q) return std::unexpected(make_error(span, ErrorCode::Domain, q.error()));
+    if (q->is(Tag::Complex)) {
+      Complex z = q->as_complex();
+      out.push_back({-z.re, -z.im});
+    } else {
+      out.push_back({-number_as_complex(*q).re, -0.0});
+    }
+  }
+  return out;
+}
+
+Result<std::vector<uint64_t>> term_first_exponents(std::span<const std::span<const Item>> terms,
+                                                   const SourceSpan& span) {
+  std::vector<uint64_t> out;
+  out.reserve(terms.size());
+  for (std::span<const Item> t : terms) {
+    KV_CHECK(!t.empty(), "a polynomial term without exponents");
+    KindResult<uint64_t> n = item_to_count(t[0]);
+    if (!n) return std::unexpected(make_error(span, n.error(), "coefficient conversion needs nonnegative integral exponents"));
+    out.push_back(*n);
+  }
+  return out;
 }
 
 }  // namespace kavrel

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "array/array.hpp"
+#include "array/cells.hpp"
+#include "call/context.hpp"
 #include "pervasive/pervasive.hpp"
-#include "primitive/primitives.hpp"
 
 namespace kavrel {
 
@@ -58,5 +59,50 @@ Result<Polynomial> polynomial_derivative(const Polynomial& terms, size_t j, uint
 // (C⌻)∂…∂ of the given order at X, weighted by the cotangent U when given.
 Result<Item> differentiate(const Item& c, uint64_t order, const std::optional<Item>& u, const Item& x,
                            const CallContext& ctx);
+
+// c one-item lists: [0], [1], …, [c − 1] as integer items.
+std::vector<std::vector<Item>> polynomial_exponent_rows(uint64_t c);
+
+// −(c ÷ leading) for each coefficient; a failed division is DOMAIN with its message.
+Result<std::vector<Complex>> companion_row(std::span<const Item> coefficients, const Item& leading,
+                                           const SourceSpan& span);
+// The first exponent of each term as a count; "coefficient conversion needs
+// nonnegative integral exponents" with the conversion's kind.
+Result<std::vector<uint64_t>> term_first_exponents(std::span<const std::span<const Item>> terms,
+                                                   const SourceSpan& span);
+
+// The polynomial of each cell, or of the fill cell when the frame holds none;
+// a cell that cannot be made gives its kind with "invalid polynomial cell".
+template <class P, class FromParts>
+Result<std::vector<P>> polynomial_cells(const CellView& view, const SourceSpan& span, FromParts from_parts) {
+  std::vector<P> out;
+  auto add = [&](KindResult<Item> cell) -> Result<void> {
+    if (!cell) return std::unexpected(make_error(span, cell.error(), "invalid polynomial cell"));
+    Result<P> p = from_parts(*cell);
+    if (!p) return std::unexpected(std::move(p.error()));
+    out.push_back(std::move(*p));
+    return {};
+  };
+  if (view.frame_count == 0) {
+    TRY(add(value_fill_cell(view)));
+    return out;
+  }
+  out.reserve(size_t(view.frame_count));
+  for (uint64_t pos = 0; pos < view.frame_count; pos++) TRY(add(item_in_array_at(view, pos)));
+  return out;
+}
+
+// The derivative of the given order along each variable, in variable order.
+template <class P, class Derive>
+Result<std::vector<P>> polynomial_gradient(const P& poly, size_t variables, uint64_t order, Derive derive) {
+  std::vector<P> out;
+  out.reserve(variables);
+  for (size_t v = 0; v < variables; v++) {
+    Result<P> d = derive(poly, v, order);
+    if (!d) return std::unexpected(std::move(d.error()));
+    out.push_back(std::move(*d));
+  }
+  return out;
+}
 
 }  // namespace kavrel

@@ -4,6 +4,8 @@
 #include "array/array.hpp"
 #include "array/cells.hpp"
 #include "array/elements.hpp"
+#include "keyed/axis_labels.hpp"
+#include "keyed/colon.hpp"
 #include "number/convert.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/dispatch.hpp"
@@ -102,12 +104,6 @@ Result<Item> scalar_along_axes(PrimitiveCode code, const Item& x, const Item& y,
 
 }  // namespace
 
-std::vector<Item> axis_refs_from_value(const Item& value) {
-  if (value_as_text(value)) return {value};
-  if (!value.is(Tag::Array)) return {value};
-  return value_ravel_items(value);
-}
-
 Result<Item> resolve_axes(const Item& axes, const Item& reference, const SourceSpan& span) {
   if (std::optional<Text> name = value_as_text(axes)) return Item::integer(int64_t(TRY(axis_named(*name, reference, span))));
   if (!axes.is(Tag::Array)) return axes;
@@ -161,8 +157,11 @@ Result<Item> apply_primitive_axes(PrimitiveCode code, const std::optional<Item>&
         return primitive_enclose_cells(right, list, ctx);
       }
       case prim::pick.key(): return primitive_mix(right, resolved, ctx);
-      case prim::iota.key():  // selectors of axes
-        return not_supported(ctx);
+      case prim::iota.key(): {  // the selectors of the axes: keys where present, else positions
+        const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));
+        const std::vector<uint64_t> axes_list(list.begin(), list.end());
+        return call_result(axis_label_vectors(right, axes_list), ctx, "invalid axis selectors");
+      }
       case prim::table.key(): return fail(ctx.span, ErrorCode::Syntax, "table does not accept an axis");
       case prim::colon.key(): {
         const std::vector<size_t> list = TRY(axes_arg(resolved, value_rank(right), ctx.span));

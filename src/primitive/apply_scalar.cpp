@@ -3,12 +3,12 @@
 #include "agreement/agreement.hpp"
 #include "array/array.hpp"
 #include "array/cells.hpp"
-#include "array/match.hpp"
+#include "number/match.hpp"
 #include "base/stack.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "distribution/roll_deal.hpp"
 #include "number/items.hpp"
 #include "primitive/characters.hpp"
-#include "primitive/random.hpp"
 
 namespace kavrel {
 
@@ -116,7 +116,7 @@ struct CallRules {
 
 Result<Item> apply_scalar_items(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                 const CallContext& ctx, bool prototype) {
-  TRY(ctx.session.control.check_interrupt(ctx.span));
+  TRY(call_poll(ctx));
   CallRules rules{code, ctx, prototype};
   bool numbers_only = true;
   return item_step(rules.function(left.has_value()), left ? &*left : nullptr, right, rules, numbers_only);
@@ -145,20 +145,10 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
       return std::move(*keyed);
     }
   }
-  // A complex operand's keyed holes read as the complex zero to the number
-  // rules alone, as the kernels read them, else as its float fill: where
-  // they occur, the number rules alone go first.
+  // A keyed hole is the operand's fill item: for a complex operand the float
+  // 0, which the number rules alone would read as the complex zero, so
+  // what the kernels leave goes the item road with the fill, as each does.
   const bool split_holes = complex_holes(lp, right, agreement);
-  if (split_holes && !prototype) {
-    KernelPolling polling(ctx.session.control, ctx.span);
-    MsgResult<Item> numbers = pervasive_items(code, lp, right, agreement);
-    TRY(polling.outcome());
-    if (numbers) {
-      auto keyed = value_with_shape(std::move(*numbers), agreement_shape(agreement));
-      if (!keyed) return call_error(ctx, keyed.error(), "invalid keyed result");
-      return std::move(*keyed);
-    }
-  }
   // Everything else goes the item road once; its first element error is
   // the call's.
   CallRules rules{code, ctx, prototype, lp, &right, &agreement, split_holes};

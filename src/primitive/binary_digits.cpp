@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "number/rational.hpp"
+
 namespace kavrel {
 
 void push_binary_digits(const BigInt& n, uint64_t low, uint64_t high, uint8_t kind, std::vector<Item>& out) {

@@ -3,6 +3,7 @@
 #include "array/kernels/kernels.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 

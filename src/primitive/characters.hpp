@@ -1,11 +1,13 @@
 // Characters under + and −, and small argument helpers of other primitives:
-// numeric matrix arguments, axis position labels and count arrays.
+// numeric matrix arguments, axis position labels, count arrays and the
+// column formats of ⍕.
 #pragma once
 
 #include <span>
 #include <vector>
 
 #include "array/array.hpp"
+#include "call/support.hpp"
 #include "primitive/primitives.hpp"
 
 namespace kavrel {
@@ -13,8 +15,6 @@ namespace kavrel {
 // variant 0 is +, 1 is −; X and Y are scalars. In a prototype computation a
 // character result is the blank and a difference 0, after the same checks.
 MsgResult<Item> primitive_character_arithmetic(uint8_t variant, const Item& x, const Item& y, bool prototype);
-
-inline constexpr const char* EXPECTED_NUMERIC_ELEMENTS = "expected numeric elements";
 
 // Y's items (one for a scalar) through convert, which gives a Result; the
 // first failure is returned. Y's fill and every item must be numbers.
@@ -42,5 +42,13 @@ Item position_label(const Item& value, size_t axis, uint64_t position);
 // Counts as an array: exact integers in the narrowest width (items where a
 // count reaches 2^63), or floats.
 KindResult<Item> array_from_counts(Dims dims, std::span<const uint64_t> counts, bool exact);
+
+struct ColumnFormat {
+  int64_t width;
+  int64_t precision;
+};
+// Per column of first .. end−1: a lone number is a precision of width 0, a pair
+// serves every column, a longer list gives column k its pair at 2k.
+std::vector<ColumnFormat> format_column_pairs(std::span<const int64_t> spec, size_t first, size_t end);
 
 }  // namespace kavrel

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "array/assemble.hpp"
-#include "array/system_readers.hpp"
+#include "call/context.hpp"
 #include "keyed/keyed.hpp"
-#include "pervasive/loops_numeric.hpp"
+#include "matrix/dense.hpp"
+#include "matrix/matrix_items.hpp"
 #include "primitive/characters.hpp"
-#include "primitive/dense.hpp"
 #include "primitive/matrix_divide.hpp"
 
 namespace kavrel {
@@ -26,8 +26,7 @@ template <class T>
 Result<Item> matrix_result_array(const DenseMatrix<T>& m, const CallContext& ctx) {
   if constexpr (std::is_same_v<T, double>) {
     Buf<double> rows(m.data.size());
-    for (size_t i = 0; i < m.rows; ++i)
-      for (size_t j = 0; j < m.cols; ++j) rows.push_back(m(i, j));
+    dense_to_row_major(m, rows.grow(m.data.size()));
     return call_result(array_try_new(Dims{m.rows, m.cols}, Storage::floats(std::move(rows))), ctx, TOO_LARGE);
   } else {
     std::vector<Complex> entries;
@@ -54,30 +53,25 @@ Result<Item> vector_result_array(const std::vector<T>& v, const CallContext& ctx
   }
 }
 
-// A float store is read as it lies; any other matrix item by item.
-Result<std::vector<Complex>> matrix_entries(const Item& m, const CallContext& ctx) {
-  if (m.as_array().store().variant() == StoreVariant::Float) {
-    const Buf<double>& d = m.as_array().store().elems<double>();
-    std::vector<Complex> out;
-    out.reserve(d.size());
-    for (double x : d) out.push_back({x, 0.0});
-    return out;
-  }
-  return expect_numeric_matrix(m, [&](const Item& it) { return matrix_float_entry(it, ctx); }, ctx);
-}
-
 std::unexpected<EvalError> factorization_failed(std::string_view kind, const CallContext& ctx) {
   return call_error(ctx, ErrorCode::Domain, fmt::format("{} factorization failed", kind));
 }
 
 template <class T>
-Result<Factors> decompose(std::string_view kind, const DenseMatrix<T>& m, bool hermitian, const CallContext& ctx) {
+Result<Factors> decompose(std::string_view kind, DenseMatrix<T> matrix, bool hermitian, const CallContext& ctx) {
+  const size_t rows = matrix.rows, cols = matrix.cols;
+  // The factors of one kind, computed where an interrupt can leave them.
+  auto factor = [&](auto of) {
+    return dense_call(ctx.session.control, ctx.span, rows, cols,
+                      [m = std::move(matrix), of]() mutable { return of(std::move(m)); });
+  };
   if (kind == "qr") {
-    const DenseQr<T> f = dense_qr(m);
-    return Factors{{"q", TRY(matrix_result_array(f.q, ctx))}, {"r", TRY(matrix_result_array(f.r, ctx))}};
+    const std::optional<DenseQr<T>> f = TRY(factor([](DenseMatrix<T> m) { return dense_qr(std::move(m)); }));
+    if (!f) return factorization_failed(kind, ctx);
+    return Factors{{"q", TRY(matrix_result_array(f->q, ctx))}, {"r", TRY(matrix_result_array(f->r, ctx))}};
   }
   if (kind == "svd") {
-    const std::optional<DenseSvd<T>> f = dense_svd(m);
+    const std::optional<DenseSvd<T>> f = TRY(factor([](DenseMatrix<T> m) { return dense_svd(std::move(m)); }));
     if (!f) return factorization_failed(kind, ctx);
     return Factors{{"u", TRY(matrix_result_array(f->u, ctx))},
                    {"s", TRY(vector_result_array(f->s, ctx))},
@@ -85,19 +79,20 @@ Result<Factors> decompose(std::string_view kind, const DenseMatrix<T>& m, bool h
   }
   if (kind == "eigen") {
     if (hermitian) {
-      const std::optional<DenseSelfAdjointEigen<T>> f = dense_self_adjoint_eigen(m);
+      const std::optional<DenseSelfAdjointEigen<T>> f =
+          TRY(factor([](DenseMatrix<T> m) { return dense_self_adjoint_eigen(std::move(m)); }));
       if (!f) return factorization_failed(kind, ctx);
       return Factors{{"values", TRY(vector_result_array(f->values, ctx))},
                      {"vectors", TRY(matrix_result_array(f->vectors, ctx))}};
     }
-    const std::optional<DenseEigen> f = dense_general_eigen(m);
+    const std::optional<DenseEigen> f = TRY(factor([](DenseMatrix<T> m) { return dense_general_eigen(std::move(m)); }));
     if (!f) return factorization_failed(kind, ctx);
     return Factors{{"values", TRY(vector_result_array(f->values, ctx))},
                    {"vectors", TRY(matrix_result_array(f->vectors, ctx))}};
   }
   if (kind == "cholesky") {
     if (!hermitian) return call_error(ctx, ErrorCode::Domain, NOT_DEFINITE);
-    const std::optional<DenseMatrix<T>> l = dense_cholesky(m);
+    const std::optional<DenseMatrix<T>> l = TRY(factor([](DenseMatrix<T> m) { return dense_cholesky(std::move(m)); }));
     if (!l) return call_error(ctx, ErrorCode::Domain, NOT_DEFINITE);
     return Factors{{"l", TRY(matrix_result_array(*l, ctx))}};
   }
@@ -113,21 +108,34 @@ Result<Item> matrix_decompose(std::string_view kind, const Item& m, const CallCo
   if (r == 0 || c == 0) return call_error(ctx, ErrorCode::Domain, "•decompose needs a nonempty matrix");
   if ((kind == "eigen" || kind == "cholesky") && r != c)
     return call_error(ctx, ErrorCode::Length, "eigen and cholesky need a square matrix");
-  const std::vector<Complex> entries = TRY(matrix_entries(m, ctx));
-  bool hermitian = r == c, real = true;
-  for (size_t i = 0; i < r; ++i)
-    for (size_t j = 0; j < c; ++j) {
-      const Complex a = entries[i * c + j];
-      real = real && a.im == 0.0;
-      if (hermitian) {
-        const Complex b = entries[j * c + i];
-        hermitian = a.re == b.re && a.im == -b.im;
-      }
-    }
-  TRY(call_poll(ctx));
   Factors factors;
-  if (real) factors = TRY(decompose(kind, dense_from_row_major<double>(std::span(entries), r, c), hermitian, ctx));
-  else factors = TRY(decompose(kind, dense_from_row_major<std::complex<double>>(std::span(entries), r, c), hermitian, ctx));
+  if (m.as_array().store().variant() == StoreVariant::Float) {
+    // A float store as it lies; a symmetric one is its own column-major form.
+    const Buf<double>& d = m.as_array().store().elems<double>();
+    bool symmetric = r == c;
+    if (symmetric)
+      for_each_entry_tiled(d.data(), r, c, [&](size_t i, size_t j, double a) {
+        symmetric = symmetric && a == d[j * c + i];
+      });
+    RealDense matrix = symmetric ? RealDense{r, c, std::vector<double>(d.begin(), d.end())}
+                                 : dense_from_row_major<double>(std::span<const double>(d.data(), d.size()), r, c);
+    TRY(call_poll(ctx));
+    factors = TRY(decompose(kind, std::move(matrix), symmetric, ctx));
+  } else {
+    const std::vector<Complex> entries =
+        TRY(expect_numeric_matrix(m, [&](const Item& it) { return matrix_float_entry(it, ctx); }, ctx));
+    bool hermitian = r == c, real = true;
+    for (const Complex& a : entries) real = real && a.im == 0.0;
+    if (hermitian)
+      for_each_entry_tiled(entries.data(), r, c, [&](size_t i, size_t j, const Complex& a) {
+        const Complex b = entries[j * c + i];
+        hermitian = hermitian && a.re == b.re && a.im == -b.im;
+      });
+    TRY(call_poll(ctx));
+    const std::span<const Complex> all(entries);
+    if (real) factors = TRY(decompose(kind, dense_from_row_major<double>(all, r, c), hermitian, ctx));
+    else factors = TRY(decompose(kind, dense_from_row_major<std::complex<double>>(all, r, c), hermitian, ctx));
+  }
   TRY(call_poll(ctx));
   std::vector<Text> keys;
   std::vector<Item> items;

@@ -4,14 +4,15 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "array/match.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "distribution/roll_deal.hpp"
+#include "keyed/colon.hpp"
+#include "number/match.hpp"
 #include "keyed/keyed.hpp"
 #include "number_theory/number_theory.hpp"
 #include "polynomial/polynomial.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/entries.hpp"
-#include "primitive/random.hpp"
 
 namespace kavrel {
 
@@ -193,14 +194,7 @@ static_assert([] {
   return true;
 }(), "the variants of an id follow each other in the list");
 
-Result<void> poll_interrupt(void* state, const SourceSpan& span) {
-  return static_cast<Session*>(state)->control.check_interrupt(span);
-}
-
 }  // namespace
-
-MatchContext call_match_context(const CallContext& ctx) { return MatchContext{ctx.span, &poll_interrupt, &ctx.session}; }
-Result<void> call_poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx) {

@@ -35,7 +35,5 @@ Result<Item> resolve_axes(const Item& axes, const Item& reference, const SourceS
 Result<size_t> single_axis_arg(const Item& axes, size_t rank, const SourceSpan& span);
 // Distinct axes within the rank, in the order given.
 Result<std::vector<size_t>> axes_arg(const Item& axes, size_t rank, const SourceSpan& span);
-// A text is one reference; otherwise each item is one.
-std::vector<Item> axis_refs_from_value(const Item& value);
 
 }  // namespace kavrel

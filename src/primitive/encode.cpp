@@ -8,10 +8,11 @@
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
 #include "array/elements.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "number/compare.hpp"
 #include "number/convert.hpp"
 #include "number/ops.hpp"
+#include "number/rational.hpp"
 #include "primitive/binary_digits.hpp"
 #include "primitive/characters.hpp"
 #include "primitive/entries.hpp"
@@ -23,7 +24,6 @@ namespace {
 constexpr const char* FRAMES_DISAGREE = "radix frames do not agree";
 constexpr const char* KEYS_UNPAIRED = "radix frames need matching keys";
 
-Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 Result<Item> arithmetic(MsgResult<Item> r, const CallContext& ctx) {
   if (!r) return call_error(ctx, ErrorCode::Domain, r.error());
@@ -233,7 +233,7 @@ Result<Item> primitive_encode(const Item& b, const Item& y, const CallContext& c
   std::vector<Item> digits;
   digits.reserve(size_t(agreement.n * n));
   for (uint64_t c = 0; c < agreement.n; c++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     auto [bp, yp] = TRY(cell_sources(agreement, c, ctx));
     TRY(encode_cell(args.y[size_t(yp)], std::span(args.b).subspan(size_t(bp * n), size_t(n)), digits, ctx));
   }
@@ -263,7 +263,7 @@ Result<Item> primitive_decode(const Item& b, const Item& y, const CallContext& c
   std::vector<Item> values;
   values.reserve(size_t(agreement.n));
   for (uint64_t c = 0; c < agreement.n; c++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     auto [bp, yp] = TRY(cell_sources(agreement, c, ctx));
     auto digit = [&](uint64_t k) -> Result<const Item*> {
       if (ly == 1) return &args.y[size_t(yp)];
@@ -292,7 +292,7 @@ Result<Item> primitive_binary_encode(const Item& y, const CallContext& ctx) {
   std::vector<uint8_t> kinds;
   numbers.reserve(count);
   for (size_t i = 0; i < count; i++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const Item e = value_ravel_item(y, i);
     if (!e.is_number()) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
     std::optional<BigInt> whole = e.is(Tag::Complex) ? std::nullopt : item_to_big_integer(e);
@@ -328,7 +328,7 @@ Result<Item> primitive_inverse_decode(const Item& b, const Item& y, const CallCo
       return call_error(ctx, ErrorCode::Domain, "inverse decode requires nonnegative values");
     uint64_t digits = 0;
     while (!is_zero(v)) {
-      TRY(poll(ctx));
+      TRY(call_poll(ctx));
       if (number_total_compare(v, one) == Ordering::Less)
         return call_error(ctx, ErrorCode::Domain, "inverse decode cannot represent this value");
       if (++digits > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "inverse decode is too large");
@@ -351,7 +351,7 @@ Result<Item> primitive_decomposition(const Item& y, bool polar, const CallContex
   std::vector<Item> parts;
   parts.reserve(2 * count);
   for (size_t i = 0; i < count; i++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const Item e = value_ravel_item(y, i);
     if (!e.is_number()) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
     if (!polar) {

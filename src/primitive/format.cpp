@@ -5,11 +5,10 @@
 #include <cmath>
 
 #include "array/elements.hpp"
-#include "array/indexlist.hpp"
 #include "base/utf8.hpp"
+#include "call/context.hpp"
 #include "display/format.hpp"
 #include "display/poll.hpp"
-#include "eval/session.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
 #include "number/text.hpp"
@@ -19,6 +18,17 @@
 namespace kavrel {
 
 namespace {
+
+// The integers of a format argument (widths and digit counts).
+Result<std::vector<int64_t>> elements_format_spec(const Item& value, const SourceSpan& span) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<int64_t> {
+    if (!e.is_number()) return fail(span, ErrorCode::Domain, "expected numeric elements");
+    KindResult<int64_t> r = item_to_integer(e);
+    if (!r) return fail(span, r.error(), "format specification must be integral");
+    return *r;
+  });
+}
 
 constexpr const char* OUTSIDE_FLOATS = "value is outside floating-point range";
 // The float formatter's reach: more digits than this are refused.
@@ -161,6 +171,23 @@ Result<Item> entry::format_spec(const MaybeLeft& d, const Item& y, MaybeAxis, co
   }
   return call_result(array_try_new(std::move(result), Storage::characters(std::move(text))), ctx,
                      "invalid formatted result");
+}
+
+std::vector<ColumnFormat> format_column_pairs(std::span<const int64_t> spec, size_t first, size_t end) {
+  std::vector<ColumnFormat> out;
+  if (end <= first) return out;
+  out.reserve(end - first);
+  for (size_t k = first; k < end; k++) {
+    if (spec.size() == 1) {
+      out.push_back(ColumnFormat{0, spec[0]});
+    } else if (spec.size() == 2) {
+      out.push_back(ColumnFormat{spec[0], spec[1]});
+    } else {
+      KV_CHECK(2 * k + 1 < spec.size(), "format pairs fewer than the columns");
+      out.push_back(ColumnFormat{spec[2 * k], spec[2 * k + 1]});
+    }
+  }
+  return out;
 }
 
 }  // namespace kavrel

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "array/assemble.hpp"
+#include "number/fixed.hpp"
 #include "number/convert.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
@@ -85,14 +86,9 @@ Result<Item> coordinate_array(const Dims& dims, const std::vector<int64_t>& give
 PrimitiveResult primitive_iota(const std::optional<Item>& left, const Item& y, const CallContext& ctx) {
   KV_CHECK(!left.has_value(), "the index generator takes one argument");
   if (value_rank(y) > 1) return call_error(ctx, ErrorCode::Rank, "iota needs a unit or vector shape");
-  const size_t ny = value_count(y);
-  std::vector<int64_t> given;
-  given.reserve(ny);
-  for (size_t i = 0; i < ny; i++) {
-    KindResult<int64_t> v = item_to_integer(value_ravel_item(y, i));
-    if (!v) return call_error(ctx, v.error(), "invalid iota dimension");
-    given.push_back(*v);
-  }
+  KindResult<Buf<int64_t>> read = view_to_i64_vector(value_typed_view(y));
+  if (!read) return call_error(ctx, read.error(), "invalid iota dimension");
+  const std::vector<int64_t> given(read->begin(), read->end());
   if (given.size() > MAX_RANK) return call_error(ctx, ErrorCode::Limit, "iota exceeds array limits");
   Dims dims;
   dims.reserve(given.size());

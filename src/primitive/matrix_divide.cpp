@@ -5,12 +5,13 @@
 #include "agreement/agreement.hpp"
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
-#include "array/system_readers.hpp"
+#include "call/context.hpp"
+#include "matrix/dense.hpp"
+#include "matrix/matrix_items.hpp"
 #include "number/convert.hpp"
-#include "pervasive/loops_numeric.hpp"
+#include "number/rational.hpp"
 #include "pervasive/pervasive.hpp"
 #include "primitive/characters.hpp"
-#include "primitive/dense.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/matrix_divide.hpp"
 
@@ -81,7 +82,7 @@ Result<std::vector<Item>> least_squares(std::span<const Item> y, std::optional<s
 }
 
 Result<Complex> matrix_float_entry(const Item& it, const CallContext& ctx) {
-  const Complex z = complex_operand(it);
+  const Complex z = number_as_complex(it);
   if (it.is(Tag::Rational) && std::isinf(z.re))
     return call_error(ctx, ErrorCode::Domain, "value is outside floating-point range");
   return z;
@@ -91,13 +92,17 @@ namespace {
 
 // Y⁻¹X on the facility, c × k column by column.
 template <class T, class E>
-Result<DenseMatrix<T>> float_solve(std::span<const E> y, std::optional<std::span<const E>> x, size_t r, size_t c,
+Result<DenseMatrix<T>> float_solve(std::span<const E> y, const std::optional<std::span<const E>>& x, size_t r, size_t c,
                                    size_t k, const CallContext& ctx) {
-  const DenseMatrix<T> ym = dense_from_row_major<T>(y, r, c);
+  DenseMatrix<T> ym = dense_from_row_major<T>(y, r, c);
   std::optional<DenseMatrix<T>> xm;
   if (x) xm = dense_from_row_major<T>(*x, r, k);
   TRY(call_poll(ctx));
-  DenseResult<T> z = r == c ? dense_lu_divide(ym, xm ? &*xm : nullptr) : dense_svd_divide(ym, xm ? &*xm : nullptr);
+  DenseResult<T> z =
+      TRY(dense_call(ctx.session.control, ctx.span, r, c, [ym = std::move(ym), xm = std::move(xm)]() mutable {
+        const DenseMatrix<T>* xp = xm ? &*xm : nullptr;
+        return ym.rows == ym.cols ? dense_lu_divide(std::move(ym), xp) : dense_svd_divide(std::move(ym), xp);
+      }));
   TRY(call_poll(ctx));
   if (!z)
     return call_error(ctx, ErrorCode::Domain,
@@ -106,7 +111,7 @@ Result<DenseMatrix<T>> float_solve(std::span<const E> y, std::optional<std::span
 }
 
 template <class T>
-Result<std::vector<Item>> float_divide(std::span<const Complex> y, std::optional<std::span<const Complex>> x,
+Result<std::vector<Item>> float_divide(std::span<const Complex> y, const std::optional<std::span<const Complex>>& x,
                                        size_t r, size_t c, size_t k, const CallContext& ctx) {
   const DenseMatrix<T> z = TRY(float_solve<T>(y, x, r, c, k, ctx));
   if constexpr (std::is_same_v<T, double>) {
@@ -135,8 +140,7 @@ Result<Item> float_store_divide(const std::optional<Item>& left, const Item& rig
   const RealDense z = TRY(float_solve<double>(float_entries(right), x, r, c, k, ctx));
   if (shape.rank() == 0 && !rank0_argument) return Item::real(z.data[0]);
   Buf<double> rows(c * k);
-  for (size_t i = 0; i < c; ++i)
-    for (size_t j = 0; j < k; ++j) rows.push_back(z(i, j));
+  dense_to_row_major(z, rows.grow(c * k));
   return call_result(array_from_f64s_shaped(shape, std::move(rows)), ctx, "invalid matrix result");
 }
 

@@ -2,7 +2,7 @@
 // cell axes placed, and every simple scalar in one vector.
 #include "array/assemble.hpp"
 #include "array/gather.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/structural.hpp"
 

@@ -2,8 +2,8 @@
 // as a range view over Y.
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
-#include "array/fixed.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "number/fixed.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
 
@@ -14,10 +14,16 @@ namespace {
 constexpr const char* UNIT_OR_VECTOR =
     "partition needs a unit or vector left argument and a right argument that is not a unit";
 
+// `copies` equal blocks: a mark of m opens m − 1 empty ones at once, so that
+// a mark of 1e9 costs no list of 1e9 blocks before the result is built.
 struct Block {
   uint64_t start;
   uint64_t end;
+  uint64_t copies = 1;
 };
+// The result's list of cells grows as it is built from here on, so that the
+// deadline or memory stops a huge one before the whole of it is reserved.
+constexpr uint64_t RESERVED_CELLS = uint64_t(1) << 16;
 
 // The marks as unsigned integers: a negative or fractional mark fails with the
 // unsigned conversion's kind.
@@ -81,7 +87,6 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
   if (!prototype) return call_error(ctx, prototype.error(), "invalid partition prototype");
 
   std::vector<Block> blocks;
-  blocks.reserve(size_t(count));
   std::optional<Block> open;
   for (uint64_t p = 0, prev = 0; p < positions; p++) {
     TRY(look(p));
@@ -89,7 +94,7 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
     const uint64_t k = new_blocks(m, prev);
     if (k > 0) {
       if (open) blocks.push_back(*open);
-      for (uint64_t e = 1; e < k; e++) blocks.push_back({p, p});
+      if (k > 1) blocks.push_back({p, p, k - 1});
       open = Block{p, p};
     }
     // A ⊆ block stops growing at a zero mark.
@@ -105,11 +110,15 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
   const bool plain_vector = a.rank() == 1 && (!info || (info->names.empty() && info->keys.empty()));
   const std::vector<uint64_t> strides = row_major_strides(a.dims());
   std::vector<Item> cut;
-  cut.reserve(blocks.size());
+  cut.reserve(size_t(std::min(count, RESERVED_CELLS)));
   for (const Block& b : blocks) {
     if (plain_vector) {
       KindResult<Item> slice = array_from_element_range(y, b.start, b.end, Shape(Dims{b.end - b.start}));
       if (!slice) return call_error(ctx, slice.error(), "invalid partition");
+      for (uint64_t c = 1; c < b.copies; c++) {
+        cut.push_back(*slice);
+        TRY(call_poll(ctx));
+      }
       cut.push_back(std::move(*slice));
     } else {
       KindResult<Shape> shape = shape_with_axis_range(a.shape, axis, b.start, b.end);
@@ -121,9 +130,14 @@ PrimitiveResult primitive_partition(const Item& n_value, const Item& y_value, st
         views.push_back(i == axis ? IndexView{IndexView::Linear{b.start * strides[i], b.end - b.start, stride}}
                                   : IndexView{IndexView::Linear{0, a.dims()[i], stride}});
       }
-      cut.push_back(TRY(assemble_from_views(y, std::move(*shape), views, ctx)));
+      Item cell = TRY(assemble_from_views(y, std::move(*shape), views, ctx));
+      for (uint64_t c = 1; c < b.copies; c++) {
+        cut.push_back(cell);
+        TRY(call_poll(ctx));
+      }
+      cut.push_back(std::move(cell));
     }
-    TRY(ctx.session.control.check_interrupt(ctx.span));
+    TRY(call_poll(ctx));
   }
   const uint64_t count_cut = cut.size();
   KindResult<Item> r = array_from_items_or_empty({count_cut}, std::move(cut), std::move(*prototype));

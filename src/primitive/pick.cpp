@@ -3,10 +3,11 @@
 #include "agreement/agreement.hpp"
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
-#include "array/fixed.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "number/fixed.hpp"
 #include "primitive/dispatch.hpp"
 #include "selection/named.hpp"
+#include "selection/views.hpp"
 
 namespace kavrel {
 
@@ -96,7 +97,7 @@ PrimitiveResult primitive_pick(const Item& p, const Item& y, bool prototype_mode
     const std::optional<uint64_t> at = TRY(cell_at(i));
     if (at) storage_append_range(b, y, *at * *cell, *at * *cell + *cell);
     else storage_push_copies(b, fill, *cell);
-    TRY(ctx.session.control.check_interrupt(ctx.span));
+    TRY(call_poll(ctx));
   }
   // The cell's axes keep their keys and names.
   const AxisInfo* info = array ? y.as_array().axis_info() : nullptr;

@@ -5,9 +5,9 @@
 #include <numeric>
 
 #include "array/assemble.hpp"
-#include "array/fixed.hpp"
+#include "number/fixed.hpp"
 #include "array/gather.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
 
@@ -71,7 +71,7 @@ Result<void> replicate_in_blocks(GrowingStorage& b, const Item& y, uint64_t n, s
         const uint64_t piece = std::min(left, BLOCK);
         storage_append_replicated(b, y, i, i + 1, std::span<const uint64_t>(&piece, 1), piece);
         left -= piece;
-        TRY(ctx.session.control.check_interrupt(ctx.span));
+        TRY(call_poll(ctx));
       }
       i++;
       continue;
@@ -86,7 +86,7 @@ Result<void> replicate_in_blocks(GrowingStorage& b, const Item& y, uint64_t n, s
     if (out > 0)
       storage_append_replicated(b, y, i, j, single ? counts : counts.subspan(size_t(i), size_t(j - i)), out);
     i = j;
-    TRY(ctx.session.control.check_interrupt(ctx.span));
+    TRY(call_poll(ctx));
   }
   return {};
 }
@@ -148,37 +148,56 @@ PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std
     plan.slots = m;
   }
 
-  bool binary = !inverse && m > 1;
-  uint64_t valid = 0;  // positions that copy a cell
+  // The counts' least and greatest and their plain sum first, free of
+  // branches on the counts (random counts made every test of one a
+  // mispredicted branch, and this pass cost more than the copy); only counts
+  // with a negative or a sum that could overflow are read again, with the
+  // overflow tests: valid and consumed saturate, the length is refused.
+  int64_t least = m > 0 ? counts[0] : 0, greatest = least;
+  uint64_t positive = 0;  // counts above 0
+  uint64_t plain_sum = 0;
   for (size_t i = 0; i < m; i++) {
     const int64_t k = counts[i];
-    plan.negative = plan.negative || k < 0;
-    binary = binary && (k == 0 || k == 1);
-    if (inverse) {
-      plan.fills = plan.fills || k <= 0;
-      valid += k > 0;
-    } else {
-      plan.fills = plan.fills || k < 0;
-      plan.repeats = plan.repeats || k > 1;
-      if (k > 0) valid = saturating_add(valid, uint64_t(k));
+    least = std::min(least, k);
+    greatest = std::max(greatest, k);
+    positive += uint64_t(k > 0);
+    plain_sum += uint64_t(k);
+  }
+  uint64_t valid = plain_sum;  // positions that copy a cell
+  uint64_t magnitudes = plain_sum;
+  bool valid_over = false, sum_over = false;
+  if (least < 0 || (m > 0 && uint64_t(greatest) > UINT64_MAX / m)) {
+    valid = magnitudes = 0;
+    for (size_t i = 0; i < m; i++) {
+      const int64_t k = counts[i];
+      const uint64_t mag = magnitude(k);
+      valid_over |= __builtin_add_overflow(valid, k > 0 ? mag : 0, &valid);
+      sum_over |= __builtin_add_overflow(magnitudes, mag, &magnitudes);
     }
   }
+  const bool negative = least < 0, non_binary = least < 0 || greatest > 1, non_positive = m > 0 && least <= 0,
+             above_one = greatest > 1;
+  plan.negative = negative;
+  const bool binary = !inverse && m > 1 && !non_binary;
   if (inverse) {
+    plan.fills = non_positive;
     plan.length = plan.slots;
-    if (m == 1) plan.consumed = n;
-    else
-      for (size_t i = 0; i < m; i++) plan.consumed = saturating_add(plan.consumed, magnitude(counts[i]));
-    if (m == 1) valid = counts[0] > 0 ? plan.slots : 0;
-  } else if (binary) {
-    plan.length = valid;
-  } else if (m == 1) {
-    if (__builtin_mul_overflow(magnitude(counts[0]), plan.slots, &plan.length))
-      return call_error(ctx, ErrorCode::Limit, "replication count overflow");
-    if (counts[0] > 0) valid = plan.length;
+    plan.consumed = m == 1 ? n : sum_over ? UINT64_MAX : magnitudes;
+    valid = m == 1 ? (counts[0] > 0 ? plan.slots : 0) : positive;
   } else {
-    for (size_t i = 0; i < m; i++)
-      if (__builtin_add_overflow(plan.length, magnitude(counts[i]), &plan.length))
+    plan.fills = negative;
+    plan.repeats = above_one;
+    if (valid_over) valid = UINT64_MAX;
+    if (binary) {
+      plan.length = valid;
+    } else if (m == 1) {
+      if (__builtin_mul_overflow(magnitude(counts[0]), plan.slots, &plan.length))
         return call_error(ctx, ErrorCode::Limit, "replication count overflow");
+      if (counts[0] > 0) valid = plan.length;
+    } else {
+      if (sum_over) return call_error(ctx, ErrorCode::Limit, "replication count overflow");
+      plan.length = magnitudes;
+    }
   }
   // One cell serving several positions repeats it.
   plan.repeats = plan.repeats || (n == 1 && valid > 1);

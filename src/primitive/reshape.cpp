@@ -1,4 +1,5 @@
 #include "array/assemble.hpp"
+#include "number/fixed.hpp"
 #include "array/gather.hpp"
 #include "array/rebuild.hpp"
 #include "number/convert.hpp"
@@ -22,14 +23,10 @@ PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& y
   KV_CHECK(left.has_value(), "reshape without a shape");
   const Item& s = *left;
   if (value_rank(s) > 1) return call_error(ctx, ErrorCode::Rank, "shape must be a unit or vector");
-  const size_t ns = value_count(s);
-  Dims dims;
-  dims.reserve(ns);
-  for (size_t i = 0; i < ns; i++) {
-    KindResult<uint64_t> d = item_to_count(value_ravel_item(s, i));
-    if (!d) return call_error(ctx, d.error(), "invalid dimension");
-    dims.push_back(*d);
-  }
+  // The view refuses characters whatever their count, an empty text too.
+  KindResult<Buf<uint64_t>> given = view_to_count_vector(value_typed_view(s));
+  if (!given) return call_error(ctx, given.error(), "invalid dimension");
+  Dims dims(given->begin(), given->end());
   KindResult<uint64_t> count = element_count_checked(dims);
   if (!count) return call_error(ctx, ErrorCode::Limit, "shape exceeds array limits");
   std::vector<Text> names = names_from_shape_keys(s);

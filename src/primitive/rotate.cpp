@@ -2,9 +2,9 @@
 // (a reversed or cyclic view on the axis); a count per frame position gathers
 // the positions block by block.
 #include "array/assemble.hpp"
-#include "array/fixed.hpp"
+#include "number/fixed.hpp"
 #include "array/gather.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
 
@@ -109,7 +109,7 @@ PrimitiveResult primitive_rotate(const std::optional<Item>& x, const Item& y, si
           if (block.size() == BLOCK) {
             storage_gather(b, y, block, 1);
             block.clear();
-            TRY(ctx.session.control.check_interrupt(ctx.span));
+            TRY(call_poll(ctx));
           }
         }
     storage_gather(b, y, block, 1);

@@ -2,7 +2,6 @@
 
 #include "agreement/agreement.hpp"
 #include "array/cells.hpp"
-#include "array/readers.hpp"
 #include "array/shaped_results.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/entries.hpp"
@@ -151,10 +150,7 @@ Result<Item> entry::classify(const MaybeLeft&, const Item& y, MaybeAxis, const C
   Shape shape = shape_concat(Shape(Dims{f}), columns);
   Buf<uint8_t> bits(size_t(f) * n);
   for (size_t i = 0; i < size_t(f) * n; i++) bits.push_back(0);
-  // Tolerance is not transitive: a cell's first match may itself match an
-  // earlier cell, and then heads no row.
-  for (size_t j = 0; j < n; j++)
-    if (const int64_t r = row[size_t(first[j])]; r >= 0) bits[size_t(r) * n + j] = 1;
+  for (size_t j = 0; j < n; j++) bits[size_t(row[size_t(first[j])]) * n + j] = 1;
   return call_result(array_from_bools(shape, std::move(bits)), ctx, "invalid classification");
 }
 

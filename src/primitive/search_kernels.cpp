@@ -4,9 +4,10 @@
 #include <cmath>
 #include <optional>
 
+#include "number/match.hpp"
+#include "array/cells.hpp"
 #include "array/match.hpp"
-#include "array/readers.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "number/compare.hpp"
 #include "primitive/order.hpp"
 #include "primitive/structural.hpp"
@@ -16,8 +17,6 @@ namespace kavrel {
 namespace {
 
 constexpr size_t POLL_EVERY = 4096;
-
-Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 }  // namespace
 
@@ -96,7 +95,7 @@ Result<Buf<uint8_t>> find_kernel(const Item& pattern, const Item& y, const CallC
   const MatchContext mc = call_match_context(ctx);
   std::vector<uint64_t> coord(ry, 0);
   for (size_t i = 0; i < count; i++) {
-    if (i % POLL_EVERY == 0) TRY(poll(ctx));
+    if (i % POLL_EVERY == 0) TRY(call_poll(ctx));
     bool fits = true;
     for (size_t a = 0; a < ry && fits; a++) fits = ydims[a] - coord[a] >= p[a];
     if (fits) {
@@ -133,7 +132,7 @@ Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const Ca
   const Ordering before = down ? Ordering::Greater : Ordering::Less;
   stable_sort_positions(perm, [&](uint64_t p, uint64_t q) {
     if (unordered || stopped) return false;
-    if (Result<void> r = poll(ctx); !r) {
+    if (Result<void> r = call_poll(ctx); !r) {
       stopped = std::move(r.error());
       return false;
     }
@@ -145,6 +144,14 @@ Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const Ca
   if (unordered) return call_error(ctx, ErrorCode::Domain, "functions have no ordering");
   Permutation out(perm.size());
   for (uint64_t p : perm) out.push_back(int64_t(p));
+  return out;
+}
+
+KindResult<std::vector<Item>> value_cells_collect(const CellView& view, uint64_t first, uint64_t end) {
+  KV_CHECK(first <= end && end <= view.frame_count, "cell range outside the frame");
+  std::vector<Item> out;
+  out.reserve(size_t(end - first));
+  for (uint64_t p = first; p < end; p++) out.push_back(TRY(item_in_array_at(view, p)));
   return out;
 }
 

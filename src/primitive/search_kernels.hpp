@@ -1,43 +1,19 @@
 // The kernels behind searching, unique masks and grading. Each is one entry
 // that its primitives call and nothing else: a faster kernel (hashing, radix
 // sorting) replaces what is behind an entry without touching its callers.
+// The searches and the unique mask are search/cells.hpp's.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "array/array.hpp"
+#include "array/cells.hpp"
 #include "primitive/primitives.hpp"
+#include "search/cells.hpp"
 #include "search/grade.hpp"
 
 namespace kavrel {
-
-// The cells of a search: the items of a value (cells of rank 0, never built
-// as arrays), or a list of cells of one rank above 0.
-struct SearchCells {
-  const Item* value = nullptr;
-  std::vector<Item> cells;
-
-  static SearchCells items_of(const Item& v) {
-    SearchCells c;
-    c.value = &v;
-    return c;
-  }
-  uint64_t count() const { return value ? value_count(*value) : cells.size(); }
-  Item at(uint64_t i) const { return value ? value_ravel_item(*value, size_t(i)) : cells[size_t(i)]; }
-};
-
-// For each query cell, in order, the position of the first searched cell that
-// tolerantly matches it (as values_match defines it), or the number of
-// searched cells when none does.
-Result<Buf<int64_t>> search_kernel(const SearchCells& searched, const SearchCells& query, const CallContext& ctx);
-
-// For each cell the position of the first cell of the same list that matches
-// it; the first member of a class gets its own position.
-Result<Buf<int64_t>> index_of_cells(const SearchCells& cells, const CallContext& ctx);
-
-// 1 for the first cell of each class of matching cells, 0 for the later ones.
-Result<Buf<uint8_t>> unique_mask_kernel(const SearchCells& cells, const CallContext& ctx);
 
 // One byte per element of y (in ravel order): whether the pattern, of rank at
 // most y's, matches the window that starts there. A pattern of higher rank
@@ -51,5 +27,8 @@ Result<Permutation> grade_kernel(const Item& y, uint64_t l, bool down, const Cal
 // The road every typed driver must equal: a stable sort of the major cells by
 // compare_values.
 Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const CallContext& ctx);
+
+// The cells at frame positions first .. end−1; the kind of the first cell that cannot be built.
+KindResult<std::vector<Item>> value_cells_collect(const CellView& view, uint64_t first, uint64_t end);
 
 }  // namespace kavrel

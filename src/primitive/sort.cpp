@@ -1,6 +1,9 @@
+#include "primitive/sort.hpp"
+
 #include <unordered_map>
 
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "call/support.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/order.hpp"
 #include "primitive/search.hpp"
@@ -75,8 +78,13 @@ Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const C
   for (size_t i = 0; i < v.count; i++) keys[i] = &collation.of(chars[i]);
   const size_t slots = collation.absent.size(), h = size_t(*cell);
   std::vector<uint64_t> perm = identity_permutation(l);
-  TRY(ctx.session.control.check_interrupt(ctx.span));
+  std::optional<EvalError> stopped;
   stable_sort_positions(perm, [&](uint64_t p, uint64_t q) {
+    if (stopped) return false;
+    if (Result<void> r = call_poll(ctx); !r) {
+      stopped = std::move(r.error());
+      return false;
+    }
     for (size_t s = 0; s < slots; s++)
       for (size_t e = 0; e < h; e++) {
         const uint64_t a = (*keys[p * h + e])[s], b = (*keys[q * h + e])[s];
@@ -84,6 +92,7 @@ Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const C
       }
     return false;
   });
+  if (stopped) return std::unexpected(std::move(*stopped));
   Permutation out(perm.size());
   for (uint64_t p : perm) out.push_back(int64_t(p));
   return grade_result(y, std::move(out), ctx);
@@ -94,16 +103,41 @@ Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallConte
   const uint64_t l = TRY(graded_length(y, ctx));
   // Without keys to name the positions, typed drivers write the result at its own width.
   const AxisInfo* info = y.is(Tag::Array) ? y.as_array().axis_info() : nullptr;
+  KernelPolling polling(ctx.session.control, ctx.span);
   if (!(info && !info->keys.empty() && info->keys[0])) {
     const uint64_t h = l == 0 ? 0 : value_count(y) / l;
-    if (std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, h, down))
+    if (std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, h, down)) {
+      TRY(polling.outcome());
       return call_result(array_try_new(Dims{l}, std::move(*store)), ctx, "invalid grade result");
+    }
   }
   Permutation perm = TRY(grade_kernel(y, l, down, ctx));
+  TRY(polling.outcome());
   return grade_result(y, std::move(perm), ctx);
 }
 
 }  // namespace
+
+// About a millisecond of sorting: from here a sort runs on a thread of its own.
+inline constexpr uint64_t ABANDONABLE_SORT_FROM = uint64_t(1) << 16;
+
+Result<std::optional<Item>> sorted_vector(const Item& y, bool down, const CallContext& ctx) {
+  if (!y.is(Tag::Array) || value_rank(y) != 1 || y.as_array().axis_info()) return std::nullopt;
+  const TypedView view = value_typed_view(y);
+  std::optional<Storage> store;
+  if (view.count < ABANDONABLE_SORT_FROM) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    store = sort_store_typed(view, down);
+    TRY(polling.outcome());
+  } else {
+    // The vector sort cannot look for interrupts: a long one runs where it
+    // can be left to finish alone, holding the vector it reads.
+    store = TRY(run_abandonable(ctx.session.control, ctx.span,
+                                [y, down] { return sort_store_typed(value_typed_view(y), down); }));
+  }
+  if (!store) return std::nullopt;
+  return call_result(array_try_new(Dims{value_dims(y)[0]}, std::move(*store)), ctx, "invalid grade result");
+}
 
 Result<Item> entry::grade_up(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
   return grade(x, y, false, ctx);
@@ -130,7 +164,7 @@ Result<Item> entry::interval_index(const MaybeLeft& x, const Item& y, MaybeAxis,
     const Item q = split.query.at(j);
     uint64_t lo = 0, hi = n;
     while (lo < hi) {
-      TRY(ctx.session.control.check_interrupt(ctx.span));
+      TRY(call_poll(ctx));
       const uint64_t mid = lo + (hi - lo) / 2;
       const Ordering o = compare_values(bounds[size_t(mid)], q);
       if (o == Ordering::Unordered) return call_error(ctx, ErrorCode::Domain, "functions have no ordering");

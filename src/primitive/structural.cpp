@@ -1,19 +1,29 @@
 #include <algorithm>
 
 #include "array/cells.hpp"
+#include "array/elements.hpp"
 #include "array/keys.hpp"
-#include "array/match.hpp"
-#include "array/readers.hpp"
+#include "number/match.hpp"
 #include "array/rebuild.hpp"
 #include "base/stack.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "number/convert.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/entries.hpp"
+#include "primitive/structural.hpp"
 
 namespace kavrel {
 
 namespace {
+
+// True at the first element that passes; reads nothing after it.
+template <class P>
+bool any_element(ValueElements& it, P pass) {
+  while (std::optional<Item> e = it.step())
+    if (pass(std::move(*e))) return true;
+  return false;
+}
+
 
 const AxisInfo* info_of(const Item& v) { return v.is(Tag::Array) ? v.as_array().axis_info() : nullptr; }
 
@@ -214,6 +224,11 @@ Result<Item> entry::reverse_first(const MaybeLeft&, const Item& y, MaybeAxis axi
 
 Result<Item> entry::rotate_first(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
   return primitive_rotate(x, y, rotation_axis(y, axis, true), ctx);
+}
+
+bool any_element_is_array(const Item& value) {
+  ValueElements it = value_elements(value);
+  return any_element(it, [](const Item& e) { return e.is(Tag::Array); });
 }
 
 }  // namespace kavrel

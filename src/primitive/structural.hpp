@@ -13,19 +13,11 @@
 #include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "primitive/primitives.hpp"
+#include "selection/views.hpp"
 
 namespace kavrel {
 
-// The result of the given shape (its keys and names) gathered from y through
-// views walked row-major, usually one per result axis (a selection's view of
-// a matrix of positions stands for two); a view's invalid entries read y's
-// fill. y's renderer stays when the rank does not change.
-Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const IndexView> views,
-                                 const CallContext& ctx);
 
-// A shape of the dimensions with the argument's renderer when the rank stays
-// (a unit's when the shape has no axes).
-Shape carry_axis_extra(Dims dims, const Item& argument);
 // One array of the cell shape per start: the value's elements at the start
 // plus each position of the cell's views.
 Result<std::vector<Item>> cell_items(const Item& value, std::span<const uint64_t> starts,
@@ -38,8 +30,6 @@ Result<std::vector<Item>> cell_items(const Item& value, std::span<const uint64_t
 void append_window(GrowingStorage& b, const Item& y, std::span<const uint64_t> sizes, std::span<const int64_t> starts,
                    std::vector<IndexView>& views);
 
-// Element strides of row-major dimensions: the last axis 1.
-std::vector<uint64_t> row_major_strides(std::span<const uint64_t> dims);
 
 // Dyadic transpose by the inverse of perm, a permutation of 0 … k−1 that the
 // caller guarantees.
@@ -64,10 +54,19 @@ std::vector<Item> dims_as_items(std::span<const uint64_t> dims);
 inline std::vector<uint64_t> axis_as_list(uint64_t axis) { return {axis}; }
 // Whether some axis is not one more than the one before it.
 bool axes_not_consecutive(std::span<const uint64_t> axes);
-// Without a left argument the listed axes lose their keys, else the left
-// argument keys them.
-KindResult<Item> keyed_with_axes(const std::optional<Item>& left, const Item& right, std::span<const size_t> axes);
 // Comparison variants: 0 =, 1 ≠, 2 <, 3 ≤, 4 >, 5 ≥. Unordered matches only ≠.
 bool ordering_matches(CompareOp op, Ordering ordering);
+
+// A window along one axis: its size, its movement and whether it is padded.
+struct WindowSpec {
+  uint64_t size;
+  uint64_t movement;  // at least 1
+  bool padded;
+};
+// The number of windows along each axis.
+std::vector<uint64_t> window_counts(std::span<const uint64_t> lengths, std::span<const WindowSpec> specs);
+
+// Whether any element of the value is an array.
+bool any_element_is_array(const Item& value);
 
 }  // namespace kavrel

@@ -2,7 +2,7 @@
 // typed pass; positions outside Y read its fill.
 #include "agreement/agreement.hpp"
 #include "array/assemble.hpp"
-#include "array/fixed.hpp"
+#include "number/fixed.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
 
@@ -37,13 +37,14 @@ PrimitiveResult primitive_take_drop(bool take, const Item& x, const Item& y, std
   if (value_rank(x) >= 2) return call_error(ctx, ErrorCode::Rank, "take/drop counts must be a unit or vector");
   const size_t ncounts = value_count(x);
   if (axes && axes->size() != ncounts) return call_error(ctx, ErrorCode::Length, "counts do not agree with axes");
-  if (ncounts == 0) return y;
+  KindResult<Buf<int64_t>> counts = view_to_i64_vector(value_typed_view(x));
+  // No counts leave Y as it is, but an empty text is still no list of counts.
+  if (ncounts == 0) return counts ? Result<Item>(y) : call_error(ctx, counts.error(), "invalid take/drop count");
 
   const bool array = y.is(Tag::Array) && value_rank(y) > 0;
   Shape shape = array ? array_shape_clone(y.as_array().shape) : Shape(Dims(ncounts, 1));
   const Dims dims = shape.dims;
   if (ncounts > dims.size()) return call_error(ctx, ErrorCode::Rank, "counts exceed argument rank");
-  KindResult<Buf<int64_t>> counts = view_to_i64_vector(value_typed_view(x));
   if (!counts) return call_error(ctx, counts.error(), "invalid take/drop count");
 
   std::vector<Window> windows(dims.size());

@@ -1,3 +1,4 @@
+#include "number/fixed.hpp"
 #include "number/convert.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
@@ -19,11 +20,12 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
     const Item& a = *left;
     if (!a.is(Tag::Array) && r != 1) return call_error(ctx, ErrorCode::Length, ONE_AXIS_PER_DIMENSION);
     if (value_count(a) != r) return call_error(ctx, ErrorCode::Length, ONE_AXIS_PER_DIMENSION);
+    KindResult<Buf<uint64_t>> read = view_to_count_vector(value_typed_view(a));
+    if (!read) return call_error(ctx, read.error(), "invalid transpose axis");
     for (size_t i = 0; i < r; i++) {
-      KindResult<uint64_t> l = item_to_count(value_ravel_item(a, i));
-      if (!l) return call_error(ctx, l.error(), "invalid transpose axis");
-      if (*l >= r) return call_error(ctx, ErrorCode::Rank, "transpose axis exceeds argument rank");
-      labels[i] = *l;
+      const uint64_t l = (*read)[i];
+      if (l >= r) return call_error(ctx, ErrorCode::Rank, "transpose axis exceeds argument rank");
+      labels[i] = l;
     }
   }
   if (r == 0) return y;

@@ -6,7 +6,8 @@
 
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "number/fixed.hpp"
 #include "number/convert.hpp"
 #include "primitive/characters.hpp"
 #include "primitive/entries.hpp"
@@ -15,6 +16,17 @@
 namespace kavrel {
 
 namespace {
+
+// The counts of inverse where.
+Result<std::vector<uint64_t>> elements_where_counts(const Item& value, const SourceSpan& span) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<uint64_t> {
+    if (!e.is_number()) return fail(span, ErrorCode::Domain, "expected numeric elements");
+    KindResult<uint64_t> r = item_to_count(e);
+    if (!r) return fail(span, r.error(), "invalid position");
+    return *r;
+  });
+}
 
 constexpr const char* BAD_COUNTS = "where needs nonnegative integer counts";
 constexpr const char* TOO_MANY = "where exceeds array limits";
@@ -29,10 +41,14 @@ bool keyed_at(const Item& y, size_t axis) {
 static_assert(std::endian::native == std::endian::little, "a byte's position is its place in the word");
 Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ctx) {
   size_t ones = 0;
-  for (size_t i = 0; i < n; i++) ones += bits[i];
+  for (size_t i = 0; i < n; i++) {
+    if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
+    ones += bits[i];
+  }
   Buf<int64_t> positions(ones);
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
+    if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
     uint64_t block;
     std::memcpy(&block, bits + i, 8);
     while (block) {
@@ -52,10 +68,24 @@ bool add_count(uint64_t& total, uint64_t c) { return !__builtin_add_overflow(tot
 // Each position repeated by its count, written straight into the store of
 // the width its largest position needs.
 template <class T>
-Storage runs_of_positions(std::span<const uint64_t> counts, uint64_t total) {
+Result<Storage> runs_of_positions(std::span<const uint64_t> counts, uint64_t total, const CallContext& ctx) {
   Buf<T> positions(total);
   T* out = positions.grow(total);
-  for (size_t i = 0; i < counts.size(); i++) out = std::fill_n(out, counts[i], T(i));
+  uint64_t since = 0;  // steps since the last look: a position written, or a count read
+  auto look = [&](uint64_t steps) -> Result<void> {
+    if ((since += steps) < POLL_BLOCK_ELEMENTS) return {};
+    since = 0;
+    return call_poll(ctx);
+  };
+  for (size_t i = 0; i < counts.size(); i++) {
+    for (uint64_t left = counts[i]; left > 0;) {
+      const uint64_t k = std::min(left, POLL_BLOCK_ELEMENTS);
+      out = std::fill_n(out, k, T(i));
+      left -= k;
+      TRY(look(k));
+    }
+    TRY(look(1));
+  }
   return Storage::integers(std::move(positions));
 }
 
@@ -63,15 +93,15 @@ Result<Item> repeated_positions(std::span<const uint64_t> counts, uint64_t total
   size_t last = 0;
   for (size_t i = 0; i < counts.size(); i++)
     if (counts[i]) last = i;
-  Storage store = [&] {
+  Storage store = TRY([&]() -> Result<Storage> {
     switch (width_for_range(0, int64_t(last))) {
-      case IntegerWidth::U8: return runs_of_positions<uint8_t>(counts, total);
-      case IntegerWidth::I16: return runs_of_positions<int16_t>(counts, total);
-      case IntegerWidth::I32: return runs_of_positions<int32_t>(counts, total);
+      case IntegerWidth::U8: return runs_of_positions<uint8_t>(counts, total, ctx);
+      case IntegerWidth::I16: return runs_of_positions<int16_t>(counts, total, ctx);
+      case IntegerWidth::I32: return runs_of_positions<int32_t>(counts, total, ctx);
       case IntegerWidth::I64: break;
     }
-    return runs_of_positions<int64_t>(counts, total);
-  }();
+    return runs_of_positions<int64_t>(counts, total, ctx);
+  }());
   return call_result(array_try_new(Dims{total}, std::move(store)), ctx, "invalid where result");
 }
 
@@ -80,6 +110,7 @@ Result<Item> where_integers(const T* xs, size_t n, const CallContext& ctx) {
   std::vector<uint64_t> counts(n);
   uint64_t total = 0;
   for (size_t i = 0; i < n; i++) {
+    if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
     if (xs[i] < 0) return call_error(ctx, ErrorCode::Domain, BAD_COUNTS);
     counts[i] = uint64_t(xs[i]);
     if (!add_count(total, counts[i])) return call_error(ctx, ErrorCode::Limit, TOO_MANY);
@@ -89,13 +120,13 @@ Result<Item> where_integers(const T* xs, size_t n, const CallContext& ctx) {
 
 Result<Item> where_general(const Item& y, const CallContext& ctx) {
   const size_t n = value_count(y);
-  std::vector<uint64_t> counts(n);
+  KindResult<Buf<uint64_t>> read = view_to_count_vector(value_typed_view(y));
+  if (!read) return call_error(ctx, read.error(), BAD_COUNTS);
+  const std::vector<uint64_t> counts(read->begin(), read->end());
   uint64_t total = 0;
-  for (size_t i = 0; i < n; i++) {
-    KindResult<uint64_t> c = item_to_count(value_ravel_item(y, i));
-    if (!c) return call_error(ctx, c.error(), BAD_COUNTS);
-    counts[i] = *c;
-    if (!add_count(total, *c)) return call_error(ctx, ErrorCode::Limit, TOO_MANY);
+  for (size_t i = 0; i < counts.size(); i++) {
+    if ((i & (POLL_BLOCK_ITEMS - 1)) == 0) TRY(call_poll(ctx));
+    if (!add_count(total, counts[i])) return call_error(ctx, ErrorCode::Limit, TOO_MANY);
   }
   const size_t rank = value_rank(y);
   if (rank == 1 && !keyed_at(y, 0)) return repeated_positions(counts, total, ctx);
@@ -105,7 +136,7 @@ Result<Item> where_general(const Item& y, const CallContext& ctx) {
   std::vector<uint64_t> coord(rank, 0);
   for (size_t i = 0; i < n; i++) {
     if (counts[i]) {
-      TRY(ctx.session.control.check_interrupt(ctx.span));
+      TRY(call_poll(ctx));
       Item label;
       if (rank == 1) {
         label = position_label(y, 0, i);
@@ -128,8 +159,9 @@ Result<Item> where_general(const Item& y, const CallContext& ctx) {
     for (size_t a = 0; a < rank; a++) zeros.push_back(0);
     fill = TRY(call_result(array_from_i64s(Dims{rank}, std::move(zeros)), ctx, "invalid where result"));
   }
-  return call_result(array_mixed_from_items(Dims{total}, std::move(out), std::move(fill)), ctx,
-                     "invalid where result");
+  Item result =
+      TRY(call_result(array_mixed_from_items(Dims{total}, std::move(out), fill), ctx, "invalid where result"));
+  return value_with_fixed_fill(std::move(result), fill);
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // over Y however they overlap; padded ones are gathered window by window
 // through bounded views that supply the fill.
 #include "array/assemble.hpp"
-#include "array/fixed.hpp"
+#include "number/fixed.hpp"
 #include "array/gather.hpp"
-#include "array/indexlist.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
 
@@ -135,12 +134,31 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
   }
   std::vector<IndexView> views;
   for (uint64_t n = 0; n < windows && *cell_count > 0; n++) {
-    TRY(ctx.session.control.check_interrupt(ctx.span));
+    TRY(call_poll(ctx));
     append_window(b, y, sizes, window_offsets(placements, counts, n), views);
   }
   KindResult<Item> made = array_with_prototype_of(std::move(b), std::move(shape), y);
   if (!made) return call_error(ctx, made.error(), "invalid windows");
   return std::move(*made);
+}
+
+std::vector<uint64_t> window_counts(std::span<const uint64_t> lengths, std::span<const WindowSpec> specs) {
+  KV_CHECK(lengths.size() == specs.size(), "one window size per axis");
+  std::vector<uint64_t> out;
+  out.reserve(specs.size());
+  for (size_t i = 0; i < specs.size(); i++) {
+    uint64_t n = lengths[i];
+    const WindowSpec& w = specs[i];
+    KV_CHECK(w.movement >= 1, "window movement below 1");
+    if (!w.padded) {
+      out.push_back(n < w.size ? 0 : (n - w.size) / w.movement + 1);
+    } else {
+      KV_CHECK(w.size / 2 < n, "padded window larger than the axis");
+      uint64_t span = n - (w.size % 2 == 0 ? 1 : 0);
+      out.push_back(span / w.movement + (span % w.movement != 0));
+    }
+  }
+  return out;
 }
 
 }  // namespace kavrel

@@ -17,6 +17,7 @@
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
 #include "number/float_text.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 

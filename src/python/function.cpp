@@ -1,8 +1,8 @@
 // The _Function and _Operator classes: function values and operators held as values.
 #include "display/display_text.hpp"
+#include "display/labels.hpp"
 #include "error/presentation.hpp"
 #include "eval/derive.hpp"
-#include "eval/labels.hpp"
 #include "eval/outside.hpp"
 #include "json/json.hpp"
 #include "protocol/run_json.hpp"

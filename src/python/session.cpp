@@ -13,6 +13,7 @@
 #include "execution/output_events.hpp"
 #include "inspection/names.hpp"
 #include "json/json.hpp"
+#include "number/float_bounds.hpp"
 #include "protocol/run_json.hpp"
 #include "python/classes.hpp"
 
@@ -41,7 +42,7 @@ bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& optio
       return false;
     }
     const double ns = std::round(seconds * 1e9);
-    options.time_limit = ns < 9223372036854775808.0 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
+    options.time_limit = ns < TWO_63 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
                                                     : std::chrono::nanoseconds::max();
   }
   options.interrupt = make_interrupt_flag();
@@ -179,10 +180,12 @@ PyObject* result_dict(RunResult& r) {
   if (!d) return nullptr;
   Owned parts[3] = {Owned(value_object(r)), Owned(event_list(r.output)),
                     Owned(r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
-  const char* keys[3] = {"value", "output", "error"};
+  // Made once: interning a key per call cost more than the rest of a scalar result.
+  static PyObject* const keys[3] = {PyUnicode_InternFromString("value"), PyUnicode_InternFromString("output"),
+                                    PyUnicode_InternFromString("error")};
   bool ok = true;
   for (int i = 0; i < 3; ++i)
-    if (!parts[i] || PyDict_SetItemString(d.p, keys[i], parts[i].p) < 0) ok = false;
+    if (!parts[i] || !keys[i] || PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) ok = false;
   return ok ? d.take() : nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "json/json.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
+#include "number/float_bounds.hpp"
 #include "number/rational.hpp"
 #include "python/classes.hpp"
 
@@ -55,7 +56,7 @@ bool float_represents(const Item& it) {
     case Tag::Integer: {
       const int64_t v = it.as_int();
       const double x = double(v);
-      return x < 9223372036854775808.0 && int64_t(x) == v;
+      return x < TWO_63 && int64_t(x) == v;
     }
     case Tag::Rational: {
       const double x = rational_to_f64(it.as_rational());

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "array/array.hpp"
+#include "array/assemble.hpp"
 #include "array/list_walks.hpp"
 #include "array/match.hpp"
 #include "array/storage.hpp"
@@ -170,6 +171,9 @@ std::optional<Item> captured_value_from_json(const json::Value& v) {
     Item only = item_at(item.as_array().store(), 0);
     if (!is_array(only)) item = std::move(only);
   }
+  // A mixed array may carry a fill other than its first item's (labels of
+  // keyed axes take the integer 0).
+  if (!items_equal(fill_item(item), *proto)) item = value_with_fixed_fill(std::move(item), *proto);
   if (!items_equal(fill_item(item), *proto)) return std::nullopt;
   return item;
 }

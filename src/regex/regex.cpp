@@ -3,13 +3,18 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
 #include "eval/collect.hpp"
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
-#include "system/options.hpp"
+#include "handler/options.hpp"
 
 namespace kavrel {
 
@@ -31,6 +36,27 @@ const Compiled& compiled_of(const SystemPayload& p) { return *static_cast<const 
 
 using Span = std::optional<std::pair<size_t, size_t>>;
 
+// From this many bytes of text on, the search runs ahead on a thread of its
+// own: the engine never looks for an interrupt, and one search over a long
+// text without a match could outlast any deadline.
+constexpr size_t SCAN_AHEAD_FROM = size_t(1) << 20;
+constexpr size_t SCAN_BATCH_MATCHES = 256;
+constexpr size_t SCAN_BATCHES_AHEAD = 64;
+constexpr std::chrono::milliseconds SCAN_LOOK_INTERVAL{5};
+
+// What the searching thread hands over, in batches of matches of `stride`
+// spans each; it holds the expression and the text for as long as it runs.
+struct ScanAhead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::vector<Span>> batches;
+  bool finished = false;
+  std::atomic<bool> stop{false};
+  std::exception_ptr error;
+  Ref<SystemPayload> payload;
+  Text text;
+};
+
 // Successive matches without overlap, each searched for in the whole text (so
 // that anchors and word boundaries see their context); an empty match where
 // the previous one ended is passed over by one character.
@@ -38,6 +64,38 @@ class Re2Matches final : public RegexMatches {
  public:
   Re2Matches(const RE2& re, std::string_view text)
       : re_(re), text_(text), pieces_(size_t(re.NumberOfCapturingGroups()) + 1) {}
+  // Over a long text, searched ahead on a thread while this one looks for an
+  // interrupt; an interrupt ends the matches, and outcome() tells it.
+  Re2Matches(const SystemPayload& payload, const Text& text, EvalControl& control, const SourceSpan& span)
+      : Re2Matches(static_cast<const Compiled*>(payload.state)->re, text->text) {
+    control_ = &control;
+    span_ = span;
+    if (text->text.size() < SCAN_AHEAD_FROM) return;
+    auto ahead = std::make_shared<ScanAhead>();
+    ahead->payload = Ref<SystemPayload>::share(const_cast<SystemPayload*>(&payload));
+    ahead->text = text;
+    try {
+      std::thread([ahead] { search_ahead(*ahead); }).detach();
+      ahead_ = std::move(ahead);
+    } catch (const std::system_error&) {  // no thread: search here
+    }
+  }
+  ~Re2Matches() override {
+    if (!ahead_) return;
+    {
+      std::lock_guard lock(ahead_->mutex);
+      ahead_->stop = true;
+    }
+    ahead_->changed.notify_all();
+  }
+  Re2Matches(const Re2Matches&) = delete;
+  Re2Matches& operator=(const Re2Matches&) = delete;
+
+  // The interrupt or deadline that ended the matches early, if one did.
+  Result<void> outcome() const {
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
 
   std::optional<RegexMatch> next() override {
     if (!next_spans(spans_)) return std::nullopt;
@@ -50,6 +108,74 @@ class Re2Matches final : public RegexMatches {
 
   // Group 0 and every group's span of the next match.
   bool next_spans(std::vector<Span>& spans) {
+    if (!ahead_) return search(spans);
+    if (error_) return false;
+    if (taken_ == batch_.size() && !next_batch()) return false;
+    const size_t stride = pieces_.size();
+    spans.assign(batch_.begin() + ptrdiff_t(taken_), batch_.begin() + ptrdiff_t(taken_ + stride));
+    taken_ += stride;
+    return true;
+  }
+
+ private:
+  static void search_ahead(ScanAhead& a) {
+    try {
+      Re2Matches here(static_cast<const Compiled*>(a.payload->state)->re, a.text->text);
+      std::vector<Span> spans, batch;
+      auto hand_over = [&] {
+        std::unique_lock lock(a.mutex);
+        a.changed.wait(lock, [&] { return a.stop || a.batches.size() < SCAN_BATCHES_AHEAD; });
+        if (a.stop) return false;
+        a.batches.push_back(std::move(batch));
+        batch.clear();
+        a.changed.notify_all();
+        return true;
+      };
+      while (!a.stop && here.search(spans)) {
+        batch.insert(batch.end(), spans.begin(), spans.end());
+        if (batch.size() >= SCAN_BATCH_MATCHES * spans.size() && !hand_over()) return;
+      }
+      if (!batch.empty() && !hand_over()) return;
+    } catch (...) {
+      std::lock_guard lock(a.mutex);
+      a.error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(a.mutex);
+      a.finished = true;
+    }
+    a.changed.notify_all();
+  }
+
+  // Waits for the searching thread's next batch, looking for an interrupt
+  // meanwhile; false at the end of the matches or on an interrupt.
+  bool next_batch() {
+    std::unique_lock lock(ahead_->mutex);
+    for (;;) {
+      if (!ahead_->batches.empty()) {
+        batch_ = std::move(ahead_->batches.front());
+        ahead_->batches.pop_front();
+        taken_ = 0;
+        ahead_->changed.notify_all();
+        return true;
+      }
+      if (ahead_->finished) {
+        if (ahead_->error) std::rethrow_exception(ahead_->error);
+        return false;
+      }
+      if (!ahead_->changed.wait_for(lock, SCAN_LOOK_INTERVAL, [&] { return !ahead_->batches.empty() || ahead_->finished; })) {
+        lock.unlock();
+        control_->countdown = 0;
+        if (Result<void> r = control_->check_interrupt(span_); !r) {
+          error_ = std::move(r.error());
+          return false;
+        }
+        lock.lock();
+      }
+    }
+  }
+
+  bool search(std::vector<Span>& spans) {
     const re2::StringPiece whole(text_.data(), text_.size());
     while (pos_ <= text_.size()) {
       if (!re_.Match(whole, pos_, text_.size(), RE2::UNANCHORED, pieces_.data(), int(pieces_.size()))) {
@@ -78,13 +204,18 @@ class Re2Matches final : public RegexMatches {
     return false;
   }
 
- private:
   const RE2& re_;
   std::string_view text_;
   std::vector<re2::StringPiece> pieces_;
   std::vector<Span> spans_;  // kept from match to match: no allocation each
   size_t pos_ = 0;
   std::optional<size_t> previous_end_;
+  EvalControl* control_ = nullptr;
+  SourceSpan span_;
+  std::shared_ptr<ScanAhead> ahead_;
+  std::vector<Span> batch_;
+  size_t taken_ = 0;
+  std::optional<EvalError> error_;
 };
 
 Item empty_text() { return char_vector_of_text(""); }
@@ -95,6 +226,7 @@ Result<Item> texts_of_matches(Re2Matches& matches, std::string_view text, const 
     if (items.size() == MAX_MATCHES) return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
     items.push_back(std::move(*item));
   }
+  TRY(matches.outcome());
   return regex_result_vector(std::move(items), empty_text(), ctx.span);
 }
 
@@ -107,6 +239,7 @@ Result<Item> counts_of_matches(Re2Matches& matches, RegexOffsetMode mode, std::s
     if (counts.size() == MAX_MATCHES) return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
     counts.push_back(item->as_int());
   }
+  TRY(matches.outcome());
   const uint64_t n = counts.size();
   KindResult<Item> r = array_from_i64s(Dims{n}, std::move(counts));
   if (!r) return fail(ctx.span, r.error(), TOO_LARGE);
@@ -122,6 +255,7 @@ Result<Item> groups_of_matches(Re2Matches& matches, int groups, std::string_view
     if (items.size() == MAX_MATCHES) return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
     items.push_back(std::move(*item));
   }
+  TRY(matches.outcome());
   return regex_result_vector(std::move(items), prototype, ctx.span);
 }
 
@@ -137,6 +271,7 @@ Result<Item> replaced(Re2Matches& matches, const Compiled& c, std::string_view t
     cursor = spans[0]->second;
     if (out.size() > MAX_REPLACED_BYTES) return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
   }
+  TRY(matches.outcome());
   out.append(text.substr(cursor));
   if (out.size() > MAX_REPLACED_CHARS && utf8_count(out) > MAX_REPLACED_CHARS)
     return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
@@ -144,6 +279,21 @@ Result<Item> replaced(Re2Matches& matches, const Compiled& c, std::string_view t
 }
 
 void free_compiled(void* state) noexcept { delete static_cast<Compiled*>(state); }
+
+// Whether the pattern uses \C, one byte of whatever character: a match could
+// then end inside a character, where no count of characters can name it.
+// Escapes are the only place a backslash acts; \Q … \E quotes everything.
+bool matches_single_bytes(std::string_view pattern) {
+  bool quoted = false;
+  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '\\') continue;
+    const char c = pattern[++i];
+    if (quoted) quoted = c != 'E';
+    else if (c == 'Q') quoted = true;
+    else if (c == 'C') return true;
+  }
+  return false;
+}
 
 constexpr std::string_view MODE_NAMES[] = {"match", "position", "length", "groups", "replace"};
 
@@ -199,6 +349,7 @@ void expand_template(std::string_view templ, std::string_view text, const std::v
 
 Result<Item> system_r(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
   const Text pattern = TRY(expect_text(right, ctx));
+  if (matches_single_bytes(pattern->text)) return fail(ctx.span, ErrorCode::Domain, "invalid escape sequence: \\C");
   RE2::Options options;
   options.set_log_errors(false);
   auto compiled = std::make_unique<Compiled>(pattern->text, options);
@@ -221,7 +372,7 @@ Result<Item> apply_regex(const SystemPayload& payload, uint8_t mode, const std::
                          const Item& right, const CallContext& ctx) {
   const Compiled& c = compiled_of(payload);
   const Text text = TRY(expect_text(right, ctx));
-  Re2Matches matches(c.re, text->text);
+  Re2Matches matches(payload, text, ctx.session.control, ctx.span);
   switch (mode) {
     case 0: return texts_of_matches(matches, text->text, ctx);
     case 1: return counts_of_matches(matches, RegexOffsetMode::Position, text->text, ctx);

@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "array/match.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "number/match.hpp"
 #include "search/search.hpp"
 
 namespace kavrel {
@@ -71,16 +71,69 @@ Positions linear_index(std::span<const T> table, std::span<const S> searched) {
   return out;
 }
 
+namespace {
+
+// A bit for each value from the table's least to its greatest. Taken where a
+// direct table would be, and also for a range too wide for one while its bits
+// stay in the cache (2^23 of them) and take no more than a word per element
+// searched: most searched values then miss without a probe of the map.
+struct RangeBits {
+  int64_t lo = 0;
+  uint64_t range = 0;
+  std::vector<uint64_t> words;
+
+  bool has(int64_t v) const noexcept {
+    const uint64_t d = uint64_t(v) - uint64_t(lo);
+    return v >= lo && d <= range && (words[size_t(d / 64)] >> (d % 64) & 1);
+  }
+};
+
+inline constexpr uint64_t RANGE_BITS_LIMIT = uint64_t(1) << 23;
+
+template <class T>
+std::optional<RangeBits> range_bits(std::span<const T> table, uint64_t n_s) {
+  if (table.empty()) return std::nullopt;
+  int64_t lo = int64_t(table[0]), hi = lo;
+  for (const T x : table) {
+    lo = std::min(lo, int64_t(x));
+    hi = std::max(hi, int64_t(x));
+  }
+  uint64_t range = 0;
+  if (!direct_range(lo, hi, table.size(), &range)) {
+    int64_t r;
+    if (__builtin_sub_overflow(hi, lo, &r) || uint64_t(r) >= RANGE_BITS_LIMIT) return std::nullopt;
+    range = uint64_t(r);
+    if (range / 64 > n_s) return std::nullopt;
+  }
+  RangeBits b{lo, range, std::vector<uint64_t>(size_t(range / 64 + 1), 0)};
+  for (const T x : table) {
+    const uint64_t d = uint64_t(int64_t(x)) - uint64_t(lo);
+    b.words[size_t(d / 64)] |= uint64_t(1) << (d % 64);
+  }
+  return b;
+}
+
+}  // namespace
+
 template <class T, class S>
 Positions hashed_index(std::span<const T> table, std::span<const S> searched) {
   const FirstIndexMap m = FirstIndexMap::build(table);
   const int64_t n_t = int64_t(table.size());
   Positions out(searched.size());
   int64_t* o = out.grow(searched.size());
-  for (size_t i = 0; i < searched.size(); i++) {
-    const uint64_t p = m.find(int64_t(searched[i]));
-    o[i] = p == NO_FIRST_POSITION ? n_t : int64_t(p);
-  }
+  KernelBlocks blocks;
+  const auto position = [&](int64_t v) {
+    const uint64_t p = m.find(v);
+    return p == NO_FIRST_POSITION ? n_t : int64_t(p);
+  };
+  const std::optional<RangeBits> bits = m.direct() ? std::nullopt : range_bits(table, searched.size());
+  if (bits)
+    blocks.each(searched.size(), [&](size_t i) {
+      const int64_t v = int64_t(searched[i]);
+      o[i] = bits->has(v) ? position(v) : n_t;
+    });
+  else
+    blocks.each(searched.size(), [&](size_t i) { o[i] = position(int64_t(searched[i])); });
   return out;
 }
 
@@ -144,29 +197,14 @@ Buf<uint8_t> member_mask(std::span<const T> table, std::span<const S> searched) 
     for (size_t i = 0; i < searched.size(); i++) o[i] = 0;
     return out;
   }
-  int64_t lo = int64_t(table[0]), hi = lo;
-  for (const T x : table) {
-    lo = std::min(lo, int64_t(x));
-    hi = std::max(hi, int64_t(x));
-  }
-  uint64_t range;
-  if (direct_range(lo, hi, table.size(), &range)) {
-    // A bit per value of the range: a table of 10^6 values fits the cache.
-    std::vector<uint64_t> bits(size_t(range / 64 + 1), 0);
-    for (const T x : table) {
-      const uint64_t d = uint64_t(int64_t(x)) - uint64_t(lo);
-      bits[size_t(d / 64)] |= uint64_t(1) << (d % 64);
-    }
-    const uint64_t* b = bits.data();
-    for (size_t i = 0; i < searched.size(); i++) {
-      const int64_t v = int64_t(searched[i]);
-      const uint64_t d = uint64_t(v) - uint64_t(lo);
-      o[i] = v >= lo && d <= range && (b[d / 64] >> (d % 64) & 1);
-    }
+  if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
+    KernelBlocks blocks;
+    blocks.each(searched.size(), [&](size_t i) { o[i] = bits->has(int64_t(searched[i])); });
     return out;
   }
   const FirstIndexMap m = FirstIndexMap::build(table);
-  for (size_t i = 0; i < searched.size(); i++) o[i] = m.find(int64_t(searched[i])) != NO_FIRST_POSITION;
+  KernelBlocks blocks;
+  blocks.each(searched.size(), [&](size_t i) { o[i] = m.find(int64_t(searched[i])) != NO_FIRST_POSITION; });
   return out;
 }
 
@@ -176,8 +214,12 @@ Buf<uint8_t> typed_member_mask(const TypedPair& p) {
 
 Result<Buf<uint8_t>> found_mask(const CellList& table, const CellList& searched, const CallContext& ctx) {
   if (table.value && searched.value && searched.count() > 16)
-    if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value)))
-      return typed_member_mask(*p);
+    if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value))) {
+      KernelPolling polling(ctx.session.control, ctx.span);
+      Buf<uint8_t> mask = typed_member_mask(*p);
+      TRY(polling.outcome());
+      return mask;
+    }
   const Positions positions = TRY(cell_search(table, searched, ctx));
   const int64_t n_t = int64_t(table.count());
   Buf<uint8_t> out(positions.size());
@@ -196,6 +238,7 @@ Result<Positions> match_scan_search(const CellList& table, const CellList& searc
     const Item q = searched.at(j);
     int64_t found = int64_t(n_t);
     for (uint64_t g = 0; g < n_t; g++) {
+      if ((g & (POLL_BLOCK_ITEMS - 1)) == 0) TRY(call_poll(ctx));
       if (TRY(values_match(pool[size_t(g)], q, mc))) {
         found = int64_t(g);
         break;
@@ -237,10 +280,14 @@ std::optional<Result<Positions>> hashed_cells_search(const CellList& table, cons
   if (!sk) return std::nullopt;
   return [&]() -> Result<Positions> {
     SearchTable index{size_t(n_t)};
-    for (uint64_t i = 0; i < n_t; i++) index.add((*tk)[i], i);
+    for (uint64_t i = 0; i < n_t; i++) {
+      if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
+      index.add((*tk)[i], i);
+    }
     const MatchContext mc = call_match_context(ctx);
     Positions out(n_s);
     for (uint64_t j = 0; j < n_s; j++) {
+      TRY(call_poll(ctx));
       const Item q = searched.at(j);
       int64_t found = int64_t(n_t);
       CandidateIter it(index, (*sk)[j]);
@@ -267,8 +314,12 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
   const bool small_product = !__builtin_mul_overflow(n_t, n_s, &product) && product < 256;
   if (n_s <= 1 || n_t <= 7 || small_product) return match_scan_search(table, searched, ctx);
   if (whole)
-    if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value)))
-      return typed_hashed_search(*p);
+    if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value))) {
+      KernelPolling polling(ctx.session.control, ctx.span);
+      Positions found = typed_hashed_search(*p);
+      TRY(polling.outcome());
+      return found;
+    }
   if (std::optional<Result<Positions>> r = hashed_cells_search(table, searched, ctx)) return std::move(*r);
   if (whole)
     if (std::optional<RealSide> t = real_side(table))

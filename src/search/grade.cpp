@@ -3,28 +3,12 @@
 #include <algorithm>
 
 #include "array/assemble.hpp"
+#include "execution/control.hpp"
 #include "search/sort_orders.hpp"
 
 namespace kavrel {
 
 namespace {
-
-template <class T>
-using KeyOf = typename GradeKey<T>::Key;
-
-template <class T>
-KeyOf<T> key_of(T e, bool down) noexcept {
-  const KeyOf<T> k = GradeKey<T>::of(e);
-  return down ? KeyOf<T>(~k) : k;
-}
-
-template <class Out>
-Buf<Out> uninitialised(uint64_t l) {
-  Buf<Out> p;
-  p.reserve(size_t(l));
-  p.grow(size_t(l));
-  return p;
-}
 
 // LSD radix over pairs of (key of the store's width, index of the narrowest
 // width for L); a column of keys, last element first, then its digits from the
@@ -33,7 +17,7 @@ Buf<Out> uninitialised(uint64_t l) {
 // 2048 buckets' counts still fit beside the stores in cache.
 template <class T, class Index, class Out>
 Buf<Out> radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
-  using Key = KeyOf<T>;
+  using Key = typename GradeKey<T>::Key;
   constexpr size_t KEY_BITS = 8 * sizeof(Key);
   constexpr size_t DIGIT = sizeof(Key) >= 4 ? 11 : 8;
   constexpr size_t DIGITS = (KEY_BITS + DIGIT - 1) / DIGIT;
@@ -46,25 +30,34 @@ Buf<Out> radix_pairs(uint64_t l, uint64_t h, const T* e, bool down) {
   // Both pair buffers are permutation buffers, so the result is compacted
   // into whichever holds the last pass: fresh pages cost as much as a pass.
   const size_t words = (size_t(l) * std::max(sizeof(Pair), sizeof(Out)) + 7) / 8;
-  Buf<int64_t> a = uninitialised<int64_t>(words), b = uninitialised<int64_t>(words);
+  Buf<int64_t> a = unwritten_buf<int64_t>(words), b = unwritten_buf<int64_t>(words);
   Pair* from = reinterpret_cast<Pair*>(a.data());
   Pair* to = reinterpret_cast<Pair*>(b.data());
   bool in_a = true;
   for (uint64_t i = 0; i < l; i++) from[i].index = Index(i);
   std::vector<uint64_t> counts(DIGITS * BUCKETS), offsets(BUCKETS);
+  KernelBlocks blocks;
   for (uint64_t col = h; col-- > 0;) {
     std::fill(counts.begin(), counts.end(), 0);
-    for (uint64_t i = 0; i < l; i++) {
-      const Key k = key_of(e[uint64_t(from[i].index) * h + col], down);
-      from[i].key = k;
-      for (size_t d = 0; d < DIGITS; d++) counts[d * BUCKETS + ((k >> (DIGIT * d)) & (BUCKETS - 1))]++;
+    for (uint64_t first = 0; first < l; first += POLL_BLOCK_ELEMENTS) {
+      const uint64_t end = std::min(l, first + POLL_BLOCK_ELEMENTS);
+      for (uint64_t i = first; i < end; i++) {
+        const Key k = grade_key(e[uint64_t(from[i].index) * h + col], down);
+        from[i].key = k;
+        for (size_t d = 0; d < DIGITS; d++) counts[d * BUCKETS + ((k >> (DIGIT * d)) & (BUCKETS - 1))]++;
+      }
+      if (blocks.stop_after(end - first)) return {};
     }
     for (size_t d = 0; d < DIGITS; d++) {
       const uint64_t* c = counts.data() + d * BUCKETS;
       if (std::find(c, c + BUCKETS, l) != c + BUCKETS) continue;
       for (uint64_t q = 0, t = 0; q < BUCKETS; q++) offsets[q] = t, t += c[q];
       uint64_t* o = offsets.data();
-      for (uint64_t i = 0; i < l; i++) to[o[(from[i].key >> (DIGIT * d)) & (BUCKETS - 1)]++] = from[i];
+      for (uint64_t first = 0; first < l; first += POLL_BLOCK_ELEMENTS) {
+        const uint64_t end = std::min(l, first + POLL_BLOCK_ELEMENTS);
+        for (uint64_t i = first; i < end; i++) to[o[(from[i].key >> (DIGIT * d)) & (BUCKETS - 1)]++] = from[i];
+        if (blocks.stop_after(end - first)) return {};
+      }
       std::swap(from, to);
       in_a = !in_a;
     }
@@ -99,12 +92,12 @@ Buf<Out> comparison_into(uint64_t l, uint64_t h, const T* e, bool down) {
   for (uint64_t i = 0; i < l; i++) p[i] = i;
   kavrel::stable_sort(p.begin(), p.end(), [&](uint64_t a, uint64_t b) {
     for (uint64_t k = 0; k < h; k++) {
-      const auto x = key_of(e[a * h + k], down), y = key_of(e[b * h + k], down);
+      const auto x = grade_key(e[a * h + k], down), y = grade_key(e[b * h + k], down);
       if (x != y) return x < y;
     }
     return false;
   });
-  Buf<Out> out = uninitialised<Out>(l);
+  Buf<Out> out = unwritten_buf<Out>(l);
   for (uint64_t i = 0; i < l; i++) out[i] = Out(p[i]);
   return out;
 }
@@ -124,7 +117,12 @@ Buf<Out> counting_scatter(uint64_t l, const T* e, bool down, uint64_t lo_bits, u
   const Wide lo = Wide(lo_bits);
   std::vector<Off> room(range + 1, 0);
   Off* offsets = room.data();
-  for (uint64_t i = 0; i < l; i++) offsets[uint64_t(Wide(e[i]) - lo)]++;
+  KernelBlocks blocks;
+  for (uint64_t first = 0; first < l; first += POLL_BLOCK_ELEMENTS) {
+    const uint64_t end = std::min(l, first + POLL_BLOCK_ELEMENTS);
+    for (uint64_t i = first; i < end; i++) offsets[uint64_t(Wide(e[i]) - lo)]++;
+    if (blocks.stop_after(end - first)) return {};
+  }
   Off t = 0;
   if (!down) {
     for (uint64_t b = 0; b <= range; b++) {
@@ -139,7 +137,7 @@ Buf<Out> counting_scatter(uint64_t l, const T* e, bool down, uint64_t lo_bits, u
       t += c;
     }
   }
-  Buf<Out> out = uninitialised<Out>(l);
+  Buf<Out> out = unwritten_buf<Out>(l);
   Out* o = out.data();
   // Each bucket is its own stream of stores: with many buckets their lines
   // miss L1, so the line a store lands on a few elements ahead is fetched
@@ -147,11 +145,19 @@ Buf<Out> counting_scatter(uint64_t l, const T* e, bool down, uint64_t lo_bits, u
   constexpr uint64_t AHEAD = 32;
   uint64_t i = 0;
   if (range >= 64)
-    for (; i + AHEAD < l; i++) {
-      __builtin_prefetch(o + offsets[uint64_t(Wide(e[i + AHEAD]) - lo)], 1, 3);
-      o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
+    while (i + AHEAD < l) {
+      const uint64_t end = std::min(l - AHEAD, i + POLL_BLOCK_ELEMENTS), first = i;
+      for (; i < end; i++) {
+        __builtin_prefetch(o + offsets[uint64_t(Wide(e[i + AHEAD]) - lo)], 1, 3);
+        o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
+      }
+      if (blocks.stop_after(end - first)) return {};
     }
-  for (; i < l; i++) o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
+  while (i < l) {
+    const uint64_t end = std::min(l, i + POLL_BLOCK_ELEMENTS), first = i;
+    for (; i < end; i++) o[offsets[uint64_t(Wide(e[i]) - lo)]++] = Out(i);
+    if (blocks.stop_after(end - first)) return {};
+  }
   return out;
 }
 
@@ -184,7 +190,11 @@ std::optional<Buf<Out>> counting_into(uint64_t l, const T* e, bool down) {
 template <class T, class Out>
 Buf<Out> grade_into(uint64_t l, uint64_t h, const T* e, bool down) {
   if (l < RADIX_GRADE_FROM) return comparison_into<T, Out>(l, h, e, down);
-  if (h == 0) return comparison_into<T, Out>(l, 0, e, down);
+  if (h == 0) {  // all cells equal: the stable order is the identity
+    Buf<Out> out = unwritten_buf<Out>(l);
+    for (uint64_t i = 0; i < l; i++) out[i] = Out(i);
+    return out;
+  }
   if (h == 1)
     if (std::optional<Buf<Out>> p = counting_into<T, Out>(l, e, down)) return std::move(*p);
   return radix_into<T, Out>(l, h, e, down);
@@ -193,17 +203,12 @@ Buf<Out> grade_into(uint64_t l, uint64_t h, const T* e, bool down) {
 // f(elements) at the element type of a typed view; none for other kinds.
 template <class F>
 auto with_grade_elements(const TypedView& v, F&& f) -> std::optional<decltype(f(v.as<uint8_t>()))> {
-  switch (v.kind) {
-    case StorageKind::Boolean:
-    case StorageKind::U8: return f(v.as<uint8_t>());
-    case StorageKind::I16: return f(v.as<int16_t>());
-    case StorageKind::I32: return f(v.as<int32_t>());
-    case StorageKind::I64: return f(v.as<int64_t>());
-    case StorageKind::I64Sentinel: return f(reinterpret_cast<const i64x*>(v.as<int64_t>()));
-    case StorageKind::Float: return f(v.as<double>());
-    case StorageKind::Character: return f(v.as<char32_t>());
-    default: return std::nullopt;
-  }
+  using Answer = std::optional<decltype(f(v.as<uint8_t>()))>;
+  return visit_view(v, [&]<class T, StorageKind K>(std::span<const T> e, std::integral_constant<StorageKind, K>) {
+    if constexpr (K == StorageKind::I64Sentinel) return Answer(f(reinterpret_cast<const i64x*>(e.data())));
+    else if constexpr (K == StorageKind::Complex || K == StorageKind::Mixed) return Answer();
+    else return Answer(f(e.data()));
+  });
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // one integer, float or character store, by the exact order of values (−0
 // equal to 0, NaN last going up and first going down; a sentinel store's −∞
 // < finite < +∞ < NaN). Both directions are stable. They read the store's
-// own elements and never poll.
+// own elements and look once per block (KernelPolling): told to stop, they
+// give up and answer an empty permutation, which the caller drops.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,22 @@ struct GradeKey<char32_t> {
   static Key of(char32_t c) noexcept { return uint32_t(c); }
 };
 
+// An element's key in the direction in force: its complement going down.
+template <class T>
+__attribute__((always_inline)) inline typename GradeKey<T>::Key grade_key(T e, bool down) noexcept {
+  const auto k = GradeKey<T>::of(e);
+  return down ? decltype(k)(~k) : k;
+}
+
+// A buffer of l elements, left for a driver to write.
+template <class T>
+Buf<T> unwritten_buf(uint64_t l) {
+  Buf<T> b;
+  b.reserve(size_t(l));
+  b.grow(size_t(l));
+  return b;
+}
+
 // Below this many cells a stable comparison sort; from it, the radix grade.
 inline constexpr uint64_t RADIX_GRADE_FROM = 256;
 // The longest cell the typed drivers take.
@@ -80,31 +97,10 @@ inline constexpr uint64_t TYPED_GRADE_CELL_LIMIT = 16;
 // A permutation of cell indices; the first names the cell that comes first.
 using Permutation = Buf<int64_t>;
 
-// One driver, by element type: L cells of h elements at `elements`.
+// One driver, by element type: L cells of h elements at `elements`; made
+// for uint8_t, int16_t, int32_t, int64_t, i64x, double and char32_t.
 template <class T>
 Permutation grade_cells(uint64_t l, uint64_t h, const T* elements, bool down);
-
-inline Permutation grade_cells_u8(uint64_t l, uint64_t h, const uint8_t* e, bool down) {
-  return grade_cells<uint8_t>(l, h, e, down);
-}
-inline Permutation grade_cells_i16(uint64_t l, uint64_t h, const int16_t* e, bool down) {
-  return grade_cells<int16_t>(l, h, e, down);
-}
-inline Permutation grade_cells_i32(uint64_t l, uint64_t h, const int32_t* e, bool down) {
-  return grade_cells<int32_t>(l, h, e, down);
-}
-inline Permutation grade_cells_i64(uint64_t l, uint64_t h, const int64_t* e, bool down) {
-  return grade_cells<int64_t>(l, h, e, down);
-}
-inline Permutation grade_cells_i64x(uint64_t l, uint64_t h, const int64_t* e, bool down) {
-  return grade_cells<i64x>(l, h, reinterpret_cast<const i64x*>(e), down);
-}
-inline Permutation grade_cells_f64(uint64_t l, uint64_t h, const double* e, bool down) {
-  return grade_cells<double>(l, h, e, down);
-}
-inline Permutation grade_cells_char(uint64_t l, uint64_t h, const char32_t* e, bool down) {
-  return grade_cells<char32_t>(l, h, e, down);
-}
 
 // The driver of a view's kind (a Boolean store as bytes, whose order is the
 // same); none for complex and mixed stores and for cells longer than 16.
@@ -124,5 +120,18 @@ template <class T>
 Permutation radix_grade(uint64_t l, uint64_t h, const T* elements, bool down);
 template <class T>
 std::optional<Permutation> counting_grade(uint64_t l, const T* elements, bool down);
+
+// The elements of a view in the order of their grade, as gathering them by
+// it gives them (ties, such as −0 and 0 or two NaNs, in their order of
+// input): a store of the view's kind, sorted without a permutation. None for
+// complex and mixed stores. Looks once per block, like the drivers.
+std::optional<Storage> sort_store_typed(const TypedView& v, bool down);
+// Its two roads past the comparison sort of small counts: the LSD radix over
+// the values, and the count of each value (none for 64-bit and float stores,
+// and where the range is too wide for it).
+template <class T>
+Buf<T> radix_sorted(uint64_t l, const T* elements, bool down);
+template <class T>
+std::optional<Buf<T>> counting_sorted(uint64_t l, const T* elements, bool down);
 
 }  // namespace kavrel

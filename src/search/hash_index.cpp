@@ -1,10 +1,13 @@
 #include "search/hash_index.hpp"
 
+#include <bit>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "array/array.hpp"
-#include "eval/utility.hpp"
+#include "number/convert.hpp"
+#include "search/exact_hash.hpp"
 
 namespace kavrel {
 
@@ -76,6 +79,62 @@ std::optional<std::vector<double>> collect_cell_numbers(const CellList& cells, u
 
 std::optional<std::vector<double>> cell_numbers(const CellList& cells) {
   return collect_cell_numbers(cells, 0, cells.count());
+}
+
+std::optional<double> single_number_of(const Item& item) {
+  switch (item.tag()) {
+    case Tag::Boolean: return item.as_bool() ? 1.0 : 0.0;
+    case Tag::Integer: return double(item.as_int());
+    case Tag::Float: return item.as_f64();
+    case Tag::Array: {
+      const Array& a = item.as_array();
+      if (a.rank() != 0) return std::nullopt;
+      Item e = value_ravel_item(item, 0);
+      if (e.is(Tag::Array)) return std::nullopt;
+      return single_number_of(e);
+    }
+    default: return std::nullopt;
+  }
+}
+
+static constexpr uint64_t NAN_BUCKET = (uint64_t(1) << 55) - 1;
+
+static uint64_t ordered_image(double x) {
+  uint64_t bits = std::bit_cast<uint64_t>(x + 0.0);
+  const uint64_t sign = uint64_t(1) << 63;
+  return (bits & sign) ? ~bits : bits | sign;
+}
+
+uint64_t float_bucket_key(double x) {
+  if (std::isnan(x)) return NAN_BUCKET;
+  return ordered_image(x) >> 9;
+}
+
+std::optional<uint64_t> float_neighbour_bucket(double x) {
+  if (std::isnan(x)) return NAN_BUCKET + 1;
+  uint64_t image = ordered_image(x);
+  uint64_t key = image >> 9;
+  if (image & (uint64_t(1) << 8)) return key + 1;
+  if (key == 0) return std::nullopt;
+  return key - 1;
+}
+
+bool floats_match_tolerantly(double c, double d) {
+  if (c == d) return true;
+  if (std::isnan(c) && std::isnan(d)) return true;
+  if (!std::isfinite(c) || !std::isfinite(d)) return false;
+  double m = std::fmax(std::fabs(c), std::fabs(d));
+  return std::fabs(c - d) <= COMPARISON_TOLERANCE * m;
+}
+
+std::optional<uint64_t> search_iter_next(SearchIter& it) {
+  while (it.list < 2) {
+    const std::vector<uint64_t>* l = it.lists[it.list];
+    if (l && it.at < l->size()) return (*l)[it.at++];
+    it.list++;
+    it.at = 0;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kavrel

@@ -15,11 +15,33 @@
 #include <vector>
 
 #include "array/item.hpp"
-#include "array/list_walks.hpp"
 #include "array/storage.hpp"
-#include "primitive/search_kernels.hpp"
+#include "execution/control.hpp"
+#include "search/cells.hpp"
 
 namespace kavrel {
+
+// ---- Probes ----
+
+// Whether an item is one real number (Boolean, integer, float, or a rank-0 array
+// of one), with its value; never for rationals, complex numbers or characters.
+std::optional<double> single_number_of(const Item& item);
+
+// The bucket of a float for tolerant search: its order-preserving image shifted
+// right by 9 (−0 as +0, NaN in the last bucket), and the neighbouring bucket a
+// probe visits as well (none below bucket 0).
+uint64_t float_bucket_key(double x);
+std::optional<uint64_t> float_neighbour_bucket(double x);
+// Tolerant equality of two stored floats; NaN matches NaN.
+bool floats_match_tolerantly(double c, double d);
+
+// The candidate walk of one probe over its bucket, then the neighbouring one.
+struct SearchIter {
+  const std::vector<uint64_t>* lists[2] = {nullptr, nullptr};
+  size_t list = 0;
+  size_t at = 0;
+};
+std::optional<uint64_t> search_iter_next(SearchIter& it);
 
 using CellList = SearchCells;
 
@@ -197,6 +219,7 @@ inline int64_t widen_element(T e, bool sentinels) noexcept {
   else return int64_t(e);
 }
 
+// Its builds and searches look once per block (KernelPolling).
 class FirstIndexMap {
  public:
   // Direct when max − min does not overflow and lies below max(2n, 1024).
@@ -247,6 +270,7 @@ inline bool direct_range(int64_t lo, int64_t hi, uint64_t n, uint64_t* range) no
 
 template <class T>
 FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
+  KernelBlocks blocks;  // told to stop, the map is left partial: the caller drops it
   FirstIndexMap m;
   const size_t n = values.size();
   if (n == 0) return m;
@@ -261,12 +285,12 @@ FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
     m.min_ = lo;
     m.table_.assign(range + 1, NONE32);
     uint32_t* t = m.table_.data();
-    for (size_t p = n; p-- > 0;) t[uint64_t(widen_element(values[p], sentinels) - lo)] = uint32_t(p);
+    blocks.each_backwards(n, [&](size_t p) { t[uint64_t(widen_element(values[p], sentinels) - lo)] = uint32_t(p); });
     return m;
   }
   m.direct_ = false;
   m.map_ = std::make_unique<HashMap64<uint64_t>>(n);
-  for (size_t p = n; p-- > 0;) *m.map_->emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p;
+  blocks.each_backwards(n, [&](size_t p) { *m.map_->emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p; });
   return m;
 }
 
@@ -275,7 +299,8 @@ template <class T>
 std::vector<uint64_t> first_index_positions(std::span<const T> values, bool sentinels = false) {
   const FirstIndexMap m = FirstIndexMap::build(values, sentinels);
   std::vector<uint64_t> out(values.size());
-  for (size_t i = 0; i < values.size(); i++) out[i] = m.find(widen_element(values[i], sentinels));
+  KernelBlocks blocks;
+  blocks.each(values.size(), [&](size_t i) { out[i] = m.find(widen_element(values[i], sentinels)); });
   return out;
 }
 

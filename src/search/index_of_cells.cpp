@@ -1,12 +1,10 @@
-#include "array/match.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "number/match.hpp"
 #include "search/search.hpp"
 
 namespace kavrel {
 
 namespace {
-
-Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 // f(span of the elements) for a typed integer, Boolean or character view;
 // none for kinds without a first-position map.
@@ -37,17 +35,29 @@ const TypedView* typed_whole(const CellList& cells, TypedView& room) {
 
 }  // namespace
 
+// Each cell is compared with the representatives only: tolerance is not
+// transitive, and a cell that matches a later member of a class but not its
+// first heads a class of its own.
 Result<Positions> index_linear_road(const CellList& cells, const CallContext& ctx) {
   const uint64_t n = cells.count();
   const MatchContext mc = call_match_context(ctx);
-  std::vector<Item> seen;
-  seen.reserve(size_t(n));
+  std::vector<Item> reps;
+  std::vector<int64_t> rep_at;
   Positions first(n);
   for (uint64_t i = 0; i < n; i++) {
-    seen.push_back(cells.at(i));
-    uint64_t j = 0;
-    while (j < i && !TRY(values_match(seen[size_t(j)], seen[size_t(i)], mc))) j++;
-    first.push_back(int64_t(j));
+    TRY(call_poll(ctx));
+    Item c = cells.at(i);
+    int64_t found = int64_t(i);
+    for (size_t r = 0; r < reps.size(); r++)
+      if (TRY(values_match(reps[r], c, mc))) {
+        found = rep_at[r];
+        break;
+      }
+    if (found == int64_t(i)) {
+      reps.push_back(std::move(c));
+      rep_at.push_back(found);
+    }
+    first.push_back(found);
   }
   return first;
 }
@@ -58,7 +68,8 @@ std::optional<Positions> index_typed_road(const TypedView& v) {
     const FirstIndexMap m = FirstIndexMap::build(span, sentinels);
     Positions first(v.count);
     int64_t* o = first.grow(v.count);
-    for (size_t i = 0; i < span.size(); i++) o[i] = int64_t(m.find(widen_element(span[i], sentinels)));
+    KernelBlocks blocks;
+    blocks.each(span.size(), [&](size_t i) { o[i] = int64_t(m.find(widen_element(span[i], sentinels))); });
     return first;
   });
 }
@@ -69,6 +80,7 @@ Result<Positions> index_exact_road(const CellList& cells, const std::vector<uint
   SearchTable index{size_t(n)};
   Positions first(n);
   for (uint64_t i = 0; i < n; i++) {
+    TRY(call_poll(ctx));
     const Item c = cells.at(i);
     int64_t found = int64_t(i);
     CandidateIter it(index, keys[i]);
@@ -84,9 +96,8 @@ Result<Positions> index_exact_road(const CellList& cells, const std::vector<uint
   return first;
 }
 
-// On the bucket roads tolerance is not transitive, so a cell may first match
-// one that is not the first of its class: every cell joins its bucket's
-// chain unless an identical one is there already, which matches all it does.
+// The chains of the bucket roads hold representatives only, as the linear
+// road's list does; a cell identical to one of them matches it without a test.
 Result<Positions> index_bucket_road_cells(const CellList& cells, const std::vector<double>& numbers,
                                           const CallContext& ctx) {
   const uint64_t n = cells.count();
@@ -97,18 +108,16 @@ Result<Positions> index_bucket_road_cells(const CellList& cells, const std::vect
   SearchTable index{size_t(n)};
   Positions first(n);
   for (uint64_t i = 0; i < n; i++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const BucketKey k = bucket_keys(numbers[i]);
     uint64_t best = i;
-    bool identical = false;
     CandidateIter it(index, k.key, k.neighbour);
     while (std::optional<uint64_t> r = it.next()) {
-      const bool same = !identical && items_equal(items[size_t(*r)], items[size_t(i)]);
-      identical = identical || same;
       if (*r >= best) continue;
-      if (same || TRY(values_match(items[size_t(*r)], items[size_t(i)], mc))) best = *r;
+      const Item& c = items[size_t(*r)];
+      if (items_equal(c, items[size_t(i)]) || TRY(values_match(c, items[size_t(i)], mc))) best = *r;
     }
-    if (!identical) index.add(k.key, i);
+    if (best == i) index.add(k.key, i);
     first.push_back(int64_t(best));
   }
   return first;
@@ -121,26 +130,23 @@ Result<Positions> index_bucket_road_numbers(const RealSide& side, const CallCont
   SearchTable index{n};
   Positions first(n);
   for (size_t i = 0; i < n; i++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const double x = side.values[i];
     const BucketKey k = bucket_keys(x);
     uint64_t best = i;
-    bool identical = false;
     CandidateIter it(index, k.key, k.neighbour);
     while (std::optional<uint64_t> r = it.next()) {
-      const size_t c = size_t(*r);
-      const bool same = !identical && same_real(side, c, i);
-      identical = identical || same;
       if (*r >= best) continue;
+      const size_t c = size_t(*r);
       // Floats by the tolerant test; any other pair by the match, so that
       // exact integers beyond a float's precision stay apart.
       bool hit;
-      if (same) hit = true;
+      if (same_real(side, c, i)) hit = true;
       else if (floats || (side.is_float(c) && side.is_float(i))) hit = tolerant_float_equal(side.values[c], x);
       else hit = TRY(values_match(side.cells->at(c), side.cells->at(i), mc));
       if (hit) best = c;
     }
-    if (!identical) index.add(k.key, i);
+    if (best == i) index.add(k.key, i);
     first.push_back(int64_t(best));
   }
   return first;
@@ -151,7 +157,12 @@ Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) 
   const bool whole_array = cells.value && cells.value->is(Tag::Array);
   if (n <= 15 || (cells.value && !whole_array)) return index_linear_road(cells, ctx);
   TypedView room;
-  if (const TypedView* v = typed_whole(cells, room)) return std::move(*index_typed_road(*v));
+  if (const TypedView* v = typed_whole(cells, room)) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    Positions first = std::move(*index_typed_road(*v));
+    TRY(polling.outcome());
+    return first;
+  }
   if (std::optional<std::vector<uint64_t>> keys = cell_hashes(cells, 0, n, draw_hash_seed()))
     return index_exact_road(cells, *keys, ctx);
   if (cells.value) {
@@ -186,7 +197,12 @@ std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v) {
 
 Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext& ctx) {
   TypedView room;
-  if (const TypedView* v = typed_whole(cells, room)) return std::move(*unique_mask_typed(*v));
+  if (const TypedView* v = typed_whole(cells, room)) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    Buf<uint8_t> mask = std::move(*unique_mask_typed(*v));
+    TRY(polling.outcome());
+    return mask;
+  }
   const Positions first = TRY(index_of_cells(cells, ctx));
   return mask_from_first_indices(first);
 }

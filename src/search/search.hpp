@@ -1,7 +1,7 @@
 // Sorting and searching, each service named once. The entries that the
-// primitives call (search_kernel, index_of_cells, unique_mask_kernel,
-// grade_kernel in primitive/search_kernels.hpp) choose among the roads
-// declared here; every road gives the answer of the general one (the stable
+// primitives call (search_kernel, index_of_cells, unique_mask_kernel in
+// search/cells.hpp, grade_kernel in primitive/search_kernels.hpp) choose among
+// the roads declared here; every road gives the answer of the general one (the stable
 // sort by compare_values, match_scan_search by values_match), only faster.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "primitive/search_kernels.hpp"
+#include "search/cells.hpp"
 #include "search/grade.hpp"
 #include "search/hash_index.hpp"
 #include "search/sort_orders.hpp"
@@ -49,8 +49,10 @@ struct TypedPair {
 std::optional<TypedPair> typed_pair(const TypedView& t, const TypedView& s);
 Positions typed_linear_search(const TypedPair& p);
 Positions typed_hashed_search(const TypedPair& p);
-// Whether each searched value occurs in the table: a bitmap over a direct
-// range, else the first-position map.
+// Whether each searched value occurs in the table: a bitmap over its range
+// where that range is direct, or small enough for the cache and the search,
+// else the first-position map. The same bitmap spares hashed_index most
+// probes of the map for a table of wide range.
 Buf<uint8_t> typed_member_mask(const TypedPair& p);
 
 // 1 where cell_search finds the searched cell, without the positions where

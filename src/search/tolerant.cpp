@@ -1,15 +1,13 @@
 #include <cmath>
 
-#include "array/match.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
+#include "number/match.hpp"
 #include "number/compare.hpp"
 #include "search/search.hpp"
 
 namespace kavrel {
 
 namespace {
-
-Result<void> poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
 
 uint64_t bits_of(double x) {
   uint64_t b;
@@ -145,6 +143,7 @@ Result<Positions> float_bucket_search(const RealSide& table, const RealSide& sea
   const size_t n_t = table.values.size(), n_s = searched.values.size();
   SearchTable index{n_t};
   for (size_t i = 0; i < n_t; i++) {
+    if ((i & (POLL_BLOCK_ITEMS - 1)) == 0) TRY(call_poll(ctx));
     const uint64_t key = bucket_keys(table.values[i]).key;
     CandidateIter it(index, key);
     bool duplicate = false;
@@ -156,7 +155,7 @@ Result<Positions> float_bucket_search(const RealSide& table, const RealSide& sea
   const bool floats = table.view.kind == StorageKind::Float && searched.view.kind == StorageKind::Float;
   Positions out(n_s);
   for (size_t j = 0; j < n_s; j++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const double x = searched.values[j];
     const BucketKey k = bucket_keys(x);
     uint64_t best = n_t;
@@ -180,6 +179,7 @@ Result<Positions> number_key_search(const std::vector<double>& tn, const std::ve
   for (size_t i = 0; i < n_t; i++) cells.push_back(table.at(i));
   SearchTable index{n_t};
   for (size_t i = 0; i < n_t; i++) {
+    if ((i & (POLL_BLOCK_ITEMS - 1)) == 0) TRY(call_poll(ctx));
     const uint64_t key = bucket_keys(tn[i]).key;
     CandidateIter it(index, key);
     bool duplicate = false;
@@ -190,7 +190,7 @@ Result<Positions> number_key_search(const std::vector<double>& tn, const std::ve
   const MatchContext mc = call_match_context(ctx);
   Positions out(n_s);
   for (size_t j = 0; j < n_s; j++) {
-    TRY(poll(ctx));
+    TRY(call_poll(ctx));
     const Item q = searched.at(j);
     const BucketKey k = bucket_keys(sn[j]);
     uint64_t best = n_t;

@@ -6,9 +6,9 @@
 
 #include "array/amend.hpp"
 #include "array/assemble.hpp"
-#include "array/match.hpp"
+#include "number/match.hpp"
 #include "array/shaped_results.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "keyed/extension.hpp"
 
 namespace kavrel {
@@ -31,10 +31,6 @@ void write_at_path(Item& target, std::span<const uint64_t> path, Item value) {
   Item at = target;
   while (reach < path.size() && at.is(Tag::Array)) at = value_ravel_item(at, size_t(path[reach++]));
   value_amend_at_path(target, reach == path.size() ? path : path.first(reach), std::move(value));
-}
-
-Result<void> poll(void* state, const SourceSpan& span) {
-  return static_cast<Session*>(state)->control.check_interrupt(span);
 }
 
 }  // namespace
@@ -136,7 +132,7 @@ Result<Item> amend_paths(const Item& target, std::span<const PathEntry> entries,
 }
 
 Result<void> merge_selected_values(const PositionSet& set, const Item& v, const CallContext& ctx) {
-  const MatchContext mc{ctx.span, &poll, &ctx.session};
+  const MatchContext mc = call_match_context(ctx);
   auto value_of = [&](size_t i) { return set.shape ? replacement_at(v, i) : v; };
   auto same = [&](size_t j, size_t i) -> Result<void> {
     if (!TRY(values_match(value_of(j), value_of(i), mc)))

@@ -5,14 +5,13 @@
 
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
-#include "array/fixed.hpp"
+#include "number/fixed.hpp"
 #include "array/gather.hpp"
 #include "array/shaped_results.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "number/convert.hpp"
-#include "primitive/dispatch.hpp"
-#include "primitive/structural.hpp"
 #include "selection/named.hpp"
+#include "selection/views.hpp"
 
 namespace kavrel {
 
@@ -292,7 +291,7 @@ Result<PositionSet> coordinate_paths(const Item& y, const Item& s, const CallCon
       TRY(step(e));
     }
     set.paths.push_back(std::move(path));
-    TRY(ctx.session.control.check_interrupt(ctx.span));
+    TRY(call_poll(ctx));
   }
   if (s.is(Tag::Array)) set.shape = array_shape_clone(s.as_array().shape);
   return set;
@@ -328,7 +327,7 @@ Result<PositionSet> selection_positions(const Item& y, const AxisSelectors& sele
       if (++at[k] < lengths[k]) break;
       at[k] = 0;
     }
-    if ((i + 1) % BLOCK == 0) TRY(ctx.session.control.check_interrupt(ctx.span));
+    if ((i + 1) % BLOCK == 0) TRY(call_poll(ctx));
   }
   if (!p.single) set.shape = std::move(p.shape);
   return set;

@@ -11,7 +11,7 @@
 
 #include "array/array.hpp"
 #include "array/kernels/kernels.hpp"
-#include "primitive/primitives.hpp"
+#include "call/context.hpp"
 
 namespace kavrel {
 

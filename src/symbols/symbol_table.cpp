@@ -20,8 +20,25 @@ constexpr PrimitiveCode PRIMITIVE_ORDER[] = {
   prim::execute, prim::format, prim::squad, prim::domino, prim::replicate, prim::windows, prim::prime,
   prim::factor, prim::polynomial, prim::where, prim::find, prim::right, prim::left, prim::roll,
 };
-static_assert(std::size(PRIMITIVE_ORDER) == 60);
+// clang-format on
 
+// Every primitive written with a glyph of its own comes once.
+constexpr bool lists_every_primitive() {
+  constexpr PrimitiveCode listed[] = {
+#define KV_PRIMITIVE(constant, ...) prim::constant,
+#include "symbols/primitive_list.inc"
+#undef KV_PRIMITIVE
+  };
+  for (PrimitiveCode code : listed) {
+    size_t seen = 0;
+    for (PrimitiveCode c : PRIMITIVE_ORDER) seen += c == code;
+    if (seen != (code == prim::circle_inverse ? 0 : 1)) return false;
+  }
+  return true;
+}
+static_assert(lists_every_primitive());
+
+// clang-format off
 constexpr SymbolRecord SYNTAX_SYMBOLS[] = {
   {"←", "assign", "syntax", "", "", "left-arrow"},
   {"→", "pipe", "syntax", "", "", "right-arrow"},
@@ -44,7 +61,7 @@ constexpr SymbolRecord SYNTAX_SYMBOLS[] = {
 
 std::vector<SymbolRecord> build_records() {
   std::vector<SymbolRecord> out;
-  out.reserve(60 + 23 + std::size(SYNTAX_SYMBOLS));
+  out.reserve(std::size(PRIMITIVE_ORDER) + OPERATOR_KIND_COUNT + std::size(FOLD_FORMS) + std::size(SYNTAX_SYMBOLS));
   for (PrimitiveCode code : PRIMITIVE_ORDER) {
     const PrimitiveInfo& p = primitive_metadata(code);
     out.push_back({p.glyph, p.name, "function", p.monadic ? p.monadic->name : std::string_view{},
@@ -55,8 +72,13 @@ std::vector<SymbolRecord> build_records() {
     const bool monadic = info.right_operand == OPERAND_NONE;
     out.push_back({info.glyph, info.name, monadic ? "monadic-operator" : "dyadic-operator", "", "", info.aliases});
   };
-  for (uint8_t k = 0; k <= uint8_t(OperatorKind::Stencil); ++k) add_operator(OperatorCode{OperatorKind(k), 0});
-  for (FoldForm form : FOLD_FORMS) add_operator(OperatorCode::of_fold(form));
+  // A fold is listed by its four forms; a superscript has no glyph to list.
+  for (OperatorKind kind : OPERATOR_KINDS) {
+    if (kind == OperatorKind::Fold)
+      for (FoldForm form : FOLD_FORMS) add_operator(OperatorCode::of_fold(form));
+    else if (kind != OperatorKind::Superscript)
+      add_operator(OperatorCode{kind, 0});
+  }
   out.insert(out.end(), std::begin(SYNTAX_SYMBOLS), std::end(SYNTAX_SYMBOLS));
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/core.hpp"
 #include "base/utf8.hpp"
@@ -44,7 +45,6 @@ constexpr Row ROWS[] = {
 #undef KV_PRIMITIVE
 };
 constexpr size_t ROW_COUNT = std::size(ROWS);
-static_assert(ROW_COUNT == 61);
 
 // Codes run 0 to the last id, each with its variants in order.
 constexpr size_t ID_COUNT = [] {
@@ -147,36 +147,20 @@ struct OpRow {
   uint8_t right, left;
 };
 
-constexpr uint8_t OF = OPERAND_FUNCTION, OA = OPERAND_ARRAY, OE = OPERAND_EITHER, ON = OPERAND_NONE;
+constexpr uint8_t FUN = OPERAND_FUNCTION, ARR = OPERAND_ARRAY, ANY = OPERAND_EITHER, NIL = OPERAND_NONE;
 
-constexpr OpRow OP_ROWS[OPERATOR_KIND_COUNT] = {
-    {"¨", "each", "dieresis", ON, OF},
-    {"⍨", "commute", "", ON, OE},
-    {"↣", "before", "bind", OF, OE},
-    {"⍤", "rank", "", OA, OF},
-    {"∘", "atop", "", OF, OF},
-    {"⍠", "axis", "", OA, OF},
-    {"⍥", "over", "", OF, OF},
-    {"↢", "after", "hook bind-right", OE, OF},
-    {".", "dot", "", OF, OF},
-    {"⊗", "outer-product", "", ON, OF},
-    {"⌸", "key", "", ON, OF},
-    {"⍣", "power", "repeat iterate history", OE, OF},
-    {"⇄", "inverse-pair", "", OF, OF},
-    {"⊘", "valences", "", OF, OF},
-    {"⌾", "under", "", OF, OF},
-    {"∂", "derivative", "", ON, OF},
-    {"⍚", "agenda", "choose", OA, OE},
-    {"@", "at", "", OE, OE},
-    {"⌺", "stencil", "", OA, OF},
-    {"/", "slash", "reduce fold", ON, OF},
-    {"", "superscript", "", ON, OE},
+constexpr OpRow OP_ROWS[] = {
+#define KV_OPERATOR(kind, glyph, name, aliases, right, left, ...) {glyph, name, aliases, right, left},
+#include "symbols/operator_list.inc"
+#undef KV_OPERATOR
 };
 
-// By the fold form: [scan][first axis].
+const OpRow& op_row(OperatorKind k) noexcept { return OP_ROWS[uint8_t(k)]; }
+
+// By the fold form: [scan][first axis]; the list's Fold row is the first.
 constexpr OpRow FOLD_ROWS[2][2] = {
-    {{"/", "slash", "reduce fold", ON, OF}, {"⌿", "slash-bar", "reduce-first", ON, OF}},
-    {{"\\", "backslash", "scan", ON, OF}, {"⍀", "backslash-bar", "scan-first", ON, OF}},
+    {OP_ROWS[uint8_t(OperatorKind::Fold)], {"⌿", "slash-bar", "reduce-first", NIL, FUN}},
+    {{"\\", "backslash", "scan", NIL, FUN}, {"⍀", "backslash-bar", "scan-first", NIL, FUN}},
 };
 
 const OpRow& fold_row(FoldForm form) noexcept { return FOLD_ROWS[form.scan][form.first_axis]; }
@@ -184,25 +168,26 @@ const OpRow& fold_row(FoldForm form) noexcept { return FOLD_ROWS[form.scan][form
 }  // namespace
 
 OperatorInfo operator_metadata(OperatorCode op) noexcept {
-  const OpRow& r = op.kind == OperatorKind::Fold ? fold_row(op.fold) : OP_ROWS[uint8_t(op.kind)];
+  const OpRow& r = op.kind == OperatorKind::Fold ? fold_row(op.fold) : op_row(op.kind);
   return OperatorInfo{r.glyph, r.name, r.aliases, r.right, r.left};
 }
 
 std::optional<OperatorCode> operator_kind_from_glyph(char32_t ch) noexcept {
-  static const std::array<char32_t, 19> glyphs = [] {
-    std::array<char32_t, 19> g{};
-    for (uint8_t k = 0; k < 19; ++k) g[k] = utf8_first(OP_ROWS[k].glyph);
+  // The kinds written with one glyph; a fold is written with one of four.
+  struct Glyph {
+    char32_t cp;
+    OperatorCode code;
+  };
+  static const std::vector<Glyph> glyphs = [] {
+    std::vector<Glyph> g;
+    for (OperatorKind kind : OPERATOR_KINDS)
+      if (kind != OperatorKind::Fold && !op_row(kind).glyph.empty())
+        g.push_back({utf8_first(op_row(kind).glyph), OperatorCode{kind, 0}});
+    for (FoldForm form : FOLD_FORMS) g.push_back({utf8_first(fold_row(form).glyph), OperatorCode::of_fold(form)});
     return g;
   }();
-  static const std::array<char32_t, std::size(FOLD_FORMS)> fold_glyphs = [] {
-    std::array<char32_t, std::size(FOLD_FORMS)> g{};
-    for (size_t k = 0; k < g.size(); ++k) g[k] = utf8_first(fold_row(FOLD_FORMS[k]).glyph);
-    return g;
-  }();
-  for (uint8_t k = 0; k < 19; ++k)
-    if (glyphs[k] == ch) return OperatorCode{OperatorKind(k), 0};
-  for (size_t k = 0; k < fold_glyphs.size(); ++k)
-    if (fold_glyphs[k] == ch) return OperatorCode::of_fold(FOLD_FORMS[k]);
+  for (const Glyph& g : glyphs)
+    if (g.cp == ch) return g.code;
   return std::nullopt;
 }
 

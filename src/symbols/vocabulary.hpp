@@ -1,8 +1,10 @@
 // The glyph vocabulary: one constant table of primitives and one of operators,
+// each made from its list (symbols/primitive_list.inc, operator_list.inc),
 // read by the tokenizer, the evaluator, the scalar dispatch, display and help.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -90,30 +92,19 @@ std::span<const PrimitiveCode> primitive_codes() noexcept;
 // The code written with this glyph (○ gives 1.5; nothing gives 1.6).
 std::optional<PrimitiveCode> primitive_by_glyph(char32_t ch) noexcept;
 
+// Every operator by kind (symbols/operator_list.inc).
 enum class OperatorKind : uint8_t {
-  Each = 0,
-  Commute = 1,
-  Before = 2,
-  Rank = 3,
-  Atop = 4,
-  Axis = 5,
-  Over = 6,
-  After = 7,
-  Dot = 8,
-  OuterProduct = 9,
-  Key = 10,
-  Power = 11,
-  InversePair = 12,
-  Valences = 13,
-  Under = 14,
-  Derivative = 15,
-  Agenda = 16,
-  At = 17,
-  Stencil = 18,
-  Fold = 19,
-  Superscript = 20,
+#define KV_OPERATOR(kind, ...) kind,
+#include "symbols/operator_list.inc"
+#undef KV_OPERATOR
 };
-inline constexpr unsigned OPERATOR_KIND_COUNT = 21;
+// Every kind in list order.
+inline constexpr OperatorKind OPERATOR_KINDS[] = {
+#define KV_OPERATOR(kind, ...) OperatorKind::kind,
+#include "symbols/operator_list.inc"
+#undef KV_OPERATOR
+};
+inline constexpr unsigned OPERATOR_KIND_COUNT = std::size(OPERATOR_KINDS);
 
 // Which of / ⌿ \ ⍀: a reduction or a scan, along the last axis or the first.
 struct FoldForm {

@@ -5,6 +5,7 @@
 #include "array/storage.hpp"
 #include "base/utf8.hpp"
 #include "number/convert.hpp"
+#include "number/float_bounds.hpp"
 #include "number/rational.hpp"
 #include "number/text.hpp"
 #include "syntax/token.hpp"
@@ -575,7 +576,7 @@ class Tokenizer {
       double x = v.as_f64();
       if (std::isnan(x) || std::isinf(x)) return std::nullopt;
       if (std::floor(x) == x) {
-        if (x > -9223372036854775808.0 && x < 9223372036854775808.0)
+        if (x > -TWO_63 && x < TWO_63)
           t.literal = Item::integer(int64_t(x));
         else
           t.literal = item_from_rational(Rational(BigInt::from_whole_f64(x)));

@@ -1,7 +1,7 @@
 #include "system/decompose.hpp"
 
+#include "handler/options.hpp"
 #include "primitive/decompose.hpp"
-#include "system/options.hpp"
 
 namespace kavrel {
 

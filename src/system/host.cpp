@@ -13,12 +13,12 @@
 
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
+#include "base/platform.hpp"
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
+#include "handler/options.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
-#include "system/options.hpp"
-#include "system/platform.hpp"
 
 extern char** environ;
 

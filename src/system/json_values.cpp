@@ -9,13 +9,13 @@
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "csv/csv.hpp"
+#include "handler/options.hpp"
 #include "json/json5.hpp"
 #include "keyed/keyed.hpp"
 #include "number/compare.hpp"
 #include "number/convert.hpp"
 #include "number/float_text.hpp"
 #include "number/rational.hpp"
-#include "system/options.hpp"
 
 namespace kavrel {
 
@@ -167,9 +167,14 @@ namespace {
 // fill, arrays become vectors through numeric_vector_from_items (nulls
 // flagged), objects keyed vectors; one frame per open array or object, and a
 // later member replacing an earlier one of its key in place.
+//
+// A document is mostly many small containers of one shape: the frames keep
+// their room from one container to the next, each key text is made once,
+// objects whose keys repeat those of a recent one share its key table, and
+// short strings seen recently share their vector.
 class ItemSink final : public json::Json5Sink {
  public:
-  ItemSink(const Item& fill, const CallContext& ctx) : fill_(fill), ctx_(ctx) {}
+  ItemSink(Item fill, const CallContext& ctx) : fill_(std::move(fill)), ctx_(ctx) {}
 
   std::optional<Item> root;
   std::optional<EvalError> error;
@@ -177,35 +182,46 @@ class ItemSink final : public json::Json5Sink {
   bool null() override { return place(fill_, true); }
   bool boolean(bool b) override { return place(Item::boolean(b)); }
   bool number(std::string_view text) override { return place(json5_number_item(text)); }
-  bool string(std::string&& s) override { return place(text_to_char_vector(s)); }
+  bool string(std::string&& s) override {
+    if (s.size() > SHARED_STRING_BYTES) return place(text_to_char_vector(s));
+    SharedString& slot = strings_[std::hash<std::string_view>()(s) % SHARED_STRINGS];
+    if (!slot.item || slot.text != s) {
+      slot.text = s;
+      slot.item = text_to_char_vector(s);
+    }
+    return place(*slot.item);
+  }
   bool begin_array() override { return open(false); }
   bool begin_object() override { return open(true); }
   bool key(std::string&& k) override {
-    Frame& f = frames_.back();
+    Frame& f = frames_[depth_ - 1];
     if (f.keys.size() < 16) {
       for (size_t i = 0; i < f.keys.size(); ++i)
         if (f.keys[i]->text == k) return f.slot = i, true;
     } else {
       if (f.positions.empty())
         for (size_t i = 0; i < f.keys.size(); ++i) f.positions.emplace(f.keys[i]->text, i);
-      auto [it, fresh] = f.positions.try_emplace(k, f.keys.size());
-      if (!fresh) return f.slot = it->second, true;
+      if (auto it = f.positions.find(k); it != f.positions.end()) return f.slot = it->second, true;
     }
     f.slot = f.keys.size();
-    f.keys.push_back(make_ref<SharedText>(std::move(k)));
+    f.keys.push_back(interned(std::move(k)));
+    if (!f.positions.empty()) f.positions.emplace(f.keys.back()->text, f.slot);
     f.items.emplace_back();
     return true;
   }
   bool end_array() override {
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
+    Frame& f = frames_[--depth_];
     const Dims dims{f.items.size()};
-    return built(numeric_vector_from_items(dims, std::move(f.items), &f.nulls, Item::integer(0)), "invalid JSON array");
+    KindResult<Item> v = numeric_vector_from_items(dims, taken(f.items), &f.nulls, Item::integer(0));
+    return built(std::move(v), "invalid JSON array");
   }
   bool end_object() override {
-    Frame f = std::move(frames_.back());
-    frames_.pop_back();
-    return built(keyed_vector_from_items(std::move(f.keys), std::move(f.items)), "invalid JSON object");
+    Frame& f = frames_[--depth_];
+    if (f.items.empty()) return built(keyed_vector_from_items({}, {}), "invalid JSON object");
+    const Dims dims{f.items.size()};
+    KindResult<Item> v = array_try_new(dims, Storage::mixed(taken(f.items)));
+    if (v) v = value_set_axis_keys(std::move(*v), {key_table(f.keys)});
+    return built(std::move(v), "invalid JSON object");
   }
 
  private:
@@ -214,20 +230,73 @@ class ItemSink final : public json::Json5Sink {
     std::vector<Item> items;
     std::vector<bool> nulls;
     std::vector<Text> keys;
-    std::unordered_map<std::string, size_t> positions;
+    // Past 16 members: each key's place; the views are of the key texts.
+    std::unordered_map<std::string_view, size_t> positions;
     size_t slot = 0;
   };
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+
+  // Key texts and key tables kept for reuse; past these counts new ones are
+  // made and not kept.
+  static constexpr size_t KEPT_KEYS = size_t(1) << 16;
+  static constexpr size_t KEPT_TABLES = 8;
+  // Short strings that repeat (a tag, a category) share one vector: the last
+  // string seen in each of these slots by its hash.
+  static constexpr size_t SHARED_STRING_BYTES = 24;
+  static constexpr size_t SHARED_STRINGS = 512;
+  struct SharedString {
+    std::string text;
+    std::optional<Item> item;
+  };
+
+  // The frame's items moved into a vector of their own length; the frame
+  // keeps its room.
+  static std::vector<Item> taken(std::vector<Item>& items) {
+    std::vector<Item> out(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    items.clear();
+    return out;
+  }
+
+  Text interned(std::string&& k) {
+    if (auto it = keys_.find(std::string_view(k)); it != keys_.end()) return it->second;
+    Text t = make_ref<SharedText>(std::move(k));
+    if (keys_.size() < KEPT_KEYS) keys_.emplace(t->text, t);
+    return t;
+  }
+
+  // The table of these keys (distinct, in order): a recent one holding the
+  // same texts, or a new one.
+  Ref<AxisKeys> key_table(const std::vector<Text>& keys) {
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      const std::vector<Text>& known = tables_[i]->keys;
+      if (known.size() != keys.size()) continue;
+      bool same = true;
+      for (size_t j = 0; j < keys.size() && same; ++j) same = known[j].get() == keys[j].get();
+      if (!same) continue;
+      if (i > 0) std::swap(tables_[i], tables_[0]);
+      return tables_[0];
+    }
+    std::optional<Ref<AxisKeys>> made = axis_keys_from_texts(keys);
+    KV_CHECK(made.has_value(), "the keys of a JSON object repeat");
+    if (tables_.size() == KEPT_TABLES) tables_.pop_back();
+    tables_.insert(tables_.begin(), *made);
+    return *made;
+  }
 
   bool place(Item v, bool null = false) {
     if (Result<void> polled = call_poll(ctx_); !polled) {
       error = std::move(polled.error());
       return false;
     }
-    if (frames_.empty()) {
+    if (depth_ == 0) {
       root = std::move(v);
       return true;
     }
-    Frame& f = frames_.back();
+    Frame& f = frames_[depth_ - 1];
     if (f.object) {
       f.items[f.slot] = std::move(v);
     } else {
@@ -237,8 +306,14 @@ class ItemSink final : public json::Json5Sink {
     return true;
   }
   bool open(bool object) {
-    frames_.emplace_back();
-    frames_.back().object = object;
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.object = object;
+    f.items.clear();
+    f.nulls.clear();
+    f.keys.clear();
+    f.positions.clear();
+    f.slot = 0;
     return true;
   }
   bool built(KindResult<Item> v, std::string_view message) {
@@ -249,14 +324,21 @@ class ItemSink final : public json::Json5Sink {
     return place(std::move(*v));
   }
 
-  const Item& fill_;
+  // Held by value: the caller's fill is often a temporary, and a rational's
+  // box dies with it.
+  const Item fill_;
   const CallContext& ctx_;
+  // Frames below depth_ are open; those above keep their room for the next.
   std::vector<Frame> frames_;
+  size_t depth_ = 0;
+  std::unordered_map<std::string_view, Text, TextHash, std::equal_to<>> keys_;
+  std::vector<Ref<AxisKeys>> tables_;
+  std::vector<SharedString> strings_ = std::vector<SharedString>(SHARED_STRINGS);
 };
 
 }  // namespace
 
-Result<void> value_to_json(const Item& value, const std::optional<Item>& fill, std::string& out,
+Result<void> append_json_text(const Item& value, const std::optional<Item>& fill, std::string& out,
                            const CallContext& ctx) {
   return JsonWriter(fill, out, ctx).value(value);
 }
@@ -279,7 +361,7 @@ Result<Item> system_json_inverse(const std::optional<Item>& left, const Item& ri
   const Item fill = TRY(option_fill(options, ctx));
   const std::optional<Item> given = str_key_present(options, "fill") ? std::optional<Item>(fill) : std::nullopt;
   std::string text;
-  TRY(value_to_json(right, given, text, ctx));
+  TRY(append_json_text(right, given, text, ctx));
   if (utf8_count(text) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "invalid JSON array");
   return text_to_char_vector(text);
 }

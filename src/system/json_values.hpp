@@ -13,7 +13,7 @@ namespace kavrel {
 // Appends the compact JSON text of the value. Function entries of keyed
 // vectors are left out at any depth; a number equal to fill (when given) or
 // a float NaN is null.
-Result<void> value_to_json(const Item& value, const std::optional<Item>& fill, std::string& out,
+Result<void> append_json_text(const Item& value, const std::optional<Item>& fill, std::string& out,
                            const CallContext& ctx);
 
 Result<Item> system_json(const std::optional<Item>& left, const Item& right, const CallContext& ctx);

@@ -7,10 +7,10 @@
 
 #include "base/utf8.hpp"
 #include "eval/session.hpp"
+#include "handler/options.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"
 #include "syntax/token.hpp"
-#include "system/options.hpp"
 
 namespace kavrel {
 

@@ -3,7 +3,7 @@
 #include "distribution/distribution.hpp"
 #include "distribution/generator.hpp"
 #include "eval/system_names.hpp"
-#include "system/options.hpp"
+#include "handler/options.hpp"
 
 namespace kavrel {
 

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -10,9 +11,12 @@
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "eval/system_names.hpp"
+#include "handler/options.hpp"
+#include "handler/renderers.hpp"
 #include "keyed/keyed.hpp"
-#include "system/options.hpp"
-#include "system/renderers.hpp"
+#include "number/convert.hpp"
+#include "number/float_text.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 
@@ -212,6 +216,37 @@ Result<Item> system_xml_inverse(const std::optional<Item>&, const Item& right, c
   TRY(write_xml(right, text, ctx));
   if (utf8_count(text) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "XML text exceeds array limits");
   return text_to_char_vector(text);
+}
+
+static Result<std::string> xml_number_text(const Item& element, const SourceSpan& span) {
+  const Item* e = &element;
+  Item inner;
+  if (e->is(Tag::Array) && e->as_array().rank() == 0) {
+    inner = item_at(e->as_array().store(), 0);
+    e = &inner;
+  }
+  if (!e->is_number()) return fail(span, ErrorCode::Domain, "XML attributes must be text or numbers");
+  double x;
+  switch (e->tag()) {
+    case Tag::Boolean: return std::string(e->as_bool() ? "1" : "0");
+    case Tag::Integer: return std::to_string(e->as_int());
+    case Tag::Rational: {
+      const Rational& q = e->as_rational();
+      if (mpz_cmp_ui(q.den(), 1) == 0) return q.numerator().to_decimal();
+      x = rational_to_f64(q);
+      if (std::isinf(x)) return fail(span, ErrorCode::Domain, "value is outside floating-point range");
+      break;
+    }
+    case Tag::Complex: return fail(span, ErrorCode::Domain, "expected a real number");
+    default: x = e->as_f64(); break;
+  }
+  if (!std::isfinite(x)) return fail(span, ErrorCode::Domain, "XML numeric attributes must be finite");
+  return xml_float_text(x);
+}
+
+Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const SourceSpan& span) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) { return xml_number_text(e, span); });
 }
 
 }  // namespace kavrel

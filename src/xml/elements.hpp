@@ -4,8 +4,10 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "primitive/primitives.hpp"
 
@@ -35,5 +37,20 @@ Result<Item> system_element(const std::optional<Item>& left, const Item& right, 
 Result<Item> system_svg(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<Item> system_xml(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<Item> system_xml_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+
+struct XmlAttribute {
+  std::string name, value;
+};
+struct XmlNamespace {
+  std::string prefix;  // empty: the default namespace
+  std::string uri;
+};
+// The "xmlns" attributes an element declares: "xml" never, pairs already in
+// `declared` (or earlier in the list) skipped.
+std::vector<XmlAttribute> xml_namespace_attributes(std::span<const XmlNamespace> wanted,
+                                                   std::span<const XmlNamespace> declared);
+
+// Numeric attribute values written as text.
+Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const SourceSpan& span);
 
 }  // namespace kavrel

@@ -14,13 +14,29 @@ XmlExpandedName split_expanded_name(std::string_view name, char separator) {
 }
 
 void XmlNamespaceScope::bind(std::string_view prefix, std::optional<std::string_view> uri) {
+  const size_t at = bindings_.size();
   bindings_.push_back(Binding{std::string(prefix), uri ? std::optional<std::string>(std::string(*uri)) : std::nullopt});
+  by_prefix_[std::string(prefix)].push_back(at);
+  if (uri) by_uri_[std::string(*uri)].push_back(at);
+  ++live_;
 }
 
 void XmlNamespaceScope::unbind(std::string_view prefix) {
-  auto it = std::find_if(bindings_.rbegin(), bindings_.rend(), [&](const Binding& b) { return b.prefix == prefix; });
-  KV_CHECK(it != bindings_.rend(), "end of a namespace binding that is not in scope");
-  bindings_.erase(std::next(it).base());
+  auto p = by_prefix_.find(std::string(prefix));
+  KV_CHECK(p != by_prefix_.end() && !p->second.empty(), "end of a namespace binding that is not in scope");
+  const size_t at = p->second.back();
+  p->second.pop_back();
+  if (p->second.empty()) by_prefix_.erase(p);
+  Binding& b = bindings_[at];
+  if (b.uri) {
+    auto u = by_uri_.find(*b.uri);
+    std::vector<size_t>& list = u->second;
+    list.erase(std::find(list.rbegin(), list.rend(), at).base() - 1);
+    if (list.empty()) by_uri_.erase(u);
+  }
+  b.ended = true;
+  --live_;
+  while (!bindings_.empty() && bindings_.back().ended) bindings_.pop_back();
 }
 
 void XmlNamespaceScope::bind_raw(const char* prefix, const char* uri) {
@@ -32,13 +48,12 @@ void XmlNamespaceScope::unbind_raw(const char* prefix) { unbind(prefix ? std::st
 
 std::optional<std::string_view> XmlNamespaceScope::prefix_for(std::string_view uri) const {
   // A prefix met once from the inside is hidden further out, whatever its
-  // inner binding names.
-  std::vector<std::string_view> seen;
-  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-    const std::string_view prefix = it->prefix;
-    if (std::find(seen.begin(), seen.end(), prefix) != seen.end()) continue;
-    if (it->uri && *it->uri == uri) return prefix;
-    seen.push_back(prefix);
+  // inner binding names: a binding counts only while it is its prefix's innermost.
+  auto u = by_uri_.find(std::string(uri));
+  if (u == by_uri_.end()) return std::nullopt;
+  for (auto it = u->second.rbegin(); it != u->second.rend(); ++it) {
+    const std::string& prefix = bindings_[*it].prefix;
+    if (by_prefix_.at(prefix).back() == *it) return std::string_view(prefix);
   }
   return std::nullopt;
 }

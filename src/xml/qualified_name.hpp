@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kavrel {
@@ -42,14 +43,20 @@ class XmlNamespaceScope {
   // The innermost prefix bound to uri and not hidden by an inner binding of
   // the same prefix; "" for a default namespace, none when nothing binds it.
   std::optional<std::string_view> prefix_for(std::string_view uri) const;
-  size_t depth() const { return bindings_.size(); }
+  size_t depth() const { return live_; }
 
  private:
   struct Binding {
     std::string prefix;
     std::optional<std::string> uri;
+    bool ended = false;
   };
+  // Indexed by prefix and by URI, innermost last, so that an element with
+  // many declarations costs no more per name than one with a few.
   std::vector<Binding> bindings_;
+  std::unordered_map<std::string, std::vector<size_t>> by_prefix_;
+  std::unordered_map<std::string, std::vector<size_t>> by_uri_;
+  size_t live_ = 0;
 };
 
 // The tag text of an element: "prefix:local" when a non-empty prefix is bound

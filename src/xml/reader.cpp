@@ -9,12 +9,13 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
+#include "handler/options.hpp"
 #include "keyed/keyed.hpp"
-#include "system/options.hpp"
 #include "xml/elements.hpp"
 #include "xml/qualified_name.hpp"
 
@@ -125,12 +126,9 @@ class XmlReader {
   // The namespaces in scope at the parent, the innermost binding of each prefix.
   std::vector<XmlNamespace> parent_bindings(size_t size) const {
     std::vector<XmlNamespace> out;
-    for (size_t i = size; i-- > 0;) {
-      bool hidden = false;
-      for (const XmlNamespace& o : out) hidden = hidden || o.prefix == in_scope_[i].prefix;
-      for (size_t k = i + 1; k < size && !hidden; ++k) hidden = in_scope_[k].prefix == in_scope_[i].prefix;
-      if (!hidden && !undeclared_[i]) out.push_back(in_scope_[i]);
-    }
+    std::unordered_set<std::string_view> inner;  // prefixes met further in
+    for (size_t i = size; i-- > 0;)
+      if (inner.insert(in_scope_[i].prefix).second && !undeclared_[i]) out.push_back(in_scope_[i]);
     return out;
   }
 
@@ -215,6 +213,22 @@ Result<Item> system_xml(const std::optional<Item>&, const Item& right, const Cal
   const Text text = TRY(expect_text(right, ctx));
   XmlReader reader(ctx);
   return reader.read(text->text);
+}
+
+std::vector<XmlAttribute> xml_namespace_attributes(std::span<const XmlNamespace> wanted,
+                                                   std::span<const XmlNamespace> declared) {
+  // A prefix holds no NUL, so prefix, NUL, URI names each pair once; hashed, so
+  // that an element with many declarations is read in linear time.
+  auto pair_key = [](const XmlNamespace& ns) { return ns.prefix + '\0' + ns.uri; };
+  std::unordered_set<std::string> seen;
+  for (const XmlNamespace& d : declared) seen.insert(pair_key(d));
+  std::vector<XmlAttribute> out;
+  for (const XmlNamespace& ns : wanted) {
+    if (ns.prefix == "xml") continue;
+    if (!seen.insert(pair_key(ns)).second) continue;
+    out.push_back({ns.prefix.empty() ? std::string("xmlns") : "xmlns:" + ns.prefix, ns.uri});
+  }
+  return out;
 }
 
 }  // namespace kavrel

@@ -109,6 +109,35 @@ def test_buffers_of_atoms_and_other_stores():
             memoryview(value)
 
 
+@pytest.mark.parametrize(
+    "code, fmt, values",
+    [
+        # Residue by one integer: the elements' width where the divisor fits it, else 64 bits, never narrowed.
+        ("5ₓ|⍳8ₓ", "u1", [0, 1, 2, 3, 4, 0, 1, 2]),
+        ("¯5ₓ|⍳8ₓ", "i8", [0, -4, -3, -2, -1, 0, -4, -3]),
+        ("300ₓ|⍳8ₓ", "i8", list(range(8))),
+        ("5ₓ|200ₓ+⍳3ₓ", "u1", [0, 1, 2]),
+        ("5ₓ|⍳300ₓ", "i2", [i % 5 for i in range(300)]),
+        ("32768ₓ|⍳300ₓ", "i8", list(range(300))),
+        ("¯32768ₓ|2↑⍳300ₓ", "i2", [0, -32767]),
+        ("7ₓ|70000ₓ+⍳2ₓ", "i4", [0, 1]),
+        ("2147483648ₓ|70000ₓ+⍳2ₓ", "i8", [70000, 70001]),
+        ("3ₓ|4294967296ₓ+⍳2ₓ", "i8", [1, 2]),
+        # Float floor, ceiling and direction: the 64-bit integer store.
+        ("⌊1.5 2.5", "i8", [1, 2]),
+        ("⌈¯1.2 300.5", "i8", [-1, 301]),
+        ("⌊0.5 70000.5", "i8", [0, 70000]),
+        ("×¯0 0 ¯∞ 3.5", "i8", [0, 0, -1, 1]),
+    ],
+)
+def test_store_widths_of_results(code, fmt, values):
+    r = _core._Session().eval(code=code)
+    assert r["error"] is None, r["error"]
+    got = r["value"].buffer()
+    assert got is not None and got[0] == fmt
+    assert np.asarray(r["value"]).tolist() == values
+
+
 def test_dimensions_are_unsigned_and_the_buffer_refuses_what_it_cannot_hold():
     empty = lambda *shape: A({"shape": list(shape), "data": [], "prototype": 0.0})
     huge = empty(0, 2**64 - 1)

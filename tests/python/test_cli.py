@@ -102,6 +102,8 @@ def test_dash_runs_all_of_stdin_and_the_program_has_no_stdin():
 def test_expression_reads_stdin_lines():
     # The line end, and a carriage return before it, are not part of the answer.
     assert kvr("-e", "a←⎕ ⋄ b←⎕ ⋄ a ⋄ b", input=b"one\r\ntwo\n") == (0, "one\ntwo\n", "")
+    # A last line without its end, then the end of input: ⍬, not the integer ⍬ₓ.
+    assert kvr("-e", "⎕←⎕ ⋄ ⎕←⎕ ⋄ ⎕", input=b"last") == (0, "last\n⍬\n⍬\n", "")
 
 
 def test_output_streams_event_by_event_and_ctrl_c_interrupts():
@@ -115,6 +117,14 @@ def test_output_streams_event_by_event_and_ctrl_c_interrupts():
         p.kill()
     assert p.returncode == 1 and out == b""
     assert err.decode().startswith("INTERRUPT: evaluation interrupted\n")
+
+
+def test_ctrl_c_ends_a_matrix_division_at_once(kvr_ctrl_c):
+    # The division itself never looks for an interrupt; it used to run to its
+    # end, and the answer was printed with exit status 0.
+    status, out, err = kvr_ctrl_c("m←(•rand 3).roll 2500 2500⍴1000 ⋄ ⎕←1 ⋄ ≢⌹m")
+    assert (status, out) == (1, "")
+    assert err.startswith("INTERRUPT: evaluation interrupted\n")
 
 
 def closed_pipe():
@@ -132,13 +142,29 @@ def test_closed_stdout_ends_quietly_with_status_0():
     assert (r.returncode, r.stderr) == (0, b"")
 
 
-def test_closed_stderr_keeps_the_failure_status():
+@pytest.mark.parametrize(
+    "args, stdin, status, out",
+    [
+        (["-e", "zz"], b"", 0, b""),
+        (["prog.kvr"], b"", 0, b""),
+        (["-"], b"1\nzz", 0, b"1\n"),
+        # The piped REPL ends at the first error text it cannot write.
+        ([], b"1\nzz\n2\n", 0, b"1\n"),
+        ([], b")\n2\n", 0, b""),
+        ([], b"(1\n", 0, b""),
+        # The usage text is no error of a run: its status stays.
+        (["-x"], b"", 2, b""),
+    ],
+    ids=["expression", "script", "stdin", "repl-evaluation", "repl-syntax", "repl-incomplete", "usage"],
+)
+def test_closed_stderr_is_a_broken_pipe(tmp_path, args, stdin, status, out):
+    (tmp_path / "prog.kvr").write_text("zz\n")
     w = closed_pipe()
     try:
-        r = subprocess.run([*KVR, "-e", "zz"], stdout=subprocess.PIPE, stderr=w, timeout=60)
+        r = subprocess.run([*KVR, *args], input=stdin, stdout=subprocess.PIPE, stderr=w, timeout=60, cwd=tmp_path)
     finally:
         os.close(w)
-    assert (r.returncode, r.stdout) == (1, b"")
+    assert (r.returncode, r.stdout) == (status, out)
 
 
 def test_second_run_in_one_process_cannot_take_ctrl_c():

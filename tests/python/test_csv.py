@@ -124,6 +124,20 @@ def test_columns_are_typed_once(k):
     assert k.run('["numeric_columns":"a" "fill":7] •csv t', t="a,b\n,\n,") == {"a": [7, 7], "b": ["", ""]}
 
 
+@pytest.mark.parametrize("source, fill", [("1r3", (1, 3)), ("(1ₓ+2ₓ*100ₓ)÷3ₓ", (1 + 2**100, 3))])
+def test_rational_fill_is_copied_whole(k, source, fill):
+    text = "a,b,c\n1,,x\n,2,\n,,\n"
+    rows = list(csv.reader(io.StringIO(text)))
+    want = {}
+    for j, name in enumerate(rows[0]):
+        cells = [r[j] for r in rows[1:]]
+        numeric = any(c and c.isdigit() for c in cells)
+        want[name] = [(int(c) if c else fill) if numeric else c for c in cells]
+    for _ in range(3):
+        assert k.run(f'["fill":{source}] •csv t', t=text) == want
+    # Written back under the same fill, the filled cells are empty again.
+    assert k.run(f'["fill":{source}] •csv⁻¹ ["fill":{source}] •csv t', t=text) == text
+
 def test_numbers(k):
     cases = [
         ("99999999999999999999", 99999999999999999999),
@@ -246,12 +260,18 @@ def test_written_texts(k):
         assert k.run(code, crlf="\r\n") == written, code
 
 
+NOT_A_CELL = "CSV cells must be real floats, integers or strings"
+
+
 def test_write_errors(k):
     cases = [
         ('["header":1] •csv⁻¹ (1ₓ 2ₓ) ("x" "y")', "DOMAIN", "CSV headers require a key for every column"),
-        ("•csv⁻¹ ,⊂,1ₓ÷2ₓ", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
-        ("•csv⁻¹ ,⊂ 0j1 1", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
-        ("•csv⁻¹ ,⊂ (1 2) 3", "DOMAIN", "CSV row 1, column 1: CSV cells must be real floats, integers or strings"),
+        ("•csv⁻¹ ,⊂,1ₓ÷2ₓ", "DOMAIN", NOT_A_CELL),
+        ('•csv⁻¹ ["a":(,1r2)]', "DOMAIN", NOT_A_CELL),
+        ("•csv⁻¹ ,⊂ 0j1 1", "DOMAIN", NOT_A_CELL),
+        ("•csv⁻¹ ,⊂ (1 2) 3", "DOMAIN", NOT_A_CELL),
+        ("•csv⁻¹ (1 2) (3 (1ₓ÷2ₓ))", "DOMAIN", NOT_A_CELL),  # a later row and column: no place in the message
+        ('•csv⁻¹ (1 2) (:["b":1 "f":+])', "DOMAIN", NOT_A_CELL),
         ("•csv⁻¹ (1 2) (2 2⍴1)", "RANK", "CSV columns must be vectors"),
         ("•csv⁻¹ (1 2) 3", "RANK", "CSV columns must be vectors"),
         ("•csv⁻¹ 2 2⍴⊂1 2", "RANK", "CSV export expects a vector of column vectors"),

@@ -2,6 +2,7 @@
 
 import math
 
+import mpmath as mp
 import numpy as np
 import pytest
 import scipy.stats as st
@@ -69,6 +70,185 @@ def test_continuous_against_scipy(name, params, ref, xs):
     assert list(run(d + "d.density ¯∞ ∞")) == [0, 0] and list(run(d + "d.cdf ¯∞ ∞")) == [0, 1]
     np.testing.assert_allclose(run(d + "d.quantile 0 1"), ref.ppf([0, 1]))
 
+
+# The distribution functions of the families whose inverses are iterated, to
+# 32 digits: (mass below x, mass above x) as functions of x ≥ 0; student's is
+# the mass beyond |t| in one tail. Each tail is computed directly, never as
+# one minus the other.
+def tails(name, params):
+    mp.mp.dps = 32
+    a, b = (mp.mpf(v) for v in (params + [1])[:2])
+    gammainc, betainc = mp.gammainc, mp.betainc
+    if name in ("gamma", "chisquared"):
+        k, theta = (a, b) if name == "gamma" else (a / 2, mp.mpf(2))
+        return (lambda x: gammainc(k, 0, x / theta, regularized=True),
+                lambda x: gammainc(k, x / theta, mp.inf, regularized=True))
+    if name == "inversegamma":
+        return (lambda x: gammainc(a, b / x, mp.inf, regularized=True), lambda x: gammainc(a, 0, b / x, regularized=True))
+    if name == "beta":
+        return (lambda x: betainc(a, b, 0, x, regularized=True), lambda x: betainc(b, a, 0, 1 - x, regularized=True))
+    if name == "fisher":
+        return (lambda x: betainc(a / 2, b / 2, 0, a * x / (a * x + b), regularized=True),
+                lambda x: betainc(b / 2, a / 2, 0, b / (a * x + b), regularized=True))
+    if name == "student":
+        beyond = lambda t: betainc(a / 2, mp.mpf(1) / 2, 0, a / (a + t * t), regularized=True) / 2
+        return beyond, beyond
+    raise KeyError(name)
+
+
+def true_quantile(name, params, p, guess):
+    """The p-quantile to 20 digits: the root of the tail's mass in log |x|, bracketed from a guess."""
+    below, above = tails(name, params)
+    lower = p <= 0.5
+    target = mp.mpf(p) if lower else 1 - mp.mpf(p)  # 1 − p is exact above ½
+    sign = -1 if name == "student" and lower else 1
+    mass = above if name == "student" or not lower else below  # the mass beyond e^u, in the tail of p
+    rising = mass is below and name != "student"
+    f = lambda u: (mp.log(mass(mp.exp(u))) - mp.log(target)) * (1 if rising else -1)
+    top = 0 if name == "beta" else mp.inf  # u ≤ 0 there: 1 − x stays a probability
+    u = min(mp.log(abs(guess)), top - 1) if guess and math.isfinite(guess) else top - 1 if top == 0 else mp.mpf(0)
+    lo, hi, step = u - 1, min(u + 1, top), 1
+    while f(lo) > 0:
+        lo, step = lo - step, step * 2
+    while f(hi) < 0:
+        hi, step = min(hi + step, top), step * 2
+    for _ in range(200):
+        mid = (lo + hi) / 2
+        lo, hi = (mid, hi) if f(mid) < 0 else (lo, mid)
+        if hi - lo < mp.mpf(10) ** -20:
+            break
+    return sign * float(mp.exp((lo + hi) / 2))
+
+
+TAIL_PS = [1e-300, 1e-100, 1e-50, 1e-21, 1e-10, 0.5, 1 - 1e-10, 1 - 1e-15, 1 - 2**-53]
+ITERATED = [
+    ("beta", [1.5, 0.9]), ("beta", [2.5, 0.7]), ("beta", [3, 5]), ("beta", [0.5, 0.5]), ("beta", [0.3, 4]),
+    ("beta", [40, 0.3]), ("fisher", [5, 9]), ("fisher", [0.5, 0.7]), ("fisher", [1, 2]), ("gamma", [3, 2]),
+    ("gamma", [0.3, 1]), ("gamma", [150, 0.5]), ("chisquared", [3]), ("chisquared", [0.5]),
+    ("inversegamma", [3, 2]), ("inversegamma", [0.4, 1]), ("student", [4.5]), ("student", [0.3]), ("student", [30]),
+]
+CLOSED = [
+    ("normal", None, st.norm()), ("lognormal", [0.5, 0.75], st.lognorm(0.75, scale=math.exp(0.5))),
+    ("cauchy", [1, 2], st.cauchy(1, 2)), ("exponential", [2], st.expon(scale=0.5)), ("laplace", [1, 3], st.laplace(1, 3)),
+    ("logistic", [2, 0.5], st.logistic(2, 0.5)), ("weibull", [0.3, 2], st.weibull_min(0.3, scale=2)),
+]
+
+
+@pytest.mark.parametrize("name, params", ITERATED, ids=[f"{c[0]}{c[1]}" for c in ITERATED])
+def test_iterated_quantiles_deep_in_both_tails(name, params):
+    # SciPy's ppf of these families runs Boost's inverses too, and in the deep
+    # tails shares their faults (beta 3 5 at 1e-200 gives 1.4e-31, not
+    # 6.6e-68; F 5 9 at 1e-300 throws inside and gives NaN), so the oracle is
+    # the 32-digit root, bracketed outward from the answer under test.
+    got = run(record(name, params) + f"d.quantile {kvr(TAIL_PS)}")
+    for p, q in zip(TAIL_PS, got):
+        if name == "student" and p == 0.5:
+            assert q == 0
+            continue
+        want = true_quantile(name, params, p, q)
+        assert q == pytest.approx(want, rel=1e-13, abs=1e-320), (p, q, want)
+
+
+@pytest.mark.parametrize("name, params, ref", CLOSED, ids=[c[0] for c in CLOSED])
+def test_closed_form_quantiles_deep_in_both_tails(name, params, ref):
+    got = run(record(name, params) + f"d.quantile {kvr(TAIL_PS)}")
+    np.testing.assert_allclose(got, ref.ppf(TAIL_PS), rtol=1e-13)
+
+
+def test_beta_quantile_in_the_lower_tail():
+    assert run('(1.5 0.9 •distribution "beta").quantile 1e¯21').item() == pytest.approx(1.0935907249388026e-14, rel=1e-14, abs=0)
+    assert run('(2.5 0.7 •distribution "beta").quantile 1e¯50').item() == pytest.approx(1.259323168386195e-20, rel=1e-14, abs=0)
+    # Below every double the quantile is 0, not an error.
+    assert run('(0.3 4 •distribution "beta").quantile 1e¯100').item() == 0
+
+
+# The finite ends of each support, where SciPy's values are exact (0, ∞ or a
+# closed form): the density of a shape below 1 is ∞ there, of shape 1 the
+# rate, of a larger shape 0.
+SUPPORT_ENDS = [
+    ("uniform", [-2, 3], st.uniform(-2, 5), [-2, 3]),
+    ("beta", [0.5, 0.5], st.beta(0.5, 0.5), [0, 1]),
+    ("beta", [1, 3], st.beta(1, 3), [0, 1]),
+    ("beta", [3, 1], st.beta(3, 1), [0, 1]),
+    ("beta", [2, 2], st.beta(2, 2), [0, 1]),
+    ("beta", [1.5, 0.9], st.beta(1.5, 0.9), [0, 1]),
+    ("chisquared", [0.5], st.chi2(0.5), [0]),
+    ("chisquared", [2], st.chi2(2), [0]),
+    ("chisquared", [3], st.chi2(3), [0]),
+    ("exponential", [2], st.expon(scale=0.5), [0]),
+    ("fisher", [0.5, 0.7], st.f(0.5, 0.7), [0]),
+    ("fisher", [2, 3], st.f(2, 3), [0]),
+    ("fisher", [5, 9], st.f(5, 9), [0]),
+    ("gamma", [0.3, 1], st.gamma(0.3), [0]),
+    ("gamma", [1, 2], st.gamma(1, scale=2), [0]),
+    ("gamma", [3, 2], st.gamma(3, scale=2), [0]),
+    ("inversegamma", [3, 2], st.invgamma(3, scale=2), [0]),
+    ("lognormal", [0.5, 0.75], st.lognorm(0.75, scale=math.exp(0.5)), [0]),
+    ("weibull", [0.3, 2], st.weibull_min(0.3, scale=2), [0]),
+    ("weibull", [1, 2], st.weibull_min(1, scale=2), [0]),
+    ("weibull", [1.5, 2], st.weibull_min(1.5, scale=2), [0]),
+]
+
+
+@pytest.mark.parametrize("name, params, ref, ends", SUPPORT_ENDS, ids=[f"{c[0]}{c[1]}" for c in SUPPORT_ENDS])
+def test_density_and_cdf_at_the_ends_of_the_support(name, params, ref, ends):
+    d = record(name, params)
+    with np.errstate(divide="ignore"):
+        pdf, cdf = ref.pdf(ends).tolist(), ref.cdf(ends).tolist()
+    assert run(d + f"d.density {kvr(ends)}").reshape(-1).tolist() == pdf
+    assert run(d + f"d.cdf {kvr(ends)}").reshape(-1).tolist() == cdf
+
+
+def near_end(name, params):
+    """Density and cdf to 32 digits, for the points just inside a support's end."""
+    mp.mp.dps = 32
+    a, b = (mp.mpf(v) for v in (params + [1])[:2])
+    log, exp = mp.log, mp.exp
+    if name == "chisquared":
+        name, a, b = "gamma", a / 2, mp.mpf(2)
+    if name == "gamma":
+        return (lambda x: exp((a - 1) * log(x) - x / b - mp.loggamma(a) - a * log(b)),
+                lambda x: mp.gammainc(a, 0, x / b, regularized=True))
+    if name == "fisher":
+        h, g = a / 2, b / 2
+        return (lambda x: exp(h * log(a / b) + (h - 1) * log(x) - (h + g) * mp.log1p(a * x / b) - log(mp.beta(h, g))),
+                lambda x: mp.betainc(h, g, 0, a * x / (a * x + b), regularized=True))
+    if name == "inversegamma":
+        return (lambda x: exp(a * log(b) - mp.loggamma(a) - (a + 1) * log(x) - b / x),
+                lambda x: mp.gammainc(a, b / x, mp.inf, regularized=True))
+    if name == "beta":
+        below = lambda x: mp.betainc(a, b, 0, x, regularized=True)
+        return (lambda x: exp((a - 1) * log(x) + (b - 1) * mp.log1p(-x) - log(mp.beta(a, b))),
+                lambda x: below(x) if x < 0.5 else 1 - mp.betainc(b, a, 0, 1 - x, regularized=True))
+    raise KeyError(name)
+
+
+NEAR_ENDS = [
+    ("gamma", [0.3, 1], [5e-324, 1e-310, 1e-300]),
+    ("gamma", [0.3, 1e10], [5e-324, 1e-310, 1e-300]),  # x/θ below the normal range
+    ("gamma", [1, 1e5], [5e-324, 1e-300]),
+    ("gamma", [3, 2], [5e-324, 1e-300, 1e-100]),
+    ("chisquared", [0.5], [5e-324, 1e-310, 1e-300]),
+    ("chisquared", [1], [5e-324, 3e-308, 1e-300]),
+    ("chisquared", [3], [5e-324, 1e-300]),
+    ("fisher", [0.5, 0.7], [5e-324, 1e-310, 1e-300]),
+    ("fisher", [1, 1000], [5e-324, 1e-310, 1e-300]),
+    ("fisher", [5, 9], [1e-100, 1e-20]),
+    ("inversegamma", [3, 2], [5e-324, 1e-310, 1e-3]),
+    ("inversegamma", [0.4, 1e-300], [1e-300, 1e-290]),  # Boost's x² overflows here
+    ("beta", [0.5, 0.5], [5e-324, 1e-300, 1 - 2**-53, 1 - 1e-10]),
+    ("beta", [1.5, 0.9], [5e-324, 1e-300, 1 - 2**-53]),
+]
+
+
+@pytest.mark.parametrize("name, params, xs", NEAR_ENDS, ids=[f"{c[0]}{c[1]}" for c in NEAR_ENDS])
+def test_density_and_cdf_just_inside_the_support(name, params, xs):
+    # SciPy loses these to the same scaled arguments (chi-squared 3 at 5e-324
+    # gives density 0 in Boost, 8.9e-163 truly), so the oracle is mpmath.
+    pdf, cdf = near_end(name, params)
+    d = record(name, params)
+    np.testing.assert_allclose(run(d + f"d.density {kvr(xs)}"), [float(pdf(x)) for x in xs], rtol=1e-12, atol=1e-322)
+    np.testing.assert_allclose(run(d + f"d.cdf {kvr(xs)}"), [float(cdf(x)) for x in xs], rtol=1e-12, atol=1e-322)
 
 DISCRETE = [
     ("bernoulli", [0.3], st.bernoulli(0.3)),

@@ -6,6 +6,8 @@ import pwd
 import stat
 import subprocess
 import sys
+import threading
+import time
 
 import pytest
 
@@ -340,3 +342,108 @@ def test_standard_streams(tmp_path):
 def test_standard_input_in_the_worker(kvr_worker):
     status, results = kvr_worker({"id": 1, "code": '•nget "-"'})
     assert "standard input is unavailable here" in str(results)
+
+
+# ---- hostile paths and special files
+
+
+def test_a_nul_in_a_path_is_refused_before_the_disk(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "notes.txt").write_text("kept")
+    (tmp_path / "d").mkdir()
+    cut = '("notes.txt",(•ucs 0),".bak")'
+    calls = [f"•remove {cut}", f"•nget {cut}", f'["binary":1] •nget {cut}', f'["path":{cut} "overwrite":1] •nput "x"',
+             f"•metadata {cut}", f"•metadata 2⍴⊂{cut}", f"•readdir {cut}", f'"copy" •copy {cut}', f'{cut} •copy "d"',
+             f'"moved" •rename {cut}', f'{cut} •rename "d"', f"•mkdir {cut}", f"•load {cut}", f"•image {cut}",
+             f'["absolute":1] •path {cut}', f'["path":("d",(•ucs 0),"x") "unique":1] •nput "x"',
+             f'["unique":1] •mkdir "d",(•ucs 0),"x"']
+    for code in calls:
+        assert run(code) == ("ERROR", "DOMAIN", "a path can't hold NUL"), code
+    assert (tmp_path / "notes.txt").read_text() == "kept"
+    assert sorted(os.listdir(tmp_path)) == ["d", "notes.txt"] and os.listdir(tmp_path / "d") == []
+    # Taking a path apart does not reach the disk.
+    assert run(f"(•path {cut}).name")[-4:] == ".bak"
+
+
+@pytest.mark.parametrize("prefix", ["../escaped", "/abs", "a/b", "x/", "nul\0"])
+def test_unique_names_stay_inside_their_directory(tmp_path, prefix):
+    inner = tmp_path / "inner"
+    inner.mkdir()
+    p = q(prefix).replace("\0", '",(•ucs 0),"')
+    for code in [f'["path":{q(str(inner))} "unique":1 "prefix":({p})] •nput "x"',
+                 f'["unique":1 "prefix":({p})] •mkdir {q(str(inner / "new"))}']:
+        assert run(code) == ("ERROR", "DOMAIN", "a name prefix can't hold \"/\" or NUL"), code
+    # Refused before anything is made, even the directory •mkdir would make first.
+    assert sorted(os.listdir(tmp_path)) == ["inner"] and os.listdir(inner) == []
+
+
+def test_a_copy_refuses_a_link_to_a_directory_before_it_copies(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "elsewhere" / "f").write_text("outside")
+    (tmp_path / "tree").mkdir()
+    (tmp_path / "tree" / "a.txt").write_text("a")
+    os.symlink(tmp_path / "elsewhere", tmp_path / "tree" / "dirlink")
+    assert run('"copy" •copy "tree"') == ("ERROR", "IO", "copy/dirlink: Is a directory (os error 21)")
+    os.remove(tmp_path / "tree" / "dirlink")
+    os.symlink(tmp_path / "missing", tmp_path / "tree" / "broken")
+    assert run('"copy" •copy "tree"') == ("ERROR", "IO", "copy/broken: No such file or directory (os error 2)")
+    assert not (tmp_path / "copy").exists()
+    # A link to a file is copied as what it leads to.
+    os.remove(tmp_path / "tree" / "broken")
+    os.symlink(tmp_path / "elsewhere" / "f", tmp_path / "tree" / "filelink")
+    assert run('"copy" •copy "tree"') == "copy"
+    assert (tmp_path / "copy" / "filelink").read_text() == "outside" and not (tmp_path / "copy" / "filelink").is_symlink()
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    os.mkfifo(tmp_path / "fifo")
+    return q(str(tmp_path / "fifo"))
+
+
+def test_a_fifo_with_no_other_end_holds_no_call_past_the_deadline(kvr_worker, fifo):
+    reads = [f"•nget {fifo}", f'["binary":1] •nget {fifo}', f"•load {fifo}", f"•image {fifo}"]
+    status, answers = kvr_worker(*({"code": c, "timeout_ms": 200} for c in reads),
+                                 {"code": f'["path":{fifo} "overwrite":1] •nput "x"'}, {"code": "1+1", "echo": False})
+    assert status == 0
+    for code, answer in zip(reads, answers):
+        assert answer["error"]["kind"] == "TIMEOUT", code
+    # A write has no reader to wait for: it fails at once.
+    assert answers[-2]["error"]["kind"] == "IO"
+    assert answers[-2]["error"]["message"].endswith("fifo: No such device or address (os error 6)")
+    assert answers[-1]["value"] == 2.0
+
+
+def test_ctrl_c_ends_a_read_of_a_fifo(kvr_ctrl_c, fifo):
+    status, out, err = kvr_ctrl_c(f"⎕←1 ⋄ •nget {fifo}")
+    assert (status, out) == (1, "") and err.startswith("INTERRUPT: evaluation interrupted\n")
+
+
+def test_a_fifo_with_a_writer_is_read_to_its_end(tmp_path, fifo):
+    def write():
+        with open(tmp_path / "fifo", "wb") as f:
+            f.write(b"first ")
+            f.flush()
+            time.sleep(0.2)
+            f.write(b"second")
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        assert run(f"•nget {fifo}") == "first second"
+    finally:
+        writer.join()
+
+
+def test_text_reads_stop_at_the_array_limits_and_the_deadline(tmp_path, kvr_worker):
+    # Four bytes a character at most: a sparse file past that is refused before it is read.
+    with open(tmp_path / "huge", "wb") as f:
+        f.truncate(4 * 10**9 + 8)
+    huge = q(str(tmp_path / "huge"))
+    assert run(f"•nget {huge}") == ("ERROR", "LIMIT", "invalid text")
+    assert run(f"•load {huge}")[:2] == ("ERROR", "IO")
+    # A device without an end is read block by block under the deadline.
+    calls = ['≢•nget "/dev/zero"', '≢(["binary":1] •nget "/dev/zero")', '•load "/dev/zero"']
+    status, answers = kvr_worker(*({"code": c, "timeout_ms": 300} for c in calls))
+    assert status == 0 and [a["error"]["kind"] for a in answers] == ["TIMEOUT"] * 3

@@ -184,6 +184,22 @@ def test_samples_round_half_away_and_clip():
     assert np.array_equal(array(got), unit([[0, 255, 0, 128, 0, 255, 255, 0, 1]], 8))
 
 
+def test_samples_round_at_every_half():
+    # Each k+½ and the floats either side of it, and a sample whose product
+    # with 255 is the float just below ½, where x+½ would round up: against
+    # the decimal rounding of the exact product.
+    from decimal import ROUND_HALF_UP, Decimal
+
+    halves = [(k + 0.5) / 255 for k in range(255)]
+    values = [np.nextafter(0.5, 0) / 255] + [w for h in halves for w in (np.nextafter(h, 0), h, np.nextafter(h, 1))]
+    values = [v for v in values if 0 < v < 1]
+    want = [int(Decimal(float(v) * 255).quantize(Decimal(1), rounding=ROUND_HALF_UP)) for v in values]
+    png = run(f"•image⁻¹ {kvr_picture(np.array([values]))}").parts()
+    data = bytes(x["atom"] if isinstance(x, dict) else x for x in png["data"])
+    with Image.open(io.BytesIO(data)) as im:
+        assert np.asarray(im).ravel().tolist() == want
+
+
 def test_a_picture_keeps_its_values_and_gains_a_renderer():
     got = run("•image 2 2⍴¯1 0.5 2 0.25")
     assert np.array_equal(array(got), [[-1, 0.5], [2, 0.25]])
@@ -260,3 +276,30 @@ def test_format_names_are_read_in_any_case():
     # Format names on the left are lower-cased like every option text.
     jpeg = run('"JPEG" •image⁻¹ 2 2⍴0.5').parts()
     assert [int(x["atom"] if isinstance(x, dict) else x) for x in jpeg["data"][:3]] == [0xFF, 0xD8, 0xFF]
+
+
+def zero_rows_png(width, height, idat_bytes=None):
+    """A grey PNG of zeros; its data squeezes 15000 × 15000 into about 219 KB."""
+    if idat_bytes is None:
+        c = zlib.compressobj(9)
+        size, block = (width + 1) * height, bytes(1 << 20)
+        idat = b"".join([c.compress(block) for _ in range(size >> 20)] + [c.compress(bytes(size % (1 << 20))), c.flush()])
+    else:
+        idat = zlib.compress(bytes(idat_bytes))
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
+
+
+def test_a_picture_bomb_is_decoded_under_the_deadline(tmp_path, kvr_worker):
+    (tmp_path / "bomb.png").write_bytes(zero_rows_png(15000, 15000))
+    status, (first, second) = kvr_worker({"code": f"⍴•image {q(tmp_path / 'bomb.png')}", "timeout_ms": 300},
+                                         {"code": "1+1", "echo": False})
+    assert status == 0 and first["error"]["kind"] == "TIMEOUT" and second["value"] == 2.0
+
+
+def test_a_header_its_data_cannot_fill_is_refused_before_decoding(tmp_path):
+    # 225 million pixels declared, ten rows' worth of data: no deflate stream expands that far.
+    (tmp_path / "thin.png").write_bytes(zero_rows_png(15000, 15000, idat_bytes=15001 * 10))
+    assert message(f"•image {q(tmp_path / 'thin.png')}") == ("DOMAIN", "invalid image: Not enough image data")
+    # Data that does fill the picture decodes.
+    assert run(f"⍴•image {kvr_bytes(zero_rows_png(300, 200))}").parts()["data"] == [200, 300]

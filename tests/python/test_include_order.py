@@ -5,22 +5,41 @@ import re
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-# Bottom first. Modules of one layer may include each other: the value model's
-# items and numbers are one thing, and the evaluator is one recursion
-# (primitives apply functions, functions apply primitives, the display shows
-# functions as source).
+# Bottom first. Folders of one layer may include each other one way only: no
+# folder reaches back to itself (test_folders_form_a_chain).
 LAYERS = [
     ["base"],
     ["json", "symbols", "j"],
-    ["array", "number"],
-    ["execution", "syntax", "error"],
+    # The value model: items, stores and arrays; then the numbers' functions on items.
+    ["array"],
+    ["number"],
+    ["execution", "syntax", "error", "simd"],
     ["agreement", "pervasive"],
-    ["keyed", "selection", "primitive", "search", "operator", "eval", "inspection", "display",
-     # the primitives draw from the random streams and call the number theory and the polynomials
-     "distribution", "number_theory", "polynomial"],
-    # The system names' handlers stand on the evaluator, which reaches them
-    # through their table alone.
-    ["system", "files", "regex", "data", "xml", "csv", "date", "image", "plot"],
+    # What a call receives and the routines calls share; machine and exact matrices.
+    ["call", "matrix"],
+    # The evaluator, one folder a layer: each primitive family's folder below the
+    # dispatch table that names its entries, the display below the primitives
+    # that format, and the evaluator, which applies functions, below the
+    # operators and the inspection, whose entries it reaches through its own
+    # declarations.
+    ["keyed"],
+    ["selection"],
+    ["search"],
+    ["distribution"],
+    ["number_theory"],
+    ["polynomial"],
+    ["display"],
+    ["primitive"],
+    ["eval"],
+    ["operator", "inspection"],
+    # What every system name's handler is written with: option records and the
+    # renderer contract.
+    ["handler"],
+    # The system names' handlers, each in the module of its kind; the evaluator
+    # reaches them through their table alone.
+    ["files", "regex", "data", "xml", "csv", "date", "image", "plot"],
+    # The table of handlers, and the handlers of no module of their own.
+    ["system"],
     ["protocol", "reference"],
     ["worker", "editor"],
     ["cli", "kernel"],
@@ -71,3 +90,34 @@ def test_only_the_python_module_includes_python_h():
     ]
     assert not wrong, wrong
 
+
+def folder_graph(root):
+    edges = {}
+    for path in sources(root):
+        folder = path.relative_to(root).parts[0]
+        targets = edges.setdefault(folder, set())
+        for target in INCLUDE.findall(path.read_text(errors="replace")):
+            if target != folder and (root / target).is_dir():
+                targets.add(target)
+    return edges
+
+
+def test_folders_form_a_chain():
+    # Within a layer too: a folder that reaches back to itself through others
+    # cannot be read, built or tested before them.
+    edges = folder_graph(ROOT / "src")
+    state, cycles = {}, []
+
+    def visit(folder, trail):
+        state[folder] = "open"
+        for target in sorted(edges.get(folder, ())):
+            if state.get(target) == "open":
+                cycles.append(" -> ".join(trail[trail.index(target):] + [target]))
+            elif target not in state:
+                visit(target, trail + [target])
+        state[folder] = "done"
+
+    for folder in sorted(edges):
+        if folder not in state:
+            visit(folder, [folder])
+    assert not cycles, "\n".join(cycles)

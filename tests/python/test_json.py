@@ -73,6 +73,23 @@ def test_corpus_against_json5_package(k):
         assert same(k.run("•json t", t=source), json5.loads(source)), source
 
 
+def test_objects_beside_objects_of_the_same_keys(k):
+    # Objects next to others with the same keys, the same keys in another
+    # order or fewer of them, nested ones of one name at several depths, more
+    # key lists than are kept at once, and wide objects whose keys repeat.
+    wide = "{" + ",".join(f'"k{i}": {i}' for i in range(20)) + ', "k3": "again", "k19": [1], "k20": {}}'
+    records = [{"id": i, "x": i + 0.5, "tags": ["a", "bé"], "sub": {"id": -i, "ok": True}} for i in range(40)]
+    docs = [
+        json.dumps(records),
+        '[{"a":1,"b":2},{"b":3,"a":4},{"a":5},{"a":6,"b":7,"c":8},{"a":9,"b":10},{"a":11,"a":12}]',
+        '[{"a":{"a":{"a":1}}},{"a":{"b":2}},{"a":{"a":{"a":3}}},{"a":[{"a":4},{"a":{"a":5}}]}]',
+        "[" + ",".join([wide] * 3) + "]",
+        "[" + ",".join('{"k%d": %d, "v": %d}' % (i % 12, i, -i) for i in range(60)) + "]",
+    ]
+    for doc in docs:
+        assert same(k.run("•json t", t=doc), json.loads(doc)), doc[:60]
+
+
 def test_nulls_fill_and_storage(k):
     got = k.run("•json t", t="[1, null, 3]")
     assert got[0] == 1 and math.isnan(got[1]) and got[2] == 3
@@ -83,6 +100,37 @@ def test_nulls_fill_and_storage(k):
     assert k.run("•json t", t="[1, 'a']") == [1, "a"]
     assert k.run("⍴•json t", t="'x'") == [1]
 
+
+
+# Rational fills in source form with their value; the last needs a multi-limb
+# numerator, so a shallow copy of its box shows.
+RATIONAL_FILLS = [("1r3", (1, 3)), ("¯7r2", (-7, 2)), ("(1ₓ+2ₓ*100ₓ)÷3ₓ", (1 + 2**100, 3))]
+NULL_DOCUMENTS = ["null", "[null]", "[null, 1]", "[1, null, null, 3]",
+                  '{"a": null, "b": [null, null, 2], "c": {"d": null}}', '[[null], null, "x", {"e": null}]']
+
+
+def filled(v, fill):
+    """Python's reading of a document with every null made the fill."""
+    if v is None:
+        return fill
+    if isinstance(v, list):
+        return [filled(x, fill) for x in v]
+    if isinstance(v, dict):
+        return {x: filled(y, fill) for x, y in v.items()}
+    return v
+
+
+@pytest.mark.parametrize("source, fill", RATIONAL_FILLS, ids=[f[0] for f in RATIONAL_FILLS])
+def test_rational_fill_is_copied_whole(k, source, fill):
+    for text in NULL_DOCUMENTS:
+        for _ in range(3):  # a dead copy shows as a value that changes from run to run
+            assert k.run(f"[\"fill\":{source}] •json t", t=text) == filled(json.loads(text), fill), text
+        # Written back under the same fill, every null returns.
+        compact = json.dumps(json.loads(text), separators=(",", ":"))
+        assert k.run(f"[\"fill\":{source}] •json⁻¹ [\"fill\":{source}] •json t", t=text) == compact, text
+    assert k.run(f'•storage ["fill":{source}] •json "null"') == "rational"
+    assert k.run(f'⊃["fill":{source}] •json "[null, 1]"') == [fill, 1]
+    assert k.run(f'x←["fill":{source}] •json "{{a:null}}" ⋄ x.a') == fill
 
 # Every message of the reader, with the position where reading stopped.
 MESSAGES = [

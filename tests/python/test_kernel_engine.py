@@ -491,3 +491,86 @@ def test_a_stdin_connection_that_comes_late_is_asked(kernel):
         assert reply["parent_header"]["msg_id"] == msg_id and reply["content"]["status"] == "ok"
     finally:
         late.stop_channels()
+
+
+# The member order of every content the engine builds, as it stands on the wire.
+STATUS = ["execution_state"]
+EXECUTE_OK = ["status", "execution_count", "user_expressions", "payload"]
+LANGUAGE_ERROR = ["ename", "evalue", "traceback"]
+# An engine's own failure: the error reply's members, then those of the request's type.
+ENGINE_ERROR = ["status", "ename", "evalue", "traceback", "execution_count", "user_expressions", "payload"]
+HOLD_ERROR_REPLY = ["status", "execution_count", "ename", "evalue", "traceback", "user_expressions", "payload"]
+SUBSHELL_ERROR = ["status", "ename", "evalue", "traceback"]
+
+
+def order(messages):
+    return [(m["msg_type"], list(m["content"])) for m in messages]
+
+
+def test_every_content_keeps_its_member_order(kernel):
+    reply, seen = kernel.execute("print hi\nresult 42")
+    assert order(seen) == [("status", STATUS), ("execute_input", ["code", "execution_count"]), ("stream", ["name", "text"]),
+                           ("execute_result", ["execution_count", "data", "metadata"]), ("status", STATUS)]
+    assert list(reply["content"]) == EXECUTE_OK
+
+    reply, seen = kernel.execute("fail E v")
+    assert list(reply["content"]) == ["status", "execution_count", "ename", "evalue", "traceback"]
+    assert order(seen)[2] == ("error", LANGUAGE_ERROR)
+    reply, seen = kernel.execute("engine")
+    assert list(reply["content"]) == ENGINE_ERROR and order(seen)[2] == ("error", ENGINE_ERROR)
+    msg_id = kernel.shell("execute_request", {})
+    assert list(kernel.reply(msg_id)["content"]) == ENGINE_ERROR
+    assert order(kernel.iopub_until_idle(msg_id))[1] == ("error", ENGINE_ERROR)
+    routed = kernel.reply(kernel.shell("execute_request", {"code": "print never"}, subshell_id="abc"))
+    assert list(routed["content"]) == ENGINE_ERROR
+
+    failing = kernel.client.execute("sleep 300\nfail E v")
+    queued = kernel.client.execute("print never")
+    kernel.reply(failing)
+    assert list(kernel.reply(queued)["content"]) == EXECUTE_OK
+
+    # Each outcome of a hold: released with success or with an error, or ended by an interrupt.
+    for status, published in [("ok", None), ("error", LANGUAGE_ERROR), ("interrupt", LANGUAGE_ERROR)]:
+        held = hold(kernel, "print held")
+        iopub_of(kernel, held, 2)
+        if status == "interrupt":
+            kernel.control("interrupt_request")
+        else:
+            release(kernel, held, status)
+        content = kernel.reply(held)["content"]
+        assert list(content) == (EXECUTE_OK if published is None else HOLD_ERROR_REPLY), status
+        seen = kernel.iopub_until_idle(held)
+        assert order(seen) == ([] if published is None else [("error", published)]) + [("status", STATUS)]
+
+    for msg_type, content, keys in [
+            ("kernel_info_request", {}, ["status", "protocol_version", "implementation", "implementation_version",
+                                         "banner", "language_info", "help_links", "debugger", "supported_features"]),
+            ("complete_request", {"code": "ab", "cursor_pos": 2}, ["status", "matches", "cursor_start", "cursor_end", "metadata"]),
+            ("complete_request", {}, ["status", "ename", "evalue", "traceback", "matches", "cursor_start", "cursor_end",
+                                      "metadata"]),
+            ("inspect_request", {"code": "x", "cursor_pos": 0}, ["status", "found", "data", "metadata"]),
+            ("inspect_request", {}, ["status", "ename", "evalue", "traceback", "found", "data", "metadata"]),
+            ("history_request", {"hist_access_type": "tail"}, ["status", "history"]),
+            ("history_request", {}, ["status", "ename", "evalue", "traceback", "history"]),
+            ("is_complete_request", {}, ["status", "ename", "evalue", "traceback", "indent"]),
+            ("comm_info_request", {}, ["status", "comms"]),
+            ("connect_request", {}, ["shell_port", "iopub_port", "stdin_port", "control_port", "hb_port"]),
+            ("shutdown_request", {"restart": True}, ["status", "restart"])]:
+        if msg_type == "shutdown_request":
+            assert list(kernel.control(msg_type, content)["content"]) == keys
+        else:
+            assert list(kernel.reply(kernel.shell(msg_type, content))["content"]) == keys, (msg_type, content)
+
+
+def test_control_contents_keep_their_member_order(kernel):
+    assert list(kernel.control("release_request", {"msg_id": "x"})["content"]) == ["status", "found"]
+    assert list(kernel.control("interrupt_request")["content"]) == ["status"]
+    assert list(kernel.control("debug_request", {})["content"]) == ["success", "message"]
+    assert list(kernel.control("create_subshell_request")["content"]) == SUBSHELL_ERROR
+    assert list(kernel.control("delete_subshell_request", {"subshell_id": "a"})["content"]) == SUBSHELL_ERROR
+    assert list(kernel.control("list_subshell_request")["content"]) == ["status", "subshell_id"]
+    msg_id = kernel.client.execute("input name? ", allow_stdin=True)
+    ask = kernel.client.get_stdin_msg(timeout=TIMEOUT)
+    assert list(ask["content"]) == ["prompt", "password"]
+    kernel.client.input("x")
+    assert list(kernel.reply(msg_id)["content"]) == EXECUTE_OK

@@ -3,6 +3,7 @@
 import hashlib
 import hmac
 import json
+import os
 import pathlib
 import socket
 import struct
@@ -30,7 +31,9 @@ def kernel(tmp_path):
     }
     path = tmp_path / "kernel.json"
     path.write_text(json.dumps(conn))
-    proc = subprocess.Popen([str(PROBE), str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # A sanitized build's freed blocks would otherwise sit in its quarantine, and memory is measured.
+    env = dict(os.environ, ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"])))
+    proc = subprocess.Popen([str(PROBE), str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     k = Kernel(proc, json.loads(proc.stdout.readline()), conn)
     yield k
     proc.kill()
@@ -193,9 +196,15 @@ def test_bad_frames_end_that_connection_only(kernel, after_handshake, line):
     assert kernel.stderr_lines() == [line]
 
 
+def send_message(raw, frames):
+    raw.sendall(b"".join(frame(f, 1 if i + 1 < len(frames) else 0) for i, f in enumerate(frames)))
+
+
 def test_multipart_message_is_capped_as_a_whole(kernel):
     with kernel.raw("shell") as raw:
         handshake(raw)
+        # Signed first, so that only the cap bounds what the connection buffers.
+        send_message(raw, request_frames("kernel_info_request"))
         body = b"m" * (1 << 20)
         try:
             for _ in range(70):
@@ -207,6 +216,39 @@ def test_multipart_message_is_capped_as_a_whole(kernel):
     assert kernel.stderr_lines() == [
         "router peer ended: ZMTP connection failed: protocol error: multipart message exceeds cap of 67108864 bytes"
     ]
+
+
+def memory(pid, field):
+    """A size from /proc/PID/status, in bytes."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError(field)
+
+
+def test_unauthenticated_peers_share_one_bounded_buffer(kernel):
+    # Each peer announces a frame of the cap and sends 12 MiB of it: 288 MiB in all, were each kept.
+    before = memory(kernel.proc.pid, "VmRSS")
+    peers, chunk = [], b"x" * (1 << 20)
+    for _ in range(24):
+        raw = kernel.raw("shell")
+        handshake(raw)
+        try:
+            raw.sendall(b"\x02" + struct.pack(">Q", 1 << 26))
+            for _ in range(12):
+                raw.sendall(chunk)
+        except OSError:
+            pass
+        peers.append(raw)
+    # A new client's small first message still fits while the others hold the budget.
+    assert served(kernel)
+    assert memory(kernel.proc.pid, "VmHWM") - before < 160 << 20
+    for raw in peers:
+        raw.close()
+    assert served(kernel)
+    refused = "router peer ended: ZMTP connection failed: protocol error: unauthenticated peers buffer more than 67108864 bytes"
+    assert kernel.stderr_lines().count(refused) >= 12
 
 
 @pytest.mark.parametrize(

@@ -53,7 +53,8 @@ def test_inverse_expands_every_form():
     assert value("⌻⁻¹2 2⍴[1ₓ;,2ₓ;1ₓ;2ₓ 3ₓ]").tolist() == [[-2, 1, 0], [6, -5, 1]]
 
 
-@pytest.mark.parametrize("degree,complex_", [(1, False), (2, False), (5, False), (8, True), (30, False)])
+@pytest.mark.parametrize("degree,complex_", [(1, False), (2, False), (5, False), (8, True), (30, False), (200, False),
+                                             (120, True)])
 def test_roots_against_numpy(degree, complex_):
     c = RNG.standard_normal(degree + 1)
     if complex_:
@@ -70,6 +71,15 @@ def test_roots_of_exact_coefficients_and_trailing_zeros():
     np.testing.assert_allclose(sorted(got), [2, 3])
     assert exact("0⊃⌻[6 ¯5 1 0 0]ₓ") == [1]
     assert error("⌻(10ₓ*400ₓ),1ₓ") == ("DOMAIN", "value is outside floating-point range")
+
+
+@pytest.mark.parametrize("code,want", [("0 0 ¯8 1", [0, 0, 8]), ("0 0 1", [0, 0]), ("0 ¯2 0 1", [-2**0.5, 0, 2**0.5])])
+def test_roots_the_balancing_sets_apart(code, want):
+    # Zero low coefficients leave rows of the companion matrix that balancing sets apart: those roots are
+    # read off its diagonal, zeros without a sign.
+    got = value(f"1⊃⌻{code}")
+    np.testing.assert_allclose(sorted(got), want, atol=1e-12)
+    assert not any(np.signbit(v) for v in got if v == 0)
 
 
 def test_float_points_agree_with_one_point_at_a_time():

@@ -1,5 +1,7 @@
 """⍭ and ⨸ in both valences, and the functions behind their inverses, against sympy."""
 
+import json
+
 import numpy as np
 import pytest
 import sympy
@@ -67,6 +69,14 @@ def test_semiprimes_of_two_forty_bit_primes():
     p, q = sympy.prevprime(2**40), sympy.nextprime(2**40)
     assert big(f"⨸{kvr(p * q)}") == [p, q]
     assert big(f"¯∞⨸{kvr(p * q * q)}") == [p, q, 1, 2]
+
+
+def test_powers_of_large_primes():
+    # Brent's walk alone needs about √p steps for these; the reference checker's deadline stands in for "at once".
+    p, q = 2**61 - 1, 2**31 - 1
+    for n, want in [(p * p, [p, p]), (p**3, [p] * 3), (q**3 * p**2, [q] * 3 + [p] * 2), ((p * q) ** 2, [q, q, p, p])]:
+        case = json.dumps({"code": f"⨸{kvr(n)}", "expected_code": " ".join(f"{x}ₓ" for x in want)})
+        assert json.loads(_core._check_reference(case, 10.0)) == {"status": "pass"}, n
 
 
 def test_factor_forms():

@@ -37,3 +37,25 @@ def test_matches_agree_with_re(pattern):
         assert [texts(d) for d in got["match"].parts()["data"]] == [m.group(0) for m in found], text
         assert list(got["position"].parts()["data"]) == [m.start() for m in found], text
         assert list(got["length"].parts()["data"]) == [m.end() - m.start() for m in found], text
+
+
+def test_single_bytes_are_refused_when_compiling():
+    # \C matches one byte of a character: positions could not count characters.
+    s = _core._Session()
+    for pattern in (r"a\Cb", r"[\C]", r"(?s)\C+"):
+        r = s.eval(code=f"•r {kvr_text(pattern)}", echo=False)
+        assert (r["error"]["kind"], r["error"]["message"]) == ("DOMAIN", r"invalid escape sequence: \C"), pattern
+    # An escaped backslash before C, and a C quoted, are no byte escapes.
+    for pattern, text, found in ((r"\\C", r"a\Cb", [1]), (r"\Q\C\E", r"x\C", [1])):
+        s.eval(code=f"r←•r {kvr_text(pattern)}", echo=False)
+        assert list(s.eval(code=f"r.position {kvr_text(text)}", echo=False)["value"].parts()["data"]) == found
+
+
+def test_a_long_search_without_a_match_ends_at_the_deadline_or_an_interrupt():
+    # Over random letters every window of 21 is a state of its own: the
+    # engine searches slowly, and finds nothing, so no match comes to look at.
+    s = _core._Session()
+    s.eval(code='r←•r "[ab]*a[ab]{20}c" ⋄ t←(⊂(•rand 3).roll 3e6⍴2)⌷"ab"', echo=False)
+    r = s.eval(code="≢r.match t", timeout=0.05)
+    assert r["error"]["kind"] == "TIMEOUT"
+    assert s.eval(code='≢r.position "t"', echo=False)["error"] is None

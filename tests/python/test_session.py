@@ -34,6 +34,31 @@ def test_names_live_across_evaluations():
     assert kind(s.eval(code="nothing_here")) is not None
 
 
+def test_a_text_run_again_reads_the_names_as_they_stand():
+    # A repeated text is parsed once; what its names are is decided at each run.
+    s, other = _core._Session(), _core._Session()
+
+    def shown(code):
+        return str(s.eval(code=code)["value"])
+
+    step = "n←n+1 ⋄ f 10"
+    assert s.eval(code="n←0 ⋄ f←{⍵+n}")["error"] is None
+    assert [shown(step) for _ in range(3)] == ["11", "12", "13"]
+    assert s.eval(code="f←⍳")["error"] is None
+    assert shown(step) == "0 1 2 3 4 5 6 7 8 9"
+    # The same text in another session, where n is unbound, fails there with its own span.
+    failed = other.eval(code=step)
+    assert kind(failed) == "VALUE" and failed["error"]["span"] == [4, 5]
+    for _ in range(2):
+        r = s.eval(code="1 2+1 2 3")
+        assert kind(r) == "LENGTH" and r["error"]["source"] == {"name": "<input>", "text": "1 2+1 2 3"}
+    # Each run of a dfn's text makes its own function, and a text longer than the cache keeps works alike.
+    assert s.eval(code="g←{⍵×2} ⋄ h←{⍵×2}")["error"] is None
+    assert shown("(g 3)+h 4") == "14"
+    long = "+/" + " ".join(["1"] * 3000)
+    assert [shown(long) for _ in range(2)] == ["3000", "3000"]
+
+
 def test_language_errors_are_data():
     r = _core._Session().eval(code="(1+")
     assert kind(r) == "SYNTAX"
@@ -298,6 +323,8 @@ def test_standard_input_goes_through_input(monkeypatch):
     assert len(prompts) == 2
     check = s.eval(code="(5=≢a)∧0=≢b", echo=True)
     assert [e["data"]["text/plain"] for e in check["output"]] == ["$t"]
+    # The end of input is ⍬, not the integer ⍬ₓ.
+    assert [e["data"]["text/plain"] for e in s.eval(code="b", echo=True)["output"]] == ["⍬"]
 
 
 def test_keyboard_interrupt_inside_input(monkeypatch):

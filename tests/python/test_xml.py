@@ -112,6 +112,20 @@ def test_namespaces_in_scope(k):
     assert got["attrs"] == {"xml:lang": "en"}
 
 
+def test_many_namespace_declarations_on_one_element(k):
+    # Each name and each declaration is looked up among those in scope: with a
+    # list walked per lookup, 50000 of them took minutes.
+    n = 50000
+    decls = " ".join(f"xmlns:p{i}='u{i % 7}'" for i in range(n))
+    got = k.run("≢¨(•xml t).(attrs children)", t=f"<p0:a {decls}><p{n - 1}:b p3:x='1'/><c xmlns:p5='u5'/></p0:a>")
+    assert got == [n, 2]
+    inner = k.run("(•xml t).children", t=f"<p0:a {decls}><p{n - 1}:b p3:x='1'/><c xmlns:p5='u5'/></p0:a>")
+    # A name takes the innermost prefix bound to its URI: p3 names u3, as p49997 does later.
+    # p5 is declared again with the URI it has, so it is not repeated.
+    assert inner[0] == {"tag": f"p{n - 1}:b", "attrs": {f"p{n - 3}:x": "1"}, "children": []}
+    assert inner[1] == {"tag": "c", "attrs": {}, "children": []}
+
+
 def test_read_errors(k):
     assert k.run("•xml 5") == ("ERROR", "DOMAIN", "expected text")
     assert k.run("•xml t", t="") == ("ERROR", "DOMAIN", "XML no element found at line 1 column 1")

@@ -10,6 +10,7 @@
 
 #include "number/convert.hpp"
 #include "number/ops.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel::cases {
 

@@ -7,6 +7,7 @@
 #include "array/amend.hpp"
 #include "array/match.hpp"
 #include "items.hpp"
+#include "number/rational.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -7,6 +7,7 @@
 #include "array/array.hpp"
 #include "items.hpp"
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -401,18 +402,18 @@ TEST(Errors, MadeAndShared) {
 
 TEST(Errors, PrefixFamily) {
   SourceSpan span{make_source("f", "x"), 0, 1};
-  EvalError b = error_with_prefix_b(span, "•file", std::string("no such thing"));
+  EvalError b = prefixed_io_error(span, "•file", std::string("no such thing"));
   EXPECT_EQ(b.kind, ErrorCode::Io);
   EXPECT_EQ(b.message, "•file: no such thing");
-  EXPECT_EQ(error_with_prefix_d(span, "standard input", "").message, "standard input: ");
-  EXPECT_EQ(error_with_prefix_d(span, "", "x").message, ": x");
-  EvalError os = error_with_prefix(span, "•open", std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(prefixed_io_error(span, "standard input", "").message, "standard input: ");
+  EXPECT_EQ(prefixed_io_error(span, "", "x").message, ": x");
+  EvalError os = prefixed_io_error(span, "•open", std::error_code(ENOENT, std::system_category()));
   EXPECT_EQ(os.message, "•open: No such file or directory (os error 2)");
   WalkError loop{WalkError::What::Loop, "/a/b/c", {}, "/a"};
-  EXPECT_EQ(error_with_prefix_c(span, "•ls", std::move(loop)).message,
+  EXPECT_EQ(prefixed_io_error(span, "•ls", loop).message,
             "•ls: File system loop found: /a/b/c points to an ancestor /a");
   WalkError io{WalkError::What::Io, "/x", std::error_code(EACCES, std::system_category()), ""};
-  EXPECT_EQ(error_with_prefix_c(span, "•ls", std::move(io)).message,
+  EXPECT_EQ(prefixed_io_error(span, "•ls", io).message,
             "•ls: IO error for operation on /x: Permission denied (os error 13)");
 }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "number/complex_rules.hpp"
-#include "pervasive/complex_equal_block.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -91,11 +91,13 @@ TEST(ComplexEqualBlock, AgreesWithTheRuleOverTheEdgePool) {
   ASSERT_GT(n - equal, 5000u);
   ASSERT_GT(open, 5000u);
   const size_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 63, 64, 65, 71, 127, 128, 129, 200};
-  for (EqualRegisters registers : {EqualRegisters::None, EqualRegisters::Avx2, EqualRegisters::Avx512}) {
-    const std::string in = "registers " + std::to_string(int(registers)) + ": ";
+  for_each_target([&](const simd::Target& target) {
+    const simd::ComplexEqualBlock block = simd::complex_equal_block();
+    if (!block) return;
+    const std::string in = target.name + ": ";
     for (bool eq : {true, false}) {
       std::vector<uint8_t> got(n);
-      complex_equal_block(got.data(), o.x.data(), o.y.data(), n, eq, registers);
+      block(got.data(), o.x.data(), o.y.data(), n, eq);
       for (size_t i = 0; i < n; ++i)
         ASSERT_EQ(got[i], uint8_t(want[i] == eq)) << in << (eq ? "= " : "≠ ") << i << ": " << o.x[i].re << ","
                                                   << o.x[i].im << " " << o.y[i].re << "," << o.y[i].im;
@@ -105,13 +107,13 @@ TEST(ComplexEqualBlock, AgreesWithTheRuleOverTheEdgePool) {
       for (size_t m : lengths)
         for (bool eq : {true, false}) {
           std::fill(got.begin(), got.end(), uint8_t(0xAA));
-          complex_equal_block(got.data() + 1, o.x.data() + start, o.y.data() + start, m, eq, registers);
+          block(got.data() + 1, o.x.data() + start, o.y.data() + start, m, eq);
           ASSERT_EQ(got[0], 0xAA);
           for (size_t i = 0; i < m; ++i)
             ASSERT_EQ(got[1 + i], uint8_t(want[start + i] == eq)) << in << "start " << start << " length " << m << " at " << i;
           for (size_t i = m + 1; i < got.size(); ++i) ASSERT_EQ(got[i], 0xAA) << in << "start " << start << " length " << m;
         }
-  }
+  });
 }
 
 // The kernel of two complex runs side by side, for = and ≠ and one vector

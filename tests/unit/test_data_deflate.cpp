@@ -38,11 +38,11 @@ TEST(DataDeflate, InflatingStopsAtTheOutputLimit) {
   Fixture f;
   const Bytes bomb = zeros_gzip(50'000'000);
   ASSERT_LT(bomb.size(), 100'000u);
-  Result<Bytes> refused = run_codec(bomb, 31, CodecDirection::Decompress, 1'000'000, f.ctx);
+  Result<Bytes> refused = run_codec(bomb.span(), 31, CodecDirection::Decompress, 1'000'000, f.ctx);
   ASSERT_FALSE(refused);
   EXPECT_EQ(error_message(refused.error()), "LIMIT invalid byte vector");
   // Exactly at the limit is still a result.
-  Result<Bytes> whole = run_codec(zeros_gzip(1'000'000), 31, CodecDirection::Decompress, 1'000'000, f.ctx);
+  Result<Bytes> whole = run_codec(zeros_gzip(1'000'000).span(), 31, CodecDirection::Decompress, 1'000'000, f.ctx);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->size(), 1'000'000u);
 }

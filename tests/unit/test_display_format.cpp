@@ -9,11 +9,11 @@
 #include "array/keys.hpp"
 #include "base/utf8.hpp"
 #include "display/display_value.hpp"
-#include "number/float_text.hpp"
 #include "display/format.hpp"
-#include "display/ticks.hpp"
+#include "eval/record_entries.hpp"
 #include "eval/session.hpp"
 #include "items.hpp"
+#include "number/float_text.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -7,6 +7,7 @@
 #include "eval/session.hpp"
 #include "items.hpp"
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 #include "number/text.hpp"
 
 using namespace kavrel;

@@ -3,9 +3,12 @@
 #include "eval_harness.hpp"
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "eval/session.hpp"
+#include "execution/dense_library.hpp"
 
 namespace kavrel {
 namespace {
@@ -52,7 +55,32 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"u←1e7⍴0ₓ 1ₓ 2ₓ", "≢+\\u"},                    // integer scan
       {"x←2e5⍴1.5", "≢{⍺+⍵}\\x"},                     // scan item by item
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
-      {"p←•prefs [\"box\":$t] ⋄ x←⍳⍳11", "]help x"},   // a name's description is its display
+      {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
+      // Kernels that ran to their end before they looked.
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢⍋y"},        // radix grade
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢⍒y"},
+      {"y←4e6⍴⍳100", "≢⍋y"},                      // counting grade
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢y⍳y"},       // self-search by first positions
+      {"y←(•rand 3).roll 4e6⍴1e9 ⋄ x←⌽y", "≢x⍳y"},  // typed search
+      {"y←(•rand 3).roll 4e6⍴1e9 ⋄ x←⌽y", "≢x∊y"},  // membership
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢∪y"},        // unique
+      {"y←(•rand 3).roll 4e6⍴1e6 ⋄ t←1000↑y", "≢y∊t"},  // membership through a bitmap of the range
+      {"y←(•rand 3).roll 4e6⍴1e6 ⋄ t←1000↑y", "≢t⍳y"},  // index of, the bitmap before the map
+      {"y←4e6⍴⍳100", "≢{(⊂⍋⍵)⌷⍵}y"},              // counting sort of values
+      // The vector sort never looks: it runs where it can be left.
+      {"y←(•rand 3).roll 4e6⍴0", "≢{(⊂⍋⍵)⌷⍵}y"},
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢{(⊂⍒⍵)⌷⍵}y"},
+      {"", "≢⍸ 4e6 5e6"},                         // where of counts
+      {"b←5e7⍴65 66", "≢•hash b"},                // digest
+      {"", "≢0 1e9⊂\"ab\""},                     // a billion empty partitions
+      // A slow search without a match: no match comes to look at.
+      {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},
+      // The dense facility never looks: its calls run where they can be left.
+      {"m←(•rand 3).roll 800 800⍴1000", "≢⌹m"},
+      {"m←(•rand 3).roll 400 400⍴1000", "≢(\"svd\" •decompose m).s"},
+      {"m←(•rand 3).roll 300 300⍴1000", "≢(\"eigen\" •decompose m).values"},
+      {"p←(•rand 3).roll 300⍴1000", "≢1⊃⌻p"},     // roots by the companion matrix
+      {"m←0.5×(•rand 3).roll 1000 1000⍴1000", "≢m+.×m"},  // the float matrix product
   };
   for (const Timed& c : cases) {
     auto s = session_new();
@@ -65,6 +93,60 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
     const std::string got = run(*s, c.program, std::move(o));
     EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << c.program << ": " << got;
   }
+}
+
+}  // namespace
+}  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// An interrupt raised from another thread ends a kernel that never looks
+// itself, as soon as the call next looks.
+TEST(EvalDeadlines, AnInterruptFromAnotherThreadEndsADenseCall) {
+  auto s = session_new();
+  ASSERT_EQ(run_source(*s, "m←(•rand 3).roll 1500 1500⍴1000", RunOptions{}).error, std::nullopt);
+  RunOptions o;
+  o.interrupt = make_interrupt_flag();
+  std::thread raiser([flag = o.interrupt] {
+    std::this_thread::sleep_for(50ms);
+    flag->store(true);
+  });
+  const std::string got = run(*s, "≢⌹m", std::move(o));
+  raiser.join();
+  EXPECT_TRUE(got.starts_with("INTERRUPT evaluation interrupted")) << got;
+}
+
+}  // namespace
+}  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+// A small dense call that finds the library busy (with a call an interrupt
+// left running, say) waits for it where the deadline can end the wait; once
+// the library is free the same call answers.
+TEST(EvalDeadlines, AWaitForTheBusyLibraryMeetsTheDeadline) {
+  std::promise<void> held, release;
+  std::thread holder([&, done = release.get_future()] {
+    DenseLibraryLock lock;
+    held.set_value();
+    done.wait_for(5s);  // a wait that cannot be ended fails the cases below instead of hanging
+  });
+  held.get_future().wait();
+  const char* const programs[] = {"⌹2 2⍴1 2 3 4", "(2 2⍴0.5)+.×2 2⍴1.5", "(\"eigen\" •decompose 2 2⍴2 1 1 2).values"};
+  for (const char* program : programs) {
+    auto s = session_new();
+    s->control.now = &ticking_now;
+    RunOptions o;
+    o.time_limit = 5ms;
+    const std::string got = run(*s, program, std::move(o));
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << program << ": " << got;
+  }
+  release.set_value();
+  holder.join();
+  auto s = session_new();
+  EXPECT_EQ(run(*s, "(2 2⍴0.5)+.×2 2⍴1.5"), run(*s, "2 2⍴1.5"));
 }
 
 }  // namespace

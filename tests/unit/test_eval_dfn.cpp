@@ -105,9 +105,9 @@ TEST(Dfn, ErrorRecord) {
 
 // A system function that raises the run's interrupt flag and gives 0.
 Result<SystemReply> poke(const std::optional<Item>&, const Item&, const CallContext& ctx) {
-  Session& s = ctx.session;
-  s.control.interrupt->store(true);
-  s.control.countdown = 0;
+  EvalControl& control = ctx.session.control;
+  control.interrupt->store(true);
+  control.countdown = 0;
   return SystemReply{Item::integer(0), false};
 }
 

@@ -10,7 +10,7 @@
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
-#include "eval/labels.hpp"
+#include "display/labels.hpp"
 #include "eval/outcome.hpp"
 #include "eval/outside.hpp"
 #include "eval/records.hpp"
@@ -52,6 +52,25 @@ Result<SystemReply> test_renderer(const std::optional<Item>&, const Item& right,
 }
 
 Ref<FunctionValue> make_renderer() { return test_system_function("•render", &test_renderer); }
+
+// Only a name the table lacks is UNSUPPORTED: every row has its handler.
+TEST(SystemNames, EveryRowHasItsHandler) {
+  const SystemHandlerColumns& columns = system_handler_columns();
+  const std::span<const SystemFunctionEntry> entries = system_functions();
+  ASSERT_EQ(columns.functions.size(), entries.size());
+  ASSERT_EQ(columns.inverses.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const SystemFunctionEntry& e = entries[i];
+    const SystemHandler& h = columns.functions[i];
+    switch (e.kind) {
+      case SystemCallable::Kind::Plain: EXPECT_NE(h.plain, nullptr) << e.name; break;
+      case SystemCallable::Kind::ItemHandler: EXPECT_NE(h.item, nullptr) << e.name; break;
+      case SystemCallable::Kind::SessionHandler: EXPECT_NE(h.session, nullptr) << e.name; break;
+      default: break;
+    }
+    if (e.inverse_valence != NO_SYSTEM_INVERSE) EXPECT_NE(columns.inverses[i], nullptr) << e.name;
+  }
+}
 
 TEST(EvalEcho, StatementValuesAreShownAsComputed) {
   struct Case {

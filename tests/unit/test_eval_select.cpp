@@ -9,9 +9,11 @@
 #include "eval/assign.hpp"
 #include "eval/selection.hpp"
 #include "eval/session.hpp"
-#include "eval/utility.hpp"
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 #include "number/text.hpp"
+#include "search/exact_hash.hpp"
+#include "selection/views.hpp"
 
 namespace kavrel {
 namespace {

@@ -47,14 +47,31 @@ TEST_F(Control, FirstCheckIsRealAndFlagSetBeforeRunInterrupts) {
   EXPECT_EQ(k, ErrorCode::Interrupt);
 }
 
-TEST_F(Control, FlagIsSeenOnlyAtTheNextRealCheck) {
+// A long kernel makes no look while it runs; an interrupt raised meanwhile
+// must be seen at the first look after it, not 63 looks later.
+TEST_F(Control, RaisedFlagIsSeenAtTheNextCheck) {
   RunOptions o;
   o.interrupt = make_interrupt_flag();
   auto flag = o.interrupt;
   begin_execution(control, std::move(o));
-  EXPECT_EQ(first_failure(1), -1);  // the real check; 63 calls follow unchecked
+  EXPECT_EQ(first_failure(1), -1);  // the real check; the next 63 only count
+  EXPECT_EQ(first_failure(10), -1);
+  std::thread([&] { flag->store(true); }).join();
+  ErrorCode k{};
+  EXPECT_EQ(first_failure(100, &k), 0);
+  EXPECT_EQ(k, ErrorCode::Interrupt);
+  // The deadline is still read at every 64th look only.
+  RunOptions d;
+  d.time_limit = 5ms;
+  begin_execution(control, std::move(d));
+  EXPECT_EQ(first_failure(1), -1);
+  fake_now_value += 1s;
+  EXPECT_EQ(first_failure(100), 63);
+  // A flag given up by its run no longer reaches the control's countdown.
+  begin_execution(control, RunOptions{});
+  EXPECT_EQ(first_failure(1), -1);
   flag->store(true);
-  EXPECT_EQ(first_failure(100), 63);  // the 64th call after the last real check
+  EXPECT_EQ(first_failure(100), -1);
 }
 
 TEST_F(Control, DeadlineAndOrder) {

@@ -5,8 +5,9 @@
 #include <limits>
 #include <vector>
 
-#include "array/fixed.hpp"
 #include "number/convert.hpp"
+#include "number/fixed.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 namespace {

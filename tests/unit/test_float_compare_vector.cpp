@@ -1,10 +1,11 @@
 // The vector blocks of the tolerant float comparisons against the portable
-// rules, byte for byte, on each instruction set this CPU has: the edge pool
+// rules, byte for byte, under each target this CPU runs: the edge pool
 // and values either side of the tolerance bound, every pair zipped and each
 // value as a scalar on either side, lengths around the blocks' steps, starts
 // off the vector alignment, and nothing written past the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -13,14 +14,14 @@
 #include <vector>
 
 #include "number/compare.hpp"
-#include "pervasive/float_compare_vector.hpp"
+#include "pervasive/compare_scalar.hpp"
 #include "pervasive/float_rules.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
 
-using float_vector::CompareBlocks;
-using float_vector::VectorIsa;
+using simd::FloatCompareBlocks;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 
@@ -64,24 +65,18 @@ const Op OPS[] = {
     {CompareOp::GreaterEqual, "≥", &portable<float_rules::GreaterEqual>},
 };
 
-struct Isa {
-  VectorIsa isa;
-  const char* name;
-  size_t step;  // the multiple a block without a masked tail writes
-};
-const Isa ISAS[] = {{VectorIsa::Avx512, "AVX-512", 1}, {VectorIsa::Avx2, "AVX2", 32}};
-
 const size_t LENGTHS[] = {0, 1, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 2047, 2048};
 constexpr uint8_t UNTOUCHED = 0xAB;
 
 // Checks one block's call: the count it says it wrote, those bytes against
 // want, and the guard bytes after them.
 template <class Call, class Want>
-void check_block(const std::string& what, size_t m, size_t step, Call call, Want want) {
+void check_block(const std::string& what, size_t m, Call call, Want want) {
   std::vector<uint8_t> out(m + 80, UNTOUCHED);
   const size_t done = call(out.data() + 3, m);
   ASSERT_LE(done, m) << what;
-  EXPECT_EQ(done, m - m % step) << what;
+  // All of them, or (the hand body on AVX2) whole steps of 32.
+  EXPECT_TRUE(done == m || (done % 32 == 0 && m - done < 32)) << what << ": " << done;
   for (size_t i = 0; i < done; ++i) ASSERT_EQ(out[3 + i], want(i)) << what << " at " << i;
   for (size_t i = 0; i < 3; ++i) ASSERT_EQ(out[i], UNTOUCHED) << what;
   for (size_t i = 3 + done; i < out.size(); ++i) ASSERT_EQ(out[i], UNTOUCHED) << what << " past " << i - 3;
@@ -103,9 +98,9 @@ struct Runs {
 TEST(FloatCompareVector, PairsMatchThePortableRules) {
   const std::vector<double> p = pool();
   const Runs runs(p, p.size() * p.size());
-  for (const Isa& isa : ISAS) {
-    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
-    if (!blocks) continue;
+  for_each_target([&](const simd::Target& isa) {
+    const FloatCompareBlocks* blocks = simd::float_compare_blocks();
+    if (!blocks) return;
     for (const Op& op : OPS) {
       // Every pair of the pool once, from each start.
       for (size_t start = 0; start < 4; ++start) {
@@ -113,7 +108,7 @@ TEST(FloatCompareVector, PairsMatchThePortableRules) {
         const double* y = runs.y.data() + start;
         const size_t m = runs.x.size() - 4;
         check_block(
-            std::string(isa.name) + " " + op.name + " pairs from " + std::to_string(start), m, isa.step,
+            isa.name + " " + op.name + " pairs from " + std::to_string(start), m,
             [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, y, k); },
             [&](size_t i) { return op.rule(x[i], y[i]); });
       }
@@ -121,12 +116,12 @@ TEST(FloatCompareVector, PairsMatchThePortableRules) {
         const double* x = runs.x.data() + 1;
         const double* y = runs.y.data() + 2;
         check_block(
-            std::string(isa.name) + " " + op.name + " length " + std::to_string(m), m, isa.step,
+            isa.name + " " + op.name + " length " + std::to_string(m), m,
             [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, y, k); },
             [&](size_t i) { return op.rule(x[i], y[i]); });
       }
     }
-  }
+  });
 }
 
 // One run on both sides takes a shortcut wherever 64 elements hold no NaN:
@@ -142,51 +137,51 @@ TEST(FloatCompareVector, OneRunOnBothSidesMatchesThePortableRules) {
   }
   runs[1] = runs[0];
   runs[1][700] = std::numeric_limits<double>::quiet_NaN();
-  for (const Isa& isa : ISAS) {
-    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
-    if (!blocks) continue;
+  for_each_target([&](const simd::Target& isa) {
+    const FloatCompareBlocks* blocks = simd::float_compare_blocks();
+    if (!blocks) return;
     for (const Op& op : OPS) {
       for (size_t r = 0; r < runs.size(); ++r) {
         for (size_t start : {0, 3}) {
           const double* x = runs[r].data() + start;
           for (size_t m : {size_t(64), size_t(129), size_t(2048)}) {
             check_block(
-                std::string(isa.name) + " " + op.name + " run " + std::to_string(r) + " from " +
+                isa.name + " " + op.name + " run " + std::to_string(r) + " from " +
                     std::to_string(start) + " length " + std::to_string(m),
-                m, isa.step, [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, x, k); },
+                m, [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, x, k); },
                 [&](size_t i) { return op.rule(x[i], x[i]); });
           }
         }
       }
     }
-  }
+  });
 }
 
 TEST(FloatCompareVector, ScalarsOnEitherSideMatchThePortableRules) {
   const std::vector<double> p = pool();
   std::vector<double> v;
   for (size_t i = 0; i < 2048 + 4; ++i) v.push_back(p[(i * 7) % p.size()]);
-  for (const Isa& isa : ISAS) {
-    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
-    if (!blocks) continue;
+  for_each_target([&](const simd::Target& isa) {
+    const FloatCompareBlocks* blocks = simd::float_compare_blocks();
+    if (!blocks) return;
     for (const Op& op : OPS) {
       for (double s : p) {
         for (size_t m : {size_t(p.size() * 3), size_t(65), size_t(2048)}) {
           const double* run = v.data() + 1;
-          const std::string what = std::string(isa.name) + " " + op.name + " scalar " + std::to_string(s) +
+          const std::string what = isa.name + " " + op.name + " scalar " + std::to_string(s) +
                                    " length " + std::to_string(m);
           check_block(
-              what + " left", m, isa.step,
+              what + " left", m,
               [&](uint8_t* out, size_t k) { return blocks->left[size_t(op.op)](out, run, s, k); },
               [&](size_t i) { return op.rule(s, run[i]); });
           check_block(
-              what + " right", m, isa.step,
+              what + " right", m,
               [&](uint8_t* out, size_t k) { return blocks->right[size_t(op.op)](out, run, s, k); },
               [&](size_t i) { return op.rule(run[i], s); });
         }
       }
     }
-  }
+  });
 }
 
 // Integers of each narrow type beside doubles, either way round, against
@@ -215,12 +210,14 @@ MixedRule<L, R> mixed_rule(CompareOp op) {
 
 template <class L, class R>
 void check_mixed_pairs(const std::vector<L>& ls, const std::vector<R>& rs, const char* type) {
-  const float_vector::MixedPairBlocks<L, R>* blocks = float_vector::mixed_pair_blocks<L, R>();
+  const simd::MixedPairBlocks<L, R>* blocks = simd::mixed_pair_blocks<L, R>();
   if (!blocks) return;
   std::vector<L> x;
   std::vector<R> y;
   const size_t pairs = ls.size() * rs.size();
-  for (size_t i = 0; i < pairs + 4; ++i) x.push_back(ls[(i % pairs) / rs.size()]), y.push_back(rs[i % rs.size()]);
+  // Room for every pair from each start, and for the longest of LENGTHS from the offsets below.
+  const size_t count = std::max(pairs, std::size_t(2048)) + 4;
+  for (size_t i = 0; i < count; ++i) x.push_back(ls[(i % pairs) / rs.size()]), y.push_back(rs[i % rs.size()]);
   for (const Op& op : OPS) {
     const MixedRule<L, R> rule = mixed_rule<L, R>(op.op);
     const std::string what = std::string(type) + " " + op.name;
@@ -228,7 +225,7 @@ void check_mixed_pairs(const std::vector<L>& ls, const std::vector<R>& rs, const
       const L* a = x.data() + start;
       const R* b = y.data() + start;
       check_block(
-          what + " pairs from " + std::to_string(start), pairs, 1,
+          what + " pairs from " + std::to_string(start), pairs,
           [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, a, b, k); },
           [&](size_t i) { return rule(a[i], b[i]); });
     }
@@ -236,7 +233,7 @@ void check_mixed_pairs(const std::vector<L>& ls, const std::vector<R>& rs, const
       const L* a = x.data() + 1;
       const R* b = y.data() + 3;
       check_block(
-          what + " length " + std::to_string(m), m, 1,
+          what + " length " + std::to_string(m), m,
           [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, a, b, k); },
           [&](size_t i) { return rule(a[i], b[i]); });
     }
@@ -261,9 +258,11 @@ void check_mixed_type(const char* type) {
 }
 
 TEST(FloatCompareVector, NarrowIntegersBesideDoublesMatchTheMixedRules) {
-  check_mixed_type<uint8_t>("u8");
-  check_mixed_type<int16_t>("i16");
-  check_mixed_type<int32_t>("i32");
+  for_each_target([](const simd::Target&) {
+    check_mixed_type<uint8_t>("u8");
+    check_mixed_type<int16_t>("i16");
+    check_mixed_type<int32_t>("i32");
+  });
 }
 
 // The interval form gives the pairwise rule's bytes for a scalar on the
@@ -272,21 +271,21 @@ TEST(FloatCompareVector, IntervalsMatchThePairwiseRule) {
   const std::vector<double> p = pool();
   std::vector<double> v;
   for (size_t i = 0; i < 2048 + 4; ++i) v.push_back(p[(i * 5) % p.size()]);
-  for (const Isa& isa : ISAS) {
-    const CompareBlocks* blocks = float_vector::compare_blocks(isa.isa);
-    if (!blocks) continue;
+  for_each_target([&](const simd::Target& isa) {
+    const FloatCompareBlocks* blocks = simd::float_compare_blocks();
+    if (!blocks) return;
     for (const Op& op : OPS) {
       for (double s : p) {
         const std::optional<std::pair<double, double>> iv = float_tolerant_interval(s);
         if (!iv) continue;
         const double* run = v.data() + 3;
         check_block(
-            std::string(isa.name) + " " + op.name + " within the interval of " + std::to_string(s), 200, isa.step,
+            isa.name + " " + op.name + " within the interval of " + std::to_string(s), 200,
             [&](uint8_t* out, size_t k) { return blocks->within[size_t(op.op)](out, run, iv->first, iv->second, k); },
             [&](size_t i) { return op.rule(run[i], s); });
       }
     }
-  }
+  });
 }
 
 // The fill kernels with this CPU's blocks and the portable loop after them:
@@ -301,16 +300,14 @@ void check_fill_kernels(const Op& op, const std::vector<double>& x, const std::v
   ASSERT_TRUE((fill_scalar_left<Rule>(left, n, SliceWithScalar<double, double>{y.data(), y.data() + n, s})));
   ASSERT_TRUE((fill_scalar_right<Rule>(right, n, SliceWithScalar<double, double>{x.data(), x.data() + n, s})));
   ASSERT_TRUE((fill_scalar_left<Rule>(left_int, n, SliceWithScalar<double, int64_t>{y.data(), y.data() + n, -3})));
-  const std::optional<std::pair<double, double>> iv = float_tolerant_interval(s);
-  const std::optional<Buf<uint8_t>> within = float_vector::interval_compare(op.op, x, iv->first, iv->second);
+  const std::optional<Buf<uint8_t>> within = compare_scalar_tolerant<double>(op.op, x, s);
+  ASSERT_TRUE(within);
   for (size_t i = 0; i < n; ++i) {
     ASSERT_EQ(zipped[i], op.rule(x[i], y[i])) << op.name << " zipped at " << i;
     ASSERT_EQ(left[i], op.rule(s, y[i])) << op.name << " scalar left at " << i;
     ASSERT_EQ(right[i], op.rule(x[i], s)) << op.name << " scalar right at " << i;
     ASSERT_EQ(left_int[i], op.rule(-3.0, y[i])) << op.name << " integer scalar left at " << i;
-    if (within) {
-      ASSERT_EQ((*within)[i], op.rule(x[i], s)) << op.name << " interval at " << i;
-    }
+    ASSERT_EQ((*within)[i], op.rule(x[i], s)) << op.name << " interval at " << i;
   }
 }
 
@@ -326,12 +323,14 @@ TEST(FloatCompareVector, FillKernelsGiveTheRulesBytes) {
                         : std::round(d(rng) * 16) / 16);
     }
     y[n / 2] = -3.0;
-    check_fill_kernels<float_rules::Equal>(OPS[0], x, y);
-    check_fill_kernels<float_rules::NotEqual>(OPS[1], x, y);
-    check_fill_kernels<float_rules::Less>(OPS[2], x, y);
-    check_fill_kernels<float_rules::LessEqual>(OPS[3], x, y);
-    check_fill_kernels<float_rules::Greater>(OPS[4], x, y);
-    check_fill_kernels<float_rules::GreaterEqual>(OPS[5], x, y);
+    for_each_target([&](const simd::Target&) {
+      check_fill_kernels<float_rules::Equal>(OPS[0], x, y);
+      check_fill_kernels<float_rules::NotEqual>(OPS[1], x, y);
+      check_fill_kernels<float_rules::Less>(OPS[2], x, y);
+      check_fill_kernels<float_rules::LessEqual>(OPS[3], x, y);
+      check_fill_kernels<float_rules::Greater>(OPS[4], x, y);
+      check_fill_kernels<float_rules::GreaterEqual>(OPS[5], x, y);
+    });
   }
 }
 

@@ -68,9 +68,14 @@ TEST(Help, CorpusIsWholeAndConsistent) {
     const std::string_view doc = e.markdown;
     EXPECT_TRUE(doc.starts_with("# `")) << e.key;
     EXPECT_NE(doc.find("\n```kvr\n"), std::string_view::npos) << e.key;
+    // A link leads where ]help goes: to a glyph, a system name or a constant (in angle brackets when it is a
+    // parenthesis).
     for (size_t at = doc.find("]("); at != std::string_view::npos; at = doc.find("](", at + 2)) {
-      const size_t end = doc.find(')', at);
-      EXPECT_TRUE(keys.contains(doc.substr(at + 2, end - at - 2))) << e.key << " links " << doc.substr(at + 2, end - at - 2);
+      const bool angled = doc.substr(at + 2, 3) == "<(>";
+      const size_t from = at + 2 + angled;
+      const size_t end = doc.find(angled ? ">)" : ")", from);
+      const std::string_view target = doc.substr(from, end - from);
+      EXPECT_TRUE(help_entry_for(target)) << e.key << " links " << target;
     }
   }
   for (const char* system : {"•c", "•csv", "•ex", "•time", "•literal"}) EXPECT_TRUE(keys.contains(system)) << system;

@@ -6,6 +6,7 @@
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
 #include "eval/session.hpp"
+#include "inspection/help.hpp"
 #include "inspection/names.hpp"
 #include "number/text.hpp"
 #include "syntax/source.hpp"
@@ -159,6 +160,21 @@ TEST(Inspection, SortedNamesAndDescriptions) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->category, "function");
   EXPECT_EQ(d->text, "•time");
+}
+
+TEST(Help, DocCommentLines) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"⍝ first\r\n  ⍝⍝  second  \n⍝\nf←{⍵}\n⍝ later", {"first", "second", ""}},
+      {"⍝ a\n\n⍝ b", {"a"}},
+      {"⍝ a\n⍝\n⍝ b", {}},  // a lone ⍝ (three bytes) gives an empty line
+      {"x\n⍝ a", {}},
+      {"", {}},
+  };
+  cases[2].lines = {"a", "", "b"};
+  for (const Case& c : cases) EXPECT_EQ(doc_comment_lines(c.text), c.lines) << c.text;
 }
 
 }  // namespace

@@ -376,6 +376,36 @@ TEST(KernelDifferential, GatherMapped) {
   });
 }
 
+// Rows of a short run, a linear view apart: sliding windows (step 1), disjoint
+// rows (step = run), repeats (step 0) and reversed rows, each reaching the
+// last element of the source, so that a copy of a whole chunk per row would
+// read or write past the stores without the bounds it keeps.
+TEST(KernelDifferential, GatherMappedRowsOfShortRuns) {
+  for_each_cell([](StorageKind d, StorageKind s, std::mt19937_64& rng) {
+    if (!has_pair(d, s)) return;
+    for (uint64_t len : {1, 2, 7, 40})
+      for (uint64_t run : {1, 2, 3, 5, 8, 9, 17, 33, 65})
+        for (int64_t step : {int64_t(1), int64_t(0), int64_t(2), int64_t(-1), int64_t(run)}) {
+          if (run > len) continue;
+          Storage src = random_store(s, len, rng);
+          const uint64_t span = len - run;  // the last start a row may have
+          uint64_t rows = step == 0 ? 3 : span / uint64_t(std::abs(step)) + 1;
+          uint64_t start = step < 0 ? span : 0;
+          for (uint64_t base : {uint64_t(0), uint64_t(1)}) {
+            if (base > start) continue;
+            SCOPED_TRACE("len " + std::to_string(len) + " run " + std::to_string(run) + " step " +
+                         std::to_string(step) + " base " + std::to_string(base));
+            const std::vector<IndexView> views{{IndexView::Linear{start - base, rows, step}},
+                                               {IndexView::Linear{0, run, 1}}};
+            Storage want = seeded_dst(d, rng), got = copy_store(want);
+            mapped_ref(want, d, src, base, views);
+            ASSERT_TRUE(storage_gather_mapped_typed(got, storage_kind(src), base, views));
+            expect_same(got, want, d);
+          }
+        }
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Named cases
 

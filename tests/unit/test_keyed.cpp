@@ -418,6 +418,15 @@ TEST(NamedAxes, ThroughAssignment) {
       {"m←2 3⍴1 2 3 4 5 6 ⋄ (1 \"c\"⌷m)←9 ⋄ m", "2,4,:<1 2 3 0 4 5 6 9> k1(- - - c)"},
       {"m←2 3⍴1 2 3 4 5 6 ⋄ (\"r\" \"c\"⌷m)←9 ⋄ m", "3,4,:<1 2 3 0 4 5 6 0 0 0 0 9> k0(- - r) k1(- - - c)"},
       {"x←1 2 3 ⋄ (1 \"k\"⌷x)←5", "RANK invalid named axis extension"},
+      // Several keys of one axis, with no text among the axes' selectors.
+      {"T←\"aa\" \"bb\":1 2 ⋄ ((⊂\"cc\" \"dd\")⌷T)←3 4 ⋄ T", "<aa:1 bb:2 cc:3 dd:4>"},
+      {"T←\"aa\" \"bb\":1 2 ⋄ ((⊂\"bb\" \"dd\")⌷T)←3 4 ⋄ T", "<aa:1 bb:3 dd:4>"},
+      {"T←\"aa\" \"bb\":1 2 ⋄ ((⊂2 1⍴\"cc\" \"dd\")⌷T)←2 1⍴3 4 ⋄ T", "<aa:1 bb:2 cc:3 dd:4>"},
+      {"x←1 2 ⋄ ((⊂\"cc\" \"dd\")⌷x)←3 4 ⋄ x", "<1 2 cc:3 dd:4>"},
+      {"m←2 2⍴1 2 3 4 ⋄ (((\"x\" \"y\") 0)⌷m)←7 8 ⋄ m", "4,2,:<1 2 3 4 7 0 8 0> k0(- - x y)"},
+      {"m←2 2⍴1 2 3 4 ⋄ (((\"x\" \"y\") (\"p\" \"q\"))⌷m)←9 ⋄ m",
+       "4,4,:<1 2 0 0 3 4 0 0 0 0 9 9 0 0 9 9> k0(- - x y) k1(- - p q)"},
+      {"T←\"aa\" \"bb\":1 2 ⋄ ((⊂\"cc\" 1)⌷T)←3 4", "DOMAIN invalid named axis extension"},
       // The copy taken before the growth keeps its items and keys.
       {"T←\"aa\" \"bb\":1 2 ⋄ U←T ⋄ (\"cc\"⌷T)←3 ⋄ U", "<aa:1 bb:2>"},
   };

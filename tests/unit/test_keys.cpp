@@ -1,9 +1,10 @@
 // Axis key lists and the small per-position lists of the primitives.
 #include <gtest/gtest.h>
 
-#include "array/indexlist.hpp"
 #include "array/keys.hpp"
 #include "number/float_text.hpp"
+#include "primitive/characters.hpp"
+#include "primitive/structural.hpp"
 
 using namespace kavrel;
 
@@ -105,34 +106,6 @@ TEST(AxisKeys, Union) {
   EXPECT_EQ(axis_keys_union(a, a).value(), a);
 }
 
-TEST(IndexLists, IndicesToPositions) {
-  std::vector<int64_t> ok{-1, 0, 2};
-  EXPECT_EQ(indices_to_positions(ok, 3, {}).value(), (std::vector<uint64_t>{2, 0, 2}));
-  for (int64_t bad : {int64_t(-4), int64_t(3), INT64_MIN, INT64_MAX}) {
-    std::vector<int64_t> v{0, bad};
-    auto r = indices_to_positions(v, 3, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorCode::Index);
-    EXPECT_EQ(r.error().message, "index is outside the array");
-  }
-  std::vector<int64_t> least{INT64_MIN};
-  EXPECT_EQ(indices_to_positions(least, uint64_t(1) << 63, {}).value(), (std::vector<uint64_t>{0}));
-  EXPECT_FALSE(indices_to_positions(std::vector<int64_t>{-1}, 0, {}));
-}
-
-TEST(IndexLists, AxesAndDimensions) {
-  EXPECT_EQ(axes_except(0, 4, 2), (std::vector<size_t>{0, 1, 3}));
-  EXPECT_EQ(axes_except(1, 3, 7), (std::vector<size_t>{1, 2}));
-  EXPECT_TRUE(index_range_vec(5, 5).empty());
-  EXPECT_TRUE(index_range_vec(5, 2).empty());
-  EXPECT_EQ(index_range_vec(2, 5), (std::vector<uint64_t>{2, 3, 4}));
-  std::vector<uint64_t> d{2, 3, 4}, e{5, 6};
-  std::vector<size_t> axes{2, 0};
-  EXPECT_EQ(dims_at_axes(d, axes), (std::vector<uint64_t>{4, 2}));
-  EXPECT_EQ(dims_of_axis_ranges(AxisRange{d, 1, 3}, AxisRange{e, 0, 1}), (std::vector<uint64_t>{3, 4, 5}));
-  EXPECT_EQ(dims_of_axis_ranges(std::nullopt, AxisRange{e, 1, 2}), (std::vector<uint64_t>{6}));
-}
-
 TEST(IndexLists, WindowCounts) {
   struct Case {
     uint64_t n;
@@ -150,37 +123,6 @@ TEST(IndexLists, WindowCounts) {
   }
 }
 
-TEST(IndexLists, KeyedEntryPairs) {
-  std::vector<Item> items;
-  for (int i = 0; i < 5; i++) items.push_back(Item::integer(10 + i));
-  Item v = array_from_items({5}, std::move(items)).value();
-  auto k = keys({"a", "-", "c"});
-  auto pairs = keyed_entry_pairs(*k, v);
-  ASSERT_EQ(pairs.size(), 3u);
-  EXPECT_EQ(pairs[0].key->text, "a");
-  EXPECT_FALSE(pairs[1].key);
-  EXPECT_EQ(pairs[2].item.as_int(), 12);
-  auto scalar = keyed_entry_pairs(*k, Item::character(U'z'));
-  ASSERT_EQ(scalar.size(), 1u);
-  EXPECT_EQ(scalar[0].item.as_char(), U'z');
-}
-
-TEST(IndexLists, AmendPathItems) {
-  std::vector<uint64_t> p0{0}, p1{1, 2}, p2{2};
-  std::vector<std::span<const uint64_t>> paths{p0, p1, p2};
-  Item vec = array_from_items({4}, {Item::integer(7), Item::integer(8), Item::integer(9), Item::integer(6)}).value();
-  Item one = array_from_items({1}, {Item::integer(5)}).value();
-
-  auto at = amend_path_items(paths, vec, 1, false);
-  ASSERT_EQ(at.size(), 3u);
-  EXPECT_EQ(at[0].replacement.as_int(), 8);
-  EXPECT_EQ(at[2].replacement.as_int(), 6);
-  EXPECT_EQ(at[1].path.size(), 2u);
-  for (const AmendEntry& e : amend_path_items(paths, one, 0, false)) EXPECT_EQ(e.replacement.as_int(), 5);
-  for (const AmendEntry& e : amend_path_items(paths, Item::integer(3), 0, false)) EXPECT_EQ(e.replacement.as_int(), 3);
-  for (const AmendEntry& e : amend_path_items(paths, vec, 0, true)) EXPECT_EQ(&e.replacement.as_array(), &vec.as_array());
-}
-
 TEST(IndexLists, FormatColumnPairs) {
   auto pairs = [](std::vector<int64_t> spec) {
     std::vector<std::pair<int64_t, int64_t>> out;
@@ -195,32 +137,6 @@ TEST(IndexLists, FormatColumnPairs) {
   auto tail = format_column_pairs(spec, 2, 3);
   ASSERT_EQ(tail.size(), 1u);
   EXPECT_EQ(tail[0].width, 12);
-}
-
-TEST(IndexLists, TickLabelsFromTexts) {
-  std::vector<std::string> t{"x", "y"};
-  auto ticks = tick_labels_from_texts(t, 3);
-  ASSERT_EQ(ticks.size(), 2u);
-  EXPECT_EQ(ticks[1].position, 4.0);
-  EXPECT_EQ(ticks[1].label, "y");
-}
-
-TEST(IndexLists, TickLabelsFromStep) {
-  auto ticks = tick_labels_from_step(0.5, 1, 3);
-  ASSERT_EQ(ticks.size(), 3u);
-  EXPECT_EQ(ticks[0].position, 0.5);
-  EXPECT_EQ(ticks[2].position, 1.5);
-  std::vector<std::string> labels;
-  for (const TickLabel& t : ticks) labels.push_back(t.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"0.5", "1", "1.5"}));
-  EXPECT_TRUE(tick_labels_from_step(1.0, 2, 1).empty());
-  auto edge = tick_labels_from_step(1.0, INT64_MAX, INT64_MAX);
-  ASSERT_EQ(edge.size(), 1u);
-  auto around = tick_labels_from_step(-0.25, -1, 1);
-  ASSERT_EQ(around.size(), 3u);
-  EXPECT_EQ(around[0].label, "0.25");
-  EXPECT_EQ(around[1].label, "0");  // −0.25 × 0 is −0
-  EXPECT_EQ(around[2].label, "-0.25");
 }
 
 TEST(DisplayServices, FormatFloatTrimmed) {

@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "array/keys.hpp"
-#include "array/match.hpp"
 #include "items.hpp"
+#include "number/match.hpp"
+#include "number/rational.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -9,6 +9,7 @@
 
 #include "number/compare.hpp"
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 namespace {

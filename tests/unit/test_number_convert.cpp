@@ -7,6 +7,7 @@
 
 #include "array/array.hpp"
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 
 namespace kavrel {
 namespace {

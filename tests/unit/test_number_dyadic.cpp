@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "number/integer_rules.hpp"
+#include "number/rational.hpp"
 #include "number_cases.hpp"
 
 namespace kavrel {

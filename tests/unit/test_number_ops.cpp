@@ -368,12 +368,20 @@ TEST(ComplexFunctions, PrincipalValuesAndInverses) {
 }
 
 TEST(NumberOps, EveryPrimitiveVariantHasOneEntry) {
-  for (MonadicOp op : ALL_MONADIC_OPS) EXPECT_EQ(monadic_op(op_primitive_id(op), op_variant(op)), op);
-  for (DyadicOp op : ALL_DYADIC_OPS) EXPECT_EQ(dyadic_op(op_primitive_id(op), op_variant(op)), op);
-  EXPECT_FALSE(monadic_op(1, 6));
-  EXPECT_FALSE(monadic_op(0, 4));
-  EXPECT_FALSE(dyadic_op(1, 15));
-  EXPECT_FALSE(dyadic_op(2, 0));
+  for (MonadicOp op : ALL_MONADIC_OPS) EXPECT_EQ(monadic_op(primitive_of(op)), op);
+  for (DyadicOp op : ALL_DYADIC_OPS) EXPECT_EQ(dyadic_op(primitive_of(op)), op);
+  for (CompareOp op : ALL_COMPARE_OPS) EXPECT_EQ(compare_op(primitive_of(op)), op);
+  // The slots of the dyadic functions and comparisons are one each, in one run.
+  std::vector<bool> seen(DYADIC_SLOTS);
+  for (DyadicOp op : ALL_DYADIC_OPS) seen.at(*dyadic_slot(primitive_of(op))) = true;
+  for (CompareOp op : ALL_COMPARE_OPS) seen.at(*dyadic_slot(primitive_of(op))) = true;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), ptrdiff_t(DYADIC_SLOTS));
+  EXPECT_FALSE(monadic_op(prim::circle_inverse));
+  EXPECT_FALSE(monadic_op(prim::less));
+  EXPECT_FALSE(dyadic_op(prim::equal));
+  EXPECT_FALSE(dyadic_op(prim::roll));
+  EXPECT_FALSE(compare_op(prim::tilde));
+  EXPECT_FALSE(dyadic_slot(prim::take));
   // Every function takes every kind of number without a fault.
   const char* kinds[] = {"$t", "-3", "9223372036854775808", "-7/2", "0.0", "-0.0", "inf", "nan", "1e308", "2j-1", "0j0"};
   for (MonadicOp op : ALL_MONADIC_OPS)

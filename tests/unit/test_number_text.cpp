@@ -7,6 +7,7 @@
 #include <random>
 
 #include "number/convert.hpp"
+#include "number/rational.hpp"
 #include "number/text.hpp"
 
 namespace kavrel {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eval_harness.hpp"
+#include "number/rational.hpp"
 #include "number_theory/number_theory.hpp"
 #include "number_theory/primes.hpp"
 

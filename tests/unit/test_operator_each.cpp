@@ -79,7 +79,8 @@ TEST(Each, EmptyFramesTakeThePrototypeOfOneCall) {
 // The flag as the operand sees it, through a function the test binds.
 std::vector<bool> seen_flags;
 Result<SystemReply> record_flag(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
-  Session& s = ctx.session;
+  // The session's own services: the test's handler runs in a session.
+  Session& s = static_cast<Session&>(ctx.session);
   seen_flags.push_back(s.cell_loop_flag);
   return SystemReply{right, false};
 }
@@ -123,8 +124,7 @@ TEST(Each, PrototypeModeOnlyForThePrototypeCall) {
 
 int interrupt_calls = 0;
 Result<SystemReply> interrupt_at_three(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
-  Session& s = ctx.session;
-  if (++interrupt_calls == 3) s.control.interrupt->store(true);
+  if (++interrupt_calls == 3) ctx.session.control.interrupt->store(true);
   return SystemReply{right, false};
 }
 

@@ -181,6 +181,30 @@ TEST(FoldKernels, ComplexStoresAgreeWithTheGeneralRoad) {
   compare_roads(StorageKind::Complex, {"+", "-", "×", "÷", "=", "≠"}, true, true);
 }
 
+// f/k↕x, the reduction of every window, against {⍺ f ⍵}/k↕x: window sizes
+// from one to past the end, and padded ones. Float + × on exact values only,
+// where their grouping cannot show.
+TEST(FoldKernels, WindowReductionsAgreeWithTheGeneralRoad) {
+  std::mt19937_64 rng(5402);
+  auto s = session_new();
+  const StorageKind kinds[] = {StorageKind::Boolean, StorageKind::U8,  StorageKind::I16,
+                               StorageKind::I32,     StorageKind::I64, StorageKind::Float};
+  const char* const functions[] = {"+", "×", "⌈", "⌊", "-", "=", "≠", "<", "∧"};
+  for (StorageKind kind : kinds)
+    for (uint64_t length : {9, 40})
+      for (const char* f : functions) {
+        const bool exact = kind == StorageKind::Float && (std::string(f) == "+" || std::string(f) == "×");
+        const Data data = logic(f) ? Data::Bits : exact || rng() % 2 ? Data::Small : Data::Wide;
+        ASSERT_TRUE(session_assign_name(*s, "x", random_store(kind, data, Dims{length}, rng)));
+        for (int64_t k : {int64_t(1), int64_t(2), int64_t(3), int64_t(7), int64_t(length) - 1, int64_t(length),
+                          int64_t(length) + 1, int64_t(-3), int64_t(-4)}) {
+          const std::string w = (k < 0 ? "¯" + std::to_string(-k) : std::to_string(k)) + "↕x";
+          EXPECT_EQ(outcome(*s, std::string(f) + "/" + w), outcome(*s, std::string("{⍺") + f + "⍵}/" + w))
+              << kind_info(kind).name << " " << f << "/" << w << " over " << length;
+        }
+      }
+}
+
 // x f.g y against x {⍺ f ⍵}.{⍺ g ⍵} y, which goes cell by cell.
 TEST(FoldKernels, InnerProductsAgreeWithTheGeneralRoad) {
   std::mt19937_64 rng(2808);

@@ -55,7 +55,8 @@ TEST(OperatorRank, RankOperandErrors) {
 
 bool seen_flag = false;
 Result<SystemReply> record_flag(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
-  Session& s = ctx.session;
+  // The session's own services: the test's handler runs in a session.
+  Session& s = static_cast<Session&>(ctx.session);
   const SourceSpan& span = ctx.span;
   seen_flag = s.cell_loop_flag;
   if (right.is(Tag::Array) && value_count(right) == 0)

@@ -86,6 +86,26 @@ TEST(PervasiveRoute, TableOfMapPairs) {
   }
 }
 
+// A forcing holds for its scope and gives back the roads before it, so that
+// nested forcings and an early return leave the ordinary roads behind.
+TEST(PervasiveRoute, ForcedRoadsNestAndRestore) {
+  const FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
+  ASSERT_NE(agreement_route(zip).route, Route::General);
+  {
+    ForcedRoads outer({.general_road_only = true});
+    EXPECT_EQ(agreement_route(zip).route, Route::General);
+    {
+      ForcedRoads inner({.skip_special_routes = true});
+      EXPECT_NE(agreement_route(zip).route, Route::General);
+      EXPECT_TRUE(ForcedRoads::skip_special_routes());
+    }
+    EXPECT_EQ(agreement_route(zip).route, Route::General);
+    EXPECT_FALSE(ForcedRoads::skip_special_routes());
+  }
+  EXPECT_FALSE(ForcedRoads::general_road_only());
+  EXPECT_NE(agreement_route(zip).route, Route::General);
+}
+
 TEST(PervasiveRoute, PositionalMapPositions) {
   const std::vector<uint64_t> rep3 = {0, 0, 0, 1, 1, 1, 2};
   const std::vector<uint64_t> cyc3 = {0, 1, 2, 0, 1, 2, 0};
@@ -681,7 +701,7 @@ Item first_item(const Item& v) { return item_at(v.as_array().store(), 0); }
 // Every dyadic scalar code: the number functions and the six comparisons.
 std::vector<PrimitiveCode> dyadic_codes() {
   std::vector<PrimitiveCode> out;
-  for (DyadicOp op : ALL_DYADIC_OPS) out.push_back({op_primitive_id(op), op_variant(op)});
+  for (DyadicOp op : ALL_DYADIC_OPS) out.push_back(primitive_of(op));
   for (uint8_t v = 0; v <= 5; ++v) out.push_back({4, v});
   return out;
 }
@@ -692,7 +712,7 @@ TEST(PervasiveDifferential, MonadicCodesOverEveryKind) {
   std::mt19937_64 rng(1501);
   size_t answered = 0;
   for (MonadicOp op : ALL_MONADIC_OPS) {
-    PrimitiveCode code{op_primitive_id(op), op_variant(op)};
+    PrimitiveCode code = primitive_of(op);
     for (Kind k : ALL_KINDS) {
       Item y = operand_of(k, rng);
       std::string what = "monadic " + std::to_string(int(op)) + " kind " + std::to_string(int(k));
@@ -782,15 +802,6 @@ void expect_typed_agrees(PrimitiveCode code, const Item& x, const Item& y, const
   expect_typed_agrees(pervasive_dispatch(code, &x, y, ag), code, x, y, ag, what, tally);
 }
 
-// The switches of the entry's roads for one scope.
-struct Switched {
-  PervasiveTestSwitches saved = pervasive_test_switches;
-  Switched(bool general_only, bool skip_special) {
-    pervasive_test_switches = {general_only, skip_special};
-  }
-  ~Switched() { pervasive_test_switches = saved; }
-};
-
 std::string map_name(PositionalMap m) { return std::to_string(m.kind) + "/" + std::to_string(m.count); }
 
 // The frames, outer and cyclic roads and the general walk for every code and
@@ -820,7 +831,7 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
           const std::string what = "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
                                    std::to_string(int(rk)) + " maps " + map_name(p.l) + " " + map_name(p.r);
           for (auto [general, skip] : switches) {
-            Switched on(general, skip);
+            ForcedRoads on({general, skip});
             expect_typed_agrees(code, x, y, ag, what + (general ? " general" : "") + (skip ? " unspecial" : ""),
                                 tally);
           }
@@ -836,7 +847,7 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
 TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
   std::mt19937_64 rng(1505);
   using K = Kind;
-  const auto dy = [](DyadicOp op) { return PrimitiveCode{op_primitive_id(op), op_variant(op)}; };
+  const auto dy = [](DyadicOp op) { return primitive_of(op); };
   std::vector<PrimitiveCode> comparisons;
   for (uint8_t v = 0; v <= 5; ++v) comparisons.push_back({4, v});
   auto with = [](std::vector<PrimitiveCode> a, std::vector<PrimitiveCode> b) {
@@ -942,7 +953,7 @@ TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
             };
             check(what);
             if (general_too) {
-              Switched on(true, false);
+              ForcedRoads on({.general_road_only = true});
               check(what + " general");
             }
           }
@@ -1019,7 +1030,7 @@ TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
   for (uint8_t v = 0; v <= 5; ++v) codes.push_back({4, v});
   for (DyadicOp op : {DyadicOp::Add, DyadicOp::Subtract, DyadicOp::Multiply, DyadicOp::Divide, DyadicOp::Minimum,
                       DyadicOp::Maximum})
-    codes.push_back({op_primitive_id(op), op_variant(op)});
+    codes.push_back(primitive_of(op));
   const std::pair<bool, bool> switches[] = {{false, false}, {true, false}, {false, true}};
   Tally tally;
   for (bool finite : {false, true}) {
@@ -1035,7 +1046,7 @@ TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
       const FrameAgreement outer{rep(rn), cyc(rn), Dims{n}, n};
       for (PrimitiveCode code : codes)
         for (auto [general, skip] : switches) {
-          Switched on(general, skip);
+          ForcedRoads on({general, skip});
           const std::string what = code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
                                    std::to_string(int(rk)) + (finite ? " finite" : "") + (general ? " general" : "") +
                                    (skip ? " unspecial" : "");
@@ -1082,7 +1093,7 @@ void expect_float_case(const char* what, PrimitiveCode code, const Item& x, cons
     const FrameAgreement* ag;
   };
   for (const Road& road : {Road{&xs, &ys, &zipped}, Road{&x, &ys, &left}, Road{&xs, &y, &right}}) {
-    Switched on(false, true);
+    ForcedRoads on({.skip_special_routes = true});
     KernelResult fast = pervasive_dispatch(code, road.l, *road.r, *road.ag);
     if (!want) {
       EXPECT_FALSE(fast.has_value()) << what << ": the kernel answered";
@@ -1105,7 +1116,7 @@ TEST(PervasiveDifferential, FloatRealRulesPairwise) {
   std::vector<PrimitiveCode> codes;
   for (DyadicOp op : {DyadicOp::Residue, DyadicOp::Power, DyadicOp::Logarithm, DyadicOp::PiTimes, DyadicOp::Root,
                       DyadicOp::Gcd, DyadicOp::Lcm})
-    codes.push_back({op_primitive_id(op), op_variant(op)});
+    codes.push_back(primitive_of(op));
   const std::vector<double> fs = float_pool(false);
   const FrameAgreement one{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
   Tally tally;
@@ -1132,7 +1143,7 @@ TEST(PervasiveDifferential, FloatRealRulesPairwise) {
 // NaN and the infinities, and the conversions of 64-bit integers.
 TEST(PervasiveFloat, ExactCasesOnBothRoads) {
   const PrimitiveCode EQ{4, 0}, NE{4, 1}, LT{4, 2}, LE{4, 3}, GT{4, 4}, GE{4, 5};
-  const auto dy = [](DyadicOp op) { return PrimitiveCode{op_primitive_id(op), op_variant(op)}; };
+  const auto dy = [](DyadicOp op) { return primitive_of(op); };
   const PrimitiveCode MIN = dy(DyadicOp::Minimum), MAX = dy(DyadicOp::Maximum), SUB = dy(DyadicOp::Subtract),
                       DIV = dy(DyadicOp::Divide), ADD = dy(DyadicOp::Add);
   struct Case {
@@ -1209,7 +1220,7 @@ TEST(PervasiveFloat, FillKernelsOfTheRules) {
 // | * ⍟ π √ ∨ ∧ through both roads, and the elements that have no real value
 // under the kernel's rules: those decline the call on every road (no want).
 TEST(PervasiveFloat, RealRulesOnBothRoads) {
-  const auto dy = [](DyadicOp op) { return PrimitiveCode{op_primitive_id(op), op_variant(op)}; };
+  const auto dy = [](DyadicOp op) { return primitive_of(op); };
   const PrimitiveCode RES = dy(DyadicOp::Residue), POW = dy(DyadicOp::Power), LOG = dy(DyadicOp::Logarithm),
                       PIR = dy(DyadicOp::PiTimes), ROOT = dy(DyadicOp::Root), GCD = dy(DyadicOp::Gcd),
                       LCM = dy(DyadicOp::Lcm);
@@ -1705,7 +1716,7 @@ TEST(PervasiveDifferential, SentinelKernels) {
   std::mt19937_64 rng(4131);
   size_t answered = 0;
   for (MonadicOp op : ALL_MONADIC_OPS) {
-    const PrimitiveCode code{op_primitive_id(op), op_variant(op)};
+    const PrimitiveCode code = primitive_of(op);
     Item y = operand_of(Kind::I64S, rng);
     const FrameAgreement ag = *frame_agreement_simple(nullptr, y);
     bool specials = false;
@@ -1838,26 +1849,29 @@ void monadic_hook_over_shapes(Hook hook, const Item& full, PrimitiveCode code, c
 
 std::vector<PrimitiveCode> monadic_codes() {
   std::vector<PrimitiveCode> out;
-  for (MonadicOp op : ALL_MONADIC_OPS) out.push_back({op_primitive_id(op), op_variant(op)});
-  out.push_back({1, 6});
+  for (MonadicOp op : ALL_MONADIC_OPS) out.push_back(primitive_of(op));
+  out.push_back(prim::circle_inverse);
   return out;
 }
 
 TEST(PervasiveDifferential, FloatMonadicKernel) {
   std::mt19937_64 rng(4121);
-  const uint8_t handled[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x17, 0x18, 0x19};
+  using M = MonadicOp;
+  const MonadicOp handled[] = {M::Conjugate, M::Negate,      M::Direction, M::Reciprocal, M::Magnitude,  M::Floor,
+                               M::Ceiling,   M::Exponential, M::Logarithm, M::PiTimes,    M::SquareRoot, M::Factorial};
   auto hook = [](PrimitiveCode c, const TypedView& v, const FrameAgreement& ag) {
     return float_monadic_kernel(c, v.span<double>(), ag);
   };
   HookTally tally;
   for (PrimitiveCode code : monadic_codes()) {
-    const bool is_handled = std::ranges::count(handled, uint8_t(code.id << 4 | code.variant)) > 0;
+    const std::optional<MonadicOp> op = monadic_op(code);
+    const bool is_handled = op && std::ranges::count(handled, *op) > 0;
     const double one = 1.0;
     FrameAgreement ag1{MAP_SINGLE, MAP_IDENTITY, Dims{1}, 1};
     EXPECT_EQ(float_monadic_kernel(code, std::span<const double>(&one, 1), ag1).mark == KernelResult::Mark::NotHandled,
               !is_handled)
         << code_name(code);
-    const bool integral = code.id == 1 ? code.variant == 1 || code.variant == 2 : code.variant == 2;
+    const bool integral = code == prim::floor || code == prim::ceiling || code == prim::times;
     for (int round = 0; round < 6; ++round) {
       Item full = typed(float_values(rng, round % 2 == 0));
       monadic_hook_over_shapes(hook, full, code, "float " + code_name(code) + " round " + std::to_string(round),
@@ -1869,13 +1883,15 @@ TEST(PervasiveDifferential, FloatMonadicKernel) {
 
 TEST(PervasiveDifferential, ComplexMonadicSelector) {
   std::mt19937_64 rng(4105);
-  const uint8_t handled[] = {0x00, 0x01, 0x02, 0x03, 0x10, 0x11, 0x12};
+  using M = MonadicOp;
+  const MonadicOp handled[] = {M::Conjugate, M::Negate, M::Direction, M::Reciprocal, M::Magnitude, M::Floor, M::Ceiling};
   auto hook = [](PrimitiveCode c, const TypedView& v, const FrameAgreement& ag) {
     return complex_select_monadic(c, v.span<Complex>(), ag);
   };
   HookTally tally;
   for (PrimitiveCode code : monadic_codes()) {
-    const bool is_handled = std::ranges::count(handled, uint8_t(code.id << 4 | code.variant)) > 0;
+    const std::optional<MonadicOp> op = monadic_op(code);
+    const bool is_handled = op && std::ranges::count(handled, *op) > 0;
     const Complex one{1.0, 1.0};
     FrameAgreement ag1{MAP_SINGLE, MAP_IDENTITY, Dims{1}, 1};
     EXPECT_EQ(complex_select_monadic(code, std::span<const Complex>(&one, 1), ag1).mark ==
@@ -1886,14 +1902,14 @@ TEST(PervasiveDifferential, ComplexMonadicSelector) {
       Item full = typed(complex_values(rng, round % 3));
       // Direction, floor and ceiling give integers when every element is
       // real, and build nothing for a mixture.
-      const bool integral = code.id == 1 ? code.variant == 1 || code.variant == 2 : code.variant == 2;
+      const bool integral = code == prim::floor || code == prim::ceiling || code == prim::times;
       auto builds_of = [&](const Item& y) {
         size_t reals = 0, count = 0;
         for (const Item& e : y.is(Tag::Array) ? read_back(y) : std::vector<Item>{y}) {
           reals += e.tag() != Tag::Complex;
           ++count;
         }
-        if (code.id == 1 && code.variant == 0) return Builds::Floats;
+        if (code == prim::residue) return Builds::Floats;
         if (!integral || reals == 0) return Builds::Complexes;
         return reals == count ? Builds::Integers : Builds::Nothing;
       };
@@ -1910,7 +1926,10 @@ TEST(PervasiveDifferential, ComplexPairSelectors) {
   std::mt19937_64 rng(4106);
   const std::vector<MapPair> pairs = route_map_pairs();
   const Kind others[] = {Kind::Bool, Kind::U8, Kind::I16, Kind::I32, Kind::I64, Kind::F64, Kind::Cplx};
-  auto handled = [](PrimitiveCode c) { return c.id == 0 || (c.id == 4 && c.variant <= 1); };
+  auto handled = [](PrimitiveCode c) {
+    const std::optional<DyadicOp> op = dyadic_op(c);
+    return (op && is_arithmetic(*op)) || c == prim::equal || c == prim::not_equal;
+  };
   HookTally tally;
   size_t floats = 0;
   for (PrimitiveCode code : dyadic_codes())
@@ -1939,7 +1958,7 @@ TEST(PervasiveDifferential, ComplexPairSelectors) {
             EXPECT_EQ(fast.mark, KernelResult::Mark::NotHandled) << what;
             continue;
           }
-          const bool cmp = code.id == 4;
+          const bool cmp = compare_op(code).has_value();
           expect_hook_agrees(fast, code, &x, y, ag, what, tally, false, cmp ? Builds::Integers : Builds::Complexes);
           if (fast.has_value() && fast.value.as_array().store().kind() == StorageKind::Float) ++floats;
         }

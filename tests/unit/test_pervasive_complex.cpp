@@ -550,12 +550,6 @@ size_t pool_size(StorageKind kind) {
   }
 }
 
-struct Switch {
-  PervasiveTestSwitches saved = pervasive_test_switches;
-  explicit Switch(bool general) { pervasive_test_switches.general_road_only = general; }
-  ~Switch() { pervasive_test_switches = saved; }
-};
-
 void expect_pair_agrees(PrimitiveCode code, const Item& x, const Item& y, const FrameAgreement& ag,
                         const std::string& what, size_t& calls) {
   KernelResult fast = complex_select_pair(code, value_typed_view_b(x), value_typed_view_b(y), ag);
@@ -606,7 +600,7 @@ TEST(PervasiveComplexRules, EveryPairOfEdgeValuesAlongEveryRoad) {
           FrameAgreement ag{road.l, road.r, Dims{n}, n};
           expect_pair_agrees(code, road.x, road.y, ag, what + " " + road.name, calls);
           if (std::string(road.name) == "zipped") {
-            Switch general(true);
+            ForcedRoads general({.general_road_only = true});
             expect_pair_agrees(code, road.x, road.y, ag, what + " general", calls);
           }
         }
@@ -661,10 +655,10 @@ TEST(PervasiveComplexMonadic, Table) {
   }
   // The Gaussian floor and ceiling as the number functions give them.
   const std::vector<Complex> g = {{2.5, 1.5}, {-0.5, 0.25}, {0.7, -0.2}};
-  for (uint8_t v : {1, 2}) {
+  for (PrimitiveCode code : {prim::floor, prim::ceiling}) {
     std::vector<Item> want;
-    for (const Complex& c : g) want.push_back(*number_monadic(*monadic_op(1, v), Item::complex(c)));
-    expect_items(complex_select_monadic({1, v}, g, zipped(3)), StorageKind::Complex, want, "gaussian");
+    for (const Complex& c : g) want.push_back(*number_monadic(*monadic_op(code), Item::complex(c)));
+    expect_items(complex_select_monadic(code, g, zipped(3)), StorageKind::Complex, want, "gaussian");
   }
   // The logarithm and every other code have no kernel here.
   const std::vector<Complex> z = {{1.0, 1.0}};

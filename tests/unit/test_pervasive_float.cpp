@@ -73,19 +73,16 @@ TEST(PervasiveFloatMonadic, Table) {
   }
 }
 
-TEST(PervasiveFloatMonadic, IntegerResultsAreExactAtTheNarrowestWidth) {
-  struct Width {
-    std::vector<double> in;
-    StorageKind want;
-  };
-  const Width widths[] = {
-      {{0.5, 255.2}, StorageKind::U8}, {{-0.5, 3.0}, StorageKind::I16}, {{70000.0}, StorageKind::I32}, {{-TWO_63}, StorageKind::I64}};
-  for (const Width& w : widths) {
-    KernelResult r = run({1, 1}, w.in);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r.value.as_array().store().kind(), w.want) << w.in[0];
-    EXPECT_FALSE(r.value.as_array().store().sentinels());
-  }
+TEST(PervasiveFloatMonadic, IntegerResultsAreExactInTheWideStore) {
+  // Floor, ceiling and direction: 64 bits whatever the range, never narrowed.
+  const std::vector<double> ins[] = {{0.5, 255.2}, {-0.5, 3.0}, {70000.0}, {-TWO_63}};
+  for (PrimitiveCode code : {PrimitiveCode{1, 1}, PrimitiveCode{1, 2}, PrimitiveCode{0, 2}})
+    for (const std::vector<double>& in : ins) {
+      KernelResult r = run(code, in);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::I64) << int(code.variant) << " " << in[0];
+      EXPECT_FALSE(r.value.as_array().store().sentinels());
+    }
   EXPECT_EQ(run({0, 1}, {1.0}).value.as_array().store().kind(), StorageKind::Float);
 }
 

@@ -12,11 +12,14 @@
 #include "array/assemble.hpp"
 #include "items.hpp"
 #include "number/compare.hpp"
+#include "number/items.hpp"
 #include "number/ops.hpp"
+#include "pervasive/complex_dispatch.hpp"
+#include "pervasive/float_dispatch.hpp"
 #include "pervasive/fold_kernels.hpp"
-#include "pervasive/fold_simd.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/scan_kernels.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -44,8 +47,8 @@ Dims without(const Dims& d, size_t axis) {
 }
 
 // The reduction item by item, as the language defines it: a right fold of
-// each row, x0 f (x1 f (… f xn−1)).
-Item right_fold(PrimitiveCode code, const Item& v, size_t axis) {
+// each row, x0 f (x1 f (… f xn−1)); with a start value, x0 f (… f (xn−1 f start)).
+Item right_fold(PrimitiveCode code, const Item& v, size_t axis, std::optional<Item> start = std::nullopt) {
   const Dims& dims = v.as_array().dims();
   const AxisSplit s = *dims_split_at_axis(dims, axis);
   std::vector<Item> items;
@@ -53,9 +56,10 @@ Item right_fold(PrimitiveCode code, const Item& v, size_t axis) {
     for (uint64_t j = 0; j < s.after; ++j) {
       auto at = [&](uint64_t k) { return item_at(v.as_array().store(), size_t((o * s.length + k) * s.after + j)); };
       Item acc = at(s.length - 1);
+      if (start) acc = *number_dyadic(*dyadic_op(code), acc, *start);
       for (uint64_t k = s.length - 1; k-- > 0;) {
-        if (code.id == 4) acc = Item::boolean(*number_compare(at(k), acc) == (code.variant == 0));
-        else acc = *number_dyadic(*dyadic_op(code.id, code.variant), at(k), acc);
+        if (const std::optional<CompareOp> c = compare_op(code)) acc = *compare_items(*c, at(k), acc);
+        else acc = *number_dyadic(*dyadic_op(code), at(k), acc);
       }
       items.push_back(std::move(acc));
     }
@@ -120,7 +124,9 @@ double grouped_reference(bool times, const std::vector<double>& x) {
     t = f(l0, l1);
     if (tail & 1) t = f(t, x[n - 1]);
   }
-  return *f(f(f(f(acc[7], t), f(acc[6], acc[5])), f(f(acc[4], acc[3]), acc[2])), f(acc[1], acc[0]));
+  // Every accumulator starts at +0 or 1: against an empty start that shows
+  // only as the sign of a zero sum, so once at the end is enough.
+  return *f(times ? 1.0 : 0.0, f(f(f(f(acc[7], t), f(acc[6], acc[5])), f(f(acc[4], acc[3]), acc[2])), f(acc[1], acc[0])));
 }
 
 struct Layout {
@@ -162,7 +168,9 @@ TEST(FloatFold, EqualsTheRightFoldWhereGroupingCannotShow) {
         KernelResult fast = fold(code, v, 1);
         ASSERT_TRUE(fast.has_value()) << what;
         std::string why;
-        EXPECT_TRUE(same_result(fast.value, right_fold(code, v, 1), why)) << what << ": " << why;
+        // + starts at +0, which only a sum of ¯0 alone can show.
+        const std::optional<Item> start = code == PLUS ? std::optional(Item::real(0.0)) : std::nullopt;
+        EXPECT_TRUE(same_result(fast.value, right_fold(code, v, 1, start), why)) << what << ": " << why;
       }
 }
 
@@ -189,7 +197,7 @@ TEST(FloatFold, PlusAndTimesFollowTheirOrderOnEveryAxis) {
         for (uint64_t j = 0; j < l.after; ++j) {
           std::vector<double> row;
           for (uint64_t k = 0; k < l.length; ++k) row.push_back(xs[(o * l.length + k) * l.after + j].as_f64());
-          double want = row[0];
+          double want = times ? 1.0 * row[0] : 0.0 + row[0];
           for (size_t k = 1; k < row.size(); ++k) want = times ? want * row[k] : want + row[k];
           if (l.after == 1) want = grouped_reference(times, row);
           EXPECT_EQ(std::bit_cast<uint64_t>(got[o * l.after + j]), std::bit_cast<uint64_t>(want))
@@ -208,9 +216,10 @@ TEST(FloatFold, CasesWhereTheOrderShows) {
   const Case cases[] = {
       {"ten tenths round to one", PLUS, std::vector<double>(10, 0.1), 1.0},
       {"the tail pairs its first two", PLUS, {1.0, 1e16, -1e16}, 0.0},
-      {"a column of -0 sums to -0", PLUS, {-0.0, -0.0, -0.0}, -0.0},
-      {"forty -0 sum to -0", PLUS, std::vector<double>(40, -0.0), -0.0},
-      {"one -0 stays -0", PLUS, {-0.0}, -0.0},
+      {"a column of -0 sums to +0", PLUS, {-0.0, -0.0, -0.0}, 0.0},
+      {"forty -0 sum to +0", PLUS, std::vector<double>(40, -0.0), 0.0},
+      {"one -0 sums to +0", PLUS, {-0.0}, 0.0},
+      {"a product of -0 alone stays -0", TIMES, {-0.0}, -0.0},
       {"-0 and 0", PLUS, {-0.0, 0.0}, 0.0},
       {"infinities of both signs", PLUS, {INF, 1.0, -INF}, NaN},
       {"zero times infinity", TIMES, {0.0, 3.0, INF}, NaN},
@@ -262,18 +271,23 @@ TEST(FloatFold, ShapesWithoutElements) {
 }
 
 // ---------------------------------------------------------------------------
-// Vector blocks: the same folds with the hand-written blocks and without.
+// Vector blocks: the same folds under each target, the last of which (the
+// baseline) has no blocks and runs the portable walks alone.
 
-// Runs the fold with the blocks (where the processor has them) and with the
-// portable walks alone.
-std::pair<KernelResult, KernelResult> both_roads(PrimitiveCode code, const Item& v, size_t axis) {
-  const bool was = fold_vectors_on();
-  set_fold_vectors(true);
-  KernelResult blocks = fold(code, v, axis);
-  set_fold_vectors(false);
-  KernelResult portable = fold(code, v, axis);
-  set_fold_vectors(was);
-  return {std::move(blocks), std::move(portable)};
+// The fold's result under each target, and the portable walks' alone.
+std::vector<std::pair<KernelResult, KernelResult>> each_road(PrimitiveCode code, const Item& v, size_t axis) {
+  const std::vector<simd::Target> targets = simd::targets_here();
+  KernelResult portable = [&] {
+    const simd::ForcedTarget baseline(targets.back());
+    EXPECT_EQ(simd::fold_blocks(), nullptr);
+    return fold(code, v, axis);
+  }();
+  std::vector<std::pair<KernelResult, KernelResult>> out;
+  for (const simd::Target& t : targets) {
+    const simd::ForcedTarget forced(t);
+    out.emplace_back(fold(code, v, axis), portable);
+  }
+  return out;
 }
 
 // Runs around the blocks' 64 lanes and the polling block, over the edge
@@ -299,13 +313,14 @@ TEST(FloatFold, VectorBlocksAgreeWithThePortableWalks) {
       if (pool == 2) xs[n + rng() % n] = 0.0;
       Item v = floats(Dims{3, n}, xs);
       for (PrimitiveCode code : {MAX, MIN}) {
-        auto [blocks, portable] = both_roads(code, v, 1);
-        ASSERT_TRUE(blocks.has_value() && portable.has_value()) << n;
-        const std::vector<double> a = doubles_of(blocks.value), b = doubles_of(portable.value);
-        for (size_t k = 0; k < 3; ++k)
-          EXPECT_EQ(std::bit_cast<uint64_t>(a[k]), std::bit_cast<uint64_t>(b[k]))
-              << "code " << code.variant << " length " << n << " pool " << pool << " run " << k << ": " << a[k]
-              << " vs " << b[k];
+        for (const auto& [blocks, portable] : each_road(code, v, 1)) {
+          ASSERT_TRUE(blocks.has_value() && portable.has_value()) << n;
+          const std::vector<double> a = doubles_of(blocks.value), b = doubles_of(portable.value);
+          for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(std::bit_cast<uint64_t>(a[k]), std::bit_cast<uint64_t>(b[k]))
+                << "code " << code.variant << " length " << n << " pool " << pool << " run " << k << ": " << a[k]
+                << " vs " << b[k];
+        }
       }
     }
 }
@@ -319,11 +334,12 @@ void expect_integer_extrema_agree(std::mt19937_64& rng) {
     for (T& x : xs) x = rng() % 4 ? T(rng() % 20000) - T(10000) : edges[rng() % edges.size()];
     Item v = array_item_new(Dims{2, n}, Storage::integers(buf_of(xs)));
     for (PrimitiveCode code : {MAX, MIN}) {
-      auto [blocks, portable] = both_roads(code, v, 1);
-      ASSERT_TRUE(blocks.has_value() && portable.has_value());
-      std::string why;
-      EXPECT_TRUE(same_result(blocks.value, portable.value, why)) << sizeof(T) << "-byte length " << n << ": " << why;
-      EXPECT_TRUE(same_result(blocks.value, right_fold(code, v, 1), why)) << sizeof(T) << "-byte length " << n << ": " << why;
+      for (const auto& [blocks, portable] : each_road(code, v, 1)) {
+        ASSERT_TRUE(blocks.has_value() && portable.has_value());
+        std::string why;
+        EXPECT_TRUE(same_result(blocks.value, portable.value, why)) << sizeof(T) << "-byte length " << n << ": " << why;
+        EXPECT_TRUE(same_result(blocks.value, right_fold(code, v, 1), why)) << sizeof(T) << "-byte length " << n << ": " << why;
+      }
     }
   }
 }
@@ -333,6 +349,118 @@ TEST(IntegerFold, VectorExtremaAgreeWithThePortableWalks) {
   expect_integer_extrema_agree<int16_t>(rng);
   expect_integer_extrema_agree<int32_t>(rng);
   expect_integer_extrema_agree<int64_t>(rng);
+}
+
+// ---------------------------------------------------------------------------
+// Short rows: the rows of windows, against the long-run kernels they stand
+// for, bit for bit and kind for kind, the failed mark included.
+
+// The kernel fold_kernel chose before short rows had their own.
+FoldKernel long_run_kernel(PrimitiveCode code, StorageKind kind) {
+  auto floats = []<KernelResult (*K)(std::span<const double>, const AxisSplit&, Dims)>() -> FoldKernel {
+    return [](const TypedView& v, const AxisSplit& s, Dims d) { return K(v.span<double>(), s, std::move(d)); };
+  };
+  auto bytes = []<KernelResult (*K)(std::span<const uint8_t>, const AxisSplit&, Dims)>() -> FoldKernel {
+    return [](const TypedView& v, const AxisSplit& s, Dims d) { return K(v.span<uint8_t>(), s, std::move(d)); };
+  };
+  if (kind == StorageKind::Float) {
+    if (code == PLUS) return floats.operator()<float_fold_plus>();
+    if (code == TIMES) return floats.operator()<float_fold_times>();
+    if (code == MAX) return floats.operator()<float_fold_max>();
+    if (code == MIN) return floats.operator()<float_fold_min>();
+    return float_rule_fold_kernel(code);
+  }
+  if (kind == StorageKind::U8) {
+    if (code == PLUS) return bytes.operator()<byte_fold_plus>();
+    if (code == MAX) return bytes.operator()<byte_fold_max>();
+    if (code == MIN) return bytes.operator()<byte_fold_min>();
+  }
+  return integer_fold_kernel(code, kind);
+}
+
+// Rows of the kind from one pool: small values, the width's edges (sums and
+// products that leave 64 bits), or floats with both zeros, ∞ and NaN.
+Item short_rows(StorageKind kind, uint64_t rows, uint64_t n, int pool, std::mt19937_64& rng) {
+  const size_t count = size_t(rows * n);
+  auto pick = [&]<class T>(T) {
+    const std::vector<T> edges = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0), T(1), T(2)};
+    Buf<T> b(count);
+    for (size_t i = 0; i < count; ++i)
+      b.push_back(pool == 0 ? T(rng() % 7) - T(std::is_signed_v<T> ? 3 : 0) : edges[rng() % edges.size()]);
+    return b;
+  };
+  switch (kind) {
+    case StorageKind::Boolean: {
+      Buf<uint8_t> b(count);
+      for (size_t i = 0; i < count; ++i) b.push_back(uint8_t(rng() % 2));
+      return array_item_new(Dims{rows, n}, Storage::booleans(std::move(b)));
+    }
+    case StorageKind::U8: return array_item_new(Dims{rows, n}, Storage::integers(pick(uint8_t())));
+    case StorageKind::I16: return array_item_new(Dims{rows, n}, Storage::integers(pick(int16_t())));
+    case StorageKind::I32: return array_item_new(Dims{rows, n}, Storage::integers(pick(int32_t())));
+    case StorageKind::I64: return array_item_new(Dims{rows, n}, Storage::integers(pick(int64_t())));
+    default: {
+      const std::vector<double> specials = {0.0, -0.0, INF, -INF, NaN, -NaN, 1.0, -2.5};
+      std::vector<double> xs;
+      for (size_t i = 0; i < count; ++i)
+        xs.push_back(pool == 0 ? std::ldexp(double(int64_t(rng() % 2001) - 1000), int(rng() % 40) - 20)
+                               : specials[rng() % specials.size()]);
+      return floats(Dims{rows, n}, xs);
+    }
+  }
+}
+
+TEST(ShortRows, AgreeWithTheLongRunKernels) {
+  std::mt19937_64 rng(5401);
+  const StorageKind kinds[] = {StorageKind::Boolean, StorageKind::U8,  StorageKind::I16,
+                               StorageKind::I32,     StorageKind::I64, StorageKind::Float};
+  const PrimitiveCode codes[] = {PLUS,        TIMES,          MAX,       MIN,       MINUS,
+                                 prim::divide, prim::residue, EQUAL,     NOT_EQUAL, prim::less,
+                                 prim::greater_equal, prim::nand, prim::power};
+  for (StorageKind kind : kinds)
+    for (PrimitiveCode code : codes) {
+      const FoldKernel old = long_run_kernel(code, kind);
+      for (uint64_t n : {2, 3, 4, 7, 8, 9, 15, int(SHORT_ROW)})
+        // One row, a few, and rows either side of a look for an interrupt.
+        for (uint64_t rows : {uint64_t(1), uint64_t(5), POLL_BLOCK_ELEMENTS / n + 1})
+          for (int pool : {0, 1}) {
+            const Item v = short_rows(kind, rows, n, pool, rng);
+            const AxisSplit s{rows, n, 1};
+            const FoldKernel fast = fold_kernel(code, kind, s);
+            const std::string what = std::string(kind_info(kind).name) + " code " + std::to_string(code.id) + "/" +
+                                     std::to_string(code.variant) + " rows " + std::to_string(rows) + " of " +
+                                     std::to_string(n) + " pool " + std::to_string(pool);
+            ASSERT_EQ(fast != nullptr, old != nullptr) << what;
+            if (!fast) continue;
+            const KernelResult a = fast(value_typed_view(v), s, Dims{rows});
+            const KernelResult b = old(value_typed_view(v), s, Dims{rows});
+            ASSERT_EQ(a.mark, b.mark) << what;
+            if (!a.has_value()) continue;
+            ASSERT_EQ(a.value.as_array().store().kind(), b.value.as_array().store().kind()) << what;
+            if (kind == StorageKind::Float && a.value.as_array().store().kind() == StorageKind::Float) {
+              const std::vector<double> x = doubles_of(a.value), y = doubles_of(b.value);
+              // Bits but a NaN's sign, which the order of an addition's
+              // operands decides and the compiler may swap.
+              for (size_t i = 0; i < x.size(); ++i)
+                if (!(std::isnan(x[i]) && std::isnan(y[i])))
+                  ASSERT_EQ(std::bit_cast<uint64_t>(x[i]), std::bit_cast<uint64_t>(y[i])) << what << " row " << i;
+            } else {
+              std::string why;
+              EXPECT_TRUE(same_result(a.value, b.value, why)) << what << ": " << why;
+            }
+          }
+    }
+}
+
+// Only the last axis of 2 … SHORT_ROW is a short row.
+TEST(ShortRows, OnlyShortLastAxes) {
+  EXPECT_NE(short_row_fold_kernel(PLUS, StorageKind::I32, AxisSplit{4, 3, 1}), nullptr);
+  EXPECT_NE(short_row_fold_kernel(MAX, StorageKind::Float, AxisSplit{4, SHORT_ROW, 1}), nullptr);
+  EXPECT_EQ(short_row_fold_kernel(PLUS, StorageKind::I32, AxisSplit{4, 3, 2}), nullptr);
+  EXPECT_EQ(short_row_fold_kernel(PLUS, StorageKind::I32, AxisSplit{4, SHORT_ROW + 1, 1}), nullptr);
+  EXPECT_EQ(short_row_fold_kernel(PLUS, StorageKind::Float, AxisSplit{4, 1, 1}), nullptr);
+  EXPECT_EQ(short_row_fold_kernel(MINUS, StorageKind::Float, AxisSplit{4, 3, 1}), nullptr);
+  EXPECT_EQ(short_row_fold_kernel(PLUS, StorageKind::I64Sentinel, AxisSplit{4, 3, 1}), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -477,6 +605,34 @@ TEST(PlusScan, RandomRowsAgainstTheItemRoad) {
     expect_scans(i32, {rows, length}, true);
     expect_scans(i64, {rows, length}, true);
   }
+}
+
+// Each family's folds and scans come from the rows its elementwise table is
+// made from: a function the table runs has a typed fold and scan, and one it
+// declines has neither.
+TEST(FamilyRows, FoldsAndScansFollowTheElementwiseTables) {
+  std::vector<PrimitiveCode> codes;
+  for (DyadicOp op : ALL_DYADIC_OPS) codes.push_back(primitive_of(op));
+  for (CompareOp op : ALL_COMPARE_OPS) codes.push_back(primitive_of(op));
+  const FrameAgreement one{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
+  const double f[] = {2.0};
+  const Complex z[] = {{1.0, 1.0}};
+  size_t floats = 0, complexes = 0;
+  for (PrimitiveCode code : codes) {
+    const bool in_float = family_dispatch<FloatFamily, double, double>(code, f, f, one).mark !=
+                          KernelResult::Mark::NotHandled;
+    const bool in_complex = family_dispatch<ComplexFamily, Complex, Complex>(code, z, z, one).mark !=
+                            KernelResult::Mark::NotHandled;
+    EXPECT_EQ(float_rule_fold_kernel(code) != nullptr, in_float) << int(code.id) << "/" << int(code.variant);
+    EXPECT_EQ(complex_fold_kernel(code) != nullptr, in_complex) << int(code.id) << "/" << int(code.variant);
+    EXPECT_EQ(float_scan_kernel(code, false) != nullptr, in_float) << int(code.id) << "/" << int(code.variant);
+    EXPECT_EQ(complex_scan_kernel(code, false) != nullptr, in_complex) << int(code.id) << "/" << int(code.variant);
+    EXPECT_EQ(float_scan_kernel(code, true) != nullptr, in_float && compare_op(code)) << int(code.id) << "/" << int(code.variant);
+    floats += in_float;
+    complexes += in_complex;
+  }
+  EXPECT_GT(floats, complexes);
+  EXPECT_GT(complexes, 0u);
 }
 
 }  // namespace

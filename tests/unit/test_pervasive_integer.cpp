@@ -18,6 +18,7 @@
 #include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/pervasive.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -461,8 +462,8 @@ TEST(IntegerRules, NarrowBlocksAreTheElementRule) {
   expect_width_blocks<int16_t, uint8_t, uint8_t>("i16 u8.u8");
 }
 
-// The 16- and 32-bit comparisons' vector steps (where the processor has
-// them) and the rule for the rest.
+// The 16- and 32-bit comparisons' vector blocks (under each target) and the
+// rule for the rest.
 template <class W>
 void expect_comparison_blocks(const char* what) {
   using namespace int_rules;
@@ -476,9 +477,10 @@ void expect_comparison_blocks(const char* what) {
 }
 
 TEST(IntegerRules, ComparisonBlocksAreTheElementRule) {
-  expect_comparison_blocks<int16_t>("i16");
-  expect_comparison_blocks<int32_t>("i32");
-  if (!compare_simd_available()) GTEST_SKIP() << "no AVX-512 here: only the rule ran";
+  for_each_target([](const simd::Target&) {
+    expect_comparison_blocks<int16_t>("i16");
+    expect_comparison_blocks<int32_t>("i32");
+  });
 }
 
 Item bools(std::vector<uint8_t> xs) {
@@ -493,8 +495,8 @@ std::vector<int64_t> values_of(const Item& v) {
   return out;
 }
 
-constexpr PrimitiveCode code_of(DyadicOp op) { return {op_primitive_id(op), op_variant(op)}; }
-constexpr PrimitiveCode code_of(MonadicOp op) { return {op_primitive_id(op), op_variant(op)}; }
+constexpr PrimitiveCode code_of(DyadicOp op) { return primitive_of(op); }
+constexpr PrimitiveCode code_of(MonadicOp op) { return primitive_of(op); }
 
 // ---------------------------------------------------------------------------
 // The same-width kernel, called directly.
@@ -504,7 +506,7 @@ TEST(IntegerKernel, ResultsCodesAndRoads) {
   const uint8_t r[] = {2, 255, 0, 1};
   const FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
   auto call = [&](PrimitiveCode code, const FrameAgreement& ag) {
-    return integer_kernel<int16_t, int16_t, uint8_t>(code, std::span(l), std::span(r), ag);
+    return family_dispatch<IntegerFamily<int16_t>, int16_t, uint8_t>(code, std::span(l), std::span(r), ag);
   };
   KernelResult sum = call(code_of(DyadicOp::Add), zip);
   ASSERT_TRUE(sum.has_value());
@@ -527,10 +529,10 @@ TEST(IntegerKernel, ResultsCodesAndRoads) {
                              Dims{4, 4}, 16};
   for (PrimitiveCode code : {code_of(DyadicOp::Maximum), code_of(DyadicOp::Residue), PrimitiveCode{4, 5}}) {
     KernelResult fast = call(code, outer);
-    PervasiveTestSwitches saved = pervasive_test_switches;
-    pervasive_test_switches.general_road_only = true;
-    KernelResult slow = call(code, outer);
-    pervasive_test_switches = saved;
+    KernelResult slow = [&] {
+      ForcedRoads general({.general_road_only = true});
+      return call(code, outer);
+    }();
     ASSERT_TRUE(fast.has_value() && slow.has_value());
     EXPECT_EQ(values_of(fast.value), values_of(slow.value));
   }
@@ -554,10 +556,10 @@ void expect_chain(const ChainCase& c) {
   const Item* l = c.left ? &*c.left : nullptr;
   const FrameAgreement ag = agree(l, c.right);
   for (bool skip : {false, true}) {
-    PervasiveTestSwitches saved = pervasive_test_switches;
-    pervasive_test_switches.skip_special_routes = skip;
-    KernelResult r = pervasive_dispatch(c.code, l, c.right, ag);
-    pervasive_test_switches = saved;
+    KernelResult r = [&] {
+      ForcedRoads roads({.skip_special_routes = skip});
+      return pervasive_dispatch(c.code, l, c.right, ag);
+    }();
     const std::string what = std::string(c.what) + (skip ? " without the special routes" : "");
     if (!c.kind) {
       EXPECT_EQ(r.mark, FAILED) << what;
@@ -691,8 +693,7 @@ TEST(IntegerFamily, ResultsLieAtTheFirstWidthThatHoldsThem) {
   const Fn fns[] = {Fn::Plus, Fn::Minus, Fn::Times, Fn::Min, Fn::Max, Fn::Lcm};
   const PrimitiveCode codes[] = {code_of(DyadicOp::Add), code_of(DyadicOp::Subtract), code_of(DyadicOp::Multiply),
                                  code_of(DyadicOp::Minimum), code_of(DyadicOp::Maximum), code_of(DyadicOp::Lcm)};
-  PervasiveTestSwitches saved = pervasive_test_switches;
-  pervasive_test_switches.skip_special_routes = true;
+  ForcedRoads unspecial({.skip_special_routes = true});
   size_t answered = 0;
   for (const Store& ls : stores)
     for (const Store& rs : stores)
@@ -729,7 +730,6 @@ TEST(IntegerFamily, ResultsLieAtTheFirstWidthThatHoldsThem) {
         EXPECT_EQ(r.value.as_array().store().kind(), want) << what;
         ++answered;
       }
-  pervasive_test_switches = saved;
   EXPECT_GT(answered, std::size(stores) * std::size(stores) * std::size(fns) / 2);
 }
 
@@ -813,8 +813,7 @@ TEST(IntegerFamily, EdgePoolsPairwiseAgainstTheItemRoad) {
         const std::string what = "code " + std::to_string(code.id) + "/" + std::to_string(code.variant) + " sides " +
                                  std::to_string(int(ls)) + "," + std::to_string(int(rs));
         for (auto [general, skip] : switches) {
-          PervasiveTestSwitches saved = pervasive_test_switches;
-          pervasive_test_switches = {general, skip};
+          ForcedRoads roads({general, skip});
           const std::string how = what + (general ? " general" : "") + (skip ? " unspecial" : "");
           expect_agrees(code, x, y, FrameAgreement{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n}, how + " zipped", tally);
           // Each value as a scalar on either side, as an integer item.
@@ -834,7 +833,6 @@ TEST(IntegerFamily, EdgePoolsPairwiseAgainstTheItemRoad) {
                                        PositionalMap{PositionalMap::Cyclic, rp.size()}, Dims{lp.size(), rp.size()},
                                        lp.size() * rp.size()},
                         how + " outer", tally);
-          pervasive_test_switches = saved;
         }
       }
     }

@@ -122,8 +122,9 @@ TEST(PervasiveResidue, EveryElementIsTheFlooredResidue) {
 }
 
 TEST(PervasiveResidue, DispatchersByWidth) {
-  // At the width of the pair's class, as the integer family computes it;
-  // the item road stores the same values at the narrowest width.
+  // At the elements' width where the divisor fits it (bytes by 1 to 255
+  // only), else at 64 bits, never narrowed; the item road stores the same
+  // values at the narrowest width.
   struct Case {
     int64_t x;
     Item y;
@@ -134,9 +135,9 @@ TEST(PervasiveResidue, DispatchersByWidth) {
       {5, typed<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7}), {0, 1, 2, 3, 4, 0, 1, 2}, StorageKind::U8},
       {255, typed<uint8_t>({0, 254, 255}), {0, 254, 0}, StorageKind::U8},
       {1, typed<uint8_t>({0, 254, 255}), {0, 0, 0}, StorageKind::U8},
-      {-5, typed<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7}), {0, -4, -3, -2, -1, 0, -4, -3}, StorageKind::I16},
-      {300, typed<uint8_t>({0, 17, 255}), {0, 17, 255}, StorageKind::I16},
-      {32768, typed<int16_t>({-1, 5, -32768}), {32767, 5, 0}, StorageKind::I32},
+      {-5, typed<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7}), {0, -4, -3, -2, -1, 0, -4, -3}, StorageKind::I64},
+      {300, typed<uint8_t>({0, 17, 255}), {0, 17, 255}, StorageKind::I64},
+      {32768, typed<int16_t>({-1, 5, -32768}), {32767, 5, 0}, StorageKind::I64},
       {-32768, typed<int16_t>({-1, 5, 32767}), {-1, -32763, -1}, StorageKind::I16},
       {3, typed<int32_t>({INT32_MIN, -7, 7}), {1, 2, 1}, StorageKind::I32},
       {-3, typed<int32_t>({-7, 7, 0}), {-1, -2, 0}, StorageKind::I32},
@@ -144,7 +145,8 @@ TEST(PervasiveResidue, DispatchersByWidth) {
       {4, typed<int64_t>({-5, 5, MIN}), {3, 1, 0}, StorageKind::I64},
       {MIN, typed<int64_t>({5, -5, 0, MIN}), {5 + MIN, -5, 0, 0}, StorageKind::I64},
       {1000000007, typed<int64_t>({MAX, -1}), {MAX % 1000000007, 1000000006}, StorageKind::I64},
-      {1000000007, typed<uint8_t>({200}), {200}, StorageKind::I32},
+      {1000000007, typed<uint8_t>({200}), {200}, StorageKind::I64},
+      {2147483648, typed<int32_t>({-1, 7}), {2147483647, 7}, StorageKind::I64},
   };
   for (const Case& c : cases) {
     Item x = I(c.x);
@@ -244,7 +246,7 @@ TEST(PervasiveMaskMultiply, OuterRowsAndRefusals) {
   Item l = bools({1, 0, 1});
   Item r = typed<int16_t>({-1, 2, 300, 4});
   FrameAgreement ag{rep(4), cyc(4), Dims{3, 4}, 12};
-  KernelResult got = mask_multiply_i16(l, r, ag);
+  KernelResult got = mask_multiply<int16_t>(l, r, ag);
   expect_same(got, ints({-1, 2, 300, 4, 0, 0, 0, 0, -1, 2, 300, 4}), "outer");
   EXPECT_EQ(got.value.as_array().dims(), (Dims{3, 4}));
   // Two integer stores, a float beside a Boolean, and two Booleans are no
@@ -252,9 +254,9 @@ TEST(PervasiveMaskMultiply, OuterRowsAndRefusals) {
   Item a = typed<uint8_t>({1, 2}), b = typed<uint8_t>({3, 4});
   Item m = bools({1, 0}), f = typed<double>({1.0, 2.0});
   FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{2}, 2};
-  EXPECT_EQ(mask_multiply_u8(a, b, zip).mark, FAILED);
-  EXPECT_EQ(mask_multiply_u8(m, f, zip).mark, FAILED);
-  EXPECT_EQ(mask_multiply_u8(m, m, zip).mark, FAILED);
+  EXPECT_EQ(mask_multiply<uint8_t>(a, b, zip).mark, FAILED);
+  EXPECT_EQ(mask_multiply<uint8_t>(m, f, zip).mark, FAILED);
+  EXPECT_EQ(mask_multiply<uint8_t>(m, m, zip).mark, FAILED);
   // Integer pairs go on to the integer family.
   expect_same(pervasive_dispatch(TIMES, &a, b, zip), ints({3, 8}), "integers");
 }
@@ -274,10 +276,10 @@ TEST(PervasivePiTimes, IntegerAndBooleanStores) {
   expect_same(big, {F(9007199254740992.0 * PI)}, "64-bit scalar");
   // By positions along a repeated map.
   const int64_t ys[] = {1, -2};
-  expect_same(pi_times_i64(ys, {MAP_SINGLE, rep(2), Dims{4}, 4}), {F(PI), F(PI), F(-2 * PI), F(-2 * PI)},
+  expect_same(pi_times<int64_t>(ys, {MAP_SINGLE, rep(2), Dims{4}, 4}), {F(PI), F(PI), F(-2 * PI), F(-2 * PI)},
               "repeated");
   const int64_t one[] = {1};
-  EXPECT_THROW(pi_times_i64(one, {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}), InternalFault);
+  EXPECT_THROW(pi_times<int64_t>(one, {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}), InternalFault);
 }
 
 // ---------------------------------------------------------------------------
@@ -388,9 +390,9 @@ TEST(PervasiveCircular, FloorCeilingAndDirectionRetry) {
   EXPECT_EQ(kind_of(r), StorageKind::I64Sentinel);
   const Buf<int64_t>& e = r.value.as_array().store().elems<int64_t>();
   EXPECT_EQ((std::vector<int64_t>(e.begin(), e.end())), (std::vector<int64_t>{1, MAX, MIN, MAX - 1, -1}));
-  // Finite results take the narrowest width, as the item road gives them.
+  // Finite results take the 64-bit store.
   KernelResult c = dispatch(CEILING, nullptr, typed<double>({1.5, -300.25, 2.0000000000000004}));
-  EXPECT_EQ(kind_of(c), StorageKind::I16);
+  EXPECT_EQ(kind_of(c), StorageKind::I64);
   expect_same(c, ints({2, -300, 2}), "ceiling");
   KernelResult d = dispatch(TIMES, nullptr, typed<double>({-0.0, -3.0, NaN, INF}));
   EXPECT_EQ(kind_of(d), StorageKind::I64Sentinel);

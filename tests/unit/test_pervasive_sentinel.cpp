@@ -148,7 +148,7 @@ TEST(SentinelMonadic, AgreesWithTheItemRoad) {
   const Shape shapes[] = {{MAP_IDENTITY, 12}, {rep(3), 4}, {cyc(5), 5}};
   size_t answered = 0, calls = 0;
   for (MonadicOp op : ALL_MONADIC_OPS) {
-    PrimitiveCode code{op_primitive_id(op), op_variant(op)};
+    PrimitiveCode code = primitive_of(op);
     for (const Shape& s : shapes)
       for (int flavour = 0; flavour < 3; ++flavour)
         for (int round = 0; round < 4; ++round) {
@@ -271,7 +271,7 @@ bool handled_dyadic(DyadicOp op) {
 
 std::vector<PrimitiveCode> dyadic_codes() {
   std::vector<PrimitiveCode> out;
-  for (DyadicOp op : ALL_DYADIC_OPS) out.push_back({op_primitive_id(op), op_variant(op)});
+  for (DyadicOp op : ALL_DYADIC_OPS) out.push_back(primitive_of(op));
   for (uint8_t v = 0; v <= 5; ++v) out.push_back({4, v});
   return out;
 }

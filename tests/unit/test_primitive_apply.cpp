@@ -11,6 +11,7 @@
 #include "eval/session.hpp"
 #include "number/text.hpp"
 #include "primitive/dispatch.hpp"
+#include "selection/views.hpp"
 #include "shape_text.hpp"
 #include "syntax/source.hpp"
 
@@ -263,6 +264,28 @@ TEST(ScalarApply, KeyedArgumentsAgreeByKey) {
             "LENGTH array shapes do not agree");
 }
 
+// A keyed hole of a complex operand is its fill, the float 0, on whatever
+// road the call takes: every dyadic scalar function gives what each gives
+// position by position (its kind, its sign of zero and its NaN included).
+TEST(ScalarApply, ComplexHolesReadAsTheFillOnEveryRoad) {
+  const char* functions[] = {"+", "-", "×", "÷", "|", "⌊", "⌈", "*", "⍟", "π", "√", "!",
+                             "∨", "∧", "⍲", "⍱", "=", "≠", "<", "≤", ">", "≥"};
+  const char* complexes[] = {"(1J1 2J2)", "(0J1 ¯2J0.5)", "(3J1 0J0)"};
+  const char* others[] = {"(0 3)ₓ", "(0 ¯0)", "(1 1r3)", "(1 0=1)", "(0 (0÷0))", "(¯1 2.5)", "(0J¯1 1J1)"};
+  for (const char* f : functions)
+    for (const char* c : complexes)
+      for (const char* o : others)
+        for (auto [a, b] : {std::pair{c, o}, std::pair{o, c}}) {
+          const std::string pre =
+              std::string("A←[\"a\" \"b\"]:") + a + " ⋄ B←[\"b\" \"c\"]:" + b + " ⋄ ";
+          auto run = [&](const std::string& tail) {
+            auto s = session_new();
+            return describe(run_source(*s, pre + tail, RunOptions{}));
+          };
+          EXPECT_EQ(run(std::string("A") + f + "B"), run(std::string("A{⍺") + f + "⍵}¨B")) << pre << f;
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Axis values.
 
@@ -400,6 +423,52 @@ TEST(AxisArguments, UnkeyAndSingleAxisRouting) {
   EXPECT_EQ(apply(SHAPE, std::nullopt, m, Item::integer(0)), "SYNTAX axis is not supported by this primitive");
   EXPECT_EQ(apply(SHAPE, std::nullopt, m, vec({0, 1})), "RANK one axis is required");
   EXPECT_EQ(apply(RAVEL, std::nullopt, m, Item::integer(5)), "DOMAIN axes must be distinct and within the array rank");
+}
+
+// Iota with axes gives the selectors of the axes: keys where present,
+// positions elsewhere; several axes give the vector of them.
+TEST(AxisArguments, IotaGivesTheSelectorsOfAxes) {
+  Axes apply;
+  const Item m = matrix(2, 3);
+  EXPECT_EQ(apply(prim::iota, std::nullopt, m, Item::integer(0)), "<i0 i1>");
+  EXPECT_EQ(apply(prim::iota, std::nullopt, m, Item::integer(-1)), "<i0 i1 i2>");
+  EXPECT_EQ(apply(prim::iota, std::nullopt, m, vec({1, 0})), "<<i0 i1 i2> <i0 i1>>");
+  const Item k = keyed(vec({10, 20, 30}), {"a", nullptr, "bc"});
+  EXPECT_EQ(apply(prim::iota, std::nullopt, k, Item::integer(0)), "<<'a'> i1 <'b' 'c'>>");
+  const Item xy = named(m, {"x", "y"});
+  EXPECT_EQ(apply(prim::iota, std::nullopt, xy, text("y")), "<i0 i1 i2>");
+  EXPECT_EQ(apply(prim::iota, std::nullopt, m, Item::integer(2)),
+            "DOMAIN axes must be distinct and within the array rank");
+  EXPECT_EQ(apply(prim::iota, std::nullopt, m, vec({0, 0})), "DOMAIN axes must be distinct and within the array rank");
+  EXPECT_EQ(apply(prim::iota, std::nullopt, Item::integer(5), Item::integer(0)),
+            "DOMAIN axes must be distinct and within the array rank");
+}
+
+// Every primitive, at each valence it has, with and without axes, answers
+// or refuses by its own rules: none is left unbuilt.
+TEST(PrimitiveApply, EveryPrimitiveIsBuilt) {
+  Direct apply;
+  const Item rights[] = {matrix(2, 3), vec({1, 2}), Item::integer(1)};
+  const Item lefts[] = {vec({0, 1}), Item::integer(1)};
+  const Item axes[] = {Item::integer(0), vec({0, 1})};
+  auto built = [&](PrimitiveCode code, const std::optional<Item>& x, const Item& y, const Item* axis) {
+    const Result<Item> r = axis ? apply_primitive_axes(code, x, y, *axis, apply.ctx)
+                                : apply_primitive(code, x, y, std::nullopt, apply.ctx);
+    const std::string name(primitive_metadata(code).name);
+    EXPECT_TRUE(r || r.error().kind.code() != ErrorCode::Unsupported)
+        << name << (x ? " dyadic" : " monadic") << (axis ? " with an axis: " : ": ") << r.error().message;
+  };
+  for (PrimitiveCode code : primitive_codes()) {
+    const PrimitiveInfo& info = primitive_metadata(code);
+    for (const Item& y : rights) {
+      for (const Item* axis : {static_cast<const Item*>(nullptr), &axes[0], &axes[1]}) {
+        // The inverse circle has no glyph: only the inverse of k○ reaches it, dyadically.
+        if (info.monadic && code != prim::circle_inverse) built(code, std::nullopt, y, axis);
+        if (info.dyadic)
+          for (const Item& x : lefts) built(code, x, y, axis);
+      }
+    }
+  }
 }
 
 }  // namespace

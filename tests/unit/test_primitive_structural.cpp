@@ -84,6 +84,28 @@ TEST_F(Structural, Reshape) {
   run_cases(cases);
 }
 
+// Text is never a list of counts, however short: an empty one fails before
+// its emptiness could mean "no counts", while an empty number list still does.
+TEST_F(Structural, EmptyTextIsNoListOfCounts) {
+  const Case cases[] = {
+      {"\"\"⍴1ₓ", "DOMAIN invalid dimension"},
+      {"⍳\"\"", "DOMAIN invalid iota dimension"},
+      {"⍸\"\"", "DOMAIN where needs nonnegative integer counts"},
+      {"⍸0 0⍴\"\"", "DOMAIN where needs nonnegative integer counts"},
+      {"\"\"↑⍳3ₓ", "DOMAIN invalid take/drop count"},
+      {"\"\"↓⍳3ₓ", "DOMAIN invalid take/drop count"},
+      {"\"\"⍉1ₓ", "DOMAIN invalid transpose axis"},
+      {"(•distribution \"normal\").sample \"\"", "DOMAIN invalid sample dimension"},
+      {"⍬⍴1ₓ", "u8 :<1ₓ>"},
+      {"⍬↑⍳3ₓ", "u8 <0ₓ 1ₓ 2ₓ>"},
+      {"⍬⍉1ₓ", "1ₓ"},
+      // Non-empty text keeps its place behind the checks of shape.
+      {"\"ab\"↑,1", "RANK counts exceed argument rank"},
+      {"\"abc\"⍉2 3⍴1", "LENGTH transpose needs one axis per dimension"},
+  };
+  run_cases(cases);
+}
+
 TEST_F(Structural, ErrorsCarryTheCallsSpan) {
   // Spans in bytes: each error points at its primitive's glyph.
   const Case cases[] = {

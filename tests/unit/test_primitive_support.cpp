@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "array/rebuild.hpp"
+#include "call/support.hpp"
 #include "items.hpp"
 #include "kinds_text.hpp"
 #include "number/ops.hpp"
-#include "primitive/support.hpp"
 
 namespace kavrel {
 namespace {

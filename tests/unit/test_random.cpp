@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "distribution/roll_deal.hpp"
 #include "distribution/stream.hpp"
 #include "eval_harness.hpp"
-#include "primitive/random.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -26,6 +27,17 @@ Xoshiro seeded(uint64_t seed) {
   return x;
 }
 
+// The twelve-round block of a counter under the key 1 … 8, nonce zero.
+std::array<uint32_t, 16> portable_block(uint64_t c) {
+  uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, 1, 2, 3, 4, 5, 6, 7, 8,
+                     uint32_t(c), uint32_t(c >> 32), 0, 0};
+  std::array<uint32_t, 16> out;
+  chacha_block(in, *reinterpret_cast<uint32_t(*)[16]>(out.data()), 6);
+  return out;
+}
+
+const uint32_t KEY[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
 TEST(RandomStreams, ChaChaBlockKnownAnswer) {
   // The twenty-round block of the published test: key 00..1f, counter 1,
   // nonce 00:00:00:09:00:00:00:4a:00:00:00:00.
@@ -42,16 +54,8 @@ TEST(RandomStreams, ChaChaBlockKnownAnswer) {
 }
 
 TEST(RandomStreams, SessionStreamLayoutAndRefills) {
-  const uint32_t key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  SessionStream s{std::span<const uint32_t, 8>(key)};
+  SessionStream s{std::span<const uint32_t, 8>(KEY)};
   // Block c of the stream is the twelve-round block of counter c, nonce zero.
-  auto block = [&](uint64_t c) {
-    uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, 1, 2, 3, 4, 5, 6, 7, 8,
-                       uint32_t(c), uint32_t(c >> 32), 0, 0};
-    std::array<uint32_t, 16> out;
-    chacha_block(in, *reinterpret_cast<uint32_t(*)[16]>(out.data()), 6);
-    return out;
-  };
   std::vector<uint32_t> got;
   for (int i = 0; i < 63; ++i) got.push_back(s.next_u32());
   EXPECT_EQ(s.counter(), 4u);  // four blocks per refill
@@ -61,14 +65,96 @@ TEST(RandomStreams, SessionStreamLayoutAndRefills) {
   for (uint64_t c = 0; c < 4; ++c)
     for (int w = 0; w < 16; ++w)
       if (16 * c + w < 63) {
-        EXPECT_EQ(got[16 * c + w], block(c)[w]);
+        EXPECT_EQ(got[16 * c + w], portable_block(c)[w]);
       }
-  EXPECT_EQ(straddling, uint64_t(block(3)[15]) | uint64_t(block(4)[0]) << 32);
+  EXPECT_EQ(straddling, uint64_t(portable_block(3)[15]) | uint64_t(portable_block(4)[0]) << 32);
   // A fresh key after 1024 blocks: the counter starts again.
   for (int i = 0; i < 1024 * 16 - 65; ++i) s.next_u32();
   EXPECT_EQ(s.counter(), 1024u);
   s.next_u32();
   EXPECT_EQ(s.counter(), 4u);
+}
+
+TEST(RandomStreams, VectorBlocksAreThePortableBlocks) {
+  for_each_target([](const simd::Target&) {
+    const simd::ChaChaBlocks blocks = simd::chacha_blocks();
+    if (!blocks) return;
+    // The second start carries into the counter's high word inside a step.
+    for (uint64_t first : {uint64_t(0), uint64_t(0xFFFFFFFF) - 6}) {
+      uint32_t in[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574, 1, 2, 3, 4, 5, 6, 7, 8,
+                         uint32_t(first), uint32_t(first >> 32), 0, 0};
+      for (size_t n : {0, 1, 3, 4, 5, 8, 12, 15, 16, 17, 31, 32, 33, 45}) {
+        std::vector<uint32_t> got(16 * n + 16, 0xA5A5A5A5);
+        blocks(in, got.data(), n, 6);
+        for (size_t b = 0; b < n; ++b) {
+          const std::array<uint32_t, 16> want = portable_block(first + b);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 16 * b))
+              << "block " << b << " of " << n << " from " << first;
+        }
+        for (size_t w = 16 * n; w < got.size(); ++w) ASSERT_EQ(got[w], 0xA5A5A5A5u) << "past " << n;
+      }
+    }
+  });
+}
+
+// fill and unread against single draws of a twin stream, in pieces of every
+// size around the refills', up to the fresh key and past it.
+TEST(RandomStreams, FillAndUnreadKeepToTheSingleDraws) {
+  for_each_target([](const simd::Target&) {
+    SessionStream one{std::span<const uint32_t, 8>(KEY)}, bulk{std::span<const uint32_t, 8>(KEY)};
+    Xoshiro sizes{{11, 12, 13, 14}};
+    std::vector<uint32_t> got;
+    uint64_t given = 0;
+    const uint64_t epoch = SessionStream::REKEY_BLOCKS * 16;
+    while (given < epoch) {
+      const size_t n = size_t(std::min<uint64_t>(bounded_u64(sizes, 0, 700), epoch - given));
+      got.assign(n, 0);
+      bulk.fill(got.data(), n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(got[i], one.next_u32()) << "word " << given + i;
+      given += n;
+      ASSERT_EQ(bulk.counter(), one.counter()) << given;
+      ASSERT_EQ(bulk.words_before_rekey(), epoch - given);
+      // The words given back come again, and the state is as before.
+      const size_t back = size_t(bounded_u64(sizes, 0, n + 1));
+      bulk.unread(back);
+      std::vector<uint32_t> again(back);
+      bulk.fill(again.data(), back);
+      ASSERT_TRUE(std::equal(again.begin(), again.end(), got.end() - back)) << given << " back " << back;
+      ASSERT_EQ(bulk.counter(), one.counter()) << given << " back " << back;
+    }
+    // At the key's end both take a fresh one before the next word.
+    got.assign(100, 0);
+    bulk.fill(got.data(), 100);
+    for (int i = 0; i < 100; ++i) one.next_u32();
+    EXPECT_EQ(bulk.counter(), 8u);
+    EXPECT_EQ(one.counter(), 8u);
+  });
+}
+
+// Draws through a hold, words and halves mixed, then the stream's own: the
+// same as single draws all along.
+TEST(RandomStreams, AHoldLeavesTheStreamAsSingleDrawsWould) {
+  for (size_t n : {0, 1, 31, 32, 33, 511, 512, 513, 2000}) {
+    SessionStream held{std::span<const uint32_t, 8>(KEY)}, one{std::span<const uint32_t, 8>(KEY)};
+    Xoshiro seeded_held = seeded(4), seeded_one = seeded(4);
+    held.next_u32(), one.next_u32();  // an odd start: u64s straddle the chunks
+    {
+      StreamHold<SessionStream> h(held);
+      StreamHold<Xoshiro> g(seeded_held);
+      for (size_t i = 0; i < n; ++i) {
+        if (i % 3 == 0) {
+          ASSERT_EQ(h.next_u32(), one.next_u32()) << n << " at " << i;
+          ASSERT_EQ(g.next_u32(), seeded_one.next_u32()) << n << " at " << i;
+        } else {
+          ASSERT_EQ(h.next_u64(), one.next_u64()) << n << " at " << i;
+          ASSERT_EQ(g.next_u64(), seeded_one.next_u64()) << n << " at " << i;
+        }
+      }
+    }
+    EXPECT_EQ(held.counter(), one.counter()) << n;
+    EXPECT_EQ(held.next_u64(), one.next_u64()) << n;
+    EXPECT_EQ(seeded_held.next_u64(), seeded_one.next_u64()) << n;
+  }
 }
 
 TEST(RandomStreams, SplitMixAndXoshiroKnownAnswers) {
@@ -122,6 +208,46 @@ TEST(RandomStreams, BoundedDrawsTakeOneOrTwoWords) {
   Words w{{uint64_t(1) << 32, top}};
   EXPECT_EQ(bounded_u32_incl(w, 0, UINT32_MAX - 1), 1u);
   EXPECT_EQ(w.used, 2u);
+}
+
+// The thread's stream at the start of a fresh key, so that a copy of it
+// draws the same words for the key's 16384.
+SessionStream fresh_session_stream() {
+  SessionStream& s = session_stream();
+  while (s.words_before_rekey()) s.next_u32();
+  s.next_u32();  // the fresh key
+  s.unread(1);
+  return s;
+}
+
+// A typed roll draws one bounded_u64 per count in order, on either stream,
+// and leaves the stream where those draws would; counts near 2^63 take a
+// second word about every other draw, so the chunks' edges fall mid-draw.
+TEST(RandomRoll, TypedRollsAreSingleBoundedDraws) {
+  auto session = session_new();
+  const CallContext ctx{*session, SourceSpan{}};
+  for (int64_t count : {int64_t(1000), INT64_MAX}) {
+    SessionStream one = fresh_session_stream();
+    Xoshiro seeded_one = seeded(9), seeded_roll = seeded(9);
+    // The session stream continues from one call to the next.
+    for (size_t n : {0, 1, 63, 64, 65, 511, 512, 513, 1500}) {
+      Buf<int64_t> counts;
+      counts.fill_n(n, count);
+      const Item v = *array_from_i64s(Dims{n}, counts);
+      const Item got = *primitive_roll(v, ctx);
+      const Item seeded_got = *generator_roll(v, seeded_roll, ctx);
+      ASSERT_EQ(value_count(got), n);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(uint64_t(value_ravel_item(got, i).as_int()), bounded_u64(one, 0, uint64_t(count))) << n << " " << i;
+        ASSERT_EQ(uint64_t(value_ravel_item(seeded_got, i).as_int()), bounded_u64(seeded_one, 0, uint64_t(count)))
+            << n << " " << i;
+      }
+    }
+    EXPECT_GT(session_stream().words_before_rekey(), 0u);  // still the key of the copy
+    EXPECT_EQ(session_stream().counter(), one.counter());
+    EXPECT_EQ(session_stream().next_u64(), one.next_u64());
+    EXPECT_EQ(seeded_roll.next_u64(), seeded_one.next_u64());
+  }
 }
 
 TEST(RandomDeal, MethodsOnEachSideOfTheirThresholds) {

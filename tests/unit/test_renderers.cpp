@@ -6,8 +6,8 @@
 #include "array/rebuild.hpp"
 #include "call_fixture.hpp"
 #include "eval/system_names.hpp"
+#include "handler/renderers.hpp"
 #include "keyed/keyed.hpp"
-#include "system/renderers.hpp"
 
 namespace kavrel {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "items.hpp"
 #include "kinds_text.hpp"
+#include "number/match.hpp"
 #include "search/search.hpp"
 
 namespace kavrel {
@@ -174,7 +175,7 @@ TEST(CellSearch, ListsOfCellsEqualTheGeneralScan) {
         }
       }
       const CellList self = rows_of(make_store(Kind(a), 60, rng, 1));
-      const std::vector<int64_t> first = as_vector(match_scan_search(self, self, ctx).value());
+      const std::vector<int64_t> first = as_vector(index_linear_road(self, ctx).value());
       EXPECT_EQ(as_vector(index_of_cells(self, ctx).value()), first) << a;
       if (std::optional<std::vector<double>> numbers = cell_numbers(self)) {
         EXPECT_EQ(as_vector(index_bucket_road_cells(self, *numbers, ctx).value()), first) << a;
@@ -197,6 +198,38 @@ TEST(CellSearch, RowsTakeTheCellRoads) {
       {"3 1 3⍳3", "0ₓ"},
   };
   test::run_kind_cases(cases);
+}
+
+// A small table spread wider than a direct table: values below, inside and
+// above its range, repeated table values (the first position wins), on both
+// sides of the range the bitmap of the range takes and of a word of bits per
+// searched value.
+TEST(CellSearch, SmallTablesOfWideRangeEqualTheScan) {
+  std::mt19937_64 rng(17);
+  struct Case {
+    int64_t lo, range;
+    size_t n_s;
+  };
+  const Case cases[] = {{1, 999999, 20000},          {-500000, 999999, 20000}, {0, (int64_t(1) << 23) - 1, 200000},
+                        {0, int64_t(1) << 23, 200000}, {7, 640000, 9999},        {7, 640000, 10001}};
+  for (const Case& c : cases) {
+    Buf<int32_t> t, q;
+    for (int i = 0; i < 1000; i++) t.push_back(int32_t(c.lo + int64_t(rng() % uint64_t(c.range + 1))));
+    t[0] = int32_t(c.lo);
+    t[1] = int32_t(c.lo + c.range);
+    t[999] = t[500];
+    for (size_t i = 0; i < c.n_s; i++)
+      q.push_back(i % 2 ? t[rng() % 1000] : int32_t(c.lo - 3 + int64_t(rng() % uint64_t(c.range + 7))));
+    const Item table = array_item_new(Dims{t.size()}, Storage::integers(std::move(t)));
+    const Item searched = array_item_new(Dims{q.size()}, Storage::integers(std::move(q)));
+    const std::optional<TypedPair> p = typed_pair(value_typed_view(table), value_typed_view(searched));
+    ASSERT_TRUE(p);
+    const std::vector<int64_t> want = as_vector(typed_linear_search(*p));
+    EXPECT_EQ(as_vector(typed_hashed_search(*p)), want) << c.lo << " " << c.range << " " << c.n_s;
+    const Buf<uint8_t> bits = typed_member_mask(*p);
+    for (size_t i = 0; i < want.size(); i++)
+      ASSERT_EQ(bits[i], want[i] < 1000) << c.lo << " " << c.range << " " << c.n_s << " at " << i;
+  }
 }
 
 // A plain 64-bit 9223372036854775807 is an integer; in a sentinel store the
@@ -241,8 +274,25 @@ TEST(CellSearch, InterruptEndsTheBucketRoads) {
 // ---------------------------------------------------------------------------
 // Index of cells, the unique mask and the groups
 
-// The general road of the self-search is the list searched in itself.
-TEST(IndexOfCells, EveryRoadEqualsTheGeneralSearch) {
+// Each cell's class is that of the first representative it matches, and a
+// representative is a cell that matched none before it: with tolerance not
+// transitive, this is not the first cell it matches.
+void expect_representatives(const CellList& cells, const std::vector<int64_t>& first, const CallContext& ctx,
+                            const std::string& what) {
+  const MatchContext mc = call_match_context(ctx);
+  ASSERT_EQ(first.size(), cells.count()) << what;
+  for (size_t i = 0; i < first.size(); i++) {
+    const int64_t f = first[i];
+    ASSERT_TRUE(f >= 0 && f <= int64_t(i) && first[size_t(f)] == f) << what << " at " << i;
+    EXPECT_TRUE(values_match(cells.at(size_t(f)), cells.at(i), mc).value()) << what << " at " << i;
+    for (int64_t r = 0; r < f; r++)
+      if (first[size_t(r)] == r)
+        EXPECT_FALSE(values_match(cells.at(size_t(r)), cells.at(i), mc).value()) << what << " at " << i;
+  }
+}
+
+// Every road of the self-search gives the linear road's answer.
+TEST(IndexOfCells, EveryRoadEqualsTheLinearRoad) {
   std::mt19937_64 rng(9);
   auto s = session_new();
   const CallContext ctx{*s, SourceSpan{0, 0}};
@@ -251,9 +301,9 @@ TEST(IndexOfCells, EveryRoadEqualsTheGeneralSearch) {
       for (int a = 0; a < int(Kind::COUNT); a++) {
         const Item v = make_store(Kind(a), n, rng, spread);
         const CellList cells = CellList::items_of(v);
-        const std::vector<int64_t> want = as_vector(match_scan_search(cells, cells, ctx).value());
+        const std::vector<int64_t> want = as_vector(index_linear_road(cells, ctx).value());
+        if (n <= 20) expect_representatives(cells, want, ctx, kinded(v));
         EXPECT_EQ(as_vector(index_of_cells(cells, ctx).value()), want) << kinded(v);
-        EXPECT_EQ(as_vector(index_linear_road(cells, ctx).value()), want) << kinded(v);
         Buf<uint8_t> mask = unique_mask_kernel(cells, ctx).value();
         for (size_t i = 0; i < n; i++) EXPECT_EQ(mask[i], want[i] == int64_t(i)) << kinded(v) << " at " << i;
         const TypedView view = value_typed_view(v);
@@ -274,17 +324,56 @@ TEST(IndexOfCells, EveryRoadEqualsTheGeneralSearch) {
   }
 }
 
+// Near-equal floats chain (x ≈ x+δ ≈ x+2δ, x and x+2δ apart) at every
+// scale and sign: whole float and mixed stores, and rows led by them, hold
+// every road to the linear one.
+TEST(IndexOfCells, ChainsOfNearEqualFloatsOnEveryRoad) {
+  std::mt19937_64 rng(12);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const double scales[] = {1.0, -3.0, 1e-300, 7e300, 0.1};
+  for (size_t n : {size_t(3), size_t(15), size_t(16), size_t(40), size_t(300)}) {
+    for (int round = 0; round < 8; round++) {
+      const double scale = scales[size_t(round) % std::size(scales)];
+      std::vector<double> xs(n);
+      for (double& x : xs) x = scale * (1.0 + double(rng() % (round < 4 ? 4 : 40)) * 6e-15);
+      const Item floats = test::typed<double>(xs);
+      std::vector<Item> mixed_items;
+      for (double x : xs) mixed_items.push_back(rng() % 5 == 0 && scale == 1.0 ? test::I(1) : test::F(x));
+      const Item mixed = test::mixed(mixed_items);
+      CellList rows;
+      for (size_t i = 0; i < n; i++) rows.cells.push_back(test::vec({test::F(xs[i]), test::I(int64_t(rng() % 2))}));
+      const std::string what = std::to_string(n) + " at " + std::to_string(scale);
+      for (const CellList& cells : {CellList::items_of(floats), CellList::items_of(mixed), rows}) {
+        const std::vector<int64_t> want = as_vector(index_linear_road(cells, ctx).value());
+        if (n <= 40) expect_representatives(cells, want, ctx, what);
+        EXPECT_EQ(as_vector(index_of_cells(cells, ctx).value()), want) << what;
+        const Buf<uint8_t> mask = unique_mask_kernel(cells, ctx).value();
+        for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(mask[i], want[i] == int64_t(i)) << what << " at " << i;
+        if (std::optional<RealSide> side = real_side(cells)) {
+          EXPECT_EQ(as_vector(index_bucket_road_numbers(*side, ctx).value()), want) << what;
+        }
+        if (std::optional<std::vector<double>> numbers = cell_numbers(cells)) {
+          EXPECT_EQ(as_vector(index_bucket_road_cells(cells, *numbers, ctx).value()), want) << what;
+        }
+      }
+    }
+  }
+}
+
 TEST(IndexOfCells, FirstMatchingCellAndTheFaults) {
   auto s = session_new();
   const CallContext ctx{*s, SourceSpan{0, 0}};
-  // a ≈ b ≈ c but not a ≈ c: c's first match is b, also on the bucket road.
+  // a ≈ b ≈ c but not a ≈ c: b is no representative, so c heads a class.
   std::vector<Item> xs{test::F(1.0), test::F(1.0 + 8e-15), test::F(1.0 + 1.6e-14)};
   for (int i = 0; i < 20; i++) xs.push_back(test::F(100.0 + i));
   const Item v = test::vec(xs);
   const Positions first = index_of_cells(CellList::items_of(v), ctx).value();
   EXPECT_EQ(first[0], 0);
   EXPECT_EQ(first[1], 0);
-  EXPECT_EQ(first[2], 1);
+  EXPECT_EQ(first[2], 2);
+  const Positions short_first = index_of_cells(CellList::items_of(test::vec({xs[0], xs[1], xs[2]})), ctx).value();
+  EXPECT_EQ(as_vector(short_first), (std::vector<int64_t>{0, 0, 2}));
   // 2^60 and 2^60+1 in a mixed store stay two classes; a rank-0 array 5 is not the number 5.
   std::vector<Item> ys{test::I(BIG), test::I(BIG + 1), test::F(double(BIG)), item_to_rank0_array(test::I(5)).value(),
                        test::I(5)};

@@ -141,7 +141,7 @@ TEST(Grade, StableInBothDirectionsNaNAtTheEnds) {
     xs[5] = -0.0;
     xs[6] = 0.0;
     xs[9] = -test::INF;
-    const Permutation up = grade_cells_f64(l, 1, xs.data(), false), down = grade_cells_f64(l, 1, xs.data(), true);
+    const Permutation up = grade_cells<double>(l, 1, xs.data(), false), down = grade_cells<double>(l, 1, xs.data(), true);
     EXPECT_EQ(up[0], 9);
     EXPECT_EQ(up[1], 5);
     EXPECT_EQ(up[2], 6);

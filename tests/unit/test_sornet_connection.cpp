@@ -18,6 +18,7 @@ using namespace std::string_literals;
 std::string describe(const Incoming& in) {
   if (auto* m = std::get_if<incoming::Message>(&in)) {
     if (m->frames.size() > 4) return "message of " + std::to_string(m->frames.size()) + " frames";
+    if (m->frames.size() == 1 && m->frames[0].size() > 100) return "message of " + std::to_string(m->frames[0].size()) + " bytes";
     std::string out = "message ";
     for (std::size_t i = 0; i < m->frames.size(); ++i) out += (i ? "|" : "") + m->frames[i].str();
     return out;
@@ -171,6 +172,79 @@ TEST(ZmtpConnections, AbandonedReadLosesNothing) {
     co_return in ? describe(*in) : in.error().display();
   }());
   EXPECT_EQ(got, "message a|bbc");
+}
+
+// A peer nobody has vouched for buffers against one budget shared with every other such peer; a
+// partial frame of it that stops arriving ends the connection; a vouched peer has the cap only.
+TEST(ZmtpConnections, UnvouchedPeersShareOneBudgetAndMayNotStall) {
+  struct Seen {
+    std::string second, small, stalled, vouched;
+    std::size_t held_at_the_end = 1;
+  };
+  auto seen = run_bounded([]() -> rt::Async<Seen> {
+    Seen out;
+    auto ex = co_await asio::this_coro::executor;
+    auto budget = std::make_shared<BufferBudget>(std::size_t(1) << 20);
+    auto listener = rt::Listener::bind(ex, "127.0.0.1:0");
+    auto end = [](const SocketResult<Incoming>& in) { return in ? describe(*in) : in.error().display(); };
+    {
+      auto a = co_await connect_to(listener->port());
+      co_await write_bytes(a, G + ready("DEALER") + long_header(std::size_t(1) << 24, false) + std::string(300 << 10, 'a'));
+      auto sa = co_await listener->accept();
+      auto ha = co_await socket_handshake(std::move(*sa), "ROUTER", budget);
+      auto reading = rt::spawn(ex, [](ReadSide& r) -> rt::Async<int> {
+        co_await read_multipart(r);
+        co_return 0;
+      }(ha->reader));
+      for (int i = 0; i < 200 && budget->held() < (300u << 10); ++i) co_await turn();
+      auto b = co_await connect_to(listener->port());
+      co_await write_bytes(b, G + ready("DEALER") + long_header(std::size_t(1) << 24, false) + std::string(900 << 10, 'b'));
+      auto sb = co_await listener->accept();
+      auto hb = co_await socket_handshake(std::move(*sb), "ROUTER", budget);
+      out.second = end(co_await read_multipart(hb->reader));
+      // A small message fits in what every connection may hold, however full the budget.
+      auto c = co_await connect_to(listener->port());
+      co_await write_bytes(c, G + ready("DEALER") + frame(std::string(1000, 'c')));
+      auto sc = co_await listener->accept();
+      auto hc = co_await socket_handshake(std::move(*sc), "ROUTER", budget);
+      out.small = end(co_await read_multipart(hc->reader));
+      reading.abort();
+      co_await reading.join();
+    }
+    {
+      auto c = co_await connect_to(listener->port());
+      co_await write_bytes(c, G + ready("DEALER") + frame("whole") + long_header(100, false) + "part");
+      auto sc = co_await listener->accept();
+      auto hc = co_await socket_handshake(std::move(*sc), "ROUTER", budget);
+      hc->reader.stall = std::chrono::milliseconds(50);
+      out.stalled = end(co_await read_multipart(hc->reader));
+      out.stalled += "; " + end(co_await read_multipart(hc->reader));
+    }
+    {
+      auto d = co_await connect_to(listener->port());
+      co_await write_bytes(d, G + ready("DEALER"));
+      auto sd = co_await listener->accept();
+      auto hd = co_await socket_handshake(std::move(*sd), "ROUTER", budget);
+      vouch(hd->reader);
+      hd->reader.stall = std::chrono::milliseconds(1);
+      auto writing = rt::spawn(ex, [](asio::ip::tcp::socket& d) -> rt::Async<int> {
+        co_await write_bytes(d, long_header(std::size_t(3) << 20, false) + std::string(std::size_t(1) << 20, 'd'));
+        co_await turn(std::chrono::milliseconds(20));
+        co_await write_bytes(d, std::string(std::size_t(2) << 20, 'd'));
+        co_return 0;
+      }(d));
+      auto in = co_await read_multipart(hd->reader);
+      out.vouched = end(in);
+      co_await writing.join();
+    }
+    out.held_at_the_end = budget->held();
+    co_return out;
+  }());
+  EXPECT_EQ(seen.second, "protocol error: unauthenticated peers buffer more than 1048576 bytes");
+  EXPECT_EQ(seen.small, "message of 1000 bytes");
+  EXPECT_EQ(seen.stalled, "message whole; protocol error: partial frame stalled for 50 ms");
+  EXPECT_EQ(seen.vouched, "message of 3145728 bytes");
+  EXPECT_EQ(seen.held_at_the_end, 0u) << "every connection gave back what it held";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "array/keys.hpp"
 #include "display/source_form.hpp"
 #include "items.hpp"
+#include "number/rational.hpp"
 
 using namespace kavrel;
 using kavrel::test::chars;

@@ -7,6 +7,7 @@
 #include "display/source_form.hpp"
 #include "eval/session.hpp"
 #include "items.hpp"
+#include "number/rational.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

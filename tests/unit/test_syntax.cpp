@@ -3,7 +3,6 @@
 #include "array/array.hpp"
 #include "base/utf8.hpp"
 #include "number/text.hpp"
-#include "syntax/loops.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -136,7 +135,6 @@ inline std::string describe_program(const Program& p) {
   for (size_t i = 0; i < p.size(); ++i) s += (i ? " ⋄ " : "") + describe_nodes(p[i]);
   return s;
 }
-
 
 std::string toks(std::string_view text) {
   auto r = tokenize(source_new("<test>", text));
@@ -517,69 +515,6 @@ TEST(Parser, SplitPipeStagesKeepsEmptyStages) {
   EXPECT_TRUE(stages[0].empty());
   EXPECT_EQ(stages[1].size(), 1u);
   EXPECT_TRUE(stages[2].empty());
-}
-
-TEST(Loops, DocCommentLines) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"⍝ first\r\n  ⍝⍝  second  \n⍝\nf←{⍵}\n⍝ later", {"first", "second", ""}},
-      {"⍝ a\n\n⍝ b", {"a"}},
-      {"⍝ a\n⍝\n⍝ b", {}},  // a lone ⍝ (three bytes) gives an empty line
-      {"x\n⍝ a", {}},
-      {"", {}},
-  };
-  cases[2].lines = {"a", "", "b"};
-  for (const Case& c : cases) EXPECT_EQ(doc_comment_lines(c.text), c.lines) << c.text;
-}
-
-TEST(Loops, ElementConversions) {
-  std::vector<Text> names = {make_text("a"), make_text("b"), make_text("c")};
-  std::vector<std::optional<Text>> taken = {std::nullopt, make_text("b")};
-  auto free = names_not_taken(names, taken);
-  ASSERT_EQ(free.size(), 2u);
-  EXPECT_EQ(free[0]->text, "a");
-  EXPECT_EQ(free[1]->text, "c");
-  EXPECT_EQ(names_not_taken(names, {}).size(), 3u);
-  std::vector<std::optional<Text>> absent = {std::nullopt};
-  EXPECT_EQ(names_not_taken(names, absent).size(), 3u);
-
-  std::vector<std::pair<BigInt, BigInt>> parts;
-  parts.emplace_back(BigInt(6), BigInt(-4));
-  parts.emplace_back(BigInt(0), BigInt(7));
-  auto qs = rationals_from_parts(parts);
-  ASSERT_EQ(qs.size(), 2u);
-  EXPECT_EQ(qs[0].numerator(), BigInt(-3));
-  EXPECT_EQ(qs[0].denominator(), BigInt(2));
-  EXPECT_EQ(qs[1].denominator(), BigInt(1));
-}
-
-TEST(Loops, GuardKindsNamesAndBindings) {
-  auto from_name = [](std::string_view n) -> std::optional<ErrorKind> {
-    if (n == "DOMAIN") return ErrorKind(ErrorCode::Domain);
-    if (n == "LENGTH") return ErrorKind(ErrorCode::Length);
-    return std::nullopt;
-  };
-  std::vector<std::string> good = {"DOMAIN", "LENGTH"}, bad = {"DOMAIN", "NO-SUCH"};
-  auto kinds = error_guard_kinds(std::span<const std::string>(good), from_name);
-  ASSERT_TRUE(kinds);
-  EXPECT_EQ(kinds->size(), 2u);
-  EXPECT_EQ((*kinds)[1], ErrorCode::Length);
-  EXPECT_FALSE(error_guard_kinds(std::span<const std::string>(bad), from_name));
-
-  std::vector<std::string> names = {"alpha", "beta", "alps", "al"};
-  auto class_of = [](std::string_view n) { return n == "alps" ? 3 : 2; };
-  std::vector<int> twos = {2}, all = {2, 3};
-  EXPECT_EQ(names_by_prefix_and_class(std::span<const std::string>(names), "al", twos, class_of),
-            (std::vector<std::string>{"alpha", "al"}));
-  EXPECT_EQ(names_by_prefix_and_class(std::span<const std::string>(names), "", all, class_of), names);
-
-  std::vector<std::pair<std::string, int>> bindings = {{"_hidden", 1}, {"shown", 2}};
-  auto pub = module_public_bindings(std::span<const std::pair<std::string, int>>(bindings));
-  ASSERT_EQ(pub.size(), 1u);
-  EXPECT_EQ(*pub[0].first, "shown");
-  EXPECT_EQ(*pub[0].second, 2);
 }
 
 }  // namespace

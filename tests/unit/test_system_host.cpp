@@ -7,10 +7,10 @@
 #include <string>
 
 #include "array/elements.hpp"
+#include "base/platform.hpp"
 #include "eval_harness.hpp"
 #include "execution/output_events.hpp"
 #include "system/host.hpp"
-#include "system/platform.hpp"
 
 extern char** environ;
 

@@ -6,9 +6,9 @@
 #include "array/list_walks.hpp"
 #include "call_fixture.hpp"
 #include "eval_harness.hpp"
+#include "handler/options.hpp"
 #include "keyed/keyed.hpp"
 #include "syntax/source.hpp"
-#include "system/options.hpp"
 
 namespace kavrel {
 namespace {

@@ -5,9 +5,17 @@
 
 #include "array/cells.hpp"
 #include "array/list_walks.hpp"
-#include "array/system_readers.hpp"
 #include "base/utf8.hpp"
+#include "data/text.hpp"
+#include "date/fields.hpp"
+#include "files/file_system.hpp"
+#include "files/paths.hpp"
 #include "items.hpp"
+#include "matrix/matrix_items.hpp"
+#include "number/rational.hpp"
+#include "plot/placement.hpp"
+#include "number/convert.hpp"
+#include "polynomial/polynomial.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;
@@ -56,9 +64,6 @@ TEST(DateRowFields, DefaultsAndFieldErrors) {
   with_month.columns[1] = &months;
   EXPECT_EQ(date_row_fields(with_month, 0, span).value(), fields(2024, 3));
   expect_error(date_row_fields(with_month, 1, span), ErrorCode::Domain, "date field month must be an integer");
-  // The first failing row ends the walk over rows.
-  expect_error(dates_from_record(with_month, 2, DateZone::offset(0), span), ErrorCode::Domain,
-               "date field month must be an integer");
   // A scalar column serves every row.
   Item hour = I(7);
   with_month.columns[3] = &hour;
@@ -142,11 +147,6 @@ TEST(DateFieldsAt, WeekdayOrdinalAndIsoWeek) {
       {unix_seconds(1, 1, 1), 0, {1, 1, 1, 0, 0, 0, 0, 1, 1, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(date_fields_at(utc_parts_from_unix_seconds(c.utc, 0), c.offset), c.want) << c.utc;
-  // A leap second keeps its nanosecond.
-  std::vector<Item> items = date_field_items(utc_parts_from_unix_seconds(unix_seconds(2016, 12, 31, 23, 59, 59), 1'000'000'000), 0);
-  ASSERT_EQ(items.size(), 10u);
-  EXPECT_TRUE(same_item(items[5], I(59)));
-  EXPECT_TRUE(same_item(items[6], I(1'000'000'000)));
 }
 
 TEST(DateTexts, WriterFailureIsAnError) {
@@ -191,18 +191,6 @@ TEST(DirectoryPrototypes, TextColumnsAndOthers) {
 }
 
 TEST(SystemWalks, MetadataAfterResolvingAndNormalizedTexts) {
-  const std::vector<std::string> paths{"a.kv", "/abs/b"};
-  std::vector<std::string> seen;
-  auto resolve = [](const std::string& p) { return p.starts_with("/") ? p : "/src/" + p; };
-  auto read = [&](const std::string& p) -> std::optional<int> {
-    seen.push_back(p);
-    if (p == "/abs/b") return std::nullopt;  // whatever the reader gives stays
-    return int(p.size());
-  };
-  std::vector<std::optional<int>> got = metadata_entries<std::optional<int>>(paths, resolve, read);
-  EXPECT_EQ(seen, (std::vector<std::string>{"/src/a.kv", "/abs/b"}));
-  EXPECT_EQ(got, (std::vector<std::optional<int>>{9, std::nullopt}));
-
   const std::vector<std::string> texts{"Ab", "", "\xc3\xa9"};
   std::vector<Item> norm = normalized_texts(texts, [](std::string_view t) { return std::string(t) + "!"; });
   ASSERT_EQ(norm.size(), 3u);
@@ -212,51 +200,14 @@ TEST(SystemWalks, MetadataAfterResolvingAndNormalizedTexts) {
   EXPECT_EQ(value_dims(norm[2])[0], 2u);  // one character, not two bytes, then "!"
 }
 
-TEST(JsonCells, CellsAndTheirFailures) {
-  Item v = vec({I(1), I(2), I(3)});
-  CellView items{&v, 1, 3, 1};
-  auto to_json = [](const Item& it) -> Result<int64_t> {
-    if (it.as_int() == 3) return std::unexpected(make_error(span, ErrorCode::Domain, "JSON numbers must be finite floats or integers"));
-    return it.as_int() * 10;
-  };
-  CellView two{&v, 1, 2, 1};
-  EXPECT_EQ(json_cells<int64_t>(two, span, to_json).value(), (std::vector<int64_t>{10, 20}));
-  expect_error(json_cells<int64_t>(items, span, to_json), ErrorCode::Domain,
-               "JSON numbers must be finite floats or integers");
-  Item m = array_from_items(Dims{2, 2}, {I(1), I(2), I(3), I(4)}).value();
-  CellView skewed{&m, 1, 2, 3};
-  Result<std::vector<int64_t>> r = json_cells<int64_t>(skewed, span, to_json);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, "invalid JSON cell");
-  EXPECT_EQ(r.error().kind, ErrorCode::Length);
-}
-
-TEST(ProtocolAndRunner, DecodersAndExpectedOutput) {
-  const int elems[] = {1, 2, -1, 4};
-  auto decode = [](int e) -> std::expected<Item, std::string> {
-    if (e < 0) return std::unexpected(std::string("bad element"));
-    return I(e);
-  };
-  EXPECT_EQ(decode_json_elements<int>(std::span(elems, 2), decode).value().size(), 2u);
-  EXPECT_EQ(decode_json_elements<int>(elems, decode).error(), "bad element");
-  std::vector<std::string> lines = {"a", "", "b"};
-  EXPECT_EQ(expected_output_text(lines, "x\n"), "x\na\n\nb\n");
-  const std::string_view names[] = {"k", "v"};
-  std::vector<Text> t = names_as_texts(names);
-  EXPECT_EQ(t[1]->text, "v");
-}
-
-TEST(ExactLeastSquares, OperandsAndNormalEquations) {
+TEST(ExactLeastSquares, OperandsRowByRow) {
   Item third = Item::rational_box(Rational::from_i64_pair(1, 3));
-  // A = [[1 1/3] [true 2] [3 0]], B = [[1] [2] [3]]
+  // A = [[1 1/3] [true 2] [3 0]]
   RationalMatrix a = rational_matrix(std::vector<Item>{I(1), third, B(true), I(2), I(3), I(0)}, 3, 2);
-  RationalMatrix b = rational_matrix(std::vector<Item>{I(1), I(2), I(3)}, 3, 1);
-  EXPECT_EQ(normal_equation_entry(a, a, 0, 0, 0, 3, Rational(0)), Rational(11));
-  EXPECT_EQ(normal_equation_entry(a, a, 0, 1, 0, 3, Rational(0)), Rational::from_i64_pair(7, 3));
-  EXPECT_EQ(normal_equation_entry(a, a, 1, 1, 0, 3, Rational(0)), Rational::from_i64_pair(37, 9));
-  EXPECT_EQ(normal_equation_entry(a, b, 1, 0, 0, 3, Rational(0)), Rational::from_i64_pair(13, 3));
-  EXPECT_EQ(normal_equation_entry(a, b, 0, 0, 1, 3, Rational(5)), Rational(16));
-  EXPECT_THROW(exact_operand(F(1.0)), InternalFault);
+  EXPECT_EQ(a.at(0, 1), Rational::from_i64_pair(1, 3));
+  EXPECT_EQ(a.at(1, 0), Rational(1));
+  EXPECT_EQ(a.at(2, 0), Rational(3));
+  EXPECT_THROW(rational_matrix(std::vector<Item>{F(1.0)}, 1, 1), InternalFault);
 }
 
 TEST(MatrixOperands, ComplexPairs) {
@@ -269,7 +220,7 @@ TEST(MatrixOperands, ComplexPairs) {
   } cases[] = {{B(true), {1, 0}}, {I(-2), {-2, 0}}, {F(0.5), {0.5, 0}},
                {Item::rational_box(Rational::from_i64_pair(1, 4)), {0.25, 0}}, {Z(1, -2), {1, -2}}, {huge, {INF, 0}}};
   for (const Case& c : cases) {
-    Complex z = complex_operand(c.item);
+    Complex z = number_as_complex(c.item);
     EXPECT_TRUE(same_double(z.re, c.want.re) && same_double(z.im, c.want.im)) << item_debug(c.item);
   }
 }
@@ -363,15 +314,4 @@ TEST(PolynomialWalks, GradientAndCoefficientVectors) {
   };
   EXPECT_EQ(polynomial_gradient(5, 2, 1, derive).value(), (std::vector<int>{150, 151}));
   expect_error(polynomial_gradient(5, 3, 1, derive), ErrorCode::Domain, "derivative failed");
-  std::vector<Item> cells = {I(1), I(2), C(U'x')};
-  auto coefficients = [](const Item& c) -> Result<std::vector<int64_t>> {
-    if (!c.is(Tag::Integer))
-      return std::unexpected(make_error(span, ErrorCode::Domain, "coefficient conversion requires a univariate polynomial"));
-    return std::vector<int64_t>(size_t(c.as_int()), 7);
-  };
-  auto to_item = [](std::vector<int64_t> v) -> Result<Item> { return I(int64_t(v.size())); };
-  std::vector<Item> got = coefficient_vector_items(std::span(cells.data(), 2), coefficients, to_item).value();
-  EXPECT_TRUE(same_item(got[1], I(2)));
-  expect_error(coefficient_vector_items(cells, coefficients, to_item), ErrorCode::Domain,
-               "coefficient conversion requires a univariate polynomial");
 }

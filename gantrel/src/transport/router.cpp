@@ -75,6 +75,7 @@ EngineTask router_reader(sornet::ReadSide reader, Wire wire, rt::Sender<ClientMe
         if (decoded.error().kind == WireError::Kind::DuplicateSignature) continue;
         co_return std::unexpected(invalid_message_error(decoded.error()));
       }
+      sornet::vouch(reader); // it holds the key
       ClientMessage item{std::move(*decoded), self};
       if (!co_await queue.send(std::move(item)))
         co_return std::unexpected(closed_error("kernel service"));

@@ -1,8 +1,5 @@
 #include "gantrel/src/wire/message.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -16,18 +13,6 @@ namespace {
 
 constexpr std::string_view DELIMITER = "<IDS|MSG>";
 const Bytes delimiter_frame(nullptr, DELIMITER.data(), DELIMITER.size());
-
-void random_bytes(unsigned char* out, std::size_t n) {
-  while (n) {
-    ssize_t got = ::getrandom(out, n, 0);
-    if (got < 0) {
-      KV_CHECK(errno == EINTR, "getrandom failed");
-      continue;
-    }
-    out += got;
-    n -= static_cast<std::size_t>(got);
-  }
-}
 
 std::string_view string_member(const json::Value& header, std::string_view key) {
   const json::Value* v = header.find(key);
@@ -79,22 +64,6 @@ std::string WireError::debug() const {
   case Kind::Json: return "Json(" + json.text() + ")";
   }
   return {};
-}
-
-std::string uuid_v4() {
-  unsigned char b[16];
-  random_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
 }
 
 std::string date_text(std::int64_t seconds, std::uint32_t nanos) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/random.hpp"
 #include "gantrel/src/wire/signing.hpp"
 #include "json/json.hpp"
 #include "sornet/src/socket/bytes.hpp"
@@ -51,7 +52,7 @@ struct WireError {
 };
 
 // A random version-4 UUID in its 36-character form.
-std::string uuid_v4();
+using kavrel::uuid_v4;
 // RFC 3339 in UTC with +00:00, the fraction in the fewest of 3, 6 or 9 digits, none for zero.
 std::string date_text(std::int64_t seconds, std::uint32_t nanos);
 std::string date_now();

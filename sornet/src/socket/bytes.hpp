@@ -2,7 +2,9 @@
 // Byte strings that share their storage: frame bodies, identities and buffers are slices of
 // reference-counted chunks, so a decoded frame copies no byte and a fan-out copies counts only.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
@@ -59,6 +61,8 @@ class ReadBuffer {
     return chunk_ ? std::string_view(chunk_->bytes.data() + start_, chunk_->bytes.size() - start_) : std::string_view();
   }
   std::size_t size() const noexcept { return chunk_ ? chunk_->bytes.size() - start_ : 0; }
+  // The bytes the chunk holds room for, taken or not.
+  std::size_t capacity() const noexcept { return chunk_ ? chunk_->bytes.capacity() : 0; }
 
   // The first n bytes, shared, taken off the front.
   Bytes take(std::size_t n) {
@@ -68,13 +72,23 @@ class ReadBuffer {
   }
   void drop(std::size_t n) noexcept { start_ += n; }
 
-  // At least `more` bytes of spare room at the end (and at least 64), for a read to fill.
-  std::span<char> room(std::size_t more) {
+  // Nothing held: the chunk goes, however large it grew.
+  void release_if_empty() {
+    if (chunk_ && size() == 0) {
+      chunk_ = {};
+      start_ = 0;
+    }
+  }
+
+  // At least `more` bytes of spare room at the end (and at least 64), for a read to fill. Growing
+  // doubles what is held, but to no more than `at_most` bytes in all when that is larger.
+  std::span<char> room(std::size_t more, std::size_t at_most = SIZE_MAX) {
     if (more < 64) more = 64;
     std::size_t held = size();
+    std::size_t grown = std::max(held + more, std::min(held + std::max(more, held), at_most));
     if (!chunk_ || !chunk_.unique()) {
       auto fresh = kavrel::make_ref<Chunk>();
-      fresh->bytes.reserve(held + std::max(more, held));
+      fresh->bytes.reserve(grown);
       if (held) fresh->bytes.append(chunk_->bytes.data() + start_, chunk_->bytes.data() + start_ + held);
       chunk_ = std::move(fresh);
       start_ = 0;
@@ -84,7 +98,7 @@ class ReadBuffer {
         chunk_->bytes.truncate(held);
         start_ = 0;
       }
-      if (chunk_->bytes.capacity() - held < more) chunk_->bytes.reserve(held + std::max(more, held));
+      if (chunk_->bytes.capacity() - held < more) chunk_->bytes.reserve(grown);
     }
     auto& b = chunk_->bytes;
     return {b.data() + b.size(), b.capacity() - b.size()};

@@ -1,6 +1,8 @@
 #include "sornet/src/socket/connection.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -9,6 +11,9 @@ namespace sornet {
 namespace {
 
 constexpr auto use_result = asio::experimental::as_tuple(asio::use_awaitable);
+
+// How much room an unvouched peer gets beyond what it has sent.
+constexpr std::size_t UNVOUCHED_STEP = 16 * 1024;
 
 // A cancelled wait unwinds the task that waited rather than posing as an I/O failure.
 void rethrow_cancellation(const std::error_code& ec) {
@@ -21,10 +26,41 @@ std::string multipart_bytes_text() {
   return "multipart message exceeds cap of " + std::to_string(FRAME_SIZE_CAP) + " bytes";
 }
 
-// Reads at least one more byte into the buffer; zero when the stream has ended.
-asio::awaitable<SocketResult<std::size_t>> fill(ReadSide& r, std::size_t want) {
-  auto room = r.buffer.room(want);
-  auto [ec, n] = co_await r.stream->async_read_some(asio::buffer(room.data(), room.size()), use_result);
+// Reads at least one more byte into the buffer; zero when the stream has ended. `want` is what
+// the frame in progress still lacks, `frame_end` its whole size when the header tells it.
+asio::awaitable<SocketResult<std::size_t>> fill(ReadSide& r, std::size_t want, std::size_t frame_end = SIZE_MAX) {
+  if (!r.unvouched.active()) {
+    auto room = r.buffer.room(want);
+    auto [ec, n] = co_await r.stream->async_read_some(asio::buffer(room.data(), room.size()), use_result);
+    if (ec == asio::error::eof) co_return 0;
+    rethrow_cancellation(ec);
+    if (ec) co_return std::unexpected(io_failure(ec));
+    r.buffer.commit(n);
+    co_return n;
+  }
+  // Room grows with what arrives, never past the frame, and counts against the budget.
+  bool partial = r.buffer.size() || !r.frames.empty();
+  r.buffer.release_if_empty();
+  auto room = r.buffer.room(std::min(want, std::max(UNVOUCHED_STEP, r.buffer.size())), frame_end);
+  if (!r.unvouched.hold(r.buffer.capacity() + r.frames_bytes))
+    co_return std::unexpected(SocketError::protocol("unauthenticated peers buffer more than " +
+                                                    std::to_string(r.unvouched.limit()) + " bytes"));
+  asio::mutable_buffer into(room.data(), room.size());
+  std::error_code ec;
+  std::size_t n = 0;
+  if (partial) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer stalled(r.stream->get_executor(), r.stall);
+    auto first = co_await (r.stream->async_read_some(into, use_result) || stalled.async_wait(use_result));
+    if (first.index() == 1) {
+      rethrow_cancellation(std::get<0>(std::get<1>(first)));
+      co_return std::unexpected(SocketError::protocol("partial frame stalled for " +
+                                                      std::to_string(r.stall.count()) + " ms"));
+    }
+    std::tie(ec, n) = std::get<0>(first);
+  } else {
+    std::tie(ec, n) = co_await r.stream->async_read_some(into, use_result);
+  }
   if (ec == asio::error::eof) co_return 0;
   rethrow_cancellation(ec);
   if (ec) co_return std::unexpected(io_failure(ec));
@@ -42,14 +78,15 @@ asio::awaitable<SocketResult<Frame>> read_frame(ReadSide& r) {
     }
     if (auto* e = std::get_if<FrameError>(&d)) co_return std::unexpected(SocketError::protocol(std::move(e->text)));
     const auto& more = std::get<NeedMore>(d);
-    std::size_t want = 64;
+    std::size_t want = 64, frame_end = SIZE_MAX;
     if (more.body_size) {
       // Decided from the header, before the body is buffered.
       if (!more.command && r.frames_bytes + *more.body_size > r.cap)
         co_return std::unexpected(SocketError::protocol(multipart_bytes_text()));
       want = static_cast<std::size_t>(*more.body_size) + 9 - std::min<std::size_t>(r.buffer.size(), 9);
+      frame_end = static_cast<std::size_t>(*more.body_size) + 9;
     }
-    auto n = co_await fill(r, want);
+    auto n = co_await fill(r, want, frame_end);
     if (!n) co_return std::unexpected(std::move(n).error());
     if (*n == 0) {
       if (!r.frames.empty() || r.buffer.size())
@@ -88,8 +125,15 @@ std::string_view SocketError::debug_name() const {
   return "Io";
 }
 
-asio::awaitable<SocketResult<Socket>> socket_handshake(asio::ip::tcp::socket stream, std::string our_type) {
+const std::shared_ptr<BufferBudget>& shared_unvouched_budget() {
+  static const auto budget = std::make_shared<BufferBudget>(UNVOUCHED_BUFFER_LIMIT);
+  return budget;
+}
+
+asio::awaitable<SocketResult<Socket>> socket_handshake(asio::ip::tcp::socket stream, std::string our_type,
+                                                      std::shared_ptr<BufferBudget> budget) {
   Socket s;
+  if (budget) s.reader.unvouched = BudgetShare(std::move(budget));
   s.reader.stream = std::make_shared<asio::ip::tcp::socket>(std::move(stream));
   s.writer.stream = s.reader.stream;
 
@@ -158,7 +202,8 @@ asio::awaitable<SocketResult<Incoming>> read_multipart(ReadSide& r) {
       co_return std::unexpected(
           SocketError::protocol("multipart message exceeds " + std::to_string(MULTIPART_FRAME_CAP) + " frames"));
     r.frames_bytes += frame->body.size();
-    r.frames.push_back(std::move(frame->body));
+    // A copy lets the read buffer's chunk go, so an unvouched peer holds what the budget counts.
+    r.frames.push_back(r.unvouched.active() ? Bytes::copy(frame->body.view()) : std::move(frame->body));
     if (frame->more) continue;
     incoming::Message m{std::move(r.frames)};
     r.frames.clear();

@@ -78,7 +78,7 @@ struct CompressOf {
       compress<D, S, M>(buf_of<D>(dst), static_cast<const KindT<S>*>(src), count, e, ne, n);
     }
   };
-  static constexpr auto TABLE = pair_table<Fn, Entry>();
+  static constexpr auto TABLE = kind_pair_table<Fn, Entry>();
 };
 
 template <class M>

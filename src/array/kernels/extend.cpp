@@ -56,7 +56,7 @@ struct ExtendEntry {
     extend_inline<D, S>(buf_of<D>(dst), p + first, p + end);
   }
 };
-constexpr auto EXTEND_TABLE = pair_table<ExtendFn, ExtendEntry>();
+constexpr auto EXTEND_TABLE = kind_pair_table<ExtendFn, ExtendEntry>();
 
 }  // namespace
 

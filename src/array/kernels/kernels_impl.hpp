@@ -46,7 +46,7 @@ constexpr Fn table_entry() {
   else return nullptr;
 }
 template <class Fn, template <StorageKind, StorageKind> class Entry>
-constexpr std::array<Fn, PAIR_GRID> pair_table() {
+constexpr std::array<Fn, PAIR_GRID> kind_pair_table() {
   return []<size_t... C>(std::index_sequence<C...>) {
     return std::array<Fn, PAIR_GRID>{table_entry<Fn, Entry, C>()...};
   }(std::make_index_sequence<PAIR_GRID>{});

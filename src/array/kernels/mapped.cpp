@@ -71,10 +71,60 @@ static void mapped_innermost(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t c
   extend_view_inline<D, S>(dst, view, 0, length, from, rest, fill);
 }
 
+// Rows of one short run each, the rows a linear view apart (windows, the
+// columns of a take on a matrix): every row was a call of its own, a dozen
+// times the cost of its few elements. Rows whose bytes fit a fixed chunk
+// copy the whole chunk and let the next row overwrite the spill, as long as
+// the chunk stays inside both stores. False, touching nothing, for any other
+// pair of views, or rows outside the source (the walk reports those).
+template <StorageKind D, StorageKind S>
+static bool mapped_rows(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base, const IndexView& outer,
+                        const IndexView& inner) {
+  constexpr uint64_t SHORT_RUN = 64;
+  const auto* o = std::get_if<IndexView::Linear>(&outer.v);
+  const auto* r = std::get_if<IndexView::Linear>(&inner.v);
+  if (!o || !r || r->stride != 1 || r->length == 0 || r->length > SHORT_RUN || o->length == 0) return false;
+  const uint64_t rows = o->length, run = r->length;
+  // The first and last rows' starts bound every other row's.
+  const __int128 first = __int128(base) + o->base + r->base;
+  const __int128 last = first + __int128(rows - 1) * o->stride;
+  if (std::min(first, last) < 0 || std::max(first, last) + run > __int128(count)) return false;
+  using T = KindT<D>;
+  T* out = grow_exact(dst, rows * run);
+  const KindT<S>* from = src + uint64_t(first);
+  const int64_t step = o->stride;
+  uint64_t j = 0;
+  if constexpr (copies_bits<D, S>()) {
+    auto chunked = [&]<size_t C>() {
+      constexpr uint64_t wide = C / sizeof(T);
+      if (step < 0 || rows * run < wide) return;
+      // Rows j < limit keep the chunk inside the result and the source.
+      const uint64_t by_out = (rows * run - wide) / run + 1;
+      const uint64_t room = count - uint64_t(first);
+      const uint64_t by_src = room < wide ? 0 : step == 0 ? rows : (room - wide) / uint64_t(step) + 1;
+      const uint64_t limit = std::min({rows, by_out, by_src});
+      for (; j < limit; j++) std::memcpy(out + j * run, from + j * uint64_t(step), C);
+    };
+    const uint64_t bytes = run * sizeof(T);
+    if (bytes <= 8) chunked.template operator()<8>();
+    else if (bytes <= 16) chunked.template operator()<16>();
+    else if (bytes <= 32) chunked.template operator()<32>();
+  }
+  for (; j < rows; j++) {
+    const KindT<S>* row = from + int64_t(j) * step;
+    T* to = out + j * run;
+    if constexpr (copies_bits<D, S>()) std::memcpy(to, row, run * sizeof(T));
+    else
+      for (uint64_t k = 0; k < run; k++) to[k] = convert<D, S>(row[k]);
+  }
+  return true;
+}
+
 template <StorageKind D, StorageKind S>
 static void mapped_walk(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base,
                         std::span<const IndexView> views, std::span<const uint64_t> blocks, KindT<D> fill) {
   if (views.size() == 1) return mapped_innermost<D, S>(dst, src, count, base, views[0], fill);
+  if (views.size() == 2 && mapped_rows<D, S>(dst, src, count, base, views[0], views[1])) return;
   const IndexView& outer = views[0];
   uint64_t length = index_view_length(outer);
   uint64_t block = blocks[0];
@@ -133,7 +183,7 @@ struct MappedEntry {
     return true;
   }
 };
-constexpr auto MAPPED_TABLE = pair_table<MappedFn, MappedEntry>();
+constexpr auto MAPPED_TABLE = kind_pair_table<MappedFn, MappedEntry>();
 
 }  // namespace
 

@@ -67,7 +67,7 @@ struct PositionsOf {
       gather_positions<D, S, P>(buf_of<D>(dst), positions, n, static_cast<const KindT<S>*>(src), count);
     }
   };
-  static constexpr auto TABLE = pair_table<Fn, Entry>();
+  static constexpr auto TABLE = kind_pair_table<Fn, Entry>();
 };
 
 template <class P>

@@ -68,7 +68,7 @@ struct ReplicateEntry {
     replicate<D, S>(buf_of<D>(dst), static_cast<const KindT<S>*>(src), count, counts, ncounts, n);
   }
 };
-constexpr auto REPLICATE_TABLE = pair_table<ReplicateFn, ReplicateEntry>();
+constexpr auto REPLICATE_TABLE = kind_pair_table<ReplicateFn, ReplicateEntry>();
 
 }  // namespace
 

@@ -1,0 +1,37 @@
+// What the system names need of the operating system where Linux does it its
+// own way: texts the system hands over, the temporary directory, the terminal
+// size and random bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/random.hpp"  // entropy
+
+namespace kavrel {
+
+// Bytes from the system as UTF-8: each maximal invalid subpart becomes one
+// U+FFFD (as Python's errors="replace" decodes).
+std::string decode_system_text(std::string_view bytes);
+
+// TMPDIR when it is set and not empty, else /tmp; decoded.
+std::string temp_directory();
+
+// The working directory, decoded.
+std::expected<std::string, std::error_code> current_directory();
+
+struct TerminalSize {
+  uint32_t columns = 0, rows = 0;
+};
+// The window size of the terminal on the descriptor; none when it has none or
+// reports a zero size.
+std::optional<TerminalSize> terminal_size(int fd);
+
+
+}  // namespace kavrel

@@ -1,0 +1,127 @@
+// What the blocks share, compiled once per target: the step of 64 results
+// (one 64-bit word of mask bits, stored as 64 bytes at once), the tail done
+// as a step over zero-padded copies, the tolerance bound, the prefetch
+// policy. Included by the per-target units after hwy/foreach_target.h.
+#if defined(KAVREL_SIMD_BLOCKS_INL_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KAVREL_SIMD_BLOCKS_INL_
+#undef KAVREL_SIMD_BLOCKS_INL_
+#else
+#define KAVREL_SIMD_BLOCKS_INL_
+#endif
+
+#include <cstring>
+#include <limits>
+
+#include "hwy/highway.h"
+#include "number/convert.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace kavrel::simd::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if KV_SIMD_BLOCKS
+
+// Results a step: one word of mask bits.
+constexpr size_t STEP = 64;
+
+// The prefetch policy of every block: each line of a step's operand 3 KiB
+// ahead, asked into the second-level cache. The hardware's prefetchers
+// alone leave these loops waiting on their loads; farther ahead two runs
+// read side by side lose more than they gain, and asking into the first
+// level fills its few line buffers instead. A prefetch past the end
+// touches nothing.
+constexpr size_t AHEAD_BYTES = 3072;
+template <size_t Bytes>
+HWY_INLINE void fetch_ahead(const void* p) {
+  const char* at = static_cast<const char*>(p) + AHEAD_BYTES;
+#pragma GCC unroll 16
+  for (size_t line = 0; line < Bytes; line += 64) __builtin_prefetch(at + line, 0, 2);
+}
+
+// The mask bits of one vector, lane 0 lowest.
+template <class D>
+HWY_INLINE uint64_t mask_bits(D d, hn::Mask<D> m) {
+  uint64_t bits = 0;
+  hn::StoreMaskBits(d, m, reinterpret_cast<uint8_t*>(&bits));
+  return bits;
+}
+
+// The 64 bits of a step, vector by vector: bits(j) gives the mask of the
+// vector starting at result j.
+template <class D, class Bits>
+HWY_INLINE uint64_t step_bits(D d, Bits bits) {
+  constexpr size_t N = hn::MaxLanes(D());
+  uint64_t word = 0;
+#pragma GCC unroll 16
+  for (size_t j = 0; j < STEP; j += N) word |= mask_bits(d, bits(j)) << j;
+  return word;
+}
+
+// The bytes 0 and 1 of a step's word.
+HWY_INLINE void store_bytes(uint8_t* out, uint64_t word) {
+  const hn::ScalableTag<uint8_t> d8;
+  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<uint8_t>());
+  const auto one = hn::Set(d8, 1);
+  const uint8_t* bits = reinterpret_cast<const uint8_t*>(&word);
+#pragma GCC unroll 16
+  for (size_t k = 0; k < STEP; k += N) hn::StoreU(hn::IfThenElseZero(hn::LoadMaskBits(d8, bits + k / 8), one), d8, out + k);
+}
+#if HWY_TARGET == HWY_AVX2
+// The hand bodies kept on AVX2 (where Highway's measured slower): the bytes
+// 0 and 1 of 32 mask bits, byte k from bit k.
+HWY_INLINE __m256i bytes_of(uint32_t bits) {
+  const __m256i spread = _mm256_shuffle_epi8(
+      _mm256_set1_epi32(int(bits)), _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2,
+                                                     2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+  const __m256i select = _mm256_set1_epi64x(int64_t(0x8040201008040201));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select), _mm256_set1_epi8(1));
+}
+#endif
+// The first r of them.
+HWY_INLINE void store_bytes(uint8_t* out, uint64_t word, size_t r) {
+  alignas(64) uint8_t last[STEP];
+  store_bytes(last, word);
+  std::memcpy(out, last, r);
+}
+
+// The last r < 64 elements of a run as a step: zeros after them.
+template <class T>
+struct Padded {
+  alignas(64) T at[STEP];
+  Padded(const T* p, size_t r) {
+    std::memset(at, 0, sizeof at);
+    std::memcpy(at, p, r * sizeof(T));
+  }
+};
+
+// Whether 64 doubles hold a NaN.
+HWY_INLINE bool any_nan(const double* p) {
+  const hn::ScalableTag<double> d;
+  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>());
+  auto nan = hn::IsNaN(hn::LoadU(d, p));
+#pragma GCC unroll 16
+  for (size_t j = N; j < STEP; j += N) nan = hn::Or(nan, hn::IsNaN(hn::LoadU(d, p + j)));
+  return !hn::AllFalse(d, nan);
+}
+
+// The tolerance of two doubles whose larger magnitude is `larger`, as
+// tolerance_bound_f64 computes it: min(COMPARISON_TOLERANCE × larger,
+// the largest double), the minimum with the product first.
+template <class D, class V>
+HWY_INLINE V tolerance_of(D d, V larger) {
+  return hn::Min(hn::Mul(hn::Set(d, COMPARISON_TOLERANCE), larger), hn::Set(d, std::numeric_limits<double>::max()));
+}
+// std::max(|a|, |b|) picks |b| where |a| < |b|, else |a|: the vector
+// maximum with |b| first. A NaN operand leaves every test false whatever
+// this gives.
+template <class V>
+HWY_INLINE V larger_magnitude(V a, V b) {
+  return hn::Max(hn::Abs(b), hn::Abs(a));
+}
+
+#endif  // KV_SIMD_BLOCKS
+
+}  // namespace kavrel::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#endif  // include guard

@@ -1,0 +1,349 @@
+// The comparison blocks: tolerant comparisons of doubles (two runs, a run
+// and a scalar, a run and a scalar's interval, a run of narrower integers
+// beside a run of doubles) and exact comparisons of 16- and 32-bit
+// integers, 64 results a step. The float tests follow tolerance_bound_f64
+// and the rules of float_rules.hpp step by step:
+//   t = min(tolerance × max(|a|, |b|), largest)
+//   =  a = b, or |a − b| ≤ t        <  b − a > t        ≤  a ≤ b, or a − b ≤ t
+//   ≠  not =                        >  a − b > t        ≥  a ≥ b, or b − a ≤ t
+// each operation as the rule does it, rounded once.
+#include "simd/simd.hpp"
+
+#include <type_traits>
+
+#include "simd/highway.hpp"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "simd/compare.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+// after foreach_target.h
+#include "hwy/highway.h"
+#include "simd/blocks-inl.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace kavrel::simd::HWY_NAMESPACE {
+
+#if KV_SIMD_BLOCKS
+
+using Op = CompareOp;
+enum class Form : uint8_t { Pair, Left, Right };
+
+// One run on both sides: every difference is 0, or NaN from ∞ − ∞ where
+// the exact test decides, so = ≤ ≥ hold and ≠ < > do not, save at a NaN;
+// a step free of NaN is answered with these bytes.
+template <Op O>
+constexpr bool REFLEXIVE = O == Op::Equal || O == Op::LessEqual || O == Op::GreaterEqual;
+
+template <Op O, class D, class V>
+HWY_INLINE hn::Mask<D> tolerant(D d, V a, V b) {
+  const V t = tolerance_of(d, larger_magnitude(a, b));
+  if constexpr (O == Op::Equal || O == Op::NotEqual) {
+    const auto k = hn::Or(hn::Le(hn::Abs(hn::Sub(a, b)), t), hn::Eq(a, b));
+    if constexpr (O == Op::Equal) return k;
+    else return hn::Not(k);
+  } else if constexpr (O == Op::Less) {
+    return hn::Gt(hn::Sub(b, a), t);
+  } else if constexpr (O == Op::LessEqual) {
+    return hn::Or(hn::Le(a, b), hn::Le(hn::Sub(a, b), t));
+  } else if constexpr (O == Op::Greater) {
+    return hn::Gt(hn::Sub(a, b), t);
+  } else {
+    return hn::Or(hn::Ge(a, b), hn::Le(hn::Sub(b, a), t));
+  }
+}
+
+// A vector of elements as doubles: integers of up to 32 bits convert
+// exactly, as the rules' real() converts them.
+template <class D, class T>
+HWY_INLINE hn::Vec<D> load_real(D d, const T* p) {
+  if constexpr (std::is_same_v<T, double>) {
+    return hn::LoadU(d, p);
+  } else {
+    const hn::Rebind<int32_t, D> d32;
+    if constexpr (std::is_same_v<T, int32_t>) return hn::PromoteTo(d, hn::LoadU(d32, p));
+    else return hn::PromoteTo(d, hn::PromoteTo(d32, hn::LoadU(hn::Rebind<T, D>(), p)));
+  }
+}
+
+// The word of one step of 64; a scalar form reads its run from the one
+// pointer it has.
+template <Op O, Form F, class L, class R>
+HWY_INLINE uint64_t float_step(const L* x, const R* y, double scalar) {
+  const hn::ScalableTag<double> d;
+  const auto s = hn::Set(d, scalar);
+  return step_bits(d, [&](size_t j) HWY_ATTR {
+    hn::Vec<decltype(d)> a = s, b = s;
+    if constexpr (F != Form::Left) a = load_real(d, x + j);
+    if constexpr (F != Form::Right) b = load_real(d, y + j);
+    return tolerant<O>(d, a, b);
+  });
+}
+
+template <Op O, Form F, class L, class R>
+HWY_INLINE size_t float_run(uint8_t* out, const L* x, const R* y, double s, size_t m) {
+  size_t i = 0;
+  for (; i + STEP <= m; i += STEP) {
+    if constexpr (F != Form::Left) fetch_ahead<STEP * sizeof(L)>(x + i);
+    if constexpr (F != Form::Right) fetch_ahead<STEP * sizeof(R)>(y + i);
+    if constexpr (F == Form::Pair && std::is_same_v<L, double> && std::is_same_v<R, double>) {
+      if (x == y && !any_nan(x + i)) {
+        store_bytes(out + i, REFLEXIVE<O> ? ~uint64_t(0) : 0);
+        continue;
+      }
+    }
+    store_bytes(out + i, float_step<O, F>(x + i, y + i, s));
+  }
+  if (i < m) {
+    const size_t r = m - i;
+    const Padded<L> px(x + i, F == Form::Left ? 0 : r);
+    const Padded<R> py(y + i, F == Form::Right ? 0 : r);
+    store_bytes(out + i, float_step<O, F>(px.at, py.at, s), r);
+  }
+  return m;
+}
+
+
+template <Op O, class D, class V>
+HWY_INLINE hn::Mask<D> within(V v, V lo, V hi) {
+  if constexpr (O == Op::Equal) return hn::And(hn::Le(lo, v), hn::Le(v, hi));
+  else if constexpr (O == Op::NotEqual) return hn::Not(hn::And(hn::Le(lo, v), hn::Le(v, hi)));
+  else if constexpr (O == Op::Less) return hn::Lt(v, lo);
+  else if constexpr (O == Op::LessEqual) return hn::Le(v, hi);
+  else if constexpr (O == Op::Greater) return hn::Gt(v, hi);
+  else return hn::Ge(v, lo);
+}
+
+template <Op O>
+HWY_INLINE uint64_t within_step(const double* v, double lo_s, double hi_s) {
+  const hn::ScalableTag<double> d;
+  const auto lo = hn::Set(d, lo_s), hi = hn::Set(d, hi_s);
+  return step_bits(d, [&](size_t j) HWY_ATTR { return within<O, decltype(d)>(hn::LoadU(d, v + j), lo, hi); });
+}
+
+template <Op O>
+size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
+  size_t i = 0;
+  for (; i + STEP <= m; i += STEP) {
+    fetch_ahead<STEP * sizeof(double)>(v + i);
+    store_bytes(out + i, within_step<O>(v + i, lo, hi));
+  }
+  if (i < m) {
+    const Padded<double> pv(v + i, m - i);
+    store_bytes(out + i, within_step<O>(pv.at, lo, hi), m - i);
+  }
+  return m;
+}
+
+#if HWY_TARGET == HWY_AVX2
+// ---- The hand body kept on AVX2 ----
+// The Highway body above measured about 5% slower on AVX2 for = < of two
+// float runs and of a run and a scalar (compare.py); this one, 32 results
+// a step, no tail, stays behind the same table there.
+
+template <Op O>
+HWY_INLINE unsigned test4(__m256d a, __m256d b) {
+  const hn::Full256<double> d;
+  const auto k = tolerant<O>(d, hn::Vec256<double>{a}, hn::Vec256<double>{b});
+  return unsigned(_mm256_movemask_pd(hn::VecFromMask(d, k).raw));
+}
+
+// Whether 32 doubles hold a NaN.
+HWY_INLINE bool any_nan32(const double* p) {
+  __m256d nan = _mm256_setzero_pd();
+  for (size_t j = 0; j < 8; ++j) {
+    const __m256d a = _mm256_loadu_pd(p + 4 * j);
+    nan = _mm256_or_pd(nan, _mm256_cmp_pd(a, a, _CMP_UNORD_Q));
+  }
+  return _mm256_movemask_pd(nan) != 0;
+}
+
+template <Op O, Form F>
+HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double scalar, size_t m) {
+  const __m256d s = _mm256_set1_pd(scalar);
+  const bool same = F == Form::Pair && x == y;
+  size_t i = 0;
+  for (; i + 32 <= m; i += 32) {
+    // Every other step reaches a new 64 elements.
+    if (i % 64 == 0) {
+      if constexpr (F != Form::Left) fetch_ahead<STEP * sizeof(double)>(x + i);
+      if constexpr (F != Form::Right) fetch_ahead<STEP * sizeof(double)>(y + i);
+    }
+    uint32_t bits = 0;
+    if (same && !any_nan32(x + i)) {
+      bits = REFLEXIVE<O> ? ~uint32_t(0) : 0;
+    } else {
+      for (size_t j = 0; j < 8; ++j) {
+        __m256d a = s, b = s;
+        if constexpr (F != Form::Left) a = _mm256_loadu_pd(x + i + 4 * j);
+        if constexpr (F != Form::Right) b = _mm256_loadu_pd(y + i + 4 * j);
+        bits |= test4<O>(a, b) << (4 * j);
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes_of(bits));
+  }
+  return i;
+}
+#endif  // HWY_TARGET == HWY_AVX2
+
+// The body each form of doubles takes on this target.
+template <Op O, Form F, class L, class R>
+HWY_INLINE size_t tolerant_run(uint8_t* out, const L* x, const R* y, double s, size_t m) {
+#if HWY_TARGET == HWY_AVX2
+  if constexpr (std::is_same_v<L, double> && std::is_same_v<R, double>) return run256<O, F>(out, x, y, s, m);
+#endif
+  return float_run<O, F>(out, x, y, s, m);
+}
+
+template <Op O, class L = double, class R = double>
+size_t float_pair(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
+  return tolerant_run<O, Form::Pair>(out, x, y, 0.0, m);
+}
+template <Op O>
+size_t float_left(uint8_t* out, const double* v, double s, size_t m) noexcept {
+  return tolerant_run<O, Form::Left>(out, v, v, s, m);
+}
+template <Op O>
+size_t float_right(uint8_t* out, const double* v, double s, size_t m) noexcept {
+  return tolerant_run<O, Form::Right>(out, v, v, s, m);
+}
+
+// ---- Exact comparisons of integers ----
+
+template <Op O, class V>
+HWY_INLINE auto exact(V a, V b) {
+  if constexpr (O == Op::Equal) return hn::Eq(a, b);
+  else if constexpr (O == Op::NotEqual) return hn::Ne(a, b);
+  else if constexpr (O == Op::Less) return hn::Lt(a, b);
+  else if constexpr (O == Op::LessEqual) return hn::Not(hn::Gt(a, b));
+  else if constexpr (O == Op::Greater) return hn::Gt(a, b);
+  else return hn::Not(hn::Lt(a, b));
+}
+
+// The scalar s stays on its own side of each comparison; x is the run
+// beside it. Whole steps only: the caller's rule takes the rest.
+template <Op O, Form F, class T>
+size_t integer_run(uint8_t* out, const T* x, const T* y, T scalar, size_t m) {
+  const hn::ScalableTag<T> d;
+  const auto s = hn::Set(d, scalar);
+  size_t i = 0;
+  for (; i + STEP <= m; i += STEP) {
+    fetch_ahead<STEP * sizeof(T)>(x + i);
+    if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(T)>(y + i);
+    store_bytes(out + i, step_bits(d, [&](size_t j) HWY_ATTR {
+                  const auto e = hn::LoadU(d, x + i + j);
+                  if constexpr (F == Form::Pair) return exact<O>(e, hn::LoadU(d, y + i + j));
+                  else if constexpr (F == Form::Left) return exact<O>(s, e);
+                  else return exact<O>(e, s);
+                }));
+  }
+  return i;
+}
+
+template <Op O, class T>
+size_t integer_pair(uint8_t* out, const T* x, const T* y, size_t m) noexcept {
+  return integer_run<O, Form::Pair>(out, x, y, T(0), m);
+}
+template <Op O, class T>
+size_t integer_left(uint8_t* out, const T* v, T s, size_t m) noexcept {
+  return integer_run<O, Form::Left>(out, v, v, s, m);
+}
+template <Op O, class T>
+size_t integer_right(uint8_t* out, const T* v, T s, size_t m) noexcept {
+  return integer_run<O, Form::Right>(out, v, v, s, m);
+}
+
+// ---- The tables ----
+
+#define KV_BY_OP(f, ...)                                                                                      \
+  {                                                                                                           \
+    &f<Op::Equal __VA_ARGS__>, &f<Op::NotEqual __VA_ARGS__>, &f<Op::Less __VA_ARGS__>,                        \
+        &f<Op::LessEqual __VA_ARGS__>, &f<Op::Greater __VA_ARGS__>, &f<Op::GreaterEqual __VA_ARGS__>          \
+  }
+
+constexpr FloatCompareBlocks FLOAT_BLOCKS = {KV_BY_OP(float_pair), KV_BY_OP(float_left), KV_BY_OP(float_right),
+                                             KV_BY_OP(float_within)};
+template <class L, class R>
+constexpr MixedPairBlocks<L, R> MIXED_BLOCKS = {KV_BY_OP(float_pair, , L, R)};
+template <class T>
+constexpr IntegerCompareBlocks<T> INTEGER_BLOCKS = {KV_BY_OP(integer_pair, , T), KV_BY_OP(integer_left, , T),
+                                                    KV_BY_OP(integer_right, , T)};
+#undef KV_BY_OP
+
+#define KV_TABLE(value) return &value
+#else
+#define KV_TABLE(value) return nullptr
+#endif  // KV_SIMD_BLOCKS
+
+const FloatCompareBlocks* float_table() { KV_TABLE(FLOAT_BLOCKS); }
+#define KV_MIXED(L, R, name) \
+  const MixedPairBlocks<L, R>* name() { KV_TABLE((MIXED_BLOCKS<L, R>)); }
+KV_MIXED(uint8_t, double, mixed_u8_f64)
+KV_MIXED(double, uint8_t, mixed_f64_u8)
+KV_MIXED(int16_t, double, mixed_i16_f64)
+KV_MIXED(double, int16_t, mixed_f64_i16)
+KV_MIXED(int32_t, double, mixed_i32_f64)
+KV_MIXED(double, int32_t, mixed_f64_i32)
+#undef KV_MIXED
+#undef KV_TABLE
+// The integer comparisons on AVX-512 only: on AVX2 the compiler's own loop
+// over the rule packs the compares into bytes faster than these blocks
+// (i16 = ≠ < about 7 times as slow through the mask bits).
+#if KV_SIMD_BLOCKS && HWY_TARGET <= HWY_AVX3
+const IntegerCompareBlocks<int16_t>* integer_table16() { return &INTEGER_BLOCKS<int16_t>; }
+const IntegerCompareBlocks<int32_t>* integer_table32() { return &INTEGER_BLOCKS<int32_t>; }
+#else
+const IntegerCompareBlocks<int16_t>* integer_table16() { return nullptr; }
+const IntegerCompareBlocks<int32_t>* integer_table32() { return nullptr; }
+#endif
+
+const char* target_name() { return hwy::TargetName(HWY_TARGET); }
+
+}  // namespace kavrel::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kavrel::simd {
+
+HWY_EXPORT(float_table);
+HWY_EXPORT(mixed_u8_f64);
+HWY_EXPORT(mixed_f64_u8);
+HWY_EXPORT(mixed_i16_f64);
+HWY_EXPORT(mixed_f64_i16);
+HWY_EXPORT(mixed_i32_f64);
+HWY_EXPORT(mixed_f64_i32);
+HWY_EXPORT(integer_table16);
+HWY_EXPORT(integer_table32);
+HWY_EXPORT(target_name);
+
+std::string chosen_target() { return HWY_DYNAMIC_DISPATCH(target_name)(); }
+
+const FloatCompareBlocks* float_compare_blocks() noexcept { return HWY_DYNAMIC_DISPATCH(float_table)(); }
+
+template <class L, class R>
+  requires MixedPair<L, R>
+const MixedPairBlocks<L, R>* mixed_pair_blocks() noexcept {
+  if constexpr (std::is_same_v<L, uint8_t>) return HWY_DYNAMIC_DISPATCH(mixed_u8_f64)();
+  else if constexpr (std::is_same_v<R, uint8_t>) return HWY_DYNAMIC_DISPATCH(mixed_f64_u8)();
+  else if constexpr (std::is_same_v<L, int16_t>) return HWY_DYNAMIC_DISPATCH(mixed_i16_f64)();
+  else if constexpr (std::is_same_v<R, int16_t>) return HWY_DYNAMIC_DISPATCH(mixed_f64_i16)();
+  else if constexpr (std::is_same_v<L, int32_t>) return HWY_DYNAMIC_DISPATCH(mixed_i32_f64)();
+  else return HWY_DYNAMIC_DISPATCH(mixed_f64_i32)();
+}
+template const MixedPairBlocks<uint8_t, double>* mixed_pair_blocks<uint8_t, double>() noexcept;
+template const MixedPairBlocks<double, uint8_t>* mixed_pair_blocks<double, uint8_t>() noexcept;
+template const MixedPairBlocks<int16_t, double>* mixed_pair_blocks<int16_t, double>() noexcept;
+template const MixedPairBlocks<double, int16_t>* mixed_pair_blocks<double, int16_t>() noexcept;
+template const MixedPairBlocks<int32_t, double>* mixed_pair_blocks<int32_t, double>() noexcept;
+template const MixedPairBlocks<double, int32_t>* mixed_pair_blocks<double, int32_t>() noexcept;
+
+template <class T>
+  requires CompareWidth<T>
+const IntegerCompareBlocks<T>* integer_compare_blocks() noexcept {
+  if constexpr (std::is_same_v<T, int16_t>) return HWY_DYNAMIC_DISPATCH(integer_table16)();
+  else return HWY_DYNAMIC_DISPATCH(integer_table32)();
+}
+template const IntegerCompareBlocks<int16_t>* integer_compare_blocks<int16_t>() noexcept;
+template const IntegerCompareBlocks<int32_t>* integer_compare_blocks<int32_t>() noexcept;
+
+}  // namespace kavrel::simd
+#endif  // HWY_ONCE

@@ -1,0 +1,158 @@
+// The vector blocks of the pervasive loops, as tables of plain functions.
+// Each block is written once against Highway's descriptors (src/simd/*.cpp),
+// compiled for every target listed in simd/highway.hpp and chosen per call
+// for the processor's best one; a table is absent (nullptr) where the chosen
+// target has no blocks, and the caller's portable rules take every element.
+// The rules stay the oracle: a block gives their bytes exactly.
+//
+// This header is light on purpose: it names no Highway type, so the
+// pervasive headers can include it everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "number/ops.hpp"
+
+namespace kavrel {
+struct Complex;
+}
+
+namespace kavrel::simd {
+
+// ---- Targets ----
+
+// A Highway target (one bit of its target mask) and its name.
+struct Target {
+  int64_t bits;
+  std::string name;
+};
+
+// The targets the blocks were compiled for that this processor runs, best
+// first.
+std::vector<Target> targets_here();
+// The target the tables are chosen for now.
+std::string chosen_target();
+
+// Runs the blocks of one target for its lifetime (tests hold each target's
+// blocks to the rules in turn); the processor's best again after. Not for
+// use while another thread runs blocks.
+class ForcedTarget {
+ public:
+  explicit ForcedTarget(const Target& target);
+  ~ForcedTarget();
+  ForcedTarget(const ForcedTarget&) = delete;
+  ForcedTarget& operator=(const ForcedTarget&) = delete;
+
+ private:
+  int64_t before_;
+};
+
+// ---- Comparison blocks ----
+//
+// Each block computes a leading part of its m results, 0 or 1 a byte, and
+// says how many it wrote; the caller's portable loop takes the rest.
+// Indexed by CompareOp.
+
+// The tolerant comparisons of doubles.
+struct FloatCompareBlocks {
+  // out[i] = x[i] op y[i]
+  using Pair = size_t (*)(uint8_t* out, const double* x, const double* y, size_t m) noexcept;
+  // out[i] = s op v[i] (left) or v[i] op s (right)
+  using Scalar = size_t (*)(uint8_t* out, const double* v, double s, size_t m) noexcept;
+  // The comparison of v[i] with a scalar whose tolerant interval is
+  // [lo, hi]: = is lo ≤ v ≤ hi, < is v < lo, ≤ is v ≤ hi, and so on.
+  using Interval = size_t (*)(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept;
+  Pair pair[6];
+  Scalar left[6];
+  Scalar right[6];
+  Interval within[6];
+};
+const FloatCompareBlocks* float_compare_blocks() noexcept;
+
+// Runs of 8-, 16- or 32-bit integers beside runs of doubles (either side),
+// the integers converted exactly as the rules convert them.
+template <class T>
+concept ExactlyDouble = std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
+template <class L, class R>
+concept MixedPair = (std::is_same_v<L, double> && ExactlyDouble<R>) || (ExactlyDouble<L> && std::is_same_v<R, double>);
+template <class L, class R>
+struct MixedPairBlocks {
+  using Pair = size_t (*)(uint8_t* out, const L* x, const R* y, size_t m) noexcept;
+  Pair pair[6];
+};
+template <class L, class R>
+  requires MixedPair<L, R>
+const MixedPairBlocks<L, R>* mixed_pair_blocks() noexcept;
+
+// The exact comparisons of 16- and 32-bit integers.
+template <class T>
+concept CompareWidth = std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
+template <class T>
+struct IntegerCompareBlocks {
+  using Pair = size_t (*)(uint8_t* out, const T* x, const T* y, size_t m) noexcept;
+  using Scalar = size_t (*)(uint8_t* out, const T* v, T s, size_t m) noexcept;
+  Pair pair[6];
+  Scalar left[6];
+  Scalar right[6];
+};
+template <class T>
+  requires CompareWidth<T>
+const IntegerCompareBlocks<T>* integer_compare_blocks() noexcept;
+
+// Tolerant = and ≠ of two complex runs, read as complex_operand reads them:
+// out[i] = complex_tolerant_equal(x[i], y[i]) == want, all m of them.
+using ComplexEqualBlock = void (*)(uint8_t* out, const Complex* x, const Complex* y, size_t m, bool want) noexcept;
+ComplexEqualBlock complex_equal_block() noexcept;
+
+// ---- Stream blocks ----
+
+// ChaCha blocks in stream order: `blocks` blocks of 16 words into out, the
+// first of the state in (the 64-bit block counter in words 12–13), each
+// next one of the counter plus one; the same words as the portable block
+// function.
+using ChaChaBlocks = void (*)(const uint32_t (&in)[16], uint32_t* out, size_t blocks, int double_rounds) noexcept;
+ChaChaBlocks chacha_blocks() noexcept;
+
+// Bounded draws of one 64-bit word each (pairs of 32-bit words, the low
+// one first): out[i] = the upper half of word i × counts[i], for counts from
+// 1 to 2^32 − 1, up to the first draw whose lower half falls in the biased
+// zone (above 2^64 − counts[i]), which takes a second word; says how many
+// it made (that one's out is written, not counted).
+using BoundedWordsBlock = size_t (*)(uint64_t* out, const uint32_t* words, const uint64_t* counts, size_t m) noexcept;
+BoundedWordsBlock bounded_words_block() noexcept;
+
+// ---- Fold blocks ----
+
+// The extremum folds: any grouping gives them the same value, so a block
+// agrees bit for bit with the portable walk.
+template <class T>
+concept FoldWidth = std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
+struct FoldBlocks {
+  // The 64 lanes of a float ⌈ or ⌊ walk given x[0, n), n a multiple of 64:
+  // lane ← x ⌈ lane by the plain compare (x > lane ? x : lane), so a NaN
+  // element leaves its lane as it was.
+  using FloatLanes = void (*)(const double* x, size_t n, double lanes[64]) noexcept;
+  FloatLanes float_max, float_min;
+  // The extremum of seed and x[0, n), n a multiple of 512 / sizeof(T).
+  template <class T>
+  using Extremum = T (*)(const T* x, size_t n, T seed) noexcept;
+  Extremum<int16_t> max16, min16;
+  Extremum<int32_t> max32, min32;
+  Extremum<int64_t> max64, min64;
+};
+const FoldBlocks* fold_blocks() noexcept;
+
+// The integer extremum block of T.
+template <class T, bool Max>
+  requires FoldWidth<T>
+FoldBlocks::Extremum<T> integer_extremum(const FoldBlocks& b) noexcept {
+  if constexpr (std::is_same_v<T, int16_t>) return Max ? b.max16 : b.min16;
+  else if constexpr (std::is_same_v<T, int32_t>) return Max ? b.max32 : b.min32;
+  else return Max ? b.max64 : b.min64;
+}
+
+}  // namespace kavrel::simd
