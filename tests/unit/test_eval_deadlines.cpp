@@ -72,6 +72,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"y←(•rand 3).roll 4e6⍴1e9", "≢{(⊂⍒⍵)⌷⍵}y"},
       {"", "≢⍸ 4e6 5e6"},                         // where of counts
       {"b←5e7⍴65 66", "≢•hash b"},                // digest
+      {"t←1e6⍴1.7e9", "≢(\"%Y\" •date⁻¹ t)"},    // dates to texts
       {"", "≢0 1e9⊂\"ab\""},                     // a billion empty partitions
       // A slow search without a match: no match comes to look at.
       {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},
