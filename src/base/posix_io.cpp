@@ -97,6 +97,7 @@ std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string
     }
     out.grow(size_t(n));
     if (held > bound.limit) return std::unexpected(too_large);
+    if (bound.decided && bound.decided(out.span())) break;
   }
   return out;
 }

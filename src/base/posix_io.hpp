@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -34,6 +35,9 @@ std::expected<std::string, std::error_code> read_file(const std::string& path);
 struct ReadBound {
   uint64_t limit = std::numeric_limits<uint64_t>::max();
   bool characters = false;
+  // Asked after every block with all the bytes so far: true ends the read
+  // there, with them, for a reader whose answer they already decide.
+  std::function<bool(std::span<const uint8_t>)> decided = {};
 };
 
 // The whole file. The open never waits (a FIFO with no

@@ -28,23 +28,19 @@ constexpr std::string_view PATH_OPTIONS[] = {"absolute"};
 
 }  // namespace
 
-Result<Bytes> read_file_bytes(const std::string& path, const ReadBound& bound, EvalControl& control,
-                             const SourceSpan& span, const std::function<EvalError(std::error_code)>& failed) {
+Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, const ReadBound& bound,
+                                 std::string_view too_large) {
+  const std::string resolved = TRY(resolve_relative_path(ctx.span, path));
   std::optional<EvalError> stopped;
-  auto read = read_file_bounded(path, bound, [&] {
-    auto r = control.check_interrupt_slow(span);
+  auto read = read_file_bounded(resolved, bound, [&] {
+    auto r = ctx.session.control.check_interrupt_slow(ctx.span);
     if (!r) stopped = std::move(r.error());
     return !r;
   });
   if (stopped) return std::unexpected(std::move(*stopped));
-  if (!read) return std::unexpected(failed(read.error()));
+  if (!read && read.error() == std::errc::file_too_large) return call_error(ctx, ErrorCode::Limit, too_large);
+  if (!read) return std::unexpected(prefixed_io_error(ctx.span, path, read.error()));
   return std::move(*read);
-}
-
-Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, const ReadBound& bound) {
-  const std::string resolved = TRY(resolve_relative_path(ctx.span, path));
-  return read_file_bytes(resolved, bound, ctx.session.control, ctx.span,
-                         [&](std::error_code e) { return prefixed_io_error(ctx.span, path, e); });
 }
 
 Item system_text_item(std::string_view bytes) { return char_vector_of_text(decode_system_text(bytes)); }

@@ -18,17 +18,14 @@
 
 namespace kavrel {
 
-struct EvalControl;
-
 inline constexpr std::array<std::string_view, 4> PATH_PART_KEYS = {"parent", "stem", "extension", "name"};
 
-// read_file_bounded (base/posix_io.hpp) under the run's deadline and interrupts, whose
-// error ends it; `failed` makes the IO error of a system error.
-Result<Bytes> read_file_bytes(const std::string& path, const ReadBound& bound, EvalControl& control,
-                             const SourceSpan& span, const std::function<EvalError(std::error_code)>& failed);
-
-// The path resolved, then read whole; IO "<path as given>: <system text>".
-Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, const ReadBound& bound = {});
+// The path resolved, then read whole within `bound` (read_file_bounded,
+// base/posix_io.hpp) under the run's deadline and interrupts, whose error ends
+// it; a read past the bound is LIMIT `too_large`, any other failure IO
+// "<path as given>: <system text>".
+Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, const ReadBound& bound,
+                                 std::string_view too_large);
 
 // Bytes from the system as a character vector, invalid UTF-8 as U+FFFD.
 Item system_text_item(std::string_view bytes);

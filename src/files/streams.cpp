@@ -66,13 +66,9 @@ Result<Item> system_nget(const std::optional<Item>& left, const Item& right, con
     if (binary) bytes = bytes_of_text(input);
     held = input;
   } else {
-    const std::string resolved = TRY(resolve_relative_path(ctx.span, path->text));
     // Either read stops as soon as its result would pass the array limits.
-    bytes = TRY(read_file_bytes(resolved, ReadBound{MAX_ITEMS, !binary}, ctx.session.control, ctx.span,
-                                [&](std::error_code e) {
-                                  if (e != std::errc::file_too_large) return prefixed_io_error(ctx.span, path->text, e);
-                                  return make_error(ctx.span, ErrorCode::Limit, binary ? INVALID_BYTES : INVALID_TEXT);
-                                }));
+    bytes = TRY(
+        read_resolved_file(ctx, path->text, ReadBound{MAX_ITEMS, !binary}, binary ? INVALID_BYTES : INVALID_TEXT));
     held = bytes_view(bytes);
   }
   TRY(ctx.session.control.check_interrupt(ctx.span));

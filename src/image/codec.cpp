@@ -27,18 +27,36 @@ constexpr int JPEG_QUALITY = 75;
 constexpr size_t CONVERT_BLOCK = size_t(1) << 16;
 constexpr uint64_t DEFLATE_MOST_RATIO = 1032;
 constexpr uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr uint8_t JPEG_SIGNATURE[3] = {0xFF, 0xD8, 0xFF};
+
+// Whether `bytes` agree with `signature` as far as both go.
+bool starts_like(std::span<const uint8_t> bytes, std::span<const uint8_t> signature) {
+  const size_t n = std::min(bytes.size(), signature.size());
+  return n == 0 || std::memcmp(bytes.data(), signature.data(), n) == 0;
+}
+bool has_signature(std::span<const uint8_t> bytes, std::span<const uint8_t> signature) {
+  return bytes.size() >= signature.size() && starts_like(bytes, signature);
+}
 
 void keep_message(char (&to)[MESSAGE_SIZE], const char* text) { std::snprintf(to, MESSAGE_SIZE, "%s", text); }
 
-// None when `stop` says so, which it is asked once per block.
-std::optional<Buf<double>> unit_samples(const Buf<uint8_t>& raw, unsigned bits, const std::function<bool()>& stop) {
-  const size_t n = raw.size() / (bits / 8);
-  Buf<double> out(n);
-  double* to = out.grow(n);
+// The picture is decoded into the buffer of its result: the codec writes
+// its n raw samples into the buffer's tail, and they are then widened to
+// doubles front to back. A double is wider than a raw sample, so no write
+// reaches a raw sample not yet read, and the picture is never held twice.
+uint8_t* raw_samples(Buf<double>& out, unsigned bits) {
+  return reinterpret_cast<uint8_t*>(out.data()) + out.size() * (sizeof(double) - bits / 8);
+}
+
+// False when `stop` says so, which it is asked once per block.
+bool widen_samples(Buf<double>& out, unsigned bits, const std::function<bool()>& stop) {
+  const size_t n = out.size();
+  const uint8_t* raw = raw_samples(out, bits);
+  double* to = out.data();
   double table[256];
   for (int k = 0; k < 256; k++) table[k] = double(float(k) / 255.0f);
   for (size_t start = 0; start < n; start += CONVERT_BLOCK) {
-    if (stop()) return std::nullopt;
+    if (stop()) return false;
     const size_t end = std::min(n, start + CONVERT_BLOCK);
     if (bits == 8) {
       for (size_t i = start; i < end; i++) to[i] = table[raw[i]];
@@ -46,11 +64,11 @@ std::optional<Buf<double>> unit_samples(const Buf<uint8_t>& raw, unsigned bits, 
     }
     for (size_t i = start; i < end; i++) {
       uint16_t k;
-      std::memcpy(&k, raw.data() + 2 * i, 2);
+      std::memcpy(&k, raw + 2 * i, 2);
       to[i] = double(float(k) / 65535.0f);
     }
   }
-  return out;
+  return true;
 }
 
 // The bytes of the image data chunks. A deflate stream holds at most about
@@ -81,6 +99,7 @@ struct PngState {
   std::span<const uint8_t> bytes;
   size_t at = 0;
   Buf<uint8_t>* sink = nullptr;
+  const std::function<bool()>* stop = nullptr;  // when reading
   bool too_large = false;
   bool stopped = false;
   char message[MESSAGE_SIZE] = {};
@@ -92,8 +111,13 @@ void png_fail(png_structp png, png_const_charp text) {
 }
 void png_ignore(png_structp, png_const_charp) {}
 
+// Asks `stop` at every read of the data, so that a single long row ends too.
 void png_take(png_structp png, png_bytep out, size_t n) {
   PngState& s = *static_cast<PngState*>(png_get_io_ptr(png));
+  if ((*s.stop)()) {
+    s.stopped = true;
+    png_longjmp(png, 1);
+  }
   if (s.bytes.size() - s.at < n) png_error(png, "Read Error");
   std::memcpy(out, s.bytes.data() + s.at, n);
   s.at += n;
@@ -108,8 +132,7 @@ struct PngShape {
   unsigned channels = 0, bits = 0;
 };
 
-bool png_read_all(png_structp png, png_infop info, PngState& s, PngShape& shape, Buf<uint8_t>& raw,
-                  const std::function<bool()>& stop) {
+bool png_read_all(png_structp png, png_infop info, PngState& s, PngShape& shape, Buf<double>& out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &s, png_take);
   png_set_user_limits(png, PNG_SIDE_LIMIT, PNG_SIDE_LIMIT);
@@ -136,10 +159,12 @@ bool png_read_all(png_structp png, png_infop info, PngState& s, PngShape& shape,
     return false;
   }
   const size_t stride = png_get_rowbytes(png, info);
-  uint8_t* base = raw.grow(stride * shape.rows);
+  out.grow(size_t(shape.rows) * shape.columns * shape.channels);
+  uint8_t* base = raw_samples(out, shape.bits);
+  KV_CHECK(stride * shape.rows == out.size() * (shape.bits / 8), "PNG rows of an unexpected length");
   for (int pass = 0; pass < passes; pass++)
     for (png_uint_32 r = 0; r < shape.rows; r++) {
-      if (stop()) {
+      if ((*s.stop)()) {
         s.stopped = true;
         return false;
       }
@@ -152,17 +177,25 @@ std::expected<DecodedPicture, CodecFailure> decode_png(std::span<const uint8_t> 
                                                        const std::function<bool()>& stop) {
   PngState s;
   s.bytes = bytes;
+  s.stop = &stop;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, png_fail, png_ignore);
   if (!png) return std::unexpected(CodecFailure{false, false, "out of memory"});
   png_infop info = png_create_info_struct(png);
   PngShape shape;
-  Buf<uint8_t> raw;
-  const bool ok = info && png_read_all(png, info, s, shape, raw, stop);
-  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  Buf<double> samples;
+  bool ok;
+  {
+    // Released also when the samples' buffer cannot be allocated.
+    struct Release {
+      png_structp* png;
+      png_infop* info;
+      ~Release() { png_destroy_read_struct(png, *info ? info : nullptr, nullptr); }
+    } release{&png, &info};
+    ok = info && png_read_all(png, info, s, shape, samples);
+  }
   if (!ok) return std::unexpected(CodecFailure{s.too_large, s.stopped, s.too_large || s.stopped ? "" : s.message});
-  std::optional<Buf<double>> samples = unit_samples(raw, shape.bits, stop);
-  if (!samples) return std::unexpected(CodecFailure{false, true, ""});
-  return DecodedPicture{shape.rows, shape.columns, shape.channels, std::move(*samples)};
+  if (!widen_samples(samples, shape.bits, stop)) return std::unexpected(CodecFailure{false, true, ""});
+  return DecodedPicture{shape.rows, shape.columns, shape.channels, std::move(samples)};
 }
 
 bool png_write_all(png_structp png, png_infop info, PngState& s, const EightBitPicture& p) {
@@ -242,7 +275,7 @@ struct JpegShape {
 };
 
 JpegOutcome jpeg_read_all(jpeg_decompress_struct& d, JpegErrors& e, JpegProgress& progress,
-                          std::span<const uint8_t> bytes, JpegShape& shape, Buf<uint8_t>& raw) {
+                          std::span<const uint8_t> bytes, JpegShape& shape, Buf<double>& out) {
   if (setjmp(e.jump)) return progress.stopped ? JpegOutcome::Stopped : JpegOutcome::Failed;
   jpeg_create_decompress(&d);
   progress.manager.progress_monitor = jpeg_look;
@@ -258,7 +291,8 @@ JpegOutcome jpeg_read_all(jpeg_decompress_struct& d, JpegErrors& e, JpegProgress
   jpeg_start_decompress(&d);
   shape = {d.output_height, d.output_width, unsigned(d.output_components)};
   const size_t stride = size_t(shape.columns) * shape.channels;
-  uint8_t* base = raw.grow(stride * shape.rows);
+  out.grow(stride * shape.rows);
+  uint8_t* base = raw_samples(out, 8);
   while (d.output_scanline < d.output_height) {
     JSAMPROW row = base + size_t(d.output_scanline) * stride;
     jpeg_read_scanlines(&d, &row, 1);
@@ -276,9 +310,16 @@ std::expected<DecodedPicture, CodecFailure> decode_jpeg(std::span<const uint8_t>
   progress.stop = &stop;
   progress.errors = &e;
   JpegShape shape;
-  Buf<uint8_t> raw;
-  const JpegOutcome outcome = jpeg_read_all(d, e, progress, bytes, shape, raw);
-  jpeg_destroy_decompress(&d);
+  Buf<double> samples;
+  JpegOutcome outcome;
+  {
+    // Released also when the samples' buffer cannot be allocated.
+    struct Release {
+      jpeg_decompress_struct* d;
+      ~Release() { jpeg_destroy_decompress(d); }
+    } release{&d};
+    outcome = jpeg_read_all(d, e, progress, bytes, shape, samples);
+  }
   switch (outcome) {
     case JpegOutcome::Done: break;
     case JpegOutcome::Failed: return std::unexpected(CodecFailure{false, false, e.message});
@@ -286,9 +327,8 @@ std::expected<DecodedPicture, CodecFailure> decode_jpeg(std::span<const uint8_t>
     case JpegOutcome::Unsupported: return std::unexpected(CodecFailure{false, false, "unsupported JPEG colour space"});
     case JpegOutcome::Stopped: return std::unexpected(CodecFailure{false, true, ""});
   }
-  std::optional<Buf<double>> samples = unit_samples(raw, 8, stop);
-  if (!samples) return std::unexpected(CodecFailure{false, true, ""});
-  return DecodedPicture{shape.rows, shape.columns, shape.channels, std::move(*samples)};
+  if (!widen_samples(samples, 8, stop)) return std::unexpected(CodecFailure{false, true, ""});
+  return DecodedPicture{shape.rows, shape.columns, shape.channels, std::move(samples)};
 }
 
 bool jpeg_write_all(jpeg_compress_struct& c, JpegErrors& e, const uint8_t* samples, uint64_t rows, uint64_t columns,
@@ -342,10 +382,13 @@ std::expected<Buf<uint8_t>, std::string> encode_jpeg(const EightBitPicture& p) {
 
 std::expected<DecodedPicture, CodecFailure> decode_image_bytes(std::span<const uint8_t> bytes,
                                                                const std::function<bool()>& stop) {
-  if (bytes.size() >= sizeof PNG_SIGNATURE && std::memcmp(bytes.data(), PNG_SIGNATURE, sizeof PNG_SIGNATURE) == 0)
-    return decode_png(bytes, stop);
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return decode_jpeg(bytes, stop);
+  if (has_signature(bytes, PNG_SIGNATURE)) return decode_png(bytes, stop);
+  if (has_signature(bytes, JPEG_SIGNATURE)) return decode_jpeg(bytes, stop);
   return std::unexpected(CodecFailure{false, false, "unknown image format"});
+}
+
+bool may_be_picture(std::span<const uint8_t> head) {
+  return starts_like(head, PNG_SIGNATURE) || starts_like(head, JPEG_SIGNATURE);
 }
 
 std::expected<Buf<uint8_t>, std::string> encode_image_bytes(const EightBitPicture& picture, ImageFormat format) {

@@ -34,6 +34,8 @@ struct CodecFailure {
 // converted); true ends the decoding.
 std::expected<DecodedPicture, CodecFailure> decode_image_bytes(std::span<const uint8_t> bytes,
                                                                const std::function<bool()>& stop);
+// False once the first bytes of a file (any number) rule out both formats.
+bool may_be_picture(std::span<const uint8_t> head);
 
 struct EightBitPicture {
   uint64_t rows = 0, columns = 0;

@@ -81,7 +81,10 @@ Result<Bytes> encode_picture(const Item& picture, ImageFormat format, const Call
 Result<Item> system_image(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
   Item picture = right;
   if (std::optional<Text> path = value_as_text(right)) {
-    Bytes bytes = TRY(read_resolved_file(ctx, (*path)->text));
+    // The file is held to what a byte vector of it could be, and its read ends
+    // as soon as its first bytes are no picture's.
+    const ReadBound bound{MAX_ITEMS, false, [](std::span<const uint8_t> head) { return !may_be_picture(head); }};
+    Bytes bytes = TRY(read_resolved_file(ctx, (*path)->text, bound, TOO_LARGE));
     picture = TRY(decode_picture(bytes.span(), ctx));
   } else if (right.is(Tag::Array) && right.as_array().rank() == 1) {
     std::optional<Bytes> bytes = bytes_from_value(right);

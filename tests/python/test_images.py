@@ -278,15 +278,15 @@ def test_format_names_are_read_in_any_case():
     assert [int(x["atom"] if isinstance(x, dict) else x) for x in jpeg["data"][:3]] == [0xFF, 0xD8, 0xFF]
 
 
-def zero_rows_png(width, height, idat_bytes=None):
+def zero_rows_png(width, height, idat_bytes=None, bits=8):
     """A grey PNG of zeros; its data squeezes 15000 × 15000 into about 219 KB."""
     if idat_bytes is None:
         c = zlib.compressobj(9)
-        size, block = (width + 1) * height, bytes(1 << 20)
+        size, block = (width * bits // 8 + 1) * height, bytes(1 << 20)
         idat = b"".join([c.compress(block) for _ in range(size >> 20)] + [c.compress(bytes(size % (1 << 20))), c.flush()])
     else:
         idat = zlib.compress(bytes(idat_bytes))
-    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, bits, 0, 0, 0, 0)
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", idat) + chunk(b"IEND", b"")
 
 
@@ -303,3 +303,36 @@ def test_a_header_its_data_cannot_fill_is_refused_before_decoding(tmp_path):
     assert message(f"•image {q(tmp_path / 'thin.png')}") == ("DOMAIN", "invalid image: Not enough image data")
     # Data that does fill the picture decodes.
     assert run(f"⍴•image {kvr_bytes(zero_rows_png(300, 200))}").parts()["data"] == [200, 300]
+
+
+def test_reads_of_what_cannot_be_a_picture_stop_at_once(tmp_path, kvr_worker):
+    # One byte more than a byte vector holds, sparse: refused before it is read.
+    with open(tmp_path / "huge.png", "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.truncate(10**9 + 1)
+    calls = ['•image "/dev/zero"', f"•image {q(tmp_path / 'huge.png')}"]
+    status, answers = kvr_worker(*({"code": c, "timeout_ms": 5000} for c in calls))
+    assert status == 0
+    # A device without an end is read no further than its first block.
+    assert [(a["error"]["kind"], a["error"]["message"]) for a in answers] == [
+        ("DOMAIN", "invalid image: unknown image format"), ("LIMIT", "image exceeds array limits")]
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizer needs the address space")
+def test_a_picture_is_decoded_into_its_result_alone(tmp_path):
+    # 16 million 16-bit samples: 128 MB of doubles, 32 MB raw. With room for
+    # the doubles and 16 MB more, a decoder that held both could not finish.
+    (tmp_path / "deep.png").write_bytes(zero_rows_png(4000, 4000, bits=16))
+    script = (
+        "import re, resource\n"
+        "from kavrel import _core\n"
+        "s = _core._Session()\n"
+        f"code = {('⍴•image ' + q(tmp_path / 'deep.png'))!r}\n"
+        "s.eval(code='⍴•image •image⁻¹ 2 2⍴0', echo=False)\n"
+        "size = int(re.search(r'VmSize:\\s*(\\d+) kB', open('/proc/self/status').read())[1]) << 10\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + (144 << 20), resource.RLIM_INFINITY))\n"
+        "r = s.eval(code=code, echo=False)\n"
+        "print(r['error'] or r['value'].parts()['data'])\n"
+    )
+    r = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
+    assert r.stdout.decode().strip() == "[4000, 4000]", r.stdout.decode() + r.stderr.decode()
