@@ -1,5 +1,8 @@
 #include "execution/dense_library.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 namespace kavrel {
@@ -10,13 +13,17 @@ std::mutex library;
 // How many of this thread's locks are open; only the outermost holds the mutex.
 thread_local unsigned depth = 0;
 
-// The library frees its work buffers when the process ends, under a call an
-// interrupt left running on its own thread: the end waits for that call and
-// keeps the library from then on.
-void keep_library_at_exit() {
-  if (depth == 0) library.lock();
+// The library frees its work buffers as the process ends, under any call
+// still running on another thread (one an interrupt left, whose answer no
+// one waits for): the end keeps the library from then on, and when a call
+// holds it, the process ends at once, its standard streams flushed, before
+// anything the call uses is freed.
+void keep_library_at_exit(int status, void*) {
+  if (depth != 0 || library.try_lock()) return;
+  std::fflush(nullptr);
+  _exit(status);
 }
-const int kept_at_exit = std::atexit(keep_library_at_exit);
+const int kept_at_exit = on_exit(keep_library_at_exit, nullptr);
 
 }  // namespace
 
