@@ -78,34 +78,36 @@ const CliHooks* current_hooks = nullptr;
 
 IoError interrupted_error() { return IoError{std::make_error_code(std::errc::interrupted), "evaluation interrupted"}; }
 
-// The rest of a descriptor, as UTF-8 text.
-IoResult<std::string> read_all_fd(int fd) {
-  auto read = read_all(fd, [] { return current_hooks && current_hooks->host_interrupt && current_hooks->host_interrupt(); });
-  if (!read) {
-    if (read.error() == std::errc::interrupted) return std::unexpected(interrupted_error());
-    return std::unexpected(IoError{read.error(), {}});
-  }
-  std::string text = std::move(*read);
+bool host_interrupted() { return current_hooks && current_hooks->host_interrupt && current_hooks->host_interrupt(); }
+
+// A failed read; one that `host_interrupted` ended is the interruption.
+IoError read_failure(std::error_code e) {
+  if (e == std::errc::interrupted || e == std::errc::operation_canceled) return interrupted_error();
+  return IoError{e, {}};
+}
+
+IoResult<std::string> utf8_text(std::string text) {
   if (!utf8_valid(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
   return text;
+}
+
+// The rest of a descriptor, as UTF-8 text.
+IoResult<std::string> read_all_fd(int fd) {
+  auto read = read_all(fd, host_interrupted);
+  if (!read) return std::unexpected(read_failure(read.error()));
+  return utf8_text(std::move(*read));
 }
 
 // A file name, which is bytes, as text.
 std::string path_text(std::string_view path) { return utf8_lossy(path); }
 
+// A script is bounded as a module's text is, and its read, which never waits
+// in the open (of a FIFO, say), can be interrupted.
 IoResult<std::string> read_file(const std::string& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    IoError e = errno_error();
-    e.text = path_text(path) + ": " + e.code.message();
-    return std::unexpected(e);
-  }
-  auto text = read_all_fd(fd);
-  ::close(fd);
-  if (!text) {
-    text.error().text = path_text(path) + ": " + text.error().description();
-    return std::unexpected(text.error());
-  }
+  auto read = read_file_bounded(path, ReadBound{MAX_ITEMS, true}, host_interrupted);
+  IoResult<std::string> text = read ? utf8_text(std::string(reinterpret_cast<const char*>(read->data()), read->size()))
+                                    : std::unexpected(read_failure(read.error()));
+  if (!text) text.error().text = path_text(path) + ": " + text.error().description();
   return text;
 }
 

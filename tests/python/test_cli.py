@@ -130,6 +130,25 @@ def test_ctrl_c_ends_a_matrix_division_at_once(kvr_ctrl_c):
     assert time.monotonic() - start < 6
 
 
+def test_a_script_is_read_within_the_bound_of_a_text_and_until_ctrl_c(tmp_path):
+    # Four bytes a character at most: a sparse file past that is refused before it is read.
+    with open(tmp_path / "huge.kvr", "wb") as f:
+        f.truncate(4 * 10**9 + 8)
+    assert kvr(str(tmp_path / "huge.kvr")) == (1, "", f"I/O error: {tmp_path}/huge.kvr: File too large\n")
+    # A FIFO with no writer used to hold the open for ever.
+    os.mkfifo(tmp_path / "fifo")
+    p = subprocess.Popen([*KVR, str(tmp_path / "fifo")], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        time.sleep(1.0)
+        p.send_signal(signal.SIGINT)
+        p.wait(timeout=20)
+        out, err = p.stdout.read(), p.stderr.read()
+    finally:
+        p.kill()
+    assert p.returncode != 0 and out == b""
+    assert err.decode().rstrip().endswith("KeyboardInterrupt")
+
+
 def closed_pipe():
     r, w = os.pipe()
     os.close(r)
