@@ -1,6 +1,7 @@
 """`kvr --kernel -f` under jupyter_client: KVR cells, errors, input, inspection and completion."""
 
 import json
+import os
 import queue
 import signal
 import subprocess
@@ -129,6 +130,19 @@ def test_interrupting_a_long_loop(fresh, how):
     assert len(reply["traceback"]) == 1
     reply, _ = fresh.execute("2×3")
     assert reply["status"] == "ok"
+
+
+@pytest.mark.parametrize("request_", ["interrupt_request", "shutdown_request"])
+def test_a_control_request_ends_a_read_of_a_fifo_with_no_writer(fresh, tmp_path, request_):
+    os.mkfifo(tmp_path / "fifo")
+    msg_id = fresh.client.execute(f'•nget "{tmp_path / "fifo"}"')
+    time.sleep(0.5)
+    assert fresh.control(request_, {"restart": False})["content"]["status"] == "ok"
+    if request_ == "shutdown_request":
+        assert fresh.proc.wait(TIMEOUT) == 0
+        return
+    reply = fresh.reply(msg_id)["content"]
+    assert (reply["ename"], reply["evalue"]) == ("KeyboardInterrupt", "evaluation interrupted")
 
 
 def test_input(kernel):
