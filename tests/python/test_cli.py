@@ -122,7 +122,7 @@ def test_output_streams_event_by_event_and_ctrl_c_interrupts():
 def test_ctrl_c_ends_a_matrix_division_at_once(kvr_ctrl_c):
     # The division itself never looks for an interrupt; it used to run to its
     # end, and the answer was printed with exit status 0. Then the process
-    # waited at its end for the division it had left, some 20 s of it here.
+    # waited at its end for the division it had left, some 10 s of it here.
     start = time.monotonic()
     status, out, err = kvr_ctrl_c("m←(•rand 3).roll 4000 4000⍴1000 ⋄ ⎕←1 ⋄ ≢⌹m")
     assert (status, out) == (1, "")

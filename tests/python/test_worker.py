@@ -187,10 +187,10 @@ def test_long_loops_end_at_the_deadline():
 
 
 def test_a_worker_ends_without_waiting_for_a_dense_call_it_left():
-    # The division runs on for some 20 s after its deadline; the worker answers
+    # The division runs on for some 10 s after its deadline; the worker answers
     # at the deadline and, at the end of its input, ends as promptly.
     start = time.monotonic()
-    _, answer = answers_of({"id": 0, "code": "m←(•rand 3).roll 4000 4000⍴1000", "echo": False},
+    _, answer = answers_of({"id": 0, "code": "m←(•rand 3).roll 4000 4000⍴1000 ⋄ 0", "echo": False},
                            {"id": 1, "code": "≢⌹m", "timeout_ms": 300})
     assert answer["result"]["error"]["kind"] == "TIMEOUT"
     assert time.monotonic() - start < 5
