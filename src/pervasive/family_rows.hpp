@@ -138,6 +138,19 @@
   X(Floor,       Floor,       Split)                                        \
   X(Ceiling,     Ceiling,     Split)
 
+// Monadic functions of an integer store at width W (integer_family.cpp,
+// the rules of integer_width_rules.hpp at W): Integer results at W, or
+// Boolean ones.
+#define KV_INTEGER_MONADIC_ROWS(X)                                         \
+  X(Conjugate,   Same,        Integer)                                      \
+  X(Negate,      Negate,      Integer)                                      \
+  X(Direction,   Direction,   Integer)                                      \
+  X(Reciprocal,  Reciprocal,  Integer)                                      \
+  X(Magnitude,   Magnitude,   Integer)                                      \
+  X(Floor,       Same,        Integer)                                      \
+  X(Ceiling,     Same,        Integer)                                      \
+  X(Not,         Not,         Boolean)
+
 // Monadic functions of a sentinel-integer store (sentinel_family.cpp):
 // Integer results in the sentinel representation, or Boolean ones.
 #define KV_SENTINEL_MONADIC_ROWS(X)                                        \
