@@ -53,7 +53,6 @@
 #include "base/core.hpp"
 #include "execution/control.hpp"
 #include "number/ops.hpp"
-#include "pervasive/entry.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
 
@@ -410,7 +409,7 @@ RouteChoice choose_route(PositionalMap left, PositionalMap right) noexcept;
 
 // The road of an agreement, as the families take it.
 inline RouteChoice agreement_route(const FrameAgreement& ag) noexcept {
-  if (ForcedRoads::general_road_only()) [[unlikely]]
+  if (ag.general_road_only) [[unlikely]]
     return {Route::General, 0};
   return choose_route(ag.left, ag.right);
 }
@@ -553,7 +552,7 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y>
   Res* dst = out.grow(n);
   KernelBlocks looks;
   bool ok;
-  if (map_is_identity(ag.right) && !ForcedRoads::general_road_only()) {
+  if (map_is_identity(ag.right) && !ag.general_road_only) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
     ok = kernel_detail::blocks<Rule, kernel_block<Res, Y>>(
         n, looks, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });

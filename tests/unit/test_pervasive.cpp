@@ -87,23 +87,23 @@ TEST(PervasiveRoute, TableOfMapPairs) {
 }
 
 // A forcing holds for its scope and gives back the roads before it, so that
-// nested forcings and an early return leave the ordinary roads behind.
+// nested forcings and an early return leave the ordinary roads behind; the
+// general road alone is the agreement's to ask, whatever the forcing.
 TEST(PervasiveRoute, ForcedRoadsNestAndRestore) {
-  const FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
+  FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
   ASSERT_NE(agreement_route(zip).route, Route::General);
   {
-    ForcedRoads outer({.general_road_only = true});
-    EXPECT_EQ(agreement_route(zip).route, Route::General);
+    ForcedRoads outer({.skip_special_routes = true});
     {
-      ForcedRoads inner({.skip_special_routes = true});
-      EXPECT_NE(agreement_route(zip).route, Route::General);
-      EXPECT_TRUE(ForcedRoads::skip_special_routes());
+      ForcedRoads inner({.skip_special_routes = false});
+      EXPECT_FALSE(ForcedRoads::skip_special_routes());
     }
-    EXPECT_EQ(agreement_route(zip).route, Route::General);
-    EXPECT_FALSE(ForcedRoads::skip_special_routes());
+    EXPECT_TRUE(ForcedRoads::skip_special_routes());
+    EXPECT_NE(agreement_route(zip).route, Route::General);
   }
-  EXPECT_FALSE(ForcedRoads::general_road_only());
-  EXPECT_NE(agreement_route(zip).route, Route::General);
+  EXPECT_FALSE(ForcedRoads::skip_special_routes());
+  zip.general_road_only = true;
+  EXPECT_EQ(agreement_route(zip).route, Route::General);
 }
 
 TEST(PervasiveRoute, PositionalMapPositions) {
@@ -831,7 +831,8 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
           const std::string what = "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
                                    std::to_string(int(rk)) + " maps " + map_name(p.l) + " " + map_name(p.r);
           for (auto [general, skip] : switches) {
-            ForcedRoads on({general, skip});
+            ForcedRoads on({.skip_special_routes = skip});
+            ag.general_road_only = general;
             expect_typed_agrees(code, x, y, ag, what + (general ? " general" : "") + (skip ? " unspecial" : ""),
                                 tally);
           }
@@ -953,7 +954,7 @@ TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
             };
             check(what);
             if (general_too) {
-              ForcedRoads on({.general_road_only = true});
+              ag.general_road_only = true;
               check(what + " general");
             }
           }
@@ -1042,11 +1043,13 @@ TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
       Item x = pool_vector(lk, fs, li, rn, true), y = pool_vector(rk, fs, ri, ln, false);
       Item lone = pool_vector(lk, fs, li, 1, true), rone = pool_vector(rk, fs, ri, 1, true);
       const size_t n = ln * rn;
-      const FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
-      const FrameAgreement outer{rep(rn), cyc(rn), Dims{n}, n};
+      FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
+      FrameAgreement outer{rep(rn), cyc(rn), Dims{n}, n};
+      FrameAgreement sl{MAP_SINGLE, MAP_IDENTITY, Dims{rn}, rn}, sr{MAP_IDENTITY, MAP_SINGLE, Dims{ln}, ln};
       for (PrimitiveCode code : codes)
         for (auto [general, skip] : switches) {
-          ForcedRoads on({general, skip});
+          ForcedRoads on({.skip_special_routes = skip});
+          for (FrameAgreement* ag : {&zipped, &outer, &sl, &sr}) ag->general_road_only = general;
           const std::string what = code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
                                    std::to_string(int(rk)) + (finite ? " finite" : "") + (general ? " general" : "") +
                                    (skip ? " unspecial" : "");
@@ -1054,12 +1057,10 @@ TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
           expect_typed_agrees(code, lone, rone, outer, what + " outer", tally);
           for (size_t i = 0; i < ln; i += 7) {
             Item one = item_at(lone.as_array().store(), i);
-            const FrameAgreement sl{MAP_SINGLE, MAP_IDENTITY, Dims{rn}, rn};
             expect_typed_agrees(code, one, rone, sl, what + " scalar left " + std::to_string(i), tally);
           }
           for (size_t i = 0; i < rn; i += 7) {
             Item one = item_at(rone.as_array().store(), i);
-            const FrameAgreement sr{MAP_IDENTITY, MAP_SINGLE, Dims{ln}, ln};
             expect_typed_agrees(code, lone, one, sr, what + " scalar right " + std::to_string(i), tally);
           }
         }
