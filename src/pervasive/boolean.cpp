@@ -39,7 +39,9 @@ struct BooleanFamily {
   template <class L, class R>
   static constexpr CodeTable<KernelEntry<L, R>> table() {
     CodeTable<KernelEntry<L, R>> t;
-#define KV_BOOLEAN_ROW(kind, op, rule, result, fold, scan, simd) t.set(kind::op, &run<BoolOp::rule>);
+#define KV_BOOLEAN_ROW(kind, op, rule, result, fold, scan, simd)                                         \
+  static_assert(row_holds<BoolRule<BoolOp::rule>, L, R, uint8_t>(RowResult::result, KV_ROW_BOOL_##simd)); \
+  t.set(kind::op, &run<BoolOp::rule>);
     KV_BOOLEAN_ROWS(KV_BOOLEAN_ROW)
 #undef KV_BOOLEAN_ROW
     return t;

@@ -52,8 +52,10 @@ Buf<uint8_t> each_bound(std::span<const T> xs, const Bound& test) {
   uint64_t codes = 0;
   // A stopped run leaves the rest unwritten: its result is not used.
   KernelBlocks looks;
+  const simd::LoopTarget t = simd::loop_target();
   kernel_detail::blocks<Bytes, kernel_block<T>>(n, looks, [&](size_t k, size_t m) {
-    return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes);
+    return simd::on_loop_target(
+        t, [&]() KV_LOOP { return kernel_detail::block_bound<Bytes, uint8_t>(test, dst + k, xs.data() + k, m, codes); });
   });
   return out;
 }

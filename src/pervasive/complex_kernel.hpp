@@ -92,8 +92,7 @@ struct ComplexFamily {
   static constexpr CodeTable<KernelEntry<L, R>> table() {
     CodeTable<KernelEntry<L, R>> t;
 #define KV_COMPLEX_ROW(kind, op, rule, result, fold, scan, simd)                                \
-  static_assert(row_result_is<complex_rules::rule, L, R>(RowResult::result));                   \
-  static_assert(has_pair_block<complex_rules::rule, Complex> == KV_ROW_BOOL_##simd);            \
+  static_assert(row_holds<complex_rules::rule, L, R, Complex>(RowResult::result, KV_ROW_BOOL_##simd)); \
   t.set(kind::op, &run_rule<complex_rules::rule, &array_from_complex_results, L, R>);
     KV_COMPLEX_ROWS(KV_COMPLEX_ROW)
 #undef KV_COMPLEX_ROW

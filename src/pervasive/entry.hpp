@@ -22,13 +22,12 @@ std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value);
 // integer store; other answers pass unchanged.
 KernelResult sentinel_class_answer(KernelResult r, bool flagged);
 
-// The roads the entry and the families take: the ordinary ones unless a
-// ForcedRoads lives. The differential tests make every family walk the
-// general road whatever the maps, or the entry skip its special routes (× by
-// a Boolean mask, a comparison with one scalar, the residue by one integer),
-// so that the families' own roads answer those calls too.
+// The entry's special routes (× by a Boolean mask, a comparison with one
+// scalar, the residue by one integer) unless a ForcedRoads skips them, so
+// that the families' own roads answer those calls too; the entry looks
+// once per call, before any family runs. (A family walks the general road
+// alone where the agreement says general_road_only.)
 struct PervasiveRoads {
-  bool general_road_only = false;
   bool skip_special_routes = false;
 };
 
@@ -41,7 +40,6 @@ class ForcedRoads {
   ForcedRoads(const ForcedRoads&) = delete;
   ForcedRoads& operator=(const ForcedRoads&) = delete;
 
-  static bool general_road_only() noexcept { return in_force_.general_road_only; }
   static bool skip_special_routes() noexcept { return in_force_.skip_special_routes; }
 
  private:

@@ -36,6 +36,12 @@ constexpr bool row_result_is(RowResult want) {
 // Whether a rule has a vector block for two runs of E (the simd column).
 template <class Rule, class E>
 constexpr bool has_pair_block = requires(uint8_t* out, const E* x) { Rule::vector_block(out, x, x, size_t{}); };
+// A row's result and simd columns against its rule for the pair L, R, a
+// block taking two runs of E: every family's table asserts it of each row.
+template <class Rule, class L, class R, class E>
+constexpr bool row_holds(RowResult result, bool simd) {
+  return row_result_is<Rule, L, R>(result) && has_pair_block<Rule, E> == simd;
+}
 
 template <class Family, class L, class R>
 KernelResult family_dispatch(PrimitiveCode code, std::span<const L> left, std::span<const R> right,

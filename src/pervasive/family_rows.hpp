@@ -9,8 +9,10 @@
 //   result    Float, Complex, Integer or Boolean: the store its results make
 //   fold      Y where reductions take the rule's typed fold, else N
 //   scan      Y where scans take the rule's typed scan, else N
-//   simd      Y where the rule has a vector block for two runs (checked
-//             against the rule where the table is made)
+//   simd      Y where the rule has a vector block for two runs, N where
+//             it has none
+// The result and simd columns are checked against the rule where each
+// table is made, so a row can neither claim nor deny what its rule has.
 // Monadic rows: X(op, rule, result), result naming how the results are
 // built (see each family's source).
 #pragma once
@@ -48,7 +50,9 @@
   X(CompareOp, Equal,        Equal,        Boolean, Y, Y, Y)                \
   X(CompareOp, NotEqual,     NotEqual,     Boolean, Y, Y, Y)
 
-// Integers of one width (integer_width_rules.hpp, the rule at each width).
+// Integers of one width (integer_width_rules.hpp, the rule at each width);
+// the comparisons' vector blocks are at the widths the SIMD layer compares
+// (16 and 32 bits), so simd Y holds there and at no other width.
 #define KV_INTEGER_ROWS(X)                                                 \
   X(DyadicOp,  Add,          Plus,         Integer, Y, Y, N)                \
   X(DyadicOp,  Subtract,     Minus,        Integer, Y, Y, N)                \
@@ -62,12 +66,12 @@
   X(DyadicOp,  Lcm,          Lcm,          Integer, Y, Y, N)                \
   X(DyadicOp,  Nand,         Nand,         Boolean, Y, Y, N)                \
   X(DyadicOp,  Nor,          Nor,          Boolean, Y, Y, N)                \
-  X(CompareOp, Equal,        Equal,        Boolean, Y, Y, N)                \
-  X(CompareOp, NotEqual,     NotEqual,     Boolean, Y, Y, N)                \
-  X(CompareOp, Less,         Less,         Boolean, Y, Y, N)                \
-  X(CompareOp, LessEqual,    LessEqual,    Boolean, Y, Y, N)                \
-  X(CompareOp, Greater,      Greater,      Boolean, Y, Y, N)                \
-  X(CompareOp, GreaterEqual, GreaterEqual, Boolean, Y, Y, N)
+  X(CompareOp, Equal,        Equal,        Boolean, Y, Y, Y)                \
+  X(CompareOp, NotEqual,     NotEqual,     Boolean, Y, Y, Y)                \
+  X(CompareOp, Less,         Less,         Boolean, Y, Y, Y)                \
+  X(CompareOp, LessEqual,    LessEqual,    Boolean, Y, Y, Y)                \
+  X(CompareOp, Greater,      Greater,      Boolean, Y, Y, Y)                \
+  X(CompareOp, GreaterEqual, GreaterEqual, Boolean, Y, Y, Y)
 
 // Sentinel integers (sentinel_rules.hpp), by the translation unit that
 // holds the rows' instances: + - × ÷, the exact functions, the Boolean ones.
@@ -137,6 +141,19 @@
   X(Magnitude,   Magnitude,   Float)                                        \
   X(Floor,       Floor,       Split)                                        \
   X(Ceiling,     Ceiling,     Split)
+
+// Monadic functions of an integer store at width W (integer_family.cpp,
+// the rules of integer_width_rules.hpp at W): Integer results at W, or
+// Boolean ones.
+#define KV_INTEGER_MONADIC_ROWS(X)                                         \
+  X(Conjugate,   Same,        Integer)                                      \
+  X(Negate,      Negate,      Integer)                                      \
+  X(Direction,   Direction,   Integer)                                      \
+  X(Reciprocal,  Reciprocal,  Integer)                                      \
+  X(Magnitude,   Magnitude,   Integer)                                      \
+  X(Floor,       Same,        Integer)                                      \
+  X(Ceiling,     Same,        Integer)                                      \
+  X(Not,         Not,         Boolean)
 
 // Monadic functions of a sentinel-integer store (sentinel_family.cpp):
 // Integer results in the sentinel representation, or Boolean ones.

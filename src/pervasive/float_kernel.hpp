@@ -24,8 +24,7 @@ struct FloatFamily {
   static constexpr CodeTable<KernelEntry<L, R>> table() {
     CodeTable<KernelEntry<L, R>> t;
 #define KV_FLOAT_ROW(kind, op, rule, result, fold, scan, simd)                                  \
-  static_assert(row_result_is<float_rules::rule, L, R>(RowResult::result));                     \
-  static_assert(has_pair_block<float_rules::rule, double> == KV_ROW_BOOL_##simd);               \
+  static_assert(row_holds<float_rules::rule, L, R, double>(RowResult::result, KV_ROW_BOOL_##simd)); \
   t.set(kind::op, &run_rule<float_rules::rule, &array_from_f64_results, L, R>);
     KV_FLOAT_ROWS(KV_FLOAT_ROW)
 #undef KV_FLOAT_ROW

@@ -49,7 +49,7 @@ inline uint64_t byte_lane_sum(uint64_t w) noexcept {
 
 // The ones of a run of bytes 0/1: 64-byte blocks into byte lanes, emptied
 // before a lane can pass 255, then words, then bytes.
-KV_FILL_CLONES uint64_t count_ones(const uint8_t* x, size_t n) {
+KV_LOOP inline uint64_t count_ones(const uint8_t* x, size_t n) {
   uint64_t total = 0;
   size_t i = 0;
   while (n - i >= 64) {
@@ -74,7 +74,7 @@ KV_FILL_CLONES uint64_t count_ones(const uint8_t* x, size_t n) {
 
 // Rows of whole cells added position by position; counts below 2^32 per
 // pass of 2^32 − 1 rows.
-KV_FILL_CLONES void add_rows(const uint8_t* x, size_t rows, size_t inner, uint64_t* counts) {
+KV_LOOP inline void add_rows(const uint8_t* x, size_t rows, size_t inner, uint64_t* counts) {
   for (size_t k = 0; k < rows; ++k) {
     const uint8_t* row = x + k * inner;
     for (size_t j = 0; j < inner; ++j) counts[j] += row[j];
@@ -85,13 +85,14 @@ Buf<uint64_t> row_counts(std::span<const uint8_t> x, const AxisSplit& s) {
   const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
   Buf<uint64_t> out(outer * inner);
   uint64_t* dst = out.grow(outer * inner);
+  const simd::LoopTarget t = simd::loop_target();
   for (size_t o = 0; o < outer; ++o) {
     const uint8_t* b = x.data() + o * n * inner;
     if (inner == 1) {
-      dst[o] = count_ones(b, n);
+      dst[o] = simd::on_loop_target(t, [&]() KV_LOOP { return count_ones(b, n); });
     } else {
       std::fill(dst + o * inner, dst + (o + 1) * inner, 0);
-      add_rows(b, n, inner, dst + o * inner);
+      simd::on_loop_target(t, [&]() KV_LOOP { add_rows(b, n, inner, dst + o * inner); });
     }
   }
   return out;
@@ -160,7 +161,7 @@ T pick(T a, T b) noexcept {
 }
 
 template <class T, bool Max>
-KV_FILL_CLONES T extremum_run(const T* x, size_t n) noexcept {
+KV_LOOP inline T extremum_run(const T* x, size_t n) noexcept {
   constexpr T seed = Max ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
   // Four of the widest vectors of lanes.
   constexpr size_t L = 256 / sizeof(T);
@@ -203,8 +204,11 @@ template <class T, bool Max>
 KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims) {
   const size_t m = result_count(s);
   Buf<T> out(m);
-  fold_blocks(v.span<T>().data(), s, out.grow(m), [](const T* b, size_t n) { return extremum_run<T, Max>(b, n); },
-              [](T a, T x) { return pick<T, Max>(a, x); });
+  const simd::LoopTarget t = simd::loop_target();
+  fold_blocks(
+      v.span<T>().data(), s, out.grow(m),
+      [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return extremum_run<T, Max>(b, n); }); },
+      [](T a, T x) { return pick<T, Max>(a, x); });
   if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
   else if constexpr (std::is_same_v<T, int32_t>) return array_from_i32_results_narrowed(std::move(dims), std::move(out));
   else return array_from_i64_results_narrowed(std::move(dims), std::move(out));
@@ -215,7 +219,7 @@ KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims)
 // 16- and 32-bit elements summed at 64 bits: no sum within the array limit
 // can overflow, so the grouping is free.
 template <class T>
-KV_FILL_CLONES int64_t sum_run(const T* b, size_t n) noexcept {
+KV_LOOP inline int64_t sum_run(const T* b, size_t n) noexcept {
   int64_t lanes[8] = {};
   size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -230,8 +234,11 @@ template <class T>
 KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
   const size_t m = result_count(s);
   Buf<int64_t> out(m);
-  fold_blocks(v.span<T>().data(), s, out.grow(m), [](const T* b, size_t n) { return sum_run<T>(b, n); },
-              [](int64_t a, T x) { return a + x; });
+  const simd::LoopTarget t = simd::loop_target();
+  fold_blocks(
+      v.span<T>().data(), s, out.grow(m),
+      [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return sum_run<T>(b, n); }); },
+      [](int64_t a, T x) { return a + x; });
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 
@@ -260,7 +267,7 @@ struct SplitSum {
   }
 };
 
-KV_FILL_CLONES SplitSum split_sum_run(const int64_t* x, size_t n) {
+KV_LOOP inline SplitSum split_sum_run(const int64_t* x, size_t n) {
   uint64_t low[4] = {}, high[4] = {}, neg[4] = {};
   size_t i = 0;
   for (; i + 4 <= n; i += 4)
@@ -281,10 +288,12 @@ KernelResult i64_plus_fold(std::span<const int64_t> x, const AxisSplit& s, Dims 
   Buf<int64_t> out(outer * inner);
   int64_t* dst = out.grow(outer * inner);
   Buf<SplitSum> cols(inner == 1 ? 0 : inner);
+  const simd::LoopTarget t = simd::loop_target();
   for (size_t o = 0; o < outer; ++o) {
     const int64_t* b = x.data() + o * n * inner;
     if (inner == 1) {
-      if (!split_sum_run(b, n).value(dst[o])) return KernelResult::failed();
+      if (!simd::on_loop_target(t, [&]() KV_LOOP { return split_sum_run(b, n); }).value(dst[o]))
+        return KernelResult::failed();
       continue;
     }
     SplitSum* c = cols.grow(inner);

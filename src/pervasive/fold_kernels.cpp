@@ -41,7 +41,7 @@ using FMul = float_order::Mul;
 // One contiguous run of n elements; any value once the run must stop
 // (KernelPolling), which it looks for once per block.
 template <class Op>
-KV_FILL_CLONES double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
+KV_LOOP inline double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
   auto f = Op::op;
   const size_t blocks = n / 8;
   const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
@@ -93,7 +93,7 @@ constexpr size_t STRIP = 16384;
 // Columns [0, w) of n rows, row k at base + k × stride: each result starts
 // at e ⊕ row 0 and takes rows 1 … n−1 in turn, whole rows at a time.
 template <class Op>
-KV_FILL_CLONES void fold_columns(const double* base, size_t stride, size_t n, size_t w, double* out,
+KV_LOOP inline void fold_columns(const double* base, size_t stride, size_t n, size_t w, double* out,
                                  KernelBlocks& looks) {
   // ⌈ ⌊ start from NaN, which row 0 replaces as it stands.
   if constexpr (requires { Op::e; })
@@ -123,7 +123,7 @@ struct FMin {
 // infinity present) and a zero (whose sign the compare does not see).
 // Any value once the run must stop, which it looks for once per block.
 template <class Op>
-KV_FILL_CLONES double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
+KV_LOOP inline double extremum_run(const double* x, size_t n, KernelBlocks& looks) {
   constexpr bool max = std::is_same_v<Op, FMax>;
   constexpr double start = max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   auto better = [](double v, double m) { return max ? (v > m ? v : m) : (v < m ? v : m); };
@@ -164,10 +164,13 @@ bool run_folds(std::span<const double> elems, const AxisSplit& s, uint64_t first
   KV_CHECK(first <= end && (end == 0 || (end <= elems.size() / s.length)), "fold run beyond the elements");
   double* dst = out.grow(size_t(end - first));
   KernelBlocks looks;
+  const simd::LoopTarget t = simd::loop_target();
   for (uint64_t b = first; b < end && !looks.stopped; ++b) {
     const double* x = elems.data() + b * s.length;
-    if constexpr (Grouped) dst[b - first] = grouped_run<Op>(x, size_t(s.length), looks);
-    else dst[b - first] = extremum_run<Op>(x, size_t(s.length), looks);
+    dst[b - first] = simd::on_loop_target(t, [&]() KV_LOOP {
+      if constexpr (Grouped) return grouped_run<Op>(x, size_t(s.length), looks);
+      else return extremum_run<Op>(x, size_t(s.length), looks);
+    });
   }
   return !looks.stopped;
 }
@@ -184,11 +187,13 @@ KernelResult float_fold(std::span<const double> elems, const AxisSplit& s, Dims 
   }
   const size_t inner = size_t(s.after), n = size_t(s.length);
   KernelBlocks looks;
+  const simd::LoopTarget t = simd::loop_target();
   for (uint64_t b = 0; b < s.before && !looks.stopped; ++b) {
     const double* block = elems.data() + b * n * inner;
     double* dst = out.grow(inner);
     for (size_t j0 = 0; j0 < inner && !looks.stopped; j0 += STRIP)
-      fold_columns<Op>(block + j0, inner, n, std::min(STRIP, inner - j0), dst + j0, looks);
+      simd::on_loop_target(
+          t, [&]() KV_LOOP { fold_columns<Op>(block + j0, inner, n, std::min(STRIP, inner - j0), dst + j0, looks); });
   }
   if (looks.stopped) return KernelResult::failed();
   return array_from_f64_results(std::move(dims), std::move(out));

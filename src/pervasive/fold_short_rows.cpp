@@ -21,6 +21,7 @@
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/rule_maps.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -48,7 +49,7 @@ bool each_block(const TypedView& v, const AxisSplit& s, R* dst, Block block) {
 // ---- Floats ----
 
 template <class Op, size_t N>
-KV_FILL_CLONES Fail grouped_rows(const double* x, size_t first, size_t end, double* dst) {
+KV_LOOP inline Fail grouped_rows(const double* x, size_t first, size_t end, double* dst) {
   for (size_t o = first; o < end; ++o) {
     double acc[8];
     std::fill(acc, acc + 8, Op::e);
@@ -60,7 +61,10 @@ KV_FILL_CLONES Fail grouped_rows(const double* x, size_t first, size_t end, doub
 template <class Op, size_t N>
 KernelResult float_grouped(const TypedView& v, const AxisSplit& s, Dims dims) {
   Buf<double> out(size_t(s.before));
-  if (!each_block<double>(v, s, out.grow(size_t(s.before)), grouped_rows<Op, N>)) return KernelResult::failed();
+  auto block = [t = simd::loop_target()](const double* x, size_t first, size_t end, double* dst) {
+    return simd::on_loop_target(t, [&]() KV_LOOP { return grouped_rows<Op, N>(x, first, end, dst); });
+  };
+  if (!each_block<double>(v, s, out.grow(size_t(s.before)), block)) return KernelResult::failed();
   return array_from_f64_results(std::move(dims), std::move(out));
 }
 
@@ -78,7 +82,7 @@ constexpr auto GROUPED = grouped_by_length<Op>(std::make_index_sequence<SHORT_RO
 // see) goes again by float_max or float_min, which order ¯0 below 0, and
 // gives the one quiet NaN of the long runs for NaN alone.
 template <bool Max>
-KV_FILL_CLONES Fail float_extremum_rows(const double* x, size_t n, size_t first, size_t end, double* dst) {
+KV_LOOP inline Fail float_extremum_rows(const double* x, size_t n, size_t first, size_t end, double* dst) {
   constexpr double start = Max ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   for (size_t o = first; o < end; ++o) {
     const double* r = x + o * n;
@@ -98,8 +102,8 @@ template <bool Max>
 KernelResult float_extremum(const TypedView& v, const AxisSplit& s, Dims dims) {
   const size_t n = size_t(s.length);
   Buf<double> out(size_t(s.before));
-  auto block = [n](const double* x, size_t first, size_t end, double* dst) {
-    return float_extremum_rows<Max>(x, n, first, end, dst);
+  auto block = [n, t = simd::loop_target()](const double* x, size_t first, size_t end, double* dst) {
+    return simd::on_loop_target(t, [&]() KV_LOOP { return float_extremum_rows<Max>(x, n, first, end, dst); });
   };
   if (!each_block<double>(v, s, out.grow(size_t(s.before)), block)) return KernelResult::failed();
   return array_from_f64_results(std::move(dims), std::move(out));

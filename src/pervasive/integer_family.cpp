@@ -11,6 +11,7 @@
 
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/integer_kernel.hpp"
 #include "pervasive/integer_width_rules.hpp"
 #include "pervasive/kernel.hpp"
@@ -66,28 +67,29 @@ std::optional<TypedView> operand_at(const Item& v, W& slot) {
 
 // ---- Monadic functions ----
 
-template <class W, class Y, class Rule>
-KernelResult monadic_run(std::span<const Y> y, const FrameAgreement& ag) {
+// The result columns of the monadic rows.
+template <class W, class Rule, class Y>
+KernelResult monadic_Integer(std::span<const Y> y, const FrameAgreement& ag) {
   auto v = run_monadic<Rule>(ag, y);
   if (!v) return KernelResult::failed();
-  if constexpr (std::is_same_v<Rule, int_rules::Not<W>>) return array_from_byte_results(ag.dims, std::move(*v));
-  else return array_from_integer_results<W>(ag.dims, std::move(*v));
+  return array_from_integer_results<W>(ag.dims, std::move(*v));
+}
+template <class W, class Rule, class Y>
+KernelResult monadic_Boolean(std::span<const Y> y, const FrameAgreement& ag) {
+  auto v = run_monadic<Rule>(ag, y);
+  if (!v) return KernelResult::failed();
+  return array_from_byte_results(ag.dims, std::move(*v));
 }
 
 template <class W>
 KernelResult monadic_at(MonadicOp op, const TypedView& v, const FrameAgreement& ag) {
   return with_element<W>(v.kind, [&]<class Y>(Type<Y>) -> KernelResult {
     const std::span<const Y> y = v.span<Y>();
-    using namespace int_rules;
     switch (op) {
-      case MonadicOp::Conjugate:
-      case MonadicOp::Floor:
-      case MonadicOp::Ceiling: return monadic_run<W, Y, Same<W>>(y, ag);
-      case MonadicOp::Negate: return monadic_run<W, Y, Negate<W>>(y, ag);
-      case MonadicOp::Direction: return monadic_run<W, Y, Direction<W>>(y, ag);
-      case MonadicOp::Reciprocal: return monadic_run<W, Y, Reciprocal<W>>(y, ag);
-      case MonadicOp::Magnitude: return monadic_run<W, Y, Magnitude<W>>(y, ag);
-      case MonadicOp::Not: return monadic_run<W, Y, Not<W>>(y, ag);
+#define KV_INTEGER_MONADIC_ROW(op, rule, result) \
+  case MonadicOp::op: return monadic_##result<W, int_rules::rule<W>>(y, ag);
+      KV_INTEGER_MONADIC_ROWS(KV_INTEGER_MONADIC_ROW)
+#undef KV_INTEGER_MONADIC_ROW
       default: return KernelResult::not_handled();
     }
   });

@@ -70,8 +70,9 @@ struct IntegerFamily {
   template <class L, class R>
   static constexpr CodeTable<KernelEntry<L, R>> table() {
     CodeTable<KernelEntry<L, R>> t;
-#define KV_INTEGER_ROW(kind, op, rule, result, fold, scan, simd)                                       \
-  static_assert(row_result_is<int_rules::At<int_rules::rule<W>, W>, L, R>(RowResult::result)); \
+#define KV_INTEGER_ROW(kind, op, rule, result, fold, scan, block)                                        \
+  static_assert(row_holds<int_rules::At<int_rules::rule<W>, W>, L, R, W>(                               \
+      RowResult::result, KV_ROW_BOOL_##block && simd::CompareWidth<W>));                                 \
   t.set(kind::op, integer_detail::entry<int_rules::rule<W>, RowResult::result == RowResult::Boolean, W, L, R>());
     KV_INTEGER_ROWS(KV_INTEGER_ROW)
 #undef KV_INTEGER_ROW

@@ -53,9 +53,9 @@
 #include "base/core.hpp"
 #include "execution/control.hpp"
 #include "number/ops.hpp"
-#include "pervasive/entry.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -105,21 +105,6 @@ ZippedSlices<L, R> zipped_slices(const L* l, size_t ln, const R* r, size_t rn) n
 
 inline constexpr const char* FILL_COUNT_FAULT = "fill needs one item for each result";
 inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
-
-// The block loops are also built for AVX2 and AVX-512 and chosen at load
-// time: the 64-bit rules move two and four times the lanes there, and their
-// compares need no emulation of 64-bit shifts.
-#if !defined(KV_FILL_CLONES) && defined(__x86_64__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-// clang (the fuzz build) cannot multiversion templates: one version there.
-#if !defined(__clang__)
-#define KV_FILL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
-#endif
-#endif
-#ifndef KV_FILL_CLONES
-#define KV_FILL_CLONES
-#endif
 
 namespace kernel_detail {
 
@@ -189,13 +174,15 @@ auto bind_right(R y) {
   else return Bound<Rule, R, false>{y, scalar_is_code(y)};
 }
 
-// One block of each mode: a branch-free body over restricted pointers. A
+// One block of each mode: a branch-free body over restricted pointers,
+// built for each loop target (simd::on_loop_target) by its caller. A
 // sentinel rule's block runs the exact rule and tests its operands for codes
 // in the same pass; a block that held one is computed again by the full
 // rule (the exact rules never trap on a code, they only give a value that
 // is then overwritten).
 template <class Rule, class Res, class L, class R>
-KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m, uint64_t& codes) {
+KV_LOOP inline Fail block_aa(Res* __restrict out, const L* __restrict x, const R* __restrict y, size_t m,
+                             uint64_t& codes) {
   if constexpr (requires { Rule::block(out, x, y, m); }) return Rule::block(out, x, y, m);
   Fail f = 0;
   // A rule's own vector code may take a leading part of the block (it says
@@ -235,7 +222,7 @@ KV_FILL_CLONES Fail block_aa(Res* __restrict out, const L* __restrict x, const R
 // A scalar bound on either side (sa, as): b.apply and b.exact take the
 // run's element, and b.code says whether the scalar is a code.
 template <class Rule, class Res, class B, class T>
-KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __restrict v, size_t m,
+KV_LOOP inline Fail block_bound(const B& bound, Res* __restrict out, const T* __restrict v, size_t m,
                                 uint64_t& codes) {
   const B b = bound;
   if constexpr (requires { b.block(out, v, m); }) return b.block(out, v, m);
@@ -276,7 +263,7 @@ KV_FILL_CLONES Fail block_bound(const B& bound, Res* __restrict out, const T* __
 
 // One block of a monadic rule.
 template <class Rule, class Res, class Y>
-KV_FILL_CLONES Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
+KV_LOOP inline Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
   Fail f = 0;
   if constexpr (rechecked_rule<Rule>) {
     Fail redo = 0;
@@ -306,25 +293,26 @@ bool blocks(size_t n, KernelBlocks& looks, Block&& block) {
 }
 
 // n results written from dst on: a scalar and a run, a run and a scalar,
-// two runs. The caller has checked the runs' lengths.
+// two runs, each block in the build for t. The caller has checked the runs'
+// lengths.
 template <class Rule, class Res, class L, class R>
-bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
+bool scalar_run(Res* dst, L x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t) {
   const auto b = bind_left<Rule>(x);
   return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
-    return block_bound<Rule>(b, dst + k, y + k, m, codes);
+    return simd::on_loop_target(t, [&]() KV_LOOP { return block_bound<Rule>(b, dst + k, y + k, m, codes); });
   });
 }
 template <class Rule, class Res, class L, class R>
-bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes, KernelBlocks& looks) {
+bool run_scalar(Res* dst, const L* x, R y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t) {
   const auto b = bind_right<Rule>(y);
   return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
-    return block_bound<Rule>(b, dst + k, x + k, m, codes);
+    return simd::on_loop_target(t, [&]() KV_LOOP { return block_bound<Rule>(b, dst + k, x + k, m, codes); });
   });
 }
 template <class Rule, class Res, class L, class R>
-bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks) {
+bool run_run(Res* dst, const L* x, const R* y, size_t n, uint64_t& codes, KernelBlocks& looks, simd::LoopTarget t) {
   return blocks<Rule, kernel_block<Res, L, R>>(n, looks, [&](size_t k, size_t m) {
-    return block_aa<Rule>(dst + k, x + k, y + k, m, codes);
+    return simd::on_loop_target(t, [&]() KV_LOOP { return block_aa<Rule>(dst + k, x + k, y + k, m, codes); });
   });
 }
 
@@ -350,14 +338,14 @@ template <class Rule, class Res, class T, class S>
 bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
   KernelBlocks looks;
-  return kernel_detail::scalar_run<Rule>(out.grow(n), it.scalar, it.begin, n, codes, looks);
+  return kernel_detail::scalar_run<Rule>(out.grow(n), it.scalar, it.begin, n, codes, looks, simd::loop_target());
 }
 
 template <class Rule, class Res, class T, class S>
 bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
   KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
   KernelBlocks looks;
-  return kernel_detail::run_scalar<Rule>(out.grow(n), it.begin, it.scalar, n, codes, looks);
+  return kernel_detail::run_scalar<Rule>(out.grow(n), it.begin, it.scalar, n, codes, looks, simd::loop_target());
 }
 
 template <class Rule, class Res, class L, class R>
@@ -365,7 +353,7 @@ bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it, uint64_t
   KV_CHECK(it.length >= it.index && it.length - it.index >= n, FILL_COUNT_FAULT);
   KernelBlocks looks;
   return kernel_detail::run_run<Rule>(out.grow(n), it.left_begin + it.index, it.right_begin + it.index, n, codes,
-                                      looks);
+                                      looks, simd::loop_target());
 }
 
 // The same without the count, for rules that write no codes.
@@ -410,7 +398,7 @@ RouteChoice choose_route(PositionalMap left, PositionalMap right) noexcept;
 
 // The road of an agreement, as the families take it.
 inline RouteChoice agreement_route(const FrameAgreement& ag) noexcept {
-  if (ForcedRoads::general_road_only()) [[unlikely]]
+  if (ag.general_road_only) [[unlikely]]
     return {Route::General, 0};
   return choose_route(ag.left, ag.right);
 }
@@ -464,53 +452,54 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
   const L* x = l.data();
   const R* y = r.data();
   KernelBlocks looks;
+  const simd::LoopTarget t = simd::loop_target();
   switch (route.route) {
     case Route::ScalarLeft:
       holds(l, 1), holds(r, n);
-      ok = scalar_run<Rule>(dst, x[0], y, n, codes, looks);
+      ok = scalar_run<Rule>(dst, x[0], y, n, codes, looks, t);
       break;
     case Route::ScalarRight:
       holds(l, n), holds(r, 1);
-      ok = run_scalar<Rule>(dst, x, y[0], n, codes, looks);
+      ok = run_scalar<Rule>(dst, x, y[0], n, codes, looks, t);
       break;
     case Route::Zipped:
       holds(l, n), holds(r, n);
-      ok = run_run<Rule>(dst, x, y, n, codes, looks);
+      ok = run_run<Rule>(dst, x, y, n, codes, looks, t);
       break;
     case Route::FramesRight: {  // cell k of the left with right item k
       const size_t m = cells();
       holds(l, n), holds(r, m);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x + k * c, y[k], c, codes, looks);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x + k * c, y[k], c, codes, looks, t);
       break;
     }
     case Route::FramesLeft: {  // left item k with cell k of the right
       const size_t m = cells();
       holds(l, m), holds(r, n);
-      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y + k * c, c, codes, looks);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y + k * c, c, codes, looks, t);
       break;
     }
     case Route::OuterLeft: {  // left item k with the whole right
       const size_t m = cells();
       holds(l, m), holds(r, c);
-      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y, c, codes, looks);
+      for (size_t k = 0; k < m && ok; ++k) ok = scalar_run<Rule>(dst + k * c, x[k], y, c, codes, looks, t);
       break;
     }
     case Route::OuterRight: {  // the whole left with right item k
       const size_t m = cells();
       holds(l, c), holds(r, m);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x, y[k], c, codes, looks);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_scalar<Rule>(dst + k * c, x, y[k], c, codes, looks, t);
       break;
     }
     case Route::FramesZipped: {  // cell k of the left zipped with the whole right
       const size_t m = cells();
       holds(l, n), holds(r, c);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x + k * c, y, c, codes, looks);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x + k * c, y, c, codes, looks, t);
       break;
     }
     case Route::CyclicLeft: {  // the whole left zipped with cell k of the right
       const size_t m = cells();
       holds(l, c), holds(r, n);
-      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x, y + k * c, c, codes, looks);
+      for (size_t k = 0; k < m && ok; ++k) ok = run_run<Rule>(dst + k * c, x, y + k * c, c, codes, looks, t);
       break;
     }
     case Route::General: {
@@ -553,10 +542,12 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y>
   Res* dst = out.grow(n);
   KernelBlocks looks;
   bool ok;
-  if (map_is_identity(ag.right) && !ForcedRoads::general_road_only()) {
+  if (map_is_identity(ag.right) && !ag.general_road_only) {
     KV_CHECK(r.size() >= n, FILL_COUNT_FAULT);
-    ok = kernel_detail::blocks<Rule, kernel_block<Res, Y>>(
-        n, looks, [&](size_t k, size_t m) { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
+    const simd::LoopTarget t = simd::loop_target();
+    ok = kernel_detail::blocks<Rule, kernel_block<Res, Y>>(n, looks, [&](size_t k, size_t m) {
+      return simd::on_loop_target(t, [&]() KV_LOOP { return kernel_detail::block_y<Rule>(dst + k, r.data() + k, m); });
+    });
   } else {
     const Y hole = kernel_detail::absent_right<Rule, Y>();
     ok = kernel_detail::blocks<Rule>(n, looks, [&](size_t k, size_t m) {

@@ -94,6 +94,9 @@ struct FrameAgreement {
   Dims dims;       // the result's dimensions
   uint64_t n = 0;  // the result's item count
   std::unique_ptr<AxisInfo> info;
+  // Every family walks the general road whatever the maps: the
+  // differential tests hold the other roads to it.
+  bool general_road_only = false;
 
   FrameAgreement() = default;
   FrameAgreement(PositionalMap l, PositionalMap r, Dims d, uint64_t count)

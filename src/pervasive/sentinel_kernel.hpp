@@ -48,7 +48,7 @@ struct SentinelFamily {
     static_assert(std::is_same_v<L, int64_t> && std::is_same_v<R, int64_t>);
     CodeTable<KernelEntry<L, R>> t;
 #define KV_SENTINEL_ROW(kind, op, rule, result, fold, scan, simd)                \
-  static_assert(row_result_is<sentinel::rule, L, R>(RowResult::result));        \
+  static_assert(row_holds<sentinel::rule, L, R, int64_t>(RowResult::result, KV_ROW_BOOL_##simd)); \
   t.set(kind::op, &sentinel_run<sentinel::rule>);
     KV_SENTINEL_ROWS(KV_SENTINEL_ROW)
 #undef KV_SENTINEL_ROW

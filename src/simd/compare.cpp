@@ -136,9 +136,9 @@ size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t 
 
 #if HWY_TARGET == HWY_AVX2
 // ---- The hand body kept on AVX2 ----
-// The Highway body above measured about 5% slower on AVX2 for = < of two
-// float runs and of a run and a scalar (compare.py); this one, 32 results
-// a step, no tail, stays behind the same table there.
+// The Highway body above measured 13 to 16% slower on AVX2 for = < of two
+// float runs of 10^7 (bench_pervasive); this one, 32 results a step, no
+// tail, stays behind the same table there.
 
 template <Op O>
 HWY_INLINE unsigned test4(__m256d a, __m256d b) {

@@ -81,9 +81,9 @@ HWY_INLINE uint64_t step(const double* px, const double* py, const Complex* x, c
 
 #if HWY_TARGET == HWY_AVX2
 // ---- The hand body kept on AVX2 ----
-// The Highway body above measured about 1.4 times as slow on AVX2 for
-// = and ≠ of two complex runs (compare.py, ConcatEven's permutes across
-// the halves or not); this one stays behind the same table there. Four
+// The Highway body above measured 1.25 to 1.3 times as slow on AVX2 for
+// = of two complex runs of 10^7 (bench_pervasive; ConcatEven's permutes
+// across the halves or not); this one stays behind the same table there. Four
 // elements in two registers per side, the same tests as settle's (a part
 // is finite where its magnitude is at most the largest double).
 

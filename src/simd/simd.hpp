@@ -51,6 +51,56 @@ class ForcedTarget {
   int64_t before_;
 };
 
+// ---- The compiler's own loops ----
+//
+// The loops left to the compiler's vectorisation (the pervasive fill and
+// fold loops) are built for the instruction sets of the targets that carry
+// blocks as well, and run for the target the tables are chosen for: one
+// choice of target for blocks and loops, which a ForcedTarget forces alike.
+enum class LoopTarget : uint8_t { Baseline, Avx2, Avx3 };
+// The loops' build for the target chosen now.
+LoopTarget loop_target() noexcept;
+
+// The instruction sets of Highway's AVX2 and AVX3 targets (simd.cpp holds
+// them to Highway's own).
+#if defined(__x86_64__)
+#define KV_SIMD_AVX2_ISA "sse2,ssse3,sse4.1,sse4.2,pclmul,aes,avx,avx2,bmi,bmi2,fma,f16c"
+#define KV_SIMD_AVX3_ISA KV_SIMD_AVX2_ISA ",avx512f,avx512vl,avx512dq,avx512bw"
+#endif
+
+// The mark of a loop's body and of the functions it calls for its loops:
+// each build holds all of them, compiled for its instruction set.
+#define KV_LOOP __attribute__((always_inline))
+
+namespace loop_builds {
+template <class Loop>
+__attribute__((noinline)) auto baseline(Loop& loop) {
+  return loop();
+}
+#ifdef KV_SIMD_AVX2_ISA
+template <class Loop>
+__attribute__((noinline, target(KV_SIMD_AVX2_ISA))) auto avx2(Loop& loop) {
+  return loop();
+}
+template <class Loop>
+__attribute__((noinline, target(KV_SIMD_AVX3_ISA))) auto avx3(Loop& loop) {
+  return loop();
+}
+#endif
+}  // namespace loop_builds
+
+// loop() (a lambda marked KV_LOOP) built for every loop target, run in the
+// build for t.
+template <class Loop>
+inline auto on_loop_target(LoopTarget t, Loop&& loop) {
+#ifdef KV_SIMD_AVX2_ISA
+  if (t == LoopTarget::Avx3) return loop_builds::avx3(loop);
+  if (t == LoopTarget::Avx2) return loop_builds::avx2(loop);
+#endif
+  (void)t;
+  return loop_builds::baseline(loop);
+}
+
 // ---- Comparison blocks ----
 //
 // Each block computes a leading part of its m results, 0 or 1 a byte, and

@@ -25,6 +25,7 @@
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -87,23 +88,23 @@ TEST(PervasiveRoute, TableOfMapPairs) {
 }
 
 // A forcing holds for its scope and gives back the roads before it, so that
-// nested forcings and an early return leave the ordinary roads behind.
+// nested forcings and an early return leave the ordinary roads behind; the
+// general road alone is the agreement's to ask, whatever the forcing.
 TEST(PervasiveRoute, ForcedRoadsNestAndRestore) {
-  const FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
+  FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4};
   ASSERT_NE(agreement_route(zip).route, Route::General);
   {
-    ForcedRoads outer({.general_road_only = true});
-    EXPECT_EQ(agreement_route(zip).route, Route::General);
+    ForcedRoads outer({.skip_special_routes = true});
     {
-      ForcedRoads inner({.skip_special_routes = true});
-      EXPECT_NE(agreement_route(zip).route, Route::General);
-      EXPECT_TRUE(ForcedRoads::skip_special_routes());
+      ForcedRoads inner({.skip_special_routes = false});
+      EXPECT_FALSE(ForcedRoads::skip_special_routes());
     }
-    EXPECT_EQ(agreement_route(zip).route, Route::General);
-    EXPECT_FALSE(ForcedRoads::skip_special_routes());
+    EXPECT_TRUE(ForcedRoads::skip_special_routes());
+    EXPECT_NE(agreement_route(zip).route, Route::General);
   }
-  EXPECT_FALSE(ForcedRoads::general_road_only());
-  EXPECT_NE(agreement_route(zip).route, Route::General);
+  EXPECT_FALSE(ForcedRoads::skip_special_routes());
+  zip.general_road_only = true;
+  EXPECT_EQ(agreement_route(zip).route, Route::General);
 }
 
 TEST(PervasiveRoute, PositionalMapPositions) {
@@ -831,7 +832,8 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
           const std::string what = "dyadic " + code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
                                    std::to_string(int(rk)) + " maps " + map_name(p.l) + " " + map_name(p.r);
           for (auto [general, skip] : switches) {
-            ForcedRoads on({general, skip});
+            ForcedRoads on({.skip_special_routes = skip});
+            ag.general_road_only = general;
             expect_typed_agrees(code, x, y, ag, what + (general ? " general" : "") + (skip ? " unspecial" : ""),
                                 tally);
           }
@@ -842,8 +844,8 @@ TEST(PervasiveDifferential, DyadicCodesOverMapPairs) {
 
 // Every family on the engine along every road, with cells and runs of 1 to
 // 40, 63 to 65 and one past a block of elements, against the item road; a
-// floor on each family's answers. The general road alone runs on a few of
-// the lengths.
+// floor on each family's answers, under each target. The general road
+// alone runs on a few of the lengths.
 TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
   std::mt19937_64 rng(1505);
   using K = Kind;
@@ -918,49 +920,51 @@ TEST(PervasiveDifferential, EveryFamilyAlongEveryRoad) {
   for (size_t n : {63, 64, 65}) lengths.push_back(n);
   const size_t past_block = KERNEL_BLOCK + 1;
   lengths.push_back(past_block);
-  for (const Family& f : families) {
-    Tally tally;
-    for (size_t n : lengths) {
-      if (n == past_block && !f.long_runs) continue;
-      const size_t k = n == past_block ? 2 : 3;  // cells
-      struct Road {
-        PositionalMap l, r;
-        size_t lc, rc, count;
-      };
-      const Road roads[] = {
-          {MAP_IDENTITY, MAP_IDENTITY, n, n, n},      {MAP_SINGLE, MAP_IDENTITY, 1, n, n},
-          {MAP_IDENTITY, MAP_SINGLE, n, 1, n},        {MAP_IDENTITY, rep(n), k * n, k, k * n},
-          {rep(n), MAP_IDENTITY, k, k * n, k * n},    {rep(n), cyc(n), k, n, k * n},
-          {MAP_IDENTITY, cyc(n), k * n, n, k * n},    {cyc(n), rep(n), n, k, k * n},
-          {cyc(n), MAP_IDENTITY, n, k * n, k * n},    {rep(k), rep(k), n, n, k * n},
-      };
-      const bool general_too = n == 1 || n == 2 || n == 17 || n == 65;
-      for (PrimitiveCode code : f.codes)
-        for (auto [lk, rk] : f.kinds)
-          for (const Road& road : roads) {
-            Item x = operand_of(lk, rng, road.lc), y = operand_of(rk, rng, road.rc);
-            FrameAgreement ag{road.l, road.r, Dims{road.count}, road.count};
-            const std::string what = std::string(f.name) + " " + code_name(code) + " kinds " +
-                                     std::to_string(int(lk)) + "," + std::to_string(int(rk)) + " maps " +
-                                     map_name(road.l) + " " + map_name(road.r) + " n " + std::to_string(n);
-            // The sentinel kernel is called as the entry calls it, so that
-            // operands without a code (which the entry computes as
-            // integers) reach it too.
-            auto check = [&](const std::string& how) {
-              if (!f.sentinel_kernel) return expect_typed_agrees(code, x, y, ag, how, tally);
-              KernelResult fast = run_sentinel_integer_kernel(code, widened(x).span(), widened(y).span(), ag);
-              expect_typed_agrees(fast, code, x, y, ag, how, tally);
-            };
-            check(what);
-            if (general_too) {
-              ForcedRoads on({.general_road_only = true});
-              check(what + " general");
+  for_each_target([&](const simd::Target&) {
+    for (const Family& f : families) {
+      Tally tally;
+      for (size_t n : lengths) {
+        if (n == past_block && !f.long_runs) continue;
+        const size_t k = n == past_block ? 2 : 3;  // cells
+        struct Road {
+          PositionalMap l, r;
+          size_t lc, rc, count;
+        };
+        const Road roads[] = {
+            {MAP_IDENTITY, MAP_IDENTITY, n, n, n},      {MAP_SINGLE, MAP_IDENTITY, 1, n, n},
+            {MAP_IDENTITY, MAP_SINGLE, n, 1, n},        {MAP_IDENTITY, rep(n), k * n, k, k * n},
+            {rep(n), MAP_IDENTITY, k, k * n, k * n},    {rep(n), cyc(n), k, n, k * n},
+            {MAP_IDENTITY, cyc(n), k * n, n, k * n},    {cyc(n), rep(n), n, k, k * n},
+            {cyc(n), MAP_IDENTITY, n, k * n, k * n},    {rep(k), rep(k), n, n, k * n},
+        };
+        const bool general_too = n == 1 || n == 2 || n == 17 || n == 65;
+        for (PrimitiveCode code : f.codes)
+          for (auto [lk, rk] : f.kinds)
+            for (const Road& road : roads) {
+              Item x = operand_of(lk, rng, road.lc), y = operand_of(rk, rng, road.rc);
+              FrameAgreement ag{road.l, road.r, Dims{road.count}, road.count};
+              const std::string what = std::string(f.name) + " " + code_name(code) + " kinds " +
+                                       std::to_string(int(lk)) + "," + std::to_string(int(rk)) + " maps " +
+                                       map_name(road.l) + " " + map_name(road.r) + " n " + std::to_string(n);
+              // The sentinel kernel is called as the entry calls it, so that
+              // operands without a code (which the entry computes as
+              // integers) reach it too.
+              auto check = [&](const std::string& how) {
+                if (!f.sentinel_kernel) return expect_typed_agrees(code, x, y, ag, how, tally);
+                KernelResult fast = run_sentinel_integer_kernel(code, widened(x).span(), widened(y).span(), ag);
+                expect_typed_agrees(fast, code, x, y, ag, how, tally);
+              };
+              check(what);
+              if (general_too) {
+                ag.general_road_only = true;
+                check(what + " general");
+              }
             }
-          }
+      }
+      EXPECT_GE(tally.answered * 100, tally.calls * f.floor_percent)
+          << f.name << ": " << tally.answered << " of " << tally.calls << " answered";
     }
-    EXPECT_GE(tally.answered * 100, tally.calls * f.floor_percent)
-        << f.name << ": " << tally.answered << " of " << tally.calls << " answered";
-  }
+  });
 }
 
 // The float family over every pair of its edge values, for each pair of
@@ -1042,11 +1046,13 @@ TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
       Item x = pool_vector(lk, fs, li, rn, true), y = pool_vector(rk, fs, ri, ln, false);
       Item lone = pool_vector(lk, fs, li, 1, true), rone = pool_vector(rk, fs, ri, 1, true);
       const size_t n = ln * rn;
-      const FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
-      const FrameAgreement outer{rep(rn), cyc(rn), Dims{n}, n};
+      FrameAgreement zipped{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
+      FrameAgreement outer{rep(rn), cyc(rn), Dims{n}, n};
+      FrameAgreement sl{MAP_SINGLE, MAP_IDENTITY, Dims{rn}, rn}, sr{MAP_IDENTITY, MAP_SINGLE, Dims{ln}, ln};
       for (PrimitiveCode code : codes)
         for (auto [general, skip] : switches) {
-          ForcedRoads on({general, skip});
+          ForcedRoads on({.skip_special_routes = skip});
+          for (FrameAgreement* ag : {&zipped, &outer, &sl, &sr}) ag->general_road_only = general;
           const std::string what = code_name(code) + " kinds " + std::to_string(int(lk)) + "," +
                                    std::to_string(int(rk)) + (finite ? " finite" : "") + (general ? " general" : "") +
                                    (skip ? " unspecial" : "");
@@ -1054,12 +1060,10 @@ TEST(PervasiveDifferential, FloatEdgePoolsPairwise) {
           expect_typed_agrees(code, lone, rone, outer, what + " outer", tally);
           for (size_t i = 0; i < ln; i += 7) {
             Item one = item_at(lone.as_array().store(), i);
-            const FrameAgreement sl{MAP_SINGLE, MAP_IDENTITY, Dims{rn}, rn};
             expect_typed_agrees(code, one, rone, sl, what + " scalar left " + std::to_string(i), tally);
           }
           for (size_t i = 0; i < rn; i += 7) {
             Item one = item_at(rone.as_array().store(), i);
-            const FrameAgreement sr{MAP_IDENTITY, MAP_SINGLE, Dims{ln}, ln};
             expect_typed_agrees(code, lone, one, sr, what + " scalar right " + std::to_string(i), tally);
           }
         }

@@ -600,7 +600,7 @@ TEST(PervasiveComplexRules, EveryPairOfEdgeValuesAlongEveryRoad) {
           FrameAgreement ag{road.l, road.r, Dims{n}, n};
           expect_pair_agrees(code, road.x, road.y, ag, what + " " + road.name, calls);
           if (std::string(road.name) == "zipped") {
-            ForcedRoads general({.general_road_only = true});
+            ag.general_road_only = true;
             expect_pair_agrees(code, road.x, road.y, ag, what + " general", calls);
           }
         }

@@ -525,14 +525,13 @@ TEST(IntegerKernel, ResultsCodesAndRoads) {
     EXPECT_EQ(call(code_of(op), zip).mark, KernelResult::Mark::NotHandled);
   // Each left item against the whole right (the outer road) equals the
   // general road's positions.
-  const FrameAgreement outer{PositionalMap{PositionalMap::Repeated, 4}, PositionalMap{PositionalMap::Cyclic, 4},
-                             Dims{4, 4}, 16};
+  const PositionalMap rows{PositionalMap::Repeated, 4}, columns{PositionalMap::Cyclic, 4};
+  const FrameAgreement outer{rows, columns, Dims{4, 4}, 16};
+  FrameAgreement general{rows, columns, Dims{4, 4}, 16};
+  general.general_road_only = true;
   for (PrimitiveCode code : {code_of(DyadicOp::Maximum), code_of(DyadicOp::Residue), PrimitiveCode{4, 5}}) {
     KernelResult fast = call(code, outer);
-    KernelResult slow = [&] {
-      ForcedRoads general({.general_road_only = true});
-      return call(code, outer);
-    }();
+    KernelResult slow = call(code, general);
     ASSERT_TRUE(fast.has_value() && slow.has_value());
     EXPECT_EQ(values_of(fast.value), values_of(slow.value));
   }
@@ -813,25 +812,31 @@ TEST(IntegerFamily, EdgePoolsPairwiseAgainstTheItemRoad) {
         const std::string what = "code " + std::to_string(code.id) + "/" + std::to_string(code.variant) + " sides " +
                                  std::to_string(int(ls)) + "," + std::to_string(int(rs));
         for (auto [general, skip] : switches) {
-          ForcedRoads roads({general, skip});
+          ForcedRoads roads({.skip_special_routes = skip});
           const std::string how = what + (general ? " general" : "") + (skip ? " unspecial" : "");
-          expect_agrees(code, x, y, FrameAgreement{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n}, how + " zipped", tally);
+          // Each agreement on its own roads, or on the general road alone.
+          auto agreed = [general](PositionalMap l, PositionalMap r, Dims dims, size_t count) {
+            FrameAgreement ag{std::move(l), std::move(r), std::move(dims), count};
+            ag.general_road_only = general;
+            return ag;
+          };
+          expect_agrees(code, x, y, agreed(MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n), how + " zipped", tally);
           // Each value as a scalar on either side, as an integer item.
           for (size_t i = 0; i < lp.size(); ++i) {
             const Item s = ls == Side::Bool ? B(lp[i] != 0) : I(lp[i]);
-            expect_agrees(code, s, rone, FrameAgreement{MAP_SINGLE, MAP_IDENTITY, Dims{rp.size()}, rp.size()},
+            expect_agrees(code, s, rone, agreed(MAP_SINGLE, MAP_IDENTITY, Dims{rp.size()}, rp.size()),
                           how + " left scalar " + std::to_string(lp[i]), tally);
           }
           for (size_t i = 0; i < rp.size(); ++i) {
             const Item s = rs == Side::Bool ? B(rp[i] != 0) : I(rp[i]);
-            expect_agrees(code, lone, s, FrameAgreement{MAP_IDENTITY, MAP_SINGLE, Dims{lp.size()}, lp.size()},
+            expect_agrees(code, lone, s, agreed(MAP_IDENTITY, MAP_SINGLE, Dims{lp.size()}, lp.size()),
                           how + " right scalar " + std::to_string(rp[i]), tally);
           }
           // The outer road: each left value against the whole right pool.
           expect_agrees(code, lone, rone,
-                        FrameAgreement{PositionalMap{PositionalMap::Repeated, rp.size()},
-                                       PositionalMap{PositionalMap::Cyclic, rp.size()}, Dims{lp.size(), rp.size()},
-                                       lp.size() * rp.size()},
+                        agreed(PositionalMap{PositionalMap::Repeated, rp.size()},
+                               PositionalMap{PositionalMap::Cyclic, rp.size()}, Dims{lp.size(), rp.size()},
+                               lp.size() * rp.size()),
                         how + " outer", tally);
         }
       }

@@ -1,6 +1,7 @@
-// The SIMD layer's targets: forcing one chooses its tables, its end
-// restores the processor's best, and only the targets that carry blocks
-// give tables (the baseline leaves every element to the rules).
+// The SIMD layer's targets: forcing one chooses its tables and the build of
+// the compiler's own loops, its end restores the processor's best, and only
+// the targets that carry blocks give tables (the baseline leaves every
+// element to the rules).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,13 @@ namespace kavrel {
 namespace {
 
 bool carries_blocks(const std::string& name) { return name == "AVX2" || name == "AVX3"; }
+
+// The build of the compiler's own loops that a target runs.
+simd::LoopTarget loops_of(const std::string& name) {
+  if (name == "AVX3" || name == "AVX3_DL") return simd::LoopTarget::Avx3;
+  if (name == "AVX2") return simd::LoopTarget::Avx2;
+  return simd::LoopTarget::Baseline;
+}
 
 TEST(Simd, AForcedTargetChoosesItsTablesForItsLifetime) {
   const std::vector<simd::Target> targets = simd::targets_here();
@@ -31,6 +39,7 @@ TEST(Simd, AForcedTargetChoosesItsTablesForItsLifetime) {
       EXPECT_EQ(simd::integer_compare_blocks<int32_t>() != nullptr, t.name == "AVX3") << t.name;
       EXPECT_EQ(simd::complex_equal_block() != nullptr, blocks) << t.name;
       EXPECT_EQ(simd::fold_blocks() != nullptr, blocks) << t.name;
+      EXPECT_EQ(simd::loop_target(), loops_of(t.name)) << t.name;
       // Nested, the inner one holds and the outer one comes back.
       {
         const simd::ForcedTarget inner(targets.back());
@@ -39,6 +48,7 @@ TEST(Simd, AForcedTargetChoosesItsTablesForItsLifetime) {
       EXPECT_EQ(simd::chosen_target(), t.name);
     }
     EXPECT_EQ(simd::chosen_target(), best);
+    EXPECT_EQ(simd::loop_target(), loops_of(best));
   }
 }
 
