@@ -501,10 +501,6 @@ TEST(KernelCompress, NamedMasks) {
     compress<StorageKind::I32, StorageKind::I32, uint8_t>(d, src, 8, c.mask.data(), c.mask.size(), c.want.size());
     EXPECT_EQ(elems_of(d), c.want);
   }
-  uint64_t pos[3];
-  const int64_t counts[] = {0, 1, 1, 0, 1};
-  compress_positions_counts(pos, 3, counts);
-  EXPECT_EQ(std::vector<uint64_t>(pos, pos + 3), (std::vector<uint64_t>{1, 2, 4}));
   // Entries beyond the source: a fault, with only the settled elements kept.
   Buf<int32_t> d;
   const uint8_t long_mask[] = {1, 1, 1};

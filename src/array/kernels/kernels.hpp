@@ -222,9 +222,6 @@ template <StorageKind D, StorageKind S>
 void gather_mapped(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base,
                    std::span<const IndexView> views, KindT<D> fill = zero<D>());
 
-// The indices of the entries that are 1, in ascending order, into n slots.
-void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const int64_t> counts);
-
 // ---------------------------------------------------------------------------
 // Store-level entries: dst is a typed store whose kind (and sentinel flag) the
 // caller has set; src a typed view. Each returns false, touching nothing, when
@@ -266,7 +263,5 @@ void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n, uin
 std::vector<Item> items_repeat(Item item, uint64_t n);
 // One character per code point of well-formed UTF-8.
 void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text);
-void extend_chars_from_texts(Buf<char32_t>& out, std::span<const std::string_view> texts, std::string_view last);
-void extend_items_from_text(std::vector<Item>& out, std::string_view text);
 
 }  // namespace kavrel
