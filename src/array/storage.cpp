@@ -106,12 +106,6 @@ StorageKind Storage::kind() const noexcept {
   return StorageKind::Mixed;
 }
 
-void Storage::reset_caches() {
-  if (!is_mixed()) return;
-  caches_->prototype.reset();
-  caches_->closure_level.reset();
-}
-
 Storage Storage::clone() const {
   if (variant_ == StoreVariant::Mixed) {
     Storage s = mixed(items_);

@@ -206,9 +206,6 @@ class Storage : public RefCounted {
     KV_CHECK(is_mixed(), "caches of a typed store");
     return *caches_;
   }
-  // Makes both caches not computed (in-place changes of a unique store).
-  void reset_caches();
-
   // A deep copy with capacity equal to the length; computed caches are kept.
   Storage clone() const;
   // Changes the variant in place, dropping the elements (used while growing).

@@ -384,7 +384,6 @@ TEST(Errors, MadeAndShared) {
   EXPECT_EQ(src->refs.load(), 3u);  // ours, the span's and e1's
   EXPECT_TRUE(e1.calls.empty());
   EXPECT_EQ(e1.kind.name(), "DOMAIN");
-  EXPECT_EQ(e1.kind.debug_name(), "Domain");
 
   Text name = make_text("OOPS");
   ErrorKind custom = ErrorKind::custom(name);
@@ -392,7 +391,6 @@ TEST(Errors, MadeAndShared) {
   EvalError c2 = make_error(span, custom, "y");
   EXPECT_EQ(c1.kind.custom_name(), c2.kind.custom_name());
   EXPECT_EQ(c1.kind.name(), "OOPS");
-  EXPECT_EQ(c1.kind.debug_name(), "Custom(\"OOPS\")");
   EXPECT_TRUE(c1.kind == c2.kind);
   EXPECT_FALSE(c1.kind == ErrorKind(ErrorCode::Domain));
 }

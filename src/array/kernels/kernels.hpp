@@ -3,10 +3,9 @@
 //
 // Every family is one template over (destination kind, source kind) and every
 // element moves through convert<D, S>, the single conversion rule table. A
-// family's name joins the kinds' names from the trait table: extend_f64_from_i32
-// is extend<Float, I32>, gather_mapped_c64_from_i64s is gather_mapped<Complex,
-// I64Sentinel>, gather_f64_from_f64_at_u8 is gather_positions<Float, Float,
-// uint8_t>. The store-level entries at the end pick the instance once per call
+// family's name joins the kinds' names from the trait table:
+// gather_mapped_c64_from_i64s is gather_mapped<Complex, I64Sentinel>,
+// gather_f64_from_f64_at_u8 is gather_positions<Float, Float, uint8_t>. The store-level entries at the end pick the instance once per call
 // through a table over the typed kinds; a pair without a kernel answers false
 // and the caller takes the items road.
 //
@@ -181,25 +180,9 @@ inline uint64_t index_view_length(const IndexView& view) noexcept {
 // ---------------------------------------------------------------------------
 // Typed kernels. Each appends to dst and reserves once for the whole call.
 
-// Every element of [first, last), converted.
-template <StorageKind D, StorageKind S>
-void extend(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last);
-// [first, last) from the last element to the first.
-template <StorageKind D, StorageKind S>
-void extend_reversed(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last);
 // n copies of one value already of the destination type (a byte fill for bytes).
 template <StorageKind D>
 void extend_repeat(Buf<KindT<D>>& dst, uint64_t n, KindT<D> value);
-// The source elements at k × step for k in [first, end); each position must
-// lie below count.
-template <StorageKind D, StorageKind S>
-void extend_step(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t step, uint64_t first,
-                 uint64_t end);
-// The elements that view gives for the indices [first, end), fill where a
-// position is absent.
-template <StorageKind D, StorageKind S>
-void extend_view(Buf<KindT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const KindT<S>* src,
-                 uint64_t count, KindT<D> fill = zero<D>());
 // The source element at each position in list order; a signed position below 0
 // counts from the end (count is added once).
 template <StorageKind D, StorageKind S, class P>
