@@ -1,8 +1,9 @@
 #pragma once
 // The JSON5 reader behind •json: one pass over the text with a depth counter,
-// handed to a sink. Numbers keep a text the value walk reads again: an integer (decimal or hexadecimal, within the signed or unsigned
-// 128-bit range) as optional "-" and decimal digits, every other number with a
-// point or an exponent, or as "NaN", "Infinity" or "-Infinity".
+// handed to a sink. Numbers keep a text the value walk reads again: an
+// integer (decimal or hexadecimal, within the signed or unsigned 128-bit
+// range) as optional "-" and decimal digits, every other number with a point
+// or an exponent, or as "NaN", "Infinity" or "-Infinity".
 
 #include <expected>
 #include <string>

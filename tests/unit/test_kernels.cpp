@@ -442,8 +442,9 @@ TEST(KernelConvert, SentinelMapsAndRounding) {
   EXPECT_FALSE(std::signbit(c0.im) || std::signbit(c1.im));
   const uint8_t u200 = 200;
   const int64_t s300 = 300;
-  EXPECT_EQ(converted<int16_t>(Storage::integers(Buf<int16_t>()), StorageKind::U8, &u200, 1), std::vector<int16_t>{200});
-  EXPECT_EQ(converted<int16_t>(Storage::integers(Buf<int16_t>()), StorageKind::I64, &s300, 1), std::vector<int16_t>{300});
+  const Storage narrow = Storage::integers(Buf<int16_t>());
+  EXPECT_EQ(converted<int16_t>(narrow.clone(), StorageKind::U8, &u200, 1), std::vector<int16_t>{200});
+  EXPECT_EQ(converted<int16_t>(narrow.clone(), StorageKind::I64, &s300, 1), std::vector<int16_t>{300});
 }
 
 TEST(KernelRepeat, FillsAndZeroCount) {

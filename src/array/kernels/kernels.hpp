@@ -5,9 +5,10 @@
 // element moves through convert<D, S>, the single conversion rule table. A
 // family's name joins the kinds' names from the trait table:
 // gather_mapped_c64_from_i64s is gather_mapped<Complex, I64Sentinel>,
-// gather_f64_from_f64_at_u8 is gather_positions<Float, Float, uint8_t>. The store-level entries at the end pick the instance once per call
-// through a table over the typed kinds; a pair without a kernel answers false
-// and the caller takes the items road.
+// gather_f64_from_f64_at_u8 is gather_positions<Float, Float, uint8_t>. The
+// store-level entries at the end pick the instance once per call through a
+// table over the typed kinds; a pair without a kernel answers false and the
+// caller takes the items road.
 //
 // Kernels raise no language error: callers validate positions and counts first.
 // A position outside the source is an internal fault, thrown after the
