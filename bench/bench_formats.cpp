@@ -21,6 +21,11 @@ namespace {
 
 constexpr size_t SIZE = size_t(64) << 20;
 
+std::string json_float_text(double x) {
+  char text[JSON_FLOAT_TEXT_MAX];
+  return std::string(text, json_float_chars(x, text));
+}
+
 std::string numeric_csv() {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> real(-1e6, 1e6);
@@ -70,9 +75,25 @@ static void BM_CsvSplit64MB(benchmark::State& state) {
 }
 BENCHMARK(BM_CsvSplit64MB)->Unit(benchmark::kMillisecond);
 
+// The reader alone: a sink that keeps nothing.
+struct DiscardingSink final : json::Json5Sink {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number(std::string_view) override { return true; }
+  bool string(std::string&&) override { return true; }
+  bool begin_array() override { return true; }
+  bool end_array() override { return true; }
+  bool begin_object() override { return true; }
+  bool key(std::string&&) override { return true; }
+  bool end_object() override { return true; }
+};
+
 static void BM_Json5Read64MB(benchmark::State& state) {
   const std::string text = json_document();
-  for (auto _ : state) benchmark::DoNotOptimize(json::parse_json5(text));
+  for (auto _ : state) {
+    DiscardingSink sink;
+    benchmark::DoNotOptimize(json::read_json5(text, sink));
+  }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 BENCHMARK(BM_Json5Read64MB)->Unit(benchmark::kMillisecond);

@@ -22,14 +22,21 @@ static Buf<T> random_buf(size_t n, uint64_t mod) {
   return b;
 }
 
+template <StorageKind D>
+static Storage empty_store() {
+  if constexpr (D == StorageKind::Float) return Storage::floats(Buf<double>());
+  else if constexpr (D == StorageKind::Complex) return Storage::complexes(Buf<Complex>());
+  else return Storage::integers(Buf<KindT<D>>());
+}
+
 template <StorageKind D, StorageKind S>
 static void BM_Extend(benchmark::State& state) {
   size_t n = size_t(state.range(0));
   Buf<KindT<S>> src = random_buf<KindT<S>>(n, 100);
   for (auto _ : state) {
-    Buf<KindT<D>> dst;
-    extend<D, S>(dst, src.begin(), src.end());
-    benchmark::DoNotOptimize(dst.data());
+    Storage dst = empty_store<D>();
+    storage_extend_converted(dst, TypedView{S, src.data(), n}, 0, n);
+    benchmark::DoNotOptimize(dst.elems<KindT<D>>().data());
   }
   state.SetItemsProcessed(int64_t(state.iterations() * n));
 }

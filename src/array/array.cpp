@@ -69,12 +69,6 @@ KindResult<CellView> value_frame_count(const Item& value, size_t cell_rank) {
   return CellView{&value, frame_rank, frame, cell};
 }
 
-std::span<const uint64_t> cell_view_cell_dims(const CellView& view) {
-  std::span<const uint64_t> dims = value_dims(*view.value);
-  KV_CHECK(view.frame_rank <= dims.size(), "frame rank above the rank");
-  return dims.subspan(view.frame_rank);
-}
-
 KindResult<AxisSplit> dims_split_at_axis(const Dims& dims, size_t axis) {
   if (axis >= dims.size()) return kind_error(ErrorCode::Rank);
   std::span<const uint64_t> d(dims);

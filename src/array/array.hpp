@@ -77,7 +77,6 @@ KindResult<Item> array_try_new(Dims dims, Storage storage);
 KindResult<uint64_t> element_count_checked(const Dims& dims);
 KindResult<uint64_t> dims_product_checked(const Dims& dims);
 KindResult<CellView> value_frame_count(const Item& value, size_t cell_rank);
-std::span<const uint64_t> cell_view_cell_dims(const CellView& view);
 struct AxisSplit {
   uint64_t before;
   uint64_t length;
@@ -122,7 +121,6 @@ std::optional<Item> array_from_f64s(Dims dims, Buf<double> values);
 Storage integer_storage_from_u8s(Buf<uint8_t> v, IntegerWidth w);
 Storage integer_storage_from_i16s(Buf<int16_t> v, IntegerWidth w);
 Storage integer_storage_from_i32s(Buf<int32_t> v, IntegerWidth w);
-Storage integer_storage_from_i64s(Buf<int64_t> v, IntegerWidth w);
 Storage narrowest_storage_from_u8s(Buf<uint8_t> v);
 Storage narrowest_storage_from_i16s(Buf<int16_t> v);
 Storage narrowest_storage_from_i32s(Buf<int32_t> v);

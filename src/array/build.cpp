@@ -159,7 +159,6 @@ static Storage integer_storage_of_width(Buf<S> v, IntegerWidth w) {
 Storage integer_storage_from_u8s(Buf<uint8_t> v, IntegerWidth w) { return integer_storage_of_width(std::move(v), w); }
 Storage integer_storage_from_i16s(Buf<int16_t> v, IntegerWidth w) { return integer_storage_of_width(std::move(v), w); }
 Storage integer_storage_from_i32s(Buf<int32_t> v, IntegerWidth w) { return integer_storage_of_width(std::move(v), w); }
-Storage integer_storage_from_i64s(Buf<int64_t> v, IntegerWidth w) { return integer_storage_of_width(std::move(v), w); }
 
 // Minimum and maximum in eight independent lanes, so the loop vectorises.
 template <class S>

@@ -19,14 +19,6 @@ std::string_view ErrorKind::name() const noexcept {
   return error_code_name(code_);
 }
 
-std::string ErrorKind::debug_name() const {
-  static constexpr const char* names[] = {"Syntax", "Domain",      "Length",    "Limit",
-                                          "Rank",   "Index",       "Value",     "Io",
-                                          "Unsupported", "Interrupt", "Timeout"};
-  if (code_ == ErrorCode::Custom) return "Custom(\"" + std::string(name()) + "\")";
-  return names[size_t(code_)];
-}
-
 EvalError make_error(const SourceSpan& span, ErrorKind kind, std::string_view message) {
   return EvalError{std::move(kind), std::string(message), {}, span};
 }

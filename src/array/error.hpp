@@ -40,8 +40,6 @@ class ErrorKind {
   const Text& custom_name() const noexcept { return name_; }
   // "DOMAIN", or a custom kind's own name.
   std::string_view name() const noexcept;
-  // "Domain", or Custom("NAME").
-  std::string debug_name() const;
   friend bool operator==(const ErrorKind& a, const ErrorKind& b) noexcept {
     return a.code_ == b.code_ && (a.code_ != ErrorCode::Custom || texts_equal(a.name_, b.name_));
   }

@@ -192,19 +192,6 @@ void storage_append_replicated(GrowingStorage& b, const Item& value, uint64_t fi
   }
 }
 
-void items_at_u8_positions(std::vector<Item>& out, std::span<const uint8_t> indices, const Item& value) {
-  items_at_positions(out, indices, value);
-}
-void items_at_i16_positions(std::vector<Item>& out, std::span<const int16_t> indices, const Item& value) {
-  items_at_positions(out, indices, value);
-}
-void items_at_i32_positions(std::vector<Item>& out, std::span<const int32_t> indices, const Item& value) {
-  items_at_positions(out, indices, value);
-}
-void items_at_i64_positions(std::vector<Item>& out, std::span<const int64_t> indices, const Item& value) {
-  items_at_positions(out, indices, value);
-}
-
 void storage_append_positions_u8(GrowingStorage& b, const Item& source, std::span<const uint8_t> positions) {
   append_positions(b, source, positions);
 }

@@ -32,12 +32,6 @@ void storage_append_replicated(GrowingStorage& b, const Item& value, std::span<c
 void storage_append_replicated(GrowingStorage& b, const Item& value, uint64_t first, uint64_t end,
                                std::span<const uint64_t> counts, uint64_t total);
 
-// The items of value at each index; a negative signed index counts from the end.
-void items_at_u8_positions(std::vector<Item>& out, std::span<const uint8_t> indices, const Item& value);
-void items_at_i16_positions(std::vector<Item>& out, std::span<const int16_t> indices, const Item& value);
-void items_at_i32_positions(std::vector<Item>& out, std::span<const int32_t> indices, const Item& value);
-void items_at_i64_positions(std::vector<Item>& out, std::span<const int64_t> indices, const Item& value);
-
 // The source's elements at each position; a negative signed position counts
 // from the end.
 void storage_append_positions_u8(GrowingStorage& b, const Item& source, std::span<const uint8_t> positions);

@@ -9,7 +9,6 @@ namespace kavrel {
 Item Item::array(Ref<Array> a) noexcept { return Item(Tag::Array, static_cast<void*>(a.release())); }
 Item Item::function(Ref<FunctionValue> f) noexcept { return Item(Tag::Function, static_cast<void*>(f.release())); }
 Item Item::op(Ref<OperatorValue> o) noexcept { return Item(Tag::Operator, static_cast<void*>(o.release())); }
-Ref<Array> Item::array_ref() const { return check(Tag::Array), Ref<Array>::share(u_.a); }
 Ref<FunctionValue> Item::function_ref() const { return check(Tag::Function), Ref<FunctionValue>::share(u_.fn); }
 Ref<OperatorValue> Item::operator_ref() const { return check(Tag::Operator), Ref<OperatorValue>::share(u_.op); }
 

@@ -104,7 +104,6 @@ class Item {
   FunctionValue& as_function() const { return check(Tag::Function), *u_.fn; }
   OperatorValue& as_operator() const { return check(Tag::Operator), *u_.op; }
   // A new count on the shared record.
-  Ref<Array> array_ref() const;
   Ref<FunctionValue> function_ref() const;
   Ref<OperatorValue> operator_ref() const;
   // The payload bytes, for one-element typed views of a scalar.

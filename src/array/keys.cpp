@@ -17,8 +17,6 @@ void axis_keys_push(AxisKeys& keys, Text key) {
   keys.keys.push_back(std::move(key));
 }
 
-std::optional<uint64_t> axis_keys_find(const AxisKeys& keys, std::string_view key) { return keys.index.find(key); }
-
 std::vector<std::optional<uint64_t>> axis_keys_map_positions(const AxisKeys& a, std::span<const Text> b) {
   std::vector<std::optional<uint64_t>> out;
   out.reserve(b.size());

@@ -14,7 +14,6 @@ namespace kavrel {
 KindResult<Ref<AxisKeys>> axis_keys_new(std::vector<Text> keys);
 // Appends one entry without a uniqueness test; the list must be private.
 void axis_keys_push(AxisKeys& keys, Text key);
-std::optional<uint64_t> axis_keys_find(const AxisKeys& keys, std::string_view key);
 // For each entry of b in order, its position in a: a present key by the index,
 // an absent key as the next absent entry of a; none where a has no partner.
 std::vector<std::optional<uint64_t>> axis_keys_map_positions(const AxisKeys& a, std::span<const Text> b);

@@ -226,10 +226,6 @@ Result<bool> function_values_alike(const FunctionValue& a, const FunctionValue& 
   return functions_alike(a, b, leaf);
 }
 
-Result<bool> operands_alike(const Operand& a, const Operand& b, const ItemsAlike& leaf) {
-  return operand_pair_alike(a, b, leaf);
-}
-
 Result<bool> operator_values_alike(const OperatorValue& a, const OperatorValue& b, const ItemsAlike& leaf) {
   return operators_alike(a, b, leaf);
 }
@@ -237,8 +233,6 @@ Result<bool> operator_values_alike(const OperatorValue& a, const OperatorValue& 
 bool function_values_equal(const FunctionValue& a, const FunctionValue& b) {
   return functions_alike(a, b, EQUAL).value();
 }
-
-bool operands_equal(const Operand& a, const Operand& b) { return operand_pair_alike(a, b, EQUAL).value(); }
 
 bool operator_values_equal(const OperatorValue& a, const OperatorValue& b) {
   return operators_alike(a, b, EQUAL).value();

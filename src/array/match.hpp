@@ -21,11 +21,9 @@ struct ItemsAlike {
   const void* state = nullptr;
 };
 Result<bool> function_values_alike(const FunctionValue& a, const FunctionValue& b, const ItemsAlike& leaf);
-Result<bool> operands_alike(const Operand& a, const Operand& b, const ItemsAlike& leaf);
 Result<bool> operator_values_alike(const OperatorValue& a, const OperatorValue& b, const ItemsAlike& leaf);
 
 bool function_values_equal(const FunctionValue& a, const FunctionValue& b);
-bool operands_equal(const Operand& a, const Operand& b);
 bool operator_values_equal(const OperatorValue& a, const OperatorValue& b);
 bool system_callables_equal(const SystemCallable& a, const SystemCallable& b);
 

@@ -172,10 +172,6 @@ KindResult<Item> array_mix_cells(Shape frame, std::span<const Item> cells, const
   return value_with_shape(std::move(result), std::move(shape));
 }
 
-KindResult<Item> array_mix_cells_keeping_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype) {
-  return array_mix_cells(Shape(frame), cells, prototype, true);
-}
-
 KindResult<Item> array_mix_cells_joining_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype) {
   return array_mix_cells(Shape(frame), cells, prototype, false);
 }
@@ -231,12 +227,6 @@ KindResult<Item> value_axis_info_update(Item value, Ref<FunctionValue> renderer)
   if (!value.is(Tag::Array)) value = TRY(item_to_rank0_array(value));
   Shape shape = shape_set_renderer(array_shape_clone(value.as_array().shape), std::move(renderer));
   return value_with_shape(std::move(value), std::move(shape));
-}
-
-Item value_first_item(const Item& value) {
-  if (!value.is(Tag::Array)) return item_clone(value);
-  const Array& a = value.as_array();
-  return a.count() > 0 ? item_at(a.store(), 0) : fill_item(value);
 }
 
 }  // namespace kavrel

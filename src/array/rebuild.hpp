@@ -15,7 +15,6 @@ namespace kavrel {
 // frame; the prototype speaks only when there are no cells. With keep_kinds
 // Booleans and integers keep their own kinds.
 KindResult<Item> array_mix_cells(Shape frame, std::span<const Item> cells, const Item& prototype, bool keep_kinds);
-KindResult<Item> array_mix_cells_keeping_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype);
 KindResult<Item> array_mix_cells_joining_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype);
 
 // Appends the addition's major cells to the array, in place when the array and
@@ -28,7 +27,5 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
 KindResult<Item> value_with_names_and_keys(Item value, std::vector<Text> names);
 // The value as an array that display shows through the renderer.
 KindResult<Item> value_axis_info_update(Item value, Ref<FunctionValue> renderer);
-// The first element, the fill of an empty array, or a scalar itself.
-Item value_first_item(const Item& value);
 
 }  // namespace kavrel

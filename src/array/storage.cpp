@@ -106,12 +106,6 @@ StorageKind Storage::kind() const noexcept {
   return StorageKind::Mixed;
 }
 
-void Storage::reset_caches() {
-  if (!is_mixed()) return;
-  caches_->prototype.reset();
-  caches_->closure_level.reset();
-}
-
 Storage Storage::clone() const {
   if (variant_ == StoreVariant::Mixed) {
     Storage s = mixed(items_);
@@ -309,18 +303,6 @@ Item mark_i64_sentinels(Item value) {
   return value;
 }
 
-int64_t integer_store_get(const Storage& s, size_t pos) {
-  KV_CHECK(s.variant() == StoreVariant::Integer, "integer read of another store");
-  KV_CHECK(pos < s.size(), "position outside the store");
-  switch (s.width()) {
-    case IntegerWidth::U8: return s.elems<uint8_t>()[pos];
-    case IntegerWidth::I16: return s.elems<int16_t>()[pos];
-    case IntegerWidth::I32: return s.elems<int32_t>()[pos];
-    case IntegerWidth::I64: break;
-  }
-  return s.elems<int64_t>()[pos];
-}
-
 // ---------------------------------------------------------------------------
 // Predicates
 
@@ -382,8 +364,6 @@ bool value_is_simple(const Item& value) {
 }
 
 bool value_is_empty_array(const Item& value) { return value.is(Tag::Array) && value.as_array().count() == 0; }
-
-bool value_is_singleton(const Item& value) { return !value.is(Tag::Array) || value.as_array().count() == 1; }
 
 bool value_is_integer_stored(const Item& value) {
   if (value.is(Tag::Integer)) return true;

@@ -206,9 +206,6 @@ class Storage : public RefCounted {
     KV_CHECK(is_mixed(), "caches of a typed store");
     return *caches_;
   }
-  // Makes both caches not computed (in-place changes of a unique store).
-  void reset_caches();
-
   // A deep copy with capacity equal to the length; computed caches are kept.
   Storage clone() const;
   // Changes the variant in place, dropping the elements (used while growing).
@@ -317,8 +314,6 @@ inline bool is_below_float_class(NumericClass c) noexcept { return c < NumericCl
 Storage storage_with_capacity(NumericClass c, size_t n);
 bool storage_append_same_kind(Storage& s, const TypedView& v, size_t first, size_t end);
 Item mark_i64_sentinels(Item value);
-inline Storage storage_clone(const Storage& s) { return s.clone(); }
-int64_t integer_store_get(const Storage& s, size_t pos);
 
 // Predicates.
 bool value_is_numeric(const Item& value);
@@ -326,7 +321,6 @@ bool value_is_numeric(const Item& value);
 int value_exactness(const Item& value);
 bool value_is_simple(const Item& value);
 bool value_is_empty_array(const Item& value);
-bool value_is_singleton(const Item& value);
 bool value_is_integer_stored(const Item& value);
 
 }  // namespace kavrel

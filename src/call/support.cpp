@@ -36,11 +36,6 @@ Result<Item> build_nested_result(const Item& y, const LeafFunction& leaf, const 
   return call_result(std::move(built), ctx, "invalid result");
 }
 
-Result<Item> require_numeric_item(const Item& x, const SourceSpan& span) {
-  if (!x.is_number()) return std::unexpected(make_error(span, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS));
-  return x;
-}
-
 Item count_item(uint64_t n, bool exact) {
   if (!exact) return Item::real(double(n));
   if (n <= uint64_t(INT64_MAX)) return Item::integer(int64_t(n));

@@ -1,6 +1,6 @@
 // Small routines that primitives, operators and handlers share: a map over
-// the leaves of a nested value, the numeric check of a scalar function's left
-// item, and counts as items.
+// the leaves of a nested value, the message of a numeric check, and counts as
+// items.
 #pragma once
 
 #include <functional>
@@ -17,9 +17,6 @@ inline constexpr const char* EXPECTED_NUMERIC_ELEMENTS = "expected numeric eleme
 // every leaf a float 0. Interruptible; the leaf's errors pass through.
 using LeafFunction = std::function<Result<Item>(const Item&)>;
 Result<Item> build_nested_result(const Item& y, const LeafFunction& leaf, const CallContext& ctx);
-
-// The item when it is a number, else DOMAIN "expected numeric elements".
-Result<Item> require_numeric_item(const Item& x, const SourceSpan& span);
 
 // An exact count as an integer (an exact big integer from 2^63 on), or the float n.
 Item count_item(uint64_t n, bool exact);

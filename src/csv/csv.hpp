@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,15 +44,5 @@ KindResult<Item> numeric_vector_from_items(Dims dims, std::vector<Item> items, c
 
 Result<Item> system_csv(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
-
-// A cell's error while writing CSV: same kind, the message led by "CSV row R,
-// column C: " (both from 1), no calls, at the caller's span.
-EvalError csv_cell_error(EvalError cell_error, uint64_t row, uint64_t column, const SourceSpan& span);
-
-// •csv⁻¹: the text of each column's cell at `row` (from 0) by the caller's
-// csv_cell_text; a cell error is rewritten by csv_cell_error.
-Result<std::vector<std::string>> csv_row_texts(
-    std::span<const Item> columns, uint64_t row, const SourceSpan& span,
-    const std::function<Result<std::string>(const Item& column, uint64_t row)>& cell_text);
 
 }  // namespace kavrel

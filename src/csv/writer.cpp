@@ -74,7 +74,7 @@ Result<std::string> format_csv_cell(const Item& x, const CsvWriter& w, const Cal
     return std::string();
   std::string s;
   switch (x.tag()) {
-    case Tag::Boolean: s = x.as_bool() ? "1" : "0"; break;
+    case Tag::Boolean: s = x.as_bool() ? '1' : '0'; break;
     case Tag::Integer: s = std::to_string(x.as_int()); break;
     case Tag::Float: s = csv_float_text(x.as_f64()); break;
     case Tag::Rational:
@@ -197,24 +197,6 @@ Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& rig
   }
   if (utf8_count(w.out) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "CSV table is too large");
   return text_to_char_vector(w.out);
-}
-
-EvalError csv_cell_error(EvalError cell_error, uint64_t row, uint64_t column, const SourceSpan& span) {
-  std::string message = "CSV row " + std::to_string(row) + ", column " + std::to_string(column) + ": " + cell_error.message;
-  return make_error(span, cell_error.kind, message);
-}
-
-Result<std::vector<std::string>> csv_row_texts(
-    std::span<const Item> columns, uint64_t row, const SourceSpan& span,
-    const std::function<Result<std::string>(const Item& column, uint64_t row)>& cell_text) {
-  std::vector<std::string> out;
-  out.reserve(columns.size());
-  for (size_t c = 0; c < columns.size(); c++) {
-    Result<std::string> text = cell_text(columns[c], row);
-    if (!text) return std::unexpected(csv_cell_error(std::move(text.error()), row + 1, c + 1, span));
-    out.push_back(std::move(*text));
-  }
-  return out;
 }
 
 }  // namespace kavrel

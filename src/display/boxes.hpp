@@ -17,8 +17,6 @@ std::string_view kind_mark(std::string_view kind);
 // Control characters as escapes (\t, \n, \r, \u{1b}); every other
 // character, quotes and backslashes included, as it is.
 std::string escaped_char_text(char32_t c);
-// ∊ for an array holding a nested array, else its kind's mark.
-std::string_view box_mark(const Item& array);
 
 // The boxed lines of a value; scalars are never boxed. Every line of a box
 // has the box's display width.

@@ -329,6 +329,4 @@ std::string keyed_frames_text(const Item& array, const DisplaySettings& s) {
   return join_lines(frames, "\n\n");
 }
 
-void item_display_text(const Item& it, std::string& out) { out += layout_array_text(it, DisplaySettings{}); }
-
 }  // namespace kavrel

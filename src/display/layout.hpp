@@ -84,8 +84,6 @@ bool is_plain_text(const Item& value);
 
 // The unboxed display of a value: lines joined by line feeds, no final one.
 std::string layout_array_text(const Item& value, const DisplaySettings& settings);
-// The item's display text with the layout's default settings.
-void item_display_text(const Item& it, std::string& out);
 // The keyed frame of the plane of `array` (rank ≥ 2, with keys) at the given
 // leading index tuple (empty for a matrix).
 std::string frame_with_squad(const Item& array, std::span<const uint64_t> leading, const DisplaySettings& settings);

@@ -15,16 +15,6 @@ namespace kavrel {
 
 namespace {
 
-// Converts every element, in order; cannot fail.
-template <class F>
-auto collect_plain(ValueElements& it, F f) -> std::vector<std::invoke_result_t<F&, Item>> {
-  std::vector<std::invoke_result_t<F&, Item>> out;
-  out.reserve(size_t(it.remaining()));
-  while (std::optional<Item> e = it.step()) out.push_back(f(std::move(*e)));
-  return out;
-}
-
-
 constexpr std::string_view kEllipsis = "…";
 
 // Calls f(position) for each written entry of a run of n, and f(none) once for
@@ -62,57 +52,12 @@ bool has_names(const Item& value) {
 
 std::string layout_fallback(const Item& value, const SourceContext& ctx) { return layout_array_text(value, ctx.layout); }
 
-// One pass over a source text: calls f(code point bytes) for every code point
-// at depth 0 outside strings and character literals, until f returns false.
-// Brackets and quotes themselves are structure and are not handed to f.
-template <class F>
-bool scan_depth0(std::string_view s, F&& f) {
-  long depth = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = std::min(utf8_sequence_length((unsigned char)s[i]), s.size() - i);
-    char c = s[i];
-    if (c == '"') {
-      i++;
-      while (i < s.size()) {
-        if (s[i] == '"') {
-          if (i + 1 < s.size() && s[i + 1] == '"') {
-            i += 2;
-            continue;
-          }
-          i++;
-          break;
-        }
-        i++;
-      }
-      continue;
-    }
-    if (c == '\'') {
-      // A character literal: the character and its closing quote, as code points.
-      i++;
-      for (int k = 0; k < 2 && i < s.size(); k++) i += std::min(utf8_sequence_length((unsigned char)s[i]), s.size() - i);
-      continue;
-    }
-    if (c == '(' || c == '[' || c == '{') {
-      depth++;
-    } else if (c == ')' || c == ']' || c == '}') {
-      depth--;
-    } else if (depth == 0 && !f(s.substr(i, n))) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
-std::string in_parens(std::string text) { return "(" + text + ")"; }
-
 // The text of one source form, written once from left to right. It reads
-// the text as it grows the way scan_depth0 does (brackets, strings,
-// character literals) and keeps, for each depth, where a blank or a colon
-// last stood: whether a part needs parentheses is known when the part ends,
-// without reading it again, and a value nested n deep costs n steps, not n².
-// The opening parentheses go in when the text is taken.
+// the text as it grows, through brackets, strings and character literals,
+// and keeps, for each depth, where a blank or a colon last stood: whether a
+// part needs parentheses is known when the part ends, without reading it
+// again, and a value nested n deep costs n steps, not n². The opening
+// parentheses go in when the text is taken.
 class SourceWriter {
  public:
   struct Mark {
@@ -549,48 +494,10 @@ std::string function_text_with_suffix(const FunctionValue& f, std::string_view s
   return text + std::string(suffix);
 }
 
-std::string source_enclosed_item(const Item& item, const SourceContext& ctx) {
-  W w;
-  put_enclosed_item(w, item, ctx);
-  return std::move(w).take();
-}
-
 std::string source_parenthesized(const Item& value, const SourceContext& ctx) {
   W w;
   put_parenthesized(w, value, ctx);
   return std::move(w).take();
-}
-
-std::string source_operand(const Item& value) {
-  std::string text = value_to_source(value, SourceContext{});
-  static constexpr std::string_view kAllowed[] = {"¯", "∞", "⍬", "ᵣ", "ₑ", "ₓ", "ⱼ"};
-  bool bare = scan_depth0(text, [](std::string_view cp) {
-    if (cp.size() == 1) return (cp[0] >= '0' && cp[0] <= '9') || cp[0] == ' ' || cp[0] == '.';
-    for (std::string_view a : kAllowed)
-      if (cp == a) return true;
-    return false;
-  });
-  return bare ? text : in_parens(std::move(text));
-}
-
-std::string elements_text(const Item& value, ElementRenderer r, const SourceContext& ctx, Elision el) {
-  W w;
-  put_elements(w, value, [&](W& out, const Item& e) { out.put(r(e, ctx)); }, el);
-  return std::move(w).take();
-}
-
-std::string char_row_text(const Item& value, Elision el) {
-  std::string out;
-  walk_run(value_count(value), el, [&](std::optional<uint64_t> p) {
-    if (!p) {
-      out += kEllipsis;
-      return;
-    }
-    Item e = value_ravel_item(value, size_t(*p));
-    if (e.is(Tag::Char)) append_utf8(out, e.as_char());
-    else out += kEllipsis;
-  });
-  return out;
 }
 
 std::vector<std::string> axis_keys_text(const Item& array, Elision el) {
@@ -638,48 +545,6 @@ bool value_holds_function(const Item& value) {
     }
     default: return false;
   }
-}
-
-bool value_shows_flat(const Item& value) {
-  if (!value.is(Tag::Array)) return false;
-  const Array& a = value.as_array();
-  if (a.rank() != 1 || a.count() < 2 || value_has_axis_keys(value) || has_names(value) || text_as_quoted_literal(value))
-    return false;
-  const Storage& s = a.store();
-  switch (s.variant()) {
-    case StoreVariant::Boolean:
-    case StoreVariant::Float:
-    case StoreVariant::Complex: return true;
-    case StoreVariant::Integer: return false;
-    case StoreVariant::Character:
-      for (char32_t c : s.elems<char32_t>())
-        if (is_control_code(c)) return false;
-      return true;
-    case StoreVariant::Mixed:
-      for (const Item& it : s.items()) {
-        display_poll();
-        if (it.is_number()) continue;
-        if (it.is(Tag::Char) && !is_control_code(it.as_char())) continue;
-        if (!it.is(Tag::Char) && text_as_quoted_literal(it)) continue;
-        return false;
-      }
-      return true;
-  }
-  return false;
-}
-
-std::vector<std::string> element_source_texts(const Item& value, const SourceContext& ctx) {
-  ValueElements it = value_elements(value);
-  return collect_plain(it, [&](const Item& e) { return value_to_source(e, ctx); });
-}
-
-std::vector<std::string> element_texts_formatted(const Item& value, ElementRenderer r, const SourceContext& ctx) {
-  ValueElements it = value_elements(value);
-  return collect_plain(it, [&](const Item& e) { return r(e, ctx); });
-}
-
-std::vector<std::string> element_display_texts(const Item& value, const SourceContext& display) {
-  return element_source_texts(value, display);
 }
 
 }  // namespace kavrel

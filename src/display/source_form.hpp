@@ -36,9 +36,6 @@ struct Elision {
   bool elides(uint64_t n) const noexcept { return on && n > keep && n - keep > keep; }
 };
 
-// Writes one element of an array inside a form.
-using ElementRenderer = std::string (*)(const Item& element, const SourceContext& ctx);
-
 // Text in the language's notation that evaluates back to the value.
 std::string value_to_source(const Item& value, const SourceContext& ctx);
 
@@ -63,28 +60,13 @@ bool names_system_function(std::string_view text) noexcept;
 // where the suffix would join a number, then the suffix.
 std::string function_text_with_suffix(const FunctionValue& f, std::string_view suffix, unsigned depth_budget);
 
-// A rank-0 array's item: ⊂ and the item parenthesised, a function with "ᵘ".
-std::string source_enclosed_item(const Item& item, const SourceContext& ctx);
 // The source form, in parentheses when it holds a blank or a colon at depth 0.
 std::string source_parenthesized(const Item& value, const SourceContext& ctx);
-// An array operand inside a function's text: bare only when it reads as numbers.
-std::string source_operand(const Item& value);
-// The elements, each by the renderer with its key label, joined by blanks.
-std::string elements_text(const Item& value, ElementRenderer r, const SourceContext& ctx, Elision el);
-// The characters of a row, "…" for an element that is none and for the elided middle.
-std::string char_row_text(const Item& value, Elision el);
 // Each axis's labels: quoted keys and positions, "[k]" for one, "⍬" for none.
 std::vector<std::string> axis_keys_text(const Item& array, Elision el);
 
 // Some axis of the array carries keys.
 bool value_has_axis_keys(const Item& value);
 bool value_holds_function(const Item& value);
-bool value_shows_flat(const Item& value);
-
-// One text per element: its source text, the caller's renderer's text, or its
-// source text under the display's settings.
-std::vector<std::string> element_source_texts(const Item& value, const SourceContext& ctx);
-std::vector<std::string> element_texts_formatted(const Item& value, ElementRenderer r, const SourceContext& ctx);
-std::vector<std::string> element_display_texts(const Item& value, const SourceContext& display);
 
 }  // namespace kavrel

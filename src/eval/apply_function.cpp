@@ -91,11 +91,6 @@ Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, cons
   return expect_value(std::move(o), span);
 }
 
-Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                     const Item& right, const SourceSpan& span) {
-  return std::move(TRY(dispatch_primitive_kind(s, fn, left, right, span)).outcome);
-}
-
 namespace {
 
 Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,

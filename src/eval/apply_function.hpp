@@ -7,10 +7,6 @@
 
 namespace kavrel {
 
-// Primitives, system functions, reduce and scan glyphs, inverses, axis-bound
-// functions, one-operand derived functions and forks.
-Result<Outcome> apply_primitive_kind(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                     const Item& right, const SourceSpan& span);
 // apply_function keeping the quiet mark of what it ran: a dfn whose last
 // statement assigns, ⍎ of an assignment, an item handler that asks for it.
 Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "array/rebuild.hpp"
 #include "base/path_text.hpp"
 #include "base/posix_io.hpp"
 #include "base/utf8.hpp"
@@ -187,14 +186,6 @@ Result<StatementOutcome> scope_execute(Session& s, const Item& scope, const Sour
 Result<Outcome> scope_evaluate(Session& s, const Item& scope, const SourceSpan& span, const SyntaxNode& expr) {
   LexicalFrame frame = TRY(scope_frame(s, scope, span));
   return in_scope(s, std::move(frame), span, [&] { return eval_node(s, expr); });
-}
-
-void grow_bound_array(Session& s, const BoundName& where, Item array, const ArrayGrowth& growth) {
-  NameMap& map = where.frame ? s.frames[*where.frame].names : code_module_names(s);
-  map.erase(where.name);
-  if (growth.keys) array_grow(array, growth.addition, std::span<const Text>(*growth.keys));
-  else array_grow(array, growth.addition);
-  map.insert_or_assign(where.name, Outcome(std::move(array)));
 }
 
 }  // namespace kavrel

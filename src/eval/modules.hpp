@@ -37,18 +37,4 @@ Result<StatementOutcome> scope_execute(Session& s, const Item& scope, const Sour
 // T.(expr): the parenthesised expression node evaluated with the keys of T as names.
 Result<Outcome> scope_evaluate(Session& s, const Item& scope, const SourceSpan& span, const SyntaxNode& expr);
 
-// Where a binding lives: a frame's names, or the running code's module map.
-struct BoundName {
-  std::optional<size_t> frame;
-  std::string name;
-};
-// The part appended along the first axis, with keys naming the new cells.
-struct ArrayGrowth {
-  Item addition;
-  std::optional<std::vector<Text>> keys;
-};
-// Appends in place: the name's entry leaves its map first, so the array is
-// held once when nothing else shares it, and goes back grown.
-void grow_bound_array(Session& s, const BoundName& where, Item array, const ArrayGrowth& growth);
-
 }  // namespace kavrel

@@ -36,13 +36,4 @@ Result<Item> renderer_text_bundle(std::string_view type, std::string_view text, 
   return renderer_bundle(type, text_to_char_vector(text), message, ctx);
 }
 
-Result<Item> renderer_bytes_bundle(std::string_view type, std::span<const uint8_t> bytes, std::string_view message,
-                                   const CallContext& ctx) {
-  Buf<uint8_t> copy(bytes.size());
-  copy.append(bytes.data(), bytes.data() + bytes.size());
-  KindResult<Item> content = array_try_new(Dims{bytes.size()}, Storage::integers(std::move(copy)));
-  if (!content) return call_error(ctx, content.error(), message);
-  return renderer_bundle(type, std::move(*content), message, ctx);
-}
-
 }  // namespace kavrel

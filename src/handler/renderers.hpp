@@ -4,8 +4,6 @@
 // MIME bundle of one entry, {type: content}.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "array/function_value.hpp"
@@ -26,13 +24,10 @@ Result<Item> attach_renderer(Item value, Ref<FunctionValue> renderer, std::strin
                              const CallContext& ctx);
 
 // A renderer's answer, built last: the record {type: content}, or `message`
-// with the record builder's kind. The text form holds a character vector,
-// the byte form a vector of integers 0 to 255; both refuse content beyond the
-// array limits the same way.
+// with the record builder's kind. The text form holds a character vector and
+// refuses a text beyond the array limits.
 Result<Item> renderer_bundle(std::string_view type, Item content, std::string_view message, const CallContext& ctx);
 Result<Item> renderer_text_bundle(std::string_view type, std::string_view text, std::string_view message,
                                   const CallContext& ctx);
-Result<Item> renderer_bytes_bundle(std::string_view type, std::span<const uint8_t> bytes, std::string_view message,
-                                   const CallContext& ctx);
 
 }  // namespace kavrel

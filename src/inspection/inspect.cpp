@@ -5,8 +5,6 @@
 #include "base/utf8.hpp"
 #include "inspection/help.hpp"
 #include "symbols/vocabulary.hpp"
-#include "syntax/parser.hpp"
-#include "syntax/source.hpp"
 #include "syntax/token.hpp"
 
 namespace kavrel {
@@ -58,16 +56,7 @@ std::string_view trim(std::string_view t) {
   return start < end ? t.substr(start, end - start) : std::string_view{};
 }
 
-
 }  // namespace
-
-std::optional<SyntaxNode> parse_single_item(std::string_view text) {
-  ParseOutcome p = parse_source(source_new("<inspect>", text));
-  if (!p.complete() || p.program.size() != 1 || p.program[0].size() != 1) return std::nullopt;
-  SyntaxNode& n = p.program[0][0];
-  if (n.span.start != 0 || n.span.end != text.size()) return std::nullopt;
-  return std::move(n);
-}
 
 bool is_name_character(char32_t ch) noexcept {
   if (ch == '$' || ch == U'•' || ch == '_' || ch == U'∆' || ch == U'⍙') return true;

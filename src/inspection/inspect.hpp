@@ -1,17 +1,14 @@
-// What the kernel's inspect request looks at: the one item a text parses to,
-// the name characters and the token around a cursor.
+// What the kernel's inspect request looks at: the name characters and the
+// token around a cursor.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
-#include "syntax/tree.hpp"
 
 namespace kavrel {
 
-// The single item of a text that parses to exactly one, spanning all of it.
-std::optional<SyntaxNode> parse_single_item(std::string_view text);
 bool is_name_character(char32_t ch) noexcept;
 // The name or character at a cursor counted in characters; a slice of code.
 std::optional<std::string_view> inspect_token(std::string_view code, size_t cursor);

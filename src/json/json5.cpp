@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 
 #include <string>
-#include <unordered_map>
 
 #include "base/utf8.hpp"
 
@@ -66,28 +65,6 @@ std::string decimal_text(bool negative, u128 magnitude) {
   if (negative) *--p = '-';
   return std::string(p, buf + sizeof buf);
 }
-
-// Members by key once an object grows past a few, so repeated keys stay cheap.
-class MemberIndex {
- public:
-  // The member's place for the key, appending a new one when absent.
-  Value& place(std::vector<Member>& members, std::string&& key) {
-    if (members.size() < 16) {
-      for (Member& m : members)
-        if (m.first == key) return m.second;
-    } else {
-      if (index_.empty())
-        for (size_t i = 0; i < members.size(); ++i) index_.emplace(members[i].first, i);
-      auto [it, fresh] = index_.emplace(key, members.size());
-      if (!fresh) return members[it->second].second;
-    }
-    members.emplace_back(std::move(key), Value{});
-    return members.back().second;
-  }
-
- private:
-  std::unordered_map<std::string, size_t> index_;
-};
 
 class Reader {
  public:
@@ -480,58 +457,6 @@ class Reader {
   std::string scratch_;
 };
 
-// The strict reader's Value, a later member replacing an earlier one of its key in place.
-class ValueSink final : public Json5Sink {
- public:
-  Value root;
-
-  bool null() override { return place(Value::null()); }
-  bool boolean(bool b) override { return place(Value::boolean(b)); }
-  bool number(std::string_view text) override {
-    Value v;
-    v.kind = Kind::Number;
-    v.text = text;
-    return place(std::move(v));
-  }
-  bool string(std::string&& s) override { return place(Value::string(std::move(s))); }
-  bool begin_array() override { return open(Value::array()); }
-  bool begin_object() override { return open(Value::object()); }
-  bool key(std::string&& k) override {
-    keys_.back() = std::move(k);
-    return true;
-  }
-  bool end_array() override { return close(); }
-  bool end_object() override { return close(); }
-
- private:
-  bool place(Value v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return true;
-    }
-    Value& top = stack_.back();
-    if (top.is_array()) top.items.push_back(std::move(v));
-    else indexes_.back().place(top.members, std::move(keys_.back())) = std::move(v);
-    return true;
-  }
-  bool open(Value v) {
-    stack_.push_back(std::move(v));
-    keys_.emplace_back();
-    indexes_.emplace_back();
-    return true;
-  }
-  bool close() {
-    Value v = std::move(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
-    indexes_.pop_back();
-    return place(std::move(v));
-  }
-  std::vector<Value> stack_;
-  std::vector<std::string> keys_;
-  std::vector<MemberIndex> indexes_;
-};
-
 // Line and column, both from 1, of the character at byte `at`.
 ParseError positioned(std::string_view t, const Failure& f) {
   ParseError e;
@@ -561,13 +486,6 @@ std::expected<bool, ParseError> read_json5(std::string_view input, Json5Sink& si
   if (reader.document()) return true;
   if (reader.stopped) return false;
   return std::unexpected(positioned(input, reader.failure));
-}
-
-std::expected<Value, ParseError> parse_json5(std::string_view input) {
-  ValueSink sink;
-  std::expected<bool, ParseError> read = read_json5(input, sink);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return std::move(sink.root);
 }
 
 }  // namespace kavrel::json

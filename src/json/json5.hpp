@@ -1,9 +1,9 @@
 #pragma once
 // The JSON5 reader behind •json: one pass over the text with a depth counter,
-// into the strict reader's Value. Numbers keep a text the value walk reads
-// again: an integer (decimal or hexadecimal, within the signed or unsigned
-// 128-bit range) as optional "-" and decimal digits, every other number with a
-// point or an exponent, or as "NaN", "Infinity" or "-Infinity".
+// handed to a sink. Numbers keep a text the value walk reads again: an
+// integer (decimal or hexadecimal, within the signed or unsigned 128-bit
+// range) as optional "-" and decimal digits, every other number with a point
+// or an exponent, or as "NaN", "Infinity" or "-Infinity".
 
 #include <expected>
 #include <string>
@@ -33,12 +33,9 @@ class Json5Sink {
 };
 
 // The document to the sink: true when read whole, false when the sink
-// stopped it, or the failure.
+// stopped it, or the failure. Failures name their condition, at the character
+// where reading stopped (the end of the text for the EOF messages); columns
+// count characters, and LF, CR, CR LF, U+2028 and U+2029 end lines.
 std::expected<bool, ParseError> read_json5(std::string_view input, Json5Sink& sink);
-
-// Failures name their condition, at the character where reading stopped (the
-// end of the text for the EOF messages); columns count characters, and LF,
-// CR, CR LF, U+2028 and U+2029 end lines.
-std::expected<Value, ParseError> parse_json5(std::string_view input);
 
 }  // namespace kavrel::json

@@ -142,36 +142,6 @@ MsgResult<Item> axis_keys_from_lists(Item array, std::vector<std::optional<std::
   return std::move(*keyed);
 }
 
-std::vector<Ref<KeyTable>> axis_keys_slice(const Shape& shape, size_t first, size_t end) {
-  std::vector<Ref<KeyTable>> out;
-  const AxisInfo* info = shape.axis_info.get();
-  for (size_t i = first; i < end; ++i)
-    out.push_back(info && i < info->keys.size() ? info->keys[i] : Ref<KeyTable>());
-  return out;
-}
-
-std::vector<Text> axis_names_slice(const Item& value, size_t first, size_t end) {
-  std::vector<Text> out;
-  const AxisInfo* info = value.is(Tag::Array) ? value.as_array().axis_info() : nullptr;
-  for (size_t i = first; i < end; ++i) out.push_back(info && i < info->names.size() ? info->names[i] : Text());
-  return out;
-}
-
-KeyedLookup keyed_position_lookup(uint64_t index, std::span<const uint64_t> result_dims,
-                                  std::span<const uint64_t> source_dims, std::span<const AxisPositionMap> maps) {
-  uint64_t sum = 0, stride = 1;
-  for (size_t k = result_dims.size(); k-- > 0;) {
-    const uint64_t c = index % result_dims[k];
-    index /= result_dims[k];
-    if (k >= maps.size()) continue;
-    const std::optional<uint64_t>& q = maps[k][size_t(c)];
-    if (!q) return KeyedLookup{false, sum};
-    sum += *q * stride;
-    stride *= source_dims[k];
-  }
-  return KeyedLookup{true, sum};
-}
-
 // ---------------------------------------------------------------------------
 // Key and unkey.
 

@@ -52,20 +52,6 @@ KindResult<std::vector<Text>> key_list_from_value(const Item& value);
 // The front ends' way to key an array: one optional list per axis.
 MsgResult<Item> axis_keys_from_lists(Item array, std::vector<std::optional<std::vector<Text>>> lists);
 
-// Axes first .. end−1: their shared key tables, or their names (null: none).
-std::vector<Ref<KeyTable>> axis_keys_slice(const Shape& shape, size_t first, size_t end);
-std::vector<Text> axis_names_slice(const Item& value, size_t first, size_t end);
-
-// The source position of a result position whose leading axes go through
-// per-axis maps (none: no source position); axes past the maps add nothing.
-struct KeyedLookup {
-  bool found;
-  uint64_t index;
-};
-using AxisPositionMap = std::vector<std::optional<uint64_t>>;
-KeyedLookup keyed_position_lookup(uint64_t index, std::span<const uint64_t> result_dims,
-                                  std::span<const uint64_t> source_dims, std::span<const AxisPositionMap> maps);
-
 // The `:` primitive: K:Y keys the leading axes (or the given ones), a single
 // key makes a one-entry record of Y, a keyed K names the axes as well.
 KindResult<Item> primitive_key(const Item& keys, const Item& y, std::optional<std::vector<size_t>> axes);

@@ -88,39 +88,30 @@ KindResult<int64_t> item_to_integer(const Item& it) {
   }
 }
 
-// The two count conversions differ only in their upper bound: 2^64 for
-// unsigned counts, 2^63 for counts held in a signed word.
-template <class Count>
-static KindResult<Count> item_to_count_below(const Item& it) {
-  constexpr bool wide = std::is_same_v<Count, uint64_t>;
+KindResult<uint64_t> item_to_count(const Item& it) {
   switch (it.tag()) {
     case Tag::Boolean:
-      return Count(it.as_bool());
+      return uint64_t(it.as_bool());
     case Tag::Integer:
       if (it.as_int() < 0) return kind_error(ErrorCode::Domain);
-      return Count(it.as_int());
+      return uint64_t(it.as_int());
     case Tag::Float: {
       auto r = float_whole_value(it.as_f64());
       if (!r || *r < 0) return kind_error(ErrorCode::Domain);  // -0.0 passes as 0
-      if (*r < (wide ? TWO_64 : TWO_63)) return Count(*r);
+      if (*r < TWO_64) return uint64_t(*r);
       return kind_error(ErrorCode::Limit);
     }
     case Tag::Rational: {
       // Tested before wholeness: a negative fraction is DOMAIN either way.
       const Rational& q = it.as_rational();
       if (q.sign() < 0 || !q.is_integer()) return kind_error(ErrorCode::Domain);
-      if (wide ? mpz_fits_ulong_p(q.num()) : mpz_fits_slong_p(q.num()))
-        return wide ? Count(mpz_get_ui(q.num())) : Count(mpz_get_si(q.num()));
+      if (mpz_fits_ulong_p(q.num())) return uint64_t(mpz_get_ui(q.num()));
       return kind_error(ErrorCode::Limit);
     }
     default:
       return kind_error(ErrorCode::Domain);
   }
 }
-
-KindResult<uint64_t> item_to_count(const Item& it) { return item_to_count_below<uint64_t>(it); }
-
-KindResult<int64_t> item_to_count_b(const Item& it) { return item_to_count_below<int64_t>(it); }
 
 double real_number_f64(const Item& it) {
   switch (it.tag()) {
@@ -207,49 +198,11 @@ std::optional<BigInt> item_to_big_integer(const Item& it) {
   }
 }
 
-std::optional<Item> item_to_exact_integer(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean:
-    case Tag::Integer:
-    case Tag::Rational:
-      return it;
-    case Tag::Float: {
-      double x = it.as_f64();
-      if (!std::isfinite(x)) return it;
-      if (std::trunc(x) != x) return std::nullopt;
-      return float_to_integer_item(x);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
 Item float_to_integer_item(double x) {
   if (!std::isfinite(x)) return Item::real(x);
   if (-TWO_63 <= x && x < TWO_63) return Item::integer(int64_t(x));
   // Beyond 2^63 every float is whole.
   return item_from_rational(*rational_from_f64(x));
-}
-
-bool number_is_float_exact(const Item& it) {
-  switch (it.tag()) {
-    case Tag::Boolean:
-    case Tag::Float:
-      return true;
-    case Tag::Integer: {
-      int64_t v = it.as_int();
-      double d = double(v);
-      // 2^63 - 1 rounds to 2^63, which no int64_t holds.
-      return d < TWO_63 && int64_t(d) == v;
-    }
-    case Tag::Rational: {
-      const Rational& q = it.as_rational();
-      auto back = rational_from_f64(rational_to_f64(q));
-      return back && *back == q;
-    }
-    default:
-      return false;
-  }
 }
 
 std::optional<Rational> item_to_rational(const Item& it) {
@@ -263,11 +216,6 @@ std::optional<Rational> item_to_rational(const Item& it) {
     default:
       return std::nullopt;
   }
-}
-
-std::optional<Rational> rational_if_integer(std::optional<Rational> q) {
-  if (q && q->is_integer()) return q;
-  return std::nullopt;
 }
 
 }  // namespace kavrel

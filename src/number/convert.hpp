@@ -24,7 +24,6 @@ std::optional<double> float_whole_value(double x) noexcept;
 
 KindResult<int64_t> item_to_integer(const Item& it);
 KindResult<uint64_t> item_to_count(const Item& it);
-KindResult<int64_t> item_to_count_b(const Item& it);
 MsgResult<double> item_real_value(const Item& it);
 // The nearest float of a real number item (Boolean, integer, float, rational);
 // a rational beyond the range is an infinity.
@@ -36,11 +35,7 @@ MsgResult<Complex> item_to_complex(const Item& it);
 MsgResult<bool> item_to_boolean(const Item& it);
 KindResult<bool> value_single_boolean(const Item& value);
 std::optional<BigInt> item_to_big_integer(const Item& it);
-std::optional<Item> item_to_exact_integer(const Item& it);
 Item float_to_integer_item(double x);
-bool number_is_float_exact(const Item& it);
 std::optional<Rational> item_to_rational(const Item& it);
-std::optional<Rational> rational_if_integer(std::optional<Rational> q);
-inline Item number_item_clone(const Item& it) { return it; }
 
 }  // namespace kavrel

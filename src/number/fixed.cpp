@@ -1,11 +1,10 @@
-// Stores converted to vectors of one fixed machine type.
+// Stores converted to vectors of counts or of 64-bit integers.
 #include "number/fixed.hpp"
 
 #include <cmath>
 
 #include "number/convert.hpp"
 #include "number/float_bounds.hpp"
-#include "number/rational.hpp"
 
 namespace kavrel {
 
@@ -22,33 +21,12 @@ std::unexpected<ErrorKind> fail_kind(Fail f) {
 
 // A target: its element, whether negatives are refused, and its range as an
 // exclusive float bound and an inclusive integer bound.
-struct ByteTarget {
-  using Element = uint8_t;
-  static constexpr bool is_unsigned = true;
-  static constexpr double upper = 256.0;
-  static constexpr uint64_t max = 255;
-  static KindResult<Element> item(const Item& it) { return item_to_byte(it); }
-};
-struct CodeTarget {
-  using Element = uint32_t;
-  static constexpr bool is_unsigned = true;
-  static constexpr double upper = 4294967296.0;
-  static constexpr uint64_t max = UINT32_MAX;
-  static KindResult<Element> item(const Item& it) { return item_to_u32(it); }
-};
 struct CountTarget {
   using Element = uint64_t;
   static constexpr bool is_unsigned = true;
   static constexpr double upper = TWO_64;
   static constexpr uint64_t max = UINT64_MAX;
   static KindResult<Element> item(const Item& it) { return item_to_count(it); }
-};
-struct NonnegativeTarget {
-  using Element = int64_t;
-  static constexpr bool is_unsigned = true;
-  static constexpr double upper = TWO_63;
-  static constexpr uint64_t max = INT64_MAX;
-  static KindResult<Element> item(const Item& it) { return item_to_count_b(it); }
 };
 struct IntegerTarget {
   using Element = int64_t;
@@ -146,81 +124,9 @@ KindResult<Buf<typename P::Element>> view_to_vector(const TypedView& view) {
   });
 }
 
-// The unsigned per-item rule shared by the byte and code targets.
-template <class P>
-KindResult<typename P::Element> item_to_unsigned(const Item& it) {
-  using T = typename P::Element;
-  T out{};
-  Fail f = Fail::Domain;
-  switch (it.tag()) {
-    case Tag::Boolean:
-      return T(it.as_bool());
-    case Tag::Integer:
-      f = integer_rule<P>(it.as_int(), out);
-      break;
-    case Tag::Float:
-      f = tolerant_integer_rule<P>(it.as_f64(), out);
-      break;
-    case Tag::Rational: {
-      const Rational& q = it.as_rational();
-      if (!q.is_integer() || q.sign() < 0) break;
-      if (mpz_cmp_ui(q.num(), P::max) > 0) {
-        f = Fail::Limit;
-        break;
-      }
-      return T(mpz_get_ui(q.num()));
-    }
-    default:
-      break;
-  }
-  if (f == Fail::None) return out;
-  return fail_kind(f);
-}
-
-template <class S>
-Buf<double> widen(std::span<const S> v) {
-  size_t n = v.size();
-  Buf<double> out(n);
-  convert_copy(out.grow(n), v.data(), n);
-  return out;
-}
-
 }  // namespace
 
-KindResult<uint8_t> item_to_byte(const Item& it) { return item_to_unsigned<ByteTarget>(it); }
-KindResult<uint32_t> item_to_u32(const Item& it) { return item_to_unsigned<CodeTarget>(it); }
-
-KindResult<Buf<uint8_t>> view_to_byte_vector(const TypedView& v) { return view_to_vector<ByteTarget>(v); }
-KindResult<Buf<uint32_t>> view_to_u32_vector(const TypedView& v) { return view_to_vector<CodeTarget>(v); }
 KindResult<Buf<uint64_t>> view_to_count_vector(const TypedView& v) { return view_to_vector<CountTarget>(v); }
-KindResult<Buf<uint64_t>> view_to_count_vector_b(const TypedView& v) { return view_to_vector<CountTarget>(v); }
-KindResult<Buf<int64_t>> view_to_nonnegative_vector(const TypedView& v) { return view_to_vector<NonnegativeTarget>(v); }
 KindResult<Buf<int64_t>> view_to_i64_vector(const TypedView& v) { return view_to_vector<IntegerTarget>(v); }
-
-Buf<double> f64_vector_from_u8s(std::span<const uint8_t> v) { return widen(v); }
-Buf<double> f64_vector_from_i16s(std::span<const int16_t> v) { return widen(v); }
-Buf<double> f64_vector_from_i32s(std::span<const int32_t> v) { return widen(v); }
-Buf<double> f64_vector_from_i64s(std::span<const int64_t> v) { return widen(v); }
-
-MsgResult<Dims> dims_from_json(const std::vector<std::optional<std::string_view>>& elements) {
-  static constexpr const char* INVALID = "invalid array dimension";
-  Dims dims;
-  dims.reserve(elements.size());
-  for (const auto& e : elements) {
-    if (!e) return std::unexpected(INVALID);
-    std::string_view t = *e;
-    size_t i = t.starts_with('+') ? 1 : 0;
-    if (i == t.size()) return std::unexpected(INVALID);
-    uint64_t v = 0;
-    for (; i < t.size(); i++) {
-      char c = t[i];
-      if (c < '0' || c > '9') return std::unexpected(INVALID);
-      if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v))
-        return std::unexpected(INVALID);
-    }
-    dims.push_back(v);
-  }
-  return dims;
-}
 
 }  // namespace kavrel

@@ -73,9 +73,4 @@ std::string csv_float_text(double x) {
   return s;
 }
 
-std::string json_float_text(double x) {
-  char text[JSON_FLOAT_TEXT_MAX];
-  return std::string(text, json_float_chars(x, text));
-}
-
 }  // namespace kavrel

@@ -16,7 +16,6 @@ std::string format_float_trimmed(double v);
 // d1 "." d2…dn "e" K−1 (no point for one digit). Zero is "0.0" or "-0.0".
 inline constexpr size_t JSON_FLOAT_TEXT_MAX = 32;
 size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]);
-std::string json_float_text(double x);
 
 // The same digits positionally, never with an exponent (1e20 as a 1 and
 // twenty zeros): XML writes whole values without a point; CSV adds ".0" to

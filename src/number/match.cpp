@@ -146,10 +146,6 @@ Result<bool> function_values_match(const FunctionValue& a, const FunctionValue& 
   return function_values_alike(a, b, ItemsAlike{&match_items, &ctx});
 }
 
-Result<bool> operands_match(const Operand& a, const Operand& b, const MatchContext& ctx) {
-  return operands_alike(a, b, ItemsAlike{&match_items, &ctx});
-}
-
 Result<bool> operator_values_match(const OperatorValue& a, const OperatorValue& b, const MatchContext& ctx) {
   return operator_values_alike(a, b, ItemsAlike{&match_items, &ctx});
 }

@@ -18,7 +18,6 @@ struct MatchContext {
 // Fails only with the poll's error or DOMAIN from the number comparison.
 Result<bool> values_match(const Item& a, const Item& b, const MatchContext& ctx);
 Result<bool> function_values_match(const FunctionValue& a, const FunctionValue& b, const MatchContext& ctx);
-Result<bool> operands_match(const Operand& a, const Operand& b, const MatchContext& ctx);
 Result<bool> operator_values_match(const OperatorValue& a, const OperatorValue& b, const MatchContext& ctx);
 
 }  // namespace kavrel

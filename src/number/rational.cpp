@@ -36,12 +36,6 @@ BigInt BigInt::from_u64(uint64_t v) {
   return b;
 }
 
-BigInt BigInt::from_sign_magnitude(int sign, uint64_t magnitude) {
-  BigInt b = from_u64(magnitude);
-  if (sign < 0) mpz_neg(b.z_, b.z_);
-  return b;
-}
-
 BigInt BigInt::from_whole_f64(double x) {
   KV_CHECK(std::isfinite(x) && std::trunc(x) == x, "big integer from a float that is not whole");
   BigInt b;
@@ -78,12 +72,6 @@ std::string BigInt::to_decimal() const {
   mpz_get_str(out.data(), 10, z_);
   out.resize(std::strlen(out.c_str()));
   return out;
-}
-
-double BigInt::to_f64() const {
-  TempZ one;
-  mpz_set_ui(one.z, 1);
-  return ratio_to_f64(z_, one.z);
 }
 
 BigInt operator+(const BigInt& a, const BigInt& b) {
@@ -214,12 +202,6 @@ BigInt Rational::floor() const {
 BigInt Rational::ceil() const {
   BigInt b;
   mpz_cdiv_q(b.raw(), num(), den());
-  return b;
-}
-
-BigInt Rational::trunc() const {
-  BigInt b;
-  mpz_tdiv_q(b.raw(), num(), den());
   return b;
 }
 

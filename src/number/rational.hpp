@@ -16,8 +16,6 @@ class BigInt {
   BigInt() noexcept { mpz_init(z_); }
   BigInt(int64_t v);
   static BigInt from_u64(uint64_t v);
-  // sign < 0 negates the magnitude.
-  static BigInt from_sign_magnitude(int sign, uint64_t magnitude);
   // The exact value of a whole finite float.
   static BigInt from_whole_f64(double x);
   // Optional sign ("-" or a single "+") then decimal digits only; "-+" is refused.
@@ -49,7 +47,6 @@ class BigInt {
   // Bits of the magnitude (0 for zero).
   uint64_t bit_length() const noexcept { return sign() == 0 ? 0 : mpz_sizeinbase(z_, 2); }
   std::string to_decimal() const;
-  double to_f64() const;  // nearest, ties to even; ±∞ beyond the range
 
   friend int compare(const BigInt& a, const BigInt& b) noexcept { return mpz_cmp(a.z_, b.z_); }
   friend bool operator==(const BigInt& a, const BigInt& b) noexcept { return compare(a, b) == 0; }
@@ -113,7 +110,6 @@ class Rational {
   Rational reciprocal() const;  // must not be zero
   BigInt floor() const;
   BigInt ceil() const;
-  BigInt trunc() const;
 
  private:
   mpq_t q_;

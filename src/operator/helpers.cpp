@@ -1,5 +1,4 @@
 #include <cmath>
-#include <unordered_set>
 
 #include "array/function_value.hpp"
 #include "number/convert.hpp"
@@ -20,14 +19,6 @@ bool is_scalar_primitive(const FunctionValue& f, bool dyadic) {
   if (f.kind != FunctionKind::Primitive) return false;
   const PrimitiveInfo& info = primitive_metadata(f.primitive);
   return dyadic ? info.dyadic && info.dyadic->pervasive : info.monadic && info.monadic->pervasive;
-}
-
-bool all_distinct(std::span<const uint64_t> ids) {
-  std::unordered_set<uint64_t> seen;
-  seen.reserve(ids.size());
-  for (uint64_t id : ids)
-    if (!seen.insert(id).second) return false;
-  return true;
 }
 
 }  // namespace kavrel

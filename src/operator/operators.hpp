@@ -96,7 +96,6 @@ struct CountOrInfinity {
 CountOrInfinity count_or_infinity(const Item& item);
 // A primitive whose form of this valence is a scalar function.
 bool is_scalar_primitive(const FunctionValue& f, bool dyadic);
-bool all_distinct(std::span<const uint64_t> ids);
 
 // ---- Cells, rank, reduce and scan ----
 

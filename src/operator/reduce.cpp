@@ -101,7 +101,7 @@ Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, FoldForm form
     if (!made) return fail(span, made.error(), "invalid identity result");
     result = std::move(*made);
   } else {
-    const FoldRoad road = reduce_road(primitive_of(*f), seed.has_value(), right, sp);
+    const FoldRoad road = reduce_road(function_primitive(*f), seed.has_value(), right, sp);
     if (std::optional<Item> done = TRY(run_fold_road(s, road, form, right, seed, sp, dims, span))) {
       result = std::move(*done);
     } else {
@@ -119,11 +119,6 @@ Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, FoldForm form
 }
 
 }  // namespace
-
-const Shape& shape_of_any(const Item& value) {
-  static const Shape none;
-  return value.is(Tag::Array) ? value.as_array().shape : none;
-}
 
 Result<size_t> fold_axis(FoldForm form, const Item* axis, const Item& right, const SourceSpan& span) {
   return fold_axis_setup(form.first_axis, axis, right, span, [](const Item& ax, const Item& arg, const SourceSpan& sp) {

@@ -27,12 +27,9 @@ Result<std::optional<Item>> run_fold_road(Session& s, const FoldRoad& road, Fold
 // The one axis of a reduction or a scan, the axis value resolved already.
 Result<size_t> fold_axis(FoldForm form, const Item* axis, const Item& right, const SourceSpan& span);
 
-// A shape for any value: an array's own, an empty one for a scalar.
-const Shape& shape_of_any(const Item& value);
-
 inline bool is_primitive(const FunctionValue& f) { return f.kind == FunctionKind::Primitive; }
 // The function's primitive, when it is one.
-inline std::optional<PrimitiveCode> primitive_of(const FunctionValue& f) {
+inline std::optional<PrimitiveCode> function_primitive(const FunctionValue& f) {
   return is_primitive(f) ? std::optional<PrimitiveCode>(f.primitive) : std::nullopt;
 }
 

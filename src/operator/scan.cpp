@@ -46,7 +46,7 @@ Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, 
   if (value_count(right) == 0 || (!seed && sp.length == 1)) return right;
   const auto d = value_dims(right);
   Dims dims(d.begin(), d.end());
-  const FoldRoad road = scan_road(primitive_of(*f), seed, right, sp);
+  const FoldRoad road = scan_road(function_primitive(*f), seed, right, sp);
   std::optional<Item> done = TRY(run_fold_road(s, road, form, right, seed, sp, dims, span));
   Item result = done ? std::move(*done) : TRY(scan_items_general(s, sp, seed, right, f, span));
   // The scan keeps every axis with its names and keys.
@@ -65,7 +65,8 @@ Result<Item> apply_inverse_scan(Session& s, const Ref<FunctionValue>& f, FoldFor
   const Ref<FunctionValue> g = TRY(inverse_function(f, span));
   if (!z.is(Tag::Array)) return apply_function_value(s, g, *seed, z, span);
   // = and ≠ undo their scans by their own pairwise steps.
-  if (const std::optional<PrimitiveCode> p = primitive_of(*f); p && (*p == prim::equal || *p == prim::not_equal)) {
+  if (const std::optional<PrimitiveCode> p = function_primitive(*f);
+      p && (*p == prim::equal || *p == prim::not_equal)) {
     const FoldRoad road = scan_road(p, seed, z, sp, true);
     const auto d = value_dims(z);
     if (road.scan)

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "array/array.hpp"
-#include "eval/record_entries.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
 #include "number/float_text.hpp"
@@ -91,6 +90,22 @@ Result<std::vector<double>> axis_transform(std::span<const double> values, const
   return plot_axis_values(values, axis.log, ctx.span);
 }
 
+Result<std::vector<Tick>> ticks_from_entries(std::vector<KeyedEntry> entries, bool log_scale, const SourceSpan& span) {
+  std::vector<Tick> ticks;
+  ticks.reserve(entries.size());
+  for (KeyedEntry& e : entries) {
+    double v = TRY(item_as_real(e.item, span));
+    if (log_scale) {
+      // NaN and both zeros fail here too.
+      if (!(v > 0)) return std::unexpected(make_error(span, ErrorCode::Domain, "log scales need positive values"));
+      v = std::log10(v);
+    }
+    ticks.push_back(Tick{v, e.key ? e.key->text : std::string()});
+    e = KeyedEntry{};
+  }
+  return ticks;
+}
+
 Result<std::vector<Tick>> axis_ticks(const AxisSpec& axis, double count, const CallContext& ctx) {
   std::vector<Tick> ticks;
   if (!axis.ticks) {
@@ -107,8 +122,7 @@ Result<std::vector<Tick>> axis_ticks(const AxisSpec& axis, double count, const C
     if (info && !info->keys.empty() && info->keys[0]) {
       KindResult<std::vector<KeyedEntry>> entries = keyed_entries(t);
       if (!entries) return call_error(ctx, entries.error(), "invalid •plot ticks");
-      for (TickMark& m : TRY(ticks_from_entries(std::move(*entries), axis.log, ctx.span)))
-        ticks.push_back({m.position, std::move(m.label)});
+      ticks = TRY(ticks_from_entries(std::move(*entries), axis.log, ctx.span));
     } else {
       const std::vector<double> values = TRY(value_as_reals(t, ctx));
       const std::vector<double> positions = TRY(axis_transform(values, axis, ctx));

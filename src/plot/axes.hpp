@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "handler/options.hpp"
+#include "keyed/keyed.hpp"
 #include "plot/placement.hpp"
 
 namespace kavrel {
@@ -47,6 +48,10 @@ Result<std::vector<double>> axis_transform(std::span<const double> values, const
 // about `count` steps of 1, 2 or 5 times a power of ten otherwise;
 // the `ticks` option gives keyed or listed ticks or another count.
 Result<std::vector<Tick>> axis_ticks(const AxisSpec& axis, double count, const CallContext& ctx);
+// The keyed ticks: one per entry in order, labelled by its key; the first
+// entry that is not a real number, or not positive on a log axis, is the error
+// and nothing else is kept.
+Result<std::vector<Tick>> ticks_from_entries(std::vector<KeyedEntry> entries, bool log_scale, const SourceSpan& span);
 // The legend record (a bare value is its position) and the position it names.
 Result<OptionRecord> legend_options(const OptionRecord& settings, const CallContext& ctx);
 Result<LegendPosition> legend_position(const OptionRecord& legend, const CallContext& ctx);

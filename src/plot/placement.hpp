@@ -18,7 +18,7 @@
 namespace kavrel {
 
 struct Tick {
-  double position;  // log10 of the value
+  double position;  // in the axis's drawing coordinates: log10 of the value on a log axis
   std::string label;
 };
 

@@ -49,27 +49,4 @@ Item position_label(const Item& value, size_t axis, uint64_t position) {
   return Item::rational_box(Rational(BigInt::from_u64(position)));
 }
 
-KindResult<Item> array_from_counts(Dims dims, std::span<const uint64_t> counts, bool exact) {
-  if (!exact) {
-    Buf<double> b(counts.size());
-    double* out = b.grow(counts.size());
-    for (size_t i = 0; i < counts.size(); i++) out[i] = double(counts[i]);
-    return array_try_new(std::move(dims), Storage::floats(std::move(b)));
-  }
-  bool wide = false;
-  for (uint64_t c : counts) wide |= c > uint64_t(INT64_MAX);
-  if (!wide) {
-    Buf<int64_t> b(counts.size());
-    int64_t* out = b.grow(counts.size());
-    for (size_t i = 0; i < counts.size(); i++) out[i] = int64_t(counts[i]);
-    return array_from_i64s(std::move(dims), std::move(b));
-  }
-  std::vector<Item> items;
-  items.reserve(counts.size());
-  for (uint64_t c : counts)
-    items.push_back(c <= uint64_t(INT64_MAX) ? Item::integer(int64_t(c))
-                                             : Item::rational_box(Rational(BigInt::from_u64(c))));
-  return array_from_items(std::move(dims), std::move(items));
-}
-
 }  // namespace kavrel

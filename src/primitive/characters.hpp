@@ -1,6 +1,5 @@
 // Characters under + and −, and small argument helpers of other primitives:
-// numeric matrix arguments, axis position labels, count arrays and the
-// column formats of ⍕.
+// numeric matrix arguments, axis position labels and the column formats of ⍕.
 #pragma once
 
 #include <span>
@@ -38,10 +37,6 @@ auto expect_numeric_matrix(const Item& y, Convert convert, const CallContext& ct
 // The key at a position of a keyed axis as a character vector, else the
 // position as an integer (an exact big integer from 2^63 on).
 Item position_label(const Item& value, size_t axis, uint64_t position);
-
-// Counts as an array: exact integers in the narrowest width (items where a
-// count reaches 2^63), or floats.
-KindResult<Item> array_from_counts(Dims dims, std::span<const uint64_t> counts, bool exact);
 
 struct ColumnFormat {
   int64_t width;

@@ -11,7 +11,6 @@
 
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
-#include "eval/collect.hpp"
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
 #include "handler/options.hpp"
@@ -297,7 +296,53 @@ bool matches_single_bytes(std::string_view pattern) {
 
 constexpr std::string_view MODE_NAMES[] = {"match", "position", "length", "groups", "replace"};
 
+// The next match, after the interrupt check that each match costs.
+Result<std::optional<RegexMatch>> next_match(RegexMatches& matches, EvalControl& control, const SourceSpan& span) {
+  std::optional<RegexMatch> m = matches.next();
+  if (!m) return std::optional<RegexMatch>();
+  TRY(control.check_interrupt(span));
+  return m;
+}
+
 }  // namespace
+
+Result<std::optional<Item>> regex_match_texts(RegexMatches& matches, std::string_view haystack, EvalControl& control,
+                                              const SourceSpan& span) {
+  std::optional<RegexMatch> m = TRY(next_match(matches, control, span));
+  if (!m) return std::optional<Item>();
+  return std::optional<Item>(char_vector_of_text(haystack.substr(m->start, m->end - m->start)));
+}
+
+Result<std::optional<Item>> regex_match_offsets(RegexMatches& matches, RegexOffsetMode mode, std::string_view haystack,
+                                                uint64_t& count, size_t& last_offset, EvalControl& control,
+                                                const SourceSpan& span) {
+  std::optional<RegexMatch> m = TRY(next_match(matches, control, span));
+  if (!m) return std::optional<Item>();
+  if (mode == RegexOffsetMode::Length)
+    return std::optional<Item>(Item::integer(int64_t(utf8_count(haystack.substr(m->start, m->end - m->start)))));
+  count += utf8_count(haystack.substr(last_offset, m->start - last_offset));
+  last_offset = m->start;
+  return std::optional<Item>(Item::integer(int64_t(count)));
+}
+
+Result<std::optional<Item>> regex_group_vectors(RegexMatches& matches, std::string_view haystack, const Item& fill,
+                                                EvalControl& control, const SourceSpan& span) {
+  std::optional<RegexMatch> m = TRY(next_match(matches, control, span));
+  if (!m) return std::optional<Item>();
+  std::vector<Item> texts;
+  texts.reserve(m->groups.size());
+  for (const auto& g : m->groups)
+    texts.push_back(char_vector_of_text(g ? haystack.substr(g->first, g->second - g->first) : std::string_view()));
+  return std::optional<Item>(TRY(regex_result_vector(std::move(texts), item_clone(fill), span)));
+}
+
+Result<Item> regex_result_vector(std::vector<Item> items, const Item& fill, const SourceSpan& span) {
+  if (items.size() > MAX_ITEMS) return std::unexpected(make_error(span, ErrorCode::Limit, TOO_LARGE));
+  const uint64_t n = items.size();
+  auto built = value_from_items({n}, std::move(items), fill);
+  if (!built) return std::unexpected(make_error(span, built.error(), "invalid regex result"));
+  return std::move(*built);
+}
 
 void expand_template(std::string_view templ, std::string_view text, const std::vector<Span>& spans,
                      const std::vector<std::pair<std::string, int>>& names, std::string& out) {

@@ -1,14 +1,17 @@
 // •r: a regular expression compiled once, and the five functions of its record
-// (match, position, length, groups, replace) that share it.
+// (match, position, length, groups, replace) that share it, with the walks over
+// its matches.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "array/function_value.hpp"
+#include "execution/control.hpp"
 
 namespace kavrel {
 
@@ -28,5 +31,36 @@ Result<Item> apply_regex(const SystemPayload& payload, uint8_t mode, const std::
 void expand_template(std::string_view templ, std::string_view text,
                      const std::vector<std::optional<std::pair<size_t, size_t>>>& spans,
                      const std::vector<std::pair<std::string, int>>& names, std::string& out);
+
+// One match of a pattern: byte offsets into the haystack, and per capture
+// group from group 1 on, its range when it took part.
+struct RegexMatch {
+  size_t start = 0, end = 0;
+  std::vector<std::optional<std::pair<size_t, size_t>>> groups;
+};
+// The engine's matches, left to right, without overlap; none at the end.
+class RegexMatches {
+ public:
+  virtual ~RegexMatches() = default;
+  virtual std::optional<RegexMatch> next() = 0;
+};
+
+enum class RegexOffsetMode : uint8_t { Position, Length };
+
+// Each pulls one match: its item, none at the end, or the interrupt error.
+Result<std::optional<Item>> regex_match_texts(RegexMatches& matches, std::string_view haystack, EvalControl& control,
+                                              const SourceSpan& span);
+// Position: the character offset of the match's start, counted on from the
+// last counted byte offset; Length: the match's length in characters.
+Result<std::optional<Item>> regex_match_offsets(RegexMatches& matches, RegexOffsetMode mode, std::string_view haystack,
+                                                uint64_t& count, size_t& last_offset, EvalControl& control,
+                                                const SourceSpan& span);
+// The texts of the capture groups of each match, as a vector with the fill item.
+Result<std::optional<Item>> regex_group_vectors(RegexMatches& matches, std::string_view haystack, const Item& fill,
+                                                EvalControl& control, const SourceSpan& span);
+
+// A vector of the items, the fill item its prototype when empty; LIMIT
+// "regex result too large" beyond the array limits.
+Result<Item> regex_result_vector(std::vector<Item> items, const Item& fill, const SourceSpan& span);
 
 }  // namespace kavrel

@@ -127,14 +127,4 @@ bool floats_match_tolerantly(double c, double d) {
   return std::fabs(c - d) <= COMPARISON_TOLERANCE * m;
 }
 
-std::optional<uint64_t> search_iter_next(SearchIter& it) {
-  while (it.list < 2) {
-    const std::vector<uint64_t>* l = it.lists[it.list];
-    if (l && it.at < l->size()) return (*l)[it.at++];
-    it.list++;
-    it.at = 0;
-  }
-  return std::nullopt;
-}
-
 }  // namespace kavrel

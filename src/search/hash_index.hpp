@@ -35,14 +35,6 @@ std::optional<uint64_t> float_neighbour_bucket(double x);
 // Tolerant equality of two stored floats; NaN matches NaN.
 bool floats_match_tolerantly(double c, double d);
 
-// The candidate walk of one probe over its bucket, then the neighbouring one.
-struct SearchIter {
-  const std::vector<uint64_t>* lists[2] = {nullptr, nullptr};
-  size_t list = 0;
-  size_t at = 0;
-};
-std::optional<uint64_t> search_iter_next(SearchIter& it);
-
 using CellList = SearchCells;
 
 // ---------------------------------------------------------------------------
@@ -140,9 +132,6 @@ struct SearchTable {
   }
 };
 
-inline SearchTable search_table_new(size_t n) { return SearchTable(n); }
-inline void search_table_add(SearchTable& t, uint64_t key, uint64_t i) { t.add(key, i); }
-
 // The cells of one key's chain and then of a second, optional key.
 class CandidateIter {
  public:
@@ -172,7 +161,6 @@ class CandidateIter {
   std::optional<uint64_t> second_;
   int32_t cursor_ = -1;
 };
-inline std::optional<uint64_t> search_iter_next(CandidateIter& it) { return it.next(); }
 
 // ---------------------------------------------------------------------------
 // Keys of cells
@@ -292,16 +280,6 @@ FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
   m.map_ = std::make_unique<HashMap64<uint64_t>>(n);
   blocks.each_backwards(n, [&](size_t p) { *m.map_->emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p; });
   return m;
-}
-
-// The first position of each value of the store, one per value.
-template <class T>
-std::vector<uint64_t> first_index_positions(std::span<const T> values, bool sentinels = false) {
-  const FirstIndexMap m = FirstIndexMap::build(values, sentinels);
-  std::vector<uint64_t> out(values.size());
-  KernelBlocks blocks;
-  blocks.each(values.size(), [&](size_t i) { out[i] = m.find(widen_element(values[i], sentinels)); });
-  return out;
 }
 
 }  // namespace kavrel

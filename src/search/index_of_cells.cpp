@@ -207,33 +207,6 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
   return mask_from_first_indices(first);
 }
 
-GroupLayout sort_positions_by_group(std::span<const uint64_t> groups, uint64_t g) {
-  const uint64_t n = groups.size();
-  const uint64_t stripes = n >= 16 * g ? 4 : 1;
-  const uint64_t chunk = std::max<uint64_t>(1, (n + stripes - 1) / stripes);
-  std::vector<uint64_t> counters(size_t(g * stripes), 0);
-  auto visit = [&](auto&& f) {
-    for (uint64_t j = 0; j < chunk; j++)
-      for (uint64_t s = 0; s < stripes; s++)
-        if (const uint64_t p = j + s * chunk; p < n) f(s, p);
-  };
-  visit([&](uint64_t s, uint64_t p) { counters[size_t(s * g + groups[p])]++; });
-  GroupLayout out;
-  out.sizes.assign(size_t(g), 0);
-  uint64_t t = 0;
-  for (uint64_t k = 0; k < g; k++)
-    for (uint64_t s = 0; s < stripes; s++) {
-      uint64_t& c = counters[size_t(s * g + k)];
-      const uint64_t x = c;
-      c = t;
-      t += x;
-      out.sizes[size_t(k)] += x;
-    }
-  out.positions.resize(size_t(n));
-  visit([&](uint64_t s, uint64_t p) { out.positions[size_t(counters[size_t(s * g + groups[p])]++)] = p; });
-  return out;
-}
-
 // ---------------------------------------------------------------------------
 // The search entry
 

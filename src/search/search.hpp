@@ -111,12 +111,4 @@ Buf<uint8_t> mask_from_first_indices(const Positions& first);
 // The unique mask of a typed integer, Boolean or character view, by its first-position map.
 std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v);
 
-// The positions 0 … n−1 listed group by group, each group in increasing
-// order (a stable counting sort), and each group's size.
-struct GroupLayout {
-  std::vector<uint64_t> positions;
-  std::vector<uint64_t> sizes;
-};
-GroupLayout sort_positions_by_group(std::span<const uint64_t> groups, uint64_t g);
-
 }  // namespace kavrel

@@ -156,28 +156,4 @@ Result<void> merge_selected_values(const PositionSet& set, const Item& v, const 
   return {};
 }
 
-PositionSet position_set_under_path(const PositionSet& set, std::span<const uint64_t> prefix) {
-  PositionSet out;
-  if (set.shape) out.shape = array_shape_clone(*set.shape);
-  if (prefix.empty()) {
-    out.is_paths = set.is_paths;
-    out.offsets = set.offsets;
-    out.paths = set.paths;
-    return out;
-  }
-  out.is_paths = true;
-  out.paths.reserve(set.size());
-  auto rooted = [&](std::span<const uint64_t> tail) {
-    std::vector<uint64_t> p(prefix.begin(), prefix.end());
-    p.insert(p.end(), tail.begin(), tail.end());
-    out.paths.push_back(std::move(p));
-  };
-  if (set.is_paths) {
-    for (const auto& p : set.paths) rooted(p);
-  } else {
-    for (uint64_t o : set.offsets) rooted(std::span<const uint64_t>(&o, 1));
-  }
-  return out;
-}
-
 }  // namespace kavrel

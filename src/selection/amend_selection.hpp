@@ -31,7 +31,5 @@ Result<void> amend_path_entries(Item& target, std::vector<PathEntry> entries, co
 Result<Item> amend_paths(const Item& target, std::span<const PathEntry> entries, const CallContext& ctx);
 // Succeeds when every position the set holds more than once gets matching values.
 Result<void> merge_selected_values(const PositionSet& set, const Item& v, const CallContext& ctx);
-// The set re-rooted under a path prefix.
-PositionSet position_set_under_path(const PositionSet& set, std::span<const uint64_t> prefix);
 
 }  // namespace kavrel

@@ -83,16 +83,6 @@ std::vector<SymbolRecord> build_records() {
   return out;
 }
 
-bool has_word(std::string_view words, std::string_view word) {
-  while (!words.empty()) {
-    const size_t space = words.find(' ');
-    if (words.substr(0, space) == word) return true;
-    if (space == std::string_view::npos) break;
-    words.remove_prefix(space + 1);
-  }
-  return false;
-}
-
 }  // namespace
 
 std::span<const SymbolRecord> symbol_records() {
@@ -104,13 +94,6 @@ const SymbolRecord* symbol_by_glyph(std::string_view glyph) noexcept {
   if (glyph.empty()) return nullptr;
   for (const SymbolRecord& r : symbol_records())
     if (r.glyph == glyph) return &r;
-  return nullptr;
-}
-
-const SymbolRecord* symbol_by_name(std::string_view name) noexcept {
-  if (name.empty()) return nullptr;
-  for (const SymbolRecord& r : symbol_records())
-    if (r.name == name || has_word(r.aliases, name)) return &r;
   return nullptr;
 }
 

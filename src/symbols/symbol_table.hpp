@@ -19,7 +19,5 @@ struct SymbolRecord {
 // Primitives, then operators, then syntax symbols; built once.
 std::span<const SymbolRecord> symbol_records();
 const SymbolRecord* symbol_by_glyph(std::string_view glyph) noexcept;
-// By the entry's name or one of its aliases.
-const SymbolRecord* symbol_by_name(std::string_view name) noexcept;
 
 }  // namespace kavrel

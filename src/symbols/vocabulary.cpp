@@ -87,26 +87,6 @@ const Tables& tables() {
 
 }  // namespace
 
-std::string_view primitive_family_file(PrimitiveFamily family) noexcept {
-  switch (family) {
-    case PrimitiveFamily::None: break;
-    case PrimitiveFamily::Scalar: return "primitive/apply_scalar.cpp";
-    case PrimitiveFamily::Structural: return "primitive/structural.cpp";
-    case PrimitiveFamily::Select: return "primitive/select.cpp";
-    case PrimitiveFamily::Search: return "primitive/search.cpp";
-    case PrimitiveFamily::Sort: return "primitive/sort.cpp";
-    case PrimitiveFamily::Encode: return "primitive/encode.cpp";
-    case PrimitiveFamily::Format: return "primitive/format.cpp";
-    case PrimitiveFamily::Matrix: return "primitive/matrix.cpp";
-    case PrimitiveFamily::Random: return "primitive/random.cpp";
-    case PrimitiveFamily::Keyed: return "keyed/keyed.cpp";
-    case PrimitiveFamily::Execute: return "eval/apply_function.cpp";
-    case PrimitiveFamily::NumberTheory: return "number_theory/";
-    case PrimitiveFamily::Polynomial: return "polynomial/";
-  }
-  return {};
-}
-
 bool primitive_code_valid(PrimitiveCode code) noexcept {
   return code.id < ID_COUNT && code.variant < tables().family_size[code.id];
 }

@@ -43,8 +43,6 @@ enum class PrimitiveFamily : uint8_t {
   NumberTheory,
   Polynomial,
 };
-// The source file of a family, from src/.
-std::string_view primitive_family_file(PrimitiveFamily family) noexcept;
 
 inline constexpr uint8_t RANK_UNBOUNDED = 255;
 

@@ -164,8 +164,6 @@ bool is_closer(TokenKind k) {
 
 }  // namespace
 
-uint8_t operand_count_of(const NodeList& nodes) { return nodes.empty() ? 255 : operand_level(nodes); }
-
 Result<std::vector<NodeList>> split_statements(NodeList nodes, bool semicolons_allowed) {
   std::vector<NodeList> out(1);
   for (SyntaxNode& n : nodes) {

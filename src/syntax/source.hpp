@@ -27,8 +27,4 @@ inline Ref<SourceText> source_from_path(std::string_view path, std::string&& tex
   return make_source(std::string(path), std::move(text), SOURCE_IS_FILE);
 }
 
-inline SourceSpan span_of(const Ref<SourceText>& src, uint64_t start, uint64_t end) {
-  return SourceSpan{src, start, end};
-}
-
 }  // namespace kavrel

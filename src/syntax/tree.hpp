@@ -92,8 +92,4 @@ struct DfnDefinition : RefCounted {
 using Statement = NodeList;
 using Program = std::vector<Statement>;
 
-// 2 when ⍹ occurs, else 1 when ⍶ occurs, else 0; nested dfns do not count.
-// An empty list gives 255 (the dfn builder treats it as 0).
-uint8_t operand_count_of(const NodeList& nodes);
-
 }  // namespace kavrel

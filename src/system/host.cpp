@@ -91,7 +91,8 @@ void environment_entries_of(std::span<const char* const> environ_list, KeyedEntr
     const size_t eq = e.find('=');
     std::string_view name = e.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : e.substr(eq + 1);
-    keyed_entries_push(b, make_text(decode_system_text(name)), char_vector_of_text(decode_system_text(value)));
+    b.keys.push_back(make_text(decode_system_text(name)));
+    b.items.push_back(char_vector_of_text(decode_system_text(value)));
   }
 }
 

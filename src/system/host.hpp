@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "array/function_value.hpp"
-#include "eval/collect.hpp"
 
 namespace kavrel {
 
@@ -21,6 +20,11 @@ inline constexpr std::string_view KAVREL_VERSION = "0.1.22";
 void store_cli_args(std::span<const std::string> args);
 const std::vector<std::string>* cli_args() noexcept;
 
+// The entries of a keyed vector under construction, keys and items paired.
+struct KeyedEntryBuilder {
+  std::vector<Text> keys;
+  std::vector<Item> items;
+};
 // One entry per "name=value" string, in order, names and values decoded.
 void environment_entries_of(std::span<const char* const> environ_list, KeyedEntryBuilder& b);
 // The same over the process environment.

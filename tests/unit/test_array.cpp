@@ -258,8 +258,6 @@ TEST(Storage, Predicates) {
 
   EXPECT_TRUE(value_is_simple(vec({I(1), C('a')})));
   EXPECT_FALSE(value_is_simple(vec({vec({I(1)}), C('a')})));
-  EXPECT_TRUE(value_is_singleton(typed<int64_t>({4})));
-  EXPECT_TRUE(value_is_singleton(I(4)));
   EXPECT_TRUE(value_is_empty_array(empty_chars));
   EXPECT_FALSE(value_is_empty_array(I(1)));
   EXPECT_TRUE(value_is_integer_stored(typed<uint8_t>({1})));
@@ -306,7 +304,6 @@ TEST(Array, FramesAndAxisSplits) {
   EXPECT_EQ(cv.frame_rank, 2u);
   EXPECT_EQ(cv.frame_count, 6u);
   EXPECT_EQ(cv.cell_count, 4u);
-  EXPECT_EQ(cell_view_cell_dims(cv).size(), 1u);
   EXPECT_EQ(value_frame_count(v, 4).error(), ErrorCode::Rank);
   Item s = I(3);
   CellView sv = value_frame_count(s, 0).value();
@@ -387,7 +384,6 @@ TEST(Errors, MadeAndShared) {
   EXPECT_EQ(src->refs.load(), 3u);  // ours, the span's and e1's
   EXPECT_TRUE(e1.calls.empty());
   EXPECT_EQ(e1.kind.name(), "DOMAIN");
-  EXPECT_EQ(e1.kind.debug_name(), "Domain");
 
   Text name = make_text("OOPS");
   ErrorKind custom = ErrorKind::custom(name);
@@ -395,7 +391,6 @@ TEST(Errors, MadeAndShared) {
   EvalError c2 = make_error(span, custom, "y");
   EXPECT_EQ(c1.kind.custom_name(), c2.kind.custom_name());
   EXPECT_EQ(c1.kind.name(), "OOPS");
-  EXPECT_EQ(c1.kind.debug_name(), "Custom(\"OOPS\")");
   EXPECT_TRUE(c1.kind == c2.kind);
   EXPECT_FALSE(c1.kind == ErrorKind(ErrorCode::Domain));
 }
@@ -518,7 +513,7 @@ TEST(Build, NarrowestIntegerWidths) {
     size_t n = copy.size();
     Item a = array_from_i64s({n}, std::move(copy)).value();
     EXPECT_EQ(a.as_array().store().kind(), c.want);
-    for (size_t i = 0; i < n; i++) EXPECT_EQ(integer_store_get(a.as_array().store(), i), c.v[i]);
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(value_ravel_item(a, i).as_int(), c.v[i]);
   }
   EXPECT_EQ(narrowest_storage_from_u8s(Buf<uint8_t>{200}).kind(), StorageKind::U8);
   EXPECT_EQ(narrowest_storage_from_i16s(Buf<int16_t>{-1}).kind(), StorageKind::I16);
@@ -529,8 +524,6 @@ TEST(Build, NarrowestIntegerWidths) {
   const int32_t* data = w.data();
   Storage s = integer_storage_from_i32s(std::move(w), IntegerWidth::I32);
   EXPECT_EQ(s.elems<int32_t>().data(), data);
-  Storage narrowed = integer_storage_from_i64s(Buf<int64_t>{1, 200}, IntegerWidth::U8);
-  EXPECT_EQ(narrowed.elems<uint8_t>()[1], 200);
   EXPECT_FALSE(array_from_f64s({2}, Buf<double>{1.0}));
   EXPECT_TRUE(array_from_f64s({1}, Buf<double>{1.0}));
 }

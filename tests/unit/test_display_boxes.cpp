@@ -94,12 +94,12 @@ TEST(DisplayBoxes, HugeEmptyArraysShowTheirEdges) {
 }
 
 TEST(DisplayBoxes, DrawBoxesPadsToTheInnerWidth) {
-  TextBlock b = text_lines("ab", Measure::Display);
+  TextBlock b = split_text_block("ab", Measure::Display);
   const uint64_t d2[] = {1, 2};
   EXPECT_EQ(draw_boxes(b, d2, "+", true).lines, (Lines{"┌→───┐", "↓ ab │", "└+───┘"}));
   EXPECT_EQ(draw_boxes(b, d2, "+", true).width, 6u);
   const uint64_t d4[] = {1, 0, 1, 1};
-  EXPECT_EQ(draw_boxes(text_lines("", Measure::Display), d4, "+", false).lines,
+  EXPECT_EQ(draw_boxes(split_text_block("", Measure::Display), d4, "+", false).lines,
             (Lines{"┌→──┐", "↓   │", "⌽   │", "↓   │", "└+──┘"}));
   EXPECT_EQ(draw_boxes(b, {}, "+", false).lines, (Lines{"┌──┐", "│ab│", "└+─┘"}));
 }
@@ -111,8 +111,6 @@ TEST(DisplayBoxes, KindMarks) {
   } cases[] = {{"boolean", "$"}, {"integer", "ₓ"}, {"float", "~"}, {"complex", "j"},
                {"character", "─"}, {"rational", "+"}, {"mixed", "+"}};
   for (const Case& c : cases) EXPECT_EQ(kind_mark(c.kind), c.mark);
-  EXPECT_EQ(box_mark(mixed({F(1), ints({2})})), "∊");
-  EXPECT_EQ(box_mark(mixed({F(1), C('a')})), "+");
 }
 
 TEST(DisplayTrees, BranchesAndPrefixes) {

@@ -10,7 +10,6 @@
 #include "base/utf8.hpp"
 #include "display/display_value.hpp"
 #include "display/format.hpp"
-#include "eval/record_entries.hpp"
 #include "eval/session.hpp"
 #include "items.hpp"
 #include "number/float_text.hpp"
@@ -188,70 +187,4 @@ TEST(DisplayValue, ScalarIsOneLine) {
   EXPECT_EQ(display_value(DisplaySettings{}, F(2.5), false), "2.5");
   EXPECT_EQ(join_lines({"a", "b", ""}), "a\nb\n");
   EXPECT_EQ(join_lines({}), "");
-}
-
-namespace {
-
-std::vector<RecordEntry> entries(std::vector<std::pair<const char*, Item>> xs) {
-  std::vector<RecordEntry> out;
-  for (auto& [k, v] : xs) out.push_back(RecordEntry{k ? make_text(k) : Text(), std::move(v)});
-  return out;
-}
-
-}  // namespace
-
-TEST(RecordEntries, Ticks) {
-  SourceSpan span{make_source("<t>", "ticks"), 0, 5};
-  auto marks = ticks_from_entries(entries({{"low", I(1)}, {"high", I(100)}}), true, span);
-  ASSERT_TRUE(marks);
-  ASSERT_EQ(marks->size(), 2u);
-  EXPECT_EQ((*marks)[0].position, 0);
-  EXPECT_EQ((*marks)[0].label, "low");
-  EXPECT_EQ((*marks)[1].position, 2);
-  EXPECT_EQ((*marks)[1].label, "high");
-  marks = ticks_from_entries(entries({{" a b ", I(1)}, {"z", F(-INF)}, {"n", Z(3, 0)}}), false, span);
-  ASSERT_TRUE(marks);
-  EXPECT_EQ((*marks)[0].label, " a b ");
-  EXPECT_EQ((*marks)[1].position, -INF);
-  EXPECT_EQ((*marks)[2].position, 3);
-  marks = ticks_from_entries(entries({{"inf", F(INF)}}), true, span);
-  ASSERT_TRUE(marks);
-  EXPECT_EQ((*marks)[0].position, INF);
-  EXPECT_TRUE(ticks_from_entries({}, true, span)->empty());
-
-  struct Failure {
-    Item item;
-    bool log;
-    const char* message;
-  };
-  const Failure failures[] = {
-      {I(0), true, "log scales need positive values"},
-      {F(-0.0), true, "log scales need positive values"},
-      {I(-3), true, "log scales need positive values"},
-      {F(NaN), true, "log scales need positive values"},
-      {C(U'x'), false, "expected numeric elements"},
-      {Z(1, 1), false, "expected real numbers"},
-  };
-  for (const Failure& f : failures) {
-    // The failing entry comes second: no partial list, its error alone.
-    auto r = ticks_from_entries(entries({{"ok", I(10)}, {"bad", f.item}}), f.log, span);
-    expect_error(r, ErrorCode::Domain, f.message);
-    if (!r) {
-      EXPECT_EQ(r.error().span.end, 5u);
-    }
-  }
-}
-
-TEST(RecordEntries, ScopeNames) {
-  NameMap names = name_map_new();
-  names.insert_or_assign("old", Outcome(Item(I(0))));
-  Ref<FunctionValue> plus = function_of("+");
-  scope_names_from_entries(
-      entries({{"price", I(2)}, {nullptr, I(9)}, {"qty", I(3)}, {"f", Item::function(plus)}, {"qty", I(4)}}), names);
-  EXPECT_EQ(names.size(), 4u);
-  ASSERT_TRUE(outcome_is_value(names.at("price")));
-  EXPECT_TRUE(same_item(std::get<Item>(names.at("price")), I(2)));
-  EXPECT_TRUE(same_item(std::get<Item>(names.at("qty")), I(4)));
-  ASSERT_TRUE(outcome_is_function(names.at("f")));
-  EXPECT_EQ(std::get<Ref<FunctionValue>>(names.at("f")).get(), plus.get());
 }

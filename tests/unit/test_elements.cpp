@@ -6,7 +6,6 @@
 
 #include "array/elements.hpp"
 #include "array/match.hpp"
-#include "csv/csv.hpp"
 #include "date/fields.hpp"
 #include "items.hpp"
 #include "number/convert.hpp"
@@ -190,15 +189,6 @@ TEST(Conversions, DatesFromSeconds) {
   EXPECT_EQ(elements_dates(vec({I(0), F(60)}), span)->at(1).second, 60u);
 }
 
-TEST(Conversions, CsvCellErrors) {
-  EvalError inner = make_error(span, ErrorCode::Rank, "cell must be a scalar");
-  inner.calls.push_back(CallSite{});
-  EvalError e = csv_cell_error(std::move(inner), 3, 2, span);
-  EXPECT_EQ(e.kind, ErrorCode::Rank);
-  EXPECT_EQ(e.message, "CSV row 3, column 2: cell must be a scalar");
-  EXPECT_TRUE(e.calls.empty());
-}
-
 TEST(ServiceRows, PowerByAnArrayOfCounts) {
   std::vector<Item> table{F(1.5), F(2.5)};  // results for the counts 0 and 1
   auto count_of = [](const Item& c, const SourceSpan& s) -> Result<int64_t> {
@@ -222,18 +212,3 @@ TEST(ServiceRows, PowerByAnArrayOfCounts) {
                "power counts must be numeric");
 }
 
-TEST(ServiceRows, CsvRows) {
-  std::vector<Item> columns{I(1), C(U'x')};
-  auto cell = [](const Item& column, uint64_t row) -> Result<std::string> {
-    if (column.is(Tag::Char) && row == 2) {
-      EvalError e = make_error(span, ErrorCode::Rank, "cell must be a scalar");
-      e.calls.push_back(CallSite{});
-      return std::unexpected(std::move(e));
-    }
-    return std::to_string(row);
-  };
-  EXPECT_EQ(csv_row_texts(columns, 0, span, cell).value(), (std::vector<std::string>{"0", "0"}));
-  Result<std::vector<std::string>> bad = csv_row_texts(columns, 2, span, cell);
-  expect_error(bad, ErrorCode::Rank, "CSV row 3, column 2: cell must be a scalar");
-  EXPECT_TRUE(bad.error().calls.empty());
-}

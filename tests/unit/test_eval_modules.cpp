@@ -211,14 +211,5 @@ TEST(EvalScopes, EchoOfStatementsBeforeTheLast) {
   EXPECT_EQ((*events)[1].data.at("text/plain").text, "3");
 }
 
-TEST(EvalModules, GrowBoundArrayInPlace) {
-  auto s = session_new();
-  ASSERT_TRUE(session_assign_name(*s, "v", array_from_items({2}, {Item::integer(1), Item::integer(2)}).value()));
-  Item held = std::get<Item>(*lookup_name(*s, "v").binding);
-  grow_bound_array(*s, BoundName{std::nullopt, "v"}, std::move(held),
-                   ArrayGrowth{array_from_items({1}, {Item::integer(3)}).value(), std::nullopt});
-  EXPECT_EQ(run_shown(*s, "v"), "<1 2 3>");
-}
-
 }  // namespace
 }  // namespace kavrel

@@ -15,8 +15,8 @@ namespace {
 constexpr double INF = std::numeric_limits<double>::infinity();
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 
-enum Target { Byte, Code, Count, CountB, Nonnegative, Integer, TARGETS };
-const char* const TARGET_NAMES[TARGETS] = {"byte", "code", "count", "count_b", "nonnegative", "integer"};
+enum Target { Count, Integer, TARGETS };
+const char* const TARGET_NAMES[TARGETS] = {"count", "integer"};
 
 // The outcome of one conversion: the elements widened to a common type, or the error code.
 struct Outcome {
@@ -37,11 +37,7 @@ Outcome outcome(const KindResult<Buf<T>>& r) {
 
 Outcome convert(Target t, const TypedView& v) {
   switch (t) {
-    case Byte: return outcome(view_to_byte_vector(v));
-    case Code: return outcome(view_to_u32_vector(v));
     case Count: return outcome(view_to_count_vector(v));
-    case CountB: return outcome(view_to_count_vector_b(v));
-    case Nonnegative: return outcome(view_to_nonnegative_vector(v));
     default: return outcome(view_to_i64_vector(v));
   }
 }
@@ -78,26 +74,26 @@ struct FloatCase {
 TEST(FixedConversion, FloatsFollowTheTolerantIntegerRule) {
   const auto two63 = __int128(1) << 63;
   const FloatCase cases[] = {
-      {2.9999999999999996, {val(3), val(3), val(3), val(3), val(3), val(3)}},
-      {3.0000000000000004, {val(3), val(3), val(3), val(3), val(3), val(3)}},
-      {255.4, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {2.5, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {255.0, {val(255), val(255), val(255), val(255), val(255), val(255)}},
-      {256.0, {LIMIT_, val(256), val(256), val(256), val(256), val(256)}},
-      {4294967296.0, {LIMIT_, LIMIT_, val(4294967296), val(4294967296), val(4294967296), val(4294967296)}},
-      {9223372036854775808.0, {LIMIT_, LIMIT_, val(two63), val(two63), LIMIT_, LIMIT_}},
-      {18446744073709551616.0, {LIMIT_, LIMIT_, LIMIT_, LIMIT_, LIMIT_, LIMIT_}},
-      {1e300, {LIMIT_, LIMIT_, LIMIT_, LIMIT_, LIMIT_, LIMIT_}},
-      {-1e300, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, LIMIT_}},
-      {-0.0, {val(0), val(0), val(0), val(0), val(0), val(0)}},
-      {-1e-15, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {1e-300, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {-0.4, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {-3.0, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, val(-3)}},
-      {-9223372036854775808.0, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, val(-two63)}},
-      {NaN, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {INF, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {-INF, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
+      {2.9999999999999996, {val(3), val(3)}},
+      {3.0000000000000004, {val(3), val(3)}},
+      {255.4, {DOMAIN_, DOMAIN_}},
+      {2.5, {DOMAIN_, DOMAIN_}},
+      {255.0, {val(255), val(255)}},
+      {256.0, {val(256), val(256)}},
+      {4294967296.0, {val(4294967296), val(4294967296)}},
+      {9223372036854775808.0, {val(two63), LIMIT_}},
+      {18446744073709551616.0, {LIMIT_, LIMIT_}},
+      {1e300, {LIMIT_, LIMIT_}},
+      {-1e300, {DOMAIN_, LIMIT_}},
+      {-0.0, {val(0), val(0)}},
+      {-1e-15, {DOMAIN_, DOMAIN_}},
+      {1e-300, {DOMAIN_, DOMAIN_}},
+      {-0.4, {DOMAIN_, DOMAIN_}},
+      {-3.0, {DOMAIN_, val(-3)}},
+      {-9223372036854775808.0, {DOMAIN_, val(-two63)}},
+      {NaN, {DOMAIN_, DOMAIN_}},
+      {INF, {DOMAIN_, DOMAIN_}},
+      {-INF, {DOMAIN_, DOMAIN_}},
   };
   for (const FloatCase& c : cases) {
     double x = c.x;
@@ -128,17 +124,16 @@ struct IntCase {
 // The same table holds for 64-bit, sentinel and (where the value fits) narrow stores.
 TEST(FixedConversion, IntegersByWidth) {
   const IntCase cases[] = {
-      {0, {val(0), val(0), val(0), val(0), val(0), val(0)}},
-      {255, {val(255), val(255), val(255), val(255), val(255), val(255)}},
-      {256, {LIMIT_, val(256), val(256), val(256), val(256), val(256)}},
-      {-1, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, val(-1)}},
-      {-32768, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, val(-32768)}},
-      {INT32_MAX, {LIMIT_, val(INT32_MAX), val(INT32_MAX), val(INT32_MAX), val(INT32_MAX), val(INT32_MAX)}},
-      {INT32_MIN, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, val(INT32_MIN)}},
-      {int64_t(1) << 32, {LIMIT_, LIMIT_, val(int64_t(1) << 32), val(int64_t(1) << 32), val(int64_t(1) << 32),
-                          val(int64_t(1) << 32)}},
-      {INT64_MAX - 2, {LIMIT_, LIMIT_, val(INT64_MAX - 2), val(INT64_MAX - 2), val(INT64_MAX - 2), val(INT64_MAX - 2)}},
-      {INT64_MIN + 2, {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, val(INT64_MIN + 2)}},
+      {0, {val(0), val(0)}},
+      {255, {val(255), val(255)}},
+      {256, {val(256), val(256)}},
+      {-1, {DOMAIN_, val(-1)}},
+      {-32768, {DOMAIN_, val(-32768)}},
+      {INT32_MAX, {val(INT32_MAX), val(INT32_MAX)}},
+      {INT32_MIN, {DOMAIN_, val(INT32_MIN)}},
+      {int64_t(1) << 32, {val(int64_t(1) << 32), val(int64_t(1) << 32)}},
+      {INT64_MAX - 2, {val(INT64_MAX - 2), val(INT64_MAX - 2)}},
+      {INT64_MIN + 2, {DOMAIN_, val(INT64_MIN + 2)}},
   };
   for (const IntCase& c : cases) {
     std::string name = std::to_string(c.v);
@@ -184,14 +179,14 @@ TEST(FixedConversion, BytesAndBooleansCopy) {
 }
 
 TEST(FixedConversion, FirstFailingElementDecides) {
-  const int64_t neg_first[] = {-1, 300};
-  const int64_t big_first[] = {300, -1};
-  EXPECT_EQ(convert(Byte, TypedView{StorageKind::I64, neg_first, 2}).error, ErrorCode::Domain);
-  EXPECT_EQ(convert(Byte, TypedView{StorageKind::I64, big_first, 2}).error, ErrorCode::Limit);
+  const double neg_first[] = {-1, 1e300};
+  const double big_first[] = {1e300, -1};
+  EXPECT_EQ(convert(Count, TypedView{StorageKind::Float, neg_first, 2}).error, ErrorCode::Domain);
+  EXPECT_EQ(convert(Count, TypedView{StorageKind::Float, big_first, 2}).error, ErrorCode::Limit);
   const double floats[] = {1, 2.5, 1e300};
   EXPECT_EQ(convert(Count, TypedView{StorageKind::Float, floats, 3}).error, ErrorCode::Domain);
   const double ok[] = {1, 2.0000000000000004, 7};
-  EXPECT_EQ(convert(Code, TypedView{StorageKind::Float, ok, 3}).values, (std::vector<__int128>{1, 2, 7}));
+  EXPECT_EQ(convert(Count, TypedView{StorageKind::Float, ok, 3}).values, (std::vector<__int128>{1, 2, 7}));
   const int16_t shorts[] = {-5, 7, 32767};
   EXPECT_EQ(convert(Integer, TypedView{StorageKind::I16, shorts, 3}).values, (std::vector<__int128>{-5, 7, 32767}));
 }
@@ -221,16 +216,15 @@ TEST(FixedConversion, MixedItems) {
   };
   const auto two64 = __int128(1) << 64;
   const Case cases[] = {
-      {rational("7", "2"), "7/2", {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {rational("-7", "2"), "-7/2", {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {rational("1180591620717411303424", "1"), "2^70", {LIMIT_, LIMIT_, LIMIT_, LIMIT_, LIMIT_, LIMIT_}},
-      {rational("-1180591620717411303424", "1"), "-2^70", {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, LIMIT_}},
-      {rational("18446744073709551615", "1"), "2^64-1",
-       {LIMIT_, LIMIT_, val(two64 - 1), val(two64 - 1), LIMIT_, LIMIT_}},
-      {Item::boolean(true), "$t", {val(1), val(1), val(1), val(1), val(1), val(1)}},
-      {Item::character(U'a'), "'a'", {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {Item::complex(3, 0), "3j0", {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
-      {Item::complex(3, 1), "3j1", {DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_, DOMAIN_}},
+      {rational("7", "2"), "7/2", {DOMAIN_, DOMAIN_}},
+      {rational("-7", "2"), "-7/2", {DOMAIN_, DOMAIN_}},
+      {rational("1180591620717411303424", "1"), "2^70", {LIMIT_, LIMIT_}},
+      {rational("-1180591620717411303424", "1"), "-2^70", {DOMAIN_, LIMIT_}},
+      {rational("18446744073709551615", "1"), "2^64-1", {val(two64 - 1), LIMIT_}},
+      {Item::boolean(true), "$t", {val(1), val(1)}},
+      {Item::character(U'a'), "'a'", {DOMAIN_, DOMAIN_}},
+      {Item::complex(3, 0), "3j0", {DOMAIN_, DOMAIN_}},
+      {Item::complex(3, 1), "3j1", {DOMAIN_, DOMAIN_}},
   };
   for (const Case& c : cases) {
     std::vector<Item> items{Item::integer(1), c.item};
@@ -246,53 +240,6 @@ TEST(FixedConversion, MixedItems) {
         EXPECT_EQ(*o.error, e.error);
       }
     }
-  }
-}
-
-TEST(FixedConversion, ByteAndCodeItems) {
-  EXPECT_EQ(item_to_byte(Item::integer(255)).value(), 255);
-  EXPECT_EQ(item_to_byte(Item::integer(256)).error(), ErrorCode::Limit);
-  EXPECT_EQ(item_to_byte(Item::integer(-1)).error(), ErrorCode::Domain);
-  EXPECT_EQ(item_to_byte(Item::real(254.99999999999997)).value(), 255);
-  EXPECT_EQ(item_to_byte(Item::real(255.5)).error(), ErrorCode::Domain);
-  EXPECT_EQ(item_to_byte(Item::complex(1, 0)).error(), ErrorCode::Domain);
-  EXPECT_EQ(item_to_u32(Item::integer(4294967295)).value(), 4294967295u);
-  EXPECT_EQ(item_to_u32(Item::integer(4294967296)).error(), ErrorCode::Limit);
-  EXPECT_EQ(item_to_u32(Item::real(4294967296.0)).error(), ErrorCode::Limit);
-  EXPECT_EQ(item_to_u32(Item::boolean(false)).value(), 0u);
-  EXPECT_EQ(item_to_u32(Item::character(U'A')).error(), ErrorCode::Domain);
-}
-
-TEST(FixedConversion, WideningToFloats) {
-  const uint8_t u8s[] = {0, 255};
-  const int16_t i16s[] = {-32768, 32767, 0};
-  const int32_t i32s[] = {INT32_MIN, INT32_MAX};
-  const int64_t i64s[] = {INT64_MIN, INT64_MAX, (int64_t(1) << 53) + 1, (int64_t(1) << 53) + 3, -7};
-  auto as_vector = [](const Buf<double>& b) { return std::vector<double>(b.begin(), b.end()); };
-  EXPECT_EQ(as_vector(f64_vector_from_u8s(u8s)), (std::vector<double>{0, 255}));
-  EXPECT_EQ(as_vector(f64_vector_from_i16s(i16s)), (std::vector<double>{-32768, 32767, 0}));
-  EXPECT_EQ(as_vector(f64_vector_from_i32s(i32s)), (std::vector<double>{-2147483648.0, 2147483647.0}));
-  // Beyond 2^53 the nearest double, ties to even.
-  EXPECT_EQ(as_vector(f64_vector_from_i64s(i64s)),
-            (std::vector<double>{-0x1p63, 0x1p63, 0x1p53, 0x1p53 + 4, -7}));
-  Buf<double> many = f64_vector_from_i32s(std::vector<int32_t>(37, -3));
-  EXPECT_EQ(many.size(), 37u);
-  EXPECT_EQ(many.capacity(), 37u);
-  for (double x : many) EXPECT_EQ(x, -3.0);
-  EXPECT_TRUE(f64_vector_from_i64s({}).empty());
-}
-
-TEST(FixedConversion, JsonDimensions) {
-  using E = std::vector<std::optional<std::string_view>>;
-  EXPECT_EQ(dims_from_json(E{"2", "3"}).value(), (Dims{2, 3}));
-  EXPECT_EQ(dims_from_json(E{"+7", "0"}).value(), (Dims{7, 0}));
-  EXPECT_EQ(dims_from_json(E{"18446744073709551615"}).value(), (Dims{UINT64_MAX}));
-  EXPECT_TRUE(dims_from_json(E{}).value().empty());
-  for (const E& bad : {E{"2.0"}, E{"-1"}, E{"-0"}, E{"1e2"}, E{"18446744073709551616"}, E{"99999999999999999999"},
-                       E{std::nullopt}, E{"2", std::nullopt}, E{"+"}, E{""}, E{"++1"}, E{" 1"}}) {
-    auto r = dims_from_json(bad);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_STREQ(r.error(), "invalid array dimension");
   }
 }
 

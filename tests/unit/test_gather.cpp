@@ -172,11 +172,6 @@ TEST(Gather, PositionsAndMasks) {
   const int64_t ps64[] = {-1, 1};
   storage_append_positions_i64(m, mixed({I(1), C(U'k'), F(2.5)}), ps64);
   expect_items(m, {F(2.5), C(U'k')}, "positions items");
-  std::vector<Item> out;
-  const uint8_t u8[] = {0, 0};
-  items_at_u8_positions(out, u8, I(5));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_TRUE(same_item(out[1], I(5)));
 
   const uint8_t mask[] = {1, 0, 1, 1, 0, 0, 1};
   Item seven = typed<char32_t>({U'a', U'b', U'c', U'd', U'e', U'f', U'g'});

@@ -187,17 +187,6 @@ TEST(Help, HelpCommandAnswers) {
   EXPECT_EQ(r.output[1].data.at("text/markdown").text, iota);
 }
 
-TEST(Inspect, SingleItems) {
-  struct Case {
-    const char* text;
-    bool item;
-  };
-  const Case cases[] = {{"x", true}, {" x", false}, {"x y", false}, {"x ", false}, {"1+", false},
-                        {"⍳", true}, {"(", false},  {"", false},     {"{⍵}", true}};
-  for (const Case& c : cases) EXPECT_EQ(parse_single_item(c.text).has_value(), c.item) << c.text;
-  EXPECT_EQ(parse_single_item("x")->text, "x");
-}
-
 TEST(Inspect, NameCharactersAndTokens) {
   for (char32_t c : {U'a', U'Z', U'0', U'9', U'_', U'$', U'•', U'∆', U'⍙', U'é', U'ª', U'λ'})
     EXPECT_TRUE(is_name_character(c)) << uint32_t(c);

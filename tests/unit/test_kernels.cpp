@@ -414,33 +414,37 @@ std::vector<T> elems_of(const Buf<T>& b) {
   return std::vector<T>(b.begin(), b.end());
 }
 
+// The view's elements converted into a fresh store through the store-level entry.
+template <class T, class S>
+std::vector<T> converted(Storage dst, StorageKind kind, const S* src, size_t n) {
+  EXPECT_TRUE(storage_extend_converted(dst, TypedView{kind, src, n}, 0, n));
+  const auto e = dst.elems<T>();
+  return std::vector<T>(e.begin(), e.end());
+}
+
 TEST(KernelConvert, SentinelMapsAndRounding) {
-  Buf<double> f;
   const int64_t s[] = {INT64_MIN, INT64_MAX, INT64_MAX - 1, INT64_MIN + 1, 9007199254740993};
-  extend<StorageKind::Float, StorageKind::I64Sentinel>(f, s, s + 5);
+  const std::vector<double> f = converted<double>(Storage::floats(Buf<double>()), StorageKind::I64Sentinel, s, 5);
   EXPECT_EQ(f[0], -INF);
   EXPECT_EQ(f[1], INF);
   EXPECT_TRUE(std::isnan(f[2]) && !std::signbit(f[2]));
   EXPECT_TRUE(std::isnan(f[3]) && !std::signbit(f[3]));
   EXPECT_EQ(f[4], 9007199254740992.0);
-  Buf<int64_t> i;
   const double x[] = {INF, -INF, NaN, -NaN};
-  extend<StorageKind::I64Sentinel, StorageKind::Float>(i, x, x + 4);
-  EXPECT_EQ(elems_of(i), (std::vector<int64_t>{INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MAX - 1}));
-  Buf<Complex> c;
+  EXPECT_EQ(converted<int64_t>(Storage::integers(Buf<int64_t>(), true), StorageKind::Float, x, 4),
+            (std::vector<int64_t>{INT64_MAX, INT64_MIN, INT64_MAX - 1, INT64_MAX - 1}));
   const uint8_t one = 1;
   const int16_t m2 = -2;
-  extend<StorageKind::Complex, StorageKind::Boolean>(c, &one, &one + 1);
-  extend<StorageKind::Complex, StorageKind::I16>(c, &m2, &m2 + 1);
-  EXPECT_EQ(c[0].re, 1.0);
-  EXPECT_EQ(c[1].re, -2.0);
-  EXPECT_FALSE(std::signbit(c[0].im) || std::signbit(c[1].im));
-  Buf<int16_t> w;
+  const Complex c0 = converted<Complex>(Storage::complexes(Buf<Complex>()), StorageKind::Boolean, &one, 1)[0];
+  const Complex c1 = converted<Complex>(Storage::complexes(Buf<Complex>()), StorageKind::I16, &m2, 1)[0];
+  EXPECT_EQ(c0.re, 1.0);
+  EXPECT_EQ(c1.re, -2.0);
+  EXPECT_FALSE(std::signbit(c0.im) || std::signbit(c1.im));
   const uint8_t u200 = 200;
   const int64_t s300 = 300;
-  extend<StorageKind::I16, StorageKind::U8>(w, &u200, &u200 + 1);
-  extend<StorageKind::I16, StorageKind::I64>(w, &s300, &s300 + 1);
-  EXPECT_EQ(elems_of(w), (std::vector<int16_t>{200, 300}));
+  const Storage narrow = Storage::integers(Buf<int16_t>());
+  EXPECT_EQ(converted<int16_t>(narrow.clone(), StorageKind::U8, &u200, 1), std::vector<int16_t>{200});
+  EXPECT_EQ(converted<int16_t>(narrow.clone(), StorageKind::I64, &s300, 1), std::vector<int16_t>{300});
 }
 
 TEST(KernelRepeat, FillsAndZeroCount) {
@@ -501,10 +505,6 @@ TEST(KernelCompress, NamedMasks) {
     compress<StorageKind::I32, StorageKind::I32, uint8_t>(d, src, 8, c.mask.data(), c.mask.size(), c.want.size());
     EXPECT_EQ(elems_of(d), c.want);
   }
-  uint64_t pos[3];
-  const int64_t counts[] = {0, 1, 1, 0, 1};
-  compress_positions_counts(pos, 3, counts);
-  EXPECT_EQ(std::vector<uint64_t>(pos, pos + 3), (std::vector<uint64_t>{1, 2, 4}));
   // Entries beyond the source: a fault, with only the settled elements kept.
   Buf<int32_t> d;
   const uint8_t long_mask[] = {1, 1, 1};

@@ -153,14 +153,9 @@ TEST(SymbolTable, OrderNamesAndLookups) {
     EXPECT_EQ(r->monad, c.monad);
     EXPECT_EQ(r->dyad, c.dyad);
     EXPECT_EQ(r->aliases, c.aliases);
-    EXPECT_EQ(symbol_by_name(c.name), r);
   }
-  EXPECT_EQ(symbol_by_name("fold"), symbol_by_glyph("/"));
-  EXPECT_EQ(symbol_by_name("left-arrow"), symbol_by_glyph("←"));
-  EXPECT_EQ(symbol_by_name("compress"), symbol_by_glyph("#"));
   for (const char* missing : {"", "⍞", "iota-underbar", "reduc"}) {
     EXPECT_FALSE(symbol_by_glyph(missing)) << missing;
-    EXPECT_FALSE(symbol_by_name(missing)) << missing;
   }
 }
 

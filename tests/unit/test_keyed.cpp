@@ -235,32 +235,6 @@ TEST(Keyed, AxisKeysFromLists) {
   EXPECT_EQ(describe(axis_keys_from_lists(I(5), {}).value()), "5");
 }
 
-TEST(Keyed, SlicesAndPositionLookup) {
-  const Item keyed = keyed_on(matrix({2, 3}, {1, 2, 3, 4, 5, 6}), {Ref<AxisKeys>(), table({"x", "y", "z"})});
-  const Item m = value_with_names_and_keys(keyed, texts({"row", "-"})).value();
-  std::vector<Ref<AxisKeys>> k = axis_keys_slice(m.as_array().shape, 0, 2);
-  ASSERT_EQ(k.size(), 2u);
-  EXPECT_FALSE(k[0]);
-  EXPECT_EQ(k[1].get(), m.as_array().axis_info()->keys[1].get());
-  std::vector<Text> n = axis_names_slice(m, 0, 2);
-  ASSERT_EQ(n.size(), 2u);
-  EXPECT_EQ(n[0]->text, "row");
-  EXPECT_FALSE(n[1]);
-  EXPECT_EQ(axis_names_slice(I(1), 0, 1).size(), 1u);
-
-  // Result 2×3 over a 3×3 source; axis 0 maps result rows 0 1 to source rows 2 and none.
-  const Dims result{2, 3}, source{3, 3};
-  std::vector<AxisPositionMap> maps{{2, std::nullopt}};
-  KeyedLookup a = keyed_position_lookup(1, result, source, maps);  // row 0, column 1
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.index, 2u);  // trailing coordinates add nothing
-  EXPECT_FALSE(keyed_position_lookup(4, result, source, maps).found);
-  maps.push_back({0, 2, 1});
-  KeyedLookup b = keyed_position_lookup(1, result, source, maps);
-  EXPECT_TRUE(b.found);
-  EXPECT_EQ(b.index, 2u * 3u + 2u);
-}
-
 // ---------------------------------------------------------------------------
 // Key-list helpers.
 

@@ -35,8 +35,8 @@ TEST(AxisKeys, NewRefusesDuplicatesAndIndexesPresentKeys) {
   auto k = keys({"x", "-", "-"});
   EXPECT_EQ(k->size(), 3u);
   EXPECT_EQ(k->index.size(), 1u);
-  EXPECT_EQ(axis_keys_find(*k, "x"), std::optional<uint64_t>(0));
-  EXPECT_FALSE(axis_keys_find(*k, ""));
+  EXPECT_EQ(k->index.find("x"), std::optional<uint64_t>(0));
+  EXPECT_FALSE(k->index.find(""));
   EXPECT_EQ(keys({})->size(), 0u);
 }
 
@@ -46,17 +46,17 @@ TEST(AxisKeys, IndexSurvivesGrowthAndCopies) {
   for (int i = 0; i < 1000; i++) many.push_back(make_text(std::to_string(i)));
   many.push_back(make_text(""));
   auto k = axis_keys_new(std::move(many)).value();
-  for (int i = 0; i < 1000; i += 7) EXPECT_EQ(axis_keys_find(*k, std::to_string(i)), std::optional<uint64_t>(i));
-  EXPECT_EQ(axis_keys_find(*k, ""), std::optional<uint64_t>(1000));
-  EXPECT_FALSE(axis_keys_find(*k, "1000"));
+  for (int i = 0; i < 1000; i += 7) EXPECT_EQ(k->index.find(std::to_string(i)), std::optional<uint64_t>(i));
+  EXPECT_EQ(k->index.find(""), std::optional<uint64_t>(1000));
+  EXPECT_FALSE(k->index.find("1000"));
 
   AxisKeys copy = *k;
   axis_keys_push(copy, make_text("new"));
   axis_keys_push(copy, Text());
-  EXPECT_EQ(axis_keys_find(copy, "new"), std::optional<uint64_t>(1001));
+  EXPECT_EQ(copy.index.find("new"), std::optional<uint64_t>(1001));
   EXPECT_EQ(copy.size(), 1003u);
-  EXPECT_EQ(axis_keys_find(copy, "500"), std::optional<uint64_t>(500));
-  EXPECT_FALSE(axis_keys_find(*k, "new"));
+  EXPECT_EQ(copy.index.find("500"), std::optional<uint64_t>(500));
+  EXPECT_FALSE(k->index.find("new"));
 }
 
 TEST(AxisKeys, MapPositions) {
@@ -97,7 +97,7 @@ TEST(AxisKeys, Union) {
       EXPECT_EQ(r.error(), ErrorCode::Length);
     } else {
       EXPECT_EQ(entries(*r.value()), c.want);
-      EXPECT_EQ(axis_keys_find(**r, c.want.back()), std::optional<uint64_t>(c.want.size() - 1));
+      EXPECT_EQ((*r)->index.find(c.want.back()), std::optional<uint64_t>(c.want.size() - 1));
     }
   }
   // Equal lists give the left one itself.

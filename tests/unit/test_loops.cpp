@@ -26,13 +26,6 @@ std::vector<T> vec_of(const Buf<T>& b) {
   return std::vector<T>(b.begin(), b.end());
 }
 
-Item booleans(std::vector<uint8_t> xs) {
-  Buf<uint8_t> b(xs.size());
-  for (uint8_t x : xs) b.push_back(x);
-  Dims d{b.size()};
-  return array_item_new(std::move(d), Storage::booleans(std::move(b)));
-}
-
 void expect_items(const std::vector<Item>& got, const std::vector<Item>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i)

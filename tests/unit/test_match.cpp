@@ -402,26 +402,16 @@ TEST(Match, OperatorValuesAndOperands) {
        op(OV::make_bound(OV::make_bound(defined, item_operand(F(1))), fn_operand(prim_fn(2)))), true, false},
   });
 
-  struct OperandCase {
-    const char* what;
-    Operand a, b;
-    bool match, equal;
-  };
-  for (const OperandCase& c : std::vector<OperandCase>{
-           {"both absent", Operand(), Operand(), true, true},
-           {"absent and item", Operand(), item_operand(I(0)), false, false},
-           {"absent and function", Operand(), fn_operand(prim_fn(0)), false, false},
-           {"items across kinds", item_operand(I(3)), item_operand(F(3)), true, false},
-           {"function and item", fn_operand(prim_fn(0)), item_operand(I(0)), false, false},
-           {"functions", fn_operand(prim_fn(0)), fn_operand(prim_fn(0)), true, true},
-       }) {
-    SCOPED_TRACE(c.what);
-    MatchContext ctx{no_span};
-    EXPECT_EQ(operands_match(c.a, c.b, ctx).value(), c.match);
-    EXPECT_EQ(operands_match(c.b, c.a, ctx).value(), c.match);
-    EXPECT_EQ(operands_equal(c.a, c.b), c.equal);
-    EXPECT_EQ(operands_equal(c.b, c.a), c.equal);
-  }
+  // Operands on their own: each the right operand of one derived function.
+  auto with = [](Operand o) { return fn(FV::make_derived_defined(1, 7, 2, fn_operand(prim_fn(0)), std::move(o))); };
+  check_alike({
+      {"operands: both absent", with(Operand()), with(Operand()), true, true},
+      {"operands: absent and item", with(Operand()), with(item_operand(I(0))), false, false},
+      {"operands: absent and function", with(Operand()), with(fn_operand(prim_fn(0))), false, false},
+      {"operands: items across kinds", with(item_operand(I(3))), with(item_operand(F(3))), true, false},
+      {"operands: function and item", with(fn_operand(prim_fn(0))), with(item_operand(I(0))), false, false},
+      {"operands: functions", with(fn_operand(prim_fn(0))), with(fn_operand(prim_fn(0))), true, true},
+  });
   EXPECT_EQ(Operand().tag(), Operand::ABSENT);
   EXPECT_EQ(fn_operand(prim_fn(0)).tag(), Operand::FUNCTION);
   EXPECT_EQ(item_operand(I(0)).tag(), uint8_t(Tag::Integer));

@@ -159,35 +159,31 @@ TEST(IntegerConversions, ItemToCount) {
   struct Case {
     Item in;
     Expect<uint64_t> count;
-    Expect<int64_t> count_b;
   };
   const Case cases[] = {
-      {Item::boolean(false), ok<uint64_t>(0), ok<int64_t>(0)},
-      {Item::integer(INT64_MAX), ok<uint64_t>(INT64_MAX), ok<int64_t>(INT64_MAX)},
-      {Item::integer(-1), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {Item::real(-0.0), ok<uint64_t>(0), ok<int64_t>(0)},
-      {Item::real(-1.0), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {Item::real(-1e300), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {Item::real(0.5), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {Item::real(1e19), ok<uint64_t>(10000000000000000000u), err<int64_t>(LIMIT)},
-      {Item::real(TWO_63), ok<uint64_t>(uint64_t(1) << 63), err<int64_t>(LIMIT)},
-      {Item::real(18446744073709549568.0), ok<uint64_t>(18446744073709549568u), err<int64_t>(LIMIT)},
-      {Item::real(TWO_64), err<uint64_t>(LIMIT), err<int64_t>(LIMIT)},
-      {Item::real(INF), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {Item::real(NaN), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {boxed("9223372036854775808"), ok<uint64_t>(uint64_t(1) << 63), err<int64_t>(LIMIT)},
-      {boxed("18446744073709551615"), ok<uint64_t>(UINT64_MAX), err<int64_t>(LIMIT)},
-      {boxed("18446744073709551616"), err<uint64_t>(LIMIT), err<int64_t>(LIMIT)},
-      {boxed("-1", "2"), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {boxed("-18446744073709551616"), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},  // sign first
-      {boxed("7", "2"), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {Item::complex(3, 0), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
-      {Item::character(U'3'), err<uint64_t>(DOMAIN), err<int64_t>(DOMAIN)},
+      {Item::boolean(false), ok<uint64_t>(0)},
+      {Item::integer(INT64_MAX), ok<uint64_t>(INT64_MAX)},
+      {Item::integer(-1), err<uint64_t>(DOMAIN)},
+      {Item::real(-0.0), ok<uint64_t>(0)},
+      {Item::real(-1.0), err<uint64_t>(DOMAIN)},
+      {Item::real(-1e300), err<uint64_t>(DOMAIN)},
+      {Item::real(0.5), err<uint64_t>(DOMAIN)},
+      {Item::real(1e19), ok<uint64_t>(10000000000000000000u)},
+      {Item::real(TWO_63), ok<uint64_t>(uint64_t(1) << 63)},
+      {Item::real(18446744073709549568.0), ok<uint64_t>(18446744073709549568u)},
+      {Item::real(TWO_64), err<uint64_t>(LIMIT)},
+      {Item::real(INF), err<uint64_t>(DOMAIN)},
+      {Item::real(NaN), err<uint64_t>(DOMAIN)},
+      {boxed("9223372036854775808"), ok<uint64_t>(uint64_t(1) << 63)},
+      {boxed("18446744073709551615"), ok<uint64_t>(UINT64_MAX)},
+      {boxed("18446744073709551616"), err<uint64_t>(LIMIT)},
+      {boxed("-1", "2"), err<uint64_t>(DOMAIN)},
+      {boxed("-18446744073709551616"), err<uint64_t>(DOMAIN)},  // sign first
+      {boxed("7", "2"), err<uint64_t>(DOMAIN)},
+      {Item::complex(3, 0), err<uint64_t>(DOMAIN)},
+      {Item::character(U'3'), err<uint64_t>(DOMAIN)},
   };
-  for (const Case& c : cases) {
-    check(item_to_count(c.in), c.count, c.in);
-    check(item_to_count_b(c.in), c.count_b, c.in);
-  }
+  for (const Case& c : cases) check(item_to_count(c.in), c.count, c.in);
 }
 
 TEST(RealConversions, ItemRealValueAndComplex) {
@@ -348,10 +344,10 @@ TEST(ExactConversions, ItemToBigInteger) {
   }
 }
 
-TEST(ExactConversions, ItemToExactIntegerAndFloatToIntegerItem) {
+TEST(ExactConversions, FloatToIntegerItem) {
   struct Case {
     double x;
-    const char* exact;  // item_to_exact_integer; nullptr: none
+    const char* exact;
   };
   const Case cases[] = {
       {3.0, "3"},
@@ -359,53 +355,13 @@ TEST(ExactConversions, ItemToExactIntegerAndFloatToIntegerItem) {
       {1e20, "100000000000000000000r"},
       {-TWO_63, "-9223372036854775808"},
       {TWO_63, "9223372036854775808r"},
-      {2.5, nullptr},
-      {2.9999999999999996, nullptr},  // exactly, no tolerance
   };
-  for (const Case& c : cases) {
-    auto got = item_to_exact_integer(Item::real(c.x));
-    ASSERT_EQ(got.has_value(), c.exact != nullptr) << c.x;
-    if (!got) continue;
-    EXPECT_EQ(describe(*got), c.exact);
-    EXPECT_EQ(describe(float_to_integer_item(c.x)), c.exact);
-  }
+  for (const Case& c : cases) EXPECT_EQ(describe(float_to_integer_item(c.x)), c.exact) << c.x;
   for (double x : {INF, -INF, NaN}) {
-    auto got = item_to_exact_integer(Item::real(x));
-    ASSERT_TRUE(got && got->is(Tag::Float));
-    EXPECT_TRUE(same(got->as_f64(), x));
     Item f = float_to_integer_item(x);
     ASSERT_TRUE(f.is(Tag::Float));
     EXPECT_TRUE(same(f.as_f64(), x));
   }
-  EXPECT_EQ(describe(*item_to_exact_integer(Item::boolean(true))), "$t");
-  EXPECT_EQ(describe(*item_to_exact_integer(Item::integer(-4))), "-4");
-  EXPECT_EQ(describe(*item_to_exact_integer(boxed("1", "3"))), "1/3r");
-  EXPECT_FALSE(item_to_exact_integer(Item::complex(3, 0)));
-}
-
-TEST(ExactConversions, NumberIsFloatExact) {
-  struct Case {
-    Item in;
-    bool exact;
-  };
-  const Case cases[] = {
-      {Item::real(0.1), true},
-      {Item::boolean(true), true},
-      {Item::integer(9007199254740992), true},
-      {Item::integer(9007199254740993), false},
-      {Item::integer(-9007199254740993), false},
-      {Item::integer(INT64_MAX), false},
-      {Item::integer(INT64_MIN), true},
-      {Item::integer(INT64_MIN + 1), false},
-      {boxed("1", "4"), true},
-      {boxed("1", "3"), false},
-      {boxed("1180591620717411303424"), true},  // 2^70
-      {boxed("1180591620717411303425"), false},
-      {Item::rational_box(Rational(dec("1" + std::string(400, '0')))), false},
-      {Item::complex(1, 0), false},
-      {Item::character(U'1'), false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(number_is_float_exact(c.in), c.exact) << describe(c.in);
 }
 
 TEST(ExactConversions, ItemToRational) {
@@ -415,17 +371,6 @@ TEST(ExactConversions, ItemToRational) {
   EXPECT_FALSE(item_to_rational(Item::real(0.5)));
   EXPECT_FALSE(item_to_rational(Item::complex(1, 0)));
   EXPECT_FALSE(item_to_rational(Item::character(U'1')));
-
-  EXPECT_EQ(rational_if_integer(Rational(dec("123456789012345678901234567890")))->to_text(),
-            "123456789012345678901234567890");
-  EXPECT_FALSE(rational_if_integer(Rational::from_i64_pair(1, 2)));
-  EXPECT_FALSE(rational_if_integer(std::nullopt));
-
-  Item original = boxed("5", "7");
-  Item copy = number_item_clone(original);
-  ASSERT_TRUE(copy.is(Tag::Rational));
-  EXPECT_NE(&copy.as_rational(), &original.as_rational());
-  EXPECT_EQ(copy.as_rational(), original.as_rational());
 }
 
 }  // namespace

@@ -121,12 +121,5 @@ TEST(OperatorHelpers, CountOrInfinity) {
   }
 }
 
-TEST(OperatorHelpers, AllDistinct) {
-  EXPECT_TRUE(all_distinct({}));
-  EXPECT_TRUE(all_distinct(std::vector<uint64_t>{4, 7, 9}));
-  EXPECT_FALSE(all_distinct(std::vector<uint64_t>{4, 7, 4}));
-  EXPECT_FALSE(all_distinct(std::vector<uint64_t>{UINT64_MAX, 0, UINT64_MAX}));
-}
-
 }  // namespace
 }  // namespace kavrel

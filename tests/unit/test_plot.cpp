@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "call_fixture.hpp"
+#include "items.hpp"
 #include "keyed/keyed.hpp"
 #include "number/float_text.hpp"
 #include "plot/draw.hpp"
@@ -16,6 +17,14 @@
 
 namespace kavrel {
 namespace {
+
+using test::C;
+using test::F;
+using test::I;
+using test::INF;
+using test::NaN;
+using test::Z;
+using test::expect_error;
 
 std::string hex(Rgb c) {
   char b[8];
@@ -193,6 +202,53 @@ TEST(PlotAxes, GivenTicksAndLabels) {
   a.log = false;
   a.labels = {"p", "q", "r"};
   EXPECT_EQ(f.tick_labels(a, 1), (std::vector<std::string>{"p", "q", "r"}));
+}
+
+TEST(PlotAxes, KeyedTicks) {
+  auto entries = [](std::vector<std::pair<const char*, Item>> xs) {
+    std::vector<KeyedEntry> out;
+    for (auto& [k, v] : xs) out.push_back(KeyedEntry{k ? make_text(k) : Text(), std::move(v)});
+    return out;
+  };
+  SourceSpan span{make_source("<t>", "ticks"), 0, 5};
+  auto marks = ticks_from_entries(entries({{"low", I(1)}, {"high", I(100)}}), true, span);
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->size(), 2u);
+  EXPECT_EQ((*marks)[0].position, 0);
+  EXPECT_EQ((*marks)[0].label, "low");
+  EXPECT_EQ((*marks)[1].position, 2);
+  EXPECT_EQ((*marks)[1].label, "high");
+  marks = ticks_from_entries(entries({{" a b ", I(1)}, {"z", F(-INF)}, {"n", Z(3, 0)}}), false, span);
+  ASSERT_TRUE(marks);
+  EXPECT_EQ((*marks)[0].label, " a b ");
+  EXPECT_EQ((*marks)[1].position, -INF);
+  EXPECT_EQ((*marks)[2].position, 3);
+  marks = ticks_from_entries(entries({{"inf", F(INF)}}), true, span);
+  ASSERT_TRUE(marks);
+  EXPECT_EQ((*marks)[0].position, INF);
+  EXPECT_TRUE(ticks_from_entries({}, true, span)->empty());
+
+  struct Failure {
+    Item item;
+    bool log;
+    const char* message;
+  };
+  const Failure failures[] = {
+      {I(0), true, "log scales need positive values"},
+      {F(-0.0), true, "log scales need positive values"},
+      {I(-3), true, "log scales need positive values"},
+      {F(NaN), true, "log scales need positive values"},
+      {C(U'x'), false, "expected numeric elements"},
+      {Z(1, 1), false, "expected real numbers"},
+  };
+  for (const Failure& f : failures) {
+    // The failing entry comes second: no partial list, its error alone.
+    auto r = ticks_from_entries(entries({{"ok", I(10)}, {"bad", f.item}}), f.log, span);
+    expect_error(r, ErrorCode::Domain, f.message);
+    if (!r) {
+      EXPECT_EQ(r.error().span.end, 5u);
+    }
+  }
 }
 
 TEST(PlotSpec, SettingErrors) {

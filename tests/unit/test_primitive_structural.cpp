@@ -440,14 +440,6 @@ TEST_F(Structural, SmallArgumentHelpers) {
   EXPECT_EQ(describe(position_label(eval("10 20"), 0, 1)), "1ₓ");
   EXPECT_EQ(number_text(position_label(eval("10 20"), 0, UINT64_MAX)), "18446744073709551615ₓ");
 
-  const uint64_t counts[] = {0, 1, 2};
-  EXPECT_EQ(describe(array_from_counts({3}, counts, true).value()), "u8 <0ₓ 1ₓ 2ₓ>");
-  EXPECT_EQ(describe(array_from_counts({3}, counts, false).value()), "f64 <0 1 2>");
-  const uint64_t wide[] = {1, UINT64_MAX};
-  Item w = array_from_counts({2}, wide, true).value();
-  EXPECT_EQ(number_text(value_ravel_item(w, 1)), "18446744073709551615ₓ");
-  EXPECT_EQ(array_from_counts({2}, counts, true).error().code(), ErrorCode::Length);
-
   auto as_real = [](const Item& it) -> Result<double> { return item_as_real(it, SourceSpan{0, 0}); };
   Result<std::vector<double>> m = expect_numeric_matrix(eval("2 2⍴1 2 3 4"), as_real, ctx());
   ASSERT_TRUE(m);

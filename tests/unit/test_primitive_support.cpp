@@ -35,12 +35,10 @@ TEST(NestedResult, LeavesReplacedStructureKept) {
   EXPECT_EQ(bad.error().message, "expected numeric elements");
 }
 
-TEST(Support, CountsAndNumericItems) {
+TEST(Support, Counts) {
   EXPECT_EQ(kinded(count_item(5, true)), "5ₓ");
   EXPECT_EQ(kinded(count_item(5, false)), "5");
   EXPECT_EQ(kinded(count_item(uint64_t(1) << 63, true)), "9223372036854775808ₓ");
-  EXPECT_TRUE(require_numeric_item(I(1), SourceSpan{0, 0}));
-  EXPECT_EQ(require_numeric_item(test::C(U'a'), SourceSpan{0, 0}).error().message, "expected numeric elements");
 }
 
 }  // namespace

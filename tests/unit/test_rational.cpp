@@ -39,10 +39,6 @@ TEST(BigInt, BuildsFromMachineIntegers) {
   EXPECT_EQ(BigInt(INT64_MIN).to_decimal(), "-9223372036854775808");
   EXPECT_EQ(BigInt(INT64_MAX).to_decimal(), "9223372036854775807");
   EXPECT_EQ(BigInt::from_u64(UINT64_MAX).to_decimal(), "18446744073709551615");
-  EXPECT_EQ(BigInt::from_sign_magnitude(-1, uint64_t(1) << 63), BigInt(INT64_MIN));
-  EXPECT_EQ(BigInt::from_sign_magnitude(-1, UINT64_MAX).to_decimal(), "-18446744073709551615");
-  EXPECT_EQ(BigInt::from_sign_magnitude(1, 7), BigInt(7));
-  EXPECT_EQ(BigInt::from_sign_magnitude(-1, 0).sign(), 0);
   EXPECT_EQ(BigInt::from_whole_f64(1e20).to_decimal(), "100000000000000000000");
   EXPECT_EQ(BigInt::from_whole_f64(-0.0).sign(), 0);
   EXPECT_EQ(BigInt::from_whole_f64(-9223372036854775808.0), BigInt(INT64_MIN));
@@ -127,12 +123,12 @@ TEST(BigInt, ArithmeticAndFloat) {
   EXPECT_EQ(BigInt(-8).bit_length(), 4u);
   EXPECT_LT(compare(BigInt(-3), BigInt(2)), 0);
 
-  EXPECT_TRUE(same((pow2(53) + BigInt(1)).to_f64(), 9007199254740992.0));
-  EXPECT_TRUE(same((pow2(53) + BigInt(3)).to_f64(), 9007199254740996.0));
-  EXPECT_TRUE(same(BigInt(INT64_MAX).to_f64(), 9223372036854775808.0));
-  EXPECT_TRUE(same(BigInt(-7).to_f64(), -7.0));
-  EXPECT_TRUE(same(pow10(400).to_f64(), INF));
-  EXPECT_TRUE(same((-pow10(400)).to_f64(), -INF));
+  EXPECT_TRUE(same(rational_to_f64(Rational(pow2(53) + BigInt(1))), 9007199254740992.0));
+  EXPECT_TRUE(same(rational_to_f64(Rational(pow2(53) + BigInt(3))), 9007199254740996.0));
+  EXPECT_TRUE(same(rational_to_f64(Rational(BigInt(INT64_MAX))), 9223372036854775808.0));
+  EXPECT_TRUE(same(rational_to_f64(Rational(BigInt(-7))), -7.0));
+  EXPECT_TRUE(same(rational_to_f64(Rational(pow10(400))), INF));
+  EXPECT_TRUE(same(rational_to_f64(Rational(-pow10(400))), -INF));
 }
 
 TEST(Rational, CanonicalForm) {
@@ -183,24 +179,23 @@ TEST(Rational, Arithmetic) {
   EXPECT_EQ((Rational(INT64_MIN) - Rational(1)).to_text(), "-9223372036854775809");
 }
 
-TEST(Rational, FloorCeilTrunc) {
+TEST(Rational, FloorAndCeil) {
   struct Case {
-    int64_t num, den, floor, ceil, trunc;
+    int64_t num, den, floor, ceil;
   };
   const Case cases[] = {
-      {7, 2, 3, 4, 3},
-      {-7, 2, -4, -3, -3},
-      {4, 1, 4, 4, 4},
-      {-4, 1, -4, -4, -4},
-      {1, 3, 0, 1, 0},
-      {-1, 3, -1, 0, 0},
-      {0, 1, 0, 0, 0},
+      {7, 2, 3, 4},
+      {-7, 2, -4, -3},
+      {4, 1, 4, 4},
+      {-4, 1, -4, -4},
+      {1, 3, 0, 1},
+      {-1, 3, -1, 0},
+      {0, 1, 0, 0},
   };
   for (const Case& c : cases) {
     Rational q = Rational::from_i64_pair(c.num, c.den);
     EXPECT_EQ(q.floor(), BigInt(c.floor)) << q.to_text();
     EXPECT_EQ(q.ceil(), BigInt(c.ceil)) << q.to_text();
-    EXPECT_EQ(q.trunc(), BigInt(c.trunc)) << q.to_text();
   }
 }
 

@@ -14,13 +14,6 @@ using namespace kavrel::test;
 
 namespace {
 
-bool same_items(const std::vector<Item>& a, const std::vector<Item>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (!items_equal(a[i], b[i])) return false;
-  return true;
-}
-
 Item empty() { return array_empty(Dims{0}, I(0), false).value(); }
 Item matrix(Dims dims, std::vector<Item> xs) { return array_from_items(std::move(dims), std::move(xs)).value(); }
 
@@ -58,15 +51,3 @@ TEST(ElementTests, ArraysAndNonCharacters) {
   }
 }
 
-TEST(ElementTexts, SourceFormattedAndDisplay) {
-  Item v = mixed({I(1), F(-2.5), vec({I(3), I(4)})});
-  std::vector<std::string> src = element_source_texts(v, SourceContext{});
-  ASSERT_EQ(src.size(), 3u);
-  EXPECT_EQ(src[0], value_to_source(I(1), {}));
-  EXPECT_EQ(src[1], value_to_source(F(-2.5), {}));
-  EXPECT_EQ(src[2], value_to_source(vec({I(3), I(4)}), {}));
-  EXPECT_EQ(element_display_texts(v, SourceContext{}), src);
-  std::vector<std::string> f = element_texts_formatted(v, [](const Item& e, const SourceContext&) { return std::string(kind_name(e)); }, {});
-  EXPECT_EQ(f, (std::vector<std::string>{"integer", "float", "integer"}));
-  EXPECT_TRUE(element_source_texts(empty(), {}).empty());
-}

@@ -95,7 +95,7 @@ TEST(MixCells, PadsEachCellToTheCommonShape) {
 
 TEST(MixCells, KeepingKindsOrJoiningThem) {
   std::vector<Item> cells{I(1), F(2.5)};
-  Item kept = array_mix_cells_keeping_kinds({2}, cells, Item()).value();
+  Item kept = array_mix_cells(Shape(Dims{2}), cells, Item(), true).value();
   EXPECT_TRUE(kept.as_array().store().is_mixed());
   expect_elements(kept, {I(1), F(2.5)});
   Item joined = array_mix_cells_joining_kinds({2}, cells, Item()).value();
@@ -103,7 +103,7 @@ TEST(MixCells, KeepingKindsOrJoiningThem) {
   expect_elements(joined, {F(1), F(2.5)});
 
   std::vector<Item> bools{B(true), I(2)};
-  EXPECT_TRUE(array_mix_cells_keeping_kinds({2}, bools, Item())->as_array().store().is_mixed());
+  EXPECT_TRUE(array_mix_cells(Shape(Dims{2}), bools, Item(), true)->as_array().store().is_mixed());
   EXPECT_FALSE(array_mix_cells_joining_kinds({2}, bools, Item())->as_array().store().is_mixed());
 }
 
@@ -139,7 +139,7 @@ TEST(MixCells, KeysAndNamesKeptWhereEveryCellAgrees) {
 
   Item r = array_mix_cells_joining_kinds({2}, std::vector<Item>{a, same}, Item()).value();
   ASSERT_NE(keys_on(r, 1), nullptr);
-  EXPECT_EQ(axis_keys_find(*keys_on(r, 1), "y"), 1u);
+  EXPECT_EQ(keys_on(r, 1)->index.find("y"), 1u);
   EXPECT_EQ(keys_on(r, 0), nullptr);
 
   Item d = array_mix_cells_joining_kinds({2}, std::vector<Item>{a, other}, Item()).value();
@@ -167,8 +167,8 @@ TEST(ArrayGrow, AppendsMajorCellsAndKeys) {
   EXPECT_EQ(dims_of(kv), (Dims{4}));
   expect_elements(kv, {I(1), I(2), I(3), I(4)});
   ASSERT_NE(keys_on(kv, 0), nullptr);
-  EXPECT_EQ(axis_keys_find(*keys_on(kv, 0), "c"), 2u);
-  EXPECT_EQ(axis_keys_find(*keys_on(kv, 0), "d"), 3u);
+  EXPECT_EQ(keys_on(kv, 0)->index.find("c"), 2u);
+  EXPECT_EQ(keys_on(kv, 0)->index.find("d"), 3u);
 
   Item plain = vec({I(1), I(2), I(3)});
   std::vector<Text> one{T("x")};
@@ -177,7 +177,7 @@ TEST(ArrayGrow, AppendsMajorCellsAndKeys) {
   ASSERT_NE(k, nullptr);
   ASSERT_EQ(k->size(), 4u);
   EXPECT_FALSE(k->keys[0] || k->keys[1] || k->keys[2]);
-  EXPECT_EQ(axis_keys_find(*k, "x"), 3u);
+  EXPECT_EQ(k->index.find("x"), 3u);
 
   Item m = ints_shaped({2, 3}, 1);
   array_grow(m, ints_shaped({1, 3}, 7));
@@ -270,19 +270,4 @@ TEST(Renderer, AttachedToArraysAndScalars) {
   EXPECT_EQ(r.as_array().axis_info()->renderer, f);
   EXPECT_EQ((*name_on(r, 0))->text, "n");
   EXPECT_FALSE(v.as_array().axis_info()->renderer);
-}
-
-TEST(FirstItem, ElementFillOrTheScalar) {
-  struct Case {
-    Item value;
-    Item want;
-  };
-  std::vector<Case> cases{{chars(U""), C(' ')}, {chars(U"xy"), C('x')}, {vec({F(2.5), F(1)}), F(2.5)},
-                          {typed<int64_t>({}), I(0)}, {I(7), I(7)},
-                          {array_empty({0}, C(' '), true).value(), C(' ')}};
-  for (const Case& c : cases) {
-    Item got = value_first_item(c.value);
-    EXPECT_EQ(got.tag(), c.want.tag());
-    EXPECT_TRUE(items_equal(got, c.want));
-  }
 }

@@ -45,16 +45,5 @@ TEST(Renderers, MonadicOnly) {
   EXPECT_EQ(out.error().message, "test-renderer is monadic");
 }
 
-TEST(Renderers, BytesBundleHoldsIntegers) {
-  CallFixture f;
-  const uint8_t png[] = {137, 80, 78, 71, 0, 255};
-  Result<Item> b = renderer_bytes_bundle("image/png", png, "invalid image MIME bundle", f.ctx);
-  ASSERT_TRUE(b);
-  Item content = keyed_find(*b, "image/png").value();
-  ASSERT_EQ(value_count(content), 6u);
-  EXPECT_EQ(value_ravel_item(content, 0).as_int(), 137);
-  EXPECT_EQ(value_ravel_item(content, 5).as_int(), 255);
-}
-
 }  // namespace
 }  // namespace kavrel

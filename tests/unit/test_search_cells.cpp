@@ -392,25 +392,6 @@ TEST(IndexOfCells, FirstMatchingCellAndTheFaults) {
   test::run_kind_cases(cases);
 }
 
-TEST(KeyGroups, StableCountingSortInOneOrFourStripes) {
-  const std::vector<uint64_t> groups{1, 0, 1, 0, 2};
-  GroupLayout l = sort_positions_by_group(groups, 3);
-  EXPECT_EQ(l.positions, (std::vector<uint64_t>{1, 3, 0, 2, 4}));
-  EXPECT_EQ(l.sizes, (std::vector<uint64_t>{2, 2, 1}));
-  std::mt19937_64 rng(1);
-  for (size_t n : {size_t(0), size_t(31), size_t(32), size_t(40), size_t(1001)}) {
-    std::vector<uint64_t> g(n);
-    for (auto& x : g) x = rng() % 2;
-    const GroupLayout got = sort_positions_by_group(g, 2);
-    std::vector<uint64_t> want(n);
-    for (size_t i = 0; i < n; i++) want[i] = i;
-    std::stable_sort(want.begin(), want.end(), [&](uint64_t a, uint64_t b) { return g[a] < g[b]; });
-    EXPECT_EQ(got.positions, want) << n;
-    EXPECT_EQ(got.sizes[0] + got.sizes[1], n);
-  }
-  EXPECT_EQ(sort_positions_by_group({}, 3).sizes, (std::vector<uint64_t>{0, 0, 0}));
-}
-
 // ---------------------------------------------------------------------------
 // The index structures
 
@@ -444,10 +425,13 @@ TEST(HashIndex, DirectTableByTheRangeRule) {
   EXPECT_TRUE(build(1999, 1000));
   EXPECT_FALSE(build(2000, 1000));
   const std::vector<int64_t> extremes{I64_MIN, 0, I64_MAX};
-  EXPECT_FALSE(FirstIndexMap::build(std::span<const int64_t>(extremes)).direct());
-  EXPECT_EQ(first_index_positions(std::span<const int64_t>(extremes)), (std::vector<uint64_t>{0, 1, 2}));
+  const FirstIndexMap wide = FirstIndexMap::build(std::span<const int64_t>(extremes));
+  EXPECT_FALSE(wide.direct());
+  for (size_t i = 0; i < extremes.size(); ++i) EXPECT_EQ(wide.find(extremes[i]), i);
   const std::vector<uint8_t> bits{0, 0, 1, 0, 1};
-  EXPECT_EQ(first_index_positions(std::span<const uint8_t>(bits)), (std::vector<uint64_t>{0, 0, 2, 0, 2}));
+  const FirstIndexMap narrow = FirstIndexMap::build(std::span<const uint8_t>(bits));
+  EXPECT_EQ(narrow.find(0), 0u);
+  EXPECT_EQ(narrow.find(1), 2u);
   // Seeds differ from table to table.
   EXPECT_NE(draw_hash_seed(), draw_hash_seed());
 }

@@ -6,7 +6,6 @@
 #include "kinds_text.hpp"
 #include "primitive/search_kernels.hpp"
 #include "search/grade.hpp"
-#include "search/sort_orders.hpp"
 
 namespace kavrel {
 namespace {
@@ -151,38 +150,6 @@ TEST(Grade, StableInBothDirectionsNaNAtTheEnds) {
     EXPECT_EQ(down[l - 3], 5);
     EXPECT_EQ(down[l - 2], 6);
   }
-}
-
-TEST(SortOrders, EachComparatorsOrder) {
-  std::vector<std::string> names{"b", "•x", "ab", "Z", "a"};
-  kavrel::stable_sort(names.begin(), names.end(),
-                      [](const std::string& a, const std::string& b) { return text_byte_less(a, b); });
-  EXPECT_EQ(names, (std::vector<std::string>{"Z", "a", "ab", "b", "•x"}));
-  const std::vector<uint64_t> p1{1}, p12{1, 2}, p2{2};
-  EXPECT_TRUE(index_path_less(p1, p12));
-  EXPECT_TRUE(index_path_less(p12, p2));
-  EXPECT_FALSE(index_path_less(p1, p1));
-  // 3 ¯2 0 3 ∞ ¯∞ run as 0, 3, ∞, ¯2, ¯∞.
-  std::vector<PowerCount> counts{{false, 3}, {true, 2}, {false, 0}, {false, 3}, {false, ~0ull}, {true, ~0ull}};
-  kavrel::unstable_sort(counts.begin(), counts.end(), power_count_less);
-  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-  EXPECT_EQ(counts, (std::vector<PowerCount>{{false, 0}, {false, 3}, {false, ~0ull}, {true, 2}, {true, ~0ull}}));
-  EXPECT_TRUE(prime_request_less({5, 0}, {5, 2}));
-  EXPECT_TRUE(prime_request_less({0, 1}, {5, 0}));
-  const std::vector<uint64_t> seven{7}, big{0, 1};
-  EXPECT_TRUE(natural_less(seven, big));
-  EXPECT_FALSE(natural_less(big, seven));
-  std::vector<double> xs{3, test::NaN, 1, -test::NaN, 0.0, -0.0, -test::INF};
-  kavrel::stable_sort(xs.begin(), xs.end(), [](double a, double b) { return float_total_key(a) < float_total_key(b); });
-  EXPECT_TRUE(std::isnan(xs[0]) && std::signbit(xs[0]));
-  EXPECT_EQ(xs[1], -test::INF);
-  EXPECT_TRUE(std::signbit(xs[2]) && xs[2] == 0.0);
-  EXPECT_TRUE(!std::signbit(xs[3]) && xs[3] == 0.0);
-  EXPECT_EQ(xs[5], 3.0);
-  EXPECT_TRUE(std::isnan(xs[6]) && !std::signbit(xs[6]));
-  EXPECT_TRUE(label_box_less({0, 1, 5, 9}, {0, 2, 5, 4}, false));
-  EXPECT_TRUE(label_box_less({0, 1, 5, 9}, {0, 2, 5, 4}, true));  // the larger bottom first going up
-  EXPECT_FALSE(label_box_less({0, 1, 5, 9}, {0, 1, 5, 9}, false));
 }
 
 }  // namespace

@@ -177,16 +177,5 @@ TEST_F(Structural, PositionsSelectedTwice) {
   EXPECT_TRUE(merge_selected_values(paths, eval("3"), ctx()));
 }
 
-TEST(PositionSets, UnderAPathPrefix) {
-  PositionSet set = offsets({1, 2}, Dims{2});
-  const uint64_t prefix[] = {3};
-  EXPECT_EQ(offsets_text(position_set_under_path(set, prefix)), "(3 1)(3 2) shape 2");
-  EXPECT_EQ(offsets_text(position_set_under_path(set, {})), "1 2 shape 2");
-  PositionSet paths;
-  const uint64_t p[] = {0, 1};
-  position_set_push(paths, p);
-  EXPECT_EQ(offsets_text(position_set_under_path(paths, prefix)), "(3 0 1)");
-}
-
 }  // namespace
 }  // namespace kavrel

@@ -142,7 +142,7 @@ TEST(Assemble, EmptyResultsAndAxisInformation) {
     const AxisInfo* info = r.as_array().axis_info();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->names[0]->text, "n");
-    EXPECT_EQ(axis_keys_find(*info->keys[0], "q"), 1u);
+    EXPECT_EQ(info->keys[0]->index.find("q"), 1u);
   }
 }
 

@@ -115,7 +115,6 @@ TEST(SourceForm, EnclosedItemsAndFunctions) {
   EXPECT_EQ(src(rank0(fn())), "+ᵘ");  // a bare function value is the primitive +
   EXPECT_EQ(src(rank0(rank0(F(2.5)))), "⊂⊂2.5");
   EXPECT_EQ(src(rank0(empty({2, 0}, I(0)))), "⊂(2 0⍴0ₓ)");
-  EXPECT_EQ(source_enclosed_item(I(3), {}), "⊂3ₓ");
 }
 
 TEST(SourceForm, ParenthesizingScans) {
@@ -126,17 +125,6 @@ TEST(SourceForm, ParenthesizingScans) {
   EXPECT_EQ(source_parenthesized(C(U':'), ctx), "':'");
   EXPECT_EQ(source_parenthesized(floats({2}, {1, 2}), ctx), "[1 2]");
   EXPECT_EQ(source_parenthesized(empty({1, 0}, F(0)), ctx), "(1 0⍴0)");
-
-  EXPECT_EQ(source_operand(empty({2, 0}, I(0))), "(2 0⍴0ₓ)");
-  EXPECT_EQ(source_operand(floats({3}, {-1.5, 0.25, INFINITY})), "[¯1.5 0.25 ∞]");
-  EXPECT_EQ(source_operand(mixed({2}, {Item::rational_box(Rational::from_i64_pair(1, 3)), Item::complex(1, 2)})),
-            "[1ᵣ3 1ⱼ2]");
-  EXPECT_EQ(source_operand(chars(U"x y")), "\"x y\"");
-  EXPECT_EQ(source_operand(floats({1}, {1e300})), "[1ₑ300]");
-  EXPECT_EQ(source_operand(C(U'€')), "'€'");
-  EXPECT_EQ(source_operand(keyed(ints({1}), {{T("k")}})), "[\"k\":1]ₓ");
-  EXPECT_EQ(source_operand(keyed(ints({1, 2}), {{T("k")}, {}})), "([[\"k\"];0 1]:[1 2 ⋄]ₓ)");
-  EXPECT_EQ(source_operand(Item::boolean(true)), "($t)");
 }
 
 TEST(SourceForm, Elision) {
@@ -148,15 +136,9 @@ TEST(SourceForm, Elision) {
   EXPECT_EQ(src(ints({4}), ctx), "[1 2 3 4]ₓ");
   EXPECT_EQ(src(ints({5, 1}), ctx), "[[1] ⋄ [2] ⋄ … ⋄ [4] ⋄ [5]]ₓ");
   EXPECT_EQ(src(keyed(ints({5}), {{T("a"), T("b"), T("c"), T("d"), T("e")}}), ctx), "[\"a\":1 \"b\":2 … \"d\":4 \"e\":5]ₓ");
-  EXPECT_EQ(char_row_text(chars(U"abcdefgh"), Elision{true, 2}), "ab…gh");
-  EXPECT_EQ(char_row_text(chars(U"abcd"), Elision{true, 2}), "abcd");
-  EXPECT_EQ(char_row_text(mixed({3}, {C(U'a'), I(1), C(U'é')}), Elision{}), "a…é");
-  EXPECT_EQ(char_row_text(C(U'z'), Elision{}), "z");
-  EXPECT_EQ(char_row_text(C(U'z'), Elision{true, 0}), "…");
   // A keep count near the top of the range never elides.
   EXPECT_FALSE(Elision({true, UINT64_MAX}).elides(UINT64_MAX));
   EXPECT_TRUE(Elision({true, 0}).elides(1));
-  EXPECT_EQ(elements_text(ints({3}), &exact_element_text, ctx, Elision{true, 0}), "…");
 }
 
 TEST(SourceForm, FunctionsInsideValues) {
@@ -167,25 +149,6 @@ TEST(SourceForm, FunctionsInsideValues) {
   EXPECT_FALSE(value_holds_function(ints({3})));
   EXPECT_FALSE(value_holds_function(vec({I(1), chars(U"ab")})));
   EXPECT_FALSE(value_holds_function(C(U'a')));
-}
-
-TEST(SourceForm, ShownFlat) {
-  struct Case {
-    Item value;
-    bool flat;
-  } cases[] = {
-      {floats({2}, {1, 2}), true},
-      {floats({1}, {1}), false},
-      {ints({3}), false},
-      {chars(U"ab"), false},
-      {mixed({3}, {F(1), C(U'a'), chars(U"xy")}), true},
-      {mixed({2}, {F(1), C(U'\t')}), false},
-      {mixed({2}, {F(1), ints({2})}), false},
-      {floats({2, 2}, {1, 2, 3, 4}), false},
-      {keyed(floats({2}, {1, 2}), {{T("a"), T("b")}}), false},
-      {F(1), false},
-  };
-  for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(value_shows_flat(cases[i].value), cases[i].flat) << i;
 }
 
 TEST(SourceForm, ParenthesesDecidedInsideOneText) {

@@ -52,13 +52,6 @@ void compress(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, const M* 
   for (uint64_t j = std::min(k, n); j < n; j++) out[j] = zero<D>();
 }
 
-void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const int64_t> counts) {
-  if (n == 0) return;
-  size_t i;
-  uint64_t k = scatter(positions, n, counts.data(), counts.size(), counts.size(), [](size_t j) { return uint64_t(j); }, i);
-  for (uint64_t j = std::min(k, n); j < n; j++) positions[j] = 0;
-}
-
 #define KV_INSTANTIATE(d, s)                                                                                  \
   template void compress<StorageKind::d, StorageKind::s, uint8_t>(Buf<KindT<StorageKind::d>>&, const KindT<StorageKind::s>*, uint64_t,   \
                                                     const uint8_t*, size_t, uint64_t);                        \

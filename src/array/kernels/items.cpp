@@ -1,7 +1,7 @@
 // The items road of mixed stores, and texts decoded into characters.
 // Fast cases: none; this is the road the typed kernels decline to. Items are
 // repeated shared (not copied) or cycled from a value; texts are decoded into
-// character stores or character items.
+// character stores.
 #include "array/array.hpp"
 #include "array/kernels/kernels.hpp"
 #include "base/utf8.hpp"
@@ -36,15 +36,6 @@ std::vector<Item> items_repeat(Item item, uint64_t n) {
 void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text) {
   out.reserve_more(text.size());
   utf8_for_each(text, [&](char32_t c) { out.push_back(c); });
-}
-
-void extend_chars_from_texts(Buf<char32_t>& out, std::span<const std::string_view> texts, std::string_view last) {
-  for (std::string_view t : texts) extend_chars_from_bytes(out, t);
-  extend_chars_from_bytes(out, last);
-}
-
-void extend_items_from_text(std::vector<Item>& out, std::string_view text) {
-  utf8_for_each(text, [&](char32_t c) { out.push_back(Item::character(c)); });
 }
 
 }  // namespace kavrel

@@ -3,12 +3,12 @@
 //
 // Every family is one template over (destination kind, source kind) and every
 // element moves through convert<D, S>, the single conversion rule table. A
-// family's name joins the kinds' names from the trait table: extend_f64_from_i32
-// is extend<Float, I32>, gather_mapped_c64_from_i64s is gather_mapped<Complex,
-// I64Sentinel>, gather_f64_from_f64_at_u8 is gather_positions<Float, Float,
-// uint8_t>. The store-level entries at the end pick the instance once per call
-// through a table over the typed kinds; a pair without a kernel answers false
-// and the caller takes the items road.
+// family's name joins the kinds' names from the trait table:
+// gather_mapped_c64_from_i64s is gather_mapped<Complex, I64Sentinel>,
+// gather_f64_from_f64_at_u8 is gather_positions<Float, Float, uint8_t>. The
+// store-level entries at the end pick the instance once per call through a
+// table over the typed kinds; a pair without a kernel answers false and the
+// caller takes the items road.
 //
 // Kernels raise no language error: callers validate positions and counts first.
 // A position outside the source is an internal fault, thrown after the
@@ -181,25 +181,9 @@ inline uint64_t index_view_length(const IndexView& view) noexcept {
 // ---------------------------------------------------------------------------
 // Typed kernels. Each appends to dst and reserves once for the whole call.
 
-// Every element of [first, last), converted.
-template <StorageKind D, StorageKind S>
-void extend(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last);
-// [first, last) from the last element to the first.
-template <StorageKind D, StorageKind S>
-void extend_reversed(Buf<KindT<D>>& dst, const KindT<S>* first, const KindT<S>* last);
 // n copies of one value already of the destination type (a byte fill for bytes).
 template <StorageKind D>
 void extend_repeat(Buf<KindT<D>>& dst, uint64_t n, KindT<D> value);
-// The source elements at k × step for k in [first, end); each position must
-// lie below count.
-template <StorageKind D, StorageKind S>
-void extend_step(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t step, uint64_t first,
-                 uint64_t end);
-// The elements that view gives for the indices [first, end), fill where a
-// position is absent.
-template <StorageKind D, StorageKind S>
-void extend_view(Buf<KindT<D>>& dst, const IndexView& view, uint64_t first, uint64_t end, const KindT<S>* src,
-                 uint64_t count, KindT<D> fill = zero<D>());
 // The source element at each position in list order; a signed position below 0
 // counts from the end (count is added once).
 template <StorageKind D, StorageKind S, class P>
@@ -221,9 +205,6 @@ void compress(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, const M* 
 template <StorageKind D, StorageKind S>
 void gather_mapped(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base,
                    std::span<const IndexView> views, KindT<D> fill = zero<D>());
-
-// The indices of the entries that are 1, in ascending order, into n slots.
-void compress_positions_counts(uint64_t* positions, uint64_t n, std::span<const int64_t> counts);
 
 // ---------------------------------------------------------------------------
 // Store-level entries: dst is a typed store whose kind (and sentinel flag) the
@@ -266,7 +247,5 @@ void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n, uin
 std::vector<Item> items_repeat(Item item, uint64_t n);
 // One character per code point of well-formed UTF-8.
 void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text);
-void extend_chars_from_texts(Buf<char32_t>& out, std::span<const std::string_view> texts, std::string_view last);
-void extend_items_from_text(std::vector<Item>& out, std::string_view text);
 
 }  // namespace kavrel
