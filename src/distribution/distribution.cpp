@@ -193,19 +193,23 @@ Result<Item> apply_distribution(const SystemPayload& payload, uint8_t op, const 
 
 bool is_discrete(Kind k) { return k == Kind::Binomial || k == Kind::Poisson; }
 
-// The smallest k with cdf(k) ≥ u, by doubling a bound and bisecting.
+// The smallest k with cdf(k) ≥ u, by doubling a bound and bisecting. Above ½
+// the test is the mass above k against 1 − u (exact there): cdf(k) itself
+// rounds to u, or short of it, for a run of k below and above the answer.
 uint64_t discrete_quantile(const DistributionParameters& d, double u) {
-  auto cdf = [&](uint64_t k) { return distribution_function(d, DistributionOp::Cdf, double(k)); };
+  auto reaches = [&](uint64_t k) {
+    if (u <= 0.5) return distribution_function(d, DistributionOp::Cdf, double(k)) >= u;
+    return discrete_upper_tail(d, double(k)) <= 1 - u;
+  };
+  if (reaches(0)) return 0;
   uint64_t bound = 2;
-  while (cdf(bound) < u && bound < (uint64_t(1) << 62)) bound *= 2;
+  while (!reaches(bound) && bound < (uint64_t(1) << 62)) bound *= 2;
   uint64_t lo = 0, hi = bound;
-  for (;;) {
-    if (cdf(lo) == u) return lo;
-    if (cdf(hi) == u || hi == lo + 1) return hi;
+  while (hi > lo + 1) {
     const uint64_t mid = lo + (hi - lo) / 2;
-    if (u <= cdf(mid)) hi = mid;
-    else lo = mid;
+    (reaches(mid) ? hi : lo) = mid;
   }
+  return hi;
 }
 
 }  // namespace
@@ -252,11 +256,9 @@ Result<Item> distribution_evaluate(const DistributionParameters& d, Distribution
     const uint64_t n = uint64_t(d.b);
     if (p == 0) return Item::integer(0);
     if (p == 1) return item_from_u64(n);
-    if (x <= distribution_function(d, DistributionOp::Cdf, 0)) return Item::integer(0);
     if (x == 1) return item_from_u64(n);
-  } else {
-    if (x == 1) return Item::real(INFINITY);
-    if (x <= distribution_function(d, DistributionOp::Cdf, 0)) return Item::integer(0);
+  } else if (x == 1) {
+    return Item::real(INFINITY);
   }
   return item_from_u64(discrete_quantile(d, x));
 }

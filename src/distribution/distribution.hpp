@@ -31,4 +31,8 @@ Result<Item> distribution_evaluate(const DistributionParameters& d, Distribution
 // one; x is a float (for quantile a probability in [0, 1]).
 double distribution_function(const DistributionParameters& d, DistributionOp op, double x);
 
+// 1 − cdf x of a discrete kind, computed on its own so that it keeps its
+// bits where the cdf is near 1.
+double discrete_upper_tail(const DistributionParameters& d, double x);
+
 }  // namespace kavrel

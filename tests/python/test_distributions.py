@@ -5,6 +5,7 @@ import math
 import mpmath as mp
 import numpy as np
 import pytest
+import scipy.special as sc
 import scipy.stats as st
 
 from kavrel import _core
@@ -126,9 +127,14 @@ ITERATED = [
     ("beta", [40, 0.3]), ("fisher", [5, 9]), ("fisher", [0.5, 0.7]), ("fisher", [1, 2]), ("gamma", [3, 2]),
     ("gamma", [0.3, 1]), ("gamma", [150, 0.5]), ("chisquared", [3]), ("chisquared", [0.5]),
     ("inversegamma", [3, 2]), ("inversegamma", [0.4, 1]), ("student", [4.5]), ("student", [0.3]), ("student", [30]),
+    # Boost's inverse throws at ½ or at 1e-300 for these.
+    ("beta", [5, 5]), ("beta", [3, 3]), ("beta", [5, 0.01]), ("beta", [5, 0.2]), ("beta", [5, 1.5]), ("fisher", [10, 10]),
+    ("fisher", [6, 6]),
+    # x = ν/(ν + t²) below every double from 1e-20 (SciPy gives -2.1e153 at 1e-20, not -1.6e196).
+    ("student", [0.1]), ("student", [1]),
 ]
 CLOSED = [
-    ("normal", None, st.norm()), ("lognormal", [0.5, 0.75], st.lognorm(0.75, scale=math.exp(0.5))),
+    ("normal", None, st.norm()), ("uniform", [-2, 3], st.uniform(-2, 5)), ("lognormal", [0.5, 0.75], st.lognorm(0.75, scale=math.exp(0.5))),
     ("cauchy", [1, 2], st.cauchy(1, 2)), ("exponential", [2], st.expon(scale=0.5)), ("laplace", [1, 3], st.laplace(1, 3)),
     ("logistic", [2, 0.5], st.logistic(2, 0.5)), ("weibull", [0.3, 2], st.weibull_min(0.3, scale=2)),
 ]
@@ -216,6 +222,16 @@ def near_end(name, params):
     if name == "inversegamma":
         return (lambda x: exp(a * log(b) - mp.loggamma(a) - (a + 1) * log(x) - b / x),
                 lambda x: mp.gammainc(a, b / x, mp.inf, regularized=True))
+    if name == "weibull":
+        return (lambda x: a / b * exp((a - 1) * log(x / b) - (x / b) ** a), lambda x: -mp.expm1(-((x / b) ** a)))
+    if name == "lognormal":
+        return (lambda x: mp.npdf(log(x), a, b) / x, lambda x: mp.ncdf(log(x), a, b))
+    if name == "student":
+        beyond = lambda t: mp.betainc(a / 2, mp.mpf(1) / 2, 0, a / (a + t * t), regularized=True) / 2
+        return (lambda t: exp(mp.loggamma((a + 1) / 2) - mp.loggamma(a / 2) - log(mp.sqrt(a * mp.pi)) - (a + 1) / 2 * mp.log1p(t * t / a)),
+                lambda t: beyond(t) if t < 0 else 1 - beyond(t))
+    if name == "cauchy":
+        return (lambda x: 1 / (mp.pi * b * (1 + ((x - a) / b) ** 2)), lambda x: mp.atan2(1, -(x - a) / b) / mp.pi)
     if name == "beta":
         below = lambda x: mp.betainc(a, b, 0, x, regularized=True)
         return (lambda x: exp((a - 1) * log(x) + (b - 1) * mp.log1p(-x) - log(mp.beta(a, b))),
@@ -238,6 +254,14 @@ NEAR_ENDS = [
     ("inversegamma", [0.4, 1e-300], [1e-300, 1e-290]),  # Boost's x² overflows here
     ("beta", [0.5, 0.5], [5e-324, 1e-300, 1 - 2**-53, 1 - 1e-10]),
     ("beta", [1.5, 0.9], [5e-324, 1e-300, 1 - 2**-53]),
+    ("weibull", [0.01, 1000], [5e-324, 1e-310, 1e-300]),  # x/λ below the normal range: cdf 0, density ∞ or off
+    ("weibull", [0.3, 1000], [5e-324, 1e-310, 1e-300]),
+    ("lognormal", [0, 0.001], [5e-324, 1e-300]),  # 0/0 in the density
+    # The far end of an unbounded support, where t²/ν, z² or (ν₂ + ν₁x)² overflows.
+    ("student", [0.5], [-1e300, -1e200, 1e100, 1e200]),
+    ("student", [30], [-1e10, 1e20]),
+    ("fisher", [1, 0.5], [1e100, 1e200, 1e300]),
+    ("cauchy", [0, 1], [-1e160, 1e150]),
 ]
 
 
@@ -245,10 +269,12 @@ NEAR_ENDS = [
 def test_density_and_cdf_just_inside_the_support(name, params, xs):
     # SciPy loses these to the same scaled arguments (chi-squared 3 at 5e-324
     # gives density 0 in Boost, 8.9e-163 truly), so the oracle is mpmath.
+    # Beyond the double range a truth of 0 or 1 is what is wanted.
     pdf, cdf = near_end(name, params)
     d = record(name, params)
-    np.testing.assert_allclose(run(d + f"d.density {kvr(xs)}"), [float(pdf(x)) for x in xs], rtol=1e-12, atol=1e-322)
-    np.testing.assert_allclose(run(d + f"d.cdf {kvr(xs)}"), [float(cdf(x)) for x in xs], rtol=1e-12, atol=1e-322)
+    xs_mp = [mp.mpf(x) for x in xs]
+    np.testing.assert_allclose(run(d + f"d.density {kvr(xs)}"), [float(pdf(x)) for x in xs_mp], rtol=1e-12, atol=1e-322)
+    np.testing.assert_allclose(run(d + f"d.cdf {kvr(xs)}"), [float(cdf(x)) for x in xs_mp], rtol=1e-12, atol=1e-322)
 
 DISCRETE = [
     ("bernoulli", [0.3], st.bernoulli(0.3)),
@@ -256,6 +282,10 @@ DISCRETE = [
     ("binomial", [200, 0.97], st.binom(200, 0.97)),
     ("poisson", [3], st.poisson(3)),
     ("poisson", [250.5], st.poisson(250.5)),
+    ("poisson", [100], st.poisson(100)),
+    ("poisson", [1e6], st.poisson(1e6)),
+    ("binomial", [1000, 0.5], st.binom(1000, 0.5)),
+    ("binomial", [10**6, 1e-10], st.binom(10**6, 1e-10)),  # Boost's mass at 0 is 8e-12 off: 1 − p rounds
 ]
 
 
@@ -270,6 +300,77 @@ def test_discrete_against_scipy(name, params, ref):
     ps = [0.001, 0.2, 0.5, 0.75, 0.999]
     q = run(d + f"d.quantile {kvr(ps)}")
     assert q.dtype.kind in "iu" and list(q) == list(ref.ppf(ps).astype(int))
+
+
+def discrete_cdf(name, params):
+    """The distribution function at a count, to 60 digits."""
+    mp.mp.dps = 60
+    if name == "poisson":
+        lam = mp.mpf(params[0])
+        return lambda k: mp.gammainc(k + 1, lam, mp.inf, regularized=True)
+    n, p = (1, mp.mpf(params[0])) if name == "bernoulli" else (int(params[0]), mp.mpf(params[1]))
+    return lambda k: mp.mpf(1) if k >= n else mp.betainc(n - k, k + 1, 0, 1 - p, regularized=True)
+
+
+DISCRETE_PS = [1e-300, 1e-100, 1e-20, 1e-5, 0.5, 1 - 1e-15, 1 - 2**-53]
+
+
+@pytest.mark.parametrize("name, params, ref", DISCRETE, ids=[f"{c[0]}{c[1]}" for c in DISCRETE])
+def test_discrete_quantiles_deep_in_both_tails(name, params, ref):
+    # The least k with F(k) ≥ p. At 1 − 2⁻⁵³ a cdf near 1 rounds to p for
+    # runs of k (poisson 100 gave 192, not 193; poisson 1e6 1008256, not
+    # 1008221), so the truth is 60 digits.
+    cdf = discrete_cdf(name, params)
+    got = run(record(name, params) + f"d.quantile {kvr(DISCRETE_PS)}")
+    assert got.dtype.kind in "iu"
+    for p, k in zip(DISCRETE_PS, got.tolist()):
+        assert cdf(k) >= p and (k == 0 or cdf(k - 1) < p), (p, k)
+
+
+def mass(name, params):
+    """The mass at a count, to 40 digits."""
+    mp.mp.dps = 40
+    if name == "poisson":
+        lam = mp.mpf(params[0])
+        return lambda k: mp.exp(k * mp.log(lam) - lam - mp.loggamma(k + 1))
+    n, p = int(params[0]), mp.mpf(params[1])
+    return lambda k: mp.exp(mp.loggamma(n + 1) - mp.loggamma(k + 1) - mp.loggamma(n - k + 1) + k * mp.log(p) + (n - k) * mp.log1p(-p))
+
+
+# Beyond Boost's reach: its incomplete gamma sums a series that does not
+# converge near a large mean (poisson 1e12 had cdf 0.34 at its mean), and
+# its masses lose bits with the parameters (1e-7 for poisson 1e12 at 30
+# standard deviations, 1e-11 for binomial 1e9 0.3 at its mode, 3e-8 for the
+# gamma density of shape 1e12 at 10). SciPy's masses and its lower tails
+# here are off too (its gamma cdf at shape 1e12, 10 below the mode, is 50
+# times too small), and mpmath's incomplete gamma takes seconds a point:
+# the masses and densities from mpmath, the cdfs from mpmath at 50 digits,
+# written out.
+LARGE = [
+    ("poisson", [1e12], [1e12 - 3e7, 1e12 - 1e6, 1e12, 1e12 + 1e6],
+     [4.8847564249748497e-198, 0.1586553749168798, 0.50000026596152027, 0.84134486705384472]),
+    ("binomial", [10**9, 0.3], [3e8 - 1e5, 3e8, 300072456], None),
+    ("gamma", [1e12, 2], [2e12 - 2e7, 2e12 - 2e6, 2e12, 2e12 + 2e6],
+     [7.6173142106034659e-24, 0.15865525393141672, 0.50000013298076013, 0.84134474606858328]),
+    ("chisquared", [2e12], [2e12 - 2e6, 2e12 + 2e6], [0.15865525393141672, 0.84134474606858328]),
+]
+
+
+@pytest.mark.parametrize("name, params, xs, cdfs", LARGE, ids=[f"{c[0]}{c[1]}" for c in LARGE])
+def test_large_parameters(name, params, xs, cdfs):
+    d = record(name, params)
+    if name in ("poisson", "binomial"):
+        want = [float(mass(name, params)(int(k))) for k in xs]
+    else:
+        want = [float(near_end(name, params)[0](mp.mpf(x))) for x in xs]
+    np.testing.assert_allclose(run(d + f"d.density {kvr(xs)}"), want, rtol=1e-13)
+    if cdfs:
+        np.testing.assert_allclose(run(d + f"d.cdf {kvr(xs)}"), cdfs, rtol=1e-13)
+    if name == "poisson":
+        # The least k with F(k) ≥ p; SciPy's upper incomplete gamma, right
+        # here, tells F(k) from F(k − 1).
+        for p, k in zip([1e-20, 1e-5, 0.5], run(d + "d.quantile 1e¯20 1e¯5 0.5").tolist()):
+            assert sc.pdtr(k, params[0]) >= p > sc.pdtr(k - 1, params[0]), (p, k)
 
 
 def test_discrete_quantile_edges():
