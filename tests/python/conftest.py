@@ -65,7 +65,8 @@ def kvr_worker():
 @pytest.fixture
 def kvr_ctrl_c():
     """Runs kvr -e on the code, which must output 1 first, and sends it SIGINT
-    half a second after that line; gives (status, the rest of stdout, stderr)."""
+    half a second after that line; gives (status, the rest of stdout, stderr).
+    run.seconds_after_signal is how long the process lived after the signal."""
 
     def run(code):
         p = subprocess.Popen([*KVR, "-e", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=kvr_environment())
@@ -73,7 +74,9 @@ def kvr_ctrl_c():
             assert p.stdout.readline() == b"1\n"
             time.sleep(0.5)
             p.send_signal(signal.SIGINT)
+            signalled = time.monotonic()
             out, err = p.communicate(timeout=60)
+            run.seconds_after_signal = time.monotonic() - signalled
         finally:
             p.kill()
         return p.returncode, out.decode(), err.decode()

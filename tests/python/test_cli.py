@@ -123,11 +123,11 @@ def test_ctrl_c_ends_a_matrix_division_at_once(kvr_ctrl_c):
     # The division itself never looks for an interrupt; it used to run to its
     # end, and the answer was printed with exit status 0. Then the process
     # waited at its end for the division it had left, some 10 s of it here.
-    start = time.monotonic()
+    # Timed from the signal: making the matrix takes its own while on a loaded machine.
     status, out, err = kvr_ctrl_c("m←(•rand 3).roll 4000 4000⍴1000 ⋄ ⎕←1 ⋄ ≢⌹m")
     assert (status, out) == (1, "")
     assert err.startswith("INTERRUPT: evaluation interrupted\n")
-    assert time.monotonic() - start < 6
+    assert kvr_ctrl_c.seconds_after_signal < 4
 
 
 def test_a_script_is_read_within_the_bound_of_a_text_and_until_ctrl_c(tmp_path):
