@@ -85,9 +85,6 @@ Converted<int32_t> storage_as_i32(const IntegerView& v);
 Converted<int64_t> storage_as_i64(const IntegerView& v);
 
 // Bytes (8-bit unsigned or Boolean) zero-extended into a new vector.
-Buf<uint8_t> bytes_copy(std::span<const uint8_t> b);
-Buf<int16_t> bytes_widen_i16(std::span<const uint8_t> b);
-Buf<int32_t> bytes_widen_i32(std::span<const uint8_t> b);
 Buf<int64_t> bytes_widen_i64(std::span<const uint8_t> b);
 
 // Any value as floats or complex pairs; none (not numeric) for complex (as
