@@ -51,24 +51,21 @@ IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept;
 template <class T>
 class Converted {
  public:
-  static Converted borrowed(const T* p, size_t n) { return Converted(p, n, Buf<T>(), true); }
+  static Converted borrowed(const T* p, size_t n) { return Converted(p, n, Buf<T>()); }
   static Converted owned(Buf<T> b) {
     const T* p = b.data();
     size_t n = b.size();
-    return Converted(p, n, std::move(b), false);
+    return Converted(p, n, std::move(b));
   }
   std::span<const T> span() const noexcept { return {data_, count_}; }
   const T* data() const noexcept { return data_; }
   size_t size() const noexcept { return count_; }
-  bool is_borrowed() const noexcept { return borrowed_; }
 
  private:
-  Converted(const T* p, size_t n, Buf<T> b, bool borrowed)
-      : data_(p), count_(n), owned_(std::move(b)), borrowed_(borrowed) {}
+  Converted(const T* p, size_t n, Buf<T> b) : data_(p), count_(n), owned_(std::move(b)) {}
   const T* data_;
   size_t count_;
   Buf<T> owned_;
-  bool borrowed_;
 };
 
 // An integer store's elements: width code, first element, count. Boolean

@@ -495,9 +495,7 @@ TEST(PervasiveResults, IntegerConversionsExtendOrCut) {
   EXPECT_EQ(i16_of_i64.span()[1], int16_t(0x7890));
   // The wanted width is borrowed, not copied.
   auto same = storage_as_i16({IntegerWidth::I16, i16, 2});
-  EXPECT_TRUE(same.is_borrowed());
   EXPECT_EQ(same.data(), i16);
-  EXPECT_FALSE(i32_of_i16.is_borrowed());
   const uint8_t bytes[] = {0, 1, 255};
   EXPECT_EQ(bytes_widen_i64(bytes)[2], 255);
 }
@@ -512,7 +510,7 @@ TEST(PervasiveResults, ValueConversions) {
   EXPECT_EQ(plain->span()[0], 9223372036854775806.0);
   Item fl = typed<double>({1.5, -0.0});
   auto borrowed = values_as_f64(fl);
-  EXPECT_TRUE(borrowed->is_borrowed());
+  EXPECT_EQ(borrowed->data(), fl.as_array().store().elems<double>().data());  // not copied
   EXPECT_EQ(values_as_f64(I(3))->span()[0], 3.0);
   EXPECT_EQ(values_as_f64(B(true))->span()[0], 1.0);
   EXPECT_EQ(values_as_f64(typed<int16_t>({-3}))->span()[0], -3.0);
@@ -529,7 +527,8 @@ TEST(PervasiveResults, ValueConversions) {
   EXPECT_EQ(c->span()[1].im, 0.0);
   auto cs = values_as_complex(typed<int64_t>({std::numeric_limits<int64_t>::max()}, true));
   EXPECT_EQ(cs->span()[0].re, INF);
-  EXPECT_TRUE(values_as_complex(typed<Complex>({{1.0, 2.0}}))->is_borrowed());
+  Item z = typed<Complex>({{1.0, 2.0}});
+  EXPECT_EQ(values_as_complex(z)->data(), z.as_array().store().elems<Complex>().data());
   EXPECT_FALSE(values_as_complex(C(U'a')).has_value());
 }
 
