@@ -1,4 +1,4 @@
-// Scalar functions on long vectors through the one entry, pervasive_apply:
+// Scalar functions on long vectors through the one entry, pervasive_dispatch:
 // + × < = | over u8, i32 and f64 vectors, the mixed pairs, and a scalar on
 // either side of a vector; + - × ÷ ⌈ < over 64-bit vectors holding one
 // special code; the outer and cyclic roads; complex + × ÷ = and mixed pairs; the integer family's own
@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "agreement/agreement.hpp"
 #include "array/array.hpp"
 #include "number/real_rules.hpp"
 #include "pervasive/pervasive.hpp"
@@ -16,6 +17,12 @@
 using namespace kavrel;
 
 namespace {
+
+// The agreement a call makes of its operands (left null: monadic).
+KindResult<FrameAgreement> agreement_of(const Item* left, const Item& right) {
+  static const Shape scalar;
+  return agree_frames(left ? value_shape(*left) : scalar, value_shape(right));
+}
 
 constexpr size_t N = 10'000'000;
 
@@ -75,14 +82,14 @@ void run_case(benchmark::State& state, PrimitiveCode code, Pair pair, Form form)
   const Item left = form == Form::SV ? scalar_of(pair.left) : vector_of(pair.left, 1);
   const Item right = form == Form::VS ? scalar_of(pair.right) : vector_of(pair.right, 2);
   for (auto _ : state) {
-    std::optional<FrameAgreement> ag = frame_agreement_simple(&left, right);
+    KindResult<FrameAgreement> ag = agreement_of(&left, right);
     if (!ag) {
       state.SkipWithError("operands do not agree");
       break;
     }
-    KernelResult r = pervasive_apply(code, &left, right, *ag);
+    KernelResult r = pervasive_dispatch(code, &left, right, *ag);
     if (!r.has_value()) {
-      state.SkipWithError("pervasive_apply declined");
+      state.SkipWithError("pervasive_dispatch declined");
       break;
     }
     benchmark::DoNotOptimize(r.value);
@@ -124,10 +131,10 @@ void run_sentinel(benchmark::State& state, SentinelCase op, Form form) {
   const Item& left = form == Form::SV ? sx : vx;
   const Item& right = form == Form::VS ? sy : vy;
   for (auto _ : state) {
-    std::optional<FrameAgreement> ag = frame_agreement_simple(&left, right);
-    KernelResult r = pervasive_apply(op.code, &left, right, *ag);
+    KindResult<FrameAgreement> ag = agreement_of(&left, right);
+    KernelResult r = pervasive_dispatch(op.code, &left, right, *ag);
     if (!r.has_value()) {
-      state.SkipWithError("pervasive_apply declined");
+      state.SkipWithError("pervasive_dispatch declined");
       break;
     }
     benchmark::DoNotOptimize(r.value);
@@ -178,9 +185,9 @@ void run_road(benchmark::State& state, PrimitiveCode code, bool sentinel, Road r
       break;
   }
   for (auto _ : state) {
-    KernelResult r = pervasive_apply(code, &left, right, *ag);
+    KernelResult r = pervasive_dispatch(code, &left, right, *ag);
     if (!r.has_value()) {
-      state.SkipWithError("pervasive_apply declined");
+      state.SkipWithError("pervasive_dispatch declined");
       break;
     }
     benchmark::DoNotOptimize(r.value);
@@ -221,10 +228,10 @@ void run_complex(benchmark::State& state, ComplexCase c) {
                      : c.right_complex ? complex_vector(2)
                                        : random_vector<double>(2);
   for (auto _ : state) {
-    std::optional<FrameAgreement> ag = frame_agreement_simple(&left, right);
-    KernelResult r = pervasive_apply(c.code, &left, right, *ag);
+    KindResult<FrameAgreement> ag = agreement_of(&left, right);
+    KernelResult r = pervasive_dispatch(c.code, &left, right, *ag);
     if (!r.has_value()) {
-      state.SkipWithError("pervasive_apply declined");
+      state.SkipWithError("pervasive_dispatch declined");
       break;
     }
     benchmark::DoNotOptimize(r.value);
@@ -292,10 +299,10 @@ void run_integer(benchmark::State& state, const IntegerCase& c) {
   const Item& left = c.form == Form::SV ? s : vx;
   const Item& right = c.form == Form::VS ? s : vy;
   for (auto _ : state) {
-    std::optional<FrameAgreement> ag = frame_agreement_simple(c.monadic ? nullptr : &left, right);
-    KernelResult r = pervasive_apply(c.code, c.monadic ? nullptr : &left, right, *ag);
+    KindResult<FrameAgreement> ag = agreement_of(c.monadic ? nullptr : &left, right);
+    KernelResult r = pervasive_dispatch(c.code, c.monadic ? nullptr : &left, right, *ag);
     if (!r.has_value()) {
-      state.SkipWithError("pervasive_apply declined");
+      state.SkipWithError("pervasive_dispatch declined");
       break;
     }
     benchmark::DoNotOptimize(r.value);
@@ -310,9 +317,9 @@ void run_integer_outer(benchmark::State& state) {
   const FrameAgreement ag(PositionalMap{PositionalMap::Repeated, large}, PositionalMap{PositionalMap::Cyclic, large},
                           Dims{small, large}, small * large);
   for (auto _ : state) {
-    KernelResult r = pervasive_apply({0, 0}, &left, right, ag);
+    KernelResult r = pervasive_dispatch({0, 0}, &left, right, ag);
     if (!r.has_value()) {
-      state.SkipWithError("pervasive_apply declined");
+      state.SkipWithError("pervasive_dispatch declined");
       break;
     }
     benchmark::DoNotOptimize(r.value);
@@ -350,10 +357,10 @@ void run_libm(benchmark::State& state, LibmCase op, bool kernel) {
   const double* y = right.as_array().store().elems<double>().data();
   for (auto _ : state) {
     if (kernel) {
-      std::optional<FrameAgreement> ag = frame_agreement_simple(&left, right);
-      KernelResult r = pervasive_apply(op.code, &left, right, *ag);
+      KindResult<FrameAgreement> ag = agreement_of(&left, right);
+      KernelResult r = pervasive_dispatch(op.code, &left, right, *ag);
       if (!r.has_value()) {
-        state.SkipWithError("pervasive_apply declined");
+        state.SkipWithError("pervasive_dispatch declined");
         break;
       }
       benchmark::DoNotOptimize(r.value);

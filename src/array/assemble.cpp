@@ -113,13 +113,6 @@ KindResult<Shape> shape_with_axis_positions_mapped(const Shape& shape, size_t ax
   });
 }
 
-KindResult<Shape> shape_with_axis_positions_stencil(const Shape& shape, size_t axis,
-                                                    const StencilKeyPosition& key_position, uint64_t start,
-                                                    uint64_t end) {
-  uint64_t n = end > start ? end - start : 0;
-  return reselect_axis(shape, axis, n, [&](uint64_t i) { return key_position(start + i); });
-}
-
 Ref<FunctionValue> merge_attached_function(const Ref<FunctionValue>& left, const Ref<FunctionValue>& right) {
   if (!left) return right;
   if (!right) return left;
@@ -182,12 +175,6 @@ KindResult<Item> array_index_range(Dims dims, uint64_t bound, uint64_t b, uint64
   size_t n = c > b ? size_t(c - b) : 0;
   return as_length_failure(array_try_new(
       std::move(dims), indices_of_width(index_width_for_bound(bound), n, [b](size_t i) { return b + i; })));
-}
-
-KindResult<Item> array_index_range_down(Dims dims, uint64_t bound, uint64_t b, uint64_t c) {
-  size_t n = c > b ? size_t(c - b) : 0;
-  return as_length_failure(array_try_new(
-      std::move(dims), indices_of_width(index_width_for_bound(bound), n, [c](size_t i) { return c - 1 - i; })));
 }
 
 }  // namespace kavrel

@@ -37,7 +37,6 @@ class ErrorKind {
     return k;
   }
   ErrorCode code() const noexcept { return code_; }
-  const Text& custom_name() const noexcept { return name_; }
   // "DOMAIN", or a custom kind's own name.
   std::string_view name() const noexcept;
   friend bool operator==(const ErrorKind& a, const ErrorKind& b) noexcept {

@@ -54,11 +54,6 @@ Item char_vector_of(const Text& text) {
   return array_item_new(Dims{n}, Storage::characters(std::move(cs)));
 }
 
-Item interval_key_item(std::span<const Text> keys, int64_t k) {
-  if (k >= 1 && uint64_t(k) <= keys.size() && keys[size_t(k - 1)]) return char_vector_of(keys[size_t(k - 1)]);
-  return Item::integer(k);
-}
-
 // The key at a position of the first axis as a text, or the position.
 Item first_axis_key_item(const Item& searched, int64_t k) {
   if (searched.is(Tag::Array)) {
@@ -95,16 +90,6 @@ Item item_at_path(const Item& root, std::span<const uint64_t> path) {
   return current;
 }
 
-KindResult<Item> array_items_assemble(std::optional<Shape> shape, std::vector<Item> items, Item fill) {
-  if (!shape) return single(items.size(), [&](size_t i) { return std::move(items[i]); });
-  return array_from_items_promoting(std::move(*shape), std::move(items), std::move(fill));
-}
-
-// Matrix results are assembled by the same contract as any item list.
-KindResult<Item> array_matrix_items_assemble(std::optional<Shape> shape, std::vector<Item> items, Item fill) {
-  return array_items_assemble(std::move(shape), std::move(items), std::move(fill));
-}
-
 KindResult<Item> array_pick_assemble(std::optional<Shape> shape, std::vector<Item> items, const Item& fill_source) {
   auto at = [&](size_t i) { return std::move(items[i]); };
   if (!shape) return single(items.size(), at);
@@ -120,22 +105,10 @@ KindResult<Item> array_paths_assemble(std::optional<Shape> shape, std::span<cons
   return finish_pick(std::move(*shape), std::move(store), fill_source);
 }
 
-KindResult<Item> array_interval_keys_assemble(std::optional<Shape> shape, Buf<int64_t> positions,
-                                              std::span<const Text> keys, Item fill) {
-  return keyed_assemble(std::move(shape), positions.size(), std::move(fill),
-                        [&](size_t i) { return interval_key_item(keys, positions[i]); });
-}
-
 KindResult<Item> array_index_keys_assemble(std::optional<Shape> shape, Buf<int64_t> positions, const Item& searched,
                                            Item fill) {
   return keyed_assemble(std::move(shape), positions.size(), std::move(fill),
                         [&](size_t i) { return first_axis_key_item(searched, positions[i]); });
-}
-
-KindResult<Item> array_interval_positions_assemble(std::optional<Shape> shape, Buf<int64_t> positions, uint64_t bound) {
-  if (!shape) return single(positions.size(), [&](size_t i) { return Item::integer(positions[i]); });
-  Item array = TRY(array_integer_fill(shape->dims, bound, std::move(positions)));
-  return value_with_shape(std::move(array), std::move(*shape));
 }
 
 KindResult<Item> array_index_positions_assemble(std::optional<Shape> shape, Buf<int64_t> positions, uint64_t bound) {

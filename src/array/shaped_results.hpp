@@ -21,23 +21,15 @@ Buf<int32_t> positions_to_i32s(Buf<int64_t> positions);
 // position 0 and stays itself. The caller has validated the path.
 Item item_at_path(const Item& root, std::span<const uint64_t> path);
 
-// Items into the joint store of their classes; fill is an empty result's prototype.
-KindResult<Item> array_items_assemble(std::optional<Shape> shape, std::vector<Item> items, Item fill);
-KindResult<Item> array_matrix_items_assemble(std::optional<Shape> shape, std::vector<Item> items, Item fill);
 // Items that keep their own kinds; an empty result takes the fill of fill_source.
 KindResult<Item> array_pick_assemble(std::optional<Shape> shape, std::vector<Item> items, const Item& fill_source);
 // The items at the paths of root, as array_pick_assemble assembles them.
 KindResult<Item> array_paths_assemble(std::optional<Shape> shape, std::span<const std::vector<uint64_t>> paths,
                                       const Item& root, const Item& fill_source);
-// Interval positions named by keys: 0 stays 0, k names the key at k − 1 when
-// there is one, otherwise k.
-KindResult<Item> array_interval_keys_assemble(std::optional<Shape> shape, Buf<int64_t> positions,
-                                              std::span<const Text> keys, Item fill);
 // Positions named by the keys of the searched value's first axis where present.
 KindResult<Item> array_index_keys_assemble(std::optional<Shape> shape, Buf<int64_t> positions, const Item& searched,
                                            Item fill);
 // Positions as integers in the narrowest width below bound.
-KindResult<Item> array_interval_positions_assemble(std::optional<Shape> shape, Buf<int64_t> positions, uint64_t bound);
 KindResult<Item> array_index_positions_assemble(std::optional<Shape> shape, Buf<int64_t> positions, uint64_t bound);
 
 }  // namespace kavrel

@@ -37,11 +37,8 @@ class CsvReader {
   Step next();
   std::span<const std::string_view> fields() const { return fields_; }
 
-  // Of the record just read: its number from 0, the line it starts on from 1
-  // and its first byte from 0.
+  // The number of the record just read, from 0.
   uint64_t record_number() const { return record_ - 1; }
-  uint64_t record_line() const { return record_line_; }
-  uint64_t record_byte() const { return record_byte_; }
   size_t width() const { return width_; }
   // "CSV error: record R (line: L, byte: B): found record with N fields, but
   // the previous record has M fields"

@@ -481,10 +481,4 @@ std::optional<UtcDateParts> DatePattern::read(std::string_view text, const DateZ
   return date_from_fields(fields, zone);
 }
 
-std::optional<UtcDateParts> parse_date_text(std::string_view text, std::string_view pattern, const DateZone& zone) {
-  std::optional<DatePattern> p = DatePattern::compile(pattern, c_date_locale());
-  if (!p) return std::nullopt;
-  return p->read(text, zone);
-}
-
 }  // namespace kavrel

@@ -61,8 +61,4 @@ class DatePattern {
   bool zone_name_ = false;
 };
 
-// The instant a text names under a pattern in a zone (the three readings of
-// DatePattern::read), or none; an invalid pattern reads nothing.
-std::optional<UtcDateParts> parse_date_text(std::string_view text, std::string_view pattern, const DateZone& zone);
-
 }  // namespace kavrel

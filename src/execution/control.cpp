@@ -1,12 +1,9 @@
 #include "execution/control.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <thread>
 
@@ -198,86 +195,6 @@ Result<std::string> read_all_input(EvalControl& c, const SourceSpan& span) {
     if (r) return std::move(*r);
     if (auto e = read_failure(c, span, r.error())) return std::unexpected(std::move(*e));
   }
-}
-
-// ---- the process's standard input
-
-std::shared_ptr<ProcessStdin> ProcessStdin::create(int input_fd, int prompt_fd) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
-  return std::shared_ptr<ProcessStdin>(new ProcessStdin(input_fd, prompt_fd, fds[0], fds[1]));
-}
-
-ProcessStdin::~ProcessStdin() {
-  close(wake_r_);
-  close(wake_w_);
-}
-
-void ProcessStdin::wake() noexcept {
-  char b = 1;
-  ssize_t n = write(wake_w_, &b, 1);  // a full pipe already wakes the reader
-  (void)n;
-}
-
-std::expected<size_t, std::error_code> ProcessStdin::fill() {
-  if (eof_) return 0;
-  pollfd fds[2] = {{in_, POLLIN, 0}, {wake_r_, POLLIN, 0}};
-  for (;;) {
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    if (fds[1].revents & POLLIN) {
-      char drain[64];
-      while (::read(wake_r_, drain, sizeof drain) > 0) {
-      }
-      return std::unexpected(std::make_error_code(std::errc::interrupted));
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) break;
-  }
-  char chunk[4096];
-  ssize_t got = ::read(in_, chunk, sizeof chunk);
-  if (got < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  if (got == 0) eof_ = true;
-  buf_.append(chunk, size_t(got));
-  return size_t(got);
-}
-
-LineResult ProcessStdin::read_line(std::string_view prompt) {
-  for (size_t off = 0; off < prompt.size();) {
-    ssize_t n = ::write(out_, prompt.data() + off, prompt.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // a closed output does not stop the input
-    }
-    off += size_t(n);
-  }
-  for (;;) {
-    size_t lf = buf_.find('\n');
-    if (lf != std::string::npos) {
-      std::string line = buf_.substr(0, lf);
-      buf_.erase(0, lf + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (eof_) {
-      if (buf_.empty()) return std::nullopt;
-      std::string line = std::move(buf_);
-      buf_.clear();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    auto r = fill();
-    if (!r) return std::unexpected(r.error());
-  }
-}
-
-InputResult ProcessStdin::read_all() {
-  while (!eof_) {
-    auto r = fill();
-    if (!r) return std::unexpected(r.error());
-  }
-  std::string all = std::move(buf_);
-  buf_.clear();
-  return all;
 }
 
 }  // namespace kavrel

@@ -270,25 +270,4 @@ Result<std::optional<std::string>> read_input_line(EvalControl& control, const S
 // The input of •nget "-"; flushes the pending text first.
 Result<std::string> read_all_input(EvalControl& control, const SourceSpan& span);
 
-// Standard input of the process, read with poll() on it and on a wake-up pipe,
-// so that an interrupt can stop a program waiting for a line.
-class ProcessStdin : public StdinAccess {
- public:
-  // Prompts go to prompt_fd; returns none when the pipe cannot be made.
-  static std::shared_ptr<ProcessStdin> create(int input_fd = 0, int prompt_fd = 1);
-  ~ProcessStdin() override;
-  LineResult read_line(std::string_view prompt) override;
-  InputResult read_all() override;
-  // Wakes a blocked read, which then reports EINTR; async-signal-safe.
-  void wake() noexcept;
-
- private:
-  ProcessStdin(int in, int out, int wake_r, int wake_w) : in_(in), out_(out), wake_r_(wake_r), wake_w_(wake_w) {}
-  // Reads what is available into buf_; 0 at the end of input.
-  std::expected<size_t, std::error_code> fill();
-  int in_, out_, wake_r_, wake_w_;
-  std::string buf_;
-  bool eof_ = false;
-};
-
 }  // namespace kavrel

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/core.hpp"
-#include "base/utf8.hpp"
 
 namespace kavrel {
 
@@ -116,21 +115,6 @@ std::string quote_text(std::string_view text) {
   return out + "\"";
 }
 
-std::optional<std::string> check_reference_output(std::optional<std::string> previous,
-                                                  const std::optional<std::string>& expected,
-                                                  std::span<const OutputEvent> events) {
-  if (previous) return previous;
-  if (!expected) return std::nullopt;
-  std::string actual;
-  for (const OutputEvent& e : events) actual += output_event_text(e);
-  if (actual == *expected || (actual.size() == expected->size() + 1 && actual.back() == '\n' &&
-                              std::string_view(actual).starts_with(*expected)))
-    return std::nullopt;
-  std::string_view shown = actual;
-  if (shown.ends_with('\n')) shown.remove_suffix(1);
-  return "output: " + quote_text(shown) + " != " + quote_text(*expected);
-}
-
 namespace {
 
 struct WidthRange {
@@ -148,35 +132,6 @@ size_t char_display_width(char32_t c) noexcept {
                              [](char32_t x, const WidthRange& r) { return x < r.first; });
   if (it != std::begin(WIDTHS) && c <= (it - 1)->last) return (it - 1)->width;
   return 1;
-}
-
-size_t text_display_width(std::string_view s) noexcept {
-  size_t width = 0;
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[i]);
-    const DecodedChar d = utf8_decode_valid(s, i);
-    width += b < 0x80 ? (b >= 0x20 && b != 0x7F) : char_display_width(d.c);
-    i += d.length;
-  }
-  return width;
-}
-
-TextBlock text_lines(std::string text) {
-  TextBlock block;
-  size_t from = 0;
-  for (;;) {
-    size_t lf = text.find('\n', from);
-    std::string line = text.substr(from, lf == std::string::npos ? std::string::npos : lf - from);
-    block.width = std::max(block.width, text_display_width(line));
-    block.lines.push_back(std::move(line));
-    if (lf == std::string::npos) break;
-    from = lf + 1;
-  }
-  return block;
-}
-
-bool is_separating_mark(char32_t ch) noexcept {
-  return ch == U'¯' || ch == U'.' || ch == U'•' || ch == U'⎕' || ch == U'"' || ch == U'\'';
 }
 
 }  // namespace kavrel

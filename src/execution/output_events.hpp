@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,12 +48,6 @@ std::string output_event_text(const OutputEvent& event);
 // Standard Base64 with padding (bytes of events in JSON).
 std::string base64_encode(std::span<const uint8_t> bytes);
 
-// Reference-case output comparison: a previous mismatch stands; no expectation
-// never mismatches; the actual text agrees when it equals the expected text or
-// the expected text followed by one line feed.
-std::optional<std::string> check_reference_output(std::optional<std::string> previous,
-                                                  const std::optional<std::string>& expected,
-                                                  std::span<const OutputEvent> events);
 // One byte of a quoted text: the quote, the backslash, the C0 controls and
 // DEL escaped, every other byte as it is.
 void append_escaped(std::string& out, unsigned char b);
@@ -66,14 +59,8 @@ struct TextBlock {
   std::vector<std::string> lines;
   size_t width = 0;
 };
-// Split at every line feed; a final line feed leaves an empty last line.
-TextBlock text_lines(std::string text);
 // Terminal columns: 0 for controls, combining and format characters, 2 for
 // East Asian wide and fullwidth characters, 1 otherwise.
 size_t char_display_width(char32_t c) noexcept;
-size_t text_display_width(std::string_view utf8) noexcept;
-
-// True for ¯ . • ⎕ " and ' : characters that keep rendered source tokens apart.
-bool is_separating_mark(char32_t ch) noexcept;
 
 }  // namespace kavrel

@@ -34,13 +34,6 @@ DenseMatrix<T> dense_zeros(size_t rows, size_t cols) {
   return DenseMatrix<T>{rows, cols, std::vector<T>(rows * cols, T(0))};
 }
 
-template <class T>
-DenseMatrix<T> dense_identity(size_t rows, size_t cols) {
-  DenseMatrix<T> m = dense_zeros<T>(rows, cols);
-  for (size_t i = 0; i < rows && i < cols; ++i) m(i, i) = T(1);
-  return m;
-}
-
 // Entry (i, j) of a rows × cols matrix listed row by row, through `put(i, j,
 // entry)`, in tiles, so that neither side is walked across a long stride.
 template <class E, class Put>

@@ -1,5 +1,5 @@
-// The two sentinel-class rules of the scalar-function entry, and the
-// forcing of the entry's roads, for the tests to see.
+// The sentinel-class answers of the scalar-function entry, and the forcing
+// of the entry's roads, for the tests to see.
 #pragma once
 
 #include <optional>
@@ -9,12 +9,6 @@
 #include "pervasive/pervasive.hpp"
 
 namespace kavrel {
-
-// An operand of the sentinel class as 64-bit elements: Booleans and the
-// narrower widths widened, 64-bit stores as they lie. None for any other
-// operand, and for a plain 64-bit operand that holds one of the four special
-// codes, which a sentinel kernel would read as an infinity or NaN.
-std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value);
 
 // A sentinel-class answer whose 64-bit store holds special codes (or that
 // its kernel said does) with the store's flag set: in place when nobody else

@@ -448,10 +448,4 @@ FoldKernel integer_fold_kernel(PrimitiveCode code, StorageKind kind) {
   }
 }
 
-KernelResult i64_fold_fast_path(PrimitiveCode code, std::span<const int64_t> values, const AxisSplit& split, Dims dims) {
-  const I64Fold fold = i64_fold(code);
-  if (!fold || split.length < 2) return KernelResult::failed();
-  return fold(values, split, std::move(dims));
-}
-
 }  // namespace kavrel

@@ -299,23 +299,6 @@ KernelResult float_fold_min(std::span<const double> elems, const AxisSplit& spli
   return float_fold<FMin, false>(elems, split, std::move(dims));
 }
 
-void float_run_fold_plus(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                         Buf<double>& out) {
-  run_folds<FAdd, true>(elems, split, first, end, out);
-}
-void float_run_fold_times(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                          Buf<double>& out) {
-  run_folds<FMul, true>(elems, split, first, end, out);
-}
-void float_run_fold_max(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                        Buf<double>& out) {
-  run_folds<FMax, false>(elems, split, first, end, out);
-}
-void float_run_fold_min(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                        Buf<double>& out) {
-  run_folds<FMin, false>(elems, split, first, end, out);
-}
-
 FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
   if (split.length == 0) return nullptr;
   if (FoldKernel rows = short_row_fold_kernel(code, kind, split)) return rows;

@@ -75,11 +75,6 @@ FoldKernel integer_fold_kernel(PrimitiveCode code, StorageKind kind);
 FoldKernel float_rule_fold_kernel(PrimitiveCode code);
 FoldKernel complex_fold_kernel(PrimitiveCode code);
 
-// The reduction of 64-bit values (no codes) by code, for any caller that
-// holds them: exactly the fold, or failed where a step has no exact 64-bit
-// answer, the code has no integer rule or the axis is shorter than two.
-KernelResult i64_fold_fast_path(PrimitiveCode code, std::span<const int64_t> values, const AxisSplit& split, Dims dims);
-
 // ⌊ ⌈ + on bytes (8-bit integers or Booleans read as 0 and 1) without
 // widening: ⌊ ⌈ as 8-bit integers, + at the narrowest width. Need inner ≥ 1.
 KernelResult byte_fold_min(std::span<const uint8_t> bytes, const AxisSplit& split, Dims dims);
@@ -93,17 +88,5 @@ KernelResult float_fold_plus(std::span<const double> elems, const AxisSplit& spl
 KernelResult float_fold_times(std::span<const double> elems, const AxisSplit& split, Dims dims);
 KernelResult float_fold_max(std::span<const double> elems, const AxisSplit& split, Dims dims);
 KernelResult float_fold_min(std::span<const double> elems, const AxisSplit& split, Dims dims);
-
-// The fold of each contiguous run x[0 … n−1] (inner = 1): one result per
-// block of [first, end), appended to out. A run past the elements is an
-// internal fault.
-void float_run_fold_plus(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                         Buf<double>& out);
-void float_run_fold_times(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                          Buf<double>& out);
-void float_run_fold_max(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                        Buf<double>& out);
-void float_run_fold_min(std::span<const double> elems, const AxisSplit& split, uint64_t first, uint64_t end,
-                        Buf<double>& out);
 
 }  // namespace kavrel

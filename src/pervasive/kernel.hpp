@@ -1,6 +1,6 @@
-// What every scalar kernel shares: the rule contract, the iterator records,
-// the blocked fill loops, the roads a dispatcher takes for a pair of
-// positional maps and the walks along them.
+// What every scalar kernel shares: the rule contract, the blocked fill
+// loops, the roads a dispatcher takes for a pair of positional maps and the
+// walks along them.
 //
 // A rule is one small struct per function and family:
 //   static Res apply(L x, R y, Fail& f)  one element; a failed one ORs a
@@ -75,33 +75,6 @@ inline bool sentinel_code(int64_t v) noexcept { return int64_t(uint64_t(v) + 2) 
 inline constexpr size_t KERNEL_BLOCK = 2048;
 template <class... T>
 inline constexpr size_t kernel_block = KERNEL_BLOCK * 8 / std::max({sizeof(T)...});
-
-enum class ShapeMode : uint8_t { ScalarLeft, ScalarRight, Zipped, Either };  // sa, as, aa, xs
-
-// One slice and one scalar (modes sa, as, xs). Yields min(slice length, n)
-// positions.
-template <class T, class S>
-struct SliceWithScalar {
-  const T* begin;
-  const T* end;
-  S scalar;
-};
-
-// Two slices side by side (mode aa), from index up to length (the shorter).
-template <class L, class R>
-struct ZippedSlices {
-  const L* left_begin;
-  const L* left_end;
-  const R* right_begin;
-  const R* right_end;
-  size_t index = 0;
-  size_t length = 0;
-};
-
-template <class L, class R>
-ZippedSlices<L, R> zipped_slices(const L* l, size_t ln, const R* r, size_t rn) noexcept {
-  return {l, l + ln, r, r + rn, 0, std::min(ln, rn)};
-}
 
 inline constexpr const char* FILL_COUNT_FAULT = "fill needs one item for each result";
 inline constexpr const char* CHUNK_FAULT = "chunk size must be non-zero";
@@ -328,49 +301,6 @@ bool for_blocks(size_t n, KernelBlocks& looks, Body&& body) {
     if (looks.stop_after(end - first)) return false;
   }
   return true;
-}
-
-// The fill kernels: append n results of the rule to out, and say whether
-// every element was computed; `codes` counts the special codes among a
-// sentinel rule's 64-bit results. Fewer positions than n is an internal
-// fault.
-template <class Rule, class Res, class T, class S>
-bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
-  KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  KernelBlocks looks;
-  return kernel_detail::scalar_run<Rule>(out.grow(n), it.scalar, it.begin, n, codes, looks, simd::loop_target());
-}
-
-template <class Rule, class Res, class T, class S>
-bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it, uint64_t& codes) {
-  KV_CHECK(size_t(it.end - it.begin) >= n, FILL_COUNT_FAULT);
-  KernelBlocks looks;
-  return kernel_detail::run_scalar<Rule>(out.grow(n), it.begin, it.scalar, n, codes, looks, simd::loop_target());
-}
-
-template <class Rule, class Res, class L, class R>
-bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it, uint64_t& codes) {
-  KV_CHECK(it.length >= it.index && it.length - it.index >= n, FILL_COUNT_FAULT);
-  KernelBlocks looks;
-  return kernel_detail::run_run<Rule>(out.grow(n), it.left_begin + it.index, it.right_begin + it.index, n, codes,
-                                      looks, simd::loop_target());
-}
-
-// The same without the count, for rules that write no codes.
-template <class Rule, class Res, class T, class S>
-bool fill_scalar_left(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it) {
-  uint64_t codes = 0;
-  return fill_scalar_left<Rule>(out, n, it, codes);
-}
-template <class Rule, class Res, class T, class S>
-bool fill_scalar_right(Buf<Res>& out, size_t n, const SliceWithScalar<T, S>& it) {
-  uint64_t codes = 0;
-  return fill_scalar_right<Rule>(out, n, it, codes);
-}
-template <class Rule, class Res, class L, class R>
-bool fill_zipped(Buf<Res>& out, size_t n, const ZippedSlices<L, R>& it) {
-  uint64_t codes = 0;
-  return fill_zipped<Rule>(out, n, it, codes);
 }
 
 // The road of a dispatcher for a pair of maps.

@@ -116,9 +116,6 @@ Converted<int16_t> storage_as_i16(const IntegerView& v) { return integer_view_as
 Converted<int32_t> storage_as_i32(const IntegerView& v) { return integer_view_as<int32_t>(v); }
 Converted<int64_t> storage_as_i64(const IntegerView& v) { return integer_view_as<int64_t>(v); }
 
-Buf<uint8_t> bytes_copy(std::span<const uint8_t> b) { return cut<uint8_t, uint8_t>(b); }
-Buf<int16_t> bytes_widen_i16(std::span<const uint8_t> b) { return cut<int16_t, uint8_t>(b); }
-Buf<int32_t> bytes_widen_i32(std::span<const uint8_t> b) { return cut<int32_t, uint8_t>(b); }
 Buf<int64_t> bytes_widen_i64(std::span<const uint8_t> b) { return cut<int64_t, uint8_t>(b); }
 
 // Branch-free: the codes are chosen by a select over the converted value.

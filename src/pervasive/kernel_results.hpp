@@ -51,24 +51,21 @@ IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept;
 template <class T>
 class Converted {
  public:
-  static Converted borrowed(const T* p, size_t n) { return Converted(p, n, Buf<T>(), true); }
+  static Converted borrowed(const T* p, size_t n) { return Converted(p, n, Buf<T>()); }
   static Converted owned(Buf<T> b) {
     const T* p = b.data();
     size_t n = b.size();
-    return Converted(p, n, std::move(b), false);
+    return Converted(p, n, std::move(b));
   }
   std::span<const T> span() const noexcept { return {data_, count_}; }
   const T* data() const noexcept { return data_; }
   size_t size() const noexcept { return count_; }
-  bool is_borrowed() const noexcept { return borrowed_; }
 
  private:
-  Converted(const T* p, size_t n, Buf<T> b, bool borrowed)
-      : data_(p), count_(n), owned_(std::move(b)), borrowed_(borrowed) {}
+  Converted(const T* p, size_t n, Buf<T> b) : data_(p), count_(n), owned_(std::move(b)) {}
   const T* data_;
   size_t count_;
   Buf<T> owned_;
-  bool borrowed_;
 };
 
 // An integer store's elements: width code, first element, count. Boolean
@@ -85,9 +82,6 @@ Converted<int32_t> storage_as_i32(const IntegerView& v);
 Converted<int64_t> storage_as_i64(const IntegerView& v);
 
 // Bytes (8-bit unsigned or Boolean) zero-extended into a new vector.
-Buf<uint8_t> bytes_copy(std::span<const uint8_t> b);
-Buf<int16_t> bytes_widen_i16(std::span<const uint8_t> b);
-Buf<int32_t> bytes_widen_i32(std::span<const uint8_t> b);
 Buf<int64_t> bytes_widen_i64(std::span<const uint8_t> b);
 
 // Any value as floats or complex pairs; none (not numeric) for complex (as

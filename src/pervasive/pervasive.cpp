@@ -50,25 +50,6 @@ std::optional<uint64_t> positional_map_get_listed(const PositionalMap& m, uint64
   }
 }
 
-std::optional<FrameAgreement> frame_agreement_simple(const Item* left, const Item& right) {
-  const bool ra = right.tag() == Tag::Array;
-  const bool la = left && left->tag() == Tag::Array;
-  FrameAgreement ag;
-  if (ra) {
-    ag.dims = right.as_array().dims();
-    ag.n = right.as_array().count();
-  } else if (la) {
-    ag.dims = left->as_array().dims();
-    ag.n = left->as_array().count();
-  } else {
-    ag.n = 1;
-  }
-  ag.right = ra ? MAP_IDENTITY : MAP_SINGLE;
-  ag.left = la ? MAP_IDENTITY : MAP_SINGLE;
-  if (la && ra && left->as_array().dims() != right.as_array().dims()) return std::nullopt;
-  return ag;
-}
-
 RouteChoice choose_route(PositionalMap l, PositionalMap r) noexcept {
   const bool l_ident = map_is_identity(l), r_ident = map_is_identity(r);
   const bool l_rep = l.kind == PositionalMap::Repeated, r_rep = r.kind == PositionalMap::Repeated;
@@ -182,10 +163,6 @@ std::optional<Converted<int64_t>> sentinel_operand_of_view(const TypedView& v) {
 }
 
 }  // namespace
-
-std::optional<Converted<int64_t>> sentinel_operand_i64(const Item& value) {
-  return sentinel_operand_of_view(value_typed_view(value));
-}
 
 KernelResult sentinel_class_answer(KernelResult r, bool flagged) {
   if (!r.has_value()) return KernelResult::failed();
@@ -401,16 +378,6 @@ KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item
   KernelResult r = left ? dyadic(code, *left, right, agreement) : monadic(code, right, agreement);
   if (r.mark == KernelResult::Mark::NotHandled) return KernelResult::failed();
   return r;
-}
-
-KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& agreement) {
-  // Whatever the typed routes decline reaches the item road, and any
-  // element failure there declines the whole call.
-  KernelResult fast = pervasive_dispatch(code, left, right, agreement);
-  if (fast.has_value()) return fast;
-  auto r = pervasive_items(code, left, right, agreement);
-  if (!r) return KernelResult::failed();
-  return KernelResult::of(std::move(*r));
 }
 
 }  // namespace kavrel

@@ -103,11 +103,6 @@ struct FrameAgreement {
       : left(std::move(l)), right(std::move(r)), dims(std::move(d)), n(count) {}
 };
 
-// The agreement of a scalar with an array or of two arrays of equal
-// dimensions (a monadic call: of the right operand alone); none otherwise.
-// A scalar against a scalar gives a rank-0 result of one item.
-std::optional<FrameAgreement> frame_agreement_simple(const Item* left, const Item& right);
-
 // The answer of every dispatcher: a whole result, or a mark.
 struct KernelResult {
   enum class Mark : uint8_t { Value = 0, NotHandled = 254, Failed = 255 };
@@ -124,13 +119,6 @@ struct KernelResult {
 // joint class. A whole result or the failed mark, never not handled.
 KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
                                 const FrameAgreement& agreement);
-
-// Applies the scalar function of code to the operands paired by the
-// agreement (left null for a monadic call): the typed routes, then the item
-// road by the number rules alone. Operands are borrowed. The answer is an
-// array of the agreement's dimensions or the failed mark, never the
-// not-handled mark. Needs n ≥ 1.
-KernelResult pervasive_apply(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& agreement);
 
 // What a keyed hole of the operand reads as: the zero of its element type,
 // as the typed kernels read it, or with fill_holes the operand's fill; the
@@ -164,7 +152,7 @@ bool complex_holes(const Item* left, const Item& right, const FrameAgreement& ag
 // The item road (number/items.hpp) over the agreement with the number rules
 // alone: every position in result order, assembled by the results' kinds.
 // A position outside the rules, and the first element error, fail the whole
-// call with a message.
+// call with a message. The tests hold the typed routes to it.
 MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item& right,
                                 const FrameAgreement& agreement);
 

@@ -137,11 +137,6 @@ KernelResult dispatch(const ReducedDivisor& d, int64_t x, std::span<const T> y, 
 
 }  // namespace
 
-int64_t residue_reduced(const ReducedDivisor& d, int64_t y, bool& ok) noexcept {
-  if (d.multiplier_lo == 0 && d.multiplier_hi == 0) return ByMask::residue(d, y, ok);
-  return ByMultiplier::residue(d, y, ok);
-}
-
 template <class T>
 KernelResult residue_by_scalar(const ReducedDivisor& d, int64_t x, std::span<const T> y, const FrameAgreement& ag) {
   return dispatch(d, x, y, ag);

@@ -21,11 +21,6 @@ struct ReducedDivisor {
 // Needs x ≠ 0.
 ReducedDivisor reduced_divisor(int64_t x) noexcept;
 
-// The floored residue of y by the divisor: zero or of the divisor's sign.
-// ok is cleared (and 0 returned) only for y = −2^63 with |X| = 1, whose
-// quotient leaves 64 bits.
-int64_t residue_reduced(const ReducedDivisor& d, int64_t y, bool& ok) noexcept;
-
 // The whole call over Y's elements, paired by the agreement (the left map is
 // single); a keyed hole reads 0. Failed when an element fails or the array
 // is refused. T is uint8_t, int16_t, int32_t or int64_t, each made in

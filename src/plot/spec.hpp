@@ -42,7 +42,6 @@ struct PlotSpec {
   LegendPosition legend_position = LegendPosition::None;
   bool flip = false, grid = true, legend_border = true;
 
-  bool is_cell_plot() const noexcept { return !series.empty() && series[0].mark == Mark::Cell; }
   // The axes as drawn: the value axis lies horizontally when flipped.
   const AxisSpec& horizontal_axis() const noexcept { return flip ? y_axis : x_axis; }
   const AxisSpec& vertical_axis() const noexcept { return flip ? x_axis : y_axis; }

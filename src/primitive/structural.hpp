@@ -10,7 +10,6 @@
 #include "array/array.hpp"
 #include "array/growing.hpp"
 #include "array/kernels/kernels.hpp"
-#include "number/compare.hpp"
 #include "number/ops.hpp"
 #include "primitive/primitives.hpp"
 #include "selection/views.hpp"
@@ -47,15 +46,6 @@ std::vector<int64_t> window_offsets(std::span<const WindowPlacement> specs, std:
 // Counts and positions, each below bound, as exact integers in the narrowest
 // width for the bound: u8 to 256, i16 to 32768, i32 to 2^31, else i64.
 KindResult<Item> positions_to_array(Dims dims, Buf<int64_t> values, uint64_t bound);
-
-// Each dimension as an integer item; beyond 2^63 − 1 an exact big integer.
-std::vector<Item> dims_as_items(std::span<const uint64_t> dims);
-
-inline std::vector<uint64_t> axis_as_list(uint64_t axis) { return {axis}; }
-// Whether some axis is not one more than the one before it.
-bool axes_not_consecutive(std::span<const uint64_t> axes);
-// Comparison variants: 0 =, 1 ≠, 2 <, 3 ≤, 4 >, 5 ≥. Unordered matches only ≠.
-bool ordering_matches(CompareOp op, Ordering ordering);
 
 // A window along one axis: its size, its movement and whether it is padded.
 struct WindowSpec {

@@ -4,7 +4,6 @@
 #include "array/gather.hpp"
 #include "call/context.hpp"
 #include "keyed/keyed.hpp"
-#include "number/rational.hpp"
 
 namespace kavrel {
 
@@ -55,35 +54,6 @@ std::vector<int64_t> window_offsets(std::span<const WindowPlacement> specs, std:
 
 KindResult<Item> positions_to_array(Dims dims, Buf<int64_t> values, uint64_t bound) {
   return array_integer_fill(std::move(dims), bound, std::move(values));
-}
-
-std::vector<Item> dims_as_items(std::span<const uint64_t> dims) {
-  std::vector<Item> out;
-  out.reserve(dims.size());
-  for (uint64_t d : dims)
-    out.push_back(d <= uint64_t(INT64_MAX) ? Item::integer(int64_t(d))
-                                           : Item::rational_box(Rational(BigInt::from_u64(d))));
-  return out;
-}
-
-bool axes_not_consecutive(std::span<const uint64_t> axes) {
-  for (size_t i = 1; i < axes.size(); i++)
-    if (axes[i] != axes[i - 1] + 1) return true;
-  return false;
-}
-
-bool ordering_matches(CompareOp op, Ordering ordering) {
-  if (ordering == Ordering::Unordered) return op == CompareOp::NotEqual;
-  const int c = int(ordering);
-  switch (op) {
-    case CompareOp::Equal: return c == 0;
-    case CompareOp::NotEqual: return c != 0;
-    case CompareOp::Less: return c < 0;
-    case CompareOp::LessEqual: return c <= 0;
-    case CompareOp::Greater: return c > 0;
-    case CompareOp::GreaterEqual: return c >= 0;
-  }
-  internal_fault("a comparison beyond the six");
 }
 
 }  // namespace kavrel

@@ -296,8 +296,6 @@ const IntegerCompareBlocks<int16_t>* integer_table16() { return nullptr; }
 const IntegerCompareBlocks<int32_t>* integer_table32() { return nullptr; }
 #endif
 
-const char* target_name() { return hwy::TargetName(HWY_TARGET); }
-
 }  // namespace kavrel::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -313,9 +311,6 @@ HWY_EXPORT(mixed_i32_f64);
 HWY_EXPORT(mixed_f64_i32);
 HWY_EXPORT(integer_table16);
 HWY_EXPORT(integer_table32);
-HWY_EXPORT(target_name);
-
-std::string chosen_target() { return HWY_DYNAMIC_DISPATCH(target_name)(); }
 
 const FloatCompareBlocks* float_compare_blocks() noexcept { return HWY_DYNAMIC_DISPATCH(float_table)(); }
 

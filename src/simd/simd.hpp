@@ -34,8 +34,6 @@ struct Target {
 // The targets the blocks were compiled for that this processor runs, best
 // first.
 std::vector<Target> targets_here();
-// The target the tables are chosen for now.
-std::string chosen_target();
 
 // Runs the blocks of one target for its lifetime (tests hold each target's
 // blocks to the rules in turn); the processor's best again after. Not for

@@ -389,7 +389,6 @@ TEST(Errors, MadeAndShared) {
   ErrorKind custom = ErrorKind::custom(name);
   EvalError c1 = make_error(span, custom, "x");
   EvalError c2 = make_error(span, custom, "y");
-  EXPECT_EQ(c1.kind.custom_name(), c2.kind.custom_name());
   EXPECT_EQ(c1.kind.name(), "OOPS");
   EXPECT_TRUE(c1.kind == c2.kind);
   EXPECT_FALSE(c1.kind == ErrorKind(ErrorCode::Domain));

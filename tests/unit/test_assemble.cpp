@@ -122,19 +122,7 @@ TEST(AssembleBuilder, PrototypeOfValueOnlyWhenEmpty) {
   EXPECT_EQ(f.as_array().store().kind(), StorageKind::U8);
 }
 
-// An item source over a vector from a starting index, counting its calls.
-struct Source {
-  std::vector<Item> items;
-  size_t next = 0;
-  size_t calls = 0;
-  std::optional<Item> operator()() {
-    calls++;
-    if (next == items.size()) return std::nullopt;
-    return std::move(items[next++]);
-  }
-};
-
-TEST(AssembleItems, SourceRoadMatchesTheListRoad) {
+TEST(AssembleItems, MatrixRoadMatchesTheListRoad) {
   std::vector<std::vector<Item>> lists = {
       {I(1), I(2), I(300)},       {I(1), I(2), I(3)},          {I(1), F(INF)},     {I(1), F(2.5)},
       {F(1.5), F(INF), F(NaN)},   {B(true), I(1)},             {Z(1, 2), F(0.5)},  {C(U'a'), C(U'⍳')},
@@ -143,38 +131,7 @@ TEST(AssembleItems, SourceRoadMatchesTheListRoad) {
     SCOPED_TRACE(xs.size());
     Dims d{xs.size()};
     Item want = array_from_items_promoting(Shape(d), xs, F(0.0)).value();
-    Source src{xs};
-    Item got = array_from_items_iter_promoting(Shape(d), std::ref(src), F(0.0), xs.size()).value();
-    EXPECT_TRUE(same_array(got, want));
     EXPECT_TRUE(same_array(array_matrix_assemble(Shape(d), xs, F(0.0)).value(), want));
-  }
-}
-
-TEST(AssembleItems, SourceIsDrainedOnEveryRoad) {
-  struct Case {
-    const char* what;
-    Dims dims;
-    size_t start;  // items already taken from the source
-    size_t hint;
-    std::optional<ErrorCode> failure;
-  };
-  for (const Case& c : std::vector<Case>{{"partly consumed", {3}, 1, 3, std::nullopt},
-                                        {"fewer than the shape", {4}, 1, 4, ErrorCode::Length},
-                                        {"more than the shape", {2}, 1, 2, ErrorCode::Length},
-                                        {"huge hint", {3}, 1, size_t(1) << 40, std::nullopt},
-                                        {"rank above 128", Dims(129, 1), 0, 4, ErrorCode::Limit}}) {
-    SCOPED_TRACE(c.what);
-    Source src{{I(9), I(1), I(2), I(3)}, c.start};
-    auto r = array_from_items_iter_promoting(Shape(c.dims), std::ref(src), I(0), c.hint);
-    EXPECT_EQ(src.next, src.items.size());
-    EXPECT_EQ(src.calls, src.items.size() - c.start + 1);
-    if (c.failure) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), *c.failure);
-    } else {
-      ASSERT_TRUE(r.has_value());
-      EXPECT_TRUE(items_equal(*r, vec({I(1), I(2), I(3)})));
-    }
   }
 }
 
@@ -229,39 +186,6 @@ TEST(AssembleShape, AxisThroughAView) {
   EXPECT_EQ(plain.dims, (Dims{4, 2}));
   EXPECT_EQ(keys_of(plain, 0), "");
   EXPECT_THROW((void)shape_with_axis_positions_mapped(Shape(Dims{3}), 1, absent, 0, 1), InternalFault);
-}
-
-TEST(AssembleShape, AxisThroughAStencilFrame) {
-  struct Case {
-    const char* what;
-    StencilKeyPosition key_position;
-    uint64_t start, end;
-    std::optional<std::string> keys;
-  };
-  std::vector<Case> cases = {
-      {"centres every second position", [](uint64_t j) { return std::optional<uint64_t>(2 * j); }, 0, 3, "ace"},
-      {"a part of the frame", [](uint64_t j) { return std::optional<uint64_t>(2 * j); }, 1, 3, "ce"},
-      {"positions without a key",
-       [](uint64_t j) { return j == 1 ? std::nullopt : std::optional<uint64_t>(j); }, 0, 3, "a-c"},
-      {"repeated centre", [](uint64_t) { return std::optional<uint64_t>(0); }, 0, 2, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto r = shape_with_axis_positions_stencil(keyed({5}, 0, {"a", "b", "c", "d", "e"}), 0, c.key_position,
-                                               c.start, c.end);
-    if (!c.keys) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error(), ErrorCode::Domain);
-      continue;
-    }
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->dims, Dims{c.end - c.start});
-    EXPECT_EQ(keys_of(*r, 0), *c.keys);
-  }
-  // A key function pointing past the key list is the caller's fault.
-  StencilKeyPosition past = [](uint64_t) { return std::optional<uint64_t>(5); };
-  EXPECT_THROW((void)shape_with_axis_positions_stencil(keyed({5}, 0, {"a", "b", "c", "d", "e"}), 0, past, 0, 1),
-               InternalFault);
 }
 
 TEST(AssembleAxisInfo, MergeAttachedFunction) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <deque>
 #include <thread>
@@ -231,61 +230,6 @@ TEST_F(Control, ReadAllFlushesThePromptFirst) {
   EXPECT_EQ(output_event_text((*events)[0]), "Name? ");
 }
 
-TEST(ProcessStdinTest, LinesAndWakeUp) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int sink[2];
-  ASSERT_EQ(pipe(sink), 0);
-  auto in = ProcessStdin::create(fds[0], sink[1]);
-  ASSERT_TRUE(in);
-  ASSERT_EQ(write(fds[1], "one\r\ntwo\n", 9), 9);
-  EXPECT_EQ(in->read_line("> ")->value_or("?"), "one");
-  EXPECT_EQ(in->read_line("")->value_or("?"), "two");
-  char prompt[8] = {};
-  EXPECT_EQ(read(sink[0], prompt, sizeof prompt), 2);
-  EXPECT_STREQ(prompt, "> ");
-
-  // A read blocked on an empty pipe ends with EINTR when woken.
-  std::thread waker([&] {
-    std::this_thread::sleep_for(20ms);
-    in->wake();
-  });
-  auto blocked = in->read_line("");
-  waker.join();
-  ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().code, std::errc::interrupted);
-
-  ASSERT_EQ(write(fds[1], "tail", 4), 4);
-  close(fds[1]);
-  EXPECT_EQ(in->read_line("")->value_or("?"), "tail");
-  EXPECT_FALSE(in->read_line("")->has_value());
-  close(fds[0]);
-  close(sink[0]);
-  close(sink[1]);
-}
-
-TEST_F(Control, CtrlCStopsAProgramWaitingForALine) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  auto in = ProcessStdin::create(fds[0], -1);
-  RunOptions o;
-  o.stdin_access = in;
-  o.interrupt = make_interrupt_flag();
-  auto flag = o.interrupt;
-  begin_execution(control, std::move(o));
-  std::thread interrupter([&] {
-    std::this_thread::sleep_for(20ms);
-    flag->store(true);
-    in->wake();
-  });
-  auto r = read_input_line(control, span);
-  interrupter.join();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ErrorCode::Interrupt);
-  close(fds[0]);
-  close(fds[1]);
-}
-
 // ---- output
 
 using Output = Fixture;
@@ -349,66 +293,11 @@ TEST(OutputText, Base64) {
     EXPECT_EQ(base64_encode({reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()}), c.out) << c.in;
 }
 
-TEST(OutputText, ReferenceComparison) {
-  auto display = [](std::string t) { return plain_output_event(OutputKind::Display, std::move(t)); };
-  auto text = [](std::string t) { return plain_output_event(OutputKind::Text, std::move(t)); };
-  struct Case {
-    std::optional<std::string> previous, expected;
-    std::vector<OutputEvent> events;
-    std::optional<std::string> mismatch;
-  };
-  std::vector<Case> cases;
-  cases.push_back({std::nullopt, "3", {}, "output: \"\" != \"3\""});
-  cases.push_back({std::nullopt, "", {}, std::nullopt});
-  cases.push_back({"earlier", "3", {}, "earlier"});
-  cases.push_back({std::nullopt, std::nullopt, {}, std::nullopt});
-  {
-    Case c{std::nullopt, "3", {}, std::nullopt};
-    c.events.push_back(display("3"));
-    cases.push_back(std::move(c));
-  }
-  {
-    Case c{std::nullopt, "3\n", {}, std::nullopt};
-    c.events.push_back(text("3\n"));
-    cases.push_back(std::move(c));
-  }
-  {
-    Case c{std::nullopt, "3", {}, "output: \"3\\n\" != \"3\""};
-    c.events.push_back(text("3\n\n"));
-    cases.push_back(std::move(c));
-  }
-  {
-    Case c{std::nullopt, "ab", {}, "output: \"a\\tb\\u{0}\\\"\\\\\" != \"ab\""};
-    c.events.push_back(text(std::string("a\tb\0\"\\", 6)));
-    cases.push_back(std::move(c));
-  }
-  for (Case& c : cases) EXPECT_EQ(check_reference_output(c.previous, c.expected, c.events), c.mismatch);
-}
-
-TEST(OutputText, SeparatingMarks) {
-  for (char32_t c : {U'¯', U'.', U'•', U'⎕', U'"', U'\''}) EXPECT_TRUE(is_separating_mark(c));
-  for (char32_t c : {U'a', U'_', U'1', U'+', U'⍵'}) EXPECT_FALSE(is_separating_mark(c));
-}
-
-TEST(OutputText, TextLines) {
-  struct Case {
-    std::string text;
-    std::vector<std::string> lines;
-    size_t width;
-  } cases[] = {
-      {"", {""}, 0},
-      {"\n", {"", ""}, 0},
-      {"a\nb\n", {"a", "b", ""}, 1},
-      {"⍳5\nabc", {"⍳5", "abc"}, 3},
-      {"日本", {"日本"}, 4},
-      {"e\u0301", {"e\u0301"}, 1},
-  };
-  for (const Case& c : cases) {
-    TextBlock b = text_lines(c.text);
-    EXPECT_EQ(b.lines, c.lines) << c.text;
-    EXPECT_EQ(b.width, c.width) << c.text;
-  }
+TEST(OutputText, CharacterWidths) {
+  EXPECT_EQ(char_display_width(U'a'), 1u);
+  EXPECT_EQ(char_display_width(U'\u0301'), 0u);  // combining
   EXPECT_EQ(char_display_width(U'\u200B'), 0u);
+  EXPECT_EQ(char_display_width(U'日'), 2u);
   EXPECT_EQ(char_display_width(U'\U0001F600'), 2u);
   EXPECT_EQ(char_display_width(U'┌'), 1u);
 }

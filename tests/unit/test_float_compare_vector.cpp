@@ -288,25 +288,29 @@ TEST(FloatCompareVector, IntervalsMatchThePairwiseRule) {
   });
 }
 
-// The fill kernels with this CPU's blocks and the portable loop after them:
+// The roads of whole runs with this CPU's blocks and the portable loop after them:
 // whole runs of odd lengths, close values, scalars of other types bound as
 // doubles; and the interval road of a float scalar.
 template <class Rule>
 void check_fill_kernels(const Op& op, const std::vector<double>& x, const std::vector<double>& y) {
   const size_t n = x.size();
-  Buf<uint8_t> zipped, left, right, left_int;
-  ASSERT_TRUE((fill_zipped<Rule>(zipped, n, zipped_slices(x.data(), n, y.data(), n))));
+  const FrameAgreement aa{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n}, sa{MAP_SINGLE, MAP_IDENTITY, Dims{n}, n},
+      as{MAP_IDENTITY, MAP_SINGLE, Dims{n}, n};
+  using S = std::span<const double>;
   const double s = y[n / 2];
-  ASSERT_TRUE((fill_scalar_left<Rule>(left, n, SliceWithScalar<double, double>{y.data(), y.data() + n, s})));
-  ASSERT_TRUE((fill_scalar_right<Rule>(right, n, SliceWithScalar<double, double>{x.data(), x.data() + n, s})));
-  ASSERT_TRUE((fill_scalar_left<Rule>(left_int, n, SliceWithScalar<double, int64_t>{y.data(), y.data() + n, -3})));
+  const int64_t minus_three = -3;
+  auto zipped = run_route<Rule>({Route::Zipped, 0}, aa, S(x), S(y));
+  auto left = run_route<Rule>({Route::ScalarLeft, 0}, sa, S(&s, 1), S(y));
+  auto right = run_route<Rule>({Route::ScalarRight, 0}, as, S(x), S(&s, 1));
+  auto left_int = run_route<Rule>({Route::ScalarLeft, 0}, sa, std::span<const int64_t>(&minus_three, 1), S(y));
+  ASSERT_TRUE(zipped && left && right && left_int);
   const std::optional<Buf<uint8_t>> within = compare_scalar_tolerant<double>(op.op, x, s);
   ASSERT_TRUE(within);
   for (size_t i = 0; i < n; ++i) {
-    ASSERT_EQ(zipped[i], op.rule(x[i], y[i])) << op.name << " zipped at " << i;
-    ASSERT_EQ(left[i], op.rule(s, y[i])) << op.name << " scalar left at " << i;
-    ASSERT_EQ(right[i], op.rule(x[i], s)) << op.name << " scalar right at " << i;
-    ASSERT_EQ(left_int[i], op.rule(-3.0, y[i])) << op.name << " integer scalar left at " << i;
+    ASSERT_EQ((*zipped)[i], op.rule(x[i], y[i])) << op.name << " zipped at " << i;
+    ASSERT_EQ((*left)[i], op.rule(s, y[i])) << op.name << " scalar left at " << i;
+    ASSERT_EQ((*right)[i], op.rule(x[i], s)) << op.name << " scalar right at " << i;
+    ASSERT_EQ((*left_int)[i], op.rule(-3.0, y[i])) << op.name << " integer scalar left at " << i;
     ASSERT_EQ((*within)[i], op.rule(x[i], s)) << op.name << " interval at " << i;
   }
 }

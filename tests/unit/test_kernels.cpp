@@ -625,8 +625,6 @@ TEST(ArrayAssembly, IndexWidthsByBound) {
     Item a = array_index_range({3}, c.bound, 0, 3).value();
     EXPECT_EQ(a.as_array().store().width(), c.w) << c.bound;
   }
-  Item down = array_index_range_down({5}, 5, 0, 5).value();
-  for (size_t i = 0; i < 5; i++) EXPECT_EQ(item_at(down.as_array().store(), i).as_int(), int64_t(4 - i));
   Buf<int64_t> perm{2, 0, 1};
   Item g = array_integer_fill({3}, 3, std::move(perm)).value();
   EXPECT_EQ(g.as_array().store().width(), IntegerWidth::U8);
@@ -665,26 +663,6 @@ TEST(ArrayAssembly, AxisReselectionKeepsKeys) {
   EXPECT_FALSE(shape_with_axis_positions_list(s, 0, p00).has_value());
   EXPECT_EQ(shape_with_axis_range(s, 0, 2, 1).value().dims, Dims{0});
   EXPECT_EQ(shape_with_axis_range(s, 0, 1, 3).value().axis_info->keys[0]->keys[0]->text, "b");
-}
-
-TEST(ArrayAssembly, CollectByKind) {
-  auto to_i64 = [](auto e, auto kind) -> KindResult<int64_t> {
-    using T = std::decay_t<decltype(e)>;
-    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, char32_t>) return int64_t(e);
-    else return kind_error(ErrorCode::Domain);
-    (void)kind;
-  };
-  Storage ints = Storage::integers(Buf<int16_t>{3, -4});
-  EXPECT_EQ(array_collect_by_kind<int64_t>(storage_kind(ints), to_i64).value(), (std::vector<int64_t>{3, -4}));
-  Storage fl = Storage::floats({1.0});
-  EXPECT_FALSE(array_collect_by_kind<int64_t>(storage_kind(fl), to_i64).has_value());
-  int calls = 0;
-  Storage ch = Storage::characters({U'a'});
-  auto counting = [&](auto, auto) -> KindResult<int64_t> { return ++calls; };
-  EXPECT_FALSE(array_collect_by_kind<int64_t>(storage_kind(ch), counting).has_value());
-  EXPECT_EQ(calls, 0);
-  Storage none = Storage::floats({});
-  EXPECT_TRUE(array_collect_by_kind<int64_t>(storage_kind(none), to_i64).value().empty());
 }
 
 }  // namespace

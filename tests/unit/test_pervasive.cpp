@@ -13,6 +13,8 @@
 
 #include "agreement/agreement.hpp"
 #include "array/keys.hpp"
+#include "agreed.hpp"
+#include "call_fixture.hpp"
 #include "items.hpp"
 #include "number/compare.hpp"
 #include "number/ops.hpp"
@@ -25,6 +27,7 @@
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/pervasive.hpp"
+#include "primitive/apply_scalar.hpp"
 #include "simd_targets.hpp"
 
 namespace kavrel {
@@ -119,7 +122,7 @@ TEST(PervasiveRoute, PositionalMapPositions) {
 }
 
 // ---------------------------------------------------------------------------
-// Fill kernels.
+// The roads of whole runs.
 
 struct CheckedAdd8 {  // fails where the sum leaves 8 bits
   static constexpr bool fallible = true;
@@ -134,30 +137,35 @@ struct Minus {
   static int32_t apply(int32_t a, int32_t b, Fail&) { return a - b; }
 };
 
-TEST(PervasiveFill, ModesCountsAndFailures) {
-  const uint8_t xs[] = {1, 250, 3, 4};
-  Buf<uint8_t> out;
-  out.push_back(99);  // kernels append; they never shorten
+// The roads over whole runs: a scalar on either side, two runs side by side.
+// One failing element fails the run; fewer elements than results is a
+// broken invariant, not a short result.
+TEST(PervasiveFill, RoadsAndFailures) {
+  auto values = [](const auto& out) {
+    EXPECT_TRUE(out.has_value());
+    using T = std::decay_t<decltype((*out)[0])>;
+    return out ? std::vector<T>(out->begin(), out->end()) : std::vector<T>();
+  };
+  const uint8_t xs[] = {1, 250, 3, 4}, fits[] = {1, 245, 3, 4}, ten[] = {10};
+  const FrameAgreement as4{MAP_IDENTITY, MAP_SINGLE, Dims{4}, 4};
+  EXPECT_FALSE((run_route<CheckedAdd8>({Route::ScalarRight, 0}, as4, std::span<const uint8_t>(xs),
+                                       std::span<const uint8_t>(ten))));
+  EXPECT_EQ(values(run_route<CheckedAdd8>({Route::ScalarRight, 0}, as4, std::span<const uint8_t>(fits),
+                                          std::span<const uint8_t>(ten))),
+            (std::vector<uint8_t>{11, 255, 13, 14}));
 
-  EXPECT_TRUE((fill_scalar_left<CheckedAdd8>(out, 0, SliceWithScalar<uint8_t, uint8_t>{xs, xs + 4, 10})));
-  EXPECT_EQ(out.size(), 1u);
+  const int32_t l[] = {10, 20, 30}, r[] = {1, 2, 3}, hundred[] = {100};
+  const FrameAgreement sa{MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}, as{MAP_IDENTITY, MAP_SINGLE, Dims{3}, 3},
+      aa{MAP_IDENTITY, MAP_IDENTITY, Dims{3}, 3};
+  using S = std::span<const int32_t>;
+  EXPECT_EQ(values(run_route<Minus>({Route::ScalarLeft, 0}, sa, S(hundred), S(r))), (std::vector<int32_t>{99, 98, 97}));
+  EXPECT_EQ(values(run_route<Minus>({Route::ScalarRight, 0}, as, S(l), S(hundred))),
+            (std::vector<int32_t>{-90, -80, -70}));
+  EXPECT_EQ(values(run_route<Minus>({Route::Zipped, 0}, aa, S(l), S(r))), (std::vector<int32_t>{9, 18, 27}));
 
-  // One failing element: all n slots written, 0 in the failed one, flag false.
-  EXPECT_FALSE((fill_scalar_right<CheckedAdd8>(out, 4, SliceWithScalar<uint8_t, uint8_t>{xs, xs + 4, 10})));
-  EXPECT_EQ((std::vector<uint8_t>(out.begin(), out.end())), (std::vector<uint8_t>{99, 11, 0, 13, 14}));
-
-  const int32_t l[] = {10, 20, 30};
-  const int32_t r[] = {1, 2, 3, 4};
-  Buf<int32_t> o;
-  EXPECT_TRUE((fill_scalar_left<Minus>(o, 3, SliceWithScalar<int32_t, int32_t>{r, r + 3, 100})));
-  EXPECT_TRUE((fill_scalar_right<Minus>(o, 3, SliceWithScalar<int32_t, int32_t>{l, l + 3, 100})));
-  EXPECT_TRUE((fill_zipped<Minus>(o, 3, zipped_slices(l, 3, r, 4))));  // the shorter length counts
-  EXPECT_EQ((std::vector<int32_t>(o.begin(), o.end())),
-            (std::vector<int32_t>{99, 98, 97, -90, -80, -70, 9, 18, 27}));
-
-  // Fewer positions than results is a broken invariant, not a short result.
-  EXPECT_THROW((fill_zipped<Minus>(o, 4, zipped_slices(l, 3, r, 4))), InternalFault);
-  EXPECT_THROW((fill_scalar_left<Minus>(o, 4, SliceWithScalar<int32_t, int32_t>{l, l + 3, 0})), InternalFault);
+  const FrameAgreement four{MAP_IDENTITY, MAP_IDENTITY, Dims{4}, 4}, sa4{MAP_SINGLE, MAP_IDENTITY, Dims{4}, 4};
+  EXPECT_THROW((run_route<Minus>({Route::Zipped, 0}, four, S(l), S(r))), InternalFault);
+  EXPECT_THROW((run_route<Minus>({Route::ScalarLeft, 0}, sa4, S(hundred), S(l))), InternalFault);
 }
 
 // A rule that binds its scalar: the bound form computes once what apply
@@ -312,17 +320,19 @@ TEST(PervasiveRoute, MonadicRuns) {
 
 constexpr PrimitiveCode PLUS{0, 0}, MINUS{0, 1}, DIVIDE{0, 3}, NOT{1, 14}, EQUAL{4, 0};
 
-KernelResult apply(PrimitiveCode code, const Item* left, const Item& right) {
-  auto ag = frame_agreement_simple(left, right);
-  EXPECT_TRUE(ag.has_value());
-  return pervasive_apply(code, left, right, *ag);
+// A call as the product makes it of two operands: the typed routes, then
+// the item road with the call's rules.
+Result<Item> apply(PrimitiveCode code, const Item* left, const Item& right) {
+  CallFixture call;
+  return primitive_result_assemble(code, left ? std::optional<Item>(*left) : std::nullopt, right, call.ctx, false,
+                                   agreed(left, right));
 }
 
-void expect_items(const KernelResult& r, const Dims& dims, const std::vector<Item>& want) {
+void expect_items(const Result<Item>& r, const Dims& dims, const std::vector<Item>& want) {
   ASSERT_TRUE(r.has_value());
-  ASSERT_EQ(r.value.tag(), Tag::Array);
-  EXPECT_EQ(r.value.as_array().dims(), dims);
-  std::vector<Item> got = read_back(r.value);
+  ASSERT_EQ(r->tag(), Tag::Array);
+  EXPECT_EQ(r->as_array().dims(), dims);
+  std::vector<Item> got = read_back(*r);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_TRUE(same_item(got[i], want[i])) << i << ": " << item_debug(got[i]) << " vs " << item_debug(want[i]);
@@ -338,24 +348,26 @@ TEST(PervasiveApply, PairsScalarsAndArraysInOrder) {
   expect_items(apply(MINUS, nullptr, w), {3}, {F(-0.5), F(0.0), F(-INF)});
   expect_items(apply(DIVIDE, &w, ten), {3}, {F(0.05), F(-0.0), F(INF)});
   {  // integers divide exactly
-    KernelResult q = apply(DIVIDE, &v, ten);
+    Result<Item> q = apply(DIVIDE, &v, ten);
     ASSERT_TRUE(q.has_value());
-    for (const Item& e : read_back(q.value)) EXPECT_EQ(e.tag(), Tag::Rational);
+    for (const Item& e : read_back(*q)) EXPECT_EQ(e.tag(), Tag::Rational);
   }
   expect_items(apply(NOT, nullptr, typed<uint8_t>({0, 1})), {2}, {B(true), B(false)});
   // Exact where the value model is exact: no wrap-around at 64 bits.
   Item big = typed<int64_t>({std::numeric_limits<int64_t>::max()});
   Item one = I(1);
-  KernelResult r = apply(PLUS, &big, one);
+  Result<Item> r = apply(PLUS, &big, one);
   ASSERT_TRUE(r.has_value());
-  EXPECT_NE(read_back(r.value)[0].tag(), Tag::Integer);
+  EXPECT_NE(read_back(*r)[0].tag(), Tag::Integer);
 
   // Two scalars: a rank-0 array of one item.
   Item two = I(2);
   expect_items(apply(PLUS, &two, two), {}, {I(4)});
 }
 
-TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
+// The typed routes and the item road by the number rules alone leave these
+// to the call's rules.
+TEST(PervasiveApply, NumberRulesLeaveWhatTheyCannotCompute) {
   Item chars = typed<char32_t>({U'a', U'b'});
   Item one = I(1);
   Item nested = mixed({I(1), vec({I(2), I(3)})});
@@ -376,11 +388,10 @@ TEST(PervasiveApply, DeclinesWhatItCannotCompute) {
       {"a code with no monadic function", PrimitiveCode{1, 6}, nullptr, &v},
   };
   for (const Case& c : cases) {
-    KernelResult r = apply(c.code, c.left, *c.right);
-    EXPECT_EQ(r.mark, KernelResult::Mark::Failed) << c.what;
+    const FrameAgreement ag = agreed(c.left, *c.right);
+    EXPECT_EQ(pervasive_dispatch(c.code, c.left, *c.right, ag).mark, KernelResult::Mark::Failed) << c.what;
+    EXPECT_FALSE(pervasive_items(c.code, c.left, *c.right, ag).has_value()) << c.what;
   }
-  Item a = typed<int32_t>({1, 2, 3});
-  EXPECT_FALSE(frame_agreement_simple(&a, v).has_value());
 }
 
 TEST(PervasiveApply, ComparisonsOnTheItemRoad) {
@@ -484,14 +495,9 @@ TEST(PervasiveResults, IntegerConversionsExtendOrCut) {
   EXPECT_EQ(i16_of_i64.span()[1], int16_t(0x7890));
   // The wanted width is borrowed, not copied.
   auto same = storage_as_i16({IntegerWidth::I16, i16, 2});
-  EXPECT_TRUE(same.is_borrowed());
   EXPECT_EQ(same.data(), i16);
-  EXPECT_FALSE(i32_of_i16.is_borrowed());
   const uint8_t bytes[] = {0, 1, 255};
-  EXPECT_EQ(bytes_widen_i16(bytes)[2], 255);
-  EXPECT_EQ(bytes_widen_i32(bytes)[2], 255);
   EXPECT_EQ(bytes_widen_i64(bytes)[2], 255);
-  EXPECT_EQ(bytes_copy(bytes).size(), 3u);
 }
 
 TEST(PervasiveResults, ValueConversions) {
@@ -504,7 +510,7 @@ TEST(PervasiveResults, ValueConversions) {
   EXPECT_EQ(plain->span()[0], 9223372036854775806.0);
   Item fl = typed<double>({1.5, -0.0});
   auto borrowed = values_as_f64(fl);
-  EXPECT_TRUE(borrowed->is_borrowed());
+  EXPECT_EQ(borrowed->data(), fl.as_array().store().elems<double>().data());  // not copied
   EXPECT_EQ(values_as_f64(I(3))->span()[0], 3.0);
   EXPECT_EQ(values_as_f64(B(true))->span()[0], 1.0);
   EXPECT_EQ(values_as_f64(typed<int16_t>({-3}))->span()[0], -3.0);
@@ -521,7 +527,8 @@ TEST(PervasiveResults, ValueConversions) {
   EXPECT_EQ(c->span()[1].im, 0.0);
   auto cs = values_as_complex(typed<int64_t>({std::numeric_limits<int64_t>::max()}, true));
   EXPECT_EQ(cs->span()[0].re, INF);
-  EXPECT_TRUE(values_as_complex(typed<Complex>({{1.0, 2.0}}))->is_borrowed());
+  Item z = typed<Complex>({{1.0, 2.0}});
+  EXPECT_EQ(values_as_complex(z)->data(), z.as_array().store().elems<Complex>().data());
   EXPECT_FALSE(values_as_complex(C(U'a')).has_value());
 }
 
@@ -574,14 +581,14 @@ TEST(PervasiveBoolean, OtherCodesAreNotHandledAndTheEntryAnswersThem) {
   EXPECT_EQ(boolean_dispatch({0, 0}, one, one, ag).mark, KernelResult::Mark::NotHandled);  // +
   EXPECT_EQ(boolean_dispatch({4, 6}, one, one, ag).mark, KernelResult::Mark::NotHandled);
   Item b = bools({1, 1}), c = bools({1, 0});
-  KernelResult sum = pervasive_apply({0, 0}, &b, c, *frame_agreement_simple(&b, c));
+  KernelResult sum = pervasive_dispatch({0, 0}, &b, c, agreed(&b, c));
   ASSERT_TRUE(sum.has_value());
   EXPECT_EQ(ints_of(sum.value), (std::vector<int64_t>{2, 1}));
   // A Boolean scalar beside a Boolean array: 0<B is B, 1<B all zeros, B≤1 and B≥0 all ones.
   Item z = B(false), o = B(true);
   Item v = bools({0, 1, 1, 0});
   auto apply = [&](PrimitiveCode code, const Item& x, const Item& y) {
-    KernelResult r = pervasive_apply(code, &x, y, *frame_agreement_simple(&x, y));
+    KernelResult r = pervasive_dispatch(code, &x, y, agreed(&x, y));
     EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::Boolean);
     return ints_of(r.value);
   };
@@ -685,13 +692,12 @@ Item operand_of(Kind k, std::mt19937_64& rng, size_t count = N) {
 // the entry answered, so that a harness that only sees declines shows up.
 void expect_agrees(PrimitiveCode code, const Item* left, const Item& right, const std::string& what,
                    size_t& answered) {
-  auto ag = frame_agreement_simple(left, right);
-  ASSERT_TRUE(ag.has_value()) << what;
-  KernelResult fast = pervasive_apply(code, left, right, *ag);
+  const FrameAgreement ag = agreed(left, right);
+  KernelResult fast = pervasive_dispatch(code, left, right, ag);
   ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
   if (!fast.has_value()) return;  // declining is always allowed
   ++answered;
-  auto slow = pervasive_items(code, left, right, *ag);
+  auto slow = pervasive_items(code, left, right, ag);
   ASSERT_TRUE(slow.has_value()) << what << ": the item road fails where the entry answered";
   std::string why;
   EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
@@ -720,7 +726,9 @@ TEST(PervasiveDifferential, MonadicCodesOverEveryKind) {
       expect_agrees(code, nullptr, y, what, answered);
     }
   }
-  EXPECT_GT(answered, std::size(ALL_MONADIC_OPS) * std::size(ALL_KINDS) / 2);
+  // Several monadic functions have no typed route for most kinds: the item
+  // road answers them.
+  EXPECT_GT(answered, std::size(ALL_MONADIC_OPS) * std::size(ALL_KINDS) / 3);
 }
 
 TEST(PervasiveDifferential, DyadicCodesOverEveryKindPair) {
@@ -1194,31 +1202,35 @@ TEST(PervasiveFloat, ExactCasesOnBothRoads) {
   for (const Case& c : cases) expect_float_case(c.what, c.code, c.x, c.y, c.want);
 }
 
-// The float rules as fill kernels: appended after what the vector holds, a
-// scalar of another type converted once, the mirrored + of a Boolean array
-// and a float scalar equal to its twin, and a failing element reported.
-TEST(PervasiveFloat, FillKernelsOfTheRules) {
+// The float rules on the roads of whole runs: a scalar of another type
+// converted once, the mirrored + of a Boolean array and a float scalar equal
+// to its twin, and a failing element reported.
+TEST(PervasiveFloat, RoadsOfTheRules) {
   namespace fr = float_rules;
-  const double xs[] = {2.0, 0.5, -0.0, 9.0};
-  const uint8_t bits[] = {1, 0, 1, 1};
-  Buf<double> out;
-  out.push_back(7.0);
-  EXPECT_TRUE((fill_scalar_right<fr::Log>(out, 3, SliceWithScalar<double, uint8_t>{xs, xs + 4, 8})));
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0], 7.0);
-  EXPECT_EQ(out[1], 3.0);
-  EXPECT_EQ(out[2], -3.0);
-  EXPECT_EQ(std::bit_cast<uint64_t>(out[3]), std::bit_cast<uint64_t>(-0.0));
-  Buf<double> left, right;
-  EXPECT_TRUE((fill_scalar_left<fr::Plus>(left, 4, SliceWithScalar<uint8_t, double>{bits, bits + 4, 0.25})));
-  EXPECT_TRUE((fill_scalar_right<fr::Plus>(right, 4, SliceWithScalar<uint8_t, double>{bits, bits + 4, 0.25})));
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(left[i], right[i]) << i;
+  const double xs[] = {2.0, 0.5, -0.0};
+  const uint8_t eight[] = {8}, bits[] = {1, 0, 1, 1};
+  const double quarter[] = {0.25};
+  const FrameAgreement as3{MAP_IDENTITY, MAP_SINGLE, Dims{3}, 3}, aa3{MAP_IDENTITY, MAP_IDENTITY, Dims{3}, 3},
+      sa4{MAP_SINGLE, MAP_IDENTITY, Dims{4}, 4}, as4{MAP_IDENTITY, MAP_SINGLE, Dims{4}, 4};
+  auto out =
+      run_route<fr::Log>({Route::ScalarRight, 0}, as3, std::span<const double>(xs), std::span<const uint8_t>(eight));
+  ASSERT_TRUE(out.has_value());
+  ASSERT_EQ(out->size(), 3u);
+  EXPECT_EQ((*out)[0], 3.0);
+  EXPECT_EQ((*out)[1], -3.0);
+  EXPECT_EQ(std::bit_cast<uint64_t>((*out)[2]), std::bit_cast<uint64_t>(-0.0));
+  auto left = run_route<fr::Plus>({Route::ScalarLeft, 0}, sa4, std::span<const double>(quarter),
+                                  std::span<const uint8_t>(bits));
+  auto right = run_route<fr::Plus>({Route::ScalarRight, 0}, as4, std::span<const uint8_t>(bits),
+                                   std::span<const double>(quarter));
+  ASSERT_TRUE(left.has_value() && right.has_value());
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ((*left)[i], (*right)[i]) << i;
   const double bases[] = {2.0, -2.0, 4.0}, values[] = {8.0, 8.0, 16.0};
-  Buf<double> logs;
-  EXPECT_FALSE((fill_zipped<fr::Log>(logs, 3, zipped_slices(bases, 3, values, 3))));
-  Buf<uint8_t> less;
-  EXPECT_TRUE((fill_zipped<fr::Less>(less, 3, zipped_slices(bases, 3, values, 3))));
-  EXPECT_EQ((std::vector<uint8_t>(less.begin(), less.end())), (std::vector<uint8_t>{1, 1, 1}));
+  using S = std::span<const double>;
+  EXPECT_FALSE((run_route<fr::Log>({Route::Zipped, 0}, aa3, S(bases), S(values))));
+  auto less = run_route<fr::Less>({Route::Zipped, 0}, aa3, S(bases), S(values));
+  ASSERT_TRUE(less.has_value());
+  EXPECT_EQ((std::vector<uint8_t>(less->begin(), less->end())), (std::vector<uint8_t>{1, 1, 1}));
 }
 
 // | * ⍟ π √ ∨ ∧ through both roads, and the elements that have no real value
@@ -1381,10 +1393,10 @@ TEST(PervasiveDifferential, ComparisonsWithOneScalar) {
   EXPECT_GT(answered, 6 * std::size(ALL_KINDS) * scalars.size());
   // An empty array keeps its shape.
   Item none = typed<double>({});
-  KernelResult e = apply({4, 2}, &none, F(1.5));
+  Result<Item> e = apply({4, 2}, &none, F(1.5));
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e.value.as_array().dims(), (Dims{0}));
-  EXPECT_EQ(e.value.as_array().store().kind(), StorageKind::Boolean);
+  EXPECT_EQ(e->as_array().dims(), (Dims{0}));
+  EXPECT_EQ(e->as_array().store().kind(), StorageKind::Boolean);
 }
 
 TEST(PervasiveCompareScalar, KernelsDirectly) {
@@ -1489,7 +1501,7 @@ TEST(PervasiveDifferential, CharacterEquality) {
         FrameAgreement ag{p.l, p.r, Dims{N}, N};
         std::string what = "character comparison " + std::to_string(v) + " maps " + std::to_string(p.l.kind) + "/" +
                            std::to_string(p.l.count) + " " + std::to_string(p.r.kind) + "/" + std::to_string(p.r.count);
-        KernelResult fast = pervasive_apply({4, v}, &x, y, ag);
+        KernelResult fast = pervasive_dispatch({4, v}, &x, y, ag);
         ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled) << what;
         if (v == 2) {
           EXPECT_EQ(fast.mark, KernelResult::Mark::Failed) << what;
@@ -1512,7 +1524,8 @@ TEST(PervasiveCharacters, CodePointsOnly) {
   Item upper = typed<char32_t>({U'A', U'b', U'C'});
   expect_items(apply({4, 0}, &abc, upper), Dims{3}, {B(false), B(true), B(false)});
   // A character beside a number, and any code but = and ≠, decline.
-  EXPECT_EQ(apply({4, 0}, &abc, I(98)).mark, KernelResult::Mark::Failed);
+  const Item b98 = I(98);
+  EXPECT_EQ(pervasive_dispatch({4, 0}, &abc, b98, agreed(&abc, b98)).mark, KernelResult::Mark::Failed);
   const char32_t l[] = {U'a'}, r[] = {U'a'};
   FrameAgreement ag{MAP_IDENTITY, MAP_IDENTITY, Dims{1}, 1};
   EXPECT_EQ(character_equality_dispatch({4, 2}, l, r, ag).mark, KernelResult::Mark::Failed);
@@ -1722,7 +1735,7 @@ TEST(PervasiveDifferential, SentinelKernels) {
   for (MonadicOp op : ALL_MONADIC_OPS) {
     const PrimitiveCode code = primitive_of(op);
     Item y = operand_of(Kind::I64S, rng);
-    const FrameAgreement ag = *frame_agreement_simple(nullptr, y);
+    const FrameAgreement ag = agreed(nullptr, y);
     bool specials = false;
     KernelResult fast = sentinel_integer_monadic_kernel(code, value_typed_view(y).span<int64_t>(), ag, specials);
     if (fast.has_value() && specials) fast.value = mark_i64_sentinels(std::move(fast.value));
@@ -1738,7 +1751,7 @@ TEST(PervasiveDifferential, SentinelKernels) {
       const std::pair<const Item*, const Item*> pairs[] = {{&s, &o}, {&o, &s}, {&s, &os}, {&os, &s}};
       for (auto [l, r] : pairs) {
         if (l->tag() == Tag::Float || r->tag() == Tag::Float) continue;  // a float joins the float class
-        const FrameAgreement ag = *frame_agreement_simple(l, *r);
+        const FrameAgreement ag = agreed(l, *r);
         KernelResult fast = run_sentinel_integer_kernel(code, widened(*l).span(), widened(*r).span(), ag);
         ASSERT_NE(fast.mark, KernelResult::Mark::NotHandled);
         expect_sentinel_agrees(std::move(fast), code, l, *r, ag,
@@ -1845,7 +1858,7 @@ void monadic_hook_over_shapes(Hook hook, const Item& full, PrimitiveCode code, c
     expect_hook_agrees(fast, code, nullptr, y, ag, w, tally, may_fail, builds_of(y));
   }
   Item scalar = first_item(full);
-  auto ag = *frame_agreement_simple(nullptr, scalar);
+  const FrameAgreement ag = agreed(nullptr, scalar);
   KernelResult fast = hook(code, value_typed_view_b(scalar), ag);
   if (fast.mark != KernelResult::Mark::NotHandled)
     expect_hook_agrees(fast, code, nullptr, scalar, ag, what + " scalar", tally, may_fail, builds_of(scalar));

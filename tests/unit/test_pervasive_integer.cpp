@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agreed.hpp"
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/entry.hpp"
@@ -540,8 +541,6 @@ TEST(IntegerKernel, ResultsCodesAndRoads) {
 // ---------------------------------------------------------------------------
 // The chain of widths, through the entry.
 
-FrameAgreement agree(const Item* left, const Item& right) { return *frame_agreement_simple(left, right); }
-
 struct ChainCase {
   const char* what;
   PrimitiveCode code;
@@ -553,7 +552,7 @@ struct ChainCase {
 
 void expect_chain(const ChainCase& c) {
   const Item* l = c.left ? &*c.left : nullptr;
-  const FrameAgreement ag = agree(l, c.right);
+  const FrameAgreement ag = agreed(l, c.right);
   for (bool skip : {false, true}) {
     KernelResult r = [&] {
       ForcedRoads roads({.skip_special_routes = skip});
@@ -633,7 +632,7 @@ TEST(IntegerFamily, TheChainShowsInTheResultWidth) {
 TEST(IntegerFamily, AScalarMonadicCallIsARank0ArrayOf64Bits) {
   Item five = I(5);
   KernelResult r = integer_family_dispatch(code_of(MonadicOp::Magnitude), nullptr, five, NumericClass::I64,
-                                           agree(nullptr, five));
+                                           agreed(nullptr, five));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r.value.as_array().dims(), Dims{});
   EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::I64);
@@ -641,9 +640,9 @@ TEST(IntegerFamily, AScalarMonadicCallIsARank0ArrayOf64Bits) {
 
 TEST(IntegerFamily, ClassesOutsideTheFamilyFail) {
   Item v = typed<uint8_t>({1, 2});
-  EXPECT_EQ(integer_family_dispatch(code_of(DyadicOp::Add), &v, v, NumericClass::Float, agree(&v, v)).mark, FAILED);
+  EXPECT_EQ(integer_family_dispatch(code_of(DyadicOp::Add), &v, v, NumericClass::Float, agreed(&v, v)).mark, FAILED);
   Item f = typed<double>({1.0, 2.0});
-  EXPECT_EQ(integer_family_dispatch(code_of(DyadicOp::Add), &f, v, NumericClass::U8, agree(&f, v)).mark, FAILED);
+  EXPECT_EQ(integer_family_dispatch(code_of(DyadicOp::Add), &f, v, NumericClass::U8, agreed(&f, v)).mark, FAILED);
 }
 
 // ---------------------------------------------------------------------------
@@ -718,7 +717,7 @@ TEST(IntegerFamily, ResultsLieAtTheFirstWidthThatHoldsThem) {
         }
         const StorageKind cls = StorageKind(std::max(uint8_t(ls.kind), uint8_t(rs.kind)));
         const StorageKind want = first_width_holding(cls, lo, hi);
-        const KernelResult r = pervasive_dispatch(codes[f], &x, y, agree(&x, y));
+        const KernelResult r = pervasive_dispatch(codes[f], &x, y, agreed(&x, y));
         const std::string what = std::string(fn_name(fns[f])) + " kinds " + std::to_string(int(ls.kind)) + "," +
                                  std::to_string(int(rs.kind));
         if (want == StorageKind::Mixed) {

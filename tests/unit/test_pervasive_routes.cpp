@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agreed.hpp"
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/circular.hpp"
@@ -33,10 +34,8 @@ constexpr KernelResult::Mark FAILED = KernelResult::Mark::Failed;
 PositionalMap rep(uint64_t c) { return {PositionalMap::Repeated, c}; }
 PositionalMap cyc(uint64_t c) { return {PositionalMap::Cyclic, c}; }
 
-FrameAgreement agree(const Item* left, const Item& right) { return *frame_agreement_simple(left, right); }
-
 KernelResult dispatch(PrimitiveCode code, const Item* left, const Item& right) {
-  return pervasive_dispatch(code, left, right, agree(left, right));
+  return pervasive_dispatch(code, left, right, agreed(left, right));
 }
 
 std::vector<Item> items_of(const KernelResult& r) {
@@ -100,24 +99,25 @@ TEST(PervasiveResidue, EveryElementIsTheFlooredResidue) {
   std::vector<int64_t> divisors = {1,   -1,   2,     -2,        3,         -3,        5,         7,
                                    10,  255,  256,   -255,      -32768,    32767,     INT32_MAX, INT32_MIN,
                                    MAX, MIN,  MIN + 1, int64_t(1) << 62, -(int64_t(1) << 62), 6700417};
-  std::vector<int64_t> ys = {0, 1, -1, 2, -2, MAX, MIN, MIN + 1, MAX - 1, 255, -256, int64_t(1) << 62};
+  std::vector<int64_t> ys = {0, 1, -1, 2, -2, MAX, MIN + 1, MAX - 1, 255, -256, int64_t(1) << 62};
   for (int i = 0; i < 40; ++i) {
     divisors.push_back(int64_t(rng()) >> (rng() % 63));
     ys.push_back(int64_t(rng()) >> (rng() % 63));
   }
+  const FrameAgreement ag{MAP_SINGLE, MAP_IDENTITY, Dims{ys.size()}, ys.size()};
   for (int64_t x : divisors) {
     if (x == 0) continue;
     const ReducedDivisor d = reduced_divisor(x);
-    for (int64_t y : ys) {
-      bool ok = true;
-      const int64_t got = residue_reduced(d, y, ok);
-      if (y == MIN && (x == 1 || x == -1)) {
-        EXPECT_FALSE(ok) << x << " | " << y;  // its quotient leaves 64 bits
-        continue;
-      }
-      EXPECT_TRUE(ok) << x << " | " << y;
-      EXPECT_EQ(got, floored_residue(x, y)) << x << " | " << y;
-    }
+    const std::vector<Item> got = items_of(residue_by_scalar<int64_t>(d, x, ys, ag));
+    ASSERT_EQ(got.size(), ys.size()) << x;
+    for (size_t i = 0; i < ys.size(); ++i)
+      EXPECT_EQ(got[i].as_int(), floored_residue(x, ys[i])) << x << " | " << ys[i];
+    // −2^63 by ±1: its quotient leaves 64 bits, so the call declines.
+    const int64_t low[] = {5, MIN};
+    const KernelResult r =
+        residue_by_scalar<int64_t>(d, x, std::span<const int64_t>(low), {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2});
+    EXPECT_EQ(r.has_value(), x != 1 && x != -1) << x;
+    if (r.has_value()) EXPECT_EQ(read_back(r.value)[1].as_int(), floored_residue(x, MIN)) << x;
   }
 }
 
@@ -154,7 +154,7 @@ TEST(PervasiveResidue, DispatchersByWidth) {
     ASSERT_TRUE(r.has_value()) << c.x;
     EXPECT_EQ(kind_of(r), c.kind) << c.x;
     expect_same(r, ints(c.want), "residue by " + std::to_string(c.x));
-    auto slow = pervasive_items(RESIDUE, &x, c.y, agree(&x, c.y));
+    auto slow = pervasive_items(RESIDUE, &x, c.y, agreed(&x, c.y));
     ASSERT_TRUE(slow.has_value());
     expect_same(KernelResult::of(*slow), ints(c.want), "residue by " + std::to_string(c.x) + " by items");
   }
@@ -180,17 +180,18 @@ TEST(PervasiveResidue, WhenTheDivisorRouteApplies) {
     // The left side serves every position, one-element array or not.
     FrameAgreement ag{MAP_SINGLE, MAP_IDENTITY, Dims{value_count(c.y)}, value_count(c.y)};
     EXPECT_TRUE(pervasive_dispatch(RESIDUE, c.x, c.y, ag).has_value());
-    EXPECT_TRUE(pervasive_apply(RESIDUE, c.x, c.y, ag).has_value());
   }
-  expect_same(pervasive_apply(RESIDUE, &three_u8, bytes, {MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}), ints({1, 2, 0}),
+  expect_same(pervasive_dispatch(RESIDUE, &three_u8, bytes, {MAP_SINGLE, MAP_IDENTITY, Dims{3}, 3}), ints({1, 2, 0}),
               "3 as bytes");
   // −2^63 by ±1 leaves the route; the integer family takes 1, the item
   // road −1; both give 0.
   Item m = typed<int64_t>({MIN, 5});
   for (int64_t x : {int64_t(1), int64_t(-1)}) {
     Item xi = I(x);
-    EXPECT_EQ(dispatch(RESIDUE, &xi, m).has_value(), x == 1);
-    expect_same(pervasive_apply(RESIDUE, &xi, m, agree(&xi, m)), ints({0, 0}), "by one");
+    KernelResult r = dispatch(RESIDUE, &xi, m);
+    EXPECT_EQ(r.has_value(), x == 1);
+    if (!r.has_value()) r = KernelResult::of(pervasive_items(RESIDUE, &xi, m, agreed(&xi, m)).value());
+    expect_same(r, ints({0, 0}), "by one");
   }
   // A scalar right side: the route's general walk, a rank-0 result.
   Item y = I(-7);
@@ -402,7 +403,7 @@ TEST(PervasiveCircular, FloorCeilingAndDirectionRetry) {
   EXPECT_EQ(dispatch(FLOOR, nullptr, typed<double>({1.0, 1e300})).mark, FAILED);
   EXPECT_EQ(dispatch(FLOOR, nullptr, typed<double>({-9223372036854775808.0, INF})).mark, FAILED);
   EXPECT_EQ(dispatch({1, 4}, nullptr, typed<double>({-1.0, INF})).mark, FAILED);
-  EXPECT_TRUE(pervasive_apply(FLOOR, nullptr, typed<double>({1.0, 1e300}),
+  EXPECT_TRUE(pervasive_items(FLOOR, nullptr, typed<double>({1.0, 1e300}),
                               {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}).has_value());
 }
 
@@ -410,33 +411,34 @@ TEST(PervasiveCircular, FloorCeilingAndDirectionRetry) {
 // The sentinel class.
 
 TEST(PervasiveSentinel, PlainExtremeIntegersAreNotReadAsInfinities) {
+  // Beside a sentinel operand, a plain 64-bit operand holding one of the four
+  // codes makes the route decline; flagged, the same elements are what they
+  // code. Narrower widths and Booleans widen.
+  const Item ones = typed<int64_t>(std::vector<int64_t>(100, 1), true);
   for (int64_t code : {MIN, MIN + 1, MAX - 1, MAX}) {
     std::vector<int64_t> xs(100, 7);
     xs[70] = code;  // past the first block of 64
-    EXPECT_FALSE(sentinel_operand_i64(typed<int64_t>(xs)).has_value()) << code;
-    EXPECT_FALSE(sentinel_operand_i64(I(code)).has_value()) << code;
-    auto marked = sentinel_operand_i64(typed<int64_t>(xs, true));
-    ASSERT_TRUE(marked.has_value());
-    EXPECT_TRUE(marked->is_borrowed());
+    const Item plain = typed<int64_t>(xs), marked = typed<int64_t>(xs, true), scalar = I(code);
+    EXPECT_EQ(dispatch(PLUS, &plain, ones).mark, FAILED) << code;
+    EXPECT_EQ(dispatch(PLUS, &scalar, ones).mark, FAILED) << code;
+    EXPECT_TRUE(dispatch(PLUS, &marked, ones).has_value()) << code;
   }
-  auto plain = sentinel_operand_i64(typed<int64_t>({MAX - 2, MIN + 2}));
-  ASSERT_TRUE(plain.has_value());
-  EXPECT_TRUE(plain->is_borrowed());
-  auto widened = sentinel_operand_i64(typed<int16_t>({-3, 300}));
-  ASSERT_TRUE(widened.has_value());
-  EXPECT_EQ(widened->span()[0], -3);
-  EXPECT_EQ(sentinel_operand_i64(bools({1, 0}))->span()[0], 1);
-  EXPECT_FALSE(sentinel_operand_i64(F(1.0)).has_value());
-  EXPECT_FALSE(sentinel_operand_i64(Z(1.0, 0.0)).has_value());
+  const Item inf_one = typed<int64_t>({MAX, 1}, true);
+  const Item near = typed<int64_t>({MAX - 2, MIN + 2});
+  expect_same(dispatch(PLUS, &near, inf_one), {F(INF), I(MIN + 3)}, "beside the codes");
+  const Item narrow = typed<int16_t>({-3, 300});
+  expect_same(dispatch(PLUS, &narrow, inf_one), {F(INF), I(301)}, "16 bits");
+  const Item bits = bools({1, 0});
+  expect_same(dispatch(PLUS, &bits, inf_one), {F(INF), I(1)}, "Booleans");
 
   // (5 ∞) + (2^63 − 1) is exact: the plain operand makes the route decline.
   Item s = typed<int64_t>({5, MAX}, true);
   Item big = I(MAX);
-  FrameAgreement ag = agree(&s, big);
+  FrameAgreement ag = agreed(&s, big);
   EXPECT_EQ(pervasive_dispatch(PLUS, &s, big, ag).mark, FAILED);
-  KernelResult r = pervasive_apply(PLUS, &s, big, ag);
+  auto r = pervasive_items(PLUS, &s, big, ag);
   ASSERT_TRUE(r.has_value());
-  std::vector<Item> got = read_back(r.value);
+  std::vector<Item> got = read_back(*r);
   EXPECT_EQ(got[0].tag(), Tag::Rational);  // 2^63 + 4
   EXPECT_TRUE(got[1].is(Tag::Float) && got[1].as_f64() == INF);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agreed.hpp"
 #include "items.hpp"
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
@@ -445,9 +446,8 @@ TEST(SentinelDyadic, OperandsStayAsTheyWere) {
   Item plain = typed<int64_t>({3, 4, 5});
   Item held = plain;
   Item inf = sentinels({P_INF, 1, 2});
-  auto ag = frame_agreement_simple(&plain, inf);
-  ASSERT_TRUE(ag.has_value());
-  KernelResult r = pervasive_apply({0, 0}, &plain, inf, *ag);
+  const FrameAgreement ag = agreed(&plain, inf);
+  KernelResult r = pervasive_dispatch({0, 0}, &plain, inf, ag);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r.value.as_array().store().sentinels());
   EXPECT_FALSE(plain.as_array().store().sentinels());
@@ -456,7 +456,7 @@ TEST(SentinelDyadic, OperandsStayAsTheyWere) {
   EXPECT_EQ(raw(inf), (std::vector<int64_t>{P_INF, 1, 2}));
   // ⌈ of a code-free result beside ∞ held elsewhere: a fresh marked store.
   Item other = inf;
-  KernelResult m = pervasive_apply({1, 2}, &inf, plain, *ag);
+  KernelResult m = pervasive_dispatch({1, 2}, &inf, plain, ag);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(raw(m.value), (std::vector<int64_t>{P_INF, 4, 5}));
   EXPECT_TRUE(m.value.as_array().store().sentinels());

@@ -348,7 +348,7 @@ TEST_F(Structural, AssembleFromViews) {
   EXPECT_EQ(describe(assemble_from_views(eval("\"ab\" 3"), Shape(Dims{2}), mv, ctx())), "mixed <3 char <' ' ' '>>");
 }
 
-TEST(StructuralHelpers, StridesOffsetsAndAxes) {
+TEST(StructuralHelpers, StridesAndOffsets) {
   EXPECT_EQ(row_major_strides(Dims{5}), (std::vector<uint64_t>{1}));
   EXPECT_EQ(row_major_strides(Dims{2, 3, 4}), (std::vector<uint64_t>{12, 4, 1}));
   EXPECT_TRUE(row_major_strides(Dims{}).empty());
@@ -358,26 +358,6 @@ TEST(StructuralHelpers, StridesOffsetsAndAxes) {
   EXPECT_EQ(window_offsets(centred, counts, 5), (std::vector<int64_t>{0, 1}));
   const WindowPlacement stepped[] = {{2, 2, false}, {4, 3, true}};
   EXPECT_EQ(window_offsets(stepped, counts, 4), (std::vector<int64_t>{2, 2}));
-
-  const uint64_t run[] = {1, 2, 3}, gap[] = {0, 2};
-  EXPECT_FALSE(axes_not_consecutive(run));
-  EXPECT_TRUE(axes_not_consecutive(gap));
-  EXPECT_FALSE(axes_not_consecutive(std::span<const uint64_t>()));
-
-  std::vector<Item> d = dims_as_items(Dims{3, UINT64_MAX});
-  EXPECT_EQ(number_text(d[0]), "3ₓ");
-  EXPECT_TRUE(d[1].is(Tag::Rational));
-  EXPECT_EQ(number_text(d[1]), "18446744073709551615ₓ");
-}
-
-TEST(StructuralHelpers, OrderingMatches) {
-  // Rows: less, equal, greater, unordered; columns: the variants = ≠ < ≤ > ≥.
-  const std::pair<Ordering, const char*> rows[] = {{Ordering::Less, "011100"},
-                                                   {Ordering::Equal, "100101"},
-                                                   {Ordering::Greater, "010011"},
-                                                   {Ordering::Unordered, "010000"}};
-  for (auto [o, want] : rows)
-    for (uint8_t v = 0; v < 6; v++) EXPECT_EQ(ordering_matches(CompareOp(v), o), want[v] == '1') << int(o) << " " << int(v);
 }
 
 TEST(StructuralHelpers, PositionsToArray) {

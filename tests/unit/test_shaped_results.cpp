@@ -52,8 +52,6 @@ std::vector<std::pair<const char*, Assembler>> assemblers() {
   };
   static const Item root = vec({I(10), I(11), I(12), I(13), I(14), I(15)});
   return {
-      {"items", [](auto s, auto xs) { return array_items_assemble(std::move(s), std::move(xs), I(0)); }},
-      {"matrix", [](auto s, auto xs) { return array_matrix_items_assemble(std::move(s), std::move(xs), I(0)); }},
       {"pick", [](auto s, auto xs) { return array_pick_assemble(std::move(s), std::move(xs), vec({I(1)})); }},
       {"paths",
        [](auto s, auto xs) {
@@ -61,16 +59,10 @@ std::vector<std::pair<const char*, Assembler>> assemblers() {
          for (const Item& x : xs) paths.push_back({uint64_t(x.as_int() - 10)});
          return array_paths_assemble(std::move(s), paths, root, vec({I(1)}));
        }},
-      {"interval keys",
-       [positions](auto s, auto xs) {
-         return array_interval_keys_assemble(std::move(s), positions(xs), {}, I(0));
-       }},
       {"index keys",
        [positions](auto s, auto xs) {
          return array_index_keys_assemble(std::move(s), positions(xs), I(0), I(0));
        }},
-      {"interval positions",
-       [positions](auto s, auto xs) { return array_interval_positions_assemble(std::move(s), positions(xs), 100); }},
       {"index positions",
        [positions](auto s, auto xs) { return array_index_positions_assemble(std::move(s), positions(xs), 100); }},
   };
@@ -155,9 +147,6 @@ TEST(Assemble, ElementsKeepTheirKinds) {
   Item mb = array_pick_assemble(Shape(Dims{2}), {B(true), I(2)}, I(0)).value();
   expect_elements(mb, {B(true), I(2)});
 
-  Item items = array_items_assemble(Shape(Dims{2}), {I(1), F(2.5)}, I(0)).value();
-  expect_elements(items, {I(1), F(2.5)});
-
   // A plain integer at a sentinel value beside an infinity stays exact.
   Item s = array_pick_assemble(Shape(Dims{2}), {I(INT64_MAX), F(INF)}, I(0)).value();
   expect_elements(s, {I(INT64_MAX), F(INF)});
@@ -174,20 +163,6 @@ TEST(Assemble, PathsReachNestedItems) {
 }
 
 TEST(Assemble, KeyedPositionsGiveKeysWherePresent) {
-  std::vector<Text> keys{T("a"), T("b")};
-  Item r = array_interval_keys_assemble(Shape(Dims{4}), P({0, 1, 2, 3}), keys, I(0)).value();
-  ASSERT_TRUE(r.as_array().store().is_mixed());
-  const Storage& s = r.as_array().store();
-  EXPECT_TRUE(items_equal(item_at(s, 0), I(0)));
-  EXPECT_EQ(text_of(item_at(s, 1)), "a");
-  EXPECT_EQ(text_of(item_at(s, 2)), "b");
-  EXPECT_TRUE(items_equal(item_at(s, 3), I(3)));
-
-  std::vector<Text> gap{Text(), T("é")};
-  Item g = array_interval_keys_assemble(Shape(Dims{2}), P({1, 2}), gap, I(0)).value();
-  EXPECT_TRUE(items_equal(item_at(g.as_array().store(), 0), I(1)));
-  EXPECT_EQ(text_of(item_at(g.as_array().store(), 1)), "é");
-
   Item searched = value_set_axis_keys(vec({I(7), I(8), I(9)}), {axis_keys_new({T("x"), Text(), T("z")}).value()}).value();
   Item k = array_index_keys_assemble(Shape(Dims{4}), P({0, 1, 2, 3}), searched, I(0)).value();
   const Storage& ks = k.as_array().store();
@@ -214,9 +189,6 @@ TEST(Assemble, PositionWidthFollowsTheBound) {
     Item ix = array_index_positions_assemble(Shape(Dims{2}), P({0, top}), c.bound).value();
     EXPECT_EQ(ix.as_array().store().kind(), c.kind);
     expect_elements(ix, {I(0), I(top)});
-    Item iv = array_interval_positions_assemble(Shape(Dims{2}), P({0, top}), c.bound).value();
-    EXPECT_EQ(iv.as_array().store().kind(), c.kind);
-    expect_elements(iv, {I(0), I(top)});
     EXPECT_FALSE(ix.as_array().store().sentinels());
   }
   EXPECT_EQ(array_index_positions_assemble(Shape(Dims{2000000000}), P({}), 3).error(), ErrorKind(ErrorCode::Length));

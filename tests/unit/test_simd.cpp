@@ -21,34 +21,42 @@ simd::LoopTarget loops_of(const std::string& name) {
   return simd::LoopTarget::Baseline;
 }
 
+// The tables and the loops in use are those of the named target.
+void expect_runs(const std::string& name) {
+  const bool blocks = carries_blocks(name);
+  EXPECT_EQ(simd::float_compare_blocks() != nullptr, blocks) << name;
+  EXPECT_EQ((simd::mixed_pair_blocks<int16_t, double>() != nullptr), blocks) << name;
+  EXPECT_EQ(simd::integer_compare_blocks<int32_t>() != nullptr, name == "AVX3") << name;
+  EXPECT_EQ(simd::complex_equal_block() != nullptr, blocks) << name;
+  EXPECT_EQ(simd::fold_blocks() != nullptr, blocks) << name;
+  EXPECT_EQ(simd::loop_target(), loops_of(name)) << name;
+}
+
 TEST(Simd, AForcedTargetChoosesItsTablesForItsLifetime) {
   const std::vector<simd::Target> targets = simd::targets_here();
   ASSERT_FALSE(targets.empty());
   // A processor with AVX2 runs its blocks.
-  if (__builtin_cpu_supports("avx2"))
+  if (__builtin_cpu_supports("avx2")) {
     EXPECT_TRUE(std::any_of(targets.begin(), targets.end(), [](const simd::Target& t) { return t.name == "AVX2"; }));
-  const std::string best = simd::chosen_target();
-  EXPECT_EQ(best, targets.front().name);
+  }
+  // Unforced, the processor's best.
+  expect_runs(targets.front().name);
+  const simd::FloatCompareBlocks* const best = simd::float_compare_blocks();
   for (const simd::Target& t : targets) {
     {
       const simd::ForcedTarget forced(t);
-      EXPECT_EQ(simd::chosen_target(), t.name);
-      const bool blocks = carries_blocks(t.name);
-      EXPECT_EQ(simd::float_compare_blocks() != nullptr, blocks) << t.name;
-      EXPECT_EQ((simd::mixed_pair_blocks<int16_t, double>() != nullptr), blocks) << t.name;
-      EXPECT_EQ(simd::integer_compare_blocks<int32_t>() != nullptr, t.name == "AVX3") << t.name;
-      EXPECT_EQ(simd::complex_equal_block() != nullptr, blocks) << t.name;
-      EXPECT_EQ(simd::fold_blocks() != nullptr, blocks) << t.name;
-      EXPECT_EQ(simd::loop_target(), loops_of(t.name)) << t.name;
+      expect_runs(t.name);
+      const simd::FloatCompareBlocks* const own = simd::float_compare_blocks();
       // Nested, the inner one holds and the outer one comes back.
       {
         const simd::ForcedTarget inner(targets.back());
-        EXPECT_EQ(simd::chosen_target(), targets.back().name);
+        expect_runs(targets.back().name);
       }
-      EXPECT_EQ(simd::chosen_target(), t.name);
+      expect_runs(t.name);
+      EXPECT_EQ(simd::float_compare_blocks(), own) << t.name;
     }
-    EXPECT_EQ(simd::chosen_target(), best);
-    EXPECT_EQ(simd::loop_target(), loops_of(best));
+    expect_runs(targets.front().name);
+    EXPECT_EQ(simd::float_compare_blocks(), best);
   }
 }
 

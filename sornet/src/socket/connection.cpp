@@ -116,15 +116,6 @@ std::string SocketError::display() const {
   return text;
 }
 
-std::string_view SocketError::debug_name() const {
-  switch (kind) {
-  case Kind::Io: return "Io";
-  case Kind::Closed: return "Closed";
-  case Kind::Protocol: return "Protocol";
-  }
-  return "Io";
-}
-
 const std::shared_ptr<BufferBudget>& shared_unvouched_budget() {
   static const auto budget = std::make_shared<BufferBudget>(UNVOUCHED_BUFFER_LIMIT);
   return budget;

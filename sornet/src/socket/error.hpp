@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace sornet {
 
@@ -18,8 +17,6 @@ struct SocketError {
 
   // "io error: …", "connection closed by peer", "protocol error: …"
   std::string display() const;
-  // "Io", "Closed", "Protocol"
-  std::string_view debug_name() const;
 };
 
 }  // namespace sornet
