@@ -115,12 +115,12 @@ static uint64_t shown_cell_count(std::span<const uint64_t> dims, const DisplaySe
 
 TextBlock render_value_lines(const Item& value, const DisplaySettings& s) {
   if (!value.is(Tag::Array) || value.as_array().rank() == 0)
-    return split_text_block(layout_array_text(value, s), Measure::Display);
+    return text_lines(layout_array_text(value, s), Measure::Display);
   const Array& a = value.as_array();
   const bool keyed = value_has_axis_keys(value);
-  if (a.rank() == 1 && keyed && a.count() == 0) return split_text_block(layout_array_text(value, s), Measure::Display);
+  if (a.rank() == 1 && keyed && a.count() == 0) return text_lines(layout_array_text(value, s), Measure::Display);
   if (a.rank() >= 2 && keyed) {
-    TextBlock frames = split_text_block(keyed_frames_text(value, s), Measure::Display);
+    TextBlock frames = text_lines(keyed_frames_text(value, s), Measure::Display);
     return draw_boxes(frames, a.dims(), kind_mark(kind_name(value)), false);
   }
   std::vector<uint64_t> shown_dims(a.dims().begin(), a.dims().end());

@@ -100,7 +100,7 @@ std::optional<KindResult<Item>> format_directly(const Item& value) {
     DisplaySettings unbounded;
     unbounded.limit = UNBOUNDED;
     unbounded.edges = 0;
-    return lines_to_chars(split_text_block(unboxed_display_text(unbounded, value), Measure::Characters).lines, true);
+    return lines_to_chars(text_lines(unboxed_display_text(unbounded, value), Measure::Characters).lines, true);
   }
   if (value_is_numeric(value) && a.count() > 0) {
     if (a.rank() >= 2) {

@@ -21,7 +21,7 @@ TextBlock text_block(std::vector<std::string> lines, Measure m) {
   return b;
 }
 
-TextBlock split_text_block(std::string_view text, Measure m) {
+TextBlock text_lines(std::string_view text, Measure m) {
   std::vector<std::string> lines;
   size_t from = 0;
   for (;;) {
@@ -61,21 +61,21 @@ void count_number_widths(GridCell& c) {
 GridCell number_cell(std::string_view text, Measure m) {
   GridCell c;
   c.numeric = true;
-  c.block = split_text_block(text, m);
+  c.block = text_lines(text, m);
   count_number_widths(c);
   return c;
 }
 
 GridCell text_cell(std::string_view text, Measure m) {
   GridCell c;
-  c.block = split_text_block(text, m);
+  c.block = text_lines(text, m);
   return c;
 }
 
 GridCell mark_cell(std::string_view mark, Measure m) {
   GridCell c;
   c.numeric = true;
-  c.block = split_text_block(mark, m);
+  c.block = text_lines(mark, m);
   c.int_width = utf8_count(mark);
   return c;
 }

@@ -19,7 +19,7 @@ size_t measure_text(std::string_view line, Measure m) noexcept;
 
 // A text without a line feed is one line (an empty text one empty line);
 // otherwise it is split at every line feed. The width is the widest line's.
-TextBlock split_text_block(std::string_view text, Measure m);
+TextBlock text_lines(std::string_view text, Measure m);
 TextBlock text_block(std::vector<std::string> lines, Measure m);
 // Line i followed by spaces up to the block's width; past the last line, width spaces.
 std::string padded_line(const TextBlock& block, size_t i, Measure m = Measure::Display);

@@ -55,10 +55,12 @@ char32_t last_char(std::string_view t) {
 
 bool is_name_char(char32_t c) { return is_name_start(c); }
 
-bool is_joinable(char32_t c) {
-  return is_name_char(c) || (c >= '0' && c <= '9') || c == '"' || c == '\'' || c == '.' || c == U'¯' ||
-         c == U'•' || c == U'⎕';
+// Characters that keep rendered source tokens apart.
+bool is_separating_mark(char32_t c) {
+  return c == U'¯' || c == '.' || c == U'•' || c == U'⎕' || c == '"' || c == '\'';
 }
+
+bool is_joinable(char32_t c) { return is_name_char(c) || (c >= '0' && c <= '9') || is_separating_mark(c); }
 
 std::string span_text(const SourceSpan& span) {
   if (!span.source) return {};

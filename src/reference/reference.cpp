@@ -85,6 +85,23 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// A mismatch found before stands; without an expectation the output always
+// agrees; one trailing line feed of the output is disregarded.
+std::optional<std::string> check_reference_output(std::optional<std::string> previous,
+                                                  const std::optional<std::string>& expected,
+                                                  std::span<const OutputEvent> events) {
+  if (previous || !expected) return previous;
+  std::string actual;
+  for (const OutputEvent& event : events) actual += output_event_text(event);
+  if (actual == *expected || actual == *expected + "\n") return std::nullopt;
+  if (!actual.empty() && actual.back() == '\n') actual.pop_back();
+  std::string d = "output: ";
+  append_quoted(d, actual);
+  d += " != ";
+  append_quoted(d, *expected);
+  return d;
+}
+
 // The number as (re, im); none for a rational without a finite float.
 std::optional<Complex> as_pair(const Item& n) {
   switch (n.tag()) {
@@ -310,19 +327,7 @@ json::Value run_reference_case(const json::Value& record, const RunOptions& call
     difference = compare_reference_values(*r.value, *expected, strict, rel, abs);
   }
 
-  if (!difference && *expected_output) {
-    std::string actual;
-    for (const OutputEvent& event : r.output) actual += output_event_text(event);
-    const std::string& want = **expected_output;
-    if (actual != want && actual != want + "\n") {
-      if (!actual.empty() && actual.back() == '\n') actual.pop_back();
-      std::string d = "output: ";
-      append_quoted(d, actual);
-      d += " != ";
-      append_quoted(d, want);
-      difference = std::move(d);
-    }
-  }
+  difference = check_reference_output(std::move(difference), *expected_output, r.output);
 
   if (difference) {
     json::Value v = verdict("mismatch");

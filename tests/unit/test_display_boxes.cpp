@@ -94,12 +94,12 @@ TEST(DisplayBoxes, HugeEmptyArraysShowTheirEdges) {
 }
 
 TEST(DisplayBoxes, DrawBoxesPadsToTheInnerWidth) {
-  TextBlock b = split_text_block("ab", Measure::Display);
+  TextBlock b = text_lines("ab", Measure::Display);
   const uint64_t d2[] = {1, 2};
   EXPECT_EQ(draw_boxes(b, d2, "+", true).lines, (Lines{"┌→───┐", "↓ ab │", "└+───┘"}));
   EXPECT_EQ(draw_boxes(b, d2, "+", true).width, 6u);
   const uint64_t d4[] = {1, 0, 1, 1};
-  EXPECT_EQ(draw_boxes(split_text_block("", Measure::Display), d4, "+", false).lines,
+  EXPECT_EQ(draw_boxes(text_lines("", Measure::Display), d4, "+", false).lines,
             (Lines{"┌→──┐", "↓   │", "⌽   │", "↓   │", "└+──┘"}));
   EXPECT_EQ(draw_boxes(b, {}, "+", false).lines, (Lines{"┌──┐", "│ab│", "└+─┘"}));
 }

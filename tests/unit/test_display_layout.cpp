@@ -25,7 +25,7 @@ Item keyed(Item v, std::vector<std::vector<Text>> keys) {
   return value_set_axis_keys(std::move(v), std::move(lists)).value();
 }
 Item text(std::u32string_view s) { return typed(std::vector<char32_t>(s.begin(), s.end())); }
-Lines split(const std::string& s) { return split_text_block(s, Measure::Display).lines; }
+Lines split(const std::string& s) { return text_lines(s, Measure::Display).lines; }
 std::string shown(const std::vector<ShownPosition>& ps) {
   std::string out;
   for (const ShownPosition& p : ps) out += (out.empty() ? "" : " ") + (p.gap ? std::string("_") : std::to_string(p.index));
@@ -61,17 +61,17 @@ TEST(DisplayWidth, GraphemeClustersAndCharacters) {
 }
 
 TEST(DisplayLayout, TextBlocksAndPadding) {
-  TextBlock empty = split_text_block("", Measure::Display);
+  TextBlock empty = text_lines("", Measure::Display);
   EXPECT_EQ(empty.lines, Lines{""});
   EXPECT_EQ(empty.width, 0u);
-  TextBlock b = split_text_block("ab\n日\n", Measure::Display);
+  TextBlock b = text_lines("ab\n日\n", Measure::Display);
   EXPECT_EQ(b.lines, (Lines{"ab", "日", ""}));
   EXPECT_EQ(b.width, 2u);
-  EXPECT_EQ(split_text_block("ab\n日本語", Measure::Characters).width, 3u);
+  EXPECT_EQ(text_lines("ab\n日本語", Measure::Characters).width, 3u);
   EXPECT_EQ(padded_line(b, 0), "ab");
   EXPECT_EQ(padded_line(b, 2), "  ");
   EXPECT_EQ(padded_line(b, 7), "  ");  // past the last line
-  TextBlock wide = split_text_block("日\na", Measure::Display);
+  TextBlock wide = text_lines("日\na", Measure::Display);
   EXPECT_EQ(padded_line(wide, 1), "a ");
   EXPECT_EQ(padded_line(wide, 1, Measure::Characters), "a ");
 }
