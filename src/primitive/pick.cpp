@@ -64,7 +64,6 @@ PrimitiveResult primitive_pick(const Item& p, const Item& y, bool prototype_mode
   if (!frame_count || !element_count_checked(result_dims))
     return call_error(ctx, ErrorCode::Limit, "Pick result is too large");
 
-  const Item fill = fill_item(y);
   // The cell number of each frame position, or none for a fill cell.
   auto cell_at = [&](uint64_t position) -> Result<std::optional<uint64_t>> {
     uint64_t number = 0;
@@ -90,8 +89,11 @@ PrimitiveResult primitive_pick(const Item& p, const Item& y, bool prototype_mode
 
   if (k == dims.size() && !any_array) {
     const std::optional<uint64_t> at = TRY(cell_at(0));
-    return at ? value_ravel_item(y, size_t(*at)) : fill;
+    // The fill only where one is taken: the prototype of a deep value is as
+    // deep as the value, and a chain of picks down it would make one a step.
+    return at ? value_ravel_item(y, size_t(*at)) : fill_item(y);
   }
+  const Item fill = fill_item(y);
   GrowingStorage b = growing_storage_fresh(size_t(*frame_count * *cell), true);
   for (uint64_t i = 0; i < *frame_count; i++) {
     const std::optional<uint64_t> at = TRY(cell_at(i));
