@@ -95,6 +95,7 @@ void SessionStream::refill() noexcept {
 }
 
 void SessionStream::fill(uint32_t* out, size_t n) noexcept {
+  if (n == 0) return;  // out may then be null
   const size_t buffered = std::min<size_t>(n, WORDS - index_);
   std::memcpy(out, buffer_ + index_, 4 * buffered);
   index_ += unsigned(buffered);

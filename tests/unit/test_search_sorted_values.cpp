@@ -221,7 +221,7 @@ TEST(SortedValues, TheSortOfANameAgreesWithTheGather) {
       const Array &x = a.value->as_array(), &y = b.value->as_array();
       EXPECT_EQ(x.store().kind(), y.store().kind()) << c.setup << " " << c.sorted;
       EXPECT_EQ(bool(x.axis_info()), bool(y.axis_info())) << c.setup << " " << c.sorted;
-      if (x.store().kind() == StorageKind::Float && x.count() == y.count()) {
+      if (x.store().kind() == StorageKind::Float && x.count() == y.count() && x.count() != 0) {
         EXPECT_EQ(std::memcmp(x.store().data(), y.store().data(), x.count() * sizeof(double)), 0) << c.setup;
       }
     }
