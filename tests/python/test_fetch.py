@@ -2,6 +2,7 @@
 
 import os
 import random
+import shlex
 import shutil
 import socket
 import ssl
@@ -218,14 +219,15 @@ def test_certificates_are_verified_whatever_the_curlrc_says(tmp_path, monkeypatc
 
 @pytest.fixture
 def spy_curl(tmp_path, monkeypatch):
-    """A curl first on PATH that writes down its arguments, then runs the real one."""
+    """A curl first on PATH that writes down its arguments, then runs the one the PATH held before it."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     log = tmp_path / "argv"
     script = bin_dir / "curl"
-    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > {log}\nexec /usr/bin/curl "$@"\n')
+    path = os.environ["PATH"]
+    script.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > {log}\nPATH={shlex.quote(path)} exec curl "$@"\n')
     script.chmod(0o755)
-    monkeypatch.setenv("PATH", f"{bin_dir}:{os.environ['PATH']}")
+    monkeypatch.setenv("PATH", f"{bin_dir}:{path}")
     return log
 
 
