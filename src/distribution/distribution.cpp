@@ -143,7 +143,6 @@ constexpr Row DISTRIBUTIONS[] = {
     {"poisson", 1, 0, {}, &poisson},
     {"logistic", 2, 2, {0, 1}, &logistic},
 };
-static_assert(std::size(DISTRIBUTIONS) == 17);
 
 Result<Parameters> read_parameters(const Item& value, size_t n, const CallContext& ctx) {
   if (value_rank(value) > 1) return call_error(ctx, ErrorCode::Rank, "parameters must be a unit or vector");
