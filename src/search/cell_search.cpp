@@ -126,7 +126,15 @@ Positions hashed_index(std::span<const T> table, std::span<const S> searched) {
     const uint64_t p = m.find(v);
     return p == NO_FIRST_POSITION ? n_t : int64_t(p);
   };
-  const std::optional<RangeBits> bits = m.direct() ? std::nullopt : range_bits(table, searched.size());
+  if (m.direct()) {
+    const FirstIndexMap::Direct d = m.direct_table();
+    blocks.each(searched.size(), [o, searched, d, n_t](size_t i) {
+      const uint64_t p = d.find(int64_t(searched[i]));
+      o[i] = p == NO_FIRST_POSITION ? n_t : int64_t(p);
+    });
+    return out;
+  }
+  const std::optional<RangeBits> bits = range_bits(table, searched.size());
   if (bits)
     blocks.each(searched.size(), [&](size_t i) {
       const int64_t v = int64_t(searched[i]);
@@ -198,8 +206,16 @@ Buf<uint8_t> member_mask(std::span<const T> table, std::span<const S> searched) 
     return out;
   }
   if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
+    // The bits' fields as values: byte stores could otherwise be them.
+    const int64_t lo = bits->lo;
+    const uint64_t range = bits->range;
+    const uint64_t* w = bits->words.data();
     KernelBlocks blocks;
-    blocks.each(searched.size(), [&](size_t i) { o[i] = bits->has(int64_t(searched[i])); });
+    blocks.each(searched.size(), [o, searched, lo, range, w](size_t i) {
+      const int64_t v = int64_t(searched[i]);
+      const uint64_t d = uint64_t(v) - uint64_t(lo);
+      o[i] = v >= lo && d <= range && (w[d / 64] >> (d % 64) & 1);
+    });
     return out;
   }
   const FirstIndexMap m = FirstIndexMap::build(table);

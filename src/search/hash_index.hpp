@@ -227,6 +227,20 @@ class FirstIndexMap {
     const uint64_t* p = map_->find(uint64_t(v));
     return p ? *p : NO_FIRST_POSITION;
   }
+  // The direct table as plain values, for a loop to hold in registers:
+  // stores through the loop's output could otherwise be the map's own
+  // fields, which the loop would then read again for every element.
+  struct Direct {
+    int64_t min;
+    uint64_t size;
+    const uint32_t* table;
+    uint64_t find(int64_t v) const noexcept {
+      const uint64_t d = uint64_t(v) - uint64_t(min);
+      if (v < min || d >= size) return NO_FIRST_POSITION;
+      return table[d] == NONE32 ? NO_FIRST_POSITION : table[d];
+    }
+  };
+  Direct direct_table() const noexcept { return {min_, table_.size(), table_.data()}; }
   // Every position an entry holds, in any order.
   template <class F>
   void for_each_held(F&& f) const {
