@@ -82,10 +82,18 @@ struct RangeBits {
   uint64_t range = 0;
   std::vector<uint64_t> words;
 
-  bool has(int64_t v) const noexcept {
-    const uint64_t d = uint64_t(v) - uint64_t(lo);
-    return v >= lo && d <= range && (words[size_t(d / 64)] >> (d % 64) & 1);
-  }
+  // The bits as plain values for a loop to hold in registers, as
+  // FirstIndexMap::Direct is.
+  struct View {
+    int64_t lo;
+    uint64_t range;
+    const uint64_t* words;
+    bool has(int64_t v) const noexcept {
+      const uint64_t d = uint64_t(v) - uint64_t(lo);
+      return v >= lo && d <= range && (words[size_t(d / 64)] >> (d % 64) & 1);
+    }
+  };
+  View view() const noexcept { return {lo, range, words.data()}; }
 };
 
 inline constexpr uint64_t RANGE_BITS_LIMIT = uint64_t(1) << 23;
@@ -134,14 +142,15 @@ Positions hashed_index(std::span<const T> table, std::span<const S> searched) {
     });
     return out;
   }
-  const std::optional<RangeBits> bits = range_bits(table, searched.size());
-  if (bits)
-    blocks.each(searched.size(), [&](size_t i) {
+  if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
+    const RangeBits::View b = bits->view();
+    blocks.each(searched.size(), [&, b](size_t i) {
       const int64_t v = int64_t(searched[i]);
-      o[i] = bits->has(v) ? position(v) : n_t;
+      o[i] = b.has(v) ? position(v) : n_t;
     });
-  else
+  } else {
     blocks.each(searched.size(), [&](size_t i) { o[i] = position(int64_t(searched[i])); });
+  }
   return out;
 }
 
@@ -206,16 +215,9 @@ Buf<uint8_t> member_mask(std::span<const T> table, std::span<const S> searched) 
     return out;
   }
   if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
-    // The bits' fields as values: byte stores could otherwise be them.
-    const int64_t lo = bits->lo;
-    const uint64_t range = bits->range;
-    const uint64_t* w = bits->words.data();
+    const RangeBits::View b = bits->view();
     KernelBlocks blocks;
-    blocks.each(searched.size(), [o, searched, lo, range, w](size_t i) {
-      const int64_t v = int64_t(searched[i]);
-      const uint64_t d = uint64_t(v) - uint64_t(lo);
-      o[i] = v >= lo && d <= range && (w[d / 64] >> (d % 64) & 1);
-    });
+    blocks.each(searched.size(), [o, searched, b](size_t i) { o[i] = b.has(int64_t(searched[i])); });
     return out;
   }
   const FirstIndexMap m = FirstIndexMap::build(table);

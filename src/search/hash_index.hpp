@@ -217,13 +217,7 @@ class FirstIndexMap {
   bool direct() const noexcept { return direct_; }
   // The first position of a value, or NO_FIRST_POSITION.
   uint64_t find(int64_t v) const noexcept {
-    if (direct_) {
-      if (v < min_) return NO_FIRST_POSITION;
-      const uint64_t d = uint64_t(v) - uint64_t(min_);
-      if (d >= table_.size()) return NO_FIRST_POSITION;
-      const uint32_t p = table_[d];
-      return p == NONE32 ? NO_FIRST_POSITION : p;
-    }
+    if (direct_) return direct_table().find(v);
     const uint64_t* p = map_->find(uint64_t(v));
     return p ? *p : NO_FIRST_POSITION;
   }
