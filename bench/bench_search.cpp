@@ -2,6 +2,8 @@
 // cells, and the typed searches behind ⍳ ∊ ≠.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "search/search.hpp"
@@ -105,6 +107,44 @@ static void BM_SortValuesF64(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * v.count));
 }
 BENCHMARK(BM_SortValuesF64)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
+
+// 2·10^6 floats of other spreads (arg): uniform on [0, 1), whole numbers
+// below 1000 (values that repeat), 2^u for u uniform on [-50, 50), the
+// normal values already sorted, and uniform on [1, 1 + 2^-20); and normal
+// values of other counts (arg).
+static void BM_SortValuesF64Spread(benchmark::State& state) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal(0.0, 1e6);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  Buf<double> b;
+  for (int i = 0; i < 2'000'000; i++) {
+    switch (state.range(0)) {
+      case 0: b.push_back(unit(rng)); break;
+      case 1: b.push_back(double(rng() % 1000)); break;
+      case 2: b.push_back(std::exp2(unit(rng) * 100 - 50)); break;
+      case 4: b.push_back(1 + std::ldexp(unit(rng), -20)); break;
+      default: b.push_back(normal(rng));
+    }
+  }
+  if (state.range(0) == 3) std::sort(b.begin(), b.end());
+  const Storage s = Storage::floats(std::move(b));
+  const TypedView v{StorageKind::Float, s.data(), s.size()};
+  for (auto _ : state) benchmark::DoNotOptimize(sort_store_typed(v, false));
+  state.SetItemsProcessed(int64_t(state.iterations() * v.count));
+}
+BENCHMARK(BM_SortValuesF64Spread)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+static void BM_SortValuesF64Count(benchmark::State& state) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> d(0.0, 1e6);
+  Buf<double> b;
+  for (int64_t i = 0; i < state.range(0); i++) b.push_back(d(rng));
+  const Storage s = Storage::floats(std::move(b));
+  const TypedView v{StorageKind::Float, s.data(), s.size()};
+  for (auto _ : state) benchmark::DoNotOptimize(sort_store_typed(v, false));
+  state.SetItemsProcessed(int64_t(state.iterations() * v.count));
+}
+BENCHMARK(BM_SortValuesF64Count)->RangeMultiplier(2)->Range(1 << 14, 1 << 18)->Unit(benchmark::kMicrosecond);
 
 static void BM_SortValuesI32Full(benchmark::State& state) {
   const std::vector<int32_t> v = random_values<int32_t>(2'000'000, INT32_MIN, INT32_MAX);

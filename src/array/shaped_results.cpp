@@ -122,9 +122,13 @@ KindResult<Item> array_index_positions_assemble(std::optional<Shape> shape, Buf<
     }
     return Storage::integers(std::move(positions));
   }();
-  KindResult<Item> array = array_try_new(shape->dims, std::move(store));
+  return array_index_store_assemble(std::move(*shape), std::move(store));
+}
+
+KindResult<Item> array_index_store_assemble(Shape shape, Storage positions) {
+  KindResult<Item> array = array_try_new(shape.dims, std::move(positions));
   if (!array) return kind_error(ErrorCode::Length);
-  return value_with_shape(std::move(*array), std::move(*shape));
+  return value_with_shape(std::move(*array), std::move(shape));
 }
 
 }  // namespace kavrel

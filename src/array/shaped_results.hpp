@@ -31,5 +31,7 @@ KindResult<Item> array_index_keys_assemble(std::optional<Shape> shape, Buf<int64
                                            Item fill);
 // Positions as integers in the narrowest width below bound.
 KindResult<Item> array_index_positions_assemble(std::optional<Shape> shape, Buf<int64_t> positions, uint64_t bound);
+// Positions already in their store, filling the shape.
+KindResult<Item> array_index_store_assemble(Shape shape, Storage positions);
 
 }  // namespace kavrel

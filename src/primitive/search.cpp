@@ -34,19 +34,6 @@ Result<SearchCells> major_cells(const Item& y, const CallContext& ctx) {
   return cells_of(y, r >= 2 ? r - 1 : 0, ctx);
 }
 
-struct Found {
-  Buf<int64_t> positions;
-  std::optional<Shape> frame;
-  uint64_t n;
-};
-
-Result<Found> search_cells(const Item& searched, const Item& query, const CallContext& ctx) {
-  SearchLayout layout = TRY(search_cells_setup(searched, query, ctx));
-  SearchSplit split = TRY(search_split(searched, query, layout, ctx));
-  Buf<int64_t> positions = TRY(search_kernel(split.searched, split.query, ctx));
-  return Found{std::move(positions), std::move(layout.frame), split.n};
-}
-
 // Whether the searched argument's cells are found, where the positions are not needed.
 struct FoundMask {
   Buf<uint8_t> found;
@@ -118,8 +105,15 @@ Result<Item> positions_result(const Item& source, std::optional<Shape> frame, Bu
 // Entries
 
 Result<Item> entry::index_of(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
-  Found f = TRY(search_cells(*x, y, ctx));
-  return positions_result(*x, std::move(f.frame), std::move(f.positions), f.n + 1, ctx, "invalid index-of result");
+  const char* const message = "invalid index-of result";
+  SearchLayout layout = TRY(search_cells_setup(*x, y, ctx));
+  SearchSplit split = TRY(search_split(*x, y, layout, ctx));
+  // Typed sides: the positions go straight into the result's store.
+  if (layout.frame && !first_axis_keyed(*x))
+    if (std::optional<Storage> store = TRY(typed_positions_store(split.searched, split.query, ctx)))
+      return call_result(array_index_store_assemble(std::move(*layout.frame), std::move(*store)), ctx, message);
+  Buf<int64_t> positions = TRY(search_kernel(split.searched, split.query, ctx));
+  return positions_result(*x, std::move(layout.frame), std::move(positions), split.n + 1, ctx, message);
 }
 
 Result<Item> entry::membership(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {

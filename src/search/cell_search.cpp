@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "array/assemble.hpp"
 #include "call/context.hpp"
 #include "number/match.hpp"
 #include "search/search.hpp"
@@ -123,34 +124,60 @@ std::optional<RangeBits> range_bits(std::span<const T> table, uint64_t n_s) {
 
 }  // namespace
 
-template <class T, class S>
-Positions hashed_index(std::span<const T> table, std::span<const S> searched) {
+namespace {
+
+// The first positions of the searched values written into o as O, n_t for
+// the missing ones; O holds every position up to n_t.
+template <class O, class T, class S>
+void hashed_index_into(std::span<const T> table, std::span<const S> searched, O* o) {
   const FirstIndexMap m = FirstIndexMap::build(table);
-  const int64_t n_t = int64_t(table.size());
-  Positions out(searched.size());
-  int64_t* o = out.grow(searched.size());
+  const O missing = O(table.size());
   KernelBlocks blocks;
-  const auto position = [&](int64_t v) {
-    const uint64_t p = m.find(v);
-    return p == NO_FIRST_POSITION ? n_t : int64_t(p);
-  };
   if (m.direct()) {
     const FirstIndexMap::Direct d = m.direct_table();
-    blocks.each(searched.size(), [o, searched, d, n_t](size_t i) {
+    if (d.size <= searched.size()) {
+      // Each entry already the answer it gives, at the result's width: the
+      // loop reads one narrow entry and no test of it. Made only where the
+      // search is at least as long as the table's range.
+      Buf<O> answers = unwritten_buf<O>(d.size);
+      O* a = answers.data();
+      for (uint64_t k = 0; k < d.size; k++) a[k] = d.table[k] == NO_FIRST_POSITION_32 ? missing : O(d.table[k]);
+      const int64_t lo = d.min;
+      const uint64_t size = d.size;
+      blocks.each(searched.size(), [o, searched, a, lo, size, missing](size_t i) {
+        const int64_t v = int64_t(searched[i]);
+        const uint64_t k = uint64_t(v) - uint64_t(lo);
+        o[i] = v >= lo && k < size ? a[k] : missing;
+      });
+      return;
+    }
+    blocks.each(searched.size(), [o, searched, d, missing](size_t i) {
       const uint64_t p = d.find(int64_t(searched[i]));
-      o[i] = p == NO_FIRST_POSITION ? n_t : int64_t(p);
+      o[i] = p == NO_FIRST_POSITION ? missing : O(p);
     });
-    return out;
+    return;
   }
+  const auto position = [&](int64_t v) {
+    const uint64_t p = m.find(v);
+    return p == NO_FIRST_POSITION ? missing : O(p);
+  };
   if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
     const RangeBits::View b = bits->view();
     blocks.each(searched.size(), [&, b](size_t i) {
       const int64_t v = int64_t(searched[i]);
-      o[i] = b.has(v) ? position(v) : n_t;
+      o[i] = b.has(v) ? position(v) : missing;
     });
   } else {
     blocks.each(searched.size(), [&](size_t i) { o[i] = position(int64_t(searched[i])); });
   }
+}
+
+}  // namespace
+
+template <class T, class S>
+Positions hashed_index(std::span<const T> table, std::span<const S> searched) {
+  Positions out(searched.size());
+  hashed_index_into(table, searched, out.grow(searched.size()));
   return out;
 }
 
@@ -204,6 +231,46 @@ Positions typed_linear_search(const TypedPair& p) {
 
 Positions typed_hashed_search(const TypedPair& p) {
   return with_pair_spans(p, [](auto table, auto searched) { return hashed_index(table, searched); });
+}
+
+namespace {
+
+template <class O>
+Storage typed_hashed_store(const TypedPair& p) {
+  Buf<O> out(p.n_s);
+  O* o = out.grow(p.n_s);
+  with_pair_spans(p, [o](auto table, auto searched) { hashed_index_into(table, searched, o); });
+  return Storage::integers(std::move(out));
+}
+
+// The general scans cell_search takes for one searched cell, a table of a
+// few, or a small product of the two counts.
+bool scanned_search(uint64_t n_t, uint64_t n_s) {
+  uint64_t product;
+  const bool small_product = !__builtin_mul_overflow(n_t, n_s, &product) && product < 256;
+  return n_s <= 1 || n_t <= 7 || small_product;
+}
+
+}  // namespace
+
+Result<std::optional<Storage>> typed_positions_store(const CellList& table, const CellList& searched,
+                                                     const CallContext& ctx) {
+  const uint64_t n_t = table.count(), n_s = searched.count();
+  if (!table.value || !searched.value || n_s <= 16 || scanned_search(n_t, n_s)) return std::nullopt;
+  const std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value));
+  if (!p) return std::nullopt;
+  KernelPolling polling(ctx.session.control, ctx.span);
+  Storage store = [&] {
+    switch (index_width_for_bound(n_t + 1)) {
+      case IntegerWidth::U8: return typed_hashed_store<uint8_t>(*p);
+      case IntegerWidth::I16: return typed_hashed_store<int16_t>(*p);
+      case IntegerWidth::I32: return typed_hashed_store<int32_t>(*p);
+      case IntegerWidth::I64: break;
+    }
+    return typed_hashed_store<int64_t>(*p);
+  }();
+  TRY(polling.outcome());
+  return std::optional<Storage>(std::move(store));
 }
 
 template <class T, class S>
@@ -328,9 +395,7 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
   const bool whole = table.value && searched.value;
   if (n_s <= 16 && whole)
     if (std::optional<Positions> p = small_search(table, searched)) return std::move(*p);
-  uint64_t product;
-  const bool small_product = !__builtin_mul_overflow(n_t, n_s, &product) && product < 256;
-  if (n_s <= 1 || n_t <= 7 || small_product) return match_scan_search(table, searched, ctx);
+  if (scanned_search(n_t, n_s)) return match_scan_search(table, searched, ctx);
   if (whole)
     if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value))) {
       KernelPolling polling(ctx.session.control, ctx.span);

@@ -133,5 +133,9 @@ template <class T>
 Buf<T> radix_sorted(uint64_t l, const T* elements, bool down);
 template <class T>
 std::optional<Buf<T>> counting_sorted(uint64_t l, const T* elements, bool down);
+// The road of float stores from 2^15 values where the processor has no vector
+// sort of floats and a sample of the values does not repeat: a radix split
+// of the floats' keys. Any count; empty when told to stop.
+Buf<double> float_radix_sorted(uint64_t l, const double* elements, bool down);
 
 }  // namespace kavrel

@@ -198,6 +198,10 @@ inline bool tolerant_float_equal(double t, double x) { return floats_match_toler
 // FirstIndexMap: the first position of every value of a typed store.
 
 inline constexpr uint64_t NO_FIRST_POSITION = ~uint64_t(0);
+// The same in the direct table's 32-bit entries: positions fit 32 bits (an
+// array holds at most 10^9 items), so the table takes half the memory of
+// 64-bit entries.
+inline constexpr uint32_t NO_FIRST_POSITION_32 = ~uint32_t(0);
 
 // An element widened to 64 bits; a sentinel store's second NaN code becomes
 // the first, since both are one value.
@@ -231,7 +235,7 @@ class FirstIndexMap {
     uint64_t find(int64_t v) const noexcept {
       const uint64_t d = uint64_t(v) - uint64_t(min);
       if (v < min || d >= size) return NO_FIRST_POSITION;
-      return table[d] == NONE32 ? NO_FIRST_POSITION : table[d];
+      return table[d] == NO_FIRST_POSITION_32 ? NO_FIRST_POSITION : table[d];
     }
   };
   Direct direct_table() const noexcept { return {min_, table_.size(), table_.data()}; }
@@ -240,16 +244,13 @@ class FirstIndexMap {
   void for_each_held(F&& f) const {
     if (direct_) {
       for (uint32_t p : table_)
-        if (p != NONE32) f(uint64_t(p));
+        if (p != NO_FIRST_POSITION_32) f(uint64_t(p));
     } else {
       map_->for_each_value(f);
     }
   }
 
  private:
-  // Positions fit 32 bits (an array holds at most 10^9 items), so the
-  // direct table takes half the memory of 64-bit entries.
-  static constexpr uint32_t NONE32 = ~uint32_t(0);
   bool direct_ = true;
   int64_t min_ = 0;
   std::vector<uint32_t> table_;
@@ -279,7 +280,7 @@ FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
   uint64_t range;
   if (direct_range(lo, hi, n, &range)) {
     m.min_ = lo;
-    m.table_.assign(range + 1, NONE32);
+    m.table_.assign(range + 1, NO_FIRST_POSITION_32);
     uint32_t* t = m.table_.data();
     blocks.each_backwards(n, [&](size_t p) { t[uint64_t(widen_element(values[p], sentinels) - lo)] = uint32_t(p); });
     return m;

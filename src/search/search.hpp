@@ -49,6 +49,11 @@ struct TypedPair {
 std::optional<TypedPair> typed_pair(const TypedView& t, const TypedView& s);
 Positions typed_linear_search(const TypedPair& p);
 Positions typed_hashed_search(const TypedPair& p);
+// The positions of cell_search as a store of the width index_width_for_bound
+// gives n_t + 1, written there directly, where both sides are whole and
+// cell_search takes the typed first-position maps; none where it would not.
+Result<std::optional<Storage>> typed_positions_store(const CellList& table, const CellList& searched,
+                                                     const CallContext& ctx);
 // Whether each searched value occurs in the table: a bitmap over its range
 // where that range is direct, or small enough for the cache and the search,
 // else the first-position map. The same bitmap spares hashed_index most

@@ -3,6 +3,7 @@
 // own; the rest is compiled once, under HWY_ONCE.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -307,7 +308,8 @@ void nans_apart(double* o, uint64_t l, uint64_t nans, bool down) {
   }
 }
 
-// Where the processor has no vector sort of floats: the library's sort of
+// Where the processor has no vector sort of floats, for fewer values than
+// the radix road takes or values that repeat: the library's sort of
 // integers, on the signed integers of the floats' total order, which puts
 // −0 before 0.
 void key_sort(double* p, size_t n, bool down) {
@@ -337,6 +339,318 @@ Buf<double> vector_sorted_floats(uint64_t l, const double* e, bool down, value_s
   return out;
 }
 
+// The radix road of floats, where the processor has no vector sort of them.
+// Keys are the floats' bits turned into unsigned integers of the order in
+// force (complemented going down); one count of their leading digit places
+// them in buckets of a few thousand, and each bucket is then split again in
+// cache on the digit below the bits its keys share, down to runs of about
+// one key that one insertion pass puts in order as it writes the floats
+// back. Equal keys cost the vector quicksort nothing and the radix a split
+// each, so values seen to repeat in a sample take the vector road instead.
+constexpr uint64_t FLOAT_RADIX_FROM = uint64_t(1) << 15;
+// A bucket of the leading digit is closed before it passes this many keys.
+constexpr uint64_t FLOAT_BUCKET_KEYS = 4096;
+// Runs this short are left to the insertion pass; longer ones are split again.
+constexpr size_t FLOAT_RUN_SPLIT = 16;
+// Below this many keys a split aims at runs of a key or none; from it, it
+// takes a digit of 11 bits and splits its runs again.
+constexpr size_t FLOAT_LEAF_SPLIT = size_t(1) << 16;
+
+// A float's key: unsigned, ascending in the direction in force (dir all ones
+// going down), −0 just before 0 going up. A NaN's is never used.
+inline uint64_t float_key(uint64_t b, uint64_t dir) { return b ^ (uint64_t(int64_t(b) >> 63) | FLOAT_SIGN) ^ dir; }
+// What a key is XORed with to give its float back: the same for all keys of
+// one sign, which every bucket holds alone.
+inline uint64_t float_of_key_mask(uint64_t k, uint64_t dir) {
+  return dir ^ (uint64_t(int64_t(~(k ^ dir)) >> 63) | FLOAT_SIGN);
+}
+
+inline uint64_t bits_of(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+void insertion_sort_keys(uint64_t* k, size_t n) {
+  for (size_t i = 1; i < n; i++) {
+    const uint64_t x = k[i];
+    size_t j = i;
+    for (; j > 0 && k[j - 1] > x; j--) k[j] = k[j - 1];
+    k[j] = x;
+  }
+}
+
+void sort_keys(uint64_t* k, size_t n, uint64_t* spare);
+
+// The n keys at k moved to spare by the digit below the bits they all share,
+// each run longer than FLOAT_RUN_SPLIT sorted there in turn (k left free for
+// it); false, moving nothing, when the keys are all one. Where known, the
+// keys less base are below 2^width, which saves looking at them first.
+bool split_keys(uint64_t* k, size_t n, uint64_t* spare, unsigned width = 0, uint64_t base = 0) {
+  unsigned low = 0;
+  if (width == 0) {
+    base = 0;
+    uint64_t differ = 0;
+    for (size_t i = 1; i < n; i++) differ |= k[i] ^ k[0];
+    if (differ == 0) return false;
+    // The digit's lowest bit is one that varies, so that keys which differ
+    // only in high bits do not fall on counts a power of two apart (which the
+    // processor takes for the same address, stalling every count).
+    width = unsigned(std::bit_width(differ)), low = unsigned(std::countr_zero(differ));
+  }
+  const unsigned aim = n < FLOAT_LEAF_SPLIT ? unsigned(std::bit_width(n)) : 11;
+  const unsigned bits = std::min(aim, width - low), shift = width - bits;
+  const size_t buckets = size_t(1) << bits;
+  std::array<uint32_t, 257> small;
+  std::vector<uint32_t> large;
+  uint32_t* c = small.data();
+  if (buckets >= small.size()) large.resize(buckets + 1), c = large.data();
+  else std::fill(small.begin(), small.begin() + ptrdiff_t(buckets + 1), 0);
+  for (size_t i = 0; i < n; i++) c[(((k[i] - base) >> shift) & (buckets - 1)) + 1]++;
+  // The runs to split again, noted as the counts are summed; past the room
+  // for them, all runs are looked at again.
+  std::array<uint32_t, 64> long_runs;
+  size_t longs = 0;
+  for (size_t q = 1; q <= buckets; q++) {
+    if (c[q] > FLOAT_RUN_SPLIT) [[unlikely]] {
+      if (longs < long_runs.size()) long_runs[longs] = uint32_t(q - 1);
+      longs++;
+    }
+    c[q] += c[q - 1];
+  }
+  // c[q] from the start of run q to its end, the start of run q + 1.
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t x = k[i];
+    spare[c[((x - base) >> shift) & (buckets - 1)]++] = x;
+  }
+  const auto split_run = [&](size_t q) {
+    const size_t t = q == 0 ? 0 : c[q - 1];
+    if (c[q] - t > FLOAT_RUN_SPLIT) sort_keys(spare + t, c[q] - t, k + t);
+  };
+  if (longs <= long_runs.size()) {
+    for (size_t r = 0; r < longs; r++) split_run(long_runs[r]);
+  } else {
+    for (size_t q = 0; q < buckets; q++) split_run(q);
+  }
+  return true;
+}
+
+// The keys of a split put in order from spare into k, each written as
+// put(key): a bubble pass that carries the largest key so far moves most keys
+// of a short run to their place, and the few it leaves out of order are
+// inserted back, comparing what put gave.
+template <class Put, class Less>
+void keys_in_order(const uint64_t* spare, size_t n, uint64_t* k, Put put, Less less) {
+  uint64_t carry = spare[0], last = 0;
+  const auto insert = [&](size_t i, uint64_t y) {
+    const uint64_t v = put(y);
+    size_t j = i;
+    for (; j > 0 && less(v, k[j - 1]); j--) k[j] = k[j - 1];
+    k[j] = v;
+  };
+  for (size_t i = 1; i < n; i++) {
+    const uint64_t x = spare[i], y = std::min(x, carry);
+    carry = std::max(x, carry);
+    if (y < last) [[unlikely]] {
+      insert(i - 1, y);
+    } else {
+      k[i - 1] = put(y);
+      last = y;
+    }
+  }
+  if (carry < last) insert(n - 1, carry);
+  else k[n - 1] = put(carry);
+}
+
+// n keys sorted in place, spare holding as many.
+void sort_keys(uint64_t* k, size_t n, uint64_t* spare) {
+  if (n <= FLOAT_RUN_SPLIT) return insertion_sort_keys(k, n);
+  if (!split_keys(k, n, spare)) return;
+  keys_in_order(spare, n, k, [](uint64_t x) { return x; }, [](uint64_t a, uint64_t b) { return a < b; });
+}
+
+// A bucket of keys of one sign, less base below 2^width, sorted in place and
+// written as floats.
+void sort_bucket(uint64_t* k, size_t n, uint64_t* spare, uint64_t dir, unsigned width, uint64_t base) {
+  const uint64_t mask = float_of_key_mask(k[0], dir);
+  if (n <= FLOAT_RUN_SPLIT || !split_keys(k, n, spare, width, base)) {
+    insertion_sort_keys(k, n);
+    for (size_t i = 0; i < n; i++) k[i] ^= mask;
+    return;
+  }
+  keys_in_order(spare, n, k, [mask](uint64_t x) { return x ^ mask; },
+                [mask](uint64_t a, uint64_t b) { return (a ^ mask) < (b ^ mask); });
+}
+
+// Each float's key written at the next place of its bucket, four at a time
+// so that the keys are formed ahead of the stores; where there may be NaNs,
+// they go as they are to the last bucket. False when told to stop.
+template <bool NANS>
+bool place_keys(uint64_t l, const double* e, uint64_t dir, unsigned shift, uint64_t digit_mask,
+                const uint16_t* bucket_of, size_t nan_bucket, uint64_t* at, uint64_t* o, KernelBlocks& blocks) {
+  const auto place = [&](uint64_t b) {
+    const uint64_t k = float_key(b, dir);
+    if (NANS && (b & ~FLOAT_SIGN) > FLOAT_INFINITY) [[unlikely]] o[at[nan_bucket]++] = b;
+    else o[at[bucket_of[(k >> shift) & digit_mask]]++] = k;
+  };
+  for (uint64_t first = 0; first < l; first += POLL_BLOCK_ELEMENTS) {
+    const uint64_t end = std::min(l, first + POLL_BLOCK_ELEMENTS);
+    uint64_t i = first;
+    if constexpr (NANS) {
+      for (; i < end; i++) place(bits_of(e[i]));
+    } else {
+      for (; i + 4 <= end; i += 4) {
+        const uint64_t k0 = float_key(bits_of(e[i]), dir), k1 = float_key(bits_of(e[i + 1]), dir),
+                       k2 = float_key(bits_of(e[i + 2]), dir), k3 = float_key(bits_of(e[i + 3]), dir);
+        const size_t q0 = bucket_of[(k0 >> shift) & digit_mask], q1 = bucket_of[(k1 >> shift) & digit_mask],
+                     q2 = bucket_of[(k2 >> shift) & digit_mask], q3 = bucket_of[(k3 >> shift) & digit_mask];
+        o[at[q0]++] = k0;
+        o[at[q1]++] = k1;
+        o[at[q2]++] = k2;
+        o[at[q3]++] = k3;
+      }
+      for (; i < end; i++) place(bits_of(e[i]));
+    }
+    if (blocks.stop_after(end - first)) return false;
+  }
+  return true;
+}
+
+// Whether the values repeat enough in a sample, taken at positions a fixed
+// sequence chooses, to make the vector sort the quicker. Of s values drawn
+// from D equally common ones about s²/2D repeat, so a sample that grows as
+// the root of the count sees as many repeats at one number of copies per
+// value, whatever the count; four are seen at about 60 copies.
+bool floats_repeat(uint64_t l, const double* e) {
+  std::array<uint64_t, 1024> s;
+  const size_t n = std::min(s.size(), size_t(1) << ((std::bit_width(l) - 3) / 2));
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    s[i] = bits_of(e[uint64_t((static_cast<unsigned __int128>(x >> 11) * l) >> 53)]);
+  }
+  std::sort(s.begin(), s.begin() + ptrdiff_t(n));
+  return n - size_t(std::unique(s.begin(), s.begin() + ptrdiff_t(n)) - s.begin()) >= 4;
+}
+
+// The leading bits that the keys of a sample of 64 share, less two for the
+// keys it missed, and its first key, where those bits hold the sign and
+// exponent of finite floats (so that no key sharing them is a NaN's); none
+// otherwise. No more than most bits.
+std::pair<unsigned, uint64_t> sampled_prefix(uint64_t l, const double* e, uint64_t dir, unsigned most) {
+  uint64_t x = 0x2545F4914F6CDD1Dull, first = 0, differ = 0;
+  for (int i = 0; i < 64; i++) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const uint64_t k = float_key(bits_of(e[uint64_t((static_cast<unsigned __int128>(x >> 11) * l) >> 53)]), dir);
+    if (i == 0) first = k;
+    differ |= k ^ first;
+  }
+  const unsigned shared = unsigned(std::countl_zero(differ));
+  const uint64_t exponent = first >> 52;
+  if (shared < 14 || exponent == 0 || exponent == 0xfff) return {0, 0};
+  return {std::min(shared - 2, most), first};
+}
+
+// The radix road. The leading digit's count finds no NaN when its extreme
+// digits, where only infinities and NaNs fall, are empty; else the NaNs are
+// counted and kept apart in their order of input. A run of zeros with both
+// signs is written again in order of input. The passes over all the values
+// look for interrupts, and so does the loop over the buckets; a bucket's
+// sort does not, as the vector sort does not. Empty when told to stop.
+Buf<double> radix_sorted_floats(uint64_t l, const double* e, bool down) {
+  if (l == 0) return {};
+  const uint64_t dir = down ? ~uint64_t(0) : 0;
+  const unsigned top = unsigned(std::clamp(int(std::bit_width(l)) - 5, 8, 16));
+  const size_t digits = size_t(1) << top;
+  // The digit of a key: its bits from shift up, top of them, below the
+  // prefix of the keys of a sample where that holds the sign and exponent.
+  const auto [shared, prefix] = sampled_prefix(l, e, dir, 64 - top);
+  unsigned shift = 64 - top - shared;
+  KernelBlocks blocks;
+  std::vector<uint32_t> counts(digits, 0);
+  uint32_t* h = counts.data();
+  if (shared != 0) {
+    uint64_t outside = 0;
+    if (!blocks.each(l, [&](uint64_t i) {
+          const uint64_t k = float_key(bits_of(e[i]), dir);
+          outside |= k ^ prefix;
+          h[(k >> shift) & (digits - 1)]++;
+        }))
+      return {};
+    if (outside >> (64 - shared) != 0) shift = 64 - top, std::fill(counts.begin(), counts.end(), 0);
+  }
+  if (shift == 64 - top && !blocks.each(l, [&](uint64_t i) { h[float_key(bits_of(e[i]), dir) >> shift]++; }))
+    return {};
+  // Under a prefix of finite floats there is no NaN; else the digits below
+  // the least and above the greatest key of a finite float tell.
+  bool extreme = false;
+  if (shift == 64 - top) {
+    const size_t ends = top > 12 ? size_t(1) << (top - 12) : 1;
+    for (size_t q = 0; q < ends; q++) extreme |= h[q] != 0 || h[digits - 1 - q] != 0;
+  }
+  uint64_t nans = 0;
+  if (extreme && !blocks.each(l, [&](uint64_t i) {
+        const uint64_t b = bits_of(e[i]);
+        if ((b & ~FLOAT_SIGN) > FLOAT_INFINITY) nans++, h[float_key(b, dir) >> shift]--;
+      }))
+    return {};
+  // Only a digit that holds the sign splits the keys by it.
+  const size_t sign_digit = shift + top == 64 ? digits / 2 : digits;
+  // Digits joined into buckets of up to FLOAT_BUCKET_KEYS keys (one digit
+  // may hold more), never across the sign; the NaNs' bucket is the last. A
+  // bucket's keys less its least digit's least key are below 2^width, the
+  // width of its digits' span.
+  std::vector<uint16_t> bucket_of(digits), lows;
+  std::vector<uint64_t> sizes;
+  std::vector<uint8_t> widths;
+  sizes.reserve(size_t(l / FLOAT_BUCKET_KEYS) * 2 + 2);
+  widths.reserve(sizes.capacity()), lows.reserve(sizes.capacity());
+  uint64_t size = 0;
+  size_t lowest = 0, highest = 0;
+  const auto close = [&] {
+    sizes.push_back(size);
+    lows.push_back(uint16_t(lowest));
+    widths.push_back(uint8_t(shift + std::bit_width(highest - lowest)));
+    size = 0;
+  };
+  for (size_t q = 0; q < digits; q++) {
+    if (size != 0 && (size + h[q] > FLOAT_BUCKET_KEYS || q == sign_digit)) close();
+    bucket_of[q] = uint16_t(sizes.size());
+    if (h[q] != 0) {
+      if (size == 0) lowest = q;
+      highest = q;
+    }
+    size += h[q];
+  }
+  close();
+  const size_t nan_bucket = sizes.size();
+  const uint64_t m = l - nans, first = down ? nans : 0;
+  std::vector<uint64_t> at(nan_bucket + 1);
+  for (size_t q = 0, t = first; q < nan_bucket; q++) at[q] = t, t += sizes[q];
+  at[nan_bucket] = down ? 0 : m;
+  Buf<uint64_t> out = unwritten_buf<uint64_t>(l);
+  uint64_t* o = out.data();
+  const bool placed =
+      extreme ? place_keys<true>(l, e, dir, shift, digits - 1, bucket_of.data(), nan_bucket, at.data(), o, blocks)
+              : place_keys<false>(l, e, dir, shift, digits - 1, bucket_of.data(), nan_bucket, at.data(), o, blocks);
+  if (!placed) return {};
+  Buf<uint64_t> spare = unwritten_buf<uint64_t>(*std::max_element(sizes.begin(), sizes.end()));
+  for (size_t q = 0, t = first; q < nan_bucket; t += sizes[q++]) {
+    if (sizes[q] != 0) {
+      // The bits above the digit are those all keys share.
+      const uint64_t base = ((o[t] >> shift >> top << top) + lows[q]) << shift;
+      sort_bucket(o + t, sizes[q], spare.data(), dir, widths[q], base);
+    }
+    if (blocks.stop_after(sizes[q])) return {};
+  }
+  Buf<double> sorted = std::move(out).reinterpret<double>();
+  double* values = sorted.data() + first;
+  const auto [z, z_end] = down ? std::equal_range(values, values + m, 0.0, std::greater<double>())
+                               : std::equal_range(values, values + m, 0.0);
+  if (z != z_end && bits_of(*z) != bits_of(z_end[-1])) zeros_in_input_order(values, m, e, uint64_t(z_end - z), down);
+  return sorted;
+}
+
 // The copy a sort works in, made in the same pass as the look at the values
 // that chooses the road: the range of narrow integers.
 template <class T>
@@ -344,6 +658,7 @@ Buf<T> sorted_into(uint64_t l, const T* e, bool down) {
   if (l < RADIX_GRADE_FROM) return comparison_values(l, e, down);
   if constexpr (std::is_same_v<T, double>) {
     const value_sort::FloatSort sort = value_sort::float_sort();
+    if (!sort && l >= FLOAT_RADIX_FROM && !floats_repeat(l, e)) return radix_sorted_floats(l, e, down);
     return vector_sorted_floats(l, e, down, sort ? sort : &key_sort);
   } else if constexpr (countable<T>) {
     Buf<T> out = unwritten_buf<T>(l);
@@ -388,6 +703,7 @@ std::optional<Buf<T>> counting_sorted(uint64_t l, const T* e, bool down) {
   if constexpr (countable<T>) return counting_values(l, e, down);
   else return std::nullopt;
 }
+Buf<double> float_radix_sorted(uint64_t l, const double* e, bool down) { return radix_sorted_floats(l, e, down); }
 
 #define KV_SORTED_INSTANCES(T)                                                 \
   template Buf<T> radix_sorted<T>(uint64_t, const T*, bool);                   \

@@ -4,6 +4,7 @@
 
 #include "items.hpp"
 #include "kinds_text.hpp"
+#include "array/assemble.hpp"
 #include "number/match.hpp"
 #include "search/search.hpp"
 
@@ -103,8 +104,10 @@ TEST(CellSearch, EveryRoadEqualsTheGeneralScan) {
   auto s = session_new();
   const CallContext ctx{*s, SourceSpan{0, 0}};
   // n_t 7/8, n_s 16/17, n_t·n_s 255/256, one searched cell, empty sides.
-  const std::pair<size_t, size_t> sizes[] = {{7, 40}, {8, 40}, {40, 16}, {40, 17}, {17, 15}, {16, 16},
-                                             {255, 1}, {300, 40}, {0, 20}, {20, 0}};
+  // A search longer than the table's range (300, 2000) reads answers made
+  // ahead at the result's width; 255 and 256 cells take its two narrowest.
+  const std::pair<size_t, size_t> sizes[] = {{7, 40},  {8, 40},   {40, 16},  {40, 17},    {17, 15}, {16, 16},
+                                             {255, 1}, {300, 40}, {255, 80}, {256, 2000}, {0, 20},  {20, 0}};
   for (int64_t spread : {int64_t(1), int64_t(146), int64_t(147), int64_t(100000)}) {
     for (auto [n_t, n_s] : sizes) {
       for (int a = 0; a < int(Kind::COUNT); a++) {
@@ -114,6 +117,12 @@ TEST(CellSearch, EveryRoadEqualsTheGeneralScan) {
           const std::vector<int64_t> want = as_vector(match_scan_search(table, searched, ctx).value());
           auto where = [&] { return kinded(t) + " ⍳ " + kinded(q); };
           EXPECT_EQ(as_vector(cell_search(table, searched, ctx).value()), want) << "ladder " << where();
+          if (std::optional<Storage> store = typed_positions_store(table, searched, ctx).value()) {
+            EXPECT_EQ(store->width(), index_width_for_bound(n_t + 1)) << "store width " << where();
+            std::vector<int64_t> got;
+            for (size_t i = 0; i < store->size(); i++) got.push_back(item_at(*store, i).as_int());
+            EXPECT_EQ(got, want) << "store " << where();
+          }
           std::vector<uint8_t> found;
           for (int64_t x : want) found.push_back(x < int64_t(n_t));
           const Buf<uint8_t> mask = found_mask(table, searched, ctx).value();
@@ -271,6 +280,35 @@ TEST(CellSearch, InterruptEndsTheBucketRoads) {
   EXPECT_EQ(first.error().message, "evaluation interrupted");
 }
 
+// Index-of written straight into the result's store, past the 16-bit
+// bound: from the direct table's answers made ahead and from the hash map,
+// as cell_search finds them; an interrupt ends it with its error.
+TEST(CellSearch, PositionsStoreOfALargeTable) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  std::mt19937_64 rng(5);
+  for (int64_t spread : {int64_t(1), int64_t(1) << 40}) {
+    Buf<int64_t> t, q;
+    for (size_t i = 0; i < 40000; i++) t.push_back(int64_t(rng() % 60000) * spread - 7);
+    for (size_t i = 0; i < 70000; i++) q.push_back(int64_t(rng() % 61000) * spread - 7);
+    const Item tv = array_item_new(Dims{40000}, Storage::integers(std::move(t)));
+    const Item qv = array_item_new(Dims{70000}, Storage::integers(std::move(q)));
+    const CellList table = CellList::items_of(tv), searched = CellList::items_of(qv);
+    const std::vector<int64_t> want = as_vector(cell_search(table, searched, ctx).value());
+    const std::optional<Storage> store = typed_positions_store(table, searched, ctx).value();
+    ASSERT_TRUE(store) << spread;
+    ASSERT_EQ(store->width(), IntegerWidth::I32) << spread;
+    const std::span<const int32_t> got = store->elems<int32_t>();
+    EXPECT_EQ(std::vector<int64_t>(got.begin(), got.end()), want) << spread;
+    EXPECT_TRUE(std::find(want.begin(), want.end(), 40000) != want.end()) << spread;
+    s->control.interrupt->store(true);
+    const Result<std::optional<Storage>> stopped = typed_positions_store(table, searched, ctx);
+    ASSERT_FALSE(stopped) << spread;
+    EXPECT_EQ(stopped.error().message, "evaluation interrupted");
+    s->control.interrupt->store(false);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Index of cells, the unique mask and the groups
 
@@ -285,9 +323,11 @@ void expect_representatives(const CellList& cells, const std::vector<int64_t>& f
     const int64_t f = first[i];
     ASSERT_TRUE(f >= 0 && f <= int64_t(i) && first[size_t(f)] == f) << what << " at " << i;
     EXPECT_TRUE(values_match(cells.at(size_t(f)), cells.at(i), mc).value()) << what << " at " << i;
-    for (int64_t r = 0; r < f; r++)
-      if (first[size_t(r)] == r)
+    for (int64_t r = 0; r < f; r++) {
+      if (first[size_t(r)] == r) {
         EXPECT_FALSE(values_match(cells.at(size_t(r)), cells.at(i), mc).value()) << what << " at " << i;
+      }
+    }
   }
 }
 

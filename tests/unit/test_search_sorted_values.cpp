@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
+#include "execution/control.hpp"
 #include "items.hpp"
 #include "kinds_text.hpp"
 #include "search/grade.hpp"
@@ -172,6 +175,88 @@ TEST(SortedValues, FloatsOnEveryTargetEqualTheGather) {
     for (double& x : wide) x = double(int64_t(rng())) * std::ldexp(1.0, -int(rng() % 80));
     expect_store_as_gathered(test::typed(wide), "wide");
   });
+}
+
+// The radix road of floats alone, on every spread whose keys it splits
+// apart differently: values of every exponent; one exponent (the leading
+// digit placed below the sample's prefix); a narrow range with an outlier
+// the sample misses (the digit placed again from the top), or a NaN; whole
+// numbers (runs of equal keys, keys that differ in high bits only); a
+// cluster too big for one split (a digit of 11 bits, then runs split
+// again); raw bit patterns; zeros of both signs among edge values and NaNs
+// of either sign and payload; infinity among NaNs, whose keys share a prefix
+// as finite floats' can. Lengths either side of the runs left to the
+// insertion pass, of a bucket and of a split's leaf; random, sorted and
+// reversed; both directions; bit for bit against the gather.
+TEST(SortedValues, FloatRadixEqualsTheGatherBitForBit) {
+  const double max = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
+  const double edges[] = {0.0, -0.0, test::INF, -test::INF, test::NaN, -test::NaN, with_bits(0x7ff0000000000001ull),
+                          with_bits(0xfff8000000000abcull), tiny, -tiny, with_bits(0x000fffffffffffffull),
+                          std::numeric_limits<double>::min(), max, -max, 1.0, -1.0};
+  std::mt19937_64 rng(17);
+  std::normal_distribution<double> normal(0.0, 1e6);
+  const auto unit = [&] { return double(rng() >> 11) * 0x1p-53; };
+  const std::pair<const char*, std::function<double(size_t, size_t)>> spreads[] = {
+      {"normal", [&](size_t, size_t) { return normal(rng); }},
+      {"one exponent", [&](size_t, size_t) { return 1 + unit(); }},
+      {"narrow, an outlier", [&](size_t i, size_t l) { return i == l / 3 ? -5.0 : 1 + std::ldexp(unit(), -30); }},
+      {"narrow, a NaN", [&](size_t i, size_t l) { return i == l / 2 ? test::NaN : std::ldexp(1 + unit(), -1040); }},
+      {"whole", [&](size_t, size_t) { return double(rng() % 1000) - 500; }},
+      {"cluster", [&](size_t, size_t) { return rng() % 20 ? 3 + std::ldexp(unit(), -30) : normal(rng); }},
+      {"bits", [&](size_t, size_t) { return with_bits(rng()); }},
+      {"edges", [&](size_t, size_t) { return rng() % 4 ? edges[rng() % std::size(edges)] : normal(rng); }},
+      {"infinity and NaNs",
+       [&](size_t, size_t) { return rng() % 3 ? test::INF : with_bits(0x7ff0000000000001ull + rng() % 255); }},
+  };
+  for (const auto& [name, draw] : spreads) {
+    for (size_t l : {0, 1, 2, 16, 17, 300, 4095, 4097, 70001}) {
+      std::vector<double> xs(l);
+      for (size_t i = 0; i < l; i++) xs[i] = draw(i, l);
+      for (int arrangement = 0; arrangement < 3; arrangement++) {
+        if (arrangement != 0)
+          std::stable_sort(xs.begin(), xs.end(), [arrangement](double a, double b) {
+            return arrangement == 1 ? GradeKey<double>::of(a) < GradeKey<double>::of(b)
+                                    : GradeKey<double>::of(b) < GradeKey<double>::of(a);
+          });
+        for (bool down : {false, true}) {
+          const Buf<double> got = float_radix_sorted(l, xs.data(), down);
+          EXPECT_TRUE(same_bits(got.data(), gathered(xs, down), l))
+              << name << " L=" << l << " arrangement " << arrangement << (down ? " down" : " up");
+        }
+      }
+    }
+  }
+}
+
+// Float stores either side of the count from which the radix takes them,
+// with values that repeat (left to the vector sort) and values that do not.
+TEST(SortedValues, FloatStoresAroundTheRadixCount) {
+  std::mt19937_64 rng(23);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for_each_target([&](const simd::Target&) {
+    for (size_t l : {32767, 32768}) {
+      std::vector<double> spread(l), repeating(l);
+      for (size_t i = 0; i < l; i++) {
+        spread[i] = i % 97 == 0 ? (i % 2 ? -0.0 : 0.0) : normal(rng);
+        repeating[i] = std::round(normal(rng) * 4) / 4;
+      }
+      expect_store_as_gathered(test::typed(spread), "spread");
+      expect_store_as_gathered(test::typed(repeating), "repeating");
+    }
+  });
+}
+
+// Told to stop, the radix road gives up between its passes and answers empty.
+TEST(SortedValues, FloatRadixStopsWhenInterrupted) {
+  std::mt19937_64 rng(29);
+  std::vector<double> xs(200000);
+  for (double& x : xs) x = double(int64_t(rng()));
+  EvalControl control;
+  control.interrupt->store(true);
+  KernelPolling polling(control, SourceSpan{});
+  EXPECT_EQ(float_radix_sorted(xs.size(), xs.data(), false).size(), 0u);
+  ASSERT_FALSE(polling.outcome().has_value());
+  EXPECT_EQ(polling.outcome().error().kind, ErrorCode::Interrupt);
 }
 
 // A Boolean store stays Boolean; complex and mixed stores are left to the gather.
