@@ -158,20 +158,30 @@ MsgResult<Item> number_gcd(const Item& x, const Item& y);
 inline constexpr double PI = 3.141592653589793;
 
 // Minimum and maximum of two floats: a NaN gives way to the other operand
-// (two NaNs give a quiet NaN) and −0 orders below +0. Selections only, so
-// that the kernels' loops over them vectorise: equal operands differ at
-// most in the sign of a zero, which their bits OR-ed (AND-ed) settle.
+// (two NaNs give a quiet NaN) and −0 orders below +0; equal operands differ
+// at most in the sign of a zero, which their bits OR-ed (AND-ed) settle.
+// Chosen by masks of the bits, so that the kernels' loops over them
+// vectorise: a choice between doubles, or the sum of two NaNs made under a
+// condition, is a branch to g++ while a floating-point operation may trap.
+namespace float_choice {
+inline uint64_t bits(double x) noexcept { return std::bit_cast<uint64_t>(x); }
+// x's bits where c holds, else y's.
+inline uint64_t pick(bool c, uint64_t x, uint64_t y) noexcept {
+  const uint64_t m = uint64_t(0) - uint64_t(c);
+  return (x & m) | (y & ~m);
+}
+inline double extreme(double a, double b, bool a_wins, uint64_t tie) noexcept {
+  const double nans = a + b;
+  uint64_t r = pick(a_wins | (b != b), bits(a), bits(b));
+  r = pick(a == b, tie, r);
+  return std::bit_cast<double>(pick((a != a) & (b != b), bits(nans), r));
+}
+}  // namespace float_choice
 inline double float_min(double a, double b) noexcept {
-  const double tie = std::bit_cast<double>(std::bit_cast<uint64_t>(a) | std::bit_cast<uint64_t>(b));
-  double r = (a < b) | (b != b) ? a : b;
-  r = a == b ? tie : r;
-  return (a != a) & (b != b) ? a + b : r;
+  return float_choice::extreme(a, b, a < b, float_choice::bits(a) | float_choice::bits(b));
 }
 inline double float_max(double a, double b) noexcept {
-  const double tie = std::bit_cast<double>(std::bit_cast<uint64_t>(a) & std::bit_cast<uint64_t>(b));
-  double r = (a > b) | (b != b) ? a : b;
-  r = a == b ? tie : r;
-  return (a != a) & (b != b) ? a + b : r;
+  return float_choice::extreme(a, b, a > b, float_choice::bits(a) & float_choice::bits(b));
 }
 
 // Floor within the comparison tolerance: a value just below a whole number

@@ -83,8 +83,9 @@ template <Op O, Form F, class L, class R>
 HWY_INLINE size_t float_run(uint8_t* out, const L* x, const R* y, double s, size_t m) {
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
-    if constexpr (F != Form::Left) fetch_ahead<STEP * sizeof(L)>(x + i);
-    if constexpr (F != Form::Right) fetch_ahead<STEP * sizeof(R)>(y + i);
+    if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(L), STEP * sizeof(R)>(x + i, y + i);
+    else if constexpr (F == Form::Right) fetch_ahead<STEP * sizeof(L)>(x + i);
+    else fetch_ahead<STEP * sizeof(R)>(y + i);
     if constexpr (F == Form::Pair && std::is_same_v<L, double> && std::is_same_v<R, double>) {
       if (x == y && !any_nan(x + i)) {
         store_bytes(out + i, REFLEXIVE<O> ? ~uint64_t(0) : 0);
@@ -165,8 +166,9 @@ HWY_INLINE size_t run256(uint8_t* out, const double* x, const double* y, double 
   for (; i + 32 <= m; i += 32) {
     // Every other step reaches a new 64 elements.
     if (i % 64 == 0) {
-      if constexpr (F != Form::Left) fetch_ahead<STEP * sizeof(double)>(x + i);
-      if constexpr (F != Form::Right) fetch_ahead<STEP * sizeof(double)>(y + i);
+      if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(double), STEP * sizeof(double)>(x + i, y + i);
+      else if constexpr (F == Form::Right) fetch_ahead<STEP * sizeof(double)>(x + i);
+      else fetch_ahead<STEP * sizeof(double)>(y + i);
     }
     uint32_t bits = 0;
     if (same && !any_nan32(x + i)) {
@@ -227,8 +229,8 @@ size_t integer_run(uint8_t* out, const T* x, const T* y, T scalar, size_t m) {
   const auto s = hn::Set(d, scalar);
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
-    fetch_ahead<STEP * sizeof(T)>(x + i);
-    if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(T)>(y + i);
+    if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(T), STEP * sizeof(T)>(x + i, y + i);
+    else fetch_ahead<STEP * sizeof(T)>(x + i);
     store_bytes(out + i, step_bits(d, [&](size_t j) HWY_ATTR {
                   const auto e = hn::LoadU(d, x + i + j);
                   if constexpr (F == Form::Pair) return exact<O>(e, hn::LoadU(d, y + i + j));

@@ -151,8 +151,7 @@ void equal_block(uint8_t* out, const Complex* x, const Complex* y, size_t m, boo
   const uint64_t flip = want ? 0 : ~uint64_t(0);
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
-    fetch_ahead<STEP * sizeof(Complex)>(x + i);
-    fetch_ahead<STEP * sizeof(Complex)>(y + i);
+    fetch_ahead<STEP * sizeof(Complex), STEP * sizeof(Complex)>(x + i, y + i);
     store_step(out + i, Step(&x[i].re, &y[i].re, x + i, y + i) ^ flip);
   }
   if (i < m) {

@@ -2,6 +2,7 @@
 // root and binomial, residue and gcd, and the rest of the dispatch.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "number/integer_rules.hpp"
@@ -279,6 +280,18 @@ TEST(NumberDyadic, LcmMinimumMaximum) {
   for (auto [a, b] : {std::pair{-inf, nan}, {nan, -inf}}) EXPECT_EQ(float_min(a, b), -inf);
   for (auto [a, b] : {std::pair{inf, nan}, {nan, inf}}) EXPECT_EQ(float_max(a, b), inf);
   EXPECT_TRUE(std::isnan(float_min(nan, nan)) && std::isnan(float_max(nan, nan)));
+  // Every pair of edge values, bit for bit, against the choice written as
+  // branches: the NaN gives way, −0 below +0, the larger (smaller) else.
+  const double pool[] = {0.0, -0.0, 1.0, -1.0, 5e-324, -5e-324, 1.7976931348623157e308, inf, -inf, nan, -nan};
+  auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+  for (double a : pool)
+    for (double b : pool) {
+      const bool an = a != a, bn = b != b;
+      const double hi = an && bn ? a + b : an ? b : bn ? a : a == b ? (std::signbit(a) ? b : a) : a > b ? a : b;
+      const double lo = an && bn ? a + b : an ? b : bn ? a : a == b ? (std::signbit(a) ? a : b) : a < b ? a : b;
+      EXPECT_EQ(bits(float_max(a, b)), bits(hi)) << a << " ⌈ " << b;
+      EXPECT_EQ(bits(float_min(a, b)), bits(lo)) << a << " ⌊ " << b;
+    }
 }
 
 TEST(NumberDyadic, LogarithmPiTimesAndLogic) {
