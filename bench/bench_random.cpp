@@ -5,6 +5,7 @@
 
 #include "distribution/distribution.hpp"
 #include "distribution/roll_deal.hpp"
+#include "distribution/samplers.hpp"
 #include "distribution/stream.hpp"
 #include "eval/session.hpp"
 #include "number/rational.hpp"
@@ -54,16 +55,22 @@ static void BM_Roll(benchmark::State& state) {
 }
 BENCHMARK(BM_Roll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// 10^7 values of normal, exponential, gamma 2.5 1, binomial 1000 0.3 and
+// Poisson 100 (Atkinson's method) on the session stream.
 static void BM_Sample(benchmark::State& state) {
   auto s = session_new();
   const CallContext ctx{*s, SourceSpan{}};
-  const DistributionParameters d = state.range(0) == 0 ? DistributionParameters{DistributionKind::Normal, 0, 1}
-                                                       : DistributionParameters{DistributionKind::Exponential, 1};
+  const DistributionParameters kinds[] = {{DistributionKind::Normal, 0, 1},
+                                          {DistributionKind::Exponential, 1},
+                                          {DistributionKind::Gamma, 2.5, 1},
+                                          {DistributionKind::Binomial, 0.3, 1000},
+                                          {DistributionKind::Poisson, 100}};
+  const DistributionParameters& d = kinds[state.range(0)];
   for (auto _ : state)
     benchmark::DoNotOptimize(distribution_sample(d, 10'000'000, Dims{10'000'000}, session_stream(), ctx));
   state.SetItemsProcessed(int64_t(state.iterations() * 10'000'000));
 }
-BENCHMARK(BM_Sample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sample)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // ⍭⍳1000000ₓ: one sieve up to the millionth prime.
 static void BM_PrimeIndices(benchmark::State& state) {

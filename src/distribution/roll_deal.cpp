@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "array/array.hpp"
@@ -105,27 +106,39 @@ struct Roller {
   template <class T>
   Result<Item> typed(const Array& a, const Buf<T>& elems, bool sentinels, bool exact, bool prototype) {
     const size_t n = elems.size();
-    bool zero = false;
-    uint64_t largest = 0;
-    for (const T& e : elems) {
-      KindResult<uint64_t> c = element_count(e, sentinels);
-      if (!c) return call_error(ctx, c.error(), ROLL_COUNT);
-      zero |= *c == 0;
-      largest = std::max(largest, *c);
+    uint64_t smallest = UINT64_MAX, largest = 0;
+    if constexpr (std::is_integral_v<T>) {
+      // One pass without a branch: every refusal of an integer is DOMAIN.
+      T lo = elems[0], hi = elems[0];
+      for (const T e : elems) lo = std::min(lo, e), hi = std::max(hi, e);
+      if (!element_count(lo, sentinels) || !element_count(hi, sentinels))
+        return call_error(ctx, ErrorCode::Domain, ROLL_COUNT);
+      smallest = uint64_t(lo), largest = uint64_t(hi);
+    } else {
+      for (const T& e : elems) {
+        KindResult<uint64_t> c = element_count(e, sentinels);
+        if (!c) return call_error(ctx, c.error(), ROLL_COUNT);
+        smallest = std::min(smallest, *c), largest = std::max(largest, *c);
+      }
     }
-    auto count = [&](size_t i) { return *element_count(elems[i], sentinels); };
+    auto count = [&](size_t i) {
+      if constexpr (std::is_integral_v<T>) return uint64_t(elems[i]);
+      else return *element_count(elems[i], sentinels);
+    };
     if (prototype) {
       Buf<int64_t> zeros;
       zeros.fill_n(n, 0);
       return shaped(draws_to_array(a.dims(), std::move(zeros), exact), a);
     }
-    if (!zero) {
+    if (smallest > 0) {
+      // One count for all: no count is read again.
+      const std::optional<uint64_t> same = smallest == largest ? std::optional(largest) : std::nullopt;
       const bool narrow = largest < (uint64_t(1) << 32);
-      if (!exact) return draws<double>(a, n, count, narrow);
-      if (largest <= 256) return draws<uint8_t>(a, n, count, true);
-      if (largest <= 32768) return draws<int16_t>(a, n, count, true);
-      if (largest <= (uint64_t(1) << 31)) return draws<int32_t>(a, n, count, true);
-      return draws<int64_t>(a, n, count, false);
+      if (!exact) return draws<double>(a, n, count, same, narrow);
+      if (largest <= 256) return draws<uint8_t>(a, n, count, same, true);
+      if (largest <= 32768) return draws<int16_t>(a, n, count, same, true);
+      if (largest <= (uint64_t(1) << 31)) return draws<int32_t>(a, n, count, same, true);
+      return draws<int64_t>(a, n, count, same, false);
     }
     // A zero count draws a float in (0, 1) beside the others' integers.
     std::vector<Item> out;
@@ -148,11 +161,10 @@ struct Roller {
   // Counts below 2^32 (narrow) on the session stream go a block at a time
   // through bounded_draws.
   template <class D, class Count>
-  Result<Item> draws(const Array& a, size_t n, Count count, bool narrow) {
+  Result<Item> draws(const Array& a, size_t n, Count count, std::optional<uint64_t> same, bool narrow) {
     Buf<D> out(n);
     D* o = out.grow(n);
     uint64_t top = 0;
-    uint64_t counts[ROLL_POLL], drawn[ROLL_POLL];
     for (size_t i = 0; i < n; i += ROLL_POLL) {
       TRY(poll());
       const size_t m = std::min(n - i, ROLL_POLL);
@@ -160,19 +172,24 @@ struct Roller {
       if (!narrow || !std::is_same_v<S, StreamHold<SessionStream>>) {
         stream_block(s, [&](auto& r) {
           for (size_t j = 0; j < m; ++j) {
-            const uint64_t d = bounded_u64(r, 0, count(i + j));
+            const uint64_t d = bounded_u64(r, 0, same ? *same : count(i + j));
             o[i + j] = D(d);
             top = std::max(top, d);
           }
         });
         continue;
       }
-      for (size_t j = 0; j < m; ++j) counts[j] = count(i + j);
-      stream_block(s, [&](auto& r) { bounded_draws(r, counts, drawn, m); });
+      uint64_t counts[ROLL_POLL];
+      uint32_t drawn[ROLL_POLL];
+      if (!same)
+        for (size_t j = 0; j < m; ++j) counts[j] = count(i + j);
+      stream_block(s, [&](auto& r) { bounded_draws(r, same ? nullptr : counts, same.value_or(0), drawn, m); });
+      uint32_t block_top = 0;
       for (size_t j = 0; j < m; ++j) {
         o[i + j] = D(drawn[j]);
-        top = std::max(top, drawn[j]);
+        block_top = std::max(block_top, drawn[j]);
       }
+      top = std::max<uint64_t>(top, block_top);
     }
     if constexpr (std::is_same_v<D, double>)
       return shaped(array_try_new(a.dims(), Storage::floats(std::move(out))), a);

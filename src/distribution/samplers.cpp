@@ -1,6 +1,7 @@
 #include "distribution/samplers.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 
@@ -58,40 +59,47 @@ template <class S>
 }
 
 // Marsaglia–Tsang; a shape below 1 is boosted by u^(1/k), drawn first.
-template <class S>
-[[gnu::always_inline]] inline double gamma_draw(S& s, const ZigguratTable& normal, double k, double rate) {
-  double boost = 1, a = k;
-  if (k < 1) {
-    boost = std::pow(float53(s), 1 / k);
-    a = k + 1;
+// The constants of a shape are the same for every draw.
+struct GammaDraw {
+  const ZigguratTable& normal;
+  double k, rate, inverse_k, d, c;
+  GammaDraw(const ZigguratTable& t, double shape, double r)
+      : normal(t), k(shape), rate(r), inverse_k(1 / shape), d((shape < 1 ? shape + 1 : shape) - 1.0 / 3),
+        c(1 / std::sqrt(9 * d)) {}
+  template <class S>
+  [[gnu::always_inline]] double operator()(S& s) const {
+    const double boost = k < 1 ? std::pow(float53(s), inverse_k) : 1;
+    for (;;) {
+      double z, v;
+      do {
+        z = ziggurat_normal(s, normal);
+        v = 1 + c * z;
+      } while (!(v > 0));
+      v = v * v * v;
+      const double u = float53(s);
+      if (u < 1 - 0.0331 * (z * z) * (z * z) || std::log(u) < z * z / 2 + d * (1 - v + std::log(v)))
+        return boost * d * v / rate;
+    }
   }
-  const double d = a - 1.0 / 3, c = 1 / std::sqrt(9 * d);
-  for (;;) {
-    double z, v;
-    do {
-      z = ziggurat_normal(s, normal);
-      v = 1 + c * z;
-    } while (!(v > 0));
-    v = v * v * v;
-    const double u = float53(s);
-    if (u < 1 - 0.0331 * (z * z) * (z * z) || std::log(u) < z * z / 2 + d * (1 - v + std::log(v)))
-      return boost * d * v / rate;
-  }
-}
+};
 
-template <class S>
-[[gnu::always_inline]] inline uint64_t poisson_knuth(S& s, double lambda) {
-  const double l = std::exp(-lambda);
-  uint64_t k = 0;
-  double p = float53(s);
-  while (p >= l) {
-    ++k;
-    p *= float53(s);
+// Knuth's multiplication method; e^−λ once for all draws.
+struct PoissonKnuth {
+  double l;
+  explicit PoissonKnuth(double lambda) : l(std::exp(-lambda)) {}
+  template <class S>
+  [[gnu::always_inline]] uint64_t operator()(S& s) const {
+    uint64_t k = 0;
+    double p = float53(s);
+    while (p >= l) {
+      ++k;
+      p *= float53(s);
+    }
+    return k;
   }
-  return k;
-}
+};
 
-// Atkinson's rejection method for λ ≥ 30.
+// Atkinson's rejection method for λ ≥ 30, one trial at a time.
 struct PoissonAtkinson {
   double lambda, beta, alpha, k, log_lambda;
   explicit PoissonAtkinson(double l)
@@ -100,19 +108,126 @@ struct PoissonAtkinson {
         alpha(beta * l),
         k(std::log(0.767 - 3.36 / l) - l - std::log(beta)),
         log_lambda(std::log(l)) {}
+  double x_of(double u) const { return (alpha - std::log((1 - u) / u)) / beta; }
+  double bound(double n) const { return k + n * log_lambda - log_factorial(uint64_t(n)); }
+  bool accepts(double x, double v, double bound) const {
+    const double y = alpha - beta * x;
+    const double t = 1 + std::exp(y);
+    return y + std::log(v / (t * t)) <= bound;
+  }
   template <class S>
   [[gnu::always_inline]] uint64_t draw(S& s) const {
     for (;;) {
       const double u = float53(s);
-      const double x = (alpha - std::log((1 - u) / u)) / beta;
+      const double x = x_of(u);
       const double n = std::floor(x + 0.5);
       if (n < 0) continue;
       const double v = float53(s);
-      const double y = alpha - beta * x;
-      const double t = 1 + std::exp(y);
-      if (y + std::log(v / (t * t)) <= k + n * log_lambda - log_factorial(uint64_t(n))) return uint64_t(n);
+      if (accepts(x, v, bound(n))) return uint64_t(n);
     }
   }
+};
+
+// The same trials and decisions, most of them without a logarithm or an
+// exponential, from two tables filled as the trials first need them.
+//
+// n from u: x grows with u, so where x stays well within one n through a
+// whole bucket of u (its top bits), the bucket gives n. x is computed to
+// within 2^-53·(|x| + (α + 112)/β) or so; a bucket is trusted only with a
+// margin thousands of times that on either side.
+//
+// The test: y is ln((1 − u)/u) but for rounding, so t is 1/u and
+// y + ln(v/t²) is ln(v·u·(1 − u)) to within (9α + 1100)·2^-53. The product
+// v·u·(1 − u) against e^bound, widened by a margin over nine hundred times
+// that, decides the trial; inside the margin the exact test does.
+class PoissonAtkinsonTable {
+ public:
+  PoissonAtkinsonTable(const PoissonAtkinson& p, uint64_t count) : p_(p), margin_(0x1p-40 * (p.alpha + 128)) {
+    // Entries for n within 8√λ + 32 of λ, at most 2^16 of them around it.
+    const double lambda = p.lambda, size = std::min(2 * std::ceil(8 * std::sqrt(lambda)) + 64, 65536.0);
+    first_ = lambda > size / 2 ? uint64_t(lambda - size / 2) : 0;
+    // A short sample, or a margin too wide to decide anything: the exact trials alone.
+    if (double(count) < size / 8 || margin_ > 0.25) return;
+    bounds_.fill_n(size_t(size), Bounds{NAN, NAN});
+    // A bucket's x runs through about 4/β·2^-bits at the centre: some 1/32.
+    int bits = 8;
+    while (bits < 18 && std::ldexp(1.0, bits) < 128 / p.beta) ++bits;
+    if (count < (uint64_t(1) << bits) / 4) return;
+    shift_ = 64 - bits;
+    buckets_.fill_n(size_t(1) << bits, UNKNOWN);
+  }
+
+  template <class S>
+  [[gnu::always_inline]] uint64_t draw(S& s) {
+    for (;;) {
+      const uint64_t word = s.next_u64();
+      const double u = float53_of(word);
+      int32_t at = SLOW;
+      if (!buckets_.empty()) {
+        int32_t& b = buckets_[word >> shift_];
+        if (b == UNKNOWN) [[unlikely]]
+          b = bucket(word >> shift_);
+        at = b;
+      }
+      if (at == NEGATIVE) continue;
+      double x = NAN, n;
+      if (at >= 0) n = double(first_ + uint64_t(at));
+      else {
+        x = p_.x_of(u);
+        n = std::floor(x + 0.5);
+        if (n < 0) continue;
+        at = entry(n);
+      }
+      const double v = float53(s);
+      if (at < 0) {
+        if (p_.accepts(x, v, p_.bound(n))) return uint64_t(n);
+        continue;
+      }
+      const Bounds b = bounds_[size_t(at)];
+      const double q = v * u * (1 - u);
+      if (q < b.accept_below) return uint64_t(n);
+      if (q > b.reject_above) continue;
+      const double bound = p_.bound(n);
+      if (std::isnan(b.accept_below)) bounds_[size_t(at)] = bounds_of(bound);
+      if (std::isnan(x)) x = p_.x_of(u);
+      if (p_.accepts(x, v, bound)) return uint64_t(n);
+    }
+  }
+
+ private:
+  // A bucket's entry: the index of its n in bounds_, or one of these.
+  static constexpr int32_t UNKNOWN = -3, SLOW = -2, NEGATIVE = -1;
+  struct Bounds {
+    double accept_below, reject_above;
+  };
+  int32_t entry(double n) const {
+    const uint64_t at = uint64_t(n) - first_;
+    return at < bounds_.size() ? int32_t(at) : SLOW;
+  }
+  // The n of every u in [j, j + 1)·2^-bits, from x at both ends.
+  int32_t bucket(uint64_t j) const {
+    const int bits = 64 - shift_;
+    const double low = std::ldexp(double(j), -bits), high = std::ldexp(double(j + 1), -bits);
+    if (low == 0 || high == 1) return SLOW;
+    const double x0 = p_.x_of(low), x1 = p_.x_of(high);
+    const double e = 0x1p-40 * ((p_.alpha + 128) / p_.beta + std::max(std::abs(x0), std::abs(x1)) + 1);
+    const double n0 = std::floor(x0 - e + 0.5), n1 = std::floor(x1 + e + 0.5);
+    if (!(n0 == n1)) return SLOW;
+    return n1 < 0 ? NEGATIVE : entry(n1);
+  }
+  // Where e^bound is not a normal float its rounding is not relative: no
+  // product decides there.
+  Bounds bounds_of(double bound) const {
+    const double e = std::exp(bound);
+    if (!(e >= DBL_MIN && e <= DBL_MAX)) return {0, INFINITY};
+    return {e * (1 - margin_), e * (1 + margin_)};
+  }
+  const PoissonAtkinson& p_;
+  double margin_;
+  uint64_t first_;
+  int shift_ = 64;
+  Buf<Bounds> bounds_;
+  Buf<int32_t> buckets_;
 };
 
 // The published BTPE of Kachitvichyanukul and Schmeiser (1988) for n·q ≥ 10,
@@ -120,6 +235,9 @@ struct PoissonAtkinson {
 struct BinomialBtpe {
   double n, r, q, nrq, fm, p1, xm, xl, xr, c, laml, lamr, p2, p3, p4;
   int64_t m;
+  // f(y)/f(m) for y = m + j, |j| ≤ 20, each by the recursion's own steps.
+  static constexpr int NEAR = 20;
+  double sr, sa, near[2 * NEAR + 1];
   BinomialBtpe(uint64_t trials, double prob) : n(double(trials)), r(prob), q(1 - prob) {
     nrq = n * r * q;
     fm = n * r + r;
@@ -136,6 +254,16 @@ struct BinomialBtpe {
     p2 = p1 * (1 + 2 * c);
     p3 = p2 + c / laml;
     p4 = p3 + c / lamr;
+    sr = r / q, sa = sr * (n + 1);
+    for (int j = -NEAR; j <= NEAR; ++j) near[j + NEAR] = recursion(m + j);
+  }
+  double recursion(int64_t y) const {
+    double f = 1;
+    if (m < y)
+      for (int64_t i = m + 1; i <= y; ++i) f *= sa / double(i) - sr;
+    else if (m > y)
+      for (int64_t i = y + 1; i <= m; ++i) f /= sa / double(i) - sr;
+    return f;
   }
   static double stirling_tail(double v) {
     const double v2 = v * v;
@@ -168,13 +296,7 @@ struct BinomialBtpe {
       }
       const double k = std::abs(double(y - m));
       if (k <= 20 || k >= nrq / 2 - 1) {  // the recursive evaluation of f(y)/f(m)
-        const double sr = r / q, a = sr * (n + 1);
-        double f = 1;
-        if (m < y)
-          for (int64_t i = m + 1; i <= y; ++i) f *= a / double(i) - sr;
-        else if (m > y)
-          for (int64_t i = y + 1; i <= m; ++i) f /= a / double(i) - sr;
-        if (v <= f) return uint64_t(y);
+        if (v <= (k <= NEAR ? near[y - m + NEAR] : recursion(y))) return uint64_t(y);
         continue;
       }
       // Squeezing on ln v, then the bound by Stirling's formula.
@@ -227,6 +349,8 @@ struct Sampling {
   const CallContext& ctx;
   uint64_t count;
   Dims dims;
+  // The methods as written, without the shortcuts that give their values.
+  bool plain = false;
 
   // draw() for each element into out, looking for an interrupt between
   // blocks of them.
@@ -265,7 +389,8 @@ struct Sampling {
     if (double(n) * q < 10) {
       if (1 - q == 1) {
         const double lambda = double(n) * q;
-        return counts([&](auto& r) { return flipped(poisson_knuth(r, lambda)); });
+        const PoissonKnuth knuth(lambda);
+        return counts([&](auto& r) { return flipped(knuth(r)); });
       }
       const BinomialInversion inv(n, q);
       return counts([&](auto& r) { return flipped(inv.draw(r)); });
@@ -280,31 +405,35 @@ struct Sampling {
     switch (d.kind) {
       case DistributionKind::Normal: return floats([&](auto& r) { return a + b * ziggurat_normal(r, normal); });
       case DistributionKind::Lognormal: return floats([&](auto& r) { return std::exp(a + b * ziggurat_normal(r, normal)); });
-      case DistributionKind::Uniform:
-        return floats([&](auto& r) {
-          double scale = (b - a) / (1 - 0x1p-52);
-          while (a + scale * (1 - 0x1p-52) > b) scale = std::nextafter(scale, -INFINITY);
-          return a + scale * float52(r);
-        });
+      case DistributionKind::Uniform: {
+        // The same scale for every draw.
+        double scale = (b - a) / (1 - 0x1p-52);
+        while (a + scale * (1 - 0x1p-52) > b) scale = std::nextafter(scale, -INFINITY);
+        return floats([&](auto& r) { return a + scale * float52(r); });
+      }
       case DistributionKind::Exponential: return floats([&](auto& r) { return ziggurat_exponential(r, exponential) / a; });
-      case DistributionKind::Gamma: return floats([&](auto& r) { return gamma_draw(r, normal, a, b); });
-      case DistributionKind::Chisquared: return floats([&](auto& r) { return gamma_draw(r, normal, a, b); });
+      case DistributionKind::Gamma:
+      case DistributionKind::Chisquared: {
+        const GammaDraw gamma(normal, a, b);
+        return floats([&](auto& r) { return gamma(r); });
+      }
       case DistributionKind::Beta:
-        return floats([&](auto& r) {
-          const double x = gamma_draw(r, normal, a, 1);
-          const double y = gamma_draw(r, normal, b, 1);
+        return floats([&, x_gamma = GammaDraw(normal, a, 1), y_gamma = GammaDraw(normal, b, 1)](auto& r) {
+          const double x = x_gamma(r);
+          const double y = y_gamma(r);
           return x / (x + y);
         });
-      case DistributionKind::Inversegamma: return floats([&](auto& r) { return 1 / gamma_draw(r, normal, a, b); });
+      case DistributionKind::Inversegamma:
+        return floats([gamma = GammaDraw(normal, a, b)](auto& r) { return 1 / gamma(r); });
       case DistributionKind::Fisher:
-        return floats([&](auto& r) {
-          const double x = gamma_draw(r, normal, a / 2, 0.5);
-          const double y = gamma_draw(r, normal, b / 2, 0.5);
+        return floats([&, x_gamma = GammaDraw(normal, a / 2, 0.5), y_gamma = GammaDraw(normal, b / 2, 0.5)](auto& r) {
+          const double x = x_gamma(r);
+          const double y = y_gamma(r);
           return (x * b) / (y * a);
         });
       case DistributionKind::Student:
-        return floats([&](auto& r) {
-          const double g = gamma_draw(r, normal, c / 2, 0.5);
+        return floats([&, gamma = GammaDraw(normal, c / 2, 0.5)](auto& r) {
+          const double g = gamma(r);
           const double z = ziggurat_normal(r, normal);
           return z * std::sqrt(c / g);
         });
@@ -322,9 +451,11 @@ struct Sampling {
           return a + b * (std::log(u) - std::log1p(-u));
         });
       case DistributionKind::Poisson: {
-        if (a < 30) return counts([&](auto& r) { return poisson_knuth(r, a); });
+        if (a < 30) return counts([knuth = PoissonKnuth(a)](auto& r) { return knuth(r); });
         const PoissonAtkinson atkinson(a);
-        return counts([&](auto& r) { return atkinson.draw(r); });
+        if (plain) return counts([&](auto& r) { return atkinson.draw(r); });
+        PoissonAtkinsonTable table(atkinson, count);
+        return counts([&](auto& r) { return table.draw(r); });
       }
       case DistributionKind::Binomial: return binomial(uint64_t(b), a);
     }
@@ -380,11 +511,20 @@ Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count
 
 Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims,
                                         SessionStream& s, const CallContext& ctx) {
-  return Sampling<SessionStream>{s, ctx, count, std::move(dims)}.run(d);
+  return Sampling<SessionStream>{s, ctx, count, std::move(dims), true}.run(d);
 }
 Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims, Xoshiro& s,
                                         const CallContext& ctx) {
-  return Sampling<Xoshiro>{s, ctx, count, std::move(dims)}.run(d);
+  return Sampling<Xoshiro>{s, ctx, count, std::move(dims), true}.run(d);
+}
+
+Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count, Dims dims, ListedWords& s,
+                                 const CallContext& ctx) {
+  return Sampling<ListedWords>{s, ctx, count, std::move(dims)}.run(d);
+}
+Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims, ListedWords& s,
+                                        const CallContext& ctx) {
+  return Sampling<ListedWords>{s, ctx, count, std::move(dims), true}.run(d);
 }
 
 }  // namespace kavrel

@@ -55,10 +55,16 @@ Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count
                                  const CallContext& ctx);
 
 // The same values drawn one at a time straight on the stream, without a
-// hold: the road the long loops above are held to.
+// hold, by the methods as written (no shortcut that reaches their
+// decisions sooner): the road the long loops above are held to.
 Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims,
                                         SessionStream& s, const CallContext& ctx);
 Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims, Xoshiro& s,
+                                        const CallContext& ctx);
+// Both roads on chosen words, where the shortcuts meet their edges.
+Result<Item> distribution_sample(const DistributionParameters& d, uint64_t count, Dims dims, ListedWords& s,
+                                 const CallContext& ctx);
+Result<Item> distribution_sample_direct(const DistributionParameters& d, uint64_t count, Dims dims, ListedWords& s,
                                         const CallContext& ctx);
 
 // ln n!: the float product for n ≤ 170, log-gamma above.

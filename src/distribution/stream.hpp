@@ -83,6 +83,16 @@ struct Xoshiro {
   uint32_t next_u32() noexcept { return uint32_t(next_u64() >> 32); }
 };
 
+// Given words, then a seeded generator's: a stream for draws at chosen
+// words.
+struct ListedWords {
+  std::span<const uint64_t> words;
+  Xoshiro after;
+  size_t used = 0;
+  uint64_t next_u64() noexcept { return used < words.size() ? words[used++] : (++used, after.next_u64()); }
+  uint32_t next_u32() noexcept { return uint32_t(next_u64() >> 32); }
+};
+
 // The first four outputs of SplitMix64 from the seed.
 std::array<uint64_t, 4> splitmix64_words(uint64_t seed) noexcept;
 
@@ -121,7 +131,7 @@ class StreamHold<SessionStream> {
     }
     // bounded_draws (below) on the chunk's words a vector at a time; a
     // draw that takes a second word, or meets the chunk's end, one by one.
-    void bounded_draws(const uint64_t* counts, uint64_t* out, size_t m) noexcept;
+    void bounded_draws(const uint64_t* counts, uint64_t count, uint32_t* out, size_t m) noexcept;
 
    private:
     friend class StreamHold;
@@ -208,9 +218,10 @@ struct GeneratorState {
 //
 // Inlined always: a loop's stream then stays in its registers.
 
+inline double float53_of(uint64_t word) noexcept { return double(word >> 11) * 0x1p-53; }
 template <class S>
 [[gnu::always_inline]] inline double float53(S& s) noexcept {
-  return double(s.next_u64() >> 11) * 0x1p-53;
+  return float53_of(s.next_u64());
 }
 // The [1, 2) float of the top 52 bits.
 template <class S>
@@ -273,23 +284,26 @@ struct BoundedZone {
 using ZoneU32 = BoundedZone<uint32_t>;
 using ZoneU64 = BoundedZone<uint64_t>;
 
-// out[i] = bounded_u64(s, 0, counts[i]) for i < m, in order, for counts
-// from 1 to 2^32 − 1.
+// out[i] = bounded_u64(s, 0, c) for i < m, in order, c being counts[i], or
+// count for all of them when counts is null, for counts from 1 to 2^32 − 1.
 template <class S>
-[[gnu::always_inline]] inline void bounded_draws(S& s, const uint64_t* counts, uint64_t* out, size_t m) noexcept {
-  if constexpr (requires { s.bounded_draws(counts, out, m); }) s.bounded_draws(counts, out, m);
+[[gnu::always_inline]] inline void bounded_draws(S& s, const uint64_t* counts, uint64_t count, uint32_t* out,
+                                                 size_t m) noexcept {
+  if constexpr (requires { s.bounded_draws(counts, count, out, m); }) s.bounded_draws(counts, count, out, m);
   else
-    for (size_t i = 0; i < m; ++i) out[i] = bounded_u64(s, 0, counts[i]);
+    for (size_t i = 0; i < m; ++i) out[i] = uint32_t(bounded_u64(s, 0, counts ? counts[i] : count));
 }
 
-inline void StreamHold<SessionStream>::Cursor::bounded_draws(const uint64_t* counts, uint64_t* out, size_t m) noexcept {
+inline void StreamHold<SessionStream>::Cursor::bounded_draws(const uint64_t* counts, uint64_t count, uint32_t* out,
+                                                             size_t m) noexcept {
   for (size_t i = 0; i < m;) {
     if (hold_->bounded_) {
-      const size_t k = hold_->bounded_(out + i, at_, counts + i, std::min<size_t>(m - i, size_t(end_ - at_) / 2));
+      const size_t k = hold_->bounded_(out + i, at_, counts ? counts + i : nullptr, count,
+                                       std::min<size_t>(m - i, size_t(end_ - at_) / 2));
       at_ += 2 * k, i += k;
       if (i == m) return;
     }
-    out[i] = bounded_u64(*this, 0, counts[i]);
+    out[i] = uint32_t(bounded_u64(*this, 0, counts ? counts[i] : count));
     ++i;
   }
 }

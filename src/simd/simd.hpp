@@ -166,11 +166,13 @@ using ChaChaBlocks = void (*)(const uint32_t (&in)[16], uint32_t* out, size_t bl
 ChaChaBlocks chacha_blocks() noexcept;
 
 // Bounded draws of one 64-bit word each (pairs of 32-bit words, the low
-// one first): out[i] = the upper half of word i × counts[i], for counts from
-// 1 to 2^32 − 1, up to the first draw whose lower half falls in the biased
-// zone (above 2^64 − counts[i]), which takes a second word; says how many
-// it made (that one's out is written, not counted).
-using BoundedWordsBlock = size_t (*)(uint64_t* out, const uint32_t* words, const uint64_t* counts, size_t m) noexcept;
+// one first): out[i] = the upper half of word i × c, c being counts[i], or
+// count for every draw when counts is null, for counts from 1 to 2^32 − 1,
+// up to the first draw whose lower half falls in the biased zone (above
+// 2^64 − c), which takes a second word; says how many it made (that one's
+// out may be written, not counted).
+using BoundedWordsBlock = size_t (*)(uint32_t* out, const uint32_t* words, const uint64_t* counts, uint64_t count,
+                                     size_t m) noexcept;
 BoundedWordsBlock bounded_words_block() noexcept;
 
 // ---- Fold blocks ----

@@ -136,27 +136,41 @@ void chacha_run(const uint32_t (&in)[16], uint32_t* out, size_t blocks, int doub
 
 // The product of a word and a count below 2^32 from two 32-bit products:
 // with x = xh·2^32 + xl, x·c = (xh·c + ⌊xl·c / 2^32⌋)·2^32 + (xl·c mod 2^32),
-// and the sum in parentheses stays below 2^64.
-size_t bounded_run(uint64_t* out, const uint32_t* words, const uint64_t* counts, size_t m) noexcept {
+// and the sum s in parentheses stays below 2^64: the draw is its upper
+// half, and the product's lower half is (s mod 2^32)·2^32 + (xl·c mod 2^32).
+// That half lies above 2^64 − c > 2^64 − 2^32 only where s mod 2^32 is all
+// ones, which two vectors test at once; such a pair is looked at draw by draw.
+template <bool Same>
+HWY_INLINE size_t bounded_lanes(uint32_t* out, const uint32_t* words, const uint64_t* counts, uint64_t count,
+                                size_t m) {
   const hn::ScalableTag<uint64_t> d;
   const hn::Repartition<uint32_t, decltype(d)> d32;
-  const hn::Repartition<int64_t, decltype(d)> di;
   constexpr size_t N = hn::MaxLanes(hn::ScalableTag<uint64_t>());
-  const auto low = hn::Set(d, 0xFFFFFFFFull), top = hn::Set(d, uint64_t(1) << 63);
+  const auto low = hn::Set(d, 0xFFFFFFFFull);
+  const auto same = hn::BitCast(d32, hn::Set(d, count));
+  const uint64_t* w = reinterpret_cast<const uint64_t*>(words);
   size_t i = 0;
-  for (; i + N <= m; i += N) {
-    const auto x = hn::LoadU(d, reinterpret_cast<const uint64_t*>(words + 2 * i));
-    const auto c = hn::LoadU(d, counts + i);
-    const auto a = hn::MulEven(hn::BitCast(d32, hn::ShiftRight<32>(x)), hn::BitCast(d32, c));
-    const auto b = hn::MulEven(hn::BitCast(d32, x), hn::BitCast(d32, c));
-    const auto sum = hn::Add(a, hn::ShiftRight<32>(b));
-    const auto lo = hn::Or(hn::ShiftLeft<32>(sum), hn::And(b, low));
-    hn::StoreU(hn::ShiftRight<32>(sum), d, out + i);
-    // lo > 2^64 − c, unsigned: signed after flipping the top bits.
-    const auto zone = hn::Gt(hn::BitCast(di, hn::Xor(lo, top)), hn::BitCast(di, hn::Xor(hn::Sub(hn::Zero(d), c), top)));
-    if (!hn::AllFalse(di, zone)) return i + size_t(hn::FindFirstTrue(di, zone));
+  for (; i + 2 * N <= m; i += 2 * N) {
+    const auto x0 = hn::BitCast(d32, hn::LoadU(d, w + i)), x1 = hn::BitCast(d32, hn::LoadU(d, w + i + N));
+    const auto c0 = Same ? same : hn::BitCast(d32, hn::LoadU(d, counts + i));
+    const auto c1 = Same ? same : hn::BitCast(d32, hn::LoadU(d, counts + i + N));
+    const auto s0 = hn::Add(hn::MulEven(hn::Shuffle2301(x0), c0), hn::ShiftRight<32>(hn::MulEven(x0, c0)));
+    const auto s1 = hn::Add(hn::MulEven(hn::Shuffle2301(x1), c1), hn::ShiftRight<32>(hn::MulEven(x1, c1)));
+    hn::StoreU(hn::ConcatOdd(d32, hn::BitCast(d32, s1), hn::BitCast(d32, s0)), d32, out + i);
+    const auto edge = hn::Or(hn::VecFromMask(d, hn::Eq(hn::And(s0, low), low)),
+                             hn::VecFromMask(d, hn::Eq(hn::And(s1, low), low)));
+    if (!hn::AllFalse(d, hn::MaskFromVec(edge))) [[unlikely]] {
+      for (size_t j = i; j < i + 2 * N; ++j) {
+        const uint64_t c = Same ? count : counts[j];
+        if (w[j] * c > uint64_t(0) - c) return j;
+      }
+    }
   }
   return i;
+}
+
+size_t bounded_run(uint32_t* out, const uint32_t* words, const uint64_t* counts, uint64_t count, size_t m) noexcept {
+  return counts ? bounded_lanes<false>(out, words, counts, count, m) : bounded_lanes<true>(out, words, counts, count, m);
 }
 
 #endif  // KV_SIMD_BLOCKS

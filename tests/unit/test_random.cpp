@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "distribution/roll_deal.hpp"
 #include "distribution/stream.hpp"
+#include "draws_fingerprint.hpp"
 #include "eval_harness.hpp"
 #include "simd_targets.hpp"
 
@@ -75,6 +78,39 @@ TEST(RandomStreams, SessionStreamLayoutAndRefills) {
   EXPECT_EQ(s.counter(), 4u);
 }
 
+uint64_t fnv_words(const uint32_t* w, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ w[i]) * 0x100000001b3ull;
+  return h;
+}
+
+// Recorded words of the key 1 … 8 through its whole 1024 blocks: the
+// block function, single words and bulk fills in pieces all give them.
+TEST(RandomStreams, ChaCha12KeepsItsRecordedWords) {
+  const uint32_t first[4] = {0xf17cd68b, 0xad449681, 0xd0d72650, 0x0aed77ed};
+  const uint32_t last[4] = {0xa62f1bcc, 0x76593f6c, 0x2d90cebe, 0x99f30068};
+  const uint64_t all = 0x59bc9df7d25bb806;
+  std::vector<uint32_t> blockwise;
+  for (uint64_t c = 0; c < SessionStream::REKEY_BLOCKS; ++c) {
+    const std::array<uint32_t, 16> b = portable_block(c);
+    blockwise.insert(blockwise.end(), b.begin(), b.end());
+  }
+  EXPECT_TRUE(std::equal(first, first + 4, blockwise.begin()));
+  EXPECT_TRUE(std::equal(last, last + 4, blockwise.end() - 4));
+  EXPECT_EQ(fnv_words(blockwise.data(), blockwise.size()), all);
+  for_each_target([&](const simd::Target&) {
+    SessionStream one{std::span<const uint32_t, 8>(KEY)}, bulk{std::span<const uint32_t, 8>(KEY)};
+    std::vector<uint32_t> got(blockwise.size());
+    for (uint32_t& w : got) w = one.next_u32();
+    EXPECT_EQ(got, blockwise);
+    for (size_t at = 0, piece = 1; at < got.size(); at += piece, piece = piece * 3 + 1) {
+      piece = std::min(piece, got.size() - at);
+      bulk.fill(got.data() + at, piece);
+    }
+    EXPECT_EQ(got, blockwise);
+  });
+}
+
 TEST(RandomStreams, VectorBlocksAreThePortableBlocks) {
   for_each_target([](const simd::Target&) {
     const simd::ChaChaBlocks blocks = simd::chacha_blocks();
@@ -92,6 +128,57 @@ TEST(RandomStreams, VectorBlocksAreThePortableBlocks) {
               << "block " << b << " of " << n << " from " << first;
         }
         for (size_t w = 16 * n; w < got.size(); ++w) ASSERT_EQ(got[w], 0xA5A5A5A5u) << "past " << n;
+      }
+    }
+  });
+}
+
+// The vector bounded draws against the widening multiply, on words chosen
+// so that the low half of word × count falls just inside the biased zone,
+// on its edge, and among the products whose top 32 bits are all ones but
+// stay below it, at every position of a run; with one count for all and
+// with a count each.
+TEST(RandomStreams, VectorBoundedDrawsStopAtTheFirstBiasedWord) {
+  auto inverse = [](uint64_t c) {  // c odd: c·inverse(c) = 1 mod 2^64
+    uint64_t x = c;
+    for (int i = 0; i < 6; ++i) x *= 2 - c * x;
+    return x;
+  };
+  for_each_target([&](const simd::Target&) {
+    const simd::BoundedWordsBlock block = simd::bounded_words_block();
+    if (!block) return;
+    Xoshiro noise{{21, 22, 23, 24}};
+    for (uint64_t c : {uint64_t(1), uint64_t(3), uint64_t(1001), uint64_t(0xFFFFFFFF)}) {
+      const uint64_t zone = uint64_t(0) - c;  // a low half above this takes a second word
+      // Low halves: in the zone, at its edge, all-ones top word below it, plain.
+      const uint64_t lows[] = {zone + 1, ~uint64_t(0), zone, 0xFFFFFFFF00000000ull, zone - 1, 12345};
+      for (size_t m : {1, 7, 8, 9, 16, 33, 64}) {
+        for (size_t at = 0; at < m; ++at) {
+          for (uint64_t low : lows) {
+            if (c == 1 && low != 12345) continue;  // no product of 1 reaches the zone
+            std::vector<uint64_t> words(m), counts(m);
+            for (size_t i = 0; i < m; ++i) {
+              counts[i] = c;
+              words[i] = noise.next_u64();
+              if (words[i] * c > zone - (uint64_t(1) << 33)) words[i] = 0;  // far from the zone
+            }
+            words[at] = low * inverse(c);
+            size_t first_zone = m;
+            for (size_t i = 0; i < m && first_zone == m; ++i)
+              if (words[i] * c > zone) first_zone = i;
+            for (const uint64_t* each : {static_cast<const uint64_t*>(counts.data()), static_cast<const uint64_t*>(nullptr)}) {
+              std::vector<uint32_t> out(m, 0xA5A5A5A5);
+              const size_t k = block(out.data(), reinterpret_cast<const uint32_t*>(words.data()), each, c, m);
+              ASSERT_LE(k, first_zone) << c << " " << m << " " << at << " " << low;
+              // Short of the first biased draw only at a run's last few.
+              if (k < first_zone) {
+                ASSERT_LT(m - k, 16u) << c << " " << m << " " << at << " " << low;
+              }
+              for (size_t i = 0; i < k; ++i)
+                ASSERT_EQ(out[i], uint32_t(((unsigned __int128)words[i] * c) >> 64)) << c << " " << m << " " << i;
+            }
+          }
+        }
       }
     }
   });
@@ -250,6 +337,100 @@ TEST(RandomRoll, TypedRollsAreSingleBoundedDraws) {
   }
 }
 
+// Recorded rolls of every road: typed stores narrow and wide, counts that
+// take a second word, zero counts, float and Boolean stores, mixed and
+// nested items; on a seeded generator and on the session stream of a known
+// key (within its first key).
+TEST(RandomRoll, RollsKeepTheirRecordedDraws) {
+  auto session = session_new();
+  const CallContext ctx{*session, SourceSpan{}};
+  struct Row {
+    const char* counts;
+    uint64_t seeded, seeded_next, session, session_next;  // fingerprints, and each stream's next word
+  };
+  const Row rows[] = {
+      {"3000⍴1000ₓ", 0x1fa953dd52265a16, 0x466d43826e39e46e, 0x978b57080a21dc57, 0x4b2b5ad57f481019},
+      {"3000⍴6ₓ 200ₓ 40000ₓ 3000000000ₓ", 0x74892e0bdea8fb6c, 0x466d43826e39e46e, 0x7232879a691801d9, 0x4b2b5ad57f481019},
+      {"1000⍴1ₓ 6ₓ 1000ₓ (2ₓ*31ₓ) (¯1ₓ+2ₓ*32ₓ) (2ₓ*32ₓ) (2ₓ*40ₓ) (¯1ₓ+2ₓ*63ₓ)", 0x1739531a24d1b407, 0x0b8e411c05740846, 0xce9903b98fe269d0, 0xa7178174522df70c},
+      {"1000⍴(2ₓ*63ₓ) (¯1ₓ+2ₓ*64ₓ)", 0x3c3ac3bdef1d0037, 0x1e9502d5a91826aa, 0xcb400e72c51a96ea, 0xca584809bf634f32},
+      {"1000⍴0ₓ 6ₓ 1000ₓ", 0xe66a014b4637b2c3, 0x2e176916d3512742, 0xcd224705cc8ab8a1, 0xd6376532557bd760},
+      {"1000⍴6.0 1e9 1e15", 0xe2294f7c87db810a, 0x2e176916d3512742, 0xeb8503f51d7d6fed, 0xd6376532557bd760},
+      {"1000⍴6.0 100.0", 0x6fcf0520e7ba1606, 0x2e176916d3512742, 0x5c4c56733452da5f, 0xd6376532557bd760},
+      {"2000⍴7.0", 0x927dfe7a5972b0d4, 0xa8209e5160549e9c, 0xe2614d869a495075, 0x47ae0cf14221fb1c},
+      {"1000⍴0 6.0", 0xb0f5c498846593fc, 0x2e176916d3512742, 0x7233fd7196676301, 0xd6376532557bd760},
+      {"1000⍴1ₓ=1ₓ", 0x51e78e744621f425, 0x2e176916d3512742, 0x51e78e744621f425, 0xd6376532557bd760},
+      {"300⍴6ₓ 0ₓ (6ₓ 1000ₓ) 2.5e9", 0xa4afe335eca294ed, 0xdf007f9305e0886c, 0xbd9dfc80e2d35f4e, 0x7af2a1de56bf496e},
+  };
+  for_each_target([&](const simd::Target&) {
+    for (const Row& r : rows) {
+      const Item counts = *run_source(*session, r.counts, {}).value;
+      Xoshiro x = seeded(5);
+      const Item seeded_got = *generator_roll(counts, x, ctx);
+      session_stream() = SessionStream{std::span<const uint32_t, 8>(KEY)};
+      const Item session_got = *primitive_roll(counts, ctx);
+      const uint64_t got[4] = {fingerprint(seeded_got), x.next_u64(), fingerprint(session_got),
+                               session_stream().next_u64()};
+      EXPECT_EQ(got[0], r.seeded) << r.counts;
+      EXPECT_EQ(got[1], r.seeded_next) << r.counts;
+      EXPECT_EQ(got[2], r.session) << r.counts;
+      EXPECT_EQ(got[3], r.session_next) << r.counts;
+    }
+  });
+}
+
+// A roll on the session stream through its fresh key: the draws before it
+// are the known key's, one draw takes the last word of the key and the first
+// of the next, and the draws after are not the old key's going on.
+TEST(RandomRoll, ARollThroughAFreshKey) {
+  auto session = session_new();
+  const CallContext ctx{*session, SourceSpan{}};
+  session_stream() = SessionStream{std::span<const uint32_t, 8>(KEY)};
+  session_stream().next_u32();  // an odd start
+  const size_t n = 9000, before = 8191;  // 1 + 2 · 8191 words of the key, then one of each
+  Buf<int64_t> counts;
+  counts.fill_n(n, 1000);
+  const Item got = *primitive_roll(*array_from_i64s(Dims{n}, counts), ctx);
+  auto word = [](uint64_t i) { return uint64_t(portable_block(i / 16)[i % 16]); };
+  auto draw = [](uint64_t w) { return uint64_t(((unsigned __int128)w * 1000) >> 64); };
+  for (size_t i = 0; i < before; ++i)
+    ASSERT_EQ(uint64_t(value_ravel_item(got, i).as_int()), draw(word(1 + 2 * i) | word(2 + 2 * i) << 32)) << i;
+  size_t same = 0;
+  for (size_t i = before + 1; i < n; ++i)
+    same += uint64_t(value_ravel_item(got, i).as_int()) == draw(word(1 + 2 * i) | word(2 + 2 * i) << 32);
+  EXPECT_LT(same, 10u);  // a thousandth by chance
+  EXPECT_EQ(session_stream().words_before_rekey(), 16384u - (1 + 2 * n - 16384));
+}
+
+// Looks that stop a long seeded roll at their third real one: the words of
+// the draws made stay consumed, and the generator goes on from there.
+Instant poll_clock{};
+Instant poll_ticks() { return poll_clock += std::chrono::milliseconds(10); }
+
+TEST(RandomRoll, AnInterruptedRollLeavesTheGeneratorWhereItsDrawsEnded) {
+  auto s = session_new();
+  ASSERT_EQ(run_source(*s, "g←•rand 8 ⋄ c←1e7⍴1000ₓ", {}).error, std::nullopt);
+  s->control.now = &poll_ticks;
+  RunOptions o;
+  int looks = 0;
+  o.poll = std::make_shared<std::function<bool()>>([&] { return ++looks == 3; });
+  EXPECT_TRUE(run(*s, "g.roll c", std::move(o)).starts_with("INTERRUPT evaluation interrupted"));
+  s->control.now = &MonotonicClock::now;
+  const Item next = *run_source(*s, "g.roll 4⍴2ₓ*62ₓ", {}).value;
+  // Every draw of 1000 took one word: the next four words are those after some k of them.
+  Xoshiro fresh = seeded(8);
+  uint64_t window[4];
+  for (uint64_t& w : window) w = fresh.next_u64() >> 2;
+  size_t k = 0;
+  for (; k < 10'000'000; ++k) {
+    bool match = true;
+    for (int i = 0; i < 4; ++i) match &= uint64_t(value_ravel_item(next, i).as_int()) == window[(k + i) % 4];
+    if (match) break;
+    window[k % 4] = fresh.next_u64() >> 2;
+  }
+  EXPECT_GT(k, 0u);
+  EXPECT_LT(k, 10'000'000u);
+}
+
 TEST(RandomDeal, MethodsOnEachSideOfTheirThresholds) {
   // Expected lists from a separate implementation of the four methods, seed 7:
   // the first entries and the sum modulo 1000003 of all of them.
@@ -306,6 +487,9 @@ TEST(RandomRoll, PrimitiveRollAndDeal) {
       {"¿2.5", "DOMAIN roll needs a nonnegative integer @0-2"},
       {"¿\"ab\"", "DOMAIN roll needs a nonnegative integer @0-2"},
       {"¿'a'", "DOMAIN expected numeric elements @0-2"},
+      {"¿3ₓ ¯2ₓ 5ₓ", "DOMAIN roll needs a nonnegative integer @0-2"},  // refused before any draw
+      {"¿3ₓ 5ₓ,∞", "DOMAIN roll needs a nonnegative integer @0-2"},    // the sentinels of an integer store
+      {"¿3ₓ 5ₓ,¯∞", "DOMAIN roll needs a nonnegative integer @0-2"},
       {"¿2ₓ*64ₓ", "LIMIT roll needs a nonnegative integer @0-2"},
       {"r←3ₓ¿10ₓ ⋄ (≢∪r),∧/r<10", "<3ₓ 1ₓ>"},
       {"r←10ₓ¿10ₓ ⋄ (≢∪r),(+/r),∧/r<10", "<10ₓ 45ₓ 1ₓ>"},
