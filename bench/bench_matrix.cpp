@@ -52,16 +52,18 @@ static void BM_ExactInverse(benchmark::State& state) {
 }
 BENCHMARK(BM_ExactInverse)->Unit(benchmark::kMillisecond);
 
-// •decompose of a 500 × 500 float matrix. Arg 0: thin SVD; 1: QR; 2: self-adjoint eigen (of Y + Yᵀ).
+// •decompose of a 500 × 500 float matrix. Arg 0: thin SVD; 1: QR; 2: self-adjoint eigen (of Y + Yᵀ); 3:
+// general eigen; 4: Cholesky (of Y Yᵀ + 500 I).
 static void BM_Decompose(benchmark::State& state) {
   auto s = session_new();
   const CallContext ctx{*s, SourceSpan{}};
-  Item y = random_floats(500, 500);
-  const char* kinds[] = {"svd", "qr", "eigen"};
-  if (state.range(0) == 2) y = *apply_primitive(prim::plus, y, *primitive_transpose(std::nullopt, y, ctx), std::nullopt, ctx);
+  const char* kinds[] = {"svd", "qr", "eigen", "eigen", "cholesky"};
+  const char* make[] = {"y", "y", "y+⍉y", "y", "(y+.×⍉y)+500×=⊗⍨⍳500"};
+  session_assign_name(*s, "y", random_floats(500, 500));
+  const Item y = *run_source(*s, make[state.range(0)], RunOptions{}).value;
   for (auto _ : state) benchmark::DoNotOptimize(matrix_decompose(kinds[state.range(0)], y, ctx));
 }
-BENCHMARK(BM_Decompose)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompose)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
 
 // ⌻C: the roots of a degree-200 polynomial with float coefficients.
 static void BM_PolynomialRoots(benchmark::State& state) {

@@ -2,8 +2,19 @@
 // processor at run time), one call at a time under the library's lock.
 #include "matrix/dense.hpp"
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include "execution/dense_library.hpp"
 
@@ -40,45 +51,28 @@ Int dim(size_t n) { return Int(n); }
 // The iterative solvers (SVD, eigen) take finite entries only: the library
 // scales by the largest modulus first, and a NaN or an infinity there has it
 // refuse the call with a complaint on the terminal, or answer NaNs.
+// A complex entry is its two parts side by side; an integer or of the
+// misses, which the compiler keeps in vectors, goes a block at a time.
 template <class T>
-bool finite(const std::vector<T>& entries) {
-  for (const T& e : entries)
-    if constexpr (std::is_same_v<T, double>) {
-      if (!std::isfinite(e)) return false;
-    } else {
-      if (!std::isfinite(e.real()) || !std::isfinite(e.imag())) return false;
-    }
-  return true;
-}
-
-// The largest modulus of the entries. A NaN modulus never compares greater,
-// so it is left out; four maxima side by side keep the loop off one chain.
-template <class T>
-double largest_modulus(const std::vector<T>& entries) {
-  double a = 0, b = 0, c = 0, d = 0;
-  auto keep = [](double& best, const T& e) {
-    const double m = std::abs(e);
-    best = m > best ? m : best;
-  };
-  const size_t n = entries.size();
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    keep(a, entries[i]);
-    keep(b, entries[i + 1]);
-    keep(c, entries[i + 2]);
-    keep(d, entries[i + 3]);
+bool finite(const Buf<T>& entries) {
+  constexpr size_t BLOCK = 1024;
+  const double* x = reinterpret_cast<const double*>(entries.data());
+  const size_t n = entries.size() * (sizeof(T) / sizeof(double));
+  for (size_t i0 = 0; i0 < n; i0 += BLOCK) {
+    unsigned off = 0;
+    for (size_t i = i0, i1 = std::min(n, i0 + BLOCK); i < i1; ++i) off |= unsigned(!(std::fabs(x[i]) <= DBL_MAX));
+    if (off) return false;
   }
-  for (; i < n; ++i) keep(a, entries[i]);
-  return std::max(std::max(a, b), std::max(c, d));
+  return true;
 }
 
 // A workspace of the size a query answered (its real part for complex);
 // empty when that size is beyond the library's counts.
 template <class T>
-std::vector<T> workspace(const T& answer) {
+Buf<T> workspace(const T& answer) {
   const double size = std::real(answer);
   if (!(size <= double(INT_MAX))) return {};
-  return std::vector<T>(std::max<size_t>(size_t(size), 1));
+  return dense_work<T>(std::max<size_t>(size_t(size), 1));
 }
 
 // ---- The routines by element type ----
@@ -103,7 +97,7 @@ struct Lapack<double> {
     const Int lda = std::max<Int>(m, 1);
     LAPACK_dorgqr(&m, &n, &k, a, &lda, tau, work, &lwork, &info);
   }
-  static void potrf(Int n, double* a, Int& info) { LAPACK_dpotrf("L", &n, a, &n, &info); }
+  static void potrf(Int n, double* a, Int& info) { LAPACK_dpotrf("U", &n, a, &n, &info); }
 };
 
 template <>
@@ -123,7 +117,7 @@ struct Lapack<Z> {
     const Int lda = std::max<Int>(m, 1);
     LAPACK_zungqr(&m, &n, &k, a, &lda, tau, work, &lwork, &info);
   }
-  static void potrf(Int n, Z* a, Int& info) { LAPACK_zpotrf("L", &n, a, &n, &info); }
+  static void potrf(Int n, Z* a, Int& info) { LAPACK_zpotrf("U", &n, a, &n, &info); }
 };
 
 // Thin SVD by divide and conquer: u m × k, s, vᴴ k × n. False when it fails.
@@ -134,7 +128,7 @@ bool gesdd(Int m, Int n, double* a, double* s, double* u, double* vt) {
   double answer = 0;
   LAPACK_dgesdd("S", &m, &n, a, &lda, s, u, &lda, vt, &ldvt, &answer, &query, iwork.data(), &info);
   if (info != 0) return false;
-  std::vector<double> work = workspace(answer);
+  Buf<double> work = workspace(answer);
   if (work.empty()) return false;
   const Int lwork = Int(work.size());
   LAPACK_dgesdd("S", &m, &n, a, &lda, s, u, &lda, vt, &ldvt, work.data(), &lwork, iwork.data(), &info);
@@ -144,13 +138,13 @@ bool gesdd(Int m, Int n, double* a, double* s, double* u, double* vt) {
 bool gesdd(Int m, Int n, Z* a, double* s, Z* u, Z* vt) {
   const Int k = std::min(m, n), lda = std::max<Int>(m, 1), ldvt = std::max<Int>(k, 1);
   const size_t mn = size_t(std::max<Int>(k, 1)), mx = size_t(std::max(m, n));
-  std::vector<double> rwork(std::max(5 * mn * mn + 5 * mn, 2 * mx * mn + 2 * mn * mn + mn));
+  Buf<double> rwork = dense_work<double>(std::max(5 * mn * mn + 5 * mn, 2 * mx * mn + 2 * mn * mn + mn));
   std::vector<Int> iwork(8 * mn);
   Int info = 0, query = -1;
   Z answer = 0;
   LAPACK_zgesdd("S", &m, &n, a, &lda, s, u, &lda, vt, &ldvt, &answer, &query, rwork.data(), iwork.data(), &info);
   if (info != 0) return false;
-  std::vector<Z> work = workspace(answer);
+  Buf<Z> work = workspace(answer);
   if (work.empty()) return false;
   const Int lwork = Int(work.size());
   LAPACK_zgesdd("S", &m, &n, a, &lda, s, u, &lda, vt, &ldvt, work.data(), &lwork, rwork.data(), iwork.data(),
@@ -167,7 +161,7 @@ bool gelsd(Int m, Int n, Int k, double* a, double* b, double* s) {
   double answer = 0;
   LAPACK_dgelsd(&m, &n, &k, a, &lda, b, &ldb, s, &rcond, &rank, &answer, &query, &iquery, &info);
   if (info != 0) return false;
-  std::vector<double> work = workspace(answer);
+  Buf<double> work = workspace(answer);
   if (work.empty()) return false;
   std::vector<Int> iwork(size_t(std::max<Int>(iquery, 1)));
   const Int lwork = Int(work.size());
@@ -183,9 +177,9 @@ bool gelsd(Int m, Int n, Int k, Z* a, Z* b, double* s) {
   double rquery = 0;
   LAPACK_zgelsd(&m, &n, &k, a, &lda, b, &ldb, s, &rcond, &rank, &answer, &query, &rquery, &iquery, &info);
   if (info != 0) return false;
-  std::vector<Z> work = workspace(answer);
+  Buf<Z> work = workspace(answer);
   if (work.empty()) return false;
-  std::vector<double> rwork = workspace(rquery);
+  Buf<double> rwork = workspace(rquery);
   if (rwork.empty()) return false;
   std::vector<Int> iwork(size_t(std::max<Int>(iquery, 1)));
   const Int lwork = Int(work.size());
@@ -201,7 +195,7 @@ bool syevd(Int n, double* a, double* w) {
   double answer = 0;
   LAPACK_dsyevd("V", "L", &n, a, &n, w, &answer, &query, &iquery, &query, &info);
   if (info != 0) return false;
-  std::vector<double> work = workspace(answer);
+  Buf<double> work = workspace(answer);
   if (work.empty()) return false;
   std::vector<Int> iwork(size_t(std::max<Int>(iquery, 1)));
   const Int lwork = Int(work.size()), liwork = Int(iwork.size());
@@ -215,9 +209,9 @@ bool syevd(Int n, Z* a, double* w) {
   double rquery = 0;
   LAPACK_zheevd("V", "L", &n, a, &n, w, &answer, &query, &rquery, &query, &iquery, &query, &info);
   if (info != 0) return false;
-  std::vector<Z> work = workspace(answer);
+  Buf<Z> work = workspace(answer);
   if (work.empty()) return false;
-  std::vector<double> rwork = workspace(rquery);
+  Buf<double> rwork = workspace(rquery);
   if (rwork.empty()) return false;
   std::vector<Int> iwork(size_t(std::max<Int>(iquery, 1)));
   const Int lwork = Int(work.size()), lrwork = Int(rwork.size()), liwork = Int(iwork.size());
@@ -307,7 +301,7 @@ bool gehrd(Int n, Int ilo, Int ihi, T* a) {
   if constexpr (std::is_same_v<T, double>) LAPACK_dgehrd(&n, &ilo, &ihi, a, &n, tau.data(), &answer, &query, &info);
   else LAPACK_zgehrd(&n, &ilo, &ihi, a, &n, tau.data(), &answer, &query, &info);
   if (info != 0) return false;
-  std::vector<T> work = workspace(answer);
+  Buf<T> work = workspace(answer);
   if (work.empty()) return false;
   const Int lwork = Int(work.size());
   if constexpr (std::is_same_v<T, double>) LAPACK_dgehrd(&n, &ilo, &ihi, a, &n, tau.data(), work.data(), &lwork, &info);
@@ -334,7 +328,7 @@ bool geev(Int n, double* a, double* wr, double* wi, double* vr) {
   double answer = 0;
   LAPACK_dgeev("N", jobvr, &n, a, &n, wr, wi, &unused, &ldv, vr ? vr : &unused, &ldv, &answer, &query, &info);
   if (info != 0) return false;
-  std::vector<double> work = workspace(answer);
+  Buf<double> work = workspace(answer);
   if (work.empty()) return false;
   const Int lwork = Int(work.size());
   LAPACK_dgeev("N", jobvr, &n, a, &n, wr, wi, &unused, &ldv, vr ? vr : &unused, &ldv, work.data(), &lwork, &info);
@@ -351,7 +345,7 @@ bool geev(Int n, Z* a, Z* w, Z* vr) {
   LAPACK_zgeev("N", jobvr, &n, a, &n, w, &unused, &ldv, vr ? vr : &unused, &ldv, &answer, &query, rwork.data(),
                &info);
   if (info != 0) return false;
-  std::vector<Z> work = workspace(answer);
+  Buf<Z> work = workspace(answer);
   if (work.empty()) return false;
   const Int lwork = Int(work.size());
   LAPACK_zgeev("N", jobvr, &n, a, &n, w, &unused, &ldv, vr ? vr : &unused, &ldv, work.data(), &lwork, rwork.data(),
@@ -379,26 +373,203 @@ void gemm_adjoint(Int m, Int n, Int k, const Z* a, const Z* b, Z* c) {
   cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, m, n, k, &one, a, k, b, k, &zero, c, m);
 }
 
-// The adjoint of a k × n matrix given as its entries, as an n × k matrix.
+double entry_of(double x) { return x; }
+Complex entry_of(const Z& z) { return {z.real(), z.imag()}; }
+
+// The rows × cols matrix at m (column-major, columns `ld` apart) row by row,
+// in tiles; with `upper`, zeros below the diagonal.
 template <class T>
-DenseMatrix<T> adjoint_of(const std::vector<T>& m, size_t k, size_t n) {
-  DenseMatrix<T> out{n, k, std::vector<T>(n * k)};
-  for (size_t j = 0; j < k; ++j)
-    for (size_t i = 0; i < n; ++i) {
-      if constexpr (std::is_same_v<T, double>) out(i, j) = m[j + i * k];
-      else out(i, j) = std::conj(m[j + i * k]);
+RowsOf<T> rows_of(const T* m, size_t rows, size_t cols, size_t ld, bool upper = false) {
+  constexpr size_t TILE = 32;
+  RowsOf<T> out{rows, cols, dense_answer<EntryOf<T>>(rows * cols)};
+  EntryOf<T>* o = out.data.data();
+  if constexpr (std::is_same_v<T, double>) {
+    // The columns read as the rows of the transpose.
+    if (ld == rows && !upper) {
+      transpose_doubles(m, cols, rows, o);
+      return out;
+    }
+  }
+  for (size_t i0 = 0; i0 < rows; i0 += TILE)
+    for (size_t j0 = 0; j0 < cols; j0 += TILE) {
+      const size_t i1 = std::min(rows, i0 + TILE), j1 = std::min(cols, j0 + TILE);
+      for (size_t j = j0; j < j1; ++j)
+        for (size_t i = i0; i < i1; ++i) o[i * cols + j] = upper && i > j ? EntryOf<T>{} : entry_of(m[i + j * ld]);
     }
   return out;
 }
 
+template <class T>
+RowsOf<T> rows_of(const DenseMatrix<T>& m) {
+  return rows_of(m.data.data(), m.rows, m.cols, m.rows);
+}
+
+// A column-major rows × cols matrix's conjugate as entries: the rows of its
+// adjoint, cols × rows, with nothing moved.
+template <class T>
+RowsOf<T> adjoint_rows(Buf<T> m, size_t rows, size_t cols) {
+  if constexpr (std::is_same_v<T, double>) {
+    return RowsOf<T>{cols, rows, std::move(m)};
+  } else {
+    for (Z& z : m) z = std::conj(z);
+    return RowsOf<T>{cols, rows, std::move(m).template reinterpret<Complex>()};
+  }
+}
+
+// An answer that was work space holds no more than its entries.
+template <class E>
+DenseRows<E> trimmed(DenseRows<E> rows) {
+  rows.data.shrink_to_fit();
+  return rows;
+}
+
 }  // namespace
 
+namespace {
+
+// The facility's thread and what it shares with its caller, never freed: a
+// thread parked in it may outlive every static.
+struct DenseThread {
+  std::mutex mutex;
+  std::condition_variable wake;      // the thread's: a job was handed over
+  std::condition_variable finished;  // the caller's: the job ended
+  std::function<void()> job;
+  std::exception_ptr error;
+  pid_t thread_id = 0;
+  bool running = false;    // the thread exists, parked or working
+  bool busy = false;       // it holds a job its caller waits for (or left)
+  bool started = false;    // the thread took that job
+  bool done = false;       // that job ended
+  bool abandoned = false;  // its caller left it
+};
+
+constexpr std::chrono::milliseconds LOOK_INTERVAL{5};
+constexpr std::chrono::seconds PARKED_FOR{1};
+
+DenseThread* dense_thread = nullptr;
+
+// A forked child has none of its parent's threads, and a lock some thread
+// held at the fork would never be let go there.
+void fork_prepare() { dense_thread->mutex.lock(); }
+void fork_parent() { dense_thread->mutex.unlock(); }
+void fork_child() { dense_thread = new DenseThread; }
+
+DenseThread& the_dense_thread() {
+  static std::once_flag made;
+  std::call_once(made, [] {
+    dense_thread = new DenseThread;
+    pthread_atfork(fork_prepare, fork_parent, fork_child);
+  });
+  return *dense_thread;
+}
+
+void park_and_serve(DenseThread& t) {
+  std::unique_lock lock(t.mutex);
+  t.thread_id = pid_t(syscall(SYS_gettid));
+  for (;;) {
+    if (!t.wake.wait_for(lock, PARKED_FOR, [&] { return t.busy && !t.done; })) {
+      t.running = false;
+      return;
+    }
+    std::function<void()> job = std::move(t.job);
+    if (t.abandoned) {
+      // Left before it began: nobody waits for it.
+      t.busy = t.abandoned = false;
+      lock.unlock();
+      job = nullptr;
+      lock.lock();
+      continue;
+    }
+    t.started = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      job();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    job = nullptr;  // what it held goes with the thread that used it
+    lock.lock();
+    if (t.abandoned) {
+      // Left at the lowest priority, which a thread cannot raise again: it
+      // ends, and the next call starts another.
+      t.busy = t.abandoned = t.running = false;
+      return;
+    }
+    t.error = error;
+    t.done = true;
+    t.finished.notify_all();
+  }
+}
+
+}  // namespace
+
+std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const SourceSpan& span,
+                                                   std::function<void()> job) {
+  control.countdown = 0;
+  if (auto r = control.check_interrupt(span); !r) return r;
+  DenseThread& t = the_dense_thread();
+  std::unique_lock lock(t.mutex);
+  if (t.busy) {
+    lock.unlock();
+    return run_abandonable(control, span, std::move(job));
+  }
+  if (!t.running) {
+    try {
+      std::thread([&t] { park_and_serve(t); }).detach();
+    } catch (const std::system_error&) {
+      lock.unlock();
+      return run_abandonable(control, span, std::move(job));
+    }
+    t.running = true;
+  }
+  t.job = std::move(job);
+  t.error = nullptr;
+  t.busy = true;
+  t.started = t.done = false;
+  t.wake.notify_one();
+  while (!t.finished.wait_for(lock, LOOK_INTERVAL, [&] { return t.done; })) {
+    lock.unlock();
+    control.countdown = 0;
+    auto r = control.check_interrupt(span);
+    lock.lock();
+    if (r) continue;
+    if (t.done) {
+      t.busy = false;
+    } else {
+      // Left to finish where it no longer competes with the session's work.
+      t.abandoned = true;
+      if (t.started) setpriority(PRIO_PROCESS, id_t(t.thread_id), 19);
+    }
+    return r;
+  }
+  t.busy = false;
+  if (std::exception_ptr error = std::exchange(t.error, nullptr)) {
+    lock.unlock();
+    std::rethrow_exception(error);
+  }
+  return {};
+}
+
+bool same_doubles(std::span<const double> a, std::span<const double> b) {
+  if (a.size() != b.size()) return false;
+  constexpr size_t BLOCK = 512;
+  const double *x = a.data(), *y = b.data();
+  for (size_t i0 = 0, n = a.size(); i0 < n; i0 += BLOCK) {
+    // An integer or of the misses, which the compiler keeps in vectors.
+    unsigned differ = 0;
+    for (size_t i = i0, i1 = std::min(n, i0 + BLOCK); i < i1; ++i) differ |= unsigned(!(x[i] == y[i]));
+    if (differ) return false;
+  }
+  return true;
+}
+
 template <class T>
-DenseResult<T> dense_lu_divide(DenseMatrix<T> y, const DenseMatrix<T>* x) {
+DenseResult<T> dense_lu_divide(DenseMatrix<T> y, std::optional<DenseMatrix<T>> x, double largest) {
   const size_t n = y.rows;
   if (!fit(n, n) || (x && !fit(n, x->cols))) return std::unexpected(DenseFailure::FactorizationFailed);
-  if (n == 0) return x ? *x : y;
-  const double threshold = double(n) * 0x1p-52 * largest_modulus(y.data);
+  if (n == 0) return rows_of(x ? *x : y);
+  const double threshold = double(n) * 0x1p-52 * largest;
   DenseLibraryLock lock;
   std::vector<Int> pivots(n);
   Int info = 0;
@@ -408,60 +579,57 @@ DenseResult<T> dense_lu_divide(DenseMatrix<T> y, const DenseMatrix<T>* x) {
   for (size_t i = 0; i < n; ++i)
     if (std::abs(y(i, i)) <= threshold) return std::unexpected(DenseFailure::RankDeficient);
   if (x) {
-    DenseMatrix<T> z = *x;
-    if (z.cols > 0) Lapack<T>::getrs(dim(n), dim(z.cols), y.data.data(), pivots.data(), z.data.data(), info);
+    if (x->cols > 0) Lapack<T>::getrs(dim(n), dim(x->cols), y.data.data(), pivots.data(), x->data.data(), info);
     if (info != 0) return std::unexpected(DenseFailure::FactorizationFailed);
-    return z;
+    return rows_of(*x);
   }
   T answer = 0;
   Lapack<T>::getri(dim(n), y.data.data(), pivots.data(), &answer, -1, info);
   if (info != 0) return std::unexpected(DenseFailure::FactorizationFailed);
-  std::vector<T> work = workspace(answer);
+  Buf<T> work = workspace(answer);
   if (work.empty()) return std::unexpected(DenseFailure::FactorizationFailed);
   Lapack<T>::getri(dim(n), y.data.data(), pivots.data(), work.data(), Int(work.size()), info);
   if (info != 0) return std::unexpected(DenseFailure::FactorizationFailed);
-  return y;
+  return rows_of(y);
 }
 
 // X by the SVD solver; otherwise (no X, an empty one, or one the solver
 // cannot take) from the thin SVD itself: V Σ⁻¹ Uᴴ X, and the pseudo-inverse
 // V Σ⁻¹ Uᴴ as the adjoint of U Σ⁻¹ Vᴴ.
 template <class T>
-DenseResult<T> dense_svd_divide(DenseMatrix<T> y, const DenseMatrix<T>* x) {
+DenseResult<T> dense_svd_divide(DenseMatrix<T> y, std::optional<DenseMatrix<T>> x) {
   const size_t r = y.rows, c = y.cols, k = x ? x->cols : r;
   if (!fit(r, c) || !fit(r, k) || c == 0 || !finite(y.data)) return std::unexpected(DenseFailure::FactorizationFailed);
   auto full_rank = [&](const std::vector<double>& s) { return s[c - 1] > double(r) * 0x1p-52 * s[0]; };
   DenseLibraryLock lock;
   std::vector<double> s(c);
   if (x && k > 0 && finite(x->data)) {
-    DenseMatrix<T> b = *x;
-    if (!gelsd(dim(r), dim(c), dim(k), y.data.data(), b.data.data(), s.data()))
+    if (!gelsd(dim(r), dim(c), dim(k), y.data.data(), x->data.data(), s.data()))
       return std::unexpected(DenseFailure::FactorizationFailed);
     if (!full_rank(s)) return std::unexpected(DenseFailure::RankDeficient);
-    DenseMatrix<T> z{c, k, std::vector<T>(c * k)};
-    for (size_t j = 0; j < k; ++j) std::copy_n(b.data.begin() + ptrdiff_t(j * r), c, z.data.begin() + ptrdiff_t(j * c));
-    return z;
+    // The solution stands in the first c rows.
+    return rows_of(x->data.data(), c, k, r);
   }
-  std::vector<T> u(r * c), vt(c * c);
+  Buf<T> u = dense_work<T>(r * c), vt = dense_work<T>(c * c);
   if (!gesdd(dim(r), dim(c), y.data.data(), s.data(), u.data(), vt.data()))
     return std::unexpected(DenseFailure::FactorizationFailed);
   if (!full_rank(s)) return std::unexpected(DenseFailure::RankDeficient);
   if (x) {
     // Uᴴ X, scaled by Σ⁻¹, then V = (Vᴴ)ᴴ times that, as the arithmetic gives it.
-    std::vector<T> w(c * k), z(c * k);
+    Buf<T> w = dense_work<T>(c * k), z = dense_work<T>(c * k);
     if (k > 0) {
       gemm_adjoint(dim(c), dim(k), dim(r), u.data(), x->data.data(), w.data());
       for (size_t j = 0; j < k; ++j)
         for (size_t i = 0; i < c; ++i) w[i + j * c] /= s[i];
       gemm_adjoint(dim(c), dim(k), dim(c), vt.data(), w.data(), z.data());
     }
-    return DenseMatrix<T>{c, k, std::move(z)};
+    return rows_of(z.data(), c, k, c);
   }
   for (size_t j = 0; j < c; ++j)
     for (size_t i = 0; i < r; ++i) u[i + j * r] /= s[j];
-  std::vector<T> p(r * c);
+  Buf<T> p = dense_answer<T>(r * c);
   gemm(dim(r), dim(c), dim(c), u.data(), vt.data(), p.data());
-  return adjoint_of(p, r, c);
+  return adjoint_rows(std::move(p), r, c);
 }
 
 template <class T>
@@ -493,11 +661,10 @@ std::optional<DenseSvd<T>> dense_svd(DenseMatrix<T> m) {
   const size_t r = m.rows, c = m.cols, k = std::min(r, c);
   if (!fit(r, c) || !fit(r, k) || !fit(k, c) || k == 0 || !finite(m.data)) return std::nullopt;
   DenseLibraryLock lock;
-  DenseSvd<T> out{DenseMatrix<T>{r, k, std::vector<T>(r * k)}, std::vector<double>(k), {}};
-  std::vector<T> vt(k * c);
-  if (!gesdd(dim(r), dim(c), m.data.data(), out.s.data(), out.u.data.data(), vt.data())) return std::nullopt;
-  out.v = adjoint_of(vt, k, c);
-  return out;
+  std::vector<double> s(k);
+  Buf<T> u = dense_work<T>(r * k), vt = dense_answer<T>(k * c);
+  if (!gesdd(dim(r), dim(c), m.data.data(), s.data(), u.data(), vt.data())) return std::nullopt;
+  return DenseSvd<T>{rows_of(u.data(), r, k, r), std::move(s), adjoint_rows(std::move(vt), k, c)};
 }
 
 template <class T>
@@ -510,36 +677,33 @@ std::optional<DenseQr<T>> dense_qr(DenseMatrix<T> m) {
   T answer = 0;
   Lapack<T>::geqrf(dim(r), dim(c), m.data.data(), tau.data(), &answer, -1, info);
   if (info != 0) return std::nullopt;
-  std::vector<T> work = workspace(answer);
+  Buf<T> work = workspace(answer);
   if (work.empty()) return std::nullopt;
   Lapack<T>::geqrf(dim(r), dim(c), m.data.data(), tau.data(), work.data(), Int(work.size()), info);
   if (info != 0) return std::nullopt;
-  DenseQr<T> out{{}, dense_zeros<T>(k, c)};
-  for (size_t j = 0; j < c; ++j)
-    for (size_t i = 0; i <= std::min(j, k - 1); ++i) out.r(i, j) = m(i, j);
+  RowsOf<T> upper = rows_of(m.data.data(), k, c, r, true);
   // The reflectors stand in the first k columns.
-  m.data.resize(r * k);
-  out.q = DenseMatrix<T>{r, k, std::move(m.data)};
-  Lapack<T>::ungqr(dim(r), dim(k), dim(k), out.q.data.data(), tau.data(), &answer, -1, info);
+  Lapack<T>::ungqr(dim(r), dim(k), dim(k), m.data.data(), tau.data(), &answer, -1, info);
   if (info != 0) return std::nullopt;
   work = workspace(answer);
   if (work.empty()) return std::nullopt;
-  Lapack<T>::ungqr(dim(r), dim(k), dim(k), out.q.data.data(), tau.data(), work.data(), Int(work.size()), info);
+  Lapack<T>::ungqr(dim(r), dim(k), dim(k), m.data.data(), tau.data(), work.data(), Int(work.size()), info);
   if (info != 0) return std::nullopt;
-  return out;
+  return DenseQr<T>{rows_of(m.data.data(), r, k, r), std::move(upper)};
 }
 
+// The upper factor U of m = Uᴴ U in m's own columns is Lᴴ: row by row, L
+// real is U's entries as they lie, and L complex their conjugates.
 template <class T>
-std::optional<DenseMatrix<T>> dense_cholesky(DenseMatrix<T> m) {
+std::optional<RowsOf<T>> dense_cholesky(DenseMatrix<T> m) {
   const size_t n = m.rows;
   if (!fit(n, n) || n == 0) return std::nullopt;
   DenseLibraryLock lock;
   Int info = 0;
   Lapack<T>::potrf(dim(n), m.data.data(), info);
   if (info != 0) return std::nullopt;
-  for (size_t j = 1; j < n; ++j)
-    for (size_t i = 0; i < j; ++i) m(i, j) = T(0);
-  return m;
+  for (size_t j = 0; j + 1 < n; ++j) std::fill_n(m.data.data() + j * n + j + 1, n - j - 1, T(0));
+  return trimmed(adjoint_rows(std::move(m.data), n, n));
 }
 
 template <class T>
@@ -547,54 +711,70 @@ std::optional<DenseSelfAdjointEigen<T>> dense_self_adjoint_eigen(DenseMatrix<T> 
   const size_t n = m.rows;
   if (!fit(n, n) || n == 0 || !finite(m.data)) return std::nullopt;
   DenseLibraryLock lock;
-  DenseSelfAdjointEigen<T> out{std::vector<double>(n), std::move(m)};
-  if (!syevd(dim(n), out.vectors.data.data(), out.values.data())) return std::nullopt;
-  return out;
+  std::vector<double> values(n);
+  if (!syevd(dim(n), m.data.data(), values.data())) return std::nullopt;
+  return DenseSelfAdjointEigen<T>{std::move(values), rows_of(m)};
 }
 
 template <class T>
 std::optional<DenseEigen> dense_general_eigen(DenseMatrix<T> m) {
-  using C = std::complex<double>;
   const size_t n = m.rows;
   if (!fit(n, n) || n == 0 || !finite(m.data)) return std::nullopt;
   DenseLibraryLock lock;
+  DenseEigen out{std::vector<Complex>(n), DenseRows<Complex>{n, n, dense_answer<Complex>(n * n)}};
   if constexpr (std::is_same_v<T, double>) {
     std::vector<double> wr(n), wi(n);
-    RealDense pseudo = dense_zeros<double>(n, n);
-    if (!geev(dim(n), m.data.data(), wr.data(), wi.data(), pseudo.data.data())) return std::nullopt;
-    DenseEigen out{std::vector<C>(n), dense_zeros<C>(n, n)};
+    Buf<double> pseudo = dense_work<double>(n * n);
+    if (!geev(dim(n), m.data.data(), wr.data(), wi.data(), pseudo.data())) return std::nullopt;
     // A conjugate pair holds the real and the imaginary part of its first
-    // vector in two adjacent columns.
+    // vector in two adjacent columns: column j of the answer reads columns
+    // j and j + 1 there (the pair's first), j − 1 and j (its second), or
+    // column j alone.
+    enum Part : uint8_t { Real, First, Second };
+    std::vector<Part> part(n, Real);
     for (size_t i = 0; i < n; ++i) {
       if (wi[i] != 0.0 && i + 1 < n) {
-        out.values[i] = C(wr[i], wi[i]);
-        out.values[i + 1] = C(wr[i], -wi[i]);
-        for (size_t row = 0; row < n; ++row) {
-          const C v(pseudo(row, i), pseudo(row, i + 1));
-          out.vectors(row, i) = v;
-          out.vectors(row, i + 1) = std::conj(v);
-        }
+        out.values[i] = {wr[i], wi[i]};
+        out.values[i + 1] = {wr[i], -wi[i]};
+        part[i] = First;
+        part[i + 1] = Second;
         ++i;
       } else {
-        out.values[i] = C(wr[i], 0.0);
-        for (size_t row = 0; row < n; ++row) out.vectors(row, i) = C(pseudo(row, i), 0.0);
+        out.values[i] = {wr[i], 0.0};
       }
     }
+    Complex* o = out.vectors.data.data();
+    const double* p = pseudo.data();
+    constexpr size_t TILE = 32;
+    for (size_t i0 = 0; i0 < n; i0 += TILE)
+      for (size_t j0 = 0; j0 < n; j0 += TILE) {
+        const size_t i1 = std::min(n, i0 + TILE), j1 = std::min(n, j0 + TILE);
+        for (size_t j = j0; j < j1; ++j) {
+          const double* col = p + j * n;
+          for (size_t i = i0; i < i1; ++i)
+            o[i * n + j] = part[j] == Real    ? Complex{col[i], 0.0}
+                           : part[j] == First ? Complex{col[i], col[i + n]}
+                                              : Complex{col[i - n], -col[i]};
+        }
+      }
     return out;
   } else {
-    DenseEigen out{std::vector<C>(n), dense_zeros<C>(n, n)};
-    if (!geev(dim(n), m.data.data(), out.values.data(), out.vectors.data.data())) return std::nullopt;
+    std::vector<Z> values(n);
+    Buf<Z> vectors = dense_work<Z>(n * n);
+    if (!geev(dim(n), m.data.data(), values.data(), vectors.data())) return std::nullopt;
+    for (size_t i = 0; i < n; ++i) out.values[i] = entry_of(values[i]);
+    out.vectors = rows_of(vectors.data(), n, n, n);
     return out;
   }
 }
 
 #define KV_DENSE_INSTANCES(T)                                                                   \
-  template DenseResult<T> dense_lu_divide(DenseMatrix<T>, const DenseMatrix<T>*);               \
-  template DenseResult<T> dense_svd_divide(DenseMatrix<T>, const DenseMatrix<T>*);              \
+  template DenseResult<T> dense_lu_divide(DenseMatrix<T>, std::optional<DenseMatrix<T>>, double);  \
+  template DenseResult<T> dense_svd_divide(DenseMatrix<T>, std::optional<DenseMatrix<T>>);      \
   template std::optional<std::vector<std::complex<double>>> dense_eigenvalues(DenseMatrix<T>);  \
   template std::optional<DenseSvd<T>> dense_svd(DenseMatrix<T>);                                \
   template std::optional<DenseQr<T>> dense_qr(DenseMatrix<T>);                                  \
-  template std::optional<DenseMatrix<T>> dense_cholesky(DenseMatrix<T>);                        \
+  template std::optional<RowsOf<T>> dense_cholesky(DenseMatrix<T>);                             \
   template std::optional<DenseSelfAdjointEigen<T>> dense_self_adjoint_eigen(DenseMatrix<T>);    \
   template std::optional<DenseEigen> dense_general_eigen(DenseMatrix<T>);
 KV_DENSE_INSTANCES(double)

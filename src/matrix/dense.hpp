@@ -1,14 +1,19 @@
-// The bridge to the dense linear algebra facility: column-major matrices
-// without the library's headers, which stay inside matrix/dense.cpp.
+// The bridge to the dense linear algebra facility: column-major work
+// matrices in, entries row by row (as arrays hold them) out, without the
+// library's headers, which stay inside matrix/dense.cpp.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "array/item.hpp"
@@ -17,12 +22,34 @@
 
 namespace kavrel {
 
-// Entry (i, j) at i + j × rows.
+// n entries left unset, room for exactly as many: an answer.
+template <class T>
+Buf<T> dense_answer(size_t n) {
+  Buf<T> b(n);
+  b.grow(n);
+  return b;
+}
+
+// The work space of a factorization, n entries left unset. From a mebibyte
+// on it is one of Buf's large blocks even below their threshold: those are
+// kept between calls and backed by huge pages, where a block of malloc's
+// faults its pages in anew at each call, a tenth of the time of a
+// factorization of a few hundred rows.
+template <class T>
+Buf<T> dense_work(size_t n) {
+  constexpr size_t KEPT_FROM = size_t(1) << 20;
+  if (n * sizeof(T) < KEPT_FROM || n * sizeof(T) >= LARGE_ALLOCATION) return dense_answer<T>(n);
+  Buf<T> b(LARGE_ALLOCATION / sizeof(T));
+  b.grow(n);
+  return b;
+}
+
+// Entry (i, j) at i + j × rows: the facility's own layout, for its work.
 template <class T>
 struct DenseMatrix {
   size_t rows = 0;
   size_t cols = 0;
-  std::vector<T> data;
+  Buf<T> data;
   T& operator()(size_t i, size_t j) { return data[i + j * rows]; }
   const T& operator()(size_t i, size_t j) const { return data[i + j * rows]; }
 };
@@ -31,8 +58,24 @@ using ComplexDense = DenseMatrix<std::complex<double>>;
 
 template <class T>
 DenseMatrix<T> dense_zeros(size_t rows, size_t cols) {
-  return DenseMatrix<T>{rows, cols, std::vector<T>(rows * cols, T(0))};
+  DenseMatrix<T> m{rows, cols, dense_work<T>(rows * cols)};
+  std::fill(m.data.begin(), m.data.end(), T(0));
+  return m;
 }
+
+// Entries row by row (entry i × cols + j), as arrays hold them: what the
+// facility answers. Real entries are doubles, complex ones the value model's
+// pairs.
+template <class E>
+struct DenseRows {
+  size_t rows = 0;
+  size_t cols = 0;
+  Buf<E> data;
+};
+template <class T>
+using EntryOf = std::conditional_t<std::is_same_v<T, double>, double, Complex>;
+template <class T>
+using RowsOf = DenseRows<EntryOf<T>>;
 
 // Entry (i, j) of a rows × cols matrix listed row by row, through `put(i, j,
 // entry)`, in tiles, so that neither side is walked across a long stride.
@@ -47,34 +90,62 @@ void for_each_entry_tiled(const E* entries, size_t rows, size_t cols, Put put) {
     }
 }
 
+// out[i + j × rows] = in[i × cols + j] for a rows × cols matrix of doubles,
+// in vector tiles where the processor has them (matrix/transpose.cpp); the
+// answer is the entries' largest modulus, NaN left out.
+double transpose_doubles(const double* in, size_t rows, size_t cols, double* out) noexcept;
+
 // From entries listed row by row (entry i × cols + j); a real matrix of
-// complex entries takes their real parts.
+// complex entries takes their real parts. `largest`, when given, receives
+// the largest modulus of the matrix's entries, NaN left out.
 template <class T, class E>
-DenseMatrix<T> dense_from_row_major(std::span<const E> entries, size_t rows, size_t cols) {
-  DenseMatrix<T> m{rows, cols, std::vector<T>(rows * cols)};
-  for_each_entry_tiled(entries.data(), rows, cols, [&](size_t i, size_t j, const E& e) {
-    if constexpr (std::is_same_v<E, Complex>) {
-      if constexpr (std::is_same_v<T, double>) m(i, j) = e.re;
-      else m(i, j) = T(e.re, e.im);
-    } else {
-      m(i, j) = T(e);
-    }
-  });
+DenseMatrix<T> dense_from_row_major(std::span<const E> entries, size_t rows, size_t cols, double* largest = nullptr) {
+  DenseMatrix<T> m{rows, cols, dense_work<T>(rows * cols)};
+  T* out = m.data.data();
+  if constexpr (std::is_same_v<T, double> && std::is_same_v<E, double>) {
+    const double top = transpose_doubles(entries.data(), rows, cols, out);
+    if (largest) *largest = top;
+  } else {
+    double top = 0;
+    for_each_entry_tiled(entries.data(), rows, cols, [&](size_t i, size_t j, const E& e) {
+      T& to = out[i + j * rows];
+      if constexpr (std::is_same_v<E, Complex>) {
+        if constexpr (std::is_same_v<T, double>) to = e.re;
+        else to = T(e.re, e.im);
+      } else {
+        to = T(e);
+      }
+      if (largest) {
+        const double a = std::abs(to);
+        top = a > top ? a : top;
+      }
+    });
+    if (largest) *largest = top;
+  }
   return m;
 }
 
-// A real matrix's entries row by row into `out`: its column-major entries
-// are the transpose's row by row.
-inline void dense_to_row_major(const DenseMatrix<double>& m, double* out) {
-  for_each_entry_tiled(m.data.data(), m.cols, m.rows, [&](size_t j, size_t i, double e) { out[i * m.cols + j] = e; });
-}
+// Whether two lists of doubles are equal entry for entry (so a NaN makes
+// them differ): a square matrix is symmetric when its columns equal its rows.
+bool same_doubles(std::span<const double> a, std::span<const double> b);
 
-// A facility call of about `steps` steps and more runs on a thread of its
-// own, so that an interrupt or the deadline ends it at once
-// (run_abandonable): the facility never looks. So does a smaller one while
-// the library is busy (with a call left running, say), so that the wait can
-// be ended too. `f` owns what it reads.
-inline constexpr uint64_t DENSE_THREAD_FROM = uint64_t(1) << 21;
+// run_abandonable's contract on the facility's own thread, which waits
+// between calls (for a second at most) instead of starting anew: a new
+// thread waits its turn behind a loaded machine's other work for up to a
+// millisecond, a woken one for microseconds. Where that thread is busy (a
+// call on another session's thread, or one left to run on), or none can be
+// had, run_abandonable serves.
+std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const SourceSpan& span,
+                                                   std::function<void()> job);
+
+// A facility call of about `steps` steps and more runs on another thread,
+// so that an interrupt or the deadline ends it at once: the facility never
+// looks. So does a smaller one while the library is busy (with a call left
+// running, say), so that the wait can be ended too. `f` owns what it
+// reads. A step is one of the product's (16 multiply-adds): the bound is
+// some 3 ms of work, below the wait between two looks of the waiting
+// thread.
+inline constexpr uint64_t DENSE_THREAD_FROM = uint64_t(1) << 22;
 template <class F>
 Result<std::invoke_result_t<F&>> dense_call_steps(EvalControl& control, const SourceSpan& span, uint64_t steps,
                                                   F f) {
@@ -82,38 +153,56 @@ Result<std::invoke_result_t<F&>> dense_call_steps(EvalControl& control, const So
     DenseLibraryLock lock(std::try_to_lock);
     if (lock.owns()) return f();
   }
-  return run_abandonable(control, span, [f = std::move(f)]() mutable {
+  using R = std::invoke_result_t<F&>;
+  auto slot = std::make_shared<std::optional<R>>();
+  TRY(run_on_dense_thread(control, span, [slot, f = std::move(f)]() mutable {
     DenseLibraryLock lock;
-    return f();
-  });
+    slot->emplace(f());
+  }));
+  return std::move(**slot);
 }
 
-// A factorization of a rows × cols matrix: about rows × cols × min(rows,
-// cols) steps.
+// The time of one unit rows × cols × min(rows, cols) of each kind of
+// factorization, in 64ths of a product step: measured with the library at
+// 200 to 1000 rows, rounded up.
+enum class DenseWork : uint64_t {
+  Cholesky = 2,
+  LuSolve = 2,
+  LuInverse = 6,
+  Qr = 8,
+  SvdSolve = 14,
+  SelfAdjointEigen = 22,
+  Svd = 41,
+  Eigen = 114,
+  Eigenvalues = 120,
+};
+
+// A factorization of a rows × cols matrix.
 template <class F>
 Result<std::invoke_result_t<F&>> dense_call(EvalControl& control, const SourceSpan& span, size_t rows, size_t cols,
-                                            F f) {
-  const uint64_t area = uint64_t(rows) * cols, side = std::min(rows, cols);
-  const uint64_t steps = side != 0 && area > UINT64_MAX / side ? UINT64_MAX : area * side;
-  return dense_call_steps(control, span, steps, std::move(f));
+                                            DenseWork work, F f) {
+  const unsigned __int128 units = (unsigned __int128)rows * cols * std::min(rows, cols);
+  const unsigned __int128 steps = units * uint64_t(work) / 64;
+  return dense_call_steps(control, span, steps > UINT64_MAX ? UINT64_MAX : uint64_t(steps), std::move(f));
 }
 
 // ---- The facility's calls; each takes its matrix as work space, so pass
-// what is no longer needed by moving it ----
+// what is no longer needed by moving it, and answers row by row ----
 
 enum class DenseFailure { RankDeficient, FactorizationFailed };
 template <class T>
-using DenseResult = std::expected<DenseMatrix<T>, DenseFailure>;
+using DenseResult = std::expected<RowsOf<T>, DenseFailure>;
 
 // Y⁻¹X (Y⁻¹ without X) for a square Y, by partial-pivoting LU. Rank deficient
-// when a pivot's modulus is at most n × 2⁻⁵² × Y's largest modulus.
+// when a pivot's modulus is at most n × 2⁻⁵² × Y's largest modulus, `largest`
+// (NaN left out), which dense_from_row_major reports.
 template <class T>
-DenseResult<T> dense_lu_divide(DenseMatrix<T> y, const DenseMatrix<T>* x);
+DenseResult<T> dense_lu_divide(DenseMatrix<T> y, std::optional<DenseMatrix<T>> x, double largest);
 // The least-squares solution V Σ⁻¹ Uᴴ X (the pseudo-inverse without X) for a
 // tall Y, by thin SVD. Rank deficient unless s_last > rows × 2⁻⁵² × s_first;
 // failed for a Y with an entry that is not finite.
 template <class T>
-DenseResult<T> dense_svd_divide(DenseMatrix<T> y, const DenseMatrix<T>* x);
+DenseResult<T> dense_svd_divide(DenseMatrix<T> y, std::optional<DenseMatrix<T>> x);
 
 // The companion matrix of v (n entries): v_i in the last column, ones below
 // the diagonal, zeros elsewhere; a real matrix takes the real parts.
@@ -140,9 +229,9 @@ std::optional<std::vector<std::complex<double>>> dense_eigenvalues(DenseMatrix<T
 // Thin: u r × k, s nonincreasing, v c × k (k = min(r, c)).
 template <class T>
 struct DenseSvd {
-  DenseMatrix<T> u;
+  RowsOf<T> u;
   std::vector<double> s;
-  DenseMatrix<T> v;
+  RowsOf<T> v;
 };
 template <class T>
 std::optional<DenseSvd<T>> dense_svd(DenseMatrix<T> m);
@@ -151,22 +240,22 @@ std::optional<DenseSvd<T>> dense_svd(DenseMatrix<T> m);
 // upper triangular; none where the library cannot take the matrix.
 template <class T>
 struct DenseQr {
-  DenseMatrix<T> q;
-  DenseMatrix<T> r;
+  RowsOf<T> q;
+  RowsOf<T> r;
 };
 template <class T>
 std::optional<DenseQr<T>> dense_qr(DenseMatrix<T> m);
 
-// L of m = L Lᴴ from the lower triangle, zeros above the diagonal; none
-// when a pivot is not positive.
+// L of m = L Lᴴ, zeros above the diagonal; none when a pivot is not
+// positive. m must be Hermitian: only one triangle is read.
 template <class T>
-std::optional<DenseMatrix<T>> dense_cholesky(DenseMatrix<T> m);
+std::optional<RowsOf<T>> dense_cholesky(DenseMatrix<T> m);
 
 // Self-adjoint: real values ascending, orthonormal vectors.
 template <class T>
 struct DenseSelfAdjointEigen {
   std::vector<double> values;
-  DenseMatrix<T> vectors;
+  RowsOf<T> vectors;
 };
 template <class T>
 std::optional<DenseSelfAdjointEigen<T>> dense_self_adjoint_eigen(DenseMatrix<T> m);
@@ -174,8 +263,8 @@ std::optional<DenseSelfAdjointEigen<T>> dense_self_adjoint_eigen(DenseMatrix<T> 
 // General: values in the solver's order, column i of vectors belonging to
 // value i. A real matrix's conjugate pairs come from the real pair layout.
 struct DenseEigen {
-  std::vector<std::complex<double>> values;
-  ComplexDense vectors;
+  std::vector<Complex> values;
+  DenseRows<Complex> vectors;
 };
 template <class T>
 std::optional<DenseEigen> dense_general_eigen(DenseMatrix<T> m);

@@ -11,6 +11,24 @@ Item complex_entry_item(Complex z) {
   return Item::complex(z);
 }
 
+Storage complex_entries_store(Buf<Complex> entries) {
+  bool real = true;
+  for (Complex& z : entries) {
+    // Either zero as +0, the float's own imaginary part.
+    if (z.im == 0.0) z.im = 0.0;
+    else real = false;
+  }
+  if (!real) return Storage::complexes(std::move(entries));
+  const size_t n = entries.size();
+  Buf<double> parts = std::move(entries).reinterpret<double>();
+  // Each real part moves to a slot at or before its own.
+  double* d = parts.data();
+  for (size_t i = 0; i < n; ++i) d[i] = d[2 * i];
+  parts.truncate(n);
+  parts.shrink_to_fit();
+  return Storage::floats(std::move(parts));
+}
+
 namespace {
 
 template <class T>
@@ -32,14 +50,6 @@ std::vector<Item> matrix_items(const MatrixView<T>& m, ToItem to_item) {
 
 }
 std::vector<Item> complex_matrix_items(const MatrixView<Complex>& m) { return matrix_items(m, complex_entry_item); }
-
-std::vector<Item> real_matrix_items(const MatrixView<double>& m) {
-  return matrix_items(m, [](double x) { return Item::real(x); });
-}
-
-std::vector<Item> divide_result_items(std::span<const Complex> data, size_t rows, size_t cols, size_t col_stride) {
-  return complex_matrix_items(MatrixView<Complex>{data, rows, cols, 1, ptrdiff_t(col_stride)});
-}
 
 const Rational& ExactMatrix::at(size_t r, size_t c) const {
   KV_CHECK(r < rows && c < cols && r * cols + c < entries.size(), "exact matrix position outside its entries");

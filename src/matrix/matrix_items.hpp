@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array/item.hpp"
+#include "array/storage.hpp"
 #include "number/rational.hpp"
 
 namespace kavrel {
@@ -27,10 +28,11 @@ struct MatrixView {
 // gives a float item of the real part, anything else (NaN too) a complex item.
 Item complex_entry_item(Complex z);
 
+// Entries by that rule as a whole store: floats when every imaginary part is
+// zero, else complex, where the zero ones stand as a float item would.
+Storage complex_entries_store(Buf<Complex> entries);
+
 std::vector<Item> complex_matrix_items(const MatrixView<Complex>& m);
-std::vector<Item> real_matrix_items(const MatrixView<double>& m);
-// A rows × cols solution stored column by column: (i, j) at i + j × col_stride.
-std::vector<Item> divide_result_items(std::span<const Complex> data, size_t rows, size_t cols, size_t col_stride);
 
 // ---- Exact normal equations ----
 

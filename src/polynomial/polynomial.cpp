@@ -244,7 +244,7 @@ Result<Item> polynomial_roots(const Polynomial& p, const CallContext& ctx) {
     const bool complex = std::ranges::any_of(v, [](Complex z) { return z.im != 0.0; });
     auto& control = ctx.session.control;
     auto eigenvalues = [&]<class T>() {
-      return dense_call(control, ctx.span, n, n,
+      return dense_call(control, ctx.span, n, n, DenseWork::Eigenvalues,
                         [m = companion_matrix<T>(v)]() mutable { return dense_eigenvalues(std::move(m)); });
     };
     const auto values = complex ? TRY(eigenvalues.template operator()<std::complex<double>>())

@@ -21,36 +21,30 @@ using Factors = std::vector<std::pair<std::string_view, Item>>;
 constexpr const char* TOO_LARGE = "factors exceed array limits";
 constexpr const char* NOT_DEFINITE = "cholesky needs a Hermitian positive definite matrix";
 
-// Real factors go straight into a float store, row by row.
-template <class T>
-Result<Item> matrix_result_array(const DenseMatrix<T>& m, const CallContext& ctx) {
-  if constexpr (std::is_same_v<T, double>) {
-    Buf<double> rows(m.data.size());
-    dense_to_row_major(m, rows.grow(m.data.size()));
-    return call_result(array_try_new(Dims{m.rows, m.cols}, Storage::floats(std::move(rows))), ctx, TOO_LARGE);
-  } else {
-    std::vector<Complex> entries;
-    entries.reserve(m.data.size());
-    for (const auto& e : m.data) entries.push_back({e.real(), e.imag()});
-    std::vector<Item> items = complex_matrix_items(MatrixView<Complex>{entries, m.rows, m.cols, 1, ptrdiff_t(m.rows)});
-    return call_result(array_matrix_assemble(Shape(Dims{m.rows, m.cols}), std::move(items), Item::real(0.0)), ctx,
-                       TOO_LARGE);
-  }
+// Factors go straight into a store, row by row: real ones as floats,
+// complex ones by the complex-entry rule.
+Result<Item> store_array(Dims dims, Storage store, const CallContext& ctx) {
+  return call_result(array_try_new(std::move(dims), std::move(store)), ctx, TOO_LARGE);
 }
 
-template <class T>
-Result<Item> vector_result_array(const std::vector<T>& v, const CallContext& ctx) {
-  if constexpr (std::is_same_v<T, double>) {
-    Buf<double> values(v.size());
-    for (double e : v) values.push_back(e);
-    return call_result(array_try_new(Dims{v.size()}, Storage::floats(std::move(values))), ctx, TOO_LARGE);
-  } else {
-    std::vector<Item> items;
-    items.reserve(v.size());
-    for (const T& e : v) items.push_back(complex_entry_item({e.real(), e.imag()}));
-    return call_result(array_matrix_assemble(Shape(Dims{v.size()}), std::move(items), Item::real(0.0)), ctx,
-                       TOO_LARGE);
-  }
+Result<Item> matrix_result_array(DenseRows<double> m, const CallContext& ctx) {
+  return store_array(Dims{m.rows, m.cols}, Storage::floats(std::move(m.data)), ctx);
+}
+
+Result<Item> matrix_result_array(DenseRows<Complex> m, const CallContext& ctx) {
+  return store_array(Dims{m.rows, m.cols}, complex_entries_store(std::move(m.data)), ctx);
+}
+
+Result<Item> vector_result_array(const std::vector<double>& v, const CallContext& ctx) {
+  Buf<double> values(v.size());
+  values.append(v.data(), v.data() + v.size());
+  return store_array(Dims{v.size()}, Storage::floats(std::move(values)), ctx);
+}
+
+Result<Item> vector_result_array(const std::vector<Complex>& v, const CallContext& ctx) {
+  Buf<Complex> values(v.size());
+  values.append(v.data(), v.data() + v.size());
+  return store_array(Dims{v.size()}, complex_entries_store(std::move(values)), ctx);
 }
 
 std::unexpected<EvalError> factorization_failed(std::string_view kind, const CallContext& ctx) {
@@ -61,40 +55,44 @@ template <class T>
 Result<Factors> decompose(std::string_view kind, DenseMatrix<T> matrix, bool hermitian, const CallContext& ctx) {
   const size_t rows = matrix.rows, cols = matrix.cols;
   // The factors of one kind, computed where an interrupt can leave them.
-  auto factor = [&](auto of) {
-    return dense_call(ctx.session.control, ctx.span, rows, cols,
+  auto factor = [&](DenseWork work, auto of) {
+    return dense_call(ctx.session.control, ctx.span, rows, cols, work,
                       [m = std::move(matrix), of]() mutable { return of(std::move(m)); });
   };
   if (kind == "qr") {
-    const std::optional<DenseQr<T>> f = TRY(factor([](DenseMatrix<T> m) { return dense_qr(std::move(m)); }));
+    std::optional<DenseQr<T>> f = TRY(factor(DenseWork::Qr, [](DenseMatrix<T> m) { return dense_qr(std::move(m)); }));
     if (!f) return factorization_failed(kind, ctx);
-    return Factors{{"q", TRY(matrix_result_array(f->q, ctx))}, {"r", TRY(matrix_result_array(f->r, ctx))}};
+    return Factors{{"q", TRY(matrix_result_array(std::move(f->q), ctx))},
+                   {"r", TRY(matrix_result_array(std::move(f->r), ctx))}};
   }
   if (kind == "svd") {
-    const std::optional<DenseSvd<T>> f = TRY(factor([](DenseMatrix<T> m) { return dense_svd(std::move(m)); }));
+    std::optional<DenseSvd<T>> f =
+        TRY(factor(DenseWork::Svd, [](DenseMatrix<T> m) { return dense_svd(std::move(m)); }));
     if (!f) return factorization_failed(kind, ctx);
-    return Factors{{"u", TRY(matrix_result_array(f->u, ctx))},
+    return Factors{{"u", TRY(matrix_result_array(std::move(f->u), ctx))},
                    {"s", TRY(vector_result_array(f->s, ctx))},
-                   {"v", TRY(matrix_result_array(f->v, ctx))}};
+                   {"v", TRY(matrix_result_array(std::move(f->v), ctx))}};
   }
   if (kind == "eigen") {
     if (hermitian) {
-      const std::optional<DenseSelfAdjointEigen<T>> f =
-          TRY(factor([](DenseMatrix<T> m) { return dense_self_adjoint_eigen(std::move(m)); }));
+      std::optional<DenseSelfAdjointEigen<T>> f = TRY(factor(
+          DenseWork::SelfAdjointEigen, [](DenseMatrix<T> m) { return dense_self_adjoint_eigen(std::move(m)); }));
       if (!f) return factorization_failed(kind, ctx);
       return Factors{{"values", TRY(vector_result_array(f->values, ctx))},
-                     {"vectors", TRY(matrix_result_array(f->vectors, ctx))}};
+                     {"vectors", TRY(matrix_result_array(std::move(f->vectors), ctx))}};
     }
-    const std::optional<DenseEigen> f = TRY(factor([](DenseMatrix<T> m) { return dense_general_eigen(std::move(m)); }));
+    std::optional<DenseEigen> f =
+        TRY(factor(DenseWork::Eigen, [](DenseMatrix<T> m) { return dense_general_eigen(std::move(m)); }));
     if (!f) return factorization_failed(kind, ctx);
     return Factors{{"values", TRY(vector_result_array(f->values, ctx))},
-                   {"vectors", TRY(matrix_result_array(f->vectors, ctx))}};
+                   {"vectors", TRY(matrix_result_array(std::move(f->vectors), ctx))}};
   }
   if (kind == "cholesky") {
     if (!hermitian) return call_error(ctx, ErrorCode::Domain, NOT_DEFINITE);
-    const std::optional<DenseMatrix<T>> l = TRY(factor([](DenseMatrix<T> m) { return dense_cholesky(std::move(m)); }));
+    std::optional<RowsOf<T>> l =
+        TRY(factor(DenseWork::Cholesky, [](DenseMatrix<T> m) { return dense_cholesky(std::move(m)); }));
     if (!l) return call_error(ctx, ErrorCode::Domain, NOT_DEFINITE);
-    return Factors{{"l", TRY(matrix_result_array(*l, ctx))}};
+    return Factors{{"l", TRY(matrix_result_array(std::move(*l), ctx))}};
   }
   return call_error(ctx, ErrorCode::Domain, R"(•decompose takes "svd", "qr", "eigen" or "cholesky")");
 }
@@ -110,15 +108,12 @@ Result<Item> matrix_decompose(std::string_view kind, const Item& m, const CallCo
     return call_error(ctx, ErrorCode::Length, "eigen and cholesky need a square matrix");
   Factors factors;
   if (m.as_array().store().variant() == StoreVariant::Float) {
-    // A float store as it lies; a symmetric one is its own column-major form.
+    // A float store turned into columns, in a block of their own size for
+    // the Cholesky factor, which is made in place and handed back.
     const Buf<double>& d = m.as_array().store().elems<double>();
-    bool symmetric = r == c;
-    if (symmetric)
-      for_each_entry_tiled(d.data(), r, c, [&](size_t i, size_t j, double a) {
-        symmetric = symmetric && a == d[j * c + i];
-      });
-    RealDense matrix = symmetric ? RealDense{r, c, std::vector<double>(d.begin(), d.end())}
-                                 : dense_from_row_major<double>(std::span<const double>(d.data(), d.size()), r, c);
+    RealDense matrix{r, c, kind == "cholesky" ? dense_answer<double>(d.size()) : dense_work<double>(d.size())};
+    transpose_doubles(d.data(), r, c, matrix.data.data());
+    const bool symmetric = r == c && same_doubles(matrix.data.span(), d.span());
     TRY(call_poll(ctx));
     factors = TRY(decompose(kind, std::move(matrix), symmetric, ctx));
   } else {

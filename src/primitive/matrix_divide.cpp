@@ -90,38 +90,29 @@ Result<Complex> matrix_float_entry(const Item& it, const CallContext& ctx) {
 
 namespace {
 
-// Y⁻¹X on the facility, c × k column by column.
+// Y⁻¹X on the facility, c × k row by row.
 template <class T, class E>
-Result<DenseMatrix<T>> float_solve(std::span<const E> y, const std::optional<std::span<const E>>& x, size_t r, size_t c,
-                                   size_t k, const CallContext& ctx) {
-  DenseMatrix<T> ym = dense_from_row_major<T>(y, r, c);
+Result<RowsOf<T>> float_solve(std::span<const E> y, const std::optional<std::span<const E>>& x, size_t r, size_t c,
+                              size_t k, const CallContext& ctx) {
+  double largest = 0;
+  DenseMatrix<T> ym = dense_from_row_major<T>(y, r, c, &largest);
   std::optional<DenseMatrix<T>> xm;
   if (x) xm = dense_from_row_major<T>(*x, r, k);
   TRY(call_poll(ctx));
-  DenseResult<T> z =
-      TRY(dense_call(ctx.session.control, ctx.span, r, c, [ym = std::move(ym), xm = std::move(xm)]() mutable {
-        const DenseMatrix<T>* xp = xm ? &*xm : nullptr;
-        return ym.rows == ym.cols ? dense_lu_divide(std::move(ym), xp) : dense_svd_divide(std::move(ym), xp);
-      }));
+  // The inverse's columns cost as much again as its factorization; the
+  // least-squares solutions go through an SVD.
+  const DenseWork work = r != c ? DenseWork::SvdSolve : x ? DenseWork::LuSolve : DenseWork::LuInverse;
+  DenseResult<T> z = TRY(dense_call(ctx.session.control, ctx.span, r, c, work,
+                                    [ym = std::move(ym), xm = std::move(xm), largest]() mutable {
+                                      return ym.rows == ym.cols
+                                                 ? dense_lu_divide(std::move(ym), std::move(xm), largest)
+                                                 : dense_svd_divide(std::move(ym), std::move(xm));
+                                    }));
   TRY(call_poll(ctx));
   if (!z)
     return call_error(ctx, ErrorCode::Domain,
                       z.error() == DenseFailure::RankDeficient ? RANK_DEFICIENT : "matrix factorization failed");
   return std::move(*z);
-}
-
-template <class T>
-Result<std::vector<Item>> float_divide(std::span<const Complex> y, const std::optional<std::span<const Complex>>& x,
-                                       size_t r, size_t c, size_t k, const CallContext& ctx) {
-  const DenseMatrix<T> z = TRY(float_solve<T>(y, x, r, c, k, ctx));
-  if constexpr (std::is_same_v<T, double>) {
-    return real_matrix_items(MatrixView<double>{z.data, c, k, 1, ptrdiff_t(c)});
-  } else {
-    std::vector<Complex> entries;
-    entries.reserve(z.data.size());
-    for (const auto& e : z.data) entries.push_back({e.real(), e.imag()});
-    return divide_result_items(entries, c, k, c);
-  }
 }
 
 bool float_store(const Item& value) {
@@ -137,11 +128,21 @@ std::span<const double> float_entries(const Item& value) {
 Result<Item> float_store_divide(const std::optional<Item>& left, const Item& right, Shape shape, bool rank0_argument,
                                 size_t r, size_t c, size_t k, const CallContext& ctx) {
   const auto x = left ? std::optional<std::span<const double>>(float_entries(*left)) : std::nullopt;
-  const RealDense z = TRY(float_solve<double>(float_entries(right), x, r, c, k, ctx));
+  DenseRows<double> z = TRY(float_solve<double>(float_entries(right), x, r, c, k, ctx));
   if (shape.rank() == 0 && !rank0_argument) return Item::real(z.data[0]);
-  Buf<double> rows(c * k);
-  dense_to_row_major(z, rows.grow(c * k));
-  return call_result(array_from_f64s_shaped(shape, std::move(rows)), ctx, "invalid matrix result");
+  return call_result(array_from_f64s_shaped(shape, std::move(z.data)), ctx, "invalid matrix result");
+}
+
+// The floating road's entries: a float result where every imaginary part
+// is zero.
+Result<Item> float_items_divide(std::span<const Complex> y, const std::optional<std::span<const Complex>>& x,
+                                bool complex, Shape shape, bool rank0_argument, size_t r, size_t c, size_t k,
+                                const CallContext& ctx) {
+  Storage store = complex ? complex_entries_store(TRY(float_solve<std::complex<double>>(y, x, r, c, k, ctx)).data)
+                          : Storage::floats(TRY(float_solve<double>(y, x, r, c, k, ctx)).data);
+  if (shape.rank() == 0 && !rank0_argument) return item_at(store, 0);
+  return call_result(array_with_prototype(std::move(shape), std::move(store), Item::real(0.0)), ctx,
+                     "invalid matrix result");
 }
 
 }  // namespace
@@ -196,11 +197,7 @@ Result<Item> primitive_matrix_divide(const std::optional<Item>& left, const Item
   const Item fill = floating ? Item::real(0.0) : item_prototype(fill_item(right));
   if (c == 0) return call_result(array_matrix_assemble(std::move(shape), {}, fill), ctx, "invalid matrix shape");
 
-  std::vector<Item> items;
-  if (!floating) {
-    items = TRY(least_squares(y_items, left ? std::optional<std::span<const Item>>(x_items) : std::nullopt, r, c, k,
-                              ctx));
-  } else {
+  if (floating) {
     std::vector<Complex> yz, xz;
     yz.reserve(y_items.size());
     xz.reserve(x_items.size());
@@ -214,9 +211,10 @@ Result<Item> primitive_matrix_divide(const std::optional<Item>& left, const Item
       complex = complex || xz.back().im != 0.0;
     }
     const auto xs_span = left ? std::optional<std::span<const Complex>>(xz) : std::nullopt;
-    if (complex) items = TRY(float_divide<std::complex<double>>(yz, xs_span, r, c, k, ctx));
-    else items = TRY(float_divide<double>(yz, xs_span, r, c, k, ctx));
+    return float_items_divide(yz, xs_span, complex, std::move(shape), rank0_argument, r, c, k, ctx);
   }
+  std::vector<Item> items =
+      TRY(least_squares(y_items, left ? std::optional<std::span<const Item>>(x_items) : std::nullopt, r, c, k, ctx));
   if (shape.rank() == 0 && !rank0_argument) return std::move(items[0]);
   return call_result(array_matrix_assemble(std::move(shape), std::move(items), fill), ctx, "invalid matrix result");
 }

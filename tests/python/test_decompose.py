@@ -1,9 +1,11 @@
 """•decompose: factors by reconstruction and orthonormality, orders as stated, against numpy.linalg."""
 
+from fractions import Fraction
+
 import numpy as np
 import pytest
 
-from numeric_values import error, lit, value, value_parts
+from numeric_values import error, lit, num, value, value_parts
 
 RNG = np.random.default_rng(5)
 TOL = 1e-12
@@ -126,6 +128,28 @@ def test_reference_figures():
             np.testing.assert_array_equal(exact, value(f'("{kind}" •decompose 2 2⍴5 1 1 2).{key}'))
     assert value('("eigen" •decompose 2 2⍴0j1 0 0 2).values').dtype.kind == "c"
     assert value('("eigen" •decompose 2 2⍴1 0j1 0j¯1 1).values').dtype.kind == "f"
+
+
+@pytest.mark.parametrize("symmetric", [False, True])
+def test_float_stores_agree_with_the_item_road(symmetric):
+    # Larger than the copies' vector tiles. One entry written as the rational it equals makes a mixed
+    # store, whose entries go one by one: every factor the same to the bit, and the same error.
+    a = random_matrix(70, 70)
+    m = a @ a.T + 70 * np.eye(70) if symmetric else a
+    through_items = f"(70 70⍴{' '.join([num(Fraction(m[0, 0]))] + [num(v) for v in m.ravel()[1:]])})"
+    for kind, keys in KEYS.items():
+        if kind == "cholesky" and not symmetric:
+            assert error(f'"cholesky" •decompose {lit(m)}') == error(f'"cholesky" •decompose {through_items}') == (
+                "DOMAIN", "cholesky needs a Hermitian positive definite matrix")
+            continue
+        for key in keys:
+            np.testing.assert_array_equal(value(f'("{kind}" •decompose {lit(m)}).{key}'),
+                                          value(f'("{kind}" •decompose {through_items}).{key}'), err_msg=kind)
+
+
+def test_real_eigenvalues_of_a_general_matrix_give_floats():
+    f = factors("eigen", np.array([[1.0, 2.0], [0.5, -3.0]]))
+    assert f["values"].dtype.kind == "f" and f["vectors"].dtype.kind == "f"
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,8 @@
 """⌹ against numpy.linalg (floats) and a Gauss–Jordan on fractions (exact)."""
 
+import os
+import signal
+import warnings
 from fractions import Fraction
 
 import numpy as np
@@ -112,7 +115,7 @@ def test_exact_against_fractions(r, c):
     assert fractions(f"{lit(x)}⌹{lit(y)}") == want_solution
 
 
-@pytest.mark.parametrize("r,c", [(4, 4), (7, 3)])
+@pytest.mark.parametrize("r,c", [(4, 4), (7, 3), (66, 66), (70, 9)])
 def test_float_stores_agree_with_the_item_road(r, c):
     # One entry written as the rational it equals makes a mixed store: the same problem through the items.
     y, x = random_matrix(r, c), random_matrix(r, 2)
@@ -120,3 +123,17 @@ def test_float_stores_agree_with_the_item_road(r, c):
     through_items = f"({r} {c}⍴{' '.join(entries)})"
     for code in ("⌹{}", f"{lit(x)}⌹{{}}", f"{lit(x[:, 0])}⌹{{}}"):
         np.testing.assert_array_equal(value(code.format(lit(y))), value(code.format(through_items)))
+
+
+def test_a_forked_child_makes_dense_calls_of_its_own():
+    # The parent's call leaves the facility's thread waiting for the next; the child has no such thread.
+    code = "m←(•rand 3).roll 400 400⍴1000 ⋄ ≢⌹m"
+    assert value(code) == 400
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)  # a fork beside threads
+        pid = os.fork()
+    if pid == 0:
+        signal.alarm(20)
+        os._exit(0 if value(code) == 400 else 1)
+    _, status = os.waitpid(pid, 0)
+    assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, status

@@ -56,22 +56,13 @@ TEST(MatrixItems, StridedViewsReadRowByRow) {
   // The same data read as its 2 × 3 transpose.
   MatrixView<Complex> cols{d, 2, 3, 1, 2};
   expect_items(complex_matrix_items(cols), {F(1), F(3), Z(5, NaN), Z(2, 5), F(4), Z(6, 1)});
-
-  std::vector<double> r{1, 2, 3, 4, 5, 6};
-  expect_items(real_matrix_items(MatrixView<double>{r, 2, 3, 1, 2}), {F(1), F(3), F(5), F(2), F(4), F(6)});
-  expect_items(real_matrix_items(MatrixView<double>{r, 0, 3, 3, 1}), {});
-}
-
-TEST(MatrixItems, DivideResultIsStoredByColumns) {
-  // 2 × 2 with a column stride of 3 (one padding entry per column).
-  std::vector<Complex> d{{1, 0}, {2, 0}, {99, 99}, {3, 1}, {4, -0.0}};
-  expect_items(divide_result_items(d, 2, 2, 3), {F(1), Z(3, 1), F(2), F(4)});
+  expect_items(complex_matrix_items(MatrixView<Complex>{d, 0, 3, 3, 1}), {});
 }
 
 TEST(MatrixItems, PositionsOutsideTheViewAreInternalFaults) {
   std::vector<Complex> d{{1, 0}, {2, 0}, {3, 0}};
   EXPECT_THROW(complex_matrix_items(MatrixView<Complex>{d, 2, 2, 2, 1}), InternalFault);  // data too short
-  EXPECT_THROW(divide_result_items(d, 2, 2, 2), InternalFault);
+  EXPECT_THROW(complex_matrix_items(MatrixView<Complex>{d, 2, 2, 1, 2}), InternalFault);  // columns past the end
 }
 
 // ---- Exact normal equations ----
