@@ -74,11 +74,18 @@ Result<Bytes> run_codec(std::span<const uint8_t> input, int bits, CodecDirection
       next += n;
       left_in -= n;
     }
+    // The output goes straight into the free room of the growing buffer, all
+    // of it: inflate copies what one call writes into its window, so small
+    // calls would copy every byte once more. The room stops one byte past the
+    // limit, so that a bomb is seen before it writes further.
     const size_t before = out.size();
-    z.next_out = out.grow(CHUNK);
-    z.avail_out = uInt(CHUNK);
+    if (out.capacity() - before < CHUNK) out.reserve_more(CHUNK);
+    const size_t room =
+        std::min(out.capacity() - before, size_t(std::min<uint64_t>(output_limit - before, UINT32_MAX - 1) + 1));
+    z.next_out = out.grow(room);
+    z.avail_out = uInt(room);
     const int rc = compress ? deflate(&z, left_in == 0 ? Z_FINISH : Z_NO_FLUSH) : inflate(&z, Z_NO_FLUSH);
-    out.truncate(before + CHUNK - z.avail_out);
+    out.truncate(before + room - z.avail_out);
     // A decompression bomb stops here, before its output passes the array limit.
     if (out.size() > output_limit) return call_error(ctx, ErrorCode::Limit, INVALID_BYTES);
     TRY(call_poll(ctx));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -54,25 +55,30 @@ struct ScanAhead {
   std::exception_ptr error;
   Ref<SystemPayload> payload;
   Text text;
+  bool with_groups = true;
 };
 
 // Successive matches without overlap, each searched for in the whole text (so
 // that anchors and word boundaries see their context); an empty match where
-// the previous one ended is passed over by one character.
+// the previous one ended is passed over by one character. Without groups only
+// the whole match is asked for: the engine then finds it with its DFAs alone,
+// and the spans of the groups would cost a second, slower search of each match.
 class Re2Matches final : public RegexMatches {
  public:
-  Re2Matches(const RE2& re, std::string_view text)
-      : re_(re), text_(text), pieces_(size_t(re.NumberOfCapturingGroups()) + 1) {}
+  Re2Matches(const RE2& re, std::string_view text, bool with_groups)
+      : re_(re), text_(text), pieces_(with_groups ? size_t(re.NumberOfCapturingGroups()) + 1 : 1) {}
   // Over a long text, searched ahead on a thread while this one looks for an
   // interrupt; an interrupt ends the matches, and outcome() tells it.
-  Re2Matches(const SystemPayload& payload, const Text& text, EvalControl& control, const SourceSpan& span)
-      : Re2Matches(static_cast<const Compiled*>(payload.state)->re, text->text) {
+  Re2Matches(const SystemPayload& payload, const Text& text, bool with_groups, EvalControl& control,
+             const SourceSpan& span)
+      : Re2Matches(static_cast<const Compiled*>(payload.state)->re, text->text, with_groups) {
     control_ = &control;
     span_ = span;
     if (text->text.size() < SCAN_AHEAD_FROM) return;
     auto ahead = std::make_shared<ScanAhead>();
     ahead->payload = Ref<SystemPayload>::share(const_cast<SystemPayload*>(&payload));
     ahead->text = text;
+    ahead->with_groups = with_groups;
     try {
       std::thread([ahead] { search_ahead(*ahead); }).detach();
       ahead_ = std::move(ahead);
@@ -119,7 +125,7 @@ class Re2Matches final : public RegexMatches {
  private:
   static void search_ahead(ScanAhead& a) {
     try {
-      Re2Matches here(static_cast<const Compiled*>(a.payload->state)->re, a.text->text);
+      Re2Matches here(static_cast<const Compiled*>(a.payload->state)->re, a.text->text, a.with_groups);
       std::vector<Span> spans, batch;
       auto hand_over = [&] {
         std::unique_lock lock(a.mutex);
@@ -127,6 +133,7 @@ class Re2Matches final : public RegexMatches {
         if (a.stop) return false;
         a.batches.push_back(std::move(batch));
         batch.clear();
+        batch.reserve(SCAN_BATCH_MATCHES * spans.size());
         a.changed.notify_all();
         return true;
       };
@@ -221,7 +228,8 @@ Item empty_text() { return char_vector_of_text(""); }
 
 Result<Item> texts_of_matches(Re2Matches& matches, std::string_view text, const CallContext& ctx) {
   std::vector<Item> items;
-  while (auto item = TRY(regex_match_texts(matches, text, ctx.session.control, ctx.span))) {
+  MatchTexts texts;
+  while (auto item = TRY(regex_match_texts(matches, text, texts, ctx.session.control, ctx.span))) {
     if (items.size() == MAX_MATCHES) return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
     items.push_back(std::move(*item));
   }
@@ -250,7 +258,8 @@ Result<Item> groups_of_matches(Re2Matches& matches, int groups, std::string_view
   for (Item& b : blanks) b = empty_text();
   const Item prototype = TRY(regex_result_vector(std::move(blanks), empty_text(), ctx.span));
   std::vector<Item> items;
-  while (auto item = TRY(regex_group_vectors(matches, text, empty_text(), ctx.session.control, ctx.span))) {
+  MatchTexts texts;
+  while (auto item = TRY(regex_group_vectors(matches, text, texts, empty_text(), ctx.session.control, ctx.span))) {
     if (items.size() == MAX_MATCHES) return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
     items.push_back(std::move(*item));
   }
@@ -306,11 +315,33 @@ Result<std::optional<RegexMatch>> next_match(RegexMatches& matches, EvalControl&
 
 }  // namespace
 
-Result<std::optional<Item>> regex_match_texts(RegexMatches& matches, std::string_view haystack, EvalControl& control,
-                                              const SourceSpan& span) {
+Item MatchTexts::text(std::string_view bytes) {
+  if (bytes.size() > LONGEST_KEPT) return char_vector_of_text(bytes);
+  // A multiplicative hash of the bytes a word at a time.
+  constexpr uint64_t MIX = 0x9E3779B97F4A7C15;
+  uint64_t h = bytes.size() * MIX;
+  for (size_t i = 0; i < bytes.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, std::min<size_t>(8, bytes.size() - i));
+    h = (h ^ word) * MIX;
+    h ^= h >> 29;
+  }
+  if (!slots_) slots_ = std::make_unique<Slot[]>(SLOTS);
+  Slot& slot = slots_[(h >> 32) % SLOTS];
+  // A group that took no part comes as a text without bytes or address.
+  if (slot.size == bytes.size() && (bytes.empty() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) == 0))
+    return slot.item;
+  slot.item = char_vector_of_text(bytes);
+  slot.size = uint32_t(bytes.size());
+  if (!bytes.empty()) std::memcpy(slot.bytes, bytes.data(), bytes.size());
+  return slot.item;
+}
+
+Result<std::optional<Item>> regex_match_texts(RegexMatches& matches, std::string_view haystack, MatchTexts& texts,
+                                              EvalControl& control, const SourceSpan& span) {
   std::optional<RegexMatch> m = TRY(next_match(matches, control, span));
   if (!m) return std::optional<Item>();
-  return std::optional<Item>(char_vector_of_text(haystack.substr(m->start, m->end - m->start)));
+  return std::optional<Item>(texts.text(haystack.substr(m->start, m->end - m->start)));
 }
 
 Result<std::optional<Item>> regex_match_offsets(RegexMatches& matches, RegexOffsetMode mode, std::string_view haystack,
@@ -325,15 +356,15 @@ Result<std::optional<Item>> regex_match_offsets(RegexMatches& matches, RegexOffs
   return std::optional<Item>(Item::integer(int64_t(count)));
 }
 
-Result<std::optional<Item>> regex_group_vectors(RegexMatches& matches, std::string_view haystack, const Item& fill,
-                                                EvalControl& control, const SourceSpan& span) {
+Result<std::optional<Item>> regex_group_vectors(RegexMatches& matches, std::string_view haystack, MatchTexts& texts,
+                                                const Item& fill, EvalControl& control, const SourceSpan& span) {
   std::optional<RegexMatch> m = TRY(next_match(matches, control, span));
   if (!m) return std::optional<Item>();
-  std::vector<Item> texts;
-  texts.reserve(m->groups.size());
+  std::vector<Item> groups;
+  groups.reserve(m->groups.size());
   for (const auto& g : m->groups)
-    texts.push_back(char_vector_of_text(g ? haystack.substr(g->first, g->second - g->first) : std::string_view()));
-  return std::optional<Item>(TRY(regex_result_vector(std::move(texts), item_clone(fill), span)));
+    groups.push_back(texts.text(g ? haystack.substr(g->first, g->second - g->first) : std::string_view()));
+  return std::optional<Item>(TRY(regex_result_vector(std::move(groups), item_clone(fill), span)));
 }
 
 Result<Item> regex_result_vector(std::vector<Item> items, const Item& fill, const SourceSpan& span) {
@@ -417,7 +448,8 @@ Result<Item> apply_regex(const SystemPayload& payload, uint8_t mode, const std::
                          const Item& right, const CallContext& ctx) {
   const Compiled& c = compiled_of(payload);
   const Text text = TRY(expect_text(right, ctx));
-  Re2Matches matches(payload, text, ctx.session.control, ctx.span);
+  // Match, position and length use the whole match alone.
+  Re2Matches matches(payload, text, mode >= 3, ctx.session.control, ctx.span);
   switch (mode) {
     case 0: return texts_of_matches(matches, text->text, ctx);
     case 1: return counts_of_matches(matches, RegexOffsetMode::Position, text->text, ctx);

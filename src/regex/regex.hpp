@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,17 +48,34 @@ class RegexMatches {
 
 enum class RegexOffsetMode : uint8_t { Position, Length };
 
+// The character vectors of match texts. A short text met again among recent
+// ones shares the vector made for it (arrays are immutable), so repeated
+// words cost no new arrays; a miss builds one as char_vector_of_text does.
+class MatchTexts {
+ public:
+  Item text(std::string_view bytes);
+
+ private:
+  static constexpr size_t SLOTS = 512, LONGEST_KEPT = 24;
+  struct Slot {
+    Item item;
+    uint32_t size = UINT32_MAX;  // none kept
+    char bytes[LONGEST_KEPT];
+  };
+  std::unique_ptr<Slot[]> slots_;
+};
+
 // Each pulls one match: its item, none at the end, or the interrupt error.
-Result<std::optional<Item>> regex_match_texts(RegexMatches& matches, std::string_view haystack, EvalControl& control,
-                                              const SourceSpan& span);
+Result<std::optional<Item>> regex_match_texts(RegexMatches& matches, std::string_view haystack, MatchTexts& texts,
+                                              EvalControl& control, const SourceSpan& span);
 // Position: the character offset of the match's start, counted on from the
 // last counted byte offset; Length: the match's length in characters.
 Result<std::optional<Item>> regex_match_offsets(RegexMatches& matches, RegexOffsetMode mode, std::string_view haystack,
                                                 uint64_t& count, size_t& last_offset, EvalControl& control,
                                                 const SourceSpan& span);
 // The texts of the capture groups of each match, as a vector with the fill item.
-Result<std::optional<Item>> regex_group_vectors(RegexMatches& matches, std::string_view haystack, const Item& fill,
-                                                EvalControl& control, const SourceSpan& span);
+Result<std::optional<Item>> regex_group_vectors(RegexMatches& matches, std::string_view haystack, MatchTexts& texts,
+                                                const Item& fill, EvalControl& control, const SourceSpan& span);
 
 // A vector of the items, the fill item its prototype when empty; LIMIT
 // "regex result too large" beyond the array limits.

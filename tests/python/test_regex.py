@@ -5,6 +5,7 @@ use no word boundary (RE2's are ASCII only)."""
 import random
 import re
 
+import numpy
 import pytest
 
 from kavrel import _core
@@ -59,3 +60,31 @@ def test_a_long_search_without_a_match_ends_at_the_deadline_or_an_interrupt():
     r = s.eval(code="≢r.match t", timeout=0.05)
     assert r["error"]["kind"] == "TIMEOUT"
     assert s.eval(code='≢r.position "t"', echo=False)["error"] is None
+
+
+def test_a_long_text_agrees_with_re():
+    # Past a mebibyte the search runs ahead on a thread of its own, and the
+    # texts of repeated words share their vectors; neither may change a match.
+    rng = random.Random(29)
+    words = ["lorem", "ipsé", "a€", "b", "é", "aab", "ba"] + [f"w{i}" for i in range(2000)]
+    text = " ".join(rng.choice(words) for _ in range(300_000))
+    assert len(text.encode()) > 1 << 20
+    pattern = r"([a-zé]+)(€)?"
+    s = _core._Session()
+    points = _core._Array.numeric(shape=[len(text)], boolean=False,
+                                  data=numpy.array([ord(c) for c in text], dtype=numpy.int32))
+    s.eval(code="t←•ucs p", bindings=[("p", points)], echo=False)
+    s.eval(code=f"r←•r {kvr_text(pattern)}", echo=False)
+
+    def values(code):
+        r = s.eval(code=code, echo=False)
+        assert r["error"] is None, r["error"]
+        return numpy.asarray(r["value"]).tolist()
+
+    found = list(re.finditer(pattern, text))
+    assert values("≢¨r.match t") == [m.end() - m.start() for m in found]
+    assert values("•ucs ∊r.match t") == [ord(c) for m in found for c in m.group(0)]
+    assert values("r.position t") == [m.start() for m in found]
+    groups = [g or "" for m in found for g in m.groups()]
+    assert values("g←r.groups t ⋄ ∊{≢¨⍵}¨g") == [len(g) for g in groups]
+    assert values("•ucs ∊r.groups t") == [ord(c) for g in groups for c in g]
