@@ -161,7 +161,7 @@ bool entry_is_superscript(const RunEntry& e) {
   return op && (*op)->kind == OperatorNodeKind::Builtin && (*op)->op.kind == OperatorKind::Superscript;
 }
 
-Result<Outcome> finish_entry(RunEntry e) {
+Result<Outcome> finish_entry(RunEntry&& e) {
   switch (e.kind.index()) {
     case 1: {
       BoundFn& b = std::get<BoundFn>(e.kind);
@@ -179,7 +179,7 @@ Result<Outcome> finish_entry(RunEntry e) {
   }
 }
 
-Result<Ref<FunctionValue>> entry_to_function(RunEntry e) {
+Result<Ref<FunctionValue>> entry_to_function(RunEntry&& e) {
   SourceSpan span = e.span;
   Outcome o = TRY(finish_entry(std::move(e)));
   if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return std::move(*f);

@@ -45,8 +45,8 @@ struct Substitution {
 Category entry_category(const RunEntry& e);
 bool is_monadic_operator(const OperatorValue& o);
 bool entry_is_superscript(const RunEntry& e);
-Result<Outcome> finish_entry(RunEntry e);
-Result<Ref<FunctionValue>> entry_to_function(RunEntry e);
+Result<Outcome> finish_entry(RunEntry&& e);
+Result<Ref<FunctionValue>> entry_to_function(RunEntry&& e);
 // Removes the two top entries; pushes what they bind to, or asks for a call.
 Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack);
 

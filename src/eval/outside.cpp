@@ -59,14 +59,31 @@ RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::vector<Item>
   return finish_run(s, std::move(r));
 }
 
+// Sources kept for a function's next call are no longer than this.
+constexpr size_t CALL_SOURCE_KEPT = 4096;
+
+// The span of a call: the function's source. A host calling one function in a
+// loop renders it once: the source is kept with the function while that holds
+// no operands, no compiled state and no more than its short source shows, so
+// that keeping it holds nothing large.
+SourceSpan call_span(Session& s, const Ref<FunctionValue>& f) {
+  if (s.called.get() != f.get()) {
+    Ref<SourceText> source = source_new_owned("<call>", function_to_source(*f));
+    const bool plain = f->kind == FunctionKind::Primitive || (f->kind == FunctionKind::System && !f->system.payload) ||
+                       f->kind == FunctionKind::Name || f->kind == FunctionKind::Dfn;
+    s.called = plain && source->text.size() <= CALL_SOURCE_KEPT ? f : Ref<FunctionValue>();
+    s.called_source = s.called ? source : Ref<SourceText>();
+    return SourceSpan{source, 0, source->text.size()};
+  }
+  return SourceSpan{s.called_source, 0, s.called_source->text.size()};
+}
+
 }  // namespace
 
 RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments,
                               RunOptions options) {
   begin_execution(s.control, std::move(options));
-  std::string text = function_to_source(*f);
-  const size_t size = text.size();
-  const SourceSpan span{source_new_owned("<call>", std::move(text)), 0, size};
+  const SourceSpan span = call_span(s, f);
   return run_guarded(s, span, [&] { return call_in_run(s, f, std::move(arguments), span); });
 }
 

@@ -60,6 +60,8 @@ void session_clear(Session& s) {
   s.depth.depth = 0;
   s.cell_loop_flag = false;
   s.display = s.initial_display;
+  s.called = {};
+  s.called_source = {};
 }
 
 static RunResult failed(EvalError e) {
@@ -130,11 +132,12 @@ struct ParseCache {
   std::array<ParsedText, PARSE_CACHE_ENTRIES> entries;
   size_t next = 0;
 
-  const ParsedText* find(const SourceText& t) const noexcept {
+  const ParsedText* find(std::string_view name, std::string_view text, uint8_t flags) const noexcept {
     for (const ParsedText& e : entries)
-      if (e.program && e.source->flags == t.flags && e.source->text == t.text && e.source->name == t.name) return &e;
+      if (e.program && e.source->flags == flags && e.source->text == text && e.source->name == name) return &e;
     return nullptr;
   }
+  const ParsedText* find(const SourceText& t) const noexcept { return find(t.name, t.text, t.flags); }
   void add(ParsedText e) {
     entries[next] = std::move(e);
     next = (next + 1) % PARSE_CACHE_ENTRIES;
@@ -247,6 +250,8 @@ static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t
 
 RunResult execute_input(Session& s, const Ref<SourceText>& source) {
   const std::string_view text = source->text;
+  // No line of a text without a bracket is a user command.
+  if (text.find(']') == std::string_view::npos) return run_code_segment(s, source);
   struct Segment {
     size_t start, end;
     bool command;
@@ -342,7 +347,11 @@ RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptio
 }
 
 RunResult run_source(Session& s, std::string_view text, RunOptions options) {
-  return session_run_source(s, source_new("<input>", text), std::move(options));
+  // A text run before has its source in the cache, the same in all but its address.
+  // Held here: the run may evict the entry.
+  const ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find("<input>", text, 0) : nullptr;
+  const Ref<SourceText> source = cached ? cached->source : source_new("<input>", text);
+  return session_run_source(s, source, std::move(options));
 }
 
 RunResult session_run_program(Session& s, const Program& statements, RunOptions options) {

@@ -74,6 +74,13 @@ struct Session : SessionServices {
   DisplaySettings initial_display;
   DepthCounter depth;
   bool cell_loop_flag = false;
+  // The function a front end called last and the source of its calls, kept
+  // for the next call of it (eval/outside.cpp).
+  Ref<FunctionValue> called;
+  Ref<SourceText> called_source;
+  // The primitive a statement called last without the binding loop
+  // (eval/statement.cpp): a statement run again and again makes it once.
+  Ref<FunctionValue> direct_primitive;
 
   Session() = default;
   ~Session() { empty_module_scopes(module_scopes); }

@@ -111,6 +111,45 @@ Result<std::optional<Item>> sorted_by_grade(Session& s, const NodeList& nodes, s
   return sorted_vector(*y, !up, CallContext{s, join_spans(selector.span, name.span)});
 }
 
+// The item a literal or a name holds, copied as the loop would take it; none
+// for any other node, or a name bound to no array.
+std::optional<Item> array_node_item(Session& s, const SyntaxNode& node) {
+  if (node.kind == NodeKind::Literal) return node.literal;
+  if (node.kind != NodeKind::Name) return std::nullopt;
+  NameLookup found = lookup_name(s, node.text);
+  const Item* item = found.binding ? std::get_if<Item>(found.binding) : nullptr;
+  if (!item) return std::nullopt;
+  return *item;
+}
+
+// A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
+// names: the loop would shift the three entries, bind the left array to the
+// function and apply that to the right one at the function's span. The call
+// is made here directly, after as many looks for an interrupt as the loop
+// makes before it and followed by as many as it makes after. Reading these
+// nodes changes nothing, so a node that is something else declines before
+// anything is looked at, and the loop reads them again.
+Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first) {
+  const size_t n = nodes.size();
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return std::nullopt;
+  std::optional<Item> right = array_node_item(s, nodes[n - 1]);
+  if (!right) return std::nullopt;
+  std::optional<Item> left;
+  if (n == 3 && !(left = array_node_item(s, nodes[0]))) return std::nullopt;
+  // The loop's looks: one per entry read and one when the reading ends; a
+  // left argument adds one after it is bound and one before the call.
+  for (size_t i = 0; i < (n == 3 ? 6 : 3); ++i) TRY(s.control.check_interrupt(first));
+  const SyntaxNode& function = nodes[n - 2];
+  // A primitive's value holds its code alone and nothing changes it. Held
+  // here, since the call may make another the session's.
+  if (!s.direct_primitive || s.direct_primitive->primitive != function.primitive)
+    s.direct_primitive = FunctionValue::make_primitive(function.primitive);
+  const Ref<FunctionValue> fn = s.direct_primitive;
+  StatementOutcome o = TRY(apply_function_statement(s, fn, left, *right, function.span));
+  for (int i = 0; i < 2; ++i) TRY(s.control.check_interrupt(first));
+  return StatementResult{std::move(o), std::nullopt, std::nullopt};
+}
+
 }  // namespace
 
 Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
@@ -133,7 +172,10 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
                                std::nullopt});
       pos = from;
     }
+    if (stack.empty())
+      if (std::optional<StatementResult> direct = TRY(primitive_call(s, nodes, first))) return std::move(*direct);
   }
+  stack.reserve(4);
   while (true) {
     TRY(s.control.check_interrupt(first));
     std::optional<RunEntry> incoming;
@@ -162,7 +204,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
       } else {
         --pos;
         Outcome o = TRY(eval_node(s, nodes[pos]));
-        incoming = RunEntry{std::move(o), nodes[pos].span, false, std::nullopt};
+        incoming.emplace(std::move(o), nodes[pos].span, false, std::nullopt);
       }
     }
     if (incoming) {
@@ -208,6 +250,12 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
       stack.push_back(RunEntry{std::move(o.outcome), call->span, o.quiet, std::nullopt});
     }
     if (entry_category(stack.back()) != Category::MonadicOp) {
+      // With fewer than two entries below it the result would be shifted
+      // straight back, after one more look for an interrupt.
+      if (stack.size() <= 2) {
+        TRY(s.control.check_interrupt(first));
+        continue;
+      }
       pending.push_back(std::move(stack.back()));
       stack.pop_back();
     }

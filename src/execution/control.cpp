@@ -50,7 +50,8 @@ bool flag_set(const EvalControl& c) { return c.interrupt && c.interrupt->load(st
 }  // namespace
 
 void begin_execution(EvalControl& c, RunOptions options) {
-  if (c.interrupt) c.interrupt->unwatch(&c.countdown);
+  // A flag given again is watched again below: something else may watch it now.
+  if (c.interrupt && c.interrupt != options.interrupt) c.interrupt->unwatch(&c.countdown);
   c.interrupt = options.interrupt ? std::move(options.interrupt) : make_interrupt_flag();
   c.interrupt->watch(&c.countdown);
   if (options.time_limit) {

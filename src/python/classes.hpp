@@ -30,6 +30,7 @@ namespace kavrel::python {
 struct Owned {
   PyObject* p;
   explicit Owned(PyObject* o = nullptr) : p(o) {}
+  Owned(Owned&& o) noexcept : p(o.take()) {}
   Owned(const Owned&) = delete;
   Owned& operator=(const Owned&) = delete;
   ~Owned() { Py_XDECREF(p); }

@@ -34,7 +34,10 @@ bool timeout_argument(PyObject* timeout, const char* fname, std::optional<double
   return true;
 }
 
-bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& options) {
+namespace {
+
+// The time limit and the echo flag of a run's options.
+bool run_limits(std::optional<double> timeout, bool echo, RunOptions& options) {
   if (timeout) {
     const double seconds = *timeout;
     if (!(seconds >= 0) || !(seconds < 18446744073709551616.0)) {
@@ -45,15 +48,25 @@ bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& optio
     options.time_limit = ns < TWO_63 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
                                                     : std::chrono::nanoseconds::max();
   }
-  options.interrupt = make_interrupt_flag();
   options.echo = echo;
+  return true;
+}
+
+}  // namespace
+
+bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& options) {
+  if (!run_limits(timeout, echo, options)) return false;
+  options.interrupt = make_interrupt_flag();
   return true;
 }
 
 namespace {
 
 // None leaves `out` empty; else a str, or a TypeError naming the parameter.
-bool optional_text_argument(PyObject* o, const char* fname, const char* param, std::optional<std::string>& out) {
+// The text is the str's own UTF-8, which lives and stays as it is while the
+// caller's arguments hold the str: for the whole call.
+bool optional_text_argument(PyObject* o, const char* fname, const char* param,
+                            std::optional<std::string_view>& out) {
   if (o == Py_None) return true;
   Py_ssize_t n = 0;
   const char* t = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &n) : nullptr;
@@ -66,6 +79,8 @@ bool optional_text_argument(PyObject* o, const char* fname, const char* param, s
   return true;
 }
 
+struct SessionHooks;
+
 struct SessionObject {
   PyObject_HEAD
   std::mutex* lock;
@@ -73,12 +88,14 @@ struct SessionObject {
   std::mutex* slot_lock;
   InterruptFlag* slot;
   std::atomic<std::thread::id>* holder;  // of `lock`; none while it is free
+  SessionHooks* hooks;                   // touched only by the holder of `lock`
 };
 
 // The stored exception of a run: its hooks and the runner share it.
 struct CallbackState {
   std::mutex mutex;
   Owned exception;  // touched only with the interpreter lock held; empty once a run is answered
+  std::atomic<bool> stored{false};  // whether `exception` may hold one: the answer looks no further when not
 };
 
 struct EventBuffer {
@@ -90,12 +107,14 @@ void store_exception(CallbackState& state, bool replace) {
   Owned e(PyErr_GetRaisedException());
   std::lock_guard guard(state.mutex);
   if (!state.exception || replace) std::swap(state.exception.p, e.p);
+  state.stored.store(true, std::memory_order_release);
 }
 
 class PythonStdin final : public StdinAccess {
  public:
-  PythonStdin(std::shared_ptr<CallbackState> state, InterruptFlag flag)
-      : state_(std::move(state)), flag_(std::move(flag)) {}
+  explicit PythonStdin(std::shared_ptr<CallbackState> state) : state_(std::move(state)) {}
+  // The flag that a Ctrl-C inside a read raises: the running one's.
+  void raises(InterruptFlag flag) { flag_ = std::move(flag); }
 
   LineResult read_line(std::string_view prompt) override {
     PyGILState_STATE g = PyGILState_Ensure();
@@ -191,7 +210,7 @@ PyObject* result_dict(RunResult& r) {
 
 struct Work {
   std::vector<std::pair<std::string, Outcome>> bindings;
-  std::optional<std::string> code;
+  std::optional<std::string_view> code;  // held by the call's arguments
   Ref<FunctionValue> function;
   std::vector<Item> arguments;
   bool call = false;
@@ -232,17 +251,37 @@ std::optional<SessionHold> take_session(SessionObject* self) {
   return std::optional<SessionHold>(std::in_place, self);
 }
 
-// What the hooks of one run leave for its answer.
-struct RunHooks {
-  std::shared_ptr<CallbackState> state;
-  std::shared_ptr<EventBuffer> buffer;
+// What hooks a session's runs to Python: interrupt polls see Python's signals,
+// input reads Python's stdin, and an exception in a hook is stored and stops
+// the run. Made with the session, lent to each run and emptied by its answer.
+struct SessionHooks {
+  std::shared_ptr<CallbackState> state = std::make_shared<CallbackState>();
+  std::shared_ptr<EventBuffer> buffer = std::make_shared<EventBuffer>();
+  PollCallback poll;
+  std::shared_ptr<PythonStdin> input;
+  // The last run's flag when nothing raised it. Once the slot has let go of
+  // it nothing can, so it serves the next run as a fresh one would.
+  InterruptFlag spare;
+
+  SessionHooks() {
+    poll = std::make_shared<std::function<bool()>>([state = state] {
+      {
+        std::lock_guard guard(state->mutex);
+        if (state->exception) return true;
+      }
+      PyGILState_STATE g = PyGILState_Ensure();
+      const bool raised = PyErr_CheckSignals() != 0;
+      if (raised) store_exception(*state, true);
+      PyGILState_Release(g);
+      return raised;
+    });
+    input = std::make_shared<PythonStdin>(state);
+  }
 };
 
-// Hooks a run to Python: each output event goes to `show` (unless None) as it
-// comes, interrupt polls see Python's signals, input reads Python's stdin. An
-// exception in a hook is stored and stops the run.
-RunHooks hook_python(RunOptions& options, PyObject* show) {
-  RunHooks hooks{std::make_shared<CallbackState>(), std::make_shared<EventBuffer>()};
+// Lends the session's hooks to a run, with each output event going to `show`
+// (unless None) as it comes.
+void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
   if (show != Py_None) {
     Py_INCREF(show);
     // Released from whichever thread drops the last copy.
@@ -267,24 +306,15 @@ RunHooks hook_python(RunOptions& options, PyObject* show) {
           PyGILState_Release(g);
         });
   }
-  options.poll = std::make_shared<std::function<bool()>>([state = hooks.state] {
-    {
-      std::lock_guard guard(state->mutex);
-      if (state->exception) return true;
-    }
-    PyGILState_STATE g = PyGILState_Ensure();
-    const bool raised = PyErr_CheckSignals() != 0;
-    if (raised) store_exception(*state, true);
-    PyGILState_Release(g);
-    return raised;
-  });
-  options.stdin_access = std::make_shared<PythonStdin>(hooks.state, options.interrupt);
-  return hooks;
+  options.poll = hooks.poll;
+  hooks.input->raises(options.interrupt);
+  options.stdin_access = hooks.input;
 }
 
 // How a run ended, before Python hears of it.
 struct RunEnd {
-  RunResult result;
+  RunResult result;  // with the events the hooks held
+  Owned stored;      // the exception a hook stored
   std::string fault;  // an internal fault's message
   bool refused = false;  // a binding the session would not take
 };
@@ -292,6 +322,7 @@ struct RunEnd {
 // Binds and runs the work under the session lock with the interpreter lock
 // released; the run's interrupt flag is the session's slot meanwhile.
 RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions options) {
+  const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
   {
     std::lock_guard guard(*self->slot_lock);
     *self->slot = options.interrupt;
@@ -313,7 +344,7 @@ RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions
     // A run answers exhausted memory itself; this is the bindings before it.
     end.result = RunResult{};
     end.result.output = recover_from_fault(s, mark);
-    const Ref<SourceText> source = make_source(work.call ? "<call>" : "<input>", work.code.value_or(""));
+    const Ref<SourceText> source = make_source(work.call ? "<call>" : "<input>", std::string(work.code.value_or("")));
     end.result.error = make_error(SourceSpan{source, 0, source->text.size()}, ErrorCode::Limit, "out of memory");
   } catch (const std::exception& e) {
     end.fault = e.what();
@@ -322,7 +353,20 @@ RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions
   }
   Py_END_ALLOW_THREADS {
     std::lock_guard guard(*self->slot_lock);
-    self->slot->reset();
+    if ((*self->slot)->load()) self->slot->reset();
+    else self->hooks->spare = std::move(*self->slot);
+  }
+  // Emptied while the session is still this run's: the next run's hooks are these.
+  SessionHooks& hooks = *self->hooks;
+  if (showing) {
+    std::lock_guard guard(hooks.buffer->mutex);
+    for (auto& e : hooks.buffer->events) end.result.output.push_back(std::move(e));
+    hooks.buffer->events.clear();
+  }
+  if (hooks.state->stored.load(std::memory_order_acquire)) {
+    std::lock_guard guard(hooks.state->mutex);
+    end.stored.reset(hooks.state->exception.take());
+    hooks.state->stored.store(false, std::memory_order_relaxed);
   }
   hold.release();
   return end;
@@ -354,12 +398,9 @@ PyObject* raise_stored(PyObject* exception, const std::vector<OutputEvent>& outp
 
 // The answer to a run: its result record, or the exception of a fault, of a
 // refused binding or of a hook.
-PyObject* run_answer(RunEnd& end, const RunHooks& hooks) {
+PyObject* run_answer(RunEnd& end) {
   if (!end.fault.empty()) {
-    {
-      std::lock_guard guard(hooks.state->mutex);
-      hooks.state->exception.reset();
-    }
+    end.stored.reset();
     raise_internal_fault(end.fault.c_str());
     return nullptr;
   }
@@ -367,27 +408,18 @@ PyObject* run_answer(RunEnd& end, const RunHooks& hooks) {
     PyErr_SetString(PyExc_ValueError, "binding requires an ordinary KVR name and an exportable value");
     return nullptr;
   }
-  RunResult& r = end.result;
-  {
-    std::lock_guard guard(hooks.buffer->mutex);
-    for (auto& e : hooks.buffer->events) r.output.push_back(std::move(e));
-    hooks.buffer->events.clear();
-  }
-  PyObject* stored = nullptr;
-  {
-    std::lock_guard guard(hooks.state->mutex);
-    stored = hooks.state->exception.take();
-  }
-  if (stored) return raise_stored(stored, r.output);
-  return result_dict(r);
+  if (end.stored) return raise_stored(end.stored.take(), end.result.output);
+  return result_dict(end.result);
 }
 
 PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObject* show) {
   auto hold = take_session(self);
   if (!hold) return nullptr;
-  const RunHooks hooks = hook_python(options, show);
+  SessionHooks& hooks = *self->hooks;
+  options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
+  hook_python(hooks, options, show);
   RunEnd end = run_released(self, std::move(*hold), std::move(work), std::move(options));
-  return run_answer(end, hooks);
+  return run_answer(end);
 }
 
 PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -444,7 +476,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     }
     bindings.reset();
     RunOptions options;
-    if (!run_options_new(timeout, values[3] == Py_True, options)) return nullptr;
+    if (!run_limits(timeout, values[3] == Py_True, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[4]);
   });
 }
@@ -473,7 +505,7 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     }
     RunOptions options;
-    if (!run_options_new(timeout, false, options)) return nullptr;
+    if (!run_limits(timeout, false, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[3]);
   });
 }
@@ -522,8 +554,9 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* values[2] = {Py_None, Py_None};
     if (!bind_arguments("inspect", args, nargs, kwnames, {"name", "function"}, 0, values, 0)) return nullptr;
-    std::optional<std::string> name;
-    if (!optional_text_argument(values[0], "inspect", "name", name)) return nullptr;
+    std::optional<std::string_view> given;
+    if (!optional_text_argument(values[0], "inspect", "name", given)) return nullptr;
+    const std::optional<std::string> name(given);
     if (values[1] != Py_None && !is_instance_of_function_class(values[1]))
       return not_instance(values[1], "_Function"), nullptr;
     auto* s = reinterpret_cast<SessionObject*>(self);
@@ -574,6 +607,7 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
     auto slot_lock = std::make_unique<std::mutex>();
     auto slot = std::make_unique<InterruptFlag>();
     auto holder = std::make_unique<std::atomic<std::thread::id>>();
+    auto hooks = std::make_unique<SessionHooks>();
     auto session = std::make_unique<std::unique_ptr<Session>>(session_new());
     auto* self = reinterpret_cast<SessionObject*>(type->tp_alloc(type, 0));
     if (!self) return nullptr;
@@ -581,6 +615,7 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
     self->slot_lock = slot_lock.release();
     self->slot = slot.release();
     self->holder = holder.release();
+    self->hooks = hooks.release();
     self->session = session.release();
     return reinterpret_cast<PyObject*>(self);
   });
@@ -590,6 +625,7 @@ void session_dealloc(PyObject* o) {
   instance_dealloc(o, [&] {
     auto* self = reinterpret_cast<SessionObject*>(o);
     delete self->session;
+    delete self->hooks;
     delete self->slot;
     delete self->slot_lock;
     delete self->holder;

@@ -2,6 +2,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "array/array.hpp"
 #include "array/assemble.hpp"
@@ -173,6 +174,7 @@ PyObject* sequence_argument(PyObject* o, const char* refusal, const char* messag
 
 std::optional<std::vector<Item>> array_members(PyObject* seq) {
   std::vector<Item> items;
+  items.reserve(size_t(PySequence_Fast_GET_SIZE(seq)));
   const bool all = each_member(seq, [&](PyObject* e) {
     if (!is_instance_of_array_class(e)) return not_instance(e, "_Array");
     items.push_back(array_object_item(e));
@@ -242,6 +244,18 @@ std::optional<Dims> dims_from_python(PyObject* shape) {
   return dims;
 }
 
+namespace {
+
+// A keyword's name against a parameter's: compact ASCII, as keywords almost
+// always are, is compared as bytes.
+bool keyword_is(PyObject* key, const char* name) {
+  if (!PyUnicode_IS_COMPACT_ASCII(key)) return PyUnicode_CompareWithASCIIString(key, name) == 0;
+  const size_t n = size_t(PyUnicode_GET_LENGTH(key));
+  return std::strlen(name) == n && std::memcmp(PyUnicode_DATA(key), name, n) == 0;
+}
+
+}  // namespace
+
 bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::initializer_list<const char*> names, size_t required, PyObject** out,
                     size_t positional) {
@@ -266,7 +280,7 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     size_t i = 0;
     for (const char* name : names) {
-      if (PyUnicode_CompareWithASCIIString(key, name) == 0) break;
+      if (keyword_is(key, name)) break;
       ++i;
     }
     if (i == n) {

@@ -97,6 +97,10 @@ def test_show_sees_each_event():
         ({"timeout": 2.0**64}, ValueError),
         ({"timeout": "1"}, TypeError),
         ({"other": 1}, TypeError),
+        # Keywords are matched whole, by every character.
+        ({"code\0": "1"}, TypeError),
+        ({"cod": "1"}, TypeError),
+        ({"códe": "1"}, TypeError),
     ],
 )
 def test_refused_arguments(kwargs, error):
@@ -191,9 +195,10 @@ def test_timeout():
 
 
 def test_a_long_loop_ends_at_the_deadline():
-    # Seconds and gigabytes of work, ended within megabytes.
+    # Seconds and gigabytes of work, ended within megabytes. The last takes
+    # some 13 ms on an idle machine: its deadline lies well below that.
     for code in ["+/⍳1e9", "≢ 1e9⍴\"ab\"", "x←1e7⍴1.5 ⋄ ≢x+x"]:
-        assert kind(_core._Session().eval(code=code, timeout=0.02)) == "TIMEOUT", code
+        assert kind(_core._Session().eval(code=code, timeout=0.002)) == "TIMEOUT", code
 
 
 def test_interrupt_from_another_thread():
@@ -336,6 +341,43 @@ def test_keyboard_interrupt_inside_input(monkeypatch):
     with pytest.raises(KeyboardInterrupt):
         s.eval(code="⎕", timeout=20)
     assert s.eval(code="1")["error"] is None
+
+
+def test_a_run_leaves_nothing_to_the_next(monkeypatch):
+    # A session's runs share its hooks and may share an interrupt flag: what
+    # one run leaves in them (events, an exception, a raised flag) is its own.
+    s = _core._Session()
+    plus, one = _core._Function.builtin("+"), _core._Array({"atom": 1})
+    answers = iter(["a line", KeyboardInterrupt, "b line", KeyboardInterrupt])
+
+    def fake_input(prompt=""):
+        answer = next(answers)
+        if answer is KeyboardInterrupt:
+            raise answer
+        return answer
+
+    def fail(event):
+        raise RuntimeError("stop")
+
+    monkeypatch.setattr("builtins.input", fake_input)
+    for first in [
+        lambda: s.eval(code="⎕←1", show=lambda event: s.interrupt()),
+        lambda: s.eval(code="⎕←1 ⋄ 5", show=fail),
+        lambda: s.eval(code="⎕←1", bindings=[("⍺", one)], show=print),
+        lambda: s.eval(code="⍴⎕"),
+        lambda: s.eval(code="⎕"),
+        lambda: s.call(plus, [one], show=fail),
+        lambda: s.eval(code="⍴⎕"),
+        lambda: s.eval(code="⎕"),
+    ]:
+        try:
+            first()
+        except (RuntimeError, ValueError, KeyboardInterrupt):
+            pass
+        r = s.eval(code="⎕←2 ⋄ 3")
+        assert r["output"] == [{"kind": "explicit", "data": {"text/plain": "2"}}]
+        assert (str(r["value"]), r["error"]) == ("3", None)
+        assert str(s.call(plus, [one, one])["value"]) == "2ₓ"
 
 
 @pytest.mark.parametrize(

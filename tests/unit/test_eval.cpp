@@ -311,6 +311,38 @@ TEST(Binding, TrainsBindsAndDerivedFunctions) {
   }
 }
 
+// A primitive before an array or between two is called without the binding
+// loop; a name of the same length bound to the same primitive takes the loop.
+// Both roads give the same value or the same error at the same place, and
+// look for interrupts as often.
+TEST(Binding, PrimitiveCallsAsTheLoopBindsThem) {
+  const char* const glyphs[] = {"+", "-", "=", ",", "⍴", "⍳", "÷", "⌽", "⍎", "⊂"};
+  const char* const forms[] = {
+      "1@2",     "x @ y",   "x @ x",     "@ y",         "@ q",      "t @ t",   "'a'@1",    "@ 0",     "1 2@1 2 3",
+      "y @ zz",  "zz @ 1",  "@ zz",      "{⍵ @ 1} 2",   "{⍺ @ ⍵} 2", "2 {⍺ @ ⍵} 3", "x @ y @ 1", "(x @ y)", "r @ r",
+      "⍬@⍬",     "x @ t ⋄ @ x", "q @ t", "1 2@⊂3",     "k @ k",    "(1 2)@3", "x @ (y)",  "⍺ @ 1",   "e @ 1",
+  };
+
+  auto s = session_new();
+  for (const char* glyph : glyphs) {
+    const std::string name(std::string_view(glyph).size(), 'f');
+    const RunResult bound =
+        run_source(*s, name + "←" + glyph + " ⋄ x←2 3 ⋄ y←1 2 3 ⋄ q←¯1 ⋄ t←\"1+2\" ⋄ r←- ⋄ k←[\"a\":1 ⋄ \"b\":2] ⋄ e←⍬", {});
+    ASSERT_FALSE(bound.error) << glyph;
+    for (const char* form : forms) {
+      std::string direct = form, looped = form;
+      for (size_t at; (at = direct.find('@')) != std::string::npos;) direct.replace(at, 1, glyph);
+      for (size_t at; (at = looped.find('@')) != std::string::npos;) looped.replace(at, 1, name);
+      const RunResult a = run_source(*s, direct, RunOptions{});
+      const uint32_t looks = s->control.countdown;
+      const RunResult b = run_source(*s, looped, RunOptions{});
+      EXPECT_EQ(describe(a), describe(b)) << direct;
+      EXPECT_EQ(looks, s->control.countdown) << direct;
+      if (a.error && b.error) EXPECT_EQ(a.error->calls.size(), b.error->calls.size()) << direct;
+    }
+  }
+}
+
 // Atops and binds wait for the operators; forks are applied here.
 TEST(Binding, ForksApplied) {
   const Case cases[] = {

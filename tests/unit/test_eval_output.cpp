@@ -68,7 +68,9 @@ TEST(SystemNames, EveryRowHasItsHandler) {
       case SystemCallable::Kind::SessionHandler: EXPECT_NE(h.session, nullptr) << e.name; break;
       default: break;
     }
-    if (e.inverse_valence != NO_SYSTEM_INVERSE) EXPECT_NE(columns.inverses[i], nullptr) << e.name;
+    if (e.inverse_valence != NO_SYSTEM_INVERSE) {
+      EXPECT_NE(columns.inverses[i], nullptr) << e.name;
+    }
   }
 }
 
@@ -499,6 +501,38 @@ TEST(EvalOutside, CallsFromOutside) {
   EXPECT_EQ(show(r), "2");
   EXPECT_EQ(events_text(r), "display: text/plain=2ₓ\n");
   EXPECT_EQ(show(call_function_text(*s, "(1", {text_item("zz")}, RunOptions{})), "SYNTAX unclosed delimiter @0-1");
+}
+
+// A host calls the same functions over and over: each call's error stands in
+// its own function's source whatever the session called before, and a
+// function that holds an array is not kept once its caller lets go of it.
+TEST(EvalOutside, EachCallHasItsOwnSource) {
+  auto s = session_new();
+  auto function = [&](const char* text) { return run_source(*s, text, RunOptions{}).function; };
+  const Ref<FunctionValue> plus = builtin_function_value("+"), nc = builtin_function_value("•nc");
+  const Ref<FunctionValue> dfn = function("{⍺+⍵}"), each = function("+¨"), late = parse_function_expression("-").value();
+  Ref<FunctionValue> bound = function("(1 2 3)↣+");
+  const std::pair<const Ref<FunctionValue>*, const char*> calls[] = {
+      {&plus, "+"},    {&plus, "+"},        {&nc, "•nc"},     {&each, "+¨"},   {&each, "+¨"}, {&plus, "+"},
+      {&bound, "[1 2 3]↣+"}, {&bound, "[1 2 3]↣+"}, {&dfn, "{⍺+⍵}"}, {&late, "-"}, {&dfn, "{⍺+⍵}"}, {&plus, "+"},
+  };
+  for (const auto& [f, source] : calls) {
+    RunResult r = call_function_value(*s, *f, {}, RunOptions{});
+    ASSERT_TRUE(r.error) << source;
+    EXPECT_EQ(r.error->span.source->name, "<call>");
+    EXPECT_EQ(r.error->span.source->text, source);
+    EXPECT_EQ(r.error->span.end, std::string_view(source).size());
+  }
+  Item held = bound->left.as_item();
+  const auto count = [&] { return held.as_array().refs.load(); };
+  const uint32_t before = count();
+  call_function_value(*s, bound, {Item::integer(1)}, RunOptions{});
+  bound = {};
+  EXPECT_EQ(count(), before - 1);
+  // A cleared session keeps no function of its calls.
+  call_function_value(*s, dfn, {}, RunOptions{});
+  EXPECT_EQ(run(*s, "]clear"), "none");
+  EXPECT_FALSE(s->called);
 }
 
 Result<SystemReply> quiet_reply(const std::optional<Item>&, const Item& r, const CallContext&) {
