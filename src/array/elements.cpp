@@ -14,7 +14,7 @@ std::optional<Text> value_as_text(const Item& value) {
   if (!value.is(Tag::Array) || value.as_array().rank() != 1) return std::nullopt;
   const Storage& st = value.as_array().store();
   if (st.variant() == StoreVariant::Character) {
-    const auto cs = st.elems<char32_t>();
+    const auto& cs = st.elems<char32_t>();
     return make_ref<SharedText>(u32_to_utf8(std::u32string_view(cs.data(), cs.size())));
   }
   if (!st.is_mixed()) return std::nullopt;

@@ -63,8 +63,20 @@ Result<Item> encode(const Item& right, std::span<const char32_t> cps, Encoding e
   if (encoding == Encoding::Utf8) {
     const size_t n = utf8_encoded_size(cps);
     Dims dims = TRY(result_dims(right, encoding, n, ctx));
-    Buf<uint8_t> bytes(n);
-    write_utf8(cps, bytes.grow(n));
+    // Room for one byte more: a character below U+0080 is written with a second byte that the next overwrites.
+    Buf<uint8_t> bytes(n + 1);
+    uint8_t* out = bytes.grow(n + 1);
+    for (const char32_t c : cps) {
+      if (c < 0x800) {
+        const bool two = c >= 0x80;
+        out[0] = uint8_t(two ? 0xC0 | c >> 6 : c);
+        out[1] = uint8_t(0x80 | (c & 0x3F));
+        out += 1 + two;
+        continue;
+      }
+      out = put_utf8(c, out);
+    }
+    bytes.truncate(n);
     return finish(right, encoding, std::move(dims), Storage::integers(std::move(bytes)), ctx);
   }
   size_t n = cps.size();
@@ -122,11 +134,52 @@ Result<Buf<uint32_t>> units_of(const Item& right, const CallContext& ctx) {
   });
 }
 
+// Strict UTF-8 to characters in one pass: the count of the bytes that open a
+// character sizes the result, and any malformed sequence fails the whole.
 Result<Item> decoded_utf8(std::string_view bytes, const CallContext& ctx) {
-  TextFromUtf8 r = text_from_utf8(bytes);
-  if (r.fault) return call_error(ctx, ErrorCode::Domain, INVALID);
-  if (r.limit) return call_error(ctx, *r.limit, INVALID_RESULT);
-  return std::move(*r.text);
+  const size_t count = utf8_count(bytes);
+  if (count > MAX_ITEMS) {
+    // The text's own fault comes first, as the reading of outside text has it.
+    if (!utf8_valid(bytes)) return call_error(ctx, ErrorCode::Domain, INVALID);
+    return call_error(ctx, ErrorCode::Limit, INVALID_RESULT);
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  Buf<char32_t> chars(count);
+  char32_t* const first = chars.grow(count);
+  char32_t* out = first;
+  for (size_t i = 0; i < n;) {
+    TRY(call_poll(ctx));
+    const size_t stop = std::min(n, size_t(i + POLL_BLOCK_ELEMENTS));
+    // A block of ASCII is widened as it stands.
+    uint8_t high = 0;
+    for (size_t k = i; k < stop; ++k) high |= p[k];
+    if (high < 0x80) {
+      for (size_t k = i; k < stop; ++k) *out++ = p[k];
+      i = stop;
+      continue;
+    }
+    while (i < stop) {
+      const uint8_t b = p[i];
+      if (b < 0x80) {
+        *out++ = b, ++i;
+        continue;
+      }
+      // Two bytes, the commonest longer form, without the general reading.
+      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+        *out++ = char32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F);
+        i += 2;
+        continue;
+      }
+      const Utf8Sequence q = utf8_sequence_at(bytes, i);
+      if (q.length == 0) return call_error(ctx, ErrorCode::Domain, INVALID);
+      *out++ = q.c;
+      i += q.length;
+    }
+  }
+  KV_CHECK(size_t(out - first) == count, "a UTF-8 text decoded to its count of characters");
+  Dims dims{count};
+  return call_result(array_try_new(std::move(dims), Storage::characters(std::move(chars))), ctx, INVALID_RESULT);
 }
 
 Result<Item> decode(const Item& right, Encoding encoding, const CallContext& ctx) {

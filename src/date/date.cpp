@@ -7,6 +7,7 @@
 
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
+#include "base/utf8.hpp"
 #include "date/patterns.hpp"
 #include "eval/session.hpp"
 #include "handler/options.hpp"
@@ -51,27 +52,83 @@ bool is_record(const Item& v) {
   return v.as_array().rank() >= 1 && info && !info->keys.empty() && info->keys[0];
 }
 
+// The patterns' reading of one text; each pattern is compiled once, whichever
+// text first needs it.
+class TextDates {
+ public:
+  TextDates(const std::optional<std::string>& pattern, const DateZone& zone) : pattern_(pattern), zone_(zone) {}
+
+  std::optional<UtcDateParts> read(std::string_view text) {
+    const DateTextParser parse = [&](std::string_view t, std::string_view p, const DateZone& z) {
+      auto it = std::find_if(compiled_.begin(), compiled_.end(), [&](const auto& e) { return e.first == p; });
+      if (it == compiled_.end()) {
+        compiled_.emplace_back(p, DatePattern::compile(p, c_date_locale()));
+        it = compiled_.end() - 1;
+      }
+      return it->second ? it->second->read(t, z) : std::nullopt;
+    };
+    return date_from_text(text, pattern_, zone_, parse);
+  }
+
+ private:
+  const std::optional<std::string>& pattern_;
+  const DateZone& zone_;
+  std::vector<std::pair<std::string_view, std::optional<DatePattern>>> compiled_;
+};
+
 Result<Item> moments_from_texts(const ShapedTexts& texts, const std::optional<std::string>& pattern,
-                              const DateZone& zone, const CallContext& ctx) {
-  // Each pattern is compiled once, whichever text first needs it.
-  std::vector<std::pair<std::string_view, std::optional<DatePattern>>> compiled;
-  const DateTextParser parse = [&](std::string_view text, std::string_view p, const DateZone& z) {
-    auto it = std::find_if(compiled.begin(), compiled.end(), [&](const auto& e) { return e.first == p; });
-    if (it == compiled.end()) {
-      compiled.emplace_back(p, DatePattern::compile(p, c_date_locale()));
-      it = compiled.end() - 1;
-    }
-    return it->second ? it->second->read(text, z) : std::nullopt;
-  };
+                                const DateZone& zone, const CallContext& ctx) {
+  TextDates dates(pattern, zone);
   Buf<double> moments(texts.texts.size());
   uint64_t n = 0;
   for (const Text& t : texts.texts) {
     if (++n % POLL_EVERY == 0) TRY(ctx.session.control.check_interrupt(ctx.span));
-    std::optional<UtcDateParts> d = date_from_text(t->text, pattern, zone, parse);
+    std::optional<UtcDateParts> d = dates.read(t->text);
     if (!d) return call_error(ctx, ErrorCode::Domain, INVALID_DATE);
     moments.push_back(moment_of(*d));
   }
   return moments_item(texts.dims, std::move(moments), ctx);
+}
+
+// The characters of a character vector.
+std::optional<std::u32string_view> char_vector_view(const Item& v) {
+  if (!v.is(Tag::Array) || v.as_array().rank() != 1 || v.as_array().store().variant() != StoreVariant::Character)
+    return std::nullopt;
+  const Buf<char32_t>& cs = v.as_array().store().elems<char32_t>();
+  return std::u32string_view(cs.data(), cs.size());
+}
+
+// Without a pattern, texts that are character vectors (one, or the items of
+// an array) are read from their characters: the ISO spelling directly, any
+// other through the default patterns. None for any other argument.
+std::optional<Result<Item>> moments_from_char_vectors(const Item& right, const DateZone& zone,
+                                                      const CallContext& ctx) {
+  std::vector<std::u32string_view> texts;
+  if (std::optional<std::u32string_view> one = char_vector_view(right)) {
+    texts.push_back(*one);
+  } else {
+    if (!right.is(Tag::Array) || !right.as_array().store().is_mixed() || right.as_array().count() == 0)
+      return std::nullopt;
+    texts.reserve(right.as_array().count());
+    for (const Item& it : right.as_array().store().items()) {
+      std::optional<std::u32string_view> t = char_vector_view(it);
+      if (!t) return std::nullopt;
+      texts.push_back(*t);
+    }
+  }
+  const std::optional<std::string> no_pattern;
+  TextDates dates(no_pattern, zone);
+  Buf<double> moments(texts.size());
+  uint64_t n = 0;
+  for (std::u32string_view t : texts) {
+    if (++n % POLL_EVERY == 0)
+      if (Result<void> r = ctx.session.control.check_interrupt(ctx.span); !r) return std::unexpected(r.error());
+    std::optional<UtcDateParts> d = read_iso_date(t, zone);
+    if (!d) d = dates.read(u32_to_utf8(t));
+    if (!d) return call_error(ctx, ErrorCode::Domain, INVALID_DATE);
+    moments.push_back(moment_of(*d));
+  }
+  return moments_item(char_vector_view(right) ? Dims{} : argument_dims(right), std::move(moments), ctx);
 }
 
 Result<Item> moments_from_record(const Item& record, const DateZone& zone, const CallContext& ctx) {
@@ -152,6 +209,9 @@ Result<Item> system_date(const std::optional<Item>& left, const Item& right, con
   const DateZoneChoice zone = TRY(date_zone_option(options, ctx));
   const std::optional<std::string> pattern = TRY(pattern_option(options, ctx));
   if (is_record(right)) return moments_from_record(right, zone.zone, ctx);
+  if (!pattern)
+    if (std::optional<Result<Item>> moments = moments_from_char_vectors(right, zone.zone, ctx))
+      return std::move(*moments);
   std::optional<ShapedTexts> texts = value_as_shaped_texts(right);
   if (!texts) return call_error(ctx, ErrorCode::Domain, "•date reads text or a record of fields");
   return moments_from_texts(*texts, pattern, zone.zone, ctx);

@@ -292,7 +292,76 @@ std::optional<date::sys_days> resolve_date(const Reading& r) {
   return day;
 }
 
+template <class C>
+bool digit_at(std::basic_string_view<C> t, size_t i) {
+  return t[i] >= C('0') && t[i] <= C('9');
+}
+
+template <class C>
+int64_t two_digits(std::basic_string_view<C> t, size_t i) {
+  return int64_t(t[i] - C('0')) * 10 + int64_t(t[i + 1] - C('0'));
+}
+
+template <class C>
+bool shaped(std::basic_string_view<C> t, std::string_view shape) {
+  for (size_t i = 0; i < shape.size(); i++)
+    if (shape[i] == '9' ? !digit_at(t, i) : t[i] != C(shape[i])) return false;
+  return true;
+}
+
+// What the patterns' reading does with these texts: %Y then "-%m-%d", each
+// number its digits; %H:%M:%S with 60 the leap second; %.f keeping nine
+// digits of the fraction; %:z as Z, z or a sign, two digits of hours, and
+// two of minutes after an optional colon.
+template <class C>
+std::optional<UtcDateParts> read_iso(std::basic_string_view<C> t, const DateZone& zone) {
+  if (t.size() < 10 || !shaped(t, "9999-99-99")) return std::nullopt;
+  const int64_t year = int64_t(t[0] - C('0')) * 1000 + int64_t(t[1] - C('0')) * 100 + two_digits(t, 2);
+  DateFields fields{year, two_digits(t, 5), two_digits(t, 8), 0, 0, 0, 0};
+  if (fields[1] < 1 || fields[1] > 12 || fields[2] < 1 || fields[2] > 31) return std::nullopt;
+  // The date alone: the third pattern, midnight in the zone.
+  if (t.size() == 10) return date_from_fields(fields, zone);
+  if (t.size() < 19 || !shaped(t.substr(10), "T99:99:99")) return std::nullopt;
+  fields[3] = two_digits(t, 11), fields[4] = two_digits(t, 14), fields[5] = two_digits(t, 17);
+  if (fields[3] > 23 || fields[4] > 59 || fields[5] > 60) return std::nullopt;
+  size_t i = 19;
+  if (i + 1 < t.size() && t[i] == C('.') && digit_at(t, i + 1)) {
+    int64_t ns = 0;
+    int n = 0;
+    for (++i; i < t.size() && digit_at(t, i); ++i)
+      if (n < 9) ns = ns * 10 + int64_t(t[i] - C('0')), ++n;
+    for (; n < 9; n++) ns *= 10;
+    fields[6] = ns;
+  }
+  if (fields[5] == 60) fields[5] = 59, fields[6] += 1'000'000'000;
+  // No offset: the second pattern, the time in the zone.
+  if (i == t.size()) return date_from_fields(fields, zone);
+  int64_t offset = 0;
+  if (t[i] == C('Z') || t[i] == C('z')) {
+    ++i;
+  } else if (t[i] == C('+') || t[i] == C('-')) {
+    const bool negative = t[i] == C('-');
+    const size_t rest = t.size() - i - 1;
+    int64_t h, m = 0;
+    if (rest == 2 && shaped(t.substr(i + 1), "99")) h = two_digits(t, i + 1);
+    else if (rest == 4 && shaped(t.substr(i + 1), "9999")) h = two_digits(t, i + 1), m = two_digits(t, i + 3);
+    else if (rest == 5 && shaped(t.substr(i + 1), "99:99")) h = two_digits(t, i + 1), m = two_digits(t, i + 4);
+    else return std::nullopt;
+    if (h > 23 || m > 59) return std::nullopt;
+    offset = (h * 3600 + m * 60) * (negative ? -1 : 1);
+    i = t.size();
+  }
+  if (i != t.size()) return std::nullopt;
+  // The first pattern: the offset places the time.
+  return date_from_fields(fields, DateZone::offset(int32_t(offset)));
+}
+
 }  // namespace
+
+std::optional<UtcDateParts> read_iso_date(std::string_view text, const DateZone& zone) { return read_iso(text, zone); }
+std::optional<UtcDateParts> read_iso_date(std::u32string_view text, const DateZone& zone) {
+  return read_iso(text, zone);
+}
 
 const DateLocale* find_date_locale(std::string_view name) {
   const auto* end = std::end(DATE_LOCALE_NAMES);

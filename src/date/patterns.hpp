@@ -33,6 +33,14 @@ struct LocalDate {
   std::string_view zone_name;
 };
 
+// A text in the one spelling of the default patterns (a four-digit year and
+// two-digit fields, "T", an optional fraction, an optional "Z" or ±HH[:]MM),
+// read straight: the instant the default patterns give it in their order, or
+// none to leave the text to them (another spelling, a field out of range, a
+// local time the zone skips).
+std::optional<UtcDateParts> read_iso_date(std::string_view text, const DateZone& zone);
+std::optional<UtcDateParts> read_iso_date(std::u32string_view text, const DateZone& zone);
+
 class DatePattern {
  public:
   // None for an unknown conversion or a trailing "%". The locale's formats

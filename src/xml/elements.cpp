@@ -156,16 +156,19 @@ void escape_xml_text(std::string_view text, std::string& out) {
 }
 
 Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs, Item children,
-                          const CallContext&) {
-  Item attributes = attrs ? *attrs : no_attributes();
+                          const CallContext& ctx) {
+  return make_element(text_to_char_vector(tag), attrs ? *attrs : no_attributes(), std::move(children), ctx);
+}
+
+Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext&) {
   // Documents make elements by the million: all share one key list and one
   // renderer, and the record is built with both at once.
   static const Ref<AxisKeys> keys =
       axis_keys_from_texts({make_text("tag"), make_text("attrs"), make_text("children")}).value();
   std::vector<Item> items;
   items.reserve(3);
-  items.push_back(text_to_char_vector(tag));
-  items.push_back(std::move(attributes));
+  items.push_back(std::move(tag));
+  items.push_back(std::move(attrs));
   items.push_back(std::move(children));
   Shape shape(Dims{3});
   shape.axis_info = std::make_unique<AxisInfo>();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "array/list_walks.hpp"
+#include "array/keys.hpp"
 #include "base/utf8.hpp"
 #include "handler/options.hpp"
 #include "keyed/keyed.hpp"
@@ -25,13 +26,52 @@ namespace {
 
 constexpr size_t XML_MAX_DEPTH = 1000;
 
+// The attribute names of an element as a key table, or the kind of the
+// error that building it met (a repeated qualified name).
+using AttributeKeys = KindResult<Ref<AxisKeys>>;
+
 struct OpenElement {
-  std::string tag;
+  Item tag;
+  // Without namespace declarations the key table comes from the reader's cache;
+  // with them the names are kept and the table built when the element closes.
+  std::optional<AttributeKeys> shared_keys;
   std::vector<Text> keys;
   std::vector<Item> values;
-  std::vector<Item> children;
-  size_t scope_size;  // declarations in scope before this element's own
+  std::vector<Item> children;  // kept from element to element at its depth, with its room
+  size_t scope_size = 0;
 };
+
+// Documents repeat their short texts (attribute values, numbers, words):
+// the last character vector made for a short text is handed out again, so
+// that its copies share one store. A slot per hash, the newest text wins.
+class ShortTexts {
+ public:
+  Item get(std::string_view text) {
+    if (text.size() > LONGEST) return text_to_char_vector(text);
+    Slot& s = slots_[std::hash<std::string_view>{}(text) % SLOTS];
+    if (s.text != text || !s.item) {
+      s.text.assign(text);
+      s.item = text_to_char_vector(text);
+    }
+    return *s.item;
+  }
+
+ private:
+  static constexpr size_t LONGEST = 32, SLOTS = 4096;
+  struct Slot {
+    std::string text;
+    std::optional<Item> item;
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
+};
+
+// Names as the parser hands them over, looked up without a copy.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
 
 class XmlReader {
  public:
@@ -47,7 +87,9 @@ class XmlReader {
       static_cast<XmlReader*>(r)->declare(prefix, uri);
     });
     XML_SetEndNamespaceDeclHandler(parser_, [](void* r, const XML_Char* prefix) {
-      static_cast<XmlReader*>(r)->scope_.unbind_raw(prefix);
+      auto* reader = static_cast<XmlReader*>(r);
+      reader->scope_.unbind_raw(prefix);
+      reader->forget_names();
     });
     XML_SetElementHandler(
         parser_,
@@ -115,8 +157,15 @@ class XmlReader {
                     fmt::format("XML document type declarations are not accepted at line {} column {}", line, column)));
   }
 
+  // Qualified names depend on the bindings in scope.
+  void forget_names() {
+    tags_.clear();
+    attribute_keys_.clear();
+  }
+
   void declare(const XML_Char* prefix, const XML_Char* uri) {
     scope_.bind_raw(prefix, uri);
+    forget_names();
     if (uri) pending_.push_back({prefix ? prefix : "", uri});
     in_scope_.push_back({prefix ? prefix : "", uri ? uri : ""});
     undeclared_.push_back(uri == nullptr);
@@ -138,35 +187,89 @@ class XmlReader {
   }
 
   void flush_text() {
-    if (text_.empty() || open_.empty()) {
+    if (text_.empty() || depth_ == 0) {
       text_.clear();
       return;
     }
-    bool blank = true;
-    utf8_for_each(text_, [&](char32_t c) { blank = blank && u_isUWhiteSpace(UChar32(c)); });
-    if (!blank) open_.back().children.push_back(text_to_char_vector(text_));
+    if (!blank(text_)) open_[depth_ - 1].children.push_back(short_texts_.get(text_));
     text_.clear();
+  }
+
+  // Unicode White_Space throughout; the first other character decides.
+  static bool blank(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+      const auto b = uint8_t(text[i]);
+      if (b < 0x80) {
+        if (b != ' ' && (b < '\t' || b > '\r')) return false;
+        ++i;
+        continue;
+      }
+      const DecodedChar d = utf8_decode_valid(text, i);
+      if (!u_isUWhiteSpace(UChar32(d.c))) return false;
+      i += d.length;
+    }
+    return true;
+  }
+
+  // The tag of an element as a text that every element of that name shares.
+  Item tag_of(const XML_Char* name) {
+    auto it = tags_.find(std::string_view(name));
+    if (it == tags_.end()) it = tags_.emplace(name, text_to_char_vector(qualified(name))).first;
+    return it->second;
+  }
+
+  // The key table of an element's attributes, shared by every element with
+  // the same names in the same order.
+  const AttributeKeys& attribute_keys_of(const XML_Char** atts) {
+    names_.clear();
+    for (const XML_Char** a = atts; *a; a += 2) names_.append(*a).push_back('\0');
+    auto it = attribute_keys_.find(names_);
+    if (it == attribute_keys_.end()) {
+      std::vector<Text> keys;
+      for (const XML_Char** a = atts; *a; a += 2) keys.push_back(make_text(qualified(a[0])));
+      it = attribute_keys_.emplace(names_, axis_keys_new(std::move(keys))).first;
+    }
+    return it->second;
   }
 
   void open(const XML_Char* name, const XML_Char** atts) {
     if (error_) return;
     flush_text();
-    if (open_.size() >= XML_MAX_DEPTH) return refuse("XML recursion limit exceeded");
+    if (depth_ >= XML_MAX_DEPTH) return refuse("XML recursion limit exceeded");
     const size_t before = in_scope_.size() - declared_here_;
     declared_here_ = 0;
-    OpenElement e;
-    e.tag = qualified(name);
+    if (depth_ == open_.size()) open_.emplace_back();
+    OpenElement& e = open_[depth_];
+    e.tag = tag_of(name);
     e.scope_size = before;
-    for (XmlAttribute& a : xml_namespace_attributes(pending_, parent_bindings(before))) {
-      e.keys.push_back(make_text(a.name));
-      e.values.push_back(text_to_char_vector(a.value));
+    e.keys.clear();
+    e.values.clear();
+    e.children.clear();
+    e.shared_keys.reset();
+    size_t count = 0;
+    for (const XML_Char** a = atts; *a; a += 2) ++count;
+    if (pending_.empty()) {
+      if (count > 0) e.shared_keys = attribute_keys_of(atts);
+    } else {
+      for (XmlAttribute& a : xml_namespace_attributes(pending_, parent_bindings(before))) {
+        e.keys.push_back(make_text(a.name));
+        e.values.push_back(text_to_char_vector(a.value));
+      }
+      pending_.clear();
+      for (const XML_Char** a = atts; *a; a += 2) e.keys.push_back(make_text(qualified(a[0])));
     }
-    pending_.clear();
-    for (const XML_Char** a = atts; *a; a += 2) {
-      e.keys.push_back(make_text(qualified(a[0])));
-      e.values.push_back(text_to_char_vector(a[1]));
-    }
-    open_.push_back(std::move(e));
+    e.values.reserve(e.values.size() + count);
+    for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(short_texts_.get(a[1]));
+    ++depth_;
+  }
+
+  KindResult<Item> attributes_of(OpenElement& e) {
+    if (e.values.empty()) return no_attributes();
+    if (!e.shared_keys) return keyed_vector_new(std::move(e.keys), std::move(e.values));
+    const Ref<AxisKeys> table = TRY(*e.shared_keys);
+    const uint64_t n = e.values.size();
+    Shape shape = TRY(shape_set_axis_keys(Shape(Dims{n}), {table}));
+    return array_item_with_shape(std::move(shape), make_ref<Storage>(storage_from_items(std::move(e.values))));
   }
 
   void close() {
@@ -174,23 +277,47 @@ class XmlReader {
     flush_text();
     Result<void> polled = call_poll(ctx_);
     if (!polled) return stop(std::move(polled.error()));
-    OpenElement e = std::move(open_.back());
-    open_.pop_back();
+    OpenElement& e = open_[--depth_];
     in_scope_.resize(e.scope_size);
     undeclared_.resize(e.scope_size);
-    KindResult<Item> attrs =
-        e.keys.empty() ? no_attributes() : keyed_vector_new(std::move(e.keys), std::move(e.values));
+    if (e.values.empty() && e.children.empty()) {
+      // An element with neither attributes nor children is the same record for every element of its tag.
+      auto [at, made] = empty_elements_.try_emplace(&e.tag.as_array(), Item::boolean(false));
+      if (made) {
+        Result<Item> element = make_element(e.tag, no_attributes(), no_children(), ctx_);
+        if (!element) return stop_with(element);
+        at->second = std::move(*element);
+      }
+      return add_element(at->second);
+    }
+    KindResult<Item> attrs = attributes_of(e);
     if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
-    static const Item no_children = array_from_items_or_empty(Dims{0}, {}, text_to_char_vector("")).value();
-    const Dims dims{e.children.size()};
-    KindResult<Item> children = e.children.empty()
-                                    ? no_children
-                                    : array_from_items_or_empty(dims, std::move(e.children), text_to_char_vector(""));
+    KindResult<Item> children = no_children();
+    if (!e.children.empty()) {
+      // Moved into a list of its own size; the element's list keeps its room for the next.
+      std::vector<Item> kids(std::make_move_iterator(e.children.begin()), std::make_move_iterator(e.children.end()));
+      e.children.clear();
+      const Dims dims{kids.size()};
+      children = array_from_items_or_empty(dims, std::move(kids), empty_text());
+    }
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
-    Result<Item> element = make_element(e.tag, std::move(*attrs), std::move(*children), ctx_);
+    Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_);
     if (!element) return stop_with(element);
-    if (open_.empty()) root_ = std::move(*element);
-    else open_.back().children.push_back(std::move(*element));
+    add_element(std::move(*element));
+  }
+
+  void add_element(Item element) {
+    if (depth_ == 0) root_ = std::move(element);
+    else open_[depth_ - 1].children.push_back(std::move(element));
+  }
+
+  static const Item& empty_text() {
+    static const Item empty = text_to_char_vector("");
+    return empty;
+  }
+  static const Item& no_children() {
+    static const Item none = array_from_items_or_empty(Dims{0}, {}, empty_text()).value();
+    return none;
   }
 
   const CallContext& ctx_;
@@ -201,7 +328,13 @@ class XmlReader {
   std::vector<bool> undeclared_;        // of in_scope_: xmlns=""
   std::vector<XmlNamespace> pending_;   // declared on the element about to open
   size_t declared_here_ = 0;            // its declarations, undeclarations too
-  std::vector<OpenElement> open_;
+  std::vector<OpenElement> open_;  // by depth; those beyond depth_ are kept for their room
+  size_t depth_ = 0;
+  NameMap<Item> tags_;
+  std::unordered_map<const Array*, Item> empty_elements_;  // by their tag, which each holds
+  NameMap<AttributeKeys> attribute_keys_;
+  ShortTexts short_texts_;
+  std::string names_;  // the attribute names of the element being opened, each ended by NUL
   std::string text_;
   std::optional<Item> root_;
   std::optional<EvalError> error_;

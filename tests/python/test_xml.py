@@ -194,3 +194,128 @@ def test_display_shows_elements_as_html_and_svg():
     assert event["data"]["text/html"] == "<b>hi</b>" and "text/plain" in event["data"]
     [event] = s.eval(code='•svg ""', echo=True)["output"]
     assert "text/html" not in event["data"] and event["data"]["image/svg+xml"].startswith(f'<svg xmlns="{SVG}"')
+
+
+def ordered(tree):
+    """Records as lists of pairs, so that attribute order counts."""
+    if isinstance(tree, dict):
+        return [(k, ordered(v)) for k, v in tree.items()]
+    if isinstance(tree, list):
+        return [ordered(x) for x in tree]
+    return tree
+
+
+XML_NS = "http://www.w3.org/XML/1998/namespace"
+
+
+def expat_tree(doc):
+    """The tree by pyexpat without namespace processing, names resolved here: a name
+    takes the innermost prefix bound to its URI that no inner binding hides;
+    declarations new at an element come first, then its attributes, in document order."""
+    from xml.parsers import expat
+
+    p = expat.ParserCreate()
+    p.ordered_attributes = True
+    stack, scopes, text = [{"children": []}], [[]], []
+
+    def innermost(bindings, prefix):
+        return next((u for q, u in reversed(bindings) if q == prefix), None)
+
+    def qualified(bindings, name, attribute):
+        prefix, _, local = name.rpartition(":")
+        if prefix == "xml":
+            return name
+        uri = innermost(bindings, prefix) if prefix or not attribute else None
+        if uri is None:
+            return local
+        for i in range(len(bindings) - 1, -1, -1):
+            q, u = bindings[i]
+            if u == uri and all(b[0] != q for b in bindings[i + 1:]):
+                return f"{q}:{local}" if q else local
+        return local
+
+    def flush():
+        joined = "".join(text)
+        if joined and len(stack) > 1 and not joined.isspace():
+            stack[-1]["children"].append(joined)
+        text.clear()
+
+    def start(name, attrs):
+        flush()
+        pairs = list(zip(attrs[::2], attrs[1::2]))
+        parent = scopes[-1]
+        own = [(k[6:], v) for k, v in pairs if k == "xmlns" or k.startswith("xmlns:")]
+        bindings = parent + own
+        scopes.append(bindings)
+        record = {("xmlns:" + q if q else "xmlns"): u for q, u in own if q != "xml" and innermost(parent, q) != u}
+        for k, v in pairs:
+            if not (k == "xmlns" or k.startswith("xmlns:")):
+                record[qualified(bindings, k, True)] = v
+        stack.append({"tag": qualified(bindings, name, False), "attrs": record, "children": []})
+
+    def end(name):
+        flush()
+        scopes.pop()
+        e = stack.pop()
+        stack[-1]["children"].append(e)
+
+    p.StartElementHandler, p.EndElementHandler = start, end
+    p.CharacterDataHandler = text.append
+    p.CommentHandler = p.ProcessingInstructionHandler = lambda *a: flush()
+    p.Parse(doc, True)
+    return stack[0]["children"][0]
+
+
+def random_document(rng):
+    """Names of several scripts under prefixes bound and bound again; values and texts with
+    references, CDATA, comments and white space, short ones repeated and long ones.
+    Shallow: the value protocol's walks refuse deep values (depth has its own test)."""
+    names = ["a", "b", "item", "é_1", "Жx", "n-1.x", "p:a", "p:b", "q:c"]
+    attr_names = ["id", "k", "p:k", "q:v", "xml:lang", "ü", "long.name_1"]
+    values = ["", "x", "k&amp;d", "&lt;&gt;&quot;'", "&#233;&#x1F600;", "a b", "n " + "7" * 40, "ŉß Σ", "1"]
+    texts = [" ", "\n\t ", "&#13; ", "&#xA0;", "&#x2028;", "hi", " x ", "&amp;&lt;", "<![CDATA[<b>&]]>", "<!--c-->",
+             "<?pi z?>", "é" * 40, "ΟΔΟΣ", "1.5"]
+    # s is a second prefix of u1, and p is bound to u2 where s is not: inner names change.
+    decls = ['xmlns:p="u1"', 'xmlns:q="u2"', 'xmlns="d1"', 'xmlns:s="u1"', 'xmlns:p="u2"',
+             f'xmlns:xml="{XML_NS}"']
+
+    def element(depth):
+        name = rng.choice(names)
+        attrs = rng.sample(attr_names, rng.randrange(4))
+        own = rng.sample(decls, rng.randrange(3)) if rng.random() < 0.3 else []
+        if 'xmlns:p="u1"' in own and 'xmlns:p="u2"' in own:
+            own.remove('xmlns:p="u2"')
+        head = " ".join([name] + own + [f'{a}="{rng.choice(values)}"' for a in attrs])
+        if depth > 3 or rng.random() < 0.25:
+            return f"<{head}/>"
+        body = "".join(element(depth + 1) if rng.random() < 0.5 else rng.choice(texts)
+                       for _ in range(rng.randrange(5)))
+        return f"<{head}>{body}</{name}>"
+
+    return '<r xmlns:p="u1" xmlns:q="u2">' + element(0) + "</r>"
+
+
+def test_reading_matches_pyexpat(k):
+    import random
+
+    rng = random.Random(124)
+    for _ in range(300):
+        doc = random_document(rng)
+        assert ordered(k.run("•xml t", t=doc)) == ordered(expat_tree(doc)), doc
+
+
+def test_shared_parts_stay_values(k):
+    # Equal tags, short texts and empty elements may share their stores; a change to one is its own.
+    k.raw('r←•xml t', t='<a k="1"><v/><v/><b k="1">1</b></a>')
+    k.raw('c←r.children ⋄ e←0⊃c ⋄ e.tag←"w" ⋄ f←2⊃c ⋄ f.attrs.k←"2"')
+    assert k.run("(e.tag) ((1⊃c).tag) (f.attrs.k) (r.attrs.k) ((2⊃c).children)") == ["w", "v", "2", "1", ["1"]]
+    assert k.run("•xml⁻¹ r") == '<a k="1"><v/><v/><b k="1">1</b></a>'
+
+
+def test_repeated_qualified_attribute_names(k):
+    # Two prefixes of one URI, the default one innermost: a:k is then written k, and repeats k.
+    for doc in ['<r xmlns:a="u" xmlns="u"><x k="1" a:k="2"/></r>', '<x xmlns:a="u" xmlns="u" k="1" a:k="2"/>']:
+        assert k.run("•xml t", t=doc) == ("ERROR", "DOMAIN", "invalid XML attributes")
+    # The element's attributes are built as it closes: a parse error inside it comes first.
+    assert k.run("•xml t", t='<r xmlns:a="u" xmlns="u"><x k="1" a:k="2"><y></x></r>') == (
+        "ERROR", "DOMAIN", "XML mismatched tag at line 1 column 48")
