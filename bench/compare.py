@@ -10,6 +10,11 @@ import os
 import sys
 import timeit
 
+# NumPy's BLAS on one thread, as Kavrel's dense facility runs: OpenBLAS (or MKL) reads these once, when NumPy
+# loads it, so they are set before anything imports NumPy. NumPy's other functions run on one thread anyway.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+os.environ["MKL_NUM_THREADS"] = "1"
+
 try:
     from kavrel import _core  # noqa: F401
 except ImportError:
@@ -443,6 +448,7 @@ def add_call_cases():
     CASES.append((names[0], lambda: session.eval(code="1+1"), lambda: numpy.add(1.0, 1.0)))
     CASES.append((names[1], lambda: session.call(plus, [one, one]), lambda: numpy.add(x, x)))
     CHECKS[names[0]] = lambda: None if str(session.eval(code="1+1")["value"]) == "2" else "1+1 is not 2"
+    CHECKS[names[1]] = lambda: None if str(session.call(plus, [one, one])["value"]) == "3" else "1.5+1.5 is not 3"
 
 
 add_call_cases()
@@ -761,6 +767,9 @@ add_file_cases()
 
 
 def add_regex_cases():
+    names = ("regex match", "regex position")
+    if not any(wanted(name) for name in names):
+        return
     import re
 
     session = _core._Session()
@@ -768,16 +777,34 @@ def add_regex_cases():
     session.eval(code=f'rt←10000000⍴"{unit}" ⋄ rm←•r "[a-z]+m"', echo=False)
     text = (unit * (10_000_000 // len(unit) + 1))[:10_000_000]
     pattern = re.compile("[a-z]+m")
-    CASES.append(
-        ("regex match", lambda: session.eval(code="≢rm.match rt", echo=False), lambda: len(pattern.findall(text)))
-    )
-    CASES.append(
-        (
-            "regex position",
-            lambda: session.eval(code="≢rm.position rt", echo=False),
-            lambda: len([m.start() for m in pattern.finditer(text)]),
-        )
-    )
+
+    def kavrel_values(code):
+        r = session.eval(code=code, echo=False)
+        return None if r["error"] is not None else numpy.asarray(r["value"])
+
+    def match_check():
+        # The texts one after another as code points, and the length of each.
+        found = pattern.findall(text)
+        points = kavrel_values("•ucs ∊rm.match rt")
+        lengths = kavrel_values("≢¨rm.match rt")
+        if points is None or lengths is None:
+            return "kavrel error"
+        if lengths.tolist() != [len(m) for m in found] or points.tolist() != [ord(c) for c in "".join(found)]:
+            return "matches differ"
+        return None
+
+    def position_check():
+        positions = kavrel_values("rm.position rt")
+        if positions is None or positions.tolist() != [m.start() for m in pattern.finditer(text)]:
+            return "positions differ"
+        return None
+
+    add_checked_cases([
+        (names[0], lambda: session.eval(code="≢rm.match rt", echo=False), lambda: len(pattern.findall(text)),
+         match_check),
+        (names[1], lambda: session.eval(code="≢rm.position rt", echo=False),
+         lambda: len([m.start() for m in pattern.finditer(text)]), position_check),
+    ])
 
 
 add_regex_cases()
@@ -997,15 +1024,19 @@ def add_random_cases():
 
 add_random_cases()
 
-# ---- Digests and DEFLATE on 100 MB against hashlib, zlib and gzip (the C++ side: bench_data.cpp) ----
+# ---- Digests and DEFLATE on 100 MB against hashlib, zlib and gzip; SHA-256 of 10^9 bytes and of a file (the C++
+# side: bench_data.cpp) ----
 
 
 def add_data_cases():
-    names = ("hash sha256 100MB", "deflate⁻¹ zlib 100MB", "deflate zlib 100MB", "deflate gzip 100MB")
+    names = ("hash sha256 100MB", "deflate⁻¹ zlib 100MB", "deflate zlib 100MB", "deflate gzip 100MB",
+             "hash sha256 1GB", "hash sha256 file 100MB")
     if not any(wanted(name) for name in names):
         return
+    import atexit
     import gzip
     import hashlib
+    import tempfile
     import zlib
 
     session = _core._Session()
@@ -1018,14 +1049,47 @@ def add_data_cases():
     def k(b):
         return _core._Array.numeric(shape=[len(b)], boolean=False, data=numpy.frombuffer(b, dtype=numpy.uint8))
 
+    def text_of(r):
+        return None if r["error"] is not None else "".join(r["value"].parts()["data"])
+
+    def bytes_of(r):
+        return None if r["error"] is not None else numpy.asarray(r["value"]).tobytes()
+
+    def check(kavrel_fn, view, want):
+        return lambda: None if view(kavrel_fn()) == want else "results differ"
+
     hash_, deflate = session.eval(code="•hash")["value"], session.eval(code="•deflate")["value"]
     compress = session.eval(code="•deflate⁻¹")["value"]
     zlib_name = session.eval(code='"zlib"')["value"]
     kd, kz, kg = k(raw), k(packed_zlib), k(packed_gzip)
-    CASES.append((names[0], lambda: session.call(hash_, [kd]), lambda: hashlib.sha256(raw).hexdigest()))
-    CASES.append((names[1], lambda: session.call(compress, [zlib_name, kd]), lambda: zlib.compress(raw, 6)))
-    CASES.append((names[2], lambda: session.call(deflate, [zlib_name, kz]), lambda: zlib.decompress(packed_zlib)))
-    CASES.append((names[3], lambda: session.call(deflate, [kg]), lambda: gzip.decompress(packed_gzip)))
+    digest = hashlib.sha256(raw).hexdigest()
+    cases = [
+        (names[0], lambda: session.call(hash_, [kd]), lambda: hashlib.sha256(raw).hexdigest(), text_of, digest),
+        (names[1], lambda: session.call(compress, [zlib_name, kd]), lambda: zlib.compress(raw, 6),
+         lambda r: r["error"] is None and zlib.decompress(bytes_of(r)), raw),
+        (names[2], lambda: session.call(deflate, [zlib_name, kz]), lambda: zlib.decompress(packed_zlib), bytes_of, raw),
+        (names[3], lambda: session.call(deflate, [kg]), lambda: gzip.decompress(packed_gzip), bytes_of, raw),
+    ]
+    if wanted(names[4]):
+        # Ten copies of the sample, 10^9 bytes: the largest vector an array may hold.
+        big = numpy.tile(data, 10)
+        kb = _core._Array.numeric(shape=[big.size], boolean=False, data=big)
+        cases.append((names[4], lambda: session.call(hash_, [kb]), lambda: hashlib.sha256(big).hexdigest(), text_of,
+                      hashlib.sha256(big).hexdigest()))
+    if wanted(names[5]):
+        handle, path = tempfile.mkstemp(prefix="kavrel-digest-")
+        with os.fdopen(handle, "wb") as f:
+            f.write(raw)
+        atexit.register(os.remove, path)
+        code = f'•hash ["binary":1] •nget "{path}"'
+
+        def file_digest():
+            with open(path, "rb") as f:
+                return hashlib.file_digest(f, "sha256").hexdigest()
+
+        cases.append((names[5], lambda: session.eval(code=code), file_digest, text_of, digest))
+    add_checked_cases([(name, kavrel_fn, other_fn, check(kavrel_fn, view, want))
+                       for name, kavrel_fn, other_fn, view, want in cases])
 
 
 add_data_cases()
@@ -1060,7 +1124,7 @@ def add_text_cases():
 add_text_cases()
 
 # ---- Matrix division, decompositions and polynomials (the C++ side: bench_matrix.cpp) ----
-# Kavrel's dense facility runs on one thread; run with OPENBLAS_NUM_THREADS=1 for a like-for-like ratio.
+# NumPy's BLAS runs on one thread, as Kavrel's dense facility does (see the top of this file).
 
 
 def add_linalg_cases():
@@ -1171,8 +1235,24 @@ def add_image_cases():
         Image.fromarray(numpy.floor(numpy.clip(picture, 0, 1) * 255 + 0.5).astype(numpy.uint8), "RGB").save(b, "PNG")
         return b.getvalue()
 
-    CASES.append((names[0], lambda: session.call(image, [kb]), pillow_decode))
-    CASES.append((names[1], lambda: session.call(encode, [kp]), pillow_encode))
+    def decode_check():
+        r = session.call(image, [kb])
+        if r["error"] is not None or not (numpy.asarray(r["value"]) == pillow_decode()).all():
+            return "samples differ"
+        return None
+
+    def encode_check():
+        # Kavrel's PNG bytes hold the same samples as Pillow's.
+        r = session.call(encode, [kp])
+        if r["error"] is not None:
+            return "kavrel error"
+        with Image.open(io.BytesIO(numpy.asarray(r["value"]).tobytes())) as im:
+            return None if (numpy.asarray(im) == pixels).all() else "samples differ"
+
+    add_checked_cases([
+        (names[0], lambda: session.call(image, [kb]), pillow_decode, decode_check),
+        (names[1], lambda: session.call(encode, [kp]), pillow_encode, encode_check),
+    ])
 
 
 add_image_cases()
