@@ -143,8 +143,9 @@ void compare_roads(StorageKind kind, const std::vector<std::string>& functions, 
         const std::string ax = "⍠" + std::to_string(axis) + " x";
         const std::string what = std::string(kind_info(kind).name) + " " + f + " axis " + std::to_string(axis) +
                                  " of " + std::to_string(sh.dims.size()) + " length " + std::to_string(sh.dims[axis]);
-        if (folds)
+        if (folds) {
           EXPECT_EQ(outcome(*s, f + "/" + ax), outcome(*s, "{⍺" + f + "⍵}/" + ax)) << "fold " << what;
+        }
         if (scans) {
           const bool loose = kind == StorageKind::Boolean ? !boolean_function(f)
                                                           : comparison(f) || f == "⍲" || f == "⍱";

@@ -442,8 +442,9 @@ TEST(ShortRows, AgreeWithTheLongRunKernels) {
               // Bits but a NaN's sign, which the order of an addition's
               // operands decides and the compiler may swap.
               for (size_t i = 0; i < x.size(); ++i)
-                if (!(std::isnan(x[i]) && std::isnan(y[i])))
+                if (!(std::isnan(x[i]) && std::isnan(y[i]))) {
                   ASSERT_EQ(std::bit_cast<uint64_t>(x[i]), std::bit_cast<uint64_t>(y[i])) << what << " row " << i;
+                }
             } else {
               std::string why;
               EXPECT_TRUE(same_result(a.value, b.value, why)) << what << ": " << why;
@@ -486,7 +487,9 @@ TEST(ByteFold, AgreesWithTheRightFoldOnEveryAxis) {
           // Every fold of two or more is answered but a product that leaves
           // 64 bits; Boolean extrema stay Boolean.
           const bool times = code.id == 0 && code.variant == 2;
-          if (!times) EXPECT_EQ(fast.has_value(), d[axis] >= 2) << what;
+          if (!times) {
+            EXPECT_EQ(fast.has_value(), d[axis] >= 2) << what;
+          }
           if (!fast.has_value()) continue;
           std::string why;
           EXPECT_TRUE(same_result(fast.value, right_fold(code, v, axis), why)) << what << ": " << why;

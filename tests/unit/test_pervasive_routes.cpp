@@ -117,7 +117,9 @@ TEST(PervasiveResidue, EveryElementIsTheFlooredResidue) {
     const KernelResult r =
         residue_by_scalar<int64_t>(d, x, std::span<const int64_t>(low), {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2});
     EXPECT_EQ(r.has_value(), x != 1 && x != -1) << x;
-    if (r.has_value()) EXPECT_EQ(read_back(r.value)[1].as_int(), floored_residue(x, MIN)) << x;
+    if (r.has_value()) {
+      EXPECT_EQ(read_back(r.value)[1].as_int(), floored_residue(x, MIN)) << x;
+    }
   }
 }
 

@@ -101,7 +101,9 @@ TEST(ZmtpFrames, DecodeOutcomes) {
                       : std::holds_alternative<Frame>(d) ? "frame"
                                                          : std::get<FrameError>(d).text;
     EXPECT_EQ(got, c.outcome) << testing::PrintToString(c.bytes);
-    if (got != "frame") EXPECT_EQ(b.view(), c.bytes) << "an undecoded frame is left in the buffer";
+    if (got != "frame") {
+      EXPECT_EQ(b.view(), c.bytes) << "an undecoded frame is left in the buffer";
+    }
   }
 }
 

@@ -226,7 +226,9 @@ TEST(Utf8, EncodingRoundTripsEveryScalarValue) {
     const Utf8Sequence q = utf8_sequence_at(one, 0);
     const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
     ASSERT_EQ(q.length, surrogate ? 0 : one.size()) << uint32_t(c);
-    if (!surrogate) ASSERT_EQ(q.c, c);
+    if (!surrogate) {
+      ASSERT_EQ(q.c, c);
+    }
   }
 }
 
