@@ -125,19 +125,25 @@ Result<Item> evaluate_float_points(const Item& c, const Item& x, const FrameAgre
   size_t n = coefficients.size();
   while (n > 0 && coefficients[n - 1] == 0.0) --n;
   Buf<double> out(points.size());
-  constexpr size_t BLOCK = 4096;
+  // Each point's chain of multiplies and adds waits on itself; a run of
+  // points stepped through one coefficient at a time keeps many chains in
+  // flight and in vector lanes, each point's operations still in their order.
+  constexpr size_t BLOCK = 4096, RUN = 256;
+  double acc[RUN];
   for (size_t start = 0; start < points.size(); start += BLOCK) {
     TRY(call_poll(ctx));
     const size_t end = std::min(points.size(), start + BLOCK);
-    for (size_t i = start; i < end; ++i) {
-      if (n == 0) {
-        out.push_back(0.0);
-        continue;
+    for (size_t run = start; run < end; run += RUN) {
+      const size_t m = std::min(RUN, end - run);
+      const double* x = points.data() + run;
+      const double top = n == 0 ? 0.0 : coefficients[n - 1];
+      for (size_t j = 0; j < m; ++j) acc[j] = top;
+      for (size_t k = n > 0 ? n - 1 : 0; k-- > 0;) {
+        const double ck = coefficients[k];
+        for (size_t j = 0; j < m; ++j) acc[j] = acc[j] * x[j] + ck;
       }
-      const double xi = points[i];
-      double acc = coefficients[n - 1];
-      for (size_t k = n - 1; k-- > 0;) acc = acc * xi + coefficients[k];
-      out.push_back(acc);
+      double* o = out.grow(m);
+      for (size_t j = 0; j < m; ++j) o[j] = acc[j];
     }
   }
   return call_result(array_from_f64s_shaped(agreement_shape(ag), std::move(out)), ctx,

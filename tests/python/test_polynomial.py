@@ -91,3 +91,18 @@ def test_float_points_agree_with_one_point_at_a_time():
     np.testing.assert_array_equal(together, one_by_one)
     assert [np.signbit(v) for v in together] == [np.signbit(v) for v in one_by_one]
     np.testing.assert_array_equal(value(f"[0.0 0]⌻{lit(points)}"), np.zeros(len(points)))
+
+
+def test_many_float_points_keep_each_points_order_of_operations():
+    # Points are stepped through in runs; each point's result is still its own
+    # Horner chain, so a partial last run or a run past a block's edge shows.
+    c = list(RNG.standard_normal(9))
+    for count in (1, 255, 257, 4097, 5000):
+        points = list(RNG.standard_normal(count) * 3)
+        want = []
+        for x in points:
+            acc = c[-1]
+            for k in reversed(c[:-1]):
+                acc = acc * x + k
+            want.append(acc)
+        np.testing.assert_array_equal(value(f"{lit(c)}⌻{lit(points)}"), want)
