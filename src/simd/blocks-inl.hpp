@@ -30,18 +30,24 @@ constexpr size_t STEP = 64;
 // by side asked for in turn. The hardware's prefetchers alone leave these
 // loops waiting on their loads; farther ahead two runs read side by side
 // lose more than they gain, and asking into the first level fills its few
-// line buffers instead. The lines are asked for in a loop, not all at once:
-// unrolled, the burst kept complex = of two runs waiting a third longer on
-// its loads. A prefetch past the end touches nothing.
+// line buffers instead. Two runs' lines are asked for in a loop, not all at
+// once: unrolled, the burst kept complex = of two runs waiting a third longer
+// on its loads, while one run's burst is what keeps a fold streaming. A
+// prefetch past the end touches nothing.
 constexpr size_t AHEAD_BYTES = 3072;
 template <size_t Bytes, size_t OtherBytes = 0>
 HWY_INLINE void fetch_ahead(const void* p, const void* q = nullptr) {
   const char* a = static_cast<const char*>(p) + AHEAD_BYTES;
-  const char* b = OtherBytes ? static_cast<const char*>(q) + AHEAD_BYTES : a;
+  if constexpr (OtherBytes == 0) {
+#pragma GCC unroll 16
+    for (size_t line = 0; line < Bytes; line += 64) __builtin_prefetch(a + line, 0, 2);
+  } else {
+    const char* b = static_cast<const char*>(q) + AHEAD_BYTES;
 #pragma GCC unroll 1
-  for (size_t line = 0; line < std::max(Bytes, OtherBytes); line += 64) {
-    if (line < Bytes) __builtin_prefetch(a + line, 0, 2);
-    if (line < OtherBytes) __builtin_prefetch(b + line, 0, 2);
+    for (size_t line = 0; line < std::max(Bytes, OtherBytes); line += 64) {
+      if (line < Bytes) __builtin_prefetch(a + line, 0, 2);
+      if (line < OtherBytes) __builtin_prefetch(b + line, 0, 2);
+    }
   }
 }
 

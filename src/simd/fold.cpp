@@ -1,7 +1,9 @@
 // The extremum folds' blocks. The compiler's own vectorisation of a lane
 // array keeps the lanes in memory, one store and reload a step; here they
 // stay in registers, which keeps enough loads in flight to stream the
-// elements.
+// elements. They ask for no lines ahead: one stream read and nothing written
+// is what the hardware's prefetchers follow best, and asking as well cost a
+// fifth of the time of an int32 fold.
 #include "simd/simd.hpp"
 
 #include "simd/highway.hpp"
@@ -34,7 +36,6 @@ void float_lanes(const double* x, size_t n, double lanes[64]) noexcept {
 #pragma GCC unroll 16
   for (size_t u = 0; u < V; ++u) a[u] = hn::LoadU(d, lanes + N * u);
   for (size_t i = 0; i < n; i += STEP) {
-    fetch_ahead<STEP * sizeof(double)>(x + i);
 #pragma GCC unroll 16
     for (size_t u = 0; u < V; ++u) a[u] = pick<Max>(hn::LoadU(d, x + i + N * u), a[u]);
   }
@@ -51,7 +52,6 @@ T integer_lanes(const T* x, size_t n, T seed) noexcept {
 #pragma GCC unroll 8
   for (size_t u = 0; u < 8; ++u) a[u] = hn::Set(d, seed);
   for (size_t i = 0; i < n; i += 8 * N) {
-    fetch_ahead<8 * N * sizeof(T)>(x + i);
 #pragma GCC unroll 8
     for (size_t u = 0; u < 8; ++u) a[u] = pick<Max>(hn::LoadU(d, x + i + N * u), a[u]);
   }
