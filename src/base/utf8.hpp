@@ -4,11 +4,16 @@
 // lead byte alone and never reads past the end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kavrel {
 
@@ -170,38 +175,90 @@ inline uint8_t* write_utf8(std::span<const char32_t> cs, uint8_t* out) noexcept 
   return out;
 }
 
-// The bytes of the UTF-8 encoding of the characters.
+// The bytes of the UTF-8 encoding of the characters; in blocks of sixteen,
+// which the compiler turns into vector code.
 inline size_t utf8_length(std::u32string_view cs) noexcept {
-  size_t bytes = cs.size();
-  for (char32_t c : cs) bytes += size_t(c >= 0x80) + size_t(c >= 0x800) + size_t(c >= 0x10000);
+  size_t bytes = cs.size(), i = 0;
+  for (; i + 16 <= cs.size(); i += 16) {
+    uint32_t block = 0;
+    for (size_t k = 0; k < 16; ++k) {
+      const char32_t c = cs[i + k];
+      block += uint32_t(c >= 0x80) + uint32_t(c >= 0x800) + uint32_t(c >= 0x10000);
+    }
+    bytes += block;
+  }
+  for (; i < cs.size(); ++i) {
+    const char32_t c = cs[i];
+    bytes += size_t(c >= 0x80) + size_t(c >= 0x800) + size_t(c >= 0x10000);
+  }
   return bytes;
 }
 
+// Sixteen characters as sixteen bytes when all are ASCII; false (nothing
+// written) otherwise.
+inline bool ascii_block_narrowed(const char32_t* p, char* to) noexcept {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+  const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+  return true;
+#else
+  char32_t any = 0;
+  for (size_t k = 0; k < 16; ++k) any |= p[k];
+  if (any >= 0x80) return false;
+  for (size_t k = 0; k < 16; ++k) to[k] = char(p[k]);
+  return true;
+#endif
+}
+
+// Sixteen bytes as sixteen characters when all are ASCII; false (nothing
+// written) otherwise.
+inline bool ascii_block_widened(const char* p, char32_t* to) noexcept {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (_mm_movemask_epi8(bytes) != 0) return false;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi16(lo, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_unpackhi_epi16(lo, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpacklo_epi16(hi, zero));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm_unpackhi_epi16(hi, zero));
+  return true;
+#else
+  unsigned char any = 0;
+  for (size_t k = 0; k < 16; ++k) any |= uint8_t(p[k]);
+  if (any >= 0x80) return false;
+  for (size_t k = 0; k < 16; ++k) to[k] = uint8_t(p[k]);
+  return true;
+#endif
+}
+
 // Sized first, then written in place: a long text is encoded without a check
-// for room per character.
+// for room per character. Text is mostly ASCII, so a block of sixteen ASCII
+// characters is narrowed at once.
 inline std::string u32_to_utf8(std::u32string_view cs) {
-  std::string out(utf8_length(cs), '\0');
-  char* to = out.data();
-  for (char32_t c : cs) {
-    if (c < 0x80) {
-      *to++ = char(c);
-    } else if (c < 0x800) {
-      to[0] = char(0xC0 | (c >> 6));
-      to[1] = char(0x80 | (c & 0x3F));
-      to += 2;
-    } else if (c < 0x10000) {
-      to[0] = char(0xE0 | (c >> 12));
-      to[1] = char(0x80 | ((c >> 6) & 0x3F));
-      to[2] = char(0x80 | (c & 0x3F));
-      to += 3;
-    } else {
-      to[0] = char(0xF0 | (c >> 18));
-      to[1] = char(0x80 | ((c >> 12) & 0x3F));
-      to[2] = char(0x80 | ((c >> 6) & 0x3F));
-      to[3] = char(0x80 | (c & 0x3F));
-      to += 4;
+  std::string out;
+  // The length is returned as counted: libstdc++ 12 may hand the operation
+  // the capacity rather than the size asked for.
+  out.resize_and_overwrite(utf8_length(cs), [cs](char* const start, size_t) {
+    char* to = start;
+    const size_t n = cs.size();
+    for (size_t i = 0; i < n;) {
+      if (i + 16 <= n && ascii_block_narrowed(cs.data() + i, to)) {
+        to += 16;
+        i += 16;
+        continue;
+      }
+      for (const size_t end = std::min(n, i + 16); i < end; ++i)
+        to = reinterpret_cast<char*>(put_utf8(cs[i], reinterpret_cast<uint8_t*>(to)));
     }
-  }
+    return size_t(to - start);
+  });
   return out;
 }
 

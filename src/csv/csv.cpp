@@ -366,8 +366,30 @@ Result<Item> type_column(const CsvSettings& settings, const std::vector<std::str
   std::optional<size_t> first_bad;  // the first cell that is neither a number nor missing
   bool any_number = false;
   if (!forced_text) {
-    items.reserve(rows);
-    for (size_t i = 0; i < rows; ++i) {
+    // A column of floats (the usual measured column) goes straight into its
+    // store; at the first other cell the floats so far become items and the
+    // items road goes on from there.
+    size_t i = 0;
+    if (rows > 0) {
+      Buf<double> values(rows);
+      bool finite = false;
+      for (; i < rows; ++i) {
+        if (is_missing(cells[i], missing)) break;
+        const std::optional<Item> number = parse_csv_number(settings, cells[i]);
+        if (!number || !number->is(Tag::Float)) break;
+        finite = finite || std::isfinite(number->as_f64());
+        values.push_back(number->as_f64());
+      }
+      if (i == rows && finite) {
+        std::optional<Item> built = array_from_f64s(dims, std::move(values));
+        return call_result(built ? KindResult<Item>(std::move(*built)) : kind_error(ErrorCode::Limit), ctx,
+                           "invalid CSV column");
+      }
+      items.reserve(rows);
+      for (double x : values) items.push_back(Item::real(x));
+      any_number = i > 0;
+    }
+    for (; i < rows; ++i) {
       absent[i] = is_missing(cells[i], missing);
       std::optional<Item> number = absent[i] ? std::nullopt : parse_csv_number(settings, cells[i]);
       if (number) {

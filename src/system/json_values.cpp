@@ -212,16 +212,24 @@ class ItemSink final : public json::Json5Sink {
   bool end_array() override {
     Frame& f = frames_[--depth_];
     const Dims dims{f.items.size()};
+    if (std::optional<Buf<double>> values = all_floats(f)) {
+      std::optional<Item> v = array_from_f64s(dims, std::move(*values));
+      return built(v ? KindResult<Item>(std::move(*v)) : kind_error(ErrorCode::Limit), "invalid JSON array");
+    }
     KindResult<Item> v = numeric_vector_from_items(dims, taken(f.items), &f.nulls, Item::integer(0));
     return built(std::move(v), "invalid JSON array");
   }
+  // The keyed shape is made whole before the array, so the array's
+  // dimensions are not made twice.
   bool end_object() override {
     Frame& f = frames_[--depth_];
     if (f.items.empty()) return built(keyed_vector_from_items({}, {}), "invalid JSON object");
-    const Dims dims{f.items.size()};
-    KindResult<Item> v = array_try_new(dims, Storage::mixed(taken(f.items)));
-    if (v) v = value_set_axis_keys(std::move(*v), {key_table(f.keys)});
-    return built(std::move(v), "invalid JSON object");
+    Dims dims{f.items.size()};
+    if (KindResult<uint64_t> n = element_count_checked(dims); !n)
+      return built(std::unexpected(n.error()), "invalid JSON object");
+    KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), {key_table(f.keys)});
+    if (!shape) return built(std::unexpected(shape.error()), "invalid JSON object");
+    return place(array_item_with_shape(std::move(*shape), make_ref<Storage>(Storage::mixed(taken(f.items)))));
   }
 
  private:
@@ -252,6 +260,20 @@ class ItemSink final : public json::Json5Sink {
     std::string text;
     std::optional<Item> item;
   };
+
+  // An array of floats only, one of them a finite float that is no null, as
+  // numeric_vector_from_items stores it, without the items' own vector.
+  static std::optional<Buf<double>> all_floats(const Frame& f) {
+    bool finite = false;
+    for (size_t i = 0; i < f.items.size(); ++i) {
+      if (!f.items[i].is(Tag::Float)) return std::nullopt;
+      finite = finite || (std::isfinite(f.items[i].as_f64()) && !f.nulls[i]);
+    }
+    if (!finite) return std::nullopt;
+    Buf<double> values(f.items.size());
+    for (const Item& e : f.items) values.push_back(e.as_f64());
+    return values;
+  }
 
   // The frame's items moved into a vector of their own length; the frame
   // keeps its room.
