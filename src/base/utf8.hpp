@@ -175,22 +175,30 @@ inline uint8_t* write_utf8(std::span<const char32_t> cs, uint8_t* out) noexcept 
   return out;
 }
 
-// The bytes of the UTF-8 encoding of the characters; in blocks of sixteen,
-// which the compiler turns into vector code.
+// The bytes of the UTF-8 encoding of the characters.
 inline size_t utf8_length(std::u32string_view cs) noexcept {
-  size_t bytes = cs.size(), i = 0;
-  for (; i + 16 <= cs.size(); i += 16) {
-    uint32_t block = 0;
-    for (size_t k = 0; k < 16; ++k) {
-      const char32_t c = cs[i + k];
-      block += uint32_t(c >= 0x80) + uint32_t(c >= 0x800) + uint32_t(c >= 0x10000);
+  const char32_t* p = cs.data();
+  const size_t n = cs.size();
+  size_t bytes = n, i = 0;
+#if defined(__SSE2__)
+  // Four characters at a time, each lane counting its extra bytes; code
+  // points stay below 2^31, so the signed comparisons hold.
+  const __m128i b2 = _mm_set1_epi32(0x7F), b3 = _mm_set1_epi32(0x7FF), b4 = _mm_set1_epi32(0xFFFF);
+  while (i + 4 <= n) {
+    __m128i extra = _mm_setzero_si128();
+    // At most 3 per lane a step: a block of 2^20 steps cannot overflow.
+    for (const size_t stop = std::min(n - n % 4, i + (size_t(4) << 20)); i < stop; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(c, b2));
+      extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(c, b3));
+      extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(c, b4));
     }
-    bytes += block;
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), extra);
+    bytes += size_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
   }
-  for (; i < cs.size(); ++i) {
-    const char32_t c = cs[i];
-    bytes += size_t(c >= 0x80) + size_t(c >= 0x800) + size_t(c >= 0x10000);
-  }
+#endif
+  for (; i < n; ++i) bytes += size_t(p[i] >= 0x80) + size_t(p[i] >= 0x800) + size_t(p[i] >= 0x10000);
   return bytes;
 }
 

@@ -107,6 +107,8 @@ class Reader {
   bool skip() {
     while (i_ < n_) {
       const char b = t_[i_];
+      // ASCII white space lies below the space character.
+      if (static_cast<unsigned char>(b) > ' ' && static_cast<unsigned char>(b) < 0x80 && b != '/') return true;
       if (b == ' ' || b == '\n' || b == '\r' || b == '\t') {
         ++i_;
         continue;

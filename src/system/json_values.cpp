@@ -26,7 +26,13 @@ constexpr std::string_view NOT_FINITE = "JSON numbers must be finite floats or i
 
 // The reader's number texts: integers as decimal digits, everything else a float.
 Item json5_number_item(std::string_view text) {
-  if (text.find_first_of(".eEIN") != std::string_view::npos) {
+  bool integer = true;
+  for (const char c : text)
+    if (c == '.' || c == 'e' || c == 'E' || c == 'I' || c == 'N') {
+      integer = false;
+      break;
+    }
+  if (!integer) {
     std::optional<double> x = float_from_decimal(text);
     KV_CHECK(x.has_value(), "a JSON5 float text that does not read");
     return Item::real(*x);
@@ -204,7 +210,10 @@ class ItemSink final : public json::Json5Sink {
       if (auto it = f.positions.find(k); it != f.positions.end()) return f.slot = it->second, true;
     }
     f.slot = f.keys.size();
-    f.keys.push_back(interned(std::move(k)));
+    // Objects side by side mostly have the keys of the one before them at
+    // this depth, in its order.
+    if (f.slot < f.last_keys.size() && f.last_keys[f.slot]->text == k) f.keys.push_back(f.last_keys[f.slot]);
+    else f.keys.push_back(interned(std::move(k)));
     if (!f.positions.empty()) f.positions.emplace(f.keys.back()->text, f.slot);
     f.items.emplace_back();
     return true;
@@ -238,6 +247,8 @@ class ItemSink final : public json::Json5Sink {
     std::vector<Item> items;
     std::vector<bool> nulls;
     std::vector<Text> keys;
+    // The keys of the last object that had some at this depth.
+    std::vector<Text> last_keys;
     // Past 16 members: each key's place; the views are of the key texts.
     std::unordered_map<std::string_view, size_t> positions;
     size_t slot = 0;
@@ -333,6 +344,7 @@ class ItemSink final : public json::Json5Sink {
     f.object = object;
     f.items.clear();
     f.nulls.clear();
+    if (object && !f.keys.empty()) f.last_keys.swap(f.keys);
     f.keys.clear();
     f.positions.clear();
     f.slot = 0;

@@ -254,6 +254,9 @@ TEST(Utf8, BlocksOfAsciiConvertAsSingleCharacters) {
       }
     }
   }
+  // Longer than the counts of one block of the length's vector code.
+  const std::u32string long_text(size_t(5) << 20, char32_t(0x20AC));
+  EXPECT_EQ(utf8_length(long_text), size_t(15) << 20);
 }
 
 }  // namespace
