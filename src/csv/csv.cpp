@@ -99,11 +99,11 @@ std::optional<std::string> without_thousands(std::string_view s, std::string_vie
   return out;
 }
 
-std::optional<Item> parse_float(std::string_view s) {
-  const size_t signs = sign_run(s);
+std::optional<Item> parse_float(std::string_view s, size_t signs) {
   if (signs > 1) return std::nullopt;
   const std::string_view rest = s.substr(signs);
-  if (rest.empty() || rest.find('(') != std::string_view::npos) return std::nullopt;
+  // Only "nan(...)" could hold a parenthesis and still read whole.
+  if (rest.empty() || ((rest[0] | 0x20) == 'n' && rest.find('(') != std::string_view::npos)) return std::nullopt;
   const std::optional<double> read = float_from_decimal(rest);
   if (!read) return std::nullopt;
   const double x = *read;
@@ -233,7 +233,7 @@ std::optional<Item> parse_csv_number(const CsvSettings& settings, std::string_vi
   }
   const size_t signs = sign_run(s);
   if (all_digits(s.substr(signs))) return parse_integer(s, signs);
-  return parse_float(s);
+  return parse_float(s, signs);
 }
 
 Result<std::vector<bool>> csv_column_selection(const CsvSettings& settings, std::string_view option, size_t columns,
