@@ -181,10 +181,11 @@ inline size_t utf8_length(std::u32string_view cs) noexcept {
   const size_t n = cs.size();
   size_t bytes = n, i = 0;
 #if defined(__SSE2__)
-  // Four characters at a time, each lane counting its extra bytes; code
-  // points stay below 2^31, so the signed comparisons hold.
+  // Four characters at a time, each lane counting its extra bytes, for all
+  // but short texts; code points stay below 2^31, so the signed comparisons
+  // hold.
   const __m128i b2 = _mm_set1_epi32(0x7F), b3 = _mm_set1_epi32(0x7FF), b4 = _mm_set1_epi32(0xFFFF);
-  while (i + 4 <= n) {
+  while (n >= 16 && i + 4 <= n) {
     __m128i extra = _mm_setzero_si128();
     // At most 3 per lane a step: a block of 2^20 steps cannot overflow.
     for (const size_t stop = std::min(n - n % 4, i + (size_t(4) << 20)); i < stop; i += 4) {
