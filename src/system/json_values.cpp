@@ -177,7 +177,8 @@ namespace {
 // A document is mostly many small containers of one shape: the frames keep
 // their room from one container to the next, each key text is made once,
 // objects whose keys repeat those of a recent one share its key table, and
-// short strings seen recently share their vector.
+// short strings seen recently share their vector, as do short lists of
+// shared strings.
 class ItemSink final : public json::Json5Sink {
  public:
   ItemSink(Item fill, const CallContext& ctx) : fill_(std::move(fill)), ctx_(ctx) {}
@@ -225,7 +226,10 @@ class ItemSink final : public json::Json5Sink {
       std::optional<Item> v = array_from_f64s(dims, std::move(*values));
       return built(v ? KindResult<Item>(std::move(*v)) : kind_error(ErrorCode::Limit), "invalid JSON array");
     }
+    SharedArray* slot = shared_array_slot(f);
+    if (slot && slot->item) return place(*slot->item);
     KindResult<Item> v = numeric_vector_from_items(dims, taken(f.items), &f.nulls, Item::integer(0));
+    if (slot && v) slot->item = *v;
     return built(std::move(v), "invalid JSON array");
   }
   // The keyed shape is made whole before the array, so the array's
@@ -271,6 +275,15 @@ class ItemSink final : public json::Json5Sink {
     std::string text;
     std::optional<Item> item;
   };
+  // Likewise a short array of arrays (a list of tags, its strings shared):
+  // the last one of each slot by the arrays it holds. The slot holds them
+  // too, so an address it compares is never one reused by another array.
+  static constexpr size_t SHARED_ARRAY_ITEMS = 4;
+  static constexpr size_t SHARED_ARRAYS = 256;
+  struct SharedArray {
+    std::vector<Item> parts;
+    std::optional<Item> item;
+  };
 
   // An array of floats only, one of them a finite float that is no null, as
   // numeric_vector_from_items stores it, without the items' own vector.
@@ -284,6 +297,27 @@ class ItemSink final : public json::Json5Sink {
     Buf<double> values(f.items.size());
     for (const Item& e : f.items) values.push_back(e.as_f64());
     return values;
+  }
+
+  // The slot of an array of up to SHARED_ARRAY_ITEMS arrays; its item is
+  // set when it holds these same arrays, and cleared for them otherwise.
+  // Nothing for any other array.
+  SharedArray* shared_array_slot(const Frame& f) {
+    const size_t n = f.items.size();
+    if (n == 0 || n > SHARED_ARRAY_ITEMS) return nullptr;
+    size_t h = n;
+    for (const Item& e : f.items) {
+      if (!e.is(Tag::Array)) return nullptr;
+      h = h * 31 + std::hash<const void*>()(&e.as_array());
+    }
+    SharedArray& slot = arrays_[h % SHARED_ARRAYS];
+    bool same = slot.parts.size() == n;
+    for (size_t i = 0; i < n && same; ++i) same = &slot.parts[i].as_array() == &f.items[i].as_array();
+    if (!same) {
+      slot.parts.assign(f.items.begin(), f.items.end());
+      slot.item.reset();
+    }
+    return &slot;
   }
 
   // The frame's items moved into a vector of their own length; the frame
@@ -368,6 +402,7 @@ class ItemSink final : public json::Json5Sink {
   std::unordered_map<std::string_view, Text, TextHash, std::equal_to<>> keys_;
   std::vector<Ref<AxisKeys>> tables_;
   std::vector<SharedString> strings_ = std::vector<SharedString>(SHARED_STRINGS);
+  std::vector<SharedArray> arrays_ = std::vector<SharedArray>(SHARED_ARRAYS);
 };
 
 }  // namespace

@@ -133,6 +133,17 @@ def test_arrays_of_floats_and_their_stores(k):
         assert same(k.run(f"{options}•json t", t=doc), value), doc
 
 
+def test_short_lists_of_the_same_strings(k):
+    # Lists whose strings are shared with those of the list before them share
+    # that list: the same strings in another order, fewer or more of them,
+    # lists of lists and of objects.
+    lists = [["a", "bé"], ["a", "bé"], ["bé", "a"], ["a"], ["a", "bé", "c", "d", "e"], ["a", "bé", "c", "d"],
+             ["a", "bé", "c", "d"], [["a"], ["a"]], [["a"], ["a"]], [], [{"k": "a"}], [{"k": "a"}], ["a", "bé"]]
+    doc = json.dumps([{"tags": t} for t in lists])
+    for _ in range(2):
+        assert same(k.run("•json t", t=doc), json.loads(doc))
+
+
 def test_nulls_fill_and_storage(k):
     got = k.run("•json t", t="[1, null, 3]")
     assert got[0] == 1 and math.isnan(got[1]) and got[2] == 3
