@@ -11,10 +11,6 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace kavrel {
 
 struct DecodedChar {
@@ -179,72 +175,36 @@ inline uint8_t* write_utf8(std::span<const char32_t> cs, uint8_t* out) noexcept 
 inline size_t utf8_length(std::u32string_view cs) noexcept {
   const char32_t* p = cs.data();
   const size_t n = cs.size();
-  size_t bytes = n, i = 0;
-#if defined(__SSE2__)
-  // Four characters at a time, each lane counting its extra bytes, for all
-  // but short texts; code points stay below 2^31, so the signed comparisons
-  // hold.
-  const __m128i b2 = _mm_set1_epi32(0x7F), b3 = _mm_set1_epi32(0x7FF), b4 = _mm_set1_epi32(0xFFFF);
-  while (n >= 16 && i + 4 <= n) {
-    __m128i extra = _mm_setzero_si128();
-    // At most 3 per lane a step: a block of 2^20 steps cannot overflow.
-    for (const size_t stop = std::min(n - n % 4, i + (size_t(4) << 20)); i < stop; i += 4) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(c, b2));
-      extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(c, b3));
-      extra = _mm_sub_epi32(extra, _mm_cmpgt_epi32(c, b4));
-    }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), extra);
-    bytes += size_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+  size_t bytes = n;
+  // Counted in 32-bit lanes, which the compiler's vector loop keeps four or
+  // eight to a register; at most 3 a character, a run of 2^20 cannot overflow.
+  for (size_t i = 0; i < n;) {
+    const size_t end = std::min(n, i + (size_t(1) << 20));
+    uint32_t extra = 0;
+    for (; i < end; ++i) extra += uint32_t(p[i] >= 0x80) + uint32_t(p[i] >= 0x800) + uint32_t(p[i] >= 0x10000);
+    bytes += extra;
   }
-#endif
-  for (; i < n; ++i) bytes += size_t(p[i] >= 0x80) + size_t(p[i] >= 0x800) + size_t(p[i] >= 0x10000);
   return bytes;
 }
 
 // Sixteen characters as sixteen bytes when all are ASCII; false (nothing
 // written) otherwise.
 inline bool ascii_block_narrowed(const char32_t* p, char* to) noexcept {
-#if defined(__SSE2__)
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
-  const __m128i high = _mm_and_si128(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)), _mm_set1_epi32(~0x7F));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xFFFF) return false;
-  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
-  return true;
-#else
   char32_t any = 0;
   for (size_t k = 0; k < 16; ++k) any |= p[k];
   if (any >= 0x80) return false;
   for (size_t k = 0; k < 16; ++k) to[k] = char(p[k]);
   return true;
-#endif
 }
 
 // Sixteen bytes as sixteen characters when all are ASCII; false (nothing
 // written) otherwise.
 inline bool ascii_block_widened(const char* p, char32_t* to) noexcept {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  if (_mm_movemask_epi8(bytes) != 0) return false;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi16(lo, zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_unpackhi_epi16(lo, zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpacklo_epi16(hi, zero));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm_unpackhi_epi16(hi, zero));
-  return true;
-#else
   unsigned char any = 0;
   for (size_t k = 0; k < 16; ++k) any |= uint8_t(p[k]);
   if (any >= 0x80) return false;
   for (size_t k = 0; k < 16; ++k) to[k] = uint8_t(p[k]);
   return true;
-#endif
 }
 
 // Sized first, then written in place: a long text is encoded without a check
