@@ -1,6 +1,7 @@
 // Data formats on 64 MB: splitting and typing a numeric CSV text, the JSON5
-// reader and the compact writer, the strict reader over multibyte strings, and the
-// shortest float text of 10^6 floats.
+// reader (records, and records of float arrays) and the compact writer, the
+// strict reader over multibyte strings, and the shortest float text of 10^6
+// floats.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -106,6 +107,26 @@ static void BM_JsonValue64MB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
 }
 BENCHMARK(BM_JsonValue64MB)->Unit(benchmark::kMillisecond);
+
+// Records of short float arrays, the measurement shape of many documents:
+// each array becomes a float vector.
+static void BM_JsonFloatArrays64MB(benchmark::State& state) {
+  std::mt19937_64 rng(13);
+  std::uniform_real_distribution<double> real(0, 1);
+  std::string t = "[";
+  while (t.size() < SIZE) {
+    if (t.size() > 1) t += ',';
+    t += "{\"v\":[";
+    for (int j = 0; j < 4; ++j) t += (j ? "," : "") + json_float_text(real(rng));
+    t += "]}";
+  }
+  const Item text = text_to_char_vector(t + "]");
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  for (auto _ : state) benchmark::DoNotOptimize(system_json(std::nullopt, text, ctx));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+}
+BENCHMARK(BM_JsonFloatArrays64MB)->Unit(benchmark::kMillisecond);
 
 static void BM_JsonWrite64MB(benchmark::State& state) {
   auto s = session_new();

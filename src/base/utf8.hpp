@@ -4,6 +4,7 @@
 // lead byte alone and never reads past the end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -172,36 +173,61 @@ inline uint8_t* write_utf8(std::span<const char32_t> cs, uint8_t* out) noexcept 
 
 // The bytes of the UTF-8 encoding of the characters.
 inline size_t utf8_length(std::u32string_view cs) noexcept {
-  size_t bytes = cs.size();
-  for (char32_t c : cs) bytes += size_t(c >= 0x80) + size_t(c >= 0x800) + size_t(c >= 0x10000);
+  const char32_t* p = cs.data();
+  const size_t n = cs.size();
+  size_t bytes = n;
+  // Counted in 32-bit lanes, which the compiler's vector loop keeps four or
+  // eight to a register; at most 3 a character, a run of 2^20 cannot overflow.
+  for (size_t i = 0; i < n;) {
+    const size_t end = std::min(n, i + (size_t(1) << 20));
+    uint32_t extra = 0;
+    for (; i < end; ++i) extra += uint32_t(p[i] >= 0x80) + uint32_t(p[i] >= 0x800) + uint32_t(p[i] >= 0x10000);
+    bytes += extra;
+  }
   return bytes;
 }
 
+// Sixteen characters as sixteen bytes when all are ASCII; false (nothing
+// written) otherwise.
+inline bool ascii_block_narrowed(const char32_t* p, char* to) noexcept {
+  char32_t any = 0;
+  for (size_t k = 0; k < 16; ++k) any |= p[k];
+  if (any >= 0x80) return false;
+  for (size_t k = 0; k < 16; ++k) to[k] = char(p[k]);
+  return true;
+}
+
+// Sixteen bytes as sixteen characters when all are ASCII; false (nothing
+// written) otherwise.
+inline bool ascii_block_widened(const char* p, char32_t* to) noexcept {
+  unsigned char any = 0;
+  for (size_t k = 0; k < 16; ++k) any |= uint8_t(p[k]);
+  if (any >= 0x80) return false;
+  for (size_t k = 0; k < 16; ++k) to[k] = uint8_t(p[k]);
+  return true;
+}
+
 // Sized first, then written in place: a long text is encoded without a check
-// for room per character.
+// for room per character. Text is mostly ASCII, so a block of sixteen ASCII
+// characters is narrowed at once.
 inline std::string u32_to_utf8(std::u32string_view cs) {
-  std::string out(utf8_length(cs), '\0');
-  char* to = out.data();
-  for (char32_t c : cs) {
-    if (c < 0x80) {
-      *to++ = char(c);
-    } else if (c < 0x800) {
-      to[0] = char(0xC0 | (c >> 6));
-      to[1] = char(0x80 | (c & 0x3F));
-      to += 2;
-    } else if (c < 0x10000) {
-      to[0] = char(0xE0 | (c >> 12));
-      to[1] = char(0x80 | ((c >> 6) & 0x3F));
-      to[2] = char(0x80 | (c & 0x3F));
-      to += 3;
-    } else {
-      to[0] = char(0xF0 | (c >> 18));
-      to[1] = char(0x80 | ((c >> 12) & 0x3F));
-      to[2] = char(0x80 | ((c >> 6) & 0x3F));
-      to[3] = char(0x80 | (c & 0x3F));
-      to += 4;
+  std::string out;
+  // The length is returned as counted: libstdc++ 12 may hand the operation
+  // the capacity rather than the size asked for.
+  out.resize_and_overwrite(utf8_length(cs), [cs](char* const start, size_t) {
+    char* to = start;
+    const size_t n = cs.size();
+    for (size_t i = 0; i < n;) {
+      if (i + 16 <= n && ascii_block_narrowed(cs.data() + i, to)) {
+        to += 16;
+        i += 16;
+        continue;
+      }
+      for (const size_t end = std::min(n, i + 16); i < end; ++i)
+        to = reinterpret_cast<char*>(put_utf8(cs[i], reinterpret_cast<uint8_t*>(to)));
     }
-  }
+    return size_t(to - start);
+  });
   return out;
 }
 

@@ -99,11 +99,11 @@ std::optional<std::string> without_thousands(std::string_view s, std::string_vie
   return out;
 }
 
-std::optional<Item> parse_float(std::string_view s) {
-  const size_t signs = sign_run(s);
+std::optional<Item> parse_float(std::string_view s, size_t signs) {
   if (signs > 1) return std::nullopt;
   const std::string_view rest = s.substr(signs);
-  if (rest.empty() || rest.find('(') != std::string_view::npos) return std::nullopt;
+  // Only "nan(...)" could hold a parenthesis and still read whole.
+  if (rest.empty() || ((rest[0] | 0x20) == 'n' && rest.find('(') != std::string_view::npos)) return std::nullopt;
   const std::optional<double> read = float_from_decimal(rest);
   if (!read) return std::nullopt;
   const double x = *read;
@@ -233,7 +233,7 @@ std::optional<Item> parse_csv_number(const CsvSettings& settings, std::string_vi
   }
   const size_t signs = sign_run(s);
   if (all_digits(s.substr(signs))) return parse_integer(s, signs);
-  return parse_float(s);
+  return parse_float(s, signs);
 }
 
 Result<std::vector<bool>> csv_column_selection(const CsvSettings& settings, std::string_view option, size_t columns,
@@ -366,8 +366,30 @@ Result<Item> type_column(const CsvSettings& settings, const std::vector<std::str
   std::optional<size_t> first_bad;  // the first cell that is neither a number nor missing
   bool any_number = false;
   if (!forced_text) {
-    items.reserve(rows);
-    for (size_t i = 0; i < rows; ++i) {
+    // A column of floats (the usual measured column) goes straight into its
+    // store; at the first other cell the floats so far become items and the
+    // items road goes on from there.
+    size_t i = 0;
+    if (rows > 0) {
+      Buf<double> values(rows);
+      bool finite = false;
+      for (; i < rows; ++i) {
+        if (is_missing(cells[i], missing)) break;
+        const std::optional<Item> number = parse_csv_number(settings, cells[i]);
+        if (!number || !number->is(Tag::Float)) break;
+        finite = finite || std::isfinite(number->as_f64());
+        values.push_back(number->as_f64());
+      }
+      if (i == rows && finite) {
+        std::optional<Item> built = array_from_f64s(dims, std::move(values));
+        return call_result(built ? KindResult<Item>(std::move(*built)) : kind_error(ErrorCode::Limit), ctx,
+                           "invalid CSV column");
+      }
+      items.reserve(rows);
+      for (double x : values) items.push_back(Item::real(x));
+      any_number = i > 0;
+    }
+    for (; i < rows; ++i) {
       absent[i] = is_missing(cells[i], missing);
       std::optional<Item> number = absent[i] ? std::nullopt : parse_csv_number(settings, cells[i]);
       if (number) {

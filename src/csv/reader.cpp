@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavrel {
 
 namespace {
@@ -14,6 +18,21 @@ constexpr uint8_t STOP_QUOTED = 2;  // needs a look inside a quoted field
 constexpr size_t BLOCK_SIZE = 1 << 16;
 
 bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The first byte from `at` that ends an unquoted field (the separator or a
+// line end), or n; sixteen bytes are looked at together.
+size_t unquoted_end(const char* t, size_t at, size_t n, char separator, const uint8_t* stops) {
+#if defined(__SSE2__)
+  const __m128i sep = _mm_set1_epi8(separator), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  for (; at + 16 <= n; at += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(b, sep), _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr)));
+    if (const int mask = _mm_movemask_epi8(hit)) return at + size_t(__builtin_ctz(unsigned(mask)));
+  }
+#endif
+  while (at < n && !(stops[uint8_t(t[at])] & STOP_FIELD)) ++at;
+  return at;
+}
 
 }  // namespace
 
@@ -108,7 +127,7 @@ CsvReader::Step CsvReader::next() {
         end_field(save(scratch_));
       }
     } else {
-      while (at_ < n && !(stops_[uint8_t(t[at_])] & STOP_FIELD)) ++at_;
+      at_ = unquoted_end(t, at_, n, d_.separator, stops_);
       end_field(std::string_view(t + start, at_ - start));
     }
     if (at_ >= n) break;

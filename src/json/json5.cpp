@@ -107,6 +107,8 @@ class Reader {
   bool skip() {
     while (i_ < n_) {
       const char b = t_[i_];
+      // ASCII white space lies below the space character.
+      if (static_cast<unsigned char>(b) > ' ' && static_cast<unsigned char>(b) < 0x80 && b != '/') return true;
       if (b == ' ' || b == '\n' || b == '\r' || b == '\t') {
         ++i_;
         continue;
@@ -178,8 +180,10 @@ class Reader {
       case ']': return fail("expected opening bracket", i_);
       case '}': return fail("expected opening brace", i_);
       default:
-        if (is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'I' || c == 'N')
-          return number(scratch_) && give(sink_.number(scratch_));
+        if (is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'I' || c == 'N') {
+          std::string_view text;
+          return number(text) && give(sink_.number(text));
+        }
         if (word_start_at(i_)) return fail("expected string or object", i_);
         return fail("expected value", i_);
     }
@@ -376,17 +380,22 @@ class Reader {
     return i_ >= n_ ? end("EOF parsing number") : fail("expected number", i_);
   }
 
-  bool number(std::string& text) {
+  // The text is a view of the document where it is already in the form
+  // handed over (no "+", digits on both sides of a point), else scratch_.
+  bool number(std::string_view& view) {
+    std::string& text = scratch_;
+    const size_t first = i_;
+    const bool plus = t_[i_] == '+';
     bool negative = false;
     if (t_[i_] == '+' || t_[i_] == '-') negative = t_[i_++] == '-';
     if (i_ >= n_) return end("EOF parsing number");
     const char c = t_[i_];
     if (c == 'I') {
-      text = negative ? "-Infinity" : "Infinity";
+      view = negative ? "-Infinity" : "Infinity";
       return word("Infinity", "EOF parsing number", "expected number");
     }
     if (c == 'N') {
-      text = "NaN";
+      view = "NaN";
       return word("NaN", "EOF parsing number", "expected number");
     }
     const size_t start = i_;
@@ -394,7 +403,7 @@ class Reader {
     if (c == '0' && i_ + 1 < n_ && (t_[i_ + 1] == 'x' || t_[i_ + 1] == 'X')) {
       i_ += 2;
       if (!digits(magnitude, 16)) return false;
-      return integer(text, negative, magnitude, i_ - 1);
+      return integer(view, negative, magnitude, i_ - 1);
     }
     if (c == '0' && i_ + 1 < n_ && is_digit(t_[i_ + 1])) return fail("leading zero", i_ + 1);
     if (c != '.' && !is_digit(c)) return fail("expected number", i_);
@@ -421,14 +430,23 @@ class Reader {
     }
     if (!point && !exponent) {
       if (whole.size() <= 18) {
+        if (!plus) {
+          view = t_.substr(first, i_ - first);
+          return true;
+        }
         text.clear();
         if (negative) text += '-';
         text.append(whole);
+        view = text;
         return true;
       }
       i_ = start;
       if (!digits(magnitude, 10)) return false;
-      return integer(text, negative, magnitude, i_ - 1);
+      return integer(view, negative, magnitude, i_ - 1);
+    }
+    if (!plus && !whole.empty() && !(point && fraction.empty())) {
+      view = t_.substr(first, i_ - first);
+      return true;
     }
     std::string& s = text;
     s.clear();
@@ -441,12 +459,14 @@ class Reader {
       s.append(fraction);
     }
     s.append(power);
+    view = s;
     return true;
   }
 
-  bool integer(std::string& text, bool negative, u128 magnitude, size_t last) {
+  bool integer(std::string_view& view, bool negative, u128 magnitude, size_t last) {
     if (negative && magnitude > I128_MIN_MAGNITUDE) return fail("overflow parsing number", last);
-    text = decimal_text(negative, magnitude);
+    scratch_ = decimal_text(negative, magnitude);
+    view = scratch_;
     return true;
   }
 

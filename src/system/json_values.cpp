@@ -26,7 +26,13 @@ constexpr std::string_view NOT_FINITE = "JSON numbers must be finite floats or i
 
 // The reader's number texts: integers as decimal digits, everything else a float.
 Item json5_number_item(std::string_view text) {
-  if (text.find_first_of(".eEIN") != std::string_view::npos) {
+  bool integer = true;
+  for (const char c : text)
+    if (c == '.' || c == 'e' || c == 'E' || c == 'I' || c == 'N') {
+      integer = false;
+      break;
+    }
+  if (!integer) {
     std::optional<double> x = float_from_decimal(text);
     KV_CHECK(x.has_value(), "a JSON5 float text that does not read");
     return Item::real(*x);
@@ -171,7 +177,8 @@ namespace {
 // A document is mostly many small containers of one shape: the frames keep
 // their room from one container to the next, each key text is made once,
 // objects whose keys repeat those of a recent one share its key table, and
-// short strings seen recently share their vector.
+// short strings seen recently share their vector, as do short lists of
+// shared strings.
 class ItemSink final : public json::Json5Sink {
  public:
   ItemSink(Item fill, const CallContext& ctx) : fill_(std::move(fill)), ctx_(ctx) {}
@@ -204,7 +211,10 @@ class ItemSink final : public json::Json5Sink {
       if (auto it = f.positions.find(k); it != f.positions.end()) return f.slot = it->second, true;
     }
     f.slot = f.keys.size();
-    f.keys.push_back(interned(std::move(k)));
+    // Objects side by side mostly have the keys of the one before them at
+    // this depth, in its order.
+    if (f.slot < f.last_keys.size() && f.last_keys[f.slot]->text == k) f.keys.push_back(f.last_keys[f.slot]);
+    else f.keys.push_back(interned(std::move(k)));
     if (!f.positions.empty()) f.positions.emplace(f.keys.back()->text, f.slot);
     f.items.emplace_back();
     return true;
@@ -212,16 +222,27 @@ class ItemSink final : public json::Json5Sink {
   bool end_array() override {
     Frame& f = frames_[--depth_];
     const Dims dims{f.items.size()};
+    if (std::optional<Buf<double>> values = all_floats(f)) {
+      std::optional<Item> v = array_from_f64s(dims, std::move(*values));
+      return built(v ? KindResult<Item>(std::move(*v)) : kind_error(ErrorCode::Limit), "invalid JSON array");
+    }
+    SharedArray* slot = shared_array_slot(f);
+    if (slot && slot->item) return place(*slot->item);
     KindResult<Item> v = numeric_vector_from_items(dims, taken(f.items), &f.nulls, Item::integer(0));
+    if (slot && v) slot->item = *v;
     return built(std::move(v), "invalid JSON array");
   }
+  // The keyed shape is made whole before the array, so the array's
+  // dimensions are not made twice.
   bool end_object() override {
     Frame& f = frames_[--depth_];
     if (f.items.empty()) return built(keyed_vector_from_items({}, {}), "invalid JSON object");
-    const Dims dims{f.items.size()};
-    KindResult<Item> v = array_try_new(dims, Storage::mixed(taken(f.items)));
-    if (v) v = value_set_axis_keys(std::move(*v), {key_table(f.keys)});
-    return built(std::move(v), "invalid JSON object");
+    Dims dims{f.items.size()};
+    if (KindResult<uint64_t> n = element_count_checked(dims); !n)
+      return built(std::unexpected(n.error()), "invalid JSON object");
+    KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), {key_table(f.keys)});
+    if (!shape) return built(std::unexpected(shape.error()), "invalid JSON object");
+    return place(array_item_with_shape(std::move(*shape), make_ref<Storage>(Storage::mixed(taken(f.items)))));
   }
 
  private:
@@ -230,6 +251,8 @@ class ItemSink final : public json::Json5Sink {
     std::vector<Item> items;
     std::vector<bool> nulls;
     std::vector<Text> keys;
+    // The keys of the last object that had some at this depth.
+    std::vector<Text> last_keys;
     // Past 16 members: each key's place; the views are of the key texts.
     std::unordered_map<std::string_view, size_t> positions;
     size_t slot = 0;
@@ -252,6 +275,50 @@ class ItemSink final : public json::Json5Sink {
     std::string text;
     std::optional<Item> item;
   };
+  // Likewise a short array of arrays (a list of tags, its strings shared):
+  // the last one of each slot by the arrays it holds. The slot holds them
+  // too, so an address it compares is never one reused by another array.
+  static constexpr size_t SHARED_ARRAY_ITEMS = 4;
+  static constexpr size_t SHARED_ARRAYS = 256;
+  struct SharedArray {
+    std::vector<Item> parts;
+    std::optional<Item> item;
+  };
+
+  // An array of floats only, one of them a finite float that is no null, as
+  // numeric_vector_from_items stores it, without the items' own vector.
+  static std::optional<Buf<double>> all_floats(const Frame& f) {
+    bool finite = false;
+    for (size_t i = 0; i < f.items.size(); ++i) {
+      if (!f.items[i].is(Tag::Float)) return std::nullopt;
+      finite = finite || (std::isfinite(f.items[i].as_f64()) && !f.nulls[i]);
+    }
+    if (!finite) return std::nullopt;
+    Buf<double> values(f.items.size());
+    for (const Item& e : f.items) values.push_back(e.as_f64());
+    return values;
+  }
+
+  // The slot of an array of up to SHARED_ARRAY_ITEMS arrays; its item is
+  // set when it holds these same arrays, and cleared for them otherwise.
+  // Nothing for any other array.
+  SharedArray* shared_array_slot(const Frame& f) {
+    const size_t n = f.items.size();
+    if (n == 0 || n > SHARED_ARRAY_ITEMS) return nullptr;
+    size_t h = n;
+    for (const Item& e : f.items) {
+      if (!e.is(Tag::Array)) return nullptr;
+      h = h * 31 + std::hash<const void*>()(&e.as_array());
+    }
+    SharedArray& slot = arrays_[h % SHARED_ARRAYS];
+    bool same = slot.parts.size() == n;
+    for (size_t i = 0; i < n && same; ++i) same = &slot.parts[i].as_array() == &f.items[i].as_array();
+    if (!same) {
+      slot.parts.assign(f.items.begin(), f.items.end());
+      slot.item.reset();
+    }
+    return &slot;
+  }
 
   // The frame's items moved into a vector of their own length; the frame
   // keeps its room.
@@ -311,6 +378,7 @@ class ItemSink final : public json::Json5Sink {
     f.object = object;
     f.items.clear();
     f.nulls.clear();
+    if (object && !f.keys.empty()) f.last_keys.swap(f.keys);
     f.keys.clear();
     f.positions.clear();
     f.slot = 0;
@@ -334,6 +402,7 @@ class ItemSink final : public json::Json5Sink {
   std::unordered_map<std::string_view, Text, TextHash, std::equal_to<>> keys_;
   std::vector<Ref<AxisKeys>> tables_;
   std::vector<SharedString> strings_ = std::vector<SharedString>(SHARED_STRINGS);
+  std::vector<SharedArray> arrays_ = std::vector<SharedArray>(SHARED_ARRAYS);
 };
 
 }  // namespace

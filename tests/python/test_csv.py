@@ -109,6 +109,49 @@ def test_record_boundaries(k):
     assert k.run('["trim":1] •csv t', t=" x , y \n 1 , z ") == {"x": [1], "y": ["z"]}
 
 
+def test_long_fields_end_where_python_ends_them(k):
+    # Unquoted fields are looked through sixteen bytes at a time: fields of
+    # every length up to past two blocks, ending at every place in a block,
+    # beside quoted ones with doubled quotes and under each line end.
+    rng = random.Random(5)
+    for end in ["\n", "\r\n", "\r"]:
+        for sep in [",", "\t"]:
+            rows = []
+            for n in range(0, 41):
+                cell = "".join(rng.choice("abé xyz") for _ in range(n))
+                rows.append([cell, '"q""' + cell + '"', cell[::-1] + "é"])
+            text = end.join(sep.join(r) for r in rows) + end
+            expected = python_rows(text, sep, '"', None, True, False)
+            assert kvr_rows(k, kvr_options(sep, '"', None, True, False), text) == expected, (repr(end), repr(sep))
+
+
+def test_float_columns_and_what_ends_them(k):
+    # A column read as floats straight into its store, and the same column
+    # once a cell that is no float turns up: early, late or last.
+    floats = ["1.5", "-0.0", "2.2250738585072014e-308", "1e-400", "1.7976931348623157e308", "0.1", "5.", ".5"]
+    values = [1.5, -0.0, 2.2250738585072014e-308, 0.0, 1.7976931348623157e308, 0.1, 5.0, 0.5]
+    got = k.run("•csv t", t="a\n" + "\n".join(floats))["a"]
+    assert got == values and all(type(x) is float for x in got)
+    assert math.copysign(1, got[1]) == -1
+    assert k.run("•storage (•csv t).a", t="a\n" + "\n".join(floats)) == "float"
+    for at in [0, 1, len(floats)]:
+        def column(cell, options=""):
+            cells = floats[:at] + [cell] + floats[at:]
+            return k.run(f"{options}•csv t", t="a,b\n" + "\n".join(c + ",x" for c in cells))
+        got = column("3")["a"]
+        assert got == values[:at] + [3.0] + values[at:] and all(type(x) is float for x in got), at
+        got = column("")["a"]
+        assert math.isnan(got[at]) and got[:at] + got[at + 1:] == values, at
+        assert column("NA", '["missing":"NA" "fill":7] ')["a"] == values[:at] + [7.0] + values[at:], at
+        assert column("x")["a"] == floats[:at] + ["x"] + floats[at:], at
+        big = column("99999999999999999999")["a"]
+        assert big == values[:at] + [99999999999999999999] + values[at:] and type(big[at]) is int, at
+        assert column("x", '["numeric_columns":"a"] ') == (
+            "ERROR", "DOMAIN", f'CSV row {at + 2}, column 1: invalid number "x"'), at
+    got = k.run("•csv t", t="a\ninf\n-inf\nnan")["a"]
+    assert got[:2] == [math.inf, -math.inf] and math.isnan(got[2])
+
+
 def test_columns_are_typed_once(k):
     assert k.run("•csv t", t="a,b\n1,x\n2,3") == {"a": [1, 2], "b": ["x", "3"]}
     got = k.run("•csv t", t="a,b\n1,\n2,3")

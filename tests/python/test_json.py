@@ -90,6 +90,60 @@ def test_objects_beside_objects_of_the_same_keys(k):
         assert same(k.run("•json t", t=doc), json.loads(doc)), doc[:60]
 
 
+# Number texts at the edges of each reading: handed over as written or
+# rewritten from a JSON5 form, integers at the 18-digit, 64-bit and float
+# bounds, floats at the ends of their range.
+NUMBER_EDGES = [
+    ("0", 0), ("-0", 0), ("-0.0", -0.0), ("0e0", 0.0), ("1E5", 1e5), ("1e+5", 1e5), ("-1.5E-3", -0.0015),
+    ("+1.5", 1.5), ("-.5", -0.5), ("5.", 5.0), ("+.5e1", 5.0), ("+12", 12),
+    ("123456789012345678", 123456789012345678), ("-999999999999999999", -999999999999999999),
+    ("1234567890123456789", 1234567890123456789), ("9223372036854775807", 2**63 - 1),
+    ("9223372036854775808", 2**63), ("-9223372036854775809", -(2**63) - 1),
+    ("0.1", 0.1), ("2.2250738585072014e-308", 2.2250738585072014e-308), ("4.9e-324", 5e-324),
+    ("1.7976931348623157e308", 1.7976931348623157e308), ("1e-400", 0.0), ("-1e400", -math.inf),
+]
+
+
+def test_number_edges(k):
+    for text, value in NUMBER_EDGES:
+        for doc, pick in [(text, lambda v: v), (f"[{text}]", lambda v: v[0]), (f"[0.5, {text}]", lambda v: v[1]),
+                          (f'{{"n": {text}}}', lambda v: v["n"]), (f"[{text}, 'a']", lambda v: v[0])]:
+            got = pick(k.run("•json t", t=doc))
+            assert got == value and math.copysign(1, got) == math.copysign(1, value), doc
+            if "0.5" not in doc:
+                assert type(got) is type(value), doc
+
+
+def test_arrays_of_floats_and_their_stores(k):
+    # Floats only, with nulls (the fill beside them), non-finite only, beside
+    # integers a float holds exactly or not, beside text.
+    cases = [
+        ("[0.1, 0.2]", "", "float", [0.1, 0.2]),
+        ("[1.5, null]", "", "float", [1.5, math.nan]),
+        ("[null, null]", "", "float", [math.nan, math.nan]),
+        ("[NaN, Infinity, -Infinity]", "", "float", [math.nan, math.inf, -math.inf]),
+        ("[1.5, 2]", "", "float", [1.5, 2.0]),
+        ("[1.5, null]", '["fill":0] ', "float", [1.5, 0.0]),
+        ("[0.5, 9007199254740993]", "", "mixed", [0.5, 9007199254740993]),
+        ("[1.5, 'a']", "", "mixed", [1.5, "a"]),
+        ("[[1.5], [2.5, 3.5], []]", "", "mixed", [[1.5], [2.5, 3.5], []]),
+    ]
+    for doc, options, store, value in cases:
+        assert k.run(f"•storage {options}•json t", t=doc) == store, doc
+        assert same(k.run(f"{options}•json t", t=doc), value), doc
+
+
+def test_short_lists_of_the_same_strings(k):
+    # Lists whose strings are shared with those of the list before them share
+    # that list: the same strings in another order, fewer or more of them,
+    # lists of lists and of objects.
+    lists = [["a", "bé"], ["a", "bé"], ["bé", "a"], ["a"], ["a", "bé", "c", "d", "e"], ["a", "bé", "c", "d"],
+             ["a", "bé", "c", "d"], [["a"], ["a"]], [["a"], ["a"]], [], [{"k": "a"}], [{"k": "a"}], ["a", "bé"]]
+    doc = json.dumps([{"tags": t} for t in lists])
+    for _ in range(2):
+        assert same(k.run("•json t", t=doc), json.loads(doc))
+
+
 def test_nulls_fill_and_storage(k):
     got = k.run("•json t", t="[1, null, 3]")
     assert got[0] == 1 and math.isnan(got[1]) and got[2] == 3

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "array/array.hpp"
+#include "array/kernels/kernels.hpp"
 #include "base/utf8.hpp"
 #include "files/bytes.hpp"
 #include "json/json.hpp"
@@ -230,6 +231,32 @@ TEST(Utf8, EncodingRoundTripsEveryScalarValue) {
       ASSERT_EQ(q.c, c);
     }
   }
+}
+
+// Texts read and written sixteen ASCII characters at a time: one character
+// of each length at every place in and around two blocks, and a character
+// vector extended from a second text, agree with the reading and writing
+// one character at a time.
+TEST(Utf8, BlocksOfAsciiConvertAsSingleCharacters) {
+  for (char32_t odd : {char32_t(0x7F), char32_t(0xE9), char32_t(0x20AC), char32_t(0x1F600)}) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::u32string cs;
+        for (size_t i = 0; i < length; ++i) cs += i == at ? odd : char32_t('a' + i % 26);
+        std::string bytes;
+        for (char32_t c : cs) append_utf8(bytes, c);
+        ASSERT_EQ(u32_to_utf8(cs), bytes) << uint32_t(odd) << " " << length << " " << at;
+        ASSERT_EQ(utf8_length(cs), bytes.size());
+        Buf<char32_t> read{U'x'};
+        extend_chars_from_bytes(read, bytes);
+        extend_chars_from_bytes(read, bytes);
+        ASSERT_EQ(std::u32string(read.begin(), read.end()), U"x" + cs + cs) << uint32_t(odd) << " " << length;
+      }
+    }
+  }
+  // Longer than the counts of one block of the length's vector code.
+  const std::u32string long_text(size_t(5) << 20, char32_t(0x20AC));
+  EXPECT_EQ(utf8_length(long_text), size_t(15) << 20);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Fast cases: none; this is the road the typed kernels decline to. Items are
 // repeated shared (not copied) or cycled from a value; texts are decoded into
 // character stores.
+#include <algorithm>
+
 #include "array/array.hpp"
 #include "array/kernels/kernels.hpp"
 #include "base/utf8.hpp"
@@ -33,9 +35,25 @@ std::vector<Item> items_repeat(Item item, uint64_t n) {
   return out;
 }
 
+// Never more characters than bytes: the room is taken at once and the
+// length cut back after. A block of sixteen ASCII bytes is widened at once.
 void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text) {
-  out.reserve_more(text.size());
-  utf8_for_each(text, [&](char32_t c) { out.push_back(c); });
+  const size_t base = out.size(), n = text.size();
+  char32_t* const first = out.grow(n);
+  char32_t* to = first;
+  for (size_t i = 0; i < n;) {
+    if (i + 16 <= n && ascii_block_widened(text.data() + i, to)) {
+      to += 16;
+      i += 16;
+      continue;
+    }
+    for (const size_t end = std::min(n, i + 16); i < end;) {
+      const DecodedChar d = utf8_decode_valid(text, i);
+      *to++ = d.c;
+      i += d.length;
+    }
+  }
+  out.truncate(base + size_t(to - first));
 }
 
 }  // namespace kavrel
