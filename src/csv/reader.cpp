@@ -1,13 +1,10 @@
 #include "csv/reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <fmt/format.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace kavrel {
 
@@ -20,16 +17,21 @@ constexpr size_t BLOCK_SIZE = 1 << 16;
 bool is_trimmed_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The first byte from `at` that ends an unquoted field (the separator or a
-// line end), or n; sixteen bytes are looked at together.
+// line end), or n; eight bytes are looked at together, in a word.
 size_t unquoted_end(const char* t, size_t at, size_t n, char separator, const uint8_t* stops) {
-#if defined(__SSE2__)
-  const __m128i sep = _mm_set1_epi8(separator), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  for (; at + 16 <= n; at += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(b, sep), _mm_or_si128(_mm_cmpeq_epi8(b, lf), _mm_cmpeq_epi8(b, cr)));
-    if (const int mask = _mm_movemask_epi8(hit)) return at + size_t(__builtin_ctz(unsigned(mask)));
+  constexpr uint64_t ONES = 0x0101010101010101, HIGHS = 0x8080808080808080;
+  // A high bit in each byte of w that is zero; a false one only above a
+  // true one, so the lowest is exact.
+  auto zeros = [](uint64_t w) { return (w - ONES) & ~w & HIGHS; };
+  const uint64_t sep = ONES * uint8_t(separator), lf = ONES * uint8_t('\n'), cr = ONES * uint8_t('\r');
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + 8 <= n; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, t + at, 8);
+      if (const uint64_t hit = zeros(w ^ sep) | zeros(w ^ lf) | zeros(w ^ cr))
+        return at + size_t(std::countr_zero(hit) / 8);
+    }
   }
-#endif
   while (at < n && !(stops[uint8_t(t[at])] & STOP_FIELD)) ++at;
   return at;
 }
