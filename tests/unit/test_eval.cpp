@@ -338,7 +338,9 @@ TEST(Binding, PrimitiveCallsAsTheLoopBindsThem) {
       const RunResult b = run_source(*s, looped, RunOptions{});
       EXPECT_EQ(describe(a), describe(b)) << direct;
       EXPECT_EQ(looks, s->control.countdown) << direct;
-      if (a.error && b.error) EXPECT_EQ(a.error->calls.size(), b.error->calls.size()) << direct;
+      if (a.error && b.error) {
+        EXPECT_EQ(a.error->calls.size(), b.error->calls.size()) << direct;
+      }
     }
   }
 }
