@@ -53,6 +53,10 @@ void begin_execution(EvalControl& c, RunOptions options) {
   // A flag given again is watched again below: something else may watch it now.
   if (c.interrupt && c.interrupt != options.interrupt) c.interrupt->unwatch(&c.countdown);
   c.interrupt = options.interrupt ? std::move(options.interrupt) : make_interrupt_flag();
+  // A short run reads no clock: its first real look comes a full interval
+  // in, unless a deadline (which may be zero) or a flag raised before the
+  // watch asks for it at once. A raising after the watch zeroes the countdown.
+  c.countdown = CHECK_INTERVAL - 1;
   c.interrupt->watch(&c.countdown);
   if (options.time_limit) {
     c.start = c.now();
@@ -65,8 +69,8 @@ void begin_execution(EvalControl& c, RunOptions options) {
   c.event_sink = std::move(options.event_sink);
   c.stdin_access = std::move(options.stdin_access);
   c.poll = std::move(options.poll);
-  if (c.poll) c.last_poll = c.now();
-  c.countdown = 0;
+  c.poll_started = false;
+  if (c.time_limit || c.interrupt->load()) c.countdown = 0;
 }
 
 void end_execution(EvalControl& c) {
@@ -78,7 +82,11 @@ void end_execution(EvalControl& c) {
 std::expected<void, EvalError> EvalControl::check_interrupt_slow(const SourceSpan& span) {
   countdown = CHECK_INTERVAL - 1;
   Instant t = now();
-  if (poll && elapsed_since(last_poll, t) >= POLL_INTERVAL) {
+  if (poll && !poll_started) {
+    // The poll's interval counts from the run's first real look.
+    poll_started = true;
+    last_poll = t;
+  } else if (poll && elapsed_since(last_poll, t) >= POLL_INTERVAL) {
     last_poll = t;
     if ((*poll)() && interrupt) interrupt->store(true, std::memory_order_relaxed);
   }

@@ -122,6 +122,7 @@ struct EvalControl {
   BorrowCell<std::string> pending_text;
   PollCallback poll;
   Instant last_poll{};
+  bool poll_started = false;  // last_poll read this run
   // Atomic only so that raising the flag may zero it from another thread;
   // the evaluating thread reads and writes it with plain loads and stores.
   std::atomic<uint32_t> countdown{0};
