@@ -23,9 +23,15 @@ namespace kavrel {
 
 namespace ctx = boost::context;
 
-// The lowest usable address of the segment the thread runs on; null while it
-// runs on its own stack.
-static thread_local const char* segment_low = nullptr;
+// The lowest usable addresses of the thread's own stack (found on first
+// use) and of the segment it runs on (null while it runs on its own); one
+// thread-local, so that a look at the stack finds both at one address.
+struct StackLows {
+  const char* segment = nullptr;
+  const char* own = nullptr;
+  bool own_known = false;
+};
+static constinit thread_local StackLows lows;
 
 static const char* thread_stack_low() noexcept {
   pthread_attr_t attr;
@@ -39,8 +45,12 @@ static const char* thread_stack_low() noexcept {
 }
 
 std::optional<size_t> remaining_stack() noexcept {
-  static thread_local const char* const own_low = thread_stack_low();
-  const char* low = segment_low ? segment_low : own_low;
+  StackLows& l = lows;
+  if (!l.own_known) [[unlikely]] {
+    l.own = thread_stack_low();
+    l.own_known = true;
+  }
+  const char* low = l.segment ? l.segment : l.own;
   const auto* here = static_cast<const char*>(__builtin_frame_address(0));
   if (low == nullptr || here <= low) return std::nullopt;
   return size_t(here - low);
@@ -92,19 +102,19 @@ void run_on_fresh_segment(void (*fn)(void*), void* arg) {
   const char* low = nullptr;
   size_t size = 0;
   std::exception_ptr error;
-  const char* const saved = segment_low;
+  const char* const saved = lows.segment;
   SwitchNotes notes;
   {
     ctx::fiber f(std::allocator_arg, RecordingStack{ctx::protected_fixedsize_stack{STACK_SEGMENT_SIZE}, &low, &size},
                  [&](ctx::fiber&& caller) {
                    notes.on_segment();
-                   segment_low = low;
+                   lows.segment = low;
                    try {
                      fn(arg);
                    } catch (...) {
                      error = std::current_exception();
                    }
-                   segment_low = saved;
+                   lows.segment = saved;
                    notes.leaving_segment();
                    return std::move(caller);
                  });
@@ -112,7 +122,7 @@ void run_on_fresh_segment(void (*fn)(void*), void* arg) {
     std::move(f).resume();
     notes.back();
   }
-  segment_low = saved;
+  lows.segment = saved;
   if (error) std::rethrow_exception(error);
 }
 
