@@ -89,6 +89,7 @@ struct SessionObject {
   InterruptFlag* slot;
   std::atomic<std::thread::id>* holder;  // of `lock`; none while it is free
   SessionHooks* hooks;                   // touched only by the holder of `lock`
+  PyObject* kept_result;                 // see result_dict; with the interpreter lock held
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -114,7 +115,9 @@ class PythonStdin final : public StdinAccess {
  public:
   explicit PythonStdin(std::shared_ptr<CallbackState> state) : state_(std::move(state)) {}
   // The flag that a Ctrl-C inside a read raises: the running one's.
-  void raises(InterruptFlag flag) { flag_ = std::move(flag); }
+  void raises(const InterruptFlag& flag) {
+    if (flag_ != flag) flag_ = flag;  // most runs reuse the last run's flag
+  }
 
   LineResult read_line(std::string_view prompt) override {
     PyGILState_STATE g = PyGILState_Ensure();
@@ -194,18 +197,50 @@ PyObject* value_object(RunResult& r) {
   Py_RETURN_NONE;
 }
 
-PyObject* result_dict(RunResult& r) {
-  Owned d(PyDict_New());
-  if (!d) return nullptr;
-  Owned parts[3] = {Owned(value_object(r)), Owned(event_list(r.output)),
-                    Owned(r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
-  // Made once: interning a key per call cost more than the rest of a scalar result.
+// Made once: interning a key per call cost more than the rest of a scalar result.
+PyObject* const* result_keys() {
   static PyObject* const keys[3] = {PyUnicode_InternFromString("value"), PyUnicode_InternFromString("output"),
                                     PyUnicode_InternFromString("error")};
-  bool ok = true;
+  return keys;
+}
+
+// The kept result dict when the caller has let it go (the session's is its
+// only reference) and it still holds just the three keys in their order;
+// null otherwise, and then it is no longer kept.
+PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
+  PyObject* d = self->kept_result;
+  if (!d) return nullptr;
+  bool intact = Py_REFCNT(d) == 1 && PyDict_CheckExact(d) && PyDict_GET_SIZE(d) == 3;
+  Py_ssize_t pos = 0;
+  PyObject *key, *value;
+  for (int i = 0; intact && PyDict_Next(d, &pos, &key, &value); ++i) intact = key == keys[i];
+  if (intact) return Py_NewRef(d);
+  Py_CLEAR(self->kept_result);
+  return nullptr;
+}
+
+// A result that holds nothing large (no output, no error, at most a scalar)
+// is kept, and once its caller has dropped it the next result is written
+// into it, as CPython's own iterators reuse their result tuples: a scalar
+// answer then makes no dict, and frees none.
+PyObject* result_dict(SessionObject* self, RunResult& r) {
+  const bool light = r.output.empty() && !r.error && !r.function && !r.op &&
+                     (!r.value || (r.value->tag() != Tag::Array && r.value->tag() != Tag::Rational));
+  Owned parts[3] = {Owned(value_object(r)), Owned(event_list(r.output)),
+                    Owned(r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
+  PyObject* const* keys = result_keys();
   for (int i = 0; i < 3; ++i)
-    if (!parts[i] || !keys[i] || PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) ok = false;
-  return ok ? d.take() : nullptr;
+    if (!parts[i] || !keys[i]) return nullptr;
+  Owned d(reusable_result(self, keys));
+  if (!d) d.reset(PyDict_New());
+  if (!d) return nullptr;
+  for (int i = 0; i < 3; ++i)
+    if (PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
+      if (d.p == self->kept_result) Py_CLEAR(self->kept_result);
+      return nullptr;
+    }
+  if (light && !self->kept_result) self->kept_result = Py_NewRef(d.p);
+  return d.take();
 }
 
 struct Work {
@@ -220,13 +255,17 @@ struct Work {
 // interpreter lock held).
 class SessionHold {
  public:
-  explicit SessionHold(SessionObject* self) : self_(self) { self_->holder->store(std::this_thread::get_id()); }
+  // Relaxed: the holder is only ever compared with the reading thread's own
+  // id, which no other thread writes, and a thread sees its own writes.
+  explicit SessionHold(SessionObject* self) : self_(self) {
+    self_->holder->store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
   SessionHold(SessionHold&& other) noexcept : self_(std::exchange(other.self_, nullptr)) {}
   SessionHold& operator=(SessionHold&&) = delete;
   ~SessionHold() { release(); }
   void release() noexcept {
     if (!self_) return;
-    self_->holder->store(std::thread::id());
+    self_->holder->store(std::thread::id(), std::memory_order_relaxed);
     self_->lock->unlock();
     self_ = nullptr;
   }
@@ -240,7 +279,7 @@ class SessionHold {
 // run's hooks (output, input, signal handlers): waiting would never end, so
 // that is a RuntimeError and std::nullopt.
 std::optional<SessionHold> take_session(SessionObject* self) {
-  if (self->holder->load() == std::this_thread::get_id()) {
+  if (self->holder->load(std::memory_order_relaxed) == std::this_thread::get_id()) {
     PyErr_SetString(PyExc_RuntimeError, "the session is running: it cannot be called from inside its own run");
     return std::nullopt;
   }
@@ -398,7 +437,7 @@ PyObject* raise_stored(PyObject* exception, const std::vector<OutputEvent>& outp
 
 // The answer to a run: its result record, or the exception of a fault, of a
 // refused binding or of a hook.
-PyObject* run_answer(RunEnd& end) {
+PyObject* run_answer(SessionObject* self, RunEnd& end) {
   if (!end.fault.empty()) {
     end.stored.reset();
     raise_internal_fault(end.fault.c_str());
@@ -409,7 +448,7 @@ PyObject* run_answer(RunEnd& end) {
     return nullptr;
   }
   if (end.stored) return raise_stored(end.stored.take(), end.result.output);
-  return result_dict(end.result);
+  return result_dict(self, end.result);
 }
 
 PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObject* show) {
@@ -419,7 +458,7 @@ PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObje
   options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
   hook_python(hooks, options, show);
   RunEnd end = run_released(self, std::move(*hold), std::move(work), std::move(options));
-  return run_answer(end);
+  return run_answer(self, end);
 }
 
 PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -621,7 +660,22 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
   });
 }
 
+// The kept result is the session's only reference to a Python object; a
+// caller may have put the session into it before letting it go.
+int session_traverse(PyObject* o, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(o));
+  Py_VISIT(reinterpret_cast<SessionObject*>(o)->kept_result);
+  return 0;
+}
+
+int session_clear_refs(PyObject* o) {
+  Py_CLEAR(reinterpret_cast<SessionObject*>(o)->kept_result);
+  return 0;
+}
+
 void session_dealloc(PyObject* o) {
+  PyObject_GC_UnTrack(o);
+  session_clear_refs(o);
   instance_dealloc(o, [&] {
     auto* self = reinterpret_cast<SessionObject*>(o);
     delete self->session;
@@ -654,11 +708,14 @@ PyType_Slot session_slots[] = {
     {Py_tp_doc, const_cast<char*>("_Session()\n--\n\n")},
     {Py_tp_new, reinterpret_cast<void*>(session_new_object)},
     {Py_tp_dealloc, reinterpret_cast<void*>(session_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(session_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(session_clear_refs)},
     {Py_tp_methods, session_methods},
     {0, nullptr},
 };
 
-PyType_Spec session_spec = {"_core._Session", sizeof(SessionObject), 0, Py_TPFLAGS_DEFAULT, session_slots};
+PyType_Spec session_spec = {"_core._Session", sizeof(SessionObject), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+                            session_slots};
 
 PyTypeObject* cached_session_type = nullptr;
 

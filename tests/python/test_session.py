@@ -27,6 +27,42 @@ def test_value_and_keys():
     assert isinstance(r["value"], _core._Array) and r["error"] is None
 
 
+def test_a_dropped_result_record_is_written_again_unseen():
+    # A record the caller still holds is never touched; one the caller let go
+    # comes back with the three keys in order whatever was done to it.
+    s = _core._Session()
+    first = s.eval(code="1+1")
+    second = s.eval(code="2+2")
+    assert first is not second and str(first["value"]) == "2" and str(second["value"]) == "4"
+    del second
+    for change in (lambda r: r.update(extra=1), lambda r: r.pop("value"),
+                   lambda r: r.update(value=r.pop("value")), lambda r: r.clear(), lambda r: None):
+        r = s.eval(code="3")
+        change(r)
+        del r
+        again = s.eval(code="5")
+        assert list(again) == ["value", "output", "error"]
+        assert str(again["value"]) == "5" and again["output"] == [] and again["error"] is None
+        del again
+    held = [s.eval(code="6") for _ in range(3)]
+    assert len({id(r) for r in held}) == 3 and [str(r["value"]) for r in held] == ["6"] * 3
+    assert s.eval(code="nothing_bound_here")["error"]["kind"] and s.eval(code="7")["error"] is None
+
+
+def test_a_session_put_into_its_own_dropped_result_is_collected():
+    def sessions():
+        return sum(type(o) is _core._Session for o in gc.get_objects())
+
+    gc.collect()
+    before = sessions()
+    s = _core._Session()
+    r = s.eval(code="1")
+    r["session"] = s
+    del r, s
+    gc.collect()
+    assert sessions() == before
+
+
 def test_names_live_across_evaluations():
     s = _core._Session()
     assert s.eval(code="a←3")["error"] is None
