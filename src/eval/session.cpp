@@ -137,7 +137,12 @@ struct ParseCache {
       if (e.program && e.source->flags == flags && e.source->text == text && e.source->name == name) return &e;
     return nullptr;
   }
-  const ParsedText* find(const SourceText& t) const noexcept { return find(t.name, t.text, t.flags); }
+  // The source an entry holds is found by address first: a repeated text runs as it.
+  const ParsedText* find(const SourceText& t) const noexcept {
+    for (const ParsedText& e : entries)
+      if (e.program && e.source.get() == &t) return &e;
+    return find(t.name, t.text, t.flags);
+  }
   void add(ParsedText e) {
     entries[next] = std::move(e);
     next = (next + 1) % PARSE_CACHE_ENTRIES;
