@@ -73,7 +73,10 @@ std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string
   // A character takes at most four bytes.
   if (size / (bound.characters ? 4 : 1) > bound.limit) return std::unexpected(too_large);
   Buf<uint8_t> out(size_t(size) + 1);
-  uint64_t held = 0;  // bytes, or characters: the bytes that do not continue one
+  // Characters are never more than bytes: they are counted only once the
+  // bytes pass the limit, from `counted` on.
+  uint64_t characters = 0;
+  size_t counted = 0;
   for (;;) {
     if (stop()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     if (!regular) {
@@ -90,13 +93,14 @@ std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return std::unexpected(errno_code());
     if (n == 0) break;
-    if (bound.characters) {
-      for (ssize_t i = 0; i < n; i++) held += (at[i] & 0xC0) != 0x80;
-    } else {
-      held += uint64_t(n);
-    }
     out.grow(size_t(n));
-    if (held > bound.limit) return std::unexpected(too_large);
+    if (out.size() > bound.limit) {
+      if (!bound.characters) return std::unexpected(too_large);
+      for (const uint8_t* p = out.data() + counted, *end = out.data() + out.size(); p < end; ++p)
+        characters += (*p & 0xC0) != 0x80;
+      counted = out.size();
+      if (characters > bound.limit) return std::unexpected(too_large);
+    }
     if (bound.decided && bound.decided(out.span())) break;
   }
   return out;

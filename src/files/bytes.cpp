@@ -135,15 +135,20 @@ std::string Utf8Fault::description() const {
   return std::string(incomplete ? "incomplete" : "invalid") + " UTF-8 sequence at byte " + std::to_string(at);
 }
 
-std::optional<Utf8Fault> utf8_fault(std::string_view text) noexcept {
+namespace {
+
+// The first fault, or none and the characters counted on the way.
+std::optional<Utf8Fault> utf8_fault_counting(std::string_view text, size_t& count) noexcept {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  size_t i = 0;
+  size_t i = 0, sequences = 0;
   while (i < n) {
     if (i + 8 <= n && ascii_word(p + i)) {
       i += 8;
+      sequences += 8;
       continue;
     }
+    ++sequences;
     if (p[i] < 0x80) {
       ++i;
       continue;
@@ -152,14 +157,23 @@ std::optional<Utf8Fault> utf8_fault(std::string_view text) noexcept {
     if (q.length == 0) return Utf8Fault{i, q.truncated};
     i += q.length;
   }
+  count = sequences;
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<Utf8Fault> utf8_fault(std::string_view text) noexcept {
+  size_t count = 0;
+  return utf8_fault_counting(text, count);
+}
+
+
 TextFromUtf8 text_from_utf8(std::string_view text) {
-  if (std::optional<Utf8Fault> f = utf8_fault(text)) return {std::nullopt, f, std::nullopt};
+  size_t count = 0;
+  if (std::optional<Utf8Fault> f = utf8_fault_counting(text, count)) return {std::nullopt, f, std::nullopt};
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const size_t n = text.size();
-  const size_t count = utf8_count(text);
   if (count > MAX_ITEMS) return {std::nullopt, std::nullopt, ErrorKind(ErrorCode::Limit)};
   Buf<char32_t> chars(count);
   char32_t* out = chars.grow(count);

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "base/path_text.hpp"
+#include "base/posix_io.hpp"
 #include "eval_harness.hpp"
 #include "files/glob.hpp"
 
@@ -54,6 +59,42 @@ TEST(PathText, JoinAndAbsolute) {
   EXPECT_EQ(absolute_path_text("//a", "/w"), "//a");
   EXPECT_EQ(absolute_path_text("///a", "/w"), "/a");
   EXPECT_EQ(absolute_path_text(".", "/w"), "/w");
+}
+
+// The bound holds in bytes, or in characters of UTF-8 (never more than the
+// bytes, so they are counted only past that many), and a read just at it passes.
+TEST(BoundedRead, LimitInBytesOrCharacters) {
+  struct Row {
+    const char* content;
+    uint64_t limit;
+    bool characters;
+    bool fits;
+  };
+  const Row rows[] = {
+      {"abcdef", 6, false, true},  {"abcdefg", 6, false, false},
+      {"a\xC3\xA9" "a\xC3\xA9", 4, true, true},    // six bytes, four characters
+      {"a\xC3\xA9" "a\xC3\xA9" "a", 4, true, false},  // five characters
+      {"\xE2\x88\x91\xE2\x88\x91", 2, true, true},  // two of three bytes each
+      {"", 0, true, true},         {"x", 0, true, false},
+  };
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("kavrel-bounded-" + std::to_string(getpid()))).string();
+  for (const Row& r : rows) {
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_TRUE(f);
+      std::fputs(r.content, f);
+      std::fclose(f);
+    }
+    auto read = read_file_bounded(path, ReadBound{r.limit, r.characters}, [] { return false; });
+    EXPECT_EQ(bool(read), r.fits) << r.content;
+    if (read) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(read->data()), read->size()), r.content);
+    } else {
+      EXPECT_EQ(read.error(), std::make_error_code(std::errc::file_too_large)) << r.content;
+    }
+  }
+  std::remove(path.c_str());
 }
 
 TEST(Glob, Matches) {
