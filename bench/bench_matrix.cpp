@@ -2,10 +2,12 @@
 // decompositions; polynomial roots and evaluation.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 
 #include "array/array.hpp"
 #include "eval/session.hpp"
+#include "matrix/dense.hpp"
 #include "polynomial/polynomial.hpp"
 #include "primitive/decompose.hpp"
 #include "primitive/dispatch.hpp"
@@ -84,3 +86,25 @@ static void BM_PolynomialEvaluate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(primitive_polynomial(c, x, ctx));
 }
 BENCHMARK(BM_PolynomialEvaluate)->Unit(benchmark::kMillisecond);
+
+// The turn of a matrix of doubles into the facility's columns from memory, as after a factorization has
+// filled the caches with its own work, against a plain copy of as many bytes. Args: rows (= columns); 1: the
+// copy.
+static void BM_DenseTurn(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  Buf<double> in = dense_work<double>(n * n), out = dense_work<double>(n * n);
+  for (size_t i = 0; i < n * n; ++i) in[i] = double(i % 977) - 400;
+  std::vector<double> flush(size_t(8) << 20);
+  double sink = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (double& x : flush) x += 1;
+    sink += flush[n];
+    state.ResumeTiming();
+    if (state.range(1)) std::memcpy(out.data(), in.data(), n * n * sizeof(double));
+    else benchmark::DoNotOptimize(transpose_doubles(in.data(), n, n, out.data()));
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(sink);
+}
+BENCHMARK(BM_DenseTurn)->Args({500, 0})->Args({500, 1})->Args({1000, 0})->Args({1000, 1})->Unit(benchmark::kMicrosecond);

@@ -1,6 +1,6 @@
 // Compiled once per Highway target (hwy/foreach_target.h): the turn of a
 // matrix of doubles between its rows and its columns, the copy in and out
-// of every dense call. Four rows of four entries at a time are turned in
+// of every dense call. Blocks of four rows by four entries are turned in
 // registers, where the entries' modulus is kept as well; the baseline and
 // the ragged edges go one entry at a time.
 #include <algorithm>
@@ -19,11 +19,6 @@ HWY_BEFORE_NAMESPACE();
 namespace kavrel::dense_turn::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Tiles of 64 × 64 entries, whose rows read and columns written (32 KiB
-// each) stay in the second-level cache: at a thousand rows a tenth faster
-// than tiles of 32.
-constexpr size_t TILE = 64;
-
 double transpose_here(const double* in, size_t rows, size_t cols, double* out) {
   double best = 0;
   // A NaN modulus never compares greater, so it is left out.
@@ -40,40 +35,59 @@ double transpose_here(const double* in, size_t rows, size_t cols, double* out) {
     top = hn::IfThenElse(hn::Gt(m, top), m, top);
   };
 #endif
-  for (size_t i0 = 0; i0 < rows; i0 += TILE)
+  size_t i = 0;
+#if KV_SIMD_BLOCKS
+  // A strip of eight rows the whole width across: eight streams read in
+  // order, which the prefetchers follow, and each column's eight entries a
+  // whole cache line written at once.
+  auto turn4 = [&](const double* r, double* o) {
+    const V a = hn::LoadU(d, r), b = hn::LoadU(d, r + cols);
+    const V c = hn::LoadU(d, r + 2 * cols), e = hn::LoadU(d, r + 3 * cols);
+    keep4(a), keep4(b), keep4(c), keep4(e);
+    // ab: a0 b0 a2 b2, ab1: a1 b1 a3 b3, and so for c and e.
+    const V ab = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
+    const V ce = hn::InterleaveLower(d, c, e), ce1 = hn::InterleaveUpper(d, c, e);
+    hn::StoreU(hn::ConcatLowerLower(d, ce, ab), d, o);
+    hn::StoreU(hn::ConcatLowerLower(d, ce1, ab1), d, o + rows);
+    hn::StoreU(hn::ConcatUpperUpper(d, ce, ab), d, o + 2 * rows);
+    hn::StoreU(hn::ConcatUpperUpper(d, ce1, ab1), d, o + 3 * rows);
+  };
+  for (; i + 8 <= rows; i += 8) {
+    const double* r = in + i * cols;
+    size_t j = 0;
+    for (; j + 4 <= cols; j += 4) {
+      turn4(r + j, out + j * rows + i);
+      turn4(r + 4 * cols + j, out + j * rows + i + 4);
+    }
+    for (; j < cols; ++j)
+      for (size_t k = 0; k < 8; ++k) {
+        const double x = r[k * cols + j];
+        keep(x);
+        out[j * rows + i + k] = x;
+      }
+  }
+  for (; i + 4 <= rows; i += 4) {
+    size_t j = 0;
+    for (; j + 4 <= cols; j += 4) turn4(in + i * cols + j, out + j * rows + i);
+    for (; j < cols; ++j)
+      for (size_t k = 0; k < 4; ++k) {
+        const double x = in[(i + k) * cols + j];
+        keep(x);
+        out[j * rows + i + k] = x;
+      }
+  }
+#endif
+  // What is left, in tiles whose rows read and columns written stay in the
+  // second-level cache.
+  constexpr size_t TILE = 64;
+  for (size_t i0 = i; i0 < rows; i0 += TILE)
     for (size_t j0 = 0; j0 < cols; j0 += TILE) {
       const size_t i1 = std::min(rows, i0 + TILE), j1 = std::min(cols, j0 + TILE);
-      size_t i = i0;
-#if KV_SIMD_BLOCKS
-      for (; i + 4 <= i1; i += 4) {
-        const double* r = in + i * cols;
-        size_t j = j0;
-        for (; j + 4 <= j1; j += 4) {
-          const V a = hn::LoadU(d, r + j), b = hn::LoadU(d, r + cols + j);
-          const V c = hn::LoadU(d, r + 2 * cols + j), e = hn::LoadU(d, r + 3 * cols + j);
-          keep4(a), keep4(b), keep4(c), keep4(e);
-          // ab: a0 b0 a2 b2, ab1: a1 b1 a3 b3, and so for c and e.
-          const V ab = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
-          const V ce = hn::InterleaveLower(d, c, e), ce1 = hn::InterleaveUpper(d, c, e);
-          double* o = out + j * rows + i;
-          hn::StoreU(hn::ConcatLowerLower(d, ce, ab), d, o);
-          hn::StoreU(hn::ConcatLowerLower(d, ce1, ab1), d, o + rows);
-          hn::StoreU(hn::ConcatUpperUpper(d, ce, ab), d, o + 2 * rows);
-          hn::StoreU(hn::ConcatUpperUpper(d, ce1, ab1), d, o + 3 * rows);
-        }
-        for (; j < j1; ++j)
-          for (size_t k = 0; k < 4; ++k) {
-            const double x = r[k * cols + j];
-            keep(x);
-            out[j * rows + i + k] = x;
-          }
-      }
-#endif
-      for (; i < i1; ++i)
+      for (size_t r = i0; r < i1; ++r)
         for (size_t j = j0; j < j1; ++j) {
-          const double x = in[i * cols + j];
+          const double x = in[r * cols + j];
           keep(x);
-          out[j * rows + i] = x;
+          out[j * rows + r] = x;
         }
     }
 #if KV_SIMD_BLOCKS

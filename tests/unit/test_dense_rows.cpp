@@ -32,8 +32,9 @@ std::vector<double> entries_with_edges(size_t n, uint64_t seed) {
 }
 
 TEST(DenseRows, EveryTargetTurnsEachEntryAndKeepsTheLargestFiniteOrInfiniteModulus) {
-  // Around the four-row registers and the 64-entry tiles, and a single row or column.
-  const size_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {4, 4}, {5, 8}, {63, 65}, {64, 64}, {130, 67}};
+  // Around the strips of eight and four rows, the four-entry registers and the 64-entry tiles of what is
+  // left, and a single row or column.
+  const size_t shapes[][2] = {{1, 1}, {1, 9}, {9, 1}, {3, 5}, {4, 4}, {5, 8}, {12, 7}, {63, 65}, {64, 64}, {130, 67}};
   for_each_target([&](const simd::Target&) {
     for (const auto& [rows, cols] : shapes)
       for (uint64_t seed : {1, 2}) {
