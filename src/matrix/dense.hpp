@@ -34,12 +34,17 @@ Buf<T> dense_answer(size_t n) {
 // on it is one of Buf's large blocks even below their threshold: those are
 // kept between calls and backed by huge pages, where a block of malloc's
 // faults its pages in anew at each call, a tenth of the time of a
-// factorization of a few hundred rows.
+// factorization of a few hundred rows. It is whole huge pages, so that the
+// next call's blocks find the kept ones: a kept block is cut to the
+// request, and exact sizes (the library's 4.02 MB of work at 500 rows, say)
+// left it too small for the next 4 MiB, two huge pages cleared anew.
 template <class T>
 Buf<T> dense_work(size_t n) {
-  constexpr size_t KEPT_FROM = size_t(1) << 20;
-  if (n * sizeof(T) < KEPT_FROM || n * sizeof(T) >= LARGE_ALLOCATION) return dense_answer<T>(n);
-  Buf<T> b(LARGE_ALLOCATION / sizeof(T));
+  constexpr size_t KEPT_FROM = size_t(1) << 20, HUGE_PAGE = size_t(2) << 20;
+  const size_t bytes = n * sizeof(T);
+  if (bytes < KEPT_FROM) return dense_answer<T>(n);
+  if (bytes > SIZE_MAX - HUGE_PAGE) return dense_answer<T>(n);
+  Buf<T> b(std::max(LARGE_ALLOCATION, (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE) / sizeof(T));
   b.grow(n);
   return b;
 }
