@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
 #include "array/assemble.hpp"
 #include "call/context.hpp"
 #include "keyed/keyed.hpp"
@@ -20,6 +24,28 @@ using Factors = std::vector<std::pair<std::string_view, Item>>;
 
 constexpr const char* TOO_LARGE = "factors exceed array limits";
 constexpr const char* NOT_DEFINITE = "cholesky needs a Hermitian positive definite matrix";
+
+// Whether a square float store equals its transpose bit for bit, read in
+// tiles of rows against columns and left at the first pair that differs;
+// `nan` says whether it holds a NaN (which compares unequal to itself).
+bool bitwise_symmetric(const double* d, size_t n, bool& nan) {
+  constexpr size_t TILE = 32;
+  unsigned unequal = 0;
+  for (size_t i0 = 0; i0 < n; i0 += TILE)
+    for (size_t j0 = i0; j0 < n; j0 += TILE) {
+      uint64_t differ = 0;
+      for (size_t i = i0, i1 = std::min(n, i0 + TILE); i < i1; ++i) {
+        if (j0 == i0) unequal |= unsigned(!(d[i * n + i] == d[i * n + i]));
+        for (size_t j = std::max(j0, i + 1), j1 = std::min(n, j0 + TILE); j < j1; ++j) {
+          differ |= std::bit_cast<uint64_t>(d[i * n + j]) ^ std::bit_cast<uint64_t>(d[j * n + i]);
+          unequal |= unsigned(!(d[i * n + j] == d[i * n + j]));
+        }
+      }
+      if (differ) return false;
+    }
+  nan = unequal != 0;
+  return true;
+}
 
 // Factors go straight into a store, row by row: real ones as floats,
 // complex ones by the complex-entry rule.
@@ -110,10 +136,18 @@ Result<Item> matrix_decompose(std::string_view kind, const Item& m, const CallCo
   if (m.as_array().store().variant() == StoreVariant::Float) {
     // A float store turned into columns, in a block of their own size for
     // the Cholesky factor, which is made in place and handed back.
+    // A store equal to its transpose bit for bit is its own columns: copied,
+    // not turned, and symmetric unless a NaN compares unequal to itself.
     const Buf<double>& d = m.as_array().store().elems<double>();
     RealDense matrix{r, c, kind == "cholesky" ? dense_answer<double>(d.size()) : dense_work<double>(d.size())};
-    transpose_doubles(d.data(), r, c, matrix.data.data());
-    const bool symmetric = r == c && same_doubles(matrix.data.span(), d.span());
+    bool symmetric = false, nan = false;
+    if (r == c && bitwise_symmetric(d.data(), r, nan)) {
+      std::copy(d.data(), d.data() + d.size(), matrix.data.data());
+      symmetric = !nan;
+    } else {
+      transpose_doubles(d.data(), r, c, matrix.data.data());
+      symmetric = r == c && same_doubles(matrix.data.span(), d.span());
+    }
     TRY(call_poll(ctx));
     factors = TRY(decompose(kind, std::move(matrix), symmetric, ctx));
   } else {

@@ -130,12 +130,15 @@ def test_reference_figures():
     assert value('("eigen" •decompose 2 2⍴1 0j1 0j¯1 1).values').dtype.kind == "f"
 
 
-@pytest.mark.parametrize("symmetric", [False, True])
+@pytest.mark.parametrize("symmetric", [False, True, "but for the sign of a zero"])
 def test_float_stores_agree_with_the_item_road(symmetric):
     # Larger than the copies' vector tiles. One entry written as the rational it equals makes a mixed
     # store, whose entries go one by one: every factor the same to the bit, and the same error.
+    # A zero against a negative zero is symmetric, yet not the matrix's own transpose to the bit.
     a = random_matrix(70, 70)
     m = a @ a.T + 70 * np.eye(70) if symmetric else a
+    if symmetric == "but for the sign of a zero":
+        m[3, 40], m[40, 3] = 0.0, -0.0
     through_items = f"(70 70⍴{' '.join([num(Fraction(m[0, 0]))] + [num(v) for v in m.ravel()[1:]])})"
     for kind, keys in KEYS.items():
         if kind == "cholesky" and not symmetric:
