@@ -231,7 +231,9 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   PyObject* const* keys = result_keys();
   for (int i = 0; i < 3; ++i)
     if (!parts[i] || !keys[i]) return nullptr;
-  Owned d(reusable_result(self, keys));
+  // Only a light result goes into the kept dict: a large one there would
+  // stay alive after its caller let it go.
+  Owned d(light ? reusable_result(self, keys) : nullptr);
   if (!d) d.reset(PyDict_New());
   if (!d) return nullptr;
   for (int i = 0; i < 3; ++i)

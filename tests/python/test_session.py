@@ -2,6 +2,7 @@ import _thread
 import gc
 import os
 import signal
+import sys
 import threading
 import time
 import weakref
@@ -44,6 +45,10 @@ def test_a_dropped_result_record_is_written_again_unseen():
         assert list(again) == ["value", "output", "error"]
         assert str(again["value"]) == "5" and again["output"] == [] and again["error"] is None
         del again
+    # A large value is never kept past its record: dropped with it, it is the caller's alone.
+    for code in ("⍳5", '"text"', "+/", "⎕←1 2"):
+        value = s.eval(code=code)["value"]
+        assert value is not None and sys.getrefcount(value) == 2, code
     held = [s.eval(code="6") for _ in range(3)]
     assert len({id(r) for r in held}) == 3 and [str(r["value"]) for r in held] == ["6"] * 3
     assert s.eval(code="nothing_bound_here")["error"]["kind"] and s.eval(code="7")["error"] is None
