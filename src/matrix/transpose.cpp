@@ -52,6 +52,15 @@ double transpose_here(const double* in, size_t rows, size_t cols, double* out) {
     hn::StoreU(hn::ConcatUpperUpper(d, ce, ab), d, o + 2 * rows);
     hn::StoreU(hn::ConcatUpperUpper(d, ce1, ab1), d, o + 3 * rows);
   };
+  // The columns from j on of the `strip` rows from i, an entry at a time.
+  auto edge = [&](size_t i, size_t strip, size_t j) {
+    for (; j < cols; ++j)
+      for (size_t k = 0; k < strip; ++k) {
+        const double x = in[(i + k) * cols + j];
+        keep(x);
+        out[j * rows + i + k] = x;
+      }
+  };
   for (; i + 8 <= rows; i += 8) {
     const double* r = in + i * cols;
     size_t j = 0;
@@ -59,22 +68,12 @@ double transpose_here(const double* in, size_t rows, size_t cols, double* out) {
       turn4(r + j, out + j * rows + i);
       turn4(r + 4 * cols + j, out + j * rows + i + 4);
     }
-    for (; j < cols; ++j)
-      for (size_t k = 0; k < 8; ++k) {
-        const double x = r[k * cols + j];
-        keep(x);
-        out[j * rows + i + k] = x;
-      }
+    edge(i, 8, j);
   }
   for (; i + 4 <= rows; i += 4) {
     size_t j = 0;
     for (; j + 4 <= cols; j += 4) turn4(in + i * cols + j, out + j * rows + i);
-    for (; j < cols; ++j)
-      for (size_t k = 0; k < 4; ++k) {
-        const double x = in[(i + k) * cols + j];
-        keep(x);
-        out[j * rows + i + k] = x;
-      }
+    edge(i, 4, j);
   }
 #endif
   // What is left, in tiles whose rows read and columns written stay in the
