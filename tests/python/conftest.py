@@ -1,6 +1,7 @@
 import json
 import os
 import pathlib
+import resource
 import signal
 import subprocess
 import sys
@@ -11,6 +12,13 @@ import pytest
 # Appended: a build directory on PYTHONPATH, which also holds _core, must come first.
 sys.path.append(str(pathlib.Path(__file__).resolve().parents[2] / "python"))
 
+
+# A kernel test holds a hundred descriptors at once (each jupyter client has a zmq context of its own), and a
+# low soft limit would fail it in a thread, as a heartbeat that never beats.
+_soft, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+_wanted = 4096 if _hard == resource.RLIM_INFINITY else min(_hard, 4096)
+if _soft != resource.RLIM_INFINITY and _soft < _wanted:
+    resource.setrlimit(resource.RLIMIT_NOFILE, (_wanted, _hard))
 
 KVR = [sys.executable, "-c", "import sys; from kavrel import _core; sys.exit(_core.run_cli(sys.argv[1:]))"]
 

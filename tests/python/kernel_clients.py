@@ -70,6 +70,8 @@ class KernelProcess:
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(TIMEOUT)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 def kinds(messages):

@@ -36,8 +36,7 @@ def kernel(tmp_path):
     proc = subprocess.Popen([str(PROBE), str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     k = Kernel(proc, json.loads(proc.stdout.readline()), conn)
     yield k
-    proc.kill()
-    proc.wait(TIMEOUT)
+    k.close()
 
 
 class Kernel:
@@ -46,6 +45,16 @@ class Kernel:
         self.conn = dict(conn, shell_port=ports["shell"], iopub_port=ports["iopub"], stdin_port=ports["stdin"],
                          control_port=ports["control"], hb_port=ports["hb"])
         self.ctx = zmq.Context.instance()
+        self.sockets = []
+
+    def close(self):
+        # Each run holds a few descriptors: left to the collector, a long suite runs out of them.
+        for s in self.sockets:
+            s.close(linger=0)
+        self.proc.kill()
+        self.proc.wait(TIMEOUT)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
     def stderr_lines(self):
         """Standard error so far; the probe is stopped to read it, once its accept loops have had a turn."""
@@ -61,6 +70,7 @@ class Kernel:
         for k, v in options.items():
             s.setsockopt(getattr(zmq, k), v)
         s.connect(f"tcp://127.0.0.1:{self.ports[endpoint]}")
+        self.sockets.append(s)
         return s
 
     def raw(self, endpoint):
