@@ -6,6 +6,7 @@ speed drifts within seconds, and samples taken far apart would weigh that drift 
 COMPARE_ROUNDS=N takes N times as many samples.
 """
 
+import gc
 import os
 import sys
 import timeit
@@ -32,6 +33,9 @@ CHECKS = {}
 BYTES_MOVED = {}
 # Arguments: run only the cases whose names hold one of them.
 FILTERS = sys.argv[1:]
+# The groups of cases, in order. Each adds its cases (and builds their data) when its turn comes, and its
+# data goes when the next group begins: all of them at once would hold several GB.
+GROUPS = []
 
 
 def wanted(name):
@@ -166,7 +170,7 @@ def add_pervasive_cases():
             BYTES_MOVED[name] = 9 * PERVASIVE_N
 
 
-add_pervasive_cases()
+GROUPS.append(add_pervasive_cases)
 
 
 # ---- Complex scalar functions on 10^7-element vectors, complex128 on the NumPy side ----
@@ -224,7 +228,7 @@ def add_complex_cases():
             BYTES_MOVED[name] = moved * PERVASIVE_N
 
 
-add_complex_cases()
+GROUPS.append(add_complex_cases)
 
 
 # ---- The sentinel-integer kernel and the outer and cyclic roads ----
@@ -323,7 +327,7 @@ def add_sentinel_cases():
         BYTES_MOVED[name] = moved
 
 
-add_sentinel_cases()
+GROUPS.append(add_sentinel_cases)
 
 
 # ---- The integer family beyond the grid: every result fits the width NumPy computes in ----
@@ -399,7 +403,7 @@ def same_check(session, function, args, numpy_fn):
     return check
 
 
-add_integer_cases()
+GROUPS.append(add_integer_cases)
 
 
 # ---- Moving machine numbers across the boundary: one bulk copy each way, no per-element objects ----
@@ -430,7 +434,7 @@ def add_buffer_cases():
                           lambda b=bytearray(v): numpy.asarray(b)))
 
 
-add_buffer_cases()
+GROUPS.append(add_buffer_cases)
 
 
 # ---- What one call from Python costs: a scalar answer, the result record and all ----
@@ -451,7 +455,7 @@ def add_call_cases():
     CHECKS[names[1]] = lambda: None if str(session.call(plus, [one, one])["value"]) == "3" else "1.5+1.5 is not 3"
 
 
-add_call_cases()
+GROUPS.append(add_call_cases)
 
 
 # ---- Structural primitives on 10^7 elements: one typed pass over the result, no items ----
@@ -505,7 +509,7 @@ def add_structural_cases():
     CASES.append(("reverse-first matrix f64", lambda: session.call(flip, [km]), lambda: numpy.flip(matrix, 0).copy()))
 
 
-add_structural_cases()
+GROUPS.append(add_structural_cases)
 
 
 # ---- The reduction of every window of 3 (f/3↕v) over 10^6 elements, beside NumPy's windows view ----
@@ -545,7 +549,7 @@ def add_window_reduction_cases():
         CHECKS[name] = check
 
 
-add_window_reduction_cases()
+GROUPS.append(add_window_reduction_cases)
 
 # ---- Sorting and searching on 10^7 elements (the C++ side: bench_search.cpp) ----
 
@@ -631,7 +635,7 @@ def add_search_cases():
     add_checked_cases(cases)
 
 
-add_search_cases()
+GROUPS.append(add_search_cases)
 
 
 # ---- Sorting values and searching a small table of wide range, on 2·10^6 elements ----
@@ -677,7 +681,7 @@ def add_sort_and_wide_search_cases():
     add_checked_cases(cases)
 
 
-add_sort_and_wide_search_cases()
+GROUPS.append(add_sort_and_wide_search_cases)
 
 
 # ---- Files: •nget of 100 MB of UTF-8, and a recursive •readdir of 20,000 entries ----
@@ -760,7 +764,7 @@ def add_file_cases():
         CASES.append(("readdir recurse 20000", lambda: session.eval(code=code), walk_python))
 
 
-add_file_cases()
+GROUPS.append(add_file_cases)
 
 
 # ---- Regular expressions on 10^7 characters against re.finditer (both count code points) ----
@@ -807,7 +811,7 @@ def add_regex_cases():
     ])
 
 
-add_regex_cases()
+GROUPS.append(add_regex_cases)
 
 
 # ---- Plots written as SVG against matplotlib's SVG backend (the C++ side: bench_plot.cpp) ----
@@ -847,7 +851,7 @@ def add_plot_cases():
                   matplotlib_svg(lambda ax: ax.bar(numpy.arange(100), 1 + numpy.arange(100)))))
 
 
-add_plot_cases()
+GROUPS.append(add_plot_cases)
 
 
 # ---- Products of scalar primitives: one pervasive application and one fold, no items ----
@@ -906,7 +910,7 @@ def add_product_cases():
         CHECKS[name] = close_check(session, "l+.×r", list(zip("lr", args)), numpy_fn)
 
 
-add_product_cases()
+GROUPS.append(add_product_cases)
 
 
 # ---- Reductions and scans of 10^7 elements (the C++ side: bench_kernels.cpp) ----
@@ -948,7 +952,7 @@ def add_fold_cases():
                       lambda f=numpy_fn, v=vectors[t]: f(v)))
 
 
-add_fold_cases()
+GROUPS.append(add_fold_cases)
 
 
 # ---- Random draws, samplers and number theory (the C++ side: bench_random.cpp) ----
@@ -1022,7 +1026,7 @@ def add_random_cases():
     add("⨸ 4 powers of large primes", "≢⨸powers", uncached(lambda: [sympy.factorint(n) for n in powers]))
 
 
-add_random_cases()
+GROUPS.append(add_random_cases)
 
 # ---- Digests and DEFLATE on 100 MB against hashlib, zlib and gzip; SHA-256 of 10^9 bytes and of a file (the C++
 # side: bench_data.cpp) ----
@@ -1092,7 +1096,7 @@ def add_data_cases():
                        for name, kavrel_fn, other_fn, view, want in cases])
 
 
-add_data_cases()
+GROUPS.append(add_data_cases)
 
 # ---- Text on 10 MB against str and unicodedata (the C++ side: bench_text.cpp) ----
 
@@ -1121,7 +1125,7 @@ def add_text_cases():
     CASES.append((names[3], lambda: session.call(ucs, [utf8, k_raw]), lambda: raw.decode()))
 
 
-add_text_cases()
+GROUPS.append(add_text_cases)
 
 # ---- Matrix division, decompositions and polynomials (the C++ side: bench_matrix.cpp) ----
 # NumPy's BLAS runs on one thread, as Kavrel's dense facility does (see the top of this file).
@@ -1179,7 +1183,7 @@ def add_linalg_cases():
         CHECKS[name] = close_check(session, code, bindings, numpy_fn, view)
 
 
-add_linalg_cases()
+GROUPS.append(add_linalg_cases)
 
 # ---- Dates of 10^6 moments against datetime; a 4000 × 3000 RGB picture against Pillow ----
 
@@ -1201,7 +1205,7 @@ def add_date_cases():
                   lambda: [m.strftime("%Y-%m-%d %H:%M:%S") for m in moments]))
 
 
-add_date_cases()
+GROUPS.append(add_date_cases)
 
 
 def add_image_cases():
@@ -1255,7 +1259,7 @@ def add_image_cases():
     ])
 
 
-add_image_cases()
+GROUPS.append(add_image_cases)
 
 
 # ---- Data formats: •csv of 100 MB, •json and •json⁻¹ of 100 MB, •xml of 50 MB (the C++ side: bench_formats.cpp) ----
@@ -1361,23 +1365,33 @@ def run_format_cases():
     finally:
         shutil.rmtree(root, True)
 
-for name, kavrel_fn, numpy_fn in CASES:
-    if not wanted(name):
-        continue
-    if name in CHECKS:
-        why = CHECKS[name]()
-        if why is not None:
-            print(f"{name:<32} mismatch: {why}")
+def run_cases():
+    for name, kavrel_fn, numpy_fn in CASES:
+        if not wanted(name):
             continue
-    sides = [kavrel_fn, numpy_fn]
-    if name in BYTES_MOVED:
-        # A copy of half the bytes reads and writes as many as the case moves.
-        block = numpy.ones(BYTES_MOVED[name] // 2, dtype=numpy.uint8)
-        sides.append(lambda b=block: numpy.copy(b))
-    k, n, *c = side_by_side(sides, 20 * int(os.environ.get("COMPARE_ROUNDS", "1")))
-    line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
-    if c:
-        line += f"   copy ratio {k / c[0]:6.2f}"
-    print(line)
+        if name in CHECKS:
+            why = CHECKS[name]()
+            if why is not None:
+                print(f"{name:<32} mismatch: {why}")
+                continue
+        sides = [kavrel_fn, numpy_fn]
+        if name in BYTES_MOVED:
+            # A copy of half the bytes reads and writes as many as the case moves.
+            block = numpy.ones(BYTES_MOVED[name] // 2, dtype=numpy.uint8)
+            sides.append(lambda b=block: numpy.copy(b))
+        k, n, *c = side_by_side(sides, 20 * int(os.environ.get("COMPARE_ROUNDS", "1")))
+        line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
+        if c:
+            line += f"   copy ratio {k / c[0]:6.2f}"
+        print(line, flush=True)
+
+
+for group in GROUPS:
+    group()
+    run_cases()
+    CASES.clear()
+    CHECKS.clear()
+    BYTES_MOVED.clear()
+    gc.collect()
 
 run_format_cases()
