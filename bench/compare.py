@@ -1262,6 +1262,59 @@ def add_image_cases():
 GROUPS.append(add_image_cases)
 
 
+# ---- Peak memory: each side runs in a fresh process and reports its peak resident size (VmHWM) ----
+# A row is (name, setup, kavrel, other): Python statements. `setup` runs on both sides first (data made there
+# counts on both); `kavrel` may use `session` (a fresh _Session) and `_core`, `other` what it imports. The peak
+# of a process that ran the setup alone is taken off both, so the figures are what the work itself adds.
+PEAK_CASES = []
+
+
+def peak_megabytes(setup, work):
+    import subprocess
+    import textwrap
+
+    script = "\n".join([
+        "import os, sys",
+        "os.environ['OPENBLAS_NUM_THREADS'] = '1'",
+        "import numpy",
+        "from kavrel import _core",
+        "session = _core._Session()",
+        textwrap.dedent(setup),
+        textwrap.dedent(work),
+        # ru_maxrss would carry this process's own peak over the fork; the new image's high-water mark starts
+        # at the exec.
+        "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM:')))",
+    ])
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=os.environ)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr.strip().splitlines()[-1] if done.stderr.strip() else "failed")
+    return int(done.stdout.split()[-1]) / 1024
+
+
+PEAK_CASES += [
+    ("peak +/1+2×⍳1e8", "",
+     "r = session.eval(code='r←+/1+2×⍳1e8 ⋄ 0')\nassert r['error'] is None, r['error']",
+     "r = (1 + 2 * numpy.arange(100_000_000, dtype=numpy.float64)).sum()"),
+    ("peak +/(x×x)+1, x 1e8 floats", "",
+     "r = session.eval(code='x←1e8⍴0.5 ⋄ r←+/(x×x)+1 ⋄ 0')\nassert r['error'] is None, r['error']",
+     "x = numpy.full(100_000_000, 0.5)\nr = (x * x + 1).sum()"),
+]
+
+
+def run_peak_cases():
+    for name, setup, kavrel_work, other_work in PEAK_CASES:
+        if not wanted(name):
+            continue
+        try:
+            base = peak_megabytes(setup, "")
+            k = peak_megabytes(setup, kavrel_work) - base
+            o = peak_megabytes(setup, other_work) - base
+        except RuntimeError as e:
+            print(f"{name:<32} failed: {e}")
+            continue
+        print(f"{name:<32} kavrel {k:8.0f} MB   other {o:8.0f} MB   ratio {k / max(o, 1):6.2f}", flush=True)
+
+
 # ---- Data formats: •csv of 100 MB, •json and •json⁻¹ of 100 MB, •xml of 50 MB (the C++ side: bench_formats.cpp) ----
 # Each section is timed as soon as it is built and freed before the next: together they would hold
 # several GB at once.
@@ -1395,3 +1448,4 @@ for group in GROUPS:
     gc.collect()
 
 run_format_cases()
+run_peak_cases()
