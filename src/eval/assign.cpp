@@ -218,9 +218,9 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
 
 }  // namespace
 
-NameMap& binding_scope(Session& s, const ArrayBinding& b) {
-  if (b.frame) return s.frames[*b.frame].names;
-  return code_module_names(s);
+NameScope binding_scope(Session& s, const ArrayBinding& b) {
+  if (b.frame) return NameScope(s.frames[*b.frame].names);
+  return NameScope(code_module_names(s));
 }
 
 Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span) {

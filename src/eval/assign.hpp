@@ -36,7 +36,7 @@ struct ArrayBinding {
   Item value;
 };
 Result<ArrayBinding> existing_array_binding(Session& s, const std::string& name, const SourceSpan& span);
-NameMap& binding_scope(Session& s, const ArrayBinding& b);
+NameScope binding_scope(Session& s, const ArrayBinding& b);
 // DOMAIN "array would export a local closure" unless the binding's frame is at
 // least as deep as the value's.
 Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span);

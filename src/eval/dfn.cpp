@@ -150,14 +150,14 @@ Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t
   return caught(make_error(code.span, ErrorCode::Domain, "every predicate failed, so no body applies"));
 }
 
-LexicalFrame call_frame(const Ref<FunctionValue>& fn, const std::optional<Item>& left, const Item& right) {
-  LexicalFrame f;
+// The frame of a call, in the fresh frame at the top of the stack.
+void fill_call_frame(LexicalFrame& f, const Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right) {
   if (fn->captured_frame) f.parent = *fn->captured_frame;
   f.module_scope = fn->module_scope;
   f.module = fn->module;
-  f.names.insert_or_assign("⍵", Outcome(right));
-  f.names.insert_or_assign("∇", Outcome(fn));
-  if (left) f.names.insert_or_assign("⍺", Outcome(*left));
+  f.names.add_new("⍵", Outcome(std::move(right)));
+  f.names.add_new("∇", Outcome(fn));
+  if (left) f.names.add_new("⍺", Outcome(std::move(*left)));
   if (fn->kind == FunctionKind::DerivedDefined) {
     f.names.insert_or_assign("⍶", operand_to_outcome(fn->left));
     Ref<OperatorValue> op = OperatorValue::make_defined(fn->id_first, fn->captured_frame, fn->id_second, fn->dfn->span);
@@ -167,7 +167,6 @@ LexicalFrame call_frame(const Ref<FunctionValue>& fn, const std::optional<Item>&
     f.names.insert_or_assign("⍢", Outcome(std::move(op)));
     if (!fn->right.is_absent()) f.names.insert_or_assign("⍹", operand_to_outcome(fn->right));
   }
-  return f;
 }
 
 bool is_dfn_kind(const FunctionValue& f) {
@@ -200,11 +199,21 @@ Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node) {
   return Outcome(TRY(derive_function(std::move(f), node.span)));
 }
 
-Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span) {
+namespace {
+
+Result<LexicalFrame*> open_frame(Session& s, const SourceSpan& span) {
   if (s.frames.size() >= FRAME_LIMIT)
     return fail(span, ErrorCode::Limit, fmt::format("lexical frame depth exceeds {}", FRAME_LIMIT));
-  s.frames.push_back(std::move(frame));
+  LexicalFrame& top = s.frames.push();
   s.current_frame = s.frames.size() - 1;
+  return &top;
+}
+
+}  // namespace
+
+Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span) {
+  LexicalFrame* top = TRY(open_frame(s, span));
+  *top = std::move(frame);
   return {};
 }
 
@@ -222,7 +231,7 @@ Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t>
     const ClosureLevel level = outcome_closure_level(*result);
     if (level && *level >= depth) checked = fail(span, ErrorCode::Domain, "result would return a local closure");
   }
-  if (s.frames.size() > depth) s.frames.erase(s.frames.begin() + ptrdiff_t(depth), s.frames.end());
+  if (s.frames.size() > depth) s.frames.truncate(depth);
   s.current_frame = saved;
   return checked;
 }
@@ -239,11 +248,12 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
   bool parenthesised = false;
   Result<StatementResult> result;
   while (true) {
-    auto pushed = push_lexical_frame(s, call_frame(fn, left, right), fn->dfn->span);
+    auto pushed = open_frame(s, fn->dfn->span);
     if (!pushed) {
       result = std::unexpected(std::move(pushed.error()));
       break;
     }
+    fill_call_frame(**pushed, fn, left, right);
     result = run_bodies(s, *fn->dfn, s.frames.size() - 1);
     if (!result || !result->call) break;
     // A call in tail position: loop in place, keeping only the frames the
@@ -255,7 +265,7 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
     if (call.left) level = closure_max(level, item_closure_level(*call.left));
     level = closure_max(level, item_closure_level(call.right));
     const size_t keep = std::max(depth, level ? size_t(*level) + 1 : size_t(0));
-    if (s.frames.size() > keep) s.frames.erase(s.frames.begin() + ptrdiff_t(keep), s.frames.end());
+    if (s.frames.size() > keep) s.frames.truncate(keep);
     fn = std::move(call.fn);
     if (fn->has_late_bound) {
       LateBoundCache cache;

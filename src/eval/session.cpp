@@ -28,14 +28,6 @@ static uint64_t random_seed() {
   return seed;
 }
 
-size_t SeededNameHash::operator()(const std::string& s) const noexcept {
-  uint64_t h = std::hash<std::string_view>{}(s) ^ seed;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return size_t(h);
-}
-
 NameMap name_map_new() { return NameMap(0, SeededNameHash{random_seed()}); }
 
 std::unique_ptr<Session> session_new() { return std::make_unique<Session>(); }
@@ -317,17 +309,18 @@ EvaluationMark evaluation_mark(const Session& s) {
 
 namespace {
 
-void drop_emptied_names(NameMap& names) {
-  std::erase_if(names, [](const auto& entry) {
-    const Item* v = std::get_if<Item>(&entry.second);
-    return v && v->is(Tag::None);
-  });
+bool emptied(const auto& entry) {
+  const Item* v = std::get_if<Item>(&entry.second);
+  return v && v->is(Tag::None);
 }
+
+void drop_emptied_names(NameMap& names) { std::erase_if(names, [](const auto& e) { return emptied(e); }); }
+void drop_emptied_names(FrameNames& names) { names.erase_if([](const auto& e) { return emptied(e); }); }
 
 }  // namespace
 
 std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& mark) noexcept {
-  if (s.frames.size() > mark.frames) s.frames.erase(s.frames.begin() + ptrdiff_t(mark.frames), s.frames.end());
+  if (s.frames.size() > mark.frames) s.frames.truncate(mark.frames);
   s.current_frame = mark.current_frame;
   s.current_module = mark.current_module;
   if (s.loading.size() > mark.loading) s.loading.resize(mark.loading);

@@ -263,23 +263,24 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
 }
 
 
-NameMap& current_scope(Session& s) {
-  if (s.current_frame) return s.frames[*s.current_frame].names;
-  return code_module_names(s);
+NameScope current_scope(Session& s) {
+  if (s.current_frame) return NameScope(s.frames[*s.current_frame].names);
+  return NameScope(code_module_names(s));
 }
 
-NameLookup lookup_name(Session& s, const std::string& name) {
+NameLookup lookup_name(Session& s, std::string_view name) {
+  const uint64_t hash = name_hash(name);
   if (name == "⍺") {
     if (!s.current_frame) return {};
-    NameMap& m = s.frames[*s.current_frame].names;
-    auto it = m.find(name);
+    FrameNames& m = s.frames[*s.current_frame].names;
+    auto it = m.find(name, hash);
     if (it == m.end()) return {};
     return {&it->second, s.current_frame};
   }
   std::optional<size_t> f = s.current_frame;
   while (f) {
-    NameMap& m = s.frames[*f].names;
-    auto it = m.find(name);
+    FrameNames& m = s.frames[*f].names;
+    auto it = m.find(name, hash);
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }

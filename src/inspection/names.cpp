@@ -121,7 +121,7 @@ KindResult<std::string> source_of_name(Session& s, std::string_view text, const 
 std::vector<std::string> visible_names(Session& s, std::span<const int64_t> classes, std::string_view prefix) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> names;
-  auto gather = [&](const NameMap& m) {
+  auto gather = [&](const auto& m) {
     for (const auto& e : m)
       if (seen.insert(e.first).second) names.push_back(e.first);
   };

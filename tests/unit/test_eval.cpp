@@ -418,13 +418,13 @@ TEST(Binding, AbsentAlphaDropsOut) {
   };
   for (const Case& c : cases) {
     auto s = session_new();
-    s->frames.push_back(LexicalFrame{});
+    s->frames.push();
     s->current_frame = 0;
     EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
   }
   // A function applied to ⍺ gives absent ⍺.
   auto s = session_new();
-  s->frames.push_back(LexicalFrame{});
+  s->frames.push();
   s->current_frame = 0;
   auto p = parse_source(source_new("<t>", "⊢ ⍺"));
   ASSERT_TRUE(p.complete());
