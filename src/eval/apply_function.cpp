@@ -73,7 +73,7 @@ Result<StatementOutcome> apply_function_statement(Session& s, const Ref<Function
                                                   const SourceSpan& span) {
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  Result<StatementOutcome> r = with_stack_guard([&] { return resolve_and_dispatch(s, fn, left, right, span); });
+  Result<StatementOutcome> r = with_stack_guard(s.control.stack, [&] { return resolve_and_dispatch(s, fn, left, right, span); });
   s.depth.leave();
   // An interrupt during the call wins over its result.
   TRY(s.control.check_interrupt(span));

@@ -330,7 +330,7 @@ bool is_name_target(Session& s, Nodes run) {
   return false;
 }
 
-std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
+std::optional<NodeList> rewrite_paths(Session& s, const NodeList& run) {
   bool any = false;
   for (size_t i = 0; i < run.size() && !any; ++i) {
     if (run[i].kind == NodeKind::Subscript) any = true;

@@ -155,9 +155,10 @@ void fill_call_frame(LexicalFrame& f, const Ref<FunctionValue>& fn, std::optiona
   if (fn->captured_frame) f.parent = *fn->captured_frame;
   f.module_scope = fn->module_scope;
   f.module = fn->module;
-  f.names.add_new("⍵", Outcome(std::move(right)));
-  f.names.add_new("∇", Outcome(fn));
-  if (left) f.names.add_new("⍺", Outcome(std::move(*left)));
+  static constexpr uint64_t OMEGA = name_hash("⍵"), DEL = name_hash("∇"), ALPHA = name_hash("⍺");
+  f.names.add_new("⍵", OMEGA, Outcome(std::move(right)));
+  f.names.add_new("∇", DEL, Outcome(fn));
+  if (left) f.names.add_new("⍺", ALPHA, Outcome(std::move(*left)));
   if (fn->kind == FunctionKind::DerivedDefined) {
     f.names.insert_or_assign("⍶", operand_to_outcome(fn->left));
     Ref<OperatorValue> op = OperatorValue::make_defined(fn->id_first, fn->captured_frame, fn->id_second, fn->dfn->span);

@@ -360,14 +360,31 @@ RunResult session_run_program(Session& s, const Program& statements, RunOptions 
                      [&] { return finish_run(s, run_statements(s, statements, false)); });
 }
 
-bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {
+namespace {
+
+bool bindable_name(Session& s, std::string_view name) {
+  for (const std::string& known : s.bindable_names)
+    if (!known.empty() && known == name) return true;
   auto src = source_new("<inspect>", name);
   ParseOutcome p = parse_source(src);
   if (!p.complete() || p.program.size() != 1 || p.program[0].size() != 1) return false;
   const SyntaxNode& n = p.program[0][0];
   if (n.kind != NodeKind::Name || n.span.start != 0 || n.span.end != name.size()) return false;
   if (is_dfn_special_name(n.text)) return false;
-  s.globals.insert_or_assign(n.text, std::move(outcome));
+  s.bindable_names[s.next_bindable] = std::string(name);
+  s.next_bindable = (s.next_bindable + 1) % s.bindable_names.size();
+  return true;
+}
+
+}  // namespace
+
+bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {
+  if (!bindable_name(s, name)) return false;
+  // The name's text is the node's whole text, so the text is the name.
+  if (auto it = s.globals.find(name); it != s.globals.end())
+    it->second = std::move(outcome);
+  else
+    s.globals.emplace(std::string(name), std::move(outcome));
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -34,7 +35,7 @@ inline bool outcome_is_function(const Outcome& o) noexcept { return std::holds_a
 inline bool outcome_is_operator(const Outcome& o) noexcept { return std::holds_alternative<Ref<OperatorValue>>(o); }
 
 // Names are short: a byte at a time is as quick as any wider hash here.
-inline uint64_t name_hash(std::string_view name) noexcept {
+constexpr uint64_t name_hash(std::string_view name) noexcept {
   uint64_t h = 0xcbf29ce484222325ULL;
   for (const char c : name) h = (h ^ uint8_t(c)) * 0x100000001b3ULL;
   return h;
@@ -65,8 +66,10 @@ struct ModuleScope {
 };
 
 // A frame's names: a handful (the arguments, ∇, a few locals), so a flat list
-// compared by hash beats any map, and it costs no allocation once the frame's
-// storage is reused. Entries read as a map's pairs do.
+// compared by hash beats any map. Its entries outlive their use: a frame cut
+// off keeps them, names and all, and the next call at its depth (most often
+// of the same dfn, binding the same names in the same order) writes its
+// values over them. Entries read as a map's pairs do.
 class FrameNames {
  public:
   struct Entry {
@@ -76,15 +79,15 @@ class FrameNames {
   };
 
   Entry* begin() noexcept { return entries_.data(); }
-  Entry* end() noexcept { return entries_.data() + entries_.size(); }
+  Entry* end() noexcept { return entries_.data() + size_; }
   const Entry* begin() const noexcept { return entries_.data(); }
-  const Entry* end() const noexcept { return entries_.data() + entries_.size(); }
-  size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  const Entry* end() const noexcept { return entries_.data() + size_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
 
   Entry* find(std::string_view name, uint64_t hash) noexcept {
-    for (Entry& e : entries_)
-      if (e.hash == hash && e.first == name) return &e;
+    for (Entry* e = begin(); e != end(); ++e)
+      if (e->hash == hash && e->first == name) return e;
     return end();
   }
   Entry* find(std::string_view name) noexcept { return find(name, name_hash(name)); }
@@ -101,31 +104,51 @@ class FrameNames {
       e->second = std::move(value);
       return;
     }
-    entries_.push_back(Entry{std::string(name), std::move(value), h});
+    add_new(name, h, std::move(value));
   }
   // A name not yet in the frame (the arguments of a fresh frame).
-  void add_new(std::string_view name, Outcome value) {
-    entries_.push_back(Entry{std::string(name), std::move(value), name_hash(name)});
+  void add_new(std::string_view name, uint64_t hash, Outcome value) {
+    if (size_ == entries_.size()) {
+      entries_.push_back(Entry{std::string(name), std::move(value), hash});
+    } else {
+      Entry& e = entries_[size_];
+      if (e.hash != hash || e.first != name) e.first.assign(name);
+      e.hash = hash;
+      e.second = std::move(value);
+    }
+    ++size_;
   }
+  void add_new(std::string_view name, Outcome value) { add_new(name, name_hash(name), std::move(value)); }
   void emplace(std::string_view name, Outcome value) {
     if (!contains(name)) add_new(name, std::move(value));
   }
   size_t erase(std::string_view name) {
     Entry* e = find(name);
     if (e == end()) return 0;
-    if (e != &entries_.back()) std::swap(*e, entries_.back());
-    entries_.pop_back();
+    Entry& last = entries_[size_ - 1];
+    if (e != &last) std::swap(*e, last);
+    last.second = Outcome();
+    --size_;
     return 1;
   }
-  // Keeps the storage for the frame's next use.
-  void clear() noexcept { entries_.clear(); }
+  // Releases the values and keeps the entries for the frame's next use.
+  void clear() noexcept {
+    for (Entry* e = begin(); e != end(); ++e) e->second = Outcome();
+    size_ = 0;
+  }
   template <class Pred>
   void erase_if(Pred&& pred) {
-    std::erase_if(entries_, pred);
+    for (size_t i = size_; i-- > 0;) {
+      if (!pred(entries_[i])) continue;
+      if (i != size_ - 1) std::swap(entries_[i], entries_[size_ - 1]);
+      entries_[size_ - 1].second = Outcome();
+      --size_;
+    }
   }
 
  private:
   std::vector<Entry> entries_;
+  size_t size_ = 0;
 };
 
 struct LexicalFrame {
@@ -190,15 +213,16 @@ struct Session : SessionServices {
   std::optional<size_t> current_frame;
   DisplaySettings display;
   DisplaySettings initial_display;
+  // Texts that bound as one ordinary name before: a host binds the same few
+  // names call after call, and the check parses the text.
+  std::array<std::string, 8> bindable_names;
+  size_t next_bindable = 0;
   DepthCounter depth;
   bool cell_loop_flag = false;
   // The function a front end called last and the source of its calls, kept
   // for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;
   Ref<SourceText> called_source;
-  // The primitive a statement called last without the binding loop
-  // (eval/statement.cpp): a statement run again and again makes it once.
-  Ref<FunctionValue> direct_primitive;
 
   Session() = default;
   ~Session() { empty_module_scopes(module_scopes); }
