@@ -208,7 +208,8 @@ static bool blank(std::string_view t) { return trim_white(t).empty(); }
 
 static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t start) {
   const std::string_view text = trim_white(std::string_view(seg->text).substr(start));
-  const SourceSpan whole{seg, 0, seg->text.size()};
+  // From the command's own line: the line feeds before it only keep the input's line numbers.
+  const SourceSpan whole{seg, start, seg->text.size()};
   size_t word_end = 0;
   std::string_view argument;
   while (word_end < text.size()) {

@@ -157,7 +157,9 @@ static Result<std::optional<Description>> describe_what(Session& s, std::string_
     return Description{glyph, "function", glyph};
   }
   if (n && n->kind == NodeKind::Operator) {
+    // A superscript has no glyph of its own: it is described as written.
     std::string glyph(operator_metadata(n->op.code).glyph);
+    if (glyph.empty()) glyph = text;
     return Description{glyph, "operator", glyph};
   }
   if (n && n->kind == NodeKind::Name) {
