@@ -66,16 +66,31 @@ Result<Ref<FunctionValue>> fold_train(TrainParts parts, const SourceSpan& span) 
   return cur;
 }
 
-Result<TrainParts> entry_train_operands(RunEntry e) {
-  if (auto* t = std::get_if<TrainParts>(&e.kind)) return std::move(*t);
-  if (auto* b = std::get_if<BoundFn>(&e.kind))
-    return TrainParts{Operand::item(std::move(b->left)), Operand::function(std::move(b->fn))};
+// The entry's parts after those of the train so far.
+Result<void> append_train_operands(RunEntry e, TrainParts& parts) {
+  if (auto* t = std::get_if<TrainParts>(&e.kind)) {
+    if (parts.empty()) {
+      parts = std::move(*t);
+    } else {
+      for (Operand& p : *t) parts.push_back(std::move(p));
+    }
+    return {};
+  }
+  // Most trains are two or three parts long: one block holds them all.
+  if (parts.capacity() == 0) parts.reserve(4);
+  if (auto* b = std::get_if<BoundFn>(&e.kind)) {
+    parts.push_back(Operand::item(std::move(b->left)));
+    parts.push_back(Operand::function(std::move(b->fn)));
+    return {};
+  }
   if (entry_category(e) == Category::Array) {
     Outcome o = TRY(finish_entry(std::move(e)));
-    return TrainParts{Operand::item(std::move(std::get<Item>(o)))};
+    parts.push_back(Operand::item(std::move(std::get<Item>(o))));
+    return {};
   }
   Ref<FunctionValue> f = TRY(entry_to_function(std::move(e)));
-  return TrainParts{Operand::function(std::move(f))};
+  parts.push_back(Operand::function(std::move(f)));
+  return {};
 }
 
 RunEntry make_entry(Outcome o, const SourceSpan* span, std::optional<bool> selection) {
@@ -257,9 +272,9 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
       return bound;
     }
     case Action::Train: {
-      TrainParts parts = TRY(entry_train_operands(std::move(l)));
-      TrainParts right = TRY(entry_train_operands(std::move(r)));
-      for (Operand& p : right) parts.push_back(std::move(p));
+      TrainParts parts;
+      TRY(append_train_operands(std::move(l), parts));
+      TRY(append_train_operands(std::move(r), parts));
       stack.push_back(RunEntry{std::move(parts), at, false, selection});
       return std::nullopt;
     }

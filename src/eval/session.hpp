@@ -34,6 +34,15 @@ inline bool outcome_is_value(const Outcome& o) noexcept { return std::holds_alte
 inline bool outcome_is_function(const Outcome& o) noexcept { return std::holds_alternative<Ref<FunctionValue>>(o); }
 inline bool outcome_is_operator(const Outcome& o) noexcept { return std::holds_alternative<Ref<OperatorValue>>(o); }
 
+// An array written over an array moves the item alone, without the
+// variant's general assignment.
+inline void assign_outcome(Outcome& to, Outcome&& from) noexcept {
+  if (to.index() == 2 && from.index() == 2)
+    *std::get_if<Item>(&to) = std::move(*std::get_if<Item>(&from));
+  else
+    to = std::move(from);
+}
+
 // Names are short: a byte at a time is as quick as any wider hash here.
 constexpr uint64_t name_hash(std::string_view name) noexcept {
   uint64_t h = 0xcbf29ce484222325ULL;
@@ -87,7 +96,7 @@ class FrameNames {
 
   Entry* find(std::string_view name, uint64_t hash) noexcept {
     for (Entry* e = begin(); e != end(); ++e)
-      if (e->hash == hash && e->first == name) return e;
+      if (e->hash == hash && same_name(e->first, name)) return e;
     return end();
   }
   Entry* find(std::string_view name) noexcept { return find(name, name_hash(name)); }
@@ -101,20 +110,25 @@ class FrameNames {
   void insert_or_assign(std::string_view name, Outcome value) {
     const uint64_t h = name_hash(name);
     if (Entry* e = find(name, h); e != end()) {
-      e->second = std::move(value);
+      assign_outcome(e->second, std::move(value));
       return;
     }
     add_new(name, h, std::move(value));
   }
-  // A name not yet in the frame (the arguments of a fresh frame).
-  void add_new(std::string_view name, uint64_t hash, Outcome value) {
+  // A name not yet in the frame (the arguments of a fresh frame), bound to
+  // an outcome or to one of its alternatives.
+  template <class V>
+  void add_new(std::string_view name, uint64_t hash, V&& value) {
     if (size_ == entries_.size()) {
-      entries_.push_back(Entry{std::string(name), std::move(value), hash});
+      entries_.push_back(Entry{std::string(name), Outcome(std::forward<V>(value)), hash});
     } else {
       Entry& e = entries_[size_];
-      if (e.hash != hash || e.first != name) e.first.assign(name);
+      if (e.hash != hash || !same_name(e.first, name)) e.first.assign(name);
       e.hash = hash;
-      e.second = std::move(value);
+      if constexpr (std::is_same_v<std::decay_t<V>, Outcome>)
+        assign_outcome(e.second, std::forward<V>(value));
+      else
+        e.second.template emplace<std::decay_t<V>>(std::forward<V>(value));
     }
     ++size_;
   }
@@ -133,7 +147,7 @@ class FrameNames {
   }
   // Releases the values and keeps the entries for the frame's next use.
   void clear() noexcept {
-    for (Entry* e = begin(); e != end(); ++e) e->second = Outcome();
+    for (Entry* e = begin(); e != end(); ++e) e->second.emplace<NoValue>();
     size_ = 0;
   }
   template <class Pred>
@@ -147,6 +161,13 @@ class FrameNames {
   }
 
  private:
+  // Names are a few bytes: a call to memcmp costs more than the loop.
+  static bool same_name(const std::string& a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
   std::vector<Entry> entries_;
   size_t size_ = 0;
 };

@@ -147,16 +147,75 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   return StatementResult{std::move(o), std::nullopt, std::nullopt};
 }
 
+// Runs the loop answers without binding anything. A primitive between names
+// or literals is a run that neither paths nor a grade rewrite (a dot is an
+// operator node): its call comes before both. A run of one word (⍵+1, ⍵<2)
+// is the word's value, read between the loop's two looks. Out of line, as
+// the helpers below, so that the loop's frame, which a deep recursion stacks
+// once per level, holds only what the common road needs.
+[[gnu::noinline]] Result<std::optional<StatementResult>> direct_statement(Session& s, const NodeList& input) {
+  if (std::optional<StatementResult> direct = TRY(primitive_call(s, input, input.front().span)))
+    return direct;
+  const SyntaxNode& only = input.front();
+  if (input.size() == 1 && only.kind == NodeKind::Word && !ends_with_dyadic_operator(s, only) &&
+      !name_is_dyadic_operator(s, only)) {
+    TRY(s.control.check_interrupt(only.span));
+    Outcome o = TRY(eval_node(s, only));
+    TRY(s.control.check_interrupt(only.span));
+    return StatementResult{StatementOutcome{std::move(o), false}, std::nullopt, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+// The entry of a run ending in a dyadic operator, whose right operand is the
+// entry on the stack.
+[[gnu::noinline]] Result<RunEntry> operator_run_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
+  if (stack.empty())
+    return fail(node.span, ErrorCode::Syntax, "an operator at the end of a run needs a right operand after it");
+  RunEntry operand = std::move(stack.back());
+  stack.pop_back();
+  StatementResult inner = TRY(statement_loop(s, node.nodes, false, std::nullopt, std::move(operand)));
+  return RunEntry{std::move(inner.outcome.outcome), &node.span, false, std::nullopt};
+}
+
+// A call on an assignment target's selection: its step is the next entry.
+[[gnu::noinline]] Result<void> selection_call(Session& s, BoundCall& bound, RunStack& stack) {
+  PendingCall& call = bound.call;
+  std::optional<SelectionStep> step =
+      TRY(apply_in_selection(s, call.fn, call.left, call.right, std::nullopt, *call.selection, *bound.span));
+  if (!step) return fail(*bound.span, ErrorCode::Domain, "function is not valid for selective assignment");
+  stack.push_back(RunEntry{Outcome(std::move(step->selection)), bound.span, false, step->array});
+  return {};
+}
+
+// The entry of a grade's sort written as one (⍋x)⌷x, before the loop.
+[[gnu::noinline]] Result<bool> push_sorted_entry(Session& s, const NodeList& nodes, size_t& pos, RunStack& stack,
+                                                 SourceSpan& sorted_span) {
+  size_t from = pos;
+  while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
+  std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from));
+  if (!sorted) return false;
+  sorted_span = join_spans(nodes[from].span, nodes.back().span);
+  stack.push_back(RunEntry{Outcome(std::move(*sorted)), &sorted_span, false, std::nullopt});
+  pos = from;
+  return true;
+}
+
+[[gnu::noinline]] Result<StatementResult> finish_statement(RunStack& stack) {
+  KV_CHECK(stack.size() == 1, "a statement left no entry");
+  const bool quiet = stack.back().quiet;
+  const std::optional<bool> selection = stack.back().selection;
+  Outcome o = TRY(finish_entry(std::move(stack.back())));
+  return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
+}
+
 }  // namespace
 
 Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
                                        std::optional<Substitution> substitution, std::optional<RunEntry> initial) {
   KV_CHECK(!input.empty(), "an empty statement");
-  // A primitive between names or literals is a run that neither paths nor a
-  // grade rewrite (a dot is an operator node): its call comes before both.
   if (!substitution && !initial)
-    if (std::optional<StatementResult> direct = TRY(primitive_call(s, input, input.front().span)))
-      return std::move(*direct);
+    if (std::optional<StatementResult> direct = TRY(direct_statement(s, input))) return std::move(*direct);
   std::optional<NodeList> rewritten;
   if (!substitution) rewritten = desugar_paths(s, input);
   const NodeList& nodes = rewritten ? *rewritten : input;
@@ -167,15 +226,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
   size_t pos = nodes.size();
   bool scanning = true;
   std::optional<size_t> arrow;
-  if (!substitution && stack.empty()) {
-    size_t from = pos;
-    while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
-    if (std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from))) {
-      sorted_span = join_spans(nodes[from].span, nodes.back().span);
-      stack.push_back(RunEntry{Outcome(std::move(*sorted)), &sorted_span, false, std::nullopt});
-      pos = from;
-    }
-  }
+  if (!substitution && stack.empty()) TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
     std::optional<RunEntry> incoming;
@@ -194,13 +245,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         incoming = RunEntry{Outcome(substitution->item), &nodes[pos].span, false, substitution->selection};
       } else if (ends_with_dyadic_operator(s, nodes[pos - 1]) || name_is_dyadic_operator(s, nodes[pos - 1])) {
         --pos;
-        if (stack.empty())
-          return fail(nodes[pos].span, ErrorCode::Syntax,
-                      "an operator at the end of a run needs a right operand after it");
-        RunEntry operand = std::move(stack.back());
-        stack.pop_back();
-        StatementResult inner = TRY(statement_loop(s, nodes[pos].nodes, false, std::nullopt, std::move(operand)));
-        incoming = RunEntry{std::move(inner.outcome.outcome), &nodes[pos].span, false, std::nullopt};
+        incoming = TRY(operator_run_entry(s, nodes[pos], stack));
       } else {
         --pos;
         Outcome o = TRY(eval_node(s, nodes[pos]));
@@ -228,11 +273,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         arrow.reset();
         continue;
       }
-      KV_CHECK(stack.size() == 1, "a statement left no entry");
-      const bool quiet = stack.back().quiet;
-      const std::optional<bool> selection = stack.back().selection;
-      Outcome o = TRY(finish_entry(std::move(stack.back())));
-      return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
+      return finish_statement(stack);
     }
     // Reduce, then weigh the result again against what lies below it.
     auto bound = TRY(bind_run(stack));
@@ -243,11 +284,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
       return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
     }
     if (call && call->selection) {
-      std::optional<SelectionStep> step =
-          TRY(apply_in_selection(s, call->fn, call->left, call->right, std::nullopt, *call->selection, *bound->span));
-      if (!step)
-        return fail(*bound->span, ErrorCode::Domain, "function is not valid for selective assignment");
-      stack.push_back(RunEntry{Outcome(std::move(step->selection)), bound->span, false, step->array});
+      TRY(selection_call(s, *bound, stack));
     } else if (call) {
       StatementOutcome o = TRY(perform_call(s, *bound));
       stack.push_back(RunEntry{std::move(o.outcome), bound->span, o.quiet, std::nullopt});
@@ -273,7 +310,8 @@ NameScope current_scope(Session& s) {
 
 NameLookup lookup_name(Session& s, std::string_view name) {
   const uint64_t hash = name_hash(name);
-  if (name == "⍺") {
+  static constexpr uint64_t ALPHA = name_hash("⍺");
+  if (hash == ALPHA && name == "⍺") {
     if (!s.current_frame) return {};
     FrameNames& m = s.frames[*s.current_frame].names;
     auto it = m.find(name, hash);
