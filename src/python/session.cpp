@@ -40,13 +40,14 @@ namespace {
 bool run_limits(std::optional<double> timeout, bool echo, RunOptions& options) {
   if (timeout) {
     const double seconds = *timeout;
-    if (!(seconds >= 0) || !(seconds < 18446744073709551616.0)) {
+    if (!(seconds >= 0) || std::isinf(seconds)) {
       PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
       return false;
     }
+    // A limit past what the clock can hold is none, as the worker reads a
+    // timeout_ms past its own bound.
     const double ns = std::round(seconds * 1e9);
-    options.time_limit = ns < TWO_63 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
-                                                    : std::chrono::nanoseconds::max();
+    if (ns < TWO_63) options.time_limit = std::chrono::nanoseconds(static_cast<int64_t>(ns));
   }
   options.echo = echo;
   return true;
