@@ -16,11 +16,7 @@
 
 namespace kavrel {
 
-// Bytes from the system as UTF-8: each maximal invalid subpart becomes one
-// U+FFFD (as Python's errors="replace" decodes).
-std::string decode_system_text(std::string_view bytes);
-
-// TMPDIR when it is set and not empty, else /tmp; decoded.
+// TMPDIR when it is set and not empty, else /tmp; decoded by utf8_lossy_subparts.
 std::string temp_directory();
 
 // The working directory, decoded.
