@@ -21,6 +21,7 @@ ninja: build stopped: subcommand failed.
 """
 
 CTEST = """\
+Internal ctest changing into directory: /work/build
 Test project /work/build
       Start   1: Utf8.A
  1/4 Test   #1: Utf8.A ...........................   Passed    0.01 sec
