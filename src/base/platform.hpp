@@ -1,6 +1,6 @@
 // What the system names need of the operating system where Linux does it its
-// own way: texts the system hands over, the temporary directory, the terminal
-// size and random bytes.
+// own way: the temporary and working directories, the terminal size and random
+// bytes.
 #pragma once
 
 #include <cstddef>
