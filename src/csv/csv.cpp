@@ -662,26 +662,6 @@ class ColumnBuilder {
   std::string bad_text_;
 };
 
-// The bytes of •csv's text: a byte vector's as they are, found UTF-8 once,
-// or the UTF-8 of a text.
-struct CsvInput {
-  std::optional<Text> text;
-  std::string_view bytes;
-};
-
-Result<CsvInput> csv_input(const Item& right, const CallContext& ctx) {
-  if (right.is(Tag::Array) && right.as_array().rank() == 1 && right.as_array().store().kind() == StorageKind::U8) {
-    const Buf<uint8_t>& b = right.as_array().store().elems<uint8_t>();
-    const std::string_view bytes(reinterpret_cast<const char*>(b.data()), b.size());
-    if (std::optional<Utf8Fault> fault = utf8_fault(bytes))
-      return call_error(ctx, ErrorCode::Domain, "CSV " + fault->description());
-    return CsvInput{std::nullopt, bytes};
-  }
-  Text text = TRY(expect_text(right, ctx));
-  const std::string_view bytes = text->text;
-  return CsvInput{std::move(text), bytes};
-}
-
 struct Selection {
   std::vector<bool> text, numeric;
 };
@@ -697,13 +677,17 @@ Result<Selection> select_columns(const CsvSettings& settings, size_t count, cons
 }  // namespace
 
 Result<Item> system_csv(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  const CsvInput input = TRY(csv_input(right, ctx));
+  // A byte vector's bytes are found UTF-8 once; each text cell is then decoded as it stands.
+  const TextBytes input = TRY(text_bytes(right, ctx));
+  if (std::optional<Utf8Fault> fault = input.from_bytes() ? utf8_fault(input.view()) : std::nullopt)
+    return call_error(ctx, ErrorCode::Domain, "CSV " + fault->description());
+  const std::string_view bytes = input.view();
   const CsvSettings settings = TRY(read_csv_options(left, true, ctx));
   const bool header = TRY(option_boolean(settings.options, "header", true, ctx));
   const Item fill = TRY(option_fill(settings.options, ctx));
   const std::vector<std::string> missing = TRY(missing_texts(settings.options, ctx));
   CellRules rules{settings, missing, fill, exact_float(fill)};
-  CsvReader reader(input.bytes, settings.dialect);
+  CsvReader reader(bytes, settings.dialect);
   std::vector<Text> headers;
   std::vector<ColumnBuilder> columns;
   std::optional<Selection> selection;
@@ -742,7 +726,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
       for (size_t j = 0; j < width; ++j) columns[j].add(fields[j], rules);
     if (++rows == ESTIMATE_AFTER && !selection_error) {
       const double per_row = double(reader.position() - data_start) / double(rows);
-      const double guess = double(rows) + double(input.bytes.size() - reader.position()) / per_row * 1.1 + 64;
+      const double guess = double(rows) + double(bytes.size() - reader.position()) / per_row * 1.1 + 64;
       const size_t expected = size_t(std::min(guess, double(MAX_ITEMS / std::max<size_t>(width, 1))));
       for (ColumnBuilder& c : columns) c.reserve(expected);
     }
@@ -760,7 +744,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
   size_t reread_rows = 0;
   for (const ColumnBuilder& c : columns)
     reread_rows = std::max(reread_rows, c.state() == ColumnBuilder::State::Reread ? rows : c.texts_to_reread());
-  CsvReader again(input.bytes, settings.dialect);
+  CsvReader again(bytes, settings.dialect);
   if (reread_rows > 0) {
     for (size_t j = 0; j < width; ++j)
       if (columns[j].state() == ColumnBuilder::State::Reread) reread[j].reserve(rows);

@@ -53,6 +53,22 @@ class DataBytes {
 };
 Result<DataBytes> data_bytes(const Item& value, const CallContext& ctx);
 
+// What a reader of text reads: the bytes of a byte vector (a vector in an
+// unsigned 8-bit store, as •nget gives a file with binary) as they are,
+// borrowed for the value's life and not yet checked as UTF-8, or else the
+// UTF-8 of a text (expect_text's error for anything else).
+class TextBytes {
+ public:
+  std::string_view view() const noexcept { return text_ ? std::string_view((*text_)->text) : borrowed_; }
+  bool from_bytes() const noexcept { return !text_; }
+
+ private:
+  friend Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
+  std::optional<Text> text_;
+  std::string_view borrowed_;
+};
+Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
+
 // The first ill-formed sequence of a UTF-8 byte string: where it starts, and
 // whether the string merely ends inside it.
 struct Utf8Fault {

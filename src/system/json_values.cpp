@@ -9,6 +9,7 @@
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "csv/csv.hpp"
+#include "files/bytes.hpp"
 #include "handler/options.hpp"
 #include "json/json5.hpp"
 #include "keyed/keyed.hpp"
@@ -586,11 +587,12 @@ Result<void> append_json_text(const Item& value, const std::optional<Item>& fill
 
 Result<Item> system_json(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   const OptionRecord options = TRY(parse_keyed_options("•json", left, std::nullopt, FILL_ONLY, ctx));
-  const Text text = TRY(expect_text(right, ctx));
+  // The reader finds bytes that are no UTF-8 itself.
+  const TextBytes text = TRY(text_bytes(right, ctx));
   // A bad fill is reported after the document's own errors.
   Result<Item> fill = option_fill(options, ctx);
   ItemSink sink(fill ? *fill : Item::real(std::nan("")), ctx);
-  std::expected<bool, json::ParseError> read = json::read_json5(text->text, sink);
+  std::expected<bool, json::ParseError> read = json::read_json5(text.view(), sink);
   if (!read) return call_error(ctx, ErrorCode::Domain, "JSON " + read.error().text());
   if (!*read) return std::unexpected(std::move(*sink.error));
   if (!fill) return std::unexpected(std::move(fill.error()));

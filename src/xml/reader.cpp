@@ -16,6 +16,7 @@
 #include "array/list_walks.hpp"
 #include "array/keys.hpp"
 #include "base/utf8.hpp"
+#include "files/bytes.hpp"
 #include "handler/options.hpp"
 #include "keyed/keyed.hpp"
 #include "xml/elements.hpp"
@@ -354,9 +355,10 @@ class XmlReader {
 }  // namespace
 
 Result<Item> system_xml(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
-  const Text text = TRY(expect_text(right, ctx));
+  // expat finds bytes that are no UTF-8 itself.
+  const TextBytes text = TRY(text_bytes(right, ctx));
   XmlReader reader(ctx);
-  return reader.read(text->text);
+  return reader.read(text.view());
 }
 
 std::vector<XmlAttribute> xml_namespace_attributes(std::span<const XmlNamespace> wanted,

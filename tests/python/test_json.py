@@ -335,3 +335,12 @@ def test_round_trips_through_python(k):
 
 def test_deep_values_write_without_a_crash(k):
     assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1
+
+
+def test_bytes_are_read_as_utf8(k, tmp_path):
+    text = '{"a": [1, 2.5], "b": "é"}'
+    path = tmp_path / "t.json"
+    path.write_bytes(text.encode())
+    assert k.run(f'•json ["binary":1] •nget "{path}"') == k.run("•json t", t=text) == {"a": [1, 2.5], "b": "é"}
+    path.write_bytes(b'["a\xc3"]')
+    assert k.run(f'•json ["binary":1] •nget "{path}"') == ("ERROR", "DOMAIN", "JSON invalid bytes at line 1 column 4")
