@@ -390,6 +390,7 @@ class TextCells {
     uint32_t hash = 0;
     uint32_t row = 0;  // one more than the row; 0 for none
   };
+  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
   void grow() {
     std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(1024, 2 * slots_.size())));
     const size_t mask = slots_.size() - 1;

@@ -188,9 +188,8 @@ class JsonWriter {
       const AxisKeys* keys = axis_keys(a, 0);
       if (!keys) {
         if (s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
-        if (s.is_mixed() && mixed_text(v)) return string(s.items().data(), s.size(), [](const Item* p, size_t i) {
-          return p[i].as_char();
-        });
+        if (s.is_mixed() && TRY(mixed_text(v)))
+          return string(s.items().data(), s.size(), [](const Item* p, size_t i) { return p[i].as_char(); });
       }
       return run(s, 0, s.size(), keys, true);
     }
@@ -207,11 +206,13 @@ class JsonWriter {
   }
 
   // A mixed vector is text when it holds characters only, or none and a character prototype.
-  static bool mixed_text(const Item& v) {
+  Result<bool> mixed_text(const Item& v) {
     const std::vector<Item>& items = v.as_array().store().items();
     if (items.empty()) return fill_item(v).is(Tag::Char);
-    for (const Item& it : items)
-      if (!it.is(Tag::Char)) return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
+      if (!items[i].is(Tag::Char)) return false;
+    }
     return true;
   }
 
