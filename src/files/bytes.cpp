@@ -133,12 +133,10 @@ Result<DataBytes> data_bytes(const Item& value, const CallContext& ctx) {
 
 Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx) {
   TextBytes out;
-  if (value.is(Tag::Array) && value.as_array().rank() == 1 && value.as_array().store().kind() == StorageKind::U8) {
-    const Buf<uint8_t>& b = value.as_array().store().elems<uint8_t>();
-    out.borrowed_ = std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-    return out;
-  }
-  out.text_ = TRY(expect_text(value, ctx));
+  if (value.is(Tag::Array) && value.as_array().rank() == 1 && fill_item(value).is_number())
+    out.bytes_ = TRY(data_bytes(value, ctx));
+  else
+    out.text_ = TRY(expect_text(value, ctx));
   return out;
 }
 

@@ -53,19 +53,19 @@ class DataBytes {
 };
 Result<DataBytes> data_bytes(const Item& value, const CallContext& ctx);
 
-// What a reader of text reads: the bytes of a byte vector (a vector in an
-// unsigned 8-bit store, as •nget gives a file with binary) as they are,
-// borrowed for the value's life and not yet checked as UTF-8, or else the
-// UTF-8 of a text (expect_text's error for anything else).
+// What a reader of text reads: a vector whose prototype is a number is
+// bytes (data_bytes: the bytes of a u8 store, as •nget gives a file with
+// binary, borrowed for the value's life), not yet checked as UTF-8; anything
+// else is the UTF-8 of a text (expect_text's error for what is none).
 class TextBytes {
  public:
-  std::string_view view() const noexcept { return text_ ? std::string_view((*text_)->text) : borrowed_; }
+  std::string_view view() const noexcept { return text_ ? std::string_view((*text_)->text) : bytes_->view(); }
   bool from_bytes() const noexcept { return !text_; }
 
  private:
   friend Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
   std::optional<Text> text_;
-  std::string_view borrowed_;
+  std::optional<DataBytes> bytes_;
 };
 Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
 

@@ -507,3 +507,6 @@ def test_bytes_are_read_as_utf8(k, tmp_path):
     assert k.run(f'•csv ["binary":1] •nget "{path}"') == k.run("•csv t", t=text) == {"a": [1, 2.5], "b": ["é", 'x"y']}
     path.write_bytes(b"a\n\xc3\n")
     assert k.run(f'•csv ["binary":1] •nget "{path}"') == ("ERROR", "DOMAIN", "CSV invalid UTF-8 sequence at byte 2")
+    # Bytes are numbers in any store (these are floats); a number that is no byte is refused.
+    assert k.run("•csv 97 10 49 10") == {"a": [1]}
+    assert k.run("•csv 97 10 256") == ("ERROR", "DOMAIN", "bytes must be integral numbers in 0..255")

@@ -344,3 +344,4 @@ def test_bytes_are_read_as_utf8(k, tmp_path):
     assert k.run(f'•json ["binary":1] •nget "{path}"') == k.run("•json t", t=text) == {"a": [1, 2.5], "b": "é"}
     path.write_bytes(b'["a\xc3"]')
     assert k.run(f'•json ["binary":1] •nget "{path}"') == ("ERROR", "DOMAIN", "JSON invalid bytes at line 1 column 4")
+    assert k.run("•json 91 49 93") == [1]
