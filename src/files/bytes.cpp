@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "array/list_walks.hpp"
 #include "base/utf8.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
@@ -138,6 +139,20 @@ Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx) {
   else
     out.text_ = TRY(expect_text(value, ctx));
   return out;
+}
+
+Item ShortTexts::get(std::string_view text) {
+  if (text.size() > LONGEST) return char_vector_of_text(text);
+  const size_t h = std::hash<std::string_view>{}(text);
+  Slot& s = slots_[h % SLOTS];
+  if (s.array && s.hash == h && std::string_view(s.text, s.size) == text)
+    return Item::array(Ref<Array>::share(s.array));
+  Item made = char_vector_of_text(text);
+  s.hash = h;
+  s.array = &made.as_array();
+  s.size = uint8_t(text.size());
+  std::memcpy(s.text, text.data(), text.size());
+  return made;
 }
 
 std::string Utf8Fault::description() const {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "handler/options.hpp"
 
@@ -68,6 +69,28 @@ class TextBytes {
   std::optional<DataBytes> bytes_;
 };
 Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
+
+// The character vectors of the short texts a reader meets (attribute values,
+// numbers, words, a column's categories), valid UTF-8: the last vector made
+// for a short text is handed out again, so that its copies share one store.
+// A slot per hash, the newest text wins. Every vector handed out goes into
+// the value being read, which outlives the cache, so a slot holds its vector
+// without a count of its own: a text seen once costs no look at the one it
+// replaces.
+class ShortTexts {
+ public:
+  Item get(std::string_view text);
+
+ private:
+  static constexpr size_t LONGEST = 32, SLOTS = 4096;
+  struct Slot {
+    size_t hash = 0;
+    Array* array = nullptr;
+    uint8_t size = 0;
+    char text[LONGEST];
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
+};
 
 // The first ill-formed sequence of a UTF-8 byte string: where it starts, and
 // whether the string merely ends inside it.

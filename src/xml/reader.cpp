@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -41,39 +40,6 @@ struct OpenElement {
   std::vector<Item> values;
   std::vector<Item> children;  // kept from element to element at its depth, with its room
   size_t scope_size = 0;
-};
-
-// Documents repeat their short texts (attribute values, numbers, words):
-// the last character vector made for a short text is handed out again, so
-// that its copies share one store. A slot per hash, the newest text wins.
-// Every vector handed out goes into the tree being read, which outlives the
-// reader, so a slot holds its vector without a count of its own: a text seen
-// once costs no look at the one it replaces.
-class ShortTexts {
- public:
-  Item get(std::string_view text) {
-    if (text.size() > LONGEST) return text_to_char_vector(text);
-    const size_t h = std::hash<std::string_view>{}(text);
-    Slot& s = slots_[h % SLOTS];
-    if (s.array && s.hash == h && std::string_view(s.text, s.size) == text)
-      return Item::array(Ref<Array>::share(s.array));
-    Item made = text_to_char_vector(text);
-    s.hash = h;
-    s.array = &made.as_array();
-    s.size = uint8_t(text.size());
-    std::memcpy(s.text, text.data(), text.size());
-    return made;
-  }
-
- private:
-  static constexpr size_t LONGEST = 32, SLOTS = 4096;
-  struct Slot {
-    size_t hash = 0;
-    Array* array = nullptr;
-    uint8_t size = 0;
-    char text[LONGEST];
-  };
-  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
 };
 
 // Names as the parser hands them over, looked up without a copy.
