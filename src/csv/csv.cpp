@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -327,6 +328,94 @@ namespace {
 // bytes, so that the columns reserve their room once.
 constexpr size_t ESTIMATE_AFTER = 1024;
 
+// Whether a character vector holds the characters of a valid UTF-8 text.
+bool same_text(const Item& vector, std::string_view text) {
+  const Buf<char32_t>& cs = vector.as_array().store().elems<char32_t>();
+  size_t i = 0, k = 0;
+  for (; i < text.size() && k < cs.size(); ++k) {
+    const auto b = uint8_t(text[i]);
+    if (b < 0x80) {
+      if (cs[k] != b) return false;
+      ++i;
+      continue;
+    }
+    const DecodedChar d = utf8_decode_valid(text, i);
+    if (cs[k] != d.c) return false;
+    i += d.length;
+  }
+  return i == text.size() && k == cs.size();
+}
+
+uint32_t text_hash(std::string_view t) {
+  constexpr uint64_t M = 0x9E3779B97F4A7C15;
+  uint64_t h = M ^ t.size();
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    h = (h ^ w) * M;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, t.data() + i, t.size() - i);
+  h = (h ^ w) * M;
+  h ^= h >> 32;
+  return uint32_t(h * M >> 32);
+}
+
+// The character vectors of a text column's cells, one for each distinct
+// text: a repeated text shares the vector of the first cell that held it,
+// found through a table of (hash, row) pairs, a few bytes a distinct text.
+// The short texts met lately are looked up first in a cache that stays near,
+// so that a column of few texts (a category, a place) never goes to the
+// table, nor to the cells it names.
+class TextCells {
+ public:
+  // The vector of the cell of `row`, which the caller keeps at column[row];
+  // the rows the table names are those of column.
+  Item make(std::string_view cell, size_t row, const std::vector<Item>& column) {
+    if (std::optional<Item> near = recent_.find(cell)) return std::move(*near);
+    Item made = find_or_make(cell, row, column);
+    recent_.keep(cell, made);
+    return made;
+  }
+
+ private:
+  Item find_or_make(std::string_view cell, size_t row, const std::vector<Item>& column) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const uint32_t h = text_hash(cell);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.row == 0) {
+        s = {h, uint32_t(row + 1)};
+        ++used_;
+        return text_to_char_vector(cell);
+      }
+      if (s.hash == h && same_text(column[s.row - 1], cell)) return column[s.row - 1];
+    }
+  }
+
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t row = 0;  // one more than the row; 0 for none
+  };
+  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(1024, 2 * slots_.size())));
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.row == 0) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].row != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  ShortTexts recent_;
+};
+
 // What every column's cells are read with.
 struct CellRules {
   const CsvSettings& settings;
@@ -387,10 +476,10 @@ Result<Item> type_column(const CellRules& rules, const std::vector<std::string_v
                        "invalid CSV column");
   }
   items.clear();
-  ShortTexts texts;
+  TextCells texts;
   for (size_t i = 0; i < rows; ++i) {
     TRY(poll_every_block(i, ctx));
-    Item text = absent[i] ? rules.empty : texts.get(cells[i]);
+    Item text = absent[i] ? rules.empty : texts.make(cells[i], i, items);
     items.push_back(std::move(text));
   }
   return call_result(array_with_text_fill(dims, std::move(items)), ctx, "invalid CSV column");
@@ -424,7 +513,7 @@ class ColumnBuilder {
   void add(std::string_view cell, const CellRules& rules) {
     const size_t row = rows_++;
     switch (state_) {
-      case State::Texts: return text(cell, rules);
+      case State::Texts: return text(cell, row, rules);
       case State::Reread:
       case State::Invalid: return;
       default: break;
@@ -441,7 +530,7 @@ class ColumnBuilder {
     if (!n) {
       if (forced_numeric_) return invalid(row, cell);
       to_texts(row, rules);
-      return text(cell, rules);
+      return text(cell, row, rules);
     }
     if (n->is(Tag::Integer)) {
       if (state_ == State::Floats) {
@@ -463,7 +552,7 @@ class ColumnBuilder {
 
   // The cell of a row below texts_to_reread(), read again.
   void reread_text(size_t row, std::string_view cell, const CellRules& rules) {
-    if (!rules.is_missing(cell)) texts_[row] = texts_made_.get(cell);
+    if (!rules.is_missing(cell)) texts_[row] = texts_made_.make(cell, row, texts_);
   }
 
   // The column, given the cells of a column read again for the general rule.
@@ -493,8 +582,8 @@ class ColumnBuilder {
   }
 
  private:
-  void text(std::string_view cell, const CellRules& rules) {
-    Item t = rules.is_missing(cell) ? rules.empty : texts_made_.get(cell);
+  void text(std::string_view cell, size_t row, const CellRules& rules) {
+    Item t = rules.is_missing(cell) ? rules.empty : texts_made_.make(cell, row, texts_);
     texts_.push_back(std::move(t));
   }
 
@@ -579,7 +668,7 @@ class ColumnBuilder {
   Buf<double> floats_;
   std::vector<bool> missing_;  // one per row, while the column may be numeric
   std::vector<Item> texts_;
-  ShortTexts texts_made_;
+  TextCells texts_made_;
   size_t reread_texts_ = 0;
   size_t bad_row_ = 0;
   std::string bad_text_;

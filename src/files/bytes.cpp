@@ -142,17 +142,29 @@ Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx) {
 }
 
 Item ShortTexts::get(std::string_view text) {
-  if (text.size() > LONGEST) return char_vector_of_text(text);
+  if (std::optional<Item> kept = find(text)) return std::move(*kept);
+  Item made = char_vector_of_text(text);
+  keep(text, made);
+  return made;
+}
+
+std::optional<Item> ShortTexts::find(std::string_view text) const {
+  if (text.size() > LONGEST) return std::nullopt;
   const size_t h = std::hash<std::string_view>{}(text);
-  Slot& s = slots_[h % SLOTS];
+  const Slot& s = slots_[h % SLOTS];
   if (s.array && s.hash == h && std::string_view(s.text, s.size) == text)
     return Item::array(Ref<Array>::share(s.array));
-  Item made = char_vector_of_text(text);
+  return std::nullopt;
+}
+
+void ShortTexts::keep(std::string_view text, const Item& made) {
+  if (text.size() > LONGEST) return;
+  const size_t h = std::hash<std::string_view>{}(text);
+  Slot& s = slots_[h % SLOTS];
   s.hash = h;
-  s.array = &made.as_array();
+  s.array = const_cast<Array*>(&made.as_array());
   s.size = uint8_t(text.size());
   std::memcpy(s.text, text.data(), text.size());
-  return made;
 }
 
 std::string Utf8Fault::description() const {

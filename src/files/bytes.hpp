@@ -80,6 +80,9 @@ Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
 class ShortTexts {
  public:
   Item get(std::string_view text);
+  // The vector kept for the text, if any; keep makes `made` the text's.
+  std::optional<Item> find(std::string_view text) const;
+  void keep(std::string_view text, const Item& made);
 
  private:
   static constexpr size_t LONGEST = 32, SLOTS = 4096;
