@@ -1463,7 +1463,7 @@ def add_format_cases():
         ])
         SAMPLES.update({f"csv {size} pandas": 3, f"csv {size} pyarrow 1 thread": 3})
 
-    if wanted("xml 55MB"):
+    if any(wanted(n) for n in names[4:6]):
         path = bulk_file("items.xml")
         with open(path, encoding="utf-8") as f:
             xml_text = f.read()
@@ -1488,7 +1488,7 @@ def add_format_cases():
         ])
         SAMPLES.update({"xml 55MB xml.etree": 3, "xml 55MB lxml": 3})
 
-    if wanted("json"):
+    if any(wanted(n) for n in names[6:]):
         path = bulk_file("records.json")
         with open(path, encoding="utf-8") as f:
             json_text = f.read()
