@@ -1,7 +1,8 @@
 // Byte strings as the data functions read and write them: the bytes of a
 // numeric value, the byte vector of a byte string, the data-argument rule
 // (numbers are bytes, anything else is UTF-8 text), strict UTF-8 decoding
-// straight into a character store, and the options every file function reads.
+// straight into a character store, the options every file function reads,
+// and the readers' cache of short texts.
 #pragma once
 
 #include <cstdint>
