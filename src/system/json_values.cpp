@@ -294,13 +294,15 @@ class JsonWriter {
   }
 
   // "[" each "," … "]", or under keys "{" key ":" each … "}"; with `items`,
-  // function entries are left out of an object.
+  // function entries are left out of an object. A number's digits cost as
+  // much as a call, so the loop looks for an interrupt as often as one over
+  // items does.
   template <class Each>
   Result<void> sequence(size_t n, const AxisKeys* keys, bool drops, Each each, const Item* items = nullptr) {
     put(keys ? '{' : '[');
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
-      if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
       if (keys) {
         if (drops && items && is_code(items[i])) continue;
         if (i >= keys->keys.size() || !keys->keys[i])
