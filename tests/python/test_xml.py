@@ -319,3 +319,13 @@ def test_repeated_qualified_attribute_names(k):
     # The element's attributes are built as it closes: a parse error inside it comes first.
     assert k.run("•xml t", t='<r xmlns:a="u" xmlns="u"><x k="1" a:k="2"><y></x></r>') == (
         "ERROR", "DOMAIN", "XML mismatched tag at line 1 column 48")
+
+
+def test_bytes_are_read_as_utf8(k, tmp_path):
+    text = '<a k="é">x &amp; y<b/></a>'
+    path = tmp_path / "t.xml"
+    path.write_bytes(text.encode())
+    assert k.run(f'•xml ["binary":1] •nget "{path}"') == k.run("•xml t", t=text)
+    path.write_bytes(b"<a>\xc3</a>")
+    got = k.run(f'•xml ["binary":1] •nget "{path}"')
+    assert got[:2] == ("ERROR", "DOMAIN") and got[2].startswith("XML not well-formed"), got
