@@ -290,7 +290,10 @@ Result<Item> primitive_binary_encode(const Item& y, const CallContext& ctx) {
   const size_t count = value_count(y);
   std::vector<BigInt> numbers;
   std::vector<uint8_t> kinds;
-  numbers.reserve(count);
+  // The widest number so far bounds the result from below: a result past the
+  // limit is refused as soon as that shows, not after every number is read
+  // (and the lists grow as they go, never reserved whole for such a one).
+  uint64_t widest = 0;
   for (size_t i = 0; i < count; i++) {
     TRY(call_poll(ctx));
     const Item e = value_ravel_item(y, i);
@@ -298,6 +301,9 @@ Result<Item> primitive_binary_encode(const Item& y, const CallContext& ctx) {
     std::optional<BigInt> whole = e.is(Tag::Complex) ? std::nullopt : item_to_big_integer(e);
     if (!whole || whole->sign() < 0)
       return call_error(ctx, ErrorCode::Domain, "binary encoding needs nonnegative integers");
+    widest = std::max(widest, whole->bit_length());
+    if (widest > MAX_ITEMS / std::max<uint64_t>(count, 1))
+      return call_error(ctx, ErrorCode::Limit, "binary encoding is too large");
     numbers.push_back(std::move(*whole));
     kinds.push_back(uint8_t(e.tag()));
   }
