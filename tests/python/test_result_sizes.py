@@ -29,11 +29,14 @@ CASES = [
     ("{⍵,⍳1e5}⌸⍳1e5", ["LIMIT", "invalid key result"]),
     # Numbers of 27 bits for 1e8 items: known long before every number is read.
     ("⊤⍳1e8", ["LIMIT", "binary encoding is too large"]),
+    # The rank is known before any number: the new axis would be the 129th.
+    ("⊤(128⍴1)⍴¯1", ["LIMIT", "binary encoding is too large"]),
     # Within the limit all of these still run.
     ("⍴=⍳3000ₓ", None),
     ("⍴{⍵}⌺3⊢⍳5", None),
     ("⍴{2⍴⍵}⍤0⊢⍳3", None),
     ("⍴⊤⍳1000", None),
+    ("⍴⊤(127⍴1)⍴5", None),
 ]
 
 
