@@ -9,6 +9,9 @@
 namespace kavrel {
 
 std::string format_float_trimmed(double v) {
+  // From 2^53 on every float is whole and has no decimals to keep: its
+  // shortest digits then zeros, never the binary value's expansion.
+  if (std::isfinite(v) && std::fabs(v) >= 0x1p53) return positional_float_text(v);
   char buf[400];  // the largest double in %f form needs 309 digits and the decimals
   int n = std::snprintf(buf, sizeof buf, "%.10f", v);
   std::string s(buf, n > 0 ? size_t(n) : 0);

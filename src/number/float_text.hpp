@@ -8,6 +8,7 @@
 namespace kavrel {
 
 // v with 10 decimals, then without trailing "0"s and a trailing "."; "-0" gives "0".
+// A whole value past 2^53 is its shortest digits then zeros, as below.
 std::string format_float_trimmed(double v);
 
 // The shortest digits d1…dn that read back as a finite x = ±0.d1…dn × 10^K,
