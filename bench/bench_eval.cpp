@@ -47,7 +47,7 @@ BENCHMARK(BM_NameRead);
 
 // A scalar primitive between two bound names, on scalars and on short vectors.
 void BM_SmallPrimitiveCall(benchmark::State& state) {
-  auto s = bound_session(state.range(0) ? "Xa←?10⍴0 ⋄ Ya←?10⍴0" : "Xa←0.5 ⋄ Ya←0.25");
+  auto s = bound_session(state.range(0) ? "Xa←¿10⍴0 ⋄ Ya←¿10⍴0" : "Xa←0.5 ⋄ Ya←0.25");
   run_each(state, *s, "Xa+Ya", 1);
 }
 BENCHMARK(BM_SmallPrimitiveCall)->Arg(0)->Arg(1)->ArgName("vector");
