@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from formats import Kvr, py
+from formats import Kvr, float_vector, positional, py, random_floats
 
 ALPHABET = "ab xyé,;|\"'\\\t\r\n"
 
@@ -301,6 +301,14 @@ def test_written_texts(k):
     ]
     for code, written in cases:
         assert k.run(code, crlf="\r\n") == written, code
+
+
+def test_floats_are_their_shortest_digits_written_out(k):
+    xs = random_floats(random.Random(2131), 3000)
+    expected = "".join((t if "." in t else t + ".0") + "\n" for t in map(positional, xs))
+    assert k.run("•csv⁻¹ ,⊂x", x=float_vector(xs)) == expected
+    assert k.run("•csv⁻¹ ,⊂1e23 ¯2.2e16 123456789012345678 5e¯324") == (
+        "100000000000000000000000.0\n-22000000000000000.0\n123456789012345680.0\n0." + "0" * 323 + "5\n")
 
 
 NOT_A_CELL = "CSV cells must be real floats, integers or strings"
