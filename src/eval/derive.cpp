@@ -5,6 +5,7 @@
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

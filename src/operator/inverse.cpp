@@ -10,6 +10,7 @@
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
 #include "call/support.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

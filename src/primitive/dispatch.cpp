@@ -15,6 +15,7 @@
 #include "polynomial/polynomial.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/entries.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

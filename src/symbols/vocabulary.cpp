@@ -6,6 +6,7 @@
 
 #include "base/core.hpp"
 #include "base/utf8.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

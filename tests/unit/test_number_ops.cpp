@@ -7,6 +7,7 @@
 #include <random>
 
 #include "number_cases.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 namespace {
