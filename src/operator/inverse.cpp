@@ -202,7 +202,7 @@ using Handler = Result<Item> (*)(Session& s, const FunctionValue& f, const Item*
 constexpr Handler NONE = nullptr;
 
 constexpr Handler HANDLERS[] = {
-#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse) inverse,
+#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse, ...) inverse,
 #include "symbols/operator_list.inc"
 #undef KV_OPERATOR
 };
