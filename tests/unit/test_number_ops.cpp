@@ -398,10 +398,11 @@ TEST(NumberOps, NoFunctionAnswersWithAnothersCode) {
       EXPECT_EQ(!r && r.error() == pair, pairs) << int(op) << " " << y << " " << show(r);
     }
     // 3 (exact) and 0.5: π×Y is 9.42… and 1.57…, which no other function gives for both.
-    if (op != M::PiTimes && !pairs)
+    if (op != M::PiTimes && !pairs) {
       EXPECT_FALSE(show(number_monadic(op, N("3"))) == show(number_monadic(M::PiTimes, N("3"))) &&
                    show(number_monadic(op, N("0.5"))) == show(number_monadic(M::PiTimes, N("0.5"))))
           << int(op);
+    }
   }
   for (DyadicOp op : ALL_DYADIC_OPS)
     for (const char* x : kinds)
