@@ -12,6 +12,7 @@
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "primitive/dispatch.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -15,6 +15,7 @@
 #include "eval/outcome.hpp"
 #include "eval/selection.hpp"
 #include "primitive/catenate.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

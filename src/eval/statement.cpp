@@ -18,6 +18,7 @@
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
 #include "primitive/sort.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -8,6 +8,7 @@
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

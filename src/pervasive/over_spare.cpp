@@ -1,6 +1,6 @@
 #include "pervasive/over_spare.hpp"
 
-#include "symbols/vocabulary.hpp"
+#include "symbols/enums.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/float_rules.hpp"
 #include "pervasive/kernel.hpp"

@@ -9,6 +9,7 @@
 #include "distribution/roll_deal.hpp"
 #include "number/items.hpp"
 #include "primitive/characters.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -6,6 +6,7 @@
 #include "primitive/dispatch.hpp"
 #include "primitive/entries.hpp"
 #include "search/search.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

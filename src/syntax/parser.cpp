@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "array/array.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -10,6 +10,7 @@
 #include "call_fixture.hpp"
 #include "items.hpp"
 #include "pervasive/pervasive.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 namespace {
