@@ -17,6 +17,7 @@
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
+#include "primitive/primitives.hpp"
 #include "primitive/sort.hpp"
 
 namespace kavrel {
@@ -122,6 +123,22 @@ std::optional<Item> array_node_item(Session& s, const SyntaxNode& node) {
   return *item;
 }
 
+// f/S↕Y, all that the run gives or assigns, with f a primitive and S and Y
+// literals or names: each window reduced without the windows, where a kernel
+// does that for f and Y's store. None: the run goes its own way.
+Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, size_t from) {
+  if (nodes.size() - from != 5) return std::nullopt;
+  const SyntaxNode &f = nodes[from], &slash = nodes[from + 1], &windows = nodes[from + 3];
+  if (f.kind != NodeKind::Primitive || slash.kind != NodeKind::Operator || slash.op.is_superscript() ||
+      slash.op.code.kind != OperatorKind::Fold || slash.op.code.fold != FoldForm{} ||
+      windows.kind != NodeKind::Primitive || windows.primitive != prim::windows)
+    return std::nullopt;
+  std::optional<Item> sizes = array_node_item(s, nodes[from + 2]);
+  std::optional<Item> y = sizes ? array_node_item(s, nodes[from + 4]) : std::nullopt;
+  if (!y) return std::nullopt;
+  return windows_reduced(f.primitive, *sizes, *y, CallContext{s, windows.span});
+}
+
 // A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
 // names: the loop would shift the three entries, bind the left array to the
 // function and apply that to the right one at the function's span. The call
@@ -169,6 +186,10 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
     while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
     if (std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from))) {
       stack.push_back(RunEntry{Outcome(std::move(*sorted)), join_spans(nodes[from].span, nodes.back().span), false,
+                               std::nullopt});
+      pos = from;
+    } else if (std::optional<Item> reduced = TRY(reduced_windows(s, nodes, from))) {
+      stack.push_back(RunEntry{Outcome(std::move(*reduced)), join_spans(nodes[from].span, nodes.back().span), false,
                                std::nullopt});
       pos = from;
     }
