@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
 #include "array/rebuild.hpp"
@@ -37,16 +39,9 @@ Result<Item> group_positions(const Item& y, const SourceSpan& span) {
 
 Result<SearchCells> key_cells(const Item& k, const SourceSpan& span) {
   if (value_rank(k) == 1) return SearchCells::items_of(k);
-  KindResult<CellView> view = value_frame_count(k, value_rank(k) - 1);
-  if (!view) return fail(span, view.error(), "invalid key cells");
-  SearchCells cells;
-  cells.cells.reserve(size_t(view->frame_count));
-  for (uint64_t i = 0; i < view->frame_count; ++i) {
-    KindResult<Item> c = item_in_array_at(*view, i);
-    if (!c) return fail(span, c.error(), "invalid key cells");
-    cells.cells.push_back(std::move(*c));
-  }
-  return cells;
+  KindResult<SearchCells> cells = search_cells_of_rank(k, value_rank(k) - 1);
+  if (!cells) return fail(span, cells.error(), "invalid key cells");
+  return std::move(*cells);
 }
 
 }  // namespace
@@ -62,35 +57,46 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   const Item values = left ? right : TRY(group_positions(right, span));
   const SearchCells cells = TRY(key_cells(k, span));
   const Buf<int64_t> first = TRY(index_of_cells(cells, ctx));
-  // Groups in the order of their first cells, positions ascending in each.
+  // Groups in the order of their first cells, positions ascending in each:
+  // the cells counted by group, then laid out group after group.
   const size_t n = first.size();
-  std::vector<uint64_t> group_of(n);
-  std::vector<std::vector<int64_t>> groups;
+  std::vector<uint64_t> group_of(n), starts;
   for (size_t i = 0; i < n; ++i) {
     const size_t f0 = size_t(first[i]);
     if (f0 == i) {
-      group_of[i] = groups.size();
-      groups.emplace_back();
+      group_of[i] = starts.size();
+      starts.push_back(0);
     } else {
       group_of[i] = group_of[f0];
     }
-    groups[size_t(group_of[i])].push_back(int64_t(i));
+    ++starts[size_t(group_of[i])];
+  }
+  const size_t groups = starts.size();
+  uint64_t at = 0;
+  for (uint64_t& g : starts) at += std::exchange(g, at);
+  starts.push_back(n);
+  std::vector<int64_t> members(n);
+  {
+    std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < n; ++i) members[size_t(next[size_t(group_of[i])]++)] = int64_t(i);
   }
   KindResult<CellView> vcells = value_frame_count(values, value_rank(values) - 1);
   if (!vcells) return fail(span, vcells.error(), "key cell is too large");
   std::vector<Item> results;
-  results.reserve(groups.size());
-  for (const std::vector<int64_t>& g : groups) {
-    Buf<int64_t> positions(g.size());
-    positions.append(g.data(), g.data() + g.size());
-    const Item index = TRY(call_result(array_from_i64s(Dims{uint64_t(g.size())}, std::move(positions)), ctx,
-                                       "invalid group keys"));
+  results.reserve(groups);
+  for (size_t g = 0; g < groups; ++g) {
+    const int64_t* from = members.data() + starts[g];
+    const size_t size = size_t(starts[g + 1] - starts[g]);
+    Buf<int64_t> positions(size);
+    positions.append(from, from + size);
+    const Item index =
+        TRY(call_result(array_from_i64s(Dims{uint64_t(size)}, std::move(positions)), ctx, "invalid group keys"));
     const PositionSet set = TRY(major_cell_axis(values, index, ctx));
     const Item group = TRY(select_positions(set, values, ctx));
-    results.push_back(TRY(apply_function_value(s, f, cells.at(uint64_t(g[0])), group, span)));
+    results.push_back(TRY(apply_function_value(s, f, cells.at(uint64_t(from[0])), group, span)));
   }
   Item prototype;
-  if (groups.empty()) {
+  if (groups == 0) {
     KindResult<CellView> kview = value_frame_count(k, value_rank(k) - 1);
     if (!kview) return fail(span, kview.error(), "invalid key prototype");
     KindResult<Item> key = value_fill_cell(*kview);
