@@ -29,6 +29,26 @@ struct ExtendEntry {
 };
 constexpr auto EXTEND_TABLE = kind_pair_table<ExtendFn, ExtendEntry>();
 
+// frames runs of run elements from src into out, the runs stride apart.
+using PlaceFn = void (*)(void*, size_t, const void*, size_t, size_t);
+template <StorageKind D, StorageKind S>
+struct PlaceEntry {
+  static void run(void* out, size_t stride, const void* src, size_t run, size_t frames) {
+    KindT<D>* o = static_cast<KindT<D>*>(out);
+    const KindT<S>* p = static_cast<const KindT<S>*>(src);
+    if (run == 1) {
+      for (size_t f = 0; f < frames; f++) o[f * stride] = convert<D, S>(p[f]);
+      return;
+    }
+    for (size_t f = 0; f < frames; f++, o += stride, p += run) {
+      if constexpr (copies_bits<D, S>()) std::memcpy(o, p, run * sizeof(KindT<D>));
+      else
+        for (size_t k = 0; k < run; k++) o[k] = convert<D, S>(p[k]);
+    }
+  }
+};
+constexpr auto PLACE_TABLE = kind_pair_table<PlaceFn, PlaceEntry>();
+
 }  // namespace
 
 bool kernel_pair_exists(StorageKind dst, StorageKind src) noexcept { return has_pair(dst, src); }
@@ -39,6 +59,36 @@ bool storage_extend_converted(Storage& dst, const TypedView& src, size_t first, 
   KV_CHECK(first <= end && end <= src.count, "run outside the source");
   EXTEND_TABLE[*cell](dst, src.data, first, end);
   return true;
+}
+
+}  // namespace kavrel
+
+namespace kavrel {
+
+bool storage_append_interleaved(Storage& dst, std::span<const RunSource> sources, uint64_t first, uint64_t end) {
+  uint64_t width = 0;
+  for (const RunSource& r : sources) {
+    auto cell = kernel_detail::pair_cell(dst, r.view.kind);
+    if (!cell || !PLACE_TABLE[*cell]) return false;
+    KV_CHECK(end * r.run <= r.view.count, "runs outside the source");
+    width += r.run;
+  }
+  if (end <= first || width == 0) return true;
+  return with_kind(dst.kind(), [&](auto dc) {
+    constexpr StorageKind D = decltype(dc)::value;
+    if constexpr (D == StorageKind::Mixed) {
+      return false;
+    } else {
+      KindT<D>* out = kernel_detail::grow_exact(dst.elems<KindT<D>>(), (end - first) * width);
+      for (const RunSource& r : sources) {
+        const auto* src = static_cast<const unsigned char*>(r.view.data) + first * r.run * kind_info(r.view.kind).size;
+        PLACE_TABLE[*kernel_detail::pair_cell(dst, r.view.kind)](out, size_t(width), src, size_t(r.run),
+                                                                  size_t(end - first));
+        out += r.run;
+      }
+      return true;
+    }
+  });
 }
 
 }  // namespace kavrel
