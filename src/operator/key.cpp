@@ -2,6 +2,8 @@
 
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "array/gather.hpp"
+#include "array/growing.hpp"
 #include "array/rebuild.hpp"
 #include "eval/apply_function.hpp"
 #include "keyed/keyed.hpp"
@@ -75,25 +77,38 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   uint64_t at = 0;
   for (uint64_t& g : starts) at += std::exchange(g, at);
   starts.push_back(n);
-  std::vector<int64_t> members(n);
+  std::vector<uint64_t> members(n);
   {
     std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
-    for (size_t i = 0; i < n; ++i) members[size_t(next[size_t(group_of[i])]++)] = int64_t(i);
+    for (size_t i = 0; i < n; ++i) members[size_t(next[size_t(group_of[i])]++)] = i;
   }
   KindResult<CellView> vcells = value_frame_count(values, value_rank(values) - 1);
   if (!vcells) return fail(span, vcells.error(), "key cell is too large");
+  // Values without keys, names or renderer: each group's cells gathered
+  // straight, as the selection of their positions gathers them.
+  const bool plain = !values.as_array().axis_info();
   std::vector<Item> results;
   results.reserve(groups);
   for (size_t g = 0; g < groups; ++g) {
-    const int64_t* from = members.data() + starts[g];
+    const uint64_t* from = members.data() + starts[g];
     const size_t size = size_t(starts[g + 1] - starts[g]);
-    Buf<int64_t> positions(size);
-    positions.append(from, from + size);
-    const Item index =
-        TRY(call_result(array_from_i64s(Dims{uint64_t(size)}, std::move(positions)), ctx, "invalid group keys"));
-    const PositionSet set = TRY(major_cell_axis(values, index, ctx));
-    const Item group = TRY(select_positions(set, values, ctx));
-    results.push_back(TRY(apply_function_value(s, f, cells.at(uint64_t(from[0])), group, span)));
+    Item group;
+    if (plain) {
+      Dims dims(value_dims(values).begin(), value_dims(values).end());
+      dims[0] = size;
+      GrowingStorage b = growing_storage_fresh(size_t(size * vcells->cell_count), false);
+      storage_gather(b, values, std::span<const uint64_t>(from, size), vcells->cell_count);
+      group = TRY(call_result(array_with_prototype_of(std::move(b), Shape(std::move(dims)), values), ctx,
+                              "invalid selection"));
+    } else {
+      Buf<int64_t> positions(size);
+      for (size_t i = 0; i < size; ++i) positions.push_back(int64_t(from[i]));
+      const Item index =
+          TRY(call_result(array_from_i64s(Dims{uint64_t(size)}, std::move(positions)), ctx, "invalid group keys"));
+      const PositionSet set = TRY(major_cell_axis(values, index, ctx));
+      group = TRY(select_positions(set, values, ctx));
+    }
+    results.push_back(TRY(apply_function_value(s, f, cells.at(from[0]), group, span)));
   }
   Item prototype;
   if (groups == 0) {

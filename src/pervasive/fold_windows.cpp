@@ -86,6 +86,44 @@ KV_LOOP inline void shared_columns(const double* x, size_t n, size_t m, double* 
     for (size_t s = 0; s < m; ++s) cols[s] = f(cols[s], x[s + 8 * b]);
 }
 
+// What follows the columns for m windows one element apart, lane by lane:
+// window j's accumulators are c[j] … c[j + 7] and its tail r[j] …
+// r[j + Tail − 1], combined as float_order::finish combines them.
+template <class Op, size_t Tail>
+KV_LOOP inline void finish_adjacent(const double* __restrict c, const double* __restrict r, size_t m,
+                                    double* __restrict out) {
+  auto f = Op::op;
+  for (size_t j = 0; j < m; ++j) {
+    double t = Op::e;
+    if constexpr (Tail == 1) {
+      t = f(Op::e, r[j]);
+    } else if constexpr (Tail >= 2) {
+      double l0 = Op::e, l1 = Op::e;
+      for (size_t i = 0; i + 1 < Tail; i += 2) {
+        l0 = f(l0, r[j + i]);
+        l1 = f(l1, r[j + i + 1]);
+      }
+      t = f(l0, l1);
+      if constexpr (Tail & 1) t = f(t, r[j + Tail - 1]);
+    }
+    out[j] = float_order::combine<Op>(c + j, t);
+  }
+}
+
+template <class Op>
+KV_LOOP inline void finish_adjacent(const double* c, const double* r, size_t tail, size_t m, double* out) {
+  switch (tail) {
+    case 0: return finish_adjacent<Op, 0>(c, r, m, out);
+    case 1: return finish_adjacent<Op, 1>(c, r, m, out);
+    case 2: return finish_adjacent<Op, 2>(c, r, m, out);
+    case 3: return finish_adjacent<Op, 3>(c, r, m, out);
+    case 4: return finish_adjacent<Op, 4>(c, r, m, out);
+    case 5: return finish_adjacent<Op, 5>(c, r, m, out);
+    case 6: return finish_adjacent<Op, 6>(c, r, m, out);
+    default: return finish_adjacent<Op, 7>(c, r, m, out);
+  }
+}
+
 template <class Op>
 KernelResult float_grouped(const TypedView& v, const WindowRows& w, Dims dims) {
   const double* x = v.as<double>();
@@ -107,6 +145,7 @@ KernelResult float_grouped(const TypedView& v, const WindowRows& w, Dims dims) {
       cols.clear(), q.clear();
       double* c = cols.grow(m);
       shared_columns<Op>(x + p0, n, m, c, q.grow(m + 24));
+      if (step == 1) return finish_adjacent<Op>(c, x + p0 + 8 * blocks, n % 8, end - first, dst + first);
       for (size_t j = first; j < end; ++j) {
         const size_t at = (j - first) * step;
         double acc[8];
@@ -196,7 +235,9 @@ KernelResult float_extremum(const TypedView& v, const WindowRows& w, Dims dims) 
   using Key = FloatKey<Max>;
   const size_t count = size_t(w.count);
   Buf<int64_t> keys(count);
-  if (!blocked_windows(v.as<double>(), w, Key::of, pick<Max, int64_t>, keys.grow(count))) return KernelResult::failed();
+  const auto of = [](double e) { return Key::of(e); };
+  const auto step = [](int64_t a, int64_t b) { return pick<Max>(a, b); };
+  if (!blocked_windows(v.as<double>(), w, of, step, keys.grow(count))) return KernelResult::failed();
   Buf<double> out(count);
   double* dst = out.grow(count);
   for (size_t j = 0; j < count; ++j) dst[j] = Key::back(keys[j]);
@@ -206,7 +247,8 @@ KernelResult float_extremum(const TypedView& v, const WindowRows& w, Dims dims) 
 template <class T, bool Max>
 KernelResult integer_extremum(const TypedView& v, const WindowRows& w, Dims dims) {
   Buf<T> out(size_t(w.count));
-  if (!blocked_windows(v.as<T>(), w, [](T e) { return e; }, pick<Max, T>, out.grow(size_t(w.count))))
+  const auto step = [](T a, T b) { return pick<Max>(a, b); };
+  if (!blocked_windows(v.as<T>(), w, [](T e) { return e; }, step, out.grow(size_t(w.count))))
     return KernelResult::failed();
   if constexpr (std::is_same_v<T, uint8_t>) return array_from_u8_results_narrowed(std::move(dims), std::move(out));
   else if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
@@ -227,7 +269,8 @@ template <class T>
 KernelResult integer_product(const TypedView& v, const WindowRows& w, Dims dims) {
   const size_t count = size_t(w.count);
   Buf<__int128> products(count);
-  if (!blocked_windows(v.as<T>(), w, [](T e) { return __int128(e); }, clamped_product, products.grow(count)))
+  const auto step = [](__int128 a, __int128 b) { return clamped_product(a, b); };
+  if (!blocked_windows(v.as<T>(), w, [](T e) { return __int128(e); }, step, products.grow(count)))
     return KernelResult::failed();
   Buf<int64_t> out(count);
   int64_t* dst = out.grow(count);
