@@ -1,6 +1,7 @@
 #include "distribution/roll_deal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -19,8 +20,9 @@ namespace {
 constexpr const char* ROLL_COUNT = "roll needs a nonnegative integer";
 // Draws of a typed roll between two looks for an interrupt.
 constexpr size_t ROLL_POLL = 256;
-// Uniform floats between two looks: a few hundred microseconds of draws.
-constexpr size_t UNIFORM_POLL = size_t(1) << 16;
+// Uniform floats a piece, each piece's words made floats while the cache
+// holds them, with a look for an interrupt before it.
+constexpr size_t UNIFORM_POLL = size_t(1) << 12;
 
 // Draws are unsigned words, held in signed words bit for bit so that a
 // narrow result takes the buffer over; exact ones become integers (big from
@@ -45,17 +47,20 @@ KindResult<Item> draws_to_array(Dims dims, Buf<int64_t> draws, bool exact) {
 // whole number by no more than the tolerance, NaN and ±∞ are left to
 // element_count.
 KV_LOOP inline bool plain_float_counts(const double* x, size_t n, double& least, double& greatest) {
-  double lo = x[0], hi = x[0];
+  // The least and greatest as their bits: those of floats from +0 up (¯0
+  // made +0 by the sum) run in their order, in a loop that vectorises.
+  uint64_t lo = UINT64_MAX, hi = 0;
   unsigned plain = 1;
   for (size_t i = 0; i < n; ++i) {
     const double e = x[i];
     // Below 2^52 a sum with 2^52 rounds to a whole number: e is one when it
     // comes back unchanged.
     plain &= unsigned(e >= 0) & unsigned(e < 0x1p64) & (unsigned(e >= 0x1p52) | unsigned((e + 0x1p52) - 0x1p52 == e));
-    lo = e < lo ? e : lo;
-    hi = e > hi ? e : hi;
+    const uint64_t b = std::bit_cast<uint64_t>(e + 0.0);
+    lo = b < lo ? b : lo;
+    hi = b > hi ? b : hi;
   }
-  least = lo, greatest = hi;
+  least = std::bit_cast<double>(lo), greatest = std::bit_cast<double>(hi);
   return plain != 0;
 }
 

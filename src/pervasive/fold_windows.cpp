@@ -188,13 +188,15 @@ inline K pick(K a, K b) noexcept {
   return Max ? (a > b ? a : b) : (a < b ? a : b);
 }
 
-// The combination of every window by an associative step, into out: window
-// j's elements from j × step on, each read as of(element). Blocks of n from
+// The combination of every window by an associative step, each given to
+// put(j, combination): window j's elements from j × step on, each read as
+// of(element). Blocks of n from
 // element 0 on: a window from p within block B is the suffix of B from p and
 // the prefix of the next block up to p + n − 1, each combined once for all
 // windows. Short windows, and windows far apart, go element by element.
-template <class R, class T, class Of, class Step>
-bool blocked_windows(const T* x, const WindowRows& w, Of of, Step step_of, R* out) {
+template <class T, class Of, class Step, class Put>
+bool blocked_windows(const T* x, const WindowRows& w, Of of, Step step_of, Put put) {
+  using R = decltype(of(x[0]));
   const size_t n = size_t(w.size), step = size_t(w.step), count = size_t(w.count);
   if (n <= 8 || 2 * step >= n) {
     return each_run(w, [&](size_t first, size_t end) {
@@ -202,7 +204,7 @@ bool blocked_windows(const T* x, const WindowRows& w, Of of, Step step_of, R* ou
         const T* r = x + j * step;
         R m = of(r[0]);
         for (size_t k = 1; k < n; ++k) m = step_of(m, of(r[k]));
-        out[j] = m;
+        put(j, m);
       }
     });
   }
@@ -223,7 +225,7 @@ bool blocked_windows(const T* x, const WindowRows& w, Of of, Step step_of, R* ou
     }
     for (; j < count && j * step <= block + reach; ++j) {
       const size_t p = j * step - block;
-      out[j] = p == 0 ? suf[0] : step_of(suf[p], pre[p - 1]);
+      put(j, p == 0 ? suf[0] : step_of(suf[p], pre[p - 1]));
     }
     if (looks.stop_after(2 * n)) return false;
   }
@@ -234,21 +236,21 @@ template <bool Max>
 KernelResult float_extremum(const TypedView& v, const WindowRows& w, Dims dims) {
   using Key = FloatKey<Max>;
   const size_t count = size_t(w.count);
-  Buf<int64_t> keys(count);
-  const auto of = [](double e) { return Key::of(e); };
-  const auto step = [](int64_t a, int64_t b) { return pick<Max>(a, b); };
-  if (!blocked_windows(v.as<double>(), w, of, step, keys.grow(count))) return KernelResult::failed();
   Buf<double> out(count);
   double* dst = out.grow(count);
-  for (size_t j = 0; j < count; ++j) dst[j] = Key::back(keys[j]);
+  const auto of = [](double e) { return Key::of(e); };
+  const auto step = [](int64_t a, int64_t b) { return pick<Max>(a, b); };
+  const auto put = [dst](size_t j, int64_t k) { dst[j] = Key::back(k); };
+  if (!blocked_windows(v.as<double>(), w, of, step, put)) return KernelResult::failed();
   return array_from_f64_results(std::move(dims), std::move(out));
 }
 
 template <class T, bool Max>
 KernelResult integer_extremum(const TypedView& v, const WindowRows& w, Dims dims) {
   Buf<T> out(size_t(w.count));
+  T* dst = out.grow(size_t(w.count));
   const auto step = [](T a, T b) { return pick<Max>(a, b); };
-  if (!blocked_windows(v.as<T>(), w, [](T e) { return e; }, step, out.grow(size_t(w.count))))
+  if (!blocked_windows(v.as<T>(), w, [](T e) { return e; }, step, [dst](size_t j, T m) { dst[j] = m; }))
     return KernelResult::failed();
   if constexpr (std::is_same_v<T, uint8_t>) return array_from_u8_results_narrowed(std::move(dims), std::move(out));
   else if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
@@ -268,18 +270,16 @@ inline __int128 clamped_product(__int128 a, __int128 b) noexcept {
 template <class T>
 KernelResult integer_product(const TypedView& v, const WindowRows& w, Dims dims) {
   const size_t count = size_t(w.count);
-  Buf<__int128> products(count);
-  const auto step = [](__int128 a, __int128 b) { return clamped_product(a, b); };
-  if (!blocked_windows(v.as<T>(), w, [](T e) { return __int128(e); }, step, products.grow(count)))
-    return KernelResult::failed();
   Buf<int64_t> out(count);
   int64_t* dst = out.grow(count);
-  for (size_t j = 0; j < count; ++j) {
-    const __int128 p = products[j];
-    if (p < std::numeric_limits<int64_t>::min() || p > std::numeric_limits<int64_t>::max())
-      return KernelResult::failed();
+  bool beyond = false;
+  const auto step = [](__int128 a, __int128 b) { return clamped_product(a, b); };
+  const auto put = [&](size_t j, __int128 p) {
+    beyond |= p < std::numeric_limits<int64_t>::min() || p > std::numeric_limits<int64_t>::max();
     dst[j] = int64_t(p);
-  }
+  };
+  if (!blocked_windows(v.as<T>(), w, [](T e) { return __int128(e); }, step, put) || beyond)
+    return KernelResult::failed();
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 
