@@ -9,8 +9,10 @@
 #include "keyed/keyed.hpp"
 #include "operator/cell_loop.hpp"
 #include "operator/operators.hpp"
+#include "pervasive/float_fold_order.hpp"
 #include "primitive/search_kernels.hpp"
 #include "selection/positions.hpp"
+#include "syntax/tree.hpp"
 
 namespace kavrel {
 
@@ -44,6 +46,52 @@ Result<SearchCells> key_cells(const Item& k, const SourceSpan& span) {
   KindResult<SearchCells> cells = search_cells_of_rank(k, value_rank(k) - 1);
   if (!cells) return fail(span, cells.error(), "invalid key cells");
   return std::move(*cells);
+}
+
+// What a dfn of one expression does to its group, where that is one step
+// the loop can take without the call: ≢⍵ its tally, g/⍵ a reduction by the
+// primitive g. Any other function is called.
+struct GroupStep {
+  enum class Kind : uint8_t { Call, Tally, Reduce } kind = Kind::Call;
+  Ref<FunctionValue> reduce;
+};
+
+GroupStep group_step(const Ref<FunctionValue>& f) {
+  if (f->kind != FunctionKind::Dfn || !f->dfn || f->dfn->bodies.size() != 1 || f->dfn->bodies[0].size() != 1)
+    return {};
+  const DfnStatement& only = f->dfn->bodies[0][0];
+  if (only.kind != DfnStatementKind::Expression) return {};
+  const NodeList& n = only.nodes;
+  const bool omega = !n.empty() && n.back().kind == NodeKind::Name && n.back().text == "⍵";
+  if (!omega || n[0].kind != NodeKind::Primitive) return {};
+  if (n.size() == 2 && n[0].primitive == prim::tally) return {GroupStep::Kind::Tally, {}};
+  if (n.size() == 3 && n[1].kind == NodeKind::Operator && !n[1].op.is_superscript() &&
+      n[1].op.code.kind == OperatorKind::Fold && n[1].op.code.fold == FoldForm{})
+    return {GroupStep::Kind::Reduce, FunctionValue::make_primitive(n[0].primitive)};
+  return {};
+}
+
+// The sum of the group's elements as +/ gives it for two or more: integers
+// exactly (none past 64 bits: the exact road takes those), floats in the
+// fixed order of float runs, gathered into scratch first.
+std::optional<Item> group_sum(const TypedView& v, const uint64_t* at, size_t size, Buf<double>& scratch) {
+  if (v.kind == StorageKind::Float) {
+    const double* x = v.as<double>();
+    scratch.clear();
+    double* g = scratch.grow(size);
+    for (size_t i = 0; i < size; ++i) g[i] = x[at[i]];
+    return Item::real(float_order::run<float_order::Add>(g, size));
+  }
+  if (v.kind == StorageKind::I64Sentinel || (!kind_is_integer(v.kind) && v.kind != StorageKind::Boolean))
+    return std::nullopt;
+  __int128 sum = 0;
+  visit_view(v, [&](auto span, auto) {
+    using E = typename decltype(span)::value_type;
+    if constexpr (std::is_integral_v<E> && !std::is_same_v<E, char32_t>)
+      for (size_t i = 0; i < size; ++i) sum += span[at[i]];
+  });
+  if (sum < INT64_MIN || sum > INT64_MAX) return std::nullopt;
+  return Item::integer(int64_t(sum));
 }
 
 }  // namespace
@@ -87,11 +135,28 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   // Values without keys, names or renderer: each group's cells gathered
   // straight, as the selection of their positions gathers them.
   const bool plain = !values.as_array().axis_info();
+  const GroupStep step = group_step(f);
+  // +/ of a vector's groups of two or more summed where they lie.
+  const bool sums = plain && step.kind == GroupStep::Kind::Reduce && step.reduce->primitive == prim::plus &&
+                    value_rank(values) == 1;
+  Buf<double> scratch;
   std::vector<Item> results;
   results.reserve(groups);
   for (size_t g = 0; g < groups; ++g) {
     const uint64_t* from = members.data() + starts[g];
     const size_t size = size_t(starts[g + 1] - starts[g]);
+    if (step.kind == GroupStep::Kind::Tally) {
+      TRY(call_poll(ctx));
+      results.push_back(Item::integer(int64_t(size)));
+      continue;
+    }
+    if (step.kind == GroupStep::Kind::Reduce && sums && size >= 2) {
+      if (std::optional<Item> sum = group_sum(value_typed_view(values), from, size, scratch)) {
+        TRY(call_poll(ctx));
+        results.push_back(std::move(*sum));
+        continue;
+      }
+    }
     Item group;
     if (plain) {
       Dims dims(value_dims(values).begin(), value_dims(values).end());
@@ -107,6 +172,13 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
           TRY(call_result(array_from_i64s(Dims{uint64_t(size)}, std::move(positions)), ctx, "invalid group keys"));
       const PositionSet set = TRY(major_cell_axis(values, index, ctx));
       group = TRY(select_positions(set, values, ctx));
+    }
+    if (step.kind == GroupStep::Kind::Reduce) {
+      // A reduction that fails is the dfn's call again, for its error.
+      if (Result<Item> r = apply_fold_scan(s, step.reduce, FoldForm{}, nullptr, std::nullopt, group, span)) {
+        results.push_back(std::move(*r));
+        continue;
+      }
     }
     results.push_back(TRY(apply_function_value(s, f, cells.at(from[0]), group, span)));
   }

@@ -72,4 +72,20 @@ inline double finish(const double* x, size_t n, size_t from, double acc[8]) noex
   return combine<Op>(acc, t);
 }
 
+// A whole run of n ≥ 2 in this order.
+template <class Op>
+inline double run(const double* x, size_t n) noexcept {
+  double acc[8];
+  for (double& a : acc) a = Op::e;
+  const size_t grouped = grouped_blocks(n);
+  if (grouped) {
+    double p[4][8];
+    for (auto& q : p)
+      for (double& a : q) a = Op::e;
+    group_steps<Op>(x, 0, grouped, p);
+    columns_of_groups<Op>(p, acc);
+  }
+  return finish<Op>(x, n, grouped, acc);
+}
+
 }  // namespace kavrel::float_order

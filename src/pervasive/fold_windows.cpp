@@ -49,20 +49,6 @@ bool each_run(const WindowRows& w, Body body) {
 
 // ---- Float + and × ----
 
-template <class Op>
-KV_LOOP inline double grouped_row(const double* x, size_t n) {
-  double acc[8];
-  std::fill(acc, acc + 8, Op::e);
-  const size_t grouped = float_order::grouped_blocks(n);
-  if (grouped) {
-    double p[4][8];
-    std::fill(&p[0][0], &p[0][0] + 32, Op::e);
-    float_order::group_steps<Op>(x, 0, grouped, p);
-    float_order::columns_of_groups<Op>(p, acc);
-  }
-  return float_order::finish<Op>(x, n, grouped, acc);
-}
-
 // The column accumulators of every start s in [0, m): acc_c of the window
 // from p is cols[p + c] whatever p is. q: room for m + 24 partials.
 template <class Op>
@@ -138,7 +124,7 @@ KernelResult float_grouped(const TypedView& v, const WindowRows& w, Dims dims) {
   const bool done = each_run(w, [&](size_t first, size_t end) {
     simd::on_loop_target(t, [&]() KV_LOOP {
       if (!shared) {
-        for (size_t j = first; j < end; ++j) dst[j] = grouped_row<Op>(x + j * step, n);
+        for (size_t j = first; j < end; ++j) dst[j] = float_order::run<Op>(x + j * step, n);
         return;
       }
       const size_t p0 = first * step, m = (end - 1 - first) * step + 8;

@@ -1,12 +1,17 @@
 // Fast cases: cells of integer, Boolean and character stores compared as
 // blocks of their store's bytes, never built as arrays: equal bytes are
 // equal cells there and nothing else is (one class a side, one width: two
-// widths meet widened to 64 bits). A cell of at most eight bytes is its own
-// 64-bit key, searched by the first-position maps; longer cells hash, and
-// each candidate of a chain is compared byte for byte.
+// widths meet widened to 64 bits). Cells whose columns hold few distinct
+// values are one number each (a combined key, one for one), and a cell of
+// at most eight bytes its own 64-bit key, searched by the first-position
+// maps; other cells hash, and each candidate of a chain is compared byte
+// for byte.
 // Declined: sentinel, float, complex and mixed stores (their cells are
 // built), and two sides of different classes.
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "array/cells.hpp"
 #include "search/search.hpp"
@@ -20,16 +25,78 @@ bool block_kind(StorageKind k) {
          k == StorageKind::Character;
 }
 
-// The cells as bytes: count cells of `bytes` each from data on.
+// The cells as bytes: count cells of `bytes` each from data on, elements
+// of the kind.
 struct Blocks {
   const uint8_t* data = nullptr;
   size_t count = 0, bytes = 0;
+  StorageKind kind = StorageKind::U8;
   const uint8_t* at(size_t i) const noexcept { return data + i * bytes; }
+  size_t width() const noexcept { return bytes / kind_info(kind).size; }
 };
 
 Blocks blocks_of(const CellView& v, const TypedView& t) {
-  return {static_cast<const uint8_t*>(t.data), size_t(v.frame_count), size_t(v.cell_count) * kind_info(t.kind).size};
+  return {static_cast<const uint8_t*>(t.data), size_t(v.frame_count), size_t(v.cell_count) * kind_info(t.kind).size,
+          t.kind};
 }
+
+// body(elements) with the blocks' elements as their C++ type.
+template <class Body>
+void with_elements(const Blocks& b, Body body) {
+  switch (b.kind) {
+    case StorageKind::I16: return body(reinterpret_cast<const int16_t*>(b.data));
+    case StorageKind::I32: return body(reinterpret_cast<const int32_t*>(b.data));
+    case StorageKind::I64: return body(reinterpret_cast<const int64_t*>(b.data));
+    case StorageKind::Character: return body(reinterpret_cast<const char32_t*>(b.data));
+    default: return body(b.data);
+  }
+}
+
+// Cells of few distinct values a column as one number each: column c's
+// element less its least, times the product of the later columns' ranges,
+// summed; one number for each cell and each cell's own, where the ranges'
+// product stays below 2^62 (a table over a small product is a direct one).
+struct DenseRanges {
+  std::vector<int64_t> least, greatest;
+  void take(const Blocks& b) {
+    const size_t w = b.width();
+    if (least.empty()) least.assign(w, INT64_MAX), greatest.assign(w, INT64_MIN);
+    with_elements(b, [&](auto* e) {
+      KernelBlocks looks;
+      looks.each(b.count, [&](size_t i) {
+        for (size_t c = 0; c < w; ++c) {
+          const int64_t x = int64_t(e[i * w + c]);
+          least[c] = std::min(least[c], x), greatest[c] = std::max(greatest[c], x);
+        }
+      });
+    });
+  }
+  // The columns' multipliers, none where the product of the ranges is too large.
+  std::optional<std::vector<int64_t>> multipliers() const {
+    std::vector<int64_t> m(least.size());
+    __int128 product = 1;
+    for (size_t c = least.size(); c-- > 0;) {
+      m[c] = int64_t(product);
+      product *= __int128(greatest[c]) - least[c] + 1;
+      if (product > (__int128(1) << 62)) return std::nullopt;
+    }
+    return m;
+  }
+  Buf<int64_t> keys(const Blocks& b, const std::vector<int64_t>& m) const {
+    const size_t w = b.width();
+    Buf<int64_t> out(b.count);
+    int64_t* k = out.grow(b.count);
+    with_elements(b, [&](auto* e) {
+      KernelBlocks looks;
+      looks.each(b.count, [&](size_t i) {
+        int64_t key = 0;
+        for (size_t c = 0; c < w; ++c) key += (int64_t(e[i * w + c]) - least[c]) * m[c];
+        k[i] = key;
+      });
+    });
+    return out;
+  }
+};
 
 // A cell of at most eight bytes as the one 64-bit key of its bytes.
 Buf<int64_t> packed_keys(const Blocks& b) {
@@ -86,7 +153,8 @@ Side side_of(const CellView& v, bool widen) {
       if constexpr (std::is_integral_v<E>)
         for (size_t i = 0; i < span.size(); ++i) w[i] = int64_t(span[i]);
     });
-    s.blocks = {reinterpret_cast<const uint8_t*>(w), size_t(v.frame_count), size_t(v.cell_count) * 8};
+    s.blocks = {reinterpret_cast<const uint8_t*>(w), size_t(v.frame_count), size_t(v.cell_count) * 8,
+                StorageKind::I64};
   }
   return s;
 }
@@ -124,8 +192,11 @@ Result<Positions> index_blocks_road(const CellList& cells, const CallContext& ct
   KV_CHECK(cells.blocks.has_value(), "the block road of built cells");
   const Blocks b = blocks_of(*cells.blocks, value_typed_view(*cells.blocks->value));
   KernelPolling polling(ctx.session.control, ctx.span);
-  if (b.bytes <= 8) {
-    const Buf<int64_t> keys = packed_keys(b);
+  DenseRanges ranges;
+  ranges.take(b);
+  std::optional<std::vector<int64_t>> m = ranges.multipliers();
+  if (m || b.bytes <= 8) {
+    const Buf<int64_t> keys = m ? ranges.keys(b, *m) : packed_keys(b);
     std::optional<Positions> found = index_typed_road(TypedView{StorageKind::I64, keys.data(), keys.size()});
     TRY(polling.outcome());
     return std::move(*found);
@@ -160,8 +231,12 @@ Result<std::optional<Positions>> blocks_search(const CellList& table, const Cell
   const Side t = side_of(*table.blocks, widen), s = side_of(*searched.blocks, widen);
   if (t.blocks.bytes != s.blocks.bytes) return std::nullopt;
   KernelPolling polling(ctx.session.control, ctx.span);
-  if (t.blocks.bytes <= 8) {
-    const Buf<int64_t> tkeys = packed_keys(t.blocks), skeys = packed_keys(s.blocks);
+  DenseRanges ranges;
+  ranges.take(t.blocks), ranges.take(s.blocks);
+  std::optional<std::vector<int64_t>> m = ranges.multipliers();
+  if (m || t.blocks.bytes <= 8) {
+    const Buf<int64_t> tkeys = m ? ranges.keys(t.blocks, *m) : packed_keys(t.blocks);
+    const Buf<int64_t> skeys = m ? ranges.keys(s.blocks, *m) : packed_keys(s.blocks);
     Positions found = hashed_index<int64_t>(std::span<const int64_t>(tkeys.data(), tkeys.size()),
                                              std::span<const int64_t>(skeys.data(), skeys.size()));
     TRY(polling.outcome());
