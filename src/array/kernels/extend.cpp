@@ -3,6 +3,8 @@
 // element bits (one kind, the two 64-bit kinds, Boolean into u8) is one memcpy,
 // a one-byte repeat one memset.
 // Declined to the items road: a mixed side, or a pair off the grid.
+#include <algorithm>
+
 #include "array/kernels/kernels_impl.hpp"
 
 namespace kavrel {
@@ -36,6 +38,13 @@ struct PlaceEntry {
   static void run(void* out, size_t stride, const void* src, size_t run, size_t frames) {
     KindT<D>* o = static_cast<KindT<D>*>(out);
     const KindT<S>* p = static_cast<const KindT<S>*>(src);
+    if (stride == run) {
+      // The runs back to back: one conversion.
+      if constexpr (copies_bits<D, S>()) std::memcpy(o, p, frames * run * sizeof(KindT<D>));
+      else
+        for (size_t i = 0; i < frames * run; i++) o[i] = convert<D, S>(p[i]);
+      return;
+    }
     if (run == 1) {
       for (size_t f = 0; f < frames; f++) o[f * stride] = convert<D, S>(p[f]);
       return;
@@ -79,7 +88,32 @@ bool storage_append_interleaved(Storage& dst, std::span<const RunSource> sources
     if constexpr (D == StorageKind::Mixed) {
       return false;
     } else {
-      KindT<D>* out = kernel_detail::grow_exact(dst.elems<KindT<D>>(), (end - first) * width);
+      using T = KindT<D>;
+      T* out = kernel_detail::grow_exact(dst.elems<T>(), (end - first) * width);
+      if (sources.size() == 2 && sources[0].run == 1 && sources[1].run == 1) {
+        // Two columns: each side in the store's type (converted a piece at a
+        // time where it is another), then written in pairs, one pass.
+        constexpr size_t PIECE = 1024;
+        T converted[2][PIECE];
+        for (uint64_t f = first; f < end; f += PIECE) {
+          const size_t m = size_t(std::min<uint64_t>(PIECE, end - f));
+          const T* side[2];
+          for (size_t k = 0; k < 2; ++k) {
+            const RunSource& r = sources[k];
+            const auto* src = static_cast<const unsigned char*>(r.view.data) + f * kind_info(r.view.kind).size;
+            if (r.view.kind == D) {
+              side[k] = reinterpret_cast<const T*>(src);
+            } else {
+              PLACE_TABLE[*kernel_detail::pair_cell(dst, r.view.kind)](converted[k], 1, src, 1, m);
+              side[k] = converted[k];
+            }
+          }
+          const T *a = side[0], *b = side[1];
+          for (size_t i = 0; i < m; ++i) out[2 * i] = a[i], out[2 * i + 1] = b[i];
+          out += 2 * m;
+        }
+        return true;
+      }
       for (const RunSource& r : sources) {
         const auto* src = static_cast<const unsigned char*>(r.view.data) + first * r.run * kind_info(r.view.kind).size;
         PLACE_TABLE[*kernel_detail::pair_cell(dst, r.view.kind)](out, size_t(width), src, size_t(r.run),
