@@ -31,13 +31,7 @@ void turn_rows(const uint64_t* in, size_t rows, size_t cols, size_t first, size_
   auto turn4 = [&](const uint64_t* r, uint64_t* o) {
     const V a = hn::LoadU(d, r), b = hn::LoadU(d, r + cols);
     const V c = hn::LoadU(d, r + 2 * cols), e = hn::LoadU(d, r + 3 * cols);
-    // ab: a0 b0 a2 b2, ab1: a1 b1 a3 b3, and so for c and e.
-    const V ab = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
-    const V ce = hn::InterleaveLower(d, c, e), ce1 = hn::InterleaveUpper(d, c, e);
-    hn::StoreU(hn::ConcatLowerLower(d, ce, ab), d, o);
-    hn::StoreU(hn::ConcatLowerLower(d, ce1, ab1), d, o + rows);
-    hn::StoreU(hn::ConcatUpperUpper(d, ce, ab), d, o + 2 * rows);
-    hn::StoreU(hn::ConcatUpperUpper(d, ce1, ab1), d, o + 3 * rows);
+    store_turned4(d, a, b, c, e, o, rows);
   };
   size_t i = first;
   for (; i + 8 <= end; i += 8) {
