@@ -23,8 +23,8 @@ void turn_strip(const T* in, size_t rows, size_t cols, size_t first, size_t end,
 }
 
 // The rows × cols matrix y of a typed store turned into a new store: 8-byte
-// elements by the vector block, the others strip by strip; a look for an
-// interrupt after each block of elements.
+// and 4-byte elements by the vector blocks, the others strip by strip; a
+// look for an interrupt after each block of elements.
 Result<Storage> turned_store(const Storage& store, size_t rows, size_t cols, const CallContext& ctx) {
   Storage out = storage_with_capacity(kind_info(store.kind()).cls, rows * cols);
   return with_kind(store.kind(), [&](auto k) -> Result<Storage> {
@@ -35,7 +35,13 @@ Result<Storage> turned_store(const Storage& store, size_t rows, size_t cols, con
       using T = KindT<K>;
       const T* in = store.elems<T>().data();
       T* o = out.elems<T>().grow(rows * cols);
-      const simd::TransposeBlock block = sizeof(T) == 8 ? simd::transpose_block() : nullptr;
+      // The vector block of the element's size, as its bits.
+      using Bits = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+      const simd::TransposeBlock<Bits> block = [] {
+        if constexpr (sizeof(T) == 8) return simd::transpose_blocks().eight;
+        else if constexpr (sizeof(T) == 4) return simd::transpose_blocks().four;
+        else return simd::TransposeBlock<Bits>(nullptr);
+      }();
       // Strips a cache line tall, several a block where the rows are short,
       // the columns of a block a part of the row where they are long.
       const size_t tall = std::max<size_t>(1, 64 / sizeof(T)), block_size = size_t(POLL_BLOCK_ELEMENTS);
@@ -47,7 +53,7 @@ Result<Storage> turned_store(const Storage& store, size_t rows, size_t cols, con
           TRY(call_poll(ctx));
           const size_t to = std::min(cols, j + wide);
           if (block) {
-            block(reinterpret_cast<const uint64_t*>(in), rows, cols, i, end, j, to, reinterpret_cast<uint64_t*>(o));
+            block(reinterpret_cast<const Bits*>(in), rows, cols, i, end, j, to, reinterpret_cast<Bits*>(o));
             continue;
           }
           for (size_t f = i; f < end; f += tall) turn_strip(in, rows, cols, f, std::min(end, f + tall), j, to, o);

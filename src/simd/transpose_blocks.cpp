@@ -1,9 +1,9 @@
-// The transpose block: a matrix of 8-byte elements (floats, 64-bit
-// integers, moved as their bits) turned between rows and columns, a strip
-// of eight rows across a run of columns. The eight rows stream in order,
-// which the prefetchers follow; every four columns are turned in registers
-// as two blocks of four by four, and each column's eight entries of the
-// strip go out as one whole cache line.
+// The transpose blocks: a matrix of 8-byte elements (floats, 64-bit
+// integers, moved as their bits), or of 4-byte ones, turned between rows
+// and columns, a strip of rows across a run of columns. The strip's rows
+// stream in order, which the prefetchers follow; its columns are turned in
+// registers, and each column's entries of the strip go out as one whole
+// cache line.
 #include "simd/simd.hpp"
 
 #include "simd/highway.hpp"
@@ -48,13 +48,55 @@ void turn_rows(const uint64_t* in, size_t rows, size_t cols, size_t first, size_
     for (size_t j = from; j < to; ++j) out[j * rows + i] = in[i * cols + j];
 }
 
+// The same for 4-byte elements, strips of sixteen rows (a cache line of
+// each column) turned as 8 × 8 blocks: pairs of rows interleaved, then
+// pairs of pairs, then the halves of four rows joined.
+void turn_rows4(const uint32_t* in, size_t rows, size_t cols, size_t first, size_t end, size_t from, size_t to,
+                uint32_t* out) noexcept {
+  const hn::CappedTag<uint32_t, 8> d;
+  const hn::Repartition<uint64_t, decltype(d)> d64;
+  using V = hn::Vec<decltype(d)>;
+  auto turn8 = [&](const uint32_t* r, uint32_t* o) {
+    V t[8], u[8];
+    for (size_t k = 0; k < 8; k += 2) {
+      const V a = hn::LoadU(d, r + k * cols), b = hn::LoadU(d, r + (k + 1) * cols);
+      t[k] = hn::InterleaveLower(d, a, b), t[k + 1] = hn::InterleaveUpper(d, a, b);
+    }
+    // u[q] and u[q + 4]: rows 0–3 and 4–7 of columns q and q + 4, as the
+    // lower and upper halves.
+    for (size_t h = 0; h < 2; ++h)
+      for (size_t k = 0; k < 2; ++k) {
+        const auto x = hn::BitCast(d64, t[4 * h + k]), y = hn::BitCast(d64, t[4 * h + k + 2]);
+        u[4 * h + 2 * k] = hn::BitCast(d, hn::InterleaveLower(d64, x, y));
+        u[4 * h + 2 * k + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, x, y));
+      }
+    for (size_t q = 0; q < 4; ++q) {
+      hn::StoreU(hn::ConcatLowerLower(d, u[4 + q], u[q]), d, o + q * rows);
+      hn::StoreU(hn::ConcatUpperUpper(d, u[4 + q], u[q]), d, o + (q + 4) * rows);
+    }
+  };
+  size_t i = first;
+  for (; i + 16 <= end; i += 16) {
+    const uint32_t* r = in + i * cols;
+    size_t j = from;
+    for (; j + 8 <= to; j += 8) {
+      turn8(r + j, out + j * rows + i);
+      turn8(r + 8 * cols + j, out + j * rows + i + 8);
+    }
+    for (; j < to; ++j)
+      for (size_t k = 0; k < 16; ++k) out[j * rows + i + k] = r[k * cols + j];
+  }
+  for (; i < end; ++i)
+    for (size_t j = from; j < to; ++j) out[j * rows + i] = in[i * cols + j];
+}
+
 #endif  // KV_SIMD_BLOCKS
 
-TransposeBlock transpose_table() {
+TransposeBlocks transpose_table() {
 #if KV_SIMD_BLOCKS
-  return &turn_rows;
+  return {&turn_rows, &turn_rows4};
 #else
-  return nullptr;
+  return {};
 #endif
 }
 
@@ -66,7 +108,7 @@ namespace kavrel::simd {
 
 HWY_EXPORT(transpose_table);
 
-TransposeBlock transpose_block() noexcept { return HWY_DYNAMIC_DISPATCH(transpose_table)(); }
+TransposeBlocks transpose_blocks() noexcept { return HWY_DYNAMIC_DISPATCH(transpose_table)(); }
 
 }  // namespace kavrel::simd
 #endif  // HWY_ONCE

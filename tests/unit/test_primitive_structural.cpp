@@ -261,10 +261,11 @@ const StorageKind STORE_KINDS[] = {StorageKind::U8,      StorageKind::I16,   Sto
                                    StorageKind::Float,   StorageKind::Complex,     StorageKind::Character};
 
 // A matrix turned whole: every kind on every target, shapes around the
-// vector block's four and eight and the strips and runs a look for an
+// vector blocks' four, eight and sixteen and the strips and runs a look for an
 // interrupt cuts, the store's kind and sentinel mark kept.
 TEST_F(Structural, TransposeOfAMatrixHoldsEveryElement) {
-  const std::pair<size_t, size_t> shapes[] = {{1, 1}, {3, 5}, {8, 8}, {9, 17}, {13, 1003}, {1003, 3}, {67, 70}, {2, 9000}};
+  const std::pair<size_t, size_t> shapes[] = {{1, 1},    {3, 5},    {8, 8},   {9, 17},  {32, 24},
+                                              {13, 1003}, {1003, 3}, {67, 70}, {2, 9000}};
   for_each_target([&](const simd::Target&) {
     for (StorageKind kind : STORE_KINDS)
       for (auto [rows, cols] : shapes) {
