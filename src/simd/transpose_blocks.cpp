@@ -56,24 +56,29 @@ void turn_rows4(const uint32_t* in, size_t rows, size_t cols, size_t first, size
   const hn::CappedTag<uint32_t, 8> d;
   const hn::Repartition<uint64_t, decltype(d)> d64;
   using V = hn::Vec<decltype(d)>;
-  auto turn8 = [&](const uint32_t* r, uint32_t* o) {
-    V t[8], u[8];
-    for (size_t k = 0; k < 8; k += 2) {
-      const V a = hn::LoadU(d, r + k * cols), b = hn::LoadU(d, r + (k + 1) * cols);
-      t[k] = hn::InterleaveLower(d, a, b), t[k + 1] = hn::InterleaveUpper(d, a, b);
-    }
-    // u[q] and u[q + 4]: rows 0–3 and 4–7 of columns q and q + 4, as the
-    // lower and upper halves.
-    for (size_t h = 0; h < 2; ++h)
-      for (size_t k = 0; k < 2; ++k) {
-        const auto x = hn::BitCast(d64, t[4 * h + k]), y = hn::BitCast(d64, t[4 * h + k + 2]);
-        u[4 * h + 2 * k] = hn::BitCast(d, hn::InterleaveLower(d64, x, y));
-        u[4 * h + 2 * k + 1] = hn::BitCast(d, hn::InterleaveUpper(d64, x, y));
-      }
-    for (size_t q = 0; q < 4; ++q) {
-      hn::StoreU(hn::ConcatLowerLower(d, u[4 + q], u[q]), d, o + q * rows);
-      hn::StoreU(hn::ConcatUpperUpper(d, u[4 + q], u[q]), d, o + (q + 4) * rows);
-    }
+  auto turn8 = [&](const uint32_t* r, uint32_t* o) HWY_ATTR __attribute__((always_inline)) {
+    const auto row = [&](size_t k) { return hn::LoadU(d, r + k * cols); };
+    const V r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3), r4 = row(4), r5 = row(5), r6 = row(6), r7 = row(7);
+    // Pairs of rows: t01 holds r0 r1 entries 0 1 | 4 5, t01h entries 2 3 | 6 7.
+    const auto w = [&](V x) { return hn::BitCast(d64, x); };
+    const auto t01 = w(hn::InterleaveLower(d, r0, r1)), t01h = w(hn::InterleaveUpper(d, r0, r1));
+    const auto t23 = w(hn::InterleaveLower(d, r2, r3)), t23h = w(hn::InterleaveUpper(d, r2, r3));
+    const auto t45 = w(hn::InterleaveLower(d, r4, r5)), t45h = w(hn::InterleaveUpper(d, r4, r5));
+    const auto t67 = w(hn::InterleaveLower(d, r6, r7)), t67h = w(hn::InterleaveUpper(d, r6, r7));
+    // Pairs of pairs: column q of rows 0–3 in the lower half, column q + 4 in the upper.
+    const auto n = [&](auto x) { return hn::BitCast(d, x); };
+    const V c0 = n(hn::InterleaveLower(d64, t01, t23)), c1 = n(hn::InterleaveUpper(d64, t01, t23));
+    const V c2 = n(hn::InterleaveLower(d64, t01h, t23h)), c3 = n(hn::InterleaveUpper(d64, t01h, t23h));
+    const V e0 = n(hn::InterleaveLower(d64, t45, t67)), e1 = n(hn::InterleaveUpper(d64, t45, t67));
+    const V e2 = n(hn::InterleaveLower(d64, t45h, t67h)), e3 = n(hn::InterleaveUpper(d64, t45h, t67h));
+    hn::StoreU(hn::ConcatLowerLower(d, e0, c0), d, o);
+    hn::StoreU(hn::ConcatLowerLower(d, e1, c1), d, o + rows);
+    hn::StoreU(hn::ConcatLowerLower(d, e2, c2), d, o + 2 * rows);
+    hn::StoreU(hn::ConcatLowerLower(d, e3, c3), d, o + 3 * rows);
+    hn::StoreU(hn::ConcatUpperUpper(d, e0, c0), d, o + 4 * rows);
+    hn::StoreU(hn::ConcatUpperUpper(d, e1, c1), d, o + 5 * rows);
+    hn::StoreU(hn::ConcatUpperUpper(d, e2, c2), d, o + 6 * rows);
+    hn::StoreU(hn::ConcatUpperUpper(d, e3, c3), d, o + 7 * rows);
   };
   size_t i = first;
   for (; i + 16 <= end; i += 16) {
