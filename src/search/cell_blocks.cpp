@@ -77,7 +77,8 @@ struct DenseRanges {
     __int128 product = 1;
     for (size_t c = least.size(); c-- > 0;) {
       m[c] = int64_t(product);
-      product *= __int128(greatest[c]) - least[c] + 1;
+      // No cells on either side leave a column without a range.
+      if (greatest[c] >= least[c]) product *= __int128(greatest[c]) - least[c] + 1;
       if (product > (__int128(1) << 62)) return std::nullopt;
     }
     return m;
@@ -245,11 +246,11 @@ Result<std::optional<Positions>> blocks_search(const CellList& table, const Cell
   const uint64_t seed = draw_hash_seed();
   const std::vector<uint64_t> tkeys = hashed_keys(t.blocks, seed), skeys = hashed_keys(s.blocks, seed);
   SearchTable index{t.blocks.count};
-  for (size_t i = 0; i < t.blocks.count; ++i) index.add(tkeys[i], i);
+  KernelBlocks looks;
+  looks.each(t.blocks.count, [&](size_t i) { index.add(tkeys[i], i); });
   const size_t n_s = s.blocks.count;
   Positions out(n_s);
   int64_t* o = out.grow(n_s);
-  KernelBlocks looks;
   looks.each(n_s, [&](size_t j) {
     int64_t found = int64_t(t.blocks.count);
     CandidateIter it(index, skeys[j]);

@@ -109,7 +109,9 @@ TEST(Key, TalliesAndSumsAsTheirCallsGive) {
             const RunResult a = run_source(*session, fast, {}), b = run_source(*session, called, {});
             ASSERT_EQ(describe(a), describe(b)) << setup << " ⋄ " << fast;
             std::string why;
-            if (a.value) EXPECT_TRUE(test::same_result(*a.value, *b.value, why)) << setup << " ⋄ " << fast << ": " << why;
+            if (a.value) {
+              EXPECT_TRUE(test::same_result(*a.value, *b.value, why)) << setup << " ⋄ " << fast << ": " << why;
+            }
           }
       }
 }

@@ -103,14 +103,18 @@ TEST(WindowReductions, AgreeWithTheWindowsBuiltAndReduced) {
               const RunResult built = run_source(*session, std::string(f) + "/s↕(y)", {});
               ASSERT_EQ(describe(fast), describe(built)) << what;
               std::string why;
-              if (fast.value) EXPECT_TRUE(alike(*fast.value, *built.value, why)) << what << ": " << why;
+              if (fast.value) {
+                EXPECT_TRUE(alike(*fast.value, *built.value, why)) << what << ": " << why;
+              }
               if (!padded || n == 0) continue;
               const std::string around = "⌺[[" + std::to_string(size) + "] ⋄ [" + std::to_string(move) + "]]⊢y";
               const RunResult whole = run_source(*session, std::string(f) + "/∘⊢" + around, {});
               const RunResult each = run_source(*session, "{" + std::string(f) + "/⍵}" + around, {});
               // The dfn's errors are at its own span.
               ASSERT_EQ(unplaced(describe(whole)), unplaced(describe(each))) << what << " stencil";
-              if (whole.value) EXPECT_TRUE(alike(*whole.value, *each.value, why)) << what << " stencil: " << why;
+              if (whole.value) {
+                EXPECT_TRUE(alike(*whole.value, *each.value, why)) << what << " stencil: " << why;
+              }
             }
           }
 }
