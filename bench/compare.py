@@ -1548,6 +1548,10 @@ PEAK_CASES += [
     ("peak ¿1e8⍴0", "",
      "r = session.eval(code='r←¿1e8⍴0 ⋄ 0')\nassert r['error'] is None, r['error']",
      "r = numpy.random.default_rng(1).random(100_000_000)"),
+    # The same with the argument on both sides: 0 is a float, so 1e8⍴0 holds 800 MB of its own.
+    ("peak ¿1e8⍴0 beside its argument", "",
+     "r = session.eval(code='r←¿1e8⍴0 ⋄ 0')\nassert r['error'] is None, r['error']",
+     "z = numpy.full(100_000_000, 0.0)\nr = numpy.random.default_rng(1).random(z.size)"),
     ("peak +/100↕x, x 1e6 floats", WINDOW_PEAK_SETUP,
      "r = session.call(sums, [k])\nassert r['error'] is None, r['error']",
      "r = numpy.lib.stride_tricks.sliding_window_view(x, 100).sum(axis=1)"),
