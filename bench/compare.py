@@ -510,6 +510,18 @@ def add_step_cases():
     CHECKS[name] = lambda: (None if str(session.eval(code="down 5000")["value"]) == "5000"
                             and str(session.eval(code="tail 5000")["value"]) == "0" else "recursion results differ")
 
+    # A primitive on each pair of 100k short texts beside a list comprehension: the cost of a call per item.
+    words = [f"w{i % 997}" for i in range(100_000)]
+    tails = [f"-{i % 13}" for i in range(100_000)]
+    bound = session.eval(code="Ea←(⊂'w'),¨⍕¨997|⍳100000 ⋄ Eb←(⊂'-'),¨⍕¨13|⍳100000 ⋄ 0")
+    assert bound["error"] is None, bound["error"]
+    name = "step a,¨b 100k texts"
+    CASES.append((name, lambda: session.eval(code="r←Ea,¨Eb ⋄ 0"),
+                  lambda: [x + y for x, y in zip(words, tails)]))
+    want = " ".join(f'"{words[i] + tails[i]}"' for i in (0, 4321, 99999))
+    CHECKS[name] = lambda: (None if str(session.eval(code="(⊂0 4321 99999)⌷Ea,¨Eb")["value"]) == want
+                            else "texts differ")
+
 
 GROUPS.append(add_step_cases)
 

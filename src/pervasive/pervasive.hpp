@@ -115,10 +115,14 @@ struct KernelResult {
   bool has_value() const noexcept { return mark == Mark::Value; }
 };
 
+// The operands a caller gives up (bits): a result may be written over the
+// store of one that nobody else holds.
+inline constexpr uint8_t SPARE_LEFT = 1, SPARE_RIGHT = 2;
+
 // The typed routes alone: the special routes, then the family of the pair's
 // joint class. A whole result or the failed mark, never not handled.
 KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
-                                const FrameAgreement& agreement);
+                                const FrameAgreement& agreement, uint8_t spare = 0);
 
 // What a keyed hole of the operand reads as: the zero of its element type,
 // as the typed kernels read it, or with fill_holes the operand's fill; the

@@ -137,7 +137,9 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
   }
   if (!prototype) {
     KernelPolling polling(ctx.session.control, ctx.span);
-    KernelResult fast = pervasive_dispatch(code, lp, right, agreement);
+    const uint8_t spare = uint8_t((lp && lp == ctx.spare_left ? SPARE_LEFT : 0) |
+                                  (&right == ctx.spare_right ? SPARE_RIGHT : 0));
+    KernelResult fast = pervasive_dispatch(code, lp, right, agreement, spare);
     TRY(polling.outcome());
     if (fast.has_value()) {
       auto keyed = value_with_shape(std::move(fast.value), agreement_shape(agreement));
