@@ -140,13 +140,13 @@ struct Roller {
     return with_kind(store.kind(), [&](auto k) -> Result<Item> {
       constexpr StorageKind K = decltype(k)::value;
       if constexpr (K == StorageKind::Mixed) internal_fault("a mixed store rolled as a typed one");
-      else return typed(a, store.elems<KindT<K>>(), store.sentinels(), exact, prototype);
+      else return typed(a, store.elems<KindT<K>>(), store.sentinels(), exact, prototype, ctx.spare_right == &v);
     });
   }
 
   // Every element is a count first, or the roll is refused before any draw.
   template <class T>
-  Result<Item> typed(const Array& a, const Buf<T>& elems, bool sentinels, bool exact, bool prototype) {
+  Result<Item> typed(const Array& a, const Buf<T>& elems, bool sentinels, bool exact, bool prototype, bool spare) {
     const size_t n = elems.size();
     uint64_t smallest = UINT64_MAX, largest = 0;
     // Floats all whole exactly are counts as they stand, read again by a
@@ -195,7 +195,7 @@ struct Roller {
       if (largest <= (uint64_t(1) << 31)) return draws<int32_t>(a, n, count, same, true);
       return draws<int64_t>(a, n, count, same, false);
     }
-    if (largest == 0) return uniform_floats(a, n);
+    if (largest == 0) return uniform_floats(a, n, spare);
     if (!exact) {
       // Floats all: (0, 1) for a zero count, the draw for any other.
       Buf<double> out(n);
@@ -228,10 +228,14 @@ struct Roller {
   }
 
   // A (0, 1) float for each of n zero counts: the stream's words straight
-  // into the result's store, each then made the float of its top bits.
-  Result<Item> uniform_floats(const Array& a, size_t n) {
-    Buf<double> out(n);
-    double* o = out.grow(n);
+  // into the result's store, each then made the float of its top bits. The
+  // store is the argument's own where the caller gives up a float argument
+  // that nobody else holds (¿1e8⍴0 then holds one array).
+  Result<Item> uniform_floats(const Array& a, size_t n, bool spare) {
+    const bool over = spare && a.refs.load(std::memory_order_acquire) == 1 && a.storage.unique() &&
+                      a.store().kind() == StorageKind::Float;
+    Buf<double> out(over ? 0 : n);
+    double* o = over ? const_cast<Storage&>(a.store()).elems<double>().data() : out.grow(n);
     for (size_t i = 0; i < n; i += UNIFORM_POLL) {
       TRY(poll());
       const size_t m = std::min(n - i, UNIFORM_POLL);
@@ -244,6 +248,7 @@ struct Roller {
         }
       });
     }
+    if (over) return array_item_with_shape(array_shape_clone(a.shape), a.storage);
     return shaped(array_try_new(a.dims(), Storage::floats(std::move(out))), a);
   }
 

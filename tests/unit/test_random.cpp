@@ -464,6 +464,39 @@ TEST(RandomRoll, FloatsAndZerosRollAsTheirItemsDo) {
 // Zero counts on the session stream through its fresh key: each float is
 // the next two words, the one across the key the last word of the old key
 // and the first of the new, and the floats after it are new ones.
+// Zero counts given up by the caller: the draws written over the argument's
+// store where nobody else holds it, the same draws as a held argument's,
+// and an argument held elsewhere (or not of floats) left as it was.
+TEST(RandomRoll, UniformFloatsOverAGivenUpArgument) {
+  auto session = session_new();
+  auto zeros = [](size_t n) {
+    Buf<double> v;
+    v.fill_n(n, 0.0);
+    return *array_from_f64s(Dims{n}, std::move(v));
+  };
+  const size_t n = 10'000;
+  Xoshiro a = seeded(8), b = seeded(8), c = seeded(8);
+  const Item held = zeros(n);
+  const Item want = *generator_roll(held, a, CallContext{*session, SourceSpan{}});
+  Item alone = zeros(n);
+  const Storage* store = &alone.as_array().store();
+  const Item over = *generator_roll(alone, b, CallContext{*session, SourceSpan{}, nullptr, &alone});
+  EXPECT_EQ(&over.as_array().store(), store);
+  EXPECT_EQ(fingerprint(over), fingerprint(want));
+  const Item shared = zeros(n), other = shared;
+  const Item kept = *generator_roll(shared, c, CallContext{*session, SourceSpan{}, nullptr, &shared});
+  EXPECT_NE(&kept.as_array().store(), &shared.as_array().store());
+  EXPECT_EQ(fingerprint(kept), fingerprint(want));
+  EXPECT_EQ(fingerprint(other), fingerprint(zeros(n)));
+  Buf<int64_t> counts;
+  counts.fill_n(n, 0);
+  const Item exact = *array_from_i64s(Dims{n}, std::move(counts));
+  Xoshiro d = seeded(8);
+  const Item from_exact = *generator_roll(exact, d, CallContext{*session, SourceSpan{}, nullptr, &exact});
+  EXPECT_EQ(fingerprint(from_exact), fingerprint(want));
+  EXPECT_EQ(value_typed_view(exact).kind, StorageKind::I64);
+}
+
 TEST(RandomRoll, UniformFloatsThroughAFreshKey) {
   auto session = session_new();
   const CallContext ctx{*session, SourceSpan{}};
