@@ -491,10 +491,12 @@ TEST(RandomRoll, UniformFloatsOverAGivenUpArgument) {
   Buf<int64_t> counts;
   counts.fill_n(n, 0);
   const Item exact = *array_from_i64s(Dims{n}, std::move(counts));
+  const uint64_t exact_before = fingerprint(exact);
   Xoshiro d = seeded(8);
   const Item from_exact = *generator_roll(exact, d, CallContext{*session, SourceSpan{}, nullptr, &exact});
   EXPECT_EQ(fingerprint(from_exact), fingerprint(want));
-  EXPECT_EQ(value_typed_view(exact).kind, StorageKind::I64);
+  EXPECT_EQ(fingerprint(exact), exact_before);
+  EXPECT_EQ(value_typed_view(from_exact).kind, StorageKind::Float);
 }
 
 TEST(RandomRoll, UniformFloatsThroughAFreshKey) {
