@@ -142,18 +142,24 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   Buf<double> scratch;
   std::vector<Item> results;
   results.reserve(groups);
+  auto add = [&](Item r) -> Result<void> {
+    results.push_back(std::move(r));
+    // Known once one result is: the mix of them all cannot be built.
+    if (mix_exceeds_limit(groups, results.back())) return fail(span, ErrorCode::Limit, "invalid key result");
+    return {};
+  };
   for (size_t g = 0; g < groups; ++g) {
     const uint64_t* from = members.data() + starts[g];
     const size_t size = size_t(starts[g + 1] - starts[g]);
     if (step.kind == GroupStep::Kind::Tally) {
       TRY(call_poll(ctx));
-      results.push_back(Item::integer(int64_t(size)));
+      TRY(add(Item::integer(int64_t(size))));
       continue;
     }
     if (step.kind == GroupStep::Kind::Reduce && sums && size >= 2) {
       if (std::optional<Item> sum = group_sum(value_typed_view(values), from, size, scratch)) {
         TRY(call_poll(ctx));
-        results.push_back(std::move(*sum));
+        TRY(add(std::move(*sum)));
         continue;
       }
     }
@@ -176,11 +182,11 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
     if (step.kind == GroupStep::Kind::Reduce) {
       // A reduction that fails is the dfn's call again, for its error.
       if (Result<Item> r = apply_fold_scan(s, step.reduce, FoldForm{}, nullptr, std::nullopt, group, span)) {
-        results.push_back(std::move(*r));
+        TRY(add(std::move(*r)));
         continue;
       }
     }
-    results.push_back(TRY(apply_function_value(s, f, cells.at(from[0]), group, span)));
+    TRY(add(TRY(apply_function_value(s, f, cells.at(from[0]), group, span))));
   }
   Item prototype;
   if (groups == 0) {

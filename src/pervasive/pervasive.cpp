@@ -14,6 +14,7 @@
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/float_dispatch.hpp"
 #include "pervasive/integer_family.hpp"
 #include "pervasive/kernel.hpp"
@@ -136,7 +137,50 @@ MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item
   RoadItems road = TRY(item_road(f, left != nullptr, agreement.n, rules));
   auto made = road_array(agreement.dims, std::move(road));
   if (!made) return std::unexpected("result array refused");
-  return std::move(*made);
+  return sentinel_class_items(code, left, right, std::move(*made));
+}
+
+namespace {
+
+// The functions whose sentinel kernels give 64-bit results.
+bool sentinel_kernel_keeps(PrimitiveCode code, bool dyadic) noexcept {
+#define KV_KEEPS_Integer(op) case op: return true;
+#define KV_KEEPS_Boolean(op)
+  if (dyadic) {
+    const std::optional<DyadicOp> op = dyadic_op(code);
+    if (!op) return false;
+    switch (*op) {
+#define KV_SENTINEL_KEEPS_DYADIC(kind, op, rule, result, fold, scan, simd) KV_KEEPS_##result(kind::op)
+      KV_SENTINEL_ROWS(KV_SENTINEL_KEEPS_DYADIC)
+#undef KV_SENTINEL_KEEPS_DYADIC
+      default: return false;
+    }
+  }
+  const std::optional<MonadicOp> op = monadic_op(code);
+  if (!op) return false;
+  switch (*op) {
+#define KV_SENTINEL_KEEPS_MONADIC(op, rule, result) KV_KEEPS_##result(MonadicOp::op)
+    KV_SENTINEL_MONADIC_ROWS(KV_SENTINEL_KEEPS_MONADIC)
+#undef KV_SENTINEL_KEEPS_MONADIC
+    default: return false;
+  }
+#undef KV_KEEPS_Integer
+#undef KV_KEEPS_Boolean
+}
+
+bool joins_sentinel_store(const Item& v) noexcept {
+  const StorageKind k = value_typed_view_b(v).kind;
+  return kind_is_integer(k) || k == StorageKind::Boolean;
+}
+
+}  // namespace
+
+Item sentinel_class_items(PrimitiveCode code, const Item* left, const Item& right, Item result) {
+  auto marked = [](const Item& v) { return value_typed_view_b(v).kind == StorageKind::I64Sentinel; };
+  if (!(marked(right) || (left && marked(*left)))) return result;
+  if (!joins_sentinel_store(right) || (left && !joins_sentinel_store(*left))) return result;
+  if (!sentinel_kernel_keeps(code, left != nullptr)) return result;
+  return nonfinite_floats_as_sentinels(std::move(result));
 }
 
 // ---------------------------------------------------------------------------

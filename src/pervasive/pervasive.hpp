@@ -160,4 +160,11 @@ bool complex_holes(const Item* left, const Item& right, const FrameAgreement& ag
 MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item& right,
                                 const FrameAgreement& agreement);
 
+// An item-road result in the class of its call: where a sentinel store
+// meets integers or Booleans under a function the sentinel kernels keep in
+// 64 bits, a float result whose every element is ±∞ or NaN is the sentinel
+// store those kernels give (its prototype the integer 0). Any other result
+// is returned as it is.
+Item sentinel_class_items(PrimitiveCode code, const Item* left, const Item& right, Item result);
+
 }  // namespace kavrel

@@ -159,7 +159,7 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
   if (split_holes) road.numbers_only = false;
   auto made = road_array(agreement.dims, std::move(road));
   if (!made) return call_error(ctx, made.error(), "invalid pervasive result");
-  auto keyed = value_with_shape(std::move(*made), agreement_shape(agreement));
+  auto keyed = value_with_shape(sentinel_class_items(code, lp, right, std::move(*made)), agreement_shape(agreement));
   if (!keyed) return call_error(ctx, keyed.error(), "invalid pervasive result");
   return std::move(*keyed);
 }

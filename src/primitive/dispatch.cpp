@@ -196,12 +196,13 @@ static_assert([] {
   return true;
 }(), "the variants of an id follow each other in the list");
 
-// Which rows give a valence to the scalar rule itself.
+// Which rows give a valence to the scalar rule itself. Made at load time: a
+// sanitizer build cannot compare function addresses in a constant.
 template <size_t... I>
-constexpr std::array<std::array<bool, 2>, sizeof...(I)> scalar_entries(std::index_sequence<I...>) {
+std::array<std::array<bool, 2>, sizeof...(I)> scalar_entries(std::index_sequence<I...>) {
   return {std::array<bool, 2>{ROWS[I].monadic == &scalar<ROWS[I].code>, ROWS[I].dyadic == &scalar<ROWS[I].code>}...};
 }
-constexpr auto SCALAR_ENTRIES = scalar_entries(std::make_index_sequence<std::size(ROWS)>());
+const auto SCALAR_ENTRIES = scalar_entries(std::make_index_sequence<std::size(ROWS)>());
 
 // The number function of each valence that the scalar rule applies to two
 // numbers (Kind::None where the row goes elsewhere): a call on such scalars
