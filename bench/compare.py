@@ -582,6 +582,28 @@ def add_structural_cases():
 GROUPS.append(add_structural_cases)
 
 
+# ---- The transpose of a 1000 × 1000 float matrix beside NumPy's copy of a.T ----
+
+
+def add_transpose_cases():
+    names = ("transpose ⍉ f64 1000×1000", "transpose ⍉ i32 1000×1000")
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(67)
+    turn = _core._Function.builtin("⍉")
+    rows = []
+    for name, a in ((names[0], rng.normal(0.0, 1.0, (1000, 1000))),
+                    (names[1], rng.integers(-2**31, 2**31 - 1, (1000, 1000), dtype=numpy.int32))):
+        k = _core._Array.numeric(shape=list(a.shape), boolean=False, data=a)
+        rows.append((name, lambda k=k: session.call(turn, [k]), lambda a=a: a.T.copy(),
+                     same_check(session, turn, [k], lambda a=a: a.T.copy())))
+    add_checked_cases(rows)
+
+
+GROUPS.append(add_transpose_cases)
+
+
 # ---- The reduction of every window of 3 (f/3↕v) over 10^6 elements, beside NumPy's windows view ----
 
 
@@ -620,6 +642,69 @@ def add_window_reduction_cases():
 
 
 GROUPS.append(add_window_reduction_cases)
+
+
+# ---- Windows of 100 reduced (f/100↕v and the stencil) over 10^6 elements, beside bottleneck and NumPy ----
+
+
+def add_long_window_cases():
+    names = ("window +/100↕ f64 numpy", "window +/100↕ f64 bottleneck", "window ⌈/100↕ f64 numpy",
+             "window ⌈/100↕ f64 bottleneck", "window +/100↕ i32 numpy", "window ⌈/∘⊢⌺101 f64 scipy")
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(57)
+    n = 1_000_000
+    x = rng.normal(0.0, 1.0, n)
+    i = rng.integers(-1000, 1000, n, dtype=numpy.int32)
+    kx = _core._Array.numeric(shape=[n], boolean=False, data=x)
+    ki = _core._Array.numeric(shape=[n], boolean=False, data=i)
+    view = numpy.lib.stride_tricks.sliding_window_view
+    fns = {f: session.eval(code=f"{{{f}/100↕⍵}}")["value"] for f in "+⌈"}
+    stencil = session.eval(code="{⌈/∘⊢⌺101⊢⍵}")["value"]
+    try:
+        import bottleneck
+    except ImportError:
+        bottleneck = None
+    try:
+        import scipy.ndimage
+    except ImportError:
+        scipy = None
+
+    # Float sums in another order differ in their last bits; extremes and
+    # integer sums are exact.
+    def near(fn, arg, want, exact):
+        def check():
+            got = session.call(fn, [arg])
+            if got["error"] is not None:
+                return f"kavrel error: {got['error']['message']}"
+            values = numpy.asarray(got["value"])
+            w = want()
+            if values.shape != w.shape:
+                return "shapes differ"
+            ok = (values == w).all() if exact else numpy.allclose(values, w, rtol=1e-9, atol=1e-9)
+            return None if ok else "values differ"
+        return check
+
+    rows = [
+        ("window +/100↕ f64 numpy", fns["+"], kx, lambda: view(x, 100).sum(axis=1), False),
+        ("window ⌈/100↕ f64 numpy", fns["⌈"], kx, lambda: view(x, 100).max(axis=1), True),
+        ("window +/100↕ i32 numpy", fns["+"], ki, lambda: view(i, 100).sum(axis=1), True),
+    ]
+    if bottleneck is not None:
+        rows += [
+            ("window +/100↕ f64 bottleneck", fns["+"], kx, lambda: bottleneck.move_sum(x, 100)[99:], False),
+            ("window ⌈/100↕ f64 bottleneck", fns["⌈"], kx, lambda: bottleneck.move_max(x, 100)[99:], True),
+        ]
+    if scipy is not None:
+        # The stencil's windows are centred, padded with zeros.
+        rows.append(("window ⌈/∘⊢⌺101 f64 scipy", stencil, kx,
+                     lambda: scipy.ndimage.maximum_filter1d(x, 101, mode="constant", cval=0.0), True))
+    add_checked_cases([(name, lambda f=f, a=a: session.call(f, [a]), other, near(f, a, other, exact))
+                       for name, f, a, other, exact in rows])
+
+
+GROUPS.append(add_long_window_cases)
 
 # ---- Sorting and searching on 10^7 elements (the C++ side: bench_search.cpp) ----
 
@@ -706,6 +791,70 @@ def add_search_cases():
 
 
 GROUPS.append(add_search_cases)
+
+
+# ---- Rows as keys: ⌸ and ∪ of a 2-column integer matrix beside pandas; narrow catenations beside NumPy ----
+
+
+def add_row_key_cases():
+    names = ("key {≢⍵}⌸ rows 24k", "key {≢⍵}⌸ rows 96k", "key K{+/⍵}⌸V rows 96k", "unique ∪ rows 96k",
+             "catenate (⍪r),⍪m 192k")
+    if not any(wanted(n) for n in names):
+        return
+    try:
+        import pandas
+    except ImportError:
+        pandas = None
+    session = _core._Session()
+    rng = numpy.random.default_rng(61)
+    fns = {code: session.eval(code=code)["value"] for code in ("{{≢⍵}⌸⍵}", "{⍺{+/⍵}⌸⍵}", "∪", "{(⍪⍺),⍪⍵}")}
+    rows = []
+    for n in (24_000, 96_000):
+        keys = numpy.stack([rng.integers(0, 300, n), rng.integers(0, 40, n)], axis=1).astype(numpy.int32)
+        values = rng.integers(0, 1000, n, dtype=numpy.int32)
+        kk = _core._Array.numeric(shape=[n, 2], boolean=False, data=keys)
+        kv = _core._Array.numeric(shape=[n], boolean=False, data=values)
+        frame = pandas.DataFrame({"a": keys[:, 0], "b": keys[:, 1], "v": values}) if pandas is not None else None
+
+        def counts(keys=keys):
+            _, first, count = numpy.unique(keys, axis=0, return_index=True, return_counts=True)
+            return count[numpy.argsort(first)]
+
+        def sums(keys=keys, values=values):
+            _, first, inverse = numpy.unique(keys, axis=0, return_index=True, return_inverse=True)
+            total = numpy.bincount(inverse.ravel(), weights=values).astype(numpy.int64)
+            return total[numpy.argsort(first)]
+
+        def firsts(keys=keys):
+            _, first = numpy.unique(keys, axis=0, return_index=True)
+            return keys[numpy.sort(first)]
+
+        def check(fn, args, want):
+            return lambda: same_values(session.call(fn, args), want())
+
+        label = f"{n // 1000}k"
+        other = (lambda f=frame: f.groupby(["a", "b"], sort=False).size()) if frame is not None else counts
+        rows.append((f"key {{≢⍵}}⌸ rows {label}", lambda a=kk: session.call(fns["{{≢⍵}⌸⍵}"], [a]), other,
+                     check(fns["{{≢⍵}⌸⍵}"], [kk], counts)))
+        if n == 96_000:
+            other = (lambda f=frame: f.groupby(["a", "b"], sort=False)["v"].sum()) if frame is not None else sums
+            rows.append(("key K{+/⍵}⌸V rows 96k", lambda a=kk, b=kv: session.call(fns["{⍺{+/⍵}⌸⍵}"], [a, b]),
+                         other, check(fns["{⍺{+/⍵}⌸⍵}"], [kk, kv], sums)))
+            other = (lambda f=frame: f[["a", "b"]].drop_duplicates()) if frame is not None else firsts
+            rows.append(("unique ∪ rows 96k", lambda a=kk: session.call(fns["∪"], [a]), other,
+                         check(fns["∪"], [kk], firsts)))
+    n = 192_000
+    r = rng.integers(0, 1_000_000, n, dtype=numpy.int32)
+    m = rng.integers(0, 1000, n, dtype=numpy.int32)
+    kr = _core._Array.numeric(shape=[n], boolean=False, data=r)
+    km = _core._Array.numeric(shape=[n], boolean=False, data=m)
+    rows.append(("catenate (⍪r),⍪m 192k", lambda: session.call(fns["{(⍪⍺),⍪⍵}"], [kr, km]),
+                 lambda: numpy.column_stack((r, m)),
+                 check(fns["{(⍪⍺),⍪⍵}"], [kr, km], lambda: numpy.column_stack((r, m)))))
+    add_checked_cases(rows)
+
+
+GROUPS.append(add_row_key_cases)
 
 
 # ---- Sorting values and searching a small table of wide range, on 2·10^6 elements ----
@@ -1098,6 +1247,36 @@ def add_random_cases():
 
 GROUPS.append(add_random_cases)
 
+
+# ---- Uniform floats and float counts (¿ of zeros, of whole floats) beside numpy.random.Generator ----
+
+
+def add_uniform_roll_cases():
+    names = ("roll zeros 10^7 session", "roll zeros 10^7 seeded", "roll float counts 10^7 session")
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(5)
+    session.eval(code=f"z←{RANDOM_N}⍴0 ⋄ f←{RANDOM_N}⍴1000 ⋄ g←•rand 5")
+
+    def add(name, code, numpy_fn, check):
+        if not wanted(name):
+            return
+        first = session.eval(code=f"r←{code} ⋄ {check}")
+        if first["error"] is not None or not numpy.asarray(first["value"]).item():
+            print(f"{name:<32} kavrel's draws fail {check}")
+            return
+        CASES.append((name, lambda: session.eval(code=f"≢{code}"), numpy_fn))
+
+    within = f"({RANDOM_N}=≢r)∧(∧/r>0)∧∧/r<1"
+    add("roll zeros 10^7 session", "¿z", lambda: rng.random(RANDOM_N), within)
+    add("roll zeros 10^7 seeded", "g.roll z", lambda: rng.random(RANDOM_N), within)
+    add("roll float counts 10^7 session", "¿f", lambda: rng.integers(0, 1000, RANDOM_N).astype(numpy.float64),
+        f"({RANDOM_N}=≢r)∧(∧/r=⌊r)∧(∧/r≥0)∧∧/r<1000")
+
+
+GROUPS.append(add_uniform_roll_cases)
+
 # ---- Digests and DEFLATE on 100 MB against hashlib, zlib and gzip; SHA-256 of 10^9 bytes and of a file (the C++
 # side: bench_data.cpp) ----
 
@@ -1391,6 +1570,31 @@ PEAK_CASES += [
     ("peak json 56MB json.loads", "import json\n" + DOCUMENT_SETUP,
      "r = session.eval(code='r←•json b ⋄ 0')\nassert r['error'] is None, r['error']", "r = json.loads(doc)",
      "records.json"),
+]
+
+
+# Uniform floats, and windows of 100 over 10^6 floats: each side's result alone (the argument, on both sides,
+# made in the setup).
+WINDOW_PEAK_SETUP = """\
+x = numpy.random.default_rng(2).normal(0.0, 1.0, 1_000_000)
+k = _core._Array.numeric(shape=[len(x)], boolean=False, data=x)
+sums = session.eval(code='{+/100↕⍵}')['value']
+maxima = session.eval(code='{⌈/100↕⍵}')['value']
+"""
+PEAK_CASES += [
+    ("peak ¿1e8⍴0", "",
+     "r = session.eval(code='r←¿1e8⍴0 ⋄ 0')\nassert r['error'] is None, r['error']",
+     "r = numpy.random.default_rng(1).random(100_000_000)"),
+    # The same with the argument on both sides: 0 is a float, so 1e8⍴0 holds 800 MB of its own.
+    ("peak ¿1e8⍴0 beside its argument", "",
+     "r = session.eval(code='r←¿1e8⍴0 ⋄ 0')\nassert r['error'] is None, r['error']",
+     "z = numpy.full(100_000_000, 0.0)\nr = numpy.random.default_rng(1).random(z.size)"),
+    ("peak +/100↕x, x 1e6 floats", WINDOW_PEAK_SETUP,
+     "r = session.call(sums, [k])\nassert r['error'] is None, r['error']",
+     "r = numpy.lib.stride_tricks.sliding_window_view(x, 100).sum(axis=1)"),
+    ("peak ⌈/100↕x, x 1e6 floats", WINDOW_PEAK_SETUP,
+     "r = session.call(maxima, [k])\nassert r['error'] is None, r['error']",
+     "r = numpy.lib.stride_tricks.sliding_window_view(x, 100).max(axis=1)"),
 ]
 
 

@@ -1,7 +1,9 @@
 #include "distribution/roll_deal.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "array/cells.hpp"
 #include "call/context.hpp"
 #include "number/convert.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -17,6 +20,9 @@ namespace {
 constexpr const char* ROLL_COUNT = "roll needs a nonnegative integer";
 // Draws of a typed roll between two looks for an interrupt.
 constexpr size_t ROLL_POLL = 256;
+// Uniform floats a piece, each piece's words made floats while the cache
+// holds them, with a look for an interrupt before it.
+constexpr size_t UNIFORM_POLL = size_t(1) << 12;
 
 // Draws are unsigned words, held in signed words bit for bit so that a
 // narrow result takes the buffer over; exact ones become integers (big from
@@ -36,6 +42,28 @@ KindResult<Item> draws_to_array(Dims dims, Buf<int64_t> draws, bool exact) {
   return array_from_items(std::move(dims), std::move(items));
 }
 
+// Whether every float is a whole number in [0, 2^64) exactly, with the
+// least and the greatest of them: one pass without a branch. A float off a
+// whole number by no more than the tolerance, NaN and ±∞ are left to
+// element_count.
+KV_LOOP inline bool plain_float_counts(const double* x, size_t n, double& least, double& greatest) {
+  // The least and greatest as their bits: those of floats from +0 up (¯0
+  // made +0 by the sum) run in their order, in a loop that vectorises.
+  uint64_t lo = UINT64_MAX, hi = 0;
+  unsigned plain = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const double e = x[i];
+    // Below 2^52 a sum with 2^52 rounds to a whole number: e is one when it
+    // comes back unchanged.
+    plain &= unsigned(e >= 0) & unsigned(e < 0x1p64) & (unsigned(e >= 0x1p52) | unsigned((e + 0x1p52) - 0x1p52 == e));
+    const uint64_t b = std::bit_cast<uint64_t>(e + 0.0);
+    lo = b < lo ? b : lo;
+    hi = b > hi ? b : hi;
+  }
+  least = std::bit_cast<double>(lo), greatest = std::bit_cast<double>(hi);
+  return plain != 0;
+}
+
 // A typed store's element as a count, or the kind of its refusal.
 template <class T>
 KindResult<uint64_t> element_count(T e, bool sentinels) {
@@ -51,6 +79,20 @@ KindResult<uint64_t> element_count(T e, bool sentinels) {
     return uint64_t(e);
   } else {
     return kind_error(ErrorCode::Domain);  // complex numbers
+  }
+}
+
+// n words of 64 bits as n calls of next_u64 give them, written as their
+// halves low first.
+template <class S>
+void next_words64(S& s, uint32_t* out, size_t n) {
+  if constexpr (requires { s.words64(out, n); }) {
+    s.words64(out, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t w = s.next_u64();
+      out[2 * i] = uint32_t(w), out[2 * i + 1] = uint32_t(w >> 32);
+    }
   }
 }
 
@@ -98,15 +140,18 @@ struct Roller {
     return with_kind(store.kind(), [&](auto k) -> Result<Item> {
       constexpr StorageKind K = decltype(k)::value;
       if constexpr (K == StorageKind::Mixed) internal_fault("a mixed store rolled as a typed one");
-      else return typed(a, store.elems<KindT<K>>(), store.sentinels(), exact, prototype);
+      else return typed(a, store.elems<KindT<K>>(), store.sentinels(), exact, prototype, ctx.spare_right == &v);
     });
   }
 
   // Every element is a count first, or the roll is refused before any draw.
   template <class T>
-  Result<Item> typed(const Array& a, const Buf<T>& elems, bool sentinels, bool exact, bool prototype) {
+  Result<Item> typed(const Array& a, const Buf<T>& elems, bool sentinels, bool exact, bool prototype, bool spare) {
     const size_t n = elems.size();
     uint64_t smallest = UINT64_MAX, largest = 0;
+    // Floats all whole exactly are counts as they stand, read again by a
+    // conversion alone; any other is rounded by the tolerant rule each time.
+    bool rounded = true;
     if constexpr (std::is_integral_v<T>) {
       // One pass without a branch: every refusal of an integer is DOMAIN.
       T lo = elems[0], hi = elems[0];
@@ -115,14 +160,24 @@ struct Roller {
         return call_error(ctx, ErrorCode::Domain, ROLL_COUNT);
       smallest = uint64_t(lo), largest = uint64_t(hi);
     } else {
-      for (const T& e : elems) {
-        KindResult<uint64_t> c = element_count(e, sentinels);
-        if (!c) return call_error(ctx, c.error(), ROLL_COUNT);
-        smallest = std::min(smallest, *c), largest = std::max(largest, *c);
+      if constexpr (std::is_same_v<T, double>) {
+        double lo, hi;
+        const bool plain = simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP {
+          return plain_float_counts(elems.data(), n, lo, hi);
+        });
+        if (plain) smallest = uint64_t(lo), largest = uint64_t(hi), rounded = false;
       }
+      // The first refusal in ravel order gives its kind.
+      if (rounded)
+        for (const T& e : elems) {
+          KindResult<uint64_t> c = element_count(e, sentinels);
+          if (!c) return call_error(ctx, c.error(), ROLL_COUNT);
+          smallest = std::min(smallest, *c), largest = std::max(largest, *c);
+        }
     }
     auto count = [&](size_t i) {
       if constexpr (std::is_integral_v<T>) return uint64_t(elems[i]);
+      else if constexpr (std::is_same_v<T, double>) return rounded ? *element_count(elems[i], sentinels) : uint64_t(elems[i]);
       else return *element_count(elems[i], sentinels);
     };
     if (prototype) {
@@ -140,6 +195,23 @@ struct Roller {
       if (largest <= (uint64_t(1) << 31)) return draws<int32_t>(a, n, count, same, true);
       return draws<int64_t>(a, n, count, same, false);
     }
+    if (largest == 0) return uniform_floats(a, n, spare);
+    if (!exact) {
+      // Floats all: (0, 1) for a zero count, the draw for any other.
+      Buf<double> out(n);
+      double* o = out.grow(n);
+      for (size_t i = 0; i < n; i += ROLL_POLL) {
+        TRY(poll());
+        const size_t end = std::min(n, i + ROLL_POLL);
+        stream_block(s, [&](auto& r) {
+          for (size_t j = i; j < end; ++j) {
+            const uint64_t c = count(j);
+            o[j] = c == 0 ? open01(r) : double(bounded_u64(r, 0, c));
+          }
+        });
+      }
+      return shaped(array_try_new(a.dims(), Storage::floats(std::move(out))), a);
+    }
     // A zero count draws a float in (0, 1) beside the others' integers.
     std::vector<Item> out;
     out.reserve(n);
@@ -153,6 +225,31 @@ struct Roller {
       }
     }
     return shaped(array_from_items(a.dims(), std::move(out)), a);
+  }
+
+  // A (0, 1) float for each of n zero counts: the stream's words straight
+  // into the result's store, each then made the float of its top bits. The
+  // store is the argument's own where the caller gives up a float argument
+  // that nobody else holds (¿1e8⍴0 then holds one array).
+  Result<Item> uniform_floats(const Array& a, size_t n, bool spare) {
+    const bool over = spare && a.refs.load(std::memory_order_acquire) == 1 && a.storage.unique() &&
+                      a.store().kind() == StorageKind::Float;
+    Buf<double> out(over ? 0 : n);
+    double* o = over ? const_cast<Storage&>(a.store()).elems<double>().data() : out.grow(n);
+    for (size_t i = 0; i < n; i += UNIFORM_POLL) {
+      TRY(poll());
+      const size_t m = std::min(n - i, UNIFORM_POLL);
+      next_words64(s, reinterpret_cast<uint32_t*>(o + i), m);
+      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP {
+        for (size_t j = i; j < i + m; ++j) {
+          uint64_t w;
+          std::memcpy(&w, o + j, sizeof w);
+          o[j] = open01_of(w);
+        }
+      });
+    }
+    if (over) return array_item_with_shape(array_shape_clone(a.shape), a.storage);
+    return shaped(array_try_new(a.dims(), Storage::floats(std::move(out))), a);
   }
 
   // The draws of nonzero counts straight into a store of D, wide enough for
@@ -360,9 +457,14 @@ Result<Item> deal_on(S& s, const Item& left, const Item& right, const CallContex
   if (m.n > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "deal exceeds array limits");
   const Buf<uint64_t> picked =
       TRY(indices_of(s, n.n, m.n, [&] { return call_poll(ctx); }));
+  if (!(m.exact && n.exact)) {
+    Buf<double> floats(picked.size());
+    for (uint64_t v : picked) floats.push_back(double(v));
+    return call_result(array_try_new(Dims{m.n}, Storage::floats(std::move(floats))), ctx, "invalid deal result");
+  }
   Buf<int64_t> bits(picked.size());
   for (uint64_t v : picked) bits.push_back(int64_t(v));
-  return call_result(draws_to_array(Dims{m.n}, std::move(bits), m.exact && n.exact), ctx, "invalid deal result");
+  return call_result(draws_to_array(Dims{m.n}, std::move(bits), true), ctx, "invalid deal result");
 }
 
 }  // namespace

@@ -155,6 +155,13 @@ StreamHold<SessionStream>::Chunk StreamHold<SessionStream>::refill() noexcept {
   return {words_, words_ + end_};
 }
 
+void StreamHold<SessionStream>::words64(uint32_t* out, size_t n) noexcept {
+  const size_t want = 2 * n, held = std::min<size_t>(want, end_ - at_);
+  std::memcpy(out, words_ + at_, 4 * held);
+  at_ += uint32_t(held);
+  s_.fill(out + held, want - held);
+}
+
 SessionStream& session_stream() {
   thread_local SessionStream stream{std::span<const uint32_t, 8>(entropy_key())};
   return stream;

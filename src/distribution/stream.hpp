@@ -151,6 +151,10 @@ class StreamHold<SessionStream> {
     f(c);
     at_ = uint32_t(c.at_ - words_);
   }
+  // The next n 64-bit words, as n calls of next_u64 give them, written as
+  // their 32-bit halves low first from out on: what is left of the chunk,
+  // then the stream's own words, many blocks at a time.
+  void words64(uint32_t* out, size_t n) noexcept;
   uint32_t next_u32() noexcept {
     uint32_t w;
     block([&](Cursor& c) { w = c.next_u32(); });
@@ -193,6 +197,14 @@ class StreamHold<Xoshiro> {
   }
   uint32_t next_u32() noexcept { return words_.next_u32(); }
   uint64_t next_u64() noexcept { return words_.next_u64(); }
+  void words64(uint32_t* out, size_t n) noexcept {
+    Xoshiro local = words_;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t w = local.next_u64();
+      out[2 * i] = uint32_t(w), out[2 * i + 1] = uint32_t(w >> 32);
+    }
+    words_ = local;
+  }
 
  private:
   Xoshiro& s_;
@@ -232,9 +244,13 @@ template <class S>
 [[gnu::always_inline]] inline double float52(S& s) noexcept {
   return float_one_two(s) - 1.0;
 }
+// The (0, 1) float of a word's top 52 bits, half a step off either end.
+inline double open01_of(uint64_t word) noexcept {
+  return std::bit_cast<double>(word >> 12 | 0x3FF0000000000000ull) - (1.0 - 0x1p-53);
+}
 template <class S>
 [[gnu::always_inline]] inline double open01(S& s) noexcept {
-  return float_one_two(s) - (1.0 - 0x1p-53);
+  return open01_of(s.next_u64());
 }
 
 // Uniform in [low, high), low < high: the widening multiply with one

@@ -17,6 +17,7 @@
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
+#include "primitive/primitives.hpp"
 #include "primitive/sort.hpp"
 #include "symbols/enums.hpp"
 
@@ -133,6 +134,22 @@ std::optional<Item> array_node_item(Session& s, const SyntaxNode& node) {
   return *item;
 }
 
+// f/S↕Y, all that the run gives or assigns, with f a primitive and S and Y
+// literals or names: each window reduced without the windows, where a kernel
+// does that for f and Y's store. None: the run goes its own way.
+Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, size_t from) {
+  if (nodes.size() - from != 5) return std::nullopt;
+  const SyntaxNode &f = nodes[from], &slash = nodes[from + 1], &windows = nodes[from + 3];
+  if (f.kind != NodeKind::Primitive || slash.kind != NodeKind::Operator || slash.op.is_superscript() ||
+      slash.op.code.kind != OperatorKind::Fold || slash.op.code.fold != FoldForm{} ||
+      windows.kind != NodeKind::Primitive || windows.primitive != prim::windows)
+    return std::nullopt;
+  std::optional<Item> sizes = array_node_item(s, nodes[from + 2]);
+  std::optional<Item> y = sizes ? array_node_item(s, nodes[from + 4]) : std::nullopt;
+  if (!y) return std::nullopt;
+  return windows_reduced(f.primitive, *sizes, *y, CallContext{s, windows.span});
+}
+
 // A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
 // names: the loop would shift the three entries, bind the left array to the
 // function and apply that to the right one at the function's span. The call
@@ -198,12 +215,14 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   return {};
 }
 
-// The entry of a grade's sort written as one (⍋x)⌷x, before the loop.
+// The entry of a grade's sort written as one (⍋x)⌷x, or of f/S↕Y reduced
+// without its windows, before the loop.
 [[gnu::noinline]] Result<bool> push_sorted_entry(Session& s, const NodeList& nodes, size_t& pos, RunStack& stack,
                                                  SourceSpan& sorted_span) {
   size_t from = pos;
   while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
   std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from));
+  if (!sorted) sorted = TRY(reduced_windows(s, nodes, from));
   if (!sorted) return false;
   sorted_span = join_spans(nodes[from].span, nodes.back().span);
   stack.push_back(RunEntry{Outcome(std::move(*sorted)), &sorted_span, false, std::nullopt});

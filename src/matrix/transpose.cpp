@@ -14,6 +14,7 @@
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 // after foreach_target.h
 #include "hwy/highway.h"
+#include "simd/blocks-inl.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace kavrel::dense_turn::HWY_NAMESPACE {
@@ -44,13 +45,7 @@ double transpose_here(const double* in, size_t rows, size_t cols, double* out) {
     const V a = hn::LoadU(d, r), b = hn::LoadU(d, r + cols);
     const V c = hn::LoadU(d, r + 2 * cols), e = hn::LoadU(d, r + 3 * cols);
     keep4(a), keep4(b), keep4(c), keep4(e);
-    // ab: a0 b0 a2 b2, ab1: a1 b1 a3 b3, and so for c and e.
-    const V ab = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
-    const V ce = hn::InterleaveLower(d, c, e), ce1 = hn::InterleaveUpper(d, c, e);
-    hn::StoreU(hn::ConcatLowerLower(d, ce, ab), d, o);
-    hn::StoreU(hn::ConcatLowerLower(d, ce1, ab1), d, o + rows);
-    hn::StoreU(hn::ConcatUpperUpper(d, ce, ab), d, o + 2 * rows);
-    hn::StoreU(hn::ConcatUpperUpper(d, ce1, ab1), d, o + 3 * rows);
+    simd::HWY_NAMESPACE::store_turned4(d, a, b, c, e, o, rows);
   };
   // The columns from j on of the `strip` rows from i, an entry at a time.
   auto edge = [&](size_t i, size_t strip, size_t j) {

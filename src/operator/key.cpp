@@ -1,12 +1,18 @@
+#include <utility>
+
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "array/gather.hpp"
+#include "array/growing.hpp"
 #include "array/rebuild.hpp"
 #include "eval/apply_function.hpp"
 #include "keyed/keyed.hpp"
 #include "operator/cell_loop.hpp"
 #include "operator/operators.hpp"
+#include "pervasive/float_fold_order.hpp"
 #include "primitive/search_kernels.hpp"
 #include "selection/positions.hpp"
+#include "syntax/tree.hpp"
 
 namespace kavrel {
 
@@ -37,16 +43,55 @@ Result<Item> group_positions(const Item& y, const SourceSpan& span) {
 
 Result<SearchCells> key_cells(const Item& k, const SourceSpan& span) {
   if (value_rank(k) == 1) return SearchCells::items_of(k);
-  KindResult<CellView> view = value_frame_count(k, value_rank(k) - 1);
-  if (!view) return fail(span, view.error(), "invalid key cells");
-  SearchCells cells;
-  cells.cells.reserve(size_t(view->frame_count));
-  for (uint64_t i = 0; i < view->frame_count; ++i) {
-    KindResult<Item> c = item_in_array_at(*view, i);
-    if (!c) return fail(span, c.error(), "invalid key cells");
-    cells.cells.push_back(std::move(*c));
+  KindResult<SearchCells> cells = search_cells_of_rank(k, value_rank(k) - 1);
+  if (!cells) return fail(span, cells.error(), "invalid key cells");
+  return std::move(*cells);
+}
+
+// What a dfn of one expression does to its group, where that is one step
+// the loop can take without the call: ≢⍵ its tally, g/⍵ a reduction by the
+// primitive g. Any other function is called.
+struct GroupStep {
+  enum class Kind : uint8_t { Call, Tally, Reduce } kind = Kind::Call;
+  Ref<FunctionValue> reduce;
+};
+
+GroupStep group_step(const Ref<FunctionValue>& f) {
+  if (f->kind != FunctionKind::Dfn || !f->dfn || f->dfn->bodies.size() != 1 || f->dfn->bodies[0].size() != 1)
+    return {};
+  const DfnStatement& only = f->dfn->bodies[0][0];
+  if (only.kind != DfnStatementKind::Expression) return {};
+  const NodeList& n = only.nodes;
+  const bool omega = !n.empty() && n.back().kind == NodeKind::Name && n.back().text == "⍵";
+  if (!omega || n[0].kind != NodeKind::Primitive) return {};
+  if (n.size() == 2 && n[0].primitive == prim::tally) return {GroupStep::Kind::Tally, {}};
+  if (n.size() == 3 && n[1].kind == NodeKind::Operator && !n[1].op.is_superscript() &&
+      n[1].op.code.kind == OperatorKind::Fold && n[1].op.code.fold == FoldForm{})
+    return {GroupStep::Kind::Reduce, FunctionValue::make_primitive(n[0].primitive)};
+  return {};
+}
+
+// The sum of the group's elements as +/ gives it for two or more: integers
+// exactly (none past 64 bits: the exact road takes those), floats in the
+// fixed order of float runs, gathered into scratch first.
+std::optional<Item> group_sum(const TypedView& v, const uint64_t* at, size_t size, Buf<double>& scratch) {
+  if (v.kind == StorageKind::Float) {
+    const double* x = v.as<double>();
+    scratch.clear();
+    double* g = scratch.grow(size);
+    for (size_t i = 0; i < size; ++i) g[i] = x[at[i]];
+    return Item::real(float_order::run<float_order::Add>(g, size));
   }
-  return cells;
+  if (v.kind == StorageKind::I64Sentinel || (!kind_is_integer(v.kind) && v.kind != StorageKind::Boolean))
+    return std::nullopt;
+  __int128 sum = 0;
+  visit_view(v, [&](auto span, auto) {
+    using E = typename decltype(span)::value_type;
+    if constexpr (std::is_integral_v<E> && !std::is_same_v<E, char32_t>)
+      for (size_t i = 0; i < size; ++i) sum += span[at[i]];
+  });
+  if (sum < INT64_MIN || sum > INT64_MAX) return std::nullopt;
+  return Item::integer(int64_t(sum));
 }
 
 }  // namespace
@@ -62,37 +107,89 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   const Item values = left ? right : TRY(group_positions(right, span));
   const SearchCells cells = TRY(key_cells(k, span));
   const Buf<int64_t> first = TRY(index_of_cells(cells, ctx));
-  // Groups in the order of their first cells, positions ascending in each.
+  // Groups in the order of their first cells, positions ascending in each:
+  // the cells counted by group, then laid out group after group.
   const size_t n = first.size();
-  std::vector<uint64_t> group_of(n);
-  std::vector<std::vector<int64_t>> groups;
+  std::vector<uint64_t> group_of(n), starts;
   for (size_t i = 0; i < n; ++i) {
     const size_t f0 = size_t(first[i]);
     if (f0 == i) {
-      group_of[i] = groups.size();
-      groups.emplace_back();
+      group_of[i] = starts.size();
+      starts.push_back(0);
     } else {
       group_of[i] = group_of[f0];
     }
-    groups[size_t(group_of[i])].push_back(int64_t(i));
+    ++starts[size_t(group_of[i])];
+  }
+  const size_t groups = starts.size();
+  uint64_t at = 0;
+  for (uint64_t& g : starts) at += std::exchange(g, at);
+  starts.push_back(n);
+  std::vector<uint64_t> members(n);
+  {
+    std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < n; ++i) members[size_t(next[size_t(group_of[i])]++)] = i;
   }
   KindResult<CellView> vcells = value_frame_count(values, value_rank(values) - 1);
   if (!vcells) return fail(span, vcells.error(), "key cell is too large");
+  // Values without keys, names or renderer: each group's cells gathered
+  // straight, as the selection of their positions gathers them.
+  const bool plain = !values.as_array().axis_info();
+  const GroupStep step = group_step(f);
+  // +/ of a vector's groups of two or more summed where they lie.
+  const bool sums = plain && step.kind == GroupStep::Kind::Reduce && step.reduce->primitive == prim::plus &&
+                    value_rank(values) == 1;
+  Buf<double> scratch;
   std::vector<Item> results;
-  results.reserve(groups.size());
-  for (const std::vector<int64_t>& g : groups) {
-    Buf<int64_t> positions(g.size());
-    positions.append(g.data(), g.data() + g.size());
-    const Item index = TRY(call_result(array_from_i64s(Dims{uint64_t(g.size())}, std::move(positions)), ctx,
-                                       "invalid group keys"));
-    const PositionSet set = TRY(major_cell_axis(values, index, ctx));
-    const Item group = TRY(select_positions(set, values, ctx));
-    results.push_back(TRY(apply_function_value(s, f, cells.at(uint64_t(g[0])), group, span)));
+  results.reserve(groups);
+  auto add = [&](Item r) -> Result<void> {
+    results.push_back(std::move(r));
     // Known once one result is: the mix of them all cannot be built.
-    if (mix_exceeds_limit(groups.size(), results.back())) return fail(span, ErrorCode::Limit, "invalid key result");
+    if (mix_exceeds_limit(groups, results.back())) return fail(span, ErrorCode::Limit, "invalid key result");
+    return {};
+  };
+  for (size_t g = 0; g < groups; ++g) {
+    const uint64_t* from = members.data() + starts[g];
+    const size_t size = size_t(starts[g + 1] - starts[g]);
+    if (step.kind == GroupStep::Kind::Tally) {
+      TRY(call_poll(ctx));
+      TRY(add(Item::integer(int64_t(size))));
+      continue;
+    }
+    if (step.kind == GroupStep::Kind::Reduce && sums && size >= 2) {
+      if (std::optional<Item> sum = group_sum(value_typed_view(values), from, size, scratch)) {
+        TRY(call_poll(ctx));
+        TRY(add(std::move(*sum)));
+        continue;
+      }
+    }
+    Item group;
+    if (plain) {
+      Dims dims(value_dims(values).begin(), value_dims(values).end());
+      dims[0] = size;
+      GrowingStorage b = growing_storage_fresh(size_t(size * vcells->cell_count), false);
+      storage_gather(b, values, std::span<const uint64_t>(from, size), vcells->cell_count);
+      group = TRY(call_result(array_with_prototype_of(std::move(b), Shape(std::move(dims)), values), ctx,
+                              "invalid selection"));
+    } else {
+      Buf<int64_t> positions(size);
+      for (size_t i = 0; i < size; ++i) positions.push_back(int64_t(from[i]));
+      const Item index =
+          TRY(call_result(array_from_i64s(Dims{uint64_t(size)}, std::move(positions)), ctx, "invalid group keys"));
+      const PositionSet set = TRY(major_cell_axis(values, index, ctx));
+      group = TRY(select_positions(set, values, ctx));
+    }
+    if (step.kind == GroupStep::Kind::Reduce) {
+      // A reduction that fails is the dfn's call again, for its error.
+      if (Result<Item> r = apply_fold_scan(s, step.reduce, FoldForm{}, nullptr, std::nullopt, group, span)) {
+        TRY(add(std::move(*r)));
+        continue;
+      }
+    }
+    TRY(add(TRY(apply_function_value(s, f, cells.at(from[0]), group, span))));
   }
   Item prototype;
-  if (groups.empty()) {
+  if (groups == 0) {
     KindResult<CellView> kview = value_frame_count(k, value_rank(k) - 1);
     if (!kview) return fail(span, kview.error(), "invalid key prototype");
     KindResult<Item> key = value_fill_cell(*kview);

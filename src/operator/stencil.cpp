@@ -1,4 +1,5 @@
 #include "array/assemble.hpp"
+#include "array/cells.hpp"
 #include "array/rebuild.hpp"
 #include "eval/apply_function.hpp"
 #include "operator/operators.hpp"
@@ -49,6 +50,19 @@ Shape window_shape(const Item& y, const Dims& cell) {
   return shape;
 }
 
+// The primitive g of g/∘⊢ or g⌿∘⊢: each window reduced, and the padding
+// vector left aside.
+std::optional<PrimitiveCode> reduction_of_window(const FunctionValue& f) {
+  if (f.kind != FunctionKind::DerivedDyadic || f.op.kind != OperatorKind::Atop || !f.left.is_function() ||
+      !f.right.is_function())
+    return std::nullopt;
+  const FunctionValue &g = f.left.as_function(), &same = f.right.as_function();
+  if (same.kind != FunctionKind::Primitive || same.primitive != prim::right || g.kind != FunctionKind::GlyphFold ||
+      g.fold.scan || !g.f || g.f->kind != FunctionKind::Primitive)
+    return std::nullopt;
+  return g.f->primitive;
+}
+
 }  // namespace
 
 Result<Outcome> apply_stencil(Session& s, const Ref<FunctionValue>& f, const Item& spec, const Item& y,
@@ -81,6 +95,16 @@ Result<Outcome> apply_stencil(Session& s, const Ref<FunctionValue>& f, const Ite
   KindResult<uint64_t> windows = element_count_checked(frame);
   if (!windows) return fail(span, windows.error(), "stencil result is too large");
   Shape frame_shape = TRY(stencil_frame(y, frame, moves, span));
+  // A reduction of each window of a vector: the windows' own kernel, as
+  // S↕Y has for a padded size.
+  if (const std::optional<PrimitiveCode> g = reduction_of_window(*f); g && r == 1) {
+    const WindowSpec window{sizes[0], uint64_t(moves[0]), true};
+    if (std::optional<Item> reduced = TRY(vector_windows_reduced(*g, y, window, frame[0], ctx))) {
+      KindResult<Item> made = value_with_shape(std::move(*reduced), std::move(frame_shape));
+      if (!made) return fail(span, made.error(), "invalid stencil result");
+      return Outcome(std::move(*made));
+    }
+  }
   // One window at a time: memory holds it and the results so far.
   std::vector<Item> results;
   results.reserve(size_t(*windows));

@@ -18,6 +18,30 @@ struct Mul {
   static double op(double a, double b) noexcept { return a * b; }
 };
 
+// A run of 32 or more takes its first 4·(n div 32) blocks in groups of
+// four, block b into partial b mod 4 of each column.
+inline size_t grouped_blocks(size_t n) noexcept { return n >= 32 ? 4 * (n / 32) : 0; }
+
+// Blocks [first, end) of the groups (first a multiple of four) into the
+// partials.
+template <class Op>
+inline void group_steps(const double* x, size_t first, size_t end, double p[4][8]) noexcept {
+  auto f = Op::op;
+  for (size_t b = first; b < end; b += 4)
+    // Unrolled, so the partials stay in registers rather than go back to
+    // memory each step.
+#pragma GCC unroll 4
+    for (size_t q = 0; q < 4; ++q)
+      for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+}
+
+// Each column's accumulator from its four partials.
+template <class Op>
+inline void columns_of_groups(const double p[4][8], double acc[8]) noexcept {
+  auto f = Op::op;
+  for (size_t c = 0; c < 8; ++c) acc[c] = f(f(p[2][c], p[0][c]), f(p[3][c], p[1][c]));
+}
+
 template <class Op>
 inline double combine(const double acc[8], double t) noexcept {
   auto f = Op::op;
@@ -46,6 +70,22 @@ inline double finish(const double* x, size_t n, size_t from, double acc[8]) noex
     if (tail & 1) t = f(t, r[tail - 1]);
   }
   return combine<Op>(acc, t);
+}
+
+// A whole run of n ≥ 2 in this order.
+template <class Op>
+inline double run(const double* x, size_t n) noexcept {
+  double acc[8];
+  for (double& a : acc) a = Op::e;
+  const size_t grouped = grouped_blocks(n);
+  if (grouped) {
+    double p[4][8];
+    for (auto& q : p)
+      for (double& a : q) a = Op::e;
+    group_steps<Op>(x, 0, grouped, p);
+    columns_of_groups<Op>(p, acc);
+  }
+  return finish<Op>(x, n, grouped, acc);
 }
 
 }  // namespace kavrel::float_order

@@ -42,9 +42,7 @@ using FMul = float_order::Mul;
 // (KernelPolling), which it looks for once per block.
 template <class Op>
 KV_LOOP inline double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
-  auto f = Op::op;
-  const size_t blocks = n / 8;
-  const size_t grouped = n >= 32 ? 4 * (blocks / 4) : 0;
+  const size_t grouped = float_order::grouped_blocks(n);
   double acc[8];
   if (grouped) {
     double p[4][8];
@@ -53,15 +51,10 @@ KV_LOOP inline double grouped_run(const double* x, size_t n, KernelBlocks& looks
     constexpr size_t per_look = POLL_BLOCK_ELEMENTS / 8;
     for (size_t first = 0; first < grouped; first += per_look) {
       const size_t end = std::min(grouped, first + per_look);
-      for (size_t b = first; b < end; b += 4)
-        // Unrolled, so the partials stay in registers rather than go back to
-        // memory each step.
-#pragma GCC unroll 4
-        for (size_t q = 0; q < 4; ++q)
-          for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+      float_order::group_steps<Op>(x, first, end, p);
       if (looks.stop_after(8 * (end - first))) return 0.0;
     }
-    for (size_t c = 0; c < 8; ++c) acc[c] = f(f(p[2][c], p[0][c]), f(p[3][c], p[1][c]));
+    float_order::columns_of_groups<Op>(p, acc);
   } else {
     std::fill(acc, acc + 8, Op::e);
   }

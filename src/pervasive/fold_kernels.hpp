@@ -68,6 +68,20 @@ FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& sp
 inline constexpr uint64_t SHORT_ROW = 16;
 FoldKernel short_row_fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split);
 
+// The reductions of windows along a vector: count windows of size
+// elements, window j from element j × step on (the caller pads the vector
+// where its windows run past its ends). Exactly the results fold_kernel
+// gives on the windows as the rows of a count × size matrix, kinds
+// included, and the exact integer results its failure leads to, without the
+// matrix; failed where the reduction would go another way (the caller then
+// builds the windows), and for the functions and stores without a road here:
+// float + × ⌈ ⌊, integer + × ⌈ ⌊ and ∧ ∨ of 0/1, the Boolean rules but
+// ⍲ ⍱ > ≥. The result's dimensions are dims.
+struct WindowRows {
+  uint64_t size = 0, step = 1, count = 0;
+};
+KernelResult window_fold(PrimitiveCode code, const TypedView& v, const WindowRows& w, Dims dims);
+
 // The kernels of the integer stores (Boolean, 8- to 64-bit, sentinel) by
 // code, the float folds other than + × ⌈ ⌊, and the complex folds; none
 // outside their tables. Need an axis of two or more.

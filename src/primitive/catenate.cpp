@@ -169,6 +169,23 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   const Item* both[] = {&xe, &ye};
   GrowingStorage b = growing_storage_for_values(both, size_t(*n), false);
   const uint64_t xrun = xd[k] * split->after, yrun = yd[k] * split->after;
+  // Short runs of typed sides the store takes as they are: the frames' runs
+  // in one loop, where each run would be a call of its own (a run of one
+  // element costs what its call does). The store takes the sides' kinds
+  // first, as their first runs would give them.
+  uint64_t frames_done = 0;
+  if (*n > 0 && xrun + yrun <= POLL_BLOCK_ELEMENTS) {
+    if (xrun > 0) growing_prepare_for(b, xe);
+    if (yrun > 0) growing_prepare_for(b, ye);
+    const RunSource sources[] = {{value_typed_view(xe), xrun}, {value_typed_view(ye), yrun}};
+    const uint64_t per = POLL_BLOCK_ELEMENTS / (xrun + yrun);
+    while (frames_done < split->before) {
+      const uint64_t end = std::min(split->before, frames_done + per);
+      if (b.storage.is_mixed() || !storage_append_interleaved(b.storage, sources, frames_done, end)) break;
+      frames_done = end;
+      TRY(call_poll(ctx));
+    }
+  }
   uint64_t since = 0;
   auto append = [&](const Item& v, uint64_t from, uint64_t to) -> Result<void> {
     while (from < to) {
@@ -182,7 +199,7 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
     }
     return {};
   };
-  for (uint64_t f = 0; *n > 0 && f < split->before; f++) {
+  for (uint64_t f = frames_done; *n > 0 && f < split->before; f++) {
     TRY(append(xe, f * xrun, f * xrun + xrun));
     TRY(append(ye, f * yrun, f * yrun + yrun));
   }

@@ -74,6 +74,10 @@ struct ParsedWindows {
 Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallContext& ctx);
 // S↕Y.
 PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx);
+// f/S↕Y for a vector Y and a scalar primitive f: the reduction of each
+// window without the windows, its result and errors those of the two steps;
+// none where no kernel reduces them so (the two steps then run).
+Result<std::optional<Item>> windows_reduced(PrimitiveCode f, const Item& s, const Item& y, const CallContext& ctx);
 
 // ---- Pick, take, drop, rotate, replicate ----
 

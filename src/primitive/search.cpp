@@ -20,13 +20,9 @@ bool first_axis_keyed(const Item& v) {
 // The cells of rank k of a value (k > 0), or the value itself whose items are the cells.
 Result<SearchCells> cells_of(const Item& v, size_t k, const CallContext& ctx) {
   if (k == 0) return SearchCells::items_of(v);
-  KindResult<CellView> view = value_frame_count(v, k);
-  KindResult<std::vector<Item>> cells = view ? value_cells_collect(*view, 0, view->frame_count)
-                                             : KindResult<std::vector<Item>>(std::unexpected(view.error()));
+  KindResult<SearchCells> cells = search_cells_of_rank(v, k);
   if (!cells) return call_error(ctx, cells.error(), "invalid search cells");
-  SearchCells c;
-  c.cells = std::move(*cells);
-  return c;
+  return std::move(*cells);
 }
 
 // The major cells of an argument: its items up to rank 1, else its cells.

@@ -55,6 +55,13 @@ struct WindowSpec {
 };
 // The number of windows along each axis.
 std::vector<uint64_t> window_counts(std::span<const uint64_t> lengths, std::span<const WindowSpec> specs);
+// The reduction by f of each of count windows w makes along a vector Y (a
+// padded one centred on its start, its positions outside Y holding Y's
+// fill), as the vector of the results: what the kernels give on the
+// windows as the rows of a matrix, without the matrix. None where no kernel
+// reduces them so.
+Result<std::optional<Item>> vector_windows_reduced(PrimitiveCode f, const Item& y, const WindowSpec& w, uint64_t count,
+                                                  const CallContext& ctx);
 
 // Whether any element of the value is an array.
 bool any_element_is_array(const Item& value);

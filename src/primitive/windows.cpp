@@ -1,10 +1,15 @@
 // S↕Y: windows along Y's leading axes. Unpadded windows are one strided gather
 // over Y however they overlap; padded ones are gathered window by window
 // through bounded views that supply the fill.
+#include <cstring>
+
 #include "array/assemble.hpp"
+#include "array/cells.hpp"
 #include "number/fixed.hpp"
 #include "array/gather.hpp"
 #include "call/context.hpp"
+#include "execution/control.hpp"
+#include "pervasive/fold_kernels.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
 
@@ -48,16 +53,31 @@ Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallCo
   return out;
 }
 
-PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx) {
+namespace {
+
+// What S↕Y makes: the plans and counts of its windowed axes, its dimensions
+// and the count of one window, and its shape with names and keys.
+struct WindowLayout {
+  std::vector<WindowSpec> plans;
+  std::vector<uint64_t> counts;
+  uint64_t cell_count = 0;
+  bool padded = false;
+  Shape shape;
+};
+
+// S against Y with every check of S↕Y, in its order; none when S names no
+// axis (the windows are then Y itself).
+Result<std::optional<WindowLayout>> window_layout(const Item& s, const Item& y, const CallContext& ctx) {
   const size_t r = value_rank(y);
   const ParsedWindows spec = TRY(parse_window_spec(s, r, ctx));
   const size_t k = spec.sizes.size();
-  if (k == 0) return y;
+  if (k == 0) return std::nullopt;
   const Array& a = y.as_array();
   const Dims& dims = a.dims();
 
-  std::vector<WindowSpec> plans(k);
-  bool padded = false;
+  WindowLayout out;
+  std::vector<WindowSpec>& plans = out.plans;
+  plans.resize(k);
   for (size_t i = 0; i < k; i++) {
     const int64_t m = spec.movements ? (*spec.movements)[i] : 1;
     if (m <= 0) return call_error(ctx, ErrorCode::Domain, "window movements must be positive");
@@ -65,9 +85,10 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
     plans[i] = WindowSpec{size, uint64_t(m), spec.sizes[i] < 0};
     if (plans[i].padded && size / 2 >= dims[i])
       return call_error(ctx, ErrorCode::Domain, "padded window is too large for the argument");
-    padded = padded || plans[i].padded;
+    out.padded = out.padded || plans[i].padded;
   }
-  const std::vector<uint64_t> counts = window_counts(std::span<const uint64_t>(dims).first(k), plans);
+  out.counts = window_counts(std::span<const uint64_t>(dims).first(k), plans);
+  const std::vector<uint64_t>& counts = out.counts;
   Dims cell;
   for (const WindowSpec& w : plans) cell.push_back(w.size);
   cell.insert(cell.end(), dims.begin() + ptrdiff_t(k), dims.end());
@@ -76,6 +97,7 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
   if (!element_count_checked(result)) return call_error(ctx, ErrorCode::Limit, "windows exceed array limits");
   KindResult<uint64_t> cell_count = element_count_checked(cell);
   if (!cell_count) return call_error(ctx, ErrorCode::Limit, "window is too large");
+  out.cell_count = *cell_count;
 
   // Keys: a padded frame axis has the keys of its windows' centres, a window
   // axis those of the one window an axis holds; trailing axes keep theirs.
@@ -110,12 +132,25 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
   }
   KindResult<Shape> keyed = shape_set_axis_keys(Shape(result), std::move(keys));
   if (!keyed) return call_error(ctx, keyed.error(), "invalid windows");
-  Shape shape = shape_set_axis_names(std::move(*keyed), std::move(names));
+  out.shape = shape_set_axis_names(std::move(*keyed), std::move(names));
+  return out;
+}
+
+}  // namespace
+
+PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx) {
+  std::optional<WindowLayout> layout = TRY(window_layout(s, y, ctx));
+  if (!layout) return y;
+  const Dims& dims = y.as_array().dims();
+  const size_t r = dims.size(), k = layout->plans.size();
+  const std::vector<WindowSpec>& plans = layout->plans;
+  const std::vector<uint64_t>& counts = layout->counts;
+  Shape& shape = layout->shape;
 
   const std::vector<uint64_t> strides = row_major_strides(dims);
-  if (!padded) {
+  if (!layout->padded) {
     std::vector<IndexView> views;
-    views.reserve(result.size());
+    views.reserve(shape.dims.size());
     for (size_t i = 0; i < k; i++)
       views.push_back(IndexView{IndexView::Linear{0, counts[i], int64_t(plans[i].movement * strides[i])}});
     for (size_t i = 0; i < r; i++)
@@ -125,7 +160,7 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
 
   uint64_t windows = 1;
   for (uint64_t c : counts) windows *= c;
-  GrowingStorage b = growing_storage_fresh(size_t(windows * *cell_count), false);
+  GrowingStorage b = growing_storage_fresh(size_t(windows * layout->cell_count), false);
   std::vector<WindowPlacement> placements;
   std::vector<uint64_t> sizes;
   for (const WindowSpec& w : plans) {
@@ -133,13 +168,47 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
     sizes.push_back(w.size);
   }
   std::vector<IndexView> views;
-  for (uint64_t n = 0; n < windows && *cell_count > 0; n++) {
+  for (uint64_t n = 0; n < windows && layout->cell_count > 0; n++) {
     TRY(call_poll(ctx));
     append_window(b, y, sizes, window_offsets(placements, counts, n), views);
   }
   KindResult<Item> made = array_with_prototype_of(std::move(b), std::move(shape), y);
   if (!made) return call_error(ctx, made.error(), "invalid windows");
   return std::move(*made);
+}
+
+Result<std::optional<Item>> vector_windows_reduced(PrimitiveCode f, const Item& y, const WindowSpec& w, uint64_t count,
+                                                  const CallContext& ctx) {
+  TypedView v = value_typed_view(y);
+  if (w.size < 2 || count == 0 || v.kind == StorageKind::Mixed) return std::nullopt;
+  // Padded windows read a copy of Y between runs of its fill, the zero of
+  // every numeric store; window j then starts at j × movement.
+  Buf<uint8_t> padded;
+  if (w.padded) {
+    if (!kind_is_integer(v.kind) && v.kind != StorageKind::Boolean && v.kind != StorageKind::Float)
+      return std::nullopt;
+    const size_t width = kind_info(v.kind).size, before = size_t((w.size - 1) / 2);
+    const size_t total = size_t((count - 1) * w.movement + w.size), kept = std::min(v.count, total - before);
+    padded.fill_n(total * width, 0);
+    std::memcpy(padded.data() + before * width, v.data, kept * width);
+    v.data = padded.data(), v.count = total;
+  }
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelResult folded = window_fold(f, v, WindowRows{w.size, w.movement, count}, Dims{count});
+  TRY(polling.outcome());
+  if (!folded.has_value()) return std::nullopt;
+  return std::move(folded.value);
+}
+
+Result<std::optional<Item>> windows_reduced(PrimitiveCode f, const Item& s, const Item& y, const CallContext& ctx) {
+  if (!y.is(Tag::Array) || value_rank(y) != 1) return std::nullopt;
+  std::optional<WindowLayout> layout = TRY(window_layout(s, y, ctx));
+  if (!layout) return std::nullopt;
+  std::optional<Item> reduced = TRY(vector_windows_reduced(f, y, layout->plans[0], layout->counts[0], ctx));
+  if (!reduced) return std::nullopt;
+  KindResult<Item> shaped = value_with_shape(std::move(*reduced), shape_axes_except(layout->shape, 0, 2, 1));
+  if (!shaped) return call_error(ctx, shaped.error(), "invalid fold keys");
+  return std::move(*shaped);
 }
 
 std::vector<uint64_t> window_counts(std::span<const uint64_t> lengths, std::span<const WindowSpec> specs) {

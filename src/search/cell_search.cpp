@@ -391,6 +391,10 @@ std::optional<Result<Positions>> hashed_cells_search(const CellList& table, cons
 }  // namespace
 
 Result<Positions> cell_search(const CellList& table, const CellList& searched, const CallContext& ctx) {
+  if (table.blocks || searched.blocks) {
+    if (std::optional<Positions> p = TRY(blocks_search(table, searched, ctx))) return std::move(*p);
+    return cell_search(search_cells_built(table), search_cells_built(searched), ctx);
+  }
   const uint64_t n_t = table.count(), n_s = searched.count();
   const bool whole = table.value && searched.value;
   if (n_s <= 16 && whole)

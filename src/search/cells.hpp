@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "array/array.hpp"
@@ -11,19 +12,31 @@
 namespace kavrel {
 
 // The cells of a search: the items of a value (cells of rank 0, never built
-// as arrays), or a list of cells of one rank above 0.
+// as arrays), a list of cells of one rank above 0, or the cells of one array
+// read as blocks of its store, each built only when asked for alone.
 struct SearchCells {
   const Item* value = nullptr;
   std::vector<Item> cells;
+  std::optional<CellView> blocks;
 
   static SearchCells items_of(const Item& v) {
     SearchCells c;
     c.value = &v;
     return c;
   }
-  uint64_t count() const { return value ? value_count(*value) : cells.size(); }
-  Item at(uint64_t i) const { return value ? value_ravel_item(*value, size_t(i)) : cells[size_t(i)]; }
+  uint64_t count() const { return value ? value_count(*value) : blocks ? blocks->frame_count : cells.size(); }
+  Item at(uint64_t i) const {
+    return value ? value_ravel_item(*value, size_t(i)) : blocks ? block_at(i) : cells[size_t(i)];
+  }
+
+ private:
+  Item block_at(uint64_t i) const;
 };
+
+// The cells of rank k ≥ 1 of v: blocks of its store where the searches
+// compare them as blocks (integer, Boolean and character stores), else
+// built; the kind of the failure where v has no such cells.
+KindResult<SearchCells> search_cells_of_rank(const Item& v, size_t k);
 
 // For each query cell, in order, the position of the first searched cell that
 // tolerantly matches it (as values_match defines it), or the number of

@@ -153,6 +153,7 @@ Result<Positions> index_bucket_road_numbers(const RealSide& side, const CallCont
 }
 
 Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) {
+  if (cells.blocks) return index_blocks_road(cells, ctx);
   const uint64_t n = cells.count();
   const bool whole_array = cells.value && cells.value->is(Tag::Array);
   if (n <= 15 || (cells.value && !whole_array)) return index_linear_road(cells, ctx);

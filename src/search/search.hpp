@@ -108,6 +108,15 @@ Result<Positions> index_bucket_road_cells(const CellList& cells, const std::vect
                                           const CallContext& ctx);
 Result<Positions> index_bucket_road_numbers(const RealSide& side, const CallContext& ctx);
 
+// Cells held as blocks of a store (SearchCells::blocks): the self-search,
+// and the search of one list in another, none where the two sides' blocks
+// cannot be compared (then search the built cells).
+Result<Positions> index_blocks_road(const CellList& cells, const CallContext& ctx);
+Result<std::optional<Positions>> blocks_search(const CellList& table, const CellList& searched,
+                                               const CallContext& ctx);
+// The same cells, each built.
+SearchCells search_cells_built(const SearchCells& cells);
+
 // ---------------------------------------------------------------------------
 // Unique mask and key groups
 

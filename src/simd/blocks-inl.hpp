@@ -1,7 +1,7 @@
 // What the blocks share, compiled once per target: the step of 64 results
 // (one 64-bit word of mask bits, stored as 64 bytes at once), the tail done
 // as a step over zero-padded copies, the tolerance bound, the prefetch
-// policy. Included by the per-target units after hwy/foreach_target.h.
+// policy, the turn of a 4 × 4 block. Included by the per-target units after hwy/foreach_target.h.
 #if defined(KAVREL_SIMD_BLOCKS_INL_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KAVREL_SIMD_BLOCKS_INL_
 #undef KAVREL_SIMD_BLOCKS_INL_
@@ -130,6 +130,19 @@ HWY_INLINE V tolerance_of(D d, V larger) {
 template <class V>
 HWY_INLINE V larger_magnitude(V a, V b) {
   return hn::Max(hn::Abs(b), hn::Abs(a));
+}
+
+// Four rows of four 8-byte entries, a b c e, written as the four columns
+// from o, `rows` apart (the turn of a 4 × 4 block).
+template <class D, class V, class T>
+HWY_INLINE void store_turned4(D d, V a, V b, V c, V e, T* o, size_t rows) {
+  // ab: a0 b0 a2 b2, ab1: a1 b1 a3 b3, and so for c and e.
+  const V ab = hn::InterleaveLower(d, a, b), ab1 = hn::InterleaveUpper(d, a, b);
+  const V ce = hn::InterleaveLower(d, c, e), ce1 = hn::InterleaveUpper(d, c, e);
+  hn::StoreU(hn::ConcatLowerLower(d, ce, ab), d, o);
+  hn::StoreU(hn::ConcatLowerLower(d, ce1, ab1), d, o + rows);
+  hn::StoreU(hn::ConcatUpperUpper(d, ce, ab), d, o + 2 * rows);
+  hn::StoreU(hn::ConcatUpperUpper(d, ce1, ab1), d, o + 3 * rows);
 }
 
 #endif  // KV_SIMD_BLOCKS

@@ -175,6 +175,20 @@ using BoundedWordsBlock = size_t (*)(uint32_t* out, const uint32_t* words, const
                                      size_t m) noexcept;
 BoundedWordsBlock bounded_words_block() noexcept;
 
+// ---- Transpose block ----
+
+// Rows [first, end) and columns [from, to) of a rows × cols matrix of
+// 8-byte or 4-byte elements turned into columns of out, cols × rows:
+// out[j × rows + i] = in[i × cols + j]. None on a target without blocks.
+template <class T>
+using TransposeBlock = void (*)(const T* in, size_t rows, size_t cols, size_t first, size_t end, size_t from,
+                                size_t to, T* out) noexcept;
+struct TransposeBlocks {
+  TransposeBlock<uint64_t> eight = nullptr;
+  TransposeBlock<uint32_t> four = nullptr;
+};
+TransposeBlocks transpose_blocks() noexcept;
+
 // ---- Fold blocks ----
 
 // The extremum folds: any grouping gives them the same value, so a block

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "items.hpp"
 #include "operator_cases.hpp"
 
 namespace kavrel {
@@ -71,10 +74,46 @@ TEST(Key, Groups) {
       {"k←1 (1+1e¯15) 2 ⋄ k{⍺}⌸ 1 2 3", "<1 2>"},
       {"(2 2⍴1 2 1 2){⍵}⌸2 2⍴⍳4", "1,2,2,:<0 1 2 3>"},
       {"(3 2⍴1 2 3 4 1 2){+⌿⍵}⌸10 20 30", "<40 20>"},
+      {"1 2 1{⍵}⌸3 2⍴'a' 1 'b' 2 'c' 3", "2,2,2,:<'a' 1 'c' 3 'b' 2 ' ' ' '>"},
       {"{⎕←⍺ ⋄ ⍺}⌸3 1 3", "<3 1>|3|1"},
       {"x←[\"a\" \"b\" \"c\"]:1 2 1 ⋄ {⍵}⌸x", "2,2,:<<'a'> <'c'> <'b'> <' '>>"},
       {"⍴{⍺,⍵}⌸⍬", "<0ₓ 1ₓ>"},
   });
+}
+
+// Tallies and +/ of each group, taken without the dfn's call, against the
+// same dfns called (⊣0 keeps the loop from seeing through them): keys of
+// rows and of numbers, values of every store kind, sums past 64 bits and
+// float sums in their fixed order, groups of one, a failing sum.
+TEST(Key, TalliesAndSumsAsTheirCallsGive) {
+  auto session = session_new();
+  const char* stores[] = {"v←0=g.roll n⍴2ₓ",
+                          "v←g.roll n⍴200ₓ",
+                          "v←g.roll n⍴30000ₓ",
+                          "v←g.roll n⍴2ₓ*31ₓ",
+                          "v←(2ₓ*62ₓ)+g.roll n⍴9ₓ",
+                          "v←(-2ₓ*62ₓ)×g.roll n⍴3ₓ",
+                          "v←0.25×g.roll n⍴1000",
+                          "v←(⊂g.roll n⍴5ₓ)⌷0 ¯0 1e308 ¯1e308 0.5",
+                          "v←n⍴'a' 1 2"};
+  for (const char* keys : {"k←g.roll n⍴7ₓ", "k←(n,2)⍴g.roll (2×n)⍴4ₓ", "k←(n,3)⍴g.roll (3×n)⍴3ₓ", "k←n⍴1"})
+    for (const char* values : stores)
+      for (int n : {1, 2, 9, 300}) {
+        const std::string setup = "g←•rand 5 ⋄ n←" + std::to_string(n) + "ₓ ⋄ " + keys + " ⋄ " + values;
+        ASSERT_EQ(run_source(*session, setup + " ⋄ 0", {}).error, std::nullopt) << setup;
+        for (const char* f : {"≢⍵", "+/⍵", "⌈/⍵"})
+          for (const char* form : {"k{F}⌸v", "{F}⌸k", "{F}⌸v"}) {
+            std::string fast = form, called = form;
+            fast.replace(fast.find('F'), 1, f);
+            called.replace(called.find('F'), 1, std::string(f) + "⊣0");
+            const RunResult a = run_source(*session, fast, {}), b = run_source(*session, called, {});
+            ASSERT_EQ(describe(a), describe(b)) << setup << " ⋄ " << fast;
+            std::string why;
+            if (a.value) {
+              EXPECT_TRUE(test::same_result(*a.value, *b.value, why)) << setup << " ⋄ " << fast << ": " << why;
+            }
+          }
+      }
 }
 
 TEST(Key, Errors) {

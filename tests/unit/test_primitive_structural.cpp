@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "primitive/characters.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
+#include "items.hpp"
+#include "simd_targets.hpp"
 #include "structural_fixture.hpp"
 #include "syntax/source.hpp"
 
@@ -202,6 +205,111 @@ TEST_F(Structural, TransposeMovesNamesAndKeysWithTheAxes) {
   EXPECT_FALSE(diag->as_array().axis_info());
 }
 
+// A rows × cols matrix of each store kind, its elements counting from
+// start (characters, Booleans and complexes of the same counts; the
+// sentinel store holding its two codes among them).
+Item counting_matrix(StorageKind kind, size_t rows, size_t cols, int64_t start) {
+  const size_t n = rows * cols;
+  auto fill = [&]<class T>(auto make) {
+    Buf<T> b(n);
+    for (size_t i = 0; i < n; ++i) b.push_back(make(start + int64_t(i)));
+    return b;
+  };
+  Storage store = [&] {
+    switch (kind) {
+      case StorageKind::U8: return Storage::integers(fill.operator()<uint8_t>([](int64_t i) { return uint8_t(i); }));
+      case StorageKind::I16: return Storage::integers(fill.operator()<int16_t>([](int64_t i) { return int16_t(i * 7); }));
+      case StorageKind::I32: return Storage::integers(fill.operator()<int32_t>([](int64_t i) { return int32_t(i * 99991); }));
+      case StorageKind::I64:
+      case StorageKind::I64Sentinel:
+        return Storage::integers(fill.operator()<int64_t>([&](int64_t i) {
+                                   if (kind == StorageKind::I64Sentinel && i % 5 == 0)
+                                     return i % 2 ? SENTINEL_NAN_HIGH : SENTINEL_NAN_LOW;
+                                   return i << 40;
+                                 }),
+                                 kind == StorageKind::I64Sentinel);
+      case StorageKind::Boolean: return Storage::booleans(fill.operator()<uint8_t>([](int64_t i) { return uint8_t(i % 3 == 0); }));
+      case StorageKind::Float: return Storage::floats(fill.operator()<double>([](int64_t i) { return double(i) + 0.25; }));
+      case StorageKind::Complex:
+        return Storage::complexes(fill.operator()<Complex>([](int64_t i) { return Complex{double(i), -double(i)}; }));
+      default: return Storage::characters(fill.operator()<char32_t>([](int64_t i) { return char32_t(0x41 + i % 900); }));
+    }
+  }();
+  Item m = array_item_new(Dims{rows, cols}, std::move(store));
+  return kind == StorageKind::I64Sentinel ? mark_i64_sentinels(std::move(m)) : m;
+}
+
+// Alike as numbers, a store's conversion apart: a Boolean and an integer
+// of one value are, and a number and the float or complex it became.
+bool same_element(const Item& a, const Item& b) {
+  auto whole = [](const Item& x) { return x.is(Tag::Boolean) || x.is(Tag::Integer); };
+  auto as_int = [](const Item& x) { return x.is(Tag::Boolean) ? int64_t(x.as_bool()) : x.as_int(); };
+  if (whole(a) && whole(b)) return as_int(a) == as_int(b);
+  auto number = [&](const Item& x) -> std::optional<Complex> {
+    if (whole(x)) return Complex{double(as_int(x)), 0.0};
+    if (x.is(Tag::Float)) return Complex{x.as_f64(), 0.0};
+    if (x.is(Tag::Complex)) return x.as_complex();
+    return std::nullopt;
+  };
+  const std::optional<Complex> p = number(a), q = number(b);
+  if (p && q) return test::same_double(p->re, q->re) && test::same_double(p->im, q->im);
+  return test::same_item(a, b);
+}
+
+const StorageKind STORE_KINDS[] = {StorageKind::U8,      StorageKind::I16,   StorageKind::I32,
+                                   StorageKind::I64,     StorageKind::I64Sentinel, StorageKind::Boolean,
+                                   StorageKind::Float,   StorageKind::Complex,     StorageKind::Character};
+
+// A matrix turned whole: every kind on every target, shapes around the
+// vector blocks' four, eight and sixteen and the strips and runs a look for an
+// interrupt cuts, the store's kind and sentinel mark kept.
+TEST_F(Structural, TransposeOfAMatrixHoldsEveryElement) {
+  const std::pair<size_t, size_t> shapes[] = {{1, 1},    {3, 5},    {8, 8},   {9, 17},  {32, 24},
+                                              {13, 1003}, {1003, 3}, {67, 70}, {2, 9000}};
+  for_each_target([&](const simd::Target&) {
+    for (StorageKind kind : STORE_KINDS)
+      for (auto [rows, cols] : shapes) {
+        const Item y = counting_matrix(kind, rows, cols, 1);
+        const Result<Item> t = primitive_transpose(std::nullopt, y, ctx());
+        ASSERT_TRUE(t) << describe(t);
+        const std::string what = std::string(kind_info(kind).name) + " " + std::to_string(rows) + "×" + std::to_string(cols);
+        ASSERT_EQ(t->as_array().dims(), (Dims{cols, rows})) << what;
+        EXPECT_EQ(t->as_array().store().kind(), y.as_array().store().kind()) << what;
+        EXPECT_EQ(t->as_array().store().sentinels(), y.as_array().store().sentinels()) << what;
+        const size_t width = kind_info(kind).size;
+        const auto* in = static_cast<const unsigned char*>(value_typed_view(y).data);
+        const auto* out = static_cast<const unsigned char*>(value_typed_view(*t).data);
+        size_t wrong = 0;
+        for (size_t i = 0; i < rows; ++i)
+          for (size_t j = 0; j < cols; ++j) wrong += std::memcmp(in + (i * cols + j) * width, out + (j * rows + i) * width, width) != 0;
+        EXPECT_EQ(wrong, 0u) << what;
+      }
+  });
+}
+
+// Rows of two matrices side by side, each row's runs short: every pair of
+// kinds, runs of none, one and three, frames across several blocks.
+TEST_F(Structural, CatenateOfShortRowsHoldsEveryElement) {
+  for (StorageKind xk : STORE_KINDS)
+    for (StorageKind yk : STORE_KINDS)
+      for (auto [a, b] : {std::pair<size_t, size_t>{1, 1}, {3, 1}, {0, 3}, {3, 0}})
+        for (size_t rows : {1, 5, 20000}) {
+          const Item x = counting_matrix(xk, rows, a, 1), y = counting_matrix(yk, rows, b, 500);
+          const Result<Item> r = primitive_catenate(x, y, std::nullopt, false, ctx());
+          ASSERT_TRUE(r) << describe(r);
+          const std::string what = std::string(kind_info(xk).name) + "," + std::string(kind_info(yk).name) + " " +
+                                   std::to_string(rows) + "×" + std::to_string(a) + "," + std::to_string(b);
+          ASSERT_EQ(r->as_array().dims(), (Dims{rows, a + b})) << what;
+          size_t wrong = 0;
+          for (size_t f = 0; f < rows; ++f)
+            for (size_t c = 0; c < a + b; ++c) {
+              const Item want = c < a ? value_ravel_item(x, f * a + c) : value_ravel_item(y, f * b + c - a);
+              wrong += !same_element(value_ravel_item(*r, f * (a + b) + c), want);
+            }
+          EXPECT_EQ(wrong, 0u) << what;
+        }
+}
+
 TEST_F(Structural, Catenate) {
   const Case cases[] = {
       {"1 2 3,4", "f64 <1 2 3 4>"},
@@ -219,6 +327,11 @@ TEST_F(Structural, Catenate) {
       {"(2 0⍴0),2 1⍴5", "f64 2,1,:<5 5>"},
       {"(⍳3ₓ),⍳300ₓ", "i16"},
       {"(⍳3ₓ),2.5", "f64 <0 1 2 2.5>"},
+      // Columns of kinds side by side.
+      {"(⍪2⍴1ₓ),⍪2⍴300ₓ", "i16 2,2,:<1ₓ 300ₓ 1ₓ 300ₓ>"},
+      {"(⍪2⍴1=1),⍪2⍴2ₓ", "u8 2,2,:<1ₓ 2ₓ 1ₓ 2ₓ>"},
+      {"(⍪2⍴1ₓ),⍪2⍴0.5", "f64 2,2,:<1 0.5 1 0.5>"},
+      {"(⍪\"ab\"),⍪1 2", "mixed 2,2,:<'a' 1 'b' 2>"},
       {"\"ab\",'c'", "char <'a' 'b' 'c'>"},
       {"1 2,'a'", "mixed <1 2 'a'>"},
       {"(2 3⍴⍳6),1 2 3", "LENGTH catenate frames differ"},

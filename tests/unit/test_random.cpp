@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "array/cells.hpp"
 #include "distribution/roll_deal.hpp"
 #include "distribution/stream.hpp"
 #include "draws_fingerprint.hpp"
@@ -358,6 +361,9 @@ TEST(RandomRoll, RollsKeepTheirRecordedDraws) {
       {"1000⍴6.0 100.0", 0x6fcf0520e7ba1606, 0x2e176916d3512742, 0x5c4c56733452da5f, 0xd6376532557bd760},
       {"2000⍴7.0", 0x927dfe7a5972b0d4, 0xa8209e5160549e9c, 0xe2614d869a495075, 0x47ae0cf14221fb1c},
       {"1000⍴0 6.0", 0xb0f5c498846593fc, 0x2e176916d3512742, 0x7233fd7196676301, 0xd6376532557bd760},
+      {"2000⍴0ₓ", 0xb4a2144fdf688afa, 0xa8209e5160549e9c, 0xc91911b7da085684, 0x47ae0cf14221fb1c},
+      {"2000⍴0.0", 0xb4a2144fdf688afa, 0xa8209e5160549e9c, 0xc91911b7da085684, 0x47ae0cf14221fb1c},
+      {"2000⍴1ₓ=0ₓ 1ₓ", 0xeecc50d1cc13a07e, 0xa8209e5160549e9c, 0xc4589d9233e07e83, 0x47ae0cf14221fb1c},
       {"1000⍴1ₓ=1ₓ", 0x51e78e744621f425, 0x2e176916d3512742, 0x51e78e744621f425, 0xd6376532557bd760},
       {"300⍴6ₓ 0ₓ (6ₓ 1000ₓ) 2.5e9", 0xa4afe335eca294ed, 0xdf007f9305e0886c, 0xbd9dfc80e2d35f4e, 0x7af2a1de56bf496e},
   };
@@ -376,6 +382,144 @@ TEST(RandomRoll, RollsKeepTheirRecordedDraws) {
       EXPECT_EQ(got[3], r.session_next) << r.counts;
     }
   });
+}
+
+// Float stores (counts whole exactly, or within the tolerance) and zero
+// counts in every kind of store: the draws those of the same counts held as
+// items, rolled one by one, on either stream, and floats all (a Boolean
+// store draws floats where Boolean items draw integers); a refused count
+// refuses the whole roll with the kind of the first refusal.
+TEST(RandomRoll, FloatsAndZerosRollAsTheirItemsDo) {
+  auto session = session_new();
+  const CallContext ctx{*session, SourceSpan{}};
+  const double edges[] = {0.0, -0.0, 1.0, 6.0, 1000.0, 4294967295.0, 4294967296.0, 0x1p53, 0x1p53 + 2, 0x1p63,
+                          0x1.fffffffffffffp63, 6.000000000000001, 999.9999999999999, 1e15};
+  std::mt19937_64 rng(21);
+  auto floats = [&](size_t n, bool zeros, bool others) {
+    Buf<double> v;
+    for (size_t i = 0; i < n; ++i)
+      v.push_back(zeros && (!others || rng() % 3 == 0) ? 0.0 : edges[2 + rng() % (std::size(edges) - 2)]);
+    return *array_from_f64s(Dims{n}, std::move(v));
+  };
+  auto exact_zeros = [](size_t n) {
+    Buf<int64_t> v;
+    v.fill_n(n, 0);
+    return *array_from_i64s(Dims{n}, std::move(v));
+  };
+  auto booleans = [&](size_t n) {
+    Buf<uint8_t> v;
+    for (size_t i = 0; i < n; ++i) v.push_back(uint8_t(rng() & 1));
+    return *array_from_bools(Shape(Dims{n}), std::move(v));
+  };
+  auto as_items = [](const Item& v) {
+    std::vector<Item> items;
+    for (size_t i = 0; i < value_count(v); ++i) items.push_back(value_ravel_item(v, i));
+    return *array_try_new(Dims{value_count(v)}, Storage::mixed(std::move(items)));
+  };
+  auto with = [](Item v, size_t at, double e) {
+    Buf<double> b;
+    for (size_t i = 0; i < value_count(v); ++i) b.push_back(i == at ? e : value_ravel_item(v, i).as_f64());
+    return *array_from_f64s(Dims{value_count(v)}, std::move(b));
+  };
+  const Item rolls[] = {floats(3000, false, true), floats(3000, true, true), floats(2000, true, false),
+                        exact_zeros(2000), booleans(2000)};
+  for_each_target([&](const simd::Target&) {
+    for (const Item& v : rolls) {
+      const Item items = as_items(v);
+      Xoshiro a = seeded(6), b = seeded(6);
+      const Item typed = *generator_roll(v, a, ctx), one_by_one = *generator_roll(items, b, ctx);
+      EXPECT_EQ(fingerprint(typed), fingerprint(one_by_one));
+      EXPECT_EQ(value_typed_view(typed).kind, StorageKind::Float);
+      EXPECT_EQ(a.next_u64(), b.next_u64());
+      session_stream() = SessionStream{std::span<const uint32_t, 8>(KEY)};
+      const Item session_typed = *primitive_roll(v, ctx);
+      const uint64_t after = session_stream().next_u64();
+      session_stream() = SessionStream{std::span<const uint32_t, 8>(KEY)};
+      EXPECT_EQ(fingerprint(session_typed), fingerprint(*primitive_roll(items, ctx)));
+      EXPECT_EQ(after, session_stream().next_u64());
+    }
+  });
+  const Item base = floats(100, true, true);
+  struct Refusal {
+    std::vector<std::pair<size_t, double>> counts;
+    ErrorCode kind;
+  };
+  const Refusal refusals[] = {
+      {{{40, NAN}}, ErrorCode::Domain},      {{{3, INFINITY}}, ErrorCode::Domain},
+      {{{7, -1.0}}, ErrorCode::Domain},      {{{9, 2.5}}, ErrorCode::Domain},
+      {{{5, 0x1p64}}, ErrorCode::Limit},     {{{5, 0x1p64}, {60, NAN}}, ErrorCode::Limit},
+      {{{5, NAN}, {60, 0x1p64}}, ErrorCode::Domain},
+  };
+  for (const Refusal& r : refusals) {
+    Item v = base;
+    for (auto [at, e] : r.counts) v = with(v, at, e);
+    Xoshiro x = seeded(6);
+    const PrimitiveResult got = generator_roll(v, x, ctx);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind.code(), r.kind);
+    EXPECT_EQ(x.next_u64(), seeded(6).next_u64()) << "a draw before the refusal";
+  }
+}
+
+// Zero counts on the session stream through its fresh key: each float is
+// the next two words, the one across the key the last word of the old key
+// and the first of the new, and the floats after it are new ones.
+// Zero counts given up by the caller: the draws written over the argument's
+// store where nobody else holds it, the same draws as a held argument's,
+// and an argument held elsewhere (or not of floats) left as it was.
+TEST(RandomRoll, UniformFloatsOverAGivenUpArgument) {
+  auto session = session_new();
+  auto zeros = [](size_t n) {
+    Buf<double> v;
+    v.fill_n(n, 0.0);
+    return *array_from_f64s(Dims{n}, std::move(v));
+  };
+  const size_t n = 10'000;
+  Xoshiro a = seeded(8), b = seeded(8), c = seeded(8);
+  const Item held = zeros(n);
+  const Item want = *generator_roll(held, a, CallContext{*session, SourceSpan{}});
+  Item alone = zeros(n);
+  const Storage* store = &alone.as_array().store();
+  const Item over = *generator_roll(alone, b, CallContext{*session, SourceSpan{}, nullptr, &alone});
+  EXPECT_EQ(&over.as_array().store(), store);
+  EXPECT_EQ(fingerprint(over), fingerprint(want));
+  const Item shared = zeros(n), other = shared;
+  const Item kept = *generator_roll(shared, c, CallContext{*session, SourceSpan{}, nullptr, &shared});
+  EXPECT_NE(&kept.as_array().store(), &shared.as_array().store());
+  EXPECT_EQ(fingerprint(kept), fingerprint(want));
+  EXPECT_EQ(fingerprint(other), fingerprint(zeros(n)));
+  Buf<int64_t> counts;
+  counts.fill_n(n, 0);
+  const Item exact = *array_from_i64s(Dims{n}, std::move(counts));
+  const uint64_t exact_before = fingerprint(exact);
+  Xoshiro d = seeded(8);
+  const Item from_exact = *generator_roll(exact, d, CallContext{*session, SourceSpan{}, nullptr, &exact});
+  EXPECT_EQ(fingerprint(from_exact), fingerprint(want));
+  EXPECT_EQ(fingerprint(exact), exact_before);
+  EXPECT_EQ(value_typed_view(from_exact).kind, StorageKind::Float);
+}
+
+TEST(RandomRoll, UniformFloatsThroughAFreshKey) {
+  auto session = session_new();
+  const CallContext ctx{*session, SourceSpan{}};
+  session_stream() = SessionStream{std::span<const uint32_t, 8>(KEY)};
+  session_stream().next_u32();  // an odd start
+  const size_t n = 70'000, before = 8191;
+  Buf<int64_t> counts;
+  counts.fill_n(n, 0);
+  const Item got = *primitive_roll(*array_from_i64s(Dims{n}, counts), ctx);
+  ASSERT_EQ(value_typed_view(got).kind, StorageKind::Float);
+  auto word = [](uint64_t i) { return uint64_t(portable_block(i / 16)[i % 16]); };
+  for (size_t i = 0; i < before; ++i)
+    ASSERT_EQ(value_ravel_item(got, i).as_f64(), open01_of(word(1 + 2 * i) | word(2 + 2 * i) << 32)) << i;
+  size_t same = 0;
+  for (size_t i = before + 1; i < 2 * before; ++i)
+    same += value_ravel_item(got, i).as_f64() == open01_of(word(1 + 2 * i) | word(2 + 2 * i) << 32);
+  EXPECT_EQ(same, 0u);
+  for (size_t i = 0; i < n; ++i) {
+    const double f = value_ravel_item(got, i).as_f64();
+    ASSERT_TRUE(f > 0 && f < 1) << i;
+  }
 }
 
 // A roll on the session stream through its fresh key: the draws before it

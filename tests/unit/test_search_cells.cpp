@@ -5,6 +5,7 @@
 #include "items.hpp"
 #include "kinds_text.hpp"
 #include "array/assemble.hpp"
+#include "array/cells.hpp"
 #include "number/match.hpp"
 #include "search/search.hpp"
 
@@ -205,6 +206,50 @@ TEST(CellSearch, RowsTakeTheCellRoads) {
       {"\"abc\"⍳\"cabz\"", "u8 <2ₓ 0ₓ 1ₓ 3ₓ>"},
       {"\"\"⍳\"abc\"", "u8 <0ₓ 0ₓ 0ₓ>"},
       {"3 1 3⍳3", "0ₓ"},
+  };
+  test::run_kind_cases(cases);
+}
+
+// Rows of matrices read as blocks of their stores, against the same rows
+// built: every pair of kinds (two integer widths meet widened, other pairs
+// go built), rows of one to eighty bytes, the self-search of a side.
+TEST(CellSearch, RowBlocksEqualTheBuiltRows) {
+  std::mt19937_64 rng(5);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const Kind kinds[] = {Kind::U8, Kind::I16, Kind::I32, Kind::I64, Kind::I64X, Kind::Bool, Kind::F64, Kind::Char};
+  auto matrix = [&](Kind k, size_t rows, size_t width) {
+    // Few distinct rows: the pool of a kind, a row often repeated whole.
+    const Item pool = make_store(k, 4 * width, rng, 1);
+    const std::vector<Item> xs = value_ravel_items(pool);
+    std::vector<Item> cells;
+    for (size_t r = 0; r < rows; ++r) {
+      const size_t from = width * (rng() % 4);
+      for (size_t c = 0; c < width; ++c) cells.push_back(xs[rng() % 8 == 0 ? rng() % xs.size() : from + c]);
+    }
+    const Item typed = rows ? array_from_items(Dims{rows * width}, std::move(cells)).value() : make_store(k, 0, rng, 1);
+    return value_reshaped(typed, Dims{rows, width}).value();
+  };
+  for (size_t width : {1, 2, 3, 5, 10})
+    for (auto [n_t, n_s] : {std::pair<size_t, size_t>{5, 9}, {40, 300}, {0, 4}, {6, 0}})
+      for (Kind a : kinds)
+        for (Kind b : kinds) {
+          const Item t = matrix(a, n_t, width), q = matrix(b, n_s, width);
+          const CellList table = search_cells_of_rank(t, 1).value(), searched = search_cells_of_rank(q, 1).value();
+          const CellList built_t = search_cells_built(table), built_s = search_cells_built(searched);
+          auto where = [&] { return kinded(t) + " ⍳ " + kinded(q); };
+          EXPECT_EQ(table.count(), n_t);
+          EXPECT_EQ(as_vector(cell_search(table, searched, ctx).value()),
+                    as_vector(match_scan_search(built_t, built_s, ctx).value()))
+              << where();
+          EXPECT_EQ(as_vector(index_of_cells(table, ctx).value()), as_vector(index_linear_road(built_t, ctx).value()))
+              << kinded(t);
+        }
+  const KindCase cases[] = {
+      {"{⍺ ⍵}⌸3 2 2⍴1ₓ 2ₓ 3ₓ 4ₓ 5ₓ 6ₓ 7ₓ 8ₓ 1ₓ 2ₓ 3ₓ 4ₓ", "mixed 2,2,:<u8 2,2,:<1ₓ 2ₓ 3ₓ 4ₓ> u8 <0ₓ 2ₓ> u8 2,2,:<5ₓ 6ₓ 7ₓ 8ₓ> u8 <1ₓ>>"},
+      {"∪4 2⍴1ₓ 2ₓ 3ₓ 4ₓ 1ₓ 2ₓ 5ₓ 6ₓ", "u8 3,2,:<1ₓ 2ₓ 3ₓ 4ₓ 5ₓ 6ₓ>"},
+      {"(3 2⍴\"abcdab\")⍳2 2⍴\"abba\"", "u8 <0ₓ 3ₓ>"},
+      {"+/(100 2⍴⍳7ₓ)⍳(3 2⍴⍳7ₓ)", "3ₓ"},
   };
   test::run_kind_cases(cases);
 }

@@ -215,6 +215,14 @@ bool kernel_pair_exists(StorageKind dst, StorageKind src) noexcept;
 
 // Elements [first, end) of the view.
 bool storage_extend_converted(Storage& dst, const TypedView& src, size_t first, size_t end);
+// Runs of several views in turn, frame after frame, for frames [first, end):
+// frame f appends run elements from f × run of each source. False, touching
+// nothing, when a source's pair has no kernel.
+struct RunSource {
+  TypedView view;
+  uint64_t run;
+};
+bool storage_append_interleaved(Storage& dst, std::span<const RunSource> sources, uint64_t first, uint64_t end);
 // The view's elements at unsigned positions.
 bool storage_gather_at(Storage& dst, const TypedView& src, std::span<const uint64_t> positions);
 // Positions of each integer store width; signed ones count from the end.
