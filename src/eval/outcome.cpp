@@ -301,7 +301,7 @@ const SyntaxNode* find_code_node(const NodeList& nodes) {
 
 Result<Item> system_literal(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan& span) {
   std::string text = TRY(expect_text_value(right, span));
-  ParseOutcome parsed = parse_source(source_new_owned("<•literal>", std::move(text)));
+  ParseOutcome parsed = parse_source_polled(source_new_owned("<•literal>", std::move(text)), s.control, span);
   if (!parsed.complete()) return std::unexpected(std::move(parsed.error));
   if (parsed.program.size() != 1) return fail(span, ErrorCode::Domain, "•literal reads one value");
   const Statement& st = parsed.program[0];
