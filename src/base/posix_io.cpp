@@ -83,7 +83,11 @@ std::expected<Buf<uint8_t>, std::error_code> read_descriptor_bounded(int fd, con
 
 bool TextLimit::passed(std::string_view text) {
   if (text.size() <= limit_) return false;
-  for (size_t i = counted_; i < text.size(); ++i) characters_ += (uint8_t(text[i]) & 0xC0) != 0x80;
+  // A local count over unsigned bytes, which the compiler turns into vector code.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  uint64_t leads = 0;
+  for (size_t i = counted_; i < text.size(); ++i) leads += (bytes[i] & 0xC0) != 0x80;
+  characters_ += leads;
   counted_ = text.size();
   return characters_ > limit_;
 }

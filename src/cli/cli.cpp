@@ -161,13 +161,20 @@ class LineBuffer {
   }
   std::string take_all() { return take(buf_.size() - start_); }
   bool at_end() const noexcept { return eof_; }
-  // Reads once, up to a block; an end of input ends every later read.
+  // Reads once, up to a block, straight into the buffer; an end of input ends
+  // every later read.
   std::error_code read_block() {
-    char chunk[65536];
-    const ssize_t n = read_retrying(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0) return std::error_code(errno, std::generic_category());
+    constexpr size_t BLOCK = size_t(1) << 20;
+    const size_t before = buf_.size();
+    ssize_t n = 0;
+    int failure = 0;
+    buf_.resize_and_overwrite(before + BLOCK, [&](char* p, size_t) {
+      n = read_retrying(STDIN_FILENO, p + before, BLOCK);
+      failure = errno;
+      return before + size_t(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0) return std::error_code(failure, std::generic_category());
     if (n == 0) eof_ = true;
-    buf_.append(chunk, static_cast<size_t>(n));
     if (held_.passed(std::string_view(buf_).substr(start_))) return std::make_error_code(std::errc::file_too_large);
     return {};
   }
