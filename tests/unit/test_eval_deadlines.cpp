@@ -2,7 +2,10 @@
 
 #include "eval_harness.hpp"
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -100,6 +103,25 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
     const std::string got = run(*s, c.program, std::move(o));
     EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << c.program << ": " << got;
   }
+}
+
+// The roots of a polynomial of 31621 roots come from a companion matrix of a
+// billion entries: the run stops while they are written, with few of the
+// 8 GB written, not after them.
+TEST(EvalDeadlines, AHugeCompanionMatrixStopsWhileItIsWritten) {
+  auto peak_bytes = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return uint64_t(u.ru_maxrss) * 1024;
+  };
+  const uint64_t before = peak_bytes();
+  auto s = session_new();
+  s->control.now = &ticking_now;
+  RunOptions o;
+  o.time_limit = 5ms;
+  const std::string got = run(*s, "≢1⊃⌻31622⍴1", std::move(o));
+  EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << got;
+  EXPECT_LT(peak_bytes(), before + (uint64_t(1) << 30));
 }
 
 // A program's own text is read under its deadline too: a long one stops
