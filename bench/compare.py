@@ -458,6 +458,62 @@ def add_call_cases():
 GROUPS.append(add_call_cases)
 
 
+# ---- The fixed cost of small steps: evals, bindings, primitive calls and dfn calls, beside NumPy and Python ----
+
+
+def add_step_cases():
+    sizes = (1, 10, 100, 1000, 10_000)
+    session = _core._Session()
+    plus = _core._Function.builtin("+")
+    rng = numpy.random.default_rng(62)
+    for n, tag in zip(sizes, "abcde"):  # names end at a digit
+        a, b = rng.random(n), rng.random(n)
+        x, y = numeric_array(a), numeric_array(b)
+        bound = session.eval(code=f"X{tag}←x ⋄ Y{tag}←y ⋄ 0", bindings=[("x", x), ("y", y)])
+        assert bound["error"] is None, bound["error"]
+        code = f"X{tag}+Y{tag}"
+        cases = [
+            (f"step eval X+Y f64 {n}", lambda code=code: session.eval(code=code), lambda a=a, b=b: a + b),
+            (f"step eval x+y bindings f64 {n}",
+             lambda x=x, y=y: session.eval(code="x+y", bindings=[("x", x), ("y", y)]), lambda a=a, b=b: a + b),
+            (f"step call + f64 {n}", lambda x=x, y=y: session.call(plus, [x, y]),
+             lambda a=a, b=b: numpy.add(a, b)),
+        ]
+        for name, kavrel_fn, numpy_fn in cases:
+            CASES.append((name, kavrel_fn, numpy_fn))
+            CHECKS[name] = lambda k=kavrel_fn, f=numpy_fn: same_values(k(), f())
+
+    # Dfn calls beside the Python function calls a user would write for the same loop.
+    def python_power():
+        f = lambda v: v + 1  # noqa: E731
+        v = 0
+        for _ in range(100_000):
+            v = f(v)
+        return v
+
+    def python_fib(n):
+        return n if n < 2 else python_fib(n - 1) + python_fib(n - 2)
+
+    session.eval(code="fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2}")
+    session.eval(code="down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}")
+    dfn_cases = [
+        ("step {⍵+1}⍣100000⊢0", "{⍵+1}⍣100000⊢0", python_power, 100_000),
+        ("step fib 20 dfn", "fib 20", lambda: python_fib(20), 6765),
+    ]
+    for name, code, python_fn, want in dfn_cases:
+        CASES.append((name, lambda code=code: session.eval(code=code), python_fn))
+        CHECKS[name] = lambda code=code, want=want: (
+            None if str(session.eval(code=code)["value"]) == str(want) else f"{code} is not {want}")
+    # A level of non-tail recursion beside a level of a tail call, both Kavrel's.
+    name = "step recursion 5000 non-tail:tail"
+    CASES.append((name, lambda: session.eval(code="down 5000"), lambda: session.eval(code="tail 5000")))
+    CHECKS[name] = lambda: (None if str(session.eval(code="down 5000")["value"]) == "5000"
+                            and str(session.eval(code="tail 5000")["value"]) == "0" else "recursion results differ")
+
+
+GROUPS.append(add_step_cases)
+
+
 # ---- Structural primitives on 10^7 elements: one typed pass over the result, no items ----
 
 

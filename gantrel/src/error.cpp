@@ -14,20 +14,6 @@
 
 namespace gantrel {
 
-std::string_view engine_error_kind_name(EngineErrorKind kind) {
-  switch (kind) {
-  case EngineErrorKind::Interrupted: return "Interrupted";
-  case EngineErrorKind::Closed: return "Closed";
-  case EngineErrorKind::TimedOut: return "TimedOut";
-  case EngineErrorKind::Unavailable: return "Unavailable";
-  case EngineErrorKind::InvalidInput: return "InvalidInput";
-  case EngineErrorKind::Io: return "Io";
-  case EngineErrorKind::Protocol: return "Protocol";
-  case EngineErrorKind::Adapter: return "Adapter";
-  }
-  return "Adapter";
-}
-
 std::string engine_error_fmt(const EngineError& e) {
   if (!e.source) return e.message;
   return e.message + ": " + e.source->display();

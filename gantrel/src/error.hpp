@@ -30,9 +30,6 @@ enum class EngineErrorKind : std::uint8_t {
   Adapter = 7,
 };
 
-// "Interrupted", "Closed", ...: the kind as diagnostics name it.
-std::string_view engine_error_kind_name(EngineErrorKind kind);
-
 // The cause of an error. Errors travel between the runtime's tasks and the interpreter's worker
 // thread, so a cause is immutable once made and its count is atomic.
 struct ErrorSource : kavrel::RefCounted {

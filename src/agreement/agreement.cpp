@@ -159,6 +159,15 @@ KindResult<FrameAgreement> agree_positions(const Shape& left, const Shape& right
 }
 
 KindResult<FrameAgreement> agree_frames(const Shape& left, const Shape& right) {
+  // Most calls pair plain shapes that are equal or a scalar with anything:
+  // the agreement the general road reaches then, without its lists and maps.
+  if (!left.axis_info && !right.axis_info && (left.rank() == 0 || right.rank() == 0 || left.dims == right.dims)) {
+    const Dims& dims = left.rank() == 0 ? right.dims : left.dims;
+    uint64_t count = 1;
+    for (uint64_t d : dims) count *= d;  // each side is a valid array already
+    const auto map = [&](const Shape& side) { return side.rank() == 0 || count <= 1 ? MAP_SINGLE : MAP_IDENTITY; };
+    return FrameAgreement(map(left), map(right), dims, count);
+  }
   const std::vector<size_t> left_list = identity_list(left.rank());
   if (!has_names(left) && !has_names(right)) return agree_positions(left, right, left_list, identity_list(right.rank()));
   const AxisInfo* li = left.axis_info.get();

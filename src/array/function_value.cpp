@@ -21,6 +21,21 @@ Ref<FunctionValue> FunctionValue::make_primitive(PrimitiveCode code) {
   return f;
 }
 
+Ref<FunctionValue> FunctionValue::shared_primitive(PrimitiveCode code) {
+  // Made once and never freed: the table holds a count of each for good.
+  static FunctionValue* const* const table = [] {
+    auto* t = new FunctionValue*[64 * 16]();
+#define KV_PRIMITIVE(constant, id, variant, ...) \
+  t[(id) * 16 + (variant)] = FunctionValue::make_primitive(prim::constant).release();
+#include "symbols/primitive_list.inc"
+#undef KV_PRIMITIVE
+    return t;
+  }();
+  static_assert(sizeof(PrimitiveCode) == 2);
+  FunctionValue* f = code.id < 64 && code.variant < 16 ? table[code.id * 16 + code.variant] : nullptr;
+  return f ? Ref<FunctionValue>::share(f) : make_primitive(code);
+}
+
 Ref<FunctionValue> FunctionValue::make_system(SystemCallable callable) {
   Ref<FunctionValue> f = of_kind(FunctionKind::System);
   f->system = std::move(callable);

@@ -202,6 +202,9 @@ struct FunctionValue : RefCounted {
   ModuleRef module;
 
   static Ref<FunctionValue> make_primitive(PrimitiveCode code);
+  // The one value of each primitive, shared by every use that only reads it:
+  // a primitive's value holds its code alone, so no call need make its own.
+  static Ref<FunctionValue> shared_primitive(PrimitiveCode code);
   static Ref<FunctionValue> make_system(SystemCallable callable);
   static Ref<FunctionValue> make_name(Text name);
   static Ref<FunctionValue> make_glyph_fold(FoldForm form, Ref<FunctionValue> operand);

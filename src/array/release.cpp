@@ -58,6 +58,14 @@ void destroy(Deferred d) noexcept {
 }
 
 void release(Deferred d) noexcept {
+  // Only items nest: an array holds its items in a mixed store, so counting
+  // the levels of those stores (and of function values) bounds the frames,
+  // and the common records (an array, a store of numbers) are freed without
+  // a look at the thread's list.
+  if (d.kind == RecordKind::Array || (d.kind == RecordKind::Storage && !static_cast<Storage*>(d.record)->is_mixed())) {
+    destroy(d);
+    return;
+  }
   ReleaseList& list = pending;
   if (list.depth >= DIRECT_LEVELS && list.push(d)) return;
   ++list.depth;

@@ -1,6 +1,6 @@
 // What the system names need of the operating system where Linux does it its
-// own way: texts the system hands over, the temporary directory, the terminal
-// size and random bytes.
+// own way: the temporary and working directories, the terminal size and random
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -9,18 +9,13 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #include "base/random.hpp"  // entropy
 
 namespace kavrel {
 
-// Bytes from the system as UTF-8: each maximal invalid subpart becomes one
-// U+FFFD (as Python's errors="replace" decodes).
-std::string decode_system_text(std::string_view bytes);
-
-// TMPDIR when it is set and not empty, else /tmp; decoded.
+// TMPDIR when it is set and not empty, else /tmp; decoded by utf8_lossy_subparts.
 std::string temp_directory();
 
 // The working directory, decoded.

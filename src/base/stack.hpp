@@ -17,21 +17,50 @@ inline constexpr size_t STACK_SEGMENT_SIZE = 16'777'216;
 // Bytes left on the current stack segment, or none when unknown.
 std::optional<size_t> remaining_stack() noexcept;
 
-// Runs fn(arg) on a newly allocated segment and releases it afterwards; an
-// exception thrown by fn comes out here.
-void run_on_fresh_segment(void (*fn)(void*), void* arg);
+// The ends of the segment a thread runs on, kept where an evaluation can
+// read them: a thread-local read from the loaded module is a call, and the
+// evaluator looks at the stack at every application. A frame outside them
+// (a walk moved to a segment of its own meanwhile) looks the thread-local up.
+struct StackBound {
+  const char* low = nullptr;
+  const char* high = nullptr;
+  bool holds(const char* here) const noexcept { return here > low && here < high; }
+};
+// The calling thread's bound as it is now.
+StackBound stack_bound_here() noexcept;
+
+// Runs fn(arg) on a segment of its own, a fresh one or one a deep call on
+// this thread used before; an exception thrown by fn comes out here. While
+// fn runs, `bound` (when given) holds the segment's bound.
+void run_on_fresh_segment(void (*fn)(void*), void* arg, StackBound* bound = nullptr);
+
+template <class F>
+auto on_fresh_segment(StackBound* bound, F&& f) -> decltype(f()) {
+  if constexpr (std::is_void_v<decltype(f())>) {
+    run_on_fresh_segment([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f, bound);
+  } else {
+    std::optional<decltype(f())> out;
+    auto body = [&] { out.emplace(f()); };
+    run_on_fresh_segment([](void* p) { (*static_cast<decltype(body)*>(p))(); }, &body, bound);
+    return std::move(*out);
+  }
+}
 
 template <class F>
 auto with_stack_guard(F&& f) -> decltype(f()) {
   if (auto left = remaining_stack(); left && *left > STACK_THRESHOLD) return f();
-  if constexpr (std::is_void_v<decltype(f())>) {
-    run_on_fresh_segment([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
-  } else {
-    std::optional<decltype(f())> out;
-    auto body = [&] { out.emplace(f()); };
-    run_on_fresh_segment([](void* p) { (*static_cast<decltype(body)*>(p))(); }, &body);
-    return std::move(*out);
-  }
+  return on_fresh_segment(nullptr, std::forward<F>(f));
+}
+
+// The same through a bound the caller keeps for the thread it runs on.
+template <class F>
+auto with_stack_guard(StackBound& bound, F&& f) -> decltype(f()) {
+  const auto* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (!bound.holds(here)) [[unlikely]]
+    bound = stack_bound_here();
+  if (bound.holds(here) && size_t(here - bound.low) > STACK_THRESHOLD) [[likely]]
+    return f();
+  return on_fresh_segment(&bound, std::forward<F>(f));
 }
 
 }  // namespace kavrel

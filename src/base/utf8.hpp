@@ -244,6 +244,25 @@ inline std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// Outside bytes as text the way Python's errors="replace" reads them: each
+// maximal invalid subpart (a lead byte and the continuation bytes that still
+// fit it) becomes one U+FFFD.
+inline std::string utf8_lossy_subparts(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    const Utf8Sequence s = utf8_sequence_at(bytes, i);
+    if (s.length != 0) {
+      out.append(bytes.substr(i, s.length));
+      i += s.length;
+    } else {
+      append_utf8(out, 0xFFFD);
+      i += s.stop == 0 ? 1 : s.stop;
+    }
+  }
+  return out;
+}
+
 // Compares with the ASCII letters folded to lower case; other bytes exactly.
 inline bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;

@@ -9,7 +9,7 @@
 
 #include "array/list_walks.hpp"
 #include "base/random.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "distribution/stream.hpp"
 #include "number/convert.hpp"
 

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "array/list_walks.hpp"
-#include "base/platform.hpp"
 #include "base/posix_io.hpp"
-#include "eval/session.hpp"
+#include "base/utf8.hpp"
+#include "call/context.hpp"
 #include "keyed/keyed.hpp"
 
 extern char** environ;
@@ -402,7 +402,7 @@ Result<Item> response_record(Bytes output, const Request& r, const CallContext& 
   const std::optional<uint64_t> header_size = whole_number<uint64_t>(all.substr(last_break + 1), false);
   if (!header_size || *header_size > last_break) return unreadable();
   const std::optional<ResponseHead> head =
-      response_head(decode_system_text(all.substr(0, size_t(*header_size))));
+      response_head(utf8_lossy_subparts(all.substr(0, size_t(*header_size))));
   if (!head) return unreadable();
 
   std::vector<Text> keys;

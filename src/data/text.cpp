@@ -13,9 +13,9 @@
 #include "array/list_walks.hpp"
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
+#include "call/context.hpp"
 #include "display/poll.hpp"
 #include "display/source_form.hpp"
-#include "eval/session.hpp"
 #include "files/bytes.hpp"
 #include "number/convert.hpp"
 

@@ -10,32 +10,7 @@ namespace kavrel {
 
 std::vector<Operand> function_operands(const FunctionValue& f) {
   std::vector<Operand> out;
-  auto fn = [&](const Ref<FunctionValue>& g) {
-    if (g) out.push_back(Operand::function(g));
-  };
-  switch (f.kind) {
-    case FunctionKind::Primitive:
-    case FunctionKind::System:
-    case FunctionKind::Name:
-    case FunctionKind::Dfn: break;
-    case FunctionKind::GlyphFold:
-    case FunctionKind::Inverse: fn(f.f); break;
-    case FunctionKind::Axis:
-      fn(f.f);
-      out.push_back(Operand::item(f.axis));
-      break;
-    case FunctionKind::DerivedDefined:
-    case FunctionKind::DerivedDyadic:
-      out.push_back(f.left);
-      if (!f.right.is_absent()) out.push_back(f.right);
-      break;
-    case FunctionKind::DerivedMonadic: out.push_back(f.left); break;
-    case FunctionKind::Fork:
-      fn(f.f);
-      fn(f.g);
-      fn(f.h);
-      break;
-  }
+  visit_function_operands(f, [&](const Operand& o) { out.push_back(o); });
   return out;
 }
 

@@ -14,7 +14,38 @@ namespace kavrel {
 inline constexpr uint64_t RENDER_BUDGET = 1000;
 
 // The operands of a node in their fixed order (the axis of an axis-bound
-// function follows its function).
+// function follows its function), each given to visit(const Operand&).
+template <class Visit>
+void visit_function_operands(const FunctionValue& f, Visit&& visit) {
+  auto fn = [&](const Ref<FunctionValue>& g) {
+    if (g) visit(Operand::function(g));
+  };
+  switch (f.kind) {
+    case FunctionKind::Primitive:
+    case FunctionKind::System:
+    case FunctionKind::Name:
+    case FunctionKind::Dfn: break;
+    case FunctionKind::GlyphFold:
+    case FunctionKind::Inverse: fn(f.f); break;
+    case FunctionKind::Axis:
+      fn(f.f);
+      visit(Operand::item(f.axis));
+      break;
+    case FunctionKind::DerivedDefined:
+    case FunctionKind::DerivedDyadic:
+      visit(f.left);
+      if (!f.right.is_absent()) visit(f.right);
+      break;
+    case FunctionKind::DerivedMonadic: visit(f.left); break;
+    case FunctionKind::Fork:
+      fn(f.f);
+      fn(f.g);
+      fn(f.h);
+      break;
+  }
+}
+
+// The same operands as a list.
 std::vector<Operand> function_operands(const FunctionValue& f);
 
 // The head of a node, its operands not shown.

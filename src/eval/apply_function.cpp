@@ -23,16 +23,29 @@ Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionV
 
 StatementOutcome loud(Outcome o) { return StatementOutcome{std::move(o), false}; }
 
+Result<StatementOutcome> dispatch_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                           const Item& right, const SourceSpan& span);
+
+// Out of line: the cache is large, and a recursion stacks this frame per level.
+[[gnu::noinline]] Result<StatementOutcome> resolve_then_dispatch(Session& s, const Ref<FunctionValue>& given,
+                                                                 const std::optional<Item>& left, const Item& right,
+                                                                 const SourceSpan& span) {
+  LateBoundCache cache;
+  Ref<FunctionValue> fn = TRY(resolve_late_bound(s, given, cache, 0));
+  return dispatch_function(s, fn, left, right, span);
+}
+
 // Resolution and dispatch: the part of an application that may run on a
 // fresh stack segment.
 Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValue>& given,
                                               const std::optional<Item>& left, const Item& right,
                                               const SourceSpan& span) {
-  Ref<FunctionValue> fn = given;
-  if (given->has_late_bound) {
-    LateBoundCache cache;
-    fn = TRY(resolve_late_bound(s, given, cache, 0));
-  }
+  if (given->has_late_bound) return resolve_then_dispatch(s, given, left, right, span);
+  return dispatch_function(s, given, left, right, span);
+}
+
+Result<StatementOutcome> dispatch_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                           const Item& right, const SourceSpan& span) {
   switch (fn->kind) {
     case FunctionKind::Dfn:
     case FunctionKind::DerivedDefined: {
@@ -73,7 +86,15 @@ Result<StatementOutcome> apply_function_statement(Session& s, const Ref<Function
                                                   const SourceSpan& span) {
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  Result<StatementOutcome> r = with_stack_guard([&] { return resolve_and_dispatch(s, fn, left, right, span); });
+  // Two scalars under a scalar primitive need no look at the stack and no
+  // dispatch: the number function straight away.
+  const Item* x = left ? &*left : nullptr;
+  const ItemFunction* number =
+      fn->kind == FunctionKind::Primitive ? scalar_number_function(fn->primitive, x, right) : nullptr;
+  Result<StatementOutcome> r = [&]() -> Result<StatementOutcome> {
+    if (number) return loud(Outcome(TRY(apply_scalar_number(*number, x, right, CallContext{s, span}))));
+    return with_stack_guard(s.control.stack, [&] { return resolve_and_dispatch(s, fn, left, right, span); });
+  }();
   s.depth.leave();
   // An interrupt during the call wins over its result.
   TRY(s.control.check_interrupt(span));
@@ -93,9 +114,10 @@ Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, cons
 
 namespace {
 
-Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,
-                                                 const std::optional<Item>& left, const Item& right,
-                                                 const SourceSpan& span) {
+// Out of line: a dfn call, whose frames a recursion stacks, needs none of it.
+[[gnu::noinline]] Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,
+                                                                   const std::optional<Item>& left, const Item& right,
+                                                                   const SourceSpan& span) {
   switch (fn->kind) {
     case FunctionKind::Primitive: {
       const PrimitiveCode code = fn->primitive;

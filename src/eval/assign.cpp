@@ -218,9 +218,9 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
 
 }  // namespace
 
-NameMap& binding_scope(Session& s, const ArrayBinding& b) {
-  if (b.frame) return s.frames[*b.frame].names;
-  return code_module_names(s);
+NameScope binding_scope(Session& s, const ArrayBinding& b) {
+  if (b.frame) return NameScope(s.frames[*b.frame].names);
+  return NameScope(code_module_names(s));
 }
 
 Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span) {
@@ -330,7 +330,7 @@ bool is_name_target(Session& s, Nodes run) {
   return false;
 }
 
-std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
+std::optional<NodeList> rewrite_paths(Session& s, const NodeList& run) {
   bool any = false;
   for (size_t i = 0; i < run.size() && !any; ++i) {
     if (run[i].kind == NodeKind::Subscript) any = true;

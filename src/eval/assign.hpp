@@ -23,7 +23,13 @@ Category node_category(Session& s, const SyntaxNode& node);
 bool node_is_array(Session& s, const SyntaxNode& node);
 bool is_name_target(Session& s, Nodes run);
 // Subscripts and dot paths rewritten; none when the run has neither.
-std::optional<NodeList> desugar_paths(Session& s, const NodeList& run);
+std::optional<NodeList> rewrite_paths(Session& s, const NodeList& run);
+// Only subscripts and dots make paths, and most runs hold neither.
+inline std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
+  for (const SyntaxNode& n : run)
+    if (n.kind == NodeKind::Subscript || n.kind == NodeKind::Operator) return rewrite_paths(s, run);
+  return std::nullopt;
+}
 // The item a name or a key path denotes, found without running code.
 std::optional<Item> peek_path_value(Session& s, const SyntaxNode& node);
 
@@ -36,7 +42,7 @@ struct ArrayBinding {
   Item value;
 };
 Result<ArrayBinding> existing_array_binding(Session& s, const std::string& name, const SourceSpan& span);
-NameMap& binding_scope(Session& s, const ArrayBinding& b);
+NameScope binding_scope(Session& s, const ArrayBinding& b);
 // DOMAIN "array would export a local closure" unless the binding's frame is at
 // least as deep as the value's.
 Result<void> check_closure(const ArrayBinding& b, const Item& value, const SourceSpan& span);

@@ -66,25 +66,40 @@ Result<Ref<FunctionValue>> fold_train(TrainParts parts, const SourceSpan& span) 
   return cur;
 }
 
-Result<TrainParts> entry_train_operands(RunEntry e) {
-  if (auto* t = std::get_if<TrainParts>(&e.kind)) return std::move(*t);
-  if (auto* b = std::get_if<BoundFn>(&e.kind))
-    return TrainParts{Operand::item(std::move(b->left)), Operand::function(std::move(b->fn))};
+// The entry's parts after those of the train so far.
+Result<void> append_train_operands(RunEntry e, TrainParts& parts) {
+  if (auto* t = std::get_if<TrainParts>(&e.kind)) {
+    if (parts.empty()) {
+      parts = std::move(*t);
+    } else {
+      for (Operand& p : *t) parts.push_back(std::move(p));
+    }
+    return {};
+  }
+  // Most trains are two or three parts long: one block holds them all.
+  if (parts.capacity() == 0) parts.reserve(4);
+  if (auto* b = std::get_if<BoundFn>(&e.kind)) {
+    parts.push_back(Operand::item(std::move(b->left)));
+    parts.push_back(Operand::function(std::move(b->fn)));
+    return {};
+  }
   if (entry_category(e) == Category::Array) {
     Outcome o = TRY(finish_entry(std::move(e)));
-    return TrainParts{Operand::item(std::move(std::get<Item>(o)))};
+    parts.push_back(Operand::item(std::move(std::get<Item>(o))));
+    return {};
   }
   Ref<FunctionValue> f = TRY(entry_to_function(std::move(e)));
-  return TrainParts{Operand::function(std::move(f))};
+  parts.push_back(Operand::function(std::move(f)));
+  return {};
 }
 
-RunEntry make_entry(Outcome o, const SourceSpan& span, std::optional<bool> selection) {
+RunEntry make_entry(Outcome o, const SourceSpan* span, std::optional<bool> selection) {
   return RunEntry{std::move(o), span, false, selection};
 }
 
-Result<std::optional<PendingCall>> derive(RunEntry l, RunEntry r, std::vector<RunEntry>& stack,
-                                          std::optional<bool> selection) {
-  const SourceSpan span = l.span;
+Result<std::optional<BoundCall>> derive(RunEntry l, RunEntry r, RunStack& stack, std::optional<bool> selection) {
+  const SourceSpan* at = l.span;
+  const SourceSpan& span = *at;
   const bool array = entry_category(l) == Category::Array;
   Outcome lo = TRY(finish_entry(std::move(l)));
   Outcome ro = TRY(finish_entry(std::move(r)));
@@ -96,12 +111,13 @@ Result<std::optional<PendingCall>> derive(RunEntry l, RunEntry r, std::vector<Ru
         return fail(span, ErrorCode::Domain, "ᵘ makes a scalar that holds a function. Enclose a subject with ⊂");
       auto scalar = item_to_rank0_array(Item::function(std::move(std::get<Ref<FunctionValue>>(lo))));
       if (!scalar) return fail(span, scalar.error(), "invalid scalar");
-      stack.push_back(make_entry(Outcome(std::move(*scalar)), span, selection));
+      stack.push_back(make_entry(Outcome(std::move(*scalar)), at, selection));
       return std::nullopt;
     }
     if (array) {
-      PendingCall call;
-      call.span = span;
+      BoundCall bound;
+      bound.span = at;
+      PendingCall& call = bound.call;
       call.selection = selection;
       if (mode == OperatorCode::Super::Integer) {
         call.fn = FunctionValue::make_primitive(prim::power);
@@ -111,11 +127,11 @@ Result<std::optional<PendingCall>> derive(RunEntry l, RunEntry r, std::vector<Ru
         call.fn = FunctionValue::make_primitive(prim::transpose);
         call.right = std::move(std::get<Item>(lo));
       }
-      return call;
+      return bound;
     }
   }
   Ref<FunctionValue> fn = TRY(derive_from_operator(op, operand_from_outcome(std::move(lo)), span));
-  stack.push_back(make_entry(Outcome(std::move(fn)), span, selection));
+  stack.push_back(make_entry(Outcome(std::move(fn)), at, selection));
   return std::nullopt;
 }
 
@@ -165,34 +181,35 @@ Result<Outcome> finish_entry(RunEntry&& e) {
   switch (e.kind.index()) {
     case 1: {
       BoundFn& b = std::get<BoundFn>(e.kind);
-      return Outcome(TRY(bind_left(std::move(b.left), std::move(b.fn), e.span)));
+      return Outcome(TRY(bind_left(std::move(b.left), std::move(b.fn), *e.span)));
     }
     case 2: {
       StrandItems& st = std::get<StrandItems>(e.kind);
       const uint64_t n = st.size();
       auto a = array_from_items({n}, std::move(st));
-      if (!a) return fail(e.span, a.error(), "invalid strand");
+      if (!a) return fail(*e.span, a.error(), "invalid strand");
       return Outcome(std::move(*a));
     }
-    case 3: return Outcome(TRY(fold_train(std::move(std::get<TrainParts>(e.kind)), e.span)));
+    case 3: return Outcome(TRY(fold_train(std::move(std::get<TrainParts>(e.kind)), *e.span)));
     default: return std::move(std::get<Outcome>(e.kind));
   }
 }
 
 Result<Ref<FunctionValue>> entry_to_function(RunEntry&& e) {
-  SourceSpan span = e.span;
+  const SourceSpan* span = e.span;
   Outcome o = TRY(finish_entry(std::move(e)));
   if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return std::move(*f);
-  return fail(span, ErrorCode::Syntax, "call requires a function expression");
+  return fail(*span, ErrorCode::Syntax, "call requires a function expression");
 }
 
-Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack) {
+Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
   KV_CHECK(stack.size() >= 2, "binding needs two entries");
   RunEntry l = std::move(stack.back());
   stack.pop_back();
   RunEntry r = std::move(stack.back());
   stack.pop_back();
-  const SourceSpan span = l.span;
+  const SourceSpan* at = l.span;
+  const SourceSpan& span = *at;
   const std::optional<bool> selection = l.selection ? l.selection : r.selection;
   const Category lc = entry_category(l), rc = entry_category(r);
   if (selection && !(rc == Category::Array && (lc == Category::Function || lc == Category::BoundFunction ||
@@ -205,12 +222,12 @@ Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack) {
       Outcome ro = TRY(finish_entry(std::move(r)));
       auto bound = OperatorValue::make_bound(std::move(std::get<Ref<OperatorValue>>(lo)),
                                              operand_from_outcome(std::move(ro)));
-      stack.push_back(make_entry(Outcome(std::move(bound)), span, selection));
+      stack.push_back(make_entry(Outcome(std::move(bound)), at, selection));
       return std::nullopt;
     }
     case Action::BindLeft: {
       Outcome lv = TRY(finish_entry(std::move(l)));
-      SourceSpan rspan = r.span;
+      const SourceSpan* rspan = r.span;
       Ref<FunctionValue> fn = TRY(entry_to_function(std::move(r)));
       stack.push_back(RunEntry{BoundFn{std::move(std::get<Item>(lv)), std::move(fn)}, rspan, false, selection});
       return std::nullopt;
@@ -229,7 +246,7 @@ Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack) {
           items.push_back(std::move(std::get<Item>(std::get<Outcome>(e->kind))));
         }
       }
-      stack.push_back(RunEntry{std::move(items), span, false, selection});
+      stack.push_back(RunEntry{std::move(items), at, false, selection});
       return std::nullopt;
     }
     case Action::DropLeft: stack.push_back(std::move(r)); return std::nullopt;
@@ -237,11 +254,12 @@ Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack) {
     case Action::AlphaMisuse: return fail(span, ErrorCode::Value, ALPHA_ABSENT);
     case Action::Apply: {
       if (rc == Category::AbsentAlpha) {
-        stack.push_back(make_entry(Outcome(AbsentAlpha{}), span, selection));
+        stack.push_back(make_entry(Outcome(AbsentAlpha{}), at, selection));
         return std::nullopt;
       }
-      PendingCall call;
-      call.span = span;
+      BoundCall bound;
+      bound.span = at;
+      PendingCall& call = bound.call;
       call.selection = selection;
       if (auto* b = std::get_if<BoundFn>(&l.kind)) {
         call.fn = std::move(b->fn);
@@ -251,13 +269,13 @@ Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack) {
       }
       Outcome rv = TRY(finish_entry(std::move(r)));
       call.right = std::move(std::get<Item>(rv));
-      return call;
+      return bound;
     }
     case Action::Train: {
-      TrainParts parts = TRY(entry_train_operands(std::move(l)));
-      TrainParts right = TRY(entry_train_operands(std::move(r)));
-      for (Operand& p : right) parts.push_back(std::move(p));
-      stack.push_back(RunEntry{std::move(parts), span, false, selection});
+      TrainParts parts;
+      TRY(append_train_operands(std::move(l), parts));
+      TRY(append_train_operands(std::move(r), parts));
+      stack.push_back(RunEntry{std::move(parts), at, false, selection});
       return std::nullopt;
     }
     case Action::NoValue: return fail(span, ErrorCode::Value, "expression produced no value");

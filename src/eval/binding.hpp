@@ -2,6 +2,7 @@
 // grammatical category. Internal to the evaluator.
 #pragma once
 
+#include <new>
 #include <optional>
 #include <span>
 #include <variant>
@@ -30,9 +31,61 @@ using TrainParts = std::vector<Operand>;
 
 struct RunEntry {
   std::variant<Outcome, BoundFn, StrandItems, TrainParts> kind;
-  SourceSpan span;
+  // A node's span, or one the statement loop keeps: the nodes and the loop
+  // outlive every entry, and a count per entry costs a run more than its
+  // binding.
+  const SourceSpan* span = nullptr;
   bool quiet = false;
   std::optional<bool> selection;  // set while selecting an assignment target
+};
+
+// The entries of one statement loop: a statement rarely holds more than a
+// few at once, so they live in the loop's frame and only a long strand or
+// train of them spills to the heap.
+class RunStack {
+ public:
+  RunStack() noexcept = default;
+  RunStack(const RunStack&) = delete;
+  RunStack& operator=(const RunStack&) = delete;
+  ~RunStack() {
+    while (size_ > 0) pop_back();
+    if (data_ != local()) ::operator delete(data_);
+  }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  RunEntry& back() noexcept { return data_[size_ - 1]; }
+  RunEntry& operator[](size_t i) noexcept { return data_[i]; }
+  void push_back(RunEntry&& e) {
+    if (size_ == capacity_) grow();
+    new (data_ + size_) RunEntry(std::move(e));
+    ++size_;
+  }
+  void pop_back() noexcept { data_[--size_].~RunEntry(); }
+
+ private:
+  static constexpr size_t LOCAL = 6;
+  RunEntry* local() noexcept { return reinterpret_cast<RunEntry*>(local_); }
+  void grow() {
+    auto* bigger = static_cast<RunEntry*>(::operator new(2 * capacity_ * sizeof(RunEntry)));
+    for (size_t i = 0; i < size_; ++i) {
+      new (bigger + i) RunEntry(std::move(data_[i]));
+      data_[i].~RunEntry();
+    }
+    if (data_ != local()) ::operator delete(data_);
+    data_ = bigger;
+    capacity_ *= 2;
+  }
+  alignas(RunEntry) unsigned char local_[LOCAL * sizeof(RunEntry)];
+  RunEntry* data_ = local();
+  size_t size_ = 0;
+  size_t capacity_ = LOCAL;
+};
+
+// A call that binding asks for: the span is the left entry's, which the loop
+// outlives; a tail call copies it before it leaves the loop.
+struct BoundCall {
+  PendingCall call;
+  const SourceSpan* span = nullptr;
 };
 
 // The labelled target that stands in for one node of the run.
@@ -48,7 +101,7 @@ bool entry_is_superscript(const RunEntry& e);
 Result<Outcome> finish_entry(RunEntry&& e);
 Result<Ref<FunctionValue>> entry_to_function(RunEntry&& e);
 // Removes the two top entries; pushes what they bind to, or asks for a call.
-Result<std::optional<PendingCall>> bind_run(std::vector<RunEntry>& stack);
+Result<std::optional<BoundCall>> bind_run(RunStack& stack);
 
 // The loop itself: nested runs and selective assignment enter here.
 Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool tail,

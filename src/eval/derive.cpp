@@ -33,10 +33,10 @@ void finish_node(FunctionValue& f) {
   ClosureLevel level;
   bool late = f.kind == FunctionKind::Name;
   if (f.kind == FunctionKind::Dfn || f.kind == FunctionKind::DerivedDefined) level = f.captured_frame;
-  for (const Operand& o : function_operands(f)) {
+  visit_function_operands(f, [&](const Operand& o) {
     level = closure_max(level, operand_level(o));
     late = late || operand_late(o);
-  }
+  });
   f.closure_level = level;
   f.has_late_bound = late;
 }

@@ -104,6 +104,35 @@ Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   return {};
 }
 
+// A statement before the last of its body, or one that is no expression:
+// its error, if any. Out of line, so that the walk's frame, stacked once per
+// level of a recursion, holds none of their values.
+[[gnu::noinline]] std::optional<EvalError> inner_statement(Session& s, const DfnStatement& st, size_t frame,
+                                                           std::vector<Guard>& guards, bool& abandoned) {
+  auto error = [](auto& r) { return r ? std::nullopt : std::optional<EvalError>(std::move(r.error())); };
+  switch (st.kind) {
+    case DfnStatementKind::Expression: {
+      auto r = eval_statement(s, st.nodes);
+      return error(r);
+    }
+    case DfnStatementKind::AlphaDefault: {
+      auto r = alpha_default(s, st, frame);
+      return error(r);
+    }
+    case DfnStatementKind::Condition: {
+      auto r = predicate_holds(s, st);
+      if (r) abandoned = !*r;
+      return error(r);
+    }
+    case DfnStatementKind::Guarded: {
+      auto g = make_guard(s, st);
+      if (g) guards.push_back(std::move(*g));
+      return error(g);
+    }
+  }
+  return std::nullopt;
+}
+
 // The walk over the bodies of one call; a tail call comes back unperformed.
 Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
   std::vector<Guard> guards;
@@ -122,27 +151,12 @@ Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t
             if (!r) return caught(std::move(r.error()));
             return r;
           }
-          auto r = eval_statement(s, st.nodes);
-          if (!r) return caught(std::move(r.error()));
+          if (std::optional<EvalError> e = inner_statement(s, st, frame, guards, abandoned)) return caught(std::move(*e));
           break;
         }
-        case DfnStatementKind::AlphaDefault: {
-          auto r = alpha_default(s, st, frame);
-          if (!r) return caught(std::move(r.error()));
+        default:
+          if (std::optional<EvalError> e = inner_statement(s, st, frame, guards, abandoned)) return caught(std::move(*e));
           break;
-        }
-        case DfnStatementKind::Condition: {
-          auto r = predicate_holds(s, st);
-          if (!r) return caught(std::move(r.error()));
-          abandoned = !*r;
-          break;
-        }
-        case DfnStatementKind::Guarded: {
-          auto g = make_guard(s, st);
-          if (!g) return caught(std::move(g.error()));
-          guards.push_back(std::move(*g));
-          break;
-        }
       }
     }
     if (!abandoned) return StatementResult{};
@@ -150,14 +164,17 @@ Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t
   return caught(make_error(code.span, ErrorCode::Domain, "every predicate failed, so no body applies"));
 }
 
-LexicalFrame call_frame(const Ref<FunctionValue>& fn, const std::optional<Item>& left, const Item& right) {
-  LexicalFrame f;
+// The frame of a call, in the fresh frame at the top of the stack: the
+// arguments copied from the caller's or moved from a tail call's.
+template <class Left, class Right>
+void fill_call_frame(LexicalFrame& f, const Ref<FunctionValue>& fn, Left&& left, Right&& right) {
   if (fn->captured_frame) f.parent = *fn->captured_frame;
   f.module_scope = fn->module_scope;
   f.module = fn->module;
-  f.names.insert_or_assign("⍵", Outcome(right));
-  f.names.insert_or_assign("∇", Outcome(fn));
-  if (left) f.names.insert_or_assign("⍺", Outcome(*left));
+  static constexpr uint64_t OMEGA = name_hash("⍵"), DEL = name_hash("∇"), ALPHA = name_hash("⍺");
+  f.names.add_new("⍵", OMEGA, std::forward<Right>(right));
+  f.names.add_new("∇", DEL, fn);
+  if (left) f.names.add_new("⍺", ALPHA, *std::forward<Left>(left));
   if (fn->kind == FunctionKind::DerivedDefined) {
     f.names.insert_or_assign("⍶", operand_to_outcome(fn->left));
     Ref<OperatorValue> op = OperatorValue::make_defined(fn->id_first, fn->captured_frame, fn->id_second, fn->dfn->span);
@@ -167,7 +184,6 @@ LexicalFrame call_frame(const Ref<FunctionValue>& fn, const std::optional<Item>&
     f.names.insert_or_assign("⍢", Outcome(std::move(op)));
     if (!fn->right.is_absent()) f.names.insert_or_assign("⍹", operand_to_outcome(fn->right));
   }
-  return f;
 }
 
 bool is_dfn_kind(const FunctionValue& f) {
@@ -200,11 +216,21 @@ Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node) {
   return Outcome(TRY(derive_function(std::move(f), node.span)));
 }
 
-Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span) {
+namespace {
+
+Result<LexicalFrame*> open_frame(Session& s, const SourceSpan& span) {
   if (s.frames.size() >= FRAME_LIMIT)
     return fail(span, ErrorCode::Limit, fmt::format("lexical frame depth exceeds {}", FRAME_LIMIT));
-  s.frames.push_back(std::move(frame));
+  LexicalFrame& top = s.frames.push();
   s.current_frame = s.frames.size() - 1;
+  return &top;
+}
+
+}  // namespace
+
+Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span) {
+  LexicalFrame* top = TRY(open_frame(s, span));
+  *top = std::move(frame);
   return {};
 }
 
@@ -222,40 +248,29 @@ Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t>
     const ClosureLevel level = outcome_closure_level(*result);
     if (level && *level >= depth) checked = fail(span, ErrorCode::Domain, "result would return a local closure");
   }
-  if (s.frames.size() > depth) s.frames.erase(s.frames.begin() + ptrdiff_t(depth), s.frames.end());
+  if (s.frames.size() > depth) s.frames.truncate(depth);
   s.current_frame = saved;
   return checked;
 }
 
-Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
-                                      const Item& right0) {
-  KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
-  const size_t depth = s.frames.size();
-  const std::optional<size_t> saved = s.current_frame;
-  Ref<FunctionValue> fn = given;
-  std::optional<Item> left = left0;
-  Item right = right0;
+namespace {
+
+// The calls in tail position after the first: each loops in place, keeping
+// only the frames the next call still refers to. Out of line, so that a
+// call that makes none stacks a smaller frame.
+[[gnu::noinline]] Result<StatementResult> tail_calls(Session& s, size_t depth, Result<StatementResult> result,
+                                                     Ref<FunctionValue>& fn) {
   std::optional<SourceSpan> tail_span;
   bool parenthesised = false;
-  Result<StatementResult> result;
-  while (true) {
-    auto pushed = push_lexical_frame(s, call_frame(fn, left, right), fn->dfn->span);
-    if (!pushed) {
-      result = std::unexpected(std::move(pushed.error()));
-      break;
-    }
-    result = run_bodies(s, *fn->dfn, s.frames.size() - 1);
-    if (!result || !result->call) break;
-    // A call in tail position: loop in place, keeping only the frames the
-    // next call still refers to.
+  while (result && result->call) {
     PendingCall call = std::move(*result->call);
-    tail_span = call.span;
+    tail_span = std::move(call.span);
     parenthesised = parenthesised || call.parenthesised;
     ClosureLevel level = call.fn->closure_level;
     if (call.left) level = closure_max(level, item_closure_level(*call.left));
     level = closure_max(level, item_closure_level(call.right));
     const size_t keep = std::max(depth, level ? size_t(*level) + 1 : size_t(0));
-    if (s.frames.size() > keep) s.frames.erase(s.frames.begin() + ptrdiff_t(keep), s.frames.end());
+    if (s.frames.size() > keep) s.frames.truncate(keep);
     fn = std::move(call.fn);
     if (fn->has_late_bound) {
       LateBoundCache cache;
@@ -266,13 +281,35 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
       }
       fn = std::move(*resolved);
     }
-    left = std::move(call.left);
-    right = std::move(call.right);
+    auto pushed = open_frame(s, fn->dfn->span);
+    if (!pushed) {
+      result = std::unexpected(std::move(pushed.error()));
+      break;
+    }
+    fill_call_frame(**pushed, fn, std::move(call.left), std::move(call.right));
+    result = run_bodies(s, *fn->dfn, s.frames.size() - 1);
   }
   if (!result && tail_span) result.error().calls.push_back(CallSite{*tail_span});
   if (result && parenthesised) result->outcome.quiet = false;
+  return result;
+}
+
+}  // namespace
+
+Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
+                                      const Item& right0) {
+  KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
+  const size_t depth = s.frames.size();
+  const std::optional<size_t> saved = s.current_frame;
+  auto first = open_frame(s, given->dfn->span);
+  if (!first) return std::unexpected(std::move(first.error()));
+  fill_call_frame(**first, given, left0, right0);
+  Result<StatementResult> result = run_bodies(s, *given->dfn, s.frames.size() - 1);
+  Ref<FunctionValue> fn;  // a tail call's function, once there is one
+  if (result && result->call) result = tail_calls(s, depth, std::move(result), fn);
   const Outcome* outcome = result && !result->call ? &result->outcome.outcome : nullptr;
-  if (auto left = leave_lexical_scope(s, depth, saved, outcome, fn->dfn->span); !left)
+  const FunctionValue& last = fn ? *fn : *given;
+  if (auto left = leave_lexical_scope(s, depth, saved, outcome, last.dfn->span); !left)
     return std::unexpected(std::move(left.error()));
   return result;
 }

@@ -52,7 +52,7 @@ Result<LexicalFrame> scope_frame(Session& s, const Item& scope, const SourceSpan
   for (RecordEntry& e : *parts)
     if (e.key) frame.names.insert_or_assign(e.key->text, outcome_to_value(std::move(e.item)));
   if (s.current_frame && !frame.names.contains("⍺")) {
-    const NameMap& here = s.frames[*s.current_frame].names;
+    const FrameNames& here = s.frames[*s.current_frame].names;
     if (auto it = here.find("⍺"); it != here.end()) frame.names.emplace("⍺", it->second);
   }
   frame.parent = s.current_frame;

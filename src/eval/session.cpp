@@ -28,14 +28,6 @@ static uint64_t random_seed() {
   return seed;
 }
 
-size_t SeededNameHash::operator()(const std::string& s) const noexcept {
-  uint64_t h = std::hash<std::string_view>{}(s) ^ seed;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return size_t(h);
-}
-
 NameMap name_map_new() { return NameMap(0, SeededNameHash{random_seed()}); }
 
 std::unique_ptr<Session> session_new() { return std::make_unique<Session>(); }
@@ -216,7 +208,8 @@ static bool blank(std::string_view t) { return trim_white(t).empty(); }
 
 static RunResult run_user_command(Session& s, const Ref<SourceText>& seg, size_t start) {
   const std::string_view text = trim_white(std::string_view(seg->text).substr(start));
-  const SourceSpan whole{seg, 0, seg->text.size()};
+  // From the command's own line: the line feeds before it only keep the input's line numbers.
+  const SourceSpan whole{seg, start, seg->text.size()};
   size_t word_end = 0;
   std::string_view argument;
   while (word_end < text.size()) {
@@ -318,17 +311,18 @@ EvaluationMark evaluation_mark(const Session& s) {
 
 namespace {
 
-void drop_emptied_names(NameMap& names) {
-  std::erase_if(names, [](const auto& entry) {
-    const Item* v = std::get_if<Item>(&entry.second);
-    return v && v->is(Tag::None);
-  });
+bool emptied(const auto& entry) {
+  const Item* v = std::get_if<Item>(&entry.second);
+  return v && v->is(Tag::None);
 }
+
+void drop_emptied_names(NameMap& names) { std::erase_if(names, [](const auto& e) { return emptied(e); }); }
+void drop_emptied_names(FrameNames& names) { names.erase_if([](const auto& e) { return emptied(e); }); }
 
 }  // namespace
 
 std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& mark) noexcept {
-  if (s.frames.size() > mark.frames) s.frames.erase(s.frames.begin() + ptrdiff_t(mark.frames), s.frames.end());
+  if (s.frames.size() > mark.frames) s.frames.truncate(mark.frames);
   s.current_frame = mark.current_frame;
   s.current_module = mark.current_module;
   if (s.loading.size() > mark.loading) s.loading.resize(mark.loading);
@@ -368,14 +362,31 @@ RunResult session_run_program(Session& s, const Program& statements, RunOptions 
                      [&] { return finish_run(s, run_statements(s, statements, false)); });
 }
 
-bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {
+namespace {
+
+bool bindable_name(Session& s, std::string_view name) {
+  for (const std::string& known : s.bindable_names)
+    if (!known.empty() && known == name) return true;
   auto src = source_new("<inspect>", name);
   ParseOutcome p = parse_source(src);
   if (!p.complete() || p.program.size() != 1 || p.program[0].size() != 1) return false;
   const SyntaxNode& n = p.program[0][0];
   if (n.kind != NodeKind::Name || n.span.start != 0 || n.span.end != name.size()) return false;
   if (is_dfn_special_name(n.text)) return false;
-  s.globals.insert_or_assign(n.text, std::move(outcome));
+  s.bindable_names[s.next_bindable] = std::string(name);
+  s.next_bindable = (s.next_bindable + 1) % s.bindable_names.size();
+  return true;
+}
+
+}  // namespace
+
+bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {
+  if (!bindable_name(s, name)) return false;
+  // The name's text is the node's whole text, so the text is the name.
+  if (auto it = s.globals.find(name); it != s.globals.end())
+    it->second = std::move(outcome);
+  else
+    s.globals.emplace(std::string(name), std::move(outcome));
   return true;
 }
 

@@ -2,6 +2,8 @@
 // binding of neighbouring results and plain assignment.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -32,12 +34,39 @@ inline bool outcome_is_value(const Outcome& o) noexcept { return std::holds_alte
 inline bool outcome_is_function(const Outcome& o) noexcept { return std::holds_alternative<Ref<FunctionValue>>(o); }
 inline bool outcome_is_operator(const Outcome& o) noexcept { return std::holds_alternative<Ref<OperatorValue>>(o); }
 
+// An array written over an array moves the item alone, without the
+// variant's general assignment.
+inline void assign_outcome(Outcome& to, Outcome&& from) noexcept {
+  if (to.index() == 2 && from.index() == 2)
+    *std::get_if<Item>(&to) = std::move(*std::get_if<Item>(&from));
+  else
+    to = std::move(from);
+}
+
+// Names are short: a byte at a time is as quick as any wider hash here.
+constexpr uint64_t name_hash(std::string_view name) noexcept {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : name) h = (h ^ uint8_t(c)) * 0x100000001b3ULL;
+  return h;
+}
+
 // Hashes names with a per-map seed, so iteration order tells nothing.
 struct SeededNameHash {
+  using is_transparent = void;
   uint64_t seed = 0;
-  size_t operator()(const std::string& s) const noexcept;
+  size_t operator()(std::string_view s) const noexcept {
+    uint64_t h = name_hash(s) ^ seed;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return size_t(h);
+  }
 };
-using NameMap = std::unordered_map<std::string, Outcome, SeededNameHash>;
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+using NameMap = std::unordered_map<std::string, Outcome, SeededNameHash, NameEqual>;
 NameMap name_map_new();
 
 // A module's names, held by the session and by the dfns written in it.
@@ -45,11 +74,144 @@ struct ModuleScope {
   NameMap names = name_map_new();
 };
 
+// A frame's names: a handful (the arguments, ∇, a few locals), so a flat list
+// compared by hash beats any map. Its entries outlive their use: a frame cut
+// off keeps them, names and all, and the next call at its depth (most often
+// of the same dfn, binding the same names in the same order) writes its
+// values over them. Entries read as a map's pairs do.
+class FrameNames {
+ public:
+  struct Entry {
+    std::string first;
+    Outcome second;
+    uint64_t hash = 0;
+  };
+
+  Entry* begin() noexcept { return entries_.data(); }
+  Entry* end() noexcept { return entries_.data() + size_; }
+  const Entry* begin() const noexcept { return entries_.data(); }
+  const Entry* end() const noexcept { return entries_.data() + size_; }
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+  Entry* find(std::string_view name, uint64_t hash) noexcept {
+    for (Entry* e = begin(); e != end(); ++e)
+      if (e->hash == hash && same_name(e->first, name)) return e;
+    return end();
+  }
+  Entry* find(std::string_view name) noexcept { return find(name, name_hash(name)); }
+  const Entry* find(std::string_view name) const noexcept { return const_cast<FrameNames*>(this)->find(name); }
+  bool contains(std::string_view name) const noexcept { return find(name) != end(); }
+  Outcome& at(std::string_view name) {
+    Entry* e = find(name);
+    KV_CHECK(e != end(), "a frame name that is not there");
+    return e->second;
+  }
+  void insert_or_assign(std::string_view name, Outcome value) {
+    const uint64_t h = name_hash(name);
+    if (Entry* e = find(name, h); e != end()) {
+      assign_outcome(e->second, std::move(value));
+      return;
+    }
+    add_new(name, h, std::move(value));
+  }
+  // A name not yet in the frame (the arguments of a fresh frame), bound to
+  // an outcome or to one of its alternatives.
+  template <class V>
+  void add_new(std::string_view name, uint64_t hash, V&& value) {
+    if (size_ == entries_.size()) {
+      entries_.push_back(Entry{std::string(name), Outcome(std::forward<V>(value)), hash});
+    } else {
+      Entry& e = entries_[size_];
+      if (e.hash != hash || !same_name(e.first, name)) e.first.assign(name);
+      e.hash = hash;
+      if constexpr (std::is_same_v<std::decay_t<V>, Outcome>)
+        assign_outcome(e.second, std::forward<V>(value));
+      else
+        e.second.template emplace<std::decay_t<V>>(std::forward<V>(value));
+    }
+    ++size_;
+  }
+  void add_new(std::string_view name, Outcome value) { add_new(name, name_hash(name), std::move(value)); }
+  void emplace(std::string_view name, Outcome value) {
+    if (!contains(name)) add_new(name, std::move(value));
+  }
+  size_t erase(std::string_view name) {
+    Entry* e = find(name);
+    if (e == end()) return 0;
+    Entry& last = entries_[size_ - 1];
+    if (e != &last) std::swap(*e, last);
+    last.second = Outcome();
+    --size_;
+    return 1;
+  }
+  // Releases the values and keeps the entries for the frame's next use.
+  void clear() noexcept {
+    for (Entry* e = begin(); e != end(); ++e) e->second.emplace<NoValue>();
+    size_ = 0;
+  }
+  template <class Pred>
+  void erase_if(Pred&& pred) {
+    for (size_t i = size_; i-- > 0;) {
+      if (!pred(entries_[i])) continue;
+      if (i != size_ - 1) std::swap(entries_[i], entries_[size_ - 1]);
+      entries_[size_ - 1].second = Outcome();
+      --size_;
+    }
+  }
+
+ private:
+  // Names are a few bytes: a call to memcmp costs more than the loop.
+  static bool same_name(const std::string& a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  std::vector<Entry> entries_;
+  size_t size_ = 0;
+};
+
 struct LexicalFrame {
   std::optional<size_t> parent;
-  NameMap names = name_map_new();
+  FrameNames names;
   uint64_t module_scope = 0;
   ModuleRef module;  // the map of module_scope (none for the globals)
+};
+
+// The lexical frames of running dfns, a flat list indexed by frame number. A
+// frame cut off keeps its storage for the next call at that depth, up to a
+// few hundred frames: deeper ones are freed.
+class FrameStack {
+ public:
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  LexicalFrame& operator[](size_t i) noexcept { return frames_[i]; }
+  const LexicalFrame& operator[](size_t i) const noexcept { return frames_[i]; }
+  LexicalFrame* begin() noexcept { return frames_.data(); }
+  LexicalFrame* end() noexcept { return frames_.data() + size_; }
+  // A frame with no names at the top, made current by the caller.
+  LexicalFrame& push() {
+    if (size_ == frames_.size()) frames_.emplace_back();
+    return frames_[size_++];
+  }
+  void truncate(size_t n) noexcept {
+    while (size_ > n) {
+      LexicalFrame& f = frames_[--size_];
+      f.names.clear();
+      f.module = ModuleRef();
+      f.parent.reset();
+      f.module_scope = 0;
+    }
+    if (frames_.size() > KEPT_FRAMES && frames_.size() > std::max(n, KEPT_FRAMES))
+      frames_.erase(frames_.begin() + ptrdiff_t(std::max(n, KEPT_FRAMES)), frames_.end());
+  }
+  void clear() noexcept { truncate(0); }
+
+ private:
+  static constexpr size_t KEPT_FRAMES = 256;
+  std::vector<LexicalFrame> frames_;
+  size_t size_ = 0;
 };
 
 inline constexpr size_t FRAME_LIMIT = 20000;
@@ -68,19 +230,20 @@ struct Session : SessionServices {
   std::vector<ModuleRef> module_scopes;  // scope k is entry k - 1
   uint64_t current_module = 0;
   std::vector<std::string> loading;
-  std::vector<LexicalFrame> frames;
+  FrameStack frames;
   std::optional<size_t> current_frame;
   DisplaySettings display;
   DisplaySettings initial_display;
+  // Texts that bound as one ordinary name before: a host binds the same few
+  // names call after call, and the check parses the text.
+  std::array<std::string, 8> bindable_names;
+  size_t next_bindable = 0;
   DepthCounter depth;
   bool cell_loop_flag = false;
   // The function a front end called last and the source of its calls, kept
   // for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;
   Ref<SourceText> called_source;
-  // The primitive a statement called last without the binding loop
-  // (eval/statement.cpp): a statement run again and again makes it once.
-  Ref<FunctionValue> direct_primitive;
 
   Session() = default;
   ~Session() { empty_module_scopes(module_scopes); }
@@ -178,9 +341,29 @@ struct NameLookup {
   Outcome* binding = nullptr;
   std::optional<size_t> frame;  // none: a module scope or the globals
 };
-NameLookup lookup_name(Session& s, const std::string& name);
-// The names that code at this point assigns into.
-NameMap& current_scope(Session& s);
+NameLookup lookup_name(Session& s, std::string_view name);
+// The names that code at this point assigns into: a frame's or a module's.
+class NameScope {
+ public:
+  explicit NameScope(FrameNames& f) noexcept : frame_(&f) {}
+  explicit NameScope(NameMap& m) noexcept : map_(&m) {}
+  void insert_or_assign(std::string_view name, Outcome value) {
+    if (frame_) frame_->insert_or_assign(name, std::move(value));
+    else if (auto it = map_->find(name); it != map_->end()) it->second = std::move(value);
+    else map_->emplace(std::string(name), std::move(value));
+  }
+  Outcome& at(std::string_view name) {
+    if (frame_) return frame_->at(name);
+    auto it = map_->find(name);
+    KV_CHECK(it != map_->end(), "a name that is not there");
+    return it->second;
+  }
+
+ private:
+  FrameNames* frame_ = nullptr;
+  NameMap* map_ = nullptr;
+};
+NameScope current_scope(Session& s);
 
 // An outcome as an item; no value and absent ⍺ fail at the span.
 Result<Item> expect_value(Outcome o, const SourceSpan& span);

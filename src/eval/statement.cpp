@@ -52,13 +52,14 @@ bool name_is_dyadic_operator(Session& s, const SyntaxNode& word) {
 }
 
 // Keeps the quiet mark of the call, which a statement ending in it takes.
-Result<StatementOutcome> perform_call(Session& s, PendingCall& call) {
-  return apply_function_statement(s, call.fn, call.left, call.right, call.span);
+Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
+  PendingCall& call = bound.call;
+  return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
 }
 
 // The assignment at an arrow: the target is taken from the nodes before it.
-Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, std::vector<RunEntry>& stack,
-                               std::vector<RunEntry>& pending) {
+Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, RunStack& stack,
+                               RunStack& pending) {
   const SyntaxNode& arrow_node = nodes[arrow];
   size_t seg_start = arrow;
   while (seg_start > 0 && nodes[seg_start - 1].kind != NodeKind::Assign) --seg_start;
@@ -81,7 +82,7 @@ Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, 
     return fail(join_spans(w[y - 1].span, w[y].span), ErrorCode::Syntax, STRAND_TARGET);
   Outcome assigned = value;
   TRY(assign_to_target(s, w.subspan(y), std::move(value)));
-  pending.push_back(RunEntry{std::move(assigned), arrow_node.span, true, std::nullopt});
+  pending.push_back(RunEntry{std::move(assigned), &arrow_node.span, true, std::nullopt});
   return seg_start + y;
 }
 
@@ -138,16 +139,74 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   if (n == 3 && !(left = array_node_item(s, nodes[0]))) return std::nullopt;
   // The loop's looks: one per entry read and one when the reading ends; a
   // left argument adds one after it is bound and one before the call.
-  for (size_t i = 0; i < (n == 3 ? 6 : 3); ++i) TRY(s.control.check_interrupt(first));
+  TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
   const SyntaxNode& function = nodes[n - 2];
-  // A primitive's value holds its code alone and nothing changes it. Held
-  // here, since the call may make another the session's.
-  if (!s.direct_primitive || s.direct_primitive->primitive != function.primitive)
-    s.direct_primitive = FunctionValue::make_primitive(function.primitive);
-  const Ref<FunctionValue> fn = s.direct_primitive;
+  const Ref<FunctionValue> fn = FunctionValue::shared_primitive(function.primitive);
   StatementOutcome o = TRY(apply_function_statement(s, fn, left, *right, function.span));
-  for (int i = 0; i < 2; ++i) TRY(s.control.check_interrupt(first));
+  TRY(s.control.check_interrupts(first, 2));
   return StatementResult{std::move(o), std::nullopt, std::nullopt};
+}
+
+// Runs the loop answers without binding anything. A primitive between names
+// or literals is a run that neither paths nor a grade rewrite (a dot is an
+// operator node): its call comes before both. A run of one word (⍵+1, ⍵<2)
+// is the word's value, read between the loop's two looks. Out of line, as
+// the helpers below, so that the loop's frame, which a deep recursion stacks
+// once per level, holds only what the common road needs.
+[[gnu::noinline]] Result<std::optional<StatementResult>> direct_statement(Session& s, const NodeList& input) {
+  if (std::optional<StatementResult> direct = TRY(primitive_call(s, input, input.front().span)))
+    return direct;
+  const SyntaxNode& only = input.front();
+  if (input.size() == 1 && only.kind == NodeKind::Word && !ends_with_dyadic_operator(s, only) &&
+      !name_is_dyadic_operator(s, only)) {
+    TRY(s.control.check_interrupt(only.span));
+    Outcome o = TRY(eval_node(s, only));
+    TRY(s.control.check_interrupt(only.span));
+    return StatementResult{StatementOutcome{std::move(o), false}, std::nullopt, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+// The entry of a run ending in a dyadic operator, whose right operand is the
+// entry on the stack.
+[[gnu::noinline]] Result<RunEntry> operator_run_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
+  if (stack.empty())
+    return fail(node.span, ErrorCode::Syntax, "an operator at the end of a run needs a right operand after it");
+  RunEntry operand = std::move(stack.back());
+  stack.pop_back();
+  StatementResult inner = TRY(statement_loop(s, node.nodes, false, std::nullopt, std::move(operand)));
+  return RunEntry{std::move(inner.outcome.outcome), &node.span, false, std::nullopt};
+}
+
+// A call on an assignment target's selection: its step is the next entry.
+[[gnu::noinline]] Result<void> selection_call(Session& s, BoundCall& bound, RunStack& stack) {
+  PendingCall& call = bound.call;
+  std::optional<SelectionStep> step =
+      TRY(apply_in_selection(s, call.fn, call.left, call.right, std::nullopt, *call.selection, *bound.span));
+  if (!step) return fail(*bound.span, ErrorCode::Domain, "function is not valid for selective assignment");
+  stack.push_back(RunEntry{Outcome(std::move(step->selection)), bound.span, false, step->array});
+  return {};
+}
+
+// The entry of a grade's sort written as one (⍋x)⌷x, before the loop.
+[[gnu::noinline]] Result<bool> push_sorted_entry(Session& s, const NodeList& nodes, size_t& pos, RunStack& stack,
+                                                 SourceSpan& sorted_span) {
+  size_t from = pos;
+  while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
+  std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from));
+  if (!sorted) return false;
+  sorted_span = join_spans(nodes[from].span, nodes.back().span);
+  stack.push_back(RunEntry{Outcome(std::move(*sorted)), &sorted_span, false, std::nullopt});
+  pos = from;
+  return true;
+}
+
+[[gnu::noinline]] Result<StatementResult> finish_statement(RunStack& stack) {
+  KV_CHECK(stack.size() == 1, "a statement left no entry");
+  const bool quiet = stack.back().quiet;
+  const std::optional<bool> selection = stack.back().selection;
+  Outcome o = TRY(finish_entry(std::move(stack.back())));
+  return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
 }
 
 }  // namespace
@@ -155,27 +214,19 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
 Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
                                        std::optional<Substitution> substitution, std::optional<RunEntry> initial) {
   KV_CHECK(!input.empty(), "an empty statement");
+  if (!substitution && !initial)
+    if (std::optional<StatementResult> direct = TRY(direct_statement(s, input))) return std::move(*direct);
   std::optional<NodeList> rewritten;
   if (!substitution) rewritten = desugar_paths(s, input);
   const NodeList& nodes = rewritten ? *rewritten : input;
   const SourceSpan& first = nodes.front().span;
-  std::vector<RunEntry> stack, pending;
+  RunStack stack, pending;
+  SourceSpan sorted_span;  // the entries' spans are the nodes' but for this one
   if (initial) stack.push_back(std::move(*initial));
   size_t pos = nodes.size();
   bool scanning = true;
   std::optional<size_t> arrow;
-  if (!substitution && stack.empty()) {
-    size_t from = pos;
-    while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
-    if (std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from))) {
-      stack.push_back(RunEntry{Outcome(std::move(*sorted)), join_spans(nodes[from].span, nodes.back().span), false,
-                               std::nullopt});
-      pos = from;
-    }
-    if (stack.empty())
-      if (std::optional<StatementResult> direct = TRY(primitive_call(s, nodes, first))) return std::move(*direct);
-  }
-  stack.reserve(4);
+  if (!substitution && stack.empty()) TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
     std::optional<RunEntry> incoming;
@@ -191,20 +242,14 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         arrow = pos;
       } else if (substitution && substitution->position == pos - 1) {
         --pos;
-        incoming = RunEntry{Outcome(substitution->item), nodes[pos].span, false, substitution->selection};
+        incoming = RunEntry{Outcome(substitution->item), &nodes[pos].span, false, substitution->selection};
       } else if (ends_with_dyadic_operator(s, nodes[pos - 1]) || name_is_dyadic_operator(s, nodes[pos - 1])) {
         --pos;
-        if (stack.empty())
-          return fail(nodes[pos].span, ErrorCode::Syntax,
-                      "an operator at the end of a run needs a right operand after it");
-        RunEntry operand = std::move(stack.back());
-        stack.pop_back();
-        StatementResult inner = TRY(statement_loop(s, nodes[pos].nodes, false, std::nullopt, std::move(operand)));
-        incoming = RunEntry{std::move(inner.outcome.outcome), nodes[pos].span, false, std::nullopt};
+        incoming = TRY(operator_run_entry(s, nodes[pos], stack));
       } else {
         --pos;
         Outcome o = TRY(eval_node(s, nodes[pos]));
-        incoming.emplace(std::move(o), nodes[pos].span, false, std::nullopt);
+        incoming.emplace(std::move(o), &nodes[pos].span, false, std::nullopt);
       }
     }
     if (incoming) {
@@ -228,26 +273,21 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         arrow.reset();
         continue;
       }
-      KV_CHECK(stack.size() == 1, "a statement left no entry");
-      const bool quiet = stack.back().quiet;
-      const std::optional<bool> selection = stack.back().selection;
-      Outcome o = TRY(finish_entry(std::move(stack.back())));
-      return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
+      return finish_statement(stack);
     }
     // Reduce, then weigh the result again against what lies below it.
-    auto call = TRY(bind_run(stack));
+    auto bound = TRY(bind_run(stack));
+    PendingCall* call = bound ? &bound->call : nullptr;
     if (call && tail && pos == 0 && !arrow && stack.empty() && pending.empty() &&
-        (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined))
+        (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined)) {
+      call->span = *bound->span;  // the loop's nodes may not outlive it
       return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
+    }
     if (call && call->selection) {
-      std::optional<SelectionStep> step =
-          TRY(apply_in_selection(s, call->fn, call->left, call->right, std::nullopt, *call->selection, call->span));
-      if (!step)
-        return fail(call->span, ErrorCode::Domain, "function is not valid for selective assignment");
-      stack.push_back(RunEntry{Outcome(std::move(step->selection)), call->span, false, step->array});
+      TRY(selection_call(s, *bound, stack));
     } else if (call) {
-      StatementOutcome o = TRY(perform_call(s, *call));
-      stack.push_back(RunEntry{std::move(o.outcome), call->span, o.quiet, std::nullopt});
+      StatementOutcome o = TRY(perform_call(s, *bound));
+      stack.push_back(RunEntry{std::move(o.outcome), bound->span, o.quiet, std::nullopt});
     }
     if (entry_category(stack.back()) != Category::MonadicOp) {
       // With fewer than two entries below it the result would be shifted
@@ -263,23 +303,25 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
 }
 
 
-NameMap& current_scope(Session& s) {
-  if (s.current_frame) return s.frames[*s.current_frame].names;
-  return code_module_names(s);
+NameScope current_scope(Session& s) {
+  if (s.current_frame) return NameScope(s.frames[*s.current_frame].names);
+  return NameScope(code_module_names(s));
 }
 
-NameLookup lookup_name(Session& s, const std::string& name) {
-  if (name == "⍺") {
+NameLookup lookup_name(Session& s, std::string_view name) {
+  const uint64_t hash = name_hash(name);
+  static constexpr uint64_t ALPHA = name_hash("⍺");
+  if (hash == ALPHA && name == "⍺") {
     if (!s.current_frame) return {};
-    NameMap& m = s.frames[*s.current_frame].names;
-    auto it = m.find(name);
+    FrameNames& m = s.frames[*s.current_frame].names;
+    auto it = m.find(name, hash);
     if (it == m.end()) return {};
     return {&it->second, s.current_frame};
   }
   std::optional<size_t> f = s.current_frame;
   while (f) {
-    NameMap& m = s.frames[*f].names;
-    auto it = m.find(name);
+    FrameNames& m = s.frames[*f].names;
+    auto it = m.find(name, hash);
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }
@@ -304,7 +346,7 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) {
   const SourceSpan& span = nodes.front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  auto r = with_stack_guard([&] { return statement_loop(s, nodes, false); });
+  auto r = with_stack_guard(s.control.stack, [&] { return statement_loop(s, nodes, false); });
   s.depth.leave();
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->outcome);
@@ -430,7 +472,7 @@ Result<Outcome> eval_brackets(Session& s, const SyntaxNode& node) {
 Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
   switch (node.kind) {
     case NodeKind::Literal: return Outcome(node.literal);
-    case NodeKind::Primitive: return Outcome(FunctionValue::make_primitive(node.primitive));
+    case NodeKind::Primitive: return Outcome(FunctionValue::shared_primitive(node.primitive));
     case NodeKind::Operator: {
       return Outcome(OperatorValue::make_builtin(builtin_operator(node.op.code, node.op.value)));
     }

@@ -70,6 +70,7 @@ void begin_execution(EvalControl& c, RunOptions options) {
   c.stdin_access = std::move(options.stdin_access);
   c.poll = std::move(options.poll);
   c.poll_started = false;
+  c.stack = stack_bound_here();
   if (c.time_limit || c.interrupt->load()) c.countdown = 0;
 }
 

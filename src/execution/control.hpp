@@ -18,6 +18,7 @@
 
 #include "array/array.hpp"
 #include "array/error.hpp"
+#include "base/stack.hpp"
 
 namespace kavrel {
 
@@ -127,6 +128,9 @@ struct EvalControl {
   // the evaluating thread reads and writes it with plain loads and stores.
   std::atomic<uint32_t> countdown{0};
   bool echo = false;
+  // The stack of the thread that runs the evaluation, which each run looks
+  // up anew (a session may move between threads from run to run).
+  StackBound stack;
   // The time source; tests give a fake one.
   Instant (*now)() = &MonotonicClock::now;
 
@@ -144,6 +148,22 @@ struct EvalControl {
       return {};
     }
     return check_interrupt_slow(span);
+  }
+
+  // k looks at once, with the state and the outcome of k calls of
+  // check_interrupt in a row.
+  std::expected<void, EvalError> check_interrupts(const SourceSpan& span, uint32_t k) {
+    while (true) {
+      const uint32_t left = countdown.load(std::memory_order_relaxed);
+      if (left >= k) [[likely]] {
+        countdown.store(left - k, std::memory_order_relaxed);
+        return {};
+      }
+      // Calls 1 to left count down; the next one is the real look.
+      auto looked = check_interrupt_slow(span);
+      if (!looked) return looked;
+      k -= left + 1;
+    }
   }
 
   std::expected<void, EvalError> check_interrupt_slow(const SourceSpan& span);

@@ -20,8 +20,9 @@
 #include "base/path_text.hpp"
 #include "base/platform.hpp"
 #include "base/posix_io.hpp"
+#include "base/utf8.hpp"
+#include "call/context.hpp"
 #include "eval/modules.hpp"
-#include "eval/session.hpp"
 #include "execution/output_events.hpp"
 #include "files/descriptor.hpp"
 #include "files/glob.hpp"
@@ -79,7 +80,7 @@ std::string user_name(uid_t uid) {
   struct passwd pw{}, *found = nullptr;
   int rc;
   while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE) buf.resize(buf.size() * 2);
-  std::string name = rc == 0 && found ? decode_system_text(found->pw_name) : std::string();
+  std::string name = rc == 0 && found ? utf8_lossy_subparts(found->pw_name) : std::string();
   if (known.size() < 4096) known.emplace(uid, name);
   return name;
 }

@@ -10,9 +10,9 @@
 
 #include "array/list_walks.hpp"
 #include "base/path_text.hpp"
-#include "base/platform.hpp"
+#include "base/utf8.hpp"
+#include "call/context.hpp"
 #include "eval/modules.hpp"
-#include "eval/session.hpp"
 #include "keyed/field_columns.hpp"
 
 namespace kavrel {
@@ -43,7 +43,7 @@ Result<Bytes> read_resolved_file(const CallContext& ctx, std::string_view path, 
   return std::move(*read);
 }
 
-Item system_text_item(std::string_view bytes) { return char_vector_of_text(decode_system_text(bytes)); }
+Item system_text_item(std::string_view bytes) { return char_vector_of_text(utf8_lossy_subparts(bytes)); }
 
 Result<Item> system_path(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   OptionRecord options = TRY(parse_keyed_options("•path", left, std::nullopt, PATH_OPTIONS, ctx));

@@ -9,8 +9,8 @@
 
 #include "array/list_walks.hpp"
 #include "base/posix_io.hpp"
+#include "call/context.hpp"
 #include "eval/modules.hpp"
-#include "eval/session.hpp"
 #include "execution/output_events.hpp"
 #include "files/descriptor.hpp"
 #include "files/file_system.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "array/elements.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "files/paths.hpp"
 #include "handler/renderers.hpp"
 #include "pervasive/kernel_results.hpp"

@@ -121,7 +121,7 @@ KindResult<std::string> source_of_name(Session& s, std::string_view text, const 
 std::vector<std::string> visible_names(Session& s, std::span<const int64_t> classes, std::string_view prefix) {
   std::unordered_set<std::string> seen;
   std::vector<std::string> names;
-  auto gather = [&](const NameMap& m) {
+  auto gather = [&](const auto& m) {
     for (const auto& e : m)
       if (seen.insert(e.first).second) names.push_back(e.first);
   };
@@ -157,7 +157,9 @@ static Result<std::optional<Description>> describe_what(Session& s, std::string_
     return Description{glyph, "function", glyph};
   }
   if (n && n->kind == NodeKind::Operator) {
+    // A superscript has no glyph of its own: it is described as written.
     std::string glyph(operator_metadata(n->op.code).glyph);
+    if (glyph.empty()) glyph = text;
     return Description{glyph, "operator", glyph};
   }
   if (n && n->kind == NodeKind::Name) {

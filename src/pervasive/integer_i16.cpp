@@ -1,4 +1,4 @@
-// The same-width integer kernel's instances at 16 bits.
+// The same-width integer kernel's instances at 16 bits with operands of one width.
 #include "pervasive/integer_kernel.hpp"
 
 namespace kavrel {

@@ -1,4 +1,5 @@
-// The same-width integer kernel's instances at 64 bits, with a 64-bit left operand.
+// The same-width integer kernel's instances at 64 bits, with a 64-bit left
+// operand and a 64- or 8-bit right one.
 #include "pervasive/integer_kernel.hpp"
 
 namespace kavrel {

@@ -84,18 +84,18 @@ struct IntegerFamily {
 // pairs of one narrower type (the retry of a same-width call), by
 // translation unit. Any other pair is converted to W first.
 #define KV_INTEGER_U8(X) X(uint8_t, uint8_t, uint8_t)
-#define KV_INTEGER_I16(X) \
-  X(int16_t, int16_t, int16_t) X(int16_t, uint8_t, int16_t) X(int16_t, int16_t, uint8_t) X(int16_t, uint8_t, uint8_t)
+#define KV_INTEGER_I16(X) X(int16_t, int16_t, int16_t) X(int16_t, uint8_t, uint8_t)
+#define KV_INTEGER_I16_MIXED(X) X(int16_t, uint8_t, int16_t) X(int16_t, int16_t, uint8_t)
 #define KV_INTEGER_I32(X) X(int32_t, int32_t, int32_t) X(int32_t, int32_t, uint8_t) X(int32_t, int32_t, int16_t)
 #define KV_INTEGER_I32_NARROW(X) \
   X(int32_t, uint8_t, int32_t) X(int32_t, int16_t, int32_t) X(int32_t, uint8_t, uint8_t) X(int32_t, int16_t, int16_t)
-#define KV_INTEGER_I64(X) \
-  X(int64_t, int64_t, int64_t) X(int64_t, int64_t, uint8_t) X(int64_t, int64_t, int16_t) X(int64_t, int64_t, int32_t)
+#define KV_INTEGER_I64(X) X(int64_t, int64_t, int64_t) X(int64_t, int64_t, uint8_t)
+#define KV_INTEGER_I64_WIDER_RIGHT(X) X(int64_t, int64_t, int16_t) X(int64_t, int64_t, int32_t)
 #define KV_INTEGER_I64_NARROW(X) X(int64_t, uint8_t, int64_t) X(int64_t, int16_t, int64_t) X(int64_t, int32_t, int64_t)
 #define KV_INTEGER_I64_RETRY(X) X(int64_t, uint8_t, uint8_t) X(int64_t, int16_t, int16_t) X(int64_t, int32_t, int32_t)
 #define KV_INTEGER_INSTANCES(X)                                                                             \
-  KV_INTEGER_U8(X) KV_INTEGER_I16(X) KV_INTEGER_I32(X) KV_INTEGER_I32_NARROW(X) KV_INTEGER_I64(X)           \
-  KV_INTEGER_I64_NARROW(X) KV_INTEGER_I64_RETRY(X)
+  KV_INTEGER_U8(X) KV_INTEGER_I16(X) KV_INTEGER_I16_MIXED(X) KV_INTEGER_I32(X) KV_INTEGER_I32_NARROW(X)     \
+  KV_INTEGER_I64(X) KV_INTEGER_I64_WIDER_RIGHT(X) KV_INTEGER_I64_NARROW(X) KV_INTEGER_I64_RETRY(X)
 
 // Whether a pair has its own instance at W.
 template <class W, class L, class R>

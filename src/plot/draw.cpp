@@ -5,7 +5,7 @@
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "number/convert.hpp"
 #include "number/float_text.hpp"
 #include "plot/ranges.hpp"

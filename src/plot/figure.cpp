@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "array/array.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "number/match.hpp"
 #include "plot/colours.hpp"
 #include "plot/draw.hpp"

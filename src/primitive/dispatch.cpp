@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <fmt/format.h>
 
 #include "call/context.hpp"
 #include "distribution/roll_deal.hpp"
 #include "keyed/colon.hpp"
+#include "number/items.hpp"
 #include "number/match.hpp"
 #include "keyed/keyed.hpp"
 #include "number_theory/number_theory.hpp"
@@ -194,10 +196,58 @@ static_assert([] {
   return true;
 }(), "the variants of an id follow each other in the list");
 
+// Which rows give a valence to the scalar rule itself.
+template <size_t... I>
+constexpr std::array<std::array<bool, 2>, sizeof...(I)> scalar_entries(std::index_sequence<I...>) {
+  return {std::array<bool, 2>{ROWS[I].monadic == &scalar<ROWS[I].code>, ROWS[I].dyadic == &scalar<ROWS[I].code>}...};
+}
+constexpr auto SCALAR_ENTRIES = scalar_entries(std::make_index_sequence<std::size(ROWS)>());
+
+// The number function of each valence that the scalar rule applies to two
+// numbers (Kind::None where the row goes elsewhere): a call on such scalars
+// goes straight to it.
+struct ScalarRow {
+  ItemFunction valence[2];
+};
+const ScalarRow& scalar_row(size_t i) {
+  static const auto rows = [] {
+    std::array<ScalarRow, std::size(ROWS)> t{};
+    for (size_t r = 0; r < t.size(); ++r) {
+      const PrimitiveCode code = ROWS[r].code;
+      if (code == prim::roll || !primitive_code_valid(code)) continue;
+      const PrimitiveInfo& info = primitive_metadata(code);
+      if (SCALAR_ENTRIES[r][0] && info.monadic) t[r].valence[0] = item_function(code, false);
+      if (SCALAR_ENTRIES[r][1]) t[r].valence[1] = item_function(code, true);
+    }
+    return t;
+  }();
+  return rows[i];
+}
+
 }  // namespace
+
+const ItemFunction* scalar_number_function(PrimitiveCode code, const Item* left, const Item& right) {
+  if (right.is(Tag::Array) || (left && left->is(Tag::Array)) || code.id >= ID_COUNT) return nullptr;
+  const size_t row = row_index(code);
+  if (row >= std::size(ROWS) || ROWS[row].code != code) return nullptr;
+  const ItemFunction& f = scalar_row(row).valence[left ? 1 : 0];
+  if (f.kind == ItemFunction::Kind::None || !within_numbers(f, left, right)) return nullptr;
+  return &f;
+}
+
+Result<Item> apply_scalar_number(const ItemFunction& f, const Item* left, const Item& right, const CallContext& ctx) {
+  // The looks of apply_primitive and of the scalar rule.
+  TRY(ctx.session.control.check_interrupts(ctx.span, 2));
+  MsgResult<Item> r = number_item(f, left, right);
+  if (!r) return call_error(ctx, ErrorCode::Domain, r.error());
+  return std::move(*r);
+}
 
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx) {
+  if (!axis)
+    if (const ItemFunction* f = scalar_number_function(code, left ? &*left : nullptr, right))
+      return apply_scalar_number(*f, left ? &*left : nullptr, right, ctx);
   TRY(call_poll(ctx));
   if (!primitive_code_valid(code)) return call_error(ctx, ErrorCode::Domain, "not a primitive function");
   const PrimitiveInfo& info = primitive_metadata(code);

@@ -22,6 +22,13 @@ namespace kavrel {
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx);
 
+// Two scalars within the number rules of a scalar primitive: its number
+// function, which apply_scalar_number applies with the result, the looks for
+// an interrupt and the error apply_primitive gives; null for anything else.
+struct ItemFunction;
+const ItemFunction* scalar_number_function(PrimitiveCode code, const Item* left, const Item& right);
+Result<Item> apply_scalar_number(const ItemFunction& f, const Item* left, const Item& right, const CallContext& ctx);
+
 // Axis values: numbers (negative from the last axis), axis names, or
 // vectors of them.
 //

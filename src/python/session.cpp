@@ -40,13 +40,14 @@ namespace {
 bool run_limits(std::optional<double> timeout, bool echo, RunOptions& options) {
   if (timeout) {
     const double seconds = *timeout;
-    if (!(seconds >= 0) || !(seconds < 18446744073709551616.0)) {
+    if (!(seconds >= 0) || std::isinf(seconds)) {
       PyErr_SetString(PyExc_ValueError, "timeout must be finite and nonnegative");
       return false;
     }
+    // A limit past what the clock can hold is none, as the worker reads a
+    // timeout_ms past its own bound.
     const double ns = std::round(seconds * 1e9);
-    options.time_limit = ns < TWO_63 ? std::chrono::nanoseconds(static_cast<int64_t>(ns))
-                                                    : std::chrono::nanoseconds::max();
+    if (ns < TWO_63) options.time_limit = std::chrono::nanoseconds(static_cast<int64_t>(ns));
   }
   options.echo = echo;
   return true;
@@ -226,17 +227,28 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
 PyObject* result_dict(SessionObject* self, RunResult& r) {
   const bool light = r.output.empty() && !r.error && !r.function && !r.op &&
                      (!r.value || (r.value->tag() != Tag::Array && r.value->tag() != Tag::Rational));
-  Owned parts[3] = {Owned(value_object(r)), Owned(event_list(r.output)),
-                    Owned(r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
   PyObject* const* keys = result_keys();
   for (int i = 0; i < 3; ++i)
-    if (!parts[i] || !keys[i]) return nullptr;
+    if (!keys[i]) return nullptr;
   // Only a light result goes into the kept dict: a large one there would
   // stay alive after its caller let it go.
   Owned d(light ? reusable_result(self, keys) : nullptr);
+  // A kept light result holds an empty output list that only it holds and
+  // no error: both serve again as they are.
+  bool keep_rest = false;
+  if (d) {
+    PyObject* output = PyDict_GetItemWithError(d.p, keys[1]);
+    keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == 1 &&
+                PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
+  }
+  Owned parts[3] = {Owned(value_object(r)), Owned(keep_rest ? nullptr : event_list(r.output)),
+                    Owned(keep_rest ? nullptr
+                                    : r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
+  for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
+    if (!parts[i]) return nullptr;
   if (!d) d.reset(PyDict_New());
   if (!d) return nullptr;
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
     if (PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
       if (d.p == self->kept_result) Py_CLEAR(self->kept_result);
       return nullptr;

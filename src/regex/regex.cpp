@@ -12,7 +12,7 @@
 
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "eval/system_names.hpp"
 #include "handler/options.hpp"
 

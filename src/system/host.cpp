@@ -14,8 +14,9 @@
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
 #include "base/platform.hpp"
+#include "base/utf8.hpp"
+#include "call/context.hpp"
 #include "error/presentation.hpp"
-#include "eval/session.hpp"
 #include "handler/options.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
@@ -91,8 +92,8 @@ void environment_entries_of(std::span<const char* const> environ_list, KeyedEntr
     const size_t eq = e.find('=');
     std::string_view name = e.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : e.substr(eq + 1);
-    b.keys.push_back(make_text(decode_system_text(name)));
-    b.items.push_back(char_vector_of_text(decode_system_text(value)));
+    b.keys.push_back(make_text(utf8_lossy_subparts(name)));
+    b.items.push_back(char_vector_of_text(utf8_lossy_subparts(value)));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "eval/session.hpp"
+#include "call/context.hpp"
 #include "handler/options.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"

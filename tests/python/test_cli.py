@@ -81,6 +81,19 @@ def test_script_file_with_args(tmp_path):
 
 
 @pytest.mark.parametrize(
+    "command, message",
+    [("]help nosuch", "VALUE ERROR: name not found: nosuch"), ("]clear extra", "SYNTAX ERROR: usage: ]clear"),
+     ("  ]nope", "SYNTAX ERROR: unknown user command")],
+)
+def test_a_failed_user_command_points_at_its_own_line(tmp_path, command, message):
+    script = tmp_path / "f.kvr"
+    script.write_text(f"x←1\ny←2\n{command}\nx\n")
+    status, out, err = kvr(str(script))
+    assert (status, out) == (1, "")
+    assert err.startswith(f"{message}\n --> {script}:3:1\n{command}\n^")
+
+
+@pytest.mark.parametrize(
     "make",
     [lambda p: p / "missing.kvr", lambda p: p, lambda p: (p / "bad.kvr", (p / "bad.kvr").write_bytes(b"1+\xff"))[0]],
     ids=["missing", "directory", "invalid-utf8"],

@@ -34,9 +34,12 @@ def test_keywords_and_bad_arguments():
     }
     with pytest.raises(ValueError, match="^trailing characters at line 1 column 4$"):
         _core._check_reference("{} x", 1.0)
-    for bad in (-1.0, float("inf"), float("nan"), 2.0**64):
+    for bad in (-1.0, float("inf"), float("nan")):
         with pytest.raises(ValueError, match="^timeout must be finite and nonnegative$"):
             _core._check_reference('{"code": "1"}', bad)
+    # A finite timeout longer than the clock can count is no limit.
+    for long in (2.0**64, 1e300):
+        assert json.loads(_core._check_reference('{"code": "⍳0", "expected_code": "⍬"}', long)) == {"status": "pass"}
     with pytest.raises(TypeError):
         _core._check_reference(1, 1.0)
     with pytest.raises(TypeError):

@@ -135,7 +135,6 @@ def test_show_sees_each_event():
         ({"timeout": -1}, ValueError),
         ({"timeout": float("inf")}, ValueError),
         ({"timeout": float("nan")}, ValueError),
-        ({"timeout": 2.0**64}, ValueError),
         ({"timeout": "1"}, TypeError),
         ({"other": 1}, TypeError),
         # Keywords are matched whole, by every character.
@@ -222,6 +221,8 @@ def test_exhausted_memory_is_the_runs_limit_error(malloc_python):
 def test_timeout_message():
     with pytest.raises(ValueError, match="^timeout must be finite and nonnegative$"):
         _core._Session().eval(code="1", timeout=-1)
+    # Finite, however long: beyond what the clock holds it is no limit.
+    assert _core._Session().eval(code="1", timeout=1e300)["error"] is None
     with pytest.raises(TypeError):
         _core._Session().eval("1")
 

@@ -108,22 +108,17 @@ TEST(EngineSettings, DurationSaturatesForTimers) {
   EXPECT_EQ((EngineDuration{9223372036, 999'999'999}.saturated()), std::chrono::nanoseconds::max());
 }
 
-TEST(EngineError, KindCodesAndNames) {
+TEST(EngineError, KindCodes) {
   struct Case {
     EngineErrorKind kind;
     int code;
-    const char* name;
   };
   const Case cases[] = {
-      {EngineErrorKind::Interrupted, 0, "Interrupted"}, {EngineErrorKind::Closed, 1, "Closed"},
-      {EngineErrorKind::TimedOut, 2, "TimedOut"},       {EngineErrorKind::Unavailable, 3, "Unavailable"},
-      {EngineErrorKind::InvalidInput, 4, "InvalidInput"}, {EngineErrorKind::Io, 5, "Io"},
-      {EngineErrorKind::Protocol, 6, "Protocol"},       {EngineErrorKind::Adapter, 7, "Adapter"},
+      {EngineErrorKind::Interrupted, 0}, {EngineErrorKind::Closed, 1},       {EngineErrorKind::TimedOut, 2},
+      {EngineErrorKind::Unavailable, 3}, {EngineErrorKind::InvalidInput, 4}, {EngineErrorKind::Io, 5},
+      {EngineErrorKind::Protocol, 6},    {EngineErrorKind::Adapter, 7},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(static_cast<int>(c.kind), c.code);
-    EXPECT_EQ(engine_error_kind_name(c.kind), c.name);
-  }
+  for (const auto& c : cases) EXPECT_EQ(static_cast<int>(c.kind), c.code);
 }
 
 TEST(EngineError, ConstructorsAndDisplays) {

@@ -62,7 +62,9 @@ TEST(RunSource, Errors) {
       {"3←4", "SYNTAX assignment needs a name or selection @0-1"},
       {"x←1 2 ⋄ x", "<1 2>"},
       {"1 2 y", "VALUE undefined name: y @4-5"},
-      {"x←3\n]nope", "SYNTAX unknown user command @0-6"},
+      // The span starts at the command's own line, after the line feeds that stand for the code before it.
+      {"x←3\n]nope", "SYNTAX unknown user command @1-6"},
+      {"x←3\n\n  ]clear now\n", "SYNTAX usage: ]clear @2-15"},
       {"]clear now", "SYNTAX usage: ]clear @0-10"},
       {"]help", "SYNTAX usage: ]help name [-source] @0-5"},
       {"]HELP x -SOURCE", "SYNTAX usage: ]help name [-source] @0-15"},
@@ -418,13 +420,13 @@ TEST(Binding, AbsentAlphaDropsOut) {
   };
   for (const Case& c : cases) {
     auto s = session_new();
-    s->frames.push_back(LexicalFrame{});
+    s->frames.push();
     s->current_frame = 0;
     EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
   }
   // A function applied to ⍺ gives absent ⍺.
   auto s = session_new();
-  s->frames.push_back(LexicalFrame{});
+  s->frames.push();
   s->current_frame = 0;
   auto p = parse_source(source_new("<t>", "⊢ ⍺"));
   ASSERT_TRUE(p.complete());

@@ -101,7 +101,7 @@ TEST(EvalAssign, GrowingInPlaceLeavesOtherHoldersAlone) {
 
 // A frame stands in for a running dfn call.
 void enter_frame(Session& s) {
-  s.frames.push_back(LexicalFrame{});
+  s.frames.push();
   s.current_frame = s.frames.size() - 1;
 }
 

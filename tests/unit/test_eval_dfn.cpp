@@ -208,7 +208,7 @@ TEST(Dfn, TracebackCollectsDfnCalls) {
 TEST(Dfn, FrameLimit) {
   // Frames kept alive by closures passed down count toward the limit.
   auto s = session_new();
-  for (size_t i = 0; i < FRAME_LIMIT; ++i) s->frames.emplace_back();
+  for (size_t i = 0; i < FRAME_LIMIT; ++i) s->frames.push();
   EXPECT_EQ(run(*s, "{⍵}0"), "LIMIT lexical frame depth exceeds 20000 @0-5");
   EXPECT_EQ(s->frames.size(), FRAME_LIMIT);
 }

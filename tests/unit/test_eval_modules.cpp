@@ -172,7 +172,7 @@ TEST(EvalScopes, DotApplicationAndAlpha) {
   // Inside a dfn's frame, ⍺ is carried into the scope unless T has it.
   LexicalFrame dfn;
   dfn.names.emplace("⍺", Outcome(Item::integer(7)));
-  s->frames.push_back(std::move(dfn));
+  s->frames.push() = std::move(dfn);
   s->current_frame = 0;
   EXPECT_EQ(execute(*s, t, "⍺"), "7");
   EXPECT_EQ(execute(*s, keyed({{"⍺", Item::integer(8)}}), "⍺"), "8");

@@ -146,7 +146,7 @@ TEST(EvalSelect, TheArrayIsChangedWhereItIsBound) {
   EXPECT_EQ(run(*s, "(2↑x)←1 2 3"), "LENGTH replacement shape does not match selection @1-2");
   EXPECT_EQ(run(*s, "x"), "<9 2 3>");
   // Inside a call the nearest binding changes, even a global one.
-  s->frames.push_back(LexicalFrame{});
+  s->frames.push();
   s->current_frame = 0;
   EXPECT_EQ(run(*s, "(1↑x)←0 ⋄ x₂←5"), "5");
   Ref<FunctionValue> dfn = FunctionValue::make_dfn(0, ClosureLevel(uint16_t(0)), 0);

@@ -175,6 +175,10 @@ TEST(Help, HelpCommandAnswers) {
        "```apl\n{⍝ adds one\n⍵+1}\n``` | function\n\n```apl\n{⍝ adds one\n⍵+1}\n```"},
       {"]help g", "Calls: `f Y` or `X f Y`\n\n{⍵} | function\n\nCalls: `f Y` or `X f Y`\n\n{⍵}"},
       {"]help v", "1 2 | array\n\n1 2"},
+      // A superscript has no glyph of its own: its page is at least the text asked for.
+      {"]help ⁻¹", "⁻¹ | operator\n\n⁻¹"},
+      {"]help ᵀ", "ᵀ | operator\n\nᵀ"},
+      {"]help ᵘ", "ᵘ | operator\n\nᵘ"},
       {"]help nosuch", "VALUE name not found: nosuch"},
       {"]help ⍳ -SOURCE", "SYNTAX usage: ]help name [-source]"},
       {"]help", "SYNTAX usage: ]help name [-source]"},

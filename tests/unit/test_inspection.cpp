@@ -115,7 +115,7 @@ TEST(Inspection, FramesComeFirstAndErasingUncovers) {
   LexicalFrame frame;
   frame.names.emplace("g", Outcome(FunctionValue::make_primitive(PrimitiveCode{0, 0})));
   frame.names.emplace("⍵", Outcome(Item::integer(5)));
-  s->frames.push_back(std::move(frame));
+  s->frames.push() = std::move(frame);
   s->current_frame = 0;
   const int64_t all[] = {2, 3, 4};
   EXPECT_EQ(visible_names(*s, all, ""), (std::vector<std::string>{"g", "h"}));

@@ -19,29 +19,6 @@ namespace {
 
 std::string text_of(const Item& it) { return value_as_text(it).value()->text; }
 
-TEST(SystemPlatform, DecodesAsPythonReplaces) {
-  struct Row {
-    std::string_view bytes, text;
-  };
-  // One U+FFFD for each maximal invalid subpart.
-  const Row rows[] = {
-      {"plain", "plain"},
-      {"a\xff" "b", "a\uFFFDb"},
-      {"\xe2\x82", "\uFFFD"},
-      {"\xe2\x82\xac", "€"},
-      {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD"},
-      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"\xf0\x9f\x98", "\uFFFD"},
-      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"\xc0\xaf", "\uFFFD\uFFFD"},
-      {"\xf5x", "\uFFFDx"},
-      {"\x80\x80", "\uFFFD\uFFFD"},
-      {"\xc3", "\uFFFD"},
-      {"\xf0\x9f\x98\x80z", "😀z"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(decode_system_text(r.bytes), r.text) << testing::PrintToString(r.bytes);
-}
-
 TEST(SystemPlatform, TemporaryDirectory) {
   const char* saved = std::getenv("TMPDIR");
   const std::string keep = saved ? saved : "";

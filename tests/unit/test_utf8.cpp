@@ -168,6 +168,29 @@ TEST(Utf8, StrictReadingAgreesWithTheCodePointReaderItReplaced) {
   }
 }
 
+TEST(Utf8, LossySubpartsAsPythonReplaces) {
+  struct Row {
+    std::string_view bytes, text;
+  };
+  // One U+FFFD for each maximal invalid subpart.
+  const Row rows[] = {
+      {"plain", "plain"},
+      {"a\xff" "b", "a\uFFFDb"},
+      {"\xe2\x82", "\uFFFD"},
+      {"\xe2\x82\xac", "€"},
+      {"\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD"},
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+      {"\xf0\x9f\x98", "\uFFFD"},
+      {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},
+      {"\xf5x", "\uFFFDx"},
+      {"\x80\x80", "\uFFFD\uFFFD"},
+      {"\xc3", "\uFFFD"},
+      {"\xf0\x9f\x98\x80z", "😀z"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(utf8_lossy_subparts(r.bytes), r.text) << testing::PrintToString(r.bytes);
+}
+
 TEST(Utf8, FileBytesFaultsAndTextStayAsTheyWere) {
   for (const std::string& seq : edge_sequences())
     for (const std::string& s : {seq, "abcdefgh" + seq + "z"}) {

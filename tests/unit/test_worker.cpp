@@ -94,7 +94,7 @@ TEST(WorkerGuard, AFaultAnswersItsRequestAndLeavesTheSessionAsItWas) {
       // out of its binding to be changed, some output made.
       begin_execution(s->control, RunOptions{});
       emit_after_flush(s->control, plain_output_event(OutputKind::Explicit, "before"));
-      s->frames.emplace_back();
+      s->frames.push();
       s->current_frame = 0;
       s->depth.depth += 100;
       s->globals.at("x") = Outcome(Item());
