@@ -201,6 +201,7 @@ template <size_t... I>
 constexpr std::array<std::array<bool, 2>, sizeof...(I)> scalar_entries(std::index_sequence<I...>) {
   return {std::array<bool, 2>{ROWS[I].monadic == &scalar<ROWS[I].code>, ROWS[I].dyadic == &scalar<ROWS[I].code>}...};
 }
+constexpr auto SCALAR_ENTRIES = scalar_entries(std::make_index_sequence<std::size(ROWS)>());
 
 // The number function of each valence that the scalar rule applies to two
 // numbers (Kind::None where the row goes elsewhere): a call on such scalars
@@ -210,15 +211,13 @@ struct ScalarRow {
 };
 const ScalarRow& scalar_row(size_t i) {
   static const auto rows = [] {
-    // Not a constant: under the sanitizers GCC cannot compare function addresses at compile time.
-    const auto scalar_entry = scalar_entries(std::make_index_sequence<std::size(ROWS)>());
     std::array<ScalarRow, std::size(ROWS)> t{};
     for (size_t r = 0; r < t.size(); ++r) {
       const PrimitiveCode code = ROWS[r].code;
       if (code == prim::roll || !primitive_code_valid(code)) continue;
       const PrimitiveInfo& info = primitive_metadata(code);
-      if (scalar_entry[r][0] && info.monadic) t[r].valence[0] = item_function(code, false);
-      if (scalar_entry[r][1]) t[r].valence[1] = item_function(code, true);
+      if (SCALAR_ENTRIES[r][0] && info.monadic) t[r].valence[0] = item_function(code, false);
+      if (SCALAR_ENTRIES[r][1]) t[r].valence[1] = item_function(code, true);
     }
     return t;
   }();
