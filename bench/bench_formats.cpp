@@ -134,7 +134,7 @@ static void BM_JsonWrite64MB(benchmark::State& state) {
   const Item value = system_json(std::nullopt, text_to_char_vector(json_document()), ctx).value();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string out;
+    Buf<char32_t> out;
     benchmark::DoNotOptimize(append_json_text(value, std::nullopt, out, ctx));
     bytes = out.size();
   }

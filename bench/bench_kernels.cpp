@@ -11,6 +11,7 @@
 #include "pervasive/fold_kernels.hpp"
 #include "pervasive/inner.hpp"
 #include "pervasive/scan_kernels.hpp"
+#include "symbols/enums.hpp"
 
 using namespace kavrel;
 

@@ -31,6 +31,8 @@ import numpy  # noqa: F401
 CASES = []
 CHECKS = {}
 BYTES_MOVED = {}
+# Samples per side for the cases that take seconds a call (20 otherwise).
+SAMPLES = {}
 # Arguments: run only the cases whose names hold one of them.
 FILTERS = sys.argv[1:]
 # The groups of cases, in order. Each adds its cases (and builds their data) when its turn comes, and its
@@ -509,6 +511,18 @@ def add_step_cases():
     CASES.append((name, lambda: session.eval(code="down 5000"), lambda: session.eval(code="tail 5000")))
     CHECKS[name] = lambda: (None if str(session.eval(code="down 5000")["value"]) == "5000"
                             and str(session.eval(code="tail 5000")["value"]) == "0" else "recursion results differ")
+
+    # A primitive on each pair of 100k short texts beside a list comprehension: the cost of a call per item.
+    words = [f"w{i % 997}" for i in range(100_000)]
+    tails = [f"-{i % 13}" for i in range(100_000)]
+    bound = session.eval(code="Ea←(⊂'w'),¨⍕¨997|⍳100000 ⋄ Eb←(⊂'-'),¨⍕¨13|⍳100000 ⋄ 0")
+    assert bound["error"] is None, bound["error"]
+    name = "step a,¨b 100k texts"
+    CASES.append((name, lambda: session.eval(code="r←Ea,¨Eb ⋄ 0"),
+                  lambda: [x + y for x, y in zip(words, tails)]))
+    want = " ".join(f'"{words[i] + tails[i]}"' for i in (0, 4321, 99999))
+    CHECKS[name] = lambda: (None if str(session.eval(code="(⊂0 4321 99999)⌷Ea,¨Eb")["value"]) == want
+                            else "texts differ")
 
 
 GROUPS.append(add_step_cases)
@@ -1361,7 +1375,8 @@ GROUPS.append(add_image_cases)
 # ---- Peak memory: each side runs in a fresh process and reports its peak resident size (VmHWM) ----
 # A row is (name, setup, kavrel, other): Python statements. `setup` runs on both sides first (data made there
 # counts on both); `kavrel` may use `session` (a fresh _Session) and `_core`, `other` what it imports. The peak
-# of a process that ran the setup alone is taken off both, so the figures are what the work itself adds.
+# of a process that ran the setup alone is taken off both, so the figures are what the work itself adds. A fifth
+# member names a generated document (bulk_file below), whose path replaces FILE in the statements.
 PEAK_CASES = []
 
 
@@ -1395,12 +1410,37 @@ PEAK_CASES += [
      "r = session.eval(code='x←1e8⍴0.5 ⋄ r←+/(x×x)+1 ⋄ 0')\nassert r['error'] is None, r['error']",
      "x = numpy.full(100_000_000, 0.5)\nr = (x * x + 1).sum()"),
 ]
+# The tables are read from their files by both sides; the documents are in memory on both sides first (Kavrel's
+# as the file's bytes, Python's as text), so what is measured is what reading them adds: the records. Those
+# setups end by restarting the high-water mark (clear_refs 5), so that the copies made on the way count on
+# neither side.
+DOCUMENT_SETUP = "\n".join([
+    "doc = open('FILE', encoding='utf-8').read()",
+    "assert session.eval(code='b←[\"binary\":1] •nget \"FILE\"')['error'] is None",
+    "open('/proc/self/clear_refs', 'w').write('5')",
+])
+PEAK_CASES += [
+    (f"peak csv {size} pandas", "import pandas",
+     "r = session.eval(code='r←•csv [\"binary\":1] •nget \"FILE\" ⋄ 0')\nassert r['error'] is None, r['error']",
+     "r = pandas.read_csv('FILE')", file)
+    for size, file in (("52MB 900k×8", "table8.csv"), ("1e7×4", "table4.csv"))
+] + [
+    ("peak xml 55MB xml.etree", "import xml.etree.ElementTree as ET\n" + DOCUMENT_SETUP,
+     "r = session.eval(code='r←•xml b ⋄ 0')\nassert r['error'] is None, r['error']", "r = ET.fromstring(doc)",
+     "items.xml"),
+    ("peak json 56MB json.loads", "import json\n" + DOCUMENT_SETUP,
+     "r = session.eval(code='r←•json b ⋄ 0')\nassert r['error'] is None, r['error']", "r = json.loads(doc)",
+     "records.json"),
+]
 
 
 def run_peak_cases():
-    for name, setup, kavrel_work, other_work in PEAK_CASES:
+    for name, setup, kavrel_work, other_work, *file in PEAK_CASES:
         if not wanted(name):
             continue
+        if file:
+            path = bulk_file(file[0])
+            setup, kavrel_work, other_work = (w.replace("FILE", path) for w in (setup, kavrel_work, other_work))
         try:
             base = peak_megabytes(setup, "")
             k = peak_megabytes(setup, kavrel_work) - base
@@ -1411,108 +1451,188 @@ def run_peak_cases():
         print(f"{name:<32} kavrel {k:8.0f} MB   other {o:8.0f} MB   ratio {k / max(o, 1):6.2f}", flush=True)
 
 
-# ---- Data formats: •csv of 100 MB, •json and •json⁻¹ of 100 MB, •xml of 50 MB (the C++ side: bench_formats.cpp) ----
-# Each section is timed as soon as it is built and freed before the next: together they would hold
-# several GB at once.
+# ---- Data formats: •csv of 52 MB (900k rows × 8 columns) and 306 MB (10^7 rows × 4 columns) against pandas and
+# pyarrow on one thread, •xml of 55 MB against xml.etree and lxml, •json and •json⁻¹ of 56 MB of records against
+# json and orjson (the C++ side: bench_formats.cpp) ----
+# The documents are written once, to files that every group and the peak rows below read.
+
+BULK_FILES = {}
 
 
-def time_now(name, kavrel_fn, python_fn):
-    k, n = best(kavrel_fn, repeat=3), best(python_fn, repeat=3)
-    print(f"{name:<32} kavrel {k * 1e6:10.1f} us   python {n * 1e6:10.1f} us   ratio {k / n:6.2f}")
-
-
-def run_format_cases():
-    names = ("csv 100MB csv.reader", "csv 100MB pandas", "json 100MB", "json⁻¹ 100MB", "xml 50MB")
-    if not any(wanted(name) for name in names):
-        return
-    import csv
-    import io
+def bulk_file(name):
+    """The path of one of the generated documents, written the first time it is asked for."""
+    if name in BULK_FILES:
+        return BULK_FILES[name]
+    import atexit
     import json
-    import os
     import random
     import shutil
     import tempfile
-    import xml.etree.ElementTree as ET
 
-    root = tempfile.mkdtemp(prefix="kavrel-formats-")
-    rng = random.Random(11)
-
-    def session_with(name, text):
-        path = os.path.join(root, name)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        session = _core._Session()
-        r = session.eval(code=f'{name}←•nget "{path}"')
-        assert r["error"] is None, r["error"]
-        os.remove(path)
-        return session
-
-    try:
-        if any(wanted(n) for n in names[:2]):
-            lines = [",".join([f"n{i}" for i in range(10)] + ["name", "city"])]
-            size = len(lines[0])
-            while size < 100 * 2**20:
-                row = [repr(rng.uniform(-1e6, 1e6)) for _ in range(10)] + [f"name{rng.randrange(10**6)}", "Zürich"]
-                line = ",".join(row)
-                lines.append(line)
-                size += len(line) + 1
-            table = "\n".join(lines) + "\n"
-            del lines
-            session = session_with("csvtext", table)
-
-            def python_csv():
-                rows = csv.reader(io.StringIO(table, newline=""))
-                header = next(rows)
-                columns = [[] for _ in header]
-                for r in rows:
-                    for j in range(10):
-                        columns[j].append(float(r[j]))
-                    columns[10].append(r[10])
-                    columns[11].append(r[11])
-                return columns
-
-            if wanted(names[0]):
-                time_now(names[0], lambda: session.eval(code="r←•csv csvtext"), python_csv)
-            try:
-                import pandas
-            except ImportError:
-                pandas = None
-            if pandas is not None and wanted(names[1]):
-                time_now(names[1], lambda: session.eval(code="r←•csv csvtext"),
-                         lambda: pandas.read_csv(io.StringIO(table)))
-            del session, table
-
-        if any(wanted(n) for n in names[2:4]):
-            records, size = [], 0
-            while size < 100 * 2**20:
-                rec = {"id": rng.randrange(10**9), "x": rng.random(), "tags": ["a", "bé"], "ok": True,
-                       "name": f"item {rng.randrange(10**6)}", "v": [rng.random() for _ in range(4)]}
-                records.append(rec)
-                size += 120
-            doc = json.dumps(records, separators=(",", ":"))
-            session = session_with("jsontext", doc)
-            if wanted(names[2]):
-                time_now(names[2], lambda: session.eval(code="r←•json jsontext ⋄ r←0"), lambda: json.loads(doc))
-            if wanted(names[3]):
-                session.eval(code="jv←•json jsontext")
-                time_now(names[3], lambda: session.eval(code="r←•json⁻¹ jv ⋄ r←0"),
-                         lambda: json.dumps(records, separators=(",", ":")))
-            del session, doc, records
-
-        if wanted(names[4]):
+    if not BULK_FILES:
+        root = tempfile.mkdtemp(prefix="kavrel-bulk-")
+        atexit.register(shutil.rmtree, root, True)
+        BULK_FILES["root"] = root
+    path = os.path.join(BULK_FILES["root"], name)
+    rng = random.Random(name)
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        if name == "table8.csv":
+            cities = ["Zürich", "Bern", "Genève", "Basel", "Lausanne", "Luzern", "Lugano", "Biel", "Thun", "Chur"]
+            f.write("id,price,qty,ratio,city,name,code,day\n")
+            for i in range(900_000):
+                f.write(f"{i},{rng.uniform(0, 5000):.2f},{rng.randrange(1, 100)},{rng.random():.6f},"
+                        f"{rng.choice(cities)},user{rng.randrange(10**6)},C{rng.randrange(100)},"
+                        f"2024-{rng.randrange(1, 13):02d}-{rng.randrange(1, 29):02d}\n")
+        elif name == "table4.csv":
+            cities = ["Oslo", "Rome", "Paris", "Lima", "Kyiv", "Riga", "Baku", "Doha"]
+            f.write("id,x,name,city\n")
+            for start in range(0, 10_000_000, 100_000):
+                f.write("".join(f"{i},{rng.uniform(0, 1000):.4f},n{rng.randrange(10**7)},{rng.choice(cities)}\n"
+                                for i in range(start, start + 100_000)))
+        elif name == "items.xml":
             parts, size = ["<root>"], 6
-            while size < 50 * 2**20:
+            while size < 55_000_000:
                 part = f'<item id="{rng.randrange(10**6)}" kind="k&amp;d"><name>n {rng.random()}</name><v/></item>'
                 parts.append(part)
                 size += len(part)
             parts.append("</root>")
-            document = "".join(parts)
-            del parts
-            session = session_with("xmltext", document)
-            time_now(names[4], lambda: session.eval(code="r←•xml xmltext ⋄ r←0"), lambda: ET.fromstring(document))
-            del session, document
-    finally:
-        shutil.rmtree(root, True)
+            f.write("".join(parts))
+        elif name == "records.json":
+            records, size = [], 0
+            while size < 56_000_000:
+                rec = {"id": rng.randrange(10**9), "x": rng.random(), "tags": ["a", "bé"], "ok": True,
+                       "name": f"item {rng.randrange(10**6)}", "v": [rng.random() for _ in range(4)]}
+                records.append(rec)
+                size += len(json.dumps(rec, separators=(",", ":"), ensure_ascii=False)) + 1
+            f.write(json.dumps(records, separators=(",", ":"), ensure_ascii=False))
+    BULK_FILES[name] = path
+    return path
+
+
+def add_format_cases():
+    names = ("csv 52MB 900k×8 pandas", "csv 52MB 900k×8 pyarrow 1 thread", "csv 1e7×4 pandas",
+             "csv 1e7×4 pyarrow 1 thread", "xml 55MB xml.etree", "xml 55MB lxml", "json 56MB json.loads",
+             "json 56MB orjson.loads", "json⁻¹ 56MB orjson.dumps")
+    if not any(wanted(name) for name in names):
+        return
+    import json
+    import xml.etree.ElementTree as ET
+
+    import lxml.etree
+    import orjson
+    import pandas
+    import pyarrow
+    import pyarrow.csv
+
+    pyarrow.set_cpu_count(1)
+    pyarrow.set_io_thread_count(1)
+    session = _core._Session()
+
+    def ok(code):
+        r = session.eval(code=code)
+        return f"kavrel error: {r['error']['message']}" if r["error"] is not None else None
+
+    def value(code):
+        r = session.eval(code=code)
+        assert r["error"] is None, r["error"]
+        return r["value"]
+
+    for file, size in (("table8.csv", "52MB 900k×8"), ("table4.csv", "1e7×4")):
+        if not (wanted(f"csv {size} pandas") or wanted(f"csv {size} pyarrow 1 thread")):
+            continue
+        path = bulk_file(file)
+        code = f'r←•csv ["binary":1] •nget "{path}" ⋄ 0'
+
+        def check(path=path, code=code):
+            # Every column as pandas reads it: the numbers by their sums, the texts at a thousand rows.
+            why = ok(code)
+            if why:
+                return why
+            frame = pandas.read_csv(path)
+            rows = numpy.random.default_rng(1).integers(0, len(frame), 1000)
+            at = " ".join(map(str, rows))
+            for column in frame.columns:
+                if value(f"≢r.{column}").parts()["atom"] != len(frame):
+                    return f"column {column} differs"
+                if not pandas.api.types.is_numeric_dtype(frame[column]):
+                    got = value(f"(⊂{at})⌷r.{column}").parts()["data"]
+                    if ["".join(t["data"]) for t in got] != list(frame[column].iloc[rows]):
+                        return f"column {column} differs"
+                elif not numpy.isclose(value(f"+/r.{column}").parts()["atom"], frame[column].sum(), rtol=1e-12):
+                    return f"column {column} differs"
+            return None
+
+        options = pyarrow.csv.ReadOptions(use_threads=False)
+        add_checked_cases([
+            (f"csv {size} pandas", lambda code=code: session.eval(code=code), lambda path=path: pandas.read_csv(path),
+             check),
+            (f"csv {size} pyarrow 1 thread", lambda code=code: session.eval(code=code),
+             lambda path=path: pyarrow.csv.read_csv(path, read_options=options), check),
+        ])
+        SAMPLES.update({f"csv {size} pandas": 3, f"csv {size} pyarrow 1 thread": 3})
+
+    if any(wanted(n) for n in names[4:6]):
+        path = bulk_file("items.xml")
+        with open(path, encoding="utf-8") as f:
+            xml_text = f.read()
+        xml_bytes = xml_text.encode()
+        assert ok(f'xb←["binary":1] •nget "{path}"') is None
+
+        def xml_check():
+            why = ok("r←•xml xb ⋄ n←≢r.children ⋄ 0")
+            if why:
+                return why
+            root = ET.fromstring(xml_text)
+            first = value("(↑r.children).attrs.id")
+            if value("n").parts()["atom"] != len(root) or "".join(first.parts()["data"]) != root[0].get("id"):
+                return "trees differ"
+            return None
+
+        add_checked_cases([
+            ("xml 55MB xml.etree", lambda: session.eval(code="r←•xml xb ⋄ 0"), lambda: ET.fromstring(xml_text),
+             xml_check),
+            ("xml 55MB lxml", lambda: session.eval(code="r←•xml xb ⋄ 0"), lambda: lxml.etree.fromstring(xml_bytes),
+             xml_check),
+        ])
+        SAMPLES.update({"xml 55MB xml.etree": 3, "xml 55MB lxml": 3})
+
+    if any(wanted(n) for n in names[6:]):
+        path = bulk_file("records.json")
+        with open(path, encoding="utf-8") as f:
+            json_text = f.read()
+        records = json.loads(json_text)
+        assert ok(f'jb←["binary":1] •nget "{path}" ⋄ jv←•json jb') is None
+
+        def read_check():
+            why = ok("r←•json jb ⋄ 0")
+            if why:
+                return why
+            last = value("↑⌽r").parts()
+            same = value("≢r").parts()["atom"] == len(records) and last["axis_keys"][0] == list(records[-1])
+            return None if same else "records differ"
+
+        def write_check():
+            # Through a file: the text is larger than the value protocol takes.
+            written = os.path.join(BULK_FILES["root"], "written.json")
+            why = ok(f'["path":"{written}" "overwrite":1] •nput •json⁻¹ jv')
+            if why:
+                return why
+            with open(written, encoding="utf-8") as f:
+                return None if json.load(f) == records else "texts differ"
+
+        add_checked_cases([
+            ("json 56MB json.loads", lambda: session.eval(code="r←•json jb ⋄ 0"), lambda: json.loads(json_text),
+             read_check),
+            ("json 56MB orjson.loads", lambda: session.eval(code="r←•json jb ⋄ 0"), lambda: orjson.loads(json_text),
+             read_check),
+            ("json⁻¹ 56MB orjson.dumps", lambda: session.eval(code="w←•json⁻¹ jv ⋄ 0"), lambda: orjson.dumps(records),
+             write_check),
+        ])
+        SAMPLES.update({"json 56MB json.loads": 5, "json 56MB orjson.loads": 5, "json⁻¹ 56MB orjson.dumps": 5})
+
+
+GROUPS.append(add_format_cases)
+
 
 def run_cases():
     for name, kavrel_fn, numpy_fn in CASES:
@@ -1528,7 +1648,7 @@ def run_cases():
             # A copy of half the bytes reads and writes as many as the case moves.
             block = numpy.ones(BYTES_MOVED[name] // 2, dtype=numpy.uint8)
             sides.append(lambda b=block: numpy.copy(b))
-        k, n, *c = side_by_side(sides, 20 * int(os.environ.get("COMPARE_ROUNDS", "1")))
+        k, n, *c = side_by_side(sides, SAMPLES.get(name, 20) * int(os.environ.get("COMPARE_ROUNDS", "1")))
         line = f"{name:<32} kavrel {k * 1e6:10.1f} us   numpy {n * 1e6:10.1f} us   ratio {k / n:6.2f}"
         if c:
             line += f"   copy ratio {k / c[0]:6.2f}"
@@ -1541,7 +1661,7 @@ for group in GROUPS:
     CASES.clear()
     CHECKS.clear()
     BYTES_MOVED.clear()
+    SAMPLES.clear()
     gc.collect()
 
-run_format_cases()
 run_peak_cases()

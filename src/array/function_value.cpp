@@ -1,5 +1,7 @@
 #include "array/function_value.hpp"
 
+#include "symbols/enums.hpp"
+
 namespace kavrel {
 
 // A payload holds no values, so it needs no deferred release.

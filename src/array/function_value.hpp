@@ -64,7 +64,7 @@ static_assert(sizeof(Operand) == sizeof(Item));
 
 // A built-in operator with the data its identity includes.
 struct OperatorIdentity {
-  OperatorKind kind = OperatorKind::Each;
+  OperatorKind kind{};  // the first row
   PrimitiveCode code;  // the primitive an operator carries; zero otherwise
   uint8_t mode = 0;    // a superscript's OperatorCode::Super
   FoldForm fold;       // Fold

@@ -4,6 +4,7 @@
 
 #include "array/keys.hpp"
 #include "base/stack.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

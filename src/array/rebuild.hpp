@@ -16,6 +16,13 @@ namespace kavrel {
 // Booleans and integers keep their own kinds.
 KindResult<Item> array_mix_cells(Shape frame, std::span<const Item> cells, const Item& prototype, bool keep_kinds);
 KindResult<Item> array_mix_cells_joining_kinds(const Dims& frame, std::span<const Item> cells, const Item& prototype);
+// Whether a mix under a frame of `frame` positions, one of whose cells is
+// `cell`, must pass the array limit: every cell is padded to at least that
+// cell's count. A loop collecting cells for a mix stops at the first such.
+inline bool mix_exceeds_limit(uint64_t frame, const Item& cell) {
+  const uint64_t items = value_count(cell);
+  return items != 0 && frame > MAX_ITEMS / items;
+}
 
 // Appends the addition's major cells to the array, in place when the array and
 // its store are held once, after a copy otherwise. Keys, when given, name the

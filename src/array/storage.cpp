@@ -303,6 +303,18 @@ Item mark_i64_sentinels(Item value) {
   return value;
 }
 
+Item nonfinite_floats_as_sentinels(Item value) {
+  if (!value.is(Tag::Array)) return value;
+  const Array& a = value.as_array();
+  if (a.store().variant() != StoreVariant::Float || a.count() == 0) return value;
+  const Buf<double>& f = a.store().elems<double>();
+  for (double x : f)
+    if (std::isfinite(x)) return value;
+  Buf<int64_t> codes(f.size());
+  for (double x : f) codes.push_back(sentinel_of_f64(x));
+  return array_item_with_shape(array_shape_clone(a.shape), make_ref<Storage>(Storage::integers(std::move(codes), true)));
+}
+
 // ---------------------------------------------------------------------------
 // Predicates
 

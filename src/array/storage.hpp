@@ -314,6 +314,10 @@ inline bool is_below_float_class(NumericClass c) noexcept { return c < NumericCl
 Storage storage_with_capacity(NumericClass c, size_t n);
 bool storage_append_same_kind(Storage& s, const TypedView& v, size_t first, size_t end);
 Item mark_i64_sentinels(Item value);
+// A float array whose every element is ±∞ or NaN as the 64-bit store of
+// their codes with its sentinel mark, in the same shape; any other value
+// as it is.
+Item nonfinite_floats_as_sentinels(Item value);
 
 // Predicates.
 bool value_is_numeric(const Item& value);

@@ -24,6 +24,11 @@ struct SessionServices {
 struct CallContext {
   SessionServices& session;
   SourceSpan span;
+  // The arguments the evaluator gives up to this call, which drops them
+  // after it: a scalar function may write its result over one of them that
+  // nobody else holds. Only the very objects count; null for none.
+  const Item* spare_left = nullptr;
+  const Item* spare_right = nullptr;
 };
 
 using PrimitiveResult = Result<Item>;

@@ -5,13 +5,15 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_map>
+#include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
 #include "base/utf8.hpp"
+#include "files/bytes.hpp"
 #include "keyed/field_columns.hpp"
 #include "keyed/keyed.hpp"
 #include "number/convert.hpp"
@@ -270,6 +272,33 @@ Result<std::vector<bool>> csv_column_selection(const CsvSettings& settings, std:
   return flags;
 }
 
+namespace {
+
+// A number item as the float that holds it exactly: a Boolean, a float, an
+// integer that survives the round trip, a whole rational that does; none
+// for any other.
+std::optional<double> exact_float(const Item& e) {
+  switch (e.tag()) {
+    case Tag::Boolean: return e.as_bool() ? 1.0 : 0.0;
+    case Tag::Float: return e.as_f64();
+    case Tag::Integer: {
+      const double x = double(e.as_int());
+      if (x < TWO_63 && int64_t(x) == e.as_int()) return x;
+      return std::nullopt;
+    }
+    case Tag::Rational: {
+      const Rational& q = e.as_rational();
+      if (mpz_cmp_ui(q.den(), 1) != 0 || mpz_sizeinbase(q.num(), 2) > 1024) return std::nullopt;
+      const double x = mpz_get_d(q.num());
+      if (!std::isfinite(x) || mpz_cmp_d(q.num(), x) != 0) return std::nullopt;
+      return x;
+    }
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 KindResult<Item> numeric_vector_from_items(Dims dims, std::vector<Item> items, const std::vector<bool>* flags,
                                            const Item& prototype) {
   if (items.empty()) return array_mixed_from_items(std::move(dims), {}, prototype);
@@ -280,28 +309,9 @@ KindResult<Item> numeric_vector_from_items(Dims dims, std::vector<Item> items, c
     Buf<double> values(items.size());
     bool exact = true;
     for (size_t i = 0; i < items.size() && exact; ++i) {
-      const Item& e = items[i];
-      switch (e.tag()) {
-        case Tag::Boolean: values.push_back(e.as_bool() ? 1.0 : 0.0); break;
-        case Tag::Float: values.push_back(e.as_f64()); break;
-        case Tag::Integer: {
-          const double x = double(e.as_int());
-          exact = x < TWO_63 && int64_t(x) == e.as_int();
-          values.push_back(x);
-          break;
-        }
-        case Tag::Rational: {
-          const Rational& q = e.as_rational();
-          exact = mpz_cmp_ui(q.den(), 1) == 0 && mpz_sizeinbase(q.num(), 2) <= 1024;
-          if (exact) {
-            const double x = mpz_get_d(q.num());
-            exact = std::isfinite(x) && mpz_cmp_d(q.num(), x) == 0;
-            values.push_back(x);
-          }
-          break;
-        }
-        default: exact = false;
-      }
+      const std::optional<double> x = exact_float(items[i]);
+      exact = x.has_value();
+      if (exact) values.push_back(*x);
     }
     if (exact) {
       std::optional<Item> built = array_from_f64s(dims, std::move(values));
@@ -314,151 +324,469 @@ KindResult<Item> numeric_vector_from_items(Dims dims, std::vector<Item> items, c
 
 namespace {
 
-struct CsvTable {
-  std::vector<Text> headers;
-  bool has_header = false;
-  std::vector<std::vector<std::string_view>> columns;
-  size_t rows = 0;
+// Records read before the rest of the table's rows are guessed from their
+// bytes, so that the columns reserve their room once.
+constexpr size_t ESTIMATE_AFTER = 1024;
+
+// Whether a character vector holds the characters of a valid UTF-8 text.
+bool same_text(const Item& vector, std::string_view text) {
+  const Buf<char32_t>& cs = vector.as_array().store().elems<char32_t>();
+  size_t i = 0, k = 0;
+  for (; i < text.size() && k < cs.size(); ++k) {
+    const auto b = uint8_t(text[i]);
+    if (b < 0x80) {
+      if (cs[k] != b) return false;
+      ++i;
+      continue;
+    }
+    const DecodedChar d = utf8_decode_valid(text, i);
+    if (cs[k] != d.c) return false;
+    i += d.length;
+  }
+  return i == text.size() && k == cs.size();
+}
+
+uint32_t text_hash(std::string_view t) {
+  constexpr uint64_t M = 0x9E3779B97F4A7C15;
+  uint64_t h = M ^ t.size();
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    h = (h ^ w) * M;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, t.data() + i, t.size() - i);
+  h = (h ^ w) * M;
+  h ^= h >> 32;
+  return uint32_t(h * M >> 32);
+}
+
+// The character vectors of a text column's cells, one for each distinct
+// text: a repeated text shares the vector of the first cell that held it,
+// found through a table of (hash, row) pairs, a few bytes a distinct text.
+// The short texts met lately are looked up first in a cache that stays near,
+// so that a column of few texts (a category, a place) never goes to the
+// table, nor to the cells it names.
+class TextCells {
+ public:
+  // The vector of the cell of `row`, which the caller keeps at column[row];
+  // the rows the table names are those of column.
+  Item make(std::string_view cell, size_t row, const std::vector<Item>& column) {
+    if (std::optional<Item> near = recent_.find(cell)) return std::move(*near);
+    Item made = find_or_make(cell, row, column);
+    recent_.keep(cell, made);
+    return made;
+  }
+
+ private:
+  Item find_or_make(std::string_view cell, size_t row, const std::vector<Item>& column) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const uint32_t h = text_hash(cell);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.row == 0) {
+        s = {h, uint32_t(row + 1)};
+        ++used_;
+        return text_to_char_vector(cell);
+      }
+      if (s.hash == h && same_text(column[s.row - 1], cell)) return column[s.row - 1];
+    }
+  }
+
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t row = 0;  // one more than the row; 0 for none
+  };
+  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(1024, 2 * slots_.size())));
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.row == 0) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].row != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+  ShortTexts recent_;
 };
 
-Result<void> read_records(CsvReader& reader, bool header, CsvTable& table, const CallContext& ctx) {
-  for (bool first = true;; first = false) {
-    TRY(call_poll(ctx));
-    const CsvReader::Step step = reader.next();
-    if (step == CsvReader::Step::End) return {};
-    if (step == CsvReader::Step::WidthMismatch)
-      return call_error(ctx, ErrorCode::Length, "CSV " + reader.width_message());
-    std::span<const std::string_view> fields = reader.fields();
-    if (first) {
-      table.columns.resize(fields.size());
-      if (header) {
-        table.has_header = true;
-        for (std::string_view f : fields) table.headers.push_back(make_text(f));
-        continue;
-      }
-    }
-    const size_t width = fields.size();
-    if (width > 0 && (table.rows + 1) > MAX_ITEMS / width)
-      return call_error(ctx, ErrorCode::Limit, "CSV table is too large");
-    for (size_t j = 0; j < width; ++j) table.columns[j].push_back(fields[j]);
-    ++table.rows;
+// What every column's cells are read with.
+struct CellRules {
+  const CsvSettings& settings;
+  const std::vector<std::string>& missing;
+  const Item& fill;
+  // The fill as a float, when a float holds it exactly.
+  std::optional<double> fill_float;
+  Item empty = text_to_char_vector("");
+  bool has_header = false;
+
+  bool is_missing(std::string_view cell) const {
+    for (const std::string& m : missing)
+      if (cell == m) return true;
+    return false;
   }
+};
+
+Result<void> poll_every_block(size_t i, const CallContext& ctx) {
+  if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));
+  return {};
 }
 
-// Texts of a column shared while half of them repeat, judged from this many
-// rows on; at most this many kept at once.
-constexpr size_t SHARE_PROBE = 1024;
-constexpr size_t SHARED_TEXTS = 4096;
-
-bool is_missing(std::string_view cell, const std::vector<std::string>& missing) {
-  for (const std::string& m : missing)
-    if (cell == m) return true;
-  return false;
+// A cell of a column read as numbers that is neither a number nor missing;
+// the row is the record's number in the text, the header counted.
+Result<Item> invalid_number(const CellRules& rules, size_t row, size_t column, std::string_view cell,
+                            const CallContext& ctx) {
+  return call_error(ctx, ErrorCode::Domain,
+                    fmt::format("CSV row {}, column {}: invalid number {}", row + 1 + (rules.has_header ? 1 : 0),
+                                column + 1, quoted_cell(cell)));
 }
 
-Result<Item> type_column(const CsvSettings& settings, const std::vector<std::string_view>& cells, size_t column,
-                         bool forced_text, bool forced_numeric, const std::vector<std::string>& missing,
-                         const Item& fill, bool has_header, const CallContext& ctx) {
+// The cells of one column typed by the general rule: numbers and missing
+// cells as items, or texts.
+Result<Item> type_column(const CellRules& rules, const std::vector<std::string_view>& cells, size_t column,
+                         bool forced_numeric, const CallContext& ctx) {
   const size_t rows = cells.size();
   const Dims dims{rows};
   std::vector<bool> absent(rows);
   std::vector<Item> items;
+  items.reserve(rows);
   std::optional<size_t> first_bad;  // the first cell that is neither a number nor missing
   bool any_number = false;
-  if (!forced_text) {
-    // A column of floats (the usual measured column) goes straight into its
-    // store; at the first other cell the floats so far become items and the
-    // items road goes on from there.
-    size_t i = 0;
-    if (rows > 0) {
-      Buf<double> values(rows);
-      bool finite = false;
-      for (; i < rows; ++i) {
-        if (is_missing(cells[i], missing)) break;
-        const std::optional<Item> number = parse_csv_number(settings, cells[i]);
-        if (!number || !number->is(Tag::Float)) break;
-        finite = finite || std::isfinite(number->as_f64());
-        values.push_back(number->as_f64());
-      }
-      if (i == rows && finite) {
-        std::optional<Item> built = array_from_f64s(dims, std::move(values));
-        return call_result(built ? KindResult<Item>(std::move(*built)) : kind_error(ErrorCode::Limit), ctx,
-                           "invalid CSV column");
-      }
-      items.reserve(rows);
-      for (double x : values) items.push_back(Item::real(x));
-      any_number = i > 0;
-    }
-    for (; i < rows; ++i) {
-      absent[i] = is_missing(cells[i], missing);
-      std::optional<Item> number = absent[i] ? std::nullopt : parse_csv_number(settings, cells[i]);
-      if (number) {
-        any_number = true;
-        items.push_back(std::move(*number));
-      } else {
-        if (!absent[i] && !first_bad) first_bad = i;
-        items.push_back(fill);
-      }
+  for (size_t i = 0; i < rows; ++i) {
+    TRY(poll_every_block(i, ctx));
+    absent[i] = rules.is_missing(cells[i]);
+    std::optional<Item> number = absent[i] ? std::nullopt : parse_csv_number(rules.settings, cells[i]);
+    if (number) {
+      any_number = true;
+      items.push_back(std::move(*number));
+    } else {
+      if (!absent[i] && !first_bad) first_bad = i;
+      items.push_back(rules.fill);
     }
   }
-  if (forced_numeric || (!forced_text && any_number && !first_bad)) {
-    if (first_bad)
-      return call_error(ctx, ErrorCode::Domain,
-                        fmt::format("CSV row {}, column {}: invalid number {}", *first_bad + 1 + (has_header ? 1 : 0),
-                                    column + 1, quoted_cell(cells[*first_bad])));
+  if (forced_numeric || (any_number && !first_bad)) {
+    if (first_bad) return invalid_number(rules, *first_bad, column, cells[*first_bad], ctx);
     return call_result(numeric_vector_from_items(dims, std::move(items), &absent, Item::integer(0)), ctx,
                        "invalid CSV column");
   }
   items.clear();
-  items.reserve(rows);
-  // A column of few distinct texts (a category, a place) holds one vector of
-  // each, shared; one whose texts hardly repeat stops looking after a while.
-  std::unordered_map<std::string_view, Item> seen;
-  size_t repeats = 0;
+  TextCells texts;
   for (size_t i = 0; i < rows; ++i) {
-    const std::string_view cell = is_missing(cells[i], missing) ? std::string_view() : cells[i];
-    if (i < SHARE_PROBE || repeats * 2 >= i) {
-      auto [it, fresh] = seen.try_emplace(cell);
-      if (fresh) it->second = text_to_char_vector(cell);
-      else ++repeats;
-      items.push_back(it->second);
-      if (seen.size() > SHARED_TEXTS) seen.clear();
-      continue;
-    }
-    items.push_back(text_to_char_vector(cell));
+    TRY(poll_every_block(i, ctx));
+    Item text = absent[i] ? rules.empty : texts.make(cells[i], i, items);
+    items.push_back(std::move(text));
   }
   return call_result(array_with_text_fill(dims, std::move(items)), ctx, "invalid CSV column");
+}
+
+// A column typed as its cells are read. Integers and floats go straight into
+// their stores and texts into their vectors; a cell that does not fit the
+// column so far changes its kind, and where the cells before it are needed
+// again (texts of numbers, or a column for the general rule: an integer
+// beyond 64 bits, a float among integers that a float cannot hold) they are
+// read again once the table is read.
+class ColumnBuilder {
+ public:
+  enum class State : uint8_t { Undecided, Integers, Floats, Texts, Reread, Invalid };
+
+  ColumnBuilder(bool forced_text, bool forced_numeric)
+      : state_(forced_text ? State::Texts : State::Undecided), forced_numeric_(forced_numeric) {}
+
+  State state() const { return state_; }
+  // Rows below this held numbers whose texts are to be read again.
+  size_t texts_to_reread() const { return reread_texts_; }
+
+  void reserve(size_t rows) {
+    expected_ = rows;
+    if (state_ == State::Integers) ints_.reserve(rows);
+    if (state_ == State::Floats) floats_.reserve(rows);
+    if (state_ == State::Texts) texts_.reserve(rows);
+    if (state_ == State::Undecided || state_ == State::Integers || state_ == State::Floats) missing_.reserve(rows);
+  }
+
+  void add(std::string_view cell, const CellRules& rules) {
+    const size_t row = rows_++;
+    switch (state_) {
+      case State::Texts: return text(cell, row, rules);
+      case State::Reread:
+      case State::Invalid: return;
+      default: break;
+    }
+    const bool absent = rules.is_missing(cell);
+    missing_.push_back(absent);
+    if (absent) {
+      ++absent_;
+      if (state_ == State::Integers) ints_.push_back(0);
+      if (state_ == State::Floats) floats_.push_back(*rules.fill_float);
+      return;
+    }
+    const std::optional<Item> n = parse_csv_number(rules.settings, cell);
+    if (!n) {
+      if (forced_numeric_) return invalid(row, cell);
+      to_texts(row, rules);
+      return text(cell, row, rules);
+    }
+    if (n->is(Tag::Integer)) {
+      if (state_ == State::Floats) {
+        if (const std::optional<double> x = exact_float(*n)) return floats_.push_back(*x);
+        return reread();
+      }
+      if (state_ == State::Undecided) {
+        state_ = State::Integers;
+        ints_.reserve(std::max(expected_, row + 1));
+        ints_.fill_n(row, 0);
+      }
+      return ints_.push_back(n->as_int());
+    }
+    if (!n->is(Tag::Float)) return reread();  // an integer beyond 64 bits
+    const double x = n->as_f64();
+    if (state_ != State::Floats && !to_floats(x, rules)) return reread();
+    floats_.push_back(x);
+  }
+
+  // The cell of a row below texts_to_reread(), read again.
+  void reread_text(size_t row, std::string_view cell, const CellRules& rules) {
+    if (!rules.is_missing(cell)) texts_[row] = texts_made_.make(cell, row, texts_);
+  }
+
+  // The column, given the cells of a column read again for the general rule.
+  Result<Item> finish(size_t column, const CellRules& rules, const std::vector<std::string_view>& reread,
+                      const CallContext& ctx) {
+    const Dims dims{rows_};
+    switch (state_) {
+      case State::Reread: return type_column(rules, reread, column, forced_numeric_, ctx);
+      case State::Invalid: return invalid_number(rules, bad_row_, column, bad_text_, ctx);
+      case State::Texts: return call_result(array_with_text_fill(dims, std::move(texts_)), ctx, "invalid CSV column");
+      case State::Undecided: {
+        // Missing cells only: texts, or fill values in a column read as numbers.
+        std::vector<Item> items(rows_, forced_numeric_ ? rules.fill : rules.empty);
+        if (!forced_numeric_) return call_result(array_with_text_fill(dims, std::move(items)), ctx, "invalid CSV column");
+        return call_result(numeric_vector_from_items(dims, std::move(items), &missing_, Item::integer(0)), ctx,
+                           "invalid CSV column");
+      }
+      case State::Floats: {
+        floats_.shrink_to_fit();
+        std::optional<Item> built = array_from_f64s(dims, std::move(floats_));
+        return call_result(built ? KindResult<Item>(std::move(*built)) : kind_error(ErrorCode::Limit), ctx,
+                           "invalid CSV column");
+      }
+      case State::Integers: return integers(dims, rules, ctx);
+    }
+    internal_fault("a CSV column in no state");
+  }
+
+ private:
+  void text(std::string_view cell, size_t row, const CellRules& rules) {
+    Item t = rules.is_missing(cell) ? rules.empty : texts_made_.make(cell, row, texts_);
+    texts_.push_back(std::move(t));
+  }
+
+  void invalid(size_t row, std::string_view cell) {
+    state_ = State::Invalid;
+    bad_row_ = row;
+    bad_text_ = cell;
+    release();
+  }
+  void reread() {
+    state_ = State::Reread;
+    release();
+  }
+  void release() {
+    ints_ = {};
+    floats_ = {};
+    missing_ = {};
+  }
+
+  // Rows before this one that held numbers keep a place for their texts.
+  void to_texts(size_t row, const CellRules& rules) {
+    reread_texts_ = state_ == State::Undecided ? 0 : row;
+    release();
+    state_ = State::Texts;
+    texts_.reserve(std::max(expected_, row + 1));
+    texts_.assign(row, rules.empty);
+  }
+
+  // The first float of the column: a finite one makes a float vector of a
+  // column whose integers and fill a float holds exactly.
+  bool to_floats(double first, const CellRules& rules) {
+    if (!std::isfinite(first) || !rules.fill_float) return false;
+    Buf<double> floats(std::max(expected_, rows_));
+    for (size_t i = 0; i + 1 < rows_; ++i) {
+      if (missing_[i]) {
+        floats.push_back(*rules.fill_float);
+        continue;
+      }
+      const std::optional<double> x = exact_float(Item::integer(ints_[i]));
+      if (!x) return false;
+      floats.push_back(*x);
+    }
+    ints_ = {};
+    floats_ = std::move(floats);
+    state_ = State::Floats;
+    return true;
+  }
+
+  // Integers, their missing cells holding the fill: the narrowest integer
+  // store under an integer fill, the sentinel store under an infinite or NaN
+  // one, else the items road.
+  Result<Item> integers(const Dims& dims, const CellRules& rules, const CallContext& ctx) {
+    const Item& fill = rules.fill;
+    if (absent_ == 0 || fill.is(Tag::Integer)) {
+      if (absent_ > 0)
+        for (size_t i = 0; i < rows_; ++i)
+          if (missing_[i]) ints_[i] = fill.as_int();
+      return call_result(array_from_i64s(dims, std::move(ints_)), ctx, "invalid CSV column");
+    }
+    bool sentinels = fill.is(Tag::Float) && !std::isfinite(fill.as_f64());
+    for (size_t i = 0; i < rows_ && sentinels; ++i) sentinels = missing_[i] || !is_sentinel_value(ints_[i]);
+    if (sentinels) {
+      const int64_t mark = sentinel_of_f64(fill.as_f64());
+      for (size_t i = 0; i < rows_; ++i)
+        if (missing_[i]) ints_[i] = mark;
+      return call_result(array_try_new(dims, Storage::integers(std::move(ints_), true)), ctx, "invalid CSV column");
+    }
+    std::vector<Item> items;
+    items.reserve(rows_);
+    for (size_t i = 0; i < rows_; ++i) {
+      TRY(poll_every_block(i, ctx));
+      items.push_back(missing_[i] ? fill : Item::integer(ints_[i]));
+    }
+    return call_result(numeric_vector_from_items(dims, std::move(items), &missing_, Item::integer(0)), ctx,
+                       "invalid CSV column");
+  }
+
+  State state_;
+  bool forced_numeric_;
+  size_t rows_ = 0, absent_ = 0, expected_ = 0;
+  Buf<int64_t> ints_;
+  Buf<double> floats_;
+  std::vector<bool> missing_;  // one per row, while the column may be numeric
+  std::vector<Item> texts_;
+  TextCells texts_made_;
+  size_t reread_texts_ = 0;
+  size_t bad_row_ = 0;
+  std::string bad_text_;
+};
+
+struct Selection {
+  std::vector<bool> text, numeric;
+};
+
+Result<Selection> select_columns(const CsvSettings& settings, size_t count, const std::vector<Text>* headers,
+                                 const CallContext& ctx) {
+  Selection s;
+  s.text = TRY(csv_column_selection(settings, "text_columns", count, headers, ctx));
+  s.numeric = TRY(csv_column_selection(settings, "numeric_columns", count, headers, ctx));
+  return s;
 }
 
 }  // namespace
 
 Result<Item> system_csv(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
-  const Text text = TRY(expect_text(right, ctx));
+  // A byte vector's bytes are found UTF-8 once; each text cell is then decoded as it stands.
+  const TextBytes input = TRY(text_bytes(right, ctx));
+  if (std::optional<Utf8Fault> fault = input.from_bytes() ? utf8_fault(input.view()) : std::nullopt)
+    return call_error(ctx, ErrorCode::Domain, "CSV " + fault->description());
+  const std::string_view bytes = input.view();
   const CsvSettings settings = TRY(read_csv_options(left, true, ctx));
   const bool header = TRY(option_boolean(settings.options, "header", true, ctx));
   const Item fill = TRY(option_fill(settings.options, ctx));
   const std::vector<std::string> missing = TRY(missing_texts(settings.options, ctx));
-  CsvReader reader(text->text, settings.dialect);
-  CsvTable table;
-  TRY(read_records(reader, header, table, ctx));
-  const size_t count = table.columns.size();
-  const std::vector<Text>* headers = table.has_header ? &table.headers : nullptr;
-  const std::vector<bool> text_flags = TRY(csv_column_selection(settings, "text_columns", count, headers, ctx));
-  const std::vector<bool> numeric_flags = TRY(csv_column_selection(settings, "numeric_columns", count, headers, ctx));
-  std::vector<Item> columns;
-  columns.reserve(count);
-  for (size_t j = 0; j < count; ++j) {
+  CellRules rules{settings, missing, fill, exact_float(fill)};
+  CsvReader reader(bytes, settings.dialect);
+  std::vector<Text> headers;
+  std::vector<ColumnBuilder> columns;
+  std::optional<Selection> selection;
+  // A selection's failure is told once every record has been read.
+  std::optional<EvalError> selection_error;
+  size_t width = 0, rows = 0, data_start = 0;
+  bool has_header = false;
+  for (bool first = true;; first = false) {
     TRY(call_poll(ctx));
-    if (text_flags[j] && numeric_flags[j])
-      return call_error(ctx, ErrorCode::Domain, "CSV column selected as both text and numeric");
-    columns.push_back(TRY(type_column(settings, table.columns[j], j, text_flags[j], numeric_flags[j], missing, fill,
-                                      table.has_header, ctx)));
-    table.columns[j] = {};
+    const CsvReader::Step step = reader.next();
+    if (step == CsvReader::Step::End) break;
+    if (step == CsvReader::Step::WidthMismatch)
+      return call_error(ctx, ErrorCode::Length, "CSV " + reader.width_message());
+    const std::span<const std::string_view> fields = reader.fields();
+    if (first) {
+      width = fields.size();
+      has_header = rules.has_header = header;
+      if (header)
+        for (std::string_view f : fields) headers.push_back(make_text(f));
+      Result<Selection> s = select_columns(settings, width, header ? &headers : nullptr, ctx);
+      if (!s) {
+        selection_error = std::move(s.error());
+      } else {
+        selection = std::move(*s);
+        columns.reserve(width);
+        for (size_t j = 0; j < width; ++j) columns.emplace_back(selection->text[j], selection->numeric[j]);
+      }
+      if (header) {
+        data_start = reader.position();
+        continue;
+      }
+    }
+    if (width > 0 && (rows + 1) > MAX_ITEMS / width)
+      return call_error(ctx, ErrorCode::Limit, "CSV table is too large");
+    if (!selection_error)
+      for (size_t j = 0; j < width; ++j) columns[j].add(fields[j], rules);
+    if (++rows == ESTIMATE_AFTER && !selection_error) {
+      const double per_row = double(reader.position() - data_start) / double(rows);
+      const double guess = double(rows) + double(bytes.size() - reader.position()) / per_row * 1.1 + 64;
+      const size_t expected = size_t(std::min(guess, double(MAX_ITEMS / std::max<size_t>(width, 1))));
+      for (ColumnBuilder& c : columns) c.reserve(expected);
+    }
   }
-  if (!table.has_header)
-    return call_result(array_from_items_or_empty(Dims{count}, std::move(columns), text_to_char_vector("")), ctx,
+  if (!selection && !selection_error) {
+    // No record at all: the selectors still name columns of none.
+    Result<Selection> s = select_columns(settings, 0, nullptr, ctx);
+    if (!s) return std::unexpected(std::move(s.error()));
+  }
+  if (selection_error) return std::unexpected(std::move(*selection_error));
+
+  // The cells some columns need again: every cell of those for the general
+  // rule, the texts of the numbers of those that became text columns.
+  std::vector<std::vector<std::string_view>> reread(width);
+  size_t reread_rows = 0;
+  for (const ColumnBuilder& c : columns)
+    reread_rows = std::max(reread_rows, c.state() == ColumnBuilder::State::Reread ? rows : c.texts_to_reread());
+  CsvReader again(bytes, settings.dialect);
+  if (reread_rows > 0) {
+    for (size_t j = 0; j < width; ++j)
+      if (columns[j].state() == ColumnBuilder::State::Reread) reread[j].reserve(rows);
+    if (has_header) again.next();
+    for (size_t row = 0; row < reread_rows; ++row) {
+      TRY(call_poll(ctx));
+      again.next();
+      const std::span<const std::string_view> fields = again.fields();
+      for (size_t j = 0; j < width; ++j) {
+        ColumnBuilder& c = columns[j];
+        if (c.state() == ColumnBuilder::State::Reread) reread[j].push_back(fields[j]);
+        else if (row < c.texts_to_reread()) c.reread_text(row, fields[j], rules);
+      }
+    }
+  }
+
+  std::vector<Item> results;
+  results.reserve(width);
+  for (size_t j = 0; j < width; ++j) {
+    TRY(call_poll(ctx));
+    if (selection->text[j] && selection->numeric[j])
+      return call_error(ctx, ErrorCode::Domain, "CSV column selected as both text and numeric");
+    results.push_back(TRY(columns[j].finish(j, rules, reread[j], ctx)));
+    columns[j] = ColumnBuilder(false, false);
+    reread[j] = {};
+  }
+  if (!has_header)
+    return call_result(array_from_items_or_empty(Dims{width}, std::move(results), rules.empty), ctx,
                        "invalid CSV column");
-  return call_result(keyed_vector_from_iter(std::move(table.headers), std::move(columns)), ctx,
+  return call_result(keyed_vector_from_iter(std::move(headers), std::move(results)), ctx,
                      "CSV headers must be unique");
 }
 

@@ -39,6 +39,8 @@ class CsvReader {
 
   // The number of the record just read, from 0.
   uint64_t record_number() const { return record_ - 1; }
+  // The bytes read so far.
+  size_t position() const { return at_; }
   size_t width() const { return width_; }
   // "CSV error: record R (line: L, byte: B): found record with N fields, but
   // the previous record has M fields"

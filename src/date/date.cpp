@@ -143,7 +143,8 @@ Result<Item> moments_from_record(const Item& record, const DateZone& zone, const
   for (size_t f = 0; f < 7; f++) {
     std::optional<std::vector<Item>>& c = (*columns)[f];
     if (!c) continue;
-    KindResult<Item> v = array_from_items(Dims{fields->count}, std::move(*c));
+    // An empty frame has no rows to read: its columns are empty vectors.
+    KindResult<Item> v = array_from_items_or_empty(Dims{fields->count}, std::move(*c), Item::integer(0));
     if (!v) return call_error(ctx, v.error(), "a date record's fields must agree");
     vectors[f] = std::move(*v);
     reader.columns[f] = &vectors[f];

@@ -3,6 +3,7 @@
 #include "base/utf8.hpp"
 #include "display/source_form.hpp"
 #include "display/trees.hpp"
+#include "symbols/enums.hpp"
 #include "syntax/token.hpp"
 #include "syntax/tree.hpp"
 

@@ -12,6 +12,7 @@
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "primitive/dispatch.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -118,11 +119,15 @@ namespace {
 [[gnu::noinline]] Result<StatementOutcome> dispatch_primitive_kind(Session& s, const Ref<FunctionValue>& fn,
                                                                    const std::optional<Item>& left, const Item& right,
                                                                    const SourceSpan& span) {
+  // What the statement loop gives up is this call's alone.
+  const Item* spare_left = std::exchange(s.spare_left, nullptr);
+  const Item* spare_right = std::exchange(s.spare_right, nullptr);
   switch (fn->kind) {
     case FunctionKind::Primitive: {
       const PrimitiveCode code = fn->primitive;
       if (code == prim::execute) return execute_text(s, left, right, span);
-      const CallContext ctx{s, span};
+      const CallContext ctx{s, span, left && &*left == spare_left ? spare_left : nullptr,
+                            &right == spare_right ? spare_right : nullptr};
       // A pick gives the item itself: a function item is that function. It
       // reads the session's prototype mode, which only the evaluator knows.
       const bool first = code == prim::take && !left;

@@ -15,6 +15,7 @@
 #include "eval/outcome.hpp"
 #include "eval/selection.hpp"
 #include "primitive/catenate.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -457,7 +458,9 @@ Result<void> assign_to_target(Session& s, Nodes run, Outcome value) {
     auto* f = std::get_if<Ref<FunctionValue>>(&fo.outcome);
     if (!f) return fail(run[ext.start].span, ErrorCode::Syntax, "modified assignment needs a function");
     Nodes target = run.first(ext.start);
-    if (is_name_target(s, target)) {
+    // A name bound to a function or an operator is a modified target too,
+    // which modify_named refuses as no existing array.
+    if (is_name_target(s, target) || (target.size() == 1 && target[0].kind == NodeKind::Name)) {
       Item y = TRY(expect_value(std::move(value), run.front().span));
       return modify_named(s, target, y, *f);
     }

@@ -5,6 +5,7 @@
 #include "array/array.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

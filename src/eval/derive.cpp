@@ -5,6 +5,7 @@
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -79,66 +80,73 @@ Result<void> check_agenda(FunctionValue& f, const SourceSpan& span) {
   return {};
 }
 
-Result<Ref<FunctionValue>> derive_monadic(Ref<FunctionValue> node, const SourceSpan& span) {
+// The operands' policies and the rest of deriving, by operator kind.
+
+Result<Ref<FunctionValue>> derive_fold(Ref<FunctionValue> node, const SourceSpan& span) {
   FunctionValue& f = *node;
-  switch (f.op.kind) {
-    case OperatorKind::Each:
-    case OperatorKind::OuterProduct:
-    case OperatorKind::Key:
-    case OperatorKind::Derivative: constant_if_array(f.left); return node;
-    case OperatorKind::Commute: return node;
-    case OperatorKind::Fold: {
-      if (!f.left.is_function())
-        return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
-      return FunctionValue::make_glyph_fold(f.op.fold, Ref<FunctionValue>::share(&f.left.as_function()));
-    }
-    case OperatorKind::Superscript: {
-      if (f.op.mode != uint8_t(OperatorCode::Super::Integer) || !f.left.is_function())
-        return fail(span, ErrorCode::Domain, "ᵀ transposes an array, not a function");
-      Ref<FunctionValue> operand = Ref<FunctionValue>::share(&f.left.as_function());
-      if (f.op.word == -1) return inverse_function(operand, span);
-      Ref<FunctionValue> power =
-          FunctionValue::make_derived_dyadic(builtin_operator(OperatorKind::Power), Operand::function(std::move(operand)),
-                                             Operand::item(Item::integer(f.op.word)));
-      finish_node(*power);
-      return power;
-    }
-    default: return fail(span, ErrorCode::Domain, "operator needs a function operand");
-  }
+  if (!f.left.is_function())
+    return fail(span, ErrorCode::Domain, "reduce and scan need a function operand. Replicate with #");
+  return FunctionValue::make_glyph_fold(f.op.fold, Ref<FunctionValue>::share(&f.left.as_function()));
 }
 
-Result<Ref<FunctionValue>> derive_dyadic(Ref<FunctionValue> node, const SourceSpan& span) {
+Result<Ref<FunctionValue>> derive_superscript(Ref<FunctionValue> node, const SourceSpan& span) {
   FunctionValue& f = *node;
-  const OperatorKind k = f.op.kind;
-  if (one_operand(k)) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
-  switch (k) {
-    case OperatorKind::Atop:
-    case OperatorKind::Over:
-    case OperatorKind::Dot:
-    case OperatorKind::InversePair:
-    case OperatorKind::Valences:
-    case OperatorKind::Under:
-      constant_if_array(f.left);
-      constant_if_array(f.right);
-      return node;
-    case OperatorKind::Rank:
-    case OperatorKind::Stencil:
-    case OperatorKind::Axis:
-      // Stencil refuses an array where its function goes, when applied.
-      if (k != OperatorKind::Stencil) constant_if_array(f.left);
-      if (!f.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
-      if (k == OperatorKind::Axis)
-        return FunctionValue::make_axis(Ref<FunctionValue>::share(&f.left.as_function()), f.right.as_item());
-      return node;
-    case OperatorKind::After:
-    case OperatorKind::Power: constant_if_array(f.left); return node;
-    case OperatorKind::Before: constant_if_array(f.right); return node;
-    case OperatorKind::Agenda:
-      if (!f.right.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
-      TRY(check_agenda(f, span));
-      return node;
-    default: return node;
+  if (f.op.mode != uint8_t(OperatorCode::Super::Integer) || !f.left.is_function())
+    return fail(span, ErrorCode::Domain, "ᵀ transposes an array, not a function");
+  Ref<FunctionValue> operand = Ref<FunctionValue>::share(&f.left.as_function());
+  if (f.op.word == -1) return inverse_function(operand, span);
+  Ref<FunctionValue> power =
+      FunctionValue::make_derived_dyadic(builtin_operator(OperatorKind::Power), Operand::function(std::move(operand)),
+                                         Operand::item(Item::integer(f.op.word)));
+  finish_node(*power);
+  return power;
+}
+
+Result<Ref<FunctionValue>> derive_axis(Ref<FunctionValue> node, const SourceSpan&) {
+  const FunctionValue& f = *node;
+  return FunctionValue::make_axis(Ref<FunctionValue>::share(&f.left.as_function()), f.right.as_item());
+}
+
+Result<Ref<FunctionValue>> derive_agenda(Ref<FunctionValue> node, const SourceSpan& span) {
+  TRY(check_agenda(*node, span));
+  return node;
+}
+
+// What deriving does with an operand: KEEP it, make an array a CONSTant
+// function, or refuse anything but an ARRAY.
+enum class Take : uint8_t { KEEP, CONST, ARRAY };
+using Finish = Result<Ref<FunctionValue>> (*)(Ref<FunctionValue> node, const SourceSpan& span);
+constexpr Finish NONE = nullptr;
+
+struct Derivation {
+  Take left, right;
+  Finish finish;  // none: the node as it stands
+};
+
+constexpr Derivation DERIVATIONS[] = {
+#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse, take_left, take_right, finish) \
+  {Take::take_left, Take::take_right, finish},
+#include "symbols/operator_list.inc"
+#undef KV_OPERATOR
+};
+
+Result<void> take_operand(Operand& o, Take take, const SourceSpan& span) {
+  switch (take) {
+    case Take::KEEP: return {};
+    case Take::CONST: constant_if_array(o); return {};
+    case Take::ARRAY:
+      if (!o.is_item()) return fail(span, ErrorCode::Domain, INVALID_OPERANDS);
+      return {};
   }
+  return {};
+}
+
+Result<Ref<FunctionValue>> derive_node(Ref<FunctionValue> node, const SourceSpan& span) {
+  const Derivation& d = DERIVATIONS[uint8_t(node->op.kind)];
+  TRY(take_operand(node->left, d.left, span));
+  TRY(take_operand(node->right, d.right, span));
+  if (d.finish) return d.finish(std::move(node), span);
+  return node;
 }
 
 }  // namespace
@@ -153,10 +161,12 @@ Ref<FunctionValue> constant_function(Item a) {
 Result<Ref<FunctionValue>> derive_function(Ref<FunctionValue> node, const SourceSpan& span) {
   KV_CHECK(node, "no node to derive");
   Ref<FunctionValue> made;
-  if (node->kind == FunctionKind::DerivedMonadic)
-    made = TRY(derive_monadic(std::move(node), span));
-  else if (node->kind == FunctionKind::DerivedDyadic)
-    made = TRY(derive_dyadic(std::move(node), span));
+  const bool derived = node->kind == FunctionKind::DerivedMonadic || node->kind == FunctionKind::DerivedDyadic;
+  if (derived && (node->kind == FunctionKind::DerivedDyadic) == one_operand(node->op.kind))
+    return fail(span, ErrorCode::Domain,
+                node->kind == FunctionKind::DerivedDyadic ? INVALID_OPERANDS : "operator needs a function operand");
+  if (derived)
+    made = TRY(derive_node(std::move(node), span));
   else
     made = std::move(node);
   finish_node(*made);

@@ -16,6 +16,7 @@
 #include "eval/records.hpp"
 #include "eval/timing.hpp"
 #include "primitive/dispatch.hpp"
+#include "symbols/enums.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 #include "syntax/token.hpp"

@@ -21,6 +21,7 @@
 #include "selection/named.hpp"
 #include "selection/positions.hpp"
 #include "selection/views.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -240,6 +240,11 @@ struct Session : SessionServices {
   size_t next_bindable = 0;
   DepthCounter depth;
   bool cell_loop_flag = false;
+  // The arguments of the primitive call the statement loop makes now, which
+  // it drops after the call; the call's dispatch takes them (and clears
+  // them) before anything else is applied.
+  const Item* spare_left = nullptr;
+  const Item* spare_right = nullptr;
   // The function a front end called last and the source of its calls, kept
   // for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;

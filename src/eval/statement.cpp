@@ -18,6 +18,7 @@
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
 #include "primitive/sort.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -54,6 +55,15 @@ bool name_is_dyadic_operator(Session& s, const SyntaxNode& word) {
 // Keeps the quiet mark of the call, which a statement ending in it takes.
 Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
   PendingCall& call = bound.call;
+  if (call.fn->kind != FunctionKind::Primitive)
+    return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
+  // The call's arguments are the loop's own, dropped after it.
+  struct Spare {
+    Session& s;
+    ~Spare() { s.spare_left = s.spare_right = nullptr; }
+  } spare{s};
+  s.spare_left = call.left ? &*call.left : nullptr;
+  s.spare_right = &call.right;
   return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "array/list_walks.hpp"
 #include "base/utf8.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
@@ -129,6 +130,41 @@ Result<DataBytes> data_bytes(const Item& value, const CallContext& ctx) {
     }
   }
   return DataBytes(TRY(data_to_bytes(value, ctx)));
+}
+
+Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx) {
+  TextBytes out;
+  if (value.is(Tag::Array) && value.as_array().rank() == 1 && fill_item(value).is_number())
+    out.bytes_ = TRY(data_bytes(value, ctx));
+  else
+    out.text_ = TRY(expect_text(value, ctx));
+  return out;
+}
+
+Item ShortTexts::get(std::string_view text) {
+  if (std::optional<Item> kept = find(text)) return std::move(*kept);
+  Item made = char_vector_of_text(text);
+  keep(text, made);
+  return made;
+}
+
+std::optional<Item> ShortTexts::find(std::string_view text) const {
+  if (text.size() > LONGEST) return std::nullopt;
+  const size_t h = std::hash<std::string_view>{}(text);
+  const Slot& s = slots_[h % SLOTS];
+  if (s.array && s.hash == h && std::string_view(s.text, s.size) == text)
+    return Item::array(Ref<Array>::share(s.array));
+  return std::nullopt;
+}
+
+void ShortTexts::keep(std::string_view text, const Item& made) {
+  if (text.size() > LONGEST) return;
+  const size_t h = std::hash<std::string_view>{}(text);
+  Slot& s = slots_[h % SLOTS];
+  s.hash = h;
+  s.array = const_cast<Array*>(&made.as_array());
+  s.size = uint8_t(text.size());
+  std::memcpy(s.text, text.data(), text.size());
 }
 
 std::string Utf8Fault::description() const {

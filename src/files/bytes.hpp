@@ -1,7 +1,8 @@
 // Byte strings as the data functions read and write them: the bytes of a
 // numeric value, the byte vector of a byte string, the data-argument rule
 // (numbers are bytes, anything else is UTF-8 text), strict UTF-8 decoding
-// straight into a character store, and the options every file function reads.
+// straight into a character store, the options every file function reads,
+// and the readers' cache of short texts.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "handler/options.hpp"
 
@@ -52,6 +54,47 @@ class DataBytes {
   std::optional<std::string_view> borrowed_;
 };
 Result<DataBytes> data_bytes(const Item& value, const CallContext& ctx);
+
+// What a reader of text reads: a vector whose prototype is a number is
+// bytes (data_bytes: the bytes of a u8 store, as •nget gives a file with
+// binary, borrowed for the value's life), not yet checked as UTF-8; anything
+// else is the UTF-8 of a text (expect_text's error for what is none).
+class TextBytes {
+ public:
+  std::string_view view() const noexcept { return text_ ? std::string_view((*text_)->text) : bytes_->view(); }
+  bool from_bytes() const noexcept { return !text_; }
+
+ private:
+  friend Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
+  std::optional<Text> text_;
+  std::optional<DataBytes> bytes_;
+};
+Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
+
+// The character vectors of the short texts a reader meets (attribute values,
+// numbers, words, a column's categories), valid UTF-8: the last vector made
+// for a short text is handed out again, so that its copies share one store.
+// A slot per hash, the newest text wins. Every vector handed out goes into
+// the value being read, which outlives the cache, so a slot holds its vector
+// without a count of its own: a text seen once costs no look at the one it
+// replaces.
+class ShortTexts {
+ public:
+  Item get(std::string_view text);
+  // The vector kept for the text, if any; keep makes `made` the text's.
+  std::optional<Item> find(std::string_view text) const;
+  void keep(std::string_view text, const Item& made);
+
+ private:
+  static constexpr size_t LONGEST = 32, SLOTS = 4096;
+  struct Slot {
+    size_t hash = 0;
+    Array* array = nullptr;
+    uint8_t size = 0;
+    char text[LONGEST];
+  };
+  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
+};
 
 // The first ill-formed sequence of a UTF-8 byte string: where it starts, and
 // whether the string merely ends inside it.

@@ -4,6 +4,8 @@
 // libjpeg's header needs the C library's declarations first.
 #include <cstdio>
 #include <jpeglib.h>
+// After jpeglib.h, which it needs: the codes of the decoder's warnings.
+#include <jerror.h>
 
 #include <algorithm>
 #include <bit>
@@ -259,11 +261,18 @@ void jpeg_fail(j_common_ptr c) {
   std::longjmp(e.jump, 1);
 }
 void jpeg_ignore(j_common_ptr, int) {}
+// The decoder warns, and goes on with filler rows, where the data ends early:
+// such a picture is refused, never returned half made up. Other warnings
+// (stray bytes before a marker, odd but usable parameters) keep the picture.
+void jpeg_refuse_truncation(j_common_ptr c, int level) {
+  const int code = c->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpeg_fail(c);
+}
 
-JpegErrors& jpeg_errors_for(JpegErrors& e) {
+JpegErrors& jpeg_errors_for(JpegErrors& e, bool decoding) {
   jpeg_std_error(&e.manager);
   e.manager.error_exit = jpeg_fail;
-  e.manager.emit_message = jpeg_ignore;
+  e.manager.emit_message = decoding ? jpeg_refuse_truncation : jpeg_ignore;
   return e;
 }
 
@@ -305,7 +314,7 @@ std::expected<DecodedPicture, CodecFailure> decode_jpeg(std::span<const uint8_t>
                                                         const std::function<bool()>& stop) {
   jpeg_decompress_struct d{};
   JpegErrors e;
-  d.err = &jpeg_errors_for(e).manager;
+  d.err = &jpeg_errors_for(e, true).manager;
   JpegProgress progress{};
   progress.stop = &stop;
   progress.errors = &e;
@@ -366,7 +375,7 @@ std::expected<Buf<uint8_t>, std::string> encode_jpeg(const EightBitPicture& p) {
   }
   jpeg_compress_struct c{};
   JpegErrors e;
-  c.err = &jpeg_errors_for(e).manager;
+  c.err = &jpeg_errors_for(e, false).manager;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const bool ok = jpeg_write_all(c, e, samples, p.rows, p.columns, channels, &buffer, &size);

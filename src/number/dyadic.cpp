@@ -204,17 +204,12 @@ MsgResult<Item> lcm(const Item& x, const Item& y) {
 
 }  // namespace
 
+// Every case is named: a new row of the list stops the build here until it has one.
+#pragma GCC diagnostic error "-Wswitch"
+
 MsgResult<Item> number_dyadic(DyadicOp op, const Item& x, const Item& y) {
   using D = DyadicOp;
-  switch (op) {
-    case D::Add:
-    case D::Subtract:
-    case D::Multiply:
-    case D::Divide:
-      return number_arith(op, x, y);
-    default:
-      break;
-  }
+  if (is_arithmetic(op)) return number_arith(op, x, y);
   KV_CHECK(x.is_number() && y.is_number(), "scalar function on an item that is not a number");
   if (x.is(Tag::Boolean) && y.is(Tag::Boolean)) {
     const bool a = x.as_bool(), b = y.as_bool();
@@ -266,9 +261,15 @@ MsgResult<Item> number_dyadic(DyadicOp op, const Item& x, const Item& y) {
       const bool b = TRY(item_to_boolean(y));
       return Item::boolean(op == D::Nand ? !(a && b) : !(a || b));
     }
-    default:
+    case D::Without:
       return std::unexpected(WITHOUT_ON_ARRAYS);
+    case D::Add:
+    case D::Subtract:
+    case D::Multiply:
+    case D::Divide:
+      return number_arith(op, x, y);
   }
+  internal_fault("a dyadic scalar function without its code");
 }
 
 }  // namespace kavrel

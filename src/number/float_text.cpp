@@ -4,10 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 namespace kavrel {
 
 std::string format_float_trimmed(double v) {
+  // From 2^53 on every float is whole and has no decimals to keep: its
+  // shortest digits then zeros, never the binary value's expansion.
+  if (std::isfinite(v) && std::fabs(v) >= 0x1p53) return positional_float_text(v);
   char buf[400];  // the largest double in %f form needs 309 digits and the decimals
   int n = std::snprintf(buf, sizeof buf, "%.10f", v);
   std::string s(buf, n > 0 ? size_t(n) : 0);
@@ -20,55 +24,90 @@ std::string format_float_trimmed(double v) {
   return s;
 }
 
-size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]) {
+namespace {
+
+// The shortest digits that read back as x (finite), without the point, and
+// the power of ten of the first: x = ±d1.d2…dn × 10^exp.
+struct ShortestDigits {
+  bool negative = false;
+  char digits[JSON_FLOAT_TEXT_MAX];
+  size_t count = 0;
+  int exp = 0;
+};
+
+ShortestDigits shortest_digits(double x) {
   // The shortest round-trip digits come from the scientific form.
   char sci[JSON_FLOAT_TEXT_MAX];
   const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
   const char* p = sci;
-  char* o = out;
-  if (*p == '-') *o++ = *p++;
+  ShortestDigits d;
+  if (*p == '-') {
+    d.negative = true;
+    ++p;
+  }
   const char* e = std::find(p, end, 'e');
-  char digits[JSON_FLOAT_TEXT_MAX];  // without the point
-  size_t nd = 0;
-  digits[nd++] = *p;
-  for (const char* d = p + 2; d < e; ++d) digits[nd++] = *d;
-  int exp = 0;
-  std::from_chars(e + 1 + (e[1] == '+'), end, exp);
-  const double mag = std::fabs(x);
-  if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
-    if (exp >= 0) {
-      const size_t whole = size_t(exp) + 1;
-      for (size_t i = 0; i < whole; ++i) *o++ = i < nd ? digits[i] : '0';
+  d.digits[d.count++] = *p;
+  for (const char* q = p + 2; q < e; ++q) d.digits[d.count++] = *q;
+  std::from_chars(e + 1 + (e[1] == '+'), end, d.exp);
+  return d;
+}
+
+// The digits laid out without an exponent: zeros fill the places between
+// the last digit and the point, and between the point and the first.
+template <class Out>
+Out positional_digits(const ShortestDigits& d, Out o, bool point) {
+  if (d.exp >= 0) {
+    const size_t whole = size_t(d.exp) + 1;
+    for (size_t i = 0; i < whole; ++i) *o++ = i < d.count ? d.digits[i] : '0';
+    if (d.count > whole) {
       *o++ = '.';
-      if (nd > whole) o = std::copy(digits + whole, digits + nd, o);
-      else *o++ = '0';
-    } else {
+      o = std::copy(d.digits + whole, d.digits + d.count, o);
+    } else if (point) {
+      *o++ = '.';
       *o++ = '0';
-      *o++ = '.';
-      o = std::fill_n(o, -exp - 1, '0');
-      o = std::copy(digits, digits + nd, o);
     }
   } else {
-    *o++ = digits[0];
-    if (nd > 1) {
+    *o++ = '0';
+    *o++ = '.';
+    o = std::fill_n(o, -d.exp - 1, '0');
+    o = std::copy(d.digits, d.digits + d.count, o);
+  }
+  return o;
+}
+
+}  // namespace
+
+size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]) {
+  const ShortestDigits d = shortest_digits(x);
+  char* o = out;
+  if (d.negative) *o++ = '-';
+  const double mag = std::fabs(x);
+  if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
+    o = positional_digits(d, o, true);
+  } else {
+    *o++ = d.digits[0];
+    if (d.count > 1) {
       *o++ = '.';
-      o = std::copy(digits + 1, digits + nd, o);
+      o = std::copy(d.digits + 1, d.digits + d.count, o);
     }
     *o++ = 'e';
-    o = std::to_chars(o, out + JSON_FLOAT_TEXT_MAX, exp).ptr;
+    o = std::to_chars(o, out + JSON_FLOAT_TEXT_MAX, d.exp).ptr;
   }
   return size_t(o - out);
 }
 
-std::string xml_float_text(double x) {
-  char buf[400];  // the largest double positionally needs 309 digits
-  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  return std::string(buf, r.ptr);
+std::string positional_float_text(double x) {
+  // Never the binary value's full expansion: 1e23 is a 1 and 23 zeros.
+  const ShortestDigits d = shortest_digits(x);
+  std::string s;
+  if (d.negative) s += '-';
+  positional_digits(d, std::back_inserter(s), false);
+  return s;
 }
 
 std::string csv_float_text(double x) {
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  std::string s = xml_float_text(x);
+  std::string s = positional_float_text(x);
   if (s.find('.') == std::string::npos) s += ".0";
   return s;
 }

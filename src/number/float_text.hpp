@@ -8,6 +8,7 @@
 namespace kavrel {
 
 // v with 10 decimals, then without trailing "0"s and a trailing "."; "-0" gives "0".
+// A whole value past 2^53 is its shortest digits then zeros, as below.
 std::string format_float_trimmed(double v);
 
 // The shortest digits d1…dn that read back as a finite x = ±0.d1…dn × 10^K,
@@ -17,10 +18,12 @@ std::string format_float_trimmed(double v);
 inline constexpr size_t JSON_FLOAT_TEXT_MAX = 32;
 size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]);
 
-// The same digits positionally, never with an exponent (1e20 as a 1 and
-// twenty zeros): XML writes whole values without a point; CSV adds ".0" to
-// them and writes the infinities "inf" and "-inf". x is finite for XML.
-std::string xml_float_text(double x);
+// The same digits positionally, never with an exponent, zeros filling the
+// places the digits leave (1e20 is a 1 and twenty zeros, never the binary
+// value's expansion): whole values without a point, as XML attributes
+// write them; CSV adds ".0" to them and writes the infinities "inf" and
+// "-inf". x is finite for the first.
+std::string positional_float_text(double x);
 std::string csv_float_text(double x);
 
 }  // namespace kavrel

@@ -22,17 +22,28 @@ ItemFunction item_function(PrimitiveCode code, bool dyadic) {
   return f;
 }
 
+// Every case is named: a new comparison of the list stops the build here until it has one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
 MsgResult<Item> compare_items(CompareOp op, const Item& x, const Item& y) {
   using C = CompareOp;
-  if (op == C::Equal || op == C::NotEqual) return Item::boolean(TRY(number_compare(x, y)) == (op == C::Equal));
-  const Ordering o = TRY(number_order(x, y));
   switch (op) {
-    case C::Less: return Item::boolean(o == Ordering::Less);
-    case C::LessEqual: return Item::boolean(o == Ordering::Less || o == Ordering::Equal);
-    case C::Greater: return Item::boolean(o == Ordering::Greater);
-    default: return Item::boolean(o == Ordering::Greater || o == Ordering::Equal);
+    case C::Equal: return Item::boolean(TRY(number_compare(x, y)));
+    case C::NotEqual: return Item::boolean(!TRY(number_compare(x, y)));
+    case C::Less: return Item::boolean(TRY(number_order(x, y)) == Ordering::Less);
+    case C::LessEqual: {
+      const Ordering o = TRY(number_order(x, y));
+      return Item::boolean(o == Ordering::Less || o == Ordering::Equal);
+    }
+    case C::Greater: return Item::boolean(TRY(number_order(x, y)) == Ordering::Greater);
+    case C::GreaterEqual: {
+      const Ordering o = TRY(number_order(x, y));
+      return Item::boolean(o == Ordering::Greater || o == Ordering::Equal);
+    }
   }
+  internal_fault("a comparison without its code");
 }
+#pragma GCC diagnostic pop
 
 KindResult<Item> road_array(Dims dims, RoadItems road) {
   GrowingStorage store = growing_storage_fresh(road.items.size(), road.numbers_only);

@@ -14,7 +14,7 @@
 #include "array/item.hpp"
 #include "number/complex_rules.hpp"
 #include "number/float_bounds.hpp"
-#include "symbols/vocabulary.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

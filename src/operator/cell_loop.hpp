@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "array/growing.hpp"
+#include "array/rebuild.hpp"
 #include "eval/session.hpp"
 #include "pervasive/pervasive.hpp"
 
@@ -68,10 +69,12 @@ struct CellResults {
 Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const SourceSpan& span);
 
 // The loop itself. args(i) gives the arguments of position i (i < count), or
-// with count 0 the prototypes of the single prototype call.
+// with count 0 the prototypes of the single prototype call. With `mixed`
+// the results are to be mixed under the frame, and one that shows the mix
+// cannot be built ends the loop with LIMIT, as the mix would.
 template <class Args>
 Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint64_t count, Args&& args,
-                                  const SourceSpan& span) {
+                                  const SourceSpan& span, bool mixed = false) {
   CellResults r;
   if (count == 0) {
     CellArgs a = TRY(args(uint64_t(0)));
@@ -83,6 +86,8 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
   for (uint64_t i = 0; i < count; ++i) {
     CellArgs a = TRY(args(i));
     Outcome o = TRY(apply_function(s, f, a.left, a.right, span));
+    if (const Item* v = std::get_if<Item>(&o); mixed && v && mix_exceeds_limit(count, *v))
+      return std::unexpected(make_error(span, ErrorCode::Limit, "cannot assemble cells"));
     TRY(cell_results_take(r, std::move(o), false, span));
   }
   return r;

@@ -6,6 +6,7 @@
 #include "eval/fail.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -1,5 +1,6 @@
 #include "eval/apply_function.hpp"
 #include "operator/operators.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

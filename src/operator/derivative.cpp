@@ -1,6 +1,7 @@
 #include "eval/fail.hpp"
 #include "operator/operators.hpp"
 #include "polynomial/polynomial.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

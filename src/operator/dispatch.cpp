@@ -104,7 +104,7 @@ using Handler = Result<Outcome> (*)(Session& s, const FunctionValue& fn, const s
 constexpr Handler NONE = nullptr;
 
 constexpr Handler HANDLERS[] = {
-#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse) apply,
+#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, ...) apply,
 #include "symbols/operator_list.inc"
 #undef KV_OPERATOR
 };

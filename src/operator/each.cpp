@@ -5,7 +5,7 @@
 namespace kavrel {
 
 Result<Outcome> apply_each(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left,
-                           const Item& right, const SourceSpan& span) {
+                           const Item& right, const SourceSpan& span, bool mixed) {
   const bool arrays = right.is(Tag::Array) || (left && left->is(Tag::Array));
   // A scalar primitive already pairs items, so f¨ is f itself on whole arguments.
   if (!arrays || is_scalar_primitive(*f, left.has_value())) return apply_function(s, f, left, right, span);
@@ -14,7 +14,7 @@ Result<Outcome> apply_each(Session& s, const Ref<FunctionValue>& f, const std::o
   if (!paired) return std::unexpected(make_error(span, paired.error(), "frames do not agree"));
   const CellPairing& p = *paired;
   CellResults r = TRY(run_cell_loop(
-      s, f, p.count(), [&](uint64_t i) -> Result<CellArgs> { return cell_pair(p, left, right, i); }, span));
+      s, f, p.count(), [&](uint64_t i) -> Result<CellArgs> { return cell_pair(p, left, right, i); }, span, mixed));
   if (r.no_result) return NoValue{};
   KindResult<Item> made = array_result_assemble(std::move(r.store.storage), array_shape_clone(p.shape),
                                                 std::move(r.prototype));

@@ -10,6 +10,7 @@
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
 #include "call/support.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -201,7 +202,7 @@ using Handler = Result<Item> (*)(Session& s, const FunctionValue& f, const Item*
 constexpr Handler NONE = nullptr;
 
 constexpr Handler HANDLERS[] = {
-#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse) inverse,
+#define KV_OPERATOR(kind, glyph, name, aliases, right, left, apply, inverse, ...) inverse,
 #include "symbols/operator_list.inc"
 #undef KV_OPERATOR
 };

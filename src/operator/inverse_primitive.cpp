@@ -10,6 +10,7 @@
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/structural.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

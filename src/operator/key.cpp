@@ -88,6 +88,8 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
     const PositionSet set = TRY(major_cell_axis(values, index, ctx));
     const Item group = TRY(select_positions(set, values, ctx));
     results.push_back(TRY(apply_function_value(s, f, cells.at(uint64_t(g[0])), group, span)));
+    // Known once one result is: the mix of them all cannot be built.
+    if (mix_exceeds_limit(groups.size(), results.back())) return fail(span, ErrorCode::Limit, "invalid key result");
   }
   Item prototype;
   if (groups.empty()) {

@@ -28,9 +28,11 @@ Result<Outcome> apply_composition(Session& s, OperatorKind kind, const Ref<Funct
                                   const SourceSpan& span);
 
 // f¨: the operand on each pair of items; an empty frame gives its prototype
-// by one call in prototype mode.
+// by one call in prototype mode. With `mixed` the caller mixes the results
+// under the frame: a result that shows the mix must pass the array limit
+// ends the loop at once with the mix's LIMIT.
 Result<Outcome> apply_each(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left,
-                           const Item& right, const SourceSpan& span);
+                           const Item& right, const SourceSpan& span, bool mixed = false);
 
 // X g⊗Y: g on every pair of an item of X and an item of Y; a scalar
 // primitive is one pervasive application over the outer frame.

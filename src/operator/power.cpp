@@ -7,6 +7,7 @@
 #include "eval/derive.hpp"
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

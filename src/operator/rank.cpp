@@ -8,6 +8,7 @@
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -71,7 +72,7 @@ Result<Outcome> apply_rank(Session& s, const Ref<FunctionValue>& f, const Item& 
   if (left) xcells = TRY(cells_of(*left, cx, span));
   // Each pairs the cells and makes the empty frame's prototype call; mix pads
   // the results to one shape under the frame.
-  Outcome o = TRY(apply_each(s, f, xcells, ycells, span));
+  Outcome o = TRY(apply_each(s, f, xcells, ycells, span, true));
   if (!std::holds_alternative<Item>(o)) return o;
   const CallContext ctx{s, span};
   return Outcome(TRY(apply_primitive(prim::pick, std::nullopt, std::get<Item>(o), std::nullopt, ctx)));

@@ -13,6 +13,7 @@
 #include "operator/fold_axis.hpp"
 #include "operator/operators.hpp"
 #include "primitive/dispatch.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

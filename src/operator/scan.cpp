@@ -6,6 +6,7 @@
 #include "eval/fail.hpp"
 #include "operator/reduce.hpp"
 #include "pervasive/scan_kernels.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -100,6 +100,8 @@ Result<Outcome> apply_stencil(Session& s, const Ref<FunctionValue>& f, const Ite
     KindResult<Item> window = array_with_prototype_of(std::move(b), window_shape(y, cell), y);
     if (!window) return fail(span, window.error(), "invalid stencil window");
     results.push_back(TRY(apply_function_value(s, f, *left, *window, span)));
+    // Known once one result is: the mix of them all cannot be built.
+    if (mix_exceeds_limit(*windows, results.back())) return fail(span, ErrorCode::Limit, "invalid stencil result");
   }
   KindResult<Item> made = array_mix_cells(std::move(frame_shape), results, Item::real(0), false);
   if (!made) return fail(span, made.error(), "invalid stencil result");

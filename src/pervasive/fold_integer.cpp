@@ -16,6 +16,7 @@
 #include "pervasive/rule_maps.hpp"
 #include "pervasive/sentinel.hpp"
 #include "simd/simd.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

@@ -16,6 +16,7 @@
 #include "pervasive/fold_walks.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/real_rule_maps.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

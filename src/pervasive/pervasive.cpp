@@ -14,11 +14,13 @@
 #include "pervasive/compare_scalar.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/family_rows.hpp"
 #include "pervasive/float_dispatch.hpp"
 #include "pervasive/integer_family.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/mask_multiply.hpp"
+#include "pervasive/over_spare.hpp"
 #include "pervasive/pi_times.hpp"
 #include "pervasive/residue.hpp"
 
@@ -135,7 +137,50 @@ MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item
   RoadItems road = TRY(item_road(f, left != nullptr, agreement.n, rules));
   auto made = road_array(agreement.dims, std::move(road));
   if (!made) return std::unexpected("result array refused");
-  return std::move(*made);
+  return sentinel_class_items(code, left, right, std::move(*made));
+}
+
+namespace {
+
+// The functions whose sentinel kernels give 64-bit results.
+bool sentinel_kernel_keeps(PrimitiveCode code, bool dyadic) noexcept {
+#define KV_KEEPS_Integer(op) case op: return true;
+#define KV_KEEPS_Boolean(op)
+  if (dyadic) {
+    const std::optional<DyadicOp> op = dyadic_op(code);
+    if (!op) return false;
+    switch (*op) {
+#define KV_SENTINEL_KEEPS_DYADIC(kind, op, rule, result, fold, scan, simd) KV_KEEPS_##result(kind::op)
+      KV_SENTINEL_ROWS(KV_SENTINEL_KEEPS_DYADIC)
+#undef KV_SENTINEL_KEEPS_DYADIC
+      default: return false;
+    }
+  }
+  const std::optional<MonadicOp> op = monadic_op(code);
+  if (!op) return false;
+  switch (*op) {
+#define KV_SENTINEL_KEEPS_MONADIC(op, rule, result) KV_KEEPS_##result(MonadicOp::op)
+    KV_SENTINEL_MONADIC_ROWS(KV_SENTINEL_KEEPS_MONADIC)
+#undef KV_SENTINEL_KEEPS_MONADIC
+    default: return false;
+  }
+#undef KV_KEEPS_Integer
+#undef KV_KEEPS_Boolean
+}
+
+bool joins_sentinel_store(const Item& v) noexcept {
+  const StorageKind k = value_typed_view_b(v).kind;
+  return kind_is_integer(k) || k == StorageKind::Boolean;
+}
+
+}  // namespace
+
+Item sentinel_class_items(PrimitiveCode code, const Item* left, const Item& right, Item result) {
+  auto marked = [](const Item& v) { return value_typed_view_b(v).kind == StorageKind::I64Sentinel; };
+  if (!(marked(right) || (left && marked(*left)))) return result;
+  if (!joins_sentinel_store(right) || (left && !joins_sentinel_store(*left))) return result;
+  if (!sentinel_kernel_keeps(code, left != nullptr)) return result;
+  return nonfinite_floats_as_sentinels(std::move(result));
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +286,8 @@ bool any_non_finite(std::span<const double> xs) noexcept {
 
 // A float left with a right of another kind (or the mirror); a sentinel
 // side is read as floats first.
-KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag,
+                        uint8_t spare) {
   const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
   const bool lf = lv.kind == StorageKind::Float, rf = rv.kind == StorageKind::Float;
   if (code == prim::floor || code == prim::ceiling) {
@@ -253,6 +299,8 @@ KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right,
     if (!f) return KernelResult::failed();
     return run(f->span());
   };
+  KernelResult over = float_over_spare(code, left, right, ag, spare);
+  if (over.mark != KernelResult::Mark::NotHandled) return over;
   if (lf && rf) return family_dispatch<FloatFamily, double, double>(code, lv.span<double>(), rv.span<double>(), ag);
   // The float run against the other side's element type, the float on the
   // left or on the right.
@@ -317,7 +365,8 @@ KernelResult sentinel_pair(PrimitiveCode code, const TypedView& lv, const TypedV
   return run_sentinel_integer_kernel(code, l->span(), r->span(), ag);
 }
 
-KernelResult general(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+KernelResult general(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag,
+                     uint8_t spare) {
   // A marked 64-bit store beside integers or Booleans goes to the sentinel
   // kernel as it lies: its loop tests every block for codes anyway, so the
   // store is not scanned for them first. A mark with no code left gives the
@@ -344,7 +393,7 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
       // marked as built and wants no scan.
       return sentinel_pair(code, value_typed_view(left), value_typed_view(right), ag);
     case NumericClass::Float:
-      return float_pair(code, left, right, ag);
+      return float_pair(code, left, right, ag, spare);
     case NumericClass::Complex:
       return complex_pair(code, left, right, ag);
     case NumericClass::Character: {
@@ -357,7 +406,8 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
   }
 }
 
-KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag) {
+KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag,
+                    uint8_t spare) {
   const bool special_routes = !ForcedRoads::skip_special_routes();
   if (code == prim::residue && special_routes) {
     KernelResult r = residue_by_one_divisor(left, right, ag);
@@ -368,14 +418,14 @@ KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, con
     KernelResult r = compare_with_scalar(code, left, right, ag);
     if (r.mark != KernelResult::Mark::NotHandled) return r;
   }
-  return general(code, left, right, ag);
+  return general(code, left, right, ag, spare);
 }
 
 }  // namespace
 
 KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
-                                const FrameAgreement& agreement) {
-  KernelResult r = left ? dyadic(code, *left, right, agreement) : monadic(code, right, agreement);
+                                const FrameAgreement& agreement, uint8_t spare) {
+  KernelResult r = left ? dyadic(code, *left, right, agreement, spare) : monadic(code, right, agreement);
   if (r.mark == KernelResult::Mark::NotHandled) return KernelResult::failed();
   return r;
 }

@@ -115,10 +115,14 @@ struct KernelResult {
   bool has_value() const noexcept { return mark == Mark::Value; }
 };
 
+// The operands a caller gives up (bits): a result may be written over the
+// store of one that nobody else holds.
+inline constexpr uint8_t SPARE_LEFT = 1, SPARE_RIGHT = 2;
+
 // The typed routes alone: the special routes, then the family of the pair's
 // joint class. A whole result or the failed mark, never not handled.
 KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
-                                const FrameAgreement& agreement);
+                                const FrameAgreement& agreement, uint8_t spare = 0);
 
 // What a keyed hole of the operand reads as: the zero of its element type,
 // as the typed kernels read it, or with fill_holes the operand's fill; the
@@ -155,5 +159,12 @@ bool complex_holes(const Item* left, const Item& right, const FrameAgreement& ag
 // call with a message. The tests hold the typed routes to it.
 MsgResult<Item> pervasive_items(PrimitiveCode code, const Item* left, const Item& right,
                                 const FrameAgreement& agreement);
+
+// An item-road result in the class of its call: where a sentinel store
+// meets integers or Booleans under a function the sentinel kernels keep in
+// 64 bits, a float result whose every element is ±∞ or NaN is the sentinel
+// store those kernels give (its prototype the integer 0). Any other result
+// is returned as it is.
+Item sentinel_class_items(PrimitiveCode code, const Item* left, const Item& right, Item result);
 
 }  // namespace kavrel

@@ -15,6 +15,7 @@
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/rule_maps.hpp"
 #include "pervasive/sentinel.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

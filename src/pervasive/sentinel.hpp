@@ -13,15 +13,15 @@
 namespace kavrel {
 
 // The array of a 64-bit result vector whose loop counted `codes` special
-// codes, stored as computed: plain integers without a code, the floats the
-// item road gives when every element is one, else the 64-bit store with its
-// sentinel mark.
+// codes, stored as computed: plain integers without a code, else the 64-bit
+// store with its sentinel mark, every element a code too (its prototype is
+// the integer 0, whatever its elements read as).
 KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes);
 
 // The array of a sentinel-representation result vector in the store the
 // item road would build: plain integers at the narrowest width when no code
-// is present, floats when every element is a code, else the 64-bit store,
-// built with its sentinel mark set (and `specials` set).
+// is present, else the 64-bit store, built with its sentinel mark set (and
+// `specials` set).
 KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials);
 
 // The result with its sentinel mark set: in place when nobody else holds

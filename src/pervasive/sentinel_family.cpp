@@ -6,7 +6,6 @@
 // (an exact result that leaves 64 bits or lands on a code, an inexact
 // quotient, a special operand of | * ∨ ∧, a finite double under + - × ÷,
 // ⍲ ⍱ of anything but 0 and 1, monadic ÷ of anything but ±1).
-#include <limits>
 
 #include "number/ops.hpp"
 #include "pervasive/families.hpp"
@@ -98,18 +97,6 @@ KernelResult monadic_Boolean(std::span<const int64_t> right, const FrameAgreemen
   return array_from_byte_results(ag.dims, std::move(*v));
 }
 
-// Every element a code: the floats the item road gives, whose prototype
-// (0.0) the result's must equal.
-KernelResult codes_as_floats(Dims dims, const Buf<int64_t>& v) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  const int64_t* p = v.data();
-  Buf<double> f(v.size());
-  double* dst = f.grow(v.size());
-  for (size_t i = 0; i < v.size(); ++i)
-    dst[i] = p[i] == POS_INF ? inf : p[i] == NEG_INF ? -inf : std::numeric_limits<double>::quiet_NaN();
-  return array_from_f64_results(std::move(dims), std::move(f));
-}
-
 }  // namespace
 
 KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
@@ -117,7 +104,6 @@ KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
   size_t codes = 0;
   for (size_t i = 0; i < v.size(); ++i) codes += special(p[i]);
   if (codes == 0) return array_from_i64_results_narrowed(std::move(dims), std::move(v));
-  if (codes == v.size()) return codes_as_floats(std::move(dims), v);
   auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
   if (!made) return KernelResult::failed();
   specials = true;
@@ -126,7 +112,6 @@ KernelResult sentinel_results_array(Dims dims, Buf<int64_t> v, bool& specials) {
 
 KernelResult sentinel_counted_array(Dims dims, Buf<int64_t> v, uint64_t codes) {
   if (codes == 0) return array_from_i64_results(std::move(dims), std::move(v));
-  if (codes == v.size()) return codes_as_floats(std::move(dims), v);
   auto made = array_try_new(std::move(dims), Storage::integers(std::move(v), true));
   if (!made) return KernelResult::failed();
   return with_sentinel_mark(std::move(*made));

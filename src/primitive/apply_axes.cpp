@@ -10,6 +10,7 @@
 #include "primitive/apply_scalar.hpp"
 #include "primitive/dispatch.hpp"
 #include "selection/positions.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

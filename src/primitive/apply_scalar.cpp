@@ -9,6 +9,7 @@
 #include "distribution/roll_deal.hpp"
 #include "number/items.hpp"
 #include "primitive/characters.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -137,7 +138,9 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
   }
   if (!prototype) {
     KernelPolling polling(ctx.session.control, ctx.span);
-    KernelResult fast = pervasive_dispatch(code, lp, right, agreement);
+    const uint8_t spare = uint8_t((lp && lp == ctx.spare_left ? SPARE_LEFT : 0) |
+                                  (&right == ctx.spare_right ? SPARE_RIGHT : 0));
+    KernelResult fast = pervasive_dispatch(code, lp, right, agreement, spare);
     TRY(polling.outcome());
     if (fast.has_value()) {
       auto keyed = value_with_shape(std::move(fast.value), agreement_shape(agreement));
@@ -157,7 +160,7 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
   if (split_holes) road.numbers_only = false;
   auto made = road_array(agreement.dims, std::move(road));
   if (!made) return call_error(ctx, made.error(), "invalid pervasive result");
-  auto keyed = value_with_shape(std::move(*made), agreement_shape(agreement));
+  auto keyed = value_with_shape(sentinel_class_items(code, lp, right, std::move(*made)), agreement_shape(agreement));
   if (!keyed) return call_error(ctx, keyed.error(), "invalid pervasive result");
   return std::move(*keyed);
 }

@@ -50,6 +50,49 @@ Result<Item> align_to_keys_of(const Item& value, const Item& target, size_t from
   return std::move(*aligned);
 }
 
+template <StorageKind K>
+Storage store_of(Buf<KindT<K>> b) {
+  if constexpr (K == StorageKind::Boolean) return Storage::booleans(std::move(b));
+  else if constexpr (K == StorageKind::Float) return Storage::floats(std::move(b));
+  else if constexpr (K == StorageKind::Complex) return Storage::complexes(std::move(b));
+  else if constexpr (K == StorageKind::Character) return Storage::characters(std::move(b));
+  else return Storage::integers(std::move(b));
+}
+
+// A vector or a simple scalar, with no names, keys or renderer.
+bool plain_side(const Item& v) {
+  switch (v.tag()) {
+    case Tag::Boolean:
+    case Tag::Integer:
+    case Tag::Float:
+    case Tag::Complex:
+    case Tag::Char: return true;
+    case Tag::Array: return v.as_array().rank() == 1 && !v.as_array().axis_info();
+    default: return false;
+  }
+}
+
+// Two such sides of one element type, neither empty, into one store of that
+// type: what the general road gives them, without its extensions, key tables
+// and growing store. A call per item (a,¨b over texts) is mostly this.
+std::optional<Item> plain_catenate(const Item& x, const Item& y) {
+  if (!plain_side(x) || !plain_side(y)) return std::nullopt;
+  const TypedView xv = value_typed_view(x), yv = value_typed_view(y);
+  const size_t n = xv.count + yv.count;
+  if (xv.kind != yv.kind || xv.count == 0 || yv.count == 0 || n > POLL_BLOCK_ELEMENTS) return std::nullopt;
+  return with_kind(xv.kind, [&](auto kc) -> std::optional<Item> {
+    constexpr StorageKind K = decltype(kc)::value;
+    if constexpr (K == StorageKind::Mixed || K == StorageKind::I64Sentinel) return std::nullopt;
+    else {
+      using T = KindT<K>;
+      Buf<T> b(n);
+      b.append(xv.as<T>(), xv.as<T>() + xv.count);
+      b.append(yv.as<T>(), yv.as<T>() + yv.count);
+      return array_item_new(Dims{n}, store_of<K>(std::move(b)));
+    }
+  });
+}
+
 }  // namespace
 
 Result<Item> primitive_catenate_extend(const Item& a, const Item& other, size_t r, size_t k, const CallContext& ctx) {
@@ -78,6 +121,8 @@ Result<Item> primitive_catenate_extend(const Item& a, const Item& other, size_t 
 
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx) {
+  if (!axis || *axis == 0)
+    if (std::optional<Item> joined = plain_catenate(x, y)) return std::move(*joined);
   const size_t r = std::max<size_t>({value_rank(x), value_rank(y), 1});
   const uint64_t k = axis ? *axis : first ? 0 : r - 1;
   if (k >= r) return call_error(ctx, ErrorCode::Domain, "catenate axis is outside result rank");

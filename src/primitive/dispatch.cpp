@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
+#include <cstddef>
 #include <fmt/format.h>
 
 #include "call/context.hpp"
@@ -15,6 +15,7 @@
 #include "polynomial/polynomial.hpp"
 #include "primitive/apply_scalar.hpp"
 #include "primitive/entries.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -87,121 +88,59 @@ Result<Item> execute(const MaybeLeft&, const Item&, MaybeAxis, const CallContext
 }
 
 // ---------------------------------------------------------------------------
-// The table: one row per primitive, in the order of the list; none where
-// nothing is built yet.
+// The table: one row per primitive, made from the list, whose last two
+// columns name each valence's entry: SCALAR the scalar rule, NONE nothing.
+
+struct ScalarRule {};
+constexpr ScalarRule SCALAR;
+constexpr std::nullptr_t NONE = nullptr;
+
+template <PrimitiveCode code>
+constexpr PrimitiveEntry entry_of(PrimitiveEntry e) {
+  return e;
+}
+template <PrimitiveCode code>
+constexpr PrimitiveEntry entry_of(ScalarRule) {
+  return scalar<code>;
+}
+constexpr bool is_scalar_rule(PrimitiveEntry) { return false; }
+constexpr bool is_scalar_rule(ScalarRule) { return true; }
 
 struct Row {
   PrimitiveCode code;
+  bool scalar[2];  // whether the monadic, the dyadic entry is the scalar rule
   PrimitiveEntry monadic;
   PrimitiveEntry dyadic;
 };
 
-// clang-format off
 constexpr Row ROWS[] = {
-    {prim::plus,            scalar<prim::plus>,           scalar<prim::plus>},
-    {prim::minus,           scalar<prim::minus>,          scalar<prim::minus>},
-    {prim::times,           scalar<prim::times>,          scalar<prim::times>},
-    {prim::divide,          scalar<prim::divide>,         scalar<prim::divide>},
-    {prim::residue,         scalar<prim::residue>,        scalar<prim::residue>},
-    {prim::floor,           scalar<prim::floor>,          scalar<prim::floor>},
-    {prim::ceiling,         scalar<prim::ceiling>,        scalar<prim::ceiling>},
-    {prim::power,           scalar<prim::power>,          scalar<prim::power>},
-    {prim::log,             scalar<prim::log>,            scalar<prim::log>},
-    {prim::circle,          scalar<prim::circle>,         scalar<prim::circle>},
-    {prim::circle_inverse,  scalar<prim::circle_inverse>, scalar<prim::circle_inverse>},
-    {prim::pi,              scalar<prim::pi>,             scalar<prim::pi>},
-    {prim::root,            scalar<prim::root>,           scalar<prim::root>},
-    {prim::factorial,       scalar<prim::factorial>,      scalar<prim::factorial>},
-    {prim::gcd,             entry::real_imaginary,        scalar<prim::gcd>},
-    {prim::lcm,             entry::magnitude_angle,       scalar<prim::lcm>},
-    {prim::nand,            square,                       scalar<prim::nand>},
-    {prim::nor,             twice,                        scalar<prim::nor>},
-    {prim::tilde,           scalar<prim::tilde>,          entry::without},
-    {prim::roll,            roll,                         deal},
-    {prim::right,           entry::same,                  entry::right},
-    {prim::left,            entry::same,                  entry::left},
-    {prim::equal,           entry::classify,              scalar<prim::equal>},
-    {prim::not_equal,       entry::unique_mask,           scalar<prim::not_equal>},
-    {prim::less,            nullptr,                      scalar<prim::less>},
-    {prim::less_equal,      decrement,                    scalar<prim::less_equal>},
-    {prim::greater,         nullptr,                      scalar<prim::greater>},
-    {prim::greater_equal,   increment,                    scalar<prim::greater_equal>},
-    {prim::iota,            entry::iota,                  entry::index_of},
-    {prim::colon,           unkey,                        keyed},
-    {prim::match,           entry::depth,                 entry::match},
-    {prim::where,           entry::where,                 entry::interval_index},
-    {prim::member,          entry::enlist,                entry::membership},
-    {prim::union_,          entry::unique,                entry::union_},
-    {prim::intersection,    nullptr,                      entry::intersection},
-    {prim::find,            nullptr,                      entry::find},
-    {prim::grade_up,        entry::grade_up,              entry::grade_up},
-    {prim::grade_down,      entry::grade_down,            entry::grade_down},
-    {prim::squad,           entry::materialise,           entry::index},
-    {prim::encode,          entry::encode,                entry::encode},
-    {prim::decode,          entry::decode,                entry::decode},
-    {prim::domino,          entry::matrix_divide,         entry::matrix_divide},
-    {prim::execute,         execute,                      execute},
-    {prim::format,          entry::format,                entry::format_spec},
-    {prim::reshape,         entry::shape,                 entry::reshape},
-    {prim::tally,           entry::tally,                 entry::not_match},
-    {prim::catenate,        entry::ravel,                 entry::catenate},
-    {prim::enclose,         entry::enclose,               entry::partitioned_enclose},
-    {prim::nest,            entry::nest,                  entry::partition},
-    {prim::pick,            entry::mix,                   entry::pick},
-    {prim::take,            entry::first,                 entry::take},
-    {prim::drop,            entry::split,                 entry::drop},
-    {prim::replicate,       nullptr,                      entry::replicate},
-    {prim::table,           entry::table,                 entry::catenate_first},
-    {prim::reverse,         entry::reverse,               entry::rotate},
-    {prim::reverse_first,   entry::reverse_first,         entry::rotate_first},
-    {prim::transpose,       entry::transpose,             entry::reorder_axes},
-    {prim::windows,         nullptr,                      entry::windows},
-    {prim::prime,           number_theory<false>,         number_theory<false>},
-    {prim::factor,          number_theory<true>,          number_theory<true>},
-    {prim::polynomial,      polynomial,                   polynomial},
-};
-// clang-format on
-
-// A primitive added to the list needs its row here: the build stops until
-// the rows match the list one for one.
-constexpr PrimitiveCode LISTED[] = {
-#define KV_PRIMITIVE(constant, ...) prim::constant,
+#define KV_PRIMITIVE(constant, id, variant, glyph, name, aliases, mname, mrank, mflags, mfamily, dname, lrank, rrank, \
+                     dflags, dfamily, identity, monadic, dyadic)                                                   \
+  {prim::constant, {is_scalar_rule(monadic), is_scalar_rule(dyadic)}, entry_of<prim::constant>(monadic),              \
+   entry_of<prim::constant>(dyadic)},
 #include "symbols/primitive_list.inc"
 #undef KV_PRIMITIVE
 };
-static_assert(std::size(ROWS) == std::size(LISTED), "one dispatch row per primitive");
-static_assert([] {
-  for (size_t i = 0; i < std::size(ROWS); ++i)
-    if (ROWS[i].code != LISTED[i]) return false;
-  return true;
-}(), "the dispatch rows follow the order of the primitive list");
 
 // The row of variant 0 of each id; the variants follow it.
 constexpr size_t ID_COUNT = [] {
   size_t n = 0;
-  for (PrimitiveCode c : LISTED) n = std::max(n, size_t(c.id) + 1);
+  for (const Row& r : ROWS) n = std::max(n, size_t(r.code.id) + 1);
   return n;
 }();
 constexpr auto FIRST_ROW = [] {
   std::array<uint8_t, ID_COUNT> first{};
-  for (size_t i = 0; i < std::size(LISTED); ++i)
-    if (LISTED[i].variant == 0) first[LISTED[i].id] = uint8_t(i);
+  for (size_t i = 0; i < std::size(ROWS); ++i)
+    if (ROWS[i].code.variant == 0) first[ROWS[i].code.id] = uint8_t(i);
   return first;
 }();
 
 constexpr size_t row_index(PrimitiveCode code) { return FIRST_ROW[code.id] + code.variant; }
 static_assert([] {
-  for (size_t i = 0; i < std::size(LISTED); ++i)
-    if (row_index(LISTED[i]) != i) return false;
+  for (size_t i = 0; i < std::size(ROWS); ++i)
+    if (row_index(ROWS[i].code) != i) return false;
   return true;
 }(), "the variants of an id follow each other in the list");
-
-// Which rows give a valence to the scalar rule itself.
-template <size_t... I>
-constexpr std::array<std::array<bool, 2>, sizeof...(I)> scalar_entries(std::index_sequence<I...>) {
-  return {std::array<bool, 2>{ROWS[I].monadic == &scalar<ROWS[I].code>, ROWS[I].dyadic == &scalar<ROWS[I].code>}...};
-}
-constexpr auto SCALAR_ENTRIES = scalar_entries(std::make_index_sequence<std::size(ROWS)>());
 
 // The number function of each valence that the scalar rule applies to two
 // numbers (Kind::None where the row goes elsewhere): a call on such scalars
@@ -216,8 +155,8 @@ const ScalarRow& scalar_row(size_t i) {
       const PrimitiveCode code = ROWS[r].code;
       if (code == prim::roll || !primitive_code_valid(code)) continue;
       const PrimitiveInfo& info = primitive_metadata(code);
-      if (SCALAR_ENTRIES[r][0] && info.monadic) t[r].valence[0] = item_function(code, false);
-      if (SCALAR_ENTRIES[r][1]) t[r].valence[1] = item_function(code, true);
+      if (ROWS[r].scalar[0] && info.monadic) t[r].valence[0] = item_function(code, false);
+      if (ROWS[r].scalar[1]) t[r].valence[1] = item_function(code, true);
     }
     return t;
   }();

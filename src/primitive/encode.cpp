@@ -287,10 +287,16 @@ Result<Item> primitive_decode(const Item& b, const Item& y, const CallContext& c
 }
 
 Result<Item> primitive_binary_encode(const Item& y, const CallContext& ctx) {
+  constexpr const char* TOO_LARGE = "binary encoding is too large";
+  // The rank is known before any number, and the widest number so far bounds
+  // the count from below: a result past the limit is refused as soon as that
+  // shows, not after every number is read (the lists grow as they go, never
+  // reserved whole for such a one).
+  if (value_rank(y) + 1 > MAX_RANK) return call_error(ctx, ErrorCode::Limit, TOO_LARGE);
   const size_t count = value_count(y);
   std::vector<BigInt> numbers;
   std::vector<uint8_t> kinds;
-  numbers.reserve(count);
+  uint64_t widest = 0;
   for (size_t i = 0; i < count; i++) {
     TRY(call_poll(ctx));
     const Item e = value_ravel_item(y, i);
@@ -298,13 +304,13 @@ Result<Item> primitive_binary_encode(const Item& y, const CallContext& ctx) {
     std::optional<BigInt> whole = e.is(Tag::Complex) ? std::nullopt : item_to_big_integer(e);
     if (!whole || whole->sign() < 0)
       return call_error(ctx, ErrorCode::Domain, "binary encoding needs nonnegative integers");
+    widest = std::max(widest, whole->bit_length());
+    if (widest > MAX_ITEMS / count) return call_error(ctx, ErrorCode::Limit, TOO_LARGE);
     numbers.push_back(std::move(*whole));
     kinds.push_back(uint8_t(e.tag()));
   }
   const uint64_t d = binary_width(numbers);
   Shape shape = shape_concat(value_shape(y), Shape(Dims{d}));
-  if (shape.rank() > MAX_RANK || !element_count_checked(shape.dims))
-    return call_error(ctx, ErrorCode::Limit, "binary encoding is too large");
   std::vector<Item> digits;
   digits.reserve(size_t(count * d));
   for (size_t i = 0; i < count; i++) push_binary_digits(numbers[i], 0, d, kinds[i], digits);

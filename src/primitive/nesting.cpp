@@ -5,6 +5,7 @@
 #include "call/context.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/structural.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

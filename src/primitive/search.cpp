@@ -6,6 +6,7 @@
 #include "primitive/dispatch.hpp"
 #include "primitive/entries.hpp"
 #include "search/search.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -142,6 +143,9 @@ Result<Item> entry::classify(const MaybeLeft&, const Item& y, MaybeAxis, const C
     if (first[j] == int64_t(j)) row[j] = int64_t(f++);
   Shape columns = value_rank(y) >= 1 ? shape_axes_range(value_shape(y), 0, 1) : Shape(Dims{1});
   Shape shape = shape_concat(Shape(Dims{f}), columns);
+  // The size is known from the classes: refused before any row is made.
+  if (KindResult<uint64_t> total = element_count_checked(shape.dims); !total)
+    return call_error(ctx, total.error(), "invalid classification");
   Buf<uint8_t> bits(size_t(f) * n);
   for (size_t i = 0; i < size_t(f) * n; i++) bits.push_back(0);
   for (size_t j = 0; j < n; j++) bits[size_t(row[size_t(first[j])]) * n + j] = 1;

@@ -11,6 +11,7 @@
 #include "primitive/dispatch.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/structural.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

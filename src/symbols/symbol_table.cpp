@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "symbols/enums.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {

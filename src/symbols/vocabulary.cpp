@@ -6,6 +6,7 @@
 
 #include "base/core.hpp"
 #include "base/utf8.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -38,7 +39,7 @@ struct Row {
 
 constexpr Row ROWS[] = {
 #define KV_PRIMITIVE(constant, id, variant, glyph, name, aliases, mname, mrank, mflags, mfamily, dname, lrank, rrank, \
-                     dflags, dfamily, identity)                                                                    \
+                     dflags, dfamily, identity, ...)                                                                  \
   {{id, variant}, glyph, name, aliases, mname, mrank, mflags, PrimitiveFamily::mfamily,                              \
    dname,         lrank, rrank, dflags,  PrimitiveFamily::dfamily, identity},
 #include "symbols/primitive_list.inc"

@@ -1,30 +1,17 @@
 // The glyph vocabulary: one constant table of primitives and one of operators,
 // each made from its list (symbols/primitive_list.inc, operator_list.inc),
 // read by the tokenizer, the evaluator, the scalar dispatch, display and help.
+// It names no row (symbols/enums.hpp does), so a new row leaves its includers be.
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "symbols/codes.hpp"
+
 namespace kavrel {
-
-struct PrimitiveCode {
-  uint8_t id = 0;
-  uint8_t variant = 0;
-  friend bool operator==(PrimitiveCode, PrimitiveCode) = default;
-  // One number per code, for switch statements: case prim::take.key().
-  constexpr uint16_t key() const noexcept { return uint16_t(id << 8 | variant); }
-};
-
-// Every primitive by name: prim::reshape, prim::times ... (symbols/primitive_list.inc).
-namespace prim {
-#define KV_PRIMITIVE(constant, id, variant, ...) inline constexpr PrimitiveCode constant{id, variant};
-#include "symbols/primitive_list.inc"
-#undef KV_PRIMITIVE
-}  // namespace prim
 
 // Where a primitive's monadic or dyadic meaning is implemented.
 enum class PrimitiveFamily : uint8_t {
@@ -89,44 +76,6 @@ bool primitive_id_has_variants(uint8_t id) noexcept;
 std::span<const PrimitiveCode> primitive_codes() noexcept;
 // The code written with this glyph (○ gives 1.5; nothing gives 1.6).
 std::optional<PrimitiveCode> primitive_by_glyph(char32_t ch) noexcept;
-
-// Every operator by kind (symbols/operator_list.inc).
-enum class OperatorKind : uint8_t {
-#define KV_OPERATOR(kind, ...) kind,
-#include "symbols/operator_list.inc"
-#undef KV_OPERATOR
-};
-// Every kind in list order.
-inline constexpr OperatorKind OPERATOR_KINDS[] = {
-#define KV_OPERATOR(kind, ...) OperatorKind::kind,
-#include "symbols/operator_list.inc"
-#undef KV_OPERATOR
-};
-inline constexpr unsigned OPERATOR_KIND_COUNT = std::size(OPERATOR_KINDS);
-
-// Which of / ⌿ \ ⍀: a reduction or a scan, along the last axis or the first.
-struct FoldForm {
-  bool scan : 1 = false;
-  bool first_axis : 1 = false;
-  friend bool operator==(FoldForm, FoldForm) = default;
-};
-// The four in glyph-table order: / ⌿ \ ⍀.
-inline constexpr FoldForm FOLD_FORMS[] = {{false, false}, {false, true}, {true, false}, {true, true}};
-
-// An operator value's identity: its kind and the payload the table rows depend on.
-struct OperatorCode {
-  // Superscript payloads.
-  enum class Super : uint8_t { Integer = 0, Transpose = 1, Unique = 2 };
-
-  OperatorKind kind = OperatorKind::Each;
-  uint8_t flags = 0;  // Superscript: a Super code
-  FoldForm fold;      // Fold
-
-  constexpr OperatorCode(OperatorKind k = OperatorKind::Each, uint8_t f = 0) noexcept : kind(k), flags(f) {}
-  constexpr OperatorCode(OperatorKind k, uint8_t f, FoldForm form) noexcept : kind(k), flags(f), fold(form) {}
-  static constexpr OperatorCode of_fold(FoldForm form) noexcept { return {OperatorKind::Fold, 0, form}; }
-  friend bool operator==(OperatorCode, OperatorCode) = default;
-};
 
 // Operand acceptance codes of OperatorInfo.
 inline constexpr uint8_t OPERAND_NONE = 255;

@@ -4,6 +4,7 @@
 
 #include "array/array.hpp"
 #include "execution/control.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 

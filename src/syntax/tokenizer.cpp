@@ -9,6 +9,7 @@
 #include "number/float_bounds.hpp"
 #include "number/rational.hpp"
 #include "number/text.hpp"
+#include "symbols/enums.hpp"
 #include "syntax/token.hpp"
 
 namespace kavrel {

@@ -9,6 +9,7 @@
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "csv/csv.hpp"
+#include "files/bytes.hpp"
 #include "handler/options.hpp"
 #include "json/json5.hpp"
 #include "keyed/keyed.hpp"
@@ -47,122 +48,295 @@ Item json5_number_item(std::string_view text) {
 
 bool is_code(const Item& item) { return item.is(Tag::Function) || item.is(Tag::Operator); }
 
-const AxisKeys* first_axis_keys(const Item& value) {
-  if (!value.is(Tag::Array)) return nullptr;
-  const AxisInfo* info = value.as_array().axis_info();
-  return info && !info->keys.empty() ? info->keys[0].get() : nullptr;
+const AxisKeys* axis_keys(const Array& a, size_t axis) {
+  const AxisInfo* info = a.axis_info();
+  return info && axis < info->keys.size() ? info->keys[axis].get() : nullptr;
 }
 
+constexpr std::string_view TOO_LONG = "JSON text exceeds array limits";
+
+// The compact JSON text of a value, written as characters straight into the
+// result's store: texts are copied from their stores with their escapes,
+// numbers written in place, and no value is copied on the way. A vector's
+// elements are read from its store; a major cell of a typed array is the run
+// of the store it covers.
 class JsonWriter {
  public:
-  JsonWriter(const std::optional<Item>& fill, std::string& out, const CallContext& ctx)
+  JsonWriter(const std::optional<Item>& fill, Buf<char32_t>& out, const CallContext& ctx)
       : fill_(fill), out_(out), ctx_(ctx) {}
 
   Result<void> value(const Item& v) {
-    TRY(call_poll(ctx_));
-    return with_stack_guard([&]() -> Result<void> {
-      if (is_code(v)) return call_error(ctx_, ErrorCode::Domain, "JSON cannot encode functions or operators");
-      if (v.is_number()) return number(v);
-      const AxisKeys* keys = first_axis_keys(v);
-      if (!keys) {
-        if (std::optional<Text> text = value_as_text(v)) {
-          json::write_string(out_, (*text)->text);
-          return {};
-        }
-      }
-      if (!v.is(Tag::Array)) return number(v);  // characters are text above
-      const Array& a = v.as_array();
-      if (a.rank() == 0) return value(value_ravel_item(v, 0));
-      if (keys) return object(v, *keys);
-      return array(v);
-    });
+    TRY(poll());
+    if (is_code(v)) return call_error(ctx_, ErrorCode::Domain, "JSON cannot encode functions or operators");
+    if (v.is(Tag::Char)) return string(&v, 1, [](const Item* c, size_t) { return c->as_char(); });
+    if (!v.is(Tag::Array)) return number(v);
+    return with_stack_guard([&]() -> Result<void> { return array(v); });
   }
 
  private:
-  Result<void> number(const Item& v) {
-    if (v.is(Tag::Boolean)) {
-      out_ += v.as_bool() ? "true" : "false";
-      return {};
+  Result<void> poll() {
+    if (out_.size() > MAX_ITEMS) return call_error(ctx_, ErrorCode::Limit, TOO_LONG);
+    return call_poll(ctx_);
+  }
+
+  void put(std::string_view ascii) {
+    char32_t* to = out_.grow(ascii.size());
+    for (const char c : ascii) *to++ = char32_t(uint8_t(c));
+  }
+  void put(char c) { out_.push_back(char32_t(uint8_t(c))); }
+
+  // A string of n characters cannot fit when the result would outgrow an
+  // array: it fails before it is copied.
+  Result<void> room_for(size_t n) {
+    if (n > MAX_ITEMS - std::min<size_t>(MAX_ITEMS, out_.size() + 2))
+      return call_error(ctx_, ErrorCode::Limit, TOO_LONG);
+    out_.reserve_more(n + 2);
+    return {};
+  }
+
+  // A string of n characters, char_at(source, i) the i-th; a long one looks
+  // for an interrupt once per block of characters.
+  template <class Source, class CharAt>
+  Result<void> string(const Source* source, size_t n, CharAt char_at) {
+    TRY(room_for(n));
+    put('"');
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
+      escaped(char_at(source, i));
     }
-    if ((v.is(Tag::Float) && std::isnan(v.as_f64())) || (fill_ && number_total_compare(v, *fill_) == Ordering::Equal)) {
-      out_ += "null";
-      return {};
+    put('"');
+    return {};
+  }
+  // Runs that need no escape are copied whole.
+  Result<void> string(std::span<const char32_t> cs) {
+    const size_t n = cs.size();
+    TRY(room_for(n));
+    put('"');
+    const char32_t* p = cs.data();
+    size_t run = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
+      const char32_t c = p[i];
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(p + run, p + i);
+      escaped(c);
+      run = i + 1;
     }
-    switch (v.tag()) {
-      case Tag::Integer: {
-        char buf[24];
-        out_.append(buf, std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr);
-        return {};
+    out_.append(p + run, p + n);
+    put('"');
+    return {};
+  }
+  void escaped(char32_t c) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    if (c >= 0x20 && c != '"' && c != '\\') return out_.push_back(c);
+    switch (c) {
+      case '"': return put("\\\"");
+      case '\\': return put("\\\\");
+      case '\b': return put("\\b");
+      case '\f': return put("\\f");
+      case '\n': return put("\\n");
+      case '\r': return put("\\r");
+      case '\t': return put("\\t");
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+        put(std::string_view(u, sizeof u));
       }
-      case Tag::Float: {
-        if (!std::isfinite(v.as_f64())) return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
-        char buf[JSON_FLOAT_TEXT_MAX];
-        out_.append(buf, json_float_chars(v.as_f64(), buf));
-        return {};
-      }
-      case Tag::Rational: {
-        const Rational& q = v.as_rational();
-        if (mpz_cmp_ui(q.den(), 1) != 0) return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
-        out_ += q.numerator().to_decimal();
-        return {};
-      }
-      default: return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
     }
   }
 
-  // Major cells along the first axis; a vector's cells are its items.
-  template <class Each>
-  Result<void> cells(const Item& v, Each each) {
-    const Array& a = v.as_array();
-    if (a.rank() == 1) {
-      const size_t n = a.count();
-      for (size_t i = 0; i < n; ++i) TRY(each(i, value_ravel_item(v, i)));
+  bool is_null(const Item& v) const { return fill_ && number_total_compare(v, *fill_) == Ordering::Equal; }
+
+  Result<void> real(double x) {
+    if (std::isnan(x) || (fill_ && is_null(Item::real(x)))) {
+      put("null");
       return {};
     }
-    KindResult<CellView> view = value_frame_count(v, a.rank() - 1);
-    if (!view) return call_error(ctx_, view.error(), "invalid JSON array");
-    for (uint64_t p = 0; p < view->frame_count; ++p) {
-      KindResult<Item> cell = item_in_array_at(*view, p);
-      if (!cell) return call_error(ctx_, cell.error(), "invalid JSON array");
-      TRY(each(size_t(p), std::move(*cell)));
+    if (!std::isfinite(x)) return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
+    char buf[JSON_FLOAT_TEXT_MAX];
+    put(std::string_view(buf, json_float_chars(x, buf)));
+    return {};
+  }
+  void integer(int64_t x) {
+    if (fill_ && is_null(Item::integer(x))) return put("null");
+    char buf[24];
+    put(std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, x).ptr - buf)));
+  }
+  void boolean(bool b) { put(b ? "true" : "false"); }
+
+  Result<void> number(const Item& v) {
+    switch (v.tag()) {
+      case Tag::Boolean: boolean(v.as_bool()); return {};
+      case Tag::Float: return real(v.as_f64());
+      case Tag::Integer: integer(v.as_int()); return {};
+      default: break;
     }
+    if (is_null(v)) {
+      put("null");
+      return {};
+    }
+    if (!v.is(Tag::Rational) || mpz_cmp_ui(v.as_rational().den(), 1) != 0)
+      return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
+    put(v.as_rational().numerator().to_decimal());
     return {};
   }
 
   Result<void> array(const Item& v) {
-    out_ += '[';
+    const Array& a = v.as_array();
+    const Storage& s = a.store();
+    if (a.rank() == 0) return value(item_at(s, 0));
+    if (a.rank() == 1) {
+      const AxisKeys* keys = axis_keys(a, 0);
+      if (!keys) {
+        if (s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
+        if (s.is_mixed() && TRY(mixed_text(v)))
+          return string(s.items().data(), s.size(), [](const Item* p, size_t i) { return p[i].as_char(); });
+      }
+      return run(s, 0, s.size(), keys, true);
+    }
+    KindResult<CellView> view = value_frame_count(v, a.rank() - 1);
+    if (!view) return call_error(ctx_, view.error(), "invalid JSON array");
+    if (!s.is_mixed()) return cells(a, 0, 0);
+    // Mixed cells are arrays of their own, as every other reading of the value makes them.
+    const AxisKeys* keys = axis_keys(a, 0);
+    return sequence(view->frame_count, keys, false, [&](size_t p) -> Result<void> {
+      KindResult<Item> cell = item_in_array_at(*view, p);
+      if (!cell) return call_error(ctx_, cell.error(), "invalid JSON array");
+      return value(*cell);
+    });
+  }
+
+  // A mixed vector is text when it holds characters only, or none and a character prototype.
+  Result<bool> mixed_text(const Item& v) {
+    const std::vector<Item>& items = v.as_array().store().items();
+    if (items.empty()) return fill_item(v).is(Tag::Char);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
+      if (!items[i].is(Tag::Char)) return false;
+    }
+    return true;
+  }
+
+  // The major cells of a typed array from `axis` on, from element `at`.
+  Result<void> cells(const Array& a, size_t axis, uint64_t at) {
+    const Dims& d = a.dims();
+    const AxisKeys* keys = axis_keys(a, axis);
+    const Storage& s = a.store();
+    if (axis + 1 == d.size()) {
+      if (!keys && s.variant() == StoreVariant::Character)
+        return string(std::span<const char32_t>(s.elems<char32_t>().data() + at, d[axis]));
+      return run(s, at, d[axis], keys, false);
+    }
+    uint64_t cell = 1;
+    for (size_t k = axis + 1; k < d.size(); ++k) cell *= d[k];
+    return with_stack_guard([&]() -> Result<void> {
+      return sequence(d[axis], keys, false, [&](size_t i) { return cells(a, axis + 1, at + i * cell); });
+    });
+  }
+
+  // Elements first..first+n of a store as an array, or as an object under keys
+  // (a vector's function entries left out with their keys).
+  Result<void> run(const Storage& s, size_t first, size_t n, const AxisKeys* keys, bool drops) {
+    switch (s.kind()) {
+      case StorageKind::Float: {
+        const double* p = s.elems<double>().data() + first;
+        return sequence(n, keys, false, [&](size_t i) { return real(p[i]); });
+      }
+      case StorageKind::Boolean: {
+        const uint8_t* p = s.elems<uint8_t>().data() + first;
+        return sequence(n, keys, false, [&](size_t i) -> Result<void> {
+          boolean(p[i] != 0);
+          return {};
+        });
+      }
+      case StorageKind::U8: return integers<uint8_t>(s, first, n, keys);
+      case StorageKind::I16: return integers<int16_t>(s, first, n, keys);
+      case StorageKind::I32: return integers<int32_t>(s, first, n, keys);
+      case StorageKind::I64: return integers<int64_t>(s, first, n, keys);
+      case StorageKind::Mixed: {
+        const Item* p = s.items().data() + first;
+        return sequence(n, keys, drops, [&](size_t i) {
+          fetch_ahead(p, i, n);
+          return value(p[i]);
+        }, p);
+      }
+      case StorageKind::I64Sentinel:
+      case StorageKind::Complex:
+      case StorageKind::Character: break;
+    }
+    return sequence(n, keys, false, [&](size_t i) { return value(item_at(s, first + i)); });
+  }
+
+  // A walk over many small records waits on their loads: the parts of the
+  // records further on are asked for ahead, one level nearer each step (the
+  // record, its store and shape, the store's items, the records they hold).
+  static void fetch_ahead(const Item* p, size_t i, size_t n) {
+    auto array_at = [&](size_t k) { return k < n && p[k].is(Tag::Array) ? &p[k].as_array() : nullptr; };
+    if (const Array* a = array_at(i + 12)) __builtin_prefetch(a);
+    if (const Array* a = array_at(i + 6)) {
+      __builtin_prefetch(a->storage.get());
+      __builtin_prefetch(a->axis_info());
+    }
+    if (const Array* a = array_at(i + 3)) __builtin_prefetch(a->store().data());
+    if (const Array* a = array_at(i + 1); a && a->store().is_mixed()) {
+      const std::vector<Item>& items = a->store().items();
+      for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
+        if (items[k].is(Tag::Array)) __builtin_prefetch(&items[k].as_array());
+    }
+  }
+
+  template <class T>
+  Result<void> integers(const Storage& s, size_t first, size_t n, const AxisKeys* keys) {
+    const T* p = s.elems<T>().data() + first;
+    return sequence(n, keys, false, [&](size_t i) -> Result<void> {
+      integer(int64_t(p[i]));
+      return {};
+    });
+  }
+
+  // "[" each "," … "]", or under keys "{" key ":" each … "}"; with `items`,
+  // function entries are left out of an object. A number's digits cost as
+  // much as a call, so the loop looks for an interrupt as often as one over
+  // items does.
+  template <class Each>
+  Result<void> sequence(size_t n, const AxisKeys* keys, bool drops, Each each, const Item* items = nullptr) {
+    put(keys ? '{' : '[');
     bool first = true;
-    TRY(cells(v, [&](size_t, const Item& cell) -> Result<void> {
-      if (!first) out_ += ',';
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
+      if (keys) {
+        if (drops && items && is_code(items[i])) continue;
+        if (i >= keys->keys.size() || !keys->keys[i])
+          return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
+      }
+      if (!first) put(',');
       first = false;
-      return value(cell);
-    }));
-    out_ += ']';
+      if (keys) {
+        TRY(key(*keys, i));
+        put(':');
+      }
+      TRY(each(i));
+    }
+    put(keys ? '}' : ']');
     return {};
   }
 
-  // A keyed vector's function entries are left out with their keys.
-  Result<void> object(const Item& v, const AxisKeys& keys) {
-    const bool drops = v.as_array().rank() == 1;
-    out_ += '{';
-    bool first = true;
-    TRY(cells(v, [&](size_t i, const Item& cell) -> Result<void> {
-      if (drops && is_code(cell)) return {};
-      if (i >= keys.keys.size() || !keys.keys[i])
-        return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
-      if (!first) out_ += ',';
-      first = false;
-      json::write_string(out_, keys.keys[i]->text);
-      out_ += ':';
-      return value(cell);
-    }));
-    out_ += '}';
-    return {};
+  // A key as a JSON string; the keys of a table written last are kept as
+  // characters, since records side by side share their table.
+  Result<void> key(const AxisKeys& keys, size_t i) {
+    if (&keys != keys_of_.get()) {
+      keys_of_ = Ref<AxisKeys>::share(const_cast<AxisKeys*>(&keys));
+      key_chars_.assign(keys.keys.size(), std::u32string());
+    }
+    std::u32string& chars = key_chars_[i];
+    if (chars.empty() && !keys.keys[i]->text.empty()) chars = utf8_to_u32(keys.keys[i]->text);
+    return string(std::span<const char32_t>(chars.data(), chars.size()));
   }
 
   const std::optional<Item>& fill_;
-  std::string& out_;
+  Buf<char32_t>& out_;
   const CallContext& ctx_;
+  Ref<AxisKeys> keys_of_;
+  std::vector<std::u32string> key_chars_;
 };
 
 }  // namespace
@@ -407,18 +581,21 @@ class ItemSink final : public json::Json5Sink {
 
 }  // namespace
 
-Result<void> append_json_text(const Item& value, const std::optional<Item>& fill, std::string& out,
-                           const CallContext& ctx) {
-  return JsonWriter(fill, out, ctx).value(value);
+Result<void> append_json_text(const Item& value, const std::optional<Item>& fill, Buf<char32_t>& out,
+                              const CallContext& ctx) {
+  TRY(JsonWriter(fill, out, ctx).value(value));
+  if (out.size() > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, TOO_LONG);
+  return {};
 }
 
 Result<Item> system_json(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {
   const OptionRecord options = TRY(parse_keyed_options("•json", left, std::nullopt, FILL_ONLY, ctx));
-  const Text text = TRY(expect_text(right, ctx));
+  // The reader finds bytes that are no UTF-8 itself.
+  const TextBytes text = TRY(text_bytes(right, ctx));
   // A bad fill is reported after the document's own errors.
   Result<Item> fill = option_fill(options, ctx);
   ItemSink sink(fill ? *fill : Item::real(std::nan("")), ctx);
-  std::expected<bool, json::ParseError> read = json::read_json5(text->text, sink);
+  std::expected<bool, json::ParseError> read = json::read_json5(text.view(), sink);
   if (!read) return call_error(ctx, ErrorCode::Domain, "JSON " + read.error().text());
   if (!*read) return std::unexpected(std::move(*sink.error));
   if (!fill) return std::unexpected(std::move(fill.error()));
@@ -429,10 +606,11 @@ Result<Item> system_json_inverse(const std::optional<Item>& left, const Item& ri
   const OptionRecord options = TRY(parse_keyed_options("•json⁻¹", left, std::nullopt, FILL_ONLY, ctx));
   const Item fill = TRY(option_fill(options, ctx));
   const std::optional<Item> given = str_key_present(options, "fill") ? std::optional<Item>(fill) : std::nullopt;
-  std::string text;
+  Buf<char32_t> text;
   TRY(append_json_text(right, given, text, ctx));
-  if (utf8_count(text) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "invalid JSON array");
-  return text_to_char_vector(text);
+  text.shrink_to_fit();
+  const uint64_t n = text.size();
+  return array_item_new(Dims{n}, Storage::characters(std::move(text)));
 }
 
 }  // namespace kavrel

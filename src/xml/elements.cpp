@@ -244,7 +244,7 @@ static Result<std::string> xml_number_text(const Item& element, const SourceSpan
     default: x = e->as_f64(); break;
   }
   if (!std::isfinite(x)) return fail(span, ErrorCode::Domain, "XML numeric attributes must be finite");
-  return xml_float_text(x);
+  return positional_float_text(x);
 }
 
 Result<std::vector<std::string>> elements_xml_numbers(const Item& value, const SourceSpan& span) {

@@ -15,6 +15,7 @@
 #include "array/list_walks.hpp"
 #include "array/keys.hpp"
 #include "base/utf8.hpp"
+#include "files/bytes.hpp"
 #include "handler/options.hpp"
 #include "keyed/keyed.hpp"
 #include "xml/elements.hpp"
@@ -39,30 +40,6 @@ struct OpenElement {
   std::vector<Item> values;
   std::vector<Item> children;  // kept from element to element at its depth, with its room
   size_t scope_size = 0;
-};
-
-// Documents repeat their short texts (attribute values, numbers, words):
-// the last character vector made for a short text is handed out again, so
-// that its copies share one store. A slot per hash, the newest text wins.
-class ShortTexts {
- public:
-  Item get(std::string_view text) {
-    if (text.size() > LONGEST) return text_to_char_vector(text);
-    Slot& s = slots_[std::hash<std::string_view>{}(text) % SLOTS];
-    if (s.text != text || !s.item) {
-      s.text.assign(text);
-      s.item = text_to_char_vector(text);
-    }
-    return *s.item;
-  }
-
- private:
-  static constexpr size_t LONGEST = 32, SLOTS = 4096;
-  struct Slot {
-    std::string text;
-    std::optional<Item> item;
-  };
-  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
 };
 
 // Names as the parser hands them over, looked up without a copy.
@@ -186,8 +163,9 @@ class XmlReader {
     return xml_qualified_name(scope_, n.uri, n.local);
   }
 
+  // After a failure nothing more is made: the tree's parts may be gone.
   void flush_text() {
-    if (text_.empty() || depth_ == 0) {
+    if (text_.empty() || depth_ == 0 || error_) {
       text_.clear();
       return;
     }
@@ -343,9 +321,10 @@ class XmlReader {
 }  // namespace
 
 Result<Item> system_xml(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
-  const Text text = TRY(expect_text(right, ctx));
+  // expat finds bytes that are no UTF-8 itself.
+  const TextBytes text = TRY(text_bytes(right, ctx));
   XmlReader reader(ctx);
-  return reader.read(text->text);
+  return reader.read(text.view());
 }
 
 std::vector<XmlAttribute> xml_namespace_attributes(std::span<const XmlNamespace> wanted,

@@ -48,3 +48,30 @@ def as_array(v):
     if isinstance(v, list):
         return _core._Array({"shape": [len(v)], "data": [as_array(x) for x in v], "prototype": 0})
     return _core._Array({"atom": v})
+
+
+def random_floats(rng, n):
+    """Finite floats of every magnitude, half of them from random bits, a quarter at 2**54 and above."""
+    import struct
+    out = []
+    while len(out) < n:
+        pick = rng.random()
+        if pick < 0.5:
+            x = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        elif pick < 0.75:
+            x = rng.uniform(2.0 ** 54, 2.0 ** 80) * rng.choice([1, -1])
+        else:
+            x = rng.uniform(1, 10) * 10.0 ** rng.randint(-30, 300)
+        if x == x and abs(x) != float("inf"):
+            out.append(x)
+    return out
+
+
+def positional(x):
+    """The shortest digits that read back as x, written out without an exponent."""
+    import decimal
+    return format(decimal.Decimal(repr(x)), "f")
+
+
+def float_vector(xs):
+    return _core._Array({"shape": [len(xs)], "data": xs, "prototype": 0.0})

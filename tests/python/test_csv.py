@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from formats import Kvr, py
+from formats import Kvr, float_vector, positional, py, random_floats
 
 ALPHABET = "ab xyé,;|\"'\\\t\r\n"
 
@@ -303,6 +303,14 @@ def test_written_texts(k):
         assert k.run(code, crlf="\r\n") == written, code
 
 
+def test_floats_are_their_shortest_digits_written_out(k):
+    xs = random_floats(random.Random(2131), 3000)
+    expected = "".join((t if "." in t else t + ".0") + "\n" for t in map(positional, xs))
+    assert k.run("•csv⁻¹ ,⊂x", x=float_vector(xs)) == expected
+    assert k.run("•csv⁻¹ ,⊂1e23 ¯2.2e16 123456789012345678 5e¯324") == (
+        "100000000000000000000000.0\n-22000000000000000.0\n123456789012345680.0\n0." + "0" * 323 + "5\n")
+
+
 NOT_A_CELL = "CSV cells must be real floats, integers or strings"
 
 
@@ -349,3 +357,164 @@ def test_written_tables_read_back(k, dialect):
         assert read[0] == ["t", "n"], written
         assert [r[0] for r in read[1:]] == texts and [float(r[1]) for r in read[1:]] == numbers, written
         assert k.run(f"{options} •csv t", t=written) == {"t": texts, "n": numbers}, written
+
+
+# Cells with what they read as: an integer (Python int), a float, or None
+# for no number; "" and NA are the missing cells of the model below.
+CELLS = {
+    "0": 0, "255": 255, "256": 256, "-1": -1, "-32769": -32769, "2147483648": 2147483648,
+    "9223372036854775807": 2**63 - 1, "-9223372036854775808": -(2**63), "9223372036854775806": 2**63 - 2,
+    "9007199254740993": 2**53 + 1, "99999999999999999999": 99999999999999999999, '"7"': 7,
+    "1.5": 1.5, "-0.0": -0.0, "2.5e-3": 2.5e-3, "inf": math.inf, "nan": math.nan,
+    "x": None, '"a""b"': None, "1.2.3": None, "": None, "NA": None,
+}
+SENTINELS = {2**63 - 1, -(2**63), 2**63 - 2, -(2**63) + 1}
+# Fills as KVR source and as the model's value.
+FILLS = [(None, math.nan), ("0ₓ", 0), ("¯1ₓ", -1), ("0", 0.0), ("0.5", 0.5), ("(÷0)", math.inf), ("1r3", None),
+         ("(1=1)", True)]
+
+
+def cell_text(cell):
+    return cell[1:-1].replace('""', '"') if cell.startswith('"') else cell
+
+
+def float_exact(v):
+    if v is None:  # the fill one third
+        return False
+    if isinstance(v, (bool, float)):
+        return True
+    if -(2**63) <= v < 2**63:
+        return float(v) < 2**63 and int(float(v)) == v
+    return v.bit_length() <= 1024 and int(float(v)) == v
+
+
+def storage_class(v):
+    if v is None or isinstance(v, bool):
+        return "none" if v is None else "boolean"
+    if isinstance(v, float):
+        return "float" if math.isfinite(v) else "nonfinite"
+    return "int" if -(2**63) <= v < 2**63 else "none"
+
+
+def joined(classes):
+    """The store the items road picks, by the join of its items' classes."""
+    c = classes[0]
+    for d in classes[1:]:
+        if "none" in (c, d):
+            c = "none"
+        elif c == d:
+            pass
+        elif "boolean" in (c, d):
+            c = "none"
+        elif {c, d} <= {"int", "sentinel", "nonfinite"}:
+            c = "sentinel"
+        elif c in ("int", "sentinel") or d in ("int", "sentinel"):
+            c = "none"
+        else:
+            c = "float"
+    return c
+
+
+def model_column(cells, forced_text, forced_numeric, fill, row_base):
+    """The column and its store as the typing rules make it, or the error message."""
+    missing = [c in ("", "NA") for c in cells]
+    if not cells:
+        return [], None
+    if forced_text:
+        return [("" if m else cell_text(c)) for c, m in zip(cells, missing)], "mixed"
+    parsed = [None if m else CELLS[c] for c, m in zip(cells, missing)]
+    bad = [i for i, (p, m) in enumerate(zip(parsed, missing)) if p is None and not m]
+    numeric = forced_numeric or (any(p is not None for p in parsed) and not bad)
+    if not numeric:
+        return [("" if m else cell_text(c)) for c, m in zip(cells, missing)], "mixed"
+    if bad:
+        shown = cell_text(cells[bad[0]]).replace("\\", "\\\\").replace('"', '\\"')
+        return f'CSV row {bad[0] + row_base}, column COL: invalid number "{shown}"'
+    items = [fill if p is None else p for p in parsed]
+    unflagged_finite = any(isinstance(p, float) and math.isfinite(p) for p in parsed if p is not None)
+    if unflagged_finite and all(float_exact(v) for v in items):
+        return [float(v) for v in items], "float"
+    store = joined([storage_class(v) for v in items])
+    if store == "sentinel" and any(isinstance(v, int) and not isinstance(v, bool) and v in SENTINELS for v in items):
+        store = "none"
+    return items, {"int": "integer", "sentinel": "integer", "float": "float", "nonfinite": "float",
+                   "boolean": "boolean", "none": "mixed"}[store]
+
+
+def same_cells(got, want):
+    if isinstance(want, float) and math.isnan(want):
+        return isinstance(got, float) and math.isnan(got)
+    if want is None:  # the fill one third
+        return got == (1, 3)
+    if isinstance(want, bool):
+        return got == want
+    return got == want and type(got) is type(want) and (not isinstance(want, float) or
+                                                         math.copysign(1, got) == math.copysign(1, want))
+
+
+# Cells a column of each flavour draws from: the typed roads, the cells that
+# change a column's kind, and those that send it to the items road.
+FLAVOURS = [
+    ["0", "255", "256", "-1", "-32769", "2147483648", '"7"'],
+    ["1.5", "-0.0", "2.5e-3", "inf", "nan"],
+    ["0", "-1", "1.5", "inf", "9007199254740993"],
+    ["255", "", "NA", "9223372036854775807", "-9223372036854775808", "9223372036854775806"],
+    ["1.5", "", "nan", "99999999999999999999"],
+    ["0", "1.5", "", "x", '"a""b"', "1.2.3"],
+    ["", "NA"],
+]
+
+
+def test_columns_typed_as_read_agree_with_the_typing_rules(k):
+    rng = random.Random(17)
+    for case in range(120):
+        width = rng.randint(1, 4)
+        # The long tables are read past the guess of their length.
+        rows = rng.choice([0, 1, 3, 12, 40, 40, 2000])
+        flavours = [rng.choice(FLAVOURS) for _ in range(width)]
+        columns = [[rng.choice(f) for _ in range(rows)] for f in flavours]
+        # A kind that changes late: a numeric run, then a cell of another kind.
+        for col in columns:
+            if rows > 3 and rng.random() < 0.3:
+                col[-rng.randint(1, 3)] = rng.choice(["x", "1.5", "99999999999999999999", "nan", "NA"])
+        if width == 1:  # an empty line is no record
+            columns = [["NA" if c == "" else c for c in col] for col in columns]
+        source, fill = rng.choice(FILLS)
+        forced = [rng.choice([None, None, "text", "numeric"]) for _ in range(width)]
+        options = ['"missing":"NA"'] + ([f'"fill":{source}'] if source else [])
+        for kind in ("text", "numeric"):
+            chosen = [str(j) for j in range(width) if forced[j] == kind]
+            if chosen:
+                options.append(f'"{kind}_columns":(,{" ".join(chosen)})')
+        text = ",".join(f"c{j}" for j in range(width)) + "\n" + "".join(
+            ",".join(col[i] for col in columns) + "\n" for i in range(rows))
+        code = f"[{' '.join(options)}] •csv t"
+        got = k.run(code, t=text)
+        stores = k.run(f"•storage¨ {code}", t=text)
+        expected, error = {}, None
+        for j, col in enumerate(columns):
+            m = model_column(col, forced[j] == "text", forced[j] == "numeric", fill, 2)
+            if isinstance(m, str):
+                error = error or m.replace("COL", str(j + 1))
+                continue
+            expected[f"c{j}"] = m
+        if error:
+            assert got == ("ERROR", "DOMAIN", error), (case, text, code)
+            continue
+        assert isinstance(got, dict), (case, text, code, got)
+        for name, (values, store) in expected.items():
+            assert len(got[name]) == len(values) and all(map(same_cells, got[name], values)), (case, name, text, code)
+            if store:
+                assert stores[name] == store, (case, name, text, code)
+
+
+def test_bytes_are_read_as_utf8(k, tmp_path):
+    text = 'a,b\n1,é\n2.5,"x""y"\n'
+    path = tmp_path / "t.csv"
+    path.write_bytes(text.encode())
+    assert k.run(f'•csv ["binary":1] •nget "{path}"') == k.run("•csv t", t=text) == {"a": [1, 2.5], "b": ["é", 'x"y']}
+    path.write_bytes(b"a\n\xc3\n")
+    assert k.run(f'•csv ["binary":1] •nget "{path}"') == ("ERROR", "DOMAIN", "CSV invalid UTF-8 sequence at byte 2")
+    # Bytes are numbers in any store (these are floats); a number that is no byte is refused.
+    assert k.run("•csv 97 10 49 10") == {"a": [1]}
+    assert k.run("•csv 97 10 256") == ("ERROR", "DOMAIN", "bytes must be integral numbers in 0..255")

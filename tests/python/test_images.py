@@ -237,6 +237,23 @@ def test_messages():
     assert message('•image "/nonexistent/p.png"') == ("IO", "/nonexistent/p.png: No such file or directory (os error 2)")
 
 
+@pytest.mark.parametrize("progressive", [False, True])
+def test_a_truncated_jpeg_is_refused_and_stray_bytes_are_not(progressive):
+    out = io.BytesIO()
+    Image.fromarray(RNG.integers(0, 256, size=(64, 64, 3)).astype(np.uint8)).save(out, "JPEG", progressive=progressive)
+    data = out.getvalue()
+    # Cut inside the scans, and just the end marker: the decoder would make up the rows it lacks.
+    for end in (len(data) * 6 // 10, len(data) - 2):
+        kind, text = message(f"•image {kvr_bytes(data[:end])}")
+        assert (kind, text.startswith("invalid image: ")) == ("DOMAIN", True), (end, text)
+    # Bytes before the end marker cost nothing of the picture, which it keeps.
+    padded = data[:-2] + b"\0\0" + data[-2:]
+    assert np.array_equal(array(run(f"•image {kvr_bytes(padded)}")), array(run(f"•image {kvr_bytes(data)}")))
+    # What •image⁻¹ wrote, cut, likewise.
+    assert message("p←64 64 3⍴(⍳97)÷97 ⋄ b←\"jpeg\" •image⁻¹ p ⋄ •image (⌊0.6×≢b)↑b") == (
+        "DOMAIN", "invalid image: Premature end of JPEG file")
+
+
 def test_a_huge_header_is_refused_before_any_buffer(tmp_path):
     if "asan" in os.environ.get("LD_PRELOAD", ""):
         pytest.skip("an address-space limit breaks the sanitizer's shadow memory")

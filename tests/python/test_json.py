@@ -9,6 +9,7 @@ import re
 import pytest
 
 from formats import Kvr
+from kavrel import _core
 
 
 @pytest.fixture
@@ -269,6 +270,18 @@ WRITTEN = [
     ('["a":1ₓ "b":("x" "y")]', '{"a":1,"b":["x","y"]}'),
     ("123456789012345678901234567890ₓ", "123456789012345678901234567890"),
     ("1=1", "true"),
+    # Major cells are read from the store they cover; mixed ones are cells of their own.
+    ("2 2⍴1.5,(0÷0),2 3", "[[1.5,null],[2.0,3.0]]"),
+    ("2 2 2⍴1ₓ 2ₓ 3ₓ 4ₓ 5ₓ 6ₓ 7ₓ 300ₓ", "[[[1,2],[3,4]],[[5,6],[7,300]]]"),
+    ("2 0⍴0", "[[],[]]"),
+    ("0 2⍴0", "[]"),
+    ('2 0⍴"a"', '["",""]'),
+    ('2 2⍴1ₓ "ab" 2ₓ "cd"', '[[1,"ab"],[2,"cd"]]'),
+    ("2 2⍴(1=1),(0=1)", "[[true,false],[true,false]]"),
+    ("⊂1ₓ 2ₓ", "[1,2]"),
+    ("1ₓ,(0÷0),3ₓ", "[1,null,3]"),
+    ("¯128ₓ 40000ₓ ¯3000000000ₓ", "[-128,40000,-3000000000]"),
+    ('"a" "" "b"', '["a","","b"]'),
 ]
 
 
@@ -282,8 +295,26 @@ def test_written_texts(k):
     assert k.run('["fill":0] •json⁻¹ 0 1') == "[null,1.0]"
     assert k.run('["fill":0] •json⁻¹ 0=1') == "false"
     assert k.run('["fill":÷0] •json⁻¹ ÷0') == "null"
+    assert k.run('["fill":1.5] •json⁻¹ 1.5 2') == "[null,2.0]"
+    assert k.run('["fill":2ₓ] •json⁻¹ 2 2⍴1ₓ 2ₓ') == "[[1,null],[1,null]]"
     tab = k.run("•json⁻¹ t", t='\t"é\\\x01\x7f\u2028')
     assert tab == '"\\t\\"é\\\\\\u0001\x7f\u2028"'
+
+
+def test_keys_of_every_axis(k):
+    def array(shape, data, keys, prototype=0):
+        return _core._Array({"shape": shape, "data": data, "prototype": prototype, "axis_keys": keys})
+
+    matrix = array([2, 2], [1, 2, 3, 4], [None, ["a", "b"]])
+    assert k.run("•json⁻¹ m", m=matrix) == '[{"a":1,"b":2},{"a":3,"b":4}]'
+    both = array([2, 2], [1.5, 2.5, 3.5, 4.5], [["r", "s"], ["a", "b"]])
+    assert k.run("•json⁻¹ m", m=both) == '{"r":{"a":1.5,"b":2.5},"s":{"a":3.5,"b":4.5}}'
+    mixed = array([2, 2], [1, "x", 3, "y"], [None, ["a", "b"]])
+    assert k.run("•json⁻¹ m", m=mixed) == '[{"a":1,"b":"x"},{"a":3,"b":"y"}]'
+    letters = array([2], ["x", "y"], [["a", "b"]], prototype=" ")
+    assert k.run("•json⁻¹ m", m=letters) == '{"a":"x","b":"y"}'
+    assert k.run("•json⁻¹ m", m=array([2], [1, 2], [["a", None]])) == (
+        "ERROR", "DOMAIN", "JSON objects need a key for every entry")
 
 
 def test_write_errors(k):
@@ -304,3 +335,13 @@ def test_round_trips_through_python(k):
 
 def test_deep_values_write_without_a_crash(k):
     assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1
+
+
+def test_bytes_are_read_as_utf8(k, tmp_path):
+    text = '{"a": [1, 2.5], "b": "é"}'
+    path = tmp_path / "t.json"
+    path.write_bytes(text.encode())
+    assert k.run(f'•json ["binary":1] •nget "{path}"') == k.run("•json t", t=text) == {"a": [1, 2.5], "b": "é"}
+    path.write_bytes(b'["a\xc3"]')
+    assert k.run(f'•json ["binary":1] •nget "{path}"') == ("ERROR", "DOMAIN", "JSON invalid bytes at line 1 column 4")
+    assert k.run("•json 91 49 93") == [1]

@@ -163,6 +163,25 @@ def test_input(kernel):
         kernel.client.get_stdin_msg(timeout=0.2)
 
 
+def test_input_asked_of_a_front_end_that_has_gone_ends_its_wait(fresh):
+    gone = jupyter_client.BlockingKernelClient(connection_file=fresh.path)
+    gone.load_connection_file()
+    gone.start_channels()
+    try:
+        gone.wait_for_ready(timeout=TIMEOUT)
+        msg_id = gone.execute("y←⎕ ⋄ ⎕←⌽y", allow_stdin=True)
+        assert gone.get_stdin_msg(timeout=TIMEOUT)["msg_type"] == "input_request"
+    finally:
+        gone.stop_channels()
+    # The request ends in an error, seen on IOPub, and the other front end is served: no interrupt needed.
+    seen = fresh.iopub_until_idle(msg_id)
+    errors = [m["content"] for m in seen if m["msg_type"] == "error"]
+    assert len(errors) == 1 and errors[0]["evalue"].startswith("waiting for stdin: "), errors
+    reply, seen = fresh.execute("1+1")
+    assert reply["status"] == "ok"
+    assert [r["data"]["text/plain"] for r in results(seen)] == ["2"]
+
+
 @pytest.mark.parametrize("code, expected", [
     ("{", {"status": "incomplete", "indent": "    "}),
     (")", {"status": "invalid"}),

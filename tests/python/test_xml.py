@@ -1,13 +1,14 @@
 """Element trees: element functions, •svg, •xml⁻¹ and the renderers that show
 elements as HTML and SVG documents."""
 
+import random
 import xml.etree.ElementTree as ET
 
 import pytest
 
 from kavrel import _core
 
-from formats import Kvr
+from formats import Kvr, float_vector, positional, random_floats
 
 SVG = "http://www.w3.org/2000/svg"
 
@@ -35,6 +36,15 @@ def test_element_records_and_their_text(k):
     ]
     for code, written in cases:
         assert k.run(f"•xml⁻¹ {code}") == written, code
+
+
+def test_attribute_floats_are_their_shortest_digits_written_out(k):
+    xs = random_floats(random.Random(2124), 3000)
+    text = k.run('•xml⁻¹ ["v":x] (•element "p") ""', x=float_vector(xs))
+    whole = [t[:-2] if t.endswith(".0") else t for t in map(positional, xs)]
+    assert ET.fromstring(text).get("v").split(" ") == whole
+    assert k.run('•xml⁻¹ ["v":1e23 "w":¯2.5e22] (•element "p") ""') == (
+        '<p v="100000000000000000000000" w="-25000000000000000000000"/>')
 
 
 def test_write_errors(k):
@@ -319,3 +329,13 @@ def test_repeated_qualified_attribute_names(k):
     # The element's attributes are built as it closes: a parse error inside it comes first.
     assert k.run("•xml t", t='<r xmlns:a="u" xmlns="u"><x k="1" a:k="2"><y></x></r>') == (
         "ERROR", "DOMAIN", "XML mismatched tag at line 1 column 48")
+
+
+def test_bytes_are_read_as_utf8(k, tmp_path):
+    text = '<a k="é">x &amp; y<b/></a>'
+    path = tmp_path / "t.xml"
+    path.write_bytes(text.encode())
+    assert k.run(f'•xml ["binary":1] •nget "{path}"') == k.run("•xml t", t=text)
+    path.write_bytes(b"<a>\xc3</a>")
+    got = k.run(f'•xml ["binary":1] •nget "{path}"')
+    assert got[:2] == ("ERROR", "DOMAIN") and got[2].startswith("XML not well-formed"), got

@@ -61,7 +61,10 @@ TEST(FormatFloatTrimmed, Cases) {
   };
   for (Case c : {Case{0.1, "0.1"}, Case{2.0, "2"}, Case{-0.0, "0"}, Case{-0.00000000001, "0"},
                  Case{1.0 / 3, "0.3333333333"}, Case{-2.5, "-2.5"}, Case{0.00000000016, "0.0000000002"},
-                 Case{1e20, "100000000000000000000"}})
+                 Case{1e20, "100000000000000000000"},
+                 // Its shortest digits then zeros, not the expansion 99999999999999991611392.
+                 Case{1e23, "100000000000000000000000"}, Case{-1e23, "-100000000000000000000000"},
+                 Case{9007199254740993.0 * 8, "72057594037927940"}})
     EXPECT_EQ(format_float_trimmed(c.x), c.text) << c.x;
 }
 

@@ -10,6 +10,7 @@
 #include "eval/outcome.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"
+#include "symbols/enums.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 #include "syntax/token.hpp"

@@ -11,6 +11,7 @@
 #include "eval/outside.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"
+#include "symbols/enums.hpp"
 #include "syntax/source.hpp"
 #include "system_function.hpp"
 

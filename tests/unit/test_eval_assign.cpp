@@ -45,8 +45,13 @@ TEST(EvalAssign, TargetErrors) {
       {"3←4", "SYNTAX assignment needs a name or selection @0-1"},
       {"y+←1", "VALUE assignment target must be an existing array @0-1"},
       {"y⊢←1", "VALUE assignment target must be an existing array @0-1"},
-      // g is a function, so g⊢ is the function part alone: no name before it.
-      {"g←⊢ ⋄ g⊢←1", "SYNTAX assignment needs a name or selection @12-13"},
+      // A name bound to a function or an operator, touching its function,
+      // is a modified target all the same, and no array; spaced, the
+      // function alone is the target.
+      {"g←⊢ ⋄ g⊢←1", "VALUE assignment target must be an existing array @12-13"},
+      {"g←+ ⋄ g+⍨←1", "VALUE assignment target must be an existing array @10-11"},
+      {"o←¨ ⋄ o+←1", "VALUE assignment target must be an existing array @11-12"},
+      {"g←+ ⋄ g +← 1", "SYNTAX assignment needs a name or selection @12-13"},
       {"[a b c]←1 2", "LENGTH destructuring needs one item for each name @0-7"},
       {"[a b]←2 2⍴1 2 3 4", "LENGTH destructuring needs one item for each name @0-5"},
       {"[]←1 2", "LENGTH destructuring needs one item for each name @0-2"},
@@ -66,6 +71,8 @@ TEST(EvalAssign, TargetErrors) {
 
 TEST(EvalAssign, FailedAssignmentKeepsTheBinding) {
   auto s = session_new();
+  EXPECT_EQ(run(*s, "g←+ ⋄ g+←1"), "VALUE assignment target must be an existing array @10-11");
+  EXPECT_EQ(run(*s, "g 2"), "2");
   EXPECT_EQ(run(*s, "x←1 2 ⋄ [a b]←3 4 ⋄ [c x d]←5 6"), "LENGTH destructuring needs one item for each name @28-35");
   EXPECT_EQ(run(*s, "x a b"), "<<1 2> 3 4>");
   // A missing key fails before any name is assigned.

@@ -76,6 +76,10 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"", "≢⍸ 4e6 5e6"},                         // where of counts
       {"b←5e7⍴65 66", "≢•hash b"},                // digest
       {"t←1e6⍴1.7e9", "≢(\"%Y\" •date⁻¹ t)"},    // dates to texts
+      {"t←1e7⍴\"a\"", "≢•json⁻¹ t"},             // one long string escaped
+      {"x←1e7⍴1.5", "≢•json⁻¹ x"},                // a long vector of numbers written
+      {"x←3e6⍴1.5", "≢•json⁻¹ 3 1e6⍴x"},          // digits looked for as often as calls are
+      {"t←4e6⍴\"1,x\",•ucs 10", "≢•csv t"},        // records of a table read and typed
       {"", "≢0 1e9⊂\"ab\""},                     // a billion empty partitions
       // A slow search without a match: no match comes to look at.
       {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},

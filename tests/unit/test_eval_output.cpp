@@ -18,6 +18,7 @@
 #include "eval/system_names.hpp"
 #include "eval/timing.hpp"
 #include "number/text.hpp"
+#include "symbols/enums.hpp"
 #include "syntax/source.hpp"
 #include "system_function.hpp"
 

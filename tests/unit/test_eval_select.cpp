@@ -14,6 +14,7 @@
 #include "number/text.hpp"
 #include "search/exact_hash.hpp"
 #include "selection/views.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 namespace {

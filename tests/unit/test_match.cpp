@@ -8,6 +8,7 @@
 #include "items.hpp"
 #include "number/match.hpp"
 #include "number/rational.hpp"
+#include "symbols/enums.hpp"
 
 using namespace kavrel;
 using namespace kavrel::test;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "number_cases.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 namespace {
@@ -382,13 +383,33 @@ TEST(NumberOps, EveryPrimitiveVariantHasOneEntry) {
   EXPECT_FALSE(dyadic_op(prim::roll));
   EXPECT_FALSE(compare_op(prim::tilde));
   EXPECT_FALSE(dyadic_slot(prim::take));
-  // Every function takes every kind of number without a fault.
+}
+
+// Every function takes every kind of number, and none answers with the
+// answer of another: a row whose code went missing once gave π×Y, or
+// "without operates on arrays".
+TEST(NumberOps, NoFunctionAnswersWithAnothersCode) {
   const char* kinds[] = {"$t", "-3", "9223372036854775808", "-7/2", "0.0", "-0.0", "inf", "nan", "1e308", "2j-1", "0j0"};
-  for (MonadicOp op : ALL_MONADIC_OPS)
-    for (const char* y : kinds) EXPECT_NO_THROW((void)number_monadic(op, N(y))) << int(op) << " " << y;
+  const std::string_view pair = "this function produces a pair", without = "without operates on arrays";
+  for (MonadicOp op : ALL_MONADIC_OPS) {
+    const bool pairs = op == M::RealImaginary || op == M::MagnitudeAngle;
+    for (const char* y : kinds) {
+      const MsgResult<Item> r = number_monadic(op, N(y));
+      EXPECT_EQ(!r && r.error() == pair, pairs) << int(op) << " " << y << " " << show(r);
+    }
+    // 3 (exact) and 0.5: π×Y is 9.42… and 1.57…, which no other function gives for both.
+    if (op != M::PiTimes && !pairs) {
+      EXPECT_FALSE(show(number_monadic(op, N("3"))) == show(number_monadic(M::PiTimes, N("3"))) &&
+                   show(number_monadic(op, N("0.5"))) == show(number_monadic(M::PiTimes, N("0.5"))))
+          << int(op);
+    }
+  }
   for (DyadicOp op : ALL_DYADIC_OPS)
     for (const char* x : kinds)
-      for (const char* y : kinds) EXPECT_NO_THROW((void)number_dyadic(op, N(x), N(y))) << x << " " << int(op) << " " << y;
+      for (const char* y : kinds) {
+        const MsgResult<Item> r = number_dyadic(op, N(x), N(y));
+        EXPECT_EQ(!r && r.error() == without, op == D::Without) << x << " " << int(op) << " " << y << " " << show(r);
+      }
 }
 
 }  // namespace

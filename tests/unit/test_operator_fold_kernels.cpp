@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,22 @@ std::string outcome(Session& s, const std::string& source, bool values_only = fa
   return out;
 }
 
+// The outcomes of a primitive and of the dfn that applies it agree; but a
+// primitive over a sentinel store keeps that store when every element it
+// gives is a code, where the dfn's items alone read as floats.
+::testing::AssertionResult roads_agree(const std::string& primitive, const std::string& dfn) {
+  auto codes_only = [](const std::string& o) {
+    std::istringstream elements(o.substr(std::min(o.size(), o.find(' '))));
+    for (std::string e; elements >> e;)
+      if (e != "nan" && e != "Finf" && e != "F-inf") return false;
+    return true;
+  };
+  if (primitive == dfn ||
+      (primitive.starts_with("6:") && dfn.starts_with("7:") && primitive.substr(2) == dfn.substr(2) && codes_only(dfn)))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << primitive << " vs " << dfn;
+}
+
 struct Family {
   StorageKind kind;
   std::vector<const char*> functions;
@@ -144,17 +161,19 @@ void compare_roads(StorageKind kind, const std::vector<std::string>& functions, 
         const std::string what = std::string(kind_info(kind).name) + " " + f + " axis " + std::to_string(axis) +
                                  " of " + std::to_string(sh.dims.size()) + " length " + std::to_string(sh.dims[axis]);
         if (folds) {
-          EXPECT_EQ(outcome(*s, f + "/" + ax), outcome(*s, "{⍺" + f + "⍵}/" + ax)) << "fold " << what;
+          EXPECT_TRUE(roads_agree(outcome(*s, f + "/" + ax), outcome(*s, "{⍺" + f + "⍵}/" + ax))) << "fold " << what;
         }
         if (scans) {
           const bool loose = kind == StorageKind::Boolean ? !boolean_function(f)
                                                           : comparison(f) || f == "⍲" || f == "⍱";
-          EXPECT_EQ(outcome(*s, f + "\\" + ax, loose), outcome(*s, "{⍺" + f + "⍵}\\" + ax, loose)) << "scan " << what;
+          EXPECT_TRUE(roads_agree(outcome(*s, f + "\\" + ax, loose), outcome(*s, "{⍺" + f + "⍵}\\" + ax, loose)))
+              << "scan " << what;
           const std::string seed = kind == StorageKind::Boolean ? "(1=1)"
                                    : kind == StorageKind::Float ? "2.5"
                                    : kind == StorageKind::Complex ? "1j1"
                                                                   : "2ₓ";
-          EXPECT_EQ(outcome(*s, seed + f + "\\" + ax, loose), outcome(*s, seed + "{⍺" + f + "⍵}\\" + ax, loose))
+          EXPECT_TRUE(
+              roads_agree(outcome(*s, seed + f + "\\" + ax, loose), outcome(*s, seed + "{⍺" + f + "⍵}\\" + ax, loose)))
               << "seeded scan " << what;
         }
       }
@@ -228,7 +247,7 @@ TEST(FoldKernels, InnerProductsAgreeWithTheGeneralRoad) {
           ASSERT_TRUE(session_assign_name(*s, "y", random_store(rk, data, Dims{n, 4}, rng)));
           const std::string fast = std::string("x") + f + "." + g + "y";
           const std::string slow = std::string("x{⍺") + f + "⍵}.{⍺" + g + "⍵}y";
-          EXPECT_EQ(outcome(*s, fast), outcome(*s, slow))
+          EXPECT_TRUE(roads_agree(outcome(*s, fast), outcome(*s, slow)))
               << fast << " on " << kind_info(lk).name << " and " << kind_info(rk).name << " contraction " << n;
         }
 }

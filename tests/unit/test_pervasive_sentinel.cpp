@@ -191,11 +191,14 @@ TEST(SentinelDyadic, ResultsHoldingCodesAreAlwaysMarked) {
   ASSERT_TRUE(sum.has_value());
   EXPECT_EQ(sum.value.as_array().store().kind(), StorageKind::I64Sentinel);
   EXPECT_EQ(raw(sum.value), (std::vector<int64_t>{6, P_INF, N_INF}));
-  // Codes only: the item road's float store; no code at all: plain integers.
+  // Codes only: still the marked store, whose prototype is the integer 0;
+  // no code at all: plain integers.
   Item inf = sentinels({P_INF, P_INF, N_INF});
   KernelResult codes = dyadic({0, 0}, inf, inf, ag);
   ASSERT_TRUE(codes.has_value());
-  EXPECT_EQ(codes.value.as_array().store().kind(), StorageKind::Float);
+  EXPECT_EQ(codes.value.as_array().store().kind(), StorageKind::I64Sentinel);
+  EXPECT_EQ(raw(codes.value), (std::vector<int64_t>{P_INF, P_INF, N_INF}));
+  EXPECT_TRUE(same_item(fill_item(codes.value), I(0)));
   KernelResult plain = dyadic({1, 1}, x, sentinels({3, 1, P_INF}), ag);
   ASSERT_TRUE(plain.has_value());
   EXPECT_EQ(plain.value.as_array().store().kind(), StorageKind::I64);  // kept as computed, never narrowed
@@ -380,8 +383,8 @@ TEST(SentinelDyadic, EdgeCasesOfTheFunctions) {
       EXPECT_EQ(st.kind(), StorageKind::Boolean) << what;
       EXPECT_TRUE(same_item(read_back(r.value)[0], B(c.want != 0))) << what;
     } else if (is_sentinel_value(c.want)) {
-      // A single code is every element: the floats the item road gives.
-      EXPECT_EQ(st.kind(), StorageKind::Float) << what;
+      // A single code is every element: the marked store all the same.
+      EXPECT_EQ(st.kind(), StorageKind::I64Sentinel) << what;
       EXPECT_TRUE(same_item(read_back(r.value)[0], F(f64_of_sentinel(c.want)))) << what;
     } else {
       EXPECT_EQ(st.kind(), StorageKind::I64) << what;

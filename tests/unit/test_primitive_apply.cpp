@@ -13,6 +13,7 @@
 #include "primitive/dispatch.hpp"
 #include "selection/views.hpp"
 #include "shape_text.hpp"
+#include "symbols/enums.hpp"
 #include "syntax/source.hpp"
 
 namespace kavrel {

@@ -6,6 +6,7 @@
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
 #include "structural_fixture.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 namespace {

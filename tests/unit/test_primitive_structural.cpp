@@ -247,6 +247,29 @@ TEST_F(Structural, CatenateAlongAnAxis) {
             "DOMAIN catenate axis is outside result rank");
 }
 
+// Two plain vectors or scalars of one element type take a short road: it
+// must give what the general road gives the same elements as rows of a
+// matrix (kind, values, prototype), and leave every other pair to it.
+TEST_F(Structural, CatenateOfPlainVectorsMatchesTheGeneralRoad) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"\"ab\"", "\"cde\""}, {"'a'", "\"bc\""},   {"\"ab\"", "'c'"},    {"1.5 2", "3.25"},  {"0 1 1", "1 0"},
+      {"⍳3", "7 8"},         {"1000 2000", "3"},  {"0J1 2", "3J4"},     {"\"ab\"", "1 2"}, {"1 2", "1.5"},
+      {"\"\"", "\"ab\""},    {"⍬", "⍬"},          {"⊂\"ab\"", "'c'"},   {"1 0", "2 3"},     {"\"ab\"", "⊂\"cd\""},
+  };
+  auto as_row = [](const Item& v) {
+    const uint64_t n = value_rank(v) == 0 ? 1 : value_count(v);
+    return value_reshaped(v, Dims{1, n}).value();
+  };
+  for (const auto& [left, right] : pairs) {
+    const Item x = eval(left), y = eval(right);
+    Result<Item> rows = primitive_catenate(as_row(x), as_row(y), 1, false, ctx());
+    ASSERT_TRUE(rows.has_value()) << left << "," << right;
+    const Item want = value_reshaped(*rows, Dims{value_count(*rows)}).value();
+    EXPECT_EQ(describe(primitive_catenate(x, y, std::nullopt, false, ctx())), describe(want)) << left << "," << right;
+    EXPECT_EQ(describe(primitive_catenate(x, y, 0, true, ctx())), describe(want)) << left << "⍪" << right;
+  }
+}
+
 TEST_F(Structural, CatenateJoinsKeys) {
   auto cat = [&](const Item& x, const Item& y) { return primitive_catenate(x, y, std::nullopt, false, ctx()); };
   Item ab = keyed("1 2", {{"a", "b"}}), bc = keyed("3 4", {{"b", "c"}}), cd = keyed("3 4", {{"c", "d"}});

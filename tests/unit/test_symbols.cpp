@@ -4,6 +4,7 @@
 
 #include "base/core.hpp"
 #include "operator/fold_axis.hpp"
+#include "symbols/enums.hpp"
 #include "symbols/vocabulary.hpp"
 
 namespace kavrel {

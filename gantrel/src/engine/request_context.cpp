@@ -44,7 +44,7 @@ rt::Async<EngineResult<void>> publish_output(const Engine& e, const JupyterMessa
 }
 
 // Asks the requesting client for a line on its stdin connection (waiting for that connection to
-// come), and waits for the answer or the execution's interrupt.
+// come), and waits for the answer, the execution's interrupt or the end of that connection.
 rt::Async<EngineResult<std::string>> request_input(EngineRef e, JupyterMessage parent, Bytes identity, std::string prompt,
                                                    bool password, std::shared_ptr<ExecutionInterrupt> interrupt) {
   auto ex = co_await asio::this_coro::executor;
@@ -81,11 +81,20 @@ rt::Async<EngineResult<std::string>> request_input(EngineRef e, JupyterMessage p
     (*pending)[ask_id] = std::move(waiting);
   }
   std::vector<Bytes> frames = encode_message(*e->wire, ask);
-  auto sent = co_await send_to_peer(peer, std::move(frames));
-  if (sent) co_await rt::select_fair(answer, *interrupt);
-  if (!sent || !answer.ready()) {
-    auto pending = co_await s.pending_inputs->lock();
-    pending->erase(ask_id);
+  // A client whose stdin connection has ended will never answer: its end ends the wait.
+  auto gone = rt::spawn(ex, peer_ended(peer));
+  TaskResult sent;
+  if (!peer_end_error(peer)) sent = co_await send_to_peer(peer, std::move(frames));
+  if (sent && !peer_end_error(peer)) co_await rt::select_fair(answer, *interrupt, gone);
+  gone.abort();
+  if (!answer.ready()) {
+    {
+      auto pending = co_await s.pending_inputs->lock();
+      pending->erase(ask_id);
+    }
+    if (interrupt->is_interrupted()) co_return std::unexpected(interrupted_error());
+    if (std::optional<EngineError> end = peer_end_error(peer))
+      co_return std::unexpected(error_with_context("waiting for stdin", std::move(*end)));
     co_return std::unexpected(sent ? interrupted_error() : sent.error());
   }
   auto line = answer.try_take();

@@ -163,4 +163,9 @@ rt::Async<EngineError> peer_ended(const PeerHandle& handle) {
   co_return ended_error(ended);
 }
 
+std::optional<EngineError> peer_end_error(const PeerHandle& handle) {
+  if (!has_ended(handle.ended)) return std::nullopt;
+  return ended_error(handle.ended);
+}
+
 }  // namespace gantrel

@@ -87,5 +87,7 @@ EngineTask router_accept_task(rt::Listener listener, Wire wire, rt::Sender<Clien
 rt::Async<TaskResult> send_to_peer(const PeerHandle& handle, std::vector<Bytes> frames);
 // Waits until the connection has ended and gives its end error.
 rt::Async<EngineError> peer_ended(const PeerHandle& handle);
+// The end error when the connection has ended already.
+std::optional<EngineError> peer_end_error(const PeerHandle& handle);
 
 }  // namespace gantrel

@@ -1,0 +1,17 @@
+// Results written over an operand that the caller gives up: a chain of
+// scalar functions (+/1+2×x) then holds one temporary, not one per step.
+#pragma once
+
+#include <cstdint>
+
+#include "pervasive/pervasive.hpp"
+
+namespace kavrel {
+
+// A float result over the given-up float operand of a float pair, for the
+// functions that cannot fail; not handled for anything else, and then the
+// operands are as they were.
+KernelResult float_over_spare(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag,
+                              uint8_t spare);
+
+}  // namespace kavrel
