@@ -1033,6 +1033,46 @@ def add_regex_cases():
 GROUPS.append(add_regex_cases)
 
 
+# ---- One search per text over many texts: the cost of a call, beside a search that runs on a thread ----
+
+
+def add_regex_call_cases():
+    # 10^4 texts of 100 characters search where they are called; 40 texts of 5·10^4 characters with a
+    # pattern of some size (their product past the bound) search on a thread of their own, and the
+    # calling thread looks for interrupts meanwhile.
+    names = ("regex match each 1e4 short texts", "regex match each 40 long texts")
+    if not any(wanted(name) for name in names):
+        return
+    import re
+
+    session = _core._Session()
+    words = numpy.array(["lorem", "ipsum", "dolor", "sit", "amet", "ann@mail.com", "bob@host.com", "é"])
+    rng = numpy.random.default_rng(13)
+    cases = []
+    for name, count, size, pattern, var in ((names[0], 10_000, 100, "[a-z]+m", "rs"),
+                                            (names[1], 40, 50_000, r"\w+@\w+\.com", "rl")):
+        texts = [" ".join(rng.choice(words, size // 4))[:size] for _ in range(count)]
+        points = numpy.array([ord(c) for c in "|".join(texts)], dtype=numpy.int32)
+        joined = _core._Array.numeric(shape=[len(points)], boolean=False, data=points)
+        session.eval(code=f"{var}←('|'≠t)⊆t←•ucs p ⋄ {var}p←•r \"{pattern}\"", bindings=[("p", joined)], echo=False)
+        compiled = re.compile(pattern)
+        code = f"≢¨{var}p.match¨{var}"
+
+        def check(code=code, texts=texts, compiled=compiled):
+            r = session.eval(code=code, echo=False)
+            if r["error"] is not None:
+                return "kavrel error"
+            got = numpy.asarray(r["value"]).tolist()
+            return None if got == [len(compiled.findall(t)) for t in texts] else "match counts differ"
+
+        cases.append((name, lambda code=code: session.eval(code=code, echo=False),
+                      lambda texts=texts, compiled=compiled: [compiled.findall(t) for t in texts], check))
+    add_checked_cases(cases)
+
+
+GROUPS.append(add_regex_call_cases)
+
+
 # ---- Plots written as SVG against matplotlib's SVG backend (the C++ side: bench_plot.cpp) ----
 
 

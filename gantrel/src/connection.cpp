@@ -151,10 +151,10 @@ EngineResult<std::string> connection_endpoint(const ConnectionInfo& info, std::u
   return info.ip + ":" + std::to_string(port);
 }
 
-EngineResult<ConnectionInfo> read_connection_file(const std::string& path) {
-  auto bytes = kavrel::read_file(path);
+EngineResult<ConnectionInfo> read_connection_file(const std::string& path, const std::function<bool()>& stop) {
+  auto bytes = kavrel::read_file_bounded(path, kavrel::ReadBound{CONNECTION_FILE_LIMIT}, stop);
   if (!bytes) return std::unexpected(error_with_context("reading " + path, io_error(bytes.error())));
-  auto info = deserialize_connection_info(*bytes);
+  auto info = deserialize_connection_info(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!info) return std::unexpected(error_with_context("parsing " + path, json_error(std::move(info).error())));
   return std::move(*info);
 }

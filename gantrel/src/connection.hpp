@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,11 @@ std::expected<ConnectionInfo, kavrel::json::ParseError> deserialize_connection_i
 // "IP:PORT", after checking the transport and the signature scheme (Unavailable otherwise).
 EngineResult<std::string> connection_endpoint(const ConnectionInfo& info, std::uint16_t port);
 
-// The whole file as bytes, read and parsed; failures name the path.
-EngineResult<ConnectionInfo> read_connection_file(const std::string& path);
+// The whole file as bytes, read and parsed; failures name the path. A file
+// is a few hundred bytes: one past CONNECTION_FILE_LIMIT (a device without an
+// end, say) fails as too large. `stop` is asked while the read waits (on a
+// FIFO, say) and between its blocks: true ends it as cancelled.
+inline constexpr std::uint64_t CONNECTION_FILE_LIMIT = std::uint64_t(1) << 20;
+EngineResult<ConnectionInfo> read_connection_file(const std::string& path, const std::function<bool()>& stop = {});
 
 }  // namespace gantrel

@@ -32,32 +32,8 @@ std::error_code write_all(int fd, std::string_view text) {
   return {};
 }
 
-std::expected<std::string, std::error_code> read_all(int fd, const std::function<bool()>& stop) {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno != EINTR) return std::unexpected(errno_code());
-      if (stop && stop()) return std::unexpected(std::make_error_code(std::errc::interrupted));
-      continue;
-    }
-    if (n == 0) return text;
-    text.append(buf, static_cast<size_t>(n));
-  }
-}
-
-std::expected<std::string, std::error_code> read_file(const std::string& path) {
-  const int fd = open_retrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return std::unexpected(errno_code());
-  auto text = read_all(fd);
-  ::close(fd);
-  return text;
-}
-
 std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string& path, const ReadBound& bound,
                                                                const std::function<bool()>& stop) {
-  const auto too_large = std::make_error_code(std::errc::file_too_large);
   // Without O_NONBLOCK a FIFO with no writer would hold the open for ever.
   const int fd = open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_code());
@@ -65,6 +41,12 @@ std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
+  return read_descriptor_bounded(fd, bound, stop);
+}
+
+std::expected<Buf<uint8_t>, std::error_code> read_descriptor_bounded(int fd, const ReadBound& bound,
+                                                                     const std::function<bool()>& stop) {
+  const auto too_large = std::make_error_code(std::errc::file_too_large);
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno_code());
   // A regular file says its size; others (pipes, devices, /proc) are read until they end.
@@ -73,12 +55,9 @@ std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string
   // A character takes at most four bytes.
   if (size / (bound.characters ? 4 : 1) > bound.limit) return std::unexpected(too_large);
   Buf<uint8_t> out(size_t(size) + 1);
-  // Characters are never more than bytes: they are counted only once the
-  // bytes pass the limit, from `counted` on.
-  uint64_t characters = 0;
-  size_t counted = 0;
+  TextLimit characters(bound.limit);
   for (;;) {
-    if (stop()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+    if (stop && stop()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
     if (!regular) {
       // Waits for data in slices, so that `stop` is asked while nothing comes.
       struct pollfd p{fd, POLLIN, 0};
@@ -94,16 +73,23 @@ std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string
     if (n < 0) return std::unexpected(errno_code());
     if (n == 0) break;
     out.grow(size_t(n));
-    if (out.size() > bound.limit) {
-      if (!bound.characters) return std::unexpected(too_large);
-      for (const uint8_t* p = out.data() + counted, *end = out.data() + out.size(); p < end; ++p)
-        characters += (*p & 0xC0) != 0x80;
-      counted = out.size();
-      if (characters > bound.limit) return std::unexpected(too_large);
-    }
+    const std::string_view so_far(reinterpret_cast<const char*>(out.data()), out.size());
+    if (bound.characters ? characters.passed(so_far) : out.size() > bound.limit)
+      return std::unexpected(too_large);
     if (bound.decided && bound.decided(out.span())) break;
   }
   return out;
+}
+
+bool TextLimit::passed(std::string_view text) {
+  if (text.size() <= limit_) return false;
+  // A local count over unsigned bytes, which the compiler turns into vector code.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  uint64_t leads = 0;
+  for (size_t i = counted_; i < text.size(); ++i) leads += (bytes[i] & 0xC0) != 0x80;
+  characters_ += leads;
+  counted_ = text.size();
+  return characters_ > limit_;
 }
 
 int open_retrying(const char* path, int flags, mode_t mode) {

@@ -21,14 +21,6 @@ namespace kavrel {
 // reader as it is produced.
 std::error_code write_all(int fd, std::string_view text);
 
-// Everything up to the end of the descriptor. An interrupted read is retried,
-// unless `stop` is given and answers true: then the read ends with
-// std::errc::interrupted.
-std::expected<std::string, std::error_code> read_all(int fd, const std::function<bool()>& stop = {});
-
-// The whole file (bytes, unchecked).
-std::expected<std::string, std::error_code> read_file(const std::string& path);
-
 // How much a whole-file read may hold: bytes, or with `characters` the
 // characters of UTF-8 text; one more ends the read with
 // std::errc::file_too_large before the rest is read.
@@ -40,12 +32,30 @@ struct ReadBound {
   std::function<bool(std::span<const uint8_t>)> decided = {};
 };
 
+// Whether UTF-8 text read so far, growing at its end, holds more than `limit`
+// characters. They are never more than its bytes, so they are counted only
+// once the bytes pass the limit, and each byte once.
+class TextLimit {
+ public:
+  explicit TextLimit(uint64_t limit) : limit_(limit) {}
+  bool passed(std::string_view text);
+  // For a text that lost its front: counted again from its start.
+  void restart() noexcept { characters_ = counted_ = 0; }
+
+ private:
+  uint64_t limit_, characters_ = 0;
+  size_t counted_ = 0;
+};
+
 // The whole file. The open never waits (a FIFO with no
 // writer opens at once), a pipe or a terminal is waited on in slices, and
 // `stop` is asked before every block: true ends the read with
 // std::errc::operation_canceled.
 std::expected<Buf<uint8_t>, std::error_code> read_file_bounded(const std::string& path, const ReadBound& bound,
                                                                const std::function<bool()>& stop);
+// The same from a descriptor that stays open: standard input, say.
+std::expected<Buf<uint8_t>, std::error_code> read_descriptor_bounded(int fd, const ReadBound& bound,
+                                                                     const std::function<bool()>& stop);
 
 // open(2) with O_CLOEXEC added, retried when interrupted; -1 and errno as open.
 int open_retrying(const char* path, int flags, mode_t mode = 0);

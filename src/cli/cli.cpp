@@ -76,37 +76,32 @@ IoResult<void> write_stdout(std::string_view text) {
 
 const CliHooks* current_hooks = nullptr;
 
-IoError interrupted_error() { return IoError{std::make_error_code(std::errc::interrupted), "evaluation interrupted"}; }
-
 bool host_interrupted() { return current_hooks && current_hooks->host_interrupt && current_hooks->host_interrupt(); }
 
-// A failed read; one that `host_interrupted` ended is the interruption.
+// A failed read. One that `host_interrupted` ended is told as the system
+// tells an interrupted call: the read failed, nothing ran.
 IoError read_failure(std::error_code e) {
-  if (e == std::errc::interrupted || e == std::errc::operation_canceled) return interrupted_error();
+  if (e == std::errc::operation_canceled) e = std::make_error_code(std::errc::interrupted);
   return IoError{e, {}};
 }
 
-IoResult<std::string> utf8_text(std::string text) {
+// A program's whole text, bounded as a text value is.
+const ReadBound SOURCE_BOUND{MAX_ITEMS, true};
+
+IoResult<std::string> source_text(std::expected<Buf<uint8_t>, std::error_code> read) {
+  if (!read) return std::unexpected(read_failure(read.error()));
+  std::string text(reinterpret_cast<const char*>(read->data()), read->size());
   if (!utf8_valid(text)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
   return text;
-}
-
-// The rest of a descriptor, as UTF-8 text.
-IoResult<std::string> read_all_fd(int fd) {
-  auto read = read_all(fd, host_interrupted);
-  if (!read) return std::unexpected(read_failure(read.error()));
-  return utf8_text(std::move(*read));
 }
 
 // A file name, which is bytes, as text.
 std::string path_text(std::string_view path) { return utf8_lossy(path); }
 
-// A script is bounded as a module's text is, and its read, which never waits
-// in the open (of a FIFO, say), can be interrupted.
+// A script's read never waits in the open (of a FIFO, say), and it and the read
+// of standard input end on a Ctrl-C.
 IoResult<std::string> read_file(const std::string& path) {
-  auto read = read_file_bounded(path, ReadBound{MAX_ITEMS, true}, host_interrupted);
-  IoResult<std::string> text = read ? utf8_text(std::string(reinterpret_cast<const char*>(read->data()), read->size()))
-                                    : std::unexpected(read_failure(read.error()));
+  IoResult<std::string> text = source_text(read_file_bounded(path, SOURCE_BOUND, host_interrupted));
   if (!text) text.error().text = path_text(path) + ": " + text.error().description();
   return text;
 }
@@ -138,6 +133,60 @@ std::expected<void, std::string> register_ctrl_c(std::function<void()> handler) 
 
 // ---- Standard input for programs and for the interactive REPL.
 
+// Standard input read ahead of the lines taken from it. What is held unread is
+// bounded as a text value is, so that a line without an end (/dev/zero, say)
+// is refused rather than held until memory runs out. Each byte is looked at
+// once for a line end, and taken lines leave the buffer a half at a time.
+class LineBuffer {
+ public:
+  // The length of the next line with its line feed, or of the rest at the end
+  // of input; none while more must be read.
+  std::optional<size_t> next_line() {
+    const size_t lf = buf_.find('\n', scanned_);
+    if (lf != std::string::npos) return lf + 1 - start_;
+    scanned_ = buf_.size();
+    if (eof_ && start_ < buf_.size()) return buf_.size() - start_;
+    return std::nullopt;
+  }
+  std::string take(size_t n) {
+    std::string line = buf_.substr(start_, n);
+    start_ += n;
+    scanned_ = start_;
+    if (start_ >= buf_.size() / 2) {
+      buf_.erase(0, start_);
+      scanned_ = start_ = 0;
+    }
+    held_.restart();
+    return line;
+  }
+  std::string take_all() { return take(buf_.size() - start_); }
+  bool at_end() const noexcept { return eof_; }
+  // Reads once, up to a block, straight into the buffer; an end of input ends
+  // every later read.
+  std::error_code read_block() {
+    constexpr size_t BLOCK = size_t(1) << 20;
+    const size_t before = buf_.size();
+    ssize_t n = 0;
+    int failure = 0;
+    buf_.resize_and_overwrite(before + BLOCK, [&](char* p, size_t) {
+      n = read_retrying(STDIN_FILENO, p + before, BLOCK);
+      failure = errno;
+      return before + size_t(std::max<ssize_t>(n, 0));
+    });
+    if (n < 0) return std::error_code(failure, std::generic_category());
+    if (n == 0) eof_ = true;
+    if (held_.passed(std::string_view(buf_).substr(start_))) return std::make_error_code(std::errc::file_too_large);
+    return {};
+  }
+
+ private:
+  std::string buf_;
+  size_t start_ = 0;    // of the bytes not yet taken
+  size_t scanned_ = 0;  // bytes before this hold no line feed not yet taken
+  TextLimit held_{MAX_ITEMS};
+  bool eof_ = false;
+};
+
 // Reads standard input with poll() on it and on a wake-up pipe, so that a
 // Ctrl-C ends a wait for a line. A signal that only interrupts the poll is
 // not the end of the wait: the wake-up that the same Ctrl-C sends is.
@@ -159,24 +208,25 @@ class CliStdin final : public StdinAccess {
     drain();  // a Ctrl-C before this read was meant for something else
     if (std::error_code ec = write_all(STDOUT_FILENO, prompt)) return std::unexpected(ec);
     for (;;) {
-      size_t lf = buf_.find('\n');
-      if (lf != std::string::npos || (eof_ && !buf_.empty())) {
-        std::string line = buf_.substr(0, lf);
-        buf_.erase(0, lf == std::string::npos ? buf_.size() : lf + 1);
-        if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+      if (std::optional<size_t> n = buf_.next_line()) {
+        std::string line = buf_.take(*n);
+        if (line.back() == '\n') {
+          line.pop_back();
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+        }
         return std::optional<std::string>(std::move(line));
       }
-      if (eof_) return std::optional<std::string>();
+      if (buf_.at_end()) return std::optional<std::string>();
       if (std::error_code ec = fill()) return std::unexpected(ec);
     }
   }
 
   InputResult read_all() override {
     drain();
-    while (!eof_)
+    while (!buf_.at_end())
       if (std::error_code ec = fill()) return std::unexpected(ec);
     // Bytes as they came: •nget "-" reads them as bytes, or checks them as text itself.
-    return std::exchange(buf_, std::string());
+    return buf_.take_all();
   }
 
   // Async-signal-safe; a full pipe already wakes the reader.
@@ -208,17 +258,11 @@ class CliStdin final : public StdinAccess {
       }
       if (fds[0].revents) break;
     }
-    char chunk[65536];
-    const ssize_t n = read_retrying(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0) return std::error_code(errno, std::generic_category());
-    if (n == 0) eof_ = true;
-    buf_.append(chunk, static_cast<size_t>(n));
-    return {};
+    return buf_.read_block();
   }
 
   int wake_r_, wake_w_;
-  std::string buf_;
-  bool eof_ = false;
+  LineBuffer buf_;
 };
 
 // ---- One run's context.
@@ -314,30 +358,19 @@ class LineReader {
   // Appends one line to `pending`; gives the bytes read, 0 at the end.
   IoResult<size_t> read_line(std::string& pending) {
     for (;;) {
-      size_t lf = buf_.find('\n');
-      if (lf != std::string::npos || (eof_ && !buf_.empty())) {
-        size_t n = lf == std::string::npos ? buf_.size() : lf + 1;
-        std::string_view line(buf_.data(), n);
+      if (std::optional<size_t> n = buf_.next_line()) {
+        const std::string line = buf_.take(*n);
         if (!utf8_valid(line)) return std::unexpected(io_error("stream did not contain valid UTF-8"));
         pending += line;
-        buf_.erase(0, n);
-        return n;
+        return *n;
       }
-      if (eof_) return 0;
-      char chunk[65536];
-      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno_error());
-      }
-      if (n == 0) eof_ = true;
-      buf_.append(chunk, static_cast<size_t>(n));
+      if (buf_.at_end()) return 0;
+      if (std::error_code ec = buf_.read_block()) return std::unexpected(IoError{ec, {}});
     }
   }
 
  private:
-  std::string buf_;
-  bool eof_ = false;
+  LineBuffer buf_;
 };
 
 bool is_white_space(char32_t c) noexcept {
@@ -460,7 +493,7 @@ IoResult<int> dispatch(std::span<const std::string> args) {
   }
   if (leading != 1) return usage_error();
   if (a == "-") {
-    auto text = read_all_fd(STDIN_FILENO);
+    auto text = source_text(read_descriptor_bounded(STDIN_FILENO, SOURCE_BOUND, host_interrupted));
     if (!text) return std::unexpected(text.error());
     return run_cli_source(source_new_owned("<stdin>", std::move(*text)), false);
   }
@@ -501,7 +534,6 @@ int cli_main(std::span<const std::string> args, const CliHooks& hooks) {
   current_hooks = nullptr;
   if (status) return *status;
   if (status.error().broken_pipe()) return 0;
-  if (status.error().code == std::errc::interrupted) return 1;  // the embedding raises its own interrupt
   write_stderr("I/O error: " + status.error().description() + "\n");
   return 1;
 }

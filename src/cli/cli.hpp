@@ -14,9 +14,9 @@ extern const std::string_view USAGE_TEXT;
 
 // What the embedding gives the command line.
 struct CliHooks {
-  // Called when a read of standard input was interrupted by a signal before
-  // the command line took SIGINT over; true when the embedding now holds an
-  // interrupt of its own to raise, which ends the read.
+  // Asked between the blocks of a read (of a script or of standard input)
+  // before the command line takes SIGINT over: true when the embedding saw an
+  // interrupt, which ends the read as an interrupted call.
   std::function<bool()> host_interrupt;
   // Serves the Jupyter kernel of a connection file: nothing on a clean end, else the error's
   // display text. Unset when the embedding has no kernel.

@@ -102,7 +102,9 @@ void append_config_value(std::string& out, std::string_view s) {
 // Headers and the URL may carry credentials, so they reach curl through a
 // pipe as configuration, not on its command line where any local user sees them.
 std::string curl_config(const Request& r) {
-  std::string out;
+  // The URL is taken as written: curl's globbing would turn [1-3] or {a,b} into
+  // several requests, their bodies and header blocks run together.
+  std::string out = "globoff\n";
   for (const std::string& h : r.header_lines) {
     out += "header = ";
     append_config_value(out, h);

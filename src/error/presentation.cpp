@@ -36,6 +36,34 @@ void append_hex(std::string& out, uint32_t v) {
   while (n) out += buf[--n];
 }
 
+// "\n", "\r", or "\u{hex}" for the other control characters.
+void append_control_escape(std::string& out, char32_t c) {
+  if (c == U'\n') {
+    out += "\\n";
+  } else if (c == U'\r') {
+    out += "\\r";
+  } else {
+    out += "\\u{";
+    append_hex(out, uint32_t(c));
+    out += '}';
+  }
+}
+
+// A message as the first line shows it: its own line feeds and tabs stay,
+// and other control characters are escaped as the excerpt below escapes them,
+// so that a character quoted from the source or from data reads the same in
+// both and never reaches a terminal raw.
+std::string message_text(std::string_view message) {
+  std::string out;
+  for (size_t i = 0; i < message.size();) {
+    const size_t from = i;
+    const char32_t c = next_code_point(message, i);
+    if (c == U'\n' || c == U'\t' || !is_control(c)) out.append(message.substr(from, i - from));
+    else append_control_escape(out, c);
+  }
+  return out;
+}
+
 size_t line_start_before(std::string_view text, uint64_t pos) {
   size_t lf = text.rfind('\n', pos == 0 ? 0 : pos - 1);
   if (pos == 0 || lf == std::string_view::npos) return 0;
@@ -101,14 +129,8 @@ std::string render_excerpt_text(std::string_view text) {
     char32_t c = next_code_point(text, i);
     if (c == U'\t') {
       out.append(4 - width_now() % 4, ' ');
-    } else if (c == U'\n') {
-      out += "\\n";
-    } else if (c == U'\r') {
-      out += "\\r";
     } else if (is_control(c)) {
-      out += "\\u{";
-      append_hex(out, uint32_t(c));
-      out += '}';
+      append_control_escape(out, c);
     } else {
       out.append(text.substr(from, i - from));
     }
@@ -150,7 +172,7 @@ bool format_span_excerpt(const SourceSpan& span, std::string_view label, TextSin
 bool format_error_traceback(const EvalError& error, TextSink& sink) {
   std::string head = error_kind_title(error.kind);
   head += ": ";
-  head += error.message;
+  head += message_text(error.message);
   head += '\n';
   if (!sink.write(head) || !format_span_excerpt(error.span, "-->", sink)) return false;
   auto call = [&](const CallSite& c) { return sink.write("\n") && format_span_excerpt(c.span, "called from", sink); };

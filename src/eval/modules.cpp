@@ -100,7 +100,7 @@ NameMap& code_module_names(Session& s) {
 }
 
 Result<StatementOutcome> run_source_in_scope(Session& s, const Ref<SourceText>& source, const SourceSpan& call) {
-  ParseOutcome parsed = parse_source(source);
+  ParseOutcome parsed = parse_source_polled(source, s.control, call);
   if (!parsed.complete()) return std::unexpected(std::move(parsed.error));
   StatementOutcome last;
   for (size_t i = 0; i < parsed.program.size(); ++i) {

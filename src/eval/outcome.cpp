@@ -146,6 +146,11 @@ Result<Outcome> expect_dfn_result(Outcome o, const SourceSpan& span) {
 Result<std::string> expect_text_value(const Item& value, const SourceSpan& span) {
   if (value_rank(value) >= 2) return fail(span, ErrorCode::Rank, "expected a unit or vector of characters");
   if (!fill_item(value).is(Tag::Char)) return fail(span, ErrorCode::Domain, "expected characters");
+  // A store of characters is read whole: a long source costs no item per character.
+  if (value.is(Tag::Array) && value.as_array().store().variant() == StoreVariant::Character) {
+    const auto& cs = value.as_array().store().elems<char32_t>();
+    return u32_to_utf8(std::u32string_view(cs.data(), cs.size()));
+  }
   std::string text;
   const size_t n = value_count(value);
   for (size_t i = 0; i < n; ++i) {
@@ -302,7 +307,7 @@ const SyntaxNode* find_code_node(const NodeList& nodes) {
 
 Result<Item> system_literal(Session& s, const std::optional<Item>&, const Item& right, const SourceSpan& span) {
   std::string text = TRY(expect_text_value(right, span));
-  ParseOutcome parsed = parse_source(source_new_owned("<•literal>", std::move(text)));
+  ParseOutcome parsed = parse_source_polled(source_new_owned("<•literal>", std::move(text)), s.control, span);
   if (!parsed.complete()) return std::unexpected(std::move(parsed.error));
   if (parsed.program.size() != 1) return fail(span, ErrorCode::Domain, "•literal reads one value");
   const Statement& st = parsed.program[0];

@@ -169,7 +169,7 @@ RunResult run_code_segment(Session& s, const Ref<SourceText>& source) {
       const std::shared_ptr<const Program> program = hit->program;  // outlives an eviction during the run
       return run_statements(s, *program, false);
     }
-  ParseOutcome parsed = parse_source(source);
+  ParseOutcome parsed = parse_source_polled(source, s.control, SourceSpan{source, 0, 0});
   if (!parsed.complete()) return failed(std::move(parsed.error));
   if (!short_text || holds_array_literal(parsed.program)) return run_statements(s, parsed.program, false);
   auto program = std::make_shared<const Program>(std::move(parsed.program));
@@ -266,7 +266,8 @@ RunResult execute_input(Session& s, const Ref<SourceText>& source) {
     }
     std::string_view code = text.substr(pending, pos - pending);
     if (!blank(code)) {
-      ParseOutcome p = parse_source(source_new("", code));
+      const Ref<SourceText> part = source_new("", code);
+      ParseOutcome p = parse_source_polled(part, s.control, SourceSpan{part, 0, 0});
       if (p.status == ParseOutcome::Status::Incomplete) {
         pos = end;
         continue;

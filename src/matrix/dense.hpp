@@ -61,13 +61,6 @@ struct DenseMatrix {
 using RealDense = DenseMatrix<double>;
 using ComplexDense = DenseMatrix<std::complex<double>>;
 
-template <class T>
-DenseMatrix<T> dense_zeros(size_t rows, size_t cols) {
-  DenseMatrix<T> m{rows, cols, dense_work<T>(rows * cols)};
-  std::fill(m.data.begin(), m.data.end(), T(0));
-  return m;
-}
-
 // Entries row by row (entry i × cols + j), as arrays hold them: what the
 // facility answers. Real entries are doubles, complex ones the value model's
 // pairs.
@@ -210,11 +203,18 @@ template <class T>
 DenseResult<T> dense_svd_divide(DenseMatrix<T> y, std::optional<DenseMatrix<T>> x);
 
 // The companion matrix of v (n entries): v_i in the last column, ones below
-// the diagonal, zeros elsewhere; a real matrix takes the real parts.
+// the diagonal, zeros elsewhere; a real matrix takes the real parts. Its n²
+// entries are written a column at a time, looking between columns
+// (KernelPolling): none when the run must stop.
 template <class T>
-DenseMatrix<T> companion_matrix(std::span<const Complex> v) {
+std::optional<DenseMatrix<T>> companion_matrix(std::span<const Complex> v) {
   const size_t n = v.size();
-  DenseMatrix<T> m = dense_zeros<T>(n, n);
+  DenseMatrix<T> m{n, n, dense_work<T>(n * n)};
+  KernelBlocks looks;
+  for (size_t j = 0; j < n; ++j) {
+    std::fill_n(m.data.begin() + j * n, n, T(0));
+    if (looks.stop_after(n)) return std::nullopt;
+  }
   for (size_t i = 0; i < n; ++i) {
     if constexpr (std::is_same_v<T, double>) m(i, n - 1) = v[i].re;
     else m(i, n - 1) = T(v[i].re, v[i].im);

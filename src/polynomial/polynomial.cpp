@@ -249,9 +249,15 @@ Result<Item> polynomial_roots(const Polynomial& p, const CallContext& ctx) {
     TRY(call_poll(ctx));
     const bool complex = std::ranges::any_of(v, [](Complex z) { return z.im != 0.0; });
     auto& control = ctx.session.control;
-    auto eigenvalues = [&]<class T>() {
+    auto eigenvalues = [&]<class T>() -> Result<std::optional<std::vector<std::complex<double>>>> {
+      std::optional<DenseMatrix<T>> m;
+      {
+        KernelPolling polling(control, ctx.span);
+        m = companion_matrix<T>(v);
+        TRY(polling.outcome());
+      }
       return dense_call(control, ctx.span, n, n, DenseWork::Eigenvalues,
-                        [m = companion_matrix<T>(v)]() mutable { return dense_eigenvalues(std::move(m)); });
+                        [m = std::move(*m)]() mutable { return dense_eigenvalues(std::move(m)); });
     };
     const auto values = complex ? TRY(eigenvalues.template operator()<std::complex<double>>())
                                 : TRY(eigenvalues.template operator()<double>());

@@ -141,6 +141,7 @@ Result<Item> entry::format_spec(const MaybeLeft& d, const Item& y, MaybeAxis, co
   std::vector<std::string> fields;
   fields.reserve(value_count(y));
   for (size_t i = 0; i < value_count(y); i++) {
+    TRY(call_poll(ctx));
     const Item e = value_ravel_item(y, i);
     if (!e.is_number()) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
     Column& col = columns[i % c];
@@ -152,22 +153,34 @@ Result<Item> entry::format_spec(const MaybeLeft& d, const Item& y, MaybeAxis, co
   Dims result(dims.begin(), dims.end());
   if (result.empty()) result.push_back(line);
   else result.back() = line;
-  if (KindResult<uint64_t> size = element_count_checked(result); !size)
-    return call_error(ctx, size.error(), "formatted result is too large");
-  Buf<char32_t> text;
+  KindResult<uint64_t> size = element_count_checked(result);
+  if (!size) return call_error(ctx, size.error(), "formatted result is too large");
+  const size_t total = size_t(*size);
+  Buf<char32_t> text(total);
+  // A width may run to the array limit: the padding is written a block at a time between looks.
+  auto repeat = [&](char32_t ch, size_t k) -> Result<void> {
+    while (k > 0) {
+      const size_t part = std::min<size_t>(k, POLL_BLOCK_ELEMENTS);
+      text.fill_n(part, ch);
+      k -= part;
+      TRY(call_poll(ctx));
+    }
+    return {};
+  };
   for (size_t i = 0; i < fields.size(); i++) {
+    TRY(call_poll(ctx));
     const Column& col = columns[i % c];
     const size_t w = size_t(col.width), len = utf8_count(fields[i]);
     if (len > w) {
-      for (size_t k = 0; k < w; k++) text.push_back(U'*');
+      TRY(repeat(U'*', w));
       continue;
     }
     const size_t pad = w - len;
     const bool left_aligned = col.precision < 0;
     const size_t before = !left_aligned ? pad : col.automatic ? 1 : 0;
-    for (size_t k = 0; k < before; k++) text.push_back(U' ');
+    TRY(repeat(U' ', before));
     utf8_for_each(fields[i], [&](char32_t ch) { text.push_back(ch); });
-    for (size_t k = before + len; k < w; k++) text.push_back(U' ');
+    TRY(repeat(U' ', w - before - len));
   }
   return call_result(array_try_new(std::move(result), Storage::characters(std::move(text))), ctx,
                      "invalid formatted result");

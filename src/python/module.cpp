@@ -126,9 +126,14 @@ PyObject* run_cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
     if (!texts_argument(arg, "run_cli", "args", texts, true)) return nullptr;
     // The interpreter lock stays held: no other Python thread runs meanwhile.
     // Python's own SIGINT handler stays until the command line takes SIGINT
-    // over; a Ctrl-C before that is a KeyboardInterrupt, raised to the caller.
+    // over; a Ctrl-C before that ends the read it came in, which the command
+    // line reports, so the KeyboardInterrupt is not raised as well.
     kavrel::CliHooks hooks;
-    hooks.host_interrupt = [] { return PyErr_CheckSignals() != 0; };
+    hooks.host_interrupt = [] {
+      if (PyErr_CheckSignals() == 0) return false;
+      PyErr_Clear();
+      return true;
+    };
     hooks.run_kernel = kavrel::run_kvr_kernel;
     const int status = kavrel::cli_main(texts, hooks);
     if (PyErr_Occurred()) return nullptr;

@@ -36,10 +36,12 @@ const Compiled& compiled_of(const SystemPayload& p) { return *static_cast<const 
 
 using Span = std::optional<std::pair<size_t, size_t>>;
 
-// From this many bytes of text on, the search runs ahead on a thread of its
-// own: the engine never looks for an interrupt, and one search over a long
-// text without a match could outlast any deadline.
-constexpr size_t SCAN_AHEAD_FROM = size_t(1) << 20;
+// The engine never looks for an interrupt, and one search may cost up to the
+// text's length times the size of the expression's program (a pattern whose
+// automaton outgrows its memory is run state by state): a search whose bound
+// reaches SCAN_AHEAD_WORK runs ahead on a thread of its own, one below it
+// here, where it ends within a few milliseconds.
+constexpr uint64_t SCAN_AHEAD_WORK = uint64_t(1) << 19;
 constexpr size_t SCAN_BATCH_MATCHES = 256;
 constexpr size_t SCAN_BATCHES_AHEAD = 64;
 constexpr std::chrono::milliseconds SCAN_LOOK_INTERVAL{5};
@@ -74,7 +76,8 @@ class Re2Matches final : public RegexMatches {
       : Re2Matches(static_cast<const Compiled*>(payload.state)->re, text->text, with_groups) {
     control_ = &control;
     span_ = span;
-    if (text->text.size() < SCAN_AHEAD_FROM) return;
+    const uint64_t work = uint64_t(text->text.size()) * uint64_t(std::max(re_.ProgramSize(), 1));
+    if (work < SCAN_AHEAD_WORK) return;
     auto ahead = std::make_shared<ScanAhead>();
     ahead->payload = Ref<SystemPayload>::share(const_cast<SystemPayload*>(&payload));
     ahead->text = text;

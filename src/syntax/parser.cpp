@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "array/array.hpp"
+#include "execution/control.hpp"
 #include "symbols/enums.hpp"
 
 namespace kavrel {
@@ -168,6 +169,7 @@ bool is_closer(TokenKind k) {
 Result<std::vector<NodeList>> split_statements(NodeList nodes, bool semicolons_allowed) {
   std::vector<NodeList> out(1);
   for (SyntaxNode& n : nodes) {
+    if (KernelPolling::stop()) return fail(n.span, PARSE_STOPPED);
     switch (n.kind) {
       case NodeKind::Separator: out.emplace_back(); break;
       case NodeKind::Semicolon:
@@ -342,6 +344,7 @@ ParseResult<NodeList> nest(std::span<Token> tokens, size_t& pos, std::optional<T
   NodeList nodes;
   while (pos < tokens.size()) {
     Token& t = tokens[pos];
+    if (KernelPolling::stop()) return invalid(syntax_error(t.span, PARSE_STOPPED));
     if (is_closer(t.kind)) {
       if (closer && t.kind == *closer) {
         ++pos;
@@ -416,6 +419,17 @@ ParseOutcome parse_source(const Ref<SourceText>& source) {
     auto run = build_run(std::move(s));
     if (!run) return fail_with(S::Invalid, std::move(run.error()));
     out.program.push_back(std::move(*run));
+  }
+  return out;
+}
+
+ParseOutcome parse_source_polled(const Ref<SourceText>& source, EvalControl& control, const SourceSpan& span) {
+  KernelPolling polling(control, span);
+  ParseOutcome out = parse_source(source);
+  if (auto looked = polling.outcome(); !looked) {
+    out.status = ParseOutcome::Status::Invalid;
+    out.error = std::move(looked.error());
+    out.program.clear();
   }
   return out;
 }

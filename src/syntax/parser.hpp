@@ -10,6 +10,8 @@
 
 namespace kavrel {
 
+struct EvalControl;
+
 // The three outcomes of parse_source.
 struct ParseOutcome {
   enum class Status : uint8_t { Complete, Incomplete, Invalid };
@@ -21,6 +23,9 @@ struct ParseOutcome {
 };
 
 ParseOutcome parse_source(const Ref<SourceText>& source);
+// The same under a run's control, as a long source needs: told to stop, the
+// parse ends Invalid with the Interrupt or Timeout error, at `span`.
+ParseOutcome parse_source_polled(const Ref<SourceText>& source, EvalControl& control, const SourceSpan& span);
 
 // A delimiter-level failure, marked incomplete when more text could cure it.
 struct ParseError {

@@ -1,6 +1,7 @@
 // Run building: gives each run of nodes the structure the evaluator binds.
 
 #include "array/array.hpp"
+#include "execution/control.hpp"
 #include "number/convert.hpp"
 #include "number/ops.hpp"
 #include "syntax/parser.hpp"
@@ -16,6 +17,7 @@ Result<NodeList> fold_superscripts(NodeList in) {
   NodeList out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
+    if (KernelPolling::stop()) return fail(in[i].span, ErrorCode::Syntax, PARSE_STOPPED);
     SyntaxNode n = std::move(in[i]);
     if (n.kind == NodeKind::Literal && n.literal.is_number()) {
       while (i + 1 < in.size() && in[i + 1].kind == NodeKind::Operator && in[i + 1].op.is_superscript() &&
@@ -43,6 +45,7 @@ Result<NodeList> form_strands(NodeList in) {
   NodeList out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size();) {
+    if (KernelPolling::stop()) return fail(in[i].span, ErrorCode::Syntax, PARSE_STOPPED);
     size_t j = i + 1;
     if (in[i].kind == NodeKind::Literal)
       while (j < in.size() && in[j].kind == NodeKind::Literal && !nodes_touch(in[j - 1], in[j])) ++j;

@@ -63,6 +63,10 @@ struct TokenizeError {
 
 std::expected<std::vector<Token>, TokenizeError> tokenize(const Ref<SourceText>& source);
 
+// The text of a parse that a poll told to stop (KernelPolling): the poll's
+// own error takes its place (parse_source_polled).
+inline constexpr std::string_view PARSE_STOPPED = "the parse stopped";
+
 // ⍺ ⍵ ⍶ ⍹ ∇ ⍢
 bool is_dfn_special_name(std::string_view text) noexcept;
 

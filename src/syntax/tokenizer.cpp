@@ -4,6 +4,7 @@
 #include "array/array.hpp"
 #include "array/storage.hpp"
 #include "base/utf8.hpp"
+#include "execution/control.hpp"
 #include "number/convert.hpp"
 #include "number/float_bounds.hpp"
 #include "number/rational.hpp"
@@ -87,6 +88,7 @@ class Tokenizer {
       pos_ = lf == std::string_view::npos ? s_.size() : lf;
     }
     while (pos_ < s_.size()) {
+      if (KernelPolling::stop()) return std::unexpected(fail(pos_, pos_, PARSE_STOPPED).e);
       if (auto err = step()) return std::unexpected(std::move(err->e));
     }
     if (auto err = exact_groups()) return std::unexpected(std::move(err->e));

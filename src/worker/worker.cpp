@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -242,6 +243,7 @@ bool handle_line(std::string line, RequestChannel& channel, InterruptRegistry& r
 void worker_reader_loop(int in_fd, std::shared_ptr<RequestChannel> channel,
                         std::shared_ptr<InterruptRegistry> registry) {
   std::string pending;
+  size_t scanned = 0;  // bytes of `pending` that hold no line feed: a long line is searched once
   char buf[65536];
   bool open = true;
   while (open) {
@@ -252,9 +254,10 @@ void worker_reader_loop(int in_fd, std::shared_ptr<RequestChannel> channel,
     }
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nl; open && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (size_t nl; open && (nl = pending.find('\n', std::max(start, scanned))) != std::string::npos; start = nl + 1)
       open = handle_line(pending.substr(start, nl + 1 - start), *channel, *registry);
     pending.erase(0, start);
+    scanned = pending.size();
   }
   channel->close_sender();
 }

@@ -90,3 +90,21 @@ def kvr_ctrl_c():
         return p.returncode, out.decode(), err.decode()
 
     return run
+
+
+@pytest.fixture
+def wait_until_open():
+    """Waits until a process holds a descriptor of the file at a path (a FIFO that it waits on, say)."""
+
+    def wait(process, path, seconds=60):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and process.poll() is None:
+            try:
+                if any(os.readlink(fd) == str(path) for fd in pathlib.Path(f"/proc/{process.pid}/fd").iterdir()):
+                    return
+            except OSError:  # a descriptor closed while it was looked at
+                pass
+            time.sleep(0.05)
+        raise AssertionError(f"{path} was never opened")
+
+    return wait

@@ -143,23 +143,48 @@ def test_ctrl_c_ends_a_matrix_division_at_once(kvr_ctrl_c):
     assert kvr_ctrl_c.seconds_after_signal < 4
 
 
-def test_a_script_is_read_within_the_bound_of_a_text_and_until_ctrl_c(tmp_path):
+def test_a_script_is_read_within_the_bound_of_a_text_and_until_ctrl_c(tmp_path, wait_until_open):
     # Four bytes a character at most: a sparse file past that is refused before it is read.
     with open(tmp_path / "huge.kvr", "wb") as f:
         f.truncate(4 * 10**9 + 8)
     assert kvr(str(tmp_path / "huge.kvr")) == (1, "", f"I/O error: {tmp_path}/huge.kvr: File too large\n")
-    # A FIFO with no writer used to hold the open for ever.
-    os.mkfifo(tmp_path / "fifo")
-    p = subprocess.Popen([*KVR, str(tmp_path / "fifo")], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # A FIFO with no writer used to hold the open for ever; a Ctrl-C ends the
+    # read as the system ends an interrupted call, and nothing runs.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    assert interrupted_read([str(fifo)], reading=fifo, wait_until_open=wait_until_open) == (
+        1, "", f"I/O error: {fifo}: Interrupted system call\n")
+
+
+def interrupted_read(args, stdin=subprocess.DEVNULL, reading=None, wait_until_open=None):
+    """Runs kvr and sends it SIGINT while it reads (once it has opened `reading`, or a second on);
+    gives (status, stdout, stderr)."""
+    p = subprocess.Popen([*KVR, *args], stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
-        time.sleep(1.0)
+        if reading is None:
+            time.sleep(1.0)
+        else:
+            wait_until_open(p, reading)
         p.send_signal(signal.SIGINT)
-        p.wait(timeout=20)
-        out, err = p.stdout.read(), p.stderr.read()
+        out, err = p.communicate(timeout=20)
     finally:
         p.kill()
-    assert p.returncode != 0 and out == b""
-    assert err.decode().rstrip().endswith("KeyboardInterrupt")
+    return p.returncode, out.decode(), err.decode()
+
+
+@pytest.mark.parametrize("args, err", [
+    (["-"], "I/O error: File too large\n"),
+    # The piped REPL, and a program's own read of its input: a line or a text without an end.
+    ([], "I/O error: File too large\n"),
+    (["-e", "≢⎕"], "IO ERROR: standard input: File too large (os error 27)\n"),
+    (["-e", '≢•nget "-"'], "IO ERROR: standard input: File too large (os error 27)\n"),
+], ids=["program", "repl", "line", "whole"])
+def test_endless_standard_input_ends_at_the_bound_of_a_text(args, err):
+    # A character for each byte of /dev/zero: a billion of them, and the next one is refused.
+    with open("/dev/zero", "rb") as zero:
+        r = subprocess.run([*KVR, *args], stdin=zero, capture_output=True, timeout=120)
+    assert (r.returncode, r.stdout) == (1, b"")
+    assert r.stderr.decode().startswith(err)
 
 
 def closed_pipe():
@@ -231,18 +256,15 @@ def test_run_cli_takes_a_sequence_of_texts():
     assert len(lines) == 5 and lines[3:] == ["kavrel 0.1.22", "0"]
 
 
-def test_ctrl_c_while_python_still_has_sigint_raises_keyboard_interrupt():
-    # "-" reads its program before the command line takes SIGINT over.
-    p = subprocess.Popen([*KVR, "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def test_ctrl_c_while_python_still_has_sigint_ends_the_read():
+    # "-" reads its program before the command line takes SIGINT over: the
+    # read fails as an interrupted call, with no KeyboardInterrupt besides.
+    r, w = os.pipe()  # standard input stays open
     try:
-        time.sleep(1.0)
-        p.send_signal(signal.SIGINT)
-        p.wait(timeout=20)  # standard input is still open
-        out, err = p.stdout.read(), p.stderr.read()
+        assert interrupted_read(["-"], stdin=r) == (1, "", "I/O error: Interrupted system call\n")
     finally:
-        p.kill()
-    assert p.returncode != 0 and out == b""
-    assert err.decode().rstrip().endswith("KeyboardInterrupt")
+        os.close(r)
+        os.close(w)
 
 
 NOT_UTF8 = "I/O error: argument is not valid UTF-8\n"

@@ -17,6 +17,8 @@ import pytest
 from kavrel import _core
 
 STOP = threading.Event()
+# The paths asked for under /seen, in order.
+SEEN = []
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -49,6 +51,9 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(200, b"", [("X-MiXeD-Case", "KeepThis Value")])
         elif path == "/binary":
             self.reply(200, b"ok\xff\xfe\x00")
+        elif path.startswith("/seen"):
+            SEEN.append(path)
+            self.reply(200, b"once")
         elif path == "/slow":
             STOP.wait(30)
             self.reply(200, b"late")
@@ -135,6 +140,14 @@ def test_method_headers_and_body_reach_the_server(server):
     big = random.Random(5).randbytes(3_000_000)
     r = fetch(f'["body":b "binary":1] •fetch {url}', b=_core._Array.numeric([len(big)], False, big))
     assert bytes(r["body"]) == b"POST|None|*/*|" + big
+
+
+def test_a_url_is_one_request_taken_literally(server):
+    # Brackets and braces are no ranges or lists: one request, one header block, one body.
+    for path in ["/seen/a[1-3]", "/seen/g[1-100000]", "/seen/{x,y}"]:
+        SEEN.clear()
+        r = fetch(f"•fetch {q(server + path)}")
+        assert (r["status"], r["body"], SEEN) == (200, "once", [path])
 
 
 def test_an_interrupt_ends_a_slow_fetch(server):

@@ -1,6 +1,7 @@
 """Files and paths with real files in temporary directories: script-relative
 paths, •metadata, •readdir, •copy, •rename, •remove, •mkdir, •nget and •nput."""
 
+import contextlib
 import os
 import pwd
 import stat
@@ -443,7 +444,44 @@ def test_text_reads_stop_at_the_array_limits_and_the_deadline(tmp_path, kvr_work
     huge = q(str(tmp_path / "huge"))
     assert run(f"•nget {huge}") == ("ERROR", "LIMIT", "invalid text")
     assert run(f"•load {huge}")[:2] == ("ERROR", "IO")
-    # A device without an end is read block by block under the deadline.
-    calls = ['≢•nget "/dev/zero"', '≢(["binary":1] •nget "/dev/zero")', '•load "/dev/zero"']
-    status, answers = kvr_worker(*({"code": c, "timeout_ms": 300} for c in calls))
+    # A device without an end is read block by block: it stops at the deadline or, on a machine that
+    # reads a billion bytes sooner, at the bound of the value, never past it.
+    reads = ['≢•nget {}', '≢(["binary":1] •nget {})', '•load {}']
+    bounds = [("LIMIT", "invalid text"), ("LIMIT", "invalid byte vector"), ("IO", "/dev/zero: File too large")]
+    status, answers = kvr_worker(*({"code": r.format('"/dev/zero"'), "timeout_ms": 300} for r in reads))
+    assert status == 0
+    for answer, bound in zip(answers, bounds):
+        assert (answer["error"]["kind"], answer["error"]["message"]) in [("TIMEOUT", "evaluation deadline exceeded"), bound]
+    # Bytes that never end and come too slowly to reach the bound: only the deadline ends the read.
+    fifo = tmp_path / "endless"
+    os.mkfifo(fifo)
+    with endless_writer(fifo):
+        status, answers = kvr_worker(*({"code": r.format(q(str(fifo))), "timeout_ms": 300} for r in reads))
     assert status == 0 and [a["error"]["kind"] for a in answers] == ["TIMEOUT"] * 3
+
+
+@contextlib.contextmanager
+def endless_writer(fifo):
+    """Writes blocks of zeros into the FIFO, a few megabytes a second, to each reader that opens it."""
+    done = threading.Event()
+
+    def write():
+        while not done.is_set():
+            with open(fifo, "wb", buffering=0) as out:
+                try:
+                    while not done.is_set():
+                        out.write(bytes(65536))
+                        time.sleep(0.01)
+                except BrokenPipeError:
+                    pass
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    try:
+        yield
+    finally:
+        done.set()
+        # The writer may wait in the open for a reader that never comes: be that reader.
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        writer.join(timeout=10)
+        os.close(reader)

@@ -253,6 +253,22 @@ def test_bad_connection_files(tmp_path, text, line):
     assert r.stderr.decode() == "Kernel error: " + line.format(path=path) + "\n"
 
 
+def test_a_connection_file_without_an_end_is_bounded_and_ctrl_c_ends_its_wait(tmp_path, wait_until_open):
+    r = subprocess.run([*KERNEL, "/dev/zero"], capture_output=True, timeout=TIMEOUT)
+    assert (r.returncode, r.stdout, r.stderr) == (1, b"", b"Kernel error: reading /dev/zero: I/O failed: File too large\n")
+    # A FIFO without a writer waits for one, until a Ctrl-C.
+    fifo = tmp_path / "connection.json"
+    os.mkfifo(fifo)
+    p = subprocess.Popen([*KERNEL, str(fifo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        wait_until_open(p, fifo)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=TIMEOUT)
+    finally:
+        p.kill()
+    assert (p.returncode, out, err.decode()) == (1, b"", f"Kernel error: reading {fifo}: I/O failed: Operation canceled\n")
+
+
 def test_kernel_manager_through_the_installed_kernelspec(tmp_path, monkeypatch):
     from kavrel import _core
     monkeypatch.setenv("JUPYTER_DATA_DIR", str(tmp_path))

@@ -62,6 +62,20 @@ def test_a_long_search_without_a_match_ends_at_the_deadline_or_an_interrupt():
     assert s.eval(code='≢r.position "t"', echo=False)["error"] is None
 
 
+@pytest.mark.parametrize("mode", ["match", "position", "length", "groups"])
+def test_a_large_pattern_over_a_short_text_ends_at_the_deadline(mode):
+    # 10^4 characters, but thousands of states to follow at each: tens of seconds of search.
+    s = _core._Session()
+    s.eval(code='r←•r ".{0,1000}.{0,1000}(.{0,1000})x" ⋄ t←1e4⍴"a"', echo=False)
+    assert s.eval(code=f"≢r.{mode} t", timeout=0.1)["error"]["kind"] == "TIMEOUT"
+
+
+def test_ctrl_c_ends_a_large_pattern_over_a_short_text(kvr_ctrl_c):
+    status, out, err = kvr_ctrl_c('⎕←1 ⋄ r←•r ".{0,1000}.{0,1000}.{0,1000}x" ⋄ ≢r.match 3e4⍴"a"')
+    assert (status, out) == (1, "")
+    assert err.startswith("INTERRUPT: evaluation interrupted\n")
+
+
 def test_a_long_text_agrees_with_re():
     # Past a mebibyte the search runs ahead on a thread of its own, and the
     # texts of repeated words share their vectors; neither may change a match.

@@ -99,6 +99,13 @@ def test_crlf_line_and_last_line_without_line_feed_are_answered():
     assert [(a["id"], a["result"]["value"]) for a in answers] == [(1, 1), (2, 2)]
 
 
+def test_lines_longer_than_a_read_are_answered_whole():
+    # Lines across many reads, and short ones read together with their ends.
+    lengths = [300_000, 1, 2, 100_000, 65_535]
+    requests = [{"id": i, "code": f'≢"{"a" * n}"'} for i, n in enumerate(lengths)]
+    assert [(a["id"], a["result"]["value"]) for a in answers_of(*requests)] == list(enumerate(lengths))
+
+
 def test_empty_input_ends_with_status_0():
     assert run_worker(raw=b"") == (0, [], "")
 

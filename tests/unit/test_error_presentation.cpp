@@ -126,6 +126,23 @@ TEST(ErrorPresentation, TracebackWithOneCall) {
             "^");
 }
 
+TEST(ErrorPresentation, ControlCharactersInMessagesAreEscapedAsInExcerpts) {
+  // A character the source holds raw reads in the message as it reads in the line below it.
+  for (const std::string_view c : {std::string_view("\0", 1), std::string_view("\x01"), std::string_view("\x1b")}) {
+    auto s = session_new();
+    const std::string source = "1 " + std::string(c) + " 2";
+    const RunResult r = run_source(*s, source, RunOptions{});
+    ASSERT_TRUE(r.error);
+    const std::string shown = render_excerpt_text(c);
+    EXPECT_EQ(error_display_text(*r.error), "SYNTAX ERROR: " + shown + " is not supported yet\n --> <input>:1:3\n1 " +
+                                                shown + " 2\n  " + std::string(shown.size(), '^'));
+  }
+  // A message's own line feeds and tabs stay; a carriage return and C1 controls do not.
+  Ref<SourceText> src = make_source("<expression>", "x");
+  const EvalError e = make_error(SourceSpan{src, 0, 1}, ErrorCode::Domain, "one\n\ttwo\r\u0085\u009b2J");
+  EXPECT_EQ(error_display_text(e), "DOMAIN ERROR: one\n\ttwo\\r\\u{85}\\u{9b}2J\n --> <expression>:1:1\nx\n^");
+}
+
 TEST(ErrorPresentation, TracebackCallCounts) {
   // Call k sits on line k+2, so each excerpt names its call by its line.
   std::string text = "boom\n";

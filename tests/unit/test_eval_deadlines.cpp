@@ -2,7 +2,10 @@
 
 #include "eval_harness.hpp"
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <thread>
@@ -80,6 +83,12 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"", "≢0 1e9⊂\"ab\""},                     // a billion empty partitions
       // A slow search without a match: no match comes to look at.
       {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},
+      // A short text is slow too where the pattern is large: the cost is their product.
+      {"r←•r \".{0,1000}.{0,1000}.{0,1000}x\" ⋄ t←1e4⍴\"a\"", "≢r.match t"},
+      {"r←•r \".{0,1000}.{0,1000}.{0,1000}x\" ⋄ t←1e4⍴\"a\"", "≢(\"<>\" r.replace t)"},
+      {"", "≢(1e9 2)⍕1.5"},                        // padding to a width as wide as an array may be
+      {"t←•literal⁻¹ 1e5⍴1.5", "≢•literal t"},    // tokens and runs of a long source
+      {"t←•literal⁻¹ 1e5⍴1.5", "≢⍎t"},
       // The dense facility never looks: its calls run where they can be left.
       {"m←(•rand 3).roll 800 800⍴1000", "≢⌹m"},
       {"m←(•rand 3).roll 400 400⍴1000", "≢(\"svd\" •decompose m).s"},
@@ -97,6 +106,40 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
     o.time_limit = 5ms;
     const std::string got = run(*s, c.program, std::move(o));
     EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << c.program << ": " << got;
+  }
+}
+
+// The roots of a polynomial of 31621 roots come from a companion matrix of a
+// billion entries: the run stops while they are written, with few of the
+// 8 GB written, not after them.
+TEST(EvalDeadlines, AHugeCompanionMatrixStopsWhileItIsWritten) {
+  auto peak_bytes = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return uint64_t(u.ru_maxrss) * 1024;
+  };
+  const uint64_t before = peak_bytes();
+  auto s = session_new();
+  s->control.now = &ticking_now;
+  RunOptions o;
+  o.time_limit = 5ms;
+  const std::string got = run(*s, "≢1⊃⌻31622⍴1", std::move(o));
+  EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << got;
+  EXPECT_LT(peak_bytes(), before + (uint64_t(1) << 30));
+}
+
+// A program's own text is read under its deadline too: a long one stops
+// while its tokens and runs are made, before any of it runs.
+TEST(EvalDeadlines, AProgramsLongTextMeetsTheDeadline) {
+  std::string program = "≢";
+  for (int i = 0; i < 100000; ++i) program += " 1.5";
+  for (const std::string& text : {program, "(" + program + ")", "{" + program + "}"}) {
+    auto s = session_new();
+    s->control.now = &ticking_now;
+    RunOptions o;
+    o.time_limit = 5ms;
+    const std::string got = run(*s, text, std::move(o));
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << text.substr(0, 10) << ": " << got.substr(0, 200);
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -135,6 +137,24 @@ TEST(ConnectionFile, ReadingNamesThePath) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, EngineErrorKind::Io);
   EXPECT_EQ(engine_error_fmt(missing.error()), "reading " + path + ": I/O failed: No such file or directory");
+}
+
+TEST(ConnectionFile, AReadWithoutAnEndIsBoundedAndCanBeStopped) {
+  // A device without an end is refused at the bound, long before memory runs out.
+  auto endless = read_connection_file("/dev/zero");
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().kind, EngineErrorKind::Io);
+  EXPECT_EQ(engine_error_fmt(endless.error()), "reading /dev/zero: I/O failed: File too large");
+  // A FIFO without a writer waits until it is told to stop.
+  const std::string fifo = ::testing::TempDir() + "/kernel-conn-fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int asked = 0;
+  auto stopped = read_connection_file(fifo, [&] { return ++asked == 3; });
+  std::remove(fifo.c_str());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(engine_error_fmt(stopped.error()), "reading " + fifo + ": I/O failed: Operation canceled");
 }
 
 }  // namespace

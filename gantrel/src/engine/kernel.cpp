@@ -226,7 +226,10 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
 rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connection_file, rt::SignalWatch& signals) {
   auto ex = co_await asio::this_coro::executor;
   EngineSettings settings = read_engine_settings();
-  auto info = read_connection_file(connection_file);
+  // No service takes a Ctrl-C yet: one caught while the file is read (a FIFO
+  // that waits for its writer, say) ends the read.
+  const std::uint64_t caught = rt::signals_caught();
+  auto info = read_connection_file(connection_file, [caught] { return rt::signals_caught() != caught; });
   if (!info) co_return std::unexpected(info.error());
   Value ports = Value::object({{"shell_port", Value::unsigned_integer(info->shell_port)},
                                {"iopub_port", Value::unsigned_integer(info->iopub_port)},

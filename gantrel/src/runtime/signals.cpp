@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -17,9 +18,12 @@ namespace {
 int pipe_fds[2] = {-1, -1};
 std::mutex install_mutex;
 bool installed[NSIG] = {};
+std::atomic<std::uint64_t> caught{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "counted in a signal handler");
 
 extern "C" void on_signal(int signo) {
   int saved = errno;
+  caught.fetch_add(1, std::memory_order_relaxed);
   unsigned char b = static_cast<unsigned char>(signo);
   // A full pipe already holds a wake-up; the signal then counts with it.
   [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], &b, 1);
@@ -36,6 +40,8 @@ EngineResult<void> ensure_pipe() {
 }
 
 }  // namespace
+
+std::uint64_t signals_caught() noexcept { return caught.load(std::memory_order_relaxed); }
 
 EngineResult<void> install_signal_handler(int signo) {
   std::lock_guard lock(install_mutex);
