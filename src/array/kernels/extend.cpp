@@ -38,6 +38,8 @@ struct PlaceEntry {
   static void run(void* out, size_t stride, const void* src, size_t run, size_t frames) {
     KindT<D>* o = static_cast<KindT<D>*>(out);
     const KindT<S>* p = static_cast<const KindT<S>*>(src);
+    // An empty side may have no buffer at all, which memcpy must not see.
+    if (run == 0 || frames == 0) return;
     if (stride == run) {
       // The runs back to back: one conversion.
       if constexpr (copies_bits<D, S>()) std::memcpy(o, p, frames * run * sizeof(KindT<D>));
