@@ -11,6 +11,7 @@
 #include "array/cells.hpp"
 #include "call/context.hpp"
 #include "number/convert.hpp"
+#include "pervasive/over_spare.hpp"
 #include "simd/simd.hpp"
 
 namespace kavrel {
@@ -232,8 +233,7 @@ struct Roller {
   // store is the argument's own where the caller gives up a float argument
   // that nobody else holds (¿1e8⍴0 then holds one array).
   Result<Item> uniform_floats(const Array& a, size_t n, bool spare) {
-    const bool over = spare && a.refs.load(std::memory_order_acquire) == 1 && a.storage.unique() &&
-                      a.store().kind() == StorageKind::Float;
+    const bool over = spare && float_store_held_once(a);
     Buf<double> out(over ? 0 : n);
     double* o = over ? const_cast<Storage&>(a.store()).elems<double>().data() : out.grow(n);
     for (size_t i = 0; i < n; i += UNIFORM_POLL) {

@@ -9,13 +9,7 @@ namespace kavrel {
 
 namespace {
 
-// Held by the caller alone: nobody else sees the store change.
-bool held_once(const Item& v) {
-  if (!v.is(Tag::Array)) return false;
-  const Array& a = v.as_array();
-  return a.refs.load(std::memory_order_acquire) == 1 && a.storage.unique() &&
-         a.store().kind() == StorageKind::Float;
-}
+bool held_once(const Item& v) { return v.is(Tag::Array) && float_store_held_once(v.as_array()); }
 
 // Each element is read before its result is written at its place, so the
 // loops over one run need no second buffer; they stop only for an
