@@ -90,8 +90,12 @@ TEST(SpareOperands, WritingOverGivesTheFreshResultAndOnlyOverAStoreHeldOnce) {
       ASSERT_TRUE(fresh.has_value()) << what;
       EXPECT_TRUE(same_result(fresh.value, want.value, why)) << what << ": " << why;
       auto [l3, r3] = pair();
-      if (sh.left_run) EXPECT_TRUE(same_result(kept_left, l3, why)) << what << ": left changed: " << why;
-      if (sh.right_run) EXPECT_TRUE(same_result(kept_right, r3, why)) << what << ": right changed: " << why;
+      if (sh.left_run) {
+        EXPECT_TRUE(same_result(kept_left, l3, why)) << what << ": left changed: " << why;
+      }
+      if (sh.right_run) {
+        EXPECT_TRUE(same_result(kept_right, r3, why)) << what << ": right changed: " << why;
+      }
     }
 }
 
