@@ -88,8 +88,10 @@ void storage_set_positions(Item& value, std::span<const uint64_t> positions, con
       first |= p == 0;
       if (!level) level = has_closure_level(s.items()[p]);
     }
-    if (first) s.caches().prototype.reset();
-    if (level) s.caches().closure_level.reset();
+    if (MixedCaches* c = s.caches_if_made()) {
+      if (first) c->prototype.reset();
+      if (level) c->closure_level.reset();
+    }
   }
 
   TypedView src = value_typed_view(v);
@@ -115,8 +117,10 @@ Item& storage_descend_path(Item& value, std::span<const uint64_t> path, size_t n
     Storage& s = *a.storage;
     KV_CHECK(s.is_mixed(), "a path through a typed store");
     KV_CHECK(p < s.size(), "path position outside the store");
-    if (p == 0) s.caches().prototype.reset();
-    if (new_has_level || has_closure_level(s.items()[p])) s.caches().closure_level.reset();
+    if (MixedCaches* made = s.caches_if_made()) {
+      if (p == 0) made->prototype.reset();
+      if (new_has_level || has_closure_level(s.items()[p])) made->closure_level.reset();
+    }
     c = &s.items()[p];
   }
   return *c;

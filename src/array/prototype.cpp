@@ -34,9 +34,10 @@ static Item array_prototype(const Array& a) {
         for (const Item& e : s.items()) protos.push_back(item_prototype(e));
         out = storage_from_items(std::move(protos));
       } else {
-        const MixedCaches& from = s.caches();
-        if (const Item* p = from.prototype.get()) out.caches().prototype.set(*p);
-        if (const ClosureLevel* l = from.closure_level.get()) out.caches().closure_level.set(*l);
+        if (const MixedCaches* from = s.caches_if_made()) {
+          if (const Item* p = from->prototype.get()) out.caches().prototype.set(*p);
+          if (const ClosureLevel* l = from->closure_level.get()) out.caches().closure_level.set(*l);
+        }
       }
       break;
   }

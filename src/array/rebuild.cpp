@@ -199,10 +199,10 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
   if (!a.storage.unique()) a.storage = make_ref<Storage>(a.storage->clone());
   Storage& s = *a.storage;
   uint64_t added = value_count(addition);
-  if (s.is_mixed()) {
-    if (s.size() == 0 && added > 0) s.caches().prototype.reset();
+  if (MixedCaches* c = s.is_mixed() ? s.caches_if_made() : nullptr) {
+    if (s.size() == 0 && added > 0) c->prototype.reset();
     const Storage& from = addition.as_array().store();
-    if (from.is_mixed() && item_closure_level(addition)) s.caches().closure_level.reset();
+    if (from.is_mixed() && item_closure_level(addition)) c->closure_level.reset();
   }
   GrowingStorage b = growing_storage_of(std::move(s), false);
   b.fresh = b.storage.size() == 0;

@@ -31,8 +31,16 @@ static decltype(auto) with_buf(S& s, F&& f) {
 Storage Storage::mixed(std::vector<Item> items) {
   Storage s;
   s.items_ = std::move(items);
-  s.caches_ = std::make_unique<MixedCaches>();
   return s;
+}
+
+// Two threads may ask at once (a shared value read by two sessions): one
+// set of caches wins, the other is dropped unused.
+MixedCaches& Storage::make_caches() const {
+  auto fresh = std::make_unique<MixedCaches>();
+  MixedCaches* seen = nullptr;
+  if (caches_.compare_exchange_strong(seen, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+  return *seen;
 }
 
 // Moves the elements (or items and caches) of o, whose variant and width this
@@ -40,7 +48,7 @@ Storage Storage::mixed(std::vector<Item> items) {
 void Storage::take_elements(Storage& o) noexcept {
   if (variant_ == StoreVariant::Mixed) {
     items_ = std::move(o.items_);
-    caches_ = std::move(o.caches_);
+    delete caches_.exchange(o.caches_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_acq_rel);
     return;
   }
   with_buf(o, [&](auto& b) {
@@ -58,7 +66,7 @@ void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
     items_.clear();
     items_.shrink_to_fit();
-    caches_.reset();
+    delete caches_.exchange(nullptr, std::memory_order_acq_rel);
     return;
   }
   with_buf(*this, [](auto& b) {
@@ -110,8 +118,10 @@ Storage Storage::clone() const {
   if (variant_ == StoreVariant::Mixed) {
     Storage s = mixed(items_);
     s.items_.shrink_to_fit();
-    if (const Item* p = caches_->prototype.get()) s.caches_->prototype.set(*p);
-    if (const ClosureLevel* l = caches_->closure_level.get()) s.caches_->closure_level.set(*l);
+    if (const MixedCaches* c = caches_if_made()) {
+      if (const Item* p = c->prototype.get()) s.caches().prototype.set(*p);
+      if (const ClosureLevel* l = c->closure_level.get()) s.caches().closure_level.set(*l);
+    }
     return s;
   }
   return with_buf(*this, [&](const auto& b) {

@@ -202,10 +202,16 @@ class Storage : public RefCounted {
     KV_CHECK(is_mixed(), "items of a typed store");
     return items_;
   }
+  // Made when first asked for: most mixed stores (a record, a row of a
+  // table) never are, and the caches are twice the size of a small store.
   MixedCaches& caches() const {
     KV_CHECK(is_mixed(), "caches of a typed store");
-    return *caches_;
+    MixedCaches* c = caches_.load(std::memory_order_acquire);
+    return c ? *c : make_caches();
   }
+  // The caches if some caller made them, else null.
+  const MixedCaches* caches_if_made() const noexcept { return caches_.load(std::memory_order_acquire); }
+  MixedCaches* caches_if_made() noexcept { return caches_.load(std::memory_order_acquire); }
   // A deep copy with capacity equal to the length; computed caches are kept.
   Storage clone() const;
   // Changes the variant in place, dropping the elements (used while growing).
@@ -257,13 +263,14 @@ class Storage : public RefCounted {
   }
   void free_elements() noexcept;
   void take_elements(Storage& o) noexcept;
+  MixedCaches& make_caches() const;
 
   StoreVariant variant_ = StoreVariant::Mixed;
   IntegerWidth width_ = IntegerWidth::U8;
   std::atomic<uint8_t> sentinels_{0};
   Elems e_;  // the active member follows variant_ and width_
   std::vector<Item> items_;
-  std::unique_ptr<MixedCaches> caches_;
+  mutable std::atomic<MixedCaches*> caches_{nullptr};  // owned
 };
 
 // A borrowed view of a store's elements or of a scalar item's payload.

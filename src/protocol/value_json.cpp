@@ -474,7 +474,7 @@ class CostWalk {
       const uint64_t first = spent_ - before_first;
       for (size_t i = 1; i < n && !over(); ++i) element(items[i], prototype);
       if (prototype) spent_ += first;  // the prototype of a prototype is the same text
-      else if (const Item* cached = s.caches().prototype.get()) element(*cached, false);
+      else if (const MixedCaches* c = s.caches_if_made(); c && c->prototype.get()) element(*c->prototype.get(), false);
       else element(items[0], true);
     }
     if (shared && !over()) seen.emplace(&a, spent_ - start);
