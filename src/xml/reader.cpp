@@ -87,11 +87,14 @@ class XmlReader {
 
   Result<Item> read(std::string_view text) {
     text_in_ = text;
-    // expat takes an int length; longer texts go in pieces.
-    constexpr size_t PIECE = size_t(1) << 30;
+    // expat copies what it is handed into a buffer of its own, so the text
+    // goes in pieces that keep that copy small; a document of one long text
+    // has no element closing to poll at, so each piece polls.
+    constexpr size_t PIECE = size_t(1) << 20;
     XML_Status status = XML_STATUS_OK;
     size_t at = 0;
     do {
+      TRY(call_poll(ctx_));
       const size_t n = std::min(PIECE, text.size() - at);
       status = XML_Parse(parser_, text.data() + at, int(n), at + n == text.size());
       at += n;
@@ -241,13 +244,19 @@ class XmlReader {
     ++depth_;
   }
 
+  // Attribute values and children are texts and elements, which any store
+  // holds as items: the list goes into its store as it is.
+  static KindResult<Item> item_list(Shape shape, std::vector<Item> items) {
+    if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
+    return array_item_with_shape(std::move(shape), make_ref<Storage>(Storage::mixed(std::move(items))));
+  }
+
   KindResult<Item> attributes_of(OpenElement& e) {
     if (e.values.empty()) return no_attributes();
     if (!e.shared_keys) return keyed_vector_new(std::move(e.keys), std::move(e.values));
     const Ref<AxisKeys> table = TRY(*e.shared_keys);
     const uint64_t n = e.values.size();
-    Shape shape = TRY(shape_set_axis_keys(Shape(Dims{n}), {table}));
-    return array_item_with_shape(std::move(shape), make_ref<Storage>(storage_from_items(std::move(e.values))));
+    return item_list(TRY(shape_set_axis_keys(Shape(Dims{n}), {table})), std::move(e.values));
   }
 
   void close() {
@@ -275,8 +284,8 @@ class XmlReader {
       // Moved into a list of its own size; the element's list keeps its room for the next.
       std::vector<Item> kids(std::make_move_iterator(e.children.begin()), std::make_move_iterator(e.children.end()));
       e.children.clear();
-      const Dims dims{kids.size()};
-      children = array_from_items_or_empty(dims, std::move(kids), empty_text());
+      const uint64_t n = kids.size();
+      children = item_list(Shape(Dims{n}), std::move(kids));
     }
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
     Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_);

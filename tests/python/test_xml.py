@@ -339,3 +339,28 @@ def test_bytes_are_read_as_utf8(k, tmp_path):
     path.write_bytes(b"<a>\xc3</a>")
     got = k.run(f'•xml ["binary":1] •nget "{path}"')
     assert got[:2] == ("ERROR", "DOMAIN") and got[2].startswith("XML not well-formed"), got
+
+
+def test_long_documents_read_as_short_ones(k, tmp_path):
+    # Texts past a megabyte: every cut of a unit (a name, a reference, characters of two to four
+    # bytes) at the megabyte's end reads back the same, and errors far in keep their place.
+    from xml.parsers import expat
+
+    path = tmp_path / "long.xml"
+    unit = '<é a="x&amp;y">ü€😀 &lt;</é>'
+    head = "<r><p>"
+    for cut in range(len(unit.encode()) + 1):
+        # The unit starts `cut` bytes before the megabyte ends.
+        filler = "y" * ((1 << 20) - cut - len(head) - len("</p>"))
+        path.write_text(head + filler + "</p>" + unit * 2 + "</r>", encoding="utf-8")
+        assert k.run("t≡•xml⁻¹ •xml t←•nget p", p=str(path)) == 1, cut
+    bad = "<r>" + "<a>x</a>\n" * 250_000 + "  <b></c></r>"
+    path.write_text(bad, encoding="utf-8")
+    p = expat.ParserCreate()
+    with pytest.raises(expat.ExpatError) as e:
+        p.Parse(bad, True)
+    where = f"at line {e.value.lineno} column {e.value.offset + 1}"
+    assert k.run("•xml •nget p", p=str(path)) == ("ERROR", "DOMAIN", f"XML mismatched tag {where}")
+    path.write_text("<!--" + "c" * (3 << 20) + "-->\n <!DOCTYPE a><a/>", encoding="utf-8")
+    assert k.run("•xml •nget p", p=str(path)) == (
+        "ERROR", "DOMAIN", "XML document type declarations are not accepted at line 2 column 2")
