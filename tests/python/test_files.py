@@ -447,7 +447,7 @@ def test_text_reads_stop_at_the_array_limits_and_the_deadline(tmp_path, kvr_work
     # A device without an end is read block by block: it stops at the deadline or, on a machine that
     # reads a billion bytes sooner, at the bound of the value, never past it.
     reads = ['≢•nget {}', '≢(["binary":1] •nget {})', '•load {}']
-    bounds = [("LIMIT", "invalid text"), ("LIMIT", "invalid byte vector"), ("IO", "/dev/zero: File too large")]
+    bounds = [("LIMIT", "invalid text"), ("LIMIT", "invalid byte vector"), ("IO", "/dev/zero: File too large (os error 27)")]
     status, answers = kvr_worker(*({"code": r.format('"/dev/zero"'), "timeout_ms": 300} for r in reads))
     assert status == 0
     for answer, bound in zip(answers, bounds):
