@@ -66,27 +66,34 @@ Result<StatementOutcome> train_level(Session& s, const SourceSpan& span, Body&& 
   return StatementOutcome{std::move(*r), false};
 }
 
+Ref<FunctionValue> part_function(const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); }
+
+// What a word's train does after its last part gave hy. Out of line: a
+// recursion through that part stacks none of it.
+[[gnu::noinline]] Result<Outcome> train_after_last(Session& s, const TrainParts& parts, const Item& right,
+                                                   const Item& hy, const SourceSpan& span) {
+  const Operand& first = parts.front();
+  if (parts.size() == 2) return apply_function(s, part_function(first), std::nullopt, hy, span);
+  const Ref<FunctionValue> g = part_function(parts[1]);
+  if (first.is_item()) {
+    StatementOutcome bound = TRY(train_level(s, span, [&] { return apply_function(s, g, first.as_item(), hy, span); }));
+    return std::move(bound.outcome);
+  }
+  Item fy = TRY(apply_function_value(s, part_function(first), std::nullopt, right, span));
+  return apply_function(s, g, std::move(fy), hy, span);
+}
+
 // A word's train (see keeps_word_train) on one argument, as its folded
 // function would apply it: f g h a fork, f h an atop, A g h the atop of A↣g
 // and h, A h the bound A↣h. Every part is applied at the word's span.
 [[gnu::noinline]] Result<StatementOutcome> apply_word_train(Session& s, const TrainParts& parts, const Item& right,
                                                             const SourceSpan& span) {
-  auto fn = [](const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); };
-  const Operand& first = parts.front();
-  const Ref<FunctionValue> h = fn(parts.back());
-  if (parts.size() == 2 && first.is_item())
-    return train_level(s, span, [&] { return apply_function(s, h, first.as_item(), right, span); });
+  const Ref<FunctionValue> h = part_function(parts.back());
+  if (parts.size() == 2 && parts.front().is_item())
+    return train_level(s, span, [&] { return apply_function(s, h, parts.front().as_item(), right, span); });
   return train_level(s, span, [&]() -> Result<Outcome> {
     Item hy = TRY(apply_function_value(s, h, std::nullopt, right, span));
-    if (parts.size() == 2) return apply_function(s, fn(first), std::nullopt, hy, span);
-    const Ref<FunctionValue> g = fn(parts[1]);
-    if (first.is_item()) {
-      StatementOutcome bound =
-          TRY(train_level(s, span, [&] { return apply_function(s, g, first.as_item(), hy, span); }));
-      return std::move(bound.outcome);
-    }
-    Item fy = TRY(apply_function_value(s, fn(first), std::nullopt, right, span));
-    return apply_function(s, g, std::move(fy), hy, span);
+    return train_after_last(s, parts, right, hy, span);
   });
 }
 
