@@ -45,6 +45,7 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
   return dispatch_function(s, given, left, right, span);
 }
 
+// A dfn's error gets the call's span as a call site.
 [[gnu::noinline]] Result<StatementOutcome> call_failed(const SourceSpan& span, EvalError& error) {
   return std::unexpected(record_call_site(span, std::move(error)));
 }

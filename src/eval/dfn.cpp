@@ -290,10 +290,6 @@ namespace {
   if (result && parenthesised) result->outcome.quiet = false;
 }
 
-}  // namespace
-
-namespace {
-
 // The frames of a call given back, and its result checked, in place. Out of
 // line, as the failure to open a frame, so that a recursion stacks neither.
 [[gnu::noinline]] void leave_call(Session& s, size_t depth, std::optional<size_t> saved,
