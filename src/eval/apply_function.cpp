@@ -45,16 +45,33 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
   return dispatch_function(s, given, left, right, span);
 }
 
+// A dfn's error gets the call's span as a call site.
+[[gnu::noinline]] Result<StatementOutcome> call_failed(const SourceSpan& span, EvalError& error) {
+  return std::unexpected(record_call_site(span, std::move(error)));
+}
+
+// Each kind on its own, so that the dispatch, which a recursion stacks per
+// level, holds none of their results.
+[[gnu::noinline]] Result<StatementOutcome> call_dfn(Session& s, const Ref<FunctionValue>& fn,
+                                                    const std::optional<Item>& left, const Item& right,
+                                                    const SourceSpan& span) {
+  Result<StatementResult> r = eval_dfn_body(s, fn, left, right);
+  if (!r) return call_failed(span, r.error());
+  return std::move(r->outcome);
+}
+
+[[gnu::noinline]] Result<StatementOutcome> call_derived(Session& s, const Ref<FunctionValue>& fn,
+                                                        const std::optional<Item>& left, const Item& right,
+                                                        const SourceSpan& span) {
+  return loud(TRY(apply_derived(s, *fn, left, right, span)));
+}
+
 Result<StatementOutcome> dispatch_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                            const Item& right, const SourceSpan& span) {
   switch (fn->kind) {
     case FunctionKind::Dfn:
-    case FunctionKind::DerivedDefined: {
-      Result<StatementResult> r = eval_dfn_body(s, fn, left, right);
-      if (!r) return std::unexpected(record_call_site(span, std::move(r.error())));
-      return std::move(r->outcome);
-    }
-    case FunctionKind::DerivedDyadic: return loud(TRY(apply_derived(s, *fn, left, right, span)));
+    case FunctionKind::DerivedDefined: return call_dfn(s, fn, left, right, span);
+    case FunctionKind::DerivedDyadic: return call_derived(s, fn, left, right, span);
     default: return dispatch_primitive_kind(s, fn, left, right, span);
   }
 }
@@ -109,8 +126,8 @@ Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const s
 
 Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                   const Item& right, const SourceSpan& span) {
-  Outcome o = TRY(apply_function(s, fn, left, right, span));
-  return expect_value(std::move(o), span);
+  StatementOutcome o = TRY(apply_function_statement(s, fn, left, right, span));
+  return expect_value(std::move(o.outcome), span);
 }
 
 namespace {

@@ -138,6 +138,18 @@ Result<std::optional<BoundCall>> derive(RunEntry l, RunEntry r, RunStack& stack,
 
 }  // namespace
 
+bool keeps_word_train(const TrainParts& parts) {
+  const size_t n = parts.size();
+  if (n != 2 && n != 3) return false;
+  // The last two are functions, the first a function or an array: a fork,
+  // an atop, A g h or A h, each folded without a check that could fail.
+  for (size_t i = 0; i < n; ++i) {
+    const Operand& p = parts[i];
+    if (p.is_function() ? p.as_function().has_late_bound : (i != 0 || !p.is_item())) return false;
+  }
+  return true;
+}
+
 Action binding_rule(Category l, Category r) {
   if (l == Category::None || r == Category::None) return Action::NoValue;
   return RULES[uint8_t(l) - 1][uint8_t(r) - 1];
@@ -159,6 +171,7 @@ Category entry_category(const RunEntry& e) {
     case 1: return Category::BoundFunction;
     case 2: return Category::Array;
     case 3: return Category::Train;
+    case 4: return Category::Function;
     default: break;
   }
   const Outcome& o = std::get<Outcome>(e.kind);
@@ -192,6 +205,7 @@ Result<Outcome> finish_entry(RunEntry&& e) {
       return Outcome(std::move(*a));
     }
     case 3: return Outcome(TRY(fold_train(std::move(std::get<TrainParts>(e.kind)), *e.span)));
+    case 4: return Outcome(TRY(fold_train(std::move(std::get<WordTrain>(e.kind).parts), *e.span)));
     default: return std::move(std::get<Outcome>(e.kind));
   }
 }
@@ -265,6 +279,8 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
       if (auto* b = std::get_if<BoundFn>(&l.kind)) {
         call.fn = std::move(b->fn);
         call.left = std::move(b->left);
+      } else if (auto* w = std::get_if<WordTrain>(&l.kind); w && !selection) {
+        bound.train = std::move(w->parts);
       } else {
         call.fn = TRY(entry_to_function(std::move(l)));
       }

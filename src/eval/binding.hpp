@@ -29,8 +29,16 @@ using StrandItems = std::vector<Item>;
 // The operands of a train in progress, each a function or an array item.
 using TrainParts = std::vector<Operand>;
 
+// A touching word that reduced to a train of two or three parts, none late
+// bound, kept unfolded: its category is a function's, and a call on it
+// applies the parts straight away; anything else folds it as the word would
+// (a fold of these shapes cannot fail, so the span it is given is never seen).
+struct WordTrain {
+  TrainParts parts;
+};
+
 struct RunEntry {
-  std::variant<Outcome, BoundFn, StrandItems, TrainParts> kind;
+  std::variant<Outcome, BoundFn, StrandItems, TrainParts, WordTrain> kind;
   // A node's span, or one the statement loop keeps: the nodes and the loop
   // outlive every entry, and a count per entry costs a run more than its
   // binding.
@@ -42,12 +50,13 @@ struct RunEntry {
 // The entries of one statement loop: a statement rarely holds more than a
 // few at once, so they live in the loop's frame and only a long strand or
 // train of them spills to the heap.
-class RunStack {
+template <size_t LOCAL>
+class EntryStack {
  public:
-  RunStack() noexcept = default;
-  RunStack(const RunStack&) = delete;
-  RunStack& operator=(const RunStack&) = delete;
-  ~RunStack() {
+  EntryStack() noexcept = default;
+  EntryStack(const EntryStack&) = delete;
+  EntryStack& operator=(const EntryStack&) = delete;
+  ~EntryStack() {
     while (size_ > 0) pop_back();
     if (data_ != local()) ::operator delete(data_);
   }
@@ -63,7 +72,6 @@ class RunStack {
   void pop_back() noexcept { data_[--size_].~RunEntry(); }
 
  private:
-  static constexpr size_t LOCAL = 6;
   RunEntry* local() noexcept { return reinterpret_cast<RunEntry*>(local_); }
   void grow() {
     auto* bigger = static_cast<RunEntry*>(::operator new(2 * capacity_ * sizeof(RunEntry)));
@@ -80,12 +88,17 @@ class RunStack {
   size_t size_ = 0;
   size_t capacity_ = LOCAL;
 };
+using RunStack = EntryStack<6>;
+// The entries set aside to be weighed again: seldom more than one or two, and
+// the loop's frame, which a recursion stacks per level, holds room for them.
+using PendingStack = EntryStack<2>;
 
 // A call that binding asks for: the span is the left entry's, which the loop
 // outlives; a tail call copies it before it leaves the loop.
 struct BoundCall {
   PendingCall call;
   const SourceSpan* span = nullptr;
+  TrainParts train;  // a word's train applied without its function value; call.fn is then empty
 };
 
 // The labelled target that stands in for one node of the run.
@@ -106,6 +119,11 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack);
 // The loop itself: nested runs and selective assignment enter here.
 Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool tail,
                                        std::optional<Substitution> substitution = std::nullopt,
-                                       std::optional<RunEntry> initial = std::nullopt);
+                                       std::optional<RunEntry> initial = std::nullopt, WordTrain* keep = nullptr);
+// A word's value; with `keep`, a final train that keeps_word_train allows
+// goes there unfolded instead, and the value is none.
+Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep);
+// Whether a word's final train is one that a call may apply unfolded.
+bool keeps_word_train(const TrainParts& parts);
 
 }  // namespace kavrel

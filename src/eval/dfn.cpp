@@ -144,25 +144,19 @@ Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t
     bool abandoned = false;
     for (size_t i = 0; i < body.size() && !abandoned; ++i) {
       const DfnStatement& st = body[i];
-      switch (st.kind) {
-        case DfnStatementKind::Expression: {
-          if (i + 1 == body.size()) {
-            Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty());
-            if (!r) return caught(std::move(r.error()));
-            return r;
-          }
-          if (std::optional<EvalError> e = inner_statement(s, st, frame, guards, abandoned)) return caught(std::move(*e));
-          break;
-        }
-        default:
-          if (std::optional<EvalError> e = inner_statement(s, st, frame, guards, abandoned)) return caught(std::move(*e));
-          break;
+      if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) {
+        Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty());
+        if (!r) return caught(std::move(r.error()));
+        return r;
       }
+      if (std::optional<EvalError> e = inner_statement(s, st, frame, guards, abandoned)) return caught(std::move(*e));
     }
     if (!abandoned) return StatementResult{};
   }
   return caught(make_error(code.span, ErrorCode::Domain, "every predicate failed, so no body applies"));
 }
+
+void operator_names(LexicalFrame& f, const Ref<FunctionValue>& fn);
 
 // The frame of a call, in the fresh frame at the top of the stack: the
 // arguments copied from the caller's or moved from a tail call's.
@@ -175,15 +169,19 @@ void fill_call_frame(LexicalFrame& f, const Ref<FunctionValue>& fn, Left&& left,
   f.names.add_new("⍵", OMEGA, std::forward<Right>(right));
   f.names.add_new("∇", DEL, fn);
   if (left) f.names.add_new("⍺", ALPHA, *std::forward<Left>(left));
-  if (fn->kind == FunctionKind::DerivedDefined) {
-    f.names.insert_or_assign("⍶", operand_to_outcome(fn->left));
-    Ref<OperatorValue> op = OperatorValue::make_defined(fn->id_first, fn->captured_frame, fn->id_second, fn->dfn->span);
-    op->dfn = fn->dfn;
-    op->module_scope = fn->module_scope;
-    op->module = fn->module;
-    f.names.insert_or_assign("⍢", Outcome(std::move(op)));
-    if (!fn->right.is_absent()) f.names.insert_or_assign("⍹", operand_to_outcome(fn->right));
-  }
+  if (fn->kind == FunctionKind::DerivedDefined) operator_names(f, fn);
+}
+
+// The names of an operator's call: its operands and the operator itself.
+// Out of line: a function's call, which a recursion stacks, needs none.
+[[gnu::noinline]] void operator_names(LexicalFrame& f, const Ref<FunctionValue>& fn) {
+  f.names.insert_or_assign("⍶", operand_to_outcome(fn->left));
+  Ref<OperatorValue> op = OperatorValue::make_defined(fn->id_first, fn->captured_frame, fn->id_second, fn->dfn->span);
+  op->dfn = fn->dfn;
+  op->module_scope = fn->module_scope;
+  op->module = fn->module;
+  f.names.insert_or_assign("⍢", Outcome(std::move(op)));
+  if (!fn->right.is_absent()) f.names.insert_or_assign("⍹", operand_to_outcome(fn->right));
 }
 
 bool is_dfn_kind(const FunctionValue& f) {
@@ -258,8 +256,7 @@ namespace {
 // The calls in tail position after the first: each loops in place, keeping
 // only the frames the next call still refers to. Out of line, so that a
 // call that makes none stacks a smaller frame.
-[[gnu::noinline]] Result<StatementResult> tail_calls(Session& s, size_t depth, Result<StatementResult> result,
-                                                     Ref<FunctionValue>& fn) {
+[[gnu::noinline]] void tail_calls(Session& s, size_t depth, Result<StatementResult>& result, Ref<FunctionValue>& fn) {
   std::optional<SourceSpan> tail_span;
   bool parenthesised = false;
   while (result && result->call) {
@@ -291,7 +288,21 @@ namespace {
   }
   if (!result && tail_span) result.error().calls.push_back(CallSite{*tail_span});
   if (result && parenthesised) result->outcome.quiet = false;
-  return result;
+}
+
+// The frames of a call given back, and its result checked, in place. Out of
+// line, as the failure to open a frame, so that a recursion stacks neither.
+[[gnu::noinline]] void leave_call(Session& s, size_t depth, std::optional<size_t> saved,
+                                  Result<StatementResult>& result, const FunctionValue& last) {
+  const Outcome* outcome = result && !result->call ? &result->outcome.outcome : nullptr;
+  if (auto left = leave_lexical_scope(s, depth, saved, outcome, last.dfn->span); !left)
+    result = std::unexpected(std::move(left.error()));
+}
+
+[[gnu::noinline]] Result<StatementResult> frame_refused(Session& s, const FunctionValue& fn) {
+  auto first = open_frame(s, fn.dfn->span);
+  KV_CHECK(!first, "a frame opened after all");
+  return std::unexpected(std::move(first.error()));
 }
 
 }  // namespace
@@ -301,16 +312,14 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
   KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
   const size_t depth = s.frames.size();
   const std::optional<size_t> saved = s.current_frame;
-  auto first = open_frame(s, given->dfn->span);
-  if (!first) return std::unexpected(std::move(first.error()));
-  fill_call_frame(**first, given, left0, right0);
+  if (depth >= FRAME_LIMIT) return frame_refused(s, *given);
+  LexicalFrame& first = s.frames.push();
+  s.current_frame = s.frames.size() - 1;
+  fill_call_frame(first, given, left0, right0);
   Result<StatementResult> result = run_bodies(s, *given->dfn, s.frames.size() - 1);
   Ref<FunctionValue> fn;  // a tail call's function, once there is one
-  if (result && result->call) result = tail_calls(s, depth, std::move(result), fn);
-  const Outcome* outcome = result && !result->call ? &result->outcome.outcome : nullptr;
-  const FunctionValue& last = fn ? *fn : *given;
-  if (auto left = leave_lexical_scope(s, depth, saved, outcome, last.dfn->span); !left)
-    return std::unexpected(std::move(left.error()));
+  if (result && result->call) tail_calls(s, depth, result, fn);
+  leave_call(s, depth, saved, result, fn ? *fn : *given);
   return result;
 }
 

@@ -120,6 +120,8 @@ class FrameNames {
   template <class V>
   void add_new(std::string_view name, uint64_t hash, V&& value) {
     if (size_ == entries_.size()) {
+      // A call's frame holds ⍵, ∇ and often ⍺ or a local: one block for them.
+      if (entries_.capacity() == 0) entries_.reserve(4);
       entries_.push_back(Entry{std::string(name), Outcome(std::forward<V>(value)), hash});
     } else {
       Entry& e = entries_[size_];
@@ -181,7 +183,9 @@ struct LexicalFrame {
 
 // The lexical frames of running dfns, a flat list indexed by frame number. A
 // frame cut off keeps its storage for the next call at that depth, up to a
-// few hundred frames: deeper ones are freed.
+// few hundred frames: deeper ones are freed once the calls are back within
+// those, so that a deep recursion frees them all at once rather than a frame
+// per level on its way back.
 class FrameStack {
  public:
   size_t size() const noexcept { return size_; }
@@ -203,8 +207,8 @@ class FrameStack {
       f.parent.reset();
       f.module_scope = 0;
     }
-    if (frames_.size() > KEPT_FRAMES && frames_.size() > std::max(n, KEPT_FRAMES))
-      frames_.erase(frames_.begin() + ptrdiff_t(std::max(n, KEPT_FRAMES)), frames_.end());
+    if (n <= KEPT_FRAMES && frames_.size() > KEPT_FRAMES)
+      frames_.erase(frames_.begin() + ptrdiff_t(KEPT_FRAMES), frames_.end());
   }
   void clear() noexcept { truncate(0); }
 

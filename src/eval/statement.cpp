@@ -53,9 +53,54 @@ bool name_is_dyadic_operator(Session& s, const SyntaxNode& word) {
   return op && !is_monadic_operator(**op);
 }
 
+// One node of a folded train's application, made without the node: the
+// looks for an interrupt and the level of depth its call would take.
+template <class Body>
+Result<StatementOutcome> train_level(Session& s, const SourceSpan& span, Body&& body) {
+  TRY(s.control.check_interrupt(span));
+  TRY(s.depth.enter(span));
+  Result<Outcome> r = body();
+  s.depth.leave();
+  TRY(s.control.check_interrupt(span));
+  if (!r) return std::unexpected(std::move(r.error()));
+  return StatementOutcome{std::move(*r), false};
+}
+
+Ref<FunctionValue> part_function(const Operand& o) { return Ref<FunctionValue>::share(&o.as_function()); }
+
+// What a word's train does after its last part gave hy. Out of line: a
+// recursion through that part stacks none of it.
+[[gnu::noinline]] Result<Outcome> train_after_last(Session& s, const TrainParts& parts, const Item& right,
+                                                   const Item& hy, const SourceSpan& span) {
+  const Operand& first = parts.front();
+  if (parts.size() == 2) return apply_function(s, part_function(first), std::nullopt, hy, span);
+  const Ref<FunctionValue> g = part_function(parts[1]);
+  if (first.is_item()) {
+    StatementOutcome bound = TRY(train_level(s, span, [&] { return apply_function(s, g, first.as_item(), hy, span); }));
+    return std::move(bound.outcome);
+  }
+  Item fy = TRY(apply_function_value(s, part_function(first), std::nullopt, right, span));
+  return apply_function(s, g, std::move(fy), hy, span);
+}
+
+// A word's train (see keeps_word_train) on one argument, as its folded
+// function would apply it: f g h a fork, f h an atop, A g h the atop of A↣g
+// and h, A h the bound A↣h. Every part is applied at the word's span.
+[[gnu::noinline]] Result<StatementOutcome> apply_word_train(Session& s, const TrainParts& parts, const Item& right,
+                                                            const SourceSpan& span) {
+  const Ref<FunctionValue> h = part_function(parts.back());
+  if (parts.size() == 2 && parts.front().is_item())
+    return train_level(s, span, [&] { return apply_function(s, h, parts.front().as_item(), right, span); });
+  return train_level(s, span, [&]() -> Result<Outcome> {
+    Item hy = TRY(apply_function_value(s, h, std::nullopt, right, span));
+    return train_after_last(s, parts, right, hy, span);
+  });
+}
+
 // Keeps the quiet mark of the call, which a statement ending in it takes.
 Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
   PendingCall& call = bound.call;
+  if (!bound.train.empty()) return apply_word_train(s, bound.train, call.right, *bound.span);
   if (call.fn->kind != FunctionKind::Primitive)
     return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
   // The call's arguments are the loop's own, dropped after it.
@@ -69,8 +114,8 @@ Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
 }
 
 // The assignment at an arrow: the target is taken from the nodes before it.
-Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, RunStack& stack,
-                               RunStack& pending) {
+[[gnu::noinline]] Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, RunStack& stack,
+                               PendingStack& pending) {
   const SyntaxNode& arrow_node = nodes[arrow];
   size_t seg_start = arrow;
   while (seg_start > 0 && nodes[seg_start - 1].kind != NodeKind::Assign) --seg_start;
@@ -230,8 +275,30 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   return true;
 }
 
-[[gnu::noinline]] Result<StatementResult> finish_statement(RunStack& stack) {
+// The entry of a node the loop reads; a word's train stays unfolded. Out of
+// line, so that the loop's frame holds none of the results.
+[[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, std::optional<RunEntry>& incoming) {
+  if (node.kind == NodeKind::Word) {
+    WordTrain kept;
+    Outcome o = TRY(word_value(s, node, &kept));
+    if (kept.parts.empty())
+      incoming.emplace(std::move(o), &node.span, false, std::nullopt);
+    else
+      incoming.emplace(std::move(kept), &node.span, false, std::nullopt);
+    return {};
+  }
+  Outcome o = TRY(eval_node(s, node));
+  incoming.emplace(std::move(o), &node.span, false, std::nullopt);
+  return {};
+}
+
+[[gnu::noinline]] Result<StatementResult> finish_statement(RunStack& stack, WordTrain* keep) {
   KV_CHECK(stack.size() == 1, "a statement left no entry");
+  if (auto* parts = keep ? std::get_if<TrainParts>(&stack.back().kind) : nullptr;
+      parts && !stack.back().selection && keeps_word_train(*parts)) {
+    keep->parts = std::move(*parts);
+    return StatementResult{};
+  }
   const bool quiet = stack.back().quiet;
   const std::optional<bool> selection = stack.back().selection;
   Outcome o = TRY(finish_entry(std::move(stack.back())));
@@ -241,7 +308,8 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
 }  // namespace
 
 Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
-                                       std::optional<Substitution> substitution, std::optional<RunEntry> initial) {
+                                       std::optional<Substitution> substitution, std::optional<RunEntry> initial,
+                                       WordTrain* keep) {
   KV_CHECK(!input.empty(), "an empty statement");
   if (!substitution && !initial)
     if (std::optional<StatementResult> direct = TRY(direct_statement(s, input))) return std::move(*direct);
@@ -249,7 +317,8 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
   if (!substitution) rewritten = desugar_paths(s, input);
   const NodeList& nodes = rewritten ? *rewritten : input;
   const SourceSpan& first = nodes.front().span;
-  RunStack stack, pending;
+  RunStack stack;
+  PendingStack pending;
   SourceSpan sorted_span;  // the entries' spans are the nodes' but for this one
   if (initial) stack.push_back(std::move(*initial));
   size_t pos = nodes.size();
@@ -277,8 +346,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         incoming = TRY(operator_run_entry(s, nodes[pos], stack));
       } else {
         --pos;
-        Outcome o = TRY(eval_node(s, nodes[pos]));
-        incoming.emplace(std::move(o), &nodes[pos].span, false, std::nullopt);
+        TRY(read_entry(s, nodes[pos], incoming));
       }
     }
     if (incoming) {
@@ -302,12 +370,12 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         arrow.reset();
         continue;
       }
-      return finish_statement(stack);
+      return finish_statement(stack, keep);
     }
     // Reduce, then weigh the result again against what lies below it.
     auto bound = TRY(bind_run(stack));
     PendingCall* call = bound ? &bound->call : nullptr;
-    if (call && tail && pos == 0 && !arrow && stack.empty() && pending.empty() &&
+    if (call && tail && pos == 0 && !arrow && stack.empty() && pending.empty() && call->fn &&
         (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined)) {
       call->span = *bound->span;  // the loop's nodes may not outlive it
       return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
@@ -370,16 +438,58 @@ Result<Item> expect_value(Outcome o, const SourceSpan& span) {
   }
 }
 
-Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) {
+namespace {
+
+// A statement on its own level; a word's final train may be kept unfolded.
+Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep) {
   KV_CHECK(!nodes.empty(), "an empty statement");
   const SourceSpan& span = nodes.front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  auto r = with_stack_guard(s.control.stack, [&] { return statement_loop(s, nodes, false); });
+  auto r = with_stack_guard(s.control.stack,
+                            [&] { return statement_loop(s, nodes, false, std::nullopt, std::nullopt, keep); });
   s.depth.leave();
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->outcome);
 }
+
+}  // namespace
+
+Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) { return run_statement(s, nodes, nullptr); }
+
+Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep) {
+  std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
+  const NodeList& run = rewritten ? *rewritten : word.nodes;
+  StatementOutcome st = TRY(run_statement(s, run, keep));
+  if (outcome_is_operator(st.outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group))
+    return fail(word.span, ErrorCode::Syntax, "a run must reduce to one value: an array, a function or an operator glyph");
+  return std::move(st.outcome);
+}
+
+namespace {
+
+// An assignment is never a tail call. Out of line, as the checks below, so
+// that a dfn's last statement stacks only the loop's frame.
+[[gnu::noinline]] Result<StatementResult> assigning_statement(Session& s, const NodeList& run) {
+  auto a = eval_statement(s, run);
+  if (!a) return std::unexpected(std::move(a.error()));
+  return StatementResult{std::move(*a), std::nullopt, std::nullopt};
+}
+
+// A dfn's result from its last statement, in place: an error if it is no
+// result a dfn may give.
+[[gnu::noinline]] void check_dfn_result(Result<StatementResult>& r, const NodeList& run, bool unwrapped) {
+  StatementOutcome* st = &r->outcome;
+  const SourceSpan& first = run.front().span;
+  if (std::holds_alternative<AbsentAlpha>(st->outcome))
+    r = fail(first, ErrorCode::Value, ALPHA_ABSENT);
+  else if (outcome_is_operator(st->outcome))
+    r = fail(first, ErrorCode::Syntax, "a dfn can't return an operator");
+  else
+    st->quiet = st->quiet && !unwrapped;
+}
+
+}  // namespace
 
 Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail) {
   const NodeList* run = &nodes;
@@ -388,25 +498,15 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
     run = &run->front().nodes;
     unwrapped = true;
   }
-  const bool assigns =
-      std::any_of(run->begin(), run->end(), [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; });
-  // An assignment is never a tail call.
-  if (assigns) {
-    auto a = eval_statement(s, *run);
-    if (!a) return std::unexpected(std::move(a.error()));
-    return StatementResult{std::move(*a), std::nullopt, std::nullopt};
-  }
+  if (std::any_of(run->begin(), run->end(), [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; }))
+    return assigning_statement(s, *run);
   Result<StatementResult> r = statement_loop(s, *run, tail);
   if (!r) return r;
   if (r->call) {
     r->call->parenthesised = unwrapped;
     return r;
   }
-  StatementOutcome* st = &r->outcome;
-  const SourceSpan& first = run->front().span;
-  if (std::holds_alternative<AbsentAlpha>(st->outcome)) return fail(first, ErrorCode::Value, ALPHA_ABSENT);
-  if (outcome_is_operator(st->outcome)) return fail(first, ErrorCode::Syntax, "a dfn can't return an operator");
-  st->quiet = st->quiet && !unwrapped;
+  check_dfn_result(r, *run, unwrapped);
   return r;
 }
 
@@ -543,15 +643,7 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
       return Outcome(char_vector_of_text(*line));
     }
     case NodeKind::Group: return TRY(eval_statement(s, node.nodes)).outcome;
-    case NodeKind::Word: {
-      std::optional<NodeList> rewritten = desugar_paths(s, node.nodes);
-      const NodeList& run = rewritten ? *rewritten : node.nodes;
-      StatementOutcome st = TRY(eval_statement(s, run));
-      if (outcome_is_operator(st.outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group))
-        return fail(node.span, ErrorCode::Syntax,
-                    "a run must reduce to one value: an array, a function or an operator glyph");
-      return std::move(st.outcome);
-    }
+    case NodeKind::Word: return word_value(s, node, nullptr);
     case NodeKind::Brackets: return eval_brackets(s, node);
     case NodeKind::Pair: {
       // A dot application: the value's keys become names for the expression.

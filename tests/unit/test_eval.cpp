@@ -2,6 +2,7 @@
 
 #include "eval_harness.hpp"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -346,6 +347,86 @@ TEST(Binding, PrimitiveCallsAsTheLoopBindsThem) {
       }
     }
   }
+}
+
+// A touching word that is a train of two or three parts, applied to the
+// argument after it, is called without its function value; the same train in
+// parentheses is folded first. Both give the same value, or the same error
+// with the same call list; an error of the call itself is at the word, which
+// the parentheses widen by one on each side.
+TEST(Binding, WordTrainsAsTheirFoldedFunctions) {
+  const char* const forms[] = {
+      "@ 3",          "@ 1 2 3",       "@ 0",            "@ ¯2.5",      "@ 'a'",         "@ 2 2⍴⍳4",
+      "{@ ⍵-1} 4",    "{⍵=0 ? 0 ; @ ⍵-1} 3",             "{⍵=0 ? ÷'a' ; @ ⍵-1} 3",      "@ @ 2",
+      "@ ¨ 1 2",      "(3) @ 4",         "g←@ ⋄ g 2",      "x←@ 2 ⋄ x",   "@ ⍬",           "{@ ⍵} ⍳0",
+      "@ (1 2) 3",    "@ ⍺",           "{⍺ @ ⍵} 1",      "{⍺←2 ⋄ @ ⍺} 1",
+  };
+  const char* const trains[] = {
+      "1+f", "-f",  "⊢+f", "f+", "1 2+f", "'a'+f", "÷+f", "1+z", "z-⊢", "f⍴⊢", "⍳⌽", "2⍴z", "1+∇", "(1)+f", "⊂+⊢",
+  };
+  auto s = session_new();
+  ASSERT_FALSE(run_source(*s, "f←{⍵×2} ⋄ z←{⍵>1 ? ÷'a' ; -⍵}", {}).error);
+  for (const char* train : trains) {
+    const std::string word = train, group = "(" + word + ")";
+    for (const char* form : forms) {
+      std::string lean = form, folded = form;
+      std::vector<size_t> words;  // where each word starts in the lean text
+      for (size_t at; (at = lean.find('@')) != std::string::npos; words.push_back(at)) lean.replace(at, 1, word);
+      for (size_t at; (at = folded.find('@')) != std::string::npos;) folded.replace(at, 1, group);
+      const RunResult a = run_source(*s, lean, RunOptions{});
+      const RunResult b = run_source(*s, folded, RunOptions{});
+      ASSERT_EQ(bool(a.error), bool(b.error)) << lean << " " << describe(a) << " " << describe(b);
+      if (!a.error) {
+        EXPECT_EQ(describe(a), describe(b)) << lean;
+        continue;
+      }
+      EXPECT_EQ(error_message(*a.error), error_message(*b.error)) << lean;
+      EXPECT_EQ(a.error->calls.size(), b.error->calls.size()) << lean;
+      const SourceSpan &sa = a.error->span, &sb = b.error->span;
+      if (!sa.source || sa.source->text != lean) {
+        EXPECT_EQ(describe_error(*a.error), describe_error(*b.error)) << lean;
+        continue;
+      }
+      // A byte of the lean text in the folded one: one on inside a word, two
+      // after it; a span that is a whole word also takes its parentheses.
+      auto moved = [&](size_t p, bool end) {
+        size_t q = p;
+        for (size_t w : words) q += (end ? p > w + word.size() : p >= w + word.size()) ? 2 : (end ? p > w : p >= w);
+        return q;
+      };
+      const bool whole = std::find(words.begin(), words.end(), sa.start) != words.end() &&
+                         sa.end == sa.start + word.size();
+      EXPECT_EQ(sb.start, moved(sa.start, false) - whole) << lean;
+      EXPECT_EQ(sb.end, moved(sa.end, true) + whole) << lean;
+    }
+  }
+  EXPECT_EQ(s->depth.depth, 0u);
+  EXPECT_TRUE(s->frames.empty());
+}
+
+// The unfolded trains at their spans: an error of a part's call is at the
+// word, one inside a dfn part at the dfn's own text, with the word's call.
+TEST(Binding, WordTrainErrors) {
+  auto s = session_new();
+  ASSERT_FALSE(run_source(*s, "z←{÷⍵}", {}).error);
+  const Case cases[] = {
+      // Spans count bytes: ÷ is two, ⊢ and ⍺ three.
+      {"(÷+⊢) 'a'", "DOMAIN expected numeric elements @0-8"},
+      {"÷+⊢ 'a'", "DOMAIN expected numeric elements @0-6"},
+      {"1 2+⊢ 1 2 3", "LENGTH array shapes do not agree @0-7"},
+      {"1+⊢ ⍺", "VALUE undefined name: ⍺ @6-9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(*s, c.source), c.expected) << c.source;
+  const RunResult r = run_source(*s, "1+z 'a'", {});
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(describe_error(*r.error), "DOMAIN expected numeric elements @5-7");  // in z's own text
+  ASSERT_EQ(r.error->calls.size(), 1u);
+  EXPECT_EQ(r.error->calls[0].span.start, 0u);
+  EXPECT_EQ(r.error->calls[0].span.end, 3u);
+  // A non-tail recursion written with touching words reaches the depth limit
+  // where the folded train does.
+  EXPECT_EQ(run(*s, "{⍵=0 ? 0 ; 1+∇ ⍵-1} 100000"), run(*s, "{⍵=0 ? 0 ; (1+∇) ⍵-1} 100000"));
+  EXPECT_EQ(run(*s, "{⍵=0 ? 0 ; 1+∇ ⍵-1} 6000"), "6000");
 }
 
 // Atops and binds wait for the operators; forks are applied here.
