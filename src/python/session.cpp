@@ -1,5 +1,6 @@
 // _Session: one interpreter session, evaluated with the interpreter lock
-// released so that other threads may interrupt it.
+// released once a run proves long, so that other threads may run and
+// interrupt it.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -115,7 +116,8 @@ struct CallbackState {
   std::atomic<bool> stored{false};  // whether `exception` may hold one: the answer looks no further when not
   // A run starts holding the interpreter lock, so that a short one never lets
   // it go and takes it back; its first poll (some 10 ms in) lets it go for
-  // the rest of the run. Touched by the running thread alone.
+  // the rest of the run. Atomic only for a poll on another thread, which
+  // must leave the lock alone.
   std::atomic<std::thread::id> holding;  // the running thread until that poll; none after
   PyThreadState* released = nullptr;  // what the poll saved, for the runner to restore
 };
@@ -323,11 +325,13 @@ std::optional<SessionHold> take_session(SessionObject* self) {
   // which frees the gate only with it, knows to wake this thread.
   while (gate.busy.load(std::memory_order_relaxed)) {
     ++gate.waiters;
-    Py_BEGIN_ALLOW_THREADS {
+    Py_BEGIN_ALLOW_THREADS
+    {
       std::unique_lock guard(gate.mutex);
       gate.freed.wait(guard, [&] { return !gate.busy.load(std::memory_order_relaxed); });
     }
-    Py_END_ALLOW_THREADS --gate.waiters;
+    Py_END_ALLOW_THREADS
+    --gate.waiters;
   }
   return std::optional<SessionHold>(std::in_place, self);
 }
