@@ -127,6 +127,33 @@ struct EventBuffer {
   std::vector<OutputEvent> events;
 };
 
+// The interpreter lock for a hook's Python code, taken as any thread takes
+// it. That code may reach this run's poll again (a repr inside `show` runs
+// the display, which polls): meanwhile the run counts as not holding the
+// lock, so that the poll never lets it go under the code.
+class HookPython {
+ public:
+  explicit HookPython(CallbackState& state) : state_(state) {
+    // Relaxed: compared only with the reading thread's own id.
+    if (state_.holding.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      holding_ = std::this_thread::get_id();
+      state_.holding.store(std::thread::id(), std::memory_order_relaxed);
+    }
+    gil_ = PyGILState_Ensure();
+  }
+  ~HookPython() {
+    PyGILState_Release(gil_);
+    if (holding_ != std::thread::id()) state_.holding.store(holding_, std::memory_order_relaxed);
+  }
+  HookPython(const HookPython&) = delete;
+  HookPython& operator=(const HookPython&) = delete;
+
+ private:
+  CallbackState& state_;
+  std::thread::id holding_;
+  PyGILState_STATE gil_;
+};
+
 void store_exception(CallbackState& state, bool replace) {
   Owned e(PyErr_GetRaisedException());
   std::lock_guard guard(state.mutex);
@@ -143,9 +170,9 @@ class PythonStdin final : public StdinAccess {
   }
 
   LineResult read_line(std::string_view prompt) override {
-    PyGILState_STATE g = PyGILState_Ensure();
     LineResult result = std::optional<std::string>{};
     {
+      const HookPython python(*state_);
       Owned line(PyObject_CallMethod(PyImport_AddModule("builtins"), "input", "s#", prompt.data(),
                                      static_cast<Py_ssize_t>(prompt.size())));
       if (line && PyUnicode_Check(line.p)) {
@@ -157,14 +184,13 @@ class PythonStdin final : public StdinAccess {
       }
       if (PyErr_Occurred() || (line && !PyUnicode_Check(line.p))) result = std::unexpected(failure());
     }
-    PyGILState_Release(g);
     return result;
   }
 
   InputResult read_all() override {
-    PyGILState_STATE g = PyGILState_Ensure();
     InputResult result = std::string();
     {
+      const HookPython python(*state_);
       PyObject* in = PySys_GetObject("stdin");
       Owned text(in ? PyObject_CallMethod(in, "read", nullptr) : nullptr);
       if (text && PyUnicode_Check(text.p)) {
@@ -178,7 +204,6 @@ class PythonStdin final : public StdinAccess {
       else if (PyErr_Occurred() || (text && !PyUnicode_Check(text.p)))
         result = std::unexpected(failure());
     }
-    PyGILState_Release(g);
     return result;
   }
 
@@ -355,17 +380,17 @@ struct SessionHooks {
         if (state->exception) return true;
       }
       // Relaxed: compared only with the reading thread's own id.
-      if (state->holding.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-        const bool raised = PyErr_CheckSignals() != 0;
+      const bool holding = state->holding.load(std::memory_order_relaxed) == std::this_thread::get_id();
+      bool raised = false;
+      {
+        const HookPython python(*state);
+        raised = PyErr_CheckSignals() != 0;
         if (raised) store_exception(*state, true);
+      }
+      if (holding) {
         state->holding.store(std::thread::id(), std::memory_order_relaxed);
         state->released = PyEval_SaveThread();
-        return raised;
       }
-      PyGILState_STATE g = PyGILState_Ensure();
-      const bool raised = PyErr_CheckSignals() != 0;
-      if (raised) store_exception(*state, true);
-      PyGILState_Release(g);
       return raised;
     });
     input = std::make_shared<PythonStdin>(state);
@@ -389,14 +414,11 @@ void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
             std::lock_guard guard(buffer->mutex);
             buffer->events.push_back(event);
           }
-          PyGILState_STATE g = PyGILState_Ensure();
-          {
-            Owned d(python_from_json(output_event_json(event)));
-            Owned r(d ? PyObject_CallOneArg(callable.get(), d.p) : nullptr);
-            d.reset();
-            if (!r) store_exception(*state, false);
-          }
-          PyGILState_Release(g);
+          const HookPython python(*state);
+          Owned d(python_from_json(output_event_json(event)));
+          Owned r(d ? PyObject_CallOneArg(callable.get(), d.p) : nullptr);
+          d.reset();
+          if (!r) store_exception(*state, false);
         });
   }
   options.poll = hooks.poll;
