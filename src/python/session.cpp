@@ -602,10 +602,11 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     }
     for (size_t i = 0; i < binding_values.size(); ++i) {
       PyObject* v = binding_values[i].p;
-      if (is_instance_of_function_class(v))
-        work.bindings[i].second = function_object_value(v);
-      else if (is_instance_of_array_class(v))
+      // Arrays first: the common binding, and an exact type is the quick test.
+      if (is_instance_of_array_class(v))
         work.bindings[i].second = array_object_item(v);
+      else if (is_instance_of_function_class(v))
+        work.bindings[i].second = function_object_value(v);
       else
         return not_instance(v, "_Array"), nullptr;
     }
