@@ -168,6 +168,12 @@ std::expected<Item, std::string> with_axis_names_checked(const Item& item,
 // The evaluation result record {"value", "output": [], "error"} of a call that
 // runs no program; takes over `value` (nullptr: None). Error: its JSON record.
 PyObject* result_record_new(PyObject* value, const EvalError* error);
+// The keys of a result record, in their order (interned, made once), or
+// nullptr with an exception set.
+PyObject* const* result_record_keys();
+// A result record of its three members, new references taken over (a
+// nullptr among them: nullptr, the others released).
+PyObject* result_record_of(PyObject* value, PyObject* output, PyObject* error);
 
 // Binds the arguments of a fast call with keywords to the parameter names by
 // Python's rules: the first `positional` parameters may come by position, the

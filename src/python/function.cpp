@@ -32,12 +32,31 @@ PyObject* raise_error_text(const EvalError& e) {
 
 }  // namespace
 
+// Made once: interning a key per call cost more than the rest of a scalar result.
+PyObject* const* result_record_keys() {
+  static PyObject* const keys[3] = {PyUnicode_InternFromString("value"), PyUnicode_InternFromString("output"),
+                                    PyUnicode_InternFromString("error")};
+  for (PyObject* k : keys)
+    if (!k) return PyErr_NoMemory(), nullptr;
+  return keys;
+}
+
+PyObject* result_record_of(PyObject* value, PyObject* output, PyObject* error) {
+  Owned parts[3] = {Owned(value), Owned(output), Owned(error)};
+  for (const Owned& p : parts)
+    if (!p) return nullptr;
+  PyObject* const* keys = result_record_keys();
+  if (!keys) return nullptr;
+  Owned record(PyDict_New());
+  if (!record) return nullptr;
+  for (int i = 0; i < 3; ++i)
+    if (PyDict_SetItem(record.p, keys[i], parts[i].p) < 0) return nullptr;
+  return record.take();
+}
+
 PyObject* result_record_new(PyObject* value, const EvalError* error) {
-  Owned held(value ? value : Py_NewRef(Py_None));
-  Owned err(error ? python_from_json(error_record_json(*error)) : Py_NewRef(Py_None));
-  Owned out(PyList_New(0));
-  if (!err || !out) return nullptr;
-  return Py_BuildValue("{sOsOsO}", "value", held.p, "output", out.p, "error", err.p);
+  return result_record_of(value ? value : Py_NewRef(Py_None),
+                          PyList_New(0), error ? python_from_json(error_record_json(*error)) : Py_NewRef(Py_None));
 }
 
 namespace {

@@ -1,7 +1,9 @@
 // _Session: one interpreter session, evaluated with the interpreter lock
-// released so that other threads may interrupt it.
+// released once a run proves long, so that other threads may run and
+// interrupt it.
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,15 +84,29 @@ bool optional_text_argument(PyObject* o, const char* fname, const char* param,
 
 struct SessionHooks;
 
+// Who runs the session. Every entry arrives holding the interpreter lock and
+// changes this only while it holds it, so taking a free session costs a flag,
+// not a mutex; only a thread that finds it busy waits, on `freed`, with the
+// interpreter lock released.
+struct SessionGate {
+  std::atomic<bool> busy{false};  // also read by waiters without the interpreter lock
+  std::thread::id holder;         // the running thread while busy
+  size_t waiters = 0;
+  std::mutex mutex;  // over the waiters' look at `busy`
+  std::condition_variable freed;
+};
+
 struct SessionObject {
   PyObject_HEAD
-  std::mutex* lock;
+  SessionGate* gate;
   std::unique_ptr<Session>* session;
-  std::mutex* slot_lock;
+  // The running evaluation's flag. Read and written only with the
+  // interpreter lock held (by `interrupt` and by a run before it starts and
+  // after it ends), which serialises them; a run holds the interpreter lock
+  // only until its first poll, so `interrupt` waits for no run.
   InterruptFlag* slot;
-  std::atomic<std::thread::id>* holder;  // of `lock`; none while it is free
-  SessionHooks* hooks;                   // touched only by the holder of `lock`
-  PyObject* kept_result;                 // see result_dict; with the interpreter lock held
+  SessionHooks* hooks;    // touched only by the holder of the gate
+  PyObject* kept_result;  // see result_dict; with the interpreter lock held
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -98,11 +114,44 @@ struct CallbackState {
   std::mutex mutex;
   Owned exception;  // touched only with the interpreter lock held; empty once a run is answered
   std::atomic<bool> stored{false};  // whether `exception` may hold one: the answer looks no further when not
+  // A run starts holding the interpreter lock, so that a short one never lets
+  // it go and takes it back; its first poll (some 10 ms in) lets it go for
+  // the rest of the run. Atomic only for a poll on another thread, which
+  // must leave the lock alone.
+  std::atomic<std::thread::id> holding;  // the running thread until that poll; none after
+  PyThreadState* released = nullptr;  // what the poll saved, for the runner to restore
 };
 
 struct EventBuffer {
   std::mutex mutex;
   std::vector<OutputEvent> events;
+};
+
+// The interpreter lock for a hook's Python code, taken as any thread takes
+// it. That code may reach this run's poll again (a repr inside `show` runs
+// the display, which polls): meanwhile the run counts as not holding the
+// lock, so that the poll never lets it go under the code.
+class HookPython {
+ public:
+  explicit HookPython(CallbackState& state) : state_(state) {
+    // Relaxed: compared only with the reading thread's own id.
+    if (state_.holding.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      holding_ = std::this_thread::get_id();
+      state_.holding.store(std::thread::id(), std::memory_order_relaxed);
+    }
+    gil_ = PyGILState_Ensure();
+  }
+  ~HookPython() {
+    PyGILState_Release(gil_);
+    if (holding_ != std::thread::id()) state_.holding.store(holding_, std::memory_order_relaxed);
+  }
+  HookPython(const HookPython&) = delete;
+  HookPython& operator=(const HookPython&) = delete;
+
+ private:
+  CallbackState& state_;
+  std::thread::id holding_;
+  PyGILState_STATE gil_;
 };
 
 void store_exception(CallbackState& state, bool replace) {
@@ -121,9 +170,9 @@ class PythonStdin final : public StdinAccess {
   }
 
   LineResult read_line(std::string_view prompt) override {
-    PyGILState_STATE g = PyGILState_Ensure();
     LineResult result = std::optional<std::string>{};
     {
+      const HookPython python(*state_);
       Owned line(PyObject_CallMethod(PyImport_AddModule("builtins"), "input", "s#", prompt.data(),
                                      static_cast<Py_ssize_t>(prompt.size())));
       if (line && PyUnicode_Check(line.p)) {
@@ -135,14 +184,13 @@ class PythonStdin final : public StdinAccess {
       }
       if (PyErr_Occurred() || (line && !PyUnicode_Check(line.p))) result = std::unexpected(failure());
     }
-    PyGILState_Release(g);
     return result;
   }
 
   InputResult read_all() override {
-    PyGILState_STATE g = PyGILState_Ensure();
     InputResult result = std::string();
     {
+      const HookPython python(*state_);
       PyObject* in = PySys_GetObject("stdin");
       Owned text(in ? PyObject_CallMethod(in, "read", nullptr) : nullptr);
       if (text && PyUnicode_Check(text.p)) {
@@ -156,7 +204,6 @@ class PythonStdin final : public StdinAccess {
       else if (PyErr_Occurred() || (text && !PyUnicode_Check(text.p)))
         result = std::unexpected(failure());
     }
-    PyGILState_Release(g);
     return result;
   }
 
@@ -198,13 +245,6 @@ PyObject* value_object(RunResult& r) {
   Py_RETURN_NONE;
 }
 
-// Made once: interning a key per call cost more than the rest of a scalar result.
-PyObject* const* result_keys() {
-  static PyObject* const keys[3] = {PyUnicode_InternFromString("value"), PyUnicode_InternFromString("output"),
-                                    PyUnicode_InternFromString("error")};
-  return keys;
-}
-
 // The kept result dict when the caller has let it go (the session's is its
 // only reference) and it still holds just the three keys in their order;
 // null otherwise, and then it is no longer kept.
@@ -227,9 +267,8 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
 PyObject* result_dict(SessionObject* self, RunResult& r) {
   const bool light = r.output.empty() && !r.error && !r.function && !r.op &&
                      (!r.value || (r.value->tag() != Tag::Array && r.value->tag() != Tag::Rational));
-  PyObject* const* keys = result_keys();
-  for (int i = 0; i < 3; ++i)
-    if (!keys[i]) return nullptr;
+  PyObject* const* keys = result_record_keys();
+  if (!keys) return nullptr;
   // Only a light result goes into the kept dict: a large one there would
   // stay alive after its caller let it go.
   Owned d(light ? reusable_result(self, keys) : nullptr);
@@ -246,13 +285,16 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
                                     : r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
   for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
     if (!parts[i]) return nullptr;
-  if (!d) d.reset(PyDict_New());
-  if (!d) return nullptr;
-  for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
-    if (PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
-      if (d.p == self->kept_result) Py_CLEAR(self->kept_result);
-      return nullptr;
-    }
+  if (!d) {
+    d.reset(result_record_of(parts[0].take(), parts[1].take(), parts[2].take()));
+    if (!d) return nullptr;
+  } else {
+    for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
+      if (PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
+        if (d.p == self->kept_result) Py_CLEAR(self->kept_result);
+        return nullptr;
+      }
+  }
   if (light && !self->kept_result) self->kept_result = Py_NewRef(d.p);
   return d.take();
 }
@@ -265,22 +307,28 @@ struct Work {
   bool call = false;
 };
 
-// The session lock, held by one thread until released (with the
+// The session's gate, held by one thread until released (with the
 // interpreter lock held).
 class SessionHold {
  public:
-  // Relaxed: the holder is only ever compared with the reading thread's own
-  // id, which no other thread writes, and a thread sees its own writes.
   explicit SessionHold(SessionObject* self) : self_(self) {
-    self_->holder->store(std::this_thread::get_id(), std::memory_order_relaxed);
+    self_->gate->holder = std::this_thread::get_id();
+    self_->gate->busy.store(true, std::memory_order_relaxed);
   }
   SessionHold(SessionHold&& other) noexcept : self_(std::exchange(other.self_, nullptr)) {}
   SessionHold& operator=(SessionHold&&) = delete;
   ~SessionHold() { release(); }
   void release() noexcept {
     if (!self_) return;
-    self_->holder->store(std::thread::id(), std::memory_order_relaxed);
-    self_->lock->unlock();
+    SessionGate& gate = *self_->gate;
+    gate.holder = std::thread::id();
+    if (gate.waiters == 0) {
+      gate.busy.store(false, std::memory_order_relaxed);
+    } else {
+      std::lock_guard guard(gate.mutex);
+      gate.busy.store(false, std::memory_order_relaxed);
+      gate.freed.notify_all();
+    }
     self_ = nullptr;
   }
 
@@ -288,18 +336,27 @@ class SessionHold {
   SessionObject* self_;
 };
 
-// Waits for the session lock with the interpreter lock released. The thread
-// that holds it is running the session, and calls it again only from the
-// run's hooks (output, input, signal handlers): waiting would never end, so
-// that is a RuntimeError and std::nullopt.
+// Takes the session's gate, waiting for it with the interpreter lock
+// released. The thread that holds it is running the session, and calls it
+// again only from the run's hooks (output, input, signal handlers): waiting
+// would never end, so that is a RuntimeError and std::nullopt.
 std::optional<SessionHold> take_session(SessionObject* self) {
-  if (self->holder->load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+  SessionGate& gate = *self->gate;
+  if (gate.busy.load(std::memory_order_relaxed) && gate.holder == std::this_thread::get_id()) {
     PyErr_SetString(PyExc_RuntimeError, "the session is running: it cannot be called from inside its own run");
     return std::nullopt;
   }
-  if (!self->lock->try_lock()) {
-    Py_BEGIN_ALLOW_THREADS self->lock->lock();
+  // Counted as a waiter before the interpreter lock goes, so that the holder,
+  // which frees the gate only with it, knows to wake this thread.
+  while (gate.busy.load(std::memory_order_relaxed)) {
+    ++gate.waiters;
+    Py_BEGIN_ALLOW_THREADS
+    {
+      std::unique_lock guard(gate.mutex);
+      gate.freed.wait(guard, [&] { return !gate.busy.load(std::memory_order_relaxed); });
+    }
     Py_END_ALLOW_THREADS
+    --gate.waiters;
   }
   return std::optional<SessionHold>(std::in_place, self);
 }
@@ -322,10 +379,18 @@ struct SessionHooks {
         std::lock_guard guard(state->mutex);
         if (state->exception) return true;
       }
-      PyGILState_STATE g = PyGILState_Ensure();
-      const bool raised = PyErr_CheckSignals() != 0;
-      if (raised) store_exception(*state, true);
-      PyGILState_Release(g);
+      // Relaxed: compared only with the reading thread's own id.
+      const bool holding = state->holding.load(std::memory_order_relaxed) == std::this_thread::get_id();
+      bool raised = false;
+      {
+        const HookPython python(*state);
+        raised = PyErr_CheckSignals() != 0;
+        if (raised) store_exception(*state, true);
+      }
+      if (holding) {
+        state->holding.store(std::thread::id(), std::memory_order_relaxed);
+        state->released = PyEval_SaveThread();
+      }
       return raised;
     });
     input = std::make_shared<PythonStdin>(state);
@@ -349,14 +414,11 @@ void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
             std::lock_guard guard(buffer->mutex);
             buffer->events.push_back(event);
           }
-          PyGILState_STATE g = PyGILState_Ensure();
-          {
-            Owned d(python_from_json(output_event_json(event)));
-            Owned r(d ? PyObject_CallOneArg(callable.get(), d.p) : nullptr);
-            d.reset();
-            if (!r) store_exception(*state, false);
-          }
-          PyGILState_Release(g);
+          const HookPython python(*state);
+          Owned d(python_from_json(output_event_json(event)));
+          Owned r(d ? PyObject_CallOneArg(callable.get(), d.p) : nullptr);
+          d.reset();
+          if (!r) store_exception(*state, false);
         });
   }
   options.poll = hooks.poll;
@@ -372,16 +434,26 @@ struct RunEnd {
   bool refused = false;  // a binding the session would not take
 };
 
-// Binds and runs the work under the session lock with the interpreter lock
-// released; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions options) {
-  const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
-  {
-    std::lock_guard guard(*self->slot_lock);
-    *self->slot = options.interrupt;
+// Holds the interpreter lock for the start of a run, lets the run's first
+// poll release it, and has it back when the run is over.
+class LazyRelease {
+ public:
+  explicit LazyRelease(CallbackState& state) : state_(state) {
+    state_.holding.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  RunEnd end;
-  Py_BEGIN_ALLOW_THREADS Session& s = **self->session;
+  ~LazyRelease() {
+    state_.holding.store(std::thread::id(), std::memory_order_relaxed);
+    if (PyThreadState* t = std::exchange(state_.released, nullptr)) PyEval_RestoreThread(t);
+  }
+  LazyRelease(const LazyRelease&) = delete;
+  LazyRelease& operator=(const LazyRelease&) = delete;
+
+ private:
+  CallbackState& state_;
+};
+
+// Binds and runs the work; exhausted memory or an internal fault ends it.
+void run_work(Session& s, Work& work, RunOptions options, RunEnd& end) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     for (auto& [name, value] : work.bindings)
@@ -404,11 +476,21 @@ RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions
     if (end.fault.empty()) end.fault = "internal fault";
     recover_from_fault(s, mark);
   }
-  Py_END_ALLOW_THREADS {
-    std::lock_guard guard(*self->slot_lock);
-    if ((*self->slot)->load()) self->slot->reset();
-    else self->hooks->spare = std::move(*self->slot);
+}
+
+// Binds and runs the work under the session's gate, letting the interpreter
+// lock go once the run proves long; the run's interrupt flag is the
+// session's slot meanwhile.
+RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions options) {
+  const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
+  *self->slot = options.interrupt;
+  RunEnd end;
+  {
+    const LazyRelease lazy(*self->hooks->state);
+    run_work(**self->session, work, std::move(options), end);
   }
+  if ((*self->slot)->load()) self->slot->reset();
+  else self->hooks->spare = std::move(*self->slot);
   // Emptied while the session is still this run's: the next run's hooks are these.
   SessionHooks& hooks = *self->hooks;
   if (showing) {
@@ -482,18 +564,18 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
-    std::vector<PyObject*> binding_values;  // borrowed from `bindings`
-    // The pairs stay alive in `bindings` until the values are taken below:
-    // a copy, since the caller's list may change meanwhile (a timeout's
-    // __float__ can empty it).
-    Owned bindings;
+    // Each value is held here until it is taken below: the caller's list
+    // may change meanwhile (a timeout's __float__ can empty it), and a pair,
+    // a tuple, cannot.
+    std::vector<Owned> binding_values;
     if (values[1] && values[1] != Py_None) {
       // A dict is no sequence here (PySequence_Check refuses it).
       Owned seq(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
                                   "eval() argument 'bindings' must be a sequence of pairs"));
-      if (seq) bindings.reset(PySequence_Tuple(seq.p));
-      if (!bindings) return nullptr;
-      const bool all = each_member(bindings.p, [&](PyObject* pair) {
+      if (!seq) return nullptr;
+      work.bindings.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
+      binding_values.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
+      const bool all = each_member(seq.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
@@ -502,7 +584,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
         if (!name) return false;
         work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), Outcome());
-        binding_values.push_back(PyTuple_GET_ITEM(pair, 1));
+        binding_values.emplace_back(Py_NewRef(PyTuple_GET_ITEM(pair, 1)));
         return true;
       });
       if (!all) return nullptr;
@@ -519,15 +601,16 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     }
     for (size_t i = 0; i < binding_values.size(); ++i) {
-      PyObject* v = binding_values[i];
-      if (is_instance_of_function_class(v))
-        work.bindings[i].second = function_object_value(v);
-      else if (is_instance_of_array_class(v))
+      PyObject* v = binding_values[i].p;
+      // Arrays first: the common binding, and an exact type is the quick test.
+      if (is_instance_of_array_class(v))
         work.bindings[i].second = array_object_item(v);
+      else if (is_instance_of_function_class(v))
+        work.bindings[i].second = function_object_value(v);
       else
         return not_instance(v, "_Array"), nullptr;
     }
-    bindings.reset();
+    binding_values.clear();
     RunOptions options;
     if (!run_limits(timeout, values[3] == Py_True, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[4]);
@@ -643,7 +726,6 @@ PyObject* session_inspect(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* session_interrupt(PyObject* self, PyObject*) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     auto* s = reinterpret_cast<SessionObject*>(self);
-    std::lock_guard guard(*s->slot_lock);
     if (*s->slot) (*s->slot)->store(true);
     Py_RETURN_NONE;
   });
@@ -656,18 +738,14 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
       return nullptr;
     }
     // The payload first, so that running out of memory leaks nothing.
-    auto lock = std::make_unique<std::mutex>();
-    auto slot_lock = std::make_unique<std::mutex>();
+    auto gate = std::make_unique<SessionGate>();
     auto slot = std::make_unique<InterruptFlag>();
-    auto holder = std::make_unique<std::atomic<std::thread::id>>();
     auto hooks = std::make_unique<SessionHooks>();
     auto session = std::make_unique<std::unique_ptr<Session>>(session_new());
     auto* self = reinterpret_cast<SessionObject*>(type->tp_alloc(type, 0));
     if (!self) return nullptr;
-    self->lock = lock.release();
-    self->slot_lock = slot_lock.release();
+    self->gate = gate.release();
     self->slot = slot.release();
-    self->holder = holder.release();
     self->hooks = hooks.release();
     self->session = session.release();
     return reinterpret_cast<PyObject*>(self);
@@ -695,9 +773,7 @@ void session_dealloc(PyObject* o) {
     delete self->session;
     delete self->hooks;
     delete self->slot;
-    delete self->slot_lock;
-    delete self->holder;
-    delete self->lock;
+    delete self->gate;
   });
 }
 

@@ -447,6 +447,57 @@ def test_second_evaluation_waits_for_the_first():
     assert kind(results["long"]) == "TIMEOUT"
 
 
+def test_other_threads_run_during_a_long_evaluation():
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        start = time.monotonic()
+        r = _core._Session().eval(code=LONG, timeout=0.5)
+        end = time.monotonic()
+    finally:
+        stop.set()
+        counter.join()
+    assert kind(r) == "TIMEOUT"
+    during = [t for t in ticks if start < t < end]
+    # Ticks all through the run, not only at its start or its end.
+    assert len(during) > 20 and min(during) - start < 0.2 and end - max(during) < 0.2
+
+
+def test_threads_on_one_session_take_turns():
+    # Short runs, runs long enough to let the interpreter lock go, and
+    # queries, from several threads at once: each run sees the session as
+    # its own (no increment is lost) and none waits for ever.
+    s = _core._Session()
+    s.eval(code="n←0 ⋄ slow←{⍵=0 ? 0 ; ∇ ⍵-1}")
+    rounds, threads = 60, 4
+    failures = []
+
+    def work(i):
+        for j in range(rounds):
+            code = "n←n+1 ⋄ slow 20000" if (i + j) % 7 == 0 else "n←n+1"
+            r = s.eval(code=code)
+            if r["error"] is not None:
+                failures.append(r["error"])
+            if j % 10 == 0 and "n" not in s.names():
+                failures.append("names")
+
+    workers = [threading.Thread(target=work, args=(i,)) for i in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(timeout=60)
+    assert not any(w.is_alive() for w in workers) and failures == []
+    assert str(s.eval(code="n")["value"]) == str(rounds * threads)
+
+
 RUNNING = "^the session is running: it cannot be called from inside its own run$"
 
 
