@@ -1,6 +1,5 @@
 // _Session: one interpreter session, evaluated with the interpreter lock
-// released once a run proves long, so that other threads may run and
-// interrupt it.
+// released so that other threads may run and interrupt it.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -102,8 +101,8 @@ struct SessionObject {
   std::unique_ptr<Session>* session;
   // The running evaluation's flag. Read and written only with the
   // interpreter lock held (by `interrupt` and by a run before it starts and
-  // after it ends), which serialises them; a run holds the interpreter lock
-  // only until its first poll, so `interrupt` waits for no run.
+  // after it ends), which serialises them; a run lets the interpreter lock
+  // go meanwhile, so `interrupt` waits for no run.
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
@@ -114,12 +113,6 @@ struct CallbackState {
   std::mutex mutex;
   Owned exception;  // touched only with the interpreter lock held; empty once a run is answered
   std::atomic<bool> stored{false};  // whether `exception` may hold one: the answer looks no further when not
-  // A run starts holding the interpreter lock, so that a short one never lets
-  // it go and takes it back; its first poll (some 10 ms in) lets it go for
-  // the rest of the run. Atomic only for a poll on another thread, which
-  // must leave the lock alone.
-  std::atomic<std::thread::id> holding;  // the running thread until that poll; none after
-  PyThreadState* released = nullptr;  // what the poll saved, for the runner to restore
 };
 
 struct EventBuffer {
@@ -127,30 +120,15 @@ struct EventBuffer {
   std::vector<OutputEvent> events;
 };
 
-// The interpreter lock for a hook's Python code, taken as any thread takes
-// it. That code may reach this run's poll again (a repr inside `show` runs
-// the display, which polls): meanwhile the run counts as not holding the
-// lock, so that the poll never lets it go under the code.
+// The interpreter lock for a hook's Python code, taken as any thread takes it.
 class HookPython {
  public:
-  explicit HookPython(CallbackState& state) : state_(state) {
-    // Relaxed: compared only with the reading thread's own id.
-    if (state_.holding.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-      holding_ = std::this_thread::get_id();
-      state_.holding.store(std::thread::id(), std::memory_order_relaxed);
-    }
-    gil_ = PyGILState_Ensure();
-  }
-  ~HookPython() {
-    PyGILState_Release(gil_);
-    if (holding_ != std::thread::id()) state_.holding.store(holding_, std::memory_order_relaxed);
-  }
+  HookPython() : gil_(PyGILState_Ensure()) {}
+  ~HookPython() { PyGILState_Release(gil_); }
   HookPython(const HookPython&) = delete;
   HookPython& operator=(const HookPython&) = delete;
 
  private:
-  CallbackState& state_;
-  std::thread::id holding_;
   PyGILState_STATE gil_;
 };
 
@@ -172,7 +150,7 @@ class PythonStdin final : public StdinAccess {
   LineResult read_line(std::string_view prompt) override {
     LineResult result = std::optional<std::string>{};
     {
-      const HookPython python(*state_);
+      const HookPython python;
       Owned line(PyObject_CallMethod(PyImport_AddModule("builtins"), "input", "s#", prompt.data(),
                                      static_cast<Py_ssize_t>(prompt.size())));
       if (line && PyUnicode_Check(line.p)) {
@@ -190,7 +168,7 @@ class PythonStdin final : public StdinAccess {
   InputResult read_all() override {
     InputResult result = std::string();
     {
-      const HookPython python(*state_);
+      const HookPython python;
       PyObject* in = PySys_GetObject("stdin");
       Owned text(in ? PyObject_CallMethod(in, "read", nullptr) : nullptr);
       if (text && PyUnicode_Check(text.p)) {
@@ -379,18 +357,9 @@ struct SessionHooks {
         std::lock_guard guard(state->mutex);
         if (state->exception) return true;
       }
-      // Relaxed: compared only with the reading thread's own id.
-      const bool holding = state->holding.load(std::memory_order_relaxed) == std::this_thread::get_id();
-      bool raised = false;
-      {
-        const HookPython python(*state);
-        raised = PyErr_CheckSignals() != 0;
-        if (raised) store_exception(*state, true);
-      }
-      if (holding) {
-        state->holding.store(std::thread::id(), std::memory_order_relaxed);
-        state->released = PyEval_SaveThread();
-      }
+      const HookPython python;
+      const bool raised = PyErr_CheckSignals() != 0;
+      if (raised) store_exception(*state, true);
       return raised;
     });
     input = std::make_shared<PythonStdin>(state);
@@ -414,7 +383,7 @@ void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
             std::lock_guard guard(buffer->mutex);
             buffer->events.push_back(event);
           }
-          const HookPython python(*state);
+          const HookPython python;
           Owned d(python_from_json(output_event_json(event)));
           Owned r(d ? PyObject_CallOneArg(callable.get(), d.p) : nullptr);
           d.reset();
@@ -434,22 +403,17 @@ struct RunEnd {
   bool refused = false;  // a binding the session would not take
 };
 
-// Holds the interpreter lock for the start of a run, lets the run's first
-// poll release it, and has it back when the run is over.
-class LazyRelease {
+// The interpreter lock released for the time of a run, so that other
+// threads run meanwhile and may interrupt it.
+class ReleasedLock {
  public:
-  explicit LazyRelease(CallbackState& state) : state_(state) {
-    state_.holding.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  }
-  ~LazyRelease() {
-    state_.holding.store(std::thread::id(), std::memory_order_relaxed);
-    if (PyThreadState* t = std::exchange(state_.released, nullptr)) PyEval_RestoreThread(t);
-  }
-  LazyRelease(const LazyRelease&) = delete;
-  LazyRelease& operator=(const LazyRelease&) = delete;
+  ReleasedLock() : state_(PyEval_SaveThread()) {}
+  ~ReleasedLock() { PyEval_RestoreThread(state_); }
+  ReleasedLock(const ReleasedLock&) = delete;
+  ReleasedLock& operator=(const ReleasedLock&) = delete;
 
  private:
-  CallbackState& state_;
+  PyThreadState* state_;
 };
 
 // Binds and runs the work; exhausted memory or an internal fault ends it.
@@ -478,15 +442,14 @@ void run_work(Session& s, Work& work, RunOptions options, RunEnd& end) {
   }
 }
 
-// Binds and runs the work under the session's gate, letting the interpreter
-// lock go once the run proves long; the run's interrupt flag is the
-// session's slot meanwhile.
+// Binds and runs the work under the session's gate with the interpreter
+// lock released; the run's interrupt flag is the session's slot meanwhile.
 RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions options) {
   const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
   *self->slot = options.interrupt;
   RunEnd end;
   {
-    const LazyRelease lazy(*self->hooks->state);
+    const ReleasedLock released;
     run_work(**self->session, work, std::move(options), end);
   }
   if ((*self->slot)->load()) self->slot->reset();

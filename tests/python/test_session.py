@@ -472,7 +472,7 @@ def test_other_threads_run_during_a_long_evaluation():
 
 
 def test_threads_on_one_session_take_turns():
-    # Short runs, runs long enough to let the interpreter lock go, and
+    # Short runs, long runs and
     # queries, from several threads at once: each run sees the session as
     # its own (no increment is lost) and none waits for ever.
     s = _core._Session()
