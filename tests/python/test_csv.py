@@ -508,6 +508,22 @@ def test_columns_typed_as_read_agree_with_the_typing_rules(k):
                 assert stores[name] == store, (case, name, text, code)
 
 
+def test_many_texts_repeated_and_distinct(k):
+    # Texts met again after the table of those seen has grown many times,
+    # beside texts that changed in reading (doubled quotes) and missing cells;
+    # the second column holds numbers until a text turns up late.
+    rng = random.Random(3)
+    pool = [f"t{i}" for i in range(1500)] + ['a"b', "é€𝄞", '"q", r'] + [""] * 20
+    cells = [rng.choice(pool) for _ in range(6000)]
+    late = [str(i) for i in range(5999)] + ['x"']
+    quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c or "," in c else c
+    text = "a,b\n" + "".join(f"{quoted(c)},{quoted(n)}\n" for c, n in zip(cells, late))
+    rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
+    got = k.run("•csv t", t=text)
+    assert got["a"] == [r[0] for r in rows]
+    assert got["b"] == [r[1] for r in rows] and got["b"][-1] == 'x"'
+
+
 def test_bytes_are_read_as_utf8(k, tmp_path):
     text = 'a,b\n1,é\n2.5,"x""y"\n'
     path = tmp_path / "t.csv"
