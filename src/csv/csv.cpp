@@ -234,6 +234,15 @@ std::optional<Item> parse_csv_number(const CsvSettings& settings, std::string_vi
     }
   }
   const size_t signs = sign_run(s);
+  // The common cell, at most 18 digits after one sign or none, is read in
+  // the pass that finds it all digits: no 64-bit integer overflows there.
+  if (signs <= 1 && s.size() > signs && s.size() - signs <= 18) {
+    uint64_t v = 0;
+    size_t i = signs;
+    for (unsigned d; i < s.size() && (d = unsigned(uint8_t(s[i])) - '0') <= 9; ++i) v = v * 10 + d;
+    if (i < s.size()) return parse_float(s, signs);
+    return Item::integer(signs == 1 && s[0] == '-' ? -int64_t(v) : int64_t(v));
+  }
   if (all_digits(s.substr(signs))) return parse_integer(s, signs);
   return parse_float(s, signs);
 }
@@ -706,7 +715,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
   std::optional<Selection> selection;
   // A selection's failure is told once every record has been read.
   std::optional<EvalError> selection_error;
-  size_t width = 0, rows = 0, data_start = 0;
+  size_t width = 0, rows = 0, data_start = 0, max_rows = 0;
   bool has_header = false;
   for (bool first = true;; first = false) {
     TRY(call_poll(ctx));
@@ -717,6 +726,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
     const std::span<const std::string_view> fields = reader.fields();
     if (first) {
       width = fields.size();
+      max_rows = width > 0 ? MAX_ITEMS / width : SIZE_MAX;
       has_header = rules.has_header = header;
       if (header)
         for (std::string_view f : fields) headers.push_back(make_text(f));
@@ -733,7 +743,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
         continue;
       }
     }
-    if (width > 0 && (rows + 1) > MAX_ITEMS / width)
+    if (rows + 1 > max_rows)
       return call_error(ctx, ErrorCode::Limit, "CSV table is too large");
     if (!selection_error)
       for (size_t j = 0; j < width; ++j) columns[j].add(fields[j], rules);
