@@ -390,14 +390,13 @@ class TextColumn {
   // Rows before `rows` start missing.
   void assign(size_t rows) { cells_.assign(rows, {}); }
   void set(size_t row, std::string_view cell) { cells_[row] = cell; }
-  size_t size() const { return cells_.size(); }
 
   Result<Item> build(const Item& empty, const CallContext& ctx) {
     constexpr size_t AHEAD = 16;
     const size_t rows = cells_.size();
     std::vector<Item> items;
     items.reserve(rows);
-    uint32_t hashes[AHEAD];
+    uint32_t hashes[AHEAD] = {};
     auto ask = [&](size_t i) {
       if (cells_[i].empty()) return;
       const uint32_t h = text_hash(cells_[i]);
