@@ -234,6 +234,15 @@ std::optional<Item> parse_csv_number(const CsvSettings& settings, std::string_vi
     }
   }
   const size_t signs = sign_run(s);
+  // The common cell, at most 18 digits after one sign or none, is read in
+  // the pass that finds it all digits: no 64-bit integer overflows there.
+  if (signs <= 1 && s.size() > signs && s.size() - signs <= 18) {
+    uint64_t v = 0;
+    size_t i = signs;
+    for (unsigned d; i < s.size() && (d = unsigned(uint8_t(s[i])) - '0') <= 9; ++i) v = v * 10 + d;
+    if (i < s.size()) return parse_float(s, signs);
+    return Item::integer(signs == 1 && s[0] == '-' ? -int64_t(v) : int64_t(v));
+  }
   if (all_digits(s.substr(signs))) return parse_integer(s, signs);
   return parse_float(s, signs);
 }
@@ -328,94 +337,6 @@ namespace {
 // bytes, so that the columns reserve their room once.
 constexpr size_t ESTIMATE_AFTER = 1024;
 
-// Whether a character vector holds the characters of a valid UTF-8 text.
-bool same_text(const Item& vector, std::string_view text) {
-  const Buf<char32_t>& cs = vector.as_array().store().elems<char32_t>();
-  size_t i = 0, k = 0;
-  for (; i < text.size() && k < cs.size(); ++k) {
-    const auto b = uint8_t(text[i]);
-    if (b < 0x80) {
-      if (cs[k] != b) return false;
-      ++i;
-      continue;
-    }
-    const DecodedChar d = utf8_decode_valid(text, i);
-    if (cs[k] != d.c) return false;
-    i += d.length;
-  }
-  return i == text.size() && k == cs.size();
-}
-
-uint32_t text_hash(std::string_view t) {
-  constexpr uint64_t M = 0x9E3779B97F4A7C15;
-  uint64_t h = M ^ t.size();
-  size_t i = 0;
-  for (; i + 8 <= t.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, t.data() + i, 8);
-    h = (h ^ w) * M;
-    h ^= h >> 29;
-  }
-  uint64_t w = 0;
-  std::memcpy(&w, t.data() + i, t.size() - i);
-  h = (h ^ w) * M;
-  h ^= h >> 32;
-  return uint32_t(h * M >> 32);
-}
-
-// The character vectors of a text column's cells, one for each distinct
-// text: a repeated text shares the vector of the first cell that held it,
-// found through a table of (hash, row) pairs, a few bytes a distinct text.
-// The short texts met lately are looked up first in a cache that stays near,
-// so that a column of few texts (a category, a place) never goes to the
-// table, nor to the cells it names.
-class TextCells {
- public:
-  // The vector of the cell of `row`, which the caller keeps at column[row];
-  // the rows the table names are those of column.
-  Item make(std::string_view cell, size_t row, const std::vector<Item>& column) {
-    if (std::optional<Item> near = recent_.find(cell)) return std::move(*near);
-    Item made = find_or_make(cell, row, column);
-    recent_.keep(cell, made);
-    return made;
-  }
-
- private:
-  Item find_or_make(std::string_view cell, size_t row, const std::vector<Item>& column) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    const uint32_t h = text_hash(cell);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.row == 0) {
-        s = {h, uint32_t(row + 1)};
-        ++used_;
-        return text_to_char_vector(cell);
-      }
-      if (s.hash == h && same_text(column[s.row - 1], cell)) return column[s.row - 1];
-    }
-  }
-
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t row = 0;  // one more than the row; 0 for none
-  };
-  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(1024, 2 * slots_.size())));
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.row == 0) continue;
-      size_t i = s.hash & mask;
-      while (slots_[i].row != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-  ShortTexts recent_;
-};
-
 // What every column's cells are read with.
 struct CellRules {
   const CsvSettings& settings;
@@ -437,6 +358,99 @@ Result<void> poll_every_block(size_t i, const CallContext& ctx) {
   if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));
   return {};
 }
+
+uint32_t text_hash(std::string_view t) {
+  constexpr uint64_t M = 0x9E3779B97F4A7C15;
+  uint64_t h = M ^ t.size();
+  size_t i = 0;
+  for (; i + 8 <= t.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + i, 8);
+    h = (h ^ w) * M;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, t.data() + i, t.size() - i);
+  h = (h ^ w) * M;
+  h ^= h >> 32;
+  return uint32_t(h * M >> 32);
+}
+
+// The cells of a text column, kept as their bytes (which outlive the column)
+// until the column is read whole; then one character vector for each
+// distinct text: a repeated text shares the vector of the first cell that
+// held it, found through a table of (hash, row) pairs, a few bytes a
+// distinct text. The table's slots are asked for some cells ahead, so that
+// a column of many texts does not wait on memory at every cell. A missing
+// cell is held as the empty view (a cell that is not missing is never empty).
+class TextColumn {
+ public:
+  void reserve(size_t rows) { cells_.reserve(rows); }
+  void push(std::string_view cell) { cells_.push_back(cell); }
+  // Rows before `rows` start missing.
+  void assign(size_t rows) { cells_.assign(rows, {}); }
+  void set(size_t row, std::string_view cell) { cells_[row] = cell; }
+
+  Result<Item> build(const Item& empty, const CallContext& ctx) {
+    constexpr size_t AHEAD = 16;
+    const size_t rows = cells_.size();
+    std::vector<Item> items;
+    items.reserve(rows);
+    uint32_t hashes[AHEAD] = {};
+    auto ask = [&](size_t i) {
+      if (cells_[i].empty()) return;
+      const uint32_t h = text_hash(cells_[i]);
+      hashes[i % AHEAD] = h;
+      __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+    };
+    if (slots_.empty()) slots_.resize(1024);
+    for (size_t i = 0; i < std::min(rows, AHEAD); ++i) ask(i);
+    for (size_t i = 0; i < rows; ++i) {
+      TRY(poll_every_block(i, ctx));
+      const std::string_view cell = cells_[i];
+      const uint32_t h = hashes[i % AHEAD];
+      if (i + AHEAD < rows) ask(i + AHEAD);
+      items.push_back(cell.empty() ? empty : find_or_make(cell, h, i, items));
+    }
+    cells_ = {};
+    slots_ = {};
+    return call_result(array_with_text_fill(Dims{rows}, std::move(items)), ctx, "invalid CSV column");
+  }
+
+ private:
+  Item find_or_make(std::string_view cell, uint32_t h, size_t row, const std::vector<Item>& made) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.row == 0) {
+        s = {h, uint32_t(row + 1)};
+        ++used_;
+        return text_to_char_vector(cell);
+      }
+      if (s.hash == h && cells_[s.row - 1] == cell) return made[s.row - 1];
+    }
+  }
+
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t row = 0;  // one more than the row; 0 for none
+  };
+  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.row == 0) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].row != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<std::string_view> cells_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 // A cell of a column read as numbers that is neither a number nor missing;
 // the row is the record's number in the text, the header counted.
@@ -475,14 +489,11 @@ Result<Item> type_column(const CellRules& rules, const std::vector<std::string_v
     return call_result(numeric_vector_from_items(dims, std::move(items), &absent, Item::integer(0)), ctx,
                        "invalid CSV column");
   }
-  items.clear();
-  TextCells texts;
-  for (size_t i = 0; i < rows; ++i) {
-    TRY(poll_every_block(i, ctx));
-    Item text = absent[i] ? rules.empty : texts.make(cells[i], i, items);
-    items.push_back(std::move(text));
-  }
-  return call_result(array_with_text_fill(dims, std::move(items)), ctx, "invalid CSV column");
+  items = {};
+  TextColumn texts;
+  texts.reserve(rows);
+  for (size_t i = 0; i < rows; ++i) texts.push(absent[i] ? std::string_view() : cells[i]);
+  return texts.build(rules.empty, ctx);
 }
 
 // A column typed as its cells are read. Integers and floats go straight into
@@ -513,7 +524,7 @@ class ColumnBuilder {
   void add(std::string_view cell, const CellRules& rules) {
     const size_t row = rows_++;
     switch (state_) {
-      case State::Texts: return text(cell, row, rules);
+      case State::Texts: return text(cell, rules);
       case State::Reread:
       case State::Invalid: return;
       default: break;
@@ -529,8 +540,8 @@ class ColumnBuilder {
     const std::optional<Item> n = parse_csv_number(rules.settings, cell);
     if (!n) {
       if (forced_numeric_) return invalid(row, cell);
-      to_texts(row, rules);
-      return text(cell, row, rules);
+      to_texts(row);
+      return text(cell, rules);
     }
     if (n->is(Tag::Integer)) {
       if (state_ == State::Floats) {
@@ -552,7 +563,7 @@ class ColumnBuilder {
 
   // The cell of a row below texts_to_reread(), read again.
   void reread_text(size_t row, std::string_view cell, const CellRules& rules) {
-    if (!rules.is_missing(cell)) texts_[row] = texts_made_.make(cell, row, texts_);
+    if (!rules.is_missing(cell)) texts_.set(row, cell);
   }
 
   // The column, given the cells of a column read again for the general rule.
@@ -562,7 +573,7 @@ class ColumnBuilder {
     switch (state_) {
       case State::Reread: return type_column(rules, reread, column, forced_numeric_, ctx);
       case State::Invalid: return invalid_number(rules, bad_row_, column, bad_text_, ctx);
-      case State::Texts: return call_result(array_with_text_fill(dims, std::move(texts_)), ctx, "invalid CSV column");
+      case State::Texts: return texts_.build(rules.empty, ctx);
       case State::Undecided: {
         // Missing cells only: texts, or fill values in a column read as numbers.
         std::vector<Item> items(rows_, forced_numeric_ ? rules.fill : rules.empty);
@@ -582,9 +593,8 @@ class ColumnBuilder {
   }
 
  private:
-  void text(std::string_view cell, size_t row, const CellRules& rules) {
-    Item t = rules.is_missing(cell) ? rules.empty : texts_made_.make(cell, row, texts_);
-    texts_.push_back(std::move(t));
+  void text(std::string_view cell, const CellRules& rules) {
+    texts_.push(rules.is_missing(cell) ? std::string_view() : cell);
   }
 
   void invalid(size_t row, std::string_view cell) {
@@ -604,12 +614,12 @@ class ColumnBuilder {
   }
 
   // Rows before this one that held numbers keep a place for their texts.
-  void to_texts(size_t row, const CellRules& rules) {
+  void to_texts(size_t row) {
     reread_texts_ = state_ == State::Undecided ? 0 : row;
     release();
     state_ = State::Texts;
     texts_.reserve(std::max(expected_, row + 1));
-    texts_.assign(row, rules.empty);
+    texts_.assign(row);
   }
 
   // The first float of the column: a finite one makes a float vector of a
@@ -667,8 +677,7 @@ class ColumnBuilder {
   Buf<int64_t> ints_;
   Buf<double> floats_;
   std::vector<bool> missing_;  // one per row, while the column may be numeric
-  std::vector<Item> texts_;
-  TextCells texts_made_;
+  TextColumn texts_;
   size_t reread_texts_ = 0;
   size_t bad_row_ = 0;
   std::string bad_text_;
@@ -705,7 +714,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
   std::optional<Selection> selection;
   // A selection's failure is told once every record has been read.
   std::optional<EvalError> selection_error;
-  size_t width = 0, rows = 0, data_start = 0;
+  size_t width = 0, rows = 0, data_start = 0, max_rows = 0;
   bool has_header = false;
   for (bool first = true;; first = false) {
     TRY(call_poll(ctx));
@@ -716,6 +725,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
     const std::span<const std::string_view> fields = reader.fields();
     if (first) {
       width = fields.size();
+      max_rows = width > 0 ? MAX_ITEMS / width : SIZE_MAX;
       has_header = rules.has_header = header;
       if (header)
         for (std::string_view f : fields) headers.push_back(make_text(f));
@@ -732,7 +742,7 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
         continue;
       }
     }
-    if (width > 0 && (rows + 1) > MAX_ITEMS / width)
+    if (rows + 1 > max_rows)
       return call_error(ctx, ErrorCode::Limit, "CSV table is too large");
     if (!selection_error)
       for (size_t j = 0; j < width; ++j) columns[j].add(fields[j], rules);

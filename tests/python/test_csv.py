@@ -185,6 +185,15 @@ def test_numbers(k):
     cases = [
         ("99999999999999999999", 99999999999999999999),
         ("-9223372036854775808", -9223372036854775808),
+        ("9223372036854775807", 9223372036854775807),
+        ("9223372036854775808", 9223372036854775808),
+        ("999999999999999999", 999999999999999999),
+        ("-999999999999999999", -999999999999999999),
+        ("-0", 0),
+        ("007", 7),
+        ("12a", "12a"),
+        ("-", "-"),
+        ("1e5", 100000.0),
         ("+12", 12),
         ("inf", math.inf),
         ("-Infinity", -math.inf),
@@ -506,6 +515,22 @@ def test_columns_typed_as_read_agree_with_the_typing_rules(k):
             assert len(got[name]) == len(values) and all(map(same_cells, got[name], values)), (case, name, text, code)
             if store:
                 assert stores[name] == store, (case, name, text, code)
+
+
+def test_many_texts_repeated_and_distinct(k):
+    # Texts met again after the table of those seen has grown many times,
+    # beside texts that changed in reading (doubled quotes) and missing cells;
+    # the second column holds numbers until a text turns up late.
+    rng = random.Random(3)
+    pool = [f"t{i}" for i in range(1500)] + ['a"b', "é€𝄞", '"q", r'] + [""] * 20
+    cells = [rng.choice(pool) for _ in range(6000)]
+    late = [str(i) for i in range(5999)] + ['x"']
+    quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c or "," in c else c
+    text = "a,b\n" + "".join(f"{quoted(c)},{quoted(n)}\n" for c, n in zip(cells, late))
+    rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
+    got = k.run("•csv t", t=text)
+    assert got["a"] == [r[0] for r in rows]
+    assert got["b"] == [r[1] for r in rows] and got["b"][-1] == 'x"'
 
 
 def test_bytes_are_read_as_utf8(k, tmp_path):
