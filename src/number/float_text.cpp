@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -55,6 +55,7 @@ constexpr int POW10_MAX = 324;
 // g(e) = floor(10^e × 2^(127 − floor(log2 10^e))) + 1, so 2^127 ≤ g(e) < 2^128:
 // one above the truth, which the rounding to odd below allows for.
 const Pow10Bits* pow10_bits() {
+  static_assert(GMP_LIMB_BITS == 64);
   static const std::array<Pow10Bits, POW10_MAX - POW10_MIN + 1> table = [] {
     std::array<Pow10Bits, POW10_MAX - POW10_MIN + 1> t{};
     mpz_t p, g;

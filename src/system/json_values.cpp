@@ -276,7 +276,17 @@ class JsonWriter {
       __builtin_prefetch(a->storage.get());
       __builtin_prefetch(a->axis_info());
     }
-    if (const Array* a = array_at(i + 3)) __builtin_prefetch(a->store().data());
+    if (const Array* a = array_at(i + 3)) {
+      // A record's items span a few lines; every one of them is read next.
+      const Storage& s = a->store();
+      if (s.is_mixed()) {
+        const char* items = reinterpret_cast<const char*>(s.items().data());
+        const size_t bytes = std::min<size_t>(s.items().size() * sizeof(Item), 256);
+        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(items + at);
+      } else {
+        __builtin_prefetch(s.data());
+      }
+    }
     if (const Array* a = array_at(i + 1); a && a->store().is_mixed()) {
       const std::vector<Item>& items = a->store().items();
       for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
