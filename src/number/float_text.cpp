@@ -12,6 +12,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavrel {
 
 std::string format_float_trimmed(double v) {
@@ -176,25 +180,41 @@ constexpr DigitPairs<C> DIGIT_PAIRS = [] {
   return t;
 }();
 
-// The digits of s, n of them, as characters ending at `end`: pairs from a
-// table, a long s split in blocks of eight so that the divisions overlap.
+// The eight digits of v < 10^8 as the bytes of a word, the first lowest:
+// halves, quarters and digits split in lanes of the word at once.
+uint64_t eight_digit_bytes(uint32_t v) {
+  const uint64_t halves = uint64_t(v / 10000) | uint64_t(v % 10000) << 32;
+  const uint64_t high_pairs = ((halves * 10486) >> 20) & 0x0000007F0000007F;
+  const uint64_t pairs = high_pairs | (halves - 100 * high_pairs) << 16;
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000F;
+  return (tens | (pairs - 10 * tens) << 8) + 0x3030303030303030;
+}
+
+// The digits of s, n of them, as characters ending at `end`: blocks of eight
+// from the right, the first few in pairs from a table.
 template <class C>
 void put_digits(uint64_t s, size_t n, C* end) {
-  auto pair = [](C* to, uint32_t v) { std::memcpy(to, DIGIT_PAIRS<C>.c + 2 * v, 2 * sizeof(C)); };
   while (n > 8) {
     const uint64_t high = s / 100000000;
-    const uint32_t low = uint32_t(s - high * 100000000);
-    const uint32_t a = low / 10000, b = low % 10000;
-    pair(end - 8, a / 100);
-    pair(end - 6, a % 100);
-    pair(end - 4, b / 100);
-    pair(end - 2, b % 100);
+    const uint64_t bytes = eight_digit_bytes(uint32_t(s - high * 100000000));
+    if constexpr (sizeof(C) == 1) {
+      std::memcpy(end - 8, &bytes, 8);
+    } else {
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(bytes)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 8), _mm_unpacklo_epi16(wide, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 4), _mm_unpackhi_epi16(wide, zero));
+#else
+      for (size_t i = 0; i < 8; ++i) end[i - 8] = C((bytes >> (8 * i)) & 0xFF);
+#endif
+    }
     end -= 8;
     n -= 8;
     s = high;
   }
   uint32_t v = uint32_t(s);
-  for (; n >= 2; n -= 2, end -= 2, v /= 100) pair(end - 2, v % 100);
+  for (; n >= 2; n -= 2, end -= 2, v /= 100) std::memcpy(end - 2, DIGIT_PAIRS<C>.c + 2 * (v % 100), 2 * sizeof(C));
   if (n) end[-1] = C('0' + v);
 }
 
