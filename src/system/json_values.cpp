@@ -318,32 +318,35 @@ class JsonWriter {
         if (i >= keys->keys.size() || !keys->keys[i])
           return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
       }
-      if (!first) put(',');
+      if (keys) TRY(key(*keys, i, first));
+      else if (!first) put(',');
       first = false;
-      if (keys) TRY(key(*keys, i));
       TRY(each(i));
     }
     put(keys ? '}' : ']');
     return {};
   }
 
-  // A key as a JSON string and its ":"; the keys of a table written last
-  // are kept as that text, since records side by side share their table.
-  Result<void> key(const AxisKeys& keys, size_t i) {
+  // The "," before a member (unless first), its key as a JSON string and
+  // ":"; the keys of a table written last are kept as that text, since
+  // records side by side share their table.
+  Result<void> key(const AxisKeys& keys, size_t i, bool first) {
     if (&keys != keys_of_.get()) {
       keys_of_ = Ref<AxisKeys>::share(const_cast<AxisKeys*>(&keys));
       key_texts_.assign(keys.keys.size(), std::u32string());
     }
     std::u32string& text = key_texts_[i];
     if (!text.empty()) {
-      out_.append(text.data(), text.data() + text.size());
+      out_.append(text.data() + (first ? 1 : 0), text.data() + text.size());
       return {};
     }
+    if (!first) put(',');
     const size_t start = out_.size();
     const std::u32string chars = utf8_to_u32(keys.keys[i]->text);
     TRY(string(std::span<const char32_t>(chars.data(), chars.size())));
     put(':');
-    text.assign(out_.data() + start, out_.data() + out_.size());
+    text = U",";
+    text.append(out_.data() + start, out_.data() + out_.size());
     return {};
   }
 
