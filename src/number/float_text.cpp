@@ -45,6 +45,9 @@ struct ShortestDigits {
   int exp = 0;
 };
 
+// The steps of a number's text are forced inline: each runs once a number,
+// in the writer's inner loop.
+//
 // One shortest conversion per number, by rounding to odd the products of the
 // float's two neighbouring midpoints and itself with one 128-bit power of
 // ten (Giulietti's method): the candidates with one digit fewer and with as
@@ -98,7 +101,7 @@ constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
 // below the top is, so that no product in the comparisons ties falsely. g
 // being one above the truth moves the product by less than cp < 2^60, which
 // never reaches the middle word when the truth is exact.
-uint64_t round_to_odd(const Pow10Bits& g, uint64_t cp) {
+[[gnu::always_inline]] inline uint64_t round_to_odd(const Pow10Bits& g, uint64_t cp) {
   using u128 = unsigned __int128;
   const u128 x = u128(g.lo) * cp;
   const u128 y = u128(g.hi) * cp;
@@ -109,7 +112,7 @@ uint64_t round_to_odd(const Pow10Bits& g, uint64_t cp) {
 }
 
 // x = s × 10^k with s the shortest, for a finite nonzero x ≥ 0.
-void shortest_decimal(double x, uint64_t& s, int& k) {
+[[gnu::always_inline]] inline void shortest_decimal(double x, uint64_t& s, int& k) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
   const int biased = int(bits >> 52) & 0x7FF;
@@ -182,7 +185,7 @@ constexpr DigitPairs<C> DIGIT_PAIRS = [] {
 
 // The eight digits of v < 10^8 as the bytes of a word, the first lowest:
 // halves, quarters and digits split in lanes of the word at once.
-uint64_t eight_digit_bytes(uint32_t v) {
+[[gnu::always_inline]] inline uint64_t eight_digit_bytes(uint32_t v) {
   const uint64_t halves = uint64_t(v / 10000) | uint64_t(v % 10000) << 32;
   const uint64_t high_pairs = ((halves * 10486) >> 20) & 0x0000007F0000007F;
   const uint64_t pairs = high_pairs | (halves - 100 * high_pairs) << 16;
@@ -246,7 +249,7 @@ struct Decimal {
   int exp = 0;
 };
 
-Decimal shortest(double x) {
+[[gnu::always_inline]] inline Decimal shortest(double x) {
   Decimal d;
   if (x == 0) return d;
   int k;
