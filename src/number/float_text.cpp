@@ -1,10 +1,20 @@
 #include "number/float_text.hpp"
 
+#include <gmp.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kavrel {
 
@@ -35,20 +45,229 @@ struct ShortestDigits {
   int exp = 0;
 };
 
-ShortestDigits shortest_digits(double x) {
-  // The shortest round-trip digits come from the scientific form.
-  char sci[JSON_FLOAT_TEXT_MAX];
-  const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  ShortestDigits d;
-  if (*p == '-') {
-    d.negative = true;
-    ++p;
+// The steps of a number's text are forced inline: each runs once a number,
+// in the writer's inner loop.
+//
+// One shortest conversion per number, by rounding to odd the products of the
+// float's two neighbouring midpoints and itself with one 128-bit power of
+// ten (Giulietti's method): the candidates with one digit fewer and with as
+// many digits as the power leaves are tried, the nearer kept. Every number is
+// a few 64-bit products and no search.
+struct Pow10Bits {
+  uint64_t hi, lo;
+};
+constexpr int POW10_MIN = -292;
+constexpr int POW10_MAX = 324;
+
+// g(e) = floor(10^e × 2^(127 − floor(log2 10^e))) + 1, so 2^127 ≤ g(e) < 2^128:
+// one above the truth, which the rounding to odd below allows for.
+const Pow10Bits* pow10_bits() {
+  static_assert(GMP_LIMB_BITS == 64);
+  static const std::array<Pow10Bits, POW10_MAX - POW10_MIN + 1> table = [] {
+    std::array<Pow10Bits, POW10_MAX - POW10_MIN + 1> t{};
+    mpz_t p, g;
+    mpz_inits(p, g, nullptr);
+    for (int e = POW10_MIN; e <= POW10_MAX; ++e) {
+      mpz_ui_pow_ui(p, 10, unsigned(e < 0 ? -e : e));
+      const size_t bits = mpz_sizeinbase(p, 2);
+      if (e < 0) {
+        // floor(log2 10^e) is −bits, 10^−e being no power of two.
+        mpz_set_ui(g, 1);
+        mpz_mul_2exp(g, g, 127 + bits);
+        mpz_tdiv_q(g, g, p);
+      } else if (bits - 1 >= 127) {
+        mpz_tdiv_q_2exp(g, p, bits - 1 - 127);
+      } else {
+        mpz_mul_2exp(g, p, 127 - (bits - 1));
+      }
+      mpz_add_ui(g, g, 1);
+      Pow10Bits& to = t[size_t(e - POW10_MIN)];
+      to.lo = mpz_getlimbn(g, 0);
+      to.hi = mpz_getlimbn(g, 1);
+    }
+    mpz_clears(p, g, nullptr);
+    return t;
+  }();
+  return table.data();
+}
+
+// floor(log10 2^q), floor(log10 (3/4 × 2^q)) and floor(log2 10^e) over the
+// exponents of doubles.
+constexpr int floor_log10_pow2(int q) { return (q * 315653) >> 20; }
+constexpr int floor_log10_three_quarters_pow2(int q) { return (q * 315653 - 131237) >> 20; }
+constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
+
+// The top 64 bits of g × cp rounded to odd: the lowest bit set when any bit
+// below the top is, so that no product in the comparisons ties falsely. g
+// being one above the truth moves the product by less than cp < 2^60, which
+// never reaches the middle word when the truth is exact.
+[[gnu::always_inline]] inline uint64_t round_to_odd(const Pow10Bits& g, uint64_t cp) {
+  using u128 = unsigned __int128;
+  const u128 x = u128(g.lo) * cp;
+  const u128 y = u128(g.hi) * cp;
+  const uint64_t x1 = uint64_t(x >> 64);
+  const uint64_t z = uint64_t(y) + x1;
+  const uint64_t top = uint64_t(y >> 64) + (z < x1);
+  return top | uint64_t(z != 0);
+}
+
+// x = s × 10^k with s the shortest, for a finite nonzero x ≥ 0.
+[[gnu::always_inline]] inline void shortest_decimal(double x, uint64_t& s, int& k) {
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
+  const int biased = int(bits >> 52) & 0x7FF;
+  uint64_t c;
+  int q;
+  if (biased != 0) {
+    c = fraction | (uint64_t(1) << 52);
+    q = biased - 1075;
+  } else {
+    c = fraction;
+    q = -1074;
   }
-  const char* e = std::find(p, end, 'e');
-  d.digits[d.count++] = *p;
-  for (const char* q = p + 2; q < e; ++q) d.digits[d.count++] = *q;
-  std::from_chars(e + 1 + (e[1] == '+'), end, d.exp);
+  // Halfway points are kept for an even c, as reading rounds them to it.
+  const bool even = (c & 1) == 0;
+  const bool lower_closer = fraction == 0 && biased > 1;
+  const uint64_t cbl = 4 * c - 2 + uint64_t(lower_closer);
+  const uint64_t cb = 4 * c;
+  const uint64_t cbr = 4 * c + 2;
+  k = lower_closer ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+  const int h = q + floor_log2_pow10(-k) + 1;
+  const Pow10Bits& g = pow10_bits()[-k - POW10_MIN];
+  const uint64_t vbl = round_to_odd(g, cbl << h);
+  const uint64_t vb = round_to_odd(g, cb << h);
+  const uint64_t vbr = round_to_odd(g, cbr << h);
+  const uint64_t lower = vbl + uint64_t(!even);
+  const uint64_t upper = vbr - uint64_t(!even);
+  s = vb >> 2;
+  bool done = false;
+  if (s >= 10) {
+    const uint64_t sp = s / 10;
+    const bool up_inside = lower <= 40 * sp;
+    const bool wp_inside = 40 * sp + 40 <= upper;
+    if (up_inside != wp_inside) {
+      s = sp + uint64_t(wp_inside);
+      k += 1;
+      done = true;
+    }
+  }
+  if (!done) {
+    const bool u_inside = lower <= 4 * s;
+    const bool w_inside = 4 * s + 4 <= upper;
+    if (u_inside != w_inside) {
+      s += uint64_t(w_inside);
+    } else {
+      const uint64_t mid = 4 * s + 2;
+      s += uint64_t(vb > mid || (vb == mid && (s & 1) != 0));
+    }
+  }
+  while (s % 10 == 0) {
+    s /= 10;
+    ++k;
+  }
+}
+
+constexpr char TWO_DIGITS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+template <class C>
+struct DigitPairs {
+  C c[200];
+};
+template <class C>
+constexpr DigitPairs<C> DIGIT_PAIRS = [] {
+  DigitPairs<C> t{};
+  for (size_t i = 0; i < 200; ++i) t.c[i] = C(TWO_DIGITS[i]);
+  return t;
+}();
+
+// The eight digits of v < 10^8 as the bytes of a word, the first lowest:
+// halves, quarters and digits split in lanes of the word at once.
+[[gnu::always_inline]] inline uint64_t eight_digit_bytes(uint32_t v) {
+  const uint64_t halves = uint64_t(v / 10000) | uint64_t(v % 10000) << 32;
+  const uint64_t high_pairs = ((halves * 10486) >> 20) & 0x0000007F0000007F;
+  const uint64_t pairs = high_pairs | (halves - 100 * high_pairs) << 16;
+  const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000F;
+  return (tens | (pairs - 10 * tens) << 8) + 0x3030303030303030;
+}
+
+// The digits of s, n of them, as characters ending at `end`: blocks of eight
+// from the right, the first few in pairs from a table.
+template <class C>
+void put_digits(uint64_t s, size_t n, C* end) {
+  while (n > 8) {
+    const uint64_t high = s / 100000000;
+    const uint64_t bytes = eight_digit_bytes(uint32_t(s - high * 100000000));
+    if constexpr (sizeof(C) == 1) {
+      std::memcpy(end - 8, &bytes, 8);
+    } else {
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(bytes)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 8), _mm_unpacklo_epi16(wide, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 4), _mm_unpackhi_epi16(wide, zero));
+#else
+      for (size_t i = 0; i < 8; ++i) end[i - 8] = C((bytes >> (8 * i)) & 0xFF);
+#endif
+    }
+    end -= 8;
+    n -= 8;
+    s = high;
+  }
+  uint32_t v = uint32_t(s);
+  for (; n >= 2; n -= 2, end -= 2, v /= 100) std::memcpy(end - 2, DIGIT_PAIRS<C>.c + 2 * (v % 100), 2 * sizeof(C));
+  if (n) end[-1] = C('0' + v);
+}
+
+constexpr uint64_t POW10[] = {1,
+                              10,
+                              100,
+                              1000,
+                              10000,
+                              100000,
+                              1000000,
+                              10000000,
+                              100000000,
+                              1000000000,
+                              10000000000,
+                              100000000000,
+                              1000000000000,
+                              10000000000000,
+                              100000000000000,
+                              1000000000000000,
+                              10000000000000000,
+                              100000000000000000,
+                              1000000000000000000,
+                              10000000000000000000u};
+
+// The shortest s, its digit count and the power of ten of its first digit.
+struct Decimal {
+  uint64_t s = 0;
+  size_t count = 1;
+  int exp = 0;
+};
+
+[[gnu::always_inline]] inline Decimal shortest(double x) {
+  Decimal d;
+  if (x == 0) return d;
+  int k;
+  shortest_decimal(std::fabs(x), d.s, k);
+  // Digits of s < 10^17: the estimate from its bit length, then one look.
+  const int estimate = ((64 - std::countl_zero(d.s)) * 1233) >> 12;
+  d.count = size_t(estimate) + size_t(d.s >= POW10[estimate]);
+  d.exp = k + int(d.count) - 1;
+  return d;
+}
+
+ShortestDigits shortest_digits(double x) {
+  const Decimal m = shortest(x);
+  ShortestDigits d;
+  d.negative = std::signbit(x);
+  d.count = m.count;
+  d.exp = m.exp;
+  put_digits(m.s, m.count, d.digits + m.count);
   return d;
 }
 
@@ -77,24 +296,78 @@ Out positional_digits(const ShortestDigits& d, Out o, bool point) {
 
 }  // namespace
 
-size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]) {
-  const ShortestDigits d = shortest_digits(x);
-  char* o = out;
-  if (d.negative) *o++ = '-';
+template <class C>
+size_t json_float_text(double x, C* out) {
+  const Decimal d = shortest(x);
+  // The digits go where they end up; a point among them moves the digits
+  // before it one place to the left.
+  size_t o = 0;
+  if (std::signbit(x)) out[o++] = C('-');
   const double mag = std::fabs(x);
   if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
-    o = positional_digits(d, o, true);
-  } else {
-    *o++ = d.digits[0];
-    if (d.count > 1) {
-      *o++ = '.';
-      o = std::copy(d.digits + 1, d.digits + d.count, o);
+    if (d.exp < 0) {
+      const size_t zeros = size_t(-d.exp - 1);
+      out[o++] = C('0');
+      out[o++] = C('.');
+      for (size_t i = 0; i < zeros; ++i) out[o++] = C('0');
+      put_digits(d.s, d.count, out + o + d.count);
+      return o + d.count;
     }
-    *o++ = 'e';
-    o = std::to_chars(o, out + JSON_FLOAT_TEXT_MAX, d.exp).ptr;
+    const size_t whole = size_t(d.exp) + 1;
+    if (d.count > whole) {
+      put_digits(d.s, d.count, out + o + 1 + d.count);
+      for (size_t i = 0; i < whole; ++i) out[o + i] = out[o + i + 1];
+      out[o + whole] = C('.');
+      return o + d.count + 1;
+    }
+    put_digits(d.s, d.count, out + o + d.count);
+    o += d.count;
+    for (size_t i = d.count; i < whole; ++i) out[o++] = C('0');
+    out[o++] = C('.');
+    out[o++] = C('0');
+    return o;
   }
-  return size_t(o - out);
+  if (d.count > 1) {
+    put_digits(d.s, d.count, out + o + 1 + d.count);
+    out[o] = out[o + 1];
+    out[o + 1] = C('.');
+    o += d.count + 1;
+  } else {
+    out[o++] = C('0' + d.s);
+  }
+  out[o++] = C('e');
+  unsigned e = unsigned(d.exp);
+  if (d.exp < 0) {
+    out[o++] = C('-');
+    e = unsigned(-d.exp);
+  }
+  if (e >= 100) out[o++] = C('0' + e / 100);
+  if (e >= 10) out[o++] = C('0' + e / 10 % 10);
+  out[o++] = C('0' + e % 10);
+  return o;
 }
+
+template <class C>
+size_t integer_text(int64_t v, C* out) {
+  size_t o = 0;
+  uint64_t m = uint64_t(v);
+  if (v < 0) {
+    out[o++] = C('-');
+    m = 0 - m;
+  }
+  // As for floats; m | 1 has the digit count of m and gives 0 one digit.
+  const int estimate = ((64 - std::countl_zero(m | 1)) * 1233) >> 12;
+  const size_t n = size_t(estimate) + size_t((m | 1) >= POW10[estimate]);
+  put_digits(m, n, out + o + n);
+  return o + n;
+}
+
+template size_t integer_text(int64_t, char*);
+template size_t integer_text(int64_t, char32_t*);
+template size_t json_float_text(double, char*);
+template size_t json_float_text(double, char32_t*);
+
+size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]) { return json_float_text(x, out); }
 
 std::string positional_float_text(double x) {
   // Never the binary value's full expansion: 1e23 is a 1 and 23 zeros.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kavrel {
@@ -17,6 +18,16 @@ std::string format_float_trimmed(double v);
 // d1 "." d2…dn "e" K−1 (no point for one digit). Zero is "0.0" or "-0.0".
 inline constexpr size_t JSON_FLOAT_TEXT_MAX = 32;
 size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]);
+// The same written at out, which has room for JSON_FLOAT_TEXT_MAX; C is char
+// or char32_t. Returns the length.
+template <class C>
+size_t json_float_text(double x, C* out);
+
+// v in decimal at out, which has room for INTEGER_TEXT_MAX; C is char or
+// char32_t. Returns the length.
+inline constexpr size_t INTEGER_TEXT_MAX = 20;
+template <class C>
+size_t integer_text(int64_t v, C* out);
 
 // The same digits positionally, never with an exponent, zeros filling the
 // places the digits leave (1e20 is a 1 and twenty zeros, never the binary

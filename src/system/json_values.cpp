@@ -70,7 +70,7 @@ class JsonWriter {
     if (is_code(v)) return call_error(ctx_, ErrorCode::Domain, "JSON cannot encode functions or operators");
     if (v.is(Tag::Char)) return string(&v, 1, [](const Item* c, size_t) { return c->as_char(); });
     if (!v.is(Tag::Array)) return number(v);
-    return with_stack_guard([&]() -> Result<void> { return array(v); });
+    return with_stack_guard(bound_, [&]() -> Result<void> { return array(v); });
   }
 
  private:
@@ -152,14 +152,14 @@ class JsonWriter {
       return {};
     }
     if (!std::isfinite(x)) return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
-    char buf[JSON_FLOAT_TEXT_MAX];
-    put(std::string_view(buf, json_float_chars(x, buf)));
+    char32_t* to = out_.grow(JSON_FLOAT_TEXT_MAX);
+    out_.truncate(out_.size() - JSON_FLOAT_TEXT_MAX + json_float_text(x, to));
     return {};
   }
   void integer(int64_t x) {
     if (fill_ && is_null(Item::integer(x))) return put("null");
-    char buf[24];
-    put(std::string_view(buf, size_t(std::to_chars(buf, buf + sizeof buf, x).ptr - buf)));
+    char32_t* to = out_.grow(INTEGER_TEXT_MAX);
+    out_.truncate(out_.size() - INTEGER_TEXT_MAX + integer_text(x, to));
   }
   void boolean(bool b) { put(b ? "true" : "false"); }
 
@@ -228,7 +228,7 @@ class JsonWriter {
     }
     uint64_t cell = 1;
     for (size_t k = axis + 1; k < d.size(); ++k) cell *= d[k];
-    return with_stack_guard([&]() -> Result<void> {
+    return with_stack_guard(bound_, [&]() -> Result<void> {
       return sequence(d[axis], keys, false, [&](size_t i) { return cells(a, axis + 1, at + i * cell); });
     });
   }
@@ -276,7 +276,17 @@ class JsonWriter {
       __builtin_prefetch(a->storage.get());
       __builtin_prefetch(a->axis_info());
     }
-    if (const Array* a = array_at(i + 3)) __builtin_prefetch(a->store().data());
+    if (const Array* a = array_at(i + 3)) {
+      // A record's items span a few lines; every one of them is read next.
+      const Storage& s = a->store();
+      if (s.is_mixed()) {
+        const char* items = reinterpret_cast<const char*>(s.items().data());
+        const size_t bytes = std::min<size_t>(s.items().size() * sizeof(Item), 256);
+        for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(items + at);
+      } else {
+        __builtin_prefetch(s.data());
+      }
+    }
     if (const Array* a = array_at(i + 1); a && a->store().is_mixed()) {
       const std::vector<Item>& items = a->store().items();
       for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
@@ -308,35 +318,44 @@ class JsonWriter {
         if (i >= keys->keys.size() || !keys->keys[i])
           return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
       }
-      if (!first) put(',');
+      if (keys) TRY(key(*keys, i, first));
+      else if (!first) put(',');
       first = false;
-      if (keys) {
-        TRY(key(*keys, i));
-        put(':');
-      }
       TRY(each(i));
     }
     put(keys ? '}' : ']');
     return {};
   }
 
-  // A key as a JSON string; the keys of a table written last are kept as
-  // characters, since records side by side share their table.
-  Result<void> key(const AxisKeys& keys, size_t i) {
+  // The "," before a member (unless first), its key as a JSON string and
+  // ":"; the keys of a table written last are kept as that text, since
+  // records side by side share their table.
+  Result<void> key(const AxisKeys& keys, size_t i, bool first) {
     if (&keys != keys_of_.get()) {
       keys_of_ = Ref<AxisKeys>::share(const_cast<AxisKeys*>(&keys));
-      key_chars_.assign(keys.keys.size(), std::u32string());
+      key_texts_.assign(keys.keys.size(), std::u32string());
     }
-    std::u32string& chars = key_chars_[i];
-    if (chars.empty() && !keys.keys[i]->text.empty()) chars = utf8_to_u32(keys.keys[i]->text);
-    return string(std::span<const char32_t>(chars.data(), chars.size()));
+    std::u32string& text = key_texts_[i];
+    if (!text.empty()) {
+      out_.append(text.data() + (first ? 1 : 0), text.data() + text.size());
+      return {};
+    }
+    if (!first) put(',');
+    const size_t start = out_.size();
+    const std::u32string chars = utf8_to_u32(keys.keys[i]->text);
+    TRY(string(std::span<const char32_t>(chars.data(), chars.size())));
+    put(':');
+    text = U",";
+    text.append(out_.data() + start, out_.data() + out_.size());
+    return {};
   }
 
   const std::optional<Item>& fill_;
   Buf<char32_t>& out_;
   const CallContext& ctx_;
   Ref<AxisKeys> keys_of_;
-  std::vector<std::u32string> key_chars_;
+  std::vector<std::u32string> key_texts_;
+  StackBound bound_;
 };
 
 }  // namespace

@@ -1,0 +1,115 @@
+// The float text JSON writes: layout, shortest digits, and the integer text
+// beside it.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "number/float_text.hpp"
+
+namespace kavrel {
+namespace {
+
+std::string json_text(double x) {
+  char out[JSON_FLOAT_TEXT_MAX];
+  return std::string(out, json_float_chars(x, out));
+}
+
+// The significant digits of a text, zeros at either end left out.
+std::string significant(std::string_view text) {
+  std::string d;
+  for (const char c : text.substr(0, text.find_first_of("eE")))
+    if (c >= '0' && c <= '9') d += c;
+  const size_t first = d.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  return d.substr(first, d.find_last_not_of('0') - first + 1);
+}
+
+TEST(FloatText, JsonLayout) {
+  const struct {
+    double x;
+    const char* text;
+  } cases[] = {
+      {3.0, "3.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {1e-6, "1e-6"},
+      {0.00001, "0.00001"},
+      {1.5e-7, "1.5e-7"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {123.456, "123.456"},
+      {-2.5e300, "-2.5e300"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {0x1p-1000, "9.332636185032189e-302"},
+      {123456789012345680.0, "1.2345678901234568e17"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_text(c.x), c.text) << c.x;
+}
+
+// Against the library's own shortest conversion: every binary exponent, at
+// its edges (where the lower neighbour is nearer) and at random.
+TEST(FloatText, ShortestDigitsThatReadBack) {
+  std::mt19937_64 rng(7);
+  size_t failures = 0;
+  auto check = [&](double x) {
+    if (!std::isfinite(x) || failures > 10) return;
+    const std::string text = json_text(x);
+    char expected[64];
+    const char* end = std::to_chars(expected, expected + sizeof expected, x, std::chars_format::scientific).ptr;
+    const double back = std::strtod(text.c_str(), nullptr);
+    if (std::bit_cast<uint64_t>(back) != std::bit_cast<uint64_t>(x) ||
+        significant(text) != significant(std::string_view(expected, size_t(end - expected)))) {
+      ++failures;
+      ADD_FAILURE() << text << " for " << std::string_view(expected, size_t(end - expected));
+    }
+  };
+  constexpr uint64_t MANTISSA = (uint64_t(1) << 52) - 1;
+  for (uint64_t e = 0; e < 2047; ++e) {
+    for (const uint64_t m : {uint64_t(0), uint64_t(1), uint64_t(2), MANTISSA, MANTISSA - 1, uint64_t(1) << 51})
+      check(std::bit_cast<double>(e << 52 | m));
+    for (int i = 0; i < 200; ++i) check(-std::bit_cast<double>(e << 52 | (rng() & MANTISSA)));
+  }
+  // Short decimals, whose digits stop early.
+  for (int p = -325; p <= 308; ++p)
+    for (const char* d : {"1", "5", "17", "999", "123456789"})
+      check(std::strtod((std::string(d) + "e" + std::to_string(p)).c_str(), nullptr));
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int i = 0; i < 100000; ++i) check(unit(rng));
+}
+
+TEST(FloatText, WideCharactersMatch) {
+  for (const double x : {0.0, -1.5, 123.456, 1e-7, 0.25, 6.02214076e23}) {
+    char32_t wide[JSON_FLOAT_TEXT_MAX];
+    const std::string narrow = json_text(x);
+    ASSERT_EQ(json_float_text(x, wide), narrow.size());
+    EXPECT_EQ(std::u32string(wide, narrow.size()), std::u32string(narrow.begin(), narrow.end()));
+  }
+}
+
+TEST(FloatText, Integers) {
+  std::vector<int64_t> cases = {0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
+  for (int64_t p = 1; p <= 1000000000000000000; p *= 10)
+    for (const int64_t v : {p - 1, p, p + 1, -p}) cases.push_back(v);
+  for (const int64_t v : cases) {
+    char narrow[INTEGER_TEXT_MAX];
+    char32_t wide[INTEGER_TEXT_MAX];
+    const std::string expected = std::to_string(v);
+    EXPECT_EQ(std::string(narrow, integer_text(v, narrow)), expected);
+    EXPECT_EQ(std::u32string(wide, integer_text(v, wide)), std::u32string(expected.begin(), expected.end()));
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
