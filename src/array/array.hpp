@@ -11,6 +11,7 @@
 #include "array/key_index.hpp"
 #include "array/storage.hpp"
 #include "base/core.hpp"
+#include "base/small_vec.hpp"
 
 namespace kavrel {
 
@@ -23,7 +24,8 @@ inline constexpr uint64_t MAX_ITEMS = 1'000'000'000;
 inline constexpr uint64_t POLL_BLOCK_ELEMENTS = uint64_t(1) << 14;
 inline constexpr uint64_t POLL_BLOCK_ITEMS = uint64_t(1) << 8;
 
-using Dims = std::vector<uint64_t>;
+// Rank 4 and below, nearly every array, without an allocation of their own.
+using Dims = SmallVec<uint64_t, 4>;
 
 // The key list of one axis: one optional key per position, present keys unique.
 struct AxisKeys : RefCounted {
