@@ -65,6 +65,10 @@ struct Array : RefCounted {
   size_t count() const noexcept { return storage->size(); }
 };
 
+// Frees a record whose count went, or its part of a shared block.
+void array_record_free(Array* p) noexcept;
+void storage_record_free(Storage* p) noexcept;
+
 struct CellView {
   const Item* value;
   size_t frame_rank;
@@ -72,7 +76,8 @@ struct CellView {
   uint64_t cell_count;
 };
 
-// Construction and counting.
+// Construction and counting. A new store and its array are made in one
+// allocation, which goes with the last of the two.
 Item array_item_new(Dims dims, Storage storage);
 Item array_item_with_shape(Shape shape, Ref<Storage> storage);
 KindResult<Item> array_try_new(Dims dims, Storage storage);
