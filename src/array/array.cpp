@@ -41,23 +41,20 @@ Item array_item_new(Dims dims, Storage storage) {
   return Item::array(Ref<Array>::adopt(a));
 }
 
-void array_record_free(Array* p) noexcept {
+// A record of its own is deleted; one in a block is destroyed in place, at
+// `at` bytes into its block.
+template <class R>
+static void record_free(R* p, size_t at) noexcept {
   if (!p->in_block) {
     delete p;
     return;
   }
-  p->~Array();
-  block_drop(reinterpret_cast<char*>(p) - BLOCK_ARRAY_AT);
+  p->~R();
+  block_drop(reinterpret_cast<char*>(p) - at);
 }
 
-void storage_record_free(Storage* p) noexcept {
-  if (!p->in_block) {
-    delete p;
-    return;
-  }
-  p->~Storage();
-  block_drop(reinterpret_cast<char*>(p) - BLOCK_STORE_AT);
-}
+void array_record_free(Array* p) noexcept { record_free(p, BLOCK_ARRAY_AT); }
+void storage_record_free(Storage* p) noexcept { record_free(p, BLOCK_STORE_AT); }
 
 Item array_item_with_shape(Shape shape, Ref<Storage> storage) {
   return Item::array(make_ref<Array>(std::move(shape), std::move(storage)));

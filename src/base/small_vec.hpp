@@ -42,10 +42,15 @@ class SmallVec {
   SmallVec(It first, It last) {
     assign(first, last);
   }
-  SmallVec(const SmallVec& o) { assign(o.begin(), o.end()); }
+  SmallVec(const SmallVec& o) {
+    if (o.is_inline()) copy_inline(o);
+    else assign(o.begin(), o.end());
+  }
   SmallVec(SmallVec&& o) noexcept { take(o); }
   SmallVec& operator=(const SmallVec& o) {
-    if (this != &o) assign(o.begin(), o.end());
+    if (this == &o) return *this;
+    if (o.is_inline() && is_inline()) copy_inline(o);
+    else assign(o.begin(), o.end());
     return *this;
   }
   SmallVec& operator=(SmallVec&& o) noexcept {
@@ -194,11 +199,17 @@ class SmallVec {
   }
 
  private:
+  // The whole inline area, a copy of fixed size that needs no call; this
+  // must be inline too.
+  void copy_inline(const SmallVec& o) noexcept {
+    std::memcpy(inline_, o.inline_, sizeof(inline_));
+    n_ = o.n_;
+  }
   // Takes o's elements, leaving o empty and inline.
   void take(SmallVec& o) noexcept {
     n_ = o.n_;
     cap_ = o.cap_;
-    if (o.is_inline()) std::memcpy(inline_, o.inline_, o.n_ * sizeof(T));
+    if (o.is_inline()) std::memcpy(inline_, o.inline_, sizeof(inline_));
     else heap_ = o.heap_;
     o.n_ = 0;
     o.cap_ = N;
@@ -238,7 +249,7 @@ class SmallVec {
   uint32_t n_ = 0;
   uint32_t cap_ = N;  // N exactly while the elements are inline
   union {
-    T inline_[N]{};  // zeroed: the compiler cannot see that only n_ are read
+    T inline_[N]{};  // zeroed: the whole area is copied, not only the first n_
     T* heap_;
   };
 };
