@@ -71,3 +71,18 @@ static void BM_SentinelScan(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations() * n));
 }
 BENCHMARK(BM_SentinelScan)->Arg(1 << 20);
+
+// A small float result made and freed, its dimensions inline (rank 1) or
+// past the inline size (rank 5): the fixed cost every small step pays.
+static void BM_SmallResultMadeAndFreed(benchmark::State& state) {
+  const size_t n = size_t(state.range(0)), rank = size_t(state.range(1));
+  for (auto _ : state) {
+    Buf<double> b(n);
+    b.fill_n(n, 1.5);
+    Dims d(rank, 1);
+    d[0] = n;
+    Item a = array_item_new(std::move(d), Storage::floats(std::move(b)));
+    benchmark::DoNotOptimize(a);
+  }
+}
+BENCHMARK(BM_SmallResultMadeAndFreed)->Args({1, 1})->Args({8, 1})->Args({8, 5});

@@ -7,9 +7,54 @@ namespace kavrel {
 
 void ref_destroy(AxisKeys* p) noexcept { delete p; }
 
-Item array_item_new(Dims dims, Storage storage) {
-  return array_item_with_shape(Shape(std::move(dims)), make_ref<Storage>(std::move(storage)));
+namespace {
+
+// The block of an array and its store: a count of which of the two still
+// live, then the array, then the store. A store shared on (a reshape, a
+// view) keeps the block after its first array goes, and an array whose
+// store is replaced keeps it until the array goes.
+struct BlockHead {
+  std::atomic<uint32_t> live{2};
+};
+constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
+constexpr size_t BLOCK_ARRAY_AT = round_up(sizeof(BlockHead), alignof(Array));
+constexpr size_t BLOCK_STORE_AT = round_up(BLOCK_ARRAY_AT + sizeof(Array), alignof(Storage));
+constexpr size_t BLOCK_BYTES = BLOCK_STORE_AT + sizeof(Storage);
+static_assert(alignof(Array) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Storage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+void block_drop(char* block) noexcept {
+  auto* head = reinterpret_cast<BlockHead*>(block);
+  if (head->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  head->~BlockHead();
+  ::operator delete(block);
 }
+
+}  // namespace
+
+Item array_item_new(Dims dims, Storage storage) {
+  char* block = static_cast<char*>(::operator new(BLOCK_BYTES));
+  new (block) BlockHead();
+  auto* st = new (block + BLOCK_STORE_AT) Storage(std::move(storage));
+  st->in_block = true;
+  auto* a = new (block + BLOCK_ARRAY_AT) Array(Shape(std::move(dims)), Ref<Storage>::adopt(st));
+  a->in_block = true;
+  return Item::array(Ref<Array>::adopt(a));
+}
+
+// A record of its own is deleted; one in a block is destroyed in place, at
+// `at` bytes into its block.
+template <class R>
+static void record_free(R* p, size_t at) noexcept {
+  if (!p->in_block) {
+    delete p;
+    return;
+  }
+  p->~R();
+  block_drop(reinterpret_cast<char*>(p) - at);
+}
+
+void array_record_free(Array* p) noexcept { record_free(p, BLOCK_ARRAY_AT); }
+void storage_record_free(Storage* p) noexcept { record_free(p, BLOCK_STORE_AT); }
 
 Item array_item_with_shape(Shape shape, Ref<Storage> storage) {
   return Item::array(make_ref<Array>(std::move(shape), std::move(storage)));

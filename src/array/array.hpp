@@ -11,6 +11,7 @@
 #include "array/key_index.hpp"
 #include "array/storage.hpp"
 #include "base/core.hpp"
+#include "base/small_vec.hpp"
 
 namespace kavrel {
 
@@ -23,7 +24,8 @@ inline constexpr uint64_t MAX_ITEMS = 1'000'000'000;
 inline constexpr uint64_t POLL_BLOCK_ELEMENTS = uint64_t(1) << 14;
 inline constexpr uint64_t POLL_BLOCK_ITEMS = uint64_t(1) << 8;
 
-using Dims = std::vector<uint64_t>;
+// Rank 4 and below, nearly every array, without an allocation of their own.
+using Dims = SmallVec<uint64_t, 4>;
 
 // The key list of one axis: one optional key per position, present keys unique.
 struct AxisKeys : RefCounted {
@@ -63,6 +65,10 @@ struct Array : RefCounted {
   size_t count() const noexcept { return storage->size(); }
 };
 
+// Frees a record whose count went, or its part of a shared block.
+void array_record_free(Array* p) noexcept;
+void storage_record_free(Storage* p) noexcept;
+
 struct CellView {
   const Item* value;
   size_t frame_rank;
@@ -70,7 +76,8 @@ struct CellView {
   uint64_t cell_count;
 };
 
-// Construction and counting.
+// Construction and counting. A new store and its array are made in one
+// allocation, which goes with the last of the two.
 Item array_item_new(Dims dims, Storage storage);
 Item array_item_with_shape(Shape shape, Ref<Storage> storage);
 KindResult<Item> array_try_new(Dims dims, Storage storage);

@@ -50,8 +50,8 @@ constexpr unsigned DIRECT_LEVELS = 16;
 
 void destroy(Deferred d) noexcept {
   switch (d.kind) {
-    case RecordKind::Array: delete static_cast<Array*>(d.record); break;
-    case RecordKind::Storage: delete static_cast<Storage*>(d.record); break;
+    case RecordKind::Array: array_record_free(static_cast<Array*>(d.record)); break;
+    case RecordKind::Storage: storage_record_free(static_cast<Storage*>(d.record)); break;
     case RecordKind::Function: delete static_cast<FunctionValue*>(d.record); break;
     case RecordKind::Operator: delete static_cast<OperatorValue*>(d.record); break;
   }

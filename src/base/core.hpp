@@ -61,6 +61,10 @@ void buffer_release(void* p, size_t bytes) noexcept;
 
 struct RefCounted {
   mutable std::atomic<uint32_t> refs{1};
+  // Set by the maker of a record placed in a block it shares with another;
+  // the record's destroyer then frees the block, not the record. A copy or a
+  // moved-to record is one of its own.
+  bool in_block = false;
   RefCounted() = default;
   RefCounted(const RefCounted&) : refs(1) {}
   RefCounted& operator=(const RefCounted&) { return *this; }

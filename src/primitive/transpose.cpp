@@ -110,7 +110,7 @@ PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item&
   for (size_t i = 0; i < m; i++)
     if (sources[i] == 0) return call_error(ctx, ErrorCode::Rank, "transpose axes must be consecutive from 0");
 
-  KindResult<Shape> shape = shape_set_axis_keys(Shape(Dims(dims)), std::move(keys));
+  KindResult<Shape> shape = shape_set_axis_keys(Shape(Dims(dims.begin(), dims.end())), std::move(keys));
   if (!shape) return call_error(ctx, shape.error(), "invalid transpose keys");
   Shape result = shape_set_axis_names(std::move(*shape), std::move(names));
   // A matrix turned whole: its store written straight, without the walk.

@@ -92,7 +92,7 @@ Result<std::optional<WindowLayout>> window_layout(const Item& s, const Item& y, 
   Dims cell;
   for (const WindowSpec& w : plans) cell.push_back(w.size);
   cell.insert(cell.end(), dims.begin() + ptrdiff_t(k), dims.end());
-  Dims result = counts;
+  Dims result(counts.begin(), counts.end());
   result.insert(result.end(), cell.begin(), cell.end());
   if (!element_count_checked(result)) return call_error(ctx, ErrorCode::Limit, "windows exceed array limits");
   KindResult<uint64_t> cell_count = element_count_checked(cell);

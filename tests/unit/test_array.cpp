@@ -571,3 +571,47 @@ TEST(Prototype, FillItems) {
   Item pe = item_prototype(e);
   EXPECT_TRUE(pe.as_array().store().caches().prototype.ready());
 }
+
+// An array and its new store share one allocation: each may outlive the
+// other, the store may be replaced or shared on, and each keeps its own count.
+TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
+  auto fresh = [] { return array_item_new(Dims{3}, Storage::floats(Buf<double>{1.5, 2.5, 3.5})); };
+  auto floats = [](const Item& v) {
+    const auto& b = v.as_array().store().elems<double>();
+    return std::vector<double>(b.begin(), b.end());
+  };
+  const std::vector<double> want{1.5, 2.5, 3.5};
+  {  // the store shared on by a reshape outlives the array it was made with
+    Item shared;
+    {
+      Item a = fresh();
+      EXPECT_EQ(a.as_array().refs.load(), 1u);
+      EXPECT_TRUE(a.as_array().storage.unique());
+      shared = *value_reshaped(a, Dims{1, 3});
+      EXPECT_FALSE(a.as_array().storage.unique());
+    }
+    EXPECT_TRUE(shared.as_array().storage.unique());
+    EXPECT_EQ(floats(shared), want);
+  }
+  {  // the array outlives its own store, replaced by another
+    Item a = fresh();
+    Array& arr = const_cast<Array&>(a.as_array());
+    arr.storage = make_ref<Storage>(Storage::floats(Buf<double>{4.0, 5.0, 6.0}));
+    EXPECT_EQ(floats(a), (std::vector<double>{4.0, 5.0, 6.0}));
+  }
+  {  // a store moved out of the block is a record of its own
+    Item a = fresh();
+    Ref<Storage> moved = make_ref<Storage>(std::move(const_cast<Storage&>(a.as_array().store())));
+    a = Item();
+    EXPECT_FALSE(moved->in_block);
+    EXPECT_EQ(moved->size(), 3u);
+  }
+  {  // a deep value of blocks is freed without a deep recursion
+    Item v = fresh();
+    for (int i = 0; i < 100000; ++i) {
+      std::vector<Item> one;
+      one.push_back(std::move(v));
+      v = array_item_new(Dims{1}, Storage::mixed(std::move(one)));
+    }
+  }
+}
