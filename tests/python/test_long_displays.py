@@ -28,8 +28,8 @@ def test_a_long_display_ends_at_the_deadline(kvr_worker, code, timeout_ms):
 
 
 def test_ctrl_c_ends_a_long_display(kvr_ctrl_c):
-    # Well into the display by the time the signal comes: it runs for seconds.
-    status, out, err = kvr_ctrl_c(f"⎕←1 ⋄ {BOXED} ⋄ (1+⍳10)⍴0")
+    # Well into the display by the time the signal comes: 40 million zeros run for seconds.
+    status, out, err = kvr_ctrl_c(f"⎕←1 ⋄ {BOXED} ⋄ (1+⍳11)⍴0")
     assert (status, out) == (1, "")
     assert err.startswith("INTERRUPT: evaluation interrupted\n")
 
