@@ -27,10 +27,7 @@ namespace {
 
 // A run whose last node is a dyadic operator takes its right operand from the
 // entry after the run.
-bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
-  if (word.kind != NodeKind::Word || word.nodes.empty()) return false;
-  std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
-  const SyntaxNode& last = rewritten ? rewritten->back() : word.nodes.back();
+bool ends_with_dyadic_operator(Session& s, const SyntaxNode& last) {
   switch (last.kind) {
     case NodeKind::Operator:
       return !operator_is_monadic(last.op.code.kind);
@@ -45,12 +42,30 @@ bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
 }
 
 // The peek above sees only items; a name bound to an operator is an outcome.
-bool name_is_dyadic_operator(Session& s, const SyntaxNode& word) {
-  if (word.kind != NodeKind::Word || word.nodes.empty() || word.nodes.back().kind != NodeKind::Name) return false;
-  NameLookup found = lookup_name(s, word.nodes.back().text);
+bool name_is_dyadic_operator(Session& s, const SyntaxNode& last) {
+  if (last.kind != NodeKind::Name) return false;
+  NameLookup found = lookup_name(s, last.text);
   if (!found.binding) return false;
   auto* op = std::get_if<Ref<OperatorValue>>(found.binding);
   return op && !is_monadic_operator(**op);
+}
+
+// Whether a word takes the entry after it as a dyadic operator's right
+// operand: its last node, after paths are rewritten, is one, or its last
+// node names one. A word without paths that ends in a name looks it up once.
+bool word_takes_operand(Session& s, const SyntaxNode& word) {
+  if (word.kind != NodeKind::Word || word.nodes.empty()) return false;
+  std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
+  const SyntaxNode& written = word.nodes.back();
+  if (!rewritten && written.kind == NodeKind::Name) {
+    NameLookup found = lookup_name(s, written.text);
+    if (!found.binding) return false;
+    if (auto* item = std::get_if<Item>(found.binding))
+      return item->is(Tag::Operator) && !is_monadic_operator(item->as_operator());
+    auto* op = std::get_if<Ref<OperatorValue>>(found.binding);
+    return op && !is_monadic_operator(**op);
+  }
+  return ends_with_dyadic_operator(s, rewritten ? rewritten->back() : written) || name_is_dyadic_operator(s, written);
 }
 
 // One node of a folded train's application, made without the node: the
@@ -229,8 +244,7 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   if (std::optional<StatementResult> direct = TRY(primitive_call(s, input, input.front().span)))
     return direct;
   const SyntaxNode& only = input.front();
-  if (input.size() == 1 && only.kind == NodeKind::Word && !ends_with_dyadic_operator(s, only) &&
-      !name_is_dyadic_operator(s, only)) {
+  if (input.size() == 1 && only.kind == NodeKind::Word && !word_takes_operand(s, only)) {
     TRY(s.control.check_interrupt(only.span));
     Outcome o = TRY(eval_node(s, only));
     TRY(s.control.check_interrupt(only.span));
@@ -341,7 +355,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
       } else if (substitution && substitution->position == pos - 1) {
         --pos;
         incoming = RunEntry{Outcome(substitution->item), &nodes[pos].span, false, substitution->selection};
-      } else if (ends_with_dyadic_operator(s, nodes[pos - 1]) || name_is_dyadic_operator(s, nodes[pos - 1])) {
+      } else if (word_takes_operand(s, nodes[pos - 1])) {
         --pos;
         incoming = TRY(operator_run_entry(s, nodes[pos], stack));
       } else {
