@@ -210,6 +210,16 @@ Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, s
   return windows_reduced(f.primitive, *sizes, *y, CallContext{s, windows.span});
 }
 
+// The answer of a direct road, written into the result the loop gives: a
+// value moved into the statement's outcome, or the error.
+bool answered(Result<StatementResult>& out, Result<StatementOutcome>&& r) {
+  if (!r)
+    out = std::unexpected(std::move(r.error()));
+  else
+    out->outcome = std::move(*r);
+  return true;
+}
+
 // A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
 // names: the loop would shift the three entries, bind the left array to the
 // function and apply that to the right one at the function's span. The call
@@ -217,40 +227,42 @@ Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, s
 // makes before it and followed by as many as it makes after. Reading these
 // nodes changes nothing, so a node that is something else declines before
 // anything is looked at, and the loop reads them again.
-Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first) {
+bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, Result<StatementResult>& out) {
   const size_t n = nodes.size();
-  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return std::nullopt;
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
   std::optional<Item> right = array_node_item(s, nodes[n - 1]);
-  if (!right) return std::nullopt;
+  if (!right) return false;
   std::optional<Item> left;
-  if (n == 3 && !(left = array_node_item(s, nodes[0]))) return std::nullopt;
-  // The loop's looks: one per entry read and one when the reading ends; a
-  // left argument adds one after it is bound and one before the call.
-  TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
-  const SyntaxNode& function = nodes[n - 2];
-  const Ref<FunctionValue> fn = FunctionValue::shared_primitive(function.primitive);
-  StatementOutcome o = TRY(apply_function_statement(s, fn, left, *right, function.span));
-  TRY(s.control.check_interrupts(first, 2));
-  return StatementResult{std::move(o), std::nullopt, std::nullopt};
+  if (n == 3 && !(left = array_node_item(s, nodes[0]))) return false;
+  return answered(out, [&]() -> Result<StatementOutcome> {
+    // The loop's looks: one per entry read and one when the reading ends; a
+    // left argument adds one after it is bound and one before the call.
+    TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
+    const SyntaxNode& function = nodes[n - 2];
+    const Ref<FunctionValue> fn = FunctionValue::shared_primitive(function.primitive);
+    Result<StatementOutcome> o = apply_function_statement(s, fn, left, *right, function.span);
+    if (o) TRY(s.control.check_interrupts(first, 2));
+    return o;
+  }());
 }
 
-// Runs the loop answers without binding anything. A primitive between names
-// or literals is a run that neither paths nor a grade rewrite (a dot is an
-// operator node): its call comes before both. A run of one word (⍵+1, ⍵<2)
-// is the word's value, read between the loop's two looks. Out of line, as
-// the helpers below, so that the loop's frame, which a deep recursion stacks
+// Runs the loop answers without binding anything, their result written into
+// `out` (a fresh one) when they are. A primitive between names or literals
+// is a run that neither paths nor a grade rewrite (a dot is an operator
+// node): its call comes before both. A run of one word (⍵+1, ⍵<2) is the
+// word's value, read between the loop's two looks. Out of line, as the
+// helpers below, so that the loop's frame, which a deep recursion stacks
 // once per level, holds only what the common road needs.
-[[gnu::noinline]] Result<std::optional<StatementResult>> direct_statement(Session& s, const NodeList& input) {
-  if (std::optional<StatementResult> direct = TRY(primitive_call(s, input, input.front().span)))
-    return direct;
+[[gnu::noinline]] bool direct_statement(Session& s, const NodeList& input, Result<StatementResult>& out) {
+  if (primitive_call(s, input, input.front().span, out)) return true;
   const SyntaxNode& only = input.front();
-  if (input.size() == 1 && only.kind == NodeKind::Word && !word_takes_operand(s, only)) {
+  if (input.size() != 1 || only.kind != NodeKind::Word || word_takes_operand(s, only)) return false;
+  return answered(out, [&]() -> Result<StatementOutcome> {
     TRY(s.control.check_interrupt(only.span));
     Outcome o = TRY(eval_node(s, only));
     TRY(s.control.check_interrupt(only.span));
-    return StatementResult{StatementOutcome{std::move(o), false}, std::nullopt, std::nullopt};
-  }
-  return std::nullopt;
+    return StatementOutcome{std::move(o), false};
+  }());
 }
 
 // The entry of a run ending in a dyadic operator, whose right operand is the
@@ -272,6 +284,14 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   if (!step) return fail(*bound.span, ErrorCode::Domain, "function is not valid for selective assignment");
   stack.push_back(RunEntry{Outcome(std::move(step->selection)), bound.span, false, step->array});
   return {};
+}
+
+// Both forms push_sorted_entry looks for end in a primitive (⌷ or ↕) and
+// the array it applies to.
+bool may_sort_or_reduce_windows(const NodeList& nodes) {
+  if (nodes.size() < 3) return false;
+  const SyntaxNode& f = nodes[nodes.size() - 2];
+  return f.kind == NodeKind::Primitive && (f.primitive == prim::squad || f.primitive == prim::windows);
 }
 
 // The entry of a grade's sort written as one (⍋x)⌷x, or of f/S↕Y reduced
@@ -319,14 +339,10 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
 }
 
-}  // namespace
-
-Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
-                                       std::optional<Substitution> substitution, std::optional<RunEntry> initial,
-                                       WordTrain* keep) {
-  KV_CHECK(!input.empty(), "an empty statement");
-  if (!substitution && !initial)
-    if (std::optional<StatementResult> direct = TRY(direct_statement(s, input))) return std::move(*direct);
+// The loop proper, for a run no direct road answered.
+Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tail,
+                                     const std::optional<Substitution>& substitution, std::optional<RunEntry>& initial,
+                                     WordTrain* keep) {
   std::optional<NodeList> rewritten;
   if (!substitution) rewritten = desugar_paths(s, input);
   const NodeList& nodes = rewritten ? *rewritten : input;
@@ -338,7 +354,8 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
   size_t pos = nodes.size();
   bool scanning = true;
   std::optional<size_t> arrow;
-  if (!substitution && stack.empty()) TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
+  if (!substitution && stack.empty() && may_sort_or_reduce_windows(nodes))
+    TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
     std::optional<RunEntry> incoming;
@@ -413,6 +430,19 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
   }
 }
 
+
+}  // namespace
+
+Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
+                                       std::optional<Substitution> substitution, std::optional<RunEntry> initial,
+                                       WordTrain* keep) {
+  KV_CHECK(!input.empty(), "an empty statement");
+  if (!substitution && !initial) {
+    Result<StatementResult> direct;
+    if (direct_statement(s, input, direct)) return direct;
+  }
+  return binding_loop(s, input, tail, substitution, initial, keep);
+}
 
 NameScope current_scope(Session& s) {
   if (s.current_frame) return NameScope(s.frames[*s.current_frame].names);
