@@ -309,20 +309,20 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
   return true;
 }
 
-// The entry of a node the loop reads; a word's train stays unfolded. Out of
-// line, so that the loop's frame holds none of the results.
-[[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, std::optional<RunEntry>& incoming) {
+// The entry of a node the loop reads, pushed; a word's train stays
+// unfolded. Out of line, so that the loop's frame holds none of the results.
+[[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
   if (node.kind == NodeKind::Word) {
     WordTrain kept;
     Outcome o = TRY(word_value(s, node, &kept));
     if (kept.parts.empty())
-      incoming.emplace(std::move(o), &node.span, false, std::nullopt);
+      stack.emplace_back(std::move(o), &node.span, false, std::nullopt);
     else
-      incoming.emplace(std::move(kept), &node.span, false, std::nullopt);
+      stack.emplace_back(std::move(kept), &node.span, false, std::nullopt);
     return {};
   }
   Outcome o = TRY(eval_node(s, node));
-  incoming.emplace(std::move(o), &node.span, false, std::nullopt);
+  stack.emplace_back(std::move(o), &node.span, false, std::nullopt);
   return {};
 }
 
@@ -353,15 +353,21 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
   if (initial) stack.push_back(std::move(*initial));
   size_t pos = nodes.size();
   bool scanning = true;
+  bool top_is_incoming = false;  // a call's result, weighed again
   std::optional<size_t> arrow;
   if (!substitution && stack.empty() && may_sort_or_reduce_windows(nodes))
     TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
-    std::optional<RunEntry> incoming;
-    if (!pending.empty()) {
-      incoming = std::move(pending.back());
+    // The entry to weigh is put on the stack at once, and set aside again
+    // only when it does not shift.
+    bool incoming = top_is_incoming;
+    top_is_incoming = false;
+    if (incoming) {
+    } else if (!pending.empty()) {
+      stack.push_back(std::move(pending.back()));
       pending.pop_back();
+      incoming = true;
     } else if (scanning) {
       if (pos == 0) {
         scanning = false;
@@ -371,29 +377,31 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
         arrow = pos;
       } else if (substitution && substitution->position == pos - 1) {
         --pos;
-        incoming = RunEntry{Outcome(substitution->item), &nodes[pos].span, false, substitution->selection};
+        stack.emplace_back(Outcome(substitution->item), &nodes[pos].span, false, substitution->selection);
+        incoming = true;
       } else if (word_takes_operand(s, nodes[pos - 1])) {
         --pos;
-        incoming = TRY(operator_run_entry(s, nodes[pos], stack));
+        stack.push_back(TRY(operator_run_entry(s, nodes[pos], stack)));
+        incoming = true;
       } else {
         --pos;
-        TRY(read_entry(s, nodes[pos], incoming));
+        TRY(read_entry(s, nodes[pos], stack));
+        incoming = true;
       }
     }
     if (incoming) {
-      bool shift = stack.size() < 2 || entry_is_superscript(*incoming);
+      const size_t n = stack.size();
+      bool shift = n < 3 || entry_is_superscript(stack[n - 1]);
       if (!shift) {
-        const RunEntry& top = stack.back();
-        const Action r1 = binding_rule(entry_category(top), entry_category(stack[stack.size() - 2]));
-        const Action r2 = binding_rule(entry_category(*incoming), entry_category(top));
+        const RunEntry& top = stack[n - 2];
+        const Action r1 = binding_rule(entry_category(top), entry_category(stack[n - 3]));
+        const Action r2 = binding_rule(entry_category(stack[n - 1]), entry_category(top));
         shift = r1 == Action::Wait ||
                 (!(r1 == Action::Strand && r2 == Action::Strand) && binding_strength(r1) <= binding_strength(r2));
       }
-      if (shift) {
-        stack.push_back(std::move(*incoming));
-        continue;
-      }
-      pending.push_back(std::move(*incoming));
+      if (shift) continue;
+      pending.push_back(std::move(stack.back()));
+      stack.pop_back();
     } else if (stack.size() < 2) {
       if (arrow) {
         pos = TRY(assign_at_arrow(s, nodes, *arrow, stack, pending));
@@ -415,7 +423,7 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
       TRY(selection_call(s, *bound, stack));
     } else if (call) {
       StatementOutcome o = TRY(perform_call(s, *bound));
-      stack.push_back(RunEntry{std::move(o.outcome), bound->span, o.quiet, std::nullopt});
+      stack.emplace_back(std::move(o.outcome), bound->span, o.quiet, std::nullopt);
     }
     if (entry_category(stack.back()) != Category::MonadicOp) {
       // With fewer than two entries below it the result would be shifted
@@ -424,8 +432,7 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
         TRY(s.control.check_interrupt(first));
         continue;
       }
-      pending.push_back(std::move(stack.back()));
-      stack.pop_back();
+      top_is_incoming = true;
     }
   }
 }
