@@ -136,6 +136,40 @@ Result<std::optional<BoundCall>> derive(RunEntry l, RunEntry r, RunStack& stack,
   return std::nullopt;
 }
 
+// A function entry applied to the array entry below it: both are read in
+// place, the plain function and array moved straight out of their outcomes,
+// and popped once the call is made up.
+Result<std::optional<BoundCall>> call_of_entries(RunStack& stack, const SourceSpan* at, std::optional<bool> selection) {
+  RunEntry& l = stack[stack.size() - 1];
+  RunEntry& r = stack[stack.size() - 2];
+  Result<std::optional<BoundCall>> result{std::in_place, std::in_place};
+  BoundCall& bound = **result;
+  bound.span = at;
+  PendingCall& call = bound.call;
+  call.selection = selection;
+  Outcome* lo = std::get_if<Outcome>(&l.kind);
+  if (auto* f = lo ? std::get_if<Ref<FunctionValue>>(lo) : nullptr) {
+    call.fn = std::move(*f);
+  } else if (auto* b = std::get_if<BoundFn>(&l.kind)) {
+    call.fn = std::move(b->fn);
+    call.left = std::move(b->left);
+  } else if (auto* w = std::get_if<WordTrain>(&l.kind); w && !selection) {
+    bound.train = std::move(w->parts);
+  } else {
+    call.fn = TRY(entry_to_function(std::move(l)));
+  }
+  Outcome* ro = std::get_if<Outcome>(&r.kind);
+  if (auto* item = ro ? std::get_if<Item>(ro) : nullptr) {
+    call.right = std::move(*item);
+  } else {
+    Outcome rv = TRY(finish_entry(std::move(r)));
+    call.right = std::move(std::get<Item>(rv));
+  }
+  stack.pop_back();
+  stack.pop_back();
+  return result;
+}
+
 }  // namespace
 
 bool keeps_word_train(const TrainParts& parts) {
@@ -219,18 +253,22 @@ Result<Ref<FunctionValue>> entry_to_function(RunEntry&& e) {
 
 Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
   KV_CHECK(stack.size() >= 2, "binding needs two entries");
+  const size_t n = stack.size();
+  const SourceSpan* at = stack[n - 1].span;
+  const SourceSpan& span = *at;
+  const std::optional<bool> selection = stack[n - 1].selection ? stack[n - 1].selection : stack[n - 2].selection;
+  const Category lc = entry_category(stack[n - 1]), rc = entry_category(stack[n - 2]);
+  if (selection && !(rc == Category::Array && (lc == Category::Function || lc == Category::BoundFunction ||
+                                               lc == Category::Train)))
+    return fail(span, ErrorCode::Syntax, "invalid selective-assignment expression");
+  const Action action = binding_rule(lc, rc);
+  // The most common binding, a call, reads its entries where they are.
+  if (action == Action::Apply && rc != Category::AbsentAlpha) return call_of_entries(stack, at, selection);
   RunEntry l = std::move(stack.back());
   stack.pop_back();
   RunEntry r = std::move(stack.back());
   stack.pop_back();
-  const SourceSpan* at = l.span;
-  const SourceSpan& span = *at;
-  const std::optional<bool> selection = l.selection ? l.selection : r.selection;
-  const Category lc = entry_category(l), rc = entry_category(r);
-  if (selection && !(rc == Category::Array && (lc == Category::Function || lc == Category::BoundFunction ||
-                                               lc == Category::Train)))
-    return fail(span, ErrorCode::Syntax, "invalid selective-assignment expression");
-  switch (binding_rule(lc, rc)) {
+  switch (action) {
     case Action::Derive: return derive(std::move(l), std::move(r), stack, selection);
     case Action::TakeRight: {
       Outcome lo = TRY(finish_entry(std::move(l)));
@@ -267,27 +305,9 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
     case Action::DropLeft: stack.push_back(std::move(r)); return std::nullopt;
     case Action::DropRight: stack.push_back(std::move(l)); return std::nullopt;
     case Action::AlphaMisuse: return fail(span, ErrorCode::Value, ALPHA_ABSENT);
-    case Action::Apply: {
-      if (rc == Category::AbsentAlpha) {
-        stack.push_back(make_entry(Outcome(AbsentAlpha{}), at, selection));
-        return std::nullopt;
-      }
-      BoundCall bound;
-      bound.span = at;
-      PendingCall& call = bound.call;
-      call.selection = selection;
-      if (auto* b = std::get_if<BoundFn>(&l.kind)) {
-        call.fn = std::move(b->fn);
-        call.left = std::move(b->left);
-      } else if (auto* w = std::get_if<WordTrain>(&l.kind); w && !selection) {
-        bound.train = std::move(w->parts);
-      } else {
-        call.fn = TRY(entry_to_function(std::move(l)));
-      }
-      Outcome rv = TRY(finish_entry(std::move(r)));
-      call.right = std::move(std::get<Item>(rv));
-      return bound;
-    }
+    case Action::Apply:  // only with absent ⍺ on the right
+      stack.push_back(make_entry(Outcome(AbsentAlpha{}), at, selection));
+      return std::nullopt;
     case Action::Train: {
       TrainParts parts;
       TRY(append_train_operands(std::move(l), parts));
