@@ -444,11 +444,11 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
                                        std::optional<Substitution> substitution, std::optional<RunEntry> initial,
                                        WordTrain* keep) {
   KV_CHECK(!input.empty(), "an empty statement");
-  // One result, the caller's own: a direct road writes straight into it.
-  Result<StatementResult> r;
-  if (substitution || initial || !direct_statement(s, input, r))
-    r = binding_loop(s, input, tail, substitution, initial, keep);
-  return r;
+  if (!substitution && !initial) {
+    Result<StatementResult> direct;
+    if (direct_statement(s, input, direct)) return direct;
+  }
+  return binding_loop(s, input, tail, substitution, initial, keep);
 }
 
 NameScope current_scope(Session& s) {
