@@ -312,17 +312,20 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
 // The entry of a node the loop reads, pushed; a word's train stays
 // unfolded. Out of line, so that the loop's frame holds none of the results.
 [[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
+  // The value is moved from the result that holds it: no copy between.
   if (node.kind == NodeKind::Word) {
     WordTrain kept;
-    Outcome o = TRY(word_value(s, node, &kept));
+    Result<Outcome> o = word_value(s, node, &kept);
+    if (!o) return std::unexpected(std::move(o.error()));
     if (kept.parts.empty())
-      stack.emplace_back(std::move(o), &node.span, false, std::nullopt);
+      stack.emplace_back(std::move(*o), &node.span, false, std::nullopt);
     else
       stack.emplace_back(std::move(kept), &node.span, false, std::nullopt);
     return {};
   }
-  Outcome o = TRY(eval_node(s, node));
-  stack.emplace_back(std::move(o), &node.span, false, std::nullopt);
+  Result<Outcome> o = eval_node(s, node);
+  if (!o) return std::unexpected(std::move(o.error()));
+  stack.emplace_back(std::move(*o), &node.span, false, std::nullopt);
   return {};
 }
 
