@@ -170,6 +170,24 @@ Result<std::optional<BoundCall>> call_of_entries(RunStack& stack, const SourceSp
   return result;
 }
 
+// A plain array and function entry, A f, become the entry of A bound to f
+// without leaving the stack first; false for entries of any other form.
+bool bind_left_in_place(RunStack& stack, std::optional<bool> selection) {
+  RunEntry& l = stack[stack.size() - 1];
+  RunEntry& r = stack[stack.size() - 2];
+  Outcome* lo = std::get_if<Outcome>(&l.kind);
+  Outcome* ro = std::get_if<Outcome>(&r.kind);
+  Item* a = lo ? std::get_if<Item>(lo) : nullptr;
+  Ref<FunctionValue>* f = ro ? std::get_if<Ref<FunctionValue>>(ro) : nullptr;
+  if (!a || !f) return false;
+  BoundFn bound{std::move(*a), std::move(*f)};
+  const SourceSpan* span = r.span;
+  stack.pop_back();
+  stack.pop_back();
+  stack.emplace_back(std::move(bound), span, false, selection);
+  return true;
+}
+
 }  // namespace
 
 bool keeps_word_train(const TrainParts& parts) {
@@ -264,6 +282,7 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
   const Action action = binding_rule(lc, rc);
   // The most common binding, a call, reads its entries where they are.
   if (action == Action::Apply && rc != Category::AbsentAlpha) return call_of_entries(stack, at, selection);
+  if (action == Action::BindLeft && bind_left_in_place(stack, selection)) return std::nullopt;
   RunEntry l = std::move(stack.back());
   stack.pop_back();
   RunEntry r = std::move(stack.back());
