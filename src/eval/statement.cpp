@@ -514,10 +514,11 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) { ret
 Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep) {
   std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
   const NodeList& run = rewritten ? *rewritten : word.nodes;
-  StatementOutcome st = TRY(run_statement(s, run, keep));
-  if (outcome_is_operator(st.outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group))
+  Result<StatementOutcome> st = run_statement(s, run, keep);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (outcome_is_operator(st->outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group))
     return fail(word.span, ErrorCode::Syntax, "a run must reduce to one value: an array, a function or an operator glyph");
-  return std::move(st.outcome);
+  return std::move(st->outcome);
 }
 
 namespace {
@@ -565,8 +566,11 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
 }
 
 Result<Item> eval_statement_value(Session& s, const NodeList& nodes) {
-  StatementOutcome st = TRY(eval_statement(s, nodes));
-  return expect_value(std::move(st.outcome), nodes.front().span);
+  Result<StatementOutcome> st = eval_statement(s, nodes);
+  if (!st) return std::unexpected(std::move(st.error()));
+  // The common value, an array, is moved out without a copy of its outcome.
+  if (Item* item = std::get_if<Item>(&st->outcome)) return std::move(*item);
+  return expect_value(std::move(st->outcome), nodes.front().span);
 }
 
 Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& nodes) {
