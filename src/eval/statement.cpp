@@ -210,13 +210,9 @@ Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, s
   return windows_reduced(f.primitive, *sizes, *y, CallContext{s, windows.span});
 }
 
-// The answer of a direct road, written into the result the loop gives: a
-// value moved into the statement's outcome, or the error.
-bool answered(Result<StatementResult>& out, Result<StatementOutcome>&& r) {
-  if (!r)
-    out = std::unexpected(std::move(r.error()));
-  else
-    out->outcome = std::move(*r);
+// A direct road's error, written into the loop's result: the road answered.
+bool answered_with(Result<StatementResult>& out, EvalError&& e) {
+  out = std::unexpected(std::move(e));
   return true;
 }
 
@@ -234,16 +230,17 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
   if (!right) return false;
   std::optional<Item> left;
   if (n == 3 && !(left = array_node_item(s, nodes[0]))) return false;
-  return answered(out, [&]() -> Result<StatementOutcome> {
-    // The loop's looks: one per entry read and one when the reading ends; a
-    // left argument adds one after it is bound and one before the call.
-    TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
-    const SyntaxNode& function = nodes[n - 2];
-    const Ref<FunctionValue> fn = FunctionValue::shared_primitive(function.primitive);
-    Result<StatementOutcome> o = apply_function_statement(s, fn, left, *right, function.span);
-    if (o) TRY(s.control.check_interrupts(first, 2));
-    return o;
-  }());
+  // The loop's looks: one per entry read and one when the reading ends; a
+  // left argument adds one after it is bound and one before the call.
+  if (auto looked = s.control.check_interrupts(first, n == 3 ? 6 : 3); !looked)
+    return answered_with(out, std::move(looked.error()));
+  const SyntaxNode& function = nodes[n - 2];
+  const Ref<FunctionValue> fn = FunctionValue::shared_primitive(function.primitive);
+  Result<StatementOutcome> o = apply_function_statement(s, fn, left, *right, function.span);
+  if (!o) return answered_with(out, std::move(o.error()));
+  if (auto looked = s.control.check_interrupts(first, 2); !looked) return answered_with(out, std::move(looked.error()));
+  out->outcome = std::move(*o);
+  return true;
 }
 
 // Runs the loop answers without binding anything, their result written into
@@ -257,12 +254,12 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
   if (primitive_call(s, input, input.front().span, out)) return true;
   const SyntaxNode& only = input.front();
   if (input.size() != 1 || only.kind != NodeKind::Word || word_takes_operand(s, only)) return false;
-  return answered(out, [&]() -> Result<StatementOutcome> {
-    TRY(s.control.check_interrupt(only.span));
-    Outcome o = TRY(eval_node(s, only));
-    TRY(s.control.check_interrupt(only.span));
-    return StatementOutcome{std::move(o), false};
-  }());
+  if (auto looked = s.control.check_interrupt(only.span); !looked) return answered_with(out, std::move(looked.error()));
+  Result<Outcome> o = eval_node(s, only);
+  if (!o) return answered_with(out, std::move(o.error()));
+  if (auto looked = s.control.check_interrupt(only.span); !looked) return answered_with(out, std::move(looked.error()));
+  out->outcome.outcome = std::move(*o);
+  return true;
 }
 
 // The entry of a run ending in a dyadic operator, whose right operand is the
