@@ -68,7 +68,7 @@ Result<Ref<FunctionValue>> fold_train(TrainParts parts, const SourceSpan& span) 
 }
 
 // The entry's parts after those of the train so far.
-Result<void> append_train_operands(RunEntry e, TrainParts& parts) {
+Result<void> append_train_operands(RunEntry&& e, TrainParts& parts) {
   if (auto* t = std::get_if<TrainParts>(&e.kind)) {
     if (parts.empty()) {
       parts = std::move(*t);
@@ -283,6 +283,16 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
   // The most common binding, a call, reads its entries where they are.
   if (action == Action::Apply && rc != Category::AbsentAlpha) return call_of_entries(stack, at, selection);
   if (action == Action::BindLeft && bind_left_in_place(stack, selection)) return std::nullopt;
+  if (action == Action::Train) {
+    // The parts are taken from the entries where they stand.
+    TrainParts parts;
+    TRY(append_train_operands(std::move(stack[n - 1]), parts));
+    TRY(append_train_operands(std::move(stack[n - 2]), parts));
+    stack.pop_back();
+    stack.pop_back();
+    stack.emplace_back(std::move(parts), at, false, selection);
+    return std::nullopt;
+  }
   RunEntry l = std::move(stack.back());
   stack.pop_back();
   RunEntry r = std::move(stack.back());
@@ -327,14 +337,8 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
     case Action::Apply:  // only with absent ⍺ on the right
       stack.push_back(make_entry(Outcome(AbsentAlpha{}), at, selection));
       return std::nullopt;
-    case Action::Train: {
-      TrainParts parts;
-      TRY(append_train_operands(std::move(l), parts));
-      TRY(append_train_operands(std::move(r), parts));
-      stack.push_back(RunEntry{std::move(parts), at, false, selection});
-      return std::nullopt;
-    }
     case Action::NoValue: return fail(span, ErrorCode::Value, "expression produced no value");
+    case Action::Train:  // bound above
     case Action::Wait:
     case Action::Invalid: break;
   }
