@@ -68,7 +68,7 @@ Result<Ref<FunctionValue>> fold_train(TrainParts parts, const SourceSpan& span) 
 }
 
 // The entry's parts after those of the train so far.
-Result<void> append_train_operands(RunEntry e, TrainParts& parts) {
+Result<void> append_train_operands(RunEntry&& e, TrainParts& parts) {
   if (auto* t = std::get_if<TrainParts>(&e.kind)) {
     if (parts.empty()) {
       parts = std::move(*t);
@@ -134,6 +134,58 @@ Result<std::optional<BoundCall>> derive(RunEntry l, RunEntry r, RunStack& stack,
   Ref<FunctionValue> fn = TRY(derive_from_operator(op, operand_from_outcome(std::move(lo)), span));
   stack.push_back(make_entry(Outcome(std::move(fn)), at, selection));
   return std::nullopt;
+}
+
+// A function entry applied to the array entry below it: both are read in
+// place, the plain function and array moved straight out of their outcomes,
+// and popped once the call is made up.
+Result<std::optional<BoundCall>> call_of_entries(RunStack& stack, const SourceSpan* at, std::optional<bool> selection) {
+  RunEntry& l = stack[stack.size() - 1];
+  RunEntry& r = stack[stack.size() - 2];
+  Result<std::optional<BoundCall>> result{std::in_place, std::in_place};
+  BoundCall& bound = **result;
+  bound.span = at;
+  PendingCall& call = bound.call;
+  call.selection = selection;
+  Outcome* lo = std::get_if<Outcome>(&l.kind);
+  if (auto* f = lo ? std::get_if<Ref<FunctionValue>>(lo) : nullptr) {
+    call.fn = std::move(*f);
+  } else if (auto* b = std::get_if<BoundFn>(&l.kind)) {
+    call.fn = std::move(b->fn);
+    call.left = std::move(b->left);
+  } else if (auto* w = std::get_if<WordTrain>(&l.kind); w && !selection) {
+    bound.train = std::move(w->parts);
+  } else {
+    call.fn = TRY(entry_to_function(std::move(l)));
+  }
+  Outcome* ro = std::get_if<Outcome>(&r.kind);
+  if (auto* item = ro ? std::get_if<Item>(ro) : nullptr) {
+    call.right = std::move(*item);
+  } else {
+    Outcome rv = TRY(finish_entry(std::move(r)));
+    call.right = std::move(std::get<Item>(rv));
+  }
+  stack.pop_back();
+  stack.pop_back();
+  return result;
+}
+
+// A plain array and function entry, A f, become the entry of A bound to f
+// without leaving the stack first; false for entries of any other form.
+bool bind_left_in_place(RunStack& stack, std::optional<bool> selection) {
+  RunEntry& l = stack[stack.size() - 1];
+  RunEntry& r = stack[stack.size() - 2];
+  Outcome* lo = std::get_if<Outcome>(&l.kind);
+  Outcome* ro = std::get_if<Outcome>(&r.kind);
+  Item* a = lo ? std::get_if<Item>(lo) : nullptr;
+  Ref<FunctionValue>* f = ro ? std::get_if<Ref<FunctionValue>>(ro) : nullptr;
+  if (!a || !f) return false;
+  BoundFn bound{std::move(*a), std::move(*f)};
+  const SourceSpan* span = r.span;
+  stack.pop_back();
+  stack.pop_back();
+  stack.emplace_back(std::move(bound), span, false, selection);
+  return true;
 }
 
 }  // namespace
@@ -219,18 +271,33 @@ Result<Ref<FunctionValue>> entry_to_function(RunEntry&& e) {
 
 Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
   KV_CHECK(stack.size() >= 2, "binding needs two entries");
+  const size_t n = stack.size();
+  const SourceSpan* at = stack[n - 1].span;
+  const SourceSpan& span = *at;
+  const std::optional<bool> selection = stack[n - 1].selection ? stack[n - 1].selection : stack[n - 2].selection;
+  const Category lc = entry_category(stack[n - 1]), rc = entry_category(stack[n - 2]);
+  if (selection && !(rc == Category::Array && (lc == Category::Function || lc == Category::BoundFunction ||
+                                               lc == Category::Train)))
+    return fail(span, ErrorCode::Syntax, "invalid selective-assignment expression");
+  const Action action = binding_rule(lc, rc);
+  // The most common binding, a call, reads its entries where they are.
+  if (action == Action::Apply && rc != Category::AbsentAlpha) return call_of_entries(stack, at, selection);
+  if (action == Action::BindLeft && bind_left_in_place(stack, selection)) return std::nullopt;
+  if (action == Action::Train) {
+    // The parts are taken from the entries where they stand.
+    TrainParts parts;
+    TRY(append_train_operands(std::move(stack[n - 1]), parts));
+    TRY(append_train_operands(std::move(stack[n - 2]), parts));
+    stack.pop_back();
+    stack.pop_back();
+    stack.emplace_back(std::move(parts), at, false, selection);
+    return std::nullopt;
+  }
   RunEntry l = std::move(stack.back());
   stack.pop_back();
   RunEntry r = std::move(stack.back());
   stack.pop_back();
-  const SourceSpan* at = l.span;
-  const SourceSpan& span = *at;
-  const std::optional<bool> selection = l.selection ? l.selection : r.selection;
-  const Category lc = entry_category(l), rc = entry_category(r);
-  if (selection && !(rc == Category::Array && (lc == Category::Function || lc == Category::BoundFunction ||
-                                               lc == Category::Train)))
-    return fail(span, ErrorCode::Syntax, "invalid selective-assignment expression");
-  switch (binding_rule(lc, rc)) {
+  switch (action) {
     case Action::Derive: return derive(std::move(l), std::move(r), stack, selection);
     case Action::TakeRight: {
       Outcome lo = TRY(finish_entry(std::move(l)));
@@ -267,35 +334,11 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack) {
     case Action::DropLeft: stack.push_back(std::move(r)); return std::nullopt;
     case Action::DropRight: stack.push_back(std::move(l)); return std::nullopt;
     case Action::AlphaMisuse: return fail(span, ErrorCode::Value, ALPHA_ABSENT);
-    case Action::Apply: {
-      if (rc == Category::AbsentAlpha) {
-        stack.push_back(make_entry(Outcome(AbsentAlpha{}), at, selection));
-        return std::nullopt;
-      }
-      BoundCall bound;
-      bound.span = at;
-      PendingCall& call = bound.call;
-      call.selection = selection;
-      if (auto* b = std::get_if<BoundFn>(&l.kind)) {
-        call.fn = std::move(b->fn);
-        call.left = std::move(b->left);
-      } else if (auto* w = std::get_if<WordTrain>(&l.kind); w && !selection) {
-        bound.train = std::move(w->parts);
-      } else {
-        call.fn = TRY(entry_to_function(std::move(l)));
-      }
-      Outcome rv = TRY(finish_entry(std::move(r)));
-      call.right = std::move(std::get<Item>(rv));
-      return bound;
-    }
-    case Action::Train: {
-      TrainParts parts;
-      TRY(append_train_operands(std::move(l), parts));
-      TRY(append_train_operands(std::move(r), parts));
-      stack.push_back(RunEntry{std::move(parts), at, false, selection});
+    case Action::Apply:  // only with absent ⍺ on the right
+      stack.push_back(make_entry(Outcome(AbsentAlpha{}), at, selection));
       return std::nullopt;
-    }
     case Action::NoValue: return fail(span, ErrorCode::Value, "expression produced no value");
+    case Action::Train:  // bound above
     case Action::Wait:
     case Action::Invalid: break;
   }

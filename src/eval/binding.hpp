@@ -69,6 +69,13 @@ class EntryStack {
     new (data_ + size_) RunEntry(std::move(e));
     ++size_;
   }
+  // Made in place: an entry is a few nested alternatives, each costly to move.
+  template <class... A>
+  void emplace_back(A&&... a) {
+    if (size_ == capacity_) grow();
+    new (data_ + size_) RunEntry{std::forward<A>(a)...};
+    ++size_;
+  }
   void pop_back() noexcept { data_[--size_].~RunEntry(); }
 
  private:

@@ -27,10 +27,7 @@ namespace {
 
 // A run whose last node is a dyadic operator takes its right operand from the
 // entry after the run.
-bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
-  if (word.kind != NodeKind::Word || word.nodes.empty()) return false;
-  std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
-  const SyntaxNode& last = rewritten ? rewritten->back() : word.nodes.back();
+bool ends_with_dyadic_operator(Session& s, const SyntaxNode& last) {
   switch (last.kind) {
     case NodeKind::Operator:
       return !operator_is_monadic(last.op.code.kind);
@@ -45,12 +42,30 @@ bool ends_with_dyadic_operator(Session& s, const SyntaxNode& word) {
 }
 
 // The peek above sees only items; a name bound to an operator is an outcome.
-bool name_is_dyadic_operator(Session& s, const SyntaxNode& word) {
-  if (word.kind != NodeKind::Word || word.nodes.empty() || word.nodes.back().kind != NodeKind::Name) return false;
-  NameLookup found = lookup_name(s, word.nodes.back().text);
+bool name_is_dyadic_operator(Session& s, const SyntaxNode& last) {
+  if (last.kind != NodeKind::Name) return false;
+  NameLookup found = lookup_name(s, last.text);
   if (!found.binding) return false;
   auto* op = std::get_if<Ref<OperatorValue>>(found.binding);
   return op && !is_monadic_operator(**op);
+}
+
+// Whether a word takes the entry after it as a dyadic operator's right
+// operand: its last node, after paths are rewritten, is one, or its last
+// node names one. A word without paths that ends in a name looks it up once.
+bool word_takes_operand(Session& s, const SyntaxNode& word) {
+  if (word.kind != NodeKind::Word || word.nodes.empty()) return false;
+  std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
+  const SyntaxNode& written = word.nodes.back();
+  if (!rewritten && written.kind == NodeKind::Name) {
+    NameLookup found = lookup_name(s, written.text);
+    if (!found.binding) return false;
+    if (auto* item = std::get_if<Item>(found.binding))
+      return item->is(Tag::Operator) && !is_monadic_operator(item->as_operator());
+    auto* op = std::get_if<Ref<OperatorValue>>(found.binding);
+    return op && !is_monadic_operator(**op);
+  }
+  return ends_with_dyadic_operator(s, rewritten ? rewritten->back() : written) || name_is_dyadic_operator(s, written);
 }
 
 // One node of a folded train's application, made without the node: the
@@ -195,6 +210,12 @@ Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, s
   return windows_reduced(f.primitive, *sizes, *y, CallContext{s, windows.span});
 }
 
+// A direct road's error, written into the loop's result: the road answered.
+bool answered_with(Result<StatementResult>& out, EvalError&& e) {
+  out = std::unexpected(std::move(e));
+  return true;
+}
+
 // A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
 // names: the loop would shift the three entries, bind the left array to the
 // function and apply that to the right one at the function's span. The call
@@ -202,41 +223,43 @@ Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, s
 // makes before it and followed by as many as it makes after. Reading these
 // nodes changes nothing, so a node that is something else declines before
 // anything is looked at, and the loop reads them again.
-Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first) {
+bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, Result<StatementResult>& out) {
   const size_t n = nodes.size();
-  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return std::nullopt;
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
   std::optional<Item> right = array_node_item(s, nodes[n - 1]);
-  if (!right) return std::nullopt;
+  if (!right) return false;
   std::optional<Item> left;
-  if (n == 3 && !(left = array_node_item(s, nodes[0]))) return std::nullopt;
+  if (n == 3 && !(left = array_node_item(s, nodes[0]))) return false;
   // The loop's looks: one per entry read and one when the reading ends; a
   // left argument adds one after it is bound and one before the call.
-  TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
+  if (auto looked = s.control.check_interrupts(first, n == 3 ? 6 : 3); !looked)
+    return answered_with(out, std::move(looked.error()));
   const SyntaxNode& function = nodes[n - 2];
   const Ref<FunctionValue> fn = FunctionValue::shared_primitive(function.primitive);
-  StatementOutcome o = TRY(apply_function_statement(s, fn, left, *right, function.span));
-  TRY(s.control.check_interrupts(first, 2));
-  return StatementResult{std::move(o), std::nullopt, std::nullopt};
+  Result<StatementOutcome> o = apply_function_statement(s, fn, left, *right, function.span);
+  if (!o) return answered_with(out, std::move(o.error()));
+  if (auto looked = s.control.check_interrupts(first, 2); !looked) return answered_with(out, std::move(looked.error()));
+  out->outcome = std::move(*o);
+  return true;
 }
 
-// Runs the loop answers without binding anything. A primitive between names
-// or literals is a run that neither paths nor a grade rewrite (a dot is an
-// operator node): its call comes before both. A run of one word (⍵+1, ⍵<2)
-// is the word's value, read between the loop's two looks. Out of line, as
-// the helpers below, so that the loop's frame, which a deep recursion stacks
+// Runs the loop answers without binding anything, their result written into
+// `out` (a fresh one) when they are. A primitive between names or literals
+// is a run that neither paths nor a grade rewrite (a dot is an operator
+// node): its call comes before both. A run of one word (⍵+1, ⍵<2) is the
+// word's value, read between the loop's two looks. Out of line, as the
+// helpers below, so that the loop's frame, which a deep recursion stacks
 // once per level, holds only what the common road needs.
-[[gnu::noinline]] Result<std::optional<StatementResult>> direct_statement(Session& s, const NodeList& input) {
-  if (std::optional<StatementResult> direct = TRY(primitive_call(s, input, input.front().span)))
-    return direct;
+[[gnu::noinline]] bool direct_statement(Session& s, const NodeList& input, Result<StatementResult>& out) {
+  if (primitive_call(s, input, input.front().span, out)) return true;
   const SyntaxNode& only = input.front();
-  if (input.size() == 1 && only.kind == NodeKind::Word && !ends_with_dyadic_operator(s, only) &&
-      !name_is_dyadic_operator(s, only)) {
-    TRY(s.control.check_interrupt(only.span));
-    Outcome o = TRY(eval_node(s, only));
-    TRY(s.control.check_interrupt(only.span));
-    return StatementResult{StatementOutcome{std::move(o), false}, std::nullopt, std::nullopt};
-  }
-  return std::nullopt;
+  if (input.size() != 1 || only.kind != NodeKind::Word || word_takes_operand(s, only)) return false;
+  if (auto looked = s.control.check_interrupt(only.span); !looked) return answered_with(out, std::move(looked.error()));
+  Result<Outcome> o = eval_node(s, only);
+  if (!o) return answered_with(out, std::move(o.error()));
+  if (auto looked = s.control.check_interrupt(only.span); !looked) return answered_with(out, std::move(looked.error()));
+  out->outcome.outcome = std::move(*o);
+  return true;
 }
 
 // The entry of a run ending in a dyadic operator, whose right operand is the
@@ -260,6 +283,14 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   return {};
 }
 
+// Both forms push_sorted_entry looks for end in a primitive (⌷ or ↕) and
+// the array it applies to.
+bool may_sort_or_reduce_windows(const NodeList& nodes) {
+  if (nodes.size() < 3) return false;
+  const SyntaxNode& f = nodes[nodes.size() - 2];
+  return f.kind == NodeKind::Primitive && (f.primitive == prim::squad || f.primitive == prim::windows);
+}
+
 // The entry of a grade's sort written as one (⍋x)⌷x, or of f/S↕Y reduced
 // without its windows, before the loop.
 [[gnu::noinline]] Result<bool> push_sorted_entry(Session& s, const NodeList& nodes, size_t& pos, RunStack& stack,
@@ -275,20 +306,23 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   return true;
 }
 
-// The entry of a node the loop reads; a word's train stays unfolded. Out of
-// line, so that the loop's frame holds none of the results.
-[[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, std::optional<RunEntry>& incoming) {
+// The entry of a node the loop reads, pushed; a word's train stays
+// unfolded. Out of line, so that the loop's frame holds none of the results.
+[[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
+  // The value is moved from the result that holds it: no copy between.
   if (node.kind == NodeKind::Word) {
     WordTrain kept;
-    Outcome o = TRY(word_value(s, node, &kept));
+    Result<Outcome> o = word_value(s, node, &kept);
+    if (!o) return std::unexpected(std::move(o.error()));
     if (kept.parts.empty())
-      incoming.emplace(std::move(o), &node.span, false, std::nullopt);
+      stack.emplace_back(std::move(*o), &node.span, false, std::nullopt);
     else
-      incoming.emplace(std::move(kept), &node.span, false, std::nullopt);
+      stack.emplace_back(std::move(kept), &node.span, false, std::nullopt);
     return {};
   }
-  Outcome o = TRY(eval_node(s, node));
-  incoming.emplace(std::move(o), &node.span, false, std::nullopt);
+  Result<Outcome> o = eval_node(s, node);
+  if (!o) return std::unexpected(std::move(o.error()));
+  stack.emplace_back(std::move(*o), &node.span, false, std::nullopt);
   return {};
 }
 
@@ -305,14 +339,10 @@ Result<std::optional<StatementResult>> primitive_call(Session& s, const NodeList
   return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
 }
 
-}  // namespace
-
-Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
-                                       std::optional<Substitution> substitution, std::optional<RunEntry> initial,
-                                       WordTrain* keep) {
-  KV_CHECK(!input.empty(), "an empty statement");
-  if (!substitution && !initial)
-    if (std::optional<StatementResult> direct = TRY(direct_statement(s, input))) return std::move(*direct);
+// The loop proper, for a run no direct road answered.
+Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tail,
+                                     const std::optional<Substitution>& substitution, std::optional<RunEntry>& initial,
+                                     WordTrain* keep) {
   std::optional<NodeList> rewritten;
   if (!substitution) rewritten = desugar_paths(s, input);
   const NodeList& nodes = rewritten ? *rewritten : input;
@@ -323,14 +353,21 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
   if (initial) stack.push_back(std::move(*initial));
   size_t pos = nodes.size();
   bool scanning = true;
+  bool top_is_incoming = false;  // a call's result, weighed again
   std::optional<size_t> arrow;
-  if (!substitution && stack.empty()) TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
+  if (!substitution && stack.empty() && may_sort_or_reduce_windows(nodes))
+    TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
-    std::optional<RunEntry> incoming;
-    if (!pending.empty()) {
-      incoming = std::move(pending.back());
+    // The entry to weigh is put on the stack at once, and set aside again
+    // only when it does not shift.
+    bool incoming = top_is_incoming;
+    top_is_incoming = false;
+    if (incoming) {
+    } else if (!pending.empty()) {
+      stack.push_back(std::move(pending.back()));
       pending.pop_back();
+      incoming = true;
     } else if (scanning) {
       if (pos == 0) {
         scanning = false;
@@ -340,29 +377,31 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         arrow = pos;
       } else if (substitution && substitution->position == pos - 1) {
         --pos;
-        incoming = RunEntry{Outcome(substitution->item), &nodes[pos].span, false, substitution->selection};
-      } else if (ends_with_dyadic_operator(s, nodes[pos - 1]) || name_is_dyadic_operator(s, nodes[pos - 1])) {
+        stack.emplace_back(Outcome(substitution->item), &nodes[pos].span, false, substitution->selection);
+        incoming = true;
+      } else if (word_takes_operand(s, nodes[pos - 1])) {
         --pos;
-        incoming = TRY(operator_run_entry(s, nodes[pos], stack));
+        stack.push_back(TRY(operator_run_entry(s, nodes[pos], stack)));
+        incoming = true;
       } else {
         --pos;
-        TRY(read_entry(s, nodes[pos], incoming));
+        TRY(read_entry(s, nodes[pos], stack));
+        incoming = true;
       }
     }
     if (incoming) {
-      bool shift = stack.size() < 2 || entry_is_superscript(*incoming);
+      const size_t n = stack.size();
+      bool shift = n < 3 || entry_is_superscript(stack[n - 1]);
       if (!shift) {
-        const RunEntry& top = stack.back();
-        const Action r1 = binding_rule(entry_category(top), entry_category(stack[stack.size() - 2]));
-        const Action r2 = binding_rule(entry_category(*incoming), entry_category(top));
+        const RunEntry& top = stack[n - 2];
+        const Action r1 = binding_rule(entry_category(top), entry_category(stack[n - 3]));
+        const Action r2 = binding_rule(entry_category(stack[n - 1]), entry_category(top));
         shift = r1 == Action::Wait ||
                 (!(r1 == Action::Strand && r2 == Action::Strand) && binding_strength(r1) <= binding_strength(r2));
       }
-      if (shift) {
-        stack.push_back(std::move(*incoming));
-        continue;
-      }
-      pending.push_back(std::move(*incoming));
+      if (shift) continue;
+      pending.push_back(std::move(stack.back()));
+      stack.pop_back();
     } else if (stack.size() < 2) {
       if (arrow) {
         pos = TRY(assign_at_arrow(s, nodes, *arrow, stack, pending));
@@ -384,7 +423,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
       TRY(selection_call(s, *bound, stack));
     } else if (call) {
       StatementOutcome o = TRY(perform_call(s, *bound));
-      stack.push_back(RunEntry{std::move(o.outcome), bound->span, o.quiet, std::nullopt});
+      stack.emplace_back(std::move(o.outcome), bound->span, o.quiet, std::nullopt);
     }
     if (entry_category(stack.back()) != Category::MonadicOp) {
       // With fewer than two entries below it the result would be shifted
@@ -393,12 +432,24 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
         TRY(s.control.check_interrupt(first));
         continue;
       }
-      pending.push_back(std::move(stack.back()));
-      stack.pop_back();
+      top_is_incoming = true;
     }
   }
 }
 
+
+}  // namespace
+
+Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool tail,
+                                       std::optional<Substitution> substitution, std::optional<RunEntry> initial,
+                                       WordTrain* keep) {
+  KV_CHECK(!input.empty(), "an empty statement");
+  if (!substitution && !initial) {
+    Result<StatementResult> direct;
+    if (direct_statement(s, input, direct)) return direct;
+  }
+  return binding_loop(s, input, tail, substitution, initial, keep);
+}
 
 NameScope current_scope(Session& s) {
   if (s.current_frame) return NameScope(s.frames[*s.current_frame].names);
@@ -460,10 +511,11 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) { ret
 Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep) {
   std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
   const NodeList& run = rewritten ? *rewritten : word.nodes;
-  StatementOutcome st = TRY(run_statement(s, run, keep));
-  if (outcome_is_operator(st.outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group))
+  Result<StatementOutcome> st = run_statement(s, run, keep);
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (outcome_is_operator(st->outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group))
     return fail(word.span, ErrorCode::Syntax, "a run must reduce to one value: an array, a function or an operator glyph");
-  return std::move(st.outcome);
+  return std::move(st->outcome);
 }
 
 namespace {
@@ -511,8 +563,11 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
 }
 
 Result<Item> eval_statement_value(Session& s, const NodeList& nodes) {
-  StatementOutcome st = TRY(eval_statement(s, nodes));
-  return expect_value(std::move(st.outcome), nodes.front().span);
+  Result<StatementOutcome> st = eval_statement(s, nodes);
+  if (!st) return std::unexpected(std::move(st.error()));
+  // The common value, an array, is moved out without a copy of its outcome.
+  if (Item* item = std::get_if<Item>(&st->outcome)) return std::move(*item);
+  return expect_value(std::move(st->outcome), nodes.front().span);
 }
 
 Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& nodes) {
