@@ -100,8 +100,11 @@ TEST(FloatText, WideCharactersMatch) {
 
 TEST(FloatText, Integers) {
   std::vector<int64_t> cases = {0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-  for (int64_t p = 1; p <= 1000000000000000000; p *= 10)
+  // Every power of ten that fits, stopping before the step past the last would overflow.
+  for (int64_t p = 1;; p *= 10) {
     for (const int64_t v : {p - 1, p, p + 1, -p}) cases.push_back(v);
+    if (p > std::numeric_limits<int64_t>::max() / 10) break;
+  }
   for (const int64_t v : cases) {
     char narrow[INTEGER_TEXT_MAX];
     char32_t wide[INTEGER_TEXT_MAX];
