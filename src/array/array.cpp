@@ -31,15 +31,17 @@ void block_drop(char* block) noexcept {
 
 }  // namespace
 
-Item array_item_new(Dims dims, Storage storage) {
+Item array_item_with_shape(Shape shape, Storage storage) {
   char* block = static_cast<char*>(::operator new(BLOCK_BYTES));
   new (block) BlockHead();
   auto* st = new (block + BLOCK_STORE_AT) Storage(std::move(storage));
   st->in_block = true;
-  auto* a = new (block + BLOCK_ARRAY_AT) Array(Shape(std::move(dims)), Ref<Storage>::adopt(st));
+  auto* a = new (block + BLOCK_ARRAY_AT) Array(std::move(shape), Ref<Storage>::adopt(st));
   a->in_block = true;
   return Item::array(Ref<Array>::adopt(a));
 }
+
+Item array_item_new(Dims dims, Storage storage) { return array_item_with_shape(Shape(std::move(dims)), std::move(storage)); }
 
 // A record of its own is deleted; one in a block is destroyed in place, at
 // `at` bytes into its block.

@@ -80,6 +80,8 @@ struct CellView {
 // allocation, which goes with the last of the two.
 Item array_item_new(Dims dims, Storage storage);
 Item array_item_with_shape(Shape shape, Ref<Storage> storage);
+// A new store is made in one allocation with its array.
+Item array_item_with_shape(Shape shape, Storage storage);
 KindResult<Item> array_try_new(Dims dims, Storage storage);
 KindResult<uint64_t> element_count_checked(const Dims& dims);
 KindResult<uint64_t> dims_product_checked(const Dims& dims);

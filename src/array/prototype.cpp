@@ -41,7 +41,7 @@ static Item array_prototype(const Array& a) {
       }
       break;
   }
-  return array_item_with_shape(array_shape_clone(a.shape), make_ref<Storage>(std::move(out)));
+  return array_item_with_shape(array_shape_clone(a.shape), std::move(out));
 }
 
 Item item_prototype(const Item& it) {

@@ -322,7 +322,7 @@ Item nonfinite_floats_as_sentinels(Item value) {
     if (std::isfinite(x)) return value;
   Buf<int64_t> codes(f.size());
   for (double x : f) codes.push_back(sentinel_of_f64(x));
-  return array_item_with_shape(array_shape_clone(a.shape), make_ref<Storage>(Storage::integers(std::move(codes), true)));
+  return array_item_with_shape(array_shape_clone(a.shape), Storage::integers(std::move(codes), true));
 }
 
 // ---------------------------------------------------------------------------

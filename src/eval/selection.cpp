@@ -383,7 +383,7 @@ Result<Item> label_nested(const Item& y, size_t parent, LabelTable& t, const Sou
     }
   }
   return array_item_with_shape(array_shape_clone(y.as_array().shape),
-                               make_ref<Storage>(storage_from_items(std::move(items))));
+                               storage_from_items(std::move(items)));
 }
 
 Result<LabelTable> label_target(const Item& y, const SourceSpan& span) {

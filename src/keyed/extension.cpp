@@ -80,7 +80,7 @@ KindResult<Item> assembled(Dims dims, Storage store, std::vector<Ref<AxisKeys>> 
     for (size_t j = i + 1; names[i] && j < names.size(); ++j)
       if (texts_equal(names[i], names[j])) return kind_error(ErrorCode::Domain);
   shape = shape_set_axis_names(std::move(shape), std::move(names));
-  return array_item_with_shape(std::move(shape), make_ref<Storage>(std::move(store)));
+  return array_item_with_shape(std::move(shape), std::move(store));
 }
 
 std::vector<Text> names_of(const Item& v) {

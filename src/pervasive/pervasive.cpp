@@ -224,7 +224,7 @@ KernelResult sentinel_class_answer(KernelResult r, bool flagged) {
   Storage copy = r.value.as_array().store().clone();
   copy.set_sentinels(true);
   return KernelResult::of(
-      array_item_with_shape(array_shape_clone(r.value.as_array().shape), make_ref<Storage>(std::move(copy))));
+      array_item_with_shape(array_shape_clone(r.value.as_array().shape), std::move(copy)));
 }
 
 namespace {

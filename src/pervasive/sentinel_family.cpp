@@ -147,7 +147,7 @@ KernelResult with_sentinel_mark(Item result) {
   if (a.store().sentinels()) return KernelResult::of(std::move(result));
   Storage copy = a.store().clone();
   copy.set_sentinels(true);
-  return KernelResult::of(array_item_with_shape(array_shape_clone(a.shape), make_ref<Storage>(std::move(copy))));
+  return KernelResult::of(array_item_with_shape(array_shape_clone(a.shape), std::move(copy)));
 }
 
 }  // namespace kavrel

@@ -42,7 +42,7 @@ Item prune_function_entries(const Item& value) {
     if (record) keys.push_back(a.axis_info()->keys[0]->keys[i]);
   }
   if (!dropped && !changed) return value;
-  if (!dropped) return array_item_with_shape(array_shape_clone(a.shape), make_ref<Storage>(Storage::mixed(std::move(items))));
+  if (!dropped) return array_item_with_shape(array_shape_clone(a.shape), Storage::mixed(std::move(items)));
   auto rebuilt = keyed_vector_new(std::move(keys), std::move(items));
   KV_CHECK(rebuilt.has_value(), "a record without some members could not be rebuilt");
   if (!a.axis_info()->names.empty()) {

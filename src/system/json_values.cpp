@@ -435,7 +435,7 @@ class ItemSink final : public json::Json5Sink {
       return built(std::unexpected(n.error()), "invalid JSON object");
     KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), {key_table(f.keys)});
     if (!shape) return built(std::unexpected(shape.error()), "invalid JSON object");
-    return place(array_item_with_shape(std::move(*shape), make_ref<Storage>(Storage::mixed(taken(f.items)))));
+    return place(array_item_with_shape(std::move(*shape), Storage::mixed(taken(f.items))));
   }
 
  private:

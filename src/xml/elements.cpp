@@ -174,7 +174,7 @@ Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext
   shape.axis_info = std::make_unique<AxisInfo>();
   shape.axis_info->keys.push_back(keys);
   shape.axis_info->renderer = html_renderer_value();
-  return array_item_with_shape(std::move(shape), make_ref<Storage>(Storage::mixed(std::move(items))));
+  return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));
 }
 
 Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx) {

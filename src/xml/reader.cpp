@@ -248,7 +248,7 @@ class XmlReader {
   // holds as items: the list goes into its store as it is.
   static KindResult<Item> item_list(Shape shape, std::vector<Item> items) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
-    return array_item_with_shape(std::move(shape), make_ref<Storage>(Storage::mixed(std::move(items))));
+    return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));
   }
 
   KindResult<Item> attributes_of(OpenElement& e) {
