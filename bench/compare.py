@@ -1620,6 +1620,11 @@ x = numpy.random.default_rng(2).normal(0.0, 1.0, 1_000_000)
 k = _core._Array.numeric(shape=[len(x)], boolean=False, data=x)
 sums = session.eval(code='{+/100↕⍵}')['value']
 maxima = session.eval(code='{⌈/100↕⍵}')['value']
+# Each side's code runs once first on a short argument, so that the pages of code it brings in count on neither.
+few = _core._Array.numeric(shape=[200], boolean=False, data=x[:200])
+assert session.call(sums, [few])['error'] is None and session.call(maxima, [few])['error'] is None
+numpy.lib.stride_tricks.sliding_window_view(x[:200], 100).sum(axis=1)
+numpy.lib.stride_tricks.sliding_window_view(x[:200], 100).max(axis=1)
 """
 PEAK_CASES += [
     ("peak ¿1e8⍴0", "",
