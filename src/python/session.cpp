@@ -417,41 +417,40 @@ class ReleasedLock {
 };
 
 // Binds and runs the work; exhausted memory or an internal fault ends it.
-void run_work(Session& s, Work& work, RunOptions options, RunEnd& end) {
+// The run's result is made in place: a RunResult moved is a dozen members.
+RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     for (auto& [name, value] : work.bindings)
-      if (!session_bind_value(s, name, std::move(value))) {
-        end.refused = true;
-        break;
-      }
-    if (!end.refused && work.call)
-      end.result = call_function_value(s, work.function, std::move(work.arguments), std::move(options));
-    else if (!end.refused && work.code)
-      end.result = run_source(s, *work.code, std::move(options));
+      if (!session_bind_value(s, name, std::move(value))) return RunEnd{.refused = true};
+    if (work.call) return RunEnd{call_function_value(s, work.function, std::move(work.arguments), std::move(options))};
+    if (work.code) return RunEnd{run_source(s, *work.code, std::move(options))};
+    return RunEnd{};
   } catch (const std::bad_alloc&) {
     // A run answers exhausted memory itself; this is the bindings before it.
-    end.result = RunResult{};
+    RunEnd end;
     end.result.output = recover_from_fault(s, mark);
     const Ref<SourceText> source = make_source(work.call ? "<call>" : "<input>", std::string(work.code.value_or("")));
     end.result.error = make_error(SourceSpan{source, 0, source->text.size()}, ErrorCode::Limit, "out of memory");
+    return end;
   } catch (const std::exception& e) {
+    RunEnd end;
     end.fault = e.what();
     if (end.fault.empty()) end.fault = "internal fault";
     recover_from_fault(s, mark);
+    return end;
   }
 }
 
 // Binds and runs the work under the session's gate with the interpreter
 // lock released; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions options) {
+RunEnd run_released(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
   const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
   *self->slot = options.interrupt;
-  RunEnd end;
-  {
+  RunEnd end = [&] {
     const ReleasedLock released;
-    run_work(**self->session, work, std::move(options), end);
-  }
+    return run_work(**self->session, work, options);
+  }();
   if ((*self->slot)->load()) self->slot->reset();
   else self->hooks->spare = std::move(*self->slot);
   // Emptied while the session is still this run's: the next run's hooks are these.
@@ -510,13 +509,13 @@ PyObject* run_answer(SessionObject* self, RunEnd& end) {
   return result_dict(self, end.result);
 }
 
-PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObject* show) {
+PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyObject* show) {
   auto hold = take_session(self);
   if (!hold) return nullptr;
   SessionHooks& hooks = *self->hooks;
   options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
   hook_python(hooks, options, show);
-  RunEnd end = run_released(self, std::move(*hold), std::move(work), std::move(options));
+  RunEnd end = run_released(self, *hold, work, options);
   return run_answer(self, end);
 }
 
@@ -576,7 +575,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     binding_values.clear();
     RunOptions options;
     if (!run_limits(timeout, values[3] == Py_True, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[4]);
+    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[4]);
   });
 }
 
@@ -605,7 +604,7 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     }
     RunOptions options;
     if (!run_limits(timeout, false, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[3]);
+    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[3]);
   });
 }
 
