@@ -350,6 +350,15 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options) {
   // A text run before has its source in the cache, the same in all but its address.
   // Held here: the run may evict the entry.
   const ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find("<input>", text, 0) : nullptr;
+  if (cached && text.find(']') == std::string_view::npos) {
+    // What execute_input does with a text without a bracket, and what
+    // run_code_segment then finds by the source's address: this program.
+    const Ref<SourceText> source = cached->source;
+    const std::shared_ptr<const Program> program = cached->program;
+    begin_execution(s.control, std::move(options));
+    return run_guarded(s, SourceSpan{source, 0, source->text.size()},
+                       [&] { return finish_run(s, run_statements(s, *program, false)); });
+  }
   const Ref<SourceText> source = cached ? cached->source : source_new("<input>", text);
   return session_run_source(s, source, std::move(options));
 }
