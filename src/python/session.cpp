@@ -264,7 +264,7 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
     if (!parts[i]) return nullptr;
   if (!d) {
-    d.reset(result_record_of(parts[0].take(), parts[1].take(), parts[2].take()));
+    d.reset(result_record_of(parts[0].take(), parts[1].take(), parts[2].take(), keys));
     if (!d) return nullptr;
   } else {
     for (int i = 0; i < (keep_rest ? 1 : 3); ++i)

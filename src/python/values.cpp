@@ -344,14 +344,11 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
     given |= uint64_t(1) << i;
   }
   if (keepable && !kept) keep_places(kwnames, names, found);
-  size_t i = 0;
-  for (const char* name : names) {
-    if (i < required && !(given >> i & 1)) {
-      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fname, name, i + 1);
+  for (size_t i = 0; i < std::min(required, n); ++i)
+    if (!(given >> i & 1)) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fname, names.begin()[i], i + 1);
       return false;
     }
-    ++i;
-  }
   return true;
 }
 
