@@ -85,33 +85,9 @@ void Storage::become(Storage&& other) noexcept {
   take_elements(other);
 }
 
-size_t Storage::size() const noexcept {
-  if (variant_ == StoreVariant::Mixed) return items_.size();
-  return with_buf(*this, [](const auto& b) { return b.size(); });
-}
-
 size_t Storage::capacity() const noexcept {
   if (variant_ == StoreVariant::Mixed) return items_.capacity();
   return with_buf(*this, [](const auto& b) { return b.capacity(); });
-}
-
-const void* Storage::data() const noexcept {
-  if (variant_ == StoreVariant::Mixed) return items_.data();
-  return with_buf(*this, [](const auto& b) { return static_cast<const void*>(b.data()); });
-}
-
-StorageKind Storage::kind() const noexcept {
-  switch (variant_) {
-    case StoreVariant::Boolean: return StorageKind::Boolean;
-    case StoreVariant::Integer:
-      if (width_ == IntegerWidth::I64 && sentinels()) return StorageKind::I64Sentinel;
-      return StorageKind(uint8_t(width_));
-    case StoreVariant::Float: return StorageKind::Float;
-    case StoreVariant::Complex: return StorageKind::Complex;
-    case StoreVariant::Character: return StorageKind::Character;
-    case StoreVariant::Mixed: break;
-  }
-  return StorageKind::Mixed;
 }
 
 Storage Storage::clone() const {
@@ -138,8 +114,6 @@ double f64_of_sentinel(int64_t e) noexcept {
 
 // ---------------------------------------------------------------------------
 // Views
-
-TypedView storage_kind(const Storage& s) { return TypedView{s.kind(), s.data(), s.size()}; }
 
 bool i64s_hold_sentinel(const int64_t* p, size_t n) {
   // Blocks of 64, combined branch-free so the compiler vectorises the compares.

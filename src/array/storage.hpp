@@ -177,10 +177,41 @@ class Storage : public RefCounted {
   // Setting is for a uniquely held store; clearing is allowed behind shared
   // references because no element changes its meaning.
   void set_sentinels(bool on) noexcept { sentinels_.store(on, std::memory_order_relaxed); }
-  size_t size() const noexcept;
+  // Inline: every kernel and view reads these once per call, and every
+  // typed buffer keeps its length and pointer in the same place.
+  size_t size() const noexcept {
+    switch (variant_) {
+      case StoreVariant::Boolean: return e_.u8.size();
+      case StoreVariant::Integer:
+        switch (width_) {
+          case IntegerWidth::U8: return e_.u8.size();
+          case IntegerWidth::I16: return e_.i16.size();
+          case IntegerWidth::I32: return e_.i32.size();
+          case IntegerWidth::I64: break;
+        }
+        return e_.i64.size();
+      case StoreVariant::Float: return e_.f64.size();
+      case StoreVariant::Complex: return e_.c64.size();
+      case StoreVariant::Character: return e_.ch.size();
+      case StoreVariant::Mixed: break;
+    }
+    return items_.size();
+  }
   size_t capacity() const noexcept;
   // The element type the store holds now, sentinels taken into account.
-  StorageKind kind() const noexcept;
+  StorageKind kind() const noexcept {
+    switch (variant_) {
+      case StoreVariant::Boolean: return StorageKind::Boolean;
+      case StoreVariant::Integer:
+        if (width_ == IntegerWidth::I64 && sentinels()) return StorageKind::I64Sentinel;
+        return StorageKind(uint8_t(width_));
+      case StoreVariant::Float: return StorageKind::Float;
+      case StoreVariant::Complex: return StorageKind::Complex;
+      case StoreVariant::Character: return StorageKind::Character;
+      case StoreVariant::Mixed: break;
+    }
+    return StorageKind::Mixed;
+  }
 
   // Typed elements; the element type must match the variant and width.
   template <class T>
@@ -193,7 +224,24 @@ class Storage : public RefCounted {
     check_elem<T>();
     return const_cast<Storage*>(this)->buf<T>();
   }
-  const void* data() const noexcept;
+  const void* data() const noexcept {
+    switch (variant_) {
+      case StoreVariant::Boolean: return e_.u8.data();
+      case StoreVariant::Integer:
+        switch (width_) {
+          case IntegerWidth::U8: return e_.u8.data();
+          case IntegerWidth::I16: return e_.i16.data();
+          case IntegerWidth::I32: return e_.i32.data();
+          case IntegerWidth::I64: break;
+        }
+        return e_.i64.data();
+      case StoreVariant::Float: return e_.f64.data();
+      case StoreVariant::Complex: return e_.c64.data();
+      case StoreVariant::Character: return e_.ch.data();
+      case StoreVariant::Mixed: break;
+    }
+    return items_.data();
+  }
   std::vector<Item>& items() {
     KV_CHECK(is_mixed(), "items of a typed store");
     return items_;
@@ -291,7 +339,7 @@ decltype(auto) visit_view(const TypedView& v, F&& f) {
 }
 
 // Views.
-TypedView storage_kind(const Storage& s);
+inline TypedView storage_kind(const Storage& s) { return TypedView{s.kind(), s.data(), s.size()}; }
 TypedView value_typed_view(const Item& value);    // clears a stale sentinel flag first
 TypedView value_typed_view_b(const Item& value);  // without that check
 struct SliceOf {

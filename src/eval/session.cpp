@@ -124,18 +124,28 @@ struct ParseCache {
   std::array<ParsedText, PARSE_CACHE_ENTRIES> entries;
   size_t next = 0;
 
-  const ParsedText* find(std::string_view name, std::string_view text, uint8_t flags) const noexcept {
-    for (const ParsedText& e : entries)
-      if (e.program && e.source->flags == flags && e.source->text == text && e.source->name == name) return &e;
+  size_t last = 0;  // a host's loop runs one text again and again: looked at first
+
+  const ParsedText* find(std::string_view name, std::string_view text, uint8_t flags) noexcept {
+    const auto fits = [&](const ParsedText& e) {
+      return e.program && e.source->flags == flags && e.source->text == text && e.source->name == name;
+    };
+    if (fits(entries[last])) return &entries[last];
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (fits(entries[i])) {
+        last = i;
+        return &entries[i];
+      }
     return nullptr;
   }
   // The source an entry holds is found by address first: a repeated text runs as it.
-  const ParsedText* find(const SourceText& t) const noexcept {
+  const ParsedText* find(const SourceText& t) noexcept {
     for (const ParsedText& e : entries)
       if (e.program && e.source.get() == &t) return &e;
     return find(t.name, t.text, t.flags);
   }
   void add(ParsedText e) {
+    last = next;
     entries[next] = std::move(e);
     next = (next + 1) % PARSE_CACHE_ENTRIES;
   }
@@ -350,6 +360,15 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options) {
   // A text run before has its source in the cache, the same in all but its address.
   // Held here: the run may evict the entry.
   const ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find("<input>", text, 0) : nullptr;
+  if (cached && text.find(']') == std::string_view::npos) {
+    // What execute_input does with a text without a bracket, and what
+    // run_code_segment then finds by the source's address: this program.
+    const Ref<SourceText> source = cached->source;
+    const std::shared_ptr<const Program> program = cached->program;
+    begin_execution(s.control, std::move(options));
+    return run_guarded(s, SourceSpan{source, 0, source->text.size()},
+                       [&] { return finish_run(s, run_statements(s, *program, false)); });
+  }
   const Ref<SourceText> source = cached ? cached->source : source_new("<input>", text);
   return session_run_source(s, source, std::move(options));
 }

@@ -172,8 +172,9 @@ PyObject* result_record_new(PyObject* value, const EvalError* error);
 // nullptr with an exception set.
 PyObject* const* result_record_keys();
 // A result record of its three members, new references taken over (a
-// nullptr among them: nullptr, the others released).
-PyObject* result_record_of(PyObject* value, PyObject* output, PyObject* error);
+// nullptr among them: nullptr, the others released). `keys` spares a caller
+// that holds them already a second look.
+PyObject* result_record_of(PyObject* value, PyObject* output, PyObject* error, PyObject* const* keys = nullptr);
 
 // Binds the arguments of a fast call with keywords to the parameter names by
 // Python's rules: the first `positional` parameters may come by position, the

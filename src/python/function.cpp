@@ -41,11 +41,11 @@ PyObject* const* result_record_keys() {
   return keys;
 }
 
-PyObject* result_record_of(PyObject* value, PyObject* output, PyObject* error) {
+PyObject* result_record_of(PyObject* value, PyObject* output, PyObject* error, PyObject* const* keys) {
   Owned parts[3] = {Owned(value), Owned(output), Owned(error)};
   for (const Owned& p : parts)
     if (!p) return nullptr;
-  PyObject* const* keys = result_record_keys();
+  if (!keys) keys = result_record_keys();
   if (!keys) return nullptr;
   Owned record(PyDict_New());
   if (!record) return nullptr;

@@ -264,7 +264,7 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
     if (!parts[i]) return nullptr;
   if (!d) {
-    d.reset(result_record_of(parts[0].take(), parts[1].take(), parts[2].take()));
+    d.reset(result_record_of(parts[0].take(), parts[1].take(), parts[2].take(), keys));
     if (!d) return nullptr;
   } else {
     for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
@@ -278,7 +278,7 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
 }
 
 struct Work {
-  std::vector<std::pair<std::string, Outcome>> bindings;
+  std::vector<std::pair<std::string_view, Outcome>> bindings;  // names held by the caller's pairs, kept
   std::optional<std::string_view> code;  // held by the call's arguments
   Ref<FunctionValue> function;
   std::vector<Item> arguments;
@@ -417,41 +417,40 @@ class ReleasedLock {
 };
 
 // Binds and runs the work; exhausted memory or an internal fault ends it.
-void run_work(Session& s, Work& work, RunOptions options, RunEnd& end) {
+// The run's result is made in place: a RunResult moved is a dozen members.
+RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     for (auto& [name, value] : work.bindings)
-      if (!session_bind_value(s, name, std::move(value))) {
-        end.refused = true;
-        break;
-      }
-    if (!end.refused && work.call)
-      end.result = call_function_value(s, work.function, std::move(work.arguments), std::move(options));
-    else if (!end.refused && work.code)
-      end.result = run_source(s, *work.code, std::move(options));
+      if (!session_bind_value(s, name, std::move(value))) return RunEnd{.refused = true};
+    if (work.call) return RunEnd{call_function_value(s, work.function, std::move(work.arguments), std::move(options))};
+    if (work.code) return RunEnd{run_source(s, *work.code, std::move(options))};
+    return RunEnd{};
   } catch (const std::bad_alloc&) {
     // A run answers exhausted memory itself; this is the bindings before it.
-    end.result = RunResult{};
+    RunEnd end;
     end.result.output = recover_from_fault(s, mark);
     const Ref<SourceText> source = make_source(work.call ? "<call>" : "<input>", std::string(work.code.value_or("")));
     end.result.error = make_error(SourceSpan{source, 0, source->text.size()}, ErrorCode::Limit, "out of memory");
+    return end;
   } catch (const std::exception& e) {
+    RunEnd end;
     end.fault = e.what();
     if (end.fault.empty()) end.fault = "internal fault";
     recover_from_fault(s, mark);
+    return end;
   }
 }
 
 // Binds and runs the work under the session's gate with the interpreter
 // lock released; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_released(SessionObject* self, SessionHold hold, Work work, RunOptions options) {
+RunEnd run_released(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
   const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
   *self->slot = options.interrupt;
-  RunEnd end;
-  {
+  RunEnd end = [&] {
     const ReleasedLock released;
-    run_work(**self->session, work, std::move(options), end);
-  }
+    return run_work(**self->session, work, options);
+  }();
   if ((*self->slot)->load()) self->slot->reset();
   else self->hooks->spare = std::move(*self->slot);
   // Emptied while the session is still this run's: the next run's hooks are these.
@@ -510,13 +509,13 @@ PyObject* run_answer(SessionObject* self, RunEnd& end) {
   return result_dict(self, end.result);
 }
 
-PyObject* eval_result(SessionObject* self, Work work, RunOptions options, PyObject* show) {
+PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyObject* show) {
   auto hold = take_session(self);
   if (!hold) return nullptr;
   SessionHooks& hooks = *self->hooks;
   options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
   hook_python(hooks, options, show);
-  RunEnd end = run_released(self, std::move(*hold), std::move(work), std::move(options));
+  RunEnd end = run_released(self, *hold, work, options);
   return run_answer(self, end);
 }
 
@@ -527,18 +526,20 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
-    // Each value is held here until it is taken below: the caller's list
-    // may change meanwhile (a timeout's __float__ can empty it), and a pair,
-    // a tuple, cannot.
-    std::vector<Owned> binding_values;
+    // The pairs are held here, as a tuple, for the whole call: the caller's
+    // list may change meanwhile (a timeout's __float__ can empty it), and a
+    // tuple cannot. The names' text lives with their str objects.
+    Owned pairs;
     if (values[1] && values[1] != Py_None) {
       // A dict is no sequence here (PySequence_Check refuses it).
       Owned seq(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
                                   "eval() argument 'bindings' must be a sequence of pairs"));
       if (!seq) return nullptr;
-      work.bindings.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
-      binding_values.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
-      const bool all = each_member(seq.p, [&](PyObject* pair) {
+      pairs.reset(PySequence_Tuple(seq.p));
+      if (!pairs) return nullptr;
+      seq.reset();
+      work.bindings.reserve(size_t(PyTuple_GET_SIZE(pairs.p)));
+      const bool all = each_member(pairs.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
@@ -546,8 +547,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
         if (!name) return false;
-        work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), Outcome());
-        binding_values.emplace_back(Py_NewRef(PyTuple_GET_ITEM(pair, 1)));
+        work.bindings.emplace_back(std::string_view(name, static_cast<size_t>(size)), Outcome());
         return true;
       });
       if (!all) return nullptr;
@@ -563,8 +563,8 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                    Py_TYPE(values[4])->tp_name);
       return nullptr;
     }
-    for (size_t i = 0; i < binding_values.size(); ++i) {
-      PyObject* v = binding_values[i].p;
+    for (size_t i = 0; i < work.bindings.size(); ++i) {
+      PyObject* v = PyTuple_GET_ITEM(PyTuple_GET_ITEM(pairs.p, Py_ssize_t(i)), 1);
       // Arrays first: the common binding, and an exact type is the quick test.
       if (is_instance_of_array_class(v))
         work.bindings[i].second = array_object_item(v);
@@ -573,10 +573,9 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       else
         return not_instance(v, "_Array"), nullptr;
     }
-    binding_values.clear();
     RunOptions options;
     if (!run_limits(timeout, values[3] == Py_True, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[4]);
+    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[4]);
   });
 }
 
@@ -605,7 +604,7 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     }
     RunOptions options;
     if (!run_limits(timeout, false, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), std::move(work), std::move(options), values[3]);
+    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[3]);
   });
 }
 

@@ -1,6 +1,7 @@
 // Conversions between Python objects and items: elements, raw records, JSON.
 #include <charconv>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -254,6 +255,46 @@ bool keyword_is(PyObject* key, const char* name) {
   return std::strlen(name) == n && std::memcmp(PyUnicode_DATA(key), name, n) == 0;
 }
 
+// A call site passes its keywords as one tuple, the same object at every call
+// (a constant of its code): the parameter each names is found once and kept
+// with the tuple, which is held so that its address names it alone. Only with
+// the interpreter lock held.
+constexpr size_t KEPT_PARAMETERS = 8;
+struct KeywordPlaces {
+  PyObject* kwnames = nullptr;  // owned
+  std::array<const char*, KEPT_PARAMETERS> names{};
+  size_t count = 0;  // of names
+  std::array<uint8_t, KEPT_PARAMETERS> place{};
+};
+std::array<KeywordPlaces, 8> keyword_places;
+size_t next_keyword_places = 0;
+
+size_t last_keyword_places = 0;  // a loop calls from one site: looked at first
+
+const KeywordPlaces* kept_places(PyObject* kwnames, std::initializer_list<const char*> names) {
+  const auto fits = [&](const KeywordPlaces& e) {
+    return e.kwnames == kwnames && e.count == names.size() && std::equal(names.begin(), names.end(), e.names.begin());
+  };
+  if (fits(keyword_places[last_keyword_places])) return &keyword_places[last_keyword_places];
+  for (size_t i = 0; i < keyword_places.size(); ++i)
+    if (fits(keyword_places[i])) {
+      last_keyword_places = i;
+      return &keyword_places[i];
+    }
+  return nullptr;
+}
+
+void keep_places(PyObject* kwnames, std::initializer_list<const char*> names, const uint8_t* place) {
+  last_keyword_places = next_keyword_places;
+  KeywordPlaces& e = keyword_places[next_keyword_places];
+  next_keyword_places = (next_keyword_places + 1) % keyword_places.size();
+  Py_XSETREF(e.kwnames, Py_NewRef(kwnames));
+  e.names = {};
+  std::copy(names.begin(), names.end(), e.names.begin());
+  e.count = names.size();
+  std::copy(place, place + PyTuple_GET_SIZE(kwnames), e.place.begin());
+}
+
 }  // namespace
 
 bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
@@ -276,17 +317,25 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
     given |= uint64_t(1) << i;
   }
   const Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  const bool keepable = nk > 0 && size_t(nk) <= KEPT_PARAMETERS && n <= KEPT_PARAMETERS;
+  const KeywordPlaces* kept = keepable ? kept_places(kwnames, names) : nullptr;
+  uint8_t found[KEPT_PARAMETERS];
   for (Py_ssize_t k = 0; k < nk; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     size_t i = 0;
-    for (const char* name : names) {
-      if (keyword_is(key, name)) break;
-      ++i;
+    if (kept) {
+      i = kept->place[size_t(k)];
+    } else {
+      for (const char* name : names) {
+        if (keyword_is(key, name)) break;
+        ++i;
+      }
     }
     if (i == n) {
       PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fname, key);
       return false;
     }
+    if (keepable) found[k] = uint8_t(i);
     if (given >> i & 1) {
       PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%U') and position (%zu)", fname, key, i + 1);
       return false;
@@ -294,14 +343,12 @@ bool bind_arguments(const char* fname, PyObject* const* args, Py_ssize_t nargs, 
     out[i] = args[nargs + k];
     given |= uint64_t(1) << i;
   }
-  size_t i = 0;
-  for (const char* name : names) {
-    if (i < required && !(given >> i & 1)) {
-      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fname, name, i + 1);
+  if (keepable && !kept) keep_places(kwnames, names, found);
+  for (size_t i = 0; i < std::min(required, n); ++i)
+    if (!(given >> i & 1)) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", fname, names.begin()[i], i + 1);
       return false;
     }
-    ++i;
-  }
   return true;
 }
 

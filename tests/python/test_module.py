@@ -125,6 +125,29 @@ def test_module_functions_bind_like_python():
         _core._check_reference("{}", "soon")
 
 
+def test_keywords_from_one_call_site_bind_alike_at_every_call():
+    # One call site passes the same tuple of keyword names each time; what it
+    # names is matched again for each function and each count of positions.
+    s = _core._Session()
+    plus = _core._Function.builtin("+")
+    one = _core._Array({"atom": 1})
+    outcomes = []
+    for f, given in [(s.eval, ()), (s.eval, ()), (s.call, (plus,)), (s.call, (plus, [one]))] * 2:
+        try:
+            r = f(*given, args=[one, one]) if f == s.call else f(*given, code="1+1")
+            outcomes.append(r["error"])
+        except TypeError as e:
+            outcomes.append(str(e))
+    assert outcomes == [None, None, None, "argument for call() given by name ('args') and position (2)"] * 2
+    for _ in range(2):
+        for words in (dict(code="1", bogus=1), dict(bogus=1, code="1")):
+            with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):
+                s.eval(**words)
+        with pytest.raises(TypeError, match="missing required argument 'args'"):
+            s.call(function=plus)
+        assert s.call(args=[one], function=plus)["error"] is None
+
+
 def test_j_entries_check_their_arguments():
     with pytest.raises(_core.JError, match="^/nowhere/libj.so: "):
         _core._J("/nowhere/libj.so")
