@@ -322,6 +322,15 @@ def test_shared_parts_stay_values(k):
     assert k.run("•xml⁻¹ r") == '<a k="1"><v/><v/><b k="1">1</b></a>'
 
 
+def test_many_short_texts_read_as_they_stand(k):
+    # More distinct short texts than the reader keeps at first, each met again later, long ones among them.
+    rng = random.Random(66)
+    values = [f"v{i}" for i in range(5000)] + ["é" * 33, "x" * 32, ""]
+    order = values + rng.sample(values, len(values))
+    doc = "<r>" + "".join(f'<e a="{v}" b="{v[:2]}">{v[::-1]}</e>' for v in order) + "</r>"
+    assert ordered(k.run("•xml t", t=doc)) == ordered(expat_tree(doc))
+
+
 def test_repeated_qualified_attribute_names(k):
     # Two prefixes of one URI, the default one innermost: a:k is then written k, and repeats k.
     for doc in ['<r xmlns:a="u" xmlns="u"><x k="1" a:k="2"/></r>', '<x xmlns:a="u" xmlns="u" k="1" a:k="2"/>']:
