@@ -146,9 +146,9 @@ static bool all_null(const auto& list) {
   return true;
 }
 
-// Records of one kind (a document's elements, the objects of a JSON array, a
-// table's rows) come one after another with one key table: the information
-// made for the last table is handed out again.
+// Records of one kind (the attributes of a document's elements, the objects
+// of a JSON array) come one after another with one key table: the
+// information made for the last table is handed out again.
 static SharedAxisInfo keyed_vector_info(Ref<AxisKeys> keys) {
   thread_local SharedAxisInfo last;
   if (!last || last->keys[0] != keys) {
