@@ -68,7 +68,7 @@ const Shape& value_shape(const Item& value) {
 
 Shape agreement_shape(const FrameAgreement& agreement) {
   Shape s(agreement.dims);
-  if (agreement.info) s.axis_info = std::make_unique<AxisInfo>(*agreement.info);
+  s.axis_info = agreement.info;
   return s;
 }
 

@@ -6,6 +6,13 @@
 namespace kavrel {
 
 void ref_destroy(AxisKeys* p) noexcept { delete p; }
+void ref_destroy(AxisInfo* p) noexcept { delete p; }
+
+AxisInfo& SharedAxisInfo::edit() {
+  if (!info_) info_ = make_ref<AxisInfo>();
+  else if (!info_.unique()) info_ = make_ref<AxisInfo>(*info_);
+  return *info_;
+}
 
 namespace {
 
@@ -129,7 +136,7 @@ KindResult<AxisSplit> dims_split_at_axis(const Dims& dims, size_t axis) {
 
 Shape array_shape_clone(const Shape& s) {
   Shape c(s.dims);
-  if (s.axis_info) c.axis_info = std::make_unique<AxisInfo>(*s.axis_info);
+  c.axis_info = s.axis_info;
   return c;
 }
 
@@ -137,6 +144,19 @@ static bool all_null(const auto& list) {
   for (const auto& e : list)
     if (e) return false;
   return true;
+}
+
+// Records of one kind (the attributes of a document's elements, the objects
+// of a JSON array) come one after another with one key table: the
+// information made for the last table is handed out again.
+static SharedAxisInfo keyed_vector_info(Ref<AxisKeys> keys) {
+  thread_local SharedAxisInfo last;
+  if (!last || last->keys[0] != keys) {
+    AxisInfo info;
+    info.keys.push_back(std::move(keys));
+    last = SharedAxisInfo(std::move(info));
+  }
+  return last;
 }
 
 Shape shape_normalize(Shape s) {
@@ -148,10 +168,9 @@ Shape shape_set_axis_names(Shape s, std::vector<Text> names) {
   KV_CHECK(names.empty() || names.size() == s.rank(), "axis names of the wrong count");
   if (all_null(names)) {
     if (!s.axis_info) return s;
-    s.axis_info->names.clear();
+    if (!s.axis_info->names.empty()) s.axis_info.edit().names.clear();
   } else {
-    if (!s.axis_info) s.axis_info = std::make_unique<AxisInfo>();
-    s.axis_info->names = std::move(names);
+    s.axis_info.edit().names = std::move(names);
   }
   return shape_normalize(std::move(s));
 }
@@ -163,18 +182,18 @@ KindResult<Shape> shape_set_axis_keys(Shape s, std::vector<Ref<AxisKeys>> keys) 
   drop_empty_key_tables(keys);
   if (all_null(keys)) {
     if (!s.axis_info) return s;
-    s.axis_info->keys.clear();
+    if (!s.axis_info->keys.empty()) s.axis_info.edit().keys.clear();
+  } else if (!s.axis_info && keys.size() == 1) {
+    s.axis_info = keyed_vector_info(std::move(keys[0]));
   } else {
-    if (!s.axis_info) s.axis_info = std::make_unique<AxisInfo>();
-    s.axis_info->keys = std::move(keys);
+    s.axis_info.edit().keys = std::move(keys);
   }
   return shape_normalize(std::move(s));
 }
 
 Shape shape_set_renderer(Shape s, Ref<FunctionValue> renderer) {
   if (!renderer && !s.axis_info) return s;
-  if (!s.axis_info) s.axis_info = std::make_unique<AxisInfo>();
-  s.axis_info->renderer = std::move(renderer);
+  if (!s.axis_info || s.axis_info->renderer != renderer) s.axis_info.edit().renderer = std::move(renderer);
   return shape_normalize(std::move(s));
 }
 

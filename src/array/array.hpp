@@ -35,16 +35,38 @@ struct AxisKeys : RefCounted {
   std::optional<uint64_t> find(std::string_view key) const { return index.find(key); }
 };
 
-struct AxisInfo {
+struct AxisInfo : RefCounted {
   std::vector<Ref<AxisKeys>> keys;  // empty, or one entry per axis (null: none)
   std::vector<Text> names;          // empty, or one entry per axis (null: none)
   Ref<FunctionValue> renderer;
   bool is_empty() const noexcept { return keys.empty() && names.empty() && !renderer; }
 };
+void ref_destroy(AxisInfo* p) noexcept;
+
+// The axis information of a shape, which records with the same keys share
+// (a document's elements by the million): read only, and copied first by
+// `edit` when anyone else holds it.
+class SharedAxisInfo {
+ public:
+  SharedAxisInfo() noexcept = default;
+  SharedAxisInfo(std::nullptr_t) noexcept {}
+  explicit SharedAxisInfo(Ref<AxisInfo> info) noexcept : info_(std::move(info)) {}
+  explicit SharedAxisInfo(AxisInfo info) : info_(make_ref<AxisInfo>(std::move(info))) {}
+  const AxisInfo* get() const noexcept { return info_.get(); }
+  const AxisInfo* operator->() const noexcept { return info_.get(); }
+  const AxisInfo& operator*() const noexcept { return *info_; }
+  explicit operator bool() const noexcept { return bool(info_); }
+  void reset() noexcept { info_ = nullptr; }
+  // The information to change, held by this shape alone; made empty if none.
+  AxisInfo& edit();
+
+ private:
+  Ref<AxisInfo> info_;
+};
 
 struct Shape {
   Dims dims;
-  std::unique_ptr<AxisInfo> axis_info;
+  SharedAxisInfo axis_info;
 
   Shape() = default;
   explicit Shape(Dims d) : dims(std::move(d)) {}

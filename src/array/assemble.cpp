@@ -87,7 +87,7 @@ static KindResult<Shape> reselect_axis(const Shape& shape, size_t axis, uint64_t
     }
     auto fresh = axis_keys_from_texts(std::move(keys));
     if (!fresh) return kind_error(ErrorCode::Domain);
-    out.axis_info->keys[axis] = std::move(*fresh);
+    out.axis_info.edit().keys[axis] = std::move(*fresh);
   }
   return out;
 }

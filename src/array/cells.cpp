@@ -13,7 +13,7 @@ namespace {
 // Every name that occurs more than once goes, all of its occurrences.
 Shape drop_duplicate_names(Shape s) {
   if (!s.axis_info || s.axis_info->names.empty()) return shape_normalize(std::move(s));
-  std::vector<Text>& names = s.axis_info->names;
+  std::vector<Text>& names = s.axis_info.edit().names;
   std::unordered_map<std::string_view, size_t> count;
   for (const Text& n : names)
     if (n) count[n->text]++;

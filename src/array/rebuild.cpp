@@ -183,8 +183,7 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
   a.shape.dims[0] += value_dims(addition)[0];
 
   if (keys) {
-    if (!a.shape.axis_info) a.shape.axis_info = std::make_unique<AxisInfo>();
-    std::vector<Ref<AxisKeys>>& lists = a.shape.axis_info->keys;
+    std::vector<Ref<AxisKeys>>& lists = a.shape.axis_info.edit().keys;
     if (lists.empty()) lists.resize(a.rank());
     if (!lists[0]) {
       std::vector<Text> all(static_cast<size_t>(old_length));

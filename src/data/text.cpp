@@ -400,10 +400,10 @@ Result<CaseMode> case_mode(const Item& left, const CallContext& ctx) {
 Item with_labels_of(Item result, const Item& argument) {
   const AxisInfo* info = argument.as_array().axis_info();
   if (!info || (info->keys.empty() && info->names.empty())) return result;
-  auto labels = std::make_unique<AxisInfo>();
-  labels->keys = info->keys;
-  labels->names = info->names;
-  result.as_array().shape.axis_info = std::move(labels);
+  AxisInfo labels;
+  labels.keys = info->keys;
+  labels.names = info->names;
+  result.as_array().shape.axis_info = SharedAxisInfo(std::move(labels));
   return result;
 }
 

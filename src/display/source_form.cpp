@@ -193,7 +193,7 @@ Item value_without_keys(const Item& value) {
   if (!value_has_axis_keys(value)) return value;
   const Array& a = value.as_array();
   Shape s = array_shape_clone(a.shape);
-  s.axis_info->keys.clear();
+  s.axis_info.edit().keys.clear();
   return array_item_with_shape(shape_normalize(std::move(s)), a.storage);
 }
 
@@ -361,7 +361,7 @@ void put_named_axes(W& w, const Item& value, const SourceContext& ctx) {
   out += "]⍴";
   w.put(out);
   Shape s = array_shape_clone(a.shape);
-  s.axis_info->names.clear();
+  s.axis_info.edit().names.clear();
   put_source(w, array_item_with_shape(shape_normalize(std::move(s)), a.storage), ctx);
 }
 

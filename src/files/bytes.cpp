@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "array/list_walks.hpp"
 #include "base/utf8.hpp"
@@ -142,29 +143,46 @@ Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx) {
 }
 
 Item ShortTexts::get(std::string_view text) {
-  if (std::optional<Item> kept = find(text)) return std::move(*kept);
+  if (text.size() > LONGEST) return char_vector_of_text(text);
+  const size_t h = hash(text);
+  if (std::optional<Item> kept = find(text, h)) return std::move(*kept);
   Item made = char_vector_of_text(text);
-  keep(text, made);
+  keep(text, h, made);
   return made;
 }
 
 std::optional<Item> ShortTexts::find(std::string_view text) const {
   if (text.size() > LONGEST) return std::nullopt;
-  const size_t h = std::hash<std::string_view>{}(text);
-  const Slot& s = slots_[h % SLOTS];
+  return find(text, hash(text));
+}
+
+void ShortTexts::keep(std::string_view text, const Item& made) {
+  if (text.size() > LONGEST) return;
+  keep(text, hash(text), made);
+}
+
+std::optional<Item> ShortTexts::find(std::string_view text, size_t h) const {
+  const Slot& s = slots_[h & (slots_.size() - 1)];
   if (s.array && s.hash == h && std::string_view(s.text, s.size) == text)
     return Item::array(Ref<Array>::share(s.array));
   return std::nullopt;
 }
 
-void ShortTexts::keep(std::string_view text, const Item& made) {
-  if (text.size() > LONGEST) return;
-  const size_t h = std::hash<std::string_view>{}(text);
-  Slot& s = slots_[h % SLOTS];
+void ShortTexts::keep(std::string_view text, size_t h, const Item& made) {
+  Slot& s = slots_[h & (slots_.size() - 1)];
   s.hash = h;
   s.array = const_cast<Array*>(&made.as_array());
   s.size = uint8_t(text.size());
   std::memcpy(s.text, text.data(), text.size());
+  if (++kept_ > 2 * slots_.size() && slots_.size() < MOST_SLOTS) grow();
+}
+
+// Twice the slots, the texts kept carried over (where two meet, either).
+void ShortTexts::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
+  for (const Slot& s : old)
+    if (s.array) slots_[s.hash & (slots_.size() - 1)] = s;
+  kept_ = 0;
 }
 
 std::string Utf8Fault::description() const {

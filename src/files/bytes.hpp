@@ -77,7 +77,8 @@ Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
 // A slot per hash, the newest text wins. Every vector handed out goes into
 // the value being read, which outlives the cache, so a slot holds its vector
 // without a count of its own: a text seen once costs no look at the one it
-// replaces.
+// replaces. The table starts small and grows with the texts kept, so that a
+// small document pays for no more than it fills.
 class ShortTexts {
  public:
   Item get(std::string_view text);
@@ -86,14 +87,19 @@ class ShortTexts {
   void keep(std::string_view text, const Item& made);
 
  private:
-  static constexpr size_t LONGEST = 32, SLOTS = 4096;
+  static constexpr size_t LONGEST = 32, FIRST_SLOTS = 64, MOST_SLOTS = 4096;
   struct Slot {
     size_t hash = 0;
     Array* array = nullptr;
     uint8_t size = 0;
     char text[LONGEST];
   };
-  std::vector<Slot> slots_ = std::vector<Slot>(SLOTS);
+  static size_t hash(std::string_view text) noexcept { return std::hash<std::string_view>{}(text); }
+  std::optional<Item> find(std::string_view text, size_t h) const;
+  void keep(std::string_view text, size_t h, const Item& made);
+  void grow();
+  std::vector<Slot> slots_ = std::vector<Slot>(FIRST_SLOTS);
+  size_t kept_ = 0;  // since the table last grew
 };
 
 // The first ill-formed sequence of a UTF-8 byte string: where it starts, and

@@ -34,7 +34,7 @@ Result<Shape> stencil_frame(const Item& y, const Dims& frame, std::span<const in
     keyed = true;
   }
   if (!keyed) {
-    if (shape.axis_info) shape.axis_info->keys.clear();
+    if (shape.axis_info) shape.axis_info.edit().keys.clear();
     return shape;
   }
   KindResult<Shape> with = shape_set_axis_keys(std::move(shape), std::move(keys));

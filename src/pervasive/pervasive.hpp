@@ -93,7 +93,7 @@ struct FrameAgreement {
   PositionalMap right = MAP_SINGLE;
   Dims dims;       // the result's dimensions
   uint64_t n = 0;  // the result's item count
-  std::unique_ptr<AxisInfo> info;
+  SharedAxisInfo info;
   // Every family walks the general road whatever the maps: the
   // differential tests hold the other roads to it.
   bool general_road_only = false;

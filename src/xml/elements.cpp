@@ -161,19 +161,21 @@ Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs
 }
 
 Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext&) {
-  // Documents make elements by the million: all share one key list and one
-  // renderer, and the record is built with both at once.
-  static const Ref<AxisKeys> keys =
-      axis_keys_from_texts({make_text("tag"), make_text("attrs"), make_text("children")}).value();
+  // Documents make elements by the million: all share one axis information,
+  // their key list and renderer, and the record is built with it at once.
+  static const SharedAxisInfo element_info = [] {
+    AxisInfo info;
+    info.keys.push_back(axis_keys_from_texts({make_text("tag"), make_text("attrs"), make_text("children")}).value());
+    info.renderer = html_renderer_value();
+    return SharedAxisInfo(std::move(info));
+  }();
   std::vector<Item> items;
   items.reserve(3);
   items.push_back(std::move(tag));
   items.push_back(std::move(attrs));
   items.push_back(std::move(children));
   Shape shape(Dims{3});
-  shape.axis_info = std::make_unique<AxisInfo>();
-  shape.axis_info->keys.push_back(keys);
-  shape.axis_info->renderer = html_renderer_value();
+  shape.axis_info = element_info;
   return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));
 }
 

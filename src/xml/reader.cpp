@@ -27,9 +27,10 @@ namespace {
 
 constexpr size_t XML_MAX_DEPTH = 1000;
 
-// The attribute names of an element as a key table, or the kind of the
-// error that building it met (a repeated qualified name).
-using AttributeKeys = KindResult<Ref<AxisKeys>>;
+// The attribute names of an element as the axis information of its
+// attributes, or the kind of the error that building their key table met (a
+// repeated qualified name).
+using AttributeKeys = KindResult<SharedAxisInfo>;
 
 struct OpenElement {
   Item tag;
@@ -199,8 +200,8 @@ class XmlReader {
     return it->second;
   }
 
-  // The key table of an element's attributes, shared by every element with
-  // the same names in the same order.
+  // The key table of an element's attributes, and the axis information that
+  // holds it, shared by every element with the same names in the same order.
   const AttributeKeys& attribute_keys_of(const XML_Char** atts) {
     names_.clear();
     for (const XML_Char** a = atts; *a; a += 2) names_.append(*a).push_back('\0');
@@ -208,9 +209,15 @@ class XmlReader {
     if (it == attribute_keys_.end()) {
       std::vector<Text> keys;
       for (const XML_Char** a = atts; *a; a += 2) keys.push_back(make_text(qualified(a[0])));
-      it = attribute_keys_.emplace(names_, axis_keys_new(std::move(keys))).first;
+      it = attribute_keys_.emplace(names_, attribute_info(std::move(keys))).first;
     }
     return it->second;
+  }
+
+  static AttributeKeys attribute_info(std::vector<Text> keys) {
+    AxisInfo info;
+    info.keys.push_back(TRY(axis_keys_new(std::move(keys))));
+    return SharedAxisInfo(std::move(info));
   }
 
   void open(const XML_Char* name, const XML_Char** atts) {
@@ -254,9 +261,9 @@ class XmlReader {
   KindResult<Item> attributes_of(OpenElement& e) {
     if (e.values.empty()) return no_attributes();
     if (!e.shared_keys) return keyed_vector_new(std::move(e.keys), std::move(e.values));
-    const Ref<AxisKeys> table = TRY(*e.shared_keys);
-    const uint64_t n = e.values.size();
-    return item_list(TRY(shape_set_axis_keys(Shape(Dims{n}), {table})), std::move(e.values));
+    Shape shape(Dims{e.values.size()});
+    shape.axis_info = TRY(*e.shared_keys);
+    return item_list(std::move(shape), std::move(e.values));
   }
 
   void close() {

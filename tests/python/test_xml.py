@@ -320,6 +320,20 @@ def test_shared_parts_stay_values(k):
     k.raw('c←r.children ⋄ e←0⊃c ⋄ e.tag←"w" ⋄ f←2⊃c ⋄ f.attrs.k←"2"')
     assert k.run("(e.tag) ((1⊃c).tag) (f.attrs.k) (r.attrs.k) ((2⊃c).children)") == ["w", "v", "2", "1", ["1"]]
     assert k.run("•xml⁻¹ r") == '<a k="1"><v/><v/><b k="1">1</b></a>'
+    # Elements, and attributes of the same names, share their keys: one that gains a key gains it alone.
+    k.raw('r←•xml t', t='<a><b k="1"/><b k="2"/><c/></a>')
+    k.raw('c←r.children ⋄ e←0⊃c ⋄ e.attrs.n←"3" ⋄ e.extra←1')
+    assert k.run("(e.attrs) ((1⊃c).attrs) (≢e) (≢1⊃c) (≢2⊃c) (≢r)") == [{"k": "1", "n": "3"}, {"k": "2"}, 4, 3, 3, 3]
+    assert k.run("•xml⁻¹ r") == '<a><b k="1"/><b k="2"/><c/></a>'
+
+
+def test_many_short_texts_read_as_they_stand(k):
+    # More distinct short texts than the reader keeps at first, each met again later, long ones among them.
+    rng = random.Random(66)
+    values = [f"v{i}" for i in range(5000)] + ["é" * 33, "x" * 32, ""]
+    order = values + rng.sample(values, len(values))
+    doc = "<r>" + "".join(f'<e a="{v}" b="{v[:2]}">{v[::-1]}</e>' for v in order) + "</r>"
+    assert ordered(k.run("•xml t", t=doc)) == ordered(expat_tree(doc))
 
 
 def test_repeated_qualified_attribute_names(k):

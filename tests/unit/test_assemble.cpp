@@ -17,11 +17,11 @@ namespace {
 
 Shape keyed(Dims dims, size_t axis, std::vector<const char*> names) {
   Shape s(std::move(dims));
-  s.axis_info = std::make_unique<AxisInfo>();
-  s.axis_info->keys.resize(s.rank());
+  AxisInfo& info = s.axis_info.edit();
+  info.keys.resize(s.rank());
   std::vector<Text> keys;
   for (const char* n : names) keys.push_back(make_text(n));
-  s.axis_info->keys[axis] = *axis_keys_from_texts(std::move(keys));
+  info.keys[axis] = *axis_keys_from_texts(std::move(keys));
   return s;
 }
 

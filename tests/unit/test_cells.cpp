@@ -38,7 +38,7 @@ TEST(ValueWithShape, FailuresAndUnchangedValues) {
   EXPECT_EQ(value_with_shape(I(1), shape_set_renderer(Shape(), make_ref<FunctionValue>())).error(), ErrorCode::Domain);
   EXPECT_TRUE(same(value_with_shape(I(1), Shape()).value(), I(1)));
   Shape bare;
-  bare.axis_info = std::make_unique<AxisInfo>();  // empty axis information is none
+  bare.axis_info = SharedAxisInfo(AxisInfo());  // empty axis information is none
   EXPECT_TRUE(same(value_with_shape(I(1), std::move(bare)).value(), I(1)));
 
   Item v = value_with_shape(ints({2}), names_shape({2}, {T("x")})).value();

@@ -653,8 +653,7 @@ TEST(ArrayAssembly, ItemListsAndPrototypes) {
 
 TEST(ArrayAssembly, AxisReselectionKeepsKeys) {
   Shape s(Dims{3});
-  s.axis_info = std::make_unique<AxisInfo>();
-  s.axis_info->keys.push_back(*axis_keys_from_texts({make_text("a"), make_text("b"), make_text("c")}));
+  s.axis_info.edit().keys.push_back(*axis_keys_from_texts({make_text("a"), make_text("b"), make_text("c")}));
   const uint64_t p20[] = {2, 0}, p00[] = {0, 0};
   Shape t = shape_with_axis_positions_list(s, 0, p20).value();
   EXPECT_EQ(t.dims, Dims{2});

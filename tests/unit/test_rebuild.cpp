@@ -271,3 +271,33 @@ TEST(Renderer, AttachedToArraysAndScalars) {
   EXPECT_EQ((*name_on(r, 0))->text, "n");
   EXPECT_FALSE(v.as_array().axis_info()->renderer);
 }
+
+// Records made one after another with one key table share one axis
+// information; whatever changes it on one gives that one its own.
+TEST(SharedAxisInfo, EachChangeIsTheChangedRecordsOwn) {
+  const Ref<AxisKeys> table = axis_keys_new({T("a"), T("b")}).value();
+  auto record = [&](int64_t x) {
+    Shape s = shape_set_axis_keys(Shape(Dims{2}), {table}).value();
+    return array_item_with_shape(std::move(s), Storage::mixed({I(x), I(x + 1)}));
+  };
+  Item first = record(1);
+  const Item second = record(3);
+  const AxisInfo* shared = second.as_array().axis_info();
+  ASSERT_EQ(first.as_array().axis_info(), shared);
+
+  auto f = make_ref<FunctionValue>();
+  Item rendered = value_axis_info_update(first, f).value();
+  Item with_name = named(first, {T("n")});
+  array_grow(first, vec({I(9)}), std::vector<Text>{T("c")});
+  EXPECT_EQ(rendered.as_array().axis_info()->renderer, f);
+  EXPECT_EQ((*name_on(with_name, 0))->text, "n");
+  ASSERT_NE(keys_on(first, 0), nullptr);
+  EXPECT_EQ(keys_on(first, 0)->size(), 3u);
+  EXPECT_EQ(keys_on(first, 0)->find("c"), 2u);
+  EXPECT_EQ(second.as_array().axis_info(), shared);
+  EXPECT_EQ(keys_on(second, 0)->size(), 2u);
+  EXPECT_FALSE(keys_on(second, 0)->find("c"));
+  EXPECT_FALSE(shared->renderer);
+  EXPECT_TRUE(shared->names.empty());
+  EXPECT_EQ(keys_on(record(5), 0), table.get());
+}
