@@ -195,8 +195,9 @@ constexpr DigitPairs<C> DIGIT_PAIRS = [] {
 // its quotient by 1000, 100, 10 or 1 as two high products (exact below
 // 10^4), and the digit is that less ten times the quotient before it.
 [[gnu::always_inline]] inline __m128i digit_lanes(uint32_t a, uint32_t b) {
-  constexpr uint64_t FOUR_LANES = 0x0001000100010001;
-  const __m128i x = _mm_set_epi64x(int64_t(uint64_t(4 * b) * FOUR_LANES), int64_t(uint64_t(4 * a) * FOUR_LANES));
+  const __m128i pair = _mm_cvtsi32_si128(int(4 * a | (4 * b) << 16));
+  const __m128i twice = _mm_unpacklo_epi16(pair, pair);
+  const __m128i x = _mm_unpacklo_epi32(twice, twice);
   const __m128i by = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
   const __m128i down = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
   const __m128i q = _mm_mulhi_epu16(_mm_mulhi_epu16(x, by), down);
