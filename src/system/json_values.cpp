@@ -374,15 +374,23 @@ class JsonWriter {
 
   // A walk over many small records waits on their loads: the parts of the
   // records further on are asked for ahead, one level nearer each step (the
-  // record, its store and shape, the store's items, the records they hold).
+  // record, its store and shape, the store's items, the arrays they hold and
+  // the stores of those).
   static void fetch_ahead(const Item* p, size_t i, size_t n) {
     auto array_at = [&](size_t k) { return k < n && p[k].is(Tag::Array) ? &p[k].as_array() : nullptr; };
-    if (const Array* a = array_at(i + 12)) __builtin_prefetch(a);
-    if (const Array* a = array_at(i + 6)) {
+    // The arrays a record holds, up to eight of them, each to f.
+    auto each_held = [](const Array* a, auto f) {
+      if (!a || !a->store().is_mixed()) return;
+      const std::vector<Item>& items = a->store().items();
+      for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
+        if (items[k].is(Tag::Array)) f(items[k].as_array());
+    };
+    if (const Array* a = array_at(i + 16)) __builtin_prefetch(a);
+    if (const Array* a = array_at(i + 10)) {
       __builtin_prefetch(a->storage.get());
       __builtin_prefetch(a->axis_info());
     }
-    if (const Array* a = array_at(i + 3)) {
+    if (const Array* a = array_at(i + 6)) {
       // A record's items span a few lines; every one of them is read next.
       const Storage& s = a->store();
       if (s.is_mixed()) {
@@ -393,11 +401,8 @@ class JsonWriter {
         __builtin_prefetch(s.data());
       }
     }
-    if (const Array* a = array_at(i + 1); a && a->store().is_mixed()) {
-      const std::vector<Item>& items = a->store().items();
-      for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
-        if (items[k].is(Tag::Array)) __builtin_prefetch(&items[k].as_array());
-    }
+    each_held(array_at(i + 3), [](const Array& a) { __builtin_prefetch(&a); });
+    each_held(array_at(i + 1), [](const Array& a) { __builtin_prefetch(a.storage.get()); });
   }
 
   template <class T>
