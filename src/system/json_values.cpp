@@ -374,8 +374,8 @@ class JsonWriter {
 
   // A walk over many small records waits on their loads: the parts of the
   // records further on are asked for ahead, one level nearer each step (the
-  // record, its store and shape, the store's items, the arrays they hold and
-  // the stores of those).
+  // record, its store and shape, the store's items, the arrays they hold,
+  // the stores of those and their elements).
   static void fetch_ahead(const Item* p, size_t i, size_t n) {
     auto array_at = [&](size_t k) { return k < n && p[k].is(Tag::Array) ? &p[k].as_array() : nullptr; };
     // The arrays a record holds, up to eight of them, each to f.
@@ -401,8 +401,9 @@ class JsonWriter {
         __builtin_prefetch(s.data());
       }
     }
-    each_held(array_at(i + 3), [](const Array& a) { __builtin_prefetch(&a); });
-    each_held(array_at(i + 1), [](const Array& a) { __builtin_prefetch(a.storage.get()); });
+    each_held(array_at(i + 4), [](const Array& a) { __builtin_prefetch(&a); });
+    each_held(array_at(i + 2), [](const Array& a) { __builtin_prefetch(a.storage.get()); });
+    each_held(array_at(i + 1), [](const Array& a) { __builtin_prefetch(a.store().data()); });
   }
 
   template <class T>
