@@ -217,8 +217,9 @@ class Buf {
   void reserve_more(size_t k) {
     if (n_ + k > cap_) reserve(std::max(n_ + k, cap_ + cap_ / 2 + 8));
   }
-  void push_back(T x) {
-    if (n_ == cap_) reserve_more(1);
+  // Inline in every writer's loop; the growth is a call of its own.
+  [[gnu::always_inline]] void push_back(T x) {
+    if (n_ == cap_) [[unlikely]] grow_for_one();
     p_[n_++] = x;
   }
   void append(const T* first, const T* last) {
@@ -271,6 +272,8 @@ class Buf {
   }
 
  private:
+  [[gnu::noinline]] void grow_for_one() { reserve_more(1); }
+
   template <class>
   friend class Buf;
   T* p_ = nullptr;

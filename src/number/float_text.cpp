@@ -61,7 +61,7 @@ constexpr int POW10_MAX = 324;
 
 // g(e) = floor(10^e × 2^(127 − floor(log2 10^e))) + 1, so 2^127 ≤ g(e) < 2^128:
 // one above the truth, which the rounding to odd below allows for.
-const Pow10Bits* pow10_bits() {
+const Pow10Bits* make_pow10_bits() {
   static_assert(GMP_LIMB_BITS == 64);
   static const std::array<Pow10Bits, POW10_MAX - POW10_MIN + 1> table = [] {
     std::array<Pow10Bits, POW10_MAX - POW10_MIN + 1> t{};
@@ -89,6 +89,12 @@ const Pow10Bits* pow10_bits() {
     return t;
   }();
   return table.data();
+}
+
+// Inline, so that a number pays one test of the guard rather than a call.
+[[gnu::always_inline]] inline const Pow10Bits* pow10_bits() {
+  static const Pow10Bits* const table = make_pow10_bits();
+  return table;
 }
 
 // floor(log10 2^q), floor(log10 (3/4 × 2^q)) and floor(log2 10^e) over the
@@ -183,6 +189,21 @@ constexpr DigitPairs<C> DIGIT_PAIRS = [] {
   return t;
 }();
 
+#if defined(__SSE2__)
+// The four digits of a < 10^4 and of b < 10^4 as the 16-bit lanes of a
+// vector, the first digit lowest. Each lane of four times a number takes
+// its quotient by 1000, 100, 10 or 1 as two high products (exact below
+// 10^4), and the digit is that less ten times the quotient before it.
+[[gnu::always_inline]] inline __m128i digit_lanes(uint32_t a, uint32_t b) {
+  const __m128i pair = _mm_cvtsi32_si128(int(4 * a | (4 * b) << 16));
+  const __m128i twice = _mm_unpacklo_epi16(pair, pair);
+  const __m128i x = _mm_unpacklo_epi32(twice, twice);
+  const __m128i by = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+  const __m128i down = _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, -32768, 1 << 7, 1 << 11, 1 << 13, -32768);
+  const __m128i q = _mm_mulhi_epu16(_mm_mulhi_epu16(x, by), down);
+  return _mm_sub_epi16(q, _mm_slli_epi64(_mm_mullo_epi16(q, _mm_set1_epi16(10)), 16));
+}
+#else
 // The eight digits of v < 10^8 as the bytes of a word, the first lowest:
 // halves, quarters and digits split in lanes of the word at once.
 [[gnu::always_inline]] inline uint64_t eight_digit_bytes(uint32_t v) {
@@ -192,26 +213,33 @@ constexpr DigitPairs<C> DIGIT_PAIRS = [] {
   const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000F;
   return (tens | (pairs - 10 * tens) << 8) + 0x3030303030303030;
 }
+#endif
+
+// The eight digits of v < 10^8 as characters at `at`.
+template <class C>
+[[gnu::always_inline]] inline void put_eight_digits(uint32_t v, C* at) {
+#if defined(__SSE2__)
+  const __m128i d = _mm_add_epi16(digit_lanes(v / 10000, v % 10000), _mm_set1_epi16('0'));
+  if constexpr (sizeof(C) == 1) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(d, d));
+  } else {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4), _mm_unpackhi_epi16(d, zero));
+  }
+#else
+  const uint64_t bytes = eight_digit_bytes(v);
+  for (size_t i = 0; i < 8; ++i) at[i] = C((bytes >> (8 * i)) & 0xFF);
+#endif
+}
 
 // The digits of s, n of them, as characters ending at `end`: blocks of eight
 // from the right, the first few in pairs from a table.
 template <class C>
-void put_digits(uint64_t s, size_t n, C* end) {
-  while (n > 8) {
+[[gnu::always_inline]] inline void put_digits(uint64_t s, size_t n, C* end) {
+  while (n >= 8) {
     const uint64_t high = s / 100000000;
-    const uint64_t bytes = eight_digit_bytes(uint32_t(s - high * 100000000));
-    if constexpr (sizeof(C) == 1) {
-      std::memcpy(end - 8, &bytes, 8);
-    } else {
-#if defined(__SSE2__)
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i wide = _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(bytes)), zero);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 8), _mm_unpacklo_epi16(wide, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 4), _mm_unpackhi_epi16(wide, zero));
-#else
-      for (size_t i = 0; i < 8; ++i) end[i - 8] = C((bytes >> (8 * i)) & 0xFF);
-#endif
-    }
+    put_eight_digits(uint32_t(s - high * 100000000), end - 8);
     end -= 8;
     n -= 8;
     s = high;

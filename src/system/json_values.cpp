@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
@@ -60,6 +65,11 @@ constexpr std::string_view TOO_LONG = "JSON text exceeds array limits";
 // numbers written in place, and no value is copied on the way. A vector's
 // elements are read from its store; a major cell of a typed array is the run
 // of the store it covers.
+//
+// The writer looks for an interrupt once per array and per block of its
+// entries, and guards the stack once per level of nesting (a mixed array or
+// a frame of cells), not per value: a number or a text written in place
+// neither recurses nor takes long.
 class JsonWriter {
  public:
   JsonWriter(const std::optional<Item>& fill, Buf<char32_t>& out, const CallContext& ctx)
@@ -67,16 +77,42 @@ class JsonWriter {
 
   Result<void> value(const Item& v) {
     TRY(poll());
-    if (is_code(v)) return call_error(ctx_, ErrorCode::Domain, "JSON cannot encode functions or operators");
-    if (v.is(Tag::Char)) return string(&v, 1, [](const Item* c, size_t) { return c->as_char(); });
-    if (!v.is(Tag::Array)) return number(v);
-    return with_stack_guard(bound_, [&]() -> Result<void> { return array(v); });
+    return with_stack_guard(bound_, [&]() -> Result<void> { return item(v); });
   }
 
  private:
+  // Texts up to this many characters are written through a pointer with
+  // room for every one escaped; longer ones in runs, looking for interrupts.
+  static constexpr size_t SHORT_TEXT = 256;
+  // Lists of records at least this long ask for the records ahead of them.
+  static constexpr size_t FETCH_AHEAD_MIN = 32;
+
   Result<void> poll() {
     if (out_.size() > MAX_ITEMS) return call_error(ctx_, ErrorCode::Limit, TOO_LONG);
     return call_poll(ctx_);
+  }
+
+  // Inline in the loops over items: only arrays other than plain texts recurse.
+  [[gnu::always_inline]] Result<void> item(const Item& v) {
+    switch (v.tag()) {
+      case Tag::Float: return real(v.as_f64());
+      case Tag::Integer: integer(v.as_int()); return {};
+      case Tag::Boolean: boolean(v.as_bool()); return {};
+      case Tag::Array: {
+        const Array& a = v.as_array();
+        const Storage& s = a.store();
+        if (a.rank() == 1 && s.variant() == StoreVariant::Character && !axis_keys(a, 0))
+          return string(s.elems<char32_t>().span());
+        return array(v);
+      }
+      case Tag::Char: {
+        const char32_t c = v.as_char();
+        return string(std::span<const char32_t>(&c, 1));
+      }
+      case Tag::Function:
+      case Tag::Operator: return call_error(ctx_, ErrorCode::Domain, "JSON cannot encode functions or operators");
+      default: return number(v);
+    }
   }
 
   void put(std::string_view ascii) {
@@ -84,6 +120,20 @@ class JsonWriter {
     for (const char c : ascii) *to++ = char32_t(uint8_t(c));
   }
   void put(char c) { out_.push_back(char32_t(uint8_t(c))); }
+
+  // n characters from `from`, in blocks of four: the source may be read and
+  // the result written up to three characters past the n.
+  [[gnu::always_inline]] void put_padded(const char32_t* from, size_t n) {
+    char32_t* to = out_.grow(n + 3);
+    for (size_t j = 0; j < n; j += 4) {
+#if defined(__SSE2__)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+#else
+      std::memcpy(to + j, from + j, 4 * sizeof(char32_t));
+#endif
+    }
+    out_.truncate(out_.size() - 3);
+  }
 
   // A string of n characters cannot fit when the result would outgrow an
   // array: it fails before it is copied.
@@ -94,6 +144,8 @@ class JsonWriter {
     return {};
   }
 
+  static bool plain(char32_t c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
   // A string of n characters, char_at(source, i) the i-th; a long one looks
   // for an interrupt once per block of characters.
   template <class Source, class CharAt>
@@ -102,74 +154,121 @@ class JsonWriter {
     put('"');
     for (size_t i = 0; i < n; ++i) {
       if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
-      escaped(char_at(source, i));
+      const char32_t c = char_at(source, i);
+      if (plain(c)) out_.push_back(c);
+      else escaped(c);
     }
     put('"');
     return {};
   }
-  // Runs that need no escape are copied whole.
   Result<void> string(std::span<const char32_t> cs) {
+    const size_t n = cs.size();
+    if (n > SHORT_TEXT) return long_string(cs);
+    // Room for every character as the six of a \u escape and the quotes.
+    const size_t room = 6 * n + 2;
+    char32_t* const start = out_.grow(room);
+    char32_t* to = start;
+    *to++ = U'"';
+    const char32_t* p = cs.data();
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four characters at a time; a block with one to escape goes one by one
+    // (as does any value past 2^31, the lanes comparing signed).
+    for (; i + 4 <= n; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i odd = _mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x20)),
+                                       _mm_or_si128(_mm_cmpeq_epi32(c, _mm_set1_epi32('"')),
+                                                    _mm_cmpeq_epi32(c, _mm_set1_epi32('\\'))));
+      if (_mm_movemask_epi8(odd) == 0) [[likely]] {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), c);
+        to += 4;
+        continue;
+      }
+      for (size_t k = i; k < i + 4; ++k) to = put_char(p[k], to);
+    }
+#endif
+    for (; i < n; ++i) to = put_char(p[i], to);
+    *to++ = U'"';
+    out_.truncate(out_.size() - room + size_t(to - start));
+    return {};
+  }
+  // Runs that need no escape are copied whole.
+  Result<void> long_string(std::span<const char32_t> cs) {
     const size_t n = cs.size();
     TRY(room_for(n));
     put('"');
     const char32_t* p = cs.data();
-    size_t run = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
-      const char32_t c = p[i];
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(p + run, p + i);
-      escaped(c);
-      run = i + 1;
+    for (size_t from = 0; from < n; from += POLL_BLOCK_ELEMENTS) {
+      if (from) TRY(poll());
+      const size_t to = std::min<size_t>(n, from + POLL_BLOCK_ELEMENTS);
+      size_t run = from;
+      for (size_t i = from; i < to; ++i) {
+        if (plain(p[i])) continue;
+        out_.append(p + run, p + i);
+        escaped(p[i]);
+        run = i + 1;
+      }
+      out_.append(p + run, p + to);
     }
-    out_.append(p + run, p + n);
     put('"');
     return {};
   }
   void escaped(char32_t c) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    if (c >= 0x20 && c != '"' && c != '\\') return out_.push_back(c);
-    switch (c) {
-      case '"': return put("\\\"");
-      case '\\': return put("\\\\");
-      case '\b': return put("\\b");
-      case '\f': return put("\\f");
-      case '\n': return put("\\n");
-      case '\r': return put("\\r");
-      case '\t': return put("\\t");
-      default: {
-        const char u[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
-        put(std::string_view(u, sizeof u));
-      }
+    char32_t* to = out_.grow(6);
+    out_.truncate(out_.size() - 6 + size_t(escape(c, to) - to));
+  }
+  static char32_t* put_char(char32_t c, char32_t* to) {
+    if (plain(c)) [[likely]] {
+      *to = c;
+      return to + 1;
     }
+    return escape(c, to);
+  }
+  // The escape of a character that needs one, at `to`; past its end.
+  static char32_t* escape(char32_t c, char32_t* to) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    char32_t short_form;
+    switch (c) {
+      case '"': short_form = U'"'; break;
+      case '\\': short_form = U'\\'; break;
+      case '\b': short_form = U'b'; break;
+      case '\f': short_form = U'f'; break;
+      case '\n': short_form = U'n'; break;
+      case '\r': short_form = U'r'; break;
+      case '\t': short_form = U't'; break;
+      default:
+        for (const char e : {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]}) *to++ = char32_t(uint8_t(e));
+        return to;
+    }
+    *to++ = U'\\';
+    *to++ = short_form;
+    return to;
   }
 
   bool is_null(const Item& v) const { return fill_ && number_total_compare(v, *fill_) == Ordering::Equal; }
 
   Result<void> real(double x) {
-    if (std::isnan(x) || (fill_ && is_null(Item::real(x)))) {
-      put("null");
-      return {};
+    if (fill_ || !std::isfinite(x)) [[unlikely]] {
+      if (std::isnan(x) || is_null(Item::real(x))) {
+        put("null");
+        return {};
+      }
+      if (!std::isfinite(x)) return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
     }
-    if (!std::isfinite(x)) return call_error(ctx_, ErrorCode::Domain, NOT_FINITE);
     char32_t* to = out_.grow(JSON_FLOAT_TEXT_MAX);
     out_.truncate(out_.size() - JSON_FLOAT_TEXT_MAX + json_float_text(x, to));
     return {};
   }
   void integer(int64_t x) {
-    if (fill_ && is_null(Item::integer(x))) return put("null");
+    if (fill_ && is_null(Item::integer(x))) [[unlikely]]
+      return put("null");
     char32_t* to = out_.grow(INTEGER_TEXT_MAX);
     out_.truncate(out_.size() - INTEGER_TEXT_MAX + integer_text(x, to));
   }
   void boolean(bool b) { put(b ? "true" : "false"); }
 
+  // A scalar other than a float, an integer or a Boolean.
   Result<void> number(const Item& v) {
-    switch (v.tag()) {
-      case Tag::Boolean: boolean(v.as_bool()); return {};
-      case Tag::Float: return real(v.as_f64());
-      case Tag::Integer: integer(v.as_int()); return {};
-      default: break;
-    }
     if (is_null(v)) {
       put("null");
       return {};
@@ -186,19 +285,21 @@ class JsonWriter {
     if (a.rank() == 0) return value(item_at(s, 0));
     if (a.rank() == 1) {
       const AxisKeys* keys = axis_keys(a, 0);
-      if (!keys) {
-        if (s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
-        if (s.is_mixed() && TRY(mixed_text(v)))
-          return string(s.items().data(), s.size(), [](const Item* p, size_t i) { return p[i].as_char(); });
+      if (s.is_mixed()) {
+        const std::vector<Item>& items = s.items();
+        if (!keys && TRY(mixed_text(v)))
+          return string(items.data(), items.size(), [](const Item* p, size_t i) { return p[i].as_char(); });
+        return with_stack_guard(bound_, [&]() { return mixed(items.data(), items.size(), keys, true); });
       }
-      return run(s, 0, s.size(), keys, true);
+      if (!keys && s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
+      return run(s, 0, s.size(), keys);
     }
     KindResult<CellView> view = value_frame_count(v, a.rank() - 1);
     if (!view) return call_error(ctx_, view.error(), "invalid JSON array");
     if (!s.is_mixed()) return cells(a, 0, 0);
     // Mixed cells are arrays of their own, as every other reading of the value makes them.
     const AxisKeys* keys = axis_keys(a, 0);
-    return sequence(view->frame_count, keys, false, [&](size_t p) -> Result<void> {
+    return sequence(view->frame_count, keys, nullptr, [&](size_t p) -> Result<void> {
       KindResult<Item> cell = item_in_array_at(*view, p);
       if (!cell) return call_error(ctx_, cell.error(), "invalid JSON array");
       return value(*cell);
@@ -224,26 +325,36 @@ class JsonWriter {
     if (axis + 1 == d.size()) {
       if (!keys && s.variant() == StoreVariant::Character)
         return string(std::span<const char32_t>(s.elems<char32_t>().data() + at, d[axis]));
-      return run(s, at, d[axis], keys, false);
+      return run(s, at, d[axis], keys);
     }
     uint64_t cell = 1;
     for (size_t k = axis + 1; k < d.size(); ++k) cell *= d[k];
     return with_stack_guard(bound_, [&]() -> Result<void> {
-      return sequence(d[axis], keys, false, [&](size_t i) { return cells(a, axis + 1, at + i * cell); });
+      return sequence(d[axis], keys, nullptr, [&](size_t i) { return cells(a, axis + 1, at + i * cell); });
     });
   }
 
-  // Elements first..first+n of a store as an array, or as an object under keys
-  // (a vector's function entries left out with their keys).
-  Result<void> run(const Storage& s, size_t first, size_t n, const AxisKeys* keys, bool drops) {
+  // The items of a mixed vector as an array, or as an object under keys
+  // (function entries left out with their keys when `drops`).
+  Result<void> mixed(const Item* p, size_t n, const AxisKeys* keys, bool drops) {
+    if (n < FETCH_AHEAD_MIN) return sequence(n, keys, drops ? p : nullptr, [&](size_t i) { return item(p[i]); });
+    return sequence(n, keys, drops ? p : nullptr, [&](size_t i) {
+      fetch_ahead(p, i, n);
+      return item(p[i]);
+    });
+  }
+
+  // Elements first..first+n of a typed store as an array, or as an object under keys.
+  Result<void> run(const Storage& s, size_t first, size_t n, const AxisKeys* keys) {
     switch (s.kind()) {
       case StorageKind::Float: {
         const double* p = s.elems<double>().data() + first;
-        return sequence(n, keys, false, [&](size_t i) { return real(p[i]); });
+        if (!keys) return numbers(p, n);
+        return sequence(n, keys, nullptr, [&](size_t i) { return real(p[i]); });
       }
       case StorageKind::Boolean: {
         const uint8_t* p = s.elems<uint8_t>().data() + first;
-        return sequence(n, keys, false, [&](size_t i) -> Result<void> {
+        return sequence(n, keys, nullptr, [&](size_t i) -> Result<void> {
           boolean(p[i] != 0);
           return {};
         });
@@ -252,31 +363,34 @@ class JsonWriter {
       case StorageKind::I16: return integers<int16_t>(s, first, n, keys);
       case StorageKind::I32: return integers<int32_t>(s, first, n, keys);
       case StorageKind::I64: return integers<int64_t>(s, first, n, keys);
-      case StorageKind::Mixed: {
-        const Item* p = s.items().data() + first;
-        return sequence(n, keys, drops, [&](size_t i) {
-          fetch_ahead(p, i, n);
-          return value(p[i]);
-        }, p);
-      }
+      case StorageKind::Mixed:
+        return with_stack_guard(bound_, [&]() { return mixed(s.items().data() + first, n, keys, false); });
       case StorageKind::I64Sentinel:
       case StorageKind::Complex:
       case StorageKind::Character: break;
     }
-    return sequence(n, keys, false, [&](size_t i) { return value(item_at(s, first + i)); });
+    return sequence(n, keys, nullptr, [&](size_t i) { return value(item_at(s, first + i)); });
   }
 
   // A walk over many small records waits on their loads: the parts of the
   // records further on are asked for ahead, one level nearer each step (the
-  // record, its store and shape, the store's items, the records they hold).
+  // record, its store and shape, the store's items, the arrays they hold,
+  // the stores of those and their elements).
   static void fetch_ahead(const Item* p, size_t i, size_t n) {
     auto array_at = [&](size_t k) { return k < n && p[k].is(Tag::Array) ? &p[k].as_array() : nullptr; };
-    if (const Array* a = array_at(i + 12)) __builtin_prefetch(a);
-    if (const Array* a = array_at(i + 6)) {
+    // The arrays a record holds, up to eight of them, each to f.
+    auto each_held = [](const Array* a, auto f) {
+      if (!a || !a->store().is_mixed()) return;
+      const std::vector<Item>& items = a->store().items();
+      for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
+        if (items[k].is(Tag::Array)) f(items[k].as_array());
+    };
+    if (const Array* a = array_at(i + 16)) __builtin_prefetch(a);
+    if (const Array* a = array_at(i + 10)) {
       __builtin_prefetch(a->storage.get());
       __builtin_prefetch(a->axis_info());
     }
-    if (const Array* a = array_at(i + 3)) {
+    if (const Array* a = array_at(i + 6)) {
       // A record's items span a few lines; every one of them is read next.
       const Storage& s = a->store();
       if (s.is_mixed()) {
@@ -287,20 +401,46 @@ class JsonWriter {
         __builtin_prefetch(s.data());
       }
     }
-    if (const Array* a = array_at(i + 1); a && a->store().is_mixed()) {
-      const std::vector<Item>& items = a->store().items();
-      for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
-        if (items[k].is(Tag::Array)) __builtin_prefetch(&items[k].as_array());
-    }
+    each_held(array_at(i + 4), [](const Array& a) { __builtin_prefetch(&a); });
+    each_held(array_at(i + 2), [](const Array& a) { __builtin_prefetch(a.storage.get()); });
+    each_held(array_at(i + 1), [](const Array& a) { __builtin_prefetch(a.store().data()); });
   }
 
   template <class T>
   Result<void> integers(const Storage& s, size_t first, size_t n, const AxisKeys* keys) {
     const T* p = s.elems<T>().data() + first;
-    return sequence(n, keys, false, [&](size_t i) -> Result<void> {
+    if (!keys) return numbers(p, n);
+    return sequence(n, keys, nullptr, [&](size_t i) -> Result<void> {
       integer(int64_t(p[i]));
       return {};
     });
+  }
+
+  // The numbers of a typed store as an array, each written with the comma
+  // before it; a float that may be null or is no number goes by real().
+  template <class T>
+  Result<void> numbers(const T* p, size_t n) {
+    constexpr bool REAL = std::is_same_v<T, double>;
+    constexpr size_t ROOM = 1 + (REAL ? JSON_FLOAT_TEXT_MAX : INTEGER_TEXT_MAX);
+    TRY(poll());
+    put('[');
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
+      if (fill_ || (REAL && !std::isfinite(double(p[i])))) [[unlikely]] {
+        if (i) put(',');
+        if constexpr (REAL) TRY(real(p[i]));
+        else integer(int64_t(p[i]));
+        continue;
+      }
+      char32_t* to = out_.grow(ROOM);
+      size_t k = 0;
+      if (i) to[k++] = U',';
+      if constexpr (REAL) k += json_float_text(p[i], to + k);
+      else k += integer_text(int64_t(p[i]), to + k);
+      out_.truncate(out_.size() - ROOM + k);
+    }
+    put(']');
+    return {};
   }
 
   // "[" each "," … "]", or under keys "{" key ":" each … "}"; with `items`,
@@ -308,53 +448,79 @@ class JsonWriter {
   // much as a call, so the loop looks for an interrupt as often as one over
   // items does.
   template <class Each>
-  Result<void> sequence(size_t n, const AxisKeys* keys, bool drops, Each each, const Item* items = nullptr) {
-    put(keys ? '{' : '[');
+  Result<void> sequence(size_t n, const AxisKeys* keys, const Item* items, Each each) {
+    TRY(poll());
+    if (keys) return object(n, *keys, items, each);
+    put('[');
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
+      if (i) put(',');
+      TRY(each(i));
+    }
+    put(']');
+    return {};
+  }
+  template <class Each>
+  Result<void> object(size_t n, const AxisKeys& keys, const Item* items, Each& each) {
+    put('{');
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
       if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
-      if (keys) {
-        if (drops && items && is_code(items[i])) continue;
-        if (i >= keys->keys.size() || !keys->keys[i])
-          return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
-      }
-      if (keys) TRY(key(*keys, i, first));
-      else if (!first) put(',');
+      if (items && is_code(items[i])) continue;
+      TRY(key(keys, i, first));
       first = false;
       TRY(each(i));
     }
-    put(keys ? '}' : ']');
+    put('}');
     return {};
   }
 
   // The "," before a member (unless first), its key as a JSON string and
   // ":"; the keys of a table written last are kept as that text, since
   // records side by side share their table.
-  Result<void> key(const AxisKeys& keys, size_t i, bool first) {
-    if (&keys != keys_of_.get()) {
-      keys_of_ = Ref<AxisKeys>::share(const_cast<AxisKeys*>(&keys));
-      key_texts_.assign(keys.keys.size(), std::u32string());
-    }
-    std::u32string& text = key_texts_[i];
-    if (!text.empty()) {
-      out_.append(text.data() + (first ? 1 : 0), text.data() + text.size());
+  [[gnu::always_inline]] Result<void> key(const AxisKeys& keys, size_t i, bool first) {
+    if (&keys == keys_of_.get() && i < key_at_.size() && key_at_[i].size != 0) [[likely]] {
+      const KeyText& t = key_at_[i];
+      put_padded(key_chars_.data() + t.start + (first ? 1 : 0), t.size - (first ? 1 : 0));
       return {};
     }
+    return new_key(keys, i, first);
+  }
+  [[gnu::noinline]] Result<void> new_key(const AxisKeys& keys, size_t i, bool first) {
+    if (&keys != keys_of_.get()) {
+      keys_of_ = Ref<AxisKeys>::share(const_cast<AxisKeys*>(&keys));
+      key_at_.assign(keys.keys.size(), KeyText{});
+      key_chars_.clear();
+    }
+    if (i >= keys.keys.size() || !keys.keys[i])
+      return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
     if (!first) put(',');
     const size_t start = out_.size();
     const std::u32string chars = utf8_to_u32(keys.keys[i]->text);
     TRY(string(std::span<const char32_t>(chars.data(), chars.size())));
     put(':');
-    text = U",";
-    text.append(out_.data() + start, out_.data() + out_.size());
+    KeyText& t = key_at_[i];
+    t.start = key_chars_.size();
+    key_chars_.push_back(U',');
+    key_chars_.append(out_.data() + start, out_.data() + out_.size());
+    t.size = key_chars_.size() - t.start;
+    // put_padded reads up to three characters past a text.
+    key_chars_.fill_n(3, U'\0');
     return {};
   }
+
+  // A key's text in key_chars_: "," then the key as a JSON string and ":".
+  struct KeyText {
+    size_t start = 0;
+    size_t size = 0;
+  };
 
   const std::optional<Item>& fill_;
   Buf<char32_t>& out_;
   const CallContext& ctx_;
   Ref<AxisKeys> keys_of_;
-  std::vector<std::u32string> key_texts_;
+  std::vector<KeyText> key_at_;
+  Buf<char32_t> key_chars_;
   StackBound bound_;
 };
 

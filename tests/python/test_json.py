@@ -336,6 +336,35 @@ def test_round_trips_through_python(k):
     assert json.loads(k.run("•json⁻¹ •json t", t=source)) == doc
 
 
+def compact(doc):
+    return json.dumps(doc, separators=(",", ":"), ensure_ascii=False)
+
+
+def test_texts_escaped_in_every_place(k):
+    # Each character that needs an escape at every place of texts around the
+    # blocks the writer scans at once, and of the longest and shortest texts
+    # written whole or in runs; beside non-ASCII text and the last code point.
+    texts = ["", "é", "\U0010ffff", "plain text of a few words", "x" * 256, "y" * 257, "z" * 1000]
+    for n in [1, 2, 3, 4, 5, 7, 8, 9, 255, 256, 257, 600]:
+        for c in ['"', "\\", "\n", "\x01", "\x1f", "\t"]:
+            for at in sorted({0, 1, 3, 4, n // 2, n - 1}):
+                if at < n:
+                    texts.append("é" * at + c + "a" * (n - at - 1))
+    texts.append('"' * 300 + "\\" * 5)
+    for text in texts:
+        assert k.run("•json⁻¹ t", t=text) == compact(text), text[:40]
+    assert k.run("•json⁻¹ t", t=texts) == compact(texts)
+
+
+def test_keys_of_records_side_by_side(k):
+    # Records whose key tables alternate, keys that need escapes, the first
+    # entry or a later one left out as a function, and records within records.
+    doc = [{"a": 1, "b\"c": "x"}, {"k\n": [1, 2], "é": {"a": 1, "b\"c": "y"}}, {"a": 2, "b\"c": "z"}] * 3
+    assert k.run("•json⁻¹ •json t", t=json.dumps(doc)) == compact(doc)
+    assert k.run('•json⁻¹ ["f":+ "a":1ₓ "b":"é"] ["a":1ₓ "g":- "b":"é"] ["a":1ₓ "b":"é"]') == (
+        '[{"a":1,"b":"é"},{"a":1,"b":"é"},{"a":1,"b":"é"}]')
+
+
 def test_deep_values_write_without_a_crash(k):
     assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "number/float_text.hpp"
 
@@ -89,12 +90,30 @@ TEST(FloatText, ShortestDigitsThatReadBack) {
   for (int i = 0; i < 100000; ++i) check(unit(rng));
 }
 
+// The wide digits are laid out by other instructions than the narrow ones:
+// every digit count of floats and integers, each digit in every place.
 TEST(FloatText, WideCharactersMatch) {
-  for (const double x : {0.0, -1.5, 123.456, 1e-7, 0.25, 6.02214076e23}) {
+  std::vector<double> floats = {0.0, -1.5, 123.456, 1e-7, 0.25, 6.02214076e23};
+  std::vector<int64_t> integers;
+  std::mt19937_64 rng(11);
+  for (int digits = 1; digits <= 17; ++digits)
+    for (int i = 0; i < 200; ++i) {
+      int64_t v = int64_t(1 + rng() % 9);
+      for (int d = 1; d < digits; ++d) v = v * 10 + int64_t(rng() % 10);
+      for (const int p : {-20, -3, 0, 5, 20}) floats.push_back(std::strtod((std::to_string(v) + "e" + std::to_string(p)).c_str(), nullptr));
+      integers.push_back(i % 2 ? v : -v);
+    }
+  for (int i = 0; i < 2000; ++i) integers.push_back(int64_t(rng()));
+  for (const double x : floats) {
     char32_t wide[JSON_FLOAT_TEXT_MAX];
     const std::string narrow = json_text(x);
     ASSERT_EQ(json_float_text(x, wide), narrow.size());
-    EXPECT_EQ(std::u32string(wide, narrow.size()), std::u32string(narrow.begin(), narrow.end()));
+    ASSERT_EQ(std::u32string(wide, narrow.size()), std::u32string(narrow.begin(), narrow.end())) << narrow;
+  }
+  for (const int64_t v : integers) {
+    char32_t wide[INTEGER_TEXT_MAX];
+    const std::string expected = std::to_string(v);
+    ASSERT_EQ(std::u32string(wide, integer_text(v, wide)), std::u32string(expected.begin(), expected.end()));
   }
 }
 
