@@ -135,7 +135,6 @@ Result<StatementResult> resume_binding_loop(Session& s, const NodeList& nodes, b
 Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, const Item& right,
                                          const SourceSpan& span);
 Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep);
-bool run_takes_operand(Session& s, const SyntaxNode& word);
 bool run_may_sort_or_reduce_windows(const NodeList& nodes);
 
 // A word's value; with `keep`, a final train that keeps_word_train allows

@@ -1,6 +1,7 @@
 #include "eval/plan.hpp"
 
 #include <atomic>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct PlanLevel {
   bool primitive_shape = false;  // Loop: a run the primitive road takes once its names are arrays
   Cls result = Cls::Array;       // the class its value is expected to have
   uint16_t sub = 0;              // Word: the word's own run
+  uint8_t regs = 0;              // Loop: how many registers it uses
+  // Primitive: the hashes of the names on each side; Word: of the name that
+  // ends the word, if one does.
+  uint64_t left_hash = 0, right_hash = 0;
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
@@ -165,6 +170,17 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
   return regs[e.a] == Cls::Array ? Category::Array : Category::Function;
 }
 
+// A name read: most are the current frame's (the arguments, ∇, a local),
+// found where they were found last; the rest as lookup_name finds them.
+NameLookup read_name(Session& s, const std::string& name, uint64_t hash) {
+  if (s.current_frame) {
+    FrameNames& names = s.frames[*s.current_frame].names;
+    for (FrameNames::Entry* e = names.begin(); e != names.end() && e - names.begin() < 3; ++e)
+      if (e->hash == hash && e->first == name) return {&e->second, s.current_frame};
+  }
+  return lookup_name(s, HashedName{name, hash});
+}
+
 class Builder {
  public:
   Builder(Session& s, StatementPlan& plan) : s_(s), plan_(plan) {}
@@ -190,10 +206,14 @@ class Builder {
     if (primitive_road(s_, nodes)) {
       L.kind = LevelKind::Primitive;
       L.result = Cls::Array;
+      L.left_hash = name_hash(nodes.front().text);
+      L.right_hash = name_hash(nodes.back().text);
       return true;
     }
     if (nodes.size() == 1 && nodes[0].kind == NodeKind::Word) {
-      if (word_end(s_, nodes[0]) == WordEnd::Declined) return false;
+      const WordEnd end = word_end(s_, nodes[0]);
+      if (end == WordEnd::Declined) return false;
+      if (end == WordEnd::Name) L.right_hash = name_hash(nodes[0].nodes.back().text);
       L.kind = LevelKind::Word;
       L.sub = level(nodes[0].nodes);
       L.result = plan_.levels[L.sub].result;
@@ -311,6 +331,7 @@ class Builder {
   bool loop(PlanLevel& L) {
     std::vector<Cls> outer = std::exchange(regs_, {});
     const bool made = loop_steps(L);
+    L.regs = uint8_t(regs_.size());
     regs_ = std::move(outer);
     return made;
   }
@@ -430,8 +451,23 @@ struct Slot {
   bool quiet = false;
 };
 
-struct Registers {
-  Slot slot[MAX_REGS];
+// As many slots as the run uses, made and dropped with it.
+class Registers {
+ public:
+  explicit Registers(size_t n) noexcept : n_(n) {
+    for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
+  }
+  ~Registers() {
+    for (size_t i = 0; i < n_; ++i) slot[i].~Slot();
+  }
+  Registers(const Registers&) = delete;
+  Registers& operator=(const Registers&) = delete;
+  union {
+    Slot slot[MAX_REGS];
+  };
+
+ private:
+  size_t n_;
 };
 
 Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
@@ -456,7 +492,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
     case SymEntry::Train: break;
   }
   TrainParts parts;
-  parts.reserve(4);
+  parts.reserve(e.parts_n);
   for (size_t i = 0; i < e.parts_n; ++i) {
     Slot& slot = R.slot[L.parts[e.parts_at + i]];
     parts.push_back(slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v)));
@@ -509,7 +545,7 @@ bool gives_operator(const Result<StatementResult>& r, const NodeList& run) {
 Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep) {
   if (L.primitive_shape && primitive_road(s, *L.nodes))
     return statement_loop(s, *L.nodes, tail, std::nullopt, std::nullopt, keep);
-  Registers R;
+  Registers R(L.regs);
   for (const Step& st : L.steps) {
     Slot& out = R.slot[st.reg];
     switch (st.op) {
@@ -518,7 +554,7 @@ Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanL
       case Op::Primitive: out.f = FunctionValue::shared_primitive(st.node->primitive); break;
       case Op::CheckName:
       case Op::Name: {
-        NameLookup found = lookup_name(s, HashedName{st.node->text, st.hash});
+        NameLookup found = read_name(s, st.node->text, st.hash);
         if (!found.binding || class_of(*found.binding) != st.cls)
           return hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep);
         if (st.op == Op::CheckName) break;
@@ -590,6 +626,18 @@ Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanL
       }
       case Op::Finish: {
         const SymEntry& e = st.entry;
+        if (e.kind == SymEntry::Train && keep) {
+          // A word's train, kept unfolded where finish_statement would keep it.
+          RunEntry train = entry_of(L, e, R);
+          TrainParts& parts = std::get<TrainParts>(train.kind);
+          if (keeps_word_train(parts)) {
+            keep->parts = std::move(parts);
+            return StatementResult{};
+          }
+          RunStack stack;
+          stack.push_back(std::move(train));
+          return finish_run(stack, nullptr);
+        }
         if (e.kind != SymEntry::Value || !R.slot[e.a].parts.empty()) return finish_entry_of(L, e, R, keep);
         Slot& slot = R.slot[e.a];
         Outcome o = slot.f ? Outcome(std::move(slot.f)) : Outcome(std::move(slot.v));
@@ -605,14 +653,14 @@ Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanL
 Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
   const NodeList& nodes = *L.nodes;
   const size_t n = nodes.size();
-  auto array_at = [&](const SyntaxNode& node) -> const Item* {
+  auto array_at = [&](const SyntaxNode& node, uint64_t hash) -> const Item* {
     if (node.kind == NodeKind::Literal) return &node.literal;
-    NameLookup found = lookup_name(s, node.text);
+    NameLookup found = read_name(s, node.text, hash);
     if (!found.binding || class_of(*found.binding) != Cls::Array) return nullptr;
     return std::get_if<Item>(found.binding);
   };
-  const Item* right_at = array_at(nodes[n - 1]);
-  const Item* left_at = right_at && n == 3 ? array_at(nodes[0]) : nullptr;
+  const Item* right_at = array_at(nodes[n - 1], L.right_hash);
+  const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_hash) : nullptr;
   if (!right_at || (n == 3 && !left_at)) return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
@@ -630,7 +678,13 @@ Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail,
 // The one-word road of statement_loop: the word's value between two looks.
 Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep) {
   const SyntaxNode& only = L.nodes->front();
-  if (run_takes_operand(s, only)) return statement_loop(s, *L.nodes, tail, std::nullopt, std::nullopt, keep);
+  // A word that ends in a name of no class the form knows may take an
+  // operand: the loop sees to it.
+  if (only.nodes.back().kind == NodeKind::Name) {
+    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_hash});
+    if (!found.binding || class_of(*found.binding) == Cls::Other)
+      return statement_loop(s, *L.nodes, tail, std::nullopt, std::nullopt, keep);
+  }
   TRY(s.control.check_interrupt(only.span));
   const PlanLevel& sub = P.levels[L.sub];
   Result<StatementResult> r = run_nested(s, P, sub, nullptr);

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "array/array.hpp"
 #include "array/cells.hpp"
@@ -353,7 +354,8 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
   bool scanning = true;
   bool top_is_incoming = false;  // a call's result, weighed again
   bool incoming = false;
-  std::optional<size_t> arrow;
+  constexpr size_t NO_ARROW = SIZE_MAX;
+  size_t arrow = NO_ARROW;  // the assignment arrow met, if one was
   switch (at) {
     case LoopAt::Start: break;
     case LoopAt::Read: goto scan;
@@ -410,10 +412,10 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
       pending.push_back(std::move(stack.back()));
       stack.pop_back();
     } else if (stack.size() < 2) {
-      if (arrow) {
-        pos = TRY(assign_at_arrow(s, nodes, *arrow, stack, pending));
+      if (arrow != NO_ARROW) {
+        pos = TRY(assign_at_arrow(s, nodes, arrow, stack, pending));
         scanning = true;
-        arrow.reset();
+        arrow = NO_ARROW;
         continue;
       }
       return finish_statement(stack, keep);
@@ -422,7 +424,7 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
       // Reduce, then weigh the result again against what lies below it.
       auto bound = TRY(bind_run(stack));
       PendingCall* call = bound ? &bound->call : nullptr;
-      if (call && tail && pos == 0 && !arrow && stack.empty() && pending.empty() && call->fn &&
+      if (call && tail && pos == 0 && arrow == NO_ARROW && stack.empty() && pending.empty() && call->fn &&
           (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined)) {
         call->span = *bound->span;  // the loop's nodes may not outlive it
         return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
@@ -483,8 +485,6 @@ Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, co
 }
 
 Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep) { return finish_statement(stack, keep); }
-
-bool run_takes_operand(Session& s, const SyntaxNode& word) { return word_takes_operand(s, word); }
 
 bool run_may_sort_or_reduce_windows(const NodeList& nodes) { return may_sort_or_reduce_windows(nodes); }
 
