@@ -266,7 +266,6 @@ class Builder {
     switch (node.kind) {
       case NodeKind::Literal: st.op = Op::Literal; st.cls = Cls::Array; break;
       case NodeKind::Primitive:
-        if (node.primitive == prim::execute) return false;  // it may bind names the form has read
         st.op = Op::Primitive;
         st.cls = Cls::Function;
         break;
