@@ -61,6 +61,7 @@ struct Step {
   const SyntaxNode* node = nullptr;
   uint64_t hash = 0;  // Name, CheckName
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
+  Ref<FunctionValue> primitive;  // Primitive
 };
 
 // How a run is taken: by the loop itself, by a bound loop, or by the two
@@ -77,6 +78,7 @@ struct PlanLevel {
   // Primitive: the hashes of the names on each side; Word: of the name that
   // ends the word, if one does.
   uint64_t left_hash = 0, right_hash = 0;
+  Ref<FunctionValue> primitive;  // Primitive: the function applied
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
@@ -207,6 +209,7 @@ class Builder {
       L.kind = LevelKind::Primitive;
       L.result = Cls::Array;
       L.left_hash = name_hash(nodes.front().text);
+      L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
       L.right_hash = name_hash(nodes.back().text);
       return true;
     }
@@ -267,6 +270,7 @@ class Builder {
       case NodeKind::Literal: st.op = Op::Literal; st.cls = Cls::Array; break;
       case NodeKind::Primitive:
         st.op = Op::Primitive;
+        st.primitive = FunctionValue::shared_primitive(node.primitive);
         st.cls = Cls::Function;
         break;
       case NodeKind::Name:
@@ -550,7 +554,7 @@ Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanL
     switch (st.op) {
       case Op::Looks: TRY(s.control.check_interrupts(*st.span, st.count)); break;
       case Op::Literal: out.v = st.node->literal; break;
-      case Op::Primitive: out.f = FunctionValue::shared_primitive(st.node->primitive); break;
+      case Op::Primitive: out.f = st.primitive; break;
       case Op::CheckName:
       case Op::Name: {
         NameLookup found = read_name(s, st.node->text, st.hash);
@@ -667,9 +671,7 @@ Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail,
   if (left_at) left = *left_at;
   const SourceSpan& first = nodes.front().span;
   TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
-  const SyntaxNode& function = nodes[n - 2];
-  const Ref<FunctionValue> fn = FunctionValue::shared_primitive(function.primitive);
-  StatementOutcome o = TRY(apply_function_statement(s, fn, left, right, function.span));
+  StatementOutcome o = TRY(apply_function_statement(s, L.primitive, left, right, nodes[n - 2].span));
   TRY(s.control.check_interrupts(first, 2));
   return StatementResult{std::move(o), std::nullopt, std::nullopt};
 }
