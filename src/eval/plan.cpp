@@ -26,7 +26,7 @@ Cls class_of(const Outcome& o) {
 }
 
 // A run's values live in a few registers, one per node read or call made.
-constexpr size_t MAX_REGS = 8;
+constexpr size_t MAX_REGS = 6;
 // A statement whose forms keep failing it goes the loop's way.
 constexpr uint32_t MAX_FORMS = 4;
 
@@ -475,6 +475,13 @@ class Registers {
 
 Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
 
+// The loop's own road for a run. Out of line, as the other ways out of a
+// bound form, so that the frames a recursion stacks per level hold none of
+// what the loop takes.
+[[gnu::noinline]] Result<StatementResult> general(Session& s, const NodeList& nodes, bool tail, WordTrain* keep) {
+  return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
+}
+
 void put_value(Slot& slot, Outcome&& o) {
   if (auto* it = std::get_if<Item>(&o))
     slot.v = std::move(*it);
@@ -545,107 +552,180 @@ bool gives_operator(const Result<StatementResult>& r, const NodeList& run) {
   return fail(word.span, ErrorCode::Syntax, "a run must reduce to one value: an array, a function or an operator glyph");
 }
 
-Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep) {
-  if (L.primitive_shape && primitive_road(s, *L.nodes))
-    return statement_loop(s, *L.nodes, tail, std::nullopt, std::nullopt, keep);
+// The steps below write the run's answer into `end` when they end it; the
+// loop's own frame, which a recursion stacks per level, holds the registers
+// alone, and each step's values live in the step's frame.
+using Answer = Result<StatementResult>;
+
+// The looks of a step past the countdown's fast part.
+[[gnu::noinline]] bool looks_slow(Session& s, const Step& st, Answer& end) {
+  auto looked = s.control.check_interrupts(*st.span, st.count);
+  if (looked) return true;
+  end = std::unexpected(std::move(looked.error()));
+  return false;
+}
+
+[[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+  const PlanLevel& sub = P.levels[st.level];
+  const bool word = st.node->kind == NodeKind::Word;
+  WordTrain kept;
+  Result<StatementResult> r = run_nested(s, P, sub, word ? &kept : nullptr);
+  if (word && gives_operator(r, *sub.nodes)) {
+    end = not_a_value(*st.node);
+    return false;
+  }
+  if (!r) {
+    end = std::unexpected(std::move(r.error()));
+    return false;
+  }
+  Slot& out = R.slot[st.reg];
+  if (!kept.parts.empty()) {
+    if (st.cls == Cls::Function) {
+      out.parts = std::move(kept.parts);
+      return true;
+    }
+    RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
+    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    return false;
+  }
+  if (class_of(r->outcome.outcome) != st.cls) {
+    RunEntry top{std::move(r->outcome.outcome), &st.node->span, false, std::nullopt};
+    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    return false;
+  }
+  put_value(out, std::move(r->outcome.outcome));
+  return true;
+}
+
+// A tail call handed back as the loop hands it.
+[[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right,
+                                 const SourceSpan& span, Answer& end) {
+  end = StatementResult{
+      StatementOutcome{}, PendingCall{std::move(fn), std::move(left), std::move(right), span, std::nullopt, false},
+      std::nullopt};
+}
+
+// The run handed over just after a call whose value is no array.
+[[gnu::noinline]] void hand_over_after_call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                            Registers& R, StatementOutcome& o, bool tail, WordTrain* keep,
+                                            Answer& end) {
+  RunEntry top{std::move(o.outcome), st.span, o.quiet, std::nullopt};
+  end = hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep);
+}
+
+// A call as perform_call makes it, or handed back as the loop hands a tail call.
+[[gnu::noinline]] bool call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                            bool tail, WordTrain* keep, Answer& end) {
+  const SymEntry& fe = st.entry;
+  Slot& right = R.slot[st.right];
+  Result<StatementOutcome> o;
+  if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) {
+    TrainParts parts = std::move(R.slot[fe.a].parts);
+    o = call_word_train(s, parts, right.v, *st.span);
+  } else {
+    Ref<FunctionValue> fn = std::move(R.slot[fe.kind == SymEntry::Bound ? fe.b : fe.a].f);
+    std::optional<Item> left;
+    if (fe.kind == SymEntry::Bound) left = std::move(R.slot[fe.a].v);
+    if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+      hand_back(fn, left, right.v, *st.span, end);
+      return false;
+    }
+    if (fn->kind == FunctionKind::Primitive) {
+      // The arguments are the form's own, dropped after the call.
+      struct Spare {
+        Session& s;
+        ~Spare() { s.spare_left = s.spare_right = nullptr; }
+      } spare{s};
+      s.spare_left = left ? &*left : nullptr;
+      s.spare_right = &right.v;
+      o = apply_function_statement(s, fn, left, right.v, *st.span);
+    } else {
+      o = apply_function_statement(s, fn, left, right.v, *st.span);
+    }
+  }
+  right.v = Item();
+  if (!o) {
+    end = std::unexpected(std::move(o.error()));
+    return false;
+  }
+  if (class_of(o->outcome) != Cls::Array) {
+    hand_over_after_call(s, P, L, st, R, *o, tail, keep, end);
+    return false;
+  }
+  Slot& out = R.slot[st.reg];
+  out.v = std::move(std::get<Item>(o->outcome));
+  out.quiet = o->quiet;
+  return true;
+}
+
+[[gnu::noinline]] void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end) {
+  const SymEntry& e = st.entry;
+  if (e.kind == SymEntry::Train && keep) {
+    // A word's train, kept unfolded where finish_statement would keep it.
+    RunEntry train = entry_of(L, e, R);
+    TrainParts& parts = std::get<TrainParts>(train.kind);
+    if (keeps_word_train(parts)) {
+      keep->parts = std::move(parts);
+      end = StatementResult{};
+      return;
+    }
+    RunStack stack;
+    stack.push_back(std::move(train));
+    end = finish_run(stack, nullptr);
+    return;
+  }
+  if (e.kind != SymEntry::Value || !R.slot[e.a].parts.empty()) {
+    end = finish_entry_of(L, e, R, keep);
+    return;
+  }
+  Slot& slot = R.slot[e.a];
+  Outcome o = slot.f ? Outcome(std::move(slot.f)) : Outcome(std::move(slot.v));
+  end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
+}
+
+[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                   WordTrain* keep) {
+  Answer end;  // every way out returns it, so it is made in the caller's place
+  if (L.primitive_shape && primitive_road(s, *L.nodes)) {
+    end = general(s, *L.nodes, tail, keep);
+    return end;
+  }
   Registers R(L.regs);
   for (const Step& st : L.steps) {
-    Slot& out = R.slot[st.reg];
     switch (st.op) {
-      case Op::Looks: TRY(s.control.check_interrupts(*st.span, st.count)); break;
-      case Op::Literal: out.v = st.node->literal; break;
-      case Op::Primitive: out.f = st.primitive; break;
+      case Op::Looks: {
+        const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+        if (left >= st.count) [[likely]] {
+          s.control.countdown.store(left - st.count, std::memory_order_relaxed);
+          break;
+        }
+        if (!looks_slow(s, st, end)) return end;
+        break;
+      }
+      case Op::Literal: R.slot[st.reg].v = st.node->literal; break;
+      case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
       case Op::CheckName:
       case Op::Name: {
         NameLookup found = read_name(s, st.node->text, st.hash);
-        if (!found.binding || class_of(*found.binding) != st.cls)
-          return hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep);
+        if (!found.binding || class_of(*found.binding) != st.cls) {
+          end = hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep);
+          return end;
+        }
         if (st.op == Op::CheckName) break;
         if (st.cls == Cls::Array)
-          out.v = std::get<Item>(*found.binding);
+          R.slot[st.reg].v = std::get<Item>(*found.binding);
         else
-          out.f = std::get<Ref<FunctionValue>>(*found.binding);
+          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
         break;
       }
-      case Op::Level: {
-        const PlanLevel& sub = P.levels[st.level];
-        const bool word = st.node->kind == NodeKind::Word;
-        WordTrain kept;
-        Result<StatementResult> r = run_nested(s, P, sub, word ? &kept : nullptr);
-        if (word && gives_operator(r, *sub.nodes)) return not_a_value(*st.node);
-        if (!r) return std::unexpected(std::move(r.error()));
-        if (!kept.parts.empty()) {
-          if (st.cls != Cls::Function) {
-            RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
-            return hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
-          }
-          out.parts = std::move(kept.parts);
-          break;
-        }
-        if (class_of(r->outcome.outcome) != st.cls) {
-          RunEntry top{std::move(r->outcome.outcome), &st.node->span, false, std::nullopt};
-          return hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
-        }
-        put_value(out, std::move(r->outcome.outcome));
+      case Op::Level:
+        if (!read_level(s, P, L, st, R, tail, keep, end)) return end;
         break;
-      }
-      case Op::Call: {
-        const SymEntry& fe = st.entry;
-        Slot& right = R.slot[st.right];
-        Result<StatementOutcome> o;
-        if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) {
-          TrainParts parts = std::move(R.slot[fe.a].parts);
-          o = call_word_train(s, parts, right.v, *st.span);
-        } else {
-          Ref<FunctionValue> fn = std::move(R.slot[fe.kind == SymEntry::Bound ? fe.b : fe.a].f);
-          std::optional<Item> left;
-          if (fe.kind == SymEntry::Bound) left = std::move(R.slot[fe.a].v);
-          if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined))
-            return StatementResult{StatementOutcome{}, PendingCall{std::move(fn), std::move(left), std::move(right.v),
-                                                                   *st.span, std::nullopt, false},
-                                   std::nullopt};
-          if (fn->kind == FunctionKind::Primitive) {
-            // The arguments are the form's own, dropped after the call.
-            struct Spare {
-              Session& s;
-              ~Spare() { s.spare_left = s.spare_right = nullptr; }
-            } spare{s};
-            s.spare_left = left ? &*left : nullptr;
-            s.spare_right = &right.v;
-            o = apply_function_statement(s, fn, left, right.v, *st.span);
-          } else {
-            o = apply_function_statement(s, fn, left, right.v, *st.span);
-          }
-        }
-        right.v = Item();
-        if (!o) return std::unexpected(std::move(o.error()));
-        if (class_of(o->outcome) != Cls::Array) {
-          RunEntry top{std::move(o->outcome), st.span, o->quiet, std::nullopt};
-          return hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep);
-        }
-        out.v = std::move(std::get<Item>(o->outcome));
-        out.quiet = o->quiet;
+      case Op::Call:
+        if (!call(s, P, L, st, R, tail, keep, end)) return end;
         break;
-      }
-      case Op::Finish: {
-        const SymEntry& e = st.entry;
-        if (e.kind == SymEntry::Train && keep) {
-          // A word's train, kept unfolded where finish_statement would keep it.
-          RunEntry train = entry_of(L, e, R);
-          TrainParts& parts = std::get<TrainParts>(train.kind);
-          if (keeps_word_train(parts)) {
-            keep->parts = std::move(parts);
-            return StatementResult{};
-          }
-          RunStack stack;
-          stack.push_back(std::move(train));
-          return finish_run(stack, nullptr);
-        }
-        if (e.kind != SymEntry::Value || !R.slot[e.a].parts.empty()) return finish_entry_of(L, e, R, keep);
-        Slot& slot = R.slot[e.a];
-        Outcome o = slot.f ? Outcome(std::move(slot.f)) : Outcome(std::move(slot.v));
-        return StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
-      }
+      case Op::Finish: finish(L, st, R, keep, end); return end;
     }
   }
   internal_fault("a bound form without its end");
@@ -653,7 +733,7 @@ Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanL
 
 // The primitive road of statement_loop: the names read, then as many looks
 // around the call as it makes.
-Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
+[[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
   const NodeList& nodes = *L.nodes;
   const size_t n = nodes.size();
   auto array_at = [&](const SyntaxNode& node, uint64_t hash) -> const Item* {
@@ -664,7 +744,7 @@ Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail,
   };
   const Item* right_at = array_at(nodes[n - 1], L.right_hash);
   const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_hash) : nullptr;
-  if (!right_at || (n == 3 && !left_at)) return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
+  if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
   std::optional<Item> left;
@@ -677,14 +757,15 @@ Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail,
 }
 
 // The one-word road of statement_loop: the word's value between two looks.
-Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep) {
+[[gnu::noinline]] Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                   WordTrain* keep) {
   const SyntaxNode& only = L.nodes->front();
   // A word that ends in a name of no class the form knows may take an
   // operand: the loop sees to it.
   if (only.nodes.back().kind == NodeKind::Name) {
     NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_hash});
     if (!found.binding || class_of(*found.binding) == Cls::Other)
-      return statement_loop(s, *L.nodes, tail, std::nullopt, std::nullopt, keep);
+      return general(s, *L.nodes, tail, keep);
   }
   TRY(s.control.check_interrupt(only.span));
   const PlanLevel& sub = P.levels[L.sub];
@@ -703,7 +784,7 @@ Result<StatementResult> run_level(Session& s, const StatementPlan& P, const Plan
     case LevelKind::Word: return run_word(s, P, L, tail, keep);
     case LevelKind::General: break;
   }
-  return statement_loop(s, *L.nodes, tail, std::nullopt, std::nullopt, keep);
+  return general(s, *L.nodes, tail, keep);
 }
 
 // The newest form of the statement, made anew when it has gone stale.
@@ -728,9 +809,9 @@ Result<StatementResult> run_level(Session& s, const StatementPlan& P, const Plan
 
 Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
-  if (!bound_forms_on()) return statement_loop(s, nodes, tail);
+  if (!bound_forms_on()) return general(s, nodes, tail, nullptr);
   if (!plan || plan->stale.load(std::memory_order_relaxed)) plan = make_plan(s, slot, nodes, const_cast<StatementPlan*>(plan));
-  if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return statement_loop(s, nodes, tail);
+  if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return general(s, nodes, tail, nullptr);
   return run_level(s, *plan, plan->levels.front(), tail, nullptr);
 }
 
