@@ -84,6 +84,12 @@ const Case CASES[] = {
     {"pr←{⍵ ? 1 ; 2} ⋄ un←{qq ⍵} ⋄ unb←{⍵+qq}", {"pr 0", "pr 2", "pr 1 0", "un 1", "unb 1", "qq←{⍵} ⋄ un 1", "qq←3 ⋄ unb 1"}},
     // An operator in the run, and an operand: the loop's own road, and the names around it.
     {"o←{+/⍵} ⋄ ob←{⍵+/⍳4} ⋄ oc←{f¨⍵} ⋄ f←{⍵×2}", {"o ⍳4", "ob 2", "oc 1 2", "f←- ⋄ oc 1 2"}},
+    // A name the run's own ⍎ rebinds before it is read, to an array or a function.
+    {"ex←{a←0 ⋄ a+⍎\"a←⍵ ⋄ 5\"} ⋄ ey←{a←0 ⋄ a+⍎\"a←- ⋄ 5\"}", {"ex 1", "ey 1", "ex 'a'"}},
+    // Runs longer and deeper than a bound form holds.
+    {"h←{1+2+3+4+5+6+7+⍵} ⋄ g←{⍵ ⍵ ⍵ ⍵ ⍵ ⍵ ⍵ ⍵} ⋄ deep←{((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((⍵+"
+     "1))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))}",
+     {"h 1", "g 2", "deep 3", "deep 'a'"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
