@@ -178,7 +178,7 @@ NameLookup read_name(Session& s, const std::string& name, uint64_t hash) {
   if (s.current_frame) {
     FrameNames& names = s.frames[*s.current_frame].names;
     for (FrameNames::Entry* e = names.begin(); e != names.end() && e - names.begin() < 3; ++e)
-      if (e->hash == hash && e->first == name) return {&e->second, s.current_frame};
+      if (e->hash == hash && FrameNames::same_name(e->first, name)) return {&e->second, s.current_frame};
   }
   return lookup_name(s, HashedName{name, hash});
 }

@@ -174,7 +174,6 @@ class FrameNames {
     }
   }
 
- private:
   // Names are a few bytes: a call to memcmp costs more than the loop.
   static bool same_name(const std::string& a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -182,6 +181,8 @@ class FrameNames {
       if (a[i] != b[i]) return false;
     return true;
   }
+
+ private:
   std::vector<Entry> entries_;
   size_t size_ = 0;
 };
