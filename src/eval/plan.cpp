@@ -94,8 +94,8 @@ struct StatementPlan {
   std::atomic<bool> stale{false};
 };
 
-PlanSlot::~PlanSlot() {
-  StatementPlan* p = newest.load(std::memory_order_relaxed);
+void PlanSlot::release() noexcept {
+  StatementPlan* p = newest.exchange(nullptr, std::memory_order_relaxed);
   while (p) {
     StatementPlan* next = p->older;
     delete p;

@@ -77,15 +77,22 @@ struct SyntaxNode {
 enum class DfnStatementKind : uint8_t { Expression = 0, AlphaDefault = 1, Condition = 2, Guarded = 3 };
 
 // The evaluator's bound forms of a statement (eval/plan.cpp), newest first,
-// made on its runs and freed with it. A copy of a statement starts with none.
+// made on its runs and freed with it. They point into the statement's nodes:
+// a copy starts with none, and a statement written over drops its own.
 struct StatementPlan;
 class PlanSlot {
  public:
   PlanSlot() noexcept = default;
   PlanSlot(const PlanSlot&) noexcept {}
-  PlanSlot& operator=(const PlanSlot&) noexcept { return *this; }
-  ~PlanSlot();
+  PlanSlot& operator=(const PlanSlot&) noexcept {
+    release();
+    return *this;
+  }
+  ~PlanSlot() { release(); }
   mutable std::atomic<StatementPlan*> newest{nullptr};
+
+ private:
+  void release() noexcept;
 };
 
 struct DfnStatement {
