@@ -27,7 +27,8 @@ Cls class_of(const Outcome& o) {
 
 // A run's values live in a few registers, one per node read or call made.
 constexpr size_t MAX_REGS = 6;
-// A statement whose forms keep failing it goes the loop's way.
+// A statement whose forms keep going stale stops making new ones: its last
+// hands each run over where the run parts from it.
 constexpr uint32_t MAX_FORMS = 4;
 
 // An entry of the loop, as a bound form holds it.
