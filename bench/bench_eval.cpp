@@ -38,6 +38,14 @@ void BM_DfnRecursion(benchmark::State& state) {
 }
 BENCHMARK(BM_DfnRecursion)->Arg(0)->Arg(1)->ArgName("tail");
 
+// A call per step of a doubly recursive dfn whose body is a guard, a word's
+// train and two calls of ∇: fib 15 makes 1973 calls.
+void BM_DfnFib(benchmark::State& state) {
+  auto s = bound_session("fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2}");
+  run_each(state, *s, "fib 15", 1973);
+}
+BENCHMARK(BM_DfnFib);
+
 // A run that reads one bound name.
 void BM_NameRead(benchmark::State& state) {
   auto s = bound_session("Xa←5");

@@ -127,6 +127,16 @@ Result<std::optional<BoundCall>> bind_run(RunStack& stack);
 Result<StatementResult> statement_loop(Session& s, const NodeList& nodes, bool tail,
                                        std::optional<Substitution> substitution = std::nullopt,
                                        std::optional<RunEntry> initial = std::nullopt, WordTrain* keep = nullptr);
+// Where a bound form hands its run over to the loop (see loop_from).
+enum class LoopAt : uint8_t { Start, Read, Weigh, AfterCall };
+Result<StatementResult> resume_binding_loop(Session& s, const NodeList& nodes, bool tail, WordTrain* keep,
+                                            RunStack& stack, PendingStack& pending, size_t pos, LoopAt at);
+// The loop's own steps, for the bound forms that stand in for it.
+Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, const Item& right,
+                                         const SourceSpan& span);
+Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep);
+bool run_may_sort_or_reduce_windows(const NodeList& nodes);
+
 // A word's value; with `keep`, a final train that keeps_word_train allows
 // goes there unfolded instead, and the value is none.
 Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep);

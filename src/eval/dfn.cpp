@@ -84,7 +84,7 @@ Result<StatementResult> handle_error(Session& s, std::vector<Guard>& guards, siz
 }
 
 Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
-  Item v = TRY(eval_statement_value(s, st.nodes));
+  Item v = TRY(eval_statement_value(s, st.nodes, &st.plan));
   KindResult<bool> b = value_single_boolean(v);
   if (!b)
     return fail(join_spans(st.nodes.front().span, st.nodes.back().span), b.error(),
@@ -112,7 +112,7 @@ Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   auto error = [](auto& r) { return r ? std::nullopt : std::optional<EvalError>(std::move(r.error())); };
   switch (st.kind) {
     case DfnStatementKind::Expression: {
-      auto r = eval_statement(s, st.nodes);
+      auto r = eval_statement(s, st.nodes, &st.plan);
       return error(r);
     }
     case DfnStatementKind::AlphaDefault: {
@@ -145,7 +145,7 @@ Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t
     for (size_t i = 0; i < body.size() && !abandoned; ++i) {
       const DfnStatement& st = body[i];
       if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) {
-        Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty());
+        Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty(), &st.plan);
         if (!r) return caught(std::move(r.error()));
         return r;
       }

@@ -50,12 +50,22 @@ constexpr uint64_t name_hash(std::string_view name) noexcept {
   return h;
 }
 
+// A name with its name_hash worked out once, for lookups that repeat.
+struct HashedName {
+  std::string_view name;
+  uint64_t hash = 0;
+};
+
 // Hashes names with a per-map seed, so iteration order tells nothing.
 struct SeededNameHash {
   using is_transparent = void;
   uint64_t seed = 0;
-  size_t operator()(std::string_view s) const noexcept {
-    uint64_t h = name_hash(s) ^ seed;
+  size_t operator()(std::string_view s) const noexcept { return mix(name_hash(s)); }
+  size_t operator()(const HashedName& n) const noexcept { return mix(n.hash); }
+
+ private:
+  size_t mix(uint64_t h) const noexcept {
+    h ^= seed;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
@@ -65,6 +75,8 @@ struct SeededNameHash {
 struct NameEqual {
   using is_transparent = void;
   bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(const HashedName& a, std::string_view b) const noexcept { return a.name == b; }
+  bool operator()(std::string_view a, const HashedName& b) const noexcept { return a == b.name; }
 };
 using NameMap = std::unordered_map<std::string, Outcome, SeededNameHash, NameEqual>;
 NameMap name_map_new();
@@ -162,7 +174,6 @@ class FrameNames {
     }
   }
 
- private:
   // Names are a few bytes: a call to memcmp costs more than the loop.
   static bool same_name(const std::string& a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
@@ -170,6 +181,8 @@ class FrameNames {
       if (a[i] != b[i]) return false;
     return true;
   }
+
+ private:
   std::vector<Entry> entries_;
   size_t size_ = 0;
 };
@@ -336,12 +349,15 @@ struct StatementResult {
   std::optional<bool> selection;  // the final entry's, for selective assignment
 };
 
-Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes);
+// With `plan`, the statement of a dfn body those nodes are: run by its bound
+// form where it has one (eval/plan.cpp).
+Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const PlanSlot* plan = nullptr);
 // The last statement of a dfn body: a call of a dfn in tail position comes
 // back unperformed when `tail` allows it.
-Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail);
+Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail,
+                                            const PlanSlot* plan = nullptr);
 // A value item (array, function or operator held in an item).
-Result<Item> eval_statement_value(Session& s, const NodeList& nodes);
+Result<Item> eval_statement_value(Session& s, const NodeList& nodes, const PlanSlot* plan = nullptr);
 // As eval_statement_value, but absent ⍺ gives nothing.
 Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& nodes);
 Result<Outcome> eval_node(Session& s, const SyntaxNode& node);
@@ -351,6 +367,8 @@ struct NameLookup {
   std::optional<size_t> frame;  // none: a module scope or the globals
 };
 NameLookup lookup_name(Session& s, std::string_view name);
+// The same for a name whose hash is known.
+NameLookup lookup_name(Session& s, const HashedName& name);
 // The names that code at this point assigns into: a frame's or a module's.
 class NameScope {
  public:

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "array/array.hpp"
 #include "array/cells.hpp"
@@ -13,6 +14,7 @@
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "eval/modules.hpp"
+#include "eval/plan.hpp"
 #include "eval/selection.hpp"
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
@@ -339,29 +341,34 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
   return StatementResult{StatementOutcome{std::move(o), quiet}, std::nullopt, selection};
 }
 
-// The loop proper, for a run no direct road answered.
-Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tail,
-                                     const std::optional<Substitution>& substitution, std::optional<RunEntry>& initial,
-                                     WordTrain* keep) {
-  std::optional<NodeList> rewritten;
-  if (!substitution) rewritten = desugar_paths(s, input);
-  const NodeList& nodes = rewritten ? *rewritten : input;
+// The loop proper, for a run no direct road answered. A bound form that
+// meets what it did not expect hands its run over here where it stands: at
+// the read of the node before `pos`, at the weighing of the entry on top, or
+// just after a call whose result is on top.
+[[gnu::always_inline]] inline Result<StatementResult> loop_from(Session& s, const NodeList& nodes, bool tail,
+                                                                const std::optional<Substitution>& substitution,
+                                                                WordTrain* keep, RunStack& stack, PendingStack& pending,
+                                                                size_t pos, LoopAt at) {
   const SourceSpan& first = nodes.front().span;
-  RunStack stack;
-  PendingStack pending;
   SourceSpan sorted_span;  // the entries' spans are the nodes' but for this one
-  if (initial) stack.push_back(std::move(*initial));
-  size_t pos = nodes.size();
   bool scanning = true;
   bool top_is_incoming = false;  // a call's result, weighed again
-  std::optional<size_t> arrow;
+  bool incoming = false;
+  constexpr size_t NO_ARROW = SIZE_MAX;
+  size_t arrow = NO_ARROW;  // the assignment arrow met, if one was
+  switch (at) {
+    case LoopAt::Start: break;
+    case LoopAt::Read: goto scan;
+    case LoopAt::Weigh: incoming = true; goto weigh;
+    case LoopAt::AfterCall: goto after_call;
+  }
   if (!substitution && stack.empty() && may_sort_or_reduce_windows(nodes))
     TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
     // The entry to weigh is put on the stack at once, and set aside again
     // only when it does not shift.
-    bool incoming = top_is_incoming;
+    incoming = top_is_incoming;
     top_is_incoming = false;
     if (incoming) {
     } else if (!pending.empty()) {
@@ -369,6 +376,7 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
       pending.pop_back();
       incoming = true;
     } else if (scanning) {
+    scan:
       if (pos == 0) {
         scanning = false;
       } else if (nodes[pos - 1].kind == NodeKind::Assign) {
@@ -389,6 +397,7 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
         incoming = true;
       }
     }
+  weigh:
     if (incoming) {
       const size_t n = stack.size();
       bool shift = n < 3 || entry_is_superscript(stack[n - 1]);
@@ -403,28 +412,31 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
       pending.push_back(std::move(stack.back()));
       stack.pop_back();
     } else if (stack.size() < 2) {
-      if (arrow) {
-        pos = TRY(assign_at_arrow(s, nodes, *arrow, stack, pending));
+      if (arrow != NO_ARROW) {
+        pos = TRY(assign_at_arrow(s, nodes, arrow, stack, pending));
         scanning = true;
-        arrow.reset();
+        arrow = NO_ARROW;
         continue;
       }
       return finish_statement(stack, keep);
     }
-    // Reduce, then weigh the result again against what lies below it.
-    auto bound = TRY(bind_run(stack));
-    PendingCall* call = bound ? &bound->call : nullptr;
-    if (call && tail && pos == 0 && !arrow && stack.empty() && pending.empty() && call->fn &&
-        (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined)) {
-      call->span = *bound->span;  // the loop's nodes may not outlive it
-      return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
+    {
+      // Reduce, then weigh the result again against what lies below it.
+      auto bound = TRY(bind_run(stack));
+      PendingCall* call = bound ? &bound->call : nullptr;
+      if (call && tail && pos == 0 && arrow == NO_ARROW && stack.empty() && pending.empty() && call->fn &&
+          (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined)) {
+        call->span = *bound->span;  // the loop's nodes may not outlive it
+        return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
+      }
+      if (call && call->selection) {
+        TRY(selection_call(s, *bound, stack));
+      } else if (call) {
+        StatementOutcome o = TRY(perform_call(s, *bound));
+        stack.emplace_back(std::move(o.outcome), bound->span, o.quiet, std::nullopt);
+      }
     }
-    if (call && call->selection) {
-      TRY(selection_call(s, *bound, stack));
-    } else if (call) {
-      StatementOutcome o = TRY(perform_call(s, *bound));
-      stack.emplace_back(std::move(o.outcome), bound->span, o.quiet, std::nullopt);
-    }
+  after_call:
     if (entry_category(stack.back()) != Category::MonadicOp) {
       // With fewer than two entries below it the result would be shifted
       // straight back, after one more look for an interrupt.
@@ -437,6 +449,17 @@ Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tai
   }
 }
 
+Result<StatementResult> binding_loop(Session& s, const NodeList& input, bool tail,
+                                     const std::optional<Substitution>& substitution, std::optional<RunEntry>& initial,
+                                     WordTrain* keep) {
+  std::optional<NodeList> rewritten;
+  if (!substitution) rewritten = desugar_paths(s, input);
+  const NodeList& nodes = rewritten ? *rewritten : input;
+  RunStack stack;
+  PendingStack pending;
+  if (initial) stack.push_back(std::move(*initial));
+  return loop_from(s, nodes, tail, substitution, keep, stack, pending, nodes.size(), LoopAt::Start);
+}
 
 }  // namespace
 
@@ -451,13 +474,30 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
   return binding_loop(s, input, tail, substitution, initial, keep);
 }
 
+Result<StatementResult> resume_binding_loop(Session& s, const NodeList& nodes, bool tail, WordTrain* keep,
+                                            RunStack& stack, PendingStack& pending, size_t pos, LoopAt at) {
+  return loop_from(s, nodes, tail, std::nullopt, keep, stack, pending, pos, at);
+}
+
+Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, const Item& right,
+                                         const SourceSpan& span) {
+  return apply_word_train(s, parts, right, span);
+}
+
+Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep) { return finish_statement(stack, keep); }
+
+bool run_may_sort_or_reduce_windows(const NodeList& nodes) { return may_sort_or_reduce_windows(nodes); }
+
 NameScope current_scope(Session& s) {
   if (s.current_frame) return NameScope(s.frames[*s.current_frame].names);
   return NameScope(code_module_names(s));
 }
 
-NameLookup lookup_name(Session& s, std::string_view name) {
-  const uint64_t hash = name_hash(name);
+NameLookup lookup_name(Session& s, std::string_view name) { return lookup_name(s, HashedName{name, name_hash(name)}); }
+
+NameLookup lookup_name(Session& s, const HashedName& hashed) {
+  const std::string_view name = hashed.name;
+  const uint64_t hash = hashed.hash;
   static constexpr uint64_t ALPHA = name_hash("⍺");
   if (hash == ALPHA && name == "⍺") {
     if (!s.current_frame) return {};
@@ -474,7 +514,7 @@ NameLookup lookup_name(Session& s, std::string_view name) {
     f = s.frames[*f].parent;
   }
   NameMap& scope = code_module_names(s);
-  auto it = scope.find(name);
+  auto it = scope.find(hashed);
   if (it == scope.end()) return {};
   return {&it->second, std::nullopt};
 }
@@ -492,13 +532,16 @@ Result<Item> expect_value(Outcome o, const SourceSpan& span) {
 namespace {
 
 // A statement on its own level; a word's final train may be kept unfolded.
-Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep) {
+Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep,
+                                       const PlanSlot* plan = nullptr) {
   KV_CHECK(!nodes.empty(), "an empty statement");
   const SourceSpan& span = nodes.front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  auto r = with_stack_guard(s.control.stack,
-                            [&] { return statement_loop(s, nodes, false, std::nullopt, std::nullopt, keep); });
+  auto r = with_stack_guard(s.control.stack, [&] {
+    if (plan) return planned_loop(s, *plan, nodes, false);
+    return statement_loop(s, nodes, false, std::nullopt, std::nullopt, keep);
+  });
   s.depth.leave();
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->outcome);
@@ -506,7 +549,9 @@ Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTr
 
 }  // namespace
 
-Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes) { return run_statement(s, nodes, nullptr); }
+Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const PlanSlot* plan) {
+  return run_statement(s, nodes, nullptr, plan);
+}
 
 Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep) {
   std::optional<NodeList> rewritten = desugar_paths(s, word.nodes);
@@ -543,7 +588,7 @@ namespace {
 
 }  // namespace
 
-Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail) {
+Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail, const PlanSlot* plan) {
   const NodeList* run = &nodes;
   bool unwrapped = false;
   while (run->size() == 1 && run->front().kind == NodeKind::Group) {
@@ -552,7 +597,7 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
   }
   if (std::any_of(run->begin(), run->end(), [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; }))
     return assigning_statement(s, *run);
-  Result<StatementResult> r = statement_loop(s, *run, tail);
+  Result<StatementResult> r = plan ? planned_loop(s, *plan, *run, tail) : statement_loop(s, *run, tail);
   if (!r) return r;
   if (r->call) {
     r->call->parenthesised = unwrapped;
@@ -562,8 +607,8 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
   return r;
 }
 
-Result<Item> eval_statement_value(Session& s, const NodeList& nodes) {
-  Result<StatementOutcome> st = eval_statement(s, nodes);
+Result<Item> eval_statement_value(Session& s, const NodeList& nodes, const PlanSlot* plan) {
+  Result<StatementOutcome> st = eval_statement(s, nodes, plan);
   if (!st) return std::unexpected(std::move(st.error()));
   // The common value, an array, is moved out without a copy of its outcome.
   if (Item* item = std::get_if<Item>(&st->outcome)) return std::move(*item);

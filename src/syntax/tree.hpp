@@ -1,6 +1,7 @@
 // The syntax tree the evaluator runs: statements of nodes with spans.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,10 +76,30 @@ struct SyntaxNode {
 
 enum class DfnStatementKind : uint8_t { Expression = 0, AlphaDefault = 1, Condition = 2, Guarded = 3 };
 
+// The evaluator's bound forms of a statement (eval/plan.cpp), newest first,
+// made on its runs and freed with it. They point into the statement's nodes:
+// a copy starts with none, and a statement written over drops its own.
+struct StatementPlan;
+class PlanSlot {
+ public:
+  PlanSlot() noexcept = default;
+  PlanSlot(const PlanSlot&) noexcept {}
+  PlanSlot& operator=(const PlanSlot&) noexcept {
+    release();
+    return *this;
+  }
+  ~PlanSlot() { release(); }
+  mutable std::atomic<StatementPlan*> newest{nullptr};
+
+ private:
+  void release() noexcept;
+};
+
 struct DfnStatement {
   DfnStatementKind kind = DfnStatementKind::Expression;
   size_t guard_index = 0;  // Guarded: position of the ErrorGuard node
   NodeList nodes;          // never empty
+  PlanSlot plan;
 };
 
 using DfnBody = std::vector<DfnStatement>;

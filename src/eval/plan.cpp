@@ -1,0 +1,819 @@
+#include "eval/plan.hpp"
+
+#include <atomic>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "base/stack.hpp"
+#include "eval/apply_function.hpp"
+#include "eval/fail.hpp"
+#include "symbols/enums.hpp"
+
+namespace kavrel {
+
+namespace {
+
+std::atomic<bool> bound_forms{true};
+
+// The classes a bound form tells apart: an array (a value item that holds no
+// operator) or a function; anything else is neither.
+enum class Cls : uint8_t { Other, Array, Function };
+
+Cls class_of(const Outcome& o) {
+  if (auto* it = std::get_if<Item>(&o)) return it->is(Tag::Operator) ? Cls::Other : Cls::Array;
+  return std::holds_alternative<Ref<FunctionValue>>(o) ? Cls::Function : Cls::Other;
+}
+
+// A run's values live in a few registers, one per node read or call made.
+constexpr size_t MAX_REGS = 6;
+// A statement whose forms keep going stale stops making new ones: its last
+// hands each run over where the run parts from it.
+constexpr uint32_t MAX_FORMS = 4;
+
+// An entry of the loop, as a bound form holds it.
+struct SymEntry {
+  enum Kind : uint8_t { Value, Bound, Train };
+  Kind kind = Value;
+  uint8_t a = 0, b = 0;               // Value: register a; Bound: array a and function b
+  uint8_t parts_at = 0, parts_n = 0;  // Train: its registers among the level's parts
+  bool word = false;                  // Value: a word's, which may hold its train unfolded
+  const SourceSpan* span = nullptr;
+};
+
+// The loop's entries and position at a step, for a hand-over there.
+struct Snapshot {
+  uint16_t stack_at = 0, stack_n = 0, pending_at = 0, pending_n = 0;
+  size_t pos = 0;
+};
+
+enum class Op : uint8_t { Looks, Literal, Primitive, Name, CheckName, Level, Call, Finish };
+
+struct Step {
+  Op op = Op::Looks;
+  uint8_t reg = 0;
+  Cls cls = Cls::Array;
+  bool tail = false;  // Call: in the place where the loop hands a dfn's call back
+  uint16_t snap = 0;
+  uint16_t level = 0;
+  uint32_t count = 0;  // Looks
+  uint8_t right = 0;   // Call: the argument's register
+  const SourceSpan* span = nullptr;
+  const SyntaxNode* node = nullptr;
+  uint64_t hash = 0;  // Name, CheckName
+  SymEntry entry;     // Call: the function's entry; Finish: the last entry
+  Ref<FunctionValue> primitive;  // Primitive
+};
+
+// How a run is taken: by the loop itself, by a bound loop, or by the two
+// direct roads of statement_loop (a primitive between arrays, one word).
+enum class LevelKind : uint8_t { General, Loop, Primitive, Word };
+
+struct PlanLevel {
+  LevelKind kind = LevelKind::General;
+  const NodeList* nodes = nullptr;
+  bool primitive_shape = false;  // Loop: a run the primitive road takes once its names are arrays
+  Cls result = Cls::Array;       // the class its value is expected to have
+  uint16_t sub = 0;              // Word: the word's own run
+  uint8_t regs = 0;              // Loop: how many registers it uses
+  // Primitive: the hashes of the names on each side; Word: of the name that
+  // ends the word, if one does.
+  uint64_t left_hash = 0, right_hash = 0;
+  Ref<FunctionValue> primitive;  // Primitive: the function applied
+  std::vector<Step> steps;
+  std::vector<SymEntry> entries;  // the snapshots'
+  std::vector<uint8_t> parts;     // the trains'
+  std::vector<Snapshot> snaps;
+};
+
+}  // namespace
+
+struct StatementPlan {
+  std::vector<PlanLevel> levels;  // the root first
+  StatementPlan* older = nullptr;
+  uint32_t forms = 1;  // this one and the older ones
+  std::atomic<bool> stale{false};
+};
+
+void PlanSlot::release() noexcept {
+  StatementPlan* p = newest.exchange(nullptr, std::memory_order_relaxed);
+  while (p) {
+    StatementPlan* next = p->older;
+    delete p;
+    p = next;
+  }
+}
+
+void set_bound_forms(bool on) noexcept { bound_forms.store(on, std::memory_order_relaxed); }
+bool bound_forms_on() noexcept { return bound_forms.load(std::memory_order_relaxed); }
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Making a bound form: the loop's binding analysis run on the classes alone,
+// a step written wherever the loop would look, read, or call.
+
+bool has_paths(const NodeList& nodes) {
+  for (const SyntaxNode& n : nodes)
+    if (n.kind == NodeKind::Subscript || n.kind == NodeKind::Operator) return true;
+  return false;
+}
+
+Cls name_class(Session& s, const SyntaxNode& name) {
+  NameLookup found = lookup_name(s, name.text);
+  return found.binding ? class_of(*found.binding) : Cls::Other;
+}
+
+bool is_array_node(Session& s, const SyntaxNode& n) {
+  return n.kind == NodeKind::Literal || (n.kind == NodeKind::Name && name_class(s, n) == Cls::Array);
+}
+
+// The run is one the primitive road of statement_loop takes, as it stands.
+bool primitive_road(Session& s, const NodeList& nodes) {
+  const size_t n = nodes.size();
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
+  return is_array_node(s, nodes[n - 1]) && (n == 2 || is_array_node(s, nodes[0]));
+}
+
+bool primitive_shape(const NodeList& nodes) {
+  const size_t n = nodes.size();
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
+  auto operand = [](const SyntaxNode& x) { return x.kind == NodeKind::Literal || x.kind == NodeKind::Name; };
+  return operand(nodes[n - 1]) && (n == 2 || operand(nodes[0]));
+}
+
+// Whether a word's last node could make it take an operand: a name is
+// checked when it is read (its class then recorded), a key path or a dfn is
+// left to the loop.
+enum class WordEnd : uint8_t { Plain, Name, Declined };
+
+WordEnd word_end(Session& s, const SyntaxNode& word) {
+  if (word.nodes.empty() || has_paths(word.nodes)) return WordEnd::Declined;
+  const SyntaxNode& last = word.nodes.back();
+  switch (last.kind) {
+    case NodeKind::Name: return name_class(s, last) == Cls::Other ? WordEnd::Declined : WordEnd::Name;
+    case NodeKind::Literal:
+    case NodeKind::Primitive: return WordEnd::Plain;
+    case NodeKind::Group:
+      if (last.nodes.size() == 3 && last.nodes[0].kind == NodeKind::Literal &&
+          last.nodes[1].kind == NodeKind::Primitive && last.nodes[1].primitive == prim::pick)
+        return WordEnd::Declined;
+      return WordEnd::Plain;
+    case NodeKind::Word: return WordEnd::Plain;
+    default: return WordEnd::Declined;
+  }
+}
+
+Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
+  switch (e.kind) {
+    case SymEntry::Bound: return Category::BoundFunction;
+    case SymEntry::Train: return Category::Train;
+    case SymEntry::Value: break;
+  }
+  return regs[e.a] == Cls::Array ? Category::Array : Category::Function;
+}
+
+// A name read: most are the current frame's (the arguments, ∇, a local),
+// found where they were found last; the rest as lookup_name finds them.
+NameLookup read_name(Session& s, const std::string& name, uint64_t hash) {
+  if (s.current_frame) {
+    FrameNames& names = s.frames[*s.current_frame].names;
+    for (FrameNames::Entry* e = names.begin(); e != names.end() && e - names.begin() < 3; ++e)
+      if (e->hash == hash && FrameNames::same_name(e->first, name)) return {&e->second, s.current_frame};
+  }
+  return lookup_name(s, HashedName{name, hash});
+}
+
+class Builder {
+ public:
+  Builder(Session& s, StatementPlan& plan) : s_(s), plan_(plan) {}
+
+  // The level of a run, made and filed; its index.
+  uint16_t level(const NodeList& nodes) {
+    const size_t at = plan_.levels.size();
+    plan_.levels.emplace_back();
+    PlanLevel made;
+    made.nodes = &nodes;
+    if (!fill(made)) {
+      made = PlanLevel();
+      made.nodes = &nodes;
+    }
+    plan_.levels[at] = std::move(made);
+    return uint16_t(at);
+  }
+
+ private:
+  bool fill(PlanLevel& L) {
+    const NodeList& nodes = *L.nodes;
+    if (nodes.empty() || has_paths(nodes) || plan_.levels.size() > 64) return false;
+    if (primitive_road(s_, nodes)) {
+      L.kind = LevelKind::Primitive;
+      L.result = Cls::Array;
+      L.left_hash = name_hash(nodes.front().text);
+      L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
+      L.right_hash = name_hash(nodes.back().text);
+      return true;
+    }
+    if (nodes.size() == 1 && nodes[0].kind == NodeKind::Word) {
+      const WordEnd end = word_end(s_, nodes[0]);
+      if (end == WordEnd::Declined) return false;
+      if (end == WordEnd::Name) L.right_hash = name_hash(nodes[0].nodes.back().text);
+      L.kind = LevelKind::Word;
+      L.sub = level(nodes[0].nodes);
+      L.result = plan_.levels[L.sub].result;
+      return true;
+    }
+    if (run_may_sort_or_reduce_windows(nodes)) return false;
+    L.kind = LevelKind::Loop;
+    L.primitive_shape = primitive_shape(nodes);
+    return loop(L);
+  }
+
+  uint8_t new_reg(Cls c) {
+    regs_.push_back(c);
+    return uint8_t(regs_.size() - 1);
+  }
+
+  void looks(PlanLevel& L, const SourceSpan* span) {
+    if (!L.steps.empty() && L.steps.back().op == Op::Looks && L.steps.back().span == span) {
+      ++L.steps.back().count;
+      return;
+    }
+    Step st;
+    st.op = Op::Looks;
+    st.span = span;
+    st.count = 1;
+    L.steps.push_back(st);
+  }
+
+  uint16_t snapshot(PlanLevel& L, const std::vector<SymEntry>& stack, const std::vector<SymEntry>& pending,
+                    size_t pos) {
+    Snapshot sn;
+    sn.pos = pos;
+    sn.stack_at = uint16_t(L.entries.size());
+    sn.stack_n = uint16_t(stack.size());
+    L.entries.insert(L.entries.end(), stack.begin(), stack.end());
+    sn.pending_at = uint16_t(L.entries.size());
+    sn.pending_n = uint16_t(pending.size());
+    L.entries.insert(L.entries.end(), pending.begin(), pending.end());
+    L.snaps.push_back(sn);
+    return uint16_t(L.snaps.size() - 1);
+  }
+
+  // The read of a node into a fresh register, or false for one left to the loop.
+  bool read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& stack, const std::vector<SymEntry>& pending,
+            size_t pos) {
+    Step st;
+    st.node = &node;
+    SymEntry e;
+    e.span = &node.span;
+    switch (node.kind) {
+      case NodeKind::Literal: st.op = Op::Literal; st.cls = Cls::Array; break;
+      case NodeKind::Primitive:
+        st.op = Op::Primitive;
+        st.primitive = FunctionValue::shared_primitive(node.primitive);
+        st.cls = Cls::Function;
+        break;
+      case NodeKind::Name:
+        st.op = Op::Name;
+        st.cls = name_class(s_, node);
+        st.hash = name_hash(node.text);
+        if (st.cls == Cls::Other) return false;
+        st.snap = snapshot(L, stack, pending, pos + 1);
+        break;
+      case NodeKind::Group:
+      case NodeKind::Word: {
+        const bool word = node.kind == NodeKind::Word;
+        if (word) {
+          const WordEnd end = word_end(s_, node);
+          if (end == WordEnd::Declined) return false;
+          if (end == WordEnd::Name) {
+            Step check;
+            check.op = Op::CheckName;
+            check.node = &node.nodes.back();
+            check.cls = name_class(s_, *check.node);
+            check.hash = name_hash(check.node->text);
+            check.snap = snapshot(L, stack, pending, pos + 1);
+            L.steps.push_back(check);
+          }
+        }
+        st.op = Op::Level;
+        st.level = level(node.nodes);
+        st.cls = plan_.levels[st.level].result;
+        if (word && st.cls == Cls::Function) e.word = true;
+        st.snap = snapshot(L, stack, pending, pos);
+        break;
+      }
+      default: return false;
+    }
+    if (regs_.size() == MAX_REGS) return false;
+    st.reg = e.a = new_reg(st.cls);
+    L.steps.push_back(st);
+    stack.push_back(e);
+    return true;
+  }
+
+  // A train's part: the registers of an entry that stands in it unchanged.
+  bool train_parts(PlanLevel& L, const SymEntry& e, std::vector<uint8_t>& out) {
+    switch (e.kind) {
+      case SymEntry::Value:
+        if (e.word) return false;  // folded on the way in
+        out.push_back(e.a);
+        return true;
+      case SymEntry::Bound:
+        out.push_back(e.a);
+        out.push_back(e.b);
+        return true;
+      case SymEntry::Train:
+        out.insert(out.end(), L.parts.begin() + e.parts_at, L.parts.begin() + e.parts_at + e.parts_n);
+        return true;
+    }
+    return false;
+  }
+
+  // Each run has registers of its own; a nested run's are made in between.
+  bool loop(PlanLevel& L) {
+    std::vector<Cls> outer = std::exchange(regs_, {});
+    const bool made = loop_steps(L);
+    L.regs = uint8_t(regs_.size());
+    regs_ = std::move(outer);
+    return made;
+  }
+
+  // The loop of statement.cpp, step by step, on classes.
+  bool loop_steps(PlanLevel& L) {
+    const NodeList& nodes = *L.nodes;
+    const SourceSpan* first = &nodes.front().span;
+    std::vector<SymEntry> stack, pending;
+    size_t pos = nodes.size();
+    bool scanning = true, top_is_incoming = false;
+    while (true) {
+      if (L.steps.size() > 256) return false;
+      looks(L, first);
+      bool incoming = top_is_incoming;
+      top_is_incoming = false;
+      if (incoming) {
+      } else if (!pending.empty()) {
+        stack.push_back(pending.back());
+        pending.pop_back();
+        incoming = true;
+      } else if (scanning) {
+        if (pos == 0) {
+          scanning = false;
+        } else if (nodes[pos - 1].kind == NodeKind::Assign) {
+          return false;
+        } else {
+          --pos;
+          if (!read(L, nodes[pos], stack, pending, pos)) return false;
+          incoming = true;
+        }
+      }
+      if (incoming) {
+        const size_t n = stack.size();
+        bool shift = n < 3;
+        if (!shift) {
+          const Action r1 = binding_rule(category_of(stack[n - 2], regs_), category_of(stack[n - 3], regs_));
+          const Action r2 = binding_rule(category_of(stack[n - 1], regs_), category_of(stack[n - 2], regs_));
+          shift = r1 == Action::Wait ||
+                  (!(r1 == Action::Strand && r2 == Action::Strand) && binding_strength(r1) <= binding_strength(r2));
+        }
+        if (shift) continue;
+        pending.push_back(stack.back());
+        stack.pop_back();
+      } else if (stack.size() < 2) {
+        Step st;
+        st.op = Op::Finish;
+        st.entry = stack.back();
+        L.steps.push_back(st);
+        const SymEntry& last = stack.back();
+        L.result = last.kind == SymEntry::Value ? regs_[last.a] : Cls::Function;
+        L.parts.shrink_to_fit();
+        return true;
+      }
+      const SymEntry l = stack.back(), r = stack[stack.size() - 2];
+      const Category lc = category_of(l, regs_), rc = category_of(r, regs_);
+      const Action action = binding_rule(lc, rc);
+      stack.pop_back();
+      stack.pop_back();
+      if (action == Action::Apply && rc == Category::Array && r.kind == SymEntry::Value &&
+          (l.kind == SymEntry::Bound || (l.kind == SymEntry::Value && lc == Category::Function))) {
+        if (regs_.size() == MAX_REGS) return false;
+        Step st;
+        st.op = Op::Call;
+        st.entry = l;
+        st.right = r.a;
+        st.span = l.span;
+        st.tail = pos == 0 && stack.empty() && pending.empty();
+        st.snap = snapshot(L, stack, pending, pos);
+        st.reg = new_reg(Cls::Array);
+        L.steps.push_back(st);
+        SymEntry result;
+        result.a = st.reg;
+        result.span = l.span;
+        stack.push_back(result);
+      } else if (action == Action::BindLeft && l.kind == SymEntry::Value && r.kind == SymEntry::Value && !r.word) {
+        SymEntry bound;
+        bound.kind = SymEntry::Bound;
+        bound.a = l.a;
+        bound.b = r.a;
+        bound.span = r.span;
+        stack.push_back(bound);
+      } else if (action == Action::Train) {
+        std::vector<uint8_t> parts;
+        if (!train_parts(L, l, parts) || !train_parts(L, r, parts)) return false;
+        SymEntry train;
+        train.kind = SymEntry::Train;
+        train.parts_at = uint8_t(L.parts.size());
+        train.parts_n = uint8_t(parts.size());
+        train.span = l.span;
+        if (L.parts.size() + parts.size() > 255) return false;
+        L.parts.insert(L.parts.end(), parts.begin(), parts.end());
+        stack.push_back(train);
+      } else {
+        return false;
+      }
+      if (stack.size() <= 2) {
+        looks(L, first);
+        continue;
+      }
+      top_is_incoming = true;
+    }
+  }
+
+  Session& s_;
+  StatementPlan& plan_;
+  std::vector<Cls> regs_;  // the classes of the registers of the loop being made
+};
+
+// ---------------------------------------------------------------------------
+// Running a bound form.
+
+struct Slot {
+  Item v;
+  Ref<FunctionValue> f;
+  TrainParts parts;  // a word's train, kept unfolded
+  bool quiet = false;
+};
+
+// As many slots as the run uses, made and dropped with it.
+class Registers {
+ public:
+  explicit Registers(size_t n) noexcept : n_(n) {
+    for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
+  }
+  ~Registers() {
+    for (size_t i = 0; i < n_; ++i) slot[i].~Slot();
+  }
+  Registers(const Registers&) = delete;
+  Registers& operator=(const Registers&) = delete;
+  union {
+    Slot slot[MAX_REGS];
+  };
+
+ private:
+  size_t n_;
+};
+
+Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
+
+// The loop's own road for a run. Out of line, as the other ways out of a
+// bound form, so that the frames a recursion stacks per level hold none of
+// what the loop takes.
+[[gnu::noinline]] Result<StatementResult> general(Session& s, const NodeList& nodes, bool tail, WordTrain* keep) {
+  return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
+}
+
+void put_value(Slot& slot, Outcome&& o) {
+  if (auto* it = std::get_if<Item>(&o))
+    slot.v = std::move(*it);
+  else
+    slot.f = std::move(std::get<Ref<FunctionValue>>(o));
+}
+
+RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
+  switch (e.kind) {
+    case SymEntry::Value: {
+      Slot& slot = R.slot[e.a];
+      if (!slot.parts.empty()) return RunEntry{WordTrain{std::move(slot.parts)}, e.span, false, std::nullopt};
+      if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, slot.quiet, std::nullopt};
+      return RunEntry{Outcome(std::move(slot.v)), e.span, slot.quiet, std::nullopt};
+    }
+    case SymEntry::Bound:
+      return RunEntry{BoundFn{std::move(R.slot[e.a].v), std::move(R.slot[e.b].f)}, e.span, false, std::nullopt};
+    case SymEntry::Train: break;
+  }
+  TrainParts parts;
+  parts.reserve(e.parts_n);
+  for (size_t i = 0; i < e.parts_n; ++i) {
+    Slot& slot = R.slot[L.parts[e.parts_at + i]];
+    parts.push_back(slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v)));
+  }
+  return RunEntry{std::move(parts), e.span, false, std::nullopt};
+}
+
+// The run handed to the loop where the form stands at `st`, with `top`
+// (what was read or given) on its stack.
+[[gnu::noinline]] Result<StatementResult> hand_over(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                                    const Step& st, Registers& R, LoopAt at, RunEntry* top,
+                                                    bool tail, WordTrain* keep) {
+  const_cast<StatementPlan&>(P).stale.store(true, std::memory_order_relaxed);
+  const Snapshot& sn = L.snaps[st.snap];
+  RunStack stack;
+  PendingStack pending;
+  for (size_t i = 0; i < sn.stack_n; ++i) stack.push_back(entry_of(L, L.entries[sn.stack_at + i], R));
+  for (size_t i = 0; i < sn.pending_n; ++i) pending.push_back(entry_of(L, L.entries[sn.pending_at + i], R));
+  if (top) stack.push_back(std::move(*top));
+  return resume_binding_loop(s, *L.nodes, tail, keep, stack, pending, sn.pos, at);
+}
+
+// The loop's end with an entry it does not hold plainly: the loop's own.
+[[gnu::noinline]] Result<StatementResult> finish_entry_of(const PlanLevel& L, const SymEntry& e, Registers& R,
+                                                          WordTrain* keep) {
+  RunStack stack;
+  stack.push_back(entry_of(L, e, R));
+  return finish_run(stack, keep);
+}
+
+// A nested run (a group, a word), as run_statement takes it.
+Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep) {
+  const SourceSpan& span = sub.nodes->front().span;
+  TRY(s.control.check_interrupt(span));
+  TRY(s.depth.enter(span));
+  auto r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
+  s.depth.leave();
+  return r;
+}
+
+// The words's check in word_value: a word that gives an operator is no value.
+bool gives_operator(const Result<StatementResult>& r, const NodeList& run) {
+  return r && outcome_is_operator(r->outcome.outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group);
+}
+
+[[gnu::noinline]] Result<StatementResult> not_a_value(const SyntaxNode& word) {
+  return fail(word.span, ErrorCode::Syntax, "a run must reduce to one value: an array, a function or an operator glyph");
+}
+
+// The steps below write the run's answer into `end` when they end it; the
+// loop's own frame, which a recursion stacks per level, holds the registers
+// alone, and each step's values live in the step's frame.
+using Answer = Result<StatementResult>;
+
+// The looks of a step past the countdown's fast part.
+[[gnu::noinline]] bool looks_slow(Session& s, const Step& st, Answer& end) {
+  auto looked = s.control.check_interrupts(*st.span, st.count);
+  if (looked) return true;
+  end = std::unexpected(std::move(looked.error()));
+  return false;
+}
+
+[[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+  const PlanLevel& sub = P.levels[st.level];
+  const bool word = st.node->kind == NodeKind::Word;
+  WordTrain kept;
+  Result<StatementResult> r = run_nested(s, P, sub, word ? &kept : nullptr);
+  if (word && gives_operator(r, *sub.nodes)) {
+    end = not_a_value(*st.node);
+    return false;
+  }
+  if (!r) {
+    end = std::unexpected(std::move(r.error()));
+    return false;
+  }
+  Slot& out = R.slot[st.reg];
+  if (!kept.parts.empty()) {
+    if (st.cls == Cls::Function) {
+      out.parts = std::move(kept.parts);
+      return true;
+    }
+    RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
+    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    return false;
+  }
+  if (class_of(r->outcome.outcome) != st.cls) {
+    RunEntry top{std::move(r->outcome.outcome), &st.node->span, false, std::nullopt};
+    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    return false;
+  }
+  put_value(out, std::move(r->outcome.outcome));
+  return true;
+}
+
+// A tail call handed back as the loop hands it.
+[[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right,
+                                 const SourceSpan& span, Answer& end) {
+  end = StatementResult{
+      StatementOutcome{}, PendingCall{std::move(fn), std::move(left), std::move(right), span, std::nullopt, false},
+      std::nullopt};
+}
+
+// The run handed over just after a call whose value is no array.
+[[gnu::noinline]] void hand_over_after_call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                            Registers& R, StatementOutcome& o, bool tail, WordTrain* keep,
+                                            Answer& end) {
+  RunEntry top{std::move(o.outcome), st.span, o.quiet, std::nullopt};
+  end = hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep);
+}
+
+// A call as perform_call makes it, or handed back as the loop hands a tail call.
+[[gnu::noinline]] bool call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                            bool tail, WordTrain* keep, Answer& end) {
+  const SymEntry& fe = st.entry;
+  Slot& right = R.slot[st.right];
+  Result<StatementOutcome> o;
+  if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) {
+    TrainParts parts = std::move(R.slot[fe.a].parts);
+    o = call_word_train(s, parts, right.v, *st.span);
+  } else {
+    Ref<FunctionValue> fn = std::move(R.slot[fe.kind == SymEntry::Bound ? fe.b : fe.a].f);
+    std::optional<Item> left;
+    if (fe.kind == SymEntry::Bound) left = std::move(R.slot[fe.a].v);
+    if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+      hand_back(fn, left, right.v, *st.span, end);
+      return false;
+    }
+    if (fn->kind == FunctionKind::Primitive) {
+      // The arguments are the form's own, dropped after the call.
+      struct Spare {
+        Session& s;
+        ~Spare() { s.spare_left = s.spare_right = nullptr; }
+      } spare{s};
+      s.spare_left = left ? &*left : nullptr;
+      s.spare_right = &right.v;
+      o = apply_function_statement(s, fn, left, right.v, *st.span);
+    } else {
+      o = apply_function_statement(s, fn, left, right.v, *st.span);
+    }
+  }
+  right.v = Item();
+  if (!o) {
+    end = std::unexpected(std::move(o.error()));
+    return false;
+  }
+  if (class_of(o->outcome) != Cls::Array) {
+    hand_over_after_call(s, P, L, st, R, *o, tail, keep, end);
+    return false;
+  }
+  Slot& out = R.slot[st.reg];
+  out.v = std::move(std::get<Item>(o->outcome));
+  out.quiet = o->quiet;
+  return true;
+}
+
+[[gnu::noinline]] void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end) {
+  const SymEntry& e = st.entry;
+  if (e.kind == SymEntry::Train && keep) {
+    // A word's train, kept unfolded where finish_statement would keep it.
+    RunEntry train = entry_of(L, e, R);
+    TrainParts& parts = std::get<TrainParts>(train.kind);
+    if (keeps_word_train(parts)) {
+      keep->parts = std::move(parts);
+      end = StatementResult{};
+      return;
+    }
+    RunStack stack;
+    stack.push_back(std::move(train));
+    end = finish_run(stack, nullptr);
+    return;
+  }
+  if (e.kind != SymEntry::Value || !R.slot[e.a].parts.empty()) {
+    end = finish_entry_of(L, e, R, keep);
+    return;
+  }
+  Slot& slot = R.slot[e.a];
+  Outcome o = slot.f ? Outcome(std::move(slot.f)) : Outcome(std::move(slot.v));
+  end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
+}
+
+[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                   WordTrain* keep) {
+  Answer end;  // every way out returns it, so it is made in the caller's place
+  if (L.primitive_shape && primitive_road(s, *L.nodes)) {
+    end = general(s, *L.nodes, tail, keep);
+    return end;
+  }
+  Registers R(L.regs);
+  for (const Step& st : L.steps) {
+    switch (st.op) {
+      case Op::Looks: {
+        const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+        if (left >= st.count) [[likely]] {
+          s.control.countdown.store(left - st.count, std::memory_order_relaxed);
+          break;
+        }
+        if (!looks_slow(s, st, end)) return end;
+        break;
+      }
+      case Op::Literal: R.slot[st.reg].v = st.node->literal; break;
+      case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
+      case Op::CheckName:
+      case Op::Name: {
+        NameLookup found = read_name(s, st.node->text, st.hash);
+        if (!found.binding || class_of(*found.binding) != st.cls) {
+          end = hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep);
+          return end;
+        }
+        if (st.op == Op::CheckName) break;
+        if (st.cls == Cls::Array)
+          R.slot[st.reg].v = std::get<Item>(*found.binding);
+        else
+          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
+        break;
+      }
+      case Op::Level:
+        if (!read_level(s, P, L, st, R, tail, keep, end)) return end;
+        break;
+      case Op::Call:
+        if (!call(s, P, L, st, R, tail, keep, end)) return end;
+        break;
+      case Op::Finish: finish(L, st, R, keep, end); return end;
+    }
+  }
+  internal_fault("a bound form without its end");
+}
+
+// The primitive road of statement_loop: the names read, then as many looks
+// around the call as it makes.
+[[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
+  const NodeList& nodes = *L.nodes;
+  const size_t n = nodes.size();
+  auto array_at = [&](const SyntaxNode& node, uint64_t hash) -> const Item* {
+    if (node.kind == NodeKind::Literal) return &node.literal;
+    NameLookup found = read_name(s, node.text, hash);
+    if (!found.binding || class_of(*found.binding) != Cls::Array) return nullptr;
+    return std::get_if<Item>(found.binding);
+  };
+  const Item* right_at = array_at(nodes[n - 1], L.right_hash);
+  const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_hash) : nullptr;
+  if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
+  // Copies, as the road takes them: the call may rebind the names.
+  const Item right = *right_at;
+  std::optional<Item> left;
+  if (left_at) left = *left_at;
+  const SourceSpan& first = nodes.front().span;
+  TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
+  StatementOutcome o = TRY(apply_function_statement(s, L.primitive, left, right, nodes[n - 2].span));
+  TRY(s.control.check_interrupts(first, 2));
+  return StatementResult{std::move(o), std::nullopt, std::nullopt};
+}
+
+// The one-word road of statement_loop: the word's value between two looks.
+[[gnu::noinline]] Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                   WordTrain* keep) {
+  const SyntaxNode& only = L.nodes->front();
+  // A word that ends in a name of no class the form knows may take an
+  // operand: the loop sees to it.
+  if (only.nodes.back().kind == NodeKind::Name) {
+    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_hash});
+    if (!found.binding || class_of(*found.binding) == Cls::Other)
+      return general(s, *L.nodes, tail, keep);
+  }
+  TRY(s.control.check_interrupt(only.span));
+  const PlanLevel& sub = P.levels[L.sub];
+  Result<StatementResult> r = run_nested(s, P, sub, nullptr);
+  if (gives_operator(r, *sub.nodes)) return not_a_value(only);
+  if (!r) return r;
+  TRY(s.control.check_interrupt(only.span));
+  // The road gives the word's value alone.
+  return StatementResult{StatementOutcome{std::move(r->outcome.outcome), false}, std::nullopt, std::nullopt};
+}
+
+Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep) {
+  switch (L.kind) {
+    case LevelKind::Loop: return run_loop(s, P, L, tail, keep);
+    case LevelKind::Primitive: return run_primitive(s, L, tail, keep);
+    case LevelKind::Word: return run_word(s, P, L, tail, keep);
+    case LevelKind::General: break;
+  }
+  return general(s, *L.nodes, tail, keep);
+}
+
+// The newest form of the statement, made anew when it has gone stale.
+[[gnu::noinline]] const StatementPlan* make_plan(Session& s, const PlanSlot& slot, const NodeList& nodes,
+                                                 StatementPlan* newest) {
+  if (newest && newest->forms >= MAX_FORMS) return newest;
+  auto* made = new StatementPlan;
+  Builder(s, *made).level(nodes);
+  made->older = newest;
+  made->forms = newest ? newest->forms + 1 : 1;
+  StatementPlan* expected = newest;
+  if (!slot.newest.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+    // Another thread's form came first: it serves.
+    made->older = nullptr;
+    delete made;
+    return expected;
+  }
+  return made;
+}
+
+}  // namespace
+
+Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
+  const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
+  if (!bound_forms_on()) return general(s, nodes, tail, nullptr);
+  if (!plan || plan->stale.load(std::memory_order_relaxed)) plan = make_plan(s, slot, nodes, const_cast<StatementPlan*>(plan));
+  if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return general(s, nodes, tail, nullptr);
+  return run_level(s, *plan, plan->levels.front(), tail, nullptr);
+}
+
+}  // namespace kavrel

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include "eval_harness.hpp"
+
+#include <string>
+#include <vector>
+
+#include "eval/plan.hpp"
+#include "eval/session.hpp"
+#include "syntax/parser.hpp"
+#include "syntax/source.hpp"
+
+namespace kavrel {
+namespace {
+
+// The statements of a dfn body run by their bound forms give what the
+// statement loop gives, run after run: the same value or error (kind,
+// message, span), the same call list, the same number of looks for an
+// interrupt, the same display.
+
+struct Road {
+  std::unique_ptr<Session> s = session_new();
+  bool bound;
+  RunResult run(const std::string& text) {
+    set_bound_forms(bound);
+    RunResult r = run_source(*s, text, RunOptions{});
+    set_bound_forms(true);
+    return r;
+  }
+};
+
+std::string calls_text(const RunResult& r) {
+  std::string out;
+  if (!r.error) return out;
+  for (const CallSite& c : r.error->calls) out += std::to_string(c.span.start) + "-" + std::to_string(c.span.end) + " ";
+  return out;
+}
+
+void expect_same(Road& bound, Road& general, const std::string& text) {
+  // A text's first run in the process looks more often than its later ones
+  // (while it is parsed): a scratch session takes that run.
+  run_source(*session_new(), text, RunOptions{});
+  const RunResult a = bound.run(text);
+  const uint32_t looks_a = bound.s->control.countdown;
+  const RunResult b = general.run(text);
+  const uint32_t looks_b = general.s->control.countdown;
+  EXPECT_EQ(describe(a), describe(b)) << text;
+  EXPECT_EQ(calls_text(a), calls_text(b)) << text;
+  EXPECT_EQ(looks_a, looks_b) << text;
+  EXPECT_EQ(a.output.size(), b.output.size()) << text;
+  EXPECT_EQ(bound.s->depth.depth, 0u) << text;
+  EXPECT_TRUE(bound.s->frames.empty()) << text;
+}
+
+struct Case {
+  const char* setup;
+  std::vector<const char*> runs;  // each run twice; a run may change a name's class
+};
+
+// Each covered form, with a class change between runs where one can come,
+// and errors inside each.
+const Case CASES[] = {
+    {"fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2}", {"fib 10", "fib 1", "fib ¯1", "fib 'a'", "fib 2 3"}},
+    {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 300", "tail 3000", "down 2.5", "tail ⍬"}},
+    {"e←{⍵=0 ? ÷'a' ; 1+∇ ⍵-1} ⋄ et←{⍵=0 ? ÷'a' ; ∇ ⍵-1} ⋄ ep←{⍵=0 ? (÷'a') ; (∇ ⍵-1)}",
+     {"e 3", "et 3", "ep 3", "1+e 2", "{e ⍵} 1", "{(e ⍵)} 1"}},
+    // Names of every scope: arguments, locals, globals, ∇, a named dfn.
+    {"X←10 ⋄ g←{⍵×2} ⋄ h←{g ⍵+X} ⋄ d←{⍺+⍵×2} ⋄ loc←{a←⍵+1 ⋄ b←a×X ⋄ a-b}",
+     {"h 3", "3 d 4", "{⍺ d ⍵} 5", "{⍵ d ⍵} 1 2", "loc 4", "X←⍳3 ⋄ h 1", "X←{⍵} ⋄ h 1", "X←5 ⋄ h 1"}},
+    // A function name becoming an array, and back, between runs.
+    {"F←{⍵+1} ⋄ k←{F ⍵} ⋄ kb←{⍵ F 2} ⋄ kc←{(F ⍵)×2}",
+     {"k 1", "kb 1", "kc 1", "F←5 ⋄ k 3", "F←5 ⋄ kb 3", "F←5 ⋄ kc 3", "F←- ⋄ k 3 ⋄ kb 3", "F←⍳ ⋄ kc 3"}},
+    // Literals and strands, parentheses, a primitive on each side.
+    {"s←{⍵+1 2 3} ⋄ p←{(⍵+1)×(⍵-1)} ⋄ m←{-⍵} ⋄ r←{2 3⍴⍵} ⋄ q←{⍵ ⍵} ⋄ n←{(⍵)}",
+     {"s 1", "p 5", "m 4", "r ⍳6", "q 2", "n 7", "s 1 2", "p 'a'", "m 'a'", "r"}},
+    // Touching-word trains on the argument after them.
+    {"f←{⍵×2} ⋄ z←{⍵>1 ? ÷'a' ; -⍵} ⋄ ta←{1+f ⍵} ⋄ tb←{⊢+f ⍵} ⋄ tc←{-f ⍵} ⋄ td←{2⍴z ⍵} ⋄ te←{(1)+z ⍵}",
+     {"ta 3", "tb 3", "tc 3", "td 1", "td 3", "te 0", "te 3", "f←1 ⋄ ta 3", "f←- ⋄ tb 3"}},
+    // ⍺ absent and present, its default, a monadic call of ⍺.
+    {"amb←{⍺←10 ⋄ ⍺+⍵} ⋄ both←{⍺-⍵} ⋄ only←{⍺}", {"amb 1", "2 amb 1", "amb 3", "both 1", "4 both 1", "only 1", "2 only 1"}},
+    // Results that are no arrays: a dfn or a pick that gives a function.
+    {"mk←{⊢} ⋄ u←{(mk 0) ⍵} ⋄ pk←{(⊃⍵) 3} ⋄ nv←{} ⋄ w←{nv ⍵}", {"u 5", "pk ⊂-", "pk ⊂⍳", "w 1", "{⍵ ⍵} mk 0"}},
+    // Predicates that are no Boolean singletons; undefined names.
+    {"pr←{⍵ ? 1 ; 2} ⋄ un←{qq ⍵} ⋄ unb←{⍵+qq}", {"pr 0", "pr 2", "pr 1 0", "un 1", "unb 1", "qq←{⍵} ⋄ un 1", "qq←3 ⋄ unb 1"}},
+    // An operator in the run, and an operand: the loop's own road, and the names around it.
+    {"o←{+/⍵} ⋄ ob←{⍵+/⍳4} ⋄ oc←{f¨⍵} ⋄ f←{⍵×2}", {"o ⍳4", "ob 2", "oc 1 2", "f←- ⋄ oc 1 2"}},
+    // A name the run's own ⍎ rebinds before it is read, to an array or a function.
+    {"ex←{a←0 ⋄ a+⍎\"a←⍵ ⋄ 5\"} ⋄ ey←{a←0 ⋄ a+⍎\"a←- ⋄ 5\"}", {"ex 1", "ey 1", "ex 'a'"}},
+    // Runs longer and deeper than a bound form holds.
+    {"h←{1+2+3+4+5+6+7+⍵} ⋄ g←{⍵ ⍵ ⍵ ⍵ ⍵ ⍵ ⍵ ⍵} ⋄ deep←{((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((⍵+"
+     "1))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))}",
+     {"h 1", "g 2", "deep 3", "deep 'a'"}},
+    // The depth limit, in tail position and not.
+    {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
+};
+
+TEST(BoundForms, GiveWhatTheLoopGivesRunAfterRun) {
+  for (const Case& c : CASES) {
+    Road bound{session_new(), true}, general{session_new(), false};
+    ASSERT_FALSE(bound.run(c.setup).error) << c.setup;
+    ASSERT_FALSE(general.run(c.setup).error) << c.setup;
+    for (int round = 0; round < 2; ++round)
+      for (const char* text : c.runs) {
+        expect_same(bound, general, text);
+        expect_same(bound, general, text);
+      }
+  }
+}
+
+// A name redefined as another class while its statement is far from its
+// first run, and a ]clear between runs.
+TEST(BoundForms, FollowRedefinitionAndClear) {
+  Road bound{session_new(), true}, general{session_new(), false};
+  for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run("G←{⍵+1} ⋄ k←{G ⍵}").error);
+  for (int i = 0; i < 12; ++i) {
+    const std::string redefine = i % 3 == 0 ? "G←{⍵+1}" : i % 3 == 1 ? "G←7" : "G←×";
+    expect_same(bound, general, redefine + " ⋄ k 2");
+    expect_same(bound, general, "k 3");
+  }
+  expect_same(bound, general, "]clear");
+  expect_same(bound, general, "k 1");
+  expect_same(bound, general, "G←{⍵-1} ⋄ k←{G ⍵} ⋄ k 1");
+}
+
+// An interrupt met at each of the looks a call makes, one after another:
+// the same look fails on both roads, at the same span, with the same calls.
+TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
+  const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1}";
+  for (const char* text : {"fib 4", "g 3"}) {
+    Road bound{session_new(), true}, general{session_new(), false};
+    for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
+    ParseOutcome parsed = parse_source(source_new("<t>", text));
+    ASSERT_TRUE(parsed.complete());
+    auto run = [&](Road& r, uint32_t looks) {
+      set_bound_forms(r.bound);
+      r.s->control.interrupt->store(true);
+      r.s->control.countdown = looks;
+      Result<StatementOutcome> o = eval_statement(*r.s, parsed.program[0]);
+      r.s->control.interrupt->store(false);
+      set_bound_forms(true);
+      r.s->frames.clear();
+      r.s->current_frame.reset();
+      r.s->depth.depth = 0;
+      return o ? describe(Result<Outcome>(std::move(o->outcome)))
+               : describe_error(o.error()) + " " + std::to_string(o.error().calls.size());
+    };
+    for (uint32_t looks = 0; looks < 400; ++looks) {
+      const std::string a = run(bound, looks), b = run(general, looks);
+      ASSERT_EQ(a, b) << text << " after " << looks << " looks";
+      if (!a.starts_with("INTERRUPT")) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrel
