@@ -1,11 +1,14 @@
 #include "csv/csv.hpp"
 
+#include <span>
+
 #include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
 #include "base/utf8.hpp"
+#include "csv/cell_work.hpp"
 #include "files/bytes.hpp"
 #include "keyed/field_columns.hpp"
 #include "keyed/keyed.hpp"
@@ -379,10 +383,9 @@ uint32_t text_hash(std::string_view t) {
 // The cells of a text column, kept as their bytes (which outlive the column)
 // until the column is read whole; then one character vector for each
 // distinct text: a repeated text shares the vector of the first cell that
-// held it, found through a table of (hash, row) pairs, a few bytes a
-// distinct text. The table's slots are asked for some cells ahead, so that
-// a column of many texts does not wait on memory at every cell. A missing
-// cell is held as the empty view (a cell that is not missing is never empty).
+// held it. A missing cell is held as the empty view (a cell that is not
+// missing is never empty). The columns of a table are built together, in
+// steps whose tasks may run on helper threads (see build_text_columns).
 class TextColumn {
  public:
   void reserve(size_t rows) { cells_.reserve(rows); }
@@ -390,67 +393,184 @@ class TextColumn {
   // Rows before `rows` start missing.
   void assign(size_t rows) { cells_.assign(rows, {}); }
   void set(size_t row, std::string_view cell) { cells_[row] = cell; }
+  size_t rows() const { return cells_.size(); }
 
-  Result<Item> build(const Item& empty, const CallContext& ctx) {
-    constexpr size_t AHEAD = 16;
-    const size_t rows = cells_.size();
-    std::vector<Item> items;
-    items.reserve(rows);
-    uint32_t hashes[AHEAD] = {};
-    auto ask = [&](size_t i) {
-      if (cells_[i].empty()) return;
-      const uint32_t h = text_hash(cells_[i]);
-      hashes[i % AHEAD] = h;
-      __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
-    };
-    if (slots_.empty()) slots_.resize(1024);
-    for (size_t i = 0; i < std::min(rows, AHEAD); ++i) ask(i);
-    for (size_t i = 0; i < rows; ++i) {
-      TRY(poll_every_block(i, ctx));
-      const std::string_view cell = cells_[i];
-      const uint32_t h = hashes[i % AHEAD];
-      if (i + AHEAD < rows) ask(i + AHEAD);
-      items.push_back(cell.empty() ? empty : find_or_make(cell, h, i, items));
-    }
-    cells_ = {};
-    slots_ = {};
-    return call_result(array_with_text_fill(Dims{rows}, std::move(items)), ctx, "invalid CSV column");
-  }
+  Result<Item> build(const Item& empty, const CallContext& ctx);
+  // The column made by build_text_columns.
+  Item take() { return std::move(built_); }
 
  private:
-  Item find_or_make(std::string_view cell, uint32_t h, size_t row, const std::vector<Item>& made) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.row == 0) {
-        s = {h, uint32_t(row + 1)};
-        ++used_;
-        return text_to_char_vector(cell);
-      }
-      if (s.hash == h && cells_[s.row - 1] == cell) return made[s.row - 1];
-    }
-  }
+  friend Result<void> build_text_columns(std::span<TextColumn* const> columns, const Item& empty, CellWork& work,
+                                         const CallContext& ctx);
+  // The rows [begin, end) of one step; false when the work is to stop.
+  bool hash(size_t begin, size_t end, CellWork& work);
+  bool find_firsts(size_t part, size_t parts, size_t& distinct, CellWork& work);
+  bool make_firsts(size_t begin, size_t end, CellWork& work);
+  bool share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work);
 
+  std::vector<std::string_view> cells_;
+  std::vector<uint32_t> hashes_;
+  // One more than the row of the first cell of the same text; 0 when missing.
+  std::vector<uint32_t> firsts_;
+  size_t distinct_ = 0;
+  std::vector<Item> items_;
+  Item built_;
+  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
+};
+
+constexpr size_t CELL_BLOCK = POLL_BLOCK_ELEMENTS;
+// Rows a task of a row-wise step takes.
+constexpr size_t TASK_ROWS = 4 * CELL_BLOCK;
+
+bool TextColumn::hash(size_t begin, size_t end, CellWork& work) {
+  for (size_t i = begin; i < end; i += CELL_BLOCK) {
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k)
+      hashes_[k] = cells_[k].empty() ? 0 : text_hash(cells_[k]);
+    if (work.block_done()) return false;
+  }
+  return true;
+}
+
+// The rows whose hash falls in one of `parts` parts, in order, through a
+// table of (hash, row) pairs of that part alone: a text's first row is then
+// the first of its part. The table's slots are asked for some rows ahead,
+// so that a column of many texts does not wait on memory at every row.
+bool TextColumn::find_firsts(size_t part, size_t parts, size_t& distinct, CellWork& work) {
   struct Slot {
     uint32_t hash = 0;
     uint32_t row = 0;  // one more than the row; 0 for none
   };
-  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
-    const size_t mask = slots_.size() - 1;
+  constexpr size_t AHEAD = 16;
+  const size_t rows = cells_.size();
+  auto part_of = [&](size_t i) { return size_t((uint64_t(hashes_[i]) * parts) >> 32); };
+  auto mine = [&](size_t i) { return !cells_[i].empty() && part_of(i) == part; };
+  std::vector<Slot> slots(1024);
+  size_t used = 0;
+  auto grow = [&] {
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(2 * slots.size()));
+    const size_t mask = slots.size() - 1;
     for (const Slot& s : old) {
       if (s.row == 0) continue;
       size_t i = s.hash & mask;
-      while (slots_[i].row != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+      while (slots[i].row != 0) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  };
+  for (size_t i = 0; i < rows; ++i) {
+    // A part looks at every row: its share of the blocks is told as it goes.
+    if (i % (CELL_BLOCK * parts) == CELL_BLOCK * parts - 1 && work.block_done()) return false;
+    if (i + AHEAD < rows && mine(i + AHEAD)) __builtin_prefetch(&slots[hashes_[i + AHEAD] & (slots.size() - 1)]);
+    if (cells_[i].empty()) {
+      if (part == 0) firsts_[i] = 0;
+      continue;
+    }
+    if (part_of(i) != part) continue;
+    if (2 * (used + 1) > slots.size()) grow();
+    const uint32_t h = hashes_[i];
+    const size_t mask = slots.size() - 1;
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+      Slot& s = slots[at];
+      if (s.row == 0) {
+        s = {h, uint32_t(i + 1)};
+        ++used;
+        firsts_[i] = uint32_t(i + 1);
+        break;
+      }
+      if (s.hash == h && cells_[s.row - 1] == cells_[i]) {
+        firsts_[i] = s.row;
+        break;
+      }
     }
   }
-  std::vector<std::string_view> cells_;
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-};
+  distinct = used;
+  return true;
+}
+
+bool TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
+  for (size_t i = begin; i < end; i += CELL_BLOCK) {
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k)
+      if (firsts_[k] == k + 1) items_[k] = text_to_char_vector(cells_[k]);
+    if (work.block_done()) return false;
+  }
+  return true;
+}
+
+bool TextColumn::share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work) {
+  for (size_t i = begin; i < end; i += CELL_BLOCK) {
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
+      const uint32_t first = firsts_[k];
+      if (first == 0) items_[k] = empty;
+      else if (first != k + 1) items_[k] = items_[first - 1];
+    }
+    if (work.block_done()) return false;
+  }
+  return true;
+}
+
+// Builds every column given, in four steps: the cells' hashes (by row
+// blocks); each text's first row (each column in as many parts of its
+// hashes as there are threads); a character vector for each first row (by
+// row blocks); the other rows sharing their first's (by row blocks, a column
+// of few texts in one task, as its few vectors would pass between threads
+// at every row).
+Result<void> build_text_columns(std::span<TextColumn* const> columns, const Item& empty, CellWork& work,
+                                const CallContext& ctx) {
+  struct Span {
+    TextColumn* column;
+    size_t begin, end, part;
+  };
+  auto by_rows = [&](bool whole_if_few) {
+    std::vector<Span> tasks;
+    for (TextColumn* c : columns) {
+      const size_t rows = c->items_.size();  // the cells go before the last step
+      if (whole_if_few && c->distinct_ < TASK_ROWS) {
+        tasks.push_back({c, 0, rows, 0});
+        continue;
+      }
+      for (size_t b = 0; b < rows; b += TASK_ROWS) tasks.push_back({c, b, std::min(rows, b + TASK_ROWS), 0});
+    }
+    return tasks;
+  };
+  auto run = [&](const std::vector<Span>& tasks, auto step) {
+    return work.run(tasks.size(), [&](size_t t) { step(tasks[t]); });
+  };
+  for (TextColumn* c : columns) {
+    const size_t rows = c->rows();
+    c->hashes_.resize(rows);
+    c->firsts_.resize(rows);
+    c->items_.resize(rows);
+  }
+  const std::vector<Span> blocks = by_rows(false);
+  TRY(run(blocks, [&](const Span& s) { s.column->hash(s.begin, s.end, work); })); 
+  const size_t parts = work.threads();
+  std::vector<Span> partitions;
+  for (TextColumn* c : columns)
+    for (size_t p = 0; p < (c->rows() >= TASK_ROWS ? parts : 1); ++p) partitions.push_back({c, 0, 0, p});
+  std::vector<size_t> found(partitions.size());
+  TRY(work.run(partitions.size(), [&](size_t t) {
+    const Span& s = partitions[t];
+    s.column->find_firsts(s.part, s.column->rows() >= TASK_ROWS ? parts : 1, found[t], work);
+  }));
+  for (TextColumn* c : columns) c->hashes_ = {};
+  for (size_t t = 0; t < partitions.size(); ++t) partitions[t].column->distinct_ += found[t];
+  TRY(run(blocks, [&](const Span& s) { s.column->make_firsts(s.begin, s.end, work); }));
+  for (TextColumn* c : columns) c->cells_ = {};
+  TRY(run(by_rows(true), [&](const Span& s) { s.column->share_repeats(s.begin, s.end, empty, work); }));
+  for (TextColumn* c : columns) {
+    c->firsts_ = {};
+    const size_t rows = c->items_.size();
+    c->built_ = TRY(call_result(array_with_text_fill(Dims{rows}, std::exchange(c->items_, {})), ctx,
+                                "invalid CSV column"));
+  }
+  return {};
+}
+
+Result<Item> TextColumn::build(const Item& empty, const CallContext& ctx) {
+  CellWork work(ctx, rows());
+  TextColumn* self = this;
+  TRY(build_text_columns(std::span<TextColumn* const>(&self, 1), empty, work, ctx));
+  return std::move(built_);
+}
 
 // A cell of a column read as numbers that is neither a number nor missing;
 // the row is the record's number in the text, the header counted.
@@ -510,6 +630,8 @@ class ColumnBuilder {
       : state_(forced_text ? State::Texts : State::Undecided), forced_numeric_(forced_numeric) {}
 
   State state() const { return state_; }
+  // The cells of a column of texts, built with the table's other such columns.
+  TextColumn& texts() { return texts_; }
   // Rows below this held numbers whose texts are to be read again.
   size_t texts_to_reread() const { return reread_texts_; }
 
@@ -785,13 +907,26 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
 
   std::vector<Item> results;
   results.reserve(width);
+  std::vector<TextColumn*> texts;
+  std::vector<size_t> text_at;
   for (size_t j = 0; j < width; ++j) {
     TRY(call_poll(ctx));
     if (selection->text[j] && selection->numeric[j])
       return call_error(ctx, ErrorCode::Domain, "CSV column selected as both text and numeric");
+    if (columns[j].state() == ColumnBuilder::State::Texts) {
+      results.emplace_back();
+      texts.push_back(&columns[j].texts());
+      text_at.push_back(j);
+      continue;
+    }
     results.push_back(TRY(columns[j].finish(j, rules, reread[j], ctx)));
     columns[j] = ColumnBuilder(false, false);
     reread[j] = {};
+  }
+  if (!texts.empty()) {
+    CellWork work(ctx, rows * texts.size());
+    TRY(build_text_columns(texts, rules.empty, work, ctx));
+    for (size_t k = 0; k < texts.size(); ++k) results[text_at[k]] = texts[k]->take();
   }
   if (!has_header)
     return call_result(array_from_items_or_empty(Dims{width}, std::move(results), rules.empty), ctx,

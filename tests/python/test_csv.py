@@ -517,20 +517,30 @@ def test_columns_typed_as_read_agree_with_the_typing_rules(k):
                 assert stores[name] == store, (case, name, text, code)
 
 
-def test_many_texts_repeated_and_distinct(k):
+@pytest.mark.parametrize("size", [6000, 150_000])
+def test_many_texts_repeated_and_distinct(k, size):
     # Texts met again after the table of those seen has grown many times,
     # beside texts that changed in reading (doubled quotes) and missing cells;
-    # the second column holds numbers until a text turns up late.
+    # the second column holds numbers until a text turns up late, the third
+    # mostly distinct texts, the fourth a number beyond 64 bits before its
+    # texts. The long table is built on helper threads.
     rng = random.Random(3)
     pool = [f"t{i}" for i in range(1500)] + ['a"b', "é€𝄞", '"q", r'] + [""] * 20
-    cells = [rng.choice(pool) for _ in range(6000)]
-    late = [str(i) for i in range(5999)] + ['x"']
+    cells = [rng.choice(pool) for _ in range(size)]
+    late = [str(i) for i in range(size - 1)] + ['x"']
+    distinct = [f"u{rng.randrange(4 * size)}" if rng.random() < 0.98 else "NA" for _ in range(size)]
+    wide = ["99999999999999999999"] + [rng.choice(["1", "zé", ""]) for _ in range(size - 1)]
     quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c or "," in c else c
-    text = "a,b\n" + "".join(f"{quoted(c)},{quoted(n)}\n" for c, n in zip(cells, late))
+    text = "a,b,c,d\n" + "".join(f"{quoted(c)},{quoted(n)},{u},{w}\n" for c, n, u, w in zip(cells, late, distinct, wide))
     rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
-    got = k.run("•csv t", t=text)
+    k.run('r←["missing":"NA"] •csv t ⋄ 0', t=text)
+    # Read back in parts: the value protocol takes no larger ones.
+    got = {name: sum((k.run(f"{start}↓{min(size, start + 30000)}↑r.{name}") for start in range(0, size, 30000)), [])
+           for name in "abcd"}
     assert got["a"] == [r[0] for r in rows]
     assert got["b"] == [r[1] for r in rows] and got["b"][-1] == 'x"'
+    assert got["c"] == ["" if r[2] == "NA" else r[2] for r in rows]
+    assert got["d"] == [r[3] for r in rows]
 
 
 def test_bytes_are_read_as_utf8(k, tmp_path):
