@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -402,17 +403,29 @@ class TextColumn {
  private:
   friend Result<void> build_text_columns(std::span<TextColumn* const> columns, const Item& empty, CellWork& work,
                                          const CallContext& ctx);
-  // The rows [begin, end) of one step; false when the work is to stop.
-  bool hash(size_t begin, size_t end, CellWork& work);
-  bool find_firsts(size_t part, size_t parts, size_t& distinct, CellWork& work);
-  bool make_firsts(size_t begin, size_t end, CellWork& work);
-  bool share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work);
+  // The steps, each over rows [begin, end) or over one part of the texts.
+  void hash(size_t begin, size_t end, CellWork& work);
+  void find_firsts(size_t part, CellWork& work);
+  void make_firsts(size_t begin, size_t end, CellWork& work);
+  void share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work);
+
+  size_t part_of(uint32_t hash) const { return size_t((uint64_t(hash) * parts_) >> 32); }
 
   std::vector<std::string_view> cells_;
-  std::vector<uint32_t> hashes_;
-  // One more than the row of the first cell of the same text; 0 when missing.
-  std::vector<uint32_t> firsts_;
+  size_t rows_ = 0;
+  // Each text's hash, never 0; 0 for a missing cell.
+  std::unique_ptr<uint32_t[]> hashes_;
+  // The texts are split by their hashes into parts, found apart: for each
+  // part, the first row of each of its cells' texts (one more than the row),
+  // in row order; for each block of rows, how many of its cells fall in
+  // each part.
+  size_t parts_ = 1;
+  std::vector<std::vector<uint32_t>> part_firsts_;
+  std::vector<uint32_t> block_counts_;
   size_t distinct_ = 0;
+  std::vector<size_t> part_distinct_;
+  // One more than the row of the first cell of the same text; 0 when missing.
+  std::unique_ptr<uint32_t[]> firsts_;
   std::vector<Item> items_;
   Item built_;
   static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
@@ -422,28 +435,38 @@ constexpr size_t CELL_BLOCK = POLL_BLOCK_ELEMENTS;
 // Rows a task of a row-wise step takes.
 constexpr size_t TASK_ROWS = 4 * CELL_BLOCK;
 
-bool TextColumn::hash(size_t begin, size_t end, CellWork& work) {
+void TextColumn::hash(size_t begin, size_t end, CellWork& work) {
+  uint32_t* counts = &block_counts_[begin / TASK_ROWS * parts_];
   for (size_t i = begin; i < end; i += CELL_BLOCK) {
-    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k)
-      hashes_[k] = cells_[k].empty() ? 0 : text_hash(cells_[k]);
-    if (work.block_done()) return false;
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
+      if (cells_[k].empty()) {
+        hashes_[k] = 0;
+        continue;
+      }
+      const uint32_t h = text_hash(cells_[k]) | 1;
+      hashes_[k] = h;
+      ++counts[part_of(h)];
+    }
+    if (work.block_done()) return;
   }
-  return true;
 }
 
-// The rows whose hash falls in one of `parts` parts, in order, through a
-// table of (hash, row) pairs of that part alone: a text's first row is then
-// the first of its part. The table's slots are asked for some rows ahead,
-// so that a column of many texts does not wait on memory at every row.
-bool TextColumn::find_firsts(size_t part, size_t parts, size_t& distinct, CellWork& work) {
+// The rows of one part, in order, through a table of (hash, row) pairs of
+// that part alone: a text's first row is then the first of its part. The
+// table's slots are asked for some rows ahead, so that a column of many
+// texts does not wait on memory at every row.
+void TextColumn::find_firsts(size_t part, CellWork& work) {
   struct Slot {
     uint32_t hash = 0;
     uint32_t row = 0;  // one more than the row; 0 for none
   };
   constexpr size_t AHEAD = 16;
-  const size_t rows = cells_.size();
-  auto part_of = [&](size_t i) { return size_t((uint64_t(hashes_[i]) * parts) >> 32); };
-  auto mine = [&](size_t i) { return !cells_[i].empty() && part_of(i) == part; };
+  const size_t rows = rows_;
+  std::vector<uint32_t>& out = part_firsts_[part];
+  size_t count = 0;
+  for (size_t b = part; b < block_counts_.size(); b += parts_) count += block_counts_[b];
+  out.reserve(count);
+  auto mine = [&](size_t i) { return hashes_[i] != 0 && part_of(hashes_[i]) == part; };
   std::vector<Slot> slots(1024);
   size_t used = 0;
   auto grow = [&] {
@@ -458,13 +481,9 @@ bool TextColumn::find_firsts(size_t part, size_t parts, size_t& distinct, CellWo
   };
   for (size_t i = 0; i < rows; ++i) {
     // A part looks at every row: its share of the blocks is told as it goes.
-    if (i % (CELL_BLOCK * parts) == CELL_BLOCK * parts - 1 && work.block_done()) return false;
+    if (i % (CELL_BLOCK * parts_) == CELL_BLOCK * parts_ - 1 && work.block_done()) return;
     if (i + AHEAD < rows && mine(i + AHEAD)) __builtin_prefetch(&slots[hashes_[i + AHEAD] & (slots.size() - 1)]);
-    if (cells_[i].empty()) {
-      if (part == 0) firsts_[i] = 0;
-      continue;
-    }
-    if (part_of(i) != part) continue;
+    if (!mine(i)) continue;
     if (2 * (used + 1) > slots.size()) grow();
     const uint32_t h = hashes_[i];
     const size_t mask = slots.size() - 1;
@@ -473,94 +492,106 @@ bool TextColumn::find_firsts(size_t part, size_t parts, size_t& distinct, CellWo
       if (s.row == 0) {
         s = {h, uint32_t(i + 1)};
         ++used;
-        firsts_[i] = uint32_t(i + 1);
+        out.push_back(uint32_t(i + 1));
         break;
       }
       if (s.hash == h && cells_[s.row - 1] == cells_[i]) {
-        firsts_[i] = s.row;
+        out.push_back(s.row);
         break;
       }
     }
   }
-  distinct = used;
-  return true;
+  part_distinct_[part] = used;
 }
 
-bool TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
-  for (size_t i = begin; i < end; i += CELL_BLOCK) {
-    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k)
-      if (firsts_[k] == k + 1) items_[k] = text_to_char_vector(cells_[k]);
-    if (work.block_done()) return false;
+// The first rows of a block, taken from the parts where its cells fell, and
+// a character vector for each row that is its text's first.
+void TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
+  const size_t block = begin / TASK_ROWS;
+  std::vector<const uint32_t*> from(parts_);
+  for (size_t p = 0; p < parts_; ++p) {
+    size_t at = 0;
+    for (size_t b = 0; b < block; ++b) at += block_counts_[b * parts_ + p];
+    from[p] = part_firsts_[p].data() + at;
   }
-  return true;
+  for (size_t i = begin; i < end; i += CELL_BLOCK) {
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
+      const uint32_t h = hashes_[k];
+      const uint32_t first = h == 0 ? 0 : *from[part_of(h)]++;
+      firsts_[k] = first;
+      if (first == k + 1) items_[k] = text_to_char_vector(cells_[k]);
+    }
+    if (work.block_done()) return;
+  }
 }
 
-bool TextColumn::share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work) {
+void TextColumn::share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work) {
   for (size_t i = begin; i < end; i += CELL_BLOCK) {
     for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
       const uint32_t first = firsts_[k];
       if (first == 0) items_[k] = empty;
       else if (first != k + 1) items_[k] = items_[first - 1];
     }
-    if (work.block_done()) return false;
+    if (work.block_done()) return;
   }
-  return true;
 }
 
-// Builds every column given, in four steps: the cells' hashes (by row
-// blocks); each text's first row (each column in as many parts of its
-// hashes as there are threads); a character vector for each first row (by
-// row blocks); the other rows sharing their first's (by row blocks, a column
-// of few texts in one task, as its few vectors would pass between threads
-// at every row).
+// Builds every column given, in four steps: the cells' hashes (by blocks of
+// rows); each text's first row (each column in as many parts of its hashes
+// as there are threads, a part's rows in order); a character vector for each
+// first row (by blocks); the other rows sharing their first's (by blocks, a
+// column of few texts in one task, as its few vectors would pass between
+// threads at every row).
 Result<void> build_text_columns(std::span<TextColumn* const> columns, const Item& empty, CellWork& work,
                                 const CallContext& ctx) {
   struct Span {
     TextColumn* column;
-    size_t begin, end, part;
+    size_t begin, end;
   };
   auto by_rows = [&](bool whole_if_few) {
     std::vector<Span> tasks;
     for (TextColumn* c : columns) {
-      const size_t rows = c->items_.size();  // the cells go before the last step
       if (whole_if_few && c->distinct_ < TASK_ROWS) {
-        tasks.push_back({c, 0, rows, 0});
+        tasks.push_back({c, 0, c->rows_});
         continue;
       }
-      for (size_t b = 0; b < rows; b += TASK_ROWS) tasks.push_back({c, b, std::min(rows, b + TASK_ROWS), 0});
+      for (size_t b = 0; b < c->rows_; b += TASK_ROWS) tasks.push_back({c, b, std::min(c->rows_, b + TASK_ROWS)});
     }
     return tasks;
   };
   auto run = [&](const std::vector<Span>& tasks, auto step) {
     return work.run(tasks.size(), [&](size_t t) { step(tasks[t]); });
   };
+  std::vector<Span> parts;
   for (TextColumn* c : columns) {
-    const size_t rows = c->rows();
-    c->hashes_.resize(rows);
-    c->firsts_.resize(rows);
-    c->items_.resize(rows);
+    c->rows_ = c->cells_.size();
+    c->parts_ = c->rows_ >= TASK_ROWS ? work.threads() : 1;
+    c->hashes_.reset(new uint32_t[c->rows_]);
+    c->block_counts_.assign((c->rows_ + TASK_ROWS - 1) / TASK_ROWS * c->parts_, 0);
+    c->part_firsts_.resize(c->parts_);
+    c->part_distinct_.assign(c->parts_, 0);
+    for (size_t p = 0; p < c->parts_; ++p) parts.push_back({c, p, 0});
   }
   const std::vector<Span> blocks = by_rows(false);
-  TRY(run(blocks, [&](const Span& s) { s.column->hash(s.begin, s.end, work); })); 
-  const size_t parts = work.threads();
-  std::vector<Span> partitions;
-  for (TextColumn* c : columns)
-    for (size_t p = 0; p < (c->rows() >= TASK_ROWS ? parts : 1); ++p) partitions.push_back({c, 0, 0, p});
-  std::vector<size_t> found(partitions.size());
-  TRY(work.run(partitions.size(), [&](size_t t) {
-    const Span& s = partitions[t];
-    s.column->find_firsts(s.part, s.column->rows() >= TASK_ROWS ? parts : 1, found[t], work);
-  }));
-  for (TextColumn* c : columns) c->hashes_ = {};
-  for (size_t t = 0; t < partitions.size(); ++t) partitions[t].column->distinct_ += found[t];
+  TRY(run(blocks, [&](const Span& s) { s.column->hash(s.begin, s.end, work); }));
+  TRY(run(parts, [&](const Span& s) { s.column->find_firsts(s.begin, work); }));
+  for (TextColumn* c : columns) {
+    for (size_t n : c->part_distinct_) c->distinct_ += n;
+    c->firsts_.reset(new uint32_t[c->rows_]);
+    c->items_.resize(c->rows_);
+  }
   TRY(run(blocks, [&](const Span& s) { s.column->make_firsts(s.begin, s.end, work); }));
-  for (TextColumn* c : columns) c->cells_ = {};
+  for (TextColumn* c : columns) {
+    c->cells_ = {};
+    c->hashes_.reset();
+    c->part_firsts_ = {};
+  }
   TRY(run(by_rows(true), [&](const Span& s) { s.column->share_repeats(s.begin, s.end, empty, work); }));
   for (TextColumn* c : columns) {
-    c->firsts_ = {};
-    const size_t rows = c->items_.size();
-    c->built_ = TRY(call_result(array_with_text_fill(Dims{rows}, std::exchange(c->items_, {})), ctx,
+    c->firsts_.reset();
+    c->built_ = TRY(call_result(array_with_text_fill(Dims{c->rows_}, std::move(c->items_)), ctx,
                                 "invalid CSV column"));
+    c->items_ = {};
   }
   return {};
 }
