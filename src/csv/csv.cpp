@@ -1,7 +1,5 @@
 #include "csv/csv.hpp"
 
-#include <span>
-
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -9,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -105,6 +102,10 @@ std::optional<std::string> without_thousands(std::string_view s, std::string_vie
   }
   return out;
 }
+
+// The powers of ten that a float holds exactly.
+constexpr std::array<double, 23> POWERS_OF_TEN = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 std::optional<Item> parse_float(std::string_view s, size_t signs) {
   if (signs > 1) return std::nullopt;
@@ -242,11 +243,24 @@ std::optional<Item> parse_csv_number(const CsvSettings& settings, std::string_vi
   // The common cell, at most 18 digits after one sign or none, is read in
   // the pass that finds it all digits: no 64-bit integer overflows there.
   if (signs <= 1 && s.size() > signs && s.size() - signs <= 18) {
+    const bool negative = signs == 1 && s[0] == '-';
     uint64_t v = 0;
     size_t i = signs;
     for (unsigned d; i < s.size() && (d = unsigned(uint8_t(s[i])) - '0') <= 9; ++i) v = v * 10 + d;
-    if (i < s.size()) return parse_float(s, signs);
-    return Item::integer(signs == 1 && s[0] == '-' ? -int64_t(v) : int64_t(v));
+    if (i == s.size()) return Item::integer(negative ? -int64_t(v) : int64_t(v));
+    if (s[i] == '.' && s.size() > signs + 1) {
+      // Digits, a point and digits: below 2^53 the digits and the power of
+      // ten are floats as they stand, and one division rounds their
+      // quotient as the exact reading does.
+      const size_t point = i++;
+      for (unsigned d; i < s.size() && (d = unsigned(uint8_t(s[i])) - '0') <= 9; ++i) v = v * 10 + d;
+      const size_t decimals = s.size() - point - 1;
+      if (i == s.size() && v <= (uint64_t(1) << 53) && decimals < POWERS_OF_TEN.size()) {
+        const double x = double(v) / POWERS_OF_TEN[decimals];
+        return Item::real(negative ? -x : x);
+      }
+    }
+    return parse_float(s, signs);
   }
   if (all_digits(s.substr(signs))) return parse_integer(s, signs);
   return parse_float(s, signs);
@@ -385,8 +399,8 @@ uint32_t text_hash(std::string_view t) {
 // until the column is read whole; then one character vector for each
 // distinct text: a repeated text shares the vector of the first cell that
 // held it. A missing cell is held as the empty view (a cell that is not
-// missing is never empty). The columns of a table are built together, in
-// steps whose tasks may run on helper threads (see build_text_columns).
+// missing is never empty). A long column is built in steps whose tasks run
+// on helper threads (see build).
 class TextColumn {
  public:
   void reserve(size_t rows) { cells_.reserve(rows); }
@@ -397,12 +411,8 @@ class TextColumn {
   size_t rows() const { return cells_.size(); }
 
   Result<Item> build(const Item& empty, const CallContext& ctx);
-  // The column made by build_text_columns.
-  Item take() { return std::move(built_); }
 
  private:
-  friend Result<void> build_text_columns(std::span<TextColumn* const> columns, const Item& empty, CellWork& work,
-                                         const CallContext& ctx);
   // The steps, each over rows [begin, end) or over one part of the texts.
   void hash(size_t begin, size_t end, CellWork& work);
   void find_firsts(size_t part, CellWork& work);
@@ -413,8 +423,9 @@ class TextColumn {
 
   std::vector<std::string_view> cells_;
   size_t rows_ = 0;
-  // Each text's hash, never 0; 0 for a missing cell.
-  std::unique_ptr<uint32_t[]> hashes_;
+  // One a row: first each text's hash (never 0), then one more than the row
+  // of the first cell of the same text; 0 for a missing cell throughout.
+  std::unique_ptr<uint32_t[]> marks_;
   // The texts are split by their hashes into parts, found apart: for each
   // part, the first row of each of its cells' texts (one more than the row),
   // in row order; for each block of rows, how many of its cells fall in
@@ -424,10 +435,7 @@ class TextColumn {
   std::vector<uint32_t> block_counts_;
   size_t distinct_ = 0;
   std::vector<size_t> part_distinct_;
-  // One more than the row of the first cell of the same text; 0 when missing.
-  std::unique_ptr<uint32_t[]> firsts_;
   std::vector<Item> items_;
-  Item built_;
   static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
 };
 
@@ -440,11 +448,11 @@ void TextColumn::hash(size_t begin, size_t end, CellWork& work) {
   for (size_t i = begin; i < end; i += CELL_BLOCK) {
     for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
       if (cells_[k].empty()) {
-        hashes_[k] = 0;
+        marks_[k] = 0;
         continue;
       }
       const uint32_t h = text_hash(cells_[k]) | 1;
-      hashes_[k] = h;
+      marks_[k] = h;
       ++counts[part_of(h)];
     }
     if (work.block_done()) return;
@@ -466,7 +474,7 @@ void TextColumn::find_firsts(size_t part, CellWork& work) {
   size_t count = 0;
   for (size_t b = part; b < block_counts_.size(); b += parts_) count += block_counts_[b];
   out.reserve(count);
-  auto mine = [&](size_t i) { return hashes_[i] != 0 && part_of(hashes_[i]) == part; };
+  auto mine = [&](size_t i) { return marks_[i] != 0 && part_of(marks_[i]) == part; };
   std::vector<Slot> slots(1024);
   size_t used = 0;
   auto grow = [&] {
@@ -482,10 +490,10 @@ void TextColumn::find_firsts(size_t part, CellWork& work) {
   for (size_t i = 0; i < rows; ++i) {
     // A part looks at every row: its share of the blocks is told as it goes.
     if (i % (CELL_BLOCK * parts_) == CELL_BLOCK * parts_ - 1 && work.block_done()) return;
-    if (i + AHEAD < rows && mine(i + AHEAD)) __builtin_prefetch(&slots[hashes_[i + AHEAD] & (slots.size() - 1)]);
+    if (i + AHEAD < rows && mine(i + AHEAD)) __builtin_prefetch(&slots[marks_[i + AHEAD] & (slots.size() - 1)]);
     if (!mine(i)) continue;
     if (2 * (used + 1) > slots.size()) grow();
-    const uint32_t h = hashes_[i];
+    const uint32_t h = marks_[i];
     const size_t mask = slots.size() - 1;
     for (size_t at = h & mask;; at = (at + 1) & mask) {
       Slot& s = slots[at];
@@ -504,8 +512,9 @@ void TextColumn::find_firsts(size_t part, CellWork& work) {
   part_distinct_[part] = used;
 }
 
-// The first rows of a block, taken from the parts where its cells fell, and
-// a character vector for each row that is its text's first.
+// The first rows of a block, taken from the parts where its cells fell in
+// place of their hashes, and a character vector for each row that is its
+// text's first.
 void TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
   const size_t block = begin / TASK_ROWS;
   std::vector<const uint32_t*> from(parts_);
@@ -516,9 +525,9 @@ void TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
   }
   for (size_t i = begin; i < end; i += CELL_BLOCK) {
     for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
-      const uint32_t h = hashes_[k];
+      const uint32_t h = marks_[k];
       const uint32_t first = h == 0 ? 0 : *from[part_of(h)]++;
-      firsts_[k] = first;
+      marks_[k] = first;
       if (first == k + 1) items_[k] = text_to_char_vector(cells_[k]);
     }
     if (work.block_done()) return;
@@ -528,7 +537,7 @@ void TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
 void TextColumn::share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work) {
   for (size_t i = begin; i < end; i += CELL_BLOCK) {
     for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
-      const uint32_t first = firsts_[k];
+      const uint32_t first = marks_[k];
       if (first == 0) items_[k] = empty;
       else if (first != k + 1) items_[k] = items_[first - 1];
     }
@@ -536,71 +545,42 @@ void TextColumn::share_repeats(size_t begin, size_t end, const Item& empty, Cell
   }
 }
 
-// Builds every column given, in four steps: the cells' hashes (by blocks of
-// rows); each text's first row (each column in as many parts of its hashes
-// as there are threads, a part's rows in order); a character vector for each
-// first row (by blocks); the other rows sharing their first's (by blocks, a
-// column of few texts in one task, as its few vectors would pass between
-// threads at every row).
-Result<void> build_text_columns(std::span<TextColumn* const> columns, const Item& empty, CellWork& work,
-                                const CallContext& ctx) {
+// Four steps: the cells' hashes (by blocks of rows); each text's first row
+// (in as many parts of the hashes as there are threads, a part's rows in
+// order); a character vector for each first row (by blocks); the other rows
+// sharing their first's (by blocks, or in one task when the texts are few,
+// as their few vectors would pass between threads at every row).
+Result<Item> TextColumn::build(const Item& empty, const CallContext& ctx) {
+  rows_ = cells_.size();
+  CellWork work(ctx, rows_);
   struct Span {
-    TextColumn* column;
     size_t begin, end;
   };
   auto by_rows = [&](bool whole_if_few) {
     std::vector<Span> tasks;
-    for (TextColumn* c : columns) {
-      if (whole_if_few && c->distinct_ < TASK_ROWS) {
-        tasks.push_back({c, 0, c->rows_});
-        continue;
-      }
-      for (size_t b = 0; b < c->rows_; b += TASK_ROWS) tasks.push_back({c, b, std::min(c->rows_, b + TASK_ROWS)});
-    }
+    if (whole_if_few && distinct_ < TASK_ROWS) return std::vector<Span>{{0, rows_}};
+    for (size_t b = 0; b < rows_; b += TASK_ROWS) tasks.push_back({b, std::min(rows_, b + TASK_ROWS)});
     return tasks;
   };
   auto run = [&](const std::vector<Span>& tasks, auto step) {
     return work.run(tasks.size(), [&](size_t t) { step(tasks[t]); });
   };
-  std::vector<Span> parts;
-  for (TextColumn* c : columns) {
-    c->rows_ = c->cells_.size();
-    c->parts_ = c->rows_ >= TASK_ROWS ? work.threads() : 1;
-    c->hashes_.reset(new uint32_t[c->rows_]);
-    c->block_counts_.assign((c->rows_ + TASK_ROWS - 1) / TASK_ROWS * c->parts_, 0);
-    c->part_firsts_.resize(c->parts_);
-    c->part_distinct_.assign(c->parts_, 0);
-    for (size_t p = 0; p < c->parts_; ++p) parts.push_back({c, p, 0});
-  }
+  parts_ = rows_ >= TASK_ROWS ? work.threads() : 1;
+  marks_.reset(new uint32_t[rows_]);
+  block_counts_.assign((rows_ + TASK_ROWS - 1) / TASK_ROWS * parts_, 0);
+  part_firsts_.resize(parts_);
+  part_distinct_.assign(parts_, 0);
   const std::vector<Span> blocks = by_rows(false);
-  TRY(run(blocks, [&](const Span& s) { s.column->hash(s.begin, s.end, work); }));
-  TRY(run(parts, [&](const Span& s) { s.column->find_firsts(s.begin, work); }));
-  for (TextColumn* c : columns) {
-    for (size_t n : c->part_distinct_) c->distinct_ += n;
-    c->firsts_.reset(new uint32_t[c->rows_]);
-    c->items_.resize(c->rows_);
-  }
-  TRY(run(blocks, [&](const Span& s) { s.column->make_firsts(s.begin, s.end, work); }));
-  for (TextColumn* c : columns) {
-    c->cells_ = {};
-    c->hashes_.reset();
-    c->part_firsts_ = {};
-  }
-  TRY(run(by_rows(true), [&](const Span& s) { s.column->share_repeats(s.begin, s.end, empty, work); }));
-  for (TextColumn* c : columns) {
-    c->firsts_.reset();
-    c->built_ = TRY(call_result(array_with_text_fill(Dims{c->rows_}, std::move(c->items_)), ctx,
-                                "invalid CSV column"));
-    c->items_ = {};
-  }
-  return {};
-}
-
-Result<Item> TextColumn::build(const Item& empty, const CallContext& ctx) {
-  CellWork work(ctx, rows());
-  TextColumn* self = this;
-  TRY(build_text_columns(std::span<TextColumn* const>(&self, 1), empty, work, ctx));
-  return std::move(built_);
+  TRY(run(blocks, [&](const Span& s) { hash(s.begin, s.end, work); }));
+  TRY(work.run(parts_, [&](size_t part) { find_firsts(part, work); }));
+  for (size_t n : part_distinct_) distinct_ += n;
+  items_.resize(rows_);
+  TRY(run(blocks, [&](const Span& s) { make_firsts(s.begin, s.end, work); }));
+  cells_ = {};
+  part_firsts_ = {};
+  TRY(run(by_rows(true), [&](const Span& s) { share_repeats(s.begin, s.end, empty, work); }));
+  marks_.reset();
+  return call_result(array_with_text_fill(Dims{rows_}, std::exchange(items_, {})), ctx, "invalid CSV column");
 }
 
 // A cell of a column read as numbers that is neither a number nor missing;
@@ -661,8 +641,6 @@ class ColumnBuilder {
       : state_(forced_text ? State::Texts : State::Undecided), forced_numeric_(forced_numeric) {}
 
   State state() const { return state_; }
-  // The cells of a column of texts, built with the table's other such columns.
-  TextColumn& texts() { return texts_; }
   // Rows below this held numbers whose texts are to be read again.
   size_t texts_to_reread() const { return reread_texts_; }
 
@@ -938,26 +916,13 @@ Result<Item> system_csv(const std::optional<Item>& left, const Item& right, cons
 
   std::vector<Item> results;
   results.reserve(width);
-  std::vector<TextColumn*> texts;
-  std::vector<size_t> text_at;
   for (size_t j = 0; j < width; ++j) {
     TRY(call_poll(ctx));
     if (selection->text[j] && selection->numeric[j])
       return call_error(ctx, ErrorCode::Domain, "CSV column selected as both text and numeric");
-    if (columns[j].state() == ColumnBuilder::State::Texts) {
-      results.emplace_back();
-      texts.push_back(&columns[j].texts());
-      text_at.push_back(j);
-      continue;
-    }
     results.push_back(TRY(columns[j].finish(j, rules, reread[j], ctx)));
     columns[j] = ColumnBuilder(false, false);
     reread[j] = {};
-  }
-  if (!texts.empty()) {
-    CellWork work(ctx, rows * texts.size());
-    TRY(build_text_columns(texts, rules.empty, work, ctx));
-    for (size_t k = 0; k < texts.size(); ++k) results[text_at[k]] = texts[k]->take();
   }
   if (!has_header)
     return call_result(array_from_items_or_empty(Dims{width}, std::move(results), rules.empty), ctx,

@@ -152,6 +152,25 @@ def test_float_columns_and_what_ends_them(k):
     assert got[:2] == [math.inf, -math.inf] and math.isnan(got[2])
 
 
+def test_short_decimals_read_as_their_nearest_float(k):
+    # Digits, a point and digits are read in one pass while they fit 53 bits:
+    # every length of both sides, signs, and the edges of that road.
+    rng = random.Random(11)
+    cells = ["9007199254740.992", "9007199254740.993", "900719925474099.3", "0.9007199254740993",
+             "-0.000", "+.25", "12345678901234567.", ".00000000000000000001", "0.0000000000000000000001",
+             "1." + "0" * 15, "4.35", "0.3", "2.675", "1.005"]
+    for _ in range(3000):
+        whole, frac = rng.randint(0, 12), rng.randint(0, 12)
+        if whole + frac == 0:
+            continue
+        digits = "".join(rng.choice("0123456789") for _ in range(whole + frac))
+        cells.append(rng.choice(["", "-", "+"]) + digits[:whole] + "." + digits[whole:])
+    got = k.run("•csv t", t="a\n" + "\n".join(cells))["a"]
+    assert len(got) == len(cells)
+    for cell, x in zip(cells, got):
+        assert type(x) is float and x == float(cell) and math.copysign(1, x) == math.copysign(1, float(cell)), cell
+
+
 def test_columns_are_typed_once(k):
     assert k.run("•csv t", t="a,b\n1,x\n2,3") == {"a": [1, 2], "b": ["x", "3"]}
     got = k.run("•csv t", t="a,b\n1,\n2,3")
