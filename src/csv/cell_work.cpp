@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kavrel {
@@ -78,9 +78,9 @@ Result<void> CellWork::run(size_t count, const std::function<void(size_t)>& task
     while (running > 0) {
       finished.wait_for(lock, std::chrono::milliseconds(1));
       if (failed_) continue;
-      const size_t blocks = std::max<size_t>(done_.exchange(0, std::memory_order_relaxed), 1);
+      const size_t blocks = std::clamp<size_t>(done_.exchange(0, std::memory_order_relaxed), 1, UINT32_MAX);
       lock.unlock();
-      Result<void> polled = ctx_.session.control.check_interrupts(ctx_.span, uint32_t(std::min<size_t>(blocks, UINT32_MAX)));
+      Result<void> polled = ctx_.session.control.check_interrupts(ctx_.span, uint32_t(blocks));
       lock.lock();
       if (!polled) {
         failed_ = std::move(polled.error());

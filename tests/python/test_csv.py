@@ -550,7 +550,8 @@ def test_many_texts_repeated_and_distinct(k, size):
     distinct = [f"u{rng.randrange(4 * size)}" if rng.random() < 0.98 else "NA" for _ in range(size)]
     wide = ["99999999999999999999"] + [rng.choice(["1", "zé", ""]) for _ in range(size - 1)]
     quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c or "," in c else c
-    text = "a,b,c,d\n" + "".join(f"{quoted(c)},{quoted(n)},{u},{w}\n" for c, n, u, w in zip(cells, late, distinct, wide))
+    text = "a,b,c,d\n" + "".join(
+        f"{quoted(c)},{quoted(n)},{u},{w}\n" for c, n, u, w in zip(cells, late, distinct, wide))
     rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
     k.run('r←["missing":"NA"] •csv t ⋄ 0', t=text)
     # Read back in parts: the value protocol takes no larger ones.
