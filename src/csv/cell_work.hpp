@@ -19,7 +19,7 @@ namespace kavrel {
 class CellWork {
  public:
   // Helpers are used when the work covers at least `parallel_from` cells.
-  CellWork(const CallContext& ctx, size_t cells, size_t parallel_from = size_t(1) << 16);
+  CellWork(const CallContext& ctx, size_t cells, size_t parallel_from = size_t(1) << 20);
 
   // The number of threads that run tasks (at least one).
   size_t threads() const { return helpers_ > 0 ? helpers_ : 1; }

@@ -536,31 +536,43 @@ def test_columns_typed_as_read_agree_with_the_typing_rules(k):
                 assert stores[name] == store, (case, name, text, code)
 
 
-@pytest.mark.parametrize("size", [6000, 150_000])
-def test_many_texts_repeated_and_distinct(k, size):
+def test_many_texts_repeated_and_distinct(k):
     # Texts met again after the table of those seen has grown many times,
     # beside texts that changed in reading (doubled quotes) and missing cells;
     # the second column holds numbers until a text turns up late, the third
-    # mostly distinct texts, the fourth a number beyond 64 bits before its
-    # texts. The long table is built on helper threads.
+    # a number beyond 64 bits before its texts.
     rng = random.Random(3)
     pool = [f"t{i}" for i in range(1500)] + ['a"b', "é€𝄞", '"q", r'] + [""] * 20
-    cells = [rng.choice(pool) for _ in range(size)]
-    late = [str(i) for i in range(size - 1)] + ['x"']
-    distinct = [f"u{rng.randrange(4 * size)}" if rng.random() < 0.98 else "NA" for _ in range(size)]
-    wide = ["99999999999999999999"] + [rng.choice(["1", "zé", ""]) for _ in range(size - 1)]
+    cells = [rng.choice(pool) for _ in range(6000)]
+    late = [str(i) for i in range(5999)] + ['x"']
+    wide = ["99999999999999999999"] + [rng.choice(["1", "zé", ""]) for _ in range(5999)]
     quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c or "," in c else c
-    text = "a,b,c,d\n" + "".join(
-        f"{quoted(c)},{quoted(n)},{u},{w}\n" for c, n, u, w in zip(cells, late, distinct, wide))
+    text = "a,b,c\n" + "".join(f"{quoted(c)},{quoted(n)},{w}\n" for c, n, w in zip(cells, late, wide))
     rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
-    k.run('r←["missing":"NA"] •csv t ⋄ 0', t=text)
-    # Read back in parts: the value protocol takes no larger ones.
-    got = {name: sum((k.run(f"{start}↓{min(size, start + 30000)}↑r.{name}") for start in range(0, size, 30000)), [])
-           for name in "abcd"}
+    got = k.run("•csv t", t=text)
     assert got["a"] == [r[0] for r in rows]
     assert got["b"] == [r[1] for r in rows] and got["b"][-1] == 'x"'
-    assert got["c"] == ["" if r[2] == "NA" else r[2] for r in rows]
-    assert got["d"] == [r[3] for r in rows]
+    assert got["c"] == [r[2] for r in rows]
+
+
+def test_long_text_columns_built_on_helper_threads(k):
+    # Over a million rows: texts of a few hundred, missing cells and quoted
+    # ones among them; mostly distinct texts beside texts that count as missing.
+    rng = random.Random(4)
+    size = 1_100_000
+    pool = [f"t{i}" for i in range(300)] + ['a"b', "é€𝄞"] + [""] * 5
+    cells = [rng.choice(pool) for _ in range(size)]
+    distinct = [f"u{rng.randrange(4 * size)}" if rng.random() < 0.98 else "NA" for _ in range(size)]
+    quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c else c
+    text = "a,b\n" + "".join(f"{quoted(c)},{u}\n" for c, u in zip(cells, distinct))
+    k.run('r←["missing":"NA"] •csv t ⋄ 0', t=text)
+    # The rows of both ends and many between: reading every row back would
+    # take the value protocol longer than the table's reading.
+    at = sorted(set(range(2000)) | set(range(size - 2000, size)) | set(rng.sample(range(size), 30000)))
+    rows = " ".join(map(str, at))
+    assert k.run(f"(⊂{rows})⌷r.a") == [cells[i] for i in at]
+    assert k.run(f"(⊂{rows})⌷r.b") == ["" if distinct[i] == "NA" else distinct[i] for i in at]
+    assert k.run("≢¨r") == {"a": size, "b": size}
 
 
 def test_bytes_are_read_as_utf8(k, tmp_path):
