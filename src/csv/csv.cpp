@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
 #include "base/utf8.hpp"
+#include "csv/cell_work.hpp"
 #include "files/bytes.hpp"
 #include "keyed/field_columns.hpp"
 #include "keyed/keyed.hpp"
@@ -100,6 +102,11 @@ std::optional<std::string> without_thousands(std::string_view s, std::string_vie
   }
   return out;
 }
+
+// The powers of ten that a float holds exactly.
+constexpr std::array<double, 23> POWERS_OF_TEN = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 std::optional<Item> parse_float(std::string_view s, size_t signs) {
   if (signs > 1) return std::nullopt;
@@ -237,11 +244,24 @@ std::optional<Item> parse_csv_number(const CsvSettings& settings, std::string_vi
   // The common cell, at most 18 digits after one sign or none, is read in
   // the pass that finds it all digits: no 64-bit integer overflows there.
   if (signs <= 1 && s.size() > signs && s.size() - signs <= 18) {
+    const bool negative = signs == 1 && s[0] == '-';
     uint64_t v = 0;
     size_t i = signs;
     for (unsigned d; i < s.size() && (d = unsigned(uint8_t(s[i])) - '0') <= 9; ++i) v = v * 10 + d;
-    if (i < s.size()) return parse_float(s, signs);
-    return Item::integer(signs == 1 && s[0] == '-' ? -int64_t(v) : int64_t(v));
+    if (i == s.size()) return Item::integer(negative ? -int64_t(v) : int64_t(v));
+    if (s[i] == '.' && s.size() > signs + 1) {
+      // Digits, a point and digits: below 2^53 the digits and the power of
+      // ten are floats as they stand, and one division rounds their
+      // quotient as the exact reading does.
+      const size_t point = i++;
+      for (unsigned d; i < s.size() && (d = unsigned(uint8_t(s[i])) - '0') <= 9; ++i) v = v * 10 + d;
+      const size_t decimals = s.size() - point - 1;
+      if (i == s.size() && v <= (uint64_t(1) << 53) && decimals < POWERS_OF_TEN.size()) {
+        const double x = double(v) / POWERS_OF_TEN[decimals];
+        return Item::real(negative ? -x : x);
+      }
+    }
+    return parse_float(s, signs);
   }
   if (all_digits(s.substr(signs))) return parse_integer(s, signs);
   return parse_float(s, signs);
@@ -379,10 +399,9 @@ uint32_t text_hash(std::string_view t) {
 // The cells of a text column, kept as their bytes (which outlive the column)
 // until the column is read whole; then one character vector for each
 // distinct text: a repeated text shares the vector of the first cell that
-// held it, found through a table of (hash, row) pairs, a few bytes a
-// distinct text. The table's slots are asked for some cells ahead, so that
-// a column of many texts does not wait on memory at every cell. A missing
-// cell is held as the empty view (a cell that is not missing is never empty).
+// held it. A missing cell is held as the empty view (a cell that is not
+// missing is never empty). A long column is built in steps whose tasks run
+// on helper threads (see build).
 class TextColumn {
  public:
   void reserve(size_t rows) { cells_.reserve(rows); }
@@ -390,67 +409,180 @@ class TextColumn {
   // Rows before `rows` start missing.
   void assign(size_t rows) { cells_.assign(rows, {}); }
   void set(size_t row, std::string_view cell) { cells_[row] = cell; }
+  size_t rows() const { return cells_.size(); }
 
-  Result<Item> build(const Item& empty, const CallContext& ctx) {
-    constexpr size_t AHEAD = 16;
-    const size_t rows = cells_.size();
-    std::vector<Item> items;
-    items.reserve(rows);
-    uint32_t hashes[AHEAD] = {};
-    auto ask = [&](size_t i) {
-      if (cells_[i].empty()) return;
-      const uint32_t h = text_hash(cells_[i]);
-      hashes[i % AHEAD] = h;
-      __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
-    };
-    if (slots_.empty()) slots_.resize(1024);
-    for (size_t i = 0; i < std::min(rows, AHEAD); ++i) ask(i);
-    for (size_t i = 0; i < rows; ++i) {
-      TRY(poll_every_block(i, ctx));
-      const std::string_view cell = cells_[i];
-      const uint32_t h = hashes[i % AHEAD];
-      if (i + AHEAD < rows) ask(i + AHEAD);
-      items.push_back(cell.empty() ? empty : find_or_make(cell, h, i, items));
-    }
-    cells_ = {};
-    slots_ = {};
-    return call_result(array_with_text_fill(Dims{rows}, std::move(items)), ctx, "invalid CSV column");
-  }
+  Result<Item> build(const Item& empty, const CallContext& ctx);
 
  private:
-  Item find_or_make(std::string_view cell, uint32_t h, size_t row, const std::vector<Item>& made) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.row == 0) {
-        s = {h, uint32_t(row + 1)};
-        ++used_;
-        return text_to_char_vector(cell);
-      }
-      if (s.hash == h && cells_[s.row - 1] == cell) return made[s.row - 1];
-    }
-  }
+  // The steps, each over rows [begin, end) or over one part of the texts.
+  void hash(size_t begin, size_t end, CellWork& work);
+  void find_firsts(size_t part, CellWork& work);
+  void make_firsts(size_t begin, size_t end, CellWork& work);
+  void share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work);
 
+  size_t part_of(uint32_t hash) const { return size_t((uint64_t(hash) * parts_) >> 32); }
+
+  std::vector<std::string_view> cells_;
+  size_t rows_ = 0;
+  // One a row: first each text's hash (never 0), then one more than the row
+  // of the first cell of the same text; 0 for a missing cell throughout.
+  std::unique_ptr<uint32_t[]> marks_;
+  // The texts are split by their hashes into parts, found apart: for each
+  // part, the first row of each of its cells' texts (one more than the row),
+  // in row order; for each block of rows, how many of its cells fall in
+  // each part.
+  size_t parts_ = 1;
+  std::vector<std::vector<uint32_t>> part_firsts_;
+  std::vector<uint32_t> block_counts_;
+  size_t distinct_ = 0;
+  std::vector<size_t> part_distinct_;
+  std::vector<Item> items_;
+  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
+};
+
+constexpr size_t CELL_BLOCK = POLL_BLOCK_ELEMENTS;
+// Rows a task of a row-wise step takes.
+constexpr size_t TASK_ROWS = 4 * CELL_BLOCK;
+
+void TextColumn::hash(size_t begin, size_t end, CellWork& work) {
+  uint32_t* counts = &block_counts_[begin / TASK_ROWS * parts_];
+  for (size_t i = begin; i < end; i += CELL_BLOCK) {
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
+      if (cells_[k].empty()) {
+        marks_[k] = 0;
+        continue;
+      }
+      const uint32_t h = text_hash(cells_[k]) | 1;
+      marks_[k] = h;
+      ++counts[part_of(h)];
+    }
+    if (work.block_done()) return;
+  }
+}
+
+// The rows of one part, in order, through a table of (hash, row) pairs of
+// that part alone: a text's first row is then the first of its part. The
+// table's slots are asked for some rows ahead, so that a column of many
+// texts does not wait on memory at every row.
+void TextColumn::find_firsts(size_t part, CellWork& work) {
   struct Slot {
     uint32_t hash = 0;
     uint32_t row = 0;  // one more than the row; 0 for none
   };
-  static_assert(MAX_ITEMS < UINT32_MAX, "a column's rows are counted in 32 bits");
-  void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
-    const size_t mask = slots_.size() - 1;
+  constexpr size_t AHEAD = 16;
+  const size_t rows = rows_;
+  std::vector<uint32_t>& out = part_firsts_[part];
+  size_t count = 0;
+  for (size_t b = part; b < block_counts_.size(); b += parts_) count += block_counts_[b];
+  out.reserve(count);
+  auto mine = [&](size_t i) { return marks_[i] != 0 && part_of(marks_[i]) == part; };
+  std::vector<Slot> slots(1024);
+  size_t used = 0;
+  auto grow = [&] {
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(2 * slots.size()));
+    const size_t mask = slots.size() - 1;
     for (const Slot& s : old) {
       if (s.row == 0) continue;
       size_t i = s.hash & mask;
-      while (slots_[i].row != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+      while (slots[i].row != 0) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  };
+  for (size_t i = 0; i < rows; ++i) {
+    // A part looks at every row: its share of the blocks is told as it goes.
+    if (i % (CELL_BLOCK * parts_) == CELL_BLOCK * parts_ - 1 && work.block_done()) return;
+    if (i + AHEAD < rows && mine(i + AHEAD)) __builtin_prefetch(&slots[marks_[i + AHEAD] & (slots.size() - 1)]);
+    if (!mine(i)) continue;
+    if (2 * (used + 1) > slots.size()) grow();
+    const uint32_t h = marks_[i];
+    const size_t mask = slots.size() - 1;
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+      Slot& s = slots[at];
+      if (s.row == 0) {
+        s = {h, uint32_t(i + 1)};
+        ++used;
+        out.push_back(uint32_t(i + 1));
+        break;
+      }
+      if (s.hash == h && cells_[s.row - 1] == cells_[i]) {
+        out.push_back(s.row);
+        break;
+      }
     }
   }
-  std::vector<std::string_view> cells_;
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-};
+  part_distinct_[part] = used;
+}
+
+// The first rows of a block, taken from the parts where its cells fell in
+// place of their hashes, and a character vector for each row that is its
+// text's first.
+void TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
+  const size_t block = begin / TASK_ROWS;
+  std::vector<const uint32_t*> from(parts_);
+  for (size_t p = 0; p < parts_; ++p) {
+    size_t at = 0;
+    for (size_t b = 0; b < block; ++b) at += block_counts_[b * parts_ + p];
+    from[p] = part_firsts_[p].data() + at;
+  }
+  for (size_t i = begin; i < end; i += CELL_BLOCK) {
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
+      const uint32_t h = marks_[k];
+      const uint32_t first = h == 0 ? 0 : *from[part_of(h)]++;
+      marks_[k] = first;
+      if (first == k + 1) items_[k] = text_to_char_vector(cells_[k]);
+    }
+    if (work.block_done()) return;
+  }
+}
+
+void TextColumn::share_repeats(size_t begin, size_t end, const Item& empty, CellWork& work) {
+  for (size_t i = begin; i < end; i += CELL_BLOCK) {
+    for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
+      const uint32_t first = marks_[k];
+      if (first == 0) items_[k] = empty;
+      else if (first != k + 1) items_[k] = items_[first - 1];
+    }
+    if (work.block_done()) return;
+  }
+}
+
+// Four steps: the cells' hashes (by blocks of rows); each text's first row
+// (in as many parts of the hashes as there are threads, a part's rows in
+// order); a character vector for each first row (by blocks); the other rows
+// sharing their first's (by blocks, or in one task when the texts are few,
+// as their few vectors would pass between threads at every row).
+Result<Item> TextColumn::build(const Item& empty, const CallContext& ctx) {
+  rows_ = cells_.size();
+  CellWork work(ctx, rows_);
+  struct Span {
+    size_t begin, end;
+  };
+  auto by_rows = [&](bool whole_if_few) {
+    std::vector<Span> tasks;
+    if (whole_if_few && distinct_ < TASK_ROWS) return std::vector<Span>{{0, rows_}};
+    for (size_t b = 0; b < rows_; b += TASK_ROWS) tasks.push_back({b, std::min(rows_, b + TASK_ROWS)});
+    return tasks;
+  };
+  auto run = [&](const std::vector<Span>& tasks, auto step) {
+    return work.run(tasks.size(), [&](size_t t) { step(tasks[t]); });
+  };
+  parts_ = rows_ >= TASK_ROWS ? work.threads() : 1;
+  marks_.reset(new uint32_t[rows_]);
+  block_counts_.assign((rows_ + TASK_ROWS - 1) / TASK_ROWS * parts_, 0);
+  part_firsts_.resize(parts_);
+  part_distinct_.assign(parts_, 0);
+  const std::vector<Span> blocks = by_rows(false);
+  TRY(run(blocks, [&](const Span& s) { hash(s.begin, s.end, work); }));
+  TRY(work.run(parts_, [&](size_t part) { find_firsts(part, work); }));
+  for (size_t n : part_distinct_) distinct_ += n;
+  items_.resize(rows_);
+  TRY(run(blocks, [&](const Span& s) { make_firsts(s.begin, s.end, work); }));
+  cells_ = {};
+  part_firsts_ = {};
+  TRY(run(by_rows(true), [&](const Span& s) { share_repeats(s.begin, s.end, empty, work); }));
+  marks_.reset();
+  return call_result(array_with_text_fill(Dims{rows_}, std::exchange(items_, {})), ctx, "invalid CSV column");
+}
 
 // A cell of a column read as numbers that is neither a number nor missing;
 // the row is the record's number in the text, the header counted.

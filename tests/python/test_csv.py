@@ -152,6 +152,25 @@ def test_float_columns_and_what_ends_them(k):
     assert got[:2] == [math.inf, -math.inf] and math.isnan(got[2])
 
 
+def test_short_decimals_read_as_their_nearest_float(k):
+    # Digits, a point and digits are read in one pass while they fit 53 bits:
+    # every length of both sides, signs, and the edges of that road.
+    rng = random.Random(11)
+    cells = ["9007199254740.992", "9007199254740.993", "900719925474099.3", "0.9007199254740993",
+             "-0.000", "+.25", "12345678901234567.", ".00000000000000000001", "0.0000000000000000000001",
+             "1." + "0" * 15, "4.35", "0.3", "2.675", "1.005"]
+    for _ in range(3000):
+        whole, frac = rng.randint(0, 12), rng.randint(0, 12)
+        if whole + frac == 0:
+            continue
+        digits = "".join(rng.choice("0123456789") for _ in range(whole + frac))
+        cells.append(rng.choice(["", "-", "+"]) + digits[:whole] + "." + digits[whole:])
+    got = k.run("•csv t", t="a\n" + "\n".join(cells))["a"]
+    assert len(got) == len(cells)
+    for cell, x in zip(cells, got):
+        assert type(x) is float and x == float(cell) and math.copysign(1, x) == math.copysign(1, float(cell)), cell
+
+
 def test_columns_are_typed_once(k):
     assert k.run("•csv t", t="a,b\n1,x\n2,3") == {"a": [1, 2], "b": ["x", "3"]}
     got = k.run("•csv t", t="a,b\n1,\n2,3")
@@ -520,17 +539,40 @@ def test_columns_typed_as_read_agree_with_the_typing_rules(k):
 def test_many_texts_repeated_and_distinct(k):
     # Texts met again after the table of those seen has grown many times,
     # beside texts that changed in reading (doubled quotes) and missing cells;
-    # the second column holds numbers until a text turns up late.
+    # the second column holds numbers until a text turns up late, the third
+    # a number beyond 64 bits before its texts.
     rng = random.Random(3)
     pool = [f"t{i}" for i in range(1500)] + ['a"b', "é€𝄞", '"q", r'] + [""] * 20
     cells = [rng.choice(pool) for _ in range(6000)]
     late = [str(i) for i in range(5999)] + ['x"']
+    wide = ["99999999999999999999"] + [rng.choice(["1", "zé", ""]) for _ in range(5999)]
     quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c or "," in c else c
-    text = "a,b\n" + "".join(f"{quoted(c)},{quoted(n)}\n" for c, n in zip(cells, late))
+    text = "a,b,c\n" + "".join(f"{quoted(c)},{quoted(n)},{w}\n" for c, n, w in zip(cells, late, wide))
     rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
     got = k.run("•csv t", t=text)
     assert got["a"] == [r[0] for r in rows]
     assert got["b"] == [r[1] for r in rows] and got["b"][-1] == 'x"'
+    assert got["c"] == [r[2] for r in rows]
+
+
+def test_long_text_columns_built_on_helper_threads(k):
+    # Over a million rows: texts of a few hundred, missing cells and quoted
+    # ones among them; mostly distinct texts beside texts that count as missing.
+    rng = random.Random(4)
+    size = 1_100_000
+    pool = [f"t{i}" for i in range(300)] + ['a"b', "é€𝄞"] + [""] * 5
+    cells = [rng.choice(pool) for _ in range(size)]
+    distinct = [f"u{rng.randrange(4 * size)}" if rng.random() < 0.98 else "NA" for _ in range(size)]
+    quoted = lambda c: '"' + c.replace('"', '""') + '"' if '"' in c else c
+    text = "a,b\n" + "".join(f"{quoted(c)},{u}\n" for c, u in zip(cells, distinct))
+    k.run('r←["missing":"NA"] •csv t ⋄ 0', t=text)
+    # The rows of both ends and many between: reading every row back would
+    # take the value protocol longer than the table's reading.
+    at = sorted(set(range(2000)) | set(range(size - 2000, size)) | set(rng.sample(range(size), 30000)))
+    rows = " ".join(map(str, at))
+    assert k.run(f"(⊂{rows})⌷r.a") == [cells[i] for i in at]
+    assert k.run(f"(⊂{rows})⌷r.b") == ["" if distinct[i] == "NA" else distinct[i] for i in at]
+    assert k.run("≢¨r") == {"a": size, "b": size}
 
 
 def test_bytes_are_read_as_utf8(k, tmp_path):
