@@ -173,8 +173,27 @@ class XmlReader {
       text_.clear();
       return;
     }
-    if (!blank(text_)) open_[depth_ - 1].children.push_back(short_texts_.get(text_));
+    if (!blank_polled(text_)) open_[depth_ - 1].children.push_back(short_texts_.get(text_));
     text_.clear();
+  }
+
+  // A text can gather across the pieces expat is handed, so a long one is
+  // looked at a piece at a time, polling between.
+  bool blank_polled(std::string_view text) {
+    constexpr size_t PIECE = size_t(1) << 20;
+    size_t at = 0;
+    while (text.size() - at > PIECE) {
+      size_t end = at + PIECE;
+      while (end < text.size() && (uint8_t(text[end]) & 0xC0) == 0x80) ++end;  // whole characters
+      if (!blank(text.substr(at, end - at))) return false;
+      Result<void> polled = call_poll(ctx_);
+      if (!polled) {
+        stop(std::move(polled.error()));
+        return true;  // nothing more is made
+      }
+      at = end;
+    }
+    return blank(text.substr(at));
   }
 
   // Unicode White_Space throughout; the first other character decides.

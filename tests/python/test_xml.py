@@ -375,6 +375,13 @@ def test_long_documents_read_as_short_ones(k, tmp_path):
         p.Parse(bad, True)
     where = f"at line {e.value.lineno} column {e.value.offset + 1}"
     assert k.run("•xml •nget p", p=str(path)) == ("ERROR", "DOMAIN", f"XML mismatched tag {where}")
+    # A text of white space past a megabyte, its characters of three bytes across the megabyte's end, is
+    # no child; with one other character after the megabyte it is the whole text.
+    space = " " + " \u3000" * 300_000
+    for tail in ("", "x"):
+        path.write_text(f"<r><a/>{space}{tail}<b/></r>", encoding="utf-8")
+        got = k.run("•xml •nget p", p=str(path))["children"]
+        assert [c if isinstance(c, str) else c["tag"] for c in got] == ["a"] + [space + tail] * (tail != "") + ["b"]
     path.write_text("<!--" + "c" * (3 << 20) + "-->\n <!DOCTYPE a><a/>", encoding="utf-8")
     assert k.run("•xml •nget p", p=str(path)) == (
         "ERROR", "DOMAIN", "XML document type declarations are not accepted at line 2 column 2")
