@@ -471,10 +471,17 @@ void TextColumn::find_firsts(size_t part, CellWork& work) {
   };
   constexpr size_t AHEAD = 16;
   const size_t rows = rows_;
+  // With one part, each row's first row takes the place of its hash, which
+  // no later row reads: the column needs no list of them beside the marks.
+  const bool in_place = parts_ == 1;
   std::vector<uint32_t>& out = part_firsts_[part];
   size_t count = 0;
   for (size_t b = part; b < block_counts_.size(); b += parts_) count += block_counts_[b];
-  out.reserve(count);
+  if (!in_place) out.reserve(count);
+  auto put = [&](size_t i, uint32_t first) {
+    if (in_place) marks_[i] = first;
+    else out.push_back(first);
+  };
   auto mine = [&](size_t i) { return marks_[i] != 0 && part_of(marks_[i]) == part; };
   std::vector<Slot> slots(1024);
   size_t used = 0;
@@ -501,11 +508,11 @@ void TextColumn::find_firsts(size_t part, CellWork& work) {
       if (s.row == 0) {
         s = {h, uint32_t(i + 1)};
         ++used;
-        out.push_back(uint32_t(i + 1));
+        put(i, uint32_t(i + 1));
         break;
       }
       if (s.hash == h && cells_[s.row - 1] == cells_[i]) {
-        out.push_back(s.row);
+        put(i, s.row);
         break;
       }
     }
@@ -527,7 +534,7 @@ void TextColumn::make_firsts(size_t begin, size_t end, CellWork& work) {
   for (size_t i = begin; i < end; i += CELL_BLOCK) {
     for (size_t k = i, e = std::min(end, i + CELL_BLOCK); k < e; ++k) {
       const uint32_t h = marks_[k];
-      const uint32_t first = h == 0 ? 0 : *from[part_of(h)]++;
+      const uint32_t first = h == 0 || parts_ == 1 ? h : *from[part_of(h)]++;
       marks_[k] = first;
       if (first == k + 1) items_[k] = text_to_char_vector(cells_[k]);
     }
