@@ -177,25 +177,33 @@ class Storage : public RefCounted {
   // Setting is for a uniquely held store; clearing is allowed behind shared
   // references because no element changes its meaning.
   void set_sentinels(bool on) noexcept { sentinels_.store(on, std::memory_order_relaxed); }
+ private:
+  // Calls f on whichever holds the elements: the active typed buffer, or the items.
+  template <class F>
+  decltype(auto) with_elements(F&& f) const noexcept {
+    switch (variant_) {
+      case StoreVariant::Boolean: return f(e_.u8);
+      case StoreVariant::Integer:
+        switch (width_) {
+          case IntegerWidth::U8: return f(e_.u8);
+          case IntegerWidth::I16: return f(e_.i16);
+          case IntegerWidth::I32: return f(e_.i32);
+          case IntegerWidth::I64: break;
+        }
+        return f(e_.i64);
+      case StoreVariant::Float: return f(e_.f64);
+      case StoreVariant::Complex: return f(e_.c64);
+      case StoreVariant::Character: return f(e_.ch);
+      case StoreVariant::Mixed: break;
+    }
+    return f(items_);
+  }
+
+ public:
   // Inline: every kernel and view reads these once per call, and every
   // typed buffer keeps its length and pointer in the same place.
   size_t size() const noexcept {
-    switch (variant_) {
-      case StoreVariant::Boolean: return e_.u8.size();
-      case StoreVariant::Integer:
-        switch (width_) {
-          case IntegerWidth::U8: return e_.u8.size();
-          case IntegerWidth::I16: return e_.i16.size();
-          case IntegerWidth::I32: return e_.i32.size();
-          case IntegerWidth::I64: break;
-        }
-        return e_.i64.size();
-      case StoreVariant::Float: return e_.f64.size();
-      case StoreVariant::Complex: return e_.c64.size();
-      case StoreVariant::Character: return e_.ch.size();
-      case StoreVariant::Mixed: break;
-    }
-    return items_.size();
+    return with_elements([](const auto& b) -> size_t { return b.size(); });
   }
   size_t capacity() const noexcept;
   // The element type the store holds now, sentinels taken into account.
@@ -225,22 +233,7 @@ class Storage : public RefCounted {
     return const_cast<Storage*>(this)->buf<T>();
   }
   const void* data() const noexcept {
-    switch (variant_) {
-      case StoreVariant::Boolean: return e_.u8.data();
-      case StoreVariant::Integer:
-        switch (width_) {
-          case IntegerWidth::U8: return e_.u8.data();
-          case IntegerWidth::I16: return e_.i16.data();
-          case IntegerWidth::I32: return e_.i32.data();
-          case IntegerWidth::I64: break;
-        }
-        return e_.i64.data();
-      case StoreVariant::Float: return e_.f64.data();
-      case StoreVariant::Complex: return e_.c64.data();
-      case StoreVariant::Character: return e_.ch.data();
-      case StoreVariant::Mixed: break;
-    }
-    return items_.data();
+    return with_elements([](const auto& b) -> const void* { return b.data(); });
   }
   std::vector<Item>& items() {
     KV_CHECK(is_mixed(), "items of a typed store");
