@@ -379,21 +379,54 @@ Result<void> poll_every_block(size_t i, const CallContext& ctx) {
   return {};
 }
 
-uint32_t text_hash(std::string_view t) {
-  constexpr uint64_t M = 0x9E3779B97F4A7C15;
-  uint64_t h = M ^ t.size();
-  size_t i = 0;
-  for (; i + 8 <= t.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, t.data() + i, 8);
-    h = (h ^ w) * M;
-    h ^= h >> 29;
+// The bytes of a cell of at most 8 as one word, read without passing its end
+// (a file's last cell can end where its mapping does); a different word for
+// each text of one length.
+inline uint64_t short_word(const char* p, size_t n) noexcept {
+  if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return a | uint64_t(b) << (8 * (n - 4));
   }
-  uint64_t w = 0;
-  std::memcpy(&w, t.data() + i, t.size() - i);
-  h = (h ^ w) * M;
+  if (n == 0) return 0;
+  return uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+}
+
+inline uint64_t word_at(const char* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Inline for short cells: a call to memcpy or memcmp per cell was a tenth of
+// reading a column of texts.
+inline uint32_t text_hash(std::string_view t) noexcept {
+  constexpr uint64_t M = 0x9E3779B97F4A7C15;
+  const char* p = t.data();
+  const size_t n = t.size();
+  uint64_t h = M ^ n;
+  if (n > 8) {
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) {
+      h = (h ^ word_at(p + i)) * M;
+      h ^= h >> 29;
+    }
+    h = (h ^ word_at(p + n - 8)) * M;
+  } else {
+    h = (h ^ short_word(p, n)) * M;
+  }
   h ^= h >> 32;
   return uint32_t(h * M >> 32);
+}
+
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n <= 8) return short_word(a.data(), n) == short_word(b.data(), n);
+  if (n <= 16)
+    return word_at(a.data()) == word_at(b.data()) && word_at(a.data() + n - 8) == word_at(b.data() + n - 8);
+  return std::memcmp(a.data(), b.data(), n) == 0;
 }
 
 // The cells of a text column, kept as their bytes (which outlive the column)
@@ -511,7 +544,7 @@ void TextColumn::find_firsts(size_t part, CellWork& work) {
         put(i, uint32_t(i + 1));
         break;
       }
-      if (s.hash == h && cells_[s.row - 1] == cells_[i]) {
+      if (s.hash == h && same_text(cells_[s.row - 1], cells_[i])) {
         put(i, s.row);
         break;
       }

@@ -555,6 +555,20 @@ def test_many_texts_repeated_and_distinct(k):
     assert got["c"] == [r[2] for r in rows]
 
 
+def test_texts_differing_in_one_byte_stay_apart(k):
+    # Of every length to past two words, texts that differ in one byte only,
+    # at each place, repeated out of order: none may take another's vector.
+    texts = []
+    for n in range(1, 41):
+        base = "a" * n
+        texts.append(base)
+        texts += [base[:i] + "b" + base[i + 1:] for i in range(n)]
+    rng = random.Random(5)
+    cells = texts + [rng.choice(texts) for _ in range(3000)]
+    got = k.run("•csv t", t="a\n" + "".join(c + "\n" for c in cells))
+    assert got["a"] == cells
+
+
 def test_long_text_columns_built_on_helper_threads(k):
     # Over a million rows: texts of a few hundred, missing cells and quoted
     # ones among them; mostly distinct texts beside texts that count as missing.
