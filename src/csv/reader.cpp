@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavrel {
 
 namespace {
@@ -36,7 +40,49 @@ size_t unquoted_end(const char* t, size_t at, size_t n, char separator, const ui
   return at;
 }
 
+#if defined(__SSE2__)
+// One bit for each of the 64 bytes at t that is the separator or a line end.
+uint64_t field_stops(const char* t, char separator) {
+  const __m128i sep = _mm_set1_epi8(separator), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  uint64_t bits = 0;
+  for (int i = 0; i < 4; i++) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, sep), _mm_cmpeq_epi8(w, lf)), _mm_cmpeq_epi8(w, cr));
+    bits |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * i);
+  }
+  return bits;
+}
+#endif
+
 }  // namespace
+
+// The windows are only read: the text does not change, so a window stays
+// right wherever a quoted field moved the reader. Inline in the record loop,
+// with a new window a call of its own.
+[[gnu::always_inline]] inline size_t CsvReader::field_end(size_t at) {
+#if defined(__SSE2__)
+  if (at - window_at_ < 64)
+    if (const uint64_t rest = window_ >> (at - window_at_)) return at + size_t(std::countr_zero(rest));
+#endif
+  return field_end_past_window(at);
+}
+
+size_t CsvReader::field_end_past_window(size_t at) {
+  const size_t n = text_.size();
+#if defined(__SSE2__)
+  for (;;) {
+    if (at - window_at_ >= 64) {
+      if (at + 64 > n) break;
+      window_at_ = at;
+      window_ = field_stops(text_.data() + at, d_.separator);
+    }
+    if (const uint64_t rest = window_ >> (at - window_at_)) return at + size_t(std::countr_zero(rest));
+    at = window_at_ + 64;
+  }
+#endif
+  return unquoted_end(text_.data(), at, n, d_.separator, stops_);
+}
 
 CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect) : text_(text), d_(dialect) {
   for (uint8_t c : {uint8_t(d_.separator), uint8_t('\n'), uint8_t('\r')}) stops_[c] |= STOP_FIELD;
@@ -72,8 +118,6 @@ std::string_view CsvReader::trimmed(std::string_view value) const {
   while (b > a && is_trimmed_space(value[b - 1])) --b;
   return value.substr(a, b - a);
 }
-
-void CsvReader::end_field(std::string_view value) { fields_.push_back(trimmed(value)); }
 
 CsvReader::Step CsvReader::next() {
   fields_.clear();
@@ -129,7 +173,7 @@ CsvReader::Step CsvReader::next() {
         end_field(save(scratch_));
       }
     } else {
-      at_ = unquoted_end(t, at_, n, d_.separator, stops_);
+      at_ = field_end(at_);
       end_field(std::string_view(t + start, at_ - start));
     }
     if (at_ >= n) break;

@@ -48,9 +48,11 @@ class CsvReader {
 
  private:
   std::string_view save(std::string_view value);
-  void end_field(std::string_view value);
+  void end_field(std::string_view value) { fields_.push_back(d_.trim ? trimmed(value) : value); }
   std::string_view trimmed(std::string_view value) const;
   size_t skip_line_end(size_t at);
+  size_t field_end(size_t at);
+  size_t field_end_past_window(size_t at);
 
   std::string_view text_;
   CsvDialect d_;
@@ -61,6 +63,10 @@ class CsvReader {
   size_t width_ = 0;
   bool first_ = true;
   std::vector<std::string_view> fields_;
+  // The bytes that end an unquoted field among the 64 from window_at_, one
+  // bit each: a record's fields are then found with a shift and a count.
+  size_t window_at_ = SIZE_MAX / 2;  // none yet: far from every position
+  uint64_t window_ = 0;
   std::string scratch_;
   // Unquoted values that changed live here, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;

@@ -110,14 +110,14 @@ def test_record_boundaries(k):
 
 
 def test_long_fields_end_where_python_ends_them(k):
-    # Unquoted fields are looked through sixteen bytes at a time: fields of
-    # every length up to past two blocks, ending at every place in a block,
-    # beside quoted ones with doubled quotes and under each line end.
+    # Unquoted fields are looked through 64 bytes at a time: fields of every
+    # length up to past two windows, ending at every place in one, beside
+    # quoted ones with doubled quotes and under each line end.
     rng = random.Random(5)
     for end in ["\n", "\r\n", "\r"]:
         for sep in [",", "\t"]:
             rows = []
-            for n in range(0, 41):
+            for n in range(0, 141):
                 cell = "".join(rng.choice("abé xyz") for _ in range(n))
                 rows.append([cell, '"q""' + cell + '"', cell[::-1] + "é"])
             text = end.join(sep.join(r) for r in rows) + end
