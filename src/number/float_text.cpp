@@ -363,7 +363,6 @@ struct Sixteen {
       _mm_storeu_si128(to + 3, _mm_cvtepu8_epi32(_mm_srli_si128(x, 12)));
     }
   }
-
 };
 #else
 struct Sixteen {
