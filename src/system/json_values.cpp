@@ -372,16 +372,16 @@ class JsonWriter {
     return sequence(n, keys, nullptr, [&](size_t i) { return value(item_at(s, first + i)); });
   }
 
-  // A walk over many small records waits on their loads: the parts of the
-  // records further on are asked for ahead, one level nearer each step (the
-  // record, its store and shape, the store's items, the arrays they hold,
-  // the stores of those and their elements).
   // The lines of an array's or a store's first 64 bytes, where every part
   // the writer reads lies: two lines unless the object starts one.
   static void fetch_whole(const void* p) {
     __builtin_prefetch(p);
     __builtin_prefetch(static_cast<const char*>(p) + 63);
   }
+  // A walk over many small records waits on their loads: the parts of the
+  // records further on are asked for ahead, one level nearer each step (the
+  // record, its store and shape, the store's items, the arrays they hold,
+  // the stores of those and their elements).
   static void fetch_ahead(const Item* p, size_t i, size_t n) {
     auto array_at = [&](size_t k) { return k < n && p[k].is(Tag::Array) ? &p[k].as_array() : nullptr; };
     // The arrays a record holds, up to eight of them, each to f.
