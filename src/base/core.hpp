@@ -213,9 +213,16 @@ class Buf {
     p_ = static_cast<T*>(q);
     cap_ = capacity;
   }
-  // Room for k more elements, growing geometrically.
+  // Room for k more elements, growing geometrically; a large block to whole
+  // 2 MiB pages, since its part of a huge page past the end would be
+  // faulted in 4 KiB at a time, there and after every later growth.
   void reserve_more(size_t k) {
-    if (n_ + k > cap_) reserve(std::max(n_ + k, cap_ + cap_ / 2 + 8));
+    if (n_ + k <= cap_) return;
+    size_t c = std::max(n_ + k, cap_ + cap_ / 2 + 8);
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    if (c >= LARGE_ALLOCATION / sizeof(T) && c < (SIZE_MAX - HUGE_PAGE) / sizeof(T))
+      c = (c * sizeof(T) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE / sizeof(T);
+    reserve(c);
   }
   // Inline in every writer's loop; the growth is a call of its own.
   [[gnu::always_inline]] void push_back(T x) {

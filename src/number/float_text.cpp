@@ -12,7 +12,9 @@
 #include <cstring>
 #include <iterator>
 
-#if defined(__SSE2__)
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -145,28 +147,23 @@ constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
   const uint64_t vbr = round_to_odd(g, cbr << h);
   const uint64_t lower = vbl + uint64_t(!even);
   const uint64_t upper = vbr - uint64_t(!even);
-  s = vb >> 2;
-  bool done = false;
-  if (s >= 10) {
-    const uint64_t sp = s / 10;
-    const bool up_inside = lower <= 40 * sp;
-    const bool wp_inside = 40 * sp + 40 <= upper;
-    if (up_inside != wp_inside) {
-      s = sp + uint64_t(wp_inside);
-      k += 1;
-      done = true;
-    }
-  }
-  if (!done) {
-    const bool u_inside = lower <= 4 * s;
-    const bool w_inside = 4 * s + 4 <= upper;
-    if (u_inside != w_inside) {
-      s += uint64_t(w_inside);
-    } else {
-      const uint64_t mid = 4 * s + 2;
-      s += uint64_t(vb > mid || (vb == mid && (s & 1) != 0));
-    }
-  }
+  // The candidates with one digit fewer and with all of them, both worked
+  // out and one picked without a branch: which one wins is as random as the
+  // digits themselves.
+  const uint64_t full = vb >> 2;
+  const uint64_t sp = full / 10;
+  const bool up_inside = lower <= 40 * sp;
+  const bool wp_inside = 40 * sp + 40 <= upper;
+  const bool shorter = (full >= 10) & (up_inside != wp_inside);
+  const bool u_inside = lower <= 4 * full;
+  const bool w_inside = 4 * full + 4 <= upper;
+  const uint64_t mid = 4 * full + 2;
+  const bool nearer_up = (vb > mid) | ((vb == mid) & ((full & 1) != 0));
+  const bool one_inside = u_inside != w_inside;
+  const uint64_t longer = full + uint64_t((one_inside & w_inside) | (!one_inside & nearer_up));
+  const uint64_t keep = uint64_t(0) - uint64_t(shorter);
+  s = ((sp + uint64_t(wp_inside)) & keep) | (longer & ~keep);
+  k += int(shorter);
   while (s % 10 == 0) {
     s /= 10;
     ++k;
@@ -324,44 +321,121 @@ Out positional_digits(const ShortestDigits& d, Out o, bool point) {
 
 }  // namespace
 
+namespace {
+
+// The sixteen digits of a number below 10^16 held in one register, the
+// first lowest, as values 0…9 until they are stored: dropping the first k
+// brings zeros in behind, and the store makes those '0's.
+#if defined(__SSE4_1__)
+// Byte i of row k picks byte i + k, or zero past the last.
+struct alignas(16) DropMasks {
+  uint8_t b[16][16];
+};
+constexpr DropMasks DROP = [] {
+  DropMasks t{};
+  for (size_t k = 0; k < 16; ++k)
+    for (size_t i = 0; i < 16; ++i) t.b[k][i] = uint8_t(i + k < 16 ? i + k : 0x80);
+  return t;
+}();
+
+struct Sixteen {
+  __m128i v;
+
+  [[gnu::always_inline]] static Sixteen of(uint64_t x) {
+    const uint64_t high = x / 100000000;
+    const uint32_t a = uint32_t(high), b = uint32_t(x - high * 100000000);
+    return {_mm_packus_epi16(digit_lanes(a / 10000, a % 10000), digit_lanes(b / 10000, b % 10000))};
+  }
+  // Without the first k digits, k < 16.
+  [[gnu::always_inline]] Sixteen drop(size_t k) const {
+    return {_mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(DROP.b[k])))};
+  }
+  template <class C>
+  [[gnu::always_inline]] void store(C* at) const {
+    const __m128i x = _mm_add_epi8(v, _mm_set1_epi8('0'));
+    __m128i* to = reinterpret_cast<__m128i*>(at);
+    if constexpr (sizeof(C) == 1) {
+      _mm_storeu_si128(to, x);
+    } else {
+      _mm_storeu_si128(to, _mm_cvtepu8_epi32(x));
+      _mm_storeu_si128(to + 1, _mm_cvtepu8_epi32(_mm_srli_si128(x, 4)));
+      _mm_storeu_si128(to + 2, _mm_cvtepu8_epi32(_mm_srli_si128(x, 8)));
+      _mm_storeu_si128(to + 3, _mm_cvtepu8_epi32(_mm_srli_si128(x, 12)));
+    }
+  }
+};
+#else
+struct Sixteen {
+  unsigned __int128 v;
+
+  static Sixteen of(uint64_t x) {
+    unsigned __int128 v = 0;
+    for (size_t i = 0; i < 16; ++i, x /= 10) v |= (unsigned __int128)(x % 10) << (8 * (15 - i));
+    return {v};
+  }
+  Sixteen drop(size_t k) const { return {v >> (8 * k)}; }
+  template <class C>
+  void store(C* at) const {
+    for (size_t i = 0; i < 16; ++i) at[i] = C('0' + uint8_t(v >> (8 * i)));
+  }
+};
+#endif
+
+template <class C>
+struct PointPrefix {
+  C c[8];
+};
+template <class C>
+constexpr PointPrefix<C> POINT_PREFIX = {{C('0'), C('.'), C('0'), C('0'), C('0'), C('0'), C('0'), C('0')}};
+
+}  // namespace
+
+// Written with no branch on the digit count and nothing read back: the
+// digits are held in a register, moved so that the first significant
+// one comes first (zeros fill in behind them), and stored whole; a point
+// among them is a second store of the digits after it, one place on. The
+// stores reach past the text, into the room the writer's next text covers.
 template <class C>
 size_t json_float_text(double x, C* out) {
   const Decimal d = shortest(x);
-  // The digits go where they end up; a point among them moves the digits
-  // before it one place to the left.
-  size_t o = 0;
-  if (std::signbit(x)) out[o++] = C('-');
+  // A 17th digit goes ahead of the other sixteen; `lead` says it is there.
+  const uint64_t top = d.s / 10000000000000000;
+  const size_t lead = size_t(d.count == 17);
+  const Sixteen digits = Sixteen::of(d.s - top * 10000000000000000).drop(16 - (d.count - lead));
+  out[0] = C('-');
+  size_t o = size_t(std::signbit(x));
   const double mag = std::fabs(x);
   if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
     if (d.exp < 0) {
-      const size_t zeros = size_t(-d.exp - 1);
-      out[o++] = C('0');
-      out[o++] = C('.');
-      for (size_t i = 0; i < zeros; ++i) out[o++] = C('0');
-      put_digits(d.s, d.count, out + o + d.count);
+      // "0." and up to four zeros before the digits, whose store covers what is not needed.
+      std::memcpy(out + o, POINT_PREFIX<C>.c, sizeof POINT_PREFIX<C>.c);
+      o += 2 + size_t(-d.exp - 1);
+      out[o] = C('0' + top);
+      digits.store(out + o + lead);
       return o + d.count;
     }
     const size_t whole = size_t(d.exp) + 1;
+    out[o] = C('0' + top);
+    digits.store(out + o + lead);
     if (d.count > whole) {
-      put_digits(d.s, d.count, out + o + 1 + d.count);
-      for (size_t i = 0; i < whole; ++i) out[o + i] = out[o + i + 1];
+      // whole ≥ lead: the digits after the point are those of `digits` from whole − lead on.
+      digits.drop(whole - lead).store(out + o + whole + 1);
       out[o + whole] = C('.');
       return o + d.count + 1;
     }
-    put_digits(d.s, d.count, out + o + d.count);
-    o += d.count;
-    for (size_t i = d.count; i < whole; ++i) out[o++] = C('0');
-    out[o++] = C('.');
-    out[o++] = C('0');
-    return o;
+    // The digits and the zeros after them fill the whole places.
+    out[o + whole] = C('.');
+    out[o + whole + 1] = C('0');
+    return o + whole + 2;
   }
+  out[o] = C('0' + top);
+  digits.store(out + o + lead);
   if (d.count > 1) {
-    put_digits(d.s, d.count, out + o + 1 + d.count);
-    out[o] = out[o + 1];
+    digits.drop(1 - lead).store(out + o + 2);
     out[o + 1] = C('.');
     o += d.count + 1;
   } else {
-    out[o++] = C('0' + d.s);
+    o += 1;
   }
   out[o++] = C('e');
   unsigned e = unsigned(d.exp);

@@ -16,10 +16,12 @@ std::string format_float_trimmed(double v);
 // laid out for JSON: plain with a point for 0 < K ≤ 16 (".0" when no digit
 // follows it), "0." and −K zeros before the digits for −5 < K ≤ 0, else
 // d1 "." d2…dn "e" K−1 (no point for one digit). Zero is "0.0" or "-0.0".
-inline constexpr size_t JSON_FLOAT_TEXT_MAX = 32;
+// The text is at most 24 characters; the room is for the whole-word stores
+// that lay it out, which may reach past it.
+inline constexpr size_t JSON_FLOAT_TEXT_MAX = 40;
 size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]);
 // The same written at out, which has room for JSON_FLOAT_TEXT_MAX; C is char
-// or char32_t. Returns the length.
+// or char32_t. Returns the length; what lies past it is left undefined.
 template <class C>
 size_t json_float_text(double x, C* out);
 

@@ -372,6 +372,12 @@ class JsonWriter {
     return sequence(n, keys, nullptr, [&](size_t i) { return value(item_at(s, first + i)); });
   }
 
+  // The lines of an array's or a store's first 64 bytes, where every part
+  // the writer reads lies: two lines unless the object starts one.
+  static void fetch_whole(const void* p) {
+    __builtin_prefetch(p);
+    __builtin_prefetch(static_cast<const char*>(p) + 63);
+  }
   // A walk over many small records waits on their loads: the parts of the
   // records further on are asked for ahead, one level nearer each step (the
   // record, its store and shape, the store's items, the arrays they hold,
@@ -385,9 +391,9 @@ class JsonWriter {
       for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
         if (items[k].is(Tag::Array)) f(items[k].as_array());
     };
-    if (const Array* a = array_at(i + 16)) __builtin_prefetch(a);
+    if (const Array* a = array_at(i + 16)) fetch_whole(a);
     if (const Array* a = array_at(i + 10)) {
-      __builtin_prefetch(a->storage.get());
+      fetch_whole(a->storage.get());
       __builtin_prefetch(a->axis_info());
     }
     if (const Array* a = array_at(i + 6)) {
@@ -401,8 +407,8 @@ class JsonWriter {
         __builtin_prefetch(s.data());
       }
     }
-    each_held(array_at(i + 4), [](const Array& a) { __builtin_prefetch(&a); });
-    each_held(array_at(i + 2), [](const Array& a) { __builtin_prefetch(a.storage.get()); });
+    each_held(array_at(i + 4), [](const Array& a) { fetch_whole(&a); });
+    each_held(array_at(i + 2), [](const Array& a) { fetch_whole(a.storage.get()); });
     each_held(array_at(i + 1), [](const Array& a) { __builtin_prefetch(a.store().data()); });
   }
 

@@ -336,6 +336,54 @@ def test_round_trips_through_python(k):
     assert json.loads(k.run("•json⁻¹ •json t", t=source)) == doc
 
 
+def json_float(x):
+    """The text •json⁻¹ writes for a finite float: Python's shortest digits, plain from 1e-5 up to 1e16
+    (".0" after a whole number), else one digit, the rest after a point and a bare exponent."""
+    import decimal
+
+    sign = "-" if math.copysign(1, x) < 0 else ""
+    shortest = decimal.Decimal(repr(abs(x))).normalize().as_tuple()
+    digits = "".join(map(str, shortest.digits))
+    # The power of ten of the first digit.
+    first = shortest.exponent + len(digits) - 1
+    if x == 0:
+        return sign + "0.0"
+    if 1e-5 <= abs(x) < 1e16:
+        if first < 0:
+            return sign + "0." + "0" * (-first - 1) + digits
+        if len(digits) > first + 1:
+            return sign + digits[: first + 1] + "." + digits[first + 1:]
+        return sign + digits + "0" * (first + 1 - len(digits)) + ".0"
+    return sign + digits[0] + ("." + digits[1:] if len(digits) > 1 else "") + "e" + str(first)
+
+
+def test_floats_in_python_digits(k):
+    # Every layout and digit count, in a float vector and among other items:
+    # random bits, unit floats, short decimals at every power, and the edges
+    # of each layout and of the doubles.
+    import random
+    import struct
+
+    import numpy
+
+    rng = random.Random(66)
+    xs = [struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0] for _ in range(20000)]
+    xs += [rng.random() for _ in range(20000)] + [rng.uniform(-1e6, 1e6) for _ in range(5000)]
+    xs += [float(f"{rng.randrange(1, 10 ** rng.randint(1, 17))}e{p}") for p in range(-330, 310) for _ in range(8)]
+    for edge in [1e-5, 1e16, 1e15, 1e-4, 1.0, 0.1, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                 2.0 ** 53, 2.0 ** 53 + 2, 2.0 ** 63, 123456789012345678.0, 0.3, 2 / 3, 9.999999999999999e15]:
+        xs += [edge, math.nextafter(edge, 0), math.nextafter(edge, math.inf)]
+    xs = [x for x in xs if math.isfinite(x)]
+    xs += [-x for x in xs[::7]] + [0.0, -0.0]
+    vector = _core._Array.numeric(shape=[len(xs)], boolean=False, data=numpy.array(xs))
+    assert k.run("•storage v", v=vector) == "float"
+    expected = "[" + ",".join(json_float(x) for x in xs) + "]"
+    assert k.run("•json⁻¹ v", v=vector) == expected
+    loose = xs[:3000] + ["a"]
+    assert k.run("•json⁻¹ v", v=loose) == "[" + ",".join(json_float(x) for x in xs[:3000]) + ',"a"]'
+    assert [struct.pack("<d", x) for x in json.loads(expected)] == [struct.pack("<d", x) for x in xs]
+
+
 def compact(doc):
     return json.dumps(doc, separators=(",", ":"), ensure_ascii=False)
 

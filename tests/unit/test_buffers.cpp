@@ -1,5 +1,6 @@
 // Buf's memory: contents kept as a buffer grows and shrinks across the
-// large-block boundary, the alignment of large blocks and their reuse.
+// large-block boundary, the growth of large blocks to whole huge pages,
+// their alignment and their reuse.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -40,6 +41,25 @@ TEST(BufMemory, ContentsSurviveEveryChangeOfSize) {
   b.truncate(0);
   b.shrink_to_fit();
   EXPECT_EQ(b.data(), nullptr);
+}
+
+// A large block grown a step at a time ends on a huge page's boundary,
+// whatever the element's size: past it, a part of a huge page would be
+// faulted in 4 KiB at a time.
+TEST(BufMemory, GrowthFillsWholeHugePages) {
+  constexpr size_t HUGE_PAGE = size_t(2) << 20;
+  Buf<uint64_t> b;
+  push_counting(b, 3 * LARGE_WORDS + 5);
+  EXPECT_EQ(b.capacity() * sizeof(uint64_t) % HUGE_PAGE, 0u);
+  expect_counting(b, 3 * LARGE_WORDS + 5);
+  struct Triple {
+    uint64_t a, b, c;
+  };
+  Buf<Triple> t;
+  for (uint64_t i = 0; t.size() * sizeof(Triple) < 2 * LARGE_ALLOCATION; ++i) t.push_back({i, i, i});
+  const size_t bytes = t.capacity() * sizeof(Triple);
+  EXPECT_LT((HUGE_PAGE - bytes % HUGE_PAGE) % HUGE_PAGE, sizeof(Triple)) << bytes;
+  EXPECT_EQ(t[t.size() - 1].c, t.size() - 1);
 }
 
 TEST(BufMemory, ReinterpretedLargeBlockIsReleasedWhole) {
