@@ -8,6 +8,8 @@
 #include "base/stack.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
+#include "number/items.hpp"
+#include "primitive/dispatch.hpp"
 #include "symbols/enums.hpp"
 
 namespace kavrel {
@@ -63,6 +65,7 @@ struct Step {
   uint64_t hash = 0;  // Name, CheckName
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
+  ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
 };
 
 // How a run is taken: by the loop itself, by a bound loop, or by the two
@@ -80,6 +83,7 @@ struct PlanLevel {
   // ends the word, if one does.
   uint64_t left_hash = 0, right_hash = 0;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
+  ItemFunction quick;            // Primitive: its number function in the run's valence
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
@@ -211,6 +215,7 @@ class Builder {
       L.result = Cls::Array;
       L.left_hash = name_hash(nodes.front().text);
       L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
+      L.quick = scalar_valence_function(nodes[nodes.size() - 2].primitive, nodes.size() == 3);
       L.right_hash = name_hash(nodes.back().text);
       return true;
     }
@@ -227,6 +232,17 @@ class Builder {
     L.kind = LevelKind::Loop;
     L.primitive_shape = primitive_shape(nodes);
     return loop(L);
+  }
+
+  // The number function of a call's function when the run itself reads it
+  // as a primitive glyph.
+  static ItemFunction quick_function(const PlanLevel& L, const SymEntry& fn) {
+    if (fn.kind == SymEntry::Train) return {};
+    const uint8_t reg = fn.kind == SymEntry::Bound ? fn.b : fn.a;
+    for (const Step& st : L.steps)
+      if (st.op == Op::Primitive && st.reg == reg)
+        return scalar_valence_function(st.primitive->primitive, fn.kind == SymEntry::Bound);
+    return {};
   }
 
   uint8_t new_reg(Cls c) {
@@ -404,6 +420,7 @@ class Builder {
         st.right = r.a;
         st.span = l.span;
         st.tail = pos == 0 && stack.empty() && pending.empty();
+        st.quick = quick_function(L, l);
         st.snap = snapshot(L, stack, pending, pos);
         st.reg = new_reg(Cls::Array);
         L.steps.push_back(st);
@@ -599,6 +616,32 @@ using Answer = Result<StatementResult>;
   return true;
 }
 
+// The looks apply_function_statement makes around a scalar call: one
+// before, two in apply_scalar_number, one after.
+constexpr uint32_t CALL_LOOKS = 4;
+
+// A scalar primitive on two scalars its number function takes without
+// fail, away from the depth limit: the result in `out`. Otherwise false and
+// the general road takes the call. The caller then makes the road's looks.
+bool quick_scalar(Session& s, const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
+  return s.depth.depth < EVAL_DEPTH_LIMIT && quick_number(f, x, y, out);
+}
+
+// The looks of a quick call, all at once while no real look is due.
+bool take_looks(Session& s, uint32_t looks) noexcept {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left < looks) return false;
+  s.control.countdown.store(left - looks, std::memory_order_relaxed);
+  return true;
+}
+
+[[gnu::noinline]] bool call_looks_slow(Session& s, const SourceSpan& span, Answer& end) {
+  auto looked = s.control.check_interrupts(span, CALL_LOOKS);
+  if (looked) return true;
+  end = std::unexpected(std::move(looked.error()));
+  return false;
+}
+
 // A tail call handed back as the loop hands it.
 [[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right,
                                  const SourceSpan& span, Answer& end) {
@@ -620,6 +663,12 @@ using Answer = Result<StatementResult>;
                             bool tail, WordTrain* keep, Answer& end) {
   const SymEntry& fe = st.entry;
   Slot& right = R.slot[st.right];
+  if (st.quick.kind != ItemFunction::Kind::None) {
+    const Item* x = fe.kind == SymEntry::Bound ? &R.slot[fe.a].v : nullptr;
+    Slot& out = R.slot[st.reg];
+    if (quick_scalar(s, st.quick, x, right.v, out.v))
+      return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
+  }
   Result<StatementOutcome> o;
   if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) {
     TrainParts parts = std::move(R.slot[fe.a].parts);
@@ -732,6 +781,8 @@ using Answer = Result<StatementResult>;
   internal_fault("a bound form without its end");
 }
 
+const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().span; }
+
 // The primitive road of statement_loop: the names read, then as many looks
 // around the call as it makes.
 [[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
@@ -746,6 +797,17 @@ using Answer = Result<StatementResult>;
   const Item* right_at = array_at(nodes[n - 1], L.right_hash);
   const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_hash) : nullptr;
   if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
+  Item out;
+  if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
+    // The road's looks: those of its reads, of the call, and the two after.
+    const uint32_t reads = n == 3 ? 6 : 3;
+    if (!take_looks(s, reads + CALL_LOOKS + 2)) {
+      TRY(s.control.check_interrupts(first_span_of(nodes), reads));
+      TRY(s.control.check_interrupts(nodes[n - 2].span, CALL_LOOKS));
+      TRY(s.control.check_interrupts(first_span_of(nodes), 2));
+    }
+    return StatementResult{StatementOutcome{Outcome(std::move(out)), false}, std::nullopt, std::nullopt};
+  }
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
   std::optional<Item> left;
