@@ -1,12 +1,14 @@
 #include "eval/plan.hpp"
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 #include "base/stack.hpp"
 #include "eval/apply_function.hpp"
+#include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "number/items.hpp"
 #include "primitive/dispatch.hpp"
@@ -465,10 +467,27 @@ class Builder {
 // ---------------------------------------------------------------------------
 // Running a bound form.
 
+// A word's train, kept unfolded: rare, so held apart from the slot, which
+// a recursion stacks six of per level.
+class KeptTrain {
+ public:
+  bool empty() const noexcept { return !parts_ || parts_->empty(); }
+  TrainParts take() {
+    TrainParts out;
+    if (parts_) out = std::move(*parts_);
+    parts_.reset();
+    return out;
+  }
+  void put(TrainParts parts) { parts_ = std::make_unique<TrainParts>(std::move(parts)); }
+
+ private:
+  std::unique_ptr<TrainParts> parts_;
+};
+
 struct Slot {
   Item v;
   Ref<FunctionValue> f;
-  TrainParts parts;  // a word's train, kept unfolded
+  KeptTrain parts;
   bool quiet = false;
 };
 
@@ -511,7 +530,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   switch (e.kind) {
     case SymEntry::Value: {
       Slot& slot = R.slot[e.a];
-      if (!slot.parts.empty()) return RunEntry{WordTrain{std::move(slot.parts)}, e.span, false, std::nullopt};
+      if (!slot.parts.empty()) return RunEntry{WordTrain{slot.parts.take()}, e.span, false, std::nullopt};
       if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, slot.quiet, std::nullopt};
       return RunEntry{Outcome(std::move(slot.v)), e.span, slot.quiet, std::nullopt};
     }
@@ -530,9 +549,9 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
 
 // The run handed to the loop where the form stands at `st`, with `top`
 // (what was read or given) on its stack.
-[[gnu::noinline]] Result<StatementResult> hand_over(Session& s, const StatementPlan& P, const PlanLevel& L,
-                                                    const Step& st, Registers& R, LoopAt at, RunEntry* top,
-                                                    bool tail, WordTrain* keep) {
+[[gnu::noinline]] void hand_over(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                 Registers& R, LoopAt at, RunEntry* top, bool tail, WordTrain* keep,
+                                 Result<StatementResult>& end) {
   const_cast<StatementPlan&>(P).stale.store(true, std::memory_order_relaxed);
   const Snapshot& sn = L.snaps[st.snap];
   RunStack stack;
@@ -540,7 +559,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   for (size_t i = 0; i < sn.stack_n; ++i) stack.push_back(entry_of(L, L.entries[sn.stack_at + i], R));
   for (size_t i = 0; i < sn.pending_n; ++i) pending.push_back(entry_of(L, L.entries[sn.pending_at + i], R));
   if (top) stack.push_back(std::move(*top));
-  return resume_binding_loop(s, *L.nodes, tail, keep, stack, pending, sn.pos, at);
+  end = resume_binding_loop(s, *L.nodes, tail, keep, stack, pending, sn.pos, at);
 }
 
 // The loop's end with an entry it does not hold plainly: the loop's own.
@@ -600,16 +619,16 @@ using Answer = Result<StatementResult>;
   Slot& out = R.slot[st.reg];
   if (!kept.parts.empty()) {
     if (st.cls == Cls::Function) {
-      out.parts = std::move(kept.parts);
+      out.parts.put(std::move(kept.parts));
       return true;
     }
     RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
-    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
     return false;
   }
   if (class_of(r->outcome.outcome) != st.cls) {
     RunEntry top{std::move(r->outcome.outcome), &st.node->span, false, std::nullopt};
-    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
     return false;
   }
   put_value(out, std::move(r->outcome.outcome));
@@ -650,12 +669,132 @@ bool take_looks(Session& s, uint32_t looks) noexcept {
       std::nullopt};
 }
 
+[[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, Item& right, const SourceSpan& span, Answer& end) {
+  std::optional<Item> left;
+  hand_back(fn, left, right, span, end);
+}
+
 // The run handed over just after a call whose value is no array.
 [[gnu::noinline]] void hand_over_after_call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                             Registers& R, StatementOutcome& o, bool tail, WordTrain* keep,
                                             Answer& end) {
   RunEntry top{std::move(o.outcome), st.span, o.quiet, std::nullopt};
-  end = hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep);
+  hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep, end);
+}
+
+bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                  const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
+                  Answer& end);
+
+// The call's outcome in its register, or the run handed over.
+bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                  StatementOutcome& o, bool tail, WordTrain* keep, Answer& end) {
+  R.slot[st.right].v = Item();
+  if (class_of(o.outcome) != Cls::Array) [[unlikely]] {
+    hand_over_after_call(s, P, L, st, R, o, tail, keep, end);
+    return false;
+  }
+  Slot& out = R.slot[st.reg];
+  out.v = std::move(*std::get_if<Item>(&o.outcome));
+  out.quiet = o.quiet;
+  return true;
+}
+
+[[gnu::noinline]] bool call_failed(EvalError& error, Answer& end) {
+  end = std::unexpected(std::move(error));
+  return false;
+}
+
+bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+          Result<StatementOutcome>& o, bool tail, WordTrain* keep, Answer& end) {
+  if (!o) [[unlikely]]
+    return call_failed(o.error(), end);
+  return took_outcome(s, P, L, st, R, *o, tail, keep, end);
+}
+
+// The dfn's error with the call's site, then the look after the call, as
+// apply_function_statement makes them.
+[[gnu::noinline]] bool dfn_failed(Session& s, const SourceSpan& span, EvalError& error, Answer& end) {
+  EvalError e = record_call_site(span, std::move(error));
+  auto looked = s.control.check_interrupt(span);
+  return call_failed(looked ? e : looked.error(), end);
+}
+
+[[gnu::noinline]] bool looked_after_dfn(Session& s, const SourceSpan& span, Answer& end) {
+  auto looked = s.control.check_interrupt_slow(span);
+  return looked || call_failed(looked.error(), end);
+}
+
+// A dfn of no late-bound name, called as apply_function_statement calls it
+// while no real look, the depth limit or a fresh stack segment is due: its
+// value taken from the body's result, with no dispatch between. The frame a
+// recursion stacks per level between its run and the call.
+bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                     const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
+                     Answer& end) {
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) [[unlikely]]
+    return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  Result<StatementResult> r = eval_dfn_body(s, fn, left, R.slot[st.right].v);
+  s.depth.leave();
+  if (!r) [[unlikely]]
+    return dfn_failed(s, *st.span, r.error(), end);
+  const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
+  if (after != 0) [[likely]]
+    s.control.countdown.store(after - 1, std::memory_order_relaxed);
+  else if (!looked_after_dfn(s, *st.span, end))
+    return false;
+  return took_outcome(s, P, L, st, R, r->outcome, tail, keep, end);
+}
+
+bool plain_dfn(const FunctionValue& fn) {
+  return (fn.kind == FunctionKind::Dfn || fn.kind == FunctionKind::DerivedDefined) && !fn.has_late_bound;
+}
+
+[[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+  TrainParts parts = R.slot[st.entry.a].parts.take();
+  Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
+  return took(s, P, L, st, R, o, tail, keep, end);
+}
+
+[[gnu::noinline]] bool call_primitive(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                      Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                      bool tail, WordTrain* keep, Answer& end) {
+  // The arguments are the form's own, dropped after the call.
+  struct Spare {
+    Session& s;
+    ~Spare() { s.spare_left = s.spare_right = nullptr; }
+  } spare{s};
+  Item& right = R.slot[st.right].v;
+  s.spare_left = left ? &*left : nullptr;
+  s.spare_right = &right;
+  Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);
+  return took(s, P, L, st, R, o, tail, keep, end);
+}
+
+// Any other function, or a call the direct dfn road leaves.
+[[gnu::noinline]] bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                  const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
+                  Answer& end) {
+  Result<StatementOutcome> o = apply_function_statement(s, fn, left, R.slot[st.right].v, *st.span);
+  return took(s, P, L, st, R, o, tail, keep, end);
+}
+
+[[gnu::noinline]] bool call_bound(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+  const SymEntry& fe = st.entry;
+  Ref<FunctionValue> fn = std::move(R.slot[fe.b].f);
+  std::optional<Item> left(std::move(R.slot[fe.a].v));
+  if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+    hand_back(fn, left, R.slot[st.right].v, *st.span, end);
+    return false;
+  }
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, left, tail, keep, end);
+  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, left, tail, keep, end);
+  return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
 }
 
 // A call as perform_call makes it, or handed back as the loop hands a tail call.
@@ -669,44 +808,17 @@ bool take_looks(Session& s, uint32_t looks) noexcept {
     if (quick_scalar(s, st.quick, x, right.v, out.v))
       return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
   }
-  Result<StatementOutcome> o;
-  if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) {
-    TrainParts parts = std::move(R.slot[fe.a].parts);
-    o = call_word_train(s, parts, right.v, *st.span);
-  } else {
-    Ref<FunctionValue> fn = std::move(R.slot[fe.kind == SymEntry::Bound ? fe.b : fe.a].f);
-    std::optional<Item> left;
-    if (fe.kind == SymEntry::Bound) left = std::move(R.slot[fe.a].v);
-    if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
-      hand_back(fn, left, right.v, *st.span, end);
-      return false;
-    }
-    if (fn->kind == FunctionKind::Primitive) {
-      // The arguments are the form's own, dropped after the call.
-      struct Spare {
-        Session& s;
-        ~Spare() { s.spare_left = s.spare_right = nullptr; }
-      } spare{s};
-      s.spare_left = left ? &*left : nullptr;
-      s.spare_right = &right.v;
-      o = apply_function_statement(s, fn, left, right.v, *st.span);
-    } else {
-      o = apply_function_statement(s, fn, left, right.v, *st.span);
-    }
-  }
-  right.v = Item();
-  if (!o) {
-    end = std::unexpected(std::move(o.error()));
+  if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) return call_train(s, P, L, st, R, tail, keep, end);
+  if (fe.kind == SymEntry::Bound) return call_bound(s, P, L, st, R, tail, keep, end);
+  Ref<FunctionValue> fn = std::move(R.slot[fe.a].f);
+  static const std::optional<Item> none;
+  if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+    hand_back(fn, right.v, *st.span, end);
     return false;
   }
-  if (class_of(o->outcome) != Cls::Array) {
-    hand_over_after_call(s, P, L, st, R, *o, tail, keep, end);
-    return false;
-  }
-  Slot& out = R.slot[st.reg];
-  out.v = std::move(std::get<Item>(o->outcome));
-  out.quiet = o->quiet;
-  return true;
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, none, tail, keep, end);
+  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, none, tail, keep, end);
+  return call_applied(s, P, L, st, R, fn, none, tail, keep, end);
 }
 
 [[gnu::noinline]] void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end) {
@@ -734,13 +846,9 @@ bool take_looks(Session& s, uint32_t looks) noexcept {
   end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
 }
 
-[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
-                                                   WordTrain* keep) {
+[[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                  WordTrain* keep) {
   Answer end;  // every way out returns it, so it is made in the caller's place
-  if (L.primitive_shape && primitive_road(s, *L.nodes)) {
-    end = general(s, *L.nodes, tail, keep);
-    return end;
-  }
   Registers R(L.regs);
   for (const Step& st : L.steps) {
     switch (st.op) {
@@ -759,7 +867,7 @@ bool take_looks(Session& s, uint32_t looks) noexcept {
       case Op::Name: {
         NameLookup found = read_name(s, st.node->text, st.hash);
         if (!found.binding || class_of(*found.binding) != st.cls) {
-          end = hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep);
+          hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
           return end;
         }
         if (st.op == Op::CheckName) break;
@@ -779,6 +887,12 @@ bool take_looks(Session& s, uint32_t looks) noexcept {
     }
   }
   internal_fault("a bound form without its end");
+}
+
+[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                   WordTrain* keep) {
+  if (L.primitive_shape && primitive_road(s, *L.nodes)) return general(s, *L.nodes, tail, keep);
+  return run_steps(s, P, L, tail, keep);
 }
 
 const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().span; }

@@ -586,6 +586,25 @@ namespace {
     st->quiet = st->quiet && !unwrapped;
 }
 
+// Out of line: the loop's arguments would take room in the frame below.
+[[gnu::noinline]] Result<StatementResult> general_tail_run(Session& s, const NodeList& run, bool tail) {
+  return statement_loop(s, run, tail);
+}
+
+// The run of a last statement that assigns nothing. A recursion stacks
+// this frame per level: its result is made in the caller's place.
+[[gnu::noinline]] Result<StatementResult> tail_run(Session& s, const NodeList& run, bool unwrapped, bool tail,
+                                                   const PlanSlot* plan) {
+  Result<StatementResult> r = plan ? planned_loop(s, *plan, run, tail) : general_tail_run(s, run, tail);
+  if (r) [[likely]] {
+    if (r->call)
+      r->call->parenthesised = unwrapped;
+    else
+      check_dfn_result(r, run, unwrapped);
+  }
+  return r;
+}
+
 }  // namespace
 
 Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail, const PlanSlot* plan) {
@@ -597,14 +616,7 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
   }
   if (std::any_of(run->begin(), run->end(), [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; }))
     return assigning_statement(s, *run);
-  Result<StatementResult> r = plan ? planned_loop(s, *plan, *run, tail) : statement_loop(s, *run, tail);
-  if (!r) return r;
-  if (r->call) {
-    r->call->parenthesised = unwrapped;
-    return r;
-  }
-  check_dfn_result(r, *run, unwrapped);
-  return r;
+  return tail_run(s, *run, unwrapped, tail, plan);
 }
 
 Result<Item> eval_statement_value(Session& s, const NodeList& nodes, const PlanSlot* plan) {
