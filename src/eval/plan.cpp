@@ -1,7 +1,6 @@
 #include "eval/plan.hpp"
 
 #include <atomic>
-#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -467,27 +466,10 @@ class Builder {
 // ---------------------------------------------------------------------------
 // Running a bound form.
 
-// A word's train, kept unfolded: rare, so held apart from the slot, which
-// a recursion stacks six of per level.
-class KeptTrain {
- public:
-  bool empty() const noexcept { return !parts_ || parts_->empty(); }
-  TrainParts take() {
-    TrainParts out;
-    if (parts_) out = std::move(*parts_);
-    parts_.reset();
-    return out;
-  }
-  void put(TrainParts parts) { parts_ = std::make_unique<TrainParts>(std::move(parts)); }
-
- private:
-  std::unique_ptr<TrainParts> parts_;
-};
-
 struct Slot {
   Item v;
   Ref<FunctionValue> f;
-  KeptTrain parts;
+  TrainParts parts;  // a word's train, kept unfolded
   bool quiet = false;
 };
 
@@ -530,7 +512,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   switch (e.kind) {
     case SymEntry::Value: {
       Slot& slot = R.slot[e.a];
-      if (!slot.parts.empty()) return RunEntry{WordTrain{slot.parts.take()}, e.span, false, std::nullopt};
+      if (!slot.parts.empty()) return RunEntry{WordTrain{std::move(slot.parts)}, e.span, false, std::nullopt};
       if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, slot.quiet, std::nullopt};
       return RunEntry{Outcome(std::move(slot.v)), e.span, slot.quiet, std::nullopt};
     }
@@ -619,7 +601,7 @@ using Answer = Result<StatementResult>;
   Slot& out = R.slot[st.reg];
   if (!kept.parts.empty()) {
     if (st.cls == Cls::Function) {
-      out.parts.put(std::move(kept.parts));
+      out.parts = std::move(kept.parts);
       return true;
     }
     RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
@@ -753,9 +735,77 @@ bool plain_dfn(const FunctionValue& fn) {
   return (fn.kind == FunctionKind::Dfn || fn.kind == FunctionKind::DerivedDefined) && !fn.has_late_bound;
 }
 
+// The rest of a word's train after its last part, a dfn, gave `r`, as
+// apply_word_train goes on from there: the look after that call, its value,
+// the parts before it, and the end of the train's level.
+[[gnu::noinline]] bool train_rest(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                                  const TrainParts& parts, Result<StatementResult>& r, bool tail, WordTrain* keep,
+                                  Answer& end) {
+  const SourceSpan& span = *st.span;
+  Result<StatementOutcome> applied = r ? Result<StatementOutcome>(std::move(r->outcome))
+                                       : std::unexpected(record_call_site(span, std::move(r.error())));
+  if (auto looked = s.control.check_interrupt(span); !looked) applied = std::unexpected(std::move(looked.error()));
+  Result<Item> hy = applied ? expect_value(std::move(applied->outcome), span)
+                            : Result<Item>(std::unexpected(std::move(applied.error())));
+  Result<Outcome> body = hy ? word_train_after_last(s, parts, R.slot[st.right].v, *hy, span)
+                            : Result<Outcome>(std::unexpected(std::move(hy.error())));
+  s.depth.leave();
+  if (auto looked = s.control.check_interrupt(span); !looked) body = std::unexpected(std::move(looked.error()));
+  if (!body) return call_failed(body.error(), end);
+  StatementOutcome o{std::move(*body), false};
+  return took_outcome(s, P, L, st, R, o, tail, keep, end);
+}
+
+// A word's train whose last part is a dfn of no late-bound name, on the
+// call's argument (f h, f g h or A g h), while no real look, the depth limit
+// or a fresh stack segment is due: the dfn called straight from its body, and
+// A g of its value computed at once where g is a scalar primitive on two
+// scalars. Looks, depth levels and call sites are apply_word_train's.
+enum class Taken : uint8_t { No, Ok, Ended };
+
+Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                   const TrainParts& parts, bool tail, WordTrain* keep, Answer& end) {
+  // The train's level and the dfn's call each look and enter.
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
+  s.control.countdown.store(looks - 2, std::memory_order_relaxed);
+  s.depth.depth += 2;
+  const Ref<FunctionValue> h = Ref<FunctionValue>::share(&parts.back().as_function());
+  Result<StatementResult> r = eval_dfn_body(s, h, std::nullopt, R.slot[st.right].v);
+  s.depth.leave();
+  Item* hy = r ? std::get_if<Item>(&r->outcome.outcome) : nullptr;
+  const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
+  // The look after the dfn's call; A g hy's level and call, four looks and
+  // two levels; the look after the train's level.
+  if (hy && parts.size() == 3 && parts[0].is_item() && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
+    const FunctionValue& g = parts[1].as_function();
+    if (g.kind == FunctionKind::Primitive) {
+      const ItemFunction f = scalar_valence_function(g.primitive, true);
+      Slot& out = R.slot[st.reg];
+      if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
+        s.control.countdown.store(after - 8, std::memory_order_relaxed);
+        s.depth.leave();
+        R.slot[st.right].v = Item();
+        out.quiet = false;
+        return Taken::Ok;
+      }
+    }
+  }
+  return train_rest(s, P, L, st, R, parts, r, tail, keep, end) ? Taken::Ok : Taken::Ended;
+}
+
+bool direct_train(const TrainParts& parts) {
+  if (parts.size() < 2 || !parts.back().is_function() || !plain_dfn(parts.back().as_function())) return false;
+  return !(parts.size() == 2 && parts.front().is_item());
+}
+
 [[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
-  TrainParts parts = R.slot[st.entry.a].parts.take();
+  TrainParts parts = std::move(R.slot[st.entry.a].parts);
+  if (direct_train(parts)) {
+    const Taken taken = train_direct(s, P, L, st, R, parts, tail, keep, end);
+    if (taken != Taken::No) return taken == Taken::Ok;
+  }
   Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
   return took(s, P, L, st, R, o, tail, keep, end);
 }

@@ -484,6 +484,11 @@ Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, co
   return apply_word_train(s, parts, right, span);
 }
 
+Result<Outcome> word_train_after_last(Session& s, const TrainParts& parts, const Item& right, const Item& hy,
+                                      const SourceSpan& span) {
+  return train_after_last(s, parts, right, hy, span);
+}
+
 Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep) { return finish_statement(stack, keep); }
 
 bool run_may_sort_or_reduce_windows(const NodeList& nodes) { return may_sort_or_reduce_windows(nodes); }

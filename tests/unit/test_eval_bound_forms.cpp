@@ -105,6 +105,13 @@ const Case CASES[] = {
       "1 cm 2", "2 cm 1", "3 cm 3", "(1=1) cm 1", "0.5 cm 0.5000000000000001", "0.5 cm 0.6", "1 cm 1.0",
       "'a' cm 'a'", "'a' cm 1", "1 cm 1 2", "3 cl 4", "'a' cl 'b'",
       "'a' ar 1", "1 su 'a'", "'a' mx 1", "1 ar ⊂1 2"}},
+    // Touching-word trains whose last part is a dfn: an atop, a fork, A g h
+    // with a scalar g, values that are no numbers or no values at all, an
+    // overflow in g, a dfn of a late-bound name.
+    {"at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ ag←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} ⋄ ch←{⍵=0 ? 'a' ; 1+∇ ⍵-1} "
+     "⋄ ov←{⍵=0 ? 9223372036854775806 ; 1+∇ ⍵-1} ⋄ nw←{} ⋄ ev←{1+nw ⍵} ⋄ fv←{⍵=0 ? ⊢ ; 1+∇ ⍵-1} "
+     "⋄ lb←{⍵=0 ? 0 ; 1+later ⍵-1} ⋄ later←{lb ⍵}",
+     {"at 5", "fo 4", "ag 10", "ag 30", "ch 3", "ov 1", "ov 3", "ev 1", "fv 2", "lb 4", "ag 2.5", "ag 'a'"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -140,8 +147,9 @@ TEST(BoundForms, FollowRedefinitionAndClear) {
 // An interrupt met at each of the looks a call makes, one after another:
 // the same look fails on both roads, at the same span, with the same calls.
 TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
-  const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵}";
-  for (const char* text : {"fib 4", "g 3", "h 3"}) {
+  const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵} "
+      "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵}";
+  for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
