@@ -763,8 +763,8 @@ bool plain_dfn(const FunctionValue& fn) {
 // scalars. Looks, depth levels and call sites are apply_word_train's.
 enum class Taken : uint8_t { No, Ok, Ended };
 
-Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                   const TrainParts& parts, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                     Registers& R, const TrainParts& parts, bool tail, WordTrain* keep, Answer& end) {
   // The train's level and the dfn's call each look and enter.
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
@@ -799,6 +799,13 @@ bool direct_train(const TrainParts& parts) {
   return !(parts.size() == 2 && parts.front().is_item());
 }
 
+[[gnu::noinline]] bool call_train_general(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                          Registers& R, const TrainParts& parts, bool tail, WordTrain* keep,
+                                          Answer& end) {
+  Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
+  return took(s, P, L, st, R, o, tail, keep, end);
+}
+
 [[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
   TrainParts parts = std::move(R.slot[st.entry.a].parts);
@@ -806,8 +813,7 @@ bool direct_train(const TrainParts& parts) {
     const Taken taken = train_direct(s, P, L, st, R, parts, tail, keep, end);
     if (taken != Taken::No) return taken == Taken::Ok;
   }
-  Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
-  return took(s, P, L, st, R, o, tail, keep, end);
+  return call_train_general(s, P, L, st, R, parts, tail, keep, end);
 }
 
 [[gnu::noinline]] bool call_primitive(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
@@ -826,9 +832,9 @@ bool direct_train(const TrainParts& parts) {
 }
 
 // Any other function, or a call the direct dfn road leaves.
-[[gnu::noinline]] bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                  const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
-                  Answer& end) {
+[[gnu::noinline]] bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                    Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                    bool tail, WordTrain* keep, Answer& end) {
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, R.slot[st.right].v, *st.span);
   return took(s, P, L, st, R, o, tail, keep, end);
 }
