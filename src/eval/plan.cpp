@@ -469,13 +469,29 @@ class Builder {
 struct Slot {
   Item v;
   Ref<FunctionValue> f;
-  TrainParts parts;  // a word's train, kept unfolded
   bool quiet = false;
 };
 
-// As many slots as the run uses, made and dropped with it.
+// As many slots as the run uses, made and dropped with it. A recursion
+// stacks them per level: the one word's train a run keeps unfolded at a
+// time is held beside them, not in each.
 class Registers {
  public:
+  static constexpr uint8_t NO_TRAIN = 0xff;
+
+  bool has_train(uint8_t reg) const noexcept { return train_at_ == reg; }
+  TrainParts take_train() noexcept {
+    train_at_ = NO_TRAIN;
+    return std::move(train_);
+  }
+  // False when another register keeps one already.
+  bool put_train(uint8_t reg, TrainParts& parts) noexcept {
+    if (train_at_ != NO_TRAIN) return false;
+    train_ = std::move(parts);
+    train_at_ = reg;
+    return true;
+  }
+
   explicit Registers(size_t n) noexcept : n_(n) {
     for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
   }
@@ -490,6 +506,8 @@ class Registers {
 
  private:
   size_t n_;
+  TrainParts train_;
+  uint8_t train_at_ = NO_TRAIN;
 };
 
 Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
@@ -512,7 +530,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   switch (e.kind) {
     case SymEntry::Value: {
       Slot& slot = R.slot[e.a];
-      if (!slot.parts.empty()) return RunEntry{WordTrain{std::move(slot.parts)}, e.span, false, std::nullopt};
+      if (R.has_train(e.a)) return RunEntry{WordTrain{R.take_train()}, e.span, false, std::nullopt};
       if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, slot.quiet, std::nullopt};
       return RunEntry{Outcome(std::move(slot.v)), e.span, slot.quiet, std::nullopt};
     }
@@ -600,10 +618,7 @@ using Answer = Result<StatementResult>;
   }
   Slot& out = R.slot[st.reg];
   if (!kept.parts.empty()) {
-    if (st.cls == Cls::Function) {
-      out.parts = std::move(kept.parts);
-      return true;
-    }
+    if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
     RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
     hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
     return false;
@@ -808,7 +823,7 @@ bool direct_train(const TrainParts& parts) {
 
 [[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
-  TrainParts parts = std::move(R.slot[st.entry.a].parts);
+  TrainParts parts = R.take_train();
   if (direct_train(parts)) {
     const Taken taken = train_direct(s, P, L, st, R, parts, tail, keep, end);
     if (taken != Taken::No) return taken == Taken::Ok;
@@ -864,7 +879,7 @@ bool direct_train(const TrainParts& parts) {
     if (quick_scalar(s, st.quick, x, right.v, out.v))
       return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
   }
-  if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) return call_train(s, P, L, st, R, tail, keep, end);
+  if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(s, P, L, st, R, tail, keep, end);
   if (fe.kind == SymEntry::Bound) return call_bound(s, P, L, st, R, tail, keep, end);
   Ref<FunctionValue> fn = std::move(R.slot[fe.a].f);
   static const std::optional<Item> none;
@@ -893,7 +908,7 @@ bool direct_train(const TrainParts& parts) {
     end = finish_run(stack, nullptr);
     return;
   }
-  if (e.kind != SymEntry::Value || !R.slot[e.a].parts.empty()) {
+  if (e.kind != SymEntry::Value || R.has_train(e.a)) {
     end = finish_entry_of(L, e, R, keep);
     return;
   }

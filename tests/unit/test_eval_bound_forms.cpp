@@ -110,8 +110,9 @@ const Case CASES[] = {
     // overflow in g, a dfn of a late-bound name.
     {"at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ ag←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} ⋄ ch←{⍵=0 ? 'a' ; 1+∇ ⍵-1} "
      "⋄ ov←{⍵=0 ? 9223372036854775806 ; 1+∇ ⍵-1} ⋄ nw←{} ⋄ ev←{1+nw ⍵} ⋄ fv←{⍵=0 ? ⊢ ; 1+∇ ⍵-1} "
-     "⋄ lb←{⍵=0 ? 0 ; 1+later ⍵-1} ⋄ later←{lb ⍵}",
-     {"at 5", "fo 4", "ag 10", "ag 30", "ch 3", "ov 1", "ov 3", "ev 1", "fv 2", "lb 4", "ag 2.5", "ag 'a'"}},
+     "⋄ lb←{⍵=0 ? 0 ; 1+later ⍵-1} ⋄ later←{lb ⍵} ⋄ tw←{1+⊢ 2+⊢ ⍵} ⋄ tx←{(1+⊢) 2+⊢ ⍵} ⋄ ty←{(1+⊢)(2×⊢) ⍵}",
+     {"at 5", "fo 4", "ag 10", "ag 30", "ch 3", "ov 1", "ov 3", "ev 1", "fv 2", "lb 4", "ag 2.5", "ag 'a'", "tw 1",
+      "tx 1", "ty 1"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
