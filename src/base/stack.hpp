@@ -52,13 +52,19 @@ auto with_stack_guard(F&& f) -> decltype(f()) {
   return on_fresh_segment(nullptr, std::forward<F>(f));
 }
 
-// The same through a bound the caller keeps for the thread it runs on.
-template <class F>
-auto with_stack_guard(StackBound& bound, F&& f) -> decltype(f()) {
+// Whether the segment a caller keeps the bound of, for the thread it runs
+// on, has room here for one more nested evaluation.
+[[gnu::always_inline]] inline bool stack_room(StackBound& bound) noexcept {
   const auto* here = static_cast<const char*>(__builtin_frame_address(0));
   if (!bound.holds(here)) [[unlikely]]
     bound = stack_bound_here();
-  if (bound.holds(here) && size_t(here - bound.low) > STACK_THRESHOLD) [[likely]]
+  return bound.holds(here) && size_t(here - bound.low) > STACK_THRESHOLD;
+}
+
+// The same through a bound the caller keeps for the thread it runs on.
+template <class F>
+auto with_stack_guard(StackBound& bound, F&& f) -> decltype(f()) {
+  if (stack_room(bound)) [[likely]]
     return f();
   return on_fresh_segment(&bound, std::forward<F>(f));
 }

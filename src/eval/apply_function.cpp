@@ -11,6 +11,7 @@
 #include "eval/modules.hpp"
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
+#include "number/items.hpp"
 #include "primitive/dispatch.hpp"
 #include "symbols/enums.hpp"
 
@@ -99,24 +100,77 @@ Item value_item_at(const Item& value, size_t index) { return value_ravel_item(va
 
 size_t value_item_count(const Item& value) { return value.is(Tag::Array) ? value_count(value) : 1; }
 
-Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
-                                                  const std::optional<Item>& left, const Item& right,
-                                                  const SourceSpan& span) {
+namespace {
+
+// Two scalars under a scalar primitive need no look at the stack and no
+// dispatch: the number function straight away.
+[[gnu::noinline]] Result<StatementOutcome> apply_number(Session& s, const ItemFunction& number, const Item* x,
+                                                       const Item& right, const SourceSpan& span) {
+  return loud(Outcome(TRY(apply_scalar_number(number, x, right, CallContext{s, span}))));
+}
+
+[[gnu::noinline]] Result<StatementOutcome> dispatch_on_segment(Session& s, const Ref<FunctionValue>& fn,
+                                                               const std::optional<Item>& left, const Item& right,
+                                                               const SourceSpan& span) {
+  return on_fresh_segment(&s.control.stack, [&] { return resolve_and_dispatch(s, fn, left, right, span); });
+}
+
+// The application within the depth count. The frames of a recursion stack
+// this one per level: what it does not need at once is out of line.
+Result<StatementOutcome> apply_entered(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                       const Item& right, const SourceSpan& span) {
+  const Item* x = left ? &*left : nullptr;
+  if (fn->kind == FunctionKind::Primitive)
+    if (const ItemFunction* number = scalar_number_function(fn->primitive, x, right))
+      return apply_number(s, *number, x, right, span);
+  if (!stack_room(s.control.stack)) [[unlikely]]
+    return dispatch_on_segment(s, fn, left, right, span);
+  return resolve_and_dispatch(s, fn, left, right, span);
+}
+
+// The whole sequence, for a call where a real look or the depth limit is due.
+[[gnu::noinline]] Result<StatementOutcome> apply_checked(Session& s, const Ref<FunctionValue>& fn,
+                                                         const std::optional<Item>& left, const Item& right,
+                                                         const SourceSpan& span) {
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  // Two scalars under a scalar primitive need no look at the stack and no
-  // dispatch: the number function straight away.
-  const Item* x = left ? &*left : nullptr;
-  const ItemFunction* number =
-      fn->kind == FunctionKind::Primitive ? scalar_number_function(fn->primitive, x, right) : nullptr;
-  Result<StatementOutcome> r = [&]() -> Result<StatementOutcome> {
-    if (number) return loud(Outcome(TRY(apply_scalar_number(*number, x, right, CallContext{s, span}))));
-    return with_stack_guard(s.control.stack, [&] { return resolve_and_dispatch(s, fn, left, right, span); });
-  }();
+  Result<StatementOutcome> r = apply_entered(s, fn, left, right, span);
   s.depth.leave();
   // An interrupt during the call wins over its result.
   TRY(s.control.check_interrupt(span));
   return r;
+}
+
+[[gnu::noinline]] void look_after(Session& s, const SourceSpan& span, Result<StatementOutcome>& r) {
+  auto looked = s.control.check_interrupt_slow(span);
+  if (!looked) r = std::unexpected(std::move(looked.error()));
+}
+
+// After the look before the call was a countdown's step.
+Result<StatementOutcome> apply_counted(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                       const Item& right, const SourceSpan& span) {
+  Result<StatementOutcome> r = apply_entered(s, fn, left, right, span);
+  s.depth.leave();
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks != 0) [[likely]]
+    s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  else
+    look_after(s, span, r);
+  return r;
+}
+
+}  // namespace
+
+Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
+                                                  const std::optional<Item>& left, const Item& right,
+                                                  const SourceSpan& span) {
+  // check_interrupt and depth.enter, while neither can fail.
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+    return apply_checked(s, fn, left, right, span);
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  return apply_counted(s, fn, left, right, span);
 }
 
 Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,

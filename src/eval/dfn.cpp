@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
@@ -66,7 +67,8 @@ Result<Guard> make_guard(Session& s, const DfnStatement& st) {
 
 // The most recent matching guard's handler replaces the error; a handler that
 // fails passes its error to the older guards.
-Result<StatementResult> handle_error(Session& s, std::vector<Guard>& guards, size_t frame, EvalError e) {
+[[gnu::noinline]] Result<StatementResult> handle_error(Session& s, std::vector<Guard>& guards, size_t frame,
+                                                       EvalError e) {
   while (!guards.empty()) {
     Guard g = std::move(guards.back());
     guards.pop_back();
@@ -133,27 +135,70 @@ Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   return std::nullopt;
 }
 
-// The walk over the bodies of one call; a tail call comes back unperformed.
-Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
+// An error of the walk, to its guards.
+[[gnu::noinline]] Result<StatementResult> caught(Session& s, std::vector<Guard>& guards, size_t frame, EvalError& e) {
+  if (guards.empty()) return std::unexpected(std::move(e));
+  return handle_error(s, guards, frame, std::move(e));
+}
+
+[[gnu::noinline]] void last_failed(Session& s, std::vector<Guard>& guards, size_t frame,
+                                   Result<StatementResult>& r) {
+  r = caught(s, guards, frame, r.error());
+}
+
+// The last statement of a body. A recursion stacks the walk's frame per
+// level: its result is made in the caller's place.
+[[gnu::noinline]] Result<StatementResult> run_last(Session& s, const DfnStatement& st, std::vector<Guard>& guards,
+                                                   size_t frame) {
+  Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty(), &st.plan);
+  if (!r) [[unlikely]]
+    last_failed(s, guards, frame, r);
+  return r;
+}
+
+// How a walk that gave no last statement ended: an error to catch, a body
+// without a value, or no body at all.
+struct Walk {
   std::vector<Guard> guards;
-  auto caught = [&](EvalError e) -> Result<StatementResult> {
-    if (guards.empty()) return std::unexpected(std::move(e));
-    return handle_error(s, guards, frame, std::move(e));
-  };
+  std::unique_ptr<EvalError> error;
+  bool ended = false;
+};
+
+// The statements before the last of the body that applies: that one, or
+// none when the walk ended without it.
+[[gnu::noinline]] const DfnStatement* walk_to_last(Session& s, const DfnDefinition& code, size_t frame, Walk& w) {
   for (const DfnBody& body : code.bodies) {
     bool abandoned = false;
     for (size_t i = 0; i < body.size() && !abandoned; ++i) {
       const DfnStatement& st = body[i];
-      if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) {
-        Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty(), &st.plan);
-        if (!r) return caught(std::move(r.error()));
-        return r;
+      if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) return &st;
+      if (std::optional<EvalError> e = inner_statement(s, st, frame, w.guards, abandoned)) {
+        w.error = std::make_unique<EvalError>(std::move(*e));
+        return nullptr;
       }
-      if (std::optional<EvalError> e = inner_statement(s, st, frame, guards, abandoned)) return caught(std::move(*e));
     }
-    if (!abandoned) return StatementResult{};
+    if (!abandoned) {
+      w.ended = true;
+      return nullptr;
+    }
   }
-  return caught(make_error(code.span, ErrorCode::Domain, "every predicate failed, so no body applies"));
+  w.error = std::make_unique<EvalError>(
+      make_error(code.span, ErrorCode::Domain, "every predicate failed, so no body applies"));
+  return nullptr;
+}
+
+[[gnu::noinline]] Result<StatementResult> walk_ended(Session& s, size_t frame, Walk& w) {
+  if (!w.error) return StatementResult{};
+  return caught(s, w.guards, frame, *w.error);
+}
+
+// The walk over the bodies of one call; a tail call comes back unperformed.
+// A recursion stacks this frame per level: the walk's values live below it.
+Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
+  Walk w;
+  if (const DfnStatement* last = walk_to_last(s, code, frame, w)) [[likely]]
+    return run_last(s, *last, w.guards, frame);
+  return walk_ended(s, frame, w);
 }
 
 void operator_names(LexicalFrame& f, const Ref<FunctionValue>& fn);
@@ -307,12 +352,14 @@ namespace {
 
 }  // namespace
 
-Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
+namespace {
+
+// A call within the frame limit. A recursion stacks this frame per level:
+// its result is made in the caller's place.
+Result<StatementResult> call_in_frame(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
                                       const Item& right0) {
-  KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
   const size_t depth = s.frames.size();
   const std::optional<size_t> saved = s.current_frame;
-  if (depth >= FRAME_LIMIT) return frame_refused(s, *given);
   LexicalFrame& first = s.frames.push();
   s.current_frame = s.frames.size() - 1;
   fill_call_frame(first, given, left0, right0);
@@ -321,6 +368,15 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
   if (result && result->call) tail_calls(s, depth, result, fn);
   leave_call(s, depth, saved, result, fn ? *fn : *given);
   return result;
+}
+
+}  // namespace
+
+Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
+                                      const Item& right0) {
+  KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
+  if (s.frames.size() >= FRAME_LIMIT) return frame_refused(s, *given);
+  return call_in_frame(s, given, left0, right0);
 }
 
 Item error_record(const EvalError& e) {

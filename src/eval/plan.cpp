@@ -7,7 +7,10 @@
 
 #include "base/stack.hpp"
 #include "eval/apply_function.hpp"
+#include "eval/dfn.hpp"
 #include "eval/fail.hpp"
+#include "number/items.hpp"
+#include "primitive/dispatch.hpp"
 #include "symbols/enums.hpp"
 
 namespace kavrel {
@@ -63,6 +66,7 @@ struct Step {
   uint64_t hash = 0;  // Name, CheckName
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
+  ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
 };
 
 // How a run is taken: by the loop itself, by a bound loop, or by the two
@@ -80,6 +84,7 @@ struct PlanLevel {
   // ends the word, if one does.
   uint64_t left_hash = 0, right_hash = 0;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
+  ItemFunction quick;            // Primitive: its number function in the run's valence
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
@@ -211,6 +216,7 @@ class Builder {
       L.result = Cls::Array;
       L.left_hash = name_hash(nodes.front().text);
       L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
+      L.quick = scalar_valence_function(nodes[nodes.size() - 2].primitive, nodes.size() == 3);
       L.right_hash = name_hash(nodes.back().text);
       return true;
     }
@@ -227,6 +233,17 @@ class Builder {
     L.kind = LevelKind::Loop;
     L.primitive_shape = primitive_shape(nodes);
     return loop(L);
+  }
+
+  // The number function of a call's function when the run itself reads it
+  // as a primitive glyph.
+  static ItemFunction quick_function(const PlanLevel& L, const SymEntry& fn) {
+    if (fn.kind == SymEntry::Train) return {};
+    const uint8_t reg = fn.kind == SymEntry::Bound ? fn.b : fn.a;
+    for (const Step& st : L.steps)
+      if (st.op == Op::Primitive && st.reg == reg)
+        return scalar_valence_function(st.primitive->primitive, fn.kind == SymEntry::Bound);
+    return {};
   }
 
   uint8_t new_reg(Cls c) {
@@ -404,6 +421,7 @@ class Builder {
         st.right = r.a;
         st.span = l.span;
         st.tail = pos == 0 && stack.empty() && pending.empty();
+        st.quick = quick_function(L, l);
         st.snap = snapshot(L, stack, pending, pos);
         st.reg = new_reg(Cls::Array);
         L.steps.push_back(st);
@@ -451,13 +469,29 @@ class Builder {
 struct Slot {
   Item v;
   Ref<FunctionValue> f;
-  TrainParts parts;  // a word's train, kept unfolded
   bool quiet = false;
 };
 
-// As many slots as the run uses, made and dropped with it.
+// As many slots as the run uses, made and dropped with it. A recursion
+// stacks them per level: the one word's train a run keeps unfolded at a
+// time is held beside them, not in each.
 class Registers {
  public:
+  static constexpr uint8_t NO_TRAIN = 0xff;
+
+  bool has_train(uint8_t reg) const noexcept { return train_at_ == reg; }
+  TrainParts take_train() noexcept {
+    train_at_ = NO_TRAIN;
+    return std::move(train_);
+  }
+  // False when another register keeps one already.
+  bool put_train(uint8_t reg, TrainParts& parts) noexcept {
+    if (train_at_ != NO_TRAIN) return false;
+    train_ = std::move(parts);
+    train_at_ = reg;
+    return true;
+  }
+
   explicit Registers(size_t n) noexcept : n_(n) {
     for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
   }
@@ -472,6 +506,8 @@ class Registers {
 
  private:
   size_t n_;
+  TrainParts train_;
+  uint8_t train_at_ = NO_TRAIN;
 };
 
 Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
@@ -494,7 +530,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   switch (e.kind) {
     case SymEntry::Value: {
       Slot& slot = R.slot[e.a];
-      if (!slot.parts.empty()) return RunEntry{WordTrain{std::move(slot.parts)}, e.span, false, std::nullopt};
+      if (R.has_train(e.a)) return RunEntry{WordTrain{R.take_train()}, e.span, false, std::nullopt};
       if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, slot.quiet, std::nullopt};
       return RunEntry{Outcome(std::move(slot.v)), e.span, slot.quiet, std::nullopt};
     }
@@ -513,9 +549,9 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
 
 // The run handed to the loop where the form stands at `st`, with `top`
 // (what was read or given) on its stack.
-[[gnu::noinline]] Result<StatementResult> hand_over(Session& s, const StatementPlan& P, const PlanLevel& L,
-                                                    const Step& st, Registers& R, LoopAt at, RunEntry* top,
-                                                    bool tail, WordTrain* keep) {
+[[gnu::noinline]] void hand_over(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                 Registers& R, LoopAt at, RunEntry* top, bool tail, WordTrain* keep,
+                                 Result<StatementResult>& end) {
   const_cast<StatementPlan&>(P).stale.store(true, std::memory_order_relaxed);
   const Snapshot& sn = L.snaps[st.snap];
   RunStack stack;
@@ -523,7 +559,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   for (size_t i = 0; i < sn.stack_n; ++i) stack.push_back(entry_of(L, L.entries[sn.stack_at + i], R));
   for (size_t i = 0; i < sn.pending_n; ++i) pending.push_back(entry_of(L, L.entries[sn.pending_at + i], R));
   if (top) stack.push_back(std::move(*top));
-  return resume_binding_loop(s, *L.nodes, tail, keep, stack, pending, sn.pos, at);
+  end = resume_binding_loop(s, *L.nodes, tail, keep, stack, pending, sn.pos, at);
 }
 
 // The loop's end with an entry it does not hold plainly: the loop's own.
@@ -582,21 +618,44 @@ using Answer = Result<StatementResult>;
   }
   Slot& out = R.slot[st.reg];
   if (!kept.parts.empty()) {
-    if (st.cls == Cls::Function) {
-      out.parts = std::move(kept.parts);
-      return true;
-    }
+    if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
     RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
-    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
     return false;
   }
   if (class_of(r->outcome.outcome) != st.cls) {
     RunEntry top{std::move(r->outcome.outcome), &st.node->span, false, std::nullopt};
-    end = hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep);
+    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
     return false;
   }
   put_value(out, std::move(r->outcome.outcome));
   return true;
+}
+
+// The looks apply_function_statement makes around a scalar call: one
+// before, two in apply_scalar_number, one after.
+constexpr uint32_t CALL_LOOKS = 4;
+
+// A scalar primitive on two scalars its number function takes without
+// fail, away from the depth limit: the result in `out`. Otherwise false and
+// the general road takes the call. The caller then makes the road's looks.
+bool quick_scalar(Session& s, const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
+  return s.depth.depth < EVAL_DEPTH_LIMIT && quick_number(f, x, y, out);
+}
+
+// The looks of a quick call, all at once while no real look is due.
+bool take_looks(Session& s, uint32_t looks) noexcept {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left < looks) return false;
+  s.control.countdown.store(left - looks, std::memory_order_relaxed);
+  return true;
+}
+
+[[gnu::noinline]] bool call_looks_slow(Session& s, const SourceSpan& span, Answer& end) {
+  auto looked = s.control.check_interrupts(span, CALL_LOOKS);
+  if (looked) return true;
+  end = std::unexpected(std::move(looked.error()));
+  return false;
 }
 
 // A tail call handed back as the loop hands it.
@@ -607,12 +666,206 @@ using Answer = Result<StatementResult>;
       std::nullopt};
 }
 
+[[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, Item& right, const SourceSpan& span, Answer& end) {
+  std::optional<Item> left;
+  hand_back(fn, left, right, span, end);
+}
+
 // The run handed over just after a call whose value is no array.
 [[gnu::noinline]] void hand_over_after_call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                             Registers& R, StatementOutcome& o, bool tail, WordTrain* keep,
                                             Answer& end) {
   RunEntry top{std::move(o.outcome), st.span, o.quiet, std::nullopt};
-  end = hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep);
+  hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep, end);
+}
+
+bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                  const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
+                  Answer& end);
+
+// The call's outcome in its register, or the run handed over.
+bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                  StatementOutcome& o, bool tail, WordTrain* keep, Answer& end) {
+  R.slot[st.right].v = Item();
+  if (class_of(o.outcome) != Cls::Array) [[unlikely]] {
+    hand_over_after_call(s, P, L, st, R, o, tail, keep, end);
+    return false;
+  }
+  Slot& out = R.slot[st.reg];
+  out.v = std::move(*std::get_if<Item>(&o.outcome));
+  out.quiet = o.quiet;
+  return true;
+}
+
+[[gnu::noinline]] bool call_failed(EvalError& error, Answer& end) {
+  end = std::unexpected(std::move(error));
+  return false;
+}
+
+bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+          Result<StatementOutcome>& o, bool tail, WordTrain* keep, Answer& end) {
+  if (!o) [[unlikely]]
+    return call_failed(o.error(), end);
+  return took_outcome(s, P, L, st, R, *o, tail, keep, end);
+}
+
+// The dfn's error with the call's site, then the look after the call, as
+// apply_function_statement makes them.
+[[gnu::noinline]] bool dfn_failed(Session& s, const SourceSpan& span, EvalError& error, Answer& end) {
+  EvalError e = record_call_site(span, std::move(error));
+  auto looked = s.control.check_interrupt(span);
+  return call_failed(looked ? e : looked.error(), end);
+}
+
+[[gnu::noinline]] bool looked_after_dfn(Session& s, const SourceSpan& span, Answer& end) {
+  auto looked = s.control.check_interrupt_slow(span);
+  return looked || call_failed(looked.error(), end);
+}
+
+// A dfn of no late-bound name, called as apply_function_statement calls it
+// while no real look, the depth limit or a fresh stack segment is due: its
+// value taken from the body's result, with no dispatch between. The frame a
+// recursion stacks per level between its run and the call.
+bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                     const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
+                     Answer& end) {
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) [[unlikely]]
+    return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  Result<StatementResult> r = eval_dfn_body(s, fn, left, R.slot[st.right].v);
+  s.depth.leave();
+  if (!r) [[unlikely]]
+    return dfn_failed(s, *st.span, r.error(), end);
+  const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
+  if (after != 0) [[likely]]
+    s.control.countdown.store(after - 1, std::memory_order_relaxed);
+  else if (!looked_after_dfn(s, *st.span, end))
+    return false;
+  return took_outcome(s, P, L, st, R, r->outcome, tail, keep, end);
+}
+
+bool plain_dfn(const FunctionValue& fn) {
+  return (fn.kind == FunctionKind::Dfn || fn.kind == FunctionKind::DerivedDefined) && !fn.has_late_bound;
+}
+
+// The rest of a word's train after its last part, a dfn, gave `r`, as
+// apply_word_train goes on from there: the look after that call, its value,
+// the parts before it, and the end of the train's level.
+[[gnu::noinline]] bool train_rest(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                                  const TrainParts& parts, Result<StatementResult>& r, bool tail, WordTrain* keep,
+                                  Answer& end) {
+  const SourceSpan& span = *st.span;
+  Result<StatementOutcome> applied = r ? Result<StatementOutcome>(std::move(r->outcome))
+                                       : std::unexpected(record_call_site(span, std::move(r.error())));
+  if (auto looked = s.control.check_interrupt(span); !looked) applied = std::unexpected(std::move(looked.error()));
+  Result<Item> hy = applied ? expect_value(std::move(applied->outcome), span)
+                            : Result<Item>(std::unexpected(std::move(applied.error())));
+  Result<Outcome> body = hy ? word_train_after_last(s, parts, R.slot[st.right].v, *hy, span)
+                            : Result<Outcome>(std::unexpected(std::move(hy.error())));
+  s.depth.leave();
+  if (auto looked = s.control.check_interrupt(span); !looked) body = std::unexpected(std::move(looked.error()));
+  if (!body) return call_failed(body.error(), end);
+  StatementOutcome o{std::move(*body), false};
+  return took_outcome(s, P, L, st, R, o, tail, keep, end);
+}
+
+// A word's train whose last part is a dfn of no late-bound name, on the
+// call's argument (f h, f g h or A g h), while no real look, the depth limit
+// or a fresh stack segment is due: the dfn called straight from its body, and
+// A g of its value computed at once where g is a scalar primitive on two
+// scalars. Looks, depth levels and call sites are apply_word_train's.
+enum class Taken : uint8_t { No, Ok, Ended };
+
+[[gnu::noinline]] Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                     Registers& R, const TrainParts& parts, bool tail, WordTrain* keep, Answer& end) {
+  // The train's level and the dfn's call each look and enter.
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
+  s.control.countdown.store(looks - 2, std::memory_order_relaxed);
+  s.depth.depth += 2;
+  const Ref<FunctionValue> h = Ref<FunctionValue>::share(&parts.back().as_function());
+  Result<StatementResult> r = eval_dfn_body(s, h, std::nullopt, R.slot[st.right].v);
+  s.depth.leave();
+  Item* hy = r ? std::get_if<Item>(&r->outcome.outcome) : nullptr;
+  const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
+  // The look after the dfn's call; A g hy's level and call, four looks and
+  // two levels; the look after the train's level.
+  if (hy && parts.size() == 3 && parts[0].is_item() && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
+    const FunctionValue& g = parts[1].as_function();
+    if (g.kind == FunctionKind::Primitive) {
+      const ItemFunction f = scalar_valence_function(g.primitive, true);
+      Slot& out = R.slot[st.reg];
+      if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
+        s.control.countdown.store(after - 8, std::memory_order_relaxed);
+        s.depth.leave();
+        R.slot[st.right].v = Item();
+        out.quiet = false;
+        return Taken::Ok;
+      }
+    }
+  }
+  return train_rest(s, P, L, st, R, parts, r, tail, keep, end) ? Taken::Ok : Taken::Ended;
+}
+
+bool direct_train(const TrainParts& parts) {
+  if (parts.size() < 2 || !parts.back().is_function() || !plain_dfn(parts.back().as_function())) return false;
+  return !(parts.size() == 2 && parts.front().is_item());
+}
+
+[[gnu::noinline]] bool call_train_general(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                          Registers& R, const TrainParts& parts, bool tail, WordTrain* keep,
+                                          Answer& end) {
+  Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
+  return took(s, P, L, st, R, o, tail, keep, end);
+}
+
+[[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+  TrainParts parts = R.take_train();
+  if (direct_train(parts)) {
+    const Taken taken = train_direct(s, P, L, st, R, parts, tail, keep, end);
+    if (taken != Taken::No) return taken == Taken::Ok;
+  }
+  return call_train_general(s, P, L, st, R, parts, tail, keep, end);
+}
+
+[[gnu::noinline]] bool call_primitive(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                      Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                      bool tail, WordTrain* keep, Answer& end) {
+  // The arguments are the form's own, dropped after the call.
+  struct Spare {
+    Session& s;
+    ~Spare() { s.spare_left = s.spare_right = nullptr; }
+  } spare{s};
+  Item& right = R.slot[st.right].v;
+  s.spare_left = left ? &*left : nullptr;
+  s.spare_right = &right;
+  Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);
+  return took(s, P, L, st, R, o, tail, keep, end);
+}
+
+// Any other function, or a call the direct dfn road leaves.
+[[gnu::noinline]] bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                    Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                    bool tail, WordTrain* keep, Answer& end) {
+  Result<StatementOutcome> o = apply_function_statement(s, fn, left, R.slot[st.right].v, *st.span);
+  return took(s, P, L, st, R, o, tail, keep, end);
+}
+
+[[gnu::noinline]] bool call_bound(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+  const SymEntry& fe = st.entry;
+  Ref<FunctionValue> fn = std::move(R.slot[fe.b].f);
+  std::optional<Item> left(std::move(R.slot[fe.a].v));
+  if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+    hand_back(fn, left, R.slot[st.right].v, *st.span, end);
+    return false;
+  }
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, left, tail, keep, end);
+  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, left, tail, keep, end);
+  return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
 }
 
 // A call as perform_call makes it, or handed back as the loop hands a tail call.
@@ -620,44 +873,23 @@ using Answer = Result<StatementResult>;
                             bool tail, WordTrain* keep, Answer& end) {
   const SymEntry& fe = st.entry;
   Slot& right = R.slot[st.right];
-  Result<StatementOutcome> o;
-  if (fe.kind == SymEntry::Value && !R.slot[fe.a].parts.empty()) {
-    TrainParts parts = std::move(R.slot[fe.a].parts);
-    o = call_word_train(s, parts, right.v, *st.span);
-  } else {
-    Ref<FunctionValue> fn = std::move(R.slot[fe.kind == SymEntry::Bound ? fe.b : fe.a].f);
-    std::optional<Item> left;
-    if (fe.kind == SymEntry::Bound) left = std::move(R.slot[fe.a].v);
-    if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
-      hand_back(fn, left, right.v, *st.span, end);
-      return false;
-    }
-    if (fn->kind == FunctionKind::Primitive) {
-      // The arguments are the form's own, dropped after the call.
-      struct Spare {
-        Session& s;
-        ~Spare() { s.spare_left = s.spare_right = nullptr; }
-      } spare{s};
-      s.spare_left = left ? &*left : nullptr;
-      s.spare_right = &right.v;
-      o = apply_function_statement(s, fn, left, right.v, *st.span);
-    } else {
-      o = apply_function_statement(s, fn, left, right.v, *st.span);
-    }
+  if (st.quick.kind != ItemFunction::Kind::None) {
+    const Item* x = fe.kind == SymEntry::Bound ? &R.slot[fe.a].v : nullptr;
+    Slot& out = R.slot[st.reg];
+    if (quick_scalar(s, st.quick, x, right.v, out.v))
+      return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
   }
-  right.v = Item();
-  if (!o) {
-    end = std::unexpected(std::move(o.error()));
+  if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(s, P, L, st, R, tail, keep, end);
+  if (fe.kind == SymEntry::Bound) return call_bound(s, P, L, st, R, tail, keep, end);
+  Ref<FunctionValue> fn = std::move(R.slot[fe.a].f);
+  static const std::optional<Item> none;
+  if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+    hand_back(fn, right.v, *st.span, end);
     return false;
   }
-  if (class_of(o->outcome) != Cls::Array) {
-    hand_over_after_call(s, P, L, st, R, *o, tail, keep, end);
-    return false;
-  }
-  Slot& out = R.slot[st.reg];
-  out.v = std::move(std::get<Item>(o->outcome));
-  out.quiet = o->quiet;
-  return true;
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, none, tail, keep, end);
+  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, none, tail, keep, end);
+  return call_applied(s, P, L, st, R, fn, none, tail, keep, end);
 }
 
 [[gnu::noinline]] void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end) {
@@ -676,7 +908,7 @@ using Answer = Result<StatementResult>;
     end = finish_run(stack, nullptr);
     return;
   }
-  if (e.kind != SymEntry::Value || !R.slot[e.a].parts.empty()) {
+  if (e.kind != SymEntry::Value || R.has_train(e.a)) {
     end = finish_entry_of(L, e, R, keep);
     return;
   }
@@ -685,13 +917,9 @@ using Answer = Result<StatementResult>;
   end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
 }
 
-[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
-                                                   WordTrain* keep) {
+[[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                  WordTrain* keep) {
   Answer end;  // every way out returns it, so it is made in the caller's place
-  if (L.primitive_shape && primitive_road(s, *L.nodes)) {
-    end = general(s, *L.nodes, tail, keep);
-    return end;
-  }
   Registers R(L.regs);
   for (const Step& st : L.steps) {
     switch (st.op) {
@@ -710,7 +938,7 @@ using Answer = Result<StatementResult>;
       case Op::Name: {
         NameLookup found = read_name(s, st.node->text, st.hash);
         if (!found.binding || class_of(*found.binding) != st.cls) {
-          end = hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep);
+          hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
           return end;
         }
         if (st.op == Op::CheckName) break;
@@ -732,6 +960,14 @@ using Answer = Result<StatementResult>;
   internal_fault("a bound form without its end");
 }
 
+[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                   WordTrain* keep) {
+  if (L.primitive_shape && primitive_road(s, *L.nodes)) return general(s, *L.nodes, tail, keep);
+  return run_steps(s, P, L, tail, keep);
+}
+
+const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().span; }
+
 // The primitive road of statement_loop: the names read, then as many looks
 // around the call as it makes.
 [[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
@@ -746,6 +982,17 @@ using Answer = Result<StatementResult>;
   const Item* right_at = array_at(nodes[n - 1], L.right_hash);
   const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_hash) : nullptr;
   if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
+  Item out;
+  if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
+    // The road's looks: those of its reads, of the call, and the two after.
+    const uint32_t reads = n == 3 ? 6 : 3;
+    if (!take_looks(s, reads + CALL_LOOKS + 2)) {
+      TRY(s.control.check_interrupts(first_span_of(nodes), reads));
+      TRY(s.control.check_interrupts(nodes[n - 2].span, CALL_LOOKS));
+      TRY(s.control.check_interrupts(first_span_of(nodes), 2));
+    }
+    return StatementResult{StatementOutcome{Outcome(std::move(out)), false}, std::nullopt, std::nullopt};
+  }
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
   std::optional<Item> left;

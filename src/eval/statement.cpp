@@ -484,6 +484,11 @@ Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, co
   return apply_word_train(s, parts, right, span);
 }
 
+Result<Outcome> word_train_after_last(Session& s, const TrainParts& parts, const Item& right, const Item& hy,
+                                      const SourceSpan& span) {
+  return train_after_last(s, parts, right, hy, span);
+}
+
 Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep) { return finish_statement(stack, keep); }
 
 bool run_may_sort_or_reduce_windows(const NodeList& nodes) { return may_sort_or_reduce_windows(nodes); }
@@ -586,6 +591,25 @@ namespace {
     st->quiet = st->quiet && !unwrapped;
 }
 
+// Out of line: the loop's arguments would take room in the frame below.
+[[gnu::noinline]] Result<StatementResult> general_tail_run(Session& s, const NodeList& run, bool tail) {
+  return statement_loop(s, run, tail);
+}
+
+// The run of a last statement that assigns nothing. A recursion stacks
+// this frame per level: its result is made in the caller's place.
+[[gnu::noinline]] Result<StatementResult> tail_run(Session& s, const NodeList& run, bool unwrapped, bool tail,
+                                                   const PlanSlot* plan) {
+  Result<StatementResult> r = plan ? planned_loop(s, *plan, run, tail) : general_tail_run(s, run, tail);
+  if (r) [[likely]] {
+    if (r->call)
+      r->call->parenthesised = unwrapped;
+    else
+      check_dfn_result(r, run, unwrapped);
+  }
+  return r;
+}
+
 }  // namespace
 
 Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, bool tail, const PlanSlot* plan) {
@@ -597,14 +621,7 @@ Result<StatementResult> eval_tail_statement(Session& s, const NodeList& nodes, b
   }
   if (std::any_of(run->begin(), run->end(), [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; }))
     return assigning_statement(s, *run);
-  Result<StatementResult> r = plan ? planned_loop(s, *plan, *run, tail) : statement_loop(s, *run, tail);
-  if (!r) return r;
-  if (r->call) {
-    r->call->parenthesised = unwrapped;
-    return r;
-  }
-  check_dfn_result(r, *run, unwrapped);
-  return r;
+  return tail_run(s, *run, unwrapped, tail, plan);
 }
 
 Result<Item> eval_statement_value(Session& s, const NodeList& nodes, const PlanSlot* plan) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <fmt/format.h>
 
 #include "call/context.hpp"
 #include "distribution/roll_deal.hpp"
 #include "keyed/colon.hpp"
+#include "number/compare.hpp"
 #include "number/items.hpp"
 #include "number/match.hpp"
 #include "keyed/keyed.hpp"
@@ -172,6 +174,112 @@ const ItemFunction* scalar_number_function(PrimitiveCode code, const Item* left,
   const ItemFunction& f = scalar_row(row).valence[left ? 1 : 0];
   if (f.kind == ItemFunction::Kind::None || !within_numbers(f, left, right)) return nullptr;
   return &f;
+}
+
+ItemFunction scalar_valence_function(PrimitiveCode code, bool dyadic) {
+  if (code.id >= ID_COUNT) return {};
+  const size_t row = row_index(code);
+  if (row >= std::size(ROWS) || ROWS[row].code != code) return {};
+  return scalar_row(row).valence[dyadic ? 1 : 0];
+}
+
+namespace {
+
+bool small_integer(const Item& v, int64_t& out) noexcept {
+  if (v.is(Tag::Integer)) {
+    out = v.as_int();
+    return true;
+  }
+  if (v.is(Tag::Boolean)) {
+    out = v.as_bool();
+    return true;
+  }
+  return false;
+}
+
+Item of_order(CompareOp op, Ordering o) noexcept {
+  switch (op) {
+    case CompareOp::Equal: return Item::boolean(o == Ordering::Equal);
+    case CompareOp::NotEqual: return Item::boolean(o != Ordering::Equal);
+    case CompareOp::Less: return Item::boolean(o == Ordering::Less);
+    case CompareOp::LessEqual: return Item::boolean(o == Ordering::Less || o == Ordering::Equal);
+    case CompareOp::Greater: return Item::boolean(o == Ordering::Greater);
+    case CompareOp::GreaterEqual: return Item::boolean(o == Ordering::Greater || o == Ordering::Equal);
+  }
+  return Item::boolean(false);
+}
+
+bool quick_integers(const ItemFunction& f, const Item& x, const Item& y, int64_t a, int64_t b, Item& out) noexcept {
+  using D = DyadicOp;
+  int64_t r;
+  if (f.kind == ItemFunction::Kind::Compare) {
+    out = of_order(f.compare, a < b ? Ordering::Less : b < a ? Ordering::Greater : Ordering::Equal);
+    return true;
+  }
+  switch (f.dyadic) {
+    case D::Add:
+      if (__builtin_add_overflow(a, b, &r)) return false;
+      break;
+    case D::Subtract:
+      if (__builtin_sub_overflow(a, b, &r)) return false;
+      break;
+    case D::Multiply:
+      if (__builtin_mul_overflow(a, b, &r)) return false;
+      break;
+    case D::Divide:
+      // A quotient that is no integer is exact: the general road makes it.
+      if (b == 0 || (a == INT64_MIN && b == -1) || a % b != 0) return false;
+      r = a / b;
+      break;
+    case D::Minimum:
+    case D::Maximum:
+      if (x.is(Tag::Boolean) && y.is(Tag::Boolean)) {
+        out = Item::boolean(f.dyadic == D::Minimum ? a && b : a || b);
+        return true;
+      }
+      r = f.dyadic == D::Minimum ? std::min(a, b) : std::max(a, b);
+      break;
+    default: return false;
+  }
+  out = Item::integer(r);
+  return true;
+}
+
+bool quick_floats(const ItemFunction& f, double a, double b, Item& out) noexcept {
+  using D = DyadicOp;
+  if (f.kind == ItemFunction::Kind::Compare) {
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    out = of_order(f.compare, float_tolerant_order(a, b));
+    return true;
+  }
+  switch (f.dyadic) {
+    case D::Add: out = Item::real(a + b); return true;
+    case D::Subtract: out = Item::real(a - b); return true;
+    case D::Multiply: out = Item::real(a * b); return true;
+    case D::Divide: out = Item::real(a / b); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool quick_number(const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
+  if (!x) {
+    // - and + of an integer alone; everything else is left to the road.
+    if (f.kind != ItemFunction::Kind::Monadic || !y.is(Tag::Integer)) return false;
+    if (f.monadic == MonadicOp::Conjugate) {
+      out = y;
+      return true;
+    }
+    if (f.monadic != MonadicOp::Negate || y.as_int() == INT64_MIN) return false;
+    out = Item::integer(-y.as_int());
+    return true;
+  }
+  if (f.kind != ItemFunction::Kind::Dyadic && f.kind != ItemFunction::Kind::Compare) return false;
+  int64_t a, b;
+  if (small_integer(*x, a) && small_integer(y, b)) return quick_integers(f, *x, y, a, b, out);
+  if (x->is(Tag::Float) && y.is(Tag::Float)) return quick_floats(f, x->as_f64(), y.as_f64(), out);
+  return false;
 }
 
 Result<Item> apply_scalar_number(const ItemFunction& f, const Item* left, const Item& right, const CallContext& ctx) {

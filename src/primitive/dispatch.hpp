@@ -28,6 +28,13 @@ Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left
 struct ItemFunction;
 const ItemFunction* scalar_number_function(PrimitiveCode code, const Item* left, const Item& right);
 Result<Item> apply_scalar_number(const ItemFunction& f, const Item* left, const Item& right, const CallContext& ctx);
+// The number function of a scalar primitive in one valence, or Kind::None.
+ItemFunction scalar_valence_function(PrimitiveCode code, bool dyadic);
+// The common cases of number_item on two scalars (x null: monadic) that can
+// neither fail nor leave their kinds: Boolean and integer arithmetic without
+// overflow, float arithmetic, minimum and maximum, and comparisons of two
+// integers or two finite floats. False leaves the pair to number_item.
+bool quick_number(const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept;
 
 // Axis values: numbers (negative from the last axis), axis names, or
 // vectors of them.

@@ -90,6 +90,29 @@ const Case CASES[] = {
     {"h←{1+2+3+4+5+6+7+⍵} ⋄ g←{⍵ ⍵ ⍵ ⍵ ⍵ ⍵ ⍵ ⍵} ⋄ deep←{((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((⍵+"
      "1))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))}",
      {"h 1", "g 2", "deep 3", "deep 'a'"}},
+    // Scalar primitives on scalars, alone and inside longer runs: integer
+    // overflow, exact quotients, floats within the tolerance, Boolean
+    // operands and results, characters and arrays left to the general road,
+    // domain errors.
+    {"ar←{⍺+⍵} ⋄ su←{⍺-⍵} ⋄ mu←{⍺×⍵} ⋄ dv←{⍺÷⍵} ⋄ mx←{⍺⌈⍵} ⋄ mn←{⍺⌊⍵} ⋄ lp←{1+⍺×⍵-1} ⋄ ng←{-⍵} ⋄ cj←{+⍵} "
+     "⋄ nl←{1+-⍵} ⋄ lt←{⍺<⍵} ⋄ le←{⍺≤⍵} ⋄ eq←{⍺=⍵} ⋄ ge←{⍺≥⍵} ⋄ gt←{⍺>⍵} ⋄ ne←{⍺≠⍵} ⋄ cl←{1+⍺<⍵} "
+     "⋄ cm←{(⍺ lt ⍵),(⍺ le ⍵),(⍺ eq ⍵),(⍺ ge ⍵),(⍺ gt ⍵),⍺ ne ⍵}",
+     {"9223372036854775807 ar 1", "¯9223372036854775808 su 1", "4611686018427387904 mu 2", "2 mu 3",
+      "7 dv 2", "6 dv 3", "1 dv 0", "¯9223372036854775808 dv ¯1", "1.5 dv 0.25", "0.5 ar 0.25", "1 ar 0.5",
+      "(1=1) ar 1=1", "(1=1) mx 0=1", "(1=1) mn 0=1", "3 mx (1=1)", "¯3 mn 2", "2.5 mx 1.5",
+      "9223372036854775807 lp 3", "3 lp 4", "2.5 lp 0.5", "'a' lp 1", "1 2 lp 3",
+      "ng ¯9223372036854775808", "ng 5", "ng 1=1", "ng 2.5", "cj 3", "cj 1=1", "nl 4", "nl 'a'",
+      "1 cm 2", "2 cm 1", "3 cm 3", "(1=1) cm 1", "0.5 cm 0.5000000000000001", "0.5 cm 0.6", "1 cm 1.0",
+      "'a' cm 'a'", "'a' cm 1", "1 cm 1 2", "3 cl 4", "'a' cl 'b'",
+      "'a' ar 1", "1 su 'a'", "'a' mx 1", "1 ar ⊂1 2"}},
+    // Touching-word trains whose last part is a dfn: an atop, a fork, A g h
+    // with a scalar g, values that are no numbers or no values at all, an
+    // overflow in g, a dfn of a late-bound name.
+    {"at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ ag←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} ⋄ ch←{⍵=0 ? 'a' ; 1+∇ ⍵-1} "
+     "⋄ ov←{⍵=0 ? 9223372036854775806 ; 1+∇ ⍵-1} ⋄ nw←{} ⋄ ev←{1+nw ⍵} ⋄ fv←{⍵=0 ? ⊢ ; 1+∇ ⍵-1} "
+     "⋄ lb←{⍵=0 ? 0 ; 1+later ⍵-1} ⋄ later←{lb ⍵} ⋄ tw←{1+⊢ 2+⊢ ⍵} ⋄ tx←{(1+⊢) 2+⊢ ⍵} ⋄ ty←{(1+⊢)(2×⊢) ⍵}",
+     {"at 5", "fo 4", "ag 10", "ag 30", "ch 3", "ov 1", "ov 3", "ev 1", "fv 2", "lb 4", "ag 2.5", "ag 'a'", "tw 1",
+      "tx 1", "ty 1"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -125,8 +148,9 @@ TEST(BoundForms, FollowRedefinitionAndClear) {
 // An interrupt met at each of the looks a call makes, one after another:
 // the same look fails on both roads, at the same span, with the same calls.
 TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
-  const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1}";
-  for (const char* text : {"fib 4", "g 3"}) {
+  const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵} "
+      "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵}";
+  for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
