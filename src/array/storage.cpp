@@ -30,7 +30,7 @@ static decltype(auto) with_buf(S& s, F&& f) {
 
 Storage Storage::mixed(std::vector<Item> items) {
   Storage s;
-  s.items_ = std::move(items);
+  s.e_.items = std::move(items);
   return s;
 }
 
@@ -47,7 +47,7 @@ MixedCaches& Storage::make_caches() const {
 // store has already taken.
 void Storage::take_elements(Storage& o) noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    items_ = std::move(o.items_);
+    new (&e_.items) std::vector<Item>(std::move(o.e_.items));
     delete caches_.exchange(o.caches_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_acq_rel);
     return;
   }
@@ -64,8 +64,7 @@ Storage::Storage(Storage&& o) noexcept
 
 void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    items_.clear();
-    items_.shrink_to_fit();
+    std::destroy_at(&e_.items);
     delete caches_.exchange(nullptr, std::memory_order_acq_rel);
     return;
   }
@@ -86,14 +85,14 @@ void Storage::become(Storage&& other) noexcept {
 }
 
 size_t Storage::capacity() const noexcept {
-  if (variant_ == StoreVariant::Mixed) return items_.capacity();
+  if (variant_ == StoreVariant::Mixed) return e_.items.capacity();
   return with_buf(*this, [](const auto& b) { return b.capacity(); });
 }
 
 Storage Storage::clone() const {
   if (variant_ == StoreVariant::Mixed) {
-    Storage s = mixed(items_);
-    s.items_.shrink_to_fit();
+    Storage s = mixed(e_.items);
+    s.e_.items.shrink_to_fit();
     if (const MixedCaches* c = caches_if_made()) {
       if (const Item* p = c->prototype.get()) s.caches().prototype.set(*p);
       if (const ClosureLevel* l = c->closure_level.get()) s.caches().closure_level.set(*l);

@@ -196,7 +196,7 @@ class Storage : public RefCounted {
       case StoreVariant::Character: return f(e_.ch);
       case StoreVariant::Mixed: break;
     }
-    return f(items_);
+    return f(e_.items);
   }
 
  public:
@@ -237,11 +237,11 @@ class Storage : public RefCounted {
   }
   std::vector<Item>& items() {
     KV_CHECK(is_mixed(), "items of a typed store");
-    return items_;
+    return e_.items;
   }
   const std::vector<Item>& items() const {
     KV_CHECK(is_mixed(), "items of a typed store");
-    return items_;
+    return e_.items;
   }
   // Made when first asked for: most mixed stores (a record, a row of a
   // table) never are, and the caches are twice the size of a small store.
@@ -267,6 +267,7 @@ class Storage : public RefCounted {
     Buf<double> f64;
     Buf<Complex> c64;
     Buf<char32_t> ch;
+    std::vector<Item> items;
     Elems() {}
     ~Elems() {}
   };
@@ -284,7 +285,8 @@ class Storage : public RefCounted {
   Storage(StoreVariant v, IntegerWidth w, bool s, Buf<T> b) : variant_(v), width_(w), sentinels_(s) {
     new (&buf<T>()) Buf<T>(std::move(b));
   }
-  Storage() = default;
+  // An empty mixed store.
+  Storage() { new (&e_.items) std::vector<Item>(); }
   template <class T>
   void check_elem() const {
     bool ok;
@@ -310,7 +312,6 @@ class Storage : public RefCounted {
   IntegerWidth width_ = IntegerWidth::U8;
   std::atomic<uint8_t> sentinels_{0};
   Elems e_;  // the active member follows variant_ and width_
-  std::vector<Item> items_;
   mutable std::atomic<MixedCaches*> caches_{nullptr};  // owned
 };
 
