@@ -17,9 +17,10 @@ AxisInfo& SharedAxisInfo::edit() {
 namespace {
 
 // The block of an array and its store: a count of which of the two still
-// live, then the array, then the store. A store shared on (a reshape, a
-// view) keeps the block after its first array goes, and an array whose
-// store is replaced keeps it until the array goes.
+// live, then the array, then the store, then (when few) the store's
+// elements. A store shared on (a reshape, a view) keeps the block after its
+// first array goes, and an array whose store is replaced keeps it until the
+// array goes; elements in the block go with their store.
 struct BlockHead {
   std::atomic<uint32_t> live{2};
 };
@@ -28,6 +29,7 @@ constexpr size_t BLOCK_ARRAY_AT = round_up(sizeof(BlockHead), alignof(Array));
 constexpr size_t BLOCK_STORE_AT = round_up(BLOCK_ARRAY_AT + sizeof(Array), alignof(Storage));
 constexpr size_t BLOCK_BYTES = BLOCK_STORE_AT + sizeof(Storage);
 static_assert(alignof(Array) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Storage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+static_assert(BLOCK_BYTES % alignof(Item) == 0 && BLOCK_BYTES % alignof(Complex) == 0);
 
 void block_drop(char* block) noexcept {
   auto* head = reinterpret_cast<BlockHead*>(block);
@@ -38,14 +40,57 @@ void block_drop(char* block) noexcept {
 
 }  // namespace
 
-Item array_item_with_shape(Shape shape, Storage storage) {
-  char* block = static_cast<char*>(::operator new(BLOCK_BYTES));
+// A block with `extra` bytes after the store; make(at, elements) makes the store at `at`.
+template <class Make>
+static Item block_item(Shape shape, size_t extra, Make make) {
+  char* block = static_cast<char*>(::operator new(BLOCK_BYTES + extra));
   new (block) BlockHead();
-  auto* st = new (block + BLOCK_STORE_AT) Storage(std::move(storage));
+  Storage* st = make(block + BLOCK_STORE_AT, block + BLOCK_BYTES);
   st->in_block = true;
   auto* a = new (block + BLOCK_ARRAY_AT) Array(std::move(shape), Ref<Storage>::adopt(st));
   a->in_block = true;
   return Item::array(Ref<Array>::adopt(a));
+}
+
+Item array_item_with_shape(Shape shape, Storage storage) {
+  return block_item(std::move(shape), 0, [&](char* at, char*) { return new (at) Storage(std::move(storage)); });
+}
+
+Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements) {
+  const size_t bytes = n * kind_info(kind).size;
+  if (n == 0 || bytes > BLOCK_ELEMENT_BYTES) {
+    Storage s = storage_with_capacity(kind_info(kind).cls, n);
+    with_kind(kind, [&](auto kc) {
+      using T = KindT<decltype(kc)::value>;
+      if constexpr (std::is_same_v<T, Item>) internal_fault("typed elements of the mixed kind");
+      else elements = s.elems<T>().grow(n);
+    });
+    return array_item_with_shape(std::move(shape), std::move(s));
+  }
+  return block_item(std::move(shape), (bytes + 7) & ~size_t(7), [&](char* at, char* room) {
+    elements = room;
+    return new (at) Storage(Storage::InBlock{}, kind, room, n);
+  });
+}
+
+Item array_item_of_items(Shape shape, std::span<Item> items) {
+  const size_t n = items.size();
+  if (n == 0 || n * sizeof(Item) > BLOCK_ELEMENT_BYTES)
+    return array_item_with_shape(
+        std::move(shape), Storage::mixed(std::vector<Item>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))));
+  return block_item(std::move(shape), n * sizeof(Item), [&](char* at, char* room) {
+    Item* to = reinterpret_cast<Item*>(room);
+    std::uninitialized_move(items.begin(), items.end(), to);
+    return new (at) Storage(Storage::InBlock{}, to, n);
+  });
+}
+
+Item array_item_of_items(Shape shape, std::vector<Item>&& items) {
+  if (items.size() * sizeof(Item) > BLOCK_ELEMENT_BYTES || items.empty())
+    return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));
+  Item made = array_item_of_items(std::move(shape), std::span<Item>(items));
+  items.clear();
+  return made;
 }
 
 Item array_item_new(Dims dims, Storage storage) { return array_item_with_shape(Shape(std::move(dims)), std::move(storage)); }

@@ -104,6 +104,24 @@ Item array_item_new(Dims dims, Storage storage);
 Item array_item_with_shape(Shape shape, Ref<Storage> storage);
 // A new store is made in one allocation with its array.
 Item array_item_with_shape(Shape shape, Storage storage);
+// Elements of at most this many bytes are made in their array's block too,
+// so that a short text or list is one allocation: a name, a cell, a record.
+inline constexpr size_t BLOCK_ELEMENT_BYTES = 256;
+// A new array of n elements of a typed kind, unwritten: the caller writes
+// them at `elements` before the array is read.
+Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements);
+template <class T>
+Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, T*& elements) {
+  KV_CHECK(kind_info(kind).size == sizeof(T), "elements of the wrong size");
+  void* at = nullptr;
+  Item made = array_item_to_fill(std::move(shape), kind, n, at);
+  elements = static_cast<T*>(at);
+  return made;
+}
+// A new array of these items, moved in (the span's are left moved from;
+// a long vector becomes the store as it is).
+Item array_item_of_items(Shape shape, std::span<Item> items);
+Item array_item_of_items(Shape shape, std::vector<Item>&& items);
 KindResult<Item> array_try_new(Dims dims, Storage storage);
 KindResult<uint64_t> element_count_checked(const Dims& dims);
 KindResult<uint64_t> dims_product_checked(const Dims& dims);

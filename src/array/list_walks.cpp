@@ -6,10 +6,12 @@
 namespace kavrel {
 
 Item char_vector_of_text(std::string_view text) {
-  Buf<char32_t> b;
-  extend_chars_from_bytes(b, text);
-  Dims d{b.size()};
-  return array_item_new(std::move(d), Storage::characters(std::move(b)));
+  size_t n = 0;
+  for (char c : text) n += (uint8_t(c) & 0xC0) != 0x80;
+  char32_t* to = nullptr;
+  Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Character, n, to);
+  chars_from_bytes(text, to);
+  return made;
 }
 
 }  // namespace kavrel

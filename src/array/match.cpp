@@ -84,8 +84,8 @@ bool stores_equal(const Storage& a, const Storage& b) {
       }
       case StoreVariant::Character: return buffers_equal<char32_t>(a, b);
       case StoreVariant::Mixed: {
-        const std::vector<Item>& x = a.items();
-        const std::vector<Item>& y = b.items();
+        const std::span<const Item> x = a.items();
+        const std::span<const Item> y = b.items();
         if (x.size() != y.size()) return false;
         if (x.empty()) return items_equal(storage_fill_item(a), storage_fill_item(b));
         for (size_t i = 0; i < x.size(); i++)

@@ -30,7 +30,7 @@ static decltype(auto) with_buf(S& s, F&& f) {
 
 Storage Storage::mixed(std::vector<Item> items) {
   Storage s;
-  s.items_ = std::move(items);
+  s.e_.items = std::move(items);
   return s;
 }
 
@@ -43,17 +43,56 @@ MixedCaches& Storage::make_caches() const {
   return *seen;
 }
 
+Storage::Storage(InBlock, StorageKind kind, void* elements, size_t n) noexcept
+    : sentinels_(kind == StorageKind::I64Sentinel) {
+  with_kind(kind, [&](auto kc) {
+    using T = KindT<decltype(kc)::value>;
+    if constexpr (std::is_same_v<T, Item>) internal_fault("typed elements of the mixed kind");
+    else {
+      if constexpr (std::is_same_v<T, double>) variant_ = StoreVariant::Float;
+      else if constexpr (std::is_same_v<T, Complex>) variant_ = StoreVariant::Complex;
+      else if constexpr (std::is_same_v<T, char32_t>) variant_ = StoreVariant::Character;
+      else if (kind == StorageKind::Boolean) variant_ = StoreVariant::Boolean;
+      else variant_ = StoreVariant::Integer, width_ = width_of<T>();
+      new (&buf<T>()) Buf<T>(Buf<T>::borrowing(static_cast<T*>(elements), n));
+    }
+  });
+}
+
+Storage::Storage(InBlock, Item* items, size_t n) noexcept : width_(ITEMS_IN_BLOCK) { e_.block_items = {items, n}; }
+
+bool Storage::elements_in_block() const noexcept {
+  if (variant_ == StoreVariant::Mixed) return items_in_block();
+  return with_buf(*this, [](const auto& b) { return b.is_borrowed(); });
+}
+
+// The items leave the block for a list of their own, which may grow.
+void Storage::items_out_of_block() {
+  auto [p, n] = e_.block_items;
+  std::vector<Item> own(std::make_move_iterator(p), std::make_move_iterator(p + n));
+  std::destroy_n(p, n);
+  new (&e_.items) std::vector<Item>(std::move(own));
+  width_ = IntegerWidth::U8;
+}
+
 // Moves the elements (or items and caches) of o, whose variant and width this
-// store has already taken.
+// store has already taken; elements in o's block are moved to memory of their own.
 void Storage::take_elements(Storage& o) noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    items_ = std::move(o.items_);
+    if (o.items_in_block()) {
+      auto [p, n] = o.e_.block_items;
+      new (&e_.items) std::vector<Item>(std::make_move_iterator(p), std::make_move_iterator(p + n));
+      width_ = IntegerWidth::U8;
+    } else {
+      new (&e_.items) std::vector<Item>(std::move(o.e_.items));
+    }
     delete caches_.exchange(o.caches_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_acq_rel);
     return;
   }
-  with_buf(o, [&](auto& b) {
-    using B = std::remove_reference_t<decltype(b)>;
-    new (&buf<typename std::remove_reference_t<decltype(*b.data())>>()) B(std::move(b));
+  with_buf(std::as_const(o), [&](const auto& b) {
+    using B = std::remove_cvref_t<decltype(b)>;
+    B& from = const_cast<B&>(b);
+    new (&buf<typename std::remove_cvref_t<decltype(*b.data())>>()) B(from.is_borrowed() ? B(b) : std::move(from));
   });
 }
 
@@ -64,15 +103,12 @@ Storage::Storage(Storage&& o) noexcept
 
 void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    items_.clear();
-    items_.shrink_to_fit();
+    if (items_in_block()) std::destroy_n(e_.block_items.p, e_.block_items.n);
+    else std::destroy_at(&e_.items);
     delete caches_.exchange(nullptr, std::memory_order_acq_rel);
     return;
   }
-  with_buf(*this, [](auto& b) {
-    using B = std::remove_reference_t<decltype(b)>;
-    b.~B();
-  });
+  with_buf(std::as_const(*this), [](const auto& b) { std::destroy_at(&b); });
 }
 
 Storage::~Storage() { free_elements(); }
@@ -86,14 +122,14 @@ void Storage::become(Storage&& other) noexcept {
 }
 
 size_t Storage::capacity() const noexcept {
-  if (variant_ == StoreVariant::Mixed) return items_.capacity();
+  if (variant_ == StoreVariant::Mixed) return items_in_block() ? e_.block_items.n : e_.items.capacity();
   return with_buf(*this, [](const auto& b) { return b.capacity(); });
 }
 
 Storage Storage::clone() const {
   if (variant_ == StoreVariant::Mixed) {
-    Storage s = mixed(items_);
-    s.items_.shrink_to_fit();
+    const std::span<const Item> from = items();
+    Storage s = mixed(std::vector<Item>(from.begin(), from.end()));
     if (const MixedCaches* c = caches_if_made()) {
       if (const Item* p = c->prototype.get()) s.caches().prototype.set(*p);
       if (const ClosureLevel* l = c->closure_level.get()) s.caches().closure_level.set(*l);
@@ -338,7 +374,7 @@ int value_exactness(const Item& value) {
     case StoreVariant::Character: return 2;
     case StoreVariant::Mixed: break;
   }
-  const std::vector<Item>& items = s.items();
+  const std::span<const Item> items = s.items();
   if (items.empty()) return item_exactness(storage_fill_item(s));
   int result = 2;
   for (const Item& e : items) {

@@ -160,6 +160,14 @@ class Storage : public RefCounted {
   static Storage complexes(Buf<Complex> v) { return Storage(StoreVariant::Complex, IntegerWidth::U8, false, std::move(v)); }
   static Storage characters(Buf<char32_t> v) { return Storage(StoreVariant::Character, IntegerWidth::U8, false, std::move(v)); }
   static Storage mixed(std::vector<Item> items);
+  // Made in place, before the elements it holds in the same allocation (its
+  // array's block): n typed elements of a kind, unwritten, or n items
+  // already there. The store destroys those items but never frees or grows
+  // their memory: whatever may grow, move or take its elements moves them
+  // to memory of their own first.
+  struct InBlock {};
+  Storage(InBlock, StorageKind kind, void* elements, size_t n) noexcept;
+  Storage(InBlock, Item* items, size_t n) noexcept;
 
   Storage(Storage&& o) noexcept;
   // Keeps the reference count; the elements and caches move.
@@ -171,7 +179,7 @@ class Storage : public RefCounted {
   ~Storage();
 
   StoreVariant variant() const noexcept { return variant_; }
-  IntegerWidth width() const noexcept { return width_; }
+  IntegerWidth width() const noexcept { return is_mixed() ? IntegerWidth::U8 : width_; }
   bool is_mixed() const noexcept { return variant_ == StoreVariant::Mixed; }
   bool sentinels() const noexcept { return sentinels_.load(std::memory_order_relaxed) != 0; }
   // Setting is for a uniquely held store; clearing is allowed behind shared
@@ -196,8 +204,11 @@ class Storage : public RefCounted {
       case StoreVariant::Character: return f(e_.ch);
       case StoreVariant::Mixed: break;
     }
-    return f(items_);
+    return items_in_block() ? f(e_.block_items) : f(e_.items);
   }
+  // A mixed store marks items in its block with the width it has no use for.
+  static constexpr IntegerWidth ITEMS_IN_BLOCK = IntegerWidth::I64;
+  bool items_in_block() const noexcept { return width_ == ITEMS_IN_BLOCK; }
 
  public:
   // Inline: every kernel and view reads these once per call, and every
@@ -225,7 +236,10 @@ class Storage : public RefCounted {
   template <class T>
   Buf<T>& elems() {
     check_elem<T>();
-    return buf<T>();
+    Buf<T>& b = buf<T>();
+    if (b.is_borrowed()) [[unlikely]]
+      b = Buf<T>(std::as_const(b));
+    return b;
   }
   template <class T>
   const Buf<T>& elems() const {
@@ -237,12 +251,17 @@ class Storage : public RefCounted {
   }
   std::vector<Item>& items() {
     KV_CHECK(is_mixed(), "items of a typed store");
-    return items_;
+    if (items_in_block()) [[unlikely]]
+      items_out_of_block();
+    return e_.items;
   }
-  const std::vector<Item>& items() const {
+  std::span<const Item> items() const {
     KV_CHECK(is_mixed(), "items of a typed store");
-    return items_;
+    if (items_in_block()) return {e_.block_items.p, e_.block_items.n};
+    return e_.items;
   }
+  // Whether the elements live in the store's block.
+  bool elements_in_block() const noexcept;
   // Made when first asked for: most mixed stores (a record, a row of a
   // table) never are, and the caches are twice the size of a small store.
   MixedCaches& caches() const {
@@ -267,6 +286,13 @@ class Storage : public RefCounted {
     Buf<double> f64;
     Buf<Complex> c64;
     Buf<char32_t> ch;
+    std::vector<Item> items;
+    struct BlockItems {
+      Item* p;
+      size_t n;
+      size_t size() const noexcept { return n; }
+      const Item* data() const noexcept { return p; }
+    } block_items;
     Elems() {}
     ~Elems() {}
   };
@@ -284,7 +310,8 @@ class Storage : public RefCounted {
   Storage(StoreVariant v, IntegerWidth w, bool s, Buf<T> b) : variant_(v), width_(w), sentinels_(s) {
     new (&buf<T>()) Buf<T>(std::move(b));
   }
-  Storage() = default;
+  // An empty mixed store.
+  Storage() { new (&e_.items) std::vector<Item>(); }
   template <class T>
   void check_elem() const {
     bool ok;
@@ -303,6 +330,7 @@ class Storage : public RefCounted {
     if (!ok) internal_fault("store read as the wrong element type");
   }
   void free_elements() noexcept;
+  void items_out_of_block();
   void take_elements(Storage& o) noexcept;
   MixedCaches& make_caches() const;
 
@@ -310,7 +338,6 @@ class Storage : public RefCounted {
   IntegerWidth width_ = IntegerWidth::U8;
   std::atomic<uint8_t> sentinels_{0};
   Elems e_;  // the active member follows variant_ and width_
-  std::vector<Item> items_;
   mutable std::atomic<MixedCaches*> caches_{nullptr};  // owned
 };
 

@@ -163,6 +163,9 @@ inline bool texts_equal(const Text& a, const Text& b) {
 
 // ---------------------------------------------------------------------------
 // A raw owning buffer of trivially copyable elements that grows without zero fill.
+// A borrowing buffer (capacity 0, elements present) reads memory another owner
+// keeps, a store's elements in its array's block: it never frees them, and
+// copies them to memory of its own before anything grows them.
 
 template <class T>
 class Buf {
@@ -185,7 +188,16 @@ class Buf {
     swap(o);
     return *this;
   }
-  ~Buf() { buffer_release(p_, cap_ * sizeof(T)); }
+  ~Buf() {
+    if (cap_) buffer_release(p_, cap_ * sizeof(T));
+  }
+  static Buf borrowing(T* p, size_t n) noexcept {
+    Buf b;
+    b.p_ = n ? p : nullptr;
+    b.n_ = n;
+    return b;
+  }
+  bool is_borrowed() const noexcept { return cap_ == 0 && p_; }
   void swap(Buf& o) noexcept {
     std::swap(p_, o.p_);
     std::swap(n_, o.n_);
@@ -193,7 +205,8 @@ class Buf {
   }
 
   size_t size() const noexcept { return n_; }
-  size_t capacity() const noexcept { return cap_; }
+  // A borrowing buffer has no room beyond its elements.
+  size_t capacity() const noexcept { return cap_ ? cap_ : n_; }
   bool empty() const noexcept { return n_ == 0; }
   T* data() noexcept { return p_; }
   const T* data() const noexcept { return p_; }
@@ -208,6 +221,7 @@ class Buf {
 
   void reserve(size_t capacity) {
     if (capacity <= cap_) return;
+    if (is_borrowed()) [[unlikely]] return own(std::max(capacity, n_));
     void* q = buffer_reallocate(p_, cap_ * sizeof(T), capacity * sizeof(T));
     if (!q) out_of_memory();
     p_ = static_cast<T*>(q);
@@ -226,7 +240,7 @@ class Buf {
   }
   // Inline in every writer's loop; the growth is a call of its own.
   [[gnu::always_inline]] void push_back(T x) {
-    if (n_ == cap_) [[unlikely]] grow_for_one();
+    if (n_ >= cap_) [[unlikely]] grow_for_one();
     p_[n_++] = x;
   }
   void append(const T* first, const T* last) {
@@ -253,7 +267,7 @@ class Buf {
   void clear() noexcept { n_ = 0; }
   // Capacity equal to the length.
   void shrink_to_fit() {
-    if (cap_ == n_) return;
+    if (cap_ == n_ || is_borrowed()) return;
     if (n_ == 0) {
       buffer_release(p_, cap_ * sizeof(T));
       p_ = nullptr;
@@ -280,6 +294,13 @@ class Buf {
 
  private:
   [[gnu::noinline]] void grow_for_one() { reserve_more(1); }
+  [[gnu::noinline]] void own(size_t capacity) {
+    void* q = buffer_reallocate(nullptr, 0, capacity * sizeof(T));
+    if (!q) out_of_memory();
+    if (n_) std::memcpy(q, p_, n_ * sizeof(T));
+    p_ = static_cast<T*>(q);
+    cap_ = capacity;
+  }
 
   template <class>
   friend class Buf;

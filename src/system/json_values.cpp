@@ -286,7 +286,7 @@ class JsonWriter {
     if (a.rank() == 1) {
       const AxisKeys* keys = axis_keys(a, 0);
       if (s.is_mixed()) {
-        const std::vector<Item>& items = s.items();
+        const std::span<const Item> items = s.items();
         if (!keys && TRY(mixed_text(v)))
           return string(items.data(), items.size(), [](const Item* p, size_t i) { return p[i].as_char(); });
         return with_stack_guard(bound_, [&]() { return mixed(items.data(), items.size(), keys, true); });
@@ -308,7 +308,7 @@ class JsonWriter {
 
   // A mixed vector is text when it holds characters only, or none and a character prototype.
   Result<bool> mixed_text(const Item& v) {
-    const std::vector<Item>& items = v.as_array().store().items();
+    const std::span<const Item> items = v.as_array().store().items();
     if (items.empty()) return fill_item(v).is(Tag::Char);
     for (size_t i = 0; i < items.size(); ++i) {
       if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(poll());
@@ -387,7 +387,7 @@ class JsonWriter {
     // The arrays a record holds, up to eight of them, each to f.
     auto each_held = [](const Array* a, auto f) {
       if (!a || !a->store().is_mixed()) return;
-      const std::vector<Item>& items = a->store().items();
+      const std::span<const Item> items = a->store().items();
       for (size_t k = 0; k < std::min<size_t>(items.size(), 8); ++k)
         if (items[k].is(Tag::Array)) f(items[k].as_array());
     };
@@ -607,7 +607,9 @@ class ItemSink final : public json::Json5Sink {
       return built(std::unexpected(n.error()), "invalid JSON object");
     KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), {key_table(f.keys)});
     if (!shape) return built(std::unexpected(shape.error()), "invalid JSON object");
-    return place(array_item_with_shape(std::move(*shape), Storage::mixed(taken(f.items))));
+    Item made = array_item_of_items(std::move(*shape), std::span<Item>(f.items));
+    f.items.clear();
+    return place(std::move(made));
   }
 
  private:

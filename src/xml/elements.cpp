@@ -169,14 +169,10 @@ Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext
     info.renderer = html_renderer_value();
     return SharedAxisInfo(std::move(info));
   }();
-  std::vector<Item> items;
-  items.reserve(3);
-  items.push_back(std::move(tag));
-  items.push_back(std::move(attrs));
-  items.push_back(std::move(children));
+  Item items[] = {std::move(tag), std::move(attrs), std::move(children)};
   Shape shape(Dims{3});
   shape.axis_info = element_info;
-  return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));
+  return array_item_of_items(std::move(shape), std::span<Item>(items));
 }
 
 Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx) {

@@ -271,10 +271,13 @@ class XmlReader {
   }
 
   // Attribute values and children are texts and elements, which any store
-  // holds as items: the list goes into its store as it is.
-  static KindResult<Item> item_list(Shape shape, std::vector<Item> items) {
+  // holds as items: they are moved into their store, and the list keeps its
+  // room for the next element.
+  static KindResult<Item> item_list(Shape shape, std::vector<Item>& items) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
-    return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));
+    Item made = array_item_of_items(std::move(shape), std::span<Item>(items));
+    items.clear();
+    return made;
   }
 
   KindResult<Item> attributes_of(OpenElement& e) {
@@ -282,7 +285,7 @@ class XmlReader {
     if (!e.shared_keys) return keyed_vector_new(std::move(e.keys), std::move(e.values));
     Shape shape(Dims{e.values.size()});
     shape.axis_info = TRY(*e.shared_keys);
-    return item_list(std::move(shape), std::move(e.values));
+    return item_list(std::move(shape), e.values);
   }
 
   void close() {
@@ -306,13 +309,7 @@ class XmlReader {
     KindResult<Item> attrs = attributes_of(e);
     if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
     KindResult<Item> children = no_children();
-    if (!e.children.empty()) {
-      // Moved into a list of its own size; the element's list keeps its room for the next.
-      std::vector<Item> kids(std::make_move_iterator(e.children.begin()), std::make_move_iterator(e.children.end()));
-      e.children.clear();
-      const uint64_t n = kids.size();
-      children = item_list(Shape(Dims{n}), std::move(kids));
-    }
+    if (!e.children.empty()) children = item_list(Shape(Dims{e.children.size()}), e.children);
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
     Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_);
     if (!element) return stop_with(element);

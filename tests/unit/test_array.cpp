@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "array/array.hpp"
+#include "array/list_walks.hpp"
 #include "items.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
@@ -613,5 +614,107 @@ TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
       one.push_back(std::move(v));
       v = array_item_new(Dims{1}, Storage::mixed(std::move(one)));
     }
+  }
+}
+
+// A short text or list is made with its elements in its array's block. Every
+// road that may grow, move or take the elements moves them out first; the
+// values read the same whichever holds them, and the block goes with the
+// last of its array and store.
+TEST(Array, ElementsInTheBlockLeaveItBeforeAnyChange) {
+  auto text = [] { return char_vector_of_text("h\u00e9llo"); };
+  auto chars = [](const Storage& s) {
+    const auto& b = s.elems<char32_t>();
+    return std::u32string(b.begin(), b.end());
+  };
+  auto list = [] {
+    Item xs[] = {I(1), char_vector_of_text("ab"), F(2.5)};
+    return array_item_of_items(Shape(Dims{3}), std::span<Item>(xs));
+  };
+  const std::vector<Item> listed{I(1), char_vector_of_text("ab"), F(2.5)};
+  auto store = [](Item& v) -> Storage& { return const_cast<Storage&>(v.as_array().store()); };
+
+  Item t = text(), l = list();
+  EXPECT_TRUE(t.as_array().store().elements_in_block());
+  EXPECT_TRUE(l.as_array().store().elements_in_block());
+  EXPECT_EQ(chars(t.as_array().store()), U"h\u00e9llo");
+  expect_items(l, listed);
+
+  {  // grown: a text and a list
+    store(t).elems<char32_t>().push_back(U'!');
+    EXPECT_FALSE(t.as_array().store().elements_in_block());
+    EXPECT_EQ(chars(t.as_array().store()), U"h\u00e9llo!");
+    store(l).items().push_back(I(4));
+    EXPECT_FALSE(l.as_array().store().elements_in_block());
+    expect_items(Item(array_item_new(Dims{4}, l.as_array().store().clone())), {I(1), listed[1], F(2.5), I(4)});
+  }
+  {  // moved to a store of its own, the block then dropped
+    for (int k = 0; k < 2; ++k) {
+      Item v = k ? list() : text();
+      Ref<Storage> moved = make_ref<Storage>(std::move(store(v)));
+      v = Item();
+      EXPECT_FALSE(moved->elements_in_block());
+      if (moved->is_mixed()) expect_items(array_item_with_shape(Shape(Dims{3}), moved), listed);
+      else EXPECT_EQ(chars(*moved), U"h\u00e9llo");
+    }
+  }
+  {  // become another store, and another store become them
+    Item v = text();
+    store(v).become(Storage::floats(Buf<double>{1.5}));
+    EXPECT_EQ(v.as_array().store().elems<double>()[0], 1.5);
+    Item w = list();
+    store(w).become(Storage::mixed({I(7)}));
+    EXPECT_TRUE(same_item(item_at(w.as_array().store(), 0), I(7)));
+    for (int k = 0; k < 2; ++k) {
+      Item from = k ? list() : text();
+      Storage s = Storage::floats(Buf<double>{1.0});
+      s.become(std::move(store(from)));
+      from = Item();
+      EXPECT_FALSE(s.elements_in_block());
+      if (s.is_mixed()) expect_items(array_item_new(Dims{3}, std::move(s)), listed);
+      else EXPECT_EQ(chars(s), U"h\u00e9llo");
+    }
+  }
+  {  // cloned: a copy of its own, the original still in its block
+    Item v = text(), w = list();
+    Storage c = v.as_array().store().clone(), d = w.as_array().store().clone();
+    EXPECT_FALSE(c.elements_in_block());
+    EXPECT_FALSE(d.elements_in_block());
+    EXPECT_TRUE(v.as_array().store().elements_in_block());
+    EXPECT_EQ(chars(c), U"h\u00e9llo");
+    expect_items(array_item_new(Dims{3}, std::move(d)), listed);
+  }
+  for (bool first_goes_first : {true, false}) {  // shared by two arrays, dropped in either order
+    for (int k = 0; k < 2; ++k) {
+      Item v = k ? list() : text();
+      Item other = *value_reshaped(v, Dims{1, v.as_array().count()});
+      Item& gone = first_goes_first ? v : other;
+      Item& kept = first_goes_first ? other : v;
+      gone = Item();
+      EXPECT_TRUE(kept.as_array().store().elements_in_block());
+      if (kept.as_array().store().is_mixed()) EXPECT_EQ(read_back(kept).size(), 3u);
+      else EXPECT_EQ(chars(kept.as_array().store()), U"h\u00e9llo");
+    }
+  }
+  {  // long texts and lists keep memory of their own; none is made for no elements
+    std::vector<Item> many(BLOCK_ELEMENT_BYTES / sizeof(Item) + 1, I(3));
+    EXPECT_FALSE(array_item_of_items(Shape(Dims{many.size()}), std::move(many)).as_array().store().elements_in_block());
+    EXPECT_FALSE(char_vector_of_text(std::string(BLOCK_ELEMENT_BYTES, 'x')).as_array().store().elements_in_block());
+    EXPECT_FALSE(char_vector_of_text("").as_array().store().elements_in_block());
+    EXPECT_EQ(char_vector_of_text(std::string(BLOCK_ELEMENT_BYTES, 'x')).as_array().count(), BLOCK_ELEMENT_BYTES);
+  }
+  {  // typed elements to fill, either side of the limit
+    for (size_t n : {size_t(3), BLOCK_ELEMENT_BYTES / sizeof(double) + 1}) {
+      double* p = nullptr;
+      Item v = array_item_to_fill(Shape(Dims{n}), StorageKind::Float, n, p);
+      for (size_t i = 0; i < n; ++i) p[i] = double(i) / 2;
+      EXPECT_EQ(v.as_array().store().elements_in_block(), n == 3);
+      EXPECT_EQ(v.as_array().store().kind(), StorageKind::Float);
+      EXPECT_EQ(v.as_array().store().elems<double>()[n - 1], double(n - 1) / 2);
+    }
+    int64_t* q = nullptr;
+    Item s = array_item_to_fill(Shape(Dims{1}), StorageKind::I64Sentinel, 1, q);
+    *q = I64_MAX;
+    EXPECT_EQ(s.as_array().store().kind(), StorageKind::I64Sentinel);
   }
 }

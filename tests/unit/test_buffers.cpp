@@ -92,5 +92,41 @@ TEST(BufMemory, LargeBlocksAreAlignedAndReused) {
   EXPECT_NE(static_cast<const void*>(smaller.data()), first);
 }
 
+// A borrowing buffer reads memory it does not own: every road that grows it
+// copies the elements to memory of its own first, and nothing frees the
+// borrowed memory (a free of this stack array would abort).
+TEST(BufMemory, BorrowingBufferCopiesOutBeforeGrowing) {
+  uint64_t held[4] = {10, 11, 12, 13};
+  using Grow = void (*)(Buf<uint64_t>&);
+  const std::pair<const char*, Grow> roads[] = {
+      {"push_back", [](Buf<uint64_t>& b) { b.push_back(14); }},
+      {"append", [](Buf<uint64_t>& b) { const uint64_t x = 14; b.append(&x, &x + 1); }},
+      {"grow", [](Buf<uint64_t>& b) { *b.grow(1) = 14; }},
+      {"reserve", [](Buf<uint64_t>& b) { b.reserve(2); b.push_back(14); }},
+      {"cut, then push_back", [](Buf<uint64_t>& b) { b.truncate(4); b.shrink_to_fit(); b.push_back(14); }},
+  };
+  for (const auto& [name, grow] : roads) {
+    SCOPED_TRACE(name);
+    Buf<uint64_t> b = Buf<uint64_t>::borrowing(held, 4);
+    EXPECT_TRUE(b.is_borrowed());
+    EXPECT_EQ(b.capacity(), 4u);  // no room beyond the elements
+    grow(b);
+    EXPECT_FALSE(b.is_borrowed());
+    ASSERT_EQ(b.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(b[i], 10 + i);
+    EXPECT_EQ(held[3], 13u);  // the borrowed memory is never written past its end
+  }
+  Buf<uint64_t> emptied = Buf<uint64_t>::borrowing(held, 4);
+  emptied.clear();
+  emptied.push_back(7);
+  EXPECT_FALSE(emptied.is_borrowed());
+  EXPECT_EQ(held[0], 10u);
+  Buf<uint64_t> copy(Buf<uint64_t>::borrowing(held, 2));  // a move keeps it borrowing; a copy owns
+  EXPECT_TRUE(copy.is_borrowed());
+  const Buf<uint64_t> owned(static_cast<const Buf<uint64_t>&>(copy));
+  EXPECT_FALSE(owned.is_borrowed());
+  EXPECT_EQ(owned[1], 11u);
+}
+
 }  // namespace
 }  // namespace kavrel

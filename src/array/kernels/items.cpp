@@ -35,12 +35,10 @@ std::vector<Item> items_repeat(Item item, uint64_t n) {
   return out;
 }
 
-// Never more characters than bytes: the room is taken at once and the
-// length cut back after. A block of sixteen ASCII bytes is widened at once.
-void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text) {
-  const size_t base = out.size(), n = text.size();
-  char32_t* const first = out.grow(n);
-  char32_t* to = first;
+// A block of sixteen ASCII bytes is widened at once; nothing is written
+// beyond the characters decoded.
+char32_t* chars_from_bytes(std::string_view text, char32_t* to) {
+  const size_t n = text.size();
   for (size_t i = 0; i < n;) {
     if (i + 16 <= n && ascii_block_widened(text.data() + i, to)) {
       to += 16;
@@ -53,7 +51,15 @@ void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text) {
       i += d.length;
     }
   }
-  out.truncate(base + size_t(to - first));
+  return to;
+}
+
+// Never more characters than bytes: the room is taken at once and the
+// length cut back after.
+void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text) {
+  const size_t base = out.size();
+  char32_t* const first = out.grow(text.size());
+  out.truncate(base + size_t(chars_from_bytes(text, first) - first));
 }
 
 }  // namespace kavrel

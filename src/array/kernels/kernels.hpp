@@ -255,5 +255,7 @@ void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n, uin
 std::vector<Item> items_repeat(Item item, uint64_t n);
 // One character per code point of well-formed UTF-8.
 void extend_chars_from_bytes(Buf<char32_t>& out, std::string_view text);
+// Decodes valid UTF-8 to `to`, room for a character per byte; the end of what it wrote.
+char32_t* chars_from_bytes(std::string_view text, char32_t* to);
 
 }  // namespace kavrel
