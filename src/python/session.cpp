@@ -106,6 +106,7 @@ struct SessionObject {
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
+  PyObject* spare_output;  // see empty_output; with the interpreter lock held
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -238,6 +239,17 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
   return nullptr;
 }
 
+// An empty output list: the session's spare when nobody else holds it, as a
+// dropped record leaves it, else a new one that becomes the spare. A list
+// is no value: keeping it keeps nothing of the run.
+PyObject* empty_output(SessionObject* self) {
+  PyObject* spare = self->spare_output;
+  if (spare && Py_REFCNT(spare) == 1 && PyList_GET_SIZE(spare) == 0) return Py_NewRef(spare);
+  PyObject* fresh = PyList_New(0);
+  if (fresh) Py_XSETREF(self->spare_output, Py_NewRef(fresh));
+  return fresh;
+}
+
 // A result that holds nothing large (no output, no error, at most a scalar)
 // is kept, and once its caller has dropped it the next result is written
 // into it, as CPython's own iterators reuse their result tuples: a scalar
@@ -255,10 +267,13 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   bool keep_rest = false;
   if (d) {
     PyObject* output = PyDict_GetItemWithError(d.p, keys[1]);
-    keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == 1 &&
+    // The spare list is held by the session too.
+    const Py_ssize_t holders = output == self->spare_output ? 2 : 1;
+    keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == holders &&
                 PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
   }
-  Owned parts[3] = {Owned(value_object(r)), Owned(keep_rest ? nullptr : event_list(r.output)),
+  PyObject* output = keep_rest ? nullptr : r.output.empty() ? empty_output(self) : event_list(r.output);
+  Owned parts[3] = {Owned(value_object(r)), Owned(output),
                     Owned(keep_rest ? nullptr
                                     : r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
   for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
@@ -714,16 +729,19 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
   });
 }
 
-// The kept result is the session's only reference to a Python object; a
-// caller may have put the session into it before letting it go.
+// The kept result and the spare list are the session's only references to
+// Python objects; a caller may have put the session into either before
+// letting it go.
 int session_traverse(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(o));
   Py_VISIT(reinterpret_cast<SessionObject*>(o)->kept_result);
+  Py_VISIT(reinterpret_cast<SessionObject*>(o)->spare_output);
   return 0;
 }
 
 int session_clear_refs(PyObject* o) {
   Py_CLEAR(reinterpret_cast<SessionObject*>(o)->kept_result);
+  Py_CLEAR(reinterpret_cast<SessionObject*>(o)->spare_output);
   return 0;
 }
 
