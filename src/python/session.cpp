@@ -293,7 +293,7 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
 }
 
 struct Work {
-  std::vector<std::pair<std::string_view, Outcome>> bindings;  // names held by the caller's pairs, kept
+  std::vector<std::pair<std::string, Outcome>> bindings;
   std::optional<std::string_view> code;  // held by the call's arguments
   Ref<FunctionValue> function;
   std::vector<Item> arguments;
@@ -541,20 +541,18 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
-    // The pairs are held here, as a tuple, for the whole call: the caller's
-    // list may change meanwhile (a timeout's __float__ can empty it), and a
-    // tuple cannot. The names' text lives with their str objects.
-    Owned pairs;
+    // The pairs are read in one walk, names and values taken out, before
+    // any code of the caller's can run (a timeout's __float__ may empty the
+    // list) or another thread change them while the run lets the lock go. A
+    // value of no class of ours is reported after the other arguments.
+    Owned refused;
     if (values[1] && values[1] != Py_None) {
       // A dict is no sequence here (PySequence_Check refuses it).
       Owned seq(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
                                   "eval() argument 'bindings' must be a sequence of pairs"));
       if (!seq) return nullptr;
-      pairs.reset(PySequence_Tuple(seq.p));
-      if (!pairs) return nullptr;
-      seq.reset();
-      work.bindings.reserve(size_t(PyTuple_GET_SIZE(pairs.p)));
-      const bool all = each_member(pairs.p, [&](PyObject* pair) {
+      work.bindings.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
+      const bool all = each_member(seq.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
@@ -562,7 +560,13 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
         if (!name) return false;
-        work.bindings.emplace_back(std::string_view(name, static_cast<size_t>(size)), Outcome());
+        PyObject* v = PyTuple_GET_ITEM(pair, 1);
+        Outcome value;
+        // Arrays first: the common binding, and an exact type is the quick test.
+        if (is_instance_of_array_class(v)) value = array_object_item(v);
+        else if (is_instance_of_function_class(v)) value = function_object_value(v);
+        else if (!refused) refused.reset(Py_NewRef(v));
+        work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), std::move(value));
         return true;
       });
       if (!all) return nullptr;
@@ -578,16 +582,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                    Py_TYPE(values[4])->tp_name);
       return nullptr;
     }
-    for (size_t i = 0; i < work.bindings.size(); ++i) {
-      PyObject* v = PyTuple_GET_ITEM(PyTuple_GET_ITEM(pairs.p, Py_ssize_t(i)), 1);
-      // Arrays first: the common binding, and an exact type is the quick test.
-      if (is_instance_of_array_class(v))
-        work.bindings[i].second = array_object_item(v);
-      else if (is_instance_of_function_class(v))
-        work.bindings[i].second = function_object_value(v);
-      else
-        return not_instance(v, "_Array"), nullptr;
-    }
+    if (refused) return not_instance(refused.p, "_Array"), nullptr;
     RunOptions options;
     if (!run_limits(timeout, values[3] == Py_True, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[4]);
