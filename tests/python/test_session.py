@@ -54,16 +54,25 @@ def test_a_dropped_result_record_is_written_again_unseen():
     assert s.eval(code="nothing_bound_here")["error"]["kind"] and s.eval(code="7")["error"] is None
 
 
-def test_a_session_put_into_its_own_dropped_result_is_collected():
+def put_into_its_kept_record(s):
+    r = s.eval(code="1")
+    r["session"] = s
+
+
+def put_into_its_spare_output_list(s):
+    s.eval(code="⍳3")["output"].append(s)
+
+
+@pytest.mark.parametrize("put", [put_into_its_kept_record, put_into_its_spare_output_list])
+def test_a_session_put_into_what_it_keeps_is_collected(put):
     def sessions():
         return sum(type(o) is _core._Session for o in gc.get_objects())
 
     gc.collect()
     before = sessions()
     s = _core._Session()
-    r = s.eval(code="1")
-    r["session"] = s
-    del r, s
+    put(s)
+    del s
     gc.collect()
     assert sessions() == before
 
@@ -84,19 +93,6 @@ def test_an_output_list_serves_again_only_once_nobody_holds_it():
             again["output"].append("seen")
         del again
     assert all(r["output"] == [] for r in held)
-
-
-def test_a_session_put_into_its_spare_output_list_is_collected():
-    def sessions():
-        return sum(type(o) is _core._Session for o in gc.get_objects())
-
-    gc.collect()
-    before = sessions()
-    s = _core._Session()
-    s.eval(code="⍳3")["output"].append(s)
-    del s
-    gc.collect()
-    assert sessions() == before
 
 
 def test_names_live_across_evaluations():
