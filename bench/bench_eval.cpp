@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "eval/session.hpp"
+#include "pervasive/entry.hpp"
 
 namespace kavrel {
 namespace {
@@ -59,6 +60,15 @@ void BM_SmallPrimitiveCall(benchmark::State& state) {
   run_each(state, *s, "Xa+Ya", 1);
 }
 BENCHMARK(BM_SmallPrimitiveCall)->Arg(0)->Arg(1)->ArgName("vector");
+
+// The same on float vectors of one frame, by the direct road and by the
+// general agreement, so that the two stay apart.
+void BM_SmallVectorPrimitive(benchmark::State& state) {
+  auto s = bound_session("Xa←¿100⍴0 ⋄ Ya←¿100⍴0");
+  ForcedRoads roads({.skip_direct_road = state.range(0) != 0});
+  run_each(state, *s, "Xa+Ya", 1);
+}
+BENCHMARK(BM_SmallVectorPrimitive)->Arg(0)->Arg(1)->ArgName("general");
 
 }  // namespace
 }  // namespace kavrel

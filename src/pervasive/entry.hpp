@@ -21,8 +21,11 @@ KernelResult sentinel_class_answer(KernelResult r, bool flagged);
 // that the families' own roads answer those calls too; the entry looks
 // once per call, before any family runs. (A family walks the general road
 // alone where the agreement says general_road_only.)
+// A skip_direct_road sends a scalar primitive on plain operands of one frame
+// the way of the general agreement too (primitive/apply_scalar.cpp).
 struct PervasiveRoads {
   bool skip_special_routes = false;
+  bool skip_direct_road = false;
 };
 
 // Holds the roads for its lifetime, the ones before it again after; only it
@@ -35,6 +38,7 @@ class ForcedRoads {
   ForcedRoads& operator=(const ForcedRoads&) = delete;
 
   static bool skip_special_routes() noexcept { return in_force_.skip_special_routes; }
+  static bool skip_direct_road() noexcept { return in_force_.skip_direct_road; }
 
  private:
   static inline PervasiveRoads in_force_{};

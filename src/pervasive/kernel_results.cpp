@@ -5,30 +5,29 @@
 
 namespace kavrel {
 
+// The store is made in the array's call, so that it is built where it
+// stays rather than moved down through each layer.
+template <class T, class Make>
+static KernelResult built(Dims dims, Buf<T>& v, Make make) {
+  const auto n = element_count_checked(dims);
+  if (!n || *n != v.size()) return KernelResult::failed();
+  return KernelResult::of(array_item_with_shape(Shape(std::move(dims)), make(std::move(v))));
+}
+
 static KernelResult built(Dims dims, Storage s) {
   auto made = array_try_new(std::move(dims), std::move(s));
   if (!made) return KernelResult::failed();
   return KernelResult::of(std::move(*made));
 }
 
-KernelResult array_from_byte_results(Dims dims, Buf<uint8_t> v) {
-  return built(std::move(dims), Storage::booleans(std::move(v)));
-}
-KernelResult array_from_u8_results(Dims dims, Buf<uint8_t> v) {
-  return built(std::move(dims), Storage::integers(std::move(v)));
-}
-KernelResult array_from_i16_results(Dims dims, Buf<int16_t> v) {
-  return built(std::move(dims), Storage::integers(std::move(v)));
-}
-KernelResult array_from_i32_results(Dims dims, Buf<int32_t> v) {
-  return built(std::move(dims), Storage::integers(std::move(v)));
-}
-KernelResult array_from_i64_results(Dims dims, Buf<int64_t> v) {
-  return built(std::move(dims), Storage::integers(std::move(v)));
-}
-KernelResult array_from_f64_results(Dims dims, Buf<double> v) {
-  return built(std::move(dims), Storage::floats(std::move(v)));
-}
+constexpr auto INTEGERS = [](auto v) { return Storage::integers(std::move(v)); };
+
+KernelResult array_from_byte_results(Dims dims, Buf<uint8_t> v) { return built(std::move(dims), v, Storage::booleans); }
+KernelResult array_from_u8_results(Dims dims, Buf<uint8_t> v) { return built(std::move(dims), v, INTEGERS); }
+KernelResult array_from_i16_results(Dims dims, Buf<int16_t> v) { return built(std::move(dims), v, INTEGERS); }
+KernelResult array_from_i32_results(Dims dims, Buf<int32_t> v) { return built(std::move(dims), v, INTEGERS); }
+KernelResult array_from_i64_results(Dims dims, Buf<int64_t> v) { return built(std::move(dims), v, INTEGERS); }
+KernelResult array_from_f64_results(Dims dims, Buf<double> v) { return built(std::move(dims), v, Storage::floats); }
 
 KernelResult array_from_complex_results(Dims dims, Buf<Complex> v) {
   const size_t n = v.size();

@@ -286,9 +286,8 @@ bool any_non_finite(std::span<const double> xs) noexcept {
 
 // A float left with a right of another kind (or the mirror); a sentinel
 // side is read as floats first.
-KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag,
-                        uint8_t spare) {
-  const TypedView lv = value_typed_view(left), rv = value_typed_view(right);
+KernelResult float_pair(PrimitiveCode code, const Item& left, const Item& right, const TypedView& lv,
+                        const TypedView& rv, const FrameAgreement& ag, uint8_t spare) {
   const bool lf = lv.kind == StorageKind::Float, rf = rv.kind == StorageKind::Float;
   if (code == prim::floor || code == prim::ceiling) {
     if (lf && !rf && any_non_finite(lv.span<double>())) return KernelResult::failed();
@@ -372,6 +371,9 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
   // store is not scanned for them first. A mark with no code left gives the
   // values the integer kernels give, at the same 64 bits.
   const TypedView lraw = value_typed_view_b(left), rraw = value_typed_view_b(right);
+  // Two float runs, the commonest pair, are of the float class as they lie.
+  if (lraw.kind == StorageKind::Float && rraw.kind == StorageKind::Float)
+    return float_pair(code, left, right, lraw, rraw, ag, spare);
   if ((lraw.kind == StorageKind::I64Sentinel || rraw.kind == StorageKind::I64Sentinel) &&
       joins_sentinels(lraw.kind) && joins_sentinels(rraw.kind))
     return sentinel_pair(code, lraw, rraw, ag);
@@ -393,7 +395,7 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
       // marked as built and wants no scan.
       return sentinel_pair(code, value_typed_view(left), value_typed_view(right), ag);
     case NumericClass::Float:
-      return float_pair(code, left, right, ag, spare);
+      return float_pair(code, left, right, value_typed_view(left), value_typed_view(right), ag, spare);
     case NumericClass::Complex:
       return complex_pair(code, left, right, ag);
     case NumericClass::Character: {

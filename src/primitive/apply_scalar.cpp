@@ -8,6 +8,7 @@
 #include "call/context.hpp"
 #include "distribution/roll_deal.hpp"
 #include "number/items.hpp"
+#include "pervasive/entry.hpp"
 #include "primitive/characters.hpp"
 #include "symbols/enums.hpp"
 
@@ -123,6 +124,75 @@ Result<Item> apply_scalar_items(PrimitiveCode code, const std::optional<Item>& l
   return item_step(rules.function(left.has_value()), left ? &*left : nullptr, right, rules, numbers_only);
 }
 
+namespace {
+
+// What the kernels leave goes the item road once; its first element error
+// is the call's.
+Result<Item> item_road_result(PrimitiveCode code, const Item* lp, const Item& right, const CallContext& ctx,
+                              bool prototype, const FrameAgreement& agreement) {
+  // A keyed hole is the operand's fill item: for a complex operand the float
+  // 0, which the number rules alone would read as the complex zero, so
+  // what the kernels leave goes the item road with the fill, as each does.
+  const bool split_holes = complex_holes(lp, right, agreement);
+  CallRules rules{code, ctx, prototype, lp, &right, &agreement, split_holes};
+  const bool dyadic = lp != nullptr;
+  RoadItems road = TRY(item_road(rules.function(dyadic), dyadic, agreement.n, rules));
+  if (split_holes) road.numbers_only = false;
+  auto made = road_array(agreement.dims, std::move(road));
+  if (!made) return call_error(ctx, made.error(), "invalid pervasive result");
+  auto keyed = value_with_shape(sentinel_class_items(code, lp, right, std::move(*made)), agreement_shape(agreement));
+  if (!keyed) return call_error(ctx, keyed.error(), "invalid pervasive result");
+  return std::move(*keyed);
+}
+
+uint8_t spare_operands(const Item* lp, const Item& right, const CallContext& ctx) {
+  return uint8_t((lp && lp == ctx.spare_left ? SPARE_LEFT : 0) | (&right == ctx.spare_right ? SPARE_RIGHT : 0));
+}
+
+// Plain operands of one frame, or a scalar beside an array: the agreement
+// maps nothing, so it is made here, and a kernel's result has the frame's
+// dimensions already. Empty frames, axis information and unequal dims go
+// the general road.
+std::optional<FrameAgreement> plain_agreement(const Item* lp, const Item& right) {
+  const Array* l = lp && lp->is(Tag::Array) ? &lp->as_array() : nullptr;
+  const Array* r = right.is(Tag::Array) ? &right.as_array() : nullptr;
+  if ((l && l->axis_info()) || (r && r->axis_info())) return std::nullopt;
+  const Array* frame = r && (!l || r->rank() > 0) ? r : l;
+  const Array* other = frame == r ? l : r;
+  if (other && other->rank() > 0 && !(other->dims() == frame->dims())) return std::nullopt;
+  const uint64_t n = frame->count();
+  if (n == 0) return std::nullopt;
+  const auto map = [&](const Array* side, const Item* item) {
+    return !item || !side || side->rank() == 0 || n == 1 ? MAP_SINGLE : MAP_IDENTITY;
+  };
+  return FrameAgreement(lp ? map(l, lp) : MAP_SINGLE, map(r, &right), frame->dims(), n);
+}
+
+// The direct road: the kernel's result as it comes. A run shorter than a
+// block is never polled by its kernel, so it lends the kernels no poll.
+Result<Item> direct_result(PrimitiveCode code, const Item* lp, const Item& right, const CallContext& ctx,
+                           const FrameAgreement& agreement) {
+  const uint8_t spare = spare_operands(lp, right, ctx);
+  KernelResult fast;
+  if (agreement.n < POLL_BLOCK_ELEMENTS) {
+    fast = pervasive_dispatch(code, lp, right, agreement, spare);
+  } else {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    fast = pervasive_dispatch(code, lp, right, agreement, spare);
+    TRY(polling.outcome());
+  }
+  if (!fast.has_value()) return item_road_result(code, lp, right, ctx, false, agreement);
+  std::span<const uint64_t> dims = value_dims(fast.value);
+  if (std::equal(dims.begin(), dims.end(), agreement.dims.begin(), agreement.dims.end()) &&
+      !(fast.value.is(Tag::Array) && fast.value.as_array().axis_info()))
+    return std::move(fast.value);
+  auto keyed = value_with_shape(std::move(fast.value), agreement_shape(agreement));
+  if (!keyed) return call_error(ctx, keyed.error(), "invalid keyed result");
+  return std::move(*keyed);
+}
+
+}  // namespace
+
 Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                        const CallContext& ctx, bool prototype, FrameAgreement agreement) {
   const Item* lp = left ? &*left : nullptr;
@@ -138,9 +208,7 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
   }
   if (!prototype) {
     KernelPolling polling(ctx.session.control, ctx.span);
-    const uint8_t spare = uint8_t((lp && lp == ctx.spare_left ? SPARE_LEFT : 0) |
-                                  (&right == ctx.spare_right ? SPARE_RIGHT : 0));
-    KernelResult fast = pervasive_dispatch(code, lp, right, agreement, spare);
+    KernelResult fast = pervasive_dispatch(code, lp, right, agreement, spare_operands(lp, right, ctx));
     TRY(polling.outcome());
     if (fast.has_value()) {
       auto keyed = value_with_shape(std::move(fast.value), agreement_shape(agreement));
@@ -148,27 +216,17 @@ Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<I
       return std::move(*keyed);
     }
   }
-  // A keyed hole is the operand's fill item: for a complex operand the float
-  // 0, which the number rules alone would read as the complex zero, so
-  // what the kernels leave goes the item road with the fill, as each does.
-  const bool split_holes = complex_holes(lp, right, agreement);
-  // Everything else goes the item road once; its first element error is
-  // the call's.
-  CallRules rules{code, ctx, prototype, lp, &right, &agreement, split_holes};
-  const bool dyadic = lp != nullptr;
-  RoadItems road = TRY(item_road(rules.function(dyadic), dyadic, agreement.n, rules));
-  if (split_holes) road.numbers_only = false;
-  auto made = road_array(agreement.dims, std::move(road));
-  if (!made) return call_error(ctx, made.error(), "invalid pervasive result");
-  auto keyed = value_with_shape(sentinel_class_items(code, lp, right, std::move(*made)), agreement_shape(agreement));
-  if (!keyed) return call_error(ctx, keyed.error(), "invalid pervasive result");
-  return std::move(*keyed);
+  return item_road_result(code, lp, right, ctx, prototype, agreement);
 }
 
 Result<Item> apply_scalar_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                     const CallContext& ctx, bool prototype) {
   if (code == prim::roll && !prototype) return left ? primitive_deal(*left, right, ctx) : primitive_roll(right, ctx);
   if (right.is(Tag::Array) || is_array(left)) {
+    const Item* lp = left ? &*left : nullptr;
+    if (!prototype && !ForcedRoads::skip_direct_road())
+      if (std::optional<FrameAgreement> plain = plain_agreement(lp, right))
+        return direct_result(code, lp, right, ctx, *plain);
     static const Shape scalar;
     auto ag = agree_frames(left ? value_shape(*left) : scalar, value_shape(right));
     if (!ag) return call_error(ctx, ag.error(), "array shapes do not agree");

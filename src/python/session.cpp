@@ -106,6 +106,7 @@ struct SessionObject {
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
+  PyObject* spare_output;  // see empty_output; with the interpreter lock held
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -238,6 +239,17 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
   return nullptr;
 }
 
+// An empty output list: the session's spare when nobody else holds it, as a
+// dropped record leaves it, else a new one that becomes the spare. A list
+// is no value: keeping it keeps nothing of the run.
+PyObject* empty_output(SessionObject* self) {
+  PyObject* spare = self->spare_output;
+  if (spare && Py_REFCNT(spare) == 1 && PyList_GET_SIZE(spare) == 0) return Py_NewRef(spare);
+  PyObject* fresh = PyList_New(0);
+  if (fresh) Py_XSETREF(self->spare_output, Py_NewRef(fresh));
+  return fresh;
+}
+
 // A result that holds nothing large (no output, no error, at most a scalar)
 // is kept, and once its caller has dropped it the next result is written
 // into it, as CPython's own iterators reuse their result tuples: a scalar
@@ -255,10 +267,13 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   bool keep_rest = false;
   if (d) {
     PyObject* output = PyDict_GetItemWithError(d.p, keys[1]);
-    keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == 1 &&
+    // The spare list is held by the session too.
+    const Py_ssize_t holders = output == self->spare_output ? 2 : 1;
+    keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == holders &&
                 PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
   }
-  Owned parts[3] = {Owned(value_object(r)), Owned(keep_rest ? nullptr : event_list(r.output)),
+  PyObject* output = keep_rest ? nullptr : r.output.empty() ? empty_output(self) : event_list(r.output);
+  Owned parts[3] = {Owned(value_object(r)), Owned(output),
                     Owned(keep_rest ? nullptr
                                     : r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
   for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
@@ -278,7 +293,7 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
 }
 
 struct Work {
-  std::vector<std::pair<std::string_view, Outcome>> bindings;  // names held by the caller's pairs, kept
+  std::vector<std::pair<std::string, Outcome>> bindings;
   std::optional<std::string_view> code;  // held by the call's arguments
   Ref<FunctionValue> function;
   std::vector<Item> arguments;
@@ -526,20 +541,18 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
-    // The pairs are held here, as a tuple, for the whole call: the caller's
-    // list may change meanwhile (a timeout's __float__ can empty it), and a
-    // tuple cannot. The names' text lives with their str objects.
-    Owned pairs;
+    // The pairs are read in one walk, names and values taken out, before
+    // any code of the caller's can run (a timeout's __float__ may empty the
+    // list) or another thread change them while the run lets the lock go. A
+    // value of no class of ours is reported after the other arguments.
+    Owned refused;
     if (values[1] && values[1] != Py_None) {
       // A dict is no sequence here (PySequence_Check refuses it).
       Owned seq(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
                                   "eval() argument 'bindings' must be a sequence of pairs"));
       if (!seq) return nullptr;
-      pairs.reset(PySequence_Tuple(seq.p));
-      if (!pairs) return nullptr;
-      seq.reset();
-      work.bindings.reserve(size_t(PyTuple_GET_SIZE(pairs.p)));
-      const bool all = each_member(pairs.p, [&](PyObject* pair) {
+      work.bindings.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
+      const bool all = each_member(seq.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
@@ -547,7 +560,13 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         Py_ssize_t size = 0;
         const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
         if (!name) return false;
-        work.bindings.emplace_back(std::string_view(name, static_cast<size_t>(size)), Outcome());
+        PyObject* v = PyTuple_GET_ITEM(pair, 1);
+        Outcome value;
+        // Arrays first: the common binding, and an exact type is the quick test.
+        if (is_instance_of_array_class(v)) value = array_object_item(v);
+        else if (is_instance_of_function_class(v)) value = function_object_value(v);
+        else if (!refused) refused.reset(Py_NewRef(v));
+        work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), std::move(value));
         return true;
       });
       if (!all) return nullptr;
@@ -563,16 +582,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                    Py_TYPE(values[4])->tp_name);
       return nullptr;
     }
-    for (size_t i = 0; i < work.bindings.size(); ++i) {
-      PyObject* v = PyTuple_GET_ITEM(PyTuple_GET_ITEM(pairs.p, Py_ssize_t(i)), 1);
-      // Arrays first: the common binding, and an exact type is the quick test.
-      if (is_instance_of_array_class(v))
-        work.bindings[i].second = array_object_item(v);
-      else if (is_instance_of_function_class(v))
-        work.bindings[i].second = function_object_value(v);
-      else
-        return not_instance(v, "_Array"), nullptr;
-    }
+    if (refused) return not_instance(refused.p, "_Array"), nullptr;
     RunOptions options;
     if (!run_limits(timeout, values[3] == Py_True, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[4]);
@@ -714,16 +724,19 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
   });
 }
 
-// The kept result is the session's only reference to a Python object; a
-// caller may have put the session into it before letting it go.
+// The kept result and the spare list are the session's only references to
+// Python objects; a caller may have put the session into either before
+// letting it go.
 int session_traverse(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(o));
   Py_VISIT(reinterpret_cast<SessionObject*>(o)->kept_result);
+  Py_VISIT(reinterpret_cast<SessionObject*>(o)->spare_output);
   return 0;
 }
 
 int session_clear_refs(PyObject* o) {
   Py_CLEAR(reinterpret_cast<SessionObject*>(o)->kept_result);
+  Py_CLEAR(reinterpret_cast<SessionObject*>(o)->spare_output);
   return 0;
 }
 

@@ -54,18 +54,45 @@ def test_a_dropped_result_record_is_written_again_unseen():
     assert s.eval(code="nothing_bound_here")["error"]["kind"] and s.eval(code="7")["error"] is None
 
 
-def test_a_session_put_into_its_own_dropped_result_is_collected():
+def put_into_its_kept_record(s):
+    r = s.eval(code="1")
+    r["session"] = s
+
+
+def put_into_its_spare_output_list(s):
+    s.eval(code="⍳3")["output"].append(s)
+
+
+@pytest.mark.parametrize("put", [put_into_its_kept_record, put_into_its_spare_output_list])
+def test_a_session_put_into_what_it_keeps_is_collected(put):
     def sessions():
         return sum(type(o) is _core._Session for o in gc.get_objects())
 
     gc.collect()
     before = sessions()
     s = _core._Session()
-    r = s.eval(code="1")
-    r["session"] = s
-    del r, s
+    put(s)
+    del s
     gc.collect()
     assert sessions() == before
+
+
+def test_an_output_list_serves_again_only_once_nobody_holds_it():
+    # Records the caller keeps have lists of their own; a list changed and
+    # dropped with its record never comes back.
+    s = _core._Session()
+    held = [s.eval(code="⍳3") for _ in range(3)]
+    assert len({id(r["output"]) for r in held}) == 3
+    r = s.eval(code="⍳2")
+    r["output"].append("changed")
+    del r
+    for code in ("⍳2", "1", "⍳2", "⎕←1 2", "⍳2"):
+        again = s.eval(code=code)
+        assert again["output"] == [] or code.startswith("⎕"), (code, again["output"])
+        if not code.startswith("⎕"):
+            again["output"].append("seen")
+        del again
+    assert all(r["output"] == [] for r in held)
 
 
 def test_names_live_across_evaluations():
