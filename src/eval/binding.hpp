@@ -132,10 +132,10 @@ enum class LoopAt : uint8_t { Start, Read, Weigh, AfterCall };
 Result<StatementResult> resume_binding_loop(Session& s, const NodeList& nodes, bool tail, WordTrain* keep,
                                             RunStack& stack, PendingStack& pending, size_t pos, LoopAt at);
 // The loop's own steps, for the bound forms that stand in for it.
-Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, const Item& right,
+Result<StatementOutcome> call_word_train(Session& s, std::span<const Operand> parts, const Item& right,
                                          const SourceSpan& span);
 // What call_word_train does once the train's last part gave hy.
-Result<Outcome> word_train_after_last(Session& s, const TrainParts& parts, const Item& right, const Item& hy,
+Result<Outcome> word_train_after_last(Session& s, std::span<const Operand> parts, const Item& right, const Item& hy,
                                       const SourceSpan& span);
 Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep);
 bool run_may_sort_or_reduce_windows(const NodeList& nodes);

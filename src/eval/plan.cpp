@@ -30,6 +30,8 @@ Cls class_of(const Outcome& o) {
 
 // A run's values live in a few registers, one per node read or call made.
 constexpr size_t MAX_REGS = 6;
+// A word's train kept unfolded: two or three parts (see keeps_word_train).
+constexpr size_t TRAIN_PARTS = 3;
 // A statement whose forms keep going stale stops making new ones: its last
 // hands each run over where the run parts from it.
 constexpr uint32_t MAX_FORMS = 4;
@@ -77,11 +79,12 @@ struct PlanLevel {
   LevelKind kind = LevelKind::General;
   const NodeList* nodes = nullptr;
   bool primitive_shape = false;  // Loop: a run the primitive road takes once its names are arrays
+  bool train_end = false;        // Loop: a run that ends in a train a word may keep unfolded
   Cls result = Cls::Array;       // the class its value is expected to have
   uint16_t sub = 0;              // Word: the word's own run
   uint8_t regs = 0;              // Loop: how many registers it uses
-  // Primitive: the hashes of the names on each side; Word: of the name that
-  // ends the word, if one does.
+  // Primitive and a Loop of primitive shape: the hashes of the names on each
+  // side; Word: of the name that ends the word, if one does.
   uint64_t left_hash = 0, right_hash = 0;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
   ItemFunction quick;            // Primitive: its number function in the run's valence
@@ -189,6 +192,18 @@ NameLookup read_name(Session& s, const std::string& name, uint64_t hash) {
   return lookup_name(s, HashedName{name, hash});
 }
 
+// primitive_road for a level of primitive shape, its names read as a form
+// reads them.
+bool takes_primitive_road(Session& s, const PlanLevel& L) {
+  const NodeList& nodes = *L.nodes;
+  auto array = [&](const SyntaxNode& x, uint64_t hash) {
+    if (x.kind == NodeKind::Literal) return true;
+    NameLookup found = read_name(s, x.text, hash);
+    return found.binding && class_of(*found.binding) == Cls::Array;
+  };
+  return array(nodes.back(), L.right_hash) && (nodes.size() == 2 || array(nodes.front(), L.left_hash));
+}
+
 class Builder {
  public:
   Builder(Session& s, StatementPlan& plan) : s_(s), plan_(plan) {}
@@ -232,7 +247,14 @@ class Builder {
     if (run_may_sort_or_reduce_windows(nodes)) return false;
     L.kind = LevelKind::Loop;
     L.primitive_shape = primitive_shape(nodes);
-    return loop(L);
+    if (L.primitive_shape) {
+      L.left_hash = name_hash(nodes.front().text);
+      L.right_hash = name_hash(nodes.back().text);
+    }
+    if (!loop(L)) return false;
+    const SymEntry& last = L.steps.back().entry;
+    L.train_end = last.kind == SymEntry::Train && last.parts_n >= 2 && last.parts_n <= TRAIN_PARTS;
+    return true;
   }
 
   // The number function of a call's function when the run itself reads it
@@ -474,29 +496,48 @@ struct Slot {
 
 // As many slots as the run uses, made and dropped with it. A recursion
 // stacks them per level: the one word's train a run keeps unfolded at a
-// time is held beside them, not in each.
+// time is held beside them, not in each, and in the run's frame, not on the
+// heap.
 class Registers {
  public:
   static constexpr uint8_t NO_TRAIN = 0xff;
 
   bool has_train(uint8_t reg) const noexcept { return train_at_ == reg; }
-  TrainParts take_train() noexcept {
+  // Parts kept, or given to a call that has not dropped them.
+  bool holds_train() const noexcept { return train_n_ != 0; }
+  // The parts, left in place for a call until drop_train.
+  std::span<const Operand> release_train() noexcept {
     train_at_ = NO_TRAIN;
-    return std::move(train_);
+    return {train_, train_n_};
+  }
+  void drop_train() noexcept {
+    for (size_t i = 0; i < train_n_; ++i) train_[i].~Operand();
+    train_n_ = 0;
+  }
+  TrainParts take_train() {
+    train_at_ = NO_TRAIN;
+    TrainParts parts(std::make_move_iterator(train_), std::make_move_iterator(train_ + train_n_));
+    drop_train();
+    return parts;
   }
   // False when another register keeps one already.
   bool put_train(uint8_t reg, TrainParts& parts) noexcept {
-    if (train_at_ != NO_TRAIN) return false;
-    train_ = std::move(parts);
+    if (holds_train() || parts.size() > TRAIN_PARTS) return false;
+    for (size_t i = 0; i < parts.size(); ++i) new (&train_[i]) Operand(std::move(parts[i]));
+    train_n_ = uint8_t(parts.size());
     train_at_ = reg;
     return true;
   }
+  // A part a word's run puts as it ends (see word_train_end), in order.
+  void put_train_part(Operand&& part) noexcept { new (&train_[train_n_++]) Operand(std::move(part)); }
+  void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
 
   explicit Registers(size_t n) noexcept : n_(n) {
     for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
   }
   ~Registers() {
     for (size_t i = 0; i < n_; ++i) slot[i].~Slot();
+    drop_train();
   }
   Registers(const Registers&) = delete;
   Registers& operator=(const Registers&) = delete;
@@ -506,11 +547,19 @@ class Registers {
 
  private:
   size_t n_;
-  TrainParts train_;
+  // Made only while a train is kept: most runs keep none.
+  union {
+    Operand train_[TRAIN_PARTS];
+  };
+  uint8_t train_n_ = 0;
   uint8_t train_at_ = NO_TRAIN;
 };
 
 Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
+// With `into`, a run that ends in a train keepable unfolded puts it in
+// register `into_reg` of `into` and gives no value.
+Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep,
+                                  Registers* into = nullptr, uint8_t into_reg = 0);
 
 // The loop's own road for a run. Out of line, as the other ways out of a
 // bound form, so that the frames a recursion stacks per level hold none of
@@ -602,12 +651,30 @@ using Answer = Result<StatementResult>;
   return false;
 }
 
+// A word's run that ends in its train, as run_nested takes it, while no
+// real look, the depth limit or a fresh stack segment is due: the train put
+// straight in register `reg` of the caller's, with no level between.
+[[gnu::noinline]] Answer word_train_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Registers& into,
+                                          uint8_t reg, WordTrain& kept) {
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
+      (sub.primitive_shape && takes_primitive_road(s, sub)))
+    return run_nested(s, P, sub, &kept);
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  Answer r = run_steps(s, P, sub, false, &kept, &into, reg);
+  s.depth.leave();
+  return r;
+}
+
 [[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
   const PlanLevel& sub = P.levels[st.level];
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
-  Result<StatementResult> r = run_nested(s, P, sub, word ? &kept : nullptr);
+  Result<StatementResult> r = word && sub.train_end && st.cls == Cls::Function && !R.holds_train()
+                                  ? word_train_level(s, P, sub, R, st.reg, kept)
+                                  : run_nested(s, P, sub, word ? &kept : nullptr);
   if (word && gives_operator(r, *sub.nodes)) {
     end = not_a_value(*st.node);
     return false;
@@ -616,6 +683,7 @@ using Answer = Result<StatementResult>;
     end = std::unexpected(std::move(r.error()));
     return false;
   }
+  if (R.has_train(st.reg)) return true;
   Slot& out = R.slot[st.reg];
   if (!kept.parts.empty()) {
     if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
@@ -754,7 +822,7 @@ bool plain_dfn(const FunctionValue& fn) {
 // apply_word_train goes on from there: the look after that call, its value,
 // the parts before it, and the end of the train's level.
 [[gnu::noinline]] bool train_rest(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                                  const TrainParts& parts, Result<StatementResult>& r, bool tail, WordTrain* keep,
+                                  std::span<const Operand> parts, Result<StatementResult>& r, bool tail, WordTrain* keep,
                                   Answer& end) {
   const SourceSpan& span = *st.span;
   Result<StatementOutcome> applied = r ? Result<StatementOutcome>(std::move(r->outcome))
@@ -779,7 +847,7 @@ bool plain_dfn(const FunctionValue& fn) {
 enum class Taken : uint8_t { No, Ok, Ended };
 
 [[gnu::noinline]] Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                     Registers& R, const TrainParts& parts, bool tail, WordTrain* keep, Answer& end) {
+                                     Registers& R, std::span<const Operand> parts, bool tail, WordTrain* keep, Answer& end) {
   // The train's level and the dfn's call each look and enter.
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
@@ -809,13 +877,13 @@ enum class Taken : uint8_t { No, Ok, Ended };
   return train_rest(s, P, L, st, R, parts, r, tail, keep, end) ? Taken::Ok : Taken::Ended;
 }
 
-bool direct_train(const TrainParts& parts) {
+bool direct_train(std::span<const Operand> parts) {
   if (parts.size() < 2 || !parts.back().is_function() || !plain_dfn(parts.back().as_function())) return false;
   return !(parts.size() == 2 && parts.front().is_item());
 }
 
 [[gnu::noinline]] bool call_train_general(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                          Registers& R, const TrainParts& parts, bool tail, WordTrain* keep,
+                                          Registers& R, std::span<const Operand> parts, bool tail, WordTrain* keep,
                                           Answer& end) {
   Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
   return took(s, P, L, st, R, o, tail, keep, end);
@@ -823,12 +891,12 @@ bool direct_train(const TrainParts& parts) {
 
 [[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
-  TrainParts parts = R.take_train();
-  if (direct_train(parts)) {
-    const Taken taken = train_direct(s, P, L, st, R, parts, tail, keep, end);
-    if (taken != Taken::No) return taken == Taken::Ok;
-  }
-  return call_train_general(s, P, L, st, R, parts, tail, keep, end);
+  const std::span<const Operand> parts = R.release_train();
+  Taken taken = direct_train(parts) ? train_direct(s, P, L, st, R, parts, tail, keep, end) : Taken::No;
+  if (taken == Taken::No)
+    taken = call_train_general(s, P, L, st, R, parts, tail, keep, end) ? Taken::Ok : Taken::Ended;
+  R.drop_train();
+  return taken == Taken::Ok;
 }
 
 [[gnu::noinline]] bool call_primitive(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
@@ -917,8 +985,30 @@ bool direct_train(const TrainParts& parts) {
   end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
 }
 
+// A part of a word's train as keeps_word_train weighs it: the last two
+// functions, the first a function or an array, none late bound.
+bool keeps_part(const Slot& slot, size_t i) {
+  if (slot.f) return !slot.f->has_late_bound;
+  if (slot.v.is(Tag::Function)) return !slot.v.as_function().has_late_bound;
+  return i == 0 && !slot.v.is_none();
+}
+
+// The run's last entry, a train, put in `into` where a word keeps it.
+bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers& into, uint8_t reg) {
+  const SymEntry& e = st.entry;
+  if (e.kind != SymEntry::Train || e.parts_n > TRAIN_PARTS) return false;
+  for (size_t i = 0; i < e.parts_n; ++i)
+    if (!keeps_part(R.slot[L.parts[e.parts_at + i]], i)) return false;
+  for (size_t i = 0; i < e.parts_n; ++i) {
+    Slot& slot = R.slot[L.parts[e.parts_at + i]];
+    into.put_train_part(slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v)));
+  }
+  into.kept_train(reg);
+  return true;
+}
+
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
-                                  WordTrain* keep) {
+                                                    WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
   Registers R(L.regs);
   for (const Step& st : L.steps) {
@@ -954,7 +1044,12 @@ bool direct_train(const TrainParts& parts) {
       case Op::Call:
         if (!call(s, P, L, st, R, tail, keep, end)) return end;
         break;
-      case Op::Finish: finish(L, st, R, keep, end); return end;
+      case Op::Finish:
+        if (into && word_train_end(L, st, R, *into, into_reg))
+          end = StatementResult{};
+        else
+          finish(L, st, R, keep, end);
+        return end;
     }
   }
   internal_fault("a bound form without its end");
@@ -962,7 +1057,7 @@ bool direct_train(const TrainParts& parts) {
 
 [[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                                    WordTrain* keep) {
-  if (L.primitive_shape && primitive_road(s, *L.nodes)) return general(s, *L.nodes, tail, keep);
+  if (L.primitive_shape && takes_primitive_road(s, L)) return general(s, *L.nodes, tail, keep);
   return run_steps(s, P, L, tail, keep);
 }
 

@@ -87,7 +87,7 @@ Ref<FunctionValue> part_function(const Operand& o) { return Ref<FunctionValue>::
 
 // What a word's train does after its last part gave hy. Out of line: a
 // recursion through that part stacks none of it.
-[[gnu::noinline]] Result<Outcome> train_after_last(Session& s, const TrainParts& parts, const Item& right,
+[[gnu::noinline]] Result<Outcome> train_after_last(Session& s, std::span<const Operand> parts, const Item& right,
                                                    const Item& hy, const SourceSpan& span) {
   const Operand& first = parts.front();
   if (parts.size() == 2) return apply_function(s, part_function(first), std::nullopt, hy, span);
@@ -103,7 +103,7 @@ Ref<FunctionValue> part_function(const Operand& o) { return Ref<FunctionValue>::
 // A word's train (see keeps_word_train) on one argument, as its folded
 // function would apply it: f g h a fork, f h an atop, A g h the atop of A↣g
 // and h, A h the bound A↣h. Every part is applied at the word's span.
-[[gnu::noinline]] Result<StatementOutcome> apply_word_train(Session& s, const TrainParts& parts, const Item& right,
+[[gnu::noinline]] Result<StatementOutcome> apply_word_train(Session& s, std::span<const Operand> parts, const Item& right,
                                                             const SourceSpan& span) {
   const Ref<FunctionValue> h = part_function(parts.back());
   if (parts.size() == 2 && parts.front().is_item())
@@ -479,12 +479,12 @@ Result<StatementResult> resume_binding_loop(Session& s, const NodeList& nodes, b
   return loop_from(s, nodes, tail, std::nullopt, keep, stack, pending, pos, at);
 }
 
-Result<StatementOutcome> call_word_train(Session& s, const TrainParts& parts, const Item& right,
+Result<StatementOutcome> call_word_train(Session& s, std::span<const Operand> parts, const Item& right,
                                          const SourceSpan& span) {
   return apply_word_train(s, parts, right, span);
 }
 
-Result<Outcome> word_train_after_last(Session& s, const TrainParts& parts, const Item& right, const Item& hy,
+Result<Outcome> word_train_after_last(Session& s, std::span<const Operand> parts, const Item& right, const Item& hy,
                                       const SourceSpan& span) {
   return train_after_last(s, parts, right, hy, span);
 }

@@ -113,6 +113,14 @@ const Case CASES[] = {
      "⋄ lb←{⍵=0 ? 0 ; 1+later ⍵-1} ⋄ later←{lb ⍵} ⋄ tw←{1+⊢ 2+⊢ ⍵} ⋄ tx←{(1+⊢) 2+⊢ ⍵} ⋄ ty←{(1+⊢)(2×⊢) ⍵}",
      {"at 5", "fo 4", "ag 10", "ag 30", "ch 3", "ov 1", "ov 3", "ev 1", "fv 2", "lb 4", "ag 2.5", "ag 'a'", "tw 1",
       "tx 1", "ty 1"}},
+    // A word's run that ends in its train, taken with no level of its own:
+    // its first part a name that changes class between runs, its last a name
+    // that becomes an array (the primitive road then), a train longer than a
+    // word keeps, a word on another word's result.
+    {"G←⊢ ⋄ H←{⍵×2} ⋄ wa←{⍵=0 ? 0 ; G+∇ ⍵-1} ⋄ wd←{G+H ⍵} ⋄ wf←{⍵=0 ? 0 ; ⊢-⊢+∇ ⍵-1} ⋄ f←{⍵+1} "
+     "⋄ wc←{1+f 2×H ⍵} ⋄ ws←{'a'+H ⍵}",
+     {"wa 3", "wd 4", "G←1 ⋄ wa 3 ⋄ wd 4", "G←{⍵} ⋄ wa 3", "G←÷ ⋄ wa 2", "G←'a' ⋄ wa 2", "G←1 ⋄ H←2 ⋄ wd 5",
+      "H←{⍵×2} ⋄ wd 5", "wf 3", "wc 2", "f←2 ⋄ wc 2", "f←{⍵+1} ⋄ H←- ⋄ wc 2", "ws 1", "wc 'a'"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -149,8 +157,8 @@ TEST(BoundForms, FollowRedefinitionAndClear) {
 // the same look fails on both roads, at the same span, with the same calls.
 TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
   const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵} "
-      "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵}";
-  for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1"}) {
+      "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵}";
+  for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
