@@ -195,11 +195,13 @@ bool keeps_word_train(const TrainParts& parts) {
   if (n != 2 && n != 3) return false;
   // The last two are functions, the first a function or an array: a fork,
   // an atop, A g h or A h, each folded without a check that could fail.
-  for (size_t i = 0; i < n; ++i) {
-    const Operand& p = parts[i];
-    if (p.is_function() ? p.as_function().has_late_bound : (i != 0 || !p.is_item())) return false;
-  }
+  for (size_t i = 0; i < n; ++i)
+    if (!keeps_train_part(parts[i], i)) return false;
   return true;
+}
+
+bool keeps_train_part(const Operand& p, size_t i) {
+  return p.is_function() ? !p.as_function().has_late_bound : i == 0 && p.is_item();
 }
 
 Action binding_rule(Category l, Category r) {

@@ -145,5 +145,7 @@ bool run_may_sort_or_reduce_windows(const NodeList& nodes);
 Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep);
 // Whether a word's final train is one that a call may apply unfolded.
 bool keeps_word_train(const TrainParts& parts);
+// Whether part i of such a train is one it allows.
+bool keeps_train_part(const Operand& p, size_t i);
 
 }  // namespace kavrel

@@ -80,6 +80,11 @@ struct PlanLevel {
   const NodeList* nodes = nullptr;
   bool primitive_shape = false;  // Loop: a run the primitive road takes once its names are arrays
   bool train_end = false;        // Loop: a run that ends in a train a word may keep unfolded
+  // Loop, train_end: a run of literals, primitives and names alone, its
+  // looks and the steps that read each part of its train.
+  bool flat_train = false;
+  uint32_t flat_looks = 0;
+  uint16_t part_step[TRAIN_PARTS] = {};
   Cls result = Cls::Array;       // the class its value is expected to have
   uint16_t sub = 0;              // Word: the word's own run
   uint8_t regs = 0;              // Loop: how many registers it uses
@@ -254,7 +259,31 @@ class Builder {
     if (!loop(L)) return false;
     const SymEntry& last = L.steps.back().entry;
     L.train_end = last.kind == SymEntry::Train && last.parts_n >= 2 && last.parts_n <= TRAIN_PARTS;
+    if (L.train_end) flat(L, last);
     return true;
+  }
+
+  static bool reads_value(const Step& st) {
+    return st.op == Op::Literal || st.op == Op::Primitive || st.op == Op::Name;
+  }
+
+  static void flat(PlanLevel& L, const SymEntry& train) {
+    uint32_t looks = 0;
+    for (const Step& st : L.steps) {
+      if (st.op == Op::Looks)
+        looks += st.count;
+      else if (st.op != Op::Finish && !reads_value(st))
+        return;
+    }
+    for (size_t i = 0; i < train.parts_n; ++i) {
+      const uint8_t reg = L.parts[train.parts_at + i];
+      size_t at = 0;
+      while (at < L.steps.size() && !(reads_value(L.steps[at]) && L.steps[at].reg == reg)) ++at;
+      if (at == L.steps.size()) return;
+      L.part_step[i] = uint16_t(at);
+    }
+    L.flat_train = true;
+    L.flat_looks = looks;
   }
 
   // The number function of a call's function when the run itself reads it
@@ -651,6 +680,35 @@ using Answer = Result<StatementResult>;
   return false;
 }
 
+// A flat word's run (see PlanLevel::flat_train): its train's parts read
+// straight into `into`. False, with nothing taken, where a name is not of
+// the class the form expects or the train is not one a word keeps: the run
+// then takes its own road from its start.
+bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
+  const SymEntry& e = sub.steps.back().entry;
+  for (size_t i = 0; i < e.parts_n; ++i) {
+    const Step& st = sub.steps[sub.part_step[i]];
+    Operand part;
+    if (st.op == Op::Literal) {
+      part = Operand::item(st.node->literal);
+    } else if (st.op == Op::Primitive) {
+      part = Operand::function(st.primitive);
+    } else {
+      NameLookup found = read_name(s, st.node->text, st.hash);
+      if (found.binding && class_of(*found.binding) == st.cls)
+        part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found.binding))
+                                    : Operand::function(std::get<Ref<FunctionValue>>(*found.binding));
+    }
+    if (part.is_absent() || !keeps_train_part(part, i)) {
+      into.drop_train();
+      return false;
+    }
+    into.put_train_part(std::move(part));
+  }
+  into.kept_train(reg);
+  return true;
+}
+
 // A word's run that ends in its train, as run_nested takes it, while no
 // real look, the depth limit or a fresh stack segment is due: the train put
 // straight in register `reg` of the caller's, with no level between.
@@ -660,6 +718,10 @@ using Answer = Result<StatementResult>;
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
       (sub.primitive_shape && takes_primitive_road(s, sub)))
     return run_nested(s, P, sub, &kept);
+  if (sub.flat_train && looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) {
+    s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
+    return StatementResult{};
+  }
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
   Answer r = run_steps(s, P, sub, false, &kept, &into, reg);
