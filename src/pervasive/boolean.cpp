@@ -28,9 +28,7 @@ namespace {
 
 template <BoolOp K>
 KernelResult run(std::span<const uint8_t> l, std::span<const uint8_t> r, const FrameAgreement& ag) {
-  auto out = run_route<BoolRule<K>>(agreement_route(ag), ag, l, r);
-  if (!out) return KernelResult::failed();
-  return array_from_byte_results(ag.dims, std::move(*out));
+  return route_result<&array_from_byte_results, BoolRule<K>>(ag, l, r);
 }
 
 // Both sides bytes 0 or 1.

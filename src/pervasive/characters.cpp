@@ -13,9 +13,7 @@ namespace {
 
 template <bool Equal>
 KernelResult run(std::span<const char32_t> l, std::span<const char32_t> r, const FrameAgreement& ag) {
-  auto out = run_route<CharEqualRule<Equal>>(agreement_route(ag), ag, l, r);
-  if (!out) return KernelResult::failed();
-  return array_from_byte_results(ag.dims, std::move(*out));
+  return route_result<&array_from_byte_results, CharEqualRule<Equal>>(ag, l, r);
 }
 
 }  // namespace

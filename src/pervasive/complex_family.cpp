@@ -103,16 +103,12 @@ struct Ceiling {
 // The result columns of the monadic rows.
 template <class Op>
 KernelResult monadic_Complex(std::span<const Complex> y, const FrameAgreement& ag) {
-  auto out = run_monadic<Op>(ag, y);
-  if (!out) return KernelResult::failed();
-  return array_from_complex_results(ag.dims, std::move(*out));
+  return monadic_result<&array_from_complex_results, Op>(ag, y);
 }
 
 template <class Op>
 KernelResult monadic_Float(std::span<const Complex> y, const FrameAgreement& ag) {
-  auto out = run_monadic<Op>(ag, y);
-  if (!out) return KernelResult::failed();
-  return array_from_f64_results(ag.dims, std::move(*out));
+  return monadic_result<&array_from_f64_results, Op>(ag, y);
 }
 // Integers for an operand of real elements only (by Op::Real), complex
 // results for one of non-real elements only; a mixture has no typed result.
@@ -122,9 +118,7 @@ KernelResult monadic_Split(std::span<const Complex> y, const FrameAgreement& ag)
   for (const Complex& c : y) reals += c.im == 0.0;
   if (reals == 0) return monadic_Complex<Op>(y, ag);
   if (reals != y.size()) return KernelResult::failed();
-  auto out = run_monadic<typename Op::Real>(ag, y);
-  if (!out) return KernelResult::failed();
-  return array_from_i64_results_narrowed(ag.dims, std::move(*out));
+  return monadic_result<&array_from_i64_results_narrowed, typename Op::Real>(ag, y);
 }
 
 }  // namespace

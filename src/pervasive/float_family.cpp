@@ -83,17 +83,13 @@ struct Ceiling {
 // reads 0.0.
 template <class Op>
 KernelResult monadic_Float(std::span<const double> y, const FrameAgreement& ag) {
-  auto out = run_monadic<Op>(ag, y);
-  if (!out) return KernelResult::failed();
-  return array_from_f64_results(ag.dims, std::move(*out));
+  return monadic_result<&array_from_f64_results, Op>(ag, y);
 }
 
 // Integers in the 64-bit store, whatever their range.
 template <class Op>
 KernelResult monadic_Integer(std::span<const double> y, const FrameAgreement& ag) {
-  auto out = run_monadic<Op>(ag, y);
-  if (!out) return KernelResult::failed();
-  return array_from_i64_results(ag.dims, std::move(*out));
+  return monadic_result<&array_from_i64_results, Op>(ag, y);
 }
 
 }  // namespace

@@ -70,15 +70,11 @@ std::optional<TypedView> operand_at(const Item& v, W& slot) {
 // The result columns of the monadic rows.
 template <class W, class Rule, class Y>
 KernelResult monadic_Integer(std::span<const Y> y, const FrameAgreement& ag) {
-  auto v = run_monadic<Rule>(ag, y);
-  if (!v) return KernelResult::failed();
-  return array_from_integer_results<W>(ag.dims, std::move(*v));
+  return monadic_result<&array_from_integer_results<W>, Rule>(ag, y);
 }
 template <class W, class Rule, class Y>
 KernelResult monadic_Boolean(std::span<const Y> y, const FrameAgreement& ag) {
-  auto v = run_monadic<Rule>(ag, y);
-  if (!v) return KernelResult::failed();
-  return array_from_byte_results(ag.dims, std::move(*v));
+  return monadic_result<&array_from_byte_results, Rule>(ag, y);
 }
 
 template <class W>
@@ -181,9 +177,7 @@ KernelResult boolean_attempt(PrimitiveCode code, const Item* left, const Item& r
   const std::span<const uint8_t> rb(static_cast<const uint8_t*>(r.data), r.count);
   if (!left) {
     if (monadic_op(code) != MonadicOp::Not) return KernelResult::not_handled();
-    auto v = run_monadic<BooleanNot>(ag, rb);
-    if (!v) return KernelResult::failed();
-    return array_from_byte_results(ag.dims, std::move(*v));
+    return monadic_result<&array_from_byte_results, BooleanNot>(ag, rb);
   }
   const SliceOf l = value_as_bool_slice(*left);
   if (!l.data) return KernelResult::not_handled();

@@ -25,10 +25,8 @@ namespace integer_detail {
 // Boolean, or integers of W, never narrowed.
 template <class Rule, bool Boolean, class W, class L, class R>
 KernelResult run(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto v = run_route<int_rules::At<Rule, W>>(agreement_route(ag), ag, l, r);
-  if (!v) return KernelResult::failed();
-  if constexpr (Boolean) return array_from_byte_results(ag.dims, std::move(*v));
-  else return array_from_integer_results<W>(ag.dims, std::move(*v));
+  if constexpr (Boolean) return route_result<&array_from_byte_results, int_rules::At<Rule, W>>(ag, l, r);
+  else return route_result<&array_from_integer_results<W>, int_rules::At<Rule, W>>(ag, l, r);
 }
 
 // ∨ and ∧ on 0/1 data are or and and, without a division; anything else

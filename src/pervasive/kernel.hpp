@@ -43,6 +43,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -363,12 +364,10 @@ inline size_t checked_source(std::optional<uint64_t> pos, size_t size) {
 // cells check their operands' lengths once and then write cell after cell;
 // the walk stops at a failed cell.
 template <class Rule, class L, class R, class Res = kernel_detail::dyadic_result<Rule, L, R>>
-std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
-                                  std::span<const R> r, uint64_t& codes) {
+bool run_route_into(Res* dst, RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
+                    std::span<const R> r, uint64_t& codes) {
   using namespace kernel_detail;
   const size_t n = ag.n;
-  Buf<Res> out(n);
-  Res* dst = out.grow(n);
   bool ok = true;
   const size_t c = size_t(route.cell);
   // The number of cells of c results, and that an operand holds `need`
@@ -451,7 +450,14 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
       break;
     }
   }
-  if (!ok) return std::nullopt;
+  return ok;
+}
+
+template <class Rule, class L, class R, class Res = kernel_detail::dyadic_result<Rule, L, R>>
+std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, std::span<const L> l,
+                                  std::span<const R> r, uint64_t& codes) {
+  Buf<Res> out(ag.n);
+  if (!run_route_into<Rule, L, R, Res>(out.grow(ag.n), route, ag, l, r, codes)) return std::nullopt;
   return out;
 }
 
@@ -466,10 +472,8 @@ std::optional<Buf<Res>> run_route(RouteChoice route, const FrameAgreement& ag, s
 // an identity map, by positions otherwise; a keyed hole reads absent_r().
 // None when an element failed or the run must stop.
 template <class Rule, class Y, class Res = kernel_detail::monadic_result<Rule, Y>>
-std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y> r) {
+bool run_monadic_into(Res* dst, const FrameAgreement& ag, std::span<const Y> r) {
   const size_t n = ag.n;
-  Buf<Res> out(n);
-  Res* dst = out.grow(n);
   KernelBlocks looks;
   bool ok;
   if (map_is_identity(ag.right) && !ag.general_road_only) {
@@ -489,21 +493,87 @@ std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y>
       return f;
     });
   }
-  if (!ok) return std::nullopt;
+  return ok;
+}
+
+template <class Rule, class Y, class Res = kernel_detail::monadic_result<Rule, Y>>
+std::optional<Buf<Res>> run_monadic(const FrameAgreement& ag, std::span<const Y> r) {
+  Buf<Res> out(ag.n);
+  if (!run_monadic_into<Rule, Y, Res>(out.grow(ag.n), ag, r)) return std::nullopt;
   return out;
 }
 
-// A dyadic rule's whole call along the agreement's road, into one vector of
-// n results: Boolean where the rule gives bytes, else the array that
-// `values` builds; failed where an element failed.
+// The store kind of a builder that keeps its vector as it stands; Mixed
+// for one that may narrow, widen or mark it.
+template <auto values>
+inline constexpr StorageKind plain_result_kind = StorageKind::Mixed;
+#define KV_PLAIN_RESULT(builder, kind) \
+  template <>                          \
+  inline constexpr StorageKind plain_result_kind<&builder> = StorageKind::kind;
+KV_PLAIN_RESULT(array_from_byte_results, Boolean)
+KV_PLAIN_RESULT(array_from_f64_results, Float)
+KV_PLAIN_RESULT(array_from_u8_results, U8)
+KV_PLAIN_RESULT(array_from_i16_results, I16)
+KV_PLAIN_RESULT(array_from_i32_results, I32)
+KV_PLAIN_RESULT(array_from_i64_results, I64)
+KV_PLAIN_RESULT(array_from_integer_results<uint8_t>, U8)
+KV_PLAIN_RESULT(array_from_integer_results<int16_t>, I16)
+KV_PLAIN_RESULT(array_from_integer_results<int32_t>, I32)
+KV_PLAIN_RESULT(array_from_integer_results<int64_t>, I64)
+#undef KV_PLAIN_RESULT
+
+// The n results that fill(dst) writes (false: an element failed, nothing is
+// kept), made into the array `values` builds. A small result of a plain
+// builder is written straight into its array's block; one of another
+// builder into room on the stack, which the builder copies into the block
+// as it narrows or marks it; a larger one into a vector of its own.
+template <auto values, class Res, class Fill>
+KernelResult kernel_result(const Dims& dims, size_t n, Fill fill) {
+  if (n != 0 && n * sizeof(Res) <= BLOCK_ELEMENT_BYTES) {
+    constexpr StorageKind kind = plain_result_kind<values>;
+    if constexpr (kind != StorageKind::Mixed) {
+      const auto count = element_count_checked(dims);
+      if (!count || *count != n) return KernelResult::failed();
+      Res* dst = nullptr;
+      Item made = array_item_to_fill(Shape(Dims(dims)), kind, n, dst);
+      if (!fill(dst)) return KernelResult::failed();
+      return KernelResult::of(std::move(made));
+    } else {
+      alignas(Res) alignas(8) std::byte room[BLOCK_ELEMENT_BYTES];
+      Res* dst = reinterpret_cast<Res*>(room);
+      if (!fill(dst)) return KernelResult::failed();
+      return values(Dims(dims), Buf<Res>::borrowing(dst, n));
+    }
+  }
+  Buf<Res> out(n);
+  if (!fill(out.grow(n))) return KernelResult::failed();
+  return values(Dims(dims), std::move(out));
+}
+
+// The same for a dyadic rule along the agreement's road, and a monadic one.
+template <auto values, class Rule, class L, class R, class Res = kernel_detail::dyadic_result<Rule, L, R>>
+KernelResult route_result(const FrameAgreement& ag, std::span<const L> l, std::span<const R> r) {
+  const RouteChoice route = agreement_route(ag);
+  return kernel_result<values, Res>(ag.dims, ag.n, [&](Res* dst) {
+    uint64_t codes = 0;
+    return run_route_into<Rule, L, R, Res>(dst, route, ag, l, r, codes);
+  });
+}
+
+template <auto values, class Rule, class Y, class Res = kernel_detail::monadic_result<Rule, Y>>
+KernelResult monadic_result(const FrameAgreement& ag, std::span<const Y> y) {
+  return kernel_result<values, Res>(ag.dims, ag.n, [&](Res* dst) { return run_monadic_into<Rule, Y, Res>(dst, ag, y); });
+}
+
+// A dyadic rule's whole call along the agreement's road: Boolean where the
+// rule gives bytes, else the array that `values` builds; failed where an
+// element failed.
 template <class Rule, auto values, class L, class R>
 KernelResult run_rule(std::span<const L> l, std::span<const R> r, const FrameAgreement& ag) {
-  auto v = run_route<Rule>(agreement_route(ag), ag, l, r);
-  if (!v) return KernelResult::failed();
-  if constexpr (std::is_same_v<typename decltype(v)::value_type, Buf<uint8_t>>)
-    return array_from_byte_results(ag.dims, std::move(*v));
+  if constexpr (std::is_same_v<kernel_detail::dyadic_result<Rule, L, R>, uint8_t>)
+    return route_result<&array_from_byte_results, Rule>(ag, l, r);
   else
-    return values(ag.dims, std::move(*v));
+    return route_result<values, Rule>(ag, l, r);
 }
 
 }  // namespace kavrel

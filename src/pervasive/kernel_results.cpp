@@ -1,40 +1,73 @@
 #include "pervasive/kernel_results.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace kavrel {
 
+// A result of at most BLOCK_ELEMENT_BYTES is written into its array's block,
+// so that it is one allocation; fill(dst) writes its n elements.
+static bool fits_block(size_t n, size_t size) noexcept { return n != 0 && n * size <= BLOCK_ELEMENT_BYTES; }
+
+static bool counts(const Dims& dims, size_t n) {
+  const auto count = element_count_checked(dims);
+  return count && *count == n;
+}
+
+template <class T, class Fill>
+static KernelResult filled(Dims dims, StorageKind kind, size_t n, Fill fill) {
+  if (!counts(dims, n)) return KernelResult::failed();
+  T* dst = nullptr;
+  Item made = array_item_to_fill(Shape(std::move(dims)), kind, n, dst);
+  fill(dst);
+  return KernelResult::of(std::move(made));
+}
+
 // The store is made in the array's call, so that it is built where it
-// stays rather than moved down through each layer.
+// stays rather than moved down through each layer. A small vector is copied
+// into the block (a borrowed one always is: its memory is the caller's).
 template <class T, class Make>
-static KernelResult built(Dims dims, Buf<T>& v, Make make) {
-  const auto n = element_count_checked(dims);
-  if (!n || *n != v.size()) return KernelResult::failed();
+static KernelResult built(Dims dims, Buf<T>& v, StorageKind kind, Make make) {
+  if (fits_block(v.size(), sizeof(T)))
+    return filled<T>(std::move(dims), kind, v.size(), [&](T* dst) { std::memcpy(dst, v.data(), v.size() * sizeof(T)); });
+  if (!counts(dims, v.size())) return KernelResult::failed();
+  KV_CHECK(!v.is_borrowed(), "a borrowed result vector beyond the block");
   return KernelResult::of(array_item_with_shape(Shape(std::move(dims)), make(std::move(v))));
 }
 
-static KernelResult built(Dims dims, Storage s) {
-  auto made = array_try_new(std::move(dims), std::move(s));
-  if (!made) return KernelResult::failed();
-  return KernelResult::of(std::move(*made));
+template <class W>
+static constexpr StorageKind integer_kind() {
+  return StorageKind(uint8_t(width_of<W>()));
 }
 
-constexpr auto INTEGERS = [](auto v) { return Storage::integers(std::move(v)); };
+template <class W>
+static KernelResult built_integers(Dims dims, Buf<W>& v) {
+  return built(std::move(dims), v, integer_kind<W>(), [](Buf<W> b) { return Storage::integers(std::move(b)); });
+}
 
-KernelResult array_from_byte_results(Dims dims, Buf<uint8_t> v) { return built(std::move(dims), v, Storage::booleans); }
-KernelResult array_from_u8_results(Dims dims, Buf<uint8_t> v) { return built(std::move(dims), v, INTEGERS); }
-KernelResult array_from_i16_results(Dims dims, Buf<int16_t> v) { return built(std::move(dims), v, INTEGERS); }
-KernelResult array_from_i32_results(Dims dims, Buf<int32_t> v) { return built(std::move(dims), v, INTEGERS); }
-KernelResult array_from_i64_results(Dims dims, Buf<int64_t> v) { return built(std::move(dims), v, INTEGERS); }
-KernelResult array_from_f64_results(Dims dims, Buf<double> v) { return built(std::move(dims), v, Storage::floats); }
+KernelResult array_from_byte_results(Dims dims, Buf<uint8_t> v) {
+  return built(std::move(dims), v, StorageKind::Boolean, Storage::booleans);
+}
+KernelResult array_from_u8_results(Dims dims, Buf<uint8_t> v) { return built_integers(std::move(dims), v); }
+KernelResult array_from_i16_results(Dims dims, Buf<int16_t> v) { return built_integers(std::move(dims), v); }
+KernelResult array_from_i32_results(Dims dims, Buf<int32_t> v) { return built_integers(std::move(dims), v); }
+KernelResult array_from_i64_results(Dims dims, Buf<int64_t> v) { return built_integers(std::move(dims), v); }
+KernelResult array_from_f64_results(Dims dims, Buf<double> v) {
+  return built(std::move(dims), v, StorageKind::Float, Storage::floats);
+}
 
 KernelResult array_from_complex_results(Dims dims, Buf<Complex> v) {
   const size_t n = v.size();
   const Complex* c = v.data();
   size_t i = 0;
   while (i < n && c[i].im == 0.0) ++i;
-  if (i < n) return built(std::move(dims), Storage::complexes(std::move(v)));
+  if (i < n) return built(std::move(dims), v, StorageKind::Complex, Storage::complexes);
+  if (fits_block(n, sizeof(double))) {
+    return filled<double>(std::move(dims), StorageKind::Float, n, [&](double* d) {
+      for (size_t k = 0; k < n; ++k) d[k] = c[k].re;
+    });
+  }
   // The reals to the front, read through doubles only: each block of eight
   // is read whole before it is written, as its writes overlap its reads.
   Buf<double> f = std::move(v).reinterpret<double>();
@@ -47,7 +80,7 @@ KernelResult array_from_complex_results(Dims dims, Buf<Complex> v) {
   }
   for (; k < n; ++k) d[k] = d[2 * k];
   f.truncate(n);
-  return built(std::move(dims), Storage::floats(std::move(f)));
+  return built(std::move(dims), f, StorageKind::Float, Storage::floats);
 }
 
 IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept {
@@ -75,8 +108,16 @@ static KernelResult narrowed(Dims dims, Buf<T> v) {
     hi = std::max<int64_t>(hi, p[i]);
   }
   auto at = [&]<class W>() -> KernelResult {
-    if constexpr (std::is_same_v<W, T>) return built(std::move(dims), Storage::integers(std::move(v)));
-    else return built(std::move(dims), Storage::integers(cut<W, T>(v.span())));
+    if constexpr (std::is_same_v<W, T>) {
+      return built_integers(std::move(dims), v);
+    } else if (fits_block(v.size(), sizeof(W))) {
+      return filled<W>(std::move(dims), integer_kind<W>(), v.size(), [&](W* dst) {
+        for (size_t i = 0; i < v.size(); ++i) dst[i] = W(p[i]);
+      });
+    } else {
+      Buf<W> w = cut<W, T>(v.span());
+      return built_integers(std::move(dims), w);
+    }
   };
   switch (narrowest_width(lo, hi)) {
     case IntegerWidth::U8: return at.template operator()<uint8_t>();

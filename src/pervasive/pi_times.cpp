@@ -21,9 +21,7 @@ struct PiTimes {
 
 template <class T>
 KernelResult pi_times(std::span<const T> y, const FrameAgreement& ag) {
-  auto out = run_monadic<PiTimes<T>>(ag, y);
-  if (!out) return KernelResult::failed();
-  return array_from_f64_results(ag.dims, std::move(*out));
+  return monadic_result<&array_from_f64_results, PiTimes<T>>(ag, y);
 }
 
 template KernelResult pi_times<uint8_t>(std::span<const uint8_t>, const FrameAgreement&);

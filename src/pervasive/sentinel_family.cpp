@@ -92,9 +92,7 @@ KernelResult monadic_Integer(std::span<const int64_t> right, const FrameAgreemen
 }
 template <class Op>
 KernelResult monadic_Boolean(std::span<const int64_t> right, const FrameAgreement& ag, bool&) {
-  auto v = run_monadic<Op>(ag, right);
-  if (!v) return KernelResult::failed();
-  return array_from_byte_results(ag.dims, std::move(*v));
+  return monadic_result<&array_from_byte_results, Op>(ag, right);
 }
 
 }  // namespace

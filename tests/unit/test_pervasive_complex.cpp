@@ -48,20 +48,28 @@ Buf<Complex> buf(const std::vector<Complex>& xs) {
 }
 
 TEST(PervasiveComplexResults, FloatsWhenEveryImaginaryPartIsZero) {
-  // 19 elements: two blocks of eight and a remainder, in order.
+  // 35 elements, more than the array's block holds: four blocks of eight and
+  // a remainder, in order, in the same allocation.
   std::vector<Complex> xs;
-  for (int i = 0; i < 19; ++i) xs.push_back({i - 9.5, i % 2 ? -0.0 : 0.0});
+  for (int i = 0; i < 35; ++i) xs.push_back({i - 9.5, i % 2 ? -0.0 : 0.0});
   Buf<Complex> b = buf(xs);
-  b.reserve(40);
+  b.reserve(80);
   const void* allocation = b.data();
-  KernelResult r = array_from_complex_results(Dims{19}, std::move(b));
+  KernelResult r = array_from_complex_results(Dims{35}, std::move(b));
   ASSERT_TRUE(r.has_value());
   const Storage& s = r.value.as_array().store();
   ASSERT_EQ(s.kind(), StorageKind::Float);
   EXPECT_EQ(s.data(), allocation);  // the same allocation
-  EXPECT_EQ(s.size(), 19u);
-  EXPECT_EQ(s.capacity(), 80u);  // counted in doubles
-  for (int i = 0; i < 19; ++i) EXPECT_EQ(s.elems<double>()[i], i - 9.5) << i;
+  EXPECT_EQ(s.size(), 35u);
+  EXPECT_EQ(s.capacity(), 160u);  // counted in doubles
+  for (int i = 0; i < 35; ++i) EXPECT_EQ(s.elems<double>()[i], i - 9.5) << i;
+  // 19 of them fit the block, where they are written.
+  KernelResult small = array_from_complex_results(Dims{19}, buf(std::vector<Complex>(xs.begin(), xs.begin() + 19)));
+  ASSERT_TRUE(small.has_value());
+  const Storage& t = small.value.as_array().store();
+  ASSERT_EQ(t.kind(), StorageKind::Float);
+  EXPECT_TRUE(t.elements_in_block());
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(t.elems<double>()[i], i - 9.5) << i;
 }
 
 TEST(PervasiveComplexResults, ComplexWhenAnyImaginaryPartIsNotZero) {
