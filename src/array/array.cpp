@@ -58,7 +58,7 @@ Item array_item_with_shape(Shape shape, Storage storage) {
 
 Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements) {
   const size_t bytes = n * kind_info(kind).size;
-  if (n == 0 || bytes > BLOCK_ELEMENT_BYTES) {
+  if (!elements_fit_block(n, kind_info(kind).size)) {
     Storage s = storage_with_capacity(kind_info(kind).cls, n);
     with_kind(kind, [&](auto kc) {
       using T = KindT<decltype(kc)::value>;
@@ -75,7 +75,7 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements
 
 Item array_item_of_items(Shape shape, std::span<Item> items) {
   const size_t n = items.size();
-  if (n == 0 || n * sizeof(Item) > BLOCK_ELEMENT_BYTES)
+  if (!elements_fit_block(n, sizeof(Item)))
     return array_item_with_shape(
         std::move(shape), Storage::mixed(std::vector<Item>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))));
   return block_item(std::move(shape), n * sizeof(Item), [&](char* at, char* room) {
@@ -86,7 +86,7 @@ Item array_item_of_items(Shape shape, std::span<Item> items) {
 }
 
 Item array_item_of_items(Shape shape, std::vector<Item>&& items) {
-  if (items.size() * sizeof(Item) > BLOCK_ELEMENT_BYTES || items.empty())
+  if (!elements_fit_block(items.size(), sizeof(Item)))
     return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));
   Item made = array_item_of_items(std::move(shape), std::span<Item>(items));
   items.clear();

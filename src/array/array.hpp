@@ -107,6 +107,9 @@ Item array_item_with_shape(Shape shape, Storage storage);
 // Elements of at most this many bytes are made in their array's block too,
 // so that a short text or list is one allocation: a name, a cell, a record.
 inline constexpr size_t BLOCK_ELEMENT_BYTES = 256;
+inline constexpr bool elements_fit_block(size_t n, size_t size) noexcept {
+  return n != 0 && n * size <= BLOCK_ELEMENT_BYTES;
+}
 // A new array of n elements of a typed kind, unwritten: the caller writes
 // them at `elements` before the array is read.
 Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements);

@@ -529,7 +529,7 @@ KV_PLAIN_RESULT(array_from_integer_results<int64_t>, I64)
 // as it narrows or marks it; a larger one into a vector of its own.
 template <auto values, class Res, class Fill>
 KernelResult kernel_result(const Dims& dims, size_t n, Fill fill) {
-  if (n != 0 && n * sizeof(Res) <= BLOCK_ELEMENT_BYTES) {
+  if (elements_fit_block(n, sizeof(Res))) {
     constexpr StorageKind kind = plain_result_kind<values>;
     if constexpr (kind != StorageKind::Mixed) {
       const auto count = element_count_checked(dims);

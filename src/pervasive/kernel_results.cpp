@@ -6,15 +6,13 @@
 
 namespace kavrel {
 
-// A result of at most BLOCK_ELEMENT_BYTES is written into its array's block,
-// so that it is one allocation; fill(dst) writes its n elements.
-static bool fits_block(size_t n, size_t size) noexcept { return n != 0 && n * size <= BLOCK_ELEMENT_BYTES; }
-
 static bool counts(const Dims& dims, size_t n) {
   const auto count = element_count_checked(dims);
   return count && *count == n;
 }
 
+// A result of at most BLOCK_ELEMENT_BYTES is written into its array's block,
+// so that it is one allocation; fill(dst) writes its n elements.
 template <class T, class Fill>
 static KernelResult filled(Dims dims, StorageKind kind, size_t n, Fill fill) {
   if (!counts(dims, n)) return KernelResult::failed();
@@ -29,7 +27,7 @@ static KernelResult filled(Dims dims, StorageKind kind, size_t n, Fill fill) {
 // into the block (a borrowed one always is: its memory is the caller's).
 template <class T, class Make>
 static KernelResult built(Dims dims, Buf<T>& v, StorageKind kind, Make make) {
-  if (fits_block(v.size(), sizeof(T)))
+  if (elements_fit_block(v.size(), sizeof(T)))
     return filled<T>(std::move(dims), kind, v.size(), [&](T* dst) { std::memcpy(dst, v.data(), v.size() * sizeof(T)); });
   if (!counts(dims, v.size())) return KernelResult::failed();
   KV_CHECK(!v.is_borrowed(), "a borrowed result vector beyond the block");
@@ -63,7 +61,7 @@ KernelResult array_from_complex_results(Dims dims, Buf<Complex> v) {
   size_t i = 0;
   while (i < n && c[i].im == 0.0) ++i;
   if (i < n) return built(std::move(dims), v, StorageKind::Complex, Storage::complexes);
-  if (fits_block(n, sizeof(double))) {
+  if (elements_fit_block(n, sizeof(double))) {
     return filled<double>(std::move(dims), StorageKind::Float, n, [&](double* d) {
       for (size_t k = 0; k < n; ++k) d[k] = c[k].re;
     });
@@ -110,7 +108,7 @@ static KernelResult narrowed(Dims dims, Buf<T> v) {
   auto at = [&]<class W>() -> KernelResult {
     if constexpr (std::is_same_v<W, T>) {
       return built_integers(std::move(dims), v);
-    } else if (fits_block(v.size(), sizeof(W))) {
+    } else if (elements_fit_block(v.size(), sizeof(W))) {
       return filled<W>(std::move(dims), integer_kind<W>(), v.size(), [&](W* dst) {
         for (size_t i = 0; i < v.size(); ++i) dst[i] = W(p[i]);
       });

@@ -93,7 +93,7 @@ KernelResult float_over_spare(PrimitiveCode code, const Item& left, const Item& 
   // a new array over the spare would be, and writing over a store in its
   // own block would first move its elements out.
   if (!spare || ag.n == 0 || ForcedRoads::skip_special_routes()) return KernelResult::not_handled();
-  if (ag.n * sizeof(double) <= BLOCK_ELEMENT_BYTES) return KernelResult::not_handled();
+  if (elements_fit_block(ag.n, sizeof(double))) return KernelResult::not_handled();
   if (code == prim::plus) return over<float_rules::Plus>(left, right, ag, spare);
   if (code == prim::minus) return over<float_rules::Minus>(left, right, ag, spare);
   if (code == prim::times) return over<float_rules::Times>(left, right, ag, spare);

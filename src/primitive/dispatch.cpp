@@ -165,22 +165,26 @@ const ScalarRow& scalar_row(size_t i) {
   return rows[i];
 }
 
+// The row's number function in one valence; null for a code without a row.
+const ItemFunction* row_function(PrimitiveCode code, bool dyadic) {
+  if (code.id >= ID_COUNT) return nullptr;
+  const size_t row = row_index(code);
+  if (row >= std::size(ROWS) || ROWS[row].code != code) return nullptr;
+  return &scalar_row(row).valence[dyadic ? 1 : 0];
+}
+
 }  // namespace
 
 const ItemFunction* scalar_number_function(PrimitiveCode code, const Item* left, const Item& right) {
-  if (right.is(Tag::Array) || (left && left->is(Tag::Array)) || code.id >= ID_COUNT) return nullptr;
-  const size_t row = row_index(code);
-  if (row >= std::size(ROWS) || ROWS[row].code != code) return nullptr;
-  const ItemFunction& f = scalar_row(row).valence[left ? 1 : 0];
-  if (f.kind == ItemFunction::Kind::None || !within_numbers(f, left, right)) return nullptr;
-  return &f;
+  if (right.is(Tag::Array) || (left && left->is(Tag::Array))) return nullptr;
+  const ItemFunction* f = row_function(code, left != nullptr);
+  if (!f || f->kind == ItemFunction::Kind::None || !within_numbers(*f, left, right)) return nullptr;
+  return f;
 }
 
 ItemFunction scalar_valence_function(PrimitiveCode code, bool dyadic) {
-  if (code.id >= ID_COUNT) return {};
-  const size_t row = row_index(code);
-  if (row >= std::size(ROWS) || ROWS[row].code != code) return {};
-  return scalar_row(row).valence[dyadic ? 1 : 0];
+  const ItemFunction* f = row_function(code, dyadic);
+  return f ? *f : ItemFunction{};
 }
 
 namespace {
