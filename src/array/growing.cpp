@@ -172,6 +172,12 @@ bool storage_try_push_item(GrowingStorage& b, const Item& item, uint64_t n) {
 }
 
 void storage_push_item(GrowingStorage& b, Item item) {
+  // A mixed store takes any item as it is: most cell results of nested values.
+  if (!b.fresh && b.storage.is_mixed()) {
+    b.cls = NumericClass::None;
+    b.storage.items().push_back(std::move(item));
+    return;
+  }
   if (storage_try_push_item(b, item, 1)) return;
   storage_make_mixed(b);
   b.storage.items().push_back(std::move(item));

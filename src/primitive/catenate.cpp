@@ -50,15 +50,6 @@ Result<Item> align_to_keys_of(const Item& value, const Item& target, size_t from
   return std::move(*aligned);
 }
 
-template <StorageKind K>
-Storage store_of(Buf<KindT<K>> b) {
-  if constexpr (K == StorageKind::Boolean) return Storage::booleans(std::move(b));
-  else if constexpr (K == StorageKind::Float) return Storage::floats(std::move(b));
-  else if constexpr (K == StorageKind::Complex) return Storage::complexes(std::move(b));
-  else if constexpr (K == StorageKind::Character) return Storage::characters(std::move(b));
-  else return Storage::integers(std::move(b));
-}
-
 // A vector or a simple scalar, with no names, keys or renderer.
 bool plain_side(const Item& v) {
   switch (v.tag()) {
@@ -85,10 +76,11 @@ std::optional<Item> plain_catenate(const Item& x, const Item& y) {
     if constexpr (K == StorageKind::Mixed || K == StorageKind::I64Sentinel) return std::nullopt;
     else {
       using T = KindT<K>;
-      Buf<T> b(n);
-      b.append(xv.as<T>(), xv.as<T>() + xv.count);
-      b.append(yv.as<T>(), yv.as<T>() + yv.count);
-      return array_item_new(Dims{n}, store_of<K>(std::move(b)));
+      T* to = nullptr;
+      Item joined = array_item_to_fill(Shape(Dims{n}), K, n, to);
+      std::copy_n(xv.as<T>(), xv.count, to);
+      std::copy_n(yv.as<T>(), yv.count, to + xv.count);
+      return joined;
     }
   });
 }
