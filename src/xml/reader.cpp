@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "array/list_walks.hpp"
+#include "array/kernels/kernels.hpp"
 #include "array/keys.hpp"
 #include "base/utf8.hpp"
 #include "files/bytes.hpp"
@@ -34,6 +35,13 @@ using AttributeKeys = KindResult<SharedAxisInfo>;
 
 struct OpenElement {
   Item tag;
+  // The last tag and attribute names met at this depth, which the next
+  // element there most often repeats: found again without a hash.
+  std::string name;
+  Item named_tag;
+  std::string attribute_names;  // each ended by NUL
+  std::optional<AttributeKeys> named_keys;
+  uint64_t names_epoch = 0;
   // Without namespace declarations the key table comes from the reader's cache;
   // with them the names are kept and the table built when the element closes.
   std::optional<AttributeKeys> shared_keys;
@@ -142,6 +150,7 @@ class XmlReader {
   void forget_names() {
     tags_.clear();
     attribute_keys_.clear();
+    ++names_epoch_;
   }
 
   void declare(const XML_Char* prefix, const XML_Char* uri) {
@@ -173,7 +182,7 @@ class XmlReader {
       text_.clear();
       return;
     }
-    if (!blank_polled(text_)) open_[depth_ - 1].children.push_back(short_texts_.get(text_));
+    if (!blank_polled(text_)) open_[depth_ - 1].children.push_back(text_of(text_));
     text_.clear();
   }
 
@@ -212,6 +221,20 @@ class XmlReader {
     return true;
   }
 
+  // The character vector of a text the parser hands over (valid UTF-8), made
+  // in the reader's arena; short ones are shared while the same text recurs.
+  Item text_of(std::string_view text) {
+    std::optional<Item> kept = short_texts_.find(text);
+    if (kept) return std::move(*kept);
+    size_t n = 0;
+    for (char c : text) n += (uint8_t(c) & 0xC0) != 0x80;
+    char32_t* to = nullptr;
+    Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Character, n, to, &arena_);
+    chars_from_bytes(text, to);
+    short_texts_.keep(text, made);
+    return made;
+  }
+
   // The tag of an element as a text that every element of that name shares.
   Item tag_of(const XML_Char* name) {
     auto it = tags_.find(std::string_view(name));
@@ -247,7 +270,17 @@ class XmlReader {
     declared_here_ = 0;
     if (depth_ == open_.size()) open_.emplace_back();
     OpenElement& e = open_[depth_];
-    e.tag = tag_of(name);
+    if (e.names_epoch != names_epoch_) {
+      e.names_epoch = names_epoch_;
+      e.name.clear();
+      e.attribute_names.clear();
+      e.named_keys.reset();
+    }
+    if (e.name.empty() || e.name != name) {
+      e.named_tag = tag_of(name);
+      e.name = name;
+    }
+    e.tag = e.named_tag;
     e.scope_size = before;
     e.keys.clear();
     e.values.clear();
@@ -256,7 +289,13 @@ class XmlReader {
     size_t count = 0;
     for (const XML_Char** a = atts; *a; a += 2) ++count;
     if (pending_.empty()) {
-      if (count > 0) e.shared_keys = attribute_keys_of(atts);
+      if (count > 0) {
+        if (!e.named_keys || !same_names(e.attribute_names, atts)) {
+          e.named_keys = attribute_keys_of(atts);
+          e.attribute_names = names_;
+        }
+        e.shared_keys = e.named_keys;
+      }
     } else {
       for (XmlAttribute& a : xml_namespace_attributes(pending_, parent_bindings(before))) {
         e.keys.push_back(make_text(a.name));
@@ -266,16 +305,27 @@ class XmlReader {
       for (const XML_Char** a = atts; *a; a += 2) e.keys.push_back(make_text(qualified(a[0])));
     }
     e.values.reserve(e.values.size() + count);
-    for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(short_texts_.get(a[1]));
+    for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1]));
     ++depth_;
+  }
+
+  // Whether the attributes' names are those of `names`, each ended by NUL.
+  static bool same_names(std::string_view names, const XML_Char** atts) {
+    size_t at = 0;
+    for (const XML_Char** a = atts; *a; a += 2) {
+      const size_t n = std::strlen(*a);
+      if (names.size() - at < n + 1 || names.compare(at, n, *a) != 0 || names[at + n] != '\0') return false;
+      at += n + 1;
+    }
+    return at == names.size();
   }
 
   // Attribute values and children are texts and elements, which any store
   // holds as items: they are moved into their store, and the list keeps its
   // room for the next element.
-  static KindResult<Item> item_list(Shape shape, std::vector<Item>& items) {
+  KindResult<Item> item_list(Shape shape, std::vector<Item>& items) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
-    Item made = array_item_of_items(std::move(shape), std::span<Item>(items));
+    Item made = array_item_of_items(std::move(shape), std::span<Item>(items), &arena_);
     items.clear();
     return made;
   }
@@ -311,7 +361,7 @@ class XmlReader {
     KindResult<Item> children = no_children();
     if (!e.children.empty()) children = item_list(Shape(Dims{e.children.size()}), e.children);
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
-    Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_);
+    Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_, &arena_);
     if (!element) return stop_with(element);
     add_element(std::move(*element));
   }
@@ -331,6 +381,7 @@ class XmlReader {
   }
 
   const CallContext& ctx_;
+  BlockArena arena_;
   std::string_view text_in_;
   XML_Parser parser_;
   XmlNamespaceScope scope_;
@@ -340,6 +391,7 @@ class XmlReader {
   size_t declared_here_ = 0;            // its declarations, undeclarations too
   std::vector<OpenElement> open_;  // by depth; those beyond depth_ are kept for their room
   size_t depth_ = 0;
+  uint64_t names_epoch_ = 0;  // of tags_ and attribute_keys_, counted as they are forgotten
   NameMap<Item> tags_;
   std::unordered_map<const Array*, Item> empty_elements_;  // by their tag, which each holds
   NameMap<AttributeKeys> attribute_keys_;
