@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "array/kernels/kernels.hpp"
 #include "array/keys.hpp"
 #include "base/utf8.hpp"
 #include "files/bytes.hpp"
@@ -35,10 +35,8 @@ using AttributeKeys = KindResult<SharedAxisInfo>;
 
 struct OpenElement {
   Item tag;
-  // The last tag and attribute names met at this depth, which the next
-  // element there most often repeats: found again without a hash.
-  std::string name;
-  Item named_tag;
+  // The last attribute names met at this depth, which the next element there
+  // most often repeats: found again without a hash.
   std::string attribute_names;  // each ended by NUL
   std::optional<AttributeKeys> named_keys;
   uint64_t names_epoch = 0;
@@ -221,25 +219,27 @@ class XmlReader {
     return true;
   }
 
-  // The character vector of a text the parser hands over (valid UTF-8), made
-  // in the reader's arena; short ones are shared while the same text recurs.
-  Item text_of(std::string_view text) {
-    std::optional<Item> kept = short_texts_.find(text);
-    if (kept) return std::move(*kept);
-    size_t n = 0;
-    for (char c : text) n += (uint8_t(c) & 0xC0) != 0x80;
-    char32_t* to = nullptr;
-    Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Character, n, to, &arena_);
-    chars_from_bytes(text, to);
-    short_texts_.keep(text, made);
-    return made;
-  }
+  // Short texts are shared while the same text recurs.
+  Item text_of(std::string_view text) { return short_texts_.get(text, &arena_); }
 
   // The tag of an element as a text that every element of that name shares.
   Item tag_of(const XML_Char* name) {
     auto it = tags_.find(std::string_view(name));
     if (it == tags_.end()) it = tags_.emplace(name, text_to_char_vector(qualified(name))).first;
     return it->second;
+  }
+
+  // The tags last met, found again without a hash of the whole name: a slot
+  // by the name's length and its first and last bytes, then a comparison.
+  const Item& recent_tag(const XML_Char* name) {
+    const std::string_view n(name);
+    TagSlot& slot = recent_tags_[(n.size() * 7 + uint8_t(n.front()) * 3 + uint8_t(n.back())) % recent_tags_.size()];
+    if (slot.epoch != names_epoch_ + 1 || slot.name != n) {
+      slot.tag = tag_of(name);
+      slot.name = n;
+      slot.epoch = names_epoch_ + 1;  // 0: never filled
+    }
+    return slot.tag;
   }
 
   // The key table of an element's attributes, and the axis information that
@@ -272,15 +272,10 @@ class XmlReader {
     OpenElement& e = open_[depth_];
     if (e.names_epoch != names_epoch_) {
       e.names_epoch = names_epoch_;
-      e.name.clear();
       e.attribute_names.clear();
       e.named_keys.reset();
     }
-    if (e.name.empty() || e.name != name) {
-      e.named_tag = tag_of(name);
-      e.name = name;
-    }
-    e.tag = e.named_tag;
+    e.tag = recent_tag(name);
     e.scope_size = before;
     e.keys.clear();
     e.values.clear();
@@ -393,6 +388,12 @@ class XmlReader {
   size_t depth_ = 0;
   uint64_t names_epoch_ = 0;  // of tags_ and attribute_keys_, counted as they are forgotten
   NameMap<Item> tags_;
+  struct TagSlot {
+    std::string name;
+    Item tag;
+    uint64_t epoch = 0;
+  };
+  std::array<TagSlot, 64> recent_tags_;
   std::unordered_map<const Array*, Item> empty_elements_;  // by their tag, which each holds
   NameMap<AttributeKeys> attribute_keys_;
   ShortTexts short_texts_;
