@@ -8,9 +8,6 @@
 
 namespace kavrel {
 
-class BlockArena;
-
-// With an arena, a short text's block is placed in it.
-Item char_vector_of_text(std::string_view text, BlockArena* arena = nullptr);
+Item char_vector_of_text(std::string_view text);
 
 }  // namespace kavrel

@@ -219,8 +219,10 @@ class XmlReader {
     return true;
   }
 
-  // Short texts are shared while the same text recurs.
-  Item text_of(std::string_view text) { return short_texts_.get(text, &arena_); }
+  // Short texts are shared while the same text recurs. They are made outside
+  // the arena: values taken from every element (an attribute, a text) would
+  // otherwise hold all of its runs once the tree goes.
+  Item text_of(std::string_view text) { return short_texts_.get(text); }
 
   // The tag of an element as a text that every element of that name shares.
   Item tag_of(const XML_Char* name) {
@@ -318,9 +320,9 @@ class XmlReader {
   // Attribute values and children are texts and elements, which any store
   // holds as items: they are moved into their store, and the list keeps its
   // room for the next element.
-  KindResult<Item> item_list(Shape shape, std::vector<Item>& items) {
+  static KindResult<Item> item_list(Shape shape, std::vector<Item>& items, BlockArena* arena = nullptr) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
-    Item made = array_item_of_items(std::move(shape), std::span<Item>(items), &arena_);
+    Item made = array_item_of_items(std::move(shape), std::span<Item>(items), arena);
     items.clear();
     return made;
   }
@@ -354,7 +356,7 @@ class XmlReader {
     KindResult<Item> attrs = attributes_of(e);
     if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
     KindResult<Item> children = no_children();
-    if (!e.children.empty()) children = item_list(Shape(Dims{e.children.size()}), e.children);
+    if (!e.children.empty()) children = item_list(Shape(Dims{e.children.size()}), e.children, &arena_);
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
     Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_, &arena_);
     if (!element) return stop_with(element);
