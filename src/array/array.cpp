@@ -101,10 +101,6 @@ void* BlockArena::take(size_t bytes, uint32_t& run_at) {
 }
 
 Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements) {
-  return array_item_to_fill(std::move(shape), kind, n, elements, nullptr);
-}
-
-Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements, BlockArena* arena) {
   const size_t bytes = n * kind_info(kind).size;
   if (!elements_fit_block(n, kind_info(kind).size)) {
     Storage s = storage_with_capacity(kind_info(kind).cls, n);
@@ -115,13 +111,10 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements
     });
     return array_item_with_shape(std::move(shape), std::move(s));
   }
-  return block_item(
-      std::move(shape), (bytes + 7) & ~size_t(7),
-      [&](char* at, char* room) {
-        elements = room;
-        return new (at) Storage(Storage::InBlock{}, kind, room, n);
-      },
-      arena);
+  return block_item(std::move(shape), (bytes + 7) & ~size_t(7), [&](char* at, char* room) {
+    elements = room;
+    return new (at) Storage(Storage::InBlock{}, kind, room, n);
+  });
 }
 
 Item array_item_of_items(Shape shape, std::span<Item> items) { return array_item_of_items(std::move(shape), items, nullptr); }

@@ -131,20 +131,19 @@ class BlockArena {
 };
 
 // A new array of n elements of a typed kind, unwritten: the caller writes
-// them at `elements` before the array is read. With an arena, a block that
-// fits is placed in it.
+// them at `elements` before the array is read.
 Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements);
-Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements, BlockArena* arena);
 template <class T>
-Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, T*& elements, BlockArena* arena = nullptr) {
+Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, T*& elements) {
   KV_CHECK(kind_info(kind).size == sizeof(T), "elements of the wrong size");
   void* at = nullptr;
-  Item made = array_item_to_fill(std::move(shape), kind, n, at, arena);
+  Item made = array_item_to_fill(std::move(shape), kind, n, at);
   elements = static_cast<T*>(at);
   return made;
 }
 // A new array of these items, moved in (the span's are left moved from;
-// a long vector becomes the store as it is).
+// a long vector becomes the store as it is). With an arena, a block that
+// fits is placed in it.
 Item array_item_of_items(Shape shape, std::span<Item> items);
 Item array_item_of_items(Shape shape, std::span<Item> items, BlockArena* arena);
 Item array_item_of_items(Shape shape, std::vector<Item>&& items);

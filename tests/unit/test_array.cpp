@@ -307,10 +307,8 @@ TEST(Array, ArenaBlocksGoInAnyOrder) {
     BlockArena arena;
     std::vector<Item> made;
     for (int i = 0; i < 3000; ++i) {  // past several runs
-      char32_t* to = nullptr;
-      Item text = array_item_to_fill(Shape(Dims{3}), StorageKind::Character, 3, to, &arena);
-      to[0] = U'a', to[1] = char32_t(U'0' + i % 10), to[2] = U'é';
-      Item pair[] = {text, Item::integer(i)};
+      Item inner[] = {Item::character(U'a'), Item::character(char32_t(U'0' + i % 10)), Item::character(U'é')};
+      Item pair[] = {array_item_of_items(Shape(Dims{3}), std::span<Item>(inner), &arena), Item::integer(i)};
       made.push_back(array_item_of_items(Shape(Dims{2}), std::span<Item>(pair), &arena));
     }
     for (size_t i = 0; i < made.size(); ++i) {
@@ -331,10 +329,9 @@ TEST(Array, ArenaBlocksGoInAnyOrder) {
     expect_items(read_back(shared[i])[0], {Item::character(U'a'), Item::character(char32_t(U'0' + n % 10)),
                                            Item::character(U'é')});
   }
-  // An empty text does not fit a block and is made on its own.
+  // An empty list does not fit a block and is made on its own.
   BlockArena arena;
-  char32_t* to = nullptr;
-  EXPECT_EQ(array_item_to_fill(Shape(Dims{0}), StorageKind::Character, 0, to, &arena).as_array().count(), 0u);
+  EXPECT_EQ(array_item_of_items(Shape(Dims{0}), std::span<Item>(), &arena).as_array().count(), 0u);
 }
 
 TEST(Array, FramesAndAxisSplits) {
