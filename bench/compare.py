@@ -1607,6 +1607,11 @@ PEAK_CASES += [
     ("peak xml 55MB xml.etree", "import xml.etree.ElementTree as ET\n" + DOCUMENT_SETUP,
      "r = session.eval(code='r←•xml b ⋄ 0')\nassert r['error'] is None, r['error']", "r = ET.fromstring(doc)",
      "items.xml"),
+    # A value taken from every element, the tree dropped, then the document read again: what the first tree
+    # leaves held.
+    ("peak xml 55MB ids kept, read again", "import xml.etree.ElementTree as ET\n" + DOCUMENT_SETUP,
+     "r = session.eval(code='ids←{⍵.attrs.id}¨(•xml b).children ⋄ r←•xml b ⋄ 0')\nassert r['error'] is None, r['error']",
+     "ids = [e.get('id') for e in ET.fromstring(doc)]\nr = ET.fromstring(doc)", "items.xml"),
     ("peak json 56MB json.loads", "import json\n" + DOCUMENT_SETUP,
      "r = session.eval(code='r←•json b ⋄ 0')\nassert r['error'] is None, r['error']", "r = json.loads(doc)",
      "records.json"),

@@ -23,6 +23,13 @@ namespace {
 // array goes; elements in the block go with their store.
 struct BlockHead {
   std::atomic<uint32_t> live{2};
+  uint32_t run_at = 0;  // bytes into the arena run that holds the block; 0: a block of its own
+};
+// The start of an arena run: a count of its blocks still alive, biased while
+// the arena fills the run so that blocks freed meanwhile never bring it to 0.
+struct RunHead {
+  std::atomic<uint64_t> live{RUN_BIAS};
+  static constexpr uint64_t RUN_BIAS = uint64_t(1) << 62;
 };
 constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
 constexpr size_t BLOCK_ARRAY_AT = round_up(sizeof(BlockHead), alignof(Array));
@@ -31,20 +38,32 @@ constexpr size_t BLOCK_BYTES = BLOCK_STORE_AT + sizeof(Storage);
 static_assert(alignof(Array) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Storage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 static_assert(BLOCK_BYTES % alignof(Item) == 0 && BLOCK_BYTES % alignof(Complex) == 0);
 
+void run_drop(char* run, uint64_t n) noexcept {
+  auto* head = reinterpret_cast<RunHead*>(run);
+  if (head->live.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+  head->~RunHead();
+  ::operator delete(run);
+}
+
 void block_drop(char* block) noexcept {
   auto* head = reinterpret_cast<BlockHead*>(block);
   if (head->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const uint32_t at = head->run_at;
   head->~BlockHead();
-  ::operator delete(block);
+  if (at == 0) ::operator delete(block);
+  else run_drop(block - at, 1);
 }
 
 }  // namespace
 
 // A block with `extra` bytes after the store; make(at, elements) makes the store at `at`.
 template <class Make>
-static Item block_item(Shape shape, size_t extra, Make make) {
-  char* block = static_cast<char*>(::operator new(BLOCK_BYTES + extra));
+static Item block_item(Shape shape, size_t extra, Make make, BlockArena* arena = nullptr) {
+  uint32_t run_at = 0;
+  char* block = arena ? static_cast<char*>(arena->take(BLOCK_BYTES + extra, run_at))
+                      : static_cast<char*>(::operator new(BLOCK_BYTES + extra));
   new (block) BlockHead();
+  reinterpret_cast<BlockHead*>(block)->run_at = run_at;
   Storage* st = make(block + BLOCK_STORE_AT, block + BLOCK_BYTES);
   st->in_block = true;
   auto* a = new (block + BLOCK_ARRAY_AT) Array(std::move(shape), Ref<Storage>::adopt(st));
@@ -54,6 +73,31 @@ static Item block_item(Shape shape, size_t extra, Make make) {
 
 Item array_item_with_shape(Shape shape, Storage storage) {
   return block_item(std::move(shape), 0, [&](char* at, char*) { return new (at) Storage(std::move(storage)); });
+}
+
+static_assert(alignof(Array) <= 8 && alignof(Storage) <= 8 && alignof(Item) <= 8 && alignof(Complex) <= 8,
+              "blocks in a run are placed at multiples of 8");
+
+BlockArena::~BlockArena() {
+  if (run_) run_drop(run_, RunHead::RUN_BIAS - made_);
+}
+
+void* BlockArena::take(size_t bytes, uint32_t& run_at) {
+  bytes = (bytes + 7) & ~size_t(7);
+  static_assert(sizeof(RunHead) % 8 == 0);
+  KV_CHECK(bytes <= RUN_BYTES - sizeof(RunHead), "a block too large for an arena run");
+  if (!run_ || used_ + bytes > RUN_BYTES) {
+    if (run_) run_drop(run_, RunHead::RUN_BIAS - made_);
+    run_ = static_cast<char*>(::operator new(RUN_BYTES));
+    new (run_) RunHead();
+    used_ = sizeof(RunHead);
+    made_ = 0;
+  }
+  char* at = run_ + used_;
+  run_at = uint32_t(used_);
+  used_ += bytes;
+  ++made_;
+  return at;
 }
 
 Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements) {
@@ -73,16 +117,21 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements
   });
 }
 
-Item array_item_of_items(Shape shape, std::span<Item> items) {
+Item array_item_of_items(Shape shape, std::span<Item> items) { return array_item_of_items(std::move(shape), items, nullptr); }
+
+Item array_item_of_items(Shape shape, std::span<Item> items, BlockArena* arena) {
   const size_t n = items.size();
   if (!elements_fit_block(n, sizeof(Item)))
     return array_item_with_shape(
         std::move(shape), Storage::mixed(std::vector<Item>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))));
-  return block_item(std::move(shape), n * sizeof(Item), [&](char* at, char* room) {
-    Item* to = reinterpret_cast<Item*>(room);
-    std::uninitialized_move(items.begin(), items.end(), to);
-    return new (at) Storage(Storage::InBlock{}, to, n);
-  });
+  return block_item(
+      std::move(shape), n * sizeof(Item),
+      [&](char* at, char* room) {
+        Item* to = reinterpret_cast<Item*>(room);
+        std::uninitialized_move(items.begin(), items.end(), to);
+        return new (at) Storage(Storage::InBlock{}, to, n);
+      },
+      arena);
 }
 
 Item array_item_of_items(Shape shape, std::vector<Item>&& items) {

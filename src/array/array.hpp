@@ -110,6 +110,26 @@ inline constexpr size_t BLOCK_ELEMENT_BYTES = 256;
 inline constexpr bool elements_fit_block(size_t n, size_t size) noexcept {
   return n != 0 && n * size <= BLOCK_ELEMENT_BYTES;
 }
+// Blocks placed one after another in runs of memory, for a reader that makes
+// small records by the million: no allocator call or overhead per block. A
+// run goes with the last of its blocks, so a record kept holds its run (64
+// KiB). Used by one thread; its blocks may go anywhere.
+class BlockArena {
+ public:
+  BlockArena() = default;
+  ~BlockArena();
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+  // Room for a block of `bytes`, and where it starts in its run.
+  void* take(size_t bytes, uint32_t& run_at);
+
+ private:
+  static constexpr size_t RUN_BYTES = size_t(64) << 10;
+  char* run_ = nullptr;
+  size_t used_ = 0;
+  uint64_t made_ = 0;  // blocks placed in run_
+};
+
 // A new array of n elements of a typed kind, unwritten: the caller writes
 // them at `elements` before the array is read.
 Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements);
@@ -122,8 +142,10 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, T*& elements) {
   return made;
 }
 // A new array of these items, moved in (the span's are left moved from;
-// a long vector becomes the store as it is).
+// a long vector becomes the store as it is). With an arena, a block that
+// fits is placed in it.
 Item array_item_of_items(Shape shape, std::span<Item> items);
+Item array_item_of_items(Shape shape, std::span<Item> items, BlockArena* arena);
 Item array_item_of_items(Shape shape, std::vector<Item>&& items);
 KindResult<Item> array_try_new(Dims dims, Storage storage);
 KindResult<uint64_t> element_count_checked(const Dims& dims);

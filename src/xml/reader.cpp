@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "array/list_walks.hpp"
 #include "array/keys.hpp"
 #include "base/utf8.hpp"
 #include "files/bytes.hpp"
@@ -34,6 +35,11 @@ using AttributeKeys = KindResult<SharedAxisInfo>;
 
 struct OpenElement {
   Item tag;
+  // The last attribute names met at this depth, which the next element there
+  // most often repeats: found again without a hash.
+  std::string attribute_names;  // each ended by NUL
+  std::optional<AttributeKeys> named_keys;
+  uint64_t names_epoch = 0;
   // Without namespace declarations the key table comes from the reader's cache;
   // with them the names are kept and the table built when the element closes.
   std::optional<AttributeKeys> shared_keys;
@@ -142,6 +148,7 @@ class XmlReader {
   void forget_names() {
     tags_.clear();
     attribute_keys_.clear();
+    ++names_epoch_;
   }
 
   void declare(const XML_Char* prefix, const XML_Char* uri) {
@@ -173,7 +180,7 @@ class XmlReader {
       text_.clear();
       return;
     }
-    if (!blank_polled(text_)) open_[depth_ - 1].children.push_back(short_texts_.get(text_));
+    if (!blank_polled(text_)) open_[depth_ - 1].children.push_back(text_of(text_));
     text_.clear();
   }
 
@@ -212,11 +219,29 @@ class XmlReader {
     return true;
   }
 
+  // Short texts are shared while the same text recurs. They are made outside
+  // the arena: values taken from every element (an attribute, a text) would
+  // otherwise hold all of its runs once the tree goes.
+  Item text_of(std::string_view text) { return short_texts_.get(text); }
+
   // The tag of an element as a text that every element of that name shares.
   Item tag_of(const XML_Char* name) {
     auto it = tags_.find(std::string_view(name));
     if (it == tags_.end()) it = tags_.emplace(name, text_to_char_vector(qualified(name))).first;
     return it->second;
+  }
+
+  // The tags last met, found again without a hash of the whole name: a slot
+  // by the name's length and its first and last bytes, then a comparison.
+  const Item& recent_tag(const XML_Char* name) {
+    const std::string_view n(name);
+    TagSlot& slot = recent_tags_[(n.size() * 7 + uint8_t(n.front()) * 3 + uint8_t(n.back())) % recent_tags_.size()];
+    if (slot.epoch != names_epoch_ + 1 || slot.name != n) {
+      slot.tag = tag_of(name);
+      slot.name = n;
+      slot.epoch = names_epoch_ + 1;  // 0: never filled
+    }
+    return slot.tag;
   }
 
   // The key table of an element's attributes, and the axis information that
@@ -247,7 +272,12 @@ class XmlReader {
     declared_here_ = 0;
     if (depth_ == open_.size()) open_.emplace_back();
     OpenElement& e = open_[depth_];
-    e.tag = tag_of(name);
+    if (e.names_epoch != names_epoch_) {
+      e.names_epoch = names_epoch_;
+      e.attribute_names.clear();
+      e.named_keys.reset();
+    }
+    e.tag = recent_tag(name);
     e.scope_size = before;
     e.keys.clear();
     e.values.clear();
@@ -256,7 +286,13 @@ class XmlReader {
     size_t count = 0;
     for (const XML_Char** a = atts; *a; a += 2) ++count;
     if (pending_.empty()) {
-      if (count > 0) e.shared_keys = attribute_keys_of(atts);
+      if (count > 0) {
+        if (!e.named_keys || !same_names(e.attribute_names, atts)) {
+          e.named_keys = attribute_keys_of(atts);
+          e.attribute_names = names_;
+        }
+        e.shared_keys = e.named_keys;
+      }
     } else {
       for (XmlAttribute& a : xml_namespace_attributes(pending_, parent_bindings(before))) {
         e.keys.push_back(make_text(a.name));
@@ -266,16 +302,27 @@ class XmlReader {
       for (const XML_Char** a = atts; *a; a += 2) e.keys.push_back(make_text(qualified(a[0])));
     }
     e.values.reserve(e.values.size() + count);
-    for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(short_texts_.get(a[1]));
+    for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1]));
     ++depth_;
+  }
+
+  // Whether the attributes' names are those of `names`, each ended by NUL.
+  static bool same_names(std::string_view names, const XML_Char** atts) {
+    size_t at = 0;
+    for (const XML_Char** a = atts; *a; a += 2) {
+      const size_t n = std::strlen(*a);
+      if (names.size() - at < n + 1 || names.compare(at, n, *a) != 0 || names[at + n] != '\0') return false;
+      at += n + 1;
+    }
+    return at == names.size();
   }
 
   // Attribute values and children are texts and elements, which any store
   // holds as items: they are moved into their store, and the list keeps its
   // room for the next element.
-  static KindResult<Item> item_list(Shape shape, std::vector<Item>& items) {
+  static KindResult<Item> item_list(Shape shape, std::vector<Item>& items, BlockArena* arena = nullptr) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
-    Item made = array_item_of_items(std::move(shape), std::span<Item>(items));
+    Item made = array_item_of_items(std::move(shape), std::span<Item>(items), arena);
     items.clear();
     return made;
   }
@@ -309,9 +356,9 @@ class XmlReader {
     KindResult<Item> attrs = attributes_of(e);
     if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
     KindResult<Item> children = no_children();
-    if (!e.children.empty()) children = item_list(Shape(Dims{e.children.size()}), e.children);
+    if (!e.children.empty()) children = item_list(Shape(Dims{e.children.size()}), e.children, &arena_);
     if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
-    Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_);
+    Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_, &arena_);
     if (!element) return stop_with(element);
     add_element(std::move(*element));
   }
@@ -331,6 +378,7 @@ class XmlReader {
   }
 
   const CallContext& ctx_;
+  BlockArena arena_;
   std::string_view text_in_;
   XML_Parser parser_;
   XmlNamespaceScope scope_;
@@ -340,7 +388,14 @@ class XmlReader {
   size_t declared_here_ = 0;            // its declarations, undeclarations too
   std::vector<OpenElement> open_;  // by depth; those beyond depth_ are kept for their room
   size_t depth_ = 0;
+  uint64_t names_epoch_ = 0;  // of tags_ and attribute_keys_, counted as they are forgotten
   NameMap<Item> tags_;
+  struct TagSlot {
+    std::string name;
+    Item tag;
+    uint64_t epoch = 0;
+  };
+  std::array<TagSlot, 64> recent_tags_;
   std::unordered_map<const Array*, Item> empty_elements_;  // by their tag, which each holds
   NameMap<AttributeKeys> attribute_keys_;
   ShortTexts short_texts_;

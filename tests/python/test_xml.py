@@ -385,3 +385,42 @@ def test_long_documents_read_as_short_ones(k, tmp_path):
     path.write_text("<!--" + "c" * (3 << 20) + "-->\n <!DOCTYPE a><a/>", encoding="utf-8")
     assert k.run("•xml •nget p", p=str(path)) == (
         "ERROR", "DOMAIN", "XML document type declarations are not accepted at line 2 column 2")
+
+
+def test_names_follow_their_bindings_when_repeated(k):
+    # One expanded name under several prefixes at the same depth, one local name in two namespaces, and
+    # attribute names that read the same but are bound anew: each element takes the names in its own scope.
+    docs = [
+        '<r><a:x xmlns:a="u"/><b:x xmlns:b="u"/><a:x xmlns:a="v"/><x/><c:x xmlns:c="u"><x xmlns="u"/></c:x></r>',
+        '<r xmlns:a="u" xmlns:b="v"><a:x/><b:x/><a:x/><b:x a:k="1" b:k="2"/></r>',
+        '<r><s xmlns:p="u"><e p:k="1" j="2"/></s><s xmlns:q="u"><e q:k="1" j="2"/></s><s><e j="2"/></s></r>',
+        '<r><e a="1" b="2"/><e a="1" c="2"/><e a="1"/><e a="1" b="2"/><f b="2" a="1"/></r>',
+    ]
+    for doc in docs:
+        assert ordered(k.run("•xml t", t=doc)) == ordered(expat_tree(doc)), doc
+    got = k.run("•xml t", t=docs[0])["children"]
+    assert [c["tag"] for c in got] == ["a:x", "b:x", "a:x", "x", "c:x"]
+    got = k.run("•xml t", t=docs[2])["children"]
+    assert [c["children"][0]["attrs"] for c in got] == [{"p:k": "1", "j": "2"}, {"q:k": "1", "j": "2"}, {"j": "2"}]
+
+
+def test_shared_texts_amended_in_place_stay_their_own(k):
+    # Repeated values and texts are one vector each when read: a change to one made in place reaches no other
+    # element, nor the document.
+    doc = '<a><b k="x">t</b><b k="x">t</b><c k="x"/></a>'
+    k.raw("r←•xml t", t=doc)
+    k.raw('c←r.children ⋄ e←0⊃c ⋄ e.attrs.k.[0]←0⌷"y" ⋄ w←0⊃e.children ⋄ w.[0]←0⌷"z"')
+    assert k.run("(e.attrs.k) ((1⊃c).attrs.k) ((2⊃c).attrs.k) ((1⊃c).children) w") == ["y", "x", "x", ["t"], "z"]
+    assert k.run("•xml⁻¹ r") == doc
+
+
+def test_read_parts_outlive_their_document(k):
+    # Parts kept from a document read earlier stay whole while others are read and dropped around them.
+    doc = "<r>" + "".join(f'<e id="{i}"><n>text {i}</n><v/></e>' for i in range(3000)) + "</r>"
+    assert k.run("parts←((⍳3000)∊0 1 1499 2999)#(•xml t).children ⋄ 0", t=doc) == 0
+    for _ in range(3):
+        assert k.run("z←•xml t ⋄ z←0", t=doc) == 0
+    got = k.run("parts")
+    assert [(p["attrs"]["id"], p["children"][0]["children"]) for p in got] == [
+        (str(i), [f"text {i}"]) for i in (0, 1, 1499, 2999)]
+    assert k.run('(0⊃parts).attrs.id.[0]←0⌷"x" ⋄ (0⊃parts).attrs.id (1⊃parts).attrs.id') == ["x", "1"]

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <algorithm>
 
 #include "array/array.hpp"
 #include "array/list_walks.hpp"
@@ -295,6 +297,41 @@ TEST(Array, LimitsAndCounts) {
   EXPECT_EQ(element_count_checked({}).value(), 1u);
   EXPECT_EQ(dims_product_checked({1000, 1000, 1001}).value(), 1'001'000'000u);
   EXPECT_FALSE(dims_product_checked({uint64_t(1) << 32, uint64_t(1) << 32}));
+}
+
+// Records placed in an arena outlive it, go in any order, and a store shared
+// on from one of them keeps its block after its array goes.
+TEST(Array, ArenaBlocksGoInAnyOrder) {
+  std::vector<Item> kept, shared;
+  {
+    BlockArena arena;
+    std::vector<Item> made;
+    for (int i = 0; i < 3000; ++i) {  // past several runs
+      Item inner[] = {Item::character(U'a'), Item::character(char32_t(U'0' + i % 10)), Item::character(U'é')};
+      Item pair[] = {array_item_of_items(Shape(Dims{3}), std::span<Item>(inner), &arena), Item::integer(i)};
+      made.push_back(array_item_of_items(Shape(Dims{2}), std::span<Item>(pair), &arena));
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (i % 3 == 0) continue;  // goes with the arena's scope
+      if (i % 3 == 1) kept.push_back(made[i]);
+      else shared.push_back(array_item_with_shape(Shape(Dims{2}), made[i].as_array().storage));
+    }
+  }
+  std::mt19937 rng(7);
+  std::shuffle(kept.begin(), kept.end(), rng);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    expect_items(kept[i], read_back(kept[i]));
+    kept[i] = Item::integer(0);
+  }
+  for (size_t i = 0; i < shared.size(); ++i) {
+    const int64_t n = int64_t(3 * i + 2);
+    ASSERT_TRUE(same_item(read_back(shared[i])[1], Item::integer(n)));
+    expect_items(read_back(shared[i])[0], {Item::character(U'a'), Item::character(char32_t(U'0' + n % 10)),
+                                           Item::character(U'é')});
+  }
+  // An empty list does not fit a block and is made on its own.
+  BlockArena arena;
+  EXPECT_EQ(array_item_of_items(Shape(Dims{0}), std::span<Item>(), &arena).as_array().count(), 0u);
 }
 
 TEST(Array, FramesAndAxisSplits) {
