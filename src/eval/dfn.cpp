@@ -209,11 +209,10 @@ template <class Left, class Right>
 void fill_call_frame(LexicalFrame& f, const Ref<FunctionValue>& fn, Left&& left, Right&& right) {
   if (fn->captured_frame) f.parent = *fn->captured_frame;
   f.module_scope = fn->module_scope;
-  f.module = fn->module;
-  static constexpr uint64_t OMEGA = name_hash("⍵"), DEL = name_hash("∇"), ALPHA = name_hash("⍺");
-  f.names.add_new("⍵", OMEGA, std::forward<Right>(right));
-  f.names.add_new("∇", DEL, fn);
-  if (left) f.names.add_new("⍺", ALPHA, *std::forward<Left>(left));
+  if (f.module.get() != fn->module.get()) f.module = fn->module;
+  f.names.add_argument(0, std::forward<Right>(right));
+  f.names.add_argument(1, fn);
+  if (left) f.names.add_argument(2, *std::forward<Left>(left));
   if (fn->kind == FunctionKind::DerivedDefined) operator_names(f, fn);
 }
 

@@ -28,6 +28,15 @@ Cls class_of(const Outcome& o) {
   return std::holds_alternative<Ref<FunctionValue>>(o) ? Cls::Function : Cls::Other;
 }
 
+// A name as a form reads it: its hash, and its argument slot when it is ⍵, ∇
+// or ⍺.
+struct NameKey {
+  uint64_t hash = 0;
+  uint8_t slot = FrameNames::ARGUMENT_SLOTS;
+};
+
+NameKey name_key(std::string_view name) noexcept { return {name_hash(name), uint8_t(FrameNames::argument_slot(name))}; }
+
 // A run's values live in a few registers, one per node read or call made.
 constexpr size_t MAX_REGS = 6;
 // A word's train kept unfolded: two or three parts (see keeps_word_train).
@@ -65,7 +74,7 @@ struct Step {
   uint8_t right = 0;   // Call: the argument's register
   const SourceSpan* span = nullptr;
   const SyntaxNode* node = nullptr;
-  uint64_t hash = 0;  // Name, CheckName
+  NameKey key;        // Name, CheckName
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
   ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
@@ -90,7 +99,7 @@ struct PlanLevel {
   uint8_t regs = 0;              // Loop: how many registers it uses
   // Primitive and a Loop of primitive shape: the hashes of the names on each
   // side; Word: of the name that ends the word, if one does.
-  uint64_t left_hash = 0, right_hash = 0;
+  NameKey left_key, right_key;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
   ItemFunction quick;            // Primitive: its number function in the run's valence
   std::vector<Step> steps;
@@ -186,27 +195,32 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
   return regs[e.a] == Cls::Array ? Category::Array : Category::Function;
 }
 
-// A name read: most are the current frame's (the arguments, ∇, a local),
-// found where they were found last; the rest as lookup_name finds them.
-NameLookup read_name(Session& s, const std::string& name, uint64_t hash) {
+// A name read: most are the current frame's (the arguments at their slots,
+// a local among the first entries); the rest as lookup_name finds them.
+NameLookup read_name(Session& s, const std::string& name, NameKey key) {
   if (s.current_frame) {
     FrameNames& names = s.frames[*s.current_frame].names;
-    for (FrameNames::Entry* e = names.begin(); e != names.end() && e - names.begin() < 3; ++e)
-      if (e->hash == hash && FrameNames::same_name(e->first, name)) return {&e->second, s.current_frame};
+    if (key.slot < FrameNames::ARGUMENT_SLOTS) {
+      if (Outcome* at = names.argument(key.slot)) [[likely]]
+        return {at, s.current_frame};
+    } else {
+      for (FrameNames::Entry* e = names.begin(); e != names.end() && e - names.begin() < 3; ++e)
+        if (e->hash == key.hash && FrameNames::same_name(e->first, name)) return {&e->second, s.current_frame};
+    }
   }
-  return lookup_name(s, HashedName{name, hash});
+  return lookup_name(s, HashedName{name, key.hash});
 }
 
 // primitive_road for a level of primitive shape, its names read as a form
 // reads them.
 bool takes_primitive_road(Session& s, const PlanLevel& L) {
   const NodeList& nodes = *L.nodes;
-  auto array = [&](const SyntaxNode& x, uint64_t hash) {
+  auto array = [&](const SyntaxNode& x, NameKey key) {
     if (x.kind == NodeKind::Literal) return true;
-    NameLookup found = read_name(s, x.text, hash);
+    NameLookup found = read_name(s, x.text, key);
     return found.binding && class_of(*found.binding) == Cls::Array;
   };
-  return array(nodes.back(), L.right_hash) && (nodes.size() == 2 || array(nodes.front(), L.left_hash));
+  return array(nodes.back(), L.right_key) && (nodes.size() == 2 || array(nodes.front(), L.left_key));
 }
 
 class Builder {
@@ -234,16 +248,16 @@ class Builder {
     if (primitive_road(s_, nodes)) {
       L.kind = LevelKind::Primitive;
       L.result = Cls::Array;
-      L.left_hash = name_hash(nodes.front().text);
+      L.left_key = name_key(nodes.front().text);
       L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
       L.quick = scalar_valence_function(nodes[nodes.size() - 2].primitive, nodes.size() == 3);
-      L.right_hash = name_hash(nodes.back().text);
+      L.right_key = name_key(nodes.back().text);
       return true;
     }
     if (nodes.size() == 1 && nodes[0].kind == NodeKind::Word) {
       const WordEnd end = word_end(s_, nodes[0]);
       if (end == WordEnd::Declined) return false;
-      if (end == WordEnd::Name) L.right_hash = name_hash(nodes[0].nodes.back().text);
+      if (end == WordEnd::Name) L.right_key = name_key(nodes[0].nodes.back().text);
       L.kind = LevelKind::Word;
       L.sub = level(nodes[0].nodes);
       L.result = plan_.levels[L.sub].result;
@@ -253,8 +267,8 @@ class Builder {
     L.kind = LevelKind::Loop;
     L.primitive_shape = primitive_shape(nodes);
     if (L.primitive_shape) {
-      L.left_hash = name_hash(nodes.front().text);
-      L.right_hash = name_hash(nodes.back().text);
+      L.left_key = name_key(nodes.front().text);
+      L.right_key = name_key(nodes.back().text);
     }
     if (!loop(L)) return false;
     const SymEntry& last = L.steps.back().entry;
@@ -345,7 +359,7 @@ class Builder {
       case NodeKind::Name:
         st.op = Op::Name;
         st.cls = name_class(s_, node);
-        st.hash = name_hash(node.text);
+        st.key = name_key(node.text);
         if (st.cls == Cls::Other) return false;
         st.snap = snapshot(L, stack, pending, pos + 1);
         break;
@@ -360,7 +374,7 @@ class Builder {
             check.op = Op::CheckName;
             check.node = &node.nodes.back();
             check.cls = name_class(s_, *check.node);
-            check.hash = name_hash(check.node->text);
+            check.key = name_key(check.node->text);
             check.snap = snapshot(L, stack, pending, pos + 1);
             L.steps.push_back(check);
           }
@@ -694,7 +708,7 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
     } else if (st.op == Op::Primitive) {
       part = Operand::function(st.primitive);
     } else {
-      NameLookup found = read_name(s, st.node->text, st.hash);
+      NameLookup found = read_name(s, st.node->text, st.key);
       if (found.binding && class_of(*found.binding) == st.cls)
         part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found.binding))
                                     : Operand::function(std::get<Ref<FunctionValue>>(*found.binding));
@@ -1088,7 +1102,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
       case Op::CheckName:
       case Op::Name: {
-        NameLookup found = read_name(s, st.node->text, st.hash);
+        NameLookup found = read_name(s, st.node->text, st.key);
         if (!found.binding || class_of(*found.binding) != st.cls) {
           hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
           return end;
@@ -1130,14 +1144,14 @@ const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().sp
 [[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
   const NodeList& nodes = *L.nodes;
   const size_t n = nodes.size();
-  auto array_at = [&](const SyntaxNode& node, uint64_t hash) -> const Item* {
+  auto array_at = [&](const SyntaxNode& node, NameKey key) -> const Item* {
     if (node.kind == NodeKind::Literal) return &node.literal;
-    NameLookup found = read_name(s, node.text, hash);
+    NameLookup found = read_name(s, node.text, key);
     if (!found.binding || class_of(*found.binding) != Cls::Array) return nullptr;
     return std::get_if<Item>(found.binding);
   };
-  const Item* right_at = array_at(nodes[n - 1], L.right_hash);
-  const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_hash) : nullptr;
+  const Item* right_at = array_at(nodes[n - 1], L.right_key);
+  const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_key) : nullptr;
   if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
   Item out;
   if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
@@ -1168,7 +1182,7 @@ const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().sp
   // A word that ends in a name of no class the form knows may take an
   // operand: the loop sees to it.
   if (only.nodes.back().kind == NodeKind::Name) {
-    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_hash});
+    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_key.hash});
     if (!found.binding || class_of(*found.binding) == Cls::Other)
       return general(s, *L.nodes, tail, keep);
   }
