@@ -285,14 +285,16 @@ ClosureLevel outcome_closure_level(const Outcome& o) {
 
 Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved, const Outcome* result,
                                  const SourceSpan& span) {
-  Result<void> checked;
-  if (result) {
-    const ClosureLevel level = outcome_closure_level(*result);
-    if (level && *level >= depth) checked = fail(span, ErrorCode::Domain, "result would return a local closure");
-  }
+  const ClosureLevel level = result ? outcome_closure_level(*result) : ClosureLevel();
+  // The error is made while its frames stand; most calls make none.
+  std::optional<EvalError> closure;
+  if (level && *level >= depth) [[unlikely]]
+    closure = make_error(span, ErrorCode::Domain, "result would return a local closure");
   if (s.frames.size() > depth) s.frames.truncate(depth);
   s.current_frame = saved;
-  return checked;
+  if (closure) [[unlikely]]
+    return std::unexpected(std::move(*closure));
+  return {};
 }
 
 namespace {

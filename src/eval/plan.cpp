@@ -1057,8 +1057,14 @@ bool direct_train(std::span<const Operand> parts) {
     return;
   }
   Slot& slot = R.slot[e.a];
-  Outcome o = slot.f ? Outcome(std::move(slot.f)) : Outcome(std::move(slot.v));
-  end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
+  if (!end || end->call || end->selection) [[unlikely]]
+    end = StatementResult{};
+  StatementOutcome& out = end->outcome;
+  if (slot.f)
+    out.outcome = std::move(slot.f);
+  else
+    out.outcome.emplace<Item>(std::move(slot.v));
+  out.quiet = slot.quiet;
 }
 
 // A part of a word's train as keeps_word_train weighs it: the last two
@@ -1139,6 +1145,13 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
 
 const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().span; }
 
+// An answer of one array, made in the caller's place.
+Answer answer_item(Item&& item) {
+  Answer r;
+  r->outcome.outcome.emplace<Item>(std::move(item));
+  return r;
+}
+
 // The primitive road of statement_loop: the names read, then as many looks
 // around the call as it makes.
 [[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
@@ -1162,7 +1175,7 @@ const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().sp
       TRY(s.control.check_interrupts(nodes[n - 2].span, CALL_LOOKS));
       TRY(s.control.check_interrupts(first_span_of(nodes), 2));
     }
-    return StatementResult{StatementOutcome{Outcome(std::move(out)), false}, std::nullopt, std::nullopt};
+    return answer_item(std::move(out));
   }
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
