@@ -283,17 +283,29 @@ ClosureLevel outcome_closure_level(const Outcome& o) {
   return ClosureLevel();
 }
 
+namespace {
+
+void cut_frames(Session& s, size_t depth, std::optional<size_t> saved) noexcept {
+  if (s.frames.size() > depth) s.frames.truncate(depth);
+  s.current_frame = saved;
+}
+
+// The error is made while its frames stand. Out of line: most calls make none.
+[[gnu::noinline]] Result<void> left_with_closure(Session& s, size_t depth, std::optional<size_t> saved,
+                                                 const SourceSpan& span) {
+  Result<void> checked = fail(span, ErrorCode::Domain, "result would return a local closure");
+  cut_frames(s, depth, saved);
+  return checked;
+}
+
+}  // namespace
+
 Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved, const Outcome* result,
                                  const SourceSpan& span) {
   const ClosureLevel level = result ? outcome_closure_level(*result) : ClosureLevel();
-  // The error is made while its frames stand; most calls make none.
-  std::optional<EvalError> closure;
   if (level && *level >= depth) [[unlikely]]
-    closure = make_error(span, ErrorCode::Domain, "result would return a local closure");
-  if (s.frames.size() > depth) s.frames.truncate(depth);
-  s.current_frame = saved;
-  if (closure) [[unlikely]]
-    return std::unexpected(std::move(*closure));
+    return left_with_closure(s, depth, saved, span);
+  cut_frames(s, depth, saved);
   return {};
 }
 
