@@ -87,6 +87,7 @@ Result<Guard> make_guard(Session& s, const DfnStatement& st) {
 
 Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
   Item v = TRY(eval_statement_value(s, st.nodes, &st.plan));
+  if (v.is(Tag::Boolean)) return v.as_bool();  // most predicates are a comparison's scalar
   KindResult<bool> b = value_single_boolean(v);
   if (!b)
     return fail(join_spans(st.nodes.front().span, st.nodes.back().span), b.error(),

@@ -28,14 +28,32 @@ Cls class_of(const Outcome& o) {
   return std::holds_alternative<Ref<FunctionValue>>(o) ? Cls::Function : Cls::Other;
 }
 
-// A name as a form reads it: its hash, and its argument slot when it is ⍵, ∇
-// or ⍺.
+// Where in its frame a read found a local last: a guess, checked before use,
+// so runs of one form on other threads may overwrite it at will.
+struct EntryHint {
+  mutable std::atomic<uint8_t> at{0};
+  EntryHint() = default;
+  EntryHint(const EntryHint& o) noexcept : at(o.at.load(std::memory_order_relaxed)) {}
+  EntryHint& operator=(const EntryHint& o) noexcept {
+    at.store(o.at.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+};
+
+// A name as a form reads it: its hash, its argument slot when it is ⍵, ∇ or
+// ⍺, and for any other name where it was found in the current frame last.
 struct NameKey {
   uint64_t hash = 0;
   uint8_t slot = FrameNames::ARGUMENT_SLOTS;
+  EntryHint hint;
 };
 
-NameKey name_key(std::string_view name) noexcept { return {name_hash(name), uint8_t(FrameNames::argument_slot(name))}; }
+NameKey name_key(std::string_view name) noexcept {
+  NameKey k;
+  k.hash = name_hash(name);
+  k.slot = uint8_t(FrameNames::argument_slot(name));
+  return k;
+}
 
 // A run's values live in a few registers, one per node read or call made.
 constexpr size_t MAX_REGS = 6;
@@ -197,15 +215,23 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
 
 // A name read: most are the current frame's (the arguments at their slots,
 // a local among the first entries); the rest as lookup_name finds them.
-NameLookup read_name(Session& s, const std::string& name, NameKey key) {
+NameLookup read_name(Session& s, const std::string& name, const NameKey& key) {
   if (s.current_frame) {
     FrameNames& names = s.frames[*s.current_frame].names;
     if (key.slot < FrameNames::ARGUMENT_SLOTS) {
       if (Outcome* at = names.argument(key.slot)) [[likely]]
         return {at, s.current_frame};
     } else {
-      for (FrameNames::Entry* e = names.begin(); e != names.end() && e - names.begin() < 3; ++e)
-        if (e->hash == key.hash && FrameNames::same_name(e->first, name)) return {&e->second, s.current_frame};
+      const size_t hint = key.hint.at.load(std::memory_order_relaxed);
+      if (hint < names.size()) {
+        FrameNames::Entry& e = names.begin()[hint];
+        if (e.hash == key.hash && FrameNames::same_name(e.first, name)) return {&e.second, s.current_frame};
+      }
+      if (FrameNames::Entry* e = names.find(name, key.hash); e != names.end()) {
+        const size_t at = size_t(e - names.begin());
+        if (at <= UINT8_MAX) key.hint.at.store(uint8_t(at), std::memory_order_relaxed);
+        return {&e->second, s.current_frame};
+      }
     }
   }
   return lookup_name(s, HashedName{name, key.hash});
@@ -215,7 +241,7 @@ NameLookup read_name(Session& s, const std::string& name, NameKey key) {
 // reads them.
 bool takes_primitive_road(Session& s, const PlanLevel& L) {
   const NodeList& nodes = *L.nodes;
-  auto array = [&](const SyntaxNode& x, NameKey key) {
+  auto array = [&](const SyntaxNode& x, const NameKey& key) {
     if (x.kind == NodeKind::Literal) return true;
     NameLookup found = read_name(s, x.text, key);
     return found.binding && class_of(*found.binding) == Cls::Array;
@@ -1157,7 +1183,7 @@ Answer answer_item(Item&& item) {
 [[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
   const NodeList& nodes = *L.nodes;
   const size_t n = nodes.size();
-  auto array_at = [&](const SyntaxNode& node, NameKey key) -> const Item* {
+  auto array_at = [&](const SyntaxNode& node, const NameKey& key) -> const Item* {
     if (node.kind == NodeKind::Literal) return &node.literal;
     NameLookup found = read_name(s, node.text, key);
     if (!found.binding || class_of(*found.binding) != Cls::Array) return nullptr;
