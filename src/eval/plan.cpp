@@ -215,26 +215,31 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
 
 // A name read: most are the current frame's (the arguments at their slots,
 // a local among the first entries); the rest as lookup_name finds them.
-NameLookup read_name(Session& s, const std::string& name, const NameKey& key) {
-  if (s.current_frame) {
+// The binding a name has where it is read, or null: an argument at its slot
+// at once, anything else out of line.
+[[gnu::noinline]] Outcome* read_other_name(Session& s, const std::string& name, const NameKey& key) {
+  if (s.current_frame && key.slot == FrameNames::ARGUMENT_SLOTS) {
     FrameNames& names = s.frames[*s.current_frame].names;
-    if (key.slot < FrameNames::ARGUMENT_SLOTS) {
-      if (Outcome* at = names.argument(key.slot)) [[likely]]
-        return {at, s.current_frame};
-    } else {
-      const size_t hint = key.hint.at.load(std::memory_order_relaxed);
-      if (hint < names.size()) {
-        FrameNames::Entry& e = names.begin()[hint];
-        if (e.hash == key.hash && FrameNames::same_name(e.first, name)) return {&e.second, s.current_frame};
-      }
-      if (FrameNames::Entry* e = names.find(name, key.hash); e != names.end()) {
-        const size_t at = size_t(e - names.begin());
-        if (at <= UINT8_MAX) key.hint.at.store(uint8_t(at), std::memory_order_relaxed);
-        return {&e->second, s.current_frame};
-      }
+    const size_t hint = key.hint.at.load(std::memory_order_relaxed);
+    if (hint < names.size()) {
+      FrameNames::Entry& e = names.begin()[hint];
+      if (e.hash == key.hash && FrameNames::same_name(e.first, name)) return &e.second;
+    }
+    if (FrameNames::Entry* e = names.find(name, key.hash); e != names.end()) {
+      const size_t at = size_t(e - names.begin());
+      if (at <= UINT8_MAX) key.hint.at.store(uint8_t(at), std::memory_order_relaxed);
+      return &e->second;
     }
   }
-  return lookup_name(s, HashedName{name, key.hash});
+  return lookup_name(s, HashedName{name, key.hash}).binding;
+}
+
+inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
+  // current_frame is always one of the frames standing.
+  if (key.slot < FrameNames::ARGUMENT_SLOTS && s.current_frame) [[likely]]
+    if (Outcome* at = (s.frames.begin() + *s.current_frame)->names.argument(key.slot)) [[likely]]
+      return at;
+  return read_other_name(s, name, key);
 }
 
 // primitive_road for a level of primitive shape, its names read as a form
@@ -243,8 +248,8 @@ bool takes_primitive_road(Session& s, const PlanLevel& L) {
   const NodeList& nodes = *L.nodes;
   auto array = [&](const SyntaxNode& x, const NameKey& key) {
     if (x.kind == NodeKind::Literal) return true;
-    NameLookup found = read_name(s, x.text, key);
-    return found.binding && class_of(*found.binding) == Cls::Array;
+    const Outcome* found = read_name(s, x.text, key);
+    return found && class_of(*found) == Cls::Array;
   };
   return array(nodes.back(), L.right_key) && (nodes.size() == 2 || array(nodes.front(), L.left_key));
 }
@@ -734,10 +739,10 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
     } else if (st.op == Op::Primitive) {
       part = Operand::function(st.primitive);
     } else {
-      NameLookup found = read_name(s, st.node->text, st.key);
-      if (found.binding && class_of(*found.binding) == st.cls)
-        part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found.binding))
-                                    : Operand::function(std::get<Ref<FunctionValue>>(*found.binding));
+      const Outcome* found = read_name(s, st.node->text, st.key);
+      if (found && class_of(*found) == st.cls)
+        part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found))
+                                    : Operand::function(std::get<Ref<FunctionValue>>(*found));
     }
     if (part.is_absent() || !keeps_train_part(part, i)) {
       into.drop_train();
@@ -1134,16 +1139,16 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
       case Op::CheckName:
       case Op::Name: {
-        NameLookup found = read_name(s, st.node->text, st.key);
-        if (!found.binding || class_of(*found.binding) != st.cls) {
+        const Outcome* found = read_name(s, st.node->text, st.key);
+        if (!found || class_of(*found) != st.cls) {
           hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
           return end;
         }
         if (st.op == Op::CheckName) break;
         if (st.cls == Cls::Array)
-          R.slot[st.reg].v = std::get<Item>(*found.binding);
+          R.slot[st.reg].v = std::get<Item>(*found);
         else
-          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
+          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found);
         break;
       }
       case Op::Level:
@@ -1185,9 +1190,9 @@ Answer answer_item(Item&& item) {
   const size_t n = nodes.size();
   auto array_at = [&](const SyntaxNode& node, const NameKey& key) -> const Item* {
     if (node.kind == NodeKind::Literal) return &node.literal;
-    NameLookup found = read_name(s, node.text, key);
-    if (!found.binding || class_of(*found.binding) != Cls::Array) return nullptr;
-    return std::get_if<Item>(found.binding);
+    const Outcome* found = read_name(s, node.text, key);
+    if (!found || class_of(*found) != Cls::Array) return nullptr;
+    return std::get_if<Item>(found);
   };
   const Item* right_at = array_at(nodes[n - 1], L.right_key);
   const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_key) : nullptr;

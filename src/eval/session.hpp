@@ -133,14 +133,14 @@ class FrameNames {
   // The binding of the argument name of `slot` when the frame holds it
   // there; null when the frame must be searched.
   Outcome* argument(size_t slot) noexcept {
-    return slot < size_ && (laid_ >> slot & 1) ? &entries_[slot].second : nullptr;
+    return slot < size_ && (laid_ >> slot & 1) ? &entries_.data()[slot].second : nullptr;
   }
   // A call's argument, bound at its slot: the frame holds exactly the
   // arguments before it.
   template <class V>
   void add_argument(size_t slot, V&& value) {
     if (size_ == slot && slot < entries_.size() && (laid_ >> slot & 1)) {
-      put(entries_[slot].second, std::forward<V>(value));
+      put(entries_.data()[slot].second, std::forward<V>(value));
       ++size_;
       return;
     }
@@ -272,7 +272,7 @@ class FrameStack {
   }
   void truncate(size_t n) noexcept {
     while (size_ > n) {
-      LexicalFrame& f = frames_[--size_];
+      LexicalFrame& f = frames_.data()[--size_];
       f.names.clear();
       if (f.module) f.module = ModuleRef();
       f.parent.reset();
