@@ -135,6 +135,10 @@ const Case CASES[] = {
     {"r←{⍵=0 ? 0 ; 1+q ⍵-1} ⋄ q←{r ⍵}",
      {"r 5", "q←{⍵} ⋄ r 5", "q←{⍵=0 ? 9 ; r ⍵} ⋄ r 5", "q←7 ⋄ r 5", "q←{r ⍵} ⋄ r 5", "]clear", "r 1",
       "r←{⍵=0 ? 0 ; 1+q ⍵-1} ⋄ q←{r ⍵} ⋄ r 3"}},
+    // Frames kept from a deep dyadic recursion, their third entry named ⍺,
+    // then used by monadic calls as deep that read ⍺.
+    {"da←{⍵=0 ? ⍺ ; 1+⍺ ∇ ⍵-1} ⋄ ma←{⍵=0 ? ⍺ ; 1+∇ ⍵-1} ⋄ la←{⍵=0 ? 0 ; 1+{a←⍵ ⋄ ⍺←a ⋄ ⍺} ∇ ⍵-1}",
+     {"2 da 400", "ma 400", "2 ma 400", "2 da 400", "ma 3", "2 la 300", "ma 300"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
