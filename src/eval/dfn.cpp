@@ -303,7 +303,10 @@ void cut_frames(Session& s, size_t depth, std::optional<size_t> saved) noexcept 
 
 Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved, const Outcome* result,
                                  const SourceSpan& span) {
-  const ClosureLevel level = result ? outcome_closure_level(*result) : ClosureLevel();
+  // A number holds no closure: most results are one.
+  const Item* number = result ? std::get_if<Item>(result) : nullptr;
+  const ClosureLevel level =
+      result && !(number && number->is_number()) ? outcome_closure_level(*result) : ClosureLevel();
   if (level && *level >= depth) [[unlikely]]
     return left_with_closure(s, depth, saved, span);
   cut_frames(s, depth, saved);

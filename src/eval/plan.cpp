@@ -776,7 +776,7 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
 
 [[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
-  const PlanLevel& sub = P.levels[st.level];
+  const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
   Result<StatementResult> r = word && sub.train_end && st.cls == Cls::Function && !R.holds_train()
@@ -1174,8 +1174,6 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   return run_steps(s, P, L, tail, keep);
 }
 
-const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().span; }
-
 // An answer of one array, made in the caller's place.
 Answer answer_item(Item&& item) {
   Answer r;
@@ -1188,23 +1186,25 @@ Answer answer_item(Item&& item) {
 [[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
   const NodeList& nodes = *L.nodes;
   const size_t n = nodes.size();
+  // The level was made for a run of two or three nodes.
+  const SyntaxNode* run = nodes.data();
   auto array_at = [&](const SyntaxNode& node, const NameKey& key) -> const Item* {
     if (node.kind == NodeKind::Literal) return &node.literal;
     const Outcome* found = read_name(s, node.text, key);
     if (!found || class_of(*found) != Cls::Array) return nullptr;
     return std::get_if<Item>(found);
   };
-  const Item* right_at = array_at(nodes[n - 1], L.right_key);
-  const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_key) : nullptr;
+  const Item* right_at = array_at(run[n - 1], L.right_key);
+  const Item* left_at = right_at && n == 3 ? array_at(run[0], L.left_key) : nullptr;
   if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
   Item out;
   if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
     // The road's looks: those of its reads, of the call, and the two after.
     const uint32_t reads = n == 3 ? 6 : 3;
     if (!take_looks(s, reads + CALL_LOOKS + 2)) {
-      TRY(s.control.check_interrupts(first_span_of(nodes), reads));
-      TRY(s.control.check_interrupts(nodes[n - 2].span, CALL_LOOKS));
-      TRY(s.control.check_interrupts(first_span_of(nodes), 2));
+      TRY(s.control.check_interrupts(run[0].span, reads));
+      TRY(s.control.check_interrupts(run[n - 2].span, CALL_LOOKS));
+      TRY(s.control.check_interrupts(run[0].span, 2));
     }
     return answer_item(std::move(out));
   }
