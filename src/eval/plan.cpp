@@ -115,7 +115,7 @@ struct PlanLevel {
   Cls result = Cls::Array;       // the class its value is expected to have
   uint16_t sub = 0;              // Word: the word's own run
   uint8_t regs = 0;              // Loop: how many registers it uses
-  // Primitive and a Loop of primitive shape: the hashes of the names on each
+  // Primitive and a Loop of primitive shape: the keys of the names on each
   // side; Word: of the name that ends the word, if one does.
   NameKey left_key, right_key;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
@@ -213,10 +213,9 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
   return regs[e.a] == Cls::Array ? Category::Array : Category::Function;
 }
 
-// A name read: most are the current frame's (the arguments at their slots,
-// a local among the first entries); the rest as lookup_name finds them.
-// The binding a name has where it is read, or null: an argument at its slot
-// at once, anything else out of line.
+// A name's binding where it is read, or null. Most names read are the
+// current frame's: an argument at its slot, inline; a local where its form
+// found it last; the rest, out of line, as lookup_name finds them.
 [[gnu::noinline]] Outcome* read_other_name(Session& s, const std::string& name, const NameKey& key) {
   if (s.current_frame && key.slot == FrameNames::ARGUMENT_SLOTS) {
     FrameNames& names = s.frames[*s.current_frame].names;
