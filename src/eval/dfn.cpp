@@ -87,6 +87,7 @@ Result<Guard> make_guard(Session& s, const DfnStatement& st) {
 
 Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
   Item v = TRY(eval_statement_value(s, st.nodes, &st.plan));
+  if (v.is(Tag::Boolean)) return v.as_bool();  // most predicates are a comparison's scalar
   KindResult<bool> b = value_single_boolean(v);
   if (!b)
     return fail(join_spans(st.nodes.front().span, st.nodes.back().span), b.error(),
@@ -209,11 +210,10 @@ template <class Left, class Right>
 void fill_call_frame(LexicalFrame& f, const Ref<FunctionValue>& fn, Left&& left, Right&& right) {
   if (fn->captured_frame) f.parent = *fn->captured_frame;
   f.module_scope = fn->module_scope;
-  f.module = fn->module;
-  static constexpr uint64_t OMEGA = name_hash("⍵"), DEL = name_hash("∇"), ALPHA = name_hash("⍺");
-  f.names.add_new("⍵", OMEGA, std::forward<Right>(right));
-  f.names.add_new("∇", DEL, fn);
-  if (left) f.names.add_new("⍺", ALPHA, *std::forward<Left>(left));
+  if (f.module.get() != fn->module.get()) f.module = fn->module;
+  f.names.add_argument(0, std::forward<Right>(right));
+  f.names.add_argument(1, fn);
+  if (left) f.names.add_argument(2, *std::forward<Left>(left));
   if (fn->kind == FunctionKind::DerivedDefined) operator_names(f, fn);
 }
 
@@ -284,16 +284,33 @@ ClosureLevel outcome_closure_level(const Outcome& o) {
   return ClosureLevel();
 }
 
-Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved, const Outcome* result,
-                                 const SourceSpan& span) {
-  Result<void> checked;
-  if (result) {
-    const ClosureLevel level = outcome_closure_level(*result);
-    if (level && *level >= depth) checked = fail(span, ErrorCode::Domain, "result would return a local closure");
-  }
+namespace {
+
+void cut_frames(Session& s, size_t depth, std::optional<size_t> saved) noexcept {
   if (s.frames.size() > depth) s.frames.truncate(depth);
   s.current_frame = saved;
+}
+
+// The error is made while its frames stand. Out of line: most calls make none.
+[[gnu::noinline]] Result<void> left_with_closure(Session& s, size_t depth, std::optional<size_t> saved,
+                                                 const SourceSpan& span) {
+  Result<void> checked = fail(span, ErrorCode::Domain, "result would return a local closure");
+  cut_frames(s, depth, saved);
   return checked;
+}
+
+}  // namespace
+
+Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved, const Outcome* result,
+                                 const SourceSpan& span) {
+  // A number holds no closure: most results are one.
+  const Item* number = result ? std::get_if<Item>(result) : nullptr;
+  const ClosureLevel level =
+      result && !(number && number->is_number()) ? outcome_closure_level(*result) : ClosureLevel();
+  if (level && *level >= depth) [[unlikely]]
+    return left_with_closure(s, depth, saved, span);
+  cut_frames(s, depth, saved);
+  return {};
 }
 
 namespace {

@@ -28,6 +28,33 @@ Cls class_of(const Outcome& o) {
   return std::holds_alternative<Ref<FunctionValue>>(o) ? Cls::Function : Cls::Other;
 }
 
+// Where in its frame a read found a local last: a guess, checked before use,
+// so runs of one form on other threads may overwrite it at will.
+struct EntryHint {
+  mutable std::atomic<uint8_t> at{0};
+  EntryHint() = default;
+  EntryHint(const EntryHint& o) noexcept : at(o.at.load(std::memory_order_relaxed)) {}
+  EntryHint& operator=(const EntryHint& o) noexcept {
+    at.store(o.at.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+};
+
+// A name as a form reads it: its hash, its argument slot when it is ⍵, ∇ or
+// ⍺, and for any other name where it was found in the current frame last.
+struct NameKey {
+  uint64_t hash = 0;
+  uint8_t slot = FrameNames::ARGUMENT_SLOTS;
+  EntryHint hint;
+};
+
+NameKey name_key(std::string_view name) noexcept {
+  NameKey k;
+  k.hash = name_hash(name);
+  k.slot = uint8_t(FrameNames::argument_slot(name));
+  return k;
+}
+
 // A run's values live in a few registers, one per node read or call made.
 constexpr size_t MAX_REGS = 6;
 // A word's train kept unfolded: two or three parts (see keeps_word_train).
@@ -65,7 +92,7 @@ struct Step {
   uint8_t right = 0;   // Call: the argument's register
   const SourceSpan* span = nullptr;
   const SyntaxNode* node = nullptr;
-  uint64_t hash = 0;  // Name, CheckName
+  NameKey key;        // Name, CheckName
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
   ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
@@ -88,9 +115,9 @@ struct PlanLevel {
   Cls result = Cls::Array;       // the class its value is expected to have
   uint16_t sub = 0;              // Word: the word's own run
   uint8_t regs = 0;              // Loop: how many registers it uses
-  // Primitive and a Loop of primitive shape: the hashes of the names on each
+  // Primitive and a Loop of primitive shape: the keys of the names on each
   // side; Word: of the name that ends the word, if one does.
-  uint64_t left_hash = 0, right_hash = 0;
+  NameKey left_key, right_key;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
   ItemFunction quick;            // Primitive: its number function in the run's valence
   std::vector<Step> steps;
@@ -186,27 +213,44 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
   return regs[e.a] == Cls::Array ? Category::Array : Category::Function;
 }
 
-// A name read: most are the current frame's (the arguments, ∇, a local),
-// found where they were found last; the rest as lookup_name finds them.
-NameLookup read_name(Session& s, const std::string& name, uint64_t hash) {
-  if (s.current_frame) {
+// A name's binding where it is read, or null. Most names read are the
+// current frame's: an argument at its slot, inline; a local where its form
+// found it last; the rest, out of line, as lookup_name finds them.
+[[gnu::noinline]] Outcome* read_other_name(Session& s, const std::string& name, const NameKey& key) {
+  if (s.current_frame && key.slot == FrameNames::ARGUMENT_SLOTS) {
     FrameNames& names = s.frames[*s.current_frame].names;
-    for (FrameNames::Entry* e = names.begin(); e != names.end() && e - names.begin() < 3; ++e)
-      if (e->hash == hash && FrameNames::same_name(e->first, name)) return {&e->second, s.current_frame};
+    const size_t hint = key.hint.at.load(std::memory_order_relaxed);
+    if (hint < names.size()) {
+      FrameNames::Entry& e = names.begin()[hint];
+      if (e.hash == key.hash && FrameNames::same_name(e.first, name)) return &e.second;
+    }
+    if (FrameNames::Entry* e = names.find(name, key.hash); e != names.end()) {
+      const size_t at = size_t(e - names.begin());
+      if (at <= UINT8_MAX) key.hint.at.store(uint8_t(at), std::memory_order_relaxed);
+      return &e->second;
+    }
   }
-  return lookup_name(s, HashedName{name, hash});
+  return lookup_name(s, HashedName{name, key.hash}).binding;
+}
+
+inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
+  // current_frame is always one of the frames standing.
+  if (key.slot < FrameNames::ARGUMENT_SLOTS && s.current_frame) [[likely]]
+    if (Outcome* at = (s.frames.begin() + *s.current_frame)->names.argument(key.slot)) [[likely]]
+      return at;
+  return read_other_name(s, name, key);
 }
 
 // primitive_road for a level of primitive shape, its names read as a form
 // reads them.
 bool takes_primitive_road(Session& s, const PlanLevel& L) {
   const NodeList& nodes = *L.nodes;
-  auto array = [&](const SyntaxNode& x, uint64_t hash) {
+  auto array = [&](const SyntaxNode& x, const NameKey& key) {
     if (x.kind == NodeKind::Literal) return true;
-    NameLookup found = read_name(s, x.text, hash);
-    return found.binding && class_of(*found.binding) == Cls::Array;
+    const Outcome* found = read_name(s, x.text, key);
+    return found && class_of(*found) == Cls::Array;
   };
-  return array(nodes.back(), L.right_hash) && (nodes.size() == 2 || array(nodes.front(), L.left_hash));
+  return array(nodes.back(), L.right_key) && (nodes.size() == 2 || array(nodes.front(), L.left_key));
 }
 
 class Builder {
@@ -234,16 +278,16 @@ class Builder {
     if (primitive_road(s_, nodes)) {
       L.kind = LevelKind::Primitive;
       L.result = Cls::Array;
-      L.left_hash = name_hash(nodes.front().text);
+      L.left_key = name_key(nodes.front().text);
       L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
       L.quick = scalar_valence_function(nodes[nodes.size() - 2].primitive, nodes.size() == 3);
-      L.right_hash = name_hash(nodes.back().text);
+      L.right_key = name_key(nodes.back().text);
       return true;
     }
     if (nodes.size() == 1 && nodes[0].kind == NodeKind::Word) {
       const WordEnd end = word_end(s_, nodes[0]);
       if (end == WordEnd::Declined) return false;
-      if (end == WordEnd::Name) L.right_hash = name_hash(nodes[0].nodes.back().text);
+      if (end == WordEnd::Name) L.right_key = name_key(nodes[0].nodes.back().text);
       L.kind = LevelKind::Word;
       L.sub = level(nodes[0].nodes);
       L.result = plan_.levels[L.sub].result;
@@ -253,8 +297,8 @@ class Builder {
     L.kind = LevelKind::Loop;
     L.primitive_shape = primitive_shape(nodes);
     if (L.primitive_shape) {
-      L.left_hash = name_hash(nodes.front().text);
-      L.right_hash = name_hash(nodes.back().text);
+      L.left_key = name_key(nodes.front().text);
+      L.right_key = name_key(nodes.back().text);
     }
     if (!loop(L)) return false;
     const SymEntry& last = L.steps.back().entry;
@@ -345,7 +389,7 @@ class Builder {
       case NodeKind::Name:
         st.op = Op::Name;
         st.cls = name_class(s_, node);
-        st.hash = name_hash(node.text);
+        st.key = name_key(node.text);
         if (st.cls == Cls::Other) return false;
         st.snap = snapshot(L, stack, pending, pos + 1);
         break;
@@ -360,7 +404,7 @@ class Builder {
             check.op = Op::CheckName;
             check.node = &node.nodes.back();
             check.cls = name_class(s_, *check.node);
-            check.hash = name_hash(check.node->text);
+            check.key = name_key(check.node->text);
             check.snap = snapshot(L, stack, pending, pos + 1);
             L.steps.push_back(check);
           }
@@ -694,10 +738,10 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
     } else if (st.op == Op::Primitive) {
       part = Operand::function(st.primitive);
     } else {
-      NameLookup found = read_name(s, st.node->text, st.hash);
-      if (found.binding && class_of(*found.binding) == st.cls)
-        part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found.binding))
-                                    : Operand::function(std::get<Ref<FunctionValue>>(*found.binding));
+      const Outcome* found = read_name(s, st.node->text, st.key);
+      if (found && class_of(*found) == st.cls)
+        part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found))
+                                    : Operand::function(std::get<Ref<FunctionValue>>(*found));
     }
     if (part.is_absent() || !keeps_train_part(part, i)) {
       into.drop_train();
@@ -731,7 +775,7 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
 
 [[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
-  const PlanLevel& sub = P.levels[st.level];
+  const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
   Result<StatementResult> r = word && sub.train_end && st.cls == Cls::Function && !R.holds_train()
@@ -1043,8 +1087,14 @@ bool direct_train(std::span<const Operand> parts) {
     return;
   }
   Slot& slot = R.slot[e.a];
-  Outcome o = slot.f ? Outcome(std::move(slot.f)) : Outcome(std::move(slot.v));
-  end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
+  if (!end || end->call || end->selection) [[unlikely]]
+    end = StatementResult{};
+  StatementOutcome& out = end->outcome;
+  if (slot.f)
+    out.outcome = std::move(slot.f);
+  else
+    out.outcome.emplace<Item>(std::move(slot.v));
+  out.quiet = slot.quiet;
 }
 
 // A part of a word's train as keeps_word_train weighs it: the last two
@@ -1088,16 +1138,16 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
       case Op::CheckName:
       case Op::Name: {
-        NameLookup found = read_name(s, st.node->text, st.hash);
-        if (!found.binding || class_of(*found.binding) != st.cls) {
+        const Outcome* found = read_name(s, st.node->text, st.key);
+        if (!found || class_of(*found) != st.cls) {
           hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
           return end;
         }
         if (st.op == Op::CheckName) break;
         if (st.cls == Cls::Array)
-          R.slot[st.reg].v = std::get<Item>(*found.binding);
+          R.slot[st.reg].v = std::get<Item>(*found);
         else
-          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
+          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found);
         break;
       }
       case Op::Level:
@@ -1123,32 +1173,39 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   return run_steps(s, P, L, tail, keep);
 }
 
-const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().span; }
+// An answer of one array, made in the caller's place.
+Answer answer_item(Item&& item) {
+  Answer r;
+  r->outcome.outcome.emplace<Item>(std::move(item));
+  return r;
+}
 
 // The primitive road of statement_loop: the names read, then as many looks
 // around the call as it makes.
 [[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
   const NodeList& nodes = *L.nodes;
   const size_t n = nodes.size();
-  auto array_at = [&](const SyntaxNode& node, uint64_t hash) -> const Item* {
+  // The level was made for a run of two or three nodes.
+  const SyntaxNode* run = nodes.data();
+  auto array_at = [&](const SyntaxNode& node, const NameKey& key) -> const Item* {
     if (node.kind == NodeKind::Literal) return &node.literal;
-    NameLookup found = read_name(s, node.text, hash);
-    if (!found.binding || class_of(*found.binding) != Cls::Array) return nullptr;
-    return std::get_if<Item>(found.binding);
+    const Outcome* found = read_name(s, node.text, key);
+    if (!found || class_of(*found) != Cls::Array) return nullptr;
+    return std::get_if<Item>(found);
   };
-  const Item* right_at = array_at(nodes[n - 1], L.right_hash);
-  const Item* left_at = right_at && n == 3 ? array_at(nodes[0], L.left_hash) : nullptr;
+  const Item* right_at = array_at(run[n - 1], L.right_key);
+  const Item* left_at = right_at && n == 3 ? array_at(run[0], L.left_key) : nullptr;
   if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
   Item out;
   if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
     // The road's looks: those of its reads, of the call, and the two after.
     const uint32_t reads = n == 3 ? 6 : 3;
     if (!take_looks(s, reads + CALL_LOOKS + 2)) {
-      TRY(s.control.check_interrupts(first_span_of(nodes), reads));
-      TRY(s.control.check_interrupts(nodes[n - 2].span, CALL_LOOKS));
-      TRY(s.control.check_interrupts(first_span_of(nodes), 2));
+      TRY(s.control.check_interrupts(run[0].span, reads));
+      TRY(s.control.check_interrupts(run[n - 2].span, CALL_LOOKS));
+      TRY(s.control.check_interrupts(run[0].span, 2));
     }
-    return StatementResult{StatementOutcome{Outcome(std::move(out)), false}, std::nullopt, std::nullopt};
+    return answer_item(std::move(out));
   }
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
@@ -1168,7 +1225,7 @@ const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().sp
   // A word that ends in a name of no class the form knows may take an
   // operand: the loop sees to it.
   if (only.nodes.back().kind == NodeKind::Name) {
-    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_hash});
+    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_key.hash});
     if (!found.binding || class_of(*found.binding) == Cls::Other)
       return general(s, *L.nodes, tail, keep);
   }

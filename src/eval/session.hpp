@@ -91,6 +91,10 @@ struct ModuleScope {
 // off keeps them, names and all, and the next call at its depth (most often
 // of the same dfn, binding the same names in the same order) writes its
 // values over them. Entries read as a map's pairs do.
+//
+// A call binds ⍵, ∇ and then ⍺ first, so those sit at the argument slots 0,
+// 1 and 2: the frame knows which of its entries hold them, and a read of one
+// of them (or a call binding them again) goes to its slot without a search.
 class FrameNames {
  public:
   struct Entry {
@@ -98,6 +102,18 @@ class FrameNames {
     Outcome second;
     uint64_t hash = 0;
   };
+  static constexpr size_t ARGUMENT_SLOTS = 3;
+  static constexpr std::string_view argument_name(size_t slot) noexcept {
+    constexpr std::string_view names[ARGUMENT_SLOTS] = {"⍵", "∇", "⍺"};
+    return names[slot];
+  }
+  static constexpr uint64_t argument_hash(size_t slot) noexcept { return name_hash(argument_name(slot)); }
+  // The argument slot a name has, or ARGUMENT_SLOTS for any other name.
+  static constexpr size_t argument_slot(std::string_view name) noexcept {
+    for (size_t k = 0; k < ARGUMENT_SLOTS; ++k)
+      if (name == argument_name(k)) return k;
+    return ARGUMENT_SLOTS;
+  }
 
   Entry* begin() noexcept { return entries_.data(); }
   Entry* end() noexcept { return entries_.data() + size_; }
@@ -114,6 +130,22 @@ class FrameNames {
   Entry* find(std::string_view name) noexcept { return find(name, name_hash(name)); }
   const Entry* find(std::string_view name) const noexcept { return const_cast<FrameNames*>(this)->find(name); }
   bool contains(std::string_view name) const noexcept { return find(name) != end(); }
+  // The binding of the argument name of `slot` when the frame holds it
+  // there; null when the frame must be searched.
+  Outcome* argument(size_t slot) noexcept {
+    return slot < size_ && (laid_ >> slot & 1) ? &entries_.data()[slot].second : nullptr;
+  }
+  // A call's argument, bound at its slot: the frame holds exactly the
+  // arguments before it.
+  template <class V>
+  void add_argument(size_t slot, V&& value) {
+    if (size_ == slot && slot < entries_.size() && (laid_ >> slot & 1)) {
+      put(entries_.data()[slot].second, std::forward<V>(value));
+      ++size_;
+      return;
+    }
+    add_new(argument_name(slot), argument_hash(slot), std::forward<V>(value));
+  }
   Outcome& at(std::string_view name) {
     Entry* e = find(name);
     KV_CHECK(e != end(), "a frame name that is not there");
@@ -135,14 +167,15 @@ class FrameNames {
       // A call's frame holds ⍵, ∇ and often ⍺ or a local: one block for them.
       if (entries_.capacity() == 0) entries_.reserve(4);
       entries_.push_back(Entry{std::string(name), Outcome(std::forward<V>(value)), hash});
+      note_slot(name, hash);
     } else {
       Entry& e = entries_[size_];
-      if (e.hash != hash || !same_name(e.first, name)) e.first.assign(name);
-      e.hash = hash;
-      if constexpr (std::is_same_v<std::decay_t<V>, Outcome>)
-        assign_outcome(e.second, std::forward<V>(value));
-      else
-        e.second.template emplace<std::decay_t<V>>(std::forward<V>(value));
+      if (e.hash != hash || !same_name(e.first, name)) {
+        e.first.assign(name);
+        e.hash = hash;
+        note_slot(name, hash);
+      }
+      put(e.second, std::forward<V>(value));
     }
     ++size_;
   }
@@ -154,7 +187,7 @@ class FrameNames {
     Entry* e = find(name);
     if (e == end()) return 0;
     Entry& last = entries_[size_ - 1];
-    if (e != &last) std::swap(*e, last);
+    if (e != &last) swap_entries(size_t(e - begin()), size_ - 1);
     last.second = Outcome();
     --size_;
     return 1;
@@ -168,7 +201,7 @@ class FrameNames {
   void erase_if(Pred&& pred) {
     for (size_t i = size_; i-- > 0;) {
       if (!pred(entries_[i])) continue;
-      if (i != size_ - 1) std::swap(entries_[i], entries_[size_ - 1]);
+      if (i != size_ - 1) swap_entries(i, size_ - 1);
       entries_[size_ - 1].second = Outcome();
       --size_;
     }
@@ -183,8 +216,33 @@ class FrameNames {
   }
 
  private:
+  template <class V>
+  static void put(Outcome& to, V&& value) {
+    if constexpr (std::is_same_v<std::decay_t<V>, Outcome>)
+      assign_outcome(to, std::forward<V>(value));
+    else
+      to.template emplace<std::decay_t<V>>(std::forward<V>(value));
+  }
+  // Entry size_ has just been named `name`.
+  void note_slot(std::string_view name, uint64_t hash) noexcept { note_slot(size_, name, hash); }
+  void note_slot(size_t at, std::string_view name, uint64_t hash) noexcept {
+    if (at >= ARGUMENT_SLOTS) return;
+    const uint8_t bit = uint8_t(1u << at);
+    if (hash == argument_hash(at) && name == argument_name(at))
+      laid_ |= bit;
+    else
+      laid_ &= uint8_t(~bit);
+  }
+  void swap_entries(size_t i, size_t j) noexcept {
+    std::swap(entries_[i], entries_[j]);
+    note_slot(i, entries_[i].first, entries_[i].hash);
+    note_slot(j, entries_[j].first, entries_[j].hash);
+  }
+
   std::vector<Entry> entries_;
   size_t size_ = 0;
+  // Bit k: entry k (live or kept) is named argument_name(k).
+  uint8_t laid_ = 0;
 };
 
 struct LexicalFrame {
@@ -195,10 +253,10 @@ struct LexicalFrame {
 };
 
 // The lexical frames of running dfns, a flat list indexed by frame number. A
-// frame cut off keeps its storage for the next call at that depth, up to a
-// few hundred frames: deeper ones are freed once the calls are back within
-// those, so that a deep recursion frees them all at once rather than a frame
-// per level on its way back.
+// frame cut off keeps its storage for the next call at that depth, however
+// deep: a recursion that goes as deep again (most do, run after run) then
+// allocates nothing per level. The frame limit bounds what is kept, and
+// clear() gives it all back.
 class FrameStack {
  public:
   size_t size() const noexcept { return size_; }
@@ -214,19 +272,20 @@ class FrameStack {
   }
   void truncate(size_t n) noexcept {
     while (size_ > n) {
-      LexicalFrame& f = frames_[--size_];
+      LexicalFrame& f = frames_.data()[--size_];
       f.names.clear();
-      f.module = ModuleRef();
+      if (f.module) f.module = ModuleRef();
       f.parent.reset();
       f.module_scope = 0;
     }
-    if (n <= KEPT_FRAMES && frames_.size() > KEPT_FRAMES)
-      frames_.erase(frames_.begin() + ptrdiff_t(KEPT_FRAMES), frames_.end());
   }
-  void clear() noexcept { truncate(0); }
+  // Every frame cut off, and the storage of all given back.
+  void clear() noexcept {
+    truncate(0);
+    std::vector<LexicalFrame>().swap(frames_);
+  }
 
  private:
-  static constexpr size_t KEPT_FRAMES = 256;
   std::vector<LexicalFrame> frames_;
   size_t size_ = 0;
 };

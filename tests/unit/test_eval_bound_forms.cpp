@@ -121,6 +121,24 @@ const Case CASES[] = {
      "⋄ wc←{1+f 2×H ⍵} ⋄ ws←{'a'+H ⍵}",
      {"wa 3", "wd 4", "G←1 ⋄ wa 3 ⋄ wd 4", "G←{⍵} ⋄ wa 3", "G←÷ ⋄ wa 2", "G←'a' ⋄ wa 2", "G←1 ⋄ H←2 ⋄ wd 5",
       "H←{⍵×2} ⋄ wd 5", "wf 3", "wc 2", "f←2 ⋄ wc 2", "f←{⍵+1} ⋄ H←- ⋄ wc 2", "ws 1", "wc 'a'"}},
+    // The arguments read at their slots, and the names around them: a local
+    // of the enclosing dfn read in a nested one, an argument rebound by an
+    // assignment, ⍺ bound after a local (away from its slot, which the last
+    // dyadic call left named ⍺), a local erased (entries moved within the
+    // frame), a global shadowed by a local of its name.
+    {"X←100 ⋄ nest←{a←⍵×2 ⋄ {a+⍵+X} ⍵+1} ⋄ nd←{b←⍺ ⋄ ⍺{b+⍺×⍵}⍵} ⋄ sw←{⍵←⍵+1 ⋄ ⍵×2} ⋄ la←{a←1 ⋄ ⍺←5 ⋄ ⍺+a+⍵} "
+     "⋄ er←{a←⍵ ⋄ b←2 ⋄ n←•ex 'a' ⋄ b+⍵+n} ⋄ gx←{X←⍵ ⋄ X+1} ⋄ ga←{⍵+X}",
+     {"nest 3", "2 nd 3", "sw 4", "2 la 1", "la 1", "2 la 1", "er 7", "1 er 7", "er 7", "gx 5 ⋄ ga 1",
+      "X←'a' ⋄ ga 1"}},
+    // A recursion through a name rebound to another dfn, or to an array,
+    // between calls.
+    {"r←{⍵=0 ? 0 ; 1+q ⍵-1} ⋄ q←{r ⍵}",
+     {"r 5", "q←{⍵} ⋄ r 5", "q←{⍵=0 ? 9 ; r ⍵} ⋄ r 5", "q←7 ⋄ r 5", "q←{r ⍵} ⋄ r 5", "]clear", "r 1",
+      "r←{⍵=0 ? 0 ; 1+q ⍵-1} ⋄ q←{r ⍵} ⋄ r 3"}},
+    // Frames kept from a deep dyadic recursion, their third entry named ⍺,
+    // then used by monadic calls as deep that read ⍺.
+    {"da←{⍵=0 ? ⍺ ; 1+⍺ ∇ ⍵-1} ⋄ ma←{⍵=0 ? ⍺ ; 1+∇ ⍵-1} ⋄ la←{⍵=0 ? 0 ; 1+{a←⍵ ⋄ ⍺←a ⋄ ⍺} ∇ ⍵-1}",
+     {"2 da 400", "ma 400", "2 ma 400", "2 da 400", "ma 3", "2 la 300", "ma 300"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
