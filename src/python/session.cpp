@@ -335,8 +335,14 @@ class FewMembers {
   std::vector<T> many_;
 };
 
+struct Binding {
+  Owned text;             // the name's str, held (and let go with the interpreter lock) while `name` is read
+  std::string_view name;  // its UTF-8, which lives as long as the str and never changes
+  Outcome value;
+};
+
 struct Work {
-  FewMembers<std::pair<std::string, Outcome>, 4> bindings;
+  FewMembers<Binding, 4> bindings;
   std::optional<std::string_view> code;  // held by the call's arguments
   Ref<FunctionValue> function;
   FewMembers<Item, 2> arguments;
@@ -479,8 +485,8 @@ class ReleasedLock {
 RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
-    for (auto& [name, value] : work.bindings.members())
-      if (!session_bind_value(s, name, std::move(value))) return RunEnd{.refused = true};
+    for (Binding& b : work.bindings.members())
+      if (!session_bind_value(s, b.name, std::move(b.value))) return RunEnd{.refused = true};
     if (work.call) return RunEnd{call_function_members(s, work.function, work.arguments.members(), std::move(options))};
     if (work.code) return RunEnd{run_source(s, *work.code, std::move(options))};
     return RunEnd{};
@@ -609,7 +615,8 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (is_instance_of_array_class(v)) value = array_object_item(v);
         else if (is_instance_of_function_class(v)) value = function_object_value(v);
         else if (!refused) refused.reset(Py_NewRef(v));
-        work.bindings.push_back({std::string(name, static_cast<size_t>(size)), std::move(value)});
+        work.bindings.push_back(Binding{Owned(Py_NewRef(PyTuple_GET_ITEM(pair, 0))),
+                                        std::string_view(name, static_cast<size_t>(size)), std::move(value)});
         return true;
       });
       if (!all) return nullptr;
