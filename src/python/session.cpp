@@ -320,9 +320,14 @@ class FewMembers {
     if (count_ < N && many_.capacity() == 0) {
       new (&few_[count_]) T(std::move(member));
       ++count_;
-    } else {
-      many_.push_back(std::move(member));
+      return;
     }
+    if (count_ != 0) {  // more than were reserved for: all move to the vector
+      many_.reserve(2 * N);
+      for (size_t i = 0; i < count_; ++i) many_.push_back(std::move(few_[i]));
+      std::destroy_n(few_, std::exchange(count_, 0));
+    }
+    many_.push_back(std::move(member));
   }
   void push_back(const T& member) { push_back(T(member)); }
   std::span<T> members() noexcept { return count_ ? std::span<T>(few_, count_) : std::span<T>(many_); }
