@@ -31,7 +31,7 @@ std::optional<char32_t> single_char(std::string_view t) {
 
 namespace {
 
-RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments, const SourceSpan& span) {
+RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::span<Item> arguments, const SourceSpan& span) {
   RunResult r;
   if (arguments.size() != 1 && arguments.size() != 2) {
     r.error = make_error(span, ErrorCode::Length, "call requires one or two arguments");
@@ -80,11 +80,16 @@ SourceSpan call_span(Session& s, const Ref<FunctionValue>& f) {
 
 }  // namespace
 
-RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments,
-                              RunOptions options) {
+RunResult call_function_members(Session& s, const Ref<FunctionValue>& f, std::span<Item> arguments,
+                                RunOptions&& options) {
   begin_execution(s.control, std::move(options));
   const SourceSpan span = call_span(s, f);
-  return run_guarded(s, span, [&] { return call_in_run(s, f, std::move(arguments), span); });
+  return run_guarded(s, span, [&] { return call_in_run(s, f, arguments, span); });
+}
+
+RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments,
+                              RunOptions options) {
+  return call_function_members(s, f, arguments, std::move(options));
 }
 
 RunResult call_function_text(Session& s, std::string_view text, std::vector<Item> arguments, RunOptions options) {

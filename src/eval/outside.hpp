@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,9 @@ namespace kavrel {
 // One argument is the right one; two are left then right.
 RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments,
                               RunOptions options);
+// The same with the arguments where the caller keeps them; they are moved from.
+RunResult call_function_members(Session& s, const Ref<FunctionValue>& f, std::span<Item> arguments,
+                                RunOptions&& options);
 RunResult call_function_text(Session& s, std::string_view text, std::vector<Item> arguments, RunOptions options);
 // The late-bound function of a function expression's text, parsed as "<call>".
 Result<Ref<FunctionValue>> parse_function_expression(std::string_view text);

@@ -309,8 +309,12 @@ RunResult execute_input(Session& s, const Ref<SourceText>& source) {
 RunResult finish_run(Session& s, RunResult r) {
   flush_output_text(s.control);
   auto events = s.control.events.borrow();
-  r.output = std::move(*events);
-  events->clear();
+  if (!events->empty()) {
+    r.output = std::move(*events);
+    events->clear();
+  } else {
+    r.output.clear();
+  }
   end_execution(s.control);
   return r;
 }

@@ -15,17 +15,19 @@ void InterruptSignal::store(bool raised, std::memory_order order) noexcept {
   raised_.store(raised, order);
   if (!raised) return;
   std::lock_guard lock(mutex_);
-  if (watcher_) watcher_->store(0, std::memory_order_relaxed);
+  // Sequentially consistent: a run that starts meanwhile without the lock
+  // either keeps this zero or, writing its countdown after it, sees the flag.
+  if (std::atomic<uint32_t>* w = watcher_.load(std::memory_order_relaxed)) w->store(0);
 }
 
-void InterruptSignal::watch(std::atomic<uint32_t>* countdown) noexcept {
+void InterruptSignal::watch_locked(std::atomic<uint32_t>* countdown) noexcept {
   std::lock_guard lock(mutex_);
-  watcher_ = countdown;
+  watcher_.store(countdown, std::memory_order_release);
 }
 
 void InterruptSignal::unwatch(const std::atomic<uint32_t>* countdown) noexcept {
   std::lock_guard lock(mutex_);
-  if (watcher_ == countdown) watcher_ = nullptr;
+  if (watcher_.load(std::memory_order_relaxed) == countdown) watcher_.store(nullptr, std::memory_order_relaxed);
 }
 
 EvalControl::EvalControl() { interrupt->watch(&countdown); }
@@ -49,10 +51,21 @@ bool flag_set(const EvalControl& c) { return c.interrupt && c.interrupt->load(st
 
 }  // namespace
 
-void begin_execution(EvalControl& c, RunOptions options) {
+void begin_execution(EvalControl& c, RunOptions&& options) {
   // A flag given again is watched again below: something else may watch it now.
-  if (c.interrupt && c.interrupt != options.interrupt) c.interrupt->unwatch(&c.countdown);
-  c.interrupt = options.interrupt ? std::move(options.interrupt) : make_interrupt_flag();
+  if (options.interrupt) {
+    if (c.interrupt != options.interrupt) {
+      if (c.interrupt) c.interrupt->unwatch(&c.countdown);
+      c.interrupt = std::move(options.interrupt);
+    }
+  } else if (c.interrupt && c.interrupt.use_count() == 1) {
+    // A flag only this control holds can be raised by nobody: lowered, it
+    // serves as a fresh one would.
+    c.interrupt->store(false);
+  } else {
+    if (c.interrupt) c.interrupt->unwatch(&c.countdown);
+    c.interrupt = make_interrupt_flag();
+  }
   // A short run reads no clock: its first real look comes a full interval
   // in, unless a deadline (which may be zero) or a flag raised before the
   // watch asks for it at once. A raising after the watch zeroes the countdown.

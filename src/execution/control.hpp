@@ -39,16 +39,23 @@ class InterruptSignal {
  public:
   bool load(std::memory_order order = std::memory_order_seq_cst) const noexcept { return raised_.load(order); }
   void store(bool raised, std::memory_order order = std::memory_order_seq_cst) noexcept;
-  // The countdown that raising zeroes: one at a time, the last given.
-  void watch(std::atomic<uint32_t>* countdown) noexcept;
+  // The countdown that raising zeroes: one at a time, the last given. A run
+  // of the control that watched it last takes no lock.
+  void watch(std::atomic<uint32_t>* countdown) noexcept {
+    if (watcher_.load(std::memory_order_acquire) != countdown) watch_locked(countdown);
+  }
   // Stops zeroing `countdown` if it is the one watched; when this returns,
   // no raising writes to it any more.
   void unwatch(const std::atomic<uint32_t>* countdown) noexcept;
 
  private:
+  void watch_locked(std::atomic<uint32_t>* countdown) noexcept;
+
   std::atomic<bool> raised_{false};
-  std::mutex mutex_;  // over watcher_: a raising never writes to a countdown whose control has gone
-  std::atomic<uint32_t>* watcher_ = nullptr;
+  // Over changes of watcher_ and the raisings' writes through it, so that a
+  // raising never writes to a countdown whose control has gone.
+  std::mutex mutex_;
+  std::atomic<std::atomic<uint32_t>*> watcher_{nullptr};
 };
 
 using InterruptFlag = std::shared_ptr<InterruptSignal>;
@@ -169,7 +176,7 @@ struct EvalControl {
   std::expected<void, EvalError> check_interrupt_slow(const SourceSpan& span);
 };
 
-void begin_execution(EvalControl& control, RunOptions options);
+void begin_execution(EvalControl& control, RunOptions&& options);
 // Drops the run's hooks, so that nothing a caller lent outlives its run.
 void end_execution(EvalControl& control);
 

@@ -52,6 +52,7 @@ void flush_output_text(EvalControl& c) {
   std::string text;
   {
     auto pending = c.pending_text.borrow();
+    if (pending->empty()) return;  // most runs end with nothing pending
     text = std::move(*pending);
     pending->clear();
   }

@@ -1,5 +1,6 @@
 // The _Array class: an immutable array value as Python sees it.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -104,8 +105,22 @@ PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Objects of results let go, kept for the next results, as CPython keeps its
+// own floats and tuples: an eval's answer then costs no allocation and no
+// free of its object. Only with the interpreter lock held.
+constexpr size_t SPARE_ARRAY_OBJECTS = 16;
+std::array<PyObject*, SPARE_ARRAY_OBJECTS> spare_array_objects;
+size_t spare_array_count = 0;
+
 void array_dealloc(PyObject* o) {
-  instance_dealloc(o, [&] { self_of(o)->item.~Item(); });
+  if (spare_array_count == SPARE_ARRAY_OBJECTS) return instance_dealloc(o, [&] { self_of(o)->item.~Item(); });
+  entry_trap<int>(0, [&] {
+    PyTypeObject* type = Py_TYPE(o);
+    self_of(o)->item.~Item();
+    spare_array_objects[spare_array_count++] = o;
+    Py_DECREF(type);
+    return 0;
+  });
 }
 
 PyObject* array_repr(PyObject* o) {
@@ -542,7 +557,8 @@ const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 PyObject* array_object_new(Item item) {
   PyTypeObject* t = array_type();
   if (!t) return nullptr;
-  PyObject* o = t->tp_alloc(t, 0);
+  // A spare is initialised as tp_alloc does: its type held, one reference.
+  PyObject* o = spare_array_count ? PyObject_Init(spare_array_objects[--spare_array_count], t) : t->tp_alloc(t, 0);
   if (!o) return nullptr;
   new (&self_of(o)->item) Item(std::move(item));
   return o;

@@ -144,6 +144,16 @@ PyObject* sequence_not_text(PyObject* o, const char* what);
 PyObject* sequence_argument(PyObject* o, const char* refusal, const char* message);
 // The items of the members of a fast sequence, each an _Array.
 std::optional<std::vector<Item>> array_members(PyObject* seq);
+// The same into `out` (anything with reserve and push_back); false with the error set.
+template <class Out>
+bool array_members_into(PyObject* seq, Out& out) {
+  out.reserve(size_t(PySequence_Fast_GET_SIZE(seq)));
+  return each_member(seq, [&](PyObject* e) {
+    if (!is_instance_of_array_class(e)) return not_instance(e, "_Array");
+    out.push_back(array_object_item(e));
+    return true;
+  });
+}
 // Each member None or a str.
 std::optional<std::vector<Text>> optional_texts(PyObject* o, const char* what);
 // One entry per axis: None (no keys) or the axis's keys, each None or a str.

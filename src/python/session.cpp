@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -106,7 +107,10 @@ struct SessionObject {
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
-  PyObject* spare_output;  // see empty_output; with the interpreter lock held
+  // See empty_output; with the interpreter lock held. Two: a caller's loop
+  // `r = s.eval(…)` still holds the last record while the next is made.
+  PyObject* spare_output[2];
+  unsigned next_spare;  // the spare a new list replaces
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -243,11 +247,18 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
 // dropped record leaves it, else a new one that becomes the spare. A list
 // is no value: keeping it keeps nothing of the run.
 PyObject* empty_output(SessionObject* self) {
-  PyObject* spare = self->spare_output;
-  if (spare && Py_REFCNT(spare) == 1 && PyList_GET_SIZE(spare) == 0) return Py_NewRef(spare);
+  for (PyObject* spare : self->spare_output)
+    if (spare && Py_REFCNT(spare) == 1 && PyList_GET_SIZE(spare) == 0) return Py_NewRef(spare);
   PyObject* fresh = PyList_New(0);
-  if (fresh) Py_XSETREF(self->spare_output, Py_NewRef(fresh));
+  if (fresh) {
+    Py_XSETREF(self->spare_output[self->next_spare], Py_NewRef(fresh));
+    self->next_spare ^= 1;
+  }
   return fresh;
+}
+
+bool is_spare_output(const SessionObject* self, const PyObject* list) {
+  return list == self->spare_output[0] || list == self->spare_output[1];
 }
 
 // A result that holds nothing large (no output, no error, at most a scalar)
@@ -268,7 +279,7 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   if (d) {
     PyObject* output = PyDict_GetItemWithError(d.p, keys[1]);
     // The spare list is held by the session too.
-    const Py_ssize_t holders = output == self->spare_output ? 2 : 1;
+    const Py_ssize_t holders = is_spare_output(self, output) ? 2 : 1;
     keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == holders &&
                 PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
   }
@@ -292,11 +303,54 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   return d.take();
 }
 
+// A call's members, where the call keeps them while there are few: most
+// calls pass one or two, and a vector for them is an allocation per call.
+template <class T, size_t N>
+class FewMembers {
+ public:
+  FewMembers() noexcept {}  // NOLINT: the few are made as they come
+  ~FewMembers() { std::destroy_n(few_, count_); }
+  FewMembers(const FewMembers&) = delete;
+  FewMembers& operator=(const FewMembers&) = delete;
+
+  void reserve(size_t n) {
+    if (n > N) many_.reserve(n);
+  }
+  void push_back(T&& member) {
+    if (count_ < N && many_.capacity() == 0) {
+      new (&few_[count_]) T(std::move(member));
+      ++count_;
+      return;
+    }
+    if (count_ != 0) {  // more than were reserved for: all move to the vector
+      many_.reserve(2 * N);
+      for (size_t i = 0; i < count_; ++i) many_.push_back(std::move(few_[i]));
+      std::destroy_n(few_, std::exchange(count_, 0));
+    }
+    many_.push_back(std::move(member));
+  }
+  void push_back(const T& member) { push_back(T(member)); }
+  std::span<T> members() noexcept { return count_ ? std::span<T>(few_, count_) : std::span<T>(many_); }
+
+ private:
+  union {
+    T few_[N];  // the first count_ made
+  };
+  size_t count_ = 0;
+  std::vector<T> many_;
+};
+
+struct Binding {
+  Owned text;             // the name's str, held (and let go with the interpreter lock) while `name` is read
+  std::string_view name;  // its UTF-8, which lives as long as the str and never changes
+  Outcome value;
+};
+
 struct Work {
-  std::vector<std::pair<std::string, Outcome>> bindings;
+  FewMembers<Binding, 4> bindings;
   std::optional<std::string_view> code;  // held by the call's arguments
   Ref<FunctionValue> function;
-  std::vector<Item> arguments;
+  FewMembers<Item, 2> arguments;
   bool call = false;
 };
 
@@ -436,9 +490,9 @@ class ReleasedLock {
 RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
-    for (auto& [name, value] : work.bindings)
-      if (!session_bind_value(s, name, std::move(value))) return RunEnd{.refused = true};
-    if (work.call) return RunEnd{call_function_value(s, work.function, std::move(work.arguments), std::move(options))};
+    for (Binding& b : work.bindings.members())
+      if (!session_bind_value(s, b.name, std::move(b.value))) return RunEnd{.refused = true};
+    if (work.call) return RunEnd{call_function_members(s, work.function, work.arguments.members(), std::move(options))};
     if (work.code) return RunEnd{run_source(s, *work.code, std::move(options))};
     return RunEnd{};
   } catch (const std::bad_alloc&) {
@@ -566,7 +620,8 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         if (is_instance_of_array_class(v)) value = array_object_item(v);
         else if (is_instance_of_function_class(v)) value = function_object_value(v);
         else if (!refused) refused.reset(Py_NewRef(v));
-        work.bindings.emplace_back(std::string(name, static_cast<size_t>(size)), std::move(value));
+        work.bindings.push_back(Binding{Owned(Py_NewRef(PyTuple_GET_ITEM(pair, 0))),
+                                        std::string_view(name, static_cast<size_t>(size)), std::move(value)});
         return true;
       });
       if (!all) return nullptr;
@@ -601,9 +656,7 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Owned seq(sequence_argument(values[1], "call() argument 'args': a %s cannot be taken as a sequence",
                                 "call() argument 'args' must be a sequence"));
     if (!seq) return nullptr;
-    auto arguments = array_members(seq.p);
-    if (!arguments) return nullptr;
-    work.arguments = std::move(*arguments);
+    if (!array_members_into(seq.p, work.arguments)) return nullptr;
     seq.reset();
     std::optional<double> timeout;
     if (!timeout_argument(values[2], "call", timeout)) return nullptr;
@@ -730,13 +783,13 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
 int session_traverse(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(o));
   Py_VISIT(reinterpret_cast<SessionObject*>(o)->kept_result);
-  Py_VISIT(reinterpret_cast<SessionObject*>(o)->spare_output);
+  for (PyObject* spare : reinterpret_cast<SessionObject*>(o)->spare_output) Py_VISIT(spare);
   return 0;
 }
 
 int session_clear_refs(PyObject* o) {
   Py_CLEAR(reinterpret_cast<SessionObject*>(o)->kept_result);
-  Py_CLEAR(reinterpret_cast<SessionObject*>(o)->spare_output);
+  for (PyObject*& spare : reinterpret_cast<SessionObject*>(o)->spare_output) Py_CLEAR(spare);
   return 0;
 }
 

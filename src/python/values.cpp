@@ -175,13 +175,7 @@ PyObject* sequence_argument(PyObject* o, const char* refusal, const char* messag
 
 std::optional<std::vector<Item>> array_members(PyObject* seq) {
   std::vector<Item> items;
-  items.reserve(size_t(PySequence_Fast_GET_SIZE(seq)));
-  const bool all = each_member(seq, [&](PyObject* e) {
-    if (!is_instance_of_array_class(e)) return not_instance(e, "_Array");
-    items.push_back(array_object_item(e));
-    return true;
-  });
-  if (!all) return std::nullopt;
+  if (!array_members_into(seq, items)) return std::nullopt;
   return items;
 }
 

@@ -320,6 +320,60 @@ def test_bindings():
             s.eval(code="1", bindings=bad)
 
 
+def test_many_bindings_bind_in_order():
+    # Past the few kept in place: a name given twice takes the last value.
+    s = _core._Session()
+    v = [s.eval(code=str(i))["value"] for i in range(7)]
+    names = ["a", "b", "c", "d", "e", "a", "f"]
+    r = s.eval(code="a,b,c,d,e,f", bindings=list(zip(names, v)), echo=True)
+    assert r["output"][0]["data"]["text/plain"] == "5 1 2 3 4 6"
+    with pytest.raises(ValueError):
+        s.eval(code="1", bindings=[(n, v[0]) for n in "pqrst"] + [("⍺", v[0])])
+    assert s.eval(code="t")["error"] is None  # bound before the refusal
+
+
+def test_array_objects_let_go_never_touch_the_ones_held():
+    # Objects of dropped results serve again; one still held keeps its value.
+    s = _core._Session()
+    held = {}
+    for i in range(60):
+        r = s.eval(code=f"{i}+⍳{i % 5}")["value"]
+        if i % 3 == 0:
+            held[i] = r
+    assert len({id(v) for v in held.values()}) == len(held)
+    for i in list(held):
+        v = held[i]
+        assert sys.getrefcount(v) == 3, i  # held, v and the argument
+        assert str(s.eval(code=f"x≡{i}+⍳{i % 5}", bindings=[("x", v)])["value"]) == "$t", i
+
+
+def test_interrupts_while_two_sessions_start_and_end_short_runs():
+    # Raised from a thread at any point of a run's start, its work and its
+    # end: each run answers a value or INTERRUPT, and a raising never outlives
+    # the run it reached.
+    sessions = [_core._Session(), _core._Session()]
+    stop = threading.Event()
+
+    def raise_often():
+        while not stop.is_set():
+            for s in sessions:
+                s.interrupt()
+
+    t = threading.Thread(target=raise_often)
+    t.start()
+    try:
+        kinds = set()
+        for i in range(3000):
+            r = sessions[i % 2].eval(code="+/⍳100")
+            kinds.add(kind(r))
+            assert kind(r) in (None, "INTERRUPT") and (kind(r) or str(r["value"]) == "4950")
+    finally:
+        stop.set()
+        t.join()
+    for s in sessions:
+        assert s.eval(code="+/⍳100")["error"] is None
+
+
 @pytest.mark.parametrize("name", ["⍺", "a b", "1a", "", "∇"])
 def test_bindings_refused_by_name(name):
     s = _core._Session()

@@ -22,9 +22,10 @@ struct Fixture : ::testing::Test {
     control.now = &fake_now;
   }
   // Calls check_interrupt n times; the index of the first failure, or -1.
-  long first_failure(long n, ErrorCode* kind = nullptr) {
+  long first_failure(long n, ErrorCode* kind = nullptr) { return first_failure_of(control, n, kind); }
+  long first_failure_of(EvalControl& c, long n, ErrorCode* kind = nullptr) {
     for (long i = 0; i < n; ++i) {
-      auto r = control.check_interrupt(span);
+      auto r = c.check_interrupt(span);
       if (!r) {
         if (kind) *kind = r.error().kind.code();
         return i;
@@ -71,6 +72,59 @@ TEST_F(Control, RaisedFlagIsSeenAtTheNextCheck) {
   EXPECT_EQ(first_failure(1), -1);
   flag->store(true);
   EXPECT_EQ(first_failure(100), -1);
+}
+
+// One flag lent to the runs of two controls (a worker's sessions): the run
+// that starts watches it again, whichever control watched it last.
+TEST_F(Control, ASharedFlagReachesTheControlThatRunsNow) {
+  const InterruptFlag flag = make_interrupt_flag();
+  EvalControl other;
+  const auto run_on = [&](EvalControl& c) {
+    RunOptions o;
+    o.interrupt = flag;
+    begin_execution(c, std::move(o));
+  };
+  run_on(control);
+  run_on(other);
+  end_execution(other);
+  run_on(control);
+  std::thread([&] { flag->store(true); }).join();
+  EXPECT_EQ(first_failure_of(control, 1), 0);
+  flag->store(false);
+  // A run given no flag gets one of its own, unraised, which no other holds.
+  run_on(other);
+  begin_execution(other, RunOptions{});
+  EXPECT_NE(other.interrupt, flag);
+  flag->store(true);
+  EXPECT_EQ(first_failure_of(other, 100), -1);
+}
+
+// Raisings from another thread while controls that share the flag start,
+// end and are destroyed: none writes to a control that has gone (the
+// sanitizer run shows it), and a run that starts raised stops at its first look.
+TEST_F(Control, RaisingWhileRunsStartAndEndOnTwoControls) {
+  const InterruptFlag flag = make_interrupt_flag();
+  std::atomic<bool> done{false};
+  std::thread raiser([&] {
+    while (!done.load()) flag->store(true);
+  });
+  auto kept = std::make_unique<EvalControl>();
+  for (int i = 0; i < 2000; ++i) {
+    auto passing = std::make_unique<EvalControl>();
+    for (EvalControl* c : {kept.get(), passing.get()}) {
+      RunOptions o;
+      o.interrupt = flag;
+      flag->store(true);
+      begin_execution(*c, std::move(o));
+      ErrorCode k{};
+      EXPECT_EQ(first_failure_of(*c, 1, &k), 0);
+      EXPECT_EQ(k, ErrorCode::Interrupt);
+      end_execution(*c);
+    }
+    passing.reset();  // while the raiser may be writing to the countdown it watched
+  }
+  done = true;
+  raiser.join();
 }
 
 TEST_F(Control, DeadlineAndOrder) {
