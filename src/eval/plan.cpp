@@ -852,6 +852,26 @@ bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st
   return looked || call_failed(looked.error(), end);
 }
 
+// A dfn's call whose result is made in `end`, the run's answer, which
+// holds nothing until the run ends: a recursion stacks no result of its own
+// per level. The caller gives `end` back empty (answer_emptied) once it has
+// taken the value.
+[[gnu::always_inline]] inline void call_into_answer(Session& s, const Ref<FunctionValue>& fn,
+                                                    const std::optional<Item>& left, const Item& right, Answer& end) {
+  end.~Answer();
+  try {
+    new (&end) Answer(eval_dfn_body(s, fn, left, right));
+  } catch (...) {
+    new (&end) Answer();
+    throw;
+  }
+}
+
+void answer_emptied(Answer& end) noexcept {
+  end.~Answer();
+  new (&end) Answer();
+}
+
 // A dfn of no late-bound name, called as apply_function_statement calls it
 // while no real look, the depth limit or a fresh stack segment is due: its
 // value taken from the body's result, with no dispatch between. The frame a
@@ -864,31 +884,34 @@ bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, con
     return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
-  Result<StatementResult> r = eval_dfn_body(s, fn, left, R.slot[st.right].v);
+  call_into_answer(s, fn, left, R.slot[st.right].v, end);
   s.depth.leave();
-  if (!r) [[unlikely]]
-    return dfn_failed(s, *st.span, r.error(), end);
+  if (!end) [[unlikely]]
+    return dfn_failed(s, *st.span, end.error(), end);
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
   if (after != 0) [[likely]]
     s.control.countdown.store(after - 1, std::memory_order_relaxed);
   else if (!looked_after_dfn(s, *st.span, end))
     return false;
-  return took_outcome(s, P, L, st, R, r->outcome, tail, keep, end);
+  if (!took_outcome(s, P, L, st, R, end->outcome, tail, keep, end)) return false;
+  answer_emptied(end);
+  return true;
 }
 
 bool plain_dfn(const FunctionValue& fn) {
   return (fn.kind == FunctionKind::Dfn || fn.kind == FunctionKind::DerivedDefined) && !fn.has_late_bound;
 }
 
-// The rest of a word's train after its last part, a dfn, gave `r`, as
-// apply_word_train goes on from there: the look after that call, its value,
-// the parts before it, and the end of the train's level.
+// The rest of a word's train after its last part, a dfn, gave its result in
+// `end` (see call_into_answer), as apply_word_train goes on from there: the
+// look after that call, its value, the parts before it, and the end of the
+// train's level.
 [[gnu::noinline]] bool train_rest(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                                  std::span<const Operand> parts, Result<StatementResult>& r, bool tail, WordTrain* keep,
-                                  Answer& end) {
+                                  std::span<const Operand> parts, bool tail, WordTrain* keep, Answer& end) {
   const SourceSpan& span = *st.span;
-  Result<StatementOutcome> applied = r ? Result<StatementOutcome>(std::move(r->outcome))
-                                       : std::unexpected(record_call_site(span, std::move(r.error())));
+  Result<StatementOutcome> applied = end ? Result<StatementOutcome>(std::move(end->outcome))
+                                         : std::unexpected(record_call_site(span, std::move(end.error())));
+  end = StatementResult{};
   if (auto looked = s.control.check_interrupt(span); !looked) applied = std::unexpected(std::move(looked.error()));
   Result<Item> hy = applied ? expect_value(std::move(applied->outcome), span)
                             : Result<Item>(std::unexpected(std::move(applied.error())));
@@ -916,9 +939,10 @@ enum class Taken : uint8_t { No, Ok, Ended };
   s.control.countdown.store(looks - 2, std::memory_order_relaxed);
   s.depth.depth += 2;
   const Ref<FunctionValue> h = Ref<FunctionValue>::share(&parts.back().as_function());
-  Result<StatementResult> r = eval_dfn_body(s, h, std::nullopt, R.slot[st.right].v);
+  static const std::optional<Item> none;
+  call_into_answer(s, h, none, R.slot[st.right].v, end);
   s.depth.leave();
-  Item* hy = r ? std::get_if<Item>(&r->outcome.outcome) : nullptr;
+  Item* hy = end ? std::get_if<Item>(&end->outcome.outcome) : nullptr;
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
   // The look after the dfn's call; A g hy's level and call, four looks and
   // two levels; the look after the train's level.
@@ -932,11 +956,12 @@ enum class Taken : uint8_t { No, Ok, Ended };
         s.depth.leave();
         R.slot[st.right].v = Item();
         out.quiet = false;
+        answer_emptied(end);
         return Taken::Ok;
       }
     }
   }
-  return train_rest(s, P, L, st, R, parts, r, tail, keep, end) ? Taken::Ok : Taken::Ended;
+  return train_rest(s, P, L, st, R, parts, tail, keep, end) ? Taken::Ok : Taken::Ended;
 }
 
 bool direct_train(std::span<const Operand> parts) {
@@ -1069,6 +1094,32 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   return true;
 }
 
+// A name read into its register, or checked; false, with the run handed
+// over, where the name's value is not of the class the form expects.
+[[gnu::noinline]] bool name_step(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
+                                 bool tail, WordTrain* keep, Answer& end) {
+  NameLookup found = read_name(s, st.node->text, st.hash);
+  if (!found.binding || class_of(*found.binding) != st.cls) [[unlikely]] {
+    hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
+    return false;
+  }
+  if (st.op == Op::CheckName) return true;
+  if (st.cls == Cls::Array)
+    R.slot[st.reg].v = std::get<Item>(*found.binding);
+  else
+    R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
+  return true;
+}
+
+// The run's end: its train put in `into` where a word keeps it, or its answer.
+[[gnu::noinline]] void finish_step(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep,
+                                   Registers* into, uint8_t into_reg, Answer& end) {
+  if (into && word_train_end(L, st, R, *into, into_reg))
+    end = StatementResult{};
+  else
+    finish(L, st, R, keep, end);
+}
+
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
@@ -1087,31 +1138,16 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::Literal: R.slot[st.reg].v = st.node->literal; break;
       case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
       case Op::CheckName:
-      case Op::Name: {
-        NameLookup found = read_name(s, st.node->text, st.hash);
-        if (!found.binding || class_of(*found.binding) != st.cls) {
-          hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
-          return end;
-        }
-        if (st.op == Op::CheckName) break;
-        if (st.cls == Cls::Array)
-          R.slot[st.reg].v = std::get<Item>(*found.binding);
-        else
-          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
+      case Op::Name:
+        if (!name_step(s, P, L, st, R, tail, keep, end)) return end;
         break;
-      }
       case Op::Level:
         if (!read_level(s, P, L, st, R, tail, keep, end)) return end;
         break;
       case Op::Call:
         if (!call(s, P, L, st, R, tail, keep, end)) return end;
         break;
-      case Op::Finish:
-        if (into && word_train_end(L, st, R, *into, into_reg))
-          end = StatementResult{};
-        else
-          finish(L, st, R, keep, end);
-        return end;
+      case Op::Finish: finish_step(L, st, R, keep, into, into_reg, end); return end;
     }
   }
   internal_fault("a bound form without its end");
