@@ -195,10 +195,11 @@ struct LexicalFrame {
 };
 
 // The lexical frames of running dfns, a flat list indexed by frame number. A
-// frame cut off keeps its storage for the next call at that depth, up to a
-// few hundred frames: deeper ones are freed once the calls are back within
-// those, so that a deep recursion frees them all at once rather than a frame
-// per level on its way back.
+// frame cut off keeps its storage for the next call at that depth, however
+// deep (at most FRAME_LIMIT frames of a few names each): a deep recursion
+// run again finds its frames made, where freeing and making them anew cost
+// it a third of its time. Clearing the session gives back all but a few
+// hundred.
 class FrameStack {
  public:
   size_t size() const noexcept { return size_; }
@@ -220,10 +221,11 @@ class FrameStack {
       f.parent.reset();
       f.module_scope = 0;
     }
-    if (n <= KEPT_FRAMES && frames_.size() > KEPT_FRAMES)
-      frames_.erase(frames_.begin() + ptrdiff_t(KEPT_FRAMES), frames_.end());
   }
-  void clear() noexcept { truncate(0); }
+  void clear() noexcept {
+    truncate(0);
+    if (frames_.size() > KEPT_FRAMES) frames_.erase(frames_.begin() + ptrdiff_t(KEPT_FRAMES), frames_.end());
+  }
 
  private:
   static constexpr size_t KEPT_FRAMES = 256;
