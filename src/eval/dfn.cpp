@@ -146,10 +146,10 @@ Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   r = caught(s, guards, frame, r.error());
 }
 
-// The last statement of a body. A recursion stacks the walk's frame per
-// level: its result is made in the caller's place.
-[[gnu::noinline]] Result<StatementResult> run_last(Session& s, const DfnStatement& st, std::vector<Guard>& guards,
-                                                   size_t frame) {
+// The last statement of a body, in run_bodies' frame, which a recursion
+// stacks per level: its result is made in the caller's place.
+[[gnu::always_inline]] inline Result<StatementResult> run_last(Session& s, const DfnStatement& st,
+                                                               std::vector<Guard>& guards, size_t frame) {
   Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty(), &st.plan);
   if (!r) [[unlikely]]
     last_failed(s, guards, frame, r);

@@ -517,10 +517,10 @@ class Builder {
 // ---------------------------------------------------------------------------
 // Running a bound form.
 
+// Whether a slot's value is quiet is a bit of its Registers' (see quiet).
 struct Slot {
   Item v;
   Ref<FunctionValue> f;
-  bool quiet = false;
 };
 
 // As many slots as the run uses, made and dropped with it. A recursion
@@ -560,8 +560,12 @@ class Registers {
   // A part a word's run puts as it ends (see word_train_end), in order.
   void put_train_part(Operand&& part) noexcept { new (&train_[train_n_++]) Operand(std::move(part)); }
   void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
+  // Whether the value in a register is quiet: a bit each, so that a slot,
+  // which a recursion stacks six of per level, holds only its value.
+  bool quiet(size_t reg) const noexcept { return quiet_ >> reg & 1; }
+  void set_quiet(size_t reg, bool q) noexcept { quiet_ = uint8_t((quiet_ & ~(1u << reg)) | unsigned(q) << reg); }
 
-  explicit Registers(size_t n) noexcept : n_(n) {
+  explicit Registers(size_t n) noexcept : n_(uint8_t(n)) {
     for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
   }
   ~Registers() {
@@ -575,16 +579,19 @@ class Registers {
   };
 
  private:
-  size_t n_;
   // Made only while a train is kept: most runs keep none.
   union {
     Operand train_[TRAIN_PARTS];
   };
+  uint8_t n_;
+  uint8_t quiet_ = 0;
   uint8_t train_n_ = 0;
   uint8_t train_at_ = NO_TRAIN;
 };
+static_assert(MAX_REGS <= 8, "a register's quiet bit is one of a byte");
 
-Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
+inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                         WordTrain* keep);
 // With `into`, a run that ends in a train keepable unfolded puts it in
 // register `into_reg` of `into` and gives no value.
 Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep,
@@ -609,8 +616,8 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
     case SymEntry::Value: {
       Slot& slot = R.slot[e.a];
       if (R.has_train(e.a)) return RunEntry{WordTrain{R.take_train()}, e.span, false, std::nullopt};
-      if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, slot.quiet, std::nullopt};
-      return RunEntry{Outcome(std::move(slot.v)), e.span, slot.quiet, std::nullopt};
+      if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, R.quiet(e.a), std::nullopt};
+      return RunEntry{Outcome(std::move(slot.v)), e.span, R.quiet(e.a), std::nullopt};
     }
     case SymEntry::Bound:
       return RunEntry{BoundFn{std::move(R.slot[e.a].v), std::move(R.slot[e.b].f)}, e.span, false, std::nullopt};
@@ -821,9 +828,8 @@ bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const 
     hand_over_after_call(s, P, L, st, R, o, tail, keep, end);
     return false;
   }
-  Slot& out = R.slot[st.reg];
-  out.v = std::move(*std::get_if<Item>(&o.outcome));
-  out.quiet = o.quiet;
+  R.slot[st.reg].v = std::move(*std::get_if<Item>(&o.outcome));
+  R.set_quiet(st.reg, o.quiet);
   return true;
 }
 
@@ -931,8 +937,10 @@ bool plain_dfn(const FunctionValue& fn) {
 // scalars. Looks, depth levels and call sites are apply_word_train's.
 enum class Taken : uint8_t { No, Ok, Ended };
 
-[[gnu::noinline]] Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                     Registers& R, std::span<const Operand> parts, bool tail, WordTrain* keep, Answer& end) {
+// In call_train's frame: a recursion stacks one frame for both.
+[[gnu::always_inline]] inline Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                                 Registers& R, std::span<const Operand> parts, bool tail,
+                                                 WordTrain* keep, Answer& end) {
   // The train's level and the dfn's call each look and enter.
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
@@ -955,7 +963,7 @@ enum class Taken : uint8_t { No, Ok, Ended };
         s.control.countdown.store(after - 8, std::memory_order_relaxed);
         s.depth.leave();
         R.slot[st.right].v = Item();
-        out.quiet = false;
+        R.set_quiet(st.reg, false);
         answer_emptied(end);
         return Taken::Ok;
       }
@@ -1069,7 +1077,7 @@ bool direct_train(std::span<const Operand> parts) {
   }
   Slot& slot = R.slot[e.a];
   Outcome o = slot.f ? Outcome(std::move(slot.f)) : Outcome(std::move(slot.v));
-  end = StatementResult{StatementOutcome{std::move(o), slot.quiet}, std::nullopt, std::nullopt};
+  end = StatementResult{StatementOutcome{std::move(o), R.quiet(e.a)}, std::nullopt, std::nullopt};
 }
 
 // A part of a word's train as keeps_word_train weighs it: the last two
@@ -1153,8 +1161,10 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   internal_fault("a bound form without its end");
 }
 
-[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
-                                                   WordTrain* keep) {
+// In its caller's frame, as run_level: a recursion stacks no frame of its own
+// for either.
+[[gnu::always_inline]] inline Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                                               bool tail, WordTrain* keep) {
   if (L.primitive_shape && takes_primitive_road(s, L)) return general(s, *L.nodes, tail, keep);
   return run_steps(s, P, L, tail, keep);
 }
@@ -1218,7 +1228,8 @@ const SourceSpan& first_span_of(const NodeList& nodes) { return nodes.front().sp
   return StatementResult{StatementOutcome{std::move(r->outcome.outcome), false}, std::nullopt, std::nullopt};
 }
 
-Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep) {
+[[gnu::always_inline]] inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                                                bool tail, WordTrain* keep) {
   switch (L.kind) {
     case LevelKind::Loop: return run_loop(s, P, L, tail, keep);
     case LevelKind::Primitive: return run_primitive(s, L, tail, keep);

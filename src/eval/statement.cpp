@@ -596,10 +596,11 @@ namespace {
   return statement_loop(s, run, tail);
 }
 
-// The run of a last statement that assigns nothing. A recursion stacks
-// this frame per level: its result is made in the caller's place.
-[[gnu::noinline]] Result<StatementResult> tail_run(Session& s, const NodeList& run, bool unwrapped, bool tail,
-                                                   const PlanSlot* plan) {
+// The run of a last statement that assigns nothing, in eval_tail_statement's
+// frame, which a recursion stacks per level: its result is made in the
+// caller's place.
+[[gnu::always_inline]] inline Result<StatementResult> tail_run(Session& s, const NodeList& run, bool unwrapped,
+                                                               bool tail, const PlanSlot* plan) {
   Result<StatementResult> r = plan ? planned_loop(s, *plan, run, tail) : general_tail_run(s, run, tail);
   if (r) [[likely]] {
     if (r->call)
