@@ -656,11 +656,25 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
 }
 
 // A nested run (a group, a word), as run_statement takes it.
-Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep) {
+[[gnu::noinline]] Result<StatementResult> run_nested_checked(Session& s, const StatementPlan& P, const PlanLevel& sub,
+                                                             WordTrain* keep) {
   const SourceSpan& span = sub.nodes->front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
   auto r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
+  s.depth.leave();
+  return r;
+}
+
+// The same while neither the look nor the depth limit can fail: a
+// recursion through a group stacks no room for their errors.
+Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep) {
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+    return run_nested_checked(s, P, sub, keep);
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  Result<StatementResult> r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
   s.depth.leave();
   return r;
 }
@@ -736,36 +750,68 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
   return r;
 }
 
+// A step's result made in `end`, the run's answer, which holds nothing
+// until the run ends: a recursion stacks no result of its own per level.
+// The step gives `end` back empty (answer_emptied) once it has taken the
+// value.
+template <class F>
+[[gnu::always_inline]] inline void make_in_answer(Answer& end, F&& f) {
+  end.~Answer();
+  try {
+    new (&end) Answer(f());
+  } catch (...) {
+    new (&end) Answer();
+    throw;
+  }
+}
+
+void answer_emptied(Answer& end) noexcept {
+  end.~Answer();
+  new (&end) Answer();
+}
+
+[[gnu::noinline]] bool ended_not_a_value(const SyntaxNode& word, Answer& end) {
+  end = not_a_value(word);
+  return false;
+}
+
+// The run handed over where a level's value is weighed: a train kept
+// unfolded, or a value of another class than the form expects.
+template <class V>
+[[gnu::noinline]] void hand_over_weighed(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                         Registers& R, V&& value, bool tail, WordTrain* keep, Answer& end) {
+  RunEntry top{std::forward<V>(value), &st.node->span, false, std::nullopt};
+  hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+}
+
 [[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
   const PlanLevel& sub = P.levels[st.level];
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
-  Result<StatementResult> r = word && sub.train_end && st.cls == Cls::Function && !R.holds_train()
-                                  ? word_train_level(s, P, sub, R, st.reg, kept)
-                                  : run_nested(s, P, sub, word ? &kept : nullptr);
-  if (word && gives_operator(r, *sub.nodes)) {
-    end = not_a_value(*st.node);
-    return false;
+  // The level's result is made in `end` (see make_in_answer).
+  if (word && sub.train_end && st.cls == Cls::Function && !R.holds_train())
+    make_in_answer(end, [&] { return word_train_level(s, P, sub, R, st.reg, kept); });
+  else
+    make_in_answer(end, [&] { return run_nested(s, P, sub, word ? &kept : nullptr); });
+  if (word && gives_operator(end, *sub.nodes)) return ended_not_a_value(*st.node, end);
+  if (!end) return false;
+  if (R.has_train(st.reg)) {
+    answer_emptied(end);
+    return true;
   }
-  if (!r) {
-    end = std::unexpected(std::move(r.error()));
-    return false;
-  }
-  if (R.has_train(st.reg)) return true;
-  Slot& out = R.slot[st.reg];
   if (!kept.parts.empty()) {
+    answer_emptied(end);
     if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
-    RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
-    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+    hand_over_weighed(s, P, L, st, R, std::move(kept), tail, keep, end);
     return false;
   }
-  if (class_of(r->outcome.outcome) != st.cls) {
-    RunEntry top{std::move(r->outcome.outcome), &st.node->span, false, std::nullopt};
-    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+  if (class_of(end->outcome.outcome) != st.cls) {
+    hand_over_weighed(s, P, L, st, R, std::move(end->outcome.outcome), tail, keep, end);
     return false;
   }
-  put_value(out, std::move(r->outcome.outcome));
+  put_value(R.slot[st.reg], std::move(end->outcome.outcome));
+  answer_emptied(end);
   return true;
 }
 
@@ -858,24 +904,10 @@ bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st
   return looked || call_failed(looked.error(), end);
 }
 
-// A dfn's call whose result is made in `end`, the run's answer, which
-// holds nothing until the run ends: a recursion stacks no result of its own
-// per level. The caller gives `end` back empty (answer_emptied) once it has
-// taken the value.
+// A dfn's call whose result is made in `end` (see make_in_answer).
 [[gnu::always_inline]] inline void call_into_answer(Session& s, const Ref<FunctionValue>& fn,
                                                     const std::optional<Item>& left, const Item& right, Answer& end) {
-  end.~Answer();
-  try {
-    new (&end) Answer(eval_dfn_body(s, fn, left, right));
-  } catch (...) {
-    new (&end) Answer();
-    throw;
-  }
-}
-
-void answer_emptied(Answer& end) noexcept {
-  end.~Answer();
-  new (&end) Answer();
+  make_in_answer(end, [&] { return eval_dfn_body(s, fn, left, right); });
 }
 
 // A dfn of no late-bound name, called as apply_function_statement calls it
