@@ -106,9 +106,6 @@ Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   return {};
 }
 
-// A statement before the last of its body, or one that is no expression:
-// its error, if any. Out of line, so that the walk's frame, stacked once per
-// level of a recursion, holds none of their values.
 template <class R>
 std::optional<EvalError> error_of(R& r) {
   return r ? std::nullopt : std::optional<EvalError>(std::move(r.error()));
@@ -138,6 +135,9 @@ std::optional<EvalError> error_of(R& r) {
   return std::nullopt;
 }
 
+// A statement before the last of its body, or one that is no expression:
+// its error, if any. Out of line, so that the walk's frame, stacked once per
+// level of a recursion, holds none of their values.
 [[gnu::noinline]] std::optional<EvalError> inner_statement(Session& s, const DfnStatement& st, size_t frame,
                                                            std::vector<Guard>& guards, bool& abandoned) {
   if (st.kind != DfnStatementKind::Expression) return other_statement(s, st, frame, guards, abandoned);

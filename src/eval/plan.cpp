@@ -949,7 +949,7 @@ bool plain_dfn(const FunctionValue& fn) {
   const SourceSpan& span = *st.span;
   Result<StatementOutcome> applied = end ? Result<StatementOutcome>(std::move(end->outcome))
                                          : std::unexpected(record_call_site(span, std::move(end.error())));
-  end = StatementResult{};
+  answer_emptied(end);
   if (auto looked = s.control.check_interrupt(span); !looked) applied = std::unexpected(std::move(looked.error()));
   Result<Item> hy = applied ? expect_value(std::move(applied->outcome), span)
                             : Result<Item>(std::unexpected(std::move(applied.error())));
