@@ -750,10 +750,10 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
   return r;
 }
 
-// A step's result made in `end`, the run's answer, which holds nothing
-// until the run ends: a recursion stacks no result of its own per level.
-// The step gives `end` back empty (answer_emptied) once it has taken the
-// value.
+// A step's result made in `end`, the run's answer, which holds nothing the
+// run needs until every way out of the run writes it: a recursion stacks
+// no result of its own per level. The step takes the value out (a moved
+// value holds nothing), or gives `end` back empty (answer_emptied).
 template <class F>
 [[gnu::always_inline]] inline void make_in_answer(Answer& end, F&& f) {
   end.~Answer();
@@ -811,7 +811,6 @@ template <class V>
     return false;
   }
   put_value(R.slot[st.reg], std::move(end->outcome.outcome));
-  answer_emptied(end);
   return true;
 }
 
@@ -931,9 +930,7 @@ bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, con
     s.control.countdown.store(after - 1, std::memory_order_relaxed);
   else if (!looked_after_dfn(s, *st.span, end))
     return false;
-  if (!took_outcome(s, P, L, st, R, end->outcome, tail, keep, end)) return false;
-  answer_emptied(end);
-  return true;
+  return took_outcome(s, P, L, st, R, end->outcome, tail, keep, end);
 }
 
 bool plain_dfn(const FunctionValue& fn) {
@@ -996,7 +993,7 @@ enum class Taken : uint8_t { No, Ok, Ended };
         s.depth.leave();
         R.slot[st.right].v = Item();
         R.set_quiet(st.reg, false);
-        answer_emptied(end);
+        *hy = Item();
         return Taken::Ok;
       }
     }
@@ -1134,28 +1131,12 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   return true;
 }
 
-// A name read into its register, or checked; false, with the run handed
-// over, where the name's value is not of the class the form expects.
-[[gnu::noinline]] bool name_step(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                                 bool tail, WordTrain* keep, Answer& end) {
-  NameLookup found = read_name(s, st.node->text, st.hash);
-  if (!found.binding || class_of(*found.binding) != st.cls) [[unlikely]] {
-    hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
-    return false;
-  }
-  if (st.op == Op::CheckName) return true;
-  if (st.cls == Cls::Array)
-    R.slot[st.reg].v = std::get<Item>(*found.binding);
-  else
-    R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
-  return true;
-}
-
-// The run's end: its train put in `into` where a word keeps it, or its answer.
-[[gnu::noinline]] void finish_step(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep,
-                                   Registers* into, uint8_t into_reg, Answer& end) {
-  if (into && word_train_end(L, st, R, *into, into_reg))
-    end = StatementResult{};
+// The end of a word's run: its train put in `into` where the word keeps it,
+// or its answer.
+[[gnu::noinline]] void finish_into(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep,
+                                   Registers& into, uint8_t into_reg, Answer& end) {
+  if (word_train_end(L, st, R, into, into_reg))
+    answer_emptied(end);
   else
     finish(L, st, R, keep, end);
 }
@@ -1178,16 +1159,31 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::Literal: R.slot[st.reg].v = st.node->literal; break;
       case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
       case Op::CheckName:
-      case Op::Name:
-        if (!name_step(s, P, L, st, R, tail, keep, end)) return end;
+      case Op::Name: {
+        NameLookup found = read_name(s, st.node->text, st.hash);
+        if (!found.binding || class_of(*found.binding) != st.cls) [[unlikely]] {
+          hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
+          return end;
+        }
+        if (st.op == Op::CheckName) break;
+        if (st.cls == Cls::Array)
+          R.slot[st.reg].v = std::get<Item>(*found.binding);
+        else
+          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found.binding);
         break;
+      }
       case Op::Level:
         if (!read_level(s, P, L, st, R, tail, keep, end)) return end;
         break;
       case Op::Call:
         if (!call(s, P, L, st, R, tail, keep, end)) return end;
         break;
-      case Op::Finish: finish_step(L, st, R, keep, into, into_reg, end); return end;
+      case Op::Finish:
+        if (into)
+          finish_into(L, st, R, keep, *into, into_reg, end);
+        else
+          finish(L, st, R, keep, end);
+        return end;
     }
   }
   internal_fault("a bound form without its end");
