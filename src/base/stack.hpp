@@ -34,8 +34,10 @@ StackBound stack_bound_here() noexcept;
 // fn runs, `bound` (when given) holds the segment's bound.
 void run_on_fresh_segment(void (*fn)(void*), void* arg, StackBound* bound = nullptr);
 
+// Out of line: the callers' frames, which a deep recursion stacks per level,
+// hold none of its values.
 template <class F>
-auto on_fresh_segment(StackBound* bound, F&& f) -> decltype(f()) {
+[[gnu::noinline]] auto on_fresh_segment(StackBound* bound, F&& f) -> decltype(f()) {
   if constexpr (std::is_void_v<decltype(f())>) {
     run_on_fresh_segment([](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f, bound);
   } else {

@@ -107,33 +107,43 @@ Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   return {};
 }
 
+template <class R>
+std::optional<EvalError> error_of(R& r) {
+  return r ? std::nullopt : std::optional<EvalError>(std::move(r.error()));
+}
+
+// The statements that are no expression, each out of line: a recursion
+// through an expression statement stacks none of their values.
+[[gnu::noinline]] std::optional<EvalError> other_statement(Session& s, const DfnStatement& st, size_t frame,
+                                                           std::vector<Guard>& guards, bool& abandoned) {
+  switch (st.kind) {
+    case DfnStatementKind::Expression: break;
+    case DfnStatementKind::AlphaDefault: {
+      auto r = alpha_default(s, st, frame);
+      return error_of(r);
+    }
+    case DfnStatementKind::Condition: {
+      auto r = predicate_holds(s, st);
+      if (r) abandoned = !*r;
+      return error_of(r);
+    }
+    case DfnStatementKind::Guarded: {
+      auto g = make_guard(s, st);
+      if (g) guards.push_back(std::move(*g));
+      return error_of(g);
+    }
+  }
+  return std::nullopt;
+}
+
 // A statement before the last of its body, or one that is no expression:
 // its error, if any. Out of line, so that the walk's frame, stacked once per
 // level of a recursion, holds none of their values.
 [[gnu::noinline]] std::optional<EvalError> inner_statement(Session& s, const DfnStatement& st, size_t frame,
                                                            std::vector<Guard>& guards, bool& abandoned) {
-  auto error = [](auto& r) { return r ? std::nullopt : std::optional<EvalError>(std::move(r.error())); };
-  switch (st.kind) {
-    case DfnStatementKind::Expression: {
-      auto r = eval_statement(s, st.nodes, &st.plan);
-      return error(r);
-    }
-    case DfnStatementKind::AlphaDefault: {
-      auto r = alpha_default(s, st, frame);
-      return error(r);
-    }
-    case DfnStatementKind::Condition: {
-      auto r = predicate_holds(s, st);
-      if (r) abandoned = !*r;
-      return error(r);
-    }
-    case DfnStatementKind::Guarded: {
-      auto g = make_guard(s, st);
-      if (g) guards.push_back(std::move(*g));
-      return error(g);
-    }
-  }
-  return std::nullopt;
+  if (st.kind != DfnStatementKind::Expression) return other_statement(s, st, frame, guards, abandoned);
+  auto r = eval_statement(s, st.nodes, &st.plan);
+  return error_of(r);
 }
 
 // An error of the walk, to its guards.
@@ -147,10 +157,10 @@ Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   r = caught(s, guards, frame, r.error());
 }
 
-// The last statement of a body. A recursion stacks the walk's frame per
-// level: its result is made in the caller's place.
-[[gnu::noinline]] Result<StatementResult> run_last(Session& s, const DfnStatement& st, std::vector<Guard>& guards,
-                                                   size_t frame) {
+// The last statement of a body, in run_bodies' frame, which a recursion
+// stacks per level: its result is made in the caller's place.
+[[gnu::always_inline]] inline Result<StatementResult> run_last(Session& s, const DfnStatement& st,
+                                                               std::vector<Guard>& guards, size_t frame) {
   Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty(), &st.plan);
   if (!r) [[unlikely]]
     last_failed(s, guards, frame, r);

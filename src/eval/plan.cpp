@@ -561,10 +561,10 @@ class Builder {
 // ---------------------------------------------------------------------------
 // Running a bound form.
 
+// Whether a slot's value is quiet is a bit of its Registers' (see quiet).
 struct Slot {
   Item v;
   Ref<FunctionValue> f;
-  bool quiet = false;
 };
 
 // As many slots as the run uses, made and dropped with it. A recursion
@@ -604,8 +604,12 @@ class Registers {
   // A part a word's run puts as it ends (see word_train_end), in order.
   void put_train_part(Operand&& part) noexcept { new (&train_[train_n_++]) Operand(std::move(part)); }
   void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
+  // Whether the value in a register is quiet: a bit each, so that a slot,
+  // which a recursion stacks six of per level, holds only its value.
+  bool quiet(size_t reg) const noexcept { return quiet_ >> reg & 1; }
+  void set_quiet(size_t reg, bool q) noexcept { quiet_ = uint8_t((quiet_ & ~(1u << reg)) | unsigned(q) << reg); }
 
-  explicit Registers(size_t n) noexcept : n_(n) {
+  explicit Registers(size_t n) noexcept : n_(uint8_t(n)) {
     for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
   }
   ~Registers() {
@@ -619,16 +623,19 @@ class Registers {
   };
 
  private:
-  size_t n_;
   // Made only while a train is kept: most runs keep none.
   union {
     Operand train_[TRAIN_PARTS];
   };
+  uint8_t n_;
+  uint8_t quiet_ = 0;
   uint8_t train_n_ = 0;
   uint8_t train_at_ = NO_TRAIN;
 };
+static_assert(MAX_REGS <= 8, "a register's quiet bit is one of a byte");
 
-Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
+inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                         WordTrain* keep);
 // With `into`, a run that ends in a train keepable unfolded puts it in
 // register `into_reg` of `into` and gives no value.
 Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep,
@@ -653,8 +660,8 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
     case SymEntry::Value: {
       Slot& slot = R.slot[e.a];
       if (R.has_train(e.a)) return RunEntry{WordTrain{R.take_train()}, e.span, false, std::nullopt};
-      if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, slot.quiet, std::nullopt};
-      return RunEntry{Outcome(std::move(slot.v)), e.span, slot.quiet, std::nullopt};
+      if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, R.quiet(e.a), std::nullopt};
+      return RunEntry{Outcome(std::move(slot.v)), e.span, R.quiet(e.a), std::nullopt};
     }
     case SymEntry::Bound:
       return RunEntry{BoundFn{std::move(R.slot[e.a].v), std::move(R.slot[e.b].f)}, e.span, false, std::nullopt};
@@ -693,11 +700,25 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
 }
 
 // A nested run (a group, a word), as run_statement takes it.
-Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep) {
+[[gnu::noinline]] Result<StatementResult> run_nested_checked(Session& s, const StatementPlan& P, const PlanLevel& sub,
+                                                             WordTrain* keep) {
   const SourceSpan& span = sub.nodes->front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
   auto r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
+  s.depth.leave();
+  return r;
+}
+
+// The same while neither the look nor the depth limit can fail: a
+// recursion through a group stacks no room for their errors.
+Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep) {
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+    return run_nested_checked(s, P, sub, keep);
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  Result<StatementResult> r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
   s.depth.leave();
   return r;
 }
@@ -773,36 +794,67 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
   return r;
 }
 
+// A step's result made in `end`, the run's answer, which holds nothing the
+// run needs until every way out of the run writes it: a recursion stacks
+// no result of its own per level. The step takes the value out (a moved
+// value holds nothing), or gives `end` back empty (answer_emptied).
+template <class F>
+[[gnu::always_inline]] inline void make_in_answer(Answer& end, F&& f) {
+  end.~Answer();
+  try {
+    new (&end) Answer(f());
+  } catch (...) {
+    new (&end) Answer();
+    throw;
+  }
+}
+
+void answer_emptied(Answer& end) noexcept {
+  end.~Answer();
+  new (&end) Answer();
+}
+
+[[gnu::noinline]] bool ended_not_a_value(const SyntaxNode& word, Answer& end) {
+  end = not_a_value(word);
+  return false;
+}
+
+// The run handed over where a level's value is weighed: a train kept
+// unfolded, or a value of another class than the form expects.
+template <class V>
+[[gnu::noinline]] void hand_over_weighed(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                         Registers& R, V&& value, bool tail, WordTrain* keep, Answer& end) {
+  RunEntry top{std::forward<V>(value), &st.node->span, false, std::nullopt};
+  hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+}
+
 [[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
   const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
-  Result<StatementResult> r = word && sub.train_end && st.cls == Cls::Function && !R.holds_train()
-                                  ? word_train_level(s, P, sub, R, st.reg, kept)
-                                  : run_nested(s, P, sub, word ? &kept : nullptr);
-  if (word && gives_operator(r, *sub.nodes)) {
-    end = not_a_value(*st.node);
-    return false;
+  // The level's result is made in `end` (see make_in_answer).
+  if (word && sub.train_end && st.cls == Cls::Function && !R.holds_train())
+    make_in_answer(end, [&] { return word_train_level(s, P, sub, R, st.reg, kept); });
+  else
+    make_in_answer(end, [&] { return run_nested(s, P, sub, word ? &kept : nullptr); });
+  if (word && gives_operator(end, *sub.nodes)) return ended_not_a_value(*st.node, end);
+  if (!end) return false;
+  if (R.has_train(st.reg)) {
+    answer_emptied(end);
+    return true;
   }
-  if (!r) {
-    end = std::unexpected(std::move(r.error()));
-    return false;
-  }
-  if (R.has_train(st.reg)) return true;
-  Slot& out = R.slot[st.reg];
   if (!kept.parts.empty()) {
+    answer_emptied(end);
     if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
-    RunEntry top{std::move(kept), &st.node->span, false, std::nullopt};
-    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+    hand_over_weighed(s, P, L, st, R, std::move(kept), tail, keep, end);
     return false;
   }
-  if (class_of(r->outcome.outcome) != st.cls) {
-    RunEntry top{std::move(r->outcome.outcome), &st.node->span, false, std::nullopt};
-    hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+  if (class_of(end->outcome.outcome) != st.cls) {
+    hand_over_weighed(s, P, L, st, R, std::move(end->outcome.outcome), tail, keep, end);
     return false;
   }
-  put_value(out, std::move(r->outcome.outcome));
+  put_value(R.slot[st.reg], std::move(end->outcome.outcome));
   return true;
 }
 
@@ -865,9 +917,8 @@ bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const 
     hand_over_after_call(s, P, L, st, R, o, tail, keep, end);
     return false;
   }
-  Slot& out = R.slot[st.reg];
-  out.v = std::move(*std::get_if<Item>(&o.outcome));
-  out.quiet = o.quiet;
+  R.slot[st.reg].v = std::move(*std::get_if<Item>(&o.outcome));
+  R.set_quiet(st.reg, o.quiet);
   return true;
 }
 
@@ -896,6 +947,12 @@ bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st
   return looked || call_failed(looked.error(), end);
 }
 
+// A dfn's call whose result is made in `end` (see make_in_answer).
+[[gnu::always_inline]] inline void call_into_answer(Session& s, const Ref<FunctionValue>& fn,
+                                                    const std::optional<Item>& left, const Item& right, Answer& end) {
+  make_in_answer(end, [&] { return eval_dfn_body(s, fn, left, right); });
+}
+
 // A dfn of no late-bound name, called as apply_function_statement calls it
 // while no real look, the depth limit or a fresh stack segment is due: its
 // value taken from the body's result, with no dispatch between. The frame a
@@ -908,31 +965,32 @@ bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, con
     return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
-  Result<StatementResult> r = eval_dfn_body(s, fn, left, R.slot[st.right].v);
+  call_into_answer(s, fn, left, R.slot[st.right].v, end);
   s.depth.leave();
-  if (!r) [[unlikely]]
-    return dfn_failed(s, *st.span, r.error(), end);
+  if (!end) [[unlikely]]
+    return dfn_failed(s, *st.span, end.error(), end);
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
   if (after != 0) [[likely]]
     s.control.countdown.store(after - 1, std::memory_order_relaxed);
   else if (!looked_after_dfn(s, *st.span, end))
     return false;
-  return took_outcome(s, P, L, st, R, r->outcome, tail, keep, end);
+  return took_outcome(s, P, L, st, R, end->outcome, tail, keep, end);
 }
 
 bool plain_dfn(const FunctionValue& fn) {
   return (fn.kind == FunctionKind::Dfn || fn.kind == FunctionKind::DerivedDefined) && !fn.has_late_bound;
 }
 
-// The rest of a word's train after its last part, a dfn, gave `r`, as
-// apply_word_train goes on from there: the look after that call, its value,
-// the parts before it, and the end of the train's level.
+// The rest of a word's train after its last part, a dfn, gave its result in
+// `end` (see call_into_answer), as apply_word_train goes on from there: the
+// look after that call, its value, the parts before it, and the end of the
+// train's level.
 [[gnu::noinline]] bool train_rest(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                                  std::span<const Operand> parts, Result<StatementResult>& r, bool tail, WordTrain* keep,
-                                  Answer& end) {
+                                  std::span<const Operand> parts, bool tail, WordTrain* keep, Answer& end) {
   const SourceSpan& span = *st.span;
-  Result<StatementOutcome> applied = r ? Result<StatementOutcome>(std::move(r->outcome))
-                                       : std::unexpected(record_call_site(span, std::move(r.error())));
+  Result<StatementOutcome> applied = end ? Result<StatementOutcome>(std::move(end->outcome))
+                                         : std::unexpected(record_call_site(span, std::move(end.error())));
+  answer_emptied(end);
   if (auto looked = s.control.check_interrupt(span); !looked) applied = std::unexpected(std::move(looked.error()));
   Result<Item> hy = applied ? expect_value(std::move(applied->outcome), span)
                             : Result<Item>(std::unexpected(std::move(applied.error())));
@@ -952,17 +1010,20 @@ bool plain_dfn(const FunctionValue& fn) {
 // scalars. Looks, depth levels and call sites are apply_word_train's.
 enum class Taken : uint8_t { No, Ok, Ended };
 
-[[gnu::noinline]] Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                     Registers& R, std::span<const Operand> parts, bool tail, WordTrain* keep, Answer& end) {
+// In call_train's frame: a recursion stacks one frame for both.
+[[gnu::always_inline]] inline Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
+                                                 Registers& R, std::span<const Operand> parts, bool tail,
+                                                 WordTrain* keep, Answer& end) {
   // The train's level and the dfn's call each look and enter.
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
   s.control.countdown.store(looks - 2, std::memory_order_relaxed);
   s.depth.depth += 2;
   const Ref<FunctionValue> h = Ref<FunctionValue>::share(&parts.back().as_function());
-  Result<StatementResult> r = eval_dfn_body(s, h, std::nullopt, R.slot[st.right].v);
+  static const std::optional<Item> none;
+  call_into_answer(s, h, none, R.slot[st.right].v, end);
   s.depth.leave();
-  Item* hy = r ? std::get_if<Item>(&r->outcome.outcome) : nullptr;
+  Item* hy = end ? std::get_if<Item>(&end->outcome.outcome) : nullptr;
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
   // The look after the dfn's call; A g hy's level and call, four looks and
   // two levels; the look after the train's level.
@@ -975,12 +1036,13 @@ enum class Taken : uint8_t { No, Ok, Ended };
         s.control.countdown.store(after - 8, std::memory_order_relaxed);
         s.depth.leave();
         R.slot[st.right].v = Item();
-        out.quiet = false;
+        R.set_quiet(st.reg, false);
+        *hy = Item();
         return Taken::Ok;
       }
     }
   }
-  return train_rest(s, P, L, st, R, parts, r, tail, keep, end) ? Taken::Ok : Taken::Ended;
+  return train_rest(s, P, L, st, R, parts, tail, keep, end) ? Taken::Ok : Taken::Ended;
 }
 
 bool direct_train(std::span<const Operand> parts) {
@@ -1094,7 +1156,7 @@ bool direct_train(std::span<const Operand> parts) {
     out.outcome = std::move(slot.f);
   else
     out.outcome.emplace<Item>(std::move(slot.v));
-  out.quiet = slot.quiet;
+  out.quiet = R.quiet(e.a);
 }
 
 // A part of a word's train as keeps_word_train weighs it: the last two
@@ -1119,6 +1181,16 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   return true;
 }
 
+// The end of a word's run: its train put in `into` where the word keeps it,
+// or its answer.
+[[gnu::noinline]] void finish_into(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep,
+                                   Registers& into, uint8_t into_reg, Answer& end) {
+  if (word_train_end(L, st, R, into, into_reg))
+    answer_emptied(end);
+  else
+    finish(L, st, R, keep, end);
+}
+
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
@@ -1139,7 +1211,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::CheckName:
       case Op::Name: {
         const Outcome* found = read_name(s, st.node->text, st.key);
-        if (!found || class_of(*found) != st.cls) {
+        if (!found || class_of(*found) != st.cls) [[unlikely]] {
           hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
           return end;
         }
@@ -1157,8 +1229,8 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
         if (!call(s, P, L, st, R, tail, keep, end)) return end;
         break;
       case Op::Finish:
-        if (into && word_train_end(L, st, R, *into, into_reg))
-          end = StatementResult{};
+        if (into)
+          finish_into(L, st, R, keep, *into, into_reg, end);
         else
           finish(L, st, R, keep, end);
         return end;
@@ -1167,8 +1239,10 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   internal_fault("a bound form without its end");
 }
 
-[[gnu::noinline]] Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
-                                                   WordTrain* keep) {
+// In its caller's frame, as run_level: a recursion stacks no frame of its own
+// for either.
+[[gnu::always_inline]] inline Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                                               bool tail, WordTrain* keep) {
   if (L.primitive_shape && takes_primitive_road(s, L)) return general(s, *L.nodes, tail, keep);
   return run_steps(s, P, L, tail, keep);
 }
@@ -1239,7 +1313,8 @@ Answer answer_item(Item&& item) {
   return StatementResult{StatementOutcome{std::move(r->outcome.outcome), false}, std::nullopt, std::nullopt};
 }
 
-Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep) {
+[[gnu::always_inline]] inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                                                bool tail, WordTrain* keep) {
   switch (L.kind) {
     case LevelKind::Loop: return run_loop(s, P, L, tail, keep);
     case LevelKind::Primitive: return run_primitive(s, L, tail, keep);

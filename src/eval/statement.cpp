@@ -536,20 +536,47 @@ Result<Item> expect_value(Outcome o, const SourceSpan& span) {
 
 namespace {
 
-// A statement on its own level; a word's final train may be kept unfolded.
-Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep,
-                                       const PlanSlot* plan = nullptr) {
-  KV_CHECK(!nodes.empty(), "an empty statement");
-  const SourceSpan& span = nodes.front().span;
-  TRY(s.control.check_interrupt(span));
-  TRY(s.depth.enter(span));
-  auto r = with_stack_guard(s.control.stack, [&] {
+// Out of line: the loop's arguments would take room in the frame below.
+[[gnu::noinline]] Result<StatementResult> looped_statement(Session& s, const NodeList& nodes, WordTrain* keep) {
+  return statement_loop(s, nodes, false, std::nullopt, std::nullopt, keep);
+}
+
+Result<StatementResult> statement_level(Session& s, const NodeList& nodes, WordTrain* keep, const PlanSlot* plan) {
+  return with_stack_guard(s.control.stack, [&] {
     if (plan) return planned_loop(s, *plan, nodes, false);
-    return statement_loop(s, nodes, false, std::nullopt, std::nullopt, keep);
+    return looped_statement(s, nodes, keep);
   });
+}
+
+// The level's outcome, taken out of its result out of line: a recursion
+// through a statement of its own stacks one result, not two.
+[[gnu::noinline]] Result<StatementOutcome> entered_statement(Session& s, const NodeList& nodes, WordTrain* keep,
+                                                             const PlanSlot* plan) {
+  auto r = statement_level(s, nodes, keep, plan);
   s.depth.leave();
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->outcome);
+}
+
+[[gnu::noinline]] Result<StatementOutcome> checked_statement(Session& s, const NodeList& nodes, WordTrain* keep,
+                                                             const PlanSlot* plan) {
+  const SourceSpan& span = nodes.front().span;
+  TRY(s.control.check_interrupt(span));
+  TRY(s.depth.enter(span));
+  return entered_statement(s, nodes, keep, plan);
+}
+
+// A statement on its own level; a word's final train may be kept unfolded.
+// The look and the depth level taken at once while neither can fail.
+Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep,
+                                       const PlanSlot* plan = nullptr) {
+  KV_CHECK(!nodes.empty(), "an empty statement");
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+    return checked_statement(s, nodes, keep, plan);
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  return entered_statement(s, nodes, keep, plan);
 }
 
 }  // namespace
@@ -596,10 +623,11 @@ namespace {
   return statement_loop(s, run, tail);
 }
 
-// The run of a last statement that assigns nothing. A recursion stacks
-// this frame per level: its result is made in the caller's place.
-[[gnu::noinline]] Result<StatementResult> tail_run(Session& s, const NodeList& run, bool unwrapped, bool tail,
-                                                   const PlanSlot* plan) {
+// The run of a last statement that assigns nothing, in eval_tail_statement's
+// frame, which a recursion stacks per level: its result is made in the
+// caller's place.
+[[gnu::always_inline]] inline Result<StatementResult> tail_run(Session& s, const NodeList& run, bool unwrapped,
+                                                               bool tail, const PlanSlot* plan) {
   Result<StatementResult> r = plan ? planned_loop(s, *plan, run, tail) : general_tail_run(s, run, tail);
   if (r) [[likely]] {
     if (r->call)
