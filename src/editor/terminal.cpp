@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <system_error>
+#include <utility>
 
 #include "base/posix_io.hpp"
 #include "editor/line_editor.hpp"
@@ -45,8 +46,12 @@ class RawMode {
     struct sigaction sa {};
     sa.sa_handler = restore_and_reraise;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, &previous_term);
-    sigaction(SIGHUP, &sa, &previous_hup);
+    // A signal ignored from the start (nohup) stays ignored: caught, it would
+    // leave the editor reading in the terminal's own mode.
+    for (auto [sig, previous] : {std::pair{SIGTERM, &previous_term}, std::pair{SIGHUP, &previous_hup}}) {
+      sigaction(sig, nullptr, previous);
+      if (previous->sa_handler != SIG_IGN || (previous->sa_flags & SA_SIGINFO)) sigaction(sig, &sa, nullptr);
+    }
     handlers_ = true;
     termios raw = saved_mode;
     raw.c_iflag &= ~tcflag_t(BRKINT | ICRNL | INPCK | ISTRIP | IXON);

@@ -105,11 +105,14 @@ class Terminal:
     """kvr on a pseudo-terminal: keys go in, and the screen's bytes are read
     until an expected text shows up."""
 
-    def __init__(self):
+    def __init__(self, ignored=()):
         import pty
 
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            # Whatever the suite was started under (nohup ignores SIGHUP).
+            for sig in (signal.SIGTERM, signal.SIGHUP):
+                signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
             os.execv(KVR[0], KVR)
         self.before = termios.tcgetattr(self.fd)
         self.seen = b""
@@ -260,3 +263,20 @@ def test_a_signal_while_editing_restores_the_terminal(terminal, sig):
     t.status = status
     assert os.WIFSIGNALED(status) and os.WTERMSIG(status) == sig
     assert termios.tcgetattr(t.fd) == t.before
+
+
+def test_a_signal_ignored_from_the_start_stays_ignored_while_editing():
+    t = Terminal(ignored=(signal.SIGHUP,))
+    try:
+        t.expect("      ")
+        t.send("1+")
+        t.expect("1+")
+        editing = termios.tcgetattr(t.fd)
+        os.kill(t.pid, signal.SIGHUP)
+        time.sleep(0.2)
+        assert termios.tcgetattr(t.fd) == editing  # the editor's mode kept
+        t.send("2\r")
+        t.expect("3")
+        assert t.end() == 0
+    finally:
+        t.close()
