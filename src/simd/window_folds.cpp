@@ -27,14 +27,94 @@ HWY_INLINE V op(V a, V b) {
 }
 
 // Windows a chunk.
-constexpr size_t CHUNK = 256;
+constexpr size_t CHUNK = 512;
 
-// body(s) for vectors at s in [0, end), end ≥ N, the last one moved back
-// to end − N: each result depends on its position alone, so one computed
-// twice is the same.
+// body(s) for vectors at s in [from, end), end ≥ N, the last one moved
+// back to end − N: each result depends on its position alone, so one
+// computed twice is the same.
 template <size_t N, class Body>
-HWY_INLINE void each_vector(size_t end, Body body) {
-  for (size_t s = 0; s < end; s += N) body(s + N > end ? end - N : s);
+HWY_INLINE void each_vector(size_t from, size_t end, Body body) {
+  size_t s = from;
+  for (; s + N <= end; s += N) body(s);
+  if (s < end) body(end - N);
+}
+
+// Windows [0, k) of a chunk from their columns (none: every one the
+// identity, windows of fewer than eight) and their tails of Tail elements,
+// r the first window's.
+template <bool Product, size_t Tail, bool Columns>
+HWY_INLINE void finish_windows(const double* cols, const double* r, size_t k, double* out) {
+  const hn::ScalableTag<double> d;
+  using V = hn::Vec<decltype(d)>;
+  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>());
+  const V e = hn::Set(d, Product ? 1.0 : 0.0);
+  each_vector<N>(0, k, [&](size_t j) HWY_ATTR __attribute__((always_inline)) {
+    const auto x = [&](size_t i) HWY_ATTR __attribute__((always_inline)) { return hn::LoadU(d, r + j + i); };
+    V t = e;
+    if constexpr (Tail == 1) {
+      t = op<Product>(e, x(0));
+    } else if constexpr (Tail >= 2) {
+      V l0 = e, l1 = e;
+      for (size_t i = 0; i + 1 < Tail; i += 2) {
+        l0 = op<Product>(l0, x(i));
+        l1 = op<Product>(l1, x(i + 1));
+      }
+      t = op<Product>(l0, l1);
+      if constexpr (Tail & 1) t = op<Product>(t, x(Tail - 1));
+    }
+    const auto at = [&](size_t i) HWY_ATTR __attribute__((always_inline)) {
+      return Columns ? hn::LoadU(d, cols + j + i) : e;
+    };
+    const V w = op<Product>(op<Product>(op<Product>(op<Product>(at(7), t), op<Product>(at(6), at(5))),
+                                        op<Product>(op<Product>(at(4), at(3)), at(2))),
+                            op<Product>(at(1), at(0)));
+    hn::StoreU(w, d, out + j);
+  });
+}
+
+template <bool Product, bool Columns>
+HWY_INLINE void finish_windows(size_t tail, const double* cols, const double* r, size_t k, double* out) {
+  switch (tail) {
+    case 0: return finish_windows<Product, 0, Columns>(cols, r, k, out);
+    case 1: return finish_windows<Product, 1, Columns>(cols, r, k, out);
+    case 2: return finish_windows<Product, 2, Columns>(cols, r, k, out);
+    case 3: return finish_windows<Product, 3, Columns>(cols, r, k, out);
+    case 4: return finish_windows<Product, 4, Columns>(cols, r, k, out);
+    case 5: return finish_windows<Product, 5, Columns>(cols, r, k, out);
+    case 6: return finish_windows<Product, 6, Columns>(cols, r, k, out);
+    default: return finish_windows<Product, 7, Columns>(cols, r, k, out);
+  }
+}
+
+// The columns from s in [0, end): from their four partials in q (with
+// Groups) and the Extra blocks of eight after them, y their first element.
+template <bool Product, bool Groups, size_t Extra>
+HWY_INLINE void columns(const double* q, const double* y, size_t end, double* cols) {
+  const hn::ScalableTag<double> d;
+  using V = hn::Vec<decltype(d)>;
+  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>());
+  const V e = hn::Set(d, Product ? 1.0 : 0.0);
+  each_vector<N>(0, end, [&](size_t s) HWY_ATTR __attribute__((always_inline)) {
+    V c = e;
+    if constexpr (Groups)
+      c = op<Product>(op<Product>(hn::LoadU(d, q + s + 16), hn::LoadU(d, q + s)),
+                      op<Product>(hn::LoadU(d, q + s + 24), hn::LoadU(d, q + s + 8)));
+    for (size_t b = 0; b < Extra; ++b) c = op<Product>(c, hn::LoadU(d, y + s + 8 * b));
+    hn::StoreU(c, d, cols + s);
+  });
+}
+
+template <bool Product>
+HWY_INLINE void columns(bool groups, size_t extra, const double* q, const double* y, size_t end, double* cols) {
+  switch (extra + 4 * groups) {
+    case 1: return columns<Product, false, 1>(q, y, end, cols);
+    case 2: return columns<Product, false, 2>(q, y, end, cols);
+    case 3: return columns<Product, false, 3>(q, y, end, cols);
+    case 4: return columns<Product, true, 0>(q, y, end, cols);
+    case 5: return columns<Product, true, 1>(q, y, end, cols);
+    case 6: return columns<Product, true, 2>(q, y, end, cols);
+    default: return columns<Product, true, 3>(q, y, end, cols);
+  }
 }
 
 template <bool Product>
@@ -54,6 +134,10 @@ size_t grouped_windows(const double* x, size_t n, size_t m, double* out) noexcep
     size_t k = std::min(CHUNK, m - a);
     if (k < N) a = m - N, k = N;
     const double* y = x + a;
+    if (blocks == 0) {
+      finish_windows<Product, false>(tail, nullptr, y, k, out + a);
+      continue;
+    }
     if (groups) {
       const size_t end = k + 31;
       size_t s = 0;
@@ -72,44 +156,14 @@ size_t grouped_windows(const double* x, size_t n, size_t m, double* out) noexcep
         hn::StoreU(p2, d, q + s + 2 * N);
         hn::StoreU(p3, d, q + s + 3 * N);
       }
-      if (s < end)
-        each_vector<N>(end - s, [&](size_t u) HWY_ATTR __attribute__((always_inline)) {
-          V p = e;
-          for (size_t g = 0; g < groups; ++g) p = op<Product>(p, hn::LoadU(d, y + s + u + 32 * g));
-          hn::StoreU(p, d, q + s + u);
-        });
+      each_vector<N>(s, end, [&](size_t u) HWY_ATTR __attribute__((always_inline)) {
+        V p = e;
+        for (size_t g = 0; g < groups; ++g) p = op<Product>(p, hn::LoadU(d, y + u + 32 * g));
+        hn::StoreU(p, d, q + u);
+      });
     }
-    each_vector<N>(k + 7, [&](size_t s) HWY_ATTR __attribute__((always_inline)) {
-      V c = e;
-      if (groups) {
-        const double* p = q + s;
-        c = op<Product>(op<Product>(hn::LoadU(d, p + 16), hn::LoadU(d, p)),
-                        op<Product>(hn::LoadU(d, p + 24), hn::LoadU(d, p + 8)));
-      }
-      for (size_t b = 4 * groups; b < blocks; ++b) c = op<Product>(c, hn::LoadU(d, y + s + 8 * b));
-      hn::StoreU(c, d, cols + s);
-    });
-    each_vector<N>(k, [&](size_t j) HWY_ATTR __attribute__((always_inline)) {
-      const double* r = y + j + 8 * blocks;
-      V t = e;
-      if (tail == 1) {
-        t = op<Product>(e, hn::LoadU(d, r));
-      } else if (tail >= 2) {
-        V l0 = e, l1 = e;
-        for (size_t i = 0; i + 1 < tail; i += 2) {
-          l0 = op<Product>(l0, hn::LoadU(d, r + i));
-          l1 = op<Product>(l1, hn::LoadU(d, r + i + 1));
-        }
-        t = op<Product>(l0, l1);
-        if (tail & 1) t = op<Product>(t, hn::LoadU(d, r + tail - 1));
-      }
-      const double* c = cols + j;
-      const auto at = [&](size_t i) HWY_ATTR __attribute__((always_inline)) { return hn::LoadU(d, c + i); };
-      const V w = op<Product>(op<Product>(op<Product>(op<Product>(at(7), t), op<Product>(at(6), at(5))),
-                                          op<Product>(op<Product>(at(4), at(3)), at(2))),
-                              op<Product>(at(1), at(0)));
-      hn::StoreU(w, d, out + a + j);
-    });
+    columns<Product>(groups != 0, blocks - 4 * groups, q, y + 32 * groups, k + 7, cols);
+    finish_windows<Product, true>(tail, cols, y + 8 * blocks, k, out + a);
   }
   return m;
 }

@@ -164,9 +164,9 @@ TEST(WindowReductions, FloatBlocksKeepTheRowsOrderOnEveryTarget) {
   const double specials[] = {0.0, -0.0, INF, -INF, NAN, 1.0, -1.0, 0.5};
   for (const PrimitiveCode code : {prim::plus, prim::times})
     for (uint64_t size : {2, 3, 7, 8, 9, 10, 15, 16, 17, 31, 32, 33, 40, 63, 64, 100, 129, 257, 1000})
-      for (uint64_t count : {1, 7, 8, 9, 13, 256, 257, 263, 1500, 3000})
+      for (uint64_t count : {1, 7, 8, 9, 13, 256, 263, 515, 1030, 1500, 3000})
         for (int pool : {0, 1}) {
-          if (size >= 257 && count > 300) continue;
+          if (size >= 257 && count > 1100) continue;
           const size_t n = size_t(size + count - 1);
           Buf<double> b(n);
           for (size_t i = 0; i < n; ++i) {
