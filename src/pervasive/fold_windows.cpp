@@ -3,7 +3,8 @@
 // of a matrix, kinds included:
 // - float + ×: each window in the grouped order of float_fold_order.hpp, the
 //   column partials of overlapping windows computed once (a partial depends
-//   on where its column starts alone);
+//   on where its column starts alone); windows one element apart by the
+//   vector block where the processor has one, a window a lane;
 // - ⌈ ⌊ of floats and integers: the extremes of blocks of one window's length
 //   from either end (two passes; a window spans two blocks), floats compared
 //   by an integer key that orders ¯0 below 0 and NaN below (⌈) or above (⌊)
