@@ -43,7 +43,7 @@ inline void columns_of_groups(const double p[4][8], double acc[8]) noexcept {
 }
 
 template <class Op>
-__attribute__((always_inline)) inline double combine(const double acc[8], double t) noexcept {
+inline double combine(const double acc[8], double t) noexcept {
   auto f = Op::op;
   return f(f(f(f(acc[7], t), f(acc[6], acc[5])), f(f(acc[4], acc[3]), acc[2])), f(acc[1], acc[0]));
 }
