@@ -20,10 +20,19 @@ namespace kavrel::simd::HWY_NAMESPACE {
 
 #if KV_SIMD_BLOCKS
 
-template <bool Product, class V>
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+constexpr size_t N = hn::MaxLanes(D());
+static_assert(N <= 8);
+
+template <bool Product>
 HWY_INLINE V op(V a, V b) {
   if constexpr (Product) return hn::Mul(a, b);
   else return hn::Add(a, b);
+}
+template <bool Product>
+HWY_INLINE V identity() {
+  return hn::Set(D(), Product ? 1.0 : 0.0);
 }
 
 // Windows a chunk.
@@ -32,7 +41,7 @@ constexpr size_t CHUNK = 512;
 // body(s) for vectors at s in [from, end), end ≥ N, the last one moved
 // back to end − N: each result depends on its position alone, so one
 // computed twice is the same.
-template <size_t N, class Body>
+template <class Body>
 HWY_INLINE void each_vector(size_t from, size_t end, Body body) {
   size_t s = from;
   for (; s + N <= end; s += N) body(s);
@@ -44,11 +53,9 @@ HWY_INLINE void each_vector(size_t from, size_t end, Body body) {
 // r the first window's.
 template <bool Product, size_t Tail, bool Columns>
 HWY_INLINE void finish_windows(const double* cols, const double* r, size_t k, double* out) {
-  const hn::ScalableTag<double> d;
-  using V = hn::Vec<decltype(d)>;
-  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>());
-  const V e = hn::Set(d, Product ? 1.0 : 0.0);
-  each_vector<N>(0, k, [&](size_t j) HWY_ATTR __attribute__((always_inline)) {
+  const D d;
+  const V e = identity<Product>();
+  each_vector(0, k, [&](size_t j) HWY_ATTR __attribute__((always_inline)) {
     const auto x = [&](size_t i) HWY_ATTR __attribute__((always_inline)) { return hn::LoadU(d, r + j + i); };
     V t = e;
     if constexpr (Tail == 1) {
@@ -90,11 +97,9 @@ HWY_INLINE void finish_windows(size_t tail, const double* cols, const double* r,
 // Groups) and the Extra blocks of eight after them, y their first element.
 template <bool Product, bool Groups, size_t Extra>
 HWY_INLINE void columns(const double* q, const double* y, size_t end, double* cols) {
-  const hn::ScalableTag<double> d;
-  using V = hn::Vec<decltype(d)>;
-  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>());
-  const V e = hn::Set(d, Product ? 1.0 : 0.0);
-  each_vector<N>(0, end, [&](size_t s) HWY_ATTR __attribute__((always_inline)) {
+  const D d;
+  const V e = identity<Product>();
+  each_vector(0, end, [&](size_t s) HWY_ATTR __attribute__((always_inline)) {
     V c = e;
     if constexpr (Groups)
       c = op<Product>(op<Product>(hn::LoadU(d, q + s + 16), hn::LoadU(d, q + s)),
@@ -119,12 +124,9 @@ HWY_INLINE void columns(bool groups, size_t extra, const double* q, const double
 
 template <bool Product>
 size_t grouped_windows(const double* x, size_t n, size_t m, double* out) noexcept {
-  const hn::ScalableTag<double> d;
-  using V = hn::Vec<decltype(d)>;
-  constexpr size_t N = hn::MaxLanes(hn::ScalableTag<double>());
-  static_assert(N <= 8);
   if (m < 8) return 0;
-  const V e = hn::Set(d, Product ? 1.0 : 0.0);
+  const D d;
+  const V e = identity<Product>();
   const size_t blocks = n / 8, tail = n % 8, groups = n >= 32 ? n / 32 : 0;
   // q[s]: partial of the column from s, the elements s + 32g; cols[s]: the
   // column from s. Windows [0, k) of a chunk read cols [0, k + 7) and
@@ -156,7 +158,7 @@ size_t grouped_windows(const double* x, size_t n, size_t m, double* out) noexcep
         hn::StoreU(p2, d, q + s + 2 * N);
         hn::StoreU(p3, d, q + s + 3 * N);
       }
-      each_vector<N>(s, end, [&](size_t u) HWY_ATTR __attribute__((always_inline)) {
+      each_vector(s, end, [&](size_t u) HWY_ATTR __attribute__((always_inline)) {
         V p = e;
         for (size_t g = 0; g < groups; ++g) p = op<Product>(p, hn::LoadU(d, y + u + 32 * g));
         hn::StoreU(p, d, q + u);
