@@ -201,6 +201,26 @@ static void BM_ColumnFold(benchmark::State& state) {
 }
 BENCHMARK(BM_ColumnFold)->Name("fold +⌿ f64 matrix")->Unit(benchmark::kMillisecond);
 
+// The reductions of the windows of 10^6 floats one element apart, of the
+// widths the argument gives, without the windows.
+template <uint8_t Id, uint8_t Variant>
+static void BM_WindowFold(benchmark::State& state) {
+  const size_t n = 1000000, w = size_t(state.range(0)), count = n - w + 1;
+  std::mt19937_64 rng(57);
+  Buf<double> b(n);
+  for (size_t i = 0; i < n; i++) b.push_back(double(int64_t(rng() % 2000001) - 1000000) / 4096.0);
+  const Item v = *array_try_new(Dims{n}, Storage::floats(std::move(b)));
+  const TypedView view = value_typed_view(v);
+  for (auto _ : state) {
+    KernelResult r = window_fold(PrimitiveCode{Id, Variant}, view, WindowRows{w, 1, count}, Dims{count});
+    benchmark::DoNotOptimize(r.value);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * count));
+}
+BENCHMARK(BM_WindowFold<0, 0>)->Name("windows +/ f64")->Arg(3)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowFold<0, 2>)->Name("windows ×/ f64")->Arg(3)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowFold<1, 2>)->Name("windows ⌈/ f64")->Arg(3)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // ---- Float +.× of two 1000 × 1000 matrices: the typed road against a bare
 // dgemm of the same buffers ----
 

@@ -3,7 +3,8 @@
 // of a matrix, kinds included:
 // - float + ×: each window in the grouped order of float_fold_order.hpp, the
 //   column partials of overlapping windows computed once (a partial depends
-//   on where its column starts alone);
+//   on where its column starts alone); windows one element apart by the
+//   vector block where the processor has one, a window a lane;
 // - ⌈ ⌊ of floats and integers: the extremes of blocks of one window's length
 //   from either end (two passes; a window spans two blocks), floats compared
 //   by an integer key that orders ¯0 below 0 and NaN below (⌈) or above (⌊)
@@ -110,12 +111,36 @@ KV_LOOP inline void finish_adjacent(const double* c, const double* r, size_t tai
   }
 }
 
+// Windows one element apart by the vector block, in runs of about a
+// poll's worth of the block's adds (its partials, columns, tail and
+// combination a window), each of at least the eight it takes: a last run
+// of fewer joins the one before. Fewer than eight in all go one by one.
+template <class Op>
+bool adjacent_by_block(simd::WindowFoldBlocks::Fold block, const double* x, size_t n, size_t count, double* dst) {
+  const size_t cost = n / 32 + n / 8 % 4 + n % 8 + 12;
+  const size_t per = std::max<size_t>(8, POLL_BLOCK_ELEMENTS / cost);
+  KernelBlocks looks;
+  for (size_t first = 0; first < count;) {
+    const size_t end = count - first < per + 8 ? count : first + per;
+    for (size_t j = first + block(x + first, n, end - first, dst + first); j < end; ++j)
+      dst[j] = float_order::run<Op>(x + j, n);
+    if (looks.stop_after((end - first) * cost)) return false;
+    first = end;
+  }
+  return true;
+}
+
 template <class Op>
 KernelResult float_grouped(const TypedView& v, const WindowRows& w, Dims dims) {
   const double* x = v.as<double>();
   const size_t n = size_t(w.size), step = size_t(w.step), blocks = n / 8, grouped = float_order::grouped_blocks(n);
   Buf<double> out(size_t(w.count));
   double* dst = out.grow(size_t(w.count));
+  if (const simd::WindowFoldBlocks* b = simd::window_fold_blocks(); b && step == 1) {
+    const auto block = std::is_same_v<Op, float_order::Mul> ? b->product : b->sum;
+    if (!adjacent_by_block<Op>(block, x, n, size_t(w.count), dst)) return KernelResult::failed();
+    return array_from_f64_results(std::move(dims), std::move(out));
+  }
   // Shared columns cost about step × (the groups, the blocks after them and
   // four) a window against n apart.
   const bool shared = step * (grouped / 4 + (blocks - grouped) + 4) + n % 8 + 16 < n;

@@ -219,4 +219,16 @@ FoldBlocks::Extremum<T> integer_extremum(const FoldBlocks& b) noexcept {
   else return Max ? b.max64 : b.min64;
 }
 
+// ---- Window fold blocks ----
+
+// Float + and × of the windows of n ≥ 2 elements one apart: out[j] the
+// fold of x[j, j + n) for every j below m, each in the grouped order of the
+// float folds (pervasive/float_fold_order.hpp), bit for bit. Says how many
+// it wrote: all m, or none when m is below 8.
+struct WindowFoldBlocks {
+  using Fold = size_t (*)(const double* x, size_t n, size_t m, double* out) noexcept;
+  Fold sum, product;
+};
+const WindowFoldBlocks* window_fold_blocks() noexcept;
+
 }  // namespace kavrel::simd

@@ -11,6 +11,9 @@
 
 #include "eval_harness.hpp"
 #include "items.hpp"
+#include "pervasive/fold_kernels.hpp"
+#include "simd_targets.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 namespace {
@@ -147,6 +150,51 @@ TEST(WindowReductions, NamesKeysAndErrors) {
       auto s = session_new();
       EXPECT_EQ(run(*s, source), c.expected) << source;
     }
+}
+
+// Float + × of windows one apart under each target against the windows
+// built as the rows of a matrix and folded by the row kernels without
+// blocks: widths about the blocks of eight and the groups of 32, counts
+// about a vector, a chunk of the block and its runs between looks; values
+// whose grouping shows in their sums, ones near 1 for products, and the
+// zeros, infinities and NaN.
+TEST(WindowReductions, FloatBlocksKeepTheRowsOrderOnEveryTarget) {
+  std::mt19937_64 rng(3311);
+  const std::vector<simd::Target> targets = simd::targets_here();
+  const double specials[] = {0.0, -0.0, INF, -INF, NAN, 1.0, -1.0, 0.5};
+  for (const PrimitiveCode code : {prim::plus, prim::times})
+    for (uint64_t size : {2, 3, 7, 8, 9, 10, 15, 16, 17, 31, 32, 33, 40, 63, 64, 100, 129, 257, 1000})
+      for (uint64_t count : {1, 7, 8, 9, 13, 256, 263, 515, 1030, 1500, 3000})
+        for (int pool : {0, 1}) {
+          if (size >= 257 && count > 1100) continue;
+          const size_t n = size_t(size + count - 1);
+          Buf<double> b(n);
+          for (size_t i = 0; i < n; ++i) {
+            const double v = code == prim::plus ? std::ldexp(double(int64_t(rng() % 2001) - 1000), int(rng() % 60) - 30)
+                                                : 1.0 + double(int64_t(rng() % 2001) - 1000) / 8192.0;
+            b.push_back(pool == 1 && rng() % 16 == 0 ? specials[rng() % std::size(specials)] : v);
+          }
+          const Item y = array_item_new(Dims{n}, Storage::floats(std::move(b)));
+          const double* x = y.as_array().store().elems<double>().data();
+          Buf<double> rows(size_t(count * size));
+          for (size_t j = 0; j < count; ++j)
+            for (size_t k = 0; k < size; ++k) rows.push_back(x[j + k]);
+          const Item matrix = array_item_new(Dims{count, size}, Storage::floats(std::move(rows)));
+          const AxisSplit split{count, size, 1};
+          const KernelResult want = [&] {
+            const simd::ForcedTarget baseline(targets.back());
+            return fold_kernel(code, StorageKind::Float, split)(value_typed_view(matrix), split, Dims{count});
+          }();
+          ASSERT_TRUE(want.has_value());
+          for_each_target([&](const simd::Target&) {
+            const KernelResult got = window_fold(code, value_typed_view(y), WindowRows{size, 1, count}, Dims{count});
+            ASSERT_TRUE(got.has_value());
+            std::string why;
+            EXPECT_TRUE(alike(got.value, want.value, why))
+                << (code == prim::plus ? "+" : "×") << "/" << size << " over " << count << " windows, pool "
+                << pool << ": " << why;
+          });
+        }
 }
 
 Instant poll_clock{};
