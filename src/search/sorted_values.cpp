@@ -271,6 +271,10 @@ void zeros_in_input_order(double* values, uint64_t m, const double* e, uint64_t 
 constexpr uint64_t FLOAT_SIGN = uint64_t(1) << 63, FLOAT_INFINITY = 0x7ff0000000000000ull;
 
 // What the float road must know of the values, counted in the copy it sorts.
+// The copy holds every zero as 0: a vector sort then never meets two keys
+// that differ in their bits and compare equal, which the library's scan for
+// a run of equal keys takes for a difference it can find, reading on past
+// the run's end to look for it.
 struct FloatCounts {
   uint64_t nans = 0, zeros = 0, negative_zeros = 0;
 };
@@ -280,7 +284,8 @@ FloatCounts copy_counting(uint64_t l, const double* e, double* o) {
   for (uint64_t i = 0; i < l; i++) {
     uint64_t b;
     std::memcpy(&b, e + i, sizeof b);
-    std::memcpy(o + i, &b, sizeof b);
+    const uint64_t kept = b == FLOAT_SIGN ? 0 : b;
+    std::memcpy(o + i, &kept, sizeof kept);
     const uint64_t magnitude = b & ~FLOAT_SIGN;
     nans += magnitude > FLOAT_INFINITY;
     zeros += magnitude == 0;
@@ -335,7 +340,7 @@ Buf<double> vector_sorted_floats(uint64_t l, const double* e, bool down, value_s
   const uint64_t m = l - c.nans;
   double* values = down ? o + c.nans : o;
   sort(values, size_t(m), down);
-  if (c.negative_zeros != 0 && c.negative_zeros != c.zeros) zeros_in_input_order(values, m, e, c.zeros, down);
+  if (c.negative_zeros != 0) zeros_in_input_order(values, m, e, c.zeros, down);
   return out;
 }
 
