@@ -218,7 +218,7 @@ class XmlReader {
       return;
     }
     OpenElement& parent = open_[depth_ - 1];
-    if (!blank_polled(text_)) parent.children.push_back(text_of(text_, texts_, parent.tag->texts));
+    if (!blank_polled(text_)) add_child(parent.children, text_of(text_, texts_, parent.tag->texts));
     text_.clear();
   }
 
@@ -376,10 +376,11 @@ class XmlReader {
   }
 
   // Attribute values and children are texts and elements, which any store
-  // holds as items: they are moved into their store, and the list keeps its
-  // room for the next element.
+  // holds as items: they are moved into their store, and a short list keeps
+  // its room for the next element; a long one becomes the store.
   static KindResult<Item> item_list(Shape&& shape, std::vector<Item>& items, BlockArena* arena) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
+    if (!elements_fit_block(items.size(), sizeof(Item))) return array_item_of_items(std::move(shape), std::move(items));
     Item made = array_item_of_items(std::move(shape), std::span<Item>(items), arena);
     items.clear();
     return made;
@@ -411,7 +412,7 @@ class XmlReader {
         if (!element) return stop_with(element);
         e.tag->empty = std::move(*element);
       }
-      return add_element(*e.tag->empty);
+      return add_element(Item(*e.tag->empty));
     }
     Item parts[3];  // tag, attrs, children
     parts[0] = e.tag->tag;
@@ -432,9 +433,19 @@ class XmlReader {
     add_element(element_record(parts, &records_));
   }
 
-  void add_element(Item element) {
+  void add_element(Item&& element) {
     if (depth_ == 0) root_ = std::move(element);
-    else open_[depth_ - 1].children.push_back(std::move(element));
+    else add_child(open_[depth_ - 1].children, std::move(element));
+  }
+
+  // A long list grows by a quarter at a time, so that it becomes its store
+  // as it is with little room to spare: doubling, then copying it out to
+  // its length, would hold three times its items as the read ends.
+  static void add_child(std::vector<Item>& children, Item&& child) {
+    constexpr size_t LONG = size_t(1) << 12;
+    if (children.size() == children.capacity() && children.size() >= LONG) [[unlikely]]
+      children.reserve(children.size() + children.size() / 4);
+    children.emplace_back(std::move(child));
   }
 
   static const Item& empty_text() {
