@@ -44,7 +44,7 @@ class TextSharing {
   void looked(bool found) {
     found_ += found;
     if (++looks_ < WINDOW) return;
-    if (found_ * 8 < looks_) skip_ = SKIP;
+    if (found_ * 16 < looks_) skip_ = SKIP;
     looks_ = found_ = 0;
   }
 
@@ -376,11 +376,12 @@ class XmlReader {
   }
 
   // Attribute values and children are texts and elements, which any store
-  // holds as items: they are moved into their store, and a short list keeps
-  // its room for the next element; a long one becomes the store.
+  // holds as items: they are moved into their store, and the list keeps its
+  // room for the next element, unless it is long (add_child) and becomes the
+  // store itself.
   static KindResult<Item> item_list(Shape&& shape, std::vector<Item>& items, BlockArena* arena) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
-    if (!elements_fit_block(items.size(), sizeof(Item))) return array_item_of_items(std::move(shape), std::move(items));
+    if (items.size() >= LONG_LIST) return array_item_of_items(std::move(shape), std::move(items));
     Item made = array_item_of_items(std::move(shape), std::span<Item>(items), arena);
     items.clear();
     return made;
@@ -441,9 +442,9 @@ class XmlReader {
   // A long list grows by a quarter at a time, so that it becomes its store
   // as it is with little room to spare: doubling, then copying it out to
   // its length, would hold three times its items as the read ends.
+  static constexpr size_t LONG_LIST = size_t(1) << 12;
   static void add_child(std::vector<Item>& children, Item&& child) {
-    constexpr size_t LONG = size_t(1) << 12;
-    if (children.size() == children.capacity() && children.size() >= LONG) [[unlikely]]
+    if (children.size() == children.capacity() && children.size() >= LONG_LIST) [[unlikely]]
       children.reserve(children.size() + children.size() / 4);
     children.emplace_back(std::move(child));
   }
