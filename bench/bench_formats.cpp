@@ -1,10 +1,11 @@
 // Data formats on 64 MB: splitting and typing a numeric CSV text, the JSON5
 // reader (records, and records of float arrays) and the compact writer, the
-// strict reader over multibyte strings, and the shortest float text of 10^6
-// floats.
+// strict reader over multibyte strings, the shortest float text of 10^6
+// floats, and •xml of 55 MB of small records.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "keyed/keyed.hpp"
 #include "number/float_text.hpp"
 #include "system/json_values.hpp"
+#include "xml/elements.hpp"
 
 using namespace kavrel;
 
@@ -51,6 +53,23 @@ std::string json_document() {
          ",\"tags\":[\"a\",\"b\\u00e9\"],\"ok\":true,\"name\":\"item " + std::to_string(rng() % 1000000) + "\"}";
   }
   return t + "]";
+}
+
+// The document of compare.py's •xml rows: items of two attributes (one
+// repeated, one mostly new), a short text and an empty element, as the bytes
+// a binary read gives.
+Item xml_items_bytes() {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> real(0, 1);
+  std::string t = "<root>";
+  while (t.size() < size_t(55'000'000))
+    t += "<item id=\"" + std::to_string(rng() % 1000000) + "\" kind=\"k&amp;d\"><name>n " + json_float_text(real(rng)) +
+         "</name><v/></item>";
+  t += "</root>";
+  uint8_t* to = nullptr;
+  Item bytes = array_item_to_fill(Shape(Dims{t.size()}), StorageKind::U8, t.size(), to);
+  std::memcpy(to, t.data(), t.size());
+  return bytes;
 }
 
 }  // namespace
@@ -156,6 +175,16 @@ static void BM_JsonParseMultibyte32MB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
 }
 BENCHMARK(BM_JsonParseMultibyte32MB)->Unit(benchmark::kMillisecond);
+
+// Each tree goes as the next is read, as a program reading again does.
+static void BM_XmlItems55MB(benchmark::State& state) {
+  const Item bytes = xml_items_bytes();
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  for (auto _ : state) benchmark::DoNotOptimize(system_xml(std::nullopt, bytes, ctx));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.as_array().count()));
+}
+BENCHMARK(BM_XmlItems55MB)->Unit(benchmark::kMillisecond);
 
 static void BM_JsonFloatText1M(benchmark::State& state) {
   std::mt19937_64 rng(3);

@@ -58,7 +58,7 @@ void block_drop(char* block) noexcept {
 
 // A block with `extra` bytes after the store; make(at, elements) makes the store at `at`.
 template <class Make>
-static Item block_item(Shape shape, size_t extra, Make make, BlockArena* arena = nullptr) {
+static Item block_item(Shape&& shape, size_t extra, Make make, BlockArena* arena = nullptr) {
   uint32_t run_at = 0;
   char* block = arena ? static_cast<char*>(arena->take(BLOCK_BYTES + extra, run_at))
                       : static_cast<char*>(::operator new(BLOCK_BYTES + extra));
@@ -100,7 +100,7 @@ void* BlockArena::take(size_t bytes, uint32_t& run_at) {
   return at;
 }
 
-Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements) {
+Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements, BlockArena* arena) {
   const size_t bytes = n * kind_info(kind).size;
   if (!elements_fit_block(n, kind_info(kind).size)) {
     Storage s = storage_with_capacity(kind_info(kind).cls, n);
@@ -111,10 +111,13 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements
     });
     return array_item_with_shape(std::move(shape), std::move(s));
   }
-  return block_item(std::move(shape), (bytes + 7) & ~size_t(7), [&](char* at, char* room) {
-    elements = room;
-    return new (at) Storage(Storage::InBlock{}, kind, room, n);
-  });
+  return block_item(
+      std::move(shape), (bytes + 7) & ~size_t(7),
+      [&](char* at, char* room) {
+        elements = room;
+        return new (at) Storage(Storage::InBlock{}, kind, room, n);
+      },
+      arena);
 }
 
 Item array_item_of_items(Shape shape, std::span<Item> items) { return array_item_of_items(std::move(shape), items, nullptr); }

@@ -79,7 +79,7 @@ struct Array : RefCounted {
   Shape shape;
   Ref<Storage> storage;
 
-  Array(Shape s, Ref<Storage> st) : shape(std::move(s)), storage(std::move(st)) {}
+  Array(Shape&& s, Ref<Storage> st) : shape(std::move(s)), storage(std::move(st)) {}
   const Dims& dims() const noexcept { return shape.dims; }
   size_t rank() const noexcept { return shape.dims.size(); }
   const AxisInfo* axis_info() const noexcept { return shape.axis_info.get(); }
@@ -131,13 +131,14 @@ class BlockArena {
 };
 
 // A new array of n elements of a typed kind, unwritten: the caller writes
-// them at `elements` before the array is read.
-Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements);
+// them at `elements` before the array is read. With an arena, a block that
+// fits is placed in it.
+Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements, BlockArena* arena = nullptr);
 template <class T>
-Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, T*& elements) {
+Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, T*& elements, BlockArena* arena = nullptr) {
   KV_CHECK(kind_info(kind).size == sizeof(T), "elements of the wrong size");
   void* at = nullptr;
-  Item made = array_item_to_fill(std::move(shape), kind, n, at);
+  Item made = array_item_to_fill(std::move(shape), kind, n, at, arena);
   elements = static_cast<T*>(at);
   return made;
 }

@@ -1,15 +1,24 @@
 #include "array/list_walks.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "array/array.hpp"
 #include "array/kernels/kernels.hpp"
 
 namespace kavrel {
 
-Item char_vector_of_text(std::string_view text) {
-  size_t n = 0;
-  for (char c : text) n += (uint8_t(c) & 0xC0) != 0x80;
+Item char_vector_of_text(std::string_view text, BlockArena* arena) {
+  // A character for every byte that continues none, eight bytes at a time.
+  size_t n = text.size(), i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    n -= size_t(std::popcount(w & ~(w << 1) & 0x8080808080808080u));
+  }
+  for (; i < text.size(); ++i) n -= (uint8_t(text[i]) & 0xC0) == 0x80;
   char32_t* to = nullptr;
-  Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Character, n, to);
+  Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Character, n, to, arena);
   chars_from_bytes(text, to);
   return made;
 }

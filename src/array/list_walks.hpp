@@ -8,6 +8,9 @@
 
 namespace kavrel {
 
-Item char_vector_of_text(std::string_view text);
+class BlockArena;
+
+// With an arena, a short text's block is placed in it.
+Item char_vector_of_text(std::string_view text, BlockArena* arena = nullptr);
 
 }  // namespace kavrel

@@ -37,7 +37,15 @@ class SmallVec {
   SmallVec() noexcept {}
   explicit SmallVec(size_t n) { resize(n); }
   SmallVec(size_t n, const T& v) { assign(n, v); }
-  SmallVec(std::initializer_list<T> xs) { assign(xs.begin(), xs.end()); }
+  SmallVec(std::initializer_list<T> xs) {
+    // A few dimensions, nearly every shape made: straight into the inline room.
+    if (xs.size() <= N) {
+      std::copy(xs.begin(), xs.end(), inline_);
+      n_ = uint32_t(xs.size());
+    } else {
+      assign(xs.begin(), xs.end());
+    }
+  }
   template <std::input_iterator It>
   SmallVec(It first, It last) {
     assign(first, last);

@@ -142,11 +142,11 @@ Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx) {
   return out;
 }
 
-Item ShortTexts::get(std::string_view text) {
-  if (text.size() > LONGEST) return char_vector_of_text(text);
+Item ShortTexts::get(std::string_view text, BlockArena* arena) {
+  if (text.size() > LONGEST) return char_vector_of_text(text, arena);
   const size_t h = hash(text);
   if (std::optional<Item> kept = find(text, h)) return std::move(*kept);
-  Item made = char_vector_of_text(text);
+  Item made = char_vector_of_text(text, arena);
   keep(text, h, made);
   return made;
 }

@@ -81,7 +81,8 @@ Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);
 // small document pays for no more than it fills.
 class ShortTexts {
  public:
-  Item get(std::string_view text);
+  // A vector made for a text is placed in the arena when one is given.
+  Item get(std::string_view text, BlockArena* arena = nullptr);
   // The vector kept for the text, if any; keep makes `made` the text's.
   std::optional<Item> find(std::string_view text) const;
   void keep(std::string_view text, const Item& made);

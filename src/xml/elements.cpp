@@ -160,7 +160,12 @@ Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs
   return make_element(text_to_char_vector(tag), attrs ? *attrs : no_attributes(), std::move(children), ctx);
 }
 
-Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext&, BlockArena* arena) {
+Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext&) {
+  Item parts[] = {std::move(tag), std::move(attrs), std::move(children)};
+  return element_record(parts);
+}
+
+Item element_record(std::span<Item, 3> parts, BlockArena* arena) {
   // Documents make elements by the million: all share one axis information,
   // their key list and renderer, and the record is built with it at once.
   static const SharedAxisInfo element_info = [] {
@@ -169,10 +174,9 @@ Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext
     info.renderer = html_renderer_value();
     return SharedAxisInfo(std::move(info));
   }();
-  Item items[] = {std::move(tag), std::move(attrs), std::move(children)};
   Shape shape(Dims{3});
   shape.axis_info = element_info;
-  return array_item_of_items(std::move(shape), std::span<Item>(items), arena);
+  return array_item_of_items(std::move(shape), parts, arena);
 }
 
 Result<void> write_xml(const Item& value, std::string& out, const CallContext& ctx) {

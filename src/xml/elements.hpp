@@ -28,9 +28,11 @@ const Item& no_attributes();
 // children are kept as given (none: no attributes) and checked when written.
 Result<Item> make_element(std::string_view tag, const std::optional<Item>& attrs, Item children,
                           const CallContext& ctx);
-// The same with the tag already a character vector, which elements may share;
-// the record is placed in the arena when one is given.
-Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext& ctx, BlockArena* arena = nullptr);
+// The same with the tag already a character vector, which elements may share.
+Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext& ctx);
+// The record from its parts (tag, attrs, children), moved in; placed in the
+// arena when one is given.
+Item element_record(std::span<Item, 3> parts, BlockArena* arena = nullptr);
 
 // Appends the XML text of a tree (an element, a text, or arrays of them); the
 // first error ends the write.

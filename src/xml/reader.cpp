@@ -10,11 +10,13 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "array/keys.hpp"
+#include "array/list_walks.hpp"
 #include "base/utf8.hpp"
 #include "files/bytes.hpp"
 #include "handler/options.hpp"
@@ -28,21 +30,56 @@ namespace {
 
 constexpr size_t XML_MAX_DEPTH = 1000;
 
+// Whether the texts met at one place (an attribute of a key table, the texts
+// of a tag) are worth looking for among the short texts kept: a place whose
+// texts seldom recur (ids, prose) goes without the hash for a while, then
+// looks again, since a text made anew reads the same as one shared.
+class TextSharing {
+ public:
+  bool worth_a_look() {
+    if (skip_ == 0) return true;
+    --skip_;
+    return false;
+  }
+  void looked(bool found) {
+    found_ += found;
+    if (++looks_ < WINDOW) return;
+    if (found_ * 16 < looks_) skip_ = SKIP;
+    looks_ = found_ = 0;
+  }
+
+ private:
+  static constexpr uint32_t WINDOW = 64, SKIP = 1024;
+  uint32_t looks_ = 0, found_ = 0, skip_ = 0;
+};
+
 // The attribute names of an element as the axis information of its
 // attributes, or the kind of the error that building their key table met (a
-// repeated qualified name).
-using AttributeKeys = KindResult<SharedAxisInfo>;
+// repeated qualified name); and how the values of each name share.
+struct AttributeTable {
+  KindResult<SharedAxisInfo> info;
+  std::vector<TextSharing> values;
+};
+
+// A tag as every element of that name shares it, the record of such an
+// element with neither attributes nor children (made when first met), and
+// how the texts of those elements share.
+struct TagEntry {
+  Item tag;
+  std::optional<Item> empty;
+  TextSharing texts;
+};
 
 struct OpenElement {
-  Item tag;
+  TagEntry* tag = nullptr;
   // The last attribute names met at this depth, which the next element there
   // most often repeats: found again without a hash.
   std::string attribute_names;  // each ended by NUL
-  std::optional<AttributeKeys> named_keys;
+  AttributeTable* named_keys = nullptr;
   uint64_t names_epoch = 0;
-  // Without namespace declarations the key table comes from the reader's cache;
-  // with them the names are kept and the table built when the element closes.
-  std::optional<AttributeKeys> shared_keys;
+  // Without namespace declarations the key table is named_keys; with them
+  // the names are kept and the table built when the element closes.
+  bool keys_named = false;
   std::vector<Text> keys;
   std::vector<Item> values;
   std::vector<Item> children;  // kept from element to element at its depth, with its room
@@ -180,7 +217,8 @@ class XmlReader {
       text_.clear();
       return;
     }
-    if (!blank_polled(text_)) open_[depth_ - 1].children.push_back(text_of(text_));
+    OpenElement& parent = open_[depth_ - 1];
+    if (!blank_polled(text_)) add_child(parent.children, text_of(text_, texts_, parent.tag->texts));
     text_.clear();
   }
 
@@ -219,21 +257,32 @@ class XmlReader {
     return true;
   }
 
-  // Short texts are shared while the same text recurs. They are made outside
-  // the arena: values taken from every element (an attribute, a text) would
-  // otherwise hold all of its runs once the tree goes.
-  Item text_of(std::string_view text) { return short_texts_.get(text); }
+  // Short texts are shared while the same text recurs.
+  Item text_of(std::string_view text, BlockArena& arena) { return short_texts_.get(text, &arena); }
+  Item text_of(std::string_view text, BlockArena& arena, TextSharing& sharing) {
+    if (!sharing.worth_a_look()) return char_vector_of_text(text, &arena);
+    std::optional<Item> kept = short_texts_.find(text);
+    sharing.looked(kept.has_value());
+    if (kept) return std::move(*kept);
+    Item made = char_vector_of_text(text, &arena);
+    short_texts_.keep(text, made);
+    return made;
+  }
 
   // The tag of an element as a text that every element of that name shares.
-  Item tag_of(const XML_Char* name) {
+  // Entries outlive the names forgotten, since open elements point at them.
+  TagEntry* tag_of(const XML_Char* name) {
     auto it = tags_.find(std::string_view(name));
-    if (it == tags_.end()) it = tags_.emplace(name, text_to_char_vector(qualified(name))).first;
+    if (it == tags_.end()) {
+      tag_entries_.push_back(std::make_unique<TagEntry>(TagEntry{text_to_char_vector(qualified(name)), std::nullopt, {}}));
+      it = tags_.emplace(name, tag_entries_.back().get()).first;
+    }
     return it->second;
   }
 
   // The tags last met, found again without a hash of the whole name: a slot
   // by the name's length and its first and last bytes, then a comparison.
-  const Item& recent_tag(const XML_Char* name) {
+  TagEntry* recent_tag(const XML_Char* name) {
     const std::string_view n(name);
     TagSlot& slot = recent_tags_[(n.size() * 7 + uint8_t(n.front()) * 3 + uint8_t(n.back())) % recent_tags_.size()];
     if (slot.epoch != names_epoch_ + 1 || slot.name != n) {
@@ -246,19 +295,23 @@ class XmlReader {
 
   // The key table of an element's attributes, and the axis information that
   // holds it, shared by every element with the same names in the same order.
-  const AttributeKeys& attribute_keys_of(const XML_Char** atts) {
+  // Tables outlive the names forgotten, since open elements point at them.
+  AttributeTable* attribute_keys_of(const XML_Char** atts) {
     names_.clear();
     for (const XML_Char** a = atts; *a; a += 2) names_.append(*a).push_back('\0');
     auto it = attribute_keys_.find(names_);
     if (it == attribute_keys_.end()) {
       std::vector<Text> keys;
       for (const XML_Char** a = atts; *a; a += 2) keys.push_back(make_text(qualified(a[0])));
-      it = attribute_keys_.emplace(names_, attribute_info(std::move(keys))).first;
+      const size_t n = keys.size();
+      attribute_tables_.push_back(
+          std::make_unique<AttributeTable>(AttributeTable{attribute_info(std::move(keys)), std::vector<TextSharing>(n)}));
+      it = attribute_keys_.emplace(names_, attribute_tables_.back().get()).first;
     }
     return it->second;
   }
 
-  static AttributeKeys attribute_info(std::vector<Text> keys) {
+  static KindResult<SharedAxisInfo> attribute_info(std::vector<Text> keys) {
     AxisInfo info;
     info.keys.push_back(TRY(axis_keys_new(std::move(keys))));
     return SharedAxisInfo(std::move(info));
@@ -275,14 +328,14 @@ class XmlReader {
     if (e.names_epoch != names_epoch_) {
       e.names_epoch = names_epoch_;
       e.attribute_names.clear();
-      e.named_keys.reset();
+      e.named_keys = nullptr;
     }
     e.tag = recent_tag(name);
     e.scope_size = before;
     e.keys.clear();
     e.values.clear();
     e.children.clear();
-    e.shared_keys.reset();
+    e.keys_named = false;
     size_t count = 0;
     for (const XML_Char** a = atts; *a; a += 2) ++count;
     if (pending_.empty()) {
@@ -291,7 +344,7 @@ class XmlReader {
           e.named_keys = attribute_keys_of(atts);
           e.attribute_names = names_;
         }
-        e.shared_keys = e.named_keys;
+        e.keys_named = true;
       }
     } else {
       for (XmlAttribute& a : xml_namespace_attributes(pending_, parent_bindings(before))) {
@@ -302,7 +355,12 @@ class XmlReader {
       for (const XML_Char** a = atts; *a; a += 2) e.keys.push_back(make_text(qualified(a[0])));
     }
     e.values.reserve(e.values.size() + count);
-    for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1]));
+    if (e.keys_named) {
+      TextSharing* sharing = e.named_keys->values.data();
+      for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1], values_, *sharing++));
+    } else {
+      for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1], values_));
+    }
     ++depth_;
   }
 
@@ -319,20 +377,23 @@ class XmlReader {
 
   // Attribute values and children are texts and elements, which any store
   // holds as items: they are moved into their store, and the list keeps its
-  // room for the next element.
-  static KindResult<Item> item_list(Shape shape, std::vector<Item>& items, BlockArena* arena = nullptr) {
+  // room for the next element, unless it is long (add_child) and becomes the
+  // store itself.
+  static KindResult<Item> item_list(Shape&& shape, std::vector<Item>& items, BlockArena* arena) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
+    if (items.size() >= LONG_LIST) return array_item_of_items(std::move(shape), std::move(items));
     Item made = array_item_of_items(std::move(shape), std::span<Item>(items), arena);
     items.clear();
     return made;
   }
 
   KindResult<Item> attributes_of(OpenElement& e) {
-    if (e.values.empty()) return no_attributes();
-    if (!e.shared_keys) return keyed_vector_new(std::move(e.keys), std::move(e.values));
+    if (!e.keys_named) return keyed_vector_new(std::move(e.keys), std::move(e.values));
     Shape shape(Dims{e.values.size()});
-    shape.axis_info = TRY(*e.shared_keys);
-    return item_list(std::move(shape), e.values);
+    const KindResult<SharedAxisInfo>& info = e.named_keys->info;
+    if (!info) return std::unexpected(info.error());
+    shape.axis_info = *info;
+    return item_list(std::move(shape), e.values, &attribute_lists_);
   }
 
   void close() {
@@ -341,31 +402,51 @@ class XmlReader {
     Result<void> polled = call_poll(ctx_);
     if (!polled) return stop(std::move(polled.error()));
     OpenElement& e = open_[--depth_];
-    in_scope_.resize(e.scope_size);
-    undeclared_.resize(e.scope_size);
+    if (in_scope_.size() != e.scope_size) {
+      in_scope_.resize(e.scope_size);
+      undeclared_.resize(e.scope_size);
+    }
     if (e.values.empty() && e.children.empty()) {
       // An element with neither attributes nor children is the same record for every element of its tag.
-      auto [at, made] = empty_elements_.try_emplace(&e.tag.as_array(), Item::boolean(false));
-      if (made) {
-        Result<Item> element = make_element(e.tag, no_attributes(), no_children(), ctx_);
+      if (!e.tag->empty) {
+        Result<Item> element = make_element(e.tag->tag, no_attributes(), no_children(), ctx_);
         if (!element) return stop_with(element);
-        at->second = std::move(*element);
+        e.tag->empty = std::move(*element);
       }
-      return add_element(at->second);
+      return add_element(Item(*e.tag->empty));
     }
-    KindResult<Item> attrs = attributes_of(e);
-    if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
-    KindResult<Item> children = no_children();
-    if (!e.children.empty()) children = item_list(Shape(Dims{e.children.size()}), e.children, &arena_);
-    if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
-    Result<Item> element = make_element(std::move(e.tag), std::move(*attrs), std::move(*children), ctx_, &arena_);
-    if (!element) return stop_with(element);
-    add_element(std::move(*element));
+    Item parts[3];  // tag, attrs, children
+    parts[0] = e.tag->tag;
+    if (e.values.empty()) {
+      parts[1] = no_attributes();
+    } else {
+      KindResult<Item> attrs = attributes_of(e);
+      if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
+      parts[1] = std::move(*attrs);
+    }
+    if (e.children.empty()) {
+      parts[2] = no_children();
+    } else {
+      KindResult<Item> children = item_list(Shape(Dims{e.children.size()}), e.children, &records_);
+      if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
+      parts[2] = std::move(*children);
+    }
+    add_element(element_record(parts, &records_));
   }
 
-  void add_element(Item element) {
+  void add_element(Item&& element) {
     if (depth_ == 0) root_ = std::move(element);
-    else open_[depth_ - 1].children.push_back(std::move(element));
+    else add_child(open_[depth_ - 1].children, std::move(element));
+  }
+
+  // A long list grows by a quarter at a time, so that it becomes its store
+  // as it is with little room to spare: doubling, then copying it out to
+  // its length, would hold three times its items as the read ends.
+  static constexpr size_t LONG_LIST = size_t(1) << 12;
+  static void add_child(std::vector<Item>& children, Item&& child) {
+    if (children.size() == children.capacity() && children.size() >= LONG_LIST) [[unlikely]]
+      children.reserve(children.size() + children.size() / 4);
+    children.emplace_back(std::move(child));
   }
 
   static const Item& empty_text() {
@@ -378,7 +459,10 @@ class XmlReader {
   }
 
   const CallContext& ctx_;
-  BlockArena arena_;
+  // Records and their child lists, attribute lists, attribute values and
+  // texts each fill runs of their own, so that what a program keeps of every
+  // element (each one's id, its text) holds the runs of that part alone.
+  BlockArena records_, attribute_lists_, values_, texts_;
   std::string_view text_in_;
   XML_Parser parser_;
   XmlNamespaceScope scope_;
@@ -389,15 +473,16 @@ class XmlReader {
   std::vector<OpenElement> open_;  // by depth; those beyond depth_ are kept for their room
   size_t depth_ = 0;
   uint64_t names_epoch_ = 0;  // of tags_ and attribute_keys_, counted as they are forgotten
-  NameMap<Item> tags_;
+  std::vector<std::unique_ptr<TagEntry>> tag_entries_;
+  NameMap<TagEntry*> tags_;
   struct TagSlot {
     std::string name;
-    Item tag;
+    TagEntry* tag = nullptr;
     uint64_t epoch = 0;
   };
   std::array<TagSlot, 64> recent_tags_;
-  std::unordered_map<const Array*, Item> empty_elements_;  // by their tag, which each holds
-  NameMap<AttributeKeys> attribute_keys_;
+  std::vector<std::unique_ptr<AttributeTable>> attribute_tables_;
+  NameMap<AttributeTable*> attribute_keys_;
   ShortTexts short_texts_;
   std::string names_;  // the attribute names of the element being opened, each ended by NUL
   std::string text_;

@@ -334,6 +334,15 @@ def test_many_short_texts_read_as_they_stand(k):
     order = values + rng.sample(values, len(values))
     doc = "<r>" + "".join(f'<e a="{v}" b="{v[:2]}">{v[::-1]}</e>' for v in order) + "</r>"
     assert ordered(k.run("•xml t", t=doc)) == ordered(expat_tree(doc))
+    # A place whose texts have not recurred for long stops looking them up, then one text recurs there and
+    # elsewhere; an amend of one copy in place stays its own.
+    order = [f"u{i}" for i in range(3000)] + ["same"] * 3000
+    doc = "<r>" + "".join(f'<e a="{v}" b="same">{v}</e>' for v in order) + "</r>"
+    assert k.run("t≡•xml⁻¹ •xml t", t=doc) == 1
+    assert k.run("c←(•xml t).children ⋄ e←5999⊃c ⋄ e.attrs.a.[0]←0⌷\"S\" ⋄ w←0⊃e.children ⋄ w.[0]←0⌷\"S\" ⋄ 0",
+                 t=doc) == 0
+    assert k.run("(e.attrs.a) w ((5998⊃c).attrs.a) ((5998⊃c).attrs.b) (5998⊃c).children") == [
+        "Same", "Same", "same", "same", ["same"]]
 
 
 def test_repeated_qualified_attribute_names(k):
@@ -395,6 +404,8 @@ def test_names_follow_their_bindings_when_repeated(k):
         '<r xmlns:a="u" xmlns:b="v"><a:x/><b:x/><a:x/><b:x a:k="1" b:k="2"/></r>',
         '<r><s xmlns:p="u"><e p:k="1" j="2"/></s><s xmlns:q="u"><e q:k="1" j="2"/></s><s><e j="2"/></s></r>',
         '<r><e a="1" b="2"/><e a="1" c="2"/><e a="1"/><e a="1" b="2"/><f b="2" a="1"/></r>',
+        # Names forgotten while elements are open: the open ones keep their tags and attribute names.
+        '<r><e a="1" b="2">x<c xmlns:p="u"><e a="1" b="2"/><v/></c>x<v/></e><e a="1" b="2">x</e><v/></r>',
     ]
     for doc in docs:
         assert ordered(k.run("•xml t", t=doc)) == ordered(expat_tree(doc)), doc
@@ -415,12 +426,27 @@ def test_shared_texts_amended_in_place_stay_their_own(k):
 
 
 def test_read_parts_outlive_their_document(k):
-    # Parts kept from a document read earlier stay whole while others are read and dropped around them.
+    # Parts kept from a document read earlier stay whole while others are read and dropped around them:
+    # a few elements, and a value and a text of every element.
     doc = "<r>" + "".join(f'<e id="{i}"><n>text {i}</n><v/></e>' for i in range(3000)) + "</r>"
-    assert k.run("parts←((⍳3000)∊0 1 1499 2999)#(•xml t).children ⋄ 0", t=doc) == 0
+    assert k.run("c←(•xml t).children ⋄ parts←((⍳3000)∊0 1 1499 2999)#c ⋄ 0", t=doc) == 0
+    assert k.run("ids←{⍵.attrs.id}¨c ⋄ texts←{↑(↑⍵.children).children}¨c ⋄ c←0") == 0
     for _ in range(3):
         assert k.run("z←•xml t ⋄ z←0", t=doc) == 0
     got = k.run("parts")
     assert [(p["attrs"]["id"], p["children"][0]["children"]) for p in got] == [
         (str(i), [f"text {i}"]) for i in (0, 1, 1499, 2999)]
-    assert k.run('(0⊃parts).attrs.id.[0]←0⌷"x" ⋄ (0⊃parts).attrs.id (1⊃parts).attrs.id') == ["x", "1"]
+    assert k.run("ids") == [str(i) for i in range(3000)]
+    assert k.run("texts") == [f"text {i}" for i in range(3000)]
+    assert k.run('(0⊃parts).attrs.id.[0]←0⌷"x" ⋄ (0⊃parts).attrs.id (1⊃parts).attrs.id (0⊃ids)') == ["x", "1", "0"]
+
+
+def test_long_child_lists_read_whole(k):
+    # Lists past the length from which they grow by a quarter, one after another at one depth, and the
+    # root's, long too.
+    rows = "".join(f'<row n="{i}">' + "".join(f"<c>{i}.{j}</c>" for j in range(n)) + "</row>"
+                   for i, n in enumerate([5000, 6001, 3, 4097]))
+    doc = "<r>" + rows + "<e/>x" * 6000 + "</r>"
+    assert k.run("t≡•xml⁻¹ •xml t", t=doc) == 1
+    assert k.run("c←(•xml t).children ⋄ (≢c) (≢¨{⍵.children}¨4↑c) (↑(3⊃c).children).children", t=doc) == [
+        12004, [5000, 6001, 3, 4097], ["3.0"]]

@@ -8,6 +8,7 @@
 
 #include "array/keys.hpp"
 #include "array/list_walks.hpp"
+#include "base/utf8.hpp"
 #include "files/paths.hpp"
 #include "items.hpp"
 #include "number/rational.hpp"
@@ -75,6 +76,32 @@ TEST(PathParts, SplitsAnAbsolutePath) {
   // A relative path is made absolute against the current directory.
   EXPECT_EQ(path_parts("e.kv", nullptr, span).value().parent, std::filesystem::current_path().string());
   EXPECT_EQ(path_parts("", nullptr, span).error().message, ": cannot make an empty path absolute");
+}
+
+// Characters are counted a word of bytes at a time: sequences of every
+// length at every place around the words' ends, and texts about the size a
+// block holds, with and without an arena (whose texts outlive it).
+TEST(CharVectorOfText, EveryCharacterAtEveryPlace) {
+  const std::u32string units[] = {U"a", U"é", U"€", U"😀"};
+  std::vector<std::u32string> texts = {U"", std::u32string(64, U'x'), std::u32string(65, U'x'),
+                                       std::u32string(63, U'x') + U"😀", std::u32string(64, U'é')};
+  for (const std::u32string& u : units)
+    for (size_t before = 0; before < 18; ++before)
+      for (size_t after : {0, 1, 7, 9}) texts.push_back(std::u32string(before, U'b') + u + std::u32string(after, U'€'));
+  std::vector<std::pair<Item, std::u32string>> made;
+  {
+    BlockArena arena;
+    for (const std::u32string& t : texts) {
+      std::string bytes;
+      for (char32_t c : t) append_utf8(bytes, c);
+      made.emplace_back(char_vector_of_text(bytes), t);
+      made.emplace_back(char_vector_of_text(bytes, &arena), t);
+    }
+  }
+  for (const auto& [got, want] : made) {
+    std::string why;
+    EXPECT_TRUE(same_result(got, chars(want), why)) << why << " " << want.size();
+  }
 }
 
 TEST(XmlNamespaces, ReservedAndDeclaredAreSkipped) {

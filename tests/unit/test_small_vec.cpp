@@ -148,6 +148,12 @@ TEST(SmallVec, ConstructorsOfVectorShape) {
   EXPECT_EQ(as_std(V(3)), (Std{0, 0, 0}));
   EXPECT_EQ(as_std(V(6, 8)), Std(6, 8));
   EXPECT_EQ(as_std(V{6, 8}), (Std{6, 8}));
+  // A list fills the inline room up to its size and spills past it.
+  EXPECT_EQ(as_std(V{}), Std{});
+  EXPECT_TRUE((V{1, 2, 3, 4}).is_inline());
+  EXPECT_EQ(as_std(V{1, 2, 3, 4}), (Std{1, 2, 3, 4}));
+  EXPECT_FALSE((V{1, 2, 3, 4, 5}).is_inline());
+  EXPECT_EQ(as_std(V{1, 2, 3, 4, 5}), (Std{1, 2, 3, 4, 5}));
   const Std src{5, 6, 7, 8, 9, 10};
   EXPECT_EQ(as_std(V(src.begin(), src.end())), src);
   EXPECT_EQ(as_std(V(src.rbegin(), src.rend())), Std(src.rbegin(), src.rend()));
