@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -27,9 +29,10 @@ constexpr size_t CELL_BLOCK = 4096;
 // The parts a column's texts are split into by their hashes, so that the
 // texts of all chunks are found again on helper threads, a part each.
 constexpr size_t TEXT_PARTS = 64;
-// Marks a chunk's text that is the first of its kind in its column.
-constexpr uint32_t FIRST_OF_ITS_TEXT = uint32_t(1) << 31;
-static_assert(MAX_ITEMS < FIRST_OF_ITS_TEXT, "a text's place in its part is below the mark");
+// Marks a chunk's text whose vector its rows hold; the rest of the word is
+// its place among the texts of its part.
+constexpr uint32_t PLACED = uint32_t(1) << 31;
+static_assert(MAX_ITEMS < PLACED, "a text's place in its part is below the mark");
 // A cell is counted in 32 bits: a text holds at most MAX_ITEMS characters of four bytes.
 static_assert(4 * MAX_ITEMS < UINT32_MAX, "a cell's bytes fit 32 bits");
 
@@ -136,11 +139,14 @@ std::vector<Item> items_for(size_t rows) {
 // A distinct text of a chunk's column. Its bytes are the input's or a
 // reader's copy, which outlive the column.
 struct ChunkText {
-  const char* text;
+  union {
+    const char* text;
+    Array* array;  // once its rows are placed
+  };
   uint32_t size;
   uint32_t hash;
   uint32_t count;   // the chunk's rows that hold it
-  uint32_t global;  // its place among its part's texts in the column, marked where it is the first
+  uint32_t global;  // its place among its part's texts in the column; PLACED once its rows are
   std::string_view view() const noexcept { return {text, size}; }
 };
 
@@ -171,9 +177,9 @@ class ChunkTexts {
   size_t missing() const noexcept { return missing_; }
   const Buf<uint32_t>& ids() const noexcept { return ids_; }
   Buf<ChunkText>& texts() noexcept { return texts_; }
-  // The indices of the texts of part p, in their order.
-  std::span<const uint32_t> part(size_t p) const noexcept {
-    return {by_part_.data() + part_at_[p], part_at_[p + 1] - part_at_[p]};
+  // The texts of part p: with parts, a finished column's texts lie part by part.
+  std::span<ChunkText> part(size_t p) noexcept {
+    return {texts_.data() + part_at_[p], part_at_[p + 1] - part_at_[p]};
   }
 
  private:
@@ -186,7 +192,6 @@ class ChunkTexts {
   // (hash << 32) | (1 + index); 0 for an empty slot. Made again from the
   // texts when a finished column is read again.
   Buf<uint64_t> slots_;
-  Buf<uint32_t> by_part_;
   std::vector<uint32_t> part_at_;
 };
 
@@ -197,7 +202,7 @@ uint32_t ChunkTexts::intern(std::string_view cell) {
   for (size_t at = h & mask;; at = (at + 1) & mask) {
     const uint64_t s = slots_[at];
     if (s == 0) {
-      texts_.push_back({cell.data(), uint32_t(cell.size()), h, 1, 0});
+      texts_.push_back({{cell.data()}, uint32_t(cell.size()), h, 1, 0});
       const uint32_t id = uint32_t(texts_.size());
       slots_[at] = uint64_t(h) << 32 | id;
       return id;
@@ -228,13 +233,22 @@ void ChunkTexts::grow() {
 void ChunkTexts::finish(size_t parts) {
   slots_ = {};
   if (parts <= 1) return;
+  const size_t n = texts_.size();
   part_at_.assign(parts + 1, 0);
   for (const ChunkText& t : texts_) ++part_at_[part_of(t.hash, parts) + 1];
   for (size_t p = 0; p < parts; ++p) part_at_[p + 1] += part_at_[p];
   std::vector<uint32_t> at(part_at_.begin(), part_at_.end() - 1);
-  by_part_ = Buf<uint32_t>(texts_.size());
-  uint32_t* out = by_part_.grow(texts_.size());
-  for (size_t i = 0; i < texts_.size(); ++i) out[at[part_of(texts_[i].hash, parts)]++] = uint32_t(i);
+  Buf<uint32_t> moved(n);
+  Buf<ChunkText> grouped(n);
+  uint32_t* to = moved.grow(n);
+  ChunkText* placed = grouped.grow(n);
+  for (size_t i = 0; i < n; ++i) {
+    to[i] = at[part_of(texts_[i].hash, parts)]++;
+    placed[to[i]] = texts_[i];
+  }
+  texts_ = std::move(grouped);
+  for (uint32_t& id : ids_)
+    if (id) id = to[id - 1] + 1;
 }
 
 // The integer a float holds exactly, as exact_float finds it.
@@ -504,22 +518,29 @@ std::vector<Chunk> plan_chunks(std::string_view bytes, size_t data_start, size_t
 // ---------------------------------------------------------------------------
 // Text columns
 
-// A distinct text of a part of a column, over all chunks.
+// A distinct text of a part of a column, over all chunks: its bytes (as the
+// word's upper bits) until one of its chunks makes its vector, then the
+// vector (tagged in the low bit).
 struct PartText {
-  const char* text;
+  std::atomic<uintptr_t> word;
   uint32_t size;
   uint32_t count;  // the column's rows that hold it
-  Array* array;    // its vector, once made
+  static uintptr_t of_text(const char* text) noexcept { return uintptr_t(text) << 1; }
+  static uintptr_t of_array(Array* a) noexcept { return uintptr_t(a) | 1; }
+  static bool is_array(uintptr_t w) noexcept { return w & 1; }
+  static Array* array_of(uintptr_t w) noexcept { return reinterpret_cast<Array*>(w & ~uintptr_t(1)); }
+  static const char* text_of(uintptr_t w) noexcept { return reinterpret_cast<const char*>(w >> 1); }
 };
+static_assert(alignof(Array) > 1, "a vector's address leaves the tag bit free");
 
 struct PartTexts {
-  Buf<PartText> texts;
+  std::unique_ptr<PartText[]> texts;
+  size_t size = 0;
 };
 
 // The texts of one part, chunk by chunk in order, through a table of that
-// part alone: a text's first chunk makes its vector. The table's slots are
-// asked for some texts ahead, so that a column of many texts does not wait
-// on memory at every one.
+// part alone. The table's slots are asked for some texts ahead, so that a
+// column of many texts does not wait on memory at every one.
 void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, CellWork& work) {
   size_t total = 0;
   for (ChunkTexts* t : columns) total += t->part(p).size();
@@ -528,27 +549,30 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
   while (size < 2 * total) size *= 2;
   std::vector<uint64_t> slots(size);  // (hash << 32) | (1 + place)
   const size_t mask = size - 1;
-  out.texts = Buf<PartText>(total);
+  out.texts.reset(new PartText[total]);
   constexpr size_t AHEAD = 8;
   size_t done = 0;
   for (ChunkTexts* column : columns) {
-    ChunkText* texts = column->texts().data();
-    const std::span<const uint32_t> mine = column->part(p);
+    const std::span<ChunkText> mine = column->part(p);
     for (size_t k = 0; k < mine.size(); ++k) {
-      if (k + AHEAD < mine.size()) __builtin_prefetch(&slots[texts[mine[k + AHEAD]].hash & mask]);
-      ChunkText& t = texts[mine[k]];
+      if (k + AHEAD < mine.size()) __builtin_prefetch(&slots[mine[k + AHEAD].hash & mask]);
+      ChunkText& t = mine[k];
       for (size_t at = t.hash & mask;; at = (at + 1) & mask) {
         const uint64_t s = slots[at];
         if (s == 0) {
-          const uint32_t place = uint32_t(out.texts.size());
-          out.texts.push_back({t.text, t.size, t.count, nullptr});
+          const uint32_t place = uint32_t(out.size++);
+          PartText& g = out.texts[place];
+          g.word.store(PartText::of_text(t.text), std::memory_order_relaxed);
+          g.size = t.size;
+          g.count = t.count;
           slots[at] = uint64_t(t.hash) << 32 | (place + 1);
-          t.global = place | FIRST_OF_ITS_TEXT;
+          t.global = place;
           break;
         }
         if (uint32_t(s >> 32) == t.hash) {
           PartText& g = out.texts[uint32_t(s) - 1];
-          if (same_text({g.text, g.size}, t.view())) {
+          const char* text = PartText::text_of(g.word.load(std::memory_order_relaxed));
+          if (same_text({text, g.size}, t.view())) {
             g.count += t.count;
             t.global = uint32_t(s) - 1;
             break;
@@ -560,74 +584,82 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
   }
 }
 
-// A vector for each text of the chunk that is its text's first, counted
-// once for all the rows that will hold it.
-void make_vectors(ChunkTexts& column, std::vector<PartTexts>& parts, CellWork& work) {
-  size_t done = 0;
-  for (const ChunkText& t : column.texts()) {
-    if (t.global & FIRST_OF_ITS_TEXT) {
-      PartText& g = parts[part_of(t.hash, parts.size())].texts[t.global & ~FIRST_OF_ITS_TEXT];
-      const Item made = text_to_char_vector(t.view());
-      g.array = &made.as_array();
-      g.array->refs.fetch_add(g.count, std::memory_order_relaxed);
-    }
-    if (++done % CELL_BLOCK == 0 && work.block_done()) return;
-  }
-}
-
-// The rows of a chunk, each holding one of the counts its vector was made with.
-void place_texts(ChunkTexts& column, std::span<Array* const> arrays, Array* empty, Item* to, CellWork& work) {
+// The rows of a chunk in order, each holding one count of its text's
+// vector. The first row of a text in the chunk finds the vector its part
+// holds, or makes it (in the order of the rows, the order in which most of
+// them go again): where two chunks make one at once, the vector put in the
+// part first is kept. That row then adds the counts of the chunk's other
+// rows of the text at once, so that no row writes a count another thread
+// reads; the vector's own count goes to the row that made it. A chunk is
+// placed whole once begun, so that every count taken is a row's, even when
+// the work is stopped.
+void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array* empty, Item* to, CellWork& work) {
+  ChunkText* texts = column.texts().data();
   const uint32_t* ids = column.ids().data();
   const size_t rows = column.rows();
+  empty->refs.fetch_add(uint32_t(column.missing()), std::memory_order_relaxed);
   for (size_t i = 0; i < rows; i += CELL_BLOCK) {
-    for (size_t k = i, e = std::min(rows, i + CELL_BLOCK); k < e; ++k)
-      to[k] = Item::array(Ref<Array>::adopt(ids[k] ? arrays[ids[k] - 1] : empty));
-    if (work.block_done()) return;
+    for (size_t k = i, e = std::min(rows, i + CELL_BLOCK); k < e; ++k) {
+      if (ids[k] == 0) {
+        to[k] = Item::array(Ref<Array>::adopt(empty));
+        continue;
+      }
+      ChunkText& t = texts[ids[k] - 1];
+      if (t.global & PLACED) {
+        to[k] = Item::array(Ref<Array>::adopt(t.array));
+        continue;
+      }
+      std::atomic<uintptr_t>* shared =
+          parts ? &parts[part_of(t.hash, part_count)].texts[t.global].word : nullptr;
+      uintptr_t w = shared ? shared->load(std::memory_order_acquire) : 0;
+      Array* a;
+      if (PartText::is_array(w)) {
+        a = PartText::array_of(w);
+        a->refs.fetch_add(t.count, std::memory_order_relaxed);
+        to[k] = Item::array(Ref<Array>::adopt(a));
+      } else {
+        Item made = text_to_char_vector(t.view());
+        a = &made.as_array();
+        if (shared && !shared->compare_exchange_strong(w, PartText::of_array(a), std::memory_order_acq_rel)) {
+          a = PartText::array_of(w);
+          a->refs.fetch_add(t.count, std::memory_order_relaxed);
+          to[k] = Item::array(Ref<Array>::adopt(a));
+        } else {
+          if (t.count > 1) a->refs.fetch_add(t.count - 1, std::memory_order_relaxed);
+          to[k] = std::move(made);
+        }
+      }
+      t.array = a;
+      t.global |= PLACED;
+    }
+    (void)work.block_done();
   }
 }
 
 // The column of the chunks' texts, in order: one vector for each distinct
 // text, shared by the rows that hold it, and the empty text for a missing
-// cell. The vectors' counts are taken at once for all their rows, so that
-// no row writes a count another thread reads.
+// cell. With several chunks the texts are first found again across them, a
+// part of their hashes on each helper thread. A chunk's texts go once its
+// rows are placed.
 Result<Item> text_column(std::span<ChunkTexts* const> columns, const CellRules& rules, CellWork& work,
                          const CallContext& ctx) {
-  size_t rows = 0, missing = 0;
+  size_t rows = 0;
   std::vector<size_t> first_rows;
   first_rows.reserve(columns.size());
   for (ChunkTexts* t : columns) {
     first_rows.push_back(rows);
     rows += t->rows();
-    missing += t->missing();
   }
   Array* const empty = &rules.empty.as_array();
   std::vector<Item> items = items_for(rows);
-  if (columns.size() == 1) {
-    ChunkTexts& t = *columns[0];
-    Buf<Array*> arrays(t.texts().size());
-    size_t done = 0;
-    for (const ChunkText& text : t.texts()) {
-      const Item made = text_to_char_vector(text.view());
-      Array* a = &made.as_array();
-      a->refs.fetch_add(text.count, std::memory_order_relaxed);
-      arrays.push_back(a);
-      if (++done % CELL_BLOCK == 0) TRY(call_poll(ctx));
-    }
-    empty->refs.fetch_add(uint32_t(missing), std::memory_order_relaxed);
-    TRY(work.run(1, [&](size_t) { place_texts(t, arrays.span(), empty, items.data(), work); }));
-  } else {
-    std::vector<PartTexts> parts(TEXT_PARTS);
+  std::vector<PartTexts> parts(columns.size() > 1 ? TEXT_PARTS : 0);
+  if (!parts.empty())
     TRY(work.run(parts.size(), [&](size_t p) { merge_part(p, columns, parts[p], work); }));
-    TRY(work.run(columns.size(), [&](size_t c) { make_vectors(*columns[c], parts, work); }));
-    empty->refs.fetch_add(uint32_t(missing), std::memory_order_relaxed);
-    TRY(work.run(columns.size(), [&](size_t c) {
-      ChunkTexts& t = *columns[c];
-      Buf<Array*> arrays(t.texts().size());
-      for (const ChunkText& text : t.texts())
-        arrays.push_back(parts[part_of(text.hash, parts.size())].texts[text.global & ~FIRST_OF_ITS_TEXT].array);
-      place_texts(t, arrays.span(), empty, items.data() + first_rows[c], work);
-    }));
-  }
+  TRY(work.run(columns.size(), [&](size_t c) {
+    place_texts(*columns[c], parts.empty() ? nullptr : parts.data(), parts.size(), empty, items.data() + first_rows[c],
+                work);
+    *columns[c] = ChunkTexts();
+  }));
   return call_result(array_with_text_fill(Dims{rows}, std::move(items)), ctx, "invalid CSV column");
 }
 
@@ -911,8 +943,22 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
     }
     results[j] = TRY(type_column(t.rules, cells, j, t.selection->numeric[j], work, ctx));
   }
-  std::vector<ChunkTexts*> texts(t.chunks.size());
+  // Numbers first, whose stores are smaller than their chunks' were; then
+  // texts, those of few distinct texts first: the room a column of many
+  // needs on the way is freed last, when no block of items is still to come.
+  std::vector<size_t> order, distinct(t.width);
   for (size_t j = 0; j < t.width; ++j) {
+    if (kinds[j] != ColumnKind::Texts) order.push_back(j);
+    else
+      for (Chunk& c : t.chunks) distinct[j] += c.columns[j].texts().texts().size();
+  }
+  const size_t numbers = order.size();
+  for (size_t j = 0; j < t.width; ++j)
+    if (kinds[j] == ColumnKind::Texts) order.push_back(j);
+  std::stable_sort(order.begin() + ptrdiff_t(numbers), order.end(),
+                   [&](size_t a, size_t b) { return distinct[a] < distinct[b]; });
+  std::vector<ChunkTexts*> texts(t.chunks.size());
+  for (size_t j : order) {
     TRY(call_poll(ctx));
     switch (kinds[j]) {
       case ColumnKind::General: break;
