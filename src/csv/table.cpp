@@ -155,6 +155,10 @@ struct ChunkText {
 // not missing is never empty).
 class ChunkTexts {
  public:
+  ChunkTexts() = default;
+  // A chunk's texts that are found again across the chunks: the repeats of
+  // a column of distinct texts are left to that.
+  explicit ChunkTexts(bool merged) : merged_(merged) {}
   void push(std::string_view cell) { ids_.push_back(intern(cell)); }
   void push_missing() {
     ids_.push_back(0);
@@ -192,12 +196,29 @@ class ChunkTexts {
   // (hash << 32) | (1 + index); 0 for an empty slot. Made again from the
   // texts when a finished column is read again.
   Buf<uint64_t> slots_;
+  bool mostly_distinct_ = false;
+  bool merged_ = false;  // its texts are found again across chunks
+  // The texts a chunk's column meets before it may be found mostly distinct.
+  static constexpr size_t DISTINCT_LOOK = 1024;
   std::vector<uint32_t> part_at_;
 };
 
 uint32_t ChunkTexts::intern(std::string_view cell) {
   const uint32_t h = text_hash(cell);
-  if (2 * (texts_.size() + 1) > slots_.size()) grow();
+  if (mostly_distinct_) {
+    texts_.push_back({{cell.data()}, uint32_t(cell.size()), h, 1, 0});
+    return uint32_t(texts_.size());
+  }
+  if (2 * (texts_.size() + 1) > slots_.size()) {
+    // A column whose rows hold distinct texts is not looked through: its
+    // few repeats are found again with the other chunks' texts.
+    if (merged_ && texts_.size() >= DISTINCT_LOOK && 4 * ids_.size() < 5 * texts_.size()) {
+      mostly_distinct_ = true;
+      slots_ = {};
+      return intern(cell);
+    }
+    grow();
+  }
   const size_t mask = slots_.size() - 1;
   for (size_t at = h & mask;; at = (at + 1) & mask) {
     const uint64_t s = slots_[at];
@@ -270,8 +291,8 @@ class ChunkColumn {
  public:
   enum class State : uint8_t { Undecided, Integers, Floats, Texts, Reread, Invalid };
 
-  ChunkColumn(bool forced_text, bool forced_numeric)
-      : state_(forced_text ? State::Texts : State::Undecided), forced_numeric_(forced_numeric) {}
+  ChunkColumn(bool forced_text, bool forced_numeric, bool merged = false)
+      : state_(forced_text ? State::Texts : State::Undecided), forced_numeric_(forced_numeric), texts_(merged) {}
 
   State state() const noexcept { return state_; }
   size_t rows() const noexcept { return rows_; }
@@ -460,7 +481,8 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
   c.too_large = false;
   if (t.selection) {
     c.columns.reserve(t.width);
-    for (size_t j = 0; j < t.width; ++j) c.columns.emplace_back(t.selection->text[j], t.selection->numeric[j]);
+    for (size_t j = 0; j < t.width; ++j)
+      c.columns.emplace_back(t.selection->text[j], t.selection->numeric[j], t.parts > 1);
   }
   CsvReader reader(t.bytes, t.rules.settings.dialect, c.start, t.width);
   size_t cells = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "array/match.hpp"
@@ -155,6 +156,31 @@ TEST(CsvChunks, RecordsAcrossChunks) {
   EXPECT_EQ(r.error().message,
             "CSV CSV error: record 61 (line: 410, byte: " + std::to_string(text.size()) +
                 "): found record with 3 fields, but the previous record has 2 fields");
+}
+
+// A column of mostly distinct texts is not looked through chunk by chunk:
+// its repeats, in one chunk or across chunks, share one vector all the same.
+TEST(CsvChunks, RepeatsAmongDistinctTexts) {
+  Fixture f;
+  std::mt19937 rng(3);
+  std::string text = "a,b\n";
+  for (int i = 0; i < 30000; ++i)
+    text += "u" + std::to_string(rng() % 40000) + "," + (rng() % 9 == 0 ? "" : "v" + std::to_string(i)) + "\n";
+  const Item whole = read_csv(std::nullopt, text_to_char_vector(text), WHOLE, f.ctx).value();
+  const Item cut = read_csv(std::nullopt, text_to_char_vector(text), CsvChunking{60000, 0}, f.ctx).value();
+  ASSERT_TRUE(same_value(cut, whole));
+  for (const Item* read : {&whole, &cut}) {
+    std::unordered_map<std::u32string, const Array*> vectors;
+    size_t shared = 0;
+    for (const Item& cell : value_ravel_item(*read, 0).as_array().store().items()) {
+      const Array& a = cell.as_array();
+      const std::u32string chars(a.store().elems<char32_t>().data(), a.count());
+      auto [at, fresh] = vectors.emplace(chars, &a);
+      ASSERT_EQ(at->second, &a) << "a repeated text with a vector of its own";
+      shared += !fresh;
+    }
+    EXPECT_GT(shared, 5000u);
+  }
 }
 
 // An interrupt while chunks are read on helper threads ends the read.
