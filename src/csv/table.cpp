@@ -612,9 +612,8 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
 // them go again): where two chunks make one at once, the vector put in the
 // part first is kept. That row then adds the counts of the chunk's other
 // rows of the text at once, so that no row writes a count another thread
-// reads; the vector's own count goes to the row that made it. A chunk is
-// placed whole once begun, so that every count taken is a row's, even when
-// the work is stopped.
+// reads; the vector's own count goes to the row that made it. Stopped, the
+// rows not placed give back the counts taken for them.
 void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array* empty, Item* to, CellWork& work) {
   ChunkText* texts = column.texts().data();
   const uint32_t* ids = column.ids().data();
@@ -654,7 +653,14 @@ void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
       t.array = a;
       t.global |= PLACED;
     }
-    (void)work.block_done();
+    if (work.block_done()) {
+      for (size_t k = std::min(rows, i + CELL_BLOCK); k < rows; ++k) {
+        if (ids[k] == 0) empty->refs.fetch_sub(1, std::memory_order_relaxed);
+        else if (const ChunkText& t = texts[ids[k] - 1]; t.global & PLACED)
+          t.array->refs.fetch_sub(1, std::memory_order_relaxed);
+      }
+      return;
+    }
   }
 }
 
