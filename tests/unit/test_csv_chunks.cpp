@@ -8,23 +8,14 @@
 
 #include "array/match.hpp"
 #include "csv/csv.hpp"
-#include "eval_harness.hpp"
+#include "call_fixture.hpp"
 #include "files/bytes.hpp"
 #include "keyed/keyed.hpp"
 
 namespace kavrel {
 namespace {
 
-struct Fixture {
-  std::unique_ptr<Session> s = session_new();
-  CallContext ctx{*s, SourceSpan{}};
-
-  Item value(std::string_view source) {
-    RunResult r = run_source(*s, source, {});
-    EXPECT_TRUE(r.value) << source << ": " << describe(r);
-    return r.value ? *r.value : Item();
-  }
-};
+using Fixture = CallFixture;
 
 // The whole text in one chunk on the calling thread: what every cutting of
 // it into chunks on helper threads must give.
@@ -109,7 +100,7 @@ TEST(CsvChunks, EveryCuttingReadsAsTheWhole) {
     }
     if (pick(4) == 0 && !text.empty()) text.pop_back();
     const std::string& source = option_sources[pick(option_sources.size())];
-    const Item options = f.value(source);
+    const Item options = f.value(source.c_str());
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     expect_cuttings_agree(f, options, text_to_char_vector(text), source + " " + text);
     if (testing::Test::HasFatalFailure()) return;
