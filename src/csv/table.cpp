@@ -127,11 +127,21 @@ void advise_huge_pages(void* p, size_t bytes) noexcept {
 #endif
 }
 
-// `rows` items, none yet, in one block.
-std::vector<Item> items_for(size_t rows) {
+// `rows` items, none yet, in one block whose pages the helpers fault in:
+// the kernel's share of a column's items is most of their cost.
+Result<std::vector<Item>> items_for(size_t rows, CellWork& work) {
   std::vector<Item> items;
   items.reserve(rows);
-  if (rows * sizeof(Item) >= LARGE_ALLOCATION) advise_huge_pages(items.data(), rows * sizeof(Item));
+  const size_t bytes = rows * sizeof(Item);
+  if (bytes >= LARGE_ALLOCATION) {
+    advise_huge_pages(items.data(), bytes);
+    constexpr size_t PIECE = size_t(2) << 20, PAGE = 4096;
+    volatile char* room = reinterpret_cast<char*>(items.data());
+    TRY(work.run((bytes + PIECE - 1) / PIECE, [&](size_t k) {
+      for (size_t at = k * PIECE, end = std::min(bytes, at + PIECE); at < end; at += PAGE) room[at] = 0;
+      (void)work.block_done();
+    }));
+  }
   items.resize(rows);
   return items;
 }
@@ -679,7 +689,7 @@ Result<Item> text_column(std::span<ChunkTexts* const> columns, const CellRules& 
     rows += t->rows();
   }
   Array* const empty = &rules.empty.as_array();
-  std::vector<Item> items = items_for(rows);
+  std::vector<Item> items = TRY(items_for(rows, work));
   std::vector<PartTexts> parts(columns.size() > 1 ? TEXT_PARTS : 0);
   if (!parts.empty())
     TRY(work.run(parts.size(), [&](size_t p) { merge_part(p, columns, parts[p], work); }));
