@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <utility>
 
@@ -112,8 +111,7 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
 // table's slot is chosen by its low ones.
 inline size_t part_of(uint32_t hash, size_t parts) noexcept { return size_t((uint64_t(hash) * parts) >> 32); }
 
-// A large block of items faulted in as huge pages: at 4 KiB a page, a
-// column's items cost more in the kernel than in their writing.
+// Huge pages asked for over the whole 2 MiB pages of a block.
 void advise_huge_pages(void* p, size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
@@ -554,7 +552,7 @@ std::vector<Chunk> plan_chunks(std::string_view bytes, size_t data_start, size_t
 // word's upper bits) until one of its chunks makes its vector, then the
 // vector (tagged in the low bit).
 struct PartText {
-  std::atomic<uintptr_t> word;
+  uintptr_t word;  // read and written through atomic_ref once the chunks place their rows
   uint32_t size;
   uint32_t count;  // the column's rows that hold it
   static uintptr_t of_text(const char* text) noexcept { return uintptr_t(text) << 1; }
@@ -566,8 +564,7 @@ struct PartText {
 static_assert(alignof(Array) > 1, "a vector's address leaves the tag bit free");
 
 struct PartTexts {
-  std::unique_ptr<PartText[]> texts;
-  size_t size = 0;
+  Buf<PartText> texts;
 };
 
 // The texts of one part, chunk by chunk in order, through a table of that
@@ -581,7 +578,7 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
   while (size < 2 * total) size *= 2;
   std::vector<uint64_t> slots(size);  // (hash << 32) | (1 + place)
   const size_t mask = size - 1;
-  out.texts.reset(new PartText[total]);
+  out.texts = Buf<PartText>(total);
   constexpr size_t AHEAD = 8;
   size_t done = 0;
   for (ChunkTexts* column : columns) {
@@ -592,18 +589,15 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
       for (size_t at = t.hash & mask;; at = (at + 1) & mask) {
         const uint64_t s = slots[at];
         if (s == 0) {
-          const uint32_t place = uint32_t(out.size++);
-          PartText& g = out.texts[place];
-          g.word.store(PartText::of_text(t.text), std::memory_order_relaxed);
-          g.size = t.size;
-          g.count = t.count;
+          const uint32_t place = uint32_t(out.texts.size());
+          out.texts.push_back({PartText::of_text(t.text), t.size, t.count});
           slots[at] = uint64_t(t.hash) << 32 | (place + 1);
           t.global = place;
           break;
         }
         if (uint32_t(s >> 32) == t.hash) {
           PartText& g = out.texts[uint32_t(s) - 1];
-          const char* text = PartText::text_of(g.word.load(std::memory_order_relaxed));
+          const char* text = PartText::text_of(g.word);
           if (same_text({text, g.size}, t.view())) {
             g.count += t.count;
             t.global = uint32_t(s) - 1;
@@ -640,8 +634,8 @@ void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
         to[k] = Item::array(Ref<Array>::adopt(t.array));
         continue;
       }
-      std::atomic<uintptr_t>* shared =
-          parts ? &parts[part_of(t.hash, part_count)].texts[t.global].word : nullptr;
+      std::optional<std::atomic_ref<uintptr_t>> shared;
+      if (parts) shared.emplace(parts[part_of(t.hash, part_count)].texts[t.global].word);
       uintptr_t w = shared ? shared->load(std::memory_order_acquire) : 0;
       Array* a;
       if (PartText::is_array(w)) {
