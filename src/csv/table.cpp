@@ -568,7 +568,8 @@ struct PartTexts {
 };
 
 // The texts of one part, chunk by chunk in order, through a table of that
-// part alone. The table's slots are asked for some texts ahead, so that a
+// part alone. The table's slots are asked for some texts ahead, and the
+// bytes of a text whose hash is met again half as far ahead, so that a
 // column of many texts does not wait on memory at every one.
 void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, CellWork& work) {
   size_t total = 0;
@@ -585,6 +586,14 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
     const std::span<ChunkText> mine = column->part(p);
     for (size_t k = 0; k < mine.size(); ++k) {
       if (k + AHEAD < mine.size()) __builtin_prefetch(&slots[mine[k + AHEAD].hash & mask]);
+      if (k + AHEAD / 2 < mine.size()) {
+        const ChunkText& soon = mine[k + AHEAD / 2];
+        const uint64_t s = slots[soon.hash & mask];
+        if (s != 0 && uint32_t(s >> 32) == soon.hash) {
+          __builtin_prefetch(PartText::text_of(out.texts[uint32_t(s) - 1].word));
+          __builtin_prefetch(soon.text);
+        }
+      }
       ChunkText& t = mine[k];
       for (size_t at = t.hash & mask;; at = (at + 1) & mask) {
         const uint64_t s = slots[at];
