@@ -61,8 +61,6 @@ class CsvReader {
 
   // The number of the record just read, from 0.
   uint64_t record_number() const { return record_ - 1; }
-  // The records read, a mismatched one included.
-  uint64_t records() const { return record_; }
   // The line ends passed so far.
   uint64_t lines_passed() const { return line_ - 1; }
   // The bytes read so far.
