@@ -54,7 +54,9 @@ void expect_cuttings_agree(Fixture& f, const std::optional<Item>& options, const
   for (size_t chunk : {size_t(1), size_t(5), size_t(40), size_t(300)}) {
     const Result<Item> cut = read_csv(options, text, CsvChunking{chunk, 0}, f.ctx);
     ASSERT_EQ(outcome(cut), outcome(whole)) << "chunks of " << chunk << " bytes in " << shown;
-    if (whole) EXPECT_TRUE(same_value(*cut, *whole)) << "chunks of " << chunk << " bytes in " << shown;
+    if (whole) {
+      EXPECT_TRUE(same_value(*cut, *whole)) << "chunks of " << chunk << " bytes in " << shown;
+    }
   }
 }
 
