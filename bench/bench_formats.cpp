@@ -1,4 +1,5 @@
-// Data formats on 64 MB: splitting and typing a numeric CSV text, the JSON5
+// Data formats on 64 MB: splitting and typing a numeric CSV text, typing a
+// table of numbers and texts in one chunk and in chunks on helper threads, the JSON5
 // reader (records, and records of float arrays) and the compact writer, the
 // strict reader over multibyte strings, the shortest float text of 10^6
 // floats, and •xml of 55 MB of small records.
@@ -11,6 +12,7 @@
 
 #include "csv/csv.hpp"
 #include "eval/session.hpp"
+#include "files/bytes.hpp"
 #include "json/json.hpp"
 #include "json/json5.hpp"
 #include "keyed/keyed.hpp"
@@ -40,6 +42,18 @@ std::string numeric_csv() {
     }
     t += '\n';
   }
+  return t;
+}
+
+// Numbers beside texts: a column of a few distinct texts, one of mostly
+// distinct ones, as a table read from a file holds them.
+std::string table_csv() {
+  std::mt19937_64 rng(8);
+  const char* cities[] = {"Oslo", "Zürich", "Lima", "Genève", "Baku", "Doha", "Riga", "Kyiv"};
+  std::string t = "id,x,city,name\n";
+  for (uint64_t i = 0; t.size() < SIZE; ++i)
+    t += std::to_string(i) + "," + json_float_text(double(rng() % 1000000) / 1000) + "," + cities[rng() % 8] + ",n" +
+         std::to_string(rng() % 10000000) + "\n";
   return t;
 }
 
@@ -82,6 +96,19 @@ static void BM_CsvNumeric64MB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
 }
 BENCHMARK(BM_CsvNumeric64MB)->Unit(benchmark::kMillisecond);
+
+// The bytes of a file, typed: in one chunk on the calling thread (0), and
+// cut into chunks read on helper threads (1). Each result is freed in the
+// loop, as a session that reads a table again frees the last.
+static void BM_CsvTable64MB(benchmark::State& state) {
+  const Item bytes = bytes_to_value(bytes_of_text(table_csv())).value();
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{}};
+  const CsvChunking chunking = state.range(0) ? CsvChunking{} : CsvChunking{SIZE_MAX, SIZE_MAX};
+  for (auto _ : state) benchmark::DoNotOptimize(read_csv(std::nullopt, bytes, chunking, ctx));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(SIZE));
+}
+BENCHMARK(BM_CsvTable64MB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 static void BM_CsvSplit64MB(benchmark::State& state) {
   const std::string text = numeric_csv();

@@ -11,7 +11,7 @@ namespace kavrel {
 
 namespace {
 
-constexpr size_t MAX_HELPERS = 4;
+constexpr size_t MAX_HELPERS = 6;
 
 }  // namespace
 

@@ -42,6 +42,16 @@ Result<std::vector<bool>> csv_column_selection(const CsvSettings& settings, std:
 KindResult<Item> numeric_vector_from_items(Dims dims, std::vector<Item> items, const std::vector<bool>* flags,
                                            const Item& prototype);
 
+// How •csv cuts a text: chunks of about this many bytes, read on helper
+// threads from a text of this many bytes on.
+struct CsvChunking {
+  size_t chunk_bytes = size_t(1) << 20;
+  size_t parallel_from = size_t(1) << 20;
+};
+
+// •csv, with the text cut as given.
+Result<Item> read_csv(const std::optional<Item>& left, const Item& right, const CsvChunking& chunking,
+                      const CallContext& ctx);
 Result<Item> system_csv(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 

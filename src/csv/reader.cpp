@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -91,6 +92,19 @@ CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect) : text_(t
   if (d_.escape) stops_[uint8_t(*d_.escape)] |= STOP_QUOTED;
 }
 
+CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect, size_t start, size_t width)
+    : CsvReader(text, dialect) {
+  at_ = std::min(start, text.size());
+  width_ = width;
+  first_ = false;
+}
+
+CsvSavedValues CsvReader::take_saved() {
+  block_left_ = 0;
+  block_at_ = nullptr;
+  return std::exchange(saved_, {});
+}
+
 size_t CsvReader::skip_line_end(size_t at) {
   ++line_;
   if (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') return at + 2;
@@ -100,8 +114,8 @@ size_t CsvReader::skip_line_end(size_t at) {
 std::string_view CsvReader::save(std::string_view value) {
   if (value.size() > block_left_) {
     const size_t size = std::max(BLOCK_SIZE, value.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
-    block_at_ = blocks_.back().get();
+    saved_.blocks.push_back(std::make_unique<char[]>(size));
+    block_at_ = saved_.blocks.back().get();
     block_left_ = size;
   }
   if (!value.empty()) std::memcpy(block_at_, value.data(), value.size());
@@ -119,12 +133,13 @@ std::string_view CsvReader::trimmed(std::string_view value) const {
   return value.substr(a, b - a);
 }
 
-CsvReader::Step CsvReader::next() {
+CsvReader::Step CsvReader::next(size_t limit) {
   fields_.clear();
   const size_t n = text_.size();
   const char* t = text_.data();
-  while (at_ < n && (t[at_] == '\n' || t[at_] == '\r')) at_ = skip_line_end(at_);
-  if (at_ >= n) return Step::End;
+  limit = std::min(limit, n);
+  while (at_ < limit && (t[at_] == '\n' || t[at_] == '\r')) at_ = skip_line_end(at_);
+  if (at_ >= limit) return Step::End;
   record_byte_ = at_;
   record_line_ = line_;
   ++record_;
@@ -197,10 +212,14 @@ CsvReader::Step CsvReader::next() {
   return Step::Record;
 }
 
-std::string CsvReader::width_message() const {
+CsvWidthMismatch CsvReader::width_mismatch() const {
+  return {record_number(), record_line_, record_byte_, fields_.size(), width_};
+}
+
+std::string CsvWidthMismatch::message() const {
   return fmt::format(
       "CSV error: record {} (line: {}, byte: {}): found record with {} fields, but the previous record has {} fields",
-      record_number(), record_line_, record_byte_, fields_.size(), width_);
+      record, line, byte, found, width);
 }
 
 }  // namespace kavrel
