@@ -175,9 +175,12 @@ Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& rig
   CsvWriter w{settings, str_key_present(settings.options, "fill") ? std::optional<Item>(fill) : std::nullopt,
               QuoteStyle::Needed, "\n", {}};
   w.style = TRY(quote_style(settings, ctx));
-  const std::string ending = TRY(option_text(settings.options, "lineending", "\n", ctx));
-  if (ending != "\n" && ending != "\r\n") return call_error(ctx, ErrorCode::Domain, "CSV lineending must be LF or CRLF");
-  w.terminator = ending;
+  // Not through TRY: GCC warns, wrongly, that its string may be read unset.
+  Result<std::string> ending = option_text(settings.options, "lineending", "\n", ctx);
+  if (!ending) return std::unexpected(std::move(ending.error()));
+  if (*ending != "\n" && *ending != "\r\n")
+    return call_error(ctx, ErrorCode::Domain, "CSV lineending must be LF or CRLF");
+  w.terminator = std::move(*ending);
   if (header) {
     std::vector<std::string> names;
     for (size_t j = 0; j < columns.size(); ++j) {
