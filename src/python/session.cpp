@@ -1,5 +1,5 @@
-// _Session: one interpreter session, evaluated with the interpreter lock
-// released so that other threads may run and interrupt it.
+// _Session: one interpreter session, whose runs let the interpreter lock go
+// once they last, so that other threads may run and interrupt them.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -107,10 +107,11 @@ struct SessionObject {
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
-  // See empty_output; with the interpreter lock held. Two: a caller's loop
+  // See blank_record; with the interpreter lock held. Two: a caller's loop
   // `r = s.eval(…)` still holds the last record while the next is made.
-  PyObject* spare_output[2];
-  unsigned next_spare;  // the spare a new list replaces
+  PyObject* blank[2];
+  PyObject* blank_output[2];  // each blank's list, which the blank holds
+  unsigned next_blank;        // the blank a new list goes into
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -243,22 +244,36 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
   return nullptr;
 }
 
-// An empty output list: the session's spare when nobody else holds it, as a
-// dropped record leaves it, else a new one that becomes the spare. A list
-// is no value: keeping it keeps nothing of the run.
-PyObject* empty_output(SessionObject* self) {
-  for (PyObject* spare : self->spare_output)
-    if (spare && Py_REFCNT(spare) == 1 && PyList_GET_SIZE(spare) == 0) return Py_NewRef(spare);
-  PyObject* fresh = PyList_New(0);
-  if (fresh) {
-    Py_XSETREF(self->spare_output[self->next_spare], Py_NewRef(fresh));
-    self->next_spare ^= 1;
+// A new record {"value": None, "output": [], "error": None}: a copy of one
+// of the session's two blanks, which takes their table as it stands (three
+// stores into an empty dict build one), and shares the blank's empty list
+// while no other record holds it, as a dropped record leaves it; else the
+// blank takes a new one. A list is no value: keeping it keeps nothing of
+// the run.
+PyObject* blank_record(SessionObject* self, PyObject* const* keys) {
+  for (int i = 0; i < 2; ++i) {
+    PyObject* list = self->blank_output[i];
+    if (list && Py_REFCNT(list) == 1 && PyList_GET_SIZE(list) == 0) return PyDict_Copy(self->blank[i]);
   }
-  return fresh;
+  const unsigned i = self->next_blank;
+  Owned list(PyList_New(0));
+  if (!list) return nullptr;
+  if (!self->blank[i]) {
+    Owned d(PyDict_New());
+    if (!d) return nullptr;
+    for (int k = 0; k < 3; ++k)
+      if (PyDict_SetItem(d.p, keys[k], k == 1 ? list.p : Py_None) < 0) return nullptr;
+    self->blank[i] = d.take();
+  } else if (PyDict_SetItem(self->blank[i], keys[1], list.p) < 0) {
+    return nullptr;
+  }
+  self->blank_output[i] = list.p;
+  self->next_blank ^= 1;
+  return PyDict_Copy(self->blank[i]);
 }
 
-bool is_spare_output(const SessionObject* self, const PyObject* list) {
-  return list == self->spare_output[0] || list == self->spare_output[1];
+bool is_blank_output(const SessionObject* self, const PyObject* list) {
+  return list == self->blank_output[0] || list == self->blank_output[1];
 }
 
 // A result that holds nothing large (no output, no error, at most a scalar)
@@ -275,29 +290,35 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   Owned d(light ? reusable_result(self, keys) : nullptr);
   // A kept light result holds an empty output list that only it holds and
   // no error: both serve again as they are.
-  bool keep_rest = false;
   if (d) {
     PyObject* output = PyDict_GetItemWithError(d.p, keys[1]);
-    // The spare list is held by the session too.
-    const Py_ssize_t holders = is_spare_output(self, output) ? 2 : 1;
-    keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == holders &&
-                PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
-  }
-  PyObject* output = keep_rest ? nullptr : r.output.empty() ? empty_output(self) : event_list(r.output);
-  Owned parts[3] = {Owned(value_object(r)), Owned(output),
-                    Owned(keep_rest ? nullptr
-                                    : r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
-  for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
-    if (!parts[i]) return nullptr;
-  if (!d) {
-    d.reset(result_record_of(parts[0].take(), parts[1].take(), parts[2].take(), keys));
-    if (!d) return nullptr;
-  } else {
+    // A blank's list is held by its blank too.
+    const Py_ssize_t holders = is_blank_output(self, output) ? 2 : 1;
+    const bool keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 &&
+                           Py_REFCNT(output) == holders && PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
+    Owned parts[3] = {Owned(value_object(r)), Owned(keep_rest ? nullptr : PyList_New(0)),
+                      Owned(keep_rest ? nullptr : Py_NewRef(Py_None))};
     for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
-      if (PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
-        if (d.p == self->kept_result) Py_CLEAR(self->kept_result);
+      if (!parts[i] || PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
+        Py_CLEAR(self->kept_result);
         return nullptr;
       }
+    return d.take();
+  }
+  Owned value(value_object(r));
+  if (!value) return nullptr;
+  if (r.output.empty()) {
+    // A blank's members but the ones this result has.
+    d.reset(blank_record(self, keys));
+    if (!d || (value.p != Py_None && PyDict_SetItem(d.p, keys[0], value.p) < 0)) return nullptr;
+    if (r.error) {
+      Owned error(python_from_json(error_record_json(*r.error)));
+      if (!error || PyDict_SetItem(d.p, keys[2], error.p) < 0) return nullptr;
+    }
+  } else {
+    d.reset(result_record_of(value.take(), event_list(r.output),
+                             r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None), keys));
+    if (!d) return nullptr;
   }
   if (light && !self->kept_result) self->kept_result = Py_NewRef(d.p);
   return d.take();
@@ -472,17 +493,24 @@ struct RunEnd {
   bool refused = false;  // a binding the session would not take
 };
 
-// The interpreter lock released for the time of a run, so that other
-// threads run meanwhile and may interrupt it.
-class ReleasedLock {
+// The interpreter lock over a run: kept while the run is short, as NumPy
+// keeps it for a small ufunc, and let go by the run itself at its first real
+// look or before it may wait for another thread, so that other threads run
+// meanwhile and may interrupt it; taken back at the end if it went.
+class InterpreterLock final : public HostLock {
  public:
-  ReleasedLock() : state_(PyEval_SaveThread()) {}
-  ~ReleasedLock() { PyEval_RestoreThread(state_); }
-  ReleasedLock(const ReleasedLock&) = delete;
-  ReleasedLock& operator=(const ReleasedLock&) = delete;
+  InterpreterLock() = default;
+  ~InterpreterLock() { take_back(); }
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+  void let_go() noexcept override { saved_ = PyEval_SaveThread(); }
+  void take_back() noexcept {
+    if (saved_) PyEval_RestoreThread(std::exchange(saved_, nullptr));
+  }
 
  private:
-  PyThreadState* state_;
+  PyThreadState* saved_ = nullptr;
 };
 
 // Binds and runs the work; exhausted memory or an internal fault ends it.
@@ -511,13 +539,14 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   }
 }
 
-// Binds and runs the work under the session's gate with the interpreter
-// lock released; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_released(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
+// Binds and runs the work under the session's gate, the interpreter lock let
+// go as the run lasts; the run's interrupt flag is the session's slot meanwhile.
+RunEnd run_gated(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
   const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
   *self->slot = options.interrupt;
   RunEnd end = [&] {
-    const ReleasedLock released;
+    InterpreterLock held;
+    options.host_lock = &held;
     return run_work(**self->session, work, options);
   }();
   if ((*self->slot)->load()) self->slot->reset();
@@ -584,7 +613,7 @@ PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyOb
   SessionHooks& hooks = *self->hooks;
   options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
   hook_python(hooks, options, show);
-  RunEnd end = run_released(self, *hold, work, options);
+  RunEnd end = run_gated(self, *hold, work, options);
   return run_answer(self, end);
 }
 
@@ -777,19 +806,23 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
   });
 }
 
-// The kept result and the spare list are the session's only references to
+// The kept result and the blanks are the session's only references to
 // Python objects; a caller may have put the session into either before
 // letting it go.
 int session_traverse(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(o));
   Py_VISIT(reinterpret_cast<SessionObject*>(o)->kept_result);
-  for (PyObject* spare : reinterpret_cast<SessionObject*>(o)->spare_output) Py_VISIT(spare);
+  for (PyObject* blank : reinterpret_cast<SessionObject*>(o)->blank) Py_VISIT(blank);
   return 0;
 }
 
 int session_clear_refs(PyObject* o) {
-  Py_CLEAR(reinterpret_cast<SessionObject*>(o)->kept_result);
-  for (PyObject*& spare : reinterpret_cast<SessionObject*>(o)->spare_output) Py_CLEAR(spare);
+  auto* self = reinterpret_cast<SessionObject*>(o);
+  Py_CLEAR(self->kept_result);
+  for (int i = 0; i < 2; ++i) {
+    self->blank_output[i] = nullptr;
+    Py_CLEAR(self->blank[i]);
+  }
   return 0;
 }
 
