@@ -436,7 +436,7 @@ struct FloatSide {
 };
 
 // A side of the float family as float_pair reads it; false for any other.
-bool float_side(const Item& v, bool floats_only, FloatSide& side) {
+inline bool float_side(const Item& v, bool floats_only, FloatSide& side) {
   switch (v.tag()) {
     case Tag::Float: side.one = v.as_f64(); return true;
     case Tag::Integer: side.one = double(v.as_int()); return !floats_only;
@@ -483,9 +483,18 @@ Item float_runs(const FloatSide& x, const FloatSide& y, size_t n, const Dims& di
 }  // namespace
 
 std::optional<Item> pervasive_float_runs(PrimitiveCode code, const Item& left, const Item& right, uint8_t spare) {
-  const bool extremum = code == prim::floor || code == prim::ceiling;
-  if (!extremum && code != prim::plus && code != prim::minus && code != prim::times && code != prim::divide)
-    return std::nullopt;
+  enum class Op : uint8_t { Plus, Minus, Times, Divide, Min, Max };
+  Op op;
+  switch (code.key()) {
+    case prim::plus.key(): op = Op::Plus; break;
+    case prim::minus.key(): op = Op::Minus; break;
+    case prim::times.key(): op = Op::Times; break;
+    case prim::divide.key(): op = Op::Divide; break;
+    case prim::floor.key(): op = Op::Min; break;
+    case prim::ceiling.key(): op = Op::Max; break;
+    default: return std::nullopt;
+  }
+  const bool extremum = op == Op::Min || op == Op::Max;
   FloatSide x, y;
   if (!float_side(left, extremum, x) || !float_side(right, extremum, y)) return std::nullopt;
   // The frame: the right's array unless it is a unit beside the left's.
@@ -504,12 +513,15 @@ std::optional<Item> pervasive_float_runs(PrimitiveCode code, const Item& left, c
   if (x.run && (!x.array || x.array->rank() == 0 || n == 1)) x.one = x.run[0], x.run = nullptr;
   if (y.run && (!y.array || y.array->rank() == 0 || n == 1)) y.one = y.run[0], y.run = nullptr;
   const Dims& dims = frame->dims();
-  if (code == prim::plus) return float_runs<float_rules::Plus>(x, y, n, dims);
-  if (code == prim::minus) return float_runs<float_rules::Minus>(x, y, n, dims);
-  if (code == prim::times) return float_runs<float_rules::Times>(x, y, n, dims);
-  if (code == prim::divide) return float_runs<float_rules::Divide>(x, y, n, dims);
-  if (code == prim::floor) return float_runs<float_rules::Min>(x, y, n, dims);
-  return float_runs<float_rules::Max>(x, y, n, dims);
+  switch (op) {
+    case Op::Plus: return float_runs<float_rules::Plus>(x, y, n, dims);
+    case Op::Minus: return float_runs<float_rules::Minus>(x, y, n, dims);
+    case Op::Times: return float_runs<float_rules::Times>(x, y, n, dims);
+    case Op::Divide: return float_runs<float_rules::Divide>(x, y, n, dims);
+    case Op::Min: return float_runs<float_rules::Min>(x, y, n, dims);
+    case Op::Max: return float_runs<float_rules::Max>(x, y, n, dims);
+  }
+  return std::nullopt;
 }
 
 KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,

@@ -491,6 +491,11 @@ struct RunEnd {
   Owned stored;      // the exception a hook stored
   std::string fault;  // an internal fault's message
   bool refused = false;  // a binding the session would not take
+
+  RunEnd() = default;
+  // The result made in place: a RunResult moved is a dozen members.
+  template <class Run>
+  explicit RunEnd(Run&& run) : result(run()) {}
 };
 
 // The interpreter lock over a run: kept while the run is short, as NumPy
@@ -514,15 +519,19 @@ class InterpreterLock final : public HostLock {
 };
 
 // Binds and runs the work; exhausted memory or an internal fault ends it.
-// The run's result is made in place: a RunResult moved is a dozen members.
 RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     for (Binding& b : work.bindings.members())
-      if (!session_bind_value(s, b.name, std::move(b.value))) return RunEnd{.refused = true};
-    if (work.call) return RunEnd{call_function_members(s, work.function, work.arguments.members(), std::move(options))};
-    if (work.code) return RunEnd{run_source(s, *work.code, std::move(options))};
-    return RunEnd{};
+      if (!session_bind_value(s, b.name, std::move(b.value))) {
+        RunEnd refused;
+        refused.refused = true;
+        return refused;
+      }
+    if (work.call)
+      return RunEnd([&] { return call_function_members(s, work.function, work.arguments.members(), std::move(options)); });
+    if (work.code) return RunEnd([&] { return run_source(s, *work.code, std::move(options)); });
+    return RunEnd();
   } catch (const std::bad_alloc&) {
     // A run answers exhausted memory itself; this is the bindings before it.
     RunEnd end;
@@ -617,10 +626,23 @@ PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyOb
   return run_answer(self, end);
 }
 
+// Whether the call passes `code` alone, by name, as most do: its name is the
+// interned text a call site's constant holds.
+bool code_alone(Py_ssize_t nargs, PyObject* kwnames) {
+  static PyObject* const code = [] {
+    PyObject* c = PyUnicode_InternFromString("code");
+    if (!c) PyErr_Clear();  // then every call binds its arguments the general way
+    return c;
+  }();
+  return code && nargs == 0 && kwnames && PyTuple_GET_SIZE(kwnames) == 1 && PyTuple_GET_ITEM(kwnames, 0) == code;
+}
+
 PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* values[5] = {Py_None, nullptr, Py_None, Py_False, Py_None};
-    if (!bind_arguments("eval", args, nargs, kwnames, {"code", "bindings", "timeout", "echo", "show"}, 0, values, 0))
+    if (code_alone(nargs, kwnames))
+      values[0] = args[0];
+    else if (!bind_arguments("eval", args, nargs, kwnames, {"code", "bindings", "timeout", "echo", "show"}, 0, values, 0))
       return nullptr;
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
