@@ -117,6 +117,7 @@ struct ParsedText {
   Ref<SourceText> source;
   std::shared_ptr<const Program> program;
   bool bracket = false;  // the text holds a ']', which may begin a user command's line
+  bool input = false;    // run_source's source: named "<input>", no flags
   uint32_t runs = 0;     // runs of its program under way, which keep the entry where it is
 };
 
@@ -142,6 +143,7 @@ bool same_text(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+constexpr std::string_view INPUT_NAME = "<input>";
 constexpr size_t PARSE_CACHE_ENTRIES = 16;
 constexpr size_t PARSE_CACHE_MAX_TEXT = 4096;
 
@@ -163,6 +165,17 @@ struct ParseCache {
       }
     return nullptr;
   }
+  // The same for run_source's name and flags.
+  ParsedText* find_input(std::string_view text) noexcept {
+    const auto fits = [&](const ParsedText& e) { return e.input && same_text(e.source->text, text); };
+    if (fits(entries[last])) return &entries[last];
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (fits(entries[i])) {
+        last = i;
+        return &entries[i];
+      }
+    return nullptr;
+  }
   // The source an entry holds is found by address first: a repeated text runs as it.
   ParsedText* find(const SourceText& t) noexcept {
     for (ParsedText& e : entries)
@@ -173,6 +186,7 @@ struct ParseCache {
   // (runs nested sixteen deep), the text is not kept.
   void add(ParsedText e) {
     e.bracket = e.source->text.find(']') != std::string::npos;
+    e.input = e.source->name == INPUT_NAME && e.source->flags == 0;
     for (size_t tried = 0; tried < PARSE_CACHE_ENTRIES; ++tried, next = (next + 1) % PARSE_CACHE_ENTRIES)
       if (entries[next].runs == 0) {
         last = next;
@@ -393,7 +407,7 @@ RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptio
 
 RunResult run_source(Session& s, std::string_view text, RunOptions options) {
   // A text run before has its source in the cache, the same in all but its address.
-  ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find("<input>", text, 0) : nullptr;
+  ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find_input(text) : nullptr;
   if (cached && !cached->bracket) {
     // What execute_input does with a text without a bracket, and what
     // run_code_segment then finds by the source's address: this program.
@@ -401,7 +415,7 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options) {
     begin_execution(s.control, std::move(options));
     return run_guarded(s, cached->source, [&] { return finish_run(s, run_statements(s, *cached->program, false)); });
   }
-  const Ref<SourceText> source = cached ? cached->source : source_new("<input>", text);
+  const Ref<SourceText> source = cached ? cached->source : source_new(INPUT_NAME, text);
   return session_run_source(s, source, std::move(options));
 }
 

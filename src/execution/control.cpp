@@ -80,8 +80,9 @@ void begin_execution(EvalControl& c, RunOptions&& options) {
   }
   c.echo = options.echo;
   c.event_sink = std::move(options.event_sink);
-  c.stdin_access = std::move(options.stdin_access);
-  c.poll = std::move(options.poll);
+  if (options.stdin_access || !options.keep_hooks) c.stdin_access = std::move(options.stdin_access);
+  if (options.poll || !options.keep_hooks) c.poll = std::move(options.poll);
+  c.hooks_kept = options.keep_hooks;
   c.host_lock = options.host_lock;
   c.poll_started = false;
   c.stack = stack_bound_here();
@@ -91,6 +92,7 @@ void begin_execution(EvalControl& c, RunOptions&& options) {
 void end_execution(EvalControl& c) {
   c.host_lock = nullptr;
   c.event_sink.reset();
+  if (c.hooks_kept) return;
   c.stdin_access.reset();
   c.poll.reset();
 }

@@ -105,6 +105,10 @@ struct RunOptions {
   std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
   PollCallback poll;
   HostLock* host_lock = nullptr;  // the caller's, for the run's time
+  // The input access and poll stay after the run, for the next one of an
+  // owner that outlives the session's every run; empty here, they are the
+  // ones the last such run left.
+  bool keep_hooks = false;
   bool echo = false;
 };
 
@@ -143,6 +147,7 @@ struct EvalControl {
   std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
   BorrowCell<std::string> pending_text;
   PollCallback poll;
+  bool hooks_kept = false;        // the input access and poll outlive the run
   HostLock* host_lock = nullptr;  // held until let_go_host
   Instant last_poll{};
   bool poll_started = false;  // last_poll read this run
@@ -199,7 +204,8 @@ struct EvalControl {
 };
 
 void begin_execution(EvalControl& control, RunOptions&& options);
-// Drops the run's hooks, so that nothing a caller lent outlives its run.
+// Drops the run's hooks, so that nothing a caller lent outlives its run
+// (but the input access and poll a run with keep_hooks leaves in place).
 void end_execution(EvalControl& control);
 
 inline std::expected<void, EvalError> check_interrupt(EvalControl& control, const SourceSpan& span) {

@@ -458,7 +458,7 @@ struct SessionHooks {
 
 // Lends the session's hooks to a run, with each output event going to `show`
 // (unless None) as it comes.
-void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
+void hook_python(SessionHooks& hooks, const EvalControl& control, RunOptions& options, PyObject* show) {
   if (show != Py_None) {
     Py_INCREF(show);
     // Released from whichever thread drops the last copy.
@@ -480,9 +480,12 @@ void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
           if (!r) store_exception(*state, false);
         });
   }
-  options.poll = hooks.poll;
+  // The session is run by this instance alone, which outlives its every
+  // run: the poll and the input it lent the last run serve the next.
+  options.keep_hooks = true;
+  if (control.poll != hooks.poll) options.poll = hooks.poll;
   hooks.input->raises(options.interrupt);
-  options.stdin_access = hooks.input;
+  if (control.stdin_access != hooks.input) options.stdin_access = hooks.input;
 }
 
 // How a run ended, before Python hears of it.
@@ -621,7 +624,7 @@ PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyOb
   if (!hold) return nullptr;
   SessionHooks& hooks = *self->hooks;
   options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
-  hook_python(hooks, options, show);
+  hook_python(hooks, (*self->session)->control, options, show);
   RunEnd end = run_gated(self, *hold, work, options);
   return run_answer(self, end);
 }

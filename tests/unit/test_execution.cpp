@@ -284,6 +284,87 @@ TEST_F(Control, ReadAllFlushesThePromptFirst) {
   EXPECT_EQ(output_event_text((*events)[0]), "Name? ");
 }
 
+// A host's lock that counts its goings.
+struct CountedLock final : HostLock {
+  int gone = 0;
+  void let_go() noexcept override { ++gone; }
+};
+
+// A run keeps its host's lock until its first real look, or until it waits
+// for standard input, and lets it go once; a run that never looks for real
+// keeps it to its end.
+TEST_F(Control, AHostLockGoesOnceAtTheFirstRealLookOrBeforeAWait) {
+  CountedLock looked;
+  RunOptions o;
+  o.host_lock = &looked;
+  begin_execution(control, std::move(o));
+  EXPECT_EQ(first_failure(CHECK_INTERVAL - 1), -1);
+  EXPECT_EQ(looked.gone, 0);
+  EXPECT_EQ(first_failure(3 * CHECK_INTERVAL), -1);
+  EXPECT_EQ(looked.gone, 1);
+  end_execution(control);
+
+  CountedLock timed;
+  RunOptions t;
+  t.host_lock = &timed;
+  t.time_limit = 1h;  // looks for real at once
+  begin_execution(control, std::move(t));
+  EXPECT_EQ(first_failure(1), -1);
+  EXPECT_EQ(timed.gone, 1);
+  end_execution(control);
+
+  CountedLock reading;
+  auto in = std::make_shared<ScriptedStdin>();
+  in->lines.push_back(std::string("line"));
+  RunOptions r;
+  r.host_lock = &reading;
+  r.stdin_access = in;
+  begin_execution(control, std::move(r));
+  ASSERT_TRUE(read_input_line(control, span).has_value());
+  EXPECT_EQ(reading.gone, 1);
+  EXPECT_EQ(first_failure(3 * CHECK_INTERVAL), -1);
+  EXPECT_EQ(reading.gone, 1);
+  end_execution(control);
+
+  CountedLock kept;
+  RunOptions k;
+  k.host_lock = &kept;
+  begin_execution(control, std::move(k));
+  EXPECT_EQ(first_failure(CHECK_INTERVAL - 1), -1);
+  end_execution(control);
+  EXPECT_EQ(first_failure(3 * CHECK_INTERVAL), -1);  // after the run: not its lock any more
+  EXPECT_EQ(kept.gone, 0);
+}
+
+// The input and poll of a run that keeps its hooks serve the runs after it
+// that keep them too, until a run of another owner replaces them.
+TEST_F(Control, KeptHooksServeTheNextRunsThatKeepThem) {
+  auto in = std::make_shared<ScriptedStdin>();
+  in->lines.push_back(std::string("first"));
+  in->lines.push_back(std::string("second"));
+  auto poll = std::make_shared<std::function<bool()>>([] { return false; });
+  RunOptions o;
+  o.stdin_access = in;
+  o.poll = poll;
+  o.keep_hooks = true;
+  o.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>([](OutputEvent&&) {});
+  begin_execution(control, std::move(o));
+  EXPECT_EQ(read_input_line(control, span)->value_or("?"), "first");
+  end_execution(control);
+  EXPECT_FALSE(control.event_sink);  // a sink is the run's alone
+  EXPECT_EQ(control.poll, poll);
+  RunOptions again;
+  again.keep_hooks = true;
+  begin_execution(control, std::move(again));
+  EXPECT_EQ(read_input_line(control, span)->value_or("?"), "second");
+  EXPECT_EQ(control.poll, poll);
+  end_execution(control);
+  begin_execution(control, RunOptions{});
+  EXPECT_FALSE(control.poll);
+  EXPECT_FALSE(control.stdin_access);
+  end_execution(control);
+}
+
 // ---- output
 
 using Output = Fixture;
