@@ -135,7 +135,7 @@ class HeldEntry {
 };
 
 // A short text compared in place: a call of memcmp costs more than its bytes.
-bool same_text(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   if (a.size() > 32) return std::memcmp(a.data(), b.data(), a.size()) == 0;
   for (size_t i = 0; i < a.size(); ++i)

@@ -65,21 +65,29 @@ bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& optio
 
 namespace {
 
+// A str's UTF-8, which lives and stays as it is while the str does; compact
+// ASCII is its own, read in place. None with the error set.
+std::optional<std::string_view> utf8_of(PyObject* str) {
+  if (PyUnicode_IS_COMPACT_ASCII(str))
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(str)), size_t(PyUnicode_GET_LENGTH(str)));
+  Py_ssize_t n = 0;
+  const char* t = PyUnicode_AsUTF8AndSize(str, &n);
+  if (!t) return std::nullopt;
+  return std::string_view(t, size_t(n));
+}
+
 // None leaves `out` empty; else a str, or a TypeError naming the parameter.
 // The text is the str's own UTF-8, which lives and stays as it is while the
 // caller's arguments hold the str: for the whole call.
 bool optional_text_argument(PyObject* o, const char* fname, const char* param,
                             std::optional<std::string_view>& out) {
   if (o == Py_None) return true;
-  Py_ssize_t n = 0;
-  const char* t = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &n) : nullptr;
-  if (!t) {
-    if (!PyErr_Occurred())
-      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or None, not %s", fname, param, Py_TYPE(o)->tp_name);
+  if (!PyUnicode_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or None, not %s", fname, param, Py_TYPE(o)->tp_name);
     return false;
   }
-  out.emplace(t, static_cast<size_t>(n));
-  return true;
+  out = utf8_of(o);
+  return out.has_value();
 }
 
 struct SessionHooks;
@@ -337,20 +345,19 @@ class FewMembers {
   void reserve(size_t n) {
     if (n > N) many_.reserve(n);
   }
-  void push_back(T&& member) {
-    if (count_ < N && many_.capacity() == 0) {
-      new (&few_[count_]) T(std::move(member));
-      ++count_;
-      return;
-    }
+  // A member made in its place from its parts.
+  template <class... Parts>
+  T& emplace_back(Parts&&... parts) {
+    if (count_ < N && many_.capacity() == 0) return *new (&few_[count_++]) T(std::forward<Parts>(parts)...);
     if (count_ != 0) {  // more than were reserved for: all move to the vector
       many_.reserve(2 * N);
       for (size_t i = 0; i < count_; ++i) many_.push_back(std::move(few_[i]));
       std::destroy_n(few_, std::exchange(count_, 0));
     }
-    many_.push_back(std::move(member));
+    return many_.emplace_back(std::forward<Parts>(parts)...);
   }
-  void push_back(const T& member) { push_back(T(member)); }
+  void push_back(T&& member) { emplace_back(std::move(member)); }
+  void push_back(const T& member) { emplace_back(member); }
   std::span<T> members() noexcept { return count_ ? std::span<T>(few_, count_) : std::span<T>(many_); }
 
  private:
@@ -364,13 +371,17 @@ class FewMembers {
 struct Binding {
   Owned text;             // the name's str, held (and let go with the interpreter lock) while `name` is read
   std::string_view name;  // its UTF-8, which lives as long as the str and never changes
-  Outcome value;
+  Outcome value;          // filled in place once the member is made
+
+  Binding(Owned t, std::string_view n) : text(std::move(t)), name(n) {}
 };
 
 struct Work {
   FewMembers<Binding, 4> bindings;
   std::optional<std::string_view> code;  // held by the call's arguments
-  Ref<FunctionValue> function;
+  // The called _Function's own value: the caller holds the instance, which
+  // never changes, for the whole call.
+  const Ref<FunctionValue>* function = nullptr;
   FewMembers<Item, 2> arguments;
   bool call = false;
 };
@@ -532,7 +543,7 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
         return refused;
       }
     if (work.call)
-      return RunEnd([&] { return call_function_members(s, work.function, work.arguments.members(), std::move(options)); });
+      return RunEnd([&] { return call_function_members(s, *work.function, work.arguments.members(), std::move(options)); });
     if (work.code) return RunEnd([&] { return run_source(s, *work.code, std::move(options)); });
     return RunEnd();
   } catch (const std::bad_alloc&) {
@@ -665,17 +676,15 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
         }
-        Py_ssize_t size = 0;
-        const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
+        PyObject* text = PyTuple_GET_ITEM(pair, 0);
+        const std::optional<std::string_view> name = utf8_of(text);
         if (!name) return false;
         PyObject* v = PyTuple_GET_ITEM(pair, 1);
-        Outcome value;
+        Binding& b = work.bindings.emplace_back(Owned(Py_NewRef(text)), *name);
         // Arrays first: the common binding, and an exact type is the quick test.
-        if (is_instance_of_array_class(v)) value = array_object_item(v);
-        else if (is_instance_of_function_class(v)) value = function_object_value(v);
+        if (is_instance_of_array_class(v)) b.value.emplace<Item>(array_object_item(v));
+        else if (is_instance_of_function_class(v)) b.value.emplace<Ref<FunctionValue>>(function_object_value(v));
         else if (!refused) refused.reset(Py_NewRef(v));
-        work.bindings.push_back(Binding{Owned(Py_NewRef(PyTuple_GET_ITEM(pair, 0))),
-                                        std::string_view(name, static_cast<size_t>(size)), std::move(value)});
         return true;
       });
       if (!all) return nullptr;
@@ -706,7 +715,7 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Work work;
     work.call = true;
     if (!is_instance_of_function_class(values[0])) return not_instance(values[0], "_Function"), nullptr;
-    work.function = function_object_value(values[0]);
+    work.function = &function_object_value(values[0]);
     Owned seq(sequence_argument(values[1], "call() argument 'args': a %s cannot be taken as a sequence",
                                 "call() argument 'args' must be a sequence"));
     if (!seq) return nullptr;
