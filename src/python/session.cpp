@@ -1,5 +1,6 @@
 // _Session: one interpreter session, whose runs let the interpreter lock go
 // once they last, so that other threads may run and interrupt them.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -640,24 +641,40 @@ PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyOb
   return run_answer(self, end);
 }
 
-// Whether the call passes `code` alone, by name, as most do: its name is the
-// interned text a call site's constant holds.
-bool code_alone(Py_ssize_t nargs, PyObject* kwnames) {
-  static PyObject* const code = [] {
-    PyObject* c = PyUnicode_InternFromString("code");
-    if (!c) PyErr_Clear();  // then every call binds its arguments the general way
-    return c;
+constexpr const char* EVAL_PARAMETERS[5] = {"code", "bindings", "timeout", "echo", "show"};
+
+// The arguments of an eval call that passes each by name once, as calls do,
+// bound by the names' interned texts, which a call site's constants are:
+// false for any other call, which binds the general way.
+bool eval_keywords(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
+  static const std::array<PyObject*, 5> names = [] {
+    std::array<PyObject*, 5> n{};
+    for (size_t i = 0; i < n.size(); ++i)
+      if (!(n[i] = PyUnicode_InternFromString(EVAL_PARAMETERS[i]))) PyErr_Clear();  // never matched then
+    return n;
   }();
-  return code && nargs == 0 && kwnames && PyTuple_GET_SIZE(kwnames) == 1 && PyTuple_GET_ITEM(kwnames, 0) == code;
+  if (nargs != 0 || !kwnames) return nargs == 0;
+  unsigned given = 0;
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+    const PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    size_t i = 0;
+    while (i < names.size() && names[i] != key) ++i;
+    if (i == names.size() || given >> i & 1) return false;
+    given |= 1u << i;
+    values[i] = args[k];
+  }
+  return true;
 }
 
 PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* values[5] = {Py_None, nullptr, Py_None, Py_False, Py_None};
-    if (code_alone(nargs, kwnames))
-      values[0] = args[0];
-    else if (!bind_arguments("eval", args, nargs, kwnames, {"code", "bindings", "timeout", "echo", "show"}, 0, values, 0))
-      return nullptr;
+    if (!eval_keywords(args, nargs, kwnames, values)) {
+      // Anything eval_keywords set is set again, from the same arguments.
+      if (!bind_arguments("eval", args, nargs, kwnames, {EVAL_PARAMETERS[0], EVAL_PARAMETERS[1], EVAL_PARAMETERS[2],
+                                                         EVAL_PARAMETERS[3], EVAL_PARAMETERS[4]}, 0, values, 0))
+        return nullptr;
+    }
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
     // The pairs are read in one walk, names and values taken out, before
