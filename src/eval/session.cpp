@@ -155,7 +155,8 @@ struct ParseCache {
 
   ParsedText* find(std::string_view name, std::string_view text, uint8_t flags) noexcept {
     const auto fits = [&](const ParsedText& e) {
-      return e.program && e.source->flags == flags && same_text(e.source->text, text) && same_text(e.source->name, name);
+      return e.program && e.source->flags == flags && same_text(e.source->text, text) &&
+             same_text(e.source->name, name);
     };
     if (fits(entries[last])) return &entries[last];
     for (size_t i = 0; i < entries.size(); ++i)

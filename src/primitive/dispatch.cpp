@@ -308,7 +308,8 @@ Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left
   TRY(call_poll(ctx));
   // A scalar function's dyadic call, with no axis, passes every check below.
   if (left && !axis)
-    if (const Row* row = row_of(code); row && row->scalar[1]) return apply_scalar_primitive(code, left, right, ctx, false);
+    if (const Row* row = row_of(code); row && row->scalar[1])
+      return apply_scalar_primitive(code, left, right, ctx, false);
   if (!primitive_code_valid(code)) return call_error(ctx, ErrorCode::Domain, "not a primitive function");
   const PrimitiveInfo& info = primitive_metadata(code);
   if (axis) {

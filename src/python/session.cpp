@@ -544,7 +544,8 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
         return refused;
       }
     if (work.call)
-      return RunEnd([&] { return call_function_members(s, *work.function, work.arguments.members(), std::move(options)); });
+      return RunEnd(
+          [&] { return call_function_members(s, *work.function, work.arguments.members(), std::move(options)); });
     if (work.code) return RunEnd([&] { return run_source(s, *work.code, std::move(options)); });
     return RunEnd();
   } catch (const std::bad_alloc&) {

@@ -610,7 +610,8 @@ def test_a_run_without_a_deadline_lets_other_threads_run(tmp_path):
     r = subprocess.run([sys.executable, "-c", LETTING_GO, str(tmp_path / "fifo")], capture_output=True, text=True,
                        timeout=60)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.splitlines() == ["(None, '10000000ₓ', True)", "('INTERRUPT', False, True)", "(None, 'written', True)"]
+    assert r.stdout.splitlines() == ["(None, '10000000ₓ', True)", "('INTERRUPT', False, True)",
+                                     "(None, 'written', True)"]
 
 
 def test_threads_on_one_session_take_turns():
