@@ -154,34 +154,31 @@ struct ParseCache {
   size_t last = 0;  // a host's loop runs one text again and again: looked at first
 
   ParsedText* find(std::string_view name, std::string_view text, uint8_t flags) noexcept {
-    const auto fits = [&](const ParsedText& e) {
+    return search([&](const ParsedText& e) {
       return e.program && e.source->flags == flags && same_text(e.source->text, text) &&
              same_text(e.source->name, name);
-    };
-    if (fits(entries[last])) return &entries[last];
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (fits(entries[i])) {
-        last = i;
-        return &entries[i];
-      }
-    return nullptr;
+    });
   }
   // The same for run_source's name and flags.
   ParsedText* find_input(std::string_view text) noexcept {
-    const auto fits = [&](const ParsedText& e) { return e.input && same_text(e.source->text, text); };
-    if (fits(entries[last])) return &entries[last];
-    for (size_t i = 0; i < entries.size(); ++i)
-      if (fits(entries[i])) {
-        last = i;
-        return &entries[i];
-      }
-    return nullptr;
+    return search([&](const ParsedText& e) { return e.input && same_text(e.source->text, text); });
   }
   // The source an entry holds is found by address first: a repeated text runs as it.
   ParsedText* find(const SourceText& t) noexcept {
     for (ParsedText& e : entries)
       if (e.program && e.source.get() == &t) return &e;
     return find(t.name, t.text, t.flags);
+  }
+  // The first entry that fits, the last one found looked at first.
+  template <class Fits>
+  ParsedText* search(Fits fits) noexcept {
+    if (fits(entries[last])) return &entries[last];
+    for (size_t i = 0; i < entries.size(); ++i)
+      if (fits(entries[i])) {
+        last = i;
+        return &entries[i];
+      }
+    return nullptr;
   }
   // The oldest entry that no run holds gives way; with all of them held
   // (runs nested sixteen deep), the text is not kept.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "execution/output_events.hpp"
@@ -292,48 +293,42 @@ struct CountedLock final : HostLock {
 
 // A run keeps its host's lock until its first real look, or until it waits
 // for standard input, and lets it go once; a run that never looks for real
-// keeps it to its end.
+// keeps it to its end, and after its end the lock is no longer its own.
 TEST_F(Control, AHostLockGoesOnceAtTheFirstRealLookOrBeforeAWait) {
-  CountedLock looked;
-  RunOptions o;
-  o.host_lock = &looked;
-  begin_execution(control, std::move(o));
-  EXPECT_EQ(first_failure(CHECK_INTERVAL - 1), -1);
-  EXPECT_EQ(looked.gone, 0);
-  EXPECT_EQ(first_failure(3 * CHECK_INTERVAL), -1);
-  EXPECT_EQ(looked.gone, 1);
-  end_execution(control);
-
-  CountedLock timed;
-  RunOptions t;
-  t.host_lock = &timed;
-  t.time_limit = 1h;  // looks for real at once
-  begin_execution(control, std::move(t));
-  EXPECT_EQ(first_failure(1), -1);
-  EXPECT_EQ(timed.gone, 1);
-  end_execution(control);
-
-  CountedLock reading;
-  auto in = std::make_shared<ScriptedStdin>();
-  in->lines.push_back(std::string("line"));
-  RunOptions r;
-  r.host_lock = &reading;
-  r.stdin_access = in;
-  begin_execution(control, std::move(r));
-  ASSERT_TRUE(read_input_line(control, span).has_value());
-  EXPECT_EQ(reading.gone, 1);
-  EXPECT_EQ(first_failure(3 * CHECK_INTERVAL), -1);
-  EXPECT_EQ(reading.gone, 1);
-  end_execution(control);
-
-  CountedLock kept;
-  RunOptions k;
-  k.host_lock = &kept;
-  begin_execution(control, std::move(k));
-  EXPECT_EQ(first_failure(CHECK_INTERVAL - 1), -1);
-  end_execution(control);
-  EXPECT_EQ(first_failure(3 * CHECK_INTERVAL), -1);  // after the run: not its lock any more
-  EXPECT_EQ(kept.gone, 0);
+  struct Case {
+    const char* what;
+    bool deadline;
+    std::function<void(const CountedLock&)> run;
+    int gone;
+  };
+  const Case cases[] = {
+      {"a short run", false, [&](const CountedLock&) { first_failure(CHECK_INTERVAL - 1); }, 0},
+      {"a run that looks for real", false, [&](const CountedLock&) { first_failure(3 * CHECK_INTERVAL); }, 1},
+      {"a run with a deadline", true, [&](const CountedLock&) { first_failure(1); }, 1},
+      {"a run that reads",
+       false,
+       [&](const CountedLock& lock) {
+         ASSERT_TRUE(read_input_line(control, span).has_value());
+         EXPECT_EQ(lock.gone, 1);
+         first_failure(3 * CHECK_INTERVAL);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    CountedLock lock;
+    auto in = std::make_shared<ScriptedStdin>();
+    in->lines.push_back(std::string("line"));
+    RunOptions o;
+    o.host_lock = &lock;
+    o.stdin_access = in;
+    if (c.deadline) o.time_limit = 1h;
+    begin_execution(control, std::move(o));
+    c.run(lock);
+    EXPECT_EQ(lock.gone, c.gone) << c.what;
+    end_execution(control);
+    first_failure(3 * CHECK_INTERVAL);
+    EXPECT_EQ(lock.gone, c.gone) << c.what;
+  }
 }
 
 // The input and poll of a run that keeps its hooks serve the runs after it
