@@ -66,16 +66,20 @@ constexpr size_t CALL_SOURCE_KEPT = 4096;
 // loop renders it once: the source is kept with the function while that holds
 // no operands, no compiled state and no more than its short source shows, so
 // that keeping it holds nothing large.
-SourceSpan call_span(Session& s, const Ref<FunctionValue>& f) {
-  if (s.called.get() != f.get()) {
-    Ref<SourceText> source = source_new_owned("<call>", function_to_source(*f));
-    const bool plain = f->kind == FunctionKind::Primitive || (f->kind == FunctionKind::System && !f->system.payload) ||
-                       f->kind == FunctionKind::Name || f->kind == FunctionKind::Dfn;
-    s.called = plain && source->text.size() <= CALL_SOURCE_KEPT ? f : Ref<FunctionValue>();
-    s.called_source = s.called ? source : Ref<SourceText>();
-    return SourceSpan{source, 0, source->text.size()};
-  }
-  return SourceSpan{s.called_source, 0, s.called_source->text.size()};
+// A span not kept is made in `fresh`. Only a front end calls, and never
+// from within a run: the kept span stays as it is for the whole call.
+const SourceSpan& call_span(Session& s, const Ref<FunctionValue>& f, SourceSpan& fresh) {
+  if (s.called.get() == f.get()) return s.called_span;
+  Ref<SourceText> source = source_new_owned("<call>", function_to_source(*f));
+  const bool plain = f->kind == FunctionKind::Primitive || (f->kind == FunctionKind::System && !f->system.payload) ||
+                     f->kind == FunctionKind::Name || f->kind == FunctionKind::Dfn;
+  const size_t size = source->text.size();
+  const bool kept = plain && size <= CALL_SOURCE_KEPT;
+  s.called = kept ? f : Ref<FunctionValue>();
+  SourceSpan& span = kept ? s.called_span : fresh;
+  span = SourceSpan{std::move(source), 0, size};
+  if (!kept) s.called_span = {};
+  return span;
 }
 
 }  // namespace
@@ -83,8 +87,9 @@ SourceSpan call_span(Session& s, const Ref<FunctionValue>& f) {
 RunResult call_function_members(Session& s, const Ref<FunctionValue>& f, std::span<Item> arguments,
                                 RunOptions&& options) {
   begin_execution(s.control, std::move(options));
-  const SourceSpan span = call_span(s, f);
-  return run_guarded(s, span, [&] { return call_in_run(s, f, arguments, span); });
+  SourceSpan fresh;
+  const SourceSpan& span = call_span(s, f, fresh);
+  return run_guarded(s, span.source, [&] { return call_in_run(s, f, arguments, span); });
 }
 
 RunResult call_function_value(Session& s, const Ref<FunctionValue>& f, std::vector<Item> arguments,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -53,7 +54,7 @@ void session_clear(Session& s) {
   s.cell_loop_flag = false;
   s.display = s.initial_display;
   s.called = {};
-  s.called_source = {};
+  s.called_span = {};
 }
 
 static RunResult failed(EvalError e) {
@@ -115,8 +116,34 @@ namespace {
 struct ParsedText {
   Ref<SourceText> source;
   std::shared_ptr<const Program> program;
+  bool bracket = false;  // the text holds a ']', which may begin a user command's line
+  bool input = false;    // run_source's source: named "<input>", no flags
+  uint32_t runs = 0;     // runs of its program under way, which keep the entry where it is
 };
 
+// A run of an entry's program: the entry, its source and program with it,
+// stays in its place until the run ends, whatever the run parses meanwhile.
+class HeldEntry {
+ public:
+  explicit HeldEntry(ParsedText& e) noexcept : e_(e) { ++e_.runs; }
+  ~HeldEntry() { --e_.runs; }
+  HeldEntry(const HeldEntry&) = delete;
+  HeldEntry& operator=(const HeldEntry&) = delete;
+
+ private:
+  ParsedText& e_;
+};
+
+// A short text compared in place: a call of memcmp costs more than its bytes.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 32) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+constexpr std::string_view INPUT_NAME = "<input>";
 constexpr size_t PARSE_CACHE_ENTRIES = 16;
 constexpr size_t PARSE_CACHE_MAX_TEXT = 4096;
 
@@ -126,10 +153,25 @@ struct ParseCache {
 
   size_t last = 0;  // a host's loop runs one text again and again: looked at first
 
-  const ParsedText* find(std::string_view name, std::string_view text, uint8_t flags) noexcept {
-    const auto fits = [&](const ParsedText& e) {
-      return e.program && e.source->flags == flags && e.source->text == text && e.source->name == name;
-    };
+  ParsedText* find(std::string_view name, std::string_view text, uint8_t flags) noexcept {
+    return search([&](const ParsedText& e) {
+      return e.program && e.source->flags == flags && same_text(e.source->text, text) &&
+             same_text(e.source->name, name);
+    });
+  }
+  // The same for run_source's name and flags.
+  ParsedText* find_input(std::string_view text) noexcept {
+    return search([&](const ParsedText& e) { return e.input && same_text(e.source->text, text); });
+  }
+  // The source an entry holds is found by address first: a repeated text runs as it.
+  ParsedText* find(const SourceText& t) noexcept {
+    for (ParsedText& e : entries)
+      if (e.program && e.source.get() == &t) return &e;
+    return find(t.name, t.text, t.flags);
+  }
+  // The first entry that fits, the last one found looked at first.
+  template <class Fits>
+  ParsedText* search(Fits fits) noexcept {
     if (fits(entries[last])) return &entries[last];
     for (size_t i = 0; i < entries.size(); ++i)
       if (fits(entries[i])) {
@@ -138,16 +180,18 @@ struct ParseCache {
       }
     return nullptr;
   }
-  // The source an entry holds is found by address first: a repeated text runs as it.
-  const ParsedText* find(const SourceText& t) noexcept {
-    for (const ParsedText& e : entries)
-      if (e.program && e.source.get() == &t) return &e;
-    return find(t.name, t.text, t.flags);
-  }
+  // The oldest entry that no run holds gives way; with all of them held
+  // (runs nested sixteen deep), the text is not kept.
   void add(ParsedText e) {
-    last = next;
-    entries[next] = std::move(e);
-    next = (next + 1) % PARSE_CACHE_ENTRIES;
+    e.bracket = e.source->text.find(']') != std::string::npos;
+    e.input = e.source->name == INPUT_NAME && e.source->flags == 0;
+    for (size_t tried = 0; tried < PARSE_CACHE_ENTRIES; ++tried, next = (next + 1) % PARSE_CACHE_ENTRIES)
+      if (entries[next].runs == 0) {
+        last = next;
+        entries[next] = std::move(e);
+        next = (next + 1) % PARSE_CACHE_ENTRIES;
+        return;
+      }
   }
 };
 
@@ -175,9 +219,9 @@ bool holds_array_literal(const Program& program) {
 RunResult run_code_segment(Session& s, const Ref<SourceText>& source) {
   const bool short_text = source->text.size() <= PARSE_CACHE_MAX_TEXT;
   if (short_text)
-    if (const ParsedText* hit = parse_cache.find(*source)) {
-      const std::shared_ptr<const Program> program = hit->program;  // outlives an eviction during the run
-      return run_statements(s, *program, false);
+    if (ParsedText* hit = parse_cache.find(*source)) {
+      const HeldEntry held(*hit);
+      return run_statements(s, *hit->program, false);
     }
   ParseOutcome parsed = parse_source_polled(source, s.control, SourceSpan{source, 0, 0});
   if (!parsed.complete()) return failed(std::move(parsed.error));
@@ -356,40 +400,35 @@ std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& ma
 
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options) {
   begin_execution(s.control, std::move(options));
-  return run_guarded(s, SourceSpan{source, 0, source->text.size()},
-                     [&] { return finish_run(s, execute_input(s, source)); });
+  return run_guarded(s, source, [&] { return finish_run(s, execute_input(s, source)); });
 }
 
 RunResult run_source(Session& s, std::string_view text, RunOptions options) {
   // A text run before has its source in the cache, the same in all but its address.
-  // Held here: the run may evict the entry.
-  const ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find("<input>", text, 0) : nullptr;
-  if (cached && text.find(']') == std::string_view::npos) {
+  ParsedText* cached = text.size() <= PARSE_CACHE_MAX_TEXT ? parse_cache.find_input(text) : nullptr;
+  if (cached && !cached->bracket) {
     // What execute_input does with a text without a bracket, and what
     // run_code_segment then finds by the source's address: this program.
-    const Ref<SourceText> source = cached->source;
-    const std::shared_ptr<const Program> program = cached->program;
+    const HeldEntry held(*cached);
     begin_execution(s.control, std::move(options));
-    return run_guarded(s, SourceSpan{source, 0, source->text.size()},
-                       [&] { return finish_run(s, run_statements(s, *program, false)); });
+    return run_guarded(s, cached->source, [&] { return finish_run(s, run_statements(s, *cached->program, false)); });
   }
-  const Ref<SourceText> source = cached ? cached->source : source_new("<input>", text);
+  const Ref<SourceText> source = cached ? cached->source : source_new(INPUT_NAME, text);
   return session_run_source(s, source, std::move(options));
 }
 
 RunResult session_run_program(Session& s, const Program& statements, RunOptions options) {
   begin_execution(s.control, std::move(options));
-  const SourceSpan first = statements.empty() || statements[0].empty() ? SourceSpan{make_source("<input>", "")}
-                                                                        : statements[0][0].span;
-  return run_guarded(s, SourceSpan{first.source, 0, first.source->text.size()},
-                     [&] { return finish_run(s, run_statements(s, statements, false)); });
+  const Ref<SourceText> source =
+      statements.empty() || statements[0].empty() ? make_source("<input>", "") : statements[0][0].span.source;
+  return run_guarded(s, source, [&] { return finish_run(s, run_statements(s, statements, false)); });
 }
 
 namespace {
 
 bool bindable_name(Session& s, std::string_view name) {
   for (const std::string& known : s.bindable_names)
-    if (!known.empty() && known == name) return true;
+    if (!known.empty() && same_text(known, name)) return true;
   auto src = source_new("<inspect>", name);
   ParseOutcome p = parse_source(src);
   if (!p.complete() || p.program.size() != 1 || p.program[0].size() != 1) return false;
@@ -403,11 +442,11 @@ bool bindable_name(Session& s, std::string_view name) {
 
 }  // namespace
 
-bool session_bind_value(Session& s, std::string_view name, Outcome outcome) {
+bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome) {
   if (!bindable_name(s, name)) return false;
   // The name's text is the node's whole text, so the text is the name.
   if (auto it = s.globals.find(name); it != s.globals.end())
-    it->second = std::move(outcome);
+    assign_outcome(it->second, std::move(outcome));
   else
     s.globals.emplace(std::string(name), std::move(outcome));
   return true;

@@ -321,10 +321,10 @@ struct Session : SessionServices {
   // them) before anything else is applied.
   const Item* spare_left = nullptr;
   const Item* spare_right = nullptr;
-  // The function a front end called last and the source of its calls, kept
-  // for the next call of it (eval/outside.cpp).
+  // The function a front end called last and the span of its calls (its
+  // whole source), kept for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;
-  Ref<SourceText> called_source;
+  SourceSpan called_span;
 
   Session() = default;
   ~Session() { empty_module_scopes(module_scopes); }
@@ -336,6 +336,10 @@ struct RunResult {
   std::optional<Item> value;
   Ref<FunctionValue> function;
   Ref<OperatorValue> op;
+
+  // Each member as its own constructor makes it: a run makes several of
+  // these, and a record zeroed whole first costs more than one made so.
+  RunResult() {}  // NOLINT: not = default, which zeroes it
 };
 
 std::unique_ptr<Session> session_new();
@@ -367,24 +371,24 @@ EvaluationMark evaluation_mark(const Session& s);
 // The output the run made so far, none when a second fault takes it.
 std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& mark) noexcept;
 // A whole run, begun: exhausted memory ends it with LIMIT "out of memory"
-// over `where` and the session recovered as after any fault; what the run
-// printed before stays its output.
+// over the whole of `source` and the session recovered as after any fault;
+// what the run printed before stays its output.
 template <class Body>
-RunResult run_guarded(Session& s, const SourceSpan& where, Body&& body) {
+RunResult run_guarded(Session& s, const Ref<SourceText>& source, Body&& body) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     return body();
   } catch (const std::bad_alloc&) {
     RunResult r;
     r.output = recover_from_fault(s, mark);
-    r.error = make_error(where, ErrorCode::Limit, "out of memory");
+    r.error = make_error(SourceSpan{source, 0, source->text.size()}, ErrorCode::Limit, "out of memory");
     return r;
   }
 }
 RunResult run_statements(Session& s, const Program& statements, bool display_last);
 void session_clear(Session& s);
 
-bool session_bind_value(Session& s, std::string_view name, Outcome outcome);
+bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome);
 bool session_assign_name(Session& s, std::string_view name, Item item);
 
 struct StatementOutcome {

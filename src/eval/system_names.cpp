@@ -91,6 +91,8 @@ Ref<FunctionValue> payload_system_function(SystemCallable::Kind kind, std::strin
 Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
                                                const Item& right, const SourceSpan& span) {
   const SystemCallable& c = f.system;
+  // A handler may wait for another thread (a child, a pipe, a lock, a pause).
+  s.control.let_go_host();
   TRY(check_valence(c.valence, c.name, left.has_value(), span));
   const CallContext ctx{s, span};
   switch (c.kind) {
@@ -120,6 +122,7 @@ Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& 
 
 Result<Item> lookup_system_inverse(const FunctionValue& f, const std::optional<Item>& left, const Item& right,
                                    const CallContext& ctx) {
+  ctx.session.control.let_go_host();
   for (const SystemFunctionEntry& e : SYSTEM_FUNCTIONS) {
     if (e.name != f.system.name || e.inverse_valence == NO_SYSTEM_INVERSE) continue;
     const std::string name = std::string(e.name) + std::string(INVERSE_MARK);

@@ -80,20 +80,27 @@ void begin_execution(EvalControl& c, RunOptions&& options) {
   }
   c.echo = options.echo;
   c.event_sink = std::move(options.event_sink);
-  c.stdin_access = std::move(options.stdin_access);
-  c.poll = std::move(options.poll);
+  if (options.stdin_access || !options.keep_hooks) c.stdin_access = std::move(options.stdin_access);
+  if (options.poll || !options.keep_hooks) c.poll = std::move(options.poll);
+  c.hooks_kept = options.keep_hooks;
+  c.host_lock = options.host_lock;
   c.poll_started = false;
   c.stack = stack_bound_here();
   if (c.time_limit || c.interrupt->load()) c.countdown = 0;
 }
 
 void end_execution(EvalControl& c) {
+  c.host_lock = nullptr;
   c.event_sink.reset();
+  if (c.hooks_kept) return;
   c.stdin_access.reset();
   c.poll.reset();
 }
 
 std::expected<void, EvalError> EvalControl::check_interrupt_slow(const SourceSpan& span) {
+  // A run that looks for real is no longer short: other threads may run
+  // (and interrupt it) from here on.
+  let_go_host();
   countdown = CHECK_INTERVAL - 1;
   Instant t = now();
   if (poll && !poll_started) {
@@ -195,6 +202,7 @@ std::optional<EvalError> read_failure(const EvalControl& c, const SourceSpan& sp
 }  // namespace
 
 Result<std::optional<std::string>> read_input_line(EvalControl& c, const SourceSpan& span) {
+  c.let_go_host();
   if (!c.stdin_access) return std::unexpected(unavailable(span));
   std::string prompt;
   {
@@ -211,6 +219,7 @@ Result<std::optional<std::string>> read_input_line(EvalControl& c, const SourceS
 }
 
 Result<std::string> read_all_input(EvalControl& c, const SourceSpan& span) {
+  c.let_go_host();
   flush_output_text(c);
   if (!c.stdin_access) return std::unexpected(unavailable(span));
   for (;;) {

@@ -85,12 +85,30 @@ class StdinAccess {
   virtual InputResult read_all() = 0;
 };
 
+// A lock of the host's that a run holds from its start (a Python session's
+// interpreter lock): the run lets it go once, on its own thread, at its first
+// real look and before anything that may wait for another thread, so that a
+// run too short to look costs no handover. The host takes it back after the
+// run if it went.
+class HostLock {
+ public:
+  virtual void let_go() noexcept = 0;
+
+ protected:
+  ~HostLock() = default;
+};
+
 struct RunOptions {
   std::optional<std::chrono::nanoseconds> time_limit;
   InterruptFlag interrupt;
   EventSink event_sink;
   std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
   PollCallback poll;
+  HostLock* host_lock = nullptr;  // the caller's, for the run's time
+  // The input access and poll stay after the run, for the next one of an
+  // owner that outlives the session's every run; empty here, they are the
+  // ones the last such run left.
+  bool keep_hooks = false;
   bool echo = false;
 };
 
@@ -129,6 +147,8 @@ struct EvalControl {
   std::shared_ptr<StdinAccess> stdin_access;  // not "stdin": a macro of <cstdio> on some systems
   BorrowCell<std::string> pending_text;
   PollCallback poll;
+  bool hooks_kept = false;        // the input access and poll outlive the run
+  HostLock* host_lock = nullptr;  // held until let_go_host
   Instant last_poll{};
   bool poll_started = false;  // last_poll read this run
   // Atomic only so that raising the flag may zero it from another thread;
@@ -174,10 +194,18 @@ struct EvalControl {
   }
 
   std::expected<void, EvalError> check_interrupt_slow(const SourceSpan& span);
+
+  // Before a wait on another thread (a system name's handler, standard
+  // input): the host's lock goes, if the run still holds it.
+  void let_go_host() noexcept {
+    if (host_lock) [[unlikely]]
+      std::exchange(host_lock, nullptr)->let_go();
+  }
 };
 
 void begin_execution(EvalControl& control, RunOptions&& options);
-// Drops the run's hooks, so that nothing a caller lent outlives its run.
+// Drops the run's hooks, so that nothing a caller lent outlives its run
+// (but the input access and poll a run with keep_hooks leaves in place).
 void end_execution(EvalControl& control);
 
 inline std::expected<void, EvalError> check_interrupt(EvalControl& control, const SourceSpan& span) {

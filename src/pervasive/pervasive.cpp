@@ -16,6 +16,7 @@
 #include "pervasive/families.hpp"
 #include "pervasive/family_rows.hpp"
 #include "pervasive/float_dispatch.hpp"
+#include "pervasive/float_rules.hpp"
 #include "pervasive/integer_family.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -424,6 +425,104 @@ KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, con
 }
 
 }  // namespace
+
+namespace {
+
+// One side of pervasive_float_runs: its run, or its one number.
+struct FloatSide {
+  const double* run = nullptr;  // null: `one` serves every position
+  double one = 0;
+  const Array* array = nullptr;
+};
+
+// A side of the float family as float_pair reads it; false for any other.
+inline bool float_side(const Item& v, bool floats_only, FloatSide& side) {
+  switch (v.tag()) {
+    case Tag::Float: side.one = v.as_f64(); return true;
+    case Tag::Integer: side.one = double(v.as_int()); return !floats_only;
+    case Tag::Boolean: side.one = double(v.as_bool()); return !floats_only;
+    case Tag::Array: break;
+    default: return false;
+  }
+  const Array& a = v.as_array();
+  if (a.axis_info() || a.store().kind() != StorageKind::Float) return false;
+  side.array = &a;
+  side.run = a.store().elems<double>().data();
+  return true;
+}
+
+// The rule along the roads the kernel takes: two runs, a number and a run,
+// a run and a number; the same loops, built for the same targets, once a
+// result passes the few a plain loop does at once.
+template <class Rule>
+Item float_runs(const FloatSide& x, const FloatSide& y, size_t n, const Dims& dims) {
+  static_assert(!Rule::fallible);
+  double* dst = nullptr;
+  Item made = array_item_to_fill(Shape(Dims(dims)), StorageKind::Float, n, dst);
+  Fail f = 0;
+  if (elements_fit_block(n, sizeof(double))) {
+    if (x.run && y.run)
+      for (size_t i = 0; i < n; ++i) dst[i] = Rule::apply(x.run[i], y.run[i], f);
+    else if (y.run)
+      for (size_t i = 0; i < n; ++i) dst[i] = Rule::apply(x.one, y.run[i], f);
+    else if (x.run)
+      for (size_t i = 0; i < n; ++i) dst[i] = Rule::apply(x.run[i], y.one, f);
+    else
+      dst[0] = Rule::apply(x.one, y.one, f);
+    return made;
+  }
+  KernelBlocks looks;  // fewer elements than a block's worth: it never looks
+  uint64_t codes = 0;
+  const simd::LoopTarget t = simd::loop_target();
+  if (x.run && y.run) kernel_detail::run_run<Rule>(dst, x.run, y.run, n, codes, looks, t);
+  else if (y.run) kernel_detail::scalar_run<Rule>(dst, x.one, y.run, n, codes, looks, t);
+  else kernel_detail::run_scalar<Rule>(dst, x.run, y.one, n, codes, looks, t);
+  return made;
+}
+
+}  // namespace
+
+std::optional<Item> pervasive_float_runs(PrimitiveCode code, const Item& left, const Item& right, uint8_t spare) {
+  enum class Op : uint8_t { Plus, Minus, Times, Divide, Min, Max };
+  Op op;
+  switch (code.key()) {
+    case prim::plus.key(): op = Op::Plus; break;
+    case prim::minus.key(): op = Op::Minus; break;
+    case prim::times.key(): op = Op::Times; break;
+    case prim::divide.key(): op = Op::Divide; break;
+    case prim::floor.key(): op = Op::Min; break;
+    case prim::ceiling.key(): op = Op::Max; break;
+    default: return std::nullopt;
+  }
+  const bool extremum = op == Op::Min || op == Op::Max;
+  FloatSide x, y;
+  if (!float_side(left, extremum, x) || !float_side(right, extremum, y)) return std::nullopt;
+  // The frame: the right's array unless it is a unit beside the left's.
+  const Array* frame = y.array && (!x.array || y.array->rank() > 0) ? y.array : x.array;
+  if (!frame) return std::nullopt;
+  const Array* other = frame == y.array ? x.array : y.array;
+  if (other && other->rank() > 0 && !(other->dims() == frame->dims())) return std::nullopt;
+  const size_t n = frame->count();
+  // Empty results keep the item road's prototype; a spare operand may take
+  // a result too large for its array's block; a run of a block's worth and
+  // more looks for interrupts, which only the dispatch's callers lend.
+  if (n == 0 || n >= POLL_BLOCK_ELEMENTS || (spare && !elements_fit_block(n, sizeof(double))) ||
+      ForcedRoads::skip_special_routes())
+    return std::nullopt;
+  // A unit or a single position serves every position by its first element.
+  if (x.run && (!x.array || x.array->rank() == 0 || n == 1)) x.one = x.run[0], x.run = nullptr;
+  if (y.run && (!y.array || y.array->rank() == 0 || n == 1)) y.one = y.run[0], y.run = nullptr;
+  const Dims& dims = frame->dims();
+  switch (op) {
+    case Op::Plus: return float_runs<float_rules::Plus>(x, y, n, dims);
+    case Op::Minus: return float_runs<float_rules::Minus>(x, y, n, dims);
+    case Op::Times: return float_runs<float_rules::Times>(x, y, n, dims);
+    case Op::Divide: return float_runs<float_rules::Divide>(x, y, n, dims);
+    case Op::Min: return float_runs<float_rules::Min>(x, y, n, dims);
+    case Op::Max: return float_runs<float_rules::Max>(x, y, n, dims);
+  }
+  return std::nullopt;
+}
 
 KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
                                 const FrameAgreement& agreement, uint8_t spare) {

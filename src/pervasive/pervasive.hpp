@@ -124,6 +124,15 @@ inline constexpr uint8_t SPARE_LEFT = 1, SPARE_RIGHT = 2;
 KernelResult pervasive_dispatch(PrimitiveCode code, const Item* left, const Item& right,
                                 const FrameAgreement& agreement, uint8_t spare = 0);
 
+// + − × ÷ ⌊ ⌈ of a float run beside a float run of the same dimensions, or
+// beside one number (a float, an integer or a Boolean, a scalar or of rank
+// 0; only a float for ⌊ ⌈), neither carrying axis information: the float
+// family's result, made in one allocation without the layers of the
+// dispatch, for fewer elements than a kernel's polling block. None for
+// every other call, and where a result may be written over a spare operand,
+// both of which take pervasive_dispatch.
+std::optional<Item> pervasive_float_runs(PrimitiveCode code, const Item& left, const Item& right, uint8_t spare);
+
 // What a keyed hole of the operand reads as: the zero of its element type,
 // as the typed kernels read it, or with fill_holes the operand's fill; the
 // two differ for a complex operand only (the complex zero against a float

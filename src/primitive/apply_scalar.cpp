@@ -224,9 +224,13 @@ Result<Item> apply_scalar_primitive(PrimitiveCode code, const std::optional<Item
   if (code == prim::roll && !prototype) return left ? primitive_deal(*left, right, ctx) : primitive_roll(right, ctx);
   if (right.is(Tag::Array) || is_array(left)) {
     const Item* lp = left ? &*left : nullptr;
-    if (!prototype && !ForcedRoads::skip_direct_road())
+    if (!prototype && !ForcedRoads::skip_direct_road()) {
+      if (lp)
+        if (std::optional<Item> floats = pervasive_float_runs(code, *lp, right, spare_operands(lp, right, ctx)))
+          return std::move(*floats);
       if (std::optional<FrameAgreement> plain = plain_agreement(lp, right))
         return direct_result(code, lp, right, ctx, *plain);
+    }
     static const Shape scalar;
     auto ag = agree_frames(left ? value_shape(*left) : scalar, value_shape(right));
     if (!ag) return call_error(ctx, ag.error(), "array shapes do not agree");

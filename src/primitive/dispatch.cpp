@@ -165,12 +165,18 @@ const ScalarRow& scalar_row(size_t i) {
   return rows[i];
 }
 
-// The row's number function in one valence; null for a code without a row.
-const ItemFunction* row_function(PrimitiveCode code, bool dyadic) {
+// The code's row; null for a code without one.
+const Row* row_of(PrimitiveCode code) {
   if (code.id >= ID_COUNT) return nullptr;
   const size_t row = row_index(code);
   if (row >= std::size(ROWS) || ROWS[row].code != code) return nullptr;
-  return &scalar_row(row).valence[dyadic ? 1 : 0];
+  return &ROWS[row];
+}
+
+// The row's number function in one valence; null for a code without a row.
+const ItemFunction* row_function(PrimitiveCode code, bool dyadic) {
+  const Row* row = row_of(code);
+  return row ? &scalar_row(size_t(row - ROWS)).valence[dyadic ? 1 : 0] : nullptr;
 }
 
 }  // namespace
@@ -300,6 +306,10 @@ Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left
     if (const ItemFunction* f = scalar_number_function(code, left ? &*left : nullptr, right))
       return apply_scalar_number(*f, left ? &*left : nullptr, right, ctx);
   TRY(call_poll(ctx));
+  // A scalar function's dyadic call, with no axis, passes every check below.
+  if (left && !axis)
+    if (const Row* row = row_of(code); row && row->scalar[1])
+      return apply_scalar_primitive(code, left, right, ctx, false);
   if (!primitive_code_valid(code)) return call_error(ctx, ErrorCode::Domain, "not a primitive function");
   const PrimitiveInfo& info = primitive_metadata(code);
   if (axis) {

@@ -550,7 +550,9 @@ PyTypeObject* cached_array_type = nullptr;
 
 PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
-bool is_instance_of_array_class(PyObject* o) { return instance_of(o, array_type); }
+bool is_instance_of_array_class(PyObject* o) {
+  return (cached_array_type && Py_IS_TYPE(o, cached_array_type)) || instance_of(o, array_type);
+}
 
 const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 

@@ -116,7 +116,7 @@ bool not_instance(PyObject* o, const char* cls);
 
 // The payload of an instance (the object must be of that class).
 const Item& array_object_item(PyObject* o);
-Ref<FunctionValue> function_object_value(PyObject* o);
+const Ref<FunctionValue>& function_object_value(PyObject* o);
 Ref<OperatorValue> operator_object_value(PyObject* o);
 
 // Instance makers: new reference, or nullptr with an exception set.

@@ -217,10 +217,12 @@ PyTypeObject* cached_operator_type = nullptr;
 PyTypeObject* function_type() { return type_once(cached_function_type, function_spec); }
 PyTypeObject* operator_type() { return type_once(cached_operator_type, operator_spec); }
 
-bool is_instance_of_function_class(PyObject* o) { return instance_of(o, function_type); }
+bool is_instance_of_function_class(PyObject* o) {
+  return (cached_function_type && Py_IS_TYPE(o, cached_function_type)) || instance_of(o, function_type);
+}
 bool is_instance_of_operator_class(PyObject* o) { return instance_of(o, operator_type); }
 
-Ref<FunctionValue> function_object_value(PyObject* o) { return fn_of(o)->value; }
+const Ref<FunctionValue>& function_object_value(PyObject* o) { return fn_of(o)->value; }
 Ref<OperatorValue> operator_object_value(PyObject* o) { return op_of(o)->value; }
 
 PyObject* function_object_new(Ref<FunctionValue> f) {

@@ -1,5 +1,6 @@
-// _Session: one interpreter session, evaluated with the interpreter lock
-// released so that other threads may run and interrupt it.
+// _Session: one interpreter session, whose runs let the interpreter lock go
+// once they last, so that other threads may run and interrupt them.
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -65,21 +66,29 @@ bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& optio
 
 namespace {
 
+// A str's UTF-8, which lives and stays as it is while the str does; compact
+// ASCII is its own, read in place. None with the error set.
+std::optional<std::string_view> utf8_of(PyObject* str) {
+  if (PyUnicode_IS_COMPACT_ASCII(str))
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(str)), size_t(PyUnicode_GET_LENGTH(str)));
+  Py_ssize_t n = 0;
+  const char* t = PyUnicode_AsUTF8AndSize(str, &n);
+  if (!t) return std::nullopt;
+  return std::string_view(t, size_t(n));
+}
+
 // None leaves `out` empty; else a str, or a TypeError naming the parameter.
 // The text is the str's own UTF-8, which lives and stays as it is while the
 // caller's arguments hold the str: for the whole call.
 bool optional_text_argument(PyObject* o, const char* fname, const char* param,
                             std::optional<std::string_view>& out) {
   if (o == Py_None) return true;
-  Py_ssize_t n = 0;
-  const char* t = PyUnicode_Check(o) ? PyUnicode_AsUTF8AndSize(o, &n) : nullptr;
-  if (!t) {
-    if (!PyErr_Occurred())
-      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or None, not %s", fname, param, Py_TYPE(o)->tp_name);
+  if (!PyUnicode_Check(o)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or None, not %s", fname, param, Py_TYPE(o)->tp_name);
     return false;
   }
-  out.emplace(t, static_cast<size_t>(n));
-  return true;
+  out = utf8_of(o);
+  return out.has_value();
 }
 
 struct SessionHooks;
@@ -107,10 +116,11 @@ struct SessionObject {
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
-  // See empty_output; with the interpreter lock held. Two: a caller's loop
+  // See blank_record; with the interpreter lock held. Two: a caller's loop
   // `r = s.eval(…)` still holds the last record while the next is made.
-  PyObject* spare_output[2];
-  unsigned next_spare;  // the spare a new list replaces
+  PyObject* blank[2];
+  PyObject* blank_output[2];  // each blank's list, which the blank holds
+  unsigned next_blank;        // the blank a new list goes into
 };
 
 // The stored exception of a run: its hooks and the runner share it.
@@ -243,22 +253,36 @@ PyObject* reusable_result(SessionObject* self, PyObject* const* keys) {
   return nullptr;
 }
 
-// An empty output list: the session's spare when nobody else holds it, as a
-// dropped record leaves it, else a new one that becomes the spare. A list
-// is no value: keeping it keeps nothing of the run.
-PyObject* empty_output(SessionObject* self) {
-  for (PyObject* spare : self->spare_output)
-    if (spare && Py_REFCNT(spare) == 1 && PyList_GET_SIZE(spare) == 0) return Py_NewRef(spare);
-  PyObject* fresh = PyList_New(0);
-  if (fresh) {
-    Py_XSETREF(self->spare_output[self->next_spare], Py_NewRef(fresh));
-    self->next_spare ^= 1;
+// A new record {"value": None, "output": [], "error": None}: a copy of one
+// of the session's two blanks, which takes their table as it stands (three
+// stores into an empty dict build one), and shares the blank's empty list
+// while no other record holds it, as a dropped record leaves it; else the
+// blank takes a new one. A list is no value: keeping it keeps nothing of
+// the run.
+PyObject* blank_record(SessionObject* self, PyObject* const* keys) {
+  for (int i = 0; i < 2; ++i) {
+    PyObject* list = self->blank_output[i];
+    if (list && Py_REFCNT(list) == 1 && PyList_GET_SIZE(list) == 0) return PyDict_Copy(self->blank[i]);
   }
-  return fresh;
+  const unsigned i = self->next_blank;
+  Owned list(PyList_New(0));
+  if (!list) return nullptr;
+  if (!self->blank[i]) {
+    Owned d(PyDict_New());
+    if (!d) return nullptr;
+    for (int k = 0; k < 3; ++k)
+      if (PyDict_SetItem(d.p, keys[k], k == 1 ? list.p : Py_None) < 0) return nullptr;
+    self->blank[i] = d.take();
+  } else if (PyDict_SetItem(self->blank[i], keys[1], list.p) < 0) {
+    return nullptr;
+  }
+  self->blank_output[i] = list.p;
+  self->next_blank ^= 1;
+  return PyDict_Copy(self->blank[i]);
 }
 
-bool is_spare_output(const SessionObject* self, const PyObject* list) {
-  return list == self->spare_output[0] || list == self->spare_output[1];
+bool is_blank_output(const SessionObject* self, const PyObject* list) {
+  return list == self->blank_output[0] || list == self->blank_output[1];
 }
 
 // A result that holds nothing large (no output, no error, at most a scalar)
@@ -275,29 +299,35 @@ PyObject* result_dict(SessionObject* self, RunResult& r) {
   Owned d(light ? reusable_result(self, keys) : nullptr);
   // A kept light result holds an empty output list that only it holds and
   // no error: both serve again as they are.
-  bool keep_rest = false;
   if (d) {
     PyObject* output = PyDict_GetItemWithError(d.p, keys[1]);
-    // The spare list is held by the session too.
-    const Py_ssize_t holders = is_spare_output(self, output) ? 2 : 1;
-    keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 && Py_REFCNT(output) == holders &&
-                PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
-  }
-  PyObject* output = keep_rest ? nullptr : r.output.empty() ? empty_output(self) : event_list(r.output);
-  Owned parts[3] = {Owned(value_object(r)), Owned(output),
-                    Owned(keep_rest ? nullptr
-                                    : r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None))};
-  for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
-    if (!parts[i]) return nullptr;
-  if (!d) {
-    d.reset(result_record_of(parts[0].take(), parts[1].take(), parts[2].take(), keys));
-    if (!d) return nullptr;
-  } else {
+    // A blank's list is held by its blank too.
+    const Py_ssize_t holders = is_blank_output(self, output) ? 2 : 1;
+    const bool keep_rest = output && PyList_CheckExact(output) && PyList_GET_SIZE(output) == 0 &&
+                           Py_REFCNT(output) == holders && PyDict_GetItemWithError(d.p, keys[2]) == Py_None;
+    Owned parts[3] = {Owned(value_object(r)), Owned(keep_rest ? nullptr : PyList_New(0)),
+                      Owned(keep_rest ? nullptr : Py_NewRef(Py_None))};
     for (int i = 0; i < (keep_rest ? 1 : 3); ++i)
-      if (PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
-        if (d.p == self->kept_result) Py_CLEAR(self->kept_result);
+      if (!parts[i] || PyDict_SetItem(d.p, keys[i], parts[i].p) < 0) {
+        Py_CLEAR(self->kept_result);
         return nullptr;
       }
+    return d.take();
+  }
+  Owned value(value_object(r));
+  if (!value) return nullptr;
+  if (r.output.empty()) {
+    // A blank's members but the ones this result has.
+    d.reset(blank_record(self, keys));
+    if (!d || (value.p != Py_None && PyDict_SetItem(d.p, keys[0], value.p) < 0)) return nullptr;
+    if (r.error) {
+      Owned error(python_from_json(error_record_json(*r.error)));
+      if (!error || PyDict_SetItem(d.p, keys[2], error.p) < 0) return nullptr;
+    }
+  } else {
+    d.reset(result_record_of(value.take(), event_list(r.output),
+                             r.error ? python_from_json(error_record_json(*r.error)) : Py_NewRef(Py_None), keys));
+    if (!d) return nullptr;
   }
   if (light && !self->kept_result) self->kept_result = Py_NewRef(d.p);
   return d.take();
@@ -316,20 +346,19 @@ class FewMembers {
   void reserve(size_t n) {
     if (n > N) many_.reserve(n);
   }
-  void push_back(T&& member) {
-    if (count_ < N && many_.capacity() == 0) {
-      new (&few_[count_]) T(std::move(member));
-      ++count_;
-      return;
-    }
+  // A member made in its place from its parts.
+  template <class... Parts>
+  T& emplace_back(Parts&&... parts) {
+    if (count_ < N && many_.capacity() == 0) return *new (&few_[count_++]) T(std::forward<Parts>(parts)...);
     if (count_ != 0) {  // more than were reserved for: all move to the vector
       many_.reserve(2 * N);
       for (size_t i = 0; i < count_; ++i) many_.push_back(std::move(few_[i]));
       std::destroy_n(few_, std::exchange(count_, 0));
     }
-    many_.push_back(std::move(member));
+    return many_.emplace_back(std::forward<Parts>(parts)...);
   }
-  void push_back(const T& member) { push_back(T(member)); }
+  void push_back(T&& member) { emplace_back(std::move(member)); }
+  void push_back(const T& member) { emplace_back(member); }
   std::span<T> members() noexcept { return count_ ? std::span<T>(few_, count_) : std::span<T>(many_); }
 
  private:
@@ -343,13 +372,17 @@ class FewMembers {
 struct Binding {
   Owned text;             // the name's str, held (and let go with the interpreter lock) while `name` is read
   std::string_view name;  // its UTF-8, which lives as long as the str and never changes
-  Outcome value;
+  Outcome value;          // filled in place once the member is made
+
+  Binding(Owned t, std::string_view n) : text(std::move(t)), name(n) {}
 };
 
 struct Work {
   FewMembers<Binding, 4> bindings;
   std::optional<std::string_view> code;  // held by the call's arguments
-  Ref<FunctionValue> function;
+  // The called _Function's own value: the caller holds the instance, which
+  // never changes, for the whole call.
+  const Ref<FunctionValue>* function = nullptr;
   FewMembers<Item, 2> arguments;
   bool call = false;
 };
@@ -437,7 +470,7 @@ struct SessionHooks {
 
 // Lends the session's hooks to a run, with each output event going to `show`
 // (unless None) as it comes.
-void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
+void hook_python(SessionHooks& hooks, const EvalControl& control, RunOptions& options, PyObject* show) {
   if (show != Py_None) {
     Py_INCREF(show);
     // Released from whichever thread drops the last copy.
@@ -459,9 +492,12 @@ void hook_python(SessionHooks& hooks, RunOptions& options, PyObject* show) {
           if (!r) store_exception(*state, false);
         });
   }
-  options.poll = hooks.poll;
+  // The session is run by this instance alone, which outlives its every
+  // run: the poll and the input it lent the last run serve the next.
+  options.keep_hooks = true;
+  if (control.poll != hooks.poll) options.poll = hooks.poll;
   hooks.input->raises(options.interrupt);
-  options.stdin_access = hooks.input;
+  if (control.stdin_access != hooks.input) options.stdin_access = hooks.input;
 }
 
 // How a run ended, before Python hears of it.
@@ -470,31 +506,48 @@ struct RunEnd {
   Owned stored;      // the exception a hook stored
   std::string fault;  // an internal fault's message
   bool refused = false;  // a binding the session would not take
+
+  RunEnd() = default;
+  // The result made in place: a RunResult moved is a dozen members.
+  template <class Run>
+  explicit RunEnd(Run&& run) : result(run()) {}
 };
 
-// The interpreter lock released for the time of a run, so that other
-// threads run meanwhile and may interrupt it.
-class ReleasedLock {
+// The interpreter lock over a run: kept while the run is short, as NumPy
+// keeps it for a small ufunc, and let go by the run itself at its first real
+// look or before it may wait for another thread, so that other threads run
+// meanwhile and may interrupt it; taken back at the end if it went.
+class InterpreterLock final : public HostLock {
  public:
-  ReleasedLock() : state_(PyEval_SaveThread()) {}
-  ~ReleasedLock() { PyEval_RestoreThread(state_); }
-  ReleasedLock(const ReleasedLock&) = delete;
-  ReleasedLock& operator=(const ReleasedLock&) = delete;
+  InterpreterLock() = default;
+  ~InterpreterLock() { take_back(); }
+  InterpreterLock(const InterpreterLock&) = delete;
+  InterpreterLock& operator=(const InterpreterLock&) = delete;
+
+  void let_go() noexcept override { saved_ = PyEval_SaveThread(); }
+  void take_back() noexcept {
+    if (saved_) PyEval_RestoreThread(std::exchange(saved_, nullptr));
+  }
 
  private:
-  PyThreadState* state_;
+  PyThreadState* saved_ = nullptr;
 };
 
 // Binds and runs the work; exhausted memory or an internal fault ends it.
-// The run's result is made in place: a RunResult moved is a dozen members.
 RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     for (Binding& b : work.bindings.members())
-      if (!session_bind_value(s, b.name, std::move(b.value))) return RunEnd{.refused = true};
-    if (work.call) return RunEnd{call_function_members(s, work.function, work.arguments.members(), std::move(options))};
-    if (work.code) return RunEnd{run_source(s, *work.code, std::move(options))};
-    return RunEnd{};
+      if (!session_bind_value(s, b.name, std::move(b.value))) {
+        RunEnd refused;
+        refused.refused = true;
+        return refused;
+      }
+    if (work.call)
+      return RunEnd(
+          [&] { return call_function_members(s, *work.function, work.arguments.members(), std::move(options)); });
+    if (work.code) return RunEnd([&] { return run_source(s, *work.code, std::move(options)); });
+    return RunEnd();
   } catch (const std::bad_alloc&) {
     // A run answers exhausted memory itself; this is the bindings before it.
     RunEnd end;
@@ -511,13 +564,14 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   }
 }
 
-// Binds and runs the work under the session's gate with the interpreter
-// lock released; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_released(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
+// Binds and runs the work under the session's gate, the interpreter lock let
+// go as the run lasts; the run's interrupt flag is the session's slot meanwhile.
+RunEnd run_gated(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
   const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
   *self->slot = options.interrupt;
   RunEnd end = [&] {
-    const ReleasedLock released;
+    InterpreterLock held;
+    options.host_lock = &held;
     return run_work(**self->session, work, options);
   }();
   if ((*self->slot)->load()) self->slot->reset();
@@ -583,16 +637,45 @@ PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyOb
   if (!hold) return nullptr;
   SessionHooks& hooks = *self->hooks;
   options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
-  hook_python(hooks, options, show);
-  RunEnd end = run_released(self, *hold, work, options);
+  hook_python(hooks, (*self->session)->control, options, show);
+  RunEnd end = run_gated(self, *hold, work, options);
   return run_answer(self, end);
+}
+
+constexpr const char* EVAL_PARAMETERS[5] = {"code", "bindings", "timeout", "echo", "show"};
+
+// The arguments of an eval call that passes each by name once, as calls do,
+// bound by the names' interned texts, which a call site's constants are:
+// false for any other call, which binds the general way.
+bool eval_keywords(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** values) {
+  static const std::array<PyObject*, 5> names = [] {
+    std::array<PyObject*, 5> n{};
+    for (size_t i = 0; i < n.size(); ++i)
+      if (!(n[i] = PyUnicode_InternFromString(EVAL_PARAMETERS[i]))) PyErr_Clear();  // never matched then
+    return n;
+  }();
+  if (nargs != 0 || !kwnames) return nargs == 0;
+  unsigned given = 0;
+  for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(kwnames); ++k) {
+    const PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    size_t i = 0;
+    while (i < names.size() && names[i] != key) ++i;
+    if (i == names.size() || given >> i & 1) return false;
+    given |= 1u << i;
+    values[i] = args[k];
+  }
+  return true;
 }
 
 PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* values[5] = {Py_None, nullptr, Py_None, Py_False, Py_None};
-    if (!bind_arguments("eval", args, nargs, kwnames, {"code", "bindings", "timeout", "echo", "show"}, 0, values, 0))
-      return nullptr;
+    if (!eval_keywords(args, nargs, kwnames, values)) {
+      // Anything eval_keywords set is set again, from the same arguments.
+      if (!bind_arguments("eval", args, nargs, kwnames, {EVAL_PARAMETERS[0], EVAL_PARAMETERS[1], EVAL_PARAMETERS[2],
+                                                         EVAL_PARAMETERS[3], EVAL_PARAMETERS[4]}, 0, values, 0))
+        return nullptr;
+    }
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
     // The pairs are read in one walk, names and values taken out, before
@@ -611,17 +694,15 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
         }
-        Py_ssize_t size = 0;
-        const char* name = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(pair, 0), &size);
+        PyObject* text = PyTuple_GET_ITEM(pair, 0);
+        const std::optional<std::string_view> name = utf8_of(text);
         if (!name) return false;
         PyObject* v = PyTuple_GET_ITEM(pair, 1);
-        Outcome value;
+        Binding& b = work.bindings.emplace_back(Owned(Py_NewRef(text)), *name);
         // Arrays first: the common binding, and an exact type is the quick test.
-        if (is_instance_of_array_class(v)) value = array_object_item(v);
-        else if (is_instance_of_function_class(v)) value = function_object_value(v);
+        if (is_instance_of_array_class(v)) b.value.emplace<Item>(array_object_item(v));
+        else if (is_instance_of_function_class(v)) b.value.emplace<Ref<FunctionValue>>(function_object_value(v));
         else if (!refused) refused.reset(Py_NewRef(v));
-        work.bindings.push_back(Binding{Owned(Py_NewRef(PyTuple_GET_ITEM(pair, 0))),
-                                        std::string_view(name, static_cast<size_t>(size)), std::move(value)});
         return true;
       });
       if (!all) return nullptr;
@@ -652,7 +733,7 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Work work;
     work.call = true;
     if (!is_instance_of_function_class(values[0])) return not_instance(values[0], "_Function"), nullptr;
-    work.function = function_object_value(values[0]);
+    work.function = &function_object_value(values[0]);
     Owned seq(sequence_argument(values[1], "call() argument 'args': a %s cannot be taken as a sequence",
                                 "call() argument 'args' must be a sequence"));
     if (!seq) return nullptr;
@@ -777,19 +858,23 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
   });
 }
 
-// The kept result and the spare list are the session's only references to
+// The kept result and the blanks are the session's only references to
 // Python objects; a caller may have put the session into either before
 // letting it go.
 int session_traverse(PyObject* o, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(o));
   Py_VISIT(reinterpret_cast<SessionObject*>(o)->kept_result);
-  for (PyObject* spare : reinterpret_cast<SessionObject*>(o)->spare_output) Py_VISIT(spare);
+  for (PyObject* blank : reinterpret_cast<SessionObject*>(o)->blank) Py_VISIT(blank);
   return 0;
 }
 
 int session_clear_refs(PyObject* o) {
-  Py_CLEAR(reinterpret_cast<SessionObject*>(o)->kept_result);
-  for (PyObject*& spare : reinterpret_cast<SessionObject*>(o)->spare_output) Py_CLEAR(spare);
+  auto* self = reinterpret_cast<SessionObject*>(o);
+  Py_CLEAR(self->kept_result);
+  for (int i = 0; i < 2; ++i) {
+    self->blank_output[i] = nullptr;
+    Py_CLEAR(self->blank[i]);
+  }
   return 0;
 }
 

@@ -1,7 +1,9 @@
 import _thread
 import gc
 import os
+import pathlib
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -10,6 +12,7 @@ import weakref
 import pytest
 
 from kavrel import _core
+from ticking import ticks_all_through
 
 LONG = "{⍵=0 ? 0 ; ∇ ⍵-1} 1e8"  # far longer than any test waits
 
@@ -529,27 +532,56 @@ def test_second_evaluation_waits_for_the_first():
 
 
 def test_other_threads_run_during_a_long_evaluation():
-    ticks = []
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        start = time.monotonic()
-        r = _core._Session().eval(code=LONG, timeout=0.5)
-        end = time.monotonic()
-    finally:
-        stop.set()
-        counter.join()
+    r, through = ticks_all_through(lambda: _core._Session().eval(code=LONG, timeout=0.5))
     assert kind(r) == "TIMEOUT"
-    during = [t for t in ticks if start < t < end]
     # Ticks all through the run, not only at its start or its end.
-    assert len(during) > 20 and min(during) - start < 0.2 and end - max(during) < 0.2
+    assert through
+
+
+# In a child of its own: a lock kept where a run must let it go hangs the child, not the tests.
+LETTING_GO = r"""
+import os, sys, threading, time
+sys.path.insert(0, sys.argv[2])
+from kavrel import _core
+from ticking import ticks_all_through
+
+def outcome(run):
+    r, through = ticks_all_through(run)
+    return r["error"] and r["error"]["kind"], r["value"] is not None and str(r["value"]), through
+
+s = _core._Session()
+s.eval(code="X←1.5×⍳1e7 ⋄ 0")
+# One kernel over ten million elements, whose looks are per block.
+print(outcome(lambda: s.eval(code="≢1○X")))
+# A dfn's loop, stopped from another thread: no deadline makes it look for real at once.
+timer = threading.Timer(0.3, s.interrupt)
+timer.start()
+print(outcome(lambda: s.eval(code=%r)))
+timer.join()
+# A system name that waits for a Python thread, which needs the lock to go on.
+fifo = sys.argv[1]
+os.mkfifo(fifo)
+
+def write():
+    with open(fifo, "w") as f:
+        time.sleep(0.3)
+        f.write("written")
+
+writer = threading.Thread(target=write)
+writer.start()
+print(outcome(lambda: s.eval(code='•nget "' + fifo + '"')))
+writer.join()
+""" % LONG
+
+
+def test_a_run_without_a_deadline_lets_other_threads_run(tmp_path):
+    # A short run keeps the interpreter lock; one that lasts lets it go at its first real look,
+    # and before a system name, which may wait for another thread, runs.
+    r = subprocess.run([sys.executable, "-c", LETTING_GO, str(tmp_path / "fifo"), str(pathlib.Path(__file__).parent)],
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.splitlines() == ["(None, '10000000ₓ', True)", "('INTERRUPT', False, True)",
+                                     "(None, 'written', True)"]
 
 
 def test_threads_on_one_session_take_turns():

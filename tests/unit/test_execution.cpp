@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "execution/output_events.hpp"
@@ -282,6 +283,81 @@ TEST_F(Control, ReadAllFlushesThePromptFirst) {
   auto events = control.events.borrow();
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ(output_event_text((*events)[0]), "Name? ");
+}
+
+// A host's lock that counts its goings.
+struct CountedLock final : HostLock {
+  int gone = 0;
+  void let_go() noexcept override { ++gone; }
+};
+
+// A run keeps its host's lock until its first real look, or until it waits
+// for standard input, and lets it go once; a run that never looks for real
+// keeps it to its end, and after its end the lock is no longer its own.
+TEST_F(Control, AHostLockGoesOnceAtTheFirstRealLookOrBeforeAWait) {
+  struct Case {
+    const char* what;
+    bool deadline;
+    std::function<void(const CountedLock&)> run;
+    int gone;
+  };
+  const Case cases[] = {
+      {"a short run", false, [&](const CountedLock&) { first_failure(CHECK_INTERVAL - 1); }, 0},
+      {"a run that looks for real", false, [&](const CountedLock&) { first_failure(3 * CHECK_INTERVAL); }, 1},
+      {"a run with a deadline", true, [&](const CountedLock&) { first_failure(1); }, 1},
+      {"a run that reads",
+       false,
+       [&](const CountedLock& lock) {
+         ASSERT_TRUE(read_input_line(control, span).has_value());
+         EXPECT_EQ(lock.gone, 1);
+         first_failure(3 * CHECK_INTERVAL);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    CountedLock lock;
+    auto in = std::make_shared<ScriptedStdin>();
+    in->lines.push_back(std::string("line"));
+    RunOptions o;
+    o.host_lock = &lock;
+    o.stdin_access = in;
+    if (c.deadline) o.time_limit = 1h;
+    begin_execution(control, std::move(o));
+    c.run(lock);
+    EXPECT_EQ(lock.gone, c.gone) << c.what;
+    end_execution(control);
+    first_failure(3 * CHECK_INTERVAL);
+    EXPECT_EQ(lock.gone, c.gone) << c.what;
+  }
+}
+
+// The input and poll of a run that keeps its hooks serve the runs after it
+// that keep them too, until a run of another owner replaces them.
+TEST_F(Control, KeptHooksServeTheNextRunsThatKeepThem) {
+  auto in = std::make_shared<ScriptedStdin>();
+  in->lines.push_back(std::string("first"));
+  in->lines.push_back(std::string("second"));
+  auto poll = std::make_shared<std::function<bool()>>([] { return false; });
+  RunOptions o;
+  o.stdin_access = in;
+  o.poll = poll;
+  o.keep_hooks = true;
+  o.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>([](OutputEvent&&) {});
+  begin_execution(control, std::move(o));
+  EXPECT_EQ(read_input_line(control, span)->value_or("?"), "first");
+  end_execution(control);
+  EXPECT_FALSE(control.event_sink);  // a sink is the run's alone
+  EXPECT_EQ(control.poll, poll);
+  RunOptions again;
+  again.keep_hooks = true;
+  begin_execution(control, std::move(again));
+  EXPECT_EQ(read_input_line(control, span)->value_or("?"), "second");
+  EXPECT_EQ(control.poll, poll);
+  end_execution(control);
+  begin_execution(control, RunOptions{});
+  EXPECT_FALSE(control.poll);
+  EXPECT_FALSE(control.stdin_access);
+  end_execution(control);
 }
 
 // ---- output

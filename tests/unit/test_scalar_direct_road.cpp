@@ -123,5 +123,50 @@ TEST(ScalarDirectRoad, ResultsAndErrorsAsTheyStand) {
   EXPECT_EQ(direct, "DOMAIN expected numeric elements @5-7");
 }
 
+// A result as its store kind, shape and the bytes of its elements: a long
+// run's bits at once, NaN and ¯0 included.
+std::string bits(const RunResult& r) {
+  if (r.error || !r.value || !r.value->is(Tag::Array)) return r.error ? describe_error(*r.error) : test::kinded(r);
+  const Array& a = r.value->as_array();
+  std::string out = test::store_kind_name(a) + " " + test::shape_prefix(a.dims()) + (a.axis_info() ? "keyed " : "");
+  if (a.store().kind() == StorageKind::Mixed) return out + test::kinded(*r.value);
+  const TypedView v = value_typed_view_b(*r.value);
+  return out.append(static_cast<const char*>(v.data), v.count * kind_info(v.kind).size);
+}
+
+// Float runs of every length up to past the kernels' polling block, the
+// edge values among them, beside runs, units, one-element runs and numbers
+// of each class, and in chains whose temporaries are given up: the lean
+// road of float runs gives the general agreement's kind and bits.
+TEST(ScalarDirectRoad, FloatRunsKeepTheGeneralRoadsBits) {
+  const double edges[] = {0.0, -0.0, test::INF, -test::INF, test::NaN, 1.5, -2.25, 1e308, 4.9e-324, 3.0, -1e-300};
+  const std::vector<std::string> functions = {"+", "-", "×", "÷", "⌊", "⌈"};
+  const std::vector<std::string> forms = {"P f Q", "Q f P", "U f P", "P f U", "O f P", "P f O", "P f 2", "¯0.5 f P",
+                                          "P f 1", "0 f P", "(2*70) f P", "M f M", "1 f 2 f P", "(P f Q) f P",
+                                          "P f P f Q"};
+  for (size_t n : {1, 2, 32, 33, 100, 2048, 16383, 16384}) {
+    auto s = session_new();
+    auto run_of = [&](size_t shift) {
+      std::vector<double> v(n);
+      for (size_t i = 0; i < n; ++i) v[i] = edges[(i * 7 + shift) % std::size(edges)];
+      return typed<double>(std::move(v));
+    };
+    const Item p = run_of(0);
+    const std::pair<std::string, Item> bound[] = {{"P", p},
+                                                  {"Q", run_of(3)},
+                                                  {"U", reshaped(Dims{}, typed<double>({2.5}))},
+                                                  {"O", typed<double>({-0.5})},
+                                                  {"M", reshaped(Dims{1, n}, p)}};
+    for (const auto& [name, value] : bound) ASSERT_TRUE(session_assign_name(*s, name, value)) << name;
+    for (const std::string& f : functions)
+      for (std::string program : forms) {
+        for (size_t at; (at = program.find('f')) != std::string::npos;) program.replace(at, 1, f);
+        const std::string direct = bits(run_source(*s, program, {}));
+        ForcedRoads general({.skip_direct_road = true});
+        EXPECT_EQ(direct, bits(run_source(*s, program, {}))) << program << " at " << n;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace kavrel
