@@ -14,6 +14,7 @@
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
+#include "eval/plan.hpp"
 #include "execution/output_events.hpp"
 #include "number/convert.hpp"
 
@@ -86,7 +87,13 @@ Result<Guard> make_guard(Session& s, const DfnStatement& st) {
 }
 
 Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
-  Item v = TRY(eval_statement_value(s, st.nodes, &st.plan));
+  Item v;
+  std::optional<EvalError> failed;
+  switch (planned_quick_value(s, st.plan, st.nodes, v, failed)) {
+    case Quick::Value: break;
+    case Quick::Failed: return std::unexpected(std::move(*failed));
+    case Quick::Road: v = TRY(eval_statement_value(s, st.nodes, &st.plan)); break;
+  }
   if (v.is(Tag::Boolean)) return v.as_bool();  // most predicates are a comparison's scalar
   KindResult<bool> b = value_single_boolean(v);
   if (!b)

@@ -62,6 +62,13 @@ constexpr size_t TRAIN_PARTS = 3;
 // A statement whose forms keep going stale stops making new ones: its last
 // hands each run over where the run parts from it.
 constexpr uint32_t MAX_FORMS = 4;
+// The looks apply_function_statement makes around a scalar call: one
+// before, two in apply_scalar_number, one after.
+constexpr uint32_t CALL_LOOKS = 4;
+// The looks of statement_loop's primitive road on a run of n nodes: one per
+// entry read and one when the reading ends, a left argument's two more, the
+// call's, and the two after it.
+constexpr uint32_t primitive_road_looks(size_t n) noexcept { return (n == 3 ? 6 : 3) + CALL_LOOKS + 2; }
 
 // An entry of the loop, as a bound form holds it.
 struct SymEntry {
@@ -120,16 +127,36 @@ struct PlanLevel {
   NameKey left_key, right_key;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
   ItemFunction quick;            // Primitive: its number function in the run's valence
+  // A value made of reads and number functions alone (see mark_quick): its
+  // node among the form's quick nodes, the looks its road makes, and how
+  // many depth levels below its start that road looks at the depth limit last.
+  int16_t quick_node = -1;
+  uint32_t quick_looks = 0;
+  uint16_t quick_need = 0;
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
   std::vector<Snapshot> snaps;
 };
 
+// A node of a value made of reads and number functions alone: a literal,
+// the array a name holds, a number function on such values, or a check that
+// a name is of the class the form expects before the value after it.
+struct QuickNode {
+  enum Kind : uint8_t { Literal, Name, Number, Check };
+  Kind kind = Literal;
+  Cls cls = Cls::Array;          // Check
+  int16_t left = -1, right = -1;  // Number: its arguments (left -1: monadic); Check: the value after it
+  const SyntaxNode* node = nullptr;  // Literal, Name, Check
+  NameKey key;                       // Name, Check
+  ItemFunction number;               // Number
+};
+
 }  // namespace
 
 struct StatementPlan {
   std::vector<PlanLevel> levels;  // the root first
+  std::vector<QuickNode> quick;   // the levels' values of reads and number functions
   StatementPlan* older = nullptr;
   uint32_t forms = 1;  // this one and the older ones
   std::atomic<bool> stale{false};
@@ -233,7 +260,7 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
   return lookup_name(s, HashedName{name, key.hash}).binding;
 }
 
-inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
+[[gnu::always_inline]] inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
   // current_frame is always one of the frames standing.
   if (key.slot < FrameNames::ARGUMENT_SLOTS && s.current_frame) [[likely]]
     if (Outcome* at = (s.frames.begin() + *s.current_frame)->names.argument(key.slot)) [[likely]]
@@ -267,6 +294,7 @@ class Builder {
       made = PlanLevel();
       made.nodes = &nodes;
     }
+    mark_quick(made);
     plan_.levels[at] = std::move(made);
     return uint16_t(at);
   }
@@ -305,6 +333,101 @@ class Builder {
     L.train_end = last.kind == SymEntry::Train && last.parts_n >= 2 && last.parts_n <= TRAIN_PARTS;
     if (L.train_end) flat(L, last);
     return true;
+  }
+
+  // Whether a level's value comes from reads and number functions alone:
+  // literals, the arrays names hold, scalar primitives read as glyphs and
+  // levels of the same make. Its road then has no effect but its looks and
+  // its depth levels, and take_quick works the value out before either.
+  void mark_quick(PlanLevel& L) {
+    switch (L.kind) {
+      case LevelKind::Primitive: {
+        if (L.quick.kind == ItemFunction::Kind::None) return;
+        const NodeList& nodes = *L.nodes;
+        const size_t n = nodes.size();
+        QuickNode q;
+        q.kind = QuickNode::Number;
+        q.number = L.quick;
+        q.right = operand_node(nodes[n - 1]);
+        if (n == 3) q.left = operand_node(nodes[0]);
+        L.quick_node = quick_node(std::move(q));
+        L.quick_looks = primitive_road_looks(n);
+        return;
+      }
+      case LevelKind::Loop: break;
+      // A run of one word is rare: a part of one word is stored as the word's nodes.
+      case LevelKind::Word:
+      case LevelKind::General: return;
+    }
+    // A run the primitive road may take, or one ending in a train, is left to its road.
+    if (L.primitive_shape || L.train_end) return;
+    uint32_t looks = 0;
+    uint16_t need = 0;
+    int16_t value[MAX_REGS];  // the node of each register's value, -1 for none
+    std::fill(std::begin(value), std::end(value), int16_t(-1));
+    const Step* check = nullptr;
+    for (const Step& st : L.steps) {
+      switch (st.op) {
+        case Op::Looks: looks += st.count; break;
+        case Op::Primitive: break;
+        case Op::Literal: value[st.reg] = operand_node(*st.node); break;
+        case Op::CheckName: check = &st; break;
+        case Op::Name:
+          if (st.cls != Cls::Array) return;
+          value[st.reg] = operand_node(*st.node);
+          break;
+        case Op::Level: {
+          const PlanLevel& sub = plan_.levels[st.level];
+          if (sub.quick_node < 0 || st.cls != Cls::Array) return;
+          looks += 1 + sub.quick_looks;  // run_nested's look, then the level's
+          need = std::max(need, uint16_t(sub.quick_need + 1));
+          value[st.reg] = sub.quick_node;
+          if (check) {
+            QuickNode q;
+            q.kind = QuickNode::Check;
+            q.cls = check->cls;
+            q.node = check->node;
+            q.key = check->key;
+            q.right = value[st.reg];
+            value[st.reg] = quick_node(std::move(q));
+            check = nullptr;
+          }
+          break;
+        }
+        case Op::Call: {
+          if (st.quick.kind == ItemFunction::Kind::None || st.entry.kind == SymEntry::Train) return;
+          QuickNode q;
+          q.kind = QuickNode::Number;
+          q.number = st.quick;
+          q.right = value[st.right];
+          if (st.entry.kind == SymEntry::Bound) q.left = value[st.entry.a];
+          if (q.right < 0 || (st.entry.kind == SymEntry::Bound && q.left < 0)) return;
+          looks += CALL_LOOKS;
+          value[st.reg] = quick_node(std::move(q));
+          break;
+        }
+        case Op::Finish:
+          if (st.entry.kind != SymEntry::Value || value[st.entry.a] < 0) return;
+          L.quick_node = value[st.entry.a];
+          L.quick_looks = looks;
+          L.quick_need = need;
+          return;
+      }
+    }
+  }
+
+  int16_t quick_node(QuickNode&& q) {
+    plan_.quick.push_back(std::move(q));
+    return int16_t(plan_.quick.size() - 1);
+  }
+
+  // A literal's or a name's node.
+  int16_t operand_node(const SyntaxNode& node) {
+    QuickNode q;
+    q.kind = node.kind == NodeKind::Literal ? QuickNode::Literal : QuickNode::Name;
+    q.node = &node;
+    if (q.kind == QuickNode::Name) q.key = name_key(node.text);
+    return quick_node(std::move(q));
   }
 
   static bool reads_value(const Step& st) {
@@ -828,9 +951,137 @@ template <class V>
   hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
 }
 
+// A scalar primitive on two scalars its number function takes without
+// fail, away from the depth limit: the result in `out`. Otherwise false and
+// the general road takes the call. The caller then makes the road's looks.
+bool quick_scalar(Session& s, const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
+  return s.depth.depth < EVAL_DEPTH_LIMIT && quick_number(f, x, y, out);
+}
+
+// The looks of a quick call, all at once while no real look is due.
+bool take_looks(Session& s, uint32_t looks) noexcept {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left < looks) return false;
+  s.control.countdown.store(left - looks, std::memory_order_relaxed);
+  return true;
+}
+
+// A literal's item, or the array a name holds, where it stands; null where
+// the name holds no array.
+inline const Item* leaf_item(Session& s, const QuickNode& q) {
+  if (q.kind == QuickNode::Literal) return &q.node->literal;
+  const Outcome* found = read_name(s, q.node->text, q.key);
+  return found && class_of(*found) == Cls::Array ? std::get_if<Item>(found) : nullptr;
+}
+
+// The value of a quick node where it stands (a literal, or the array a name
+// holds) or made in `room`; null where a name is not of the class the form
+// expects or a number function declines. It reads and computes, and
+// changes nothing.
+const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room) {
+  const QuickNode& q = nodes[at];
+  switch (q.kind) {
+    case QuickNode::Literal:
+    case QuickNode::Name: return leaf_item(s, q);
+    case QuickNode::Number: {
+      auto operand = [&](int16_t i, Item& made) {
+        const QuickNode& o = nodes[i];
+        return o.kind <= QuickNode::Name ? leaf_item(s, o) : quick_item(s, nodes, i, made);
+      };
+      Item y_room, x_room;
+      const Item* y = operand(q.right, y_room);
+      if (!y) return nullptr;
+      const Item* x = nullptr;
+      if (q.left >= 0 && !(x = operand(q.left, x_room))) return nullptr;
+      return quick_number(q.number, x, *y, room) ? &room : nullptr;
+    }
+    case QuickNode::Check: {
+      const Outcome* found = read_name(s, q.node->text, q.key);
+      if (!found || class_of(*found) != q.cls) return nullptr;
+      return quick_item(s, nodes, q.right, room);
+    }
+  }
+  return nullptr;
+}
+
+// The looks of a quick level's road one at a time, with their spans: where
+// the countdown holds too few to take them all at once, one of them is a
+// real look.
+[[gnu::noinline]] std::expected<void, EvalError> replay_looks(Session& s, const StatementPlan& P, const PlanLevel& L) {
+  EvalControl& c = s.control;
+  switch (L.kind) {
+    case LevelKind::Primitive: {
+      const NodeList& run = *L.nodes;
+      const size_t n = run.size();
+      TRY(c.check_interrupts(run[0].span, primitive_road_looks(n) - CALL_LOOKS - 2));
+      TRY(c.check_interrupts(run[n - 2].span, CALL_LOOKS));
+      return c.check_interrupts(run[0].span, 2);
+    }
+    case LevelKind::Loop:
+      for (const Step& st : L.steps) {
+        if (st.op == Op::Looks) {
+          TRY(c.check_interrupts(*st.span, st.count));
+        } else if (st.op == Op::Level) {
+          const PlanLevel& sub = P.levels[st.level];
+          TRY(c.check_interrupt(sub.nodes->front().span));
+          TRY(replay_looks(s, P, sub));
+        } else if (st.op == Op::Call) {
+          TRY(c.check_interrupts(*st.span, CALL_LOOKS));
+        }
+      }
+      return {};
+    case LevelKind::Word:
+    case LevelKind::General: break;
+  }
+  internal_fault("looks replayed for a level of no quick value");
+}
+
+// A quick level's looks where the countdown holds too few to take them at
+// once: entered below the look `entered` (none when null). False, with the
+// error in `failed`, where one reports one.
+[[gnu::noinline]] bool looks_one_by_one(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                        const SourceSpan* entered, std::optional<EvalError>& failed) {
+  std::expected<void, EvalError> looked;
+  if (entered) looked = s.control.check_interrupt(*entered);
+  if (looked) looked = replay_looks(s, P, L);
+  if (looked) return true;
+  failed.emplace(std::move(looked.error()));
+  return false;
+}
+
+// The value a quick level's road gives, entered below the look `entered`
+// (none when null) and one depth level down, or at its start: worked out
+// first, its looks taken after, at once while none of them is due to be a
+// real one. Road, with nothing taken, where a read or a number function
+// declines; Failed, with the error in `failed`, where a look reports one.
+// `out` holds the value, or anything after another answer.
+inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
+                        std::optional<EvalError>& failed) {
+  const uint32_t outer = entered ? 1 : 0;
+  if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
+  const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
+  if (!v) return Quick::Road;
+  if (v != &out) out = *v;
+  if (take_looks(s, outer + L.quick_looks)) [[likely]]
+    return Quick::Value;
+  return looks_one_by_one(s, P, L, entered, failed) ? Quick::Value : Quick::Failed;
+}
+
+// A quick level read as run_nested reads it, out of line: the error of a
+// look goes to the run's answer.
+[[gnu::noinline]] Quick quick_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Item& out, Answer& end) {
+  std::optional<EvalError> failed;
+  const Quick q = take_quick(s, P, sub, &sub.nodes->front().span, out, failed);
+  if (q == Quick::Failed) end = std::unexpected(std::move(*failed));
+  return q;
+}
+
 [[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
                                   Registers& R, bool tail, WordTrain* keep, Answer& end) {
   const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
+  // run_nested's look and depth level, then the level's own.
+  if (sub.quick_node >= 0 && st.cls == Cls::Array) [[likely]]
+    if (const Quick q = quick_level(s, P, sub, R.slot[st.reg].v, end); q != Quick::Road) return q == Quick::Value;
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
   // The level's result is made in `end` (see make_in_answer).
@@ -855,25 +1106,6 @@ template <class V>
     return false;
   }
   put_value(R.slot[st.reg], std::move(end->outcome.outcome));
-  return true;
-}
-
-// The looks apply_function_statement makes around a scalar call: one
-// before, two in apply_scalar_number, one after.
-constexpr uint32_t CALL_LOOKS = 4;
-
-// A scalar primitive on two scalars its number function takes without
-// fail, away from the depth limit: the result in `out`. Otherwise false and
-// the general road takes the call. The caller then makes the road's looks.
-bool quick_scalar(Session& s, const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
-  return s.depth.depth < EVAL_DEPTH_LIMIT && quick_number(f, x, y, out);
-}
-
-// The looks of a quick call, all at once while no real look is due.
-bool take_looks(Session& s, uint32_t looks) noexcept {
-  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
-  if (left < looks) return false;
-  s.control.countdown.store(left - looks, std::memory_order_relaxed);
   return true;
 }
 
@@ -1274,7 +1506,7 @@ Answer answer_item(Item&& item) {
   if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
     // The road's looks: those of its reads, of the call, and the two after.
     const uint32_t reads = n == 3 ? 6 : 3;
-    if (!take_looks(s, reads + CALL_LOOKS + 2)) {
+    if (!take_looks(s, primitive_road_looks(n))) {
       TRY(s.control.check_interrupts(run[0].span, reads));
       TRY(s.control.check_interrupts(run[n - 2].span, CALL_LOOKS));
       TRY(s.control.check_interrupts(run[0].span, 2));
@@ -1342,14 +1574,40 @@ Answer answer_item(Item&& item) {
   return made;
 }
 
+// A statement's run whose value is a quick level's: made at once, or by
+// its road where that declines.
+[[gnu::noinline]] Result<StatementResult> quick_root(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail) {
+  Answer end;  // every way out returns it, so it is made in the caller's place
+  std::optional<EvalError> failed;
+  switch (take_quick(s, P, L, nullptr, end->outcome.outcome.emplace<Item>(), failed)) {
+    case Quick::Value: break;
+    case Quick::Failed: end = std::unexpected(std::move(*failed)); break;
+    case Quick::Road: make_in_answer(end, [&] { return run_level(s, P, L, tail, nullptr); }); break;
+  }
+  return end;
+}
+
 }  // namespace
+
+Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
+                          std::optional<EvalError>& failed) {
+  const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on()) return Quick::Road;
+  if (plan->levels.empty() || plan->levels.front().nodes != &nodes || plan->levels.front().quick_node < 0)
+    return Quick::Road;
+  // eval_statement's look and depth level, then the run's own.
+  return take_quick(s, *plan, plan->levels.front(), &nodes.front().span, out, failed);
+}
 
 Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!bound_forms_on()) return general(s, nodes, tail, nullptr);
   if (!plan || plan->stale.load(std::memory_order_relaxed)) plan = make_plan(s, slot, nodes, const_cast<StatementPlan*>(plan));
   if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return general(s, nodes, tail, nullptr);
-  return run_level(s, *plan, plan->levels.front(), tail, nullptr);
+  const PlanLevel& root = plan->levels.front();
+  // The primitive road makes a quick value as directly.
+  if (root.quick_node >= 0 && root.kind != LevelKind::Primitive) return quick_root(s, *plan, root, tail);
+  return run_level(s, *plan, root, tail, nullptr);
 }
 
 }  // namespace kavrel
