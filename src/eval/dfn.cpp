@@ -119,6 +119,13 @@ std::optional<EvalError> error_of(R& r) {
   return r ? std::nullopt : std::optional<EvalError>(std::move(r.error()));
 }
 
+// A predicate's statement: the body is abandoned when it is false.
+std::optional<EvalError> predicate(Session& s, const DfnStatement& st, bool& abandoned) {
+  auto r = predicate_holds(s, st);
+  if (r) abandoned = !*r;
+  return error_of(r);
+}
+
 // The statements that are no expression, each out of line: a recursion
 // through an expression statement stacks none of their values.
 [[gnu::noinline]] std::optional<EvalError> other_statement(Session& s, const DfnStatement& st, size_t frame,
@@ -129,11 +136,7 @@ std::optional<EvalError> error_of(R& r) {
       auto r = alpha_default(s, st, frame);
       return error_of(r);
     }
-    case DfnStatementKind::Condition: {
-      auto r = predicate_holds(s, st);
-      if (r) abandoned = !*r;
-      return error_of(r);
-    }
+    case DfnStatementKind::Condition: return predicate(s, st, abandoned);
     case DfnStatementKind::Guarded: {
       auto g = make_guard(s, st);
       if (g) guards.push_back(std::move(*g));
@@ -190,7 +193,10 @@ struct Walk {
     for (size_t i = 0; i < body.size() && !abandoned; ++i) {
       const DfnStatement& st = body[i];
       if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) return &st;
-      if (std::optional<EvalError> e = inner_statement(s, st, frame, w.guards, abandoned)) {
+      std::optional<EvalError> e = st.kind == DfnStatementKind::Condition
+                                       ? predicate(s, st, abandoned)
+                                       : inner_statement(s, st, frame, w.guards, abandoned);
+      if (e) {
         w.error = std::make_unique<EvalError>(std::move(*e));
         return nullptr;
       }

@@ -146,6 +146,7 @@ struct QuickNode {
   enum Kind : uint8_t { Literal, Name, Number, Check };
   Kind kind = Literal;
   Cls cls = Cls::Array;          // Check
+  bool leaves = false;           // Number: its arguments are literals or names
   int16_t left = -1, right = -1;  // Number: its arguments (left -1: monadic); Check: the value after it
   const SyntaxNode* node = nullptr;  // Literal, Name, Check
   NameKey key;                       // Name, Check
@@ -350,6 +351,7 @@ class Builder {
         q.number = L.quick;
         q.right = operand_node(nodes[n - 1]);
         if (n == 3) q.left = operand_node(nodes[0]);
+        q.leaves = true;
         L.quick_node = quick_node(std::move(q));
         L.quick_looks = primitive_road_looks(n);
         return;
@@ -402,6 +404,7 @@ class Builder {
           q.right = value[st.right];
           if (st.entry.kind == SymEntry::Bound) q.left = value[st.entry.a];
           if (q.right < 0 || (st.entry.kind == SymEntry::Bound && q.left < 0)) return;
+          q.leaves = is_leaf(q.right) && (q.left < 0 || is_leaf(q.left));
           looks += CALL_LOOKS;
           value[st.reg] = quick_node(std::move(q));
           break;
@@ -415,6 +418,8 @@ class Builder {
       }
     }
   }
+
+  bool is_leaf(int16_t at) const { return plan_.quick[size_t(at)].kind <= QuickNode::Name; }
 
   int16_t quick_node(QuickNode&& q) {
     plan_.quick.push_back(std::move(q));
@@ -968,10 +973,22 @@ bool take_looks(Session& s, uint32_t looks) noexcept {
 
 // A literal's item, or the array a name holds, where it stands; null where
 // the name holds no array.
-inline const Item* leaf_item(Session& s, const QuickNode& q) {
+[[gnu::always_inline]] inline const Item* leaf_item(Session& s, const QuickNode& q) {
   if (q.kind == QuickNode::Literal) return &q.node->literal;
   const Outcome* found = read_name(s, q.node->text, q.key);
   return found && class_of(*found) == Cls::Array ? std::get_if<Item>(found) : nullptr;
+}
+
+const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room);
+
+// A number function on values that are not all literals or names.
+[[gnu::noinline]] const Item* number_of_values(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
+  Item y_room, x_room;
+  const Item* y = quick_item(s, nodes, q.right, y_room);
+  if (!y) return nullptr;
+  const Item* x = nullptr;
+  if (q.left >= 0 && !(x = quick_item(s, nodes, q.left, x_room))) return nullptr;
+  return quick_number(q.number, x, *y, room) ? &room : nullptr;
 }
 
 // The value of a quick node where it stands (a literal, or the array a name
@@ -984,15 +1001,11 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
     case QuickNode::Literal:
     case QuickNode::Name: return leaf_item(s, q);
     case QuickNode::Number: {
-      auto operand = [&](int16_t i, Item& made) {
-        const QuickNode& o = nodes[i];
-        return o.kind <= QuickNode::Name ? leaf_item(s, o) : quick_item(s, nodes, i, made);
-      };
-      Item y_room, x_room;
-      const Item* y = operand(q.right, y_room);
+      if (!q.leaves) return number_of_values(s, nodes, q, room);
+      const Item* y = leaf_item(s, nodes[q.right]);
       if (!y) return nullptr;
       const Item* x = nullptr;
-      if (q.left >= 0 && !(x = operand(q.left, x_room))) return nullptr;
+      if (q.left >= 0 && !(x = leaf_item(s, nodes[q.left]))) return nullptr;
       return quick_number(q.number, x, *y, room) ? &room : nullptr;
     }
     case QuickNode::Check: {
