@@ -171,7 +171,7 @@ std::optional<EvalError> predicate(Session& s, const DfnStatement& st, bool& aba
 // stacks per level: its result is made in the caller's place.
 [[gnu::always_inline]] inline Result<StatementResult> run_last(Session& s, const DfnStatement& st,
                                                                std::vector<Guard>& guards, size_t frame) {
-  Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty(), &st.plan);
+  Result<StatementResult> r = planned_tail_statement(s, st.plan, st.nodes, guards.empty());
   if (!r) [[unlikely]]
     last_failed(s, guards, frame, r);
   return r;
@@ -217,8 +217,9 @@ struct Walk {
 }
 
 // The walk over the bodies of one call; a tail call comes back unperformed.
-// A recursion stacks this frame per level: the walk's values live below it.
-Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
+// In the call's frame, which a recursion stacks per level: the walk's values
+// live below it.
+[[gnu::always_inline]] inline Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
   Walk w;
   if (const DfnStatement* last = walk_to_last(s, code, frame, w)) [[likely]]
     return run_last(s, *last, w.guards, frame);

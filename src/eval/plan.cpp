@@ -827,15 +827,22 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   return finish_run(stack, keep);
 }
 
+// A nested run once its look and depth level are taken, its result made in
+// the caller's place.
+[[gnu::always_inline]] inline Result<StatementResult> entered_level(Session& s, const StatementPlan& P,
+                                                                   const PlanLevel& sub, WordTrain* keep) {
+  Result<StatementResult> r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
+  s.depth.leave();
+  return r;
+}
+
 // A nested run (a group, a word), as run_statement takes it.
 [[gnu::noinline]] Result<StatementResult> run_nested_checked(Session& s, const StatementPlan& P, const PlanLevel& sub,
                                                              WordTrain* keep) {
   const SourceSpan& span = sub.nodes->front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  auto r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
-  s.depth.leave();
-  return r;
+  return entered_level(s, P, sub, keep);
 }
 
 // The same while neither the look nor the depth limit can fail: a
@@ -846,9 +853,7 @@ Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const Pla
     return run_nested_checked(s, P, sub, keep);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
-  Result<StatementResult> r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
-  s.depth.leave();
-  return r;
+  return entered_level(s, P, sub, keep);
 }
 
 // The words's check in word_value: a word that gives an operator is no value.
@@ -877,7 +882,7 @@ using Answer = Result<StatementResult>;
 // straight into `into`. False, with nothing taken, where a name is not of
 // the class the form expects or the train is not one a word keeps: the run
 // then takes its own road from its start.
-bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
+[[gnu::noinline]] bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
   const SymEntry& e = sub.steps.back().entry;
   for (size_t i = 0; i < e.parts_n; ++i) {
     const Step& st = sub.steps[sub.part_step[i]];
@@ -902,6 +907,15 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
   return true;
 }
 
+// A word's run that ends in its train once its look and depth level are
+// taken, its result made in the caller's place.
+[[gnu::always_inline]] inline Answer word_train_steps(Session& s, const StatementPlan& P, const PlanLevel& sub,
+                                                      Registers& into, uint8_t reg, WordTrain& kept) {
+  Answer r = run_steps(s, P, sub, false, &kept, &into, reg);
+  s.depth.leave();
+  return r;
+}
+
 // A word's run that ends in its train, as run_nested takes it, while no
 // real look, the depth limit or a fresh stack segment is due: the train put
 // straight in register `reg` of the caller's, with no level between.
@@ -913,13 +927,11 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
     return run_nested(s, P, sub, &kept);
   if (sub.flat_train && looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) {
     s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
-    return StatementResult{};
+    return Answer();  // made in place: no result between
   }
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
-  Answer r = run_steps(s, P, sub, false, &kept, &into, reg);
-  s.depth.leave();
-  return r;
+  return word_train_steps(s, P, sub, into, reg, kept);
 }
 
 // A step's result made in `end`, the run's answer, which holds nothing the
@@ -1600,6 +1612,21 @@ Answer answer_item(Item&& item) {
   return end;
 }
 
+// A dfn's last statement run by its form, as tail_run in eval_tail_statement
+// runs it: its result made in the caller's place.
+[[gnu::always_inline]] inline Answer tail_run(Session& s, const StatementPlan& P, const NodeList& nodes, bool tail) {
+  const PlanLevel& root = P.levels.front();
+  Answer end = root.quick_node >= 0 && root.kind != LevelKind::Primitive ? quick_root(s, P, root, tail)
+                                                                         : run_level(s, P, root, tail, nullptr);
+  if (end) [[likely]] {
+    if (end->call)
+      end->call->parenthesised = false;
+    else if (std::holds_alternative<AbsentAlpha>(end->outcome.outcome) || outcome_is_operator(end->outcome.outcome))
+      check_dfn_result(end, nodes, false);
+  }
+  return end;
+}
+
 }  // namespace
 
 Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
@@ -1610,6 +1637,17 @@ Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& node
     return Quick::Road;
   // eval_statement's look and depth level, then the run's own.
   return take_quick(s, *plan, plan->levels.front(), &nodes.front().span, out, failed);
+}
+
+Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
+  const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
+  // A run of one group is unwrapped first, and a run that may assign is
+  // one no form holds: eval_tail_statement sees to both, and makes the form.
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on() || plan->levels.empty() ||
+      plan->levels.front().nodes != &nodes || plan->levels.front().kind == LevelKind::General ||
+      (nodes.size() == 1 && nodes.front().kind == NodeKind::Group)) [[unlikely]]
+    return eval_tail_statement(s, nodes, tail, &slot);
+  return tail_run(s, *plan, nodes, tail);
 }
 
 Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {

@@ -13,6 +13,11 @@ namespace kavrel {
 // nodes, tail) would run it.
 Result<StatementResult> planned_loop(Session& s, const PlanSlot& plan, const NodeList& nodes, bool tail);
 
+// The last statement `nodes` of a dfn body, the one that holds `plan`, as
+// eval_tail_statement runs it; in the caller's frame, which a recursion
+// stacks per level, with the run's own level straight below.
+Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& plan, const NodeList& nodes, bool tail);
+
 enum class Quick : uint8_t { Road, Value, Failed };
 // eval_statement_value of the statement `nodes` that holds `plan`, when its
 // bound form makes the value of reads and number functions alone: Value,
