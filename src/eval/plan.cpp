@@ -804,11 +804,24 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   return RunEntry{std::move(parts), e.span, false, std::nullopt};
 }
 
+// What the steps of one run share, held in the run's frame: the helpers of
+// its steps take it whole, so that the frames a recursion stacks between a
+// run and a call it makes hold no copies of it.
+struct Run {
+  Session& s;
+  const StatementPlan& P;
+  const PlanLevel& L;
+  Registers& R;
+  WordTrain* keep;
+  Result<StatementResult>& end;  // the run's answer
+  bool tail;
+};
+
 // The run handed to the loop where the form stands at `st`, with `top`
 // (what was read or given) on its stack.
-[[gnu::noinline]] void hand_over(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                 Registers& R, LoopAt at, RunEntry* top, bool tail, WordTrain* keep,
-                                 Result<StatementResult>& end) {
+[[gnu::noinline]] void hand_over(const Run& run, const Step& st, LoopAt at, RunEntry* top) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const_cast<StatementPlan&>(P).stale.store(true, std::memory_order_relaxed);
   const Snapshot& sn = L.snaps[st.snap];
   RunStack stack;
@@ -962,10 +975,10 @@ void answer_emptied(Answer& end) noexcept {
 // The run handed over where a level's value is weighed: a train kept
 // unfolded, or a value of another class than the form expects.
 template <class V>
-[[gnu::noinline]] void hand_over_weighed(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                         Registers& R, V&& value, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] void hand_over_weighed(const Run& run, const Step& st, V&& value) {
+
   RunEntry top{std::forward<V>(value), &st.node->span, false, std::nullopt};
-  hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+  hand_over(run, st, LoopAt::Weigh, &top);
 }
 
 // A scalar primitive on two scalars its number function takes without
@@ -1101,8 +1114,9 @@ inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, 
   return q;
 }
 
-[[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool read_level(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
   // run_nested's look and depth level, then the level's own.
   if (sub.quick_node >= 0 && st.cls == Cls::Array) [[likely]]
@@ -1123,11 +1137,11 @@ inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, 
   if (!kept.parts.empty()) {
     answer_emptied(end);
     if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
-    hand_over_weighed(s, P, L, st, R, std::move(kept), tail, keep, end);
+    hand_over_weighed(run, st, std::move(kept));
     return false;
   }
   if (class_of(end->outcome.outcome) != st.cls) {
-    hand_over_weighed(s, P, L, st, R, std::move(end->outcome.outcome), tail, keep, end);
+    hand_over_weighed(run, st, std::move(end->outcome.outcome));
     return false;
   }
   put_value(R.slot[st.reg], std::move(end->outcome.outcome));
@@ -1155,23 +1169,21 @@ inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, 
 }
 
 // The run handed over just after a call whose value is no array.
-[[gnu::noinline]] void hand_over_after_call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                            Registers& R, StatementOutcome& o, bool tail, WordTrain* keep,
-                                            Answer& end) {
+[[gnu::noinline]] void hand_over_after_call(const Run& run, const Step& st, StatementOutcome& o) {
+
   RunEntry top{std::move(o.outcome), st.span, o.quiet, std::nullopt};
-  hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep, end);
+  hand_over(run, st, LoopAt::AfterCall, &top);
 }
 
-bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                  const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
-                  Answer& end);
+bool call_applied(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left);
 
 // The call's outcome in its register, or the run handed over.
-bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                  StatementOutcome& o, bool tail, WordTrain* keep, Answer& end) {
+bool took_outcome(const Run& run, const Step& st, StatementOutcome& o) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   R.slot[st.right].v = Item();
   if (class_of(o.outcome) != Cls::Array) [[unlikely]] {
-    hand_over_after_call(s, P, L, st, R, o, tail, keep, end);
+    hand_over_after_call(run, st, o);
     return false;
   }
   R.slot[st.reg].v = std::move(*std::get_if<Item>(&o.outcome));
@@ -1184,11 +1196,12 @@ bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const 
   return false;
 }
 
-bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-          Result<StatementOutcome>& o, bool tail, WordTrain* keep, Answer& end) {
+bool took(const Run& run, const Step& st, Result<StatementOutcome>& o) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   if (!o) [[unlikely]]
     return call_failed(o.error(), end);
-  return took_outcome(s, P, L, st, R, *o, tail, keep, end);
+  return took_outcome(run, st, *o);
 }
 
 // The dfn's error with the call's site, then the look after the call, as
@@ -1214,12 +1227,12 @@ bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st
 // while no real look, the depth limit or a fresh stack segment is due: its
 // value taken from the body's result, with no dispatch between. The frame a
 // recursion stacks per level between its run and the call.
-bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                     const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
-                     Answer& end) {
+bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) [[unlikely]]
-    return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
+    return call_applied(run, st, fn, left);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
   call_into_answer(s, fn, left, R.slot[st.right].v, end);
@@ -1231,7 +1244,7 @@ bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, con
     s.control.countdown.store(after - 1, std::memory_order_relaxed);
   else if (!looked_after_dfn(s, *st.span, end))
     return false;
-  return took_outcome(s, P, L, st, R, end->outcome, tail, keep, end);
+  return took_outcome(run, st, end->outcome);
 }
 
 bool plain_dfn(const FunctionValue& fn) {
@@ -1242,8 +1255,9 @@ bool plain_dfn(const FunctionValue& fn) {
 // `end` (see call_into_answer), as apply_word_train goes on from there: the
 // look after that call, its value, the parts before it, and the end of the
 // train's level.
-[[gnu::noinline]] bool train_rest(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                                  std::span<const Operand> parts, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool train_rest(const Run& run, const Step& st, std::span<const Operand> parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const SourceSpan& span = *st.span;
   Result<StatementOutcome> applied = end ? Result<StatementOutcome>(std::move(end->outcome))
                                          : std::unexpected(record_call_site(span, std::move(end.error())));
@@ -1257,7 +1271,7 @@ bool plain_dfn(const FunctionValue& fn) {
   if (auto looked = s.control.check_interrupt(span); !looked) body = std::unexpected(std::move(looked.error()));
   if (!body) return call_failed(body.error(), end);
   StatementOutcome o{std::move(*body), false};
-  return took_outcome(s, P, L, st, R, o, tail, keep, end);
+  return took_outcome(run, st, o);
 }
 
 // A word's train whose last part is a dfn of no late-bound name, on the
@@ -1268,9 +1282,9 @@ bool plain_dfn(const FunctionValue& fn) {
 enum class Taken : uint8_t { No, Ok, Ended };
 
 // In call_train's frame: a recursion stacks one frame for both.
-[[gnu::always_inline]] inline Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                                 Registers& R, std::span<const Operand> parts, bool tail,
-                                                 WordTrain* keep, Answer& end) {
+[[gnu::always_inline]] inline Taken train_direct(const Run& run, const Step& st, std::span<const Operand> parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   // The train's level and the dfn's call each look and enter.
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
@@ -1299,7 +1313,7 @@ enum class Taken : uint8_t { No, Ok, Ended };
       }
     }
   }
-  return train_rest(s, P, L, st, R, parts, tail, keep, end) ? Taken::Ok : Taken::Ended;
+  return train_rest(run, st, parts) ? Taken::Ok : Taken::Ended;
 }
 
 bool direct_train(std::span<const Operand> parts) {
@@ -1307,26 +1321,27 @@ bool direct_train(std::span<const Operand> parts) {
   return !(parts.size() == 2 && parts.front().is_item());
 }
 
-[[gnu::noinline]] bool call_train_general(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                          Registers& R, std::span<const Operand> parts, bool tail, WordTrain* keep,
-                                          Answer& end) {
+[[gnu::noinline]] bool call_train_general(const Run& run, const Step& st, std::span<const Operand> parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
-  return took(s, P, L, st, R, o, tail, keep, end);
+  return took(run, st, o);
 }
 
-[[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_train(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const std::span<const Operand> parts = R.release_train();
-  Taken taken = direct_train(parts) ? train_direct(s, P, L, st, R, parts, tail, keep, end) : Taken::No;
+  Taken taken = direct_train(parts) ? train_direct(run, st, parts) : Taken::No;
   if (taken == Taken::No)
-    taken = call_train_general(s, P, L, st, R, parts, tail, keep, end) ? Taken::Ok : Taken::Ended;
+    taken = call_train_general(run, st, parts) ? Taken::Ok : Taken::Ended;
   R.drop_train();
   return taken == Taken::Ok;
 }
 
-[[gnu::noinline]] bool call_primitive(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                      Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                      bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_primitive(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   // The arguments are the form's own, dropped after the call.
   struct Spare {
     Session& s;
@@ -1336,19 +1351,20 @@ bool direct_train(std::span<const Operand> parts) {
   s.spare_left = left ? &*left : nullptr;
   s.spare_right = &right;
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);
-  return took(s, P, L, st, R, o, tail, keep, end);
+  return took(run, st, o);
 }
 
 // Any other function, or a call the direct dfn road leaves.
-[[gnu::noinline]] bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                    Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                    bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_applied(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, R.slot[st.right].v, *st.span);
-  return took(s, P, L, st, R, o, tail, keep, end);
+  return took(run, st, o);
 }
 
-[[gnu::noinline]] bool call_bound(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_bound(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const SymEntry& fe = st.entry;
   Ref<FunctionValue> fn = std::move(R.slot[fe.b].f);
   std::optional<Item> left(std::move(R.slot[fe.a].v));
@@ -1356,14 +1372,15 @@ bool direct_train(std::span<const Operand> parts) {
     hand_back(fn, left, R.slot[st.right].v, *st.span, end);
     return false;
   }
-  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, left, tail, keep, end);
-  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, left, tail, keep, end);
-  return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(run, st, fn, left);
+  if (plain_dfn(*fn)) return call_dfn_direct(run, st, fn, left);
+  return call_applied(run, st, fn, left);
 }
 
 // A call as perform_call makes it, or handed back as the loop hands a tail call.
-[[gnu::noinline]] bool call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                            bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const SymEntry& fe = st.entry;
   Slot& right = R.slot[st.right];
   if (st.quick.kind != ItemFunction::Kind::None) {
@@ -1372,17 +1389,17 @@ bool direct_train(std::span<const Operand> parts) {
     if (quick_scalar(s, st.quick, x, right.v, out.v))
       return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
   }
-  if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(s, P, L, st, R, tail, keep, end);
-  if (fe.kind == SymEntry::Bound) return call_bound(s, P, L, st, R, tail, keep, end);
+  if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(run, st);
+  if (fe.kind == SymEntry::Bound) return call_bound(run, st);
   Ref<FunctionValue> fn = std::move(R.slot[fe.a].f);
   static const std::optional<Item> none;
   if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
     hand_back(fn, right.v, *st.span, end);
     return false;
   }
-  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, none, tail, keep, end);
-  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, none, tail, keep, end);
-  return call_applied(s, P, L, st, R, fn, none, tail, keep, end);
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(run, st, fn, none);
+  if (plain_dfn(*fn)) return call_dfn_direct(run, st, fn, none);
+  return call_applied(run, st, fn, none);
 }
 
 [[gnu::noinline]] void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end) {
@@ -1452,6 +1469,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
   Registers R(L.regs);
+  const Run run{s, P, L, R, keep, end, tail};
   for (const Step& st : L.steps) {
     switch (st.op) {
       case Op::Looks: {
@@ -1469,7 +1487,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::Name: {
         const Outcome* found = read_name(s, st.node->text, st.key);
         if (!found || class_of(*found) != st.cls) [[unlikely]] {
-          hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
+          hand_over(run, st, LoopAt::Read, nullptr);
           return end;
         }
         if (st.op == Op::CheckName) break;
@@ -1480,10 +1498,10 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
         break;
       }
       case Op::Level:
-        if (!read_level(s, P, L, st, R, tail, keep, end)) return end;
+        if (!read_level(run, st)) return end;
         break;
       case Op::Call:
-        if (!call(s, P, L, st, R, tail, keep, end)) return end;
+        if (!call(run, st)) return end;
         break;
       case Op::Finish:
         if (into)
