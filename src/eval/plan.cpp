@@ -103,6 +103,10 @@ struct Step {
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
   ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
+  // Call on a word's train A g h whose word reads g as a primitive glyph:
+  // that primitive and its dyadic number function.
+  PrimitiveCode train_g;
+  ItemFunction train_number;
 };
 
 // How a run is taken: by the loop itself, by a bound loop, or by the two
@@ -451,7 +455,8 @@ class Builder {
       const uint8_t reg = L.parts[train.parts_at + i];
       size_t at = 0;
       while (at < L.steps.size() && !(reads_value(L.steps[at]) && L.steps[at].reg == reg)) ++at;
-      if (at == L.steps.size()) return;
+      // A literal stands only first in a train a word keeps.
+      if (at == L.steps.size() || (i > 0 && L.steps[at].op == Op::Literal)) return;
       L.part_step[i] = uint16_t(at);
     }
     L.flat_train = true;
@@ -467,6 +472,25 @@ class Builder {
       if (st.op == Op::Primitive && st.reg == reg)
         return scalar_valence_function(st.primitive->primitive, fn.kind == SymEntry::Bound);
     return {};
+  }
+
+  // The g of a word's train A g h that register `reg` holds, where the
+  // word's run reads it as a primitive glyph.
+  void train_function(const PlanLevel& L, uint8_t reg, Step& call) const {
+    for (const Step& st : L.steps) {
+      if (st.op != Op::Level || st.reg != reg) continue;
+      const PlanLevel& sub = plan_.levels[st.level];
+      if (!sub.train_end) return;
+      const SymEntry& train = sub.steps.back().entry;
+      if (train.parts_n != 3) return;
+      const uint8_t g = sub.parts[train.parts_at + 1];
+      for (const Step& part : sub.steps)
+        if (part.op == Op::Primitive && part.reg == g) {
+          call.train_g = part.primitive->primitive;
+          call.train_number = scalar_valence_function(call.train_g, true);
+        }
+      return;
+    }
   }
 
   uint8_t new_reg(Cls c) {
@@ -645,6 +669,7 @@ class Builder {
         st.span = l.span;
         st.tail = pos == 0 && stack.empty() && pending.empty();
         st.quick = quick_function(L, l);
+        if (l.kind == SymEntry::Value && l.word) train_function(L, l.a, st);
         st.snap = snapshot(L, stack, pending, pos);
         st.reg = new_reg(Cls::Array);
         L.steps.push_back(st);
@@ -731,6 +756,7 @@ class Registers {
   }
   // A part a word's run puts as it ends (see word_train_end), in order.
   void put_train_part(Operand&& part) noexcept { new (&train_[train_n_++]) Operand(std::move(part)); }
+  const Operand& last_train_part() const noexcept { return train_[train_n_ - 1]; }
   void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
   // Whether the value in a register is quiet: a bit each, so that a slot,
   // which a recursion stacks six of per level, holds only its value.
@@ -891,6 +917,11 @@ using Answer = Result<StatementResult>;
   return false;
 }
 
+bool dropped(Registers& into) noexcept {
+  into.drop_train();
+  return false;
+}
+
 // A flat word's run (see PlanLevel::flat_train): its train's parts read
 // straight into `into`. False, with nothing taken, where a name is not of
 // the class the form expects or the train is not one a word keeps: the run
@@ -899,22 +930,23 @@ using Answer = Result<StatementResult>;
   const SymEntry& e = sub.steps.back().entry;
   for (size_t i = 0; i < e.parts_n; ++i) {
     const Step& st = sub.steps[sub.part_step[i]];
-    Operand part;
+    // A literal is an array and a glyph a primitive: the form kept the
+    // train only where they stand as keeps_train_part allows.
     if (st.op == Op::Literal) {
-      part = Operand::item(st.node->literal);
-    } else if (st.op == Op::Primitive) {
-      part = Operand::function(st.primitive);
-    } else {
-      const Outcome* found = read_name(s, st.node->text, st.key);
-      if (found && class_of(*found) == st.cls)
-        part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found))
-                                    : Operand::function(std::get<Ref<FunctionValue>>(*found));
+      into.put_train_part(Operand::item(st.node->literal));
+      continue;
     }
-    if (part.is_absent() || !keeps_train_part(part, i)) {
-      into.drop_train();
-      return false;
+    if (st.op == Op::Primitive) {
+      into.put_train_part(Operand::function(st.primitive));
+      continue;
     }
-    into.put_train_part(std::move(part));
+    const Outcome* found = read_name(s, st.node->text, st.key);
+    if (!found || class_of(*found) != st.cls) return dropped(into);
+    if (st.cls == Cls::Array)
+      into.put_train_part(Operand::item(std::get<Item>(*found)));
+    else
+      into.put_train_part(Operand::function(std::get<Ref<FunctionValue>>(*found)));
+    if (!keeps_train_part(into.last_train_part(), i)) return dropped(into);
   }
   into.kept_train(reg);
   return true;
@@ -935,13 +967,15 @@ using Answer = Result<StatementResult>;
 [[gnu::noinline]] Answer word_train_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Registers& into,
                                           uint8_t reg, WordTrain& kept) {
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
-      (sub.primitive_shape && takes_primitive_road(s, sub)))
-    return run_nested(s, P, sub, &kept);
-  if (sub.flat_train && looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) {
+  // A flat train ends in a function, where the primitive road would read an array.
+  if (sub.flat_train && looks > sub.flat_looks && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack) &&
+      flat_word_train(s, sub, into, reg)) {
     s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
     return Answer();  // made in place: no result between
   }
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
+      (sub.primitive_shape && takes_primitive_road(s, sub)))
+    return run_nested(s, P, sub, &kept);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
   return word_train_steps(s, P, sub, into, reg, kept);
@@ -1217,6 +1251,16 @@ bool took(const Run& run, const Step& st, Result<StatementOutcome>& o) {
   return looked || call_failed(looked.error(), end);
 }
 
+// A function as a Ref that holds no count of its own, for a call while its
+// holder keeps it.
+struct BorrowedFunction {
+  Ref<FunctionValue> ref;
+  explicit BorrowedFunction(FunctionValue& f) noexcept : ref(Ref<FunctionValue>::adopt(&f)) {}
+  ~BorrowedFunction() { ref.release(); }
+  BorrowedFunction(const BorrowedFunction&) = delete;
+  BorrowedFunction& operator=(const BorrowedFunction&) = delete;
+};
+
 // A dfn's call whose result is made in `end` (see make_in_answer).
 [[gnu::always_inline]] inline void call_into_answer(Session& s, const Ref<FunctionValue>& fn,
                                                     const std::optional<Item>& left, const Item& right, Answer& end) {
@@ -1290,9 +1334,12 @@ enum class Taken : uint8_t { No, Ok, Ended };
   if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
   s.control.countdown.store(looks - 2, std::memory_order_relaxed);
   s.depth.depth += 2;
-  const Ref<FunctionValue> h = Ref<FunctionValue>::share(&parts.back().as_function());
   static const std::optional<Item> none;
-  call_into_answer(s, h, none, R.slot[st.right].v, end);
+  {
+    // The train holds h through the call: the call borrows it.
+    const BorrowedFunction h(parts.back().as_function());
+    call_into_answer(s, h.ref, none, R.slot[st.right].v, end);
+  }
   s.depth.leave();
   Item* hy = end ? std::get_if<Item>(&end->outcome.outcome) : nullptr;
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
@@ -1301,7 +1348,10 @@ enum class Taken : uint8_t { No, Ok, Ended };
   if (hy && parts.size() == 3 && parts[0].is_item() && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
     const FunctionValue& g = parts[1].as_function();
     if (g.kind == FunctionKind::Primitive) {
-      const ItemFunction f = scalar_valence_function(g.primitive, true);
+      const ItemFunction f =
+          st.train_number.kind != ItemFunction::Kind::None && g.primitive == st.train_g
+              ? st.train_number
+              : scalar_valence_function(g.primitive, true);
       Slot& out = R.slot[st.reg];
       if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
         s.control.countdown.store(after - 8, std::memory_order_relaxed);
