@@ -434,6 +434,13 @@ struct StatementResult {
   StatementOutcome outcome;
   std::optional<PendingCall> call;
   std::optional<bool> selection;  // the final entry's, for selective assignment
+
+  // Made member by member: every level of a run makes one, and its room
+  // zeroed first costs more than its few flags.
+  StatementResult() noexcept {}
+  template <class O, class C>
+  StatementResult(O&& o, C&& c, std::optional<bool> s)
+      : outcome(std::forward<O>(o)), call(std::forward<C>(c)), selection(s) {}
 };
 
 // With `plan`, the statement of a dfn body those nodes are: run by its bound
