@@ -138,6 +138,10 @@ Result<StatementOutcome> call_word_train(Session& s, std::span<const Operand> pa
 Result<Outcome> word_train_after_last(Session& s, std::span<const Operand> parts, const Item& right, const Item& hy,
                                       const SourceSpan& span);
 Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep);
+// A dfn's result from the run of its last statement (`unwrapped`: the
+// statement was written inside parentheses), in place: an error if it is no
+// result a dfn may give.
+void check_dfn_result(Result<StatementResult>& r, const NodeList& run, bool unwrapped);
 bool run_may_sort_or_reduce_windows(const NodeList& nodes);
 
 // A word's value; with `keep`, a final train that keeps_word_train allows

@@ -14,6 +14,7 @@
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
+#include "eval/plan.hpp"
 #include "execution/output_events.hpp"
 #include "number/convert.hpp"
 
@@ -86,7 +87,13 @@ Result<Guard> make_guard(Session& s, const DfnStatement& st) {
 }
 
 Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
-  Item v = TRY(eval_statement_value(s, st.nodes, &st.plan));
+  Item v;
+  std::optional<EvalError> failed;
+  switch (planned_quick_value(s, st.plan, st.nodes, v, failed)) {
+    case Quick::Value: break;
+    case Quick::Failed: return std::unexpected(std::move(*failed));
+    case Quick::Road: v = TRY(eval_statement_value(s, st.nodes, &st.plan)); break;
+  }
   if (v.is(Tag::Boolean)) return v.as_bool();  // most predicates are a comparison's scalar
   KindResult<bool> b = value_single_boolean(v);
   if (!b)
@@ -112,6 +119,13 @@ std::optional<EvalError> error_of(R& r) {
   return r ? std::nullopt : std::optional<EvalError>(std::move(r.error()));
 }
 
+// A predicate's statement: the body is abandoned when it is false.
+std::optional<EvalError> predicate(Session& s, const DfnStatement& st, bool& abandoned) {
+  auto r = predicate_holds(s, st);
+  if (r) abandoned = !*r;
+  return error_of(r);
+}
+
 // The statements that are no expression, each out of line: a recursion
 // through an expression statement stacks none of their values.
 [[gnu::noinline]] std::optional<EvalError> other_statement(Session& s, const DfnStatement& st, size_t frame,
@@ -122,11 +136,7 @@ std::optional<EvalError> error_of(R& r) {
       auto r = alpha_default(s, st, frame);
       return error_of(r);
     }
-    case DfnStatementKind::Condition: {
-      auto r = predicate_holds(s, st);
-      if (r) abandoned = !*r;
-      return error_of(r);
-    }
+    case DfnStatementKind::Condition: return predicate(s, st, abandoned);
     case DfnStatementKind::Guarded: {
       auto g = make_guard(s, st);
       if (g) guards.push_back(std::move(*g));
@@ -161,7 +171,7 @@ std::optional<EvalError> error_of(R& r) {
 // stacks per level: its result is made in the caller's place.
 [[gnu::always_inline]] inline Result<StatementResult> run_last(Session& s, const DfnStatement& st,
                                                                std::vector<Guard>& guards, size_t frame) {
-  Result<StatementResult> r = eval_tail_statement(s, st.nodes, guards.empty(), &st.plan);
+  Result<StatementResult> r = planned_tail_statement(s, st.plan, st.nodes, guards.empty());
   if (!r) [[unlikely]]
     last_failed(s, guards, frame, r);
   return r;
@@ -183,7 +193,10 @@ struct Walk {
     for (size_t i = 0; i < body.size() && !abandoned; ++i) {
       const DfnStatement& st = body[i];
       if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) return &st;
-      if (std::optional<EvalError> e = inner_statement(s, st, frame, w.guards, abandoned)) {
+      std::optional<EvalError> e = st.kind == DfnStatementKind::Condition
+                                       ? predicate(s, st, abandoned)
+                                       : inner_statement(s, st, frame, w.guards, abandoned);
+      if (e) {
         w.error = std::make_unique<EvalError>(std::move(*e));
         return nullptr;
       }
@@ -204,8 +217,9 @@ struct Walk {
 }
 
 // The walk over the bodies of one call; a tail call comes back unperformed.
-// A recursion stacks this frame per level: the walk's values live below it.
-Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
+// In the call's frame, which a recursion stacks per level: the walk's values
+// live below it.
+[[gnu::always_inline]] inline Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
   Walk w;
   if (const DfnStatement* last = walk_to_last(s, code, frame, w)) [[likely]]
     return run_last(s, *last, w.guards, frame);

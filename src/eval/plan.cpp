@@ -62,6 +62,13 @@ constexpr size_t TRAIN_PARTS = 3;
 // A statement whose forms keep going stale stops making new ones: its last
 // hands each run over where the run parts from it.
 constexpr uint32_t MAX_FORMS = 4;
+// The looks apply_function_statement makes around a scalar call: one
+// before, two in apply_scalar_number, one after.
+constexpr uint32_t CALL_LOOKS = 4;
+// The looks of statement_loop's primitive road on a run of n nodes: one per
+// entry read and one when the reading ends, a left argument's two more, the
+// call's, and the two after it.
+constexpr uint32_t primitive_road_looks(size_t n) noexcept { return (n == 3 ? 6 : 3) + CALL_LOOKS + 2; }
 
 // An entry of the loop, as a bound form holds it.
 struct SymEntry {
@@ -96,6 +103,10 @@ struct Step {
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
   ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
+  // Call on a word's train A g h whose word reads g as a primitive glyph:
+  // that primitive and its dyadic number function.
+  PrimitiveCode train_g;
+  ItemFunction train_number;
 };
 
 // How a run is taken: by the loop itself, by a bound loop, or by the two
@@ -120,16 +131,37 @@ struct PlanLevel {
   NameKey left_key, right_key;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
   ItemFunction quick;            // Primitive: its number function in the run's valence
+  // A value made of reads and number functions alone (see mark_quick): its
+  // node among the form's quick nodes, the looks its road makes, and how
+  // many depth levels below its start that road looks at the depth limit last.
+  int16_t quick_node = -1;
+  uint32_t quick_looks = 0;
+  uint16_t quick_need = 0;
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
   std::vector<Snapshot> snaps;
 };
 
+// A node of a value made of reads and number functions alone: a literal,
+// the array a name holds, a number function on such values, or a check that
+// a name is of the class the form expects before the value after it.
+struct QuickNode {
+  enum Kind : uint8_t { Literal, Name, Number, Check };
+  Kind kind = Literal;
+  Cls cls = Cls::Array;          // Check
+  bool leaves = false;           // Number: its arguments are literals or names
+  int16_t left = -1, right = -1;  // Number: its arguments (left -1: monadic); Check: the value after it
+  const SyntaxNode* node = nullptr;  // Literal, Name, Check
+  NameKey key;                       // Name, Check
+  ItemFunction number;               // Number
+};
+
 }  // namespace
 
 struct StatementPlan {
   std::vector<PlanLevel> levels;  // the root first
+  std::vector<QuickNode> quick;   // the levels' values of reads and number functions
   StatementPlan* older = nullptr;
   uint32_t forms = 1;  // this one and the older ones
   std::atomic<bool> stale{false};
@@ -233,7 +265,7 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
   return lookup_name(s, HashedName{name, key.hash}).binding;
 }
 
-inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
+[[gnu::always_inline]] inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
   // current_frame is always one of the frames standing.
   if (key.slot < FrameNames::ARGUMENT_SLOTS && s.current_frame) [[likely]]
     if (Outcome* at = (s.frames.begin() + *s.current_frame)->names.argument(key.slot)) [[likely]]
@@ -267,6 +299,7 @@ class Builder {
       made = PlanLevel();
       made.nodes = &nodes;
     }
+    mark_quick(made);
     plan_.levels[at] = std::move(made);
     return uint16_t(at);
   }
@@ -307,6 +340,105 @@ class Builder {
     return true;
   }
 
+  // Whether a level's value comes from reads and number functions alone:
+  // literals, the arrays names hold, scalar primitives read as glyphs and
+  // levels of the same make. Its road then has no effect but its looks and
+  // its depth levels, and take_quick works the value out before either.
+  void mark_quick(PlanLevel& L) {
+    switch (L.kind) {
+      case LevelKind::Primitive: {
+        if (L.quick.kind == ItemFunction::Kind::None) return;
+        const NodeList& nodes = *L.nodes;
+        const size_t n = nodes.size();
+        QuickNode q;
+        q.kind = QuickNode::Number;
+        q.number = L.quick;
+        q.right = operand_node(nodes[n - 1]);
+        if (n == 3) q.left = operand_node(nodes[0]);
+        q.leaves = true;
+        L.quick_node = quick_node(std::move(q));
+        L.quick_looks = primitive_road_looks(n);
+        return;
+      }
+      case LevelKind::Loop: break;
+      // A run of one word is rare: a part of one word is stored as the word's nodes.
+      case LevelKind::Word:
+      case LevelKind::General: return;
+    }
+    // A run the primitive road may take, or one ending in a train, is left to its road.
+    if (L.primitive_shape || L.train_end) return;
+    uint32_t looks = 0;
+    uint16_t need = 0;
+    int16_t value[MAX_REGS];  // the node of each register's value, -1 for none
+    std::fill(std::begin(value), std::end(value), int16_t(-1));
+    const Step* check = nullptr;
+    for (const Step& st : L.steps) {
+      switch (st.op) {
+        case Op::Looks: looks += st.count; break;
+        case Op::Primitive: break;
+        case Op::Literal: value[st.reg] = operand_node(*st.node); break;
+        case Op::CheckName: check = &st; break;
+        case Op::Name:
+          if (st.cls != Cls::Array) return;
+          value[st.reg] = operand_node(*st.node);
+          break;
+        case Op::Level: {
+          const PlanLevel& sub = plan_.levels[st.level];
+          if (sub.quick_node < 0 || st.cls != Cls::Array) return;
+          looks += 1 + sub.quick_looks;  // run_nested's look, then the level's
+          need = std::max(need, uint16_t(sub.quick_need + 1));
+          value[st.reg] = sub.quick_node;
+          if (check) {
+            QuickNode q;
+            q.kind = QuickNode::Check;
+            q.cls = check->cls;
+            q.node = check->node;
+            q.key = check->key;
+            q.right = value[st.reg];
+            value[st.reg] = quick_node(std::move(q));
+            check = nullptr;
+          }
+          break;
+        }
+        case Op::Call: {
+          if (st.quick.kind == ItemFunction::Kind::None || st.entry.kind == SymEntry::Train) return;
+          QuickNode q;
+          q.kind = QuickNode::Number;
+          q.number = st.quick;
+          q.right = value[st.right];
+          if (st.entry.kind == SymEntry::Bound) q.left = value[st.entry.a];
+          if (q.right < 0 || (st.entry.kind == SymEntry::Bound && q.left < 0)) return;
+          q.leaves = is_leaf(q.right) && (q.left < 0 || is_leaf(q.left));
+          looks += CALL_LOOKS;
+          value[st.reg] = quick_node(std::move(q));
+          break;
+        }
+        case Op::Finish:
+          if (st.entry.kind != SymEntry::Value || value[st.entry.a] < 0) return;
+          L.quick_node = value[st.entry.a];
+          L.quick_looks = looks;
+          L.quick_need = need;
+          return;
+      }
+    }
+  }
+
+  bool is_leaf(int16_t at) const { return plan_.quick[size_t(at)].kind <= QuickNode::Name; }
+
+  int16_t quick_node(QuickNode&& q) {
+    plan_.quick.push_back(std::move(q));
+    return int16_t(plan_.quick.size() - 1);
+  }
+
+  // A literal's or a name's node.
+  int16_t operand_node(const SyntaxNode& node) {
+    QuickNode q;
+    q.kind = node.kind == NodeKind::Literal ? QuickNode::Literal : QuickNode::Name;
+    q.node = &node;
+    if (q.kind == QuickNode::Name) q.key = name_key(node.text);
+    return quick_node(std::move(q));
+  }
+
   static bool reads_value(const Step& st) {
     return st.op == Op::Literal || st.op == Op::Primitive || st.op == Op::Name;
   }
@@ -323,7 +455,8 @@ class Builder {
       const uint8_t reg = L.parts[train.parts_at + i];
       size_t at = 0;
       while (at < L.steps.size() && !(reads_value(L.steps[at]) && L.steps[at].reg == reg)) ++at;
-      if (at == L.steps.size()) return;
+      // A literal stands only first in a train a word keeps.
+      if (at == L.steps.size() || (i > 0 && L.steps[at].op == Op::Literal)) return;
       L.part_step[i] = uint16_t(at);
     }
     L.flat_train = true;
@@ -339,6 +472,25 @@ class Builder {
       if (st.op == Op::Primitive && st.reg == reg)
         return scalar_valence_function(st.primitive->primitive, fn.kind == SymEntry::Bound);
     return {};
+  }
+
+  // The g of a word's train A g h that register `reg` holds, where the
+  // word's run reads it as a primitive glyph.
+  void train_function(const PlanLevel& L, uint8_t reg, Step& call) const {
+    for (const Step& st : L.steps) {
+      if (st.op != Op::Level || st.reg != reg) continue;
+      const PlanLevel& sub = plan_.levels[st.level];
+      if (!sub.train_end) return;
+      const SymEntry& train = sub.steps.back().entry;
+      if (train.parts_n != 3) return;
+      const uint8_t g = sub.parts[train.parts_at + 1];
+      for (const Step& part : sub.steps)
+        if (part.op == Op::Primitive && part.reg == g) {
+          call.train_g = part.primitive->primitive;
+          call.train_number = scalar_valence_function(call.train_g, true);
+        }
+      return;
+    }
   }
 
   uint8_t new_reg(Cls c) {
@@ -517,6 +669,7 @@ class Builder {
         st.span = l.span;
         st.tail = pos == 0 && stack.empty() && pending.empty();
         st.quick = quick_function(L, l);
+        if (l.kind == SymEntry::Value && l.word) train_function(L, l.a, st);
         st.snap = snapshot(L, stack, pending, pos);
         st.reg = new_reg(Cls::Array);
         L.steps.push_back(st);
@@ -603,6 +756,7 @@ class Registers {
   }
   // A part a word's run puts as it ends (see word_train_end), in order.
   void put_train_part(Operand&& part) noexcept { new (&train_[train_n_++]) Operand(std::move(part)); }
+  const Operand& last_train_part() const noexcept { return train_[train_n_ - 1]; }
   void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
   // Whether the value in a register is quiet: a bit each, so that a slot,
   // which a recursion stacks six of per level, holds only its value.
@@ -676,11 +830,24 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   return RunEntry{std::move(parts), e.span, false, std::nullopt};
 }
 
+// What the steps of one run share, held in the run's frame: the helpers of
+// its steps take it whole, so that the frames a recursion stacks between a
+// run and a call it makes hold no copies of it.
+struct Run {
+  Session& s;
+  const StatementPlan& P;
+  const PlanLevel& L;
+  Registers& R;
+  WordTrain* keep;
+  Result<StatementResult>& end;  // the run's answer
+  bool tail;
+};
+
 // The run handed to the loop where the form stands at `st`, with `top`
 // (what was read or given) on its stack.
-[[gnu::noinline]] void hand_over(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                 Registers& R, LoopAt at, RunEntry* top, bool tail, WordTrain* keep,
-                                 Result<StatementResult>& end) {
+[[gnu::noinline]] void hand_over(const Run& run, const Step& st, LoopAt at, RunEntry* top) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const_cast<StatementPlan&>(P).stale.store(true, std::memory_order_relaxed);
   const Snapshot& sn = L.snaps[st.snap];
   RunStack stack;
@@ -699,15 +866,22 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   return finish_run(stack, keep);
 }
 
+// A nested run once its look and depth level are taken, its result made in
+// the caller's place.
+[[gnu::always_inline]] inline Result<StatementResult> entered_level(Session& s, const StatementPlan& P,
+                                                                   const PlanLevel& sub, WordTrain* keep) {
+  Result<StatementResult> r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
+  s.depth.leave();
+  return r;
+}
+
 // A nested run (a group, a word), as run_statement takes it.
 [[gnu::noinline]] Result<StatementResult> run_nested_checked(Session& s, const StatementPlan& P, const PlanLevel& sub,
                                                              WordTrain* keep) {
   const SourceSpan& span = sub.nodes->front().span;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
-  auto r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
-  s.depth.leave();
-  return r;
+  return entered_level(s, P, sub, keep);
 }
 
 // The same while neither the look nor the depth limit can fail: a
@@ -718,9 +892,7 @@ Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const Pla
     return run_nested_checked(s, P, sub, keep);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
-  Result<StatementResult> r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
-  s.depth.leave();
-  return r;
+  return entered_level(s, P, sub, keep);
 }
 
 // The words's check in word_value: a word that gives an operator is no value.
@@ -745,33 +917,48 @@ using Answer = Result<StatementResult>;
   return false;
 }
 
+bool dropped(Registers& into) noexcept {
+  into.drop_train();
+  return false;
+}
+
 // A flat word's run (see PlanLevel::flat_train): its train's parts read
 // straight into `into`. False, with nothing taken, where a name is not of
 // the class the form expects or the train is not one a word keeps: the run
 // then takes its own road from its start.
-bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
+[[gnu::noinline]] bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
   const SymEntry& e = sub.steps.back().entry;
   for (size_t i = 0; i < e.parts_n; ++i) {
     const Step& st = sub.steps[sub.part_step[i]];
-    Operand part;
+    // A literal is an array and a glyph a primitive: the form kept the
+    // train only where they stand as keeps_train_part allows.
     if (st.op == Op::Literal) {
-      part = Operand::item(st.node->literal);
-    } else if (st.op == Op::Primitive) {
-      part = Operand::function(st.primitive);
-    } else {
-      const Outcome* found = read_name(s, st.node->text, st.key);
-      if (found && class_of(*found) == st.cls)
-        part = st.cls == Cls::Array ? Operand::item(std::get<Item>(*found))
-                                    : Operand::function(std::get<Ref<FunctionValue>>(*found));
+      into.put_train_part(Operand::item(st.node->literal));
+      continue;
     }
-    if (part.is_absent() || !keeps_train_part(part, i)) {
-      into.drop_train();
-      return false;
+    if (st.op == Op::Primitive) {
+      into.put_train_part(Operand::function(st.primitive));
+      continue;
     }
-    into.put_train_part(std::move(part));
+    const Outcome* found = read_name(s, st.node->text, st.key);
+    if (!found || class_of(*found) != st.cls) return dropped(into);
+    if (st.cls == Cls::Array)
+      into.put_train_part(Operand::item(std::get<Item>(*found)));
+    else
+      into.put_train_part(Operand::function(std::get<Ref<FunctionValue>>(*found)));
+    if (!keeps_train_part(into.last_train_part(), i)) return dropped(into);
   }
   into.kept_train(reg);
   return true;
+}
+
+// A word's run that ends in its train once its look and depth level are
+// taken, its result made in the caller's place.
+[[gnu::always_inline]] inline Answer word_train_steps(Session& s, const StatementPlan& P, const PlanLevel& sub,
+                                                      Registers& into, uint8_t reg, WordTrain& kept) {
+  Answer r = run_steps(s, P, sub, false, &kept, &into, reg);
+  s.depth.leave();
+  return r;
 }
 
 // A word's run that ends in its train, as run_nested takes it, while no
@@ -780,18 +967,18 @@ bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t 
 [[gnu::noinline]] Answer word_train_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Registers& into,
                                           uint8_t reg, WordTrain& kept) {
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  // A flat train ends in a function, where the primitive road would read an array.
+  if (sub.flat_train && looks > sub.flat_looks && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack) &&
+      flat_word_train(s, sub, into, reg)) {
+    s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
+    return Answer();  // made in place: no result between
+  }
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
       (sub.primitive_shape && takes_primitive_road(s, sub)))
     return run_nested(s, P, sub, &kept);
-  if (sub.flat_train && looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) {
-    s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
-    return StatementResult{};
-  }
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
-  Answer r = run_steps(s, P, sub, false, &kept, &into, reg);
-  s.depth.leave();
-  return r;
+  return word_train_steps(s, P, sub, into, reg, kept);
 }
 
 // A step's result made in `end`, the run's answer, which holds nothing the
@@ -822,15 +1009,152 @@ void answer_emptied(Answer& end) noexcept {
 // The run handed over where a level's value is weighed: a train kept
 // unfolded, or a value of another class than the form expects.
 template <class V>
-[[gnu::noinline]] void hand_over_weighed(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                         Registers& R, V&& value, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] void hand_over_weighed(const Run& run, const Step& st, V&& value) {
+
   RunEntry top{std::forward<V>(value), &st.node->span, false, std::nullopt};
-  hand_over(s, P, L, st, R, LoopAt::Weigh, &top, tail, keep, end);
+  hand_over(run, st, LoopAt::Weigh, &top);
 }
 
-[[gnu::noinline]] bool read_level(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+// A scalar primitive on two scalars its number function takes without
+// fail, away from the depth limit: the result in `out`. Otherwise false and
+// the general road takes the call. The caller then makes the road's looks.
+bool quick_scalar(Session& s, const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
+  return s.depth.depth < EVAL_DEPTH_LIMIT && quick_number(f, x, y, out);
+}
+
+// The looks of a quick call, all at once while no real look is due.
+bool take_looks(Session& s, uint32_t looks) noexcept {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left < looks) return false;
+  s.control.countdown.store(left - looks, std::memory_order_relaxed);
+  return true;
+}
+
+// A literal's item, or the array a name holds, where it stands; null where
+// the name holds no array.
+[[gnu::always_inline]] inline const Item* leaf_item(Session& s, const QuickNode& q) {
+  if (q.kind == QuickNode::Literal) return &q.node->literal;
+  const Outcome* found = read_name(s, q.node->text, q.key);
+  return found && class_of(*found) == Cls::Array ? std::get_if<Item>(found) : nullptr;
+}
+
+const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room);
+
+// A number function on values that are not all literals or names.
+[[gnu::noinline]] const Item* number_of_values(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
+  Item y_room, x_room;
+  const Item* y = quick_item(s, nodes, q.right, y_room);
+  if (!y) return nullptr;
+  const Item* x = nullptr;
+  if (q.left >= 0 && !(x = quick_item(s, nodes, q.left, x_room))) return nullptr;
+  return quick_number(q.number, x, *y, room) ? &room : nullptr;
+}
+
+// The value of a quick node where it stands (a literal, or the array a name
+// holds) or made in `room`; null where a name is not of the class the form
+// expects or a number function declines. It reads and computes, and
+// changes nothing.
+const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room) {
+  const QuickNode& q = nodes[at];
+  switch (q.kind) {
+    case QuickNode::Literal:
+    case QuickNode::Name: return leaf_item(s, q);
+    case QuickNode::Number: {
+      if (!q.leaves) return number_of_values(s, nodes, q, room);
+      const Item* y = leaf_item(s, nodes[q.right]);
+      if (!y) return nullptr;
+      const Item* x = nullptr;
+      if (q.left >= 0 && !(x = leaf_item(s, nodes[q.left]))) return nullptr;
+      return quick_number(q.number, x, *y, room) ? &room : nullptr;
+    }
+    case QuickNode::Check: {
+      const Outcome* found = read_name(s, q.node->text, q.key);
+      if (!found || class_of(*found) != q.cls) return nullptr;
+      return quick_item(s, nodes, q.right, room);
+    }
+  }
+  return nullptr;
+}
+
+// The looks of a quick level's road one at a time, with their spans: where
+// the countdown holds too few to take them all at once, one of them is a
+// real look.
+[[gnu::noinline]] std::expected<void, EvalError> replay_looks(Session& s, const StatementPlan& P, const PlanLevel& L) {
+  EvalControl& c = s.control;
+  switch (L.kind) {
+    case LevelKind::Primitive: {
+      const NodeList& run = *L.nodes;
+      const size_t n = run.size();
+      TRY(c.check_interrupts(run[0].span, primitive_road_looks(n) - CALL_LOOKS - 2));
+      TRY(c.check_interrupts(run[n - 2].span, CALL_LOOKS));
+      return c.check_interrupts(run[0].span, 2);
+    }
+    case LevelKind::Loop:
+      for (const Step& st : L.steps) {
+        if (st.op == Op::Looks) {
+          TRY(c.check_interrupts(*st.span, st.count));
+        } else if (st.op == Op::Level) {
+          const PlanLevel& sub = P.levels[st.level];
+          TRY(c.check_interrupt(sub.nodes->front().span));
+          TRY(replay_looks(s, P, sub));
+        } else if (st.op == Op::Call) {
+          TRY(c.check_interrupts(*st.span, CALL_LOOKS));
+        }
+      }
+      return {};
+    case LevelKind::Word:
+    case LevelKind::General: break;
+  }
+  internal_fault("looks replayed for a level of no quick value");
+}
+
+// A quick level's looks where the countdown holds too few to take them at
+// once: entered below the look `entered` (none when null). False, with the
+// error in `failed`, where one reports one.
+[[gnu::noinline]] bool looks_one_by_one(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                        const SourceSpan* entered, std::optional<EvalError>& failed) {
+  std::expected<void, EvalError> looked;
+  if (entered) looked = s.control.check_interrupt(*entered);
+  if (looked) looked = replay_looks(s, P, L);
+  if (looked) return true;
+  failed.emplace(std::move(looked.error()));
+  return false;
+}
+
+// The value a quick level's road gives, entered below the look `entered`
+// (none when null) and one depth level down, or at its start: worked out
+// first, its looks taken after, at once while none of them is due to be a
+// real one. Road, with nothing taken, where a read or a number function
+// declines; Failed, with the error in `failed`, where a look reports one.
+// `out` holds the value, or anything after another answer.
+inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
+                        std::optional<EvalError>& failed) {
+  const uint32_t outer = entered ? 1 : 0;
+  if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
+  const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
+  if (!v) return Quick::Road;
+  if (v != &out) out = *v;
+  if (take_looks(s, outer + L.quick_looks)) [[likely]]
+    return Quick::Value;
+  return looks_one_by_one(s, P, L, entered, failed) ? Quick::Value : Quick::Failed;
+}
+
+// A quick level read as run_nested reads it, out of line: the error of a
+// look goes to the run's answer.
+[[gnu::noinline]] Quick quick_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Item& out, Answer& end) {
+  std::optional<EvalError> failed;
+  const Quick q = take_quick(s, P, sub, &sub.nodes->front().span, out, failed);
+  if (q == Quick::Failed) end = std::unexpected(std::move(*failed));
+  return q;
+}
+
+[[gnu::noinline]] bool read_level(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
+  // run_nested's look and depth level, then the level's own.
+  if (sub.quick_node >= 0 && st.cls == Cls::Array) [[likely]]
+    if (const Quick q = quick_level(s, P, sub, R.slot[st.reg].v, end); q != Quick::Road) return q == Quick::Value;
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
   // The level's result is made in `end` (see make_in_answer).
@@ -847,33 +1171,14 @@ template <class V>
   if (!kept.parts.empty()) {
     answer_emptied(end);
     if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
-    hand_over_weighed(s, P, L, st, R, std::move(kept), tail, keep, end);
+    hand_over_weighed(run, st, std::move(kept));
     return false;
   }
   if (class_of(end->outcome.outcome) != st.cls) {
-    hand_over_weighed(s, P, L, st, R, std::move(end->outcome.outcome), tail, keep, end);
+    hand_over_weighed(run, st, std::move(end->outcome.outcome));
     return false;
   }
   put_value(R.slot[st.reg], std::move(end->outcome.outcome));
-  return true;
-}
-
-// The looks apply_function_statement makes around a scalar call: one
-// before, two in apply_scalar_number, one after.
-constexpr uint32_t CALL_LOOKS = 4;
-
-// A scalar primitive on two scalars its number function takes without
-// fail, away from the depth limit: the result in `out`. Otherwise false and
-// the general road takes the call. The caller then makes the road's looks.
-bool quick_scalar(Session& s, const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
-  return s.depth.depth < EVAL_DEPTH_LIMIT && quick_number(f, x, y, out);
-}
-
-// The looks of a quick call, all at once while no real look is due.
-bool take_looks(Session& s, uint32_t looks) noexcept {
-  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
-  if (left < looks) return false;
-  s.control.countdown.store(left - looks, std::memory_order_relaxed);
   return true;
 }
 
@@ -898,23 +1203,21 @@ bool take_looks(Session& s, uint32_t looks) noexcept {
 }
 
 // The run handed over just after a call whose value is no array.
-[[gnu::noinline]] void hand_over_after_call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                            Registers& R, StatementOutcome& o, bool tail, WordTrain* keep,
-                                            Answer& end) {
+[[gnu::noinline]] void hand_over_after_call(const Run& run, const Step& st, StatementOutcome& o) {
+
   RunEntry top{std::move(o.outcome), st.span, o.quiet, std::nullopt};
-  hand_over(s, P, L, st, R, LoopAt::AfterCall, &top, tail, keep, end);
+  hand_over(run, st, LoopAt::AfterCall, &top);
 }
 
-bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                  const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
-                  Answer& end);
+bool call_applied(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left);
 
 // The call's outcome in its register, or the run handed over.
-bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                  StatementOutcome& o, bool tail, WordTrain* keep, Answer& end) {
+bool took_outcome(const Run& run, const Step& st, StatementOutcome& o) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   R.slot[st.right].v = Item();
   if (class_of(o.outcome) != Cls::Array) [[unlikely]] {
-    hand_over_after_call(s, P, L, st, R, o, tail, keep, end);
+    hand_over_after_call(run, st, o);
     return false;
   }
   R.slot[st.reg].v = std::move(*std::get_if<Item>(&o.outcome));
@@ -927,11 +1230,12 @@ bool took_outcome(Session& s, const StatementPlan& P, const PlanLevel& L, const 
   return false;
 }
 
-bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-          Result<StatementOutcome>& o, bool tail, WordTrain* keep, Answer& end) {
+bool took(const Run& run, const Step& st, Result<StatementOutcome>& o) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   if (!o) [[unlikely]]
     return call_failed(o.error(), end);
-  return took_outcome(s, P, L, st, R, *o, tail, keep, end);
+  return took_outcome(run, st, *o);
 }
 
 // The dfn's error with the call's site, then the look after the call, as
@@ -947,6 +1251,16 @@ bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st
   return looked || call_failed(looked.error(), end);
 }
 
+// A function as a Ref that holds no count of its own, for a call while its
+// holder keeps it.
+struct BorrowedFunction {
+  Ref<FunctionValue> ref;
+  explicit BorrowedFunction(FunctionValue& f) noexcept : ref(Ref<FunctionValue>::adopt(&f)) {}
+  ~BorrowedFunction() { ref.release(); }
+  BorrowedFunction(const BorrowedFunction&) = delete;
+  BorrowedFunction& operator=(const BorrowedFunction&) = delete;
+};
+
 // A dfn's call whose result is made in `end` (see make_in_answer).
 [[gnu::always_inline]] inline void call_into_answer(Session& s, const Ref<FunctionValue>& fn,
                                                     const std::optional<Item>& left, const Item& right, Answer& end) {
@@ -957,12 +1271,12 @@ bool took(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st
 // while no real look, the depth limit or a fresh stack segment is due: its
 // value taken from the body's result, with no dispatch between. The frame a
 // recursion stacks per level between its run and the call.
-bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                     const Ref<FunctionValue>& fn, const std::optional<Item>& left, bool tail, WordTrain* keep,
-                     Answer& end) {
+bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) [[unlikely]]
-    return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
+    return call_applied(run, st, fn, left);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
   call_into_answer(s, fn, left, R.slot[st.right].v, end);
@@ -974,7 +1288,7 @@ bool call_dfn_direct(Session& s, const StatementPlan& P, const PlanLevel& L, con
     s.control.countdown.store(after - 1, std::memory_order_relaxed);
   else if (!looked_after_dfn(s, *st.span, end))
     return false;
-  return took_outcome(s, P, L, st, R, end->outcome, tail, keep, end);
+  return took_outcome(run, st, end->outcome);
 }
 
 bool plain_dfn(const FunctionValue& fn) {
@@ -985,8 +1299,9 @@ bool plain_dfn(const FunctionValue& fn) {
 // `end` (see call_into_answer), as apply_word_train goes on from there: the
 // look after that call, its value, the parts before it, and the end of the
 // train's level.
-[[gnu::noinline]] bool train_rest(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                                  std::span<const Operand> parts, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool train_rest(const Run& run, const Step& st, std::span<const Operand> parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const SourceSpan& span = *st.span;
   Result<StatementOutcome> applied = end ? Result<StatementOutcome>(std::move(end->outcome))
                                          : std::unexpected(record_call_site(span, std::move(end.error())));
@@ -1000,7 +1315,7 @@ bool plain_dfn(const FunctionValue& fn) {
   if (auto looked = s.control.check_interrupt(span); !looked) body = std::unexpected(std::move(looked.error()));
   if (!body) return call_failed(body.error(), end);
   StatementOutcome o{std::move(*body), false};
-  return took_outcome(s, P, L, st, R, o, tail, keep, end);
+  return took_outcome(run, st, o);
 }
 
 // A word's train whose last part is a dfn of no late-bound name, on the
@@ -1011,17 +1326,20 @@ bool plain_dfn(const FunctionValue& fn) {
 enum class Taken : uint8_t { No, Ok, Ended };
 
 // In call_train's frame: a recursion stacks one frame for both.
-[[gnu::always_inline]] inline Taken train_direct(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                                 Registers& R, std::span<const Operand> parts, bool tail,
-                                                 WordTrain* keep, Answer& end) {
+[[gnu::always_inline]] inline Taken train_direct(const Run& run, const Step& st, std::span<const Operand> parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   // The train's level and the dfn's call each look and enter.
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
   s.control.countdown.store(looks - 2, std::memory_order_relaxed);
   s.depth.depth += 2;
-  const Ref<FunctionValue> h = Ref<FunctionValue>::share(&parts.back().as_function());
   static const std::optional<Item> none;
-  call_into_answer(s, h, none, R.slot[st.right].v, end);
+  {
+    // The train holds h through the call: the call borrows it.
+    const BorrowedFunction h(parts.back().as_function());
+    call_into_answer(s, h.ref, none, R.slot[st.right].v, end);
+  }
   s.depth.leave();
   Item* hy = end ? std::get_if<Item>(&end->outcome.outcome) : nullptr;
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
@@ -1030,7 +1348,10 @@ enum class Taken : uint8_t { No, Ok, Ended };
   if (hy && parts.size() == 3 && parts[0].is_item() && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
     const FunctionValue& g = parts[1].as_function();
     if (g.kind == FunctionKind::Primitive) {
-      const ItemFunction f = scalar_valence_function(g.primitive, true);
+      const ItemFunction f =
+          st.train_number.kind != ItemFunction::Kind::None && g.primitive == st.train_g
+              ? st.train_number
+              : scalar_valence_function(g.primitive, true);
       Slot& out = R.slot[st.reg];
       if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
         s.control.countdown.store(after - 8, std::memory_order_relaxed);
@@ -1042,7 +1363,7 @@ enum class Taken : uint8_t { No, Ok, Ended };
       }
     }
   }
-  return train_rest(s, P, L, st, R, parts, tail, keep, end) ? Taken::Ok : Taken::Ended;
+  return train_rest(run, st, parts) ? Taken::Ok : Taken::Ended;
 }
 
 bool direct_train(std::span<const Operand> parts) {
@@ -1050,26 +1371,27 @@ bool direct_train(std::span<const Operand> parts) {
   return !(parts.size() == 2 && parts.front().is_item());
 }
 
-[[gnu::noinline]] bool call_train_general(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                          Registers& R, std::span<const Operand> parts, bool tail, WordTrain* keep,
-                                          Answer& end) {
+[[gnu::noinline]] bool call_train_general(const Run& run, const Step& st, std::span<const Operand> parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
-  return took(s, P, L, st, R, o, tail, keep, end);
+  return took(run, st, o);
 }
 
-[[gnu::noinline]] bool call_train(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_train(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const std::span<const Operand> parts = R.release_train();
-  Taken taken = direct_train(parts) ? train_direct(s, P, L, st, R, parts, tail, keep, end) : Taken::No;
+  Taken taken = direct_train(parts) ? train_direct(run, st, parts) : Taken::No;
   if (taken == Taken::No)
-    taken = call_train_general(s, P, L, st, R, parts, tail, keep, end) ? Taken::Ok : Taken::Ended;
+    taken = call_train_general(run, st, parts) ? Taken::Ok : Taken::Ended;
   R.drop_train();
   return taken == Taken::Ok;
 }
 
-[[gnu::noinline]] bool call_primitive(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                      Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                      bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_primitive(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   // The arguments are the form's own, dropped after the call.
   struct Spare {
     Session& s;
@@ -1079,19 +1401,20 @@ bool direct_train(std::span<const Operand> parts) {
   s.spare_left = left ? &*left : nullptr;
   s.spare_right = &right;
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);
-  return took(s, P, L, st, R, o, tail, keep, end);
+  return took(run, st, o);
 }
 
 // Any other function, or a call the direct dfn road leaves.
-[[gnu::noinline]] bool call_applied(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                    Registers& R, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                    bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_applied(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, R.slot[st.right].v, *st.span);
-  return took(s, P, L, st, R, o, tail, keep, end);
+  return took(run, st, o);
 }
 
-[[gnu::noinline]] bool call_bound(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st,
-                                  Registers& R, bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call_bound(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const SymEntry& fe = st.entry;
   Ref<FunctionValue> fn = std::move(R.slot[fe.b].f);
   std::optional<Item> left(std::move(R.slot[fe.a].v));
@@ -1099,14 +1422,15 @@ bool direct_train(std::span<const Operand> parts) {
     hand_back(fn, left, R.slot[st.right].v, *st.span, end);
     return false;
   }
-  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, left, tail, keep, end);
-  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, left, tail, keep, end);
-  return call_applied(s, P, L, st, R, fn, left, tail, keep, end);
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(run, st, fn, left);
+  if (plain_dfn(*fn)) return call_dfn_direct(run, st, fn, left);
+  return call_applied(run, st, fn, left);
 }
 
 // A call as perform_call makes it, or handed back as the loop hands a tail call.
-[[gnu::noinline]] bool call(Session& s, const StatementPlan& P, const PlanLevel& L, const Step& st, Registers& R,
-                            bool tail, WordTrain* keep, Answer& end) {
+[[gnu::noinline]] bool call(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
   const SymEntry& fe = st.entry;
   Slot& right = R.slot[st.right];
   if (st.quick.kind != ItemFunction::Kind::None) {
@@ -1115,17 +1439,17 @@ bool direct_train(std::span<const Operand> parts) {
     if (quick_scalar(s, st.quick, x, right.v, out.v))
       return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
   }
-  if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(s, P, L, st, R, tail, keep, end);
-  if (fe.kind == SymEntry::Bound) return call_bound(s, P, L, st, R, tail, keep, end);
+  if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(run, st);
+  if (fe.kind == SymEntry::Bound) return call_bound(run, st);
   Ref<FunctionValue> fn = std::move(R.slot[fe.a].f);
   static const std::optional<Item> none;
   if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
     hand_back(fn, right.v, *st.span, end);
     return false;
   }
-  if (fn->kind == FunctionKind::Primitive) return call_primitive(s, P, L, st, R, fn, none, tail, keep, end);
-  if (plain_dfn(*fn)) return call_dfn_direct(s, P, L, st, R, fn, none, tail, keep, end);
-  return call_applied(s, P, L, st, R, fn, none, tail, keep, end);
+  if (fn->kind == FunctionKind::Primitive) return call_primitive(run, st, fn, none);
+  if (plain_dfn(*fn)) return call_dfn_direct(run, st, fn, none);
+  return call_applied(run, st, fn, none);
 }
 
 [[gnu::noinline]] void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end) {
@@ -1195,6 +1519,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
   Registers R(L.regs);
+  const Run run{s, P, L, R, keep, end, tail};
   for (const Step& st : L.steps) {
     switch (st.op) {
       case Op::Looks: {
@@ -1212,7 +1537,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
       case Op::Name: {
         const Outcome* found = read_name(s, st.node->text, st.key);
         if (!found || class_of(*found) != st.cls) [[unlikely]] {
-          hand_over(s, P, L, st, R, LoopAt::Read, nullptr, tail, keep, end);
+          hand_over(run, st, LoopAt::Read, nullptr);
           return end;
         }
         if (st.op == Op::CheckName) break;
@@ -1223,10 +1548,10 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
         break;
       }
       case Op::Level:
-        if (!read_level(s, P, L, st, R, tail, keep, end)) return end;
+        if (!read_level(run, st)) return end;
         break;
       case Op::Call:
-        if (!call(s, P, L, st, R, tail, keep, end)) return end;
+        if (!call(run, st)) return end;
         break;
       case Op::Finish:
         if (into)
@@ -1274,7 +1599,7 @@ Answer answer_item(Item&& item) {
   if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
     // The road's looks: those of its reads, of the call, and the two after.
     const uint32_t reads = n == 3 ? 6 : 3;
-    if (!take_looks(s, reads + CALL_LOOKS + 2)) {
+    if (!take_looks(s, primitive_road_looks(n))) {
       TRY(s.control.check_interrupts(run[0].span, reads));
       TRY(s.control.check_interrupts(run[n - 2].span, CALL_LOOKS));
       TRY(s.control.check_interrupts(run[0].span, 2));
@@ -1342,14 +1667,66 @@ Answer answer_item(Item&& item) {
   return made;
 }
 
+// A statement's run whose value is a quick level's: made at once, or by
+// its road where that declines.
+[[gnu::noinline]] Result<StatementResult> quick_root(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail) {
+  Answer end;  // every way out returns it, so it is made in the caller's place
+  std::optional<EvalError> failed;
+  switch (take_quick(s, P, L, nullptr, end->outcome.outcome.emplace<Item>(), failed)) {
+    case Quick::Value: break;
+    case Quick::Failed: end = std::unexpected(std::move(*failed)); break;
+    case Quick::Road: make_in_answer(end, [&] { return run_level(s, P, L, tail, nullptr); }); break;
+  }
+  return end;
+}
+
+// A dfn's last statement run by its form, as tail_run in eval_tail_statement
+// runs it: its result made in the caller's place.
+[[gnu::always_inline]] inline Answer tail_run(Session& s, const StatementPlan& P, const NodeList& nodes, bool tail) {
+  const PlanLevel& root = P.levels.front();
+  Answer end = root.quick_node >= 0 && root.kind != LevelKind::Primitive ? quick_root(s, P, root, tail)
+                                                                         : run_level(s, P, root, tail, nullptr);
+  if (end) [[likely]] {
+    if (end->call)
+      end->call->parenthesised = false;
+    else if (std::holds_alternative<AbsentAlpha>(end->outcome.outcome) || outcome_is_operator(end->outcome.outcome))
+      check_dfn_result(end, nodes, false);
+  }
+  return end;
+}
+
 }  // namespace
+
+Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
+                          std::optional<EvalError>& failed) {
+  const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on()) return Quick::Road;
+  if (plan->levels.empty() || plan->levels.front().nodes != &nodes || plan->levels.front().quick_node < 0)
+    return Quick::Road;
+  // eval_statement's look and depth level, then the run's own.
+  return take_quick(s, *plan, plan->levels.front(), &nodes.front().span, out, failed);
+}
+
+Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
+  const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
+  // A run of one group is unwrapped first, and a run that may assign is
+  // one no form holds: eval_tail_statement sees to both, and makes the form.
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on() || plan->levels.empty() ||
+      plan->levels.front().nodes != &nodes || plan->levels.front().kind == LevelKind::General ||
+      (nodes.size() == 1 && nodes.front().kind == NodeKind::Group)) [[unlikely]]
+    return eval_tail_statement(s, nodes, tail, &slot);
+  return tail_run(s, *plan, nodes, tail);
+}
 
 Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!bound_forms_on()) return general(s, nodes, tail, nullptr);
   if (!plan || plan->stale.load(std::memory_order_relaxed)) plan = make_plan(s, slot, nodes, const_cast<StatementPlan*>(plan));
   if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return general(s, nodes, tail, nullptr);
-  return run_level(s, *plan, plan->levels.front(), tail, nullptr);
+  const PlanLevel& root = plan->levels.front();
+  // The primitive road makes a quick value as directly.
+  if (root.quick_node >= 0 && root.kind != LevelKind::Primitive) return quick_root(s, *plan, root, tail);
+  return run_level(s, *plan, root, tail, nullptr);
 }
 
 }  // namespace kavrel

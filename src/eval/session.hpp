@@ -138,7 +138,7 @@ class FrameNames {
   // A call's argument, bound at its slot: the frame holds exactly the
   // arguments before it.
   template <class V>
-  void add_argument(size_t slot, V&& value) {
+  [[gnu::always_inline]] void add_argument(size_t slot, V&& value) {
     if (size_ == slot && slot < entries_.size() && (laid_ >> slot & 1)) {
       put(entries_.data()[slot].second, std::forward<V>(value));
       ++size_;
@@ -194,7 +194,7 @@ class FrameNames {
   }
   // Releases the values and keeps the entries for the frame's next use.
   void clear() noexcept {
-    for (Entry* e = begin(); e != end(); ++e) e->second.emplace<NoValue>();
+    for (Entry* e = begin(); e != end(); ++e) let_go(e->second);
     size_ = 0;
   }
   template <class Pred>
@@ -216,12 +216,40 @@ class FrameNames {
   }
 
  private:
+  // A value written over a kept entry's: in place where the entry holds
+  // one of its kind (a call's arguments most often do).
   template <class V>
-  static void put(Outcome& to, V&& value) {
-    if constexpr (std::is_same_v<std::decay_t<V>, Outcome>)
+  [[gnu::always_inline]] static void put(Outcome& to, V&& value) {
+    using T = std::decay_t<V>;
+    if constexpr (std::is_same_v<T, Outcome>) {
       assign_outcome(to, std::forward<V>(value));
-    else
-      to.template emplace<std::decay_t<V>>(std::forward<V>(value));
+    } else if (T* held = std::get_if<T>(&to)) {
+      if constexpr (std::is_same_v<T, Item>)
+        if (holds_nothing(*held)) {
+          new (held) Item(std::forward<V>(value));
+          return;
+        }
+      *held = std::forward<V>(value);
+    } else {
+      to.template emplace<T>(std::forward<V>(value));
+    }
+  }
+  // A number or a character: nothing to let go of.
+  static bool holds_nothing(const Item& it) noexcept {
+    const Tag t = it.tag();
+    return t != Tag::Rational && (uint8_t(t) < uint8_t(Tag::Array) || t == Tag::None);
+  }
+  // A cut entry's value let go. A number holds nothing to let go, and a
+  // function's slot keeps its kind for the next call's: both stay as they
+  // are, out of sight past the frame's end.
+  static void let_go(Outcome& o) noexcept {
+    if (Item* it = std::get_if<Item>(&o)) {
+      if (holds_nothing(*it)) return;
+    } else if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) {
+      *f = Ref<FunctionValue>();
+      return;
+    }
+    o.emplace<NoValue>();
   }
   // Entry size_ has just been named `name`.
   void note_slot(std::string_view name, uint64_t hash) noexcept { note_slot(size_, name, hash); }
@@ -410,6 +438,13 @@ struct StatementResult {
   StatementOutcome outcome;
   std::optional<PendingCall> call;
   std::optional<bool> selection;  // the final entry's, for selective assignment
+
+  // Made member by member: every level of a run makes one, and its room
+  // zeroed first costs more than its few flags.
+  StatementResult() noexcept {}
+  template <class O, class C>
+  StatementResult(O&& o, C&& c, std::optional<bool> s)
+      : outcome(std::forward<O>(o)), call(std::forward<C>(c)), selection(s) {}
 };
 
 // With `plan`, the statement of a dfn body those nodes are: run by its bound

@@ -605,8 +605,8 @@ namespace {
   return StatementResult{std::move(*a), std::nullopt, std::nullopt};
 }
 
-// A dfn's result from its last statement, in place: an error if it is no
-// result a dfn may give.
+}  // namespace
+
 [[gnu::noinline]] void check_dfn_result(Result<StatementResult>& r, const NodeList& run, bool unwrapped) {
   StatementOutcome* st = &r->outcome;
   const SourceSpan& first = run.front().span;
@@ -617,6 +617,8 @@ namespace {
   else
     st->quiet = st->quiet && !unwrapped;
 }
+
+namespace {
 
 // Out of line: the loop's arguments would take room in the frame below.
 [[gnu::noinline]] Result<StatementResult> general_tail_run(Session& s, const NodeList& run, bool tail) {

@@ -139,6 +139,13 @@ const Case CASES[] = {
     // then used by monadic calls as deep that read ⍺.
     {"da←{⍵=0 ? ⍺ ; 1+⍺ ∇ ⍵-1} ⋄ ma←{⍵=0 ? ⍺ ; 1+∇ ⍵-1} ⋄ la←{⍵=0 ? 0 ; 1+{a←⍵ ⋄ ⍺←a ⋄ ⍺} ∇ ⍵-1}",
      {"2 da 400", "ma 400", "2 ma 400", "2 da 400", "ma 3", "2 la 300", "ma 300"}},
+    // Values of reads and number functions alone, worked out before their
+    // looks: predicates, last statements, groups and words inside longer
+    // runs, a word that ends in a name, with the names changing class and
+    // numbers the number functions leave to the road.
+    {"a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qc←{⍵} ⋄ qd←{0} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ qf←{(⍵)+(1)} ⋄ qg←{-(⍵)}",
+     {"qa 3", "qb 3", "qc 4", "qd 1", "qe 5", "qe 1", "qf 2", "qg 3", "a←{⍵} ⋄ qb 3", "a←'x' ⋄ qe 1",
+      "a←1.5 ⋄ qb 2", "qa 'a'", "qa 2.5", "qa 4611686018427387904", "a←⍳3 ⋄ qb 1", "a←2 ⋄ qe 3", "qg 'a'"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -175,8 +182,9 @@ TEST(BoundForms, FollowRedefinitionAndClear) {
 // the same look fails on both roads, at the same span, with the same calls.
 TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
   const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵} "
-      "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵}";
-  for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2"}) {
+      "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵} "
+      "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵}";
+  for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
