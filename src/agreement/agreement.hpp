@@ -49,6 +49,8 @@ class CellSide {
   // `map` serves `count` result positions; with count 0 the side gives its
   // prototype. Both value and map must outlive the reader.
   CellSide(const Item& value, const PositionalMap& map, uint64_t count) noexcept;
+  // The same item at every position.
+  bool constant() const noexcept { return !store_ || (map_is_single(map_) && !empty_frame_); }
   // The item at result position i: in place, or made in `scratch`.
   const Item& at(uint64_t i, Item& scratch) const {
     if (!store_) return value_;

@@ -65,12 +65,15 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
     return r;
   }
   growing_reserve_more(r.store, size_t(count));
+  // A left side of one item is read once for all the calls.
+  const CellSide* varying = left && !left->constant() ? left : nullptr;
+  if (left && !varying) x = left->at(0, left_scratch);
   const auto exceeds = [&](const Item& v) { return mixed && mix_exceeds_limit(count, v); };
   constexpr const char* CANNOT_MIX = "cannot assemble cells";
   const OperandCalls calls(s, f, left != nullptr, span);
   if (calls.straight()) {
     for (uint64_t i = 0; i < count; ++i) {
-      if (left) x = left->at(i, left_scratch);
+      if (varying) x = varying->at(i, left_scratch);
       // A primitive changes no argument: the right item is read in place.
       Item v = TRY(calls.primitive(x, right.at(i, right_scratch)));
       if (exceeds(v)) return std::unexpected(make_error(span, ErrorCode::Limit, CANNOT_MIX));
@@ -79,7 +82,7 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
     return r;
   }
   for (uint64_t i = 0; i < count; ++i) {
-    if (left) x = left->at(i, left_scratch);
+    if (varying) x = varying->at(i, left_scratch);
     const Item y = right.at(i, right_scratch);
     Outcome o = TRY(apply_function(s, f, x, y, span));
     if (const Item* v = std::get_if<Item>(&o); v && exceeds(*v))
