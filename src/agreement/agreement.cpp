@@ -216,18 +216,27 @@ KindResult<FrameAgreement> agree_frames_on_axes(const Shape& left, const Shape& 
 
 std::pair<std::optional<Item>, Item> agreement_cell_pair(const FrameAgreement& agreement, const Item* left,
                                                          const Item& right, uint64_t position) {
-  auto side = [&](const Item& v, const PositionalMap& m) -> Item {
-    if (!v.is(Tag::Array)) return v;
-    const Storage& s = v.as_array().store();
-    if (agreement.n == 0) return s.size() ? item_at(s, 0) : fill_item(v);
-    const std::optional<uint64_t> p = positional_map_get(m, position);
-    if (!p) return fill_item(v);
-    KV_CHECK(*p < s.size(), "source position beyond its operand");
-    return item_at(s, *p);
-  };
+  Item scratch;
   std::optional<Item> l;
-  if (left) l = side(*left, agreement.left);
-  return {std::move(l), side(right, agreement.right)};
+  if (left) l = CellSide(*left, agreement.left, agreement.n).at(position, scratch);
+  return {std::move(l), CellSide(right, agreement.right, agreement.n).at(position, scratch)};
+}
+
+CellSide::CellSide(const Item& value, const PositionalMap& map, uint64_t count) noexcept
+    : value_(value), map_(map), empty_frame_(count == 0) {
+  if (!value.is(Tag::Array)) return;
+  store_ = &value.as_array().store();
+  size_ = store_->size();
+  if (store_->is_mixed()) items_ = store_->items().data();
+}
+
+const Item& CellSide::at_slow(uint64_t i, Item& scratch) const {
+  if (empty_frame_) return scratch = size_ ? item_at(*store_, 0) : fill_item(value_);
+  const std::optional<uint64_t> p = positional_map_get(map_, i);
+  if (!p) return scratch = fill_item(value_);
+  KV_CHECK(*p < size_, "source position beyond its operand");
+  if (items_) return items_[*p];
+  return scratch = item_at(*store_, size_t(*p));
 }
 
 KindResult<PositionalMap> axis_keys_match(const Shape& a, size_t axis_a, const Shape& b, size_t axis_b) {

@@ -41,6 +41,38 @@ const Shape& value_shape(const Item& value);
 std::pair<std::optional<Item>, Item> agreement_cell_pair(const FrameAgreement& agreement, const Item* left,
                                                          const Item& right, uint64_t position);
 
+// One side of an agreement read at one result position after another, as
+// agreement_cell_pair reads it, with no copy where the side holds its items
+// in a mixed store: the arguments of a cell loop's calls.
+class CellSide {
+ public:
+  // `map` serves `count` result positions; with count 0 the side gives its
+  // prototype. Both value and map must outlive the reader.
+  CellSide(const Item& value, const PositionalMap& map, uint64_t count) noexcept;
+  // The same item at every position.
+  bool constant() const noexcept { return !store_ || (map_is_single(map_) && !empty_frame_); }
+  // The item at result position i: in place, or made in `scratch`.
+  const Item& at(uint64_t i, Item& scratch) const {
+    if (!store_) return value_;
+    uint64_t p = 0;
+    if (map_is_identity(map_)) p = i;
+    else if (!map_is_single(map_) || empty_frame_) return at_slow(i, scratch);
+    KV_CHECK(p < size_, "source position beyond its operand");
+    if (items_) return items_[p];
+    return scratch = item_at(*store_, size_t(p));
+  }
+
+ private:
+  const Item& at_slow(uint64_t i, Item& scratch) const;
+
+  const Item& value_;
+  const PositionalMap& map_;
+  const Storage* store_ = nullptr;  // null: the value is its own single item
+  const Item* items_ = nullptr;     // a mixed store's items
+  uint64_t size_ = 0;
+  bool empty_frame_ = false;
+};
+
 // Positions along A's axis a to positions along B's axis b: the identity
 // unless both carry keys that differ, else a table by key.
 KindResult<PositionalMap> axis_keys_match(const Shape& a, size_t axis_a, const Shape& b, size_t axis_b);

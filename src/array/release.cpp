@@ -13,7 +13,7 @@ namespace kavrel {
 
 namespace {
 
-enum class RecordKind : uint8_t { Array, Storage, Function, Operator };
+enum class RecordKind : uint8_t { Storage, Function, Operator };
 
 struct Deferred {
   void* record;
@@ -50,22 +50,14 @@ constexpr unsigned DIRECT_LEVELS = 16;
 
 void destroy(Deferred d) noexcept {
   switch (d.kind) {
-    case RecordKind::Array: array_record_free(static_cast<Array*>(d.record)); break;
     case RecordKind::Storage: storage_record_free(static_cast<Storage*>(d.record)); break;
     case RecordKind::Function: delete static_cast<FunctionValue*>(d.record); break;
     case RecordKind::Operator: delete static_cast<OperatorValue*>(d.record); break;
   }
 }
 
+// Mixed stores, function and operator values: the records that hold items.
 void release(Deferred d) noexcept {
-  // Only items nest: an array holds its items in a mixed store, so counting
-  // the levels of those stores (and of function values) bounds the frames,
-  // and the common records (an array, a store of numbers) are freed without
-  // a look at the thread's list.
-  if (d.kind == RecordKind::Array || (d.kind == RecordKind::Storage && !static_cast<Storage*>(d.record)->is_mixed())) {
-    destroy(d);
-    return;
-  }
   ReleaseList& list = pending;
   if (list.depth >= DIRECT_LEVELS && list.push(d)) return;
   ++list.depth;
@@ -77,8 +69,15 @@ void release(Deferred d) noexcept {
 
 }  // namespace
 
-void ref_destroy(Array* p) noexcept { release({p, RecordKind::Array}); }
-void ref_destroy(Storage* p) noexcept { release({p, RecordKind::Storage}); }
+// Only items nest: an array holds its items in a mixed store, so counting
+// the levels of those stores (and of function values) bounds the frames, and
+// the common records (an array, a store of numbers) are freed at once,
+// without a look at the thread's list.
+void ref_destroy(Array* p) noexcept { array_record_free(p); }
+void ref_destroy(Storage* p) noexcept {
+  if (p->is_mixed()) release({p, RecordKind::Storage});
+  else storage_record_free(p);
+}
 void ref_destroy(FunctionValue* p) noexcept { release({p, RecordKind::Function}); }
 void ref_destroy(OperatorValue* p) noexcept { release({p, RecordKind::Operator}); }
 

@@ -3,6 +3,10 @@
 #include "agreement/agreement.hpp"
 #include "array/array.hpp"
 #include "array/cells.hpp"
+#include "array/rebuild.hpp"
+#include "base/stack.hpp"
+#include "eval/apply_function.hpp"
+#include "symbols/enums.hpp"
 
 namespace kavrel {
 
@@ -21,11 +25,6 @@ KindResult<CellPairing> pair_frames(const Item* left, const Item& right) {
   return p;
 }
 
-CellArgs cell_pair(const CellPairing& p, const std::optional<Item>& left, const Item& right, uint64_t i) {
-  auto [x, y] = agreement_cell_pair(p.agreement, left ? &*left : nullptr, right, i);
-  return CellArgs{std::move(x), std::move(y)};
-}
-
 Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const SourceSpan& span) {
   Item v;
   if (auto* it = std::get_if<Item>(&o)) v = std::move(*it);
@@ -38,6 +37,59 @@ Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const 
   if (prototype) r.prototype = std::move(v);
   else storage_push_item(r.store, std::move(v));
   return {};
+}
+
+OperandCalls::OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span)
+    : s_(s), f_(f), ctx_{s, span} {
+  if (f->kind != FunctionKind::Primitive || f->has_late_bound) return;
+  code_ = f->primitive;
+  if (code_ == prim::execute || (code_ == prim::pick && dyadic) || (code_ == prim::take && !dyadic)) return;
+  // At the limit every call fails as apply_function fails it.
+  straight_ = s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack);
+}
+
+Result<Item> OperandCalls::value(const std::optional<Item>& left, const Item& right) const {
+  if (straight_) return primitive(left, right);
+  return apply_function_value(s_, f_, left, right, ctx_.span);
+}
+
+Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint64_t count, const CellSide* left,
+                                  const CellSide& right, const SourceSpan& span, bool mixed) {
+  CellResults r;
+  Item left_scratch, right_scratch;
+  std::optional<Item> x;
+  if (count == 0) {
+    if (left) x = left->at(0, left_scratch);
+    Outcome o = TRY(apply_in_prototype_mode(s, true, f, x, right.at(0, right_scratch), span));
+    TRY(cell_results_take(r, std::move(o), true, span));
+    return r;
+  }
+  growing_reserve_more(r.store, size_t(count));
+  // A left side of one item is read once for all the calls.
+  const CellSide* varying = left && !left->constant() ? left : nullptr;
+  if (left && !varying) x = left->at(0, left_scratch);
+  const auto exceeds = [&](const Item& v) { return mixed && mix_exceeds_limit(count, v); };
+  constexpr const char* CANNOT_MIX = "cannot assemble cells";
+  const OperandCalls calls(s, f, left != nullptr, span);
+  if (calls.straight()) {
+    for (uint64_t i = 0; i < count; ++i) {
+      if (varying) x = varying->at(i, left_scratch);
+      // A primitive changes no argument: the right item is read in place.
+      Item v = TRY(calls.primitive(x, right.at(i, right_scratch)));
+      if (exceeds(v)) return std::unexpected(make_error(span, ErrorCode::Limit, CANNOT_MIX));
+      storage_push_item(r.store, std::move(v));
+    }
+    return r;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (varying) x = varying->at(i, left_scratch);
+    const Item y = right.at(i, right_scratch);
+    Outcome o = TRY(apply_function(s, f, x, y, span));
+    if (const Item* v = std::get_if<Item>(&o); v && exceeds(*v))
+      return std::unexpected(make_error(span, ErrorCode::Limit, CANNOT_MIX));
+    TRY(cell_results_take(r, std::move(o), false, span));
+  }
+  return r;
 }
 
 KindResult<Item> array_result_assemble(Storage storage, Shape shape, std::optional<Item> prototype) {

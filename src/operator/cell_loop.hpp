@@ -1,6 +1,6 @@
 // The one cell loop of the operators that apply their operand cell by cell:
-// pair the cells, apply the operand to each pair through apply_function,
-// collect the outcomes, and, for an empty frame, make exactly one call on
+// pair the cells, apply the operand to each pair as apply_function applies
+// it, collect the outcomes, and, for an empty frame, make exactly one call on
 // prototypes in prototype mode.
 #pragma once
 
@@ -8,10 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "agreement/agreement.hpp"
 #include "array/growing.hpp"
-#include "array/rebuild.hpp"
 #include "eval/session.hpp"
 #include "pervasive/pervasive.hpp"
+#include "primitive/dispatch.hpp"
 
 namespace kavrel {
 
@@ -46,15 +47,6 @@ struct CellPairing {
 // or the kind of a failed key match.
 KindResult<CellPairing> pair_frames(const Item* left, const Item& right);
 
-struct CellArgs {
-  std::optional<Item> left;
-  Item right;
-};
-// The items at result position i (a keyed hole reads as the side's fill
-// item); for an empty frame (count 0) the prototypes: an argument's first
-// item, or its fill item when it has none.
-CellArgs cell_pair(const CellPairing& p, const std::optional<Item>& left, const Item& right, uint64_t i);
-
 // What a cell loop gathers: one item per application, or the mark that some
 // application gave no result, and for an empty frame the prototype call's
 // value.
@@ -68,30 +60,40 @@ struct CellResults {
 // other outcome.
 Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const SourceSpan& span);
 
-// The loop itself. args(i) gives the arguments of position i (i < count), or
-// with count 0 the prototypes of the single prototype call. With `mixed`
-// the results are to be mixed under the frame, and one that shows the mix
-// cannot be built ends the loop with LIMIT, as the mix would.
-template <class Args>
-Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint64_t count, Args&& args,
-                                  const SourceSpan& span, bool mixed = false) {
-  CellResults r;
-  if (count == 0) {
-    CellArgs a = TRY(args(uint64_t(0)));
-    Outcome o = TRY(apply_in_prototype_mode(s, true, f, a.left, a.right, span));
-    TRY(cell_results_take(r, std::move(o), true, span));
-    return r;
+// An operand as a loop applies it, call after call. A primitive goes
+// straight to apply_primitive, as apply_function would take it there: no
+// primitive applies a function, so the depth count and a dfn's call site
+// have nothing to add, and the depth limit and the stack, which no call of
+// the loop moves, are looked at once. Execute, pick and first, which the
+// evaluator applies itself, and every other function take apply_function.
+class OperandCalls {
+ public:
+  OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span);
+  bool straight() const noexcept { return straight_; }
+  // One call of the primitive (straight() only), after the look for an
+  // interrupt that apply_function makes before it.
+  Result<Item> primitive(const std::optional<Item>& left, const Item& right) const {
+    TRY(ctx_.session.control.check_interrupt(ctx_.span));
+    return apply_primitive(code_, left, right, std::nullopt, ctx_);
   }
-  growing_reserve_more(r.store, size_t(count));
-  for (uint64_t i = 0; i < count; ++i) {
-    CellArgs a = TRY(args(i));
-    Outcome o = TRY(apply_function(s, f, a.left, a.right, span));
-    if (const Item* v = std::get_if<Item>(&o); mixed && v && mix_exceeds_limit(count, *v))
-      return std::unexpected(make_error(span, ErrorCode::Limit, "cannot assemble cells"));
-    TRY(cell_results_take(r, std::move(o), false, span));
-  }
-  return r;
-}
+  // One call by either road whose outcome must be a value.
+  Result<Item> value(const std::optional<Item>& left, const Item& right) const;
+
+ private:
+  Session& s_;
+  const Ref<FunctionValue>& f_;
+  CallContext ctx_;
+  PrimitiveCode code_{};
+  bool straight_ = false;
+};
+
+// The loop itself: f on the items the sides give at each of `count` result
+// positions (no left side: monadic), or with count 0 one call on their
+// prototypes. With `mixed` the results are to be mixed under the frame, and
+// one that shows the mix cannot be built ends the loop with LIMIT, as the
+// mix would.
+Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint64_t count, const CellSide* left,
+                                  const CellSide& right, const SourceSpan& span, bool mixed = false);
 
 // The array of the frame's shape holding the collected items; for no items
 // an empty array whose prototype is that of the given item, which the

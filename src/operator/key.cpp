@@ -136,6 +136,7 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   // straight, as the selection of their positions gathers them.
   const bool plain = !values.as_array().axis_info();
   const GroupStep step = group_step(f);
+  const OperandCalls calls(s, f, true, span);
   // +/ of a vector's groups of two or more summed where they lie.
   const bool sums = plain && step.kind == GroupStep::Kind::Reduce && step.reduce->primitive == prim::plus &&
                     value_rank(values) == 1;
@@ -186,7 +187,7 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
         continue;
       }
     }
-    TRY(add(TRY(apply_function_value(s, f, cells.at(from[0]), group, span))));
+    TRY(add(TRY(calls.value(cells.at(from[0]), group))));
   }
   Item prototype;
   if (groups == 0) {

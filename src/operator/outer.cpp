@@ -11,14 +11,6 @@ namespace {
 
 constexpr const char* TOO_LARGE = "outer product is too large";
 
-// An item of a value seen as its own frame: an array's items, anything else
-// is its own single item; an empty array gives its fill item.
-Item outer_item(const Item& v, uint64_t i) {
-  if (!v.is(Tag::Array)) return v;
-  if (value_count(v) == 0) return fill_item(v);
-  return value_ravel_item(v, size_t(i));
-}
-
 }  // namespace
 
 Result<Outcome> apply_outer_product(Session& s, const Ref<FunctionValue>& g, const std::optional<Item>& left,
@@ -36,15 +28,11 @@ Result<Outcome> apply_outer_product(Session& s, const Ref<FunctionValue>& g, con
   Shape shape = shape_concat(value_shape(x), value_shape(right));
   KindResult<uint64_t> count = element_count_checked(shape.dims);
   if (!count || shape.rank() > MAX_RANK) return fail(span, ErrorCode::Limit, TOO_LARGE);
+  // Each item of X meets every item of Y in turn.
   const uint64_t ny = right.is(Tag::Array) ? value_count(right) : 1;
-  const uint64_t n = ny <= 1 ? 1 : ny;
-  CellResults r = TRY(run_cell_loop(
-      s, g, *count,
-      [&](uint64_t p) -> Result<CellArgs> {
-        const uint64_t i = p / n;
-        return CellArgs{outer_item(x, i), outer_item(right, p - i * n)};
-      },
-      span));
+  const PositionalMap repeat(PositionalMap::Repeated, ny <= 1 ? 1 : ny), cycle(PositionalMap::Cyclic, ny <= 1 ? 1 : ny);
+  const CellSide xs(x, repeat, *count), ys(right, cycle, *count);
+  CellResults r = TRY(run_cell_loop(s, g, *count, &xs, ys, span));
   if (r.no_result) return NoValue{};
   KindResult<Item> made = array_result_assemble(std::move(r.store.storage), std::move(shape), std::move(r.prototype));
   if (!made) return fail(span, made.error(), "invalid result");

@@ -1,5 +1,7 @@
 #include "primitive/catenate.hpp"
 
+#include <cstring>
+
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
 #include "array/gather.hpp"
@@ -50,15 +52,23 @@ Result<Item> align_to_keys_of(const Item& value, const Item& target, size_t from
   return std::move(*aligned);
 }
 
-// A vector or a simple scalar, with no names, keys or renderer.
-bool plain_side(const Item& v) {
+// The elements of a vector or a simple scalar with no names, keys or
+// renderer: such a side joins as it lies.
+bool plain_side(const Item& v, TypedView& out) {
   switch (v.tag()) {
     case Tag::Boolean:
     case Tag::Integer:
     case Tag::Float:
     case Tag::Complex:
-    case Tag::Char: return true;
-    case Tag::Array: return v.as_array().rank() == 1 && !v.as_array().axis_info();
+    case Tag::Char: out = value_typed_view(v); return true;
+    case Tag::Array: {
+      const Array& a = v.as_array();
+      if (a.rank() != 1 || a.axis_info()) return false;
+      out = storage_kind(a.store());
+      // A sentinel store that holds no sentinel reads as plain integers.
+      if (out.kind == StorageKind::I64Sentinel) out = value_typed_view(v);
+      return true;
+    }
     default: return false;
   }
 }
@@ -67,22 +77,18 @@ bool plain_side(const Item& v) {
 // type: what the general road gives them, without its extensions, key tables
 // and growing store. A call per item (a,¨b over texts) is mostly this.
 std::optional<Item> plain_catenate(const Item& x, const Item& y) {
-  if (!plain_side(x) || !plain_side(y)) return std::nullopt;
-  const TypedView xv = value_typed_view(x), yv = value_typed_view(y);
+  TypedView xv, yv;
+  if (!plain_side(x, xv) || !plain_side(y, yv)) return std::nullopt;
   const size_t n = xv.count + yv.count;
-  if (xv.kind != yv.kind || xv.count == 0 || yv.count == 0 || n > POLL_BLOCK_ELEMENTS) return std::nullopt;
-  return with_kind(xv.kind, [&](auto kc) -> std::optional<Item> {
-    constexpr StorageKind K = decltype(kc)::value;
-    if constexpr (K == StorageKind::Mixed || K == StorageKind::I64Sentinel) return std::nullopt;
-    else {
-      using T = KindT<K>;
-      T* to = nullptr;
-      Item joined = array_item_to_fill(Shape(Dims{n}), K, n, to);
-      std::copy_n(xv.as<T>(), xv.count, to);
-      std::copy_n(yv.as<T>(), yv.count, to + xv.count);
-      return joined;
-    }
-  });
+  if (xv.kind != yv.kind || xv.kind == StorageKind::Mixed || xv.kind == StorageKind::I64Sentinel || xv.count == 0 ||
+      yv.count == 0 || n > POLL_BLOCK_ELEMENTS)
+    return std::nullopt;
+  const size_t size = kind_info(xv.kind).size;
+  void* to = nullptr;
+  Item joined = array_item_to_fill(Shape(Dims{n}), xv.kind, n, to);
+  std::memcpy(to, xv.data, xv.count * size);
+  std::memcpy(static_cast<char*>(to) + xv.count * size, yv.data, yv.count * size);
+  return joined;
 }
 
 }  // namespace
@@ -111,10 +117,12 @@ Result<Item> primitive_catenate_extend(const Item& a, const Item& other, size_t 
   return std::move(*v);
 }
 
-PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
-                                   const CallContext& ctx) {
-  if (!axis || *axis == 0)
-    if (std::optional<Item> joined = plain_catenate(x, y)) return std::move(*joined);
+namespace {
+
+// Out of line: the plain road, a call per item under each, needs none of
+// its frame.
+[[gnu::noinline]] PrimitiveResult general_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis,
+                                                   bool first, const CallContext& ctx) {
   const size_t r = std::max<size_t>({value_rank(x), value_rank(y), 1});
   const uint64_t k = axis ? *axis : first ? 0 : r - 1;
   if (k >= r) return call_error(ctx, ErrorCode::Domain, "catenate axis is outside result rank");
@@ -203,6 +211,15 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   KindResult<Item> result = array_with_prototype_of(std::move(b), std::move(s), value_count(xe) ? xe : ye);
   if (!result) return call_error(ctx, result.error(), INVALID_RESULT);
   return std::move(*result);
+}
+
+}  // namespace
+
+PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
+                                   const CallContext& ctx) {
+  if (!axis || *axis == 0)
+    if (std::optional<Item> joined = plain_catenate(x, y)) return std::move(*joined);
+  return general_catenate(x, y, axis, first, ctx);
 }
 
 Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item& b, bool first,

@@ -151,6 +151,69 @@ TEST(Each, GuardOrsTheOldFlag) {
   EXPECT_FALSE(s->cell_loop_flag);
 }
 
+// The loops apply a primitive operand without apply_function's dispatch:
+// each road of theirs gives what the primitive called from a dfn gives.
+TEST(CellLoop, PrimitiveOperandsGiveWhatTheirDfnsGive) {
+  struct Pair {
+    const char* primitive;
+    const char* dfn;
+  };
+  const Pair pairs[] = {
+      {"\"ab\" \"c\",¨\"d\" \"ef\"", "\"ab\" \"c\"{⍺,⍵}¨\"d\" \"ef\""},
+      // Stores of the sides' kinds, widened where they differ.
+      {"•storage¨1ₓ 2ₓ,¨3ₓ 200000ₓ", "•storage¨1ₓ 2ₓ{⍺,⍵}¨3ₓ 200000ₓ"},
+      {"•storage¨(1 2)(3 4.5),¨⊂5 6", "•storage¨(1 2)(3 4.5){⍺,⍵}¨⊂5 6"},
+      {"•storage¨(⊂1ₓ 2ₓ),¨(3ₓ 4ₓ)(⊂\"ab\")", "•storage¨(⊂1ₓ 2ₓ){⍺,⍵}¨(3ₓ 4ₓ)(⊂\"ab\")"},
+      // One item against many on either side, and a side repeated along an axis.
+      {"(⊂\"x\"),¨\"ab\" \"cd\"", "(⊂\"x\"){⍺,⍵}¨\"ab\" \"cd\""},
+      {"\"ab\" \"cd\",¨⊂\"x\"", "\"ab\" \"cd\"{⍺,⍵}¨⊂\"x\""},
+      {"(2 2⍴\"ab\" \"cd\" 'e' 'f'),¨\"gh\" \"ij\"", "(2 2⍴\"ab\" \"cd\" 'e' 'f'){⍺,⍵}¨\"gh\" \"ij\""},
+      {"\"b\"⌷[\"a\":1 \"b\":2],¨[\"b\":3 \"a\":4]", "\"b\"⌷[\"a\":1 \"b\":2]{⍺,⍵}¨[\"b\":3 \"a\":4]"},
+      {"⌽¨(1 2)(3 4 5)", "{⌽⍵}¨(1 2)(3 4 5)"},
+      // The primitives the evaluator applies itself.
+      {"⊃¨(1 2)(3 4)", "{⊃⍵}¨(1 2)(3 4)"},
+      {"1⊃¨(1 2)(+ -)", "1{⍺⊃⍵}¨(1 2)(+ -)"},
+      {"⍎¨\"1+1\" \"2×3\"", "{⍎⍵}¨\"1+1\" \"2×3\""},
+      {"1⊃¨⍬", "1{⍺⊃⍵}¨⍬"},
+      // The other loops.
+      {"1 2,⊗\"ab\" \"c\"", "1 2{⍺,⍵}⊗\"ab\" \"c\""},
+      {"1↑⍬,⊗\"ab\" \"c\"", "1↑⍬{⍺,⍵}⊗\"ab\" \"c\""},
+      {"1 2,⍤0 1⊢2 3⍴⍳6", "1 2{⍺,⍵}⍤0 1⊢2 3⍴⍳6"},
+      {"\"aba\",⌸1 2 3", "\"aba\"{⍺,⍵}⌸1 2 3"},
+  };
+  for (const Pair& p : pairs) {
+    auto a = session_new(), b = session_new();
+    EXPECT_EQ(outcome(*a, p.primitive), outcome(*b, p.dfn)) << p.primitive;
+  }
+}
+
+TEST(CellLoop, PrimitiveOperandErrorsAndTheDepthLimit) {
+  check({
+      {"(1 2)(⊂2 2⍴1),¨⊂1 2 3", "LENGTH catenate frames differ @17-18"},
+      {"(2 2⍴⍳4),⍤2 1⊢2 3⍴0", "LENGTH catenate frames differ @12-13"},
+  });
+  // Two levels below the limit the loop's own application is made and each
+  // call of the operand fails, as apply_function fails it; three below,
+  // every call is made. The counter is where it was either way.
+  const Case at_the_limit[] = {
+      {"\"ab\" \"c\",¨\"d\" \"ef\"", "LIMIT evaluation depth exceeds 20000 @8-9"},
+      {"⌽¨(1 2)(3 4 5)", "LIMIT evaluation depth exceeds 20000 @0-3"},
+      {"1 2,⊗3 4", "LIMIT evaluation depth exceeds 20000 @3-4"},
+      {"1 2,⍤0 1⊢2 3⍴⍳6", "LIMIT evaluation depth exceeds 20000 @3-4"},
+      {"\"aba\",⌸1 2 3", "LIMIT evaluation depth exceeds 20000 @5-6"},
+      {"1⊃¨(1 2)(3 4)", "LIMIT evaluation depth exceeds 20000 @1-4"},
+  };
+  for (const Case& c : at_the_limit) {
+    auto s = session_new();
+    s->depth.depth = EVAL_DEPTH_LIMIT - 2;
+    EXPECT_EQ(outcome(*s, c.source), c.expected);
+    EXPECT_EQ(s->depth.depth, EVAL_DEPTH_LIMIT - 2);
+    s->depth.depth = EVAL_DEPTH_LIMIT - 3;
+    EXPECT_FALSE(outcome(*s, c.source).starts_with("LIMIT")) << c.source;
+    EXPECT_EQ(s->depth.depth, EVAL_DEPTH_LIMIT - 3);
+  }
+}
+
 TEST(CellLoop, AssemblyOfAnEmptyFrameKeepsShapeAndPrototype) {
   Shape shape(Dims{2, 0});
   Item proto = *array_from_items(Dims{2}, {Item::character('a'), Item::character('b')});
