@@ -35,7 +35,8 @@ RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::span<Item> a
   RunResult r;
   if (arguments.size() != 1 && arguments.size() != 2) {
     r.error = make_error(span, ErrorCode::Length, "call requires one or two arguments");
-    return finish_run(s, std::move(r));
+    finish_run(s, r);
+    return r;
   }
   std::optional<Item> left;
   if (arguments.size() == 2) left = std::move(arguments[0]);
@@ -43,7 +44,8 @@ RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::span<Item> a
   Result<Outcome> o = st ? expect_dfn_result(std::move(st->outcome), span) : std::unexpected(std::move(st.error()));
   if (!o) {
     r.error = std::move(o.error());
-    return finish_run(s, std::move(r));
+    finish_run(s, r);
+    return r;
   }
   const bool echo = s.control.echo && !st->quiet;
   if (auto* it = std::get_if<Item>(&*o)) {
@@ -56,7 +58,8 @@ RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::span<Item> a
     }
     r.function = std::move(*fn);
   }
-  return finish_run(s, std::move(r));
+  finish_run(s, r);
+  return r;
 }
 
 // Sources kept for a function's next call are no longer than this.

@@ -350,7 +350,7 @@ RunResult execute_input(Session& s, const Ref<SourceText>& source) {
   return r;
 }
 
-RunResult finish_run(Session& s, RunResult r) {
+void finish_run(Session& s, RunResult& r) {
   flush_output_text(s.control);
   auto events = s.control.events.borrow();
   if (!events->empty()) {
@@ -360,8 +360,19 @@ RunResult finish_run(Session& s, RunResult r) {
     r.output.clear();
   }
   end_execution(s.control);
+}
+
+namespace {
+
+// A run's result, finished where it stays.
+template <class Run>
+RunResult finished(Session& s, Run&& run) {
+  RunResult r = run();
+  finish_run(s, r);
   return r;
 }
+
+}  // namespace
 
 EvaluationMark evaluation_mark(const Session& s) {
   return {s.frames.size(), s.current_frame, s.current_module, s.loading.size(), s.depth.depth, s.cell_loop_flag};
@@ -391,7 +402,9 @@ std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& ma
     if (m) drop_emptied_names(m->names);
   for (LexicalFrame& f : s.frames) drop_emptied_names(f.names);
   try {
-    return finish_run(s, RunResult{}).output;
+    RunResult r;
+    finish_run(s, r);
+    return std::move(r.output);
   } catch (...) {
     end_execution(s.control);
     return {};
@@ -400,7 +413,7 @@ std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& ma
 
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options) {
   begin_execution(s.control, std::move(options));
-  return run_guarded(s, source, [&] { return finish_run(s, execute_input(s, source)); });
+  return run_guarded(s, source, [&] { return finished(s, [&] { return execute_input(s, source); }); });
 }
 
 RunResult run_source(Session& s, std::string_view text, RunOptions options) {
@@ -411,7 +424,8 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options) {
     // run_code_segment then finds by the source's address: this program.
     const HeldEntry held(*cached);
     begin_execution(s.control, std::move(options));
-    return run_guarded(s, cached->source, [&] { return finish_run(s, run_statements(s, *cached->program, false)); });
+    return run_guarded(s, cached->source,
+                       [&] { return finished(s, [&] { return run_statements(s, *cached->program, false); }); });
   }
   const Ref<SourceText> source = cached ? cached->source : source_new(INPUT_NAME, text);
   return session_run_source(s, source, std::move(options));
@@ -421,7 +435,7 @@ RunResult session_run_program(Session& s, const Program& statements, RunOptions 
   begin_execution(s.control, std::move(options));
   const Ref<SourceText> source =
       statements.empty() || statements[0].empty() ? make_source("<input>", "") : statements[0][0].span.source;
-  return run_guarded(s, source, [&] { return finish_run(s, run_statements(s, statements, false)); });
+  return run_guarded(s, source, [&] { return finished(s, [&] { return run_statements(s, statements, false); }); });
 }
 
 namespace {

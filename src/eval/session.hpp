@@ -379,8 +379,8 @@ RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptio
 RunResult session_run_program(Session& s, const Program& statements, RunOptions options);
 RunResult execute_input(Session& s, const Ref<SourceText>& source);
 // The end of every run: the pending output text flushed and the control's
-// events handed over to the result.
-RunResult finish_run(Session& s, RunResult r);
+// events handed over to the result, in its place.
+void finish_run(Session& s, RunResult& r);
 RunResult run_code_segment(Session& s, const Ref<SourceText>& source);
 
 // What a run that returns leaves as it found it; a fault thrown through a
