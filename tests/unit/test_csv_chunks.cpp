@@ -37,7 +37,9 @@ bool same_value(const Item& a, const Item& b) {
       if (!same_value(x.store().items()[i], y.store().items()[i])) return false;
     return true;
   }
-  return std::memcmp(x.store().data(), y.store().data(), x.count() * kind_info(x.store().kind()).size) == 0;
+  // An empty store may have no data at all.
+  return x.count() == 0 ||
+         std::memcmp(x.store().data(), y.store().data(), x.count() * kind_info(x.store().kind()).size) == 0;
 }
 
 std::string outcome(const Result<Item>& r) {
