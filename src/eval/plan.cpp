@@ -1520,48 +1520,56 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   Answer end;  // every way out returns it, so it is made in the caller's place
   Registers R(L.regs);
   const Run run{s, P, L, R, keep, end, tail};
-  for (const Step& st : L.steps) {
-    switch (st.op) {
-      case Op::Looks: {
-        const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
-        if (left >= st.count) [[likely]] {
-          s.control.countdown.store(left - st.count, std::memory_order_relaxed);
-          break;
-        }
-        if (!looks_slow(s, st, end)) return end;
-        break;
-      }
-      case Op::Literal: R.slot[st.reg].v = st.node->literal; break;
-      case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
-      case Op::CheckName:
-      case Op::Name: {
-        const Outcome* found = read_name(s, st.node->text, st.key);
-        if (!found || class_of(*found) != st.cls) [[unlikely]] {
-          hand_over(run, st, LoopAt::Read, nullptr);
-          return end;
-        }
-        if (st.op == Op::CheckName) break;
-        if (st.cls == Cls::Array)
-          R.slot[st.reg].v = std::get<Item>(*found);
-        else
-          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found);
-        break;
-      }
-      case Op::Level:
-        if (!read_level(run, st)) return end;
-        break;
-      case Op::Call:
-        if (!call(run, st)) return end;
-        break;
-      case Op::Finish:
-        if (into)
-          finish_into(L, st, R, keep, *into, into_reg, end);
-        else
-          finish(L, st, R, keep, end);
-        return end;
-    }
+  // Each step goes to the next from a jump of its own, whose targets the
+  // processor learns apart from the others': a run's steps follow one
+  // another in few patterns, all of them through one jump in none.
+  static constexpr const void* STEP[] = {&&looks, &&literal, &&primitive, &&name, &&check_name, &&level, &&call, &&finish};
+  static_assert(std::size(STEP) == size_t(Op::Finish) + 1);
+  const Step* at = L.steps.data();
+#define KV_NEXT_STEP goto* STEP[size_t((++at)->op)]
+  goto* STEP[size_t(at->op)];
+looks: {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left >= at->count) [[likely]]
+    s.control.countdown.store(left - at->count, std::memory_order_relaxed);
+  else if (!looks_slow(s, *at, end))
+    return end;
+  KV_NEXT_STEP;
+}
+literal:
+  R.slot[at->reg].v = at->node->literal;
+  KV_NEXT_STEP;
+primitive:
+  R.slot[at->reg].f = at->primitive;
+  KV_NEXT_STEP;
+check_name:
+name: {
+  const Outcome* found = read_name(s, at->node->text, at->key);
+  if (!found || class_of(*found) != at->cls) [[unlikely]] {
+    hand_over(run, *at, LoopAt::Read, nullptr);
+    return end;
   }
-  internal_fault("a bound form without its end");
+  if (at->op == Op::Name) {
+    if (at->cls == Cls::Array)
+      R.slot[at->reg].v = std::get<Item>(*found);
+    else
+      R.slot[at->reg].f = std::get<Ref<FunctionValue>>(*found);
+  }
+  KV_NEXT_STEP;
+}
+level:
+  if (!read_level(run, *at)) return end;
+  KV_NEXT_STEP;
+call:
+  if (!call(run, *at)) return end;
+  KV_NEXT_STEP;
+finish:
+#undef KV_NEXT_STEP
+  if (into)
+    finish_into(L, *at, R, keep, *into, into_reg, end);
+  else
+    finish(L, *at, R, keep, end);
+  return end;
 }
 
 // In its caller's frame, as run_level: a recursion stacks no frame of its own
