@@ -137,6 +137,9 @@ struct PlanLevel {
   int16_t quick_node = -1;
   uint32_t quick_looks = 0;
   uint16_t quick_need = 0;
+  // The same looks in order, as runs of the form's look_runs.
+  uint32_t looks_at = 0;
+  uint16_t looks_n = 0;
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
@@ -157,11 +160,28 @@ struct QuickNode {
   ItemFunction number;               // Number
 };
 
+// Looks in a row of a quick level's road that share a span.
+struct LookRun {
+  uint32_t count = 0;
+  const SourceSpan* span = nullptr;
+};
+
+void add_looks(std::vector<LookRun>& runs, uint32_t count, const SourceSpan* span) {
+  if (count == 0) return;
+  if (!runs.empty() && runs.back().span == span)
+    runs.back().count += count;
+  else
+    runs.push_back(LookRun{count, span});
+}
+
 }  // namespace
 
 struct StatementPlan {
   std::vector<PlanLevel> levels;  // the root first
   std::vector<QuickNode> quick;   // the levels' values of reads and number functions
+  // The quick levels' looks, flat, so that a level's are taken one run after
+  // another where the countdown holds too few to take them at once.
+  std::vector<LookRun> look_runs;
   StatementPlan* older = nullptr;
   uint32_t forms = 1;  // this one and the older ones
   std::atomic<bool> stale{false};
@@ -358,6 +378,11 @@ class Builder {
         q.leaves = true;
         L.quick_node = quick_node(std::move(q));
         L.quick_looks = primitive_road_looks(n);
+        std::vector<LookRun> runs;
+        add_looks(runs, primitive_road_looks(n) - CALL_LOOKS - 2, &nodes[0].span);
+        add_looks(runs, CALL_LOOKS, &nodes[n - 2].span);
+        add_looks(runs, 2, &nodes[0].span);
+        file_looks(L, runs);
         return;
       }
       case LevelKind::Loop: break;
@@ -368,13 +393,17 @@ class Builder {
     // A run the primitive road may take, or one ending in a train, is left to its road.
     if (L.primitive_shape || L.train_end) return;
     uint32_t looks = 0;
+    std::vector<LookRun> runs;
     uint16_t need = 0;
     int16_t value[MAX_REGS];  // the node of each register's value, -1 for none
     std::fill(std::begin(value), std::end(value), int16_t(-1));
     const Step* check = nullptr;
     for (const Step& st : L.steps) {
       switch (st.op) {
-        case Op::Looks: looks += st.count; break;
+        case Op::Looks:
+          looks += st.count;
+          add_looks(runs, st.count, st.span);
+          break;
         case Op::Primitive: break;
         case Op::Literal: value[st.reg] = operand_node(*st.node); break;
         case Op::CheckName: check = &st; break;
@@ -386,6 +415,11 @@ class Builder {
           const PlanLevel& sub = plan_.levels[st.level];
           if (sub.quick_node < 0 || st.cls != Cls::Array) return;
           looks += 1 + sub.quick_looks;  // run_nested's look, then the level's
+          add_looks(runs, 1, &sub.nodes->front().span);
+          for (uint32_t i = 0; i < sub.looks_n; ++i) {
+            const LookRun& r = plan_.look_runs[sub.looks_at + i];
+            add_looks(runs, r.count, r.span);
+          }
           need = std::max(need, uint16_t(sub.quick_need + 1));
           value[st.reg] = sub.quick_node;
           if (check) {
@@ -410,6 +444,7 @@ class Builder {
           if (q.right < 0 || (st.entry.kind == SymEntry::Bound && q.left < 0)) return;
           q.leaves = is_leaf(q.right) && (q.left < 0 || is_leaf(q.left));
           looks += CALL_LOOKS;
+          add_looks(runs, CALL_LOOKS, st.span);
           value[st.reg] = quick_node(std::move(q));
           break;
         }
@@ -418,9 +453,16 @@ class Builder {
           L.quick_node = value[st.entry.a];
           L.quick_looks = looks;
           L.quick_need = need;
+          file_looks(L, runs);
           return;
       }
     }
+  }
+
+  void file_looks(PlanLevel& L, const std::vector<LookRun>& runs) {
+    L.looks_at = uint32_t(plan_.look_runs.size());
+    L.looks_n = uint16_t(runs.size());
+    plan_.look_runs.insert(plan_.look_runs.end(), runs.begin(), runs.end());
   }
 
   bool is_leaf(int16_t at) const { return plan_.quick[size_t(at)].kind <= QuickNode::Name; }
@@ -1076,36 +1118,13 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
   return nullptr;
 }
 
-// The looks of a quick level's road one at a time, with their spans: where
-// the countdown holds too few to take them all at once, one of them is a
-// real look.
+// The looks of a quick level's road one run at a time, with their spans:
+// where the countdown holds too few to take them all at once, one of them is
+// a real look.
 [[gnu::noinline]] std::expected<void, EvalError> replay_looks(Session& s, const StatementPlan& P, const PlanLevel& L) {
-  EvalControl& c = s.control;
-  switch (L.kind) {
-    case LevelKind::Primitive: {
-      const NodeList& run = *L.nodes;
-      const size_t n = run.size();
-      TRY(c.check_interrupts(run[0].span, primitive_road_looks(n) - CALL_LOOKS - 2));
-      TRY(c.check_interrupts(run[n - 2].span, CALL_LOOKS));
-      return c.check_interrupts(run[0].span, 2);
-    }
-    case LevelKind::Loop:
-      for (const Step& st : L.steps) {
-        if (st.op == Op::Looks) {
-          TRY(c.check_interrupts(*st.span, st.count));
-        } else if (st.op == Op::Level) {
-          const PlanLevel& sub = P.levels[st.level];
-          TRY(c.check_interrupt(sub.nodes->front().span));
-          TRY(replay_looks(s, P, sub));
-        } else if (st.op == Op::Call) {
-          TRY(c.check_interrupts(*st.span, CALL_LOOKS));
-        }
-      }
-      return {};
-    case LevelKind::Word:
-    case LevelKind::General: break;
-  }
-  internal_fault("looks replayed for a level of no quick value");
+  const LookRun* r = P.look_runs.data() + L.looks_at;
+  for (const LookRun* e = r + L.looks_n; r != e; ++r) TRY(s.control.check_interrupts(*r->span, r->count));
+  return {};
 }
 
 // A quick level's looks where the countdown holds too few to take them at
