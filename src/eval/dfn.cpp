@@ -381,6 +381,11 @@ namespace {
 [[gnu::noinline]] void leave_call(Session& s, size_t depth, std::optional<size_t> saved,
                                   Result<StatementResult>& result, const FunctionValue& last) {
   const Outcome* outcome = result && !result->call ? &result->outcome.outcome : nullptr;
+  // A number, most calls' result, holds no closure to check.
+  if (const Item* number = outcome ? std::get_if<Item>(outcome) : nullptr; number && number->is_number()) [[likely]] {
+    cut_frames(s, depth, saved);
+    return;
+  }
   if (auto left = leave_lexical_scope(s, depth, saved, outcome, last.dfn->span); !left)
     result = std::unexpected(std::move(left.error()));
 }
