@@ -844,9 +844,16 @@ Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const Plan
   return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
 }
 
+// An item moved over another, in place: the inline form of the move
+// assignment, which the compiler keeps out of line. `from` is not `to`.
+[[gnu::always_inline]] inline void move_over(Item& to, Item&& from) noexcept {
+  to.~Item();
+  new (&to) Item(std::move(from));
+}
+
 void put_value(Slot& slot, Outcome&& o) {
   if (auto* it = std::get_if<Item>(&o))
-    slot.v = std::move(*it);
+    move_over(slot.v, std::move(*it));
   else
     slot.f = std::move(std::get<Ref<FunctionValue>>(o));
 }
@@ -1027,9 +1034,24 @@ bool dropped(Registers& into) noexcept {
 // run needs until every way out of the run writes it: a recursion stacks
 // no result of its own per level. The step takes the value out (a moved
 // value holds nothing), or gives `end` back empty (answer_emptied).
+//
+// An answer a step took the value out of holds nothing to let go (no
+// value, or an array moved from or made of a number), and most are such:
+// for them the answer's destructor, out of line, is not called.
+[[gnu::always_inline]] inline void vacate(Answer& end) noexcept {
+  if (end.has_value() && !end->call) [[likely]] {
+    const Outcome& o = end->outcome.outcome;
+    if (std::holds_alternative<NoValue>(o)) return;
+    if (const Item* it = std::get_if<Item>(&o); it && (it->is_none() || uint8_t(it->tag()) <= uint8_t(Tag::Char)) &&
+                                                !it->is(Tag::Rational))
+      return;
+  }
+  end.~Answer();
+}
+
 template <class F>
 [[gnu::always_inline]] inline void make_in_answer(Answer& end, F&& f) {
-  end.~Answer();
+  vacate(end);
   try {
     new (&end) Answer(f());
   } catch (...) {
@@ -1039,7 +1061,7 @@ template <class F>
 }
 
 void answer_emptied(Answer& end) noexcept {
-  end.~Answer();
+  vacate(end);
   new (&end) Answer();
 }
 
@@ -1234,12 +1256,12 @@ bool call_applied(const Run& run, const Step& st, const Ref<FunctionValue>& fn, 
 bool took_outcome(const Run& run, const Step& st, StatementOutcome& o) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
-  R.slot[st.right].v = Item();
+  move_over(R.slot[st.right].v, Item());
   if (class_of(o.outcome) != Cls::Array) [[unlikely]] {
     hand_over_after_call(run, st, o);
     return false;
   }
-  R.slot[st.reg].v = std::move(*std::get_if<Item>(&o.outcome));
+  move_over(R.slot[st.reg].v, std::move(*std::get_if<Item>(&o.outcome)));
   R.set_quiet(st.reg, o.quiet);
   return true;
 }
@@ -1375,9 +1397,9 @@ enum class Taken : uint8_t { No, Ok, Ended };
       if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
         s.control.countdown.store(after - 8, std::memory_order_relaxed);
         s.depth.leave();
-        R.slot[st.right].v = Item();
+        move_over(R.slot[st.right].v, Item());
         R.set_quiet(st.reg, false);
-        *hy = Item();
+        move_over(*hy, Item());
         return Taken::Ok;
       }
     }
@@ -1497,6 +1519,8 @@ bool direct_train(std::span<const Operand> parts) {
   StatementOutcome& out = end->outcome;
   if (slot.f)
     out.outcome = std::move(slot.f);
+  else if (Item* held = std::get_if<Item>(&out.outcome))
+    move_over(*held, std::move(slot.v));  // the answer most often holds an array moved from
   else
     out.outcome.emplace<Item>(std::move(slot.v));
   out.quiet = R.quiet(e.a);
