@@ -844,10 +844,17 @@ Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const Plan
   return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
 }
 
+// A number, a character or none: nothing to let go.
+bool holds_nothing(const Item& it) noexcept {
+  const Tag t = it.tag();
+  return t != Tag::Rational && (uint8_t(t) < uint8_t(Tag::Array) || t == Tag::None);
+}
+
 // An item moved over another, in place: the inline form of the move
-// assignment, which the compiler keeps out of line. `from` is not `to`.
+// assignment, which the compiler keeps out of line, as it does the
+// destructor, which most items here need not run. `from` is not `to`.
 [[gnu::always_inline]] inline void move_over(Item& to, Item&& from) noexcept {
-  to.~Item();
+  if (!holds_nothing(to)) to.~Item();
   new (&to) Item(std::move(from));
 }
 
@@ -1042,9 +1049,7 @@ bool dropped(Registers& into) noexcept {
   if (end.has_value() && !end->call) [[likely]] {
     const Outcome& o = end->outcome.outcome;
     if (std::holds_alternative<NoValue>(o)) return;
-    if (const Item* it = std::get_if<Item>(&o); it && (it->is_none() || uint8_t(it->tag()) <= uint8_t(Tag::Char)) &&
-                                                !it->is(Tag::Rational))
-      return;
+    if (const Item* it = std::get_if<Item>(&o); it && holds_nothing(*it)) return;
   }
   end.~Answer();
 }
