@@ -87,7 +87,7 @@ Result<Guard> make_guard(Session& s, const DfnStatement& st) {
 }
 
 // A predicate's value once its bound form answered `q`.
-Result<bool> predicate_of(Session& s, const DfnStatement& st, Quick q, Item& v, std::optional<EvalError>& failed) {
+Result<bool> predicate_of(Session& s, const DfnStatement& st, Quick q, Item& v, std::unique_ptr<EvalError>& failed) {
   switch (q) {
     case Quick::Value: break;
     case Quick::Failed: return std::unexpected(std::move(*failed));
@@ -103,7 +103,7 @@ Result<bool> predicate_of(Session& s, const DfnStatement& st, Quick q, Item& v, 
 
 Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
   Item v;
-  std::optional<EvalError> failed;
+  std::unique_ptr<EvalError> failed;
   const Quick q = planned_quick_value(s, st.plan, st.nodes, v, failed);
   return predicate_of(s, st, q, v, failed);
 }
@@ -194,7 +194,7 @@ struct Walk {
 // A predicate of the walk that its form gave no Boolean at once: false,
 // with the error in the walk, where it fails.
 [[gnu::noinline]] bool predicate_slow(Session& s, const DfnStatement& st, Quick q, Item& v,
-                                      std::optional<EvalError>& failed, bool& abandoned, Walk& w) {
+                                      std::unique_ptr<EvalError>& failed, bool& abandoned, Walk& w) {
   Result<bool> r = predicate_of(s, st, q, v, failed);
   if (r) {
     abandoned = !*r;
@@ -207,7 +207,7 @@ struct Walk {
 // The same, most often a comparison of scalars that the form makes at once.
 [[gnu::always_inline]] inline bool walk_predicate(Session& s, const DfnStatement& st, bool& abandoned, Walk& w) {
   Item v;
-  std::optional<EvalError> failed;
+  std::unique_ptr<EvalError> failed;
   const Quick q = planned_quick_value(s, st.plan, st.nodes, v, failed);
   if (q == Quick::Value && v.is(Tag::Boolean)) [[likely]] {
     abandoned = !v.as_bool();

@@ -1158,12 +1158,12 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
 // once: entered below the look `entered` (none when null). False, with the
 // error in `failed`, where one reports one.
 [[gnu::noinline]] bool looks_one_by_one(Session& s, const StatementPlan& P, const PlanLevel& L,
-                                        const SourceSpan* entered, std::optional<EvalError>& failed) {
+                                        const SourceSpan* entered, std::unique_ptr<EvalError>& failed) {
   std::expected<void, EvalError> looked;
   if (entered) looked = s.control.check_interrupt(*entered);
   if (looked) looked = replay_looks(s, P, L);
   if (looked) return true;
-  failed.emplace(std::move(looked.error()));
+  failed = std::make_unique<EvalError>(std::move(looked.error()));
   return false;
 }
 
@@ -1174,7 +1174,7 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
 // declines; Failed, with the error in `failed`, where a look reports one.
 // `out` holds the value, or anything after another answer.
 inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
-                        std::optional<EvalError>& failed) {
+                        std::unique_ptr<EvalError>& failed) {
   const uint32_t outer = entered ? 1 : 0;
   if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
   const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
@@ -1188,7 +1188,7 @@ inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, 
 // A quick level read as run_nested reads it, out of line: the error of a
 // look goes to the run's answer.
 [[gnu::noinline]] Quick quick_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Item& out, Answer& end) {
-  std::optional<EvalError> failed;
+  std::unique_ptr<EvalError> failed;
   const Quick q = take_quick(s, P, sub, &sub.nodes->front().span, out, failed);
   if (q == Quick::Failed) end = std::unexpected(std::move(*failed));
   return q;
@@ -1727,7 +1727,7 @@ Answer answer_item(Item&& item) {
 // its road where that declines.
 [[gnu::noinline]] Result<StatementResult> quick_root(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail) {
   Answer end;  // every way out returns it, so it is made in the caller's place
-  std::optional<EvalError> failed;
+  std::unique_ptr<EvalError> failed;
   switch (take_quick(s, P, L, nullptr, end->outcome.outcome.emplace<Item>(), failed)) {
     case Quick::Value: break;
     case Quick::Failed: end = std::unexpected(std::move(*failed)); break;
@@ -1754,7 +1754,7 @@ Answer answer_item(Item&& item) {
 }  // namespace
 
 Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
-                          std::optional<EvalError>& failed) {
+                          std::unique_ptr<EvalError>& failed) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on()) return Quick::Road;
   if (plan->levels.empty() || plan->levels.front().nodes != &nodes || plan->levels.front().quick_node < 0)
