@@ -1159,10 +1159,13 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
 // error in `failed`, where one reports one.
 [[gnu::noinline]] bool looks_one_by_one(Session& s, const StatementPlan& P, const PlanLevel& L,
                                         const SourceSpan* entered, std::unique_ptr<EvalError>& failed) {
-  std::expected<void, EvalError> looked;
-  if (entered) looked = s.control.check_interrupt(*entered);
-  if (looked) looked = replay_looks(s, P, L);
-  if (looked) return true;
+  std::expected<void, EvalError> looked =
+      entered ? s.control.check_interrupt(*entered) : std::expected<void, EvalError>();
+  if (looked) [[likely]] {
+    looked = replay_looks(s, P, L);
+    if (looked) [[likely]]
+      return true;
+  }
   failed = std::make_unique<EvalError>(std::move(looked.error()));
   return false;
 }
