@@ -86,10 +86,9 @@ Result<Guard> make_guard(Session& s, const DfnStatement& st) {
   return std::unexpected(std::move(e));
 }
 
-Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
-  Item v;
-  std::optional<EvalError> failed;
-  switch (planned_quick_value(s, st.plan, st.nodes, v, failed)) {
+// A predicate's value once its bound form answered `q`.
+Result<bool> predicate_of(Session& s, const DfnStatement& st, Quick q, Item& v, std::unique_ptr<EvalError>& failed) {
+  switch (q) {
     case Quick::Value: break;
     case Quick::Failed: return std::unexpected(std::move(*failed));
     case Quick::Road: v = TRY(eval_statement_value(s, st.nodes, &st.plan)); break;
@@ -100,6 +99,13 @@ Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
     return fail(join_spans(st.nodes.front().span, st.nodes.back().span), b.error(),
                 "a predicate requires a Boolean singleton");
   return *b;
+}
+
+Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
+  Item v;
+  std::unique_ptr<EvalError> failed;
+  const Quick q = planned_quick_value(s, st.plan, st.nodes, v, failed);
+  return predicate_of(s, st, q, v, failed);
 }
 
 // ⍺←expression: bound unless the call has ⍺ already.
@@ -185,6 +191,31 @@ struct Walk {
   bool ended = false;
 };
 
+// A predicate of the walk that its form gave no Boolean at once: false,
+// with the error in the walk, where it fails.
+[[gnu::noinline]] bool predicate_slow(Session& s, const DfnStatement& st, Quick q, Item& v,
+                                      std::unique_ptr<EvalError>& failed, bool& abandoned, Walk& w) {
+  Result<bool> r = predicate_of(s, st, q, v, failed);
+  if (r) {
+    abandoned = !*r;
+    return true;
+  }
+  w.error = std::make_unique<EvalError>(std::move(r.error()));
+  return false;
+}
+
+// The same, most often a comparison of scalars that the form makes at once.
+[[gnu::always_inline]] inline bool walk_predicate(Session& s, const DfnStatement& st, bool& abandoned, Walk& w) {
+  Item v;
+  std::unique_ptr<EvalError> failed;
+  const Quick q = planned_quick_value(s, st.plan, st.nodes, v, failed);
+  if (q == Quick::Value && v.is(Tag::Boolean)) [[likely]] {
+    abandoned = !v.as_bool();
+    return true;
+  }
+  return predicate_slow(s, st, q, v, failed, abandoned, w);
+}
+
 // The statements before the last of the body that applies: that one, or
 // none when the walk ended without it.
 [[gnu::noinline]] const DfnStatement* walk_to_last(Session& s, const DfnDefinition& code, size_t frame, Walk& w) {
@@ -193,9 +224,11 @@ struct Walk {
     for (size_t i = 0; i < body.size() && !abandoned; ++i) {
       const DfnStatement& st = body[i];
       if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) return &st;
-      std::optional<EvalError> e = st.kind == DfnStatementKind::Condition
-                                       ? predicate(s, st, abandoned)
-                                       : inner_statement(s, st, frame, w.guards, abandoned);
+      if (st.kind == DfnStatementKind::Condition) {
+        if (!walk_predicate(s, st, abandoned, w)) return nullptr;
+        continue;
+      }
+      std::optional<EvalError> e = inner_statement(s, st, frame, w.guards, abandoned);
       if (e) {
         w.error = std::make_unique<EvalError>(std::move(*e));
         return nullptr;
@@ -381,6 +414,11 @@ namespace {
 [[gnu::noinline]] void leave_call(Session& s, size_t depth, std::optional<size_t> saved,
                                   Result<StatementResult>& result, const FunctionValue& last) {
   const Outcome* outcome = result && !result->call ? &result->outcome.outcome : nullptr;
+  // A number, most calls' result, holds no closure to check.
+  if (const Item* number = outcome ? std::get_if<Item>(outcome) : nullptr; number && number->is_number()) [[likely]] {
+    cut_frames(s, depth, saved);
+    return;
+  }
   if (auto left = leave_lexical_scope(s, depth, saved, outcome, last.dfn->span); !left)
     result = std::unexpected(std::move(left.error()));
 }

@@ -137,6 +137,9 @@ struct PlanLevel {
   int16_t quick_node = -1;
   uint32_t quick_looks = 0;
   uint16_t quick_need = 0;
+  // The same looks in order, as runs of the form's look_runs.
+  uint32_t looks_at = 0;
+  uint16_t looks_n = 0;
   std::vector<Step> steps;
   std::vector<SymEntry> entries;  // the snapshots'
   std::vector<uint8_t> parts;     // the trains'
@@ -157,11 +160,28 @@ struct QuickNode {
   ItemFunction number;               // Number
 };
 
+// Looks in a row of a quick level's road that share a span.
+struct LookRun {
+  uint32_t count = 0;
+  const SourceSpan* span = nullptr;
+};
+
+void add_looks(std::vector<LookRun>& runs, uint32_t count, const SourceSpan* span) {
+  if (count == 0) return;
+  if (!runs.empty() && runs.back().span == span)
+    runs.back().count += count;
+  else
+    runs.push_back(LookRun{count, span});
+}
+
 }  // namespace
 
 struct StatementPlan {
   std::vector<PlanLevel> levels;  // the root first
   std::vector<QuickNode> quick;   // the levels' values of reads and number functions
+  // The quick levels' looks, flat, so that a level's are taken one run after
+  // another where the countdown holds too few to take them at once.
+  std::vector<LookRun> look_runs;
   StatementPlan* older = nullptr;
   uint32_t forms = 1;  // this one and the older ones
   std::atomic<bool> stale{false};
@@ -358,6 +378,11 @@ class Builder {
         q.leaves = true;
         L.quick_node = quick_node(std::move(q));
         L.quick_looks = primitive_road_looks(n);
+        std::vector<LookRun> runs;
+        add_looks(runs, primitive_road_looks(n) - CALL_LOOKS - 2, &nodes[0].span);
+        add_looks(runs, CALL_LOOKS, &nodes[n - 2].span);
+        add_looks(runs, 2, &nodes[0].span);
+        file_looks(L, runs);
         return;
       }
       case LevelKind::Loop: break;
@@ -368,13 +393,17 @@ class Builder {
     // A run the primitive road may take, or one ending in a train, is left to its road.
     if (L.primitive_shape || L.train_end) return;
     uint32_t looks = 0;
+    std::vector<LookRun> runs;
     uint16_t need = 0;
     int16_t value[MAX_REGS];  // the node of each register's value, -1 for none
     std::fill(std::begin(value), std::end(value), int16_t(-1));
     const Step* check = nullptr;
     for (const Step& st : L.steps) {
       switch (st.op) {
-        case Op::Looks: looks += st.count; break;
+        case Op::Looks:
+          looks += st.count;
+          add_looks(runs, st.count, st.span);
+          break;
         case Op::Primitive: break;
         case Op::Literal: value[st.reg] = operand_node(*st.node); break;
         case Op::CheckName: check = &st; break;
@@ -386,6 +415,11 @@ class Builder {
           const PlanLevel& sub = plan_.levels[st.level];
           if (sub.quick_node < 0 || st.cls != Cls::Array) return;
           looks += 1 + sub.quick_looks;  // run_nested's look, then the level's
+          add_looks(runs, 1, &sub.nodes->front().span);
+          for (uint32_t i = 0; i < sub.looks_n; ++i) {
+            const LookRun& r = plan_.look_runs[sub.looks_at + i];
+            add_looks(runs, r.count, r.span);
+          }
           need = std::max(need, uint16_t(sub.quick_need + 1));
           value[st.reg] = sub.quick_node;
           if (check) {
@@ -410,6 +444,7 @@ class Builder {
           if (q.right < 0 || (st.entry.kind == SymEntry::Bound && q.left < 0)) return;
           q.leaves = is_leaf(q.right) && (q.left < 0 || is_leaf(q.left));
           looks += CALL_LOOKS;
+          add_looks(runs, CALL_LOOKS, st.span);
           value[st.reg] = quick_node(std::move(q));
           break;
         }
@@ -418,9 +453,16 @@ class Builder {
           L.quick_node = value[st.entry.a];
           L.quick_looks = looks;
           L.quick_need = need;
+          file_looks(L, runs);
           return;
       }
     }
+  }
+
+  void file_looks(PlanLevel& L, const std::vector<LookRun>& runs) {
+    L.looks_at = uint32_t(plan_.look_runs.size());
+    L.looks_n = uint16_t(runs.size());
+    plan_.look_runs.insert(plan_.look_runs.end(), runs.begin(), runs.end());
   }
 
   bool is_leaf(int16_t at) const { return plan_.quick[size_t(at)].kind <= QuickNode::Name; }
@@ -802,9 +844,23 @@ Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const Plan
   return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
 }
 
+// A number, a character or none: nothing to let go.
+bool holds_nothing(const Item& it) noexcept {
+  const Tag t = it.tag();
+  return t != Tag::Rational && (uint8_t(t) < uint8_t(Tag::Array) || t == Tag::None);
+}
+
+// An item moved over another, in place: the inline form of the move
+// assignment, which the compiler keeps out of line, as it does the
+// destructor, which most items here need not run. `from` is not `to`.
+[[gnu::always_inline]] inline void move_over(Item& to, Item&& from) noexcept {
+  if (!holds_nothing(to)) to.~Item();
+  new (&to) Item(std::move(from));
+}
+
 void put_value(Slot& slot, Outcome&& o) {
   if (auto* it = std::get_if<Item>(&o))
-    slot.v = std::move(*it);
+    move_over(slot.v, std::move(*it));
   else
     slot.f = std::move(std::get<Ref<FunctionValue>>(o));
 }
@@ -985,9 +1041,22 @@ bool dropped(Registers& into) noexcept {
 // run needs until every way out of the run writes it: a recursion stacks
 // no result of its own per level. The step takes the value out (a moved
 // value holds nothing), or gives `end` back empty (answer_emptied).
+//
+// An answer a step took the value out of holds nothing to let go (no
+// value, or an array moved from or made of a number), and most are such:
+// for them the answer's destructor, out of line, is not called.
+[[gnu::always_inline]] inline void vacate(Answer& end) noexcept {
+  if (end.has_value() && !end->call) [[likely]] {
+    const Outcome& o = end->outcome.outcome;
+    if (std::holds_alternative<NoValue>(o)) return;
+    if (const Item* it = std::get_if<Item>(&o); it && holds_nothing(*it)) return;
+  }
+  end.~Answer();
+}
+
 template <class F>
 [[gnu::always_inline]] inline void make_in_answer(Answer& end, F&& f) {
-  end.~Answer();
+  vacate(end);
   try {
     new (&end) Answer(f());
   } catch (...) {
@@ -997,7 +1066,7 @@ template <class F>
 }
 
 void answer_emptied(Answer& end) noexcept {
-  end.~Answer();
+  vacate(end);
   new (&end) Answer();
 }
 
@@ -1076,48 +1145,28 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
   return nullptr;
 }
 
-// The looks of a quick level's road one at a time, with their spans: where
-// the countdown holds too few to take them all at once, one of them is a
-// real look.
+// The looks of a quick level's road one run at a time, with their spans:
+// where the countdown holds too few to take them all at once, one of them is
+// a real look.
 [[gnu::noinline]] std::expected<void, EvalError> replay_looks(Session& s, const StatementPlan& P, const PlanLevel& L) {
-  EvalControl& c = s.control;
-  switch (L.kind) {
-    case LevelKind::Primitive: {
-      const NodeList& run = *L.nodes;
-      const size_t n = run.size();
-      TRY(c.check_interrupts(run[0].span, primitive_road_looks(n) - CALL_LOOKS - 2));
-      TRY(c.check_interrupts(run[n - 2].span, CALL_LOOKS));
-      return c.check_interrupts(run[0].span, 2);
-    }
-    case LevelKind::Loop:
-      for (const Step& st : L.steps) {
-        if (st.op == Op::Looks) {
-          TRY(c.check_interrupts(*st.span, st.count));
-        } else if (st.op == Op::Level) {
-          const PlanLevel& sub = P.levels[st.level];
-          TRY(c.check_interrupt(sub.nodes->front().span));
-          TRY(replay_looks(s, P, sub));
-        } else if (st.op == Op::Call) {
-          TRY(c.check_interrupts(*st.span, CALL_LOOKS));
-        }
-      }
-      return {};
-    case LevelKind::Word:
-    case LevelKind::General: break;
-  }
-  internal_fault("looks replayed for a level of no quick value");
+  const LookRun* r = P.look_runs.data() + L.looks_at;
+  for (const LookRun* e = r + L.looks_n; r != e; ++r) TRY(s.control.check_interrupts(*r->span, r->count));
+  return {};
 }
 
 // A quick level's looks where the countdown holds too few to take them at
 // once: entered below the look `entered` (none when null). False, with the
 // error in `failed`, where one reports one.
 [[gnu::noinline]] bool looks_one_by_one(Session& s, const StatementPlan& P, const PlanLevel& L,
-                                        const SourceSpan* entered, std::optional<EvalError>& failed) {
-  std::expected<void, EvalError> looked;
-  if (entered) looked = s.control.check_interrupt(*entered);
-  if (looked) looked = replay_looks(s, P, L);
-  if (looked) return true;
-  failed.emplace(std::move(looked.error()));
+                                        const SourceSpan* entered, std::unique_ptr<EvalError>& failed) {
+  std::expected<void, EvalError> looked =
+      entered ? s.control.check_interrupt(*entered) : std::expected<void, EvalError>();
+  if (looked) [[likely]] {
+    looked = replay_looks(s, P, L);
+    if (looked) [[likely]]
+      return true;
+  }
+  failed = std::make_unique<EvalError>(std::move(looked.error()));
   return false;
 }
 
@@ -1128,7 +1177,7 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
 // declines; Failed, with the error in `failed`, where a look reports one.
 // `out` holds the value, or anything after another answer.
 inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
-                        std::optional<EvalError>& failed) {
+                        std::unique_ptr<EvalError>& failed) {
   const uint32_t outer = entered ? 1 : 0;
   if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
   const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
@@ -1142,7 +1191,7 @@ inline Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, 
 // A quick level read as run_nested reads it, out of line: the error of a
 // look goes to the run's answer.
 [[gnu::noinline]] Quick quick_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Item& out, Answer& end) {
-  std::optional<EvalError> failed;
+  std::unique_ptr<EvalError> failed;
   const Quick q = take_quick(s, P, sub, &sub.nodes->front().span, out, failed);
   if (q == Quick::Failed) end = std::unexpected(std::move(*failed));
   return q;
@@ -1215,12 +1264,12 @@ bool call_applied(const Run& run, const Step& st, const Ref<FunctionValue>& fn, 
 bool took_outcome(const Run& run, const Step& st, StatementOutcome& o) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
-  R.slot[st.right].v = Item();
+  move_over(R.slot[st.right].v, Item());
   if (class_of(o.outcome) != Cls::Array) [[unlikely]] {
     hand_over_after_call(run, st, o);
     return false;
   }
-  R.slot[st.reg].v = std::move(*std::get_if<Item>(&o.outcome));
+  move_over(R.slot[st.reg].v, std::move(*std::get_if<Item>(&o.outcome)));
   R.set_quiet(st.reg, o.quiet);
   return true;
 }
@@ -1356,9 +1405,9 @@ enum class Taken : uint8_t { No, Ok, Ended };
       if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
         s.control.countdown.store(after - 8, std::memory_order_relaxed);
         s.depth.leave();
-        R.slot[st.right].v = Item();
+        move_over(R.slot[st.right].v, Item());
         R.set_quiet(st.reg, false);
-        *hy = Item();
+        move_over(*hy, Item());
         return Taken::Ok;
       }
     }
@@ -1478,6 +1527,8 @@ bool direct_train(std::span<const Operand> parts) {
   StatementOutcome& out = end->outcome;
   if (slot.f)
     out.outcome = std::move(slot.f);
+  else if (Item* held = std::get_if<Item>(&out.outcome))
+    move_over(*held, std::move(slot.v));  // the answer most often holds an array moved from
   else
     out.outcome.emplace<Item>(std::move(slot.v));
   out.quiet = R.quiet(e.a);
@@ -1520,48 +1571,56 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
   Answer end;  // every way out returns it, so it is made in the caller's place
   Registers R(L.regs);
   const Run run{s, P, L, R, keep, end, tail};
-  for (const Step& st : L.steps) {
-    switch (st.op) {
-      case Op::Looks: {
-        const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
-        if (left >= st.count) [[likely]] {
-          s.control.countdown.store(left - st.count, std::memory_order_relaxed);
-          break;
-        }
-        if (!looks_slow(s, st, end)) return end;
-        break;
-      }
-      case Op::Literal: R.slot[st.reg].v = st.node->literal; break;
-      case Op::Primitive: R.slot[st.reg].f = st.primitive; break;
-      case Op::CheckName:
-      case Op::Name: {
-        const Outcome* found = read_name(s, st.node->text, st.key);
-        if (!found || class_of(*found) != st.cls) [[unlikely]] {
-          hand_over(run, st, LoopAt::Read, nullptr);
-          return end;
-        }
-        if (st.op == Op::CheckName) break;
-        if (st.cls == Cls::Array)
-          R.slot[st.reg].v = std::get<Item>(*found);
-        else
-          R.slot[st.reg].f = std::get<Ref<FunctionValue>>(*found);
-        break;
-      }
-      case Op::Level:
-        if (!read_level(run, st)) return end;
-        break;
-      case Op::Call:
-        if (!call(run, st)) return end;
-        break;
-      case Op::Finish:
-        if (into)
-          finish_into(L, st, R, keep, *into, into_reg, end);
-        else
-          finish(L, st, R, keep, end);
-        return end;
-    }
+  // Each step goes to the next from a jump of its own, whose targets the
+  // processor learns apart from the others': a run's steps follow one
+  // another in few patterns, all of them through one jump in none.
+  static constexpr const void* STEP[] = {&&looks, &&literal, &&primitive, &&name, &&check_name, &&level, &&call, &&finish};
+  static_assert(std::size(STEP) == size_t(Op::Finish) + 1);
+  const Step* at = L.steps.data();
+#define KV_NEXT_STEP goto* STEP[size_t((++at)->op)]
+  goto* STEP[size_t(at->op)];
+looks: {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left >= at->count) [[likely]]
+    s.control.countdown.store(left - at->count, std::memory_order_relaxed);
+  else if (!looks_slow(s, *at, end))
+    return end;
+  KV_NEXT_STEP;
+}
+literal:
+  R.slot[at->reg].v = at->node->literal;
+  KV_NEXT_STEP;
+primitive:
+  R.slot[at->reg].f = at->primitive;
+  KV_NEXT_STEP;
+check_name:
+name: {
+  const Outcome* found = read_name(s, at->node->text, at->key);
+  if (!found || class_of(*found) != at->cls) [[unlikely]] {
+    hand_over(run, *at, LoopAt::Read, nullptr);
+    return end;
   }
-  internal_fault("a bound form without its end");
+  if (at->op == Op::Name) {
+    if (at->cls == Cls::Array)
+      R.slot[at->reg].v = std::get<Item>(*found);
+    else
+      R.slot[at->reg].f = std::get<Ref<FunctionValue>>(*found);
+  }
+  KV_NEXT_STEP;
+}
+level:
+  if (!read_level(run, *at)) return end;
+  KV_NEXT_STEP;
+call:
+  if (!call(run, *at)) return end;
+  KV_NEXT_STEP;
+finish:
+#undef KV_NEXT_STEP
+  if (into)
+    finish_into(L, *at, R, keep, *into, into_reg, end);
+  else
+    finish(L, *at, R, keep, end);
+  return end;
 }
 
 // In its caller's frame, as run_level: a recursion stacks no frame of its own
@@ -1671,7 +1730,7 @@ Answer answer_item(Item&& item) {
 // its road where that declines.
 [[gnu::noinline]] Result<StatementResult> quick_root(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail) {
   Answer end;  // every way out returns it, so it is made in the caller's place
-  std::optional<EvalError> failed;
+  std::unique_ptr<EvalError> failed;
   switch (take_quick(s, P, L, nullptr, end->outcome.outcome.emplace<Item>(), failed)) {
     case Quick::Value: break;
     case Quick::Failed: end = std::unexpected(std::move(*failed)); break;
@@ -1698,7 +1757,7 @@ Answer answer_item(Item&& item) {
 }  // namespace
 
 Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
-                          std::optional<EvalError>& failed) {
+                          std::unique_ptr<EvalError>& failed) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on()) return Quick::Road;
   if (plan->levels.empty() || plan->levels.front().nodes != &nodes || plan->levels.front().quick_node < 0)

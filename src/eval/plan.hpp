@@ -7,6 +7,8 @@
 
 #include "eval/binding.hpp"
 
+#include <memory>
+
 namespace kavrel {
 
 // The run `nodes` of the statement that holds `plan`, as statement_loop(s,
@@ -24,7 +26,7 @@ enum class Quick : uint8_t { Road, Value, Failed };
 // with the value in `out`; Failed, with the error in `failed`; Road, with
 // nothing done, where the statement must take its road.
 Quick planned_quick_value(Session& s, const PlanSlot& plan, const NodeList& nodes, Item& out,
-                          std::optional<EvalError>& failed);
+                          std::unique_ptr<EvalError>& failed);
 
 // For tests: every statement takes the statement loop, as without bound forms.
 void set_bound_forms(bool on) noexcept;
