@@ -105,8 +105,10 @@ Item array_item_with_shape(Shape shape, Ref<Storage> storage);
 // A new store is made in one allocation with its array.
 Item array_item_with_shape(Shape shape, Storage storage);
 // Elements of at most this many bytes are made in their array's block too,
-// so that a short text or list is one allocation: a name, a cell, a record.
-inline constexpr size_t BLOCK_ELEMENT_BYTES = 256;
+// so that a short text or list is one allocation: a name, a cell, a record,
+// and a kernel's result of up to 128 numbers (a block's malloc costs the
+// same at 1 KiB as at 256 bytes, a second allocation and its free do not).
+inline constexpr size_t BLOCK_ELEMENT_BYTES = 1024;
 inline constexpr bool elements_fit_block(size_t n, size_t size) noexcept {
   return n != 0 && n * size <= BLOCK_ELEMENT_BYTES;
 }

@@ -48,21 +48,21 @@ Buf<Complex> buf(const std::vector<Complex>& xs) {
 }
 
 TEST(PervasiveComplexResults, FloatsWhenEveryImaginaryPartIsZero) {
-  // 35 elements, more than the array's block holds: four blocks of eight and
+  // 139 elements, more than the array's block holds: seventeen blocks of eight and
   // a remainder, in order, in the same allocation.
   std::vector<Complex> xs;
-  for (int i = 0; i < 35; ++i) xs.push_back({i - 9.5, i % 2 ? -0.0 : 0.0});
+  for (int i = 0; i < 139; ++i) xs.push_back({i - 9.5, i % 2 ? -0.0 : 0.0});
   Buf<Complex> b = buf(xs);
-  b.reserve(80);
+  b.reserve(320);
   const void* allocation = b.data();
-  KernelResult r = array_from_complex_results(Dims{35}, std::move(b));
+  KernelResult r = array_from_complex_results(Dims{139}, std::move(b));
   ASSERT_TRUE(r.has_value());
   const Storage& s = r.value.as_array().store();
   ASSERT_EQ(s.kind(), StorageKind::Float);
   EXPECT_EQ(s.data(), allocation);  // the same allocation
-  EXPECT_EQ(s.size(), 35u);
-  EXPECT_EQ(s.capacity(), 160u);  // counted in doubles
-  for (int i = 0; i < 35; ++i) EXPECT_EQ(s.elems<double>()[i], i - 9.5) << i;
+  EXPECT_EQ(s.size(), 139u);
+  EXPECT_EQ(s.capacity(), 640u);  // counted in doubles
+  for (int i = 0; i < 139; ++i) EXPECT_EQ(s.elems<double>()[i], i - 9.5) << i;
   // 19 of them fit the block, where they are written.
   KernelResult small = array_from_complex_results(Dims{19}, buf(std::vector<Complex>(xs.begin(), xs.begin() + 19)));
   ASSERT_TRUE(small.has_value());

@@ -32,33 +32,33 @@ TEST(SmallKernelResults, InTheBlockUpToItsBytes) {
   };
   // Named operands: a temporary held once may lend its store to the result.
   const Case cases[] = {
-      {"X←32⍴1.5 ⋄ X+1", StorageKind::Float, 32, true, "2.5"},
-      {"X←33⍴1.5 ⋄ X+1", StorageKind::Float, 33, false, "2.5"},
+      {"X←128⍴1.5 ⋄ X+1", StorageKind::Float, 128, true, "2.5"},
+      {"X←129⍴1.5 ⋄ X+1", StorageKind::Float, 129, false, "2.5"},
       // A temporary given up: a small result is still made in its block.
-      {"(32⍴1.5)+1", StorageKind::Float, 32, true, "2.5"},
-      {"1+(X←32⍴1.5)+1", StorageKind::Float, 32, true, "3.5"},
-      {"X←32⍴1.5 ⋄ -X", StorageKind::Float, 32, true, "¯1.5"},
-      {"X←33⍴1.5 ⋄ -X", StorageKind::Float, 33, false, "¯1.5"},
-      {"X←256⍴1.5 ⋄ X<2", StorageKind::Boolean, 256, true, "1"},
-      {"X←257⍴1.5 ⋄ X<2", StorageKind::Boolean, 257, false, "1"},
-      {"X←256⍴1=1 ⋄ X∧X", StorageKind::Boolean, 256, true, "1"},
-      {"X←257⍴1=1 ⋄ X∧X", StorageKind::Boolean, 257, false, "1"},
-      {"X←256⍴'a' ⋄ X='a'", StorageKind::Boolean, 256, true, "1"},
-      {"X←257⍴'a' ⋄ X='a'", StorageKind::Boolean, 257, false, "1"},
-      {"X←32⍴3000000000ₓ ⋄ X+1ₓ", StorageKind::I64, 32, true, "3000000001ₓ"},
-      {"X←33⍴3000000000ₓ ⋄ X+1ₓ", StorageKind::I64, 33, false, "3000000001ₓ"},
-      {"X←64⍴100000ₓ ⋄ X+1ₓ", StorageKind::I32, 64, true, "100001ₓ"},
-      {"X←65⍴100000ₓ ⋄ X+1ₓ", StorageKind::I32, 65, false, "100001ₓ"},
-      {"X←128⍴1000ₓ ⋄ X×3ₓ", StorageKind::I16, 128, true, "3000ₓ"},
-      {"X←129⍴1000ₓ ⋄ X×3ₓ", StorageKind::I16, 129, false, "3000ₓ"},
-      {"X←256⍴7ₓ ⋄ X⌊9ₓ", StorageKind::U8, 256, true, "7ₓ"},
-      {"X←257⍴7ₓ ⋄ X⌊9ₓ", StorageKind::U8, 257, false, "7ₓ"},
-      {"X←16⍴1J1 ⋄ X×2", StorageKind::Complex, 16, true, "2ⱼ2"},
-      {"X←17⍴1J1 ⋄ X×2", StorageKind::Complex, 17, false, "2ⱼ2"},
-      // Complex products that are all real become floats, 32 of them
-      // fitting where only 16 complex numbers would.
-      {"X←32⍴0J1 ⋄ X×0J1", StorageKind::Float, 32, true, "¯1"},
-      {"X←33⍴0J1 ⋄ X×0J1", StorageKind::Float, 33, false, "¯1"},
+      {"(128⍴1.5)+1", StorageKind::Float, 128, true, "2.5"},
+      {"1+(X←128⍴1.5)+1", StorageKind::Float, 128, true, "3.5"},
+      {"X←128⍴1.5 ⋄ -X", StorageKind::Float, 128, true, "¯1.5"},
+      {"X←129⍴1.5 ⋄ -X", StorageKind::Float, 129, false, "¯1.5"},
+      {"X←1024⍴1.5 ⋄ X<2", StorageKind::Boolean, 1024, true, "1"},
+      {"X←1025⍴1.5 ⋄ X<2", StorageKind::Boolean, 1025, false, "1"},
+      {"X←1024⍴1=1 ⋄ X∧X", StorageKind::Boolean, 1024, true, "1"},
+      {"X←1025⍴1=1 ⋄ X∧X", StorageKind::Boolean, 1025, false, "1"},
+      {"X←1024⍴'a' ⋄ X='a'", StorageKind::Boolean, 1024, true, "1"},
+      {"X←1025⍴'a' ⋄ X='a'", StorageKind::Boolean, 1025, false, "1"},
+      {"X←128⍴3000000000ₓ ⋄ X+1ₓ", StorageKind::I64, 128, true, "3000000001ₓ"},
+      {"X←129⍴3000000000ₓ ⋄ X+1ₓ", StorageKind::I64, 129, false, "3000000001ₓ"},
+      {"X←256⍴100000ₓ ⋄ X+1ₓ", StorageKind::I32, 256, true, "100001ₓ"},
+      {"X←257⍴100000ₓ ⋄ X+1ₓ", StorageKind::I32, 257, false, "100001ₓ"},
+      {"X←512⍴1000ₓ ⋄ X×3ₓ", StorageKind::I16, 512, true, "3000ₓ"},
+      {"X←513⍴1000ₓ ⋄ X×3ₓ", StorageKind::I16, 513, false, "3000ₓ"},
+      {"X←1024⍴7ₓ ⋄ X⌊9ₓ", StorageKind::U8, 1024, true, "7ₓ"},
+      {"X←1025⍴7ₓ ⋄ X⌊9ₓ", StorageKind::U8, 1025, false, "7ₓ"},
+      {"X←64⍴1J1 ⋄ X×2", StorageKind::Complex, 64, true, "2ⱼ2"},
+      {"X←65⍴1J1 ⋄ X×2", StorageKind::Complex, 65, false, "2ⱼ2"},
+      // Complex products that are all real become floats, 128 of them
+      // fitting where only 64 complex numbers would.
+      {"X←128⍴0J1 ⋄ X×0J1", StorageKind::Float, 128, true, "¯1"},
+      {"X←129⍴0J1 ⋄ X×0J1", StorageKind::Float, 129, false, "¯1"},
   };
   for (const Case& c : cases) {
     auto s = session_new();
@@ -105,9 +105,9 @@ TEST(SmallKernelResults, BuildersCountTheStoredBytes) {
     bool in_block;
   };
   const Case cases[] = {
-      {256, 7, StorageKind::U8, true},        {257, 7, StorageKind::U8, false},
-      {128, -7, StorageKind::I16, true},      {129, -7, StorageKind::I16, false},
-      {32, INT64_MAX, StorageKind::I64, true}, {33, INT64_MAX, StorageKind::I64, false},
+      {1024, 7, StorageKind::U8, true},       {1025, 7, StorageKind::U8, false},
+      {512, -7, StorageKind::I16, true},      {513, -7, StorageKind::I16, false},
+      {128, INT64_MAX, StorageKind::I64, true}, {129, INT64_MAX, StorageKind::I64, false},
   };
   for (const Case& c : cases) {
     KernelResult r = array_from_i64_results_narrowed(Dims{c.n}, i64s(c.n, c.x));
