@@ -164,12 +164,8 @@ Result<StatementOutcome> apply_counted(Session& s, const Ref<FunctionValue>& fn,
 Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
                                                   const std::optional<Item>& left, const Item& right,
                                                   const SourceSpan& span) {
-  // check_interrupt and depth.enter, while neither can fail.
-  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+  if (!enter_unchecked(s)) [[unlikely]]
     return apply_checked(s, fn, left, right, span);
-  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
-  ++s.depth.depth;
   return apply_counted(s, fn, left, right, span);
 }
 

@@ -943,11 +943,8 @@ struct Run {
 // The same while neither the look nor the depth limit can fail: a
 // recursion through a group stacks no room for their errors.
 Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep) {
-  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+  if (!enter_unchecked(s)) [[unlikely]]
     return run_nested_checked(s, P, sub, keep);
-  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
-  ++s.depth.depth;
   return entered_level(s, P, sub, keep);
 }
 

@@ -358,6 +358,17 @@ struct Session : SessionServices {
   ~Session() { empty_module_scopes(module_scopes); }
 };
 
+// check_interrupt and depth.enter at once while neither can fail; false, with
+// nothing taken, where either might: the caller's checked road takes both.
+inline bool enter_unchecked(Session& s) noexcept {
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+    return false;
+  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  ++s.depth.depth;
+  return true;
+}
+
 struct RunResult {
   std::optional<EvalError> error;
   std::vector<OutputEvent> output;

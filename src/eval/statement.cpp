@@ -571,11 +571,8 @@ Result<StatementResult> statement_level(Session& s, const NodeList& nodes, WordT
 Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTrain* keep,
                                        const PlanSlot* plan = nullptr) {
   KV_CHECK(!nodes.empty(), "an empty statement");
-  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT) [[unlikely]]
+  if (!enter_unchecked(s)) [[unlikely]]
     return checked_statement(s, nodes, keep, plan);
-  s.control.countdown.store(looks - 1, std::memory_order_relaxed);
-  ++s.depth.depth;
   return entered_statement(s, nodes, keep, plan);
 }
 
