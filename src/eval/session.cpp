@@ -433,8 +433,9 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options) {
 
 RunResult session_run_program(Session& s, const Program& statements, RunOptions options) {
   begin_execution(s.control, std::move(options));
-  const Ref<SourceText> source =
-      statements.empty() || statements[0].empty() ? make_source("<input>", "") : statements[0][0].span.source;
+  const Ref<SourceText> source = statements.empty() || statements[0].empty()
+                                     ? make_source(std::string(INPUT_NAME), "")
+                                     : statements[0][0].span.source;
   return run_guarded(s, source, [&] { return finished(s, [&] { return run_statements(s, statements, false); }); });
 }
 
