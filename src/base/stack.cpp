@@ -45,7 +45,11 @@ static StackBound thread_stack() noexcept {
 }
 
 StackBound stack_bound_here() noexcept {
-  StackLows& l = lows;
+  // The address taken once: the compiler would ask the dynamic loader for
+  // it again at each member read (a module's thread-locals are dynamic).
+  StackLows* p = &lows;
+  asm("" : "+r"(p));
+  StackLows& l = *p;
   if (!l.own_known) [[unlikely]] {
     l.own = thread_stack();
     l.own_known = true;
