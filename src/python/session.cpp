@@ -728,8 +728,12 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
     PyObject* values[4] = {nullptr, nullptr, Py_None, Py_None};
-    if (!bind_arguments("call", args, nargs, kwnames, {"function", "args", "timeout", "show"}, 2, values, 2))
+    if (nargs == 2 && !kwnames) {  // the common call, which has nothing to match by name
+      values[0] = args[0];
+      values[1] = args[1];
+    } else if (!bind_arguments("call", args, nargs, kwnames, {"function", "args", "timeout", "show"}, 2, values, 2)) {
       return nullptr;
+    }
     Work work;
     work.call = true;
     if (!is_instance_of_function_class(values[0])) return not_instance(values[0], "_Function"), nullptr;

@@ -166,6 +166,8 @@ PyObject* sequence_not_text(PyObject* o, const char* what) {
 }
 
 PyObject* sequence_argument(PyObject* o, const char* refusal, const char* message) {
+  // What PySequence_Fast gives a list or tuple, without its checks.
+  if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) return Py_NewRef(o);
   if (PyUnicode_Check(o) || !PySequence_Check(o)) {
     PyErr_Format(PyExc_TypeError, refusal, Py_TYPE(o)->tp_name);
     return nullptr;
