@@ -36,8 +36,9 @@ PyObject* raise_error_text(const EvalError& e) {
 PyObject* const* result_record_keys() {
   static PyObject* const keys[3] = {PyUnicode_InternFromString("value"), PyUnicode_InternFromString("output"),
                                     PyUnicode_InternFromString("error")};
-  for (PyObject* k : keys)
-    if (!k) return PyErr_NoMemory(), nullptr;
+  // Looked at once: a key that could not be made stays missing.
+  static const bool whole = keys[0] && keys[1] && keys[2];
+  if (!whole) return PyErr_NoMemory(), nullptr;
   return keys;
 }
 

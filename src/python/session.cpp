@@ -68,7 +68,7 @@ namespace {
 
 // A str's UTF-8, which lives and stays as it is while the str does; compact
 // ASCII is its own, read in place. None with the error set.
-std::optional<std::string_view> utf8_of(PyObject* str) {
+[[gnu::always_inline]] inline std::optional<std::string_view> utf8_of(PyObject* str) {
   if (PyUnicode_IS_COMPACT_ASCII(str))
     return std::string_view(static_cast<const char*>(PyUnicode_DATA(str)), size_t(PyUnicode_GET_LENGTH(str)));
   Py_ssize_t n = 0;
@@ -416,13 +416,13 @@ class SessionHold {
   SessionObject* self_;
 };
 
-// Takes the session's gate, waiting for it with the interpreter lock
-// released. The thread that holds it is running the session, and calls it
+// Takes the gate of a session that is busy, waiting for it with the
+// interpreter lock released. The thread that holds it is running the session, and calls it
 // again only from the run's hooks (output, input, signal handlers): waiting
 // would never end, so that is a RuntimeError and std::nullopt.
-std::optional<SessionHold> take_session(SessionObject* self) {
+[[gnu::noinline]] std::optional<SessionHold> take_busy_session(SessionObject* self) {
   SessionGate& gate = *self->gate;
-  if (gate.busy.load(std::memory_order_relaxed) && gate.holder == std::this_thread::get_id()) {
+  if (gate.holder == std::this_thread::get_id()) {
     PyErr_SetString(PyExc_RuntimeError, "the session is running: it cannot be called from inside its own run");
     return std::nullopt;
   }
@@ -438,6 +438,13 @@ std::optional<SessionHold> take_session(SessionObject* self) {
     Py_END_ALLOW_THREADS
     --gate.waiters;
   }
+  return std::optional<SessionHold>(std::in_place, self);
+}
+
+// Takes the session's gate: at once when it is free, as it mostly is.
+inline std::optional<SessionHold> take_session(SessionObject* self) {
+  if (self->gate->busy.load(std::memory_order_relaxed)) [[unlikely]]
+    return take_busy_session(self);
   return std::optional<SessionHold>(std::in_place, self);
 }
 
@@ -708,7 +715,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       if (!all) return nullptr;
     }
     std::optional<double> timeout;
-    if (!timeout_argument(values[2], "eval", timeout)) return nullptr;
+    if (values[2] != Py_None && !timeout_argument(values[2], "eval", timeout)) return nullptr;
     if (!PyBool_Check(values[3])) {
       PyErr_Format(PyExc_TypeError, "eval() argument 'echo' must be bool, not %s", Py_TYPE(values[3])->tp_name);
       return nullptr;
@@ -720,7 +727,8 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     }
     if (refused) return not_instance(refused.p, "_Array"), nullptr;
     RunOptions options;
-    if (!run_limits(timeout, values[3] == Py_True, options)) return nullptr;
+    options.echo = values[3] == Py_True;
+    if (timeout && !run_limits(timeout, options.echo, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[4]);
   });
 }
@@ -744,14 +752,14 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!array_members_into(seq.p, work.arguments)) return nullptr;
     seq.reset();
     std::optional<double> timeout;
-    if (!timeout_argument(values[2], "call", timeout)) return nullptr;
+    if (values[2] != Py_None && !timeout_argument(values[2], "call", timeout)) return nullptr;
     if (values[3] != Py_None && !PyCallable_Check(values[3])) {
       PyErr_Format(PyExc_TypeError, "call() argument 'show' must be callable or None, not %s",
                    Py_TYPE(values[3])->tp_name);
       return nullptr;
     }
     RunOptions options;
-    if (!run_limits(timeout, false, options)) return nullptr;
+    if (timeout && !run_limits(timeout, false, options)) return nullptr;
     return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[3]);
   });
 }
