@@ -416,10 +416,10 @@ class SessionHold {
   SessionObject* self_;
 };
 
-// Takes the gate of a session that is busy, waiting for it with the
-// interpreter lock released. The thread that holds it is running the session, and calls it
-// again only from the run's hooks (output, input, signal handlers): waiting
-// would never end, so that is a RuntimeError and std::nullopt.
+// Takes the gate of a busy session, waiting for it with the interpreter
+// lock released. The thread that holds it is running the session, and calls
+// it again only from the run's hooks (output, input, signal handlers):
+// waiting would never end, so that is a RuntimeError and std::nullopt.
 [[gnu::noinline]] std::optional<SessionHold> take_busy_session(SessionObject* self) {
   SessionGate& gate = *self->gate;
   if (gate.holder == std::this_thread::get_id()) {
