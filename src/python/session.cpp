@@ -80,8 +80,8 @@ namespace {
 // None leaves `out` empty; else a str, or a TypeError naming the parameter.
 // The text is the str's own UTF-8, which lives and stays as it is while the
 // caller's arguments hold the str: for the whole call.
-bool optional_text_argument(PyObject* o, const char* fname, const char* param,
-                            std::optional<std::string_view>& out) {
+[[gnu::always_inline]] inline bool optional_text_argument(PyObject* o, const char* fname, const char* param,
+                                                          std::optional<std::string_view>& out) {
   if (o == Py_None) return true;
   if (!PyUnicode_Check(o)) {
     PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str or None, not %s", fname, param, Py_TYPE(o)->tp_name);
