@@ -413,6 +413,25 @@ def test_keys_of_records_side_by_side(k):
         '[{"a":1,"b":"é"},{"a":1,"b":"é"},{"a":1,"b":"é"}]')
 
 
+def test_long_lists_whose_entries_change_size(k):
+    # A long list's room is set ahead from its first entries: later entries
+    # far longer or far shorter than those, in lists of items, of records and
+    # of floats, and inside a record.
+    import numpy
+
+    docs = [
+        ["x" * 300] * 300 + [1] * 3000,
+        [1] * 300 + ["y" * 500] * 2000,
+        [{"a": i} for i in range(300)] + [{"a": "z" * 100, "b": [0.5] * 20}] * 1500,
+        {"k": [True] * 256 + ["é" * 40] * 1024 + [[]] * 10},
+    ]
+    for doc in docs:
+        assert k.run("•json⁻¹ •json t", t=compact(doc)) == compact(doc)
+    xs = [1.0] * 255 + [0.1 + i / 7 for i in range(5000)] + [2.0] * 3000
+    vector = _core._Array.numeric(shape=[len(xs)], boolean=False, data=numpy.array(xs))
+    assert k.run("•json⁻¹ v", v=vector) == "[" + ",".join(json_float(x) for x in xs) + "]"
+
+
 def test_deep_values_write_without_a_crash(k):
     assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1
 
