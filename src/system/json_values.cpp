@@ -448,6 +448,8 @@ class JsonWriter {
     TRY(poll());
     const size_t start = out_.size();
     put('[');
+    if constexpr (REAL)
+      if (!fill_) return floats(p, n, start);
     for (size_t i = 0; i < n; ++i) {
       if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll_in_loop(start, i, n));
       if (fill_ || (REAL && !std::isfinite(double(p[i])))) [[unlikely]] {
@@ -462,6 +464,31 @@ class JsonWriter {
       if constexpr (REAL) k += json_float_text(p[i], to + k);
       else k += integer_text(int64_t(p[i]), to + k);
       out_.truncate(out_.size() - ROOM + k);
+    }
+    put(']');
+    return {};
+  }
+
+  // The floats of a vector after its "[" (written at `start`), without a
+  // fill: the blocks between polls written by one call each, but for a
+  // block holding a float that is no number, which goes one by one.
+  Result<void> floats(const double* p, size_t n, size_t start) {
+    constexpr size_t ROOM = 1 + JSON_FLOAT_TEXT_MAX;
+    for (size_t i = 0; i < n;) {
+      if (i) TRY(poll_in_loop(start, i, n));
+      const size_t end = std::min<size_t>(n, ((i + 1) / POLL_BLOCK_ITEMS + 1) * POLL_BLOCK_ITEMS - 1);
+      bool finite = true;
+      for (size_t j = i; j < end; ++j) finite &= std::isfinite(p[j]);
+      if (finite) [[likely]] {
+        char32_t* to = out_.grow((end - i) * ROOM);
+        out_.truncate(out_.size() - (end - i) * ROOM + json_float_list(p + i, end - i, i != 0, to));
+      } else {
+        for (size_t j = i; j < end; ++j) {
+          if (j) put(',');
+          TRY(real(p[j]));
+        }
+      }
+      i = end;
     }
     put(']');
     return {};

@@ -432,6 +432,25 @@ def test_long_lists_whose_entries_change_size(k):
     assert k.run("•json⁻¹ v", v=vector) == "[" + ",".join(json_float(x) for x in xs) + "]"
 
 
+def test_floats_of_long_vectors_beside_nulls_and_infinities(k):
+    # A float vector is written in blocks between polls: a NaN (null) or an
+    # infinity (an error) at either end of a block, and a fill anywhere.
+    import numpy
+
+    def text(xs, fill=None):
+        return "[" + ",".join("null" if x != x or x == fill else json_float(x) for x in xs) + "]"
+
+    for at in [0, 1, 253, 254, 255, 256, 509, 510, 599]:
+        xs = [i / 3 for i in range(600)]
+        xs[at] = math.nan
+        vector = _core._Array.numeric(shape=[600], boolean=False, data=numpy.array(xs))
+        assert k.run("•json⁻¹ v", v=vector) == text(xs), at
+        assert k.run('["fill":1.0] •json⁻¹ v', v=vector) == text(xs, 1.0), at
+        xs[at] = -math.inf
+        vector = _core._Array.numeric(shape=[600], boolean=False, data=numpy.array(xs))
+        assert k.run("•json⁻¹ v", v=vector) == ("ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+
+
 def test_deep_values_write_without_a_crash(k):
     assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1
 
