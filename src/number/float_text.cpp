@@ -388,15 +388,11 @@ struct PointPrefix {
 template <class C>
 constexpr PointPrefix<C> POINT_PREFIX = {{C('0'), C('.'), C('0'), C('0'), C('0'), C('0'), C('0'), C('0')}};
 
-}  // namespace
-
 // Written with no branch on the digit count and nothing read back: the
 // digits are held in a register, moved so that the first significant
 // one comes first (zeros fill in behind them), and stored whole; a point
 // among them is a second store of the digits after it, one place on. The
 // stores reach past the text, into the room the writer's next text covers.
-namespace {
-
 template <class C>
 [[gnu::always_inline]] inline size_t json_float_at(double x, C* out) {
   const Decimal d = shortest(x);
