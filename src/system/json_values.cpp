@@ -99,12 +99,13 @@ class JsonWriter {
   // chain of growths, and one near the text's size takes the block a text
   // like it left (faulted in already) where a fresh one is cleared page by
   // page. A little under the rate, since a kept block serves only a request
-  // no larger than itself; an estimate past the limits is left to growth.
+  // no larger than itself; an estimate past the limits is left to growth,
+  // and so is one that cannot be had: the guess may be far above the text.
   Result<void> poll_in_loop(size_t start, size_t i, size_t n) {
     if (i == POLL_BLOCK_ITEMS - 1 && n >= RESERVE_AHEAD_MIN) {
       const double rest = double(out_.size() - start) / double(i) * double(n - i) * 0.98;
       const double want = double(out_.size()) + rest;
-      if (want <= double(MAX_ITEMS)) out_.reserve(size_t(want));
+      if (want <= double(MAX_ITEMS)) out_.try_reserve(size_t(want));
     }
     return poll();
   }
