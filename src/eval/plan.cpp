@@ -805,7 +805,8 @@ class Registers {
   bool quiet(size_t reg) const noexcept { return quiet_ >> reg & 1; }
   void set_quiet(size_t reg, bool q) noexcept { quiet_ = uint8_t((quiet_ & ~(1u << reg)) | unsigned(q) << reg); }
 
-  explicit Registers(size_t n) noexcept : n_(uint8_t(n)) {
+  // The slots in `room`, n of them, which the caller holds for the run.
+  Registers(Slot* room, size_t n) noexcept : slot(room), n_(uint8_t(n)) {
     for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
   }
   ~Registers() {
@@ -814,9 +815,7 @@ class Registers {
   }
   Registers(const Registers&) = delete;
   Registers& operator=(const Registers&) = delete;
-  union {
-    Slot slot[MAX_REGS];
-  };
+  Slot* const slot;
 
  private:
   // Made only while a train is kept: most runs keep none.
@@ -1566,7 +1565,9 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
-  Registers R(L.regs);
+  // As many slots as the run uses, on the stack: a recursion stacks them
+  // per level, and most runs use fewer than the most a run may.
+  Registers R(static_cast<Slot*>(__builtin_alloca(L.regs * sizeof(Slot))), L.regs);
   const Run run{s, P, L, R, keep, end, tail};
   // Each step goes to the next from a jump of its own, whose targets the
   // processor learns apart from the others': a run's steps follow one
