@@ -762,6 +762,25 @@ struct Slot {
   Ref<FunctionValue> f;
 };
 
+// A function may stand in a slot as a function or as an item.
+bool is_function(const Slot& slot) noexcept { return slot.f || slot.v.is(Tag::Function); }
+bool is_item(const Slot& slot) noexcept { return !is_function(slot) && !slot.v.is_none(); }
+FunctionValue& function_of(const Slot& slot) noexcept { return slot.f ? *slot.f : slot.v.as_function(); }
+
+Operand operand_of(Slot& slot) {
+  return slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v));
+}
+
+// A train's parts as the general road takes them, moved out of their slots.
+struct TrainOperands {
+  Operand parts[TRAIN_PARTS];
+  size_t n;
+  TrainOperands(Slot* slots, size_t count) : n(count) {
+    for (size_t i = 0; i < n; ++i) parts[i] = operand_of(slots[i]);
+  }
+  std::span<const Operand> span() const noexcept { return {parts, n}; }
+};
+
 // As many slots as the run uses, made and dropped with it. A recursion
 // stacks them per level: the one word's train a run keeps unfolded at a
 // time is held beside them, not in each, and in the run's frame, not on the
@@ -773,32 +792,43 @@ class Registers {
   bool has_train(uint8_t reg) const noexcept { return train_at_ == reg; }
   // Parts kept, or given to a call that has not dropped them.
   bool holds_train() const noexcept { return train_n_ != 0; }
-  // The parts, left in place for a call until drop_train.
-  std::span<const Operand> release_train() noexcept {
+  // The parts, left in place for a call until drop_train; train_n of them.
+  Slot* release_train() noexcept {
     train_at_ = NO_TRAIN;
-    return {train_, train_n_};
+    return train_;
   }
+  size_t train_n() const noexcept { return train_n_; }
   void drop_train() noexcept {
-    for (size_t i = 0; i < train_n_; ++i) train_[i].~Operand();
+    for (size_t i = 0; i < train_n_; ++i) train_[i].~Slot();
     train_n_ = 0;
   }
   TrainParts take_train() {
     train_at_ = NO_TRAIN;
-    TrainParts parts(std::make_move_iterator(train_), std::make_move_iterator(train_ + train_n_));
+    TrainParts parts;
+    parts.reserve(train_n_);
+    for (size_t i = 0; i < train_n_; ++i) parts.push_back(operand_of(train_[i]));
     drop_train();
     return parts;
   }
   // False when another register keeps one already.
-  bool put_train(uint8_t reg, TrainParts& parts) noexcept {
+  bool put_train(uint8_t reg, const TrainParts& parts) {
     if (holds_train() || parts.size() > TRAIN_PARTS) return false;
-    for (size_t i = 0; i < parts.size(); ++i) new (&train_[i]) Operand(std::move(parts[i]));
-    train_n_ = uint8_t(parts.size());
+    for (const Operand& part : parts)
+      if (part.is_function())
+        put_train_part(Item(), Ref<FunctionValue>::share(&part.as_function()));
+      else
+        put_train_part(Item(part.as_item()), nullptr);
     train_at_ = reg;
     return true;
   }
-  // A part a word's run puts as it ends (see word_train_end), in order.
-  void put_train_part(Operand&& part) noexcept { new (&train_[train_n_++]) Operand(std::move(part)); }
-  const Operand& last_train_part() const noexcept { return train_[train_n_ - 1]; }
+  // A part a word's run puts as it ends (see word_train_end), in order: an
+  // item or a function, the other empty. Slots rather than operands, as
+  // the registers' own, so that a part moves over and is dropped inline.
+  void put_train_part(Item&& v, Ref<FunctionValue>&& f) noexcept {
+    new (&train_[train_n_]) Slot{std::move(v), std::move(f)};
+    ++train_n_;
+  }
+  const Slot& last_train_part() const noexcept { return train_[train_n_ - 1]; }
   void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
   // Whether the value in a register is quiet: a bit each, so that a slot,
   // which a recursion stacks six of per level, holds only its value.
@@ -820,7 +850,7 @@ class Registers {
  private:
   // Made only while a train is kept: most runs keep none.
   union {
-    Operand train_[TRAIN_PARTS];
+    Slot train_[TRAIN_PARTS];
   };
   uint8_t n_;
   uint8_t quiet_ = 0;
@@ -879,8 +909,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   TrainParts parts;
   parts.reserve(e.parts_n);
   for (size_t i = 0; i < e.parts_n; ++i) {
-    Slot& slot = R.slot[L.parts[e.parts_at + i]];
-    parts.push_back(slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v)));
+    parts.push_back(operand_of(R.slot[L.parts[e.parts_at + i]]));
   }
   return RunEntry{std::move(parts), e.span, false, std::nullopt};
 }
@@ -969,6 +998,14 @@ using Answer = Result<StatementResult>;
   return false;
 }
 
+// A part of a word's train as keeps_word_train weighs it: the last two
+// functions, the first a function or an array, none late bound.
+bool keeps_part(const Slot& slot, size_t i) {
+  if (slot.f) return !slot.f->has_late_bound;
+  if (slot.v.is(Tag::Function)) return !slot.v.as_function().has_late_bound;
+  return i == 0 && !slot.v.is_none();
+}
+
 bool dropped(Registers& into) noexcept {
   into.drop_train();
   return false;
@@ -985,20 +1022,20 @@ bool dropped(Registers& into) noexcept {
     // A literal is an array and a glyph a primitive: the form kept the
     // train only where they stand as keeps_train_part allows.
     if (st.op == Op::Literal) {
-      into.put_train_part(Operand::item(st.node->literal));
+      into.put_train_part(Item(st.node->literal), nullptr);
       continue;
     }
     if (st.op == Op::Primitive) {
-      into.put_train_part(Operand::function(st.primitive));
+      into.put_train_part(Item(), Ref<FunctionValue>(st.primitive));
       continue;
     }
     const Outcome* found = read_name(s, st.node->text, st.key);
     if (!found || class_of(*found) != st.cls) return dropped(into);
     if (st.cls == Cls::Array)
-      into.put_train_part(Operand::item(std::get<Item>(*found)));
+      into.put_train_part(Item(std::get<Item>(*found)), nullptr);
     else
-      into.put_train_part(Operand::function(std::get<Ref<FunctionValue>>(*found)));
-    if (!keeps_train_part(into.last_train_part(), i)) return dropped(into);
+      into.put_train_part(Item(), Ref<FunctionValue>(std::get<Ref<FunctionValue>>(*found)));
+    if (!keeps_part(into.last_train_part(), i)) return dropped(into);
   }
   into.kept_train(reg);
   return true;
@@ -1344,9 +1381,11 @@ bool plain_dfn(const FunctionValue& fn) {
 // `end` (see call_into_answer), as apply_word_train goes on from there: the
 // look after that call, its value, the parts before it, and the end of the
 // train's level.
-[[gnu::noinline]] bool train_rest(const Run& run, const Step& st, std::span<const Operand> parts) {
+[[gnu::noinline]] bool train_rest(const Run& run, const Step& st, Slot* slots, size_t n) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
+  const TrainOperands moved(slots, n);
+  const std::span<const Operand> parts = moved.span();
   const SourceSpan& span = *st.span;
   Result<StatementOutcome> applied = end ? Result<StatementOutcome>(std::move(end->outcome))
                                          : std::unexpected(record_call_site(span, std::move(end.error())));
@@ -1371,7 +1410,7 @@ bool plain_dfn(const FunctionValue& fn) {
 enum class Taken : uint8_t { No, Ok, Ended };
 
 // In call_train's frame: a recursion stacks one frame for both.
-[[gnu::always_inline]] inline Taken train_direct(const Run& run, const Step& st, std::span<const Operand> parts) {
+[[gnu::always_inline]] inline Taken train_direct(const Run& run, const Step& st, Slot* parts, size_t n) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
   // The train's level and the dfn's call each look and enter.
@@ -1382,7 +1421,7 @@ enum class Taken : uint8_t { No, Ok, Ended };
   static const std::optional<Item> none;
   {
     // The train holds h through the call: the call borrows it.
-    const BorrowedFunction h(parts.back().as_function());
+    const BorrowedFunction h(function_of(parts[n - 1]));
     call_into_answer(s, h.ref, none, R.slot[st.right].v, end);
   }
   s.depth.leave();
@@ -1390,15 +1429,15 @@ enum class Taken : uint8_t { No, Ok, Ended };
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
   // The look after the dfn's call; A g hy's level and call, four looks and
   // two levels; the look after the train's level.
-  if (hy && parts.size() == 3 && parts[0].is_item() && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
-    const FunctionValue& g = parts[1].as_function();
+  if (hy && n == 3 && is_item(parts[0]) && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
+    const FunctionValue& g = function_of(parts[1]);
     if (g.kind == FunctionKind::Primitive) {
       const ItemFunction f =
           st.train_number.kind != ItemFunction::Kind::None && g.primitive == st.train_g
               ? st.train_number
               : scalar_valence_function(g.primitive, true);
       Slot& out = R.slot[st.reg];
-      if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
+      if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].v, *hy, out.v)) {
         s.control.countdown.store(after - 8, std::memory_order_relaxed);
         s.depth.leave();
         move_over(R.slot[st.right].v, Item());
@@ -1408,28 +1447,30 @@ enum class Taken : uint8_t { No, Ok, Ended };
       }
     }
   }
-  return train_rest(run, st, parts) ? Taken::Ok : Taken::Ended;
+  return train_rest(run, st, parts, n) ? Taken::Ok : Taken::Ended;
 }
 
-bool direct_train(std::span<const Operand> parts) {
-  if (parts.size() < 2 || !parts.back().is_function() || !plain_dfn(parts.back().as_function())) return false;
-  return !(parts.size() == 2 && parts.front().is_item());
+bool direct_train(const Slot* parts, size_t n) {
+  if (n < 2 || !is_function(parts[n - 1]) || !plain_dfn(function_of(parts[n - 1]))) return false;
+  return !(n == 2 && is_item(parts[0]));
 }
 
-[[gnu::noinline]] bool call_train_general(const Run& run, const Step& st, std::span<const Operand> parts) {
+[[gnu::noinline]] bool call_train_general(const Run& run, const Step& st, Slot* slots, size_t n) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
-  Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
+  const TrainOperands parts(slots, n);
+  Result<StatementOutcome> o = call_word_train(s, parts.span(), R.slot[st.right].v, *st.span);
   return took(run, st, o);
 }
 
 [[gnu::noinline]] bool call_train(const Run& run, const Step& st) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
-  const std::span<const Operand> parts = R.release_train();
-  Taken taken = direct_train(parts) ? train_direct(run, st, parts) : Taken::No;
+  const size_t n = R.train_n();
+  Slot* parts = R.release_train();
+  Taken taken = direct_train(parts, n) ? train_direct(run, st, parts, n) : Taken::No;
   if (taken == Taken::No)
-    taken = call_train_general(run, st, parts) ? Taken::Ok : Taken::Ended;
+    taken = call_train_general(run, st, parts, n) ? Taken::Ok : Taken::Ended;
   R.drop_train();
   return taken == Taken::Ok;
 }
@@ -1530,14 +1571,6 @@ bool direct_train(std::span<const Operand> parts) {
   out.quiet = R.quiet(e.a);
 }
 
-// A part of a word's train as keeps_word_train weighs it: the last two
-// functions, the first a function or an array, none late bound.
-bool keeps_part(const Slot& slot, size_t i) {
-  if (slot.f) return !slot.f->has_late_bound;
-  if (slot.v.is(Tag::Function)) return !slot.v.as_function().has_late_bound;
-  return i == 0 && !slot.v.is_none();
-}
-
 // The run's last entry, a train, put in `into` where a word keeps it.
 bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers& into, uint8_t reg) {
   const SymEntry& e = st.entry;
@@ -1546,7 +1579,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
     if (!keeps_part(R.slot[L.parts[e.parts_at + i]], i)) return false;
   for (size_t i = 0; i < e.parts_n; ++i) {
     Slot& slot = R.slot[L.parts[e.parts_at + i]];
-    into.put_train_part(slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v)));
+    into.put_train_part(std::move(slot.v), std::move(slot.f));
   }
   into.kept_train(reg);
   return true;
