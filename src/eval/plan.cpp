@@ -887,6 +887,18 @@ bool holds_nothing(const Item& it) noexcept {
   new (&to) Item(std::move(from));
 }
 
+[[gnu::noinline]] void copy_assign(Item& to, const Item& from) { to = from; }
+
+// An item copied over another, in place, with no copy between: a run's
+// frame, which a recursion stacks per level, holds none. A rational's copy,
+// which may fail, is made before the item it replaces is let go.
+[[gnu::always_inline]] inline void copy_over(Item& to, const Item& from) {
+  if (from.is(Tag::Rational)) [[unlikely]]
+    return copy_assign(to, from);
+  if (!holds_nothing(to)) to.~Item();
+  new (&to) Item(from);
+}
+
 void put_value(Slot& slot, Outcome&& o) {
   if (auto* it = std::get_if<Item>(&o))
     move_over(slot.v, std::move(*it));
@@ -1619,7 +1631,7 @@ looks: {
   KV_NEXT_STEP;
 }
 literal:
-  R.slot[at->reg].v = at->node->literal;
+  copy_over(R.slot[at->reg].v, at->node->literal);
   KV_NEXT_STEP;
 primitive:
   R.slot[at->reg].f = at->primitive;
@@ -1633,7 +1645,7 @@ name: {
   }
   if (at->op == Op::Name) {
     if (at->cls == Cls::Array)
-      R.slot[at->reg].v = std::get<Item>(*found);
+      copy_over(R.slot[at->reg].v, std::get<Item>(*found));
     else
       R.slot[at->reg].f = std::get<Ref<FunctionValue>>(*found);
   }
