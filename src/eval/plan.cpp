@@ -1421,6 +1421,22 @@ bool plain_dfn(const FunctionValue& fn) {
 // scalars. Looks, depth levels and call sites are apply_word_train's.
 enum class Taken : uint8_t { No, Ok, Ended };
 
+// The looks of A g hy's road from the look after the dfn's call to the look
+// after the train's level, all at the call's span.
+constexpr uint32_t TRAIN_LOOKS = 8;
+
+// Those looks where a real one falls among them, `left` of them counted
+// down before it: as the road makes them, and where the real look fails,
+// with the looks the road still makes on its way out after it (it leaves
+// the levels it is in, each with its look after) and its error the end.
+[[gnu::noinline]] bool train_looks_slow(Session& s, const SourceSpan& span, uint32_t left, Answer& end) {
+  static constexpr uint8_t AFTER_FAILED[TRAIN_LOOKS] = {1, 1, 2, 3, 3, 2, 1, 0};
+  auto looked = s.control.check_interrupt_slow(span);
+  const uint32_t after = looked ? TRAIN_LOOKS - 1 - left : AFTER_FAILED[left];
+  s.control.countdown.store(s.control.countdown.load(std::memory_order_relaxed) - after, std::memory_order_relaxed);
+  return looked || call_failed(looked.error(), end);
+}
+
 // In call_train's frame: a recursion stacks one frame for both.
 [[gnu::always_inline]] inline Taken train_direct(const Run& run, const Step& st, Slot* parts, size_t n) {
   auto& [s, P, L, R, keep, end, tail] = run;
@@ -1441,7 +1457,7 @@ enum class Taken : uint8_t { No, Ok, Ended };
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
   // The look after the dfn's call; A g hy's level and call, four looks and
   // two levels; the look after the train's level.
-  if (hy && n == 3 && is_item(parts[0]) && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
+  if (hy && n == 3 && is_item(parts[0]) && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
     const FunctionValue& g = function_of(parts[1]);
     if (g.kind == FunctionKind::Primitive) {
       const ItemFunction f =
@@ -1450,7 +1466,12 @@ enum class Taken : uint8_t { No, Ok, Ended };
               : scalar_valence_function(g.primitive, true);
       Slot& out = R.slot[st.reg];
       if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].v, *hy, out.v)) {
-        s.control.countdown.store(after - 8, std::memory_order_relaxed);
+        if (after >= TRAIN_LOOKS) [[likely]] {
+          s.control.countdown.store(after - TRAIN_LOOKS, std::memory_order_relaxed);
+        } else if (!train_looks_slow(s, *st.span, after, end)) {
+          s.depth.leave();
+          return Taken::Ended;
+        }
         s.depth.leave();
         move_over(R.slot[st.right].v, Item());
         R.set_quiet(st.reg, false);
