@@ -831,7 +831,7 @@ class Registers {
   const Slot& last_train_part() const noexcept { return train_[train_n_ - 1]; }
   void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
   // Whether the value in a register is quiet: a bit each, so that a slot,
-  // which a recursion stacks six of per level, holds only its value.
+  // which a recursion stacks per level, holds only its value.
   bool quiet(size_t reg) const noexcept { return quiet_ >> reg & 1; }
   void set_quiet(size_t reg, bool q) noexcept { quiet_ = uint8_t((quiet_ & ~(1u << reg)) | unsigned(q) << reg); }
 
@@ -1421,18 +1421,24 @@ bool plain_dfn(const FunctionValue& fn) {
 // scalars. Looks, depth levels and call sites are apply_word_train's.
 enum class Taken : uint8_t { No, Ok, Ended };
 
-// The looks of A g hy's road from the look after the dfn's call to the look
-// after the train's level, all at the call's span.
-constexpr uint32_t TRAIN_LOOKS = 8;
+// Looks of a train's road in a row, all at the call's span: those of the
+// train's level and of the dfn's call before it, and those of A g hy's road
+// from the look after the dfn's call to the look after the train's level.
+// For each, the looks the road still makes on its way out after one that
+// fails: it leaves the levels it is in, each with its look after.
+struct RoadLooks {
+  uint32_t count;
+  uint8_t after_failed[8];
+};
+constexpr RoadLooks TRAIN_ENTRY_LOOKS{2, {0, 1}};
+constexpr RoadLooks TRAIN_LOOKS{8, {1, 1, 2, 3, 3, 2, 1, 0}};
 
-// Those looks where a real one falls among them, `left` of them counted
-// down before it: as the road makes them, and where the real look fails,
-// with the looks the road still makes on its way out after it (it leaves
-// the levels it is in, each with its look after) and its error the end.
-[[gnu::noinline]] bool train_looks_slow(Session& s, const SourceSpan& span, uint32_t left, Answer& end) {
-  static constexpr uint8_t AFTER_FAILED[TRAIN_LOOKS] = {1, 1, 2, 3, 3, 2, 1, 0};
+// Those looks where a real one falls among them, `left` counted down
+// before it, as the road makes them; a failure the end.
+[[gnu::noinline]] bool road_looks_slow(Session& s, const SourceSpan& span, uint32_t left, const RoadLooks& looks,
+                                       Answer& end) {
   auto looked = s.control.check_interrupt_slow(span);
-  const uint32_t after = looked ? TRAIN_LOOKS - 1 - left : AFTER_FAILED[left];
+  const uint32_t after = looked ? looks.count - 1 - left : looks.after_failed[left];
   s.control.countdown.store(s.control.countdown.load(std::memory_order_relaxed) - after, std::memory_order_relaxed);
   return looked || call_failed(looked.error(), end);
 }
@@ -1442,9 +1448,12 @@ constexpr uint32_t TRAIN_LOOKS = 8;
   auto& [s, P, L, R, keep, end, tail] = run;
 
   // The train's level and the dfn's call each look and enter.
+  if (s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
-  s.control.countdown.store(looks - 2, std::memory_order_relaxed);
+  if (looks >= TRAIN_ENTRY_LOOKS.count) [[likely]]
+    s.control.countdown.store(looks - TRAIN_ENTRY_LOOKS.count, std::memory_order_relaxed);
+  else if (!road_looks_slow(s, *st.span, looks, TRAIN_ENTRY_LOOKS, end))
+    return Taken::Ended;
   s.depth.depth += 2;
   static const std::optional<Item> none;
   {
@@ -1466,9 +1475,9 @@ constexpr uint32_t TRAIN_LOOKS = 8;
               : scalar_valence_function(g.primitive, true);
       Slot& out = R.slot[st.reg];
       if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].v, *hy, out.v)) {
-        if (after >= TRAIN_LOOKS) [[likely]] {
-          s.control.countdown.store(after - TRAIN_LOOKS, std::memory_order_relaxed);
-        } else if (!train_looks_slow(s, *st.span, after, end)) {
+        if (after >= TRAIN_LOOKS.count) [[likely]] {
+          s.control.countdown.store(after - TRAIN_LOOKS.count, std::memory_order_relaxed);
+        } else if (!road_looks_slow(s, *st.span, after, TRAIN_LOOKS, end)) {
           s.depth.leave();
           return Taken::Ended;
         }
