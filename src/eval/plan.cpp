@@ -1062,6 +1062,17 @@ bool dropped(Registers& into) noexcept {
   return r;
 }
 
+// The looks of a flat word's level where a real one falls among them, taken
+// after its reads, which change nothing: all at the span of the run's first
+// node, as the road's, which makes no look after one that fails.
+[[gnu::noinline]] Answer flat_looks_slow(Session& s, const PlanLevel& sub, Registers& into) {
+  auto looked = s.control.check_interrupts(sub.nodes->front().span, 1 + sub.flat_looks);
+  if (looked) return Answer();
+  into.release_train();
+  into.drop_train();
+  return std::unexpected(std::move(looked.error()));
+}
+
 // A word's run that ends in its train, as run_nested takes it, while no
 // real look, the depth limit or a fresh stack segment is due: the train put
 // straight in register `reg` of the caller's, with no level between.
@@ -1069,10 +1080,12 @@ bool dropped(Registers& into) noexcept {
                                           uint8_t reg, WordTrain& kept) {
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   // A flat train ends in a function, where the primitive road would read an array.
-  if (sub.flat_train && looks > sub.flat_looks && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack) &&
-      flat_word_train(s, sub, into, reg)) {
-    s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
-    return Answer();  // made in place: no result between
+  if (sub.flat_train && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack)) {
+    if (looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) [[likely]] {
+      s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
+      return Answer();  // made in place: no result between
+    }
+    if (looks <= sub.flat_looks && flat_word_train(s, sub, into, reg)) return flat_looks_slow(s, sub, into);
   }
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
       (sub.primitive_shape && takes_primitive_road(s, sub)))
