@@ -5,10 +5,12 @@
 // floats, and •xml of 55 MB of small records.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "csv/csv.hpp"
 #include "eval/session.hpp"
@@ -226,3 +228,21 @@ static void BM_JsonFloatText1M(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(xs.size()));
 }
 BENCHMARK(BM_JsonFloatText1M)->Unit(benchmark::kMillisecond);
+
+// The same floats as the writer lays out a float vector: wide characters,
+// a block between polls per call.
+static void BM_JsonFloatList1M(benchmark::State& state) {
+  std::mt19937_64 rng(3);
+  std::vector<double> xs(1'000'000);
+  for (double& x : xs) x = std::ldexp(double(rng() >> 11), int(rng() % 200) - 150);
+  constexpr size_t BLOCK = 255;
+  std::vector<char32_t> out(BLOCK * (1 + JSON_FLOAT_TEXT_MAX));
+  for (auto _ : state) {
+    size_t n = 0;
+    for (size_t i = 0; i < xs.size(); i += BLOCK)
+      n += json_float_list(xs.data() + i, std::min(BLOCK, xs.size() - i), i != 0, out.data());
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(xs.size()));
+}
+BENCHMARK(BM_JsonFloatList1M)->Unit(benchmark::kMillisecond);

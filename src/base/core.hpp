@@ -227,6 +227,16 @@ class Buf {
     p_ = static_cast<T*>(q);
     cap_ = capacity;
   }
+  // As reserve, for room that is only a guess: a block that cannot be had
+  // leaves the buffer as it was.
+  bool try_reserve(size_t capacity) noexcept {
+    if (capacity <= cap_ || is_borrowed()) return capacity <= cap_;
+    void* q = buffer_reallocate(p_, cap_ * sizeof(T), capacity * sizeof(T));
+    if (!q) return false;
+    p_ = static_cast<T*>(q);
+    cap_ = capacity;
+    return true;
+  }
   // Room for k more elements, growing geometrically; a large block to whole
   // 2 MiB pages, since its part of a huge page past the end would be
   // faulted in 4 KiB at a time, there and after every later growth.

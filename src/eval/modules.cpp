@@ -155,7 +155,7 @@ Result<Item> system_load(Session& s, const Item& path, const SourceSpan& span) {
   }();
   if (!ran) return std::unexpected(std::move(ran.error()));
 
-  std::vector<const std::pair<const std::string, Outcome>*> public_names;
+  std::vector<const NameMap::Entry*> public_names;
   for (const auto& entry : module->names)
     if (!entry.first.starts_with("_")) public_names.push_back(&entry);
   std::sort(public_names.begin(), public_names.end(), [](auto* a, auto* b) { return a->first < b->first; });

@@ -762,6 +762,25 @@ struct Slot {
   Ref<FunctionValue> f;
 };
 
+// A function may stand in a slot as a function or as an item.
+bool is_function(const Slot& slot) noexcept { return slot.f || slot.v.is(Tag::Function); }
+bool is_item(const Slot& slot) noexcept { return !is_function(slot) && !slot.v.is_none(); }
+FunctionValue& function_of(const Slot& slot) noexcept { return slot.f ? *slot.f : slot.v.as_function(); }
+
+Operand operand_of(Slot& slot) {
+  return slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v));
+}
+
+// A train's parts as the general road takes them, moved out of their slots.
+struct TrainOperands {
+  Operand parts[TRAIN_PARTS];
+  size_t n;
+  TrainOperands(Slot* slots, size_t count) : n(count) {
+    for (size_t i = 0; i < n; ++i) parts[i] = operand_of(slots[i]);
+  }
+  std::span<const Operand> span() const noexcept { return {parts, n}; }
+};
+
 // As many slots as the run uses, made and dropped with it. A recursion
 // stacks them per level: the one word's train a run keeps unfolded at a
 // time is held beside them, not in each, and in the run's frame, not on the
@@ -773,39 +792,51 @@ class Registers {
   bool has_train(uint8_t reg) const noexcept { return train_at_ == reg; }
   // Parts kept, or given to a call that has not dropped them.
   bool holds_train() const noexcept { return train_n_ != 0; }
-  // The parts, left in place for a call until drop_train.
-  std::span<const Operand> release_train() noexcept {
+  // The parts, left in place for a call until drop_train; train_n of them.
+  Slot* release_train() noexcept {
     train_at_ = NO_TRAIN;
-    return {train_, train_n_};
+    return train_;
   }
+  size_t train_n() const noexcept { return train_n_; }
   void drop_train() noexcept {
-    for (size_t i = 0; i < train_n_; ++i) train_[i].~Operand();
+    for (size_t i = 0; i < train_n_; ++i) train_[i].~Slot();
     train_n_ = 0;
   }
   TrainParts take_train() {
     train_at_ = NO_TRAIN;
-    TrainParts parts(std::make_move_iterator(train_), std::make_move_iterator(train_ + train_n_));
+    TrainParts parts;
+    parts.reserve(train_n_);
+    for (size_t i = 0; i < train_n_; ++i) parts.push_back(operand_of(train_[i]));
     drop_train();
     return parts;
   }
   // False when another register keeps one already.
-  bool put_train(uint8_t reg, TrainParts& parts) noexcept {
+  bool put_train(uint8_t reg, const TrainParts& parts) {
     if (holds_train() || parts.size() > TRAIN_PARTS) return false;
-    for (size_t i = 0; i < parts.size(); ++i) new (&train_[i]) Operand(std::move(parts[i]));
-    train_n_ = uint8_t(parts.size());
+    for (const Operand& part : parts)
+      if (part.is_function())
+        put_train_part(Item(), Ref<FunctionValue>::share(&part.as_function()));
+      else
+        put_train_part(Item(part.as_item()), nullptr);
     train_at_ = reg;
     return true;
   }
-  // A part a word's run puts as it ends (see word_train_end), in order.
-  void put_train_part(Operand&& part) noexcept { new (&train_[train_n_++]) Operand(std::move(part)); }
-  const Operand& last_train_part() const noexcept { return train_[train_n_ - 1]; }
+  // A part a word's run puts as it ends (see word_train_end), in order: an
+  // item or a function, the other empty. Slots rather than operands, as
+  // the registers' own, so that a part moves over and is dropped inline.
+  void put_train_part(Item&& v, Ref<FunctionValue>&& f) noexcept {
+    new (&train_[train_n_]) Slot{std::move(v), std::move(f)};
+    ++train_n_;
+  }
+  const Slot& last_train_part() const noexcept { return train_[train_n_ - 1]; }
   void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
   // Whether the value in a register is quiet: a bit each, so that a slot,
-  // which a recursion stacks six of per level, holds only its value.
+  // which a recursion stacks per level, holds only its value.
   bool quiet(size_t reg) const noexcept { return quiet_ >> reg & 1; }
   void set_quiet(size_t reg, bool q) noexcept { quiet_ = uint8_t((quiet_ & ~(1u << reg)) | unsigned(q) << reg); }
 
-  explicit Registers(size_t n) noexcept : n_(uint8_t(n)) {
+  // The slots in `room`, n of them, which the caller holds for the run.
+  Registers(Slot* room, size_t n) noexcept : slot(room), n_(uint8_t(n)) {
     for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
   }
   ~Registers() {
@@ -814,14 +845,12 @@ class Registers {
   }
   Registers(const Registers&) = delete;
   Registers& operator=(const Registers&) = delete;
-  union {
-    Slot slot[MAX_REGS];
-  };
+  Slot* const slot;
 
  private:
   // Made only while a train is kept: most runs keep none.
   union {
-    Operand train_[TRAIN_PARTS];
+    Slot train_[TRAIN_PARTS];
   };
   uint8_t n_;
   uint8_t quiet_ = 0;
@@ -858,6 +887,18 @@ bool holds_nothing(const Item& it) noexcept {
   new (&to) Item(std::move(from));
 }
 
+[[gnu::noinline]] void copy_assign(Item& to, const Item& from) { to = from; }
+
+// An item copied over another, in place, with no copy between: a run's
+// frame, which a recursion stacks per level, holds none. A rational's copy,
+// which may fail, is made before the item it replaces is let go.
+[[gnu::always_inline]] inline void copy_over(Item& to, const Item& from) {
+  if (from.is(Tag::Rational)) [[unlikely]]
+    return copy_assign(to, from);
+  if (!holds_nothing(to)) to.~Item();
+  new (&to) Item(from);
+}
+
 void put_value(Slot& slot, Outcome&& o) {
   if (auto* it = std::get_if<Item>(&o))
     move_over(slot.v, std::move(*it));
@@ -880,8 +921,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   TrainParts parts;
   parts.reserve(e.parts_n);
   for (size_t i = 0; i < e.parts_n; ++i) {
-    Slot& slot = R.slot[L.parts[e.parts_at + i]];
-    parts.push_back(slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v)));
+    parts.push_back(operand_of(R.slot[L.parts[e.parts_at + i]]));
   }
   return RunEntry{std::move(parts), e.span, false, std::nullopt};
 }
@@ -970,6 +1010,14 @@ using Answer = Result<StatementResult>;
   return false;
 }
 
+// A part of a word's train as keeps_word_train weighs it: the last two
+// functions, the first a function or an array, none late bound.
+bool keeps_part(const Slot& slot, size_t i) {
+  if (slot.f) return !slot.f->has_late_bound;
+  if (slot.v.is(Tag::Function)) return !slot.v.as_function().has_late_bound;
+  return i == 0 && !slot.v.is_none();
+}
+
 bool dropped(Registers& into) noexcept {
   into.drop_train();
   return false;
@@ -986,20 +1034,20 @@ bool dropped(Registers& into) noexcept {
     // A literal is an array and a glyph a primitive: the form kept the
     // train only where they stand as keeps_train_part allows.
     if (st.op == Op::Literal) {
-      into.put_train_part(Operand::item(st.node->literal));
+      into.put_train_part(Item(st.node->literal), nullptr);
       continue;
     }
     if (st.op == Op::Primitive) {
-      into.put_train_part(Operand::function(st.primitive));
+      into.put_train_part(Item(), Ref<FunctionValue>(st.primitive));
       continue;
     }
     const Outcome* found = read_name(s, st.node->text, st.key);
     if (!found || class_of(*found) != st.cls) return dropped(into);
     if (st.cls == Cls::Array)
-      into.put_train_part(Operand::item(std::get<Item>(*found)));
+      into.put_train_part(Item(std::get<Item>(*found)), nullptr);
     else
-      into.put_train_part(Operand::function(std::get<Ref<FunctionValue>>(*found)));
-    if (!keeps_train_part(into.last_train_part(), i)) return dropped(into);
+      into.put_train_part(Item(), Ref<FunctionValue>(std::get<Ref<FunctionValue>>(*found)));
+    if (!keeps_part(into.last_train_part(), i)) return dropped(into);
   }
   into.kept_train(reg);
   return true;
@@ -1014,6 +1062,17 @@ bool dropped(Registers& into) noexcept {
   return r;
 }
 
+// The looks of a flat word's level where a real one falls among them, taken
+// after its reads, which change nothing: all at the span of the run's first
+// node, as the road's, which makes no look after one that fails.
+[[gnu::noinline]] Answer flat_looks_slow(Session& s, const PlanLevel& sub, Registers& into) {
+  auto looked = s.control.check_interrupts(sub.nodes->front().span, 1 + sub.flat_looks);
+  if (looked) return Answer();
+  into.release_train();
+  into.drop_train();
+  return std::unexpected(std::move(looked.error()));
+}
+
 // A word's run that ends in its train, as run_nested takes it, while no
 // real look, the depth limit or a fresh stack segment is due: the train put
 // straight in register `reg` of the caller's, with no level between.
@@ -1021,10 +1080,12 @@ bool dropped(Registers& into) noexcept {
                                           uint8_t reg, WordTrain& kept) {
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   // A flat train ends in a function, where the primitive road would read an array.
-  if (sub.flat_train && looks > sub.flat_looks && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack) &&
-      flat_word_train(s, sub, into, reg)) {
-    s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
-    return Answer();  // made in place: no result between
+  if (sub.flat_train && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack)) {
+    if (looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) [[likely]] {
+      s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
+      return Answer();  // made in place: no result between
+    }
+    if (looks <= sub.flat_looks && flat_word_train(s, sub, into, reg)) return flat_looks_slow(s, sub, into);
   }
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
       (sub.primitive_shape && takes_primitive_road(s, sub)))
@@ -1345,9 +1406,11 @@ bool plain_dfn(const FunctionValue& fn) {
 // `end` (see call_into_answer), as apply_word_train goes on from there: the
 // look after that call, its value, the parts before it, and the end of the
 // train's level.
-[[gnu::noinline]] bool train_rest(const Run& run, const Step& st, std::span<const Operand> parts) {
+[[gnu::noinline]] bool train_rest(const Run& run, const Step& st, Slot* slots, size_t n) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
+  const TrainOperands moved(slots, n);
+  const std::span<const Operand> parts = moved.span();
   const SourceSpan& span = *st.span;
   Result<StatementOutcome> applied = end ? Result<StatementOutcome>(std::move(end->outcome))
                                          : std::unexpected(record_call_site(span, std::move(end.error())));
@@ -1371,19 +1434,44 @@ bool plain_dfn(const FunctionValue& fn) {
 // scalars. Looks, depth levels and call sites are apply_word_train's.
 enum class Taken : uint8_t { No, Ok, Ended };
 
+// Looks of a train's road in a row, all at the call's span: those of the
+// train's level and of the dfn's call before it, and those of A g hy's road
+// from the look after the dfn's call to the look after the train's level.
+// For each, the looks the road still makes on its way out after one that
+// fails: it leaves the levels it is in, each with its look after.
+struct RoadLooks {
+  uint32_t count;
+  uint8_t after_failed[8];
+};
+constexpr RoadLooks TRAIN_ENTRY_LOOKS{2, {0, 1}};
+constexpr RoadLooks TRAIN_LOOKS{8, {1, 1, 2, 3, 3, 2, 1, 0}};
+
+// Those looks where a real one falls among them, `left` counted down
+// before it, as the road makes them; a failure the end.
+[[gnu::noinline]] bool road_looks_slow(Session& s, const SourceSpan& span, uint32_t left, const RoadLooks& looks,
+                                       Answer& end) {
+  auto looked = s.control.check_interrupt_slow(span);
+  const uint32_t after = looked ? looks.count - 1 - left : looks.after_failed[left];
+  s.control.countdown.store(s.control.countdown.load(std::memory_order_relaxed) - after, std::memory_order_relaxed);
+  return looked || call_failed(looked.error(), end);
+}
+
 // In call_train's frame: a recursion stacks one frame for both.
-[[gnu::always_inline]] inline Taken train_direct(const Run& run, const Step& st, std::span<const Operand> parts) {
+[[gnu::always_inline]] inline Taken train_direct(const Run& run, const Step& st, Slot* parts, size_t n) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
   // The train's level and the dfn's call each look and enter.
+  if (s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  if (looks < 2 || s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
-  s.control.countdown.store(looks - 2, std::memory_order_relaxed);
+  if (looks >= TRAIN_ENTRY_LOOKS.count) [[likely]]
+    s.control.countdown.store(looks - TRAIN_ENTRY_LOOKS.count, std::memory_order_relaxed);
+  else if (!road_looks_slow(s, *st.span, looks, TRAIN_ENTRY_LOOKS, end))
+    return Taken::Ended;
   s.depth.depth += 2;
   static const std::optional<Item> none;
   {
     // The train holds h through the call: the call borrows it.
-    const BorrowedFunction h(parts.back().as_function());
+    const BorrowedFunction h(function_of(parts[n - 1]));
     call_into_answer(s, h.ref, none, R.slot[st.right].v, end);
   }
   s.depth.leave();
@@ -1391,16 +1479,21 @@ enum class Taken : uint8_t { No, Ok, Ended };
   const uint32_t after = s.control.countdown.load(std::memory_order_relaxed);
   // The look after the dfn's call; A g hy's level and call, four looks and
   // two levels; the look after the train's level.
-  if (hy && parts.size() == 3 && parts[0].is_item() && after >= 8 && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
-    const FunctionValue& g = parts[1].as_function();
+  if (hy && n == 3 && is_item(parts[0]) && s.depth.depth + 1 < EVAL_DEPTH_LIMIT) {
+    const FunctionValue& g = function_of(parts[1]);
     if (g.kind == FunctionKind::Primitive) {
       const ItemFunction f =
           st.train_number.kind != ItemFunction::Kind::None && g.primitive == st.train_g
               ? st.train_number
               : scalar_valence_function(g.primitive, true);
       Slot& out = R.slot[st.reg];
-      if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].as_item(), *hy, out.v)) {
-        s.control.countdown.store(after - 8, std::memory_order_relaxed);
+      if (f.kind != ItemFunction::Kind::None && quick_number(f, &parts[0].v, *hy, out.v)) {
+        if (after >= TRAIN_LOOKS.count) [[likely]] {
+          s.control.countdown.store(after - TRAIN_LOOKS.count, std::memory_order_relaxed);
+        } else if (!road_looks_slow(s, *st.span, after, TRAIN_LOOKS, end)) {
+          s.depth.leave();
+          return Taken::Ended;
+        }
         s.depth.leave();
         move_over(R.slot[st.right].v, Item());
         R.set_quiet(st.reg, false);
@@ -1409,28 +1502,30 @@ enum class Taken : uint8_t { No, Ok, Ended };
       }
     }
   }
-  return train_rest(run, st, parts) ? Taken::Ok : Taken::Ended;
+  return train_rest(run, st, parts, n) ? Taken::Ok : Taken::Ended;
 }
 
-bool direct_train(std::span<const Operand> parts) {
-  if (parts.size() < 2 || !parts.back().is_function() || !plain_dfn(parts.back().as_function())) return false;
-  return !(parts.size() == 2 && parts.front().is_item());
+bool direct_train(const Slot* parts, size_t n) {
+  if (n < 2 || !is_function(parts[n - 1]) || !plain_dfn(function_of(parts[n - 1]))) return false;
+  return !(n == 2 && is_item(parts[0]));
 }
 
-[[gnu::noinline]] bool call_train_general(const Run& run, const Step& st, std::span<const Operand> parts) {
+[[gnu::noinline]] bool call_train_general(const Run& run, const Step& st, Slot* slots, size_t n) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
-  Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
+  const TrainOperands parts(slots, n);
+  Result<StatementOutcome> o = call_word_train(s, parts.span(), R.slot[st.right].v, *st.span);
   return took(run, st, o);
 }
 
 [[gnu::noinline]] bool call_train(const Run& run, const Step& st) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
-  const std::span<const Operand> parts = R.release_train();
-  Taken taken = direct_train(parts) ? train_direct(run, st, parts) : Taken::No;
+  const size_t n = R.train_n();
+  Slot* parts = R.release_train();
+  Taken taken = direct_train(parts, n) ? train_direct(run, st, parts, n) : Taken::No;
   if (taken == Taken::No)
-    taken = call_train_general(run, st, parts) ? Taken::Ok : Taken::Ended;
+    taken = call_train_general(run, st, parts, n) ? Taken::Ok : Taken::Ended;
   R.drop_train();
   return taken == Taken::Ok;
 }
@@ -1531,14 +1626,6 @@ bool direct_train(std::span<const Operand> parts) {
   out.quiet = R.quiet(e.a);
 }
 
-// A part of a word's train as keeps_word_train weighs it: the last two
-// functions, the first a function or an array, none late bound.
-bool keeps_part(const Slot& slot, size_t i) {
-  if (slot.f) return !slot.f->has_late_bound;
-  if (slot.v.is(Tag::Function)) return !slot.v.as_function().has_late_bound;
-  return i == 0 && !slot.v.is_none();
-}
-
 // The run's last entry, a train, put in `into` where a word keeps it.
 bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers& into, uint8_t reg) {
   const SymEntry& e = st.entry;
@@ -1547,7 +1634,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
     if (!keeps_part(R.slot[L.parts[e.parts_at + i]], i)) return false;
   for (size_t i = 0; i < e.parts_n; ++i) {
     Slot& slot = R.slot[L.parts[e.parts_at + i]];
-    into.put_train_part(slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v)));
+    into.put_train_part(std::move(slot.v), std::move(slot.f));
   }
   into.kept_train(reg);
   return true;
@@ -1566,7 +1653,9 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
-  Registers R(L.regs);
+  // As many slots as the run uses, on the stack: a recursion stacks them
+  // per level, and most runs use fewer than the most a run may.
+  Registers R(static_cast<Slot*>(__builtin_alloca(L.regs * sizeof(Slot))), L.regs);
   const Run run{s, P, L, R, keep, end, tail};
   // Each step goes to the next from a jump of its own, whose targets the
   // processor learns apart from the others': a run's steps follow one
@@ -1585,7 +1674,7 @@ looks: {
   KV_NEXT_STEP;
 }
 literal:
-  R.slot[at->reg].v = at->node->literal;
+  copy_over(R.slot[at->reg].v, at->node->literal);
   KV_NEXT_STEP;
 primitive:
   R.slot[at->reg].f = at->primitive;
@@ -1599,7 +1688,7 @@ name: {
   }
   if (at->op == Op::Name) {
     if (at->cls == Cls::Array)
-      R.slot[at->reg].v = std::get<Item>(*found);
+      copy_over(R.slot[at->reg].v, std::get<Item>(*found));
     else
       R.slot[at->reg].f = std::get<Ref<FunctionValue>>(*found);
   }

@@ -29,7 +29,69 @@ static uint64_t random_seed() {
   return seed;
 }
 
-NameMap name_map_new() { return NameMap(0, SeededNameHash{random_seed()}); }
+NameMap name_map_new() { return NameMap(random_seed()); }
+
+void NameMap::put(Entry* e) noexcept {
+  size_t i = home(e->hash);
+  while (slots_[i]) i = (i + 1) & mask_;
+  slots_[i] = e;
+}
+
+void NameMap::place_again() noexcept {
+  const size_t n = capacity();
+  std::vector<Entry*> held;
+  held.reserve(size_);
+  for (size_t i = 0; i < n; ++i)
+    if (slots_[i]) held.push_back(std::exchange(slots_[i], nullptr));
+  for (Entry* e : held) put(e);
+}
+
+NameMap::iterator NameMap::add(std::string_view name, uint64_t hash, Outcome value) {
+  // At most half the slots are held, so a search ends at a free slot soon.
+  if ((size_ + 1) * 2 > capacity()) {
+    const size_t was = capacity();
+    const size_t now = was ? was * 2 : 8;
+    Entry** old = slots_;
+    slots_ = new Entry*[now]();
+    mask_ = now - 1;
+    for (size_t i = 0; i < was; ++i)
+      if (old[i]) put(old[i]);
+    delete[] old;
+  }
+  auto* e = new Entry{std::string(name), std::move(value), hash};
+  size_t i = home(hash);
+  while (slots_[i]) i = (i + 1) & mask_;
+  slots_[i] = e;
+  ++size_;
+  return slot(i);
+}
+
+size_t NameMap::erase(std::string_view name) {
+  const iterator it = find(name);
+  if (it == end()) return 0;
+  size_t i = size_t(it.at_ - slots_);
+  Entry* gone = slots_[i];
+  slots_[i] = nullptr;
+  --size_;
+  // Entries after the hole whose search would pass it move back into it.
+  for (size_t j = (i + 1) & mask_; slots_[j]; j = (j + 1) & mask_) {
+    if (((j - home(slots_[j]->hash)) & mask_) >= ((j - i) & mask_)) {
+      slots_[i] = std::exchange(slots_[j], nullptr);
+      i = j;
+    }
+  }
+  delete gone;
+  return 1;
+}
+
+void NameMap::clear() noexcept {
+  Entry** slots = std::exchange(slots_, nullptr);
+  const size_t n = slots ? mask_ + 1 : 0;
+  mask_ = 0;
+  size_ = 0;
+  for (size_t i = 0; i < n; ++i) delete slots[i];
+  delete[] slots;
+}
 
 std::unique_ptr<Session> session_new() { return std::make_unique<Session>(); }
 
@@ -385,7 +447,7 @@ bool emptied(const auto& entry) {
   return v && v->is(Tag::None);
 }
 
-void drop_emptied_names(NameMap& names) { std::erase_if(names, [](const auto& e) { return emptied(e); }); }
+void drop_emptied_names(NameMap& names) { names.erase_if([](const auto& e) { return emptied(e); }); }
 void drop_emptied_names(FrameNames& names) { names.erase_if([](const auto& e) { return emptied(e); }); }
 
 }  // namespace
@@ -460,10 +522,7 @@ bool bindable_name(Session& s, std::string_view name) {
 bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome) {
   if (!bindable_name(s, name)) return false;
   // The name's text is the node's whole text, so the text is the name.
-  if (auto it = s.globals.find(name); it != s.globals.end())
-    assign_outcome(it->second, std::move(outcome));
-  else
-    s.globals.emplace(std::string(name), std::move(outcome));
+  s.globals.insert_or_assign(name, std::move(outcome));
   return true;
 }
 

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,29 +60,167 @@ struct HashedName {
   uint64_t hash = 0;
 };
 
-// Hashes names with a per-map seed, so iteration order tells nothing.
-struct SeededNameHash {
-  using is_transparent = void;
-  uint64_t seed = 0;
-  size_t operator()(std::string_view s) const noexcept { return mix(name_hash(s)); }
-  size_t operator()(const HashedName& n) const noexcept { return mix(n.hash); }
+// The globals' and a module's names: open addressing over the names' kept
+// hashes, so a read hashes no key again and walks no chain. Entries are made
+// one by one and never move: a binding read stays where it is while names
+// are added. The slots are placed by a per-map seed, so the order of a walk
+// tells nothing.
+class NameMap {
+ public:
+  struct Entry {
+    std::string first;
+    Outcome second;
+    uint64_t hash = 0;  // name_hash of first
+  };
+  template <bool Const>
+  class Iterator {
+   public:
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const Entry&, Entry&>;
+    using pointer = std::conditional_t<Const, const Entry*, Entry*>;
+    using iterator_category = std::forward_iterator_tag;
+    Iterator() = default;
+    reference operator*() const noexcept { return **at_; }
+    pointer operator->() const noexcept { return *at_; }
+    Iterator& operator++() noexcept {
+      ++at_;
+      skip();
+      return *this;
+    }
+    Iterator operator++(int) noexcept {
+      Iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const Iterator& o) const noexcept { return at_ == o.at_; }
+
+   private:
+    friend class NameMap;
+    Iterator(Entry* const* at, Entry* const* end) noexcept : at_(at), end_(end) {}
+    void skip() noexcept {
+      while (at_ != end_ && !*at_) ++at_;
+    }
+    Entry* const* at_ = nullptr;
+    Entry* const* end_ = nullptr;
+  };
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+
+  explicit NameMap(uint64_t seed = 0) noexcept : seed_(seed) {}
+  NameMap(NameMap&& o) noexcept { take(o); }
+  NameMap& operator=(NameMap&& o) noexcept {
+    if (this != &o) {
+      NameMap gone(std::move(*this));
+      take(o);
+    }
+    return *this;
+  }
+  NameMap(const NameMap&) = delete;
+  NameMap& operator=(const NameMap&) = delete;
+  ~NameMap() { clear(); }
+
+  iterator find(const HashedName& n) noexcept {
+    if (size_ != 0)
+      for (size_t i = home(n.hash);; i = (i + 1) & mask_) {
+        Entry* e = slots_[i];
+        if (!e) break;
+        if (e->hash == n.hash && same_text(e->first, n.name)) return slot(i);
+      }
+    return end();
+  }
+  iterator find(std::string_view name) noexcept { return find(HashedName{name, name_hash(name)}); }
+  const_iterator find(std::string_view name) const noexcept {
+    const iterator it = const_cast<NameMap*>(this)->find(name);
+    return const_iterator(it.at_, it.end_);
+  }
+  bool contains(std::string_view name) const noexcept { return find(name) != end(); }
+  Outcome& at(std::string_view name) {
+    const iterator it = find(name);
+    KV_CHECK(it != end(), "a name that is not there");
+    return it->second;
+  }
+
+  // As a map's: a name already there keeps its value.
+  std::pair<iterator, bool> emplace(std::string_view name, Outcome value) {
+    const uint64_t h = name_hash(name);
+    if (iterator it = find(HashedName{name, h}); it != end()) return {it, false};
+    return {add(name, h, std::move(value)), true};
+  }
+  std::pair<iterator, bool> insert_or_assign(std::string_view name, Outcome value) {
+    const uint64_t h = name_hash(name);
+    if (iterator it = find(HashedName{name, h}); it != end()) {
+      assign_outcome(it->second, std::move(value));
+      return {it, false};
+    }
+    return {add(name, h, std::move(value)), true};
+  }
+  size_t erase(std::string_view name);
+  template <class Pred>
+  size_t erase_if(Pred&& pred) {
+    std::vector<Entry*> gone;
+    for (size_t i = 0; i < capacity(); ++i)
+      if (slots_[i] && pred(std::as_const(*slots_[i]))) gone.push_back(std::exchange(slots_[i], nullptr));
+    if (!gone.empty()) {
+      size_ -= gone.size();
+      place_again();
+    }
+    for (Entry* e : gone) delete e;
+    return gone.size();
+  }
+  // The values let go of after the map is empty: one may hold a dfn whose
+  // module is this map.
+  void clear() noexcept;
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  iterator begin() noexcept { return first(); }
+  iterator end() noexcept { return slot(capacity()); }
+  const_iterator begin() const noexcept {
+    const iterator it = const_cast<NameMap*>(this)->first();
+    return const_iterator(it.at_, it.end_);
+  }
+  const_iterator end() const noexcept { return const_iterator(slots_ + capacity(), slots_ + capacity()); }
+
+  // Names are a few bytes: a call to memcmp costs more than the loop.
+  static bool same_text(const std::string& a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 
  private:
-  size_t mix(uint64_t h) const noexcept {
-    h ^= seed;
+  size_t capacity() const noexcept { return slots_ ? mask_ + 1 : 0; }
+  size_t home(uint64_t h) const noexcept {
+    h ^= seed_;
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
     h ^= h >> 33;
-    return size_t(h);
+    return size_t(h) & mask_;
   }
+  iterator slot(size_t i) noexcept { return iterator(slots_ + i, slots_ + capacity()); }
+  iterator first() noexcept {
+    iterator it = slot(0);
+    it.skip();
+    return it;
+  }
+  void take(NameMap& o) noexcept {
+    slots_ = std::exchange(o.slots_, nullptr);
+    mask_ = std::exchange(o.mask_, 0);
+    size_ = std::exchange(o.size_, 0);
+    seed_ = o.seed_;
+  }
+  iterator add(std::string_view name, uint64_t hash, Outcome value);
+  // Every entry at its place in a table of the present capacity.
+  void place_again() noexcept;
+  void put(Entry* e) noexcept;
+
+  Entry** slots_ = nullptr;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+  uint64_t seed_ = 0;
 };
-struct NameEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  bool operator()(const HashedName& a, std::string_view b) const noexcept { return a.name == b; }
-  bool operator()(std::string_view a, const HashedName& b) const noexcept { return a == b.name; }
-};
-using NameMap = std::unordered_map<std::string, Outcome, SeededNameHash, NameEqual>;
 NameMap name_map_new();
 
 // A module's names, held by the session and by the dfns written in it.
@@ -485,15 +627,9 @@ class NameScope {
   explicit NameScope(NameMap& m) noexcept : map_(&m) {}
   void insert_or_assign(std::string_view name, Outcome value) {
     if (frame_) frame_->insert_or_assign(name, std::move(value));
-    else if (auto it = map_->find(name); it != map_->end()) it->second = std::move(value);
-    else map_->emplace(std::string(name), std::move(value));
+    else map_->insert_or_assign(name, std::move(value));
   }
-  Outcome& at(std::string_view name) {
-    if (frame_) return frame_->at(name);
-    auto it = map_->find(name);
-    KV_CHECK(it != map_->end(), "a name that is not there");
-    return it->second;
-  }
+  Outcome& at(std::string_view name) { return frame_ ? frame_->at(name) : map_->at(name); }
 
  private:
   FrameNames* frame_ = nullptr;

@@ -388,15 +388,13 @@ struct PointPrefix {
 template <class C>
 constexpr PointPrefix<C> POINT_PREFIX = {{C('0'), C('.'), C('0'), C('0'), C('0'), C('0'), C('0'), C('0')}};
 
-}  // namespace
-
 // Written with no branch on the digit count and nothing read back: the
 // digits are held in a register, moved so that the first significant
 // one comes first (zeros fill in behind them), and stored whole; a point
 // among them is a second store of the digits after it, one place on. The
 // stores reach past the text, into the room the writer's next text covers.
 template <class C>
-size_t json_float_text(double x, C* out) {
+[[gnu::always_inline]] inline size_t json_float_at(double x, C* out) {
   const Decimal d = shortest(x);
   // A 17th digit goes ahead of the other sixteen; `lead` says it is there.
   const uint64_t top = d.s / 10000000000000000;
@@ -449,6 +447,26 @@ size_t json_float_text(double x, C* out) {
   return o;
 }
 
+}  // namespace
+
+template <class C>
+size_t json_float_text(double x, C* out) {
+  return json_float_at(x, out);
+}
+
+// The comma is written before every text and kept where one is wanted, the
+// text overwriting it otherwise: no branch between the numbers.
+template <class C>
+size_t json_float_list(const double* p, size_t n, bool comma_first, C* out) {
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    out[o] = C(',');
+    o += size_t(i != 0 || comma_first);
+    o += json_float_at(p[i], out + o);
+  }
+  return o;
+}
+
 template <class C>
 size_t integer_text(int64_t v, C* out) {
   size_t o = 0;
@@ -468,6 +486,7 @@ template size_t integer_text(int64_t, char*);
 template size_t integer_text(int64_t, char32_t*);
 template size_t json_float_text(double, char*);
 template size_t json_float_text(double, char32_t*);
+template size_t json_float_list(const double*, size_t, bool, char32_t*);
 
 size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]) { return json_float_text(x, out); }
 

@@ -24,6 +24,11 @@ size_t json_float_chars(double x, char (&out)[JSON_FLOAT_TEXT_MAX]);
 // or char32_t. Returns the length; what lies past it is left undefined.
 template <class C>
 size_t json_float_text(double x, C* out);
+// The texts of the n finite floats at p, one call for all of them: each after
+// a comma, the first only when comma_first. out has room for n times
+// 1 + JSON_FLOAT_TEXT_MAX; C is char32_t. Returns the length.
+template <class C>
+size_t json_float_list(const double* p, size_t n, bool comma_first, C* out);
 
 // v in decimal at out, which has room for INTEGER_TEXT_MAX; C is char or
 // char32_t. Returns the length.

@@ -207,23 +207,18 @@ bool small_integer(const Item& v, int64_t& out) noexcept {
   return false;
 }
 
-Item of_order(CompareOp op, Ordering o) noexcept {
-  switch (op) {
-    case CompareOp::Equal: return Item::boolean(o == Ordering::Equal);
-    case CompareOp::NotEqual: return Item::boolean(o != Ordering::Equal);
-    case CompareOp::Less: return Item::boolean(o == Ordering::Less);
-    case CompareOp::LessEqual: return Item::boolean(o == Ordering::Less || o == Ordering::Equal);
-    case CompareOp::Greater: return Item::boolean(o == Ordering::Greater);
-    case CompareOp::GreaterEqual: return Item::boolean(o == Ordering::Greater || o == Ordering::Equal);
-  }
-  return Item::boolean(false);
-}
+// The orders under which each comparison holds, a bit each at the order's
+// place (less 0, equal 1, greater 2), in the comparisons' order = ≠ < ≤ > ≥.
+constexpr uint8_t HOLDS_AT[] = {0b010, 0b101, 0b001, 0b011, 0b100, 0b110};
+static_assert(size_t(CompareOp::GreaterEqual) == 5);
+
+Item of_order(CompareOp op, unsigned at) noexcept { return Item::boolean((HOLDS_AT[size_t(op)] >> at) & 1); }
 
 bool quick_integers(const ItemFunction& f, const Item& x, const Item& y, int64_t a, int64_t b, Item& out) noexcept {
   using D = DyadicOp;
   int64_t r;
   if (f.kind == ItemFunction::Kind::Compare) {
-    out = of_order(f.compare, a < b ? Ordering::Less : b < a ? Ordering::Greater : Ordering::Equal);
+    out = of_order(f.compare, unsigned(a >= b) + unsigned(a > b));
     return true;
   }
   switch (f.dyadic) {
@@ -259,7 +254,9 @@ bool quick_floats(const ItemFunction& f, double a, double b, Item& out) noexcept
   using D = DyadicOp;
   if (f.kind == ItemFunction::Kind::Compare) {
     if (!std::isfinite(a) || !std::isfinite(b)) return false;
-    out = of_order(f.compare, float_tolerant_order(a, b));
+    // Finite, so ordered: tolerantly equal, else exactly less or greater.
+    const bool equal = tolerantly_equal_f64(a, b);
+    out = of_order(f.compare, equal ? 1u : a < b ? 0u : 2u);
     return true;
   }
   switch (f.dyadic) {
@@ -286,9 +283,10 @@ bool quick_number(const ItemFunction& f, const Item* x, const Item& y, Item& out
     return true;
   }
   if (f.kind != ItemFunction::Kind::Dyadic && f.kind != ItemFunction::Kind::Compare) return false;
+  // Floats first: a plain literal is one.
+  if (x->is(Tag::Float) && y.is(Tag::Float)) return quick_floats(f, x->as_f64(), y.as_f64(), out);
   int64_t a, b;
   if (small_integer(*x, a) && small_integer(y, b)) return quick_integers(f, *x, y, a, b, out);
-  if (x->is(Tag::Float) && y.is(Tag::Float)) return quick_floats(f, x->as_f64(), y.as_f64(), out);
   return false;
 }
 

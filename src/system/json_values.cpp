@@ -86,10 +86,28 @@ class JsonWriter {
   static constexpr size_t SHORT_TEXT = 256;
   // Lists of records at least this long ask for the records ahead of them.
   static constexpr size_t FETCH_AHEAD_MIN = 32;
+  // Loops at least this long reserve the room of their text ahead.
+  static constexpr size_t RESERVE_AHEAD_MIN = 4 * POLL_BLOCK_ITEMS;
 
   Result<void> poll() {
     if (out_.size() > MAX_ITEMS) return call_error(ctx_, ErrorCode::Limit, TOO_LONG);
     return call_poll(ctx_);
+  }
+  // The poll of a loop over n entries before entry i, the text of the loop
+  // begun at `start`: once, early in a long loop, the rest is reserved
+  // at the rate of the entries so far. One allocation then stands for the
+  // chain of growths, and one near the text's size takes the block a text
+  // like it left (faulted in already) where a fresh one is cleared page by
+  // page. A little under the rate, since a kept block serves only a request
+  // no larger than itself; an estimate past the limits is left to growth,
+  // and so is one that cannot be had: the guess may be far above the text.
+  Result<void> poll_in_loop(size_t start, size_t i, size_t n) {
+    if (i == POLL_BLOCK_ITEMS - 1 && n >= RESERVE_AHEAD_MIN) {
+      const double rest = double(out_.size() - start) / double(i) * double(n - i) * 0.98;
+      const double want = double(out_.size()) + rest;
+      if (want <= double(MAX_ITEMS)) out_.try_reserve(size_t(want));
+    }
+    return poll();
   }
 
   // Inline in the loops over items: only arrays other than plain texts recurse.
@@ -429,9 +447,12 @@ class JsonWriter {
     constexpr bool REAL = std::is_same_v<T, double>;
     constexpr size_t ROOM = 1 + (REAL ? JSON_FLOAT_TEXT_MAX : INTEGER_TEXT_MAX);
     TRY(poll());
+    const size_t start = out_.size();
     put('[');
+    if constexpr (REAL)
+      if (!fill_) return floats(p, n, start);
     for (size_t i = 0; i < n; ++i) {
-      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll_in_loop(start, i, n));
       if (fill_ || (REAL && !std::isfinite(double(p[i])))) [[unlikely]] {
         if (i) put(',');
         if constexpr (REAL) TRY(real(p[i]));
@@ -449,6 +470,31 @@ class JsonWriter {
     return {};
   }
 
+  // The floats of a vector after its "[" (written at `start`), without a
+  // fill: the blocks between polls written by one call each, but for a
+  // block holding a float that is no number, which goes one by one.
+  Result<void> floats(const double* p, size_t n, size_t start) {
+    constexpr size_t ROOM = 1 + JSON_FLOAT_TEXT_MAX;
+    for (size_t i = 0; i < n;) {
+      if (i) TRY(poll_in_loop(start, i, n));
+      const size_t end = std::min<size_t>(n, ((i + 1) / POLL_BLOCK_ITEMS + 1) * POLL_BLOCK_ITEMS - 1);
+      bool finite = true;
+      for (size_t j = i; j < end; ++j) finite &= std::isfinite(p[j]);
+      if (finite) [[likely]] {
+        char32_t* to = out_.grow((end - i) * ROOM);
+        out_.truncate(out_.size() - (end - i) * ROOM + json_float_list(p + i, end - i, i != 0, to));
+      } else {
+        for (size_t j = i; j < end; ++j) {
+          if (j) put(',');
+          TRY(real(p[j]));
+        }
+      }
+      i = end;
+    }
+    put(']');
+    return {};
+  }
+
   // "[" each "," … "]", or under keys "{" key ":" each … "}"; with `items`,
   // function entries are left out of an object. A number's digits cost as
   // much as a call, so the loop looks for an interrupt as often as one over
@@ -457,9 +503,10 @@ class JsonWriter {
   Result<void> sequence(size_t n, const AxisKeys* keys, const Item* items, Each each) {
     TRY(poll());
     if (keys) return object(n, *keys, items, each);
+    const size_t start = out_.size();
     put('[');
     for (size_t i = 0; i < n; ++i) {
-      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll_in_loop(start, i, n));
       if (i) put(',');
       TRY(each(i));
     }
@@ -468,10 +515,11 @@ class JsonWriter {
   }
   template <class Each>
   Result<void> object(size_t n, const AxisKeys& keys, const Item* items, Each& each) {
+    const size_t start = out_.size();
     put('{');
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
-      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll());
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll_in_loop(start, i, n));
       if (items && is_code(items[i])) continue;
       TRY(key(keys, i, first));
       first = false;

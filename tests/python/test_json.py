@@ -413,6 +413,44 @@ def test_keys_of_records_side_by_side(k):
         '[{"a":1,"b":"é"},{"a":1,"b":"é"},{"a":1,"b":"é"}]')
 
 
+def test_long_lists_whose_entries_change_size(k):
+    # A long list's room is set ahead from its first entries: later entries
+    # far longer or far shorter than those, in lists of items, of records and
+    # of floats, and inside a record.
+    import numpy
+
+    docs = [
+        ["x" * 300] * 300 + [1] * 3000,
+        [1] * 300 + ["y" * 500] * 2000,
+        [{"a": i} for i in range(300)] + [{"a": "z" * 100, "b": [0.5] * 20}] * 1500,
+        {"k": [True] * 256 + ["é" * 40] * 1024 + [[]] * 10},
+    ]
+    for doc in docs:
+        assert k.run("•json⁻¹ •json t", t=compact(doc)) == compact(doc)
+    xs = [1.0] * 255 + [0.1 + i / 7 for i in range(5000)] + [2.0] * 3000
+    vector = _core._Array.numeric(shape=[len(xs)], boolean=False, data=numpy.array(xs))
+    assert k.run("•json⁻¹ v", v=vector) == "[" + ",".join(json_float(x) for x in xs) + "]"
+
+
+def test_floats_of_long_vectors_beside_nulls_and_infinities(k):
+    # A float vector is written in blocks between polls: a NaN (null) or an
+    # infinity (an error) at either end of a block, and a fill anywhere.
+    import numpy
+
+    def text(xs, fill=None):
+        return "[" + ",".join("null" if x != x or x == fill else json_float(x) for x in xs) + "]"
+
+    for at in [0, 1, 253, 254, 255, 256, 509, 510, 599]:
+        xs = [i / 3 for i in range(600)]
+        xs[at] = math.nan
+        vector = _core._Array.numeric(shape=[600], boolean=False, data=numpy.array(xs))
+        assert k.run("•json⁻¹ v", v=vector) == text(xs), at
+        assert k.run('["fill":1.0] •json⁻¹ v', v=vector) == text(xs, 1.0), at
+        xs[at] = -math.inf
+        vector = _core._Array.numeric(shape=[600], boolean=False, data=numpy.array(xs))
+        assert k.run("•json⁻¹ v", v=vector) == ("ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+
+
 def test_deep_values_write_without_a_crash(k):
     assert k.run("≢•json⁻¹ ({,⊂⍵}⍣100000) 1ₓ") == 2 * 100000 + 1
 

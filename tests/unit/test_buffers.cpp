@@ -43,6 +43,20 @@ TEST(BufMemory, ContentsSurviveEveryChangeOfSize) {
   EXPECT_EQ(b.data(), nullptr);
 }
 
+// Room asked for on a guess is taken where it can be had; a guess that no
+// memory holds leaves the contents and the room as they were.
+TEST(BufMemory, AGuessedRoomThatCannotBeHadChangesNothing) {
+  Buf<uint64_t> b;
+  push_counting(b, 1000);
+  const size_t had = b.capacity();
+  EXPECT_FALSE(b.try_reserve(size_t(1) << 58));
+  EXPECT_EQ(b.capacity(), had);
+  expect_counting(b, 1000);
+  EXPECT_TRUE(b.try_reserve(LARGE_WORDS + 1));
+  EXPECT_GE(b.capacity(), LARGE_WORDS + 1);
+  expect_counting(b, 1000);
+}
+
 // A large block grown a step at a time ends on a huge page's boundary,
 // whatever the element's size: past it, a part of a huge page would be
 // faulted in 4 KiB at a time.

@@ -117,6 +117,29 @@ TEST(FloatText, WideCharactersMatch) {
   }
 }
 
+// A list of floats is the texts of its floats joined by commas, whatever
+// their lengths beside one another.
+TEST(FloatText, ListsJoinTheTexts) {
+  std::mt19937_64 rng(5);
+  std::vector<double> xs = {0.0, -0.0, 5e-324, 1e16, 0.00001, 1e-6, 123.456, 1e300, -2.5, 0.1};
+  // Random bits (long texts, exponents) beside short decimals.
+  for (int i = 0; i < 300; ++i)
+    xs.push_back(i % 2 ? std::bit_cast<double>(rng()) : double(rng() % 100000) / double(1 + rng() % 1000));
+  std::erase_if(xs, [](double x) { return !std::isfinite(x); });
+  for (const size_t n : {size_t(0), size_t(1), size_t(2), xs.size()})
+    for (const bool comma_first : {false, true}) {
+      std::u32string expected;
+      for (size_t i = 0; i < n; ++i) {
+        if (i || comma_first) expected += U',';
+        const std::string text = json_text(xs[i]);
+        expected += std::u32string(text.begin(), text.end());
+      }
+      std::vector<char32_t> out(n * (1 + JSON_FLOAT_TEXT_MAX) + 1);
+      const size_t length = json_float_list(xs.data(), n, comma_first, out.data());
+      ASSERT_EQ(std::u32string(out.data(), length), expected) << n << comma_first;
+    }
+}
+
 TEST(FloatText, Integers) {
   std::vector<int64_t> cases = {0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
   // Every power of ten that fits, stopping before the step past the last would overflow.

@@ -9,6 +9,7 @@
 #include "array/rebuild.hpp"
 #include "base/utf8.hpp"
 #include "eval/session.hpp"
+#include "number/items.hpp"
 #include "number/text.hpp"
 #include "primitive/dispatch.hpp"
 #include "selection/views.hpp"
@@ -309,6 +310,44 @@ Item cube() {
 }
 
 std::string error_text(const EvalError& e) { return std::string(error_code_name(e.kind.code())) + " " + e.message; }
+
+// The quick road of two scalars gives what the number road gives, kind
+// and value, wherever it takes a pair; it takes every pair of two finite
+// floats and of two small integers or Booleans.
+TEST(ScalarApply, QuickComparisonsAgreeWithTheNumberRoad) {
+  const double tiny = 1e-15, apart = 3e-14;
+  const std::pair<Item, Item> pairs[] = {
+      {Item::real(5), Item::real(2)},           {Item::real(2), Item::real(5)},
+      {Item::real(2), Item::real(2)},           {Item::real(1), Item::real(1 + tiny)},
+      {Item::real(1 + tiny), Item::real(1)},    {Item::real(1), Item::real(1 + apart)},
+      {Item::real(-1 - apart), Item::real(-1)}, {Item::real(0.0), Item::real(-0.0)},
+      {Item::real(0.0), Item::real(1e-300)},    {Item::real(-3.5), Item::real(7.25)},
+      {Item::integer(3), Item::integer(3)},     {Item::integer(-4), Item::integer(9)},
+      {Item::integer(INT64_MAX), Item::integer(INT64_MAX - 1)},
+      {Item::boolean(true), Item::integer(1)},  {Item::boolean(false), Item::boolean(true)},
+  };
+  for (size_t op = 0; op <= size_t(CompareOp::GreaterEqual); ++op) {
+    ItemFunction f;
+    f.kind = ItemFunction::Kind::Compare;
+    f.compare = CompareOp(op);
+    for (const auto& [x, y] : pairs) {
+      Item quick;
+      ASSERT_TRUE(quick_number(f, &x, y, quick)) << op << " " << describe(x) << " " << describe(y);
+      MsgResult<Item> road = number_item(f, &x, y);
+      ASSERT_TRUE(road);
+      EXPECT_EQ(describe(quick), describe(*road)) << op << " " << describe(x) << " " << describe(y);
+    }
+  }
+  // An infinity, a NaN and a float against an integer are left to the road.
+  ItemFunction less;
+  less.kind = ItemFunction::Kind::Compare;
+  less.compare = CompareOp::Less;
+  Item out;
+  const Item inf = Item::real(INFINITY), nan = Item::real(NAN), one = Item::real(1), two = Item::integer(2);
+  EXPECT_FALSE(quick_number(less, &one, inf, out));
+  EXPECT_FALSE(quick_number(less, &nan, one, out));
+  EXPECT_FALSE(quick_number(less, &one, two, out));
+}
 
 TEST(AxisArguments, SingleAxisAndAxisLists) {
   const SourceSpan span{};
