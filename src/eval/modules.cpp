@@ -95,6 +95,8 @@ ModuleRef code_module_ref(const Session& s) {
 }
 
 NameMap& code_module_names(Session& s) {
+  // Code outside any dfn and module, the most common, takes no module's count.
+  if (s.current_module == 0 && !s.current_frame) return s.globals;
   ModuleRef m = code_module_ref(s);
   return m ? m->names : s.globals;
 }

@@ -274,7 +274,7 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
     const size_t hint = key.hint.at.load(std::memory_order_relaxed);
     if (hint < names.size()) {
       FrameNames::Entry& e = names.begin()[hint];
-      if (e.hash == key.hash && FrameNames::same_name(e.first, name)) return &e.second;
+      if (e.hash == key.hash && same_name(e.first, name)) return &e.second;
     }
     if (FrameNames::Entry* e = names.find(name, key.hash); e != names.end()) {
       const size_t at = size_t(e - names.begin());

@@ -31,10 +31,11 @@ static uint64_t random_seed() {
 
 NameMap name_map_new() { return NameMap(random_seed()); }
 
-void NameMap::put(Entry* e) noexcept {
+size_t NameMap::put(Entry* e) noexcept {
   size_t i = home(e->hash);
   while (slots_[i]) i = (i + 1) & mask_;
   slots_[i] = e;
+  return i;
 }
 
 void NameMap::place_again() noexcept {
@@ -58,10 +59,7 @@ NameMap::iterator NameMap::add(std::string_view name, uint64_t hash, Outcome val
       if (old[i]) put(old[i]);
     delete[] old;
   }
-  auto* e = new Entry{std::string(name), std::move(value), hash};
-  size_t i = home(hash);
-  while (slots_[i]) i = (i + 1) & mask_;
-  slots_[i] = e;
+  const size_t i = put(new Entry{std::string(name), std::move(value), hash});
   ++size_;
   return slot(i);
 }

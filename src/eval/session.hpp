@@ -54,6 +54,14 @@ constexpr uint64_t name_hash(std::string_view name) noexcept {
   return h;
 }
 
+// Names are a few bytes: a call to memcmp costs more than the loop.
+inline bool same_name(const std::string& a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < b.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // A name with its name_hash worked out once, for lookups that repeat.
 struct HashedName {
   std::string_view name;
@@ -125,7 +133,7 @@ class NameMap {
       for (size_t i = home(n.hash);; i = (i + 1) & mask_) {
         Entry* e = slots_[i];
         if (!e) break;
-        if (e->hash == n.hash && same_text(e->first, n.name)) return slot(i);
+        if (e->hash == n.hash && same_name(e->first, n.name)) return slot(i);
       }
     return end();
   }
@@ -182,14 +190,6 @@ class NameMap {
   }
   const_iterator end() const noexcept { return const_iterator(slots_ + capacity(), slots_ + capacity()); }
 
-  // Names are a few bytes: a call to memcmp costs more than the loop.
-  static bool same_text(const std::string& a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-
  private:
   size_t capacity() const noexcept { return slots_ ? mask_ + 1 : 0; }
   size_t home(uint64_t h) const noexcept {
@@ -214,7 +214,8 @@ class NameMap {
   iterator add(std::string_view name, uint64_t hash, Outcome value);
   // Every entry at its place in a table of the present capacity.
   void place_again() noexcept;
-  void put(Entry* e) noexcept;
+  // The slot e is placed at.
+  size_t put(Entry* e) noexcept;
 
   Entry** slots_ = nullptr;
   size_t mask_ = 0;
@@ -347,14 +348,6 @@ class FrameNames {
       entries_[size_ - 1].second = Outcome();
       --size_;
     }
-  }
-
-  // Names are a few bytes: a call to memcmp costs more than the loop.
-  static bool same_name(const std::string& a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
   }
 
  private:

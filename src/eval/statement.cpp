@@ -518,8 +518,7 @@ NameLookup lookup_name(Session& s, const HashedName& hashed) {
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }
-  // Code outside any dfn and module reads the globals (code_module_names).
-  NameMap& scope = s.current_module == 0 && !s.current_frame ? s.globals : code_module_names(s);
+  NameMap& scope = code_module_names(s);
   auto it = scope.find(hashed);
   if (it == scope.end()) return {};
   return {&it->second, std::nullopt};
