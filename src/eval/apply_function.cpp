@@ -159,7 +159,42 @@ Result<StatementOutcome> apply_counted(Session& s, const Ref<FunctionValue>& fn,
   return r;
 }
 
+// A primitive's outcome, which is always a value.
+Result<Item> primitive_value(Result<StatementOutcome>&& r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(std::get<Item>(r->outcome));
+}
+
 }  // namespace
+
+bool applies_as_primitive(PrimitiveCode code, bool dyadic) {
+  return code != prim::execute && code != (dyadic ? prim::pick : prim::take);
+}
+
+// apply_counted, apply_entered and the dispatch in one frame, the function
+// value neither made nor counted where it is not needed.
+Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std::optional<Item>& left,
+                                       const Item& right, const SourceSpan& span) {
+  if (!enter_unchecked(s)) [[unlikely]]
+    return primitive_value(apply_checked(s, FunctionValue::shared_primitive(code), left, right, span));
+  Result<Item> r = [&]() -> Result<Item> {
+    const Item* x = left ? &*left : nullptr;
+    if (const ItemFunction* number = scalar_number_function(code, x, right))
+      return apply_scalar_number(*number, x, right, CallContext{s, span});
+    if (!stack_room(s.control.stack)) [[unlikely]]
+      return primitive_value(dispatch_on_segment(s, FunctionValue::shared_primitive(code), left, right, span));
+    // What the statement loop gave up belongs to a call of its own.
+    s.spare_left = s.spare_right = nullptr;
+    return apply_primitive(code, left, right, std::nullopt, CallContext{s, span});
+  }();
+  s.depth.leave();
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks != 0) [[likely]]
+    s.control.countdown.store(looks - 1, std::memory_order_relaxed);
+  else if (auto looked = s.control.check_interrupt_slow(span); !looked)
+    r = std::unexpected(std::move(looked.error()));
+  return r;
+}
 
 Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
                                                   const std::optional<Item>& left, const Item& right,

@@ -12,6 +12,12 @@ namespace kavrel {
 Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
                                                   const std::optional<Item>& left, const Item& right,
                                                   const SourceSpan& span);
+// Whether dispatch gives the primitive to apply_primitive: not ⍎, not a pick
+// and not a first, which read the session.
+bool applies_as_primitive(PrimitiveCode code, bool dyadic);
+// apply_function_statement of such a primitive (whose outcome is a value).
+Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std::optional<Item>& left,
+                                       const Item& right, const SourceSpan& span);
 // apply_function whose outcome must be a value, checked at the call's span.
 Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                   const Item& right, const SourceSpan& span);

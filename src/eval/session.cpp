@@ -131,6 +131,8 @@ static Result<void> display_value(Session& s, const Item& value, const SourceSpa
 
 RunResult run_statements(Session& s, const Program& statements, bool display_last) {
   RunResult r;
+  if (statements.size() == 1 && !display_last && !s.control.echo && run_primitive_statement(s, statements[0], r))
+    return r;
   for (size_t i = 0; i < statements.size(); ++i) {
     const bool last = i + 1 == statements.size();
     auto st = eval_statement(s, statements[i]);

@@ -516,6 +516,12 @@ struct RunResult {
   RunResult() {}  // NOLINT: not = default, which zeroes it
 };
 
+// eval_statement of a primitive before an array or between two, literals or
+// names, as a program's only statement that shows nothing, its levels in few
+// frames: the value or the error written into `r`. False, having changed
+// nothing, for any other statement or where a level has a check due.
+bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r);
+
 std::unique_ptr<Session> session_new();
 // Display width from the terminal of standard output, when it answers.
 std::unique_ptr<Session> session_new_terminal();

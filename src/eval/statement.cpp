@@ -225,13 +225,20 @@ bool answered_with(Result<StatementResult>& out, EvalError&& e) {
 // makes before it and followed by as many as it makes after. Reading these
 // nodes changes nothing, so a node that is something else declines before
 // anything is looked at, and the loop reads them again.
-bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, Result<StatementResult>& out) {
+// Its arguments, read; false for any other run.
+[[gnu::always_inline]] inline bool primitive_call_arguments(Session& s, const NodeList& nodes,
+                                                           std::optional<Item>& left, std::optional<Item>& right) {
   const size_t n = nodes.size();
   if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
-  std::optional<Item> right = array_node_item(s, nodes[n - 1]);
+  right = array_node_item(s, nodes[n - 1]);
   if (!right) return false;
-  std::optional<Item> left;
-  if (n == 3 && !(left = array_node_item(s, nodes[0]))) return false;
+  return n == 2 || (left = array_node_item(s, nodes[0]));
+}
+
+bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, Result<StatementResult>& out) {
+  std::optional<Item> left, right;
+  if (!primitive_call_arguments(s, nodes, left, right)) return false;
+  const size_t n = nodes.size();
   // The loop's looks: one per entry read and one when the reading ends; a
   // left argument adds one after it is bound and one before the call.
   if (auto looked = s.control.check_interrupts(first, n == 3 ? 6 : 3); !looked)
@@ -580,6 +587,29 @@ Result<StatementOutcome> run_statement(Session& s, const NodeList& nodes, WordTr
 
 Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const PlanSlot* plan) {
   return run_statement(s, nodes, nullptr, plan);
+}
+
+bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r) {
+  std::optional<Item> left, right;
+  if (!primitive_call_arguments(s, nodes, left, right)) return false;
+  const size_t n = nodes.size();
+  const SyntaxNode& function = nodes[n - 2];
+  if (!applies_as_primitive(function.primitive, n == 3)) return false;
+  // The statement's level, entered where run_statement and its stack guard
+  // would enter it without a check that can fail.
+  if (!stack_room(s.control.stack) || !enter_unchecked(s)) return false;
+  const SourceSpan& first = nodes.front().span;
+  Result<Item> v = [&]() -> Result<Item> {
+    // primitive_call's looks.
+    TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
+    Item out = TRY(apply_primitive_statement(s, function.primitive, left, *right, function.span));
+    TRY(s.control.check_interrupts(first, 2));
+    return out;
+  }();
+  s.depth.leave();
+  if (v) r.value = std::move(*v);
+  else r.error = std::move(v.error());
+  return true;
 }
 
 Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep) {
