@@ -40,7 +40,13 @@ RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::span<Item> a
   }
   std::optional<Item> left;
   if (arguments.size() == 2) left = std::move(arguments[0]);
-  Result<StatementOutcome> st = apply_function_statement(s, f, left, arguments.back(), span);
+  Result<StatementOutcome> st = [&]() -> Result<StatementOutcome> {
+    if (f->kind != FunctionKind::Primitive || !applies_as_primitive(f->primitive, left.has_value()))
+      return apply_function_statement(s, f, left, arguments.back(), span);
+    Result<Item> v = apply_primitive_statement(s, f->primitive, left, arguments.back(), span);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return StatementOutcome{Outcome(std::move(*v)), false};
+  }();
   Result<Outcome> o = st ? expect_dfn_result(std::move(st->outcome), span) : std::unexpected(std::move(st.error()));
   if (!o) {
     r.error = std::move(o.error());
