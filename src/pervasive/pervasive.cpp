@@ -460,9 +460,10 @@ Item float_runs(const FloatSide& x, const FloatSide& y, size_t n, const Dims& di
   double* dst = nullptr;
   Item made = array_item_to_fill(Shape(Dims(dims)), StorageKind::Float, n, dst);
   Fail f = 0;
-  // A few dozen elements are quicker in a plain loop than through the
-  // target's dispatch; a block's worth (up to 128) is not.
-  if (n <= 32) {
+  // Up to a block's worth, a plain loop is quicker than the target's
+  // dispatch where the call sits among the interpreter's own work, as a
+  // small step does: the wide units are cold at every call.
+  if (n <= 128) {
     if (x.run && y.run)
       for (size_t i = 0; i < n; ++i) dst[i] = Rule::apply(x.run[i], y.run[i], f);
     else if (y.run)
