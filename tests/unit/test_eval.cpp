@@ -320,7 +320,7 @@ TEST(Binding, TrainsBindsAndDerivedFunctions) {
 // Both roads give the same value or the same error at the same place, and
 // look for interrupts as often.
 TEST(Binding, PrimitiveCallsAsTheLoopBindsThem) {
-  const char* const glyphs[] = {"+", "-", "=", ",", "⍴", "⍳", "÷", "⌽", "⍎", "⊂"};
+  const char* const glyphs[] = {"+", "-", "=", ",", "⍴", "⍳", "÷", "⌽", "⍎", "⊂", "⊃", "↑", "⌊"};
   const char* const forms[] = {
       "1@2",     "x @ y",   "x @ x",     "@ y",         "@ q",      "t @ t",   "'a'@1",    "@ 0",     "1 2@1 2 3",
       "y @ zz",  "zz @ 1",  "@ zz",      "{⍵ @ 1} 2",   "{⍺ @ ⍵} 2", "2 {⍺ @ ⍵} 3", "x @ y @ 1", "(x @ y)", "r @ r",
