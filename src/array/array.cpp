@@ -40,14 +40,17 @@ static_assert(BLOCK_BYTES % alignof(Item) == 0 && BLOCK_BYTES % alignof(Complex)
 
 void run_drop(char* run, uint64_t n) noexcept {
   auto* head = reinterpret_cast<RunHead*>(run);
-  if (head->live.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+  // As ref_drop: the last holders of a run need no locked step.
+  if (head->live.load(std::memory_order_acquire) != n && head->live.fetch_sub(n, std::memory_order_acq_rel) != n)
+    return;
   head->~RunHead();
   ::operator delete(run);
 }
 
 void block_drop(char* block) noexcept {
   auto* head = reinterpret_cast<BlockHead*>(block);
-  if (head->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (head->live.load(std::memory_order_acquire) != 1 && head->live.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    return;
   const uint32_t at = head->run_at;
   head->~BlockHead();
   if (at == 0) ::operator delete(block);

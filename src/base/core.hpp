@@ -92,9 +92,12 @@ inline void ref_acquire(const T* p) noexcept {
   p->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The last count goes without a locked step: while it is the only one, no
+// other thread holds one to copy.
 template <class T>
 inline void ref_drop(T* p) noexcept {
-  if (p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ref_destroy(p);
+  if (p->refs.load(std::memory_order_acquire) == 1 || p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    ref_destroy(p);
 }
 
 template <class T>
