@@ -524,6 +524,37 @@ bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome) {
   return true;
 }
 
+namespace {
+
+// The same record bound again, as a host binds one value call after call:
+// writing it over itself would change nothing a program can see.
+bool same_record(const Item& a, const Item& b) noexcept {
+  return a.tag() == Tag::Array && b.tag() == Tag::Array && &a.as_array() == &b.as_array();
+}
+bool same_record(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b) noexcept { return a.get() == b.get(); }
+
+// Copied in where the name's present value is not already this one.
+template <class V>
+bool bind_held(Session& s, std::string_view name, const V& value) {
+  if (!bindable_name(s, name)) return false;
+  const auto it = s.globals.find(name);
+  if (it == s.globals.end()) {
+    s.globals.insert_or_assign(name, Outcome(value));
+  } else if (V* held = std::get_if<V>(&it->second)) {
+    if (!same_record(*held, value)) *held = value;
+  } else {
+    it->second = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool session_bind_value(Session& s, std::string_view name, const Item& value) { return bind_held(s, name, value); }
+bool session_bind_value(Session& s, std::string_view name, const Ref<FunctionValue>& value) {
+  return bind_held(s, name, value);
+}
+
 bool session_assign_name(Session& s, std::string_view name, Item item) {
   return session_bind_value(s, name, outcome_to_value(std::move(item)));
 }

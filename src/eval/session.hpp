@@ -563,6 +563,9 @@ RunResult run_statements(Session& s, const Program& statements, bool display_las
 void session_clear(Session& s);
 
 bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome);
+// As above, the value copied in, and not at all where the name holds it already.
+bool session_bind_value(Session& s, std::string_view name, const Item& value);
+bool session_bind_value(Session& s, std::string_view name, const Ref<FunctionValue>& value);
 bool session_assign_name(Session& s, std::string_view name, Item item);
 
 struct StatementOutcome {
