@@ -501,26 +501,35 @@ RunResult session_run_program(Session& s, const Program& statements, RunOptions 
 
 namespace {
 
-bool bindable_name(Session& s, std::string_view name) {
-  for (const std::string& known : s.bindable_names)
-    if (!known.empty() && same_text(known, name)) return true;
+bool parses_as_bindable(std::string_view name) {
   auto src = source_new("<inspect>", name);
   ParseOutcome p = parse_source(src);
   if (!p.complete() || p.program.size() != 1 || p.program[0].size() != 1) return false;
   const SyntaxNode& n = p.program[0][0];
   if (n.kind != NodeKind::Name || n.span.start != 0 || n.span.end != name.size()) return false;
-  if (is_dfn_special_name(n.text)) return false;
-  s.bindable_names[s.next_bindable] = std::string(name);
+  return !is_dfn_special_name(n.text);
+}
+
+// The name with its hash where it binds as one ordinary name.
+[[gnu::always_inline]] inline std::optional<HashedName> bindable_name(Session& s, std::string_view name) {
+  for (const Session::BindableName& known : s.bindable_names)
+    if (!known.text.empty() && same_text(known.text, name)) return HashedName{name, known.hash};
+  if (!parses_as_bindable(name)) return std::nullopt;
+  Session::BindableName& slot = s.bindable_names[s.next_bindable];
+  slot.text = std::string(name);
+  slot.hash = name_hash(name);
   s.next_bindable = (s.next_bindable + 1) % s.bindable_names.size();
-  return true;
+  return HashedName{name, slot.hash};
 }
 
 }  // namespace
 
 bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome) {
-  if (!bindable_name(s, name)) return false;
+  const std::optional<HashedName> n = bindable_name(s, name);
+  if (!n) return false;
   // The name's text is the node's whole text, so the text is the name.
-  s.globals.insert_or_assign(name, std::move(outcome));
+  if (const auto it = s.globals.find(*n); it != s.globals.end()) assign_outcome(it->second, std::move(outcome));
+  else s.globals.insert_or_assign(name, std::move(outcome));
   return true;
 }
 
@@ -536,8 +545,9 @@ bool same_record(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b) noexc
 // Copied in where the name's present value is not already this one.
 template <class V>
 bool bind_held(Session& s, std::string_view name, const V& value) {
-  if (!bindable_name(s, name)) return false;
-  const auto it = s.globals.find(name);
+  const std::optional<HashedName> n = bindable_name(s, name);
+  if (!n) return false;
+  const auto it = s.globals.find(*n);
   if (it == s.globals.end()) {
     s.globals.insert_or_assign(name, Outcome(value));
   } else if (V* held = std::get_if<V>(&it->second)) {
