@@ -510,16 +510,21 @@ bool parses_as_bindable(std::string_view name) {
   return !is_dfn_special_name(n.text);
 }
 
-// The name with its hash where it binds as one ordinary name.
-[[gnu::always_inline]] inline std::optional<HashedName> bindable_name(Session& s, std::string_view name) {
-  for (const Session::BindableName& known : s.bindable_names)
-    if (!known.text.empty() && same_text(known.text, name)) return HashedName{name, known.hash};
+// A text that is none of the last few bound: parsed, and kept if it binds.
+[[gnu::noinline]] std::optional<HashedName> new_bindable_name(Session& s, std::string_view name) {
   if (!parses_as_bindable(name)) return std::nullopt;
   Session::BindableName& slot = s.bindable_names[s.next_bindable];
   slot.text = std::string(name);
   slot.hash = name_hash(name);
   s.next_bindable = (s.next_bindable + 1) % s.bindable_names.size();
   return HashedName{name, slot.hash};
+}
+
+// The name with its hash where it binds as one ordinary name.
+[[gnu::always_inline]] inline std::optional<HashedName> bindable_name(Session& s, std::string_view name) {
+  for (const Session::BindableName& known : s.bindable_names)
+    if (!known.text.empty() && same_text(known.text, name)) return HashedName{name, known.hash};
+  return new_bindable_name(s, name);
 }
 
 }  // namespace
@@ -542,19 +547,26 @@ bool same_record(const Item& a, const Item& b) noexcept {
 }
 bool same_record(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b) noexcept { return a.get() == b.get(); }
 
+// Out of the common road, which binds a name to what it holds: the first
+// value of a name, one of another kind than it holds, another record.
+template <class V>
+[[gnu::noinline]] void bind_afresh(Session& s, std::string_view name, const V& value) {
+  s.globals.insert_or_assign(name, Outcome(value));
+}
+template <class V>
+[[gnu::noinline]] void bind_over(V& held, const V& value) {
+  held = value;
+}
+
 // Copied in where the name's present value is not already this one.
 template <class V>
 bool bind_held(Session& s, std::string_view name, const V& value) {
   const std::optional<HashedName> n = bindable_name(s, name);
   if (!n) return false;
   const auto it = s.globals.find(*n);
-  if (it == s.globals.end()) {
-    s.globals.insert_or_assign(name, Outcome(value));
-  } else if (V* held = std::get_if<V>(&it->second)) {
-    if (!same_record(*held, value)) *held = value;
-  } else {
-    it->second = value;
-  }
+  V* held = it != s.globals.end() ? std::get_if<V>(&it->second) : nullptr;
+  if (!held) bind_afresh(s, name, value);
+  else if (!same_record(*held, value)) bind_over(*held, value);
   return true;
 }
 
