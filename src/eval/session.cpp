@@ -503,27 +503,80 @@ RunResult session_run_program(Session& s, const Program& statements, RunOptions 
 
 namespace {
 
-bool bindable_name(Session& s, std::string_view name) {
-  for (const std::string& known : s.bindable_names)
-    if (!known.empty() && same_text(known, name)) return true;
+bool parses_as_bindable(std::string_view name) {
   auto src = source_new("<inspect>", name);
   ParseOutcome p = parse_source(src);
   if (!p.complete() || p.program.size() != 1 || p.program[0].size() != 1) return false;
   const SyntaxNode& n = p.program[0][0];
   if (n.kind != NodeKind::Name || n.span.start != 0 || n.span.end != name.size()) return false;
-  if (is_dfn_special_name(n.text)) return false;
-  s.bindable_names[s.next_bindable] = std::string(name);
+  return !is_dfn_special_name(n.text);
+}
+
+// A text that is none of the last few bound: parsed, and kept if it binds.
+[[gnu::noinline]] std::optional<HashedName> new_bindable_name(Session& s, std::string_view name) {
+  if (!parses_as_bindable(name)) return std::nullopt;
+  Session::BindableName& slot = s.bindable_names[s.next_bindable];
+  slot.text = std::string(name);
+  slot.hash = name_hash(name);
   s.next_bindable = (s.next_bindable + 1) % s.bindable_names.size();
-  return true;
+  return HashedName{name, slot.hash};
+}
+
+// The name with its hash where it binds as one ordinary name.
+[[gnu::always_inline]] inline std::optional<HashedName> bindable_name(Session& s, std::string_view name) {
+  for (const Session::BindableName& known : s.bindable_names)
+    if (!known.text.empty() && same_text(known.text, name)) return HashedName{name, known.hash};
+  return new_bindable_name(s, name);
 }
 
 }  // namespace
 
 bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome) {
-  if (!bindable_name(s, name)) return false;
+  const std::optional<HashedName> n = bindable_name(s, name);
+  if (!n) return false;
   // The name's text is the node's whole text, so the text is the name.
-  s.globals.insert_or_assign(name, std::move(outcome));
+  if (const auto it = s.globals.find(*n); it != s.globals.end()) assign_outcome(it->second, std::move(outcome));
+  else s.globals.insert_or_assign(name, std::move(outcome));
   return true;
+}
+
+namespace {
+
+// The same record bound again, as a host binds one value call after call:
+// writing it over itself would change nothing a program can see.
+bool same_record(const Item& a, const Item& b) noexcept {
+  return a.tag() == Tag::Array && b.tag() == Tag::Array && &a.as_array() == &b.as_array();
+}
+bool same_record(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b) noexcept { return a.get() == b.get(); }
+
+// Out of the common road, which binds a name to what it holds: the first
+// value of a name, one of another kind than it holds, another record.
+template <class V>
+[[gnu::noinline]] void bind_afresh(Session& s, std::string_view name, const V& value) {
+  s.globals.insert_or_assign(name, Outcome(value));
+}
+template <class V>
+[[gnu::noinline]] void bind_over(V& held, const V& value) {
+  held = value;
+}
+
+// Copied in where the name's present value is not already this one.
+template <class V>
+bool bind_held(Session& s, std::string_view name, const V& value) {
+  const std::optional<HashedName> n = bindable_name(s, name);
+  if (!n) return false;
+  const auto it = s.globals.find(*n);
+  V* held = it != s.globals.end() ? std::get_if<V>(&it->second) : nullptr;
+  if (!held) bind_afresh(s, name, value);
+  else if (!same_record(*held, value)) bind_over(*held, value);
+  return true;
+}
+
+}  // namespace
+
+bool session_bind_value(Session& s, std::string_view name, const Item& value) { return bind_held(s, name, value); }
+bool session_bind_value(Session& s, std::string_view name, const Ref<FunctionValue>& value) {
+  return bind_held(s, name, value);
 }
 
 bool session_assign_name(Session& s, std::string_view name, Item item) {

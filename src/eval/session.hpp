@@ -475,7 +475,11 @@ struct Session : SessionServices {
   DisplaySettings initial_display;
   // Texts that bound as one ordinary name before: a host binds the same few
   // names call after call, and the check parses the text.
-  std::array<std::string, 8> bindable_names;
+  struct BindableName {
+    std::string text;
+    uint64_t hash = 0;  // name_hash of text, the globals' key for it
+  };
+  std::array<BindableName, 8> bindable_names;
   size_t next_bindable = 0;
   DepthCounter depth;
   bool cell_loop_flag = false;
@@ -569,6 +573,9 @@ RunResult run_statements(Session& s, const Program& statements, bool display_las
 void session_clear(Session& s);
 
 bool session_bind_value(Session& s, std::string_view name, Outcome&& outcome);
+// As above, the value copied in, and not at all where the name holds it already.
+bool session_bind_value(Session& s, std::string_view name, const Item& value);
+bool session_bind_value(Session& s, std::string_view name, const Ref<FunctionValue>& value);
 bool session_assign_name(Session& s, std::string_view name, Item item);
 
 struct StatementOutcome {

@@ -544,15 +544,11 @@ PyType_Slot array_slots[] = {
 
 PyType_Spec array_spec = {"_core._Array", sizeof(ArrayObject), 0, Py_TPFLAGS_DEFAULT, array_slots};
 
-PyTypeObject* cached_array_type = nullptr;
-
 }  // namespace
 
-PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
+PyTypeObject* cached_array_type = nullptr;
 
-bool is_instance_of_array_class(PyObject* o) {
-  return (cached_array_type && Py_IS_TYPE(o, cached_array_type)) || instance_of(o, array_type);
-}
+PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
 const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 

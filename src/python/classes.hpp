@@ -108,8 +108,16 @@ PyObject* jerror_type();
 
 // Whether `o` is an instance of the type; a type that cannot be made: false.
 bool instance_of(PyObject* o, PyTypeObject* (*type)());
-bool is_instance_of_array_class(PyObject* o);
-bool is_instance_of_function_class(PyObject* o);
+// The classes once made, which an exact instance is tested against inline:
+// the common case of every argument and binding.
+extern PyTypeObject* cached_array_type;
+extern PyTypeObject* cached_function_type;
+inline bool is_instance_of_array_class(PyObject* o) {
+  return (cached_array_type && Py_IS_TYPE(o, cached_array_type)) || instance_of(o, array_type);
+}
+inline bool is_instance_of_function_class(PyObject* o) {
+  return (cached_function_type && Py_IS_TYPE(o, cached_function_type)) || instance_of(o, function_type);
+}
 bool is_instance_of_operator_class(PyObject* o);
 // Sets the TypeError of an object that is not an instance of `cls`; false.
 bool not_instance(PyObject* o, const char* cls);

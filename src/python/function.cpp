@@ -210,17 +210,15 @@ PyType_Slot operator_slots[] = {
 PyType_Spec operator_spec = {"_core._Operator", sizeof(OperatorObject), 0,
                              Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, operator_slots};
 
-PyTypeObject* cached_function_type = nullptr;
 PyTypeObject* cached_operator_type = nullptr;
 
 }  // namespace
 
+PyTypeObject* cached_function_type = nullptr;
+
 PyTypeObject* function_type() { return type_once(cached_function_type, function_spec); }
 PyTypeObject* operator_type() { return type_once(cached_operator_type, operator_spec); }
 
-bool is_instance_of_function_class(PyObject* o) {
-  return (cached_function_type && Py_IS_TYPE(o, cached_function_type)) || instance_of(o, function_type);
-}
 bool is_instance_of_operator_class(PyObject* o) { return instance_of(o, operator_type); }
 
 const Ref<FunctionValue>& function_object_value(PyObject* o) { return fn_of(o)->value; }

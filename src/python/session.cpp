@@ -369,12 +369,15 @@ class FewMembers {
   std::vector<T> many_;
 };
 
+// A pair held, and with it its name's str and its value's instance, neither
+// of which ever changes: the name and the value are read in place.
 struct Binding {
-  Owned text;             // the name's str, held (and let go with the interpreter lock) while `name` is read
-  std::string_view name;  // its UTF-8, which lives as long as the str and never changes
-  Outcome value;          // filled in place once the member is made
+  Owned pair;             // held (and let go with the interpreter lock) while the binding is read
+  std::string_view name;  // the str's UTF-8, which lives as long as the str
+  const Item* array = nullptr;                // an _Array's value, or
+  const Ref<FunctionValue>* function = nullptr;  // a _Function's
 
-  Binding(Owned t, std::string_view n) : text(std::move(t)), name(n) {}
+  Binding(Owned p, std::string_view n) : pair(std::move(p)), name(n) {}
 };
 
 struct Work {
@@ -544,8 +547,8 @@ class InterpreterLock final : public HostLock {
 RunEnd run_work(Session& s, Work& work, RunOptions& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
-    for (Binding& b : work.bindings.members())
-      if (!session_bind_value(s, b.name, std::move(b.value))) {
+    for (const Binding& b : work.bindings.members())
+      if (!(b.array ? session_bind_value(s, b.name, *b.array) : session_bind_value(s, b.name, *b.function))) {
         RunEnd refused;
         refused.refused = true;
         return refused;
@@ -705,10 +708,10 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         const std::optional<std::string_view> name = utf8_of(text);
         if (!name) return false;
         PyObject* v = PyTuple_GET_ITEM(pair, 1);
-        Binding& b = work.bindings.emplace_back(Owned(Py_NewRef(text)), *name);
+        Binding& b = work.bindings.emplace_back(Owned(Py_NewRef(pair)), *name);
         // Arrays first: the common binding, and an exact type is the quick test.
-        if (is_instance_of_array_class(v)) b.value.emplace<Item>(array_object_item(v));
-        else if (is_instance_of_function_class(v)) b.value.emplace<Ref<FunctionValue>>(function_object_value(v));
+        if (is_instance_of_array_class(v)) b.array = &array_object_item(v);
+        else if (is_instance_of_function_class(v)) b.function = &function_object_value(v);
         else if (!refused) refused.reset(Py_NewRef(v));
         return true;
       });

@@ -335,6 +335,36 @@ def test_many_bindings_bind_in_order():
     assert s.eval(code="t")["error"] is None  # bound before the refusal
 
 
+def test_a_name_bound_again_takes_the_value_given_each_time():
+    # The same instance bound call after call is still a fresh assignment:
+    # whatever the last run wrote to the name, and whatever kind it held.
+    s = _core._Session()
+    v, w = s.eval(code="1 2 3")["value"], s.eval(code="4 5")["value"]
+    plus = s.eval(code="+")["value"]
+
+    def shown(code, value):
+        r = s.eval(code=code, bindings=[("x", value)], echo=True)
+        assert r["error"] is None, r
+        return r["output"][-1]["data"]["text/plain"]
+
+    assert shown("x.[0]←9 ⋄ x", v) == "9 2 3"
+    assert shown("x", v) == "1 2 3" and str(v) == "1 2 3"
+    assert shown("x←x,7 ⋄ x", v) == "1 2 3 7"
+    assert shown("x", v) == "1 2 3"
+    assert shown("x", w) == "4 5"
+    assert shown("2 x 3", plus) == "5"
+    assert shown("2 x 3", plus) == "5"
+    assert shown("x", v) == "1 2 3"
+    assert shown("f←x ⋄ x←{⍵} ⋄ f", v) == "1 2 3"
+    assert shown("x", v) == "1 2 3"
+    s.eval(code="]clear")
+    assert shown("x", v) == "1 2 3"
+    with pytest.raises(ValueError):
+        s.eval(code="1", bindings=[("x", w), ("⍺", v)])
+    assert shown("x", v) == "1 2 3"
+    assert str(s.eval(code="x")["value"]) == "1 2 3"
+
+
 def test_array_objects_let_go_never_touch_the_ones_held():
     # Objects of dropped results serve again; one still held keeps its value.
     s = _core._Session()
