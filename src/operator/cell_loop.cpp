@@ -10,6 +10,11 @@
 
 namespace kavrel {
 
+namespace {
+// About as many small results as fill one arena run.
+constexpr uint64_t ARENA_LOOP_CALLS = 512;
+}  // namespace
+
 Result<Outcome> apply_in_prototype_mode(Session& s, bool flag, const Ref<FunctionValue>& f,
                                         const std::optional<Item>& left, const Item& right, const SourceSpan& span) {
   PrototypeModeGuard guard(s, flag);
@@ -39,13 +44,15 @@ Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const 
   return {};
 }
 
-OperandCalls::OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span)
-    : s_(s), f_(f), ctx_{s, span} {
+OperandCalls::OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span,
+                           BlockArena* arena)
+    : s_(s), f_(f), ctx_{s, span, nullptr, nullptr, arena} {
   if (f->kind != FunctionKind::Primitive || f->has_late_bound) return;
   code_ = f->primitive;
   if (code_ == prim::execute || (code_ == prim::pick && dyadic) || (code_ == prim::take && !dyadic)) return;
   // At the limit every call fails as apply_function fails it.
   straight_ = s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack);
+  if (straight_) entry_ = primitive_plain_entry(code_, dyadic);
 }
 
 Result<Item> OperandCalls::value(const std::optional<Item>& left, const Item& right) const {
@@ -70,7 +77,11 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
   if (left && !varying) x = left->at(0, left_scratch);
   const auto exceeds = [&](const Item& v) { return mixed && mix_exceeds_limit(count, v); };
   constexpr const char* CANNOT_MIX = "cannot assemble cells";
-  const OperandCalls calls(s, f, left != nullptr, span);
+  // Results of a long loop, which mostly go together, share arena runs: no
+  // allocator call per result. A short loop's would hold a run each.
+  std::optional<BlockArena> arena;
+  if (count >= ARENA_LOOP_CALLS) arena.emplace();
+  const OperandCalls calls(s, f, left != nullptr, span, arena ? &*arena : nullptr);
   if (calls.straight()) {
     for (uint64_t i = 0; i < count; ++i) {
       if (varying) x = varying->at(i, left_scratch);

@@ -68,11 +68,18 @@ Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const 
 // evaluator applies itself, and every other function take apply_function.
 class OperandCalls {
  public:
-  OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span);
+  // With an arena, a primitive may place its small results in it.
+  OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span,
+               BlockArena* arena = nullptr);
   bool straight() const noexcept { return straight_; }
   // One call of the primitive (straight() only), after the look for an
   // interrupt that apply_function makes before it.
   Result<Item> primitive(const std::optional<Item>& left, const Item& right) const {
+    if (entry_) {
+      // That look and apply_primitive's own, before the entry it would call.
+      TRY(ctx_.session.control.check_interrupts(ctx_.span, 2));
+      return entry_(left, right, std::nullopt, ctx_);
+    }
     TRY(ctx_.session.control.check_interrupt(ctx_.span));
     return apply_primitive(code_, left, right, std::nullopt, ctx_);
   }
@@ -84,6 +91,7 @@ class OperandCalls {
   const Ref<FunctionValue>& f_;
   CallContext ctx_;
   PrimitiveCode code_{};
+  PrimitiveEntry entry_ = nullptr;  // where the arguments never choose the road
   bool straight_ = false;
 };
 

@@ -76,7 +76,7 @@ bool plain_side(const Item& v, TypedView& out) {
 // Two such sides of one element type, neither empty, into one store of that
 // type: what the general road gives them, without its extensions, key tables
 // and growing store. A call per item (a,¨b over texts) is mostly this.
-std::optional<Item> plain_catenate(const Item& x, const Item& y) {
+std::optional<Item> plain_catenate(const Item& x, const Item& y, BlockArena* arena) {
   TypedView xv, yv;
   if (!plain_side(x, xv) || !plain_side(y, yv)) return std::nullopt;
   const size_t n = xv.count + yv.count;
@@ -85,7 +85,7 @@ std::optional<Item> plain_catenate(const Item& x, const Item& y) {
     return std::nullopt;
   const size_t size = kind_info(xv.kind).size;
   void* to = nullptr;
-  Item joined = array_item_to_fill(Shape(Dims{n}), xv.kind, n, to);
+  Item joined = array_item_to_fill(Shape(Dims{n}), xv.kind, n, to, arena);
   std::memcpy(to, xv.data, xv.count * size);
   std::memcpy(static_cast<char*>(to) + xv.count * size, yv.data, yv.count * size);
   return joined;
@@ -218,7 +218,7 @@ namespace {
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx) {
   if (!axis || *axis == 0)
-    if (std::optional<Item> joined = plain_catenate(x, y)) return std::move(*joined);
+    if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);
   return general_catenate(x, y, axis, first, ctx);
 }
 
