@@ -1,5 +1,7 @@
 #include "operator/cell_loop.hpp"
 
+#include <cstring>
+
 #include "agreement/agreement.hpp"
 #include "array/array.hpp"
 #include "array/cells.hpp"
@@ -13,6 +15,28 @@ namespace kavrel {
 namespace {
 // About as many small results as fill one arena run.
 constexpr uint64_t ARENA_LOOP_CALLS = 512;
+
+// A left item handed to a primitive as the optional it takes, read in place
+// as the right one is: the item's bytes without a count of their own, never
+// released. A primitive keeps nothing of an argument but by a copy.
+class LentLeft {
+ public:
+  LentLeft() noexcept : slot_(std::in_place) {}
+  ~LentLeft() { forget(); }
+  LentLeft(const LentLeft&) = delete;
+  LentLeft& operator=(const LentLeft&) = delete;
+  const std::optional<Item>& lend(const Item& v) noexcept {
+    std::memcpy(static_cast<void*>(&*slot_), static_cast<const void*>(&v), sizeof(Item));
+    return slot_;
+  }
+
+ private:
+  void forget() noexcept {
+    const Item none;
+    std::memcpy(static_cast<void*>(&*slot_), static_cast<const void*>(&none), sizeof(Item));
+  }
+  std::optional<Item> slot_;
+};
 }  // namespace
 
 Result<Outcome> apply_in_prototype_mode(Session& s, bool flag, const Ref<FunctionValue>& f,
@@ -83,10 +107,11 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
   if (count >= ARENA_LOOP_CALLS) arena.emplace();
   const OperandCalls calls(s, f, left != nullptr, span, arena ? &*arena : nullptr);
   if (calls.straight()) {
+    LentLeft lent;
     for (uint64_t i = 0; i < count; ++i) {
-      if (varying) x = varying->at(i, left_scratch);
-      // A primitive changes no argument: the right item is read in place.
-      Item v = TRY(calls.primitive(x, right.at(i, right_scratch)));
+      // A primitive changes no argument: both items are read in place.
+      const std::optional<Item>& xi = varying ? lent.lend(varying->at(i, left_scratch)) : x;
+      Item v = TRY(calls.primitive(xi, right.at(i, right_scratch)));
       if (exceeds(v)) return std::unexpected(make_error(span, ErrorCode::Limit, CANNOT_MIX));
       storage_push_item(r.store, std::move(v));
     }
