@@ -108,12 +108,19 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
   const OperandCalls calls(s, f, left != nullptr, span, arena ? &*arena : nullptr);
   if (calls.straight()) {
     LentLeft lent;
+    std::vector<Item>* items = nullptr;  // the store's, once it is mixed
     for (uint64_t i = 0; i < count; ++i) {
       // A primitive changes no argument: both items are read in place.
       const std::optional<Item>& xi = varying ? lent.lend(varying->at(i, left_scratch)) : x;
       Item v = TRY(calls.primitive(xi, right.at(i, right_scratch)));
       if (exceeds(v)) return std::unexpected(make_error(span, ErrorCode::Limit, CANNOT_MIX));
+      // A mixed store takes each result as it is, as storage_push_item would.
+      if (items) {
+        items->push_back(std::move(v));
+        continue;
+      }
       storage_push_item(r.store, std::move(v));
+      if (!r.store.fresh && r.store.storage.is_mixed()) items = &r.store.storage.items();
     }
     return r;
   }
