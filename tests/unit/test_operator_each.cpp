@@ -223,6 +223,10 @@ TEST(CellLoop, LongLoopsOfAPrimitiveOperand) {
       {"X←(⊂\"w\"),¨⍕¨⍳600 ⋄ K←X[598 3] ⋄ X←0 ⋄ K", "X←(⊂\"w\"){⍺,⍵}¨⍕¨⍳600 ⋄ K←X[598 3] ⋄ X←0 ⋄ K"},
       {"X←(⍳30),⊗⍳30 ⋄ K←⊃X[899] ⋄ X←0 ⋄ •storage K", "X←(⍳30){⍺,⍵}⊗⍳30 ⋄ K←⊃X[899] ⋄ X←0 ⋄ •storage K"},
       {"+/≢¨(⍳1000),¨⍳1000", "+/≢¨(⍳1000){⍺,⍵}¨⍳1000"},
+      // Sides of every length up to a few words, in small and wide kinds.
+      {"(•storage¨X),¨X←(⍳¨⍳20),¨⌽¨⍳¨⍳20", "(•storage¨X),¨X←(⍳¨⍳20){⍺,⍵}¨⌽¨⍳¨⍳20"},
+      {"((⍕¨10*⍳12),¨⊂\"ab\"),¨'c'", "((⍕¨10*⍳12){⍺,⍵}¨⊂\"ab\"){⍺,⍵}¨'c'"},
+      {"(•storage¨X),¨X←(0.5+⍳¨⍳6),¨1000×⍳¨⍳6", "(•storage¨X),¨X←(0.5+⍳¨⍳6){⍺,⍵}¨1000×⍳¨⍳6"},
   };
   for (const Pair& p : long_pairs) {
     auto a = session_new(), b = session_new();
