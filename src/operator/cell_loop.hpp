@@ -64,8 +64,10 @@ Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const 
 // straight to apply_primitive, as apply_function would take it there: no
 // primitive applies a function, so the depth count and a dfn's call site
 // have nothing to add, and the depth limit and the stack, which no call of
-// the loop moves, are looked at once. Execute, pick and first, which the
-// evaluator applies itself, and every other function take apply_function.
+// the loop moves, are looked at once; a primitive whose arguments never
+// choose its road goes to the entry apply_primitive would call. Execute,
+// pick and first, which the evaluator applies itself, and every other
+// function take apply_function.
 class OperandCalls {
  public:
   // With an arena, a primitive may place its small results in it.
