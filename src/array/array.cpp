@@ -47,9 +47,10 @@ void run_drop(char* run, uint64_t n) noexcept {
   ::operator delete(run);
 }
 
-void block_drop(char* block) noexcept {
+// n of the block's records gone.
+void block_drop(char* block, uint32_t n = 1) noexcept {
   auto* head = reinterpret_cast<BlockHead*>(block);
-  if (head->live.load(std::memory_order_acquire) != 1 && head->live.fetch_sub(1, std::memory_order_acq_rel) != 1)
+  if (head->live.load(std::memory_order_acquire) != n && head->live.fetch_sub(n, std::memory_order_acq_rel) != n)
     return;
   const uint32_t at = head->run_at;
   head->~BlockHead();
@@ -162,7 +163,22 @@ static void record_free(R* p, size_t at) noexcept {
   block_drop(reinterpret_cast<char*>(p) - at);
 }
 
-void array_record_free(Array* p) noexcept { record_free(p, BLOCK_ARRAY_AT); }
+void array_record_free(Array* p) noexcept {
+  // The block's own typed store, held by this array alone, goes with it: one
+  // count down for the two records, none on the store's count.
+  if (p->in_block) {
+    char* block = reinterpret_cast<char*>(p) - BLOCK_ARRAY_AT;
+    auto* own = reinterpret_cast<Storage*>(block + BLOCK_STORE_AT);
+    if (p->storage.get() == own && !own->is_mixed() && own->refs.load(std::memory_order_acquire) == 1) {
+      p->storage.release();
+      p->~Array();
+      own->~Storage();
+      block_drop(block, 2);
+      return;
+    }
+  }
+  record_free(p, BLOCK_ARRAY_AT);
+}
 void storage_record_free(Storage* p) noexcept { record_free(p, BLOCK_STORE_AT); }
 
 Item array_item_with_shape(Shape shape, Ref<Storage> storage) {

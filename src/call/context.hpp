@@ -15,6 +15,8 @@
 
 namespace kavrel {
 
+class BlockArena;
+
 // The part of a session that a call reaches: its evaluation control (the
 // interrupt, the deadline, the output and standard input of the run).
 struct SessionServices {
@@ -29,6 +31,9 @@ struct CallContext {
   // nobody else holds. Only the very objects count; null for none.
   const Item* spare_left = nullptr;
   const Item* spare_right = nullptr;
+  // A cell loop's arena, where a primitive may place the small result it
+  // makes: the loop's results mostly go together. Null for none.
+  BlockArena* arena = nullptr;
 };
 
 using PrimitiveResult = Result<Item>;

@@ -1,5 +1,7 @@
 #include "operator/cell_loop.hpp"
 
+#include <cstring>
+
 #include "agreement/agreement.hpp"
 #include "array/array.hpp"
 #include "array/cells.hpp"
@@ -9,6 +11,33 @@
 #include "symbols/enums.hpp"
 
 namespace kavrel {
+
+namespace {
+// About as many small results as fill one arena run.
+constexpr uint64_t ARENA_LOOP_CALLS = 512;
+
+// A left item handed to a primitive as the optional it takes, read in place
+// as the right one is: the item's bytes without a count of their own, never
+// released. A primitive keeps nothing of an argument but by a copy.
+class LentLeft {
+ public:
+  LentLeft() noexcept : slot_(std::in_place) {}
+  ~LentLeft() { forget(); }
+  LentLeft(const LentLeft&) = delete;
+  LentLeft& operator=(const LentLeft&) = delete;
+  const std::optional<Item>& lend(const Item& v) noexcept {
+    std::memcpy(static_cast<void*>(&*slot_), static_cast<const void*>(&v), sizeof(Item));
+    return slot_;
+  }
+
+ private:
+  void forget() noexcept {
+    const Item none;
+    std::memcpy(static_cast<void*>(&*slot_), static_cast<const void*>(&none), sizeof(Item));
+  }
+  std::optional<Item> slot_;
+};
+}  // namespace
 
 Result<Outcome> apply_in_prototype_mode(Session& s, bool flag, const Ref<FunctionValue>& f,
                                         const std::optional<Item>& left, const Item& right, const SourceSpan& span) {
@@ -39,13 +68,15 @@ Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const 
   return {};
 }
 
-OperandCalls::OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span)
-    : s_(s), f_(f), ctx_{s, span} {
+OperandCalls::OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span,
+                           BlockArena* arena)
+    : s_(s), f_(f), ctx_{s, span, nullptr, nullptr, arena} {
   if (f->kind != FunctionKind::Primitive || f->has_late_bound) return;
   code_ = f->primitive;
   if (code_ == prim::execute || (code_ == prim::pick && dyadic) || (code_ == prim::take && !dyadic)) return;
   // At the limit every call fails as apply_function fails it.
   straight_ = s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack);
+  if (straight_) entry_ = primitive_plain_entry(code_, dyadic);
 }
 
 Result<Item> OperandCalls::value(const std::optional<Item>& left, const Item& right) const {
@@ -70,14 +101,26 @@ Result<CellResults> run_cell_loop(Session& s, const Ref<FunctionValue>& f, uint6
   if (left && !varying) x = left->at(0, left_scratch);
   const auto exceeds = [&](const Item& v) { return mixed && mix_exceeds_limit(count, v); };
   constexpr const char* CANNOT_MIX = "cannot assemble cells";
-  const OperandCalls calls(s, f, left != nullptr, span);
+  // Results of a long loop, which mostly go together, share arena runs: no
+  // allocator call per result. A short loop's would hold a run each.
+  std::optional<BlockArena> arena;
+  if (count >= ARENA_LOOP_CALLS) arena.emplace();
+  const OperandCalls calls(s, f, left != nullptr, span, arena ? &*arena : nullptr);
   if (calls.straight()) {
+    LentLeft lent;
+    std::vector<Item>* items = nullptr;  // the store's, once it is mixed
     for (uint64_t i = 0; i < count; ++i) {
-      if (varying) x = varying->at(i, left_scratch);
-      // A primitive changes no argument: the right item is read in place.
-      Item v = TRY(calls.primitive(x, right.at(i, right_scratch)));
+      // A primitive changes no argument: both items are read in place.
+      const std::optional<Item>& xi = varying ? lent.lend(varying->at(i, left_scratch)) : x;
+      Item v = TRY(calls.primitive(xi, right.at(i, right_scratch)));
       if (exceeds(v)) return std::unexpected(make_error(span, ErrorCode::Limit, CANNOT_MIX));
+      // A mixed store takes each result as it is, as storage_push_item would.
+      if (items) {
+        items->push_back(std::move(v));
+        continue;
+      }
       storage_push_item(r.store, std::move(v));
+      if (!r.store.fresh && r.store.storage.is_mixed()) items = &r.store.storage.items();
     }
     return r;
   }

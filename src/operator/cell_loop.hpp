@@ -64,15 +64,24 @@ Result<void> cell_results_take(CellResults& r, Outcome o, bool prototype, const 
 // straight to apply_primitive, as apply_function would take it there: no
 // primitive applies a function, so the depth count and a dfn's call site
 // have nothing to add, and the depth limit and the stack, which no call of
-// the loop moves, are looked at once. Execute, pick and first, which the
-// evaluator applies itself, and every other function take apply_function.
+// the loop moves, are looked at once; a primitive whose arguments never
+// choose its road goes to the entry apply_primitive would call. Execute,
+// pick and first, which the evaluator applies itself, and every other
+// function take apply_function.
 class OperandCalls {
  public:
-  OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span);
+  // With an arena, a primitive may place its small results in it.
+  OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic, const SourceSpan& span,
+               BlockArena* arena = nullptr);
   bool straight() const noexcept { return straight_; }
   // One call of the primitive (straight() only), after the look for an
   // interrupt that apply_function makes before it.
   Result<Item> primitive(const std::optional<Item>& left, const Item& right) const {
+    if (entry_) {
+      // That look and apply_primitive's own, before the entry it would call.
+      TRY(ctx_.session.control.check_interrupts(ctx_.span, 2));
+      return entry_(left, right, std::nullopt, ctx_);
+    }
     TRY(ctx_.session.control.check_interrupt(ctx_.span));
     return apply_primitive(code_, left, right, std::nullopt, ctx_);
   }
@@ -84,6 +93,7 @@ class OperandCalls {
   const Ref<FunctionValue>& f_;
   CallContext ctx_;
   PrimitiveCode code_{};
+  PrimitiveEntry entry_ = nullptr;  // where the arguments never choose the road
   bool straight_ = false;
 };
 

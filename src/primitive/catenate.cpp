@@ -73,10 +73,28 @@ bool plain_side(const Item& v, TypedView& out) {
   }
 }
 
+// A short side's bytes copied inline, by two overlapping words where it has
+// 4 to 16: a call of memcpy costs more than such a copy.
+void copy_side(char* to, const void* from, size_t n) noexcept {
+  const char* f = static_cast<const char*>(from);
+  const auto two_words = [&]<class W>(W) {
+    W a, b;
+    std::memcpy(&a, f, sizeof(W));
+    std::memcpy(&b, f + n - sizeof(W), sizeof(W));
+    std::memcpy(to, &a, sizeof(W));
+    std::memcpy(to + n - sizeof(W), &b, sizeof(W));
+  };
+  if (n > 16) std::memcpy(to, f, n);
+  else if (n >= 8) two_words(uint64_t{});
+  else if (n >= 4) two_words(uint32_t{});
+  else
+    for (size_t i = 0; i < n; ++i) to[i] = f[i];
+}
+
 // Two such sides of one element type, neither empty, into one store of that
 // type: what the general road gives them, without its extensions, key tables
 // and growing store. A call per item (a,¨b over texts) is mostly this.
-std::optional<Item> plain_catenate(const Item& x, const Item& y) {
+std::optional<Item> plain_catenate(const Item& x, const Item& y, BlockArena* arena) {
   TypedView xv, yv;
   if (!plain_side(x, xv) || !plain_side(y, yv)) return std::nullopt;
   const size_t n = xv.count + yv.count;
@@ -85,9 +103,9 @@ std::optional<Item> plain_catenate(const Item& x, const Item& y) {
     return std::nullopt;
   const size_t size = kind_info(xv.kind).size;
   void* to = nullptr;
-  Item joined = array_item_to_fill(Shape(Dims{n}), xv.kind, n, to);
-  std::memcpy(to, xv.data, xv.count * size);
-  std::memcpy(static_cast<char*>(to) + xv.count * size, yv.data, yv.count * size);
+  Item joined = array_item_to_fill(Shape(Dims{n}), xv.kind, n, to, arena);
+  copy_side(static_cast<char*>(to), xv.data, xv.count * size);
+  copy_side(static_cast<char*>(to) + xv.count * size, yv.data, yv.count * size);
   return joined;
 }
 
@@ -218,7 +236,7 @@ namespace {
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx) {
   if (!axis || *axis == 0)
-    if (std::optional<Item> joined = plain_catenate(x, y)) return std::move(*joined);
+    if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);
   return general_catenate(x, y, axis, first, ctx);
 }
 

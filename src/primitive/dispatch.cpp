@@ -324,4 +324,11 @@ Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left
   return entry(left, right, axis, ctx);
 }
 
+PrimitiveEntry primitive_plain_entry(PrimitiveCode code, bool dyadic) {
+  const Row* row = row_of(code);
+  if (!row || row->scalar[dyadic ? 1 : 0] || !primitive_code_valid(code)) return nullptr;
+  if (!dyadic && !primitive_metadata(code).monadic) return nullptr;
+  return dyadic ? row->dyadic : row->monadic;
+}
+
 }  // namespace kavrel

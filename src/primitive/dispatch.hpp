@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "primitive/entries.hpp"
 #include "primitive/primitives.hpp"
 #include "symbols/vocabulary.hpp"
 
@@ -21,6 +22,12 @@ namespace kavrel {
 // that is not built yet gives UNSUPPORTED "primitives are not supported yet".
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx);
+
+// The entry that apply_primitive, with no axis, calls for every pair of
+// arguments of this code in this valence, after one look for an interrupt;
+// null where the arguments choose the road (the scalar rule) or the call
+// fails. A loop of many calls resolves it once.
+PrimitiveEntry primitive_plain_entry(PrimitiveCode code, bool dyadic);
 
 // Two scalars within the number rules of a scalar primitive: its number
 // function, which apply_scalar_number applies with the result, the looks for

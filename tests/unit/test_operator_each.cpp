@@ -151,13 +151,14 @@ TEST(Each, GuardOrsTheOldFlag) {
   EXPECT_FALSE(s->cell_loop_flag);
 }
 
+struct Pair {
+  const char* primitive;
+  const char* dfn;
+};
+
 // The loops apply a primitive operand without apply_function's dispatch:
 // each road of theirs gives what the primitive called from a dfn gives.
 TEST(CellLoop, PrimitiveOperandsGiveWhatTheirDfnsGive) {
-  struct Pair {
-    const char* primitive;
-    const char* dfn;
-  };
   const Pair pairs[] = {
       {"\"ab\" \"c\",¨\"d\" \"ef\"", "\"ab\" \"c\"{⍺,⍵}¨\"d\" \"ef\""},
       // Stores of the sides' kinds, widened where they differ.
@@ -211,6 +212,25 @@ TEST(CellLoop, PrimitiveOperandErrorsAndTheDepthLimit) {
     s->depth.depth = EVAL_DEPTH_LIMIT - 3;
     EXPECT_FALSE(outcome(*s, c.source).starts_with("LIMIT")) << c.source;
     EXPECT_EQ(s->depth.depth, EVAL_DEPTH_LIMIT - 3);
+  }
+}
+
+// A long loop places its small results side by side: each lives on alone,
+// any of them kept after the others go.
+TEST(CellLoop, LongLoopsOfAPrimitiveOperand) {
+  const Pair long_pairs[] = {
+      {"(•storage¨X),¨X←(⊂\"w\"),¨⍕¨⍳600", "(•storage¨X),¨X←(⊂\"w\"){⍺,⍵}¨⍕¨⍳600"},
+      {"X←(⊂\"w\"),¨⍕¨⍳600 ⋄ K←X[598 3] ⋄ X←0 ⋄ K", "X←(⊂\"w\"){⍺,⍵}¨⍕¨⍳600 ⋄ K←X[598 3] ⋄ X←0 ⋄ K"},
+      {"X←(⍳30),⊗⍳30 ⋄ K←⊃X[899] ⋄ X←0 ⋄ •storage K", "X←(⍳30){⍺,⍵}⊗⍳30 ⋄ K←⊃X[899] ⋄ X←0 ⋄ •storage K"},
+      {"+/≢¨(⍳1000),¨⍳1000", "+/≢¨(⍳1000){⍺,⍵}¨⍳1000"},
+      // Sides of every length up to a few words, in small and wide kinds.
+      {"(•storage¨X),¨X←(⍳¨⍳20),¨⌽¨⍳¨⍳20", "(•storage¨X),¨X←(⍳¨⍳20){⍺,⍵}¨⌽¨⍳¨⍳20"},
+      {"((⍕¨10*⍳12),¨⊂\"ab\"),¨'c'", "((⍕¨10*⍳12){⍺,⍵}¨⊂\"ab\"){⍺,⍵}¨'c'"},
+      {"(•storage¨X),¨X←(0.5+⍳¨⍳6),¨1000×⍳¨⍳6", "(•storage¨X),¨X←(0.5+⍳¨⍳6){⍺,⍵}¨1000×⍳¨⍳6"},
+  };
+  for (const Pair& p : long_pairs) {
+    auto a = session_new(), b = session_new();
+    EXPECT_EQ(outcome(*a, p.primitive), outcome(*b, p.dfn)) << p.primitive;
   }
 }
 
