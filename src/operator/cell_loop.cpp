@@ -73,7 +73,7 @@ OperandCalls::OperandCalls(Session& s, const Ref<FunctionValue>& f, bool dyadic,
     : s_(s), f_(f), ctx_{s, span, nullptr, nullptr, arena} {
   if (f->kind != FunctionKind::Primitive || f->has_late_bound) return;
   code_ = f->primitive;
-  if (code_ == prim::execute || (code_ == prim::pick && dyadic) || (code_ == prim::take && !dyadic)) return;
+  if (!applies_as_primitive(code_, dyadic)) return;
   // At the limit every call fails as apply_function fails it.
   straight_ = s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack);
   if (straight_) entry_ = primitive_plain_entry(code_, dyadic);
