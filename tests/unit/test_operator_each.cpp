@@ -156,6 +156,15 @@ struct Pair {
   const char* dfn;
 };
 
+// Each primitive form in a session of its own gives what its dfn form gives.
+template <size_t N>
+void expect_dfns_agree(const Pair (&pairs)[N]) {
+  for (const Pair& p : pairs) {
+    auto a = session_new(), b = session_new();
+    EXPECT_EQ(outcome(*a, p.primitive), outcome(*b, p.dfn)) << p.primitive;
+  }
+}
+
 // The loops apply a primitive operand without apply_function's dispatch:
 // each road of theirs gives what the primitive called from a dfn gives.
 TEST(CellLoop, PrimitiveOperandsGiveWhatTheirDfnsGive) {
@@ -182,10 +191,7 @@ TEST(CellLoop, PrimitiveOperandsGiveWhatTheirDfnsGive) {
       {"1 2,⍤0 1⊢2 3⍴⍳6", "1 2{⍺,⍵}⍤0 1⊢2 3⍴⍳6"},
       {"\"aba\",⌸1 2 3", "\"aba\"{⍺,⍵}⌸1 2 3"},
   };
-  for (const Pair& p : pairs) {
-    auto a = session_new(), b = session_new();
-    EXPECT_EQ(outcome(*a, p.primitive), outcome(*b, p.dfn)) << p.primitive;
-  }
+  expect_dfns_agree(pairs);
 }
 
 TEST(CellLoop, PrimitiveOperandErrorsAndTheDepthLimit) {
@@ -228,10 +234,7 @@ TEST(CellLoop, LongLoopsOfAPrimitiveOperand) {
       {"((⍕¨10*⍳12),¨⊂\"ab\"),¨'c'", "((⍕¨10*⍳12){⍺,⍵}¨⊂\"ab\"){⍺,⍵}¨'c'"},
       {"(•storage¨X),¨X←(0.5+⍳¨⍳6),¨1000×⍳¨⍳6", "(•storage¨X),¨X←(0.5+⍳¨⍳6){⍺,⍵}¨1000×⍳¨⍳6"},
   };
-  for (const Pair& p : long_pairs) {
-    auto a = session_new(), b = session_new();
-    EXPECT_EQ(outcome(*a, p.primitive), outcome(*b, p.dfn)) << p.primitive;
-  }
+  expect_dfns_agree(long_pairs);
 }
 
 TEST(CellLoop, AssemblyOfAnEmptyFrameKeepsShapeAndPrototype) {
