@@ -218,14 +218,8 @@ bool answered_with(Result<StatementResult>& out, EvalError&& e) {
   return true;
 }
 
-// A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
-// names: the loop would shift the three entries, bind the left array to the
-// function and apply that to the right one at the function's span. The call
-// is made here directly, after as many looks for an interrupt as the loop
-// makes before it and followed by as many as it makes after. Reading these
-// nodes changes nothing, so a node that is something else declines before
-// anything is looked at, and the loop reads them again.
-// Its arguments, read; false for any other run.
+// The arguments of a primitive before an array or between two, literals or
+// names, read; false for any other run.
 [[gnu::always_inline]] inline bool primitive_call_arguments(Session& s, const NodeList& nodes,
                                                            std::optional<Item>& left, std::optional<Item>& right) {
   const size_t n = nodes.size();
@@ -235,6 +229,13 @@ bool answered_with(Result<StatementResult>& out, EvalError&& e) {
   return n == 2 || (left = array_node_item(s, nodes[0]));
 }
 
+// A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
+// names: the loop would shift the three entries, bind the left array to the
+// function and apply that to the right one at the function's span. The call
+// is made here directly, after as many looks for an interrupt as the loop
+// makes before it and followed by as many as it makes after. Reading these
+// nodes changes nothing, so a node that is something else declines before
+// anything is looked at, and the loop reads them again.
 bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, Result<StatementResult>& out) {
   std::optional<Item> left, right;
   if (!primitive_call_arguments(s, nodes, left, right)) return false;

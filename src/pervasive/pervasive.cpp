@@ -461,8 +461,8 @@ Item float_runs(const FloatSide& x, const FloatSide& y, size_t n, const Dims& di
   Item made = array_item_to_fill(Shape(Dims(dims)), StorageKind::Float, n, dst);
   Fail f = 0;
   // Up to a block's worth, a plain loop is quicker than the target's
-  // dispatch where the call sits among the interpreter's own work, as a
-  // small step does: the wide units are cold at every call.
+  // dispatch when the call comes among the interpreter's own work, as a
+  // small step's does.
   if (n <= 128) {
     if (x.run && y.run)
       for (size_t i = 0; i < n; ++i) dst[i] = Rule::apply(x.run[i], y.run[i], f);
