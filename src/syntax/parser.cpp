@@ -335,25 +335,61 @@ ParseResult<NodeList> check_delimiters(std::span<Token> tokens, size_t& pos, std
 
 namespace {
 
+// Out of line, as the builder below: every level of a deep nesting stacks
+// nest's own frame, which then holds neither an error nor a node.
+[[gnu::noinline]] std::unexpected<ParseError> nest_error(const SourceSpan& span, std::string_view msg, bool incomplete) {
+  return std::unexpected(ParseError{syntax_error(span, msg), incomplete});
+}
+
+// The node of a group whose nodes `inner` holds, between the opener at `open`
+// and the closer just before `pos`.
+[[gnu::noinline]] Result<SyntaxNode> group_node(std::span<Token> tokens, size_t open, size_t pos, TokenKind inner_closer,
+                                                NodeList&& inner) {
+  const Token& close = tokens[pos - 1];
+  SourceSpan span = join_spans(tokens[open].span, close.span);
+  if (inner_closer == TokenKind::CloseBrace) {
+    auto bodies = TRY(build_dfn_bodies(std::move(inner), span));
+    auto def = make_ref<DfnDefinition>();
+    uint8_t count = 0;
+    for (const DfnBody& b : bodies)
+      for (const DfnStatement& s : b) count = std::max(count, operand_level(s.nodes));
+    def->bodies = std::move(bodies);
+    def->span = span;
+    def->operand_count = count;
+    SyntaxNode n;
+    n.kind = NodeKind::Dfn;
+    n.dfn = std::move(def);
+    n.span = span;
+    return n;
+  }
+  SyntaxNode n = inner_closer == TokenKind::CloseParen ? TRY(build_parenthesized(std::move(inner), span))
+                                                       : TRY(build_bracketed(std::move(inner), span));
+  if (close.closed_exact) return check_exact_group(std::move(n), span);
+  return n;
+}
+
+[[gnu::noinline]] std::unexpected<ParseError> group_failed(EvalError& e) {
+  return std::unexpected(ParseError{std::move(e), false});
+}
+
 ParseResult<NodeList> nest(std::span<Token> tokens, size_t& pos, std::optional<TokenKind> closer, unsigned depth) {
-  auto invalid = [](EvalError e) { return std::unexpected(ParseError{std::move(e), false}); };
   size_t opener = pos - (closer ? 1 : 0);
   // Each level costs stack here, in the builders and in the evaluator; a
   // bound keeps a pathological text from overflowing it.
-  if (depth > MAX_NESTING) return invalid(syntax_error(tokens[opener].span, "delimiters nest too deeply"));
+  if (depth > MAX_NESTING) return nest_error(tokens[opener].span, "delimiters nest too deeply", false);
   NodeList nodes;
   while (pos < tokens.size()) {
     Token& t = tokens[pos];
-    if (KernelPolling::stop()) return invalid(syntax_error(t.span, PARSE_STOPPED));
+    if (KernelPolling::stop()) return nest_error(t.span, PARSE_STOPPED, false);
     if (is_closer(t.kind)) {
       if (closer && t.kind == *closer) {
         ++pos;
         return nodes;
       }
-      return invalid(syntax_error(t.span, "mismatched closing delimiter"));
+      return nest_error(t.span, "mismatched closing delimiter", false);
     }
     if (t.kind == TokenKind::ErrorGuard && closer != TokenKind::CloseBrace)
-      return invalid(syntax_error(t.span, "error guards belong to dfns"));
+      return nest_error(t.span, "error guards belong to dfns", false);
     TokenKind inner_closer;
     switch (t.kind) {
       case TokenKind::OpenBrace: inner_closer = TokenKind::CloseBrace; break;
@@ -367,33 +403,11 @@ ParseResult<NodeList> nest(std::span<Token> tokens, size_t& pos, std::optional<T
     size_t open = pos++;
     auto inner = nest(tokens, pos, inner_closer, depth + 1);
     if (!inner) return inner;
-    const Token& close = tokens[pos - 1];
-    SourceSpan span = join_spans(tokens[open].span, close.span);
-    Result<SyntaxNode> built = [&]() -> Result<SyntaxNode> {
-      if (inner_closer == TokenKind::CloseBrace) {
-        auto bodies = TRY(build_dfn_bodies(std::move(*inner), span));
-        auto def = make_ref<DfnDefinition>();
-        uint8_t count = 0;
-        for (const DfnBody& b : bodies)
-          for (const DfnStatement& s : b) count = std::max(count, operand_level(s.nodes));
-        def->bodies = std::move(bodies);
-        def->span = span;
-        def->operand_count = count;
-        SyntaxNode n;
-        n.kind = NodeKind::Dfn;
-        n.dfn = std::move(def);
-        n.span = span;
-        return n;
-      }
-      SyntaxNode n = inner_closer == TokenKind::CloseParen ? TRY(build_parenthesized(std::move(*inner), span))
-                                                           : TRY(build_bracketed(std::move(*inner), span));
-      if (close.closed_exact) return check_exact_group(std::move(n), span);
-      return n;
-    }();
-    if (!built) return invalid(std::move(built.error()));
+    Result<SyntaxNode> built = group_node(tokens, open, pos, inner_closer, std::move(*inner));
+    if (!built) return group_failed(built.error());
     nodes.push_back(std::move(*built));
   }
-  if (closer) return std::unexpected(ParseError{syntax_error(tokens[opener].span, "unclosed delimiter"), true});
+  if (closer) return nest_error(tokens[opener].span, "unclosed delimiter", true);
   return nodes;
 }
 
