@@ -141,21 +141,29 @@ Result<StatementOutcome> apply_entered(Session& s, const Ref<FunctionValue>& fn,
   return r;
 }
 
-[[gnu::noinline]] void look_after(Session& s, const SourceSpan& span, Result<StatementOutcome>& r) {
+template <class R>
+[[gnu::noinline]] void look_after(Session& s, const SourceSpan& span, R& r) {
   auto looked = s.control.check_interrupt_slow(span);
   if (!looked) r = std::unexpected(std::move(looked.error()));
 }
 
-// After the look before the call was a countdown's step.
-Result<StatementOutcome> apply_counted(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                       const Item& right, const SourceSpan& span) {
-  Result<StatementOutcome> r = apply_entered(s, fn, left, right, span);
+// The call's level left and the look after it, a countdown's step unless a
+// real look is due: an interrupt during the call wins over its result.
+template <class R>
+[[gnu::always_inline]] inline void leave_counted(Session& s, const SourceSpan& span, R& r) {
   s.depth.leave();
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (looks != 0) [[likely]]
     s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   else
     look_after(s, span, r);
+}
+
+// After the look before the call was a countdown's step.
+Result<StatementOutcome> apply_counted(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                       const Item& right, const SourceSpan& span) {
+  Result<StatementOutcome> r = apply_entered(s, fn, left, right, span);
+  leave_counted(s, span, r);
   return r;
 }
 
@@ -187,12 +195,7 @@ Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std
     s.spare_left = s.spare_right = nullptr;
     return apply_primitive(code, left, right, std::nullopt, CallContext{s, span});
   }();
-  s.depth.leave();
-  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  if (looks != 0) [[likely]]
-    s.control.countdown.store(looks - 1, std::memory_order_relaxed);
-  else if (auto looked = s.control.check_interrupt_slow(span); !looked)
-    r = std::unexpected(std::move(looked.error()));
+  leave_counted(s, span, r);
   return r;
 }
 
