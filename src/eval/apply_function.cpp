@@ -12,6 +12,8 @@
 #include "eval/outcome.hpp"
 #include "eval/system_names.hpp"
 #include "number/items.hpp"
+#include "pervasive/entry.hpp"
+#include "pervasive/pervasive.hpp"
 #include "primitive/dispatch.hpp"
 #include "symbols/enums.hpp"
 
@@ -193,6 +195,14 @@ Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std
       return primitive_value(dispatch_on_segment(s, FunctionValue::shared_primitive(code), left, right, span));
     // What the statement loop gave up belongs to a call of its own.
     s.spare_left = s.spare_right = nullptr;
+    // The float road of a scalar function on an array, reached after the
+    // dispatch's look as apply_primitive would reach it, without its layers
+    // or a context (whose span is a count taken and dropped).
+    if (left && (left->is(Tag::Array) || right.is(Tag::Array)) && !ForcedRoads::skip_direct_road()) {
+      TRY(s.control.check_interrupt(span));
+      if (std::optional<Item> floats = pervasive_float_runs(code, *left, right, 0)) return std::move(*floats);
+      return apply_primitive_looked(code, left, right, std::nullopt, CallContext{s, span});
+    }
     return apply_primitive(code, left, right, std::nullopt, CallContext{s, span});
   }();
   leave_counted(s, span, r);

@@ -304,6 +304,11 @@ Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left
     if (const ItemFunction* f = scalar_number_function(code, left ? &*left : nullptr, right))
       return apply_scalar_number(*f, left ? &*left : nullptr, right, ctx);
   TRY(call_poll(ctx));
+  return apply_primitive_looked(code, left, right, axis, ctx);
+}
+
+Result<Item> apply_primitive_looked(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
+                                    std::optional<size_t> axis, const CallContext& ctx) {
   // A scalar function's dyadic call, with no axis, passes every check below.
   if (left && !axis)
     if (const Row* row = row_of(code); row && row->scalar[1])

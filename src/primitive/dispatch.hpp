@@ -22,6 +22,10 @@ namespace kavrel {
 // that is not built yet gives UNSUPPORTED "primitives are not supported yet".
 Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                              std::optional<size_t> axis, const CallContext& ctx);
+// apply_primitive after its look for an interrupt, for a caller that has
+// made that look and found no two scalars within the number rules.
+Result<Item> apply_primitive_looked(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
+                                    std::optional<size_t> axis, const CallContext& ctx);
 
 // The entry that apply_primitive, with no axis, calls for every pair of
 // arguments of this code in this valence, after one look for an interrupt;
