@@ -209,6 +209,26 @@ Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std
   return r;
 }
 
+Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* left, const Item& right,
+                                  const SourceSpan& span) {
+  // Every road but the float road holds its arguments: one that sees an
+  // array counted once may write over it. Roads whose checks fail before
+  // anything changes go there at once.
+  const bool arrays = left && (left->is(Tag::Array) || right.is(Tag::Array));
+  if (!arrays || ForcedRoads::skip_direct_road() || !stack_room(s.control.stack) || !enter_unchecked(s)) [[unlikely]]
+    return apply_primitive_statement(s, code, left ? std::optional<Item>(*left) : std::nullopt, Item(right), span);
+  s.spare_left = s.spare_right = nullptr;
+  Result<Item> r = [&]() -> Result<Item> {
+    TRY(s.control.check_interrupt(span));
+    if (std::optional<Item> floats = pervasive_float_runs(code, *left, right, 0)) return std::move(*floats);
+    const std::optional<Item> x(*left);
+    const Item y(right);
+    return apply_primitive_looked(code, x, y, std::nullopt, CallContext{s, span});
+  }();
+  leave_counted(s, span, r);
+  return r;
+}
+
 Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
                                                   const std::optional<Item>& left, const Item& right,
                                                   const SourceSpan& span) {

@@ -18,6 +18,11 @@ bool applies_as_primitive(PrimitiveCode code, bool dyadic);
 // apply_function_statement of such a primitive (whose outcome is a value).
 Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std::optional<Item>& left,
                                        const Item& right, const SourceSpan& span);
+// The same with the arguments lent, not held, by a caller that keeps them
+// unchanged through the call (a name's value, a literal): the call counts
+// them itself where it needs them held.
+Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* left, const Item& right,
+                                  const SourceSpan& span);
 // apply_function whose outcome must be a value, checked at the call's span.
 Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                   const Item& right, const SourceSpan& span);

@@ -187,13 +187,16 @@ Result<std::optional<Item>> sorted_by_grade(Session& s, const NodeList& nodes, s
 
 // The item a literal or a name holds, copied as the loop would take it; none
 // for any other node, or a name bound to no array.
-std::optional<Item> array_node_item(Session& s, const SyntaxNode& node) {
-  if (node.kind == NodeKind::Literal) return node.literal;
-  if (node.kind != NodeKind::Name) return std::nullopt;
+const Item* array_node_value(Session& s, const SyntaxNode& node) {
+  if (node.kind == NodeKind::Literal) return &node.literal;
+  if (node.kind != NodeKind::Name) return nullptr;
   NameLookup found = lookup_name(s, node.text);
-  const Item* item = found.binding ? std::get_if<Item>(found.binding) : nullptr;
-  if (!item) return std::nullopt;
-  return *item;
+  return found.binding ? std::get_if<Item>(found.binding) : nullptr;
+}
+
+std::optional<Item> array_node_item(Session& s, const SyntaxNode& node) {
+  if (const Item* item = array_node_value(s, node)) return *item;
+  return std::nullopt;
 }
 
 // f/S↕Y, all that the run gives or assigns, with f a primitive and S and Y
@@ -591,9 +594,13 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const
 }
 
 bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r) {
-  std::optional<Item> left, right;
-  if (!primitive_call_arguments(s, nodes, left, right)) return false;
+  // The arguments are lent: nothing the statement runs can rebind a name or
+  // change a literal before the call has them.
   const size_t n = nodes.size();
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
+  const Item* right = array_node_value(s, nodes[n - 1]);
+  const Item* left = n == 3 && right ? array_node_value(s, nodes[0]) : nullptr;
+  if (!right || (n == 3 && !left)) return false;
   const SyntaxNode& function = nodes[n - 2];
   if (!applies_as_primitive(function.primitive, n == 3)) return false;
   // The statement's level, entered where run_statement and its stack guard
@@ -603,7 +610,7 @@ bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r) {
   Result<Item> v = [&]() -> Result<Item> {
     // primitive_call's looks.
     TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
-    Item out = TRY(apply_primitive_statement(s, function.primitive, left, *right, function.span));
+    Item out = TRY(apply_primitive_lent(s, function.primitive, left, *right, function.span));
     TRY(s.control.check_interrupts(first, 2));
     return out;
   }();
