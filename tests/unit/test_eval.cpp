@@ -320,18 +320,21 @@ TEST(Binding, TrainsBindsAndDerivedFunctions) {
 // Both roads give the same value or the same error at the same place, and
 // look for interrupts as often.
 TEST(Binding, PrimitiveCallsAsTheLoopBindsThem) {
-  const char* const glyphs[] = {"+", "-", "=", ",", "⍴", "⍳", "÷", "⌽", "⍎", "⊂", "⊃", "↑", "⌊"};
+  const char* const glyphs[] = {"+", "-", "×", "=", ",", "⍴", "⍳", "÷", "⌽", "⍎", "⊂", "⊃", "↑", "⌊"};
   const char* const forms[] = {
       "1@2",     "x @ y",   "x @ x",     "@ y",         "@ q",      "t @ t",   "'a'@1",    "@ 0",     "1 2@1 2 3",
       "y @ zz",  "zz @ 1",  "@ zz",      "{⍵ @ 1} 2",   "{⍺ @ ⍵} 2", "2 {⍺ @ ⍵} 3", "x @ y @ 1", "(x @ y)", "r @ r",
       "⍬@⍬",     "x @ t ⋄ @ x", "q @ t", "1 2@⊂3",     "k @ k",    "(1 2)@3", "x @ (y)",  "⍺ @ 1",   "e @ 1",
+      "u @ u",   "u @ w",   "w @ 2.5",   "0.5 @ u",     "u @ x",    "u @ 1 2", "v @ v",    "u @ v",   "@ u",
   };
+  // The values the forms read, which no call may write over.
+  const char* const held = "∧/(x≡2 3),(y≡1 2 3),(u≡1.5 2.5),(w≡0.5 1),v≡2 2⍴0.25";
 
   auto s = session_new();
   for (const char* glyph : glyphs) {
     const std::string name(std::string_view(glyph).size(), 'f');
     const RunResult bound =
-        run_source(*s, name + "←" + glyph + " ⋄ x←2 3 ⋄ y←1 2 3 ⋄ q←¯1 ⋄ t←\"1+2\" ⋄ r←- ⋄ k←[\"a\":1 ⋄ \"b\":2] ⋄ e←⍬", {});
+        run_source(*s, name + "←" + glyph + " ⋄ x←2 3 ⋄ y←1 2 3 ⋄ q←¯1 ⋄ t←\"1+2\" ⋄ r←- ⋄ k←[\"a\":1 ⋄ \"b\":2] ⋄ e←⍬ ⋄ u←1.5 2.5 ⋄ w←0.5 1 ⋄ v←2 2⍴0.25", {});
     ASSERT_FALSE(bound.error) << glyph;
     for (const char* form : forms) {
       std::string direct = form, looped = form;
@@ -345,6 +348,8 @@ TEST(Binding, PrimitiveCallsAsTheLoopBindsThem) {
       if (a.error && b.error) {
         EXPECT_EQ(a.error->calls.size(), b.error->calls.size()) << direct;
       }
+      EXPECT_EQ(describe(run_source(*s, held, RunOptions{})), describe(run_source(*s, "1=1", RunOptions{})))
+          << direct;
     }
   }
 }
