@@ -39,8 +39,8 @@ bool timeout_argument(PyObject* timeout, const char* fname, std::optional<double
 
 namespace {
 
-// The time limit and the echo flag of a run's options.
-bool run_limits(std::optional<double> timeout, bool echo, RunOptions& options) {
+// A run's time limit from its timeout in seconds.
+bool run_limit(std::optional<double> timeout, std::optional<std::chrono::nanoseconds>& limit) {
   if (timeout) {
     const double seconds = *timeout;
     if (!(seconds >= 0) || std::isinf(seconds)) {
@@ -50,16 +50,16 @@ bool run_limits(std::optional<double> timeout, bool echo, RunOptions& options) {
     // A limit past what the clock can hold is none, as the worker reads a
     // timeout_ms past its own bound.
     const double ns = std::round(seconds * 1e9);
-    if (ns < TWO_63) options.time_limit = std::chrono::nanoseconds(static_cast<int64_t>(ns));
+    if (ns < TWO_63) limit = std::chrono::nanoseconds(static_cast<int64_t>(ns));
   }
-  options.echo = echo;
   return true;
 }
 
 }  // namespace
 
 bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& options) {
-  if (!run_limits(timeout, echo, options)) return false;
+  if (!run_limit(timeout, options.time_limit)) return false;
+  options.echo = echo;
   options.interrupt = make_interrupt_flag();
   return true;
 }
@@ -388,6 +388,11 @@ struct Work {
   const Ref<FunctionValue>* function = nullptr;
   FewMembers<Item, 2> arguments;
   bool call = false;
+  // What the caller asked of the run besides: its options are made from
+  // these only as the run is entered, in place.
+  std::optional<std::chrono::nanoseconds> time_limit;
+  bool echo = false;
+  PyObject* show = Py_None;  // held by the call's arguments
 };
 
 // The session's gate, held by one thread until released (with the
@@ -478,10 +483,16 @@ struct SessionHooks {
   }
 };
 
-// Lends the session's hooks to a run, with each output event going to `show`
-// (unless None) as it comes.
-void hook_python(SessionHooks& hooks, const EvalControl& control, RunOptions& options, PyObject* show) {
-  if (show != Py_None) {
+// A run's options: the work's asks, the running flag, and the session's hooks
+// lent to it, with each output event going to `show` (unless None) as it comes.
+RunOptions hooked_options(SessionHooks& hooks, const EvalControl& control, const Work& work,
+                          const InterruptFlag& interrupt, HostLock* host_lock) {
+  RunOptions options;
+  options.time_limit = work.time_limit;
+  options.echo = work.echo;
+  options.interrupt = interrupt;
+  options.host_lock = host_lock;
+  if (PyObject* show = work.show; show != Py_None) {
     Py_INCREF(show);
     // Released from whichever thread drops the last copy.
     std::shared_ptr<PyObject> callable(show, [](PyObject* o) {
@@ -508,6 +519,7 @@ void hook_python(SessionHooks& hooks, const EvalControl& control, RunOptions& op
   if (control.poll != hooks.poll) options.poll = hooks.poll;
   hooks.input->raises(options.interrupt);
   if (control.stdin_access != hooks.input) options.stdin_access = hooks.input;
+  return options;
 }
 
 // How a run ended, before Python hears of it.
@@ -543,8 +555,10 @@ class InterpreterLock final : public HostLock {
   PyThreadState* saved_ = nullptr;
 };
 
-// Binds and runs the work; exhausted memory or an internal fault ends it.
-RunEnd run_work(Session& s, Work& work, RunOptions& options) {
+// Binds and runs the work, its options made by `options()` as the run takes
+// them; exhausted memory or an internal fault ends it.
+template <class Options>
+RunEnd run_work(Session& s, Work& work, Options&& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     for (const Binding& b : work.bindings.members())
@@ -555,8 +569,8 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
       }
     if (work.call)
       return RunEnd(
-          [&] { return call_function_members(s, *work.function, work.arguments.members(), std::move(options)); });
-    if (work.code) return RunEnd([&] { return run_source(s, *work.code, std::move(options)); });
+          [&] { return call_function_members(s, *work.function, work.arguments.members(), options()); });
+    if (work.code) return RunEnd([&] { return run_source(s, *work.code, options()); });
     return RunEnd();
   } catch (const std::bad_alloc&) {
     // A run answers exhausted memory itself; this is the bindings before it.
@@ -576,19 +590,18 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
 
 // Binds and runs the work under the session's gate, the interpreter lock let
 // go as the run lasts; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_gated(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
-  const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
-  *self->slot = options.interrupt;
+RunEnd run_gated(SessionObject* self, SessionHold& hold, Work& work) {
+  SessionHooks& hooks = *self->hooks;
+  *self->slot = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
   RunEnd end = [&] {
     InterpreterLock held;
-    options.host_lock = &held;
-    return run_work(**self->session, work, options);
+    Session& s = **self->session;
+    return run_work(s, work, [&] { return hooked_options(hooks, s.control, work, *self->slot, &held); });
   }();
   if ((*self->slot)->load()) self->slot->reset();
-  else self->hooks->spare = std::move(*self->slot);
+  else hooks.spare = std::move(*self->slot);
   // Emptied while the session is still this run's: the next run's hooks are these.
-  SessionHooks& hooks = *self->hooks;
-  if (showing) {
+  if (work.show != Py_None) {  // only `show` fills the event buffer
     std::lock_guard guard(hooks.buffer->mutex);
     for (auto& e : hooks.buffer->events) end.result.output.push_back(std::move(e));
     hooks.buffer->events.clear();
@@ -642,13 +655,10 @@ PyObject* run_answer(SessionObject* self, RunEnd& end) {
   return result_dict(self, end.result);
 }
 
-PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyObject* show) {
+PyObject* eval_result(SessionObject* self, Work& work) {
   auto hold = take_session(self);
   if (!hold) return nullptr;
-  SessionHooks& hooks = *self->hooks;
-  options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
-  hook_python(hooks, (*self->session)->control, options, show);
-  RunEnd end = run_gated(self, *hold, work, options);
+  RunEnd end = run_gated(self, *hold, work);
   return run_answer(self, end);
 }
 
@@ -729,10 +739,10 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     }
     if (refused) return not_instance(refused.p, "_Array"), nullptr;
-    RunOptions options;
-    options.echo = values[3] == Py_True;
-    if (timeout && !run_limits(timeout, options.echo, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[4]);
+    if (timeout && !run_limit(timeout, work.time_limit)) return nullptr;
+    work.echo = values[3] == Py_True;
+    work.show = values[4];
+    return eval_result(reinterpret_cast<SessionObject*>(self), work);
   });
 }
 
@@ -761,9 +771,9 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                    Py_TYPE(values[3])->tp_name);
       return nullptr;
     }
-    RunOptions options;
-    if (timeout && !run_limits(timeout, false, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[3]);
+    if (timeout && !run_limit(timeout, work.time_limit)) return nullptr;
+    work.show = values[3];
+    return eval_result(reinterpret_cast<SessionObject*>(self), work);
   });
 }
 
