@@ -552,8 +552,8 @@ PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
 const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 
-PyObject* array_object_new(Item item) {
-  PyTypeObject* t = array_type();
+PyObject* array_object_new(Item&& item) {
+  PyTypeObject* t = cached_array_type ? cached_array_type : array_type();
   if (!t) return nullptr;
   // A spare is initialised as tp_alloc does: its type held, one reference.
   PyObject* o = spare_array_count ? PyObject_Init(spare_array_objects[--spare_array_count], t) : t->tp_alloc(t, 0);

@@ -128,7 +128,8 @@ const Ref<FunctionValue>& function_object_value(PyObject* o);
 Ref<OperatorValue> operator_object_value(PyObject* o);
 
 // Instance makers: new reference, or nullptr with an exception set.
-PyObject* array_object_new(Item item);
+PyObject* array_object_new(Item&& item);
+inline PyObject* array_object_new(const Item& item) { return array_object_new(Item(item)); }
 PyObject* function_object_new(Ref<FunctionValue> f);
 PyObject* operator_object_new(Ref<OperatorValue> o);
 

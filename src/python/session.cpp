@@ -115,6 +115,7 @@ struct SessionObject {
   // go meanwhile, so `interrupt` waits for no run.
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
+  PyObject* const* keys;  // the result record's, looked up once
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
   // See blank_record; with the interpreter lock held. Two: a caller's loop
   // `r = s.eval(…)` still holds the last record while the next is made.
@@ -292,8 +293,7 @@ bool is_blank_output(const SessionObject* self, const PyObject* list) {
 PyObject* result_dict(SessionObject* self, RunResult& r) {
   const bool light = r.output.empty() && !r.error && !r.function && !r.op &&
                      (!r.value || (r.value->tag() != Tag::Array && r.value->tag() != Tag::Rational));
-  PyObject* const* keys = result_record_keys();
-  if (!keys) return nullptr;
+  PyObject* const* keys = self->keys;
   // Only a light result goes into the kept dict: a large one there would
   // stay alive after its caller let it go.
   Owned d(light ? reusable_result(self, keys) : nullptr);
@@ -873,8 +873,11 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
     auto slot = std::make_unique<InterruptFlag>();
     auto hooks = std::make_unique<SessionHooks>();
     auto session = std::make_unique<std::unique_ptr<Session>>(session_new());
+    PyObject* const* keys = result_record_keys();
+    if (!keys) return nullptr;
     auto* self = reinterpret_cast<SessionObject*>(type->tp_alloc(type, 0));
     if (!self) return nullptr;
+    self->keys = keys;
     self->gate = gate.release();
     self->slot = slot.release();
     self->hooks = hooks.release();
