@@ -369,19 +369,37 @@ class FewMembers {
   std::vector<T> many_;
 };
 
-// A pair held, and with it its name's str and its value's instance, neither
-// of which ever changes: the name and the value are read in place.
+// A pair, and with it its name's str and its value's instance, neither of
+// which ever changes: the name and the value are read in place.
 struct Binding {
-  Owned pair;             // held (and let go with the interpreter lock) while the binding is read
+  PyObject* pair;         // the sequence's, or the work's own once it holds its pairs
   std::string_view name;  // the str's UTF-8, which lives as long as the str
   const Item* array = nullptr;                // an _Array's value, or
   const Ref<FunctionValue>* function = nullptr;  // a _Function's
 
-  Binding(Owned p, std::string_view n) : pair(std::move(p)), name(n) {}
+  Binding(PyObject* p, std::string_view n) : pair(p), name(n) {}
 };
 
 struct Work {
+  Work() = default;
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  ~Work() {
+    if (pairs_held)
+      for (const Binding& b : bindings.members()) Py_DECREF(b.pair);
+  }
+  // The pairs stand in the caller's sequence, which the call holds, and
+  // are read there until anything may change it: code of the caller's (a
+  // timeout's __float__ may empty the list), or another thread while this
+  // one waits for a busy session. The work holds them itself from then on.
+  void hold_pairs() {
+    if (pairs_held) return;
+    for (const Binding& b : bindings.members()) Py_INCREF(b.pair);
+    pairs_held = true;
+  }
+
   FewMembers<Binding, 4> bindings;
+  bool pairs_held = false;
   std::optional<std::string_view> code;  // held by the call's arguments
   // The called _Function's own value: the caller holds the instance, which
   // never changes, for the whole call.
@@ -656,6 +674,7 @@ PyObject* run_answer(SessionObject* self, RunEnd& end) {
 }
 
 PyObject* eval_result(SessionObject* self, Work& work) {
+  if (self->gate->busy.load(std::memory_order_relaxed)) work.hold_pairs();  // see take_busy_session
   auto hold = take_session(self);
   if (!hold) return nullptr;
   RunEnd end = run_gated(self, *hold, work);
@@ -699,13 +718,16 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
     // The pairs are read in one walk, names and values taken out, before
-    // any code of the caller's can run (a timeout's __float__ may empty the
-    // list) or another thread change them while the run lets the lock go. A
-    // value of no class of ours is reported after the other arguments.
+    // any code of the caller's can run or another thread change them while
+    // the run lets the lock go (see Work::hold_pairs). A value of no class
+    // of ours is reported after the other arguments. The sequence is held
+    // for the whole call: one made from another holds the only references
+    // to its pairs.
     Owned refused;
+    Owned seq;
     if (values[1] && values[1] != Py_None) {
       // A dict is no sequence here (PySequence_Check refuses it).
-      Owned seq(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
+      seq.reset(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
                                   "eval() argument 'bindings' must be a sequence of pairs"));
       if (!seq) return nullptr;
       work.bindings.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
@@ -718,7 +740,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         const std::optional<std::string_view> name = utf8_of(text);
         if (!name) return false;
         PyObject* v = PyTuple_GET_ITEM(pair, 1);
-        Binding& b = work.bindings.emplace_back(Owned(Py_NewRef(pair)), *name);
+        Binding& b = work.bindings.emplace_back(pair, *name);
         // Arrays first: the common binding, and an exact type is the quick test.
         if (is_instance_of_array_class(v)) b.array = &array_object_item(v);
         else if (is_instance_of_function_class(v)) b.function = &function_object_value(v);
@@ -728,6 +750,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       if (!all) return nullptr;
     }
     std::optional<double> timeout;
+    if (values[2] != Py_None && !PyFloat_CheckExact(values[2])) work.hold_pairs();
     if (values[2] != Py_None && !timeout_argument(values[2], "eval", timeout)) return nullptr;
     if (!PyBool_Check(values[3])) {
       PyErr_Format(PyExc_TypeError, "eval() argument 'echo' must be bool, not %s", Py_TYPE(values[3])->tp_name);
