@@ -384,9 +384,9 @@ struct Work {
   Work() = default;
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
-  ~Work() {
-    if (pairs_held)
-      for (const Binding& b : bindings.members()) Py_DECREF(b.pair);
+  [[gnu::always_inline]] ~Work() {
+    if (pairs_held) [[unlikely]]
+      let_go_pairs();
   }
   // The pairs stand in the caller's sequence, which the call holds, and
   // are read there until anything may change it: code of the caller's (a
@@ -396,6 +396,9 @@ struct Work {
     if (pairs_held) return;
     for (const Binding& b : bindings.members()) Py_INCREF(b.pair);
     pairs_held = true;
+  }
+  [[gnu::noinline]] void let_go_pairs() {
+    for (const Binding& b : bindings.members()) Py_DECREF(b.pair);
   }
 
   FewMembers<Binding, 4> bindings;
