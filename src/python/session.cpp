@@ -734,7 +734,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                                   "eval() argument 'bindings' must be a sequence of pairs"));
       if (!seq) return nullptr;
       work.bindings.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
-      const bool all = each_member(seq.p, [&](PyObject* pair) {
+      const bool all = each_member<false>(seq.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
