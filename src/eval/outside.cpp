@@ -40,26 +40,30 @@ RunResult call_in_run(Session& s, const Ref<FunctionValue>& f, std::span<Item> a
   }
   std::optional<Item> left;
   if (arguments.size() == 2) left = std::move(arguments[0]);
-  Result<StatementOutcome> st = [&]() -> Result<StatementOutcome> {
-    if (f->kind != FunctionKind::Primitive || !applies_as_primitive(f->primitive, left.has_value()))
-      return apply_function_statement(s, f, left, arguments.back(), span);
+  auto answer_array = [&](Item& value, bool quiet) {
+    if (s.control.echo && !quiet)
+      if (auto shown = echo_array_value(s, value, span); !shown) r.error = std::move(shown.error());
+    r.value = std::move(value);
+  };
+  if (f->kind == FunctionKind::Primitive && applies_as_primitive(f->primitive, left.has_value())) {
+    // A primitive's answer is an array, never quiet: nothing to sort out.
     Result<Item> v = apply_primitive_statement(s, f->primitive, left, arguments.back(), span);
-    if (!v) return std::unexpected(std::move(v.error()));
-    return StatementOutcome{Outcome(std::move(*v)), false};
-  }();
+    if (v) answer_array(*v, false);
+    else r.error = std::move(v.error());
+    finish_run(s, r);
+    return r;
+  }
+  Result<StatementOutcome> st = apply_function_statement(s, f, left, arguments.back(), span);
   Result<Outcome> o = st ? expect_dfn_result(std::move(st->outcome), span) : std::unexpected(std::move(st.error()));
   if (!o) {
     r.error = std::move(o.error());
     finish_run(s, r);
     return r;
   }
-  const bool echo = s.control.echo && !st->quiet;
   if (auto* it = std::get_if<Item>(&*o)) {
-    if (echo)
-      if (auto shown = echo_array_value(s, *it, span); !shown) r.error = std::move(shown.error());
-    r.value = std::move(*it);
+    answer_array(*it, st->quiet);
   } else if (auto* fn = std::get_if<Ref<FunctionValue>>(&*o)) {
-    if (echo) {
+    if (s.control.echo && !st->quiet) {
       if (auto shown = echo_function_value(s, **fn, span); !shown) r.error = std::move(shown.error());
     }
     r.function = std::move(*fn);

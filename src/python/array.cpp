@@ -107,7 +107,8 @@ PyObject* array_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // Objects of results let go, kept for the next results, as CPython keeps its
 // own floats and tuples: an eval's answer then costs no allocation and no
-// free of its object. Only with the interpreter lock held.
+// free of its object. A spare keeps its type and the reference to it that
+// every instance holds. Only with the interpreter lock held.
 constexpr size_t SPARE_ARRAY_OBJECTS = 16;
 std::array<PyObject*, SPARE_ARRAY_OBJECTS> spare_array_objects;
 size_t spare_array_count = 0;
@@ -115,10 +116,8 @@ size_t spare_array_count = 0;
 void array_dealloc(PyObject* o) {
   if (spare_array_count == SPARE_ARRAY_OBJECTS) return instance_dealloc(o, [&] { self_of(o)->item.~Item(); });
   entry_trap<int>(0, [&] {
-    PyTypeObject* type = Py_TYPE(o);
     self_of(o)->item.~Item();
     spare_array_objects[spare_array_count++] = o;
-    Py_DECREF(type);
     return 0;
   });
 }
@@ -552,12 +551,16 @@ PyTypeObject* array_type() { return type_once(cached_array_type, array_spec); }
 
 const Item& array_object_item(PyObject* o) { return self_of(o)->item; }
 
-PyObject* array_object_new(Item item) {
-  PyTypeObject* t = array_type();
+PyObject* array_object_new(Item&& item) {
+  PyTypeObject* t = cached_array_type ? cached_array_type : array_type();
   if (!t) return nullptr;
-  // A spare is initialised as tp_alloc does: its type held, one reference.
-  PyObject* o = spare_array_count ? PyObject_Init(spare_array_objects[--spare_array_count], t) : t->tp_alloc(t, 0);
-  if (!o) return nullptr;
+  PyObject* o = nullptr;
+  if (spare_array_count) {
+    o = spare_array_objects[--spare_array_count];
+    _Py_NewReference(o);  // as tp_alloc leaves it, its type already held
+  } else if (!(o = t->tp_alloc(t, 0))) {
+    return nullptr;
+  }
   new (&self_of(o)->item) Item(std::move(item));
   return o;
 }

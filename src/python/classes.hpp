@@ -56,12 +56,18 @@ PyObject* list_new(size_t n, F&& element) {
 // Calls each(member) for the members of a fast sequence while it gives true.
 // A fast sequence may be the caller's own list, which the caller's code run
 // by `each` can change: each member is held during its call only, and the
-// length is read again for the next.
-template <class F>
+// length is read again for the next. An `each` that runs no Python code
+// reads them in place (RUNS_CODE false).
+template <bool RUNS_CODE = true, class F>
 bool each_member(PyObject* seq, F&& each) {
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-    Owned member(Py_NewRef(PySequence_Fast_GET_ITEM(seq, i)));
-    if (!each(member.p)) return false;
+    PyObject* member = PySequence_Fast_GET_ITEM(seq, i);
+    if constexpr (RUNS_CODE) {
+      const Owned held(Py_NewRef(member));
+      if (!each(member)) return false;
+    } else if (!each(member)) {
+      return false;
+    }
   }
   return true;
 }
@@ -128,7 +134,8 @@ const Ref<FunctionValue>& function_object_value(PyObject* o);
 Ref<OperatorValue> operator_object_value(PyObject* o);
 
 // Instance makers: new reference, or nullptr with an exception set.
-PyObject* array_object_new(Item item);
+PyObject* array_object_new(Item&& item);
+inline PyObject* array_object_new(const Item& item) { return array_object_new(Item(item)); }
 PyObject* function_object_new(Ref<FunctionValue> f);
 PyObject* operator_object_new(Ref<OperatorValue> o);
 
@@ -156,7 +163,7 @@ std::optional<std::vector<Item>> array_members(PyObject* seq);
 template <class Out>
 bool array_members_into(PyObject* seq, Out& out) {
   out.reserve(size_t(PySequence_Fast_GET_SIZE(seq)));
-  return each_member(seq, [&](PyObject* e) {
+  return each_member<false>(seq, [&](PyObject* e) {
     if (!is_instance_of_array_class(e)) return not_instance(e, "_Array");
     out.push_back(array_object_item(e));
     return true;

@@ -39,8 +39,8 @@ bool timeout_argument(PyObject* timeout, const char* fname, std::optional<double
 
 namespace {
 
-// The time limit and the echo flag of a run's options.
-bool run_limits(std::optional<double> timeout, bool echo, RunOptions& options) {
+// A run's time limit from its timeout in seconds.
+bool run_limit(std::optional<double> timeout, std::optional<std::chrono::nanoseconds>& limit) {
   if (timeout) {
     const double seconds = *timeout;
     if (!(seconds >= 0) || std::isinf(seconds)) {
@@ -50,16 +50,16 @@ bool run_limits(std::optional<double> timeout, bool echo, RunOptions& options) {
     // A limit past what the clock can hold is none, as the worker reads a
     // timeout_ms past its own bound.
     const double ns = std::round(seconds * 1e9);
-    if (ns < TWO_63) options.time_limit = std::chrono::nanoseconds(static_cast<int64_t>(ns));
+    if (ns < TWO_63) limit = std::chrono::nanoseconds(static_cast<int64_t>(ns));
   }
-  options.echo = echo;
   return true;
 }
 
 }  // namespace
 
 bool run_options_new(std::optional<double> timeout, bool echo, RunOptions& options) {
-  if (!run_limits(timeout, echo, options)) return false;
+  if (!run_limit(timeout, options.time_limit)) return false;
+  options.echo = echo;
   options.interrupt = make_interrupt_flag();
   return true;
 }
@@ -115,6 +115,7 @@ struct SessionObject {
   // go meanwhile, so `interrupt` waits for no run.
   InterruptFlag* slot;
   SessionHooks* hooks;    // touched only by the holder of the gate
+  PyObject* const* keys;  // the result record's, looked up once
   PyObject* kept_result;  // see result_dict; with the interpreter lock held
   // See blank_record; with the interpreter lock held. Two: a caller's loop
   // `r = s.eval(…)` still holds the last record while the next is made.
@@ -292,8 +293,7 @@ bool is_blank_output(const SessionObject* self, const PyObject* list) {
 PyObject* result_dict(SessionObject* self, RunResult& r) {
   const bool light = r.output.empty() && !r.error && !r.function && !r.op &&
                      (!r.value || (r.value->tag() != Tag::Array && r.value->tag() != Tag::Rational));
-  PyObject* const* keys = result_record_keys();
-  if (!keys) return nullptr;
+  PyObject* const* keys = self->keys;
   // Only a light result goes into the kept dict: a large one there would
   // stay alive after its caller let it go.
   Owned d(light ? reusable_result(self, keys) : nullptr);
@@ -369,25 +369,51 @@ class FewMembers {
   std::vector<T> many_;
 };
 
-// A pair held, and with it its name's str and its value's instance, neither
-// of which ever changes: the name and the value are read in place.
+// A pair, and with it its name's str and its value's instance, neither of
+// which ever changes: the name and the value are read in place.
 struct Binding {
-  Owned pair;             // held (and let go with the interpreter lock) while the binding is read
+  PyObject* pair;         // the sequence's, or the work's own once it holds its pairs
   std::string_view name;  // the str's UTF-8, which lives as long as the str
   const Item* array = nullptr;                // an _Array's value, or
   const Ref<FunctionValue>* function = nullptr;  // a _Function's
 
-  Binding(Owned p, std::string_view n) : pair(std::move(p)), name(n) {}
+  Binding(PyObject* p, std::string_view n) : pair(p), name(n) {}
 };
 
 struct Work {
+  Work() = default;
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  [[gnu::always_inline]] ~Work() {
+    if (pairs_held) [[unlikely]]
+      let_go_pairs();
+  }
+  // The pairs stand in the caller's sequence, which the call holds, and
+  // are read there until anything may change it: code of the caller's (a
+  // timeout's __float__ may empty the list), or another thread while this
+  // one waits for a busy session. The work holds them itself from then on.
+  void hold_pairs() {
+    if (pairs_held) return;
+    for (const Binding& b : bindings.members()) Py_INCREF(b.pair);
+    pairs_held = true;
+  }
+  [[gnu::noinline]] void let_go_pairs() {
+    for (const Binding& b : bindings.members()) Py_DECREF(b.pair);
+  }
+
   FewMembers<Binding, 4> bindings;
+  bool pairs_held = false;
   std::optional<std::string_view> code;  // held by the call's arguments
   // The called _Function's own value: the caller holds the instance, which
   // never changes, for the whole call.
   const Ref<FunctionValue>* function = nullptr;
   FewMembers<Item, 2> arguments;
   bool call = false;
+  // What the caller asked of the run besides: its options are made from
+  // these only as the run is entered, in place.
+  std::optional<std::chrono::nanoseconds> time_limit;
+  bool echo = false;
+  PyObject* show = Py_None;  // held by the call's arguments
 };
 
 // The session's gate, held by one thread until released (with the
@@ -478,10 +504,16 @@ struct SessionHooks {
   }
 };
 
-// Lends the session's hooks to a run, with each output event going to `show`
-// (unless None) as it comes.
-void hook_python(SessionHooks& hooks, const EvalControl& control, RunOptions& options, PyObject* show) {
-  if (show != Py_None) {
+// A run's options: the work's asks, the running flag, and the session's hooks
+// lent to it, with each output event going to `show` (unless None) as it comes.
+RunOptions hooked_options(SessionHooks& hooks, const EvalControl& control, const Work& work,
+                          const InterruptFlag& interrupt, HostLock* host_lock) {
+  RunOptions options;
+  options.time_limit = work.time_limit;
+  options.echo = work.echo;
+  options.interrupt = interrupt;
+  options.host_lock = host_lock;
+  if (PyObject* show = work.show; show != Py_None) {
     Py_INCREF(show);
     // Released from whichever thread drops the last copy.
     std::shared_ptr<PyObject> callable(show, [](PyObject* o) {
@@ -508,6 +540,7 @@ void hook_python(SessionHooks& hooks, const EvalControl& control, RunOptions& op
   if (control.poll != hooks.poll) options.poll = hooks.poll;
   hooks.input->raises(options.interrupt);
   if (control.stdin_access != hooks.input) options.stdin_access = hooks.input;
+  return options;
 }
 
 // How a run ended, before Python hears of it.
@@ -543,8 +576,10 @@ class InterpreterLock final : public HostLock {
   PyThreadState* saved_ = nullptr;
 };
 
-// Binds and runs the work; exhausted memory or an internal fault ends it.
-RunEnd run_work(Session& s, Work& work, RunOptions& options) {
+// Binds and runs the work, its options made by `options()` as the run takes
+// them; exhausted memory or an internal fault ends it.
+template <class Options>
+RunEnd run_work(Session& s, Work& work, Options&& options) {
   const EvaluationMark mark = evaluation_mark(s);
   try {
     for (const Binding& b : work.bindings.members())
@@ -555,8 +590,8 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
       }
     if (work.call)
       return RunEnd(
-          [&] { return call_function_members(s, *work.function, work.arguments.members(), std::move(options)); });
-    if (work.code) return RunEnd([&] { return run_source(s, *work.code, std::move(options)); });
+          [&] { return call_function_members(s, *work.function, work.arguments.members(), options()); });
+    if (work.code) return RunEnd([&] { return run_source(s, *work.code, options()); });
     return RunEnd();
   } catch (const std::bad_alloc&) {
     // A run answers exhausted memory itself; this is the bindings before it.
@@ -576,19 +611,18 @@ RunEnd run_work(Session& s, Work& work, RunOptions& options) {
 
 // Binds and runs the work under the session's gate, the interpreter lock let
 // go as the run lasts; the run's interrupt flag is the session's slot meanwhile.
-RunEnd run_gated(SessionObject* self, SessionHold& hold, Work& work, RunOptions& options) {
-  const bool showing = bool(options.event_sink);  // only `show` fills the event buffer
-  *self->slot = options.interrupt;
+RunEnd run_gated(SessionObject* self, SessionHold& hold, Work& work) {
+  SessionHooks& hooks = *self->hooks;
+  *self->slot = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
   RunEnd end = [&] {
     InterpreterLock held;
-    options.host_lock = &held;
-    return run_work(**self->session, work, options);
+    Session& s = **self->session;
+    return run_work(s, work, [&] { return hooked_options(hooks, s.control, work, *self->slot, &held); });
   }();
   if ((*self->slot)->load()) self->slot->reset();
-  else self->hooks->spare = std::move(*self->slot);
+  else hooks.spare = std::move(*self->slot);
   // Emptied while the session is still this run's: the next run's hooks are these.
-  SessionHooks& hooks = *self->hooks;
-  if (showing) {
+  if (work.show != Py_None) {  // only `show` fills the event buffer
     std::lock_guard guard(hooks.buffer->mutex);
     for (auto& e : hooks.buffer->events) end.result.output.push_back(std::move(e));
     hooks.buffer->events.clear();
@@ -642,13 +676,11 @@ PyObject* run_answer(SessionObject* self, RunEnd& end) {
   return result_dict(self, end.result);
 }
 
-PyObject* eval_result(SessionObject* self, Work& work, RunOptions& options, PyObject* show) {
+PyObject* eval_result(SessionObject* self, Work& work) {
+  if (self->gate->busy.load(std::memory_order_relaxed)) work.hold_pairs();  // see take_busy_session
   auto hold = take_session(self);
   if (!hold) return nullptr;
-  SessionHooks& hooks = *self->hooks;
-  options.interrupt = hooks.spare ? std::move(hooks.spare) : make_interrupt_flag();
-  hook_python(hooks, (*self->session)->control, options, show);
-  RunEnd end = run_gated(self, *hold, work, options);
+  RunEnd end = run_gated(self, *hold, work);
   return run_answer(self, end);
 }
 
@@ -689,17 +721,20 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     Work work;
     if (!optional_text_argument(values[0], "eval", "code", work.code)) return nullptr;
     // The pairs are read in one walk, names and values taken out, before
-    // any code of the caller's can run (a timeout's __float__ may empty the
-    // list) or another thread change them while the run lets the lock go. A
-    // value of no class of ours is reported after the other arguments.
+    // any code of the caller's can run or another thread change them while
+    // the run lets the lock go (see Work::hold_pairs). A value of no class
+    // of ours is reported after the other arguments. The sequence is held
+    // for the whole call: one made from another holds the only references
+    // to its pairs.
     Owned refused;
+    Owned seq;
     if (values[1] && values[1] != Py_None) {
       // A dict is no sequence here (PySequence_Check refuses it).
-      Owned seq(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
+      seq.reset(sequence_argument(values[1], "eval() argument 'bindings': a %s cannot be taken as a sequence of pairs",
                                   "eval() argument 'bindings' must be a sequence of pairs"));
       if (!seq) return nullptr;
       work.bindings.reserve(size_t(PySequence_Fast_GET_SIZE(seq.p)));
-      const bool all = each_member(seq.p, [&](PyObject* pair) {
+      const bool all = each_member<false>(seq.p, [&](PyObject* pair) {
         if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
           PyErr_SetString(PyExc_TypeError, "eval() argument 'bindings' must hold (str, value) pairs");
           return false;
@@ -708,7 +743,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         const std::optional<std::string_view> name = utf8_of(text);
         if (!name) return false;
         PyObject* v = PyTuple_GET_ITEM(pair, 1);
-        Binding& b = work.bindings.emplace_back(Owned(Py_NewRef(pair)), *name);
+        Binding& b = work.bindings.emplace_back(pair, *name);
         // Arrays first: the common binding, and an exact type is the quick test.
         if (is_instance_of_array_class(v)) b.array = &array_object_item(v);
         else if (is_instance_of_function_class(v)) b.function = &function_object_value(v);
@@ -718,6 +753,7 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       if (!all) return nullptr;
     }
     std::optional<double> timeout;
+    if (values[2] != Py_None && !PyFloat_CheckExact(values[2])) work.hold_pairs();
     if (values[2] != Py_None && !timeout_argument(values[2], "eval", timeout)) return nullptr;
     if (!PyBool_Check(values[3])) {
       PyErr_Format(PyExc_TypeError, "eval() argument 'echo' must be bool, not %s", Py_TYPE(values[3])->tp_name);
@@ -729,10 +765,10 @@ PyObject* session_eval(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
       return nullptr;
     }
     if (refused) return not_instance(refused.p, "_Array"), nullptr;
-    RunOptions options;
-    options.echo = values[3] == Py_True;
-    if (timeout && !run_limits(timeout, options.echo, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[4]);
+    if (timeout && !run_limit(timeout, work.time_limit)) return nullptr;
+    work.echo = values[3] == Py_True;
+    work.show = values[4];
+    return eval_result(reinterpret_cast<SessionObject*>(self), work);
   });
 }
 
@@ -761,9 +797,9 @@ PyObject* session_call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
                    Py_TYPE(values[3])->tp_name);
       return nullptr;
     }
-    RunOptions options;
-    if (timeout && !run_limits(timeout, false, options)) return nullptr;
-    return eval_result(reinterpret_cast<SessionObject*>(self), work, options, values[3]);
+    if (timeout && !run_limit(timeout, work.time_limit)) return nullptr;
+    work.show = values[3];
+    return eval_result(reinterpret_cast<SessionObject*>(self), work);
   });
 }
 
@@ -863,8 +899,11 @@ PyObject* session_new_object(PyTypeObject* type, PyObject* args, PyObject* kwarg
     auto slot = std::make_unique<InterruptFlag>();
     auto hooks = std::make_unique<SessionHooks>();
     auto session = std::make_unique<std::unique_ptr<Session>>(session_new());
+    PyObject* const* keys = result_record_keys();
+    if (!keys) return nullptr;
     auto* self = reinterpret_cast<SessionObject*>(type->tp_alloc(type, 0));
     if (!self) return nullptr;
+    self->keys = keys;
     self->gate = gate.release();
     self->slot = slot.release();
     self->hooks = hooks.release();

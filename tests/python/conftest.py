@@ -39,7 +39,8 @@ def malloc_python():
     a sanitizer sees every free; gives (status, stdout, stderr)."""
 
     def run(code):
-        env = dict(kvr_environment(), PYTHONMALLOC="malloc")
+        # Freed memory scrubbed, so that a read of it shows.
+        env = dict(kvr_environment(), PYTHONMALLOC="malloc", MALLOC_PERTURB_="165")
         r = subprocess.run([sys.executable, "-c", code], capture_output=True, env=env, timeout=60)
         return r.returncode, r.stdout.decode(), r.stderr.decode()
 

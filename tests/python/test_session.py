@@ -721,14 +721,34 @@ def test_bindings_outlive_a_timeout_that_empties_their_list(malloc_python):
     code = """if True:
         from kavrel import _core
         s = _core._Session()
-        pairs = [("x", s.eval(code="40+2")["value"])]  # held by the pair alone
+        pairs = [("".join(["x", "y"]), s.eval(code="40+⍳3")["value"])]  # each held by the pair alone
 
         class Emptying:
             def __float__(self):
                 pairs.clear()
                 return 20.0
 
-        r = s.eval(code="x", bindings=pairs, timeout=Emptying(), echo=True)
+        r = s.eval(code="xy", bindings=pairs, timeout=Emptying(), echo=True)
         print(r["output"][0]["data"]["text/plain"])
     """
-    assert malloc_python(code) == (0, "42\n", "")
+    assert malloc_python(code) == (0, "40 41 42\n", "")
+
+
+def test_bindings_outlive_their_list_emptied_while_the_session_is_busy(malloc_python):
+    code = """if True:
+        import threading, time
+        from kavrel import _core
+        s = _core._Session()
+        pairs = [("".join(["x", "y"]), s.eval(code="40+⍳3")["value"])]  # each held by the pair alone
+        running = threading.Thread(target=lambda: s.eval(code=%r, timeout=1))
+        running.start()
+        time.sleep(0.2)
+        # Emptied while the eval below waits for the session.
+        emptying = threading.Timer(0.2, pairs.clear)
+        emptying.start()
+        r = s.eval(code="xy", bindings=pairs, echo=True)
+        running.join()
+        emptying.join()
+        print(r["output"][0]["data"]["text/plain"], len(pairs))
+    """ % LONG
+    assert malloc_python(code) == (0, "40 41 42 0\n", "")

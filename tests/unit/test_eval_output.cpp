@@ -502,6 +502,15 @@ TEST(EvalOutside, CallsFromOutside) {
   EXPECT_EQ(show(r), "2");
   EXPECT_EQ(events_text(r), "display: text/plain=2ₓ\n");
   EXPECT_EQ(show(call_function_text(*s, "(1", {text_item("zz")}, RunOptions{})), "SYNTAX unclosed delimiter @0-1");
+  // A primitive's own road answers as the general one: echoed, and its errors in the call's source.
+  const Ref<FunctionValue> plus = builtin_function_value("+");
+  r = call_function_value(*s, plus, {Item::integer(1), Item::integer(2)}, echoing());
+  EXPECT_EQ(show(r), "3");
+  EXPECT_EQ(events_text(r), "display: text/plain=3ₓ\n");
+  r = call_function_value(*s, plus, {text_item("x"), text_item("y")}, echoing());
+  EXPECT_EQ(show(r), "DOMAIN unsupported character arithmetic @0-1");
+  EXPECT_EQ(r.error->span.source->name, "<call>");
+  EXPECT_EQ(events_text(r), "");
 }
 
 // A host calls the same functions over and over: each call's error stands in
