@@ -44,7 +44,7 @@ void run_drop(char* run, uint64_t n) noexcept {
   if (head->live.load(std::memory_order_acquire) != n && head->live.fetch_sub(n, std::memory_order_acq_rel) != n)
     return;
   head->~RunHead();
-  small_block_free(run);
+  ::operator delete(run);
 }
 
 // n of the block's records gone.
@@ -92,7 +92,9 @@ void* BlockArena::take(size_t bytes, uint32_t& run_at) {
   KV_CHECK(bytes <= RUN_BYTES - sizeof(RunHead), "a block too large for an arena run");
   if (!run_ || used_ + bytes > RUN_BYTES) {
     if (run_) run_drop(run_, RunHead::RUN_BIAS - made_);
-    run_ = static_cast<char*>(small_block_new(RUN_BYTES));
+    // malloc's, not the small blocks' allocator: a document read again while
+    // some of the last one's records live holds 30 MB more there.
+    run_ = static_cast<char*>(::operator new(RUN_BYTES));
     new (run_) RunHead();
     used_ = sizeof(RunHead);
     made_ = 0;
