@@ -147,15 +147,15 @@ TEST(BufMemory, BorrowingBufferCopiesOutBeforeGrowing) {
 
 // The small-block allocator's library also defines malloc, free and operator
 // new; linked after libc and libstdc++, it never takes those names over for
-// the rest of the process (NumPy, Python, every other library).
+// the rest of the process (NumPy, Python, every other library). A sanitizer's
+// runtime may hold them instead.
 TEST(BufMemory, TheProcessKeepsItsOwnMallocAndNew) {
-  for (const auto& [name, library] : {std::pair{"malloc", "libc.so"}, {"free", "libc.so"}, {"realloc", "libc.so"},
-                                      {"_Znwm", "libstdc++.so"}, {"_ZdlPv", "libstdc++.so"}}) {
+  for (const char* name : {"malloc", "free", "realloc", "_Znwm", "_ZdlPv"}) {
     SCOPED_TRACE(name);
     void* at = dlsym(RTLD_DEFAULT, name);
     Dl_info info{};
     ASSERT_TRUE(at && dladdr(at, &info) && info.dli_fname);
-    EXPECT_NE(std::string(info.dli_fname).find(library), std::string::npos) << info.dli_fname;
+    EXPECT_EQ(std::string(info.dli_fname).find("mimalloc"), std::string::npos) << info.dli_fname;
   }
 }
 
