@@ -185,8 +185,9 @@ Result<std::optional<Item>> sorted_by_grade(Session& s, const NodeList& nodes, s
   return sorted_vector(*y, !up, CallContext{s, join_spans(selector.span, name.span)});
 }
 
-// The item a literal or a name holds, copied as the loop would take it; none
-// for any other node, or a name bound to no array.
+// The item a literal or a name holds, where it is held; none for any other
+// node, or a name bound to no array. array_node_item copies it, as the loop
+// would take it.
 const Item* array_node_value(Session& s, const SyntaxNode& node) {
   if (node.kind == NodeKind::Literal) return &node.literal;
   if (node.kind != NodeKind::Name) return nullptr;
