@@ -54,7 +54,7 @@ void block_drop(char* block, uint32_t n = 1) noexcept {
     return;
   const uint32_t at = head->run_at;
   head->~BlockHead();
-  if (at == 0) small_block_free(block);
+  if (at == 0) ::operator delete(block);
   else run_drop(block - at, 1);
 }
 
@@ -65,7 +65,7 @@ template <class Make>
 static Item block_item(Shape&& shape, size_t extra, Make make, BlockArena* arena = nullptr) {
   uint32_t run_at = 0;
   char* block = arena ? static_cast<char*>(arena->take(BLOCK_BYTES + extra, run_at))
-                      : static_cast<char*>(small_block_new(BLOCK_BYTES + extra));
+                      : static_cast<char*>(::operator new(BLOCK_BYTES + extra));
   new (block) BlockHead();
   reinterpret_cast<BlockHead*>(block)->run_at = run_at;
   Storage* st = make(block + BLOCK_STORE_AT, block + BLOCK_BYTES);
@@ -92,8 +92,6 @@ void* BlockArena::take(size_t bytes, uint32_t& run_at) {
   KV_CHECK(bytes <= RUN_BYTES - sizeof(RunHead), "a block too large for an arena run");
   if (!run_ || used_ + bytes > RUN_BYTES) {
     if (run_) run_drop(run_, RunHead::RUN_BIAS - made_);
-    // malloc's, not the small blocks' allocator: a document read again while
-    // some of the last one's records live holds 30 MB more there.
     run_ = static_cast<char*>(::operator new(RUN_BYTES));
     new (run_) RunHead();
     used_ = sizeof(RunHead);

@@ -3,16 +3,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
-
-#ifdef KAVREL_MIMALLOC
-#include <mimalloc.h>
-#endif
 
 namespace kavrel {
 
@@ -115,16 +110,6 @@ void keep(void* p, size_t size) noexcept {
   for (size_t i = 0; i < dropped; ++i) munmap(out[i].p, out[i].size);
 }
 
-#ifdef KAVREL_MIMALLOC
-void* small_allocate(size_t bytes) noexcept { return mi_malloc(bytes); }
-void* small_reallocate(void* p, size_t bytes) noexcept { return mi_realloc(p, bytes); }
-void small_release(void* p) noexcept { mi_free(p); }
-#else
-void* small_allocate(size_t bytes) noexcept { return std::malloc(bytes); }
-void* small_reallocate(void* p, size_t bytes) noexcept { return std::realloc(p, bytes); }
-void small_release(void* p) noexcept { std::free(p); }
-#endif
-
 void* large_allocate(size_t bytes) noexcept {
   const size_t size = mapped_bytes(bytes);
   if (void* p = take_kept(size)) return p;
@@ -136,13 +121,13 @@ void* large_allocate(size_t bytes) noexcept {
 void buffer_release(void* p, size_t bytes) noexcept {
   if (!p) return;
   if (is_large(bytes)) keep(p, mapped_bytes(bytes));
-  else small_release(p);
+  else std::free(p);
 }
 
 void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept {
-  if (!p) return is_large(new_bytes) ? large_allocate(new_bytes) : small_allocate(new_bytes);
+  if (!p) return is_large(new_bytes) ? large_allocate(new_bytes) : std::malloc(new_bytes);
   const bool was_large = is_large(old_bytes), now_large = is_large(new_bytes);
-  if (!was_large && !now_large) return small_reallocate(p, new_bytes);
+  if (!was_large && !now_large) return std::realloc(p, new_bytes);
   if (was_large && now_large) {
     const size_t from = mapped_bytes(old_bytes), to = mapped_bytes(new_bytes);
     if (to < from) munmap(static_cast<char*>(p) + to, from - to);
@@ -151,20 +136,11 @@ void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept {
     void* q = mremap(p, from, to, MREMAP_MAYMOVE);
     return q == MAP_FAILED ? nullptr : q;
   }
-  void* q = now_large ? large_allocate(new_bytes) : small_allocate(new_bytes);
+  void* q = now_large ? large_allocate(new_bytes) : std::malloc(new_bytes);
   if (!q) return nullptr;
   std::memcpy(q, p, std::min(old_bytes, new_bytes));
   buffer_release(p, old_bytes);
   return q;
 }
-
-void* small_block_new(size_t bytes) {
-  // mimalloc aligns a block of 8 bytes or fewer to 8 only.
-  void* p = small_allocate(std::max(bytes, size_t(__STDCPP_DEFAULT_NEW_ALIGNMENT__)));
-  if (!p) out_of_memory();
-  return p;
-}
-
-void small_block_free(void* p) noexcept { small_release(p); }
 
 }  // namespace kavrel

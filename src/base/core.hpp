@@ -37,16 +37,11 @@ class InternalFault : public std::logic_error {
 // its own, aligned to 2 MiB and advised to huge pages; a few freed ones are
 // kept for the next request of about their size, because the faults and
 // page clearing of a fresh mapping cost a streaming kernel as much as its
-// work. Smaller blocks are the small-block allocator's (mimalloc, or malloc
-// in a sanitized build). The byte count of every call is the block's whole
-// size (0 for none); a refusal is null.
+// work. Smaller blocks are malloc's. The byte count of every call is the
+// block's whole size (0 for none); a refusal is null.
 inline constexpr size_t LARGE_ALLOCATION = size_t(4) << 20;
 void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept;
 void buffer_release(void* p, size_t bytes) noexcept;
-// A small block from the same allocator, aligned as operator new's; a
-// refusal throws std::bad_alloc. Only small_block_free frees it.
-void* small_block_new(size_t bytes);
-void small_block_free(void* p) noexcept;
 
 #define KV_CHECK(cond, what)                     \
   do {                                           \

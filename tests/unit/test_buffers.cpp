@@ -3,10 +3,7 @@
 // their alignment and their reuse.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstdint>
-#include <string>
 
 #include "base/core.hpp"
 
@@ -143,29 +140,6 @@ TEST(BufMemory, BorrowingBufferCopiesOutBeforeGrowing) {
   const Buf<uint64_t> owned(static_cast<const Buf<uint64_t>&>(copy));
   EXPECT_FALSE(owned.is_borrowed());
   EXPECT_EQ(owned[1], 11u);
-}
-
-// The small-block allocator's library also defines malloc, free and operator
-// new; linked after libc and libstdc++, it never takes those names over for
-// the rest of the process (NumPy, Python, every other library). A sanitizer's
-// runtime may hold them instead.
-TEST(BufMemory, TheProcessKeepsItsOwnMallocAndNew) {
-  for (const char* name : {"malloc", "free", "realloc", "_Znwm", "_ZdlPv"}) {
-    SCOPED_TRACE(name);
-    void* at = dlsym(RTLD_DEFAULT, name);
-    Dl_info info{};
-    ASSERT_TRUE(at && dladdr(at, &info) && info.dli_fname);
-    EXPECT_EQ(std::string(info.dli_fname).find("mimalloc"), std::string::npos) << info.dli_fname;
-  }
-}
-
-TEST(BufMemory, SmallBlocksAreAlignedAsOperatorNew) {
-  for (size_t bytes : {1, 8, 24, 40, 144, 4000, 65536}) {
-    void* p = small_block_new(bytes);
-    EXPECT_EQ(uintptr_t(p) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u) << bytes;
-    static_cast<char*>(p)[bytes - 1] = 1;
-    small_block_free(p);
-  }
 }
 
 }  // namespace
