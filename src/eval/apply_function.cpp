@@ -175,6 +175,18 @@ Result<Item> primitive_value(Result<StatementOutcome>&& r) {
   return std::move(std::get<Item>(r->outcome));
 }
 
+// The float road of a scalar function on an array, reached after the
+// dispatch's look as apply_primitive would reach it, without its layers or a
+// context (whose span is a count taken and dropped); `declined()` goes on
+// past that look where the road does not serve.
+template <class Declined>
+[[gnu::always_inline]] inline Result<Item> float_road(Session& s, PrimitiveCode code, const Item& left,
+                                                     const Item& right, const SourceSpan& span, Declined&& declined) {
+  TRY(s.control.check_interrupt(span));
+  if (std::optional<Item> floats = pervasive_float_runs(code, left, right, 0)) return std::move(*floats);
+  return declined();
+}
+
 }  // namespace
 
 bool applies_as_primitive(PrimitiveCode code, bool dyadic) {
@@ -195,14 +207,9 @@ Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std
       return primitive_value(dispatch_on_segment(s, FunctionValue::shared_primitive(code), left, right, span));
     // What the statement loop gave up belongs to a call of its own.
     s.spare_left = s.spare_right = nullptr;
-    // The float road of a scalar function on an array, reached after the
-    // dispatch's look as apply_primitive would reach it, without its layers
-    // or a context (whose span is a count taken and dropped).
-    if (left && (left->is(Tag::Array) || right.is(Tag::Array)) && !ForcedRoads::skip_direct_road()) {
-      TRY(s.control.check_interrupt(span));
-      if (std::optional<Item> floats = pervasive_float_runs(code, *left, right, 0)) return std::move(*floats);
-      return apply_primitive_looked(code, left, right, std::nullopt, CallContext{s, span});
-    }
+    if (left && (left->is(Tag::Array) || right.is(Tag::Array)) && !ForcedRoads::skip_direct_road())
+      return float_road(s, code, *left, right, span,
+                        [&] { return apply_primitive_looked(code, left, right, std::nullopt, CallContext{s, span}); });
     return apply_primitive(code, left, right, std::nullopt, CallContext{s, span});
   }();
   leave_counted(s, span, r);
@@ -218,13 +225,11 @@ Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* le
   if (!arrays || ForcedRoads::skip_direct_road() || !stack_room(s.control.stack) || !enter_unchecked(s)) [[unlikely]]
     return apply_primitive_statement(s, code, left ? std::optional<Item>(*left) : std::nullopt, Item(right), span);
   s.spare_left = s.spare_right = nullptr;
-  Result<Item> r = [&]() -> Result<Item> {
-    TRY(s.control.check_interrupt(span));
-    if (std::optional<Item> floats = pervasive_float_runs(code, *left, right, 0)) return std::move(*floats);
+  Result<Item> r = float_road(s, code, *left, right, span, [&] {
     const std::optional<Item> x(*left);
     const Item y(right);
     return apply_primitive_looked(code, x, y, std::nullopt, CallContext{s, span});
-  }();
+  });
   leave_counted(s, span, r);
   return r;
 }

@@ -223,14 +223,25 @@ bool answered_with(Result<StatementResult>& out, EvalError&& e) {
 }
 
 // The arguments of a primitive before an array or between two, literals or
-// names, read; false for any other run.
-[[gnu::always_inline]] inline bool primitive_call_arguments(Session& s, const NodeList& nodes,
-                                                           std::optional<Item>& left, std::optional<Item>& right) {
+// names, where they are held (no left one before an array); false for any
+// other run.
+[[gnu::always_inline]] inline bool primitive_call_values(Session& s, const NodeList& nodes, const Item*& left,
+                                                        const Item*& right) {
   const size_t n = nodes.size();
   if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
-  right = array_node_item(s, nodes[n - 1]);
-  if (!right) return false;
-  return n == 2 || (left = array_node_item(s, nodes[0]));
+  right = array_node_value(s, nodes[n - 1]);
+  left = n == 3 && right ? array_node_value(s, nodes[0]) : nullptr;
+  return right && (n == 2 || left);
+}
+
+// The same arguments, copied as the loop would take them.
+[[gnu::always_inline]] inline bool primitive_call_arguments(Session& s, const NodeList& nodes,
+                                                           std::optional<Item>& left, std::optional<Item>& right) {
+  const Item *lent_left, *lent_right;
+  if (!primitive_call_values(s, nodes, lent_left, lent_right)) return false;
+  right = *lent_right;
+  if (lent_left) left = *lent_left;
+  return true;
 }
 
 // A primitive before an array, or between two, as in 1+2 or ⍳n, literals or
@@ -597,11 +608,9 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const
 bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r) {
   // The arguments are lent: nothing the statement runs can rebind a name or
   // change a literal before the call has them.
+  const Item *left, *right;
+  if (!primitive_call_values(s, nodes, left, right)) return false;
   const size_t n = nodes.size();
-  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
-  const Item* right = array_node_value(s, nodes[n - 1]);
-  const Item* left = n == 3 && right ? array_node_value(s, nodes[0]) : nullptr;
-  if (!right || (n == 3 && !left)) return false;
   const SyntaxNode& function = nodes[n - 2];
   if (!applies_as_primitive(function.primitive, n == 3)) return false;
   // The statement's level, entered where run_statement and its stack guard
