@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "array/list_walks.hpp"
 #include "base/utf8.hpp"
 #include "csv/cell_work.hpp"
 #include "csv/reader.hpp"
@@ -626,8 +627,11 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
 // part first is kept. That row then adds the counts of the chunk's other
 // rows of the text at once, so that no row writes a count another thread
 // reads; the vector's own count goes to the row that made it. Stopped, the
-// rows not placed give back the counts taken for them.
+// rows not placed give back the counts taken for them. The vectors are
+// placed one after another in runs of the task's own: a table of many texts
+// then costs no allocation each, and goes again in the order it was made.
 void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array* empty, Item* to, CellWork& work) {
+  BlockArena arena;
   ChunkText* texts = column.texts().data();
   const uint32_t* ids = column.ids().data();
   const size_t rows = column.rows();
@@ -652,7 +656,7 @@ void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
         a->refs.fetch_add(t.count, std::memory_order_relaxed);
         to[k] = Item::array(Ref<Array>::adopt(a));
       } else {
-        Item made = text_to_char_vector(t.view());
+        Item made = char_vector_of_text(t.view(), &arena);
         a = &made.as_array();
         if (shared && !shared->compare_exchange_strong(w, PartText::of_array(a), std::memory_order_acq_rel)) {
           a = PartText::array_of(w);

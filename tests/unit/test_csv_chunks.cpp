@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -175,6 +176,29 @@ TEST(CsvChunks, RepeatsAmongDistinctTexts) {
       shared += !fresh;
     }
     EXPECT_GT(shared, 5000u);
+  }
+}
+
+// A text column's cells live on, kept in any order, after their table and
+// the helpers that made them are gone.
+TEST(CsvChunks, KeptCellsOutliveTheirTable) {
+  Fixture f;
+  std::string text = "a,b\n";
+  for (int i = 0; i < 40000; ++i) text += "t" + std::to_string(i * 7 % 30011) + ",x" + std::to_string(i % 50) + "\n";
+  std::vector<std::pair<size_t, Item>> kept;
+  {
+    const Item cut = read_csv(std::nullopt, text_to_char_vector(text), CsvChunking{20000, 0}, f.ctx).value();
+    const std::span<const Item> cells = value_ravel_item(cut, 0).as_array().store().items();
+    ASSERT_EQ(cells.size(), 40000u);
+    for (size_t i = 0; i < cells.size(); i += 13) kept.emplace_back(i, cells[i]);
+  }
+  std::shuffle(kept.begin(), kept.end(), std::mt19937(5));
+  for (auto& [row, cell] : kept) {
+    const Array& a = cell.as_array();
+    const std::string want = "t" + std::to_string(row * 7 % 30011);
+    ASSERT_EQ(std::u32string(a.store().elems<char32_t>().data(), a.count()), std::u32string(want.begin(), want.end()))
+        << "row " << row;
+    cell = Item();
   }
 }
 
