@@ -47,10 +47,21 @@ class TextSharing {
     if (found_ * 16 < looks_) skip_ = SKIP;
     looks_ = found_ = 0;
   }
+  // The text last found shared here, which the next most often repeats (a
+  // kind, a flag): found again without a hash.
+  const Item* repeated(std::string_view text) const {
+    return last_ && last_text_ == text ? &*last_ : nullptr;
+  }
+  void found(std::string_view text, const Item& shared) {
+    last_text_.assign(text);
+    last_ = shared;
+  }
 
  private:
   static constexpr uint32_t WINDOW = 64, SKIP = 1024;
   uint32_t looks_ = 0, found_ = 0, skip_ = 0;
+  std::string last_text_;
+  std::optional<Item> last_;
 };
 
 // The attribute names of an element as the axis information of its
@@ -257,14 +268,40 @@ class XmlReader {
     return true;
   }
 
+  // The character vector char_vector_of_text makes; a document's texts are
+  // mostly ASCII, widened here without a decode.
+  static Item char_vector(std::string_view text, BlockArena& arena) {
+    const size_t n = text.size();
+    const char* const p = text.data();
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      any |= w;
+    }
+    for (; i < n; ++i) any |= uint8_t(p[i]);
+    if (any & 0x8080808080808080u) return char_vector_of_text(text, &arena);
+    char32_t* to = nullptr;
+    Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Character, n, to, &arena);
+    for (i = 0; i + 16 <= n; i += 16)
+      for (size_t k = 0; k < 16; ++k) to[i + k] = uint8_t(p[i + k]);
+    for (; i < n; ++i) to[i] = uint8_t(p[i]);
+    return made;
+  }
+
   // Short texts are shared while the same text recurs.
   Item text_of(std::string_view text, BlockArena& arena) { return short_texts_.get(text, &arena); }
   Item text_of(std::string_view text, BlockArena& arena, TextSharing& sharing) {
-    if (!sharing.worth_a_look()) return char_vector_of_text(text, &arena);
+    if (const Item* last = sharing.repeated(text)) return *last;
+    if (!sharing.worth_a_look()) return char_vector(text, arena);
     std::optional<Item> kept = short_texts_.find(text);
     sharing.looked(kept.has_value());
-    if (kept) return std::move(*kept);
-    Item made = char_vector_of_text(text, &arena);
+    if (kept) {
+      sharing.found(text, *kept);
+      return std::move(*kept);
+    }
+    Item made = char_vector(text, arena);
     short_texts_.keep(text, made);
     return made;
   }
@@ -354,7 +391,7 @@ class XmlReader {
       pending_.clear();
       for (const XML_Char** a = atts; *a; a += 2) e.keys.push_back(make_text(qualified(a[0])));
     }
-    e.values.reserve(e.values.size() + count);
+    if (e.values.capacity() < e.values.size() + count) e.values.reserve(e.values.size() + count);
     if (e.keys_named) {
       TextSharing* sharing = e.named_keys->values.data();
       for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1], values_, *sharing++));
@@ -366,13 +403,16 @@ class XmlReader {
 
   // Whether the attributes' names are those of `names`, each ended by NUL.
   static bool same_names(std::string_view names, const XML_Char** atts) {
-    size_t at = 0;
+    const char* at = names.data();
+    const char* const end = at + names.size();
     for (const XML_Char** a = atts; *a; a += 2) {
-      const size_t n = std::strlen(*a);
-      if (names.size() - at < n + 1 || names.compare(at, n, *a) != 0 || names[at + n] != '\0') return false;
-      at += n + 1;
+      const XML_Char* c = *a;
+      do {
+        if (at == end || *at != *c) return false;
+        ++at;
+      } while (*c++ != '\0');
     }
-    return at == names.size();
+    return at == end;
   }
 
   // Attribute values and children are texts and elements, which any store
@@ -381,7 +421,10 @@ class XmlReader {
   // store itself.
   static KindResult<Item> item_list(Shape&& shape, std::vector<Item>& items, BlockArena* arena) {
     if (items.size() > MAX_ITEMS) return kind_error(ErrorCode::Limit);
-    if (items.size() >= LONG_LIST) return array_item_of_items(std::move(shape), std::move(items));
+    if (items.size() >= LONG_LIST) {
+      if (items.capacity() - items.size() > items.size() / 2) items.shrink_to_fit();
+      return array_item_of_items(std::move(shape), std::move(items));
+    }
     Item made = array_item_of_items(std::move(shape), std::span<Item>(items), arena);
     items.clear();
     return made;
@@ -439,14 +482,28 @@ class XmlReader {
     else add_child(open_[depth_ - 1].children, std::move(element));
   }
 
-  // A long list grows by a quarter at a time, so that it becomes its store
-  // as it is with little room to spare: doubling, then copying it out to
-  // its length, would hold three times its items as the read ends.
+  // A long list becomes its store as it is, so it grows with little room to
+  // spare: doubling, then copying it out to its length, would hold three
+  // times its items as the read ends. It grows by a quarter, or at once to
+  // as many children as the whole document holds at the rate met so far
+  // (a list of most of a document's elements is then seldom moved), but
+  // never more than sixteenfold; room left far beyond a quarter is given
+  // back as it closes.
   static constexpr size_t LONG_LIST = size_t(1) << 12;
-  static void add_child(std::vector<Item>& children, Item&& child) {
+  void add_child(std::vector<Item>& children, Item&& child) {
     if (children.size() == children.capacity() && children.size() >= LONG_LIST) [[unlikely]]
-      children.reserve(children.size() + children.size() / 4);
+      grow_long(children);
     children.emplace_back(std::move(child));
+  }
+  void grow_long(std::vector<Item>& children) const {
+    const size_t n = children.size();
+    size_t room = n + n / 4;
+    const XML_Index at = XML_GetCurrentByteIndex(parser_);
+    if (at > 0) {
+      const double expected = double(n) * double(text_in_.size()) / double(at);
+      room = std::max(room, size_t(std::min(expected + expected / 32, double(n) * 16)));
+    }
+    children.reserve(std::max(n + n / 4, std::min<size_t>(room, MAX_ITEMS + 1)));
   }
 
   static const Item& empty_text() {

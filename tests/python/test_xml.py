@@ -450,3 +450,15 @@ def test_long_child_lists_read_whole(k):
     assert k.run("t≡•xml⁻¹ •xml t", t=doc) == 1
     assert k.run("c←(•xml t).children ⋄ (≢c) (≢¨{⍵.children}¨4↑c) (↑(3⊃c).children).children", t=doc) == [
         12004, [5000, 6001, 3, 4097], ["3.0"]]
+
+
+@pytest.mark.parametrize("before, n, after", [
+    ("", 70000, ""),                                   # the whole document at one rate: reserved ahead
+    ("", 5000, "<t>" + "x" * 2_000_000 + "</t>"),     # dense, then a long text: far too much room, given back
+    ("<t>" + "x" * 1_000_000 + "</t>", 20000, ""),     # a long text first: too little room, grown by quarters
+])
+def test_long_child_lists_sized_by_the_document(k, before, n, after):
+    doc = "<r>" + before + "<l>" + "".join(f'<c i="{i}"/>' for i in range(n)) + "</l>" + after + "</r>"
+    at = 1 if before else 0
+    got = k.run(f"c←({at}⊃(•xml t).children).children ⋄ (≢c) (0⊃c).attrs.i ((¯1+≢c)⊃c).attrs.i", t=doc)
+    assert got == [n, "0", str(n - 1)]
