@@ -268,40 +268,18 @@ class XmlReader {
     return true;
   }
 
-  // The character vector char_vector_of_text makes; a document's texts are
-  // mostly ASCII, widened here without a decode.
-  static Item char_vector(std::string_view text, BlockArena& arena) {
-    const size_t n = text.size();
-    const char* const p = text.data();
-    uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      any |= w;
-    }
-    for (; i < n; ++i) any |= uint8_t(p[i]);
-    if (any & 0x8080808080808080u) return char_vector_of_text(text, &arena);
-    char32_t* to = nullptr;
-    Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Character, n, to, &arena);
-    for (i = 0; i + 16 <= n; i += 16)
-      for (size_t k = 0; k < 16; ++k) to[i + k] = uint8_t(p[i + k]);
-    for (; i < n; ++i) to[i] = uint8_t(p[i]);
-    return made;
-  }
-
   // Short texts are shared while the same text recurs.
   Item text_of(std::string_view text, BlockArena& arena) { return short_texts_.get(text, &arena); }
   Item text_of(std::string_view text, BlockArena& arena, TextSharing& sharing) {
     if (const Item* last = sharing.repeated(text)) return *last;
-    if (!sharing.worth_a_look()) return char_vector(text, arena);
+    if (!sharing.worth_a_look()) return char_vector_of_text(text, &arena);
     std::optional<Item> kept = short_texts_.find(text);
     sharing.looked(kept.has_value());
     if (kept) {
       sharing.found(text, *kept);
       return std::move(*kept);
     }
-    Item made = char_vector(text, arena);
+    Item made = char_vector_of_text(text, &arena);
     short_texts_.keep(text, made);
     return made;
   }
