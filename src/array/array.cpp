@@ -1,9 +1,5 @@
 #include "array/array.hpp"
 
-#include <sys/mman.h>
-
-#include <new>
-
 #include "array/function_value.hpp"
 #include "array/key_lists.hpp"
 
@@ -33,7 +29,6 @@ struct BlockHead {
 // the arena fills the run so that blocks freed meanwhile never bring it to 0.
 struct RunHead {
   std::atomic<uint64_t> live{RUN_BIAS};
-  bool large = false;  // a mapping of its own
   static constexpr uint64_t RUN_BIAS = uint64_t(1) << 62;
 };
 constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
@@ -48,29 +43,8 @@ void run_drop(char* run, uint64_t n) noexcept {
   // As ref_drop: the last holders of a run need no locked step.
   if (head->live.load(std::memory_order_acquire) != n && head->live.fetch_sub(n, std::memory_order_acq_rel) != n)
     return;
-  const bool large = head->large;
   head->~RunHead();
-  if (large) (void)munmap(run, BlockArena::LARGE_RUN_BYTES);
-  else ::operator delete(run);
-}
-
-constexpr size_t PAGE_BYTES = 4096;
-
-// A large run mapped at a multiple of its size, so that the system can give
-// it huge pages; null when no mapping is to be had. Its pages stay apart from
-// the allocator's, which would otherwise inherit the huge-page advice.
-char* map_large_run() noexcept {
-  constexpr size_t size = BlockArena::LARGE_RUN_BYTES;
-  void* p = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  char* start = static_cast<char*>(p);
-  char* run = reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(start), size));
-  if (run > start) (void)munmap(start, size_t(run - start));
-  if (char* end = start + 2 * size; end > run + size) (void)munmap(run + size, size_t(end - run - size));
-#ifdef MADV_HUGEPAGE
-  (void)madvise(run, size, MADV_HUGEPAGE);  // a refusal changes nothing
-#endif
-  return run;
+  ::operator delete(run);
 }
 
 // n of the block's records gone.
@@ -109,40 +83,20 @@ static_assert(alignof(Array) <= 8 && alignof(Storage) <= 8 && alignof(Item) <= 8
               "blocks in a run are placed at multiples of 8");
 
 BlockArena::~BlockArena() {
-  if (run_) finish_run();
-}
-
-// The arena lets go of its run. Of a large run, the pages past its last block
-// go back to the system at once: the run may live on for long, and a huge
-// page is resident whole.
-void BlockArena::finish_run() noexcept {
-  if (reinterpret_cast<RunHead*>(run_)->large) {
-    const size_t from = round_up(used_, PAGE_BYTES);
-    if (from < run_bytes_) (void)madvise(run_ + from, run_bytes_ - from, MADV_DONTNEED);
-  }
-  run_drop(run_, RunHead::RUN_BIAS - made_);
+  if (run_) run_drop(run_, RunHead::RUN_BIAS - made_);
 }
 
 void* BlockArena::take(size_t bytes, uint32_t& run_at) {
   bytes = (bytes + 7) & ~size_t(7);
   static_assert(sizeof(RunHead) % 8 == 0);
   KV_CHECK(bytes <= RUN_BYTES - sizeof(RunHead), "a block too large for an arena run");
-  if (!run_ || used_ + bytes > run_bytes_) {
-    if (run_) finish_run();
-    run_ = nullptr;  // no run to finish again should the next one fail
-    const bool large = large_runs_ && runs_ >= SMALL_RUNS;
-    if (large) {
-      run_ = map_large_run();
-      if (!run_) throw std::bad_alloc();
-    } else {
-      run_ = static_cast<char*>(::operator new(RUN_BYTES));
-    }
+  if (!run_ || used_ + bytes > RUN_BYTES) {
+    if (run_) run_drop(run_, RunHead::RUN_BIAS - made_);
+    run_ = nullptr;  // no run to let go of again should the next one fail
+    run_ = static_cast<char*>(::operator new(RUN_BYTES));
     new (run_) RunHead();
-    reinterpret_cast<RunHead*>(run_)->large = large;
-    run_bytes_ = large ? LARGE_RUN_BYTES : RUN_BYTES;
     used_ = sizeof(RunHead);
     made_ = 0;
-    ++runs_;
   }
   char* at = run_ + used_;
   run_at = uint32_t(used_);

@@ -116,18 +116,9 @@ inline constexpr bool elements_fit_block(size_t n, size_t size) noexcept {
 // small records by the million: no allocator call or overhead per block. A
 // run goes with the last of its blocks, so a record kept holds its run (64
 // KiB). Used by one thread; its blocks may go anywhere.
-//
-// With large runs, those after the first few are 2 MiB mappings of their own
-// on huge pages where the system gives them: a reader of a million records
-// then faults a page per 2 MiB rather than per 4 KiB, and its records go
-// again without a translation miss on most. Such runs never reuse what the
-// allocator has freed, so a reader with many temporaries of its own keeps
-// the small ones.
 class BlockArena {
  public:
   BlockArena() = default;
-  explicit BlockArena(bool large_runs) noexcept : large_runs_(large_runs) {}
-  static constexpr size_t LARGE_RUN_BYTES = size_t(2) << 20;
   ~BlockArena();
   BlockArena(const BlockArena&) = delete;
   BlockArena& operator=(const BlockArena&) = delete;
@@ -136,14 +127,9 @@ class BlockArena {
 
  private:
   static constexpr size_t RUN_BYTES = size_t(64) << 10;
-  static constexpr uint32_t SMALL_RUNS = 4;  // runs of RUN_BYTES before the large ones
-  void finish_run() noexcept;
   char* run_ = nullptr;
   size_t used_ = 0;
-  size_t run_bytes_ = 0;
   uint64_t made_ = 0;  // blocks placed in run_
-  uint32_t runs_ = 0;  // runs begun
-  bool large_runs_ = false;
 };
 
 // A new array of n elements of a typed kind, unwritten: the caller writes

@@ -629,7 +629,7 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
 // reads; the vector's own count goes to the row that made it. Stopped, the
 // rows not placed give back the counts taken for them. The vectors are
 // placed one after another in runs of the task's own: a table of many texts
-// then costs no allocation each, and goes again in the order it was made.
+// then costs no allocator call for each, made or freed.
 void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array* empty, Item* to, CellWork& work) {
   BlockArena arena;
   ChunkText* texts = column.texts().data();

@@ -496,9 +496,8 @@ class XmlReader {
   const CallContext& ctx_;
   // Records and their child lists, attribute lists, attribute values and
   // texts each fill runs of their own, so that what a program keeps of every
-  // element (each one's id, its text) holds the runs of that part alone. The
-  // records, the most of them, go in large runs.
-  BlockArena records_{true}, attribute_lists_, values_, texts_;
+  // element (each one's id, its text) holds the runs of that part alone.
+  BlockArena records_, attribute_lists_, values_, texts_;
   std::string_view text_in_;
   XML_Parser parser_;
   XmlNamespaceScope scope_;

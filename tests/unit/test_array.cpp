@@ -300,38 +300,34 @@ TEST(Array, LimitsAndCounts) {
 }
 
 // Records placed in an arena outlive it, go in any order, and a store shared
-// on from one of them keeps its block after its array goes; in small runs and
-// in large ones, whose unused ends go back at once.
+// on from one of them keeps its block after its array goes.
 TEST(Array, ArenaBlocksGoInAnyOrder) {
-  for (bool large : {false, true}) {
-    SCOPED_TRACE(large ? "large runs" : "small runs");
-    std::vector<Item> kept, shared;
-    {
-      BlockArena arena(large);
-      std::vector<Item> made;
-      for (int i = 0; i < 9000; ++i) {  // past several runs, and past two large ones
-        Item inner[] = {Item::character(U'a'), Item::character(char32_t(U'0' + i % 10)), Item::character(U'é')};
-        Item pair[] = {array_item_of_items(Shape(Dims{3}), std::span<Item>(inner), &arena), Item::integer(i)};
-        made.push_back(array_item_of_items(Shape(Dims{2}), std::span<Item>(pair), &arena));
-      }
-      for (size_t i = 0; i < made.size(); ++i) {
-        if (i % 3 == 0) continue;  // goes with the arena's scope
-        if (i % 3 == 1) kept.push_back(made[i]);
-        else shared.push_back(array_item_with_shape(Shape(Dims{2}), made[i].as_array().storage));
-      }
+  std::vector<Item> kept, shared;
+  {
+    BlockArena arena;
+    std::vector<Item> made;
+    for (int i = 0; i < 3000; ++i) {  // past several runs
+      Item inner[] = {Item::character(U'a'), Item::character(char32_t(U'0' + i % 10)), Item::character(U'é')};
+      Item pair[] = {array_item_of_items(Shape(Dims{3}), std::span<Item>(inner), &arena), Item::integer(i)};
+      made.push_back(array_item_of_items(Shape(Dims{2}), std::span<Item>(pair), &arena));
     }
-    std::mt19937 rng(7);
-    std::shuffle(kept.begin(), kept.end(), rng);
-    for (size_t i = 0; i < kept.size(); ++i) {
-      expect_items(kept[i], read_back(kept[i]));
-      kept[i] = Item::integer(0);
+    for (size_t i = 0; i < made.size(); ++i) {
+      if (i % 3 == 0) continue;  // goes with the arena's scope
+      if (i % 3 == 1) kept.push_back(made[i]);
+      else shared.push_back(array_item_with_shape(Shape(Dims{2}), made[i].as_array().storage));
     }
-    for (size_t i = 0; i < shared.size(); ++i) {
-      const int64_t n = int64_t(3 * i + 2);
-      ASSERT_TRUE(same_item(read_back(shared[i])[1], Item::integer(n)));
-      expect_items(read_back(shared[i])[0], {Item::character(U'a'), Item::character(char32_t(U'0' + n % 10)),
-                                             Item::character(U'é')});
-    }
+  }
+  std::mt19937 rng(7);
+  std::shuffle(kept.begin(), kept.end(), rng);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    expect_items(kept[i], read_back(kept[i]));
+    kept[i] = Item::integer(0);
+  }
+  for (size_t i = 0; i < shared.size(); ++i) {
+    const int64_t n = int64_t(3 * i + 2);
+    ASSERT_TRUE(same_item(read_back(shared[i])[1], Item::integer(n)));
+    expect_items(read_back(shared[i])[0], {Item::character(U'a'), Item::character(char32_t(U'0' + n % 10)),
+                                           Item::character(U'é')});
   }
   // An empty list does not fit a block and is made on its own.
   BlockArena arena;
