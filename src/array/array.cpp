@@ -91,9 +91,10 @@ void* BlockArena::take(size_t bytes, uint32_t& run_at) {
   static_assert(sizeof(RunHead) % 8 == 0);
   KV_CHECK(bytes <= RUN_BYTES - sizeof(RunHead), "a block too large for an arena run");
   if (!run_ || used_ + bytes > RUN_BYTES) {
+    // The next run first: should it fail, the arena still holds the last.
+    char* next = static_cast<char*>(::operator new(RUN_BYTES));
     if (run_) run_drop(run_, RunHead::RUN_BIAS - made_);
-    run_ = nullptr;  // no run to let go of again should the next one fail
-    run_ = static_cast<char*>(::operator new(RUN_BYTES));
+    run_ = next;
     new (run_) RunHead();
     used_ = sizeof(RunHead);
     made_ = 0;
