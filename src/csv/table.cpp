@@ -569,9 +569,9 @@ struct PartTexts {
 };
 
 // The texts of one part, chunk by chunk in order, through a table of that
-// part alone. The table's slots are asked for some texts ahead, and the
-// bytes of a text whose hash is met again half as far ahead, so that a
-// column of many texts does not wait on memory at every one.
+// part alone. Each text's slot, then the text that slot names, then both
+// texts' bytes are asked for a few texts ahead, each step nearer than the
+// last, so that a column of many texts waits on memory at none of the three.
 void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, CellWork& work) {
   size_t total = 0;
   for (ChunkTexts* t : columns) total += t->part(p).size();
@@ -581,17 +581,24 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
   std::vector<uint64_t> slots(size);  // (hash << 32) | (1 + place)
   const size_t mask = size - 1;
   out.texts = Buf<PartText>(total);
-  constexpr size_t AHEAD = 8;
+  constexpr size_t SLOT_AHEAD = 24, TEXT_AHEAD = 12, BYTES_AHEAD = 6;
+  // The part's text that a text's first slot names, if that slot has its hash.
+  auto named = [&](const ChunkText& t) -> const PartText* {
+    const uint64_t s = slots[t.hash & mask];
+    return s != 0 && uint32_t(s >> 32) == t.hash ? &out.texts[uint32_t(s) - 1] : nullptr;
+  };
   size_t done = 0;
   for (ChunkTexts* column : columns) {
     const std::span<ChunkText> mine = column->part(p);
-    for (size_t k = 0; k < mine.size(); ++k) {
-      if (k + AHEAD < mine.size()) __builtin_prefetch(&slots[mine[k + AHEAD].hash & mask]);
-      if (k + AHEAD / 2 < mine.size()) {
-        const ChunkText& soon = mine[k + AHEAD / 2];
-        const uint64_t s = slots[soon.hash & mask];
-        if (s != 0 && uint32_t(s >> 32) == soon.hash) {
-          __builtin_prefetch(PartText::text_of(out.texts[uint32_t(s) - 1].word));
+    const size_t n = mine.size();
+    for (size_t k = 0; k < n; ++k) {
+      if (k + SLOT_AHEAD < n) __builtin_prefetch(&slots[mine[k + SLOT_AHEAD].hash & mask]);
+      if (k + TEXT_AHEAD < n)
+        if (const PartText* g = named(mine[k + TEXT_AHEAD])) __builtin_prefetch(g);
+      if (k + BYTES_AHEAD < n) {
+        const ChunkText& soon = mine[k + BYTES_AHEAD];
+        if (const PartText* g = named(soon)) {
+          __builtin_prefetch(PartText::text_of(g->word));
           __builtin_prefetch(soon.text);
         }
       }
@@ -636,8 +643,26 @@ void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
   const uint32_t* ids = column.ids().data();
   const size_t rows = column.rows();
   empty->refs.fetch_add(uint32_t(column.missing()), std::memory_order_relaxed);
+  // A row's text, the word its part holds for it, and the vector that word
+  // may name (to be counted) are asked for some rows ahead, each nearer:
+  // the parts' words and the vectors other chunks made lie anywhere.
+  constexpr size_t TEXT_AHEAD = 24, WORD_AHEAD = 12, VECTOR_AHEAD = 6;
+  auto word_of = [&](const ChunkText& t) -> uintptr_t& { return parts[part_of(t.hash, part_count)].texts[t.global].word; };
+  auto unplaced = [&](size_t k) -> const ChunkText* {
+    if (k >= rows || ids[k] == 0) return nullptr;
+    const ChunkText* t = &texts[ids[k] - 1];
+    return t->global & PLACED ? nullptr : t;
+  };
   for (size_t i = 0; i < rows; i += CELL_BLOCK) {
     for (size_t k = i, e = std::min(rows, i + CELL_BLOCK); k < e; ++k) {
+      if (parts) {
+        if (k + TEXT_AHEAD < rows && ids[k + TEXT_AHEAD] != 0) __builtin_prefetch(&texts[ids[k + TEXT_AHEAD] - 1]);
+        if (const ChunkText* soon = unplaced(k + WORD_AHEAD)) __builtin_prefetch(&word_of(*soon));
+        if (const ChunkText* soon = unplaced(k + VECTOR_AHEAD)) {
+          const uintptr_t w = std::atomic_ref<uintptr_t>(word_of(*soon)).load(std::memory_order_relaxed);
+          if (PartText::is_array(w)) __builtin_prefetch(PartText::array_of(w), 1);
+        }
+      }
       if (ids[k] == 0) {
         to[k] = Item::array(Ref<Array>::adopt(empty));
         continue;
