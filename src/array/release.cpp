@@ -4,10 +4,18 @@
 // waits on a list of the thread instead, and the outermost release frees the
 // list's records one by one, so the depth of the frames stays bounded.
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "array/array.hpp"
 #include "array/function_value.hpp"
+#include "array/release.hpp"
 
 namespace kavrel {
 
@@ -20,6 +28,21 @@ struct Deferred {
   RecordKind kind;
 };
 
+// A count held by many of the items a thread releases widely (the tag of
+// every element, the city of every row), dropped once at the end for all of
+// them: threads that each wrote its line would wait on one another.
+struct HeldCount {
+  Array* array;
+  uint32_t count;
+};
+struct HeldInfo {
+  AxisInfo* info;
+  uint32_t count;
+};
+constexpr size_t HELD_SLOTS = 64;
+constexpr size_t HELD_INFO_SLOTS = 8;
+constexpr uint32_t HELD_FROM = 64;  // a record counted this often is held by many
+
 // Plain data, so that the thread needs no destructor for it; the list's
 // block stays for the thread's next deep release.
 struct ReleaseList {
@@ -27,6 +50,14 @@ struct ReleaseList {
   size_t size = 0;
   size_t capacity = 0;
   unsigned depth = 0;  // releases running on this thread's frames
+  // On a thread that helps release another's items: the function and
+  // operator records whose counts went, left for that thread to free.
+  bool helper = false;
+  HeldCount* held = nullptr;  // HELD_SLOTS, while this thread releases widely
+  HeldInfo* held_info = nullptr;  // HELD_INFO_SLOTS, with `held`
+  Deferred* kept = nullptr;
+  size_t kept_size = 0;
+  size_t kept_capacity = 0;
 
   // False when no room can be had: the caller then frees the record at once.
   bool push(Deferred d) noexcept {
@@ -40,6 +71,34 @@ struct ReleaseList {
     items[size++] = d;
     return true;
   }
+  bool keep(Deferred d) noexcept {
+    if (kept_size == kept_capacity) {
+      size_t grown = kept_capacity ? kept_capacity * 2 : 64;
+      void* p = std::realloc(kept, grown * sizeof(Deferred));
+      if (!p) return false;
+      kept = static_cast<Deferred*>(p);
+      kept_capacity = grown;
+    }
+    kept[kept_size++] = d;
+    return true;
+  }
+  // Whether the item's count went into the table; it is then none.
+  bool hold(Item& it) noexcept {
+    if (!it.is(Tag::Array)) return false;
+    Array* a = &it.as_array();
+    if (a->refs.load(std::memory_order_relaxed) < HELD_FROM) return false;
+    size_t at = size_t((uintptr_t(a) >> 4) * 0x9E3779B97F4A7C15u >> 58);
+    for (size_t probe = 0; probe < 8; ++probe, at = (at + 1) % HELD_SLOTS) {
+      HeldCount& h = held[at];
+      if (h.array == nullptr) h = {a, 0};
+      else if (h.array != a) continue;
+      if (h.count == UINT32_MAX) return false;
+      ++h.count;
+      new (&it) Item();  // its count is the table's now
+      return true;
+    }
+    return false;
+  }
 };
 
 thread_local ReleaseList pending;
@@ -48,7 +107,11 @@ thread_local ReleaseList pending;
 // level is a few small frames.
 constexpr unsigned DIRECT_LEVELS = 16;
 
-void destroy(Deferred d) noexcept {
+void destroy(Deferred d, ReleaseList& list) noexcept {
+  if (list.held && d.kind == RecordKind::Storage) {
+    // The store's count went: its items are this thread's to change.
+    for (const Item& it : std::as_const(*static_cast<Storage*>(d.record)).items()) list.hold(const_cast<Item&>(it));
+  }
   switch (d.kind) {
     case RecordKind::Storage: storage_record_free(static_cast<Storage*>(d.record)); break;
     case RecordKind::Function: delete static_cast<FunctionValue*>(d.record); break;
@@ -59,15 +122,120 @@ void destroy(Deferred d) noexcept {
 // Mixed stores, function and operator values: the records that hold items.
 void release(Deferred d) noexcept {
   ReleaseList& list = pending;
+  // What a function holds (a module, a definition, a program) is the
+  // session's; only the thread that asked for the release frees it.
+  if (list.helper && d.kind != RecordKind::Storage && list.keep(d)) [[unlikely]]
+    return;
   if (list.depth >= DIRECT_LEVELS && list.push(d)) return;
   ++list.depth;
-  destroy(d);
+  destroy(d, list);
   if (list.depth == 1)
-    while (list.size > 0) destroy(list.items[--list.size]);
+    while (list.size > 0) destroy(list.items[--list.size], list);
   --list.depth;
 }
 
+// A store of this many items held once is released by helper threads too:
+// the records of a read table or document lie anywhere in memory, and each
+// release waits on its counts' lines.
+constexpr size_t WIDE_RELEASE_ITEMS = size_t(1) << 17;
+constexpr size_t WIDE_RELEASE_THREADS = 6;
+constexpr size_t WIDE_RELEASE_SLICE = size_t(1) << 12;
+
+// The cores this process may run on; helpers beyond them only take turns.
+size_t usable_cores() noexcept {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return size_t(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+void drop_held(const HeldCount* held, const HeldInfo* held_info) noexcept {
+  for (size_t i = 0; i < HELD_SLOTS; ++i)
+    if (Array* a = held[i].array; a && a->refs.fetch_sub(held[i].count, std::memory_order_acq_rel) == held[i].count)
+      ref_destroy(a);
+  for (size_t i = 0; i < HELD_INFO_SLOTS; ++i)
+    if (AxisInfo* a = held_info[i].info;
+        a && a->refs.fetch_sub(held_info[i].count, std::memory_order_acq_rel) == held_info[i].count)
+      ref_destroy(a);
+}
+
 }  // namespace
+
+std::atomic<unsigned> wide_releases{0};
+
+bool hold_axis_info(SharedAxisInfo& info) noexcept {
+  ReleaseList& list = pending;
+  if (!list.held_info) return false;
+  AxisInfo* a = const_cast<AxisInfo*>(info.get());
+  if (a->refs.load(std::memory_order_relaxed) < HELD_FROM) return false;
+  for (size_t i = 0; i < HELD_INFO_SLOTS; ++i) {
+    HeldInfo& h = list.held_info[i];
+    if (h.info == nullptr) h = {a, 0};
+    else if (h.info != a) continue;
+    if (h.count == UINT32_MAX) return false;
+    ++h.count;
+    new (&info) SharedAxisInfo();  // its count is the table's now
+    return true;
+  }
+  return false;
+}
+
+bool release_items_widely(Item* items, size_t n) noexcept {
+  if (n < WIDE_RELEASE_ITEMS) return false;
+  ReleaseList& mine = pending;
+  if (mine.held) return false;
+  const size_t threads = std::min<size_t>(WIDE_RELEASE_THREADS, usable_cores());
+  if (threads < 2) return false;
+  std::atomic<size_t> next{0};
+  auto work = [&](ReleaseList& list) {
+    for (size_t at; (at = next.fetch_add(WIDE_RELEASE_SLICE, std::memory_order_relaxed)) < n;)
+      for (size_t i = at, end = std::min(n, at + WIDE_RELEASE_SLICE); i < end; ++i)
+        if (!list.hold(items[i])) items[i] = Item();
+  };
+  // What each helper leaves: its held counts, and the records it may not free.
+  struct Left {
+    HeldCount held[HELD_SLOTS] = {};
+    HeldInfo held_info[HELD_INFO_SLOTS] = {};
+    Deferred* records = nullptr;
+    size_t count = 0;
+  };
+  std::vector<Left> left;
+  std::vector<std::thread> helpers;
+  wide_releases.fetch_add(1, std::memory_order_relaxed);
+  try {
+    left.resize(threads - 1);
+    helpers.reserve(threads - 1);
+    for (size_t h = 0; h + 1 < threads; ++h)
+      helpers.emplace_back([&work, out = &left[h]] {
+        ReleaseList& list = pending;
+        list.helper = true;
+        list.held = out->held;
+        list.held_info = out->held_info;
+        work(list);
+        out->records = list.kept;
+        out->count = list.kept_size;
+        std::free(list.items);
+        list = ReleaseList();
+      });
+  } catch (...) {
+    // Fewer helpers, or none: this thread takes what they leave.
+  }
+  HeldCount held[HELD_SLOTS] = {};
+  HeldInfo held_info[HELD_INFO_SLOTS] = {};
+  mine.held = held;
+  mine.held_info = held_info;
+  work(mine);
+  for (std::thread& t : helpers) t.join();
+  wide_releases.fetch_sub(1, std::memory_order_relaxed);
+  mine.held = nullptr;
+  mine.held_info = nullptr;
+  drop_held(held, held_info);
+  for (Left& l : left) {
+    drop_held(l.held, l.held_info);
+    for (size_t i = 0; i < l.count; ++i) release(l.records[i]);
+    std::free(l.records);
+  }
+  return true;
+}
 
 // Only items nest: an array holds its items in a mixed store, so counting
 // the levels of those stores (and of function values) bounds the frames, and

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "array/array.hpp"
+#include "array/release.hpp"
 
 namespace kavrel {
 
@@ -103,8 +104,12 @@ Storage::Storage(Storage&& o) noexcept
 
 void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    if (items_in_block()) std::destroy_n(e_.block_items.p, e_.block_items.n);
-    else std::destroy_at(&e_.items);
+    if (items_in_block()) {
+      std::destroy_n(e_.block_items.p, e_.block_items.n);
+    } else {
+      release_items_widely(e_.items.data(), e_.items.size());
+      std::destroy_at(&e_.items);
+    }
     delete caches_.exchange(nullptr, std::memory_order_acq_rel);
     return;
   }

@@ -654,6 +654,59 @@ TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
   }
 }
 
+// A long list held once is released by helper threads too. Records many of
+// its items hold (a text, the keys of records, a function) keep the counts
+// the list does not hold, and are freed with its last count when nothing
+// else holds them.
+TEST(Array, AManyItemListIsReleasedAcrossThreads) {
+  Item hot = char_vector_of_text("Riga");
+  Ref<FunctionValue> fn = FunctionValue::make_primitive({2, 0});
+  Shape keyed = shape_set_axis_names(Shape(Dims{3}), {make_text("tag")});
+  const AxisInfo* keys = keyed.axis_info.get();
+  auto record = [&](size_t i) {
+    Item parts[] = {Item(hot), char_vector_of_text("n" + std::to_string(i)), I(int64_t(i))};
+    return array_item_of_items(array_shape_clone(keyed), std::span<Item>(parts));
+  };
+  auto deep = [&] {
+    Item v = Item(hot);
+    for (int i = 0; i < 40; ++i) {
+      std::vector<Item> one{std::move(v), Item::function(fn)};
+      v = array_item_new(Dims{2}, Storage::mixed(std::move(one)));
+    }
+    return v;
+  };
+  for (bool keep_shared : {true, false}) {
+    Item only_once = char_vector_of_text("gone");  // held by the list alone below
+    std::vector<Item> rows;
+    constexpr size_t N = 300000;
+    rows.reserve(N);
+    for (size_t i = 0; i < N; ++i) {
+      switch (i % 6) {
+        case 0: rows.push_back(Item(hot)); break;
+        case 1: rows.push_back(record(i)); break;
+        case 2: rows.push_back(Item::function(i % 4 ? fn : FunctionValue::make_primitive({3, 0}))); break;
+        case 3:
+          if (i == 9) rows.push_back(std::move(only_once));
+          else rows.push_back(i % 1000 == 3 ? deep() : char_vector_of_text(std::to_string(i)));
+          break;
+        case 4: rows.push_back(F(double(i))); break;
+        default: rows.push_back(Item(rows[i - 1])); break;
+      }
+    }
+    Item list = array_item_new(Dims{N}, Storage::mixed(std::move(rows)));
+    Item keep = keep_shared ? Item(list.as_array().store().items()[1]) : Item();
+    list = Item();
+    EXPECT_EQ(hot.as_array().refs.load(), keep_shared ? 2u : 1u);
+    EXPECT_EQ(fn->refs.load(), 1u);
+    EXPECT_EQ(keys->refs.load(), keep_shared ? 2u : 1u);
+    if (keep_shared) {
+      const std::span<const Item> parts = keep.as_array().store().items();
+      EXPECT_EQ(parts[2].as_int(), 1);
+      EXPECT_TRUE(same_item(parts[0], hot));
+    }
+  }
+}
+
 // A short text or list is made with its elements in its array's block. Every
 // road that may grow, move or take the elements moves them out first; the
 // values read the same whichever holds them, and the block goes with the
