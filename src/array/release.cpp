@@ -140,6 +140,7 @@ void release(Deferred d) noexcept {
 constexpr size_t WIDE_RELEASE_ITEMS = size_t(1) << 17;
 constexpr size_t WIDE_RELEASE_THREADS = 6;
 constexpr size_t WIDE_RELEASE_SLICE = size_t(1) << 12;
+constexpr size_t WIDE_RELEASE_LOOKS = 64;
 
 // The cores this process may run on; helpers beyond them only take turns.
 size_t usable_cores() noexcept {
@@ -181,6 +182,11 @@ bool hold_axis_info(SharedAxisInfo& info) noexcept {
 
 bool release_items_widely(Item* items, size_t n) noexcept {
   if (n < WIDE_RELEASE_ITEMS) return false;
+  // Numbers and characters release nothing: a list mostly of them is no
+  // work for helpers.
+  size_t arrays = 0;
+  for (size_t k = 0; k < WIDE_RELEASE_LOOKS; ++k) arrays += items[k * (n / WIDE_RELEASE_LOOKS)].is(Tag::Array);
+  if (4 * arrays < WIDE_RELEASE_LOOKS) return false;
   ReleaseList& mine = pending;
   if (mine.held) return false;
   const size_t threads = std::min<size_t>(WIDE_RELEASE_THREADS, usable_cores());
