@@ -194,8 +194,15 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   std::atomic<size_t> next{0};
   auto work = [&](ReleaseList& list) {
     for (size_t at; (at = next.fetch_add(WIDE_RELEASE_SLICE, std::memory_order_relaxed)) < n;)
-      for (size_t i = at, end = std::min(n, at + WIDE_RELEASE_SLICE); i < end; ++i)
+      for (size_t i = at, end = std::min(n, at + WIDE_RELEASE_SLICE); i < end; ++i) {
+        if (i + 8 < end && items[i + 8].is(Tag::Array)) {
+          // The array's counts, and its store's, which mostly follow it in its block.
+          const char* a = reinterpret_cast<const char*>(&items[i + 8].as_array());
+          __builtin_prefetch(a, 1);
+          __builtin_prefetch(a + sizeof(Array), 1);
+        }
         if (!list.hold(items[i])) items[i] = Item();
+      }
   };
   // What each helper leaves: its held counts, and the records it may not free.
   struct Left {
