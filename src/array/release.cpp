@@ -31,35 +31,45 @@ struct Deferred {
 // A count held by many of the items a thread releases widely (the tag of
 // every element, the city of every row), dropped once at the end for all of
 // them: threads that each wrote its line would wait on one another.
+template <class T>
 struct HeldCount {
-  Array* array;
-  uint32_t count;
-};
-struct HeldInfo {
-  AxisInfo* info;
+  T* record;
   uint32_t count;
 };
 constexpr size_t HELD_SLOTS = 64;
 constexpr size_t HELD_INFO_SLOTS = 8;
 constexpr uint32_t HELD_FROM = 64;  // a record counted this often is held by many
 
-// Plain data, so that the thread needs no destructor for it; the list's
-// block stays for the thread's next deep release.
-struct ReleaseList {
+// Counts one more of a record in a table, if the table has room for it.
+template <class T>
+bool count_held(HeldCount<T>* table, size_t slots, T* record) noexcept {
+  if (record->refs.load(std::memory_order_relaxed) < HELD_FROM) return false;
+  size_t at = size_t((uintptr_t(record) >> 4) * 0x9E3779B97F4A7C15u >> 40) % slots;
+  for (size_t probe = 0; probe < std::min<size_t>(8, slots); ++probe, at = (at + 1) % slots) {
+    HeldCount<T>& h = table[at];
+    if (h.record == nullptr) h = {record, 0};
+    else if (h.record != record) continue;
+    if (h.count == UINT32_MAX) return false;
+    ++h.count;
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+void drop_held(const HeldCount<T>* table, size_t slots) noexcept {
+  for (size_t i = 0; i < slots; ++i)
+    if (T* r = table[i].record; r && r->refs.fetch_sub(table[i].count, std::memory_order_acq_rel) == table[i].count)
+      ref_destroy(r);
+}
+
+// A growing list of records; plain data, as the thread's list below.
+struct Records {
   Deferred* items = nullptr;
   size_t size = 0;
   size_t capacity = 0;
-  unsigned depth = 0;  // releases running on this thread's frames
-  // On a thread that helps release another's items: the function and
-  // operator records whose counts went, left for that thread to free.
-  bool helper = false;
-  HeldCount* held = nullptr;  // HELD_SLOTS, while this thread releases widely
-  HeldInfo* held_info = nullptr;  // HELD_INFO_SLOTS, with `held`
-  Deferred* kept = nullptr;
-  size_t kept_size = 0;
-  size_t kept_capacity = 0;
 
-  // False when no room can be had: the caller then frees the record at once.
+  // False when no room can be had.
   bool push(Deferred d) noexcept {
     if (size == capacity) {
       size_t grown = capacity ? capacity * 2 : 256;
@@ -71,33 +81,25 @@ struct ReleaseList {
     items[size++] = d;
     return true;
   }
-  bool keep(Deferred d) noexcept {
-    if (kept_size == kept_capacity) {
-      size_t grown = kept_capacity ? kept_capacity * 2 : 64;
-      void* p = std::realloc(kept, grown * sizeof(Deferred));
-      if (!p) return false;
-      kept = static_cast<Deferred*>(p);
-      kept_capacity = grown;
-    }
-    kept[kept_size++] = d;
-    return true;
-  }
+};
+
+// Plain data, so that the thread needs no destructor for it; the list's
+// block stays for the thread's next deep release.
+struct ReleaseList {
+  Records waiting;  // without room, the caller frees the record at once
+  unsigned depth = 0;  // releases running on this thread's frames
+  // On a thread that helps release another's items: the function and
+  // operator records whose counts went, left for that thread to free.
+  bool helper = false;
+  Records kept;
+  HeldCount<Array>* held = nullptr;  // HELD_SLOTS, while this thread releases widely
+  HeldCount<AxisInfo>* held_info = nullptr;  // HELD_INFO_SLOTS, with `held`
+
   // Whether the item's count went into the table; it is then none.
   bool hold(Item& it) noexcept {
-    if (!it.is(Tag::Array)) return false;
-    Array* a = &it.as_array();
-    if (a->refs.load(std::memory_order_relaxed) < HELD_FROM) return false;
-    size_t at = size_t((uintptr_t(a) >> 4) * 0x9E3779B97F4A7C15u >> 58);
-    for (size_t probe = 0; probe < 8; ++probe, at = (at + 1) % HELD_SLOTS) {
-      HeldCount& h = held[at];
-      if (h.array == nullptr) h = {a, 0};
-      else if (h.array != a) continue;
-      if (h.count == UINT32_MAX) return false;
-      ++h.count;
-      new (&it) Item();  // its count is the table's now
-      return true;
-    }
-    return false;
+    if (!it.is(Tag::Array) || !count_held(held, HELD_SLOTS, &it.as_array())) return false;
+    new (&it) Item();  // its count is the table's now
+    return true;
   }
 };
 
@@ -124,13 +126,13 @@ void release(Deferred d) noexcept {
   ReleaseList& list = pending;
   // What a function holds (a module, a definition, a program) is the
   // session's; only the thread that asked for the release frees it.
-  if (list.helper && d.kind != RecordKind::Storage && list.keep(d)) [[unlikely]]
+  if (list.helper && d.kind != RecordKind::Storage && list.kept.push(d)) [[unlikely]]
     return;
-  if (list.depth >= DIRECT_LEVELS && list.push(d)) return;
+  if (list.depth >= DIRECT_LEVELS && list.waiting.push(d)) return;
   ++list.depth;
   destroy(d, list);
   if (list.depth == 1)
-    while (list.size > 0) destroy(list.items[--list.size], list);
+    while (list.waiting.size > 0) destroy(list.waiting.items[--list.waiting.size], list);
   --list.depth;
 }
 
@@ -149,16 +151,6 @@ size_t usable_cores() noexcept {
   return std::thread::hardware_concurrency();
 }
 
-void drop_held(const HeldCount* held, const HeldInfo* held_info) noexcept {
-  for (size_t i = 0; i < HELD_SLOTS; ++i)
-    if (Array* a = held[i].array; a && a->refs.fetch_sub(held[i].count, std::memory_order_acq_rel) == held[i].count)
-      ref_destroy(a);
-  for (size_t i = 0; i < HELD_INFO_SLOTS; ++i)
-    if (AxisInfo* a = held_info[i].info;
-        a && a->refs.fetch_sub(held_info[i].count, std::memory_order_acq_rel) == held_info[i].count)
-      ref_destroy(a);
-}
-
 }  // namespace
 
 std::atomic<unsigned> wide_releases{0};
@@ -166,18 +158,9 @@ std::atomic<unsigned> wide_releases{0};
 bool hold_axis_info(SharedAxisInfo& info) noexcept {
   ReleaseList& list = pending;
   if (!list.held_info) return false;
-  AxisInfo* a = const_cast<AxisInfo*>(info.get());
-  if (a->refs.load(std::memory_order_relaxed) < HELD_FROM) return false;
-  for (size_t i = 0; i < HELD_INFO_SLOTS; ++i) {
-    HeldInfo& h = list.held_info[i];
-    if (h.info == nullptr) h = {a, 0};
-    else if (h.info != a) continue;
-    if (h.count == UINT32_MAX) return false;
-    ++h.count;
-    new (&info) SharedAxisInfo();  // its count is the table's now
-    return true;
-  }
-  return false;
+  if (!count_held(list.held_info, HELD_INFO_SLOTS, const_cast<AxisInfo*>(info.get()))) return false;
+  new (&info) SharedAxisInfo();  // its count is the table's now
+  return true;
 }
 
 bool release_items_widely(Item* items, size_t n) noexcept {
@@ -206,10 +189,9 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   };
   // What each helper leaves: its held counts, and the records it may not free.
   struct Left {
-    HeldCount held[HELD_SLOTS] = {};
-    HeldInfo held_info[HELD_INFO_SLOTS] = {};
-    Deferred* records = nullptr;
-    size_t count = 0;
+    HeldCount<Array> held[HELD_SLOTS] = {};
+    HeldCount<AxisInfo> held_info[HELD_INFO_SLOTS] = {};
+    Records records;
   };
   std::vector<Left> left;
   std::vector<std::thread> helpers;
@@ -225,15 +207,14 @@ bool release_items_widely(Item* items, size_t n) noexcept {
         list.held_info = out->held_info;
         work(list);
         out->records = list.kept;
-        out->count = list.kept_size;
-        std::free(list.items);
+        std::free(list.waiting.items);
         list = ReleaseList();
       });
   } catch (...) {
     // Fewer helpers, or none: this thread takes what they leave.
   }
-  HeldCount held[HELD_SLOTS] = {};
-  HeldInfo held_info[HELD_INFO_SLOTS] = {};
+  HeldCount<Array> held[HELD_SLOTS] = {};
+  HeldCount<AxisInfo> held_info[HELD_INFO_SLOTS] = {};
   mine.held = held;
   mine.held_info = held_info;
   work(mine);
@@ -241,11 +222,13 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   wide_releases.fetch_sub(1, std::memory_order_relaxed);
   mine.held = nullptr;
   mine.held_info = nullptr;
-  drop_held(held, held_info);
+  drop_held(held, HELD_SLOTS);
+  drop_held(held_info, HELD_INFO_SLOTS);
   for (Left& l : left) {
-    drop_held(l.held, l.held_info);
-    for (size_t i = 0; i < l.count; ++i) release(l.records[i]);
-    std::free(l.records);
+    drop_held(l.held, HELD_SLOTS);
+    drop_held(l.held_info, HELD_INFO_SLOTS);
+    for (size_t i = 0; i < l.records.size; ++i) release(l.records.items[i]);
+    std::free(l.records.items);
   }
   return true;
 }
