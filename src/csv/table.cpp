@@ -653,56 +653,64 @@ void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
     const ChunkText* t = &texts[ids[k] - 1];
     return t->global & PLACED ? nullptr : t;
   };
-  for (size_t i = 0; i < rows; i += CELL_BLOCK) {
-    for (size_t k = i, e = std::min(rows, i + CELL_BLOCK); k < e; ++k) {
-      if (parts) {
-        if (k + TEXT_AHEAD < rows && ids[k + TEXT_AHEAD] != 0) __builtin_prefetch(&texts[ids[k + TEXT_AHEAD] - 1]);
-        if (const ChunkText* soon = unplaced(k + WORD_AHEAD)) __builtin_prefetch(&word_of(*soon));
-        if (const ChunkText* soon = unplaced(k + VECTOR_AHEAD)) {
-          const uintptr_t w = std::atomic_ref<uintptr_t>(word_of(*soon)).load(std::memory_order_relaxed);
-          if (PartText::is_array(w)) __builtin_prefetch(PartText::array_of(w), 1);
+  // The rows from `from` on are not placed: the counts taken for them go back.
+  auto give_back = [&](size_t from) noexcept {
+    for (size_t k = from; k < rows; ++k) {
+      if (ids[k] == 0) empty->refs.fetch_sub(1, std::memory_order_relaxed);
+      else if (const ChunkText& t = texts[ids[k] - 1]; t.global & PLACED)
+        t.array->refs.fetch_sub(1, std::memory_order_relaxed);
+    }
+  };
+  size_t k = 0;
+  try {
+    for (size_t i = 0; i < rows; i += CELL_BLOCK) {
+      for (const size_t e = std::min(rows, i + CELL_BLOCK); k < e; ++k) {
+        if (parts) {
+          if (k + TEXT_AHEAD < rows && ids[k + TEXT_AHEAD] != 0) __builtin_prefetch(&texts[ids[k + TEXT_AHEAD] - 1]);
+          if (const ChunkText* soon = unplaced(k + WORD_AHEAD)) __builtin_prefetch(&word_of(*soon));
+          if (const ChunkText* soon = unplaced(k + VECTOR_AHEAD)) {
+            const uintptr_t w = std::atomic_ref<uintptr_t>(word_of(*soon)).load(std::memory_order_relaxed);
+            if (PartText::is_array(w)) __builtin_prefetch(PartText::array_of(w), 1);
+          }
         }
-      }
-      if (ids[k] == 0) {
-        to[k] = Item::array(Ref<Array>::adopt(empty));
-        continue;
-      }
-      ChunkText& t = texts[ids[k] - 1];
-      if (t.global & PLACED) {
-        to[k] = Item::array(Ref<Array>::adopt(t.array));
-        continue;
-      }
-      std::optional<std::atomic_ref<uintptr_t>> shared;
-      if (parts) shared.emplace(parts[part_of(t.hash, part_count)].texts[t.global].word);
-      uintptr_t w = shared ? shared->load(std::memory_order_acquire) : 0;
-      Array* a;
-      if (PartText::is_array(w)) {
-        a = PartText::array_of(w);
-        a->refs.fetch_add(t.count, std::memory_order_relaxed);
-        to[k] = Item::array(Ref<Array>::adopt(a));
-      } else {
-        Item made = char_vector_of_text(t.view(), &arena);
-        a = &made.as_array();
-        if (shared && !shared->compare_exchange_strong(w, PartText::of_array(a), std::memory_order_acq_rel)) {
+        if (ids[k] == 0) {
+          to[k] = Item::array(Ref<Array>::adopt(empty));
+          continue;
+        }
+        ChunkText& t = texts[ids[k] - 1];
+        if (t.global & PLACED) {
+          to[k] = Item::array(Ref<Array>::adopt(t.array));
+          continue;
+        }
+        std::optional<std::atomic_ref<uintptr_t>> shared;
+        if (parts) shared.emplace(parts[part_of(t.hash, part_count)].texts[t.global].word);
+        uintptr_t w = shared ? shared->load(std::memory_order_acquire) : 0;
+        Array* a;
+        if (PartText::is_array(w)) {
           a = PartText::array_of(w);
           a->refs.fetch_add(t.count, std::memory_order_relaxed);
           to[k] = Item::array(Ref<Array>::adopt(a));
         } else {
-          if (t.count > 1) a->refs.fetch_add(t.count - 1, std::memory_order_relaxed);
-          to[k] = std::move(made);
+          Item made = char_vector_of_text(t.view(), &arena);
+          a = &made.as_array();
+          if (shared && !shared->compare_exchange_strong(w, PartText::of_array(a), std::memory_order_acq_rel)) {
+            a = PartText::array_of(w);
+            a->refs.fetch_add(t.count, std::memory_order_relaxed);
+            to[k] = Item::array(Ref<Array>::adopt(a));
+          } else {
+            if (t.count > 1) a->refs.fetch_add(t.count - 1, std::memory_order_relaxed);
+            to[k] = std::move(made);
+          }
         }
+        t.array = a;
+        t.global |= PLACED;
       }
-      t.array = a;
-      t.global |= PLACED;
+      if (work.block_done()) return give_back(k);
     }
-    if (work.block_done()) {
-      for (size_t k = std::min(rows, i + CELL_BLOCK); k < rows; ++k) {
-        if (ids[k] == 0) empty->refs.fetch_sub(1, std::memory_order_relaxed);
-        else if (const ChunkText& t = texts[ids[k] - 1]; t.global & PLACED)
-          t.array->refs.fetch_sub(1, std::memory_order_relaxed);
-      }
-      return;
-    }
+  } catch (...) {
+    // Out of memory for a vector: row k and those after it hold nothing.
+    give_back(k);
+    throw;
   }
 }
 
