@@ -2,7 +2,6 @@
 
 #include "array/function_value.hpp"
 #include "array/key_lists.hpp"
-#include "array/release.hpp"
 
 namespace kavrel {
 
@@ -167,8 +166,6 @@ static void record_free(R* p, size_t at) noexcept {
 }
 
 void array_record_free(Array* p) noexcept {
-  if (p->shape.axis_info && wide_releases.load(std::memory_order_relaxed) != 0) [[unlikely]]
-    hold_axis_info(p->shape.axis_info);
   // The block's own typed store, held by this array alone, goes with it: one
   // count down for the two records, none on the store's count.
   if (p->in_block) {

@@ -41,12 +41,13 @@ constexpr size_t HELD_INFO_SLOTS = 8;
 constexpr uint32_t HELD_FROM = 64;  // a record counted this often is held by many
 
 // Counts one more of a record in a table, if the table has room for it.
-template <class T>
-bool count_held(HeldCount<T>* table, size_t slots, T* record) noexcept {
+template <size_t SLOTS, class T>
+bool count_held(HeldCount<T>* table, T* record) noexcept {
+  static_assert((SLOTS & (SLOTS - 1)) == 0);
   if (record->refs.load(std::memory_order_relaxed) < HELD_FROM) return false;
-  size_t at = size_t((uintptr_t(record) >> 4) * 0x9E3779B97F4A7C15u >> 40) % slots;
-  for (size_t probe = 0; probe < std::min<size_t>(8, slots); ++probe, at = (at + 1) % slots) {
-    HeldCount<T>& h = table[at];
+  size_t at = size_t((uintptr_t(record) >> 4) * 0x9E3779B97F4A7C15u >> 40);
+  for (size_t probe = 0; probe < std::min<size_t>(8, SLOTS); ++probe, ++at) {
+    HeldCount<T>& h = table[at & (SLOTS - 1)];
     if (h.record == nullptr) h = {record, 0};
     else if (h.record != record) continue;
     if (h.count == UINT32_MAX) return false;
@@ -95,11 +96,19 @@ struct ReleaseList {
   HeldCount<Array>* held = nullptr;  // HELD_SLOTS, while this thread releases widely
   HeldCount<AxisInfo>* held_info = nullptr;  // HELD_INFO_SLOTS, with `held`
 
-  // Whether the item's count went into the table; it is then none.
+  // Whether the item's count went into the table; it is then none. An
+  // array this thread frees gives its shared keys' count to the table.
   bool hold(Item& it) noexcept {
-    if (!it.is(Tag::Array) || !count_held(held, HELD_SLOTS, &it.as_array())) return false;
-    new (&it) Item();  // its count is the table's now
-    return true;
+    if (!it.is(Tag::Array)) return false;
+    Array& a = it.as_array();
+    if (count_held<HELD_SLOTS>(held, &a)) {
+      new (&it) Item();  // its count is the table's now
+      return true;
+    }
+    if (a.shape.axis_info && a.refs.load(std::memory_order_relaxed) == 1 &&
+        count_held<HELD_INFO_SLOTS>(held_info, const_cast<AxisInfo*>(a.shape.axis_info.get())))
+      new (&a.shape.axis_info) SharedAxisInfo();  // as above
+    return false;
   }
 };
 
@@ -153,16 +162,6 @@ size_t usable_cores() noexcept {
 
 }  // namespace
 
-std::atomic<unsigned> wide_releases{0};
-
-bool hold_axis_info(SharedAxisInfo& info) noexcept {
-  ReleaseList& list = pending;
-  if (!list.held_info) return false;
-  if (!count_held(list.held_info, HELD_INFO_SLOTS, const_cast<AxisInfo*>(info.get()))) return false;
-  new (&info) SharedAxisInfo();  // its count is the table's now
-  return true;
-}
-
 bool release_items_widely(Item* items, size_t n) noexcept {
   if (n < WIDE_RELEASE_ITEMS) return false;
   // Numbers and characters release nothing: a list mostly of them is no
@@ -195,7 +194,6 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   };
   std::vector<Left> left;
   std::vector<std::thread> helpers;
-  wide_releases.fetch_add(1, std::memory_order_relaxed);
   try {
     left.resize(threads - 1);
     helpers.reserve(threads - 1);
@@ -219,7 +217,6 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   mine.held_info = held_info;
   work(mine);
   for (std::thread& t : helpers) t.join();
-  wide_releases.fetch_sub(1, std::memory_order_relaxed);
   mine.held = nullptr;
   mine.held_info = nullptr;
   drop_held(held, HELD_SLOTS);
