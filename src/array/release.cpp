@@ -145,10 +145,6 @@ void release(Deferred d) noexcept {
   --list.depth;
 }
 
-// A store of this many items held once is released by helper threads too:
-// the records of a read table or document lie anywhere in memory, and each
-// release waits on its counts' lines.
-constexpr size_t WIDE_RELEASE_ITEMS = size_t(1) << 17;
 constexpr size_t WIDE_RELEASE_THREADS = 6;
 constexpr size_t WIDE_RELEASE_SLICE = size_t(1) << 12;
 constexpr size_t WIDE_RELEASE_LOOKS = 64;

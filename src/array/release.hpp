@@ -7,8 +7,13 @@
 
 namespace kavrel {
 
-// Releases many items at once on helper threads as well as this one,
-// leaving each none; false, with nothing done, for a few.
+// A store of this many items held once is released by helper threads too:
+// the records of a read table or document lie anywhere in memory, and each
+// release waits on its counts' lines.
+inline constexpr size_t WIDE_RELEASE_ITEMS = size_t(1) << 17;
+// Releases n items, n at least that, on helper threads as well as this
+// one, leaving each none; false, with nothing done, where helpers would not
+// pay.
 bool release_items_widely(Item* items, size_t n) noexcept;
 
 }  // namespace kavrel

@@ -107,7 +107,7 @@ void Storage::free_elements() noexcept {
     if (items_in_block()) {
       std::destroy_n(e_.block_items.p, e_.block_items.n);
     } else {
-      release_items_widely(e_.items.data(), e_.items.size());
+      if (e_.items.size() >= WIDE_RELEASE_ITEMS) release_items_widely(e_.items.data(), e_.items.size());
       std::destroy_at(&e_.items);
     }
     delete caches_.exchange(nullptr, std::memory_order_acq_rel);

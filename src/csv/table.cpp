@@ -683,7 +683,7 @@ void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
           continue;
         }
         std::optional<std::atomic_ref<uintptr_t>> shared;
-        if (parts) shared.emplace(parts[part_of(t.hash, part_count)].texts[t.global].word);
+        if (parts) shared.emplace(word_of(t));
         uintptr_t w = shared ? shared->load(std::memory_order_acquire) : 0;
         Array* a;
         if (PartText::is_array(w)) {
