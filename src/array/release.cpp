@@ -4,8 +4,6 @@
 // waits on a list of the thread instead, and the outermost release frees the
 // list's records one by one, so the depth of the frames stays bounded.
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "array/array.hpp"
 #include "array/function_value.hpp"
 #include "array/release.hpp"
+#include "base/platform.hpp"
 
 namespace kavrel {
 
@@ -148,13 +147,6 @@ void release(Deferred d) noexcept {
 constexpr size_t WIDE_RELEASE_THREADS = 6;
 constexpr size_t WIDE_RELEASE_SLICE = size_t(1) << 12;
 constexpr size_t WIDE_RELEASE_LOOKS = 64;
-
-// The cores this process may run on; helpers beyond them only take turns.
-size_t usable_cores() noexcept {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return size_t(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "base/platform.hpp"
 
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -29,6 +31,12 @@ std::optional<TerminalSize> terminal_size(int fd) {
   winsize ws{};
   if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
   return TerminalSize{ws.ws_col, ws.ws_row};
+}
+
+size_t usable_cores() noexcept {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return size_t(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
 }
 
 }  // namespace kavrel

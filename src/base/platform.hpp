@@ -1,6 +1,6 @@
 // What the system names need of the operating system where Linux does it its
 // own way: the temporary and working directories, the terminal size and random
-// bytes.
+// bytes, and the cores the process may run on.
 #pragma once
 
 #include <cstddef>
@@ -28,5 +28,8 @@ struct TerminalSize {
 // reports a zero size.
 std::optional<TerminalSize> terminal_size(int fd);
 
+// The cores this process may run on (its affinity, which a container or
+// taskset narrows); helpers beyond them only take turns.
+size_t usable_cores() noexcept;
 
 }  // namespace kavrel

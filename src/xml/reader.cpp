@@ -9,14 +9,21 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "array/keys.hpp"
 #include "array/list_walks.hpp"
+#include "base/platform.hpp"
 #include "base/utf8.hpp"
 #include "files/bytes.hpp"
 #include "handler/options.hpp"
@@ -105,92 +112,467 @@ struct NameHash {
 template <class V>
 using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
 
-class XmlReader {
+// The parse apart from the tree: expat's callbacks write what they are handed
+// as events, one after another in a chunk of bytes, and the reader builds the
+// tree from them in order. Building takes about as long as expat itself, so a
+// long document is parsed on a thread of its own while the tree is built; a
+// short one a piece at a time, each piece's events built before the next.
+// An element's strings are counted (in 32 bits: expat's lengths are ints);
+// names hold no NUL (XML has no such character), so a list of them ends each
+// with one, as do the rarer strings of other events.
+enum class XmlEvent : char {
+  Open = 'O',        // byte index, tag; the attributes' count, their names (each ended by NUL), their values
+  Close = 'C',
+  Text = 'T',        // length, bytes: character data, which the next Open, Close or EndText ends
+  EndText = 'F',     // a comment or processing instruction, which ends a text
+  Declare = 'N',     // which are null (1: prefix, 2: URI), prefix, URI
+  Undeclare = 'U',   // whether the prefix is null, prefix
+  Failed = 'E',      // the message: the parse ends
+  End = 'Z',         // the document ended well
+};
+
+// A piece of the text handed to expat at a time: expat copies it into a
+// buffer of its own, and a document of one long text has no element closing
+// to poll at, so the reader polls between pieces. expat reads a token that
+// runs past its piece again from its start with the next, so after a piece
+// that ended no token the next is twice as long: a long comment or tag is
+// then read in linear time, not in time of its square.
+constexpr size_t XML_PIECE = size_t(1) << 20;
+constexpr size_t XML_LONGEST_PIECE = size_t(1) << 30;  // expat counts in ints
+
+// The two threads of a long document's read: chunks of events go one way and
+// come back emptied, for their room. At most a few chunks wait, so the parse
+// runs ahead of the building by little.
+class EventPipe {
  public:
-  explicit XmlReader(const CallContext& ctx) : ctx_(ctx) {
+  static constexpr size_t CHUNK = size_t(128) << 10;  // bytes of events handed on at once
+  static constexpr size_t WAITING = 8;
+
+  // The parser's end. False when the reader asked the parse to stop.
+  bool hand_on(std::string& chunk) {
+    std::unique_lock lock(m_);
+    room_.wait(lock, [&] { return full_.size() < WAITING || stop_.load(std::memory_order_relaxed); });
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    full_.push_back(std::move(chunk));
+    if (spare_.empty()) {
+      chunk = std::string();
+    } else {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    chunk.clear();
+    ready_.notify_one();
+    return true;
+  }
+  void finish(bool out_of_memory) {
+    std::lock_guard lock(m_);
+    ended_ = true;
+    out_of_memory_ = out_of_memory;
+    ready_.notify_one();
+  }
+  bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+
+  // The reader's end: the next chunk into `chunk` (whose room goes back), or
+  // Waiting after `wait` without one, or Ended when the parser has ended and
+  // every chunk was taken.
+  enum class Took { Chunk, Waiting, Ended };
+  Took take(std::string& chunk, std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_);
+    if (chunk.capacity() != 0) {
+      chunk.clear();
+      spare_.push_back(std::move(chunk));
+      chunk = std::string();
+    }
+    if (!ready_.wait_for(lock, wait, [&] { return !full_.empty() || ended_; })) return Took::Waiting;
+    if (full_.empty()) return Took::Ended;
+    chunk = std::move(full_.front());
+    full_.pop_front();
+    room_.notify_one();
+    return Took::Chunk;
+  }
+  bool out_of_memory() {
+    std::lock_guard lock(m_);
+    return out_of_memory_;
+  }
+  void stop() {
+    std::lock_guard lock(m_);
+    stop_.store(true, std::memory_order_relaxed);
+    room_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> full_;
+  std::vector<std::string> spare_;
+  bool ended_ = false, out_of_memory_ = false;
+  std::atomic<bool> stop_{false};
+};
+
+// expat and what its callbacks write. Nothing of the interpreter is touched
+// here, so that the parse may run on a thread of its own.
+class XmlTokens {
+ public:
+  explicit XmlTokens(std::string_view text) : text_(text) {
     parser_ = XML_ParserCreateNS("UTF-8", XML_NAME_SEPARATOR);
     KV_CHECK(parser_ != nullptr, "an XML parser");
     XML_SetUserData(parser_, this);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
-    XML_SetStartDoctypeDeclHandler(parser_, [](void* r, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-      static_cast<XmlReader*>(r)->refuse_declaration();
+    XML_SetStartDoctypeDeclHandler(parser_, [](void* t, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+      static_cast<XmlTokens*>(t)->guarded([](XmlTokens& k) { k.refuse_declaration(); });
     });
-    XML_SetStartNamespaceDeclHandler(parser_, [](void* r, const XML_Char* prefix, const XML_Char* uri) {
-      static_cast<XmlReader*>(r)->declare(prefix, uri);
+    XML_SetStartNamespaceDeclHandler(parser_, [](void* t, const XML_Char* prefix, const XML_Char* uri) {
+      static_cast<XmlTokens*>(t)->guarded([&](XmlTokens& k) {
+        k.put(XmlEvent::Declare);
+        k.out_->push_back(char((prefix ? 0 : 1) | (uri ? 0 : 2)));
+        k.put_name(prefix ? prefix : "");
+        k.put_name(uri ? uri : "");
+      });
     });
-    XML_SetEndNamespaceDeclHandler(parser_, [](void* r, const XML_Char* prefix) {
-      auto* reader = static_cast<XmlReader*>(r);
-      reader->scope_.unbind_raw(prefix);
-      reader->forget_names();
+    XML_SetEndNamespaceDeclHandler(parser_, [](void* t, const XML_Char* prefix) {
+      static_cast<XmlTokens*>(t)->guarded([&](XmlTokens& k) {
+        k.put(XmlEvent::Undeclare);
+        k.out_->push_back(char(prefix ? 0 : 1));
+        k.put_name(prefix ? prefix : "");
+      });
     });
     XML_SetElementHandler(
         parser_,
-        [](void* r, const XML_Char* name, const XML_Char** atts) { static_cast<XmlReader*>(r)->open(name, atts); },
-        [](void* r, const XML_Char*) { static_cast<XmlReader*>(r)->close(); });
-    XML_SetCharacterDataHandler(parser_, [](void* r, const XML_Char* s, int n) {
-      static_cast<XmlReader*>(r)->text_.append(s, size_t(n));
+        [](void* t, const XML_Char* name, const XML_Char** atts) {
+          static_cast<XmlTokens*>(t)->guarded([&](XmlTokens& k) { k.open(name, atts); });
+        },
+        [](void* t, const XML_Char*) {
+          static_cast<XmlTokens*>(t)->guarded([](XmlTokens& k) { k.close(); });
+        });
+    XML_SetCharacterDataHandler(parser_, [](void* t, const XML_Char* s, int n) {
+      static_cast<XmlTokens*>(t)->guarded([&](XmlTokens& k) { k.text(s, size_t(n)); });
     });
     // Comments and processing instructions are dropped, but they end a text.
-    XML_SetCommentHandler(parser_, [](void* r, const XML_Char*) { static_cast<XmlReader*>(r)->flush_text(); });
-    XML_SetProcessingInstructionHandler(parser_, [](void* r, const XML_Char*, const XML_Char*) {
-      static_cast<XmlReader*>(r)->flush_text();
+    XML_SetCommentHandler(parser_, [](void* t, const XML_Char*) {
+      static_cast<XmlTokens*>(t)->guarded([](XmlTokens& k) { k.put(XmlEvent::EndText); });
+    });
+    XML_SetProcessingInstructionHandler(parser_, [](void* t, const XML_Char*, const XML_Char*) {
+      static_cast<XmlTokens*>(t)->guarded([](XmlTokens& k) { k.put(XmlEvent::EndText); });
     });
   }
-  ~XmlReader() { XML_ParserFree(parser_); }
-  XmlReader(const XmlReader&) = delete;
-  XmlReader& operator=(const XmlReader&) = delete;
+  ~XmlTokens() { XML_ParserFree(parser_); }
+  XmlTokens(const XmlTokens&) = delete;
+  XmlTokens& operator=(const XmlTokens&) = delete;
 
-  Result<Item> read(std::string_view text) {
-    text_in_ = text;
-    // expat copies what it is handed into a buffer of its own, so the text
-    // goes in pieces that keep that copy small; a document of one long text
-    // has no element closing to poll at, so each piece polls.
-    constexpr size_t PIECE = size_t(1) << 20;
-    XML_Status status = XML_STATUS_OK;
-    size_t at = 0;
-    do {
-      TRY(call_poll(ctx_));
-      const size_t n = std::min(PIECE, text.size() - at);
-      status = XML_Parse(parser_, text.data() + at, int(n), at + n == text.size());
-      at += n;
-    } while (status == XML_STATUS_OK && at < text.size());
-    if (error_) return std::unexpected(std::move(*error_));
-    if (status != XML_STATUS_OK)
-      return call_error(ctx_, ErrorCode::Domain,
-                        fmt::format("XML {}{}", XML_ErrorString(XML_GetErrorCode(parser_)), position()));
-    KV_CHECK(root_.has_value(), "a parsed XML document without its root");
-    return std::move(*root_);
+  // The next piece's events appended to `out`; false once the parse has
+  // ended (its last event Failed or End, unless it was stopped or ran out of
+  // memory). With a pipe, full chunks are handed on as they fill.
+  bool parse_piece(std::string& out, EventPipe* pipe = nullptr) {
+    out_ = &out;
+    pipe_ = pipe;
+    const size_t n = std::min(piece_, text_.size() - at_);
+    parsing_ = true;
+    called_ = false;
+    const XML_Status status = XML_Parse(parser_, text_.data() + at_, int(n), at_ + n == text_.size());
+    parsing_ = false;
+    at_ += n;
+    piece_ = called_ ? XML_PIECE : std::min(2 * piece_, XML_LONGEST_PIECE);
+    if (ended_) return false;
+    return guarded([&](XmlTokens& k) {
+      if (status != XML_STATUS_OK) {
+        k.fail(fmt::format("XML {}{}", XML_ErrorString(XML_GetErrorCode(k.parser_)), k.position()));
+      } else if (k.at_ == k.text_.size()) {
+        k.put(XmlEvent::End);
+        k.ended_ = true;
+      }
+    });
   }
+  bool out_of_memory() const { return out_of_memory_; }
 
  private:
+  // A callback's work; a refused allocation ends the parse here, since it
+  // cannot pass through expat. False once the parse has ended.
+  template <class F>
+  bool guarded(F&& f) {
+    if (ended_) return false;
+    called_ = true;
+    try {
+      if (pipe_ && pipe_->stopping()) {
+        stop();
+      } else {
+        f(*this);
+        if (pipe_ && out_->size() >= EventPipe::CHUNK && !ended_) {
+          text_at_ = std::string::npos;
+          if (!pipe_->hand_on(*out_)) stop();
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
+      stop();
+    }
+    return !ended_;
+  }
+  void stop() {
+    ended_ = true;
+    if (parsing_) XML_StopParser(parser_, XML_FALSE);
+  }
+  void fail(std::string_view message) {
+    put(XmlEvent::Failed);
+    put_name(message);
+    stop();
+  }
+
+  void put(XmlEvent e) {
+    out_->push_back(char(e));
+    text_at_ = std::string::npos;
+  }
+  void put_name(std::string_view name) {
+    out_->append(name);
+    out_->push_back('\0');
+  }
+  template <class T>
+  void put_number(T n) {
+    out_->append(reinterpret_cast<const char*>(&n), sizeof n);
+  }
+
+  // One write of the whole event: elements are most of a document's events.
+  void open(const XML_Char* name, const XML_Char** atts) {
+    if (depth_ >= XML_MAX_DEPTH) return fail("XML recursion limit exceeded" + position());
+    ++depth_;
+    lengths_.clear();
+    const auto name_length = uint32_t(std::strlen(name));
+    size_t names = 0, values = 0;
+    for (const XML_Char** a = atts; *a; a += 2) {
+      lengths_.push_back(uint32_t(std::strlen(a[0])));
+      lengths_.push_back(uint32_t(std::strlen(a[1])));
+      names += lengths_[lengths_.size() - 2] + 1;
+      values += sizeof(uint32_t) + lengths_.back();
+    }
+    const auto count = uint32_t(lengths_.size() / 2);
+    const int64_t at = XML_GetCurrentByteIndex(parser_);
+    const size_t from = out_->size();
+    const size_t bytes = 1 + sizeof at + 3 * sizeof(uint32_t) + name_length + names + values;
+    out_->resize(from + bytes);
+    char* p = out_->data() + from;
+    auto copy = [&p](const void* what, size_t length) {
+      std::memcpy(p, what, length);
+      p += length;
+    };
+    *p++ = char(XmlEvent::Open);
+    copy(&at, sizeof at);
+    copy(&name_length, sizeof name_length);
+    copy(name, name_length);
+    copy(&count, sizeof count);
+    const auto names_length = uint32_t(names);
+    copy(&names_length, sizeof names_length);
+    for (uint32_t i = 0; i < count; ++i) copy(atts[2 * i], lengths_[2 * i] + 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      copy(&lengths_[2 * i + 1], sizeof(uint32_t));
+      copy(atts[2 * i + 1], lengths_[2 * i + 1]);
+    }
+    text_at_ = std::string::npos;
+  }
+  void close() {
+    --depth_;
+    put(XmlEvent::Close);
+  }
+  // expat hands a text over in pieces (at line ends, at references): those
+  // of one chunk go as one event.
+  void text(const XML_Char* s, size_t n) {
+    if (text_at_ == std::string::npos) {
+      put(XmlEvent::Text);
+      text_at_ = out_->size();
+      put_number(uint64_t(0));
+    }
+    uint64_t length;
+    std::memcpy(&length, out_->data() + text_at_, sizeof length);
+    length += n;
+    std::memcpy(out_->data() + text_at_, &length, sizeof length);
+    out_->append(s, n);
+  }
+
   std::string position() const {
     return fmt::format(" at line {} column {}", XML_GetCurrentLineNumber(parser_),
                        XML_GetCurrentColumnNumber(parser_) + 1);
   }
 
-  void stop(EvalError e) {
-    if (!error_) error_ = std::move(e);
-    XML_StopParser(parser_, XML_FALSE);
-  }
-  void refuse(std::string_view message) {
-    stop(make_error(ctx_.span, ErrorCode::Domain, std::string(message) + position()));
-  }
-  void stop_with(Result<Item>& r) { stop(std::move(r.error())); }
-
   // expat reports the declaration once it has read its name, so the place
   // named is where the declaration opens.
   void refuse_declaration() {
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
-    size_t start = at < 0 ? 0 : text_in_.rfind("<!DOCTYPE", size_t(at));
+    size_t start = at < 0 ? 0 : text_.rfind("<!DOCTYPE", size_t(at));
     if (start == std::string_view::npos) start = 0;
-    const size_t line_start = text_in_.find_last_of("\n", start == 0 ? 0 : start - 1);
+    const size_t line_start = text_.find_last_of("\n", start == 0 ? 0 : start - 1);
     const size_t from = line_start == std::string_view::npos || start == 0 ? 0 : line_start + 1;
     uint64_t line = 1;
-    for (size_t i = 0; i < from; ++i) line += text_in_[i] == '\n';
-    const uint64_t column = utf8_count(text_in_.substr(from, start - from)) + 1;
-    stop(make_error(ctx_.span, ErrorCode::Domain,
-                    fmt::format("XML document type declarations are not accepted at line {} column {}", line, column)));
+    for (size_t i = 0; i < from; ++i) line += text_[i] == '\n';
+    const uint64_t column = utf8_count(text_.substr(from, start - from)) + 1;
+    fail(fmt::format("XML document type declarations are not accepted at line {} column {}", line, column));
   }
+
+  std::string_view text_;
+  size_t at_ = 0;  // of the text handed to expat
+  size_t piece_ = XML_PIECE;
+  bool called_ = false;  // in the piece being parsed: a token ended
+  XML_Parser parser_;
+  std::string* out_ = nullptr;
+  EventPipe* pipe_ = nullptr;
+  size_t text_at_ = std::string::npos;  // the length of the text event last written in *out_
+  std::vector<uint32_t> lengths_;       // of the attributes' names and values, by turns
+  size_t depth_ = 0;
+  bool parsing_ = false, ended_ = false, out_of_memory_ = false;
+};
+
+// An element's opening as its event holds it.
+struct OpenEvent {
+  std::string_view tag;
+  uint32_t count = 0;     // of attributes
+  std::string_view names;  // theirs, each ended by NUL
+  const char* values = nullptr;  // each its length and bytes
+};
+
+class XmlReader {
+ public:
+  explicit XmlReader(const CallContext& ctx) : ctx_(ctx) {}
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  Result<Item> read(std::string_view text) {
+    text_in_ = text;
+    XmlTokens tokens(text);
+    if (text.size() > XML_PIECE && usable_cores() > 1)
+      if (std::optional<Result<Item>> read = read_alongside(tokens)) return std::move(*read);
+    std::string events;
+    bool more;
+    do {
+      TRY(call_poll(ctx_));
+      events.clear();
+      more = tokens.parse_piece(events);
+      if (tokens.out_of_memory()) out_of_memory();
+      build(events);
+    } while (more && !error_);
+    return finished();
+  }
+
+ private:
+  // The tree built while a thread of its own parses; none when no thread
+  // could be started. The reader polls while it waits for the parse.
+  std::optional<Result<Item>> read_alongside(XmlTokens& tokens) {
+    EventPipe pipe;
+    std::thread parse;
+    try {
+      parse = std::thread([&] {
+        bool out_of_memory = false;
+        try {
+          std::string chunk;
+          while (tokens.parse_piece(chunk, &pipe)) {
+          }
+          out_of_memory = tokens.out_of_memory();
+          if (!out_of_memory) pipe.hand_on(chunk);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+        pipe.finish(out_of_memory);
+      });
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+    // On every way out, an error or an exception too, the parse stops first.
+    struct Joined {
+      EventPipe& pipe;
+      std::thread& parse;
+      ~Joined() {
+        pipe.stop();
+        parse.join();
+      }
+    } joined{pipe, parse};
+    std::string chunk;
+    while (!error_ && !done_) {
+      switch (pipe.take(chunk, std::chrono::milliseconds(10))) {
+        case EventPipe::Took::Chunk: build(chunk); break;
+        case EventPipe::Took::Waiting: {
+          // A real look: the countdown of call_poll would make it one in many waits.
+          Result<void> polled = ctx_.session.control.check_interrupt_slow(ctx_.span);
+          if (!polled) stop(std::move(polled.error()));
+          break;
+        }
+        case EventPipe::Took::Ended:
+          if (pipe.out_of_memory()) out_of_memory();
+          KV_CHECK(error_ || done_, "an XML parse ended without its end");
+          break;
+      }
+    }
+    return finished();
+  }
+
+  Result<Item> finished() {
+    if (error_) return std::unexpected(std::move(*error_));
+    KV_CHECK(done_ && root_.has_value(), "a parsed XML document without its root");
+    return std::move(*root_);
+  }
+
+  // The tree built from the events in order, up to the first error or the end.
+  void build(std::string_view events) {
+    const char* p = events.data();
+    const char* const end = p + events.size();
+    auto name = [&p] {
+      const char* s = p;
+      p += std::strlen(p) + 1;
+      return s;
+    };
+    auto number = [&p]<class T>(T& n) {
+      std::memcpy(&n, p, sizeof n);
+      p += sizeof n;
+    };
+    while (p < end && !error_) {
+      switch (XmlEvent(*p++)) {
+        case XmlEvent::Open: {
+          OpenEvent o;
+          number(at_);
+          uint32_t n;
+          number(n);
+          o.tag = std::string_view(p, n);
+          p += n;
+          number(o.count);
+          number(n);
+          o.names = std::string_view(p, n);
+          p += n;
+          o.values = p;
+          for (uint32_t i = 0; i < o.count; ++i) {
+            number(n);
+            p += n;
+          }
+          open(o);
+          break;
+        }
+        case XmlEvent::Close: close(); break;
+        case XmlEvent::Text: {
+          uint64_t n;
+          number(n);
+          text_.append(p, n);
+          p += n;
+          break;
+        }
+        case XmlEvent::EndText: flush_text(); break;
+        case XmlEvent::Declare: {
+          const char nulls = *p++;
+          const char* prefix = name();
+          const char* uri = name();
+          declare(nulls & 1 ? nullptr : prefix, nulls & 2 ? nullptr : uri);
+          break;
+        }
+        case XmlEvent::Undeclare: {
+          const char nulls = *p++;
+          const char* prefix = name();
+          scope_.unbind_raw(nulls & 1 ? nullptr : prefix);
+          forget_names();
+          break;
+        }
+        case XmlEvent::Failed: stop(make_error(ctx_.span, ErrorCode::Domain, name())); break;
+        case XmlEvent::End: done_ = true; return;
+      }
+    }
+  }
+
+  void stop(EvalError e) {
+    if (!error_) error_ = std::move(e);
+  }
+  void stop_with(Result<Item>& r) { stop(std::move(r.error())); }
 
   // Qualified names depend on the bindings in scope.
   void forget_names() {
@@ -217,7 +599,7 @@ class XmlReader {
     return out;
   }
 
-  std::string qualified(const XML_Char* name) const {
+  std::string qualified(std::string_view name) const {
     const XmlExpandedName n = split_expanded_name(name);
     return xml_qualified_name(scope_, n.uri, n.local);
   }
@@ -286,8 +668,8 @@ class XmlReader {
 
   // The tag of an element as a text that every element of that name shares.
   // Entries outlive the names forgotten, since open elements point at them.
-  TagEntry* tag_of(const XML_Char* name) {
-    auto it = tags_.find(std::string_view(name));
+  TagEntry* tag_of(std::string_view name) {
+    auto it = tags_.find(name);
     if (it == tags_.end()) {
       tag_entries_.push_back(std::make_unique<TagEntry>(TagEntry{text_to_char_vector(qualified(name)), std::nullopt, {}}));
       it = tags_.emplace(name, tag_entries_.back().get()).first;
@@ -297,11 +679,10 @@ class XmlReader {
 
   // The tags last met, found again without a hash of the whole name: a slot
   // by the name's length and its first and last bytes, then a comparison.
-  TagEntry* recent_tag(const XML_Char* name) {
-    const std::string_view n(name);
+  TagEntry* recent_tag(std::string_view n) {
     TagSlot& slot = recent_tags_[(n.size() * 7 + uint8_t(n.front()) * 3 + uint8_t(n.back())) % recent_tags_.size()];
     if (slot.epoch != names_epoch_ + 1 || slot.name != n) {
-      slot.tag = tag_of(name);
+      slot.tag = tag_of(n);
       slot.name = n;
       slot.epoch = names_epoch_ + 1;  // 0: never filled
     }
@@ -311,17 +692,15 @@ class XmlReader {
   // The key table of an element's attributes, and the axis information that
   // holds it, shared by every element with the same names in the same order.
   // Tables outlive the names forgotten, since open elements point at them.
-  AttributeTable* attribute_keys_of(const XML_Char** atts) {
-    names_.clear();
-    for (const XML_Char** a = atts; *a; a += 2) names_.append(*a).push_back('\0');
-    auto it = attribute_keys_.find(names_);
+  AttributeTable* attribute_keys_of(std::string_view names) {
+    auto it = attribute_keys_.find(names);
     if (it == attribute_keys_.end()) {
       std::vector<Text> keys;
-      for (const XML_Char** a = atts; *a; a += 2) keys.push_back(make_text(qualified(a[0])));
+      for_each_name(names, [&](std::string_view name) { keys.push_back(make_text(qualified(name))); });
       const size_t n = keys.size();
       attribute_tables_.push_back(
           std::make_unique<AttributeTable>(AttributeTable{attribute_info(std::move(keys)), std::vector<TextSharing>(n)}));
-      it = attribute_keys_.emplace(names_, attribute_tables_.back().get()).first;
+      it = attribute_keys_.emplace(names, attribute_tables_.back().get()).first;
     }
     return it->second;
   }
@@ -332,10 +711,9 @@ class XmlReader {
     return SharedAxisInfo(std::move(info));
   }
 
-  void open(const XML_Char* name, const XML_Char** atts) {
+  void open(const OpenEvent& o) {
     if (error_) return;
     flush_text();
-    if (depth_ >= XML_MAX_DEPTH) return refuse("XML recursion limit exceeded");
     const size_t before = in_scope_.size() - declared_here_;
     declared_here_ = 0;
     if (depth_ == open_.size()) open_.emplace_back();
@@ -345,19 +723,17 @@ class XmlReader {
       e.attribute_names.clear();
       e.named_keys = nullptr;
     }
-    e.tag = recent_tag(name);
+    e.tag = recent_tag(o.tag);
     e.scope_size = before;
     e.keys.clear();
     e.values.clear();
     e.children.clear();
     e.keys_named = false;
-    size_t count = 0;
-    for (const XML_Char** a = atts; *a; a += 2) ++count;
     if (pending_.empty()) {
-      if (count > 0) {
-        if (!e.named_keys || !same_names(e.attribute_names, atts)) {
-          e.named_keys = attribute_keys_of(atts);
-          e.attribute_names = names_;
+      if (o.count > 0) {
+        if (!e.named_keys || e.attribute_names != o.names) {
+          e.named_keys = attribute_keys_of(o.names);
+          e.attribute_names = o.names;
         }
         e.keys_named = true;
       }
@@ -367,30 +743,34 @@ class XmlReader {
         e.values.push_back(text_to_char_vector(a.value));
       }
       pending_.clear();
-      for (const XML_Char** a = atts; *a; a += 2) e.keys.push_back(make_text(qualified(a[0])));
+      for_each_name(o.names, [&](std::string_view name) { e.keys.push_back(make_text(qualified(name))); });
     }
-    if (e.values.capacity() < e.values.size() + count) e.values.reserve(e.values.size() + count);
+    if (e.values.capacity() < e.values.size() + o.count) e.values.reserve(e.values.size() + o.count);
+    const char* v = o.values;
+    auto value = [&v] {
+      uint32_t n;
+      std::memcpy(&n, v, sizeof n);
+      const std::string_view text(v + sizeof n, n);
+      v += sizeof n + n;
+      return text;
+    };
     if (e.keys_named) {
       TextSharing* sharing = e.named_keys->values.data();
-      for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1], values_, *sharing++));
+      for (uint32_t i = 0; i < o.count; ++i) e.values.push_back(text_of(value(), values_, *sharing++));
     } else {
-      for (const XML_Char** a = atts; *a; a += 2) e.values.push_back(text_of(a[1], values_));
+      for (uint32_t i = 0; i < o.count; ++i) e.values.push_back(text_of(value(), values_));
     }
     ++depth_;
   }
 
-  // Whether the attributes' names are those of `names`, each ended by NUL.
-  static bool same_names(std::string_view names, const XML_Char** atts) {
-    const char* at = names.data();
-    const char* const end = at + names.size();
-    for (const XML_Char** a = atts; *a; a += 2) {
-      const XML_Char* c = *a;
-      do {
-        if (at == end || *at != *c) return false;
-        ++at;
-      } while (*c++ != '\0');
+  // Each of the names, which end with NUL.
+  template <class F>
+  static void for_each_name(std::string_view names, F&& f) {
+    for (size_t at = 0; at < names.size();) {
+      const size_t end = names.find('\0', at);
+      f(names.substr(at, end - at));
+      at = end + 1;
     }
-    return at == end;
   }
 
   // Attribute values and children are texts and elements, which any store
@@ -476,9 +856,8 @@ class XmlReader {
   void grow_long(std::vector<Item>& children) const {
     const size_t n = children.size();
     size_t room = n + n / 4;
-    const XML_Index at = XML_GetCurrentByteIndex(parser_);
-    if (at > 0) {
-      const double expected = double(n) * double(text_in_.size()) / double(at);
+    if (at_ > 0) {
+      const double expected = double(n) * double(text_in_.size()) / double(at_);
       room = std::max(room, size_t(std::min(expected + expected / 32, double(n) * 16)));
     }
     children.reserve(std::max(n + n / 4, std::min<size_t>(room, MAX_ITEMS + 1)));
@@ -499,7 +878,8 @@ class XmlReader {
   // element (each one's id, its text) holds the runs of that part alone.
   BlockArena records_, attribute_lists_, values_, texts_;
   std::string_view text_in_;
-  XML_Parser parser_;
+  int64_t at_ = 0;  // the byte index of the element last opened
+  bool done_ = false;  // the document ended well
   XmlNamespaceScope scope_;
   std::vector<XmlNamespace> in_scope_;  // every declaration in scope, outermost first
   std::vector<bool> undeclared_;        // of in_scope_: xmlns=""
@@ -519,7 +899,6 @@ class XmlReader {
   std::vector<std::unique_ptr<AttributeTable>> attribute_tables_;
   NameMap<AttributeTable*> attribute_keys_;
   ShortTexts short_texts_;
-  std::string names_;  // the attribute names of the element being opened, each ended by NUL
   std::string text_;
   std::optional<Item> root_;
   std::optional<EvalError> error_;

@@ -396,6 +396,42 @@ def test_long_documents_read_as_short_ones(k, tmp_path):
         "ERROR", "DOMAIN", "XML document type declarations are not accepted at line 2 column 2")
 
 
+def test_long_documents_built_while_parsed(k):
+    # Past a megabyte the parse runs beside the building: prefixes bound and bound again, references,
+    # texts in many pieces, comments, each part read as it reads alone (as pyexpat reads it).
+    rng = random.Random(125)
+    parts, size = [], 0
+    while size < 3 << 19:
+        parts.append(random_document(rng))
+        size += len(parts[-1])
+    doc = "<all>" + "".join(parts) + "</all>"
+    assert k.run("c←(•xml t).children ⋄ (≢c) (c≡•xml¨p)", t=doc, p=parts) == [len(parts), 1]
+
+
+def test_errors_far_into_long_documents(k):
+    filler = "<f>x</f>" * 300_000
+    # The building's own error comes first when the parse meets one further on, as in a short document.
+    doc = '<r xmlns:a="u" xmlns="u">' + filler + '<x k="1" a:k="2"/>' + filler + "<y></r>"
+    assert k.run("•xml t", t=doc) == ("ERROR", "DOMAIN", "invalid XML attributes")
+    head = "<r>" + filler
+    deep = head + "<a>" * 1000 + "</a>" * 1000 + "</r>"
+    column = len(head) + 3 * 999 + 1
+    assert k.run("•xml t", t=deep) == ("ERROR", "DOMAIN", f"XML recursion limit exceeded at line 1 column {column}")
+    # A session that met them reads on.
+    assert k.run("≢(•xml t).children", t="<r>" + filler + "</r>") == 300_000
+
+
+@pytest.mark.parametrize("make", [
+    "t←\"<r>\",(∊500000⍴⊂\"<e a='1'>t</e>\"),\"</r>\"",  # elements all along
+    "t←\"<r><!--\",(24e6⍴\"c\"),\"--></r>\"",              # a long stretch of nothing built
+])
+def test_long_reads_end_at_the_deadline(k, make):
+    assert k.run(make + " ⋄ 0") == 0
+    r = k.s.eval(code="•xml t", timeout=0.005)
+    assert r["error"]["kind"] == "TIMEOUT"
+    assert k.run("≢(•xml t).children") == (0 if "!--" in make else 500_000)
+
+
 def test_names_follow_their_bindings_when_repeated(k):
     # One expanded name under several prefixes at the same depth, one local name in two namespaces, and
     # attribute names that read the same but are bound anew: each element takes the names in its own scope.
