@@ -139,6 +139,10 @@ enum class XmlEvent : char {
 // then read in linear time, not in time of its square.
 constexpr size_t XML_PIECE = size_t(1) << 20;
 constexpr size_t XML_LONGEST_PIECE = size_t(1) << 30;  // expat counts in ints
+// From this length a document is parsed alongside its building: the thread
+// costs tens of microseconds, a read of this length some milliseconds, and
+// the events' own writing and reading about a tenth of them.
+constexpr size_t XML_ALONGSIDE_FROM = size_t(64) << 10;
 
 // The two threads of a long document's read: chunks of events go one way and
 // come back emptied, for their room. At most a few chunks wait, so the parse
@@ -435,7 +439,7 @@ class XmlReader {
   Result<Item> read(std::string_view text) {
     text_in_ = text;
     XmlTokens tokens(text);
-    if (text.size() > XML_PIECE && usable_cores() > 1)
+    if (text.size() >= XML_ALONGSIDE_FROM && usable_cores() > 1)
       if (std::optional<Result<Item>> read = read_alongside(tokens)) return std::move(*read);
     std::string events;
     bool more;

@@ -397,7 +397,7 @@ def test_long_documents_read_as_short_ones(k, tmp_path):
 
 
 def test_long_documents_built_while_parsed(k):
-    # Past a megabyte the parse runs beside the building: prefixes bound and bound again, references,
+    # A long document is parsed beside its building: prefixes bound and bound again, references,
     # texts in many pieces, comments, each part read as it reads alone (as pyexpat reads it).
     rng = random.Random(125)
     parts, size = [], 0
