@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -149,8 +150,13 @@ constexpr size_t XML_ALONGSIDE_FROM = size_t(64) << 10;
 // runs ahead of the building by little.
 class EventPipe {
  public:
-  static constexpr size_t CHUNK = size_t(128) << 10;  // bytes of events handed on at once
   static constexpr size_t WAITING = 8;
+  // Bytes of events handed on at once: a sixteenth of the text's length, so
+  // that a document of some chunks is built nearly all while it is parsed,
+  // but few enough that a long one hands over seldom.
+  explicit EventPipe(size_t text_bytes)
+      : chunk_(std::clamp(text_bytes / 16, size_t(4) << 10, size_t(128) << 10)) {}
+  size_t chunk() const { return chunk_; }
 
   // The parser's end. False when the reader asked the parse to stop.
   bool hand_on(std::string& chunk) {
@@ -205,6 +211,7 @@ class EventPipe {
   }
 
  private:
+  const size_t chunk_;
   std::mutex m_;
   std::condition_variable ready_, room_;
   std::deque<std::string> full_;
@@ -300,7 +307,7 @@ class XmlTokens {
         stop();
       } else {
         f(*this);
-        if (pipe_ && out_->size() >= EventPipe::CHUNK && !ended_) {
+        if (pipe_ && out_->size() >= pipe_->chunk() && !ended_) {
           text_at_ = std::string::npos;
           if (!pipe_->hand_on(*out_)) stop();
         }
@@ -457,7 +464,7 @@ class XmlReader {
   // The tree built while a thread of its own parses; none when no thread
   // could be started. The reader polls while it waits for the parse.
   std::optional<Result<Item>> read_alongside(XmlTokens& tokens) {
-    EventPipe pipe;
+    EventPipe pipe(text_in_.size());
     std::thread parse;
     try {
       parse = std::thread([&] {
