@@ -276,6 +276,7 @@ class XmlTokens {
   bool parse_piece(std::string& out, EventPipe* pipe = nullptr) {
     out_ = &out;
     pipe_ = pipe;
+    text_at_ = std::string::npos;  // the caller may have emptied `out` since
     const size_t n = std::min(piece_, text_.size() - at_);
     parsing_ = true;
     called_ = false;
@@ -576,6 +577,7 @@ class XmlReader {
         }
         case XmlEvent::Failed: stop(make_error(ctx_.span, ErrorCode::Domain, name())); break;
         case XmlEvent::End: done_ = true; return;
+        default: internal_fault("an XML event of no known kind");
       }
     }
   }

@@ -2,6 +2,8 @@
 elements as HTML and SVG documents."""
 
 import random
+import subprocess
+import sys
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -430,6 +432,43 @@ def test_long_reads_end_at_the_deadline(k, make):
     r = k.s.eval(code="•xml t", timeout=0.005)
     assert r["error"]["kind"] == "TIMEOUT"
     assert k.run("≢(•xml t).children") == (0 if "!--" in make else 500_000)
+
+
+ONE_CORE = """
+import os, sys
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+from kavrel import _core
+s = _core._Session()
+for path in sys.argv[1:]:
+    r = s.eval(code='≢•xml⁻¹ •xml •nget "' + path + '"')
+    print(r["error"]["message"] if r["error"] else r["value"])
+"""
+
+
+def test_long_documents_read_on_one_core(k, tmp_path):
+    # With one core to run on, a long document is parsed a piece at a time before each piece is built,
+    # as a short one is: the same trees and errors as beside the building.
+    filler = "<f>x&amp;y</f>\n" * 100_000
+    docs = [
+        "<r>" + filler + "<e a='" + "v" * (3 << 20) + "'/>" + filler + "</r>",  # a tag longer than pieces
+        "<r>" + filler + "<a>" * 1000 + "</a>" * 1000 + "</r>",
+        "<r>" + filler + "<b></c></r>",
+        "<!--" + "c" * (3 << 20) + "-->\n <!DOCTYPE a><a/>",
+        '<r xmlns:a="u" xmlns="u">' + filler + '<x k="1" a:k="2"/></r>',
+    ]
+    paths = []
+    for i, doc in enumerate(docs):
+        paths.append(tmp_path / f"{i}.xml")
+        paths[-1].write_text(doc, encoding="utf-8")
+    alongside = [k.run(f'≢•xml⁻¹ •xml •nget "{p}"') for p in paths]
+    written = "<r>" + filler.replace("\n", "") + '<e a="' + "v" * (3 << 20) + '"/>' + filler.replace("\n", "") + "</r>"
+    assert alongside[0] == len(written) and [a[2] for a in alongside[1:]] == [
+        "XML recursion limit exceeded at line 100001 column 2998", "XML mismatched tag at line 100001 column 6",
+        "XML document type declarations are not accepted at line 2 column 2", "invalid XML attributes"]
+    done = subprocess.run([sys.executable, "-c", ONE_CORE, *map(str, paths)], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [f"{len(written)}ₓ"] + [a[2] for a in alongside[1:]]
 
 
 def test_names_follow_their_bindings_when_repeated(k):
