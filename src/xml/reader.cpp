@@ -188,7 +188,7 @@ class EventPipe {
   enum class Took { Chunk, Waiting, Ended };
   Took take(std::string& chunk, std::chrono::milliseconds wait) {
     std::unique_lock lock(m_);
-    if (chunk.capacity() != 0) {
+    if (!chunk.empty()) {
       chunk.clear();
       spare_.push_back(std::move(chunk));
       chunk = std::string();
