@@ -1,16 +1,22 @@
 // Text through the data readers as a program calls them: the first byte picks
 // •json, •csv or •xml, alone, with an option, or written back by the inverse;
 // the rest is the text. A fresh session with a 50 ms deadline; the error is
-// shown as a person sees it.
+// shown as a person sees it. A text for •xml is read again in pieces and
+// chunks of a few bytes, beside the parse or after each piece, and must give
+// the same tree or error as read whole.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "array/list_walks.hpp"
+#include "array/match.hpp"
 #include "base/utf8.hpp"
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
+#include "syntax/source.hpp"
+#include "xml/elements.hpp"
 
 namespace {
 
@@ -19,6 +25,31 @@ constexpr std::string_view PROGRAMS[] = {
     "•csv t",   "[\"header\":1] •csv t",         "•csv⁻¹ [\"header\":1] •csv t",
     "•xml t",   "•xml⁻¹ •xml t",
 };
+
+// An error of expat's own: it may name another in a bad token cut at a
+// piece's end, as its streaming allows; the reader's own errors may not move.
+bool expat_error(const std::string& message) {
+  for (const char* own : {"XML recursion limit", "XML document type", "XML element exceeds", "invalid XML"})
+    if (message.starts_with(own)) return false;
+  return message.starts_with("XML ");
+}
+
+// The same outcome of two reads: equal trees, or errors of one kind and message.
+bool same_outcome(const kavrel::Result<kavrel::Item>& a, const kavrel::Result<kavrel::Item>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (a) return kavrel::items_equal(*a, *b);
+  if (a.error().kind.code() != b.error().kind.code()) return false;
+  return a.error().message == b.error().message || (expat_error(a.error().message) && expat_error(b.error().message));
+}
+
+void expect_pieces_read_as_whole(kavrel::Session& session, std::string_view text) {
+  using namespace kavrel;
+  const CallContext ctx{session, SourceSpan{source_new("<fuzz>", "t"), 0, 1}};
+  const Item t = char_vector_of_text(text);
+  const XmlPacing cut{text.size() % 2 ? SIZE_MAX : 0, 1 + text.size() % 7, 1 + text.size() % 13};
+  if (!same_outcome(read_xml(t, XmlPacing{SIZE_MAX, size_t(1) << 30, 0}, ctx), read_xml(t, cut, ctx)))
+    __builtin_trap();
+}
 
 }  // namespace
 
@@ -32,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session_bind_value(*session, "t", Outcome(char_vector_of_text(text)));
   RunOptions options;
   options.time_limit = std::chrono::milliseconds(50);
-  RunResult r = run_source(*session, PROGRAMS[data[0] % std::size(PROGRAMS)], std::move(options));
+  const std::string_view program = PROGRAMS[data[0] % std::size(PROGRAMS)];
+  RunResult r = run_source(*session, program, std::move(options));
   if (r.error) (void)error_display_text(*r.error);
+  if (program.find("•xml") != std::string_view::npos) expect_pieces_read_as_whole(*session, text);
   return 0;
 }

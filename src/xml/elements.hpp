@@ -41,6 +41,19 @@ Result<void> write_xml(const Item& value, std::string& out, const CallContext& c
 Result<Item> system_element(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<Item> system_svg(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 Result<Item> system_xml(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+// How •xml hands a document to expat and its events to the building; tests
+// and fuzzing make each step short, so that every boundary is met.
+struct XmlPacing {
+  // Bytes from which the parse runs on a thread of its own (with more than
+  // one core): the thread costs tens of microseconds, a read of this length
+  // some milliseconds, and the events' own writing and reading a tenth of them.
+  size_t alongside_from = size_t(64) << 10;
+  // Bytes handed to expat at once, and again after a piece in which a token ended.
+  size_t piece = size_t(1) << 20;
+  // Bytes of events handed on at once; 0: a sixteenth of the text's length, 4 to 128 KiB.
+  size_t chunk = 0;
+};
+Result<Item> read_xml(const Item& text, const XmlPacing& pacing, const CallContext& ctx);
 Result<Item> system_xml_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 
 struct XmlAttribute {

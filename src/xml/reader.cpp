@@ -132,18 +132,13 @@ enum class XmlEvent : char {
   End = 'Z',         // the document ended well
 };
 
-// A piece of the text handed to expat at a time: expat copies it into a
-// buffer of its own, and a document of one long text has no element closing
-// to poll at, so the reader polls between pieces. expat reads a token that
-// runs past its piece again from its start with the next, so after a piece
-// that ended no token the next is twice as long: a long comment or tag is
-// then read in linear time, not in time of its square.
-constexpr size_t XML_PIECE = size_t(1) << 20;
+// The text goes to expat a piece at a time (XmlPacing): expat copies each
+// into a buffer of its own, and a document of one long text has no element
+// closing to poll at, so the reader polls between pieces. expat reads a
+// token that runs past its piece again from its start with the next, so
+// after a piece that ended no token the next is twice as long: a long
+// comment or tag is then read in linear time, not in time of its square.
 constexpr size_t XML_LONGEST_PIECE = size_t(1) << 30;  // expat counts in ints
-// From this length a document is parsed alongside its building: the thread
-// costs tens of microseconds, a read of this length some milliseconds, and
-// the events' own writing and reading about a tenth of them.
-constexpr size_t XML_ALONGSIDE_FROM = size_t(64) << 10;
 
 // The two threads of a long document's read: chunks of events go one way and
 // come back emptied, for their room. At most a few chunks wait, so the parse
@@ -151,11 +146,11 @@ constexpr size_t XML_ALONGSIDE_FROM = size_t(64) << 10;
 class EventPipe {
  public:
   static constexpr size_t WAITING = 8;
-  // Bytes of events handed on at once: a sixteenth of the text's length, so
-  // that a document of some chunks is built nearly all while it is parsed,
-  // but few enough that a long one hands over seldom.
-  explicit EventPipe(size_t text_bytes)
-      : chunk_(std::clamp(text_bytes / 16, size_t(4) << 10, size_t(128) << 10)) {}
+  // Bytes of events handed on at once, unless the pacing says: a sixteenth
+  // of the text's length, so that a document of some chunks is built nearly
+  // all while it is parsed, but few enough that a long one hands over seldom.
+  EventPipe(size_t text_bytes, size_t chunk)
+      : chunk_(chunk ? chunk : std::clamp(text_bytes / 16, size_t(4) << 10, size_t(128) << 10)) {}
   size_t chunk() const { return chunk_; }
 
   // The parser's end. False when the reader asked the parse to stop.
@@ -224,7 +219,7 @@ class EventPipe {
 // here, so that the parse may run on a thread of its own.
 class XmlTokens {
  public:
-  explicit XmlTokens(std::string_view text) : text_(text) {
+  XmlTokens(std::string_view text, size_t piece) : text_(text), first_piece_(std::max<size_t>(piece, 1)) {
     parser_ = XML_ParserCreateNS("UTF-8", XML_NAME_SEPARATOR);
     KV_CHECK(parser_ != nullptr, "an XML parser");
     XML_SetUserData(parser_, this);
@@ -283,7 +278,7 @@ class XmlTokens {
     const XML_Status status = XML_Parse(parser_, text_.data() + at_, int(n), at_ + n == text_.size());
     parsing_ = false;
     at_ += n;
-    piece_ = called_ ? XML_PIECE : std::min(2 * piece_, XML_LONGEST_PIECE);
+    piece_ = called_ ? first_piece_ : std::min(2 * piece_, XML_LONGEST_PIECE);
     if (ended_) return false;
     return guarded([&](XmlTokens& k) {
       if (status != XML_STATUS_OK) {
@@ -419,7 +414,8 @@ class XmlTokens {
 
   std::string_view text_;
   size_t at_ = 0;  // of the text handed to expat
-  size_t piece_ = XML_PIECE;
+  const size_t first_piece_;
+  size_t piece_ = first_piece_;
   bool called_ = false;  // in the piece being parsed: a token ended
   XML_Parser parser_;
   std::string* out_ = nullptr;
@@ -440,14 +436,14 @@ struct OpenEvent {
 
 class XmlReader {
  public:
-  explicit XmlReader(const CallContext& ctx) : ctx_(ctx) {}
+  XmlReader(const XmlPacing& pacing, const CallContext& ctx) : pacing_(pacing), ctx_(ctx) {}
   XmlReader(const XmlReader&) = delete;
   XmlReader& operator=(const XmlReader&) = delete;
 
   Result<Item> read(std::string_view text) {
     text_in_ = text;
-    XmlTokens tokens(text);
-    if (text.size() >= XML_ALONGSIDE_FROM && usable_cores() > 1)
+    XmlTokens tokens(text, std::min(pacing_.piece, XML_LONGEST_PIECE));
+    if (text.size() >= pacing_.alongside_from && usable_cores() > 1)
       if (std::optional<Result<Item>> read = read_alongside(tokens)) return std::move(*read);
     std::string events;
     bool more;
@@ -465,7 +461,7 @@ class XmlReader {
   // The tree built while a thread of its own parses; none when no thread
   // could be started. The reader polls while it waits for the parse.
   std::optional<Result<Item>> read_alongside(XmlTokens& tokens) {
-    EventPipe pipe(text_in_.size());
+    EventPipe pipe(text_in_.size(), pacing_.chunk);
     std::thread parse;
     try {
       parse = std::thread([&] {
@@ -885,6 +881,7 @@ class XmlReader {
     return none;
   }
 
+  const XmlPacing pacing_;
   const CallContext& ctx_;
   // Records and their child lists, attribute lists, attribute values and
   // texts each fill runs of their own, so that what a program keeps of every
@@ -919,11 +916,15 @@ class XmlReader {
 
 }  // namespace
 
-Result<Item> system_xml(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+Result<Item> read_xml(const Item& text, const XmlPacing& pacing, const CallContext& ctx) {
   // expat finds bytes that are no UTF-8 itself.
-  const TextBytes text = TRY(text_bytes(right, ctx));
-  XmlReader reader(ctx);
-  return reader.read(text.view());
+  const TextBytes bytes = TRY(text_bytes(text, ctx));
+  XmlReader reader(pacing, ctx);
+  return reader.read(bytes.view());
+}
+
+Result<Item> system_xml(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  return read_xml(right, XmlPacing{}, ctx);
 }
 
 std::vector<XmlAttribute> xml_namespace_attributes(std::span<const XmlNamespace> wanted,
