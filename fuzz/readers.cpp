@@ -1,18 +1,21 @@
 // Text through the data readers as a program calls them: the first byte picks
 // •json, •csv or •xml, alone, with an option, or written back by the inverse;
 // the rest is the text. A fresh session with a 50 ms deadline; the error is
-// shown as a person sees it. A text for •xml is read again in pieces and
-// chunks of a few bytes, beside the parse or after each piece, and must give
-// the same tree or error as read whole.
+// shown as a person sees it. A text for •csv is read again in chunks of a
+// few bytes on helper threads, and one for •xml in pieces and chunks of a few
+// bytes, beside the parse or after each piece: each must give the same value
+// or error as read whole.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "array/list_walks.hpp"
 #include "array/match.hpp"
 #include "base/utf8.hpp"
+#include "csv/csv.hpp"
 #include "error/presentation.hpp"
 #include "eval/session.hpp"
 #include "syntax/source.hpp"
@@ -34,21 +37,53 @@ bool expat_error(const std::string& message) {
   return message.starts_with("XML ");
 }
 
-// The same outcome of two reads: equal trees, or errors of one kind and message.
+// The same value to the bit: kinds, stores, keys, names and elements, NaN too.
+bool same_value(const kavrel::Item& a, const kavrel::Item& b) {
+  using namespace kavrel;
+  if (a.tag() != b.tag()) return false;
+  if (a.is(Tag::Float)) return std::memcmp(a.payload(), b.payload(), sizeof(double)) == 0;
+  if (a.is(Tag::Complex)) return std::memcmp(a.payload(), b.payload(), sizeof(Complex)) == 0;
+  if (!a.is(Tag::Array)) return items_equal(a, b);
+  const Array &x = a.as_array(), &y = b.as_array();
+  if (x.dims() != y.dims() || x.store().kind() != y.store().kind()) return false;
+  const AxisInfo *i = x.axis_info(), *j = y.axis_info();
+  if (!i != !j) return false;
+  if (i && (i->keys.size() != j->keys.size() || i->names.size() != j->names.size() ||
+            !axis_keys_equal(i->keys, j->keys, i->keys.size()) || !axis_names_equal(i->names, j->names, i->names.size()) ||
+            !i->renderer != !j->renderer))
+    return false;
+  if (x.store().is_mixed()) {
+    for (size_t k = 0; k < x.count(); ++k)
+      if (!same_value(x.store().items()[k], y.store().items()[k])) return false;
+    return true;
+  }
+  return x.count() == 0 ||
+         std::memcmp(x.store().data(), y.store().data(), x.count() * kind_info(x.store().kind()).size) == 0;
+}
+
+// The same outcome of two reads: the same value, or errors of one kind and message.
 bool same_outcome(const kavrel::Result<kavrel::Item>& a, const kavrel::Result<kavrel::Item>& b) {
   if (a.has_value() != b.has_value()) return false;
-  if (a) return kavrel::items_equal(*a, *b);
+  if (a) return same_value(*a, *b);
   if (a.error().kind.code() != b.error().kind.code()) return false;
   return a.error().message == b.error().message || (expat_error(a.error().message) && expat_error(b.error().message));
 }
 
-void expect_pieces_read_as_whole(kavrel::Session& session, std::string_view text) {
+void expect_pieces_read_as_whole(std::string_view program, std::string_view text) {
   using namespace kavrel;
-  const CallContext ctx{session, SourceSpan{source_new("<fuzz>", "t"), 0, 1}};
+  // A session of its own: the program's keeps its deadline, which could end one read and not the other.
+  std::unique_ptr<Session> session = session_new();
+  const CallContext ctx{*session, SourceSpan{source_new("<fuzz>", "t"), 0, 1}};
   const Item t = char_vector_of_text(text);
-  const XmlPacing cut{text.size() % 2 ? SIZE_MAX : 0, 1 + text.size() % 7, 1 + text.size() % 13};
-  if (!same_outcome(read_xml(t, XmlPacing{SIZE_MAX, size_t(1) << 30, 0}, ctx), read_xml(t, cut, ctx)))
-    __builtin_trap();
+  if (program.find("•xml") != std::string_view::npos) {
+    const XmlPacing cut{text.size() % 2 ? SIZE_MAX : 0, 1 + text.size() % 7, 1 + text.size() % 13};
+    if (!same_outcome(read_xml(t, XmlPacing{SIZE_MAX, size_t(1) << 30, 0}, ctx), read_xml(t, cut, ctx)))
+      __builtin_trap();
+  } else if (program.find("•csv") != std::string_view::npos) {
+    if (!same_outcome(read_csv(std::nullopt, t, CsvChunking{SIZE_MAX, SIZE_MAX}, ctx),
+                      read_csv(std::nullopt, t, CsvChunking{1 + text.size() % 37, 0}, ctx)))
+      __builtin_trap();
+  }
 }
 
 }  // namespace
@@ -66,6 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view program = PROGRAMS[data[0] % std::size(PROGRAMS)];
   RunResult r = run_source(*session, program, std::move(options));
   if (r.error) (void)error_display_text(*r.error);
-  if (program.find("•xml") != std::string_view::npos) expect_pieces_read_as_whole(*session, text);
+  expect_pieces_read_as_whole(program, text);
   return 0;
 }
