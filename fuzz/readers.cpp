@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -37,34 +36,10 @@ bool expat_error(const std::string& message) {
   return message.starts_with("XML ");
 }
 
-// The same value to the bit: kinds, stores, keys, names and elements, NaN too.
-bool same_value(const kavrel::Item& a, const kavrel::Item& b) {
-  using namespace kavrel;
-  if (a.tag() != b.tag()) return false;
-  if (a.is(Tag::Float)) return std::memcmp(a.payload(), b.payload(), sizeof(double)) == 0;
-  if (a.is(Tag::Complex)) return std::memcmp(a.payload(), b.payload(), sizeof(Complex)) == 0;
-  if (!a.is(Tag::Array)) return items_equal(a, b);
-  const Array &x = a.as_array(), &y = b.as_array();
-  if (x.dims() != y.dims() || x.store().kind() != y.store().kind()) return false;
-  const AxisInfo *i = x.axis_info(), *j = y.axis_info();
-  if (!i != !j) return false;
-  if (i && (i->keys.size() != j->keys.size() || i->names.size() != j->names.size() ||
-            !axis_keys_equal(i->keys, j->keys, i->keys.size()) || !axis_names_equal(i->names, j->names, i->names.size()) ||
-            !i->renderer != !j->renderer))
-    return false;
-  if (x.store().is_mixed()) {
-    for (size_t k = 0; k < x.count(); ++k)
-      if (!same_value(x.store().items()[k], y.store().items()[k])) return false;
-    return true;
-  }
-  return x.count() == 0 ||
-         std::memcmp(x.store().data(), y.store().data(), x.count() * kind_info(x.store().kind()).size) == 0;
-}
-
 // The same outcome of two reads: the same value, or errors of one kind and message.
 bool same_outcome(const kavrel::Result<kavrel::Item>& a, const kavrel::Result<kavrel::Item>& b) {
   if (a.has_value() != b.has_value()) return false;
-  if (a) return same_value(*a, *b);
+  if (a) return kavrel::items_identical(*a, *b);
   if (a.error().kind.code() != b.error().kind.code()) return false;
   return a.error().message == b.error().message || (expat_error(a.error().message) && expat_error(b.error().message));
 }

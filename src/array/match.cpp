@@ -134,6 +134,32 @@ bool items_equal(const Item& a, const Item& b) {
   internal_fault("equality of no item");
 }
 
+bool items_identical(const Item& a, const Item& b) {
+  if (a.tag() != b.tag()) return false;
+  if (a.is(Tag::Float)) return std::memcmp(a.payload(), b.payload(), sizeof(double)) == 0;
+  if (a.is(Tag::Complex)) return std::memcmp(a.payload(), b.payload(), sizeof(Complex)) == 0;
+  if (!a.is(Tag::Array)) return items_equal(a, b);
+  const Array &x = a.as_array(), &y = b.as_array();
+  if (x.dims() != y.dims() || x.store().kind() != y.store().kind()) return false;
+  const AxisInfo *i = x.axis_info(), *j = y.axis_info();
+  if (!i != !j) return false;
+  if (i && (i->keys.size() != j->keys.size() || i->names.size() != j->names.size() ||
+            !axis_keys_equal(i->keys, j->keys, i->keys.size()) || !axis_names_equal(i->names, j->names, i->names.size()) ||
+            !i->renderer != !j->renderer))
+    return false;
+  if (x.store().is_mixed()) {
+    const std::span<const Item> p = x.store().items(), q = y.store().items();
+    return with_stack_guard([&] {
+      for (size_t k = 0; k < p.size(); ++k)
+        if (!items_identical(p[k], q[k])) return false;
+      return true;
+    });
+  }
+  // An empty store may have no data at all.
+  return x.count() == 0 ||
+         std::memcmp(x.store().data(), y.store().data(), x.count() * kind_info(x.store().kind()).size) == 0;
+}
+
 namespace {
 
 Result<bool> equal_items(const Item& a, const Item& b, const void*) { return items_equal(a, b); }

@@ -9,6 +9,10 @@ namespace kavrel {
 
 // Structural identity: same kinds, IEEE equality of floats, keys and names in order.
 bool items_equal(const Item& a, const Item& b);
+// The same value to the bit, for checks that two roads built one value:
+// item tags and store kinds, every axis's keys and names, a renderer's
+// presence, and floats by their bits (NaN too).
+bool items_identical(const Item& a, const Item& b);
 // Two integer views (8-, 16-, 32- or 64-bit, sentinels read as the integers
 // they hold): equal counts and equal values.
 bool integer_views_equal(const TypedView& a, const TypedView& b);

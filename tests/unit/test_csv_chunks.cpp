@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -22,27 +21,6 @@ using Fixture = CallFixture;
 // it into chunks on helper threads must give.
 constexpr CsvChunking WHOLE{SIZE_MAX, SIZE_MAX};
 
-// The same value to the bit: kinds, stores, keys and elements (NaN included).
-bool same_value(const Item& a, const Item& b) {
-  if (a.tag() != b.tag()) return false;
-  if (a.is(Tag::Float)) return std::memcmp(a.payload(), b.payload(), sizeof(double)) == 0;
-  if (!a.is(Tag::Array)) return items_equal(a, b);
-  const Array &x = a.as_array(), &y = b.as_array();
-  if (x.dims() != y.dims() || x.store().kind() != y.store().kind()) return false;
-  const AxisKeys *kx = first_axis_keys(a), *ky = first_axis_keys(b);
-  if (!kx != !ky || (kx && !axis_keys_equal({Ref<AxisKeys>::share(const_cast<AxisKeys*>(kx))},
-                                            {Ref<AxisKeys>::share(const_cast<AxisKeys*>(ky))}, 1)))
-    return false;
-  if (x.store().is_mixed()) {
-    for (size_t i = 0; i < x.count(); ++i)
-      if (!same_value(x.store().items()[i], y.store().items()[i])) return false;
-    return true;
-  }
-  // An empty store may have no data at all.
-  return x.count() == 0 ||
-         std::memcmp(x.store().data(), y.store().data(), x.count() * kind_info(x.store().kind()).size) == 0;
-}
-
 std::string outcome(const Result<Item>& r) {
   if (!r) return error_message(r.error());
   std::string out = describe(*r);
@@ -58,7 +36,7 @@ void expect_cuttings_agree(Fixture& f, const std::optional<Item>& options, const
     const Result<Item> cut = read_csv(options, text, CsvChunking{chunk, 0}, f.ctx);
     ASSERT_EQ(outcome(cut), outcome(whole)) << "chunks of " << chunk << " bytes in " << shown;
     if (whole) {
-      EXPECT_TRUE(same_value(*cut, *whole)) << "chunks of " << chunk << " bytes in " << shown;
+      EXPECT_TRUE(items_identical(*cut, *whole)) << "chunks of " << chunk << " bytes in " << shown;
     }
   }
 }
@@ -164,7 +142,7 @@ TEST(CsvChunks, RepeatsAmongDistinctTexts) {
     text += "u" + std::to_string(rng() % 40000) + "," + (rng() % 9 == 0 ? "" : "v" + std::to_string(i)) + "\n";
   const Item whole = read_csv(std::nullopt, text_to_char_vector(text), WHOLE, f.ctx).value();
   const Item cut = read_csv(std::nullopt, text_to_char_vector(text), CsvChunking{60000, 0}, f.ctx).value();
-  ASSERT_TRUE(same_value(cut, whole));
+  ASSERT_TRUE(items_identical(cut, whole));
   for (const Item* read : {&whole, &cut}) {
     std::unordered_map<std::u32string, const Array*> vectors;
     size_t shared = 0;

@@ -84,7 +84,7 @@ TEST(Match, ArraysAcrossStores) {
   struct Case {
     const char* what;
     Item a, b;
-    bool match, equal;
+    bool match, equal, identical = false;
   } cases[] = {
       {"narrow and wide integers", typed<uint8_t>({1, 2, 3}), typed<int64_t>({1, 2, 3}), true, true},
       {"16 and 32 bits", typed<int16_t>({-1, 300}), typed<int32_t>({-1, 300}), true, true},
@@ -92,7 +92,10 @@ TEST(Match, ArraysAcrossStores) {
       {"tolerant floats", typed<double>({1, NaN}), typed<double>({1 + 4e-15, NaN}), true, false},
       {"floats differ", typed<double>({1, 2}), typed<double>({1, 2.5}), false, false},
       {"booleans and integers", bools({1, 0}), typed<uint8_t>({1, 0}), true, false},
-      {"characters", typed<char32_t>({'a', 'b'}), typed<char32_t>({'a', 'b'}), true, true},
+      {"characters", typed<char32_t>({'a', 'b'}), typed<char32_t>({'a', 'b'}), true, true, true},
+      {"NaN to the bit", typed<double>({1, NaN}), typed<double>({1, NaN}), true, false, true},
+      {"keyed alike", keyed({"a", "b"}, {I(1), I(2)}), keyed({"a", "b"}, {I(1), I(2)}), true, true, true},
+      {"keyed apart", keyed({"a", "b"}, {I(1), I(2)}), keyed({"a", "c"}, {I(1), I(2)}), false, false},
       {"characters differ", typed<char32_t>({'a', 'b'}), typed<char32_t>({'a', 'c'}), false, false},
       {"mixed and typed", mixed({I(1), C('x')}), mixed({F(1.0), C('x')}), true, false},
       {"empty boolean and integer", bools({}), typed<uint8_t>({}), true, false},
@@ -112,6 +115,7 @@ TEST(Match, ArraysAcrossStores) {
     EXPECT_EQ(match(c.a, c.b), c.match) << c.what;
     EXPECT_EQ(match(c.b, c.a), c.match) << c.what << " (swapped)";
     EXPECT_EQ(items_equal(c.a, c.b), c.equal) << c.what;
+    EXPECT_EQ(items_identical(c.a, c.b), c.identical) << c.what;
   }
   Item v = typed<double>({NaN});
   EXPECT_TRUE(items_equal(v, v));  // the same shared array

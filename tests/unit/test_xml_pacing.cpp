@@ -44,7 +44,7 @@ void expect_cuttings_agree(CallFixture& f, const std::string& document) {
                               " the parse, in " + document.substr(0, 200);
     ASSERT_EQ(outcome(cut), outcome(whole)) << shown;
     if (whole) {
-      ASSERT_TRUE(items_equal(*cut, *whole)) << shown;
+      ASSERT_TRUE(items_identical(*cut, *whole)) << shown;
     } else if (pacing.piece >= document.size()) {
       ASSERT_EQ(error_message(cut.error()), error_message(whole.error())) << shown;
     }
