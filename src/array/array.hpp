@@ -24,8 +24,10 @@ inline constexpr uint64_t MAX_ITEMS = 1'000'000'000;
 inline constexpr uint64_t POLL_BLOCK_ELEMENTS = uint64_t(1) << 14;
 inline constexpr uint64_t POLL_BLOCK_ITEMS = uint64_t(1) << 8;
 
-// Rank 4 and below, nearly every array, without an allocation of their own.
-using Dims = SmallVec<uint64_t, 4>;
+// Rank 2 and below without an allocation of their own. Every array carries
+// its room: documents and tables hold millions of small vectors, and room for
+// two more axes was a seventh of what each one costs beside its elements.
+using Dims = SmallVec<uint64_t, 2>;
 
 // The key list of one axis: one optional key per position, present keys unique.
 struct AxisKeys : RefCounted {
