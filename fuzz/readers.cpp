@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "array/list_walks.hpp"
@@ -28,20 +27,14 @@ constexpr std::string_view PROGRAMS[] = {
     "•xml t",   "•xml⁻¹ •xml t",
 };
 
-// An error of expat's own: it may name another in a bad token cut at a
-// piece's end, as its streaming allows; the reader's own errors may not move.
-bool expat_error(const std::string& message) {
-  for (const char* own : {"XML recursion limit", "XML document type", "XML element exceeds", "invalid XML"})
-    if (message.starts_with(own)) return false;
-  return message.starts_with("XML ");
-}
-
 // The same outcome of two reads: the same value, or errors of one kind and message.
 bool same_outcome(const kavrel::Result<kavrel::Item>& a, const kavrel::Result<kavrel::Item>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (a) return kavrel::items_identical(*a, *b);
   if (a.error().kind.code() != b.error().kind.code()) return false;
-  return a.error().message == b.error().message || (expat_error(a.error().message) && expat_error(b.error().message));
+  // expat may name another error for a bad token cut at a piece's end; the reader's own may not move.
+  return a.error().message == b.error().message ||
+         (kavrel::xml_message_is_expats(a.error().message) && kavrel::xml_message_is_expats(b.error().message));
 }
 
 void expect_pieces_read_as_whole(std::string_view program, std::string_view text) {

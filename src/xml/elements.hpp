@@ -54,6 +54,9 @@ struct XmlPacing {
   size_t chunk = 0;
 };
 Result<Item> read_xml(const Item& text, const XmlPacing& pacing, const CallContext& ctx);
+// Whether a message of •xml's is expat's own (a document not well formed):
+// expat may name another for a bad token that a piece's end cuts.
+bool xml_message_is_expats(std::string_view message);
 Result<Item> system_xml_inverse(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 
 struct XmlAttribute {

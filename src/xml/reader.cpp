@@ -219,7 +219,8 @@ class EventPipe {
 // here, so that the parse may run on a thread of its own.
 class XmlTokens {
  public:
-  XmlTokens(std::string_view text, size_t piece) : text_(text), first_piece_(std::max<size_t>(piece, 1)) {
+  XmlTokens(std::string_view text, size_t piece)
+      : text_(text), first_piece_(std::clamp<size_t>(piece, 1, XML_LONGEST_PIECE)) {
     parser_ = XML_ParserCreateNS("UTF-8", XML_NAME_SEPARATOR);
     KV_CHECK(parser_ != nullptr, "an XML parser");
     XML_SetUserData(parser_, this);
@@ -442,7 +443,7 @@ class XmlReader {
 
   Result<Item> read(std::string_view text) {
     text_in_ = text;
-    XmlTokens tokens(text, std::min(pacing_.piece, XML_LONGEST_PIECE));
+    XmlTokens tokens(text, pacing_.piece);
     if (text.size() >= pacing_.alongside_from && usable_cores() > 1)
       if (std::optional<Result<Item>> read = read_alongside(tokens)) return std::move(*read);
     std::string events;
@@ -915,6 +916,15 @@ class XmlReader {
 };
 
 }  // namespace
+
+bool xml_message_is_expats(std::string_view message) {
+  if (!message.starts_with("XML ")) return false;
+  message.remove_prefix(4);
+  // expat's codes run from 1 until it has no text for one.
+  for (int code = 1; const XML_LChar* text = XML_ErrorString(XML_Error(code)); ++code)
+    if (message.starts_with(text)) return true;
+  return false;
+}
 
 Result<Item> read_xml(const Item& text, const XmlPacing& pacing, const CallContext& ctx) {
   // expat finds bytes that are no UTF-8 itself.

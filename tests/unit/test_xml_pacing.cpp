@@ -28,10 +28,8 @@ std::string outcome(const Result<Item>& r) {
   // expat may find another error in a bad token cut at a piece's end (after
   // the root, a name there is junk, and whole an invalid token at its "="),
   // as its streaming allows; the reader's own errors may not move.
-  const std::string& m = r.error().message;
-  for (const char* own : {"XML recursion limit", "XML document type", "XML element exceeds", "invalid XML"})
-    if (m.starts_with(own)) return "error: " + error_message(r.error());
-  return m.starts_with("XML ") ? std::string("an error of expat") : "error: " + error_message(r.error());
+  if (xml_message_is_expats(r.error().message)) return "an error of expat";
+  return "error: " + error_message(r.error());
 }
 
 void expect_cuttings_agree(CallFixture& f, const std::string& document) {
