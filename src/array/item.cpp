@@ -15,6 +15,7 @@ Ref<OperatorValue> Item::operator_ref() const { return check(Tag::Operator), Ref
 void Item::clone_payload() {
   switch (tag_) {
     case Tag::Rational: u_.q = rational_payload_copy(*u_.q); break;
+    case Tag::Complex: u_.z = new Complex(*u_.z); break;
     case Tag::Array: ref_acquire(u_.a); break;
     case Tag::Function: ref_acquire(u_.fn); break;
     case Tag::Operator: ref_acquire(u_.op); break;
@@ -25,6 +26,7 @@ void Item::clone_payload() {
 void Item::release_payload() noexcept {
   switch (tag_) {
     case Tag::Rational: rational_payload_free(u_.q); break;
+    case Tag::Complex: delete u_.z; break;
     case Tag::Array: ref_drop(u_.a); break;
     case Tag::Function: ref_drop(u_.fn); break;
     case Tag::Operator: ref_drop(u_.op); break;

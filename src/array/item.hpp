@@ -55,8 +55,10 @@ class Item {
   static Item boolean(bool b) noexcept { return Item(Tag::Boolean, uint8_t(b)); }
   static Item integer(int64_t v) noexcept { return Item(Tag::Integer, v); }
   static Item real(double x) noexcept { return Item(Tag::Float, x); }
-  static Item complex(double re, double im) noexcept { return Item(Tag::Complex, Complex{re, im}); }
-  static Item complex(Complex c) noexcept { return Item(Tag::Complex, c); }
+  // A complex scalar is boxed, as a rational is: lists of items by the
+  // million then cost two words each, and complex scalars are rare.
+  static Item complex(double re, double im) { return Item(Tag::Complex, Complex{re, im}); }
+  static Item complex(Complex c) { return Item(Tag::Complex, c); }
   static Item character(char32_t c) noexcept { return Item(Tag::Char, c); }
   // Boxes the rational as it is; item_from_rational applies the canonical form.
   static Item rational_box(Rational q);
@@ -98,7 +100,7 @@ class Item {
   int64_t as_int() const { return check(Tag::Integer), u_.i; }
   double as_f64() const { return check(Tag::Float), u_.f; }
   const Rational& as_rational() const { return check(Tag::Rational), *u_.q; }
-  Complex as_complex() const { return check(Tag::Complex), u_.c; }
+  Complex as_complex() const { return check(Tag::Complex), *u_.z; }
   char32_t as_char() const { return check(Tag::Char), u_.ch; }
   Array& as_array() const { return check(Tag::Array), *u_.a; }
   FunctionValue& as_function() const { return check(Tag::Function), *u_.fn; }
@@ -107,7 +109,13 @@ class Item {
   Ref<FunctionValue> function_ref() const;
   Ref<OperatorValue> operator_ref() const;
   // The payload bytes, for one-element typed views of a scalar.
-  const void* payload() const noexcept { return &u_; }
+  const void* payload() const noexcept { return tag_ == Tag::Complex ? static_cast<const void*>(u_.z) : &u_; }
+  // Whether a copy must count or copy what the item points to, and its end
+  // let that go: false for every number but a rational or a complex, for a
+  // character and for none.
+  bool needs_care() const noexcept {
+    return tag_ == Tag::Rational || tag_ == Tag::Complex || (uint8_t(tag_) >= 6 && uint8_t(tag_) <= 8);
+  }
 
  private:
   Item(Tag t, uint8_t b) noexcept : tag_(t) {
@@ -115,17 +123,16 @@ class Item {
     u_.b = b;
   }
   Item(Tag t, int64_t v) noexcept : tag_(t) { u_.i = v; }
-  Item(Tag t, double x) noexcept : tag_(t) { u_.c = Complex{x, 0.0}; }
-  Item(Tag t, Complex c) noexcept : tag_(t) { u_.c = c; }
+  Item(Tag t, double x) noexcept : tag_(t) { u_.f = x; }
+  Item(Tag t, Complex c) : tag_(Tag::None) {
+    u_.z = new Complex(c);
+    tag_ = t;
+  }
   Item(Tag t, char32_t c) noexcept : tag_(t) {
     u_.i = 0;
     u_.ch = c;
   }
-  Item(Tag t, void* p) noexcept : tag_(t) {
-    u_.c = Complex{0.0, 0.0};
-    u_.p = p;
-  }
-  bool needs_care() const noexcept { return tag_ == Tag::Rational || (uint8_t(tag_) >= 6 && uint8_t(tag_) <= 8); }
+  Item(Tag t, void* p) noexcept : tag_(t) { u_.p = p; }
   void check(Tag t) const {
     if (tag_ != t) internal_fault("item of an unexpected kind");
   }
@@ -138,7 +145,7 @@ class Item {
     int64_t i;
     double f;
     Rational* q;
-    Complex c;
+    Complex* z;
     char32_t ch;
     Array* a;
     FunctionValue* fn;
@@ -146,7 +153,7 @@ class Item {
     void* p;
   } u_;
 };
-static_assert(sizeof(Item) == 24);
+static_assert(sizeof(Item) == 16);
 
 // The numbers (tags 0 to 4); every Number is an Item.
 class Number : public Item {

@@ -873,10 +873,9 @@ Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const Plan
   return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
 }
 
-// A number, a character or none: nothing to let go.
+// A plain number, a character or none: nothing to let go.
 bool holds_nothing(const Item& it) noexcept {
-  const Tag t = it.tag();
-  return t != Tag::Rational && (uint8_t(t) < uint8_t(Tag::Array) || t == Tag::None);
+  return !it.needs_care();
 }
 
 // An item moved over another, in place: the inline form of the move

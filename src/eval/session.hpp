@@ -369,12 +369,11 @@ class FrameNames {
       to.template emplace<T>(std::forward<V>(value));
     }
   }
-  // A number or a character: nothing to let go of.
+  // A plain number, a character or none: nothing to let go of.
   static bool holds_nothing(const Item& it) noexcept {
-    const Tag t = it.tag();
-    return t != Tag::Rational && (uint8_t(t) < uint8_t(Tag::Array) || t == Tag::None);
+    return !it.needs_care();
   }
-  // A cut entry's value let go. A number holds nothing to let go, and a
+  // A cut entry's value let go. A plain number holds nothing to let go, and a
   // function's slot keeps its kind for the next call's: both stay as they
   // are, out of sight past the frame's end.
   static void let_go(Outcome& o) noexcept {

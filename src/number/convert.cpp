@@ -33,7 +33,6 @@ MsgResult<double> rational_real(const Rational& q) {
 Item Item::rational_box(Rational q) {
   Item it;
   it.tag_ = Tag::Rational;
-  it.u_.c = Complex{0.0, 0.0};
   it.u_.q = new Rational(std::move(q));
   return it;
 }

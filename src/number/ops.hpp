@@ -216,7 +216,7 @@ Complex complex_floor(double re, double im) noexcept;
 Complex complex_ceiling(double re, double im) noexcept;
 
 // A complex result: a float item when the imaginary part is zero.
-inline Item complex_result(Complex c) noexcept {
+inline Item complex_result(Complex c) {
   return c.im == 0.0 ? Item::real(c.re) : Item::complex(c);
 }
 

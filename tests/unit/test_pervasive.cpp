@@ -1903,6 +1903,12 @@ TEST(PervasiveDifferential, ComplexMonadicSelector) {
   using M = MonadicOp;
   const MonadicOp handled[] = {M::Conjugate, M::Negate, M::Direction, M::Reciprocal, M::Magnitude, M::Floor, M::Ceiling};
   auto hook = [](PrimitiveCode c, const TypedView& v, const FrameAgreement& ag) {
+    // An element whose imaginary part is zero reads back as a float scalar:
+    // the kernel is handed it as the complex store held it.
+    if (v.kind == StorageKind::Float) {
+      const Complex z{*v.as<double>(), 0.0};
+      return complex_select_monadic(c, std::span<const Complex>(&z, 1), ag);
+    }
     return complex_select_monadic(c, v.span<Complex>(), ag);
   };
   HookTally tally;
