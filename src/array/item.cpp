@@ -6,6 +6,8 @@
 
 namespace kavrel {
 
+void ref_destroy(ComplexBox* p) noexcept { delete p; }
+
 Item Item::array(Ref<Array> a) noexcept { return Item(Tag::Array, static_cast<void*>(a.release())); }
 Item Item::function(Ref<FunctionValue> f) noexcept { return Item(Tag::Function, static_cast<void*>(f.release())); }
 Item Item::op(Ref<OperatorValue> o) noexcept { return Item(Tag::Operator, static_cast<void*>(o.release())); }
@@ -15,7 +17,7 @@ Ref<OperatorValue> Item::operator_ref() const { return check(Tag::Operator), Ref
 void Item::clone_payload() {
   switch (tag_) {
     case Tag::Rational: u_.q = rational_payload_copy(*u_.q); break;
-    case Tag::Complex: u_.z = new Complex(*u_.z); break;
+    case Tag::Complex: ref_acquire(u_.z); break;
     case Tag::Array: ref_acquire(u_.a); break;
     case Tag::Function: ref_acquire(u_.fn); break;
     case Tag::Operator: ref_acquire(u_.op); break;
@@ -26,7 +28,7 @@ void Item::clone_payload() {
 void Item::release_payload() noexcept {
   switch (tag_) {
     case Tag::Rational: rational_payload_free(u_.q); break;
-    case Tag::Complex: delete u_.z; break;
+    case Tag::Complex: ref_drop(u_.z); break;
     case Tag::Array: ref_drop(u_.a); break;
     case Tag::Function: ref_drop(u_.fn); break;
     case Tag::Operator: ref_drop(u_.op); break;

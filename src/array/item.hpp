@@ -40,6 +40,13 @@ struct Complex {
   double im;
 };
 
+// A complex scalar's number, shared as an array is: copying the item counts it.
+struct ComplexBox : RefCounted {
+  Complex z;
+  explicit ComplexBox(Complex c) noexcept : z(c) {}
+};
+void ref_destroy(ComplexBox* p) noexcept;
+
 // The lexical depth of the deepest dfn frame a value captures; none for plain data.
 using ClosureLevel = std::optional<uint16_t>;
 inline ClosureLevel closure_max(ClosureLevel a, ClosureLevel b) {
@@ -55,8 +62,8 @@ class Item {
   static Item boolean(bool b) noexcept { return Item(Tag::Boolean, uint8_t(b)); }
   static Item integer(int64_t v) noexcept { return Item(Tag::Integer, v); }
   static Item real(double x) noexcept { return Item(Tag::Float, x); }
-  // A complex scalar is boxed, as a rational is: lists of items by the
-  // million then cost two words each, and complex scalars are rare.
+  // A complex scalar is boxed: lists of items by the million then cost two
+  // words each, and complex scalars are rare.
   static Item complex(double re, double im) { return Item(Tag::Complex, Complex{re, im}); }
   static Item complex(Complex c) { return Item(Tag::Complex, c); }
   static Item character(char32_t c) noexcept { return Item(Tag::Char, c); }
@@ -100,7 +107,7 @@ class Item {
   int64_t as_int() const { return check(Tag::Integer), u_.i; }
   double as_f64() const { return check(Tag::Float), u_.f; }
   const Rational& as_rational() const { return check(Tag::Rational), *u_.q; }
-  Complex as_complex() const { return check(Tag::Complex), *u_.z; }
+  Complex as_complex() const { return check(Tag::Complex), u_.z->z; }
   char32_t as_char() const { return check(Tag::Char), u_.ch; }
   Array& as_array() const { return check(Tag::Array), *u_.a; }
   FunctionValue& as_function() const { return check(Tag::Function), *u_.fn; }
@@ -109,7 +116,7 @@ class Item {
   Ref<FunctionValue> function_ref() const;
   Ref<OperatorValue> operator_ref() const;
   // The payload bytes, for one-element typed views of a scalar.
-  const void* payload() const noexcept { return tag_ == Tag::Complex ? static_cast<const void*>(u_.z) : &u_; }
+  const void* payload() const noexcept { return tag_ == Tag::Complex ? static_cast<const void*>(&u_.z->z) : &u_; }
   // Whether a copy must count or copy what the item points to, and its end
   // let that go: false for every number but a rational or a complex, for a
   // character and for none.
@@ -125,7 +132,7 @@ class Item {
   Item(Tag t, int64_t v) noexcept : tag_(t) { u_.i = v; }
   Item(Tag t, double x) noexcept : tag_(t) { u_.f = x; }
   Item(Tag t, Complex c) : tag_(Tag::None) {
-    u_.z = new Complex(c);
+    u_.z = new ComplexBox(c);
     tag_ = t;
   }
   Item(Tag t, char32_t c) noexcept : tag_(t) {
@@ -145,7 +152,7 @@ class Item {
     int64_t i;
     double f;
     Rational* q;
-    Complex* z;
+    ComplexBox* z;
     char32_t ch;
     Array* a;
     FunctionValue* fn;
