@@ -95,6 +95,25 @@ TEST(Item, OwnershipOfSharedAndBoxedPayloads) {
   EXPECT_NE(&q.as_rational(), &q2.as_rational());  // deep copy
   EXPECT_TRUE(q.as_rational() == q2.as_rational());
 
+  // A complex scalar's box is shared: a copy outlives the original, and a
+  // typed view of either reads the number.
+  Item z2;
+  {
+    Item z = Item::complex(1.5, -2.0);
+    z2 = z;
+    Item z3 = z2;
+    z3 = Item::integer(0);
+  }
+  EXPECT_EQ(z2.as_complex().re, 1.5);
+  EXPECT_EQ(z2.as_complex().im, -2.0);
+  const TypedView view = value_typed_view(z2);
+  ASSERT_EQ(view.kind, StorageKind::Complex);
+  EXPECT_EQ(view.as<Complex>()->im, -2.0);
+  EXPECT_EQ(value_as_complex_slice(z2).data, view.data);
+  Item zs = vec({z2, I(1)});
+  z2 = Item();
+  EXPECT_EQ(item_at(zs.as_array().store(), 0).as_complex().re, 1.5);
+
   Item a = vec({I(1), I(2)});
   EXPECT_EQ(a.as_array().refs.load(), 1u);
   {
