@@ -131,10 +131,7 @@ class Item {
   }
   Item(Tag t, int64_t v) noexcept : tag_(t) { u_.i = v; }
   Item(Tag t, double x) noexcept : tag_(t) { u_.f = x; }
-  Item(Tag t, Complex c) : tag_(Tag::None) {
-    u_.z = new ComplexBox(c);
-    tag_ = t;
-  }
+  Item(Tag t, Complex c) : tag_(t) { u_.z = new ComplexBox(c); }
   Item(Tag t, char32_t c) noexcept : tag_(t) {
     u_.i = 0;
     u_.ch = c;
