@@ -1,5 +1,8 @@
 #include "array/array.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include "array/function_value.hpp"
 #include "array/key_lists.hpp"
 
@@ -16,15 +19,12 @@ AxisInfo& SharedAxisInfo::edit() {
 
 namespace {
 
-// The block of an array and its store: a count of which of the two still
-// live, then the array, then the store, then (when few) the store's
-// elements. A store shared on (a reshape, a view) keeps the block after its
-// first array goes, and an array whose store is replaced keeps it until the
-// array goes; elements in the block go with their store.
-struct BlockHead {
-  std::atomic<uint32_t> live{2};
-  uint32_t run_at = 0;  // bytes into the arena run that holds the block; 0: a block of its own
-};
+// The block of an array and its store: the array, then the store, then
+// (when few) the store's elements. A store shared on (a reshape, a view)
+// keeps the block after its first array goes, and an array whose store is
+// replaced keeps it until the array goes; elements in the block go with
+// their store. The array holds the block's state: its record is never
+// destroyed whole before the block goes, only its members.
 // The start of an arena run: a count of its blocks still alive, biased while
 // the arena fills the run so that blocks freed meanwhile never bring it to 0.
 struct RunHead {
@@ -32,8 +32,7 @@ struct RunHead {
   static constexpr uint64_t RUN_BIAS = uint64_t(1) << 62;
 };
 constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
-constexpr size_t BLOCK_ARRAY_AT = round_up(sizeof(BlockHead), alignof(Array));
-constexpr size_t BLOCK_STORE_AT = round_up(BLOCK_ARRAY_AT + sizeof(Array), alignof(Storage));
+constexpr size_t BLOCK_STORE_AT = round_up(sizeof(Array), alignof(Storage));
 constexpr size_t BLOCK_BYTES = BLOCK_STORE_AT + sizeof(Storage);
 static_assert(alignof(Array) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Storage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 static_assert(BLOCK_BYTES % alignof(Item) == 0 && BLOCK_BYTES % alignof(Complex) == 0);
@@ -48,14 +47,19 @@ void run_drop(char* run, uint64_t n) noexcept {
 }
 
 // n of the block's records gone.
-void block_drop(char* block, uint32_t n = 1) noexcept {
-  auto* head = reinterpret_cast<BlockHead*>(block);
-  if (head->live.load(std::memory_order_acquire) != n && head->live.fetch_sub(n, std::memory_order_acq_rel) != n)
-    return;
-  const uint32_t at = head->run_at;
-  head->~BlockHead();
+void block_drop(Array* a, uint8_t n = 1) noexcept {
+  std::atomic_ref<uint8_t> live(a->block_live);
+  if (live.load(std::memory_order_acquire) != n && live.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+  const size_t at = size_t(a->block_run_at) * 8;
+  char* block = reinterpret_cast<char*>(a);
   if (at == 0) ::operator delete(block);
   else run_drop(block - at, 1);
+}
+
+// What an array holds goes; the record itself stays until its block goes.
+void array_members_free(Array* a) noexcept {
+  std::destroy_at(&a->storage);
+  std::destroy_at(&a->shape);
 }
 
 }  // namespace
@@ -66,12 +70,12 @@ static Item block_item(Shape&& shape, size_t extra, Make make, BlockArena* arena
   uint32_t run_at = 0;
   char* block = arena ? static_cast<char*>(arena->take(BLOCK_BYTES + extra, run_at))
                       : static_cast<char*>(::operator new(BLOCK_BYTES + extra));
-  new (block) BlockHead();
-  reinterpret_cast<BlockHead*>(block)->run_at = run_at;
   Storage* st = make(block + BLOCK_STORE_AT, block + BLOCK_BYTES);
   st->in_block = true;
-  auto* a = new (block + BLOCK_ARRAY_AT) Array(std::move(shape), Ref<Storage>::adopt(st));
+  auto* a = new (block) Array(std::move(shape), Ref<Storage>::adopt(st));
   a->in_block = true;
+  a->block_live = 2;
+  a->block_run_at = uint16_t(run_at / 8);
   return Item::array(Ref<Array>::adopt(a));
 }
 
@@ -88,7 +92,7 @@ BlockArena::~BlockArena() {
 
 void* BlockArena::take(size_t bytes, uint32_t& run_at) {
   bytes = (bytes + 7) & ~size_t(7);
-  static_assert(sizeof(RunHead) % 8 == 0);
+  static_assert(sizeof(RunHead) % 8 == 0 && RUN_BYTES / 8 <= UINT16_MAX);
   KV_CHECK(bytes <= RUN_BYTES - sizeof(RunHead), "a block too large for an arena run");
   if (!run_ || used_ + bytes > RUN_BYTES) {
     // The next run first: should it fail, the arena still holds the last.
@@ -153,35 +157,33 @@ Item array_item_of_items(Shape shape, std::vector<Item>&& items) {
 
 Item array_item_new(Dims dims, Storage storage) { return array_item_with_shape(Shape(std::move(dims)), std::move(storage)); }
 
-// A record of its own is deleted; one in a block is destroyed in place, at
-// `at` bytes into its block.
-template <class R>
-static void record_free(R* p, size_t at) noexcept {
+void array_record_free(Array* p) noexcept {
   if (!p->in_block) {
     delete p;
     return;
   }
-  p->~R();
-  block_drop(reinterpret_cast<char*>(p) - at);
-}
-
-void array_record_free(Array* p) noexcept {
   // The block's own typed store, held by this array alone, goes with it: one
   // count down for the two records, none on the store's count.
-  if (p->in_block) {
-    char* block = reinterpret_cast<char*>(p) - BLOCK_ARRAY_AT;
-    auto* own = reinterpret_cast<Storage*>(block + BLOCK_STORE_AT);
-    if (p->storage.get() == own && !own->is_mixed() && own->refs.load(std::memory_order_acquire) == 1) {
-      p->storage.release();
-      p->~Array();
-      own->~Storage();
-      block_drop(block, 2);
-      return;
-    }
+  auto* own = reinterpret_cast<Storage*>(reinterpret_cast<char*>(p) + BLOCK_STORE_AT);
+  if (p->storage.get() == own && !own->is_mixed() && own->refs.load(std::memory_order_acquire) == 1) {
+    p->storage.release();
+    std::destroy_at(&p->shape);
+    own->~Storage();
+    block_drop(p, 2);
+    return;
   }
-  record_free(p, BLOCK_ARRAY_AT);
+  array_members_free(p);
+  block_drop(p);
 }
-void storage_record_free(Storage* p) noexcept { record_free(p, BLOCK_STORE_AT); }
+
+void storage_record_free(Storage* p) noexcept {
+  if (!p->in_block) {
+    delete p;
+    return;
+  }
+  p->~Storage();
+  block_drop(reinterpret_cast<Array*>(reinterpret_cast<char*>(p) - BLOCK_STORE_AT));
+}
 
 Item array_item_with_shape(Shape shape, Ref<Storage> storage) {
   return Item::array(make_ref<Array>(std::move(shape), std::move(storage)));

@@ -78,16 +78,25 @@ struct Shape {
 };
 
 struct Array : RefCounted {
+  // When in_block: the state of the block this array shares with its store,
+  // kept in the count's spare bytes so that the block needs no head. How many
+  // of the two records still live, and where the block lies in its arena
+  // run, in eights of a byte (0: a block of its own).
+  uint8_t block_live = 0;
+  uint16_t block_run_at = 0;
   Shape shape;
   Ref<Storage> storage;
 
   Array(Shape&& s, Ref<Storage> st) : shape(std::move(s)), storage(std::move(st)) {}
+  // A whole array assigned over one in a block would take the other's state.
+  Array& operator=(const Array&) = delete;
   const Dims& dims() const noexcept { return shape.dims; }
   size_t rank() const noexcept { return shape.dims.size(); }
   const AxisInfo* axis_info() const noexcept { return shape.axis_info.get(); }
   const Storage& store() const noexcept { return *storage; }
   size_t count() const noexcept { return storage->size(); }
 };
+static_assert(sizeof(Array) == 48, "the block's state fits in the count's spare bytes");
 
 // Frees a record whose count went, or its part of a shared block.
 void array_record_free(Array* p) noexcept;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <algorithm>
 
 #include "array/array.hpp"
@@ -351,6 +352,46 @@ TEST(Array, ArenaBlocksGoInAnyOrder) {
   // An empty list does not fit a block and is made on its own.
   BlockArena arena;
   EXPECT_EQ(array_item_of_items(Shape(Dims{0}), std::span<Item>(), &arena).as_array().count(), 0u);
+}
+
+// The block of an array and its store goes with the last of the two,
+// whichever it is and whichever thread lets it go: the array with its store
+// replaced, or the store shared on after its array went.
+TEST(Array, ABlockGoesWithTheLastOfItsTwoRecords) {
+  auto letters = [](BlockArena* arena) {
+    void* at = nullptr;
+    Item v = array_item_to_fill(Shape(Dims{3}), StorageKind::Character, 3, at, arena);
+    std::copy_n(U"xyz", 3, static_cast<char32_t*>(at));
+    return v;
+  };
+  auto read = [](const Item& v) {
+    const auto& b = v.as_array().store().elems<char32_t>();
+    return std::u32string(b.begin(), b.end());
+  };
+  for (bool in_arena : {false, true}) {
+    BlockArena arena;
+    BlockArena* a = in_arena ? &arena : nullptr;
+    std::vector<Item> arrays, stores;
+    for (int i = 0; i < 2000; ++i) {
+      Item v = letters(a);
+      if (i % 2 == 0) {
+        // The array outlives its own store: the store is shared on, then
+        // replaced, then its other holder goes.
+        Item other = array_item_with_shape(Shape(Dims{3}), v.as_array().storage);
+        v.as_array().storage = letters(nullptr).as_array().storage;
+        stores.push_back(other);
+        arrays.push_back(v);
+      } else {
+        // The store outlives its array.
+        stores.push_back(array_item_with_shape(Shape(Dims{3}), v.as_array().storage));
+      }
+    }
+    std::thread other([&] { stores.clear(); });
+    other.join();
+    for (const Item& v : arrays) EXPECT_EQ(read(v), U"xyz");
+    std::thread last([&] { arrays.clear(); });
+    last.join();
+  }
 }
 
 TEST(Array, FramesAndAxisSplits) {
