@@ -81,7 +81,7 @@ struct Array : RefCounted {
   // When in_block: the state of the block this array shares with its store,
   // kept in the count's spare bytes so that the block needs no head. How many
   // of the two records still live, and where the block lies in its arena
-  // run, in eights of a byte (0: a block of its own).
+  // run, in steps of 8 bytes (0: a block of its own).
   uint8_t block_live = 0;
   uint16_t block_run_at = 0;
   Shape shape;
