@@ -873,16 +873,11 @@ Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const Plan
   return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
 }
 
-// A plain number, a character or none: nothing to let go.
-bool holds_nothing(const Item& it) noexcept {
-  return !it.needs_care();
-}
-
 // An item moved over another, in place: the inline form of the move
 // assignment, which the compiler keeps out of line, as it does the
 // destructor, which most items here need not run. `from` is not `to`.
 [[gnu::always_inline]] inline void move_over(Item& to, Item&& from) noexcept {
-  if (!holds_nothing(to)) to.~Item();
+  if (to.needs_care()) to.~Item();
   new (&to) Item(std::move(from));
 }
 
@@ -894,7 +889,7 @@ bool holds_nothing(const Item& it) noexcept {
 [[gnu::always_inline]] inline void copy_over(Item& to, const Item& from) {
   if (from.is(Tag::Rational)) [[unlikely]]
     return copy_assign(to, from);
-  if (!holds_nothing(to)) to.~Item();
+  if (to.needs_care()) to.~Item();
   new (&to) Item(from);
 }
 
@@ -1106,7 +1101,7 @@ bool dropped(Registers& into) noexcept {
   if (end.has_value() && !end->call) [[likely]] {
     const Outcome& o = end->outcome.outcome;
     if (std::holds_alternative<NoValue>(o)) return;
-    if (const Item* it = std::get_if<Item>(&o); it && holds_nothing(*it)) return;
+    if (const Item* it = std::get_if<Item>(&o); it && !it->needs_care()) return;
   }
   end.~Answer();
 }

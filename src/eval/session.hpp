@@ -360,7 +360,7 @@ class FrameNames {
       assign_outcome(to, std::forward<V>(value));
     } else if (T* held = std::get_if<T>(&to)) {
       if constexpr (std::is_same_v<T, Item>)
-        if (holds_nothing(*held)) {
+        if (!held->needs_care()) {
           new (held) Item(std::forward<V>(value));
           return;
         }
@@ -369,16 +369,12 @@ class FrameNames {
       to.template emplace<T>(std::forward<V>(value));
     }
   }
-  // A plain number, a character or none: nothing to let go of.
-  static bool holds_nothing(const Item& it) noexcept {
-    return !it.needs_care();
-  }
   // A cut entry's value let go. A plain number holds nothing to let go, and a
   // function's slot keeps its kind for the next call's: both stay as they
   // are, out of sight past the frame's end.
   static void let_go(Outcome& o) noexcept {
     if (Item* it = std::get_if<Item>(&o)) {
-      if (holds_nothing(*it)) return;
+      if (!it->needs_care()) return;
     } else if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) {
       *f = Ref<FunctionValue>();
       return;
