@@ -39,21 +39,22 @@ constexpr size_t HELD_SLOTS = 64;
 constexpr size_t HELD_INFO_SLOTS = 8;
 constexpr uint32_t HELD_FROM = 64;  // a record counted this often is held by many
 
-// Counts one more of a record in a table, if the table has room for it.
+// Counts one more of a record in a table, if the table has room for it:
+// the slot that counts it, else null.
 template <size_t SLOTS, class T>
-bool count_held(HeldCount<T>* table, T* record) noexcept {
+HeldCount<T>* count_held(HeldCount<T>* table, T* record) noexcept {
   static_assert((SLOTS & (SLOTS - 1)) == 0);
-  if (record->refs.load(std::memory_order_relaxed) < HELD_FROM) return false;
+  if (record->refs.load(std::memory_order_relaxed) < HELD_FROM) return nullptr;
   size_t at = size_t((uintptr_t(record) >> 4) * 0x9E3779B97F4A7C15u >> 40);
   for (size_t probe = 0; probe < std::min<size_t>(8, SLOTS); ++probe, ++at) {
     HeldCount<T>& h = table[at & (SLOTS - 1)];
     if (h.record == nullptr) h = {record, 0};
     else if (h.record != record) continue;
-    if (h.count == UINT32_MAX) return false;
+    if (h.count == UINT32_MAX) return nullptr;
     ++h.count;
-    return true;
+    return &h;
   }
-  return false;
+  return nullptr;
 }
 
 template <class T>
@@ -94,13 +95,21 @@ struct ReleaseList {
   Records kept;
   HeldCount<Array>* held = nullptr;  // HELD_SLOTS, while this thread releases widely
   HeldCount<AxisInfo>* held_info = nullptr;  // HELD_INFO_SLOTS, with `held`
+  HeldCount<Array>* last_held = nullptr;      // the slot of `held` counted last
 
   // Whether the item's count went into the table; it is then none. An
   // array this thread frees gives its shared keys' count to the table.
   bool hold(Item& it) noexcept {
     if (!it.is(Tag::Array)) return false;
     Array& a = it.as_array();
-    if (count_held<HELD_SLOTS>(held, &a)) {
+    // Runs of one record (a column of one text) skip the table.
+    if (last_held && last_held->record == &a && last_held->count != UINT32_MAX) {
+      ++last_held->count;
+      new (&it) Item();
+      return true;
+    }
+    if (HeldCount<Array>* h = count_held<HELD_SLOTS>(held, &a)) {
+      last_held = h;
       new (&it) Item();  // its count is the table's now
       return true;
     }
@@ -154,9 +163,18 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   if (n < WIDE_RELEASE_ITEMS) return false;
   // Numbers and characters release nothing: a list mostly of them is no
   // work for helpers.
-  size_t arrays = 0;
-  for (size_t k = 0; k < WIDE_RELEASE_LOOKS; ++k) arrays += items[k * (n / WIDE_RELEASE_LOOKS)].is(Tag::Array);
-  if (4 * arrays < WIDE_RELEASE_LOOKS) return false;
+  // Nor is a list whose arrays mostly go to the allocator one by one (made
+  // apart, not in a reader's runs): threads that free into one heap wait on
+  // its lock, and one thread alone walks memory the order it was made in.
+  size_t arrays = 0, own_frees = 0;
+  for (size_t k = 0; k < WIDE_RELEASE_LOOKS; ++k) {
+    const Item& it = items[k * (n / WIDE_RELEASE_LOOKS)];
+    if (!it.is(Tag::Array)) continue;
+    ++arrays;
+    const Array& a = it.as_array();
+    own_frees += a.refs.load(std::memory_order_relaxed) == 1 && !(a.in_block && a.block_run_at != 0);
+  }
+  if (4 * arrays < WIDE_RELEASE_LOOKS || 2 * own_frees > arrays) return false;
   ReleaseList& mine = pending;
   if (mine.held) return false;
   const size_t threads = std::min<size_t>(WIDE_RELEASE_THREADS, usable_cores());
@@ -207,6 +225,7 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   for (std::thread& t : helpers) t.join();
   mine.held = nullptr;
   mine.held_info = nullptr;
+  mine.last_held = nullptr;
   drop_held(held, HELD_SLOTS);
   drop_held(held_info, HELD_INFO_SLOTS);
   for (Left& l : left) {

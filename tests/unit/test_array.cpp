@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <thread>
 #include <algorithm>
@@ -714,18 +715,21 @@ TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
   }
 }
 
-// A long list held once is released by helper threads too. Records many of
-// its items hold (a text, the keys of records, a function) keep the counts
-// the list does not hold, and are freed with its last count when nothing
-// else holds them.
+// A long list held once is released by helper threads too where its
+// records lie in a reader's runs, and by its own thread where they were made
+// apart. Records many of its items hold (a text, the keys of records, a
+// function) keep the counts the list does not hold, and are freed with its
+// last count when nothing else holds them.
 TEST(Array, AManyItemListIsReleasedAcrossThreads) {
   Item hot = char_vector_of_text("Riga");
   Ref<FunctionValue> fn = FunctionValue::make_primitive({2, 0});
   Shape keyed = shape_set_axis_names(Shape(Dims{3}), {make_text("tag")});
   const AxisInfo* keys = keyed.axis_info.get();
+  std::optional<BlockArena> arena;
   auto record = [&](size_t i) {
-    Item parts[] = {Item(hot), char_vector_of_text("n" + std::to_string(i)), I(int64_t(i))};
-    return array_item_of_items(array_shape_clone(keyed), std::span<Item>(parts));
+    Item parts[] = {Item(hot), char_vector_of_text("n" + std::to_string(i), arena ? &*arena : nullptr),
+                    I(int64_t(i))};
+    return array_item_of_items(array_shape_clone(keyed), std::span<Item>(parts), arena ? &*arena : nullptr);
   };
   auto deep = [&] {
     Item v = Item(hot);
@@ -735,19 +739,26 @@ TEST(Array, AManyItemListIsReleasedAcrossThreads) {
     }
     return v;
   };
-  for (bool keep_shared : {true, false}) {
+  for (int road = 0; road < 4; ++road) {
+    const bool keep_shared = road % 2 == 0;
+    if (road >= 2) arena.emplace();
     Item only_once = char_vector_of_text("gone");  // held by the list alone below
     std::vector<Item> rows;
     constexpr size_t N = 300000;
     rows.reserve(N);
     for (size_t i = 0; i < N; ++i) {
+      if (i >= 1000 && i < 5000) {  // a run of one record
+        rows.push_back(Item(hot));
+        continue;
+      }
       switch (i % 6) {
         case 0: rows.push_back(Item(hot)); break;
         case 1: rows.push_back(record(i)); break;
         case 2: rows.push_back(Item::function(i % 4 ? fn : FunctionValue::make_primitive({3, 0}))); break;
         case 3:
           if (i == 9) rows.push_back(std::move(only_once));
-          else rows.push_back(i % 1000 == 3 ? deep() : char_vector_of_text(std::to_string(i)));
+          else if (i % 1000 == 3) rows.push_back(deep());
+          else rows.push_back(char_vector_of_text(std::to_string(i), arena ? &*arena : nullptr));
           break;
         case 4: rows.push_back(F(double(i))); break;
         default: rows.push_back(Item(rows[i - 1])); break;
@@ -755,6 +766,7 @@ TEST(Array, AManyItemListIsReleasedAcrossThreads) {
     }
     Item list = array_item_new(Dims{N}, Storage::mixed(std::move(rows)));
     Item keep = keep_shared ? Item(list.as_array().store().items()[1]) : Item();
+    arena.reset();  // its runs go with their last blocks
     list = Item();
     EXPECT_EQ(hot.as_array().refs.load(), keep_shared ? 2u : 1u);
     EXPECT_EQ(fn->refs.load(), 1u);
