@@ -11,6 +11,7 @@
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
+#include "array/list_walks.hpp"
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "csv/csv.hpp"
@@ -603,11 +604,11 @@ class ItemSink final : public json::Json5Sink {
   bool boolean(bool b) override { return place(Item::boolean(b)); }
   bool number(std::string_view text) override { return place(json5_number_item(text)); }
   bool string(std::string&& s) override {
-    if (s.size() > SHARED_STRING_BYTES) return place(text_to_char_vector(s));
+    if (s.size() > SHARED_STRING_BYTES) return place(char_vector_of_text(s, &string_runs_));
     SharedString& slot = strings_[std::hash<std::string_view>()(s) % SHARED_STRINGS];
     if (!slot.item || slot.text != s) {
       slot.text = s;
-      slot.item = text_to_char_vector(s);
+      slot.item = char_vector_of_text(s, &string_runs_);
     }
     return place(*slot.item);
   }
@@ -635,6 +636,7 @@ class ItemSink final : public json::Json5Sink {
   bool end_array() override {
     Frame& f = frames_[--depth_];
     const Dims dims{f.items.size()};
+    if (std::optional<Item> v = short_floats(f)) return place(std::move(*v));
     if (std::optional<Buf<double>> values = all_floats(f)) {
       std::optional<Item> v = array_from_f64s(dims, std::move(*values));
       return built(v ? KindResult<Item>(std::move(*v)) : kind_error(ErrorCode::Limit), "invalid JSON array");
@@ -655,7 +657,7 @@ class ItemSink final : public json::Json5Sink {
       return built(std::unexpected(n.error()), "invalid JSON object");
     KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), {key_table(f.keys)});
     if (!shape) return built(std::unexpected(shape.error()), "invalid JSON object");
-    Item made = array_item_of_items(std::move(*shape), std::span<Item>(f.items));
+    Item made = array_item_of_items(std::move(*shape), std::span<Item>(f.items), &object_runs_);
     f.items.clear();
     return place(std::move(made));
   }
@@ -702,13 +704,25 @@ class ItemSink final : public json::Json5Sink {
 
   // An array of floats only, one of them a finite float that is no null, as
   // numeric_vector_from_items stores it, without the items' own vector.
-  static std::optional<Buf<double>> all_floats(const Frame& f) {
+  static bool floats_only(const Frame& f) {
     bool finite = false;
     for (size_t i = 0; i < f.items.size(); ++i) {
-      if (!f.items[i].is(Tag::Float)) return std::nullopt;
+      if (!f.items[i].is(Tag::Float)) return false;
       finite = finite || (std::isfinite(f.items[i].as_f64()) && !f.nulls[i]);
     }
-    if (!finite) return std::nullopt;
+    return finite;
+  }
+  // Such an array short enough for a block: placed with its floats in the numbers' runs.
+  std::optional<Item> short_floats(const Frame& f) {
+    const size_t n = f.items.size();
+    if (!elements_fit_block(n, sizeof(double)) || !floats_only(f)) return std::nullopt;
+    double* to = nullptr;
+    Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Float, n, to, &number_runs_);
+    for (const Item& e : f.items) *to++ = e.as_f64();
+    return made;
+  }
+  static std::optional<Buf<double>> all_floats(const Frame& f) {
+    if (!floats_only(f)) return std::nullopt;
     Buf<double> values(f.items.size());
     for (const Item& e : f.items) values.push_back(e.as_f64());
     return values;
@@ -818,6 +832,10 @@ class ItemSink final : public json::Json5Sink {
   std::vector<Ref<AxisKeys>> tables_;
   std::vector<SharedString> strings_ = std::vector<SharedString>(SHARED_STRINGS);
   std::vector<SharedArray> arrays_ = std::vector<SharedArray>(SHARED_ARRAYS);
+  // Objects, strings and short float arrays each fill runs of their own, so
+  // that what a program keeps of every record (its name, its values) holds
+  // the runs of that part alone.
+  BlockArena object_runs_, string_runs_, number_runs_;
 };
 
 }  // namespace

@@ -413,6 +413,18 @@ def test_keys_of_records_side_by_side(k):
         '[{"a":1,"b":"é"},{"a":1,"b":"é"},{"a":1,"b":"é"}]')
 
 
+def test_parts_kept_from_records_outlive_the_read(k):
+    # Records, their strings and their short float lists share runs of memory
+    # made while reading: parts of every record kept, the rest dropped, read
+    # the same, and so does a record kept whole after its neighbours went.
+    doc = [{"id": i, "name": f"n{i}é" * (1 + i % 9), "v": [i + 0.5, 0.25], "w": [0.5] * (1 + i % 200)}
+           for i in range(5000)]
+    code = ("r←•json t ⋄ names←{⍵.name}¨r ⋄ vs←{⍵.v}¨r ⋄ ws←{⍵.w}¨r ⋄ one←4321⊃r ⋄ r←0 ⋄ "
+            "•json⁻¹ (⊂one),(⊂names),(⊂vs),⊂ws")
+    assert json.loads(k.run(code, t=json.dumps(doc))) == [
+        doc[4321], [d["name"] for d in doc], [d["v"] for d in doc], [d["w"] for d in doc]]
+
+
 def test_long_lists_whose_entries_change_size(k):
     # A long list's room is set ahead from its first entries: later entries
     # far longer or far shorter than those, in lists of items, of records and
