@@ -636,11 +636,7 @@ class ItemSink final : public json::Json5Sink {
   bool end_array() override {
     Frame& f = frames_[--depth_];
     const Dims dims{f.items.size()};
-    if (std::optional<Item> v = short_floats(f)) return place(std::move(*v));
-    if (std::optional<Buf<double>> values = all_floats(f)) {
-      std::optional<Item> v = array_from_f64s(dims, std::move(*values));
-      return built(v ? KindResult<Item>(std::move(*v)) : kind_error(ErrorCode::Limit), "invalid JSON array");
-    }
+    if (floats_only(f)) return built(float_vector(f), "invalid JSON array");
     SharedArray* slot = shared_array_slot(f);
     if (slot && slot->item) return place(*slot->item);
     KindResult<Item> v = numeric_vector_from_items(dims, taken(f.items), &f.nulls, Item::integer(0));
@@ -712,20 +708,21 @@ class ItemSink final : public json::Json5Sink {
     }
     return finite;
   }
-  // Such an array short enough for a block: placed with its floats in the numbers' runs.
-  std::optional<Item> short_floats(const Frame& f) {
+  // Such an array as its float vector; one short enough for a block is
+  // placed with its floats in the numbers' runs.
+  KindResult<Item> float_vector(const Frame& f) {
     const size_t n = f.items.size();
-    if (!elements_fit_block(n, sizeof(double)) || !floats_only(f)) return std::nullopt;
-    double* to = nullptr;
-    Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Float, n, to, &number_runs_);
-    for (const Item& e : f.items) *to++ = e.as_f64();
-    return made;
-  }
-  static std::optional<Buf<double>> all_floats(const Frame& f) {
-    if (!floats_only(f)) return std::nullopt;
-    Buf<double> values(f.items.size());
+    if (elements_fit_block(n, sizeof(double))) {
+      double* to = nullptr;
+      Item made = array_item_to_fill(Shape(Dims{n}), StorageKind::Float, n, to, &number_runs_);
+      for (const Item& e : f.items) *to++ = e.as_f64();
+      return made;
+    }
+    Buf<double> values(n);
     for (const Item& e : f.items) values.push_back(e.as_f64());
-    return values;
+    std::optional<Item> v = array_from_f64s(Dims{n}, std::move(values));
+    if (!v) return kind_error(ErrorCode::Limit);
+    return std::move(*v);
   }
 
   // The slot of an array of up to SHARED_ARRAY_ITEMS arrays; its item is
