@@ -111,7 +111,6 @@ void* BlockArena::take(size_t bytes, uint32_t& run_at) {
 }
 
 Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements, BlockArena* arena) {
-  const size_t bytes = n * kind_info(kind).size;
   if (!elements_fit_block(n, kind_info(kind).size)) {
     Storage s = storage_with_capacity(kind_info(kind).cls, n);
     with_kind(kind, [&](auto kc) {
@@ -122,10 +121,11 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements
     return array_item_with_shape(std::move(shape), std::move(s));
   }
   return block_item(
-      std::move(shape), (bytes + 7) & ~size_t(7),
-      [&](char* at, char* room) {
-        elements = room;
-        return new (at) Storage(Storage::InBlock{}, kind, room, n);
+      std::move(shape), Storage::in_block_bytes(kind, n) - sizeof(Storage),
+      [&](char* at, char*) {
+        Storage* st = new (at) Storage(Storage::InBlock{}, kind, n);
+        elements = const_cast<void*>(st->data());
+        return st;
       },
       arena);
 }
@@ -138,11 +138,12 @@ Item array_item_of_items(Shape shape, std::span<Item> items, BlockArena* arena) 
     return array_item_with_shape(
         std::move(shape), Storage::mixed(std::vector<Item>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))));
   return block_item(
-      std::move(shape), n * sizeof(Item),
-      [&](char* at, char* room) {
-        Item* to = reinterpret_cast<Item*>(room);
+      std::move(shape), Storage::in_block_bytes(StorageKind::Mixed, n) - sizeof(Storage),
+      [&](char* at, char*) {
+        Storage* st = new (at) Storage(Storage::InBlock{}, n);
+        Item* to = const_cast<Item*>(std::as_const(*st).items().data());
         std::uninitialized_move(items.begin(), items.end(), to);
-        return new (at) Storage(Storage::InBlock{}, to, n);
+        return st;
       },
       arena);
 }

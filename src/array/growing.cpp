@@ -24,7 +24,7 @@ bool same_store_kind(NumericClass a, NumericClass b) noexcept {
 }
 
 bool all_nonfinite(const Storage& s) {
-  const Buf<double>& b = s.elems<double>();
+  const auto b = s.elems<double>();
   if (b.empty()) return false;
   for (double x : b)
     if (std::isfinite(x)) return false;
@@ -134,7 +134,7 @@ void storage_promote(GrowingStorage& b, NumericClass c) {
   if (same_store_kind(j, p)) return;
   if (j == NumericClass::Sentinel && s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64) {
     // Held integers equal to a sentinel value would read back as ∞ or NaN.
-    const Buf<int64_t>& e = s.elems<int64_t>();
+    const auto e = s.elems<int64_t>();
     if (i64s_hold_sentinel(e.data(), e.size())) return storage_make_mixed(b);
     s.set_sentinels(true);
     return;

@@ -58,8 +58,8 @@ bool renderers_equal(const Ref<FunctionValue>& a, const Ref<FunctionValue>& b) {
 
 template <class T>
 bool buffers_equal(const Storage& a, const Storage& b) {
-  const Buf<T>& x = a.elems<T>();
-  const Buf<T>& y = b.elems<T>();
+  const auto x = a.elems<T>();
+  const auto y = b.elems<T>();
   if (x.size() != y.size()) return false;
   for (size_t i = 0; i < x.size(); i++)
     if (!(x[i] == y[i])) return false;
@@ -75,8 +75,8 @@ bool stores_equal(const Storage& a, const Storage& b) {
       case StoreVariant::Integer: return integer_views_equal(storage_kind(a), storage_kind(b));
       case StoreVariant::Float: return buffers_equal<double>(a, b);
       case StoreVariant::Complex: {
-        const Buf<Complex>& x = a.elems<Complex>();
-        const Buf<Complex>& y = b.elems<Complex>();
+        const auto x = a.elems<Complex>();
+        const auto y = b.elems<Complex>();
         if (x.size() != y.size()) return false;
         for (size_t i = 0; i < x.size(); i++)
           if (!(x[i].re == y[i].re && x[i].im == y[i].im)) return false;

@@ -8,26 +8,39 @@
 
 namespace kavrel {
 
-// Calls f(Buf<T>&) on the active buffer of a typed store.
-template <class S, class F>
-static decltype(auto) with_buf(S& s, F&& f) {
-  switch (s.variant()) {
-    case StoreVariant::Boolean: return f(s.template elems<uint8_t>());
+// Calls f(Buf<T>&) on the active buffer of a typed store of the long form.
+template <class F>
+decltype(auto) Storage::with_buf(F&& f) const {
+  switch (variant_) {
+    case StoreVariant::Boolean: return f(e_.u8);
     case StoreVariant::Integer:
-      switch (s.width()) {
-        case IntegerWidth::U8: return f(s.template elems<uint8_t>());
-        case IntegerWidth::I16: return f(s.template elems<int16_t>());
-        case IntegerWidth::I32: return f(s.template elems<int32_t>());
+      switch (width_) {
+        case IntegerWidth::U8: return f(e_.u8);
+        case IntegerWidth::I16: return f(e_.i16);
+        case IntegerWidth::I32: return f(e_.i32);
         case IntegerWidth::I64: break;
       }
-      return f(s.template elems<int64_t>());
-    case StoreVariant::Float: return f(s.template elems<double>());
-    case StoreVariant::Complex: return f(s.template elems<Complex>());
-    case StoreVariant::Character: return f(s.template elems<char32_t>());
+      return f(e_.i64);
+    case StoreVariant::Float: return f(e_.f64);
+    case StoreVariant::Complex: return f(e_.c64);
+    case StoreVariant::Character: return f(e_.ch);
     case StoreVariant::Mixed: break;
   }
   internal_fault("typed buffer of a mixed store");
 }
+
+// Calls f(Buf<T>&) on the elements of a typed store to change, moved to a
+// buffer of their own first when they are not.
+template <class F>
+static decltype(auto) with_own_buf(Storage& s, F&& f) {
+  return with_kind(s.kind(), [&](auto kc) -> decltype(auto) {
+    using T = KindT<decltype(kc)::value>;
+    if constexpr (std::is_same_v<T, Item>) internal_fault("typed buffer of a mixed store");
+    else return f(s.elems<T>());
+  });
+}
+
+static_assert(sizeof(Storage) == 40, "a store made in its block writes its first 24 bytes only");
 
 Storage Storage::mixed(std::vector<Item> items) {
   Storage s;
@@ -40,80 +53,100 @@ Storage Storage::mixed(std::vector<Item> items) {
 MixedCaches& Storage::make_caches() const {
   auto fresh = std::make_unique<MixedCaches>();
   MixedCaches* seen = nullptr;
-  if (caches_.compare_exchange_strong(seen, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+  if (caches_slot().compare_exchange_strong(seen, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
   return *seen;
 }
 
-Storage::Storage(InBlock, StorageKind kind, void* elements, size_t n) noexcept
-    : sentinels_(kind == StorageKind::I64Sentinel) {
+// The short form writes its count and, when mixed, its caches: never a byte
+// past the record's first 24, where the elements start.
+Storage::Storage(InBlock, StorageKind kind, size_t n) noexcept : marks_(IN_BLOCK_FORM) {
   with_kind(kind, [&](auto kc) {
     using T = KindT<decltype(kc)::value>;
     if constexpr (std::is_same_v<T, Item>) internal_fault("typed elements of the mixed kind");
-    else {
-      if constexpr (std::is_same_v<T, double>) variant_ = StoreVariant::Float;
-      else if constexpr (std::is_same_v<T, Complex>) variant_ = StoreVariant::Complex;
-      else if constexpr (std::is_same_v<T, char32_t>) variant_ = StoreVariant::Character;
-      else if (kind == StorageKind::Boolean) variant_ = StoreVariant::Boolean;
-      else variant_ = StoreVariant::Integer, width_ = width_of<T>();
-      new (&buf<T>()) Buf<T>(Buf<T>::borrowing(static_cast<T*>(elements), n));
-    }
+    else if constexpr (std::is_same_v<T, double>) variant_ = StoreVariant::Float;
+    else if constexpr (std::is_same_v<T, Complex>) variant_ = StoreVariant::Complex;
+    else if constexpr (std::is_same_v<T, char32_t>) variant_ = StoreVariant::Character;
+    else if (kind == StorageKind::Boolean) variant_ = StoreVariant::Boolean;
+    else variant_ = StoreVariant::Integer, width_ = width_of<T>();
   });
+  if (kind == StorageKind::I64Sentinel) marks_.store(IN_BLOCK_FORM | SENTINELS, std::memory_order_relaxed);
+  head_.n = n;
 }
 
-Storage::Storage(InBlock, Item* items, size_t n) noexcept : width_(ITEMS_IN_BLOCK) { e_.block_items = {items, n}; }
-
-bool Storage::elements_in_block() const noexcept {
-  if (variant_ == StoreVariant::Mixed) return items_in_block();
-  return with_buf(*this, [](const auto& b) { return b.is_borrowed(); });
+Storage::Storage(InBlock, size_t items) noexcept : marks_(IN_BLOCK_FORM) {
+  head_.n = items;
+  e_.block_caches = nullptr;
 }
 
-// The items leave the block for a list of their own, which may grow.
+size_t Storage::in_block_bytes(StorageKind kind, size_t n) noexcept {
+  const size_t at = kind == StorageKind::Mixed ? 16 + sizeof(MixedCaches*) : 16;
+  const size_t bytes = (n * kind_info(kind).size + 7) & ~size_t(7);
+  return at + std::max(bytes, sizeof(Storage) - at);
+}
+
+void Storage::leave_block_form() noexcept {
+  marks_.store(marks_.load(std::memory_order_relaxed) & SENTINELS, std::memory_order_relaxed);
+  head_.caches = nullptr;
+}
+
+// The items leave the block for a list of their own, which may grow; the
+// list's record is written over where the first of them lay.
 void Storage::items_out_of_block() {
-  auto [p, n] = e_.block_items;
+  Item* p = const_cast<Item*>(std::as_const(*this).items().data());
+  const size_t n = head_.n;
   std::vector<Item> own(std::make_move_iterator(p), std::make_move_iterator(p + n));
   std::destroy_n(p, n);
+  MixedCaches* c = e_.block_caches;
+  leave_block_form();
+  head_.caches = c;
   new (&e_.items) std::vector<Item>(std::move(own));
-  width_ = IntegerWidth::U8;
 }
 
 // Moves the elements (or items and caches) of o, whose variant and width this
-// store has already taken; elements in o's block are moved to memory of their own.
+// store has already taken, in the long form; elements in o's block are moved
+// to memory of their own.
 void Storage::take_elements(Storage& o) noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    if (o.items_in_block()) {
-      auto [p, n] = o.e_.block_items;
-      new (&e_.items) std::vector<Item>(std::make_move_iterator(p), std::make_move_iterator(p + n));
-      width_ = IntegerWidth::U8;
+    MixedCaches* c = o.caches_slot().exchange(nullptr, std::memory_order_acq_rel);
+    if (o.compact()) {
+      Item* p = const_cast<Item*>(std::as_const(o).items().data());
+      new (&e_.items) std::vector<Item>(std::make_move_iterator(p), std::make_move_iterator(p + o.head_.n));
     } else {
       new (&e_.items) std::vector<Item>(std::move(o.e_.items));
     }
-    delete caches_.exchange(o.caches_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_acq_rel);
+    head_.caches = c;
     return;
   }
-  with_buf(std::as_const(o), [&](const auto& b) {
-    using B = std::remove_cvref_t<decltype(b)>;
-    B& from = const_cast<B&>(b);
-    new (&buf<typename std::remove_cvref_t<decltype(*b.data())>>()) B(from.is_borrowed() ? B(b) : std::move(from));
+  head_.caches = nullptr;
+  with_kind(o.kind(), [&](auto kc) {
+    using T = KindT<decltype(kc)::value>;
+    if constexpr (std::is_same_v<T, Item>) internal_fault("typed buffer of a mixed store");
+    else {
+      Buf<T>& to = *new (&buf<T>()) Buf<T>();
+      if (o.compact()) to = Buf<T>::borrowing(const_cast<T*>(std::as_const(o).elems<T>().data()), o.head_.n);
+      else to = std::move(o.buf<T>());
+      if (to.is_borrowed()) to = Buf<T>(std::as_const(to));
+    }
   });
 }
 
 Storage::Storage(Storage&& o) noexcept
-    : RefCounted(), variant_(o.variant_), width_(o.width_), sentinels_(o.sentinels_.load(std::memory_order_relaxed)) {
+    : RefCounted(), variant_(o.variant_), width_(o.width_), marks_(o.sentinels() ? SENTINELS : 0) {
   take_elements(o);
 }
 
 void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    if (items_in_block()) {
-      std::destroy_n(e_.block_items.p, e_.block_items.n);
+    if (compact()) {
+      std::destroy_n(const_cast<Item*>(std::as_const(*this).items().data()), head_.n);
     } else {
       if (e_.items.size() >= WIDE_RELEASE_ITEMS) release_items_widely(e_.items.data(), e_.items.size());
       std::destroy_at(&e_.items);
     }
-    delete caches_.exchange(nullptr, std::memory_order_acq_rel);
+    delete caches_slot().exchange(nullptr, std::memory_order_acq_rel);
     return;
   }
-  with_buf(std::as_const(*this), [](const auto& b) { std::destroy_at(&b); });
+  if (!compact()) with_buf([](const auto& b) { std::destroy_at(&b); });
 }
 
 Storage::~Storage() { free_elements(); }
@@ -122,13 +155,14 @@ void Storage::become(Storage&& other) noexcept {
   free_elements();
   variant_ = other.variant_;
   width_ = other.width_;
-  sentinels_.store(other.sentinels_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  marks_.store(other.sentinels() ? SENTINELS : 0, std::memory_order_relaxed);
   take_elements(other);
 }
 
 size_t Storage::capacity() const noexcept {
-  if (variant_ == StoreVariant::Mixed) return items_in_block() ? e_.block_items.n : e_.items.capacity();
-  return with_buf(*this, [](const auto& b) { return b.capacity(); });
+  if (compact()) return head_.n;
+  if (variant_ == StoreVariant::Mixed) return e_.items.capacity();
+  return with_buf([](const auto& b) { return b.capacity(); });
 }
 
 Storage Storage::clone() const {
@@ -141,9 +175,15 @@ Storage Storage::clone() const {
     }
     return s;
   }
-  return with_buf(*this, [&](const auto& b) {
-    auto copy = b;  // capacity equal to the length
-    return Storage(variant_, width_, sentinels(), std::move(copy));
+  return with_kind(kind(), [&](auto kc) -> Storage {
+    using T = KindT<decltype(kc)::value>;
+    if constexpr (std::is_same_v<T, Item>) internal_fault("typed buffer of a mixed store");
+    else {
+      const View<T> from = elems<T>();
+      Buf<T> copy(from.size());  // capacity equal to the length
+      copy.append(from.begin(), from.end());
+      return Storage(variant_, width_, sentinels(), std::move(copy));
+    }
   });
 }
 
@@ -187,7 +227,7 @@ TypedView value_typed_view(const Item& value) {
   if (!value.is(Tag::Array)) return scalar_view(value);
   const Storage& s = value.as_array().store();
   if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64 && s.sentinels()) {
-    const Buf<int64_t>& b = s.elems<int64_t>();
+    const auto b = s.elems<int64_t>();
     if (!i64s_hold_sentinel(b.data(), b.size())) const_cast<Storage&>(s).set_sentinels(false);
   }
   return storage_kind(s);
@@ -250,7 +290,7 @@ NumericClass item_storage_class(const Item& value, bool integral) {
   if (value.is(Tag::Array)) {
     const Storage& s = value.as_array().store();
     if (s.variant() == StoreVariant::Float) {
-      const Buf<double>& b = s.elems<double>();
+      const auto b = s.elems<double>();
       if (!integral || b.empty()) return NumericClass::Float;
       for (double x : b)
         if (std::isfinite(x)) return NumericClass::Float;
@@ -311,7 +351,7 @@ bool storage_append_same_kind(Storage& s, const TypedView& v, size_t first, size
   StorageKind vk = v.kind == StorageKind::I64Sentinel ? StorageKind::I64 : v.kind;
   StorageKind sk = s.kind() == StorageKind::I64Sentinel ? StorageKind::I64 : s.kind();
   if (vk != sk) return false;
-  with_buf(s, [&](auto& b) {
+  with_own_buf(s, [&](auto& b) {
     using T = std::remove_reference_t<decltype(*b.data())>;
     const T* p = static_cast<const T*>(v.data);
     b.append(p + first, p + end);
@@ -332,7 +372,7 @@ Item nonfinite_floats_as_sentinels(Item value) {
   if (!value.is(Tag::Array)) return value;
   const Array& a = value.as_array();
   if (a.store().variant() != StoreVariant::Float || a.count() == 0) return value;
-  const Buf<double>& f = a.store().elems<double>();
+  const auto f = a.store().elems<double>();
   for (double x : f)
     if (std::isfinite(x)) return value;
   Buf<int64_t> codes(f.size());

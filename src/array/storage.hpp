@@ -160,14 +160,18 @@ class Storage : public RefCounted {
   static Storage complexes(Buf<Complex> v) { return Storage(StoreVariant::Complex, IntegerWidth::U8, false, std::move(v)); }
   static Storage characters(Buf<char32_t> v) { return Storage(StoreVariant::Character, IntegerWidth::U8, false, std::move(v)); }
   static Storage mixed(std::vector<Item> items);
-  // Made in place, before the elements it holds in the same allocation (its
-  // array's block): n typed elements of a kind, unwritten, or n items
-  // already there. The store destroys those items but never frees or grows
-  // their memory: whatever may grow, move or take its elements moves them
-  // to memory of their own first.
+  // Made at the head of its array's block, its elements right after it: n
+  // typed elements of a kind, unwritten, or room for n items that the maker
+  // moves in. Such a store keeps no pointer, room or caches beside its
+  // count, so that a short text or list costs its array's record, 16 or 24
+  // bytes and its elements; the block gives at least enough room after them
+  // for the whole record, which the store takes when it must grow or let go
+  // of its elements: they move to memory of their own first.
   struct InBlock {};
-  Storage(InBlock, StorageKind kind, void* elements, size_t n) noexcept;
-  Storage(InBlock, Item* items, size_t n) noexcept;
+  Storage(InBlock, StorageKind kind, size_t n) noexcept;
+  Storage(InBlock, size_t items) noexcept;
+  // The bytes from the start of a store made in its block to the block's end.
+  static size_t in_block_bytes(StorageKind kind, size_t n) noexcept;
 
   Storage(Storage&& o) noexcept;
   // Keeps the reference count; the elements and caches move.
@@ -179,14 +183,25 @@ class Storage : public RefCounted {
   ~Storage();
 
   StoreVariant variant() const noexcept { return variant_; }
-  IntegerWidth width() const noexcept { return is_mixed() ? IntegerWidth::U8 : width_; }
+  IntegerWidth width() const noexcept { return width_; }
   bool is_mixed() const noexcept { return variant_ == StoreVariant::Mixed; }
-  bool sentinels() const noexcept { return sentinels_.load(std::memory_order_relaxed) != 0; }
+  bool sentinels() const noexcept { return (marks_.load(std::memory_order_relaxed) & SENTINELS) != 0; }
   // Setting is for a uniquely held store; clearing is allowed behind shared
   // references because no element changes its meaning.
-  void set_sentinels(bool on) noexcept { sentinels_.store(on, std::memory_order_relaxed); }
+  void set_sentinels(bool on) noexcept {
+    const uint8_t kept = marks_.load(std::memory_order_relaxed) & IN_BLOCK_FORM;
+    marks_.store(uint8_t(kept | (on ? SENTINELS : 0)), std::memory_order_relaxed);
+  }
+
  private:
-  // Calls f on whichever holds the elements: the active typed buffer, or the items.
+  static constexpr uint8_t SENTINELS = 1, IN_BLOCK_FORM = 2;
+  // Whether the store has the short form of one made in its block.
+  bool compact() const noexcept { return (marks_.load(std::memory_order_relaxed) & IN_BLOCK_FORM) != 0; }
+  const char* compact_elements() const noexcept {
+    return reinterpret_cast<const char*>(&e_) + (is_mixed() ? sizeof(MixedCaches*) : 0);
+  }
+  // Calls f on whichever holds the elements of a store of the long form: the
+  // active typed buffer, or the items.
   template <class F>
   decltype(auto) with_elements(F&& f) const noexcept {
     switch (variant_) {
@@ -204,16 +219,14 @@ class Storage : public RefCounted {
       case StoreVariant::Character: return f(e_.ch);
       case StoreVariant::Mixed: break;
     }
-    return items_in_block() ? f(e_.block_items) : f(e_.items);
+    return f(e_.items);
   }
-  // A mixed store marks items in its block with the width it has no use for.
-  static constexpr IntegerWidth ITEMS_IN_BLOCK = IntegerWidth::I64;
-  bool items_in_block() const noexcept { return width_ == ITEMS_IN_BLOCK; }
 
  public:
   // Inline: every kernel and view reads these once per call, and every
   // typed buffer keeps its length and pointer in the same place.
   size_t size() const noexcept {
+    if (compact()) return head_.n;
     return with_elements([](const auto& b) -> size_t { return b.size(); });
   }
   size_t capacity() const noexcept;
@@ -232,46 +245,76 @@ class Storage : public RefCounted {
     return StorageKind::Mixed;
   }
 
-  // Typed elements; the element type must match the variant and width.
+  // Typed elements to change or grow; the element type must match the
+  // variant and width. Elements in the block or borrowed move to a buffer
+  // of their own first.
   template <class T>
   Buf<T>& elems() {
     check_elem<T>();
+    if (compact()) [[unlikely]]
+      typed_out_of_block<T>();
     Buf<T>& b = buf<T>();
     if (b.is_borrowed()) [[unlikely]]
       b = Buf<T>(std::as_const(b));
     return b;
   }
+  // The typed elements to read.
   template <class T>
-  const Buf<T>& elems() const {
+  struct View {
+    const T* p;
+    size_t n;
+    size_t size() const noexcept { return n; }
+    bool empty() const noexcept { return n == 0; }
+    const T* data() const noexcept { return p; }
+    const T* begin() const noexcept { return p; }
+    const T* end() const noexcept { return p + n; }
+    const T& operator[](size_t i) const noexcept { return p[i]; }
+    std::span<const T> span() const noexcept { return {p, n}; }
+  };
+  template <class T>
+  View<T> elems() const {
     check_elem<T>();
-    return const_cast<Storage*>(this)->buf<T>();
+    if (compact()) return {reinterpret_cast<const T*>(compact_elements()), head_.n};
+    const Buf<T>& b = const_cast<Storage*>(this)->buf<T>();
+    return {b.data(), b.size()};
+  }
+  // Typed elements to write in place, wherever they are: for a store that
+  // nobody else holds, whose length stays.
+  template <class T>
+  T* elements_to_write() {
+    check_elem<T>();
+    if (compact()) return reinterpret_cast<T*>(const_cast<char*>(compact_elements()));
+    return elems<T>().data();
   }
   const void* data() const noexcept {
+    if (compact()) return compact_elements();
     return with_elements([](const auto& b) -> const void* { return b.data(); });
   }
   std::vector<Item>& items() {
     KV_CHECK(is_mixed(), "items of a typed store");
-    if (items_in_block()) [[unlikely]]
+    if (compact()) [[unlikely]]
       items_out_of_block();
     return e_.items;
   }
   std::span<const Item> items() const {
     KV_CHECK(is_mixed(), "items of a typed store");
-    if (items_in_block()) return {e_.block_items.p, e_.block_items.n};
+    if (compact()) return {reinterpret_cast<const Item*>(compact_elements()), head_.n};
     return e_.items;
   }
   // Whether the elements live in the store's block.
-  bool elements_in_block() const noexcept;
+  bool elements_in_block() const noexcept { return compact(); }
   // Made when first asked for: most mixed stores (a record, a row of a
   // table) never are, and the caches are twice the size of a small store.
   MixedCaches& caches() const {
     KV_CHECK(is_mixed(), "caches of a typed store");
-    MixedCaches* c = caches_.load(std::memory_order_acquire);
+    MixedCaches* c = caches_slot().load(std::memory_order_acquire);
     return c ? *c : make_caches();
   }
-  // The caches if some caller made them, else null.
-  const MixedCaches* caches_if_made() const noexcept { return caches_.load(std::memory_order_acquire); }
-  MixedCaches* caches_if_made() noexcept { return caches_.load(std::memory_order_acquire); }
+  // The caches if some caller made them, else null; a typed store has none.
+  const MixedCaches* caches_if_made() const noexcept {
+    return is_mixed() ? caches_slot().load(std::memory_order_acquire) : nullptr;
+  }
+  MixedCaches* caches_if_made() noexcept { return is_mixed() ? caches_slot().load(std::memory_order_acquire) : nullptr; }
   // A deep copy with capacity equal to the length; computed caches are kept.
   Storage clone() const;
   // Changes the variant in place, dropping the elements (used while growing).
@@ -287,15 +330,19 @@ class Storage : public RefCounted {
     Buf<Complex> c64;
     Buf<char32_t> ch;
     std::vector<Item> items;
-    struct BlockItems {
-      Item* p;
-      size_t n;
-      size_t size() const noexcept { return n; }
-      const Item* data() const noexcept { return p; }
-    } block_items;
+    // The short form of a mixed store: its caches, then its items.
+    MixedCaches* block_caches;
     Elems() {}
     ~Elems() {}
   };
+  // The long form's caches (a mixed store's), or the short form's count.
+  union Head {
+    MixedCaches* caches;
+    size_t n;
+  };
+  std::atomic_ref<MixedCaches*> caches_slot() const noexcept {
+    return std::atomic_ref<MixedCaches*>(compact() ? e_.block_caches : head_.caches);
+  }
   template <class T>
   Buf<T>& buf() noexcept {
     if constexpr (std::is_same_v<T, uint8_t>) return e_.u8;
@@ -307,11 +354,15 @@ class Storage : public RefCounted {
     else return e_.ch;
   }
   template <class T>
-  Storage(StoreVariant v, IntegerWidth w, bool s, Buf<T> b) : variant_(v), width_(w), sentinels_(s) {
+  Storage(StoreVariant v, IntegerWidth w, bool s, Buf<T> b) : variant_(v), width_(w), marks_(s ? SENTINELS : 0) {
+    head_.caches = nullptr;
     new (&buf<T>()) Buf<T>(std::move(b));
   }
   // An empty mixed store.
-  Storage() { new (&e_.items) std::vector<Item>(); }
+  Storage() {
+    head_.caches = nullptr;
+    new (&e_.items) std::vector<Item>();
+  }
   template <class T>
   void check_elem() const {
     bool ok;
@@ -329,6 +380,18 @@ class Storage : public RefCounted {
     }
     if (!ok) internal_fault("store read as the wrong element type");
   }
+  template <class T>
+  void typed_out_of_block() {
+    // Copied out before the buffer's record is written over the first of them.
+    const T* from = reinterpret_cast<const T*>(compact_elements());
+    Buf<T> own(head_.n);
+    own.append(from, from + head_.n);
+    leave_block_form();
+    new (&buf<T>()) Buf<T>(std::move(own));
+  }
+  template <class F>
+  decltype(auto) with_buf(F&& f) const;
+  void leave_block_form() noexcept;
   void free_elements() noexcept;
   void items_out_of_block();
   void take_elements(Storage& o) noexcept;
@@ -336,9 +399,9 @@ class Storage : public RefCounted {
 
   StoreVariant variant_ = StoreVariant::Mixed;
   IntegerWidth width_ = IntegerWidth::U8;
-  std::atomic<uint8_t> sentinels_{0};
-  Elems e_;  // the active member follows variant_ and width_
-  mutable std::atomic<MixedCaches*> caches_{nullptr};  // owned
+  std::atomic<uint8_t> marks_{0};  // SENTINELS, IN_BLOCK_FORM
+  mutable Head head_;
+  mutable Elems e_;  // the active member follows variant_, width_ and the form
 };
 
 // A borrowed view of a store's elements or of a scalar item's payload.

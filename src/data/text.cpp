@@ -355,7 +355,7 @@ Result<Item> case_map_array(const Item& value, CaseMode mode, const CallContext&
     }
   if (characters) {
     // Characters one by one, as the item road would, without the items.
-    const Buf<char32_t>& in = s.elems<char32_t>();
+    const auto in = s.elems<char32_t>();
     Buf<char32_t> out(in.size());
     for (size_t i = 0; i < in.size(); ++i) {
       if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));

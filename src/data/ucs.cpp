@@ -185,7 +185,7 @@ Result<Item> decoded_utf8(std::string_view bytes, const CallContext& ctx) {
 Result<Item> decode(const Item& right, Encoding encoding, const CallContext& ctx) {
   // Bytes already in a byte store need no copy.
   if (encoding == Encoding::Utf8 && right.is(Tag::Array) && value_typed_view(right).kind == StorageKind::U8)
-    return decoded_utf8(bytes_view(right.as_array().store().elems<uint8_t>()), ctx);
+    return decoded_utf8(bytes_view(right.as_array().store().elems<uint8_t>().span()), ctx);
   const Buf<uint32_t> units = TRY(units_of(right, ctx));
   if (encoding == Encoding::Utf8) {
     std::string bytes(units.size(), '\0');

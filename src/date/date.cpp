@@ -94,7 +94,7 @@ Result<Item> moments_from_texts(const ShapedTexts& texts, const std::optional<st
 std::optional<std::u32string_view> char_vector_view(const Item& v) {
   if (!v.is(Tag::Array) || v.as_array().rank() != 1 || v.as_array().store().variant() != StoreVariant::Character)
     return std::nullopt;
-  const Buf<char32_t>& cs = v.as_array().store().elems<char32_t>();
+  const auto cs = v.as_array().store().elems<char32_t>();
   return std::u32string_view(cs.data(), cs.size());
 }
 

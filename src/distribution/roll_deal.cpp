@@ -147,7 +147,7 @@ struct Roller {
 
   // Every element is a count first, or the roll is refused before any draw.
   template <class T>
-  Result<Item> typed(const Array& a, const Buf<T>& elems, bool sentinels, bool exact, bool prototype, bool spare) {
+  Result<Item> typed(const Array& a, Storage::View<T> elems, bool sentinels, bool exact, bool prototype, bool spare) {
     const size_t n = elems.size();
     uint64_t smallest = UINT64_MAX, largest = 0;
     // Floats all whole exactly are counts as they stand, read again by a
@@ -235,7 +235,7 @@ struct Roller {
   Result<Item> uniform_floats(const Array& a, size_t n, bool spare) {
     const bool over = spare && float_store_held_once(a);
     Buf<double> out(over ? 0 : n);
-    double* o = over ? const_cast<Storage&>(a.store()).elems<double>().data() : out.grow(n);
+    double* o = over ? const_cast<Storage&>(a.store()).elements_to_write<double>() : out.grow(n);
     for (size_t i = 0; i < n; i += UNIFORM_POLL) {
       TRY(poll());
       const size_t m = std::min(n - i, UNIFORM_POLL);

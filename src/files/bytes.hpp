@@ -18,9 +18,10 @@ namespace kavrel {
 
 using Bytes = Buf<uint8_t>;
 
-inline std::string_view bytes_view(const Bytes& b) noexcept {
+inline std::string_view bytes_view(std::span<const uint8_t> b) noexcept {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
+inline std::string_view bytes_view(const Bytes& b) noexcept { return bytes_view(b.span()); }
 Bytes bytes_of_text(std::string_view text);
 
 // The bytes of a numeric value in ravel order: each element a whole number

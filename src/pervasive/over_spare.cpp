@@ -74,7 +74,7 @@ KernelResult over(const Item& left, const Item& right, const FrameAgreement& ag,
   if (other.count != (route.route == Route::Zipped ? n : 1) ||
       !(other.kind == StorageKind::Float || plain_integer_kind(other.kind)))
     return KernelResult::not_handled();
-  double* p = const_cast<Storage&>(a.store()).elems<double>().data();
+  double* p = const_cast<Storage&>(a.store()).elements_to_write<double>();
   const bool written =
       visit_view(other, [&]<class T, StorageKind K>(std::span<const T> q, std::integral_constant<StorageKind, K>) {
         if constexpr (K == StorageKind::Float || plain_integer_kind(K))

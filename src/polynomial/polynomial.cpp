@@ -120,8 +120,8 @@ bool float_store(const Item& value) {
 // One float coefficient vector at every point of a float store: Horner on
 // machine floats, the same operations in the same order as the item road.
 Result<Item> evaluate_float_points(const Item& c, const Item& x, const FrameAgreement& ag, const CallContext& ctx) {
-  const Buf<double>& coefficients = c.as_array().store().elems<double>();
-  const Buf<double>& points = x.as_array().store().elems<double>();
+  const auto coefficients = c.as_array().store().elems<double>();
+  const auto points = x.as_array().store().elems<double>();
   size_t n = coefficients.size();
   while (n > 0 && coefficients[n - 1] == 0.0) --n;
   Buf<double> out(points.size());

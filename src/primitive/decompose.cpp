@@ -138,7 +138,7 @@ Result<Item> matrix_decompose(std::string_view kind, const Item& m, const CallCo
     // the Cholesky factor, which is made in place and handed back.
     // A store equal to its transpose bit for bit is its own columns: copied,
     // not turned, and symmetric unless a NaN compares unequal to itself.
-    const Buf<double>& d = m.as_array().store().elems<double>();
+    const auto d = m.as_array().store().elems<double>();
     RealDense matrix{r, c, kind == "cholesky" ? dense_answer<double>(d.size()) : dense_work<double>(d.size())};
     bool symmetric = false, nan = false;
     if (r == c && bitwise_symmetric(d.data(), r, nan)) {

@@ -120,7 +120,7 @@ bool float_store(const Item& value) {
 }
 
 std::span<const double> float_entries(const Item& value) {
-  const Buf<double>& d = value.as_array().store().elems<double>();
+  const auto d = value.as_array().store().elems<double>();
   return {d.data(), d.size()};
 }
 

@@ -878,5 +878,37 @@ TEST(Array, ElementsInTheBlockLeaveItBeforeAnyChange) {
     Item s = array_item_to_fill(Shape(Dims{1}), StorageKind::I64Sentinel, 1, q);
     *q = I64_MAX;
     EXPECT_EQ(s.as_array().store().kind(), StorageKind::I64Sentinel);
+    // The mark goes and comes back; the elements stay where they are.
+    store(s).set_sentinels(false);
+    EXPECT_EQ(s.as_array().store().kind(), StorageKind::I64);
+    store(s).set_sentinels(true);
+    EXPECT_TRUE(s.as_array().store().elements_in_block());
+    EXPECT_EQ(s.as_array().count(), 1u);
+    EXPECT_EQ(s.as_array().store().elems<int64_t>()[0], I64_MAX);
+  }
+  {  // the shortest text and list: their block's least room, grown and changed in place
+    Item c = char_vector_of_text("z");
+    store(c).elems<char32_t>().append(U"yxwvutsr", U"yxwvutsr" + 8);
+    EXPECT_EQ(chars(c.as_array().store()), U"zyxwvutsr");
+    Item one[] = {char_vector_of_text("ab")};
+    Item l1 = array_item_of_items(Shape(Dims{1}), std::span<Item>(one));
+    store(l1).items().insert(store(l1).items().begin(), {I(1), I(2), I(3)});
+    expect_items(l1, {I(1), I(2), I(3), listed[1]});
+    double* p = nullptr;
+    Item f = array_item_to_fill(Shape(Dims{2}), StorageKind::Float, 2, p);
+    p[0] = 1, p[1] = 2;
+    store(f).elements_to_write<double>()[1] = 5;
+    EXPECT_TRUE(f.as_array().store().elements_in_block());
+    EXPECT_EQ(f.as_array().store().elems<double>()[1], 5);
+  }
+  {  // a list's caches, made while in its block, go with its items out of it
+    Item l = list();
+    EXPECT_TRUE(same_item(storage_fill_item(l.as_array().store()), I(0)));
+    ASSERT_NE(l.as_array().store().caches_if_made(), nullptr);
+    store(l).items().push_back(I(4));
+    ASSERT_NE(l.as_array().store().caches_if_made(), nullptr);
+    EXPECT_TRUE(same_item(*l.as_array().store().caches_if_made()->prototype.get(), I(0)));
+    Item t = text();
+    EXPECT_EQ(t.as_array().store().caches_if_made(), nullptr);
   }
 }

@@ -391,7 +391,7 @@ TEST(PervasiveCircular, FloorCeilingAndDirectionRetry) {
   KernelResult r = dispatch(FLOOR, nullptr, typed<double>({1.5, INF, -INF, NaN, -0.5}));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(kind_of(r), StorageKind::I64Sentinel);
-  const Buf<int64_t>& e = r.value.as_array().store().elems<int64_t>();
+  const auto e = r.value.as_array().store().elems<int64_t>();
   EXPECT_EQ((std::vector<int64_t>(e.begin(), e.end())), (std::vector<int64_t>{1, MAX, MIN, MAX - 1, -1}));
   // Finite results take the 64-bit store.
   KernelResult c = dispatch(CEILING, nullptr, typed<double>({1.5, -300.25, 2.0000000000000004}));
