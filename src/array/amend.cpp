@@ -9,16 +9,19 @@ namespace kavrel {
 
 namespace {
 
-// Makes the array held once, then its store.
+// Makes the array held once, then its store. A block's store has no pointer
+// to replace: an array whose store is shared is made anew, with a copy.
 Array& make_private(Item& value) {
   KV_CHECK(value.is(Tag::Array), "amending a value that is not an array");
-  if (value.as_array().refs.load(std::memory_order_acquire) != 1) {
-    const Array& a = value.as_array();
-    value = array_item_with_shape(array_shape_clone(a.shape), a.storage);
-  }
   Array& a = value.as_array();
-  if (!a.storage.unique()) a.storage = make_ref<Storage>(a.storage->clone());
-  return a;
+  if (a.refs.load(std::memory_order_acquire) != 1) {
+    Storage own = a.store().clone();
+    value = array_item_with_shape(array_shape_clone(a.shape), std::move(own));
+  } else if (!a.store_held_once()) {
+    Storage own = a.store().clone();
+    value = array_item_with_shape(Shape(std::move(a.shape)), std::move(own));
+  }
+  return value.as_array();
 }
 
 template <StorageKind D, StorageKind S>
@@ -79,7 +82,7 @@ void storage_set_positions(Item& value, std::span<const uint64_t> positions, con
     return;
   }
   Array& a = make_private(value);
-  Storage& s = *a.storage;
+  Storage& s = a.store_to_change();
   for (uint64_t p : positions) KV_CHECK(p < s.size(), "amend position outside the store");
 
   if (s.is_mixed()) {
@@ -114,7 +117,7 @@ Item& storage_descend_path(Item& value, std::span<const uint64_t> path, size_t n
   for (size_t i = 0; i < n; i++) {
     uint64_t p = path[i];
     Array& a = make_private(*c);
-    Storage& s = *a.storage;
+    Storage& s = a.store_to_change();
     KV_CHECK(s.is_mixed(), "a path through a typed store");
     KV_CHECK(p < s.size(), "path position outside the store");
     if (MixedCaches* made = s.caches_if_made()) {

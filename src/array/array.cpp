@@ -31,8 +31,8 @@ struct RunHead {
   std::atomic<uint64_t> live{RUN_BIAS};
   static constexpr uint64_t RUN_BIAS = uint64_t(1) << 62;
 };
-constexpr size_t round_up(size_t n, size_t a) { return (n + a - 1) / a * a; }
-constexpr size_t BLOCK_STORE_AT = round_up(sizeof(Array), alignof(Storage));
+constexpr size_t BLOCK_STORE_AT = Array::STORE_IN_BLOCK_AT;
+static_assert(BLOCK_STORE_AT % alignof(Storage) == 0);
 constexpr size_t BLOCK_BYTES = BLOCK_STORE_AT + sizeof(Storage);
 static_assert(alignof(Array) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Storage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 static_assert(BLOCK_BYTES % alignof(Item) == 0 && BLOCK_BYTES % alignof(Complex) == 0);
@@ -56,11 +56,6 @@ void block_drop(Array* a, uint8_t n = 1) noexcept {
   else run_drop(block - at, 1);
 }
 
-// What an array holds goes; the record itself stays until its block goes.
-void array_members_free(Array* a) noexcept {
-  std::destroy_at(&a->storage);
-  std::destroy_at(&a->shape);
-}
 
 }  // namespace
 
@@ -70,12 +65,14 @@ static Item block_item(Shape&& shape, size_t extra, Make make, BlockArena* arena
   uint32_t run_at = 0;
   char* block = arena ? static_cast<char*>(arena->take(BLOCK_BYTES + extra, run_at))
                       : static_cast<char*>(::operator new(BLOCK_BYTES + extra));
-  Storage* st = make(block + BLOCK_STORE_AT, block + BLOCK_BYTES);
-  st->in_block = true;
-  auto* a = new (block) Array(std::move(shape), Ref<Storage>::adopt(st));
+  // The array first: the store starts inside the array's record, whose
+  // making would count as the end of anything written there before it.
+  auto* a = new (block) Array(Array::InBlock{}, std::move(shape));
   a->in_block = true;
   a->block_live = 2;
   a->block_run_at = uint16_t(run_at / 8);
+  Storage* st = make(block + BLOCK_STORE_AT, block + BLOCK_BYTES);
+  st->in_block = true;
   return Item::array(Ref<Array>::adopt(a));
 }
 
@@ -163,17 +160,17 @@ void array_record_free(Array* p) noexcept {
     delete p;
     return;
   }
-  // The block's own typed store, held by this array alone, goes with it: one
-  // count down for the two records, none on the store's count.
+  // The block's typed store, held by this array alone, goes with it: one
+  // count down for the two records, none on the store's count. Otherwise
+  // what the array holds goes; the record itself stays until its block goes.
   auto* own = reinterpret_cast<Storage*>(reinterpret_cast<char*>(p) + BLOCK_STORE_AT);
-  if (p->storage.get() == own && !own->is_mixed() && own->refs.load(std::memory_order_acquire) == 1) {
-    p->storage.release();
-    std::destroy_at(&p->shape);
+  std::destroy_at(&p->shape);
+  if (!own->is_mixed() && own->refs.load(std::memory_order_acquire) == 1) {
     own->~Storage();
     block_drop(p, 2);
     return;
   }
-  array_members_free(p);
+  ref_drop(own);
   block_drop(p);
 }
 

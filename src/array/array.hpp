@@ -85,18 +85,44 @@ struct Array : RefCounted {
   uint8_t block_live = 0;
   uint16_t block_run_at = 0;
   Shape shape;
-  Ref<Storage> storage;
 
-  Array(Shape&& s, Ref<Storage> st) : shape(std::move(s)), storage(std::move(st)) {}
+  // An array of its own, holding a store that may be anyone's.
+  Array(Shape&& s, Ref<Storage> st) noexcept : shape(std::move(s)), storage_(st.release()) {}
+  // An array at the head of its block, whose store is the block's and starts
+  // where a pointer to it would be: the record writes none of its last 8 bytes.
+  struct InBlock {};
+  Array(InBlock, Shape&& s) noexcept : shape(std::move(s)) {}
+  Array(const Array&) = delete;
   // A whole array assigned over one in a block would take the other's state.
   Array& operator=(const Array&) = delete;
+  ~Array() {
+    if (!in_block && storage_) ref_drop(storage_);
+  }
+  static constexpr size_t STORE_IN_BLOCK_AT = 40;
+
   const Dims& dims() const noexcept { return shape.dims; }
   size_t rank() const noexcept { return shape.dims.size(); }
   const AxisInfo* axis_info() const noexcept { return shape.axis_info.get(); }
-  const Storage& store() const noexcept { return *storage; }
-  size_t count() const noexcept { return storage->size(); }
+  const Storage& store() const noexcept {
+    return in_block ? *reinterpret_cast<const Storage*>(reinterpret_cast<const char*>(this) + STORE_IN_BLOCK_AT)
+                    : *storage_;
+  }
+  // The store to change in place: only where this array is its one holder.
+  Storage& store_to_change() noexcept { return const_cast<Storage&>(store()); }
+  // The store, counted once more, for another array to share.
+  Ref<Storage> storage() const noexcept {
+    const Storage* s = &store();
+    ref_acquire(s);
+    return Ref<Storage>::adopt(const_cast<Storage*>(s));
+  }
+  bool store_held_once() const noexcept { return store().refs.load(std::memory_order_acquire) == 1; }
+  size_t count() const noexcept { return store().size(); }
+
+ private:
+  Storage* storage_;  // the store of an array of its own; none in a block
 };
-static_assert(sizeof(Array) == 48, "the block's state fits in the count's spare bytes");
+static_assert(sizeof(Array) == 48 && sizeof(Shape) == Array::STORE_IN_BLOCK_AT - 8,
+              "the block's state fits in the count's spare bytes; a block's store follows the shape");
 
 // Frees a record whose count went, or its part of a shared block.
 void array_record_free(Array* p) noexcept;

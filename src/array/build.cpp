@@ -115,7 +115,7 @@ KindResult<Item> value_reshaped(const Item& value, Dims dims) {
     const Array& a = value.as_array();
     if (n != a.count()) return kind_error(ErrorCode::Length);
     if (dims == a.dims()) return value;
-    return array_item_with_shape(Shape(std::move(dims)), a.storage);
+    return array_item_with_shape(Shape(std::move(dims)), a.storage());
   }
   if (n != 1) return kind_error(ErrorCode::Length);
   std::vector<Item> items;

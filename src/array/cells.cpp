@@ -70,7 +70,7 @@ KindResult<Item> value_with_shape(Item v, Shape s) {
     a.shape = std::move(s);
     return v;
   }
-  return array_item_with_shape(std::move(s), a.storage);
+  return array_item_with_shape(std::move(s), a.storage());
 }
 
 KindResult<Item> value_set_axis_keys(Item v, std::vector<Ref<AxisKeys>> keys) {

@@ -194,7 +194,7 @@ Item value_without_keys(const Item& value) {
   const Array& a = value.as_array();
   Shape s = array_shape_clone(a.shape);
   s.axis_info.edit().keys.clear();
-  return array_item_with_shape(shape_normalize(std::move(s)), a.storage);
+  return array_item_with_shape(shape_normalize(std::move(s)), a.storage());
 }
 
 // The elements, each by put_one(w, element) with its key label, joined by blanks.
@@ -362,7 +362,7 @@ void put_named_axes(W& w, const Item& value, const SourceContext& ctx) {
   w.put(out);
   Shape s = array_shape_clone(a.shape);
   s.axis_info.edit().names.clear();
-  put_source(w, array_item_with_shape(shape_normalize(std::move(s)), a.storage), ctx);
+  put_source(w, array_item_with_shape(shape_normalize(std::move(s)), a.storage()), ctx);
 }
 
 // ",•ucs" and every code point: a text holding controls other than line feeds.

@@ -248,7 +248,7 @@ struct Roller {
         }
       });
     }
-    if (over) return array_item_with_shape(array_shape_clone(a.shape), a.storage);
+    if (over) return array_item_with_shape(array_shape_clone(a.shape), a.storage());
     return shaped(array_try_new(a.dims(), Storage::floats(std::move(out))), a);
   }
 

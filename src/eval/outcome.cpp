@@ -276,7 +276,7 @@ Result<Item> system_time(Session& s, const std::optional<Item>& left, const Item
       if (!keyed) return fail(span, keyed.error(), "invalid •time result");
       shape = std::move(*keyed);
     }
-    return array_item_with_shape(std::move(shape), built->as_array().storage);
+    return array_item_with_shape(std::move(shape), built->as_array().storage());
   }
   return std::move(*built);
 }

@@ -82,7 +82,7 @@ KernelResult over(const Item& left, const Item& right, const FrameAgreement& ag,
         else return true;  // declined above
       });
   if (!written) return KernelResult::failed();
-  return KernelResult::of(array_item_with_shape(Shape(ag.dims), a.storage));
+  return KernelResult::of(array_item_with_shape(Shape(ag.dims), a.storage()));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ Result<Item> ravel_over_axes(const Item& y, const Item& axes, const CallContext&
     }
   }
   // The items stay where they are; only the shape is new.
-  KindResult<Item> laid = y.is(Tag::Array) ? KindResult<Item>(array_item_with_shape(Shape(dims), y.as_array().storage))
+  KindResult<Item> laid = y.is(Tag::Array) ? KindResult<Item>(array_item_with_shape(Shape(dims), y.as_array().storage()))
                                            : value_reshaped(y, dims);
   if (!laid) return fail(ctx.span, laid.error(), "invalid ravel shape");
   auto with_keys = shape_set_axis_keys(Shape(dims), std::move(keys));

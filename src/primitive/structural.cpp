@@ -48,7 +48,7 @@ int64_t depth_of(const Item& y) {
 KindResult<Item> relaid(const Item& y, Dims dims) {
   if (!y.is(Tag::Array)) return value_reshaped(y, std::move(dims));
   TRY(element_count_checked(dims));
-  return array_item_with_shape(Shape(std::move(dims)), y.as_array().storage);
+  return array_item_with_shape(Shape(std::move(dims)), y.as_array().storage());
 }
 
 Result<Item> enclosed(const Item& y, const CallContext& ctx) {

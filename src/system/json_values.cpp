@@ -412,7 +412,7 @@ class JsonWriter {
     };
     if (const Array* a = array_at(i + 16)) fetch_whole(a);
     if (const Array* a = array_at(i + 10)) {
-      fetch_whole(a->storage.get());
+      fetch_whole(&a->store());
       __builtin_prefetch(a->axis_info());
     }
     if (const Array* a = array_at(i + 6)) {
@@ -427,7 +427,7 @@ class JsonWriter {
       }
     }
     each_held(array_at(i + 4), [](const Array& a) { fetch_whole(&a); });
-    each_held(array_at(i + 2), [](const Array& a) { fetch_whole(a.storage.get()); });
+    each_held(array_at(i + 2), [](const Array& a) { fetch_whole(&a.store()); });
     each_held(array_at(i + 1), [](const Array& a) { __builtin_prefetch(a.store().data()); });
   }
 

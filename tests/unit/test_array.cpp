@@ -9,7 +9,9 @@
 #include <algorithm>
 
 #include "array/array.hpp"
+#include "array/amend.hpp"
 #include "array/list_walks.hpp"
+#include "array/rebuild.hpp"
 #include "items.hpp"
 #include "number/convert.hpp"
 #include "number/rational.hpp"
@@ -335,7 +337,7 @@ TEST(Array, ArenaBlocksGoInAnyOrder) {
     for (size_t i = 0; i < made.size(); ++i) {
       if (i % 3 == 0) continue;  // goes with the arena's scope
       if (i % 3 == 1) kept.push_back(made[i]);
-      else shared.push_back(array_item_with_shape(Shape(Dims{2}), made[i].as_array().storage));
+      else shared.push_back(array_item_with_shape(Shape(Dims{2}), made[i].as_array().storage()));
     }
   }
   std::mt19937 rng(7);
@@ -356,8 +358,8 @@ TEST(Array, ArenaBlocksGoInAnyOrder) {
 }
 
 // The block of an array and its store goes with the last of the two,
-// whichever it is and whichever thread lets it go: the array with its store
-// replaced, or the store shared on after its array went.
+// whichever it is and whichever thread lets it go: the array after the other
+// holders of its store, or the store shared on after its array went.
 TEST(Array, ABlockGoesWithTheLastOfItsTwoRecords) {
   auto letters = [](BlockArena* arena) {
     void* at = nullptr;
@@ -376,15 +378,12 @@ TEST(Array, ABlockGoesWithTheLastOfItsTwoRecords) {
     for (int i = 0; i < 2000; ++i) {
       Item v = letters(a);
       if (i % 2 == 0) {
-        // The array outlives its own store: the store is shared on, then
-        // replaced, then its other holder goes.
-        Item other = array_item_with_shape(Shape(Dims{3}), v.as_array().storage);
-        v.as_array().storage = letters(nullptr).as_array().storage;
-        stores.push_back(other);
+        // The store is shared on, and its other holder goes first.
+        stores.push_back(array_item_with_shape(Shape(Dims{3}), v.as_array().storage()));
         arrays.push_back(v);
       } else {
         // The store outlives its array.
-        stores.push_back(array_item_with_shape(Shape(Dims{3}), v.as_array().storage));
+        stores.push_back(array_item_with_shape(Shape(Dims{3}), v.as_array().storage()));
       }
     }
     std::thread other([&] { stores.clear(); });
@@ -578,7 +577,7 @@ TEST(Build, Reshape) {
   Shape named = shape_set_axis_names(Shape(Dims{2, 3}), {make_text("r"), make_text("c")});
   Item m = array_item_with_shape(std::move(named), make_ref<Storage>(Storage::integers(std::move(b))));
   Item r = value_reshaped(m, {3, 2}).value();
-  EXPECT_EQ(r.as_array().storage, m.as_array().storage);  // shared, not copied
+  EXPECT_EQ(&r.as_array().store(), &m.as_array().store());  // shared, not copied
   EXPECT_FALSE(r.as_array().axis_info());
   Item same = value_reshaped(m, {2, 3}).value();
   EXPECT_EQ(&same.as_array(), &m.as_array());
@@ -671,8 +670,9 @@ TEST(Prototype, FillItems) {
   EXPECT_TRUE(pe.as_array().store().caches().prototype.ready());
 }
 
-// An array and its new store share one allocation: each may outlive the
-// other, the store may be replaced or shared on, and each keeps its own count.
+// An array and its new store share one allocation: the store may outlive
+// the array, shared on, and each keeps its own count. A change to an array
+// whose store is shared makes the array anew, its own store beside it.
 TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
   auto fresh = [] { return array_item_new(Dims{3}, Storage::floats(Buf<double>{1.5, 2.5, 3.5})); };
   auto floats = [](const Item& v) {
@@ -685,18 +685,23 @@ TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
     {
       Item a = fresh();
       EXPECT_EQ(a.as_array().refs.load(), 1u);
-      EXPECT_TRUE(a.as_array().storage.unique());
+      EXPECT_TRUE(a.as_array().store_held_once());
       shared = *value_reshaped(a, Dims{1, 3});
-      EXPECT_FALSE(a.as_array().storage.unique());
+      EXPECT_FALSE(a.as_array().store_held_once());
     }
-    EXPECT_TRUE(shared.as_array().storage.unique());
+    EXPECT_TRUE(shared.as_array().store_held_once());
     EXPECT_EQ(floats(shared), want);
   }
-  {  // the array outlives its own store, replaced by another
+  for (bool grown : {false, true}) {  // changed while a reshape shares its store
     Item a = fresh();
-    Array& arr = const_cast<Array&>(a.as_array());
-    arr.storage = make_ref<Storage>(Storage::floats(Buf<double>{4.0, 5.0, 6.0}));
-    EXPECT_EQ(floats(a), (std::vector<double>{4.0, 5.0, 6.0}));
+    Item shared = *value_reshaped(a, Dims{1, 3});
+    const Array* before = &a.as_array();
+    if (grown) array_grow(a, fresh());
+    else storage_set_positions(a, std::vector<uint64_t>{1}, F(9.0));
+    EXPECT_NE(&a.as_array(), before);
+    EXPECT_EQ(floats(a), grown ? (std::vector<double>{1.5, 2.5, 3.5, 1.5, 2.5, 3.5}) : (std::vector<double>{1.5, 9.0, 3.5}));
+    EXPECT_EQ(floats(shared), want);
+    EXPECT_TRUE(shared.as_array().store_held_once());
   }
   {  // a store moved out of the block is a record of its own
     Item a = fresh();

@@ -53,7 +53,7 @@ TEST(ValueWithShape, CopiesASharedArrayBeforeChangingIt) {
   Item named = value_with_shape(v, names_shape({2}, {T("x")})).value();
   EXPECT_NE(&named.as_array(), &other.as_array());
   EXPECT_FALSE(other.as_array().axis_info());
-  EXPECT_EQ(named.as_array().storage, other.as_array().storage);  // the store is shared
+  EXPECT_EQ(&named.as_array().store(), &other.as_array().store());  // the store is shared
   // Held once: changed in place.
   Item solo = ints({2});
   Array* a = &solo.as_array();

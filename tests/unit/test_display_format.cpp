@@ -72,7 +72,7 @@ TEST(MonadicFormat, CharactersAndFunctionsPassThrough) {
   Item text = chars(U"abc");
   KindResult<Item> same = format_as_text(text);
   ASSERT_TRUE(same);
-  EXPECT_TRUE(same->as_array().storage.get() == text.as_array().storage.get());
+  EXPECT_TRUE(&same->as_array().store() == &text.as_array().store());
   EXPECT_EQ(formatted(chars(U"")).dims, Dims_{0});
   EXPECT_EQ(formatted(Item::function(function_of("+/"))).rows, Rows{"⟨+/⟩"});
   EXPECT_EQ(formatted(mixed({}, {Item::function(function_of("-"))})).rows, Rows{"⟨-⟩"});

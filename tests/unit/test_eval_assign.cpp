@@ -100,9 +100,9 @@ TEST(EvalAssign, GrowingInPlaceLeavesOtherHoldersAlone) {
   EXPECT_EQ(run(*s, "x←1 2 ⋄ y←x ⋄ x,←3 ⋄ y x"), "<<1 2> <1 2 3>>");
   // Held once, the store itself grows.
   EXPECT_EQ(run(*s, "z←1 2 3"), "<1 2 3>");
-  const Storage* before = std::get<Item>(s->globals.at("z")).as_array().storage.get();
+  const Storage* before = &std::get<Item>(s->globals.at("z")).as_array().store();
   EXPECT_EQ(run(*s, "z,←4"), "4");
-  EXPECT_EQ(std::get<Item>(s->globals.at("z")).as_array().storage.get(), before);
+  EXPECT_EQ(&std::get<Item>(s->globals.at("z")).as_array().store(), before);
   EXPECT_EQ(run(*s, "z"), "<1 2 3 4>");
 }
 

@@ -325,7 +325,7 @@ TEST(Keyed, KeyAndUnkeyWithAxes) {
   EXPECT_EQ(&primitive_unkey(m, std::nullopt).value().as_array(), &m.as_array());
   // Keying shares Y's items.
   Item k = primitive_key(xyz, m, std::vector<size_t>{1}).value();
-  EXPECT_EQ(k.as_array().storage.get(), m.as_array().storage.get());
+  EXPECT_EQ(&k.as_array().store(), &m.as_array().store());
 }
 
 // ---------------------------------------------------------------------------

@@ -33,7 +33,7 @@ Item keyed(std::initializer_list<const char*> ks, std::vector<Item> xs) {
 
 Item named(Item v, const char* name) {
   Array& a = v.as_array();
-  return array_item_with_shape(shape_set_axis_names(array_shape_clone(a.shape), {make_text(name)}), a.storage);
+  return array_item_with_shape(shape_set_axis_names(array_shape_clone(a.shape), {make_text(name)}), a.storage());
 }
 
 SourceSpan no_span;

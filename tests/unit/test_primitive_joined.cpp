@@ -197,9 +197,9 @@ TEST(PrimitivesJoined, KeyedAppendingAssignment) {
 TEST(PrimitivesJoined, KeyedAppendGrowsTheStoreHeldOnce) {
   auto s = session_new();
   EXPECT_EQ(outcome(*s, "V←\"a\" \"b\":1 2 ⋄ V,←\"c\":3"), "<c:3>");
-  const Storage* before = std::get<Item>(s->globals.at("V")).as_array().storage.get();
+  const Storage* before = &std::get<Item>(s->globals.at("V")).as_array().store();
   EXPECT_EQ(outcome(*s, "V,←\"d\":4 ⋄ V,←5"), "5");
-  EXPECT_EQ(std::get<Item>(s->globals.at("V")).as_array().storage.get(), before);
+  EXPECT_EQ(&std::get<Item>(s->globals.at("V")).as_array().store(), before);
   EXPECT_EQ(outcome(*s, "V"), "<a:1 b:2 c:3 d:4 5>");
 }
 

@@ -21,7 +21,7 @@ using test::typed;
 
 Item reshaped(Dims dims, Item v) {
   Array& a = v.as_array();
-  return array_item_with_shape(Shape(std::move(dims)), a.storage);
+  return array_item_with_shape(Shape(std::move(dims)), a.storage());
 }
 
 // Named operands: every store kind, lengths 3 and 6 (as 2 3), scalars of

@@ -18,7 +18,7 @@ Item rank0(Item x) { return array_item_new(Dims{}, Storage::mixed({std::move(x)}
 Item with_keys(Item v, std::vector<Text> keys) { return value_set_axis_keys(std::move(v), {axis_keys_new(std::move(keys)).value()}).value(); }
 Item with_names(Item v, std::vector<Text> names) {
   const Array& a = v.as_array();
-  return array_item_with_shape(shape_set_axis_names(array_shape_clone(a.shape), std::move(names)), a.storage);
+  return array_item_with_shape(shape_set_axis_names(array_shape_clone(a.shape), std::move(names)), a.storage());
 }
 Item Q(int64_t n, int64_t d) { return Item::rational_box(Rational::from_i64_pair(n, d)); }
 
