@@ -19,12 +19,13 @@ AxisInfo& SharedAxisInfo::edit() {
 
 namespace {
 
-// The block of an array and its store: the array, then the store, then
-// (when few) the store's elements. A store shared on (a reshape, a view)
-// keeps the block after its first array goes, and an array whose store is
-// replaced keeps it until the array goes; elements in the block go with
-// their store. The array holds the block's state: its record is never
-// destroyed whole before the block goes, only its members.
+// The block of an array and its store: the array, then the store where the
+// array's last word would be, then (when few) the store's elements. The
+// array's store is always the block's: a change to one whose store is
+// shared makes a new array. A store shared on (a reshape, a view) keeps the
+// block after its first array goes; elements in the block go with their
+// store. The array holds the block's state: its record is never destroyed
+// whole before the block goes, only its members.
 // The start of an arena run: a count of its blocks still alive, biased while
 // the arena fills the run so that blocks freed meanwhile never bring it to 0.
 struct RunHead {

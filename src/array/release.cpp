@@ -187,7 +187,7 @@ bool release_items_widely(Item* items, size_t n) noexcept {
           // The array's counts, and its store's, which mostly follow it in its block.
           const char* a = reinterpret_cast<const char*>(&items[i + 8].as_array());
           __builtin_prefetch(a, 1);
-          __builtin_prefetch(a + sizeof(Array), 1);
+          __builtin_prefetch(a + Array::STORE_IN_BLOCK_AT, 1);
         }
         if (!list.hold(items[i])) items[i] = Item();
       }

@@ -380,8 +380,9 @@ class Storage : public RefCounted {
     }
     if (!ok) internal_fault("store read as the wrong element type");
   }
+  // Kept out of the callers of elems: every grown store passes through it.
   template <class T>
-  void typed_out_of_block() {
+  [[gnu::noinline, gnu::cold]] void typed_out_of_block() {
     // Copied out before the buffer's record is written over the first of them.
     const T* from = reinterpret_cast<const T*>(compact_elements());
     Buf<T> own(head_.n);
