@@ -9,21 +9,6 @@ namespace kavrel {
 
 namespace {
 
-// Makes the array held once, then its store. A block's store has no pointer
-// to replace: an array whose store is shared is made anew, with a copy.
-Array& make_private(Item& value) {
-  KV_CHECK(value.is(Tag::Array), "amending a value that is not an array");
-  Array& a = value.as_array();
-  if (a.refs.load(std::memory_order_acquire) != 1) {
-    Storage own = a.store().clone();
-    value = array_item_with_shape(array_shape_clone(a.shape), std::move(own));
-  } else if (!a.store_held_once()) {
-    Storage own = a.store().clone();
-    value = array_item_with_shape(Shape(std::move(a.shape)), std::move(own));
-  }
-  return value.as_array();
-}
-
 template <StorageKind D, StorageKind S>
 bool convert_pair_to_positions(Storage& s, std::span<const uint64_t> positions, const TypedView& src, bool one) {
   if constexpr (!has_pair(D, S)) {
@@ -81,7 +66,7 @@ void storage_set_positions(Item& value, std::span<const uint64_t> positions, con
     value = value_ravel_item(v, one ? 0 : positions.size() - 1);
     return;
   }
-  Array& a = make_private(value);
+  Array& a = array_private(value);
   Storage& s = a.store_to_change();
   for (uint64_t p : positions) KV_CHECK(p < s.size(), "amend position outside the store");
 
@@ -116,7 +101,7 @@ Item& storage_descend_path(Item& value, std::span<const uint64_t> path, size_t n
   Item* c = &value;
   for (size_t i = 0; i < n; i++) {
     uint64_t p = path[i];
-    Array& a = make_private(*c);
+    Array& a = array_private(*c);
     Storage& s = a.store_to_change();
     KV_CHECK(s.is_mixed(), "a path through a typed store");
     KV_CHECK(p < s.size(), "path position outside the store");

@@ -34,9 +34,7 @@ struct RunHead {
 };
 constexpr size_t BLOCK_STORE_AT = Array::STORE_IN_BLOCK_AT;
 static_assert(BLOCK_STORE_AT % alignof(Storage) == 0);
-constexpr size_t BLOCK_BYTES = BLOCK_STORE_AT + sizeof(Storage);
 static_assert(alignof(Array) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ && alignof(Storage) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-static_assert(BLOCK_BYTES % alignof(Item) == 0 && BLOCK_BYTES % alignof(Complex) == 0);
 
 void run_drop(char* run, uint64_t n) noexcept {
   auto* head = reinterpret_cast<RunHead*>(run);
@@ -60,25 +58,25 @@ void block_drop(Array* a, uint8_t n = 1) noexcept {
 
 }  // namespace
 
-// A block with `extra` bytes after the store; make(at, elements) makes the store at `at`.
+// A block whose store and elements take `store_bytes`; make(at) makes the store at `at`.
 template <class Make>
-static Item block_item(Shape&& shape, size_t extra, Make make, BlockArena* arena = nullptr) {
+static Item block_item(Shape&& shape, size_t store_bytes, Make make, BlockArena* arena = nullptr) {
   uint32_t run_at = 0;
-  char* block = arena ? static_cast<char*>(arena->take(BLOCK_BYTES + extra, run_at))
-                      : static_cast<char*>(::operator new(BLOCK_BYTES + extra));
+  const size_t bytes = BLOCK_STORE_AT + store_bytes;
+  char* block = arena ? static_cast<char*>(arena->take(bytes, run_at)) : static_cast<char*>(::operator new(bytes));
   // The array first: the store starts inside the array's record, whose
   // making would count as the end of anything written there before it.
   auto* a = new (block) Array(Array::InBlock{}, std::move(shape));
   a->in_block = true;
   a->block_live = 2;
   a->block_run_at = uint16_t(run_at / 8);
-  Storage* st = make(block + BLOCK_STORE_AT, block + BLOCK_BYTES);
+  Storage* st = make(block + BLOCK_STORE_AT);
   st->in_block = true;
   return Item::array(Ref<Array>::adopt(a));
 }
 
 Item array_item_with_shape(Shape shape, Storage storage) {
-  return block_item(std::move(shape), 0, [&](char* at, char*) { return new (at) Storage(std::move(storage)); });
+  return block_item(std::move(shape), sizeof(Storage), [&](char* at) { return new (at) Storage(std::move(storage)); });
 }
 
 static_assert(alignof(Array) <= 8 && alignof(Storage) <= 8 && alignof(Item) <= 8 && alignof(Complex) <= 8,
@@ -119,8 +117,8 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, void*& elements
     return array_item_with_shape(std::move(shape), std::move(s));
   }
   return block_item(
-      std::move(shape), Storage::in_block_bytes(kind, n) - sizeof(Storage),
-      [&](char* at, char*) {
+      std::move(shape), Storage::in_block_bytes(kind, n),
+      [&](char* at) {
         Storage* st = new (at) Storage(Storage::InBlock{}, kind, n);
         elements = const_cast<void*>(st->data());
         return st;
@@ -136,8 +134,8 @@ Item array_item_of_items(Shape shape, std::span<Item> items, BlockArena* arena) 
     return array_item_with_shape(
         std::move(shape), Storage::mixed(std::vector<Item>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))));
   return block_item(
-      std::move(shape), Storage::in_block_bytes(StorageKind::Mixed, n) - sizeof(Storage),
-      [&](char* at, char*) {
+      std::move(shape), Storage::in_block_bytes(StorageKind::Mixed, n),
+      [&](char* at) {
         Storage* st = new (at) Storage(Storage::InBlock{}, n);
         Item* to = const_cast<Item*>(std::as_const(*st).items().data());
         std::uninitialized_move(items.begin(), items.end(), to);
@@ -152,6 +150,17 @@ Item array_item_of_items(Shape shape, std::vector<Item>&& items) {
   Item made = array_item_of_items(std::move(shape), std::span<Item>(items));
   items.clear();
   return made;
+}
+
+Array& array_private(Item& value) {
+  KV_CHECK(value.is(Tag::Array), "changing a value that is not an array");
+  Array& a = value.as_array();
+  const bool shared = a.refs.load(std::memory_order_acquire) != 1;
+  if (shared || !a.store_held_once()) {
+    Storage own = a.store().clone();
+    value = array_item_with_shape(shared ? array_shape_clone(a.shape) : Shape(std::move(a.shape)), std::move(own));
+  }
+  return value.as_array();
 }
 
 Item array_item_new(Dims dims, Storage storage) { return array_item_with_shape(Shape(std::move(dims)), std::move(storage)); }

@@ -138,6 +138,10 @@ struct CellView {
 // Construction and counting. A new store and its array are made in one
 // allocation, which goes with the last of the two.
 Item array_item_new(Dims dims, Storage storage);
+// Makes the array held once, then its store, copying what others hold. A
+// block's store has no pointer to replace: an array whose store is shared is
+// made anew, with its copy.
+Array& array_private(Item& value);
 Item array_item_with_shape(Shape shape, Ref<Storage> storage);
 // A new store is made in one allocation with its array.
 Item array_item_with_shape(Shape shape, Storage storage);

@@ -97,16 +97,6 @@ void cell_axis_info(std::span<const Item> cells, size_t r, std::vector<Ref<AxisK
   }
 }
 
-// Makes the array held once (the record, not yet the store).
-Array& array_private(Item& value) {
-  KV_CHECK(value.is(Tag::Array), "growing a value that is not an array");
-  if (value.as_array().refs.load(std::memory_order_acquire) != 1) {
-    const Array& a = value.as_array();
-    value = array_item_with_shape(array_shape_clone(a.shape), a.storage());
-  }
-  return value.as_array();
-}
-
 }  // namespace
 
 KindResult<Item> array_mix_cells(Shape frame, std::span<const Item> cells, const Item& prototype, bool keep_kinds) {
@@ -195,12 +185,7 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
     }
   }
 
-  if (!a.store_held_once()) {
-    // A block's store has no pointer to replace: the array is made anew.
-    Storage own = a.store().clone();
-    array = array_item_with_shape(Shape(std::move(a.shape)), std::move(own));
-  }
-  Storage& s = array.as_array().store_to_change();
+  Storage& s = a.store_to_change();
   uint64_t added = value_count(addition);
   if (MixedCaches* c = s.is_mixed() ? s.caches_if_made() : nullptr) {
     if (s.size() == 0 && added > 0) c->prototype.reset();

@@ -121,12 +121,9 @@ void Storage::take_elements(Storage& o) noexcept {
   with_kind(o.kind(), [&](auto kc) {
     using T = KindT<decltype(kc)::value>;
     if constexpr (std::is_same_v<T, Item>) internal_fault("typed buffer of a mixed store");
-    else {
-      Buf<T>& to = *new (&buf<T>()) Buf<T>();
-      if (o.compact()) to = Buf<T>::borrowing(const_cast<T*>(std::as_const(o).elems<T>().data()), o.head_.n);
-      else to = std::move(o.buf<T>());
-      if (to.is_borrowed()) to = Buf<T>(std::as_const(to));
-    }
+    else if (o.compact()) new (&buf<T>()) Buf<T>(copied(std::as_const(o).elems<T>()));
+    else if (o.buf<T>().is_borrowed()) new (&buf<T>()) Buf<T>(std::as_const(o.buf<T>()));
+    else new (&buf<T>()) Buf<T>(std::move(o.buf<T>()));
   });
 }
 
@@ -178,12 +175,7 @@ Storage Storage::clone() const {
   return with_kind(kind(), [&](auto kc) -> Storage {
     using T = KindT<decltype(kc)::value>;
     if constexpr (std::is_same_v<T, Item>) internal_fault("typed buffer of a mixed store");
-    else {
-      const View<T> from = elems<T>();
-      Buf<T> copy(from.size());  // capacity equal to the length
-      copy.append(from.begin(), from.end());
-      return Storage(variant_, width_, sentinels(), std::move(copy));
-    }
+    else return Storage(variant_, width_, sentinels(), copied(elems<T>()));
   });
 }
 

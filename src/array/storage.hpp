@@ -380,13 +380,18 @@ class Storage : public RefCounted {
     }
     if (!ok) internal_fault("store read as the wrong element type");
   }
+  // A buffer of its own with the elements read, and room for them alone.
+  template <class T>
+  static Buf<T> copied(View<T> from) {
+    Buf<T> own(from.size());
+    own.append(from.begin(), from.end());
+    return own;
+  }
   // Kept out of the callers of elems: every grown store passes through it.
   template <class T>
   [[gnu::noinline, gnu::cold]] void typed_out_of_block() {
     // Copied out before the buffer's record is written over the first of them.
-    const T* from = reinterpret_cast<const T*>(compact_elements());
-    Buf<T> own(head_.n);
-    own.append(from, from + head_.n);
+    Buf<T> own = copied(std::as_const(*this).elems<T>());
     leave_block_form();
     new (&buf<T>()) Buf<T>(std::move(own));
   }
