@@ -314,7 +314,14 @@ Result<Item> read_csv(const std::optional<Item>& left, const Item& right, const 
   if (!fill) return refused(std::move(fill.error()));
   Result<std::vector<std::string>> missing = missing_texts(settings->options, ctx);
   if (!missing) return refused(std::move(missing.error()));
-  return read_csv_table(bytes, {*settings, *header, *fill, *missing, input.from_bytes()}, chunking, ctx);
+  // The argument's own bytes go as they are read only where the evaluator
+  // gives it up to this call and nobody else holds it.
+  bool let_go = input.own();
+  if (!let_go && &right == ctx.spare_right && right.is(Tag::Array)) {
+    const Array& a = right.as_array();
+    let_go = a.refs.load(std::memory_order_acquire) == 1 && a.store_held_once() && bytes.size() >= LARGE_ALLOCATION;
+  }
+  return read_csv_table(bytes, {*settings, *header, *fill, *missing, input.from_bytes(), let_go}, chunking, ctx);
 }
 
 Result<Item> system_csv(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {

@@ -480,7 +480,14 @@ struct TableRead {
   size_t max_rows = SIZE_MAX;
   size_t parts = 1;
   std::vector<Chunk> chunks;
+  bool let_go = false;  // the bytes are the read's to spoil
 };
+
+// The pages of a chunk's bytes, once nothing reads them again. A chunk's
+// cells are read by its own tasks alone, and the chunks' bytes do not overlap.
+void let_go_of_bytes(const TableRead& t, const Chunk& c) noexcept {
+  if (t.let_go && c.end > c.start) pages_let_go(t.bytes.data() + c.start, c.end - c.start);
+}
 
 void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
   c.columns.clear();
@@ -637,7 +644,7 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
 // rows not placed give back the counts taken for them. The vectors are
 // placed one after another in runs of the task's own: a table of many texts
 // then costs no allocator call for each, made or freed.
-void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array* empty, Item* to, CellWork& work) {
+bool place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array* empty, Item* to, CellWork& work) {
   BlockArena arena;
   ChunkText* texts = column.texts().data();
   const uint32_t* ids = column.ids().data();
@@ -705,22 +712,27 @@ void place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
         t.array = a;
         t.global |= PLACED;
       }
-      if (work.block_done()) return give_back(k);
+      if (work.block_done()) {
+        give_back(k);
+        return false;
+      }
     }
   } catch (...) {
     // Out of memory for a vector: row k and those after it hold nothing.
     give_back(k);
     throw;
   }
+  return true;
 }
 
 // The column of the chunks' texts, in order: one vector for each distinct
 // text, shared by the rows that hold it, and the empty text for a missing
 // cell. With several chunks the texts are first found again across them, a
 // part of their hashes on each helper thread. A chunk's texts go once its
-// rows are placed.
+// rows are placed, and `placed` is told of the chunk then.
+template <class Placed>
 Result<Item> text_column(std::span<ChunkTexts* const> columns, const CellRules& rules, CellWork& work,
-                         const CallContext& ctx) {
+                         const CallContext& ctx, Placed&& placed) {
   size_t rows = 0;
   std::vector<size_t> first_rows;
   first_rows.reserve(columns.size());
@@ -734,9 +746,10 @@ Result<Item> text_column(std::span<ChunkTexts* const> columns, const CellRules& 
   if (!parts.empty())
     TRY(work.run(parts.size(), [&](size_t p) { merge_part(p, columns, parts[p], work); }));
   TRY(work.run(columns.size(), [&](size_t c) {
-    place_texts(*columns[c], parts.empty() ? nullptr : parts.data(), parts.size(), empty, items.data() + first_rows[c],
-                work);
+    const bool whole = place_texts(*columns[c], parts.empty() ? nullptr : parts.data(), parts.size(), empty,
+                                   items.data() + first_rows[c], work);
     *columns[c] = ChunkTexts();
+    if (whole) placed(c);
   }));
   return call_result(array_with_text_fill(Dims{rows}, std::move(items)), ctx, "invalid CSV column");
 }
@@ -809,7 +822,7 @@ Result<Item> type_column(const CellRules& rules, const std::vector<std::string_v
   }
   texts.finish(1);
   ChunkTexts* one = &texts;
-  return text_column(std::span<ChunkTexts* const>(&one, 1), rules, work, ctx);
+  return text_column(std::span<ChunkTexts* const>(&one, 1), rules, work, ctx, [](size_t) {});
 }
 
 // ---------------------------------------------------------------------------
@@ -1035,6 +1048,10 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
     if (kinds[j] == ColumnKind::Texts) order.push_back(j);
   std::stable_sort(order.begin() + ptrdiff_t(numbers), order.end(),
                    [&](size_t a, size_t b) { return distinct[a] < distinct[b]; });
+  // The bytes are read last by the last column of texts, a chunk at a time;
+  // numbers read none of them once every chunk is read.
+  if (numbers == order.size())
+    for (const Chunk& c : t.chunks) let_go_of_bytes(t, c);
   std::vector<ChunkTexts*> texts(t.chunks.size());
   for (size_t j : order) {
     TRY(call_poll(ctx));
@@ -1051,10 +1068,15 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
       }
       case ColumnKind::Texts:
         for (size_t k = 0; k < t.chunks.size(); ++k) texts[k] = &t.chunks[k].columns[j].texts();
-        results[j] = TRY(text_column(texts, t.rules, work, ctx));
+        results[j] = TRY(text_column(texts, t.rules, work, ctx, [&, last = j == order.back()](size_t k) {
+          if (last) let_go_of_bytes(t, t.chunks[k]);
+        }));
         break;
     }
     for (Chunk& c : t.chunks) c.columns[j] = ChunkColumn(false, false);
+    // The chunks' parts of the column were made and freed on the helpers;
+    // the next column's room is mostly fresh mappings.
+    if (t.chunks.size() > 1) heap_give_back();
   }
   return results;
 }
@@ -1066,6 +1088,7 @@ Result<Item> read_csv_table(std::string_view bytes, const CsvTableOptions& optio
   const CsvSettings& settings = options.settings;
   CellRules rules{settings, options.missing, options.fill, exact_float(options.fill)};
   TableRead t(bytes, rules);
+  t.let_go = options.let_go;
 
   // The first record: the table's width, and its header.
   CsvReader first(bytes, settings.dialect);

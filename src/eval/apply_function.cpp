@@ -278,7 +278,7 @@ namespace {
       }
       return loud(Outcome(TRY(apply_primitive(code, left, right, std::nullopt, ctx))));
     }
-    case FunctionKind::System: return apply_system_function(s, *fn, left, right, span);
+    case FunctionKind::System: return apply_system_function(s, *fn, left, right, span, spare_left, spare_right);
     case FunctionKind::GlyphFold:
       return loud(Outcome(TRY(apply_fold_scan(s, fn->f, fn->fold, nullptr, left, right, span))));
     case FunctionKind::Axis: return loud(TRY(apply_with_axes(s, fn->f, fn->axis, left, right, span)));

@@ -12,6 +12,13 @@ namespace kavrel {
 Result<StatementOutcome> apply_function_statement(Session& s, const Ref<FunctionValue>& fn,
                                                   const std::optional<Item>& left, const Item& right,
                                                   const SourceSpan& span);
+// The calls whose arguments, when the form that made them drops them after,
+// are given up to the callee (CallContext's spare arguments): a primitive's,
+// which may write its result over one, and a system function's, which may
+// let go of one's memory as it reads it.
+inline bool gives_up_arguments(const FunctionValue& fn) noexcept {
+  return fn.kind == FunctionKind::Primitive || fn.kind == FunctionKind::System;
+}
 // Whether dispatch gives the primitive to apply_primitive: not ⍎, not a pick
 // and not a first, which read the session.
 bool applies_as_primitive(PrimitiveCode code, bool dyadic);

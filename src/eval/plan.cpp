@@ -1524,7 +1524,7 @@ bool direct_train(const Slot* parts, size_t n) {
   return taken == Taken::Ok;
 }
 
-[[gnu::noinline]] bool call_primitive(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
+[[gnu::noinline]] bool call_giving_up(const Run& run, const Step& st, const Ref<FunctionValue>& fn, const std::optional<Item>& left) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
   // The arguments are the form's own, dropped after the call.
@@ -1557,7 +1557,7 @@ bool direct_train(const Slot* parts, size_t n) {
     hand_back(fn, left, R.slot[st.right].v, *st.span, end);
     return false;
   }
-  if (fn->kind == FunctionKind::Primitive) return call_primitive(run, st, fn, left);
+  if (gives_up_arguments(*fn)) return call_giving_up(run, st, fn, left);
   if (plain_dfn(*fn)) return call_dfn_direct(run, st, fn, left);
   return call_applied(run, st, fn, left);
 }
@@ -1582,7 +1582,7 @@ bool direct_train(const Slot* parts, size_t n) {
     hand_back(fn, right.v, *st.span, end);
     return false;
   }
-  if (fn->kind == FunctionKind::Primitive) return call_primitive(run, st, fn, none);
+  if (gives_up_arguments(*fn)) return call_giving_up(run, st, fn, none);
   if (plain_dfn(*fn)) return call_dfn_direct(run, st, fn, none);
   return call_applied(run, st, fn, none);
 }

@@ -118,8 +118,7 @@ Ref<FunctionValue> part_function(const Operand& o) { return Ref<FunctionValue>::
 Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
   PendingCall& call = bound.call;
   if (!bound.train.empty()) return apply_word_train(s, bound.train, call.right, *bound.span);
-  if (call.fn->kind != FunctionKind::Primitive)
-    return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
+  if (!gives_up_arguments(*call.fn)) return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
   // The call's arguments are the loop's own, dropped after it.
   struct Spare {
     Session& s;

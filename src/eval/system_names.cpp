@@ -89,12 +89,14 @@ Ref<FunctionValue> payload_system_function(SystemCallable::Kind kind, std::strin
 }
 
 Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
-                                               const Item& right, const SourceSpan& span) {
+                                               const Item& right, const SourceSpan& span, const Item* spare_left,
+                                               const Item* spare_right) {
   const SystemCallable& c = f.system;
   // A handler may wait for another thread (a child, a pipe, a lock, a pause).
   s.control.let_go_host();
   TRY(check_valence(c.valence, c.name, left.has_value(), span));
-  const CallContext ctx{s, span};
+  const CallContext ctx{s, span, left && &*left == spare_left ? spare_left : nullptr,
+                        &right == spare_right ? spare_right : nullptr};
   switch (c.kind) {
     case K::Plain:
       if (!c.handler.plain) return not_built(c.name, span);

@@ -48,9 +48,11 @@ Ref<FunctionValue> payload_system_function(SystemCallable::Kind kind, std::strin
                                            uint8_t mode, Ref<SystemPayload> payload);
 
 // The valence check, then the dispatch by kind; a name without a handler is
-// UNSUPPORTED. Only an item handler's reply may be quiet.
+// UNSUPPORTED. Only an item handler's reply may be quiet. The spare
+// arguments are those the evaluator gives up to the call (CallContext).
 Result<StatementOutcome> apply_system_function(Session& s, const FunctionValue& f, const std::optional<Item>& left,
-                                               const Item& right, const SourceSpan& span);
+                                               const Item& right, const SourceSpan& span,
+                                               const Item* spare_left = nullptr, const Item* spare_right = nullptr);
 // f⁻¹ of a system function: its inverse by the function's name, with the
 // inverse's valence; DOMAIN when it has none.
 Result<Item> lookup_system_inverse(const FunctionValue& f, const std::optional<Item>& left, const Item& right,

@@ -49,6 +49,7 @@ class DataBytes {
     return {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
   }
   size_t size() const noexcept { return view().size(); }
+  bool borrowed() const noexcept { return borrowed_.has_value(); }
 
  private:
   Bytes made_;
@@ -64,6 +65,11 @@ class TextBytes {
  public:
   std::string_view view() const noexcept { return text_ ? std::string_view((*text_)->text) : bytes_->view(); }
   bool from_bytes() const noexcept { return !text_; }
+  // The bytes are made for this read and held by it alone (a byte vector's
+  // borrowed store is its value's).
+  bool own() const noexcept {
+    return text_ ? (*text_)->refs.load(std::memory_order_acquire) == 1 : !bytes_->borrowed();
+  }
 
  private:
   friend Result<TextBytes> text_bytes(const Item& value, const CallContext& ctx);

@@ -589,6 +589,22 @@ def test_long_text_columns_built_on_helper_threads(k):
     assert k.run("≢¨r") == {"a": size, "b": size}
 
 
+def test_bytes_given_up_or_held_read_alike(k, tmp_path):
+    # A file's bytes read as a temporary go as the read passes them; bytes that
+    # a name, a dfn's argument or a second reference holds are read as they are
+    # and stay whole, whichever way the call is reached.
+    rng = random.Random(6)
+    path = tmp_path / "t.csv"
+    path.write_text("i,t\n" + "".join(f"{i},w{rng.randrange(10**6)}\n" for i in range(500_000)))
+    assert path.stat().st_size > 4 << 20
+    k.run(f'b←["binary":1] •nget "{path}" ⋄ r←•csv b ⋄ 0')
+    for code in (f'•csv ["binary":1] •nget "{path}"', "•csv b", "{•csv ⍵} b", "•csv ⊢b", "⊃•csv¨⊂b", "(•csv b)",
+                 "•csv {⍵} b", "•csv ⍬,b"):
+        assert k.run(f"r≡{code}") == 1, code
+        assert k.run(f'b≡(["binary":1] •nget "{path}")') == 1, code
+    assert k.run("≢¨r") == {"i": 500_000, "t": 500_000}
+
+
 def test_bytes_are_read_as_utf8(k, tmp_path):
     text = 'a,b\n1,é\n2.5,"x""y"\n'
     path = tmp_path / "t.csv"

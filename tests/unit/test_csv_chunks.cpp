@@ -180,6 +180,56 @@ TEST(CsvChunks, KeptCellsOutliveTheirTable) {
   }
 }
 
+// The bytes of an argument that the evaluator gives up and nobody else
+// holds go as the read passes them; an argument held anywhere else, or not
+// given up, is read as it is and stays whole. A text's own bytes are a copy.
+TEST(CsvChunks, OnlyASpareArgumentsPagesGoAsTheyAreRead) {
+  Fixture f;
+  std::string texts = "id,x,name,city\n", numbers = "a,b\n";
+  for (int i = 0; i < 180000; ++i) {
+    texts += std::to_string(i) + "," + std::to_string(i % 997) + ".25,n" + std::to_string(i * 7919 % 1000003) + ",c" +
+             std::to_string(i % 8) + "\n";
+    numbers += std::to_string(i) + "," + std::to_string(i % 613) + ".5\n";
+  }
+  while (numbers.size() <= LARGE_ALLOCATION) numbers += "7,1.5\n";
+  ASSERT_GT(texts.size(), LARGE_ALLOCATION);
+  const CsvChunking chunks{size_t(1) << 16, 0};
+  auto bytes_of = [](const Item& v) {
+    const Storage::View<uint8_t> b = v.as_array().store().elems<uint8_t>();
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  for (const std::string* text : {&texts, &numbers}) {
+    const Item held = bytes_to_value(bytes_of_text(*text)).value();
+    const Item whole = read_csv(std::nullopt, held, WHOLE, f.ctx).value();
+    CallContext spare = f.ctx;
+    {
+      const Item shared = held;
+      spare.spare_right = &shared;
+      ASSERT_TRUE(items_identical(read_csv(std::nullopt, shared, chunks, spare).value(), whole));
+      EXPECT_EQ(bytes_of(held), *text) << "an argument held twice";
+    }
+    {
+      const Item once = bytes_to_value(bytes_of_text(*text)).value();
+      ASSERT_TRUE(items_identical(read_csv(std::nullopt, once, chunks, f.ctx).value(), whole));
+      EXPECT_EQ(bytes_of(once), *text) << "an argument not given up";
+    }
+    {
+      const Item chars = text_to_char_vector(*text);
+      spare.spare_right = &chars;
+      ASSERT_TRUE(items_identical(read_csv(std::nullopt, chars, chunks, spare).value(), whole));
+      EXPECT_TRUE(items_identical(chars, text_to_char_vector(*text))) << "a text given up";
+    }
+    const Item given = bytes_to_value(bytes_of_text(*text)).value();
+    spare.spare_right = &given;
+    ASSERT_TRUE(items_identical(read_csv(std::nullopt, given, chunks, spare).value(), whole));
+    // The header stays; of the records, all but the pages that two chunks share.
+    const std::string left = bytes_of(given);
+    const size_t header = text->find('\n') + 1;
+    EXPECT_EQ(left.substr(0, header), text->substr(0, header));
+    EXPECT_GT(size_t(std::count(left.begin(), left.end(), '\0')), text->size() * 9 / 10);
+  }
+}
+
 // An interrupt while chunks are read on helper threads ends the read.
 TEST(CsvChunks, AnInterruptEndsTheRead) {
   Fixture f;
