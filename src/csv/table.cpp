@@ -653,7 +653,7 @@ bool place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
   // A row's text, the word its part holds for it, and the vector that word
   // may name (to be counted) are asked for some rows ahead, each nearer:
   // the parts' words and the vectors other chunks made lie anywhere.
-  constexpr size_t TEXT_AHEAD = 24, WORD_AHEAD = 12, VECTOR_AHEAD = 6;
+  constexpr size_t TEXT_AHEAD = 48, WORD_AHEAD = 24, VECTOR_AHEAD = 10;
   auto word_of = [&](const ChunkText& t) -> uintptr_t& { return parts[part_of(t.hash, part_count)].texts[t.global].word; };
   auto unplaced = [&](size_t k) -> const ChunkText* {
     if (k >= rows || ids[k] == 0) return nullptr;
@@ -1055,6 +1055,10 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
   std::vector<ChunkTexts*> texts(t.chunks.size());
   for (size_t j : order) {
     TRY(call_poll(ctx));
+    // What the columns before freed of their chunks' parts (made in the
+    // helpers' heaps) goes back before a column of texts makes its items and
+    // vectors: the room it takes is the read's peak.
+    if (kinds[j] == ColumnKind::Texts && j != order.front() && t.chunks.size() > 1) heap_give_back();
     switch (kinds[j]) {
       case ColumnKind::General: break;
       case ColumnKind::Floats: results[j] = TRY(float_column(t, j, rows, work, ctx)); break;
@@ -1074,9 +1078,6 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
         break;
     }
     for (Chunk& c : t.chunks) c.columns[j] = ChunkColumn(false, false);
-    // The chunks' parts of the column were made and freed on the helpers;
-    // the next column's room is mostly fresh mappings.
-    if (t.chunks.size() > 1) heap_give_back();
   }
   return results;
 }
