@@ -556,29 +556,27 @@ std::vector<Chunk> plan_chunks(std::string_view bytes, size_t data_start, size_t
 // ---------------------------------------------------------------------------
 // Text columns
 
-// A distinct text of a part of a column, over all chunks: its bytes (as the
-// word's upper bits) until one of its chunks makes its vector, then the
-// vector (tagged in the low bit).
+// The distinct texts of a part of a column, over all chunks: a word for
+// each, none until one of its chunks makes its vector, then the vector
+// (tagged in the low bit). Read and written through atomic_ref as the
+// chunks place their rows: a chunk makes a vector from its own bytes.
 struct PartText {
-  uintptr_t word;  // read and written through atomic_ref once the chunks place their rows
-  uint32_t size;
-  uint32_t count;  // the column's rows that hold it
-  static uintptr_t of_text(const char* text) noexcept { return uintptr_t(text) << 1; }
   static uintptr_t of_array(Array* a) noexcept { return uintptr_t(a) | 1; }
   static bool is_array(uintptr_t w) noexcept { return w & 1; }
   static Array* array_of(uintptr_t w) noexcept { return reinterpret_cast<Array*>(w & ~uintptr_t(1)); }
-  static const char* text_of(uintptr_t w) noexcept { return reinterpret_cast<const char*>(w >> 1); }
 };
 static_assert(alignof(Array) > 1, "a vector's address leaves the tag bit free");
 
 struct PartTexts {
-  Buf<PartText> texts;
+  Buf<uintptr_t> words;
 };
 
 // The texts of one part, chunk by chunk in order, through a table of that
 // part alone. Each text's slot, then the text that slot names, then both
 // texts' bytes are asked for a few texts ahead, each step nearer than the
 // last, so that a column of many texts waits on memory at none of the three.
+// The bytes of the part's texts are the merge's alone: the words they leave
+// are all the column keeps of a text it has not made yet.
 void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, CellWork& work) {
   size_t total = 0;
   for (ChunkTexts* t : columns) total += t->part(p).size();
@@ -587,12 +585,12 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
   while (size < 2 * total) size *= 2;
   std::vector<uint64_t> slots(size);  // (hash << 32) | (1 + place)
   const size_t mask = size - 1;
-  out.texts = Buf<PartText>(total);
+  Buf<std::string_view> texts(total);
   constexpr size_t SLOT_AHEAD = 24, TEXT_AHEAD = 12, BYTES_AHEAD = 6;
   // The part's text that a text's first slot names, if that slot has its hash.
-  auto named = [&](const ChunkText& t) -> const PartText* {
+  auto named = [&](const ChunkText& t) -> const std::string_view* {
     const uint64_t s = slots[t.hash & mask];
-    return s != 0 && uint32_t(s >> 32) == t.hash ? &out.texts[uint32_t(s) - 1] : nullptr;
+    return s != 0 && uint32_t(s >> 32) == t.hash ? &texts[uint32_t(s) - 1] : nullptr;
   };
   size_t done = 0;
   for (ChunkTexts* column : columns) {
@@ -601,11 +599,11 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
     for (size_t k = 0; k < n; ++k) {
       if (k + SLOT_AHEAD < n) __builtin_prefetch(&slots[mine[k + SLOT_AHEAD].hash & mask]);
       if (k + TEXT_AHEAD < n)
-        if (const PartText* g = named(mine[k + TEXT_AHEAD])) __builtin_prefetch(g);
+        if (const std::string_view* g = named(mine[k + TEXT_AHEAD])) __builtin_prefetch(g);
       if (k + BYTES_AHEAD < n) {
         const ChunkText& soon = mine[k + BYTES_AHEAD];
-        if (const PartText* g = named(soon)) {
-          __builtin_prefetch(PartText::text_of(g->word));
+        if (const std::string_view* g = named(soon)) {
+          __builtin_prefetch(g->data());
           __builtin_prefetch(soon.text);
         }
       }
@@ -613,25 +611,22 @@ void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, 
       for (size_t at = t.hash & mask;; at = (at + 1) & mask) {
         const uint64_t s = slots[at];
         if (s == 0) {
-          const uint32_t place = uint32_t(out.texts.size());
-          out.texts.push_back({PartText::of_text(t.text), t.size, t.count});
+          const uint32_t place = uint32_t(texts.size());
+          texts.push_back(t.view());
           slots[at] = uint64_t(t.hash) << 32 | (place + 1);
           t.global = place;
           break;
         }
-        if (uint32_t(s >> 32) == t.hash) {
-          PartText& g = out.texts[uint32_t(s) - 1];
-          const char* text = PartText::text_of(g.word);
-          if (same_text({text, g.size}, t.view())) {
-            g.count += t.count;
-            t.global = uint32_t(s) - 1;
-            break;
-          }
+        if (uint32_t(s >> 32) == t.hash && same_text(texts[uint32_t(s) - 1], t.view())) {
+          t.global = uint32_t(s) - 1;
+          break;
         }
       }
       if (++done % CELL_BLOCK == 0 && work.block_done()) return;
     }
   }
+  out.words = Buf<uintptr_t>(texts.size());
+  out.words.fill_n(texts.size(), 0);
 }
 
 // The rows of a chunk in order, each holding one count of its text's
@@ -654,7 +649,7 @@ bool place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array*
   // may name (to be counted) are asked for some rows ahead, each nearer:
   // the parts' words and the vectors other chunks made lie anywhere.
   constexpr size_t TEXT_AHEAD = 48, WORD_AHEAD = 24, VECTOR_AHEAD = 10;
-  auto word_of = [&](const ChunkText& t) -> uintptr_t& { return parts[part_of(t.hash, part_count)].texts[t.global].word; };
+  auto word_of = [&](const ChunkText& t) -> uintptr_t& { return parts[part_of(t.hash, part_count)].words[t.global]; };
   auto unplaced = [&](size_t k) -> const ChunkText* {
     if (k >= rows || ids[k] == 0) return nullptr;
     const ChunkText* t = &texts[ids[k] - 1];
