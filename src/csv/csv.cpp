@@ -314,8 +314,8 @@ Result<Item> read_csv(const std::optional<Item>& left, const Item& right, const 
   if (!fill) return refused(std::move(fill.error()));
   Result<std::vector<std::string>> missing = missing_texts(settings->options, ctx);
   if (!missing) return refused(std::move(missing.error()));
-  // The argument's own bytes go as they are read only where the evaluator
-  // gives it up to this call and nobody else holds it.
+  // Bytes made for this read go as it passes them; the argument's own only
+  // where the evaluator gives it up to this call and nobody else holds it.
   bool let_go = input.own();
   if (!let_go && &right == ctx.spare_right && right.is(Tag::Array)) {
     const Array& a = right.as_array();
