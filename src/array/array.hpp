@@ -116,6 +116,8 @@ struct Array : RefCounted {
     return Ref<Storage>::adopt(const_cast<Storage*>(s));
   }
   bool store_held_once() const noexcept { return store().refs.load(std::memory_order_acquire) == 1; }
+  // The record and its store each held once: by whoever holds this array alone.
+  bool held_once() const noexcept { return refs.load(std::memory_order_acquire) == 1 && store_held_once(); }
   size_t count() const noexcept { return store().size(); }
 
  private:

@@ -354,7 +354,7 @@ bool storage_append_same_kind(Storage& s, const TypedView& v, size_t first, size
 Item mark_i64_sentinels(Item value) {
   if (!value.is(Tag::Array)) return value;
   Array& a = value.as_array();
-  if (a.refs.load(std::memory_order_acquire) != 1 || !a.store_held_once()) return value;
+  if (!a.held_once()) return value;
   Storage& s = a.store_to_change();
   if (s.variant() == StoreVariant::Integer && s.width() == IntegerWidth::I64) s.set_sentinels(true);
   return value;

@@ -317,10 +317,8 @@ Result<Item> read_csv(const std::optional<Item>& left, const Item& right, const 
   // Bytes made for this read go as it passes them; the argument's own only
   // where the evaluator gives it up to this call and nobody else holds it.
   bool let_go = input.own();
-  if (!let_go && &right == ctx.spare_right && right.is(Tag::Array)) {
-    const Array& a = right.as_array();
-    let_go = a.refs.load(std::memory_order_acquire) == 1 && a.store_held_once() && bytes.size() >= LARGE_ALLOCATION;
-  }
+  if (!let_go && &right == ctx.spare_right && right.is(Tag::Array))
+    let_go = right.as_array().held_once() && bytes.size() >= LARGE_ALLOCATION;
   return read_csv_table(bytes, {*settings, *header, *fill, *missing, input.from_bytes(), let_go}, chunking, ctx);
 }
 

@@ -12,7 +12,7 @@ namespace kavrel {
 // A float array whose record and store are each held once, by the caller
 // alone: nobody else sees its elements change.
 inline bool float_store_held_once(const Array& a) {
-  return a.refs.load(std::memory_order_acquire) == 1 && a.store_held_once() && a.store().kind() == StorageKind::Float;
+  return a.held_once() && a.store().kind() == StorageKind::Float;
 }
 
 // A float result over the given-up float operand of a float pair, for the
