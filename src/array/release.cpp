@@ -35,33 +35,72 @@ struct HeldCount {
   T* record;
   uint32_t count;
 };
-constexpr size_t HELD_SLOTS = 64;
-constexpr size_t HELD_INFO_SLOTS = 8;
 constexpr uint32_t HELD_FROM = 64;  // a record counted this often is held by many
 
-// Counts one more of a record in a table, if the table has room for it:
-// the slot that counts it, else null.
-template <size_t SLOTS, class T>
-HeldCount<T>* count_held(HeldCount<T>* table, T* record) noexcept {
-  static_assert((SLOTS & (SLOTS - 1)) == 0);
-  if (record->refs.load(std::memory_order_relaxed) < HELD_FROM) return nullptr;
-  size_t at = size_t((uintptr_t(record) >> 4) * 0x9E3779B97F4A7C15u >> 40);
-  for (size_t probe = 0; probe < std::min<size_t>(8, SLOTS); ++probe, ++at) {
-    HeldCount<T>& h = table[at & (SLOTS - 1)];
-    if (h.record == nullptr) h = {record, 0};
-    else if (h.record != record) continue;
-    if (h.count == UINT32_MAX) return nullptr;
-    ++h.count;
-    return &h;
+// A thread's counts of records held by many, at most half full and grown as
+// they come: a column of a few thousand categories finds each in its own
+// slot, where a table of fixed size left the rest to lines both threads
+// write. Plain data, freed by `drop_held`.
+template <class T>
+struct HeldCounts {
+  static constexpr size_t FIRST_SLOTS = 64, MOST_SLOTS = size_t(1) << 16;
+  HeldCount<T>* slots = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+
+  static size_t home(const T* record, size_t size) noexcept {
+    return size_t((uint64_t(uintptr_t(record) >> 4) * 0x9E3779B97F4A7C15u) >> 32) & (size - 1);
   }
-  return nullptr;
+  // False, as it was, when no larger table can be had.
+  bool grow() noexcept {
+    const size_t grown = size ? size * 4 : FIRST_SLOTS;
+    if (grown > MOST_SLOTS) return false;
+    auto* fresh = static_cast<HeldCount<T>*>(std::calloc(grown, sizeof(HeldCount<T>)));
+    if (!fresh) return false;
+    for (size_t i = 0; i < size; ++i)
+      if (slots[i].record) {
+        size_t at = home(slots[i].record, grown);
+        while (fresh[at].record) at = (at + 1) & (grown - 1);
+        fresh[at] = slots[i];
+      }
+    std::free(slots);
+    slots = fresh;
+    size = grown;
+    return true;
+  }
+};
+
+// Counts one more of a record, if it is held by many and the table has
+// room for it: the slot that counts it, else null. A grown table moves its
+// slots, so a slot kept is good until the next count.
+template <class T>
+HeldCount<T>* count_held(HeldCounts<T>& table, T* record) noexcept {
+  if (record->refs.load(std::memory_order_relaxed) < HELD_FROM) return nullptr;
+  if (table.size == 0 && !table.grow()) return nullptr;
+  for (size_t at = HeldCounts<T>::home(record, table.size);; at = (at + 1) & (table.size - 1)) {
+    HeldCount<T>& h = table.slots[at];
+    if (h.record == record) {
+      if (h.count == UINT32_MAX) return nullptr;
+      ++h.count;
+      return &h;
+    }
+    if (h.record == nullptr) {
+      if (2 * (table.used + 1) > table.size) return table.grow() ? count_held(table, record) : nullptr;
+      h = {record, 1};
+      ++table.used;
+      return &h;
+    }
+  }
 }
 
 template <class T>
-void drop_held(const HeldCount<T>* table, size_t slots) noexcept {
-  for (size_t i = 0; i < slots; ++i)
-    if (T* r = table[i].record; r && r->refs.fetch_sub(table[i].count, std::memory_order_acq_rel) == table[i].count)
-      ref_destroy(r);
+void drop_held(HeldCounts<T>& table) noexcept {
+  for (size_t i = 0; i < table.size; ++i)
+    if (const HeldCount<T>& h = table.slots[i];
+        h.record && h.record->refs.fetch_sub(h.count, std::memory_order_acq_rel) == h.count)
+      ref_destroy(h.record);
+  std::free(table.slots);
+  table = HeldCounts<T>();
 }
 
 // A growing list of records; plain data, as the thread's list below.
@@ -93,8 +132,8 @@ struct ReleaseList {
   // operator records whose counts went, left for that thread to free.
   bool helper = false;
   Records kept;
-  HeldCount<Array>* held = nullptr;  // HELD_SLOTS, while this thread releases widely
-  HeldCount<AxisInfo>* held_info = nullptr;  // HELD_INFO_SLOTS, with `held`
+  HeldCounts<Array>* held = nullptr;  // while this thread releases widely
+  HeldCounts<AxisInfo>* held_info = nullptr;  // with `held`
   HeldCount<Array>* last_held = nullptr;      // the slot of `held` counted last
 
   // Whether the item's count went into the table; it is then none. An
@@ -108,13 +147,13 @@ struct ReleaseList {
       new (&it) Item();
       return true;
     }
-    if (HeldCount<Array>* h = count_held<HELD_SLOTS>(held, &a)) {
+    if (HeldCount<Array>* h = count_held(*held, &a)) {
       last_held = h;
       new (&it) Item();  // its count is the table's now
       return true;
     }
     if (a.shape.axis_info && a.refs.load(std::memory_order_relaxed) == 1 &&
-        count_held<HELD_INFO_SLOTS>(held_info, const_cast<AxisInfo*>(a.shape.axis_info.get())))
+        count_held(*held_info, const_cast<AxisInfo*>(a.shape.axis_info.get())))
       new (&a.shape.axis_info) SharedAxisInfo();  // as above
     return false;
   }
@@ -156,6 +195,9 @@ void release(Deferred d) noexcept {
 constexpr size_t WIDE_RELEASE_THREADS = 6;
 constexpr size_t WIDE_RELEASE_SLICE = size_t(1) << 12;
 constexpr size_t WIDE_RELEASE_LOOKS = 64;
+// Items a record is asked for ahead of its release: the records that rows
+// share again lie anywhere.
+constexpr size_t WIDE_RELEASE_AHEAD = 24;
 
 }  // namespace
 
@@ -172,7 +214,9 @@ bool release_items_widely(Item* items, size_t n) noexcept {
     if (!it.is(Tag::Array)) continue;
     ++arrays;
     const Array& a = it.as_array();
-    own_frees += a.refs.load(std::memory_order_relaxed) == 1 && !(a.in_block && a.block_run_at != 0);
+    // A count below the table's is likely this list's alone: a text that two
+    // rows share is freed here too.
+    own_frees += a.refs.load(std::memory_order_relaxed) < HELD_FROM && !(a.in_block && a.block_run_at != 0);
   }
   if (4 * arrays < WIDE_RELEASE_LOOKS || 2 * own_frees > arrays) return false;
   ReleaseList& mine = pending;
@@ -183,9 +227,9 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   auto work = [&](ReleaseList& list) {
     for (size_t at; (at = next.fetch_add(WIDE_RELEASE_SLICE, std::memory_order_relaxed)) < n;)
       for (size_t i = at, end = std::min(n, at + WIDE_RELEASE_SLICE); i < end; ++i) {
-        if (i + 8 < end && items[i + 8].is(Tag::Array)) {
+        if (i + WIDE_RELEASE_AHEAD < end && items[i + WIDE_RELEASE_AHEAD].is(Tag::Array)) {
           // The array's counts, and its store's, which mostly follow it in its block.
-          const char* a = reinterpret_cast<const char*>(&items[i + 8].as_array());
+          const char* a = reinterpret_cast<const char*>(&items[i + WIDE_RELEASE_AHEAD].as_array());
           __builtin_prefetch(a, 1);
           __builtin_prefetch(a + Array::STORE_IN_BLOCK_AT, 1);
         }
@@ -194,8 +238,8 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   };
   // What each helper leaves: its held counts, and the records it may not free.
   struct Left {
-    HeldCount<Array> held[HELD_SLOTS] = {};
-    HeldCount<AxisInfo> held_info[HELD_INFO_SLOTS] = {};
+    HeldCounts<Array> held;
+    HeldCounts<AxisInfo> held_info;
     Records records;
   };
   std::vector<Left> left;
@@ -207,8 +251,8 @@ bool release_items_widely(Item* items, size_t n) noexcept {
       helpers.emplace_back([&work, out = &left[h]] {
         ReleaseList& list = pending;
         list.helper = true;
-        list.held = out->held;
-        list.held_info = out->held_info;
+        list.held = &out->held;
+        list.held_info = &out->held_info;
         work(list);
         out->records = list.kept;
         std::free(list.waiting.items);
@@ -217,20 +261,20 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   } catch (...) {
     // Fewer helpers, or none: this thread takes what they leave.
   }
-  HeldCount<Array> held[HELD_SLOTS] = {};
-  HeldCount<AxisInfo> held_info[HELD_INFO_SLOTS] = {};
-  mine.held = held;
-  mine.held_info = held_info;
+  HeldCounts<Array> held;
+  HeldCounts<AxisInfo> held_info;
+  mine.held = &held;
+  mine.held_info = &held_info;
   work(mine);
   for (std::thread& t : helpers) t.join();
   mine.held = nullptr;
   mine.held_info = nullptr;
   mine.last_held = nullptr;
-  drop_held(held, HELD_SLOTS);
-  drop_held(held_info, HELD_INFO_SLOTS);
+  drop_held(held);
+  drop_held(held_info);
   for (Left& l : left) {
-    drop_held(l.held, HELD_SLOTS);
-    drop_held(l.held_info, HELD_INFO_SLOTS);
+    drop_held(l.held);
+    drop_held(l.held_info);
     for (size_t i = 0; i < l.records.size; ++i) release(l.records.items[i]);
     std::free(l.records.items);
   }

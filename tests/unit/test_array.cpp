@@ -724,7 +724,8 @@ TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
 // records lie in a reader's runs, and by its own thread where they were made
 // apart. Records many of its items hold (a text, the keys of records, a
 // function) keep the counts the list does not hold, and are freed with its
-// last count when nothing else holds them.
+// last count when nothing else holds them; so are thousands of categories,
+// each held by many rows.
 TEST(Array, AManyItemListIsReleasedAcrossThreads) {
   Item hot = char_vector_of_text("Riga");
   Ref<FunctionValue> fn = FunctionValue::make_primitive({2, 0});
@@ -748,12 +749,19 @@ TEST(Array, AManyItemListIsReleasedAcrossThreads) {
     const bool keep_shared = road % 2 == 0;
     if (road >= 2) arena.emplace();
     Item only_once = char_vector_of_text("gone");  // held by the list alone below
+    constexpr size_t KINDS = 3000, KIND_ROWS = 80 * KINDS, KINDS_FROM = 20000;
+    std::vector<Item> kinds;
+    for (size_t k = 0; k < KINDS; ++k) kinds.push_back(char_vector_of_text("c" + std::to_string(k)));
     std::vector<Item> rows;
-    constexpr size_t N = 300000;
+    constexpr size_t N = 600000;
     rows.reserve(N);
     for (size_t i = 0; i < N; ++i) {
       if (i >= 1000 && i < 5000) {  // a run of one record
         rows.push_back(Item(hot));
+        continue;
+      }
+      if (i >= KINDS_FROM && i < KINDS_FROM + KIND_ROWS) {
+        rows.push_back(Item(kinds[(i * 7) % KINDS]));
         continue;
       }
       switch (i % 6) {
@@ -772,7 +780,9 @@ TEST(Array, AManyItemListIsReleasedAcrossThreads) {
     Item list = array_item_new(Dims{N}, Storage::mixed(std::move(rows)));
     Item keep = keep_shared ? Item(list.as_array().store().items()[1]) : Item();
     arena.reset();  // its runs go with their last blocks
+    for (size_t k = 0; k < KINDS; k += 2) kinds[k] = Item();  // the list's alone
     list = Item();
+    for (size_t k = 1; k < KINDS; k += 2) EXPECT_EQ(kinds[k].as_array().refs.load(), 1u) << k;
     EXPECT_EQ(hot.as_array().refs.load(), keep_shared ? 2u : 1u);
     EXPECT_EQ(fn->refs.load(), 1u);
     EXPECT_EQ(keys->refs.load(), keep_shared ? 2u : 1u);
