@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,20 +41,28 @@ constexpr uint32_t HELD_FROM = 64;  // a record counted this often is held by ma
 // A thread's counts of records held by many, at most half full and grown as
 // they come: a column of a few thousand categories finds each in its own
 // slot, where a table of fixed size left the rest to lines both threads
-// write. Plain data, freed by `drop_held`.
-template <class T>
+// write. The first slots are the table's own, so that a helper allocates
+// nothing for the few that most lists hold.
+template <class T, size_t FIRST_SLOTS>
 struct HeldCounts {
-  static constexpr size_t FIRST_SLOTS = 64, MOST_SLOTS = size_t(1) << 16;
-  HeldCount<T>* slots = nullptr;
-  size_t size = 0;
+  static constexpr size_t MOST_SLOTS = size_t(1) << 16;
+  HeldCount<T> first[FIRST_SLOTS] = {};
+  HeldCount<T>* slots = first;
+  size_t size = FIRST_SLOTS;
   size_t used = 0;
 
+  HeldCounts() = default;
+  HeldCounts(const HeldCounts&) = delete;
+  HeldCounts& operator=(const HeldCounts&) = delete;
+  ~HeldCounts() {
+    if (slots != first) std::free(slots);
+  }
   static size_t home(const T* record, size_t size) noexcept {
     return size_t((uint64_t(uintptr_t(record) >> 4) * 0x9E3779B97F4A7C15u) >> 32) & (size - 1);
   }
   // False, as it was, when no larger table can be had.
   bool grow() noexcept {
-    const size_t grown = size ? size * 4 : FIRST_SLOTS;
+    const size_t grown = size * 4;
     if (grown > MOST_SLOTS) return false;
     auto* fresh = static_cast<HeldCount<T>*>(std::calloc(grown, sizeof(HeldCount<T>)));
     if (!fresh) return false;
@@ -63,21 +72,22 @@ struct HeldCounts {
         while (fresh[at].record) at = (at + 1) & (grown - 1);
         fresh[at] = slots[i];
       }
-    std::free(slots);
+    if (slots != first) std::free(slots);
     slots = fresh;
     size = grown;
     return true;
   }
 };
+using HeldArrays = HeldCounts<Array, 64>;
+using HeldInfos = HeldCounts<AxisInfo, 8>;
 
 // Counts one more of a record, if it is held by many and the table has
 // room for it: the slot that counts it, else null. A grown table moves its
 // slots, so a slot kept is good until the next count.
-template <class T>
-HeldCount<T>* count_held(HeldCounts<T>& table, T* record) noexcept {
+template <class T, size_t N>
+HeldCount<T>* count_held(HeldCounts<T, N>& table, T* record) noexcept {
   if (record->refs.load(std::memory_order_relaxed) < HELD_FROM) return nullptr;
-  if (table.size == 0 && !table.grow()) return nullptr;
-  for (size_t at = HeldCounts<T>::home(record, table.size);; at = (at + 1) & (table.size - 1)) {
+  for (size_t at = table.home(record, table.size);; at = (at + 1) & (table.size - 1)) {
     HeldCount<T>& h = table.slots[at];
     if (h.record == record) {
       if (h.count == UINT32_MAX) return nullptr;
@@ -93,14 +103,12 @@ HeldCount<T>* count_held(HeldCounts<T>& table, T* record) noexcept {
   }
 }
 
-template <class T>
-void drop_held(HeldCounts<T>& table) noexcept {
+template <class T, size_t N>
+void drop_held(const HeldCounts<T, N>& table) noexcept {
   for (size_t i = 0; i < table.size; ++i)
     if (const HeldCount<T>& h = table.slots[i];
         h.record && h.record->refs.fetch_sub(h.count, std::memory_order_acq_rel) == h.count)
       ref_destroy(h.record);
-  std::free(table.slots);
-  table = HeldCounts<T>();
 }
 
 // A growing list of records; plain data, as the thread's list below.
@@ -132,8 +140,8 @@ struct ReleaseList {
   // operator records whose counts went, left for that thread to free.
   bool helper = false;
   Records kept;
-  HeldCounts<Array>* held = nullptr;  // while this thread releases widely
-  HeldCounts<AxisInfo>* held_info = nullptr;  // with `held`
+  HeldArrays* held = nullptr;  // while this thread releases widely
+  HeldInfos* held_info = nullptr;  // with `held`
   HeldCount<Array>* last_held = nullptr;      // the slot of `held` counted last
 
   // Whether the item's count went into the table; it is then none. An
@@ -197,7 +205,7 @@ constexpr size_t WIDE_RELEASE_SLICE = size_t(1) << 12;
 constexpr size_t WIDE_RELEASE_LOOKS = 64;
 // Items a record is asked for ahead of its release: the records that rows
 // share again lie anywhere.
-constexpr size_t WIDE_RELEASE_AHEAD = 24;
+constexpr size_t WIDE_RELEASE_AHEAD = 8;
 
 }  // namespace
 
@@ -238,14 +246,16 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   };
   // What each helper leaves: its held counts, and the records it may not free.
   struct Left {
-    HeldCounts<Array> held;
-    HeldCounts<AxisInfo> held_info;
+    HeldArrays held;
+    HeldInfos held_info;
     Records records;
   };
-  std::vector<Left> left;
+  std::unique_ptr<Left[]> left;
+  size_t lefts = 0;
   std::vector<std::thread> helpers;
   try {
-    left.resize(threads - 1);
+    left.reset(new Left[threads - 1]);
+    lefts = threads - 1;
     helpers.reserve(threads - 1);
     for (size_t h = 0; h + 1 < threads; ++h)
       helpers.emplace_back([&work, out = &left[h]] {
@@ -261,8 +271,8 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   } catch (...) {
     // Fewer helpers, or none: this thread takes what they leave.
   }
-  HeldCounts<Array> held;
-  HeldCounts<AxisInfo> held_info;
+  HeldArrays held;
+  HeldInfos held_info;
   mine.held = &held;
   mine.held_info = &held_info;
   work(mine);
@@ -272,7 +282,8 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   mine.last_held = nullptr;
   drop_held(held);
   drop_held(held_info);
-  for (Left& l : left) {
+  for (size_t h = 0; h < lefts; ++h) {
+    Left& l = left[h];
     drop_held(l.held);
     drop_held(l.held_info);
     for (size_t i = 0; i < l.records.size; ++i) release(l.records.items[i]);
