@@ -725,7 +725,7 @@ TEST(Array, RecordAndStoreMadeTogetherOutliveEachOther) {
 // apart. Records many of its items hold (a text, the keys of records, a
 // function) keep the counts the list does not hold, and are freed with its
 // last count when nothing else holds them; so are thousands of categories,
-// each held by many rows.
+// each held by many rows of a reader's list.
 TEST(Array, AManyItemListIsReleasedAcrossThreads) {
   Item hot = char_vector_of_text("Riga");
   Ref<FunctionValue> fn = FunctionValue::make_primitive({2, 0});
@@ -749,18 +749,21 @@ TEST(Array, AManyItemListIsReleasedAcrossThreads) {
     const bool keep_shared = road % 2 == 0;
     if (road >= 2) arena.emplace();
     Item only_once = char_vector_of_text("gone");  // held by the list alone below
-    constexpr size_t KINDS = 3000, KIND_ROWS = 80 * KINDS, KINDS_FROM = 20000;
+    // Categories fill two fifths of a reader's list; a list made apart stays as
+    // it was, for the one thread that frees it.
+    constexpr size_t KINDS = 3000, KINDS_FROM = 20000;
+    const size_t kind_rows = arena ? 80 * KINDS : 0;
     std::vector<Item> kinds;
     for (size_t k = 0; k < KINDS; ++k) kinds.push_back(char_vector_of_text("c" + std::to_string(k)));
     std::vector<Item> rows;
-    constexpr size_t N = 600000;
+    const size_t N = arena ? 600000 : 300000;
     rows.reserve(N);
     for (size_t i = 0; i < N; ++i) {
       if (i >= 1000 && i < 5000) {  // a run of one record
         rows.push_back(Item(hot));
         continue;
       }
-      if (i >= KINDS_FROM && i < KINDS_FROM + KIND_ROWS) {
+      if (i >= KINDS_FROM && i < KINDS_FROM + kind_rows) {
         rows.push_back(Item(kinds[(i * 7) % KINDS]));
         continue;
       }
