@@ -203,9 +203,6 @@ void release(Deferred d) noexcept {
 constexpr size_t WIDE_RELEASE_THREADS = 6;
 constexpr size_t WIDE_RELEASE_SLICE = size_t(1) << 12;
 constexpr size_t WIDE_RELEASE_LOOKS = 64;
-// Items a record is asked for ahead of its release: the records that rows
-// share again lie anywhere.
-constexpr size_t WIDE_RELEASE_AHEAD = 8;
 
 }  // namespace
 
@@ -235,9 +232,9 @@ bool release_items_widely(Item* items, size_t n) noexcept {
   auto work = [&](ReleaseList& list) {
     for (size_t at; (at = next.fetch_add(WIDE_RELEASE_SLICE, std::memory_order_relaxed)) < n;)
       for (size_t i = at, end = std::min(n, at + WIDE_RELEASE_SLICE); i < end; ++i) {
-        if (i + WIDE_RELEASE_AHEAD < end && items[i + WIDE_RELEASE_AHEAD].is(Tag::Array)) {
+        if (i + 8 < end && items[i + 8].is(Tag::Array)) {
           // The array's counts, and its store's, which mostly follow it in its block.
-          const char* a = reinterpret_cast<const char*>(&items[i + WIDE_RELEASE_AHEAD].as_array());
+          const char* a = reinterpret_cast<const char*>(&items[i + 8].as_array());
           __builtin_prefetch(a, 1);
           __builtin_prefetch(a + Array::STORE_IN_BLOCK_AT, 1);
         }
