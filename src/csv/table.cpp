@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -26,6 +27,8 @@ namespace {
 
 // Cells a task reads between two reports of its progress.
 constexpr size_t CELL_BLOCK = 4096;
+// Cells split from their records before they are typed, column by column.
+constexpr size_t CELLS_TYPED_TOGETHER = 1024;
 // The parts a column's texts are split into by their hashes, so that the
 // texts of all chunks are found again on helper threads, a part each.
 constexpr size_t TEXT_PARTS = 64;
@@ -501,6 +504,20 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
       c.columns.emplace_back(t.selection->text[j], t.selection->numeric[j], t.parts > 1);
   }
   CsvReader reader(t.bytes, t.rules.settings.dialect, c.start, t.width);
+  // The cells of a few records are kept column by column and then typed a
+  // column at a time: typed record by record, the columns' kinds took turns
+  // and their branches were mispredicted cell after cell.
+  const size_t width = t.width, held_rows = std::max<size_t>(1, CELLS_TYPED_TOGETHER / std::max<size_t>(width, 1));
+  std::unique_ptr<std::string_view[]> held(t.selection ? new std::string_view[held_rows * width] : nullptr);
+  size_t held_count = 0;
+  auto type_held = [&] {
+    for (size_t j = 0; j < width; ++j) {
+      ChunkColumn& column = c.columns[j];
+      const std::string_view* cell = held.get() + j * held_rows;
+      for (size_t r = 0; r < held_count; ++r) column.add(cell[r], t.rules);
+    }
+    held_count = 0;
+  };
   size_t cells = 0;
   for (;;) {
     const CsvReader::Step step = reader.next(c.limit);
@@ -513,16 +530,19 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
       c.too_large = true;
       break;
     }
-    if (t.selection) {
-      const std::span<const std::string_view> fields = reader.fields();
-      for (size_t j = 0; j < t.width; ++j) c.columns[j].add(fields[j], t.rules);
+    if (held) {
+      // The fields stay valid while the reader lives.
+      const std::string_view* fields = reader.fields().data();
+      for (size_t j = 0; j < width; ++j) held[j * held_rows + held_count] = fields[j];
+      if (++held_count == held_rows) type_held();
     }
     ++c.rows;
-    if ((cells += t.width) >= CELL_BLOCK) {
+    if ((cells += width) >= CELL_BLOCK) {
       cells = 0;
       if (work.block_done()) break;
     }
   }
+  if (held) type_held();
   c.end = reader.position();
   c.lines = reader.lines_passed();
   for (ChunkColumn& column : c.columns) column.finish(t.parts);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -154,6 +155,36 @@ TEST(CsvChunks, RepeatsAmongDistinctTexts) {
       shared += !fresh;
     }
     EXPECT_GT(shared, 5000u);
+  }
+}
+
+// The cells of many records, each column typed by itself: integers, floats,
+// missing cells in a numeric column, a column that turns to texts far down,
+// and texts; every cell is where its record put it.
+TEST(CsvChunks, EveryCellKeepsItsRecordAndColumn) {
+  Fixture f;
+  constexpr int ROWS = 5000, TURNS_AT = 4321;
+  std::string text = "i,x,m,k,t\n";
+  for (int r = 0; r < ROWS; ++r)
+    text += std::to_string(3 * r - 7) + "," + std::to_string(r / 8) + "." + std::to_string(r % 8 * 125) + "," +
+            (r % 7 == 0 ? "" : std::to_string(r)) + "," + (r == TURNS_AT ? "z" : std::to_string(r % 50)) + ",t" +
+            std::to_string(r % 13) + "\n";
+  for (const CsvChunking& chunking : {WHOLE, CsvChunking{4096, 0}}) {
+    const Item read = read_csv(std::nullopt, text_to_char_vector(text), chunking, f.ctx).value();
+    auto cell = [&](size_t column, int row) { return value_ravel_item(value_ravel_item(read, column), size_t(row)); };
+    auto chars = [](const Item& it) {
+      const Array& a = it.as_array();
+      const std::u32string c(a.store().elems<char32_t>().data(), a.count());
+      return std::string(c.begin(), c.end());
+    };
+    for (int r = 0; r < ROWS; ++r) {
+      ASSERT_EQ(cell(0, r).as_int(), 3 * r - 7) << r;
+      ASSERT_EQ(cell(1, r).as_f64(), r / 8 + r % 8 * 0.125) << r;
+      if (r % 7 == 0) ASSERT_TRUE(std::isnan(cell(2, r).as_f64())) << r;
+      else ASSERT_EQ(cell(2, r).as_int(), r) << r;
+      ASSERT_EQ(chars(cell(3, r)), r == TURNS_AT ? "z" : std::to_string(r % 50)) << r;
+      ASSERT_EQ(chars(cell(4, r)), "t" + std::to_string(r % 13)) << r;
+    }
   }
 }
 
