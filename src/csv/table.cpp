@@ -368,6 +368,49 @@ class ChunkColumn {
     floats_.push_back(x);
   }
 
+  // Cells of the column's rows in order, as add() takes them one by one:
+  // a run of cells that keep the column's kind goes through a loop of its own.
+  void add_all(const std::string_view* cells, size_t n, const CellRules& rules) {
+    const bool quick = rules.plain_numbers && rules.only_empty_missing;
+    size_t i = 0;
+    while (i < n) {
+      const size_t from = i;
+      switch (state_) {
+        case State::Texts:
+          for (; i < n; ++i) text(cells[i], rules);
+          break;
+        case State::Reread:
+        case State::Invalid: i = n; break;
+        case State::Integers:
+          for (; quick && i < n; ++i) {
+            const std::string_view cell = cells[i];
+            if (cell.empty()) break;
+            const QuickNumber q = quick_csv_number(cell);
+            if (q.kind != QuickNumber::Kind::Integer) break;
+            const int64_t v = q.integer;
+            lo_ = std::min(lo_, v);
+            hi_ = std::max(hi_, v);
+            sentinel_valued_ |= is_sentinel_value(v);
+            floats_hold_all_ &= integer_is_exact_float(v);
+            ints_.push_back(v);
+          }
+          break;
+        case State::Floats:
+          for (; quick && i < n; ++i) {
+            const std::string_view cell = cells[i];
+            if (cell.empty()) break;
+            const QuickNumber q = quick_csv_number(cell);
+            if (q.kind != QuickNumber::Kind::Float) break;
+            floats_.push_back(q.real);
+          }
+          break;
+        case State::Undecided: break;
+      }
+      rows_ += i - from;
+      if (i < n) add(cells[i++], rules);
+    }
+  }
+
   // The cell of a row below texts_to_reread(), read again.
   void reread_text(size_t row, std::string_view cell, const CellRules& rules) {
     if (!rules.is_missing(cell)) texts_.set(row, cell);
@@ -513,8 +556,7 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
   auto type_held = [&] {
     for (size_t j = 0; j < width; ++j) {
       ChunkColumn& column = c.columns[j];
-      const std::string_view* cell = held.get() + j * held_rows;
-      for (size_t r = 0; r < held_count; ++r) column.add(cell[r], t.rules);
+      column.add_all(held.get() + j * held_rows, held_count, t.rules);
     }
     held_count = 0;
   };

@@ -160,15 +160,18 @@ TEST(CsvChunks, RepeatsAmongDistinctTexts) {
 
 // The cells of many records, each column typed by itself: integers, floats,
 // missing cells in a numeric column, a column that turns to texts far down,
-// and texts; every cell is where its record put it.
+// texts, integers that turn to floats with an integer among them, and a
+// column whose first cells are missing; every cell is where its record put it.
 TEST(CsvChunks, EveryCellKeepsItsRecordAndColumn) {
   Fixture f;
   constexpr int ROWS = 5000, TURNS_AT = 4321;
-  std::string text = "i,x,m,k,t\n";
+  std::string text = "i,x,m,k,t,f,e\n";
   for (int r = 0; r < ROWS; ++r)
     text += std::to_string(3 * r - 7) + "," + std::to_string(r / 8) + "." + std::to_string(r % 8 * 125) + "," +
             (r % 7 == 0 ? "" : std::to_string(r)) + "," + (r == TURNS_AT ? "z" : std::to_string(r % 50)) + ",t" +
-            std::to_string(r % 13) + "\n";
+            std::to_string(r % 13) + "," +
+            (r < 3000 ? std::to_string(2 * r) : r == 3500 ? "7" : std::to_string(r) + ".5") + "," +
+            (r < 200 ? "" : std::to_string(r)) + "\n";
   for (const CsvChunking& chunking : {WHOLE, CsvChunking{4096, 0}}) {
     const Item read = read_csv(std::nullopt, text_to_char_vector(text), chunking, f.ctx).value();
     auto cell = [&](size_t column, int row) { return value_ravel_item(value_ravel_item(read, column), size_t(row)); };
@@ -184,6 +187,9 @@ TEST(CsvChunks, EveryCellKeepsItsRecordAndColumn) {
       else ASSERT_EQ(cell(2, r).as_int(), r) << r;
       ASSERT_EQ(chars(cell(3, r)), r == TURNS_AT ? "z" : std::to_string(r % 50)) << r;
       ASSERT_EQ(chars(cell(4, r)), "t" + std::to_string(r % 13)) << r;
+      ASSERT_EQ(cell(5, r).as_f64(), r < 3000 ? 2.0 * r : r == 3500 ? 7.0 : r + 0.5) << r;
+      if (r < 200) ASSERT_TRUE(std::isnan(cell(6, r).as_f64())) << r;
+      else ASSERT_EQ(cell(6, r).as_int(), r) << r;
     }
   }
 }
