@@ -357,11 +357,7 @@ class ChunkColumn {
         state_ = State::Integers;
         ints_.fill_n(row, 0);
       }
-      lo_ = std::min(lo_, v);
-      hi_ = std::max(hi_, v);
-      sentinel_valued_ |= is_sentinel_value(v);
-      floats_hold_all_ &= integer_is_exact_float(v);
-      return ints_.push_back(v);
+      return push_integer(v);
     }
     const double x = n.real;
     if (state_ != State::Floats && !to_floats(x, rules)) return reread();
@@ -382,28 +378,18 @@ class ChunkColumn {
         case State::Reread:
         case State::Invalid: i = n; break;
         case State::Integers:
-          for (; quick && i < n; ++i) {
-            const std::string_view cell = cells[i];
-            if (cell.empty()) break;
-            const QuickNumber q = quick_csv_number(cell);
-            if (q.kind != QuickNumber::Kind::Integer) break;
-            const int64_t v = q.integer;
-            lo_ = std::min(lo_, v);
-            hi_ = std::max(hi_, v);
-            sentinel_valued_ |= is_sentinel_value(v);
-            floats_hold_all_ &= integer_is_exact_float(v);
-            ints_.push_back(v);
+        case State::Floats: {
+          // Up to a missing cell, or one of another kind.
+          const QuickNumber::Kind kind =
+              state_ == State::Integers ? QuickNumber::Kind::Integer : QuickNumber::Kind::Float;
+          for (; quick && i < n && !cells[i].empty(); ++i) {
+            const QuickNumber q = quick_csv_number(cells[i]);
+            if (q.kind != kind) break;
+            if (kind == QuickNumber::Kind::Integer) push_integer(q.integer);
+            else floats_.push_back(q.real);
           }
           break;
-        case State::Floats:
-          for (; quick && i < n; ++i) {
-            const std::string_view cell = cells[i];
-            if (cell.empty()) break;
-            const QuickNumber q = quick_csv_number(cell);
-            if (q.kind != QuickNumber::Kind::Float) break;
-            floats_.push_back(q.real);
-          }
-          break;
+        }
         case State::Undecided: break;
       }
       rows_ += i - from;
@@ -430,6 +416,14 @@ class ChunkColumn {
   }
 
  private:
+  void push_integer(int64_t v) {
+    lo_ = std::min(lo_, v);
+    hi_ = std::max(hi_, v);
+    sentinel_valued_ |= is_sentinel_value(v);
+    floats_hold_all_ &= integer_is_exact_float(v);
+    ints_.push_back(v);
+  }
+
   void text(std::string_view cell, const CellRules& rules) {
     if (rules.is_missing(cell)) texts_.push_missing();
     else texts_.push(cell);
