@@ -176,7 +176,7 @@ constexpr unsigned DIRECT_LEVELS = 16;
 void destroy(Deferred d, ReleaseList& list) noexcept {
   if (list.held && d.kind == RecordKind::Storage) {
     // The store's count went: its items are this thread's to change.
-    for (const Item& it : std::as_const(*static_cast<Storage*>(d.record)).items()) list.hold(const_cast<Item&>(it));
+    for (const Item& it : static_cast<Storage*>(d.record)->items_made()) list.hold(const_cast<Item&>(it));
   }
   switch (d.kind) {
     case RecordKind::Storage: storage_record_free(static_cast<Storage*>(d.record)); break;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "array/array.hpp"
+#include "array/packed_texts.hpp"
 #include "array/release.hpp"
 
 namespace kavrel {
@@ -46,6 +47,31 @@ Storage Storage::mixed(std::vector<Item> items) {
   Storage s;
   s.e_.items = std::move(items);
   return s;
+}
+
+Storage Storage::packed(std::unique_ptr<PackedTexts> texts) noexcept {
+  Storage s;
+  std::destroy_at(&s.e_.items);
+  s.e_.texts.n = texts->size();
+  s.e_.texts.p = texts.release();
+  s.marks_.store(PACKED, std::memory_order_relaxed);
+  return s;
+}
+
+std::span<const Item> Storage::packed_items() const { return e_.texts.p->items(); }
+
+std::span<const Item> Storage::items_made() const noexcept {
+  if (packed()) return e_.texts.p->items_made() ? e_.texts.p->items() : std::span<const Item>();
+  return items();
+}
+
+// Held alone: the items made move into a list that may change.
+void Storage::items_of_their_own() {
+  if (compact()) return items_out_of_block();
+  std::unique_ptr<PackedTexts> texts(e_.texts.p);
+  std::vector<Item> own = texts->take_items();
+  marks_.store(marks_.load(std::memory_order_relaxed) & ~PACKED, std::memory_order_relaxed);
+  new (&e_.items) std::vector<Item>(std::move(own));
 }
 
 // Two threads may ask at once (a shared value read by two sessions): one
@@ -108,7 +134,13 @@ void Storage::items_out_of_block() {
 void Storage::take_elements(Storage& o) noexcept {
   if (variant_ == StoreVariant::Mixed) {
     MixedCaches* c = o.caches_slot().exchange(nullptr, std::memory_order_acq_rel);
-    if (o.compact()) {
+    if (o.packed()) {
+      // o is left an empty list.
+      e_.texts = o.e_.texts;
+      o.marks_.store(o.marks_.load(std::memory_order_relaxed) & ~PACKED, std::memory_order_relaxed);
+      new (&o.e_.items) std::vector<Item>();
+      marks_.store(marks_.load(std::memory_order_relaxed) | PACKED, std::memory_order_relaxed);
+    } else if (o.compact()) {
       Item* p = const_cast<Item*>(std::as_const(o).items().data());
       new (&e_.items) std::vector<Item>(std::make_move_iterator(p), std::make_move_iterator(p + o.head_.n));
     } else {
@@ -136,6 +168,8 @@ void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
     if (compact()) {
       std::destroy_n(const_cast<Item*>(std::as_const(*this).items().data()), head_.n);
+    } else if (packed()) {
+      delete e_.texts.p;
     } else {
       if (e_.items.size() >= WIDE_RELEASE_ITEMS) release_items_widely(e_.items.data(), e_.items.size());
       std::destroy_at(&e_.items);
@@ -158,6 +192,7 @@ void Storage::become(Storage&& other) noexcept {
 
 size_t Storage::capacity() const noexcept {
   if (compact()) return head_.n;
+  if (packed()) return e_.texts.n;
   if (variant_ == StoreVariant::Mixed) return e_.items.capacity();
   return with_buf([](const auto& b) { return b.capacity(); });
 }

@@ -141,6 +141,8 @@ constexpr IntegerWidth width_of() {
   }
 }
 
+struct PackedTexts;
+
 // The two once-computed caches of a mixed store.
 struct MixedCaches {
   OnceCell<Item> prototype;
@@ -160,6 +162,8 @@ class Storage : public RefCounted {
   static Storage complexes(Buf<Complex> v) { return Storage(StoreVariant::Complex, IntegerWidth::U8, false, std::move(v)); }
   static Storage characters(Buf<char32_t> v) { return Storage(StoreVariant::Character, IntegerWidth::U8, false, std::move(v)); }
   static Storage mixed(std::vector<Item> items);
+  // A list of texts in one block, whose items are made when first read.
+  static Storage packed(std::unique_ptr<PackedTexts> texts) noexcept;
   // Made at the head of its array's block, its elements right after it: n
   // typed elements of a kind, unwritten, or room for n items that the maker
   // moves in. Such a store keeps no pointer, room or caches beside its
@@ -189,14 +193,16 @@ class Storage : public RefCounted {
   // Setting is for a uniquely held store; clearing is allowed behind shared
   // references because no element changes its meaning.
   void set_sentinels(bool on) noexcept {
-    const uint8_t kept = marks_.load(std::memory_order_relaxed) & IN_BLOCK_FORM;
+    const uint8_t kept = marks_.load(std::memory_order_relaxed) & (IN_BLOCK_FORM | PACKED);
     marks_.store(uint8_t(kept | (on ? SENTINELS : 0)), std::memory_order_relaxed);
   }
 
  private:
-  static constexpr uint8_t SENTINELS = 1, IN_BLOCK_FORM = 2;
+  static constexpr uint8_t SENTINELS = 1, IN_BLOCK_FORM = 2, PACKED = 4;
   // Whether the store has the short form of one made in its block.
   bool compact() const noexcept { return (marks_.load(std::memory_order_relaxed) & IN_BLOCK_FORM) != 0; }
+  bool packed() const noexcept { return (marks_.load(std::memory_order_relaxed) & PACKED) != 0; }
+  std::span<const Item> packed_items() const;
   const char* compact_elements() const noexcept {
     return reinterpret_cast<const char*>(&e_) + (is_mixed() ? sizeof(MixedCaches*) : 0);
   }
@@ -226,7 +232,8 @@ class Storage : public RefCounted {
   // Inline: every kernel and view reads these once per call, and every
   // typed buffer keeps its length and pointer in the same place.
   size_t size() const noexcept {
-    if (compact()) return head_.n;
+    if (const uint8_t m = marks_.load(std::memory_order_relaxed); m & (IN_BLOCK_FORM | PACKED))
+      return m & IN_BLOCK_FORM ? head_.n : e_.texts.n;
     return with_elements([](const auto& b) -> size_t { return b.size(); });
   }
   size_t capacity() const noexcept;
@@ -286,21 +293,30 @@ class Storage : public RefCounted {
     if (compact()) return reinterpret_cast<T*>(const_cast<char*>(compact_elements()));
     return elems<T>().data();
   }
-  const void* data() const noexcept {
+  const void* data() const {
     if (compact()) return compact_elements();
+    if (packed()) [[unlikely]]
+      return packed_items().data();
     return with_elements([](const auto& b) -> const void* { return b.data(); });
   }
   std::vector<Item>& items() {
     KV_CHECK(is_mixed(), "items of a typed store");
-    if (compact()) [[unlikely]]
-      items_out_of_block();
+    if (marks_.load(std::memory_order_relaxed) & (IN_BLOCK_FORM | PACKED)) [[unlikely]]
+      items_of_their_own();
     return e_.items;
   }
+  // A packed list's are made on the way.
   std::span<const Item> items() const {
     KV_CHECK(is_mixed(), "items of a typed store");
     if (compact()) return {reinterpret_cast<const Item*>(compact_elements()), head_.n};
+    if (packed()) [[unlikely]]
+      return packed_items();
     return e_.items;
   }
+  // The items, none where a packed list has not made them: for a release.
+  std::span<const Item> items_made() const noexcept;
+  // The texts of a packed list, as they were read.
+  const PackedTexts* packed_texts() const noexcept { return packed() ? e_.texts.p : nullptr; }
   // Whether the elements live in the store's block.
   bool elements_in_block() const noexcept { return compact(); }
   // Made when first asked for: most mixed stores (a record, a row of a
@@ -332,6 +348,11 @@ class Storage : public RefCounted {
     std::vector<Item> items;
     // The short form of a mixed store: its caches, then its items.
     MixedCaches* block_caches;
+    // A packed list of texts, and its rows.
+    struct {
+      PackedTexts* p;
+      size_t n;
+    } texts;
     Elems() {}
     ~Elems() {}
   };
@@ -400,6 +421,7 @@ class Storage : public RefCounted {
   void leave_block_form() noexcept;
   void free_elements() noexcept;
   void items_out_of_block();
+  void items_of_their_own();
   void take_elements(Storage& o) noexcept;
   MixedCaches& make_caches() const;
 

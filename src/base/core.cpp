@@ -2,9 +2,6 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -125,19 +122,6 @@ void buffer_release(void* p, size_t bytes) noexcept {
   if (!p) return;
   if (is_large(bytes)) keep(p, mapped_bytes(bytes));
   else std::free(p);
-}
-
-void pages_let_go(const void* p, size_t bytes) noexcept {
-  const uintptr_t page = page_size(), from = (uintptr_t(p) + page - 1) & ~(page - 1),
-                  to = (uintptr_t(p) + bytes) & ~(page - 1);
-  // A refusal leaves the pages as they were, which is all it costs.
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
-
-void heap_give_back() noexcept {
-#ifdef __GLIBC__
-  (void)malloc_trim(0);
-#endif
 }
 
 void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept {

@@ -42,14 +42,6 @@ class InternalFault : public std::logic_error {
 inline constexpr size_t LARGE_ALLOCATION = size_t(4) << 20;
 void* buffer_reallocate(void* p, size_t old_bytes, size_t new_bytes) noexcept;
 void buffer_release(void* p, size_t bytes) noexcept;
-// The whole pages within [p, p + bytes) go back to the system and read as
-// zeros after: for memory of one's own that nothing reads again before it
-// is freed, so that a long read's resident size falls as it passes its input.
-void pages_let_go(const void* p, size_t bytes) noexcept;
-// The free pages of malloc's heaps go back to the system: those a large
-// piece of work freed by the thousand (its parts, made on helper threads)
-// would otherwise count as the process's while it makes what comes next.
-void heap_give_back() noexcept;
 
 #define KV_CHECK(cond, what)                     \
   do {                                           \

@@ -314,12 +314,7 @@ Result<Item> read_csv(const std::optional<Item>& left, const Item& right, const 
   if (!fill) return refused(std::move(fill.error()));
   Result<std::vector<std::string>> missing = missing_texts(settings->options, ctx);
   if (!missing) return refused(std::move(missing.error()));
-  // Bytes made for this read go as it passes them; the argument's own only
-  // where the evaluator gives it up to this call and nobody else holds it.
-  bool let_go = input.own();
-  if (!let_go && &right == ctx.spare_right && right.is(Tag::Array))
-    let_go = right.as_array().held_once() && bytes.size() >= LARGE_ALLOCATION;
-  return read_csv_table(bytes, {*settings, *header, *fill, *missing, input.from_bytes(), let_go}, chunking, ctx);
+  return read_csv_table(bytes, {*settings, *header, *fill, *missing, input.from_bytes()}, chunking, ctx);
 }
 
 Result<Item> system_csv(const std::optional<Item>& left, const Item& right, const CallContext& ctx) {

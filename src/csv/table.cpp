@@ -1,7 +1,5 @@
 #include "csv/table.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "array/list_walks.hpp"
+#include "array/packed_texts.hpp"
 #include "base/utf8.hpp"
 #include "csv/cell_work.hpp"
 #include "csv/reader.hpp"
@@ -29,13 +27,6 @@ namespace {
 constexpr size_t CELL_BLOCK = 4096;
 // Cells split from their records before they are typed, column by column.
 constexpr size_t CELLS_TYPED_TOGETHER = 1024;
-// The parts a column's texts are split into by their hashes, so that the
-// texts of all chunks are found again on helper threads, a part each.
-constexpr size_t TEXT_PARTS = 64;
-// Marks a chunk's text whose vector its rows hold; the rest of the word is
-// its place among the texts of its part.
-constexpr uint32_t PLACED = uint32_t(1) << 31;
-static_assert(MAX_ITEMS < PLACED, "a text's place in its part is below the mark");
 // A cell is counted in 32 bits: a text holds at most MAX_ITEMS characters of four bytes.
 static_assert(4 * MAX_ITEMS < UINT32_MAX, "a cell's bytes fit 32 bits");
 
@@ -61,173 +52,64 @@ struct CellRules {
   }
 };
 
-// The bytes of a cell of at most 8 as one word, read without passing its end
-// (a file's last cell can end where its mapping does); a different word for
-// each text of one length.
-inline uint64_t short_word(const char* p, size_t n) noexcept {
-  if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    return a | uint64_t(b) << (8 * (n - 4));
-  }
-  if (n == 0) return 0;
-  return uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
-}
-
-inline uint64_t word_at(const char* p) noexcept {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// Inline for short cells: a call to memcpy or memcmp per cell was a tenth of
-// reading a column of texts.
-inline uint32_t text_hash(std::string_view t) noexcept {
-  constexpr uint64_t M = 0x9E3779B97F4A7C15;
-  const char* p = t.data();
-  const size_t n = t.size();
-  uint64_t h = M ^ n;
-  if (n > 8) {
-    size_t i = 0;
-    for (; i + 8 < n; i += 8) {
-      h = (h ^ word_at(p + i)) * M;
-      h ^= h >> 29;
-    }
-    h = (h ^ word_at(p + n - 8)) * M;
-  } else {
-    h = (h ^ short_word(p, n)) * M;
-  }
-  h ^= h >> 32;
-  return uint32_t(h * M >> 32);
-}
-
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n <= 8) return short_word(a.data(), n) == short_word(b.data(), n);
-  if (n <= 16)
-    return word_at(a.data()) == word_at(b.data()) && word_at(a.data() + n - 8) == word_at(b.data() + n - 8);
-  return std::memcmp(a.data(), b.data(), n) == 0;
-}
-
-// The part of a column's texts a hash falls in: its high bits, where a
-// table's slot is chosen by its low ones.
-inline size_t part_of(uint32_t hash, size_t parts) noexcept { return size_t((uint64_t(hash) * parts) >> 32); }
-
-// Huge pages asked for over the whole 2 MiB pages of a block.
-void advise_huge_pages(void* p, size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-  const uintptr_t first = (uintptr_t(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  const uintptr_t last = (uintptr_t(p) + bytes) & ~(HUGE_PAGE - 1);
-  // A refusal changes nothing.
-  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
-// `rows` items, none yet, in one block whose pages the helpers fault in:
-// the kernel's share of a column's items is most of their cost.
-Result<std::vector<Item>> items_for(size_t rows, CellWork& work) {
-  std::vector<Item> items;
-  items.reserve(rows);
-  const size_t bytes = rows * sizeof(Item);
-  if (bytes >= LARGE_ALLOCATION) {
-    advise_huge_pages(items.data(), bytes);
-    constexpr size_t PIECE = size_t(2) << 20, PAGE = 4096;
-    volatile char* room = reinterpret_cast<char*>(items.data());
-    TRY(work.run((bytes + PIECE - 1) / PIECE, [&](size_t k) {
-      for (size_t at = k * PIECE, end = std::min(bytes, at + PIECE); at < end; at += PAGE) room[at] = 0;
-      (void)work.block_done();
-    }));
-  }
-  items.resize(rows);
-  return items;
-}
-
-// A distinct text of a chunk's column. Its bytes are the input's or a
-// reader's copy, which outlive the column.
-struct ChunkText {
-  union {
-    const char* text;
-    Array* array;  // once its rows are placed
-  };
-  uint32_t size;
-  uint32_t hash;
-  uint32_t count;   // the chunk's rows that hold it
-  uint32_t global;  // its place among its part's texts in the column; PLACED once its rows are
-  std::string_view view() const noexcept { return {text, size}; }
-};
-
-// The texts of a chunk's column: for each row 1 + the index of its text
-// among the chunk's distinct ones, or 0 for a missing cell (a cell that is
-// not missing is never empty).
+// The texts of a chunk's column: its distinct texts' bytes one after
+// another, and for each row 1 + the index of its text among them, or 0 for
+// a missing cell (a cell that is not missing is never empty).
 class ChunkTexts {
  public:
-  ChunkTexts() = default;
-  // A chunk's texts that are found again across the chunks: the repeats of
-  // a column of distinct texts are left to that.
-  explicit ChunkTexts(bool merged) : merged_(merged) {}
-  void push(std::string_view cell) { ids_.push_back(intern(cell)); }
-  void push_missing() {
-    ids_.push_back(0);
-    ++missing_;
-  }
+  void push(std::string_view cell) { texts_.rows.push_back(intern(cell)); }
+  void push_missing() { texts_.rows.push_back(0); }
   // The first rows, all missing so far.
-  void start_missing(size_t rows) {
-    ids_.fill_n(rows, 0);
-    missing_ += rows;
-  }
+  void start_missing(size_t rows) { texts_.rows.fill_n(rows, 0); }
   // A row that was missing, read again.
-  void set(size_t row, std::string_view cell) {
-    ids_[row] = intern(cell);
-    --missing_;
+  void set(size_t row, std::string_view cell) { texts_.rows[row] = intern(cell); }
+  // Read whole: the table goes.
+  void finish() { slots_ = {}; }
+  // Room for about `rows` rows in all, and for their texts at the size of
+  // those so far where most are distinct.
+  void expect(size_t rows) {
+    const size_t now = this->rows();
+    if (rows <= now) return;
+    texts_.rows.reserve(rows);
+    if (now > 0 && 2 * distinct() > now) {
+      texts_.bytes.reserve(texts_.bytes.size() / now * rows + rows);
+      texts_.ends.low.reserve(rows);
+    }
   }
-  // Read whole: the table goes, and with parts the texts are listed by part.
-  void finish(size_t parts);
 
-  size_t rows() const noexcept { return ids_.size(); }
-  size_t missing() const noexcept { return missing_; }
-  const Buf<uint32_t>& ids() const noexcept { return ids_; }
-  Buf<ChunkText>& texts() noexcept { return texts_; }
-  // The texts of part p: with parts, a finished column's texts lie part by part.
-  std::span<ChunkText> part(size_t p) noexcept {
-    return {texts_.data() + part_at_[p], part_at_[p + 1] - part_at_[p]};
-  }
+  size_t rows() const noexcept { return texts_.rows.size(); }
+  PackedTexts::Part take() noexcept { return std::move(texts_); }
 
  private:
   uint32_t intern(std::string_view cell);
   void grow();
+  size_t distinct() const noexcept { return texts_.ends.size(); }
+  uint32_t add(std::string_view cell) {
+    copy_text_bytes(texts_.bytes.grow(cell.size()), cell);
+    texts_.ends.push(texts_.bytes.size());
+    return uint32_t(distinct());
+  }
 
-  Buf<uint32_t> ids_;
-  Buf<ChunkText> texts_;
-  size_t missing_ = 0;
+  PackedTexts::Part texts_;
   // (hash << 32) | (1 + index); 0 for an empty slot. Made again from the
   // texts when a finished column is read again.
   Buf<uint64_t> slots_;
   bool mostly_distinct_ = false;
-  bool merged_ = false;  // its texts are found again across chunks
   // The texts a chunk's column meets before it may be found mostly distinct.
   static constexpr size_t DISTINCT_LOOK = 1024;
-  std::vector<uint32_t> part_at_;
 };
 
 uint32_t ChunkTexts::intern(std::string_view cell) {
+  if (mostly_distinct_) return add(cell);
   const uint32_t h = text_hash(cell);
-  if (mostly_distinct_) {
-    texts_.push_back({{cell.data()}, uint32_t(cell.size()), h, 1, 0});
-    return uint32_t(texts_.size());
-  }
-  if (2 * (texts_.size() + 1) > slots_.size()) {
+  const size_t count = distinct();
+  if (2 * (count + 1) > slots_.size()) {
     // A column whose rows hold distinct texts is not looked through: its
-    // few repeats are found again with the other chunks' texts.
-    if (merged_ && texts_.size() >= DISTINCT_LOOK && 4 * ids_.size() < 5 * texts_.size()) {
+    // few repeats are found when its vectors are made.
+    if (count >= DISTINCT_LOOK && 4 * rows() < 5 * count) {
       mostly_distinct_ = true;
       slots_ = {};
-      return intern(cell);
+      return add(cell);
     }
     grow();
   }
@@ -235,53 +117,26 @@ uint32_t ChunkTexts::intern(std::string_view cell) {
   for (size_t at = h & mask;; at = (at + 1) & mask) {
     const uint64_t s = slots_[at];
     if (s == 0) {
-      texts_.push_back({{cell.data()}, uint32_t(cell.size()), h, 1, 0});
-      const uint32_t id = uint32_t(texts_.size());
+      const uint32_t id = add(cell);
       slots_[at] = uint64_t(h) << 32 | id;
       return id;
     }
-    if (uint32_t(s >> 32) == h) {
-      ChunkText& t = texts_[uint32_t(s) - 1];
-      if (same_text(t.view(), cell)) {
-        ++t.count;
-        return uint32_t(s);
-      }
-    }
+    if (uint32_t(s >> 32) == h && same_text(texts_.text(uint32_t(s) - 1), cell)) return uint32_t(s);
   }
 }
 
 void ChunkTexts::grow() {
   size_t size = 64;
-  while (size < 4 * (texts_.size() + 1)) size *= 2;
+  while (size < 4 * (distinct() + 1)) size *= 2;
   slots_ = Buf<uint64_t>(size);
   slots_.fill_n(size, 0);
   const size_t mask = size - 1;
-  for (size_t i = 0; i < texts_.size(); ++i) {
-    size_t at = texts_[i].hash & mask;
+  for (size_t i = 0; i < distinct(); ++i) {
+    const uint32_t h = text_hash(texts_.text(i));
+    size_t at = h & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = uint64_t(texts_[i].hash) << 32 | (i + 1);
+    slots_[at] = uint64_t(h) << 32 | (i + 1);
   }
-}
-
-void ChunkTexts::finish(size_t parts) {
-  slots_ = {};
-  if (parts <= 1) return;
-  const size_t n = texts_.size();
-  part_at_.assign(parts + 1, 0);
-  for (const ChunkText& t : texts_) ++part_at_[part_of(t.hash, parts) + 1];
-  for (size_t p = 0; p < parts; ++p) part_at_[p + 1] += part_at_[p];
-  std::vector<uint32_t> at(part_at_.begin(), part_at_.end() - 1);
-  Buf<uint32_t> moved(n);
-  Buf<ChunkText> grouped(n);
-  uint32_t* to = moved.grow(n);
-  ChunkText* placed = grouped.grow(n);
-  for (size_t i = 0; i < n; ++i) {
-    to[i] = at[part_of(texts_[i].hash, parts)]++;
-    placed[to[i]] = texts_[i];
-  }
-  texts_ = std::move(grouped);
-  for (uint32_t& id : ids_)
-    if (id) id = to[id - 1] + 1;
 }
 
 // The integer a float holds exactly, as exact_float finds it.
@@ -303,8 +158,8 @@ class ChunkColumn {
  public:
   enum class State : uint8_t { Undecided, Integers, Floats, Texts, Reread, Invalid };
 
-  ChunkColumn(bool forced_text, bool forced_numeric, bool merged = false)
-      : state_(forced_text ? State::Texts : State::Undecided), forced_numeric_(forced_numeric), texts_(merged) {}
+  ChunkColumn(bool forced_text, bool forced_numeric)
+      : state_(forced_text ? State::Texts : State::Undecided), forced_numeric_(forced_numeric) {}
 
   State state() const noexcept { return state_; }
   size_t rows() const noexcept { return rows_; }
@@ -404,15 +259,26 @@ class ChunkColumn {
 
   // A column of texts in the end, whatever this chunk's cells were: those
   // that were numbers are read again.
-  void to_texts_whole(size_t parts) {
+  void to_texts_whole() {
     if (state_ == State::Texts) return;
     to_texts(rows_);
-    if (reread_texts_ == 0) texts_.finish(parts);
+    if (reread_texts_ == 0) texts_.finish();
+  }
+
+  // Room for about `rows` rows in all: growing, the stores were copied
+  // again and again.
+  void expect(size_t rows) {
+    switch (state_) {
+      case State::Texts: return texts_.expect(rows);
+      case State::Integers: return ints_.reserve(rows);
+      case State::Floats: return floats_.reserve(rows);
+      default: return;
+    }
   }
 
   // Read whole: the texts' table goes.
-  void finish(size_t parts) {
-    if (state_ == State::Texts) texts_.finish(parts);
+  void finish() {
+    if (state_ == State::Texts) texts_.finish();
   }
 
  private:
@@ -518,16 +384,8 @@ struct TableRead {
   // read for their errors.
   const Selection* selection = nullptr;
   size_t max_rows = SIZE_MAX;
-  size_t parts = 1;
   std::vector<Chunk> chunks;
-  bool let_go = false;  // the bytes are the read's to spoil
 };
-
-// The pages of a chunk's bytes, once nothing reads them again. A chunk's
-// cells are read by its own tasks alone, and the chunks' bytes do not overlap.
-void let_go_of_bytes(const TableRead& t, const Chunk& c) noexcept {
-  if (t.let_go && c.end > c.start) pages_let_go(t.bytes.data() + c.start, c.end - c.start);
-}
 
 void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
   c.columns.clear();
@@ -538,7 +396,7 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
   if (t.selection) {
     c.columns.reserve(t.width);
     for (size_t j = 0; j < t.width; ++j)
-      c.columns.emplace_back(t.selection->text[j], t.selection->numeric[j], t.parts > 1);
+      c.columns.emplace_back(t.selection->text[j], t.selection->numeric[j]);
   }
   CsvReader reader(t.bytes, t.rules.settings.dialect, c.start, t.width);
   // The cells of a few records are kept column by column and then typed a
@@ -570,7 +428,15 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
       // The fields stay valid while the reader lives.
       const std::string_view* fields = reader.fields().data();
       for (size_t j = 0; j < width; ++j) held[j * held_rows + held_count] = fields[j];
-      if (++held_count == held_rows) type_held();
+      if (++held_count == held_rows) {
+        type_held();
+        // The first records tell how many the chunk holds, about.
+        if (c.rows + 1 == held_rows)
+          if (const size_t read = reader.position() - c.start; read > 0) {
+            const size_t rows = size_t(double(c.limit - c.start) / double(read) * double(held_rows) * 1.05) + 16;
+            for (ChunkColumn& column : c.columns) column.expect(rows);
+          }
+      }
     }
     ++c.rows;
     if ((cells += width) >= CELL_BLOCK) {
@@ -581,7 +447,7 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
   if (held) type_held();
   c.end = reader.position();
   c.lines = reader.lines_passed();
-  for (ChunkColumn& column : c.columns) column.finish(t.parts);
+  for (ChunkColumn& column : c.columns) column.finish();
   c.saved.push_back(reader.take_saved());
 }
 
@@ -612,197 +478,19 @@ std::vector<Chunk> plan_chunks(std::string_view bytes, size_t data_start, size_t
 // ---------------------------------------------------------------------------
 // Text columns
 
-// The distinct texts of a part of a column, over all chunks: a word for
-// each, none until one of its chunks makes its vector, then the vector
-// (tagged in the low bit). Read and written through atomic_ref as the
-// chunks place their rows: a chunk makes a vector from its own bytes.
-struct PartText {
-  static uintptr_t of_array(Array* a) noexcept { return uintptr_t(a) | 1; }
-  static bool is_array(uintptr_t w) noexcept { return w & 1; }
-  static Array* array_of(uintptr_t w) noexcept { return reinterpret_cast<Array*>(w & ~uintptr_t(1)); }
-};
-static_assert(alignof(Array) > 1, "a vector's address leaves the tag bit free");
-
-struct PartTexts {
-  Buf<uintptr_t> words;
-};
-
-// The texts of one part, chunk by chunk in order, through a table of that
-// part alone. Each text's slot, then the text that slot names, then both
-// texts' bytes are asked for a few texts ahead, each step nearer than the
-// last, so that a column of many texts waits on memory at none of the three.
-// The bytes of the part's texts are the merge's alone: the words they leave
-// are all the column keeps of a text it has not made yet.
-void merge_part(size_t p, std::span<ChunkTexts* const> columns, PartTexts& out, CellWork& work) {
-  size_t total = 0;
-  for (ChunkTexts* t : columns) total += t->part(p).size();
-  if (total == 0) return;
-  size_t size = 64;
-  while (size < 2 * total) size *= 2;
-  std::vector<uint64_t> slots(size);  // (hash << 32) | (1 + place)
-  const size_t mask = size - 1;
-  Buf<std::string_view> texts(total);
-  constexpr size_t SLOT_AHEAD = 24, TEXT_AHEAD = 12, BYTES_AHEAD = 6;
-  // The part's text that a text's first slot names, if that slot has its hash.
-  auto named = [&](const ChunkText& t) -> const std::string_view* {
-    const uint64_t s = slots[t.hash & mask];
-    return s != 0 && uint32_t(s >> 32) == t.hash ? &texts[uint32_t(s) - 1] : nullptr;
-  };
-  size_t done = 0;
-  for (ChunkTexts* column : columns) {
-    const std::span<ChunkText> mine = column->part(p);
-    const size_t n = mine.size();
-    for (size_t k = 0; k < n; ++k) {
-      if (k + SLOT_AHEAD < n) __builtin_prefetch(&slots[mine[k + SLOT_AHEAD].hash & mask]);
-      if (k + TEXT_AHEAD < n)
-        if (const std::string_view* g = named(mine[k + TEXT_AHEAD])) __builtin_prefetch(g);
-      if (k + BYTES_AHEAD < n) {
-        const ChunkText& soon = mine[k + BYTES_AHEAD];
-        if (const std::string_view* g = named(soon)) {
-          __builtin_prefetch(g->data());
-          __builtin_prefetch(soon.text);
-        }
-      }
-      ChunkText& t = mine[k];
-      for (size_t at = t.hash & mask;; at = (at + 1) & mask) {
-        const uint64_t s = slots[at];
-        if (s == 0) {
-          const uint32_t place = uint32_t(texts.size());
-          texts.push_back(t.view());
-          slots[at] = uint64_t(t.hash) << 32 | (place + 1);
-          t.global = place;
-          break;
-        }
-        if (uint32_t(s >> 32) == t.hash && same_text(texts[uint32_t(s) - 1], t.view())) {
-          t.global = uint32_t(s) - 1;
-          break;
-        }
-      }
-      if (++done % CELL_BLOCK == 0 && work.block_done()) return;
-    }
-  }
-  out.words = Buf<uintptr_t>(texts.size());
-  out.words.fill_n(texts.size(), 0);
-}
-
-// The rows of a chunk in order, each holding one count of its text's
-// vector. The first row of a text in the chunk finds the vector its part
-// holds, or makes it (in the order of the rows, the order in which most of
-// them go again): where two chunks make one at once, the vector put in the
-// part first is kept. That row then adds the counts of the chunk's other
-// rows of the text at once, so that no row writes a count another thread
-// reads; the vector's own count goes to the row that made it. Stopped, the
-// rows not placed give back the counts taken for them. The vectors are
-// placed one after another in runs of the task's own: a table of many texts
-// then costs no allocator call for each, made or freed.
-bool place_texts(ChunkTexts& column, PartTexts* parts, size_t part_count, Array* empty, Item* to, CellWork& work) {
-  BlockArena arena;
-  ChunkText* texts = column.texts().data();
-  const uint32_t* ids = column.ids().data();
-  const size_t rows = column.rows();
-  empty->refs.fetch_add(uint32_t(column.missing()), std::memory_order_relaxed);
-  // A row's text, the word its part holds for it, and the vector that word
-  // may name (to be counted) are asked for some rows ahead, each nearer:
-  // the parts' words and the vectors other chunks made lie anywhere.
-  constexpr size_t TEXT_AHEAD = 48, WORD_AHEAD = 24, VECTOR_AHEAD = 10;
-  auto word_of = [&](const ChunkText& t) -> uintptr_t& { return parts[part_of(t.hash, part_count)].words[t.global]; };
-  auto unplaced = [&](size_t k) -> const ChunkText* {
-    if (k >= rows || ids[k] == 0) return nullptr;
-    const ChunkText* t = &texts[ids[k] - 1];
-    return t->global & PLACED ? nullptr : t;
-  };
-  // The rows from `from` on are not placed: the counts taken for them go back.
-  auto give_back = [&](size_t from) noexcept {
-    for (size_t k = from; k < rows; ++k) {
-      if (ids[k] == 0) empty->refs.fetch_sub(1, std::memory_order_relaxed);
-      else if (const ChunkText& t = texts[ids[k] - 1]; t.global & PLACED)
-        t.array->refs.fetch_sub(1, std::memory_order_relaxed);
-    }
-  };
-  size_t k = 0;
-  try {
-    for (size_t i = 0; i < rows; i += CELL_BLOCK) {
-      for (const size_t e = std::min(rows, i + CELL_BLOCK); k < e; ++k) {
-        if (parts) {
-          if (k + TEXT_AHEAD < rows && ids[k + TEXT_AHEAD] != 0) __builtin_prefetch(&texts[ids[k + TEXT_AHEAD] - 1]);
-          if (const ChunkText* soon = unplaced(k + WORD_AHEAD)) __builtin_prefetch(&word_of(*soon));
-          if (const ChunkText* soon = unplaced(k + VECTOR_AHEAD)) {
-            const uintptr_t w = std::atomic_ref<uintptr_t>(word_of(*soon)).load(std::memory_order_relaxed);
-            if (PartText::is_array(w)) __builtin_prefetch(PartText::array_of(w), 1);
-          }
-        }
-        if (ids[k] == 0) {
-          to[k] = Item::array(Ref<Array>::adopt(empty));
-          continue;
-        }
-        ChunkText& t = texts[ids[k] - 1];
-        if (t.global & PLACED) {
-          to[k] = Item::array(Ref<Array>::adopt(t.array));
-          continue;
-        }
-        std::optional<std::atomic_ref<uintptr_t>> shared;
-        if (parts) shared.emplace(word_of(t));
-        uintptr_t w = shared ? shared->load(std::memory_order_acquire) : 0;
-        Array* a;
-        if (PartText::is_array(w)) {
-          a = PartText::array_of(w);
-          a->refs.fetch_add(t.count, std::memory_order_relaxed);
-          to[k] = Item::array(Ref<Array>::adopt(a));
-        } else {
-          Item made = char_vector_of_text(t.view(), &arena);
-          a = &made.as_array();
-          if (shared && !shared->compare_exchange_strong(w, PartText::of_array(a), std::memory_order_acq_rel)) {
-            a = PartText::array_of(w);
-            a->refs.fetch_add(t.count, std::memory_order_relaxed);
-            to[k] = Item::array(Ref<Array>::adopt(a));
-          } else {
-            if (t.count > 1) a->refs.fetch_add(t.count - 1, std::memory_order_relaxed);
-            to[k] = std::move(made);
-          }
-        }
-        t.array = a;
-        t.global |= PLACED;
-      }
-      if (work.block_done()) {
-        give_back(k);
-        return false;
-      }
-    }
-  } catch (...) {
-    // Out of memory for a vector: row k and those after it hold nothing.
-    give_back(k);
-    throw;
-  }
-  return true;
-}
-
-// The column of the chunks' texts, in order: one vector for each distinct
-// text, shared by the rows that hold it, and the empty text for a missing
-// cell. With several chunks the texts are first found again across them, a
-// part of their hashes on each helper thread. A chunk's texts go once its
-// rows are placed, and `placed` is told of the chunk then.
-template <class Placed>
-Result<Item> text_column(std::span<ChunkTexts* const> columns, const CellRules& rules, CellWork& work,
-                         const CallContext& ctx, Placed&& placed) {
+// The column of the chunks' texts, in order: each chunk's texts and rows
+// become a part of the column's as they are.
+Result<Item> text_column(std::span<ChunkTexts* const> columns, const CallContext& ctx) {
+  auto packed = std::make_unique<PackedTexts>();
+  packed->parts.reserve(columns.size());
   size_t rows = 0;
-  std::vector<size_t> first_rows;
-  first_rows.reserve(columns.size());
-  for (ChunkTexts* t : columns) {
-    first_rows.push_back(rows);
-    rows += t->rows();
+  for (ChunkTexts* column : columns) {
+    rows += column->rows();
+    if (column->rows() > 0) packed->parts.push_back(column->take());
+    *column = ChunkTexts();
   }
-  Array* const empty = &rules.empty.as_array();
-  std::vector<Item> items = TRY(items_for(rows, work));
-  std::vector<PartTexts> parts(columns.size() > 1 ? TEXT_PARTS : 0);
-  if (!parts.empty())
-    TRY(work.run(parts.size(), [&](size_t p) { merge_part(p, columns, parts[p], work); }));
-  TRY(work.run(columns.size(), [&](size_t c) {
-    const bool whole = place_texts(*columns[c], parts.empty() ? nullptr : parts.data(), parts.size(), empty,
-                                   items.data() + first_rows[c], work);
-    *columns[c] = ChunkTexts();
-    if (whole) placed(c);
-  }));
-  return call_result(array_with_text_fill(Dims{rows}, std::move(items)), ctx, "invalid CSV column");
+  if (rows == 0) return call_result(array_with_text_fill(Dims{0}, {}), ctx, "invalid CSV column");
+  return array_item_new(Dims{rows}, Storage::packed(std::move(packed)));
 }
 
 // ---------------------------------------------------------------------------
@@ -836,7 +524,7 @@ Result<void> poll_every_block(size_t i, const CallContext& ctx) {
 // The cells of one column typed by the general rule: numbers and missing
 // cells as items, or texts.
 Result<Item> type_column(const CellRules& rules, const std::vector<std::string_view>& cells, size_t column,
-                         bool forced_numeric, CellWork& work, const CallContext& ctx) {
+                         bool forced_numeric, const CallContext& ctx) {
   const size_t rows = cells.size();
   const Dims dims{rows};
   std::vector<bool> absent(rows);
@@ -871,9 +559,9 @@ Result<Item> type_column(const CellRules& rules, const std::vector<std::string_v
     if (absent[i]) texts.push_missing();
     else texts.push(cells[i]);
   }
-  texts.finish(1);
+  texts.finish();
   ChunkTexts* one = &texts;
-  return text_column(std::span<ChunkTexts* const>(&one, 1), rules, work, ctx, [](size_t) {});
+  return text_column(std::span<ChunkTexts* const>(&one, 1), ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -1043,7 +731,7 @@ void reread_chunk(Chunk& c, TableRead& t, const std::vector<ColumnKind>& kinds,
     }
   }
   for (size_t j = 0; j < t.width; ++j)
-    if (kinds[j] == ColumnKind::Texts && c.columns[j].texts_to_reread() > 0) c.columns[j].finish(t.parts);
+    if (kinds[j] == ColumnKind::Texts && c.columns[j].texts_to_reread() > 0) c.columns[j].finish();
   c.saved.push_back(reader.take_saved());
 }
 
@@ -1060,7 +748,7 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
   for (size_t j = 0; j < t.width; ++j) {
     kinds[j] = column_kind(t, j);
     if (kinds[j] == ColumnKind::Texts)
-      for (Chunk& c : t.chunks) c.columns[j].to_texts_whole(t.parts);
+      for (Chunk& c : t.chunks) c.columns[j].to_texts_whole();
     for (Chunk& c : t.chunks)
       again |= kinds[j] == ColumnKind::General || (kinds[j] == ColumnKind::Texts && c.columns[j].texts_to_reread() > 0);
   }
@@ -1083,33 +771,11 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
       cells.insert(cells.end(), g[j].begin(), g[j].end());
       g[j] = {};
     }
-    results[j] = TRY(type_column(t.rules, cells, j, t.selection->numeric[j], work, ctx));
+    results[j] = TRY(type_column(t.rules, cells, j, t.selection->numeric[j], ctx));
   }
-  // Numbers first, whose stores are smaller than their chunks' were; then
-  // texts, those of few distinct texts first: the room a column of many
-  // needs on the way is freed last, when no block of items is still to come.
-  std::vector<size_t> order, distinct(t.width);
-  for (size_t j = 0; j < t.width; ++j) {
-    if (kinds[j] != ColumnKind::Texts) order.push_back(j);
-    else
-      for (Chunk& c : t.chunks) distinct[j] += c.columns[j].texts().texts().size();
-  }
-  const size_t numbers = order.size();
-  for (size_t j = 0; j < t.width; ++j)
-    if (kinds[j] == ColumnKind::Texts) order.push_back(j);
-  std::stable_sort(order.begin() + ptrdiff_t(numbers), order.end(),
-                   [&](size_t a, size_t b) { return distinct[a] < distinct[b]; });
-  // The bytes are read last by the last column of texts, a chunk at a time;
-  // numbers read none of them once every chunk is read.
-  if (numbers == order.size())
-    for (const Chunk& c : t.chunks) let_go_of_bytes(t, c);
   std::vector<ChunkTexts*> texts(t.chunks.size());
-  for (size_t j : order) {
+  for (size_t j = 0; j < t.width; ++j) {
     TRY(call_poll(ctx));
-    // What the columns before freed of their chunks' parts (made in the
-    // helpers' heaps) goes back before a column of texts makes its items and
-    // vectors: the room it takes is the read's peak.
-    if (kinds[j] == ColumnKind::Texts && j != order.front() && t.chunks.size() > 1) heap_give_back();
     switch (kinds[j]) {
       case ColumnKind::General: break;
       case ColumnKind::Floats: results[j] = TRY(float_column(t, j, rows, work, ctx)); break;
@@ -1123,9 +789,7 @@ Result<std::vector<Item>> make_columns(TableRead& t, CellWork& work, const CallC
       }
       case ColumnKind::Texts:
         for (size_t k = 0; k < t.chunks.size(); ++k) texts[k] = &t.chunks[k].columns[j].texts();
-        results[j] = TRY(text_column(texts, t.rules, work, ctx, [&, last = j == order.back()](size_t k) {
-          if (last) let_go_of_bytes(t, t.chunks[k]);
-        }));
+        results[j] = TRY(text_column(texts, ctx));
         break;
     }
     for (Chunk& c : t.chunks) c.columns[j] = ChunkColumn(false, false);
@@ -1140,7 +804,6 @@ Result<Item> read_csv_table(std::string_view bytes, const CsvTableOptions& optio
   const CsvSettings& settings = options.settings;
   CellRules rules{settings, options.missing, options.fill, exact_float(options.fill)};
   TableRead t(bytes, rules);
-  t.let_go = options.let_go;
 
   // The first record: the table's width, and its header.
   CsvReader first(bytes, settings.dialect);
@@ -1169,7 +832,6 @@ Result<Item> read_csv_table(std::string_view bytes, const CsvTableOptions& optio
   // alone counts its rows against the limit.
   const bool parallel = work.threads() > 1 && bytes.size() < MAX_ITEMS;
   t.chunks = plan_chunks(bytes, data_start, parallel ? std::max<size_t>(chunking.chunk_bytes, 1) : SIZE_MAX);
-  t.parts = t.chunks.size() > 1 ? TEXT_PARTS : 1;
   if (t.chunks.size() == 1) t.max_rows = MAX_ITEMS / t.width;
   TRY(work.run(t.chunks.size(), [&](size_t k) {
     Chunk& c = t.chunks[k];

@@ -64,8 +64,6 @@ struct CsvTableOptions {
   const std::vector<std::string>& missing;
   // The bytes are still to be found UTF-8.
   bool validate;
-  // The bytes are the read's to spoil: their pages go once nothing reads them again.
-  bool let_go = false;
 };
 
 // The result of •csv for these bytes: the columns, keyed by the header

@@ -569,6 +569,21 @@ def test_texts_differing_in_one_byte_stay_apart(k):
     assert got["a"] == cells
 
 
+def test_read_text_columns_act_as_lists_of_texts(k):
+    # A column of texts is made into vectors the first time it is read, by
+    # whichever road; changed in place or shared, it stays a list of texts.
+    words = ["x", "yé", "x", "", "zz"] * 3
+    text = "a,b\n" + "".join(f"{w},{i}\n" for i, w in enumerate(words))
+    k.run("r←•csv t ⋄ 0", t=text)
+    assert k.run("≢r.a") == len(words)
+    assert k.run('r.a⍳"zz" "x" "q"') == [4, 0, 15]
+    assert k.run("{≢⍵}⌸r.a") == [6, 3, 3, 3]
+    assert k.run('s←r.a ⋄ s.[1]←"w" ⋄ s') == ["x", "w"] + words[2:]
+    assert k.run("r.a") == words
+    assert k.run('r.a.[0]←"v" ⋄ r.a') == ["v"] + words[1:]
+    assert k.run("(•csv t).a,r.a") == words + ["v"] + words[1:]
+
+
 def test_long_text_columns_built_on_helper_threads(k):
     # Over a million rows: texts of a few hundred, missing cells and quoted
     # ones among them; mostly distinct texts beside texts that count as missing.
@@ -590,9 +605,9 @@ def test_long_text_columns_built_on_helper_threads(k):
 
 
 def test_bytes_given_up_or_held_read_alike(k, tmp_path):
-    # A file's bytes read as a temporary go as the read passes them; bytes that
-    # a name, a dfn's argument or a second reference holds are read as they are
-    # and stay whole, whichever way the call is reached.
+    # A file's bytes read as a temporary, or held by a name, a dfn's argument
+    # or a second reference, are read alike and stay whole, whichever way the
+    # call is reached.
     rng = random.Random(6)
     path = tmp_path / "t.csv"
     path.write_text("i,t\n" + "".join(f"{i},w{rng.randrange(10**6)}\n" for i in range(500_000)))

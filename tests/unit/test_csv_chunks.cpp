@@ -217,10 +217,10 @@ TEST(CsvChunks, KeptCellsOutliveTheirTable) {
   }
 }
 
-// The bytes of an argument that the evaluator gives up and nobody else
-// holds go as the read passes them; an argument held anywhere else, or not
-// given up, is read as it is and stays whole. A text's own bytes are a copy.
-TEST(CsvChunks, OnlyASpareArgumentsPagesGoAsTheyAreRead) {
+// The read keeps a copy of every text it gives, so the argument is read as
+// it is and stays whole however it is held: by others too, given up by the
+// evaluator, or a text.
+TEST(CsvChunks, TheArgumentStaysWhole) {
   Fixture f;
   std::string texts = "id,x,name,city\n", numbers = "a,b\n";
   for (int i = 0; i < 180000; ++i) {
@@ -258,12 +258,9 @@ TEST(CsvChunks, OnlyASpareArgumentsPagesGoAsTheyAreRead) {
     }
     const Item given = bytes_to_value(bytes_of_text(*text)).value();
     spare.spare_right = &given;
-    ASSERT_TRUE(items_identical(read_csv(std::nullopt, given, chunks, spare).value(), whole));
-    // The header stays; of the records, all but the pages that two chunks share.
-    const std::string left = bytes_of(given);
-    const size_t header = text->find('\n') + 1;
-    EXPECT_EQ(left.substr(0, header), text->substr(0, header));
-    EXPECT_GT(size_t(std::count(left.begin(), left.end(), '\0')), text->size() * 9 / 10);
+    const Item result = read_csv(std::nullopt, given, chunks, spare).value();
+    EXPECT_EQ(bytes_of(given), *text) << "an argument given up";
+    ASSERT_TRUE(items_identical(result, whole));
   }
 }
 

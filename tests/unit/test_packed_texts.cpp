@@ -1,0 +1,130 @@
+// A list of texts held in one block: its items are made once, on the first
+// read, one vector for each distinct text, and the list behaves as any list
+// of them after.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "array/array.hpp"
+#include "array/match.hpp"
+#include "array/packed_texts.hpp"
+#include "items.hpp"
+#include "keyed/keyed.hpp"
+
+using namespace kavrel;
+using namespace kavrel::test;
+
+namespace {
+
+PackedTexts::Part part_of(std::vector<std::string> texts, std::vector<uint32_t> rows) {
+  PackedTexts::Part p;
+  for (const std::string& t : texts) {
+    p.bytes.append(t.data(), t.data() + t.size());
+    p.ends.push(p.bytes.size());
+  }
+  for (uint32_t r : rows) p.rows.push_back(r);
+  return p;
+}
+
+// Two parts that repeat a text in each and across them, with empty rows.
+Item two_parts() {
+  auto packed = std::make_unique<PackedTexts>();
+  packed->parts.push_back(part_of({"ab", "é", "ab"}, {1, 0, 2, 3, 1}));
+  packed->parts.push_back(part_of({"zz", "ab", ""}, {2, 1, 0, 3}));
+  return array_item_new(Dims{9}, Storage::packed(std::move(packed)));
+}
+
+const char* const TWO_PARTS_ROWS[] = {"ab", "", "é", "ab", "ab", "ab", "zz", "", ""};
+
+Item texts_of(std::initializer_list<const char*> texts) {
+  std::vector<Item> items;
+  for (const char* t : texts) items.push_back(text_to_char_vector(t));
+  return array_from_items(Dims{texts.size()}, std::move(items)).value();
+}
+
+TEST(PackedTexts, ItemsAreMadeOnceOneVectorForEachDistinctText) {
+  const Item list = two_parts();
+  const Storage& s = list.as_array().store();
+  ASSERT_NE(s.packed_texts(), nullptr);
+  EXPECT_EQ(list.as_array().count(), 9u);
+  EXPECT_FALSE(s.packed_texts()->items_made()) << "counting makes no item";
+  EXPECT_TRUE(s.items_made().empty());
+
+  const std::span<const Item> items = s.items();
+  ASSERT_EQ(items.size(), 9u);
+  for (size_t i = 0; i < 9; ++i) {
+    EXPECT_TRUE(items_identical(items[i], text_to_char_vector(TWO_PARTS_ROWS[i]))) << i;
+  }
+  // Equal texts share one vector, whichever part they came from, and each
+  // row holds one count of it.
+  const Array* ab = &items[0].as_array();
+  for (size_t i : {3, 4, 5}) EXPECT_EQ(&items[i].as_array(), ab) << i;
+  EXPECT_EQ(ab->refs.load(), 4u);
+  EXPECT_EQ(&items[1].as_array(), &items[7].as_array());
+  EXPECT_EQ(&items[7].as_array(), &items[8].as_array());
+  EXPECT_EQ(s.items().data(), items.data()) << "made once";
+  EXPECT_EQ(s.items_made().data(), items.data());
+  EXPECT_TRUE(items_identical(list, texts_of({"ab", "", "é", "ab", "ab", "ab", "zz", "", ""})));
+}
+
+TEST(PackedTexts, ThreadsReadingFirstAtOnceShareOneMaking) {
+  for (int round = 0; round < 20; ++round) {
+    const Item list = two_parts();
+    const Storage& s = list.as_array().store();
+    std::vector<const Item*> seen(8);
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < seen.size(); ++t) readers.emplace_back([&, t] { seen[t] = s.items().data(); });
+    for (std::thread& r : readers) r.join();
+    for (const Item* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(s.items()[0].as_array().refs.load(), 4u);
+  }
+}
+
+// Held alone, the list becomes one of items of its own to change; moved,
+// it stays packed; dropped unread, it frees what it holds.
+TEST(PackedTexts, ChangedMovedAndDropped) {
+  Item list = two_parts();
+  Array& a = array_private(list);
+  std::vector<Item>& own = a.store_to_change().items();
+  EXPECT_EQ(a.store().packed_texts(), nullptr);
+  own[1] = text_to_char_vector("new");
+  EXPECT_TRUE(items_identical(list, texts_of({"ab", "new", "é", "ab", "ab", "ab", "zz", "", ""})));
+
+  Item shared = two_parts();
+  const Item other = shared;
+  array_private(shared).store_to_change().items()[0] = text_to_char_vector("x");
+  EXPECT_TRUE(items_identical(other, texts_of({"ab", "", "é", "ab", "ab", "ab", "zz", "", ""})))
+      << "a list held twice is copied before it changes";
+
+  Storage moved = Storage::packed(std::make_unique<PackedTexts>());
+  {
+    auto packed = std::make_unique<PackedTexts>();
+    packed->parts.push_back(part_of({"q"}, {1, 1}));
+    Storage from = Storage::packed(std::move(packed));
+    moved = std::move(from);
+    EXPECT_EQ(from.size(), 0u);
+    EXPECT_EQ(from.packed_texts(), nullptr);
+  }
+  ASSERT_NE(moved.packed_texts(), nullptr);
+  EXPECT_EQ(moved.size(), 2u);
+  EXPECT_FALSE(moved.packed_texts()->items_made());
+  EXPECT_EQ(&moved.items()[0].as_array(), &moved.items()[1].as_array());
+
+  const Item unread = two_parts();
+  (void)unread;
+}
+
+TEST(TextEnds, PastEachFourGiB) {
+  const uint64_t G4 = uint64_t(1) << 32;
+  TextEnds ends;
+  const uint64_t pushed[] = {10, 10, G4 - 1, G4 + 5, G4 + 9, 2 * G4 + 1, 3 * G4 + 2};
+  for (uint64_t e : pushed) ends.push(e);
+  ASSERT_EQ(ends.size(), std::size(pushed));
+  for (size_t i = 0; i < ends.size(); ++i) {
+    EXPECT_EQ(ends.end(i), pushed[i]) << i;
+    EXPECT_EQ(ends.start(i), i ? pushed[i - 1] : 0) << i;
+  }
+}
+
+}  // namespace
