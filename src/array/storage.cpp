@@ -68,8 +68,8 @@ std::span<const Item> Storage::items_made() const noexcept {
 // Held alone: the items made move into a list that may change.
 void Storage::items_of_their_own() {
   if (compact()) return items_out_of_block();
-  std::unique_ptr<PackedTexts> texts(e_.texts.p);
-  std::vector<Item> own = texts->take_items();
+  std::vector<Item> own = e_.texts.p->take_items();
+  delete e_.texts.p;
   marks_.store(marks_.load(std::memory_order_relaxed) & ~PACKED, std::memory_order_relaxed);
   new (&e_.items) std::vector<Item>(std::move(own));
 }

@@ -3,6 +3,7 @@
 // of them after.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -113,6 +114,38 @@ TEST(PackedTexts, ChangedMovedAndDropped) {
 
   const Item unread = two_parts();
   (void)unread;
+}
+
+// Enough texts and rows for helper threads: parts of many texts, one of
+// empty rows alone, texts repeated within and across parts.
+TEST(PackedTexts, ManyPartsMadeOnHelpersAgree) {
+  auto packed = std::make_unique<PackedTexts>();
+  std::vector<std::string> want;
+  for (int k = 0; k < 5; ++k) {
+    std::vector<std::string> texts;
+    std::vector<uint32_t> rows;
+    if (k != 2)
+      for (int i = 0; i < 30000; ++i) texts.push_back("t" + std::to_string((i * 7 + k * 1000) % 41000) + "é");
+    for (int i = 0; i < 40000; ++i) {
+      const uint32_t r = texts.empty() || i % 11 == 0 ? 0 : uint32_t(1 + (i * 13) % texts.size());
+      rows.push_back(r);
+      want.push_back(r ? texts[r - 1] : "");
+    }
+    packed->parts.push_back(part_of(texts, rows));
+  }
+  const Item list = array_item_new(Dims{want.size()}, Storage::packed(std::move(packed)));
+  const std::span<const Item> items = list.as_array().store().items();
+  ASSERT_EQ(items.size(), want.size());
+  std::map<std::string, const Array*> vector_of;
+  std::map<const Array*, uint32_t> rows_of;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Array& a = items[i].as_array();
+    ASSERT_TRUE(items_identical(items[i], text_to_char_vector(want[i]))) << i;
+    auto [at, fresh] = vector_of.emplace(want[i], &a);
+    ASSERT_EQ(at->second, &a) << "one vector for " << want[i];
+    ++rows_of[&a];
+  }
+  for (auto [a, rows] : rows_of) EXPECT_EQ(a->refs.load(), rows);
 }
 
 TEST(TextEnds, PastEachFourGiB) {
