@@ -125,7 +125,7 @@ inline void copy_text_bytes(char* to, std::string_view t) noexcept {
   } else if (n >= 4 && n < 8) {
     std::memcpy(to, from, 4);
     std::memcpy(to + n - 4, from + n - 4, 4);
-  } else {
+  } else if (n > 0) {
     std::memcpy(to, from, n);
   }
 }
