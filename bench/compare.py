@@ -1725,7 +1725,8 @@ def bulk_file(name):
 
 def add_format_cases():
     names = ("csv 52MB 900k×8 pandas", "csv 52MB 900k×8 pyarrow 1 thread", "csv 1e7×4 pandas",
-             "csv 1e7×4 pyarrow 1 thread", "xml 55MB xml.etree", "xml 55MB lxml", "json 56MB json.loads",
+             "csv 1e7×4 pyarrow 1 thread", "csv 52MB 900k×8 pandas, texts made", "csv 1e7×4 pandas, texts made",
+             "xml 55MB xml.etree", "xml 55MB lxml", "json 56MB json.loads",
              "json 56MB orjson.loads", "json⁻¹ 56MB orjson.dumps")
     if not any(wanted(name) for name in names):
         return
@@ -1752,10 +1753,12 @@ def add_format_cases():
         return r["value"]
 
     for file, size in (("table8.csv", "52MB 900k×8"), ("table4.csv", "1e7×4")):
-        if not (wanted(f"csv {size} pandas") or wanted(f"csv {size} pyarrow 1 thread")):
+        if not any(wanted(f"csv {size} {other}") for other in ("pandas", "pyarrow 1 thread", "pandas, texts made")):
             continue
         path = bulk_file(file)
         code = f'r←•csv ["binary":1] •nget "{path}" ⋄ 0'
+        # A column of texts makes its vectors when first read: here every column is read once.
+        made = f'r←•csv ["binary":1] •nget "{path}" ⋄ t←1↑¨r ⋄ 0'
 
         def check(path=path, code=code):
             # Every column as pandas reads it: the numbers by their sums, the texts at a thousand rows.
@@ -1782,10 +1785,12 @@ def add_format_cases():
              check),
             (f"csv {size} pyarrow 1 thread", lambda code=code: session.eval(code=code),
              lambda path=path: pyarrow.csv.read_csv(path, read_options=options), check),
+            (f"csv {size} pandas, texts made", lambda made=made: session.eval(code=made),
+             lambda path=path: pandas.read_csv(path), check),
         ])
-        SAMPLES.update({f"csv {size} pandas": 3, f"csv {size} pyarrow 1 thread": 3})
+        SAMPLES.update({f"csv {size} {other}": 3 for other in ("pandas", "pyarrow 1 thread", "pandas, texts made")})
 
-    if any(wanted(n) for n in names[4:6]):
+    if any(wanted(n) for n in names[6:8]):
         path = bulk_file("items.xml")
         with open(path, encoding="utf-8") as f:
             xml_text = f.read()
@@ -1810,7 +1815,7 @@ def add_format_cases():
         ])
         SAMPLES.update({"xml 55MB xml.etree": 3, "xml 55MB lxml": 3})
 
-    if any(wanted(n) for n in names[6:]):
+    if any(wanted(n) for n in names[8:]):
         path = bulk_file("records.json")
         with open(path, encoding="utf-8") as f:
             json_text = f.read()
