@@ -25,6 +25,8 @@ namespace {
 
 // Cells a task reads between two reports of its progress.
 constexpr size_t CELL_BLOCK = 4096;
+// Chunks up to this size take room for their stores as their first records tell.
+constexpr size_t EXPECTED_CHUNK_BYTES = size_t(64) << 20;
 // Cells split from their records before they are typed, column by column.
 constexpr size_t CELLS_TYPED_TOGETHER = 1024;
 // A cell is counted in 32 bits: a text holds at most MAX_ITEMS characters of four bytes.
@@ -430,8 +432,10 @@ void read_chunk(Chunk& c, TableRead& t, CellWork& work) {
       for (size_t j = 0; j < width; ++j) held[j * held_rows + held_count] = fields[j];
       if (++held_count == held_rows) {
         type_held();
-        // The first records tell how many the chunk holds, about.
-        if (c.rows + 1 == held_rows)
+        // The first records tell about how many the chunk holds. A large
+        // table read as one chunk grows as it goes: room guessed from its
+        // first records could be many times what it needs.
+        if (c.rows + 1 == held_rows && c.limit - c.start <= EXPECTED_CHUNK_BYTES)
           if (const size_t read = reader.position() - c.start; read > 0) {
             const size_t rows = size_t(double(c.limit - c.start) / double(read) * double(held_rows) * 1.05) + 16;
             for (ChunkColumn& column : c.columns) column.expect(rows);
