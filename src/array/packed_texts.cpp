@@ -84,13 +84,17 @@ struct Numbering {
   }
 };
 
-// A text among those of its part of the hashes, by its bytes' place in the part's copy.
+// A text among those of its part of the hashes, by its bytes' place in
+// the part's copy, and the rows that name it (once looked through, those
+// that name its bytes).
 struct KeyedText {
   uint32_t hash;
   uint32_t index;
   uint64_t at;
-  size_t size;
+  uint32_t size;  // a text holds at most MAX_ITEMS characters
+  uint32_t uses;
 };
+static_assert(4 * MAX_ITEMS < UINT32_MAX, "a text's bytes are counted in 32 bits");
 
 // The items of a packed list. Equal texts are found a part of their
 // hashes' high bits at a time: the texts are copied, bytes and all, into
@@ -213,7 +217,7 @@ class Making {
       size_t* next_byte = bytes.data() + s * parts_;
       all_.each(slice_from(s), slice_from(s + 1), [&](size_t i, std::string_view t) {
         const size_t k = part_of(hashes_[i]);
-        keyed_[next[k]++] = {hashes_[i], uint32_t(i), next_byte[k], t.size()};
+        keyed_[next[k]++] = {hashes_[i], uint32_t(i), next_byte[k], uint32_t(t.size()), uses_[i]};
         copy_text_bytes(copies_.data() + next_byte[k], t);
         next_byte[k] += t.size();
       });
@@ -227,7 +231,7 @@ class Making {
   }
 
   void look_through(size_t k) {
-    const KeyedText* mine = keyed_.data() + part_at_[k];
+    KeyedText* mine = keyed_.data() + part_at_[k];
     const size_t count = part_at_[k + 1] - part_at_[k];
     size_t size = 16;
     while (size < 2 * count) size *= 2;
@@ -244,15 +248,17 @@ class Making {
           first_[t.index] = t.index;
           break;
         }
-        const KeyedText& seen = mine[w - 1];
+        KeyedText& seen = mine[w - 1];
         if (seen.hash == t.hash && same_text(std::string_view(b + seen.at, seen.size), bytes)) {
           first_[t.index] = seen.index;
-          uses_[seen.index] += uses_[t.index];
-          uses_[t.index] = 0;
+          seen.uses += t.uses;
           break;
         }
       }
     }
+    // The first of equal texts counts the rows of all; the others are not read again.
+    for (uint32_t w : slots)
+      if (w != 0) uses_[mine[w - 1].index] = mine[w - 1].uses;
   }
 
   void make_vectors(size_t from, size_t to) {
