@@ -69,9 +69,10 @@ struct Numbering {
   template <class F>
   void each(size_t from, size_t to, F&& f) const {
     if (from == 0 && to > 0) f(size_t(0), std::string_view());
-    size_t k = size_t(std::upper_bound(firsts.begin(), firsts.end(), std::max<size_t>(from, 1)) - firsts.begin());
-    for (size_t g = std::max<size_t>(from, 1); g < to && k > 0; ++k) {
-      if (k > firsts.size()) break;
+    size_t g = std::max<size_t>(from, 1);
+    // The part of text g, counted from 1.
+    size_t k = size_t(std::upper_bound(firsts.begin(), firsts.end(), g) - firsts.begin());
+    for (; g < to && k > 0 && k <= firsts.size(); ++k) {
       const PackedTexts::Part& part = p.parts[k - 1];
       const size_t base = firsts[k - 1], m = part.ends.size();
       uint64_t at = part.ends.start(g - base);
@@ -179,8 +180,9 @@ class Making {
 
   // first_[i]: the first text of text i's bytes, whose uses count i's rows too.
   void first_of_equal() {
-    hashes_ = Buf<uint32_t>(n_);
-    hashes_.grow(n_);
+    Buf<uint32_t> hashes(n_);
+    uint32_t* const h = hashes.grow(n_);
+    // The vectors' room, cleared on the way: an allocation failure frees those made.
     made_ = Buf<Array*>(n_);
     made_.grow(n_);
     std::vector<size_t> counts(slices_ * parts_, 0), bytes(slices_ * parts_, 0);
@@ -188,10 +190,10 @@ class Making {
       size_t* count = counts.data() + s * parts_;
       size_t* byte = bytes.data() + s * parts_;
       all_.each(slice_from(s), slice_from(s + 1), [&](size_t i, std::string_view t) {
-        const uint32_t h = hashes_[i] = text_hash(t);
+        h[i] = text_hash(t);
         made_[i] = nullptr;
-        ++count[part_of(h)];
-        byte[part_of(h)] += t.size();
+        ++count[part_of(h[i])];
+        byte[part_of(h[i])] += t.size();
       });
     });
     // Where each slice's texts of each part go: parts in order, and within
@@ -216,13 +218,13 @@ class Making {
       size_t* next = counts.data() + s * parts_;
       size_t* next_byte = bytes.data() + s * parts_;
       all_.each(slice_from(s), slice_from(s + 1), [&](size_t i, std::string_view t) {
-        const size_t k = part_of(hashes_[i]);
-        keyed_[next[k]++] = {hashes_[i], uint32_t(i), next_byte[k], uint32_t(t.size()), uses_[i]};
+        const size_t k = part_of(h[i]);
+        keyed_[next[k]++] = {h[i], uint32_t(i), next_byte[k], uint32_t(t.size()), uses_[i]};
         copy_text_bytes(copies_.data() + next_byte[k], t);
         next_byte[k] += t.size();
       });
     });
-    hashes_ = {};
+    hashes = {};
     first_ = Buf<uint32_t>(n_);
     first_.grow(n_);
     on_threads(threads_, parts_, [&](size_t k) { look_through(k); });
@@ -278,7 +280,7 @@ class Making {
   const size_t threads_, slices_;
   size_t parts_ = 1;
   std::vector<size_t> row_firsts_, part_at_;
-  Buf<uint32_t> uses_, hashes_, first_;
+  Buf<uint32_t> uses_, first_;
   Buf<KeyedText> keyed_;
   Buf<char> copies_;
   Buf<Array*> made_;
