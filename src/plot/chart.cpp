@@ -95,15 +95,14 @@ void Chart::draw_mesh(const MeshStyle& style) {
   if (style.horizontal_shown)
     for (const Tick& t : h_.ticks) {
       std::string label(tick_label_lookup(h_.ticks, t.position));
-      const TextExtent e = estimate_text(label, LABEL_FONT);
-      add(TextShape{std::move(label), {hx(t.position) - e.width / 2, p.bottom + mark + 3}, LABEL_FONT, BLACK, true});
+      add(TextShape{std::move(label), {hx(t.position), p.bottom + mark + 3}, LABEL_FONT, BLACK, true, TextAlign::Middle});
     }
   if (style.vertical_shown)
     for (const Tick& t : v_.ticks) {
       std::string label(tick_label_lookup(v_.ticks, t.position));
       const TextExtent e = estimate_text(label, LABEL_FONT);
-      add(TextShape{std::move(label), {p.left - mark - 3 - e.width, vy(t.position) - e.height / 2}, LABEL_FONT, BLACK,
-                    true});
+      add(TextShape{std::move(label), {p.left - mark - 3, vy(t.position) - e.height / 2}, LABEL_FONT, BLACK, true,
+                    TextAlign::End});
     }
 }
 

@@ -40,12 +40,16 @@ struct CircleShape {
   int32_t radius;
   Style style;
 };
+// Where an upright text's `at.x` lies along it. A label that must end or centre at a point is anchored there:
+// the width estimate is short for wide glyphs, and a label placed by it runs into what lies beside it.
+enum class TextAlign : uint8_t { Start, Middle, End };
 struct TextShape {
   std::string text;
-  Pixel at;  // the top-left corner; the centre when `upright` is false
+  Pixel at;  // the top of the text at its `align` point; the centre when `upright` is false
   double size;
   Rgb colour;
   bool upright = true;  // false: turned a quarter anticlockwise
+  TextAlign align = TextAlign::Start;
 };
 using DrawnShape = std::variant<RectShape, PathShape, CircleShape, TextShape>;
 

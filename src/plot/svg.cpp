@@ -84,6 +84,8 @@ class SvgWriter {
       // The estimate's em is the ascent: the baseline lies an em below the top.
       attribute("x", t.at.x);
       attribute("y", int64_t(t.at.y) + int64_t(std::round(t.size / 1.24 / 1.24)));
+      if (t.align == TextAlign::Middle) attribute("text-anchor", "middle");
+      if (t.align == TextAlign::End) attribute("text-anchor", "end");
     } else {
       attribute("x", t.at.x);
       attribute("y", t.at.y);

@@ -3,8 +3,11 @@ texts, never the whole text. Every document also goes through cairosvg."""
 
 import xml.etree.ElementTree as ET
 
+import io
+
 import cairosvg
 import pytest
+from PIL import Image
 
 from kavrel import _core
 
@@ -84,6 +87,24 @@ def test_log_axis_decades():
     assert {"1", "10", "100", "1000"} <= set(labels) and "2" not in labels
     root = tree('["y":["scale":"log"]] •plot 1 100')
     assert {"1", "2", "5", "10", "20", "50", "100"} <= set(texts(root))
+
+
+@pytest.mark.parametrize("code", ["•plot 0 5000000", '["x":["ticks":["a long label":1]]] •plot 0 36000 20'])
+def test_tick_labels_keep_clear_of_the_tick_marks(code):
+    # Drawn as a reader sees them: the text's real width, not the layout's estimate of it.
+    text = render(code)
+    root = ET.fromstring(text)
+    ink = Image.open(io.BytesIO(cairosvg.svg2png(bytestring=text.encode()))).convert("L")
+    ticks = [[tuple(int(v) for v in pt.split(",")) for pt in p.get("points").split()]
+             for p in shapes(root, "polyline") if p.get("stroke-width") == "1" and p.get("stroke-opacity") is None]
+    left = [a for a, b in ticks if a[1] == b[1] and b[0] - a[0] == 5]
+    assert left
+    x0, rows = left[0][0], {a[1] for a in left}
+    # Between the left marks' columns and the axis line, only the marks themselves are dark.
+    for x in range(x0 - 1, x0 + 4):
+        for y in range(ink.height):
+            if all(abs(y - r) > 1 for r in rows):
+                assert ink.getpixel((x, y)) > 128, (x, y)
 
 
 def test_cells_merge_into_runs():
