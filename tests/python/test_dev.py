@@ -3,6 +3,7 @@ filters' mistakes refused before anything is built."""
 
 import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -87,3 +88,28 @@ def test_a_bad_filter_is_refused_before_any_build(args, message):
     assert run.returncode == 2
     assert message in run.stderr
     assert "dev: build" not in run.stderr
+
+
+@pytest.mark.parametrize(
+    ("call", "linked"),
+    [
+        ("build_targets build count", True),
+        ("build_targets build quiet _core kavrel_package", True),
+        ("build_targets build count kavrel_tests", False),
+        ("build_targets build-sanitize count", False),
+        ("CMAKE=false; build_targets build count", False),
+    ],
+)
+def test_a_build_of_the_module_links_the_package(tmp_path, call, linked):
+    # A venv of its own: the one ./dev made stays as it is.
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", tmp_path / "venv"], check=True, timeout=60)
+    python = tmp_path / "venv" / "bin" / "python"
+    run = subprocess.run(["bash", "-c", f'source ./dev && CMAKE=true VENV_PY={python} && {call}'], cwd=ROOT,
+                         capture_output=True, text=True, timeout=60)
+    assert (run.returncode == 0) == ("false" not in call), run.stderr
+    script = tmp_path / "venv" / "bin" / "kvr"
+    paths = list((tmp_path / "venv").glob("lib/python*/site-packages/kavrel-build.pth"))
+    assert script.exists() == linked and bool(paths) == linked
+    if linked:
+        assert paths[0].read_text().strip() == str(ROOT / "build" / "python")
+        assert script.read_text().startswith(f"#!{python}\n")
