@@ -91,3 +91,14 @@ def test_a_defined_name_still_shadows_nothing_it_should_not():
     assert got["output"][0]["data"]["text/markdown"].endswith("adds one")
     got = session.eval(code="]help zz")
     assert got["error"]["message"] == "name not found: zz"
+
+
+def test_the_bullet_page_lists_every_system_name_with_its_title():
+    pages = dict(entries())
+    listing = pages["bullet"]
+    listed = re.findall(r"^- \[(•[a-z]+)\]\(\1\): (.*)$", listing, re.M)
+    assert sorted(name for name, _ in listed) == sorted(_core._system_functions)
+    for name, title in listed:
+        assert pages[name].splitlines()[0] == f"# `{name}` — {title}"
+    shown = _core._Session().eval(code="]help •")["output"][0]["data"]["text/markdown"]
+    assert "[•nget](•nget): Read a file" in shown and "[•r](•r): Regular expressions" in shown
