@@ -76,7 +76,7 @@ struct SyntaxNode {
 
 enum class DfnStatementKind : uint8_t { Expression = 0, AlphaDefault = 1, Condition = 2, Guarded = 3 };
 
-// The evaluator's bound forms of a statement (eval/plan.cpp), newest first,
+// The evaluator's bound forms of a statement (eval/form.hpp), newest first,
 // made on its runs and freed with it. They point into the statement's nodes:
 // a copy starts with none, and a statement written over drops its own.
 struct StatementPlan;

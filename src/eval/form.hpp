@@ -1,0 +1,215 @@
+// A bound form: the steps, levels and values of reads that the binding
+// analysis of a dfn body's statement found for the classes its names had,
+// and what the parts of the forms' road share. Internal to the evaluator;
+// eval/plan.hpp is the road's entry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "eval/binding.hpp"
+#include "eval/plan.hpp"
+#include "number/items.hpp"
+#include "primitive/dispatch.hpp"
+
+namespace kavrel {
+
+namespace form {
+
+// The classes a bound form tells apart: an array (a value item that holds no
+// operator) or a function; anything else is neither.
+enum class Cls : uint8_t { Other, Array, Function };
+
+inline Cls class_of(const Outcome& o) {
+  if (auto* it = std::get_if<Item>(&o)) return it->is(Tag::Operator) ? Cls::Other : Cls::Array;
+  return std::holds_alternative<Ref<FunctionValue>>(o) ? Cls::Function : Cls::Other;
+}
+
+// Where in its frame a read found a local last: a guess, checked before use,
+// so runs of one form on other threads may overwrite it at will.
+struct EntryHint {
+  mutable std::atomic<uint8_t> at{0};
+  EntryHint() = default;
+  EntryHint(const EntryHint& o) noexcept : at(o.at.load(std::memory_order_relaxed)) {}
+  EntryHint& operator=(const EntryHint& o) noexcept {
+    at.store(o.at.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+};
+
+// A name as a form reads it: its hash, its argument slot when it is ⍵, ∇ or
+// ⍺, and for any other name where it was found in the current frame last.
+struct NameKey {
+  uint64_t hash = 0;
+  uint8_t slot = FrameNames::ARGUMENT_SLOTS;
+  EntryHint hint;
+};
+
+inline NameKey name_key(std::string_view name) noexcept {
+  NameKey k;
+  k.hash = name_hash(name);
+  k.slot = uint8_t(FrameNames::argument_slot(name));
+  return k;
+}
+
+// A run's values live in a few registers, one per node read or call made.
+constexpr size_t MAX_REGS = 6;
+// A word's train kept unfolded: two or three parts (see keeps_word_train).
+constexpr size_t TRAIN_PARTS = 3;
+// A statement whose forms keep going stale stops making new ones: its last
+// hands each run over where the run parts from it.
+constexpr uint32_t MAX_FORMS = 4;
+// The looks apply_function_statement makes around a scalar call: one
+// before, two in apply_scalar_number, one after.
+constexpr uint32_t CALL_LOOKS = 4;
+// The looks of statement_loop's primitive road on a run of n nodes: one per
+// entry read and one when the reading ends, a left argument's two more, the
+// call's, and the two after it.
+constexpr uint32_t primitive_road_looks(size_t n) noexcept { return (n == 3 ? 6 : 3) + CALL_LOOKS + 2; }
+
+// An entry of the loop, as a bound form holds it.
+struct SymEntry {
+  enum Kind : uint8_t { Value, Bound, Train };
+  Kind kind = Value;
+  uint8_t a = 0, b = 0;               // Value: register a; Bound: array a and function b
+  uint8_t parts_at = 0, parts_n = 0;  // Train: its registers among the level's parts
+  bool word = false;                  // Value: a word's, which may hold its train unfolded
+  const SourceSpan* span = nullptr;
+};
+
+// The loop's entries and position at a step, for a hand-over there.
+struct Snapshot {
+  uint16_t stack_at = 0, stack_n = 0, pending_at = 0, pending_n = 0;
+  size_t pos = 0;
+};
+
+enum class Op : uint8_t { Looks, Literal, Primitive, Name, CheckName, Level, Call, Finish };
+
+struct Step {
+  Op op = Op::Looks;
+  uint8_t reg = 0;
+  Cls cls = Cls::Array;
+  bool tail = false;  // Call: in the place where the loop hands a dfn's call back
+  uint16_t snap = 0;
+  uint16_t level = 0;
+  uint32_t count = 0;  // Looks
+  uint8_t right = 0;   // Call: the argument's register
+  const SourceSpan* span = nullptr;
+  const SyntaxNode* node = nullptr;
+  NameKey key;        // Name, CheckName
+  SymEntry entry;     // Call: the function's entry; Finish: the last entry
+  Ref<FunctionValue> primitive;  // Primitive
+  ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
+  // Call on a word's train A g h whose word reads g as a primitive glyph:
+  // that primitive and its dyadic number function.
+  PrimitiveCode train_g;
+  ItemFunction train_number;
+};
+
+// How a run is taken: by the loop itself, by a bound loop, or by the two
+// direct roads of statement_loop (a primitive between arrays, one word).
+enum class LevelKind : uint8_t { General, Loop, Primitive, Word };
+
+struct PlanLevel {
+  LevelKind kind = LevelKind::General;
+  const NodeList* nodes = nullptr;
+  bool primitive_shape = false;  // Loop: a run the primitive road takes once its names are arrays
+  bool train_end = false;        // Loop: a run that ends in a train a word may keep unfolded
+  // Loop, train_end: a run of literals, primitives and names alone, its
+  // looks and the steps that read each part of its train.
+  bool flat_train = false;
+  uint32_t flat_looks = 0;
+  uint16_t part_step[TRAIN_PARTS] = {};
+  Cls result = Cls::Array;       // the class its value is expected to have
+  uint16_t sub = 0;              // Word: the word's own run
+  uint8_t regs = 0;              // Loop: how many registers it uses
+  // Primitive and a Loop of primitive shape: the keys of the names on each
+  // side; Word: of the name that ends the word, if one does.
+  NameKey left_key, right_key;
+  Ref<FunctionValue> primitive;  // Primitive: the function applied
+  ItemFunction quick;            // Primitive: its number function in the run's valence
+  // A value made of reads and number functions alone (see mark_quick): its
+  // node among the form's quick nodes, the looks its road makes, and how
+  // many depth levels below its start that road looks at the depth limit last.
+  int16_t quick_node = -1;
+  uint32_t quick_looks = 0;
+  uint16_t quick_need = 0;
+  // The same looks in order, as runs of the form's look_runs.
+  uint32_t looks_at = 0;
+  uint16_t looks_n = 0;
+  std::vector<Step> steps;
+  std::vector<SymEntry> entries;  // the snapshots'
+  std::vector<uint8_t> parts;     // the trains'
+  std::vector<Snapshot> snaps;
+};
+
+// A node of a value made of reads and number functions alone: a literal,
+// the array a name holds, a number function on such values, or a check that
+// a name is of the class the form expects before the value after it.
+struct QuickNode {
+  enum Kind : uint8_t { Literal, Name, Number, Check };
+  Kind kind = Literal;
+  Cls cls = Cls::Array;          // Check
+  bool leaves = false;           // Number: its arguments are literals or names
+  int16_t left = -1, right = -1;  // Number: its arguments (left -1: monadic); Check: the value after it
+  const SyntaxNode* node = nullptr;  // Literal, Name, Check
+  NameKey key;                       // Name, Check
+  ItemFunction number;               // Number
+};
+
+// Looks in a row of a quick level's road that share a span.
+struct LookRun {
+  uint32_t count = 0;
+  const SourceSpan* span = nullptr;
+};
+
+}  // namespace form
+
+struct StatementPlan {
+  std::vector<form::PlanLevel> levels;  // the root first
+  std::vector<form::QuickNode> quick;   // the levels' values of reads and number functions
+  // The quick levels' looks, flat, so that a level's are taken one run after
+  // another where the countdown holds too few to take them at once.
+  std::vector<form::LookRun> look_runs;
+  StatementPlan* older = nullptr;
+  uint32_t forms = 1;  // this one and the older ones
+  std::atomic<bool> stale{false};
+};
+
+namespace form {
+
+// A statement's form, made for the classes its names have now: its levels,
+// the root first.
+void build_form(Session& s, StatementPlan& plan, const NodeList& nodes);
+
+// A name's binding where it is read, or null. Most names read are the
+// current frame's: an argument at its slot, inline; a local where its form
+// found it last; the rest, out of line, as lookup_name finds them.
+Outcome* read_other_name(Session& s, const std::string& name, const NameKey& key);
+
+[[gnu::always_inline]] inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
+  // current_frame is always one of the frames standing.
+  if (key.slot < FrameNames::ARGUMENT_SLOTS && s.current_frame) [[likely]]
+    if (Outcome* at = (s.frames.begin() + *s.current_frame)->names.argument(key.slot)) [[likely]]
+      return at;
+  return read_other_name(s, name, key);
+}
+
+// The looks of a quick call, all at once while no real look is due.
+inline bool take_looks(Session& s, uint32_t looks) noexcept {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left < looks) return false;
+  s.control.countdown.store(left - looks, std::memory_order_relaxed);
+  return true;
+}
+
+// The value a quick level's road gives (see form_quick.cpp).
+Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
+                 std::unique_ptr<EvalError>& failed);
+
+}  // namespace form
+
+}  // namespace kavrel

@@ -1,0 +1,559 @@
+#include "eval/form.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "symbols/enums.hpp"
+
+namespace kavrel::form {
+
+namespace {
+
+void add_looks(std::vector<LookRun>& runs, uint32_t count, const SourceSpan* span) {
+  if (count == 0) return;
+  if (!runs.empty() && runs.back().span == span)
+    runs.back().count += count;
+  else
+    runs.push_back(LookRun{count, span});
+}
+
+// ---------------------------------------------------------------------------
+// Making a bound form: the loop's binding analysis run on the classes alone,
+// a step written wherever the loop would look, read, or call.
+
+bool has_paths(const NodeList& nodes) {
+  for (const SyntaxNode& n : nodes)
+    if (n.kind == NodeKind::Subscript || n.kind == NodeKind::Operator) return true;
+  return false;
+}
+
+Cls name_class(Session& s, const SyntaxNode& name) {
+  NameLookup found = lookup_name(s, name.text);
+  return found.binding ? class_of(*found.binding) : Cls::Other;
+}
+
+bool is_array_node(Session& s, const SyntaxNode& n) {
+  return n.kind == NodeKind::Literal || (n.kind == NodeKind::Name && name_class(s, n) == Cls::Array);
+}
+
+// The run is one the primitive road of statement_loop takes, as it stands.
+bool primitive_road(Session& s, const NodeList& nodes) {
+  const size_t n = nodes.size();
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
+  return is_array_node(s, nodes[n - 1]) && (n == 2 || is_array_node(s, nodes[0]));
+}
+
+bool primitive_shape(const NodeList& nodes) {
+  const size_t n = nodes.size();
+  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
+  auto operand = [](const SyntaxNode& x) { return x.kind == NodeKind::Literal || x.kind == NodeKind::Name; };
+  return operand(nodes[n - 1]) && (n == 2 || operand(nodes[0]));
+}
+
+// Whether a word's last node could make it take an operand: a name is
+// checked when it is read (its class then recorded), a key path or a dfn is
+// left to the loop.
+enum class WordEnd : uint8_t { Plain, Name, Declined };
+
+WordEnd word_end(Session& s, const SyntaxNode& word) {
+  if (word.nodes.empty() || has_paths(word.nodes)) return WordEnd::Declined;
+  const SyntaxNode& last = word.nodes.back();
+  switch (last.kind) {
+    case NodeKind::Name: return name_class(s, last) == Cls::Other ? WordEnd::Declined : WordEnd::Name;
+    case NodeKind::Literal:
+    case NodeKind::Primitive: return WordEnd::Plain;
+    case NodeKind::Group:
+      if (last.nodes.size() == 3 && last.nodes[0].kind == NodeKind::Literal &&
+          last.nodes[1].kind == NodeKind::Primitive && last.nodes[1].primitive == prim::pick)
+        return WordEnd::Declined;
+      return WordEnd::Plain;
+    case NodeKind::Word: return WordEnd::Plain;
+    default: return WordEnd::Declined;
+  }
+}
+
+Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
+  switch (e.kind) {
+    case SymEntry::Bound: return Category::BoundFunction;
+    case SymEntry::Train: return Category::Train;
+    case SymEntry::Value: break;
+  }
+  return regs[e.a] == Cls::Array ? Category::Array : Category::Function;
+}
+
+class Builder {
+ public:
+  Builder(Session& s, StatementPlan& plan) : s_(s), plan_(plan) {}
+
+  uint16_t level(const NodeList& nodes);
+
+ private:
+  bool fill(PlanLevel& L);
+  void mark_quick(PlanLevel& L);
+  void file_looks(PlanLevel& L, const std::vector<LookRun>& runs);
+  bool is_leaf(int16_t at) const;
+  int16_t quick_node(QuickNode&& q);
+  int16_t operand_node(const SyntaxNode& node);
+  static bool reads_value(const Step& st);
+  static void flat(PlanLevel& L, const SymEntry& train);
+  static ItemFunction quick_function(const PlanLevel& L, const SymEntry& fn);
+  void train_function(const PlanLevel& L, uint8_t reg, Step& call) const;
+  uint8_t new_reg(Cls c);
+  void looks(PlanLevel& L, const SourceSpan* span);
+  uint16_t snapshot(PlanLevel& L, const std::vector<SymEntry>& stack, const std::vector<SymEntry>& pending,
+                    size_t pos);
+  bool read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& stack, const std::vector<SymEntry>& pending,
+            size_t pos);
+  bool train_parts(PlanLevel& L, const SymEntry& e, std::vector<uint8_t>& out);
+  bool loop(PlanLevel& L);
+  bool loop_steps(PlanLevel& L);
+
+  Session& s_;
+  StatementPlan& plan_;
+  std::vector<Cls> regs_;  // the classes of the registers of the loop being made
+};
+
+// The level of a run, made and filed; its index.
+uint16_t Builder::level(const NodeList& nodes) {
+  const size_t at = plan_.levels.size();
+  plan_.levels.emplace_back();
+  PlanLevel made;
+  made.nodes = &nodes;
+  if (!fill(made)) {
+    made = PlanLevel();
+    made.nodes = &nodes;
+  }
+  mark_quick(made);
+  plan_.levels[at] = std::move(made);
+  return uint16_t(at);
+}
+
+bool Builder::fill(PlanLevel& L) {
+  const NodeList& nodes = *L.nodes;
+  if (nodes.empty() || has_paths(nodes) || plan_.levels.size() > 64) return false;
+  if (primitive_road(s_, nodes)) {
+    L.kind = LevelKind::Primitive;
+    L.result = Cls::Array;
+    L.left_key = name_key(nodes.front().text);
+    L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
+    L.quick = scalar_valence_function(nodes[nodes.size() - 2].primitive, nodes.size() == 3);
+    L.right_key = name_key(nodes.back().text);
+    return true;
+  }
+  if (nodes.size() == 1 && nodes[0].kind == NodeKind::Word) {
+    const WordEnd end = word_end(s_, nodes[0]);
+    if (end == WordEnd::Declined) return false;
+    if (end == WordEnd::Name) L.right_key = name_key(nodes[0].nodes.back().text);
+    L.kind = LevelKind::Word;
+    L.sub = level(nodes[0].nodes);
+    L.result = plan_.levels[L.sub].result;
+    return true;
+  }
+  if (run_may_sort_or_reduce_windows(nodes)) return false;
+  L.kind = LevelKind::Loop;
+  L.primitive_shape = primitive_shape(nodes);
+  if (L.primitive_shape) {
+    L.left_key = name_key(nodes.front().text);
+    L.right_key = name_key(nodes.back().text);
+  }
+  if (!loop(L)) return false;
+  const SymEntry& last = L.steps.back().entry;
+  L.train_end = last.kind == SymEntry::Train && last.parts_n >= 2 && last.parts_n <= TRAIN_PARTS;
+  if (L.train_end) flat(L, last);
+  return true;
+}
+
+// Whether a level's value comes from reads and number functions alone:
+// literals, the arrays names hold, scalar primitives read as glyphs and
+// levels of the same make. Its road then has no effect but its looks and
+// its depth levels, and take_quick works the value out before either.
+void Builder::mark_quick(PlanLevel& L) {
+  switch (L.kind) {
+    case LevelKind::Primitive: {
+      if (L.quick.kind == ItemFunction::Kind::None) return;
+      const NodeList& nodes = *L.nodes;
+      const size_t n = nodes.size();
+      QuickNode q;
+      q.kind = QuickNode::Number;
+      q.number = L.quick;
+      q.right = operand_node(nodes[n - 1]);
+      if (n == 3) q.left = operand_node(nodes[0]);
+      q.leaves = true;
+      L.quick_node = quick_node(std::move(q));
+      L.quick_looks = primitive_road_looks(n);
+      std::vector<LookRun> runs;
+      add_looks(runs, primitive_road_looks(n) - CALL_LOOKS - 2, &nodes[0].span);
+      add_looks(runs, CALL_LOOKS, &nodes[n - 2].span);
+      add_looks(runs, 2, &nodes[0].span);
+      file_looks(L, runs);
+      return;
+    }
+    case LevelKind::Loop: break;
+    // A run of one word is rare: a part of one word is stored as the word's nodes.
+    case LevelKind::Word:
+    case LevelKind::General: return;
+  }
+  // A run the primitive road may take, or one ending in a train, is left to its road.
+  if (L.primitive_shape || L.train_end) return;
+  uint32_t looks = 0;
+  std::vector<LookRun> runs;
+  uint16_t need = 0;
+  int16_t value[MAX_REGS];  // the node of each register's value, -1 for none
+  std::fill(std::begin(value), std::end(value), int16_t(-1));
+  const Step* check = nullptr;
+  for (const Step& st : L.steps) {
+    switch (st.op) {
+      case Op::Looks:
+        looks += st.count;
+        add_looks(runs, st.count, st.span);
+        break;
+      case Op::Primitive: break;
+      case Op::Literal: value[st.reg] = operand_node(*st.node); break;
+      case Op::CheckName: check = &st; break;
+      case Op::Name:
+        if (st.cls != Cls::Array) return;
+        value[st.reg] = operand_node(*st.node);
+        break;
+      case Op::Level: {
+        const PlanLevel& sub = plan_.levels[st.level];
+        if (sub.quick_node < 0 || st.cls != Cls::Array) return;
+        looks += 1 + sub.quick_looks;  // run_nested's look, then the level's
+        add_looks(runs, 1, &sub.nodes->front().span);
+        for (uint32_t i = 0; i < sub.looks_n; ++i) {
+          const LookRun& r = plan_.look_runs[sub.looks_at + i];
+          add_looks(runs, r.count, r.span);
+        }
+        need = std::max(need, uint16_t(sub.quick_need + 1));
+        value[st.reg] = sub.quick_node;
+        if (check) {
+          QuickNode q;
+          q.kind = QuickNode::Check;
+          q.cls = check->cls;
+          q.node = check->node;
+          q.key = check->key;
+          q.right = value[st.reg];
+          value[st.reg] = quick_node(std::move(q));
+          check = nullptr;
+        }
+        break;
+      }
+      case Op::Call: {
+        if (st.quick.kind == ItemFunction::Kind::None || st.entry.kind == SymEntry::Train) return;
+        QuickNode q;
+        q.kind = QuickNode::Number;
+        q.number = st.quick;
+        q.right = value[st.right];
+        if (st.entry.kind == SymEntry::Bound) q.left = value[st.entry.a];
+        if (q.right < 0 || (st.entry.kind == SymEntry::Bound && q.left < 0)) return;
+        q.leaves = is_leaf(q.right) && (q.left < 0 || is_leaf(q.left));
+        looks += CALL_LOOKS;
+        add_looks(runs, CALL_LOOKS, st.span);
+        value[st.reg] = quick_node(std::move(q));
+        break;
+      }
+      case Op::Finish:
+        if (st.entry.kind != SymEntry::Value || value[st.entry.a] < 0) return;
+        L.quick_node = value[st.entry.a];
+        L.quick_looks = looks;
+        L.quick_need = need;
+        file_looks(L, runs);
+        return;
+    }
+  }
+}
+
+void Builder::file_looks(PlanLevel& L, const std::vector<LookRun>& runs) {
+  L.looks_at = uint32_t(plan_.look_runs.size());
+  L.looks_n = uint16_t(runs.size());
+  plan_.look_runs.insert(plan_.look_runs.end(), runs.begin(), runs.end());
+}
+
+bool Builder::is_leaf(int16_t at) const { return plan_.quick[size_t(at)].kind <= QuickNode::Name; }
+
+int16_t Builder::quick_node(QuickNode&& q) {
+  plan_.quick.push_back(std::move(q));
+  return int16_t(plan_.quick.size() - 1);
+}
+
+// A literal's or a name's node.
+int16_t Builder::operand_node(const SyntaxNode& node) {
+  QuickNode q;
+  q.kind = node.kind == NodeKind::Literal ? QuickNode::Literal : QuickNode::Name;
+  q.node = &node;
+  if (q.kind == QuickNode::Name) q.key = name_key(node.text);
+  return quick_node(std::move(q));
+}
+
+bool Builder::reads_value(const Step& st) {
+  return st.op == Op::Literal || st.op == Op::Primitive || st.op == Op::Name;
+}
+
+void Builder::flat(PlanLevel& L, const SymEntry& train) {
+  uint32_t looks = 0;
+  for (const Step& st : L.steps) {
+    if (st.op == Op::Looks)
+      looks += st.count;
+    else if (st.op != Op::Finish && !reads_value(st))
+      return;
+  }
+  for (size_t i = 0; i < train.parts_n; ++i) {
+    const uint8_t reg = L.parts[train.parts_at + i];
+    size_t at = 0;
+    while (at < L.steps.size() && !(reads_value(L.steps[at]) && L.steps[at].reg == reg)) ++at;
+    // A literal stands only first in a train a word keeps.
+    if (at == L.steps.size() || (i > 0 && L.steps[at].op == Op::Literal)) return;
+    L.part_step[i] = uint16_t(at);
+  }
+  L.flat_train = true;
+  L.flat_looks = looks;
+}
+
+// The number function of a call's function when the run itself reads it
+// as a primitive glyph.
+ItemFunction Builder::quick_function(const PlanLevel& L, const SymEntry& fn) {
+  if (fn.kind == SymEntry::Train) return {};
+  const uint8_t reg = fn.kind == SymEntry::Bound ? fn.b : fn.a;
+  for (const Step& st : L.steps)
+    if (st.op == Op::Primitive && st.reg == reg)
+      return scalar_valence_function(st.primitive->primitive, fn.kind == SymEntry::Bound);
+  return {};
+}
+
+// The g of a word's train A g h that register `reg` holds, where the
+// word's run reads it as a primitive glyph.
+void Builder::train_function(const PlanLevel& L, uint8_t reg, Step& call) const {
+  for (const Step& st : L.steps) {
+    if (st.op != Op::Level || st.reg != reg) continue;
+    const PlanLevel& sub = plan_.levels[st.level];
+    if (!sub.train_end) return;
+    const SymEntry& train = sub.steps.back().entry;
+    if (train.parts_n != 3) return;
+    const uint8_t g = sub.parts[train.parts_at + 1];
+    for (const Step& part : sub.steps)
+      if (part.op == Op::Primitive && part.reg == g) {
+        call.train_g = part.primitive->primitive;
+        call.train_number = scalar_valence_function(call.train_g, true);
+      }
+    return;
+  }
+}
+
+uint8_t Builder::new_reg(Cls c) {
+  regs_.push_back(c);
+  return uint8_t(regs_.size() - 1);
+}
+
+void Builder::looks(PlanLevel& L, const SourceSpan* span) {
+  if (!L.steps.empty() && L.steps.back().op == Op::Looks && L.steps.back().span == span) {
+    ++L.steps.back().count;
+    return;
+  }
+  Step st;
+  st.op = Op::Looks;
+  st.span = span;
+  st.count = 1;
+  L.steps.push_back(st);
+}
+
+uint16_t Builder::snapshot(PlanLevel& L, const std::vector<SymEntry>& stack,
+                           const std::vector<SymEntry>& pending, size_t pos) {
+  Snapshot sn;
+  sn.pos = pos;
+  sn.stack_at = uint16_t(L.entries.size());
+  sn.stack_n = uint16_t(stack.size());
+  L.entries.insert(L.entries.end(), stack.begin(), stack.end());
+  sn.pending_at = uint16_t(L.entries.size());
+  sn.pending_n = uint16_t(pending.size());
+  L.entries.insert(L.entries.end(), pending.begin(), pending.end());
+  L.snaps.push_back(sn);
+  return uint16_t(L.snaps.size() - 1);
+}
+
+// The read of a node into a fresh register, or false for one left to the loop.
+bool Builder::read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& stack,
+                   const std::vector<SymEntry>& pending, size_t pos) {
+  Step st;
+  st.node = &node;
+  SymEntry e;
+  e.span = &node.span;
+  switch (node.kind) {
+    case NodeKind::Literal: st.op = Op::Literal; st.cls = Cls::Array; break;
+    case NodeKind::Primitive:
+      st.op = Op::Primitive;
+      st.primitive = FunctionValue::shared_primitive(node.primitive);
+      st.cls = Cls::Function;
+      break;
+    case NodeKind::Name:
+      st.op = Op::Name;
+      st.cls = name_class(s_, node);
+      st.key = name_key(node.text);
+      if (st.cls == Cls::Other) return false;
+      st.snap = snapshot(L, stack, pending, pos + 1);
+      break;
+    case NodeKind::Group:
+    case NodeKind::Word: {
+      const bool word = node.kind == NodeKind::Word;
+      if (word) {
+        const WordEnd end = word_end(s_, node);
+        if (end == WordEnd::Declined) return false;
+        if (end == WordEnd::Name) {
+          Step check;
+          check.op = Op::CheckName;
+          check.node = &node.nodes.back();
+          check.cls = name_class(s_, *check.node);
+          check.key = name_key(check.node->text);
+          check.snap = snapshot(L, stack, pending, pos + 1);
+          L.steps.push_back(check);
+        }
+      }
+      st.op = Op::Level;
+      st.level = level(node.nodes);
+      st.cls = plan_.levels[st.level].result;
+      if (word && st.cls == Cls::Function) e.word = true;
+      st.snap = snapshot(L, stack, pending, pos);
+      break;
+    }
+    default: return false;
+  }
+  if (regs_.size() == MAX_REGS) return false;
+  st.reg = e.a = new_reg(st.cls);
+  L.steps.push_back(st);
+  stack.push_back(e);
+  return true;
+}
+
+// A train's part: the registers of an entry that stands in it unchanged.
+bool Builder::train_parts(PlanLevel& L, const SymEntry& e, std::vector<uint8_t>& out) {
+  switch (e.kind) {
+    case SymEntry::Value:
+      if (e.word) return false;  // folded on the way in
+      out.push_back(e.a);
+      return true;
+    case SymEntry::Bound:
+      out.push_back(e.a);
+      out.push_back(e.b);
+      return true;
+    case SymEntry::Train:
+      out.insert(out.end(), L.parts.begin() + e.parts_at, L.parts.begin() + e.parts_at + e.parts_n);
+      return true;
+  }
+  return false;
+}
+
+// Each run has registers of its own; a nested run's are made in between.
+bool Builder::loop(PlanLevel& L) {
+  std::vector<Cls> outer = std::exchange(regs_, {});
+  const bool made = loop_steps(L);
+  L.regs = uint8_t(regs_.size());
+  regs_ = std::move(outer);
+  return made;
+}
+
+// The loop of statement.cpp, step by step, on classes.
+bool Builder::loop_steps(PlanLevel& L) {
+  const NodeList& nodes = *L.nodes;
+  const SourceSpan* first = &nodes.front().span;
+  std::vector<SymEntry> stack, pending;
+  size_t pos = nodes.size();
+  bool scanning = true, top_is_incoming = false;
+  while (true) {
+    if (L.steps.size() > 256) return false;
+    looks(L, first);
+    bool incoming = top_is_incoming;
+    top_is_incoming = false;
+    if (incoming) {
+    } else if (!pending.empty()) {
+      stack.push_back(pending.back());
+      pending.pop_back();
+      incoming = true;
+    } else if (scanning) {
+      if (pos == 0) {
+        scanning = false;
+      } else if (nodes[pos - 1].kind == NodeKind::Assign) {
+        return false;
+      } else {
+        --pos;
+        if (!read(L, nodes[pos], stack, pending, pos)) return false;
+        incoming = true;
+      }
+    }
+    if (incoming) {
+      const size_t n = stack.size();
+      bool shift = n < 3;
+      if (!shift) {
+        const Action r1 = binding_rule(category_of(stack[n - 2], regs_), category_of(stack[n - 3], regs_));
+        const Action r2 = binding_rule(category_of(stack[n - 1], regs_), category_of(stack[n - 2], regs_));
+        shift = r1 == Action::Wait ||
+                (!(r1 == Action::Strand && r2 == Action::Strand) && binding_strength(r1) <= binding_strength(r2));
+      }
+      if (shift) continue;
+      pending.push_back(stack.back());
+      stack.pop_back();
+    } else if (stack.size() < 2) {
+      Step st;
+      st.op = Op::Finish;
+      st.entry = stack.back();
+      L.steps.push_back(st);
+      const SymEntry& last = stack.back();
+      L.result = last.kind == SymEntry::Value ? regs_[last.a] : Cls::Function;
+      L.parts.shrink_to_fit();
+      return true;
+    }
+    const SymEntry l = stack.back(), r = stack[stack.size() - 2];
+    const Category lc = category_of(l, regs_), rc = category_of(r, regs_);
+    const Action action = binding_rule(lc, rc);
+    stack.pop_back();
+    stack.pop_back();
+    if (action == Action::Apply && rc == Category::Array && r.kind == SymEntry::Value &&
+        (l.kind == SymEntry::Bound || (l.kind == SymEntry::Value && lc == Category::Function))) {
+      if (regs_.size() == MAX_REGS) return false;
+      Step st;
+      st.op = Op::Call;
+      st.entry = l;
+      st.right = r.a;
+      st.span = l.span;
+      st.tail = pos == 0 && stack.empty() && pending.empty();
+      st.quick = quick_function(L, l);
+      if (l.kind == SymEntry::Value && l.word) train_function(L, l.a, st);
+      st.snap = snapshot(L, stack, pending, pos);
+      st.reg = new_reg(Cls::Array);
+      L.steps.push_back(st);
+      SymEntry result;
+      result.a = st.reg;
+      result.span = l.span;
+      stack.push_back(result);
+    } else if (action == Action::BindLeft && l.kind == SymEntry::Value && r.kind == SymEntry::Value && !r.word) {
+      SymEntry bound;
+      bound.kind = SymEntry::Bound;
+      bound.a = l.a;
+      bound.b = r.a;
+      bound.span = r.span;
+      stack.push_back(bound);
+    } else if (action == Action::Train) {
+      std::vector<uint8_t> parts;
+      if (!train_parts(L, l, parts) || !train_parts(L, r, parts)) return false;
+      SymEntry train;
+      train.kind = SymEntry::Train;
+      train.parts_at = uint8_t(L.parts.size());
+      train.parts_n = uint8_t(parts.size());
+      train.span = l.span;
+      if (L.parts.size() + parts.size() > 255) return false;
+      L.parts.insert(L.parts.end(), parts.begin(), parts.end());
+      stack.push_back(train);
+    } else {
+      return false;
+    }
+    if (stack.size() <= 2) {
+      looks(L, first);
+      continue;
+    }
+    top_is_incoming = true;
+  }
+}
+
+}  // namespace
+
+void build_form(Session& s, StatementPlan& plan, const NodeList& nodes) { Builder(s, plan).level(nodes); }
+
+}  // namespace kavrel::form

@@ -1,0 +1,99 @@
+#include "eval/form.hpp"
+
+namespace kavrel::form {
+
+namespace {
+
+// A literal's item, or the array a name holds, where it stands; null where
+// the name holds no array.
+[[gnu::always_inline]] inline const Item* leaf_item(Session& s, const QuickNode& q) {
+  if (q.kind == QuickNode::Literal) return &q.node->literal;
+  const Outcome* found = read_name(s, q.node->text, q.key);
+  return found && class_of(*found) == Cls::Array ? std::get_if<Item>(found) : nullptr;
+}
+
+const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room);
+
+// A number function on values that are not all literals or names.
+[[gnu::noinline]] const Item* number_of_values(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
+  Item y_room, x_room;
+  const Item* y = quick_item(s, nodes, q.right, y_room);
+  if (!y) return nullptr;
+  const Item* x = nullptr;
+  if (q.left >= 0 && !(x = quick_item(s, nodes, q.left, x_room))) return nullptr;
+  return quick_number(q.number, x, *y, room) ? &room : nullptr;
+}
+
+// The value of a quick node where it stands (a literal, or the array a name
+// holds) or made in `room`; null where a name is not of the class the form
+// expects or a number function declines. It reads and computes, and
+// changes nothing.
+const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room) {
+  const QuickNode& q = nodes[at];
+  switch (q.kind) {
+    case QuickNode::Literal:
+    case QuickNode::Name: return leaf_item(s, q);
+    case QuickNode::Number: {
+      if (!q.leaves) return number_of_values(s, nodes, q, room);
+      const Item* y = leaf_item(s, nodes[q.right]);
+      if (!y) return nullptr;
+      const Item* x = nullptr;
+      if (q.left >= 0 && !(x = leaf_item(s, nodes[q.left]))) return nullptr;
+      return quick_number(q.number, x, *y, room) ? &room : nullptr;
+    }
+    case QuickNode::Check: {
+      const Outcome* found = read_name(s, q.node->text, q.key);
+      if (!found || class_of(*found) != q.cls) return nullptr;
+      return quick_item(s, nodes, q.right, room);
+    }
+  }
+  return nullptr;
+}
+
+// The looks of a quick level's road one run at a time, with their spans:
+// where the countdown holds too few to take them all at once, one of them is
+// a real look.
+[[gnu::noinline]] std::expected<void, EvalError> replay_looks(Session& s, const StatementPlan& P, const PlanLevel& L) {
+  const LookRun* r = P.look_runs.data() + L.looks_at;
+  for (const LookRun* e = r + L.looks_n; r != e; ++r) TRY(s.control.check_interrupts(*r->span, r->count));
+  return {};
+}
+
+// A quick level's looks where the countdown holds too few to take them at
+// once: entered below the look `entered` (none when null). False, with the
+// error in `failed`, where one reports one.
+[[gnu::noinline]] bool looks_one_by_one(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                        const SourceSpan* entered, std::unique_ptr<EvalError>& failed) {
+  std::expected<void, EvalError> looked =
+      entered ? s.control.check_interrupt(*entered) : std::expected<void, EvalError>();
+  if (looked) [[likely]] {
+    looked = replay_looks(s, P, L);
+    if (looked) [[likely]]
+      return true;
+  }
+  failed = std::make_unique<EvalError>(std::move(looked.error()));
+  return false;
+}
+
+// The value a quick level's road gives, entered below the look `entered`
+// (none when null) and one depth level down, or at its start: worked out
+// first, its looks taken after, at once while none of them is due to be a
+// real one. Road, with nothing taken, where a read or a number function
+// declines; Failed, with the error in `failed`, where a look reports one.
+
+}  // namespace
+
+// `out` holds the value, or anything after another answer.
+Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
+                        std::unique_ptr<EvalError>& failed) {
+  const uint32_t outer = entered ? 1 : 0;
+  if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
+  const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
+  if (!v) return Quick::Road;
+  if (v != &out) out = *v;
+  if (take_looks(s, outer + L.quick_looks)) [[likely]]
+    return Quick::Value;
+  return looks_one_by_one(s, P, L, entered, failed) ? Quick::Value : Quick::Failed;
+}
+
+}  // namespace kavrel::form

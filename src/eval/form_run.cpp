@@ -1,0 +1,373 @@
+#include "eval/form_run.hpp"
+
+#include <utility>
+
+#include "base/stack.hpp"
+#include "eval/fail.hpp"
+
+namespace kavrel::form {
+
+// A name's binding where it is read, or null. Most names read are the
+// current frame's: an argument at its slot, inline; a local where its form
+// found it last; the rest, out of line, as lookup_name finds them.
+[[gnu::noinline]] Outcome* read_other_name(Session& s, const std::string& name, const NameKey& key) {
+  if (s.current_frame && key.slot == FrameNames::ARGUMENT_SLOTS) {
+    FrameNames& names = s.frames[*s.current_frame].names;
+    const size_t hint = key.hint.at.load(std::memory_order_relaxed);
+    if (hint < names.size()) {
+      FrameNames::Entry& e = names.begin()[hint];
+      if (e.hash == key.hash && same_name(e.first, name)) return &e.second;
+    }
+    if (FrameNames::Entry* e = names.find(name, key.hash); e != names.end()) {
+      const size_t at = size_t(e - names.begin());
+      if (at <= UINT8_MAX) key.hint.at.store(uint8_t(at), std::memory_order_relaxed);
+      return &e->second;
+    }
+  }
+  return lookup_name(s, HashedName{name, key.hash}).binding;
+}
+
+
+// primitive_road for a level of primitive shape, its names read as a form
+// reads them.
+bool takes_primitive_road(Session& s, const PlanLevel& L) {
+  const NodeList& nodes = *L.nodes;
+  auto array = [&](const SyntaxNode& x, const NameKey& key) {
+    if (x.kind == NodeKind::Literal) return true;
+    const Outcome* found = read_name(s, x.text, key);
+    return found && class_of(*found) == Cls::Array;
+  };
+  return array(nodes.back(), L.right_key) && (nodes.size() == 2 || array(nodes.front(), L.left_key));
+}
+
+// The loop's own road for a run. Out of line, as the other ways out of a
+// bound form, so that the frames a recursion stacks per level hold none of
+// what the loop takes.
+[[gnu::noinline]] Result<StatementResult> general(Session& s, const NodeList& nodes, bool tail, WordTrain* keep) {
+  return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
+}
+
+[[gnu::noinline]] void copy_assign(Item& to, const Item& from) { to = from; }
+
+namespace {
+
+void put_value(Slot& slot, Outcome&& o) {
+  if (auto* it = std::get_if<Item>(&o))
+    move_over(slot.v, std::move(*it));
+  else
+    slot.f = std::move(std::get<Ref<FunctionValue>>(o));
+}
+
+RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
+  switch (e.kind) {
+    case SymEntry::Value: {
+      Slot& slot = R.slot[e.a];
+      if (R.has_train(e.a)) return RunEntry{WordTrain{R.take_train()}, e.span, false, std::nullopt};
+      if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, R.quiet(e.a), std::nullopt};
+      return RunEntry{Outcome(std::move(slot.v)), e.span, R.quiet(e.a), std::nullopt};
+    }
+    case SymEntry::Bound:
+      return RunEntry{BoundFn{std::move(R.slot[e.a].v), std::move(R.slot[e.b].f)}, e.span, false, std::nullopt};
+    case SymEntry::Train: break;
+  }
+  TrainParts parts;
+  parts.reserve(e.parts_n);
+  for (size_t i = 0; i < e.parts_n; ++i) {
+    parts.push_back(operand_of(R.slot[L.parts[e.parts_at + i]]));
+  }
+  return RunEntry{std::move(parts), e.span, false, std::nullopt};
+}
+
+}  // namespace
+
+// The run handed to the loop where the form stands at `st`, with `top`
+// (what was read or given) on its stack.
+[[gnu::noinline]] void hand_over(const Run& run, const Step& st, LoopAt at, RunEntry* top) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  const_cast<StatementPlan&>(P).stale.store(true, std::memory_order_relaxed);
+  const Snapshot& sn = L.snaps[st.snap];
+  RunStack stack;
+  PendingStack pending;
+  for (size_t i = 0; i < sn.stack_n; ++i) stack.push_back(entry_of(L, L.entries[sn.stack_at + i], R));
+  for (size_t i = 0; i < sn.pending_n; ++i) pending.push_back(entry_of(L, L.entries[sn.pending_at + i], R));
+  if (top) stack.push_back(std::move(*top));
+  end = resume_binding_loop(s, *L.nodes, tail, keep, stack, pending, sn.pos, at);
+}
+
+namespace {
+
+// The loop's end with an entry it does not hold plainly: the loop's own.
+[[gnu::noinline]] Result<StatementResult> finish_entry_of(const PlanLevel& L, const SymEntry& e, Registers& R,
+                                                          WordTrain* keep) {
+  RunStack stack;
+  stack.push_back(entry_of(L, e, R));
+  return finish_run(stack, keep);
+}
+
+// A nested run once its look and depth level are taken, its result made in
+// the caller's place.
+[[gnu::always_inline]] inline Result<StatementResult> entered_level(Session& s, const StatementPlan& P,
+                                                                   const PlanLevel& sub, WordTrain* keep) {
+  Result<StatementResult> r = with_stack_guard(s.control.stack, [&] { return run_level(s, P, sub, false, keep); });
+  s.depth.leave();
+  return r;
+}
+
+// A nested run (a group, a word), as run_statement takes it.
+[[gnu::noinline]] Result<StatementResult> run_nested_checked(Session& s, const StatementPlan& P, const PlanLevel& sub,
+                                                             WordTrain* keep) {
+  const SourceSpan& span = sub.nodes->front().span;
+  TRY(s.control.check_interrupt(span));
+  TRY(s.depth.enter(span));
+  return entered_level(s, P, sub, keep);
+}
+
+// The same while neither the look nor the depth limit can fail: a
+// recursion through a group stacks no room for their errors.
+
+}  // namespace
+
+Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep) {
+  if (!enter_unchecked(s)) [[unlikely]]
+    return run_nested_checked(s, P, sub, keep);
+  return entered_level(s, P, sub, keep);
+}
+
+namespace {
+
+// The words's check in word_value: a word that gives an operator is no value.
+bool gives_operator(const Result<StatementResult>& r, const NodeList& run) {
+  return r && outcome_is_operator(r->outcome.outcome) && !(run.size() == 1 && run[0].kind == NodeKind::Group);
+}
+
+[[gnu::noinline]] Result<StatementResult> not_a_value(const SyntaxNode& word) {
+  return fail(word.span, ErrorCode::Syntax, "a run must reduce to one value: an array, a function or an operator glyph");
+}
+
+// The looks of a step past the countdown's fast part.
+[[gnu::noinline]] bool looks_slow(Session& s, const Step& st, Answer& end) {
+  auto looked = s.control.check_interrupts(*st.span, st.count);
+  if (looked) return true;
+  end = std::unexpected(std::move(looked.error()));
+  return false;
+}
+
+[[gnu::noinline]] bool ended_not_a_value(const SyntaxNode& word, Answer& end) {
+  end = not_a_value(word);
+  return false;
+}
+
+// The run handed over where a level's value is weighed: a train kept
+// unfolded, or a value of another class than the form expects.
+template <class V>
+[[gnu::noinline]] void hand_over_weighed(const Run& run, const Step& st, V&& value) {
+
+  RunEntry top{std::forward<V>(value), &st.node->span, false, std::nullopt};
+  hand_over(run, st, LoopAt::Weigh, &top);
+}
+
+// A quick level read as run_nested reads it, out of line: the error of a
+// look goes to the run's answer.
+[[gnu::noinline]] Quick quick_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Item& out, Answer& end) {
+  std::unique_ptr<EvalError> failed;
+  const Quick q = take_quick(s, P, sub, &sub.nodes->front().span, out, failed);
+  if (q == Quick::Failed) end = std::unexpected(std::move(*failed));
+  return q;
+}
+
+[[gnu::noinline]] bool read_level(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
+  // run_nested's look and depth level, then the level's own.
+  if (sub.quick_node >= 0 && st.cls == Cls::Array) [[likely]]
+    if (const Quick q = quick_level(s, P, sub, R.slot[st.reg].v, end); q != Quick::Road) return q == Quick::Value;
+  const bool word = st.node->kind == NodeKind::Word;
+  WordTrain kept;
+  // The level's result is made in `end` (see make_in_answer).
+  if (word && sub.train_end && st.cls == Cls::Function && !R.holds_train())
+    make_in_answer(end, [&] { return word_train_level(s, P, sub, R, st.reg, kept); });
+  else
+    make_in_answer(end, [&] { return run_nested(s, P, sub, word ? &kept : nullptr); });
+  if (word && gives_operator(end, *sub.nodes)) return ended_not_a_value(*st.node, end);
+  if (!end) return false;
+  if (R.has_train(st.reg)) {
+    answer_emptied(end);
+    return true;
+  }
+  if (!kept.parts.empty()) {
+    answer_emptied(end);
+    if (st.cls == Cls::Function && R.put_train(st.reg, kept.parts)) return true;
+    hand_over_weighed(run, st, std::move(kept));
+    return false;
+  }
+  if (class_of(end->outcome.outcome) != st.cls) {
+    hand_over_weighed(run, st, std::move(end->outcome.outcome));
+    return false;
+  }
+  put_value(R.slot[st.reg], std::move(end->outcome.outcome));
+  return true;
+}
+
+}  // namespace
+
+[[gnu::noinline]] void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end) {
+  const SymEntry& e = st.entry;
+  if (e.kind == SymEntry::Train && keep) {
+    // A word's train, kept unfolded where finish_statement would keep it.
+    RunEntry train = entry_of(L, e, R);
+    TrainParts& parts = std::get<TrainParts>(train.kind);
+    if (keeps_word_train(parts)) {
+      keep->parts = std::move(parts);
+      end = StatementResult{};
+      return;
+    }
+    RunStack stack;
+    stack.push_back(std::move(train));
+    end = finish_run(stack, nullptr);
+    return;
+  }
+  if (e.kind != SymEntry::Value || R.has_train(e.a)) {
+    end = finish_entry_of(L, e, R, keep);
+    return;
+  }
+  Slot& slot = R.slot[e.a];
+  if (!end || end->call || end->selection) [[unlikely]]
+    end = StatementResult{};
+  StatementOutcome& out = end->outcome;
+  if (slot.f)
+    out.outcome = std::move(slot.f);
+  else if (Item* held = std::get_if<Item>(&out.outcome))
+    move_over(*held, std::move(slot.v));  // the answer most often holds an array moved from
+  else
+    out.outcome.emplace<Item>(std::move(slot.v));
+  out.quiet = R.quiet(e.a);
+}
+
+[[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                    WordTrain* keep, Registers* into, uint8_t into_reg) {
+  Answer end;  // every way out returns it, so it is made in the caller's place
+  // As many slots as the run uses, on the stack: a recursion stacks them
+  // per level, and most runs use fewer than the most a run may.
+  Registers R(static_cast<Slot*>(__builtin_alloca(L.regs * sizeof(Slot))), L.regs);
+  const Run run{s, P, L, R, keep, end, tail};
+  // Each step goes to the next from a jump of its own, whose targets the
+  // processor learns apart from the others': a run's steps follow one
+  // another in few patterns, all of them through one jump in none.
+  static constexpr const void* STEP[] = {&&looks, &&literal, &&primitive, &&name, &&check_name, &&level, &&call, &&finish};
+  static_assert(std::size(STEP) == size_t(Op::Finish) + 1);
+  const Step* at = L.steps.data();
+#define KV_NEXT_STEP goto* STEP[size_t((++at)->op)]
+  goto* STEP[size_t(at->op)];
+looks: {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left >= at->count) [[likely]]
+    s.control.countdown.store(left - at->count, std::memory_order_relaxed);
+  else if (!looks_slow(s, *at, end))
+    return end;
+  KV_NEXT_STEP;
+}
+literal:
+  copy_over(R.slot[at->reg].v, at->node->literal);
+  KV_NEXT_STEP;
+primitive:
+  R.slot[at->reg].f = at->primitive;
+  KV_NEXT_STEP;
+check_name:
+name: {
+  const Outcome* found = read_name(s, at->node->text, at->key);
+  if (!found || class_of(*found) != at->cls) [[unlikely]] {
+    hand_over(run, *at, LoopAt::Read, nullptr);
+    return end;
+  }
+  if (at->op == Op::Name) {
+    if (at->cls == Cls::Array)
+      copy_over(R.slot[at->reg].v, std::get<Item>(*found));
+    else
+      R.slot[at->reg].f = std::get<Ref<FunctionValue>>(*found);
+  }
+  KV_NEXT_STEP;
+}
+level:
+  if (!read_level(run, *at)) return end;
+  KV_NEXT_STEP;
+call:
+  if (!call(run, *at)) return end;
+  KV_NEXT_STEP;
+finish:
+#undef KV_NEXT_STEP
+  if (into)
+    finish_into(L, *at, R, keep, *into, into_reg, end);
+  else
+    finish(L, *at, R, keep, end);
+  return end;
+}
+
+// An answer of one array, made in the caller's place.
+Answer answer_item(Item&& item) {
+  Answer r;
+  r->outcome.outcome.emplace<Item>(std::move(item));
+  return r;
+}
+
+// The primitive road of statement_loop: the names read, then as many looks
+// around the call as it makes.
+[[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
+  const NodeList& nodes = *L.nodes;
+  const size_t n = nodes.size();
+  // The level was made for a run of two or three nodes.
+  const SyntaxNode* run = nodes.data();
+  auto array_at = [&](const SyntaxNode& node, const NameKey& key) -> const Item* {
+    if (node.kind == NodeKind::Literal) return &node.literal;
+    const Outcome* found = read_name(s, node.text, key);
+    if (!found || class_of(*found) != Cls::Array) return nullptr;
+    return std::get_if<Item>(found);
+  };
+  const Item* right_at = array_at(run[n - 1], L.right_key);
+  const Item* left_at = right_at && n == 3 ? array_at(run[0], L.left_key) : nullptr;
+  if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
+  Item out;
+  if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
+    // The road's looks: those of its reads, of the call, and the two after.
+    const uint32_t reads = n == 3 ? 6 : 3;
+    if (!take_looks(s, primitive_road_looks(n))) {
+      TRY(s.control.check_interrupts(run[0].span, reads));
+      TRY(s.control.check_interrupts(run[n - 2].span, CALL_LOOKS));
+      TRY(s.control.check_interrupts(run[0].span, 2));
+    }
+    return answer_item(std::move(out));
+  }
+  // Copies, as the road takes them: the call may rebind the names.
+  const Item right = *right_at;
+  std::optional<Item> left;
+  if (left_at) left = *left_at;
+  const SourceSpan& first = nodes.front().span;
+  TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
+  StatementOutcome o = TRY(apply_function_statement(s, L.primitive, left, right, nodes[n - 2].span));
+  TRY(s.control.check_interrupts(first, 2));
+  return StatementResult{std::move(o), std::nullopt, std::nullopt};
+}
+
+// The one-word road of statement_loop: the word's value between two looks.
+[[gnu::noinline]] Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                                   WordTrain* keep) {
+  const SyntaxNode& only = L.nodes->front();
+  // A word that ends in a name of no class the form knows may take an
+  // operand: the loop sees to it.
+  if (only.nodes.back().kind == NodeKind::Name) {
+    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_key.hash});
+    if (!found.binding || class_of(*found.binding) == Cls::Other)
+      return general(s, *L.nodes, tail, keep);
+  }
+  TRY(s.control.check_interrupt(only.span));
+  const PlanLevel& sub = P.levels[L.sub];
+  Result<StatementResult> r = run_nested(s, P, sub, nullptr);
+  if (gives_operator(r, *sub.nodes)) return not_a_value(only);
+  if (!r) return r;
+  TRY(s.control.check_interrupt(only.span));
+  // The road gives the word's value alone.
+  return StatementResult{StatementOutcome{std::move(r->outcome.outcome), false}, std::nullopt, std::nullopt};
+}
+
+}  // namespace kavrel::form

@@ -1,0 +1,292 @@
+// Running a bound form: the registers a run's values live in, the run's
+// answer made in its caller's place, and the steps' parts that the reads,
+// the calls and the word trains share. Internal to the evaluator.
+#pragma once
+
+#include <new>
+#include <optional>
+#include <span>
+
+#include "eval/apply_function.hpp"
+#include "eval/dfn.hpp"
+#include "eval/form.hpp"
+
+namespace kavrel::form {
+
+// Whether a slot's value is quiet is a bit of its Registers' (see quiet).
+struct Slot {
+  Item v;
+  Ref<FunctionValue> f;
+};
+
+// A function may stand in a slot as a function or as an item.
+inline bool is_function(const Slot& slot) noexcept { return slot.f || slot.v.is(Tag::Function); }
+inline bool is_item(const Slot& slot) noexcept { return !is_function(slot) && !slot.v.is_none(); }
+inline FunctionValue& function_of(const Slot& slot) noexcept { return slot.f ? *slot.f : slot.v.as_function(); }
+
+inline Operand operand_of(Slot& slot) {
+  return slot.f ? Operand::function(std::move(slot.f)) : Operand::item(std::move(slot.v));
+}
+
+// A train's parts as the general road takes them, moved out of their slots.
+struct TrainOperands {
+  Operand parts[TRAIN_PARTS];
+  size_t n;
+  TrainOperands(Slot* slots, size_t count) : n(count) {
+    for (size_t i = 0; i < n; ++i) parts[i] = operand_of(slots[i]);
+  }
+  std::span<const Operand> span() const noexcept { return {parts, n}; }
+};
+
+// As many slots as the run uses, made and dropped with it. A recursion
+// stacks them per level: the one word's train a run keeps unfolded at a
+// time is held beside them, not in each, and in the run's frame, not on the
+// heap.
+class Registers {
+ public:
+  static constexpr uint8_t NO_TRAIN = 0xff;
+
+  bool has_train(uint8_t reg) const noexcept { return train_at_ == reg; }
+  // Parts kept, or given to a call that has not dropped them.
+  bool holds_train() const noexcept { return train_n_ != 0; }
+  // The parts, left in place for a call until drop_train; train_n of them.
+  Slot* release_train() noexcept {
+    train_at_ = NO_TRAIN;
+    return train_;
+  }
+  size_t train_n() const noexcept { return train_n_; }
+  void drop_train() noexcept {
+    for (size_t i = 0; i < train_n_; ++i) train_[i].~Slot();
+    train_n_ = 0;
+  }
+  TrainParts take_train() {
+    train_at_ = NO_TRAIN;
+    TrainParts parts;
+    parts.reserve(train_n_);
+    for (size_t i = 0; i < train_n_; ++i) parts.push_back(operand_of(train_[i]));
+    drop_train();
+    return parts;
+  }
+  // False when another register keeps one already.
+  bool put_train(uint8_t reg, const TrainParts& parts) {
+    if (holds_train() || parts.size() > TRAIN_PARTS) return false;
+    for (const Operand& part : parts)
+      if (part.is_function())
+        put_train_part(Item(), Ref<FunctionValue>::share(&part.as_function()));
+      else
+        put_train_part(Item(part.as_item()), nullptr);
+    train_at_ = reg;
+    return true;
+  }
+  // A part a word's run puts as it ends (see word_train_end), in order: an
+  // item or a function, the other empty. Slots rather than operands, as
+  // the registers' own, so that a part moves over and is dropped inline.
+  void put_train_part(Item&& v, Ref<FunctionValue>&& f) noexcept {
+    new (&train_[train_n_]) Slot{std::move(v), std::move(f)};
+    ++train_n_;
+  }
+  const Slot& last_train_part() const noexcept { return train_[train_n_ - 1]; }
+  void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
+  // Whether the value in a register is quiet: a bit each, so that a slot,
+  // which a recursion stacks per level, holds only its value.
+  bool quiet(size_t reg) const noexcept { return quiet_ >> reg & 1; }
+  void set_quiet(size_t reg, bool q) noexcept { quiet_ = uint8_t((quiet_ & ~(1u << reg)) | unsigned(q) << reg); }
+
+  // The slots in `room`, n of them, which the caller holds for the run.
+  Registers(Slot* room, size_t n) noexcept : slot(room), n_(uint8_t(n)) {
+    for (size_t i = 0; i < n; ++i) new (&slot[i]) Slot();
+  }
+  ~Registers() {
+    for (size_t i = 0; i < n_; ++i) slot[i].~Slot();
+    drop_train();
+  }
+  Registers(const Registers&) = delete;
+  Registers& operator=(const Registers&) = delete;
+  Slot* const slot;
+
+ private:
+  // Made only while a train is kept: most runs keep none.
+  union {
+    Slot train_[TRAIN_PARTS];
+  };
+  uint8_t n_;
+  uint8_t quiet_ = 0;
+  uint8_t train_n_ = 0;
+  uint8_t train_at_ = NO_TRAIN;
+};
+static_assert(MAX_REGS <= 8, "a register's quiet bit is one of a byte");
+
+inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
+                                         WordTrain* keep);
+// With `into`, a run that ends in a train keepable unfolded puts it in
+// register `into_reg` of `into` and gives no value.
+Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep,
+                                  Registers* into = nullptr, uint8_t into_reg = 0);
+
+// The loop's own road for a run.
+Result<StatementResult> general(Session& s, const NodeList& nodes, bool tail, WordTrain* keep);
+bool takes_primitive_road(Session& s, const PlanLevel& L);
+Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep);
+Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
+// A nested run (a group, a word), as run_statement takes it.
+Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep);
+
+// An item moved over another, in place: the inline form of the move
+// assignment, which the compiler keeps out of line, as it does the
+// destructor, which most items here need not run. `from` is not `to`.
+[[gnu::always_inline]] inline void move_over(Item& to, Item&& from) noexcept {
+  if (to.needs_care()) to.~Item();
+  new (&to) Item(std::move(from));
+}
+
+
+void copy_assign(Item& to, const Item& from);
+
+// An item copied over another, in place, with no copy between: a run's
+// frame, which a recursion stacks per level, holds none. A rational's copy,
+// which may fail, is made before the item it replaces is let go.
+[[gnu::always_inline]] inline void copy_over(Item& to, const Item& from) {
+  if (from.is(Tag::Rational)) [[unlikely]]
+    return copy_assign(to, from);
+  if (to.needs_care()) to.~Item();
+  new (&to) Item(from);
+}
+
+// What the steps of one run share, held in the run's frame: the helpers of
+// its steps take it whole, so that the frames a recursion stacks between a
+// run and a call it makes hold no copies of it.
+struct Run {
+  Session& s;
+  const StatementPlan& P;
+  const PlanLevel& L;
+  Registers& R;
+  WordTrain* keep;
+  Result<StatementResult>& end;  // the run's answer
+  bool tail;
+};
+
+// The steps below write the run's answer into `end` when they end it; the
+// loop's own frame, which a recursion stacks per level, holds the registers
+// alone, and each step's values live in the step's frame.
+using Answer = Result<StatementResult>;
+
+// The run handed to the loop where the form stands at `st`, with `top`
+// (what was read or given) on its stack.
+void hand_over(const Run& run, const Step& st, LoopAt at, RunEntry* top);
+void hand_over_after_call(const Run& run, const Step& st, StatementOutcome& o);
+bool call_failed(EvalError& error, Answer& end);
+// A call step: made as perform_call makes it, or handed back as the loop
+// hands a tail call.
+bool call(const Run& run, const Step& st);
+void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end);
+
+
+// A step's result made in `end`, the run's answer, which holds nothing the
+// run needs until every way out of the run writes it: a recursion stacks
+// no result of its own per level. The step takes the value out (a moved
+// value holds nothing), or gives `end` back empty (answer_emptied).
+//
+// An answer a step took the value out of holds nothing to let go (no
+// value, or an array moved from or made of a number), and most are such:
+// for them the answer's destructor, out of line, is not called.
+[[gnu::always_inline]] inline void vacate(Answer& end) noexcept {
+  if (end.has_value() && !end->call) [[likely]] {
+    const Outcome& o = end->outcome.outcome;
+    if (std::holds_alternative<NoValue>(o)) return;
+    if (const Item* it = std::get_if<Item>(&o); it && !it->needs_care()) return;
+  }
+  end.~Answer();
+}
+
+template <class F>
+[[gnu::always_inline]] inline void make_in_answer(Answer& end, F&& f) {
+  vacate(end);
+  try {
+    new (&end) Answer(f());
+  } catch (...) {
+    new (&end) Answer();
+    throw;
+  }
+}
+
+inline void answer_emptied(Answer& end) noexcept {
+  vacate(end);
+  new (&end) Answer();
+}
+
+// A scalar primitive on two scalars its number function takes without
+// fail, away from the depth limit: the result in `out`. Otherwise false and
+// the general road takes the call. The caller then makes the road's looks.
+inline bool quick_scalar(Session& s, const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept {
+  return s.depth.depth < EVAL_DEPTH_LIMIT && quick_number(f, x, y, out);
+}
+
+// The call's outcome in its register, or the run handed over.
+inline bool took_outcome(const Run& run, const Step& st, StatementOutcome& o) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  move_over(R.slot[st.right].v, Item());
+  if (class_of(o.outcome) != Cls::Array) [[unlikely]] {
+    hand_over_after_call(run, st, o);
+    return false;
+  }
+  move_over(R.slot[st.reg].v, std::move(*std::get_if<Item>(&o.outcome)));
+  R.set_quiet(st.reg, o.quiet);
+  return true;
+}
+
+inline bool took(const Run& run, const Step& st, Result<StatementOutcome>& o) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  if (!o) [[unlikely]]
+    return call_failed(o.error(), end);
+  return took_outcome(run, st, *o);
+}
+
+// A function as a Ref that holds no count of its own, for a call while its
+// holder keeps it.
+struct BorrowedFunction {
+  Ref<FunctionValue> ref;
+  explicit BorrowedFunction(FunctionValue& f) noexcept : ref(Ref<FunctionValue>::adopt(&f)) {}
+  ~BorrowedFunction() { ref.release(); }
+  BorrowedFunction(const BorrowedFunction&) = delete;
+  BorrowedFunction& operator=(const BorrowedFunction&) = delete;
+};
+
+// A dfn's call whose result is made in `end` (see make_in_answer).
+[[gnu::always_inline]] inline void call_into_answer(Session& s, const Ref<FunctionValue>& fn,
+                                                    const std::optional<Item>& left, const Item& right, Answer& end) {
+  make_in_answer(end, [&] { return eval_dfn_body(s, fn, left, right); });
+}
+
+inline bool plain_dfn(const FunctionValue& fn) {
+  return (fn.kind == FunctionKind::Dfn || fn.kind == FunctionKind::DerivedDefined) && !fn.has_late_bound;
+}
+
+// The word trains' roads (see form_trains.cpp).
+Answer word_train_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Registers& into, uint8_t reg,
+                        WordTrain& kept);
+bool call_train(const Run& run, const Step& st);
+void finish_into(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Registers& into,
+                 uint8_t into_reg, Answer& end);
+
+// In its caller's frame, as run_level: a recursion stacks no frame of its own
+// for either.
+[[gnu::always_inline]] inline Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                                               bool tail, WordTrain* keep) {
+  if (L.primitive_shape && takes_primitive_road(s, L)) return general(s, *L.nodes, tail, keep);
+  return run_steps(s, P, L, tail, keep);
+}
+
+[[gnu::always_inline]] inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L,
+                                                                bool tail, WordTrain* keep) {
+  switch (L.kind) {
+    case LevelKind::Loop: return run_loop(s, P, L, tail, keep);
+    case LevelKind::Primitive: return run_primitive(s, L, tail, keep);
+    case LevelKind::Word: return run_word(s, P, L, tail, keep);
+    case LevelKind::General: break;
+  }
+  return general(s, *L.nodes, tail, keep);
+}
+
+}  // namespace kavrel::form
