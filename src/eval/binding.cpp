@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "array/array.hpp"
+#include "base/quick_roads.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "symbols/enums.hpp"
@@ -192,7 +193,7 @@ bool bind_left_in_place(RunStack& stack, std::optional<bool> selection) {
 
 bool keeps_word_train(const TrainParts& parts) {
   const size_t n = parts.size();
-  if (n != 2 && n != 3) return false;
+  if ((n != 2 && n != 3) || !quick_roads_on()) return false;
   // The last two are functions, the first a function or an array: a fork,
   // an atop, A g h or A h, each folded without a check that could fail.
   for (size_t i = 0; i < n; ++i)

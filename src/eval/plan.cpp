@@ -2,15 +2,10 @@
 
 #include <atomic>
 
+#include "base/quick_roads.hpp"
 #include "eval/form_run.hpp"
 
 namespace kavrel {
-
-namespace {
-
-std::atomic<bool> bound_forms{true};
-
-}  // namespace
 
 void PlanSlot::release() noexcept {
   StatementPlan* p = newest.exchange(nullptr, std::memory_order_relaxed);
@@ -20,9 +15,6 @@ void PlanSlot::release() noexcept {
     p = next;
   }
 }
-
-void set_bound_forms(bool on) noexcept { bound_forms.store(on, std::memory_order_relaxed); }
-bool bound_forms_on() noexcept { return bound_forms.load(std::memory_order_relaxed); }
 
 namespace form {
 
@@ -83,7 +75,7 @@ using namespace form;
 Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
                           std::unique_ptr<EvalError>& failed) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
-  if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on()) return Quick::Road;
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on()) return Quick::Road;
   if (plan->levels.empty() || plan->levels.front().nodes != &nodes || plan->levels.front().quick_node < 0)
     return Quick::Road;
   // eval_statement's look and depth level, then the run's own.
@@ -94,7 +86,7 @@ Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot,
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   // A run of one group is unwrapped first, and a run that may assign is
   // one no form holds: eval_tail_statement sees to both, and makes the form.
-  if (!plan || plan->stale.load(std::memory_order_relaxed) || !bound_forms_on() || plan->levels.empty() ||
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on() || plan->levels.empty() ||
       plan->levels.front().nodes != &nodes || plan->levels.front().kind == LevelKind::General ||
       (nodes.size() == 1 && nodes.front().kind == NodeKind::Group)) [[unlikely]]
     return eval_tail_statement(s, nodes, tail, &slot);
@@ -103,7 +95,7 @@ Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot,
 
 Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
-  if (!bound_forms_on()) return general(s, nodes, tail, nullptr);
+  if (!quick_roads_on()) return general(s, nodes, tail, nullptr);
   if (!plan || plan->stale.load(std::memory_order_relaxed)) plan = make_plan(s, slot, nodes, const_cast<StatementPlan*>(plan));
   if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return general(s, nodes, tail, nullptr);
   const PlanLevel& root = plan->levels.front();

@@ -28,8 +28,4 @@ enum class Quick : uint8_t { Road, Value, Failed };
 Quick planned_quick_value(Session& s, const PlanSlot& plan, const NodeList& nodes, Item& out,
                           std::unique_ptr<EvalError>& failed);
 
-// For tests: every statement takes the statement loop, as without bound forms.
-void set_bound_forms(bool on) noexcept;
-bool bound_forms_on() noexcept;
-
 }  // namespace kavrel

@@ -8,6 +8,7 @@
 #include "array/keys.hpp"
 #include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
+#include "base/quick_roads.hpp"
 #include "base/stack.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/assign.hpp"
@@ -384,7 +385,7 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
     case LoopAt::Weigh: incoming = true; goto weigh;
     case LoopAt::AfterCall: goto after_call;
   }
-  if (!substitution && stack.empty() && may_sort_or_reduce_windows(nodes))
+  if (!substitution && stack.empty() && quick_roads_on() && may_sort_or_reduce_windows(nodes))
     TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
@@ -489,7 +490,7 @@ Result<StatementResult> statement_loop(Session& s, const NodeList& input, bool t
                                        std::optional<Substitution> substitution, std::optional<RunEntry> initial,
                                        WordTrain* keep) {
   KV_CHECK(!input.empty(), "an empty statement");
-  if (!substitution && !initial) {
+  if (!substitution && !initial && quick_roads_on()) {
     Result<StatementResult> direct;
     if (direct_statement(s, input, direct)) return direct;
   }
@@ -605,6 +606,7 @@ Result<StatementOutcome> eval_statement(Session& s, const NodeList& nodes, const
 }
 
 bool run_primitive_statement(Session& s, const NodeList& nodes, RunResult& r) {
+  if (!quick_roads_on()) return false;
   // The arguments are lent: nothing the statement runs can rebind a name or
   // change a literal before the call has them.
   const Item *left, *right;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "eval/plan.hpp"
+#include "base/quick_roads.hpp"
 #include "eval/session.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
@@ -22,10 +22,8 @@ struct Road {
   std::unique_ptr<Session> s = session_new();
   bool bound;
   RunResult run(const std::string& text) {
-    set_bound_forms(bound);
-    RunResult r = run_source(*s, text, RunOptions{});
-    set_bound_forms(true);
-    return r;
+    const QuickRoads roads(bound);
+    return run_source(*s, text, RunOptions{});
   }
 };
 
@@ -191,12 +189,11 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
     ParseOutcome parsed = parse_source(source_new("<t>", text));
     ASSERT_TRUE(parsed.complete());
     auto run = [&](Road& r, uint32_t looks) {
-      set_bound_forms(r.bound);
+      const QuickRoads roads(r.bound);
       r.s->control.interrupt->store(true);
       r.s->control.countdown = looks;
       Result<StatementOutcome> o = eval_statement(*r.s, parsed.program[0]);
       r.s->control.interrupt->store(false);
-      set_bound_forms(true);
       r.s->frames.clear();
       r.s->current_frame.reset();
       r.s->depth.depth = 0;
