@@ -120,12 +120,39 @@ Result<Permutation> grade_kernel(const Item& y, uint64_t l, bool down, const Cal
   return general_grade(y, l, down, ctx);
 }
 
-Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
+namespace {
+
+// The cells a grade compares: a vector's items themselves (so that a rank-0
+// array orders as the scalar it holds), else the major cells, built.
+Result<std::vector<Item>> grade_cells_of(const Item& y, const CallContext& ctx) {
   const size_t rank = value_rank(y);
+  if (rank == 1) {
+    const uint64_t n = value_count(y);
+    std::vector<Item> items;
+    items.reserve(size_t(n));
+    for (uint64_t i = 0; i < n; i++) {
+      if (i % POLL_BLOCK_ELEMENTS == 0) TRY(call_poll(ctx));
+      items.push_back(value_ravel_item(y, size_t(i)));
+    }
+    return items;
+  }
   KindResult<CellView> view = value_frame_count(y, rank - 1);
-  KindResult<std::vector<Item>> cells = view ? value_cells_collect(*view, 0, view->frame_count)
-                                             : KindResult<std::vector<Item>>(std::unexpected(view.error()));
-  if (!cells) return call_error(ctx, cells.error(), "invalid grade cells");
+  if (!view) return call_error(ctx, view.error(), "invalid grade cells");
+  std::vector<Item> cells;
+  cells.reserve(size_t(view->frame_count));
+  for (uint64_t p = 0; p < view->frame_count; p++) {
+    if (p % POLL_BLOCK_ITEMS == 0) TRY(call_poll(ctx));
+    KindResult<Item> c = item_in_array_at(*view, p);
+    if (!c) return call_error(ctx, c.error(), "invalid grade cells");
+    cells.push_back(std::move(*c));
+  }
+  return cells;
+}
+
+}  // namespace
+
+Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const CallContext& ctx) {
+  const std::vector<Item> cells = TRY(grade_cells_of(y, ctx));
   std::vector<uint64_t> perm = identity_permutation(l);
   bool unordered = false;
   std::optional<EvalError> stopped;
@@ -136,7 +163,7 @@ Result<Permutation> general_grade(const Item& y, uint64_t l, bool down, const Ca
       stopped = std::move(r.error());
       return false;
     }
-    const Ordering o = compare_values((*cells)[size_t(p)], (*cells)[size_t(q)]);
+    const Ordering o = compare_values(cells[size_t(p)], cells[size_t(q)]);
     if (o == Ordering::Unordered) unordered = true;
     return o == before;
   });

@@ -121,16 +121,54 @@ TEST(TotalOrder, RankThenElementsThenCountThenShape) {
   EXPECT_EQ(compare_values(F(test::NaN), F(test::NaN)), Ordering::Equal);
 }
 
+// The order of a stable sort by compare_values, going up or down.
+std::vector<uint64_t> brute_order(const std::vector<Item>& items, bool down) {
+  std::vector<uint64_t> order = identity_permutation(items.size());
+  const Ordering before = down ? Ordering::Greater : Ordering::Less;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint64_t a, uint64_t b) { return compare_values(items[a], items[b]) == before; });
+  return order;
+}
+
+void expect_grade_is(Session& s, const Item& y, const std::vector<Item>& cells, const std::string& what) {
+  for (bool down : {false, true}) {
+    const std::vector<uint64_t> order = brute_order(cells, down);
+    Item g = grade_of(s, y, down ? "⍒" : "⍋");
+    ASSERT_EQ(value_count(g), order.size()) << what;
+    for (size_t i = 0; i < order.size(); i++)
+      EXPECT_EQ(value_ravel_item(g, i).as_int(), int64_t(order[i])) << (down ? "⍒ " : "⍋ ") << what << " at " << i;
+  }
+}
+
 TEST(TotalOrder, SortingByItGivesTheGrade) {
   auto s = session_new();
-  Item v = run_source(*s, "1,'b',2.5,(⊂1 2),(⊂,0),'a',¯1,(⊂2 2⍴1),(1ₓ÷3ₓ),(⊂\"ab\"),⊂,'a'", RunOptions{}).value.value();
-  std::vector<Item> items = value_ravel_items(v);
-  std::vector<uint64_t> order = identity_permutation(items.size());
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint64_t a, uint64_t b) { return compare_values(items[a], items[b]) == Ordering::Less; });
-  Item g = grade_of(*s, v);
-  ASSERT_EQ(value_count(g), order.size());
-  for (size_t i = 0; i < order.size(); i++) EXPECT_EQ(value_ravel_item(g, i).as_int(), int64_t(order[i])) << i;
+  auto v = [&](const char* src) { return run_source(*s, src, RunOptions{}).value.value(); };
+  // A rank-0 array holding a simple scalar orders as that scalar, wherever it stands.
+  const std::pair<const char*, const char*> fixed[] = {
+      {"(⊂5) 6", "u8 <0ₓ 1ₓ>"}, {"(⊂'a') 'a' (⊂'a')", "u8 <0ₓ 1ₓ 2ₓ>"}, {"6 (⊂5)", "u8 <1ₓ 0ₓ>"}, {"(⊂7) 6 (⊂5)", "u8 <2ₓ 1ₓ 0ₓ>"}};
+  for (auto [source, want] : fixed) EXPECT_EQ(kinded(grade_of(*s, v(source))), want) << source;
+  // Every kind of item the order tells apart, drawn into lists with repeats.
+  const char* const pool[] = {"1",      "'b'",    "2.5",       "⊂1 2",   "⊂,0",    "'a'",      "¯1",    "⊂2 2⍴1",
+                              "1ₓ÷3ₓ",  "⊂\"ab\"", "⊂,'a'",     "⊂5",     "⊂⊂5",    "⊂'a'",     "5",     "⊂2.5",
+                              "⊂⊂1 2",  "⊂⍬",     "⊂\"\"",     "0=0",    "⊂0=0",   "⊂1ₓ÷3ₓ",   "¯0.0",  "0",
+                              "⊂1 2 0", "⊂1 0⍴0", "⊂0 1⍴0",    "⊂⊂'a'",  "⊂2 3⍴⍳6", "⊂3 2⍴⍳6", "∞",     "⊂¯∞"};
+  std::vector<Item> items;
+  for (const char* p : pool) items.push_back(value_ravel_item(v(p), 0));
+  expect_grade_is(*s, test::mixed(Dims{items.size()}, items), items, "the pool");
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 40; round++) {
+    const size_t n = 1 + rng() % 60;
+    std::vector<Item> list;
+    for (size_t i = 0; i < n; i++) list.push_back(items[rng() % items.size()]);
+    expect_grade_is(*s, test::mixed(Dims{n}, list), list, "round " + std::to_string(round));
+    // The rows of a matrix of them, each row its own cell.
+    const size_t rows = n / 2;
+    if (rows < 2) continue;
+    std::vector<Item> elements(list.begin(), list.begin() + 2 * rows), cells;
+    for (size_t r = 0; r < rows; r++)
+      cells.push_back(test::mixed(Dims{2}, {elements[2 * r], elements[2 * r + 1]}));
+    expect_grade_is(*s, test::mixed(Dims{rows, 2}, elements), cells, "rows of round " + std::to_string(round));
+  }
 }
 
 }  // namespace
