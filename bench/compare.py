@@ -793,6 +793,46 @@ def add_search_cases():
 GROUPS.append(add_search_cases)
 
 
+# ---- Where of a Boolean vector, in the spellings a user writes it, beside numpy.flatnonzero ----
+
+
+def add_where_cases():
+    names = ("where ⍸b 1e6", "where ⍸b 1e7", "where ⍸x>0.5 1e6", "where {⍸⍵>0.5} 1e6", "where x.[⍸x>0.5] 1e6",
+             "where (⊂⍸x>0.5)⌷x 1e6")
+    if not any(wanted(n) for n in names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(41)
+    where = _core._Function.builtin("⍸")
+    rows = []
+    for n, label in ((1_000_000, "1e6"), (10_000_000, "1e7")):
+        b = rng.random(n) < 0.5
+        kb = _core._Array.numeric(shape=[n], boolean=True, data=b)
+        rows.append((f"where ⍸b {label}", lambda k=kb: session.call(where, [k]), lambda b=b: numpy.flatnonzero(b),
+                     lambda k=kb, b=b: same_values(session.call(where, [k]), numpy.flatnonzero(b))))
+    x = rng.random(1_000_000)
+    kx = numeric_array(x)
+    dfn = session.eval(code="{⍸⍵>0.5}")["value"]
+
+    def ev(code):
+        return lambda: session.eval(code=code, bindings=[("x", kx)])
+
+    picked = numpy.flatnonzero(x > 0.5)
+    rows += [
+        ("where ⍸x>0.5 1e6", ev("⍸x>0.5"), lambda: numpy.flatnonzero(x > 0.5), lambda: same_values(ev("⍸x>0.5")(), picked)),
+        ("where {⍸⍵>0.5} 1e6", lambda: session.call(dfn, [kx]), lambda: numpy.flatnonzero(x > 0.5),
+         lambda: same_values(session.call(dfn, [kx]), picked)),
+        ("where x.[⍸x>0.5] 1e6", ev("x.[⍸x>0.5]"), lambda: x[numpy.flatnonzero(x > 0.5)],
+         lambda: same_values(ev("x.[⍸x>0.5]")(), x[picked])),
+        ("where (⊂⍸x>0.5)⌷x 1e6", ev("(⊂⍸x>0.5)⌷x"), lambda: x[numpy.flatnonzero(x > 0.5)],
+         lambda: same_values(ev("(⊂⍸x>0.5)⌷x")(), x[picked])),
+    ]
+    add_checked_cases(rows)
+
+
+GROUPS.append(add_where_cases)
+
+
 # ---- Rows as keys: ⌸ and ∪ of a 2-column integer matrix beside pandas; narrow catenations beside NumPy ----
 
 

@@ -12,6 +12,7 @@
 #include "primitive/characters.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/structural.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -36,30 +37,82 @@ bool keyed_at(const Item& y, size_t axis) {
   return info && axis < info->keys.size() && info->keys[axis];
 }
 
-// The positions of the ones, read eight bytes to a word: each set byte of a
-// word is one position.
-static_assert(std::endian::native == std::endian::little, "a byte's position is its place in the word");
-Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ctx) {
-  size_t ones = 0;
-  for (size_t i = 0; i < n; i++) {
-    if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
-    ones += bits[i];
-  }
-  Buf<int64_t> positions(ones);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(call_poll(ctx));
-    uint64_t block;
-    std::memcpy(&block, bits + i, 8);
-    while (block) {
-      const int b = std::countr_zero(block);
-      positions.push_back(int64_t(i + size_t(b) / 8));
-      block &= block - 1;
+// The positions of the ones, at the width of positions below n. Each byte
+// writes its position and moves on by its bit, with no branch on it: random
+// bits mispredict half the time. A word of eight zero bytes is passed over.
+static_assert(std::endian::native == std::endian::little, "a byte's place in the word is its position");
+template <class T>
+bool ones_positions(const uint8_t* bits, size_t n, T* o) {
+  KernelBlocks blocks;
+  size_t k = 0;
+  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
+    size_t i = first;
+    for (; i + 8 <= end; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, bits + i, 8);
+      if (!w) continue;
+#pragma GCC unroll 8
+      for (size_t j = 0; j < 8; j++) {
+        o[k] = T(i + j);
+        k += (w >> (8 * j)) & 1;
+      }
     }
+    for (; i < end; i++) {
+      o[k] = T(i);
+      k += bits[i];
+    }
+    if (blocks.stop_after(end - first)) return false;
   }
-  for (; i < n; i++)
-    if (bits[i]) positions.push_back(int64_t(i));
-  return call_result(positions_to_array(Dims{ones}, std::move(positions), n), ctx, "invalid where result");
+  return true;
+}
+
+Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ctx) {
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
+  size_t ones = 0;
+  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
+    size_t i = first;
+    for (; i + 8 <= end; i += 8) {  // the eight bytes' sum in the top byte
+      uint64_t w;
+      std::memcpy(&w, bits + i, 8);
+      ones += (w * 0x0101010101010101u) >> 56;
+    }
+    for (; i < end; i++) ones += bits[i];
+    if (blocks.stop_after(end - first)) break;
+  }
+  TRY(polling.outcome());
+  auto written = [&]<class T>(T) -> Storage {
+    // Room past the last position: the writers store beyond what they keep.
+    Buf<T> positions(ones + simd::WHERE_BLOCK_SLACK);
+    T* o = positions.grow(ones + simd::WHERE_BLOCK_SLACK);
+    const simd::WhereBlock block = std::is_same_v<T, int32_t> ? simd::where_block() : nullptr;
+    if (block) {
+      KernelBlocks looks;
+      size_t k = 0;
+      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
+        k += block(bits + first, end - first, int32_t(first), reinterpret_cast<int32_t*>(o) + k);
+        if (looks.stop_after(end - first)) break;
+      }
+    } else {
+      ones_positions(bits, n, o);
+    }
+    positions.truncate(ones);
+    return Storage::integers(std::move(positions));
+  };
+  Storage store = [&] {
+    switch (index_width_for_bound(n)) {
+      case IntegerWidth::U8: return written(uint8_t{});
+      case IntegerWidth::I16: return written(int16_t{});
+      case IntegerWidth::I32: return written(int32_t{});
+      case IntegerWidth::I64: break;
+    }
+    return written(int64_t{});
+  }();
+  TRY(polling.outcome());
+  return call_result(array_try_new(Dims{ones}, std::move(store)), ctx, "invalid where result");
 }
 
 // Adds c to the total within the array limits.

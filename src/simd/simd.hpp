@@ -189,6 +189,16 @@ struct TransposeBlocks {
 };
 TransposeBlocks transpose_blocks() noexcept;
 
+// ---- Where block ----
+
+// The positions first + i of the nonzero bytes i of bytes[0, n), in order,
+// as 32-bit integers into out; says how many. It writes up to
+// WHERE_BLOCK_SLACK entries past the last it counts. None on a target
+// without blocks.
+using WhereBlock = size_t (*)(const uint8_t* bytes, size_t n, int32_t first, int32_t* out) noexcept;
+inline constexpr size_t WHERE_BLOCK_SLACK = 16;
+WhereBlock where_block() noexcept;
+
 // ---- Fold blocks ----
 
 // The extremum folds: any grouping gives them the same value, so a block

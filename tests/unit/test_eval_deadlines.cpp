@@ -74,6 +74,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"y←(•rand 3).roll 4e6⍴0", "≢{(⊂⍋⍵)⌷⍵}y"},
       {"y←(•rand 3).roll 4e6⍴1e9", "≢{(⊂⍒⍵)⌷⍵}y"},
       {"", "≢⍸ 4e6 5e6"},                         // where of counts
+      {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢⍸b"},            // where of Booleans
       {"b←5e7⍴65 66", "≢•hash b"},                // digest
       {"t←1e6⍴1.7e9", "≢(\"%Y\" •date⁻¹ t)"},    // dates to texts
       {"t←1e7⍴\"a\"", "≢•json⁻¹ t"},             // one long string escaped

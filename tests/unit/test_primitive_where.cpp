@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "array/cells.hpp"
 #include "array/keys.hpp"
 #include "items.hpp"
 #include "kinds_text.hpp"
 #include "primitive/primitives.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -30,6 +33,36 @@ TEST(Where, KindsAndMessages) {
       {"⍸1000000000ₓ 1ₓ", "LIMIT where exceeds array limits"},
   };
   test::run_kind_cases(cases);
+}
+
+// Every length around the blocks' steps, every width of positions, runs of
+// zeros and of ones and random bits of several densities, on every target.
+TEST(Where, BooleanPositionsAreTheOnesInOrder) {
+  std::mt19937_64 rng(3);
+  auto s = session_new();
+  const size_t lengths[] = {0, 1, 7, 8, 63, 64, 65, 255, 256, 257, 1000, 32768, 32769, 40000, 70001};
+  for_each_target([&](const simd::Target&) {
+    for (size_t n : lengths)
+      for (unsigned density : {0u, 1u, 50u, 97u, 100u}) {
+        Buf<uint8_t> bits;
+        std::vector<int64_t> want;
+        for (size_t i = 0; i < n; i++) {
+          // Stretches of zeros between the random bits, so that whole words pass over.
+          const bool one = (i / 512) % 3 != 1 && rng() % 100 < density;
+          bits.push_back(one);
+          if (one) want.push_back(int64_t(i));
+        }
+        ASSERT_TRUE(session_assign_name(*s, "b", array_item_new(Dims{n}, Storage::booleans(std::move(bits)))));
+        RunResult r = run_source(*s, "⍸b", RunOptions{});
+        ASSERT_TRUE(r.value) << n;
+        const Item& got = *r.value;
+        const char* width = n <= 256 ? "u8" : n <= 32768 ? "i16" : "i32";
+        EXPECT_EQ(test::store_kind_name(got.as_array()), width) << n;
+        ASSERT_EQ(value_count(got), want.size()) << n << " at density " << density;
+        for (size_t j = 0; j < want.size(); j++)
+          ASSERT_EQ(value_ravel_item(got, j).as_int(), want[j]) << n << " at density " << density << ", " << j;
+      }
+  });
 }
 
 TEST(Where, KeyedAxesGiveTheirKeys) {
