@@ -125,7 +125,9 @@ Result<std::optional<Item>> sorted_vector(const Item& y, bool down, const CallCo
   if (!y.is(Tag::Array) || value_rank(y) != 1 || y.as_array().axis_info()) return std::nullopt;
   const TypedView view = value_typed_view(y);
   std::optional<Storage> store;
-  if (view.count < ABANDONABLE_SORT_FROM) {
+  // Values of 16 bits or fewer are always counted, which looks as it goes.
+  const bool counted = view.kind == StorageKind::Boolean || view.kind == StorageKind::U8 || view.kind == StorageKind::I16;
+  if (view.count < ABANDONABLE_SORT_FROM || counted) {
     KernelPolling polling(ctx.session.control, ctx.span);
     store = sort_store_typed(view, down);
     TRY(polling.outcome());

@@ -69,7 +69,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"y←(•rand 3).roll 4e6⍴1e9", "≢∪y"},        // unique
       {"y←(•rand 3).roll 4e6⍴1e6 ⋄ t←1000↑y", "≢y∊t"},  // membership through a bitmap of the range
       {"y←(•rand 3).roll 4e6⍴1e6 ⋄ t←1000↑y", "≢t⍳y"},  // index of, the bitmap before the map
-      {"y←4e6⍴⍳100", "≢{(⊂⍋⍵)⌷⍵}y"},              // counting sort of values
+      {"y←4e6⍴⍳100ₓ", "≢{(⊂⍋⍵)⌷⍵}y"},             // counting sort of values
       // The vector sort never looks: it runs where it can be left.
       {"y←(•rand 3).roll 4e6⍴0", "≢{(⊂⍋⍵)⌷⍵}y"},
       {"y←(•rand 3).roll 4e6⍴1e9", "≢{(⊂⍒⍵)⌷⍵}y"},
