@@ -528,6 +528,37 @@ def add_step_cases():
 GROUPS.append(add_step_cases)
 
 
+# ---- A chain of dyadic calls beside its parenthesised form, Kavrel's both, in several spellings ----
+
+
+def add_chain_cases():
+    session = _core._Session()
+    bound = session.eval(code="cv←⍳200000 ⋄ ca←1 ⋄ cb←3 ⋄ cn←{1+2+3+⍵} ⋄ cm←{1+3×⍵} ⋄ 0")
+    assert bound["error"] is None, bound["error"]
+    # (name, the chain as spelled, its parenthesised form): each applied to the items of cv.
+    chains = [
+        ("chain 1+2+3+⍵", "r←{1+2+3+⍵}¨cv", "r←{1+(2+(3+⍵))}¨cv"),
+        ("chain 1+2+3+⍵ spaced", "r←{1 + 2 + 3 + ⍵}¨cv", "r←{1+(2+(3+⍵))}¨cv"),
+        ("chain 1+2+3+⍵ named", "r←cn¨cv", "r←{1+(2+(3+⍵))}¨cv"),
+        ("chain 1+3×⍵", "r←{1+3×⍵}¨cv", "r←{1+(3×⍵)}¨cv"),
+        ("chain 1+3×⍵ spaced", "r←{1 + 3 × ⍵}¨cv", "r←{1+(3×⍵)}¨cv"),
+        ("chain 1+3×⍵ names", "r←{ca+cb×⍵}¨cv", "r←{ca+(cb×⍵)}¨cv"),
+        ("chain 1+3×⍵ named", "r←cm¨cv", "r←{1+(3×⍵)}¨cv"),
+        ("chain ⍵+⍵+⍵", "r←{⍵+⍵+⍵}¨cv", "r←{⍵+(⍵+⍵)}¨cv"),
+        ("chain ⍵+⍵+⍵ spaced", "r←{⍵ + ⍵ + ⍵}¨cv", "r←{⍵+(⍵+⍵)}¨cv"),
+        ("chain ⍵+⍵+⍵ local", "r←{y←⍵ ⋄ y+y+y}¨cv", "r←{y←⍵ ⋄ y+(y+y)}¨cv"),
+    ]
+    for name, chain, parens in chains:
+        chain_code, parens_code = chain + " ⋄ 0", parens + " ⋄ 0"
+        CASES.append((name + " : parens", lambda c=chain_code: session.eval(code=c),
+                      lambda c=parens_code: session.eval(code=c)))
+        CHECKS[name + " : parens"] = lambda a=chain, b=parens: (
+            None if str(session.eval(code=f"0+({a[2:]})≡{b[2:]}")["value"]) == "1" else "values differ")
+
+
+GROUPS.append(add_chain_cases)
+
+
 # ---- Structural primitives on 10^7 elements: one typed pass over the result, no items ----
 
 

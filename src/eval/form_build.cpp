@@ -98,8 +98,10 @@ class Builder {
   static bool reads_value(const Step& st);
   static void flat(PlanLevel& L, const SymEntry& train);
   static ItemFunction quick_function(const PlanLevel& L, const SymEntry& fn);
+  static const Step* last_write(const PlanLevel& L, uint8_t reg);
   void train_function(const PlanLevel& L, uint8_t reg, Step& call) const;
-  uint8_t new_reg(Cls c);
+  bool take_reg(const PlanLevel& L, Cls c, const std::vector<SymEntry>& stack, const std::vector<SymEntry>& pending,
+                uint32_t busy, uint8_t& reg);
   void looks(PlanLevel& L, const SourceSpan* span);
   uint16_t snapshot(PlanLevel& L, const std::vector<SymEntry>& stack, const std::vector<SymEntry>& pending,
                     size_t pos);
@@ -298,12 +300,10 @@ void Builder::flat(PlanLevel& L, const SymEntry& train) {
       return;
   }
   for (size_t i = 0; i < train.parts_n; ++i) {
-    const uint8_t reg = L.parts[train.parts_at + i];
-    size_t at = 0;
-    while (at < L.steps.size() && !(reads_value(L.steps[at]) && L.steps[at].reg == reg)) ++at;
+    const Step* st = last_write(L, L.parts[train.parts_at + i]);
     // A literal stands only first in a train a word keeps.
-    if (at == L.steps.size() || (i > 0 && L.steps[at].op == Op::Literal)) return;
-    L.part_step[i] = uint16_t(at);
+    if (!st || (i > 0 && st->op == Op::Literal)) return;
+    L.part_step[i] = uint16_t(st - L.steps.data());
   }
   L.flat_train = true;
   L.flat_looks = looks;
@@ -313,35 +313,64 @@ void Builder::flat(PlanLevel& L, const SymEntry& train) {
 // as a primitive glyph.
 ItemFunction Builder::quick_function(const PlanLevel& L, const SymEntry& fn) {
   if (fn.kind == SymEntry::Train) return {};
-  const uint8_t reg = fn.kind == SymEntry::Bound ? fn.b : fn.a;
-  for (const Step& st : L.steps)
-    if (st.op == Op::Primitive && st.reg == reg)
-      return scalar_valence_function(st.primitive->primitive, fn.kind == SymEntry::Bound);
-  return {};
+  const Step* st = last_write(L, fn.kind == SymEntry::Bound ? fn.b : fn.a);
+  if (!st || st->op != Op::Primitive) return {};
+  return scalar_valence_function(st->primitive->primitive, fn.kind == SymEntry::Bound);
+}
+
+// The step that put the value a register holds after the level's steps so
+// far: a read, a level's or a call's. Registers are taken again once free.
+const Step* Builder::last_write(const PlanLevel& L, uint8_t reg) {
+  for (size_t i = L.steps.size(); i-- > 0;) {
+    const Step& st = L.steps[i];
+    if (st.reg == reg && (reads_value(st) || st.op == Op::Level || st.op == Op::Call)) return &st;
+  }
+  return nullptr;
 }
 
 // The g of a word's train A g h that register `reg` holds, where the
 // word's run reads it as a primitive glyph.
 void Builder::train_function(const PlanLevel& L, uint8_t reg, Step& call) const {
-  for (const Step& st : L.steps) {
-    if (st.op != Op::Level || st.reg != reg) continue;
-    const PlanLevel& sub = plan_.levels[st.level];
-    if (!sub.train_end) return;
-    const SymEntry& train = sub.steps.back().entry;
-    if (train.parts_n != 3) return;
-    const uint8_t g = sub.parts[train.parts_at + 1];
-    for (const Step& part : sub.steps)
-      if (part.op == Op::Primitive && part.reg == g) {
-        call.train_g = part.primitive->primitive;
-        call.train_number = scalar_valence_function(call.train_g, true);
-      }
-    return;
-  }
+  const Step* st = last_write(L, reg);
+  if (!st || st->op != Op::Level) return;
+  const PlanLevel& sub = plan_.levels[st->level];
+  if (!sub.train_end) return;
+  const SymEntry& train = sub.steps.back().entry;
+  if (train.parts_n != 3) return;
+  const Step* part = last_write(sub, sub.parts[train.parts_at + 1]);
+  if (!part || part->op != Op::Primitive) return;
+  call.train_g = part->primitive->primitive;
+  call.train_number = scalar_valence_function(call.train_g, true);
 }
 
-uint8_t Builder::new_reg(Cls c) {
+// A register for a new value of class c: the first of that class that no
+// entry stands in any more and that is not in `busy` (a call's arguments,
+// which its result must not overwrite), else a new one; false past the most
+// a run has. A run's registers are so as many as its values live at once,
+// whatever its length.
+bool Builder::take_reg(const PlanLevel& L, Cls c, const std::vector<SymEntry>& stack,
+                       const std::vector<SymEntry>& pending, uint32_t busy, uint8_t& reg) {
+  uint32_t live = busy;
+  auto mark = [&](const SymEntry& e) {
+    switch (e.kind) {
+      case SymEntry::Value: live |= 1u << e.a; break;
+      case SymEntry::Bound: live |= 1u << e.a | 1u << e.b; break;
+      case SymEntry::Train:
+        for (size_t i = 0; i < e.parts_n; ++i) live |= 1u << L.parts[e.parts_at + i];
+        break;
+    }
+  };
+  for (const SymEntry& e : stack) mark(e);
+  for (const SymEntry& e : pending) mark(e);
+  for (size_t r = 0; r < regs_.size(); ++r)
+    if (regs_[r] == c && !(live >> r & 1)) {
+      reg = uint8_t(r);
+      return true;
+    }
+  if (regs_.size() == MAX_REGS) return false;
   regs_.push_back(c);
-  return uint8_t(regs_.size() - 1);
+  reg = uint8_t(regs_.size() - 1);
+  return true;
 }
 
 void Builder::looks(PlanLevel& L, const SourceSpan* span) {
@@ -416,8 +445,8 @@ bool Builder::read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& 
     }
     default: return false;
   }
-  if (regs_.size() == MAX_REGS) return false;
-  st.reg = e.a = new_reg(st.cls);
+  if (!take_reg(L, st.cls, stack, pending, 0, st.reg)) return false;
+  e.a = st.reg;
   L.steps.push_back(st);
   stack.push_back(e);
   return true;
@@ -507,8 +536,10 @@ bool Builder::loop_steps(PlanLevel& L) {
     stack.pop_back();
     if (action == Action::Apply && rc == Category::Array && r.kind == SymEntry::Value &&
         (l.kind == SymEntry::Bound || (l.kind == SymEntry::Value && lc == Category::Function))) {
-      if (regs_.size() == MAX_REGS) return false;
       Step st;
+      uint32_t arguments = 1u << r.a | 1u << l.a;
+      if (l.kind == SymEntry::Bound) arguments |= 1u << l.b;
+      if (!take_reg(L, Cls::Array, stack, pending, arguments, st.reg)) return false;
       st.op = Op::Call;
       st.entry = l;
       st.right = r.a;
@@ -517,7 +548,6 @@ bool Builder::loop_steps(PlanLevel& L) {
       st.quick = quick_function(L, l);
       if (l.kind == SymEntry::Value && l.word) train_function(L, l.a, st);
       st.snap = snapshot(L, stack, pending, pos);
-      st.reg = new_reg(Cls::Array);
       L.steps.push_back(st);
       SymEntry result;
       result.a = st.reg;

@@ -130,8 +130,10 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
   if (st.quick.kind != ItemFunction::Kind::None) {
     const Item* x = fe.kind == SymEntry::Bound ? &R.slot[fe.a].v : nullptr;
     Slot& out = R.slot[st.reg];
-    if (quick_scalar(s, st.quick, x, right.v, out.v))
+    if (quick_scalar(s, st.quick, x, right.v, out.v)) {
+      R.set_quiet(st.reg, false);
       return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
+    }
   }
   if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(run, st);
   if (fe.kind == SymEntry::Bound) return call_bound(run, st);

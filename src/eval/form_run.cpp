@@ -179,6 +179,7 @@ template <class V>
 [[gnu::noinline]] bool read_level(const Run& run, const Step& st) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
+  R.set_quiet(st.reg, false);
   const PlanLevel& sub = P.levels.data()[st.level];  // a level the form made before this step
   // run_nested's look and depth level, then the level's own.
   if (sub.quick_node >= 0 && st.cls == Cls::Array) [[likely]]
@@ -269,6 +270,8 @@ looks: {
   KV_NEXT_STEP;
 }
 literal:
+  // A register is taken again once free: one a call's quiet value left.
+  R.set_quiet(at->reg, false);
   copy_over(R.slot[at->reg].v, at->node->literal);
   KV_NEXT_STEP;
 primitive:
@@ -282,10 +285,12 @@ name: {
     return end;
   }
   if (at->op == Op::Name) {
-    if (at->cls == Cls::Array)
+    if (at->cls == Cls::Array) {
+      R.set_quiet(at->reg, false);
       copy_over(R.slot[at->reg].v, std::get<Item>(*found));
-    else
+    } else {
       R.slot[at->reg].f = std::get<Ref<FunctionValue>>(*found);
+    }
   }
   KV_NEXT_STEP;
 }

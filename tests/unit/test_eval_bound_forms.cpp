@@ -7,6 +7,7 @@
 
 #include "base/quick_roads.hpp"
 #include "eval/session.hpp"
+#include "execution/output_events.hpp"
 #include "syntax/parser.hpp"
 #include "syntax/source.hpp"
 
@@ -23,7 +24,10 @@ struct Road {
   bool bound;
   RunResult run(const std::string& text) {
     const QuickRoads roads(bound);
-    return run_source(*s, text, RunOptions{});
+    // Echoed: a value is shown unless quiet, so the output says which were.
+    RunOptions options;
+    options.echo = true;
+    return run_source(*s, text, std::move(options));
   }
 };
 
@@ -45,7 +49,8 @@ void expect_same(Road& bound, Road& general, const std::string& text) {
   EXPECT_EQ(describe(a), describe(b)) << text;
   EXPECT_EQ(calls_text(a), calls_text(b)) << text;
   EXPECT_EQ(looks_a, looks_b) << text;
-  EXPECT_EQ(a.output.size(), b.output.size()) << text;
+  ASSERT_EQ(a.output.size(), b.output.size()) << text;
+  for (size_t i = 0; i < a.output.size(); ++i) EXPECT_EQ(output_event_text(a.output[i]), output_event_text(b.output[i])) << text;
   EXPECT_EQ(bound.s->depth.depth, 0u) << text;
   EXPECT_TRUE(bound.s->frames.empty()) << text;
 }
@@ -144,6 +149,13 @@ const Case CASES[] = {
     {"a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qc←{⍵} ⋄ qd←{0} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ qf←{(⍵)+(1)} ⋄ qg←{-(⍵)}",
      {"qa 3", "qb 3", "qc 4", "qd 1", "qe 5", "qe 1", "qf 2", "qg 3", "a←{⍵} ⋄ qb 3", "a←'x' ⋄ qe 1",
       "a←1.5 ⋄ qb 2", "qa 'a'", "qa 2.5", "qa 4611686018427387904", "a←⍳3 ⋄ qb 1", "a←2 ⋄ qe 3", "qg 'a'"}},
+    // Chains of any length, whose registers are taken again once free: each
+    // call's own primitive, a dfn, a word's train or a quiet result between,
+    // a name that changes class where an earlier value's register serves again.
+    {"f←{⍵×2} ⋄ q←{a←⍵} ⋄ F←{⍵} ⋄ ca←{1-2×3+4-5×6+7-⍵} ⋄ cb←{⍵*2-⍵÷4} ⋄ cc←{1+f 2×f 3-⍵} ⋄ cd←{1+q 2×q ⍵} "
+     "⋄ ce←{(q ⍵)×2+q ⍵} ⋄ cf←{1+2×F 3+⍵} ⋄ cg←{⍵=1 ? 0 ; 1+∇ ⍵-1} ⋄ ch←{0=2|⍵ ? 1+3×⍵ ; ⍵÷2} ⋄ ci←{1+2+(q ⍵)} ⋄ cj←{1 + 2 + q ⍵}",
+     {"ca 1", "ca 2.5", "ca 'a'", "cb 8", "cb 0", "cc 1", "cd 3", "ce 2", "cf 1", "F←- ⋄ cf 1", "F←9 ⋄ cf 1",
+      "F←{⍵} ⋄ cg 50", "ch 6", "ch 7", "ch 'a'", "ci 1", "cj 1"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -181,9 +193,10 @@ TEST(BoundForms, FollowRedefinitionAndClear) {
 TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
   const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵} "
       "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵} "
-      "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1}";
+      "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} "
+      "⋄ ch←{1-2×3+4-f ⍵-1}";
   for (const char* text :
-       {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1", "dn 3", "mu 3"}) {
+       {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1", "dn 3", "mu 3", "ch 2"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
