@@ -1285,6 +1285,63 @@ def add_fold_cases():
 GROUPS.append(add_fold_cases)
 
 
+# ---- Floor, ceiling, powers and dot products of 10^7 floats, each as a user might spell it ----
+
+# (name, KVR function, NumPy callable of x, y, m, v): the same work written apart takes the same road.
+EVERYDAY_CASES = (
+    ("floor ⌊x", "⌊", lambda x, y, m, v: numpy.floor(x)),
+    ("floor {⌊⍵}", "{⌊⍵}", lambda x, y, m, v: numpy.floor(x)),
+    ("floor x-⌊x", "{⍵-⌊⍵}", lambda x, y, m, v: x - numpy.floor(x)),
+    ("floor (⊢-⌊)x", "(⊢-⌊)", lambda x, y, m, v: x - numpy.floor(x)),
+    ("ceiling ⌈100×x", "{⌈100×⍵}", lambda x, y, m, v: numpy.ceil(100 * y)),
+    ("ceiling ⌈∘(100↣×)x", "⌈∘(100↣×)", lambda x, y, m, v: numpy.ceil(100 * y)),
+    ("power x*0.5", "{⍵*0.5}", lambda x, y, m, v: x ** 0.5),
+    ("power *↢0.5", "*↢0.5", lambda x, y, m, v: x ** 0.5),
+    ("power x*÷2", "{⍵*÷2}", lambda x, y, m, v: x ** 0.5),
+    ("power √x", "√", lambda x, y, m, v: numpy.sqrt(x)),
+    ("power {√⍵}", "{√⍵}", lambda x, y, m, v: numpy.sqrt(x)),
+    ("power x*2.5", "{⍵*2.5}", lambda x, y, m, v: x ** 2.5),
+    ("power *↢2.5", "*↢2.5", lambda x, y, m, v: x ** 2.5),
+    ("dot x+.×y", "+.×", lambda x, y, m, v: x @ y),
+    ("dot {⍺+.×⍵}", "{⍺+.×⍵}", lambda x, y, m, v: x @ y),
+    ("dot +/x×y", "{+/⍺×⍵}", lambda x, y, m, v: x @ y),
+    ("dot m+.×v 2000", "+.×", lambda x, y, m, v: m @ v),
+    ("dot {⍺+.×⍵} m v 2000", "{⍺+.×⍵}", lambda x, y, m, v: m @ v),
+)
+
+
+def add_everyday_cases():
+    if not any(wanted(case[0]) for case in EVERYDAY_CASES):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(97)
+    x = 1000 * rng.random(PERVASIVE_N)
+    y = rng.random(PERVASIVE_N)
+    m = rng.random((2000, 2000))
+    v = rng.random(2000)
+    kx, ky, km, kv = (_core._Array.numeric(shape=list(a.shape), boolean=False, data=a) for a in (x, y, m, v))
+    for name, code, numpy_fn in EVERYDAY_CASES:
+        if not wanted(name):
+            continue
+        if name.startswith("dot"):
+            args = [km, kv] if name.endswith(" 2000") else [kx, ky]
+        else:
+            args = [ky] if "100" in name else [kx]
+        function = session.eval(code=code)["value"]
+        first = session.call(function, args)
+        if first["error"] is not None:
+            print(f"{name:<32} kavrel error: {first['error']}")
+            continue
+        fn = lambda f=numpy_fn: f(x, y, m, v)  # noqa: E731
+        CASES.append((name, lambda f=function, a=args: session.call(f, a), fn))
+        CHECKS[name] = lambda got=first["value"], fn=fn: (
+            None if numpy.allclose(numpy.asarray(got, dtype=numpy.float64), fn(), rtol=1e-12, atol=0)
+            else "values differ")
+
+
+GROUPS.append(add_everyday_cases)
+
+
 # ---- Random draws, samplers and number theory (the C++ side: bench_random.cpp) ----
 # Roll and sample of 10^7 against numpy.random.Generator; ⍭ and ⨸ against sympy.
 

@@ -14,6 +14,7 @@
 #include "pervasive/family_rows.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel {
 
@@ -57,6 +58,10 @@ struct SquareRoot {
     f |= unsigned(x < 0.0);
     return std::sqrt(x);
   }
+  static size_t vector_block(double* out, const double* y, size_t m) noexcept {
+    const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
+    return b ? b->sqrt(out, y, m) : 0;
+  }
 };
 struct Factorial {
   static constexpr bool fallible = false;
@@ -73,10 +78,18 @@ struct Direction {
 struct Floor {
   static constexpr bool fallible = true;
   static int64_t apply(double x, Fail& f) noexcept { return whole_to_i64(tolerant_floor_f64(x), f); }
+  static size_t vector_block(int64_t* out, const double* y, size_t m) noexcept {
+    const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
+    return b ? b->floor(out, y, m) : 0;
+  }
 };
 struct Ceiling {
   static constexpr bool fallible = true;
   static int64_t apply(double x, Fail& f) noexcept { return whole_to_i64(tolerant_ceiling_f64(x), f); }
+  static size_t vector_block(int64_t* out, const double* y, size_t m) noexcept {
+    const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
+    return b ? b->ceiling(out, y, m) : 0;
+  }
 };
 
 // The result columns of the monadic rows. A position without an entry

@@ -38,7 +38,7 @@
 //                                        results apply gives, and whether
 //                                        one failed
 // A monadic rule has static Res apply(Y y, Fail& f) and fallible (and may
-// be rechecked, with quick(Y y, Fail& redo)).
+// be rechecked, with quick(Y y, Fail& redo), or have vector_block(out, y, m)).
 // x is the left operand on every road: no road swaps or mirrors operands.
 #pragma once
 
@@ -239,6 +239,10 @@ KV_LOOP inline Fail block_bound(const B& bound, Res* __restrict out, const T* __
 template <class Rule, class Res, class Y>
 KV_LOOP inline Fail block_y(Res* __restrict out, const Y* __restrict y, size_t m) {
   Fail f = 0;
+  if constexpr (requires { Rule::vector_block(out, y, m); }) {
+    const size_t done = Rule::vector_block(out, y, m);
+    out += done, y += done, m -= done;
+  }
   if constexpr (rechecked_rule<Rule>) {
     Fail redo = 0;
     for (size_t i = 0; i < m; ++i) out[i] = Rule::quick(y[i], redo);

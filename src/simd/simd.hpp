@@ -229,6 +229,22 @@ FoldBlocks::Extremum<T> integer_extremum(const FoldBlocks& b) noexcept {
   else return Max ? b.max64 : b.min64;
 }
 
+// ---- Monadic float blocks ----
+
+// A leading part of m results of one monadic float function, a vector at a
+// time, up to the vector holding the first element the rule fails; says
+// how many it wrote.
+struct FloatMonadicBlocks {
+  // The tolerant floor and ceiling as integers: an element whose result is
+  // outside the 64-bit range, or NaN, fails.
+  using ToInteger = size_t (*)(int64_t* out, const double* y, size_t m) noexcept;
+  // The IEEE square root: a radicand below zero fails.
+  using Root = size_t (*)(double* out, const double* y, size_t m) noexcept;
+  ToInteger floor, ceiling;
+  Root sqrt;
+};
+const FloatMonadicBlocks* float_monadic_blocks() noexcept;
+
 // ---- Window fold blocks ----
 
 // Float + and × of the windows of n ≥ 2 elements one apart: out[j] the

@@ -1,0 +1,136 @@
+// The monadic float blocks: the tolerant floor and ceiling as 64-bit
+// integers, and the square root. Each follows its rule step by step
+// (tolerant_floor_f64 and whole_to_i64, std::sqrt), every operation rounded
+// once as there:
+//   r = x rounded, halves away from zero (the truncation, and one more away
+//       from zero where the part cut off is at least a half: exact)
+//   ⌊x = r − 1 where r − x > tolerance × max(|x|, |r|) and r > x, else r
+//   ⌈x = −⌊−x
+// A block stops before the first vector holding an element its rule fails
+// (a floor or ceiling without a 64-bit integer, a negative radicand), which
+// the rule's own loop then meets.
+#include "simd/simd.hpp"
+
+#include "simd/highway.hpp"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "simd/float_monadic.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+// after foreach_target.h
+#include "hwy/highway.h"
+#include "number/float_bounds.hpp"
+#include "simd/blocks-inl.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace kavrel::simd::HWY_NAMESPACE {
+
+#if KV_SIMD_BLOCKS
+
+using D = hn::ScalableTag<double>;
+using V = hn::Vec<D>;
+using DI = hn::RebindToSigned<D>;
+constexpr size_t N = hn::MaxLanes(D());
+// Vectors a turn of the loops.
+constexpr size_t UNROLL = 4;
+
+HWY_INLINE V tolerant_floor(V x) {
+  const D d;
+  const V one = hn::Set(d, 1.0);
+  const V t = hn::Trunc(x);
+  const V r = hn::IfThenElse(hn::Ge(hn::Abs(hn::Sub(x, t)), hn::Set(d, 0.5)), hn::Add(t, hn::CopySign(one, x)), t);
+  const V bound = hn::Mul(hn::Set(d, COMPARISON_TOLERANCE), hn::Max(hn::Abs(x), hn::Abs(r)));
+  return hn::IfThenElse(hn::And(hn::Gt(hn::Sub(r, x), bound), hn::Gt(r, x)), hn::Sub(r, one), r);
+}
+
+// Whole values of the 64-bit range; NaN is not.
+HWY_INLINE hn::Mask<D> in_range(V v) {
+  const D d;
+  return hn::And(hn::Ge(v, hn::Set(d, -TWO_63)), hn::Lt(v, hn::Set(d, TWO_63)));
+}
+
+// The elements a vector at a time, UNROLL vectors a turn: value(x) and
+// whether it holds, say, for every lane; store(v, at) writes a vector. Stops
+// before the turn, then the vector, whose test fails; says how many it wrote.
+template <class Value, class Holds, class Store>
+HWY_INLINE size_t each_vector(const double* y, size_t m, Value value, Holds holds, Store store) {
+  const D d;
+  size_t i = 0;
+  for (; i + UNROLL * N <= m; i += UNROLL * N) {
+    V v[UNROLL];
+    auto ok = hn::FirstN(d, N);
+#pragma GCC unroll 4
+    for (size_t u = 0; u < UNROLL; ++u) {
+      v[u] = value(hn::LoadU(d, y + i + u * N));
+      ok = hn::And(ok, holds(v[u]));
+    }
+    if (!hn::AllTrue(d, ok)) break;
+#pragma GCC unroll 4
+    for (size_t u = 0; u < UNROLL; ++u) store(v[u], i + u * N);
+  }
+  for (; i + N <= m; i += N) {
+    const V v = value(hn::LoadU(d, y + i));
+    if (!hn::AllTrue(d, holds(v))) return i;
+    store(v, i);
+  }
+  return i;
+}
+
+// A whole value of magnitude below 2^51 added to 1.5 × 2^52 lands on the
+// double whose low bits are its two's complement: its integer in an add and
+// a subtract, where the conversion of the whole range takes several steps.
+constexpr double SHIFT = 6755399441055744.0;
+constexpr double TWO_51 = 2251799813685248.0;
+
+template <bool Ceiling>
+size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
+  const D d;
+  const DI di;
+  auto value = [](V x) HWY_ATTR {
+    if constexpr (Ceiling) return hn::Neg(tolerant_floor(hn::Neg(x)));
+    else return tolerant_floor(x);
+  };
+  const size_t done = each_vector(
+      y, m, value, [&](V v) HWY_ATTR { return hn::Lt(hn::Abs(v), hn::Set(d, TWO_51)); },
+      [&](V v, size_t at) HWY_ATTR {
+        const auto shift = hn::Set(d, SHIFT);
+        hn::StoreU(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), di, out + at);
+      });
+  if (done + N > m) return done;
+  // Larger magnitudes from here on: the whole range, converted in full.
+  return done + each_vector(
+                    y + done, m - done, value, [](V v) HWY_ATTR { return in_range(v); },
+                    [&](V v, size_t at) HWY_ATTR { hn::StoreU(hn::ConvertTo(di, v), di, out + done + at); });
+}
+
+size_t square_root(double* out, const double* y, size_t m) noexcept {
+  const D d;
+  // The root of −0 is −0 and of NaN is NaN; only a radicand below zero fails.
+  return each_vector(
+      y, m, [](V x) HWY_ATTR { return x; }, [&](V x) HWY_ATTR { return hn::Not(hn::Lt(x, hn::Zero(d))); },
+      [&](V x, size_t at) HWY_ATTR { hn::StoreU(hn::Sqrt(x), d, out + at); });
+}
+
+constexpr FloatMonadicBlocks FLOAT_MONADIC_BLOCKS = {&to_integer<false>, &to_integer<true>, &square_root};
+
+#endif  // KV_SIMD_BLOCKS
+
+const FloatMonadicBlocks* float_monadic_table() {
+#if KV_SIMD_BLOCKS
+  return &FLOAT_MONADIC_BLOCKS;
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace kavrel::simd::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kavrel::simd {
+
+HWY_EXPORT(float_monadic_table);
+
+const FloatMonadicBlocks* float_monadic_blocks() noexcept { return HWY_DYNAMIC_DISPATCH(float_monadic_table)(); }
+
+}  // namespace kavrel::simd
+#endif  // HWY_ONCE
