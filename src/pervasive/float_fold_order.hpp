@@ -1,6 +1,6 @@
 // The order in which float + and × reduce one contiguous run, shared by
-// the kernel of long runs and that of short rows, so both give the same
-// bits: column accumulators over blocks of eight, a tail of fewer than
+// the kernel of long runs, that of short rows and the dot products, so all
+// give the same bits: column accumulators over blocks of eight, a tail of fewer than
 // eight in two lanes, then one fixed combination.
 #pragma once
 
@@ -24,8 +24,8 @@ inline size_t grouped_blocks(size_t n) noexcept { return n >= 32 ? 4 * (n / 32) 
 
 // Blocks [first, end) of the groups (first a multiple of four) into the
 // partials.
-template <class Op>
-inline void group_steps(const double* x, size_t first, size_t end, double p[4][8]) noexcept {
+template <class Op, class X>
+inline void group_steps(const X& x, size_t first, size_t end, double p[4][8]) noexcept {
   auto f = Op::op;
   for (size_t b = first; b < end; b += 4)
     // Unrolled, so the partials stay in registers rather than go back to
@@ -50,31 +50,39 @@ inline double combine(const double acc[8], double t) noexcept {
 
 // What follows the groups of a run of n: its blocks of eight from block
 // `from` on into acc, the tail, the combination.
-template <class Op>
-inline double finish(const double* x, size_t n, size_t from, double acc[8]) noexcept {
+template <class Op, class X>
+inline double finish(const X& x, size_t n, size_t from, double acc[8]) noexcept {
   auto f = Op::op;
-  const size_t blocks = n / 8, tail = n % 8;
+  const size_t blocks = n / 8, tail = n % 8, r = 8 * blocks;
   for (size_t b = from; b < blocks; ++b)
     for (size_t c = 0; c < 8; ++c) acc[c] = f(acc[c], x[8 * b + c]);
-  const double* r = x + 8 * blocks;
   double t = Op::e;
   if (tail == 1) {
-    t = f(Op::e, r[0]);
+    t = f(Op::e, x[r]);
   } else if (tail >= 2) {
     double l0 = Op::e, l1 = Op::e;
     for (size_t i = 0; i + 1 < tail; i += 2) {
-      l0 = f(l0, r[i]);
-      l1 = f(l1, r[i + 1]);
+      l0 = f(l0, x[r + i]);
+      l1 = f(l1, x[r + i + 1]);
     }
     t = f(l0, l1);
-    if (tail & 1) t = f(t, r[tail - 1]);
+    if (tail & 1) t = f(t, x[r + tail - 1]);
   }
   return combine<Op>(acc, t);
 }
 
-// A whole run of n ≥ 2 in this order.
-template <class Op>
-inline double run(const double* x, size_t n) noexcept {
+// The elements of a run of products, each x[i] × y[i] rounded: the run a
+// dot product reduces, read where it is made.
+struct Products {
+  const double* x;
+  const double* y;
+  double operator[](size_t i) const noexcept { return x[i] * y[i]; }
+};
+
+// A whole run of n ≥ 2 in this order; x is a pointer to the run, or a
+// reader of its elements by index, such as Products.
+template <class Op, class X>
+inline double run(const X& x, size_t n) noexcept {
   double acc[8];
   for (double& a : acc) a = Op::e;
   const size_t grouped = grouped_blocks(n);

@@ -40,8 +40,8 @@ using FMul = float_order::Mul;
 
 // One contiguous run of n elements; any value once the run must stop
 // (KernelPolling), which it looks for once per block.
-template <class Op>
-KV_LOOP inline double grouped_run(const double* x, size_t n, KernelBlocks& looks) {
+template <class Op, class X>
+KV_LOOP inline double grouped_run(const X& x, size_t n, KernelBlocks& looks) {
   const size_t grouped = float_order::grouped_blocks(n);
   double acc[8];
   if (grouped) {
@@ -191,6 +191,20 @@ KernelResult float_fold(std::span<const double> elems, const AxisSplit& s, Dims 
   if (looks.stopped) return KernelResult::failed();
   return array_from_f64_results(std::move(dims), std::move(out));
 }
+
+}  // namespace
+
+bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, double* out) {
+  KernelBlocks looks;
+  const simd::LoopTarget t = simd::loop_target();
+  for (size_t i = 0; i < rows && !looks.stopped; ++i) {
+    const float_order::Products p{a + i * n, b};
+    out[i] = simd::on_loop_target(t, [&]() KV_LOOP { return grouped_run<FAdd>(p, n, looks); });
+  }
+  return !looks.stopped;
+}
+
+namespace {
 
 // ---- Bytes ----
 

@@ -61,6 +61,12 @@ FoldRoad reduce_road(std::optional<PrimitiveCode> primitive, bool seeded, const 
 // and × are given) the items would stay as they are.
 FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split);
 
+// The dot products of `rows` runs of n ≥ 2 elements of a (row i from
+// a + i × n) with the run b: out[i] the float + reduction of the products
+// a[i × n + k] × b[k], each rounded, in the grouped order, bit for bit the
+// reduction of the products as a vector. False once the run must stop.
+bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, double* out);
+
 // The kernel of short rows: a last axis of 2 … SHORT_ROW elements (the rows
 // of windows), which fold_kernel takes first; exactly the results of the
 // kernels it stands for, kinds included. None outside float + × ⌈ ⌊ and the

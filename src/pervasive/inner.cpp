@@ -1,7 +1,8 @@
 // Fast cases: f.g of two scalar primitives on Boolean, integer, float,
 // complex and character stores (and float or complex beside integers),
 // one left row at a time: the table x[k] g R[k][j] by g's family rule, then
-// the typed fold of f along its first axis; float +.× as one matrix
+// the typed fold of f along its first axis; float +.× against a vector as
+// dot products in the order of that fold, against a matrix as one matrix
 // product. Declined (failed): sentinel stores beside integers, characters
 // or mixed stores beside anything else, a g or f without a typed road,
 // float ⌊ ⌈ beside integers when the float side holds NaN or an infinity,
@@ -134,12 +135,30 @@ KernelResult integer_road(PrimitiveCode f, PrimitiveCode g, const TypedView& l, 
 }
 
 // A contraction of one is its products as they are (a ¯0 stays ¯0).
-bool dense_product(PrimitiveCode f, PrimitiveCode g, const ProductExtent& e) {
+bool sum_of_products(PrimitiveCode f, PrimitiveCode g, const ProductExtent& e) {
   return f == prim::plus && g == prim::times && e.contraction > 1;
+}
+// One column on the right: each result a dot product of a left row and the
+// right vector, reduced in the order of the float sum of the products, as
+// the table's own reduction would be, and looking for interrupts as it goes.
+// Wider right arguments go to the dense library.
+bool dot_products(PrimitiveCode f, PrimitiveCode g, const ProductExtent& e) {
+  return sum_of_products(f, g, e) && e.columns == 1;
+}
+bool dense_product(PrimitiveCode f, PrimitiveCode g, const ProductExtent& e) {
+  return sum_of_products(f, g, e) && e.columns > 1;
+}
+
+KernelResult dot_product_rows(const double* a, const double* b, const ProductExtent& e, Dims dims) {
+  const size_t rows = size_t(e.rows);
+  Buf<double> out(rows);
+  if (!float_dot_rows(a, b, size_t(e.contraction), rows, out.grow(rows))) return KernelResult::failed();
+  return array_from_f64_results(std::move(dims), std::move(out));
 }
 
 KernelResult float_road(PrimitiveCode f, PrimitiveCode g, const double* a, const double* b, const ProductExtent& e,
                         Dims dims) {
+  if (dot_products(f, g, e)) return dot_product_rows(a, b, e, std::move(dims));
   if (dense_product(f, g, e)) return float_matrix_product(a, b, e, std::move(dims));
   return row_road<double>(f, by_float_rule(g, Tables<double>{}), a, b, e, std::move(dims));
 }

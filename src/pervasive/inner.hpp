@@ -1,6 +1,7 @@
 // The typed inner product f.g of two scalar primitives: each left row's
 // table of g products with the right argument, reduced along its first
-// axis by the typed fold of f, the rows joined; float +.× as one dense
+// axis by the typed fold of f, the rows joined; float +.× against a vector
+// as dot products in that fold's order, against a matrix as one dense
 // matrix product. Exactly the product, or failed, after which the operator
 // goes cell by cell.
 #pragma once
@@ -28,8 +29,8 @@ KernelResult pervasive_inner_product(PrimitiveCode f, PrimitiveCode g, const Ite
                                      const ProductExtent& extent, Dims dims);
 
 // Whether the pair would go to the dense matrix product (float +.× of a
-// contraction above one, floats on either side and integers or floats on the
-// other): a call that never looks for interrupts.
+// contraction above one into more than one column, floats on either side and
+// integers or floats on the other): a call that never looks for interrupts.
 bool inner_product_is_dense(PrimitiveCode f, PrimitiveCode g, const Item& left, const Item& right,
                             const ProductExtent& extent);
 
