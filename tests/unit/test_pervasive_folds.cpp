@@ -17,6 +17,7 @@
 #include "pervasive/complex_dispatch.hpp"
 #include "pervasive/float_dispatch.hpp"
 #include "pervasive/fold_kernels.hpp"
+#include "pervasive/inner.hpp"
 #include "pervasive/pervasive.hpp"
 #include "pervasive/scan_kernels.hpp"
 #include "simd_targets.hpp"
@@ -268,6 +269,41 @@ TEST(FloatFold, ShapesWithoutElements) {
   EXPECT_EQ(read_back(minus.value)[0].as_f64(), 2.0);
   // A layout larger than the elements is a broken contract.
   EXPECT_THROW(float_fold_plus(std::vector<double>{1.0, 2.0}, AxisSplit{1, 3, 1}, Dims{1}), InternalFault);
+}
+
+// Float +.× against a vector: each result is the + reduction of its row's
+// products, bit for bit, whatever the length's grouping, under each target;
+// a contraction of one keeps its products (¯0 stays ¯0).
+TEST(FloatFold, DotProductsAreTheReductionsOfTheirProducts) {
+  std::mt19937_64 rng(4120);
+  const std::vector<double> edges = {-0.0, 0.0, INF, -INF, NaN, 1e300, -1e-300};
+  std::uniform_real_distribution<double> d(-1e3, 1e3);
+  for (uint64_t n : {1, 2, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 1000, 4097, 20001})
+    for (uint64_t rows : {1, 3})
+      for (int round = 0; round < 2; ++round) {
+        std::vector<double> a(rows * n), b(n), products;
+        for (double& x : a) x = round && rng() % 50 == 0 ? edges[rng() % edges.size()] : d(rng);
+        for (double& x : b) x = d(rng) * std::pow(10.0, double(rng() % 12) - 6);
+        if (n == 1) a[0] = -0.0;
+        for (uint64_t i = 0; i < rows; ++i)
+          for (uint64_t k = 0; k < n; ++k) products.push_back(a[i * n + k] * b[k]);
+        const std::string what = "n " + std::to_string(n) + " rows " + std::to_string(rows) + " round " +
+                                 std::to_string(round);
+        const Item table = floats(Dims{rows, n}, products);
+        const std::vector<double> want = n == 1 ? products : doubles_of(fold(PLUS, table, 1).value);
+        for_each_target([&](const simd::Target&) {
+          const KernelResult got = pervasive_inner_product(PLUS, TIMES, floats(Dims{rows, n}, a), floats(Dims{n}, b),
+                                                           ProductExtent{rows, n, 1}, Dims{rows});
+          ASSERT_TRUE(got.has_value()) << what;
+          const std::vector<double> values = doubles_of(got.value);
+          ASSERT_EQ(values.size(), rows) << what;
+          // A NaN's sign is the compiler's choice of operand order.
+          for (uint64_t i = 0; i < rows; ++i)
+            EXPECT_TRUE((std::isnan(values[i]) && std::isnan(want[i])) ||
+                        std::bit_cast<uint64_t>(values[i]) == std::bit_cast<uint64_t>(want[i]))
+                << what << " row " << i << ": " << values[i] << " vs " << want[i];
+        });
+      }
 }
 
 // ---------------------------------------------------------------------------
