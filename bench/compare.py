@@ -3,7 +3,8 @@
 compare.py [TEXT]: only the cases whose names hold TEXT. Kavrel, NumPy and the copy a case is set beside
 are timed in turn, one short sample each, over and over, and each keeps its best sample: the machine's memory
 speed drifts within seconds, and samples taken far apart would weigh that drift on one side only.
-COMPARE_ROUNDS=N takes N times as many samples.
+COMPARE_ROUNDS=N takes N times as many samples; COMPARE_TARGET=AVX2 runs both sides as on a processor without
+AVX-512.
 """
 
 import gc
@@ -16,6 +17,19 @@ import timeit
 os.environ["OPENBLAS_NUM_THREADS"] = "1"
 os.environ["MKL_NUM_THREADS"] = "1"
 
+# COMPARE_TARGET=AVX2: both sides as on a processor without AVX-512 (of the names _core._simd_target() lists):
+# Kavrel's vector code, NumPy's dispatch, both BLAS libraries' kernels and the C library's own string and
+# math routines. The C library reads its setting when a process starts, so the script starts again with it.
+TARGET = os.environ.get("COMPARE_TARGET")
+AVX2_SETTINGS = {
+    "NPY_DISABLE_CPU_FEATURES": "X86_V4 AVX512_ICL AVX512_SPR",
+    "OPENBLAS_CORETYPE": "Zen",
+    "GLIBC_TUNABLES": "glibc.cpu.hwcaps=-AVX512F,-AVX512VL,-AVX512BW,-AVX512DQ,-AVX512CD",
+}
+if TARGET == "AVX2" and any(os.environ.get(k) != v for k, v in AVX2_SETTINGS.items()):
+    os.environ.update(AVX2_SETTINGS)
+    os.execv(sys.executable, [sys.executable] + sys.argv)
+
 try:
     from kavrel import _core  # noqa: F401
 except ImportError:
@@ -23,6 +37,9 @@ except ImportError:
     sys.exit(0)
 
 import numpy  # noqa: F401
+
+if TARGET:
+    print(f"compare: targets {_core._simd_target(TARGET)}, the first in force")
 
 # (name, Kavrel callable, NumPy callable); each pair does the same work. A
 # case may add a check (a callable that says why Kavrel's result differs from
@@ -1225,17 +1242,21 @@ def add_product_cases():
     x, y = rng.random(3000), rng.random(3000)
     a, b = rng.random((300, 300)), rng.random((300, 300))
     c, d = rng.random((1000, 1000)), rng.random((1000, 1000))
+    e, f = rng.random((500, 500)), rng.random((500, 500))
     kx, ky = (_core._Array.numeric(shape=[3000], boolean=False, data=v) for v in (x, y))
-    ka, kb, kc, kd = (_core._Array.numeric(shape=list(m.shape), boolean=False, data=m) for m in (a, b, c, d))
+    ka, kb, kc, kd, ke, kf = (_core._Array.numeric(shape=list(m.shape), boolean=False, data=m)
+                              for m in (a, b, c, d, e, f))
     outer = session.eval(code="×⊗")["value"]
     inner = session.eval(code="+.×")["value"]
     cases = [
         ("outer product f64 3000", outer, [kx, ky], lambda: numpy.multiply.outer(x, y)),
         ("inner product f64 300", inner, [ka, kb], lambda: a @ b),
+        ("inner product f64 500", inner, [ke, kf], lambda: e @ f),
         ("inner product f64 1000", inner, [kc, kd], lambda: c @ d),
     ]
     add_session_cases(session, cases)
     for name, args, numpy_fn in (("inner product f64 300", (ka, kb), lambda: a @ b),
+                                 ("inner product f64 500", (ke, kf), lambda: e @ f),
                                  ("inner product f64 1000", (kc, kd), lambda: c @ d)):
         CHECKS[name] = close_check(session, "l+.×r", list(zip("lr", args)), numpy_fn)
 

@@ -1,4 +1,5 @@
 // The extension module _core: the only code that includes Python.h.
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "kernel/kernel.hpp"
 #include "python/classes.hpp"
 #include "reference/reference.hpp"
+#include "simd/simd.hpp"
 #include "symbols/keyboard.hpp"
 #include "symbols/symbol_table.hpp"
 
@@ -236,6 +238,33 @@ PyObject* run_j_kernel(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
   });
 }
 
+// For benchmarks: the vector blocks and loops of the named target from now
+// on, for the whole process (a name of targets_here, or None for the
+// processor's best); the names of the targets this processor runs, the one
+// in force first.
+PyObject* simd_target(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const char* f = "_simd_target";
+    PyObject* bound[1] = {Py_None};
+    if (!bind_arguments(f, args, nargs, kwnames, {"name"}, 0, bound)) return nullptr;
+    static std::optional<kavrel::simd::ForcedTarget> forced;
+    forced.reset();
+    std::vector<kavrel::simd::Target> targets = kavrel::simd::targets_here();
+    if (bound[0] != Py_None) {
+      auto name = text_argument(bound[0], f, "name");
+      if (!name) return nullptr;
+      auto t = std::ranges::find_if(targets, [&](const kavrel::simd::Target& t) { return t.name == *name; });
+      if (t == targets.end()) {
+        PyErr_Format(PyExc_ValueError, "%s(): this processor runs no target named %s", f, name->c_str());
+        return nullptr;
+      }
+      forced.emplace(*t);
+      std::rotate(targets.begin(), t, t + 1);
+    }
+    return list_new(targets.size(), [&](size_t i) { return text_object(targets[i].name); });
+  });
+}
+
 #define KV_FASTCALL(f) KV_FAST(f), METH_FASTCALL | METH_KEYWORDS
 
 // In the order the module adds them, the J functions after the class _J.
@@ -248,6 +277,9 @@ PyMethodDef functions[] = {
     {"_install_kernelspec", KV_FASTCALL(install_kernelspec),
      "_install_kernelspec(name, argv, display_name, language, prefix=None)\n--\n\nInstall a kernelspec for `argv` "
      "with message interrupts, under `prefix` or in the user Jupyter directory. Returns its directory."},
+    {"_simd_target", KV_FASTCALL(simd_target),
+     "_simd_target(name=None)\n--\n\nFor benchmarks: run the vector code of the named target from now on (None: "
+     "the processor's best). Returns the names of the targets this processor runs, the one in force first."},
 };
 
 #undef KV_FASTCALL

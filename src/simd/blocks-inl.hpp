@@ -54,6 +54,18 @@ HWY_INLINE void fetch_ahead(const void* p, const void* q = nullptr) {
 // The mask bits of one vector, lane 0 lowest.
 template <class D>
 HWY_INLINE uint64_t mask_bits(D d, hn::Mask<D> m) {
+#if HWY_TARGET == HWY_AVX2
+  // The sign bits of the lanes at once: stored a byte at a time, the bits
+  // of a step are merged into partial registers, which costs AVX2's loops
+  // more than their compares.
+  if constexpr (sizeof(hn::TFromD<D>) == 8 && hn::MaxLanes(D()) == 4) {
+    const hn::Repartition<double, D> df;
+    return uint64_t(unsigned(_mm256_movemask_pd(hn::BitCast(df, hn::VecFromMask(d, m)).raw)));
+  } else if constexpr (sizeof(hn::TFromD<D>) == 4 && hn::MaxLanes(D()) == 8) {
+    const hn::Repartition<float, D> df;
+    return uint64_t(unsigned(_mm256_movemask_ps(hn::BitCast(df, hn::VecFromMask(d, m)).raw)));
+  }
+#endif
   uint64_t bits = 0;
   hn::StoreMaskBits(d, m, reinterpret_cast<uint8_t*>(&bits));
   return bits;
