@@ -191,6 +191,32 @@ bool bind_left_in_place(RunStack& stack, std::optional<bool> selection) {
 
 }  // namespace
 
+bool reaches_dfn_through_bind(const FunctionValue& fn, bool dyadic) {
+  if (dyadic || fn.kind != FunctionKind::DerivedDyadic) return false;
+  switch (fn.op.kind) {
+    case OperatorKind::Before:
+      return fn.left.is_item() && fn.right.is_function() && is_dfn_kind(fn.right.as_function());
+    case OperatorKind::After:
+      return fn.left.is_function() && fn.right.is_item() && is_dfn_kind(fn.left.as_function());
+    default: return false;
+  }
+}
+
+void call_the_reached_dfn(PendingCall& call) {
+  if (is_dfn_kind(*call.fn)) return;
+  // The bind's parts are taken before the bind, which holds them, goes:
+  // A↣f Y is A f Y, and f↢B Y is Y f B.
+  const FunctionValue& bind = *call.fn;
+  if (bind.op.kind == OperatorKind::Before) {
+    call.left = bind.left.as_item();
+    call.fn = Ref<FunctionValue>::share(&bind.right.as_function());
+  } else {
+    call.left = std::move(call.right);
+    call.right = bind.right.as_item();
+    call.fn = Ref<FunctionValue>::share(&bind.left.as_function());
+  }
+}
+
 bool keeps_word_train(const TrainParts& parts) {
   const size_t n = parts.size();
   if ((n != 2 && n != 3) || !quick_roads_on()) return false;

@@ -115,6 +115,20 @@ struct Substitution {
   bool selection = false;
 };
 
+// Whether a call in the last position of a dfn's statement is a tail call:
+// its function a dfn or a dfn operator with its operands, or one reached
+// through a bound argument (A↣f or f↢B called with one argument).
+inline bool is_dfn_kind(const FunctionValue& f) {
+  return f.kind == FunctionKind::Dfn || f.kind == FunctionKind::DerivedDefined;
+}
+bool reaches_dfn_through_bind(const FunctionValue& fn, bool dyadic);
+inline bool reaches_tail_dfn(const FunctionValue& fn, bool dyadic) {
+  return is_dfn_kind(fn) || reaches_dfn_through_bind(fn, dyadic);
+}
+// Such a call, made the call of the dfn itself: A↣f on Y becomes A f Y, and
+// f↢B on Y becomes Y f B.
+void call_the_reached_dfn(PendingCall& call);
+
 Category entry_category(const RunEntry& e);
 bool is_monadic_operator(const OperatorValue& o);
 bool entry_is_superscript(const RunEntry& e);

@@ -286,10 +286,6 @@ void fill_call_frame(LexicalFrame& f, const Ref<FunctionValue>& fn, Left&& left,
   if (!fn->right.is_absent()) f.names.insert_or_assign("⍹", operand_to_outcome(fn->right));
 }
 
-bool is_dfn_kind(const FunctionValue& f) {
-  return f.kind == FunctionKind::Dfn || f.kind == FunctionKind::DerivedDefined;
-}
-
 }  // namespace
 
 Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node) {

@@ -17,6 +17,7 @@ namespace {
   end = StatementResult{
       StatementOutcome{}, PendingCall{std::move(fn), std::move(left), std::move(right), span, std::nullopt, false},
       std::nullopt};
+  call_the_reached_dfn(*end->call);
 }
 
 [[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, Item& right, const SourceSpan& span, Answer& end) {
@@ -109,7 +110,7 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
   const SymEntry& fe = st.entry;
   Ref<FunctionValue> fn = std::move(R.slot[fe.b].f);
   std::optional<Item> left(std::move(R.slot[fe.a].v));
-  if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+  if (st.tail && tail && is_dfn_kind(*fn)) {
     hand_back(fn, left, R.slot[st.right].v, *st.span, end);
     return false;
   }
@@ -139,7 +140,7 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
   if (fe.kind == SymEntry::Bound) return call_bound(run, st);
   Ref<FunctionValue> fn = std::move(R.slot[fe.a].f);
   static const std::optional<Item> none;
-  if (st.tail && tail && (fn->kind == FunctionKind::Dfn || fn->kind == FunctionKind::DerivedDefined)) {
+  if (st.tail && tail && reaches_tail_dfn(*fn, false)) {
     hand_back(fn, right.v, *st.span, end);
     return false;
   }

@@ -448,8 +448,9 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
       auto bound = TRY(bind_run(stack));
       PendingCall* call = bound ? &bound->call : nullptr;
       if (call && tail && pos == 0 && arrow == NO_ARROW && stack.empty() && pending.empty() && call->fn &&
-          (call->fn->kind == FunctionKind::Dfn || call->fn->kind == FunctionKind::DerivedDefined)) {
+          reaches_tail_dfn(*call->fn, call->left.has_value())) {
         call->span = *bound->span;  // the loop's nodes may not outlive it
+        call_the_reached_dfn(*call);
         return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
       }
       if (call && call->selection) {

@@ -156,6 +156,11 @@ const Case CASES[] = {
      "⋄ ce←{(q ⍵)×2+q ⍵} ⋄ cf←{1+2×F 3+⍵} ⋄ cg←{⍵=1 ? 0 ; 1+∇ ⍵-1} ⋄ ch←{0=2|⍵ ? 1+3×⍵ ; ⍵÷2} ⋄ ci←{1+2+(q ⍵)} ⋄ cj←{1 + 2 + q ⍵}",
      {"ca 1", "ca 2.5", "ca 'a'", "cb 8", "cb 0", "cc 1", "cd 3", "ce 2", "cf 1", "F←- ⋄ cf 1", "F←9 ⋄ cf 1",
       "F←{⍵} ⋄ cg 50", "ch 6", "ch 7", "ch 'a'", "ci 1", "cj 1"}},
+    // A dfn reached through a bound left argument in the last position: a
+    // tail call; elsewhere a call of the word's bound function.
+    {"e←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ t←{⍵=0?⍺;⍺∇ ⍵-1} ⋄ x←4 ⋄ u←{⍵=0?x;x∇ ⍵-1} ⋄ n←{⍵=0?÷'a';(⍺+1)∇ ⍵-1} "
+     "⋄ d←{⍵=0?⍺;1+(⍺+1)∇ ⍵-1}",
+     {"0 e 3000", "2 t 3000", "1 u 30", "0 n 5", "e 3", "0 d 300", "0 d 30000", "x←{⍵} ⋄ 1 u 3", "x←4 ⋄ 1 u 3"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -194,9 +199,9 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
   const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵} "
       "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵} "
       "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} "
-      "⋄ ch←{1-2×3+4-f ⍵-1}";
+      "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1}";
   for (const char* text :
-       {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1", "dn 3", "mu 3", "ch 2"}) {
+       {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1", "dn 3", "mu 3", "ch 2", "0 tb 3"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));

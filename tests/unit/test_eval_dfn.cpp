@@ -167,6 +167,45 @@ TEST(Dfn, TailCallsRunInConstantDepth) {
   run_cases(cases);
 }
 
+// A dfn reached through a bound argument in the last position, the argument
+// and the dfn in one word, is a tail call as the same call written apart is;
+// elsewhere the word's bound function is called as before.
+TEST(Dfn, TailCallsThroughABoundLeftArgument) {
+  const Case cases[] = {
+      {"e←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ 0 e 1000000", "1000000"},
+      {"e←{⍵=0?⍺;⍺∇ ⍵-1} ⋄ 7 e 1000000", "7"},
+      {"x←5 ⋄ e←{⍵=0?x;x∇ ⍵-1} ⋄ 3 e 1000000", "5"},
+      {"f←{⍵=0?⍺;(⍺+1)f ⍵-1} ⋄ 0 f 30000", "30000"},
+      {"e←{⍵=0?⍺;((⍺+1)∇ ⍵-1)} ⋄ 0 e 30000", "30000"},
+      // Bound on the right: f↢B Y is Y f B.
+      {"e←{⍵=0?⍺;∇↢(⍵-1) ⍺+1} ⋄ 0 e 30000", "30000"},
+      {"e←{⍵=0?⍺;(⍺+1)o ⍵-1} ⋄ o←{(⍺+2)e ⍵} ⋄ 0 e 100000", "300000"},
+      // Not in the last position, or behind a guard: no tail call.
+      {"e←{⍵=0?⍺;1+(⍺+1)∇ ⍵-1} ⋄ 0 e 30000", "LIMIT evaluation depth exceeds 20000 @5-8"},
+      {"e←{∞::⍵ ⋄ ⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ 0 e 30000", "20002"},
+      // Called with two arguments a bound function fails as before.
+      {"e←{⍵=0?⍺;1 (⍺+1)∇ ⍵-1} ⋄ 0 e 3",
+       "SYNTAX a bound function takes one argument @17-27"},
+  };
+  run_cases(cases);
+  // Each as its spaced form gives: the value, or the error with one call
+  // site for the whole chain, the word's.
+  for (const auto& [word, spaced] : {std::pair{"(⍺+1)∇ ⍵-1", "(⍺+1) ∇ ⍵-1"}, {"⍺∇ ⍵-1", "⍺ ∇ ⍵-1"}}) {
+    for (const char* bottom : {"⍺", "÷'a'", "⍺ ⍺"}) {
+      auto s = session_new();
+      const std::string head = std::string("e←{⍵=0?") + bottom + ";";
+      const RunResult a = run_source(*s, head + word + "} ⋄ 2 e 4", {});
+      const RunResult b = run_source(*s, head + spaced + "} ⋄ 2 e 4", {});
+      EXPECT_EQ(describe(a), describe(b)) << word << " " << bottom;
+      ASSERT_EQ(a.error.has_value(), b.error.has_value());
+      if (!a.error) continue;
+      ASSERT_EQ(a.error->calls.size(), 2u) << word << " " << bottom;
+      EXPECT_EQ(a.error->calls.size(), b.error->calls.size());
+      EXPECT_EQ(a.error->calls[0].span.start, head.size()) << word;
+    }
+  }
+}
+
 TEST(Dfn, QuietResultThroughTailCalls) {
   // An assignment's quiet value stays quiet through a tail call, unless a
   // call of the chain was written inside parentheses.
