@@ -754,6 +754,72 @@ def add_long_window_cases():
 
 GROUPS.append(add_long_window_cases)
 
+
+# ---- The same reductions of windows of 100 and sorts by a vector's own grade, spelled as users write them: the
+# windows a view of the vector that the reduction reads, the grade one that knows what it graded, however the
+# calls meet. Each beside the same anchor as its plain form (NumPy's window view reduced, numpy.sort), the plain
+# form first, the others within about 1.2 times its figure. ----
+
+WINDOW_SPELLINGS = {
+    "+": ["r←+/100↕x ⋄ r", "r←+/ 100↕x ⋄ r", "≢+/100↕x", "r←100÷⍨+/100↕x ⋄ r", "r←100{+/⍺↕⍵}x ⋄ r", "w←100↕x ⋄ r←+/w ⋄ r"],
+    "⌈": ["r←⌈/100↕x ⋄ r", "r←⌈/ 100↕x ⋄ r", "≢⌈/100↕x", "r←100{⌈/⍺↕⍵}x ⋄ r"],
+}
+SORT_SPELLINGS = ["r←(⊂⍋x)⌷x ⋄ r", "r←(⊂⍋x)⌷ x ⋄ r", "r←x⌷⍨⊂⍋x ⋄ r", "≢(⊂⍋x)⌷x", "r←x.[⍋x] ⋄ r", "r←{⍵.[⍋⍵]}x ⋄ r",
+                  "g←⍋x ⋄ r←x.[g] ⋄ r"]
+
+
+def spelled_name(kind, code):
+    return f"{kind} spelled {code.removesuffix(' ⋄ r')}"
+
+
+def add_spelled_cases():
+    window_names = [spelled_name(f"window {f}/100↕ f64", c) for f, cs in WINDOW_SPELLINGS.items() for c in cs]
+    sort_names = [spelled_name(f"sort {t} 2e6", c) for t in ("f64", "i32 full") for c in SORT_SPELLINGS]
+    if not any(wanted(n) for n in window_names + sort_names):
+        return
+    session = _core._Session()
+    rng = numpy.random.default_rng(57)
+    x = rng.normal(0.0, 1.0, 1_000_000)
+    kx = numeric_array(x)
+    view = numpy.lib.stride_tricks.sliding_window_view
+    anchors = {"+": lambda: view(x, 100).sum(axis=1), "⌈": lambda: view(x, 100).max(axis=1)}
+
+    def anchor(f, code):
+        return (lambda: view(x, 100).sum(axis=1) / 100) if "÷⍨" in code else anchors[f]
+
+    def evaluated(code, k):
+        return lambda: session.eval(code=code, bindings=[("x", k)])
+
+    # The value, or for ≢ its count; float sums in another order differ in their last bits.
+    def alike(code, k, want, exact):
+        def check():
+            got = evaluated(code, k)()
+            if got["error"] is not None:
+                return f"kavrel error: {got['error']['message']}"
+            values, w = numpy.asarray(got["value"]), want()
+            if code.startswith("≢"):
+                return None if values == len(w) else "counts differ"
+            if values.shape != w.shape:
+                return "shapes differ"
+            ok = (values == w).all() if exact else numpy.allclose(values, w, rtol=1e-9, atol=1e-9)
+            return None if ok else "values differ"
+        return check
+
+    cases = [(spelled_name(f"window {f}/100↕ f64", c), evaluated(c, kx), anchor(f, c),
+              alike(c, kx, anchor(f, c), f == "⌈")) for f, cs in WINDOW_SPELLINGS.items() for c in cs]
+    rng = numpy.random.default_rng(31)
+    n = 2_000_000
+    floats = rng.normal(0.0, 1e6, n)
+    full = rng.integers(numpy.iinfo(numpy.int32).min, numpy.iinfo(numpy.int32).max, n, dtype=numpy.int32)
+    for t, v in (("f64", floats), ("i32 full", full)):
+        k = numeric_array(v)
+        cases += [(spelled_name(f"sort {t} 2e6", c), evaluated(c, k), lambda v=v: numpy.sort(v),
+                   alike(c, k, lambda v=v: numpy.sort(v), True)) for c in SORT_SPELLINGS]
+    add_checked_cases(cases)
+
+
+GROUPS.append(add_spelled_cases)
+
 # ---- Sorting and searching on 10^7 elements (the C++ side: bench_search.cpp) ----
 
 
@@ -1794,6 +1860,10 @@ PEAK_CASES += [
     ("peak ⌈/100↕x, x 1e6 floats", WINDOW_PEAK_SETUP,
      "r = session.call(maxima, [k])\nassert r['error'] is None, r['error']",
      "r = numpy.lib.stride_tricks.sliding_window_view(x, 100).max(axis=1)"),
+    # Spelled otherwise, the windows are still a view that the reduction reads.
+    ("peak 100÷⍨+/100↕x, x 1e6 floats", WINDOW_PEAK_SETUP,
+     "r = session.eval(code='r←100÷⍨+/100↕x ⋄ 0', bindings=[('x', k)])\nassert r['error'] is None, r['error']",
+     "r = numpy.lib.stride_tricks.sliding_window_view(x, 100).sum(axis=1) / 100"),
 ]
 
 

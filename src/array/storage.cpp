@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "array/array.hpp"
+#include "array/deferred.hpp"
 #include "array/packed_texts.hpp"
 #include "array/release.hpp"
 
@@ -59,6 +60,78 @@ Storage Storage::packed(std::unique_ptr<PackedTexts> texts) noexcept {
 }
 
 std::span<const Item> Storage::packed_items() const { return e_.texts.p->items(); }
+
+Storage Storage::deferred(size_t n, std::unique_ptr<DeferredElements> maker) noexcept {
+  const StorageKind kind = maker->kind();
+  Storage s;
+  std::destroy_at(&s.e_.items);
+  with_kind(kind, [&](auto kc) {
+    using T = KindT<decltype(kc)::value>;
+    if constexpr (std::is_same_v<T, Item>) internal_fault("deferred items");
+    else if constexpr (std::is_same_v<T, double>) s.variant_ = StoreVariant::Float;
+    else if constexpr (std::is_same_v<T, Complex>) s.variant_ = StoreVariant::Complex;
+    else if constexpr (std::is_same_v<T, char32_t>) s.variant_ = StoreVariant::Character;
+    else if (kind == StorageKind::Boolean) s.variant_ = StoreVariant::Boolean;
+    else s.variant_ = StoreVariant::Integer, s.width_ = width_of<T>();
+  });
+  s.head_.caches = nullptr;
+  s.e_.deferred.n = n;
+  s.e_.deferred.p = maker.release();
+  s.marks_.store(uint8_t(DEFERRED | (kind == StorageKind::I64Sentinel ? SENTINELS : 0)), std::memory_order_relaxed);
+  return s;
+}
+
+const Storage& Storage::made() const { return e_.deferred.p->made(); }
+
+// Held alone: the elements made move into a buffer of the store's own.
+void Storage::deferred_to_own() {
+  DeferredElements* maker = e_.deferred.p;
+  Storage own = maker->take();
+  delete maker;
+  marks_.store(marks_.load(std::memory_order_relaxed) & ~DEFERRED, std::memory_order_relaxed);
+  take_elements(own);
+}
+
+DeferredElements::~DeferredElements() = default;
+
+// The lock is held: the one thread that makes, or finds them made.
+bool DeferredElements::make_locked(bool finish) const {
+  if (store_) return true;
+  std::optional<Storage> made = make(source_, finish);
+  if (!made) return false;
+  const auto family = [](StorageKind k) { return k == StorageKind::I64Sentinel ? StorageKind::I64 : k; };
+  KV_CHECK(family(made->kind()) == family(kind_), "deferred elements made of another kind");
+  store_.emplace(std::move(*made));
+  source_ = Item();
+  made_.store(&*store_, std::memory_order_release);
+  return true;
+}
+
+const Storage& DeferredElements::made() const {
+  if (const Storage* s = made_.load(std::memory_order_acquire)) [[likely]]
+    return *s;
+  std::lock_guard<std::mutex> held(lock_);
+  KV_CHECK(make_locked(true), "deferred elements not made");
+  return *store_;
+}
+
+bool DeferredElements::make_stoppable() const {
+  if (is_made()) return true;
+  std::lock_guard<std::mutex> held(lock_);
+  return make_locked(false);
+}
+
+std::optional<Item> DeferredElements::source() const {
+  std::lock_guard<std::mutex> held(lock_);
+  if (store_) return std::nullopt;
+  return source_;
+}
+
+Storage DeferredElements::take() {
+  made();
+  Storage out = std::move(*store_);
+  return out;
+}
 
 std::span<const Item> Storage::items_made() const noexcept {
   if (packed()) return e_.texts.p->items_made() ? e_.texts.p->items() : std::span<const Item>();
@@ -150,6 +223,17 @@ void Storage::take_elements(Storage& o) noexcept {
     return;
   }
   head_.caches = nullptr;
+  if (o.is_deferred()) {
+    // o is left an empty buffer.
+    e_.deferred = o.e_.deferred;
+    o.marks_.store(o.marks_.load(std::memory_order_relaxed) & ~DEFERRED, std::memory_order_relaxed);
+    with_kind(o.kind(), [&](auto kc) {
+      using T = KindT<decltype(kc)::value>;
+      if constexpr (!std::is_same_v<T, Item>) new (&o.buf<T>()) Buf<T>();
+    });
+    marks_.store(marks_.load(std::memory_order_relaxed) | DEFERRED, std::memory_order_relaxed);
+    return;
+  }
   with_kind(o.kind(), [&](auto kc) {
     using T = KindT<decltype(kc)::value>;
     if constexpr (std::is_same_v<T, Item>) internal_fault("typed buffer of a mixed store");
@@ -177,7 +261,8 @@ void Storage::free_elements() noexcept {
     delete caches_slot().exchange(nullptr, std::memory_order_acq_rel);
     return;
   }
-  if (!compact()) with_buf([](const auto& b) { std::destroy_at(&b); });
+  if (is_deferred()) delete e_.deferred.p;
+  else if (!compact()) with_buf([](const auto& b) { std::destroy_at(&b); });
 }
 
 Storage::~Storage() { free_elements(); }
@@ -193,6 +278,7 @@ void Storage::become(Storage&& other) noexcept {
 size_t Storage::capacity() const noexcept {
   if (compact()) return head_.n;
   if (packed()) return e_.texts.n;
+  if (is_deferred()) return e_.deferred.n;
   if (variant_ == StoreVariant::Mixed) return e_.items.capacity();
   return with_buf([](const auto& b) { return b.capacity(); });
 }

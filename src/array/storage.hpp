@@ -142,6 +142,7 @@ constexpr IntegerWidth width_of() {
 }
 
 struct PackedTexts;
+class DeferredElements;
 
 // The two once-computed caches of a mixed store.
 struct MixedCaches {
@@ -164,6 +165,8 @@ class Storage : public RefCounted {
   static Storage mixed(std::vector<Item> items);
   // A list of texts in one block, whose items are made when first read.
   static Storage packed(std::unique_ptr<PackedTexts> texts) noexcept;
+  // n elements of a typed kind, made when first read (array/deferred.hpp).
+  static Storage deferred(size_t n, std::unique_ptr<DeferredElements> maker) noexcept;
   // Made at the head of its array's block, its elements right after it: n
   // typed elements of a kind, unwritten, or room for n items that the maker
   // moves in. Such a store keeps no pointer, room or caches beside its
@@ -193,16 +196,19 @@ class Storage : public RefCounted {
   // Setting is for a uniquely held store; clearing is allowed behind shared
   // references because no element changes its meaning.
   void set_sentinels(bool on) noexcept {
-    const uint8_t kept = marks_.load(std::memory_order_relaxed) & (IN_BLOCK_FORM | PACKED);
+    const uint8_t kept = marks_.load(std::memory_order_relaxed) & (IN_BLOCK_FORM | PACKED | DEFERRED);
     marks_.store(uint8_t(kept | (on ? SENTINELS : 0)), std::memory_order_relaxed);
   }
 
  private:
-  static constexpr uint8_t SENTINELS = 1, IN_BLOCK_FORM = 2, PACKED = 4;
+  static constexpr uint8_t SENTINELS = 1, IN_BLOCK_FORM = 2, PACKED = 4, DEFERRED = 8;
   // Whether the store has the short form of one made in its block.
   bool compact() const noexcept { return (marks_.load(std::memory_order_relaxed) & IN_BLOCK_FORM) != 0; }
   bool packed() const noexcept { return (marks_.load(std::memory_order_relaxed) & PACKED) != 0; }
+  bool is_deferred() const noexcept { return (marks_.load(std::memory_order_relaxed) & DEFERRED) != 0; }
   std::span<const Item> packed_items() const;
+  // The elements of a deferred store, made if they were not.
+  const Storage& made() const;
   const char* compact_elements() const noexcept {
     return reinterpret_cast<const char*>(&e_) + (is_mixed() ? sizeof(MixedCaches*) : 0);
   }
@@ -232,8 +238,8 @@ class Storage : public RefCounted {
   // Inline: every kernel and view reads these once per call, and every
   // typed buffer keeps its length and pointer in the same place.
   size_t size() const noexcept {
-    if (const uint8_t m = marks_.load(std::memory_order_relaxed); m & (IN_BLOCK_FORM | PACKED))
-      return m & IN_BLOCK_FORM ? head_.n : e_.texts.n;
+    if (const uint8_t m = marks_.load(std::memory_order_relaxed); m & (IN_BLOCK_FORM | PACKED | DEFERRED))
+      return m & IN_BLOCK_FORM ? head_.n : m & PACKED ? e_.texts.n : e_.deferred.n;
     return with_elements([](const auto& b) -> size_t { return b.size(); });
   }
   size_t capacity() const noexcept;
@@ -258,6 +264,8 @@ class Storage : public RefCounted {
   template <class T>
   Buf<T>& elems() {
     check_elem<T>();
+    if (is_deferred()) [[unlikely]]
+      deferred_to_own();
     if (compact()) [[unlikely]]
       typed_out_of_block<T>();
     Buf<T>& b = buf<T>();
@@ -282,6 +290,8 @@ class Storage : public RefCounted {
   View<T> elems() const {
     check_elem<T>();
     if (compact()) return {reinterpret_cast<const T*>(compact_elements()), head_.n};
+    if (is_deferred()) [[unlikely]]
+      return made().elems<T>();
     const Buf<T>& b = const_cast<Storage*>(this)->buf<T>();
     return {b.data(), b.size()};
   }
@@ -295,8 +305,8 @@ class Storage : public RefCounted {
   }
   const void* data() const {
     if (compact()) return compact_elements();
-    if (packed()) [[unlikely]]
-      return packed_items().data();
+    if (const uint8_t m = marks_.load(std::memory_order_relaxed); m & (PACKED | DEFERRED)) [[unlikely]]
+      return m & PACKED ? static_cast<const void*>(packed_items().data()) : made().data();
     return with_elements([](const auto& b) -> const void* { return b.data(); });
   }
   std::vector<Item>& items() {
@@ -317,6 +327,8 @@ class Storage : public RefCounted {
   std::span<const Item> items_made() const noexcept;
   // The texts of a packed list, as they were read.
   const PackedTexts* packed_texts() const noexcept { return packed() ? e_.texts.p : nullptr; }
+  // The maker of a deferred store's elements, made or not; null for any other store.
+  const DeferredElements* deferred() const noexcept { return is_deferred() ? e_.deferred.p : nullptr; }
   // Whether the elements live in the store's block.
   bool elements_in_block() const noexcept { return compact(); }
   // Made when first asked for: most mixed stores (a record, a row of a
@@ -353,6 +365,11 @@ class Storage : public RefCounted {
       PackedTexts* p;
       size_t n;
     } texts;
+    // A typed store's maker of its elements, and their count.
+    struct {
+      DeferredElements* p;
+      size_t n;
+    } deferred;
     Elems() {}
     ~Elems() {}
   };
@@ -422,12 +439,13 @@ class Storage : public RefCounted {
   void free_elements() noexcept;
   void items_out_of_block();
   void items_of_their_own();
+  void deferred_to_own();
   void take_elements(Storage& o) noexcept;
   MixedCaches& make_caches() const;
 
   StoreVariant variant_ = StoreVariant::Mixed;
   IntegerWidth width_ = IntegerWidth::U8;
-  std::atomic<uint8_t> marks_{0};  // SENTINELS, IN_BLOCK_FORM
+  std::atomic<uint8_t> marks_{0};  // SENTINELS, IN_BLOCK_FORM, PACKED, DEFERRED
   mutable Head head_;
   mutable Elems e_;  // the active member follows variant_, width_ and the form
 };

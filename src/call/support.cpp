@@ -1,6 +1,7 @@
 #include "call/support.hpp"
 
 #include "array/cells.hpp"
+#include "array/deferred.hpp"
 #include "array/elements.hpp"
 #include "number/rational.hpp"
 
@@ -17,6 +18,15 @@ Result<std::vector<Item>> elements_nested_results(const Item& value,
 }
 
 }  // namespace
+
+Result<void> make_deferred(const Item& value, const CallContext& ctx) {
+  const DeferredElements& maker = *value.as_array().store().deferred();
+  if (maker.is_made()) return {};
+  KernelPolling polling(ctx.session.control, ctx.span);
+  if (maker.make_stoppable()) return {};
+  // A stop is the lent control's: its error is the call's.
+  return polling.outcome();
+}
 
 Result<Item> build_nested_result(const Item& y, const LeafFunction& leaf, const CallContext& ctx) {
   TRY(call_poll(ctx));

@@ -18,6 +18,19 @@ inline constexpr const char* EXPECTED_NUMERIC_ELEMENTS = "expected numeric eleme
 using LeafFunction = std::function<Result<Item>(const Item&)>;
 Result<Item> build_nested_result(const Item& y, const LeafFunction& leaf, const CallContext& ctx);
 
+// The elements of a deferred value (array/deferred.hpp) made now, where a
+// look for interrupts may stop the work and give its error; any other value
+// passes. For a call that reads them, before it does.
+inline bool value_is_deferred(const Item& value) {
+  return value.is(Tag::Array) && value.as_array().store().deferred();
+}
+Result<void> make_deferred(const Item& value, const CallContext& ctx);
+inline Result<void> made_whole(const Item& value, const CallContext& ctx) {
+  if (!value_is_deferred(value)) [[likely]]
+    return {};
+  return make_deferred(value, ctx);
+}
+
 // An exact count as an integer (an exact big integer from 2^63 on), or the float n.
 Item count_item(uint64_t n, bool exact);
 

@@ -4,6 +4,7 @@
 
 #include "array/array.hpp"
 #include "base/stack.hpp"
+#include "call/support.hpp"
 #include "eval/derive.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
@@ -183,6 +184,9 @@ template <class Declined>
 [[gnu::always_inline]] inline Result<Item> float_road(Session& s, PrimitiveCode code, const Item& left,
                                                      const Item& right, const SourceSpan& span, Declined&& declined) {
   TRY(s.control.check_interrupt(span));
+  // A deferred argument is made by the call's own road, which may stop it.
+  if (value_is_deferred(left) || value_is_deferred(right)) [[unlikely]]
+    return declined();
   if (std::optional<Item> floats = pervasive_float_runs(code, left, right, 0)) return std::move(*floats);
   return declined();
 }
@@ -273,6 +277,7 @@ namespace {
       const bool first = code == prim::take && !left;
       if ((code == prim::pick && left) || first) {
         TRY(s.control.check_interrupt(span));
+        TRY(made_whole(right, ctx));
         Item v = TRY(primitive_pick(first ? Item::integer(0) : *left, right, s.cell_loop_flag, ctx));
         return loud(outcome_to_value(std::move(v)));
       }

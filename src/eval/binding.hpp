@@ -156,7 +156,6 @@ Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep);
 // statement was written inside parentheses), in place: an error if it is no
 // result a dfn may give.
 void check_dfn_result(Result<StatementResult>& r, const NodeList& run, bool unwrapped);
-bool run_may_sort_or_reduce_windows(const NodeList& nodes);
 
 // A word's value; with `keep`, a final train that keeps_word_train allows
 // goes there unfolded instead, and the value is none.

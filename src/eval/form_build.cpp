@@ -152,7 +152,6 @@ bool Builder::fill(PlanLevel& L) {
     L.result = plan_.levels[L.sub].result;
     return true;
   }
-  if (run_may_sort_or_reduce_windows(nodes)) return false;
   L.kind = LevelKind::Loop;
   L.primitive_shape = primitive_shape(nodes);
   if (L.primitive_shape) {

@@ -20,8 +20,6 @@
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
 #include "keyed/keyed.hpp"
-#include "primitive/primitives.hpp"
-#include "primitive/sort.hpp"
 #include "symbols/enums.hpp"
 
 namespace kavrel {
@@ -159,61 +157,13 @@ Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
   return seg_start + y;
 }
 
-// (⊂⍋x)⌷x or [⍋x]⌷x (⍒ alike), all that the run gives or assigns, with x
-// a name: its values sorted straight instead of graded and gathered, where
-// x holds a plain vector of a typed store. None: the run goes its own way.
-Result<std::optional<Item>> sorted_by_grade(Session& s, const NodeList& nodes, size_t from) {
-  if (nodes.size() - from != 3) return std::nullopt;
-  const SyntaxNode &selector = nodes[from], &squad = nodes[from + 1], &name = nodes[from + 2];
-  if (name.kind != NodeKind::Name || squad.kind != NodeKind::Primitive || squad.primitive != prim::squad)
-    return std::nullopt;
-  const SyntaxNode* grade = nullptr;
-  if (selector.kind == NodeKind::Group && selector.nodes.size() == 3 &&
-      selector.nodes[0].kind == NodeKind::Primitive && selector.nodes[0].primitive == prim::enclose)
-    grade = &selector.nodes[1];
-  else if (selector.kind == NodeKind::Brackets && !selector.keyed && selector.form == BracketForm::Items &&
-           selector.items.size() == 1 && selector.items[0].size() == 2)
-    grade = &selector.items[0][0];
-  if (!grade || grade->kind != NodeKind::Primitive) return std::nullopt;
-  const bool up = grade->primitive == prim::grade_up;
-  if (!up && grade->primitive != prim::grade_down) return std::nullopt;
-  const SyntaxNode& graded = grade[1];
-  if (graded.kind != NodeKind::Name || graded.text != name.text) return std::nullopt;
-  NameLookup found = lookup_name(s, name.text);
-  const Item* y = found.binding ? std::get_if<Item>(found.binding) : nullptr;
-  if (!y) return std::nullopt;
-  return sorted_vector(*y, !up, CallContext{s, join_spans(selector.span, name.span)});
-}
-
 // The item a literal or a name holds, where it is held; none for any other
-// node, or a name bound to no array. array_node_item copies it, as the loop
-// would take it.
+// node, or a name bound to no array.
 const Item* array_node_value(Session& s, const SyntaxNode& node) {
   if (node.kind == NodeKind::Literal) return &node.literal;
   if (node.kind != NodeKind::Name) return nullptr;
   NameLookup found = lookup_name(s, node.text);
   return found.binding ? std::get_if<Item>(found.binding) : nullptr;
-}
-
-std::optional<Item> array_node_item(Session& s, const SyntaxNode& node) {
-  if (const Item* item = array_node_value(s, node)) return *item;
-  return std::nullopt;
-}
-
-// f/S↕Y, all that the run gives or assigns, with f a primitive and S and Y
-// literals or names: each window reduced without the windows, where a kernel
-// does that for f and Y's store. None: the run goes its own way.
-Result<std::optional<Item>> reduced_windows(Session& s, const NodeList& nodes, size_t from) {
-  if (nodes.size() - from != 5) return std::nullopt;
-  const SyntaxNode &f = nodes[from], &slash = nodes[from + 1], &windows = nodes[from + 3];
-  if (f.kind != NodeKind::Primitive || slash.kind != NodeKind::Operator || slash.op.is_superscript() ||
-      slash.op.code.kind != OperatorKind::Fold || slash.op.code.fold != FoldForm{} ||
-      windows.kind != NodeKind::Primitive || windows.primitive != prim::windows)
-    return std::nullopt;
-  std::optional<Item> sizes = array_node_item(s, nodes[from + 2]);
-  std::optional<Item> y = sizes ? array_node_item(s, nodes[from + 4]) : std::nullopt;
-  if (!y) return std::nullopt;
-  return windows_reduced(f.primitive, *sizes, *y, CallContext{s, windows.span});
 }
 
 // A direct road's error, written into the loop's result: the road answered.
@@ -308,29 +258,6 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
   return {};
 }
 
-// Both forms push_sorted_entry looks for end in a primitive (⌷ or ↕) and
-// the array it applies to.
-bool may_sort_or_reduce_windows(const NodeList& nodes) {
-  if (nodes.size() < 3) return false;
-  const SyntaxNode& f = nodes[nodes.size() - 2];
-  return f.kind == NodeKind::Primitive && (f.primitive == prim::squad || f.primitive == prim::windows);
-}
-
-// The entry of a grade's sort written as one (⍋x)⌷x, or of f/S↕Y reduced
-// without its windows, before the loop.
-[[gnu::noinline]] Result<bool> push_sorted_entry(Session& s, const NodeList& nodes, size_t& pos, RunStack& stack,
-                                                 SourceSpan& sorted_span) {
-  size_t from = pos;
-  while (from > 0 && nodes[from - 1].kind != NodeKind::Assign) --from;
-  std::optional<Item> sorted = TRY(sorted_by_grade(s, nodes, from));
-  if (!sorted) sorted = TRY(reduced_windows(s, nodes, from));
-  if (!sorted) return false;
-  sorted_span = join_spans(nodes[from].span, nodes.back().span);
-  stack.push_back(RunEntry{Outcome(std::move(*sorted)), &sorted_span, false, std::nullopt});
-  pos = from;
-  return true;
-}
-
 // The entry of a node the loop reads, pushed; a word's train stays
 // unfolded. Out of line, so that the loop's frame holds none of the results.
 [[gnu::noinline]] Result<void> read_entry(Session& s, const SyntaxNode& node, RunStack& stack) {
@@ -373,7 +300,6 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
                                                                 WordTrain* keep, RunStack& stack, PendingStack& pending,
                                                                 size_t pos, LoopAt at) {
   const SourceSpan& first = nodes.front().span;
-  SourceSpan sorted_span;  // the entries' spans are the nodes' but for this one
   bool scanning = true;
   bool top_is_incoming = false;  // a call's result, weighed again
   bool incoming = false;
@@ -385,8 +311,6 @@ bool may_sort_or_reduce_windows(const NodeList& nodes) {
     case LoopAt::Weigh: incoming = true; goto weigh;
     case LoopAt::AfterCall: goto after_call;
   }
-  if (!substitution && stack.empty() && quick_roads_on() && may_sort_or_reduce_windows(nodes))
-    TRY(push_sorted_entry(s, nodes, pos, stack, sorted_span));
   while (true) {
     TRY(s.control.check_interrupt(first));
     // The entry to weigh is put on the stack at once, and set aside again
@@ -514,8 +438,6 @@ Result<Outcome> word_train_after_last(Session& s, std::span<const Operand> parts
 }
 
 Result<StatementResult> finish_run(RunStack& stack, WordTrain* keep) { return finish_statement(stack, keep); }
-
-bool run_may_sort_or_reduce_windows(const NodeList& nodes) { return may_sort_or_reduce_windows(nodes); }
 
 NameScope current_scope(Session& s) {
   if (s.current_frame) return NameScope(s.frames[*s.current_frame].names);

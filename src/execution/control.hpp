@@ -241,6 +241,18 @@ class KernelPolling {
     if (error_) return std::unexpected(*error_);
     return {};
   }
+  // Nothing lent while this lives: for work that must run to its end
+  // whatever the call around it was told.
+  class Paused {
+   public:
+    Paused() noexcept : outer_(std::exchange(current_, nullptr)) {}
+    ~Paused() { current_ = outer_; }
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
+
+   private:
+    KernelPolling* outer_;
+  };
 
  private:
   EvalControl& control_;

@@ -6,6 +6,7 @@
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
 #include "array/kernels/kernels.hpp"
+#include "call/support.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
@@ -70,6 +71,15 @@ Result<Item> reduce_cells(Session& s, const Ref<FunctionValue>& f, FoldForm form
   return expect_value(std::move(o), span);
 }
 
+// f/ of windows not yet made, read from the vector they cut.
+Result<std::optional<Item>> windows_folded(Session& s, const FunctionValue& f, const Item* axis,
+                                           const std::optional<Item>& seed, const Item& right, size_t k,
+                                           const SourceSpan& span) {
+  if (axis || seed || !is_primitive(f) || k + 1 != value_rank(right) || !right.as_array().store().deferred())
+    return std::nullopt;
+  return windows_view_reduced(f.primitive, right, CallContext{s, span});
+}
+
 Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,
                           const std::optional<Item>& seed, const Item& right, const SourceSpan& span) {
   if (axis && axis->is(Tag::Array) && value_count(*axis) != 1)
@@ -101,7 +111,10 @@ Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, FoldForm form
     KindResult<Item> made = array_from_items(dims, items_repeat(std::move(identity), *count));
     if (!made) return fail(span, made.error(), "invalid identity result");
     result = std::move(*made);
+  } else if (std::optional<Item> folded = TRY(windows_folded(s, *f, axis, seed, right, k, span))) {
+    result = std::move(*folded);
   } else {
+    TRY(made_whole(right, CallContext{s, span}));
     const FoldRoad road = reduce_road(function_primitive(*f), seed.has_value(), right, sp);
     if (std::optional<Item> done = TRY(run_fold_road(s, road, form, right, seed, sp, dims, span))) {
       result = std::move(*done);

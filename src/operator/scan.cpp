@@ -1,5 +1,6 @@
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "call/support.hpp"
 #include "primitive/dispatch.hpp"
 #include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
@@ -47,6 +48,7 @@ Result<Item> apply_scan(Session& s, const Ref<FunctionValue>& f, FoldForm form, 
   if (value_count(right) == 0 || (!seed && sp.length == 1)) return right;
   const auto d = value_dims(right);
   Dims dims(d.begin(), d.end());
+  TRY(made_whole(right, CallContext{s, span}));
   const FoldRoad road = scan_road(function_primitive(*f), seed, right, sp);
   std::optional<Item> done = TRY(run_fold_road(s, road, form, right, seed, sp, dims, span));
   Item result = done ? std::move(*done) : TRY(scan_items_general(s, sp, seed, right, f, span));

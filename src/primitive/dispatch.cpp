@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "call/context.hpp"
+#include "call/support.hpp"
 #include "distribution/roll_deal.hpp"
 #include "keyed/colon.hpp"
 #include "number/compare.hpp"
@@ -307,8 +308,29 @@ Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left
   return apply_primitive_looked(code, left, right, axis, ctx);
 }
 
+namespace {
+
+// The primitives that read no element of their arguments: a deferred one
+// (array/deferred.hpp) goes through them as it is.
+bool reads_no_elements(PrimitiveCode code, bool dyadic) {
+  if (code == prim::right || code == prim::left) return true;
+  return !dyadic && (code == prim::tally || code == prim::reshape || code == prim::enclose || code == prim::squad);
+}
+
+// A deferred argument's elements, made before the call reads them.
+[[gnu::noinline]] Result<void> arguments_made_whole(PrimitiveCode code, const std::optional<Item>& left,
+                                                   const Item& right, const CallContext& ctx) {
+  if (reads_no_elements(code, left.has_value())) return {};
+  if (left) TRY(made_whole(*left, ctx));
+  return made_whole(right, ctx);
+}
+
+}  // namespace
+
 Result<Item> apply_primitive_looked(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                     std::optional<size_t> axis, const CallContext& ctx) {
+  if (value_is_deferred(right) || (left && value_is_deferred(*left))) [[unlikely]]
+    TRY(arguments_made_whole(code, left, right, ctx));
   // A scalar function's dyadic call, with no axis, passes every check below.
   if (left && !axis)
     if (const Row* row = row_of(code); row && row->scalar[1])

@@ -74,10 +74,11 @@ struct ParsedWindows {
 Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallContext& ctx);
 // S↕Y.
 PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx);
-// f/S↕Y for a vector Y and a scalar primitive f: the reduction of each
-// window without the windows, its result and errors those of the two steps;
-// none where no kernel reduces them so (the two steps then run).
-Result<std::optional<Item>> windows_reduced(PrimitiveCode f, const Item& s, const Item& y, const CallContext& ctx);
+// f/W, where W is the windows of a vector not yet made (S↕Y as a view of Y)
+// and f a scalar primitive: the reduction of each window read from Y, as
+// the vector of the results (the caller gives it W's frame axis). None for
+// any other W, and where no kernel reduces them so.
+Result<std::optional<Item>> windows_view_reduced(PrimitiveCode f, const Item& windows, const CallContext& ctx);
 
 // ---- Pick, take, drop, rotate, replicate ----
 

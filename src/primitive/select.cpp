@@ -1,4 +1,5 @@
 #include "primitive/entries.hpp"
+#include "primitive/sort.hpp"
 #include "selection/positions.hpp"
 
 namespace kavrel {
@@ -6,7 +7,10 @@ namespace kavrel {
 Result<Item> entry::materialise(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) { return y; }
 
 Result<Item> entry::index(const MaybeLeft& x, const Item& y, MaybeAxis axis, const CallContext& ctx) {
-  if (!axis) return primitive_squad(*x, y, std::nullopt, ctx);
+  if (!axis) {
+    if (std::optional<Item> sorted = TRY(sorted_by_own_grade(*x, y, ctx))) return std::move(*sorted);
+    return primitive_squad(*x, y, std::nullopt, ctx);
+  }
   const size_t one[] = {*axis};
   return primitive_squad(*x, y, one, ctx);
 }

@@ -2,6 +2,9 @@
 
 #include <unordered_map>
 
+#include "array/assemble.hpp"
+#include "array/deferred.hpp"
+#include "base/quick_roads.hpp"
 #include "call/context.hpp"
 #include "call/support.hpp"
 #include "primitive/entries.hpp"
@@ -98,9 +101,41 @@ Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const C
   return grade_result(y, std::move(out), ctx);
 }
 
+// Below this many cells a grade is made at once: the sort it may save costs
+// less than its view.
+constexpr uint64_t GRADE_VIEW_FROM = 256;
+
+// The grade of a vector of a typed store, made when first read: a selection
+// of that vector by it sorts the vector instead.
+class GradeView final : public DeferredElements {
+ public:
+  GradeView(Item y, uint64_t l, bool down) noexcept
+      : DeferredElements(std::move(y), StorageKind(uint8_t(index_width_for_bound(l)))), l(l), down(down) {}
+  const uint64_t l;
+  const bool down;
+
+ protected:
+  std::optional<Storage> make(const Item& y, bool finish) const override {
+    std::optional<KernelPolling::Paused> paused;
+    if (finish) paused.emplace();
+    std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, 1, down);
+    KV_CHECK(store.has_value(), "a grade view of a store the drivers do not grade");
+    // A driver told to stop gives up; its permutation is not one.
+    if (KernelPolling::stop()) return std::nullopt;
+    return store;
+  }
+};
+
+// Whether the drivers grade and sort vectors of this kind.
+bool sorts_by_value(StorageKind k) { return k != StorageKind::Complex && k != StorageKind::Mixed; }
+
 Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallContext& ctx) {
   if (x) return grade_by_collation(*x, y, down, ctx);
   const uint64_t l = TRY(graded_length(y, ctx));
+  if (l >= GRADE_VIEW_FROM && value_rank(y) == 1 && !y.as_array().axis_info() &&
+      sorts_by_value(value_typed_view(y).kind) && quick_roads_on())
+    return call_result(array_try_new(Dims{l}, Storage::deferred(size_t(l), std::make_unique<GradeView>(y, l, down))),
+                       ctx, "invalid grade result");
   // Without keys to name the positions, typed drivers write the result at its own width.
   const AxisInfo* info = y.is(Tag::Array) ? y.as_array().axis_info() : nullptr;
   KernelPolling polling(ctx.session.control, ctx.span);
@@ -116,13 +151,13 @@ Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallConte
   return grade_result(y, std::move(perm), ctx);
 }
 
-}  // namespace
-
 // About a millisecond of sorting: from here a sort runs on a thread of its own.
 inline constexpr uint64_t ABANDONABLE_SORT_FROM = uint64_t(1) << 16;
 
+// y's values sorted straight, as gathering them by their grade gives them.
 Result<std::optional<Item>> sorted_vector(const Item& y, bool down, const CallContext& ctx) {
   if (!y.is(Tag::Array) || value_rank(y) != 1 || y.as_array().axis_info()) return std::nullopt;
+  TRY(made_whole(y, ctx));
   const TypedView view = value_typed_view(y);
   std::optional<Storage> store;
   // Values of 16 bits or fewer are always counted, which looks as it goes.
@@ -139,6 +174,27 @@ Result<std::optional<Item>> sorted_vector(const Item& y, bool down, const CallCo
   }
   if (!store) return std::nullopt;
   return call_result(array_try_new(Dims{value_dims(y)[0]}, std::move(*store)), ctx, "invalid grade result");
+}
+
+}  // namespace
+
+Result<std::optional<Item>> sorted_by_own_grade(const Item& i, const Item& y, const CallContext& ctx) {
+  if (!i.is(Tag::Array) || !y.is(Tag::Array)) return std::nullopt;
+  const Array& selector = i.as_array();
+  if (selector.rank() > 1 || selector.count() != 1 || selector.axis_info() || !selector.store().is_mixed())
+    return std::nullopt;
+  const Item& g = selector.store().items()[0];
+  if (!g.is(Tag::Array)) return std::nullopt;
+  const Array& grade = g.as_array();
+  const auto* view = dynamic_cast<const GradeView*>(grade.store().deferred());
+  if (!view || grade.rank() != 1 || grade.axis_info() || !quick_roads_on()) return std::nullopt;
+  std::optional<Item> graded = view->source();
+  if (graded && &graded->as_array().store() == &y.as_array().store() && value_rank(y) == 1 &&
+      value_dims(y)[0] == grade.dims()[0])
+    if (std::optional<Item> sorted = TRY(sorted_vector(y, view->down, ctx))) return sorted;
+  // The selection reads the grade.
+  TRY(made_whole(g, ctx));
+  return std::nullopt;
 }
 
 Result<Item> entry::grade_up(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {

@@ -1,13 +1,18 @@
 // S↕Y: windows along Y's leading axes. Unpadded windows are one strided gather
 // over Y however they overlap; padded ones are gathered window by window
-// through bounded views that supply the fill.
+// through bounded views that supply the fill. Windows that hold at least as
+// many elements as Y are a view of Y until something reads them: a
+// reduction of a vector's windows reads Y instead.
 #include <cstring>
 
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "array/deferred.hpp"
+#include "base/quick_roads.hpp"
 #include "number/fixed.hpp"
 #include "array/gather.hpp"
 #include "call/context.hpp"
+#include "call/support.hpp"
 #include "execution/control.hpp"
 #include "pervasive/fold_kernels.hpp"
 #include "primitive/primitives.hpp"
@@ -55,13 +60,23 @@ Result<ParsedWindows> parse_window_spec(const Item& s, size_t rank, const CallCo
 
 namespace {
 
-// What S↕Y makes: the plans and counts of its windowed axes, its dimensions
-// and the count of one window, and its shape with names and keys.
-struct WindowLayout {
+// What S↕Y cuts: the plans and counts of its windowed axes and the count
+// of one window.
+struct WindowCut {
   std::vector<WindowSpec> plans;
   std::vector<uint64_t> counts;
   uint64_t cell_count = 0;
   bool padded = false;
+
+  uint64_t windows() const {
+    uint64_t n = 1;
+    for (uint64_t c : counts) n *= c;
+    return n;
+  }
+};
+
+// What S↕Y makes: its cut and its shape with names and keys.
+struct WindowLayout : WindowCut {
   Shape shape;
 };
 
@@ -138,41 +153,94 @@ Result<std::optional<WindowLayout>> window_layout(const Item& s, const Item& y, 
 
 }  // namespace
 
-PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx) {
-  std::optional<WindowLayout> layout = TRY(window_layout(s, y, ctx));
-  if (!layout) return y;
+namespace {
+
+// The elements of y's windows, looking for an interrupt after each block
+// of them (KernelPolling): none when a look said stop.
+std::optional<GrowingStorage> cut_windows(const Item& y, const WindowCut& cut) {
   const Dims& dims = y.as_array().dims();
-  const size_t r = dims.size(), k = layout->plans.size();
-  const std::vector<WindowSpec>& plans = layout->plans;
-  const std::vector<uint64_t>& counts = layout->counts;
-  Shape& shape = layout->shape;
-
+  const size_t r = dims.size(), k = cut.plans.size();
+  const uint64_t windows = cut.windows();
+  GrowingStorage b = growing_storage_fresh(size_t(windows * cut.cell_count), false);
+  if (windows == 0 || cut.cell_count == 0) return b;
   const std::vector<uint64_t> strides = row_major_strides(dims);
-  if (!layout->padded) {
+  KernelBlocks looks;
+  if (!cut.padded) {
+    // One strided gather, a block's worth of positions of the first frame
+    // axis at a time.
     std::vector<IndexView> views;
-    views.reserve(shape.dims.size());
+    views.reserve(k + r);
     for (size_t i = 0; i < k; i++)
-      views.push_back(IndexView{IndexView::Linear{0, counts[i], int64_t(plans[i].movement * strides[i])}});
+      views.push_back(IndexView{IndexView::Linear{0, cut.counts[i], int64_t(cut.plans[i].movement * strides[i])}});
     for (size_t i = 0; i < r; i++)
-      views.push_back(IndexView{IndexView::Linear{0, i < k ? plans[i].size : dims[i], int64_t(strides[i])}});
-    return assemble_from_views(y, std::move(shape), views, ctx);
+      views.push_back(IndexView{IndexView::Linear{0, i < k ? cut.plans[i].size : dims[i], int64_t(strides[i])}});
+    const uint64_t at_each = windows / cut.counts[0] * cut.cell_count;
+    const uint64_t step = std::max<uint64_t>(1, POLL_BLOCK_ELEMENTS / at_each);
+    const int64_t stride = std::get<IndexView::Linear>(views[0].v).stride;
+    for (uint64_t first = 0; first < cut.counts[0]; first += step) {
+      const uint64_t piece = std::min(step, cut.counts[0] - first);
+      views[0] = IndexView{IndexView::Linear{first * uint64_t(stride), piece, stride}};
+      storage_gather_mapped(b, y, 0, views);
+      if (looks.stop_after(piece * at_each)) return std::nullopt;
+    }
+    return b;
   }
-
-  uint64_t windows = 1;
-  for (uint64_t c : counts) windows *= c;
-  GrowingStorage b = growing_storage_fresh(size_t(windows * layout->cell_count), false);
   std::vector<WindowPlacement> placements;
   std::vector<uint64_t> sizes;
-  for (const WindowSpec& w : plans) {
+  for (const WindowSpec& w : cut.plans) {
     placements.push_back({w.size, int64_t(w.movement), w.padded});
     sizes.push_back(w.size);
   }
   std::vector<IndexView> views;
-  for (uint64_t n = 0; n < windows && layout->cell_count > 0; n++) {
-    TRY(call_poll(ctx));
-    append_window(b, y, sizes, window_offsets(placements, counts, n), views);
+  for (uint64_t n = 0; n < windows; n++) {
+    append_window(b, y, sizes, window_offsets(placements, cut.counts, n), views);
+    if (looks.stop_after(cut.cell_count)) return std::nullopt;
   }
-  KindResult<Item> made = array_with_prototype_of(std::move(b), std::move(shape), y);
+  return b;
+}
+
+// Below this many elements windows are made at once: their gather costs
+// about what the view does.
+constexpr uint64_t WINDOW_VIEW_FROM = 64;
+
+// Windows as a view of the vector or array they cut.
+class WindowView final : public DeferredElements {
+ public:
+  WindowView(Item y, StorageKind kind, WindowCut cut) noexcept
+      : DeferredElements(std::move(y), kind), cut(std::move(cut)) {}
+  const WindowCut cut;
+
+ protected:
+  std::optional<Storage> make(const Item& y, bool finish) const override {
+    std::optional<KernelPolling::Paused> paused;
+    if (finish) paused.emplace();
+    std::optional<GrowingStorage> b = cut_windows(y, cut);
+    if (!b) return std::nullopt;
+    return std::move(b->storage);
+  }
+};
+
+}  // namespace
+
+PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContext& ctx) {
+  std::optional<WindowLayout> layout = TRY(window_layout(s, y, ctx));
+  if (!layout) return y;
+  // A view only where it holds no more than the windows would.
+  const uint64_t total = layout->windows() * layout->cell_count;
+  const StorageKind kind = value_typed_view(y).kind;
+  if (kind != StorageKind::Mixed && total >= WINDOW_VIEW_FROM && total >= value_count(y) &&
+      quick_roads_on()) {
+    WindowCut cut = *layout;
+    auto view = std::make_unique<WindowView>(y, kind, std::move(cut));
+    return call_result(array_with_prototype(std::move(layout->shape), Storage::deferred(size_t(total), std::move(view)),
+                                            Item()),
+                       ctx, "invalid windows");
+  }
+  KernelPolling polling(ctx.session.control, ctx.span);
+  std::optional<GrowingStorage> b = cut_windows(y, *layout);
+  TRY(polling.outcome());
+  KV_CHECK(b.has_value(), "windows stopped without an error");
+  KindResult<Item> made = array_with_prototype_of(std::move(*b), std::move(layout->shape), y);
   if (!made) return call_error(ctx, made.error(), "invalid windows");
   return std::move(*made);
 }
@@ -200,15 +268,17 @@ Result<std::optional<Item>> vector_windows_reduced(PrimitiveCode f, const Item& 
   return std::move(folded.value);
 }
 
-Result<std::optional<Item>> windows_reduced(PrimitiveCode f, const Item& s, const Item& y, const CallContext& ctx) {
-  if (!y.is(Tag::Array) || value_rank(y) != 1) return std::nullopt;
-  std::optional<WindowLayout> layout = TRY(window_layout(s, y, ctx));
-  if (!layout) return std::nullopt;
-  std::optional<Item> reduced = TRY(vector_windows_reduced(f, y, layout->plans[0], layout->counts[0], ctx));
-  if (!reduced) return std::nullopt;
-  KindResult<Item> shaped = value_with_shape(std::move(*reduced), shape_axes_except(layout->shape, 0, 2, 1));
-  if (!shaped) return call_error(ctx, shaped.error(), "invalid fold keys");
-  return std::move(*shaped);
+Result<std::optional<Item>> windows_view_reduced(PrimitiveCode f, const Item& windows, const CallContext& ctx) {
+  const Array& a = windows.as_array();
+  const auto* view = dynamic_cast<const WindowView*>(a.store().deferred());
+  if (!view || view->cut.plans.size() != 1 || a.rank() != 2 || !quick_roads_on()) return std::nullopt;
+  const WindowCut& cut = view->cut;
+  // The store may be shared by an array of another shape.
+  if (a.dims()[0] != cut.counts[0] || a.dims()[1] != cut.plans[0].size) return std::nullopt;
+  std::optional<Item> y = view->source();
+  if (!y || value_rank(*y) != 1) return std::nullopt;
+  TRY(made_whole(*y, ctx));
+  return vector_windows_reduced(f, *y, cut.plans[0], cut.counts[0], ctx);
 }
 
 std::vector<uint64_t> window_counts(std::span<const uint64_t> lengths, std::span<const WindowSpec> specs) {

@@ -60,9 +60,10 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
       // Kernels that ran to their end before they looked.
-      {"y←(•rand 3).roll 4e6⍴1e9", "≢⍋y"},        // radix grade
-      {"y←(•rand 3).roll 4e6⍴1e9", "≢⍒y"},
-      {"y←4e6⍴⍳100", "≢⍋y"},                      // counting grade
+      // A grade is made when read: here by the drop.
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢1↓⍋y"},      // radix grade
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢1↓⍒y"},
+      {"y←4e6⍴⍳100", "≢1↓⍋y"},                    // counting grade
       {"y←(•rand 3).roll 4e6⍴1e9", "≢y⍳y"},       // self-search by first positions
       {"y←(•rand 3).roll 4e6⍴1e9 ⋄ x←⌽y", "≢x⍳y"},  // typed search
       {"y←(•rand 3).roll 4e6⍴1e9 ⋄ x←⌽y", "≢x∊y"},  // membership

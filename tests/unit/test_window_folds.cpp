@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "array/deferred.hpp"
+#include "base/quick_roads.hpp"
 #include "eval_harness.hpp"
 #include "items.hpp"
 #include "pervasive/fold_kernels.hpp"
@@ -80,7 +82,8 @@ bool alike(const Item& a, const Item& b, std::string& why) {
 std::string unplaced(const std::string& d) { return d.substr(0, d.rfind(" @")); }
 
 // f/S↕Y of a vector, each window reduced without the windows, and the
-// stencil's g/∘⊢⌺S Y, against the windows built and reduced: f/S↕(Y),
+// stencil's g/∘⊢⌺S Y, against the windows built and reduced (f/S↕Y with
+// every value made at once),
 // errors at the same spans, and a dfn per window, whose results the kernels on their rows and the
 // exact road on their failure give.
 TEST(WindowReductions, AgreeWithTheWindowsBuiltAndReduced) {
@@ -103,7 +106,10 @@ TEST(WindowReductions, AgreeWithTheWindowsBuiltAndReduced) {
               const std::string what = std::string(kind_info(kind).name) + " pool " + std::to_string(pool) + " " +
                                        f + "/" + spec + "↕ of " + std::to_string(n);
               const RunResult fast = run_source(*session, std::string(f) + "/s↕y", {});
-              const RunResult built = run_source(*session, std::string(f) + "/s↕(y)", {});
+              const RunResult built = [&] {
+                const QuickRoads whole(false);
+                return run_source(*session, std::string(f) + "/s↕y", {});
+              }();
               ASSERT_EQ(describe(fast), describe(built)) << what;
               std::string why;
               if (fast.value) {
@@ -123,8 +129,8 @@ TEST(WindowReductions, AgreeWithTheWindowsBuiltAndReduced) {
 }
 
 // Names and keys of the windowed axis go as the built windows give them,
-// and the windows' errors come first, at the same spans: each program beside the
-// same with Y in parentheses, which the windows take built.
+// and the windows' errors come first, at the same spans, whether Y is a
+// name or in parentheses.
 TEST(WindowReductions, NamesKeysAndErrors) {
   struct Reduced {
     const char *before, *y, *expected;
