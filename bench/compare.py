@@ -947,6 +947,85 @@ def add_where_cases():
 GROUPS.append(add_where_cases)
 
 
+# ---- Texts sorted, searched and grouped: 10^6 short texts of 3 to 8 letters, and a CSV column of 2·10^6 names
+# (865k distinct) and one of eight, beside what a Python user picks: sorted() of the positions by their texts,
+# pandas' unique, Index lookup and groupby, a set's membership ----
+
+
+def add_text_order_cases():
+    names = ("text ⍋ 1e6", "text ⍒ 1e6", "text (⊂⍋x)⌷x 1e6", "text ∪ 1e6", "text ∊ 1e6", "text ⍳ 1e6",
+             "text {≢⍵}⌸ 1e6", "text ⍋ csv 2e6", "text ⍋ csv 2e6 few", "text ∪ csv 2e6", "text ∪ csv 2e6 few",
+             "text ∊ csv 2e6", "text K{≢⍵}⌸V csv 2e6")
+    if not any(wanted(n) for n in names):
+        return
+    import pandas
+
+    session = _core._Session()
+    rng = numpy.random.default_rng(43)
+    n = 1_000_000
+    letters = numpy.array(list("abcdefghijklmnopqrstuvwxyz"))
+    lengths = rng.integers(3, 9, n)
+    flat = letters[rng.integers(0, 26, int(lengths.sum()))].tolist()
+    ends = numpy.cumsum(lengths).tolist()
+    words = ["".join(flat[e - k:e]) for e, k in zip(ends, lengths.tolist())]
+    points = numpy.array([ord(c) for c in "|".join(words)], dtype=numpy.int32)
+    joined = _core._Array.numeric(shape=[len(points)], boolean=False, data=points)
+    assert session.eval(code="y←('|'≠t)⊆t←•ucs p ⋄ u←∪y ⋄ 0", bindings=[("p", joined)])["error"] is None
+    series = pandas.Series(words)
+    table = series.unique()
+    index, members = pandas.Index(table), set(words[::2])
+    assert session.eval(code="h←y.[2×⍳⌈0.5×≢y] ⋄ 0")["error"] is None
+    order = sorted(range(n), key=words.__getitem__)
+
+    def ev(code):
+        return lambda: session.eval(code=code)
+
+    def same_list(code, want):
+        def check():
+            r = session.eval(code=code)
+            if r["error"] is not None:
+                return f"kavrel error: {r['error']['message']}"
+            return None if numpy.asarray(r["value"]).tolist() == list(want()) else "values differ"
+        return check
+
+    rows = [
+        ("text ⍋ 1e6", ev("⍋y"), lambda: sorted(range(n), key=words.__getitem__), same_list("⍋y", lambda: order)),
+        ("text ⍒ 1e6", ev("⍒y"), lambda: sorted(range(n), key=words.__getitem__, reverse=True),
+         same_list("⍒y", lambda: sorted(range(n), key=words.__getitem__, reverse=True))),
+        ("text (⊂⍋x)⌷x 1e6", ev("(⊂⍋y)⌷y"), lambda: sorted(words), same_list("≢¨(⊂⍋y)⌷y", lambda: map(len, sorted(words)))),
+        ("text ∪ 1e6", ev("∪y"), lambda: series.unique(), same_list("≢¨∪y", lambda: map(len, table))),
+        ("text ∊ 1e6", ev("y∊h"), lambda: [w in members for w in words],
+         same_list("y∊h", lambda: [w in members for w in words])),
+        ("text ⍳ 1e6", ev("u⍳y"), lambda: index.get_indexer(words), same_list("u⍳y", lambda: index.get_indexer(words))),
+        ("text {≢⍵}⌸ 1e6", ev("y{≢⍵}⌸y"), lambda: series.groupby(series, sort=False).size(),
+         same_list("y{≢⍵}⌸y", lambda: series.groupby(series, sort=False).size())),
+    ]
+    path = bulk_file("texts2.csv")
+    assert session.eval(code=f'r←•csv ["binary":1] •nget "{path}" ⋄ 0')["error"] is None
+    frame = pandas.read_csv(path)
+    name_list, few_list = frame["name"].tolist(), frame["few"].tolist()
+    m = len(name_list)
+    rows += [
+        ("text ⍋ csv 2e6", ev("⍋r.name"), lambda: sorted(range(m), key=name_list.__getitem__),
+         same_list("⍋r.name", lambda: sorted(range(m), key=name_list.__getitem__))),
+        ("text ⍋ csv 2e6 few", ev("⍋r.few"), lambda: sorted(range(m), key=few_list.__getitem__),
+         same_list("⍋r.few", lambda: sorted(range(m), key=few_list.__getitem__))),
+        ("text ∪ csv 2e6", ev("∪r.name"), lambda: frame["name"].unique(),
+         same_list("≢¨∪r.name", lambda: map(len, frame["name"].unique()))),
+        ("text ∪ csv 2e6 few", ev("∪r.few"), lambda: frame["few"].unique(),
+         same_list("≢¨∪r.few", lambda: map(len, frame["few"].unique()))),
+        ("text ∊ csv 2e6", ev("r.name∊h"), lambda: [w in members for w in name_list],
+         same_list("r.name∊h", lambda: [w in members for w in name_list])),
+        ("text K{≢⍵}⌸V csv 2e6", ev("r.name{≢⍵}⌸r.id"), lambda: frame.groupby("name", sort=False)["id"].size(),
+         same_list("r.name{≢⍵}⌸r.id", lambda: frame.groupby("name", sort=False)["id"].size())),
+    ]
+    add_checked_cases(rows)
+    SAMPLES.update({name: 5 for name in names})
+
+
+GROUPS.append(add_text_order_cases)
+
+
 # ---- Rows as keys: ⌸ and ∪ of a 2-column integer matrix beside pandas; narrow catenations beside NumPy ----
 
 
@@ -1922,6 +2001,13 @@ def bulk_file(name):
             for start in range(0, 10_000_000, 100_000):
                 f.write("".join(f"{i},{rng.uniform(0, 1000):.4f},n{rng.randrange(10**7)},{rng.choice(cities)}\n"
                                 for i in range(start, start + 100_000)))
+        elif name == "texts2.csv":
+            # Names drawn from a million, 865k of them distinct, beside a column of eight.
+            pool = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randrange(4, 11)))
+                    for _ in range(1_000_000)]
+            few = ["alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta"]
+            f.write("id,name,few\n")
+            f.write("".join(f"{i},{rng.choice(pool)},{rng.choice(few)}\n" for i in range(2_000_000)))
         elif name == "items.xml":
             parts, size = ["<root>"], 6
             while size < 55_000_000:

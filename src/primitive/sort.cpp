@@ -10,6 +10,7 @@
 #include "primitive/entries.hpp"
 #include "primitive/order.hpp"
 #include "primitive/search.hpp"
+#include "search/texts.hpp"
 
 namespace kavrel {
 
@@ -139,6 +140,13 @@ Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallConte
   // Without keys to name the positions, typed drivers write the result at its own width.
   const AxisInfo* info = y.is(Tag::Array) ? y.as_array().axis_info() : nullptr;
   KernelPolling polling(ctx.session.control, ctx.span);
+  // Texts are read where they lie, a packed list's without its items.
+  if (value_rank(y) == 1)
+    if (std::optional<TextList> texts = text_list(y)) {
+      Permutation perm = texts->stopped ? Permutation() : text_grade(*texts, down);
+      TRY(polling.outcome());
+      return grade_result(y, std::move(perm), ctx);
+    }
   if (!(info && !info->keys.empty() && info->keys[0])) {
     const uint64_t h = l == 0 ? 0 : value_count(y) / l;
     if (std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, h, down)) {

@@ -4,6 +4,7 @@
 #include "call/context.hpp"
 #include "number/match.hpp"
 #include "search/search.hpp"
+#include "search/texts.hpp"
 
 namespace kavrel {
 
@@ -14,7 +15,9 @@ std::span<const T> as_span(const void* p, size_t n) {
   return {static_cast<const T*>(p), n};
 }
 
-bool integer_class(StorageKind k) { return kind_is_integer(k); }  // U8 … I64 and the sentinel store
+bool integer_class(StorageKind k) { return kind_is_integer(k); }
+
+bool mixed_store(const Item& v) { return v.is(Tag::Array) && v.as_array().store().is_mixed(); }  // U8 … I64 and the sentinel store
 
 // The view's elements as 64-bit integers, a sentinel store's NaN codes as one.
 std::vector<int64_t> widened(const TypedView& v) {
@@ -251,12 +254,34 @@ bool scanned_search(uint64_t n_t, uint64_t n_s) {
   return n_s <= 1 || n_t <= 7 || small_product;
 }
 
+// Past a few texts on either side, a table of hashes costs less than the
+// scans, and never makes a packed list's items.
+bool text_search_pays(uint64_t n_t, uint64_t n_s) { return n_t > 16 || n_s > 16; }
+
+// Two whole sides of texts, made alike; none where either is no list of
+// texts, and stopped where told to stop while they were read.
+struct TextPair {
+  TextList table, searched;
+  bool stopped = false;
+};
+std::optional<TextPair> text_pair(const CellList& table, const CellList& searched) {
+  std::optional<TextList> t = text_list(*table.value);
+  if (!t) return std::nullopt;
+  std::optional<TextList> s = t->stopped ? TextList{.stopped = true} : text_list(*searched.value);
+  if (!s) return std::nullopt;
+  TextPair p{std::move(*t), std::move(*s)};
+  p.stopped = p.table.stopped || p.searched.stopped || !text_lists_alike(p.table, p.searched);
+  return p;
+}
+
 }  // namespace
 
 Result<std::optional<Storage>> typed_positions_store(const CellList& table, const CellList& searched,
                                                      const CallContext& ctx) {
   const uint64_t n_t = table.count(), n_s = searched.count();
-  if (!table.value || !searched.value || n_s <= 16 || scanned_search(n_t, n_s)) return std::nullopt;
+  if (!table.value || !searched.value || n_s <= 16 || scanned_search(n_t, n_s) || mixed_store(*table.value) ||
+      mixed_store(*searched.value))
+    return std::nullopt;
   const std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value));
   if (!p) return std::nullopt;
   KernelPolling polling(ctx.session.control, ctx.span);
@@ -298,13 +323,22 @@ Buf<uint8_t> typed_member_mask(const TypedPair& p) {
 }
 
 Result<Buf<uint8_t>> found_mask(const CellList& table, const CellList& searched, const CallContext& ctx) {
-  if (table.value && searched.value && searched.count() > 16)
+  if (table.value && searched.value && searched.count() > 16 && !mixed_store(*table.value) &&
+      !mixed_store(*searched.value))
     if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value))) {
       KernelPolling polling(ctx.session.control, ctx.span);
       Buf<uint8_t> mask = typed_member_mask(*p);
       TRY(polling.outcome());
       return mask;
     }
+  if (table.value && searched.value && text_search_pays(table.count(), searched.count())) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    if (std::optional<TextPair> texts = text_pair(table, searched)) {
+      Buf<uint8_t> mask = texts->stopped ? Buf<uint8_t>() : text_member_mask(texts->table, texts->searched);
+      TRY(polling.outcome());
+      return mask;
+    }
+  }
   const Positions positions = TRY(cell_search(table, searched, ctx));
   const int64_t n_t = int64_t(table.count());
   Buf<uint8_t> out(positions.size());
@@ -397,10 +431,20 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
   }
   const uint64_t n_t = table.count(), n_s = searched.count();
   const bool whole = table.value && searched.value;
-  if (n_s <= 16 && whole)
+  if (whole && text_search_pays(n_t, n_s)) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    if (std::optional<TextPair> texts = text_pair(table, searched)) {
+      Positions found = texts->stopped ? Positions() : text_positions(texts->table, texts->searched);
+      TRY(polling.outcome());
+      return found;
+    }
+  }
+  // A mixed store has no typed view to take (a packed list would make its items for one).
+  const bool typed_table = whole && !mixed_store(*table.value);
+  if (n_s <= 16 && typed_table)
     if (std::optional<Positions> p = small_search(table, searched)) return std::move(*p);
   if (scanned_search(n_t, n_s)) return match_scan_search(table, searched, ctx);
-  if (whole)
+  if (typed_table && !mixed_store(*searched.value))
     if (std::optional<TypedPair> p = typed_pair(value_typed_view(*table.value), value_typed_view(*searched.value))) {
       KernelPolling polling(ctx.session.control, ctx.span);
       Positions found = typed_hashed_search(*p);

@@ -1,6 +1,7 @@
 #include "call/context.hpp"
 #include "number/match.hpp"
 #include "search/search.hpp"
+#include "search/texts.hpp"
 
 namespace kavrel {
 
@@ -29,6 +30,7 @@ bool typed_self_search_kind(StorageKind k) {
 // Whole arrays of 16 or more items of a typed integer, Boolean or character store.
 const TypedView* typed_whole(const CellList& cells, TypedView& room) {
   if (!cells.value || !cells.value->is(Tag::Array) || cells.count() < 16) return nullptr;
+  if (cells.value->as_array().store().is_mixed()) return nullptr;  // a packed list would make its items
   room = value_typed_view(*cells.value);
   return typed_self_search_kind(room.kind) ? &room : nullptr;
 }
@@ -163,6 +165,14 @@ Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) 
     Positions first = std::move(*index_typed_road(*v));
     TRY(polling.outcome());
     return first;
+  }
+  if (whole_array) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    if (std::optional<TextList> texts = text_list(*cells.value)) {
+      Positions first = texts->stopped ? Positions() : text_first_positions(*texts);
+      TRY(polling.outcome());
+      return first;
+    }
   }
   if (std::optional<std::vector<uint64_t>> keys = cell_hashes(cells, 0, n, draw_hash_seed()))
     return index_exact_road(cells, *keys, ctx);

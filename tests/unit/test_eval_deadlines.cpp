@@ -201,3 +201,38 @@ TEST(EvalDeadlines, AWaitForTheBusyLibraryMeetsTheDeadline) {
 
 }  // namespace
 }  // namespace kavrel
+
+namespace kavrel {
+namespace {
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Texts graded, searched and grouped stop within half a second of CPU past
+// a deadline of 20 ms, ten million of them as of a few: every road looks
+// as it goes, and a packed list is read without its items made first.
+TEST(EvalDeadlines, TextSortsAndSearchesStopNearTheDeadline) {
+  auto s = session_new();
+  ASSERT_EQ(run_source(*s, "y←1e7⍴\"pear\" \"fig\" \"plum\" \"kiwi\" \"lime\" \"date\" \"figs\" \"é\"", RunOptions{}).error,
+            std::nullopt);
+  const char* const programs[] = {"≢⍋y", "≢⍒y", "≢∪y", "≢y∊y", "≢y⍳y", "≢y{≢⍵}⌸y",
+                                  "≢⍋c.f", "≢⍒c.f", "≢∪c.f", "≢c.f∊c.f", "≢c.f⍳y", "≢c.f{≢⍵}⌸c.f"};
+  for (const char* program : programs) {
+    // A fresh table for each: a packed list keeps the items once made.
+    ASSERT_EQ(run_source(*s, "c←•csv (\"f\",•ucs 10),2.4e7⍴\"fig\",(•ucs 10),\"kiwi\",•ucs 10", RunOptions{}).error,
+              std::nullopt);
+    RunOptions o;
+    o.time_limit = 20ms;
+    const double start = thread_cpu_seconds();
+    const std::string got = run(*s, program, std::move(o));
+    const double spent = thread_cpu_seconds() - start;
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << program << ": " << got;
+    EXPECT_LT(spent, 0.52) << program;
+  }
+}
+
+}  // namespace
+}  // namespace kavrel

@@ -1,0 +1,236 @@
+#include "search/texts.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "array/packed_texts.hpp"
+#include "base/utf8.hpp"
+#include "execution/control.hpp"
+#include "search/hash_index.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// A character vector of rank 1 and nothing more: compared and matched by
+// its code points alone.
+bool is_text(const Item& it) {
+  if (!it.is(Tag::Array)) return false;
+  const Array& a = it.as_array();
+  return a.rank() == 1 && !a.axis_info() && a.store().kind() == StorageKind::Character;
+}
+
+}  // namespace
+
+std::optional<TextList> text_list(const Item& v) {
+  if (!v.is(Tag::Array)) return std::nullopt;
+  const Storage& store = v.as_array().store();
+  if (!store.is_mixed()) return std::nullopt;
+  TextList list;
+  KernelBlocks blocks;
+  if (const PackedTexts* packed = store.packed_texts()) {
+    list.form = TextList::Form::Bytes;
+    TextSpan<uint8_t>* o = list.utf8.grow(packed->size());
+    for (const PackedTexts::Part& part : packed->parts) {
+      for (const uint32_t row : part.rows) {
+        const std::string_view t = row ? part.text(row - 1) : std::string_view();
+        *o++ = {reinterpret_cast<const uint8_t*>(t.data()), t.size()};
+      }
+      if (blocks.stop_after(part.rows.size())) return TextList{.stopped = true};
+    }
+    return list;
+  }
+  list.items = store.items();
+  const size_t n = list.items.size();
+  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+    for (size_t i = first; i < end; i++)
+      if (!is_text(list.items[i])) return std::nullopt;
+    if (blocks.stop_after(end - first)) return TextList{.stopped = true};
+  }
+  return list;
+}
+
+bool text_lists_alike(TextList& a, TextList& b) {
+  if ((a.form == TextList::Form::Bytes) == (b.form == TextList::Form::Bytes)) return true;
+  TextList& l = a.form == TextList::Form::Bytes ? a : b;
+  KernelBlocks blocks;
+  uint64_t total = 0;
+  if (!blocks.each(l.utf8.size(), [&](size_t i) { total += utf8_count({reinterpret_cast<const char*>(l.utf8[i].p), l.utf8[i].n}); }))
+    return false;
+  char32_t* o = l.decoded.grow(total);
+  TextSpan<char32_t>* spans = l.points.grow(l.utf8.size());
+  if (!blocks.each(l.utf8.size(), [&](size_t i) {
+        char32_t* from = o;
+        utf8_for_each({reinterpret_cast<const char*>(l.utf8[i].p), l.utf8[i].n}, [&](char32_t c) { *o++ = c; });
+        spans[i] = {from, uint64_t(o - from)};
+      }))
+    return false;
+  l.utf8 = Buf<TextSpan<uint8_t>>();
+  l.form = TextList::Form::Points;
+  return true;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The hash of a text's units, read a word at a time where they lie, keyed by
+// the search's seed; equal texts of one list kind hash alike.
+
+inline uint64_t word_at(const uint8_t* p) noexcept {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+template <class U>
+uint64_t text_key(TextSpan<U> t, uint64_t seed) noexcept {
+  constexpr uint64_t M = 0x9E3779B97F4A7C15ull;
+  const auto* p = reinterpret_cast<const uint8_t*>(t.p);
+  const size_t n = size_t(t.n) * sizeof(U);
+  uint64_t h = seed ^ (M * (n + 1));
+  if (n > 8) {
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) {
+      h = (h ^ word_at(p + i)) * M;
+      h ^= h >> 29;
+    }
+    h = (h ^ word_at(p + n - 8)) * M;
+  } else {
+    h = (h ^ short_text_word(reinterpret_cast<const char*>(p), n)) * M;
+  }
+  return hash_mix(h);
+}
+
+// Equal units, short texts compared a word at a time without a call.
+template <class U>
+bool same_units(TextSpan<U> a, TextSpan<U> b) noexcept {
+  if (a.n != b.n) return false;
+  const size_t n = size_t(a.n) * sizeof(U);
+  const auto *p = reinterpret_cast<const uint8_t*>(a.p), *q = reinterpret_cast<const uint8_t*>(b.p);
+  if (n <= 8)
+    return short_text_word(reinterpret_cast<const char*>(p), n) == short_text_word(reinterpret_cast<const char*>(q), n);
+  if (n <= 16) return word_at(p) == word_at(q) && word_at(p + n - 8) == word_at(q + n - 8);
+  if (n <= 32)
+    return word_at(p) == word_at(q) && word_at(p + 8) == word_at(q + 8) && word_at(p + n - 16) == word_at(q + n - 16) &&
+           word_at(p + n - 8) == word_at(q + n - 8);
+  return std::memcmp(p, q, n) == 0;
+}
+
+// An open table of first positions by text: a slot holds the upper half of
+// the text's hash beside 1 + its position, 0 when free; twice as many slots
+// as texts, so a probe meets a free slot soon.
+template <class L>
+class FirstTexts {
+  using U = typename L::Unit;
+
+ public:
+  FirstTexts(const L& texts, uint64_t seed) : texts_(texts), seed_(seed) {
+    size_t cap = 16;
+    while (cap < 2 * texts.size()) cap *= 2;
+    mask_ = cap - 1;
+    slots_.fill_n(cap, 0);
+  }
+  uint64_t hash(size_t i) const noexcept { return text_key(texts_[i], seed_); }
+  void prefetch(uint64_t h) const noexcept { __builtin_prefetch(&slots_[size_t(h) & mask_]); }
+  // The first position of an equal text of the table, found through its hash
+  // h; none there yet, the table's count.
+  uint64_t find(TextSpan<U> t, uint64_t h) const noexcept {
+    const uint32_t tag = uint32_t(h >> 32);
+    for (size_t s = size_t(h) & mask_;; s = (s + 1) & mask_) {
+      const uint64_t e = slots_[s];
+      if (e == 0) return texts_.size();
+      if (uint32_t(e >> 32) == tag && same_units(texts_[size_t(uint32_t(e)) - 1], t)) return uint32_t(e) - 1;
+    }
+  }
+  // Text i, hashed to h: the first position of its equal, itself when it is the first.
+  uint64_t add(size_t i, uint64_t h) noexcept {
+    const uint32_t tag = uint32_t(h >> 32);
+    for (size_t s = size_t(h) & mask_;; s = (s + 1) & mask_) {
+      const uint64_t e = slots_[s];
+      if (e == 0) {
+        slots_[s] = uint64_t(tag) << 32 | uint64_t(i + 1);
+        return i;
+      }
+      if (uint32_t(e >> 32) == tag && same_units(texts_[size_t(uint32_t(e)) - 1], texts_[i])) return uint32_t(e) - 1;
+    }
+  }
+
+ private:
+  const L& texts_;
+  uint64_t seed_;
+  size_t mask_ = 0;
+  Buf<uint64_t> slots_;  // of the kept mappings: fresh pages cost as much as the probes
+};
+
+// The slot a probe of this many texts on will read is asked for first.
+constexpr size_t PROBE_AHEAD = 16;
+
+// The hashes of the texts, a block at a time, then f(i, hash) for each with
+// the slot of a later one fetched ahead; false when told to stop.
+template <class L, class Table, class F>
+bool each_hashed(const L& texts, const Table& table, uint64_t seed, F&& f) {
+  KernelBlocks blocks;
+  std::vector<uint64_t> hashes(std::min<uint64_t>(texts.size(), POLL_BLOCK_ELEMENTS));
+  for (size_t first = 0; first < texts.size(); first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(texts.size(), first + POLL_BLOCK_ELEMENTS), m = end - first;
+    for (size_t j = 0; j < m; j++) hashes[j] = text_key(texts[first + j], seed);
+    for (size_t j = 0; j < m; j++) {
+      if (j + PROBE_AHEAD < m) table.prefetch(hashes[j + PROBE_AHEAD]);
+      f(first + j, hashes[j]);
+    }
+    if (blocks.stop_after(m)) return false;
+  }
+  return true;
+}
+
+template <class L>
+Buf<int64_t> first_positions(const L& texts) {
+  const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
+  FirstTexts<L> table(texts, seed);
+  Buf<int64_t> first(texts.size());
+  int64_t* o = first.grow(texts.size());
+  if (!each_hashed(texts, table, seed, [&](size_t i, uint64_t h) { o[i] = int64_t(table.add(i, h)); })) return {};
+  return first;
+}
+
+// f(i, position) for each searched text; false when told to stop.
+template <class LT, class LS, class F>
+bool search(const LT& table, const LS& searched, F&& f) {
+  if constexpr (!std::is_same_v<typename LT::Unit, typename LS::Unit>) {
+    internal_fault("texts of two kinds searched together");
+  } else {
+    const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
+    FirstTexts<LT> index(table, seed);
+    if (!each_hashed(table, index, seed, [&](size_t i, uint64_t h) { index.add(i, h); })) return false;
+    return each_hashed(searched, index, seed, [&](size_t j, uint64_t h) { f(j, index.find(searched[j], h)); });
+  }
+}
+
+template <class F>
+bool search_lists(const TextList& table, const TextList& searched, F&& f) {
+  return with_texts(table, [&](const auto& t) { return with_texts(searched, [&](const auto& q) { return search(t, q, f); }); });
+}
+
+}  // namespace
+
+Buf<int64_t> text_first_positions(const TextList& texts) {
+  return with_texts(texts, [](const auto& t) { return first_positions(t); });
+}
+
+Buf<int64_t> text_positions(const TextList& table, const TextList& searched) {
+  Buf<int64_t> out(searched.size());
+  int64_t* o = out.grow(searched.size());
+  if (!search_lists(table, searched, [o](size_t j, uint64_t p) { o[j] = int64_t(p); })) return {};
+  return out;
+}
+
+Buf<uint8_t> text_member_mask(const TextList& table, const TextList& searched) {
+  Buf<uint8_t> out(searched.size());
+  uint8_t* o = out.grow(searched.size());
+  const uint64_t n_t = table.size();
+  if (!search_lists(table, searched, [o, n_t](size_t j, uint64_t p) { o[j] = p < n_t; })) return {};
+  return out;
+}
+
+}  // namespace kavrel

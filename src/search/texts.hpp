@@ -1,0 +1,99 @@
+// Lists of texts read where they lie: the code points of the character
+// vectors a store holds, or the UTF-8 bytes of a packed list, whose items
+// are then never made. The grade, the searches, the unique mask and key
+// take them when every item of a value is a text; their answers are those
+// of the general roads (compare_values, values_match), which for two texts
+// are the order and the equality of their code points. All of them look
+// as they go (KernelPolling); told to stop, each gives up and answers
+// short, which its caller drops.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "array/array.hpp"
+#include "search/grade.hpp"
+
+namespace kavrel {
+
+template <class U>
+struct TextSpan {
+  const U* p;
+  uint64_t n;
+};
+
+// One list, in one of three forms: the items of a store (each a character
+// vector, read through its item), the UTF-8 bytes of a packed list's rows,
+// or code points (a packed list's decoded, to meet code points).
+struct TextList {
+  enum class Form : uint8_t { Items, Bytes, Points } form = Form::Items;
+  std::span<const Item> items;
+  Buf<TextSpan<uint8_t>> utf8;
+  Buf<TextSpan<char32_t>> points;
+  Buf<char32_t> decoded;
+  bool stopped = false;  // told to stop while it was read: no list
+
+  uint64_t size() const noexcept {
+    return form == Form::Items ? items.size() : form == Form::Bytes ? utf8.size() : points.size();
+  }
+};
+
+// The items of v in ravel order as texts, where v is a packed list or an
+// array of character vectors (each of rank 1, with no axis information);
+// none otherwise.
+std::optional<TextList> text_list(const Item& v);
+// Makes two lists comparable: a list of bytes meeting code points is
+// decoded. False when told to stop.
+bool text_lists_alike(TextList& a, TextList& b);
+
+// The stable grade of the texts, in code-point order (a text before its
+// own extensions), going up or down.
+Permutation text_grade(const TextList& texts, bool down);
+
+// For each text the position of the first equal text of the list.
+Buf<int64_t> text_first_positions(const TextList& texts);
+// For each searched text the position of the first equal text of the
+// table, or the table's count; the lists made alike.
+Buf<int64_t> text_positions(const TextList& table, const TextList& searched);
+// 1 where the searched text is in the table.
+Buf<uint8_t> text_member_mask(const TextList& table, const TextList& searched);
+
+// ---------------------------------------------------------------------------
+// The three forms as one reading, for the roads' templates.
+
+// The code points of a character vector's item.
+inline TextSpan<char32_t> item_text(const Item& it) noexcept {
+  const Storage::View<char32_t> e = it.as_array().store().elems<char32_t>();
+  return {e.data(), e.size()};
+}
+
+struct ItemTexts {
+  using Unit = char32_t;
+  const Item* items;
+  size_t n;
+  size_t size() const noexcept { return n; }
+  TextSpan<char32_t> operator[](size_t i) const noexcept { return item_text(items[i]); }
+};
+
+template <class U>
+struct SpanTexts {
+  using Unit = U;
+  const TextSpan<U>* spans;
+  size_t n;
+  size_t size() const noexcept { return n; }
+  TextSpan<U> operator[](size_t i) const noexcept { return spans[i]; }
+};
+
+// f(reading) for the list's form.
+template <class F>
+decltype(auto) with_texts(const TextList& l, F&& f) {
+  switch (l.form) {
+    case TextList::Form::Items: return f(ItemTexts{l.items.data(), l.items.size()});
+    case TextList::Form::Bytes: return f(SpanTexts<uint8_t>{l.utf8.data(), l.utf8.size()});
+    case TextList::Form::Points: break;
+  }
+  return f(SpanTexts<char32_t>{l.points.data(), l.points.size()});
+}
+
+}  // namespace kavrel
