@@ -127,14 +127,15 @@ class GradeView final : public DeferredElements {
   }
 };
 
-// Whether the drivers grade and sort vectors of this kind.
+// Whether the drivers grade and sort vectors of this kind. (A mixed store is
+// asked first, by is_mixed: a packed list would make its items for a view.)
 bool sorts_by_value(StorageKind k) { return k != StorageKind::Complex && k != StorageKind::Mixed; }
 
 Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallContext& ctx) {
   if (x) return grade_by_collation(*x, y, down, ctx);
   const uint64_t l = TRY(graded_length(y, ctx));
   if (l >= GRADE_VIEW_FROM && value_rank(y) == 1 && !y.as_array().axis_info() &&
-      sorts_by_value(value_typed_view(y).kind) && quick_roads_on())
+      !y.as_array().store().is_mixed() && sorts_by_value(value_typed_view(y).kind) && quick_roads_on())
     return call_result(array_try_new(Dims{l}, Storage::deferred(size_t(l), std::make_unique<GradeView>(y, l, down))),
                        ctx, "invalid grade result");
   // Without keys to name the positions, typed drivers write the result at its own width.
