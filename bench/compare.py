@@ -576,6 +576,95 @@ def add_chain_cases():
 GROUPS.append(add_chain_cases)
 
 
+# ---- Scalar recursion and guards beside the plain Python function a user would write, in several spellings ----
+
+
+def add_recursion_cases():
+    session = _core._Session()
+    sys.setrecursionlimit(max(sys.getrecursionlimit(), 10_000))
+
+    def fib(n):
+        return n if n < 2 else fib(n - 1) + fib(n - 2)
+
+    def ack(m, n):
+        if m == 0:
+            return n + 1
+        if n == 0:
+            return ack(m - 1, 1)
+        return ack(m - 1, ack(m, n - 1))
+
+    def gcd(a, b):
+        return a if b == 0 else gcd(b, a % b)
+
+    def collatz(n):
+        steps = 1
+        while n != 1:
+            n = n // 2 if n % 2 == 0 else 1 + 3 * n
+            steps += 1
+        return steps
+
+    ga = [1 + (7919 * i) % 1_000_003 for i in range(3000)]
+    gb = [1 + (104729 * i) % 999_983 for i in range(3000)]
+    lists = [[i + j for j in range(5)] for i in range(100_000)]
+    setup = """
+fa←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ fb←{⍵<2 ? ⍵ ; (∇ ⍵ - 1) + ∇ ⍵ - 2} ⋄ fc←{⍵<2 ? ⍵ ; (fc ⍵-1)+fc ⍵-2}
+fd←{⍵<2 ? ⍵ ; (∇(⍵-1))+(∇(⍵-2))}
+aa←{⍺=0?⍵+1;⍵=0?(⍺-1)∇ 1;(⍺-1)∇ ⍺∇ ⍵-1} ⋄ ab←{⍺=0 ? ⍵+1 ; ⍵=0 ? (⍺-1) ∇ 1 ; (⍺-1) ∇ ⍺ ∇ ⍵-1}
+ac←{⍺=0?⍵+1;⍵=0?(⍺-1)ac 1;(⍺-1)ac ⍺ ac ⍵-1}
+ga←1+1000003|7919×⍳3000 ⋄ gb←1+999983|104729×⍳3000
+gcda←{⍵=0?⍺;⍵∇ ⍵|⍺} ⋄ gcdb←{⍵=0 ? ⍺ ; ⍵ ∇ ⍵|⍺} ⋄ gcdc←{⍵=0?⍺;⍵ gcdc ⍵|⍺}
+la←{⍺←1 ⋄ ⍵=1?⍺;0=2|⍵?(⍺+1)∇ ⍵÷2;(⍺+1)∇ 1+3×⍵} ⋄ lb←{⍺←1 ⋄ ⍵=1 ? ⍺ ; 0=2|⍵ ? (⍺+1) ∇ ⍵÷2 ; (⍺+1) ∇ 1+3×⍵}
+lc←{⍺←1 ⋄ ⍵=1?⍺;0=2|⍵?(⍺+1)lc ⍵÷2;(⍺+1)lc 1+3×⍵}
+vs←{⍵+⍳5}¨⍳100000 ⋄ sa←{+/⍵}
+0"""
+    bound = session.eval(code=setup)
+    assert bound["error"] is None, bound["error"]
+    fibs = fib(20)
+    acks = ack(2, 3)
+    gcds = [gcd(a, b) for a, b in zip(ga, gb)]
+    lens = [collatz(n) for n in range(1, 3001)]
+    sums = [sum(t) for t in lists]
+    # (name, code, the Python side, its value as Kavrel shows it)
+    cases = [
+        ("rec fib 20", "fa 20", lambda: fib(20), str(fibs)),
+        ("rec fib 20 spaced", "fb 20", lambda: fib(20), str(fibs)),
+        ("rec fib 20 by name", "fc 20", lambda: fib(20), str(fibs)),
+        ("rec fib 20 parenthesised", "fd 20", lambda: fib(20), str(fibs)),
+        ("rec 2 ack 3", "2 aa 3", lambda: ack(2, 3), str(acks)),
+        ("rec 2 ack 3 spaced", "2 ab 3", lambda: ack(2, 3), str(acks)),
+        ("rec 2 ack 3 by name", "2 ac 3", lambda: ack(2, 3), str(acks)),
+        ("rec gcd¨ 3000", "r←ga gcda¨ gb ⋄ 0", lambda: [gcd(a, b) for a, b in zip(ga, gb)], None),
+        ("rec gcd¨ 3000 spaced", "r←ga gcdb¨ gb ⋄ 0", lambda: [gcd(a, b) for a, b in zip(ga, gb)], None),
+        ("rec gcd¨ 3000 by name", "r←ga gcdc¨ gb ⋄ 0", lambda: [gcd(a, b) for a, b in zip(ga, gb)], None),
+        ("rec collatz 3000", "r←la¨1+⍳3000 ⋄ 0", lambda: [collatz(n) for n in range(1, 3001)], None),
+        ("rec collatz 3000 spaced", "r←lb¨1+⍳3000 ⋄ 0", lambda: [collatz(n) for n in range(1, 3001)], None),
+        ("rec collatz 3000 by name", "r←lc¨1+⍳3000 ⋄ 0", lambda: [collatz(n) for n in range(1, 3001)], None),
+        ("rec {+/⍵}¨ 1e5×5", "r←{+/⍵}¨vs ⋄ 0", lambda: [sum(t) for t in lists], None),
+        ("rec {+/⍵}¨ 1e5×5 named", "r←sa¨vs ⋄ 0", lambda: [sum(t) for t in lists], None),
+        ("rec {+/ ⍵}¨ 1e5×5 spaced", "r←{+/ ⍵}¨vs ⋄ 0", lambda: [sum(t) for t in lists], None),
+        ("rec +/¨ 1e5×5", "r←+/¨vs ⋄ 0", lambda: [sum(t) for t in lists], None),
+    ]
+    # The values the loops give, as Kavrel gives them.
+    wants = {"gcd": (["gcda", "gcdb", "gcdc"], "ga {}¨ gb", gcds), "collatz": (["la", "lb", "lc"], "{}¨1+⍳3000", lens),
+             "sum": (["{+/⍵}", "sa", "{+/ ⍵}", "+/"], "{}¨vs", sums)}
+    for name, code, python_fn, shown in cases:
+        CASES.append((name, lambda c=code: session.eval(code=c), python_fn))
+        if shown is not None:
+            CHECKS[name] = lambda c=code, w=shown: (
+                None if str(session.eval(code=c)["value"]) == w else f"{c} is not {w}")
+    for fns, form, values in wants.values():
+        want = " ".join(str(v) for v in values[:5])
+        for f in fns:
+            expr = form.format(f)
+            for name, code, _, _ in cases:
+                if expr in code:
+                    CHECKS[name] = lambda e=expr, w=want: (
+                        None if str(session.eval(code=f"5↑({e})")["value"]) == w else f"{e} differs")
+
+
+GROUPS.append(add_recursion_cases)
+
+
 # ---- Structural primitives on 10^7 elements: one typed pass over the result, no items ----
 
 

@@ -217,6 +217,14 @@ void call_the_reached_dfn(PendingCall& call) {
   }
 }
 
+void call_the_bound_train(TrainParts& parts, PendingCall& call) {
+  call.left = parts[0].as_item();
+  call.fn = Ref<FunctionValue>::share(&parts[1].as_function());
+  parts.clear();
+}
+
+bool keeps_bound_word(const BoundFn& bound) { return quick_roads_on() && !bound.fn->has_late_bound; }
+
 bool keeps_word_train(const TrainParts& parts) {
   const size_t n = parts.size();
   if ((n != 2 && n != 3) || !quick_roads_on()) return false;

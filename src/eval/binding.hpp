@@ -128,6 +128,11 @@ inline bool reaches_tail_dfn(const FunctionValue& fn, bool dyadic) {
 // Such a call, made the call of the dfn itself: A↣f on Y becomes A f Y, and
 // f↢B on Y becomes Y f B.
 void call_the_reached_dfn(PendingCall& call);
+// The same for a word's A f kept unfolded as the train A f.
+inline bool bound_train_reaches_dfn(const TrainParts& parts) {
+  return parts.size() == 2 && parts[0].is_item() && parts[1].is_function() && is_dfn_kind(parts[1].as_function());
+}
+void call_the_bound_train(TrainParts& parts, PendingCall& call);
 
 Category entry_category(const RunEntry& e);
 bool is_monadic_operator(const OperatorValue& o);
@@ -164,5 +169,8 @@ Result<Outcome> word_value(Session& s, const SyntaxNode& word, WordTrain* keep);
 bool keeps_word_train(const TrainParts& parts);
 // Whether part i of such a train is one it allows.
 bool keeps_train_part(const Operand& p, size_t i);
+// Whether a word's final A f is kept as the train A f: where the bind it
+// folds into would be no more than A and f.
+bool keeps_bound_word(const BoundFn& bound);
 
 }  // namespace kavrel

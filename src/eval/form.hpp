@@ -117,7 +117,12 @@ struct PlanLevel {
   LevelKind kind = LevelKind::General;
   const NodeList* nodes = nullptr;
   bool primitive_shape = false;  // Loop: a run the primitive road takes once its names are arrays
-  bool train_end = false;        // Loop: a run that ends in a train a word may keep unfolded
+  // Loop: a run that ends in a train a word may keep unfolded, or in an
+  // array bound to a function (A f), which a word keeps as the train A f;
+  // the registers of its parts.
+  bool train_end = false;
+  uint8_t end_parts[TRAIN_PARTS] = {};
+  uint8_t end_parts_n = 0;
   // Loop, train_end: a run of literals, primitives and names alone, its
   // looks and the steps that read each part of its train.
   bool flat_train = false;

@@ -96,7 +96,7 @@ class Builder {
   int16_t quick_node(QuickNode&& q);
   int16_t operand_node(const SyntaxNode& node);
   static bool reads_value(const Step& st);
-  static void flat(PlanLevel& L, const SymEntry& train);
+  static void flat(PlanLevel& L);
   static ItemFunction quick_function(const PlanLevel& L, const SymEntry& fn);
   static const Step* last_write(const PlanLevel& L, uint8_t reg);
   void train_function(const PlanLevel& L, uint8_t reg, Step& call) const;
@@ -160,8 +160,16 @@ bool Builder::fill(PlanLevel& L) {
   }
   if (!loop(L)) return false;
   const SymEntry& last = L.steps.back().entry;
-  L.train_end = last.kind == SymEntry::Train && last.parts_n >= 2 && last.parts_n <= TRAIN_PARTS;
-  if (L.train_end) flat(L, last);
+  if (last.kind == SymEntry::Train && last.parts_n >= 2 && last.parts_n <= TRAIN_PARTS) {
+    L.end_parts_n = last.parts_n;
+    std::copy_n(L.parts.begin() + last.parts_at, last.parts_n, L.end_parts);
+  } else if (last.kind == SymEntry::Bound) {
+    L.end_parts_n = 2;
+    L.end_parts[0] = last.a;
+    L.end_parts[1] = last.b;
+  }
+  L.train_end = L.end_parts_n != 0;
+  if (L.train_end) flat(L);
   return true;
 }
 
@@ -290,7 +298,7 @@ bool Builder::reads_value(const Step& st) {
   return st.op == Op::Literal || st.op == Op::Primitive || st.op == Op::Name;
 }
 
-void Builder::flat(PlanLevel& L, const SymEntry& train) {
+void Builder::flat(PlanLevel& L) {
   uint32_t looks = 0;
   for (const Step& st : L.steps) {
     if (st.op == Op::Looks)
@@ -298,8 +306,8 @@ void Builder::flat(PlanLevel& L, const SymEntry& train) {
     else if (st.op != Op::Finish && !reads_value(st))
       return;
   }
-  for (size_t i = 0; i < train.parts_n; ++i) {
-    const Step* st = last_write(L, L.parts[train.parts_at + i]);
+  for (size_t i = 0; i < L.end_parts_n; ++i) {
+    const Step* st = last_write(L, L.end_parts[i]);
     // A literal stands only first in a train a word keeps.
     if (!st || (i > 0 && st->op == Op::Literal)) return;
     L.part_step[i] = uint16_t(st - L.steps.data());
@@ -333,10 +341,8 @@ void Builder::train_function(const PlanLevel& L, uint8_t reg, Step& call) const 
   const Step* st = last_write(L, reg);
   if (!st || st->op != Op::Level) return;
   const PlanLevel& sub = plan_.levels[st->level];
-  if (!sub.train_end) return;
-  const SymEntry& train = sub.steps.back().entry;
-  if (train.parts_n != 3) return;
-  const Step* part = last_write(sub, sub.parts[train.parts_at + 1]);
+  if (sub.end_parts_n != 3) return;
+  const Step* part = last_write(sub, sub.end_parts[1]);
   if (!part || part->op != Op::Primitive) return;
   call.train_g = part->primitive->primitive;
   call.train_number = scalar_valence_function(call.train_g, true);

@@ -11,22 +11,21 @@ namespace {
   return false;
 }
 
+[[gnu::noinline]] void hand_back_monadic(Ref<FunctionValue>& fn, Item& right, const SourceSpan& span, Answer& end) {
+  std::optional<Item> left;
+  hand_back(fn, left, right, span, end);
+}
+
+}  // namespace
+
 // A tail call handed back as the loop hands it.
-[[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right,
-                                 const SourceSpan& span, Answer& end) {
+void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right, const SourceSpan& span,
+               Answer& end) {
   end = StatementResult{
       StatementOutcome{}, PendingCall{std::move(fn), std::move(left), std::move(right), span, std::nullopt, false},
       std::nullopt};
   call_the_reached_dfn(*end->call);
 }
-
-[[gnu::noinline]] void hand_back(Ref<FunctionValue>& fn, Item& right, const SourceSpan& span, Answer& end) {
-  std::optional<Item> left;
-  hand_back(fn, left, right, span, end);
-}
-
-
-}  // namespace
 
 // The run handed over just after a call whose value is no array.
 [[gnu::noinline]] void hand_over_after_call(const Run& run, const Step& st, StatementOutcome& o) {
@@ -141,7 +140,7 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
   Ref<FunctionValue> fn = std::move(R.slot[fe.a].f);
   static const std::optional<Item> none;
   if (st.tail && tail && reaches_tail_dfn(*fn, false)) {
-    hand_back(fn, right.v, *st.span, end);
+    hand_back_monadic(fn, right.v, *st.span, end);
     return false;
   }
   if (gives_up_arguments(*fn)) return call_giving_up(run, st, fn, none);

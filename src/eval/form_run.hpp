@@ -175,6 +175,8 @@ using Answer = Result<StatementResult>;
 void hand_over(const Run& run, const Step& st, LoopAt at, RunEntry* top);
 void hand_over_after_call(const Run& run, const Step& st, StatementOutcome& o);
 bool call_failed(EvalError& error, Answer& end);
+// A tail call handed back as the loop hands it.
+void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right, const SourceSpan& span, Answer& end);
 // A call step: made as perform_call makes it, or handed back as the loop
 // hands a tail call.
 bool call(const Run& run, const Step& st);

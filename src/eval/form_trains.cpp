@@ -24,8 +24,7 @@ bool dropped(Registers& into) noexcept {
 // the class the form expects or the train is not one a word keeps: the run
 // then takes its own road from its start.
 [[gnu::noinline]] bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
-  const SymEntry& e = sub.steps.back().entry;
-  for (size_t i = 0; i < e.parts_n; ++i) {
+  for (size_t i = 0; i < sub.end_parts_n; ++i) {
     const Step& st = sub.steps[sub.part_step[i]];
     // A literal is an array and a glyph a primitive: the form kept the
     // train only where they stand as keeps_train_part allows.
@@ -220,6 +219,14 @@ bool direct_train(const Slot* parts, size_t n) {
 
   const size_t n = R.train_n();
   Slot* parts = R.release_train();
+  // A f on the call's argument in the last position: a tail call of f.
+  if (st.tail && tail && n == 2 && is_item(parts[0]) && is_function(parts[1]) && is_dfn_kind(function_of(parts[1]))) {
+    Ref<FunctionValue> f = parts[1].f ? std::move(parts[1].f) : Ref<FunctionValue>::share(&parts[1].v.as_function());
+    std::optional<Item> left(std::move(parts[0].v));
+    hand_back(f, left, R.slot[st.right].v, *st.span, end);
+    R.drop_train();
+    return false;
+  }
   Taken taken = direct_train(parts, n) ? train_direct(run, st, parts, n) : Taken::No;
   if (taken == Taken::No)
     taken = call_train_general(run, st, parts, n) ? Taken::Ok : Taken::Ended;
@@ -229,14 +236,13 @@ bool direct_train(const Slot* parts, size_t n) {
 
 namespace {
 
-// The run's last entry, a train, put in `into` where a word keeps it.
-bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers& into, uint8_t reg) {
-  const SymEntry& e = st.entry;
-  if (e.kind != SymEntry::Train || e.parts_n > TRAIN_PARTS) return false;
-  for (size_t i = 0; i < e.parts_n; ++i)
-    if (!keeps_part(R.slot[L.parts[e.parts_at + i]], i)) return false;
-  for (size_t i = 0; i < e.parts_n; ++i) {
-    Slot& slot = R.slot[L.parts[e.parts_at + i]];
+// The run's last entry, a train or A f, put in `into` where a word keeps it.
+bool word_train_end(const PlanLevel& L, Registers& R, Registers& into, uint8_t reg) {
+  if (!L.train_end) return false;
+  for (size_t i = 0; i < L.end_parts_n; ++i)
+    if (!keeps_part(R.slot[L.end_parts[i]], i)) return false;
+  for (size_t i = 0; i < L.end_parts_n; ++i) {
+    Slot& slot = R.slot[L.end_parts[i]];
     into.put_train_part(std::move(slot.v), std::move(slot.f));
   }
   into.kept_train(reg);
@@ -250,7 +256,7 @@ bool word_train_end(const PlanLevel& L, const Step& st, Registers& R, Registers&
 // or its answer.
 [[gnu::noinline]] void finish_into(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep,
                                    Registers& into, uint8_t into_reg, Answer& end) {
-  if (word_train_end(L, st, R, into, into_reg))
+  if (word_train_end(L, R, into, into_reg))
     answer_emptied(end);
   else
     finish(L, st, R, keep, end);

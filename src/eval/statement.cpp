@@ -280,10 +280,18 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
 
 [[gnu::noinline]] Result<StatementResult> finish_statement(RunStack& stack, WordTrain* keep) {
   KV_CHECK(stack.size() == 1, "a statement left no entry");
-  if (auto* parts = keep ? std::get_if<TrainParts>(&stack.back().kind) : nullptr;
-      parts && !stack.back().selection && keeps_word_train(*parts)) {
-    keep->parts = std::move(*parts);
-    return StatementResult{};
+  if (keep && !stack.back().selection) {
+    if (auto* parts = std::get_if<TrainParts>(&stack.back().kind); parts && keeps_word_train(*parts)) {
+      keep->parts = std::move(*parts);
+      return StatementResult{};
+    }
+    // A f, kept as the train A f: no bind made where the word is called.
+    if (auto* bound = std::get_if<BoundFn>(&stack.back().kind); bound && keeps_bound_word(*bound)) {
+      keep->parts.reserve(2);
+      keep->parts.push_back(Operand::item(std::move(bound->left)));
+      keep->parts.push_back(Operand::function(std::move(bound->fn)));
+      return StatementResult{};
+    }
   }
   const bool quiet = stack.back().quiet;
   const std::optional<bool> selection = stack.back().selection;
@@ -371,10 +379,13 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
       // Reduce, then weigh the result again against what lies below it.
       auto bound = TRY(bind_run(stack));
       PendingCall* call = bound ? &bound->call : nullptr;
-      if (call && tail && pos == 0 && arrow == NO_ARROW && stack.empty() && pending.empty() && call->fn &&
-          reaches_tail_dfn(*call->fn, call->left.has_value())) {
+      if (call && tail && pos == 0 && arrow == NO_ARROW && stack.empty() && pending.empty() &&
+          (call->fn ? reaches_tail_dfn(*call->fn, call->left.has_value()) : bound_train_reaches_dfn(bound->train))) {
         call->span = *bound->span;  // the loop's nodes may not outlive it
-        call_the_reached_dfn(*call);
+        if (call->fn)
+          call_the_reached_dfn(*call);
+        else
+          call_the_bound_train(bound->train, *call);
         return StatementResult{StatementOutcome{}, std::move(*call), std::nullopt};
       }
       if (call && call->selection) {

@@ -13,6 +13,7 @@
 #include "number/compare.hpp"
 #include "number/items.hpp"
 #include "number/match.hpp"
+#include "number/real_rules.hpp"
 #include "keyed/keyed.hpp"
 #include "number_theory/number_theory.hpp"
 #include "polynomial/polynomial.hpp"
@@ -237,6 +238,15 @@ bool quick_integers(const ItemFunction& f, const Item& x, const Item& y, int64_t
       if (b == 0 || (a == INT64_MIN && b == -1) || a % b != 0) return false;
       r = a / b;
       break;
+    case D::Residue:
+      // number_residue's integer rule: the divisor's sign, y itself by 0.
+      if (a == 0 || a == -1) {
+        r = a == 0 ? b : 0;
+        break;
+      }
+      r = b % a;
+      if (r != 0 && ((r < 0) != (a < 0))) r += a;
+      break;
     case D::Minimum:
     case D::Maximum:
       if (x.is(Tag::Boolean) && y.is(Tag::Boolean)) {
@@ -265,6 +275,7 @@ bool quick_floats(const ItemFunction& f, double a, double b, Item& out) noexcept
     case D::Subtract: out = Item::real(a - b); return true;
     case D::Multiply: out = Item::real(a * b); return true;
     case D::Divide: out = Item::real(a / b); return true;
+    case D::Residue: out = Item::real(float_residue_f64(a, b)); return true;
     default: return false;
   }
 }

@@ -43,8 +43,9 @@ Result<Item> apply_scalar_number(const ItemFunction& f, const Item* left, const 
 ItemFunction scalar_valence_function(PrimitiveCode code, bool dyadic);
 // The common cases of number_item on two scalars (x null: monadic) that can
 // neither fail nor leave their kinds: Boolean and integer arithmetic without
-// overflow, float arithmetic, minimum and maximum, and comparisons of two
-// integers or two finite floats. False leaves the pair to number_item.
+// overflow, the residue of integers, float arithmetic, minimum and maximum,
+// and comparisons of two integers or two finite floats. False leaves the
+// pair to number_item.
 bool quick_number(const ItemFunction& f, const Item* x, const Item& y, Item& out) noexcept;
 
 // Axis values: numbers (negative from the last axis), axis names, or

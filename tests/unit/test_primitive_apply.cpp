@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "array/array.hpp"
@@ -347,6 +348,31 @@ TEST(ScalarApply, QuickComparisonsAgreeWithTheNumberRoad) {
   EXPECT_FALSE(quick_number(less, &one, inf, out));
   EXPECT_FALSE(quick_number(less, &nan, one, out));
   EXPECT_FALSE(quick_number(less, &one, two, out));
+}
+
+// The residue of two small integers or Booleans, or of two floats: the
+// number road's value and kind, the divisor's sign, y itself by 0, −2^63 by
+// −1, multiples within the tolerance, infinities and NaN.
+TEST(ScalarApply, QuickResidueAgreesWithTheNumberRoad) {
+  const Item integers[] = {Item::integer(0),         Item::integer(1),         Item::integer(-1),
+                           Item::integer(7),         Item::integer(-7),        Item::integer(3),
+                           Item::integer(-3),        Item::integer(INT64_MAX), Item::integer(INT64_MIN),
+                           Item::boolean(true),      Item::boolean(false),     Item::integer(1000003)};
+  const Item floats[] = {Item::real(0.0),  Item::real(-0.0),     Item::real(2),        Item::real(-2),
+                         Item::real(7.5),  Item::real(0.1),      Item::real(0.3),      Item::real(1e300),
+                         Item::real(3e-14), Item::real(INFINITY), Item::real(-INFINITY), Item::real(NAN)};
+  ItemFunction residue = scalar_valence_function(prim::residue, true);
+  ASSERT_EQ(residue.kind, ItemFunction::Kind::Dyadic);
+  for (std::span<const Item> values : {std::span<const Item>(integers), std::span<const Item>(floats)})
+    for (const Item& x : values)
+      for (const Item& y : values) {
+        Item quick;
+        ASSERT_TRUE(quick_number(residue, &x, y, quick)) << describe(x) << " " << describe(y);
+        MsgResult<Item> road = number_item(residue, &x, y);
+        ASSERT_TRUE(road);
+        EXPECT_EQ(quick.tag(), road->tag()) << describe(x) << " | " << describe(y);
+        EXPECT_EQ(describe(quick), describe(*road)) << describe(x) << " | " << describe(y);
+      }
 }
 
 TEST(AxisArguments, SingleAxisAndAxisLists) {
