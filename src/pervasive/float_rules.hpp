@@ -161,6 +161,26 @@ struct Power {
     if constexpr (!std::is_floating_point_v<R>) return v;
     return checked(real_power_defined(a, b), v, f);
   }
+  // One exponent for a run of bases; a whole one or a half of one takes the
+  // vector block for a run of doubles. The domain test of a whole exponent
+  // never fails, so a converted integer exponent is tested alike.
+  struct Exponent {
+    double y;
+    bool halves;
+    template <class L>
+    double apply(L x, Fail& f) const noexcept {
+      const double a = real(x);
+      return checked(real_power_defined(a, y), std::pow(a, y), f);
+    }
+    size_t vector_block(double* out, const double* v, size_t m) const noexcept {
+      const simd::PowerBlocks* b = halves ? simd::power_blocks() : nullptr;
+      return b ? b->by_scalar(out, v, y, m) : 0;
+    }
+  };
+  template <class R>
+  static Exponent bind_right(R y) noexcept {
+    return {real(y), simd::halves_exponent(real(y))};
+  }
 };
 
 // The logarithm of y to the base x: real where neither is below zero. A

@@ -245,6 +245,20 @@ struct FloatMonadicBlocks {
 };
 const FloatMonadicBlocks* float_monadic_blocks() noexcept;
 
+// ---- Power block ----
+
+// x * y of a run and an exponent that halves_exponent accepts (k ÷ 2 for a
+// whole k, 0 < |k| ≤ POWER_BLOCK_HALVES): out[i] = pow(x[i], y), the C
+// library's bits, up to the vector holding the first base below zero under
+// a fractional exponent (which has no real power); says how many it wrote.
+inline constexpr int POWER_BLOCK_HALVES = 128;
+bool halves_exponent(double y) noexcept;
+struct PowerBlocks {
+  using ByScalar = size_t (*)(double* out, const double* x, double y, size_t m) noexcept;
+  ByScalar by_scalar;
+};
+const PowerBlocks* power_blocks() noexcept;
+
 // ---- Window fold blocks ----
 
 // Float + and × of the windows of n ≥ 2 elements one apart: out[j] the
