@@ -36,10 +36,34 @@ struct Minus {
   template <class L, class R>
   static Complex apply(L x, R y, Fail&) noexcept { return complex_sub(complex_operand(x), complex_operand(y)); }
 };
+// Runs of complex numbers, and one beside a number, take the vector blocks
+// of this CPU where it has them.
 struct Times {
   static constexpr bool fallible = false;
   template <class L, class R>
   static Complex apply(L x, R y, Fail&) noexcept { return complex_mul(complex_operand(x), complex_operand(y)); }
+  static size_t vector_block(Complex* out, const Complex* x, const Complex* y, size_t m) noexcept {
+    const simd::ComplexTimesBlocks* b = simd::complex_times_blocks();
+    return b ? b->pair(out, x, y, m) : 0;
+  }
+  // The number as an operand, on either side: the product is the same.
+  template <bool Left>
+  struct By {
+    Complex s;
+    template <class T>
+    Complex apply(T v, Fail&) const noexcept {
+      if constexpr (Left) return complex_mul(s, complex_operand(v));
+      else return complex_mul(complex_operand(v), s);
+    }
+    size_t vector_block(Complex* out, const Complex* v, size_t m) const noexcept {
+      const simd::ComplexTimesBlocks* b = simd::complex_times_blocks();
+      return b ? b->scalar(out, v, s, m) : 0;
+    }
+  };
+  template <class L>
+  static By<true> bind_left(L x) noexcept { return {complex_operand(x)}; }
+  template <class R>
+  static By<false> bind_right(R y) noexcept { return {complex_operand(y)}; }
 };
 struct Divide {
   static constexpr bool fallible = false;

@@ -156,6 +156,18 @@ const IntegerCompareBlocks<T>* integer_compare_blocks() noexcept;
 using ComplexEqualBlock = void (*)(uint8_t* out, const Complex* x, const Complex* y, size_t m, bool want) noexcept;
 ComplexEqualBlock complex_equal_block() noexcept;
 
+// Complex products of two runs, or of a run and one number (either side:
+// the product's bits do not depend on the order), the operands read as
+// complex_operand reads them: out[i] = complex_mul(x[i], y[i]) or
+// complex_mul(x[i], s), a leading part of the m; says how many it wrote.
+struct ComplexTimesBlocks {
+  using Pair = size_t (*)(Complex* out, const Complex* x, const Complex* y, size_t m) noexcept;
+  using Scalar = size_t (*)(Complex* out, const Complex* x, Complex s, size_t m) noexcept;
+  Pair pair;
+  Scalar scalar;
+};
+const ComplexTimesBlocks* complex_times_blocks() noexcept;
+
 // ---- Stream blocks ----
 
 // ChaCha blocks in stream order: `blocks` blocks of 16 words into out, the
