@@ -32,20 +32,24 @@ struct Settled {
 template <class D, class V>
 HWY_INLINE Settled<D> settle(D d, V a, V b, V c, V e) {
   const V zero = hn::Zero(d);
+  const V larger = larger_magnitude(a, c);
+  const V dr = hn::Abs(hn::Sub(a, c)), di = hn::Abs(hn::Sub(b, e));
+  // Clearly apart, by complex_equal_bounded's margin (finite parts only).
+  const V apart = hn::Max(dr, di);
+  const V size = hn::Max(larger, hn::Max(hn::Abs(b), hn::Abs(e)));
+  const V margin = hn::Add(hn::Mul(size, hn::Set(d, 4.0 * COMPARISON_TOLERANCE)), hn::Set(d, 0x1p-1060));
+  const auto far = hn::Gt(apart, margin);
+  // Elements clearly apart (so neither exact nor within the real test's
+  // tolerance, and none of them infinite or NaN, whose comparison fails)
+  // are unequal: the common case, without the other tests.
+  if (hn::AllTrue(d, far)) return {hn::MaskFromVec(zero), hn::MaskFromVec(zero)};
   // Equal parts settle every test at once: the real test, exact equality
   // and a distance of zero all say equal.
   const auto exact = hn::And(hn::Eq(a, c), hn::Eq(b, e));
   const auto real = hn::And(hn::Eq(b, zero), hn::Eq(e, zero));
   const auto finite = hn::And(hn::And(hn::IsFinite(a), hn::IsFinite(b)), hn::And(hn::IsFinite(c), hn::IsFinite(e)));
   // The real test, as tolerance_bound_f64 computes it.
-  const V larger = larger_magnitude(a, c);
-  const V dr = hn::Abs(hn::Sub(a, c)), di = hn::Abs(hn::Sub(b, e));
   const auto near_real = hn::Le(dr, tolerance_of(d, larger));
-  // Clearly apart, by complex_equal_bounded's margin (finite parts only).
-  const V apart = hn::Max(dr, di);
-  const V size = hn::Max(larger, hn::Max(hn::Abs(b), hn::Abs(e)));
-  const V margin = hn::Add(hn::Mul(size, hn::Set(d, 4.0 * COMPARISON_TOLERANCE)), hn::Set(d, 0x1p-1060));
-  const auto far = hn::Gt(apart, margin);
   const auto equal = hn::Or(exact, hn::And(real, near_real));
   const auto open = hn::AndNot(real, hn::AndNot(exact, hn::AndNot(far, finite)));
   return {equal, open};
@@ -97,23 +101,27 @@ HWY_INLINE Four four(__m256d x0, __m256d x1, __m256d y0, __m256d y1) {
   // The lanes hold elements 0, 2, 1, 3.
   const __m256d a = _mm256_unpacklo_pd(x0, x1), b = _mm256_unpackhi_pd(x0, x1);
   const __m256d c = _mm256_unpacklo_pd(y0, y1), d = _mm256_unpackhi_pd(y0, y1);
-  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(std::numeric_limits<double>::max());
-  const __m256d exact = _mm256_and_pd(_mm256_cmp_pd(a, c, _CMP_EQ_OQ), _mm256_cmp_pd(b, d, _CMP_EQ_OQ));
-  const __m256d real = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_EQ_OQ), _mm256_cmp_pd(d, zero, _CMP_EQ_OQ));
   const __m256d aa = magnitude(a), ab = magnitude(b), ac = magnitude(c), ad = magnitude(d);
-  const __m256d finite =
-      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(aa, top, _CMP_LE_OQ), _mm256_cmp_pd(ab, top, _CMP_LE_OQ)),
-                    _mm256_and_pd(_mm256_cmp_pd(ac, top, _CMP_LE_OQ), _mm256_cmp_pd(ad, top, _CMP_LE_OQ)));
-  const hn::Full256<double> dd;
   const __m256d larger = _mm256_max_pd(ac, aa);
-  const __m256d bound = tolerance_of(dd, hn::Vec256<double>{larger}).raw;
   const __m256d dr = magnitude(_mm256_sub_pd(a, c)), di = magnitude(_mm256_sub_pd(b, d));
-  const __m256d near_real = _mm256_cmp_pd(dr, bound, _CMP_LE_OQ);
   const __m256d apart = _mm256_max_pd(dr, di);
   const __m256d size = _mm256_max_pd(larger, _mm256_max_pd(ab, ad));
   const __m256d margin =
       _mm256_add_pd(_mm256_mul_pd(size, _mm256_set1_pd(4.0 * COMPARISON_TOLERANCE)), _mm256_set1_pd(0x1p-1060));
   const __m256d far = _mm256_cmp_pd(apart, margin, _CMP_GT_OQ);
+  // Four elements clearly apart (so neither exact nor within the real
+  // test's tolerance, and none of them infinite or NaN, whose comparison
+  // fails) are unequal: the common case, without the other tests.
+  if (_mm256_movemask_pd(far) == 0xF) return {0, 0};
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(std::numeric_limits<double>::max());
+  const __m256d exact = _mm256_and_pd(_mm256_cmp_pd(a, c, _CMP_EQ_OQ), _mm256_cmp_pd(b, d, _CMP_EQ_OQ));
+  const __m256d real = _mm256_and_pd(_mm256_cmp_pd(b, zero, _CMP_EQ_OQ), _mm256_cmp_pd(d, zero, _CMP_EQ_OQ));
+  const __m256d finite =
+      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(aa, top, _CMP_LE_OQ), _mm256_cmp_pd(ab, top, _CMP_LE_OQ)),
+                    _mm256_and_pd(_mm256_cmp_pd(ac, top, _CMP_LE_OQ), _mm256_cmp_pd(ad, top, _CMP_LE_OQ)));
+  const hn::Full256<double> dd;
+  const __m256d bound = tolerance_of(dd, hn::Vec256<double>{larger}).raw;
+  const __m256d near_real = _mm256_cmp_pd(dr, bound, _CMP_LE_OQ);
   const __m256d equal = _mm256_or_pd(exact, _mm256_and_pd(real, near_real));
   const __m256d open = _mm256_andnot_pd(real, _mm256_andnot_pd(exact, _mm256_andnot_pd(far, finite)));
   auto in_order = [](unsigned m) { return (m & 9u) | (m & 2u) << 1 | (m & 4u) >> 1; };
