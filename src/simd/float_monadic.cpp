@@ -33,6 +33,21 @@ constexpr size_t N = hn::MaxLanes(D());
 // Vectors a turn of the loops.
 constexpr size_t UNROLL = 4;
 
+// Below 2^45 in magnitude the rounding need not be made: x rounds up only
+// where the whole number above it is the one the test may keep (a number
+// rounded down, at least a half above its floor, is farther from the one
+// above than the tolerance of so small a magnitude), so the floor is ⌊x, or
+// c = ⌊x + 1 where c − x ≤ tolerance × max(|x|, |c|): the same operations as
+// the rule's where they decide. A result below 2^45 − 1 in magnitude says
+// that x was below 2^45.
+HWY_INLINE V small_tolerant_floor(V x) {
+  const D d;
+  const V f = hn::Floor(x), c = hn::Add(f, hn::Set(d, 1.0));
+  const V bound = hn::Mul(hn::Set(d, COMPARISON_TOLERANCE), hn::Max(hn::Abs(x), hn::Abs(c)));
+  return hn::IfThenElse(hn::Le(hn::Sub(c, x), bound), c, f);
+}
+constexpr double SMALL = 35184372088831.0;  // 2^45 − 1
+
 HWY_INLINE V tolerant_floor(V x) {
   const D d;
   const V one = hn::Set(d, 1.0);
@@ -79,27 +94,35 @@ HWY_INLINE size_t each_vector(const double* y, size_t m, Value value, Holds hold
 // double whose low bits are its two's complement: its integer in an add and
 // a subtract, where the conversion of the whole range takes several steps.
 constexpr double SHIFT = 6755399441055744.0;
-constexpr double TWO_51 = 2251799813685248.0;
 
 template <bool Ceiling>
 size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
   const D d;
   const DI di;
-  auto value = [](V x) HWY_ATTR {
+  auto small = [](V x) HWY_ATTR {
+    if constexpr (Ceiling) return hn::Neg(small_tolerant_floor(hn::Neg(x)));
+    else return small_tolerant_floor(x);
+  };
+  auto any = [](V x) HWY_ATTR {
     if constexpr (Ceiling) return hn::Neg(tolerant_floor(hn::Neg(x)));
     else return tolerant_floor(x);
   };
-  const size_t done = each_vector(
-      y, m, value, [&](V v) HWY_ATTR { return hn::Lt(hn::Abs(v), hn::Set(d, TWO_51)); },
-      [&](V v, size_t at) HWY_ATTR {
-        const auto shift = hn::Set(d, SHIFT);
-        hn::StoreU(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), di, out + at);
-      });
-  if (done + N > m) return done;
-  // Larger magnitudes from here on: the whole range, converted in full.
-  return done + each_vector(
-                    y + done, m - done, value, [](V v) HWY_ATTR { return in_range(v); },
-                    [&](V v, size_t at) HWY_ATTR { hn::StoreU(hn::ConvertTo(di, v), di, out + done + at); });
+  size_t i = 0;
+  while (i + N <= m) {
+    i += each_vector(
+        y + i, m - i, small, [&](V v) HWY_ATTR { return hn::Lt(hn::Abs(v), hn::Set(d, SMALL)); },
+        [&, at0 = i](V v, size_t at) HWY_ATTR {
+          const auto shift = hn::Set(d, SHIFT);
+          hn::StoreU(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), di, out + at0 + at);
+        });
+    if (i + N > m) break;
+    // A vector with a larger magnitude: the whole range, converted in full.
+    const V v = any(hn::LoadU(d, y + i));
+    if (!hn::AllTrue(d, in_range(v))) return i;
+    hn::StoreU(hn::ConvertTo(di, v), di, out + i);
+    i += N;
+  }
+  return i;
 }
 
 size_t square_root(double* out, const double* y, size_t m) noexcept {

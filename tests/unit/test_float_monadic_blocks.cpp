@@ -37,7 +37,11 @@ std::vector<double> pool() {
                             0.49999999999999994, -0.49999999999999994, 1e-310, -1e-310, 4.5e15, 1e14 + 0.25,
                             -1e14 - 0.25, 1e14 + 0.75, 5e13 + 0.5, -5e13 - 0.5, two52, -two52, two51, -two51,
                             std::nextafter(two51, 0.0), -std::nextafter(two51, 0.0), std::nextafter(two52, 0.0),
-                            9223372036854774784.0, -9223372036854774784.0};
+                            9223372036854774784.0, -9223372036854774784.0,
+                            // About 2^45, where the blocks stop skipping the rounding, and 5e13, from
+                            // where a number rounded down can be within the tolerance of the one above.
+                            35184372088831.5, 35184372088831.75, 35184372088832.5, 35184372088830.0,
+                            4e13 + 0.5, 4.9e13 + 0.5, 5.1e13 + 0.5, 7e13 + 0.75, 7e13 + 0.9990234375};
   for (double k : {1.0, 3.0, -7.0, 1e6, -4096.0, 1e12}) {
     for (double f : {1.0 - 0.5e-14, 1.0 + 0.5e-14, 1.0 - 2e-14, 1.0 + 2e-14}) xs.push_back(k * f);
     xs.push_back(std::nextafter(k, INF));
