@@ -26,14 +26,6 @@ std::optional<Text> value_as_text(const Item& value) {
   return make_text(s);
 }
 
-Result<std::vector<Item>> elements_numbers(const Item& value, const SourceSpan& span, const char* message) {
-  ValueElements it = value_elements(value);
-  return collect(it, [&](Item e) -> Result<Item> {
-    if (!e.is_number()) return fail(span, ErrorCode::Domain, message);
-    return e;
-  });
-}
-
 std::optional<std::vector<Text>> value_as_texts(const Item& value) {
   ValueElements it = value_elements(value);
   return collect(it, [](Item e) { return value_as_text(e); });

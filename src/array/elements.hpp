@@ -80,10 +80,6 @@ auto collect(ValueElements& it, F f) -> typename detail::CollectShape<std::invok
 // The text held by a character scalar or a character vector.
 std::optional<Text> value_as_text(const Item& value);
 
-// Rows over a value's elements; each error is raised at the caller's span.
-// Numbers pass unchanged (encode, decode: "expected numeric elements";
-// polynomials: "polynomials require numeric values").
-Result<std::vector<Item>> elements_numbers(const Item& value, const SourceSpan& span, const char* message);
 // Texts, shared, all or nothing.
 std::optional<std::vector<Text>> value_as_texts(const Item& value);
 

@@ -4,6 +4,7 @@
 // evaluator sees only this part of it.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,14 @@ inline Result<Item> call_result(KindResult<Item> r, const CallContext& ctx, std:
 // span; a loop whose length the data decides makes it once per block. Inline:
 // a countdown and a compare unless a real look is due.
 inline Result<void> call_poll(const CallContext& ctx) { return ctx.session.control.check_interrupt(ctx.span); }
+// The look of one step that did `elements` elements' work (a long row, a
+// long pattern tried at one place): one look for each block of them, so
+// that a loop of long steps meets its deadline after as much work as a loop
+// of short ones.
+inline Result<void> call_poll_work(const CallContext& ctx, uint64_t elements) {
+  const uint64_t looks = std::clamp<uint64_t>(elements / POLL_BLOCK_ELEMENTS, 1, UINT32_MAX);
+  return ctx.session.control.check_interrupts(ctx.span, uint32_t(looks));
+}
 
 // The match context of a call: its span, and the session's interrupt poll.
 inline MatchContext call_match_context(const CallContext& ctx) {

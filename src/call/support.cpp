@@ -28,6 +28,15 @@ Result<void> make_deferred(const Item& value, const CallContext& ctx) {
   return polling.outcome();
 }
 
+Result<std::vector<Item>> elements_numbers(const Item& value, const char* message, const CallContext& ctx) {
+  ValueElements it = value_elements(value);
+  return collect(it, [&](Item e) -> Result<Item> {
+    TRY(call_poll(ctx));
+    if (!e.is_number()) return call_error(ctx, ErrorCode::Domain, message);
+    return e;
+  });
+}
+
 Result<Item> build_nested_result(const Item& y, const LeafFunction& leaf, const CallContext& ctx) {
   TRY(call_poll(ctx));
   if (!y.is(Tag::Array)) return leaf(y);

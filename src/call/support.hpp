@@ -31,6 +31,11 @@ inline Result<void> made_whole(const Item& value, const CallContext& ctx) {
   return make_deferred(value, ctx);
 }
 
+// A value's elements, each a number, looking as they are read; otherwise
+// DOMAIN with the message at the call's span (encode, decode: "expected
+// numeric elements"; polynomials: "polynomials require numeric values").
+Result<std::vector<Item>> elements_numbers(const Item& value, const char* message, const CallContext& ctx);
+
 // An exact count as an integer (an exact big integer from 2^63 on), or the float n.
 Item count_item(uint64_t n, bool exact);
 

@@ -178,19 +178,21 @@ struct EvalControl {
   }
 
   // k looks at once, with the state and the outcome of k calls of
-  // check_interrupt in a row.
+  // check_interrupt in a row: a step of a loop that did k blocks' work.
   std::expected<void, EvalError> check_interrupts(const SourceSpan& span, uint32_t k) {
-    while (true) {
-      const uint32_t left = countdown.load(std::memory_order_relaxed);
-      if (left >= k) [[likely]] {
-        countdown.store(left - k, std::memory_order_relaxed);
-        return {};
-      }
-      // Calls 1 to left count down; the next one is the real look.
-      auto looked = check_interrupt_slow(span);
-      if (!looked) return looked;
-      k -= left + 1;
+    const uint32_t left = countdown.load(std::memory_order_relaxed);
+    if (left >= k) [[likely]] {
+      countdown.store(left - k, std::memory_order_relaxed);
+      return {};
     }
+    // Calls 1 to left count down and the next one looks. Of the real looks
+    // in a row the last meets whatever an earlier one would have (the flag
+    // stays raised, the clock goes on), so it alone is made, and the calls
+    // after it count down as they would have.
+    auto looked = check_interrupt_slow(span);
+    if (!looked) return looked;
+    countdown.store(CHECK_INTERVAL - 1 - (k - left - 1) % CHECK_INTERVAL, std::memory_order_relaxed);
+    return {};
   }
 
   std::expected<void, EvalError> check_interrupt_slow(const SourceSpan& span);
@@ -224,13 +226,14 @@ class KernelPolling {
   KernelPolling(const KernelPolling&) = delete;
   KernelPolling& operator=(const KernelPolling&) = delete;
 
-  // The look of a kernel: true when the run must stop (always so once it
-  // stopped); false on a thread with nothing lent.
-  static bool stop() {
+  // The look of a kernel, standing for `looks` looks in a row (a kernel that
+  // did that many blocks since it last looked): true when the run must stop
+  // (always so once it stopped); false on a thread with nothing lent.
+  static bool stop(uint32_t looks = 1) {
     KernelPolling* p = current_;
     if (!p) return false;
     if (!p->error_) {
-      auto r = p->control_.check_interrupt(p->span_);
+      auto r = p->control_.check_interrupts(p->span_, looks);
       if (r) return false;
       p->error_ = std::move(r.error());
     }
@@ -271,8 +274,11 @@ struct KernelBlocks {
   __attribute__((always_inline)) bool stop_after(uint64_t k) {
     since += k;
     if (stopped || since < POLL_BLOCK_ELEMENTS) return stopped;
+    // A long step counts as the blocks it did, so that the deadline comes
+    // after as much work whatever the steps' length.
+    const uint64_t blocks = std::min<uint64_t>(since / POLL_BLOCK_ELEMENTS, UINT32_MAX);
     since = 0;
-    return stopped = KernelPolling::stop();
+    return stopped = KernelPolling::stop(uint32_t(blocks));
   }
   // body(i) for i from 0 to n − 1, looking after each block; false when the
   // run must stop, the rest undone.

@@ -144,9 +144,14 @@ Result<std::optional<Item>> product_typed(Session& s, const Product& p, const Sh
   auto typed = [f, g, x = p.x, y = p.y, extent, dims = shape.dims] {
     return pervasive_inner_product(f, g, x, y, extent, dims);
   };
-  KernelResult kr = inner_product_is_dense(f, g, p.x, p.y, extent)
-                        ? TRY(dense_call_steps(s.control, span, product_steps(extent), std::move(typed)))
-                        : typed();
+  KernelResult kr;
+  if (inner_product_is_dense(f, g, p.x, p.y, extent)) {
+    kr = TRY(dense_call_steps(s.control, span, product_steps(extent), std::move(typed)));
+  } else {
+    KernelPolling polling(s.control, span);
+    kr = typed();
+    TRY(polling.outcome());
+  }
   if (!kr.has_value()) return std::nullopt;
   if (shape.rank() == 0) return value_ravel_item(kr.value, 0);
   return std::move(kr.value);

@@ -49,7 +49,9 @@ std::optional<std::vector<Item>> product_rows(PrimitiveCode f, TableOf<E> table,
   std::vector<Item> rows;
   rows.reserve(size_t(e.rows));
   const AxisSplit split{1, e.contraction, e.columns};
+  KernelBlocks blocks;
   for (uint64_t i = 0; i < e.rows; ++i) {
+    if (blocks.stop_after(e.contraction * e.columns)) return std::nullopt;
     KernelResult t = table(left + i * e.contraction, right, e);
     if (!t.has_value()) return std::nullopt;
     if (e.contraction == 1) {

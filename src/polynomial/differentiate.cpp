@@ -112,6 +112,7 @@ Result<Item> differentiate(const Item& c, uint64_t order, const std::optional<It
   coordinates.reserve(points);
   sums.reserve(points);
   for (size_t i = 0; i < points; ++i) {
+    TRY(call_poll(ctx));
     point_items.push_back(x_array ? value_ravel_item(x, i) : x);
     coordinates.push_back(TRY(polynomial_coordinates(point_items.back(), ctx)));
     for (const Item& z : coordinates.back())

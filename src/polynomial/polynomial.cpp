@@ -8,6 +8,7 @@
 #include "array/elements.hpp"
 #include "array/rebuild.hpp"
 #include "call/context.hpp"
+#include "call/support.hpp"
 #include "matrix/dense.hpp"
 #include "matrix/matrix_items.hpp"
 #include "number/convert.hpp"
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* NOT_NUMERIC = "polynomials require numeric values";
 
 Result<std::vector<Item>> numbers_of(const Item& value, const CallContext& ctx) {
-  return elements_numbers(value, ctx.span, NOT_NUMERIC);
+  return elements_numbers(value, NOT_NUMERIC, ctx);
 }
 
 size_t without_trailing_zeros(std::span<const Item> c) {
@@ -128,23 +129,22 @@ Result<Item> evaluate_float_points(const Item& c, const Item& x, const FrameAgre
   // Each point's chain of multiplies and adds waits on itself; a run of
   // points stepped through one coefficient at a time keeps many chains in
   // flight and in vector lanes, each point's operations still in their order.
-  constexpr size_t BLOCK = 4096, RUN = 256;
+  // A run's work is its points times the coefficients, and it looks as
+  // often as that much work would.
+  constexpr size_t RUN = 256;
   double acc[RUN];
-  for (size_t start = 0; start < points.size(); start += BLOCK) {
-    TRY(call_poll(ctx));
-    const size_t end = std::min(points.size(), start + BLOCK);
-    for (size_t run = start; run < end; run += RUN) {
-      const size_t m = std::min(RUN, end - run);
-      const double* x = points.data() + run;
-      const double top = n == 0 ? 0.0 : coefficients[n - 1];
-      for (size_t j = 0; j < m; ++j) acc[j] = top;
-      for (size_t k = n > 0 ? n - 1 : 0; k-- > 0;) {
-        const double ck = coefficients[k];
-        for (size_t j = 0; j < m; ++j) acc[j] = acc[j] * x[j] + ck;
-      }
-      double* o = out.grow(m);
-      for (size_t j = 0; j < m; ++j) o[j] = acc[j];
+  for (size_t run = 0; run < points.size(); run += RUN) {
+    const size_t m = std::min(RUN, points.size() - run);
+    TRY(call_poll_work(ctx, uint64_t(m) * (n + 1)));
+    const double* x = points.data() + run;
+    const double top = n == 0 ? 0.0 : coefficients[n - 1];
+    for (size_t j = 0; j < m; ++j) acc[j] = top;
+    for (size_t k = n > 0 ? n - 1 : 0; k-- > 0;) {
+      const double ck = coefficients[k];
+      for (size_t j = 0; j < m; ++j) acc[j] = acc[j] * x[j] + ck;
     }
+    double* o = out.grow(m);
+    for (size_t j = 0; j < m; ++j) o[j] = acc[j];
   }
   return call_result(array_from_f64s_shaped(agreement_shape(ag), std::move(out)), ctx,
                      "polynomial result exceeds array limits");

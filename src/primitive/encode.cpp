@@ -53,8 +53,8 @@ Result<RadixArguments> radix_arguments(const Item& b, const Item& y, const CallC
   const Item fb = fill_item(b), fy = fill_item(y);
   if (!fb.is_number() || !fy.is_number()) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
   RadixArguments a;
-  a.b = TRY(elements_numbers(b, ctx.span, EXPECTED_NUMERIC_ELEMENTS));
-  a.y = TRY(elements_numbers(y, ctx.span, EXPECTED_NUMERIC_ELEMENTS));
+  a.b = TRY(elements_numbers(b, EXPECTED_NUMERIC_ELEMENTS, ctx));
+  a.y = TRY(elements_numbers(y, EXPECTED_NUMERIC_ELEMENTS, ctx));
   a.exact = fb.is_exact() && fy.is_exact();
   return a;
 }
@@ -147,7 +147,8 @@ inline std::pair<int64_t, int64_t> divide_floored(int64_t v, const Divisor& d) {
 
 // The digits of every value under the radices (value by value, each in radix
 // order); none where the general road must serve.
-std::optional<Item> encode_integer_fast(const TypedView& radices, const TypedView& values, Dims result) {
+Result<std::optional<Item>> encode_integer_fast(const TypedView& radices, const TypedView& values, Dims result,
+                                                const CallContext& ctx) {
   if (!view_takes_fast_path(radices.kind) || !view_takes_fast_path(values.kind) || radices.count == 0)
     return std::nullopt;
   const auto rs = whole_values(radices), vs = whole_values(values);
@@ -161,6 +162,7 @@ std::optional<Item> encode_integer_fast(const TypedView& radices, const TypedVie
   Buf<int64_t> digits(vs->size() * n);
   int64_t* out = digits.grow(vs->size() * n);
   for (size_t i = 0; i < vs->size(); i++) {
+    TRY(call_poll_work(ctx, n));
     int64_t v = (*vs)[i];
     for (size_t k = n; k-- > 0;) {
       if (divisors[k].radix == -1 && v == INT64_MIN) return std::nullopt;
@@ -191,6 +193,7 @@ Result<void> encode_cell(Item q, std::span<const Item> bases, std::vector<Item>&
   for (const Item& b : bases) exact = exact && b.is_exact();
   out.resize(first + n);
   for (size_t k = n; k-- > 0;) {
+    TRY(call_poll(ctx));
     const Item& b = bases[k];
     Item digit = TRY(arithmetic(number_residue(b, q), ctx));
     if (k > 0) {
@@ -217,7 +220,11 @@ Shape digit_axis(const Item& b) {
 }  // namespace
 
 Result<Item> primitive_encode(const Item& b, const Item& y, const CallContext& ctx) {
-  RadixArguments args = TRY(radix_arguments(b, y, ctx));
+  // Stores of numbers hold nothing to refuse: their items are made only
+  // where the typed road declines.
+  std::optional<RadixArguments> args;
+  if (!view_takes_fast_path(value_typed_view(b).kind) || !view_takes_fast_path(value_typed_view(y).kind))
+    args = TRY(radix_arguments(b, y, ctx));
   KindResult<FrameAgreement> agreed = agree_frames(frame_of(b), value_shape(y));
   if (!agreed) return call_error(ctx, agreed.error(), FRAMES_DISAGREE);
   const FrameAgreement& agreement = *agreed;
@@ -228,17 +235,18 @@ Result<Item> primitive_encode(const Item& b, const Item& y, const CallContext& c
   if (shape.rank() > MAX_RANK || !element_count_checked(shape.dims))
     return call_error(ctx, ErrorCode::Limit, "encode result is too large");
   if (rb <= 1 && (b.is(Tag::Array) || y.is(Tag::Array)))
-    if (std::optional<Item> fast = encode_integer_fast(value_typed_view(b), value_typed_view(y), shape.dims))
+    if (std::optional<Item> fast = TRY(encode_integer_fast(value_typed_view(b), value_typed_view(y), shape.dims, ctx)))
       return call_result(value_with_shape(std::move(*fast), std::move(shape)), ctx, "invalid encode result");
+  if (!args) args = TRY(radix_arguments(b, y, ctx));
   std::vector<Item> digits;
   digits.reserve(size_t(agreement.n * n));
   for (uint64_t c = 0; c < agreement.n; c++) {
     TRY(call_poll(ctx));
     auto [bp, yp] = TRY(cell_sources(agreement, c, ctx));
-    TRY(encode_cell(args.y[size_t(yp)], std::span(args.b).subspan(size_t(bp * n), size_t(n)), digits, ctx));
+    TRY(encode_cell(args->y[size_t(yp)], std::span(args->b).subspan(size_t(bp * n), size_t(n)), digits, ctx));
   }
   if (!b.is(Tag::Array) && !y.is(Tag::Array)) return std::move(digits[0]);
-  return call_result(array_from_items_promoting(std::move(shape), std::move(digits), zero_of(args.exact)), ctx,
+  return call_result(array_from_items_promoting(std::move(shape), std::move(digits), zero_of(args->exact)), ctx,
                      "invalid encode result");
 }
 
@@ -274,6 +282,7 @@ Result<Item> primitive_decode(const Item& b, const Item& y, const CallContext& c
     auto base = [&](uint64_t k) -> const Item& { return args.b[size_t(bp * lb + (lb == 1 ? 0 : k))]; };
     Item value = n == 0 ? zero_of(args.exact) : *TRY(digit(0));
     for (uint64_t k = 1; k < n; k++) {
+      TRY(call_poll(ctx));
       const Item* dk = TRY(digit(k));
       Item scaled = TRY(arithmetic(number_arith(DyadicOp::Multiply, value, base(k)), ctx));
       value = TRY(arithmetic(number_arith(DyadicOp::Add, scaled, *dk), ctx));
@@ -313,7 +322,10 @@ Result<Item> primitive_binary_encode(const Item& y, const CallContext& ctx) {
   Shape shape = shape_concat(value_shape(y), Shape(Dims{d}));
   std::vector<Item> digits;
   digits.reserve(size_t(count * d));
-  for (size_t i = 0; i < count; i++) push_binary_digits(numbers[i], 0, d, kinds[i], digits);
+  for (size_t i = 0; i < count; i++) {
+    TRY(call_poll_work(ctx, d));
+    push_binary_digits(numbers[i], 0, d, kinds[i], digits);
+  }
   return call_result(array_from_items_promoting(std::move(shape), std::move(digits), zero_of(fill_item(y).is_exact())),
                      ctx, "invalid binary encoding");
 }
@@ -328,6 +340,7 @@ Result<Item> primitive_inverse_decode(const Item& b, const Item& y, const CallCo
     return call_error(ctx, ErrorCode::Domain, "inverse decode base must exceed one");
   uint64_t most = 0;
   for (size_t i = 0; i < value_count(y); i++) {
+    TRY(call_poll(ctx));
     Item v = value_ravel_item(y, i);
     if (!v.is_number()) return call_error(ctx, ErrorCode::Domain, EXPECTED_NUMERIC_ELEMENTS);
     if (v.is(Tag::Complex) || number_total_compare(v, Item::integer(0)) == Ordering::Less)

@@ -59,8 +59,8 @@ std::string chars_of(double w, std::chars_format form, int digits) {
   std::string buf(size_t(digits) + 400, '\0');
   auto r = std::to_chars(buf.data(), buf.data() + buf.size(), w, form, digits);
   KV_CHECK(r.ec == std::errc(), "float text of a specified format");
-  buf.resize(size_t(r.ptr - buf.data()));
-  return buf;
+  // A copy of the text alone: the buffer's room would stay with every field.
+  return std::string(buf.data(), r.ptr);
 }
 
 // "1.2e+03" → "1.2ₑ3", "1e-05" → "1ₑ-5".
@@ -129,6 +129,7 @@ Result<Item> entry::format_spec(const MaybeLeft& d, const Item& y, MaybeAxis, co
   const uint64_t count = std::max<uint64_t>(value_count(y), 1);
   std::vector<Column> columns;
   for (const ColumnFormat& f : format_column_pairs(spec, 0, size_t(c))) {
+    TRY(call_poll(ctx));
     if (f.width < 0) return call_error(ctx, ErrorCode::Domain, "format width must be nonnegative");
     if (f.precision >= PRECISION_LIMIT || f.precision < -PRECISION_LIMIT)
       return call_error(ctx, ErrorCode::Limit, "format precision is too large");

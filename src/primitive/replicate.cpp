@@ -41,21 +41,77 @@ struct Counts {
   int64_t operator[](uint64_t slot) const { return size == 1 ? data[0] : data[slot]; }
 };
 
-// Walks the positions of the new axis in order: visit(valid, cell).
+// Walks the positions of the new axis in order: visit(valid, cell), looking
+// once a block of positions.
 template <class Visit>
-void walk_table(const Counts& c, uint64_t n, uint64_t slots, bool inverse, Visit visit) {
-  uint64_t s = 0;
+Result<void> walk_table(const Counts& c, uint64_t n, uint64_t slots, bool inverse, const CallContext& ctx,
+                        Visit visit) {
+  uint64_t s = 0, since = 0;
   for (uint64_t i = 0; i < slots; i++) {
     const int64_t k = c[i];
     const uint64_t cell = n == 1 ? 0 : s;
     if (inverse) {
       visit(k > 0, cell);
       s = saturating_add(s, magnitude(k));
+      since++;
     } else {
-      for (uint64_t r = magnitude(k); r > 0; r--) visit(k > 0, cell);
+      for (uint64_t r = magnitude(k); r > 0; r--) {
+        visit(k > 0, cell);
+        if (++since == BLOCK) {
+          since = 0;
+          TRY(call_poll(ctx));
+        }
+      }
       s++;
+      since++;
+    }
+    if (since >= BLOCK) {
+      since = 0;
+      TRY(call_poll(ctx));
     }
   }
+  return {};
+}
+
+// Y's one cell along the axis, |k| times for each count k in turn: copies for
+// a positive count, fills for a negative one. Y's elements are the cell (no
+// axis before this one), so a run of cells is a cycle over them and no table
+// of positions is made; in blocks between looks.
+Result<void> repeat_one_cell(GrowingStorage& b, const Item& y, std::span<const int64_t> counts, uint64_t cell,
+                             const CallContext& ctx) {
+  const IndexView fills{IndexView::Bounded{0, 0, 1, 0}};
+  auto append = [&](bool copies, uint64_t elements) -> Result<void> {
+    for (uint64_t done = 0; done < elements;) {
+      const uint64_t piece = std::min(elements - done, BLOCK);
+      if (copies) {
+        storage_append_cyclic(b, y, piece, done % cell);
+      } else {
+        IndexView none = fills;
+        std::get<IndexView::Bounded>(none.v).length = piece;
+        storage_gather_mapped(b, y, 0, std::span<const IndexView>(&none, 1));
+      }
+      done += piece;
+      TRY(call_poll(ctx));
+    }
+    return {};
+  };
+  // Counts of one sign in a row make one run; a change of sign ends it.
+  bool copies = true;
+  uint64_t run = 0;  // cells
+  for (const int64_t k : counts) {
+    if (k == 0) continue;
+    if ((k > 0) != copies && run > 0) {
+      TRY(append(copies, run * cell));
+      run = 0;
+    }
+    copies = k > 0;
+    run += magnitude(k);
+    if (run * cell >= BLOCK) {
+      TRY(append(copies, run * cell));
+      run = 0;
+    }
+  }
+  return append(copies, run * cell);
 }
 
 // Repeats each element of y (or every element by the one count) in blocks of
@@ -214,7 +270,7 @@ PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std
     // Every position now copies a distinct cell, so there are at most n of them.
     std::vector<uint64_t> cells;
     cells.reserve(size_t(plan.length));
-    walk_table(c, n, plan.slots, inverse, [&](bool, uint64_t cell) { cells.push_back(cell); });
+    TRY(walk_table(c, n, plan.slots, inverse, ctx, [&](bool, uint64_t cell) { cells.push_back(cell); }));
     KindResult<Shape> with_keys = shape_with_axis_positions_list(shape, axis, cells);
     if (!with_keys) return call_error(ctx, with_keys.error(), "invalid replication keys");
     shape = std::move(*with_keys);
@@ -232,18 +288,28 @@ PrimitiveResult primitive_replicate(const Item& counts_value, const Item& y, std
     }
     return finished(std::move(b), std::move(shape), y, ctx);
   }
+  // One cell along the axis serves every position (a scalar Y, say): the
+  // result costs what it holds, as when the counts pair with cells.
+  const bool one_cell = !inverse && !keyed && n == 1;
+  if (one_cell && split->before == 1) {
+    TRY(repeat_one_cell(b, y, std::span<const int64_t>(counts.data(), m), split->after, ctx));
+    return finished(std::move(b), std::move(shape), y, ctx);
+  }
 
   const std::vector<uint64_t> strides = row_major_strides(dims);
-  IndexView::Table table;
-  table.entries.reserve(size_t(plan.length));
-  walk_table(c, n, plan.slots, inverse, [&](bool ok, uint64_t cell) {
-    table.entries.push_back({uint64_t(ok), ok ? cell * strides[axis] : 0});
-  });
+  IndexView axis_view{IndexView::Linear{0, plan.length, 0}};
+  if (!one_cell || plan.negative) {
+    IndexView::Table table;
+    table.entries.reserve(size_t(plan.length));
+    TRY(walk_table(c, n, plan.slots, inverse, ctx, [&](bool ok, uint64_t cell) {
+      table.entries.push_back({uint64_t(ok), ok ? cell * strides[axis] : 0});
+    }));
+    axis_view = IndexView{std::move(table)};
+  }
   std::vector<IndexView> views;
   views.reserve(dims.size());
   for (size_t i = 0; i < dims.size(); i++)
-    views.push_back(i == axis ? IndexView{std::move(table)}
-                              : IndexView{IndexView::Linear{0, dims[i], int64_t(strides[i])}});
+    views.push_back(i == axis ? std::move(axis_view) : IndexView{IndexView::Linear{0, dims[i], int64_t(strides[i])}});
   return assemble_from_views(y, std::move(shape), views, ctx);
 }
 

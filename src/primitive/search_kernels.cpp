@@ -94,13 +94,22 @@ Result<Buf<uint8_t>> find_kernel(const Item& pattern, const Item& y, const CallC
   const ElementPair pair = element_pair(pattern, y);
   const MatchContext mc = call_match_context(ctx);
   std::vector<uint64_t> coord(ry, 0);
+  // A place costs the elements compared there: a long pattern looks as
+  // often as that many places of a short one would.
+  uint64_t work = 0;
   for (size_t i = 0; i < count; i++) {
-    if (i % POLL_EVERY == 0) TRY(call_poll(ctx));
+    if (work >= POLL_EVERY) {
+      TRY(call_poll_work(ctx, work));
+      work = 0;
+    }
+    work++;
     bool fits = true;
     for (size_t a = 0; a < ry && fits; a++) fits = ydims[a] - coord[a] >= p[a];
     if (fits) {
       bool all = true;
-      for (size_t e = 0; e < pn && all; e++) all = TRY(elements_alike(pair, pattern, y, e, i + offsets[e], mc));
+      size_t e = 0;
+      for (; e < pn && all; e++) all = TRY(elements_alike(pair, pattern, y, e, i + offsets[e], mc));
+      work += e;
       out[i] = all;
     }
     for (size_t a = ry; a-- > 0;) {

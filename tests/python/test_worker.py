@@ -213,6 +213,29 @@ def test_long_loops_end_at_an_interrupt(worker):
     assert worker.close()[0] == 0
 
 
+# Loops whose steps are long or many to one element: a scalar repeated by a
+# long count, a long polynomial at each point, a long pattern tried at each
+# place, many digits of one number, a long row of an inner product. Each
+# answers close to its deadline (a fast machine may finish the first ones
+# before it), not seconds on. Their arguments are made first, without one.
+LONG_STEPS = [
+    "≢1e8 2#1", "≢2 1e8#\"a\"", "≢2 1e8 3#⊂1 2", "≢1e8 ¯2 3#1", "≢2 1e8 3(#⍠1)5 1⍴1",
+    "≢ a ⌻ a", "≢ p ⍷ z", "≢ b ⊥ m", "≢ x ⌈.+ x",
+]
+LONG_STEPS_SETUP = "a←1e5⍴1.5 ⋄ p←1e4⍴0 ⋄ z←1e6⍴0 ⋄ b←1e7⍴2 ⋄ m←⍉1 1e7⍴2 ⋄ x←1e3 1e3⍴1.5 ⋄ 0"
+
+
+def test_long_steps_answer_at_the_deadline(worker):
+    worker.send({"code": LONG_STEPS_SETUP, "echo": False})
+    assert worker.answer()["result"]["error"] is None
+    for i, code in enumerate(LONG_STEPS):
+        start = time.monotonic()
+        worker.send({"id": i, "code": code, "timeout_ms": 100})
+        result = worker.answer()["result"]
+        assert result["error"] is None or result["error"]["kind"] == "TIMEOUT", code
+        assert time.monotonic() - start < 0.6, code
+
+
 def test_closed_standard_output_ends_quietly():
     r, w = os.pipe()
     os.close(r)

@@ -109,12 +109,6 @@ TEST(Collect, StopsAtTheFirstFailureAndKeepsItsShape) {
   EXPECT_TRUE(collect(it4, [](Item) -> std::optional<int> { return std::nullopt; })->empty());
 }
 
-TEST(Conversions, Numbers) {
-  expect_error(elements_numbers(vec({I(1), C(U'a')}), span, "expected numeric elements"), ErrorCode::Domain,
-               "expected numeric elements");
-  EXPECT_EQ(elements_numbers(vec({I(1), F(2.5)}), span, "polynomials require numeric values")->size(), 2u);
-}
-
 TEST(Conversions, TextsAndCharacters) {
   EXPECT_EQ((*value_as_text(chars(U"ab")))->text, "ab");
   EXPECT_EQ((*value_as_text(C(U'z')))->text, "z");

@@ -38,6 +38,24 @@ TEST_F(Structural, RearrangingKeepsTheStoreKind) {
   run_cases(cases);
 }
 
+// One cell along the axis serves every count: repeated where a count is
+// positive, a fill where it is negative, in the cell's own store.
+TEST_F(Structural, ReplicatingOneCell) {
+  const Case cases[] = {
+      {"2 ¯1 1#5ₓ", "u8 <5ₓ 5ₓ 0ₓ 5ₓ>"},
+      {"1 0 ¯2#\"a\"", "char <'a' ' ' ' '>"},
+      {"¯1 2#⊂1 2", "mixed <f64 <0 0> f64 <1 2> f64 <1 2>>"},
+      {"2 ¯1#1 2⍴7 'x'", "mixed 3,2,:<7 'x' 7 'x' 0 0>"},
+      {"1 ¯1 2#1 2⍴⍳2ₓ", "u8 4,2,:<0ₓ 1ₓ 0ₓ 0ₓ 0ₓ 1ₓ 0ₓ 1ₓ>"},
+      {"0 0#5", "f64 <>"},
+      {"¯2 ¯1#'q'", "char <' ' ' ' ' '>"},
+  };
+  run_cases(cases);
+  // Along a later axis, each leading cell repeats its own.
+  EXPECT_EQ(describe(primitive_replicate(eval("2 ¯1"), eval("2 1⍴⍳2ₓ"), 1, false, ctx())), "u8 2,3,:<0ₓ 0ₓ 0ₓ 1ₓ 1ₓ 0ₓ>");
+  EXPECT_EQ(describe(primitive_replicate(eval("1 2"), eval("2 1⍴⍳2ₓ"), 1, false, ctx())), "u8 2,3,:<0ₓ 0ₓ 0ₓ 1ₓ 1ₓ 1ₓ>");
+}
+
 TEST_F(Structural, ExpandUndoesReplicate) {
   const Case cases[] = {
       {"1 0 1|10 20", "f64 <10 0 20>"},

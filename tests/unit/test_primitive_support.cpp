@@ -35,6 +35,18 @@ TEST(NestedResult, LeavesReplacedStructureKept) {
   EXPECT_EQ(bad.error().message, "expected numeric elements");
 }
 
+TEST(Support, Numbers) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  Result<std::vector<Item>> bad =
+      elements_numbers(run_source(*s, "1 'a'", RunOptions{}).value.value(), "expected numeric elements", ctx);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind(ErrorCode::Domain));
+  EXPECT_EQ(bad.error().message, "expected numeric elements");
+  const Item numbers = run_source(*s, "1 2.5", RunOptions{}).value.value();
+  EXPECT_EQ(elements_numbers(numbers, "polynomials require numeric values", ctx)->size(), 2u);
+}
+
 TEST(Support, Counts) {
   EXPECT_EQ(kinded(count_item(5, true)), "5ₓ");
   EXPECT_EQ(kinded(count_item(5, false)), "5");
