@@ -79,7 +79,8 @@ void BM_IopubSendToTenPeers(benchmark::State& state) {
     auto peers = co_await p->peers.lock();
     for (int i = 0; i < 10; ++i) {
       auto [tx, rx] = gantrel::rt::channel<std::vector<sornet::Bytes>>(10000);
-      peers->push_back(std::move(tx));
+      gantrel::IopubPeer peer{std::move(tx), std::make_shared<gantrel::PeerLosses>()};
+      peers->push_back(std::move(peer));
       queues.push_back(std::move(rx));
     }
     co_return 0;

@@ -59,6 +59,12 @@ EngineResult<ExecuteOutcome> run_cell(ScriptState& state, const std::string& cod
     } else if (word == "stream") {
       long n = std::stol(rest);
       for (long i = 0; i < n; ++i) TRY(ctx.send_output_blocking(StreamItem{"stdout", std::to_string(i) + "\n"}));
+    } else if (word == "lines") {
+      // N lines of SIZE characters each: much output in few messages.
+      const std::size_t space = rest.find(' ');
+      const long n = std::stol(rest.substr(0, space));
+      const std::string text(std::stoul(rest.substr(space + 1)), 'x');
+      for (long i = 0; i < n; ++i) TRY(ctx.send_output_blocking(StreamItem{"stdout", text + "\n"}));
     } else if (word == "signal") {
       // Ctrl-C pressed N times in a row.
       for (long i = std::stol(rest); i > 0; --i) kill(getpid(), SIGINT);

@@ -1,8 +1,12 @@
 """The kernel engine under jupyter_client, with the scripted test language over loopback."""
 
+import os
 import pathlib
 import queue
+import re
 import signal
+import subprocess
+import sys
 import time
 
 import pytest
@@ -309,6 +313,38 @@ def test_small_output_queue_loses_nothing(tmp_path):
         k.close()
 
 
+@pytest.mark.parametrize("end", ["shutdown_request", "SIGTERM"])
+def test_a_subscriber_that_never_reads_holds_up_nobody(tmp_path, end):
+    zmq = pytest.importorskip("zmq")
+    k = Kernel(tmp_path, env={"GANTREL_IOPUB_QMAX": "8"})
+    stuck = zmq.Context.instance().socket(zmq.SUB)
+    try:
+        # Its buffers hold little: the kernel's socket to it fills with the first megabytes.
+        stuck.setsockopt(zmq.RCVHWM, 1)
+        stuck.setsockopt(zmq.RCVBUF, 4096)
+        stuck.setsockopt(zmq.LINGER, 0)
+        stuck.connect(f"tcp://127.0.0.1:{k.conn['iopub_port']}")
+        stuck.setsockopt(zmq.SUBSCRIBE, b"")
+        assert stuck.poll(TIMEOUT * 1000)  # its welcome: it is a peer by now, and reads no more
+        reply, seen = k.execute("lines 300 100000")
+        assert reply["content"]["status"] == "ok"
+        text = "".join(m["content"]["text"] for m in seen if m["msg_type"] == "stream")
+        assert text == ("x" * 100000 + "\n") * 300, "the reading client loses nothing"
+        assert k.control("interrupt_request")["content"]["status"] == "ok"
+        assert k.execute("print still")[0]["content"]["status"] == "ok"
+        if end == "SIGTERM":
+            k.proc.send_signal(signal.SIGTERM)
+        else:
+            k.control("shutdown_request", {"restart": False})
+        assert k.proc.wait(5) == 0
+        lines = k.proc.stderr.read().decode().splitlines()
+        assert lines[0] == "iopub peer is not reading: what its queue of 8 messages cannot hold is dropped"
+        assert len(lines) == 2 and re.fullmatch(r"iopub peer lost \d+ messages it did not read", lines[1])
+    finally:
+        stuck.close()
+        k.close()
+
+
 def hold(kernel, code, silent=False, priority=None):
     metadata = {"hold": True}
     if priority is not None:
@@ -460,6 +496,102 @@ def test_several_clients_each_get_their_own_answers(kernel):
     finally:
         for c in clients:
             c.stop_channels()
+
+
+# A front end that starts the kernel, says the kernel's process id and waits to be killed.
+FRONT_END = """
+import os, subprocess, sys
+kernel = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(kernel.pid, flush=True)
+os.read(0, 1)
+"""
+
+
+def process_ended(pid):
+    """Gone, or a zombie that nobody has reaped yet."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def wait_for_end(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while not process_ended(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def kill_group(pgid):
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def kernel_pid(launch, tmp_path, env):
+    """Starts the scripted kernel as `launch` says (the front end's argv before the kernel's) and waits
+    until it serves; gives the front end's process and the kernel's id."""
+    if not KERNEL.exists():
+        pytest.skip("scripted_kernel is not built")
+    path, _ = jupyter_client.connect.write_connection_file(str(tmp_path / "kernel.json"), ip="127.0.0.1", key=b"k")
+    # A group of its own, so that whatever a failed test leaves is ended with it.
+    front = subprocess.Popen([*launch, str(KERNEL), path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                             process_group=0)
+    pid = int(front.stdout.readline())
+    c = jupyter_client.BlockingKernelClient(connection_file=path)
+    c.load_connection_file()
+    c.start_channels()
+    try:
+        c.wait_for_ready(timeout=TIMEOUT)
+    finally:
+        c.stop_channels()
+    return front, pid, path
+
+
+@pytest.mark.parametrize("through_a_launcher", [False, True])
+def test_a_kernel_ends_with_its_front_end(tmp_path, through_a_launcher):
+    env = {k: v for k, v in os.environ.items() if k != "JPY_PARENT_PID"}
+    launch = [sys.executable, "-c", FRONT_END]
+    if through_a_launcher:
+        # A shell that waits for the kernel stays its parent: the front end names itself instead.
+        launch = [sys.executable, "-c", "import os, sys; os.environ['JPY_PARENT_PID'] = str(os.getpid()); exec(sys.argv[1])",
+                  FRONT_END.replace("sys.argv[1:]", "['sh', '-c', '\"$0\" \"$1\"; exit $?', *sys.argv[2:]]")]
+    front, pid, _ = kernel_pid(launch, tmp_path, env)
+    try:
+        front.kill()
+        front.wait(TIMEOUT)
+        assert wait_for_end(pid, 5)  # the kernel, or the shell that waits for it
+    finally:
+        kill_group(front.pid)
+
+
+def test_a_kernel_with_no_front_end_to_watch_serves_on(tmp_path):
+    # Started by a shell that has gone by then: its parent is init, or whoever reaps orphans here.
+    # The front end it names is no ancestor of it, so that one's end is not its own.
+    bystander = subprocess.Popen([sys.executable, "-c", "import os; os.read(0, 1)"], stdin=subprocess.PIPE)
+    env = dict(os.environ, JPY_PARENT_PID=str(bystander.pid))
+    launch = ["sh", "-c", '(sleep 0.5; exec "$0" "$1" </dev/null >/dev/null 2>&1) & echo $!']
+    front, pid, path = kernel_pid(launch, tmp_path, env)
+    try:
+        front.wait(TIMEOUT)
+        bystander.kill()
+        bystander.wait(TIMEOUT)
+        time.sleep(1.5)
+        c = jupyter_client.BlockingKernelClient(connection_file=path)
+        c.load_connection_file()
+        c.start_channels()
+        try:
+            c.wait_for_ready(timeout=TIMEOUT)
+            c.shutdown()
+        finally:
+            c.stop_channels()
+        assert wait_for_end(pid, 5)
+    finally:
+        kill_group(front.pid)
 
 
 def test_restart_and_shutdown_through_a_kernel_manager(tmp_path, monkeypatch):

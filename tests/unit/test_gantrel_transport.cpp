@@ -20,21 +20,35 @@ using Frames = std::vector<Bytes>;
 // A message without identities: the delimiter, the signature, then header, parent, metadata, content.
 std::string content_of(const Frames& frames) { return frames.size() > 5 ? frames[5].str() : "?"; }
 
-TEST(IopubSend, WaitsOnAFullPeerQueueAndGoesOnWhenThatPeerEnds) {
+rt::Async<std::shared_ptr<PeerLosses>> add_peer(const Publisher& publisher, rt::Sender<Frames> queue) {
+  auto losses = std::make_shared<PeerLosses>();
+  IopubPeer peer{std::move(queue), losses};
+  (co_await publisher->peers.lock())->push_back(std::move(peer));
+  co_return losses;
+}
+
+std::vector<JupyterMessage> numbered(const Publisher& publisher, int n) {
+  std::vector<JupyterMessage> messages;
+  for (int i = 0; i < n; ++i)
+    messages.push_back(message_new(*publisher->wire, "stream", json::Value::object({{"n", json::Value::integer(i)}})));
+  return messages;
+}
+
+std::vector<std::string> contents(rt::Receiver<Frames>& queue) {
+  std::vector<std::string> got;
+  while (auto f = queue.try_recv()) got.push_back(content_of(*f));
+  return got;
+}
+
+TEST(IopubSend, WaitsOnAFullPeerQueueWhileThatPeerTakesAndGoesOnWhenItEnds) {
   run_bounded([]() -> rt::Async<int> {
     auto ex = co_await asio::this_coro::executor;
     Publisher publisher = iopub_publisher_new(wire_context_new("key", "kernel"), 2);
     auto [slow_tx, slow_rx] = rt::channel<Frames>(2);
     auto [fast_tx, fast_rx] = rt::channel<Frames>(100);
-    {
-      auto peers = co_await publisher->peers.lock();
-      peers->push_back(std::move(slow_tx));
-      peers->push_back(std::move(fast_tx));
-    }
-    std::vector<JupyterMessage> messages;
-    for (int i = 0; i < 4; ++i)
-      messages.push_back(
-          message_new(*publisher->wire, "stream", json::Value::object({{"n", json::Value::integer(i)}})));
+    auto slow = co_await add_peer(publisher, std::move(slow_tx));
+    co_await add_peer(publisher, std::move(fast_tx));
+    std::vector<JupyterMessage> messages = numbered(publisher, 4);
 
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(co_await iopub_send(publisher, messages[i]));
     auto third = rt::spawn(ex, iopub_send(publisher, messages[2]));
@@ -55,17 +69,57 @@ TEST(IopubSend, WaitsOnAFullPeerQueueAndGoesOnWhenThatPeerEnds) {
     auto out = co_await fourth.join();
     EXPECT_TRUE(out.value && *out.value);
     EXPECT_EQ((co_await publisher->peers.lock())->size(), 1u) << "the ended peer's entry is gone";
+    EXPECT_EQ(slow->lost, 0u);
 
-    std::vector<std::string> got;
-    Frames fast_first;
-    while (auto f = fast_rx.try_recv()) {
-      if (fast_first.empty()) fast_first = *f;
-      got.push_back(content_of(*f));
-    }
-    EXPECT_EQ(got, (std::vector<std::string>{R"({"n":0})", R"({"n":1})", R"({"n":2})", R"({"n":3})"}));
-    EXPECT_EQ(first->size(), fast_first.size());
+    std::vector<Frames> fast;
+    while (auto f = fast_rx.try_recv()) fast.push_back(std::move(*f));
+    EXPECT_EQ(fast.size(), 4u);
+    if (fast.size() != 4) co_return 1;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(content_of(fast[size_t(i)]), "{\"n\":" + std::to_string(i) + "}");
+    EXPECT_EQ(first->size(), fast[0].size());
     for (std::size_t i = 0; i < first->size(); ++i)
-      EXPECT_EQ((*first)[i].data(), fast_first[i].data()) << "the peers share one encoding";
+      EXPECT_EQ((*first)[i].data(), fast[0][i].data()) << "the peers share one encoding";
+    co_return 0;
+  }());
+}
+
+// A peer that takes nothing for the stall wait holds up one publication that long; from then on
+// it gets what its queue has room for, loses the rest and holds up nobody, until it has read its
+// queue down to half.
+TEST(IopubSend, APeerThatTakesNothingLosesWhatItsQueueCannotHold) {
+  run_bounded([]() -> rt::Async<int> {
+    Publisher publisher = iopub_publisher_new(wire_context_new("key", "kernel"), 4);
+    publisher->stall_wait = std::chrono::milliseconds(50);
+    auto [stuck_tx, stuck_rx] = rt::channel<Frames>(4);
+    auto [fast_tx, fast_rx] = rt::channel<Frames>(100);
+    auto stuck = co_await add_peer(publisher, std::move(stuck_tx));
+    auto fast = co_await add_peer(publisher, std::move(fast_tx));
+    std::vector<JupyterMessage> messages = numbered(publisher, 12);
+
+    const auto start = rt::Clock::now();
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(co_await iopub_send(publisher, messages[size_t(i)]));
+    const auto waited = rt::Clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(50));
+    EXPECT_LT(waited, std::chrono::milliseconds(100)) << "only the first loss waits";
+    EXPECT_EQ(stuck->lost, 4u);
+    EXPECT_TRUE(stuck->stalled);
+
+    // Taking one is not enough to be waited for again: it gets the one that fits.
+    stuck_rx.try_recv();
+    EXPECT_TRUE(co_await iopub_send(publisher, messages[8]));
+    EXPECT_TRUE(co_await iopub_send(publisher, messages[9]));
+    EXPECT_EQ(stuck->lost, 5u);
+    // Read down to half, it is waited for again while it takes.
+    stuck_rx.try_recv();
+    stuck_rx.try_recv();
+    EXPECT_TRUE(co_await iopub_send(publisher, messages[10]));
+    EXPECT_TRUE(co_await iopub_send(publisher, messages[11]));
+    EXPECT_FALSE(stuck->stalled);
+    EXPECT_EQ(stuck->lost, 5u);
+
+    EXPECT_EQ(contents(stuck_rx), (std::vector<std::string>{R"({"n":3})", R"({"n":8})", R"({"n":10})", R"({"n":11})"}));
+    EXPECT_EQ(contents(fast_rx).size(), 12u) << "the other peer loses nothing";
+    EXPECT_EQ(fast->lost, 0u);
     co_return 0;
   }());
 }

@@ -9,6 +9,7 @@
 #include "gantrel/src/engine/replies.hpp"
 #include "gantrel/src/engine/shell_service.hpp"
 #include "gantrel/src/runtime/listener.hpp"
+#include "gantrel/src/runtime/parent.hpp"
 
 namespace gantrel {
 
@@ -165,7 +166,7 @@ rt::Async<EngineResult<ControlEnd>> handle_control_request(LoopState& s, ClientM
 }
 
 rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transport, rt::Receiver<EngineError>& output,
-                                                  rt::SignalWatch& signals) {
+                                                  rt::SignalWatch& signals, const rt::ParentWatch& front_end) {
   bool sigterm_armed = false;
   for (;;) {
     if (!sigterm_armed) {
@@ -174,7 +175,7 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
       sigterm_armed = true;
     }
     std::size_t i = co_await rt::select_fair(transport, output, s.main_shell->task, signals.terminations(), signals.interrupts(),
-                                             s.shell_rx, s.control_rx, s.subshell_rx);
+                                             s.shell_rx, s.control_rx, s.subshell_rx, front_end);
     switch (i) {
       case 0: {
         auto ended = transport.try_next();
@@ -193,6 +194,7 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
         co_return *ended.value;
       }
       case 3:
+      case 8: // SIGTERM, or the front end has gone
         co_return EngineResult<void>{};
       case 4:
         signals.interrupts().try_take();
@@ -225,6 +227,8 @@ rt::Async<EngineResult<void>> kernel_service_loop(LoopState& s, TaskSet& transpo
 
 rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connection_file, rt::SignalWatch& signals) {
   auto ex = co_await asio::this_coro::executor;
+  // Before anything that may wait: the front end is watched from the start.
+  const rt::ParentWatch front_end = rt::ParentWatch::open(ex, rt::front_end_pid());
   EngineSettings settings = read_engine_settings();
   // No service takes a Ctrl-C yet: one caught while the file is read (a FIFO
   // that waits for its writer, say) ends the read.
@@ -275,7 +279,7 @@ rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connecti
   s.shell_rx = std::move(shell_rx);
   s.control_rx = std::move(control_rx);
   s.subshell_rx = std::move(subshell_rx);
-  EngineResult<void> result = co_await kernel_service_loop(s, transport, output_rx, signals);
+  EngineResult<void> result = co_await kernel_service_loop(s, transport, output_rx, signals, front_end);
 
   if (s.main_shell) {
     // Interrupt first, so a cell that never ends cannot hold up the stop.
@@ -293,6 +297,7 @@ rt::Async<EngineResult<void>> kernel_start(Backend backend, std::string connecti
   transport.abort_all();
   while (auto t = co_await transport.next()) {
   }
+  co_await iopub_say_losses(publisher);
   co_return result;
 }
 

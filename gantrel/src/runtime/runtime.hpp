@@ -132,6 +132,7 @@ class Sender {
   // The receiver is gone.
   bool closed() const { return !s_ || !s_->receiver; }
   bool has_room() const { return s_->items.size() < s_->capacity; }
+  std::size_t queued() const { return s_->items.size(); }
   // Ready to send: room, or the receiver is gone.
   bool ready() const { return closed() || has_room(); }
   Source source() const { return source_of(*this, s_->writers); }
