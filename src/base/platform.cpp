@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -34,9 +35,19 @@ std::optional<TerminalSize> terminal_size(int fd) {
 }
 
 size_t usable_cores() noexcept {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return size_t(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
+  // A set of the default size holds 1024 processors; a machine with more needs a wider one.
+  for (size_t processors = CPU_SETSIZE; processors <= (size_t(1) << 16); processors *= 2) {
+    cpu_set_t* set = CPU_ALLOC(processors);
+    if (!set) break;
+    const size_t size = CPU_ALLOC_SIZE(processors);
+    const bool read = sched_getaffinity(0, size, set) == 0;
+    const size_t count = read ? size_t(CPU_COUNT_S(size, set)) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (read) return std::max<size_t>(count, 1);
+    if (error != EINVAL) break;
+  }
+  return std::max<size_t>(std::thread::hardware_concurrency(), 1);
 }
 
 }  // namespace kavrel

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/platform.hpp"
+
 namespace kavrel {
 
 namespace {
@@ -16,7 +18,9 @@ constexpr size_t MAX_HELPERS = 6;
 }  // namespace
 
 CellWork::CellWork(const CallContext& ctx, size_t cells, size_t parallel_from) : ctx_(ctx) {
-  const size_t cores = std::thread::hardware_concurrency();
+  // The cores this process may run on, not the machine's: under a mask of one, helpers would
+  // only take turns with the calling thread.
+  const size_t cores = usable_cores();
   if (cells >= parallel_from && cores > 1) helpers_ = std::min(MAX_HELPERS, cores);
 }
 

@@ -630,3 +630,36 @@ def test_bytes_are_read_as_utf8(k, tmp_path):
     # Bytes are numbers in any store (these are floats); a number that is no byte is refused.
     assert k.run("•csv 97 10 49 10") == {"a": [1]}
     assert k.run("•csv 97 10 256") == ("ERROR", "DOMAIN", "bytes must be integral numbers in 0..255")
+
+
+# Helper threads come from the cores the process may use, not the machine's: under a mask of one
+# core none start, under two at most two. Threads are counted while a long table is read.
+AFFINITY_PROBE = """
+import os, sys, threading
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:int(sys.argv[1])])
+from kavrel import _core
+s = _core._Session()
+s.eval(code='t←3e7⍴"1,abc,2.5",•ucs 10 ⋄ 0', echo=False)
+before = len(os.listdir("/proc/self/task")) + 1  # the counting thread
+most, reading = before, True
+def count():
+    global most
+    while reading:
+        most = max(most, len(os.listdir("/proc/self/task")))
+counter = threading.Thread(target=count)
+counter.start()
+assert s.eval(code='≢•csv t', echo=False)["error"] is None
+reading = False
+counter.join()
+print(most - before)
+"""
+
+
+@pytest.mark.parametrize("cores", [1, 2])
+def test_helper_threads_are_as_many_as_the_usable_cores(malloc_python, cores):
+    import os
+    if len(os.sched_getaffinity(0)) < cores:
+        pytest.skip(f"fewer than {cores} cores usable here")
+    status, out, err = malloc_python(AFFINITY_PROBE.replace("sys.argv[1]", str(cores)))
+    assert (status, err) == (0, "")
+    assert int(out) <= (0 if cores == 1 else cores)
