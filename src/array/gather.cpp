@@ -13,6 +13,18 @@ const Item& scalar_or_item_at(const Item& value, uint64_t p, Item& slot) {
   return slot;
 }
 
+// Copying an item of a store counts its array once more: an atomic step
+// that waits for its line, and each waits for the one before. The line of
+// the item this many on is asked for first, to be written.
+constexpr size_t COUNT_AHEAD = 16;
+inline void fetch_count_ahead(const Item& value, uint64_t p) noexcept {
+  if (!value.is(Tag::Array)) return;
+  const Storage& s = value.as_array().store();
+  if (!s.is_mixed()) return;
+  const std::span<const Item> items = s.items();
+  if (p < items.size() && items[p].is(Tag::Array)) __builtin_prefetch(&items[p].as_array(), 1);
+}
+
 void push_item_of(std::vector<Item>& out, const Item& value, uint64_t p) {
   if (!value.is(Tag::Array)) {
     KV_CHECK(p == 0, "a scalar has one element");
@@ -40,7 +52,12 @@ template <class P>
 void items_at_positions(std::vector<Item>& out, std::span<const P> indices, const Item& value) {
   uint64_t n = value_count(value);
   out.reserve(out.size() + indices.size());
-  for (P x : indices) {
+  for (size_t k = 0; k < indices.size(); k++) {
+    if (k + COUNT_AHEAD < indices.size()) {
+      const P y = indices[k + COUNT_AHEAD];
+      fetch_count_ahead(value, y < 0 ? uint64_t(int64_t(y)) + n : uint64_t(y));
+    }
+    const P x = indices[k];
     uint64_t p = x < 0 ? uint64_t(int64_t(x)) + n : uint64_t(x);
     KV_CHECK(p < n, "position outside the source");
     push_item_of(out, value, p);
@@ -72,6 +89,7 @@ void append_compressed(GrowingStorage& b, const Item& source, std::span<const M>
     bool take;
     if constexpr (std::is_same_v<M, uint8_t>) take = (entries[i] & 1) != 0;
     else take = entries[i] == 1;
+    if (i + COUNT_AHEAD < m && entries[i + COUNT_AHEAD] != 0) fetch_count_ahead(source, i + COUNT_AHEAD);
     if (take) push_item_of(out, source, i);
   }
 }

@@ -303,7 +303,8 @@ std::vector<Item> PackedTexts::take_items() {
 }
 
 PackedTexts::~PackedTexts() {
-  if (items_.size() >= WIDE_RELEASE_ITEMS) release_items_widely(items_.data(), items_.size());
+  if (items_.size() < WIDE_RELEASE_ITEMS || !release_items_widely(items_.data(), items_.size()))
+    release_items_in_order(items_.data(), items_.size());
 }
 
 }  // namespace kavrel

@@ -206,6 +206,14 @@ constexpr size_t WIDE_RELEASE_LOOKS = 64;
 
 }  // namespace
 
+void release_items_in_order(Item* items, size_t n) noexcept {
+  constexpr size_t AHEAD = 16;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + AHEAD < n && items[i + AHEAD].is(Tag::Array)) __builtin_prefetch(&items[i + AHEAD].as_array(), 1);
+    items[i] = Item();
+  }
+}
+
 bool release_items_widely(Item* items, size_t n) noexcept {
   if (n < WIDE_RELEASE_ITEMS) return false;
   // Numbers and characters release nothing: a list mostly of them is no

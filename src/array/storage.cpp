@@ -255,7 +255,9 @@ void Storage::free_elements() noexcept {
     } else if (packed()) {
       delete e_.texts.p;
     } else {
-      if (e_.items.size() >= WIDE_RELEASE_ITEMS) release_items_widely(e_.items.data(), e_.items.size());
+      Item* items = e_.items.data();
+      const size_t n = e_.items.size();
+      if (n < WIDE_RELEASE_ITEMS || !release_items_widely(items, n)) release_items_in_order(items, n);
       std::destroy_at(&e_.items);
     }
     delete caches_slot().exchange(nullptr, std::memory_order_acq_rel);

@@ -2,6 +2,7 @@
 
 #include "agreement/agreement.hpp"
 #include "array/cells.hpp"
+#include "array/packed_texts.hpp"
 #include "array/shaped_results.hpp"
 #include "primitive/dispatch.hpp"
 #include "primitive/entries.hpp"
@@ -148,7 +149,54 @@ Result<Item> entry::classify(const MaybeLeft&, const Item& y, MaybeAxis, const C
   return call_result(array_from_bools(shape, std::move(bits)), ctx, "invalid classification");
 }
 
+namespace {
+
+// The rows of a packed list where keep is 1, as a list of their own: the
+// kept texts' bytes copied into one part, each text once as it stands in
+// its part. Its items are made when first read, as the list's would be.
+Result<Item> packed_rows_kept(const PackedTexts& texts, const Buf<uint8_t>& keep, const CallContext& ctx) {
+  auto kept = std::make_unique<PackedTexts>();
+  PackedTexts::Part out;
+  size_t at = 0;
+  std::vector<uint32_t> moved;  // 1 + a text's index in the new part, 0 while none
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
+  for (const PackedTexts::Part& part : texts.parts) {
+    moved.assign(part.ends.size(), 0);
+    for (const uint32_t row : part.rows) {
+      if (!keep[at++]) continue;
+      if (row == 0) {
+        out.rows.push_back(0);
+        continue;
+      }
+      uint32_t& to = moved[row - 1];
+      if (to == 0) {
+        const std::string_view t = part.text(row - 1);
+        out.bytes.append(t.data(), t.data() + t.size());
+        out.ends.push(out.bytes.size());
+        to = uint32_t(out.ends.size());
+      }
+      out.rows.push_back(to);
+    }
+    if (blocks.stop_after(part.rows.size())) break;
+  }
+  TRY(polling.outcome());
+  const uint64_t n = out.rows.size();
+  kept->parts.push_back(std::move(out));
+  return call_result(array_try_new(Dims{n}, Storage::packed(std::move(kept))), ctx, "invalid selection");
+}
+
+}  // namespace
+
 Result<Item> entry::unique(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext& ctx) {
+  // A packed list whose items are not made: its unique texts as a packed list,
+  // none of either's items made.
+  if (y.is(Tag::Array) && value_rank(y) == 1 && !y.as_array().axis_info() && value_count(y) > 0)
+    if (const PackedTexts* texts = y.as_array().store().packed_texts(); texts && !texts->items_made()) {
+      const SearchCells cells = TRY(major_cells(y, ctx));
+      const Buf<uint8_t> mask = TRY(unique_mask_kernel(cells, ctx));
+      return packed_rows_kept(*texts, mask, ctx);
+    }
   const Item mask = TRY(kavrel::unique_mask(y, ctx));
   return compress(mask, y, ctx);
 }

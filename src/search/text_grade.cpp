@@ -3,6 +3,7 @@
 // on, from the units after them; short runs by comparing what is left.
 #include <algorithm>
 #include <bit>
+#include <optional>
 
 #include "execution/control.hpp"
 #include "search/texts.hpp"
@@ -19,15 +20,17 @@ struct KeyShape {
   uint64_t last_slot() const noexcept { return (uint64_t(1) << bits) - 1; }
 };
 
+// None when told to stop.
 template <class L>
-KeyShape key_shape(const L& texts) {
+std::optional<KeyShape> key_shape(const L& texts, KernelBlocks& blocks) {
   uint64_t top = 0;
-  for (size_t k = 0; k < texts.size(); k++) {
-    const auto t = texts[k];
-    for (uint64_t i = 0; i < t.n; i++) top = std::max<uint64_t>(top, uint64_t(t.p[i]));
-  }
+  if (!blocks.each(texts.size(), [&](size_t k) {
+        const auto t = texts[k];
+        for (uint64_t i = 0; i < t.n; i++) top = std::max<uint64_t>(top, uint64_t(t.p[i]));
+      }))
+    return std::nullopt;
   const unsigned bits = unsigned(std::bit_width(top + 1));
-  return {bits, 64 / bits};
+  return KeyShape{bits, 64 / bits};
 }
 
 template <class U>
@@ -52,8 +55,10 @@ constexpr size_t COMPARED_RUN = 48;
 template <class L>
 Permutation grade_texts(const L& texts, bool down) {
   const uint64_t n = texts.size();
-  const KeyShape shape = key_shape(texts);
   KernelBlocks blocks;
+  const std::optional<KeyShape> shaped = key_shape(texts, blocks);
+  if (!shaped) return {};
+  const KeyShape shape = *shaped;
   // The keys of texts order[a, b) from unit `from`, graded; the run reordered
   // by them. False when told to stop.
   std::vector<uint64_t> keys;
@@ -120,7 +125,27 @@ Permutation grade_texts(const L& texts, bool down) {
 }  // namespace
 
 Permutation text_grade(const TextList& texts, bool down) {
-  return with_texts(texts, [&](const auto& t) { return grade_texts(t, down); });
+  return with_texts(texts, [&](const auto& rows, const auto& distinct) -> Permutation {
+    // Most rows with a text of their own: their texts graded straight.
+    if (texts.form == TextList::Form::Items || 2 * distinct.size() > rows.size()) return grade_texts(rows, down);
+    // A packed list's distinct texts in order, each row then by the rank of
+    // its text: the rows' grade is a grade of small integers.
+    const Permutation order = grade_texts(distinct, false);
+    const size_t m = distinct.size(), n = rows.size();
+    if (order.size() != m) return {};
+    KernelBlocks blocks;
+    Buf<int32_t> rank = unwritten_buf<int32_t>(m);
+    int32_t r = 0;
+    for (size_t k = 0; k < m; k++) {
+      if (k > 0 && compare_from(distinct[size_t(order[k - 1])], distinct[size_t(order[k])], 0) != 0) r++;
+      rank[size_t(order[k])] = r;
+      if ((k & (POLL_BLOCK_ELEMENTS - 1)) == POLL_BLOCK_ELEMENTS - 1 && blocks.stop_after(POLL_BLOCK_ELEMENTS)) return {};
+    }
+    Buf<int32_t> keys = unwritten_buf<int32_t>(n);
+    const uint32_t* at = texts.rows.data();
+    if (!blocks.each(n, [&](size_t i) { keys[i] = rank[at[i]]; })) return {};
+    return grade_cells<int32_t>(n, 1, keys.data(), down);
+  });
 }
 
 }  // namespace kavrel

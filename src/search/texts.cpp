@@ -30,13 +30,20 @@ std::optional<TextList> text_list(const Item& v) {
   KernelBlocks blocks;
   if (const PackedTexts* packed = store.packed_texts()) {
     list.form = TextList::Form::Bytes;
-    TextSpan<uint8_t>* o = list.utf8.grow(packed->size());
+    size_t texts = 1;
+    for (const PackedTexts::Part& part : packed->parts) texts += part.ends.size();
+    TextSpan<uint8_t>* t = list.utf8.grow(texts);
+    uint32_t* o = list.rows.grow(packed->size());
+    *t++ = {nullptr, 0};
+    uint32_t first = 1;  // the part's first text
     for (const PackedTexts::Part& part : packed->parts) {
-      for (const uint32_t row : part.rows) {
-        const std::string_view t = row ? part.text(row - 1) : std::string_view();
-        *o++ = {reinterpret_cast<const uint8_t*>(t.data()), t.size()};
+      for (size_t k = 0; k < part.ends.size(); k++) {
+        const std::string_view x = part.text(k);
+        *t++ = {reinterpret_cast<const uint8_t*>(x.data()), x.size()};
       }
-      if (blocks.stop_after(part.rows.size())) return TextList{.stopped = true};
+      for (const uint32_t row : part.rows) *o++ = row ? first + row - 1 : 0;
+      first += uint32_t(part.ends.size());
+      if (blocks.stop_after(part.rows.size() + part.ends.size())) return TextList{.stopped = true};
     }
     return list;
   }
@@ -67,7 +74,7 @@ bool text_lists_alike(TextList& a, TextList& b) {
       }))
     return false;
   l.utf8 = Buf<TextSpan<uint8_t>>();
-  l.form = TextList::Form::Points;
+  l.form = TextList::Form::Points;  // the rows name the same texts
   return true;
 }
 
@@ -133,6 +140,12 @@ class FirstTexts {
   }
   uint64_t hash(size_t i) const noexcept { return text_key(texts_[i], seed_); }
   void prefetch(uint64_t h) const noexcept { __builtin_prefetch(&slots_[size_t(h) & mask_]); }
+  // The text a probe of h will compare first, asked for in two steps (its
+  // record, then what the record points to), the slot read by now.
+  void prefetch_candidate(uint64_t h, int step) const noexcept {
+    const uint64_t e = slots_[size_t(h) & mask_];
+    if (e != 0 && uint32_t(e >> 32) == uint32_t(h >> 32)) texts_.prefetch(size_t(uint32_t(e)) - 1, step);
+  }
   // The first position of an equal text of the table, found through its hash
   // h; none there yet, the table's count.
   uint64_t find(TextSpan<U> t, uint64_t h) const noexcept {
@@ -177,6 +190,8 @@ bool each_hashed(const L& texts, const Table& table, uint64_t seed, F&& f) {
     for (size_t j = 0; j < m; j++) hashes[j] = text_key(texts[first + j], seed);
     for (size_t j = 0; j < m; j++) {
       if (j + PROBE_AHEAD < m) table.prefetch(hashes[j + PROBE_AHEAD]);
+      if (j + PROBE_AHEAD / 2 < m) table.prefetch_candidate(hashes[j + PROBE_AHEAD / 2], 0);
+      if (j + PROBE_AHEAD / 4 < m) table.prefetch_candidate(hashes[j + PROBE_AHEAD / 4], 1);
       f(first + j, hashes[j]);
     }
     if (blocks.stop_after(m)) return false;
@@ -184,8 +199,9 @@ bool each_hashed(const L& texts, const Table& table, uint64_t seed, F&& f) {
   return true;
 }
 
+// The first equal text of each of a list's texts, by their hashes.
 template <class L>
-Buf<int64_t> first_positions(const L& texts) {
+Buf<int64_t> distinct_firsts(const L& texts) {
   const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
   FirstTexts<L> table(texts, seed);
   Buf<int64_t> first(texts.size());
@@ -194,28 +210,90 @@ Buf<int64_t> first_positions(const L& texts) {
   return first;
 }
 
-// f(i, position) for each searched text; false when told to stop.
-template <class LT, class LS, class F>
-bool search(const LT& table, const LS& searched, F&& f) {
-  if constexpr (!std::is_same_v<typename LT::Unit, typename LS::Unit>) {
-    internal_fault("texts of two kinds searched together");
-  } else {
-    const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
-    FirstTexts<LT> index(table, seed);
-    if (!each_hashed(table, index, seed, [&](size_t i, uint64_t h) { index.add(i, h); })) return false;
-    return each_hashed(searched, index, seed, [&](size_t j, uint64_t h) { f(j, index.find(searched[j], h)); });
-  }
+// For each distinct text that is its own first equal, the first row that
+// names one of its equals (−1 where no row does); the others' entries unread.
+Buf<int64_t> first_rows(const Buf<int64_t>& firsts, const uint32_t* rows, size_t n, KernelBlocks& blocks) {
+  Buf<int64_t> at(firsts.size());
+  at.fill_n(firsts.size(), -1);
+  if (!blocks.each(n, [&](size_t i) {
+        int64_t& f = at[size_t(firsts[rows[i]])];
+        if (f < 0) f = int64_t(i);
+      }))
+    return {};
+  return at;
 }
 
+// f(table rows, its distinct texts, searched rows, their distinct texts)
+// for two lists of one unit.
 template <class F>
-bool search_lists(const TextList& table, const TextList& searched, F&& f) {
-  return with_texts(table, [&](const auto& t) { return with_texts(searched, [&](const auto& q) { return search(t, q, f); }); });
+bool with_alike(const TextList& table, const TextList& searched, F&& f) {
+  return with_texts(table, [&](const auto& t, const auto& td) {
+    return with_texts(searched, [&](const auto& s, const auto& sd) -> bool {
+      using T = std::decay_t<decltype(t)>;
+      using S = std::decay_t<decltype(s)>;
+      if constexpr (!std::is_same_v<typename T::Unit, typename S::Unit>)
+        internal_fault("texts of two kinds searched together");
+      else
+        return f(t, td, s, sd);
+    });
+  });
+}
+
+// put(j, position) for each searched row. A packed side's distinct texts
+// are hashed, each once, and its rows read their answers. False when told
+// to stop.
+template <class Put>
+bool search_lists(const TextList& table, const TextList& searched, Put&& put) {
+  return with_alike(table, searched, [&](const auto& t, const auto& td, const auto& s, const auto& sd) -> bool {
+    using LT = std::decay_t<decltype(td)>;
+    const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
+    const uint64_t n_t = t.size();
+    FirstTexts<LT> index(td, seed);
+    Buf<int64_t> firsts(td.size());
+    int64_t* fo = firsts.grow(td.size());
+    if (!each_hashed(td, index, seed, [&](size_t i, uint64_t h) { fo[i] = int64_t(index.add(i, h)); })) return false;
+    KernelBlocks blocks;
+    const bool items = table.form == TextList::Form::Items;
+    // The table's position of each of its first texts.
+    Buf<int64_t> at;
+    if (!items) {
+      at = first_rows(firsts, table.rows.data(), size_t(n_t), blocks);
+      if (at.size() != firsts.size()) return false;
+    }
+    auto position = [&](uint64_t found) -> uint64_t {
+      if (found == td.size()) return n_t;
+      if (items) return found;
+      const int64_t p = at[size_t(found)];
+      return p < 0 ? n_t : uint64_t(p);
+    };
+    if (searched.form == TextList::Form::Items)
+      return each_hashed(s, index, seed, [&](size_t j, uint64_t h) { put(j, position(index.find(s[j], h))); });
+    Buf<int64_t> answers(sd.size());
+    int64_t* a = answers.grow(sd.size());
+    if (!each_hashed(sd, index, seed, [&](size_t d, uint64_t h) { a[d] = int64_t(position(index.find(sd[d], h))); }))
+      return false;
+    const uint32_t* rows = searched.rows.data();
+    return blocks.each(s.size(), [&](size_t j) { put(j, uint64_t(a[rows[j]])); });
+  });
 }
 
 }  // namespace
 
 Buf<int64_t> text_first_positions(const TextList& texts) {
-  return with_texts(texts, [](const auto& t) { return first_positions(t); });
+  return with_texts(texts, [&](const auto& rows, const auto& distinct) -> Buf<int64_t> {
+    Buf<int64_t> firsts = distinct_firsts(distinct);
+    if (firsts.size() != distinct.size()) return {};
+    if (texts.form == TextList::Form::Items) return firsts;
+    KernelBlocks blocks;
+    const size_t n = rows.size();
+    const Buf<int64_t> at = first_rows(firsts, texts.rows.data(), n, blocks);
+    if (at.size() != firsts.size()) return {};
+    Buf<int64_t> out(n);
+    int64_t* o = out.grow(n);
+    const uint32_t* r = texts.rows.data();
+    if (!blocks.each(n, [&](size_t i) { o[i] = at[size_t(firsts[r[i]])]; })) return {};
+    return out;
+  });
 }
 
 Buf<int64_t> text_positions(const TextList& table, const TextList& searched) {

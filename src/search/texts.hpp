@@ -24,19 +24,20 @@ struct TextSpan {
 };
 
 // One list, in one of three forms: the items of a store (each a character
-// vector, read through its item), the UTF-8 bytes of a packed list's rows,
-// or code points (a packed list's decoded, to meet code points).
+// vector, read through its item), or a packed list's distinct texts as
+// their UTF-8 bytes with the text of each row, or the same decoded to code
+// points (to meet a list of code points). Text 0 of a packed list is the
+// empty text; a text may stand for several rows, and two texts may be equal.
 struct TextList {
   enum class Form : uint8_t { Items, Bytes, Points } form = Form::Items;
   std::span<const Item> items;
   Buf<TextSpan<uint8_t>> utf8;
   Buf<TextSpan<char32_t>> points;
+  Buf<uint32_t> rows;  // a packed list's: the text of each row
   Buf<char32_t> decoded;
   bool stopped = false;  // told to stop while it was read: no list
 
-  uint64_t size() const noexcept {
-    return form == Form::Items ? items.size() : form == Form::Bytes ? utf8.size() : points.size();
-  }
+  uint64_t size() const noexcept { return form == Form::Items ? items.size() : rows.size(); }
 };
 
 // The items of v in ravel order as texts, where v is a packed list or an
@@ -74,8 +75,14 @@ struct ItemTexts {
   size_t n;
   size_t size() const noexcept { return n; }
   TextSpan<char32_t> operator[](size_t i) const noexcept { return item_text(items[i]); }
+  // Step 0 asks for the item, step 1 (the item read by then) for its array.
+  void prefetch(size_t i, int step) const noexcept {
+    if (step == 0) __builtin_prefetch(&items[i]);
+    else __builtin_prefetch(&items[i].as_array());
+  }
 };
 
+// The distinct texts of a packed list.
 template <class U>
 struct SpanTexts {
   using Unit = U;
@@ -83,17 +90,43 @@ struct SpanTexts {
   size_t n;
   size_t size() const noexcept { return n; }
   TextSpan<U> operator[](size_t i) const noexcept { return spans[i]; }
+  void prefetch(size_t i, int step) const noexcept {
+    if (step == 0) __builtin_prefetch(&spans[i]);
+    else __builtin_prefetch(spans[i].p);
+  }
 };
 
-// f(reading) for the list's form.
+// Its rows.
+template <class U>
+struct RowTexts {
+  using Unit = U;
+  const TextSpan<U>* spans;
+  const uint32_t* rows;
+  size_t n;
+  size_t size() const noexcept { return n; }
+  TextSpan<U> operator[](size_t i) const noexcept { return spans[rows[i]]; }
+  void prefetch(size_t i, int step) const noexcept {
+    if (step == 0) __builtin_prefetch(&rows[i]);
+    else __builtin_prefetch(&spans[rows[i]]);
+  }
+};
+
+// f(rows, distinct texts) for the list's form; the distinct texts are the
+// rows themselves for a list of items.
 template <class F>
 decltype(auto) with_texts(const TextList& l, F&& f) {
   switch (l.form) {
-    case TextList::Form::Items: return f(ItemTexts{l.items.data(), l.items.size()});
-    case TextList::Form::Bytes: return f(SpanTexts<uint8_t>{l.utf8.data(), l.utf8.size()});
+    case TextList::Form::Items: {
+      const ItemTexts t{l.items.data(), l.items.size()};
+      return f(t, t);
+    }
+    case TextList::Form::Bytes:
+      return f(RowTexts<uint8_t>{l.utf8.data(), l.rows.data(), l.rows.size()},
+               SpanTexts<uint8_t>{l.utf8.data(), l.utf8.size()});
     case TextList::Form::Points: break;
   }
-  return f(SpanTexts<char32_t>{l.points.data(), l.points.size()});
+  return f(RowTexts<char32_t>{l.points.data(), l.rows.data(), l.rows.size()},
+           SpanTexts<char32_t>{l.points.data(), l.points.size()});
 }
 
 }  // namespace kavrel

@@ -12,6 +12,7 @@
 #include "primitive/search_kernels.hpp"
 #include "search/search.hpp"
 #include "search/texts.hpp"
+#include "array/match.hpp"
 
 namespace kavrel {
 namespace {
@@ -142,6 +143,11 @@ TEST(TextRoads, PrimitivesOverTexts) {
       {"⍋p", "u8 <2ₓ 8ₓ 16ₓ 1ₓ 4ₓ 10ₓ 15ₓ 5ₓ 9ₓ 14ₓ 0ₓ 3ₓ 7ₓ 13ₓ 11ₓ 6ₓ 12ₓ>"},
       {"⍒p", "u8 <6ₓ 12ₓ 11ₓ 0ₓ 3ₓ 7ₓ 13ₓ 14ₓ 9ₓ 5ₓ 1ₓ 4ₓ 10ₓ 15ₓ 16ₓ 2ₓ 8ₓ>"},
   };
+  // The unique texts of a packed list are one too, the list's items unmade.
+  const Item unique = run_value(*s, "∪p");
+  EXPECT_FALSE(items_made(run_value(*s, "p")));
+  EXPECT_NE(unique.as_array().store().packed_texts(), nullptr);
+  EXPECT_TRUE(items_identical(unique, run_value(*s, "∪t")));
   for (auto [code, want] : cases) {
     EXPECT_EQ(kinded(run_value(*s, code)), want) << code;
     std::string other(code);
