@@ -1562,6 +1562,7 @@ EVERYDAY_CASES = (
     ("dot +/x×y", "{+/⍺×⍵}", lambda x, y, m, v: x @ y),
     ("dot m+.×v 2000", "+.×", lambda x, y, m, v: m @ v),
     ("dot {⍺+.×⍵} m v 2000", "{⍺+.×⍵}", lambda x, y, m, v: m @ v),
+    ("dot v+.×m 2000", "+.×", lambda x, y, m, v: v @ m),
 )
 
 
@@ -1579,7 +1580,7 @@ def add_everyday_cases():
         if not wanted(name):
             continue
         if name.startswith("dot"):
-            args = [km, kv] if name.endswith(" 2000") else [kx, ky]
+            args = [kv, km] if "v+.×m" in name else [km, kv] if name.endswith(" 2000") else [kx, ky]
         else:
             args = [ky] if "100" in name else [kx]
         function = session.eval(code=code)["value"]

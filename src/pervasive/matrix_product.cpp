@@ -20,7 +20,10 @@ KernelResult float_matrix_product(const double* a, const double* b, const Produc
   double* c = out.grow(count);
   {
     DenseLibraryLock lock;
-    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, cols, inner, 1.0, a, inner, b, cols, 0.0, c, cols);
+    // One left row: the library's product of a matrix with a vector, which
+    // its product of matrices does not take for one of a single row.
+    if (rows == 1) cblas_dgemv(CblasRowMajor, CblasTrans, inner, cols, 1.0, b, cols, a, 1, 0.0, c, 1);
+    else cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, cols, inner, 1.0, a, inner, b, cols, 0.0, c, cols);
   }
   return array_from_f64_results(std::move(dims), std::move(out));
 }

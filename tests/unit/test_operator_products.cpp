@@ -61,6 +61,10 @@ TEST(InnerProduct, ScalarRoadAgreesWithTheGeneralLoop) {
       {"x←3 4⍴⍳12ₓ ⋄ y←4 5⍴⌽⍳20ₓ ⋄ (x⌈.-y)≡x{⍺⌈⍵}.{⍺-⍵}y", "$t"},
       {"x←2 3 4⍴0=3|⍳24 ⋄ y←4 2⍴1=2|⍳8 ⋄ (x∧.=y)≡x{⍺∧⍵}.{⍺=⍵}y", "$t"},
       {"x←5⍴1.5 ⋄ y←5 2 3⍴⍳30 ⋄ (x-.÷y)≡x{⍺-⍵}.{⍺÷⍵}y", "$t"},
+      // Float +.× of a vector and a matrix either way round, and of two vectors.
+      {"x←0.5+⍳5 ⋄ y←5 3⍴0.25×⍳15 ⋄ (x+.×y)≡x{⍺+⍵}.{⍺×⍵}y", "$t"},
+      {"x←3 5⍴0.5+⍳15 ⋄ y←0.25×⍳5 ⋄ (x+.×y)≡x{⍺+⍵}.{⍺×⍵}y", "$t"},
+      {"x←0.5+⍳40 ⋄ (x+.×x)≡x{⍺+⍵}.{⍺×⍵}x", "$t"},
   });
 }
 
