@@ -38,7 +38,7 @@ bool plain_sentinel_in(const TypedView& v, size_t first, size_t end) {
 
 void append_items_of(GrowingStorage& b, const Item& value, uint64_t first, uint64_t end) {
   std::vector<Item>& out = b.storage.items();
-  out.reserve(out.size() + size_t(end - first));
+  items_reserve_more(out, size_t(end - first));
   if (!value.is(Tag::Array)) {
     KV_CHECK(first == 0 && end == 1, "a scalar has one element");
     out.push_back(item_clone(value));
@@ -65,8 +65,7 @@ size_t growing_length(const GrowingStorage& b) noexcept { return b.storage.size(
 
 void growing_reserve_more(GrowingStorage& b, size_t k) {
   if (b.storage.is_mixed()) {
-    std::vector<Item>& items = b.storage.items();
-    items.reserve(items.size() + k);
+    items_reserve_more(b.storage.items(), k);
     return;
   }
   with_kind(b.storage.kind(), [&](auto dc) {
@@ -188,7 +187,7 @@ void storage_push_copies(GrowingStorage& b, const Item& item, uint64_t n) {
   if (storage_try_push_item(b, item, n)) return;
   storage_make_mixed(b);
   std::vector<Item>& out = b.storage.items();
-  out.reserve(out.size() + size_t(n));
+  items_reserve_more(out, size_t(n));
   for (uint64_t k = 0; k < n; k++) out.push_back(item_clone(item));
 }
 

@@ -166,6 +166,28 @@ KindResult<Item> array_mix_cells_joining_kinds(const Dims& frame, std::span<cons
   return array_mix_cells(Shape(frame), cells, prototype, false);
 }
 
+namespace {
+
+// The addition's elements [first, end) joined to the end of the array's store,
+// which this array alone holds, as a catenation would give them.
+void grow_store(Array& a, const Item& addition, uint64_t first, uint64_t end) {
+  Storage& s = a.store_to_change();
+  if (MixedCaches* c = s.is_mixed() ? s.caches_if_made() : nullptr) {
+    if (s.size() == 0 && end > first) c->prototype.reset();
+    if (addition.is(Tag::Array) && addition.as_array().store().is_mixed() && item_closure_level(addition))
+      c->closure_level.reset();
+  }
+  GrowingStorage b = growing_storage_of(std::move(s), false);
+  b.fresh = b.storage.size() == 0;
+  if (first == end && item_storage_class(addition, false) == NumericClass::None)
+    storage_make_mixed(b);
+  else
+    storage_append_range(b, addition, first, end);
+  s = std::move(b.storage);
+}
+
+}  // namespace
+
 void array_grow(Item& array, const Item& addition, std::optional<std::span<const Text>> keys) {
   Array& a = array_private(array);
   KV_CHECK(a.rank() >= 1 && value_rank(addition) >= 1, "growing by major cells needs rank 1 or more");
@@ -184,21 +206,16 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
       for (const Text& k : *keys) axis_keys_push(*lists[0], k);
     }
   }
+  grow_store(a, addition, 0, value_count(addition));
+}
 
-  Storage& s = a.store_to_change();
-  uint64_t added = value_count(addition);
-  if (MixedCaches* c = s.is_mixed() ? s.caches_if_made() : nullptr) {
-    if (s.size() == 0 && added > 0) c->prototype.reset();
-    const Storage& from = addition.as_array().store();
-    if (from.is_mixed() && item_closure_level(addition)) c->closure_level.reset();
-  }
-  GrowingStorage b = growing_storage_of(std::move(s), false);
-  b.fresh = b.storage.size() == 0;
-  if (added == 0 && item_storage_class(addition, false) == NumericClass::None)
-    storage_make_mixed(b);
-  else
-    storage_append_range(b, addition, 0, added);
-  s = std::move(b.storage);
+void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t end) {
+  Array& a = array_private(vector);
+  KV_CHECK(a.rank() == 1 && !a.axis_info() && value_rank(addition) <= 1 && first < end &&
+               end <= value_count(addition),
+           "growing a vector by elements it cannot take");
+  a.shape.dims[0] += end - first;
+  grow_store(a, addition, first, end);
 }
 
 KindResult<Item> value_with_names_and_keys(Item value, std::vector<Text> names) {

@@ -28,6 +28,10 @@ inline bool mix_exceeds_limit(uint64_t frame, const Item& cell) {
 // its store are held once, after a copy otherwise. Keys, when given, name the
 // new major cells. The caller guarantees ranks, cell shapes and distinct keys.
 void array_grow(Item& array, const Item& addition, std::optional<std::span<const Text>> keys = std::nullopt);
+// Appends the elements [first, end) of a scalar, or of an array of rank 0 or
+// 1, to a vector with no axis information, as catenating them would: in
+// place when the vector and its store are held once. first < end.
+void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t end);
 
 // The value with these axis names (none, or one per axis: RANK otherwise; a
 // present name twice: DOMAIN); its keys stay.

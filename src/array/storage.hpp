@@ -1,6 +1,7 @@
 // Element stores, their kinds and numeric classes, and typed views of them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -496,6 +497,11 @@ inline bool is_below_float_class(NumericClass c) noexcept { return c < NumericCl
 
 // Store operations.
 Storage storage_with_capacity(NumericClass c, size_t n);
+// Room for k more items, growing geometrically as a typed buffer grows: a
+// store that takes a few items at a time is not copied whole each time.
+inline void items_reserve_more(std::vector<Item>& items, size_t k) {
+  if (items.size() + k > items.capacity()) items.reserve(std::max(items.size() + k, items.capacity() * 3 / 2 + 8));
+}
 bool storage_append_same_kind(Storage& s, const TypedView& v, size_t first, size_t end);
 Item mark_i64_sentinels(Item value);
 // A float array whose every element is ±∞ or NaN as the 64-bit store of

@@ -6,6 +6,7 @@
 #include "array/cells.hpp"
 #include "array/gather.hpp"
 #include "array/keys.hpp"
+#include "array/rebuild.hpp"
 #include "keyed/extension.hpp"
 #include "primitive/structural.hpp"
 
@@ -233,10 +234,57 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Whether y joins a vector as its elements with nothing else to say: a
+// number or a character, or an array of rank 0 or 1 with no names, keys or
+// renderer, which holds at least one element.
+bool plain_addition(const Item& y) {
+  switch (y.tag()) {
+    case Tag::Boolean:
+    case Tag::Integer:
+    case Tag::Float:
+    case Tag::Complex:
+    case Tag::Char:
+    case Tag::Rational: return true;
+    case Tag::Array: {
+      const Array& a = y.as_array();
+      return a.rank() <= 1 && !a.axis_info() && a.count() != 0;
+    }
+    default: return false;
+  }
+}
+
+// X,Y written over X where the evaluator gives X up and nobody else holds it:
+// a vector with no names, keys or renderer grows at the end of its store,
+// which keeps room to spare, so that a loop growing one value pays for what
+// it adds alone. What it gives is what the general road gives. False, with
+// nothing changed, where that road must run.
+[[gnu::noinline]] Result<bool> catenate_over_spare(const Item& x, const Item& y, const CallContext& ctx) {
+  if (!x.is(Tag::Array)) return false;
+  const Array& a = x.as_array();
+  // An empty vector's prototype may come from Y: the general road knows.
+  if (a.rank() != 1 || a.axis_info() || a.count() == 0 || !a.held_once() || !plain_addition(y)) return false;
+  const uint64_t n = value_count(y);
+  if (n > MAX_ITEMS - a.count()) return false;
+  Item& grown = const_cast<Item&>(x);
+  for (uint64_t from = 0; from < n;) {
+    const uint64_t to = std::min(n, from + POLL_BLOCK_ELEMENTS);
+    vector_grow(grown, y, from, to);
+    from = to;
+    if (from < n) TRY(call_poll(ctx));
+  }
+  return true;
+}
+
+}  // namespace
+
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx) {
-  if (!axis || *axis == 0)
+  if (!axis || *axis == 0) {
+    if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, ctx))) return x;
     if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);
+  }
   return general_catenate(x, y, axis, first, ctx);
 }
 

@@ -12,7 +12,7 @@ namespace kavrel {
 
 void items_extend_repeat(std::vector<Item>& out, Item item, uint64_t n) {
   if (n == 0 || item.is_none()) return;
-  out.reserve(out.size() + n);
+  items_reserve_more(out, size_t(n));
   for (uint64_t i = 1; i < n; i++) out.push_back(item);
   out.push_back(std::move(item));
 }
@@ -25,7 +25,7 @@ void items_cycle_take(std::vector<Item>& out, const Item& value, uint64_t n, uin
   const Storage& s = value.as_array().store();
   size_t m = s.size();
   if (m == 0 || n == 0) return;
-  out.reserve(out.size() + n);
+  items_reserve_more(out, size_t(n));
   for (uint64_t k = 0; k < n; k++) out.push_back(item_at(s, size_t((first + k) % m)));
 }
 
