@@ -6,6 +6,7 @@
 #include "array/cells.hpp"
 #include "array/growing.hpp"
 #include "array/keys.hpp"
+#include "array/kernels/kernels.hpp"
 
 namespace kavrel {
 
@@ -209,13 +210,45 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
   grow_store(a, addition, 0, value_count(addition));
 }
 
+namespace {
+
+// A number or a character pushed as it is onto a store of a class that
+// takes it without a change (where a catenation joins the two classes into
+// the store's own); false, with nothing done, for any other.
+bool push_as_it_is(Storage& s, const Item& y) {
+  if (!(y.is_number() || y.is(Tag::Char)) || y.is(Tag::Rational)) return false;
+  if (s.is_mixed()) {
+    // A number or a character holds no closure, and the prototype stays.
+    if (s.size() == 0) return false;
+    s.items().push_back(y);
+    return true;
+  }
+  const NumericClass own = storage_class_of(s), added = element_class(y);
+  // A float store of no finite element joins an integer as a sentinel store.
+  if (own == NumericClass::Float && added != NumericClass::Float && added != NumericClass::NonFinite) return false;
+  if (s.kind() == StorageKind::I64Sentinel || numeric_class_join(own, added, false) != own) return false;
+  return with_kind(s.kind(), [&](auto dc) {
+    constexpr StorageKind D = decltype(dc)::value;
+    if constexpr (D == StorageKind::Mixed) {
+      return false;
+    } else {
+      KindT<D> e;
+      if (!element_from_item<D>(y, e)) return false;
+      s.elems<KindT<D>>().push_back(e);
+      return true;
+    }
+  });
+}
+
+}  // namespace
+
 void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t end) {
   Array& a = array_private(vector);
   KV_CHECK(a.rank() == 1 && !a.axis_info() && value_rank(addition) <= 1 && first < end &&
                end <= value_count(addition),
            "growing a vector by elements it cannot take");
   a.shape.dims[0] += end - first;
-  grow_store(a, addition, first, end);
+  if (!push_as_it_is(a.store_to_change(), addition)) grow_store(a, addition, first, end);
 }
 
 KindResult<Item> value_with_names_and_keys(Item value, std::vector<Text> names) {

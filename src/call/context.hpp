@@ -37,6 +37,18 @@ struct CallContext {
   BlockArena* arena = nullptr;
 };
 
+// A call's context over a span its caller holds for the whole call: no
+// count of the source is taken and dropped (two locked steps a call).
+class LentContext {
+ public:
+  LentContext(SessionServices& s, const SourceSpan& span, const Item* spare_left, const Item* spare_right) noexcept
+      : ctx{s, SourceSpan{Ref<SourceText>::adopt(span.source.get()), span.start, span.end}, spare_left, spare_right} {}
+  ~LentContext() { ctx.span.source.release(); }
+  LentContext(const LentContext&) = delete;
+  LentContext& operator=(const LentContext&) = delete;
+  CallContext ctx;
+};
+
 using PrimitiveResult = Result<Item>;
 
 // The error of a failed call, at the call's span.

@@ -58,8 +58,8 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
 // level, holds none of their results.
 [[gnu::noinline]] Result<StatementOutcome> call_dfn(Session& s, const Ref<FunctionValue>& fn,
                                                     const std::optional<Item>& left, const Item& right,
-                                                    const SourceSpan& span) {
-  Result<StatementResult> r = eval_dfn_body(s, fn, left, right);
+                                                    const SourceSpan& span, bool right_given) {
+  Result<StatementResult> r = eval_dfn_body(s, fn, left, right, right_given);
   if (!r) return call_failed(span, r.error());
   return std::move(r->outcome);
 }
@@ -72,9 +72,11 @@ Result<StatementOutcome> resolve_and_dispatch(Session& s, const Ref<FunctionValu
 
 Result<StatementOutcome> dispatch_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                            const Item& right, const SourceSpan& span) {
+  // Given to this application alone: nothing it applies in turn takes it.
+  const bool right_given = std::exchange(s.given_right, nullptr) == &right;
   switch (fn->kind) {
     case FunctionKind::Dfn:
-    case FunctionKind::DerivedDefined: return call_dfn(s, fn, left, right, span);
+    case FunctionKind::DerivedDefined: return call_dfn(s, fn, left, right, span, right_given);
     case FunctionKind::DerivedDyadic: return call_derived(s, fn, left, right, span);
     default: return dispatch_primitive_kind(s, fn, left, right, span);
   }
@@ -220,6 +222,35 @@ Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std
   return r;
 }
 
+Result<Item> apply_primitive_giving(Session& s, PrimitiveCode code, const std::optional<Item>& left,
+                                    const Item& right, const SourceSpan& span) {
+  const Item* x = left ? &*left : nullptr;
+  // The dispatch takes them from here where a look or a stack segment is due.
+  struct Spare {
+    Session& s;
+    ~Spare() { s.spare_left = s.spare_right = nullptr; }
+  } spare{s};
+  if (!enter_unchecked(s)) [[unlikely]] {
+    s.spare_left = x;
+    s.spare_right = &right;
+    return primitive_value(apply_checked(s, FunctionValue::shared_primitive(code), left, right, span));
+  }
+  // apply_entered and the dispatch of a primitive, its arguments given up.
+  Result<Item> r = [&]() -> Result<Item> {
+    if (const ItemFunction* number = scalar_number_function(code, x, right))
+      return apply_scalar_number(*number, x, right, CallContext{s, span});
+    if (!stack_room(s.control.stack)) [[unlikely]] {
+      s.spare_left = x;
+      s.spare_right = &right;
+      return primitive_value(dispatch_on_segment(s, FunctionValue::shared_primitive(code), left, right, span));
+    }
+    const LentContext lent(s, span, x, &right);
+    return apply_primitive(code, left, right, std::nullopt, lent.ctx);
+  }();
+  leave_counted(s, span, r);
+  return r;
+}
+
 Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* left, const Item& right,
                                   const SourceSpan& span) {
   // Every road but the float road holds its arguments: one that sees an
@@ -255,6 +286,15 @@ Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, cons
                                   const Item& right, const SourceSpan& span) {
   StatementOutcome o = TRY(apply_function_statement(s, fn, left, right, span));
   return expect_value(std::move(o.outcome), span);
+}
+
+Result<Outcome> apply_function_giving(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                      Item& right, const SourceSpan& span) {
+  s.given_right = &right;
+  Result<Outcome> r = apply_function(s, fn, left, right, span);
+  // A call that reaches no dispatch (a scalar function's) leaves it.
+  s.given_right = nullptr;
+  return r;
 }
 
 namespace {

@@ -25,6 +25,10 @@ bool applies_as_primitive(PrimitiveCode code, bool dyadic);
 // apply_function_statement of such a primitive (whose outcome is a value).
 Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std::optional<Item>& left,
                                        const Item& right, const SourceSpan& span);
+// The same with the arguments given up by a caller that drops them after
+// the call, which may write its result over one that nobody else holds.
+Result<Item> apply_primitive_giving(Session& s, PrimitiveCode code, const std::optional<Item>& left,
+                                    const Item& right, const SourceSpan& span);
 // The same with the arguments lent, not held, by a caller that keeps them
 // unchanged through the call (a name's value, a literal): the call counts
 // them itself where it needs them held.
@@ -33,6 +37,11 @@ Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* le
 // apply_function whose outcome must be a value, checked at the call's span.
 Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                   const Item& right, const SourceSpan& span);
+// apply_function with the right argument given up by a caller that holds
+// it no longer (see Session::given_right): a dfn's frame takes it over,
+// leaving it moved from; any other function reads it as it lies.
+Result<Outcome> apply_function_giving(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                      Item& right, const SourceSpan& span);
 inline Result<Item> apply_function_monadic(Session& s, const Ref<FunctionValue>& fn, const Item& right,
                                            const SourceSpan& span) {
   return apply_function_value(s, fn, std::nullopt, right, span);

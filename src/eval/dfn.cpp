@@ -432,12 +432,15 @@ namespace {
 // A call within the frame limit. A recursion stacks this frame per level:
 // its result is made in the caller's place.
 Result<StatementResult> call_in_frame(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
-                                      const Item& right0) {
+                                      const Item& right0, bool right_given) {
   const size_t depth = s.frames.size();
   const std::optional<size_t> saved = s.current_frame;
   LexicalFrame& first = s.frames.push();
   s.current_frame = s.frames.size() - 1;
-  fill_call_frame(first, given, left0, right0);
+  if (right_given)
+    fill_call_frame(first, given, left0, std::move(const_cast<Item&>(right0)));
+  else
+    fill_call_frame(first, given, left0, right0);
   Result<StatementResult> result = run_bodies(s, *given->dfn, s.frames.size() - 1);
   Ref<FunctionValue> fn;  // a tail call's function, once there is one
   if (result && result->call) tail_calls(s, depth, result, fn);
@@ -448,10 +451,10 @@ Result<StatementResult> call_in_frame(Session& s, const Ref<FunctionValue>& give
 }  // namespace
 
 Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
-                                      const Item& right0) {
+                                      const Item& right0, bool right_given) {
   KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
   if (s.frames.size() >= FRAME_LIMIT) return frame_refused(s, *given);
-  return call_in_frame(s, given, left0, right0);
+  return call_in_frame(s, given, left0, right0, right_given);
 }
 
 Item error_record(const EvalError& e) {

@@ -10,9 +10,11 @@ namespace kavrel {
 Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node);
 
 // One call of a Dfn or DerivedDefined value; never answers with a tail call.
-// The caller records its own call site on an error.
+// The caller records its own call site on an error. With right_given the
+// caller gives the right argument up: the frame takes it over, leaving it
+// moved from.
 Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
-                                      const Item& right);
+                                      const Item& right, bool right_given = false);
 
 // LIMIT "lexical frame depth exceeds 20000" when the stack is full.
 Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span);

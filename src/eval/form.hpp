@@ -93,6 +93,9 @@ struct Step {
   uint8_t reg = 0;
   Cls cls = Cls::Array;
   bool tail = false;  // Call: in the place where the loop hands a dfn's call back
+  // Name: an argument's last read in a dfn's last statement, which a tail
+  // run takes out of the frame (see form_hand_on.cpp).
+  bool hands_on = false;
   uint16_t snap = 0;
   uint16_t level = 0;
   uint32_t count = 0;  // Looks
@@ -136,6 +139,7 @@ struct PlanLevel {
   NameKey left_key, right_key;
   Ref<FunctionValue> primitive;  // Primitive: the function applied
   ItemFunction quick;            // Primitive: its number function in the run's valence
+  bool left_hands_on = false;    // Primitive: its left name an argument's last read (see Step)
   // A value made of reads and number functions alone (see mark_quick): its
   // node among the form's quick nodes, the looks its road makes, and how
   // many depth levels below its start that road looks at the depth limit last.
@@ -189,6 +193,8 @@ namespace form {
 // A statement's form, made for the classes its names have now: its levels,
 // the root first.
 void build_form(Session& s, StatementPlan& plan, const NodeList& nodes);
+// The reads of a form that hand a dfn's argument on.
+void mark_hand_ons(StatementPlan& plan);
 
 // A name's binding where it is read, or null. Most names read are the
 // current frame's: an argument at its slot, inline; a local where its form

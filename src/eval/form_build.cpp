@@ -589,6 +589,9 @@ bool Builder::loop_steps(PlanLevel& L) {
 
 }  // namespace
 
-void build_form(Session& s, StatementPlan& plan, const NodeList& nodes) { Builder(s, plan).level(nodes); }
+void build_form(Session& s, StatementPlan& plan, const NodeList& nodes) {
+  Builder(s, plan).level(nodes);
+  mark_hand_ons(plan);
+}
 
 }  // namespace kavrel::form

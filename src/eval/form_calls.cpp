@@ -68,7 +68,8 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
     return call_applied(run, st, fn, left);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;
-  call_into_answer(s, fn, left, R.slot[st.right].v, end);
+  // The argument's register is dropped after the call: the frame takes it.
+  call_into_answer(s, fn, left, R.slot[st.right].v, end, true);
   s.depth.leave();
   if (!end) [[unlikely]]
     return dfn_failed(s, *st.span, end.error(), end);
@@ -89,6 +90,12 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
     ~Spare() { s.spare_left = s.spare_right = nullptr; }
   } spare{s};
   Item& right = R.slot[st.right].v;
+  if (fn->kind == FunctionKind::Primitive && applies_as_primitive(fn->primitive, left.has_value())) {
+    Result<Item> v = apply_primitive_giving(s, fn->primitive, left, right, *st.span);
+    Result<StatementOutcome> o = v ? Result<StatementOutcome>(StatementOutcome{Outcome(std::move(*v)), false})
+                                   : Result<StatementOutcome>(std::unexpected(std::move(v.error())));
+    return took(run, st, o);
+  }
   s.spare_left = left ? &*left : nullptr;
   s.spare_right = &right;
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);

@@ -246,6 +246,16 @@ template <class V>
   out.quiet = R.quiet(e.a);
 }
 
+namespace {
+
+// An argument's last read (see form_hand_on.cpp): the frame holds it no more.
+[[gnu::noinline]] void take_argument(Item& to, Outcome& held) {
+  move_over(to, std::move(std::get<Item>(held)));
+  held = NoValue{};
+}
+
+}  // namespace
+
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place
@@ -279,7 +289,7 @@ primitive:
   KV_NEXT_STEP;
 check_name:
 name: {
-  const Outcome* found = read_name(s, at->node->text, at->key);
+  Outcome* found = read_name(s, at->node->text, at->key);
   if (!found || class_of(*found) != at->cls) [[unlikely]] {
     hand_over(run, *at, LoopAt::Read, nullptr);
     return end;
@@ -287,7 +297,10 @@ name: {
   if (at->op == Op::Name) {
     if (at->cls == Cls::Array) {
       R.set_quiet(at->reg, false);
-      copy_over(R.slot[at->reg].v, std::get<Item>(*found));
+      if (at->hands_on && tail) [[unlikely]]
+        take_argument(R.slot[at->reg].v, *found);
+      else
+        copy_over(R.slot[at->reg].v, std::get<Item>(*found));
     } else {
       R.slot[at->reg].f = std::get<Ref<FunctionValue>>(*found);
     }
@@ -346,10 +359,19 @@ Answer answer_item(Item&& item) {
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
   std::optional<Item> left;
-  if (left_at) left = *left_at;
+  if (L.left_hands_on && tail) {
+    // The argument handed on, and given up to the call.
+    left.emplace();
+    take_argument(*left, *read_name(s, run[0].text, L.left_key));
+  } else if (left_at) {
+    left = *left_at;
+  }
   const SourceSpan& first = nodes.front().span;
   TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
-  StatementOutcome o = TRY(apply_function_statement(s, L.primitive, left, right, nodes[n - 2].span));
+  if (L.left_hands_on && tail) s.spare_left = &*left;
+  Result<StatementOutcome> applied = apply_function_statement(s, L.primitive, left, right, nodes[n - 2].span);
+  s.spare_left = nullptr;
+  StatementOutcome o = TRY(std::move(applied));
   TRY(s.control.check_interrupts(first, 2));
   return StatementResult{std::move(o), std::nullopt, std::nullopt};
 }

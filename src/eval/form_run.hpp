@@ -255,10 +255,12 @@ struct BorrowedFunction {
   BorrowedFunction& operator=(const BorrowedFunction&) = delete;
 };
 
-// A dfn's call whose result is made in `end` (see make_in_answer).
+// A dfn's call whose result is made in `end` (see make_in_answer); with
+// right_given the frame takes the argument over.
 [[gnu::always_inline]] inline void call_into_answer(Session& s, const Ref<FunctionValue>& fn,
-                                                    const std::optional<Item>& left, const Item& right, Answer& end) {
-  make_in_answer(end, [&] { return eval_dfn_body(s, fn, left, right); });
+                                                    const std::optional<Item>& left, const Item& right, Answer& end,
+                                                    bool right_given = false) {
+  make_in_answer(end, [&] { return eval_dfn_body(s, fn, left, right, right_given); });
 }
 
 inline bool plain_dfn(const FunctionValue& fn) {

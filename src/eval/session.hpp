@@ -483,6 +483,11 @@ struct Session : SessionServices {
   // them) before anything else is applied.
   const Item* spare_left = nullptr;
   const Item* spare_right = nullptr;
+  // The right argument of the application a caller makes now, which it
+  // holds no longer after (the power operator's state): a dfn's frame takes
+  // it over rather than a copy, so that a value grown step by step stays
+  // held once. The application's dispatch takes it (and clears it) first.
+  const Item* given_right = nullptr;
   // The function a front end called last and the span of its calls (its
   // whole source), kept for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;

@@ -54,10 +54,11 @@ Result<void> power_counts_each(const Item& counts, const SourceSpan& span, std::
   return {};
 }
 
-// f applied `times` times, each result a value.
+// f applied `times` times, each result a value. Each step gives the state
+// up to the next: a dfn that grows it holds it once.
 Result<Item> repeat(Session& s, const Ref<FunctionValue>& f, const std::optional<Item>& left, Item state,
                     uint64_t times, const SourceSpan& span) {
-  for (uint64_t i = 0; i < times; ++i) state = TRY(apply_function_value(s, f, left, state, span));
+  for (uint64_t i = 0; i < times; ++i) state = TRY(expect_value(TRY(apply_function_giving(s, f, left, state, span)), span));
   return state;
 }
 
@@ -184,7 +185,7 @@ Result<Outcome> apply_power(Session& s, const FunctionValue& fn, const std::opti
   if (c.infinite()) return Outcome(TRY(fixed_point(s, g, match, left, right, span)));
   if (c.steps == 0) return Outcome(right);
   Item state = TRY(repeat(s, g, left, right, c.steps - 1, span));
-  return apply_function(s, g, left, state, span);
+  return apply_function_giving(s, g, left, state, span);
 }
 
 }  // namespace kavrel

@@ -7,6 +7,7 @@
 #include "array/gather.hpp"
 #include "array/keys.hpp"
 #include "array/rebuild.hpp"
+#include "base/quick_roads.hpp"
 #include "keyed/extension.hpp"
 #include "primitive/structural.hpp"
 
@@ -261,7 +262,7 @@ bool plain_addition(const Item& y) {
 // it adds alone. What it gives is what the general road gives. False, with
 // nothing changed, where that road must run.
 [[gnu::noinline]] Result<bool> catenate_over_spare(const Item& x, const Item& y, const CallContext& ctx) {
-  if (!x.is(Tag::Array)) return false;
+  if (!x.is(Tag::Array) || &x == &y || !quick_roads_on()) return false;
   const Array& a = x.as_array();
   // An empty vector's prototype may come from Y: the general road knows.
   if (a.rank() != 1 || a.axis_info() || a.count() == 0 || !a.held_once() || !plain_addition(y)) return false;
@@ -282,7 +283,8 @@ bool plain_addition(const Item& y) {
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx) {
   if (!axis || *axis == 0) {
-    if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, ctx))) return x;
+    // The grown vector is moved from X, which its caller drops.
+    if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, ctx))) return std::move(const_cast<Item&>(x));
     if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);
   }
   return general_catenate(x, y, axis, first, ctx);
