@@ -251,6 +251,21 @@ void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t en
   if (!push_as_it_is(a.store_to_change(), addition)) grow_store(a, addition, first, end);
 }
 
+void vector_truncate(Item& vector, uint64_t n) {
+  Array& a = array_private(vector);
+  KV_CHECK(a.rank() == 1 && n <= a.dims()[0], "cutting a vector back to more than it holds");
+  a.shape.dims[0] = n;
+  Storage& s = a.store_to_change();
+  if (s.is_mixed()) {
+    s.items().resize(size_t(n));
+    return;
+  }
+  with_kind(s.kind(), [&](auto dc) {
+    constexpr StorageKind D = decltype(dc)::value;
+    if constexpr (D != StorageKind::Mixed) s.elems<KindT<D>>().truncate(size_t(n));
+  });
+}
+
 KindResult<Item> value_with_names_and_keys(Item value, std::vector<Text> names) {
   Shape shape = shape_of_value(value);
   if (!names.empty() && names.size() != shape.rank()) return kind_error(ErrorCode::Rank);

@@ -32,6 +32,8 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
 // 1, to a vector with no axis information, as catenating them would: in
 // place when the vector and its store are held once. first < end.
 void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t end);
+// The vector cut back to its first n elements, as it was before it grew.
+void vector_truncate(Item& vector, uint64_t n);
 
 // The value with these axis names (none, or one per axis: RANK otherwise; a
 // present name twice: DOMAIN); its keys stay.

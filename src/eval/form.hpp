@@ -88,14 +88,26 @@ struct Snapshot {
 
 enum class Op : uint8_t { Looks, Literal, Primitive, Name, CheckName, Level, Call, Finish };
 
+// A name whose call follows an argument's last read (see form_hand_on.cpp):
+// the argument is handed on only while the name holds a dfn. A step of a
+// level of the form.
+struct Vet {
+  uint16_t level = 0;
+  uint16_t step = 0;
+};
+constexpr uint8_t TAKE_VETS = 2;
+
 struct Step {
   Op op = Op::Looks;
   uint8_t reg = 0;
   Cls cls = Cls::Array;
   bool tail = false;  // Call: in the place where the loop hands a dfn's call back
-  // Name: an argument's last read in a dfn's last statement, which a tail
-  // run takes out of the frame (see form_hand_on.cpp).
+  // Name: an argument's last read in a dfn's last statement, which a run
+  // of that statement with no guard set takes out of the frame (see
+  // form_hand_on.cpp), once the names it vets hold dfns.
   bool hands_on = false;
+  uint8_t vets = 0;
+  Vet vet[TAKE_VETS];
   uint16_t snap = 0;
   uint16_t level = 0;
   uint32_t count = 0;  // Looks

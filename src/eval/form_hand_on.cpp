@@ -1,10 +1,11 @@
 // The last read of a dfn's argument in its body's last statement hands the
-// argument on: a tail run of the form takes it out of the frame rather than
-// copying it, so that what it goes to (a catenation that grows it) may hold
-// it once. Marked only where nothing the run does after that read could
-// read the frame's argument again: no later read of the name, and no call
-// but of a primitive glyph other than ⍎ (which runs text in the frame) or
-// a tail call of ∇, which leaves the frame before the callee runs.
+// argument on: the form's run takes it out of the frame rather than copying
+// it, so that what it goes to (a catenation that grows it) may hold it once.
+// Marked only where nothing the run does after that read can read the
+// frame's argument again: no later read of the name, and no call but of a
+// primitive glyph other than ⍎ (which runs text in the frame) or of a dfn,
+// whose frame binds arguments of its own. A call of a name is vetted when
+// the argument is taken: it must then hold a dfn.
 #include "eval/form.hpp"
 
 #include "symbols/enums.hpp"
@@ -13,8 +14,42 @@ namespace kavrel::form {
 
 namespace {
 
+// One thing a run does, in the order it does it: a step of a bound loop, or
+// a level taken whole (by the primitive road or the statement loop).
+struct Event {
+  uint16_t level = 0;
+  uint16_t step = 0;
+  bool whole = false;
+};
+
+void events_of(const StatementPlan& P, uint16_t at, std::vector<Event>& out) {
+  const PlanLevel& L = P.levels[at];
+  switch (L.kind) {
+    case LevelKind::Word: return events_of(P, L.sub, out);
+    case LevelKind::General:
+    case LevelKind::Primitive: out.push_back(Event{at, 0, true}); return;
+    case LevelKind::Loop: break;
+  }
+  for (size_t i = 0; i < L.steps.size(); ++i) {
+    if (L.steps[i].op == Op::Level)
+      events_of(P, L.steps[i].level, out);
+    else
+      out.push_back(Event{at, uint16_t(i), false});
+  }
+}
+
 bool names_slot(const SyntaxNode& n, uint8_t slot) {
   return n.kind == NodeKind::Name && FrameNames::argument_slot(n.text) == slot;
+}
+
+bool reads_slot(const StatementPlan& P, const Event& e, uint8_t slot) {
+  const PlanLevel& L = P.levels[e.level];
+  if (e.whole) {
+    if (L.kind == LevelKind::General) return true;  // whatever it reads
+    return names_slot(L.nodes->front(), slot) || names_slot(L.nodes->back(), slot);
+  }
+  const Step& st = L.steps[e.step];
+  return (st.op == Op::Name || st.op == Op::CheckName) && st.key.slot == slot;
 }
 
 // The step of the level that put a value in register `reg` last before `at`.
@@ -26,69 +61,67 @@ const Step* writer_of(const PlanLevel& L, size_t at, uint8_t reg) {
   return nullptr;
 }
 
-bool level_safe(const StatementPlan& P, const PlanLevel& L, size_t from, uint8_t slot);
+constexpr uint8_t NABLA = uint8_t(FrameNames::argument_slot("∇"));
 
-// Whether step i of the level, run after the argument was taken, leaves it
-// unread and calls nothing that could read it.
-bool step_safe(const StatementPlan& P, const PlanLevel& L, size_t i, uint8_t slot) {
-  const Step& st = L.steps[i];
+// Whether an event after the take leaves the argument unread and calls
+// nothing that could read it; a call of a name is vetted at the take.
+bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
+  const PlanLevel& L = P.levels[e.level];
+  if (e.whole) return L.kind == LevelKind::Primitive && L.primitive->primitive != prim::execute;
+  const Step& st = L.steps[e.step];
   switch (st.op) {
     case Op::Looks:
     case Op::Literal:
+    case Op::Name:
+    case Op::CheckName:
     case Op::Finish: return true;
     case Op::Primitive: return st.primitive->primitive != prim::execute;
-    case Op::Name:
-    case Op::CheckName: return st.key.slot != slot;
-    case Op::Level: return level_safe(P, P.levels[st.level], 0, slot);
+    case Op::Level: return true;  // its own events follow it
     case Op::Call: {
       if (st.entry.kind == SymEntry::Train) return false;
-      const Step* fn = writer_of(L, i, st.entry.kind == SymEntry::Bound ? st.entry.b : st.entry.a);
+      const Step* fn = writer_of(L, e.step, st.entry.kind == SymEntry::Bound ? st.entry.b : st.entry.a);
       if (!fn) return false;
       if (fn->op == Op::Primitive) return fn->primitive->primitive != prim::execute;
-      return fn->op == Op::Name && fn->key.slot == FrameNames::argument_slot("∇") && st.tail;
+      if (fn->op != Op::Name) return false;
+      if (fn->key.slot == NABLA) return true;
+      if (take.vets == TAKE_VETS) return false;
+      take.vet[take.vets++] = Vet{e.level, uint16_t(fn - L.steps.data())};
+      return true;
     }
   }
   return false;
-}
-
-bool level_safe(const StatementPlan& P, const PlanLevel& L, size_t from, uint8_t slot) {
-  switch (L.kind) {
-    case LevelKind::General: return false;
-    case LevelKind::Word: return level_safe(P, P.levels[L.sub], 0, slot);
-    case LevelKind::Primitive:
-      return L.primitive->primitive != prim::execute && !names_slot(L.nodes->front(), slot) &&
-             !names_slot(L.nodes->back(), slot);
-    case LevelKind::Loop: break;
-  }
-  for (size_t i = from; i < L.steps.size(); ++i)
-    if (!step_safe(P, L, i, slot)) return false;
-  return true;
-}
-
-bool reads_slot(const Step& st, uint8_t slot) {
-  return (st.op == Op::Name || st.op == Op::CheckName) && st.key.slot == slot;
 }
 
 }  // namespace
 
 void mark_hand_ons(StatementPlan& P) {
   if (P.levels.empty()) return;
-  PlanLevel& root = P.levels.front();
+  std::vector<Event> events;
+  events_of(P, 0, events);
   for (const uint8_t slot : {uint8_t(FrameNames::argument_slot("⍵")), uint8_t(FrameNames::argument_slot("⍺"))}) {
-    if (root.kind == LevelKind::Primitive) {
-      // X f Y with X the argument and Y not: the road's left copy is the take.
-      const NodeList& nodes = *root.nodes;
-      if (nodes.size() == 3 && names_slot(nodes.front(), slot) && !names_slot(nodes.back(), slot) &&
-          root.primitive->primitive != prim::execute)
-        root.left_hands_on = true;
+    size_t last = events.size();
+    for (size_t i = 0; i < events.size(); ++i)
+      if (reads_slot(P, events[i], slot)) last = i;
+    if (last == events.size()) continue;
+    const Event& read = events[last];
+    PlanLevel& L = P.levels[read.level];
+    bool safe = true;
+    if (read.whole) {
+      // X f Y with X the argument and Y not: the road's copy of X is the take.
+      const NodeList& nodes = *L.nodes;
+      Step take;
+      if (L.kind != LevelKind::Primitive || nodes.size() != 3 || !names_slot(nodes.front(), slot) ||
+          names_slot(nodes.back(), slot) || L.primitive->primitive == prim::execute)
+        continue;
+      for (size_t i = last + 1; i < events.size() && safe; ++i) safe = event_safe(P, events[i], take);
+      if (safe && take.vets == 0) L.left_hands_on = true;
       continue;
     }
-    if (root.kind != LevelKind::Loop) continue;
-    size_t last = root.steps.size();
-    for (size_t i = 0; i < root.steps.size(); ++i)
-      if (reads_slot(root.steps[i], slot)) last = i;
-    if (last == root.steps.size() || root.steps[last].op != Op::Name || root.steps[last].cls != Cls::Array) continue;
-    if (level_safe(P, root, last + 1, slot)) root.steps[last].hands_on = true;
+    Step& take = L.steps[read.step];
+    if (take.op != Op::Name || take.cls != Cls::Array) continue;
+    for (size_t i = last + 1; i < events.size() && safe; ++i) safe = event_safe(P, events[i], take);
+    take.hands_on = safe;
+    if (!safe) take.vets = 0;
   }
 }
 

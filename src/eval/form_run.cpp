@@ -248,6 +248,21 @@ template <class V>
 
 namespace {
 
+bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_on_frame == s.current_frame; }
+
+// Whether the statement's run hands the argument on at this read, each name
+// it vets holding a dfn now.
+[[gnu::noinline]] bool may_take(Session& s, const StatementPlan& P, const Step& st) {
+  if (!hand_on_now(s)) return false;
+  for (uint8_t i = 0; i < st.vets; ++i) {
+    const Step& named = P.levels[st.vet[i].level].steps[st.vet[i].step];
+    const Outcome* held = read_name(s, named.node->text, named.key);
+    const Ref<FunctionValue>* fn = held ? std::get_if<Ref<FunctionValue>>(held) : nullptr;
+    if (!fn || !((*fn)->kind == FunctionKind::Dfn || (*fn)->kind == FunctionKind::DerivedDefined)) return false;
+  }
+  return true;
+}
+
 // An argument's last read (see form_hand_on.cpp): the frame holds it no more.
 [[gnu::noinline]] void take_argument(Item& to, Outcome& held) {
   move_over(to, std::move(std::get<Item>(held)));
@@ -297,7 +312,7 @@ name: {
   if (at->op == Op::Name) {
     if (at->cls == Cls::Array) {
       R.set_quiet(at->reg, false);
-      if (at->hands_on && tail) [[unlikely]]
+      if (at->hands_on && may_take(s, P, *at)) [[unlikely]]
         take_argument(R.slot[at->reg].v, *found);
       else
         copy_over(R.slot[at->reg].v, std::get<Item>(*found));
@@ -359,7 +374,8 @@ Answer answer_item(Item&& item) {
   // Copies, as the road takes them: the call may rebind the names.
   const Item right = *right_at;
   std::optional<Item> left;
-  if (L.left_hands_on && tail) {
+  const bool take = L.left_hands_on && hand_on_now(s);
+  if (take) {
     // The argument handed on, and given up to the call.
     left.emplace();
     take_argument(*left, *read_name(s, run[0].text, L.left_key));
@@ -368,7 +384,7 @@ Answer answer_item(Item&& item) {
   }
   const SourceSpan& first = nodes.front().span;
   TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
-  if (L.left_hands_on && tail) s.spare_left = &*left;
+  if (take) s.spare_left = &*left;
   Result<StatementOutcome> applied = apply_function_statement(s, L.primitive, left, right, nodes[n - 2].span);
   s.spare_left = nullptr;
   StatementOutcome o = TRY(std::move(applied));

@@ -82,7 +82,22 @@ Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& node
   return take_quick(s, *plan, plan->levels.front(), &nodes.front().span, out, failed);
 }
 
+namespace {
+
+// The frame set as the one whose argument a run may hand on, as it was after.
+struct HandOn {
+  Session& s;
+  std::optional<size_t> before;
+  HandOn(Session& session, bool tail) noexcept : s(session), before(session.hand_on_frame) {
+    s.hand_on_frame = tail ? s.current_frame : std::nullopt;
+  }
+  ~HandOn() { s.hand_on_frame = before; }
+};
+
+}  // namespace
+
 Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {
+  const HandOn hand_on(s, tail);
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   // A run of one group is unwrapped first, and a run that may assign is
   // one no form holds: eval_tail_statement sees to both, and makes the form.

@@ -488,6 +488,9 @@ struct Session : SessionServices {
   // it over rather than a copy, so that a value grown step by step stays
   // held once. The application's dispatch takes it (and clears it) first.
   const Item* given_right = nullptr;
+  // The frame whose dfn runs its last statement now with no guard set: the
+  // statement's last read of an argument may take it out of the frame.
+  std::optional<size_t> hand_on_frame;
   // The function a front end called last and the span of its calls (its
   // whole source), kept for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;

@@ -184,8 +184,9 @@ namespace {
   if (!split) return call_error(ctx, split.error(), "invalid catenate axis");
 
   // Whole runs per frame position: X's block, then Y's, cut so that the
-  // interrupt is looked for once per block of elements. An empty result has
-  // no frame to visit, however many frame positions its dimensions give.
+  // interrupt is looked for between blocks of elements, as many times as
+  // catenate_looks says. An empty result has no frame to visit, however
+  // many frame positions its dimensions give.
   const Item* both[] = {&xe, &ye};
   GrowingStorage b = growing_storage_for_values(both, size_t(*n), false);
   const uint64_t xrun = xd[k] * split->after, yrun = yd[k] * split->after;
@@ -203,18 +204,20 @@ namespace {
       const uint64_t end = std::min(split->before, frames_done + per);
       if (b.storage.is_mixed() || !storage_append_interleaved(b.storage, sources, frames_done, end)) break;
       frames_done = end;
-      TRY(call_poll(ctx));
+      if (frames_done < split->before) TRY(call_poll(ctx));
     }
   }
   uint64_t since = 0;
+  uint64_t left = *n - frames_done * (xrun + yrun);
   auto append = [&](const Item& v, uint64_t from, uint64_t to) -> Result<void> {
     while (from < to) {
       const uint64_t piece = std::min(to - from, POLL_BLOCK_ELEMENTS - since);
       storage_append_range(b, v, from, from + piece);
       from += piece;
+      left -= piece;
       if ((since += piece) == POLL_BLOCK_ELEMENTS) {
         since = 0;
-        TRY(call_poll(ctx));
+        if (left > 0) TRY(call_poll(ctx));
       }
     }
     return {};
@@ -266,14 +269,23 @@ bool plain_addition(const Item& y) {
   const Array& a = x.as_array();
   // An empty vector's prototype may come from Y: the general road knows.
   if (a.rank() != 1 || a.axis_info() || a.count() == 0 || !a.held_once() || !plain_addition(y)) return false;
-  const uint64_t n = value_count(y);
-  if (n > MAX_ITEMS - a.count()) return false;
+  const uint64_t n = value_count(y), old = a.count();
+  if (n > MAX_ITEMS - old) return false;
   Item& grown = const_cast<Item&>(x);
+  // The general road's looks (one between blocks of its result), a block of
+  // Y at a time; a look that fails leaves X as it was.
+  uint64_t looks = (old + n - 1) / POLL_BLOCK_ELEMENTS;
   for (uint64_t from = 0; from < n;) {
     const uint64_t to = std::min(n, from + POLL_BLOCK_ELEMENTS);
     vector_grow(grown, y, from, to);
     from = to;
-    if (from < n) TRY(call_poll(ctx));
+    const uint32_t due = uint32_t(from < n ? std::min<uint64_t>(looks, 1) : looks);
+    if (due == 0) continue;
+    looks -= due;
+    if (auto looked = ctx.session.control.check_interrupts(ctx.span, due); !looked) {
+      vector_truncate(grown, old);
+      return std::unexpected(std::move(looked.error()));
+    }
   }
   return true;
 }
