@@ -124,7 +124,9 @@ void storage_promote(GrowingStorage& b, NumericClass c) {
   if (c == NumericClass::None) return storage_make_mixed(b);
   if (c == b.cls) return;
   NumericClass p = b.cls;
-  if (p == NumericClass::Float && (is_integer_width_class(c) || c == NumericClass::Sentinel) && all_nonfinite(s))
+  // As the joint class of the values has it: below float, a store of no
+  // finite element joins as the sentinel store.
+  if (p == NumericClass::Float && is_below_float_class(c) && all_nonfinite(s))
     p = NumericClass::NonFinite;
   NumericClass j = numeric_class_join(p, c, b.keep_kinds);
   if (j == NumericClass::None) return storage_make_mixed(b);

@@ -365,6 +365,29 @@ def test_a_name_bound_again_takes_the_value_given_each_time():
     assert str(s.eval(code="x")["value"]) == "1 2 3"
 
 
+def test_growth_in_place_never_changes_an_array_lent_to_a_run():
+    # A value grown step by step is changed in place only while nobody else
+    # holds it: an _Array bound as a name, passed to a call, or given back.
+    s = _core._Session()
+    v = s.eval(code="1 2 3")["value"]
+    grow = s.eval(code="{⍵,≢⍵}⍣3")["value"]
+    for code in ("{⍵,≢⍵}⍣3⊢x", "x,←9 ⋄ x", "x←x,9 ⋄ x", "{⍵ , 9}x", "{5≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} x", "(0⌷x)←7 ⋄ x"):
+        r = s.eval(code=code, bindings=[("x", v)])
+        assert r["error"] is None, (code, r["error"])
+        assert str(v) == "1 2 3", code
+        # The result handed back, grown again, keeps its own value too.
+        again = r["value"]
+        before = str(again)
+        assert s.eval(code="{⍵,0}⍣2⊢y", bindings=[("y", again)])["error"] is None
+        assert str(again) == before, code
+    # What the echo shows is what the name held then.
+    r = s.eval(code="z←1 2 ⋄ z ⋄ z←{⍵,≢⍵}⍣2⊢z ⋄ z ⋄ w←z ⋄ z,←0 ⋄ w", echo=True)
+    assert [e["data"]["text/plain"] for e in r["output"]] == ["1 2", "1 2 2 3", "1 2 2 3"]
+    grown = s.call(grow, [v])["value"]
+    assert str(v) == "1 2 3" and str(grown) == "1 2 3 3 4 5"
+    assert str(s.call(grow, [grown])["value"]) == "1 2 3 3 4 5 6 7 8" and str(grown) == "1 2 3 3 4 5"
+
+
 def test_array_objects_let_go_never_touch_the_ones_held():
     # Objects of dropped results serve again; one still held keeps its value.
     s = _core._Session()

@@ -81,6 +81,10 @@ const Case CASES[] = {
      {"ta 3", "tb 3", "tc 3", "td 1", "td 3", "te 0", "te 3", "f←1 ⋄ ta 3", "f←- ⋄ tb 3"}},
     // ⍺ absent and present, its default, a monadic call of ⍺.
     {"amb←{⍺←10 ⋄ ⍺+⍵} ⋄ both←{⍺-⍵} ⋄ only←{⍺}", {"amb 1", "2 amb 1", "amb 3", "both 1", "4 both 1", "only 1", "2 only 1"}},
+    // An argument's last read handing it on: grown in place, read again by ⍎
+    // where a name called after it turns out to hold ⍎, kept where it is read twice.
+    {"F←{⍵} ⋄ g←{⍵,≢⍵} ⋄ h←{5≤≢⍵ ? ⍵ ; ∇ ⍵,1} ⋄ k←{F ⍵ ⊣ 0} ⋄ m←{⍵ (⍵,0)} ⋄ n←{⍺,⍵}",
+     {"g⍣3⊢⍬", "h 1 2", "k \"⍵\"", "F←⍎ ⋄ k \"⍵\"", "m 1 2", "g \"a\"", "g 1 2⍴0", "0 n⍣3⊢1", "n 1"}},
     // Results that are no arrays: a dfn or a pick that gives a function.
     {"mk←{⊢} ⋄ u←{(mk 0) ⍵} ⋄ pk←{(⊃⍵) 3} ⋄ nv←{} ⋄ w←{nv ⍵}", {"u 5", "pk ⊂-", "pk ⊂⍳", "w 1", "{⍵ ⍵} mk 0"}},
     // Predicates that are no Boolean singletons; undefined names.

@@ -12,6 +12,8 @@
 #include "eval/session.hpp"
 #include "number/convert.hpp"
 #include "number/text.hpp"
+#include "base/quick_roads.hpp"
+#include "array/growing.hpp"
 #include "primitive/catenate.hpp"
 #include "primitive/characters.hpp"
 #include "primitive/primitives.hpp"
@@ -308,6 +310,52 @@ TEST_F(Structural, CatenateOfShortRowsHoldsEveryElement) {
             }
           EXPECT_EQ(wrong, 0u) << what;
         }
+}
+
+// X,Y over an X the evaluator gives up, held once: what the copy gives, to
+// the store's kind, and as many looks; the vector grows in its own store.
+// A look that meets an interrupt leaves X as it was.
+TEST_F(Structural, CatenateOverASpareVectorGivesWhatTheCopyGives) {
+  const char* xs[] = {"⍳5ₓ",    "300ₓ+⍳5ₓ", "100000ₓ+⍳5ₓ", "1000000000000ₓ+⍳3ₓ", "1ₓ ∞", "1=1 0 1", "0.5+⍳3",
+                      "∞ ¯∞",   "1J2 3",    "\"abc\"",   "(1 2)(3 4)", "⍳20000ₓ"};
+  const char* ys[] = {"7ₓ",       "300ₓ",      "1000000000000ₓ",    "1=1",  "0.5",        "∞",    "'c'",      "1J1",
+                      "1ₓ÷3ₓ",    "⊂1 2",      "2ₓ 3ₓ",    "1=1 0", "0.5 1.5",   "\"de\"", "(1 2)(3 4)",
+                      "⍳20000ₓ",  "9223372036854775807ₓ"};
+  const QuickRoads on(true);
+  for (const char* xt : xs)
+    for (const char* yt : ys) {
+      const Item x = eval(xt), y = eval(yt);
+      const std::string what = std::string(xt) + " , " + yt;
+      session->control.countdown = 1000;
+      const Result<Item> copy = primitive_catenate(x, y, std::nullopt, false, ctx());
+      const uint32_t copy_looks = session->control.countdown;
+      Item own = x;
+      array_private(own);
+      const Storage* store = &own.as_array().store();
+      const bool typed_alike = !store->is_mixed() && !y.is(Tag::Array) &&
+                               numeric_class_join(storage_class_of(*store), element_class(y), false) ==
+                                   storage_class_of(*store) && storage_class_of(*store) != NumericClass::Float;
+      session->control.countdown = 1000;
+      CallContext spare = ctx();
+      spare.spare_left = &own;
+      const Result<Item> grown = primitive_catenate(own, y, std::nullopt, false, spare);
+      EXPECT_EQ(describe(grown), describe(copy)) << what;
+      EXPECT_EQ(session->control.countdown, copy_looks) << what;
+      if (typed_alike && grown && store->kind() != StorageKind::I64Sentinel)
+        EXPECT_EQ(&grown->as_array().store(), store) << what << ": not grown in its own store";
+    }
+  // Interrupted between its blocks, the vector is cut back.
+  Item own = eval("⍳3ₓ");
+  array_private(own);
+  const Item y = eval("40000⍴7ₓ");
+  CallContext spare = ctx();
+  spare.spare_left = &own;
+  session->control.interrupt->store(true);
+  session->control.countdown = 0;
+  const Result<Item> stopped = primitive_catenate(own, y, std::nullopt, false, spare);
+  session->control.interrupt->store(false);
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(describe(own), "u8 <0ₓ 1ₓ 2ₓ>");
 }
 
 TEST_F(Structural, Catenate) {
