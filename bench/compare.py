@@ -663,6 +663,51 @@ vs←{⍵+⍳5}¨⍳100000 ⋄ sa←{+/⍵}
 
 
 GROUPS.append(add_recursion_cases)
+# ---- A value grown step by step, and a record rebuilt step by step, beside the Python loops that do the same ----
+
+
+GROWTH_STEPS = (10_000, 20_000, 100_000)
+
+
+def add_growth_cases():
+    """Each step adds to what the last gave: the cost a step stays flat only where the value grows in place."""
+    session = _core._Session()
+    bound = session.eval(code="grow←{⍵,≢⍵} ⋄ step←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} ⋄ 0")
+    assert bound["error"] is None, bound["error"]
+
+    def python_append(n):
+        out = []
+        for _ in range(n):
+            out.append(len(out))
+        return out
+
+    def python_record(n):
+        d = {"i": 0, "s": 0}
+        for _ in range(n):
+            d = {"i": d["i"] + 1, "s": d["s"] + d["i"]}
+        return d
+
+    growth = ("{⍵,≢⍵}⍣N⊢⍬", "{⍵ , ≢ ⍵}⍣N⊢⍬", "grow⍣N⊢⍬")
+    record = ('{["i":⍵.i+1 "s":⍵.s+⍵.i]}⍣N⊢["i":0 "s":0]', '{i←⍵.i ⋄ ["i":1+i "s":i+⍵.s]}⍣N⊢["i":0 "s":0]',
+              'step⍣N⊢["i":0 "s":0]')
+    for n in GROWTH_STEPS:
+        for k, spelling in enumerate(growth):
+            code = spelling.replace("N", str(n))
+            name = f"grow {'abc'[k]} {n}"
+            CASES.append((name, lambda code=code: session.eval(code=code), lambda n=n: python_append(n)))
+            CHECKS[name] = lambda code=code, n=n: (
+                None if str(session.eval(code=f"(⍳{n}ₓ)≡{code}")["value"]) == "$t" else f"{code} differs")
+        for k, spelling in enumerate(record):
+            code = spelling.replace("N", str(n))
+            name = f"record {'abc'[k]} {n}"
+            CASES.append((name, lambda code=code: session.eval(code=code), lambda n=n: python_record(n)))
+            want = python_record(n)
+            CHECKS[name] = lambda code=code, want=want: (
+                None if str(session.eval(code=f"({code}).s")["value"]) == str(want["s"]) else f"{code} differs")
+            SAMPLES[name] = 5
+
+
+GROUPS.append(add_growth_cases)
 
 
 # ---- Structural primitives on 10^7 elements: one typed pass over the result, no items ----
