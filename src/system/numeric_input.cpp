@@ -66,6 +66,18 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+// A field of digits with at most a sign is a whole number, read as the exact
+// integer the value model keeps it as; every other field as the language
+// reads a literal.
+std::optional<Item> field_number(std::string_view t) {
+  std::string_view digits = t;
+  if (digits.starts_with("¯")) digits.remove_prefix(std::string_view("¯").size());
+  else if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos)
+    return number_from_text(std::string(t) + "ₓ");
+  return number_from_text(t);
+}
+
 bool finite_float(const Item& v) { return v.is(Tag::Float) && std::isfinite(v.as_f64()); }
 
 // Every value as a float, or none when one is not real (a complex number).
@@ -93,7 +105,7 @@ Result<Item> system_vfi(const std::optional<Item>& left, const Item& right, cons
   for (std::string_view field : fields) {
     TRY(ctx.session.control.check_interrupt(ctx.span));
     const std::string_view t = trim_white_space(field);
-    std::optional<Item> v = t.empty() ? std::optional<Item>(Item::real(0)) : number_from_text(t);
+    std::optional<Item> v = t.empty() ? std::optional<Item>(Item::real(0)) : field_number(t);
     flags.push_back(v ? 1 : 0);
     values.push_back(v ? std::move(*v) : Item::real(0));
   }
