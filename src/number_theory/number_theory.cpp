@@ -53,7 +53,6 @@ Result<BigInt> search_prime(BigInt n, int step, const CallContext& ctx) {
 
 Result<Cell> selector_cell(const Item& k_item, const BigInt& n, const CallContext& ctx) {
   KindResult<int64_t> k = item_to_integer(k_item);
-  if (!k && k.error() == ErrorCode::Limit) return call_error(ctx, ErrorCode::Limit, "prime selector is too large");
   if (!k) return call_error(ctx, k.error(), "prime selector must be integral");
   if (*k == 1) {
     if (compare(n, BigInt(2)) < 0) return scalar_cell(Item::boolean(false));
@@ -176,7 +175,6 @@ Result<Item> prime_batch(const Item& right, const CallContext& ctx) {
   for (size_t i = 0; i < n; ++i) {
     const Item it = TRY(expect_number_item(value_ravel_item(right, i), ctx));
     KindResult<uint64_t> index = item_to_count(it);
-    if (!index && index.error() == ErrorCode::Limit) return call_error(ctx, ErrorCode::Limit, "prime index is too large");
     if (!index) return call_error(ctx, index.error(), "prime indices must be nonnegative integers");
     wanted.emplace_back(*index, i);
   }

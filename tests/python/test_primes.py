@@ -100,9 +100,10 @@ MESSAGES = [
     ("¯2⍭¯1", "DOMAIN", "expected a nonnegative integer"),
     ("4⍭5", "DOMAIN", "unknown prime selector"),
     ("1.5⍭5", "DOMAIN", "prime selector must be integral"),
-    # Whole numbers past 64 bits are told as too large, not as fractions.
-    ("1e300⍭5", "LIMIT", "prime selector is too large"),
-    ("(2*70ₓ)⍭5", "LIMIT", "prime selector is too large"),
+    # Whole numbers past 64 bits keep the text, with the kind LIMIT.
+    ("1e300⍭5", "LIMIT", "prime selector must be integral"),
+    ("(2*70ₓ)⍭5", "LIMIT", "prime selector must be integral"),
+    ("1e300⨸700", "LIMIT", "factor count must be integral or infinite"),
     ("⨸0", "DOMAIN", "factorisation requires positive integers"),
     ("⨸¯4", "DOMAIN", "factorisation requires positive integers"),
     ("⨸2.5", "DOMAIN", "number theory requires integers"),
@@ -112,8 +113,10 @@ MESSAGES = [
     ("2 3⍭5 6 7", "LENGTH", "number theory frames must agree"),
     ("⍭¯1", "DOMAIN", "prime indices must be nonnegative integers"),
     ("⍭2.5", "DOMAIN", "prime indices must be nonnegative integers"),
-    ("⍭340282366920938463463374607431768211297ₓ", "LIMIT", "prime index is too large"),
-    ("⍭1e300", "LIMIT", "prime index is too large"),
+    ("⍭340282366920938463463374607431768211297ₓ", "LIMIT", "prime indices must be nonnegative integers"),
+    ("⍭1e300", "LIMIT", "prime indices must be nonnegative integers"),
+    ("⍭2ₓ*64ₓ", "LIMIT", "prime indices must be nonnegative integers"),
+    ("⍭1e30", "LIMIT", "prime indices must be nonnegative integers"),
     ("⍭'a'", "DOMAIN", "number theory requires numeric arguments"),
 ]
 
