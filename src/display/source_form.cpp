@@ -218,11 +218,6 @@ void put_rendered_elements(W& w, const Item& value, Render r, const SourceContex
   put_elements(w, value, [&](W& out, const Item& e) { put_rendered(out, e, r, ctx); }, el);
 }
 
-uint64_t saturating_count(const Item& value) {
-  KindResult<uint64_t> n = dims_product_checked(Dims(value_dims(value).begin(), value_dims(value).end()));
-  return n ? *n : std::numeric_limits<uint64_t>::max();
-}
-
 void put_literal_vector(W& w, const Item& array, Render r, const SourceContext& ctx, Elision el);
 
 void put_cell(W& w, const Item& cell, Render r, const SourceContext& ctx, Elision el) {
@@ -278,6 +273,12 @@ void put_literal_vector(W& w, const Item& array, Render r, const SourceContext& 
   w.put(cells.size() == 1 ? " ⋄]" : "]");
 }
 
+Elision vector_elision(uint64_t n, const SourceContext& ctx) {
+  bool over = n > ctx.limit;
+  if (!over && ctx.column_budget == std::numeric_limits<uint64_t>::max()) return Elision{};
+  return Elision{true, over ? std::min(ctx.keep, ctx.column_budget) : ctx.column_budget};
+}
+
 // Every element a vector with elements, no axis name, and not a text.
 bool is_vector_of_rows(const Item& v) {
   uint64_t n = value_count(v);
@@ -308,7 +309,7 @@ void put_vector(W& w, const Item& vector, const SourceContext& ctx, Elision el) 
       first = false;
       if (!p) return w.put(kEllipsis);
       Item row = value_ravel_item(vector, size_t(*p));
-      put_rendered_elements(w, row, r, ctx, Elision{saturating_count(row) > ctx.limit, ctx.keep});
+      put_rendered_elements(w, row, r, ctx, vector_elision(value_count(row), ctx));
     });
     w.put(exact ? ")ₓ" : ")");
     return;
@@ -383,11 +384,7 @@ std::optional<std::string> control_text_source(const Item& value) {
 // only under the limit.
 Elision list_elision(const Array& a, const SourceContext& ctx) {
   uint64_t n = a.count();
-  if (a.rank() == 1) {
-    bool over = n > ctx.limit;
-    if (!over && ctx.column_budget == std::numeric_limits<uint64_t>::max()) return Elision{};
-    return Elision{true, over ? std::min(ctx.keep, ctx.column_budget) : ctx.column_budget};
-  }
+  if (a.rank() == 1) return vector_elision(n, ctx);
   return Elision{n > ctx.limit, ctx.keep};
 }
 

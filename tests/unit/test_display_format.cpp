@@ -186,6 +186,22 @@ TEST(DisplayValue, NarrowsToTheWidth) {
   EXPECT_EQ(s.column_budget, UNBOUNDED);
 }
 
+TEST(DisplayValue, NarrowsEveryVectorOfAStrand) {
+  std::vector<double> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(i);
+  std::vector<double> many;
+  for (int i = 0; i < 10000; ++i) many.push_back(i);
+  const Item row = floats({10}, ten);
+  const Item long_row = floats({10000}, many);
+  DisplaySettings s;
+  s.width = 20;
+  EXPECT_EQ(display_value(s, mixed({row, row}), false), "(0 … 9 ⋄ 0 … 9)");
+  // Rows over the limit keep the budget, not the edges, when that is less.
+  std::vector<Item> rows(100000, long_row);
+  s.width = 40;
+  EXPECT_EQ(display_value(s, mixed(std::move(rows)), false), "(0 … 9999 ⋄ … ⋄ 0 … 9999)");
+}
+
 TEST(DisplayValue, ScalarIsOneLine) {
   EXPECT_EQ(display_value(DisplaySettings{}, F(2.5), false), "2.5");
   EXPECT_EQ(join_lines({"a", "b", ""}), "a\nb\n");

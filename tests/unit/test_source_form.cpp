@@ -189,4 +189,14 @@ TEST(SourceFormOfValues, ListsShownInPart) {
   tiny.keep = 1;
   tiny.column_budget = 1;
   EXPECT_EQ(value_to_source(ints({3, 2}, 0), tiny), "[0 1 ⋄ … ⋄ 4 5]ₓ");
+  // The rows of a vector of rows are vectors: the budget narrows them too,
+  // under the limit and over it.
+  Item rows = mixed({ints({10}, 0), ints({10}, 0)});
+  narrow.column_budget = 1;
+  EXPECT_EQ(value_to_source(rows, narrow), "(0 … 9 ⋄ 0 … 9)ₓ");
+  Item long_rows = mixed({big, big, big});
+  EXPECT_EQ(value_to_source(long_rows, narrow), "(0 … 1999 ⋄ … ⋄ 0 … 1999)ₓ");
+  narrow.column_budget = UNBOUNDED;
+  EXPECT_EQ(value_to_source(long_rows, narrow),
+            "(0 1 2 … 1997 1998 1999 ⋄ 0 1 2 … 1997 1998 1999 ⋄ 0 1 2 … 1997 1998 1999)ₓ");
 }
