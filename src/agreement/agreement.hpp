@@ -55,8 +55,11 @@ class CellSide {
   const Item& at(uint64_t i, Item& scratch) const {
     if (!store_) return value_;
     uint64_t p = 0;
+    // An empty frame reads the prototype whatever the map: an empty side
+    // has no position 0.
+    if (empty_frame_) return at_slow(i, scratch);
     if (map_is_identity(map_)) p = i;
-    else if (!map_is_single(map_) || empty_frame_) return at_slow(i, scratch);
+    else if (!map_is_single(map_)) return at_slow(i, scratch);
     KV_CHECK(p < size_, "source position beyond its operand");
     if (items_) return items_[p];
     return scratch = item_at(*store_, size_t(p));

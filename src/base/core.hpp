@@ -22,8 +22,10 @@
 
 namespace kavrel {
 
-// A broken invariant of the interpreter itself, never a language error. The
-// Python boundary and the command line turn it into an exception or status 1.
+// A broken invariant of the interpreter itself, never a language error. It
+// ends the run that met it: the command line, the REPL, the worker and the
+// kernel make it that input's error and serve the next; the Python boundary
+// raises it as an exception.
 class InternalFault : public std::logic_error {
  public:
   using std::logic_error::logic_error;

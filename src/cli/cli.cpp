@@ -343,7 +343,8 @@ IoResult<int> run_cli_source(const Ref<SourceText>& source, bool input_allowed) 
   RunResult result;
   {
     auto session = session_new();
-    result = session_run_source(*session, source, arm_evaluation(*ctx));
+    result = run_serving_faults(*session, source->name, source->text,
+                                [&] { return session_run_source(*session, source, arm_evaluation(*ctx)); });
   }
   auto ok = print_outcome(*ctx, std::move(result));
   if (!ok) return std::unexpected(ok.error());
@@ -388,6 +389,7 @@ bool is_user_command(std::string_view text) {
   return i < text.size() && text[i] == ']';
 }
 
+constexpr std::string_view REPL_NAME = "<repl>";
 constexpr std::string_view PROMPT = "      ";
 constexpr std::string_view CONTINUATION_PROMPT = "    \u00B7 ";
 
@@ -426,7 +428,9 @@ IoResult<int> run_repl() {
     }
 
     if (is_user_command(pending)) {
-      auto ok = print_outcome(*ctx, run_source(*session, pending, arm_evaluation(*ctx)));
+      auto ok = print_outcome(*ctx, run_serving_faults(*session, REPL_NAME, pending, [&] {
+        return run_source(*session, pending, arm_evaluation(*ctx));
+      }));
       if (!ok) return std::unexpected(ok.error());
       if (!*ok) failed = true;
       pending.clear();
@@ -434,7 +438,13 @@ IoResult<int> run_repl() {
       continue;
     }
 
-    ParseOutcome parsed = parse_source(source_new("<repl>", pending));
+    ParseOutcome parsed;
+    try {
+      parsed = parse_source(source_new(REPL_NAME, pending));
+    } catch (const std::exception& fault) {  // the input's error, as a fault of its run
+      parsed.status = ParseOutcome::Status::Invalid;
+      parsed.error = run_fault_error(fault, REPL_NAME, pending);
+    }
     switch (parsed.status) {
       case ParseOutcome::Status::Incomplete:
         saved = std::move(parsed.error);
@@ -444,7 +454,9 @@ IoResult<int> run_repl() {
         failed = true;
         break;
       case ParseOutcome::Status::Complete: {
-        auto ok = print_outcome(*ctx, session_run_program(*session, parsed.program, arm_evaluation(*ctx)));
+        auto ok = print_outcome(*ctx, run_serving_faults(*session, REPL_NAME, pending, [&] {
+          return session_run_program(*session, parsed.program, arm_evaluation(*ctx));
+        }));
         if (!ok) return std::unexpected(ok.error());
         if (!*ok) failed = true;
         break;

@@ -205,7 +205,6 @@ class HeldEntry {
   return true;
 }
 
-constexpr std::string_view INPUT_NAME = "<input>";
 constexpr size_t PARSE_CACHE_ENTRIES = 16;
 constexpr size_t PARSE_CACHE_MAX_TEXT = 4096;
 
@@ -471,6 +470,15 @@ std::vector<OutputEvent> recover_from_fault(Session& s, const EvaluationMark& ma
     end_execution(s.control);
     return {};
   }
+}
+
+EvalError run_fault_error(const std::exception& fault, std::string_view input_name, std::string_view input) {
+  const Ref<SourceText> source = make_source(std::string(input_name), std::string(input));
+  const SourceSpan span{source, 0, source->text.size()};
+  if (dynamic_cast<const std::bad_alloc*>(&fault)) return make_error(span, ErrorCode::Limit, "out of memory");
+  const std::string_view what = fault.what();
+  return make_error(span, ErrorKind::custom(make_text("INTERNAL")),
+                    what.empty() ? std::string("internal fault") : "internal fault: " + std::string(what));
 }
 
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options) {

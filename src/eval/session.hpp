@@ -533,6 +533,8 @@ std::unique_ptr<Session> session_new();
 // Display width from the terminal of standard output, when it answers.
 std::unique_ptr<Session> session_new_terminal();
 
+// The name of a source that run_source makes of its text.
+inline constexpr std::string_view INPUT_NAME = "<input>";
 RunResult run_source(Session& s, std::string_view text, RunOptions options);
 RunResult session_run_source(Session& s, const Ref<SourceText>& source, RunOptions options);
 RunResult session_run_program(Session& s, const Program& statements, RunOptions options);
@@ -569,6 +571,27 @@ RunResult run_guarded(Session& s, const Ref<SourceText>& source, Body&& body) {
     RunResult r;
     r.output = recover_from_fault(s, mark);
     r.error = make_error(SourceSpan{source, 0, source->text.size()}, ErrorCode::Limit, "out of memory");
+    return r;
+  }
+}
+// What a fault thrown through a run becomes where input after input is
+// served: exhausted memory LIMIT "out of memory", anything else (an internal
+// fault: a broken invariant) INTERNAL "internal fault: " and its text; over
+// the whole input.
+EvalError run_fault_error(const std::exception& fault, std::string_view input_name, std::string_view input);
+// A run whose fault ends that run alone: the fault becomes its error, the
+// session is recovered as after any fault, and the next input is served. The
+// command line, the REPL and the Jupyter kernel run so; the Python classes
+// raise an internal fault as their exception instead.
+template <class Run>
+RunResult run_serving_faults(Session& s, std::string_view input_name, std::string_view input, Run&& run) {
+  const EvaluationMark mark = evaluation_mark(s);
+  try {
+    return run();
+  } catch (const std::exception& fault) {
+    RunResult r;
+    r.output = recover_from_fault(s, mark);
+    r.error = run_fault_error(fault, input_name, input);
     return r;
   }
 }

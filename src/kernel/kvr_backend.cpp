@@ -61,6 +61,17 @@ Value error_json(const g::ExecuteError& e) {
   return Value::object({{"status", str("error")}, {"ename", str(e.ename)}, {"evalue", str(e.evalue)}, {"traceback", std::move(tb)}});
 }
 
+// A request's reply content; an internal fault stopping it gives the error
+// reply and the session goes on serving.
+template <class Answer>
+Value reply_serving_faults(Answer&& answer) {
+  try {
+    return answer();
+  } catch (const std::exception& fault) {
+    return error_json(kvr_error_info(run_fault_error(fault, INPUT_NAME, "")));
+  }
+}
+
 // One member per MIME type, in the bundle's order; bytes as Base64.
 Value mime_bundle_json(const MimeBundle& bundle) {
   Value out = Value::object();
@@ -150,7 +161,8 @@ g::EngineResult<g::ExecuteOutcome> run_cell(Session& s, const CellJob& job, cons
   options.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>(
       [ctx, failed, flag, count = job.count](OutputEvent&& event) { send_event(ctx, *failed, flag, count, std::move(event)); });
   if (job.allow_stdin) options.stdin_access = std::make_shared<KvrInput>(ctx, flag);
-  RunResult ran = run_source(s, job.code, std::move(options));
+  RunResult ran =
+      run_serving_faults(s, INPUT_NAME, job.code, [&] { return run_source(s, job.code, std::move(options)); });
 
   g::ExecuteOutcome out;
   out.execution_count = job.count;
@@ -161,7 +173,8 @@ g::EngineResult<g::ExecuteOutcome> run_cell(Session& s, const CellJob& job, cons
       RunOptions quiet;
       quiet.interrupt = flag;
       quiet.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>([](OutputEvent&&) {});
-      RunResult r = run_source(s, expression.text, std::move(quiet));
+      RunResult r = run_serving_faults(s, INPUT_NAME, expression.text,
+                                       [&] { return run_source(s, expression.text, std::move(quiet)); });
       if (r.error && r.error->kind.code() == ErrorCode::Interrupt) {
         out.error = kvr_error_info(*r.error);
         break;
@@ -277,17 +290,21 @@ class KvrBackend final : public g::LanguageBackend {
 
   rt::Async<g::EngineResult<Value>> inspect(std::string code, std::uint64_t cursor_pos, std::uint64_t detail_level) override {
     auto job = [code = std::move(code), cursor_pos, detail_level](Session& s) {
-      return inspect_content(s, code, cursor_pos, detail_level);
+      return reply_serving_faults([&] { return inspect_content(s, code, cursor_pos, detail_level); });
     };
     co_return co_await worker_.call<Value>(job);
   }
 
   rt::Async<g::EngineResult<Value>> complete(std::string code, std::uint64_t cursor_pos) override {
-    auto job = [code = std::move(code), cursor_pos](Session& s) { return complete_content(s, code, cursor_pos); };
+    auto job = [code = std::move(code), cursor_pos](Session& s) {
+      return reply_serving_faults([&] { return complete_content(s, code, cursor_pos); });
+    };
     co_return co_await worker_.call<Value>(job);
   }
 
-  rt::Async<g::EngineResult<Value>> is_complete(std::string code) override { co_return is_complete_content(code); }
+  rt::Async<g::EngineResult<Value>> is_complete(std::string code) override {
+    co_return reply_serving_faults([&] { return is_complete_content(code); });
+  }
 
   // The session goes on its own thread, before the process may exit.
   rt::Async<g::EngineResult<void>> shutdown() override { return worker_.shutdown(); }

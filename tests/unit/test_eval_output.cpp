@@ -104,6 +104,31 @@ TEST(EvalEcho, StatementValuesAreShownAsComputed) {
   EXPECT_EQ(events_text(r), "display: text/plain=4\n");
 }
 
+// A fault thrown deep in a run (here by the output sink, inside a dfn that
+// each applies) ends that run with its error; the session keeps what the
+// statements before it did and serves the next input.
+TEST(EvalFaults, EndTheRunThatMetThem) {
+  auto s = session_new();
+  const std::string text = "b←1 ⋄ {⎕←⍵ ⋄ ⍵}¨⍳3";
+  RunOptions faulting;
+  faulting.event_sink = std::make_shared<std::function<void(OutputEvent&&)>>(
+      [](OutputEvent&&) { internal_fault("the sink broke"); });
+  RunResult r = run_serving_faults(*s, INPUT_NAME, text, [&] { return run_source(*s, text, std::move(faulting)); });
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->kind.name(), "INTERNAL");
+  EXPECT_EQ(r.error->message, "internal fault: the sink broke");
+  EXPECT_EQ(r.error->span.source->name, INPUT_NAME);
+  EXPECT_EQ(r.error->span.end, text.size());
+  EXPECT_EQ(s->depth.depth, 0u);
+  EXPECT_TRUE(s->frames.empty());
+  RunResult next = run_source(*s, "b+{⍵}1", RunOptions{});
+  EXPECT_FALSE(next.error);
+  EXPECT_EQ(show(next), "2");
+  // Exhausted memory is told as such.
+  const std::bad_alloc refused;
+  EXPECT_EQ(run_fault_error(refused, INPUT_NAME, "x").message, "out of memory");
+}
+
 TEST(EvalOutcome, ConversionsBetweenOutcomesAndItems) {
   const SourceSpan span = test_span();
   Ref<FunctionValue> plus = builtin_function_value("+");
