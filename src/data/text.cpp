@@ -479,10 +479,12 @@ Result<Item> system_storage(const std::optional<Item>&, const Item& right, const
 }
 
 Result<Item> system_literal_inverse(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
-  std::optional<std::string> text = TRY(polled_display(ctx.session.control, ctx.span, [&] {
-    return value_holds_function(right) ? std::nullopt : std::optional(value_to_source(right, SourceContext{}));
-  }));
-  if (!text) return call_error(ctx, ErrorCode::Domain, "•literal⁻¹ writes data, not functions");
+  if (TRY(polled_display(ctx.session.control, ctx.span, [&] { return value_holds_function(right); })))
+    return call_error(ctx, ErrorCode::Domain, "•literal⁻¹ writes data, not functions");
+  // A text past the array limits is known too long before it is written out.
+  std::optional<std::string> text = TRY(polled_display(
+      ctx.session.control, ctx.span, [&] { return value_to_source_within(right, SourceContext{}, MAX_ITEMS); }));
+  if (!text) return call_error(ctx, ErrorCode::Limit, "source form is too large");
   return char_vector_of_text(*text);
 }
 

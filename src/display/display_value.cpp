@@ -1,6 +1,8 @@
 #include "display/display_value.hpp"
 
+#include "display/format.hpp"
 #include "display/layout.hpp"
+#include "display/measure.hpp"
 #include "display/poll.hpp"
 #include "execution/grapheme_width.hpp"
 
@@ -21,6 +23,15 @@ bool fits(const std::string& text, uint64_t width) {
     if (lf == std::string::npos) return true;
     from = lf + 1;
   }
+}
+
+// A display of more characters than a formatted array may hold is not made.
+constexpr uint64_t DISPLAY_CHARACTER_LIMIT = FORMAT_CHARACTER_LIMIT;
+constexpr const char* TOO_LARGE = "display is too large";
+
+bool too_large(const DisplaySettings& s, const Item& value) {
+  const ShownSettings shown{s.limit, s.edges, s.column_budget, s.prec};
+  return shown_characters_at_least(value, shown, DISPLAY_CHARACTER_LIMIT) > DISPLAY_CHARACTER_LIMIT;
 }
 
 std::string render_display(const DisplaySettings& settings, const Item& value, bool boxed) {
@@ -53,20 +64,28 @@ std::string display_value_with(const DisplaySettings& settings, const Item& valu
   DisplaySettings s = settings;
   s.column_budget = UNBOUNDED;
   const bool boxed = s.box && (!inside_function || s.fns);
-  std::string text = render(s, value, boxed);
-  if (s.width == UNBOUNDED || fits(text, s.width)) return text;
+  // The size is known from the shown positions before any text is made: a
+  // display too large to make is one that does not fit, or one that fails.
+  if (!too_large(s, value)) {
+    std::string text = render(s, value, boxed);
+    if (s.width == UNBOUNDED || fits(text, s.width)) return text;
+  } else if (s.width == UNBOUNDED) {
+    display_fail(ErrorCode::Limit, TOO_LARGE);
+    return render(s, value, boxed);
+  }
   uint64_t budget = 1;
   if (s.width > 2) {
     uint64_t low = 1, high = s.width;
     while (high - low > 1) {
       uint64_t mid = low + (high - low) / 2;
       s.column_budget = mid;
-      if (fits(render(s, value, boxed), s.width)) low = mid;
+      if (!too_large(s, value) && fits(render(s, value, boxed), s.width)) low = mid;
       else high = mid;
     }
     budget = low;
   }
   s.column_budget = budget;
+  if (too_large(s, value)) display_fail(ErrorCode::Limit, TOO_LARGE);
   return render(s, value, boxed);
 }
 

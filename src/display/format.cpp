@@ -1,6 +1,7 @@
 #include "display/format.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "array/array.hpp"
 #include "array/elements.hpp"
@@ -191,7 +192,27 @@ void count_first_line_widths(const FormatNode& n, GridCell& c) {
   c.frac_width = w - dot;
 }
 
-KindResult<size_t> format_node(std::vector<FormatNode>& nodes, const Item& value) {
+// The nodes of one format, and the node of each array formatted so far: an
+// array met again, as the items of a reshaped enclosure all are, is measured
+// and laid out once.
+struct FormatNodes {
+  std::vector<FormatNode> list;
+  std::unordered_map<const Array*, size_t> of_array;
+};
+
+KindResult<size_t> format_node_new(FormatNodes& nodes, const Item& value);
+
+KindResult<size_t> format_node(FormatNodes& nodes, const Item& value) {
+  if (!value.is(Tag::Array)) return format_node_new(nodes, value);
+  const Array* a = &value.as_array();
+  if (auto it = nodes.of_array.find(a); it != nodes.of_array.end()) return it->second;
+  const size_t k = TRY(format_node_new(nodes, value));
+  nodes.of_array.emplace(a, k);
+  return k;
+}
+
+KindResult<size_t> format_node_new(FormatNodes& all, const Item& value) {
+  std::vector<FormatNode>& nodes = all.list;
   if (std::optional<KindResult<Item>> direct = format_directly(value)) {
     FormatNode n;
     n.chars = TRY(std::move(*direct));
@@ -207,14 +228,16 @@ KindResult<size_t> format_node(std::vector<FormatNode>& nodes, const Item& value
   n.rows = grid_rows(value, [&](const Item& e) {
     GridCell c;
     if (failed) return c;
-    KindResult<size_t> k = with_stack_guard([&] { return format_node(nodes, e); });
+    KindResult<size_t> k = with_stack_guard([&] { return format_node(all, e); });
     if (!k) {
       failed = true;
       return c;
     }
     const FormatNode& item = nodes[*k];
     n.items.push_back(*k);
+    // Past the limit the result is known too large: no item more is formatted.
     total += uint64_t(item.width) * item.height;
+    if (total > FORMAT_CHARACTER_LIMIT) failed = true;
     c.numeric = e.is_number();
     c.nested = e.is(Tag::Array);
     c.block.width = item.width;
@@ -289,13 +312,13 @@ void lay_down(const std::vector<FormatNode>& nodes, size_t k, char32_t* out, siz
 }  // namespace
 
 KindResult<Item> format_as_text(const Item& value) {
-  std::vector<FormatNode> nodes;
+  FormatNodes nodes;
   const size_t root = TRY(format_node(nodes, value));
-  const FormatNode& r = nodes[root];
+  const FormatNode& r = nodes.list[root];
   if (!r.grid) return r.chars;
   Buf<char32_t> b;
   b.fill_n(r.width * r.height, U' ');
-  lay_down(nodes, root, b.data(), r.width, 0, 0);
+  lay_down(nodes.list, root, b.data(), r.width, 0, 0);
   if (r.height == 1 && value_rank(value) <= 1) return array_item_new(Dims{r.width}, Storage::characters(std::move(b)));
   return array_item_new(Dims{r.height, r.width}, Storage::characters(std::move(b)));
 }

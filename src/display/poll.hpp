@@ -29,6 +29,13 @@ inline void display_poll() {
   if (auto r = p.control->check_interrupt(*p.span); !r) throw DisplayStopped{std::move(r.error())};
 }
 
+// Ends the display with this error where it began. A display outside an
+// evaluation has nowhere to end: it goes on.
+inline void display_fail(ErrorCode kind, const char* message) {
+  const ActiveDisplayPoll& p = active_display_poll;
+  if (p.control) throw DisplayStopped{make_error(*p.span, kind, message)};
+}
+
 // render() with the control lent to the display's loops for its duration.
 template <class F>
 auto polled_display(EvalControl& control, const SourceSpan& span, F&& render)

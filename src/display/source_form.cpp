@@ -8,6 +8,7 @@
 #include "base/utf8.hpp"
 #include "display/display_text.hpp"
 #include "display/labels.hpp"
+#include "display/measure.hpp"
 #include "display/poll.hpp"
 #include "number/text.hpp"
 
@@ -58,6 +59,9 @@ std::string layout_fallback(const Item& value, const SourceContext& ctx) { retur
 // part needs parentheses is known when the part ends, without reading it
 // again, and a value nested n deep costs n steps, not n². The opening
 // parentheses go in when the text is taken.
+// Thrown by a writer whose text passes its limit, caught where it was made.
+struct SourceTooLong {};
+
 class SourceWriter {
  public:
   struct Mark {
@@ -66,10 +70,17 @@ class SourceWriter {
     size_t hit_before;
   };
 
+  explicit SourceWriter(uint64_t limit = std::numeric_limits<uint64_t>::max()) : limit_(limit) {}
+
   void put(std::string_view s) {
     const size_t at = text_.size();
     text_ += s;
-    for (size_t i = 0; i < s.size(); i++) scan((unsigned char)s[i], at + i);
+    for (size_t i = 0; i < s.size(); i++) {
+      const unsigned char c = (unsigned char)s[i];
+      chars_ += (c & 0xC0) != 0x80;
+      scan(c, at + i);
+    }
+    if (chars_ + opens_.size() > limit_) throw SourceTooLong{};
   }
   Mark mark() { return Mark{text_.size(), depth_, hit(depth_)}; }
   // A blank or a colon stands at depth 0 of the text written since the mark.
@@ -154,6 +165,8 @@ class SourceWriter {
   }
 
   std::string text_;
+  uint64_t limit_;
+  uint64_t chars_ = 0;  // code points written, the parentheses to come aside
   std::vector<size_t> opens_;
   std::vector<size_t> hits_;  // by depth, from low_
   long low_ = 0;
@@ -443,6 +456,18 @@ std::string value_to_source(const Item& value, const SourceContext& ctx) {
   W w;
   put_source(w, value, ctx);
   return std::move(w).take();
+}
+
+std::optional<std::string> value_to_source_within(const Item& value, const SourceContext& ctx, uint64_t max_chars) {
+  const ShownSettings shown{ctx.limit, ctx.keep, ctx.column_budget, ctx.prec};
+  if (shown_characters_at_least(value, shown, max_chars) > max_chars) return std::nullopt;
+  try {
+    W w(max_chars);
+    put_source(w, value, ctx);
+    return std::move(w).take();
+  } catch (const SourceTooLong&) {
+    return std::nullopt;
+  }
 }
 
 std::string number_to_source(const SourceContext& ctx, const Item& number) {

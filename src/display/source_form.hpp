@@ -38,6 +38,9 @@ struct Elision {
 
 // Text in the language's notation that evaluates back to the value.
 std::string value_to_source(const Item& value, const SourceContext& ctx);
+// The same, or none when it would hold more than `max_chars` characters: known
+// at once where the shown positions tell it, else where the text passes it.
+std::optional<std::string> value_to_source_within(const Item& value, const SourceContext& ctx, uint64_t max_chars);
 
 // A number's text, floats rounded to the context's `prec` first.
 std::string number_to_source(const SourceContext& ctx, const Item& number);

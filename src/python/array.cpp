@@ -9,7 +9,9 @@
 #include "array/array.hpp"
 #include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "display/format.hpp"
 #include "display/layout.hpp"
+#include "display/measure.hpp"
 #include "display/settings.hpp"
 #include "display/source_form.hpp"
 #include "error/presentation.hpp"
@@ -123,8 +125,16 @@ void array_dealloc(PyObject* o) {
 }
 
 PyObject* array_repr(PyObject* o) {
-  return entry_trap<PyObject*>(nullptr, [&] {
-    return text_object(layout_array_text(self_of(o)->item, DisplaySettings::unlimited()));
+  return entry_trap<PyObject*>(nullptr, [&]() -> PyObject* {
+    const Item& item = self_of(o)->item;
+    const DisplaySettings all = DisplaySettings::unlimited();
+    // Known too large before any text is made.
+    if (shown_characters_at_least(item, ShownSettings{all.limit, all.edges, all.column_budget, all.prec},
+                                  FORMAT_CHARACTER_LIMIT) > FORMAT_CHARACTER_LIMIT) {
+      PyErr_SetString(PyExc_ValueError, "display is too large");
+      return nullptr;
+    }
+    return text_object(layout_array_text(item, all));
   });
 }
 
@@ -446,7 +456,7 @@ PyObject* array_buffer(PyObject* o, PyObject*) {
 }
 
 PyObject* array_literal(PyObject* o, PyObject*) {
-  return entry_trap<PyObject*>(nullptr, [&] { return text_object(value_to_source(self_of(o)->item, SourceContext{})); });
+  return entry_trap<PyObject*>(nullptr, [&] { return source_text_object(self_of(o)->item); });
 }
 
 PyObject* array_atom(PyObject* o, PyObject*) {

@@ -95,6 +95,9 @@ bool set_item_taken(PyObject* dict, const char* key, PyObject* value);
 
 // A str of UTF-8 text (new reference).
 PyObject* text_object(std::string_view text);
+// The value's source form as a str; ValueError "source form is too large"
+// for one past the array limits, known before it is written out.
+PyObject* source_text_object(const Item& value);
 
 // The exception type of internal faults: derived from BaseException, so that
 // handlers for Exception leave it alone (module.cpp).

@@ -9,7 +9,6 @@
 
 #include "base/core.hpp"
 #include "cli/cli.hpp"
-#include "display/source_form.hpp"
 #include "eval/system_names.hpp"
 #include "gantrel/src/kernelspec.hpp"
 #include "json/json.hpp"
@@ -181,7 +180,7 @@ PyObject* captured_literal(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
       PyErr_SetString(PyExc_ValueError, "invalid captured array");
       return nullptr;
     }
-    return text_object(kavrel::value_to_source(*item, kavrel::SourceContext{}));
+    return source_text_object(*item);
   });
 }
 

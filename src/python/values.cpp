@@ -9,6 +9,7 @@
 #include "array/assemble.hpp"
 #include "array/rebuild.hpp"
 #include "base/stack.hpp"
+#include "display/source_form.hpp"
 #include "error/presentation.hpp"
 #include "json/json.hpp"
 #include "keyed/keyed.hpp"
@@ -139,6 +140,15 @@ RecursionGuard::RecursionGuard(const char* where) {
 
 PyObject* text_object(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
+}
+
+PyObject* source_text_object(const Item& value) {
+  std::optional<std::string> text = value_to_source_within(value, SourceContext{}, MAX_ITEMS);
+  if (!text) {
+    PyErr_SetString(PyExc_ValueError, "source form is too large");
+    return nullptr;
+  }
+  return text_object(*text);
 }
 
 bool set_item_taken(PyObject* dict, const char* key, PyObject* value) {
