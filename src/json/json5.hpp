@@ -17,18 +17,20 @@ namespace kavrel::json {
 inline constexpr int json5_max_depth = 1000;
 
 // What the reader hands over, in document order: each member's key comes
-// before its value. A method that answers false stops the reading.
+// before its value. A method that answers false stops the reading. A text
+// handed over lies in the document or in the reader's own room, and only
+// for the call.
 class Json5Sink {
  public:
   virtual ~Json5Sink() = default;
   virtual bool null() = 0;
   virtual bool boolean(bool b) = 0;
   virtual bool number(std::string_view text) = 0;
-  virtual bool string(std::string&& s) = 0;
+  virtual bool string(std::string_view s) = 0;
   virtual bool begin_array() = 0;
   virtual bool end_array() = 0;
   virtual bool begin_object() = 0;
-  virtual bool key(std::string&& k) = 0;
+  virtual bool key(std::string_view k) = 0;
   virtual bool end_object() = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "system/json_values.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,13 +13,14 @@
 
 #include "array/cells.hpp"
 #include "array/elements.hpp"
+#include "array/kernels/kernels.hpp"
 #include "array/list_walks.hpp"
 #include "base/stack.hpp"
 #include "base/utf8.hpp"
 #include "csv/csv.hpp"
 #include "files/bytes.hpp"
 #include "handler/options.hpp"
-#include "json/json5.hpp"
+#include "json/json5_reader.hpp"
 #include "keyed/keyed.hpp"
 #include "number/compare.hpp"
 #include "number/convert.hpp"
@@ -60,6 +63,228 @@ const AxisKeys* axis_keys(const Array& a, size_t axis) {
 }
 
 constexpr std::string_view TOO_LONG = "JSON text exceeds array limits";
+// Texts guessed shorter grow as they are written.
+constexpr size_t RESERVE_GUESS_MIN = 4096;
+constexpr size_t MAPPED_TEXT_BYTES = size_t(1) << 20;
+
+// A look at a value before its JSON text is written: a bound below the
+// text's length, so that a text past the limits fails before any of it is
+// made (arrays share their items: a short value may stand for a long text),
+// and a guess at the length, so that the text's room is had at once. A
+// shared array is looked through once.
+//
+// A first look samples: it goes through so many arrays in all, and so many
+// in each list, the entries of a list being mostly alike; a list's unseen
+// arrays are guessed as long as its seen ones, and bound as one number. A
+// whole look, for the rest of a list whose text is on its way past the
+// limits, goes through every array.
+class JsonSize {
+ public:
+  JsonSize(const CallContext& ctx, bool whole) : ctx_(ctx), whole_(whole) {}
+  struct Bound {
+    double low = 0;
+    double guess = 0;
+    bool seen = true;  // false: the guess is unknown
+  };
+  Result<Bound> of(const Item& v) { return item(v, false, 0); }
+  // The items of a list from p on, n of them, without the brackets.
+  Result<double> low_of(const Item* p, size_t n, const AxisKeys* keys) {
+    const Bound b = TRY(items(p, n, keys, 0));
+    return b.low;
+  }
+
+ private:
+  static constexpr size_t LOOK_ARRAYS = 1024;
+  static constexpr size_t LOOK_IN_LIST = 16;
+  static constexpr size_t LOOK_DEPTH = 64;
+  static constexpr size_t FLOAT_SAMPLES = 64;
+
+  // Bounds and guesses per element of a typed store, a number's digits
+  // and its comma or bracket.
+  struct PerElement {
+    double low, guess;
+  };
+  static PerElement per_element(StorageKind k) {
+    switch (k) {
+      case StorageKind::Boolean: return {5, 5.5};
+      case StorageKind::U8: return {2, 3.6};
+      case StorageKind::I16: return {2, 5};
+      case StorageKind::I32: return {2, 7};
+      case StorageKind::I64:
+      case StorageKind::I64Sentinel: return {2, 11};
+      case StorageKind::Float: return {4, 12};
+      // Complex numbers fail; characters are texts.
+      case StorageKind::Complex:
+      case StorageKind::Character:
+      case StorageKind::Mixed: break;
+    }
+    return {1, 1};
+  }
+  // A float's text and its comma, by the first few of the first stores
+  // seen: their digits go from 1 to 17 as the data has them.
+  double float_guess(const double* p, size_t n) {
+    if (float_samples_ >= FLOAT_SAMPLES) return float_chars_ / double(float_samples_);
+    for (size_t i = 0; i < std::min<size_t>(n, 4); ++i) {
+      char text[JSON_FLOAT_TEXT_MAX];
+      float_chars_ += std::isfinite(p[i]) ? double(json_float_chars(p[i], text)) + 1 : 5;
+      ++float_samples_;
+    }
+    return float_chars_ / double(float_samples_);
+  }
+  static double digits(int64_t x) {
+    double d = x < 0 ? 2 : 1;
+    for (uint64_t m = x < 0 ? 0 - uint64_t(x) : uint64_t(x); m >= 10; m /= 10) ++d;
+    return d;
+  }
+
+  Result<Bound> item(const Item& v, bool in_list, size_t depth) {
+    switch (v.tag()) {
+      case Tag::Float: return Bound{3, 12};
+      case Tag::Integer: return Bound{1, digits(v.as_int())};
+      case Tag::Boolean: return Bound{4, v.as_bool() ? 4.0 : 5.0};
+      // A character of a list may be one of a text's.
+      case Tag::Char: return in_list ? Bound{0, 1} : Bound{3, 3};
+      case Tag::Array: return array(v.as_array(), depth);
+      case Tag::Rational: return Bound{1, 20};
+      case Tag::Complex:
+      case Tag::Function:
+      case Tag::Operator:
+      case Tag::None: break;
+    }
+    return Bound{0, 0};
+  }
+
+  Result<Bound> array(const Array& a, size_t depth) {
+    if (const Bound* known = find(&a)) return *known;
+    // An array unseen is one number at least.
+    if ((!whole_ && looks_ == 0) || depth == LOOK_DEPTH) return Bound{1, 0, false};
+    if (!whole_) --looks_;
+    const Storage& s = a.store();
+    const uint64_t n = s.size();
+    const Dims& d = a.dims();
+    if (a.rank() == 0) {
+      if (n == 0) return Bound{};
+      return item(item_at(s, 0), false, depth);
+    }
+    // Every cell along the last axis is one text or one list in brackets.
+    const double cells = d.back() == 0 ? 1 : double(n) / double(d.back());
+    if (!s.is_mixed()) {
+      // The commas and brackets around the cells of a higher rank are a guess.
+      const double around = a.rank() > 1 ? cells + 1 : 0;
+      if (s.variant() == StoreVariant::Character) return Bound{double(n) + 2 * cells, double(n) + 2 * cells + around};
+      PerElement e = per_element(s.kind());
+      if (s.kind() == StorageKind::Float && n) e.guess = float_guess(s.elems<double>().data(), n);
+      Bound b{double(n) * e.low + cells, double(n) * e.guess + cells + around};
+      if (const AxisKeys* keys = axis_keys(a, a.rank() - 1)) add_keys(b, *keys, cells);
+      return b;
+    }
+    const AxisKeys* keys = a.rank() == 1 ? axis_keys(a, 0) : nullptr;
+    Bound b = TRY(items(s.items().data(), n, keys, depth));
+    b.low += cells + 1;
+    b.guess += cells + 1;
+    if (a.refs.load(std::memory_order_relaxed) > 1) remember(&a, b);
+    return b;
+  }
+
+  // A list's items with the commas between them (and, under keys, the
+  // members' keys), the brackets left out.
+  Result<Bound> items(const Item* p, size_t n, const AxisKeys* keys, size_t depth) {
+    Bound b{n ? double(n - 1) : 0, n ? double(n - 1) : 0};
+    size_t members = 0;
+    const Array* last = nullptr;
+    Bound last_bound;
+    size_t unseen = 0, lists = 0;
+    double list_guess = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(call_poll(ctx_));
+      const Item& e = p[i];
+      // A function entry of an object is left out with its key.
+      if (keys && is_code(e)) continue;
+      ++members;
+      Bound eb;
+      if (e.is(Tag::Array)) {
+        const Array* ea = &e.as_array();
+        if (ea != last) {
+          if (whole_ || lists < LOOK_IN_LIST) {
+            last_bound = TRY(array(*ea, depth + 1));
+          } else if (const Bound* known = find(ea)) {
+            last_bound = *known;
+          } else {
+            last_bound = Bound{1, 0, false};
+          }
+          last = ea;
+        }
+        eb = last_bound;
+        if (eb.seen) {
+          ++lists;
+          list_guess += eb.guess;
+        } else {
+          ++unseen;
+        }
+      } else {
+        eb = TRY(item(e, true, depth));
+      }
+      b.low += eb.low;
+      b.guess += eb.guess;
+    }
+    if (unseen) b.guess += double(unseen) * (lists ? list_guess / double(lists) : 2);
+    if (keys) add_keys(b, *keys, double(members) / double(std::max<size_t>(1, keys->size())));
+    return b;
+  }
+
+  // The members' keys as JSON strings and their colons, for `times` the
+  // table's count of members.
+  void add_keys(Bound& b, const AxisKeys& keys, double times) {
+    if (&keys != key_table_) {
+      key_table_ = &keys;
+      key_bytes_ = 0;
+      for (const Text& k : keys.keys) key_bytes_ += k ? double(k->text.size()) + 3 : 0;
+    }
+    b.low += 3 * double(keys.keys.size()) * times;
+    b.guess += key_bytes_ * times;
+  }
+
+  // The shared arrays looked through: open addressing by address, the
+  // table doubled past half full.
+  struct Seen {
+    const Array* array = nullptr;
+    Bound bound;
+  };
+  static size_t slot_of(const Array* a, size_t size) {
+    return size_t((reinterpret_cast<uintptr_t>(a) * 0x9E3779B97F4A7C15u) >> 32) & (size - 1);
+  }
+  const Bound* find(const Array* a) const {
+    if (seen_count_ == 0) return nullptr;
+    for (size_t i = slot_of(a, seen_.size());; i = (i + 1) & (seen_.size() - 1)) {
+      if (seen_[i].array == a) return &seen_[i].bound;
+      if (!seen_[i].array) return nullptr;
+    }
+  }
+  void remember(const Array* a, const Bound& b) {
+    if (2 * (seen_count_ + 1) > seen_.size()) {
+      std::vector<Seen> old = std::exchange(seen_, std::vector<Seen>(std::max<size_t>(64, 2 * seen_.size())));
+      for (const Seen& e : old)
+        if (e.array) place(e);
+    }
+    place({a, b});
+    ++seen_count_;
+  }
+  void place(const Seen& e) {
+    size_t i = slot_of(e.array, seen_.size());
+    while (seen_[i].array) i = (i + 1) & (seen_.size() - 1);
+    seen_[i] = e;
+  }
+
+  const CallContext& ctx_;
+  const bool whole_;
+  size_t looks_ = LOOK_ARRAYS;
+  std::vector<Seen> seen_;
+  size_t seen_count_ = 0;
+  const AxisKeys* key_table_ = nullptr;
+  double key_bytes_ = 0;
+  size_t float_samples_ = 0;
+  double float_chars_ = 0;
+};
 
 // The compact JSON text of a value, written as characters straight into the
 // result's store: texts are copied from their stores with their escapes,
@@ -85,8 +310,14 @@ class JsonWriter {
   // Texts up to this many characters are written through a pointer with
   // room for every one escaped; longer ones in runs, looking for interrupts.
   static constexpr size_t SHORT_TEXT = 256;
-  // Lists of records at least this long ask for the records ahead of them.
-  static constexpr size_t FETCH_AHEAD_MIN = 32;
+  // Lists of numbers up to this long are written in one stretch.
+  static constexpr size_t SHORT_LIST = 16;
+  // Lists at least this long are sized on their way; those of records at
+  // least the second, whose records lie further than the caches reach,
+  // ask for the records ahead of them.
+  static constexpr size_t LOOK_AHEAD_MIN = 32;
+  static constexpr size_t FETCH_AHEAD_MIN = 256;
+  static constexpr size_t FETCH_BLOCK_AHEAD = 8;
   // Loops at least this long reserve the room of their text ahead.
   static constexpr size_t RESERVE_AHEAD_MIN = 4 * POLL_BLOCK_ITEMS;
 
@@ -120,8 +351,10 @@ class JsonWriter {
       case Tag::Array: {
         const Array& a = v.as_array();
         const Storage& s = a.store();
-        if (a.rank() == 1 && s.variant() == StoreVariant::Character && !axis_keys(a, 0))
-          return string(s.elems<char32_t>().span());
+        if (a.rank() == 1 && !a.axis_info()) {
+          if (s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
+          if (s.size() <= SHORT_LIST && !fill_ && short_numbers(s)) return {};
+        }
         return array(v);
       }
       case Tag::Char: {
@@ -134,9 +367,58 @@ class JsonWriter {
     }
   }
 
-  void put(std::string_view ascii) {
-    char32_t* to = out_.grow(ascii.size());
-    for (const char c : ascii) *to++ = char32_t(uint8_t(c));
+  // A short list of numbers (a point, a pair of ids) in one stretch of
+  // room, without the look for an interrupt a long one has; false for one
+  // with a float that is no number, left to the long road.
+  [[gnu::always_inline]] bool short_numbers(const Storage& s) {
+    const size_t n = s.size();
+    switch (s.kind()) {
+      case StorageKind::Float: {
+        const double* p = s.elems<double>().data();
+        bool finite = true;
+        for (size_t i = 0; i < n; ++i) finite &= std::isfinite(p[i]);
+        if (!finite) return false;
+        char32_t* to = out_.grow(n * (1 + JSON_FLOAT_TEXT_MAX) + 2);
+        to[0] = U'[';
+        const size_t k = 1 + json_float_list(p, n, false, to + 1);
+        to[k] = U']';
+        out_.truncate(out_.size() - (n * (1 + JSON_FLOAT_TEXT_MAX) + 2) + k + 1);
+        return true;
+      }
+      case StorageKind::U8: short_integers(s.elems<uint8_t>().data(), n); return true;
+      case StorageKind::I16: short_integers(s.elems<int16_t>().data(), n); return true;
+      case StorageKind::I32: short_integers(s.elems<int32_t>().data(), n); return true;
+      case StorageKind::I64: short_integers(s.elems<int64_t>().data(), n); return true;
+      default: return false;
+    }
+  }
+  template <class T>
+  [[gnu::always_inline]] void short_integers(const T* p, size_t n) {
+    constexpr size_t ROOM = 1 + INTEGER_TEXT_MAX;
+    char32_t* to = out_.grow(n * ROOM + 2);
+    size_t k = 0;
+    to[k++] = U'[';
+    for (size_t i = 0; i < n; ++i) {
+      to[k] = U',';
+      k += size_t(i != 0);
+      k += integer_text(int64_t(p[i]), to + k);
+    }
+    to[k++] = U']';
+    out_.truncate(out_.size() - (n * ROOM + 2) + k);
+  }
+
+  // A word of up to eight letters in two stores of four.
+  [[gnu::always_inline]] void put(std::string_view ascii) {
+    if (ascii.size() > 8) {
+      char32_t* to = out_.grow(ascii.size());
+      for (const char c : ascii) *to++ = char32_t(uint8_t(c));
+      return;
+    }
+    char32_t* to = out_.grow(8);
+    char32_t word[8] = {};
+    for (size_t i = 0; i < ascii.size() && i < 8; ++i) word[i] = char32_t(uint8_t(ascii[i]));
+    std::memcpy(to, word, sizeof word);
+    out_.truncate(out_.size() - 8 + ascii.size());
   }
   void put(char c) { out_.push_back(char32_t(uint8_t(c))); }
 
@@ -193,17 +475,30 @@ class JsonWriter {
 #if defined(__SSE2__)
     // Four characters at a time; a block with one to escape goes one by one
     // (as does any value past 2^31, the lanes comparing signed).
+    auto odd = [](__m128i c) {
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x20)),
+                                            _mm_or_si128(_mm_cmpeq_epi32(c, _mm_set1_epi32('"')),
+                                                         _mm_cmpeq_epi32(c, _mm_set1_epi32('\\')))));
+    };
     for (; i + 4 <= n; i += 4) {
       const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i odd = _mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x20)),
-                                       _mm_or_si128(_mm_cmpeq_epi32(c, _mm_set1_epi32('"')),
-                                                    _mm_cmpeq_epi32(c, _mm_set1_epi32('\\'))));
-      if (_mm_movemask_epi8(odd) == 0) [[likely]] {
+      if (odd(c) == 0) [[likely]] {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), c);
         to += 4;
         continue;
       }
       for (size_t k = i; k < i + 4; ++k) to = put_char(p[k], to);
+    }
+    // The last few as a block of four, the room holding all four.
+    if (i < n) {
+      alignas(16) char32_t last[4] = {U'a', U'a', U'a', U'a'};
+      for (size_t k = i; k < n; ++k) last[k - i] = p[k];
+      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+      if (odd(c) == 0) [[likely]] {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), c);
+        to += n - i;
+        i = n;
+      }
     }
 #endif
     for (; i < n; ++i) to = put_char(p[i], to);
@@ -284,7 +579,12 @@ class JsonWriter {
     char32_t* to = out_.grow(INTEGER_TEXT_MAX);
     out_.truncate(out_.size() - INTEGER_TEXT_MAX + integer_text(x, to));
   }
-  void boolean(bool b) { put(b ? "true" : "false"); }
+  void boolean(bool b) {
+    static constexpr char32_t WORDS[2][8] = {{U'f', U'a', U'l', U's', U'e'}, {U't', U'r', U'u', U'e'}};
+    char32_t* to = out_.grow(8);
+    std::memcpy(to, WORDS[b], sizeof WORDS[b]);
+    out_.truncate(out_.size() - 8 + (b ? 4 : 5));
+  }
 
   // A scalar other than a float, an integer or a Boolean.
   Result<void> number(const Item& v) {
@@ -356,11 +656,46 @@ class JsonWriter {
   // The items of a mixed vector as an array, or as an object under keys
   // (function entries left out with their keys when `drops`).
   Result<void> mixed(const Item* p, size_t n, const AxisKeys* keys, bool drops) {
-    if (n < FETCH_AHEAD_MIN) return sequence(n, keys, drops ? p : nullptr, [&](size_t i) { return item(p[i]); });
-    return sequence(n, keys, drops ? p : nullptr, [&](size_t i) {
+    if (n < LOOK_AHEAD_MIN) return sequence(n, keys, drops ? p : nullptr, [&](size_t i) { return item(p[i]); });
+    Ahead ahead{out_.size()};
+    if (n < FETCH_AHEAD_MIN)
+      return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
+        TRY(look_ahead(ahead, p, i, n, keys));
+        return item(p[i]);
+      });
+    // A list of typed arrays (points, texts) has each in one block, the
+    // array and its elements: that block alone is asked for ahead.
+    if (p[0].is(Tag::Array) && !p[0].as_array().store().is_mixed())
+      return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
+        TRY(look_ahead(ahead, p, i, n, keys));
+        if (i + FETCH_BLOCK_AHEAD < n && p[i + FETCH_BLOCK_AHEAD].is(Tag::Array))
+          fetch_whole(&p[i + FETCH_BLOCK_AHEAD].as_array());
+        return item(p[i]);
+      });
+    return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
+      TRY(look_ahead(ahead, p, i, n, keys));
       fetch_ahead(p, i, n);
       return item(p[i]);
     });
+  }
+
+  // A long list's text on its way: at entries 1, 2, 4, … its length so far,
+  // at its rate, is set against the limits; once past them, the rest is
+  // bound by a whole look (the first look sampled such a list), once.
+  struct Ahead {
+    size_t start;
+    size_t next = 1;
+  };
+  [[gnu::always_inline]] Result<void> look_ahead(Ahead& a, const Item* p, size_t i, size_t n, const AxisKeys* keys) {
+    if (i != a.next) [[likely]]
+      return {};
+    a.next = 2 * i;
+    const double rate = double(out_.size() - a.start) / double(i);
+    if (double(out_.size()) + rate * double(n - i) <= double(MAX_ITEMS)) return {};
+    a.next = SIZE_MAX;
+    const double rest = TRY(JsonSize(ctx_, true).low_of(p + i, n - i, keys));
+    if (double(out_.size()) + rest > double(MAX_ITEMS)) return call_error(ctx_, ErrorCode::Limit, TOO_LONG);
+    return {};
   }
 
   // Elements first..first+n of a typed store as an array, or as an object under keys.
@@ -518,11 +853,14 @@ class JsonWriter {
   Result<void> object(size_t n, const AxisKeys& keys, const Item* items, Each& each) {
     const size_t start = out_.size();
     put('{');
+    KeyTexts* texts = &key_texts(keys);
     bool first = true;
     for (size_t i = 0; i < n; ++i) {
       if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll_in_loop(start, i, n));
       if (items && is_code(items[i])) continue;
-      TRY(key(keys, i, first));
+      // The members written may have taken this table's place.
+      if (texts->keys.get() != &keys) [[unlikely]] texts = &key_texts(keys);
+      TRY(key(*texts, i, first));
       first = false;
       TRY(each(i));
     }
@@ -530,52 +868,88 @@ class JsonWriter {
     return {};
   }
 
-  // The "," before a member (unless first), its key as a JSON string and
-  // ":"; the keys of a table written last are kept as that text, since
-  // records side by side share their table.
-  [[gnu::always_inline]] Result<void> key(const AxisKeys& keys, size_t i, bool first) {
-    if (&keys == keys_of_.get() && i < key_at_.size() && key_at_[i].size != 0) [[likely]] {
-      const KeyText& t = key_at_[i];
-      put_padded(key_chars_.data() + t.start + (first ? 1 : 0), t.size - (first ? 1 : 0));
-      return {};
-    }
-    return new_key(keys, i, first);
-  }
-  [[gnu::noinline]] Result<void> new_key(const AxisKeys& keys, size_t i, bool first) {
-    if (&keys != keys_of_.get()) {
-      keys_of_ = Ref<AxisKeys>::share(const_cast<AxisKeys*>(&keys));
-      key_at_.assign(keys.keys.size(), KeyText{});
-      key_chars_.clear();
-    }
-    if (i >= keys.keys.size() || !keys.keys[i])
-      return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
-    if (!first) put(',');
-    const size_t start = out_.size();
-    const std::u32string chars = utf8_to_u32(keys.keys[i]->text);
-    TRY(string(std::span<const char32_t>(chars.data(), chars.size())));
-    put(':');
-    KeyText& t = key_at_[i];
-    t.start = key_chars_.size();
-    key_chars_.push_back(U',');
-    key_chars_.append(out_.data() + start, out_.data() + out_.size());
-    t.size = key_chars_.size() - t.start;
-    // put_padded reads up to three characters past a text.
-    key_chars_.fill_n(3, U'\0');
-    return {};
-  }
-
-  // A key's text in key_chars_: "," then the key as a JSON string and ":".
+  // A key's text in its table's chars: "," then the key as a JSON string and ":".
   struct KeyText {
     size_t start = 0;
     size_t size = 0;
   };
+  // The texts of one table's keys, each made when first written.
+  struct KeyTexts {
+    Ref<AxisKeys> keys;
+    std::vector<KeyText> at;
+    Buf<char32_t> chars;
+  };
+  // Records of a few shapes take turns (a post, its author, their links):
+  // each table's texts are kept, found by its address. Past half the slots
+  // all are let go.
+  static constexpr size_t KEPT_KEY_TABLES = 128;
+
+  KeyTexts& key_texts(const AxisKeys& keys) {
+    std::vector<KeyTexts>& tables = key_tables_;
+    size_t i = size_t((reinterpret_cast<uintptr_t>(&keys) * 0x9E3779B97F4A7C15u) >> 57);
+    for (; tables[i].keys; i = (i + 1) % KEPT_KEY_TABLES)
+      if (tables[i].keys.get() == &keys) [[likely]]
+        return tables[i];
+    if (++key_tables_used() > KEPT_KEY_TABLES / 2) {
+      for (KeyTexts& t : tables) t.keys = nullptr;
+      key_tables_used() = 1;
+      i = size_t((reinterpret_cast<uintptr_t>(&keys) * 0x9E3779B97F4A7C15u) >> 57);
+    }
+    KeyTexts& t = tables[i];
+    t.keys = Ref<AxisKeys>::share(const_cast<AxisKeys*>(&keys));
+    t.at.assign(keys.keys.size(), KeyText{});
+    t.chars.clear();
+    return t;
+  }
+
+  // The "," before a member (unless first), its key as a JSON string and
+  // ":"; each key's text is kept with its table, since records side by side
+  // share their table.
+  [[gnu::always_inline]] Result<void> key(KeyTexts& texts, size_t i, bool first) {
+    if (i < texts.at.size() && texts.at[i].size != 0) [[likely]] {
+      const KeyText& t = texts.at[i];
+      put_padded(texts.chars.data() + t.start + (first ? 1 : 0), t.size - (first ? 1 : 0));
+      return {};
+    }
+    return new_key(texts, i, first);
+  }
+  [[gnu::noinline]] Result<void> new_key(KeyTexts& texts, size_t i, bool first) {
+    const AxisKeys& keys = *texts.keys;
+    if (i >= keys.keys.size() || !keys.keys[i])
+      return call_error(ctx_, ErrorCode::Domain, "JSON objects need a key for every entry");
+    if (!first) put(',');
+    const size_t start = out_.size();
+    key_scratch_.clear();
+    extend_chars_from_bytes(key_scratch_, keys.keys[i]->text);
+    TRY(string(key_scratch_.span()));
+    put(':');
+    KeyText& t = texts.at[i];
+    t.start = texts.chars.size();
+    texts.chars.push_back(U',');
+    texts.chars.append(out_.data() + start, out_.data() + out_.size());
+    t.size = texts.chars.size() - t.start;
+    // put_padded reads up to three characters past a text.
+    texts.chars.fill_n(3, U'\0');
+    return {};
+  }
 
   const std::optional<Item>& fill_;
   Buf<char32_t>& out_;
   const CallContext& ctx_;
-  Ref<AxisKeys> keys_of_;
-  std::vector<KeyText> key_at_;
-  Buf<char32_t> key_chars_;
+  // Kept from one text to the next on a thread: records written again and
+  // again (the answers of a service) have their tables' texts made once.
+  struct KeptTables {
+    std::vector<KeyTexts> tables = std::vector<KeyTexts>(KEPT_KEY_TABLES);
+    size_t used = 0;
+  };
+  static KeptTables& thread_key_tables() {
+    static thread_local KeptTables kept;
+    return kept;
+  }
+  KeptTables& kept_ = thread_key_tables();
+  std::vector<KeyTexts>& key_tables_ = kept_.tables;
+  size_t& key_tables_used() { return kept_.used; }
+  Buf<char32_t> key_scratch_;
   StackBound bound_;
 };
 
@@ -603,9 +977,9 @@ class ItemSink final : public json::Json5Sink {
   bool null() override { return place(fill_, true); }
   bool boolean(bool b) override { return place(Item::boolean(b)); }
   bool number(std::string_view text) override { return place(json5_number_item(text)); }
-  bool string(std::string&& s) override {
+  bool string(std::string_view s) override {
     if (s.size() > SHARED_STRING_BYTES) return place(char_vector_of_text(s, &string_runs_));
-    SharedString& slot = strings_[std::hash<std::string_view>()(s) % SHARED_STRINGS];
+    SharedString& slot = strings_[short_hash(s) % SHARED_STRINGS];
     if (!slot.item || slot.text != s) {
       slot.text = s;
       slot.item = char_vector_of_text(s, &string_runs_);
@@ -614,21 +988,41 @@ class ItemSink final : public json::Json5Sink {
   }
   bool begin_array() override { return open(false); }
   bool begin_object() override { return open(true); }
-  bool key(std::string&& k) override {
+  bool key(std::string_view k) override {
     Frame& f = frames_[depth_ - 1];
-    if (f.keys.size() < 16) {
-      for (size_t i = 0; i < f.keys.size(); ++i)
+    const size_t n = f.items.size();
+    if (f.in_order) {
+      // The keys so far are the expected table's first ones, distinct from this next one.
+      if (f.expected->has(n, k)) [[likely]] {
+        f.slot = n;
+        f.items.emplace_back();
+        return true;
+      }
+      f.in_order = false;
+      f.keys.assign(f.expected->keys().begin(), f.expected->keys().begin() + ptrdiff_t(n));
+      f.prefix = n;
+    }
+    // A key of the expected table is a repeat when it stands in the prefix
+    // kept; a later one of its keys is at hand without a search for its text
+    // (as is one of the table a frame had last, which names keys all the same).
+    Text known;
+    if (f.prefix || f.expected) {
+      if (std::optional<uint64_t> at = f.expected ? f.expected->table->find(k) : std::nullopt) {
+        if (*at < f.prefix) return f.slot = size_t(*at), true;
+        known = f.expected->keys()[*at];
+      }
+    }
+    const size_t own = f.keys.size() - f.prefix;
+    if (own < 16) {
+      for (size_t i = f.prefix; i < f.keys.size(); ++i)
         if (f.keys[i]->text == k) return f.slot = i, true;
     } else {
       if (f.positions.empty())
-        for (size_t i = 0; i < f.keys.size(); ++i) f.positions.emplace(f.keys[i]->text, i);
+        for (size_t i = f.prefix; i < f.keys.size(); ++i) f.positions.emplace(f.keys[i]->text, i);
       if (auto it = f.positions.find(k); it != f.positions.end()) return f.slot = it->second, true;
     }
     f.slot = f.keys.size();
-    // Objects side by side mostly have the keys of the one before them at
-    // this depth, in its order.
-    if (f.slot < f.last_keys.size() && f.last_keys[f.slot]->text == k) f.keys.push_back(f.last_keys[f.slot]);
-    else f.keys.push_back(interned(std::move(k)));
+    f.keys.push_back(known ? std::move(known) : interned(k));
     if (!f.positions.empty()) f.positions.emplace(f.keys.back()->text, f.slot);
     f.items.emplace_back();
     return true;
@@ -636,7 +1030,16 @@ class ItemSink final : public json::Json5Sink {
   bool end_array() override {
     Frame& f = frames_[--depth_];
     const Dims dims{f.items.size()};
+    if (f.items.empty()) {
+      if (!empty_array_) {
+        KindResult<Item> v = numeric_vector_from_items(dims, {}, &f.nulls, Item::integer(0));
+        if (!v) return built(std::move(v), "invalid JSON array");
+        empty_array_ = std::move(*v);
+      }
+      return place(*empty_array_);
+    }
     if (floats_only(f)) return built(float_vector(f), "invalid JSON array");
+    if (std::optional<Item> v = integer_vector(f)) return place(std::move(*v));
     SharedArray* slot = shared_array_slot(f);
     if (slot && slot->item) return place(*slot->item);
     KindResult<Item> v = numeric_vector_from_items(dims, taken(f.items), &f.nulls, Item::integer(0));
@@ -647,29 +1050,101 @@ class ItemSink final : public json::Json5Sink {
   // dimensions are not made twice.
   bool end_object() override {
     Frame& f = frames_[--depth_];
-    if (f.items.empty()) return built(keyed_vector_from_items({}, {}), "invalid JSON object");
+    if (f.items.empty()) {
+      if (!empty_object_) {
+        KindResult<Item> v = keyed_vector_from_items({}, {});
+        if (!v) return built(std::move(v), "invalid JSON object");
+        empty_object_ = std::move(*v);
+      }
+      return place(*empty_object_);
+    }
     Dims dims{f.items.size()};
     if (KindResult<uint64_t> n = element_count_checked(dims); !n)
       return built(std::unexpected(n.error()), "invalid JSON object");
-    KindResult<Shape> shape = shape_set_axis_keys(Shape(std::move(dims)), {key_table(f.keys)});
-    if (!shape) return built(std::unexpected(shape.error()), "invalid JSON object");
-    Item made = array_item_of_items(std::move(*shape), std::span<Item>(f.items), &object_runs_);
+    if (!(f.in_order && f.items.size() == f.expected->size())) {
+      if (f.in_order) f.keys.assign(f.expected->keys().begin(), f.expected->keys().begin() + ptrdiff_t(f.items.size()));
+      f.expected = key_table(f.keys);
+    }
+    Expected& next = expected_[expected_slot(f.context)];
+    next.context = f.context;
+    if (next.table != f.expected) next.table = f.expected;
+    Shape shape(std::move(dims));
+    shape.axis_info = f.expected->info;
+    Item made = array_item_of_items(std::move(shape), std::span<Item>(f.items), &object_runs_);
     f.items.clear();
     return place(std::move(made));
   }
 
  private:
+  // A table of keys, its axis information and its key texts side by side,
+  // which the keys read are held against.
+  struct Table : RefCounted {
+    explicit Table(Ref<AxisKeys> k) : table(std::move(k)) {
+      AxisInfo a;
+      a.keys.push_back(table);
+      info = SharedAxisInfo(std::move(a));
+      starts.push_back(0);
+      for (const Text& t : table->keys) {
+        texts += t->text;
+        starts.push_back(uint32_t(texts.size()));
+      }
+    }
+    friend void ref_destroy(Table* p) noexcept { delete p; }
+    const std::vector<Text>& keys() const { return table->keys; }
+    size_t size() const { return table->keys.size(); }
+    // Whether key i is k.
+    bool has(size_t i, std::string_view k) const {
+      return i + 1 < starts.size() && starts[i + 1] - starts[i] == k.size() &&
+             std::memcmp(texts.data() + starts[i], k.data(), k.size()) == 0;
+    }
+    Ref<AxisKeys> table;
+    SharedAxisInfo info;
+    std::string texts;
+    std::vector<uint32_t> starts;
+  };
+
   struct Frame {
     bool object = false;
     std::vector<Item> items;
     std::vector<bool> nulls;
+    // An object's keys, while they are the expected table's in its order
+    // (in_order), are that table's alone; then they are the frame's own.
+    bool in_order = false;
+    Ref<Table> expected;
+    // Once off the order: how many of the keys are the expected table's first.
+    size_t prefix = 0;
     std::vector<Text> keys;
-    // The keys of the last object that had some at this depth.
-    std::vector<Text> last_keys;
     // Past 16 members: each key's place; the views are of the key texts.
     std::unordered_map<std::string_view, size_t> positions;
     size_t slot = 0;
+    // Where the container stands: a hash of the keys of the members it lies
+    // in and of the arrays between them.
+    uintptr_t context = 0;
   };
+
+  // An object mostly has the keys of the last one that stood where it
+  // stands (the user of every post, each line of an order): the table that
+  // one had, by a hash of its place, with its axis information.
+  static constexpr size_t EXPECTED_SLOTS = 256;
+  static size_t expected_slot(uintptr_t context) { return size_t((context * 0x9E3779B97F4A7C15u) >> 56); }
+  struct Expected {
+    uintptr_t context = 0;
+    Ref<Table> table;
+  };
+
+  static size_t short_hash(std::string_view s) {
+    uint64_t h = s.size() * 0x9E3779B97F4A7C15u;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0x94D049BB133111EBu;
+    return size_t(h ^ (h >> 31));
+  }
 
   struct TextHash {
     using is_transparent = void;
@@ -679,7 +1154,7 @@ class ItemSink final : public json::Json5Sink {
   // Key texts and key tables kept for reuse; past these counts new ones are
   // made and not kept.
   static constexpr size_t KEPT_KEYS = size_t(1) << 16;
-  static constexpr size_t KEPT_TABLES = 8;
+  static constexpr size_t KEPT_TABLES = 256;
   // Short strings that repeat (a tag, a category) share one vector: the last
   // string seen in each of these slots by its hash.
   static constexpr size_t SHARED_STRING_BYTES = 24;
@@ -746,6 +1221,32 @@ class ItemSink final : public json::Json5Sink {
     return &slot;
   }
 
+  // An array of integers only, none a null, in the narrowest store; a
+  // short one in the numbers' runs.
+  std::optional<Item> integer_vector(const Frame& f) {
+    const size_t n = f.items.size();
+    if (!elements_fit_block(n, sizeof(int64_t))) return std::nullopt;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (size_t i = 0; i < n; ++i) {
+      if (!f.items[i].is(Tag::Integer) || f.nulls[i]) return std::nullopt;
+      lo = std::min(lo, f.items[i].as_int());
+      hi = std::max(hi, f.items[i].as_int());
+    }
+    auto fill = [&]<class T>(StorageKind kind, T*) {
+      T* to = nullptr;
+      Item made = array_item_to_fill(Shape(Dims{n}), kind, n, to, &number_runs_);
+      for (const Item& e : f.items) *to++ = T(e.as_int());
+      return made;
+    };
+    switch (width_for_range(lo, hi)) {
+      case IntegerWidth::U8: return fill(StorageKind::U8, static_cast<uint8_t*>(nullptr));
+      case IntegerWidth::I16: return fill(StorageKind::I16, static_cast<int16_t*>(nullptr));
+      case IntegerWidth::I32: return fill(StorageKind::I32, static_cast<int32_t*>(nullptr));
+      case IntegerWidth::I64: return fill(StorageKind::I64, static_cast<int64_t*>(nullptr));
+    }
+    return std::nullopt;
+  }
+
   // The frame's items moved into a vector of their own length; the frame
   // keeps its room.
   static std::vector<Item> taken(std::vector<Item>& items) {
@@ -754,30 +1255,28 @@ class ItemSink final : public json::Json5Sink {
     return out;
   }
 
-  Text interned(std::string&& k) {
-    if (auto it = keys_.find(std::string_view(k)); it != keys_.end()) return it->second;
-    Text t = make_ref<SharedText>(std::move(k));
+  Text interned(std::string_view k) {
+    if (auto it = keys_.find(k); it != keys_.end()) return it->second;
+    Text t = make_ref<SharedText>(std::string(k));
     if (keys_.size() < KEPT_KEYS) keys_.emplace(t->text, t);
     return t;
   }
 
   // The table of these keys (distinct, in order): a recent one holding the
   // same texts, or a new one.
-  Ref<AxisKeys> key_table(const std::vector<Text>& keys) {
-    for (size_t i = 0; i < tables_.size(); ++i) {
-      const std::vector<Text>& known = tables_[i]->keys;
-      if (known.size() != keys.size()) continue;
+  Ref<Table> key_table(const std::vector<Text>& keys) {
+    uint64_t h = keys.size();
+    for (const Text& k : keys) h = (h ^ reinterpret_cast<uintptr_t>(k.get())) * 0x9E3779B97F4A7C15u;
+    Ref<Table>& slot = tables_[size_t(h >> 56) % KEPT_TABLES];
+    if (slot && slot->size() == keys.size()) {
       bool same = true;
-      for (size_t j = 0; j < keys.size() && same; ++j) same = known[j].get() == keys[j].get();
-      if (!same) continue;
-      if (i > 0) std::swap(tables_[i], tables_[0]);
-      return tables_[0];
+      for (size_t j = 0; j < keys.size() && same; ++j) same = slot->keys()[j].get() == keys[j].get();
+      if (same) return slot;
     }
     std::optional<Ref<AxisKeys>> made = axis_keys_from_texts(keys);
     KV_CHECK(made.has_value(), "the keys of a JSON object repeat");
-    if (tables_.size() == KEPT_TABLES) tables_.pop_back();
-    tables_.insert(tables_.begin(), *made);
-    return *made;
+    slot = make_ref<Table>(std::move(*made));
+    return slot;
   }
 
   bool place(Item v, bool null = false) {
@@ -800,14 +1299,28 @@ class ItemSink final : public json::Json5Sink {
   }
   bool open(bool object) {
     if (depth_ == frames_.size()) frames_.emplace_back();
+    uintptr_t context = 1;
+    if (depth_ > 0) {
+      const Frame& up = frames_[depth_ - 1];
+      const SharedText* key = !up.object ? nullptr
+                              : up.in_order ? up.expected->keys()[up.slot].get()
+                                            : up.keys[up.slot].get();
+      context = (up.context * 0x9E3779B97F4A7C15u) ^ reinterpret_cast<uintptr_t>(key);
+    }
     Frame& f = frames_[depth_++];
     f.object = object;
+    f.context = context;
     f.items.clear();
     f.nulls.clear();
-    if (object && !f.keys.empty()) f.last_keys.swap(f.keys);
     f.keys.clear();
-    f.positions.clear();
+    if (!f.positions.empty()) f.positions.clear();
     f.slot = 0;
+    f.prefix = 0;
+    if (object) {
+      const Expected& e = expected_[expected_slot(context)];
+      f.in_order = e.context == context && e.table;
+      if (f.in_order && f.expected != e.table) f.expected = e.table;
+    }
     return true;
   }
   bool built(KindResult<Item> v, std::string_view message) {
@@ -826,7 +1339,10 @@ class ItemSink final : public json::Json5Sink {
   std::vector<Frame> frames_;
   size_t depth_ = 0;
   std::unordered_map<std::string_view, Text, TextHash, std::equal_to<>> keys_;
-  std::vector<Ref<AxisKeys>> tables_;
+  // Tables by a hash of their keys, each slot the last table of its hash.
+  std::vector<Ref<Table>> tables_ = std::vector<Ref<Table>>(KEPT_TABLES);
+  std::vector<Expected> expected_ = std::vector<Expected>(EXPECTED_SLOTS);
+  std::optional<Item> empty_array_, empty_object_;
   std::vector<SharedString> strings_ = std::vector<SharedString>(SHARED_STRINGS);
   std::vector<SharedArray> arrays_ = std::vector<SharedArray>(SHARED_ARRAYS);
   // Objects, strings and short float arrays each fill runs of their own, so
@@ -839,6 +1355,22 @@ class ItemSink final : public json::Json5Sink {
 
 Result<void> append_json_text(const Item& value, const std::optional<Item>& fill, Buf<char32_t>& out,
                               const CallContext& ctx) {
+  const JsonSize::Bound size = TRY(JsonSize(ctx, false).of(value));
+  if (double(out.size()) + size.low > double(MAX_ITEMS)) return call_error(ctx, ErrorCode::Limit, TOO_LONG);
+  // A mapping kept from a text like this one serves a request no larger
+  // than itself: a large text asks for a little under its guess, and grows
+  // its last part in place if need be. A smaller one would be copied as it
+  // grows: it asks for a little more.
+  //
+  // A text of a megabyte or more asks for a mapping of its own, which a like
+  // text made after it takes again with its pages faulted in: malloc would
+  // map a block of that size afresh each time, and clear it page by page.
+  if (size.guess >= double(RESERVE_GUESS_MIN)) {
+    const bool large = size.guess * sizeof(char32_t) >= double(LARGE_ALLOCATION);
+    size_t want = size_t(std::min(size.guess * (large ? 0.95 : 1.2), double(MAX_ITEMS)));
+    if (want * sizeof(char32_t) >= MAPPED_TEXT_BYTES) want = std::max(want, LARGE_ALLOCATION / sizeof(char32_t));
+    out.try_reserve(out.size() + want);
+  }
   TRY(JsonWriter(fill, out, ctx).value(value));
   if (out.size() > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, TOO_LONG);
   return {};
@@ -851,7 +1383,7 @@ Result<Item> system_json(const std::optional<Item>& left, const Item& right, con
   // A bad fill is reported after the document's own errors.
   Result<Item> fill = option_fill(options, ctx);
   ItemSink sink(fill ? *fill : Item::real(std::nan("")), ctx);
-  std::expected<bool, json::ParseError> read = json::read_json5(text.view(), sink);
+  std::expected<bool, json::ParseError> read = json::read_json5_into(text.view(), sink);
   if (!read) return call_error(ctx, ErrorCode::Domain, "JSON " + read.error().text());
   if (!*read) return std::unexpected(std::move(*sink.error));
   if (!fill) return std::unexpected(std::move(fill.error()));
@@ -864,7 +1396,9 @@ Result<Item> system_json_inverse(const std::optional<Item>& left, const Item& ri
   const std::optional<Item> given = str_key_present(options, "fill") ? std::optional<Item>(fill) : std::nullopt;
   Buf<char32_t> text;
   TRY(append_json_text(right, given, text, ctx));
-  text.shrink_to_fit();
+  // A mapping cut below the size of one would be copied out of it.
+  if (text.size() * sizeof(char32_t) >= LARGE_ALLOCATION || text.capacity() * sizeof(char32_t) < LARGE_ALLOCATION)
+    text.shrink_to_fit();
   const uint64_t n = text.size();
   return array_item_new(Dims{n}, Storage::characters(std::move(text)));
 }

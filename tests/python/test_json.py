@@ -86,6 +86,13 @@ def test_objects_beside_objects_of_the_same_keys(k):
         '[{"a":{"a":{"a":1}}},{"a":{"b":2}},{"a":{"a":{"a":3}}},{"a":[{"a":4},{"a":{"a":5}}]}]',
         "[" + ",".join([wide] * 3) + "]",
         "[" + ",".join('{"k%d": %d, "v": %d}' % (i % 12, i, -i) for i in range(60)) + "]",
+        # One key name over objects of other shapes in other places; objects
+        # that leave the keys of the one before them halfway, end early, go
+        # on past them, or repeat a key of the part that still matched.
+        '[{"e":{"h":[1],"u":[2]},"u":{"e":{"d":3}}},{"e":{"h":[4],"u":[5]},"u":{"e":{"d":6,"x":7}}}]',
+        '[{"a":1,"b":2,"c":3},{"a":4,"c":5,"b":6},{"a":7,"b":8},{"a":9,"b":10,"c":11,"d":12},'
+        '{"a":13,"b":14,"a":15},{"a":16,"b":17,"c":18,"b":19,"e":20},{"b":21,"a":22,"c":23}]',
+        "[" + ",".join(json.dumps({f"k{j}": j for j in range(i % 30)} | {"k3": "last"}) for i in range(90)) + "]",
     ]
     for doc in docs:
         assert same(k.run("•json t", t=doc), json.loads(doc)), doc[:60]
@@ -328,6 +335,23 @@ def test_write_errors(k):
     assert k.run("•json⁻¹ 1ₓ÷3ₓ") == ("ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
     assert k.run('["fill":"x"] •json⁻¹ 1') == ("ERROR", "DOMAIN", "•json⁻¹ fill must be a real number")
     assert k.run('["size":1] •json⁻¹ 1') == ("ERROR", "DOMAIN", "unknown •json⁻¹ option: size")
+
+
+def test_written_text_too_large_fails_at_once(k):
+    # Arrays share their items, so a value of a few megabytes stands for a
+    # text of billions of characters: shared lists, shared lists of shared
+    # lists, a shared record, and a long list of small records, each with
+    # the same long list.
+    values = [
+        "1e5⍴⊂⍳1e4",
+        '1e3⍴⊂1e3⍴⊂1e3⍴⊂"ab"',
+        '1e5⍴⊂["id":⍳1e4 "name":"x"]',
+        "{⍵ X}¨⍳1e5",
+        '["a":⍳3 "b":(2e5⍴⊂1e4⍴⊂"é")]',
+    ]
+    for value in values:
+        got = k.run(f"X←1e4⍴⊂⍳1e3 ⋄ ≢•json⁻¹ {value}")
+        assert got == ("ERROR", "LIMIT", "JSON text exceeds array limits"), value
 
 
 def test_round_trips_through_python(k):
