@@ -85,16 +85,16 @@ size_t CsvReader::field_end_past_window(size_t at) {
   return unquoted_end(text_.data(), at, n, d_.separator, stops_);
 }
 
-CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect) : text_(text), d_(dialect) {
+CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect, size_t start) : text_(text), d_(dialect) {
   for (uint8_t c : {uint8_t(d_.separator), uint8_t('\n'), uint8_t('\r')}) stops_[c] |= STOP_FIELD;
   for (uint8_t c : {uint8_t('\n'), uint8_t('\r')}) stops_[c] |= STOP_QUOTED;
   if (d_.quote) stops_[uint8_t(*d_.quote)] |= STOP_QUOTED;
   if (d_.escape) stops_[uint8_t(*d_.escape)] |= STOP_QUOTED;
+  at_ = std::min(start, text.size());
 }
 
 CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect, size_t start, size_t width)
-    : CsvReader(text, dialect) {
-  at_ = std::min(start, text.size());
+    : CsvReader(text, dialect, start) {
   width_ = width;
   first_ = false;
 }

@@ -48,7 +48,8 @@ struct CsvWidthMismatch {
 class CsvReader {
  public:
   // The text and every field handed out stay valid for the reader's life.
-  CsvReader(std::string_view text, const CsvDialect& dialect);
+  // From `start` on, the first record found there fixing the width.
+  CsvReader(std::string_view text, const CsvDialect& dialect, size_t start = 0);
   // From `start`, where a record starts, with records as wide as `width`;
   // records and lines are counted from there.
   CsvReader(std::string_view text, const CsvDialect& dialect, size_t start, size_t width);

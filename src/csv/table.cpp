@@ -809,8 +809,11 @@ Result<Item> read_csv_table(std::string_view bytes, const CsvTableOptions& optio
   CellRules rules{settings, options.missing, options.fill, exact_float(options.fill)};
   TableRead t(bytes, rules);
 
+  // A byte-order mark, as spreadsheet programs write at the start of a
+  // file, is no part of the first field.
+  const size_t text_start = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   // The first record: the table's width, and its header.
-  CsvReader first(bytes, settings.dialect);
+  CsvReader first(bytes, settings.dialect, text_start);
   TRY(call_poll(ctx));
   if (first.next() == CsvReader::Step::End) {
     if (std::optional<Utf8Fault> fault = options.validate ? utf8_fault(bytes) : std::nullopt)
@@ -828,7 +831,7 @@ Result<Item> read_csv_table(std::string_view bytes, const CsvTableOptions& optio
   // A selection's failure is told once every record has been read.
   Result<Selection> selection = select_columns(settings, t.width, options.header ? &headers : nullptr, ctx);
   if (selection) t.selection = &*selection;
-  const size_t data_start = options.header ? first.position() : 0;
+  const size_t data_start = options.header ? first.position() : text_start;
   uint64_t records = options.header ? 1 : 0, lines = options.header ? first.lines_passed() : 0;
 
   CellWork work(ctx, bytes.size(), chunking.parallel_from);

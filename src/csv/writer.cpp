@@ -21,6 +21,7 @@ namespace kavrel {
 namespace {
 
 constexpr std::string_view NOT_A_CELL = "CSV cells must be real floats, integers or strings";
+constexpr std::string_view TOO_LARGE = "CSV table is too large";
 
 enum class QuoteStyle : uint8_t { Never, Always, Needed };
 
@@ -142,6 +143,39 @@ Result<void> write_csv_record(CsvWriter& w, const std::vector<std::string>& fiel
   return {};
 }
 
+// The text's length at least, counted before any of it is made: its
+// separators and line ends, the header's keys, and the characters of every
+// text cell but under trim, which may take them all. Columns share their
+// texts, so a short value may stand for a text past the limits.
+Result<double> csv_text_low(const std::vector<Item>& columns, size_t rows, const AxisKeys* header,
+                            const CsvWriter& w, const CallContext& ctx) {
+  const double per_row = double(columns.empty() ? 0 : columns.size() - 1) + double(w.terminator.size());
+  double low = double(rows) * per_row;
+  if (header) {
+    low += per_row;
+    for (const Text& key : header->keys) low += key ? double(utf8_count(key->text)) : 0;
+  }
+  if (w.settings.dialect.trim) return low;
+  for (const Item& column : columns) {
+    const Storage& s = column.as_array().store();
+    if (s.variant() == StoreVariant::Character) {
+      low += double(s.size());
+      continue;
+    }
+    // A read column's texts are as long as the text they were read from.
+    if (!s.is_mixed() || s.packed_texts()) continue;
+    const std::span<const Item> cells = s.items();
+    for (size_t r = 0; r < cells.size(); ++r) {
+      if (r % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(call_poll(ctx));
+      const Item& c = cells[r];
+      if (c.is(Tag::Char)) low += 1;
+      else if (c.is(Tag::Array) && c.as_array().store().variant() == StoreVariant::Character)
+        low += double(c.as_array().store().size());
+    }
+  }
+  return low;
+}
+
 Result<QuoteStyle> quote_style(const CsvSettings& s, const CallContext& ctx) {
   bool all = false;
   if (const Item* v = s.options.find("forcequotes")) {
@@ -181,6 +215,8 @@ Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& rig
   if (*ending != "\n" && *ending != "\r\n")
     return call_error(ctx, ErrorCode::Domain, "CSV lineending must be LF or CRLF");
   w.terminator = std::move(*ending);
+  if (TRY(csv_text_low(columns, rows, header ? keys : nullptr, w, ctx)) > double(MAX_ITEMS))
+    return call_error(ctx, ErrorCode::Limit, TOO_LARGE);
   if (header) {
     std::vector<std::string> names;
     for (size_t j = 0; j < columns.size(); ++j) {
@@ -198,7 +234,7 @@ Result<Item> system_csv_inverse(const std::optional<Item>& left, const Item& rig
     for (const Item& column : columns) fields.push_back(TRY(format_csv_cell(value_ravel_item(column, r), w, ctx)));
     TRY(write_csv_record(w, fields, ctx));
   }
-  if (utf8_count(w.out) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "CSV table is too large");
+  if (utf8_count(w.out) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, TOO_LARGE);
   return text_to_char_vector(w.out);
 }
 

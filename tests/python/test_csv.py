@@ -663,3 +663,35 @@ def test_helper_threads_are_as_many_as_the_usable_cores(malloc_python, cores):
     status, out, err = malloc_python(AFFINITY_PROBE.replace("sys.argv[1]", str(cores)))
     assert (status, err) == (0, "")
     assert int(out) <= (0 if cores == 1 else cores)
+
+
+def test_a_leading_byte_order_mark_is_no_part_of_the_first_field(k, tmp_path):
+    # As spreadsheet programs save a file: the mark before the header, before
+    # a record of data, before a quoted field, in a byte vector, and a width
+    # error counted from the start of the file; anywhere else it is data.
+    bom = "\ufeff"
+    cases = [
+        ("", bom + "a,b\n1,x", {"a": [1], "b": ["x"]}),
+        ('["header":0]', bom + "1,2\n3,4", [[1, 3], [2, 4]]),
+        ("", bom + '"a,b",c\n1,2', {"a,b": [1], "c": [2]}),
+        ("", "a,b\n" + bom + "1," + bom + "x", {"a": [bom + "1"], "b": [bom + "x"]}),
+        ("", bom + bom + "a\n1", {bom + "a": [1]}),
+        ("", bom, []),
+    ]
+    for options, text, value in cases:
+        assert k.run(f"{options} •csv t", t=text) == value, repr(text)
+    path = tmp_path / "bom.csv"
+    path.write_bytes(b"\xef\xbb\xbfa,b\n1,2\n3\n")
+    assert k.run(f'•csv ["binary":1] •nget "{path}"') == (
+        "ERROR", "LENGTH",
+        "CSV CSV error: record 2 (line: 3, byte: 11): found record with 1 fields, but the previous record has 2 fields")
+    path.write_bytes(b"\xef\xbb\xbfa,b\n1,2\n")
+    assert k.run(f't←•csv ["binary":1] •nget "{path}" ⋄ t.a') == [1]
+
+
+def test_written_text_too_large_fails_at_once(k):
+    # Columns share their texts: one long text in every row, beside numbers
+    # or under a header.
+    too_large = ("ERROR", "LIMIT", "CSV table is too large")
+    assert k.run('≢•csv⁻¹ (1e5⍴⊂1e4⍴"a") (⍳1e5)') == too_large
+    assert k.run('≢•csv⁻¹ ["a":1e5⍴⊂1e4⍴"é"]') == too_large
