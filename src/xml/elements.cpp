@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <unordered_map>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ namespace {
 constexpr std::string_view SVG_NAMESPACE = "http://www.w3.org/2000/svg";
 constexpr std::string_view ELEMENT_LIMITS = "XML element exceeds array limits";
 constexpr std::string_view XML_BUNDLE = "invalid XML MIME bundle";
+constexpr std::string_view XML_TOO_LONG = "XML text exceeds array limits";
+
+const SharedAxisInfo& element_axis_info();
 constexpr uint8_t EITHER = 2;
 
 bool has_keyed_first_axis(const Item& value) {
@@ -90,12 +94,82 @@ Result<void> write_element(const Item& element, std::string& out, const CallCont
   return {};
 }
 
+// The text's length at least, counted before any of it is made: texts as
+// their characters, elements as their tags, and each shared array looked
+// through once (arrays share their items, so a short tree may stand for a
+// text past the limits). A value the writer refuses counts as nothing.
+class XmlSize {
+ public:
+  explicit XmlSize(const CallContext& ctx) : ctx_(ctx) {}
+  Result<double> of(const Item& v) {
+    TRY(call_poll(ctx_));
+    if (v.is(Tag::Char)) return 1.0;
+    if (!v.is(Tag::Array)) return 0.0;
+    const Array& a = v.as_array();
+    const Storage& s = a.store();
+    if (s.variant() == StoreVariant::Character) return double(s.size());
+    if (!s.is_mixed()) return 0.0;
+    const bool shared = a.refs.load(std::memory_order_relaxed) > 1;
+    if (shared)
+      if (auto it = seen_.find(&a); it != seen_.end()) return it->second;
+    double low = 0;
+    if (has_keyed_first_axis(v)) {
+      // "<" tag "/>" at least, or the children between the tags; the parts
+      // of a record made as elements are made stand where they were put.
+      if (a.axis_info() == element_axis_info().get()) {
+        const std::span<const Item> parts = s.items();
+        low = tag_low(parts[0]) + TRY(nested(parts[2]));
+      } else {
+        if (std::optional<Item> tag = keyed_find(v, "tag")) low += tag_low(*tag);
+        if (std::optional<Item> children = keyed_find(v, "children")) low += TRY(nested(*children));
+      }
+    } else {
+      for (const Item& e : s.items()) {
+        if (e.is(Tag::Array) && &e.as_array() == last_) {
+          low += last_low_;
+          continue;
+        }
+        const double n = TRY(nested(e));
+        if (e.is(Tag::Array)) {
+          last_ = &e.as_array();
+          last_low_ = n;
+        }
+        low += n;
+      }
+    }
+    if (shared) seen_.emplace(&a, low);
+    return low;
+  }
+
+ private:
+  static double tag_low(const Item& tag) {
+    if (!tag.is(Tag::Array) || tag.as_array().store().variant() != StoreVariant::Character) return 0;
+    return double(tag.as_array().store().size()) + 3;
+  }
+  Result<double> nested(const Item& v) {
+    if (!v.is(Tag::Array) || !v.as_array().store().is_mixed()) return of(v);
+    return with_stack_guard(bound_, [&]() { return of(v); });
+  }
+
+  const CallContext& ctx_;
+  StackBound bound_;
+  std::unordered_map<const Array*, double> seen_;
+  const Array* last_ = nullptr;
+  double last_low_ = 0;
+};
+
+Result<void> xml_fits(const Item& value, const CallContext& ctx) {
+  if (TRY(XmlSize(ctx).of(value)) > double(MAX_ITEMS)) return call_error(ctx, ErrorCode::Limit, XML_TOO_LONG);
+  return {};
+}
+
 Result<Item> apply_element_function(const SystemPayload& payload, uint8_t, const std::optional<Item>& left,
                                     const Item& right, const CallContext& ctx) {
   return make_element(payload.text->text, left, right, ctx);
 }
 
 Result<Item> xml_bundle(std::string_view type, const Item& right, const CallContext& ctx) {
+  TRY(xml_fits(right, ctx));
   std::string text;
   TRY(write_xml(right, text, ctx));
   return renderer_text_bundle(type, text, XML_BUNDLE, ctx);
@@ -118,6 +192,18 @@ const Ref<FunctionValue>& html_renderer_value() {
 const Ref<FunctionValue>& svg_renderer_value() {
   static const Ref<FunctionValue> r = renderer_function("svg-renderer", &svg_renderer);
   return r;
+}
+
+// Documents make elements by the million: all share one axis information,
+// their key list and renderer, and the record is built with it at once.
+const SharedAxisInfo& element_axis_info() {
+  static const SharedAxisInfo element_info = [] {
+    AxisInfo info;
+    info.keys.push_back(axis_keys_from_texts({make_text("tag"), make_text("attrs"), make_text("children")}).value());
+    info.renderer = html_renderer_value();
+    return SharedAxisInfo(std::move(info));
+  }();
+  return element_info;
 }
 
 }  // namespace
@@ -166,16 +252,8 @@ Result<Item> make_element(Item tag, Item attrs, Item children, const CallContext
 }
 
 Item element_record(std::span<Item, 3> parts, BlockArena* arena) {
-  // Documents make elements by the million: all share one axis information,
-  // their key list and renderer, and the record is built with it at once.
-  static const SharedAxisInfo element_info = [] {
-    AxisInfo info;
-    info.keys.push_back(axis_keys_from_texts({make_text("tag"), make_text("attrs"), make_text("children")}).value());
-    info.renderer = html_renderer_value();
-    return SharedAxisInfo(std::move(info));
-  }();
   Shape shape(Dims{3});
-  shape.axis_info = element_info;
+  shape.axis_info = element_axis_info();
   return array_item_of_items(std::move(shape), parts, arena);
 }
 
@@ -217,9 +295,10 @@ Result<Item> system_svg(const std::optional<Item>& left, const Item& right, cons
 }
 
 Result<Item> system_xml_inverse(const std::optional<Item>&, const Item& right, const CallContext& ctx) {
+  TRY(xml_fits(right, ctx));
   std::string text;
   TRY(write_xml(right, text, ctx));
-  if (utf8_count(text) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, "XML text exceeds array limits");
+  if (utf8_count(text) > MAX_ITEMS) return call_error(ctx, ErrorCode::Limit, XML_TOO_LONG);
   return text_to_char_vector(text);
 }
 

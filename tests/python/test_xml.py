@@ -95,6 +95,16 @@ def test_renderers_give_one_bundle_entry(k):
     assert k.run('•mime 5 (•element "a") ""') == ("ERROR", "RANK", "XML attributes must be a keyed vector")
 
 
+def test_written_text_too_large_fails_at_once(k):
+    # Trees share their parts: a list of one shared text, and elements of
+    # shared elements three deep.
+    k.raw('e←•element "p" ⋄ a←e 1e3⍴⊂"ab" ⋄ b←e 1e3⍴⊂a ⋄ c←e 1e3⍴⊂b')
+    too_large = ("ERROR", "LIMIT", "XML text exceeds array limits")
+    for code in ['≢•xml⁻¹ 2e5⍴⊂1e4⍴"ab"', "≢•xml⁻¹ c"]:
+        assert k.run(code) == too_large, code
+    assert k.run("≢•xml⁻¹ b") == 1000 * (7 + 1000 * 2) + 7
+
+
 def test_deep_trees_write_without_a_crash(k):
     k.raw('e←•element "d"')
     assert k.run('≢•xml⁻¹ (e⍣20000) "x"') == 20000 * len("<d></d>") + 1
