@@ -2106,21 +2106,27 @@ def run_peak_cases():
 BULK_FILES = {}
 
 
+def bulk_file_root():
+    """The directory the generated documents are written to, made the first time it is asked for."""
+    if "root" not in BULK_FILES:
+        import atexit
+        import shutil
+        import tempfile
+
+        root = tempfile.mkdtemp(prefix="kavrel-bulk-")
+        atexit.register(shutil.rmtree, root, True)
+        BULK_FILES["root"] = root
+    return BULK_FILES["root"]
+
+
 def bulk_file(name):
     """The path of one of the generated documents, written the first time it is asked for."""
     if name in BULK_FILES:
         return BULK_FILES[name]
-    import atexit
     import json
     import random
-    import shutil
-    import tempfile
 
-    if not BULK_FILES:
-        root = tempfile.mkdtemp(prefix="kavrel-bulk-")
-        atexit.register(shutil.rmtree, root, True)
-        BULK_FILES["root"] = root
-    path = os.path.join(BULK_FILES["root"], name)
+    path = os.path.join(bulk_file_root(), name)
     rng = random.Random(name)
     with open(path, "w", encoding="utf-8", newline="") as f:
         if name == "table8.csv":
@@ -2291,6 +2297,64 @@ def add_format_cases():
 
 
 GROUPS.append(add_format_cases)
+
+
+# ---- JSON as web services hand it out (bench/json_documents.py): a social-media search answer, an event
+# catalogue and a map outline, read and written beside orjson and Python's json ----
+
+WEB_DOCUMENTS = (("social.json", "social 0.6MB"), ("catalogue.json", "catalogue 1.7MB"), ("geo.json", "geo 2.1MB"))
+
+
+def add_web_json_cases():
+    sides = ("json.loads", "orjson.loads", "json.dumps", "orjson.dumps")
+    names = [f"{'json⁻¹' if side.endswith('dumps') else 'json'} {label} {side}"
+             for _, label in WEB_DOCUMENTS for side in sides]
+    if not any(wanted(name) for name in names):
+        return
+    import json
+
+    import orjson
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import json_documents
+
+    session = _core._Session()
+    for file, label in WEB_DOCUMENTS:
+        if not any(wanted(f"{label} {side}") for side in sides):
+            continue
+        text = json_documents.document_text(file)
+        value = json.loads(text)
+        path = os.path.join(bulk_file_root(), file)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        name = file.split(".")[0]
+        r = session.eval(code=f'{name}b←["binary":1] •nget "{path}" ⋄ {name}v←•json {name}b ⋄ 0')
+        assert r["error"] is None, r["error"]
+
+        def read_check(name=name, value=value):
+            r = session.eval(code=f"•json⁻¹ •json {name}b")
+            if r["error"] is not None:
+                return f"kavrel error: {r['error']['message']}"
+            return None if json.loads("".join(r["value"].parts()["data"])) == value else "values differ"
+
+        def write_check(name=name, value=value):
+            r = session.eval(code=f"•json⁻¹ {name}v")
+            if r["error"] is not None:
+                return f"kavrel error: {r['error']['message']}"
+            return None if json.loads("".join(r["value"].parts()["data"])) == value else "texts differ"
+
+        read = lambda name=name: session.eval(code=f"r←•json {name}b ⋄ 0")  # noqa: E731
+        write = lambda name=name: session.eval(code=f"w←•json⁻¹ {name}v ⋄ 0")  # noqa: E731
+        add_checked_cases([
+            (f"json {label} json.loads", read, lambda text=text: json.loads(text), read_check),
+            (f"json {label} orjson.loads", read, lambda text=text: orjson.loads(text), read_check),
+            (f"json⁻¹ {label} json.dumps", write,
+             lambda value=value: json.dumps(value, ensure_ascii=False, separators=(",", ":")), write_check),
+            (f"json⁻¹ {label} orjson.dumps", write, lambda value=value: orjson.dumps(value), write_check),
+        ])
+
+
+GROUPS.append(add_web_json_cases)
 
 
 def run_cases():
