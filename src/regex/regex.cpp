@@ -227,10 +227,18 @@ class Re2Matches final : public RegexMatches {
   std::optional<EvalError> error_;
 };
 
-Item empty_text() { return char_vector_of_text(""); }
+// Made once: every empty result and group shares it.
+const Item& empty_text() {
+  static const Item empty = char_vector_of_text("");
+  return empty;
+}
+
+// Room for the matches of a short text, which come a few at a time.
+constexpr size_t MATCHES_AHEAD = 16;
 
 Result<Item> texts_of_matches(Re2Matches& matches, std::string_view text, const CallContext& ctx) {
   std::vector<Item> items;
+  items.reserve(MATCHES_AHEAD);
   MatchTexts texts;
   while (auto item = TRY(regex_match_texts(matches, text, texts, ctx.session.control, ctx.span))) {
     if (items.size() == MAX_MATCHES) return fail(ctx.span, ErrorCode::Limit, TOO_LARGE);
@@ -318,6 +326,11 @@ Result<std::optional<RegexMatch>> next_match(RegexMatches& matches, EvalControl&
 
 }  // namespace
 
+MatchTexts::Slot* MatchTexts::thread_slots() {
+  static thread_local std::unique_ptr<Slot[]> slots = std::make_unique<Slot[]>(SLOTS);
+  return slots.get();
+}
+
 Item MatchTexts::text(std::string_view bytes) {
   if (bytes.size() > LONGEST_KEPT) return char_vector_of_text(bytes);
   // A multiplicative hash of the bytes a word at a time.
@@ -329,7 +342,7 @@ Item MatchTexts::text(std::string_view bytes) {
     h = (h ^ word) * MIX;
     h ^= h >> 29;
   }
-  if (!slots_) slots_ = std::make_unique<Slot[]>(SLOTS);
+  if (!slots_) slots_ = thread_slots();
   Slot& slot = slots_[(h >> 32) % SLOTS];
   // A group that took no part comes as a text without bytes or address.
   if (slot.size == bytes.size() && (bytes.empty() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) == 0))

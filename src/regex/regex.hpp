@@ -51,6 +51,9 @@ enum class RegexOffsetMode : uint8_t { Position, Length };
 // The character vectors of match texts. A short text met again among recent
 // ones shares the vector made for it (arrays are immutable), so repeated
 // words cost no new arrays; a miss builds one as char_vector_of_text does.
+// The recent texts are the thread's, kept from one call to the next: a
+// function called on each of many short texts finds the words of the texts
+// before.
 class MatchTexts {
  public:
   Item text(std::string_view bytes);
@@ -62,7 +65,8 @@ class MatchTexts {
     uint32_t size = UINT32_MAX;  // none kept
     char bytes[LONGEST_KEPT];
   };
-  std::unique_ptr<Slot[]> slots_;
+  static Slot* thread_slots();
+  Slot* slots_ = nullptr;
 };
 
 // Each pulls one match: its item, none at the end, or the interrupt error.
