@@ -6,7 +6,6 @@
 #include "array/cells.hpp"
 #include "array/growing.hpp"
 #include "array/keys.hpp"
-#include "array/kernels/kernels.hpp"
 
 namespace kavrel {
 
@@ -214,30 +213,57 @@ namespace {
 
 // A number or a character pushed as it is onto a store of a class that
 // takes it without a change (where a catenation joins the two classes into
-// the store's own); false, with nothing done, for any other.
+// the store's own); false, with nothing done, for any other. A float store
+// takes only floats: one of no finite element joins an integer or a Boolean
+// as the sentinel store.
 bool push_as_it_is(Storage& s, const Item& y) {
-  if (!(y.is_number() || y.is(Tag::Char)) || y.is(Tag::Rational)) return false;
-  if (s.is_mixed()) {
+  const StorageKind kind = s.kind();
+  if (kind == StorageKind::Mixed) {
     // A number or a character holds no closure, and the prototype stays.
-    if (s.size() == 0) return false;
+    if (s.size() == 0 || !(y.is_number() || y.is(Tag::Char)) || y.is(Tag::Rational)) return false;
     s.items().push_back(y);
     return true;
   }
-  const NumericClass own = storage_class_of(s), added = element_class(y);
-  // A float store of no finite element joins an integer as a sentinel store.
-  if (own == NumericClass::Float && added != NumericClass::Float && added != NumericClass::NonFinite) return false;
-  if (s.kind() == StorageKind::I64Sentinel || numeric_class_join(own, added, false) != own) return false;
-  return with_kind(s.kind(), [&](auto dc) {
-    constexpr StorageKind D = decltype(dc)::value;
-    if constexpr (D == StorageKind::Mixed) {
-      return false;
-    } else {
-      KindT<D> e;
-      if (!element_from_item<D>(y, e)) return false;
-      s.elems<KindT<D>>().push_back(e);
-      return true;
+  const auto fits = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; };
+  switch (y.tag()) {
+    case Tag::Boolean:
+    case Tag::Integer: {
+      const int64_t v = y.is(Tag::Boolean) ? int64_t(y.as_bool()) : y.as_int();
+      switch (kind) {
+        case StorageKind::Boolean:
+          if (!y.is(Tag::Boolean)) return false;
+          s.elems<uint8_t>().push_back(uint8_t(v));
+          return true;
+        case StorageKind::U8:
+          if (!fits(v, 0, UINT8_MAX)) return false;
+          s.elems<uint8_t>().push_back(uint8_t(v));
+          return true;
+        case StorageKind::I16:
+          if (!fits(v, INT16_MIN, INT16_MAX)) return false;
+          s.elems<int16_t>().push_back(int16_t(v));
+          return true;
+        case StorageKind::I32:
+          if (!fits(v, INT32_MIN, INT32_MAX)) return false;
+          s.elems<int32_t>().push_back(int32_t(v));
+          return true;
+        case StorageKind::I64: s.elems<int64_t>().push_back(v); return true;
+        default: return false;
+      }
     }
-  });
+    case Tag::Float:
+      if (kind != StorageKind::Float) return false;
+      s.elems<double>().push_back(y.as_f64());
+      return true;
+    case Tag::Complex:
+      if (kind != StorageKind::Complex) return false;
+      s.elems<Complex>().push_back(y.as_complex());
+      return true;
+    case Tag::Char:
+      if (kind != StorageKind::Character) return false;
+      s.elems<char32_t>().push_back(y.as_char());
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace

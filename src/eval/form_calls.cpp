@@ -92,9 +92,17 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
   Item& right = R.slot[st.right].v;
   if (fn->kind == FunctionKind::Primitive && applies_as_primitive(fn->primitive, left.has_value())) {
     Result<Item> v = apply_primitive_giving(s, fn->primitive, left, right, *st.span);
-    Result<StatementOutcome> o = v ? Result<StatementOutcome>(StatementOutcome{Outcome(std::move(*v)), false})
-                                   : Result<StatementOutcome>(std::unexpected(std::move(v.error())));
-    return took(run, st, o);
+    if (!v) [[unlikely]]
+      return call_failed(v.error(), end);
+    if (v->is(Tag::Operator)) [[unlikely]] {
+      StatementOutcome o{Outcome(std::move(*v)), false};
+      return took_outcome(run, st, o);
+    }
+    // A primitive's value is loud and an array: took_outcome's work, in place.
+    move_over(right, Item());
+    move_over(R.slot[st.reg].v, std::move(*v));
+    R.set_quiet(st.reg, false);
+    return true;
   }
   s.spare_left = left ? &*left : nullptr;
   s.spare_right = &right;
