@@ -219,9 +219,19 @@ namespace {
 bool push_as_it_is(Storage& s, const Item& y) {
   const StorageKind kind = s.kind();
   if (kind == StorageKind::Mixed) {
-    // A number or a character holds no closure, and the prototype stays.
-    if (s.size() == 0 || !(y.is_number() || y.is(Tag::Char)) || y.is(Tag::Rational)) return false;
-    s.items().push_back(y);
+    // The prototype stays; a number or a character holds no closure, and
+    // neither does the one item of an enclosure that has none.
+    if (s.size() == 0 || y.is(Tag::Rational)) return false;
+    if (y.is_number() || y.is(Tag::Char)) {
+      s.items().push_back(y);
+      return true;
+    }
+    if (!y.is(Tag::Array) || y.as_array().rank() != 0 || y.as_array().axis_info()) return false;
+    Item it = value_ravel_item(y, 0);
+    if (it.is(Tag::Function) || it.is(Tag::Operator) ||
+        (it.is(Tag::Array) && it.as_array().store().is_mixed() && item_closure_level(it)))
+      return false;
+    s.items().push_back(std::move(it));
     return true;
   }
   const auto fits = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; };

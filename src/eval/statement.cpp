@@ -128,6 +128,43 @@ Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
   return apply_function_statement(s, call.fn, call.left, call.right, *bound.span);
 }
 
+// X←X,Y or X←X⍪Y, the catenation the whole value the arrow assigns, with
+// X the array the target name holds where the assignment writes it: the
+// binding that is about to be written over, where the name gives its array
+// up to the call, which may then grow it in place. Null for any other call.
+[[gnu::noinline]] Outcome* target_given_up(Session& s, const NodeList& nodes, size_t arrow, const PendingCall& call) {
+  if (!call.left || !call.left->is(Tag::Array) || !call.fn || call.fn->kind != FunctionKind::Primitive ||
+      (call.fn->primitive != prim::catenate && call.fn->primitive != prim::table) || arrow == 0 || !quick_roads_on())
+    return nullptr;
+  const SyntaxNode& target = nodes[arrow - 1];
+  if (target.kind != NodeKind::Name || (arrow > 1 && nodes[arrow - 2].kind != NodeKind::Assign) ||
+      (is_dfn_special_name(target.text) && !(target.text == "⍵" && s.current_frame)))
+    return nullptr;
+  Outcome* held = nullptr;
+  if (s.current_frame) {
+    FrameNames& names = s.frames[*s.current_frame].names;
+    if (FrameNames::Entry* e = names.find(target.text); e != names.end()) held = &e->second;
+  } else {
+    NameMap& names = code_module_names(s);
+    if (auto it = names.find(target.text); it != names.end()) held = &it->second;
+  }
+  const Item* v = held ? std::get_if<Item>(held) : nullptr;
+  return v && v->is(Tag::Array) && &v->as_array() == &call.left->as_array() ? held : nullptr;
+}
+
+// The call with the target's array given up (see target_given_up). The
+// name holds the call's value at once, as the arrow would assign it next;
+// a call that fails leaves its left argument as it was, for the name again.
+[[gnu::noinline]] Result<StatementOutcome> perform_call_over_target(Session& s, BoundCall& bound, Outcome& target) {
+  target = NoValue{};
+  Result<StatementOutcome> o = perform_call(s, bound);
+  if (!o)
+    target = Outcome(std::move(*bound.call.left));
+  else
+    target = o->outcome;
+  return o;
+}
+
 // The assignment at an arrow: the target is taken from the nodes before it.
 [[gnu::noinline]] Result<size_t> assign_at_arrow(Session& s, const NodeList& nodes, size_t arrow, RunStack& stack,
                                PendingStack& pending) {
@@ -391,7 +428,10 @@ bool primitive_call(Session& s, const NodeList& nodes, const SourceSpan& first, 
       if (call && call->selection) {
         TRY(selection_call(s, *bound, stack));
       } else if (call) {
-        StatementOutcome o = TRY(perform_call(s, *bound));
+        Outcome* target = arrow != NO_ARROW && pos == arrow && stack.empty() && pending.empty()
+                              ? target_given_up(s, nodes, arrow, *call)
+                              : nullptr;
+        StatementOutcome o = TRY(target ? perform_call_over_target(s, *bound, *target) : perform_call(s, *bound));
         stack.emplace_back(std::move(o.outcome), bound->span, o.quiet, std::nullopt);
       }
     }

@@ -3,6 +3,7 @@
 #include "agreement/agreement.hpp"
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
+#include "base/utf8.hpp"
 #include "call/context.hpp"
 #include "number/fixed.hpp"
 #include "primitive/dispatch.hpp"
@@ -18,9 +19,31 @@ struct Field {
   PositionalMap map;
 };
 
+// A text picking from a keyed vector (a record's field, as Y.key reads it):
+// the item under that key, found straight in the key table; none where the
+// key is missing or P or Y is otherwise, for the general road to say.
+std::optional<Item> key_of_record(const Item& p, const Item& y) {
+  if (!y.is(Tag::Array)) return std::nullopt;
+  const Array& a = y.as_array();
+  const AxisInfo* info = a.axis_info();
+  if (a.rank() != 1 || !info || info->keys.empty() || !info->keys[0]) return std::nullopt;
+  std::string key;
+  if (p.is(Tag::Char)) {
+    append_utf8(key, p.as_char());
+  } else {
+    if (!p.is(Tag::Array) || p.as_array().rank() != 1 || p.as_array().store().variant() != StoreVariant::Character)
+      return std::nullopt;
+    for (const char32_t c : p.as_array().store().elems<char32_t>()) append_utf8(key, c);
+  }
+  const std::optional<uint64_t> at = info->keys[0]->find(key);
+  if (!at) return std::nullopt;
+  return value_ravel_item(y, size_t(*at));
+}
+
 }  // namespace
 
 PrimitiveResult primitive_pick(const Item& p, const Item& y, bool prototype_mode, const CallContext& ctx) {
+  if (std::optional<Item> field = key_of_record(p, y)) return std::move(*field);
   if (p.is(Tag::Array) && value_rank(p) > 1)
     return call_error(ctx, ErrorCode::Rank, "Pick needs one coordinate field per axis");
   const std::vector<Item> refs = axis_refs_from_value(p);
