@@ -5,6 +5,7 @@
 #include <string>
 
 #include "array/array.hpp"
+#include "base/quick_roads.hpp"
 #include "eval/session.hpp"
 #include "number/text.hpp"
 
@@ -106,7 +107,7 @@ TEST(EvalAssign, GrowingInPlaceLeavesOtherHoldersAlone) {
   EXPECT_EQ(run(*s, "z"), "<1 2 3 4>");
   // So does the name's array assigned its own catenation, where nobody else holds it.
   EXPECT_EQ(run(*s, "z←z,5"), "<1 2 3 4 5>");
-  EXPECT_EQ(&std::get<Item>(s->globals.at("z")).as_array().store(), before);
+  if (quick_roads_on()) EXPECT_EQ(&std::get<Item>(s->globals.at("z")).as_array().store(), before);
   EXPECT_EQ(run(*s, "w←z ⋄ z←z,6 ⋄ w z"), "<<1 2 3 4 5> <1 2 3 4 5 6>>");
 }
 
