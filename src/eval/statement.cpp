@@ -5,6 +5,7 @@
 
 #include "array/array.hpp"
 #include "array/cells.hpp"
+#include "array/elements.hpp"
 #include "array/keys.hpp"
 #include "array/list_walks.hpp"
 #include "array/rebuild.hpp"
@@ -727,10 +728,18 @@ Result<Outcome> eval_keyed_brackets(Session& s, const SyntaxNode& node) {
       items.push_back(std::move(*it));
       continue;
     }
-    NodeList key_nodes(part.begin(), part.begin() + ptrdiff_t(colon));
     NodeList value_nodes(part.begin() + ptrdiff_t(colon) + 1, part.end());
     auto value = TRY(eval_statement_item(s, value_nodes));
     if (!value) continue;
+    // K:Y of one text key is a record of one entry holding Y whole: a key
+    // written as a text needs neither a statement nor the call.
+    if (colon == 1 && part[0].kind == NodeKind::Literal)
+      if (std::optional<Text> text = value_as_text(part[0].literal)) {
+        keys.push_back(std::move(*text));
+        items.push_back(std::move(*value));
+        continue;
+      }
+    NodeList key_nodes(part.begin(), part.begin() + ptrdiff_t(colon));
     Item key = TRY(eval_statement_value(s, key_nodes));
     Outcome pair = TRY(apply_function(s, FunctionValue::make_primitive(part[colon].primitive), key, *value,
                                       part[colon].span));
