@@ -6,6 +6,8 @@
 #include "array/assemble.hpp"
 #include "array/elements.hpp"
 #include "array/gather.hpp"
+#include "array/packed_texts.hpp"
+#include "base/utf8.hpp"
 
 namespace kavrel {
 
@@ -88,6 +90,67 @@ Result<void> gather_in_blocks(GrowingStorage& b, const Item& y, std::span<const 
   }
 }
 
+// The rows of a packed list whose items are not made, at the positions a
+// view walks, as a packed list of its own: each text a row names copied once
+// into one part, and where the view reads the fill, the list's prototype (its
+// first text's, as many spaces). Its items are made when first read, as the
+// list's would be: taking a few rows of a column read from a table makes no
+// vector of the others.
+Result<Item> packed_rows_at(const PackedTexts& texts, const IndexView& view, uint64_t n, const CallContext& ctx) {
+  std::vector<uint64_t> firsts;  // each part's first row
+  uint64_t rows = 0;
+  for (const PackedTexts::Part& part : texts.parts) {
+    firsts.push_back(rows);
+    rows += part.rows.size();
+  }
+  auto kept = std::make_unique<PackedTexts>();
+  PackedTexts::Part out;
+  out.rows.reserve(size_t(n));
+  // 1 + a text's index in the new part, 0 while it has none; per part, made when first met.
+  std::vector<std::vector<uint32_t>> moved(texts.parts.size());
+  uint32_t fill = UINT32_MAX;  // the prototype's row, once it has one
+  size_t k = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (i % POLL_BLOCK_ELEMENTS == POLL_BLOCK_ELEMENTS - 1) TRY(call_poll(ctx));
+    const ViewPosition p = index_view_get(view, i);
+    if (!p.valid || p.position >= rows) {
+      if (fill == UINT32_MAX) {
+        const PackedTexts::Part& head = texts.parts[0];
+        const uint32_t first = head.rows[0];
+        const size_t spaces = first ? utf8_count(head.text(first - 1)) : 0;
+        if (spaces == 0) {
+          fill = 0;
+        } else {
+          out.bytes.fill_n(spaces, ' ');
+          out.ends.push(out.bytes.size());
+          fill = uint32_t(out.ends.size());
+        }
+      }
+      out.rows.push_back(fill);
+      continue;
+    }
+    if (p.position < firsts[k] || p.position - firsts[k] >= texts.parts[k].rows.size())
+      k = size_t(std::upper_bound(firsts.begin(), firsts.end(), p.position) - firsts.begin()) - 1;
+    const PackedTexts::Part& part = texts.parts[k];
+    const uint32_t row = part.rows[size_t(p.position - firsts[k])];
+    if (row == 0) {
+      out.rows.push_back(0);
+      continue;
+    }
+    std::vector<uint32_t>& to = moved[k];
+    if (to.empty()) to.assign(part.ends.size(), 0);
+    if (to[row - 1] == 0) {
+      const std::string_view t = part.text(row - 1);
+      out.bytes.append(t.data(), t.data() + t.size());
+      out.ends.push(out.bytes.size());
+      to[row - 1] = uint32_t(out.ends.size());
+    }
+    out.rows.push_back(to[row - 1]);
+  }
+  kept->parts.push_back(std::move(out));
+  return call_result(array_try_new(Dims{n}, Storage::packed(std::move(kept))), ctx, "invalid structural result");
+}
+
 }  // namespace
 
 Shape carry_axis_extra(Dims dims, const Item& argument) {
@@ -105,6 +168,10 @@ Result<Item> assemble_from_views(const Item& y, Shape result, std::span<const In
     KV_CHECK(walked == *n, "the views walk the result's elements");
   }
   if (result.rank() == 0 && !y.is(Tag::Array)) return y;
+  if (*n > 0 && views.size() == 1 && result.rank() == 1 && !result.axis_info && value_rank(y) == 1 &&
+      !y.as_array().axis_info())
+    if (const PackedTexts* texts = y.as_array().store().packed_texts(); texts && !texts->items_made())
+      return packed_rows_at(*texts, views[0], *n, ctx);
   GrowingStorage b = growing_storage_fresh(size_t(*n), false);
   // An empty result never reads y: a view of an empty axis may point nowhere.
   if (*n > POLL_BLOCK_ELEMENTS)

@@ -695,3 +695,22 @@ def test_written_text_too_large_fails_at_once(k):
     too_large = ("ERROR", "LIMIT", "CSV table is too large")
     assert k.run('≢•csv⁻¹ (1e5⍴⊂1e4⍴"a") (⍳1e5)') == too_large
     assert k.run('≢•csv⁻¹ ["a":1e5⍴⊂1e4⍴"é"]') == too_large
+
+
+def test_rows_taken_from_a_read_column_are_its_texts(k, tmp_path):
+    # Taking, dropping, rotating and selecting rows of a text column read
+    # from a table gives the texts its items would give, made or not: over
+    # the reader's chunks, past either end (the first text's prototype, or
+    # the empty text when that one is empty), repeated and reversed.
+    rng = random.Random(8)
+    path = tmp_path / "t.csv"
+    for first in ["abc", ""]:
+        rows = [first] + [rng.choice(["x", "yé", "", "zz"]) + str(i % 9) for i in range(300_000)]
+        path.write_text("a,b\n" + "".join(f"{r},{i}\n" for i, r in enumerate(rows)))
+        codes = ["1↑c", "¯3↑c", "3↑5↓c", "¯3↑(2+≢c)↑c", "3↑(¯2-≢c)↑c", "5↑⌽c", "c[0 299999 1 1 150000]",
+                 "(⊂3 1 4)⌷c", "4↑2⌽c", "≢10↓c", "0↑c", "2↑¯7↑c"]
+        k.run(f'b←["binary":1] •nget "{path}" ⋄ m←(•csv b).a ⋄ n←≢¨m')
+        for code in codes:
+            assert k.run(f"c←(•csv b).a ⋄ {code}") == k.run(f"c←m ⋄ {code}"), (first, code)
+        assert k.run("c←(•csv b).a ⋄ ¯2↑3↑c") == rows[1:3]
+        assert k.run("c←(•csv b).a ⋄ 2↑¯1↑c") == [rows[-1], " " * len(rows[-1])]
