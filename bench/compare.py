@@ -2041,6 +2041,9 @@ PEAK_CASES += [
     ("peak xml 55MB ids kept, read again", "import xml.etree.ElementTree as ET\n" + DOCUMENT_SETUP,
      "r = session.eval(code='ids←{⍵.attrs.id}¨(•xml b).children ⋄ r←•xml b ⋄ 0')\nassert r['error'] is None, r['error']",
      "ids = [e.get('id') for e in ET.fromstring(doc)]\nr = ET.fromstring(doc)", "items.xml"),
+    ("peak xml 150k entries of texts xml.etree", "import xml.etree.ElementTree as ET\n" + DOCUMENT_SETUP,
+     "r = session.eval(code='r←•xml b ⋄ 0')\nassert r['error'] is None, r['error']", "r = ET.fromstring(doc)",
+     "feed.xml"),
     ("peak json 56MB json.loads", "import json\n" + DOCUMENT_SETUP,
      "r = session.eval(code='r←•json b ⋄ 0')\nassert r['error'] is None, r['error']", "r = json.loads(doc)",
      "records.json"),
@@ -2149,6 +2152,23 @@ def bulk_file(name):
             few = ["alpha", "beta", "gamma", "delta", "eps", "zeta", "eta", "theta"]
             f.write("id,name,few\n")
             f.write("".join(f"{i},{rng.choice(pool)},{rng.choice(few)}\n" for i in range(2_000_000)))
+        elif name == "table6.csv":
+            # Dates, texts with commas (quoted), floats and integers, as a ledger exports them.
+            names = ["Smith, John", "Doe, Jane", "Müller, Anna", "Rossi, Marco", "Dupont, Léa", "Kim, Min"]
+            notes = ["paid", "due, reminded", "open", "closed, late", "on hold"]
+            f.write("date,name,amount,qty,note,id\n")
+            for i in range(600_000):
+                f.write(f"2024-{rng.randrange(1, 13):02d}-{rng.randrange(1, 29):02d},\"{rng.choice(names)}\","
+                        f"{rng.uniform(0, 10000):.2f},{rng.randrange(1000)},\"{rng.choice(notes)}\",{i}\n")
+        elif name == "feed.xml":
+            # 150k entries of elements that each hold one text: the shape of a feed or an export.
+            parts = ["<feed>"]
+            for i in range(150_000):
+                parts.append(f"<entry><title>Title {rng.randrange(10**6)}</title><author>A{rng.randrange(100)}</author>"
+                             f"<date>2024-01-{rng.randrange(1, 29):02d}</date><summary>some words here {i}</summary>"
+                             "</entry>")
+            parts.append("</feed>")
+            f.write("".join(parts))
         elif name == "items.xml":
             parts, size = ["<root>"], 6
             while size < 55_000_000:
@@ -2172,6 +2192,9 @@ def bulk_file(name):
 def add_format_cases():
     names = ("csv 52MB 900k×8 pandas", "csv 52MB 900k×8 pyarrow 1 thread", "csv 1e7×4 pandas",
              "csv 1e7×4 pyarrow 1 thread", "csv 52MB 900k×8 pandas, texts made", "csv 1e7×4 pandas, texts made",
+             "csv 600k×6 quoted pandas", "csv 600k×6 quoted pyarrow 1 thread", "csv 600k×6 quoted pandas, texts made",
+             "csv 52MB 900k×8 pandas, texts counted", "csv 1e7×4 pandas, texts counted",
+             "csv 600k×6 quoted pandas, texts counted",
              "xml 55MB xml.etree", "xml 55MB lxml", "json 56MB json.loads",
              "json 56MB orjson.loads", "json⁻¹ 56MB orjson.dumps")
     if not any(wanted(name) for name in names):
@@ -2198,13 +2221,20 @@ def add_format_cases():
         assert r["error"] is None, r["error"]
         return r["value"]
 
-    for file, size in (("table8.csv", "52MB 900k×8"), ("table4.csv", "1e7×4")):
-        if not any(wanted(f"csv {size} {other}") for other in ("pandas", "pyarrow 1 thread", "pandas, texts made")):
+    for file, size in (("table8.csv", "52MB 900k×8"), ("table4.csv", "1e7×4"), ("table6.csv", "600k×6 quoted")):
+        others = ("pandas", "pyarrow 1 thread", "pandas, texts made", "pandas, texts counted")
+        if not any(wanted(f"csv {size} {other}") for other in others):
             continue
         path = bulk_file(file)
         code = f'r←•csv ["binary":1] •nget "{path}" ⋄ 0'
-        # A column of texts makes its vectors when first read: here every column is read once.
+        # A column of texts makes its vectors when its items are first read: here the first row of every
+        # column is taken, then every text of every column is counted, beside pandas counting its texts.
         made = f'r←•csv ["binary":1] •nget "{path}" ⋄ t←1↑¨r ⋄ 0'
+        counted = f'r←•csv ["binary":1] •nget "{path}" ⋄ n←≢¨¨r ⋄ 0'
+
+        def pandas_counted(path=path):
+            frame = pandas.read_csv(path)
+            return [frame[c].str.len() if pandas.api.types.is_string_dtype(frame[c]) else frame[c] for c in frame]
 
         def check(path=path, code=code):
             # Every column as pandas reads it: the numbers by their sums, the texts at a thousand rows.
@@ -2233,10 +2263,12 @@ def add_format_cases():
              lambda path=path: pyarrow.csv.read_csv(path, read_options=options), check),
             (f"csv {size} pandas, texts made", lambda made=made: session.eval(code=made),
              lambda path=path: pandas.read_csv(path), check),
+            (f"csv {size} pandas, texts counted", lambda counted=counted: session.eval(code=counted), pandas_counted,
+             check),
         ])
-        SAMPLES.update({f"csv {size} {other}": 3 for other in ("pandas", "pyarrow 1 thread", "pandas, texts made")})
+        SAMPLES.update({f"csv {size} {other}": 3 for other in others})
 
-    if any(wanted(n) for n in names[6:8]):
+    if any(wanted(n) for n in names[12:14]):
         path = bulk_file("items.xml")
         with open(path, encoding="utf-8") as f:
             xml_text = f.read()
@@ -2261,7 +2293,7 @@ def add_format_cases():
         ])
         SAMPLES.update({"xml 55MB xml.etree": 3, "xml 55MB lxml": 3})
 
-    if any(wanted(n) for n in names[8:]):
+    if any(wanted(n) for n in names[14:]):
         path = bulk_file("records.json")
         with open(path, encoding="utf-8") as f:
             json_text = f.read()
