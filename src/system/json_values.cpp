@@ -351,9 +351,19 @@ class JsonWriter {
       case Tag::Array: {
         const Array& a = v.as_array();
         const Storage& s = a.store();
-        if (a.rank() == 1 && !a.axis_info()) {
-          if (s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
-          if (s.size() <= SHORT_LIST && !fill_ && short_numbers(s)) return {};
+        if (a.rank() == 1) {
+          const AxisInfo* info = a.axis_info();
+          if (!info) {
+            if (s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
+            if (s.size() <= SHORT_LIST && !fill_ && short_numbers(s)) return {};
+          }
+          if (s.is_mixed() && s.size() - 1 < SHORT_LIST && stack_room(bound_)) {
+            if (!info) {
+              if (!s.items()[0].is(Tag::Char)) return short_list(s.items());
+            } else if (info->keys.size() == 1 && info->keys[0] && !info->keys[0]->keys.empty()) {
+              return short_record(s.items(), *info->keys[0]);
+            }
+          }
         }
         return array(v);
       }
@@ -365,6 +375,47 @@ class JsonWriter {
       case Tag::Operator: return call_error(ctx_, ErrorCode::Domain, "JSON cannot encode functions or operators");
       default: return number(v);
     }
+  }
+
+  // A short list, or a short record (an object of few members), written in
+  // one loop: no look ahead, one look for an interrupt, and the stack's room
+  // known by the caller. The first item of such a list is no character, so
+  // the list is no text.
+  [[gnu::noinline]] Result<void> short_list(std::span<const Item> items) {
+    TRY(poll());
+    put('[');
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) put(',');
+      TRY(item(items[i]));
+    }
+    put(']');
+    return {};
+  }
+  [[gnu::noinline]] Result<void> short_record(std::span<const Item> items, const AxisKeys& keys) {
+    TRY(poll());
+    put('{');
+    KeyTexts* texts = &key_texts(keys);
+    bool first = true;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (is_code(items[i])) continue;
+      // The members written may have taken this table's place.
+      if (texts->keys.get() != &keys) [[unlikely]] texts = &key_texts(keys);
+      // A member of an integer (an id, a count): its key and digits in one stretch of room.
+      if (items[i].is(Tag::Integer) && !fill_ && i < texts->at.size() && texts->at[i].size != 0) {
+        const KeyText& t = texts->at[i];
+        const size_t skip = first ? 1 : 0, n = t.size - skip;
+        char32_t* to = out_.grow(n + 3 + INTEGER_TEXT_MAX);
+        copy_padded(texts->chars.data() + t.start + skip, n, to);
+        out_.truncate(out_.size() - 3 - INTEGER_TEXT_MAX + integer_text(items[i].as_int(), to + n));
+        first = false;
+        continue;
+      }
+      TRY(key(*texts, i, first));
+      first = false;
+      TRY(item(items[i]));
+    }
+    put('}');
+    return {};
   }
 
   // A short list of numbers (a point, a pair of ids) in one stretch of
@@ -426,6 +477,10 @@ class JsonWriter {
   // the result written up to three characters past the n.
   [[gnu::always_inline]] void put_padded(const char32_t* from, size_t n) {
     char32_t* to = out_.grow(n + 3);
+    copy_padded(from, n, to);
+    out_.truncate(out_.size() - 3);
+  }
+  [[gnu::always_inline]] static void copy_padded(const char32_t* from, size_t n, char32_t* to) {
     for (size_t j = 0; j < n; j += 4) {
 #if defined(__SSE2__)
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
@@ -433,7 +488,6 @@ class JsonWriter {
       std::memcpy(to + j, from + j, 4 * sizeof(char32_t));
 #endif
     }
-    out_.truncate(out_.size() - 3);
   }
 
   // A string of n characters cannot fit when the result would outgrow an
@@ -489,14 +543,13 @@ class JsonWriter {
       }
       for (size_t k = i; k < i + 4; ++k) to = put_char(p[k], to);
     }
-    // The last few as a block of four, the room holding all four.
-    if (i < n) {
-      alignas(16) char32_t last[4] = {U'a', U'a', U'a', U'a'};
-      for (size_t k = i; k < n; ++k) last[k - i] = p[k];
-      const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    // The last few as the block of the last four, written again where they
+    // stand when nothing before them was escaped.
+    if (i < n && n >= 4 && size_t(to - start) == i + 1) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 4));
       if (odd(c) == 0) [[likely]] {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), c);
-        to += n - i;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(start + 1 + n - 4), c);
+        to = start + 1 + n;
         i = n;
       }
     }
