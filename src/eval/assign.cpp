@@ -331,16 +331,19 @@ bool is_name_target(Session& s, Nodes run) {
   return false;
 }
 
-std::optional<NodeList> rewrite_paths(Session& s, const NodeList& run) {
-  bool any = false;
-  for (size_t i = 0; i < run.size() && !any; ++i) {
-    if (run[i].kind == NodeKind::Subscript) any = true;
+bool run_has_paths(const NodeList& run) {
+  for (size_t i = 0; i < run.size(); ++i) {
+    if (run[i].kind == NodeKind::Subscript) return true;
     if (is_dot(run[i]) && i + 1 < run.size()) {
       NodeKind k = run[i + 1].kind;
-      any = k == NodeKind::Name || k == NodeKind::Group || k == NodeKind::Brackets;
+      if (k == NodeKind::Name || k == NodeKind::Group || k == NodeKind::Brackets) return true;
     }
   }
-  if (!any) return std::nullopt;
+  return false;
+}
+
+std::optional<NodeList> rewrite_paths(Session& s, const NodeList& run) {
+  if (!run_has_paths(run)) return std::nullopt;
   NodeList out;
   out.reserve(run.size());
   // The last node of out is a path this loop built on an array, so an array

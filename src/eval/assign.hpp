@@ -24,6 +24,9 @@ bool node_is_array(Session& s, const SyntaxNode& node);
 bool is_name_target(Session& s, Nodes run);
 // Subscripts and dot paths rewritten; none when the run has neither.
 std::optional<NodeList> rewrite_paths(Session& s, const NodeList& run);
+// Whether rewrite_paths rewrites the run: a subscript, or a dot before a
+// name, a group or a bracket list.
+bool run_has_paths(const NodeList& run);
 // Only subscripts and dots make paths, and most runs hold neither.
 inline std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
   for (const SyntaxNode& n : run)

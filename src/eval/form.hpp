@@ -72,12 +72,13 @@ constexpr uint32_t primitive_road_looks(size_t n) noexcept { return (n == 3 ? 6 
 
 // An entry of the loop, as a bound form holds it.
 struct SymEntry {
-  enum Kind : uint8_t { Value, Bound, Train };
+  enum Kind : uint8_t { Value, Bound, Train, Operator };
   Kind kind = Value;
   uint8_t a = 0, b = 0;               // Value: register a; Bound: array a and function b
   uint8_t parts_at = 0, parts_n = 0;  // Train: its registers among the level's parts
   bool word = false;                  // Value: a word's, which may hold its train unfolded
   const SourceSpan* span = nullptr;
+  const SyntaxNode* node = nullptr;   // Operator: a monadic operator's glyph, in no register
 };
 
 // The loop's entries and position at a step, for a hand-over there.

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "eval/assign.hpp"
+#include "eval/derive.hpp"
 #include "symbols/enums.hpp"
 
 namespace kavrel::form {
@@ -22,10 +24,13 @@ void add_looks(std::vector<LookRun>& runs, uint32_t count, const SourceSpan* spa
 // Making a bound form: the loop's binding analysis run on the classes alone,
 // a step written wherever the loop would look, read, or call.
 
-bool has_paths(const NodeList& nodes) {
-  for (const SyntaxNode& n : nodes)
-    if (n.kind == NodeKind::Subscript || n.kind == NodeKind::Operator) return true;
-  return false;
+bool has_paths(const NodeList& nodes) { return run_has_paths(nodes); }
+
+// A monadic operator's glyph that derives as it stands: no superscript (a
+// superscript after an array is a call), no operator that takes a right
+// operand.
+bool plain_monadic_operator(const SyntaxNode& n) {
+  return n.kind == NodeKind::Operator && !n.op.is_superscript() && operator_is_monadic(n.op.code.kind);
 }
 
 Cls name_class(Session& s, const SyntaxNode& name) {
@@ -69,6 +74,7 @@ WordEnd word_end(Session& s, const SyntaxNode& word) {
         return WordEnd::Declined;
       return WordEnd::Plain;
     case NodeKind::Word: return WordEnd::Plain;
+    case NodeKind::Operator: return plain_monadic_operator(last) ? WordEnd::Plain : WordEnd::Declined;
     default: return WordEnd::Declined;
   }
 }
@@ -77,6 +83,7 @@ Category category_of(const SymEntry& e, const std::vector<Cls>& regs) {
   switch (e.kind) {
     case SymEntry::Bound: return Category::BoundFunction;
     case SymEntry::Train: return Category::Train;
+    case SymEntry::Operator: return Category::MonadicOp;
     case SymEntry::Value: break;
   }
   return regs[e.a] == Cls::Array ? Category::Array : Category::Function;
@@ -110,6 +117,8 @@ class Builder {
   bool train_parts(PlanLevel& L, const SymEntry& e, std::vector<uint8_t>& out);
   bool loop(PlanLevel& L);
   bool loop_steps(PlanLevel& L);
+  bool derive_constant(PlanLevel& L, const SymEntry& f, const SymEntry& op, std::vector<SymEntry>& stack,
+                       const std::vector<SymEntry>& pending);
 
   Session& s_;
   StatementPlan& plan_;
@@ -321,7 +330,7 @@ void Builder::flat(PlanLevel& L) {
 ItemFunction Builder::quick_function(const PlanLevel& L, const SymEntry& fn) {
   if (fn.kind == SymEntry::Train) return {};
   const Step* st = last_write(L, fn.kind == SymEntry::Bound ? fn.b : fn.a);
-  if (!st || st->op != Op::Primitive) return {};
+  if (!st || st->op != Op::Primitive || st->primitive->kind != FunctionKind::Primitive) return {};
   return scalar_valence_function(st->primitive->primitive, fn.kind == SymEntry::Bound);
 }
 
@@ -343,7 +352,7 @@ void Builder::train_function(const PlanLevel& L, uint8_t reg, Step& call) const 
   const PlanLevel& sub = plan_.levels[st->level];
   if (sub.end_parts_n != 3) return;
   const Step* part = last_write(sub, sub.end_parts[1]);
-  if (!part || part->op != Op::Primitive) return;
+  if (!part || part->op != Op::Primitive || part->primitive->kind != FunctionKind::Primitive) return;
   call.train_g = part->primitive->primitive;
   call.train_number = scalar_valence_function(call.train_g, true);
 }
@@ -363,6 +372,7 @@ bool Builder::take_reg(const PlanLevel& L, Cls c, const std::vector<SymEntry>& s
       case SymEntry::Train:
         for (size_t i = 0; i < e.parts_n; ++i) live |= 1u << L.parts[e.parts_at + i];
         break;
+      case SymEntry::Operator: break;
     }
   };
   for (const SymEntry& e : stack) mark(e);
@@ -448,6 +458,13 @@ bool Builder::read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& 
       st.snap = snapshot(L, stack, pending, pos);
       break;
     }
+    case NodeKind::Operator:
+      // Read for nothing but its class: its derivation is the step.
+      if (!plain_monadic_operator(node)) return false;
+      e.kind = SymEntry::Operator;
+      e.node = &node;
+      stack.push_back(e);
+      return true;
     default: return false;
   }
   if (!take_reg(L, st.cls, stack, pending, 0, st.reg)) return false;
@@ -471,6 +488,7 @@ bool Builder::train_parts(PlanLevel& L, const SymEntry& e, std::vector<uint8_t>&
     case SymEntry::Train:
       out.insert(out.end(), L.parts.begin() + e.parts_at, L.parts.begin() + e.parts_at + e.parts_n);
       return true;
+    case SymEntry::Operator: return false;
   }
   return false;
 }
@@ -482,6 +500,31 @@ bool Builder::loop(PlanLevel& L) {
   L.regs = uint8_t(regs_.size());
   regs_ = std::move(outer);
   return made;
+}
+
+// An operator glyph's derivation from a function the run reads as a glyph
+// (+/, ×⍨, or one derived so before): the same function at every run, so
+// derived once, here, and read as a glyph would be. False where it is
+// another's, or deriving fails: the loop then derives, or fails, itself.
+bool Builder::derive_constant(PlanLevel& L, const SymEntry& f, const SymEntry& op, std::vector<SymEntry>& stack,
+                              const std::vector<SymEntry>& pending) {
+  const Step* operand = last_write(L, f.a);
+  if (!operand || operand->op != Op::Primitive) return false;
+  const Ref<OperatorValue> glyph = OperatorValue::make_builtin(builtin_operator(op.node->op.code, op.node->op.value));
+  Result<Ref<FunctionValue>> derived = derive_from_operator(*glyph, Operand::function(operand->primitive), *f.span);
+  if (!derived) return false;
+  Step st;
+  st.op = Op::Primitive;
+  st.cls = Cls::Function;
+  st.node = op.node;
+  st.primitive = std::move(*derived);
+  if (!take_reg(L, Cls::Function, stack, pending, 0, st.reg)) return false;
+  L.steps.push_back(st);
+  SymEntry e;
+  e.a = st.reg;
+  e.span = f.span;
+  stack.push_back(e);
+  return true;
 }
 
 // The loop of statement.cpp, step by step, on classes.
@@ -525,6 +568,7 @@ bool Builder::loop_steps(PlanLevel& L) {
       pending.push_back(stack.back());
       stack.pop_back();
     } else if (stack.size() < 2) {
+      if (stack.back().kind == SymEntry::Operator) return false;
       Step st;
       st.op = Op::Finish;
       st.entry = stack.back();
@@ -565,6 +609,9 @@ bool Builder::loop_steps(PlanLevel& L) {
       bound.b = r.a;
       bound.span = r.span;
       stack.push_back(bound);
+    } else if (action == Action::Derive && l.kind == SymEntry::Value && lc == Category::Function &&
+               r.kind == SymEntry::Operator) {
+      if (!derive_constant(L, l, r, stack, pending)) return false;
     } else if (action == Action::Train) {
       std::vector<uint8_t> parts;
       if (!train_parts(L, l, parts) || !train_parts(L, r, parts)) return false;

@@ -68,6 +68,9 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
     }
     case SymEntry::Bound:
       return RunEntry{BoundFn{std::move(R.slot[e.a].v), std::move(R.slot[e.b].f)}, e.span, false, std::nullopt};
+    case SymEntry::Operator:
+      return RunEntry{Outcome(OperatorValue::make_builtin(builtin_operator(e.node->op.code, e.node->op.value))),
+                      e.span, false, std::nullopt};
     case SymEntry::Train: break;
   }
   TrainParts parts;
