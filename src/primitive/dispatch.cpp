@@ -118,8 +118,8 @@ struct Row {
 };
 
 constexpr Row ROWS[] = {
-#define KV_PRIMITIVE(constant, id, variant, glyph, name, aliases, mname, mrank, mflags, mfamily, dname, lrank, rrank, \
-                     dflags, dfamily, identity, monadic, dyadic)                                                   \
+#define KV_PRIMITIVE(constant, id, variant, glyph, name, aliases, mname, mrank, mflags, dname, lrank, rrank, dflags, \
+                     identity, monadic, dyadic)                                                                     \
   {prim::constant, {is_scalar_rule(monadic), is_scalar_rule(dyadic)}, entry_of<prim::constant>(monadic),              \
    entry_of<prim::constant>(dyadic)},
 #include "symbols/primitive_list.inc"

@@ -30,18 +30,15 @@ struct Row {
   PrimitiveCode code;
   std::string_view glyph, name, aliases, monadic_name;
   uint8_t monadic_rank, monadic_flags;
-  PrimitiveFamily monadic_family;
   std::string_view dyadic_name;
   uint8_t left_rank, right_rank, dyadic_flags;
-  PrimitiveFamily dyadic_family;
   RI identity;
 };
 
 constexpr Row ROWS[] = {
-#define KV_PRIMITIVE(constant, id, variant, glyph, name, aliases, mname, mrank, mflags, mfamily, dname, lrank, rrank, \
-                     dflags, dfamily, identity, ...)                                                                  \
-  {{id, variant}, glyph, name, aliases, mname, mrank, mflags, PrimitiveFamily::mfamily,                              \
-   dname,         lrank, rrank, dflags,  PrimitiveFamily::dfamily, identity},
+#define KV_PRIMITIVE(constant, id, variant, glyph, name, aliases, mname, mrank, mflags, dname, lrank, rrank, dflags, \
+                     identity, ...)                                                                                 \
+  {{id, variant}, glyph, name, aliases, mname, mrank, mflags, dname, lrank, rrank, dflags, identity},
 #include "symbols/primitive_list.inc"
 #undef KV_PRIMITIVE
 };
@@ -70,9 +67,9 @@ struct Tables {
       p.aliases = r.aliases;
       if (r.monadic_rank != NO_MONADIC)
         p.monadic = MonadicInfo{r.monadic_name, r.monadic_rank, !(r.monadic_flags & W), bool(r.monadic_flags & P),
-                                bool(r.monadic_flags & A), r.monadic_family};
+                                bool(r.monadic_flags & A)};
       p.dyadic = DyadicInfo{r.dyadic_name,          r.identity,           r.left_rank,   r.right_rank,
-                            bool(r.dyadic_flags & P), bool(r.dyadic_flags & A), r.dyadic_family};
+                            bool(r.dyadic_flags & P), bool(r.dyadic_flags & A)};
       codes[i] = r.code;
       if (r.code.variant == 0) family_start[r.code.id] = uint8_t(i);
       family_size[r.code.id]++;

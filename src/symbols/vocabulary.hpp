@@ -13,24 +13,6 @@
 
 namespace kavrel {
 
-// Where a primitive's monadic or dyadic meaning is implemented.
-enum class PrimitiveFamily : uint8_t {
-  None,  // no such valence
-  Scalar,
-  Structural,
-  Select,
-  Search,
-  Sort,
-  Encode,
-  Format,
-  Matrix,
-  Random,
-  Keyed,
-  Execute,
-  NumberTheory,
-  Polynomial,
-};
-
 inline constexpr uint8_t RANK_UNBOUNDED = 255;
 
 struct ReductionIdentity {
@@ -46,7 +28,6 @@ struct MonadicInfo {
   bool cellwise;
   bool pervasive;
   bool axis;
-  PrimitiveFamily family;
 };
 
 struct DyadicInfo {
@@ -56,7 +37,6 @@ struct DyadicInfo {
   uint8_t right_rank;
   bool pervasive;
   bool axis;
-  PrimitiveFamily family;
 };
 
 struct PrimitiveInfo {
