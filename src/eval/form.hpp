@@ -65,10 +65,6 @@ constexpr uint32_t MAX_FORMS = 4;
 // The looks apply_function_statement makes around a scalar call: one
 // before, two in apply_scalar_number, one after.
 constexpr uint32_t CALL_LOOKS = 4;
-// The looks of statement_loop's primitive road on a run of n nodes: one per
-// entry read and one when the reading ends, a left argument's two more, the
-// call's, and the two after it.
-constexpr uint32_t primitive_road_looks(size_t n) noexcept { return (n == 3 ? 6 : 3) + CALL_LOOKS + 2; }
 
 // An entry of the loop, as a bound form holds it.
 struct SymEntry {
@@ -125,14 +121,13 @@ struct Step {
   ItemFunction train_number;
 };
 
-// How a run is taken: by the loop itself, by a bound loop, or by the two
-// direct roads of statement_loop (a primitive between arrays, one word).
-enum class LevelKind : uint8_t { General, Loop, Primitive, Word };
+// How a run is taken: by the loop itself, or by a bound loop, whatever its
+// length and its nodes.
+enum class LevelKind : uint8_t { General, Loop };
 
 struct PlanLevel {
   LevelKind kind = LevelKind::General;
   const NodeList* nodes = nullptr;
-  bool primitive_shape = false;  // Loop: a run the primitive road takes once its names are arrays
   // Loop: a run that ends in a train a word may keep unfolded, or in an
   // array bound to a function (A f), which a word keeps as the train A f;
   // the registers of its parts.
@@ -145,14 +140,7 @@ struct PlanLevel {
   uint32_t flat_looks = 0;
   uint16_t part_step[TRAIN_PARTS] = {};
   Cls result = Cls::Array;       // the class its value is expected to have
-  uint16_t sub = 0;              // Word: the word's own run
   uint8_t regs = 0;              // Loop: how many registers it uses
-  // Primitive and a Loop of primitive shape: the keys of the names on each
-  // side; Word: of the name that ends the word, if one does.
-  NameKey left_key, right_key;
-  Ref<FunctionValue> primitive;  // Primitive: the function applied
-  ItemFunction quick;            // Primitive: its number function in the run's valence
-  bool left_hands_on = false;    // Primitive: its left name an argument's last read (see Step)
   // A value made of reads and number functions alone (see mark_quick): its
   // node among the form's quick nodes, the looks its road makes, and how
   // many depth levels below its start that road looks at the depth limit last.

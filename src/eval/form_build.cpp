@@ -42,20 +42,6 @@ bool is_array_node(Session& s, const SyntaxNode& n) {
   return n.kind == NodeKind::Literal || (n.kind == NodeKind::Name && name_class(s, n) == Cls::Array);
 }
 
-// The run is one the primitive road of statement_loop takes, as it stands.
-bool primitive_road(Session& s, const NodeList& nodes) {
-  const size_t n = nodes.size();
-  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
-  return is_array_node(s, nodes[n - 1]) && (n == 2 || is_array_node(s, nodes[0]));
-}
-
-bool primitive_shape(const NodeList& nodes) {
-  const size_t n = nodes.size();
-  if ((n != 2 && n != 3) || nodes[n - 2].kind != NodeKind::Primitive) return false;
-  auto operand = [](const SyntaxNode& x) { return x.kind == NodeKind::Literal || x.kind == NodeKind::Name; };
-  return operand(nodes[n - 1]) && (n == 2 || operand(nodes[0]));
-}
-
 // Whether a word's last node could make it take an operand: a name is
 // checked when it is read (its class then recorded), a key path or a dfn is
 // left to the loop.
@@ -143,30 +129,7 @@ uint16_t Builder::level(const NodeList& nodes) {
 bool Builder::fill(PlanLevel& L) {
   const NodeList& nodes = *L.nodes;
   if (nodes.empty() || has_paths(nodes) || plan_.levels.size() > 64) return false;
-  if (primitive_road(s_, nodes)) {
-    L.kind = LevelKind::Primitive;
-    L.result = Cls::Array;
-    L.left_key = name_key(nodes.front().text);
-    L.primitive = FunctionValue::shared_primitive(nodes[nodes.size() - 2].primitive);
-    L.quick = scalar_valence_function(nodes[nodes.size() - 2].primitive, nodes.size() == 3);
-    L.right_key = name_key(nodes.back().text);
-    return true;
-  }
-  if (nodes.size() == 1 && nodes[0].kind == NodeKind::Word) {
-    const WordEnd end = word_end(s_, nodes[0]);
-    if (end == WordEnd::Declined) return false;
-    if (end == WordEnd::Name) L.right_key = name_key(nodes[0].nodes.back().text);
-    L.kind = LevelKind::Word;
-    L.sub = level(nodes[0].nodes);
-    L.result = plan_.levels[L.sub].result;
-    return true;
-  }
   L.kind = LevelKind::Loop;
-  L.primitive_shape = primitive_shape(nodes);
-  if (L.primitive_shape) {
-    L.left_key = name_key(nodes.front().text);
-    L.right_key = name_key(nodes.back().text);
-  }
   if (!loop(L)) return false;
   const SymEntry& last = L.steps.back().entry;
   if (last.kind == SymEntry::Train && last.parts_n >= 2 && last.parts_n <= TRAIN_PARTS) {
@@ -187,33 +150,9 @@ bool Builder::fill(PlanLevel& L) {
 // levels of the same make. Its road then has no effect but its looks and
 // its depth levels, and take_quick works the value out before either.
 void Builder::mark_quick(PlanLevel& L) {
-  switch (L.kind) {
-    case LevelKind::Primitive: {
-      if (L.quick.kind == ItemFunction::Kind::None) return;
-      const NodeList& nodes = *L.nodes;
-      const size_t n = nodes.size();
-      QuickNode q;
-      q.kind = QuickNode::Number;
-      q.number = L.quick;
-      q.right = operand_node(nodes[n - 1]);
-      if (n == 3) q.left = operand_node(nodes[0]);
-      q.leaves = true;
-      L.quick_node = quick_node(std::move(q));
-      L.quick_looks = primitive_road_looks(n);
-      std::vector<LookRun> runs;
-      add_looks(runs, primitive_road_looks(n) - CALL_LOOKS - 2, &nodes[0].span);
-      add_looks(runs, CALL_LOOKS, &nodes[n - 2].span);
-      add_looks(runs, 2, &nodes[0].span);
-      file_looks(L, runs);
-      return;
-    }
-    case LevelKind::Loop: break;
-    // A run of one word is rare: a part of one word is stored as the word's nodes.
-    case LevelKind::Word:
-    case LevelKind::General: return;
-  }
-  // A run the primitive road may take, or one ending in a train, is left to its road.
-  if (L.primitive_shape || L.train_end) return;
+  // A run that ends in a train, a General one and one a form declined are
+  // left to their roads.
+  if (L.kind != LevelKind::Loop || L.train_end) return;
   uint32_t looks = 0;
   std::vector<LookRun> runs;
   uint16_t need = 0;

@@ -15,7 +15,7 @@ namespace kavrel::form {
 namespace {
 
 // One thing a run does, in the order it does it: a step of a bound loop, or
-// a level taken whole (by the primitive road or the statement loop).
+// a level the statement loop takes whole.
 struct Event {
   uint16_t level = 0;
   uint16_t step = 0;
@@ -25,9 +25,7 @@ struct Event {
 void events_of(const StatementPlan& P, uint16_t at, std::vector<Event>& out) {
   const PlanLevel& L = P.levels[at];
   switch (L.kind) {
-    case LevelKind::Word: return events_of(P, L.sub, out);
-    case LevelKind::General:
-    case LevelKind::Primitive: out.push_back(Event{at, 0, true}); return;
+    case LevelKind::General: out.push_back(Event{at, 0, true}); return;
     case LevelKind::Loop: break;
   }
   for (size_t i = 0; i < L.steps.size(); ++i) {
@@ -38,16 +36,9 @@ void events_of(const StatementPlan& P, uint16_t at, std::vector<Event>& out) {
   }
 }
 
-bool names_slot(const SyntaxNode& n, uint8_t slot) {
-  return n.kind == NodeKind::Name && FrameNames::argument_slot(n.text) == slot;
-}
-
 bool reads_slot(const StatementPlan& P, const Event& e, uint8_t slot) {
   const PlanLevel& L = P.levels[e.level];
-  if (e.whole) {
-    if (L.kind == LevelKind::General) return true;  // whatever it reads
-    return names_slot(L.nodes->front(), slot) || names_slot(L.nodes->back(), slot);
-  }
+  if (e.whole) return true;  // whatever it reads
   const Step& st = L.steps[e.step];
   return (st.op == Op::Name || st.op == Op::CheckName) && st.key.slot == slot;
 }
@@ -63,11 +54,17 @@ const Step* writer_of(const PlanLevel& L, size_t at, uint8_t reg) {
 
 constexpr uint8_t NABLA = uint8_t(FrameNames::argument_slot("∇"));
 
+// A glyph's primitive other than ⍎; a function a form derived from glyphs
+// (+/, ⍎¨) may run its operand in the frame, and is no such glyph.
+bool plain_glyph(const FunctionValue& f) {
+  return f.kind == FunctionKind::Primitive && f.primitive != prim::execute;
+}
+
 // Whether an event after the take leaves the argument unread and calls
 // nothing that could read it; a call of a name is vetted at the take.
 bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
   const PlanLevel& L = P.levels[e.level];
-  if (e.whole) return L.kind == LevelKind::Primitive && L.primitive->primitive != prim::execute;
+  if (e.whole) return false;
   const Step& st = L.steps[e.step];
   switch (st.op) {
     case Op::Looks:
@@ -75,13 +72,13 @@ bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
     case Op::Name:
     case Op::CheckName:
     case Op::Finish: return true;
-    case Op::Primitive: return st.primitive->primitive != prim::execute;
+    case Op::Primitive: return plain_glyph(*st.primitive);
     case Op::Level: return true;  // its own events follow it
     case Op::Call: {
       if (st.entry.kind == SymEntry::Train) return false;
       const Step* fn = writer_of(L, e.step, st.entry.kind == SymEntry::Bound ? st.entry.b : st.entry.a);
       if (!fn) return false;
-      if (fn->op == Op::Primitive) return fn->primitive->primitive != prim::execute;
+      if (fn->op == Op::Primitive) return plain_glyph(*fn->primitive);
       if (fn->op != Op::Name) return false;
       if (fn->key.slot == NABLA) return true;
       if (take.vets == TAKE_VETS) return false;
@@ -104,19 +101,9 @@ void mark_hand_ons(StatementPlan& P) {
       if (reads_slot(P, events[i], slot)) last = i;
     if (last == events.size()) continue;
     const Event& read = events[last];
+    if (read.whole) continue;
     PlanLevel& L = P.levels[read.level];
     bool safe = true;
-    if (read.whole) {
-      // X f Y with X the argument and Y not: the road's copy of X is the take.
-      const NodeList& nodes = *L.nodes;
-      Step take;
-      if (L.kind != LevelKind::Primitive || nodes.size() != 3 || !names_slot(nodes.front(), slot) ||
-          names_slot(nodes.back(), slot) || L.primitive->primitive == prim::execute)
-        continue;
-      for (size_t i = last + 1; i < events.size() && safe; ++i) safe = event_safe(P, events[i], take);
-      if (safe && take.vets == 0) L.left_hands_on = true;
-      continue;
-    }
     Step& take = L.steps[read.step];
     if (take.op != Op::Name || take.cls != Cls::Array) continue;
     for (size_t i = last + 1; i < events.size() && safe; ++i) safe = event_safe(P, events[i], take);

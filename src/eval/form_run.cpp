@@ -28,17 +28,6 @@ namespace kavrel::form {
 }
 
 
-// primitive_road for a level of primitive shape, its names read as a form
-// reads them.
-bool takes_primitive_road(Session& s, const PlanLevel& L) {
-  const NodeList& nodes = *L.nodes;
-  auto array = [&](const SyntaxNode& x, const NameKey& key) {
-    if (x.kind == NodeKind::Literal) return true;
-    const Outcome* found = read_name(s, x.text, key);
-    return found && class_of(*found) == Cls::Array;
-  };
-  return array(nodes.back(), L.right_key) && (nodes.size() == 2 || array(nodes.front(), L.left_key));
-}
 
 // The loop's own road for a run. Out of line, as the other ways out of a
 // bound form, so that the frames a recursion stacks per level hold none of
@@ -340,80 +329,5 @@ finish:
   return end;
 }
 
-// An answer of one array, made in the caller's place.
-Answer answer_item(Item&& item) {
-  Answer r;
-  r->outcome.outcome.emplace<Item>(std::move(item));
-  return r;
-}
-
-// The primitive road of statement_loop: the names read, then as many looks
-// around the call as it makes.
-[[gnu::noinline]] Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep) {
-  const NodeList& nodes = *L.nodes;
-  const size_t n = nodes.size();
-  // The level was made for a run of two or three nodes.
-  const SyntaxNode* run = nodes.data();
-  auto array_at = [&](const SyntaxNode& node, const NameKey& key) -> const Item* {
-    if (node.kind == NodeKind::Literal) return &node.literal;
-    const Outcome* found = read_name(s, node.text, key);
-    if (!found || class_of(*found) != Cls::Array) return nullptr;
-    return std::get_if<Item>(found);
-  };
-  const Item* right_at = array_at(run[n - 1], L.right_key);
-  const Item* left_at = right_at && n == 3 ? array_at(run[0], L.left_key) : nullptr;
-  if (!right_at || (n == 3 && !left_at)) return general(s, nodes, tail, keep);
-  Item out;
-  if (L.quick.kind != ItemFunction::Kind::None && quick_scalar(s, L.quick, left_at, *right_at, out)) {
-    // The road's looks: those of its reads, of the call, and the two after.
-    const uint32_t reads = n == 3 ? 6 : 3;
-    if (!take_looks(s, primitive_road_looks(n))) {
-      TRY(s.control.check_interrupts(run[0].span, reads));
-      TRY(s.control.check_interrupts(run[n - 2].span, CALL_LOOKS));
-      TRY(s.control.check_interrupts(run[0].span, 2));
-    }
-    return answer_item(std::move(out));
-  }
-  // Copies, as the road takes them: the call may rebind the names.
-  const Item right = *right_at;
-  std::optional<Item> left;
-  const bool take = L.left_hands_on && hand_on_now(s);
-  if (take) {
-    // The argument handed on, and given up to the call.
-    left.emplace();
-    take_argument(*left, *read_name(s, run[0].text, L.left_key));
-  } else if (left_at) {
-    left = *left_at;
-  }
-  const SourceSpan& first = nodes.front().span;
-  TRY(s.control.check_interrupts(first, n == 3 ? 6 : 3));
-  if (take) s.spare_left = &*left;
-  Result<StatementOutcome> applied = apply_function_statement(s, L.primitive, left, right, nodes[n - 2].span);
-  s.spare_left = nullptr;
-  StatementOutcome o = TRY(std::move(applied));
-  TRY(s.control.check_interrupts(first, 2));
-  return StatementResult{std::move(o), std::nullopt, std::nullopt};
-}
-
-// The one-word road of statement_loop: the word's value between two looks.
-[[gnu::noinline]] Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
-                                                   WordTrain* keep) {
-  const SyntaxNode& only = L.nodes->front();
-  // A word that ends in a name of no class the form knows may take an
-  // operand: the loop sees to it.
-  if (only.nodes.back().kind == NodeKind::Name) {
-    NameLookup found = lookup_name(s, HashedName{only.nodes.back().text, L.right_key.hash});
-    if (!found.binding || class_of(*found.binding) == Cls::Other)
-      return general(s, *L.nodes, tail, keep);
-  }
-  TRY(s.control.check_interrupt(only.span));
-  const PlanLevel& sub = P.levels[L.sub];
-  Result<StatementResult> r = run_nested(s, P, sub, nullptr);
-  if (gives_operator(r, *sub.nodes)) return not_a_value(only);
-  if (!r) return r;
-  TRY(s.control.check_interrupt(only.span));
-  // The road gives the word's value alone.
-  return StatementResult{StatementOutcome{std::move(r->outcome.outcome), false}, std::nullopt, std::nullopt};
-}
 
 }  // namespace kavrel::form

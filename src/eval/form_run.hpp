@@ -125,9 +125,6 @@ Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const Plan
 
 // The loop's own road for a run.
 Result<StatementResult> general(Session& s, const NodeList& nodes, bool tail, WordTrain* keep);
-bool takes_primitive_road(Session& s, const PlanLevel& L);
-Result<StatementResult> run_primitive(Session& s, const PlanLevel& L, bool tail, WordTrain* keep);
-Result<StatementResult> run_word(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail, WordTrain* keep);
 // A nested run (a group, a word), as run_statement takes it.
 Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep);
 
@@ -274,20 +271,11 @@ bool call_train(const Run& run, const Step& st);
 void finish_into(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Registers& into,
                  uint8_t into_reg, Answer& end);
 
-// In its caller's frame, as run_level: a recursion stacks no frame of its own
-// for either.
-[[gnu::always_inline]] inline Result<StatementResult> run_loop(Session& s, const StatementPlan& P, const PlanLevel& L,
-                                                               bool tail, WordTrain* keep) {
-  if (L.primitive_shape && takes_primitive_road(s, L)) return general(s, *L.nodes, tail, keep);
-  return run_steps(s, P, L, tail, keep);
-}
-
+// In its caller's frame: a recursion stacks no frame of its own for it.
 [[gnu::always_inline]] inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L,
                                                                 bool tail, WordTrain* keep) {
   switch (L.kind) {
-    case LevelKind::Loop: return run_loop(s, P, L, tail, keep);
-    case LevelKind::Primitive: return run_primitive(s, L, tail, keep);
-    case LevelKind::Word: return run_word(s, P, L, tail, keep);
+    case LevelKind::Loop: return run_steps(s, P, L, tail, keep);
     case LevelKind::General: break;
   }
   return general(s, *L.nodes, tail, keep);

@@ -77,7 +77,6 @@ bool dropped(Registers& into) noexcept {
 [[gnu::noinline]] Answer word_train_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Registers& into,
                                           uint8_t reg, WordTrain& kept) {
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
-  // A flat train ends in a function, where the primitive road would read an array.
   if (sub.flat_train && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack)) {
     if (looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) [[likely]] {
       s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
@@ -85,8 +84,7 @@ bool dropped(Registers& into) noexcept {
     }
     if (looks <= sub.flat_looks && flat_word_train(s, sub, into, reg)) return flat_looks_slow(s, sub, into);
   }
-  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack) ||
-      (sub.primitive_shape && takes_primitive_road(s, sub)))
+  if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack))
     return run_nested(s, P, sub, &kept);
   s.control.countdown.store(looks - 1, std::memory_order_relaxed);
   ++s.depth.depth;

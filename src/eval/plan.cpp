@@ -55,8 +55,7 @@ namespace {
 // runs it: its result made in the caller's place.
 [[gnu::always_inline]] inline Answer tail_run(Session& s, const StatementPlan& P, const NodeList& nodes, bool tail) {
   const PlanLevel& root = P.levels.front();
-  Answer end = root.quick_node >= 0 && root.kind != LevelKind::Primitive ? quick_root(s, P, root, tail)
-                                                                         : run_level(s, P, root, tail, nullptr);
+  Answer end = root.quick_node >= 0 ? quick_root(s, P, root, tail) : run_level(s, P, root, tail, nullptr);
   if (end) [[likely]] {
     if (end->call)
       end->call->parenthesised = false;
@@ -114,8 +113,7 @@ Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const Nod
   if (!plan || plan->stale.load(std::memory_order_relaxed)) plan = make_plan(s, slot, nodes, const_cast<StatementPlan*>(plan));
   if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return general(s, nodes, tail, nullptr);
   const PlanLevel& root = plan->levels.front();
-  // The primitive road makes a quick value as directly.
-  if (root.quick_node >= 0 && root.kind != LevelKind::Primitive) return quick_root(s, *plan, root, tail);
+  if (root.quick_node >= 0) return quick_root(s, *plan, root, tail);
   return run_level(s, *plan, root, tail, nullptr);
 }
 
