@@ -1081,6 +1081,78 @@ def add_where_cases():
 GROUPS.append(add_where_cases)
 
 
+# ---- Floats searched, made unique and grouped: 10^6 in 10^6, and 5·10^6 whole-valued floats of 1000 values
+# (as plain literals and CSV numbers are), beside numpy.isin, a pandas Index lookup, pandas.unique and groupby ----
+
+
+def add_float_search_cases():
+    names = ("float ∊ 1e6 in 1e6", "float x∊y 1e6 in 1e6", "float ⍳ 1e6 in 1e6", "float ∪⌊1000×x 1e6",
+             "float {∪⌊1000×⍵} 1e6", "float ∪ whole 5e6", "float ∪ whole 5e6 as i32", "float K{+/⍵}⌸V whole 5e6",
+             "float K{+/⍵}⌸V 1e6")
+    if not any(wanted(n) for n in names):
+        return
+    import pandas
+
+    session = _core._Session()
+    rng = numpy.random.default_rng(47)
+    x = rng.random(1_000_000)
+    y = numpy.concatenate([x[:500_000], rng.random(500_000)])
+    rng.shuffle(y)
+    keys = numpy.floor(rng.random(5_000_000) * 1000)
+    values = rng.random(5_000_000)
+    kx, ky, kk, kv = (numeric_array(a) for a in (x, y, keys, values))
+    ki = numeric_array(keys.astype(numpy.int32))
+    member, index_of, unique = (_core._Function.builtin(g) for g in "∊⍳∪")
+    floor_dfn, sum_key = (session.eval(code=c)["value"] for c in ("{∪⌊1000×⍵}", "{⍺{+/⍵}⌸⍵}"))
+    assert session.eval(code="0", bindings=[("x", kx), ("y", ky)])["error"] is None
+    table = pandas.Index(y)
+    frame = pandas.DataFrame({"k": keys, "v": values})
+    small = pandas.DataFrame({"k": numpy.floor(x * 1000), "v": y})
+    ks, kt = numeric_array(small["k"].to_numpy()), numeric_array(y)
+
+    def call(f, *args):
+        return lambda: session.call(f, list(args))
+
+    def ev(code):
+        return lambda: session.eval(code=code, bindings=[("x", kx), ("y", ky)])
+
+    def as_set(got):
+        return {"error": got["error"], "value": numpy.sort(numpy.asarray(got["value"])) if got["error"] is None else None}
+
+    def grouped(got, want):
+        # Sums of one group in another order differ in their last bits.
+        if got["error"] is not None:
+            return f"kavrel error: {got['error']['message']}"
+        values = numpy.asarray(got["value"])
+        return None if values.shape == want.shape and numpy.allclose(values, want.to_numpy(), rtol=1e-9) else "sums differ"
+
+    rows = [
+        ("float ∊ 1e6 in 1e6", call(member, kx, ky), lambda: numpy.isin(x, y),
+         lambda: same_values(session.call(member, [kx, ky]), numpy.isin(x, y))),
+        ("float x∊y 1e6 in 1e6", ev("x∊y"), lambda: numpy.isin(x, y), lambda: same_values(ev("x∊y")(), numpy.isin(x, y))),
+        ("float ⍳ 1e6 in 1e6", call(index_of, ky, kx), lambda: table.get_indexer(x),
+         lambda: same_values(session.call(index_of, [ky, kx]),
+                             numpy.where(table.get_indexer(x) < 0, len(y), table.get_indexer(x)))),
+        ("float ∪⌊1000×x 1e6", ev("∪⌊1000×x"), lambda: pandas.unique(numpy.floor(1000 * x)),
+         lambda: same_values(ev("∪⌊1000×x")(), pandas.unique(numpy.floor(1000 * x)))),
+        ("float {∪⌊1000×⍵} 1e6", call(floor_dfn, kx), lambda: pandas.unique(numpy.floor(1000 * x)),
+         lambda: same_values(session.call(floor_dfn, [kx]), pandas.unique(numpy.floor(1000 * x)))),
+        ("float ∪ whole 5e6", call(unique, kk), lambda: pandas.unique(keys),
+         lambda: same_values(session.call(unique, [kk]), pandas.unique(keys))),
+        # The same keys held as integers, for the road of whole floats to be set beside.
+        ("float ∪ whole 5e6 as i32", call(unique, kk), call(unique, ki),
+         lambda: same_values(session.call(unique, [kk]), pandas.unique(keys))),
+        ("float K{+/⍵}⌸V whole 5e6", call(sum_key, kk, kv), lambda: frame.groupby("k", sort=False)["v"].sum(),
+         lambda: grouped(session.call(sum_key, [kk, kv]), frame.groupby("k", sort=False)["v"].sum())),
+        ("float K{+/⍵}⌸V 1e6", call(sum_key, ks, kt), lambda: small.groupby("k", sort=False)["v"].sum(),
+         lambda: grouped(session.call(sum_key, [ks, kt]), small.groupby("k", sort=False)["v"].sum())),
+    ]
+    add_checked_cases(rows)
+
+
+GROUPS.append(add_float_search_cases)
+
+
 # ---- Texts sorted, searched and grouped: 10^6 short texts of 3 to 8 letters, and a CSV column of 2·10^6 names
 # (865k distinct) and one of eight, beside what a Python user picks: sorted() of the positions by their texts,
 # pandas' unique, Index lookup and groupby, a set's membership ----

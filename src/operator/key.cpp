@@ -79,7 +79,12 @@ std::optional<Item> group_sum(const TypedView& v, const uint64_t* at, size_t siz
     const double* x = v.as<double>();
     scratch.clear();
     double* g = scratch.grow(size);
-    for (size_t i = 0; i < size; ++i) g[i] = x[at[i]];
+    // A group's positions lie apart: the value some way on is asked for first.
+    constexpr size_t AHEAD = 16;
+    for (size_t i = 0; i < size; ++i) {
+      if (i + AHEAD < size) __builtin_prefetch(x + at[i + AHEAD]);
+      g[i] = x[at[i]];
+    }
     return Item::real(float_order::run<float_order::Add>(g, size));
   }
   if (v.kind == StorageKind::I64Sentinel || (!kind_is_integer(v.kind) && v.kind != StorageKind::Boolean))
@@ -92,6 +97,94 @@ std::optional<Item> group_sum(const TypedView& v, const uint64_t* at, size_t siz
   });
   if (sum < INT64_MIN || sum > INT64_MAX) return std::nullopt;
   return Item::integer(int64_t(sum));
+}
+
+// The float + of a run, one element at a time in the run's order, in the
+// order of float runs (pervasive/float_fold_order.hpp) for the run's
+// length known at the start: the same bits as float_order::run.
+struct StreamedRun {
+  using Op = float_order::Add;
+  double p[4][8];
+  double acc[8];
+  double l0, l1, t;
+  uint64_t n, j = 0, grouped_end = 0, blocks_end = 0;
+
+  explicit StreamedRun(uint64_t length) : l0(Op::e), l1(Op::e), t(Op::e), n(length) {
+    for (auto& q : p)
+      for (double& a : q) a = Op::e;
+    for (double& a : acc) a = Op::e;
+    grouped_end = 8 * float_order::grouped_blocks(size_t(n));
+    blocks_end = 8 * (n / 8);
+  }
+  void add(double x) noexcept {
+    if (j < grouped_end) {
+      double& a = p[(j / 8) % 4][j % 8];
+      a = Op::op(a, x);
+    } else {
+      if (j == grouped_end && grouped_end > 0) float_order::columns_of_groups<Op>(p, acc);
+      if (j < blocks_end) {
+        acc[j % 8] = Op::op(acc[j % 8], x);
+      } else {
+        const uint64_t tail = n % 8, k = j - blocks_end;
+        if (tail == 1) t = Op::op(Op::e, x);
+        else if (k + 1 < tail || tail % 2 == 0) (k % 2 == 0 ? l0 : l1) = Op::op(k % 2 == 0 ? l0 : l1, x);
+        else t = Op::op(Op::op(l0, l1), x);  // the odd last of the tail
+      }
+    }
+    j++;
+  }
+  double sum() noexcept {
+    if (grouped_end > 0 && grouped_end == n) float_order::columns_of_groups<Op>(p, acc);
+    const uint64_t tail = n % 8;
+    if (tail >= 2 && tail % 2 == 0) t = Op::op(l0, l1);
+    return float_order::combine<Op>(acc, t);
+  }
+};
+
+// Groups this many or fewer, of eight or more values on average, are
+// summed in one pass over the values, each value into its group's run:
+// the groups' values lie apart, and gathering them waited on each.
+constexpr size_t STREAMED_GROUPS = size_t(1) << 12;
+
+// The sums of the groups as +/ of each gives them (none where one is not
+// such a sum, or the values are not floats or integers).
+using GroupSums = std::optional<std::vector<std::optional<Item>>>;
+
+Result<GroupSums> streamed_group_sums(const TypedView& v, const Buf<uint64_t>& group_of,
+                                     const std::vector<uint64_t>& starts, const CallContext& ctx) {
+  const size_t groups = starts.size() - 1, n = v.count;
+  if (groups > STREAMED_GROUPS || n < 8 * groups) return GroupSums();
+  std::vector<std::optional<Item>> out(groups);
+  // f(i) for every value, looking once a block.
+  auto each = [&](auto&& f) -> Result<void> {
+    for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+      TRY(call_poll(ctx));
+      for (size_t i = first, end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS); i < end; i++) f(i);
+    }
+    return {};
+  };
+  if (v.kind == StorageKind::Float) {
+    std::vector<StreamedRun> runs;
+    runs.reserve(groups);
+    for (size_t g = 0; g < groups; g++) runs.emplace_back(starts[g + 1] - starts[g]);
+    const double* x = v.as<double>();
+    TRY(each([&](size_t i) { runs[size_t(group_of[i])].add(x[i]); }));
+    for (size_t g = 0; g < groups; g++) out[g] = Item::real(runs[g].sum());
+    return GroupSums(std::move(out));
+  }
+  if (v.kind == StorageKind::I64Sentinel || (!kind_is_integer(v.kind) && v.kind != StorageKind::Boolean))
+    return GroupSums();
+  std::vector<__int128> sums(groups, 0);
+  Result<void> done;
+  visit_view(v, [&](auto span, auto) {
+    using E = typename decltype(span)::value_type;
+    if constexpr (std::is_integral_v<E> && !std::is_same_v<E, char32_t>)
+      done = each([&](size_t i) { sums[size_t(group_of[i])] += span[i]; });
+  });
+  TRY(done);
+  for (size_t g = 0; g < groups; g++)
+    if (sums[g] >= INT64_MIN && sums[g] <= INT64_MAX) out[g] = Item::integer(int64_t(sums[g]));
+  return GroupSums(std::move(out));
 }
 
 }  // namespace
@@ -110,7 +203,9 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   // Groups in the order of their first cells, positions ascending in each:
   // the cells counted by group, then laid out group after group.
   const size_t n = first.size();
-  std::vector<uint64_t> group_of(n), starts;
+  // Of the kept mappings: fresh pages cost as much as the counting.
+  Buf<uint64_t> group_of = unwritten_buf<uint64_t>(n);
+  std::vector<uint64_t> starts;
   for (size_t i = 0; i < n; ++i) {
     const size_t f0 = size_t(first[i]);
     if (f0 == i) {
@@ -125,7 +220,7 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   uint64_t at = 0;
   for (uint64_t& g : starts) at += std::exchange(g, at);
   starts.push_back(n);
-  std::vector<uint64_t> members(n);
+  Buf<uint64_t> members = unwritten_buf<uint64_t>(n);
   {
     std::vector<uint64_t> next(starts.begin(), starts.end() - 1);
     for (size_t i = 0; i < n; ++i) members[size_t(next[size_t(group_of[i])]++)] = i;
@@ -141,6 +236,8 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
   const bool sums = plain && step.kind == GroupStep::Kind::Reduce && step.reduce->primitive == prim::plus &&
                     value_rank(values) == 1;
   Buf<double> scratch;
+  GroupSums streamed;
+  if (sums) streamed = TRY(streamed_group_sums(value_typed_view(values), group_of, starts, ctx));
   std::vector<Item> results;
   results.reserve(groups);
   auto add = [&](Item r) -> Result<void> {
@@ -158,6 +255,11 @@ Result<Item> apply_key(Session& s, const Ref<FunctionValue>& f, const std::optio
       continue;
     }
     if (step.kind == GroupStep::Kind::Reduce && sums && size >= 2) {
+      if (streamed && (*streamed)[g]) {
+        TRY(call_poll(ctx));
+        TRY(add(std::move(*(*streamed)[g])));
+        continue;
+      }
       if (std::optional<Item> sum = group_sum(value_typed_view(values), from, size, scratch)) {
         TRY(call_poll(ctx));
         TRY(add(std::move(*sum)));

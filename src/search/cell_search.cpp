@@ -422,6 +422,36 @@ std::optional<Result<Positions>> hashed_cells_search(const CellList& table, cons
   }();
 }
 
+constexpr size_t FLOAT_TABLE_MERGED_FROM = size_t(1) << 16;
+
+// A float table searched for floats, Booleans or integers, or an integer
+// table for floats, by the flat float tables; none for other pairs.
+Result<std::optional<Positions>> flat_float_search(const TypedView& t, const TypedView& s, const CallContext& ctx) {
+  const auto exact = [](StorageKind k) { return k == StorageKind::Boolean || (kind_is_integer(k) && k != StorageKind::I64Sentinel); };
+  KernelPolling polling(ctx.session.control, ctx.span);
+  std::optional<Positions> found;
+  if (t.kind == StorageKind::Float) {
+    if (s.kind != StorageKind::Float && !exact(s.kind)) return std::nullopt;
+    if (const std::optional<std::pair<int64_t, int64_t>> range = floats_whole(t.span<double>())) {
+      found = whole_table_search(t.span<double>(), *range, s);
+    } else if (s.kind == StorageKind::Float) {
+      TRY(polling.outcome());
+      // A table whose slots outgrow the cache is graded instead.
+      found = t.count < FLOAT_TABLE_MERGED_FROM ? TRY(float_table_search(t.span<double>(), s.span<double>(), ctx))
+                                                : float_merge_search(t.span<double>(), s.span<double>());
+    }
+  } else if (exact(t.kind) && s.kind == StorageKind::Float) {
+    std::vector<int64_t> room = widened(t);
+    if (!room.empty()) {
+      const auto [lo, hi] = std::minmax_element(room.begin(), room.end());
+      if (*lo > -(int64_t(1) << 40) && *hi < (int64_t(1) << 40))
+        found = whole_table_search(std::span<const int64_t>(room), {*lo, *hi}, s);
+    }
+  }
+  TRY(polling.outcome());
+  return found;
+}
+
 }  // namespace
 
 Result<Positions> cell_search(const CellList& table, const CellList& searched, const CallContext& ctx) {
@@ -451,6 +481,10 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
       TRY(polling.outcome());
       return found;
     }
+  if (typed_table && !mixed_store(*searched.value))
+    if (std::optional<Positions> found =
+            TRY(flat_float_search(value_typed_view(*table.value), value_typed_view(*searched.value), ctx)))
+      return std::move(*found);
   if (std::optional<Result<Positions>> r = hashed_cells_search(table, searched, ctx)) return std::move(*r);
   if (whole)
     if (std::optional<RealSide> t = real_side(table))

@@ -217,6 +217,9 @@ class FirstIndexMap {
   // Direct when max − min does not overflow and lies below max(2n, 1024).
   template <class T>
   static FirstIndexMap build(std::span<const T> values, bool sentinels = false);
+  // The same, with the least and greatest widened values known.
+  template <class T>
+  static FirstIndexMap build_in(std::span<const T> values, bool sentinels, int64_t lo, int64_t hi);
 
   bool direct() const noexcept { return direct_; }
   // The first position of a value, or NO_FIRST_POSITION.
@@ -277,6 +280,15 @@ FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
+  return build_in(values, sentinels, lo, hi);
+}
+
+template <class T>
+FirstIndexMap FirstIndexMap::build_in(std::span<const T> values, bool sentinels, int64_t lo, int64_t hi) {
+  KernelBlocks blocks;  // told to stop, the map is left partial: the caller drops it
+  FirstIndexMap m;
+  const size_t n = values.size();
+  if (n == 0) return m;
   uint64_t range;
   if (direct_range(lo, hi, n, &range)) {
     m.min_ = lo;

@@ -174,6 +174,16 @@ Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) 
       return first;
     }
   }
+  if (whole_array && value_typed_view(*cells.value).kind == StorageKind::Float) {
+    const std::span<const double> xs = value_typed_view(*cells.value).span<double>();
+    KernelPolling polling(ctx.session.control, ctx.span);
+    const std::optional<std::pair<int64_t, int64_t>> whole = floats_whole(xs);
+    TRY(polling.outcome());
+    if (!whole) return float_first_positions(xs, ctx);
+    Positions first = whole_first_positions(xs, *whole);
+    TRY(polling.outcome());
+    return first;
+  }
   if (std::optional<std::vector<uint64_t>> keys = cell_hashes(cells, 0, n, draw_hash_seed()))
     return index_exact_road(cells, *keys, ctx);
   if (cells.value) {
@@ -213,6 +223,16 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
     Buf<uint8_t> mask = std::move(*unique_mask_typed(*v));
     TRY(polling.outcome());
     return mask;
+  }
+  // Whole floats of a small magnitude: the integers' mask.
+  if (cells.value && cells.value->is(Tag::Array) && cells.count() >= 16 && !cells.value->as_array().store().is_mixed() &&
+      value_typed_view(*cells.value).kind == StorageKind::Float) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    const std::span<const double> xs = value_typed_view(*cells.value).span<double>();
+    std::optional<Buf<uint8_t>> mask;
+    if (const std::optional<std::pair<int64_t, int64_t>> whole = floats_whole(xs)) mask = whole_unique_mask(xs, *whole);
+    TRY(polling.outcome());
+    if (mask) return std::move(*mask);
   }
   const Positions first = TRY(index_of_cells(cells, ctx));
   return mask_from_first_indices(first);

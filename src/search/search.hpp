@@ -95,6 +95,27 @@ Result<Positions> number_key_search(const std::vector<double>& table_numbers,
                                     const std::vector<double>& searched_numbers, const CellList& table,
                                     const CellList& searched, const CallContext& ctx);
 
+// Float stores by flat tables. Whole floats below 2^40 in magnitude match
+// tolerantly exactly where they are equal, as integers: whether every one
+// is such, with the least and the greatest (none when told to stop), the search of floats or integers of
+// any width in a table of such values (floats, or 64-bit integers in that
+// range), as the floats they stand for, and the self-search and unique
+// mask of such floats, by the integers' first-position maps; all look once
+// per block (KernelPolling). The search of floats in floats and the
+// self-search of floats, looking as the bucketed searches do, once per value.
+std::optional<std::pair<int64_t, int64_t>> floats_whole(std::span<const double> xs);
+template <class T>
+Positions whole_table_search(std::span<const T> table, std::pair<int64_t, int64_t> range, const TypedView& searched);
+Positions whole_first_positions(std::span<const double> xs, std::pair<int64_t, int64_t> range);
+Buf<uint8_t> whole_unique_mask(std::span<const double> xs, std::pair<int64_t, int64_t> range);
+Result<Positions> float_table_search(std::span<const double> table, std::span<const double> searched,
+                                     const CallContext& ctx);
+// The same answers by grading both sides and walking them together, for a
+// table too large for the cache; it looks once per block (empty when told
+// to stop).
+Positions float_merge_search(std::span<const double> table, std::span<const double> searched);
+Result<Positions> float_first_positions(std::span<const double> xs, const CallContext& ctx);
+
 // ---------------------------------------------------------------------------
 // Index of cells (the self-search): for each cell the first cell of the list
 // that matches it (itself at the latest). Each road alone, for index_of_cells

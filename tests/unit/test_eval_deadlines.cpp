@@ -71,6 +71,10 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"y←(•rand 3).roll 4e6⍴1e6 ⋄ t←1000↑y", "≢y∊t"},  // membership through a bitmap of the range
       {"y←(•rand 3).roll 4e6⍴1e6 ⋄ t←1000↑y", "≢t⍳y"},  // index of, the bitmap before the map
       {"y←4e6⍴⍳100ₓ", "≢{(⊂⍋⍵)⌷⍵}y"},             // counting sort of values
+      {"x←(•rand 3).roll 2e6⍴0 ⋄ y←⌽x", "≢x∊y"},  // floats graded and walked together
+      {"x←(•rand 3).roll 2e6⍴0", "≢∪x"},           // floats' self-search by a table of values
+      {"k←0.5×2×⌊1000×((•rand 3).roll 4e6⍴0)", "≢∪k"},        // whole floats as integers
+      {"k←0.5×2×⌊1000×((•rand 3).roll 4e6⍴0)", "≢k{+/⍵}⌸k"},  // and their groups summed in one pass
       // The vector sort never looks: it runs where it can be left.
       {"y←(•rand 3).roll 4e6⍴0", "≢{(⊂⍋⍵)⌷⍵}y"},
       {"y←(•rand 3).roll 4e6⍴1e9", "≢{(⊂⍒⍵)⌷⍵}y"},

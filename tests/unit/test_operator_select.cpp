@@ -96,9 +96,11 @@ TEST(Key, TalliesAndSumsAsTheirCallsGive) {
                           "v←0.25×g.roll n⍴1000",
                           "v←(⊂g.roll n⍴5ₓ)⌷0 ¯0 1e308 ¯1e308 0.5",
                           "v←n⍴'a' 1 2"};
-  for (const char* keys : {"k←g.roll n⍴7ₓ", "k←(n,2)⍴g.roll (2×n)⍴4ₓ", "k←(n,3)⍴g.roll (3×n)⍴3ₓ", "k←n⍴1"})
+  // Groups of every size up to a hundred, past the runs' blocks of 32 and their tails.
+  for (const char* keys : {"k←g.roll n⍴7ₓ", "k←(n,2)⍴g.roll (2×n)⍴4ₓ", "k←(n,3)⍴g.roll (3×n)⍴3ₓ", "k←n⍴1",
+                           "k←⌊0.5*⍨g.roll n⍴4000"})
     for (const char* values : stores)
-      for (int n : {1, 2, 9, 300}) {
+      for (int n : {1, 2, 9, 300, 3000}) {
         const std::string setup = "g←•rand 5 ⋄ n←" + std::to_string(n) + "ₓ ⋄ " + keys + " ⋄ " + values;
         ASSERT_EQ(run_source(*session, setup + " ⋄ 0", {}).error, std::nullopt) << setup;
         for (const char* f : {"≢⍵", "+/⍵", "⌈/⍵"})

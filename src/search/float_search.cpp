@@ -1,0 +1,387 @@
+// Searches of float stores by flat tables. Whole values of a small
+// magnitude are integers to the tolerant match (two of them are never
+// within its tolerance), so they take the integers' first-position maps;
+// other floats a table of their distinct values, each placed by the
+// bucket of 512 consecutive floats it falls in, whose probe reads the
+// value's own bucket and, near its edge, the neighbour where a tolerant
+// partner may lie.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "call/context.hpp"
+#include "execution/control.hpp"
+#include "simd/simd.hpp"
+#include "search/search.hpp"
+
+namespace kavrel {
+
+namespace {
+
+// Below this magnitude the tolerance between two values is under 0.02: no
+// two integers are within it, and a float has at most one integer there,
+// its nearest.
+constexpr double WHOLE_BOUND = 1099511627776.0;  // 2^40
+
+// Without a call to round: a conversion there and back.
+inline bool whole_and_small(double x, int64_t& k) noexcept {
+  const bool small = std::fabs(x) < WHOLE_BOUND;
+  k = small ? int64_t(x) : 0;
+  return small && double(k) == x;
+}
+
+uint64_t ordered_image(double x) noexcept {
+  const uint64_t b = std::bit_cast<uint64_t>(x + 0.0);
+  return b >> 63 ? ~b : b | (uint64_t(1) << 63);
+}
+
+constexpr uint64_t NAN_KEY = (uint64_t(1) << 55) - 1;
+inline uint64_t bucket_of(double x) noexcept { return x != x ? NAN_KEY : ordered_image(x) >> 9; }
+
+// The buckets a probe of x reads: its own, and the neighbour on the near
+// side unless x lies far from that edge. A tolerant partner is at most 91
+// floats away (1e-14 × 2^53, one binade's steps; a subnormal has only
+// itself), well within 128.
+struct Probe {
+  uint64_t own;
+  bool other;
+  uint64_t neighbour;
+};
+inline Probe probe_of(double x) noexcept {
+  if (x != x) return {NAN_KEY, false, 0};
+  const uint64_t u = ordered_image(x), b = u >> 9, at = u & 511;
+  if (at < 128) return {b, b > 0, b - 1};
+  if (at >= 384) return {b, true, b + 1};
+  return {b, false, 0};
+}
+
+// Distinct values by their bits, each with a position (and, in a
+// self-search, whether it heads a class), placed by bucket: linear probing
+// from the bucket's slot, twice as many slots as values.
+class FloatSlots {
+ public:
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+  static constexpr uint32_t HEAD = uint32_t(1) << 31;
+  struct Slot {
+    uint64_t bits;
+    uint32_t at;  // the position; HEAD marks a class's first
+    uint32_t unused;
+  };
+
+  explicit FloatSlots(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    mask_ = cap - 1;
+    slots_.fill_n(cap, Slot{0, EMPTY, 0});
+  }
+  size_t start(uint64_t bucket) const noexcept { return size_t(hash_mix(bucket ^ seed_)) & mask_; }
+  void prefetch(uint64_t bucket) const noexcept { __builtin_prefetch(&slots_[start(bucket)]); }
+
+  // f(slot) for each value of the bucket's run; f returns false to stop.
+  template <class F>
+  void each(uint64_t bucket, F&& f) const {
+    for (size_t s = start(bucket); slots_[s].at != EMPTY; s = (s + 1) & mask_) {
+      const Slot& e = slots_[s];
+      if (bucket_of(std::bit_cast<double>(e.bits)) == bucket && !f(e)) return;
+    }
+  }
+  // The slot holding these bits, or none.
+  const Slot* find(uint64_t bucket, uint64_t bits) const noexcept {
+    for (size_t s = start(bucket); slots_[s].at != EMPTY; s = (s + 1) & mask_)
+      if (slots_[s].bits == bits) return &slots_[s];
+    return nullptr;
+  }
+  void add(uint64_t bucket, uint64_t bits, uint32_t at) noexcept {
+    size_t s = start(bucket);
+    while (slots_[s].at != EMPTY) s = (s + 1) & mask_;
+    slots_[s] = {bits, at, 0};
+  }
+  // The same bits added unless they are there already, in one walk.
+  void add_new(uint64_t bucket, uint64_t bits, uint32_t at) noexcept {
+    size_t s = start(bucket);
+    for (; slots_[s].at != EMPTY; s = (s + 1) & mask_)
+      if (slots_[s].bits == bits) return;
+    slots_[s] = {bits, at, 0};
+  }
+
+ private:
+  uint64_t seed_;
+  size_t mask_ = 0;
+  Buf<Slot> slots_;
+};
+
+// The slot this many values on is asked for first.
+constexpr size_t FLOAT_AHEAD = 12;
+
+// f(i, probe) for each value, with the slots of a later one's buckets
+// fetched ahead, looking as a look for each value would (a block's looks
+// at once); the first error of a look ends it.
+template <class F>
+Result<void> each_probed(std::span<const double> xs, const FloatSlots& slots, const CallContext& ctx, F&& f) {
+  constexpr size_t BLOCK = 4096;
+  std::vector<Probe> probes(std::min<size_t>(xs.size(), BLOCK));
+  for (size_t first = 0; first < xs.size(); first += BLOCK) {
+    const size_t end = std::min<size_t>(xs.size(), first + BLOCK), m = end - first;
+    TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(m)));
+    for (size_t j = 0; j < m; j++) probes[j] = probe_of(xs[first + j]);
+    for (size_t j = 0; j < m; j++) {
+      if (j + FLOAT_AHEAD < m) {
+        const Probe& p = probes[j + FLOAT_AHEAD];
+        slots.prefetch(p.own);
+        if (p.other) slots.prefetch(p.neighbour);
+      }
+      f(first + j, probes[j]);
+    }
+  }
+  return {};
+}
+
+// The least position below `best` among the slots of the probe that hold a
+// value tolerantly equal to x (heads only, where `heads`).
+uint64_t least_partner(const FloatSlots& slots, double x, const Probe& p, uint64_t best, bool heads) {
+  auto look = [&](const FloatSlots::Slot& e) {
+    const uint64_t at = e.at & ~FloatSlots::HEAD;
+    if ((!heads || (e.at & FloatSlots::HEAD)) && at < best && tolerant_float_equal(std::bit_cast<double>(e.bits), x))
+      best = at;
+    return true;
+  };
+  slots.each(p.own, look);
+  if (p.other) slots.each(p.neighbour, look);
+  return best;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether every float is whole and below the bound in magnitude, with the
+// least and the greatest: one pass without a branch, built for the vector
+// units. Below 2^52 a sum with 2^52 rounds to a whole number: a float is one
+// when it comes back unchanged.
+KV_LOOP inline bool whole_small_floats(const double* x, size_t n, double& least, double& greatest) {
+  unsigned whole = 1;
+  double lo = 0, hi = 0;
+  if (n) lo = hi = x[0];
+  for (size_t i = 0; i < n; ++i) {
+    const double e = x[i], a = std::fabs(e);
+    whole &= unsigned(a < WHOLE_BOUND) & unsigned((a + 0x1p52) - 0x1p52 == a);
+    lo = e < lo ? e : lo;
+    hi = e > hi ? e : hi;
+  }
+  least = lo, greatest = hi;
+  return whole != 0;
+}
+
+}  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> floats_whole(std::span<const double> xs) {
+  KernelBlocks blocks;
+  int64_t lo = 0, hi = 0;
+  for (size_t first = 0; first < xs.size(); first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(xs.size(), first + POLL_BLOCK_ELEMENTS);
+    double least, greatest;
+    const bool whole = simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP {
+      return whole_small_floats(xs.data() + first, end - first, least, greatest);
+    });
+    if (!whole || blocks.stop_after(end - first)) return std::nullopt;
+    lo = first == 0 ? int64_t(least) : std::min(lo, int64_t(least));
+    hi = first == 0 ? int64_t(greatest) : std::max(hi, int64_t(greatest));
+  }
+  return std::pair{lo, hi};
+}
+
+template <class T>
+Positions whole_table_search(std::span<const T> table, std::pair<int64_t, int64_t> range, const TypedView& searched) {
+  const FirstIndexMap m = FirstIndexMap::build_in(table, false, range.first, range.second);
+  const int64_t n_t = int64_t(table.size());
+  Positions out = unwritten_buf<int64_t>(searched.count);
+  int64_t* o = out.data();
+  auto at = [&](int64_t v) {
+    const uint64_t p = m.find(v);
+    return p == NO_FIRST_POSITION ? n_t : int64_t(p);
+  };
+  KernelBlocks blocks;
+  bool done = true;
+  if (searched.kind == StorageKind::Float) {
+    const double* x = searched.as<double>();
+    // A whole value finds its integer; any other at most its nearest, where that is within the tolerance.
+    done = blocks.each(searched.count, [&](size_t j) {
+      const double v = x[j];
+      if (!(std::fabs(v) < 2 * WHOLE_BOUND)) {
+        o[j] = n_t;
+        return;
+      }
+      const double r = std::nearbyint(v);
+      o[j] = r == v || tolerant_float_equal(r, v) ? at(int64_t(r)) : n_t;
+    });
+  } else {
+    visit_view(searched, [&](auto span, auto) {
+      using E = typename decltype(span)::value_type;
+      if constexpr (std::is_integral_v<E> && !std::is_same_v<E, char32_t>)
+        done = blocks.each(span.size(), [&](size_t j) { o[j] = at(int64_t(span[j])); });
+    });
+  }
+  if (!done) return {};
+  return out;
+}
+
+template Positions whole_table_search<double>(std::span<const double>, std::pair<int64_t, int64_t>, const TypedView&);
+template Positions whole_table_search<int64_t>(std::span<const int64_t>, std::pair<int64_t, int64_t>,
+                                               const TypedView&);
+
+Positions whole_first_positions(std::span<const double> xs, std::pair<int64_t, int64_t> range) {
+  const FirstIndexMap m = FirstIndexMap::build_in(xs, false, range.first, range.second);
+  Positions first = unwritten_buf<int64_t>(xs.size());
+  int64_t* o = first.data();
+  KernelBlocks blocks;
+  if (!blocks.each(xs.size(), [&](size_t i) { o[i] = int64_t(m.find(int64_t(xs[i]))); })) return {};
+  return first;
+}
+
+Buf<uint8_t> whole_unique_mask(std::span<const double> xs, std::pair<int64_t, int64_t> range) {
+  const FirstIndexMap m = FirstIndexMap::build_in(xs, false, range.first, range.second);
+  Buf<uint8_t> mask(xs.size());
+  mask.fill_n(xs.size(), 0);
+  m.for_each_held([&](uint64_t p) { mask[size_t(p)] = 1; });
+  return mask;
+}
+
+Result<Positions> float_table_search(std::span<const double> table, std::span<const double> searched,
+                                     const CallContext& ctx) {
+  FloatSlots slots(table.size());
+  // The table's distinct values, each at its first position.
+  TRY(each_probed(table, slots, ctx, [&](size_t i, const Probe& p) {
+    slots.add_new(p.own, std::bit_cast<uint64_t>(table[i]), uint32_t(i));
+  }));
+  const uint64_t n_t = table.size();
+  Positions out = unwritten_buf<int64_t>(searched.size());
+  int64_t* o = out.data();
+  TRY(each_probed(searched, slots, ctx, [&](size_t j, const Probe& p) {
+    o[j] = int64_t(least_partner(slots, searched[j], p, n_t, false));
+  }));
+  return out;
+}
+
+namespace {
+
+// A float's key for the merge: its ordered image, every NaN the greatest.
+inline uint64_t merge_key(double x) noexcept { return x != x ? ~uint64_t(0) : ordered_image(x); }
+inline double of_merge_key(uint64_t u) noexcept {
+  return std::bit_cast<double>(u >> 63 ? u & ~(uint64_t(1) << 63) : ~u);
+}
+
+struct __attribute__((packed)) KeyAt {
+  uint64_t key;
+  uint32_t at;
+};
+
+// The values' keys with their positions, in the order of the keys and,
+// among equal keys, of the positions: an LSD radix of 11-bit digits over
+// the keys' upper 55 bits (buckets of 512 floats, a digit fewer than the
+// whole key), passing over a digit every key shares, then each bucket of
+// two or more by its whole keys. Empty when told to stop.
+Buf<KeyAt> sorted_keys(std::span<const double> xs, KernelBlocks& blocks) {
+  constexpr size_t DIGIT = 8, DIGITS = 7, BUCKETS = size_t(1) << DIGIT, LOW = 9;
+  const size_t n = xs.size();
+  Buf<KeyAt> a = unwritten_buf<KeyAt>(n), b = unwritten_buf<KeyAt>(n);
+  std::vector<uint64_t> counts(DIGITS * BUCKETS, 0), offsets(BUCKETS);
+  KeyAt* from = a.data();
+  KeyAt* to = b.data();
+  if (!blocks.each(n, [&](size_t i) {
+        const uint64_t k = merge_key(xs[i]);
+        from[i] = {k, uint32_t(i)};
+        for (size_t d = 0; d < DIGITS; d++) counts[d * BUCKETS + ((k >> (LOW + DIGIT * d)) & (BUCKETS - 1))]++;
+      }))
+    return {};
+  bool in_a = true;
+  for (size_t d = 0; d < DIGITS; d++) {
+    const uint64_t* c = counts.data() + d * BUCKETS;
+    if (std::find(c, c + BUCKETS, uint64_t(n)) != c + BUCKETS) continue;
+    for (uint64_t q = 0, t = 0; q < BUCKETS; q++) offsets[q] = t, t += c[q];
+    uint64_t* o = offsets.data();
+    const unsigned shift = unsigned(LOW + DIGIT * d);
+    if (!blocks.each(n, [&](size_t i) { to[o[(from[i].key >> shift) & (BUCKETS - 1)]++] = from[i]; })) return {};
+    std::swap(from, to);
+    in_a = !in_a;
+  }
+  // Within a bucket the positions rise: sorting it by key keeps them so among equal keys.
+  const auto by_key = [](const KeyAt& x, const KeyAt& y) { return x.key < y.key; };
+  for (size_t i = 0; i < n;) {
+    const uint64_t bucket = from[i].key >> LOW;
+    size_t e = i + 1;
+    while (e < n && from[e].key >> LOW == bucket) e++;
+    if (e - i == 2) {
+      if (from[i + 1].key < from[i].key) std::swap(from[i], from[i + 1]);
+    } else if (e - i > 2) {
+      std::stable_sort(from + i, from + e, by_key);
+    }
+    if (blocks.stop_after(e - i)) return {};
+    i = e;
+  }
+  return in_a ? std::move(a) : std::move(b);
+}
+
+}  // namespace
+
+Positions float_merge_search(std::span<const double> table, std::span<const double> searched) {
+  const size_t n_t = table.size(), n_s = searched.size();
+  KernelBlocks blocks;
+  Buf<KeyAt> t = sorted_keys(table, blocks);
+  if (t.size() != n_t) return {};
+  // The table's distinct values in order, each at its first position (equal
+  // keys, ±0 among them, keep their order), NaN apart.
+  size_t m = 0;
+  uint64_t first_nan = n_t;
+  for (size_t k = 0; k < n_t; k++) {
+    if (t[k].key == ~uint64_t(0)) {
+      first_nan = t[k].at;
+      break;
+    }
+    if (m == 0 || t[m - 1].key != t[k].key) t[m++] = t[k];
+  }
+  const Buf<KeyAt> q = sorted_keys(searched, blocks);
+  if (q.size() != n_s) return {};
+  Positions out = unwritten_buf<int64_t>(n_s);
+  int64_t* o = out.data();
+  // The searched values in order, each with the window of the table's
+  // values within 128 floats of it, which holds every tolerant partner; the
+  // window moves on as the values rise.
+  size_t from = 0;
+  if (!blocks.each(n_s, [&](size_t k) {
+        const uint64_t u = q[k].key;
+        if (u == ~uint64_t(0)) {
+          o[q[k].at] = int64_t(first_nan);
+          return;
+        }
+        const double x = of_merge_key(u);
+        while (from < m && t[from].key < u - 128) from++;
+        uint64_t best = n_t;
+        for (size_t s = from; s < m && t[s].key <= u + 128; s++)
+          if (t[s].at < best && tolerant_float_equal(of_merge_key(t[s].key), x)) best = t[s].at;
+        o[q[k].at] = int64_t(best);
+      }))
+    return {};
+  return out;
+}
+
+Result<Positions> float_first_positions(std::span<const double> xs, const CallContext& ctx) {
+  FloatSlots slots(xs.size());
+  Positions out = unwritten_buf<int64_t>(xs.size());
+  int64_t* o = out.data();
+  // Each value against the classes' heads only, as the match is not
+  // transitive; a value seen before has the answer it had.
+  TRY(each_probed(xs, slots, ctx, [&](size_t i, const Probe& p) {
+    const double x = xs[i];
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    if (const FloatSlots::Slot* seen = slots.find(p.own, bits)) {
+      o[i] = int64_t(seen->at & ~FloatSlots::HEAD);
+      return;
+    }
+    const uint64_t best = least_partner(slots, x, p, i, true);
+    slots.add(p.own, bits, uint32_t(best) | (best == i ? FloatSlots::HEAD : 0));
+    o[i] = int64_t(best);
+  }));
+  return out;
+}
+
+}  // namespace kavrel

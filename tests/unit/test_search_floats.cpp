@@ -1,0 +1,134 @@
+// Searches of float stores by flat tables (whole floats as integers, a table
+// of distinct values by bucket, both sides graded and walked together for a
+// large table) against a plain scan with the tolerant test: the first
+// position that matches, the table's count where none does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "eval_harness.hpp"
+#include "items.hpp"
+#include "search/hash_index.hpp"
+#include "search/search.hpp"
+
+namespace kavrel {
+namespace {
+
+std::vector<int64_t> as_vector(const Buf<int64_t>& p) { return {p.begin(), p.end()}; }
+
+Item floats(const std::vector<double>& xs) {
+  Buf<double> b;
+  for (double x : xs) b.push_back(x);
+  return array_item_new(Dims{xs.size()}, Storage::floats(std::move(b)));
+}
+
+// The first table position tolerantly equal to each searched value.
+std::vector<int64_t> scanned(const std::vector<double>& table, const std::vector<double>& searched) {
+  std::vector<int64_t> out;
+  for (double x : searched) {
+    size_t p = 0;
+    while (p < table.size() && !tolerant_float_equal(table[p], x)) p++;
+    out.push_back(int64_t(p));
+  }
+  return out;
+}
+
+// For each value the first earlier class head it matches, else itself.
+std::vector<int64_t> classes(const std::vector<double>& xs) {
+  std::vector<int64_t> out, heads;
+  for (size_t i = 0; i < xs.size(); i++) {
+    int64_t found = int64_t(i);
+    for (int64_t h : heads)
+      if (tolerant_float_equal(xs[size_t(h)], xs[i])) {
+        found = h;
+        break;
+      }
+    if (found == int64_t(i)) heads.push_back(found);
+    out.push_back(found);
+  }
+  return out;
+}
+
+// Values with partners within the tolerance (and just past it), both zeros,
+// NaN, infinities, subnormals, large and negative values.
+std::vector<double> draw(std::mt19937_64& rng, size_t n, bool whole) {
+  const double near[] = {0.0,  -0.0,   1.0,    1.0 + 1e-15, 1.0 + 9e-15, 1.0 + 1.8e-14, 1.0 - 6e-15, 2.0,
+                         -3.0, 3.5,    1e300,  -1e300,      4.9e-324,    -4.9e-324,     1e-310,      std::nan(""),
+                         INFINITY, -INFINITY, 0x1p45, 0x1p45 + 0.25, 1e12 + 0.004, 7e11 + 0.5};
+  std::vector<double> out;
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t r = rng();
+    if (whole) out.push_back(double(int64_t(r % 2001) - 1000) * (r % 7 == 0 ? 1e9 : 1.0));
+    else if (r % 3 == 0) out.push_back(near[rng() % std::size(near)]);
+    else out.push_back(double(int64_t(rng() % 4000) - 2000) * (1.0 + double(rng() % 5) * 4e-15));
+  }
+  return out;
+}
+
+TEST(FloatRoads, SearchesEqualTheScan) {
+  std::mt19937_64 rng(29);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  struct Shape {
+    size_t n_t, n_s;
+    bool whole_table;
+  };
+  // Whole tables (direct and hashed maps), small tables of slots, and
+  // tables past the slots' bound, which are graded and walked.
+  for (Shape sh : {Shape{40, 300, true}, Shape{5000, 3000, true}, Shape{40, 300, false}, Shape{3000, 3000, false},
+                   Shape{70000, 4000, false}}) {
+    const std::vector<double> t = draw(rng, sh.n_t, sh.whole_table);
+    std::vector<double> q = draw(rng, sh.n_s, false);
+    // Whole values and their near neighbours.
+    for (size_t i = 0; i < sh.n_s / 4; i++) {
+      const double w = t[rng() % t.size()];
+      q.push_back(rng() % 2 ? w : w * (1 + 5e-15) + (rng() % 3 == 0 ? 1e-3 : 0));
+    }
+    const Item tv = floats(t), qv = floats(q);
+    const std::vector<int64_t> got = as_vector(cell_search(CellList::items_of(tv), CellList::items_of(qv), ctx).value());
+    EXPECT_EQ(got, scanned(t, q)) << sh.n_t << " " << sh.whole_table;
+    const Buf<uint8_t> member = found_mask(CellList::items_of(tv), CellList::items_of(qv), ctx).value();
+    for (size_t j = 0; j < q.size(); j++) ASSERT_EQ(member[j], got[j] < int64_t(t.size())) << j;
+  }
+}
+
+// Integers searched in whole floats, and floats in integers, as the floats
+// the integers stand for.
+TEST(FloatRoads, IntegersAndWholeFloatsMeet) {
+  std::mt19937_64 rng(31);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const std::vector<double> t = draw(rng, 500, true);
+  std::vector<double> q = draw(rng, 400, false);
+  Buf<int32_t> ints;
+  std::vector<double> int_values;
+  for (size_t i = 0; i < 400; i++) {
+    const int32_t v = int32_t(int64_t(rng() % 2001) - 1000);
+    ints.push_back(v);
+    int_values.push_back(double(v));
+  }
+  const Item tv = floats(t), qv = floats(q), iv = array_item_new(Dims{400}, Storage::integers(std::move(ints)));
+  EXPECT_EQ(as_vector(cell_search(CellList::items_of(tv), CellList::items_of(iv), ctx).value()), scanned(t, int_values));
+  EXPECT_EQ(as_vector(cell_search(CellList::items_of(iv), CellList::items_of(qv), ctx).value()), scanned(int_values, q));
+}
+
+TEST(FloatRoads, SelfSearchesEqualTheClasses) {
+  std::mt19937_64 rng(37);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  for (bool whole : {true, false})
+    for (size_t n : {size_t(20), size_t(3000)}) {
+      std::vector<double> xs = draw(rng, n, whole);
+      // Three in a row each within the tolerance of the next but not of the one after.
+      if (!whole) xs.insert(xs.begin(), {1.0, 1.0 + 9e-15, 1.0 + 1.8e-14});
+      const Item v = floats(xs);
+      const std::vector<int64_t> want = classes(xs);
+      EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(v), ctx).value()), want) << n << " " << whole;
+      const Buf<uint8_t> mask = unique_mask_kernel(CellList::items_of(v), ctx).value();
+      for (size_t i = 0; i < xs.size(); i++) ASSERT_EQ(mask[i], want[i] == int64_t(i)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace kavrel
