@@ -166,7 +166,7 @@ def scalar_rows():
 
 
 def copied(v):
-    return numpy.ascontiguousarray(v)
+    return v.copy()
 
 
 def structural_rows():
@@ -211,6 +211,11 @@ def first_positions(x, y):
     return numpy.where(at >= 0, numpy.flatnonzero(first)[at], len(y))
 
 
+def classes(y):
+    codes, uniques = pandas.factorize(pandas.Series(y))
+    return numpy.arange(len(uniques))[:, None] == codes[None, :]
+
+
 def search_rows():
     everything = KINDS
     isin = lambda x, y: numpy.isin(x, y) if isinstance(x, numpy.ndarray) else pandas.Series(x).isin(y).to_numpy()  # noqa: E731
@@ -219,7 +224,8 @@ def search_rows():
     yield ("∪ unique", everything, "∪x", lambda x, y, s: pandas.unique(pandas.Series(x)), "pd.unique")
     yield ("≠ unique-mask", everything, "≠x", lambda x, y, s: ~pandas.Series(x).duplicated().to_numpy(),
            "~duplicated")
-    yield ("= classify", everything, "=x", lambda x, y, s: pandas.factorize(pandas.Series(x))[0], "factorize")
+    # Classification is a Boolean matrix of classes by cells: on 10^6 cells of few classes (the small vector).
+    yield ("= classify", INTEGER + ["wf64", "char"], "=y", lambda x, y, s: classes(y), "factorize, then a Boolean table")
     yield ("∩ intersection", everything, "x∩y", lambda x, y, s: (x[isin(x, y)] if isinstance(x, numpy.ndarray) else
            [t for t, b in zip(x, isin(x, y)) if b]), "x[isin]")
     yield ("~ without", everything, "x~y", lambda x, y, s: (x[~isin(x, y)] if isinstance(x, numpy.ndarray) else
