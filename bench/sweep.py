@@ -6,7 +6,8 @@ sweep.py [TEXT...]: only the rows whose names hold one of the texts. SWEEP_SAMPL
 
 Cells: a ratio; "-" where the row has no meaning for the kind; "err" where Kavrel refuses the arguments (the
 reason is listed under the table); "slow" where a call ran past its time limit (SWEEP_LIMIT seconds, 20).
-Where NumPy gives a view (a reversal, a take), the view is copied, so that both sides make the whole result.
+Where NumPy gives a view (a reversal, a take), the view is copied, and a Kavrel value that defers its work (a
+grade, windows) is made whole by reading its buffer, so that both sides make the whole result.
 """
 
 import os
@@ -284,6 +285,12 @@ def best_of(fns):
     return bests
 
 
+def made_whole(v):
+    """A value that defers its work (a grade, a view of windows) does it when its buffer is read."""
+    if isinstance(v, _core._Array):
+        v.buffer()
+
+
 def main():
     numpy.seterr(all="ignore")
     made = data()
@@ -320,7 +327,7 @@ def main():
                 cells.append("n/a")
                 refusals.append(f"{name} {kind}: the other side fails: {e}")
                 continue
-            k, n = best_of([lambda: session.eval(code=code, bindings=bindings),
+            k, n = best_of([lambda: made_whole(session.eval(code=code, bindings=bindings)["value"]),
                             lambda: python(px, py, ps)])
             cells.append(f"{k / n:.2f}")
         print(f"{name:<{width}}" + "".join(f"{c:>7}" for c in cells) + f"   {other}", flush=True)
