@@ -321,17 +321,18 @@ Result<Item> apply_primitive(PrimitiveCode code, const std::optional<Item>& left
 
 namespace {
 
-// The primitives that read no element of their arguments: a deferred one
-// (array/deferred.hpp) goes through them as it is.
-bool reads_no_elements(PrimitiveCode code, bool dyadic) {
+// The primitives that read no element of their arguments (without an
+// axis): a deferred one (array/deferred.hpp) goes through them as it is.
+bool reads_no_elements(PrimitiveCode code, bool dyadic, bool axis) {
+  if (axis) return false;
   if (code == prim::right || code == prim::left) return true;
   return !dyadic && (code == prim::tally || code == prim::reshape || code == prim::enclose || code == prim::squad);
 }
 
 // A deferred argument's elements, made before the call reads them.
 [[gnu::noinline]] Result<void> arguments_made_whole(PrimitiveCode code, const std::optional<Item>& left,
-                                                   const Item& right, const CallContext& ctx) {
-  if (reads_no_elements(code, left.has_value())) return {};
+                                                   const Item& right, bool axis, const CallContext& ctx) {
+  if (reads_no_elements(code, left.has_value(), axis)) return {};
   if (left) TRY(made_whole(*left, ctx));
   return made_whole(right, ctx);
 }
@@ -341,7 +342,7 @@ bool reads_no_elements(PrimitiveCode code, bool dyadic) {
 Result<Item> apply_primitive_looked(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
                                     std::optional<size_t> axis, const CallContext& ctx) {
   if (value_is_deferred(right) || (left && value_is_deferred(*left))) [[unlikely]]
-    TRY(arguments_made_whole(code, left, right, ctx));
+    TRY(arguments_made_whole(code, left, right, axis.has_value(), ctx));
   // A scalar function's dyadic call, with no axis, passes every check below.
   if (left && !axis)
     if (const Row* row = row_of(code); row && row->scalar[1])

@@ -151,10 +151,6 @@ Result<std::optional<WindowLayout>> window_layout(const Item& s, const Item& y, 
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The elements of y's windows, looking for an interrupt after each block
 // of them (KernelPolling): none when a look said stop.
 std::optional<GrowingStorage> cut_windows(const Item& y, const WindowCut& cut) {
