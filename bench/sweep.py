@@ -7,7 +7,7 @@ sweep.py [TEXT...]: only the rows whose names hold one of the texts. SWEEP_SAMPL
 Cells: a ratio; "-" where the row has no meaning for the kind; "err" where Kavrel refuses the arguments (the
 reason is listed under the table); "slow" where a call ran past its time limit (SWEEP_LIMIT seconds, 20).
 Where NumPy gives a view (a reversal, a take), the view is copied, and a Kavrel value that defers its work (a
-grade, windows) is made whole by reading its buffer, so that both sides make the whole result.
+grade, windows) is made whole by reading its store, so that both sides make the whole result.
 """
 
 import os
@@ -96,6 +96,24 @@ def data():
     return made
 
 
+def floats(x):
+    """An integer or Boolean vector as the doubles a float-valued function of Kavrel computes on: NumPy would take
+    u8 to float16 and i16 to float32, less work for results that are not the same numbers."""
+    return x.astype(numpy.float64) if x.dtype.kind in "biu" else x
+
+
+def exp(x):
+    return numpy.exp(floats(x))
+
+
+def log(x):
+    return numpy.log(floats(x))
+
+
+def sqrt(x):
+    return numpy.sqrt(floats(x))
+
+
 # Rows: (name, kinds, kavrel code over x, y and s, python callable over x, y and s, what the other side is).
 # In the code, x and y are the two vectors and s the scalar; vv rows pair x with y, sv rows s with x.
 def scalar_rows():
@@ -103,13 +121,13 @@ def scalar_rows():
         ("+", "conjugate", NUMERIC, numpy.conjugate),
         ("-", "negate", NUMERIC, numpy.negative),
         ("×", "sign", NUMERIC, numpy.sign),
-        ("÷", "reciprocal", NUMERIC, lambda x: numpy.reciprocal(x.astype(float) if x.dtype.kind in "biu" else x)),
+        ("÷", "reciprocal", NUMERIC, lambda x: numpy.reciprocal(floats(x))),
         ("|", "magnitude", NUMERIC, numpy.abs),
         ("⌊", "floor", REAL, numpy.floor),
         ("⌈", "ceiling", REAL, numpy.ceil),
-        ("*", "exponential", NUMERIC, numpy.exp),
-        ("⍟", "logarithm", NUMERIC, numpy.log),
-        ("√", "sqrt", NUMERIC, numpy.sqrt),
+        ("*", "exponential", NUMERIC, exp),
+        ("⍟", "logarithm", NUMERIC, log),
+        ("√", "sqrt", NUMERIC, sqrt),
         ("π", "pi-times", NUMERIC, lambda x: numpy.pi * x),
         # On the small vector: the factorial of an exact 10^6 has millions of digits.
         ("!", "factorial", REAL, lambda x: scipy.special.gamma(x + 1.0)),
@@ -136,8 +154,8 @@ def scalar_rows():
         ("⌊", "min", REAL + ["char"], numpy.minimum),
         ("⌈", "max", REAL + ["char"], numpy.maximum),
         ("*", "power", NUMERIC, lambda x, y: numpy.power(x.astype(float) if x.dtype.kind in "biu" else x, y)),
-        ("⍟", "log", NUMERIC, lambda x, y: numpy.log(y) / numpy.log(x)),
-        ("!", "binomial", REAL, lambda x, y: scipy.special.binom(y, x)),
+        ("⍟", "log", NUMERIC, lambda x, y: log(y) / log(x)),
+        ("!", "binomial", REAL, lambda x, y: scipy.special.binom(floats(y), floats(x))),
         ("∧", "lcm", INTEGER + ["wf64"], lambda x, y: numpy.lcm(x, y) if x.dtype.kind in "iu" else
          (numpy.logical_and(x, y) if x.dtype == bool else numpy.lcm(x.astype(numpy.int64), y.astype(numpy.int64)))),
         ("∨", "gcd", INTEGER + ["wf64"], lambda x, y: numpy.gcd(x, y) if x.dtype.kind in "iu" else
@@ -286,9 +304,14 @@ def best_of(fns):
 
 
 def made_whole(v):
-    """A value that defers its work (a grade, a view of windows) does it when its buffer is read."""
+    """A value that defers its work (a grade, a view of windows) does it when its store is read. The buffer
+    protocol lends the store as it lies (buffer() would copy it, a cost NumPy's side does not pay); a store of
+    mixed items has no machine format and nothing deferred."""
     if isinstance(v, _core._Array):
-        v.buffer()
+        try:
+            memoryview(v).release()
+        except BufferError:
+            pass
 
 
 def main():
