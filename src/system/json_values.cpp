@@ -711,11 +711,6 @@ class JsonWriter {
   Result<void> mixed(const Item* p, size_t n, const AxisKeys* keys, bool drops) {
     if (n < LOOK_AHEAD_MIN) return sequence(n, keys, drops ? p : nullptr, [&](size_t i) { return item(p[i]); });
     Ahead ahead{out_.size()};
-    if (n < FETCH_AHEAD_MIN)
-      return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
-        TRY(look_ahead(ahead, p, i, n, keys));
-        return item(p[i]);
-      });
     // A list of typed arrays (points, texts) has each in one block, the
     // array and its elements: that block alone is asked for ahead.
     if (p[0].is(Tag::Array) && !p[0].as_array().store().is_mixed())
@@ -723,6 +718,11 @@ class JsonWriter {
         TRY(look_ahead(ahead, p, i, n, keys));
         if (i + FETCH_BLOCK_AHEAD < n && p[i + FETCH_BLOCK_AHEAD].is(Tag::Array))
           fetch_whole(&p[i + FETCH_BLOCK_AHEAD].as_array());
+        return item(p[i]);
+      });
+    if (n < FETCH_AHEAD_MIN)
+      return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
+        TRY(look_ahead(ahead, p, i, n, keys));
         return item(p[i]);
       });
     return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
