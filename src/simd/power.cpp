@@ -72,7 +72,6 @@ HWY_INLINE Pair reciprocal(Pair a) {
 struct Exponent {
   uint64_t whole;
   bool half, negative, odd;
-  double y;
 };
 
 // |x| to the power |y|, x normal.
@@ -99,8 +98,8 @@ HWY_INLINE V binade(V v) {
 
 // How far from the double r the exact power may lie, in the units of r's
 // last place, for the library's pow to round it to r too: 0.5 less β, the
-// library's excess with a quarter more, |y ln x| bounded by r's binade; a
-// power of two has a unit half as large below it.
+// library's excess with a quarter more (|y ln x| bounded by r's binade) and
+// this block's own error; a power of two has a unit half as large below it.
 HWY_INLINE V margin_of(V r, V unit) {
   const D d;
   const DU du;
@@ -151,7 +150,7 @@ HWY_INLINE V power_vector(V x, const Exponent& e, hn::Mask<D>& sure) {
 size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcept {
   const D d;
   const uint64_t twice = uint64_t(2.0 * std::fabs(y));
-  const Exponent e{twice / 2, (twice & 1) != 0, y < 0.0, (twice & 3) == 2, y};
+  const Exponent e{twice / 2, (twice & 1) != 0, y < 0.0, (twice & 3) == 2};
   // A step of 64 at a time; the elements left to the library follow it, so
   // that a vector with one does not branch apart from the rest.
   size_t i = 0;
