@@ -2,7 +2,7 @@
 // whole number or a half of one (x², √x, x^2.5, 1 ÷ x ...), with the bits of
 // the C library's pow, which the rule calls for every element.
 //
-// The power is computed to about 2^−95 of itself as an unevaluated sum of
+// The power is computed to about 2^−66 of itself as an unevaluated sum of
 // two doubles (a product split exactly by a fused multiply-add, a square
 // root with its exact remainder), and rounded. The library's pow is within
 // 0.511 units in the last place of the exact power, less the error its
@@ -56,10 +56,16 @@ HWY_INLINE Pair times(Pair a, Pair b) {
   const V e = hn::Add(hn::MulSub(a.hi, b.hi, p), hn::MulAdd(a.hi, b.lo, hn::Mul(a.lo, b.hi)));
   return quick_sum(p, e);
 }
-// √x and its exact remainder x − s², over 2s.
+// √x and its exact remainder x − s², over 2s: where the processor has one,
+// through an estimate of 1 ÷ 2s to 2^−14, which errs by 2^−15 of a unit in
+// the last place of s.
 HWY_INLINE Pair root(V x) {
-  const V s = hn::Sqrt(x);
-  return quick_sum(s, hn::Div(hn::NegMulAdd(s, s, x), hn::Add(s, s)));
+  const V s = hn::Sqrt(x), rem = hn::NegMulAdd(s, s, x);
+#if HWY_TARGET <= HWY_AVX3
+  return quick_sum(s, hn::Mul(rem, V{_mm512_rcp14_pd(hn::Add(s, s).raw)}));
+#else
+  return quick_sum(s, hn::Div(rem, hn::Add(s, s)));
+#endif
 }
 HWY_INLINE Pair reciprocal(Pair a) {
   const D d;
@@ -74,19 +80,25 @@ struct Exponent {
   bool half, negative, odd;
 };
 
-// |x| to the power |y|, x normal.
-HWY_INLINE Pair magnitude_power(V a, const Exponent& e) {
-  Pair p{a, hn::Zero(D())};
-  if (e.whole == 0) {
-    p = root(a);
-  } else {
-    for (int bit = 62 - __builtin_clzll(e.whole); bit >= 0; --bit) {
-      p = times(p, p);
-      if ((e.whole >> bit) & 1) p = times(p, a);
+// |x| to the power |y| for G vectors side by side, x normal: G chains of
+// dependent steps for the processor to overlap.
+template <size_t G>
+HWY_INLINE void magnitude_power(const V (&a)[G], const Exponent& e, Pair (&p)[G]) {
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) p[g] = e.whole == 0 ? root(a[g]) : Pair{a[g], hn::Zero(D())};
+  if (e.whole == 0) return;
+  for (int bit = 62 - __builtin_clzll(e.whole); bit >= 0; --bit) {
+    const bool more = (e.whole >> bit) & 1;
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) {
+      p[g] = times(p[g], p[g]);
+      if (more) p[g] = times(p[g], a[g]);
     }
-    if (e.half) p = times(p, root(a));
   }
-  return p;
+  if (e.half) {
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) p[g] = times(p[g], root(a[g]));
+  }
 }
 
 // The bits 2^e of a double's exponent field: the power of two at or below
@@ -96,56 +108,74 @@ HWY_INLINE V binade(V v) {
   return hn::BitCast(D(), hn::And(hn::BitCast(du, v), hn::Set(du, 0x7FF0000000000000ull)));
 }
 
-// How far from the double r the exact power may lie, in the units of r's
-// last place, for the library's pow to round it to r too: 0.5 less β, the
+// How far from the double r the exact power may lie, in units of r's last
+// place, for the library's pow to round it to r too: 0.5 less β, the
 // library's excess with a quarter more (|y ln x| bounded by r's binade) and
-// this block's own error; a power of two has a unit half as large below it.
-HWY_INLINE V margin_of(V r, V unit) {
+// this block's own error. The binade's exponent e read as the double
+// 2^52 + e, exactly, from its bits.
+constexpr double EXCESS_PER_BINADE = 0.6931471805599453 * 0x1p-14;
+constexpr double EXCESS = 0.01375 + EXCESS_PER_BINADE + 0x1p-12;
+HWY_INLINE V margin_of(V unit) {
   const D d;
   const DU du;
-  const V exponent =
-      hn::ConvertTo(d, hn::BitCast(hn::RebindToSigned<D>(), hn::ShiftRight<52>(hn::BitCast(du, unit))));
-  const V log_bound = hn::Mul(hn::Add(hn::Abs(hn::Sub(exponent, hn::Set(d, 1023.0))), hn::Set(d, 1.0)),
-                              hn::Set(d, 0.6931471805599453 * 0x1p-14));
-  const V excess = hn::Add(hn::Set(d, 0.01375 + 0x1p-30), log_bound);
-  const V half_unit = hn::IfThenElse(hn::Eq(r, unit), hn::Set(d, 0.25), hn::Set(d, 0.5));
-  return hn::Sub(half_unit, excess);
+  const V biased = hn::BitCast(d, hn::Or(hn::ShiftRight<52>(hn::BitCast(du, unit)), hn::Set(du, 0x4330000000000000ull)));
+  const V binades = hn::Abs(hn::Sub(biased, hn::Set(d, 0x1p52 + 1023.0)));
+  return hn::NegMulAdd(binades, hn::Set(d, EXCESS_PER_BINADE), hn::Set(d, 0.5 - EXCESS));
 }
 
-// One vector: the powers, and which of them are surely the library's.
-HWY_INLINE V power_vector(V x, const Exponent& e, hn::Mask<D>& sure) {
+// G vectors: the powers, and which of them are surely the library's. A
+// power of two, whose unit below is half as large, is left to the library.
+template <size_t G>
+HWY_INLINE void power_vectors(const V (&x)[G], const Exponent& e, V (&v)[G], hn::Mask<D> (&sure)[G]) {
   const D d;
-  const V a = hn::Abs(x);
-  const V low = hn::Set(d, 0x1p-700), high = hn::Set(d, 0x1p700);
-  auto within = hn::And(hn::Ge(a, hn::Set(d, 0x1p-900)), hn::Lt(a, hn::Set(d, HUGE_VAL)));
-  V r;
+  V r[G];
+  hn::Mask<D> within[G];
   if (e.whole == 0 && !e.negative) {
-    // √x alone: the exact root is s + (x − s²) ÷ 2s, the remainder exact,
-    // so its distance from s is compared without a division.
-    r = hn::Sqrt(a);
-    const V unit = binade(r);
-    const V bound = hn::Mul(hn::Mul(margin_of(r, unit), hn::Mul(unit, hn::Set(d, 0x1p-51))), r);
-    within = hn::And(within, hn::Lt(hn::Abs(hn::NegMulAdd(r, r, a)), bound));
+    // √x alone (x not below zero): the exact root is s + (x − s²) ÷ 2s, the
+    // remainder exact, so its distance from s is compared without a
+    // division.
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) {
+      r[g] = hn::Sqrt(x[g]);
+      const V unit = binade(r[g]);
+      const V bound = hn::Mul(hn::Mul(margin_of(unit), hn::Mul(unit, hn::Set(d, 0x1p-51))), r[g]);
+      within[g] = hn::And(hn::Lt(hn::Abs(hn::NegMulAdd(r[g], r[g], x[g])), bound), hn::Ge(x[g], hn::Set(d, 0x1p-900)));
+      within[g] = hn::And(within[g], hn::And(hn::Lt(r[g], hn::Set(d, 0x1p700)), hn::Ne(r[g], unit)));
+    }
   } else {
-    Pair p = magnitude_power(a, e);
+    V a[G];
+    Pair p[G];
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) a[g] = hn::Abs(x[g]);
+    magnitude_power(a, e, p);
     // The range of the bounds, checked on the power before its reciprocal
     // and after: its logarithm then stays below 512, where the library's
     // exp takes no special road.
-    within = hn::And(within, hn::And(hn::Ge(p.hi, low), hn::Le(p.hi, high)));
-    if (e.negative) p = reciprocal(p);
-    within = hn::And(within, hn::And(hn::Ge(p.hi, low), hn::Le(p.hi, high)));
-    const V unit = binade(p.hi);
-    within = hn::And(within, hn::Lt(hn::Abs(p.lo), hn::Mul(margin_of(p.hi, unit), hn::Mul(unit, hn::Set(d, 0x1p-52)))));
-    r = p.hi;
+    const V low = hn::Set(d, 0x1p-700), high = hn::Set(d, 0x1p700);
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) {
+      within[g] = hn::And(hn::And(hn::Ge(p[g].hi, low), hn::Le(p[g].hi, high)), hn::Ge(a[g], hn::Set(d, 0x1p-900)));
+      if (e.negative) p[g] = reciprocal(p[g]);
+      within[g] = hn::And(within[g], hn::And(hn::Ge(p[g].hi, low), hn::Le(p[g].hi, high)));
+      const V unit = binade(p[g].hi);
+      const V margin = hn::Mul(margin_of(unit), hn::Mul(unit, hn::Set(d, 0x1p-52)));
+      within[g] = hn::And(within[g], hn::And(hn::Lt(hn::Abs(p[g].lo), margin), hn::Ne(p[g].hi, unit)));
+      r[g] = p[g].hi;
+    }
   }
   // Zeros: 0 for a positive exponent, ∞ for a negative one, the base's sign
   // under an odd whole exponent.
-  const auto zero = hn::Eq(x, hn::Zero(d));
-  V v = hn::IfThenElse(zero, hn::Set(d, e.negative ? HUGE_VAL : 0.0), r);
-  if (e.odd) v = hn::CopySign(v, x);
-  sure = hn::Or(within, zero);
-  return v;
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) {
+    const auto zero = hn::Eq(x[g], hn::Zero(d));
+    v[g] = hn::IfThenElse(zero, hn::Set(d, e.negative ? HUGE_VAL : 0.0), r[g]);
+    if (e.odd) v[g] = hn::CopySign(v[g], x[g]);
+    sure[g] = hn::Or(within[g], zero);
+  }
 }
+
+// Vectors a turn of the loop.
+constexpr size_t GROUP = 4;
 
 size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcept {
   const D d;
@@ -158,14 +188,30 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
     step = std::min(STEP, (m - i) / N * N);
     uint64_t unsure = 0;
     size_t j = 0;
-    for (; j < step; j += N) {
-      const V v = hn::LoadU(d, x + i + j);
-      // A base below zero has no real power of a fractional exponent: the
-      // rule's own loop meets it.
-      if (e.half && !hn::AllFalse(d, hn::Lt(v, hn::Zero(d)))) break;
-      hn::Mask<D> sure;
-      hn::StoreU(power_vector(v, e, sure), d, out + i + j);
-      unsure |= (~mask_bits(d, sure) & ((uint64_t(1) << N) - 1)) << j;
+    // G vectors from j on, or false (nothing written) where one holds a base
+    // below zero under a fractional exponent, which has no real power: the
+    // rule's own loop meets it.
+    auto vectors = [&]<size_t G>() HWY_ATTR {
+      V v[G], r[G];
+      hn::Mask<D> sure[G];
+      auto negative = hn::Lt(hn::Zero(d), hn::Zero(d));
+#pragma GCC unroll 4
+      for (size_t g = 0; g < G; ++g) {
+        v[g] = hn::LoadU(d, x + i + j + g * N);
+        negative = hn::Or(negative, hn::Lt(v[g], hn::Zero(d)));
+      }
+      if (e.half && !hn::AllFalse(d, negative)) return false;
+      power_vectors(v, e, r, sure);
+#pragma GCC unroll 4
+      for (size_t g = 0; g < G; ++g) {
+        hn::StoreU(r[g], d, out + i + j + g * N);
+        unsure |= (~mask_bits(d, sure[g]) & ((uint64_t(1) << N) - 1)) << (j + g * N);
+      }
+      return true;
+    };
+    for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
+    }
+    for (; j < step && vectors.template operator()<1>(); j += N) {
     }
     for (; unsure; unsure &= unsure - 1) {
       const size_t k = i + size_t(__builtin_ctzll(unsure));
