@@ -65,6 +65,8 @@ constexpr uint32_t MAX_FORMS = 4;
 // The looks apply_function_statement makes around a scalar call: one
 // before, two in apply_scalar_number, one after.
 constexpr uint32_t CALL_LOOKS = 4;
+// The looks of a pick's call there: one before, the dispatch's, one after.
+constexpr uint32_t PICK_LOOKS = 3;
 
 // An entry of the loop, as a bound form holds it.
 struct SymEntry {
@@ -83,7 +85,7 @@ struct Snapshot {
   size_t pos = 0;
 };
 
-enum class Op : uint8_t { Looks, Literal, Primitive, Name, CheckName, Level, Call, Finish };
+enum class Op : uint8_t { Looks, Literal, Primitive, Name, CheckName, Level, Call, Record, Finish };
 
 // A name whose call follows an argument's last read (see form_hand_on.cpp):
 // the argument is handed on only while the name holds a dfn. A step of a
@@ -112,6 +114,10 @@ struct Step {
   const SourceSpan* span = nullptr;
   const SyntaxNode* node = nullptr;
   NameKey key;        // Name, CheckName
+  // CheckName of the name a word's last path stands on: the path's key,
+  // and the word's last name as written (see word_path_end).
+  std::string path_key;
+  const SyntaxNode* path_name = nullptr;
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
   ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
@@ -125,9 +131,24 @@ struct Step {
 // length and its nodes.
 enum class LevelKind : uint8_t { General, Loop };
 
+// A name a run's paths were rewritten on, and whether it held an array then:
+// the rewriting holds while it still does.
+struct PathBase {
+  const SyntaxNode* node = nullptr;
+  NameKey key;
+  bool array = false;
+};
+
 struct PlanLevel {
   LevelKind kind = LevelKind::General;
   const NodeList* nodes = nullptr;
+  // Where the run has key paths: the run as written, `nodes` being it with
+  // its paths rewritten, and the names that rewriting read.
+  const NodeList* written = nullptr;
+  std::vector<PathBase> bases;
+  // The span a read of the level as a nested run looks at first: the first
+  // node of a group's run as written, or of a word's rewritten.
+  const SourceSpan* entered = nullptr;
   // Loop: a run that ends in a train a word may keep unfolded, or in an
   // array bound to a function (A f), which a word keeps as the train A f;
   // the registers of its parts.
@@ -160,7 +181,9 @@ struct PlanLevel {
 // the array a name holds, a number function on such values, or a check that
 // a name is of the class the form expects before the value after it.
 struct QuickNode {
-  enum Kind : uint8_t { Literal, Name, Number, Check };
+  // Key: the item under a text key of the record a name holds (right), a
+  // path's pick.
+  enum Kind : uint8_t { Literal, Name, Number, Check, Key };
   Kind kind = Literal;
   Cls cls = Cls::Array;          // Check
   bool leaves = false;           // Number: its arguments are literals or names
@@ -168,7 +191,19 @@ struct QuickNode {
   const SyntaxNode* node = nullptr;  // Literal, Name, Check
   NameKey key;                       // Name, Check
   ItemFunction number;               // Number
+  std::string field;                 // Key: the key
 };
+
+// A record written with text keys, each value a run of its own read as a
+// group is: the levels of the values and the keys they make, in order.
+struct RecordForm {
+  std::vector<uint16_t> items;
+  Ref<AxisKeys> keys;
+  const SyntaxNode* node = nullptr;
+};
+
+// The run a level stands for, as written.
+inline const NodeList& written_run(const PlanLevel& L) { return L.written ? *L.written : *L.nodes; }
 
 // Looks in a row of a quick level's road that share a span.
 struct LookRun {
@@ -184,6 +219,9 @@ struct StatementPlan {
   // The quick levels' looks, flat, so that a level's are taken one run after
   // another where the countdown holds too few to take them at once.
   std::vector<form::LookRun> look_runs;
+  std::vector<form::RecordForm> records;
+  // Runs the form made: the values of records, runs with their paths rewritten.
+  std::vector<std::unique_ptr<const NodeList>> runs;
   StatementPlan* older = nullptr;
   uint32_t forms = 1;  // this one and the older ones
   std::atomic<bool> stale{false};

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "array/elements.hpp"
+#include "array/keys.hpp"
 #include "eval/assign.hpp"
 #include "eval/derive.hpp"
 #include "symbols/enums.hpp"
@@ -83,6 +85,10 @@ class Builder {
 
  private:
   bool fill(PlanLevel& L);
+  bool rewrite(PlanLevel& L);
+  bool record(const SyntaxNode& node, Step& st);
+  bool word_path_end(PlanLevel& L, const SyntaxNode& word, uint16_t sub, const std::vector<SymEntry>& stack,
+                     const std::vector<SymEntry>& pending, size_t pos);
   void mark_quick(PlanLevel& L);
   void file_looks(PlanLevel& L, const std::vector<LookRun>& runs);
   bool is_leaf(int16_t at) const;
@@ -121,14 +127,15 @@ uint16_t Builder::level(const NodeList& nodes) {
     made = PlanLevel();
     made.nodes = &nodes;
   }
+  if (!nodes.empty()) made.entered = &nodes.front().span;
   mark_quick(made);
   plan_.levels[at] = std::move(made);
   return uint16_t(at);
 }
 
 bool Builder::fill(PlanLevel& L) {
-  const NodeList& nodes = *L.nodes;
-  if (nodes.empty() || has_paths(nodes) || plan_.levels.size() > 64) return false;
+  if (L.nodes->empty() || plan_.levels.size() > 64) return false;
+  if (has_paths(*L.nodes) && !rewrite(L)) return false;
   L.kind = LevelKind::Loop;
   if (!loop(L)) return false;
   const SymEntry& last = L.steps.back().entry;
@@ -142,6 +149,60 @@ bool Builder::fill(PlanLevel& L) {
   }
   L.train_end = L.end_parts_n != 0;
   if (L.train_end) flat(L);
+  return true;
+}
+
+// A run with key paths: the run rewrite_paths makes of it for the classes
+// its names have now, which the level runs while the names it read keep
+// those classes (a path on a name that holds an array is a pick, on one
+// that does not an operator's application). A path on a group the loop
+// classifies itself: no form for such a run.
+bool Builder::rewrite(PlanLevel& L) {
+  const NodeList& nodes = *L.nodes;
+  std::vector<PathBase> bases;
+  // As rewrite_paths walks the run: the node a path would stand on, and
+  // whether it is a path already made.
+  const SyntaxNode* back = nullptr;
+  bool back_is_path = false, back_is_group = false;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const SyntaxNode& n = nodes[i];
+    if (n.kind == NodeKind::Subscript) {
+      back_is_path = false;
+      back_is_group = true;
+      continue;
+    }
+    const bool dot = n.kind == NodeKind::Operator && n.op.code.kind == OperatorKind::Dot;
+    if (dot && i + 1 < nodes.size() && back) {
+      const NodeKind next = nodes[i + 1].kind;
+      if (next == NodeKind::Name || next == NodeKind::Group || next == NodeKind::Brackets) {
+        bool array = back_is_path;
+        if (!back_is_path) {
+          if (back_is_group || back->kind == NodeKind::Group) return false;
+          array = back->kind == NodeKind::Literal || back->kind == NodeKind::Pair || back->kind == NodeKind::Brackets;
+          if (back->kind == NodeKind::Name) {
+            array = node_category(s_, *back) == Category::Array;
+            bases.push_back(PathBase{back, name_key(back->text), array});
+          } else if (back->kind == NodeKind::SystemName) {
+            array = node_category(s_, *back) == Category::Array;
+          }
+        }
+        if (array) {
+          back_is_path = true;
+          back_is_group = false;
+          ++i;
+          continue;
+        }
+      }
+    }
+    back = &n;
+    back_is_path = back_is_group = false;
+  }
+  std::optional<NodeList> made = rewrite_paths(s_, nodes);
+  if (!made) return false;
+  plan_.runs.push_back(std::make_unique<const NodeList>(std::move(*made)));
+  L.written = &nodes;
+  L.nodes = plan_.runs.back().get();
+  L.bases = std::move(bases);
   return true;
 }
 
@@ -159,6 +220,7 @@ void Builder::mark_quick(PlanLevel& L) {
   int16_t value[MAX_REGS];  // the node of each register's value, -1 for none
   std::fill(std::begin(value), std::end(value), int16_t(-1));
   const Step* check = nullptr;
+  const Step* wrote[MAX_REGS] = {};  // the step that wrote each register last
   for (const Step& st : L.steps) {
     switch (st.op) {
       case Op::Looks:
@@ -176,7 +238,7 @@ void Builder::mark_quick(PlanLevel& L) {
         const PlanLevel& sub = plan_.levels[st.level];
         if (sub.quick_node < 0 || st.cls != Cls::Array) return;
         looks += 1 + sub.quick_looks;  // run_nested's look, then the level's
-        add_looks(runs, 1, &sub.nodes->front().span);
+        add_looks(runs, 1, sub.entered);
         for (uint32_t i = 0; i < sub.looks_n; ++i) {
           const LookRun& r = plan_.look_runs[sub.looks_at + i];
           add_looks(runs, r.count, r.span);
@@ -195,7 +257,27 @@ void Builder::mark_quick(PlanLevel& L) {
         }
         break;
       }
+      case Op::Record: return;
       case Op::Call: {
+        if (st.quick.kind == ItemFunction::Kind::None && st.entry.kind == SymEntry::Bound) {
+          // A text picking from a record, a path's pick: its value is the
+          // item under the key, with the looks of a pick's call.
+          const Step* fn = wrote[st.entry.b];
+          const Step* text = wrote[st.entry.a];
+          if (!fn || fn->op != Op::Primitive || fn->primitive->kind != FunctionKind::Primitive ||
+              fn->primitive->primitive != prim::pick || !text || text->op != Op::Literal || value[st.right] < 0)
+            return;
+          const std::optional<Text> key = value_as_text(text->node->literal);
+          if (!key) return;
+          QuickNode q;
+          q.kind = QuickNode::Key;
+          q.field = (*key)->text;
+          q.right = value[st.right];
+          looks += PICK_LOOKS;
+          add_looks(runs, PICK_LOOKS, st.span);
+          value[st.reg] = quick_node(std::move(q));
+          break;
+        }
         if (st.quick.kind == ItemFunction::Kind::None || st.entry.kind == SymEntry::Train) return;
         QuickNode q;
         q.kind = QuickNode::Number;
@@ -217,6 +299,7 @@ void Builder::mark_quick(PlanLevel& L) {
         file_looks(L, runs);
         return;
     }
+    if (reads_value(st) || st.op == Op::Level || st.op == Op::Call) wrote[st.reg] = &st;
   }
 }
 
@@ -377,6 +460,18 @@ bool Builder::read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& 
     case NodeKind::Group:
     case NodeKind::Word: {
       const bool word = node.kind == NodeKind::Word;
+      if (word && has_paths(node.nodes)) {
+        // The word's run with its paths rewritten, as word_value runs it.
+        st.level = level(node.nodes);
+        PlanLevel& sub = plan_.levels[st.level];
+        if (sub.kind == LevelKind::General || !word_path_end(L, node, st.level, stack, pending, pos)) return false;
+        sub.entered = &sub.nodes->front().span;
+        st.op = Op::Level;
+        st.cls = sub.result;
+        if (st.cls == Cls::Function) e.word = true;
+        st.snap = snapshot(L, stack, pending, pos);
+        break;
+      }
       if (word) {
         const WordEnd end = word_end(s_, node);
         if (end == WordEnd::Declined) return false;
@@ -397,6 +492,9 @@ bool Builder::read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& 
       st.snap = snapshot(L, stack, pending, pos);
       break;
     }
+    case NodeKind::Brackets:
+      if (!record(node, st)) return false;
+      break;
     case NodeKind::Operator:
       // Read for nothing but its class: its derivation is the step.
       if (!plain_monadic_operator(node)) return false;
@@ -410,6 +508,69 @@ bool Builder::read(PlanLevel& L, const SyntaxNode& node, std::vector<SymEntry>& 
   e.a = st.reg;
   L.steps.push_back(st);
   stack.push_back(e);
+  return true;
+}
+
+// The end of a word with paths, whose run is level `sub`: the checks the
+// loop's word_takes_operand makes of it. A word whose rewritten run ends in
+// anything but a path is weighed as any word is; one that ends in a path on
+// a name is checked where it is read: the path's value, and a name the
+// word's last key spells, must be no dyadic operator.
+bool Builder::word_path_end(PlanLevel& L, const SyntaxNode& word, uint16_t sub, const std::vector<SymEntry>& stack,
+                            const std::vector<SymEntry>& pending, size_t pos) {
+  const SyntaxNode& last = plan_.levels[sub].nodes->back();
+  const bool path = last.kind == NodeKind::Group && last.nodes.size() == 3 && last.nodes[0].kind == NodeKind::Literal &&
+                    last.nodes[1].kind == NodeKind::Primitive && last.nodes[1].primitive == prim::pick;
+  if (!path) {
+    switch (last.kind) {
+      case NodeKind::Literal:
+      case NodeKind::Primitive:
+      case NodeKind::Group:
+      case NodeKind::Word: return word.nodes.back().kind != NodeKind::Name;
+      default: return false;
+    }
+  }
+  const SyntaxNode& base = last.nodes[2];
+  const std::optional<Text> key = value_as_text(last.nodes[0].literal);
+  if (base.kind != NodeKind::Name || !key || word.nodes.back().kind != NodeKind::Name) return false;
+  Step check;
+  check.op = Op::CheckName;
+  check.node = &base;
+  check.cls = name_class(s_, base);
+  check.key = name_key(base.text);
+  check.path_key = (*key)->text;
+  check.path_name = &word.nodes.back();
+  check.snap = snapshot(L, stack, pending, pos + 1);
+  if (check.cls != Cls::Array) return false;
+  L.steps.push_back(std::move(check));
+  return true;
+}
+
+// A record written with text keys, [\"i\":X \"s\":Y]: each value a run of its
+// own, read as a group is, and the keys made once.
+bool Builder::record(const SyntaxNode& node, Step& st) {
+  if (!node.keyed || node.form != BracketForm::Items || node.items.empty()) return false;
+  RecordForm r;
+  r.node = &node;
+  std::vector<Text> keys;
+  for (const NodeList& part : node.items) {
+    if (part.size() < 3 || part[0].kind != NodeKind::Literal || part[1].kind != NodeKind::Primitive ||
+        part[1].primitive != prim::colon)
+      return false;
+    std::optional<Text> key = value_as_text(part[0].literal);
+    if (!key) return false;
+    keys.push_back(std::move(*key));
+    plan_.runs.push_back(std::make_unique<const NodeList>(part.begin() + 2, part.end()));
+    r.items.push_back(level(*plan_.runs.back()));
+  }
+  // Keys given twice are the loop's error to make.
+  KindResult<Ref<AxisKeys>> table = axis_keys_new(std::move(keys));
+  if (!table) return false;
+  r.keys = std::move(*table);
+  st.op = Op::Record;
+  st.cls = Cls::Array;
+  st.level = uint16_t(plan_.records.size());
+  plan_.records.push_back(std::move(r));
   return true;
 }
 

@@ -29,8 +29,11 @@ void events_of(const StatementPlan& P, uint16_t at, std::vector<Event>& out) {
     case LevelKind::Loop: break;
   }
   for (size_t i = 0; i < L.steps.size(); ++i) {
-    if (L.steps[i].op == Op::Level)
-      events_of(P, L.steps[i].level, out);
+    const Step& st = L.steps[i];
+    if (st.op == Op::Level)
+      events_of(P, st.level, out);
+    else if (st.op == Op::Record)
+      for (const uint16_t item : P.records[st.level].items) events_of(P, item, out);
     else
       out.push_back(Event{at, uint16_t(i), false});
   }
@@ -73,7 +76,8 @@ bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
     case Op::CheckName:
     case Op::Finish: return true;
     case Op::Primitive: return plain_glyph(*st.primitive);
-    case Op::Level: return true;  // its own events follow it
+    case Op::Level:
+    case Op::Record: return true;  // their own events follow them
     case Op::Call: {
       if (st.entry.kind == SymEntry::Train) return false;
       const Step* fn = writer_of(L, e.step, st.entry.kind == SymEntry::Bound ? st.entry.b : st.entry.a);

@@ -14,6 +14,24 @@ namespace {
 
 const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room);
 
+// A path's pick: the item under the key of the record the value holds, as
+// the pick gives it; null where the value is no record with that key, or
+// the item is a function, which the form's road sees to.
+[[gnu::noinline]] const Item* key_of(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
+  Item record_room;
+  const Item* record = quick_item(s, nodes, q.right, record_room);
+  if (!record || !record->is(Tag::Array)) return nullptr;
+  const Array& a = record->as_array();
+  const AxisInfo* info = a.axis_info();
+  if (a.rank() != 1 || !info || info->keys.empty() || !info->keys[0]) return nullptr;
+  const std::optional<uint64_t> at = info->keys[0]->find(q.field);
+  if (!at) return nullptr;
+  Item field = value_ravel_item(*record, size_t(*at));
+  if (field.is(Tag::Function) || field.is(Tag::Operator)) return nullptr;
+  room = std::move(field);
+  return &room;
+}
+
 // A number function on values that are not all literals or names.
 [[gnu::noinline]] const Item* number_of_values(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
   Item y_room, x_room;
@@ -46,6 +64,7 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
       if (!found || class_of(*found) != q.cls) return nullptr;
       return quick_item(s, nodes, q.right, room);
     }
+    case QuickNode::Key: return key_of(s, nodes, q, room);
   }
   return nullptr;
 }

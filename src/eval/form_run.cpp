@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "array/cells.hpp"
 #include "base/stack.hpp"
 #include "eval/fail.hpp"
+#include "keyed/keyed.hpp"
 
 namespace kavrel::form {
 
@@ -32,6 +34,15 @@ namespace kavrel::form {
 // The loop's own road for a run. Out of line, as the other ways out of a
 // bound form, so that the frames a recursion stacks per level hold none of
 // what the loop takes.
+bool bases_hold(Session& s, const PlanLevel& L) {
+  for (const PathBase& b : L.bases) {
+    // As node_category classes a name: an array unless it holds another kind.
+    const Outcome* held = read_name(s, b.node->text, b.key);
+    if ((!held || std::holds_alternative<Item>(*held)) != b.array) return false;
+  }
+  return true;
+}
+
 [[gnu::noinline]] Result<StatementResult> general(Session& s, const NodeList& nodes, bool tail, WordTrain* keep) {
   return statement_loop(s, nodes, tail, std::nullopt, std::nullopt, keep);
 }
@@ -109,7 +120,7 @@ namespace {
 // A nested run (a group, a word), as run_statement takes it.
 [[gnu::noinline]] Result<StatementResult> run_nested_checked(Session& s, const StatementPlan& P, const PlanLevel& sub,
                                                              WordTrain* keep) {
-  const SourceSpan& span = sub.nodes->front().span;
+  const SourceSpan& span = *sub.entered;
   TRY(s.control.check_interrupt(span));
   TRY(s.depth.enter(span));
   return entered_level(s, P, sub, keep);
@@ -163,7 +174,7 @@ template <class V>
 // look goes to the run's answer.
 [[gnu::noinline]] Quick quick_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Item& out, Answer& end) {
   std::unique_ptr<EvalError> failed;
-  const Quick q = take_quick(s, P, sub, &sub.nodes->front().span, out, failed);
+  const Quick q = take_quick(s, P, sub, sub.entered, out, failed);
   if (q == Quick::Failed) end = std::unexpected(std::move(*failed));
   return q;
 }
@@ -200,6 +211,73 @@ template <class V>
     return false;
   }
   put_value(R.slot[st.reg], std::move(end->outcome.outcome));
+  return true;
+}
+
+// The checks word_takes_operand makes of a word whose last node is a path on
+// the name this step reads: whether the path's value, or a name the word's
+// last key spells, is a dyadic operator, which would take an operand.
+[[gnu::noinline]] bool path_takes_operand(Session& s, const Step& st, const Outcome& base) {
+  const auto dyadic = [](const Item& v) { return v.is(Tag::Operator) && !is_monadic_operator(v.as_operator()); };
+  if (const Item* record = std::get_if<Item>(&base); record && record->is(Tag::Array)) {
+    const Array& a = record->as_array();
+    const AxisInfo* info = a.axis_info();
+    if (a.rank() == 1 && info && !info->keys.empty() && info->keys[0])
+      if (const std::optional<uint64_t> at = info->keys[0]->find(st.path_key))
+        if (dyadic(value_ravel_item(*record, size_t(*at)))) return true;
+  }
+  const NameLookup named = lookup_name(s, st.path_name->text);
+  const auto* op = named.binding ? std::get_if<Ref<OperatorValue>>(named.binding) : nullptr;
+  return op && !is_monadic_operator(**op);
+}
+
+// A record written with text keys (see RecordForm), as eval_keyed_brackets
+// makes it: each value read as a group is, an entry whose value is an
+// absent ⍺ left out, and the record keyed by the keys the form made once.
+[[gnu::noinline]] bool read_record(const Run& run, const Step& st) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  const RecordForm& r = P.records[st.level];
+  std::vector<Item> items;
+  items.reserve(r.items.size());
+  std::vector<bool> absent;  // made only where an entry is left out
+  for (size_t i = 0; i < r.items.size(); ++i) {
+    const PlanLevel& sub = P.levels[r.items[i]];
+    Item value;
+    const Quick q = sub.quick_node >= 0 ? quick_level(s, P, sub, value, end) : Quick::Road;
+    if (q == Quick::Failed) return false;
+    if (q == Quick::Road) {
+      make_in_answer(end, [&] { return run_nested(s, P, sub, nullptr); });
+      if (!end) return false;
+      Outcome& o = end->outcome.outcome;
+      if (std::holds_alternative<AbsentAlpha>(o)) {
+        absent.resize(r.items.size());
+        absent[i] = true;
+        continue;
+      }
+      Result<Item> v = expect_value(std::move(o), *sub.entered);
+      if (!v) {
+        end = std::unexpected(std::move(v.error()));
+        return false;
+      }
+      value = std::move(*v);
+    }
+    items.push_back(std::move(value));
+  }
+  KindResult<Item> made = kind_error(ErrorCode::Domain);
+  if (absent.empty()) {
+    const uint64_t n = items.size();
+    made = array_from_items({n}, std::move(items));
+    if (made) made = value_set_axis_keys(std::move(*made), {r.keys});
+  } else {
+    std::vector<Text> keys;
+    for (size_t i = 0; i < r.items.size(); ++i)
+      if (!absent[i]) keys.push_back(r.keys->keys[i]);
+    made = keyed_vector_new(std::move(keys), std::move(items));
+  }
+  KV_CHECK(made.has_value(), "a record of keys made once fails");
+  move_over(R.slot[st.reg].v, std::move(*made));
+  R.set_quiet(st.reg, false);
   return true;
 }
 
@@ -273,7 +351,8 @@ bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_o
   // Each step goes to the next from a jump of its own, whose targets the
   // processor learns apart from the others': a run's steps follow one
   // another in few patterns, all of them through one jump in none.
-  static constexpr const void* STEP[] = {&&looks, &&literal, &&primitive, &&name, &&check_name, &&level, &&call, &&finish};
+  static constexpr const void* STEP[] = {&&looks, &&literal, &&primitive, &&name,  &&check_name,
+                                         &&level, &&call,    &&record,    &&finish};
   static_assert(std::size(STEP) == size_t(Op::Finish) + 1);
   const Step* at = L.steps.data();
 #define KV_NEXT_STEP goto* STEP[size_t((++at)->op)]
@@ -297,7 +376,7 @@ primitive:
 check_name:
 name: {
   Outcome* found = read_name(s, at->node->text, at->key);
-  if (!found || class_of(*found) != at->cls) [[unlikely]] {
+  if (!found || class_of(*found) != at->cls || (at->path_name && path_takes_operand(s, *at, *found))) [[unlikely]] {
     hand_over(run, *at, LoopAt::Read, nullptr);
     return end;
   }
@@ -319,6 +398,9 @@ level:
   KV_NEXT_STEP;
 call:
   if (!call(run, *at)) return end;
+  KV_NEXT_STEP;
+record:
+  if (!read_record(run, *at)) return end;
   KV_NEXT_STEP;
 finish:
 #undef KV_NEXT_STEP

@@ -125,6 +125,8 @@ Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const Plan
 
 // The loop's own road for a run.
 Result<StatementResult> general(Session& s, const NodeList& nodes, bool tail, WordTrain* keep);
+// Whether the names a level's paths were rewritten on keep their classes.
+bool bases_hold(Session& s, const PlanLevel& L);
 // A nested run (a group, a word), as run_statement takes it.
 Result<StatementResult> run_nested(Session& s, const StatementPlan& P, const PlanLevel& sub, WordTrain* keep);
 
@@ -275,10 +277,14 @@ void finish_into(const PlanLevel& L, const Step& st, Registers& R, WordTrain* ke
 [[gnu::always_inline]] inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L,
                                                                 bool tail, WordTrain* keep) {
   switch (L.kind) {
-    case LevelKind::Loop: return run_steps(s, P, L, tail, keep);
+    case LevelKind::Loop:
+      // Paths rewritten for other classes: the loop rewrites them itself.
+      if (!L.bases.empty() && !bases_hold(s, L)) [[unlikely]]
+        return general(s, *L.written, tail, keep);
+      return run_steps(s, P, L, tail, keep);
     case LevelKind::General: break;
   }
-  return general(s, *L.nodes, tail, keep);
+  return general(s, written_run(L), tail, keep);
 }
 
 }  // namespace kavrel::form

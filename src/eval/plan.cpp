@@ -75,7 +75,7 @@ Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& node
                           std::unique_ptr<EvalError>& failed) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on()) return Quick::Road;
-  if (plan->levels.empty() || plan->levels.front().nodes != &nodes || plan->levels.front().quick_node < 0)
+  if (plan->levels.empty() || &written_run(plan->levels.front()) != &nodes || plan->levels.front().quick_node < 0)
     return Quick::Road;
   // eval_statement's look and depth level, then the run's own.
   return take_quick(s, *plan, plan->levels.front(), &nodes.front().span, out, failed);
@@ -101,7 +101,7 @@ Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot,
   // A run of one group is unwrapped first, and a run that may assign is
   // one no form holds: eval_tail_statement sees to both, and makes the form.
   if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on() || plan->levels.empty() ||
-      plan->levels.front().nodes != &nodes || plan->levels.front().kind == LevelKind::General ||
+      &written_run(plan->levels.front()) != &nodes || plan->levels.front().kind == LevelKind::General ||
       (nodes.size() == 1 && nodes.front().kind == NodeKind::Group)) [[unlikely]]
     return eval_tail_statement(s, nodes, tail, &slot);
   return tail_run(s, *plan, nodes, tail);
@@ -111,7 +111,7 @@ Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const Nod
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!quick_roads_on()) return general(s, nodes, tail, nullptr);
   if (!plan || plan->stale.load(std::memory_order_relaxed)) plan = make_plan(s, slot, nodes, const_cast<StatementPlan*>(plan));
-  if (plan->levels.empty() || plan->levels.front().nodes != &nodes) return general(s, nodes, tail, nullptr);
+  if (plan->levels.empty() || &written_run(plan->levels.front()) != &nodes) return general(s, nodes, tail, nullptr);
   const PlanLevel& root = plan->levels.front();
   if (root.quick_node >= 0) return quick_root(s, *plan, root, tail);
   return run_level(s, *plan, root, tail, nullptr);

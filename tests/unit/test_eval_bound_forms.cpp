@@ -85,6 +85,14 @@ const Case CASES[] = {
     // where a name called after it turns out to hold ⍎, kept where it is read twice.
     {"F←{⍵} ⋄ g←{⍵,≢⍵} ⋄ h←{5≤≢⍵ ? ⍵ ; ∇ ⍵,1} ⋄ k←{F ⍵ ⊣ 0} ⋄ m←{⍵ (⍵,0)} ⋄ n←{⍺,⍵}",
      {"g⍣3⊢⍬", "h 1 2", "k \"⍵\"", "F←⍎ ⋄ k \"⍵\"", "m 1 2", "g \"a\"", "g 1 2⍴0", "0 n⍣3⊢1", "n 1"}},
+    // Key paths and records written with text keys: fields of typed and
+    // mixed records, a path on a name whose class changes, a missing key, an
+    // absent ⍺ left out, a field or a key's name that holds a dyadic operator.
+    {"R←[\"i\":1 \"s\":2] ⋄ p←{⍵.i+1} ⋄ q←{⍵.s+⍵.i} ⋄ r←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} ⋄ t←{[\"a\":⍺ \"b\":⍵]} "
+     "⋄ u←{⍵.a.b} ⋄ w←{[\"f\":{⍵} \"x\":⍵]} ⋄ G←[\"i\":1] ⋄ v←{G.i+⍵} ⋄ O←[\"o\":∘] ⋄ y←{1+O.o}",
+     {"p R", "q R", "r R", "r⍣3⊢R", "r [\"i\":1 \"s\":\"ab\"]", "p [\"j\":1]", "p 5", "q [\"s\":1 \"i\":'a']",
+      "t 1", "2 t 1", "u [\"a\":[\"b\":5]]", "w 1", "v 1", "G←{⍵} ⋄ v 1", "G←[\"i\":7] ⋄ v 1", "y 0",
+      "i←∘ ⋄ q R", "q [\"s\":(1 2)(3 4) \"i\":⊂5 6]"}},
     // Results that are no arrays: a dfn or a pick that gives a function.
     {"mk←{⊢} ⋄ u←{(mk 0) ⍵} ⋄ pk←{(⊃⍵) 3} ⋄ nv←{} ⋄ w←{nv ⍵}", {"u 5", "pk ⊂-", "pk ⊂⍳", "w 1", "{⍵ ⍵} mk 0"}},
     // Predicates that are no Boolean singletons; undefined names.
@@ -209,9 +217,10 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
   const char* setup = "fib←{⍵<2 ? ⍵ ; (∇ ⍵-1)+∇ ⍵-2} ⋄ f←{⍵×2} ⋄ t←{1+f ⍵} ⋄ g←{(t ⍵)+⍵ f 1} ⋄ h←{1+2×-⍵} "
       "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵} "
       "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} "
-      "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵}";
-  for (const char* text :
-       {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1", "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5"}) {
+      "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵} ⋄ rc←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} "
+      "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵}";
+  for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1",
+                           "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
