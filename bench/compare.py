@@ -688,7 +688,7 @@ def add_growth_cases():
         return d
 
     growth = ("{⍵,≢⍵}⍣N⊢⍬", "{⍵ , ≢ ⍵}⍣N⊢⍬", "grow⍣N⊢⍬")
-    record = ('{["i":⍵.i+1 "s":⍵.s+⍵.i]}⍣N⊢["i":0 "s":0]', '{i←⍵.i ⋄ ["i":1+i "s":i+⍵.s]}⍣N⊢["i":0 "s":0]',
+    record = ('{["i":⍵.i+1 "s":⍵.s+⍵.i]}⍣N⊢["i":0 "s":0]', '{[ "i":1+⍵.i  "s":⍵.i+⍵.s ]}⍣N⊢["i":0 "s":0]',
               'step⍣N⊢["i":0 "s":0]')
     for n in GROWTH_STEPS:
         for k, spelling in enumerate(growth):

@@ -190,6 +190,7 @@ struct QuickNode {
   int16_t left = -1, right = -1;  // Number: its arguments (left -1: monadic); Check: the value after it
   const SyntaxNode* node = nullptr;  // Literal, Name, Check
   NameKey key;                       // Name, Check
+  const SyntaxNode* path_name = nullptr;  // Check of a word's last path (see Step::path_name)
   ItemFunction number;               // Number
   std::string field;                 // Key: the key
 };
@@ -199,6 +200,7 @@ struct QuickNode {
 struct RecordForm {
   std::vector<uint16_t> items;
   Ref<AxisKeys> keys;
+  SharedAxisInfo info;  // the records' axis information: the keys, shared
   const SyntaxNode* node = nullptr;
 };
 
@@ -255,6 +257,10 @@ inline bool take_looks(Session& s, uint32_t looks) noexcept {
   s.control.countdown.store(left - looks, std::memory_order_relaxed);
   return true;
 }
+
+// Whether the name is bound to a dyadic operator: a word whose last name,
+// a key its last path spells, is such takes an operand (word_takes_operand).
+bool names_dyadic_operator(Session& s, const SyntaxNode& name);
 
 // The value a quick level's road gives (see form_quick.cpp).
 Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,

@@ -251,6 +251,7 @@ void Builder::mark_quick(PlanLevel& L) {
           q.cls = check->cls;
           q.node = check->node;
           q.key = check->key;
+          q.path_name = check->path_name;
           q.right = value[st.reg];
           value[st.reg] = quick_node(std::move(q));
           check = nullptr;
@@ -567,6 +568,9 @@ bool Builder::record(const SyntaxNode& node, Step& st) {
   KindResult<Ref<AxisKeys>> table = axis_keys_new(std::move(keys));
   if (!table) return false;
   r.keys = std::move(*table);
+  AxisInfo info;
+  info.keys.push_back(r.keys);
+  r.info = SharedAxisInfo(std::move(info));
   st.op = Op::Record;
   st.cls = Cls::Array;
   st.level = uint16_t(plan_.records.size());

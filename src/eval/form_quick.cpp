@@ -2,6 +2,12 @@
 
 namespace kavrel::form {
 
+bool names_dyadic_operator(Session& s, const SyntaxNode& name) {
+  const NameLookup named = lookup_name(s, name.text);
+  const auto* op = named.binding ? std::get_if<Ref<OperatorValue>>(named.binding) : nullptr;
+  return op && !is_monadic_operator(**op);
+}
+
 namespace {
 
 // A literal's item, or the array a name holds, where it stands; null where
@@ -13,6 +19,7 @@ namespace {
 }
 
 const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& room);
+
 
 // A path's pick: the item under the key of the record the value holds, as
 // the pick gives it; null where the value is no record with that key, or
@@ -61,7 +68,7 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
     }
     case QuickNode::Check: {
       const Outcome* found = read_name(s, q.node->text, q.key);
-      if (!found || class_of(*found) != q.cls) return nullptr;
+      if (!found || class_of(*found) != q.cls || (q.path_name && names_dyadic_operator(s, *q.path_name))) return nullptr;
       return quick_item(s, nodes, q.right, room);
     }
     case QuickNode::Key: return key_of(s, nodes, q, room);

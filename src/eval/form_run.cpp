@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "array/cells.hpp"
 #include "base/stack.hpp"
 #include "eval/fail.hpp"
 #include "keyed/keyed.hpp"
@@ -226,9 +225,7 @@ template <class V>
       if (const std::optional<uint64_t> at = info->keys[0]->find(st.path_key))
         if (dyadic(value_ravel_item(*record, size_t(*at)))) return true;
   }
-  const NameLookup named = lookup_name(s, st.path_name->text);
-  const auto* op = named.binding ? std::get_if<Ref<OperatorValue>>(named.binding) : nullptr;
-  return op && !is_monadic_operator(**op);
+  return names_dyadic_operator(s, *st.path_name);
 }
 
 // A record written with text keys (see RecordForm), as eval_keyed_brackets
@@ -266,9 +263,10 @@ template <class V>
   }
   KindResult<Item> made = kind_error(ErrorCode::Domain);
   if (absent.empty()) {
-    const uint64_t n = items.size();
-    made = array_from_items({n}, std::move(items));
-    if (made) made = value_set_axis_keys(std::move(*made), {r.keys});
+    // As the key list makes it: the items' store, the keys' information.
+    Shape shape(Dims{uint64_t(items.size())});
+    shape.axis_info = r.info;
+    made = array_item_with_shape(std::move(shape), storage_from_items(std::move(items)));
   } else {
     std::vector<Text> keys;
     for (size_t i = 0; i < r.items.size(); ++i)

@@ -92,7 +92,7 @@ const Case CASES[] = {
      "⋄ u←{⍵.a.b} ⋄ w←{[\"f\":{⍵} \"x\":⍵]} ⋄ G←[\"i\":1] ⋄ v←{G.i+⍵} ⋄ O←[\"o\":∘] ⋄ y←{1+O.o}",
      {"p R", "q R", "r R", "r⍣3⊢R", "r [\"i\":1 \"s\":\"ab\"]", "p [\"j\":1]", "p 5", "q [\"s\":1 \"i\":'a']",
       "t 1", "2 t 1", "u [\"a\":[\"b\":5]]", "w 1", "v 1", "G←{⍵} ⋄ v 1", "G←[\"i\":7] ⋄ v 1", "y 0",
-      "i←∘ ⋄ q R", "q [\"s\":(1 2)(3 4) \"i\":⊂5 6]"}},
+      "i←∘ ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ r R", "q [\"s\":(1 2)(3 4) \"i\":⊂5 6]"}},
     // Results that are no arrays: a dfn or a pick that gives a function.
     {"mk←{⊢} ⋄ u←{(mk 0) ⍵} ⋄ pk←{(⊃⍵) 3} ⋄ nv←{} ⋄ w←{nv ⍵}", {"u 5", "pk ⊂-", "pk ⊂⍳", "w 1", "{⍵ ⍵} mk 0"}},
     // Predicates that are no Boolean singletons; undefined names.
