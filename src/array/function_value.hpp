@@ -218,6 +218,11 @@ struct FunctionValue : RefCounted {
   static Ref<FunctionValue> make_fork(Ref<FunctionValue> f, Ref<FunctionValue> g, Ref<FunctionValue> h);
 };
 
+// A dfn, or a dfn operator bound to its operands: what a dfn call runs.
+inline bool is_dfn_kind(const FunctionValue& f) {
+  return f.kind == FunctionKind::Dfn || f.kind == FunctionKind::DerivedDefined;
+}
+
 enum class OperatorNodeKind : uint8_t { Defined = 0, Builtin = 1, Bound = 2 };
 
 // One node of an operator value's chain.

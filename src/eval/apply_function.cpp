@@ -5,7 +5,6 @@
 #include "array/array.hpp"
 #include "base/stack.hpp"
 #include "call/support.hpp"
-#include "eval/derive.hpp"
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "eval/late_bound.hpp"
@@ -94,11 +93,6 @@ Result<Outcome> apply_fork(Session& s, const FunctionValue& fn, const std::optio
 EvalError record_call_site(const SourceSpan& span, EvalError error) {
   error.calls.push_back(CallSite{span});
   return error;
-}
-
-Result<Ref<FunctionValue>> expect_function(Outcome o, const SourceSpan& span) {
-  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return std::move(*f);
-  return fail(span, ErrorCode::Syntax, "call requires a function expression");
 }
 
 Item value_item_at(const Item& value, size_t index) { return value_ravel_item(value, index); }

@@ -49,8 +49,6 @@ inline Result<Item> apply_function_monadic(Session& s, const Ref<FunctionValue>&
 
 // The error with one more call site: the span of the dfn call it leaves.
 EvalError record_call_site(const SourceSpan& span, EvalError error);
-// SYNTAX "call requires a function expression" unless the outcome holds one.
-Result<Ref<FunctionValue>> expect_function(Outcome o, const SourceSpan& span);
 
 // A value seen as a list of items: an array's items in ravel order, any other
 // item as a list of one.

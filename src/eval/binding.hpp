@@ -118,9 +118,6 @@ struct Substitution {
 // Whether a call in the last position of a dfn's statement is a tail call:
 // its function a dfn or a dfn operator with its operands, or one reached
 // through a bound argument (A↣f or f↢B called with one argument).
-inline bool is_dfn_kind(const FunctionValue& f) {
-  return f.kind == FunctionKind::Dfn || f.kind == FunctionKind::DerivedDefined;
-}
 bool reaches_dfn_through_bind(const FunctionValue& fn, bool dyadic);
 inline bool reaches_tail_dfn(const FunctionValue& fn, bool dyadic) {
   return is_dfn_kind(fn) || reaches_dfn_through_bind(fn, dyadic);

@@ -2,7 +2,6 @@
 
 #include "array/array.hpp"
 #include "display/labels.hpp"
-#include "eval/apply_function.hpp"
 #include "eval/fail.hpp"
 #include "number/convert.hpp"
 #include "symbols/enums.hpp"
@@ -294,15 +293,6 @@ Result<Ref<FunctionValue>> derive_from_operator_value(const Ref<OperatorValue>& 
 bool rank_fits_primitive(PrimitiveCode code, uint64_t rank) noexcept {
   const std::optional<MonadicInfo>& m = primitive_metadata(code).monadic;
   return m && m->cellwise && rank >= m->rank;
-}
-
-Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
-                                   const std::optional<Item>& left, const Item& current, const SourceSpan& span) {
-  Item y = TRY(apply_function_value(s, f, left, current, span));
-  Item test = TRY(apply_function_value(s, g, y, current, span));
-  KindResult<bool> b = value_single_boolean(test);
-  if (!b) return fail(span, b.error(), "invalid match");
-  return PowerStep{std::move(y), *b};
 }
 
 Result<Ref<FunctionValue>> inverse_or_commuted_inverse(const Ref<FunctionValue>& f, bool commuted,

@@ -34,15 +34,6 @@ Result<Ref<FunctionValue>> derive_from_operator(const OperatorValue& op, Operand
 Result<Ref<FunctionValue>> derive_from_operator_value(const Ref<OperatorValue>& op, Operand left, Operand right,
                                                       const SourceSpan& span);
 
-// For the power operator with a function right operand: y ← f applied to the
-// current value (with the bound left argument, if any), then the test
-// y g current, which must be a single Boolean ("invalid match" otherwise).
-struct PowerStep {
-  Item value;
-  bool done = false;
-};
-Result<PowerStep> power_match_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
-                                   const std::optional<Item>& left, const Item& current, const SourceSpan& span);
 // Whether a primitive's monadic form applied to the whole argument serves
 // f⍤rank: it works cell by cell and its cells are at most rank.
 bool rank_fits_primitive(PrimitiveCode code, uint64_t rank) noexcept;

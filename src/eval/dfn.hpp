@@ -16,14 +16,6 @@ Result<Outcome> eval_dfn_literal(Session& s, const SyntaxNode& node);
 Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                       const Item& right, bool right_given = false);
 
-// LIMIT "lexical frame depth exceeds 20000" when the stack is full.
-Result<void> push_lexical_frame(Session& s, LexicalFrame frame, const SourceSpan& span);
-// The common exit of a call or scope: the closure check of its result (none
-// after an error or for a tail call), then the frames cut back to the depth
-// at entry and the current frame restored.
-Result<void> leave_lexical_scope(Session& s, size_t depth, std::optional<size_t> saved, const Outcome* result,
-                                 const SourceSpan& span);
-ClosureLevel outcome_closure_level(const Outcome& o);
 
 // The record a handler sees as $e: kind, message, source, line and column.
 Item error_record(const EvalError& e);

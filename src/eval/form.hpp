@@ -1,7 +1,7 @@
 // A bound form: the steps, levels and values of reads that the binding
 // analysis of a dfn body's statement found for the classes its names had,
 // and what the parts of the forms' road share. Internal to the evaluator;
-// eval/plan.hpp is the road's entry.
+// its entries are declared in eval/session.hpp and made in eval/plan.cpp.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "eval/binding.hpp"
-#include "eval/plan.hpp"
 #include "number/items.hpp"
 #include "primitive/dispatch.hpp"
 

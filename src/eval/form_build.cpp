@@ -40,10 +40,6 @@ Cls name_class(Session& s, const SyntaxNode& name) {
   return found.binding ? class_of(*found.binding) : Cls::Other;
 }
 
-bool is_array_node(Session& s, const SyntaxNode& n) {
-  return n.kind == NodeKind::Literal || (n.kind == NodeKind::Name && name_class(s, n) == Cls::Array);
-}
-
 // Whether a word's last node could make it take an operand: a name is
 // checked when it is read (its class then recorded), a key path or a dfn is
 // left to the loop.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "display/labels.hpp"
-#include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "syntax/parser.hpp"

@@ -10,7 +10,7 @@
 #include "base/path_text.hpp"
 #include "base/posix_io.hpp"
 #include "base/utf8.hpp"
-#include "eval/dfn.hpp"
+#include "eval/frames.hpp"
 #include "eval/fail.hpp"
 #include "eval/outcome.hpp"
 #include "eval/records.hpp"

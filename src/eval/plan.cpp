@@ -1,5 +1,3 @@
-#include "eval/plan.hpp"
-
 #include <atomic>
 
 #include "base/quick_roads.hpp"

@@ -16,7 +16,6 @@
 #include "eval/dfn.hpp"
 #include "eval/fail.hpp"
 #include "eval/modules.hpp"
-#include "eval/plan.hpp"
 #include "eval/selection.hpp"
 #include "eval/session.hpp"
 #include "eval/system_names.hpp"
@@ -530,6 +529,11 @@ Result<Item> expect_value(Outcome o, const SourceSpan& span) {
     case 3: return Item::function(std::move(std::get<Ref<FunctionValue>>(o)));
     default: return Item::op(std::move(std::get<Ref<OperatorValue>>(o)));
   }
+}
+
+Result<Ref<FunctionValue>> expect_function(Outcome o, const SourceSpan& span) {
+  if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) return std::move(*f);
+  return fail(span, ErrorCode::Syntax, "call requires a function expression");
 }
 
 namespace {

@@ -62,10 +62,26 @@ Result<Item> repeat(Session& s, const Ref<FunctionValue>& f, const std::optional
   return state;
 }
 
+// y ← f applied to the state (with the bound left argument, if any), then
+// whether y g state holds: a single Boolean, else `invalid` with its kind.
+struct PowerStep {
+  Item value;
+  bool done = false;
+};
+Result<PowerStep> tested_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
+                              const std::optional<Item>& left, const Item& state, const SourceSpan& span,
+                              const char* invalid) {
+  Item next = TRY(apply_function_value(s, f, left, state, span));
+  Item test = TRY(apply_function_value(s, g, next, state, span));
+  KindResult<bool> b = value_single_boolean(test);
+  if (!b) return fail(span, b.error(), invalid);
+  return PowerStep{std::move(next), *b};
+}
+
 Result<Item> fixed_point(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& match,
                          const std::optional<Item>& left, Item state, const SourceSpan& span) {
   for (;;) {
-    PowerStep step = TRY(power_match_step(s, f, match, left, state, span));
+    PowerStep step = TRY(tested_step(s, f, match, left, state, span, "invalid match"));
     state = std::move(step.value);
     if (step.done) return state;
   }
@@ -74,11 +90,7 @@ Result<Item> fixed_point(Session& s, const Ref<FunctionValue>& f, const Ref<Func
 // One pass of the until form: new state, and whether `new g old` holds.
 Result<PowerStep> until_step(Session& s, const Ref<FunctionValue>& f, const Ref<FunctionValue>& g,
                              const std::optional<Item>& left, const Item& state, const SourceSpan& span) {
-  Item next = TRY(apply_function_value(s, f, left, state, span));
-  Item test = TRY(apply_function_value(s, g, next, state, span));
-  KindResult<bool> b = value_single_boolean(test);
-  if (!b) return fail(span, b.error(), PREDICATE);
-  return PowerStep{std::move(next), *b};
+  return tested_step(s, f, g, left, state, span, PREDICATE);
 }
 
 using StateTable = std::unordered_map<PowerCount, Item, PowerCountHash>;

@@ -236,21 +236,18 @@ TEST(Derive, RankFitsPrimitive) {
 }
 
 TEST(Derive, PowerMatchStep) {
-  auto s = session_new();
+  // Each step applies f (with the bound left argument) and tests y g state:
+  // 3, 10-3 = 7 (7<3 fails), 10-7 = 3 (3<7 holds); a fixed point tests by ≡.
+  const Case cases[] = {
+      {"10 -⍣< 3", "3"},
+      {"+⍣= 3", "3"},
+      {"{⌈⍵÷2}⍣∞⊢9", "1ₓ"},
+      // A test that is not one Boolean keeps its kind under the operator's message.
+      {"×⍣+ 3", "DOMAIN power predicate must return a Boolean singleton @0-6"},
+      {"+⍣= 1 2", "LENGTH power predicate must return a Boolean singleton @0-5"},
+  };
+  run_cases(cases);
   const SourceSpan sp = span_of_text("pow");
-  Ref<FV> equal = prim_fn(4, 0), less = prim_fn(4, 2);
-  auto step = power_match_step(*s, MINUS, less, I(10), I(3), sp);
-  ASSERT_TRUE(step) << describe_error(step.error());
-  EXPECT_EQ(describe(step->value), "7ₓ");
-  EXPECT_FALSE(step->done);
-  step = power_match_step(*s, PLUS, equal, std::nullopt, I(3), sp);
-  ASSERT_TRUE(step);
-  EXPECT_TRUE(step->done);
-  // A test that is not one Boolean keeps its kind under the operator's message.
-  EXPECT_EQ(describe_error(power_match_step(*s, TIMES, PLUS, std::nullopt, I(3), sp).error()),
-            "DOMAIN invalid match @0-3");
-  EXPECT_EQ(describe_error(power_match_step(*s, PLUS, equal, std::nullopt, vec({1, 2}), sp).error()),
-            "LENGTH invalid match @0-3");
   auto inv = inverse_or_commuted_inverse(MINUS, true, sp);
   ASSERT_TRUE(inv);
   ASSERT_EQ((*inv)->kind, FunctionKind::Inverse);
