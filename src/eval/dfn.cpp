@@ -112,8 +112,15 @@ Result<bool> predicate_holds(Session& s, const DfnStatement& st) {
 Result<void> alpha_default(Session& s, const DfnStatement& st, size_t frame) {
   if (st.nodes.size() <= 2) return fail(st.nodes.back().span, ErrorCode::Syntax, "default argument needs a value");
   if (s.frames[frame].names.contains("⍺")) return {};
-  NodeList expr(st.nodes.begin() + 2, st.nodes.end());
-  StatementOutcome o = TRY(eval_statement(s, expr));
+  // Most defaults are a value its bound form makes at once.
+  Item v;
+  std::unique_ptr<EvalError> failed;
+  switch (planned_quick_value(s, st.plan, st.expression, v, failed)) {
+    case Quick::Value: s.frames[frame].names.insert_or_assign("⍺", Outcome(std::move(v))); return {};
+    case Quick::Failed: return std::unexpected(std::move(*failed));
+    case Quick::Road: break;
+  }
+  StatementOutcome o = TRY(eval_statement(s, st.expression, &st.plan));
   if (std::holds_alternative<NoValue>(o.outcome) || std::holds_alternative<AbsentAlpha>(o.outcome))
     return fail(st.nodes.front().span, ErrorCode::Value, "default argument requires a value");
   s.frames[frame].names.insert_or_assign("⍺", std::move(o.outcome));

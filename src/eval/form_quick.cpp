@@ -76,39 +76,62 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
   return nullptr;
 }
 
-// The looks of a quick level's road one run at a time, with their spans:
-// where the countdown holds too few to take them all at once, one of them is
-// a real look.
-[[gnu::noinline]] std::expected<void, EvalError> replay_looks(Session& s, const StatementPlan& P, const PlanLevel& L) {
-  const LookRun* r = P.look_runs.data() + L.looks_at;
-  for (const LookRun* e = r + L.looks_n; r != e; ++r) TRY(s.control.check_interrupts(*r->span, r->count));
-  return {};
-}
+// Looks in a row, each run at its span, as check_interrupts would make them
+// run after run: the countdown read once and written once, and a real look
+// made only where one falls among them.
+class LookRow {
+ public:
+  explicit LookRow(Session& s) noexcept : s_(s), left_(s.control.countdown.load(std::memory_order_relaxed)) {}
+  [[gnu::always_inline]] bool take(const SourceSpan& span, uint32_t count, std::unique_ptr<EvalError>& failed) {
+    if (left_ >= count) [[likely]] {
+      left_ -= count;
+      return true;
+    }
+    return take_real(span, count, failed);
+  }
+  void done() noexcept { s_.control.countdown.store(left_, std::memory_order_relaxed); }
+
+ private:
+  // The run where a real look falls among its looks.
+  [[gnu::noinline]] bool take_real(const SourceSpan& span, uint32_t count, std::unique_ptr<EvalError>& failed) {
+    while (left_ < count) {
+      count -= left_ + 1;
+      auto looked = s_.control.check_interrupt_slow(span);
+      if (!looked) {
+        failed = std::make_unique<EvalError>(std::move(looked.error()));
+        return false;
+      }
+      left_ = s_.control.countdown.load(std::memory_order_relaxed);
+    }
+    left_ -= count;
+    return true;
+  }
+
+  Session& s_;
+  uint32_t left_;
+};
 
 // A quick level's looks where the countdown holds too few to take them at
 // once: entered below the look `entered` (none when null). False, with the
 // error in `failed`, where one reports one.
 [[gnu::noinline]] bool looks_one_by_one(Session& s, const StatementPlan& P, const PlanLevel& L,
                                         const SourceSpan* entered, std::unique_ptr<EvalError>& failed) {
-  std::expected<void, EvalError> looked =
-      entered ? s.control.check_interrupt(*entered) : std::expected<void, EvalError>();
-  if (looked) [[likely]] {
-    looked = replay_looks(s, P, L);
-    if (looked) [[likely]]
-      return true;
-  }
-  failed = std::make_unique<EvalError>(std::move(looked.error()));
-  return false;
+  LookRow row(s);
+  if (entered && !row.take(*entered, 1, failed)) return false;
+  const LookRun* r = P.look_runs.data() + L.looks_at;
+  for (const LookRun* e = r + L.looks_n; r != e; ++r)
+    if (!row.take(*r->span, r->count, failed)) return false;
+  row.done();
+  return true;
 }
+
+}  // namespace
 
 // The value a quick level's road gives, entered below the look `entered`
 // (none when null) and one depth level down, or at its start: worked out
 // first, its looks taken after, at once while none of them is due to be a
 // real one. Road, with nothing taken, where a read or a number function
 // declines; Failed, with the error in `failed`, where a look reports one.
-
-}  // namespace
-
 // `out` holds the value, or anything after another answer.
 Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
                         std::unique_ptr<EvalError>& failed) {

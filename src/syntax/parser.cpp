@@ -287,8 +287,10 @@ Result<std::vector<DfnBody>> build_dfn_bodies(NodeList nodes, const SourceSpan& 
       s.guard_index = i;
     }
     if (guards == 0 && s.nodes.size() >= 2 && s.nodes[0].kind == NodeKind::Name && s.nodes[0].text == "⍺" &&
-        s.nodes[1].kind == NodeKind::Assign)
+        s.nodes[1].kind == NodeKind::Assign) {
       s.kind = DfnStatementKind::AlphaDefault;
+      s.expression.assign(s.nodes.begin() + 2, s.nodes.end());
+    }
     if (condition) {
       if (s.kind != DfnStatementKind::Expression) return fail(*qspan, "a predicate must be an expression");
       s.kind = DfnStatementKind::Condition;

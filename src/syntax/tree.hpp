@@ -99,6 +99,7 @@ struct DfnStatement {
   DfnStatementKind kind = DfnStatementKind::Expression;
   size_t guard_index = 0;  // Guarded: position of the ErrorGuard node
   NodeList nodes;          // never empty
+  NodeList expression;     // AlphaDefault: the nodes after ⍺←, whose run `plan` holds
   PlanSlot plan;
 };
 
