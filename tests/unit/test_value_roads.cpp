@@ -1,20 +1,23 @@
 // Windows as a view of the vector they cut and a grade that knows what it
 // graded: every spelling of a reduction of windows or of a selection by a
 // vector's own grade gives, with the views, the values, kinds and errors it
-// gives with every value made at once; what reads the views another way
-// sees ordinary arrays.
+// gives with the quick roads off, every value made at once; what reads the
+// views another way sees ordinary arrays.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "array/deferred.hpp"
-#include "base/quick_roads.hpp"
 #include "array/match.hpp"
+#include "base/quick_roads.hpp"
 #include "eval_harness.hpp"
 
 namespace kavrel {
