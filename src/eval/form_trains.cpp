@@ -196,6 +196,41 @@ constexpr RoadLooks TRAIN_LOOKS{8, {1, 1, 2, 3, 3, 2, 1, 0}};
   return train_rest(run, st, parts, n) ? Taken::Ok : Taken::Ended;
 }
 
+// The word A f kept as the train A f, f a dfn of no late-bound name, on the
+// call's argument, while the depth limit or a fresh stack segment is not
+// due: the bind's level and f's call, each a look and a depth level as
+// apply_word_train makes them, f called straight from its body.
+[[gnu::noinline]] Taken bound_direct(const Run& run, const Step& st, Slot* parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  if (s.depth.depth + 1 >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return Taken::No;
+  const SourceSpan& span = *st.span;
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks >= TRAIN_ENTRY_LOOKS.count) [[likely]]
+    s.control.countdown.store(looks - TRAIN_ENTRY_LOOKS.count, std::memory_order_relaxed);
+  else if (!road_looks_slow(s, span, looks, TRAIN_ENTRY_LOOKS, end))
+    return Taken::Ended;
+  s.depth.depth += 2;
+  {
+    // The train holds f through the call, and gives A up to it.
+    const BorrowedFunction f(function_of(parts[1]));
+    const std::optional<Item> left(std::move(parts[0].v));
+    call_into_answer(s, f.ref, left, R.slot[st.right].v, end);
+  }
+  s.depth.leave();
+  // f's call's look after it, the bind's level left, and its look after.
+  Result<StatementOutcome> r = end ? Result<StatementOutcome>(std::move(end->outcome))
+                                   : std::unexpected(record_call_site(span, std::move(end.error())));
+  answer_emptied(end);
+  if (auto looked = s.control.check_interrupt(span); !looked) r = std::unexpected(std::move(looked.error()));
+  s.depth.leave();
+  if (auto looked = s.control.check_interrupt(span); !looked) r = std::unexpected(std::move(looked.error()));
+  if (!r) return call_failed(r.error(), end) ? Taken::Ok : Taken::Ended;
+  // The level gives the call's value alone.
+  r->quiet = false;
+  return took_outcome(run, st, *r) ? Taken::Ok : Taken::Ended;
+}
+
 bool direct_train(const Slot* parts, size_t n) {
   if (n < 2 || !is_function(parts[n - 1]) || !plain_dfn(function_of(parts[n - 1]))) return false;
   return !(n == 2 && is_item(parts[0]));
@@ -225,7 +260,11 @@ bool direct_train(const Slot* parts, size_t n) {
     R.drop_train();
     return false;
   }
-  Taken taken = direct_train(parts, n) ? train_direct(run, st, parts, n) : Taken::No;
+  Taken taken = Taken::No;
+  if (n == 2 && is_item(parts[0]) && is_function(parts[1]) && plain_dfn(function_of(parts[1])))
+    taken = bound_direct(run, st, parts);
+  else if (direct_train(parts, n))
+    taken = train_direct(run, st, parts, n);
   if (taken == Taken::No)
     taken = call_train_general(run, st, parts, n) ? Taken::Ok : Taken::Ended;
   R.drop_train();

@@ -177,8 +177,9 @@ const Case CASES[] = {
     // A dfn reached through a bound left argument in the last position: a
     // tail call; elsewhere a call of the word's bound function.
     {"e←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ t←{⍵=0?⍺;⍺∇ ⍵-1} ⋄ x←4 ⋄ u←{⍵=0?x;x∇ ⍵-1} ⋄ n←{⍵=0?÷'a';(⍺+1)∇ ⍵-1} "
-     "⋄ d←{⍵=0?⍺;1+(⍺+1)∇ ⍵-1}",
-     {"0 e 3000", "2 t 3000", "1 u 30", "0 n 5", "e 3", "0 d 300", "0 d 30000", "x←{⍵} ⋄ 1 u 3", "x←4 ⋄ 1 u 3"}},
+     "⋄ d←{⍵=0?⍺;1+(⍺+1)∇ ⍵-1} ⋄ g←{⍵=0?⍺;1+((⍺+1)∇ ⍵-1)} ⋄ h←{⍵=0?÷'a';1+((⍺+1)∇ ⍵-1)}",
+     {"0 e 3000", "2 t 3000", "1 u 30", "0 n 5", "e 3", "0 d 300", "0 d 30000", "x←{⍵} ⋄ 1 u 3", "x←4 ⋄ 1 u 3",
+      "0 g 300", "0 g 30000", "0 h 3", "x←{⍵} ⋄ 0 g 3"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -218,9 +219,10 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
       "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵} "
       "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} "
       "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵} ⋄ rc←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} "
-      "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵}";
+      "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)}";
   for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1",
-                           "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬"}) {
+                           "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬",
+                           "0 bd 3"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
