@@ -50,19 +50,23 @@ struct ShortestDigits {
 // The steps of a number's text are forced inline: each runs once a number,
 // in the writer's inner loop.
 //
-// One shortest conversion per number, by rounding to odd the products of the
-// float's two neighbouring midpoints and itself with one 128-bit power of
-// ten (Giulietti's method): the candidates with one digit fewer and with as
-// many digits as the power leaves are tried, the nearer kept. Every number is
-// a few 64-bit products and no search.
+// One shortest conversion per number from one 128-bit power of ten, rounded
+// up, and the float's bits (Jeon's method): a single product of the upper
+// end of the float's interval gives, divided by 1000, the candidate with as
+// few digits as the interval's width allows; when it lies outside, the digit
+// after it is the one nearest the float, worked out from the remainder.
+// A second, narrower product settles the rare ties and ends. A float whose
+// lower neighbour is nearer than its upper one (a power of two) has an
+// interval of its own, and goes by the three products of Giulietti's method.
 struct Pow10Bits {
   uint64_t hi, lo;
 };
 constexpr int POW10_MIN = -292;
-constexpr int POW10_MAX = 324;
+constexpr int POW10_MAX = 326;
 
-// g(e) = floor(10^e × 2^(127 − floor(log2 10^e))) + 1, so 2^127 ≤ g(e) < 2^128:
-// one above the truth, which the rounding to odd below allows for.
+// g(e) = ceil(10^e × 2^(127 − floor(log2 10^e))), so 2^127 ≤ g(e) < 2^128:
+// exact for 0 ≤ e ≤ 55, whose powers of five fit in the bits, above the
+// truth for every other.
 const Pow10Bits* make_pow10_bits() {
   static_assert(GMP_LIMB_BITS == 64);
   static const std::array<Pow10Bits, POW10_MAX - POW10_MIN + 1> table = [] {
@@ -76,13 +80,12 @@ const Pow10Bits* make_pow10_bits() {
         // floor(log2 10^e) is −bits, 10^−e being no power of two.
         mpz_set_ui(g, 1);
         mpz_mul_2exp(g, g, 127 + bits);
-        mpz_tdiv_q(g, g, p);
+        mpz_cdiv_q(g, g, p);
       } else if (bits - 1 >= 127) {
-        mpz_tdiv_q_2exp(g, p, bits - 1 - 127);
+        mpz_cdiv_q_2exp(g, p, bits - 1 - 127);
       } else {
         mpz_mul_2exp(g, p, 127 - (bits - 1));
       }
-      mpz_add_ui(g, g, 1);
       Pow10Bits& to = t[size_t(e - POW10_MIN)];
       to.lo = mpz_getlimbn(g, 0);
       to.hi = mpz_getlimbn(g, 1);
@@ -94,9 +97,9 @@ const Pow10Bits* make_pow10_bits() {
 }
 
 // Inline, so that a number pays one test of the guard rather than a call.
-[[gnu::always_inline]] inline const Pow10Bits* pow10_bits() {
+[[gnu::always_inline]] inline const Pow10Bits& pow10_bits(int e) {
   static const Pow10Bits* const table = make_pow10_bits();
-  return table;
+  return table[e - POW10_MIN];
 }
 
 // floor(log10 2^q), floor(log10 (3/4 × 2^q)) and floor(log2 10^e) over the
@@ -105,12 +108,13 @@ constexpr int floor_log10_pow2(int q) { return (q * 315653) >> 20; }
 constexpr int floor_log10_three_quarters_pow2(int q) { return (q * 315653 - 131237) >> 20; }
 constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
 
+using u128 = unsigned __int128;
+
 // The top 64 bits of g × cp rounded to odd: the lowest bit set when any bit
 // below the top is, so that no product in the comparisons ties falsely. g
-// being one above the truth moves the product by less than cp < 2^60, which
-// never reaches the middle word when the truth is exact.
+// one above the truth moves the product by less than cp < 2^60, which never
+// reaches the middle word when the truth is exact.
 [[gnu::always_inline]] inline uint64_t round_to_odd(const Pow10Bits& g, uint64_t cp) {
-  using u128 = unsigned __int128;
   const u128 x = u128(g.lo) * cp;
   const u128 y = u128(g.hi) * cp;
   const uint64_t x1 = uint64_t(x >> 64);
@@ -119,7 +123,74 @@ constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
   return top | uint64_t(z != 0);
 }
 
-// x = s × 10^k with s the shortest, for a finite nonzero x ≥ 0.
+// The interval of a power of two c = 2^52, whose lower neighbour is half as
+// far as its upper: Giulietti's three products with the power one above the
+// truth, which the exact powers are not.
+[[gnu::noinline]] void shortest_decimal_of_power_of_two(uint64_t c, int q, uint64_t& s, int& k) {
+  const uint64_t cbl = 4 * c - 1;
+  const uint64_t cb = 4 * c;
+  const uint64_t cbr = 4 * c + 2;
+  k = floor_log10_three_quarters_pow2(q);
+  const int h = q + floor_log2_pow10(-k) + 1;
+  Pow10Bits g = pow10_bits(-k);
+  if (-k >= 0 && -k <= 55) g.hi += ++g.lo == 0;
+  const uint64_t vbl = round_to_odd(g, cbl << h);
+  const uint64_t vb = round_to_odd(g, cb << h);
+  const uint64_t vbr = round_to_odd(g, cbr << h);
+  // c is even: the interval's ends belong to it.
+  const uint64_t lower = vbl, upper = vbr;
+  const uint64_t full = vb >> 2;
+  const uint64_t sp = full / 10;
+  const bool up_inside = lower <= 40 * sp;
+  const bool wp_inside = 40 * sp + 40 <= upper;
+  if (full >= 10 && up_inside != wp_inside) {
+    s = sp + uint64_t(wp_inside);
+    k += 1;
+  } else {
+    const bool u_inside = lower <= 4 * full;
+    const bool w_inside = 4 * full + 4 <= upper;
+    const uint64_t mid = 4 * full + 2;
+    const bool nearer_up = (vb > mid) || (vb == mid && (full & 1) != 0);
+    s = full + uint64_t(u_inside != w_inside ? w_inside : nearer_up);
+  }
+  while (s % 10 == 0) {
+    s /= 10;
+    ++k;
+  }
+}
+
+// s without its trailing zeros, counted into k: divisibility by 10^8, 10^4,
+// 10^2 and 10 in turn, each a product with the inverse of 5^j modulo 2^64
+// turned right by j, which is small exactly when 10^j divides s; s < 10^16
+// has at most 15.
+template <uint64_t INVERSE, uint64_t BOUND, int J>
+[[gnu::always_inline]] inline void drop_zeros_step(uint64_t& s, int& k) {
+  const uint64_t r = std::rotr(s * INVERSE, J);
+  const bool divides = r <= BOUND;
+  s = divides ? r : s;
+  k += divides ? J : 0;
+}
+[[gnu::always_inline]] inline void drop_trailing_zeros(uint64_t& s, int& k) {
+  drop_zeros_step<0xC767074B22E90E21u, 184467440737u, 8>(s, k);
+  drop_zeros_step<0xD288CE703AFB7E91u, 1844674407370955u, 4>(s, k);
+  drop_zeros_step<0x8F5C28F5C28F5C29u, 184467440737095516u, 2>(s, k);
+  drop_zeros_step<0xCCCCCCCCCCCCCCCDu, 1844674407370955161u, 1>(s, k);
+}
+
+// Bit beta of the fraction of f × g × 2^(beta − 128) and whether the bits
+// below it are zero: the parity and wholeness of an end of the interval, or
+// of the float, in the units of the candidate's last digit.
+struct Parity {
+  bool odd, whole;
+};
+[[gnu::always_inline]] inline Parity parity_at(uint64_t f, const Pow10Bits& g, int beta) {
+  const u128 low = u128(f) * g.lo;
+  const uint64_t high = f * g.hi + uint64_t(low >> 64);
+  return {((high >> (64 - beta)) & 1) != 0, ((high << beta) | (uint64_t(low) >> (64 - beta))) == 0};
+}
+
+// x = s × 10^k with s the shortest, for a finite nonzero x ≥ 0; of two
+// equally short, the nearer, and of two as near, the even.
 [[gnu::always_inline]] inline void shortest_decimal(double x, uint64_t& s, int& k) {
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   const uint64_t fraction = bits & ((uint64_t(1) << 52) - 1);
@@ -133,41 +204,63 @@ constexpr int floor_log2_pow10(int e) { return (e * 1741647) >> 19; }
     c = fraction;
     q = -1074;
   }
+  if (fraction == 0 && biased > 1) [[unlikely]]
+    return shortest_decimal_of_power_of_two(c, q, s, k);
   // Halfway points are kept for an even c, as reading rounds them to it.
   const bool even = (c & 1) == 0;
-  const bool lower_closer = fraction == 0 && biased > 1;
-  const uint64_t cbl = 4 * c - 2 + uint64_t(lower_closer);
-  const uint64_t cb = 4 * c;
-  const uint64_t cbr = 4 * c + 2;
-  k = lower_closer ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
-  const int h = q + floor_log2_pow10(-k) + 1;
-  const Pow10Bits& g = pow10_bits()[-k - POW10_MIN];
-  const uint64_t vbl = round_to_odd(g, cbl << h);
-  const uint64_t vb = round_to_odd(g, cb << h);
-  const uint64_t vbr = round_to_odd(g, cbr << h);
-  const uint64_t lower = vbl + uint64_t(!even);
-  const uint64_t upper = vbr - uint64_t(!even);
-  // The candidates with one digit fewer and with all of them, both worked
-  // out and one picked without a branch: which one wins is as random as the
-  // digits themselves.
-  const uint64_t full = vb >> 2;
-  const uint64_t sp = full / 10;
-  const bool up_inside = lower <= 40 * sp;
-  const bool wp_inside = 40 * sp + 40 <= upper;
-  const bool shorter = (full >= 10) & (up_inside != wp_inside);
-  const bool u_inside = lower <= 4 * full;
-  const bool w_inside = 4 * full + 4 <= upper;
-  const uint64_t mid = 4 * full + 2;
-  const bool nearer_up = (vb > mid) | ((vb == mid) & ((full & 1) != 0));
-  const bool one_inside = u_inside != w_inside;
-  const uint64_t longer = full + uint64_t((one_inside & w_inside) | (!one_inside & nearer_up));
-  const uint64_t keep = uint64_t(0) - uint64_t(shorter);
-  s = ((sp + uint64_t(wp_inside)) & keep) | (longer & ~keep);
-  k += int(shorter);
-  while (s % 10 == 0) {
-    s /= 10;
-    ++k;
+  const int minus_k = floor_log10_pow2(q) - 2;
+  const Pow10Bits& g = pow10_bits(-minus_k);
+  // 6 ≤ beta ≤ 9 over every exponent of a double.
+  const int beta = q + floor_log2_pow10(-minus_k);
+  // The interval's width and its upper end in units of 10^minus_k: 100 ≤ delta < 1000.
+  const uint32_t delta = uint32_t(g.hi >> (63 - beta));
+  const uint64_t u = (2 * c + 1) << beta;
+  const u128 upper = u128(u) * g.hi + uint64_t((u128(u) * g.lo) >> 64);
+  const uint64_t z = uint64_t(upper >> 64);
+  const bool z_whole = uint64_t(upper) == 0;
+  uint64_t sig = z / 1000;
+  uint32_t r = uint32_t(z - 1000 * sig);
+  bool nearest = false;
+  if (r < delta) {
+    // The upper end itself is no candidate when the interval leaves it out.
+    if (r == 0 && z_whole && !even) [[unlikely]] {
+      --sig;
+      r = 1000;
+      nearest = true;
+    }
+  } else if (r > delta) {
+    nearest = true;
+  } else {
+    // The lower end lies on the candidate: inside when its fraction is below it.
+    const Parity lower = parity_at(2 * c - 1, g, beta);
+    nearest = !(lower.odd | (lower.whole & even));
   }
+  if (!nearest) {
+    k = minus_k + 3;
+    drop_trailing_zeros(sig, k);
+    s = sig;
+    return;
+  }
+  // One digit more, the nearest to x: the distance from the upper end, in
+  // units of 10^minus_k, less half the width, rounded to hundreds. Its
+  // parity stands for the float's product's unless a whole hundred leaves
+  // the two a step apart, which the float's own product settles, with a tie
+  // going to the even digit. Such a digit is never 0.
+  sig *= 10;
+  k = minus_k + 2;
+  uint32_t dist = r - (delta / 2) + 50;
+  const bool approx_odd = ((dist ^ 50) & 1) != 0;
+  // dist ≤ 1000: a product by 656 gives its hundreds, and its low half whether they are whole.
+  dist *= 656;
+  const bool hundreds = (dist & 0xFFFF) < 656;
+  dist >>= 16;
+  sig += dist;
+  if (hundreds) {
+    const Parity y = parity_at(2 * c, g, beta);
+    if (y.odd != approx_odd) --sig;
+    else if ((sig & 1) != 0 && y.whole) --sig;
+  }
+  s = sig;
 }
 
 constexpr char TWO_DIGITS[] =
@@ -402,8 +495,10 @@ template <class C>
   const Sixteen digits = Sixteen::of(d.s - top * 10000000000000000).drop(16 - (d.count - lead));
   out[0] = C('-');
   size_t o = size_t(std::signbit(x));
-  const double mag = std::fabs(x);
-  if (mag == 0 || (mag >= 1e-5 && mag < 1e16)) {
+  // 1e-5 ≤ |x| < 1e16 exactly when its shortest digits start at one of
+  // those powers (reading rounds in order, and both powers are floats read
+  // from their digits); zero has the power 0.
+  if (unsigned(d.exp + 5) < 21) {
     if (d.exp < 0) {
       // "0." and up to four zeros before the digits, whose store covers what is not needed.
       std::memcpy(out + o, POINT_PREFIX<C>.c, sizeof POINT_PREFIX<C>.c);

@@ -88,6 +88,17 @@ TEST(FloatText, ShortestDigitsThatReadBack) {
       check(std::strtod((std::string(d) + "e" + std::to_string(p)).c_str(), nullptr));
   std::uniform_real_distribution<double> unit(0, 1);
   for (int i = 0; i < 100000; ++i) check(unit(rng));
+  // Decimals of every length and their neighbours, whose digits end at or
+  // beside the ends of the interval: the ties and the ends it leaves out.
+  for (int digits = 1; digits <= 17; ++digits)
+    for (int i = 0; i < 2000; ++i) {
+      std::string d = std::to_string(1 + rng() % 9);
+      for (int k = 1; k < digits; ++k) d += char('0' + rng() % 10);
+      const double x = std::strtod((d + "e" + std::to_string(int(rng() % 640) - 330)).c_str(), nullptr);
+      check(x);
+      check(std::nextafter(x, 0.0));
+      check(std::nextafter(x, HUGE_VAL));
+    }
 }
 
 // The wide digits are laid out by other instructions than the narrow ones:
