@@ -23,7 +23,7 @@ bool integer_views_equal(const TypedView& a, const TypedView& b) {
   if (a.count != b.count) return false;
   StorageKind ka = a.kind == StorageKind::I64Sentinel ? StorageKind::I64 : a.kind;
   StorageKind kb = b.kind == StorageKind::I64Sentinel ? StorageKind::I64 : b.kind;
-  if (ka == kb && ka != StorageKind::I64) return std::memcmp(a.data, b.data, a.count * kind_info(ka).size) == 0;
+  if (ka == kb) return std::memcmp(a.data, b.data, a.count * kind_info(ka).size) == 0;
   return visit_integer_view(a, [&](const auto* x) {
     return visit_integer_view(b, [&](const auto* y) {
       for (size_t i = 0; i < a.count; i++)

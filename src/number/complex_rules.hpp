@@ -112,4 +112,15 @@ inline bool complex_tolerant_equal(Complex x, Complex y) noexcept {
   return std::hypot(x.re - y.re, x.im - y.im) <= bound;
 }
 
+// The match of two elements of complex stores, each read as its item: one
+// whose imaginary part is zero is the float it reads as, so two NaNs of that
+// kind match as floats do, while any other NaN part matches nothing.
+inline bool complex_elements_match(Complex x, Complex y) noexcept {
+  return complex_tolerant_equal(x, y) | ((x.im == 0.0) & (y.im == 0.0) & (x.re != x.re) & (y.re != y.re));
+}
+// Whether an element matches itself: all but those with a NaN part that are no float NaN.
+inline bool complex_element_matches_itself(Complex x) noexcept {
+  return !((x.im != x.im) | ((x.re != x.re) & (x.im != 0.0)));
+}
+
 }  // namespace kavrel

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "array/keys.hpp"
+#include "array/packed_texts.hpp"
 #include "base/stack.hpp"
 #include "number/compare.hpp"
+#include "number/complex_rules.hpp"
 
 namespace kavrel {
 
@@ -36,13 +38,75 @@ bool integer_views_match(const TypedView& a, const TypedView& b) {
   });
 }
 
-bool floats_match(const double* x, const double* y, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    double p = x[i], q = y[i];
-    if (std::isnan(p) && std::isnan(q)) continue;
-    if (!tolerantly_equal_f64(p, q)) return false;
+// Elements a block at a time: a block whose bits are the same on both sides
+// is settled at once where `settled` says so (the block unread where
+// `settled` needs nothing), and any other by `alike` element by element; a
+// look for an interrupt or deadline after each block.
+template <class T, class Settled, class Alike>
+Result<bool> blocks_alike(const T* x, const T* y, size_t n, const MatchContext& ctx, Settled settled, Alike alike) {
+  constexpr size_t BLOCK = 1024;
+  for (size_t first = 0; first < n; first += BLOCK) {
+    const size_t m = std::min(BLOCK, n - first);
+    const T* p = x + first;
+    const T* q = y + first;
+    if (!((p == q || std::memcmp(p, q, m * sizeof(T)) == 0) && settled(p, m))) {
+      // Branch-free, so that a block of tolerantly equal floats runs on the vector units.
+      bool all = true;
+      for (size_t i = 0; i < m; i++) all &= alike(p[i], q[i]);
+      if (!all) return false;
+    }
+    if (ctx.poll && (first / BLOCK + 1) % (POLL_BLOCK_ELEMENTS / BLOCK) == 0) TRY(ctx.poll(ctx.state, ctx.span));
   }
   return true;
+}
+
+// Floats of the same bits match (two NaNs of one pattern among them).
+Result<bool> floats_match(const double* x, const double* y, size_t n, const MatchContext& ctx) {
+  if (x == y) return true;
+  return blocks_alike(
+      x, y, n, ctx, [](const double*, size_t) { return true; },
+      [](double p, double q) { return (p != p && q != q) | tolerantly_equal_f64(p, q); });
+}
+
+// Complex numbers of the same bits match unless one has a NaN part and is
+// no float NaN: such a number matches nothing, itself included.
+Result<bool> complexes_match(const Complex* x, const Complex* y, size_t n, const MatchContext& ctx) {
+  return blocks_alike(
+      x, y, n, ctx,
+      [](const Complex* p, size_t m) {
+        // Most blocks hold no NaN: the parts as one run of floats, on the vector units.
+        const double* parts = &p[0].re;
+        bool nan = false;
+        for (size_t k = 0; k < 2 * m; k++) nan |= parts[k] != parts[k];
+        if (!nan) return true;
+        for (size_t i = 0; i < m; i++)
+          if (!complex_element_matches_itself(p[i])) return false;
+        return true;
+      },
+      complex_elements_match);
+}
+
+// Two packed lists of texts, row by row: equal UTF-8 bytes are equal code points.
+Result<bool> packed_texts_match(const PackedTexts& a, const PackedTexts& b, const MatchContext& ctx) {
+  if (&a == &b) return true;
+  if (a.size() != b.size()) return false;
+  size_t pb = 0, rb = 0, done = 0;
+  for (const PackedTexts::Part& part : a.parts)
+    for (size_t r = 0; r < part.rows.size(); r++) {
+      while (rb == b.parts[pb].rows.size()) pb++, rb = 0;
+      const PackedTexts::Part& other = b.parts[pb];
+      const uint32_t ra = part.rows[r], ro = other.rows[rb++];
+      const std::string_view ta = ra ? part.text(ra - 1) : std::string_view(), to = ro ? other.text(ro - 1) : std::string_view();
+      if (!same_text(ta, to)) return false;
+      if (ctx.poll && ++done % POLL_BLOCK_ELEMENTS == 0) TRY(ctx.poll(ctx.state, ctx.span));
+    }
+  return true;
+}
+
+// A Boolean store read as the bytes 0 and 1 it holds, which match those integers.
+TypedView integer_reading(TypedView v) {
+  if (v.kind == StorageKind::Boolean) v.kind = StorageKind::U8;
+  return v;
 }
 
 // The per-axis maps from left positions to right positions of two keyed
@@ -85,12 +149,20 @@ Result<bool> arrays_match(const Array& a, const Array& b, const MatchContext& ct
   const Storage& sb = b.store();
   if (sa.size() == 0) return values_match(storage_fill_item(sa), storage_fill_item(sb), ctx);
   if (!keyed) {
-    TypedView va = storage_kind(sa), vb = storage_kind(sb);
-    if (kind_is_integer(va.kind) && kind_is_integer(vb.kind)) return integer_views_match(va, vb);
+    // Before any typed view: a packed list's would make its items.
+    if (const PackedTexts* ta = sa.packed_texts())
+      if (const PackedTexts* tb = sb.packed_texts()) return packed_texts_match(*ta, *tb, ctx);
+  }
+  if (!keyed && !sa.is_mixed() && !sb.is_mixed()) {
+    const TypedView va = integer_reading(storage_kind(sa)), vb = integer_reading(storage_kind(sb));
+    KV_CHECK(va.count == vb.count, "arrays of equal dimensions with different counts");
+    if (kind_is_integer(va.kind) && kind_is_integer(vb.kind)) return &sa == &sb || integer_views_match(va, vb);
     if (va.kind == StorageKind::Float && vb.kind == StorageKind::Float)
-      return va.count == vb.count && floats_match(va.as<double>(), vb.as<double>(), va.count);
+      return floats_match(va.as<double>(), vb.as<double>(), va.count, ctx);
+    if (va.kind == StorageKind::Complex && vb.kind == StorageKind::Complex)
+      return complexes_match(va.as<Complex>(), vb.as<Complex>(), va.count, ctx);
     if (va.kind == StorageKind::Character && vb.kind == StorageKind::Character)
-      return va.count == vb.count && std::memcmp(va.data, vb.data, va.count * sizeof(char32_t)) == 0;
+      return va.data == vb.data || std::memcmp(va.data, vb.data, va.count * sizeof(char32_t)) == 0;
   }
   KV_CHECK(sa.size() == sb.size(), "arrays of equal dimensions with different counts");
   const Dims& dims = a.dims();

@@ -452,6 +452,17 @@ Result<std::optional<Positions>> flat_float_search(const TypedView& t, const Typ
   return found;
 }
 
+// Complex numbers on either side, the other complex or real: by the grid of
+// complex cells; none for other pairs.
+Result<std::optional<Positions>> complex_search(const TypedView& t, const TypedView& s, const CallContext& ctx) {
+  if (t.kind != StorageKind::Complex && s.kind != StorageKind::Complex) return std::nullopt;
+  const std::optional<ComplexSide> table = complex_side(t);
+  if (!table) return std::nullopt;
+  const std::optional<ComplexSide> searched = complex_side(s);
+  if (!searched) return std::nullopt;
+  return std::optional<Positions>(TRY(complex_table_search(table->values, searched->values, ctx)));
+}
+
 }  // namespace
 
 Result<Positions> cell_search(const CellList& table, const CellList& searched, const CallContext& ctx) {
@@ -484,6 +495,10 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
   if (typed_table && !mixed_store(*searched.value))
     if (std::optional<Positions> found =
             TRY(flat_float_search(value_typed_view(*table.value), value_typed_view(*searched.value), ctx)))
+      return std::move(*found);
+  if (typed_table && !mixed_store(*searched.value))
+    if (std::optional<Positions> found =
+            TRY(complex_search(value_typed_view(*table.value), value_typed_view(*searched.value), ctx)))
       return std::move(*found);
   if (std::optional<Result<Positions>> r = hashed_cells_search(table, searched, ctx)) return std::move(*r);
   if (whole)

@@ -184,6 +184,8 @@ Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) 
     TRY(polling.outcome());
     return first;
   }
+  if (whole_array && value_typed_view(*cells.value).kind == StorageKind::Complex)
+    return complex_first_positions(value_typed_view(*cells.value).span<Complex>(), ctx);
   if (std::optional<std::vector<uint64_t>> keys = cell_hashes(cells, 0, n, draw_hash_seed()))
     return index_exact_road(cells, *keys, ctx);
   if (cells.value) {

@@ -116,6 +116,21 @@ Result<Positions> float_table_search(std::span<const double> table, std::span<co
 Positions float_merge_search(std::span<const double> table, std::span<const double> searched);
 Result<Positions> float_first_positions(std::span<const double> xs, const CallContext& ctx);
 
+// Complex numbers by a grid of cells scaled to each number's binade, where
+// its tolerant partners lie in the few cells its probe reads; a side of
+// reals (Booleans, integers, sentinels and floats) reads as complex numbers
+// whose imaginary part is zero, as its items meet complex ones. Both look
+// as the bucketed searches do, once per number.
+struct ComplexSide {
+  Buf<Complex> room;
+  std::span<const Complex> values;
+};
+// A complex or real store's numbers; none for other kinds.
+std::optional<ComplexSide> complex_side(const TypedView& v);
+Result<Positions> complex_table_search(std::span<const Complex> table, std::span<const Complex> searched,
+                                       const CallContext& ctx);
+Result<Positions> complex_first_positions(std::span<const Complex> zs, const CallContext& ctx);
+
 // ---------------------------------------------------------------------------
 // Index of cells (the self-search): for each cell the first cell of the list
 // that matches it (itself at the latest). Each road alone, for index_of_cells

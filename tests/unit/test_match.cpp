@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <array>
+#include <random>
 
 #include "array/keys.hpp"
 #include "items.hpp"
@@ -495,4 +497,96 @@ TEST(IntegerViews, WidthsAndCounts) {
   EXPECT_FALSE(integer_views_equal(a, d));
   EXPECT_FALSE(integer_views_equal(a, TypedView{StorageKind::U8, u8, 2}));
   EXPECT_TRUE(integer_views_equal(TypedView{StorageKind::I64Sentinel, i64, 3}, c));
+}
+
+namespace {
+
+// The match element by element, each pair of numbers matched alone: what the
+// block roads of whole stores must give.
+bool elementwise_match(const Item& a, const Item& b) {
+  const Storage& sa = a.as_array().store();
+  const Storage& sb = b.as_array().store();
+  if (sa.size() != sb.size()) return false;
+  for (size_t i = 0; i < sa.size(); i++)
+    if (!match(item_at(sa, i), item_at(sb, i))) return false;
+  return true;
+}
+
+}  // namespace
+
+// Blocks of equal bits are settled at once and the rest by the element rule,
+// on random stores past a block with edge values planted in the last one.
+TEST(Match, StoreBlocksAgreeWithTheElementRule) {
+  std::mt19937_64 rng(97);
+  const double edges[] = {0.0, -0.0, NaN, -NaN, INF, -INF, 1.0, 1.0 + 4e-15, 1.0 + 4e-14, 5e-324, 1e308};
+  const auto edge = [&] { return edges[rng() % std::size(edges)]; };
+  const auto near = [&](double x) {
+    switch (rng() % 4) {
+      case 0: return x * (1 + 4e-15);  // within the tolerance
+      case 1: return x * (1 + 4e-13);  // beyond it
+      case 2: return edge();
+      default: return x;
+    }
+  };
+  for (int round = 0; round < 80; round++) {
+    const size_t n = 1 + rng() % 5000;
+    // Edge values often, seldom (a round without a number that matches
+    // nothing, which would settle every match at once), or never.
+    const uint64_t edge_rate = std::array<uint64_t, 3>{8, 4000, 0}[rng() % 3];
+    std::vector<double> xs(n);
+    std::vector<Complex> zs(n);
+    std::vector<uint8_t> bs(n);
+    for (size_t i = 0; i < n; i++) {
+      xs[i] = edge_rate && rng() % edge_rate == 0 ? edge() : double(rng() % 1000) / 7;
+      // A NaN part with a zero imaginary part reads as the float NaN, which matches NaN.
+      zs[i] = {xs[i], rng() % 3 == 0 || xs[i] != xs[i] ? 0.0 : double(rng() % 100) - 50};
+      bs[i] = rng() & 1;
+    }
+    std::vector<double> ys = xs;
+    std::vector<Complex> ws = zs;
+    std::vector<int16_t> is(bs.begin(), bs.end());
+    // Changes at a few places, often in the last block alone.
+    for (int k = int(rng() % 3); k-- > 0;) {
+      const size_t at = rng() % 2 ? n - 1 - rng() % std::min<size_t>(n, 900) : rng() % n;
+      ys[at] = near(ys[at]);
+      (rng() % 2 ? ws[at].re : ws[at].im) = near(ws[at].re);
+      is[at] = int16_t(rng() % 3);
+    }
+    const Item pairs[][2] = {{typed(xs), typed(ys)},
+                             {typed(zs), typed(ws)},
+                             {bools(bs), typed(is)},
+                             {bools(bs), typed<uint8_t>({bs.begin(), bs.end()})}};
+    for (const auto& [a, b] : pairs) {
+      EXPECT_EQ(match(a, b), elementwise_match(a, b)) << kind_name(a) << " " << kind_name(b) << " n=" << n;
+      EXPECT_EQ(match(b, a), elementwise_match(b, a)) << kind_name(a) << " " << kind_name(b) << " n=" << n;
+      // Itself: a complex number with a NaN part matches nothing, itself included.
+      EXPECT_EQ(match(a, a), elementwise_match(a, a)) << kind_name(a) << " n=" << n;
+    }
+  }
+}
+
+TEST(Match, ComplexElementsReadAsTheirItems) {
+  // An element whose imaginary part is zero is the float it reads as: NaN
+  // matches NaN; any other NaN part matches nothing, not even itself.
+  const Item float_nan = typed(std::vector<Complex>{{1, 2}, {NaN, 0}, {NaN, -0.0}});
+  const Item nan_part = typed(std::vector<Complex>{{1, 2}, {NaN, 1}});
+  const Item nan_imaginary = typed(std::vector<Complex>{{1, 2}, {1, NaN}});
+  EXPECT_TRUE(match(float_nan, float_nan));
+  EXPECT_TRUE(match(float_nan, typed(std::vector<Complex>{{1, 2 + 4e-15}, {NaN, -0.0}, {-NaN, 0}})));
+  EXPECT_FALSE(match(nan_part, nan_part));
+  EXPECT_FALSE(match(nan_imaginary, nan_imaginary));
+  EXPECT_TRUE(match(typed(std::vector<Complex>{{INF, 0}, {INF, 1}}), typed(std::vector<Complex>{{INF, -0.0}, {INF, 1}})));
+}
+
+TEST(Match, StoreBlocksLookOncePerBlockAndStopAtTheLook) {
+  std::vector<double> xs(100000, 2.5);
+  const Item a = typed(xs), b = typed(std::vector<double>(xs));
+  Counter counter;
+  MatchContext ctx{no_span, counting_poll, &counter};
+  EXPECT_TRUE(values_match(a, b, ctx).value());
+  EXPECT_EQ(counter.calls, 1 + int(xs.size() / POLL_BLOCK_ELEMENTS));
+  counter = Counter{0, 3};
+  auto r = values_match(a, b, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorCode::Interrupt);
 }

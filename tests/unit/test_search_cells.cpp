@@ -477,6 +477,78 @@ TEST(IndexOfCells, FirstMatchingCellAndTheFaults) {
   test::run_kind_cases(cases);
 }
 
+// Complex numbers crowding one another at every scale: tolerant neighbours
+// in chains along either part (one part far below the other, both alike),
+// across the edges of a binade and of the grid's cells, near the smallest
+// and the largest floats, with zeros of each sign, infinities, the float
+// NaN, NaN parts that match nothing and reals among them. Searches of
+// complex numbers in complex numbers and in reals, and the reverse, and the
+// self-search, held to the general roads.
+TEST(ComplexSearch, EveryRoadEqualsTheGeneralOnes) {
+  std::mt19937_64 rng(31);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  using test::INF, test::NaN;
+  const Complex specials[] = {{0, 0}, {-0.0, 0}, {0, -0.0}, {INF, 0}, {INF, -0.0}, {INF, 1}, {-INF, INF},
+                              {NaN, 0}, {-NaN, -0.0}, {NaN, 1}, {1, NaN}, {4.9e-324, 0}, {0, -4.9e-324}};
+  // A centre's parts, as multiples of a scale: a part of 2^-30 past 1 sits on a cell's edge.
+  const std::pair<double, double> shapes[] = {{1, 0}, {1, 1}, {-1, 1e-20}, {1e-20, -1}, {1 + 0x1p-30, 0.5},
+                                              {1, -1 + 0x1p-30}, {0.75, 0.25}};
+  const double scales[] = {1.0, 0x1p40, 0x1p-1000, 0x1p-1015, 1e-310, 0x1p1020, 3.0};
+  for (int round = 0; round < 70; round++) {
+    const auto [u, v] = shapes[size_t(round) % std::size(shapes)];
+    const double scale = scales[size_t(round / 7) % std::size(scales)];
+    const Complex centre{u * scale, v * scale};
+    const double step = std::hypot(centre.re, centre.im) * 6e-15;
+    const size_t n = 16 + rng() % 160;
+    std::vector<Complex> zs(n);
+    for (Complex& z : zs) {
+      if (rng() % 12 == 0) {
+        z = specials[rng() % std::size(specials)];
+        continue;
+      }
+      // Up to four steps along either part or both: neighbours match, the ends of a chain not.
+      const double a = double(int(rng() % 9) - 4) * step, b = double(int(rng() % 9) - 4) * step;
+      z = {centre.re + (rng() % 3 ? a : 0), rng() % 5 ? centre.im + b : 0.0};
+    }
+    std::vector<double> reals(n);
+    for (size_t i = 0; i < n; i++) reals[i] = rng() % 4 ? zs[i].re : zs[i].im;
+    const Item complexes = test::typed(zs), floats = test::typed(reals);
+    const Item halves = test::typed(std::vector<Complex>(zs.begin(), zs.begin() + long(n / 2)));
+    const std::string what = "round " + std::to_string(round);
+    const CellList all = CellList::items_of(complexes);
+    for (const auto& [t, q] : {std::pair{complexes, halves}, std::pair{halves, complexes}, std::pair{complexes, floats},
+                               std::pair{floats, complexes}}) {
+      const CellList table = CellList::items_of(t), searched = CellList::items_of(q);
+      const std::vector<int64_t> want = as_vector(match_scan_search(table, searched, ctx).value());
+      EXPECT_EQ(as_vector(cell_search(table, searched, ctx).value()), want) << what << " " << kinded(t) << " ⍳ " << kinded(q);
+      const ComplexSide ct = *complex_side(value_typed_view(t)), cq = *complex_side(value_typed_view(q));
+      EXPECT_EQ(as_vector(complex_table_search(ct.values, cq.values, ctx).value()), want) << what;
+    }
+    const std::vector<int64_t> want = as_vector(index_linear_road(all, ctx).value());
+    EXPECT_EQ(as_vector(index_of_cells(all, ctx).value()), want) << what;
+    EXPECT_EQ(as_vector(complex_first_positions(zs, ctx).value()), want) << what;
+    const Buf<uint8_t> mask = unique_mask_kernel(all, ctx).value();
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(mask[i], want[i] == int64_t(i)) << what << " at " << i;
+  }
+}
+
+TEST(ComplexSearch, InterruptEndsBothRoads) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  std::vector<Complex> zs(500);
+  for (size_t i = 0; i < zs.size(); i++) zs[i] = {0.5 + double(i), 1.0};
+  const Item v = test::typed(zs);
+  const CellList cells = CellList::items_of(v);
+  s->control.interrupt->store(true);
+  const Result<Positions> found = cell_search(cells, cells, ctx);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "evaluation interrupted");
+  const Result<Positions> first = index_of_cells(cells, ctx);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "evaluation interrupted");
+}
+
 // ---------------------------------------------------------------------------
 // The index structures
 
