@@ -61,7 +61,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
   switch (e.kind) {
     case SymEntry::Value: {
       Slot& slot = R.slot[e.a];
-      if (R.has_train(e.a)) return RunEntry{WordTrain{R.take_train()}, e.span, false, std::nullopt};
+      if (R.has_train(e.a)) return RunEntry{WordTrain{R.take_train(e.a)}, e.span, false, std::nullopt};
       if (slot.f) return RunEntry{Outcome(std::move(slot.f)), e.span, R.quiet(e.a), std::nullopt};
       return RunEntry{Outcome(std::move(slot.v)), e.span, R.quiet(e.a), std::nullopt};
     }
@@ -189,7 +189,7 @@ template <class V>
   const bool word = st.node->kind == NodeKind::Word;
   WordTrain kept;
   // The level's result is made in `end` (see make_in_answer).
-  if (word && sub.train_end && st.cls == Cls::Function && !R.holds_train())
+  if (word && sub.train_end && st.cls == Cls::Function && R.open_train())
     make_in_answer(end, [&] { return word_train_level(s, P, sub, R, st.reg, kept); });
   else
     make_in_answer(end, [&] { return run_nested(s, P, sub, word ? &kept : nullptr); });

@@ -39,54 +39,61 @@ struct TrainOperands {
 };
 
 // As many slots as the run uses, made and dropped with it. A recursion
-// stacks them per level: the one word's train a run keeps unfolded at a
-// time is held beside them, not in each, and in the run's frame, not on the
-// heap.
+// stacks them per level: the trains a run keeps unfolded, two words' at a
+// time (`(⍺-1)∇ ⍺∇ ⍵`), are held beside them, not in each, and in the
+// run's frame, not on the heap.
 class Registers {
  public:
   static constexpr uint8_t NO_TRAIN = 0xff;
 
-  bool has_train(uint8_t reg) const noexcept { return train_at_ == reg; }
-  // Parts kept, or given to a call that has not dropped them.
-  bool holds_train() const noexcept { return train_n_ != 0; }
-  // The parts, left in place for a call until drop_train; train_n of them.
-  Slot* release_train() noexcept {
-    train_at_ = NO_TRAIN;
-    return train_;
+  bool has_train(uint8_t reg) const noexcept { return at_[0] == reg || at_[1] == reg; }
+  // Room for another train: a block holding none, which the parts put next
+  // go to. False while both keep parts or give them to a call.
+  bool open_train() noexcept {
+    if (n_train_[cur_] == 0) return true;
+    if (n_train_[cur_ ^ 1] != 0) return false;
+    cur_ ^= 1;
+    return true;
   }
-  size_t train_n() const noexcept { return train_n_; }
-  void drop_train() noexcept {
-    for (size_t i = 0; i < train_n_; ++i) train_[i].~Slot();
-    train_n_ = 0;
+  // The parts of the train kept in `reg`, left in place for a call until
+  // drop_train; train_n of them.
+  Slot* release_train(uint8_t reg) noexcept {
+    cur_ = at_[1] == reg;
+    at_[cur_] = NO_TRAIN;
+    return train_[cur_];
   }
-  TrainParts take_train() {
-    train_at_ = NO_TRAIN;
+  size_t train_n() const noexcept { return n_train_[cur_]; }
+  // The parts last put or released go.
+  void drop_train() noexcept { drop_block(cur_); }
+  TrainParts take_train(uint8_t reg) {
+    Slot* slots = release_train(reg);
     TrainParts parts;
-    parts.reserve(train_n_);
-    for (size_t i = 0; i < train_n_; ++i) parts.push_back(operand_of(train_[i]));
+    parts.reserve(train_n());
+    for (size_t i = 0; i < train_n(); ++i) parts.push_back(operand_of(slots[i]));
     drop_train();
     return parts;
   }
-  // False when another register keeps one already.
+  // False when two registers keep one already.
   bool put_train(uint8_t reg, const TrainParts& parts) {
-    if (holds_train() || parts.size() > TRAIN_PARTS) return false;
+    if (parts.size() > TRAIN_PARTS || !open_train()) return false;
     for (const Operand& part : parts)
       if (part.is_function())
         put_train_part(Item(), Ref<FunctionValue>::share(&part.as_function()));
       else
         put_train_part(Item(part.as_item()), nullptr);
-    train_at_ = reg;
+    kept_train(reg);
     return true;
   }
-  // A part a word's run puts as it ends (see word_train_end), in order: an
-  // item or a function, the other empty. Slots rather than operands, as
-  // the registers' own, so that a part moves over and is dropped inline.
+  // A part a word's run puts as it ends (see word_train_end), in order, in
+  // the block open_train chose: an item or a function, the other empty.
+  // Slots rather than operands, as the registers' own, so that a part
+  // moves over and is dropped inline.
   void put_train_part(Item&& v, Ref<FunctionValue>&& f) noexcept {
-    new (&train_[train_n_]) Slot{std::move(v), std::move(f)};
-    ++train_n_;
+    new (&train_[cur_][n_train_[cur_]]) Slot{std::move(v), std::move(f)};
+    ++n_train_[cur_];
   }
-  const Slot& last_train_part() const noexcept { return train_[train_n_ - 1]; }
-  void kept_train(uint8_t reg) noexcept { train_at_ = reg; }
+  const Slot& last_train_part() const noexcept { return train_[cur_][n_train_[cur_] - 1]; }
+  void kept_train(uint8_t reg) noexcept { at_[cur_] = reg; }
   // Whether the value in a register is quiet: a bit each, so that a slot,
   // which a recursion stacks per level, holds only its value.
   bool quiet(size_t reg) const noexcept { return quiet_ >> reg & 1; }
@@ -98,21 +105,27 @@ class Registers {
   }
   ~Registers() {
     for (size_t i = 0; i < n_; ++i) slot[i].~Slot();
-    drop_train();
+    drop_block(0);
+    drop_block(1);
   }
   Registers(const Registers&) = delete;
   Registers& operator=(const Registers&) = delete;
   Slot* const slot;
 
  private:
+  void drop_block(uint8_t b) noexcept {
+    for (size_t i = 0; i < n_train_[b]; ++i) train_[b][i].~Slot();
+    n_train_[b] = 0;
+  }
   // Made only while a train is kept: most runs keep none.
   union {
-    Slot train_[TRAIN_PARTS];
+    Slot train_[2][TRAIN_PARTS];
   };
   uint8_t n_;
   uint8_t quiet_ = 0;
-  uint8_t train_n_ = 0;
-  uint8_t train_at_ = NO_TRAIN;
+  uint8_t cur_ = 0;
+  uint8_t n_train_[2] = {0, 0};
+  uint8_t at_[2] = {NO_TRAIN, NO_TRAIN};
 };
 static_assert(MAX_REGS <= 8, "a register's quiet bit is one of a byte");
 

@@ -60,10 +60,10 @@ bool dropped(Registers& into) noexcept {
 // The looks of a flat word's level where a real one falls among them, taken
 // after its reads, which change nothing: all at the span of the run's first
 // node, as the road's, which makes no look after one that fails.
-[[gnu::noinline]] Answer flat_looks_slow(Session& s, const PlanLevel& sub, Registers& into) {
+[[gnu::noinline]] Answer flat_looks_slow(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
   auto looked = s.control.check_interrupts(sub.nodes->front().span, 1 + sub.flat_looks);
   if (looked) return Answer();
-  into.release_train();
+  into.release_train(reg);
   into.drop_train();
   return std::unexpected(std::move(looked.error()));
 }
@@ -82,7 +82,7 @@ bool dropped(Registers& into) noexcept {
       s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
       return Answer();  // made in place: no result between
     }
-    if (looks <= sub.flat_looks && flat_word_train(s, sub, into, reg)) return flat_looks_slow(s, sub, into);
+    if (looks <= sub.flat_looks && flat_word_train(s, sub, into, reg)) return flat_looks_slow(s, sub, into, reg);
   }
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack))
     return run_nested(s, P, sub, &kept);
@@ -250,8 +250,8 @@ bool direct_train(const Slot* parts, size_t n) {
 [[gnu::noinline]] bool call_train(const Run& run, const Step& st) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
+  Slot* parts = R.release_train(st.entry.a);
   const size_t n = R.train_n();
-  Slot* parts = R.release_train();
   // A f on the call's argument in the last position: a tail call of f.
   if (st.tail && tail && n == 2 && is_item(parts[0]) && is_function(parts[1]) && is_dfn_kind(function_of(parts[1]))) {
     Ref<FunctionValue> f = parts[1].f ? std::move(parts[1].f) : Ref<FunctionValue>::share(&parts[1].v.as_function());

@@ -180,6 +180,10 @@ const Case CASES[] = {
      "⋄ d←{⍵=0?⍺;1+(⍺+1)∇ ⍵-1} ⋄ g←{⍵=0?⍺;1+((⍺+1)∇ ⍵-1)} ⋄ h←{⍵=0?÷'a';1+((⍺+1)∇ ⍵-1)}",
      {"0 e 3000", "2 t 3000", "1 u 30", "0 n 5", "e 3", "0 d 300", "0 d 30000", "x←{⍵} ⋄ 1 u 3", "x←4 ⋄ 1 u 3",
       "0 g 300", "0 g 30000", "0 h 3", "x←{⍵} ⋄ 0 g 3"}},
+    // Two words' trains held at once, a tail call through the outer one and
+    // a call failing in the inner one.
+    {"ak←{⍺=0?⍵+1;⍵=0?(⍺-1)∇ 1;(⍺-1)∇ ⍺∇ ⍵-1} ⋄ pw←{(⍺+1)× ⍺- 2× ⍵} ⋄ pe←{(⍺+1)× ⍺∇ ⍵}",
+     {"2 ak 3", "1 ak 0", "3 pw 4", "1 pw ⍳3", "3 pe 'a'"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
