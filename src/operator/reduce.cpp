@@ -90,6 +90,8 @@ Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, FoldForm form
     if (!seed) return only;
     return apply_function_value(s, f, only, *seed, span);
   }
+  if (!axis && !seed && value_rank(right) == 1 && is_primitive(*f) && !right.as_array().store().deferred())
+    if (std::optional<Item> one = short_vector_fold(f->primitive, value_typed_view(right))) return std::move(*one);
   const size_t k = TRY(fold_axis(form, axis, right, span));
   if (!array || k >= value_rank(right)) return fail(span, ErrorCode::Domain, "axis is outside array rank");
   const Array& a = right.as_array();

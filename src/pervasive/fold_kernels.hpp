@@ -73,6 +73,11 @@ bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, dou
 // integer rules of Boolean and 8- to 64-bit stores but for integer ∨ ∧.
 inline constexpr uint64_t SHORT_ROW = 16;
 FoldKernel short_row_fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split);
+// The + or × reduction of one such row, a whole vector of 2 … SHORT_ROW
+// floats (+ of Boolean or integers too), as the number the vector's fold
+// gives, with no result array between: the common cell of an each. None
+// elsewhere, and for a 64-bit sum past the integers.
+std::optional<Item> short_vector_fold(PrimitiveCode code, const TypedView& v);
 
 // The reductions of windows along a vector: count windows of size
 // elements, window j from element j × step on (the caller pads the vector

@@ -196,7 +196,40 @@ FoldKernel boolean_rows(PrimitiveCode code) {
   return integer_rows<uint8_t>(code);
 }
 
+template <class T>
+std::optional<Item> vector_sum(const TypedView& v) {
+  const T* x = v.span<T>().data();
+  __int128 a = 0;
+  for (size_t k = 0; k < v.count; ++k) a += x[k];
+  if (a < INT64_MIN || a > INT64_MAX) return std::nullopt;
+  return Item::integer(int64_t(a));
+}
+
 }  // namespace
+
+std::optional<Item> short_vector_fold(PrimitiveCode code, const TypedView& v) {
+  if (v.count < 2 || v.count > SHORT_ROW) return std::nullopt;
+  const bool plus = code == prim::plus;
+  if (v.kind == StorageKind::Float && (plus || code == prim::times)) {
+    double acc[8];
+    const double* x = v.span<double>().data();
+    if (plus) {
+      std::fill(acc, acc + 8, float_order::Add::e);
+      return Item::real(float_order::finish<float_order::Add>(x, v.count, 0, acc));
+    }
+    std::fill(acc, acc + 8, float_order::Mul::e);
+    return Item::real(float_order::finish<float_order::Mul>(x, v.count, 0, acc));
+  }
+  if (!plus) return std::nullopt;
+  switch (v.kind) {
+    case StorageKind::Boolean:
+    case StorageKind::U8: return vector_sum<uint8_t>(v);
+    case StorageKind::I16: return vector_sum<int16_t>(v);
+    case StorageKind::I32: return vector_sum<int32_t>(v);
+    case StorageKind::I64: return vector_sum<int64_t>(v);
+    default: return std::nullopt;
+  }
+}
 
 FoldKernel short_row_fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& split) {
   if (split.after != 1 || split.length < 2 || split.length > SHORT_ROW) return nullptr;

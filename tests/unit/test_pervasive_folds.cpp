@@ -489,6 +489,47 @@ TEST(ShortRows, AgreeWithTheLongRunKernels) {
     }
 }
 
+// A whole vector's + or × as the number its long kernel's one result holds:
+// the same kind and bits, and none where that kernel fails (a 64-bit sum
+// past the integers) or where it leaves the rest to another road.
+TEST(ShortRows, OneVectorFoldsToTheLongRunNumber) {
+  std::mt19937_64 rng(7703);
+  const StorageKind kinds[] = {StorageKind::Boolean, StorageKind::U8,  StorageKind::I16,
+                               StorageKind::I32,     StorageKind::I64, StorageKind::Float};
+  size_t taken = 0;
+  for (StorageKind kind : kinds)
+    for (PrimitiveCode code : {PLUS, TIMES, MAX})
+      for (uint64_t n : {1, 2, 3, 7, 8, 9, 15, int(SHORT_ROW), int(SHORT_ROW) + 1})
+        for (int pool : {0, 1}) {
+          const Item v = short_rows(kind, 1, n, pool, rng);
+          const std::string what = std::string(kind_info(kind).name) + " code " + std::to_string(code.id) + "/" +
+                                   std::to_string(code.variant) + " of " + std::to_string(n) + " pool " +
+                                   std::to_string(pool);
+          const std::optional<Item> got = short_vector_fold(code, value_typed_view(v));
+          const FoldKernel old = long_run_kernel(code, kind);
+          const KernelResult want =
+              old && n >= 2 ? old(value_typed_view(v), AxisSplit{1, n, 1}, Dims{1}) : KernelResult::failed();
+          if (!got) {
+            EXPECT_TRUE(n < 2 || n > SHORT_ROW || code == MAX || (code == TIMES && kind != StorageKind::Float) ||
+                        !want.has_value())
+                << what;
+            continue;
+          }
+          ++taken;
+          ASSERT_TRUE(want.has_value()) << what;
+          const Item number = value_ravel_item(want.value, 0);
+          ASSERT_EQ(got->tag(), number.tag()) << what;
+          if (number.is(Tag::Float)) {
+            if (!(std::isnan(got->as_f64()) && std::isnan(number.as_f64())))
+              EXPECT_EQ(std::bit_cast<uint64_t>(got->as_f64()), std::bit_cast<uint64_t>(number.as_f64())) << what;
+          } else {
+            ASSERT_TRUE(number.is(Tag::Integer)) << what;
+            EXPECT_EQ(got->as_int(), number.as_int()) << what;
+          }
+        }
+  EXPECT_GT(taken, 50u);
+}
+
 // Only the last axis of 2 … SHORT_ROW is a short row.
 TEST(ShortRows, OnlyShortLastAxes) {
   EXPECT_NE(short_row_fold_kernel(PLUS, StorageKind::I32, AxisSplit{4, 3, 1}), nullptr);
