@@ -123,45 +123,69 @@ HWY_INLINE V margin_of(V unit) {
   return hn::NegMulAdd(binades, hn::Set(d, EXCESS_PER_BINADE), hn::Set(d, 0.5 - EXCESS));
 }
 
+// √x of G vectors, x not below zero (¯0 taken as +0, as the library
+// does), and which roots are surely the library's. The exact root is
+// s + (x − s²) ÷ 2s, the remainder exact, so its distance from s is compared
+// without a division. Every root lies within 2^±512, where the bounds hold,
+// and an infinity leaves a remainder that is no number; roots within 2^±20,
+// the common case, take one margin, the least of theirs.
+template <size_t G>
+HWY_INLINE void root_vectors(const V (&x)[G], V (&v)[G], hn::Mask<D> (&sure)[G]) {
+  const D d;
+  V a[G], unit[G], rem[G];
+  hn::Mask<D> within[G];
+  auto common = hn::Eq(hn::Zero(d), hn::Zero(d));
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) {
+    a[g] = hn::Abs(x[g]);
+    v[g] = hn::Sqrt(a[g]);
+    unit[g] = binade(v[g]);
+    rem[g] = hn::Abs(hn::NegMulAdd(v[g], v[g], a[g]));
+    common = hn::And(common, hn::And(hn::Ge(unit[g], hn::Set(d, 0x1p-20)), hn::Le(unit[g], hn::Set(d, 0x1p20))));
+    within[g] = hn::Ne(v[g], unit[g]);
+  }
+  if (hn::AllTrue(d, common)) {
+    const V m = hn::Set(d, (0.5 - EXCESS - 20 * EXCESS_PER_BINADE) * 0x1p-51);
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g) sure[g] = hn::And(within[g], hn::Lt(rem[g], hn::Mul(hn::Mul(unit[g], v[g]), m)));
+    return;
+  }
+  // Zeros, whose roots are exact, and bases below 2^−900, left to the
+  // library, are here.
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) {
+    const V bound = hn::Mul(hn::Mul(margin_of(unit[g]), hn::Mul(unit[g], hn::Set(d, 0x1p-51))), v[g]);
+    within[g] = hn::And(within[g], hn::And(hn::Lt(rem[g], bound), hn::Ge(a[g], hn::Set(d, 0x1p-900))));
+    sure[g] = hn::Or(within[g], hn::Eq(a[g], hn::Zero(d)));
+  }
+}
+
 // G vectors: the powers, and which of them are surely the library's. A
 // power of two, whose unit below is half as large, is left to the library.
 template <size_t G>
 HWY_INLINE void power_vectors(const V (&x)[G], const Exponent& e, V (&v)[G], hn::Mask<D> (&sure)[G]) {
+  if (e.whole == 0 && !e.negative) return root_vectors(x, v, sure);
   const D d;
   V r[G];
   hn::Mask<D> within[G];
-  if (e.whole == 0 && !e.negative) {
-    // √x alone (x not below zero): the exact root is s + (x − s²) ÷ 2s, the
-    // remainder exact, so its distance from s is compared without a
-    // division.
+  V a[G];
+  Pair p[G];
 #pragma GCC unroll 4
-    for (size_t g = 0; g < G; ++g) {
-      r[g] = hn::Sqrt(x[g]);
-      const V unit = binade(r[g]);
-      const V bound = hn::Mul(hn::Mul(margin_of(unit), hn::Mul(unit, hn::Set(d, 0x1p-51))), r[g]);
-      within[g] = hn::And(hn::Lt(hn::Abs(hn::NegMulAdd(r[g], r[g], x[g])), bound), hn::Ge(x[g], hn::Set(d, 0x1p-900)));
-      within[g] = hn::And(within[g], hn::And(hn::Lt(r[g], hn::Set(d, 0x1p700)), hn::Ne(r[g], unit)));
-    }
-  } else {
-    V a[G];
-    Pair p[G];
+  for (size_t g = 0; g < G; ++g) a[g] = hn::Abs(x[g]);
+  magnitude_power(a, e, p);
+  // The range of the bounds, checked on the power before its reciprocal
+  // and after: its logarithm then stays below 512, where the library's
+  // exp takes no special road.
+  const V low = hn::Set(d, 0x1p-700), high = hn::Set(d, 0x1p700);
 #pragma GCC unroll 4
-    for (size_t g = 0; g < G; ++g) a[g] = hn::Abs(x[g]);
-    magnitude_power(a, e, p);
-    // The range of the bounds, checked on the power before its reciprocal
-    // and after: its logarithm then stays below 512, where the library's
-    // exp takes no special road.
-    const V low = hn::Set(d, 0x1p-700), high = hn::Set(d, 0x1p700);
-#pragma GCC unroll 4
-    for (size_t g = 0; g < G; ++g) {
-      within[g] = hn::And(hn::And(hn::Ge(p[g].hi, low), hn::Le(p[g].hi, high)), hn::Ge(a[g], hn::Set(d, 0x1p-900)));
-      if (e.negative) p[g] = reciprocal(p[g]);
-      within[g] = hn::And(within[g], hn::And(hn::Ge(p[g].hi, low), hn::Le(p[g].hi, high)));
-      const V unit = binade(p[g].hi);
-      const V margin = hn::Mul(margin_of(unit), hn::Mul(unit, hn::Set(d, 0x1p-52)));
-      within[g] = hn::And(within[g], hn::And(hn::Lt(hn::Abs(p[g].lo), margin), hn::Ne(p[g].hi, unit)));
-      r[g] = p[g].hi;
-    }
+  for (size_t g = 0; g < G; ++g) {
+    within[g] = hn::And(hn::And(hn::Ge(p[g].hi, low), hn::Le(p[g].hi, high)), hn::Ge(a[g], hn::Set(d, 0x1p-900)));
+    if (e.negative) p[g] = reciprocal(p[g]);
+    within[g] = hn::And(within[g], hn::And(hn::Ge(p[g].hi, low), hn::Le(p[g].hi, high)));
+    const V unit = binade(p[g].hi);
+    const V margin = hn::Mul(margin_of(unit), hn::Mul(unit, hn::Set(d, 0x1p-52)));
+    within[g] = hn::And(within[g], hn::And(hn::Lt(hn::Abs(p[g].lo), margin), hn::Ne(p[g].hi, unit)));
+    r[g] = p[g].hi;
   }
   // Zeros: 0 for a positive exponent, ∞ for a negative one, the base's sign
   // under an odd whole exponent.
@@ -174,8 +198,10 @@ HWY_INLINE void power_vectors(const V (&x)[G], const Exponent& e, V (&v)[G], hn:
   }
 }
 
-// Vectors a turn of the loop.
+// Vectors a turn of the loop: four, but two for roots alone under AVX2,
+// whose sixteen registers would not hold four.
 constexpr size_t GROUP = 4;
+constexpr size_t ROOT_GROUP = HWY_TARGET == HWY_AVX2 ? 2 : GROUP;
 
 size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcept {
   const D d;
@@ -209,7 +235,12 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
       }
       return true;
     };
-    for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
+    if (e.whole == 0 && !e.negative) {
+      for (; j + ROOT_GROUP * N <= step && vectors.template operator()<ROOT_GROUP>(); j += ROOT_GROUP * N) {
+      }
+    } else {
+      for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
+      }
     }
     for (; j < step && vectors.template operator()<1>(); j += N) {
     }

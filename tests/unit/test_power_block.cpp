@@ -42,8 +42,9 @@ std::vector<double> bases(double y, std::mt19937_64& rng) {
     const double v = double(t / 0x1p104L);
     xs.insert(xs.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 2.0)});
   }
+  // Bases over many binades, past those whose roots take one margin.
   std::uniform_real_distribution<double> mantissa(1.0, 2.0);
-  while (xs.size() < 200'000) xs.push_back(std::ldexp(mantissa(rng), int(rng() % 80) - 40) * (rng() % 8 ? 1 : -1));
+  while (xs.size() < 200'000) xs.push_back(std::ldexp(mantissa(rng), int(rng() % 88) - 44) * (rng() % 8 ? 1 : -1));
   return xs;
 }
 
