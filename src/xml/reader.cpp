@@ -80,13 +80,52 @@ struct AttributeTable {
   std::vector<TextSharing> values;
 };
 
+// The records of one tag without attributes whose one child is shared (a
+// feed's authors and dates, a list of flags): the same record again for the
+// same child, found by the child's address, which the record kept holds.
+class SharedLeaves {
+ public:
+  const Item* find(const Array* child) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& s = slots_[slot_of(child)];
+    return s.child == child ? &s.record : nullptr;
+  }
+  void keep(const Array* child, const Item& record) {
+    if (slots_.empty()) slots_.resize(FIRST_SLOTS);
+    Slot& s = slots_[slot_of(child)];
+    s.child = child;
+    s.record = record;
+    if (++kept_ > 2 * slots_.size() && slots_.size() < MOST_SLOTS) grow();
+  }
+
+ private:
+  static constexpr size_t FIRST_SLOTS = 64, MOST_SLOTS = 4096;
+  struct Slot {
+    const Array* child = nullptr;
+    Item record;
+  };
+  size_t slot_of(const Array* child) const {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(child)) * 0x9E3779B97F4A7C15u) >> 40) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size()));
+    for (Slot& s : old)
+      if (s.child) slots_[slot_of(s.child)] = std::move(s);
+    kept_ = 0;
+  }
+  std::vector<Slot> slots_;
+  size_t kept_ = 0;  // since the table last grew
+};
+
 // A tag as every element of that name shares it, the record of such an
-// element with neither attributes nor children (made when first met), and
-// how the texts of those elements share.
+// element with neither attributes nor children (made when first met), how
+// the texts of those elements share, and the records of those with one
+// shared child.
 struct TagEntry {
   Item tag;
   std::optional<Item> empty;
   TextSharing texts;
+  SharedLeaves leaves;
 };
 
 struct OpenElement {
@@ -681,7 +720,7 @@ class XmlReader {
   TagEntry* tag_of(std::string_view name) {
     auto it = tags_.find(name);
     if (it == tags_.end()) {
-      tag_entries_.push_back(std::make_unique<TagEntry>(TagEntry{text_to_char_vector(qualified(name)), std::nullopt, {}}));
+      tag_entries_.push_back(std::make_unique<TagEntry>(TagEntry{text_to_char_vector(qualified(name)), std::nullopt, {}, {}}));
       it = tags_.emplace(name, tag_entries_.back().get()).first;
     }
     return it->second;
@@ -826,6 +865,17 @@ class XmlReader {
       }
       return add_element(Item(*e.tag->empty));
     }
+    // One child held elsewhere too (a text found shared, a shared record):
+    // an element like one made before is that one.
+    const Array* shared_child = nullptr;
+    if (e.values.empty() && e.children.size() == 1 && e.children[0].is(Tag::Array) &&
+        !e.children[0].as_array().held_once()) {
+      shared_child = &e.children[0].as_array();
+      if (const Item* made = e.tag->leaves.find(shared_child)) {
+        e.children.clear();
+        return add_element(Item(*made));
+      }
+    }
     Item parts[3];  // tag, attrs, children
     parts[0] = e.tag->tag;
     if (e.values.empty()) {
@@ -842,7 +892,9 @@ class XmlReader {
       if (!children) return stop(make_error(ctx_.span, children.error(), "XML element exceeds array limits"));
       parts[2] = std::move(*children);
     }
-    add_element(element_record(parts, &records_));
+    Item record = element_record(parts, &records_);
+    if (shared_child) e.tag->leaves.keep(shared_child, record);
+    add_element(std::move(record));
   }
 
   void add_element(Item&& element) {

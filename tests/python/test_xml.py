@@ -508,6 +508,15 @@ def test_shared_texts_amended_in_place_stay_their_own(k):
     k.raw('c←r.children ⋄ e←0⊃c ⋄ e.attrs.k.[0]←0⌷"y" ⋄ w←0⊃e.children ⋄ w.[0]←0⌷"z"')
     assert k.run("(e.attrs.k) ((1⊃c).attrs.k) ((2⊃c).attrs.k) ((1⊃c).children) w") == ["y", "x", "x", ["t"], "z"]
     assert k.run("•xml⁻¹ r") == doc
+    # Elements alike whose one child recurs (a text, an empty element) are one record each when read: a
+    # change to one reaches no other, nor one of another tag with the same child.
+    doc = "<a>" + "<b>t</b>" * 4 + "<c>t</c>" + "<d><v/></d>" * 3 + "</a>"
+    k.raw("r←•xml t", t=doc)
+    k.raw('c←r.children ⋄ e←3⊃c ⋄ e.children←⊂"zz" ⋄ f←7⊃c ⋄ f.tag←"q" ⋄ g←6⊃c ⋄ g.attrs.k←"1" ⋄ w←0⊃(2⊃c).children')
+    k.raw('w.[0]←0⌷"u"')
+    assert k.run("•xml⁻¹¨ e f g") == ["<b>zz</b>", "<q><v/></q>", '<d k="1"><v/></d>']
+    assert k.run("w (•xml⁻¹ c)") == ["u", doc[3:-4]]
+    assert k.run("•xml⁻¹ r") == doc
 
 
 def test_read_parts_outlive_their_document(k):
