@@ -3,6 +3,8 @@
 #include "array/function_value.hpp"
 #include "number/convert.hpp"
 #include "operator/operators.hpp"
+#include "symbols/enums.hpp"
+#include "syntax/tree.hpp"
 
 namespace kavrel {
 
@@ -19,6 +21,20 @@ bool is_scalar_primitive(const FunctionValue& f, bool dyadic) {
   if (f.kind != FunctionKind::Primitive) return false;
   const PrimitiveInfo& info = primitive_metadata(f.primitive);
   return dyadic ? info.dyadic && info.dyadic->pervasive : info.monadic && info.monadic->pervasive;
+}
+
+const NodeList* dfn_sole_expression(const FunctionValue& f) {
+  if (f.kind != FunctionKind::Dfn || !f.dfn || f.dfn->bodies.size() != 1 || f.dfn->bodies[0].size() != 1)
+    return nullptr;
+  const DfnStatement& only = f.dfn->bodies[0][0];
+  return only.kind == DfnStatementKind::Expression ? &only.nodes : nullptr;
+}
+
+bool tallies_its_argument(const FunctionValue& f) {
+  if (f.kind == FunctionKind::Primitive) return f.primitive == prim::tally;
+  const NodeList* n = dfn_sole_expression(f);
+  return n && n->size() == 2 && (*n)[0].kind == NodeKind::Primitive && (*n)[0].primitive == prim::tally &&
+         (*n)[1].kind == NodeKind::Name && (*n)[1].text == "⍵";
 }
 
 }  // namespace kavrel

@@ -57,14 +57,12 @@ struct GroupStep {
 };
 
 GroupStep group_step(const Ref<FunctionValue>& f) {
-  if (f->kind != FunctionKind::Dfn || !f->dfn || f->dfn->bodies.size() != 1 || f->dfn->bodies[0].size() != 1)
-    return {};
-  const DfnStatement& only = f->dfn->bodies[0][0];
-  if (only.kind != DfnStatementKind::Expression) return {};
-  const NodeList& n = only.nodes;
+  const NodeList* expression = dfn_sole_expression(*f);
+  if (!expression) return {};
+  const NodeList& n = *expression;
   const bool omega = !n.empty() && n.back().kind == NodeKind::Name && n.back().text == "⍵";
   if (!omega || n[0].kind != NodeKind::Primitive) return {};
-  if (n.size() == 2 && n[0].primitive == prim::tally) return {GroupStep::Kind::Tally, {}};
+  if (tallies_its_argument(*f)) return {GroupStep::Kind::Tally, {}};
   if (n.size() == 3 && n[1].kind == NodeKind::Operator && !n[1].op.is_superscript() &&
       n[1].op.code.kind == OperatorKind::Fold && n[1].op.code.fold == FoldForm{})
     return {GroupStep::Kind::Reduce, FunctionValue::make_primitive(n[0].primitive)};

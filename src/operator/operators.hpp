@@ -17,6 +17,7 @@ namespace kavrel {
 
 struct Session;
 struct FunctionValue;
+struct SyntaxNode;
 
 // --- Dispatch, compositions, each and the evaluator's helpers ---
 
@@ -98,6 +99,11 @@ struct CountOrInfinity {
 CountOrInfinity count_or_infinity(const Item& item);
 // A primitive whose form of this valence is a scalar function.
 bool is_scalar_primitive(const FunctionValue& f, bool dyadic);
+// The one expression of a dfn of one statement, which the loops of each and
+// key may take a step of their own for; none for any other function.
+const std::vector<SyntaxNode>* dfn_sole_expression(const FunctionValue& f);
+// Whether f applied to one argument is its tally: ≢, or a dfn that is ≢⍵.
+bool tallies_its_argument(const FunctionValue& f);
 
 // ---- Cells, rank, reduce and scan ----
 

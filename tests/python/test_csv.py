@@ -604,6 +604,27 @@ def test_long_text_columns_built_on_helper_threads(k):
     assert k.run("≢¨r") == {"a": size, "b": size}
 
 
+def test_text_columns_counted_where_they_lie(k, tmp_path):
+    # ≢¨ of a text column counts its texts from their bytes, in every spelling, before its items are made
+    # and after; empty cells, quoted commas and characters of two to four bytes among them, in many parts.
+    rng = random.Random(8)
+    words = ["", "a", "é", "日本", "😀x", "x,y", "longer words here"]
+    cells = [rng.choice(words) + str(rng.randrange(100)) * rng.randrange(2) for _ in range(300_000)]
+    path = tmp_path / "t.csv"
+    path.write_text("t,n\n" + "".join(f'"{c}",{i}\n' for i, c in enumerate(cells)), encoding="utf-8")
+    assert k.run(f'r←•csv ["binary":1] •nget "{path}" ⋄ c←≢¨r.t ⋄ (+/c) (⌈/c) (≢c)') == [
+        sum(map(len, cells)), max(map(len, cells)), len(cells)]
+    assert k.run("c≡{≢⍵}¨r.t") == 1
+    assert k.run("c≡(≢⊢)¨r.t") == 1
+    assert k.run("n←≢¨¨r ⋄ (n.t≡c) (n.n≡(≢r.n)⍴1)") == [1, 1]
+    assert k.run("(≢0⊃r.t) (c≡≢¨r.t) (c≡(≢⊢)¨r.t)") == [len(cells[0]), 1, 1]
+    assert k.run("(⊂0 1 2 299999)⌷r.t") == [cells[i] for i in (0, 1, 2, 299999)]
+    # Other lists, nested and shaped, count as any function would count them.
+    assert k.run('x←(1 2 3) "ab" (2 3⍴0) 5 (⊂⍬) ⋄ ((≢¨x)≡(≢⊢)¨x) ((≢¨2 2⍴x)≡(≢⊢)¨2 2⍴x) ((≢¨⊂"abc")≡(≢⊢)¨⊂"abc") (≢¨1.5 2)') == [
+        1, 1, 1, [1, 1]]
+    assert k.run("≢¨r") == {"t": len(cells), "n": len(cells)}
+
+
 def test_bytes_given_up_or_held_read_alike(k, tmp_path):
     # A file's bytes read as a temporary, or held by a name, a dfn's argument
     # or a second reference, are read alike and stay whole, whichever way the
