@@ -158,6 +158,10 @@ struct PlanLevel {
   // looks and the steps that read each part of its train.
   bool flat_train = false;
   uint32_t flat_looks = 0;
+  // Loop, not train_end: a run whose value is one function it reads as a
+  // glyph or derived once (the word +/), with only looks besides: that
+  // function, and its looks in flat_looks.
+  Ref<FunctionValue> constant_fn;
   uint16_t part_step[TRAIN_PARTS] = {};
   Cls result = Cls::Array;       // the class its value is expected to have
   uint8_t regs = 0;              // Loop: how many registers it uses

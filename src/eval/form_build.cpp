@@ -92,6 +92,7 @@ class Builder {
   int16_t operand_node(const SyntaxNode& node);
   static bool reads_value(const Step& st);
   static void flat(PlanLevel& L);
+  static void constant(PlanLevel& L);
   static ItemFunction quick_function(const PlanLevel& L, const SymEntry& fn);
   static const Step* last_write(const PlanLevel& L, uint8_t reg);
   void train_function(const PlanLevel& L, uint8_t reg, Step& call) const;
@@ -144,7 +145,10 @@ bool Builder::fill(PlanLevel& L) {
     L.end_parts[1] = last.b;
   }
   L.train_end = L.end_parts_n != 0;
-  if (L.train_end) flat(L);
+  if (L.train_end)
+    flat(L);
+  else
+    constant(L);
   return true;
 }
 
@@ -341,6 +345,22 @@ void Builder::flat(PlanLevel& L) {
     L.part_step[i] = uint16_t(st - L.steps.data());
   }
   L.flat_train = true;
+  L.flat_looks = looks;
+}
+
+void Builder::constant(PlanLevel& L) {
+  uint32_t looks = 0;
+  for (const Step& st : L.steps) {
+    if (st.op == Op::Looks)
+      looks += st.count;
+    else if (st.op != Op::Primitive && st.op != Op::Finish)
+      return;
+  }
+  const Step& end = L.steps.back();
+  if (end.op != Op::Finish || end.entry.kind != SymEntry::Value) return;
+  const Step* fn = last_write(L, end.entry.a);
+  if (!fn || fn->op != Op::Primitive) return;
+  L.constant_fn = fn->primitive;
   L.flat_looks = looks;
 }
 

@@ -178,6 +178,16 @@ template <class V>
   return q;
 }
 
+// A word whose value is one function (see PlanLevel::constant_fn), as
+// run_nested takes it, while no real look, the depth limit or a fresh stack
+// segment is due: its look and the run's own taken, nothing else to make.
+bool constant_word(Session& s, const PlanLevel& sub) {
+  const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
+  if (looks <= sub.flat_looks || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack)) return false;
+  s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
+  return true;
+}
+
 [[gnu::noinline]] bool read_level(const Run& run, const Step& st) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
@@ -187,6 +197,10 @@ template <class V>
   if (sub.quick_node >= 0 && st.cls == Cls::Array) [[likely]]
     if (const Quick q = quick_level(s, P, sub, R.slot[st.reg].v, end); q != Quick::Road) return q == Quick::Value;
   const bool word = st.node->kind == NodeKind::Word;
+  if (word && sub.constant_fn && st.cls == Cls::Function && constant_word(s, sub)) {
+    R.slot[st.reg].f = sub.constant_fn;
+    return true;
+  }
   WordTrain kept;
   // The level's result is made in `end` (see make_in_answer).
   if (word && sub.train_end && st.cls == Cls::Function && R.open_train())

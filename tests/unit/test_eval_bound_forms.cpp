@@ -171,9 +171,10 @@ const Case CASES[] = {
     // Operators on glyphs, derived once by the form, on names and words
     // left to the loop, deriving that fails, and operators in words.
     {"f←{⍵×2} ⋄ oa←{+/⍵} ⋄ ob←{+/ ⍵} ⋄ oc←{×\\⍵-1} ⋄ od←{-⍨⍵} ⋄ oe←{f¨⍵} ⋄ og←{⌽¨⍵} ⋄ oh←{+/+/⍵} "
-     "⋄ oi←{1++/⍵} ⋄ oj←{(+/⍵)÷≢⍵} ⋄ ok←{⍵/⍵} ⋄ ol←{+/¨⍵}",
+     "⋄ oi←{1++/⍵} ⋄ oj←{(+/⍵)÷≢⍵} ⋄ ok←{⍵/⍵} ⋄ ol←{+/¨⍵} ⋄ om←{(+/ ⍵)+×⍨ ⍵} ⋄ on←{+/ +/ ⍵} ⋄ oq←{+.× ⍵}",
      {"oa ⍳5", "oa 'a'", "oa 2 3⍴⍳6", "ob ⍳4", "oc 3 4", "od 5", "oe 1 2", "og (1 2)(3 4)", "oh 2 2⍴⍳4", "oi ⍳3",
-      "oj 1 2 3 4", "ok 2", "ol (1 2)(3 4)", "oa ⍬", "f←- ⋄ oe 1 2", "f←7 ⋄ oe 1 2"}},
+      "oj 1 2 3 4", "ok 2", "ol (1 2)(3 4)", "oa ⍬", "f←- ⋄ oe 1 2", "f←7 ⋄ oe 1 2", "om ⍳4", "om 'a'",
+      "on 2 3⍴⍳6", "oq 2"}},
     // A dfn reached through a bound left argument in the last position: a
     // tail call; elsewhere a call of the word's bound function.
     {"e←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ t←{⍵=0?⍺;⍺∇ ⍵-1} ⋄ x←4 ⋄ u←{⍵=0?x;x∇ ⍵-1} ⋄ n←{⍵=0?÷'a';(⍺+1)∇ ⍵-1} "
@@ -223,10 +224,10 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
       "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵} "
       "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} "
       "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵} ⋄ rc←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} "
-      "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)}";
+      "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)} ⋄ ws←{(+/ ⍵)+×⍨ ⍵}";
   for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1",
                            "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬",
-                           "0 bd 3"}) {
+                           "0 bd 3", "ws ⍳3"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
