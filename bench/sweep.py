@@ -99,7 +99,7 @@ def data():
 def floats(x):
     """An integer or Boolean vector as the doubles a float-valued function of Kavrel computes on: NumPy would take
     u8 to float16 and i16 to float32, less work for results that are not the same numbers."""
-    return x.astype(numpy.float64) if x.dtype.kind in "biu" else x
+    return x.astype(numpy.float64) if isinstance(x, numpy.ndarray) and x.dtype.kind in "biu" else x
 
 
 def exp(x):
