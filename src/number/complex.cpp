@@ -4,15 +4,13 @@
 #include <array>
 #include <cmath>
 
+#include "number/complex_rules.hpp"
 #include "number/ops.hpp"
 
 namespace kavrel {
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
-constexpr double HALF_PI = 1.5707963267948966;
-constexpr double THREE_HALF_PI = 4.71238898038469;
 constexpr double INF = HUGE_VAL;
 
 constexpr Complex ONE{1.0, 0.0};
@@ -63,7 +61,7 @@ Complex complex_exp(double a, double b) noexcept {
 }
 
 Complex complex_exp_turns(double a, double b) noexcept {
-  double t = std::fmod(b, TWO_PI);
+  double t = turn_remainder(b);
   if (t < 0.0) t += TWO_PI;
   // The exact unit's zero part stays a zero whatever e^a is, as a real
   // result would.

@@ -1,6 +1,6 @@
-// The element rules of complex + - × ÷ and tolerant =. The item road, the
-// typed kernels and the folds and scans all call these, so that every road
-// gives the same bits for the same two numbers. The bodies are selects, not
+// The element rules of complex + - × ÷ and tolerant =, and the unit at an
+// angle. The item road, the typed kernels and the folds and scans all call
+// these, so that every road gives the same bits for the same numbers. The bodies are selects, not
 // branches, where a kernel's loop runs them; the two forms that need a branch
 // (a quotient whose divisor's squares overflow or underflow, an equality that
 // only hypot settles) have a branch-free form that says when it cannot answer.
@@ -101,6 +101,38 @@ inline Complex complex_div(Complex x, Complex y) noexcept {
   const bool first = tolerantly_equal_f64(a, c);
   // Each test computed, one chosen by masks, so that a loop has no branch.
   return (real & first) | (!real & finite & same) | (!real & !finite & exact);
+}
+
+// π, and the angles whose unit is exact.
+inline constexpr double PI = 3.141592653589793;
+inline constexpr double TWO_PI = 6.283185307179586;
+inline constexpr double HALF_PI = 1.5707963267948966;
+inline constexpr double THREE_HALF_PI = 4.71238898038469;
+
+// std::fmod(x, TWO_PI), which is exact, bit for bit: below 2^52 by one
+// fused multiply-add of the truncated quotient, or two where the quotient's
+// rounding put it one off (the exact remainder of a right quotient always
+// has a double); the C library's loop, many times slower, elsewhere.
+inline double turn_remainder(double x) noexcept {
+  const double a = std::fabs(x);
+  if (!(a < 0x1p52)) return std::fmod(x, TWO_PI);
+  double n = std::trunc(a / TWO_PI);
+  double r = std::fma(-n, TWO_PI, a);
+  if (r < 0.0) n -= 1.0, r = std::fma(-n, TWO_PI, a);
+  else if (r >= TWO_PI) n += 1.0, r = std::fma(-n, TWO_PI, a);
+  return std::copysign(r, x);
+}
+
+// The unit at angle x, as e^−0 times it (complex_exp_turns(−0, x)) is: the
+// angles 0, π/2, π and 3π/2 within a turn exact, else (cos x, sin x).
+inline Complex complex_cis(double x) noexcept {
+  double t = turn_remainder(x);
+  if (t < 0.0) t += TWO_PI;
+  if (t == 0.0) return {1.0, 0.0};
+  if (t == HALF_PI) return {0.0, 1.0};
+  if (t == PI) return {-1.0, 0.0};
+  if (t == THREE_HALF_PI) return {-0.0, -1.0};
+  return {std::cos(x), std::sin(x)};
 }
 
 inline bool complex_tolerant_equal(Complex x, Complex y) noexcept {

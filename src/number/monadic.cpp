@@ -1,9 +1,11 @@
 // The monadic scalar functions on one number.
 #include <cmath>
 
+#include "number/complex_rules.hpp"
 #include "number/convert.hpp"
 #include "number/ops.hpp"
 #include "number/rational.hpp"
+#include "number/real_rules.hpp"
 
 namespace kavrel {
 
@@ -169,7 +171,7 @@ MsgResult<Item> exponential(const Item& y) {
     const Complex c = y.as_complex();
     return complex_result(complex_exp_turns(c.re, c.im));
   }
-  return Item::real(std::exp(TRY(real_argument(y))));
+  return Item::real(float_exp(TRY(real_argument(y))));
 }
 
 MsgResult<Item> logarithm(const Item& y) {
@@ -184,7 +186,7 @@ MsgResult<Item> unit_circle(const Item& y) {
     const Complex c = y.as_complex();
     return complex_result(complex_exp_turns(-c.im, c.re));
   }
-  return complex_result(complex_exp_turns(-0.0, TRY(real_argument(y))));
+  return complex_result(complex_cis(TRY(real_argument(y))));
 }
 
 MsgResult<Item> pi_times(const Item& y) {

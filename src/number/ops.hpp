@@ -153,9 +153,7 @@ MsgResult<Item> number_gcd(const Item& x, const Item& y);
 
 // ---------------------------------------------------------------------------
 // Float and complex rules shared with the typed kernels, which must give the
-// same bits.
-
-inline constexpr double PI = 3.141592653589793;
+// same bits (π is complex_rules.hpp's).
 
 // Minimum and maximum of two floats: a NaN gives way to the other operand
 // (two NaNs give a quiet NaN) and −0 orders below +0; equal operands differ

@@ -1,4 +1,4 @@
-// The real rules of | * ⍟ π √ ∨ ∧ on two doubles, shared by the item road
+// The real rules of | * ⍟ π √ ∨ ∧ on two doubles (and of monadic *), shared by the item road
 // and the float kernels so that both give the same bits. Each is written
 // without a branch on the values where its loops should run several
 // elements a step; the domain tests say where a rule has no real value.
@@ -29,6 +29,18 @@ inline double round_half_away_f64(double x) noexcept {
   const double n = (a + TWO_52) - TWO_52, up = n + 1.0;
   const double r = n - a == -0.5 ? up : n;
   return std::copysign(a < TWO_52 ? r : a, x);
+}
+
+// e^x, the C library's bits, without its call where the result is an
+// overflow's +∞ or an underflow's +0: the library takes a slow road there,
+// and a run past 709.79 (e^709.79 exceeds the largest double) or below −746
+// (e^−746 is under half the least subnormal) would take it at every element.
+// The call is made for every element, on 1 where it is not needed, so that
+// a loop over a mixture does not branch.
+inline double float_exp(double x) noexcept {
+  const bool over = x >= 709.79, under = x <= -746.0;
+  const double e = std::exp(over | under ? 1.0 : x);
+  return over ? HUGE_VAL : under ? 0.0 : e;
 }
 
 // y modulo x: 0|y is y; a y within the tolerance of a multiple of x gives

@@ -114,8 +114,9 @@
   X(CompareOp, Greater,      Greater,      Boolean, Y, Y, N)                \
   X(CompareOp, GreaterEqual, GreaterEqual, Boolean, Y, Y, N)
 
-// Monadic functions of a float store (float_family.cpp): Float results, or
-// Integer ones at the narrowest width.
+// Monadic functions of a float store (float_family.cpp): Float results,
+// Complex ones (floats when every one is real), or Integer ones in the
+// 64-bit store.
 #define KV_FLOAT_MONADIC_ROWS(X)                                           \
   X(Conjugate,   Conjugate,   Float)                                        \
   X(Negate,      Negate,      Float)                                        \
@@ -126,6 +127,7 @@
   X(Ceiling,     Ceiling,     Integer)                                      \
   X(Exponential, Exponential, Float)                                        \
   X(Logarithm,   Logarithm,   Float)                                        \
+  X(UnitCircle,  UnitCircle,  Complex)                                      \
   X(PiTimes,     PiTimes,     Float)                                        \
   X(SquareRoot,  SquareRoot,  Float)                                        \
   X(Factorial,   Factorial,   Float)

@@ -2,7 +2,7 @@
 // the number functions compute one float item, so both roads give the same
 // bits; floor, ceiling and direction give exact integers.
 //
-// Fast cases: monadic + - × ÷ | ⌊ ⌈ * ⍟ π √ ! of a float store. Declined:
+// Fast cases: monadic + - × ÷ | ⌊ ⌈ * ⍟ ○ π √ ! of a float store. Declined:
 // the rest, and a call with a failed element (⍟ or √ of a negative, ⌊ ⌈ ×
 // of an infinity or NaN, a whole result beyond 64 bits), which the entry
 // retries as sentinel integers or leaves to the item road.
@@ -10,6 +10,7 @@
 
 #include "number/float_bounds.hpp"
 #include "number/ops.hpp"
+#include "number/real_rules.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/family_rows.hpp"
 #include "pervasive/kernel.hpp"
@@ -38,7 +39,7 @@ struct Magnitude {
 };
 struct Exponential {
   static constexpr bool fallible = false;
-  static double apply(double x, Fail&) noexcept { return std::exp(x); }
+  static double apply(double x, Fail&) noexcept { return float_exp(x); }
 };
 // A negative argument has a complex logarithm.
 struct Logarithm {
@@ -62,6 +63,11 @@ struct SquareRoot {
     const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
     return b ? b->sqrt(out, y, m) : 0;
   }
+};
+// The unit at each angle: complex, or real at the angles whose unit is.
+struct UnitCircle {
+  static constexpr bool fallible = false;
+  static Complex apply(double x, Fail&) noexcept { return complex_cis(x); }
 };
 struct Factorial {
   static constexpr bool fallible = false;
@@ -97,6 +103,12 @@ struct Ceiling {
 template <class Op>
 KernelResult monadic_Float(std::span<const double> y, const FrameAgreement& ag) {
   return monadic_result<&array_from_f64_results, Op>(ag, y);
+}
+
+// Complex results; floats where every one is real.
+template <class Op>
+KernelResult monadic_Complex(std::span<const double> y, const FrameAgreement& ag) {
+  return monadic_result<&array_from_complex_results, Op>(ag, y);
 }
 
 // Integers in the 64-bit store, whatever their range.

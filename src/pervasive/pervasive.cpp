@@ -18,11 +18,11 @@
 #include "pervasive/float_dispatch.hpp"
 #include "pervasive/float_rules.hpp"
 #include "pervasive/integer_family.hpp"
+#include "pervasive/integer_reals.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/mask_multiply.hpp"
 #include "pervasive/over_spare.hpp"
-#include "pervasive/pi_times.hpp"
 #include "pervasive/residue.hpp"
 
 namespace kavrel {
@@ -230,22 +230,31 @@ KernelResult sentinel_class_answer(KernelResult r, bool flagged) {
 
 namespace {
 
-KernelResult pi_times_view(const TypedView& v, const FrameAgreement& ag) {
-  return visit_view(v, [&]<class T, StorageKind K>(std::span<const T> y, std::integral_constant<StorageKind, K>) {
-    if constexpr (plain_integer_kind(K)) return pi_times(y, ag);
-    else return KernelResult::failed();
-  });
+KernelResult dyadic(PrimitiveCode code, const Item& left, const Item& right, const FrameAgreement& ag,
+                    uint8_t spare);
+
+// ⍲ and ⍱ are Y × Y and Y + Y, item by item: the dyadic roads with the
+// argument on both sides give them, but for a sentinel store, whose
+// monadic results the item road keeps as floats.
+bool square_or_double(PrimitiveCode code, StorageKind k) noexcept {
+  return (code == prim::nand || code == prim::nor) &&
+         (plain_integer_kind(k) || k == StorageKind::Float || k == StorageKind::Complex);
 }
 
 KernelResult monadic(PrimitiveCode code, const Item& right, const FrameAgreement& ag) {
   const TypedView v = value_typed_view(right);
+  if (square_or_double(code, v.kind)) {
+    FrameAgreement both = ag;
+    both.left = ag.right;
+    return dyadic(code == prim::nand ? prim::times : prim::plus, right, right, both, 0);
+  }
   switch (v.kind) {
     case StorageKind::Boolean:
     case StorageKind::U8:
     case StorageKind::I16:
     case StorageKind::I32:
     case StorageKind::I64:
-      if (code == prim::pi) return pi_times_view(v, ag);
+      if (KernelResult r = integer_reals_of_view(code, v, ag); r.mark != KernelResult::Mark::NotHandled) return r;
       return integer_family_dispatch(code, nullptr, right, NumericClass(uint8_t(v.kind)), ag);
     case StorageKind::I64Sentinel: {
       bool specials = false;
@@ -355,6 +364,41 @@ KernelResult integer_pair(PrimitiveCode code, const Item& left, const Item& righ
 
 bool joins_sentinels(StorageKind k) noexcept { return kind_is_integer(k) || k == StorageKind::Boolean; }
 
+// ⍟ of two integer or Boolean operands is ln y ÷ ln x of their nearest
+// doubles, as the item road takes it: each side's logarithms (monadic ⍟,
+// which takes a table of them where a side's values span few), then their
+// quotients by the float family along the agreement's maps, swapped with
+// the sides. A negative element has a complex logarithm: failed. Beside a
+// keyed hole, which reads as 0 and whose logarithm no table holds, the left
+// side as doubles and the right as it lies take the float family's ⍟.
+KernelResult log_of_integers(const Item& left, const Item& right, const FrameAgreement& ag) {
+  if (map_has_holes(ag.left) || map_has_holes(ag.right)) {
+    auto l = values_as_f64(left);
+    if (!l) return KernelResult::failed();
+    return visit_view(value_typed_view(right),
+                      [&]<class T, StorageKind K>(std::span<const T> r, std::integral_constant<StorageKind, K>) {
+                        if constexpr (plain_integer_kind(K))
+                          return family_dispatch<FloatFamily, double, T>(prim::log, l->span(), r, ag);
+                        else return KernelResult::failed();
+                      });
+  }
+  auto logs = [](const Item& side) -> std::optional<Item> {
+    const TypedView v = value_typed_view(side);
+    const FrameAgreement each{MAP_SINGLE, MAP_IDENTITY, Dims{v.count}, v.count};
+    KernelResult r = integer_reals_of_view(prim::log, v, each);
+    if (!r.has_value()) return std::nullopt;
+    return std::move(r.value);
+  };
+  const std::optional<Item> lx = logs(left);
+  if (!lx) return KernelResult::failed();
+  const std::optional<Item> ly = logs(right);
+  if (!ly) return KernelResult::failed();
+  FrameAgreement swapped = ag;
+  swapped.left = ag.right, swapped.right = ag.left;
+  const std::span<const double> a = value_typed_view(*lx).span<double>(), b = value_typed_view(*ly).span<double>();
+  return family_dispatch<FloatFamily, double, double>(prim::divide, b, a, swapped);
+}
+
 // Both operands as 64-bit runs for the sentinel kernel; failed when one
 // cannot be.
 KernelResult sentinel_pair(PrimitiveCode code, const TypedView& lv, const TypedView& rv, const FrameAgreement& ag) {
@@ -383,6 +427,8 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
   const NumericClass rc = numeric_class(right);
   if (rc == NumericClass::None) return KernelResult::failed();
   const NumericClass cls = numeric_class_join(lc, rc, false);
+  if (code == prim::log && (is_integer_width_class(cls) || cls == NumericClass::Boolean))
+    return log_of_integers(left, right, ag);
   switch (cls) {
     case NumericClass::U8:
     case NumericClass::I16:

@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <random>
+#include <vector>
 
+#include "number/complex_rules.hpp"
+#include "number/real_rules.hpp"
 #include "number_cases.hpp"
 #include "symbols/enums.hpp"
 
@@ -220,6 +223,40 @@ TEST(NumberMonadic, ExponentialLogarithmCircleAndPi) {
       {M::PiTimes, "1/2", "f:1.5707963267948966"},
       {M::PiTimes, "1j-1", "c:3.141592653589793,-3.141592653589793"},
   });
+}
+
+// The remainder by a turn that the unit circle and the exponential take is
+// the C library's fmod bit for bit: random magnitudes of both signs, values
+// a few ulps either side of whole turns, where the quotient's rounding is
+// one off, and the edges of its fast range.
+TEST(NumberMonadic, TurnRemainderIsTheLibrarysRemainder) {
+  std::mt19937_64 rng(2718);
+  std::vector<double> xs = {0.0, -0.0, TWO_PI, -TWO_PI, PI, HALF_PI, 0x1p52, -0x1p52, std::nextafter(0x1p52, 0.0),
+                            0x1p53 + 2, 1e300, -1e-300, 5e-324, INFINITY, -INFINITY, NAN};
+  std::uniform_real_distribution<double> exponent(-40.0, 60.0);
+  for (int i = 0; i < 20000; ++i) {
+    const double m = std::exp2(exponent(rng)) * (rng() & 1 ? -1.0 : 1.0);
+    xs.push_back(m);
+    const double turns = std::round(std::ldexp(double(rng() % (uint64_t(1) << 50)), -int(rng() % 50)));
+    double at = turns * TWO_PI;
+    for (int step = 0; step < 3; ++step) at = std::nextafter(at, rng() & 1 ? INFINITY : 0.0);
+    xs.push_back(at);
+    xs.push_back(-at);
+    xs.push_back(double(int64_t(rng() >> 12)));
+  }
+  for (double x : xs)
+    EXPECT_TRUE(same(turn_remainder(x), std::fmod(x, TWO_PI)) || (std::isnan(x) && std::isnan(turn_remainder(x))))
+        << x;
+}
+
+// e^x past the bounds where the call is skipped is the library's own.
+TEST(NumberMonadic, ExponentialIsTheLibrarysBeyondItsBounds) {
+  const double xs[] = {709.78, 709.782712893384, 709.79, 710.0, 1e300, INFINITY, -745.0, -745.13321910194122,
+                       -745.2, -746.0, -746.1, -1e300, -INFINITY, 0.0, -0.0, NAN, 1.0, -708.5, 5e-324};
+  for (double x : xs) {
+    const double want = std::exp(x);
+    EXPECT_TRUE(same(float_exp(x), want) || (std::isnan(want) && std::isnan(float_exp(x)))) << x;
+  }
 }
 
 TEST(NumberMonadic, SquareRootSquareDoubleNot) {

@@ -1874,8 +1874,9 @@ std::vector<PrimitiveCode> monadic_codes() {
 TEST(PervasiveDifferential, FloatMonadicKernel) {
   std::mt19937_64 rng(4121);
   using M = MonadicOp;
-  const MonadicOp handled[] = {M::Conjugate, M::Negate,      M::Direction, M::Reciprocal, M::Magnitude,  M::Floor,
-                               M::Ceiling,   M::Exponential, M::Logarithm, M::PiTimes,    M::SquareRoot, M::Factorial};
+  const MonadicOp handled[] = {M::Conjugate, M::Negate,      M::Direction, M::Reciprocal, M::Magnitude,
+                               M::Floor,     M::Ceiling,     M::Exponential, M::Logarithm, M::UnitCircle,
+                               M::PiTimes,   M::SquareRoot, M::Factorial};
   auto hook = [](PrimitiveCode c, const TypedView& v, const FrameAgreement& ag) {
     return float_monadic_kernel(c, v.span<double>(), ag);
   };
@@ -1889,10 +1890,11 @@ TEST(PervasiveDifferential, FloatMonadicKernel) {
               !is_handled)
         << code_name(code);
     const bool integral = code == prim::floor || code == prim::ceiling || code == prim::times;
+    const Builds builds = integral ? Builds::Integers : code == prim::circle ? Builds::Complexes : Builds::Floats;
     for (int round = 0; round < 6; ++round) {
       Item full = typed(float_values(rng, round % 2 == 0));
       monadic_hook_over_shapes(hook, full, code, "float " + code_name(code) + " round " + std::to_string(round),
-                               tally, true, [&](const Item&) { return integral ? Builds::Integers : Builds::Floats; });
+                               tally, true, [&](const Item&) { return builds; });
     }
   }
   EXPECT_GT(tally.answered, 12u * 6 * 3);

@@ -55,6 +55,10 @@ TEST(PervasiveFloatMonadic, Table) {
       {"conjugate", {0, 0}, {-0.0, NaN}, {F(-0.0), F(NaN)}},
       {"magnitude", {1, 0}, {-0.0, -3.5, -INF}, {F(0.0), F(3.5), F(INF)}},
       {"exponential", {1, 3}, {0.0, -INF, 1.0}, {F(1.0), F(0.0), F(std::exp(1.0))}},
+      // The units at the four exact angles, and a float store where every one is real.
+      {"unit circle", {1, 5}, {0.0, 1.5707963267948966, 3.141592653589793, 4.71238898038469, -1.0, INF},
+       {F(1.0), Z(0.0, 1.0), F(-1.0), Z(-0.0, -1.0), Z(std::cos(-1.0), std::sin(-1.0)), Z(NaN, NaN)}},
+      {"unit circle of real units", {1, 5}, {-0.0, 3.141592653589793}, {F(1.0), F(-1.0)}},
       {"pi times", {1, 7}, {1.0, -0.0, 0.5}, {F(3.141592653589793), F(-0.0), F(0.5 * 3.141592653589793)}},
       // Γ(x + 1): whole arguments exactly, Γ(0) = ∞ and a pole NaN.
       {"factorial", {1, 9}, {5.0, 0.0, -1.0, -2.0, 22.0}, {F(120.0), F(1.0), F(INF), F(NaN), F(1124000727777607680000.0)}},
@@ -87,7 +91,7 @@ TEST(PervasiveFloatMonadic, IntegerResultsAreExactInTheWideStore) {
 }
 
 TEST(PervasiveFloatMonadic, CodesWithoutAKernelAreNotHandled) {
-  const PrimitiveCode codes[] = {{1, 5}, {1, 6}, {1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}, {0, 4}, {2, 0}, {4, 0}};
+  const PrimitiveCode codes[] = {{1, 6}, {1, 10}, {1, 11}, {1, 12}, {1, 13}, {1, 14}, {0, 4}, {2, 0}, {4, 0}};
   for (PrimitiveCode c : codes)
     EXPECT_EQ(run(c, {1.0}).mark, KernelResult::Mark::NotHandled) << int(c.id) << "/" << int(c.variant);
 }

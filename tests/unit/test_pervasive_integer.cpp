@@ -624,7 +624,7 @@ TEST(IntegerFamily, TheChainShowsInTheResultWidth) {
       {"× Booleans", code_of(MonadicOp::Direction), {}, bools({0, 1}), K::U8, {0, 1}},
       {"- Booleans", code_of(MonadicOp::Negate), {}, bools({0, 1}), K::I16, {0, -1}},
       {"- an integer scalar", code_of(MonadicOp::Negate), {}, I(5), K::I64, {-5}},
-      {"no kernel: ⍟", code_of(MonadicOp::Logarithm), {}, typed<uint8_t>({1, 2}), declines, {}},
+      {"⍟ of a negative", code_of(MonadicOp::Logarithm), {}, typed<int16_t>({2, -1}), declines, {}},
   };
   for (const ChainCase& c : cases) expect_chain(c);
 }

@@ -17,7 +17,7 @@
 #include "pervasive/entry.hpp"
 #include "pervasive/mask_multiply.hpp"
 #include "pervasive/pervasive.hpp"
-#include "pervasive/pi_times.hpp"
+#include "pervasive/integer_reals.hpp"
 #include "pervasive/residue.hpp"
 
 namespace kavrel {
@@ -279,10 +279,10 @@ TEST(PervasivePiTimes, IntegerAndBooleanStores) {
   expect_same(big, {F(9007199254740992.0 * PI)}, "64-bit scalar");
   // By positions along a repeated map.
   const int64_t ys[] = {1, -2};
-  expect_same(pi_times<int64_t>(ys, {MAP_SINGLE, rep(2), Dims{4}, 4}), {F(PI), F(PI), F(-2 * PI), F(-2 * PI)},
-              "repeated");
+  expect_same(integer_reals<int64_t>(MonadicOp::PiTimes, ys, {MAP_SINGLE, rep(2), Dims{4}, 4}),
+              {F(PI), F(PI), F(-2 * PI), F(-2 * PI)}, "repeated");
   const int64_t one[] = {1};
-  EXPECT_THROW(pi_times<int64_t>(one, {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}), InternalFault);
+  EXPECT_THROW(integer_reals<int64_t>(MonadicOp::PiTimes, one, {MAP_SINGLE, MAP_IDENTITY, Dims{2}, 2}), InternalFault);
 }
 
 // ---------------------------------------------------------------------------
