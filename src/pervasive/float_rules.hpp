@@ -6,6 +6,7 @@
 // both give the same bits. A rule that can fail gives 0 for the element.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -176,10 +177,51 @@ struct Power {
       const simd::PowerBlocks* b = halves ? simd::power_blocks() : nullptr;
       return b ? b->by_scalar(out, v, y, m) : 0;
     }
+    // A run of integers under a whole exponent below 64: the power of each
+    // double by squares and products, exact while it stays below 2^53 (every
+    // partial product is a whole number no larger), where pow, erring by less
+    // than an ulp, gives that same whole number; pow itself beyond. Under any
+    // other exponent the block of doubles, over each stretch converted.
+    template <class L>
+      requires std::is_integral_v<L>
+    KV_LOOP size_t vector_block(double* out, const L* v, size_t m) const noexcept {
+      if (whole) {
+        const uint64_t e = uint64_t(y);
+        bool beyond = false;
+        for (size_t i = 0; i < m; ++i) {
+          double r = 1.0, b = real(v[i]);
+          for (int k = 0; k < 6; ++k) {
+            r = (e >> k) & 1 ? r * b : r;
+            b *= b;
+          }
+          out[i] = r;
+          beyond |= !(__builtin_fabs(r) < 0x1p53);
+        }
+        if (beyond)
+          for (size_t i = 0; i < m; ++i)
+            if (!(__builtin_fabs(out[i]) < 0x1p53)) out[i] = std::pow(real(v[i]), y);
+        return m;
+      }
+      const simd::PowerBlocks* b = halves ? simd::power_blocks() : nullptr;
+      if (!b) return 0;
+      constexpr size_t STRETCH = 512;
+      double bases[STRETCH];
+      size_t done = 0;
+      while (done < m) {
+        const size_t k = std::min(STRETCH, m - done);
+        for (size_t i = 0; i < k; ++i) bases[i] = real(v[done + i]);
+        const size_t w = b->by_scalar(out + done, bases, y, k);
+        done += w;
+        if (w < k) break;
+      }
+      return done;
+    }
+    bool whole;
   };
   template <class R>
   static Exponent bind_right(R y) noexcept {
-    return {real(y), simd::halves_exponent(real(y))};
+    const double e = real(y);
+    return {e, simd::halves_exponent(e), e >= 0.0 && e < 64.0 && std::trunc(e) == e};
   }
 };
 

@@ -262,9 +262,32 @@ struct Max {
 
 // x to the power y on 64-bit values, then the width's test: a negative
 // exponent reads as a huge unsigned one and fails the exponent limit.
+//
+// The quick form squares and multiplies over the exponent's six low bits
+// without a branch, in wrapping 64-bit products beside the same products of
+// doubles: where the exponent is below 64 and the doubles' power stays under
+// 2^62 (their rounding errs by far less than a factor 2), the true power
+// fits 64 bits, so no product that counts wrapped. A square that wrapped is
+// only multiplied in for a power the doubles see as too large. Any other
+// element is redone by the rule.
 template <class W>
 struct Power {
   static constexpr bool fallible = true;
+  static constexpr bool rechecked = true;
+  static W quick(W x, W y, Fail& redo) noexcept {
+    const uint64_t e = uint64_t(int64_t(y));
+    uint64_t r = 1, b = uint64_t(int64_t(x));
+    double rd = 1.0, bd = double(x);
+    for (int k = 0; k < 6; ++k) {
+      const bool bit = ((e >> k) & 1) != 0;
+      r = bit ? r * b : r;
+      rd = bit ? rd * bd : rd;
+      b *= b;
+      bd *= bd;
+    }
+    redo |= unsigned((e > 63) | !(__builtin_fabs(rd) < 0x1p62) | !fits<W>(int64_t(r)));
+    return W(int64_t(r));
+  }
   static W apply(W x, W y, Fail& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_power(x, y, f);
@@ -400,11 +423,19 @@ struct At {
     else return Rule::apply(W(x), W(y), f);
   }
 
-  // A fallible rule below 32 bits runs its blocks in its own loop, with the
-  // failure flags at the lanes' width (for a rule whose element form takes
-  // them).
+  // A rule with a quick form runs it first, converted to W like apply.
+  static constexpr bool rechecked = requires { requires Rule::rechecked; };
+  template <class L, class R>
+    requires(rechecked)
+  static auto quick(L x, R y, Fail& redo) noexcept {
+    return Rule::quick(W(x), W(y), redo);
+  }
+
+  // A fallible rule below 32 bits without a quick form runs its blocks in
+  // its own loop, with the failure flags at the lanes' width (for a rule
+  // whose element form takes them).
   static constexpr bool own_blocks =
-      Rule::fallible && narrow_lanes<W> && requires(W w, Lanes<W>& f) { Rule::apply(w, w, f); };
+      Rule::fallible && narrow_lanes<W> && !rechecked && requires(W w, Lanes<W>& f) { Rule::apply(w, w, f); };
 
   template <class Res, class L, class R>
     requires(own_blocks)

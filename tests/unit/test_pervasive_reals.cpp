@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -168,6 +169,30 @@ TEST(PervasiveIntegerReals, LogarithmOfIntegerPairs) {
   expect_answer(LOG, &b, b, "Boolean pairs");
   const Item negative = typed(std::vector<int32_t>{4, -8});
   EXPECT_EQ(pervasive_dispatch(LOG, &base, negative, agreed(&base, negative)).mark, KernelResult::Mark::Failed);
+}
+
+// Integer bases under one float exponent: whole ones below 64 by exact
+// products up to 2^53 and pow beyond, any other by the block of doubles or
+// pow, under each target.
+TEST(PervasiveIntegerReals, IntegerBasesUnderAFloatExponent) {
+  const PrimitiveCode POWER = primitive_of(DyadicOp::Power);
+  std::mt19937_64 rng(9719);
+  std::vector<int64_t> bases = {0, 1, -1, 2, -2, 255, 256, -32768, int64_t(1) << 31, (int64_t(1) << 43) + 1,
+                                (int64_t(1) << 53) + 1, MAX, std::numeric_limits<int64_t>::min(), 94906267};
+  while (bases.size() < 2100) bases.push_back(int64_t(rng() % 20001) - 10000);
+  std::shuffle(bases.begin(), bases.end(), rng);
+  std::vector<int32_t> narrow, unsigned_narrow;
+  for (int64_t b : bases) narrow.push_back(int32_t(b % 100000)), unsigned_narrow.push_back(std::abs(narrow.back()));
+  const Item wide = typed(bases), mid = typed(narrow), positive = typed(unsigned_narrow);
+  for_each_target([&](const simd::Target&) {
+    for (double e : {0.0, -0.0, 1.0, 2.0, 3.0, 7.0, 31.0, 63.0, 64.0, -1.0, -2.0}) {
+      const Item y = F(e);
+      expect_answer(POWER, &wide, y, "64-bit bases to " + std::to_string(e));
+      expect_answer(POWER, &mid, y, "32-bit bases to " + std::to_string(e));
+    }
+    // A negative base has complex powers under these.
+    for (double e : {0.5, 2.5, -1.5}) expect_answer(POWER, &positive, F(e), "bases to " + std::to_string(e));
+  });
 }
 
 // ⍲ and ⍱ of a store are its × and + with itself: exact integers one
