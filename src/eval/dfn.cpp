@@ -223,6 +223,26 @@ struct Walk {
   return predicate_slow(s, st, q, v, failed, abandoned, w);
 }
 
+// After a statement where the dfn reads its ⍵ last (see
+// syntax/argument_reads.cpp), with no guard set whose handler might: the
+// frame lets the argument go, so that a name it went to may hold it alone.
+// Only an array's is worth it, and only while each name the statements
+// after it read holds no function, nor an array that might hold one.
+[[gnu::noinline]] void let_omega_go(Session& s, const DfnStatement& st, size_t frame) {
+  Outcome* omega = s.frames[frame].names.argument(FrameNames::argument_slot("⍵"));
+  const Item* held = omega ? std::get_if<Item>(omega) : nullptr;
+  if (!held || !held->is(Tag::Array)) return;
+  for (const std::string& name : st.vets) {
+    const Outcome* bound = lookup_name(s, name).binding;
+    if (!bound || std::holds_alternative<NoValue>(*bound)) continue;
+    const Item* v = std::get_if<Item>(bound);
+    if (!v || v->is(Tag::Function) || v->is(Tag::Operator) ||
+        (v->is(Tag::Array) && v->as_array().store().kind() == StorageKind::Mixed))
+      return;
+  }
+  *omega = NoValue{};
+}
+
 // The statements before the last of the body that applies: that one, or
 // none when the walk ended without it.
 [[gnu::noinline]] const DfnStatement* walk_to_last(Session& s, const DfnDefinition& code, size_t frame, Walk& w) {
@@ -233,13 +253,12 @@ struct Walk {
       if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) return &st;
       if (st.kind == DfnStatementKind::Condition) {
         if (!walk_predicate(s, st, abandoned, w)) return nullptr;
-        continue;
-      }
-      std::optional<EvalError> e = inner_statement(s, st, frame, w.guards, abandoned);
-      if (e) {
+      } else if (std::optional<EvalError> e = inner_statement(s, st, frame, w.guards, abandoned)) {
         w.error = std::make_unique<EvalError>(std::move(*e));
         return nullptr;
       }
+      if (st.omega_read_last && !abandoned && w.guards.empty())
+        let_omega_go(s, st, frame);
     }
     if (!abandoned) {
       w.ended = true;

@@ -100,9 +100,9 @@ struct Step {
   uint8_t reg = 0;
   Cls cls = Cls::Array;
   bool tail = false;  // Call: in the place where the loop hands a dfn's call back
-  // Name: an argument's last read in a dfn's last statement, which a run
-  // of that statement with no guard set takes out of the frame (see
-  // form_hand_on.cpp), once the names it vets hold dfns.
+  // Name: the last read of an argument or of a name of the frame in a dfn's
+  // last statement, which a run of that statement with no guard set takes
+  // out of the frame (see form_hand_on.cpp), once the names it vets hold dfns.
   bool hands_on = false;
   uint8_t vets = 0;
   Vet vet[TAKE_VETS];

@@ -1,11 +1,12 @@
-// The last read of a dfn's argument in its body's last statement hands the
-// argument on: the form's run takes it out of the frame rather than copying
-// it, so that what it goes to (a catenation that grows it) may hold it once.
-// Marked only where nothing the run does after that read can read the
-// frame's argument again: no later read of the name, and no call but of a
-// primitive glyph other than ⍎ (which runs text in the frame) or of a dfn,
-// whose frame binds arguments of its own. A call of a name is vetted when
-// the argument is taken: it must then hold a dfn.
+// The last read of a dfn's argument, or of a name of its frame, in its
+// body's last statement hands the value on: the form's run takes it out of
+// the frame rather than copying it, so that what it goes to (a catenation
+// that grows it) may hold it once. Marked only where nothing the run does
+// after that read can read the frame's binding again: no later read of the
+// name, and no call but of a primitive glyph other than ⍎ (which runs text
+// in the frame) or of a dfn, whose frame binds arguments of its own. A call
+// of a name is vetted when the value is taken: it must then hold a dfn, and
+// for a name of the frame one written outside it, which cannot see it.
 #include "eval/form.hpp"
 
 #include "symbols/enums.hpp"
@@ -39,12 +40,16 @@ void events_of(const StatementPlan& P, uint16_t at, std::vector<Event>& out) {
   }
 }
 
-bool reads_slot(const StatementPlan& P, const Event& e, uint8_t slot) {
+// Whether the event reads the name that `read` reads.
+bool reads_name(const StatementPlan& P, const Event& e, const Step& read) {
   const PlanLevel& L = P.levels[e.level];
   if (e.whole) return true;  // whatever it reads
   const Step& st = L.steps[e.step];
-  return (st.op == Op::Name || st.op == Op::CheckName) && st.key.slot == slot;
+  if (st.op != Op::Name && st.op != Op::CheckName) return false;
+  if (read.key.slot < FrameNames::ARGUMENT_SLOTS) return st.key.slot == read.key.slot;
+  return st.key.hash == read.key.hash && st.node->text == read.node->text;
 }
+
 
 // The step of the level that put a value in register `reg` last before `at`.
 const Step* writer_of(const PlanLevel& L, size_t at, uint8_t reg) {
@@ -93,26 +98,32 @@ bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
   return false;
 }
 
+// The last read of a name, taken where nothing after it may read the name.
+void hand_on_last(StatementPlan& P, const std::vector<Event>& events, size_t last) {
+  PlanLevel& L = P.levels[events[last].level];
+  Step& take = L.steps[events[last].step];
+  bool safe = true;
+  for (size_t i = last + 1; i < events.size() && safe; ++i) safe = event_safe(P, events[i], take);
+  take.hands_on = safe;
+  if (!safe) take.vets = 0;
+}
+
 }  // namespace
 
 void mark_hand_ons(StatementPlan& P) {
   if (P.levels.empty()) return;
   std::vector<Event> events;
   events_of(P, 0, events);
-  for (const uint8_t slot : {uint8_t(FrameNames::argument_slot("⍵")), uint8_t(FrameNames::argument_slot("⍺"))}) {
-    size_t last = events.size();
-    for (size_t i = 0; i < events.size(); ++i)
-      if (reads_slot(P, events[i], slot)) last = i;
-    if (last == events.size()) continue;
-    const Event& read = events[last];
-    if (read.whole) continue;
-    PlanLevel& L = P.levels[read.level];
-    bool safe = true;
-    Step& take = L.steps[read.step];
-    if (take.op != Op::Name || take.cls != Cls::Array) continue;
-    for (size_t i = last + 1; i < events.size() && safe; ++i) safe = event_safe(P, events[i], take);
-    take.hands_on = safe;
-    if (!safe) take.vets = 0;
+  // Each read of an array by name, and whether a later event reads the
+  // same name; the last read of each is a take, if the rest allows.
+  for (size_t i = events.size(); i-- > 0;) {
+    const Event& e = events[i];
+    if (e.whole) break;  // it may read every name
+    const Step& st = P.levels[e.level].steps[e.step];
+    if (st.op != Op::Name || st.cls != Cls::Array || st.key.slot == NABLA) continue;
+    bool later = false;
+    for (size_t j = i + 1; j < events.size() && !later; ++j) later = reads_name(P, events[j], st);
+    if (!later) hand_on_last(P, events, i);
   }
 }
 

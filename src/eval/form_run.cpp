@@ -334,18 +334,29 @@ bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_o
 
 // Whether the statement's run hands the argument on at this read, each name
 // it vets holding a dfn now.
-[[gnu::noinline]] bool may_take(Session& s, const StatementPlan& P, const Step& st) {
+// A name other than an argument is taken only from the frame's own names,
+// and only where no dfn it vets was written in the frame, which could read
+// it: such a dfn's frames come from this one, above it on the stack.
+[[gnu::noinline]] bool may_take(Session& s, const StatementPlan& P, const Step& st, const Outcome* found) {
   if (!hand_on_now(s)) return false;
+  const size_t frame = *s.current_frame;
+  const bool local = st.key.slot >= FrameNames::ARGUMENT_SLOTS;
+  if (local) {
+    FrameNames& names = s.frames[frame].names;
+    const FrameNames::Entry* e = names.find(st.node->text, st.key.hash);
+    if (e == names.end() || &e->second != found) return false;
+  }
   for (uint8_t i = 0; i < st.vets; ++i) {
     const Step& named = P.levels[st.vet[i].level].steps[st.vet[i].step];
     const Outcome* held = read_name(s, named.node->text, named.key);
     const Ref<FunctionValue>* fn = held ? std::get_if<Ref<FunctionValue>>(held) : nullptr;
     if (!fn || !((*fn)->kind == FunctionKind::Dfn || (*fn)->kind == FunctionKind::DerivedDefined)) return false;
+    if (local && (*fn)->captured_frame && *(*fn)->captured_frame >= frame) return false;
   }
   return true;
 }
 
-// An argument's last read (see form_hand_on.cpp): the frame holds it no more.
+// A name's last read (see form_hand_on.cpp): the frame holds it no more.
 [[gnu::noinline]] void take_argument(Item& to, Outcome& held) {
   move_over(to, std::move(std::get<Item>(held)));
   held = NoValue{};
@@ -395,7 +406,7 @@ name: {
   if (at->op == Op::Name) {
     if (at->cls == Cls::Array) {
       R.set_quiet(at->reg, false);
-      if (at->hands_on && may_take(s, P, *at)) [[unlikely]]
+      if (at->hands_on && may_take(s, P, *at, found)) [[unlikely]]
         take_argument(R.slot[at->reg].v, *found);
       else
         copy_over(R.slot[at->reg].v, std::get<Item>(*found));

@@ -358,6 +358,7 @@ namespace {
     def->bodies = std::move(bodies);
     def->span = span;
     def->operand_count = count;
+    mark_argument_reads(*def);
     SyntaxNode n;
     n.kind = NodeKind::Dfn;
     n.dfn = std::move(def);

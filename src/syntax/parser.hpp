@@ -43,6 +43,9 @@ ParseResult<NodeList> check_delimiters(std::span<Token> tokens, size_t& pos, std
 Result<SyntaxNode> build_parenthesized(NodeList nodes, const SourceSpan& span);
 Result<SyntaxNode> build_bracketed(NodeList nodes, const SourceSpan& span);
 Result<std::vector<DfnBody>> build_dfn_bodies(NodeList nodes, const SourceSpan& span);
+// A dfn's statements after which its ⍵ is read no more, and what the dfn
+// reads of the frames around it.
+void mark_argument_reads(DfnDefinition& def);
 Result<SyntaxNode> check_exact_group(SyntaxNode node, const SourceSpan& span);
 Result<std::vector<NodeList>> split_statements(NodeList nodes, bool semicolons_allowed);
 

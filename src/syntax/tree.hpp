@@ -101,6 +101,11 @@ struct DfnStatement {
   NodeList nodes;          // never empty
   NodeList expression;     // AlphaDefault: the nodes after ⍺←, whose run `plan` holds
   PlanSlot plan;
+  // Nothing the statements after this one may run reads the call's ⍵, once
+  // each name in `vets` holds no function (see syntax/argument_reads.cpp):
+  // the frame may let its ⍵ go after this statement.
+  bool omega_read_last = false;
+  std::vector<std::string> vets;
 };
 
 using DfnBody = std::vector<DfnStatement>;
@@ -109,6 +114,11 @@ struct DfnDefinition : RefCounted {
   std::vector<DfnBody> bodies;
   SourceSpan span;           // from { to } inclusive
   uint8_t operand_count = 0;  // 0 function, 1 ⍶ only, 2 ⍹
+  // What a call of this dfn may read of the frames around it: the names its
+  // statements read, or `opaque` where it may run text or read names by
+  // theirs (see syntax/argument_reads.cpp).
+  bool opaque = false;
+  std::vector<std::string> reads;
 };
 
 using Statement = NodeList;

@@ -371,7 +371,8 @@ def test_growth_in_place_never_changes_an_array_lent_to_a_run():
     s = _core._Session()
     v = s.eval(code="1 2 3")["value"]
     grow = s.eval(code="{⍵,≢⍵}⍣3")["value"]
-    for code in ("{⍵,≢⍵}⍣3⊢x", "x,←9 ⋄ x", "x←x,9 ⋄ x", "{⍵ , 9}x", "{5≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} x", "(0⌷x)←7 ⋄ x"):
+    for code in ("{⍵,≢⍵}⍣3⊢x", "x,←9 ⋄ x", "x←x,9 ⋄ x", "{⍵ , 9}x", "{5≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} x", "(0⌷x)←7 ⋄ x",
+                 "{a←⍵ ⋄ a,≢a}⍣3⊢x", "{a←⍵ ⋄ a←a,≢a ⋄ a}⍣3⊢x", "{a←⍵ ⋄ a,←≢a ⋄ a}⍣3⊢x"):
         r = s.eval(code=code, bindings=[("x", v)])
         assert r["error"] is None, (code, r["error"])
         assert str(v) == "1 2 3", code
