@@ -82,23 +82,34 @@ uint64_t code_module_index(const Session& s) {
   return s.current_frame ? s.frames[*s.current_frame].module_scope : s.current_module;
 }
 
-ModuleRef code_module_ref(const Session& s) {
+namespace {
+
+// The module the current code runs in: its frame's own, or its scope's;
+// null for the globals (an index that ]clear left behind has no map).
+const ModuleRef* code_module_at(const Session& s) {
   uint64_t index = s.current_module;
   if (s.current_frame) {
     const LexicalFrame& f = s.frames[*s.current_frame];
-    if (f.module) return f.module;
+    if (f.module) return &f.module;
     index = f.module_scope;
   }
-  // An index that ]clear left behind has no map: the globals serve.
-  if (index == 0 || index > s.module_scopes.size()) return ModuleRef();
-  return s.module_scopes[index - 1];
+  if (index == 0 || index > s.module_scopes.size()) return nullptr;
+  return &s.module_scopes[index - 1];
+}
+
+}  // namespace
+
+ModuleRef code_module_ref(const Session& s) {
+  const ModuleRef* m = code_module_at(s);
+  return m ? *m : ModuleRef();
 }
 
 NameMap& code_module_names(Session& s) {
-  // Code outside any dfn and module, the most common, takes no module's count.
+  // Code outside any dfn and module, the most common, looks at nothing
+  // more; no module's count is taken: the frame or the session holds it.
   if (s.current_module == 0 && !s.current_frame) return s.globals;
-  ModuleRef m = code_module_ref(s);
-  return m ? m->names : s.globals;
+  const ModuleRef* m = code_module_at(s);
+  return m && *m ? (*m)->names : s.globals;
 }
 
 Result<StatementOutcome> run_source_in_scope(Session& s, const Ref<SourceText>& source, const SourceSpan& call) {
