@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <span>
@@ -70,6 +71,40 @@ struct PackedTexts {
   mutable std::once_flag once_;
   mutable std::atomic<bool> made_{false};
   mutable std::vector<Item> items_;
+};
+
+// A packed list of rows of another: each text the rows name copied once,
+// into one part of its own.
+class PackedRowCopy {
+ public:
+  explicit PackedRowCopy(const PackedTexts& from) : from_(from), moved_(from.parts.size()) {}
+  // Row `row` of part k, as the part names its text (0 the empty text).
+  void add(size_t k, uint32_t row) {
+    if (row == 0) return out_.rows.push_back(0);
+    std::vector<uint32_t>& to = moved_[k];
+    if (to.empty()) to.assign(from_.parts[k].ends.size(), 0);
+    if (to[row - 1] == 0) to[row - 1] = add_text(from_.parts[k].text(row - 1));
+    out_.rows.push_back(to[row - 1]);
+  }
+  // A text of the copy's own, and a row that names one (as add_text gave it).
+  uint32_t add_text(std::string_view t) {
+    out_.bytes.append(t.data(), t.data() + t.size());
+    out_.ends.push(out_.bytes.size());
+    return uint32_t(out_.ends.size());
+  }
+  void add_named(uint32_t text) { out_.rows.push_back(text); }
+  void reserve(size_t rows) { out_.rows.reserve(rows); }
+  size_t size() const noexcept { return out_.rows.size(); }
+  std::unique_ptr<PackedTexts> finish() {
+    auto made = std::make_unique<PackedTexts>();
+    made->parts.push_back(std::move(out_));
+    return made;
+  }
+
+ private:
+  const PackedTexts& from_;
+  PackedTexts::Part out_;
+  std::vector<std::vector<uint32_t>> moved_;  // per part: 1 + a text's index in the copy, 0 while none
 };
 
 // ---------------------------------------------------------------------------

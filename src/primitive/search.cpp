@@ -151,39 +151,21 @@ Result<Item> entry::classify(const MaybeLeft&, const Item& y, MaybeAxis, const C
 
 namespace {
 
-// The rows of a packed list where keep is 1, as a list of their own: the
-// kept texts' bytes copied into one part, each text once as it stands in
-// its part. Its items are made when first read, as the list's would be.
+// The rows of a packed list where keep is 1, as a list of their own, whose
+// items are made when first read, as the list's would be.
 Result<Item> packed_rows_kept(const PackedTexts& texts, const Buf<uint8_t>& keep, const CallContext& ctx) {
-  auto kept = std::make_unique<PackedTexts>();
-  PackedTexts::Part out;
+  PackedRowCopy copy(texts);
   size_t at = 0;
-  std::vector<uint32_t> moved;  // 1 + a text's index in the new part, 0 while none
   KernelPolling polling(ctx.session.control, ctx.span);
   KernelBlocks blocks;
-  for (const PackedTexts::Part& part : texts.parts) {
-    moved.assign(part.ends.size(), 0);
-    for (const uint32_t row : part.rows) {
-      if (!keep[at++]) continue;
-      if (row == 0) {
-        out.rows.push_back(0);
-        continue;
-      }
-      uint32_t& to = moved[row - 1];
-      if (to == 0) {
-        const std::string_view t = part.text(row - 1);
-        out.bytes.append(t.data(), t.data() + t.size());
-        out.ends.push(out.bytes.size());
-        to = uint32_t(out.ends.size());
-      }
-      out.rows.push_back(to);
-    }
-    if (blocks.stop_after(part.rows.size())) break;
+  for (size_t k = 0; k < texts.parts.size(); k++) {
+    for (const uint32_t row : texts.parts[k].rows)
+      if (keep[at++]) copy.add(k, row);
+    if (blocks.stop_after(texts.parts[k].rows.size())) break;
   }
   TRY(polling.outcome());
-  const uint64_t n = out.rows.size();
-  kept->parts.push_back(std::move(out));
-  return call_result(array_try_new(Dims{n}, Storage::packed(std::move(kept))), ctx, "invalid selection");
+  const uint64_t n = copy.size();
+  return call_result(array_try_new(Dims{n}, Storage::packed(copy.finish())), ctx, "invalid selection");
 }
 
 }  // namespace

@@ -103,11 +103,8 @@ Result<Item> packed_rows_at(const PackedTexts& texts, const IndexView& view, uin
     firsts.push_back(rows);
     rows += part.rows.size();
   }
-  auto kept = std::make_unique<PackedTexts>();
-  PackedTexts::Part out;
-  out.rows.reserve(size_t(n));
-  // 1 + a text's index in the new part, 0 while it has none; per part, made when first met.
-  std::vector<std::vector<uint32_t>> moved(texts.parts.size());
+  PackedRowCopy copy(texts);
+  copy.reserve(size_t(n));
   uint32_t fill = UINT32_MAX;  // the prototype's row, once it has one
   size_t k = 0;
   for (uint64_t i = 0; i < n; ++i) {
@@ -118,37 +115,16 @@ Result<Item> packed_rows_at(const PackedTexts& texts, const IndexView& view, uin
         const PackedTexts::Part& head = texts.parts[0];
         const uint32_t first = head.rows[0];
         const size_t spaces = first ? utf8_count(head.text(first - 1)) : 0;
-        if (spaces == 0) {
-          fill = 0;
-        } else {
-          out.bytes.fill_n(spaces, ' ');
-          out.ends.push(out.bytes.size());
-          fill = uint32_t(out.ends.size());
-        }
+        fill = spaces == 0 ? 0 : copy.add_text(std::string(spaces, ' '));
       }
-      out.rows.push_back(fill);
+      copy.add_named(fill);
       continue;
     }
     if (p.position < firsts[k] || p.position - firsts[k] >= texts.parts[k].rows.size())
       k = size_t(std::upper_bound(firsts.begin(), firsts.end(), p.position) - firsts.begin()) - 1;
-    const PackedTexts::Part& part = texts.parts[k];
-    const uint32_t row = part.rows[size_t(p.position - firsts[k])];
-    if (row == 0) {
-      out.rows.push_back(0);
-      continue;
-    }
-    std::vector<uint32_t>& to = moved[k];
-    if (to.empty()) to.assign(part.ends.size(), 0);
-    if (to[row - 1] == 0) {
-      const std::string_view t = part.text(row - 1);
-      out.bytes.append(t.data(), t.data() + t.size());
-      out.ends.push(out.bytes.size());
-      to[row - 1] = uint32_t(out.ends.size());
-    }
-    out.rows.push_back(to[row - 1]);
+    copy.add(k, texts.parts[k].rows[size_t(p.position - firsts[k])]);
   }
-  kept->parts.push_back(std::move(out));
-  return call_result(array_try_new(Dims{n}, Storage::packed(std::move(kept))), ctx, "invalid structural result");
+  return call_result(array_try_new(Dims{n}, Storage::packed(copy.finish())), ctx, "invalid structural result");
 }
 
 }  // namespace
