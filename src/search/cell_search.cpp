@@ -267,7 +267,7 @@ struct TextPair {
 std::optional<TextPair> text_pair(const CellList& table, const CellList& searched) {
   std::optional<TextList> t = text_list(*table.value);
   if (!t) return std::nullopt;
-  std::optional<TextList> s = t->stopped ? TextList{.stopped = true} : text_list(*searched.value);
+  std::optional<TextList> s = t->stopped ? TextList::stopped_list() : text_list(*searched.value);
   if (!s) return std::nullopt;
   TextPair p{std::move(*t), std::move(*s)};
   p.stopped = p.table.stopped || p.searched.stopped || !text_lists_alike(p.table, p.searched);

@@ -43,7 +43,7 @@ std::optional<TextList> text_list(const Item& v) {
       }
       for (const uint32_t row : part.rows) *o++ = row ? first + row - 1 : 0;
       first += uint32_t(part.ends.size());
-      if (blocks.stop_after(part.rows.size() + part.ends.size())) return TextList{.stopped = true};
+      if (blocks.stop_after(part.rows.size() + part.ends.size())) return TextList::stopped_list();
     }
     return list;
   }
@@ -53,7 +53,7 @@ std::optional<TextList> text_list(const Item& v) {
     const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
     for (size_t i = first; i < end; i++)
       if (!is_text(list.items[i])) return std::nullopt;
-    if (blocks.stop_after(end - first)) return TextList{.stopped = true};
+    if (blocks.stop_after(end - first)) return TextList::stopped_list();
   }
   return list;
 }

@@ -38,6 +38,11 @@ struct TextList {
   bool stopped = false;  // told to stop while it was read: no list
 
   uint64_t size() const noexcept { return form == Form::Items ? items.size() : rows.size(); }
+  static TextList stopped_list() {
+    TextList l;
+    l.stopped = true;
+    return l;
+  }
 };
 
 // The items of v in ravel order as texts, where v is a packed list or an

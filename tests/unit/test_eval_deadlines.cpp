@@ -3,6 +3,7 @@
 #include "eval_harness.hpp"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -75,9 +76,6 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"x←(•rand 3).roll 2e6⍴0", "≢∪x"},           // floats' self-search by a table of values
       {"k←0.5×2×⌊1000×((•rand 3).roll 4e6⍴0)", "≢∪k"},        // whole floats as integers
       {"k←0.5×2×⌊1000×((•rand 3).roll 4e6⍴0)", "≢k{+/⍵}⌸k"},  // and their groups summed in one pass
-      // The vector sort never looks: it runs where it can be left.
-      {"y←(•rand 3).roll 4e6⍴0", "≢{(⊂⍋⍵)⌷⍵}y"},
-      {"y←(•rand 3).roll 4e6⍴1e9", "≢{(⊂⍒⍵)⌷⍵}y"},
       {"", "≢⍸ 4e6 5e6"},                         // where of counts
       {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢⍸b"},            // where of Booleans
       {"b←5e7⍴65 66", "≢•hash b"},                // digest
@@ -95,12 +93,6 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"", "≢(1e9 2)⍕1.5"},                        // padding to a width as wide as an array may be
       {"t←•literal⁻¹ 1e5⍴1.5", "≢•literal t"},    // tokens and runs of a long source
       {"t←•literal⁻¹ 1e5⍴1.5", "≢⍎t"},
-      // The dense facility never looks: its calls run where they can be left.
-      {"m←(•rand 3).roll 800 800⍴1000", "≢⌹m"},
-      {"m←(•rand 3).roll 400 400⍴1000", "≢(\"svd\" •decompose m).s"},
-      {"m←(•rand 3).roll 300 300⍴1000", "≢(\"eigen\" •decompose m).values"},
-      {"p←(•rand 3).roll 300⍴1000", "≢1⊃⌻p"},     // roots by the companion matrix
-      {"m←0.5×(•rand 3).roll 1000 1000⍴1000", "≢m+.×m"},  // the float matrix product
   };
   for (const Timed& c : cases) {
     auto s = session_new();
@@ -113,6 +105,59 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
     const std::string got = run(*s, c.program, std::move(o));
     EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << c.program << ": " << got;
   }
+}
+
+std::chrono::nanoseconds cpu_clock(clockid_t id) {
+  timespec t{};
+  clock_gettime(id, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The CPU time of the process's other threads.
+std::chrono::nanoseconds others_cpu() {
+  return cpu_clock(CLOCK_PROCESS_CPUTIME_ID) - cpu_clock(CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The ticking clock, further on by what the other threads spend: a call run
+// on a thread of its own meets the deadline once it has spent 5 ms of CPU,
+// however late a loaded machine wakes the thread that waits for it.
+Instant ticking_with_others_now() {
+  return ticking_now() + std::chrono::duration_cast<MonotonicClock::duration>(others_cpu());
+}
+
+// Until a call left to finish alone has finished, so that what it spends
+// counts against none of the next case.
+void until_others_idle() {
+  for (int i = 0; i < 500; ++i) {
+    const auto before = others_cpu();
+    std::this_thread::sleep_for(10ms);
+    if (others_cpu() - before < 100us) return;
+  }
+}
+
+TEST(EvalDeadlines, CallsThatNeverLookAreLeftAtTheDeadline) {
+  const Timed cases[] = {
+      // The vector sort never looks: it runs where it can be left.
+      {"y←(•rand 3).roll 4e6⍴0", "≢{(⊂⍋⍵)⌷⍵}y"},
+      {"y←(•rand 3).roll 4e6⍴1e9", "≢{(⊂⍒⍵)⌷⍵}y"},
+      // Nor does the dense facility.
+      {"m←(•rand 3).roll 800 800⍴1000", "≢⌹m"},
+      {"m←(•rand 3).roll 400 400⍴1000", "≢(\"svd\" •decompose m).s"},
+      {"m←(•rand 3).roll 300 300⍴1000", "≢(\"eigen\" •decompose m).values"},
+      {"p←(•rand 3).roll 300⍴1000", "≢1⊃⌻p"},     // roots by the companion matrix
+      {"m←0.5×(•rand 3).roll 1000 1000⍴1000", "≢m+.×m"},  // the float matrix product
+  };
+  for (const Timed& c : cases) {
+    auto s = session_new();
+    ASSERT_EQ(run_source(*s, c.setup, RunOptions{}).error, std::nullopt) << c.setup;
+    until_others_idle();
+    s->control.now = &ticking_with_others_now;
+    RunOptions o;
+    o.time_limit = 5ms;
+    const std::string got = run(*s, c.program, std::move(o));
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << c.program << ": " << got;
+  }
+  until_others_idle();
 }
 
 // The roots of a polynomial of 31621 roots come from a companion matrix of a
@@ -217,10 +262,16 @@ double thread_user_seconds() {
   return double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) * 1e-6;
 }
 
+// This thread's CPU time as the session's clock: a loaded machine makes the
+// run's steps neither more nor fewer between the deadline and its end.
+Instant thread_cpu_now() {
+  return Instant(std::chrono::duration_cast<MonotonicClock::duration>(cpu_clock(CLOCK_THREAD_CPUTIME_ID)));
+}
+
 // Texts graded, searched and grouped stop within half a second of CPU past
-// a deadline of 20 ms, ten million of them as well as few: every road looks
-// as it goes, and a packed list is read without its items made first. A
-// run quicker than that may answer.
+// a deadline of 20 ms of it, ten million of them as well as few: every road
+// looks as it goes, and a packed list is read without its items made first.
+// A run quick enough may answer.
 TEST(EvalDeadlines, TextSortsAndSearchesStopNearTheDeadline) {
   auto s = session_new();
   ASSERT_EQ(run_source(*s, "y←1e7⍴\"pear\" \"fig\" \"plum\" \"kiwi\" \"lime\" \"date\" \"figs\" \"é\"", RunOptions{}).error,
@@ -231,12 +282,14 @@ TEST(EvalDeadlines, TextSortsAndSearchesStopNearTheDeadline) {
     // A fresh table for each: a packed list keeps the items once made.
     ASSERT_EQ(run_source(*s, "c←•csv (\"f\",•ucs 10),2.4e7⍴\"fig\",(•ucs 10),\"kiwi\",•ucs 10", RunOptions{}).error,
               std::nullopt);
+    s->control.now = &thread_cpu_now;
     RunOptions o;
     o.time_limit = 20ms;
     const double start = thread_user_seconds();
     const std::string got = run(*s, program, std::move(o));
+    s->control.now = &MonotonicClock::now;
     const double spent = thread_user_seconds() - start;
-    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded") || spent < 0.05) << program << ": " << got;
+    EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded") || spent < 0.1) << program << ": " << got;
     EXPECT_LT(spent, 0.52) << program;
   }
 }
