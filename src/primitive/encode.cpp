@@ -1,6 +1,8 @@
 // Encode and decode in mixed radices, binary encoding, inverse decode, and
 // the decompositions ∨Y (real and imaginary parts) and ∧Y (magnitude and
 // angle). Digits lie along the last axis; the other axes agree as frames.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -145,40 +147,124 @@ inline std::pair<int64_t, int64_t> divide_floored(int64_t v, const Divisor& d) {
   return {m, q};
 }
 
+// For each byte, its eight bits as digits 0 and 1 of type D, the highest first.
+template <class D>
+const std::array<std::array<D, 8>, 256>& bits_as_digits() {
+  static const std::array<std::array<D, 8>, 256> table = [] {
+    std::array<std::array<D, 8>, 256> t{};
+    for (unsigned b = 0; b < 256; b++)
+      for (unsigned j = 0; j < 8; j++) t[b][j] = D(b >> (7 - j) & 1);
+    return t;
+  }();
+  return table;
+}
+
+// The digits of each value under the radices, value by value and each in
+// radix order, as D; false where a digit has no 64-bit form (−1 radix of the
+// least integer). Radices all 2 give bits, eight at a time from a table; a
+// look for an interrupt or deadline for each block of values.
+template <class D, class E>
+Result<bool> write_digits(std::span<const E> vs, std::span<const Divisor> divisors, D* out, const CallContext& ctx) {
+  constexpr size_t BLOCK = 4096;
+  const size_t n = divisors.size();
+  const bool binary =
+      std::all_of(divisors.begin(), divisors.end(), [](const Divisor& d) { return d.radix == 2; });
+  const std::array<std::array<D, 8>, 256>& bits = bits_as_digits<D>();
+  for (size_t first = 0; first < vs.size(); first += BLOCK) {
+    const size_t end = std::min(vs.size(), first + BLOCK);
+    TRY(call_poll_work(ctx, (end - first) * n));
+    for (size_t i = first; i < end; i++) {
+      int64_t v = int64_t(vs[i]);
+      D* digits = out + i * n;
+      if (binary) {
+        // The bits above the 64th are all the sign's, as floored halving leaves them.
+        size_t k = n;
+        unsigned shift = 0;
+        for (; k >= 8; k -= 8, shift += 8) {
+          // Element by element: a memcpy of this size becomes a slow string move.
+          const D* byte = bits[size_t(v >> std::min(shift, 63u) & 0xFF)].data();
+          for (size_t j = 0; j < 8; j++) digits[k - 8 + j] = byte[j];
+        }
+        for (; k > 0; k--, shift++) digits[k - 1] = D(v >> std::min(shift, 63u) & 1);
+        continue;
+      }
+      for (size_t k = n; k-- > 0;) {
+        if (divisors[k].radix == -1 && v == INT64_MIN) return false;
+        auto [digit, carry] = divide_floored(v, divisors[k]);
+        digits[k] = D(digit);
+        v = carry;
+      }
+    }
+  }
+  return true;
+}
+
+// The narrowest of the stores D that holds every digit of these radices: a
+// digit lies between 0 and its radix, off it by one; radix 0 passes on the
+// value itself.
+enum class DigitWidth { U8, I16, I32, I64 };
+DigitWidth digit_width(std::span<const Divisor> divisors) {
+  int64_t lo = 0, hi = 0;
+  for (const Divisor& d : divisors) {
+    if (d.radix == 0) return DigitWidth::I64;
+    lo = std::min(lo, d.radix + 1);
+    hi = std::max(hi, d.radix - 1);
+  }
+  if (lo == 0 && hi <= UINT8_MAX) return DigitWidth::U8;
+  if (lo >= INT16_MIN && hi <= INT16_MAX) return DigitWidth::I16;
+  if (lo >= INT32_MIN && hi <= INT32_MAX) return DigitWidth::I32;
+  return DigitWidth::I64;
+}
+
 // The digits of every value under the radices (value by value, each in radix
 // order); none where the general road must serve.
 Result<std::optional<Item>> encode_integer_fast(const TypedView& radices, const TypedView& values, Dims result,
                                                 const CallContext& ctx) {
   if (!view_takes_fast_path(radices.kind) || !view_takes_fast_path(values.kind) || radices.count == 0)
     return std::nullopt;
-  const auto rs = whole_values(radices), vs = whole_values(values);
-  if (!rs || !vs) return std::nullopt;
+  const auto rs = whole_values(radices);
+  if (!rs) return std::nullopt;
   std::vector<Divisor> divisors;
   for (int64_t r : *rs) {
     if (r == INT64_MIN) return std::nullopt;
     divisors.push_back(Divisor{r, r > 0 && (r & (r - 1)) == 0 ? std::countr_zero(uint64_t(r)) : -1});
   }
-  const size_t n = divisors.size();
-  Buf<int64_t> digits(vs->size() * n);
-  int64_t* out = digits.grow(vs->size() * n);
-  for (size_t i = 0; i < vs->size(); i++) {
-    TRY(call_poll_work(ctx, n));
-    int64_t v = (*vs)[i];
-    for (size_t k = n; k-- > 0;) {
-      if (divisors[k].radix == -1 && v == INT64_MIN) return std::nullopt;
-      auto [digit, carry] = divide_floored(v, divisors[k]);
-      out[i * n + k] = digit;
-      v = carry;
+  const bool floats = radices.kind == StorageKind::Float || values.kind == StorageKind::Float;
+  std::optional<std::vector<int64_t>> whole;
+  if (values.kind == StorageKind::Float && !(whole = whole_values(values))) return std::nullopt;
+  const size_t count = values.count * divisors.size();
+  // The digits as D into a store of their width, or of floats where either side is floats.
+  auto digits_as = [&]<class D>(std::type_identity<D>) -> Result<std::optional<Storage>> {
+    Buf<D> digits(count);
+    digits.grow(count);
+    const bool written = whole ? TRY(write_digits(std::span<const int64_t>(*whole), divisors, digits.data(), ctx))
+                               : TRY(visit_view(values, [&](auto span, auto) -> Result<bool> {
+                                   using E = std::remove_cv_t<typename decltype(span)::element_type>;
+                                   if constexpr (std::is_integral_v<E> && !std::is_same_v<E, char32_t>)
+                                     return write_digits(span, divisors, digits.data(), ctx);
+                                   else
+                                     return false;
+                                 }));
+    if (!written) return std::nullopt;
+    if constexpr (std::is_same_v<D, double>) return std::optional<Storage>(Storage::floats(std::move(digits)));
+    if constexpr (std::is_same_v<D, uint8_t>) return std::optional<Storage>(narrowest_storage_from_u8s(std::move(digits)));
+    if constexpr (std::is_same_v<D, int16_t>) return std::optional<Storage>(narrowest_storage_from_i16s(std::move(digits)));
+    if constexpr (std::is_same_v<D, int32_t>) return std::optional<Storage>(narrowest_storage_from_i32s(std::move(digits)));
+    if constexpr (std::is_same_v<D, int64_t>) return std::optional<Storage>(narrowest_storage_from_i64s(std::move(digits)));
+  };
+  std::optional<Storage> store;
+  if (floats) {
+    store = TRY(digits_as(std::type_identity<double>{}));
+  } else {
+    switch (digit_width(divisors)) {
+      case DigitWidth::U8: store = TRY(digits_as(std::type_identity<uint8_t>{})); break;
+      case DigitWidth::I16: store = TRY(digits_as(std::type_identity<int16_t>{})); break;
+      case DigitWidth::I32: store = TRY(digits_as(std::type_identity<int32_t>{})); break;
+      case DigitWidth::I64: store = TRY(digits_as(std::type_identity<int64_t>{})); break;
     }
   }
-  if (radices.kind == StorageKind::Float || values.kind == StorageKind::Float) {
-    Buf<double> floats(digits.size());
-    for (int64_t d : digits) floats.push_back(double(d));
-    auto r = array_try_new(std::move(result), Storage::floats(std::move(floats)));
-    if (!r) return std::nullopt;
-    return std::move(*r);
-  }
-  auto r = array_from_i64s(std::move(result), std::move(digits));
+  if (!store) return std::nullopt;
+  auto r = array_try_new(std::move(result), std::move(*store));
   if (!r) return std::nullopt;
   return std::move(*r);
 }

@@ -95,9 +95,13 @@ TEST(Encode, FastPathAgreesWithTheGeneralRoad) {
   for (int round = 0; round < 200; round++) {
     Buf<int64_t> rs, vs;
     std::vector<Item> ri, vi;
-    const size_t nr = 1 + rng() % 5, nv = 1 + rng() % 6;
-    for (size_t i = 0; i < nr; i++) rs.push_back(radix_pool[rng() % std::size(radix_pool)]);
-    for (size_t i = 0; i < nv; i++) vs.push_back(int64_t(rng() % 2001) - 1000 + (rng() % 50 == 0 ? INT64_MIN / 2 : 0));
+    // Every third round all radices 2, past the 64 bits of a value: bits eight at a time, the sign's above.
+    const bool binary = round % 3 == 0;
+    const size_t nr = binary ? 1 + rng() % 70 : 1 + rng() % 5, nv = 1 + rng() % 6;
+    for (size_t i = 0; i < nr; i++) rs.push_back(binary ? 2 : radix_pool[rng() % std::size(radix_pool)]);
+    for (size_t i = 0; i < nv; i++)
+      vs.push_back(binary && rng() % 3 == 0 ? int64_t(rng())
+                                            : int64_t(rng() % 2001) - 1000 + (rng() % 50 == 0 ? INT64_MIN / 2 : 0));
     for (int64_t r : rs) ri.push_back(I(r));
     for (int64_t v : vs) vi.push_back(I(v));
     const Item fast_r = array_from_i64s(Dims{nr}, std::move(rs)).value();
