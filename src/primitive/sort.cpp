@@ -1,5 +1,7 @@
 #include "primitive/sort.hpp"
 
+#include <bit>
+#include <limits>
 #include <unordered_map>
 
 #include "array/assemble.hpp"
@@ -185,6 +187,142 @@ Result<std::optional<Item>> sorted_vector(const Item& y, bool down, const CallCo
   return call_result(array_try_new(Dims{value_dims(y)[0]}, std::move(*store)), ctx, "invalid grade result");
 }
 
+// ---------------------------------------------------------------------------
+// The interval index of typed stores
+
+// Reals in one order of 64-bit keys, as the total order of numbers gives
+// them: integers by value; where either side holds floats, every number as a
+// float (integers beyond 2^53 decline), −0 with 0 and NaN above all, once.
+constexpr int64_t WHOLE_FLOAT_REACH = int64_t(1) << 53;
+inline uint64_t float_order_key(double x) noexcept {
+  if (x != x) return UINT64_MAX;
+  const uint64_t b = std::bit_cast<uint64_t>(x + 0.0);
+  return b >> 63 ? ~b : b | uint64_t(1) << 63;
+}
+
+enum class KeyDomain { Integers, Floats, Characters };
+
+std::optional<KeyDomain> key_domain(StorageKind a, StorageKind b) {
+  const auto integer = [](StorageKind k) { return k == StorageKind::Boolean || kind_is_integer(k); };
+  const auto real = [&](StorageKind k) { return integer(k) || k == StorageKind::Float || k == StorageKind::I64Sentinel; };
+  if (integer(a) && integer(b) && a != StorageKind::I64Sentinel && b != StorageKind::I64Sentinel) return KeyDomain::Integers;
+  if (real(a) && real(b)) return KeyDomain::Floats;
+  if (a == StorageKind::Character && b == StorageKind::Character) return KeyDomain::Characters;
+  return std::nullopt;
+}
+
+// The order keys of a view's elements into out; false where an integer
+// lies beyond the floats' whole reach.
+bool order_keys(const TypedView& v, KeyDomain domain, uint64_t* out) {
+  const bool sentinels = v.kind == StorageKind::I64Sentinel;
+  return visit_view(v, [&](auto span, auto) {
+    using E = std::remove_cv_t<typename decltype(span)::element_type>;
+    if constexpr (std::is_same_v<E, double>) {
+      for (size_t i = 0; i < span.size(); i++) out[i] = float_order_key(span[i]);
+    } else if constexpr (std::is_same_v<E, char32_t>) {
+      for (size_t i = 0; i < span.size(); i++) out[i] = uint64_t(span[i]);
+    } else if constexpr (std::is_integral_v<E>) {
+      if (domain == KeyDomain::Integers) {
+        for (size_t i = 0; i < span.size(); i++) out[i] = uint64_t(int64_t(span[i])) ^ uint64_t(1) << 63;
+        return true;
+      }
+      for (size_t i = 0; i < span.size(); i++) {
+        const int64_t x = int64_t(span[i]);
+        if (sentinels && is_sentinel_value(x)) {
+          out[i] = float_order_key(f64_of_sentinel(x));
+          continue;
+        }
+        if (x > WHOLE_FLOAT_REACH || x < -WHOLE_FLOAT_REACH) return false;
+        out[i] = float_order_key(double(x));
+      }
+    } else {
+      return false;
+    }
+    return true;
+  });
+}
+
+// The answers of the binary search over boundaries of keys, probe for probe
+// as it runs on items (so unsorted boundaries give what it gives), for a
+// block of queries at once: their probes are independent, so their reads of
+// memory overlap.
+Result<void> search_order_keys(std::span<const uint64_t> keys, std::span<const uint64_t> asked, int64_t* out,
+                               const CallContext& ctx) {
+  constexpr size_t LANES = 32, BLOCK = 4096;
+  const size_t n = keys.size(), m = asked.size();
+  const unsigned steps = unsigned(std::bit_width(n));
+  const uint64_t* k = keys.data();
+  for (size_t first = 0; first < m; first += BLOCK) {
+    const size_t end = std::min(m, first + BLOCK);
+    TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(1 + (end - first) * steps / POLL_BLOCK_ELEMENTS)));
+    for (size_t lane0 = first; lane0 < end; lane0 += LANES) {
+      const size_t lanes = std::min(LANES, end - lane0);
+      size_t lo[LANES], hi[LANES];
+      for (size_t j = 0; j < lanes; j++) lo[j] = 0, hi[j] = n;
+      for (unsigned step = 0; step < steps; step++)
+        for (size_t j = 0; j < lanes; j++) {
+          const size_t l = lo[j], h = hi[j], mid = l + (h - l) / 2;
+          const bool open = l < h;
+          const bool at_or_below = k[open ? mid : 0] <= asked[lane0 + j];
+          lo[j] = open && at_or_below ? mid + 1 : l;
+          hi[j] = open && !at_or_below ? mid : h;
+        }
+      for (size_t j = 0; j < lanes; j++) out[lane0 + j] = int64_t(lo[j]);
+    }
+  }
+  return {};
+}
+
+// Every value of a narrow kind, in order: queries of these kinds are
+// answered once a value and looked up.
+template <class E>
+std::optional<std::pair<Buf<E>, int64_t>> every_value(size_t queries, bool boolean) {
+  const int64_t least = boolean ? 0 : int64_t(std::numeric_limits<E>::min());
+  const size_t count = boolean ? 2 : size_t(1) << (8 * sizeof(E));
+  if (queries < 4 * count) return std::nullopt;
+  Buf<E> all(count);
+  for (size_t v = 0; v < count; v++) all.push_back(E(least + int64_t(v)));
+  return std::pair{std::move(all), least};
+}
+
+// The interval index of typed stores; none where they have no common order of keys.
+Result<std::optional<Buf<int64_t>>> typed_interval_index(const Item& x, const Item& y, const CallContext& ctx) {
+  if (!x.is(Tag::Array) || value_rank(x) != 1) return std::nullopt;
+  TRY(made_whole(x, ctx));
+  TRY(made_whole(y, ctx));
+  const TypedView bounds = value_typed_view(x), queries = value_typed_view(y);
+  const std::optional<KeyDomain> domain = key_domain(bounds.kind, queries.kind);
+  if (!domain) return std::nullopt;
+  const size_t n = bounds.count, m = queries.count;
+  Buf<uint64_t> keys(n);
+  if (!order_keys(bounds, *domain, keys.grow(n))) return std::nullopt;
+  Buf<int64_t> answers(m);
+  int64_t* out = answers.grow(m);
+  const bool looked_up = TRY(with_kind(queries.kind, [&](auto kc) -> Result<bool> {
+    using E = KindT<decltype(kc)::value>;
+    if constexpr (std::is_same_v<E, uint8_t> || std::is_same_v<E, int16_t>) {
+      auto all = every_value<E>(m, queries.kind == StorageKind::Boolean);
+      if (!all) return false;
+      const TypedView every{queries.kind, all->first.data(), all->first.size()};
+      Buf<uint64_t> asked(every.count);
+      Buf<int64_t> table(every.count);
+      order_keys(every, *domain, asked.grow(every.count));
+      TRY(search_order_keys(keys.span(), asked.span(), table.grow(every.count), ctx));
+      const E* q = queries.as<E>();
+      for (size_t i = 0; i < m; i++) out[i] = table[size_t(int64_t(q[i]) - all->second)];
+      return true;
+    } else {
+      return false;
+    }
+  }));
+  if (!looked_up) {
+    Buf<uint64_t> asked(m);
+    if (!order_keys(queries, *domain, asked.grow(m))) return std::nullopt;
+    TRY(search_order_keys(keys.span(), asked.span(), out, ctx));
+  }
+  return std::optional<Buf<int64_t>>(std::move(answers));
+}
+
 }  // namespace
 
 Result<std::optional<Item>> sorted_by_own_grade(const Item& i, const Item& y, const CallContext& ctx) {
@@ -218,6 +356,10 @@ Result<Item> entry::grade_down(const MaybeLeft& x, const Item& y, MaybeAxis, con
 // binary search that assumes X sorted and applies no tolerance.
 Result<Item> entry::interval_index(const MaybeLeft& x, const Item& y, MaybeAxis, const CallContext& ctx) {
   SearchLayout layout = TRY(search_cells_setup(*x, y, ctx));
+  if (layout.cell_rank == 0)
+    if (std::optional<Buf<int64_t>> typed = TRY(typed_interval_index(*x, y, ctx)))
+      return positions_result(*x, std::move(layout.frame), std::move(*typed), value_dims(*x)[0] + 1, ctx,
+                              "invalid interval index");
   const SearchSplit split = TRY(search_split(*x, y, layout, ctx));
   const uint64_t n = split.n, m = split.query.count();
   const std::vector<Item> bounds = [&] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 #include "items.hpp"
@@ -94,6 +95,76 @@ TEST(Grade, TypedDriversAgreeWithTheGeneralPath) {
       for (const char* glyph : {"⍋", "⍒"})
         EXPECT_TRUE(items_equal(grade_of(*s, y, glyph), grade_of(*s, as_mixed(y), glyph)))
             << glyph << " of " << kinded(y);
+  }
+}
+
+Item interval_of(Session& s, const Item& x, const Item& y) {
+  EXPECT_TRUE(session_assign_name(s, "x", x));
+  EXPECT_TRUE(session_assign_name(s, "y", y));
+  RunResult r = run_source(s, "x⍸y", RunOptions{});
+  EXPECT_FALSE(r.error) << kinded(r) << " " << kinded(x) << " ⍸ " << kinded(y);
+  return r.value ? *r.value : Item::integer(0);
+}
+
+// Typed boundaries and queries of every pairing of kinds, sorted or not
+// (both roads probe alike), against the same items in mixed stores: NaN
+// above all, −0 with 0, sentinels as their floats, integers beyond 2^53
+// exactly, characters by code point, Booleans and bytes as numbers.
+TEST(IntervalIndex, TypedStoresAgreeWithTheGeneralPath) {
+  std::mt19937_64 rng(23);
+  auto s = session_new();
+  const double special[] = {0.0, -0.0, test::INF, -test::INF, test::NaN, 1.5, -2.5, 0x1p53, 0x1p53 + 2};
+  const int64_t big[] = {(int64_t(1) << 53) + 1, INT64_MAX / 2, INT64_MIN / 2, -3};
+  for (int round = 0; round < 80; round++) {
+    // Some long query lists: narrow queries are answered once a value.
+    const size_t n = rng() % 40, m = round % 8 == 0 ? 1100 : 1 + rng() % 40;
+    const auto side = [&](size_t count, int kind) {
+      std::vector<double> fs;
+      std::vector<int64_t> is;
+      std::vector<uint8_t> bs;
+      std::vector<char32_t> cs;
+      for (size_t i = 0; i < count; i++) {
+        fs.push_back(rng() % 3 == 0 ? special[rng() % std::size(special)] : double(int(rng() % 9) - 4) / 2);
+        is.push_back(rng() % 8 == 0 ? big[rng() % std::size(big)] : int64_t(rng() % 9) - 4);
+        bs.push_back(uint8_t(rng() & 1));
+        cs.push_back(char32_t('a' + rng() % 5));
+      }
+      if (rng() % 2) {
+        std::sort(fs.begin(), fs.end(), [](double a, double b) { return a < b || (a == a && b != b); });
+        std::sort(is.begin(), is.end());
+        std::sort(bs.begin(), bs.end());
+        std::sort(cs.begin(), cs.end());
+      }
+      switch (kind) {
+        case 0: return test::typed(fs);
+        case 1: return test::typed(is);
+        case 2: {
+          Buf<uint8_t> b;
+          for (uint8_t x : bs) b.push_back(x);
+          const Dims d{b.size()};
+          return array_item_new(d, Storage::booleans(std::move(b)));
+        }
+        case 3: return test::typed(cs);
+        case 4: {
+          std::vector<uint8_t> us;
+          for (int64_t i : is) us.push_back(uint8_t(i));
+          if (std::is_sorted(is.begin(), is.end())) std::sort(us.begin(), us.end());
+          return test::typed(us);
+        }
+        default: {
+          std::vector<int64_t> ss(is);
+          for (size_t i = 0; i < ss.size(); i++)
+            if (rng() % 4 == 0) ss[i] = std::array{I64_MAX, I64_MIN, SENTINEL_NAN_HIGH}[rng() % 3];
+          return mark_i64_sentinels(test::typed(ss, true));
+        }
+      }
+    };
+    const int kx = int(rng() % 6), ky = int(rng() % 6);
+    const Item x = side(n, kx), y = rng() % 6 ? side(m, ky) : value_ravel_item(side(1, ky), 0);
+    const Item typed = interval_of(*s, x, y);
+    const Item general = interval_of(*s, as_mixed(x), value_rank(y) ? as_mixed(y) : y);
+    EXPECT_TRUE(items_equal(typed, general)) << kinded(x) << " ⍸ " << kinded(y) << ": " << kinded(typed) << " vs "
+                                             << kinded(general);
   }
 }
 
