@@ -6,13 +6,16 @@
 // the real number of its real part.
 //
 // Fast cases: + - × ÷ = ≠ between a complex store and a complex, float,
-// Boolean or integer store; monadic + - × ÷ | ⌊ ⌈ of a complex store (× ⌊ ⌈
-// when its elements are all real or all not). Declined: every other
+// Boolean or integer store; monadic + - × ÷ | ⌊ ⌈ π * ⍟ ○ √ of a complex
+// store (× ⌊ ⌈ when its elements are all real or all not). Declined: every other
 // function, and a complex store beside characters or items.
 #include <cmath>
+#include <optional>
 
+#include "number/complex_rules.hpp"
 #include "number/float_bounds.hpp"
 #include "number/ops.hpp"
+#include "number/real_rules.hpp"
 #include "pervasive/complex_dispatch.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/family_rows.hpp"
@@ -61,6 +64,44 @@ struct Magnitude {
   static constexpr bool fallible = false;
   static double apply(Complex c, Fail&) noexcept { return c.im == 0.0 ? std::fabs(c.re) : std::hypot(c.re, c.im); }
 };
+// π * ⍟ ○ √ of an element: a real one (imaginary part zero) by the real
+// number's rule, as the item road reads it, any other by the complex one.
+struct PiTimes {
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
+    const Complex z = complex_operand(c);
+    return {z.re * PI, z.im * PI};
+  }
+};
+struct Exponential {
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
+    return c.im == 0.0 ? Complex{float_exp(c.re), 0.0} : complex_exp_turns(c.re, c.im);
+  }
+};
+struct Logarithm {
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
+    if (c.im != 0.0) return complex_log(c);
+    return c.re < 0.0 ? Complex{std::log(-c.re), PI} : Complex{std::log(c.re), 0.0};
+  }
+};
+struct UnitCircle {
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
+    return c.im == 0.0 ? complex_cis(c.re) : complex_exp_turns(-c.im, c.re);
+  }
+};
+struct SquareRoot {
+  static constexpr bool fallible = false;
+  static Complex apply(Complex c, Fail&) noexcept {
+    const Complex z = complex_operand(c);
+    if (z.im == 0.0)
+      if (const std::optional<double> r = float_root_f64(2.0, z.re)) return {*r, 0.0};
+    return complex_sqrt(z.re, z.im);
+  }
+};
+
 // Direction, floor and ceiling of a real element give an exact integer.
 struct RealDirection {
   static constexpr bool fallible = true;

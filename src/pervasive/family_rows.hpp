@@ -142,7 +142,12 @@
   X(Reciprocal,  Reciprocal,  Complex)                                      \
   X(Magnitude,   Magnitude,   Float)                                        \
   X(Floor,       Floor,       Split)                                        \
-  X(Ceiling,     Ceiling,     Split)
+  X(Ceiling,     Ceiling,     Split)                                        \
+  X(PiTimes,     PiTimes,     Complex)                                      \
+  X(Exponential, Exponential, Complex)                                      \
+  X(Logarithm,   Logarithm,   Complex)                                      \
+  X(UnitCircle,  UnitCircle,  Complex)                                      \
+  X(SquareRoot,  SquareRoot,  Complex)
 
 // Monadic functions of an integer store at width W (integer_family.cpp,
 // the rules of integer_width_rules.hpp at W): Integer results at W, or

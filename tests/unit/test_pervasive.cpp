@@ -1903,7 +1903,8 @@ TEST(PervasiveDifferential, FloatMonadicKernel) {
 TEST(PervasiveDifferential, ComplexMonadicSelector) {
   std::mt19937_64 rng(4105);
   using M = MonadicOp;
-  const MonadicOp handled[] = {M::Conjugate, M::Negate, M::Direction, M::Reciprocal, M::Magnitude, M::Floor, M::Ceiling};
+  const MonadicOp handled[] = {M::Conjugate,   M::Negate,    M::Direction,  M::Reciprocal, M::Magnitude, M::Floor,
+                               M::Ceiling,     M::Exponential, M::Logarithm, M::UnitCircle, M::PiTimes, M::SquareRoot};
   auto hook = [](PrimitiveCode c, const TypedView& v, const FrameAgreement& ag) {
     // An element whose imaginary part is zero reads back as a float scalar:
     // the kernel is handed it as the complex store held it.

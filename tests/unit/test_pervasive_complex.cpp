@@ -668,9 +668,9 @@ TEST(PervasiveComplexMonadic, Table) {
     for (const Complex& c : g) want.push_back(*number_monadic(*monadic_op(code), Item::complex(c)));
     expect_items(complex_select_monadic(code, g, zipped(3)), StorageKind::Complex, want, "gaussian");
   }
-  // The logarithm and every other code have no kernel here.
+  // The factorial and every other code have no kernel here.
   const std::vector<Complex> z = {{1.0, 1.0}};
-  for (PrimitiveCode code : {PrimitiveCode{1, 4}, PrimitiveCode{1, 3}, PrimitiveCode{1, 9}, PrimitiveCode{4, 0}})
+  for (PrimitiveCode code : {primitive_of(MonadicOp::Factorial), PrimitiveCode{1, 9}, PrimitiveCode{4, 0}})
     EXPECT_EQ(complex_select_monadic(code, z, zipped(1)).mark, KernelResult::Mark::NotHandled);
 }
 
@@ -687,10 +687,13 @@ TEST(PervasiveComplexMonadic, EdgePoolsAgainstTheItemRoad) {
     }
   const PositionalMap maps[] = {MAP_IDENTITY, {PositionalMap::Repeated, 2}, {PositionalMap::Cyclic, 5}};
   size_t answered = 0;
+  using M = MonadicOp;
+  const MonadicOp ops[] = {M::Conjugate, M::Negate,      M::Direction, M::Reciprocal, M::Magnitude, M::Floor,
+                           M::Ceiling,   M::Exponential, M::Logarithm, M::UnitCircle, M::PiTimes,   M::SquareRoot};
   for (const std::vector<Complex>* pool : {&real, &unreal, &mixed})
-    for (uint8_t code = 0; code < 7; ++code) {
-      const PrimitiveCode c = code < 4 ? PrimitiveCode{0, code} : PrimitiveCode{1, uint8_t(code - 4)};
-      const bool integral = (c.id == 0 && c.variant == 2) || (c.id == 1 && c.variant >= 1);
+    for (MonadicOp op : ops) {
+      const PrimitiveCode c = primitive_of(op);
+      const bool integral = op == M::Direction || op == M::Floor || op == M::Ceiling;
       const Item y = typed(*pool);
       for (PositionalMap m : maps) {
         const size_t n = m.kind == PositionalMap::Repeated ? pool->size() * m.count : pool->size();
@@ -710,7 +713,7 @@ TEST(PervasiveComplexMonadic, EdgePoolsAgainstTheItemRoad) {
         EXPECT_TRUE(same_result(fast.value, *slow, why)) << what << ": " << why;
       }
     }
-  EXPECT_GE(answered, 3u * 3 * 4 + 3 * 3);
+  EXPECT_GE(answered, 3u * 3 * 9 + 3 * 3);
 }
 
 // The monadic edge cases, with the values the item road gives: the floor
