@@ -220,10 +220,21 @@ KernelResult byte_extremum(std::span<const uint8_t> bytes, const AxisSplit& s, D
     const uint8_t* block = bytes.data() + o * n * inner;
     uint8_t* res = dst + o * inner;
     if (inner == 1) {
+      // The whole vectors' worth of each block by the vector block, where
+      // this CPU has one; any grouping gives the same extremum.
+      const simd::FoldBlocks* vectors = simd::fold_blocks();
       uint8_t a = identity;
       for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
-           first += POLL_BLOCK_ELEMENTS)
-        for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) a = pick(a, block[k]);
+           first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
+        size_t k = first;
+        if (vectors) {
+          const size_t whole = (end - first) / 512 * 512;
+          a = simd::integer_extremum<uint8_t, Max>(*vectors)(block + first, whole, a);
+          k += whole;
+        }
+        for (; k < end; ++k) a = pick(a, block[k]);
+      }
       res[0] = a;
     } else {
       std::fill(res, res + inner, identity);

@@ -64,7 +64,8 @@ T integer_lanes(const T* x, size_t n, T seed) noexcept {
 }
 
 constexpr FoldBlocks FOLD_BLOCKS = {
-    &float_lanes<true>,          &float_lanes<false>,          &integer_lanes<int16_t, true>,
+    &float_lanes<true>,          &float_lanes<false>,          &integer_lanes<uint8_t, true>,
+    &integer_lanes<uint8_t, false>, &integer_lanes<int16_t, true>,
     &integer_lanes<int16_t, false>, &integer_lanes<int32_t, true>, &integer_lanes<int32_t, false>,
     &integer_lanes<int64_t, true>, &integer_lanes<int64_t, false>,
 };

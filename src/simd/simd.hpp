@@ -216,7 +216,8 @@ WhereBlock where_block() noexcept;
 // The extremum folds: any grouping gives them the same value, so a block
 // agrees bit for bit with the portable walk.
 template <class T>
-concept FoldWidth = std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
+concept FoldWidth = std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t> ||
+                    std::is_same_v<T, int64_t>;
 struct FoldBlocks {
   // The 64 lanes of a float ⌈ or ⌊ walk given x[0, n), n a multiple of 64:
   // lane ← x ⌈ lane by the plain compare (x > lane ? x : lane), so a NaN
@@ -226,6 +227,7 @@ struct FoldBlocks {
   // The extremum of seed and x[0, n), n a multiple of 512 / sizeof(T).
   template <class T>
   using Extremum = T (*)(const T* x, size_t n, T seed) noexcept;
+  Extremum<uint8_t> max8, min8;
   Extremum<int16_t> max16, min16;
   Extremum<int32_t> max32, min32;
   Extremum<int64_t> max64, min64;
@@ -236,7 +238,8 @@ const FoldBlocks* fold_blocks() noexcept;
 template <class T, bool Max>
   requires FoldWidth<T>
 FoldBlocks::Extremum<T> integer_extremum(const FoldBlocks& b) noexcept {
-  if constexpr (std::is_same_v<T, int16_t>) return Max ? b.max16 : b.min16;
+  if constexpr (std::is_same_v<T, uint8_t>) return Max ? b.max8 : b.min8;
+  else if constexpr (std::is_same_v<T, int16_t>) return Max ? b.max16 : b.min16;
   else if constexpr (std::is_same_v<T, int32_t>) return Max ? b.max32 : b.min32;
   else return Max ? b.max64 : b.min64;
 }

@@ -364,8 +364,8 @@ TEST(FloatFold, VectorBlocksAgreeWithThePortableWalks) {
 template <class T>
 void expect_integer_extrema_agree(std::mt19937_64& rng) {
   constexpr uint64_t block = 512 / sizeof(T);
-  const std::vector<T> edges = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), 0, -1, 1};
-  for (uint64_t n : {uint64_t(2), block - 1, block, block + 1, 3 * block + 5, uint64_t(5000)}) {
+  const std::vector<T> edges = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), 0, T(-1), 1};
+  for (uint64_t n : {uint64_t(2), block - 1, block, block + 1, 3 * block + 5, uint64_t(5000), uint64_t(40000)}) {
     std::vector<T> xs(2 * n);
     for (T& x : xs) x = rng() % 4 ? T(rng() % 20000) - T(10000) : edges[rng() % edges.size()];
     Item v = array_item_new(Dims{2, n}, Storage::integers(buf_of(xs)));
@@ -382,6 +382,7 @@ void expect_integer_extrema_agree(std::mt19937_64& rng) {
 
 TEST(IntegerFold, VectorExtremaAgreeWithThePortableWalks) {
   std::mt19937_64 rng(4102);
+  expect_integer_extrema_agree<uint8_t>(rng);
   expect_integer_extrema_agree<int16_t>(rng);
   expect_integer_extrema_agree<int32_t>(rng);
   expect_integer_extrema_agree<int64_t>(rng);
