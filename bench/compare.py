@@ -159,10 +159,12 @@ def add_pervasive_cases():
         mine = numpy.asarray(first["value"]).dtype
         theirs = numpy.asarray(numpy_fn(nx, ny)).dtype
         kw = {"dtype": mine} if mine != theirs and mine.kind in "iu" and theirs.kind in "iu" else {}
+        # A product of float vectors is made when first read: its buffer is
+        # taken, so that the making is timed.
         CASES.append(
             (
                 name,
-                lambda f=function, x=kx, y=ky: session.call(f, [x, y]),
+                lambda f=function, x=kx, y=ky: memoryview(session.call(f, [x, y])["value"]),
                 lambda f=numpy_fn, x=nx, y=ny, kw=kw: f(x, y, **kw),
             )
         )

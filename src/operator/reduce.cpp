@@ -71,13 +71,16 @@ Result<Item> reduce_cells(Session& s, const Ref<FunctionValue>& f, FoldForm form
   return expect_value(std::move(o), span);
 }
 
-// f/ of windows not yet made, read from the vector they cut.
+// f/ of windows not yet made, read from the vector they cut, or of
+// products not yet made, read from their factors.
 Result<std::optional<Item>> windows_folded(Session& s, const FunctionValue& f, const Item* axis,
                                            const std::optional<Item>& seed, const Item& right, size_t k,
                                            const SourceSpan& span) {
   if (axis || seed || !is_primitive(f) || k + 1 != value_rank(right) || !right.as_array().store().deferred())
     return std::nullopt;
-  return windows_view_reduced(f.primitive, right, CallContext{s, span});
+  const CallContext ctx{s, span};
+  if (std::optional<Item> sum = TRY(products_view_summed(f.primitive, right, ctx))) return sum;
+  return windows_view_reduced(f.primitive, right, ctx);
 }
 
 Result<Item> apply_reduce(Session& s, const Ref<FunctionValue>& f, FoldForm form, const Item* axis,

@@ -204,6 +204,19 @@ bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, dou
   return !looks.stopped;
 }
 
+bool float_products(const double* a, const double* b, size_t n, double* out) {
+  KernelBlocks looks;
+  const simd::LoopTarget t = simd::loop_target();
+  for (size_t i = 0; i < n && !looks.stopped; i += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min(n, i + size_t(POLL_BLOCK_ELEMENTS));
+    simd::on_loop_target(t, [&]() KV_LOOP {
+      for (size_t k = i; k < end; ++k) out[k] = a[k] * b[k];
+    });
+    looks.stop_after(end - i);
+  }
+  return !looks.stopped;
+}
+
 namespace {
 
 // ---- Bytes ----

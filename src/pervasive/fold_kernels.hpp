@@ -66,6 +66,9 @@ FoldKernel fold_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& sp
 // a[i × n + k] × b[k], each rounded, in the grouped order, bit for bit the
 // reduction of the products as a vector. False once the run must stop.
 bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, double* out);
+// The products those dot products sum: out[k] = a[k] × b[k] for k below n.
+// False once the run must stop.
+bool float_products(const double* a, const double* b, size_t n, double* out);
 
 // The kernel of short rows: a last axis of 2 … SHORT_ROW elements (the rows
 // of windows), which fold_kernel takes first; exactly the results of the

@@ -2,7 +2,14 @@
 
 #include "agreement/agreement.hpp"
 #include "array/array.hpp"
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "array/deferred.hpp"
+#include "base/quick_roads.hpp"
+#include "call/support.hpp"
+#include "execution/control.hpp"
+#include "pervasive/fold_kernels.hpp"
+#include "primitive/primitives.hpp"
 #include "number/match.hpp"
 #include "base/stack.hpp"
 #include "call/context.hpp"
@@ -191,6 +198,61 @@ Result<Item> direct_result(PrimitiveCode code, const Item* lp, const Item& right
   return std::move(*keyed);
 }
 
+// ---- Products of float vectors, made when first read ----
+
+// Below this many elements a product is made at once.
+constexpr uint64_t PRODUCT_VIEW_FROM = POLL_BLOCK_ELEMENTS;
+
+// The float vector a product of floats reads; null for any other value.
+const Array* float_vector(const Item& v) {
+  if (!v.is(Tag::Array)) return nullptr;
+  const Array& a = v.as_array();
+  if (a.rank() != 1 || a.axis_info() || a.store().deferred() || a.store().kind() != StorageKind::Float) return nullptr;
+  return &a;
+}
+
+// X × Y of two float vectors of one length, made from the pair when first
+// read: the sum of the products reads the two vectors instead, as a dot
+// product in the order of that sum.
+class ProductView final : public DeferredElements {
+ public:
+  ProductView(Item pair, size_t n) noexcept : DeferredElements(std::move(pair), StorageKind::Float), n(n) {}
+  const size_t n;
+
+  // The two vectors, while the products are not made.
+  std::optional<std::pair<Item, Item>> factors() const {
+    std::optional<Item> pair = source();
+    if (!pair) return std::nullopt;
+    return std::pair{value_ravel_item(*pair, 0), value_ravel_item(*pair, 1)};
+  }
+
+ protected:
+  std::optional<Storage> make(const Item& pair, bool finish) const override {
+    std::optional<KernelPolling::Paused> paused;
+    if (finish) paused.emplace();
+    const Item x = value_ravel_item(pair, 0), y = value_ravel_item(pair, 1);
+    Buf<double> out(n);
+    if (!float_products(x.as_array().store().elems<double>().data(), y.as_array().store().elems<double>().data(), n,
+                        out.grow(n)))
+      return std::nullopt;
+    return Storage::floats(std::move(out));
+  }
+};
+
+std::optional<Item> deferred_product(const Item& left, const Item& right, const CallContext& ctx) {
+  const Array *x = float_vector(left), *y = float_vector(right);
+  if (!x || !y || x->count() != y->count() || x->count() < PRODUCT_VIEW_FROM || !quick_roads_on()) return std::nullopt;
+  const size_t n = size_t(x->count());
+  KindResult<Item> pair = array_from_items(Dims{2}, {left, right});
+  if (!pair) return std::nullopt;
+  auto view = std::make_unique<ProductView>(std::move(*pair), n);
+  Result<Item> made =
+      call_result(array_with_prototype(Shape(Dims{n}), Storage::deferred(n, std::move(view)), Item()), ctx,
+                  "invalid product");
+  if (!made) return std::nullopt;
+  return std::move(*made);
+}
+
 }  // namespace
 
 Result<Item> primitive_result_assemble(PrimitiveCode code, const std::optional<Item>& left, const Item& right,
@@ -225,6 +287,8 @@ Result<Item> apply_scalar_primitive(PrimitiveCode code, const std::optional<Item
   if (right.is(Tag::Array) || is_array(left)) {
     const Item* lp = left ? &*left : nullptr;
     if (!prototype && !ForcedRoads::skip_direct_road()) {
+      if (lp && code == prim::times)
+        if (std::optional<Item> products = deferred_product(*lp, right, ctx)) return std::move(*products);
       if (lp)
         if (std::optional<Item> floats = pervasive_float_runs(code, *lp, right, spare_operands(lp, right, ctx)))
           return std::move(*floats);
@@ -237,6 +301,22 @@ Result<Item> apply_scalar_primitive(PrimitiveCode code, const std::optional<Item
     return primitive_result_assemble(code, left, right, ctx, prototype, std::move(*ag));
   }
   return apply_scalar_items(code, left, right, ctx, prototype);
+}
+
+Result<std::optional<Item>> products_view_summed(PrimitiveCode f, const Item& products, const CallContext& ctx) {
+  const Array& a = products.as_array();
+  const auto* view = dynamic_cast<const ProductView*>(a.store().deferred());
+  // The store may be shared by an array of another shape.
+  if (f != prim::plus || !view || a.rank() != 1 || a.count() != view->n || !quick_roads_on()) return std::nullopt;
+  std::optional<std::pair<Item, Item>> xy = view->factors();
+  if (!xy) return std::nullopt;
+  double sum = 0.0;
+  KernelPolling polling(ctx.session.control, ctx.span);
+  const bool done = float_dot_rows(xy->first.as_array().store().elems<double>().data(),
+                                   xy->second.as_array().store().elems<double>().data(), view->n, 1, &sum);
+  TRY(polling.outcome());
+  KV_CHECK(done, "a dot product stopped without an error");
+  return Item::real(sum);
 }
 
 }  // namespace kavrel

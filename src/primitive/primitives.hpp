@@ -79,6 +79,10 @@ PrimitiveResult primitive_windows(const Item& s, const Item& y, const CallContex
 // the vector of the results (the caller gives it W's frame axis). None for
 // any other W, and where no kernel reduces them so.
 Result<std::optional<Item>> windows_view_reduced(PrimitiveCode f, const Item& windows, const CallContext& ctx);
+// f/P, where P is a product X × Y of two float vectors not yet made: for f
+// the primitive +, the dot product of X and Y, bit for bit the sum of P.
+// None for any other f or P.
+Result<std::optional<Item>> products_view_summed(PrimitiveCode f, const Item& products, const CallContext& ctx);
 
 // ---- Pick, take, drop, rotate, replicate ----
 

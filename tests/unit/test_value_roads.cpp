@@ -1,8 +1,9 @@
-// Windows as a view of the vector they cut and a grade that knows what it
-// graded: every spelling of a reduction of windows or of a selection by a
-// vector's own grade gives, with the views, the values, kinds and errors it
-// gives with the quick roads off, every value made at once; what reads the
-// views another way sees ordinary arrays.
+// Windows as a view of the vector they cut, a grade that knows what it
+// graded and a product of float vectors that its sum reads as a dot product:
+// every spelling of a reduction of windows, of a selection by a vector's own
+// grade or of a sum of products gives, with the views, the values, kinds and
+// errors it gives with the quick roads off, every value made at once; what
+// reads the views another way sees ordinary arrays.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +57,17 @@ void assign_vectors(Session& s) {
   ASSERT_TRUE(session_assign_name(s, "l", array_item_new(Dims{n}, Storage::integers(std::move(l)))));
   ASSERT_TRUE(session_assign_name(s, "x", array_item_new(Dims{n}, Storage::integers(std::move(x), true))));
   ASSERT_TRUE(session_assign_name(s, "c", array_item_new(Dims{n}, Storage::characters(std::move(c)))));
+  // Float vectors long enough for a product view: p with the same specials,
+  // q with none, over binades enough for the order of a sum to show.
+  for (const char* name : {"p", "q"}) {
+    const size_t m = 20000;
+    Buf<double> v(m);
+    for (size_t k = 0; k < m; ++k)
+      v.push_back(name[0] == 'p' && rng() % 500 == 0
+                      ? specials[rng() % std::size(specials)]
+                      : std::ldexp(double(int64_t(rng() % 2001) - 1000), int(rng() % 60) - 30));
+    ASSERT_TRUE(session_assign_name(s, name, array_item_new(Dims{m}, Storage::floats(std::move(v)))));
+  }
   // Keys along the vector, which windows and grades carry over as when made.
   ASSERT_EQ(run_source(s, "k←(⍕¨⍳300):300⍴i", {}).error, std::nullopt);
 }
@@ -76,6 +88,7 @@ Ran ran(Session& s, const std::string& text) {
 // A float array with every NaN the same NaN: a NaN's sign is the order of
 // an addition's operands, which the compiler may swap.
 Item nan_signs_dropped(const Item& v) {
+  if (v.is(Tag::Float) && std::isnan(v.as_f64())) return Item::real(NAN);
   if (!v.is(Tag::Array) || v.as_array().store().kind() != StorageKind::Float) return v;
   Buf<double> b(value_count(v));
   for (double e : v.as_array().store().elems<double>()) b.push_back(std::isnan(e) ? NAN : e);
@@ -118,6 +131,20 @@ TEST(ValueRoads, WindowsReducedInEverySpellingAsWhenMade) {
     for (const char* text : spellings) expect_same_with_views_off(*s, spelled(text, v));
 }
 
+TEST(ValueRoads, SumsOfProductsInEverySpellingAsWhenMade) {
+  auto s = session_new();
+  assign_vectors(*s);
+  const char* spellings[] = {
+      // The sums that read the two vectors, however the calls meet.
+      "+/q×⌽q", "r←+/q×⌽q ⋄ r", "+/ q×⌽q", "q{+/⍺×⍵}⌽q", "{+/⍵}q×⌽q", "w←q×⌽q ⋄ +/w", "+/∘(q∘×)⌽q",
+      "(+/q×⌽q)≡q+.×⌽q", "2÷⍨+/q×q", "+/p×q", "+/p×p", "+/(2↑p)×2↑q",
+      // Products read another way, or not made as views.
+      "p×q", "⌈/p×q", "+\\p×q", "-/p×q", "+⌿p×q", "2↑p×q", "⍴p×q", "(p×q)≡q×p", "+/(p×q),1", "+/10000↑p×q",
+      "+/2 10000⍴p×q", "+/p×q×p", "+/(p×q)×q", "w←p×q ⋄ w.[0]←1 ⋄ +/w", "+/p×⍳20000", "+/p×f", "+/3000↑p×q",
+      "+/p×2", "{+/⍵}¨p×⊂q", "+/[0]p×q", "0 +/p×q"};
+  for (const char* text : spellings) expect_same_with_views_off(*s, text);
+}
+
 TEST(ValueRoads, SelectionsByTheirOwnGradeAsWhenMade) {
   auto s = session_new();
   assign_vectors(*s);
@@ -145,6 +172,8 @@ TEST(ValueRoads, ReadersThatKnowAViewLeaveItUnmade) {
       {"v←⍒i ⋄ r←{⍵.[v]}i", false},       {"v←⍋c ⋄ r←[v]⌷ c", false},        {"v←⍋f ⋄ r←≢v", false},
       {"v←100↕f ⋄ r←+\\v", true},         {"v←100↕f ⋄ r←10+/v", true},       {"v←100↕f ⋄ r←⊃v", true},
       {"v←⍋f ⋄ r←(⊂v)⌷i", true},          {"v←⍋f ⋄ r←(⊂v)⌷f,0", true},       {"v←⍋f ⋄ r←1+v", true},
+      {"v←p×q ⋄ r←+/v", false},           {"v←p×q ⋄ r←{+/⍵}v", false},       {"v←p×q ⋄ r←⍴v", false},
+      {"v←p×q ⋄ r←⌈/v", true},            {"v←p×q ⋄ r←+/v×2", true},         {"v←p×q ⋄ r←⊃v", true},
   };
   for (const auto& [text, made] : cases) {
     ASSERT_EQ(run_source(*s, text, {}).error, std::nullopt) << text;
@@ -182,23 +211,23 @@ Instant poll_ticks() { return poll_clock += std::chrono::milliseconds(10); }
 // A call that reads a view makes it where an interrupt stops the making.
 TEST(ValueRoads, MakingAViewStopsAtAnInterrupt) {
   auto s = session_new();
-  ASSERT_EQ(run_source(*s, "y←¿4e6⍴0 ⋄ w←100↕v←1e5↑y ⋄ g←⍋y", {}).error, std::nullopt);
+  ASSERT_EQ(run_source(*s, "y←¿4e6⍴0 ⋄ w←100↕v←1e5↑y ⋄ g←⍋y ⋄ p←y×y", {}).error, std::nullopt);
   s->control.now = &poll_ticks;
-  for (const char* text : {"+\\w", "1+w", "⊃g", "g+1"}) {
+  for (const char* text : {"+\\w", "1+w", "⊃g", "g+1", "1+p", "+/p"}) {
     RunOptions o;
     int looks = 0;
     o.poll = std::make_shared<std::function<bool()>>([&] { return ++looks == 3; });
     EXPECT_TRUE(run(*s, text, std::move(o)).starts_with("INTERRUPT evaluation interrupted")) << text;
   }
   s->control.now = &MonotonicClock::now;
-  for (const char* name : {"w", "g"}) {
+  for (const char* name : {"w", "g", "p"}) {
     const Item& view = *std::get_if<Item>(lookup_name(*s, name).binding);
     EXPECT_FALSE(view.as_array().store().deferred()->is_made()) << name;
   }
   // The stopped makings left nothing half made.
-  const Ran after = ran(*s, "(+\\w)(1+w)(⊃g)(g+1)");
+  const Ran after = ran(*s, "(+\\w)(1+w)(⊃g)(g+1)(1+p)(+/p)");
   const QuickRoads whole(false);
-  const Ran made = ran(*s, "(+\\100↕v)(1+100↕v)(⊃⍋y)((⍋y)+1)");
+  const Ran made = ran(*s, "(+\\100↕v)(1+100↕v)(⊃⍋y)((⍋y)+1)(1+y×y)(+/y×y)");
   ASSERT_TRUE(after.value && made.value) << after.error << made.error;
   EXPECT_TRUE(items_identical(*after.value, *made.value));
 }
