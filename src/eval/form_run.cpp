@@ -24,6 +24,8 @@ namespace kavrel::form {
       if (at <= UINT8_MAX) key.hint.at.store(uint8_t(at), std::memory_order_relaxed);
       return &e->second;
     }
+    // Not the current frame's, which lookup_name would look in again.
+    return lookup_name_from(s, HashedName{name, key.hash}, s.frames[*s.current_frame].parent).binding;
   }
   return lookup_name(s, HashedName{name, key.hash}).binding;
 }

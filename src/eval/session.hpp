@@ -673,6 +673,9 @@ struct NameLookup {
 NameLookup lookup_name(Session& s, std::string_view name);
 // The same for a name whose hash is known.
 NameLookup lookup_name(Session& s, const HashedName& name);
+// The same for a name other than ⍺ from frame `from` on (none: the module's
+// map alone), as lookup_name goes on past the frames before it.
+NameLookup lookup_name_from(Session& s, const HashedName& name, std::optional<size_t> from);
 // The names that code at this point assigns into: a frame's or a module's.
 class NameScope {
  public:

@@ -508,10 +508,13 @@ NameLookup lookup_name(Session& s, const HashedName& hashed) {
     if (it == m.end()) return {};
     return {&it->second, s.current_frame};
   }
-  std::optional<size_t> f = s.current_frame;
+  return lookup_name_from(s, hashed, s.current_frame);
+}
+
+NameLookup lookup_name_from(Session& s, const HashedName& hashed, std::optional<size_t> f) {
   while (f) {
     FrameNames& m = s.frames[*f].names;
-    auto it = m.find(name, hash);
+    auto it = m.find(hashed.name, hashed.hash);
     if (it != m.end()) return {&it->second, f};
     f = s.frames[*f].parent;
   }
