@@ -156,20 +156,36 @@ namespace {
 
 // Whether every float is whole and below the bound in magnitude, with the
 // least and the greatest: one pass without a branch, built for the vector
-// units. Below 2^52 a sum with 2^52 rounds to a whole number: a float is one
-// when it comes back unchanged.
+// units, eight lanes apart so that no lane waits on another's least. Below
+// 2^52 a sum with 2^52 rounds to a whole number: a float is one when it
+// comes back unchanged.
 KV_LOOP inline bool whole_small_floats(const double* x, size_t n, double& least, double& greatest) {
-  unsigned whole = 1;
-  double lo = 0, hi = 0;
-  if (n) lo = hi = x[0];
-  for (size_t i = 0; i < n; ++i) {
-    const double e = x[i], a = std::fabs(e);
-    whole &= unsigned(a < WHOLE_BOUND) & unsigned((a + 0x1p52) - 0x1p52 == a);
-    lo = e < lo ? e : lo;
-    hi = e > hi ? e : hi;
+  constexpr size_t LANES = 8;
+  if (n == 0) {
+    least = greatest = 0;
+    return true;
   }
-  least = lo, greatest = hi;
-  return whole != 0;
+  double lo[LANES], hi[LANES];
+  uint64_t whole[LANES];
+  for (size_t j = 0; j < LANES; ++j) lo[j] = hi[j] = x[0], whole[j] = 1;
+  auto take = [&](size_t j, double e) {
+    const double a = std::fabs(e);
+    whole[j] &= uint64_t(a < WHOLE_BOUND) & uint64_t((a + 0x1p52) - 0x1p52 == a);
+    lo[j] = e < lo[j] ? e : lo[j];
+    hi[j] = e > hi[j] ? e : hi[j];
+  };
+  size_t i = 0;
+  for (; i + LANES <= n; i += LANES)
+    for (size_t j = 0; j < LANES; ++j) take(j, x[i + j]);
+  for (size_t j = 0; i < n; ++i, ++j) take(j, x[i]);
+  uint64_t all = 1;
+  for (size_t j = 0; j < LANES; ++j) {
+    all &= whole[j];
+    lo[0] = std::min(lo[0], lo[j]);
+    hi[0] = std::max(hi[0], hi[j]);
+  }
+  least = lo[0], greatest = hi[0];
+  return all != 0;
 }
 
 }  // namespace

@@ -280,15 +280,17 @@ TEST(KernelDifferential, ReplicateByCounts) {
 TEST(KernelDifferential, CompressByMaskAndCounts) {
   for_each_cell([](StorageKind d, StorageKind s, std::mt19937_64& rng) {
     if (!has_pair(d, s)) return;
-    // Lengths around the group of four exercise the tails.
-    for (size_t len : {0, 1, 3, 4, 5, 8, 13, 33}) {
+    // Lengths around the group of four exercise the tails; long sparse
+    // masks, the passing over of zeros eight at a time.
+    for (auto [len, one_in] : {std::pair<size_t, int>{0, 3}, {1, 3}, {3, 3}, {4, 3}, {5, 3}, {8, 3}, {13, 3}, {33, 3},
+                               {200, 40}, {517, 20}, {517, 517}}) {
       Storage src = random_store(s, len, rng);
       TypedView v = storage_kind(src);
       Buf<uint8_t> mask;
       Buf<int64_t> counts;
       uint64_t n = 0;
       for (size_t i = 0; i < len; i++) {
-        uint8_t m = (rng() % 3) != 0;
+        uint8_t m = one_in == 3 ? (rng() % 3) != 0 : rng() % one_in == 0 || i + 1 == len;
         mask.push_back(m);
         counts.push_back(m);
         n += m;

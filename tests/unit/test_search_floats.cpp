@@ -4,6 +4,7 @@
 // position that matches, the table's count where none does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -127,6 +128,29 @@ TEST(FloatRoads, SelfSearchesEqualTheClasses) {
       EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(v), ctx).value()), want) << n << " " << whole;
       const Buf<uint8_t> mask = unique_mask_kernel(CellList::items_of(v), ctx).value();
       for (size_t i = 0; i < xs.size(); i++) ASSERT_EQ(mask[i], want[i] == int64_t(i)) << i;
+    }
+}
+
+
+// The pass that finds whole floats and their range, its lanes and tail alike:
+// one stray value anywhere turns the road down, and the least and greatest
+// are found wherever they lie.
+TEST(FloatRoads, WholeTestSeesEveryPosition) {
+  const double strays[] = {0.5, -2.25, std::nan(""), 0x1p53, -INFINITY, 1e300};
+  for (size_t len : {1, 7, 8, 9, 17, 33})
+    for (size_t at = 0; at < len; at++) {
+      std::vector<double> xs(len);
+      for (size_t i = 0; i < len; i++) xs[i] = double(int64_t(i % 5) - 2);
+      xs[at] = -40;
+      xs[len - 1 - at] = at == len - 1 - at ? -40 : 70;
+      const auto range = floats_whole(xs);
+      ASSERT_TRUE(range) << len << " " << at;
+      const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
+      EXPECT_EQ(*range, (std::pair<int64_t, int64_t>{int64_t(*lo), int64_t(*hi)})) << len << " " << at;
+      for (double stray : strays) {
+        xs[at] = stray;
+        EXPECT_FALSE(floats_whole(xs)) << len << " " << at << " " << stray;
+      }
     }
 }
 

@@ -18,6 +18,22 @@ static inline uint64_t scatter(T* out, uint64_t n, const M* e, size_t nentries, 
   uint64_t k = 0;
   i = 0;
   size_t groups = std::min(nentries, nvalues);
+  // Few ones among many mask bytes: eight zeros at a time are passed over
+  // unread, as the unique values of a long vector are picked.
+  if constexpr (sizeof(M) == 1) {
+    if (n * 16 <= groups) {
+      while (i + 8 <= groups && k + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, e + i, sizeof w);
+        if (w)
+          for (size_t j = i; j < i + 8; j++) {
+            out[k] = value(j);
+            k += uint64_t(e[j]);
+          }
+        i += 8;
+      }
+    }
+  }
   if (n >= 4) {
     while (i + 4 <= groups && k <= n - 4) {
       uint64_t m0 = uint64_t(e[i]), m1 = uint64_t(e[i + 1]), m2 = uint64_t(e[i + 2]), m3 = uint64_t(e[i + 3]);
