@@ -1,6 +1,8 @@
 #include "primitive/sort.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <unordered_map>
 
@@ -133,6 +135,31 @@ class GradeView final : public DeferredElements {
 // asked first, by is_mixed: a packed list would make its items for a view.)
 bool sorts_by_value(StorageKind k) { return k != StorageKind::Complex && k != StorageKind::Mixed; }
 
+// Complex cells graded by the float driver as cells of their parts, which
+// the total order compares in turn. An element whose imaginary part is zero
+// is the float it reads as, and the float NaN and infinities stand beyond
+// every complex number: where the store holds such an element, each part
+// pair leads with its rank among those (−∞ first, then the rest, then +∞,
+// then NaN). None for cells too long for the driver.
+std::optional<Storage> complex_grade_store(const TypedView& v, uint64_t l, uint64_t h, bool down) {
+  const Complex* z = v.as<Complex>();
+  const auto beyond = [](Complex c) { return c.im == 0.0 && !std::isfinite(c.re); };
+  if (!std::any_of(z, z + v.count, beyond)) {
+    if (2 * h > TYPED_GRADE_CELL_LIMIT) return std::nullopt;
+    return grade_store_typed(TypedView{StorageKind::Float, z, 2 * v.count}, l, 2 * h, down);
+  }
+  if (3 * h > TYPED_GRADE_CELL_LIMIT) return std::nullopt;
+  Buf<double> ranked(3 * v.count);
+  for (size_t i = 0; i < v.count; i++) {
+    const Complex c = z[i];
+    const double rank = !beyond(c) ? 1 : c.re != c.re ? 3 : c.re > 0 ? 2 : 0;
+    ranked.push_back(rank);
+    ranked.push_back(c.re);
+    ranked.push_back(c.im);
+  }
+  return grade_store_typed(TypedView{StorageKind::Float, ranked.data(), ranked.size()}, l, 3 * h, down);
+}
+
 Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallContext& ctx) {
   if (x) return grade_by_collation(*x, y, down, ctx);
   const uint64_t l = TRY(graded_length(y, ctx));
@@ -152,7 +179,9 @@ Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallConte
     }
   if (!(info && !info->keys.empty() && info->keys[0])) {
     const uint64_t h = l == 0 ? 0 : value_count(y) / l;
-    if (std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, h, down)) {
+    const TypedView view = value_typed_view(y);
+    if (std::optional<Storage> store = view.kind == StorageKind::Complex ? complex_grade_store(view, l, h, down)
+                                                                         : grade_store_typed(view, l, h, down)) {
       TRY(polling.outcome());
       return call_result(array_try_new(Dims{l}, std::move(*store)), ctx, "invalid grade result");
     }

@@ -98,6 +98,34 @@ TEST(Grade, TypedDriversAgreeWithTheGeneralPath) {
   }
 }
 
+// Complex stores graded as cells of their parts: an element whose imaginary
+// part is zero reads as its float, and the float infinities and NaN lie
+// beyond every complex number, whose parts may be infinite or NaN.
+TEST(Grade, ComplexStoresAgreeWithTheGeneralPath) {
+  std::mt19937_64 rng(41);
+  auto s = session_new();
+  using test::INF, test::NaN;
+  const Complex special[] = {{0, 0},   {-0.0, 0}, {1, -0.0}, {INF, 0},  {-INF, 0},  {NaN, 0},
+                             {NaN, 1}, {1, NaN},  {INF, 1},  {-INF, -1}, {NaN, -INF}, {2, INF}};
+  for (int round = 0; round < 60; round++) {
+    // Vectors and matrices of up to six columns, past the longest cell the driver takes.
+    const uint64_t rows = 1 + rng() % 40, cols = round % 3 ? 1 : 1 + rng() % 6;
+    // Rounds without a float infinity or NaN take the parts as they lie.
+    const bool beyond = rng() % 2;
+    Buf<Complex> zs;
+    for (uint64_t i = 0; i < rows * cols; i++) {
+      Complex z{double(int(rng() % 5) - 2), rng() % 3 ? 0.0 : double(int(rng() % 3) - 1)};
+      if (rng() % 4 == 0) z = special[rng() % std::size(special)];
+      if (!beyond && z.im == 0.0 && !std::isfinite(z.re)) z.re = 1;
+      zs.push_back(z);
+    }
+    const Item y = round % 3 ? array_item_new(Dims{rows}, Storage::complexes(std::move(zs)))
+                             : array_item_new(Dims{rows, cols}, Storage::complexes(std::move(zs)));
+    for (const char* glyph : {"⍋", "⍒"})
+      EXPECT_TRUE(items_equal(grade_of(*s, y, glyph), grade_of(*s, as_mixed(y), glyph))) << glyph << " of " << kinded(y);
+  }
+}
+
 Item interval_of(Session& s, const Item& x, const Item& y) {
   EXPECT_TRUE(session_assign_name(s, "x", x));
   EXPECT_TRUE(session_assign_name(s, "y", y));
