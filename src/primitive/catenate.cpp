@@ -6,6 +6,7 @@
 #include "array/cells.hpp"
 #include "array/gather.hpp"
 #include "array/keys.hpp"
+#include "array/packed_texts.hpp"
 #include "array/rebuild.hpp"
 #include "base/quick_roads.hpp"
 #include "keyed/extension.hpp"
@@ -109,6 +110,28 @@ std::optional<Item> plain_catenate(const Item& x, const Item& y, BlockArena* are
   copy_side(static_cast<char*>(to), xv.data, xv.count * size);
   copy_side(static_cast<char*>(to) + xv.count * size, yv.data, yv.count * size);
   return joined;
+}
+
+// Two packed lists of texts, vectors with nothing else to say, joined as
+// their parts: each part's rows name its own texts, so the parts of both
+// stand one after another as they are, and no text becomes an item.
+std::optional<Item> packed_catenate(const Item& x, const Item& y) {
+  const auto packed = [](const Item& v) -> const PackedTexts* {
+    if (!v.is(Tag::Array) || v.as_array().rank() != 1 || v.as_array().axis_info()) return nullptr;
+    return v.as_array().store().packed_texts();
+  };
+  const PackedTexts* a = packed(x);
+  const PackedTexts* b = packed(y);
+  // An empty side leaves the prototype to the general road.
+  if (!a || !b || a->size() == 0 || b->size() == 0) return std::nullopt;
+  auto joined = std::make_unique<PackedTexts>();
+  joined->parts.reserve(a->parts.size() + b->parts.size());
+  for (const PackedTexts* side : {a, b})
+    for (const PackedTexts::Part& part : side->parts) joined->parts.push_back(part);
+  const uint64_t n = a->size() + b->size();
+  KindResult<Item> made = array_try_new(Dims{n}, Storage::packed(std::move(joined)));
+  if (!made) return std::nullopt;
+  return std::move(*made);
 }
 
 }  // namespace
@@ -295,6 +318,8 @@ bool plain_addition(const Item& y) {
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx) {
   if (!axis || *axis == 0) {
+    // Before growing X in place, which would make a packed list's items.
+    if (std::optional<Item> joined = packed_catenate(x, y)) return std::move(*joined);
     // The grown vector is moved from X, which its caller drops.
     if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, ctx))) return std::move(const_cast<Item&>(x));
     if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);

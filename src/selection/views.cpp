@@ -90,6 +90,78 @@ Result<void> gather_in_blocks(GrowingStorage& b, const Item& y, std::span<const 
   }
 }
 
+// The runs of rows a view walks one step up or down at a time, every one
+// among the list's rows: (first row, count, step); none for other views.
+struct RowRun {
+  uint64_t first, count;
+  int64_t step;
+};
+std::optional<std::vector<RowRun>> row_runs(const IndexView& view, uint64_t n, uint64_t rows) {
+  std::vector<RowRun> runs;
+  if (const auto* l = std::get_if<IndexView::Linear>(&view.v)) {
+    if (l->stride != 1 && l->stride != -1) return std::nullopt;
+    const uint64_t low = l->stride == 1 ? l->base : l->base - (n - 1);
+    if (l->stride == -1 && l->base < n - 1) return std::nullopt;
+    if (low >= rows || rows - low < n) return std::nullopt;
+    runs.push_back({l->base, n, l->stride});
+  } else if (const auto* c = std::get_if<IndexView::Cyclic>(&view.v)) {
+    if (c->stride != 1 || c->length > rows || c->offset >= c->length || n > c->length) return std::nullopt;
+    const uint64_t head = std::min(n, c->length - c->offset);
+    runs.push_back({c->offset, head, 1});
+    if (n > head) runs.push_back({0, n - head, 1});
+  } else if (const auto* b = std::get_if<IndexView::Bounded>(&view.v)) {
+    if (b->stride != 1 || b->offset < 0 || b->offset + __int128(n) > __int128(std::min(b->bound, rows)))
+      return std::nullopt;
+    runs.push_back({uint64_t(b->offset), n, 1});
+  } else {
+    return std::nullopt;
+  }
+  return runs;
+}
+
+// Runs of rows as parts of a list of their own: a run's rows within a part
+// that read a quarter of its texts or more keep them, the part's texts
+// copied as one block, its rows as they stand (reversed where the run
+// descends); a shorter one has its texts copied one by one.
+std::unique_ptr<PackedTexts> packed_runs(const PackedTexts& texts, std::span<const uint64_t> firsts,
+                                         std::span<const RowRun> runs) {
+  auto out = std::make_unique<PackedTexts>();
+  const auto piece = [&](size_t k, uint64_t from, uint64_t to, bool down) {
+    const PackedTexts::Part& part = texts.parts[k];
+    if (from == to) return;
+    if (4 * (to - from) >= part.ends.size()) {
+      PackedTexts::Part& kept = out->parts.emplace_back();
+      kept.bytes = part.bytes;
+      kept.ends = part.ends;
+      kept.rows.reserve(size_t(to - from));
+      if (!down) kept.rows.append(part.rows.data() + from, part.rows.data() + to);
+      else
+        for (uint64_t r = to; r-- > from;) kept.rows.push_back(part.rows[size_t(r)]);
+      return;
+    }
+    PackedRowCopy copy(texts);
+    copy.reserve(size_t(to - from));
+    if (!down)
+      for (uint64_t r = from; r < to; r++) copy.add(k, part.rows[size_t(r)]);
+    else
+      for (uint64_t r = to; r-- > from;) copy.add(k, part.rows[size_t(r)]);
+    out->parts.push_back(std::move(copy.finish()->parts[0]));
+  };
+  for (const RowRun& run : runs) {
+    // The run's rows as a range [low, high), walked up or down.
+    const bool down = run.step < 0;
+    const uint64_t low = down ? run.first - (run.count - 1) : run.first, high = low + run.count;
+    const size_t parts = texts.parts.size();
+    for (size_t j = 0; j < parts; j++) {
+      const size_t k = down ? parts - 1 - j : j;
+      const uint64_t start = firsts[k], end = start + texts.parts[k].rows.size();
+      const uint64_t from = std::max(low, start), to = std::min(high, end);
+      if (from < to) piece(k, from - start, to - start, down);
+    }
+  }
+  return out;
+}
+
 // The rows of a packed list whose items are not made, at the positions a
 // view walks, as a packed list of its own: each text a row names copied once
 // into one part, and where the view reads the fill, the list's prototype (its
@@ -103,6 +175,9 @@ Result<Item> packed_rows_at(const PackedTexts& texts, const IndexView& view, uin
     firsts.push_back(rows);
     rows += part.rows.size();
   }
+  if (std::optional<std::vector<RowRun>> runs = row_runs(view, n, rows))
+    return call_result(array_try_new(Dims{n}, Storage::packed(packed_runs(texts, firsts, *runs))), ctx,
+                       "invalid structural result");
   PackedRowCopy copy(texts);
   copy.reserve(size_t(n));
   uint32_t fill = UINT32_MAX;  // the prototype's row, once it has one

@@ -11,6 +11,7 @@
 #include "array/match.hpp"
 #include "array/packed_texts.hpp"
 #include "items.hpp"
+#include "eval/session.hpp"
 #include "keyed/keyed.hpp"
 
 using namespace kavrel;
@@ -146,6 +147,46 @@ TEST(PackedTexts, ManyPartsMadeOnHelpersAgree) {
     ++rows_of[&a];
   }
   for (auto [a, rows] : rows_of) EXPECT_EQ(a->refs.load(), rows);
+}
+
+// Take, drop, reverse, rotate and catenation of packed lists give packed
+// lists, whose parts keep a source part's texts where a run reads many of
+// them and copy the few otherwise, and which read as the same functions of
+// the lists' items do.
+TEST(PackedTexts, StructuralFunctionsKeepTheListPacked) {
+  auto packed = std::make_unique<PackedTexts>();
+  std::vector<std::string> want;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> texts;
+    std::vector<uint32_t> rows;
+    for (int i = 0; i < 30; ++i) texts.push_back(std::string(1 + i % 3, char('a' + k)) + std::to_string(i));
+    for (int i = 0; i < 40; ++i) {
+      const uint32_t r = i % 9 == 0 ? 0 : uint32_t(1 + (i * 7) % texts.size());
+      rows.push_back(r);
+      want.push_back(r ? texts[r - 1] : "");
+    }
+    packed->parts.push_back(part_of(texts, rows));
+  }
+  const Item list = array_item_new(Dims{want.size()}, Storage::packed(std::move(packed)));
+  std::vector<Item> items;
+  for (const std::string& t : want) items.push_back(text_to_char_vector(t));
+  const Item made = array_from_items(Dims{want.size()}, std::move(items)).value();
+  auto s = session_new();
+  const auto run = [&](const std::string& code, const Item& x) {
+    EXPECT_TRUE(session_assign_name(*s, "x", x));
+    RunResult r = run_source(*s, code, RunOptions{});
+    EXPECT_FALSE(r.error) << code << ": " << (r.error ? r.error->message : "");
+    return r.value ? *r.value : Item::integer(0);
+  };
+  for (const char* code : {"⌽x", "3↑x", "¯3↑x", "100↑x", "¯100↑x", "5↓x", "¯5↓x", "45↓x", "¯45↓x", "1⌽x", "¯1⌽x",
+                           "41⌽x", "80⌽x", "x,x", "(20↑x),x", "x,⌽x", "(3↓⌽x),20↑x"}) {
+    const Item packed_result = run(code, list), items_result = run(code, made);
+    const PackedTexts* p = packed_result.as_array().store().packed_texts();
+    ASSERT_NE(p, nullptr) << code;
+    EXPECT_FALSE(p->items_made()) << code;
+    EXPECT_TRUE(items_identical(packed_result, items_result)) << code;
+  }
+  EXPECT_FALSE(list.as_array().store().packed_texts()->items_made()) << "the source's items are not made";
 }
 
 TEST(TextEnds, PastEachFourGiB) {
