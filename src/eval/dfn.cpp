@@ -10,7 +10,9 @@
 #include "array/array.hpp"
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
+#include "base/quick_roads.hpp"
 #include "error/presentation.hpp"
+#include "eval/assign.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
 #include "eval/frames.hpp"
@@ -159,13 +161,59 @@ std::optional<EvalError> predicate(Session& s, const DfnStatement& st, bool& aba
   return std::nullopt;
 }
 
+// The local a statement name←run assigns, set as the one its run may hand
+// on (see Session::hand_on_target), as it was after.
+struct HandOnTarget {
+  Session& s;
+  const SyntaxNode* before;
+  std::optional<size_t> before_frame;
+  HandOnTarget(Session& session, const SyntaxNode* target) noexcept
+      : s(session), before(session.hand_on_target), before_frame(session.hand_on_target_frame) {
+    s.hand_on_target = target;
+    s.hand_on_target_frame = s.current_frame;
+  }
+  ~HandOnTarget() {
+    s.hand_on_target = before;
+    s.hand_on_target_frame = before_frame;
+  }
+};
+
+// name←run: the run's value made by its form, then assigned as the
+// statement loop assigns it, with the loop's looks. With no guard set, the
+// run may take the name's own array at its last read.
+std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bool guarded) {
+  Item v;
+  std::unique_ptr<EvalError> failed;
+  Outcome value;
+  switch (planned_quick_value(s, st.plan, st.expression, v, failed)) {
+    case Quick::Value: value = Outcome(std::move(v)); break;
+    case Quick::Failed: return std::move(*failed);
+    case Quick::Road: {
+      const HandOnTarget target(s, guarded ? nullptr : &st.nodes.front());
+      Result<StatementOutcome> o = eval_statement(s, st.expression, &st.plan);
+      if (!o) return std::move(o.error());
+      value = std::move(o->outcome);
+    }
+  }
+  const SourceSpan& arrow = st.nodes[1].span;
+  if (std::holds_alternative<AbsentAlpha>(value)) return make_error(arrow, ErrorCode::Value, ALPHA_ABSENT);
+  if (std::holds_alternative<NoValue>(value)) return make_error(arrow, ErrorCode::Value, "assignment requires a value");
+  auto r = assign_to_target(s, Nodes(st.nodes.data(), 1), std::move(value));
+  if (!r) return std::move(r.error());
+  // The loop's looks after the run's own: at the arrow, and once the value
+  // assigned is read back.
+  auto looked = s.control.check_interrupts(st.nodes.front().span, 2);
+  return error_of(looked);
+}
+
 // A statement before the last of its body, or one that is no expression:
 // its error, if any. Out of line, so that the walk's frame, stacked once per
 // level of a recursion, holds none of their values.
 [[gnu::noinline]] std::optional<EvalError> inner_statement(Session& s, const DfnStatement& st, size_t frame,
                                                            std::vector<Guard>& guards, bool& abandoned) {
   if (st.kind != DfnStatementKind::Expression) return other_statement(s, st, frame, guards, abandoned);
-  auto r = eval_statement(s, st.nodes, &st.plan);
+  if (!st.expression.empty() && quick_roads_on()) return local_assignment(s, st, !guards.empty());
+  auto r = eval_statement(s, st.nodes, st.expression.empty() ? &st.plan : nullptr);
   return error_of(r);
 }
 

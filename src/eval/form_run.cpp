@@ -340,9 +340,11 @@ bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_o
 // and only where no dfn it vets was written in the frame, which could read
 // it: such a dfn's frames come from this one, above it on the stack.
 [[gnu::noinline]] bool may_take(Session& s, const StatementPlan& P, const Step& st, const Outcome* found) {
-  if (!hand_on_now(s)) return false;
-  const size_t frame = *s.current_frame;
   const bool local = st.key.slot >= FrameNames::ARGUMENT_SLOTS;
+  if (!hand_on_now(s) && !(local && s.hand_on_target && s.hand_on_target_frame == s.current_frame &&
+                           s.hand_on_target->text == st.node->text))
+    return false;
+  const size_t frame = *s.current_frame;
   if (local) {
     FrameNames& names = s.frames[frame].names;
     const FrameNames::Entry* e = names.find(st.node->text, st.key.hash);

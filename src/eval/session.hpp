@@ -491,6 +491,11 @@ struct Session : SessionServices {
   // The frame whose dfn runs its last statement now with no guard set: the
   // statement's last read of an argument may take it out of the frame.
   std::optional<size_t> hand_on_frame;
+  // The local a dfn's statement name←run assigns, in the frame it runs in,
+  // while the run goes with no guard set: the run's last read of that name
+  // may take it out of the frame, as it is written over next.
+  const SyntaxNode* hand_on_target = nullptr;
+  std::optional<size_t> hand_on_target_frame;
   // The function a front end called last and the span of its calls (its
   // whole source), kept for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;

@@ -99,7 +99,9 @@ struct DfnStatement {
   DfnStatementKind kind = DfnStatementKind::Expression;
   size_t guard_index = 0;  // Guarded: position of the ErrorGuard node
   NodeList nodes;          // never empty
-  NodeList expression;     // AlphaDefault: the nodes after ⍺←, whose run `plan` holds
+  // AlphaDefault: the nodes after ⍺←, whose run `plan` holds; the same for
+  // an Expression that assigns a run to a local name (name←run).
+  NodeList expression;
   PlanSlot plan;
   // Nothing the statements after this one may run reads the call's ⍵, once
   // each name in `vets` holds no function (see syntax/argument_reads.cpp):

@@ -93,6 +93,11 @@ const Case CASES[] = {
      {"p R", "q R", "r R", "r⍣3⊢R", "r [\"i\":1 \"s\":\"ab\"]", "p [\"j\":1]", "p 5", "q [\"s\":1 \"i\":'a']",
       "t 1", "2 t 1", "u [\"a\":[\"b\":5]]", "w 1", "v 1", "G←{⍵} ⋄ v 1", "G←[\"i\":7] ⋄ v 1", "y 0",
       "i←∘ ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ r R", "q [\"s\":(1 2)(3 4) \"i\":⊂5 6]"}},
+    // A local assigned a run: a number, a function, an absent ⍺, no value, an
+    // error inside; a name grown from itself, under a guard that reads it.
+    {"nv←{} ⋄ la←{a←⍵+1 ⋄ a×2} ⋄ lb←{f←+/ ⋄ f ⍵} ⋄ lc←{a←⍺ ⋄ a} ⋄ ld←{a←nv ⍵ ⋄ 1} ⋄ le←{x←⍵ ⋄ x←x,≢x ⋄ x} "
+     "⋄ lf←{∞::x ⋄ x←⍵ ⋄ x←x,(2 2⍴1)} ⋄ lg←{a←÷⍵ ⋄ a}",
+     {"la 1", "lb ⍳4", "lc 1", "2 lc 1", "ld 1", "le⍣3⊢⍬", "lf 1 2", "lg 0", "lg 2", "la 'a'"}},
     // Results that are no arrays: a dfn or a pick that gives a function.
     {"mk←{⊢} ⋄ u←{(mk 0) ⍵} ⋄ pk←{(⊃⍵) 3} ⋄ nv←{} ⋄ w←{nv ⍵}", {"u 5", "pk ⊂-", "pk ⊂⍳", "w 1", "{⍵ ⍵} mk 0"}},
     // Predicates that are no Boolean singletons; undefined names.
