@@ -1166,7 +1166,7 @@ GROUPS.append(add_float_search_cases)
 def add_text_order_cases():
     names = ("text ⍋ 1e6", "text ⍒ 1e6", "text (⊂⍋x)⌷x 1e6", "text ∪ 1e6", "text ∊ 1e6", "text ⍳ 1e6",
              "text {≢⍵}⌸ 1e6", "text ⍋ csv 2e6", "text ⍋ csv 2e6 few", "text ∪ csv 2e6", "text ∪ csv 2e6 few",
-             "text ∊ csv 2e6", "text K{≢⍵}⌸V csv 2e6")
+             "text ∊ csv 2e6", "text ⍳ csv 2e6", "text K{≢⍵}⌸V csv 2e6")
     if not any(wanted(n) for n in names):
         return
     import pandas
@@ -1215,6 +1215,8 @@ def add_text_order_cases():
     assert session.eval(code=f'r←•csv ["binary":1] •nget "{path}" ⋄ 0')["error"] is None
     frame = pandas.read_csv(path)
     name_list, few_list = frame["name"].tolist(), frame["few"].tolist()
+    name_index = pandas.Index(frame["name"].unique())
+    assert session.eval(code="ur←∪r.name ⋄ 0")["error"] is None
     m = len(name_list)
     rows += [
         ("text ⍋ csv 2e6", ev("⍋r.name"), lambda: sorted(range(m), key=name_list.__getitem__),
@@ -1227,6 +1229,8 @@ def add_text_order_cases():
          same_list("≢¨∪r.few", lambda: map(len, frame["few"].unique()))),
         ("text ∊ csv 2e6", ev("r.name∊h"), lambda: [w in members for w in name_list],
          same_list("r.name∊h", lambda: [w in members for w in name_list])),
+        ("text ⍳ csv 2e6", ev("ur⍳r.name"), lambda: name_index.get_indexer(name_list),
+         same_list("ur⍳r.name", lambda: name_index.get_indexer(name_list))),
         ("text K{≢⍵}⌸V csv 2e6", ev("r.name{≢⍵}⌸r.id"), lambda: frame.groupby("name", sort=False)["id"].size(),
          same_list("r.name{≢⍵}⌸r.id", lambda: frame.groupby("name", sort=False)["id"].size())),
     ]

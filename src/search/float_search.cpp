@@ -245,8 +245,44 @@ template Positions whole_table_search<double>(std::span<const double>, std::pair
 template Positions whole_table_search<int64_t>(std::span<const int64_t>, std::pair<int64_t, int64_t>,
                                                const TypedView&);
 
-Positions whole_first_positions(std::span<const double> xs, std::pair<int64_t, int64_t> range) {
-  const FirstIndexMap m = FirstIndexMap::build_in(xs, false, range.first, range.second);
+std::optional<FirstIndexMap> whole_floats_first_map(std::span<const double> xs) {
+  const size_t n = xs.size();
+  const uint64_t widest = std::max<uint64_t>(2 * n, 1024);
+  KernelBlocks blocks;
+  int64_t lo = 0, hi = -1;
+  std::vector<uint32_t> table;
+  // The blocks from the last, each told whole while the cache holds it and
+  // then written from its end: the first position of a value is written last.
+  for (size_t end = n; end > 0;) {
+    const size_t first = end > POLL_BLOCK_ELEMENTS ? end - POLL_BLOCK_ELEMENTS : 0;
+    double least, greatest;
+    const bool whole = simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP {
+      return whole_small_floats(xs.data() + first, end - first, least, greatest);
+    });
+    if (!whole || blocks.stop_after(end - first)) return std::nullopt;
+    const int64_t l = end == n ? int64_t(least) : std::min(lo, int64_t(least));
+    const int64_t h = end == n ? int64_t(greatest) : std::max(hi, int64_t(greatest));
+    // Too wide a range for the direct table: the map by the range, made apart.
+    if (uint64_t(h - l) >= widest) {
+      const std::optional<std::pair<int64_t, int64_t>> range = floats_whole(xs);
+      if (!range) return std::nullopt;
+      return FirstIndexMap::build_in(xs, false, range->first, range->second);
+    }
+    if (l != lo || h != hi) {
+      // The table widened to the range met so far, what it holds kept.
+      std::vector<uint32_t> wider(size_t(h - l) + 1, NO_FIRST_POSITION_32);
+      if (!table.empty()) std::copy(table.begin(), table.end(), wider.begin() + (lo - l));
+      table = std::move(wider);
+      lo = l, hi = h;
+    }
+    uint32_t* t = table.data();
+    for (size_t i = end; i-- > first;) t[uint64_t(int64_t(xs[i]) - lo)] = uint32_t(i);
+    end = first;
+  }
+  return FirstIndexMap::of_direct_table(lo, std::move(table));
+}
+
+Positions whole_first_positions(std::span<const double> xs, const FirstIndexMap& m) {
   Positions first = unwritten_buf<int64_t>(xs.size());
   int64_t* o = first.data();
   KernelBlocks blocks;
@@ -254,10 +290,9 @@ Positions whole_first_positions(std::span<const double> xs, std::pair<int64_t, i
   return first;
 }
 
-Buf<uint8_t> whole_unique_mask(std::span<const double> xs, std::pair<int64_t, int64_t> range) {
-  const FirstIndexMap m = FirstIndexMap::build_in(xs, false, range.first, range.second);
-  Buf<uint8_t> mask(xs.size());
-  mask.fill_n(xs.size(), 0);
+Buf<uint8_t> whole_unique_mask(size_t n, const FirstIndexMap& m) {
+  Buf<uint8_t> mask(n);
+  mask.fill_n(n, 0);
   m.for_each_held([&](uint64_t p) { mask[size_t(p)] = 1; });
   return mask;
 }

@@ -221,6 +221,14 @@ class FirstIndexMap {
   template <class T>
   static FirstIndexMap build_in(std::span<const T> values, bool sentinels, int64_t lo, int64_t hi);
 
+  // The direct form of a table made elsewhere: entry d for the value min + d.
+  static FirstIndexMap of_direct_table(int64_t min, std::vector<uint32_t> table) {
+    FirstIndexMap m;
+    m.min_ = min;
+    m.table_ = std::move(table);
+    return m;
+  }
+
   bool direct() const noexcept { return direct_; }
   // The first position of a value, or NO_FIRST_POSITION.
   uint64_t find(int64_t v) const noexcept {

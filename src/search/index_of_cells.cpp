@@ -177,7 +177,7 @@ Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) 
   if (whole_array && value_typed_view(*cells.value).kind == StorageKind::Float) {
     const std::span<const double> xs = value_typed_view(*cells.value).span<double>();
     KernelPolling polling(ctx.session.control, ctx.span);
-    const std::optional<std::pair<int64_t, int64_t>> whole = floats_whole(xs);
+    const std::optional<FirstIndexMap> whole = whole_floats_first_map(xs);
     TRY(polling.outcome());
     if (!whole) return float_first_positions(xs, ctx);
     Positions first = whole_first_positions(xs, *whole);
@@ -232,7 +232,7 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
     KernelPolling polling(ctx.session.control, ctx.span);
     const std::span<const double> xs = value_typed_view(*cells.value).span<double>();
     std::optional<Buf<uint8_t>> mask;
-    if (const std::optional<std::pair<int64_t, int64_t>> whole = floats_whole(xs)) mask = whole_unique_mask(xs, *whole);
+    if (const std::optional<FirstIndexMap> whole = whole_floats_first_map(xs)) mask = whole_unique_mask(xs.size(), *whole);
     TRY(polling.outcome());
     if (mask) return std::move(*mask);
   }

@@ -106,8 +106,11 @@ Result<Positions> number_key_search(const std::vector<double>& table_numbers,
 std::optional<std::pair<int64_t, int64_t>> floats_whole(std::span<const double> xs);
 template <class T>
 Positions whole_table_search(std::span<const T> table, std::pair<int64_t, int64_t> range, const TypedView& searched);
-Positions whole_first_positions(std::span<const double> xs, std::pair<int64_t, int64_t> range);
-Buf<uint8_t> whole_unique_mask(std::span<const double> xs, std::pair<int64_t, int64_t> range);
+// The first position of every value of such floats, found in the pass that
+// tells them whole; none where one is not, or when told to stop.
+std::optional<FirstIndexMap> whole_floats_first_map(std::span<const double> xs);
+Positions whole_first_positions(std::span<const double> xs, const FirstIndexMap& m);
+Buf<uint8_t> whole_unique_mask(size_t n, const FirstIndexMap& m);
 Result<Positions> float_table_search(std::span<const double> table, std::span<const double> searched,
                                      const CallContext& ctx);
 // The same answers by grading both sides and walking them together, for a

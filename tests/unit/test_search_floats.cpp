@@ -154,5 +154,26 @@ TEST(FloatRoads, WholeTestSeesEveryPosition) {
     }
 }
 
+// Whole floats over several blocks, each block meeting values past the range
+// of those after it (its table widened either way) or a range too wide for a
+// direct table: their first positions and unique mask as the classes give.
+TEST(FloatRoads, WholeFloatsOverManyBlocks) {
+  std::mt19937_64 rng(41);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  for (double spread : {1.0, 1e9}) {
+    std::vector<double> xs;
+    for (size_t i = 0; i < 60000; i++) {
+      const int64_t band = int64_t(6 - i / 10000);  // wider towards the front
+      xs.push_back(double((int64_t(rng() % 9) - 4) * band) * (i % 1000 == 7 ? spread : 1.0));
+    }
+    const Item v = floats(xs);
+    const std::vector<int64_t> want = classes(xs);
+    EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(v), ctx).value()), want) << spread;
+    const Buf<uint8_t> mask = unique_mask_kernel(CellList::items_of(v), ctx).value();
+    for (size_t i = 0; i < xs.size(); i++) ASSERT_EQ(mask[i], want[i] == int64_t(i)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kavrel

@@ -22,15 +22,14 @@ static inline uint64_t scatter(T* out, uint64_t n, const M* e, size_t nentries, 
   // unread, as the unique values of a long vector are picked.
   if constexpr (sizeof(M) == 1) {
     if (n * 16 <= groups) {
-      while (i + 8 <= groups && k + 8 <= n) {
+      for (; i + 8 <= groups; i += 8) {
         uint64_t w;
         std::memcpy(&w, e + i, sizeof w);
         if (w)
           for (size_t j = i; j < i + 8; j++) {
-            out[k] = value(j);
+            if (k < n) out[k] = value(j);
             k += uint64_t(e[j]);
           }
-        i += 8;
       }
     }
   }
