@@ -137,7 +137,7 @@ class ComplexSlots {
   Buf<Slot> slots_;
 };
 
-constexpr size_t COMPLEX_AHEAD = 8;
+constexpr size_t COMPLEX_AHEAD = 32;
 
 // f(i, probe) for each number, the slots of a later one's cells fetched
 // ahead, looking as a look for each number would (a block's looks at once).

@@ -93,6 +93,12 @@ class HashMap64 {
       }
     }
   }
+  // The slot a key starts from brought near, for a later find or emplace.
+  void prefetch(uint64_t key) const noexcept {
+    const size_t i = slot(key);
+    __builtin_prefetch(&keys_[i], 1);
+    __builtin_prefetch(&values_[i], 1);
+  }
   template <class F>
   void for_each_value(F&& f) const {
     for (size_t i = 0; i <= mask_; i++)
@@ -307,7 +313,13 @@ FirstIndexMap FirstIndexMap::build_in(std::span<const T> values, bool sentinels,
   }
   m.direct_ = false;
   m.map_ = std::make_unique<HashMap64<uint64_t>>(n);
-  blocks.each_backwards(n, [&](size_t p) { *m.map_->emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p; });
+  // A key's slot fetched some elements ahead: most keys of a large store miss the caches.
+  constexpr size_t AHEAD = 16;
+  HashMap64<uint64_t>& map = *m.map_;
+  blocks.each_backwards(n, [&](size_t p) {
+    if (p >= AHEAD) map.prefetch(uint64_t(widen_element(values[p - AHEAD], sentinels)));
+    *map.emplace(uint64_t(widen_element(values[p], sentinels)), p).first = p;
+  });
   return m;
 }
 
