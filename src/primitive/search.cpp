@@ -133,19 +133,21 @@ Result<Item> entry::classify(const MaybeLeft&, const Item& y, MaybeAxis, const C
   const SearchCells cells = TRY(major_cells(y, ctx));
   const Buf<int64_t> first = TRY(index_of_cells(cells, ctx));
   const size_t n = first.size();
-  // The row of each representative, in order of first occurrence.
-  std::vector<int64_t> row(n, -1);
+  // Each cell's row, the classes in order of first occurrence: a cell's
+  // representative comes at or before it, so its row is known.
+  Buf<uint32_t> row(n);
+  uint32_t* r = row.grow(n);
   uint64_t f = 0;
-  for (size_t j = 0; j < n; j++)
-    if (first[j] == int64_t(j)) row[j] = int64_t(f++);
+  for (size_t j = 0; j < n; j++) r[j] = first[j] == int64_t(j) ? uint32_t(f++) : r[size_t(first[j])];
   Shape columns = value_rank(y) >= 1 ? shape_axes_range(value_shape(y), 0, 1) : Shape(Dims{1});
   Shape shape = shape_concat(Shape(Dims{f}), columns);
   // The size is known from the classes: refused before any row is made.
   if (KindResult<uint64_t> total = element_count_checked(shape.dims); !total)
     return call_error(ctx, total.error(), "invalid classification");
   Buf<uint8_t> bits(size_t(f) * n);
-  for (size_t i = 0; i < size_t(f) * n; i++) bits.push_back(0);
-  for (size_t j = 0; j < n; j++) bits[size_t(row[size_t(first[j])]) * n + j] = 1;
+  bits.fill_n(size_t(f) * n, 0);
+  uint8_t* b = bits.data();
+  for (size_t j = 0; j < n; j++) b[size_t(r[j]) * n + j] = 1;
   return call_result(array_from_bools(shape, std::move(bits)), ctx, "invalid classification");
 }
 
