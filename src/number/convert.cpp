@@ -56,14 +56,6 @@ KindResult<Item> rational_item_from_pair(const BigInt& num, const BigInt& den) {
   return item_from_rational(Rational::from_parts(num, den));
 }
 
-std::optional<double> float_whole_value(double x) noexcept {
-  double r = std::round(x);
-  double d = std::fabs(x - r);
-  if (std::isnan(d)) return std::nullopt;  // NaN and both infinities
-  if (d <= COMPARISON_TOLERANCE * std::max(std::fabs(x), std::fabs(r))) return r;
-  return std::nullopt;
-}
-
 KindResult<int64_t> item_to_integer(const Item& it) {
   switch (it.tag()) {
     case Tag::Boolean:

@@ -1,6 +1,8 @@
 // Exact numbers in canonical form, and the conversions between numbers.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "array/error.hpp"
@@ -20,7 +22,14 @@ KindResult<Item> rational_item_from_pair(const BigInt& num, const BigInt& den);
 
 // The whole-number test: r is x rounded half away from zero; whole when
 // |x − r| <= COMPARISON_TOLERANCE × max(|x|, |r|). NaN and infinities are never whole.
-std::optional<double> float_whole_value(double x) noexcept;
+// Inline: the float binomial's kernel asks it of every element.
+inline std::optional<double> float_whole_value(double x) noexcept {
+  const double r = std::round(x);
+  const double d = std::fabs(x - r);
+  if (std::isnan(d)) return std::nullopt;  // NaN and both infinities
+  if (d <= COMPARISON_TOLERANCE * std::max(std::fabs(x), std::fabs(r))) return r;
+  return std::nullopt;
+}
 
 KindResult<int64_t> item_to_integer(const Item& it);
 KindResult<uint64_t> item_to_count(const Item& it);

@@ -39,7 +39,8 @@
   X(DyadicOp,  PiTimes,      PiRatio,      Float,   Y, Y, N)                \
   X(DyadicOp,  Root,         Root,         Float,   Y, Y, N)                \
   X(DyadicOp,  Gcd,          Gcd,          Float,   Y, Y, N)                \
-  X(DyadicOp,  Lcm,          Lcm,          Float,   Y, Y, N)
+  X(DyadicOp,  Lcm,          Lcm,          Float,   Y, Y, N)                \
+  X(DyadicOp,  Binomial,     Binomial,     Float,   Y, Y, N)
 
 // Complex: at least one side complex (complex_kernel.hpp).
 #define KV_COMPLEX_ROWS(X)                                                 \

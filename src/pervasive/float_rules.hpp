@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <type_traits>
 
 #include "number/compare.hpp"
+#include "number/convert.hpp"
 #include "number/ops.hpp"
 #include "number/real_rules.hpp"
 #include "pervasive/kernel.hpp"
@@ -289,6 +291,77 @@ struct Root {
   static Degree bind_left(L x) noexcept {
     const double a = real(x), m = __builtin_fabs(a);
     return {m, 1.0 / m, root_degree_valid(a), odd_integer_f64(a), a < 0.0};
+  }
+};
+
+// k ! n with k whole (within the tolerance) and not below zero, as the
+// number function computes it in floats: m factors, each n − i multiplied
+// in and then i + 1 divided out, m = min(k, n − k) for a whole n not below
+// zero (zero where n < k), else k. Any other pair, and one of more than
+// FACTORS factors, fails: the item road has the other cases and the
+// longer products.
+struct Binomial {
+  static constexpr bool fallible = true;
+  static constexpr int64_t FACTORS = 1024;
+  template <class T>
+  static bool whole(T v, int64_t& w) noexcept {
+    if constexpr (std::is_integral_v<T>) {
+      w = int64_t(v);
+      return true;
+    } else {
+      const std::optional<double> r = float_whole_value(v);
+      if (!r || !(*r >= -0x1p63 && *r < 0x1p63)) return false;
+      w = int64_t(*r);
+      return true;
+    }
+  }
+  // k whole and not below zero: the binomial of n.
+  template <class R>
+  static double of(int64_t k, R y, Fail& f) noexcept {
+    int64_t w, m = k;
+    if (whole(y, w) && w >= 0) {
+      if (w < k) return 0.0;
+      m = std::min(k, w - k);
+    }
+    if (m > FACTORS) {
+      f |= 1u;
+      return 0.0;
+    }
+    const double n = real(y);
+    double r = 1.0;
+    for (int64_t i = 0; i < m; ++i) {
+      r = r * (n - double(i));
+      r = r / double(i + 1);
+    }
+    return r;
+  }
+  template <class L, class R>
+  static double apply(L x, R y, Fail& f) noexcept {
+    int64_t k;
+    if (!whole(x, k) || k < 0) {
+      f |= 1u;
+      return 0.0;
+    }
+    return of(k, y, f);
+  }
+  // A scalar k is looked at once.
+  struct Lower {
+    int64_t k;
+    bool valid;
+    template <class R>
+    double apply(R y, Fail& f) const noexcept {
+      if (!valid) {
+        f |= 1u;
+        return 0.0;
+      }
+      return of(k, y, f);
+    }
+  };
+  template <class L>
+  static Lower bind_left(L x) noexcept {
+    int64_t k = 0;
+    const bool valid = whole(x, k) && k >= 0;
+    return {k, valid};
   }
 };
 

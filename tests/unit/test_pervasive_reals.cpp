@@ -195,6 +195,35 @@ TEST(PervasiveIntegerReals, IntegerBasesUnderAFloatExponent) {
   });
 }
 
+// k ! n in floats: a whole k (within the tolerance) takes its product of
+// factors, fewer of them for a whole n, zero where n < k; a negative or
+// fractional k, a negative whole n, and a product too long for the typed
+// road go the item road, which the entry's answer matches either way.
+TEST(PervasiveFloatBinomial, AgainstTheItemRoad) {
+  const PrimitiveCode BINOMIAL = primitive_of(DyadicOp::Binomial);
+  const std::vector<double> ks = {0.0, 1.0, 2.0, 3.0, 2.0000000000000004, 5.0, 40.0, 1.0 + 1e-15};
+  const std::vector<double> ns = {0.0,  1.0, 2.5, 7.0, 10.0, -3.5, 1e300, INF, NaN,
+                                  -0.0, 3.0, 39.0, 40.0, 41.0, 100.0, 2.9999999999999996, 1e6};
+  std::vector<double> kv, nv;
+  for (double k : ks)
+    for (double n : ns) kv.push_back(k), nv.push_back(n);
+  const Item k = floats(Dims{kv.size()}, kv), n = floats(Dims{nv.size()}, nv);
+  expect_answer(BINOMIAL, &k, n, "pairs");
+  for (double s : ks) {
+    const Item scalar = F(s);
+    expect_answer(BINOMIAL, &scalar, n, "k " + std::to_string(s));
+  }
+  const Item ints = typed(std::vector<int32_t>{0, 1, 2, 5, 1000, 7});
+  expect_answer(BINOMIAL, &ints, floats(Dims{6}, {3.5, 2.0, 2.0, 4.0, 1e6, 7.0}), "integer k");
+  const Item three = I(3);
+  expect_answer(BINOMIAL, &three, n, "integer scalar k");
+  // Declined to the item road, which has them.
+  for (double bad : {-1.0, 2.5, 2000.0}) {
+    const Item x = F(bad), y = floats(Dims{2}, {5000.0, 2.0});
+    EXPECT_FALSE(pervasive_dispatch(BINOMIAL, &x, y, agreed(&x, y)).has_value()) << bad;
+  }
+}
+
 // ⍲ and ⍱ of a store are its × and + with itself: exact integers one
 // width up or beyond 64 bits on the item road, floats and complex numbers
 // as they multiply.
