@@ -274,12 +274,17 @@ struct Walk {
 // After a statement where the dfn reads its ⍵ last (see
 // syntax/argument_reads.cpp), with no guard set whose handler might: the
 // frame lets the argument go, so that a name it went to may hold it alone.
-// Only an array's is worth it, and only while each name the statements
-// after it read holds no function, nor an array that might hold one.
+// It is worth it only where one other holds the array now, which may then
+// hold it alone, and where that one is no name that might hold a function:
+// each name the statements after it read must hold no function, nor an
+// array that might hold one.
 [[gnu::noinline]] void let_omega_go(Session& s, const DfnStatement& st, size_t frame) {
   Outcome* omega = s.frames[frame].names.argument(FrameNames::argument_slot("⍵"));
   const Item* held = omega ? std::get_if<Item>(omega) : nullptr;
   if (!held || !held->is(Tag::Array)) return;
+  const Array& a = held->as_array();
+  if (a.refs.load(std::memory_order_acquire) != 2 || !a.store_held_once() || a.store().kind() == StorageKind::Mixed)
+    return;
   for (const std::string& name : st.vets) {
     const Outcome* bound = lookup_name(s, name).binding;
     if (!bound || std::holds_alternative<NoValue>(*bound)) continue;
