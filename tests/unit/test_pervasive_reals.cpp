@@ -224,6 +224,30 @@ TEST(PervasiveFloatBinomial, AgainstTheItemRoad) {
   }
 }
 
+// + of an integer or float store is the store itself, shared; of a Boolean
+// store it is integers, and along another map it is made anew.
+TEST(PervasiveConjugate, ARealStoreIsHandedBack) {
+  const PrimitiveCode PLUS = primitive_of(MonadicOp::Conjugate);
+  for (const Item& y : {typed(std::vector<int64_t>{1, -5, MAX}), typed(std::vector<int16_t>{300, -2}),
+                        floats(Dims{3}, {-0.0, NaN, 2.5})}) {
+    KernelResult r = monadic(PLUS, y);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(&r.value.as_array().store(), &y.as_array().store());
+    expect_answer(PLUS, nullptr, y, "conjugate");
+  }
+  const Item b = booleans({1, 0, 1});
+  KernelResult r = monadic(PLUS, b);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::U8);
+  const Item y = typed(std::vector<int32_t>{7, 8});
+  const FrameAgreement twice{MAP_SINGLE, {PositionalMap::Repeated, 2}, Dims{4}, 4};
+  KernelResult both = pervasive_dispatch(PLUS, nullptr, y, twice);
+  ASSERT_TRUE(both.has_value());
+  const std::vector<Item> got = read_back(both.value);
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(same_item(got[i], I(i < 2 ? 7 : 8))) << i;
+}
+
 // ⍲ and ⍱ of a store are its × and + with itself: exact integers one
 // width up or beyond 64 bits on the item road, floats and complex numbers
 // as they multiply.
