@@ -106,7 +106,15 @@ class ComplexSlots {
     slots_.fill_n(cap, Slot{0, EMPTY, 0});
   }
   size_t start(uint64_t cell) const noexcept { return size_t(hash_mix(cell ^ seed_)) & mask_; }
-  void prefetch(uint64_t cell) const noexcept { __builtin_prefetch(&slots_[start(cell)]); }
+  // As an instruction of its own: the optimiser drops the builtin from the probe loop.
+  void prefetch(uint64_t cell) const noexcept {
+    const Slot* at = slots_.data() + start(cell);
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(at)));
+#else
+    __builtin_prefetch(at);
+#endif
+  }
 
   // f(slot) for each number of the cell.
   template <class F>
@@ -137,25 +145,22 @@ class ComplexSlots {
   Buf<Slot> slots_;
 };
 
-constexpr size_t COMPLEX_AHEAD = 32;
-
-// f(i, probe) for each number, the slots of a later one's cells fetched
-// ahead, looking as a look for each number would (a block's looks at once).
+// f(i, probe) for each number, a block at a time: the block's probes made
+// first, each one's slots fetched as it is made, so that their reads of
+// memory overlap; looking as a look for each number would (a block's looks
+// at once).
 template <class F>
 Result<void> each_probed(std::span<const Complex> zs, const ComplexSlots& slots, const CallContext& ctx, F&& f) {
-  constexpr size_t BLOCK = 4096;
+  constexpr size_t BLOCK = 2048;
   std::vector<Probe> probes(std::min<size_t>(zs.size(), BLOCK));
   for (size_t first = 0; first < zs.size(); first += BLOCK) {
     const size_t end = std::min<size_t>(zs.size(), first + BLOCK), m = end - first;
     TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(m)));
-    for (size_t j = 0; j < m; j++) probes[j] = probe_of(zs[first + j]);
     for (size_t j = 0; j < m; j++) {
-      if (j + COMPLEX_AHEAD < m) {
-        const Probe& p = probes[j + COMPLEX_AHEAD];
-        for (uint8_t c = 0; c < p.n; c++) slots.prefetch(p.cells[c]);
-      }
-      f(first + j, probes[j]);
+      const Probe& p = probes[j] = probe_of(zs[first + j]);
+      for (uint8_t c = 0; c < p.n; c++) slots.prefetch(p.cells[c]);
     }
+    for (size_t j = 0; j < m; j++) f(first + j, probes[j]);
   }
   return {};
 }
