@@ -1,7 +1,8 @@
 // Elements made the first time they are read: a value that a later call may
 // read another way than element by element (windows that a reduction folds
 // straight from the vector they cut, a grade that a selection of the vector
-// it graded turns into a sort). Every other reader sees an ordinary store.
+// it graded turns into a sort, a product of float vectors that its sum
+// reads as a dot product). Every other reader sees an ordinary store.
 // With the quick roads off (base/quick_roads.hpp) no call makes one.
 #pragma once
 
