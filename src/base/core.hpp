@@ -244,16 +244,12 @@ class Buf {
   }
   // Room for k more elements, growing geometrically; a large block to whole
   // 2 MiB pages, since its part of a huge page past the end would be
-  // faulted in 4 KiB at a time, there and after every later growth.
-  void reserve_more(size_t k) {
-    if (n_ + k <= cap_) return;
-    size_t c = std::max(n_ + k, cap_ + cap_ / 2 + 8);
-    constexpr size_t HUGE_PAGE = size_t(2) << 20;
-    if (c >= LARGE_ALLOCATION / sizeof(T) && c < (SIZE_MAX - HUGE_PAGE) / sizeof(T))
-      c = (c * sizeof(T) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE / sizeof(T);
-    reserve(c);
+  // faulted in 4 KiB at a time, there and after every later growth. Inline
+  // in every writer's loop, as grow and push_back are: the growth is a call
+  // of its own.
+  [[gnu::always_inline]] void reserve_more(size_t k) {
+    if (n_ + k > cap_) [[unlikely]] grow_room(k);
   }
-  // Inline in every writer's loop; the growth is a call of its own.
   [[gnu::always_inline]] void push_back(T x) {
     if (n_ >= cap_) [[unlikely]] grow_for_one();
     p_[n_++] = x;
@@ -266,7 +262,7 @@ class Buf {
     n_ += k;
   }
   // Extends the length by k uninitialised elements and returns the first of them.
-  T* grow(size_t k) {
+  [[gnu::always_inline]] T* grow(size_t k) {
     reserve_more(k);
     T* at = p_ + n_;
     n_ += k;
@@ -308,7 +304,14 @@ class Buf {
   }
 
  private:
-  [[gnu::noinline]] void grow_for_one() { reserve_more(1); }
+  [[gnu::noinline]] void grow_for_one() { grow_room(1); }
+  [[gnu::noinline]] void grow_room(size_t k) {
+    size_t c = std::max(n_ + k, cap_ + cap_ / 2 + 8);
+    constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    if (c >= LARGE_ALLOCATION / sizeof(T) && c < (SIZE_MAX - HUGE_PAGE) / sizeof(T))
+      c = (c * sizeof(T) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE / sizeof(T);
+    reserve(c);
+  }
   [[gnu::noinline]] void own(size_t capacity) {
     void* q = buffer_reallocate(nullptr, 0, capacity * sizeof(T));
     if (!q) out_of_memory();
