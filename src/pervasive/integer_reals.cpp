@@ -1,12 +1,14 @@
 // Fast cases: monadic π * ⍟ ○ √ ! of a Boolean or integer store of 8 to 64
-// bits. Each element is read as the number functions read an integer item
+// bits, and dyadic ! of two such stores within 64 bits. Each element is read as the number functions read an integer item
 // (its nearest double, for the float functions), so both roads give the
 // same bits. Declined: ⍟ √ of a negative element and ! outside 0 to 20,
 // which the item road answers with complex or exact big results.
 #include "pervasive/integer_reals.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -270,7 +272,65 @@ KernelResult square_roots(std::span<const T> y, const FrameAgreement& ag) {
   return KernelResult::of(std::move(*made));
 }
 
+// ---- Binomials ----
+
+// k ! n of two integers with k and n not below zero, exact: zero where
+// n < k, else C(n, m), m = min(k, n − k), a factor at a time, each partial
+// product C(n, i) so that every quotient is exact. A result beyond 64 bits
+// fails, as do negative operands: the item road has their big or signed
+// results.
+struct Binomial {
+  static constexpr bool fallible = true;
+  template <class L, class R>
+  static int64_t apply(L x, R y, Fail& f) noexcept {
+    const int64_t k = int64_t(x), n = int64_t(y);
+    if (k < 0 || n < 0) {
+      f |= 1u;
+      return 0;
+    }
+    if (n < k) return 0;
+    const int64_t m = std::min(k, n - k);
+    // C(n, 63) with n ≥ 126 is past 2^63 already.
+    if (m > 62) {
+      f |= 1u;
+      return 0;
+    }
+    // In 64 bits while the product fits, in 128 beyond.
+    uint64_t r = 1;
+    for (int64_t i = 0; i < m; ++i) {
+      uint64_t p;
+      if (!__builtin_mul_overflow(r, uint64_t(n - i), &p)) {
+        r = p / uint64_t(i + 1);
+      } else {
+        const unsigned __int128 q = (unsigned __int128)r * uint64_t(n - i) / uint64_t(i + 1);
+        if (q > uint64_t(INT64_MAX)) {
+          f |= 1u;
+          return 0;
+        }
+        r = uint64_t(q);
+      }
+    }
+    f |= unsigned(r > uint64_t(INT64_MAX));
+    return int64_t(r);
+  }
+};
+
 }  // namespace
+
+KernelResult integer_binomials(const Item& left, const Item& right, const FrameAgreement& ag) {
+  auto side = [](const Item& v, auto&& f) {
+    return visit_view(value_typed_view(v), [&]<class T, StorageKind K>(std::span<const T> s,
+                                                                         std::integral_constant<StorageKind, K>) {
+      if constexpr (plain_integer_kind(K)) return f(s);
+      else return KernelResult::failed();
+    });
+  };
+  return side(left, [&]<class L>(std::span<const L> l) {
+    return side(right, [&]<class R>(std::span<const R> r) {
+      return route_result<&array_from_i64_results_narrowed, Binomial>(ag, l, r);
+    });
+  });
+}
 
 template <class T>
 KernelResult integer_reals(MonadicOp op, std::span<const T> y, const FrameAgreement& ag) {

@@ -25,4 +25,9 @@ KernelResult integer_reals(MonadicOp op, std::span<const T> y, const FrameAgreem
 // other.
 KernelResult integer_reals_of_view(PrimitiveCode code, const TypedView& y, const FrameAgreement& agreement);
 
+// k ! n of two Boolean or integer operands where every result is exact
+// within 64 bits; failed where one is not, or an operand is below zero, or
+// either is of another kind.
+KernelResult integer_binomials(const Item& left, const Item& right, const FrameAgreement& agreement);
+
 }  // namespace kavrel

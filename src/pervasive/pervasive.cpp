@@ -440,6 +440,8 @@ KernelResult general(PrimitiveCode code, const Item& left, const Item& right, co
   const NumericClass cls = numeric_class_join(lc, rc, false);
   if (code == prim::log && (is_integer_width_class(cls) || cls == NumericClass::Boolean))
     return log_of_integers(left, right, ag);
+  if (code == prim::factorial && (is_integer_width_class(cls) || cls == NumericClass::Boolean))
+    return integer_binomials(left, right, ag);
   switch (cls) {
     case NumericClass::U8:
     case NumericClass::I16:

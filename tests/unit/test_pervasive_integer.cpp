@@ -606,7 +606,8 @@ TEST(IntegerFamily, TheChainShowsInTheResultWidth) {
       {"u8 ⍲", code_of(D::Nand), typed<uint8_t>({1, 1, 0}), typed<uint8_t>({1, 0, 0}), K::Boolean, {0, 1, 1}},
       {"u8 ⍱ of a 2", code_of(D::Nor), typed<uint8_t>({1, 2}), typed<uint8_t>({1, 0}), declines, {}},
       {"× Boolean mask", code_of(D::Multiply), bools({1, 0, 1}), typed<int16_t>({-300, 7, 9}), K::I16, {-300, 0, 9}},
-      {"no kernel: binomial", code_of(D::Binomial), typed<uint8_t>({1, 2}), typed<uint8_t>({3, 4}), declines, {}},
+      {"binomial", code_of(D::Binomial), typed<uint8_t>({1, 2}), typed<uint8_t>({3, 4}), K::U8, {3, 6}},
+      {"binomial of a negative", code_of(D::Binomial), typed<int16_t>({1, 2}), typed<int16_t>({3, -4}), declines, {}},
       // Monadic: the argument's width first; an integer scalar at 64 bits.
       {"- u8 zeros", code_of(MonadicOp::Negate), {}, typed<uint8_t>({0, 0}), K::U8, {0, 0}},
       {"- u8", code_of(MonadicOp::Negate), {}, typed<uint8_t>({1, 2}), K::I16, {-1, -2}},

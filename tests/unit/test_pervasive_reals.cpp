@@ -224,6 +224,28 @@ TEST(PervasiveFloatBinomial, AgainstTheItemRoad) {
   }
 }
 
+// k ! n of integers within 64 bits, exact: the products up to the largest
+// that fits, zero where n < k; one beyond 64 bits, and a negative operand,
+// go the item road.
+TEST(PervasiveIntegerBinomial, ExactWithin64Bits) {
+  const PrimitiveCode BINOMIAL = primitive_of(DyadicOp::Binomial);
+  const Item k = typed(std::vector<int64_t>{0, 1, 2, 3, 33, 31, 5, 10, 62, 1, 2, 7});
+  const Item n = typed(std::vector<int64_t>{0, 7, 1, 3, 66, 62, 6000, 4, 62, MAX, 3037000500, 1000});
+  expect_answer(BINOMIAL, &k, n, "within 64 bits");
+  const Item two = I(2);
+  expect_answer(BINOMIAL, &two, typed(std::vector<int32_t>{0, 1, 2, 65535, 1000000}), "2 ! a vector");
+  expect_answer(BINOMIAL, &k, I(40), "a vector ! 40");
+  const Item bits = booleans({0, 1, 1});
+  expect_answer(BINOMIAL, &bits, booleans({1, 1, 0}), "Booleans");
+  // C(67, 33), C(2^32, 3) and 2 ! the largest integer leave 64 bits; a
+  // negative k or n has a signed formula.
+  const std::pair<int64_t, int64_t> beyond[] = {{33, 67}, {3, int64_t(1) << 32}, {2, MAX}, {-1, 5}, {2, -3}};
+  for (const auto& [a, b] : beyond) {
+    const Item x = typed(std::vector<int64_t>{1, a}), y = typed(std::vector<int64_t>{1, b});
+    EXPECT_FALSE(pervasive_dispatch(BINOMIAL, &x, y, agreed(&x, y)).has_value()) << a << " ! " << b;
+  }
+}
+
 // + of an integer or float store is the store itself, shared; of a Boolean
 // store it is integers, and along another map it is made anew.
 TEST(PervasiveConjugate, ARealStoreIsHandedBack) {
