@@ -195,6 +195,13 @@ Result<void> modify_named(Session& s, Nodes run, const Item& y, const Ref<Functi
   if (f->kind == FunctionKind::Primitive &&
       (f->primitive == prim::catenate || f->primitive == prim::table)) {
     const bool first = f->primitive == prim::table;
+    // A number or a character onto a vector without keys or names: the
+    // plan below would make it a vector of one and join that.
+    const bool simple = (y.is_number() && !y.is(Tag::Rational)) || y.is(Tag::Char);
+    if (simple && b.value.is(Tag::Array) && b.value.as_array().rank() == 1 && !b.value.as_array().axis_info()) {
+      change_bound(s, b, [&](Item& held) { vector_grow(held, y, 0, 1); });
+      return {};
+    }
     std::optional<AppendPlan> plan;
     if (!y.is(Tag::Function) && !y.is(Tag::Operator))
       plan = TRY(catenate_keyed_axes(b.value, y, first, CallContext{s, n.span}));
@@ -427,6 +434,20 @@ std::optional<Item> peek_path_value(Session& s, const SyntaxNode& n) {
     return keyed_find(*base, (*key)->text);
   }
   return std::nullopt;
+}
+
+Result<size_t> assign_written_target(Session& s, Nodes w, Outcome value) {
+  const size_t last = w.size() - 1;
+  TargetExtent ext = TRY(target_run_start(s, w, w.size()));
+  size_t y = last;
+  if (ext.start > 0 && ext.category == Category::Function) {
+    y = ext.start - 1;
+    if (!node_is_array(s, w[y]) && is_name_target(s, w.subspan(ext.start))) y = last;
+  }
+  if (y > 0 && node_is_array(s, w[y]) && node_is_array(s, w[y - 1]))
+    return fail(join_spans(w[y - 1].span, w[y].span), ErrorCode::Syntax, STRAND_TARGET);
+  TRY(assign_to_target(s, w.subspan(y), std::move(value)));
+  return y;
 }
 
 Result<void> assign_to_target(Session& s, Nodes run, Outcome value) {

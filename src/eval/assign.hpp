@@ -37,6 +37,10 @@ inline std::optional<NodeList> desugar_paths(Session& s, const NodeList& run) {
 std::optional<Item> peek_path_value(Session& s, const SyntaxNode& node);
 
 Result<void> assign_to_target(Session& s, Nodes run, Outcome value);
+// The assignment of a value to the nodes written before its arrow (w, back to
+// the arrow before or the run's start): the target they make, which may be
+// fewer of them; where in w that target starts.
+Result<size_t> assign_written_target(Session& s, Nodes w, Outcome value);
 
 // Where an existing array is bound, and a copy of it.
 struct ArrayBinding {

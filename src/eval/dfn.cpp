@@ -178,10 +178,11 @@ struct HandOnTarget {
   }
 };
 
-// name←run: the run's value made by its form, then assigned as the
-// statement loop assigns it, with the loop's looks. With no guard set, the
-// run may take the name's own array at its last read.
+// name←run or name f←run: the run's value made by its form, then assigned
+// as the statement loop assigns it, with the loop's looks. With no guard
+// set, the run of name←run may take the name's own array at its last read.
 std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bool guarded) {
+  const size_t arrow_at = st.nodes.size() - st.expression.size() - 1;
   Item v;
   std::unique_ptr<EvalError> failed;
   Outcome value;
@@ -189,16 +190,16 @@ std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bo
     case Quick::Value: value = Outcome(std::move(v)); break;
     case Quick::Failed: return std::move(*failed);
     case Quick::Road: {
-      const HandOnTarget target(s, guarded ? nullptr : &st.nodes.front());
+      const HandOnTarget target(s, guarded || arrow_at != 1 ? nullptr : &st.nodes.front());
       Result<StatementOutcome> o = eval_statement(s, st.expression, &st.plan);
       if (!o) return std::move(o.error());
       value = std::move(o->outcome);
     }
   }
-  const SourceSpan& arrow = st.nodes[1].span;
+  const SourceSpan& arrow = st.nodes[arrow_at].span;
   if (std::holds_alternative<AbsentAlpha>(value)) return make_error(arrow, ErrorCode::Value, ALPHA_ABSENT);
   if (std::holds_alternative<NoValue>(value)) return make_error(arrow, ErrorCode::Value, "assignment requires a value");
-  auto r = assign_to_target(s, Nodes(st.nodes.data(), 1), std::move(value));
+  auto r = assign_written_target(s, Nodes(st.nodes.data(), arrow_at), std::move(value));
   if (!r) return std::move(r.error());
   // The loop's looks after the run's own: at the arrow, and once the value
   // assigned is read back.

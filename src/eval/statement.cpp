@@ -178,18 +178,8 @@ Result<StatementOutcome> perform_call(Session& s, BoundCall& bound) {
   if (std::holds_alternative<AbsentAlpha>(value)) return fail(arrow_node.span, ErrorCode::Value, ALPHA_ABSENT);
   if (std::holds_alternative<NoValue>(value))
     return fail(arrow_node.span, ErrorCode::Value, "assignment requires a value");
-  Nodes w(nodes.data() + seg_start, arrow - seg_start);
-  const size_t last = w.size() - 1;
-  TargetExtent ext = TRY(target_run_start(s, w, w.size()));
-  size_t y = last;
-  if (ext.start > 0 && ext.category == Category::Function) {
-    y = ext.start - 1;
-    if (!node_is_array(s, w[y]) && is_name_target(s, w.subspan(ext.start))) y = last;
-  }
-  if (y > 0 && node_is_array(s, w[y]) && node_is_array(s, w[y - 1]))
-    return fail(join_spans(w[y - 1].span, w[y].span), ErrorCode::Syntax, STRAND_TARGET);
   Outcome assigned = value;
-  TRY(assign_to_target(s, w.subspan(y), std::move(value)));
+  const size_t y = TRY(assign_written_target(s, Nodes(nodes.data() + seg_start, arrow - seg_start), std::move(value)));
   pending.push_back(RunEntry{std::move(assigned), &arrow_node.span, true, std::nullopt});
   return seg_start + y;
 }

@@ -295,12 +295,17 @@ Result<std::vector<DfnBody>> build_dfn_bodies(NodeList nodes, const SourceSpan& 
       if (s.kind != DfnStatementKind::Expression) return fail(*qspan, "a predicate must be an expression");
       s.kind = DfnStatementKind::Condition;
     }
-    // A local's assignment of a run that assigns nothing: the run is the
-    // expression its form holds.
-    if (s.kind == DfnStatementKind::Expression && s.nodes.size() >= 3 && s.nodes[0].kind == NodeKind::Name &&
-        !is_dfn_special_name(s.nodes[0].text) && s.nodes[1].kind == NodeKind::Assign &&
-        std::none_of(s.nodes.begin() + 2, s.nodes.end(), [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; }))
-      s.expression.assign(s.nodes.begin() + 2, s.nodes.end());
+    // A name's assignment of a run that assigns nothing, or its modification
+    // by a glyph's function: the run is the expression its form holds.
+    const size_t arrow = s.nodes.size() >= 3 && s.nodes[1].kind == NodeKind::Primitive &&
+                                 s.nodes[1].primitive.id != prim::execute.id
+                             ? 2
+                             : 1;
+    if (s.kind == DfnStatementKind::Expression && s.nodes.size() >= arrow + 2 && s.nodes[0].kind == NodeKind::Name &&
+        !is_dfn_special_name(s.nodes[0].text) && s.nodes[arrow].kind == NodeKind::Assign &&
+        std::none_of(s.nodes.begin() + ptrdiff_t(arrow) + 1, s.nodes.end(),
+                     [](const SyntaxNode& n) { return n.kind == NodeKind::Assign; }))
+      s.expression.assign(s.nodes.begin() + ptrdiff_t(arrow) + 1, s.nodes.end());
     bodies.back().push_back(std::move(s));
     return true;
   };

@@ -100,7 +100,8 @@ struct DfnStatement {
   size_t guard_index = 0;  // Guarded: position of the ErrorGuard node
   NodeList nodes;          // never empty
   // AlphaDefault: the nodes after ⍺←, whose run `plan` holds; the same for
-  // an Expression that assigns a run to a local name (name←run).
+  // an Expression that assigns a run to a name or modifies it by a glyph's
+  // function (name←run, name f←run).
   NodeList expression;
   PlanSlot plan;
   // Nothing the statements after this one may run reads the call's ⍵, once

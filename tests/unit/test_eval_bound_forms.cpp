@@ -98,6 +98,11 @@ const Case CASES[] = {
     {"nv←{} ⋄ la←{a←⍵+1 ⋄ a×2} ⋄ lb←{f←+/ ⋄ f ⍵} ⋄ lc←{a←⍺ ⋄ a} ⋄ ld←{a←nv ⍵ ⋄ 1} ⋄ le←{x←⍵ ⋄ x←x,≢x ⋄ x} "
      "⋄ lf←{∞::x ⋄ x←⍵ ⋄ x←x,(2 2⍴1)} ⋄ lg←{a←÷⍵ ⋄ a}",
      {"la 1", "lb ⍳4", "lc 1", "2 lc 1", "ld 1", "le⍣3⊢⍬", "lf 1 2", "lg 0", "lg 2", "la 'a'"}},
+    // A name modified by a glyph's function: a local, a global, a name that
+    // holds nothing or a function, an error inside.
+    {"G←1 2 ⋄ ma←{x←⍵ ⋄ x,←≢x ⋄ x} ⋄ mb←{x←⍵ ⋄ x+←1 ⋄ x} ⋄ mc←{G,←⍵ ⋄ G} ⋄ md←{y,←1 ⋄ y} ⋄ me←{f←⍳ ⋄ f,←1 ⋄ 0} "
+     "⋄ mf←{x←⍵ ⋄ x÷←0 ⋄ x}",
+     {"ma⍣3⊢⍬", "mb 1 2", "mc 3", "G", "md 0", "me 0", "mf 1", "mf 0", "mb 'a'"}},
     // Results that are no arrays: a dfn or a pick that gives a function.
     {"mk←{⊢} ⋄ u←{(mk 0) ⍵} ⋄ pk←{(⊃⍵) 3} ⋄ nv←{} ⋄ w←{nv ⍵}", {"u 5", "pk ⊂-", "pk ⊂⍳", "w 1", "{⍵ ⍵} mk 0"}},
     // Predicates that are no Boolean singletons; undefined names.
