@@ -243,6 +243,45 @@ KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 
+// −/ of 8- to 32-bit elements at 64 bits: x0 − (x1 − (x2 − …)) is the sum
+// of the elements at even positions less those at odd ones, and no such
+// sum within the array limit overflows, so the grouping is free.
+template <class T>
+KV_LOOP inline int64_t alternating_run(const T* b, size_t n) noexcept {
+  int64_t lanes[8] = {};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t c = 0; c < 8; ++c) lanes[c] += c % 2 ? -int64_t(b[i + c]) : int64_t(b[i + c]);
+  int64_t a = 0;
+  for (; i < n; ++i) a += i % 2 ? -int64_t(b[i]) : int64_t(b[i]);
+  for (size_t c = 0; c < 8; ++c) a += lanes[c];
+  return a;
+}
+
+template <class T>
+KernelResult widening_alternating(const TypedView& v, const AxisSplit& s, Dims dims) {
+  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
+  Buf<int64_t> out(outer * inner);
+  int64_t* dst = out.grow(outer * inner);
+  const T* x = v.span<T>().data();
+  const simd::LoopTarget t = simd::loop_target();
+  for (size_t o = 0; o < outer; ++o) {
+    const T* b = x + o * n * inner;
+    int64_t* r = dst + o * inner;
+    if (inner == 1) {
+      r[0] = simd::on_loop_target(t, [&]() KV_LOOP { return alternating_run<T>(b, n); });
+      continue;
+    }
+    std::fill(r, r + inner, 0);
+    for (size_t k = 0; k < n; ++k) {
+      const T* row = b + k * inner;
+      if (k % 2) for (size_t j = 0; j < inner; ++j) r[j] -= row[j];
+      else for (size_t j = 0; j < inner; ++j) r[j] += row[j];
+    }
+  }
+  return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+}
+
 // The exact sum of 64-bit elements from three wrapping accumulators: the
 // low halves, the high halves read unsigned, and the count of negative
 // elements, which corrects the high halves to their signed sum. Within the
@@ -427,6 +466,7 @@ FoldKernel boolean_kernel(PrimitiveCode code) {
 template <class T>
 FoldKernel narrow_integer_kernel(PrimitiveCode code) {
   if (code == prim::plus) return widening_sum<T>;
+  if (code == prim::minus) return widening_alternating<T>;
   if (code == prim::floor) return integer_extremum<T, false>;
   if (code == prim::ceiling) return integer_extremum<T, true>;
   return widened_kernel(code);
@@ -437,7 +477,9 @@ FoldKernel narrow_integer_kernel(PrimitiveCode code) {
 FoldKernel integer_fold_kernel(PrimitiveCode code, StorageKind kind) {
   switch (kind) {
     case StorageKind::Boolean: return boolean_kernel(code);
-    case StorageKind::U8: return widened_kernel(code);
+    case StorageKind::U8:
+      if (code == prim::minus) return widening_alternating<uint8_t>;
+      return widened_kernel(code);
     case StorageKind::I16: return narrow_integer_kernel<int16_t>(code);
     case StorageKind::I32: return narrow_integer_kernel<int32_t>(code);
     case StorageKind::I64:

@@ -380,6 +380,33 @@ void expect_integer_extrema_agree(std::mt19937_64& rng) {
   }
 }
 
+// −/ of 16- and 32-bit stores, the width's extremes among them, along every
+// axis: the right fold's values.
+TEST(IntegerFold, AlternatingSumsAreTheRightFold) {
+  std::mt19937_64 rng(4103);
+  const Dims shapes[] = {{7}, {3, 5}, {4, 1, 6}, {2, 3, 40}, {1, 3000}};
+  size_t answered = 0;
+  auto check = [&]<class T>(T) {
+    const std::vector<T> edges = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), 0, T(-1), 1};
+    for (const Dims& d : shapes)
+      for (size_t axis = 0; axis < d.size(); ++axis) {
+        uint64_t n = 1;
+        for (uint64_t k : d) n *= k;
+        std::vector<T> xs(n);
+        for (T& x : xs) x = rng() % 3 ? T(rng() % 2000) - T(1000) : edges[rng() % edges.size()];
+        const Item v = array_item_new(Dims(d), Storage::integers(buf_of(xs)));
+        KernelResult fast = fold(MINUS, v, axis);
+        if (!fast.has_value()) continue;
+        ++answered;
+        std::string why;
+        EXPECT_TRUE(same_result(fast.value, right_fold(MINUS, v, axis), why)) << sizeof(T) << " axis " << axis << ": " << why;
+      }
+  };
+  check(int16_t());
+  check(int32_t());
+  EXPECT_GE(answered, 2u * 9);
+}
+
 TEST(IntegerFold, VectorExtremaAgreeWithThePortableWalks) {
   std::mt19937_64 rng(4102);
   expect_integer_extrema_agree<uint8_t>(rng);
