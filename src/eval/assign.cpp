@@ -438,6 +438,11 @@ std::optional<Item> peek_path_value(Session& s, const SyntaxNode& n) {
 
 Result<size_t> assign_written_target(Session& s, Nodes w, Outcome value) {
   const size_t last = w.size() - 1;
+  // A name alone is the whole target: most assignments are to one.
+  if (last == 0 && w[0].kind == NodeKind::Name) {
+    TRY(assign_to_target(s, w, std::move(value)));
+    return 0;
+  }
   TargetExtent ext = TRY(target_run_start(s, w, w.size()));
   size_t y = last;
   if (ext.start > 0 && ext.category == Category::Function) {
