@@ -246,15 +246,22 @@ KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
 // −/ of 8- to 32-bit elements at 64 bits: x0 − (x1 − (x2 − …)) is the sum
 // of the elements at even positions less those at odd ones, and no such
 // sum within the array limit overflows, so the grouping is free.
+// Bytes take 32-bit lanes, each summing at most 2^16 of them a stretch.
 template <class T>
 KV_LOOP inline int64_t alternating_run(const T* b, size_t n) noexcept {
-  int64_t lanes[8] = {};
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (size_t c = 0; c < 8; ++c) lanes[c] += c % 2 ? -int64_t(b[i + c]) : int64_t(b[i + c]);
+  using Lane = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+  constexpr size_t L = sizeof(T) == 1 ? 32 : 8;
+  constexpr size_t STRETCH = sizeof(T) == 1 ? size_t(1) << 21 : SIZE_MAX;
   int64_t a = 0;
+  size_t i = 0;
+  while (i + L <= n) {
+    Lane lanes[L] = {};
+    const size_t end = i + std::min(STRETCH, (n - i) / L * L);
+    for (; i < end; i += L)
+      for (size_t c = 0; c < L; ++c) lanes[c] += c % 2 ? -Lane(b[i + c]) : Lane(b[i + c]);
+    for (size_t c = 0; c < L; ++c) a += lanes[c];
+  }
   for (; i < n; ++i) a += i % 2 ? -int64_t(b[i]) : int64_t(b[i]);
-  for (size_t c = 0; c < 8; ++c) a += lanes[c];
   return a;
 }
 
