@@ -107,7 +107,9 @@ TEST(EvalAssign, GrowingInPlaceLeavesOtherHoldersAlone) {
   EXPECT_EQ(run(*s, "z"), "<1 2 3 4>");
   // So does the name's array assigned its own catenation, where nobody else holds it.
   EXPECT_EQ(run(*s, "z←z,5"), "<1 2 3 4 5>");
-  if (quick_roads_on()) EXPECT_EQ(&std::get<Item>(s->globals.at("z")).as_array().store(), before);
+  if (quick_roads_on()) {
+    EXPECT_EQ(&std::get<Item>(s->globals.at("z")).as_array().store(), before);
+  }
   EXPECT_EQ(run(*s, "w←z ⋄ z←z,6 ⋄ w z"), "<<1 2 3 4 5> <1 2 3 4 5 6>>");
 }
 

@@ -548,8 +548,9 @@ TEST(ShortRows, OneVectorFoldsToTheLongRunNumber) {
           const Item number = value_ravel_item(want.value, 0);
           ASSERT_EQ(got->tag(), number.tag()) << what;
           if (number.is(Tag::Float)) {
-            if (!(std::isnan(got->as_f64()) && std::isnan(number.as_f64())))
+            if (!(std::isnan(got->as_f64()) && std::isnan(number.as_f64()))) {
               EXPECT_EQ(std::bit_cast<uint64_t>(got->as_f64()), std::bit_cast<uint64_t>(number.as_f64())) << what;
+            }
           } else {
             ASSERT_TRUE(number.is(Tag::Integer)) << what;
             EXPECT_EQ(got->as_int(), number.as_int()) << what;

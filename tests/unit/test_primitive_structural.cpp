@@ -341,8 +341,9 @@ TEST_F(Structural, CatenateOverASpareVectorGivesWhatTheCopyGives) {
       const Result<Item> grown = primitive_catenate(own, y, std::nullopt, false, spare);
       EXPECT_EQ(describe(grown), describe(copy)) << what;
       EXPECT_EQ(session->control.countdown, copy_looks) << what;
-      if (typed_alike && grown && store->kind() != StorageKind::I64Sentinel)
+      if (typed_alike && grown && store->kind() != StorageKind::I64Sentinel) {
         EXPECT_EQ(&grown->as_array().store(), store) << what << ": not grown in its own store";
+      }
     }
   // Interrupted between its blocks, the vector is cut back.
   Item own = eval("⍳3ₓ");
