@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "array/array.hpp"
 #include "array/packed_texts.hpp"
 #include "base/utf8.hpp"
@@ -19,37 +21,58 @@ Result<std::optional<Item>> tally_each(Session& s, const Item& right, const Sour
   if (n == 0 || store.deferred()) return std::nullopt;
   KindResult<CellPairing> paired = pair_frames(nullptr, right);
   if (!paired) return std::unexpected(make_error(span, paired.error(), "frames do not agree"));
-  Buf<int64_t> counts;
-  int64_t* out = counts.grow(n);
+  // The counts are written at the width they need, so that a column of
+  // millions is one narrow store and no wide one before it.
+  auto made_of = [&](Storage counts) -> Result<std::optional<Item>> {
+    KindResult<Item> made = array_result_assemble(std::move(counts), array_shape_clone(paired->shape), std::nullopt);
+    if (!made) return std::unexpected(make_error(span, made.error(), "invalid result"));
+    return std::move(*made);
+  };
   if (const PackedTexts* packed = store.packed_texts(); packed && !packed->items_made()) {
-    Buf<int64_t> lengths;
-    for (const PackedTexts::Part& part : packed->parts) {
-      lengths.clear();
-      int64_t* length = lengths.grow(part.ends.size() + 1);
+    std::vector<Buf<int64_t>> lengths(packed->parts.size());
+    int64_t longest = 0;
+    for (size_t p = 0; p < packed->parts.size(); ++p) {
+      const PackedTexts::Part& part = packed->parts[p];
+      int64_t* length = lengths[p].grow(part.ends.size() + 1);
       length[0] = 0;  // row 0: the empty text
+      // A part of ASCII alone (no byte continues a character) counts its bytes.
+      const bool ascii = utf8_count({part.bytes.data(), part.bytes.size()}) == part.bytes.size();
       for (size_t k = 0; k < part.ends.size(); ++k) {
-        length[k + 1] = int64_t(utf8_count(part.text(k)));
+        length[k + 1] = ascii ? int64_t(part.ends.end(k) - part.ends.start(k)) : int64_t(utf8_count(part.text(k)));
+        longest = std::max(longest, length[k + 1]);
         if ((k & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(s.control.check_interrupt(span));
       }
-      for (size_t i = 0; i < part.rows.size(); ++i) {
-        *out++ = length[part.rows[i]];
-        if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(s.control.check_interrupt(span));
+    }
+    auto rows_as = [&]<class T>(Buf<T> out) -> Result<Buf<T>> {
+      T* o = out.grow(n);
+      for (size_t p = 0; p < packed->parts.size(); ++p) {
+        const Buf<uint32_t>& rows = packed->parts[p].rows;
+        const int64_t* length = lengths[p].data();
+        for (size_t i = 0; i < rows.size(); ++i) {
+          *o++ = T(length[rows[i]]);
+          if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(s.control.check_interrupt(span));
+        }
       }
-    }
-  } else if (store.is_mixed()) {
-    const std::span<const Item> items = store.items();
-    for (size_t i = 0; i < n; ++i) {
-      const std::span<const uint64_t> d = value_dims(items[i]);
-      out[i] = int64_t(d.empty() ? 1 : d[0]);
-      if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(s.control.check_interrupt(span));
-    }
-  } else {
-    std::fill_n(out, n, int64_t(1));
+      return out;
+    };
+    if (longest <= UINT8_MAX) return made_of(narrowest_storage_from_u8s(TRY(rows_as(Buf<uint8_t>()))));
+    if (longest <= INT32_MAX) return made_of(narrowest_storage_from_i32s(TRY(rows_as(Buf<int32_t>()))));
+    return made_of(narrowest_storage_from_i64s(TRY(rows_as(Buf<int64_t>()))));
   }
-  KindResult<Item> made = array_result_assemble(narrowest_storage_from_i64s(std::move(counts)),
-                                                array_shape_clone(paired->shape), std::nullopt);
-  if (!made) return std::unexpected(make_error(span, made.error(), "invalid result"));
-  return std::move(*made);
+  if (!store.is_mixed()) {
+    Buf<uint8_t> ones;
+    std::fill_n(ones.grow(n), n, uint8_t(1));
+    return made_of(narrowest_storage_from_u8s(std::move(ones)));
+  }
+  Buf<int64_t> counts;
+  int64_t* out = counts.grow(n);
+  const std::span<const Item> items = store.items();
+  for (size_t i = 0; i < n; ++i) {
+    const std::span<const uint64_t> d = value_dims(items[i]);
+    out[i] = int64_t(d.empty() ? 1 : d[0]);
+    if ((i & (POLL_BLOCK_ELEMENTS - 1)) == 0) TRY(s.control.check_interrupt(span));
+  }
+  return made_of(narrowest_storage_from_i64s(std::move(counts)));
 }
 
 }  // namespace
