@@ -99,9 +99,10 @@ Span table_span(std::span<const T> y, size_t n) {
   } else {
     T lo, hi;
     simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { extremes(y.data(), n, lo, hi); });
-    const uint64_t count = uint64_t(int64_t(hi) - int64_t(lo)) + 1;  // at most 2^64 − 1 apart: no wrap below 64 bits
-    if (count > TABLE_LIMIT || count * ELEMENTS_PER_ENTRY > n) return {};
-    return {int64_t(lo), size_t(count)};
+    // Apart modulo 2^64, exact as hi ≥ lo: an i64 store may span the whole range.
+    const uint64_t apart = uint64_t(int64_t(hi)) - uint64_t(int64_t(lo));
+    if (apart >= TABLE_LIMIT || (apart + 1) * ELEMENTS_PER_ENTRY > n) return {};
+    return {int64_t(lo), size_t(apart + 1)};
   }
 }
 
