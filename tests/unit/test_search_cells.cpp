@@ -308,13 +308,11 @@ TEST(CellSearch, PlainCodesNeverMeetSentinelCodes) {
   }
 }
 
-// The bucket roads poll once per cell: an interrupt ends them with its error.
-TEST(CellSearch, InterruptEndsTheBucketRoads) {
+// A search and a self-search of v, with an interrupt already raised, end
+// with its error.
+void expect_searches_interrupted(const Item& v) {
   auto s = session_new();
   const CallContext ctx{*s, SourceSpan{0, 0}};
-  std::vector<double> xs(500);
-  for (size_t i = 0; i < xs.size(); i++) xs[i] = 0.5 + double(i);
-  const Item v = test::typed<double>(xs);
   const CellList cells = CellList::items_of(v);
   s->control.interrupt->store(true);
   const Result<Positions> found = cell_search(cells, cells, ctx);
@@ -323,6 +321,13 @@ TEST(CellSearch, InterruptEndsTheBucketRoads) {
   const Result<Positions> first = index_of_cells(cells, ctx);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, "evaluation interrupted");
+}
+
+// The bucket roads poll once per cell: an interrupt ends them with its error.
+TEST(CellSearch, InterruptEndsTheBucketRoads) {
+  std::vector<double> xs(500);
+  for (size_t i = 0; i < xs.size(); i++) xs[i] = 0.5 + double(i);
+  expect_searches_interrupted(test::typed<double>(xs));
 }
 
 // Index-of written straight into the result's store, past the 16-bit
@@ -534,19 +539,9 @@ TEST(ComplexSearch, EveryRoadEqualsTheGeneralOnes) {
 }
 
 TEST(ComplexSearch, InterruptEndsBothRoads) {
-  auto s = session_new();
-  const CallContext ctx{*s, SourceSpan{0, 0}};
   std::vector<Complex> zs(500);
   for (size_t i = 0; i < zs.size(); i++) zs[i] = {0.5 + double(i), 1.0};
-  const Item v = test::typed(zs);
-  const CellList cells = CellList::items_of(v);
-  s->control.interrupt->store(true);
-  const Result<Positions> found = cell_search(cells, cells, ctx);
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message, "evaluation interrupted");
-  const Result<Positions> first = index_of_cells(cells, ctx);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message, "evaluation interrupted");
+  expect_searches_interrupted(test::typed(zs));
 }
 
 // ---------------------------------------------------------------------------
