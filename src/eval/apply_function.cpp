@@ -189,6 +189,10 @@ template <class Declined>
 
 }  // namespace
 
+bool commute_gives_up(const FunctionValue& fn) noexcept {
+  return fn.op.kind == OperatorKind::Commute && fn.left.is_function() && gives_up_arguments(fn.left.as_function());
+}
+
 bool applies_as_primitive(PrimitiveCode code, bool dyadic) {
   return code != prim::execute && code != (dyadic ? prim::pick : prim::take);
 }
@@ -325,7 +329,12 @@ namespace {
       return loud(outcome_to_value(TRY(apply_inverse(s, fn->f, left ? &*left : nullptr,
                                                      left ? InverseMode::SolveRight : InverseMode::Monadic, right,
                                                      span))));
-    case FunctionKind::DerivedMonadic: return loud(TRY(apply_derived_operator(s, *fn, left, right, span)));
+    case FunctionKind::DerivedMonadic:
+      if (commute_gives_up(*fn)) {
+        s.spare_left = spare_left;
+        s.spare_right = spare_right;
+      }
+      return loud(TRY(apply_derived_operator(s, *fn, left, right, span)));
     case FunctionKind::Fork: return loud(TRY(apply_fork(s, *fn, left, right, span)));
     case FunctionKind::Name:
     case FunctionKind::Dfn:

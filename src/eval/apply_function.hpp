@@ -16,8 +16,11 @@ Result<StatementOutcome> apply_function_statement(Session& s, const Ref<Function
 // are given up to the callee (CallContext's spare arguments): a primitive's,
 // which may write its result over one, and a system function's, which may
 // let go of one's memory as it reads it.
+// A commute passes them on, swapped, to a function that takes them so.
+bool commute_gives_up(const FunctionValue& fn) noexcept;
 inline bool gives_up_arguments(const FunctionValue& fn) noexcept {
-  return fn.kind == FunctionKind::Primitive || fn.kind == FunctionKind::System;
+  return fn.kind == FunctionKind::Primitive || fn.kind == FunctionKind::System ||
+         (fn.kind == FunctionKind::DerivedMonadic && commute_gives_up(fn));
 }
 // Whether dispatch gives the primitive to apply_primitive: not ⍎, not a pick
 // and not a first, which read the session.

@@ -62,9 +62,12 @@ const Step* writer_of(const PlanLevel& L, size_t at, uint8_t reg) {
 
 constexpr uint8_t NABLA = uint8_t(FrameNames::argument_slot("∇"));
 
-// A glyph's primitive other than ⍎; a function a form derived from glyphs
-// (+/, ⍎¨) may run its operand in the frame, and is no such glyph.
+// A glyph's primitive other than ⍎, or its commute, which calls it alone; a
+// function a form derived from glyphs otherwise (+/, ⍎¨) may run its operand
+// in the frame, and is no such glyph.
 bool plain_glyph(const FunctionValue& f) {
+  if (f.kind == FunctionKind::DerivedMonadic && f.op.kind == OperatorKind::Commute && f.left.is_function())
+    return plain_glyph(f.left.as_function());
   return f.kind == FunctionKind::Primitive && f.primitive != prim::execute;
 }
 

@@ -20,10 +20,24 @@ Result<Outcome> derived_each(Session& s, const FunctionValue& fn, const std::opt
   return apply_each(s, TRY(function_from_operand(fn.left, span)), left, right, span);
 }
 
+// What the caller gives up (see commute_gives_up) goes on with the arguments
+// it came with, so that a function writing over one it alone holds may.
 Result<Outcome> derived_commute(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
                                 const Item& right, const SourceSpan& span) {
+  const Item* spare_left = std::exchange(s.spare_left, nullptr);
+  const Item* spare_right = std::exchange(s.spare_right, nullptr);
   if (!fn.left.is_function()) return Outcome(fn.left.as_item());
-  return apply_function(s, function_of(fn.left), right, left ? *left : right, span);
+  if (!left || &right != spare_right) return apply_function(s, function_of(fn.left), right, left ? *left : right, span);
+  // The caller drops its right argument after the call: the left one here
+  // takes it over rather than a count of it.
+  const std::optional<Item> x(std::move(const_cast<Item&>(right)));
+  struct Spare {
+    Session& s;
+    ~Spare() { s.spare_left = s.spare_right = nullptr; }
+  } spare{s};
+  s.spare_left = &*x;
+  s.spare_right = &*left == spare_left ? &*left : nullptr;
+  return apply_function(s, function_of(fn.left), x, *left, span);
 }
 
 Result<Outcome> derived_outer(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
