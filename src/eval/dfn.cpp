@@ -178,6 +178,42 @@ struct HandOnTarget {
   }
 };
 
+// The loop's looks after the run's own: at the arrow, and once the value
+// assigned is read back.
+std::optional<EvalError> assigned_looks(Session& s, const DfnStatement& st) {
+  auto looked = s.control.check_interrupts(st.nodes.front().span, 2);
+  return error_of(looked);
+}
+
+// An array to a name alone, which binds it in the frame as plain_assign
+// would: over the name's entry there, or in a new one.
+bool assigned_in_frame(Session& s, const SyntaxNode& target, Item& v) {
+  if (target.kind != NodeKind::Name || v.is(Tag::Function) || v.is(Tag::Operator) || !s.current_frame ||
+      (is_dfn_special_name(target.text) && target.text != "⍵")) [[unlikely]]
+    return false;
+  FrameNames& names = s.frames[*s.current_frame].names;
+  const uint64_t hash = name_hash(target.text);
+  if (FrameNames::Entry* e = names.find(target.text, hash); e != names.end()) {
+    if (Item* held = std::get_if<Item>(&e->second))
+      *held = std::move(v);
+    else
+      e->second = Outcome(std::move(v));
+  } else {
+    names.add_new(target.text, hash, std::move(v));
+  }
+  return true;
+}
+
+[[gnu::noinline]] std::optional<EvalError> assigned_outcome(Session& s, const DfnStatement& st, size_t arrow_at,
+                                                            Outcome value) {
+  const SourceSpan& arrow = st.nodes[arrow_at].span;
+  if (std::holds_alternative<AbsentAlpha>(value)) return make_error(arrow, ErrorCode::Value, ALPHA_ABSENT);
+  if (std::holds_alternative<NoValue>(value)) return make_error(arrow, ErrorCode::Value, "assignment requires a value");
+  auto r = assign_written_target(s, Nodes(st.nodes.data(), arrow_at), std::move(value));
+  if (!r) return std::move(r.error());
+  return assigned_looks(s, st);
+}
+
 // name←run or name f←run: the run's value made by its form, then assigned
 // as the statement loop assigns it, with the loop's looks. With no guard
 // set, the run of name←run may take the name's own array at its last read.
@@ -185,26 +221,22 @@ std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bo
   const size_t arrow_at = st.nodes.size() - st.expression.size() - 1;
   Item v;
   std::unique_ptr<EvalError> failed;
-  Outcome value;
   switch (planned_quick_value(s, st.plan, st.expression, v, failed)) {
-    case Quick::Value: value = Outcome(std::move(v)); break;
+    case Quick::Value:
+      if (arrow_at == 1 && assigned_in_frame(s, st.nodes.front(), v)) [[likely]]
+        return assigned_looks(s, st);
+      return assigned_outcome(s, st, arrow_at, Outcome(std::move(v)));
     case Quick::Failed: return std::move(*failed);
-    case Quick::Road: {
-      const HandOnTarget target(s, guarded || arrow_at != 1 ? nullptr : &st.nodes.front());
-      Result<StatementOutcome> o = eval_statement(s, st.expression, &st.plan);
-      if (!o) return std::move(o.error());
-      value = std::move(o->outcome);
-    }
+    case Quick::Road: break;
   }
-  const SourceSpan& arrow = st.nodes[arrow_at].span;
-  if (std::holds_alternative<AbsentAlpha>(value)) return make_error(arrow, ErrorCode::Value, ALPHA_ABSENT);
-  if (std::holds_alternative<NoValue>(value)) return make_error(arrow, ErrorCode::Value, "assignment requires a value");
-  auto r = assign_written_target(s, Nodes(st.nodes.data(), arrow_at), std::move(value));
-  if (!r) return std::move(r.error());
-  // The loop's looks after the run's own: at the arrow, and once the value
-  // assigned is read back.
-  auto looked = s.control.check_interrupts(st.nodes.front().span, 2);
-  return error_of(looked);
+  Result<StatementOutcome> o = [&] {
+    const HandOnTarget target(s, guarded || arrow_at != 1 ? nullptr : &st.nodes.front());
+    return eval_statement(s, st.expression, &st.plan);
+  }();
+  if (!o) return std::move(o.error());
+  if (Item* it = std::get_if<Item>(&o->outcome); it && arrow_at == 1 && assigned_in_frame(s, st.nodes.front(), *it))
+    return assigned_looks(s, st);
+  return assigned_outcome(s, st, arrow_at, std::move(o->outcome));
 }
 
 // A statement before the last of its body, or one that is no expression:
@@ -286,8 +318,12 @@ struct Walk {
   const Array& a = held->as_array();
   if (a.refs.load(std::memory_order_acquire) != 2 || !a.store_held_once() || a.store().kind() == StorageKind::Mixed)
     return;
+  FrameNames& names = s.frames[frame].names;
   for (const std::string& name : st.vets) {
-    const Outcome* bound = lookup_name(s, name).binding;
+    // Most are locals the statements before assigned.
+    const uint64_t hash = name_hash(name);
+    const FrameNames::Entry* local = names.find(name, hash);
+    const Outcome* bound = local != names.end() ? &local->second : lookup_name(s, HashedName{name, hash}).binding;
     if (!bound || std::holds_alternative<NoValue>(*bound)) continue;
     const Item* v = std::get_if<Item>(bound);
     if (!v || v->is(Tag::Function) || v->is(Tag::Operator) ||

@@ -96,10 +96,12 @@ const Case CASES[] = {
       "t 1", "2 t 1", "u [\"a\":[\"b\":5]]", "w 1", "v 1", "G←{⍵} ⋄ v 1", "G←[\"i\":7] ⋄ v 1", "y 0",
       "i←∘ ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ r R", "q [\"s\":(1 2)(3 4) \"i\":⊂5 6]"}},
     // A local assigned a run: a number, a function, an absent ⍺, no value, an
-    // error inside; a name grown from itself, under a guard that reads it.
+    // error inside; a name grown from itself, under a guard that reads it; a
+    // local that held a function, ⍵ and a special name assigned.
     {"nv←{} ⋄ la←{a←⍵+1 ⋄ a×2} ⋄ lb←{f←+/ ⋄ f ⍵} ⋄ lc←{a←⍺ ⋄ a} ⋄ ld←{a←nv ⍵ ⋄ 1} ⋄ le←{x←⍵ ⋄ x←x,≢x ⋄ x} "
-     "⋄ lf←{∞::x ⋄ x←⍵ ⋄ x←x,(2 2⍴1)} ⋄ lg←{a←÷⍵ ⋄ a}",
-     {"la 1", "lb ⍳4", "lc 1", "2 lc 1", "ld 1", "le⍣3⊢⍬", "lf 1 2", "lg 0", "lg 2", "la 'a'"}},
+     "⋄ lf←{∞::x ⋄ x←⍵ ⋄ x←x,(2 2⍴1)} ⋄ lg←{a←÷⍵ ⋄ a} ⋄ lh←{f←⍳ ⋄ f←⍵ ⋄ f←f,0 ⋄ f} ⋄ li←{⍵←⍵,1 ⋄ ⍵} ⋄ lj←{∇←⍵ ⋄ 0}",
+     {"la 1", "lb ⍳4", "lc 1", "2 lc 1", "ld 1", "le⍣3⊢⍬", "lf 1 2", "lg 0", "lg 2", "la 'a'", "lh 3", "li⍣2⊢0",
+      "lj 1"}},
     // A name modified by a glyph's function: a local, a global, a name that
     // holds nothing or a function, an error inside.
     {"G←1 2 ⋄ ma←{x←⍵ ⋄ x,←≢x ⋄ x} ⋄ mb←{x←⍵ ⋄ x+←1 ⋄ x} ⋄ mc←{G,←⍵ ⋄ G} ⋄ md←{y,←1 ⋄ y} ⋄ me←{f←⍳ ⋄ f,←1 ⋄ 0} "
