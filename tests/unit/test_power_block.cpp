@@ -25,6 +25,8 @@ using namespace kavrel::test;
 
 const double EXPONENTS[] = {0.5, -0.5, 1, -1, 1.5, 2, -2, 2.5, -2.5, 3, -3, 7, 7.5, 10, 63.5, 64, -64};
 
+constexpr int NEAR_MIDWAY = 20'000;
+
 std::vector<double> bases(double y, std::mt19937_64& rng) {
   std::vector<double> xs = {0.0,        -0.0,         INF,         -INF,        NaN,          255,
                             256,        -32768,       2147483648.0, 8796093022207.0, 8796093022209.0,
@@ -42,9 +44,19 @@ std::vector<double> bases(double y, std::mt19937_64& rng) {
     const double v = double(t / 0x1p104L);
     xs.insert(xs.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 2.0)});
   }
+  // Roots at every distance from a midway point, the nearest closer than
+  // the library's own error: the squares of midway points over many
+  // binades and their neighbours.
+  for (int k = 0; k < NEAR_MIDWAY; ++k) {
+    const double s = std::ldexp(1.0 + double(rng() >> 11) * 0x1p-53, int(rng() % 48) - 24);
+    const long double mid = (long double)s + (long double)(std::nextafter(s, INF) - s) / 2;
+    double lo = double(mid * mid), hi = lo;
+    xs.push_back(lo);
+    for (int step = 0; step < 2; ++step) xs.insert(xs.end(), {lo = std::nextafter(lo, 0.0), hi = std::nextafter(hi, INF)});
+  }
   // Bases over many binades, past those whose roots take one margin.
   std::uniform_real_distribution<double> mantissa(1.0, 2.0);
-  while (xs.size() < 200'000) xs.push_back(std::ldexp(mantissa(rng), int(rng() % 88) - 44) * (rng() % 8 ? 1 : -1));
+  while (xs.size() < 200'000 + 5 * size_t(NEAR_MIDWAY)) xs.push_back(std::ldexp(mantissa(rng), int(rng() % 88) - 44) * (rng() % 8 ? 1 : -1));
   return xs;
 }
 
