@@ -247,9 +247,17 @@ Outcome* read_other_name(Session& s, const std::string& name, const NameKey& key
 
 [[gnu::always_inline]] inline Outcome* read_name(Session& s, const std::string& name, const NameKey& key) {
   // current_frame is always one of the frames standing.
-  if (key.slot < FrameNames::ARGUMENT_SLOTS && s.current_frame) [[likely]]
-    if (Outcome* at = (s.frames.begin() + *s.current_frame)->names.argument(key.slot)) [[likely]]
-      return at;
+  if (s.current_frame) [[likely]] {
+    FrameNames& names = (s.frames.begin() + *s.current_frame)->names;
+    if (key.slot < FrameNames::ARGUMENT_SLOTS) {
+      if (Outcome* at = names.argument(key.slot)) [[likely]]
+        return at;
+    } else if (const size_t hint = key.hint.at.load(std::memory_order_relaxed); hint < names.size()) {
+      FrameNames::Entry& e = names.begin()[hint];
+      if (e.hash == key.hash && same_name(e.first, name)) [[likely]]
+        return &e.second;
+    }
+  }
   return read_other_name(s, name, key);
 }
 

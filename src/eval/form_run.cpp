@@ -346,9 +346,10 @@ bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_o
     return false;
   const size_t frame = *s.current_frame;
   if (local) {
+    // One of the frame's own entries, not a parent's.
     FrameNames& names = s.frames[frame].names;
-    const FrameNames::Entry* e = names.find(st.node->text, st.key.hash);
-    if (e == names.end() || &e->second != found) return false;
+    const auto at = reinterpret_cast<uintptr_t>(found);
+    if (at < reinterpret_cast<uintptr_t>(names.begin()) || at >= reinterpret_cast<uintptr_t>(names.end())) return false;
   }
   for (uint8_t i = 0; i < st.vets; ++i) {
     const Step& named = P.levels[st.vet[i].level].steps[st.vet[i].step];
