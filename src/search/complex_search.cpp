@@ -106,15 +106,7 @@ class ComplexSlots {
     slots_.fill_n(cap, Slot{0, EMPTY, 0});
   }
   size_t start(uint64_t cell) const noexcept { return size_t(hash_mix(cell ^ seed_)) & mask_; }
-  // As an instruction of its own: the optimiser drops the builtin from the probe loop.
-  void prefetch(uint64_t cell) const noexcept {
-    const Slot* at = slots_.data() + start(cell);
-#if defined(__x86_64__)
-    asm volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char*>(at)));
-#else
-    __builtin_prefetch(at);
-#endif
-  }
+  void prefetch(uint64_t cell) const noexcept { fetch_slot(slots_.data() + start(cell)); }
 
   // f(slot) for each number of the cell.
   template <class F>

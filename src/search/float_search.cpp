@@ -4,13 +4,15 @@
 // other floats a table of their distinct values, each placed by the
 // bucket of 512 consecutive floats it falls in, whose probe reads the
 // value's own bucket and, near its edge, the neighbour where a tolerant
-// partner may lie.
+// partner may lie. A unique mask keeps only its classes' heads, by larger
+// buckets.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
 #include "call/context.hpp"
 #include "execution/control.hpp"
+#include "number/float_bounds.hpp"
 #include "simd/simd.hpp"
 #include "search/search.hpp"
 
@@ -74,8 +76,9 @@ class FloatSlots {
     mask_ = cap - 1;
     slots_.fill_n(cap, Slot{0, EMPTY, 0});
   }
+  static Probe probe(double x) noexcept { return probe_of(x); }
   size_t start(uint64_t bucket) const noexcept { return size_t(hash_mix(bucket ^ seed_)) & mask_; }
-  void prefetch(uint64_t bucket) const noexcept { __builtin_prefetch(&slots_[start(bucket)]); }
+  void prefetch(uint64_t bucket) const noexcept { fetch_slot(slots_.data() + start(bucket)); }
 
   // f(slot) for each value of the bucket's run; f returns false to stop.
   template <class F>
@@ -116,14 +119,14 @@ constexpr size_t FLOAT_AHEAD = 12;
 // f(i, probe) for each value, with the slots of a later one's buckets
 // fetched ahead, looking as a look for each value would (a block's looks
 // at once); the first error of a look ends it.
-template <class F>
-Result<void> each_probed(std::span<const double> xs, const FloatSlots& slots, const CallContext& ctx, F&& f) {
+template <class Slots, class F>
+Result<void> each_probed(std::span<const double> xs, const Slots& slots, const CallContext& ctx, F&& f) {
   constexpr size_t BLOCK = 4096;
   std::vector<Probe> probes(std::min<size_t>(xs.size(), BLOCK));
   for (size_t first = 0; first < xs.size(); first += BLOCK) {
     const size_t end = std::min<size_t>(xs.size(), first + BLOCK), m = end - first;
     TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(m)));
-    for (size_t j = 0; j < m; j++) probes[j] = probe_of(xs[first + j]);
+    for (size_t j = 0; j < m; j++) probes[j] = Slots::probe(xs[first + j]);
     for (size_t j = 0; j < m; j++) {
       if (j + FLOAT_AHEAD < m) {
         const Probe& p = probes[j + FLOAT_AHEAD];
@@ -135,6 +138,55 @@ Result<void> each_probed(std::span<const double> xs, const FloatSlots& slots, co
   }
   return {};
 }
+
+// The heads of a unique mask's classes by their bits alone, placed as
+// FloatSlots places values but by buckets of 2048 floats, so that fewer
+// probes read a neighbour. Two heads are never tolerantly equal, so a
+// bucket holds a few dozen at most; NaN, one class, is never held, and an
+// empty slot is a NaN's bits.
+class FloatHeads {
+  // The tolerant match of two numbers neither of which is NaN, in line.
+  static bool within_tolerance(double c, double d) noexcept {
+    if (c == d) return true;
+    if (!std::isfinite(c) || !std::isfinite(d)) return false;
+    return std::fabs(c - d) <= COMPARISON_TOLERANCE * std::max(std::fabs(c), std::fabs(d));
+  }
+
+ public:
+  static constexpr uint64_t EMPTY = 0x7FF4000000000001ull;
+  static Probe probe(double x) noexcept {
+    const uint64_t u = ordered_image(x), b = u >> 11, at = u & 2047;
+    if (at < 128) return {b, b > 0, b - 1};
+    if (at >= 2048 - 128) return {b, true, b + 1};
+    return {b, false, 0};
+  }
+  explicit FloatHeads(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    mask_ = cap - 1;
+    slots_.fill_n(cap, EMPTY);
+  }
+  void prefetch(uint64_t bucket) const noexcept { fetch_slot(slots_.data() + start(bucket)); }
+  // Whether the bucket's run holds a head tolerantly equal to x: any one
+  // is a witness, whichever bucket it came from.
+  bool partner(uint64_t bucket, double x) const noexcept {
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    for (size_t s = start(bucket); slots_[s] != EMPTY; s = (s + 1) & mask_)
+      if (slots_[s] == bits || within_tolerance(std::bit_cast<double>(slots_[s]), x)) return true;
+    return false;
+  }
+  void add(uint64_t bucket, double x) noexcept {
+    size_t s = start(bucket);
+    while (slots_[s] != EMPTY) s = (s + 1) & mask_;
+    slots_[s] = std::bit_cast<uint64_t>(x);
+  }
+
+ private:
+  size_t start(uint64_t bucket) const noexcept { return size_t(hash_mix(bucket ^ seed_)) & mask_; }
+  uint64_t seed_;
+  size_t mask_ = 0;
+  Buf<uint64_t> slots_;
+};
 
 // The least position below `best` among the slots of the probe that hold a
 // value tolerantly equal to x (heads only, where `heads`).
@@ -433,6 +485,25 @@ Result<Positions> float_first_positions(std::span<const double> xs, const CallCo
     o[i] = int64_t(best);
   }));
   return out;
+}
+
+Result<Buf<uint8_t>> float_unique_mask(std::span<const double> xs, const CallContext& ctx) {
+  FloatHeads heads(xs.size());
+  Buf<uint8_t> mask = unwritten_buf<uint8_t>(xs.size());
+  uint8_t* o = mask.data();
+  bool nan_seen = false;
+  TRY(each_probed(xs, heads, ctx, [&](size_t i, const Probe& p) {
+    const double x = xs[i];
+    if (x != x) {
+      o[i] = !nan_seen;
+      nan_seen = true;
+      return;
+    }
+    const bool repeat = heads.partner(p.own, x) || (p.other && heads.partner(p.neighbour, x));
+    if (!repeat) heads.add(p.own, x);
+    o[i] = !repeat;
+  }));
+  return mask;
 }
 
 }  // namespace kavrel

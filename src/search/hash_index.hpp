@@ -45,6 +45,16 @@ uint64_t hash_process_seed();
 // The next seed of this thread's sequence; two draws never give one seed.
 uint64_t draw_hash_seed();
 
+// A slot's line asked for ahead of its probe, as an instruction of its own:
+// the optimiser drops the builtin from some probe loops.
+inline void fetch_slot(const void* p) noexcept {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 inline uint64_t hash_mix(uint64_t x) noexcept {
   x ^= x >> 32;
   x *= 0xD6E8FEB86659FD93ull;

@@ -232,9 +232,11 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
     KernelPolling polling(ctx.session.control, ctx.span);
     const std::span<const double> xs = value_typed_view(*cells.value).span<double>();
     std::optional<Buf<uint8_t>> mask;
-    if (const std::optional<FirstIndexMap> whole = whole_floats_first_map(xs)) mask = whole_unique_mask(xs.size(), *whole);
+    const std::optional<FirstIndexMap> whole = whole_floats_first_map(xs);
+    if (whole) mask = whole_unique_mask(xs.size(), *whole);
     TRY(polling.outcome());
     if (mask) return std::move(*mask);
+    return float_unique_mask(xs, ctx);
   }
   const Positions first = TRY(index_of_cells(cells, ctx));
   return mask_from_first_indices(first);

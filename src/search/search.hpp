@@ -118,6 +118,8 @@ Result<Positions> float_table_search(std::span<const double> table, std::span<co
 // to stop).
 Positions float_merge_search(std::span<const double> table, std::span<const double> searched);
 Result<Positions> float_first_positions(std::span<const double> xs, const CallContext& ctx);
+// The unique mask of such floats: whether each value heads its class.
+Result<Buf<uint8_t>> float_unique_mask(std::span<const double> xs, const CallContext& ctx);
 
 // Complex numbers by a grid of cells scaled to each number's binade, where
 // its tolerant partners lie in the few cells its probe reads; a side of

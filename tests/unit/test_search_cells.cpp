@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 
 #include "items.hpp"
@@ -321,6 +322,9 @@ void expect_searches_interrupted(const Item& v) {
   const Result<Positions> first = index_of_cells(cells, ctx);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message, "evaluation interrupted");
+  const Result<Buf<uint8_t>> mask = unique_mask_kernel(cells, ctx);
+  ASSERT_FALSE(mask);
+  EXPECT_EQ(mask.error().message, "evaluation interrupted");
 }
 
 // The bucket roads poll once per cell: an interrupt ends them with its error.
@@ -448,6 +452,29 @@ TEST(IndexOfCells, ChainsOfNearEqualFloatsOnEveryRoad) {
         }
       }
     }
+  }
+}
+
+// Floats a few dozen steps either side of a number whose low bits are
+// zero straddle the edge of every bucket size: each tolerant partner of a
+// value may lie across it. The unique mask, which keeps only the heads,
+// holds to the linear road.
+TEST(IndexOfCells, UniqueMaskAcrossBucketEdges) {
+  std::mt19937_64 rng(21);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  for (double edge : {1.0, -1.0, 1.5, -0x1p-1000, 0x1p1000}) {
+    std::vector<double> xs(400);
+    for (double& x : xs) {
+      const int64_t steps = int64_t(rng() % 301) - 150;
+      x = std::bit_cast<double>(std::bit_cast<uint64_t>(edge) + uint64_t(steps));
+    }
+    const Item v = test::typed<double>(xs);
+    const CellList cells = CellList::items_of(v);
+    const std::vector<int64_t> want = as_vector(index_linear_road(cells, ctx).value());
+    EXPECT_EQ(as_vector(index_of_cells(cells, ctx).value()), want) << edge;
+    const Buf<uint8_t> mask = unique_mask_kernel(cells, ctx).value();
+    for (size_t i = 0; i < xs.size(); i++) EXPECT_EQ(mask[i], want[i] == int64_t(i)) << edge << " at " << i;
   }
 }
 
