@@ -137,12 +137,45 @@ class ComplexSlots {
   Buf<Slot> slots_;
 };
 
+// The heads of a unique mask's classes, each held as its number at its
+// cell's run: any head of a run that matches is a witness, whichever cell
+// it came from, and the probe's cells hold every head that may match. An
+// empty slot's imaginary part is a NaN, which no held number has.
+class ComplexHeads {
+ public:
+  explicit ComplexHeads(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
+    size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    mask_ = cap - 1;
+    slots_.fill_n(cap, Complex{0.0, std::bit_cast<double>(EMPTY_IM)});
+  }
+  void prefetch(uint64_t cell) const noexcept { fetch_slot(slots_.data() + start(cell)); }
+  bool partner(uint64_t cell, Complex z) const noexcept {
+    for (size_t s = start(cell); !empty(s); s = (s + 1) & mask_)
+      if (complex_elements_match(slots_[s], z)) return true;
+    return false;
+  }
+  void add(uint64_t cell, Complex z) noexcept {
+    size_t s = start(cell);
+    while (!empty(s)) s = (s + 1) & mask_;
+    slots_[s] = z;
+  }
+
+ private:
+  static constexpr uint64_t EMPTY_IM = 0x7FF4000000000001ull;
+  bool empty(size_t s) const noexcept { return std::bit_cast<uint64_t>(slots_[s].im) == EMPTY_IM; }
+  size_t start(uint64_t cell) const noexcept { return size_t(hash_mix(cell ^ seed_)) & mask_; }
+  uint64_t seed_;
+  size_t mask_ = 0;
+  Buf<Complex> slots_;
+};
+
 // f(i, probe) for each number, a block at a time: the block's probes made
 // first, each one's slots fetched as it is made, so that their reads of
 // memory overlap; looking as a look for each number would (a block's looks
 // at once).
-template <class F>
-Result<void> each_probed(std::span<const Complex> zs, const ComplexSlots& slots, const CallContext& ctx, F&& f) {
+template <class Slots, class F>
+Result<void> each_probed(std::span<const Complex> zs, const Slots& slots, const CallContext& ctx, F&& f) {
   constexpr size_t BLOCK = 2048;
   std::vector<Probe> probes(std::min<size_t>(zs.size(), BLOCK));
   for (size_t first = 0; first < zs.size(); first += BLOCK) {
@@ -237,6 +270,20 @@ Result<Positions> complex_first_positions(std::span<const Complex> zs, const Cal
     o[i] = int64_t(best);
   }));
   return out;
+}
+
+Result<Buf<uint8_t>> complex_unique_mask(std::span<const Complex> zs, const CallContext& ctx) {
+  ComplexHeads heads(zs.size());
+  Buf<uint8_t> mask = unwritten_buf<uint8_t>(zs.size());
+  uint8_t* o = mask.data();
+  TRY(each_probed(zs, heads, ctx, [&](size_t i, const Probe& p) {
+    bool repeat = false;
+    for (uint8_t c = 0; c < p.n && !repeat; c++) repeat = heads.partner(p.cells[c], zs[i]);
+    // A probe of one cell reads the number's own.
+    if (!repeat && p.n > 0) heads.add(p.n == 1 ? p.cells[0] : home_cell(zs[i]), zs[i]);
+    o[i] = !repeat;
+  }));
+  return mask;
 }
 
 }  // namespace kavrel

@@ -238,6 +238,9 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
     if (mask) return std::move(*mask);
     return float_unique_mask(xs, ctx);
   }
+  if (cells.value && cells.value->is(Tag::Array) && cells.count() >= 16 && !cells.value->as_array().store().is_mixed() &&
+      value_typed_view(*cells.value).kind == StorageKind::Complex)
+    return complex_unique_mask(value_typed_view(*cells.value).span<Complex>(), ctx);
   const Positions first = TRY(index_of_cells(cells, ctx));
   return mask_from_first_indices(first);
 }

@@ -135,6 +135,8 @@ std::optional<ComplexSide> complex_side(const TypedView& v);
 Result<Positions> complex_table_search(std::span<const Complex> table, std::span<const Complex> searched,
                                        const CallContext& ctx);
 Result<Positions> complex_first_positions(std::span<const Complex> zs, const CallContext& ctx);
+// The unique mask of such numbers: whether each heads its class.
+Result<Buf<uint8_t>> complex_unique_mask(std::span<const Complex> zs, const CallContext& ctx);
 
 // ---------------------------------------------------------------------------
 // Index of cells (the self-search): for each cell the first cell of the list
