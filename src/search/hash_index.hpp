@@ -66,24 +66,30 @@ inline uint64_t hash_mix(uint64_t x) noexcept {
 
 // ---------------------------------------------------------------------------
 // An open-addressing map from 64-bit keys, with room for n keys reserved at
-// construction, so that filling it never grows it.
+// construction, so that filling it never grows it. A key and its value
+// share a slot, so that a probe misses the caches once; a map of no values
+// is a set of keys in 8-byte slots.
+struct KeysOnly {};
 template <class V>
 class HashMap64 {
+  struct Slot {
+    uint64_t key;
+    [[no_unique_address]] V value;
+  };
+
  public:
   explicit HashMap64(size_t n) : seed_(draw_hash_seed() ^ hash_process_seed()) {
     size_t cap = 16;
     while (cap < 2 * n) cap *= 2;
     mask_ = cap - 1;
-    keys_.reset(new uint64_t[cap]);
-    values_.reset(new V[cap]);
-    for (size_t i = 0; i < cap; i++) keys_[i] = EMPTY;
+    slots_.fill_n(cap, Slot{EMPTY, V{}});
   }
 
   V* find(uint64_t key) noexcept {
     if (key == EMPTY) return has_empty_ ? &empty_value_ : nullptr;
     for (size_t i = slot(key);; i = (i + 1) & mask_) {
-      if (keys_[i] == key) return &values_[i];
-      if (keys_[i] == EMPTY) return nullptr;
+      if (slots_[i].key == key) return &slots_[i].value;
+      if (slots_[i].key == EMPTY) return nullptr;
     }
   }
   const V* find(uint64_t key) const noexcept { return const_cast<HashMap64*>(this)->find(key); }
@@ -95,24 +101,19 @@ class HashMap64 {
       return {&empty_value_, !was};
     }
     for (size_t i = slot(key);; i = (i + 1) & mask_) {
-      if (keys_[i] == key) return {&values_[i], false};
-      if (keys_[i] == EMPTY) {
-        keys_[i] = key;
-        values_[i] = fresh;
-        return {&values_[i], true};
+      if (slots_[i].key == key) return {&slots_[i].value, false};
+      if (slots_[i].key == EMPTY) {
+        slots_[i] = {key, fresh};
+        return {&slots_[i].value, true};
       }
     }
   }
   // The slot a key starts from brought near, for a later find or emplace.
-  void prefetch(uint64_t key) const noexcept {
-    const size_t i = slot(key);
-    __builtin_prefetch(&keys_[i], 1);
-    __builtin_prefetch(&values_[i], 1);
-  }
+  void prefetch(uint64_t key) const noexcept { fetch_slot(slots_.data() + slot(key)); }
   template <class F>
   void for_each_value(F&& f) const {
     for (size_t i = 0; i <= mask_; i++)
-      if (keys_[i] != EMPTY) f(values_[i]);
+      if (slots_[i].key != EMPTY) f(slots_[i].value);
     if (has_empty_) f(empty_value_);
   }
 
@@ -121,8 +122,7 @@ class HashMap64 {
   size_t slot(uint64_t key) const noexcept { return size_t(hash_mix(key ^ seed_)) & mask_; }
   uint64_t seed_;
   size_t mask_ = 0;
-  std::unique_ptr<uint64_t[]> keys_;
-  std::unique_ptr<V[]> values_;
+  Buf<Slot> slots_;
   bool has_empty_ = false;
   V empty_value_{};
 };
@@ -152,16 +152,15 @@ struct SearchTable {
 class CandidateIter {
  public:
   CandidateIter(const SearchTable& t, uint64_t key, std::optional<uint64_t> second = std::nullopt)
-      : table_(t), second_(second) {
+      : table_(t), second_(second.value_or(0)), has_second_(second.has_value()) {
     start(key);
   }
   // The next candidate, or none for ever after the last.
   std::optional<uint64_t> next() {
     while (cursor_ < 0) {
-      if (!second_) return std::nullopt;
-      const uint64_t k = *second_;
-      second_.reset();
-      start(k);
+      if (!has_second_) return std::nullopt;
+      has_second_ = false;
+      start(second_);
     }
     const uint64_t c = uint64_t(cursor_);
     cursor_ = table_.links[c];
@@ -174,7 +173,8 @@ class CandidateIter {
     cursor_ = ends ? int32_t(ends->first) : -1;
   }
   const SearchTable& table_;
-  std::optional<uint64_t> second_;
+  uint64_t second_;
+  bool has_second_;
   int32_t cursor_ = -1;
 };
 
@@ -292,18 +292,22 @@ inline bool direct_range(int64_t lo, int64_t hi, uint64_t n, uint64_t* range) no
   return *range < std::max<uint64_t>(2 * n, 1024);
 }
 
+// The least and greatest widened values of a store of one or more.
 template <class T>
-FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
-  KernelBlocks blocks;  // told to stop, the map is left partial: the caller drops it
-  FirstIndexMap m;
-  const size_t n = values.size();
-  if (n == 0) return m;
+std::pair<int64_t, int64_t> widened_range(std::span<const T> values, bool sentinels) {
   int64_t lo = widen_element(values[0], sentinels), hi = lo;
-  for (size_t i = 1; i < n; i++) {
+  for (size_t i = 1; i < values.size(); i++) {
     const int64_t v = widen_element(values[i], sentinels);
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
+  return {lo, hi};
+}
+
+template <class T>
+FirstIndexMap FirstIndexMap::build(std::span<const T> values, bool sentinels) {
+  if (values.empty()) return FirstIndexMap();
+  const auto [lo, hi] = widened_range(values, sentinels);
   return build_in(values, sentinels, lo, hi);
 }
 

@@ -210,7 +210,23 @@ Buf<uint8_t> mask_from_first_indices(const Positions& first) {
 std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v) {
   const bool sentinels = v.kind == StorageKind::I64Sentinel;
   return with_map_span(v, [&](auto span) {
-    const FirstIndexMap m = FirstIndexMap::build(span, sentinels);
+    uint64_t range;
+    const auto [lo, hi] = span.empty() ? std::pair<int64_t, int64_t>{0, 0} : widened_range(span, sentinels);
+    if (!direct_range(lo, hi, span.size(), &range)) {
+      // Too wide a range for a table: a set of the values seen, each
+      // value's first sighting in one pass.
+      HashMap64<KeysOnly> seen(span.size());
+      Buf<uint8_t> mask = unwritten_buf<uint8_t>(v.count);
+      uint8_t* o = mask.data();
+      constexpr size_t AHEAD = 16;
+      KernelBlocks blocks;
+      blocks.each(span.size(), [&](size_t p) {
+        if (p + AHEAD < span.size()) seen.prefetch(uint64_t(widen_element(span[p + AHEAD], sentinels)));
+        o[p] = seen.emplace(uint64_t(widen_element(span[p], sentinels)), KeysOnly{}).second;
+      });
+      return mask;
+    }
+    const FirstIndexMap m = FirstIndexMap::build_in(span, sentinels, lo, hi);
     Buf<uint8_t> mask(v.count);
     mask.fill_n(v.count, 0);
     m.for_each_held([&](uint64_t p) { mask[size_t(p)] = 1; });
