@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kavrel::float_order {
 
@@ -27,12 +28,14 @@ inline size_t grouped_blocks(size_t n) noexcept { return n >= 32 ? 4 * (n / 32) 
 template <class Op, class X>
 inline void group_steps(const X& x, size_t first, size_t end, double p[4][8]) noexcept {
   auto f = Op::op;
-  for (size_t b = first; b < end; b += 4)
+  for (size_t b = first; b < end; b += 4) {
+    if constexpr (requires { x.fetch_ahead(b); }) x.fetch_ahead(8 * b);
     // Unrolled, so the partials stay in registers rather than go back to
     // memory each step.
 #pragma GCC unroll 4
     for (size_t q = 0; q < 4; ++q)
       for (size_t c = 0; c < 8; ++c) p[q][c] = f(p[q][c], x[8 * (b + q) + c]);
+  }
 }
 
 // Each column's accumulator from its four partials.
@@ -77,6 +80,14 @@ struct Products {
   const double* x;
   const double* y;
   double operator[](size_t i) const noexcept { return x[i] * y[i]; }
+  // The left run's four lines of a group, 8 KiB ahead of the group at i:
+  // the rows of a matrix against one vector stream in from memory, the
+  // processor's own fetching alone leaving a quarter of its speed unused.
+  // A fetch is no read, so one past the end is harmless.
+  void fetch_ahead(size_t i) const noexcept {
+    const uintptr_t at = uintptr_t(x + i) + 8192;
+    for (uintptr_t line = 0; line < 256; line += 64) __builtin_prefetch(reinterpret_cast<const void*>(at + line));
+  }
 };
 
 // A whole run of n ≥ 2 in this order; x is a pointer to the run, or a
