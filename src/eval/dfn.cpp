@@ -17,6 +17,7 @@
 #include "eval/fail.hpp"
 #include "eval/frames.hpp"
 #include "eval/late_bound.hpp"
+#include "eval/scalar_dfn.hpp"
 #include "execution/output_events.hpp"
 #include "number/convert.hpp"
 
@@ -513,9 +514,35 @@ Result<StatementResult> call_in_frame(Session& s, const Ref<FunctionValue>& give
 
 }  // namespace
 
+namespace {
+
+// A call the dfn's scalar code declined, on the general road, with the
+// calls below it.
+[[gnu::noinline]] Result<StatementResult> declined_call(Session& s, const Ref<FunctionValue>& given,
+                                                        const std::optional<Item>& left, const Item& right,
+                                                        bool right_given) {
+  const ScalarOff off(s);
+  if (s.frames.size() >= FRAME_LIMIT) return frame_refused(s, *given);
+  return call_in_frame(s, given, left, right, right_given);
+}
+
+[[gnu::noinline]] Result<StatementResult> scalar_result(Item&& v) {
+  return StatementResult{StatementOutcome{Outcome(std::move(v)), false}, std::nullopt, std::nullopt};
+}
+
+}  // namespace
+
 Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
                                       const Item& right0, bool right_given) {
   KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
+  if (s.scalar_off == 0 && quick_roads_on()) {
+    Item v;
+    switch (scalar_dfn_call(s, *given, left0, right0, v)) {
+      case ScalarRan::None: break;
+      case ScalarRan::Value: return scalar_result(std::move(v));
+      case ScalarRan::Declined: return declined_call(s, given, left0, right0, right_given);
+    }
+  }
   if (s.frames.size() >= FRAME_LIMIT) return frame_refused(s, *given);
   return call_in_frame(s, given, left0, right0, right_given);
 }

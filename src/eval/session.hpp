@@ -496,6 +496,9 @@ struct Session : SessionServices {
   // may take it out of the frame, as it is written over next.
   const SyntaxNode* hand_on_target = nullptr;
   std::optional<size_t> hand_on_target_frame;
+  // Above zero while a call that its dfn's scalar code declined runs on the
+  // general road: the calls below it take that road too (eval/scalar_dfn.hpp).
+  uint32_t scalar_off = 0;
   // The function a front end called last and the span of its calls (its
   // whole source), kept for the next call of it (eval/outside.cpp).
   Ref<FunctionValue> called;

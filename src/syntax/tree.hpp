@@ -113,6 +113,27 @@ struct DfnStatement {
 
 using DfnBody = std::vector<DfnStatement>;
 
+// The evaluator's scalar code of a dfn (eval/scalar_dfn.hpp), made once its
+// statements' forms stand, and freed with the definition; a copy starts
+// with none.
+struct ScalarCode;
+class ScalarSlot {
+ public:
+  ScalarSlot() noexcept = default;
+  ScalarSlot(const ScalarSlot&) noexcept {}
+  ScalarSlot& operator=(const ScalarSlot&) noexcept {
+    release();
+    return *this;
+  }
+  ~ScalarSlot() { release(); }
+  mutable std::atomic<ScalarCode*> code{nullptr};
+  // The dfn has no scalar code, and never will.
+  mutable std::atomic<bool> none{false};
+
+ private:
+  void release() noexcept;
+};
+
 struct DfnDefinition : RefCounted {
   std::vector<DfnBody> bodies;
   SourceSpan span;           // from { to } inclusive
@@ -122,6 +143,7 @@ struct DfnDefinition : RefCounted {
   // theirs (see syntax/argument_reads.cpp).
   bool opaque = false;
   std::vector<std::string> reads;
+  ScalarSlot scalar;
 };
 
 using Statement = NodeList;
