@@ -481,6 +481,42 @@ FoldKernel narrow_integer_kernel(PrimitiveCode code) {
 
 }  // namespace
 
+namespace {
+
+// One pass in lanes, which the compiler makes vectors of.
+template <class T>
+KV_LOOP inline IntegerSummary summary_run(const T* x, size_t n) noexcept {
+  constexpr size_t L = 64 / sizeof(T) < 8 ? 8 : 64 / sizeof(T);
+  T lo[L], hi[L];
+  int64_t sum[L] = {};
+  std::fill(lo, lo + L, std::numeric_limits<T>::max());
+  std::fill(hi, hi + L, std::numeric_limits<T>::min());
+  size_t i = 0;
+  for (; i + L <= n; i += L)
+    for (size_t c = 0; c < L; ++c) {
+      const T v = x[i + c];
+      lo[c] = v < lo[c] ? v : lo[c];
+      hi[c] = v > hi[c] ? v : hi[c];
+      sum[c] += v;
+    }
+  IntegerSummary a{std::numeric_limits<T>::max(), std::numeric_limits<T>::min(), 0};
+  for (; i < n; ++i) a = {std::min<int64_t>(a.least, x[i]), std::max<int64_t>(a.greatest, x[i]), a.total + x[i]};
+  for (size_t c = 0; c < L; ++c)
+    a = {std::min<int64_t>(a.least, lo[c]), std::max<int64_t>(a.greatest, hi[c]), a.total + sum[c]};
+  return a;
+}
+
+}  // namespace
+
+template <class T>
+IntegerSummary integer_summary(std::span<const T> x) noexcept {
+  return simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { return summary_run<T>(x.data(), x.size()); });
+}
+template IntegerSummary integer_summary<uint8_t>(std::span<const uint8_t>) noexcept;
+template IntegerSummary integer_summary<int16_t>(std::span<const int16_t>) noexcept;
+template IntegerSummary integer_summary<int32_t>(std::span<const int32_t>) noexcept;
+template IntegerSummary integer_summary<int64_t>(std::span<const int64_t>) noexcept;
+
 FoldKernel integer_fold_kernel(PrimitiveCode code, StorageKind kind) {
   switch (kind) {
     case StorageKind::Boolean: return boolean_kernel(code);

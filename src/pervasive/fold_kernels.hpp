@@ -16,6 +16,16 @@
 
 namespace kavrel {
 
+// The least and greatest element of a run of integers, and its sum at 64
+// bits, which the caller knows cannot overflow (a 64-bit element's sum
+// wraps), in one pass on the vector units. T is uint8_t, int16_t, int32_t
+// or int64_t, made in fold_integer.cpp.
+struct IntegerSummary {
+  int64_t least, greatest, total;
+};
+template <class T>
+IntegerSummary integer_summary(std::span<const T> x) noexcept;
+
 // A typed reduction (or scan) of one store along split, with the result's
 // dimensions: exactly its result, or the failed mark (never not handled).
 using FoldKernel = KernelResult (*)(const TypedView& elems, const AxisSplit& split, Dims dims);

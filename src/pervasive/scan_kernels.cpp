@@ -1,7 +1,7 @@
 // Fast cases: every scan of Boolean, integer and sentinel stores by the
 // functions of their rules, seeded or not, along any axis; the pairwise
 // steps of ⍲ ⍱ and the comparisons; + along the last axis of an unseeded
-// integer scan in 64-bit running sums; the Boolean running count at the
+// integer scan in running sums at the width their bound allows; the Boolean running count at the
 // width its axis length allows, and the and-scan and or-scan by their
 // leading runs. Declined: a step that fails (overflow, a Boolean function
 // on other values, a finite result on a code), a seed of another kind, and
@@ -133,16 +133,16 @@ ScanKernel boolean_scan_kernel(PrimitiveCode code, const AxisSplit& split, bool 
 
 }  // namespace
 
+namespace {
+
+// Running sums checked at each step, their range kept on the way: for
+// elements whose bound allows a sum past 64 bits.
 template <class T>
-KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) {
-  KV_CHECK(s.after == 1 && s.length >= 1, "plus scan needs rows of at least one element");
-  uint64_t count = 0;
-  KV_CHECK(!__builtin_mul_overflow(s.before, s.length, &count) && count == elems.size(),
-           "scan layout differs from the elements");
-  const size_t n = size_t(s.length), rows = size_t(s.before);
+KernelResult checked_plus_scan(std::span<const T> elems, size_t rows, size_t n, Dims dims) {
   Buf<int64_t> out(elems.size());
   int64_t* dst = out.grow(elems.size());
   uint64_t overflow = 0;  // sign bit set by any addition that wrapped
+  int64_t least = INT64_MAX, greatest = INT64_MIN;
   KernelBlocks looks;
   for (size_t r = 0; r < rows && !looks.stopped; ++r) {
     const T* x = elems.data() + r * n;
@@ -153,14 +153,101 @@ KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) 
       for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) {
         const int64_t v = int64_t(x[k]);
         const int64_t next = int64_t(uint64_t(sum) + uint64_t(v));
-        if constexpr (sizeof(T) == 8) overflow |= uint64_t((next ^ sum) & (next ^ v));
+        overflow |= uint64_t((next ^ sum) & (next ^ v));
         sum = next;
+        least = std::min(least, sum);
+        greatest = std::max(greatest, sum);
         y[k] = sum;
       }
     }
   }
   if (int64_t(overflow) < 0 || looks.stopped) return KernelResult::failed();
+  if (narrowest_width(least, greatest) == IntegerWidth::I64) return array_from_i64_results(std::move(dims), std::move(out));
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+}
+
+// The sums written at width W, which holds every one of them.
+template <class W, class T>
+std::optional<Buf<W>> sums_at(std::span<const T> elems, size_t rows, size_t n) {
+  Buf<W> out(elems.size());
+  W* dst = out.grow(elems.size());
+  KernelBlocks looks;
+  for (size_t r = 0; r < rows && !looks.stopped; ++r) {
+    const T* x = elems.data() + r * n;
+    W* y = dst + r * n;
+    int64_t sum = 0;
+    for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
+         first += POLL_BLOCK_ELEMENTS) {
+      for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) {
+        sum += int64_t(x[k]);
+        y[k] = W(sum);
+      }
+    }
+  }
+  if (looks.stopped) return std::nullopt;
+  return out;
+}
+
+// The sums at W, narrowed further when `exact` is unset and their range
+// allows.
+template <class W, class T>
+KernelResult sums_array(std::span<const T> elems, size_t rows, size_t n, bool exact, Dims dims) {
+  std::optional<Buf<W>> out = sums_at<W>(elems, rows, n);
+  if (!out) return KernelResult::failed();
+  if (exact) return array_from_integer_results<W>(std::move(dims), std::move(*out));
+  if constexpr (std::is_same_v<W, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(*out));
+  else if constexpr (std::is_same_v<W, int32_t>) return array_from_i32_results_narrowed(std::move(dims), std::move(*out));
+  else if constexpr (std::is_same_v<W, int64_t>) return array_from_i64_results_narrowed(std::move(dims), std::move(*out));
+  else return array_from_u8_results_narrowed(std::move(dims), std::move(*out));
+}
+
+}  // namespace
+
+constexpr size_t SUMMARY_CHUNK = size_t(1) << 18;
+
+// The elements' range bounds every sum by the row length, so that no sum
+// is checked: past 64 bits, the checked road. Rows whose elements share a
+// sign are monotone, their ends their extremes, so the narrowest width is
+// known before a sum is written; others are written at the width of the
+// bound and narrowed after.
+template <class T>
+KernelResult plus_scan(std::span<const T> elems, const AxisSplit& s, Dims dims) {
+  KV_CHECK(s.after == 1 && s.length >= 1, "plus scan needs rows of at least one element");
+  uint64_t count = 0;
+  KV_CHECK(!__builtin_mul_overflow(s.before, s.length, &count) && count == elems.size(),
+           "scan layout differs from the elements");
+  const size_t n = size_t(s.length), rows = size_t(s.before);
+  if (elems.empty()) return array_from_i64_results_narrowed(std::move(dims), Buf<int64_t>());
+  // Each row's range and total; its ends, where its elements share a sign.
+  IntegerSummary in{INT64_MAX, INT64_MIN, 0};
+  int64_t ends_least = INT64_MAX, ends_greatest = INT64_MIN;
+  KernelBlocks looks;
+  for (size_t r = 0; r < rows; ++r) {
+    const std::span<const T> row = elems.subspan(r * n, n);
+    int64_t total = 0;
+    for (size_t first = 0; first < n; first += SUMMARY_CHUNK) {
+      const size_t m = std::min(SUMMARY_CHUNK, n - first);
+      if (looks.stop_after(m)) return KernelResult::failed();
+      const IntegerSummary of = integer_summary(row.subspan(first, m));
+      in.least = std::min(in.least, of.least);
+      in.greatest = std::max(in.greatest, of.greatest);
+      total = int64_t(uint64_t(total) + uint64_t(of.total));
+    }
+    ends_least = std::min({ends_least, int64_t(row[0]), total});
+    ends_greatest = std::max({ends_greatest, int64_t(row[0]), total});
+  }
+  const __int128 low = __int128(std::min<int64_t>(in.least, 0)) * __int128(n);
+  const __int128 high = __int128(std::max<int64_t>(in.greatest, 0)) * __int128(n);
+  if (low < INT64_MIN || high > INT64_MAX) return checked_plus_scan(elems, rows, n, std::move(dims));
+  const bool monotone = in.least >= 0 || in.greatest <= 0;
+  const int64_t least = monotone ? ends_least : int64_t(low), greatest = monotone ? ends_greatest : int64_t(high);
+  switch (narrowest_width(least, greatest)) {
+    case IntegerWidth::U8: return sums_array<uint8_t>(elems, rows, n, monotone, std::move(dims));
+    case IntegerWidth::I16: return sums_array<int16_t>(elems, rows, n, monotone, std::move(dims));
+    case IntegerWidth::I32: return sums_array<int32_t>(elems, rows, n, monotone, std::move(dims));
+    case IntegerWidth::I64: break;
+  }
+  return sums_array<int64_t>(elems, rows, n, monotone, std::move(dims));
 }
 
 template KernelResult plus_scan<uint8_t>(std::span<const uint8_t>, const AxisSplit&, Dims);

@@ -336,5 +336,71 @@ TEST(FoldKernels, SentinelExactCases) {
   }
 }
 
+// Running sums are written at the narrowest width that holds them all,
+// known before the sums where each row's elements share a sign, found after
+// them where not; past 64 bits they go the exact road.
+TEST(FoldKernels, RunningSumsTakeTheNarrowestWidth) {
+  struct SumCase {
+    StorageKind kind;
+    Dims dims;
+    std::vector<int64_t> x;
+    StorageKind width;
+    std::vector<int64_t> sums;  // empty: as the item road gives them
+  };
+  const int64_t big = int64_t(1) << 62;
+  const SumCase cases[] = {
+      {StorageKind::U8, {4}, {1, 2, 3, 249}, StorageKind::U8, {1, 3, 6, 255}},
+      {StorageKind::U8, {4}, {1, 2, 3, 250}, StorageKind::I16, {1, 3, 6, 256}},
+      {StorageKind::I16, {3}, {-30000, -2767, -1}, StorageKind::I16, {-30000, -32767, -32768}},
+      {StorageKind::I16, {3}, {-30000, -2767, -2}, StorageKind::I32, {-30000, -32767, -32769}},
+            // Rows of one sign each: the widest row's ends decide.
+      {StorageKind::I32, {2, 2}, {1, 2, -5, -40000}, StorageKind::I32, {1, 3, -5, -40005}},
+      // Mixed signs whose bound is wide and whose sums are narrow.
+      {StorageKind::I32, {4}, {2000000000, -2000000000, 7, -7}, StorageKind::I32, {2000000000, 0, 7, 0}},
+      {StorageKind::I32, {4}, {200000, -200000, 7, -7}, StorageKind::I32, {200000, 0, 7, 0}},
+      {StorageKind::I16, {4}, {30000, -30000, 7, -7}, StorageKind::I16, {30000, 0, 7, 0}},
+      {StorageKind::I16, {2, 2}, {300, -300, -1, 1}, StorageKind::I16, {300, 0, -1, 0}},
+      {StorageKind::I64, {3}, {big, -big, 5}, StorageKind::I64, {big, 0, 5}},
+      {StorageKind::I64, {3}, {5, -big, big}, StorageKind::I64, {5, 5 - big, 5}},
+      {StorageKind::I64, {4}, {3, -3, 2, 1}, StorageKind::U8, {3, 0, 2, 3}},
+      // Past 64 bits: the exact sums.
+      {StorageKind::I64, {3}, {big, big, -big}, StorageKind::Mixed, {}},
+      {StorageKind::I64, {2}, {-big, -big + 1}, StorageKind::I64, {-big, INT64_MIN + 1}},
+  };
+  for (const SumCase& c : cases) {
+    auto s = session_new();
+    Item x = [&]() -> Item {
+      switch (c.kind) {
+        case StorageKind::U8: {
+          std::vector<uint8_t> v(c.x.begin(), c.x.end());
+          return array_item_new(c.dims, Storage::integers(buf_from(v)));
+        }
+        case StorageKind::I16: {
+          std::vector<int16_t> v(c.x.begin(), c.x.end());
+          return array_item_new(c.dims, Storage::integers(buf_from(v)));
+        }
+        case StorageKind::I32: {
+          std::vector<int32_t> v(c.x.begin(), c.x.end());
+          return array_item_new(c.dims, Storage::integers(buf_from(v)));
+        }
+        default: return array_item_new(c.dims, Storage::integers(buf_from(c.x)));
+      }
+    }();
+    ASSERT_EQ(x.as_array().store().kind(), c.kind);
+    ASSERT_TRUE(session_assign_name(*s, "x", x));
+    RunResult r = run_source(*s, "+\\x", RunOptions{});
+    ASSERT_TRUE(r.value && !r.error) << c.x[0];
+    const Array& a = r.value->as_array();
+    EXPECT_EQ(a.store().kind(), c.width) << c.x[0] << " " << c.x.back();
+    const std::vector<Item> got = read_back(*r.value);
+    if (c.sums.empty()) {
+      EXPECT_EQ(outcome(*s, "+\\x"), outcome(*s, "{⍺+⍵}\\x")) << c.x[0];
+      continue;
+    }
+    ASSERT_EQ(got.size(), c.sums.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(item_debug(got[i]), item_debug(Item::integer(c.sums[i]))) << i;
+  }
+}
+
 }  // namespace
 }  // namespace kavrel
