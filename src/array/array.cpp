@@ -144,6 +144,13 @@ Item array_item_of_items(Shape shape, std::span<Item> items, BlockArena* arena) 
       arena);
 }
 
+Item array_item_of_one_text(std::string_view utf8, BlockArena* arena) {
+  KV_CHECK(utf8.size() <= ONE_TEXT_BYTES, "a text too long for its list's block");
+  return block_item(
+      Shape(Dims{1}), Storage::in_block_bytes(Storage::OneText{}, utf8.size()),
+      [&](char* at) { return new (at) Storage(Storage::InBlock{}, Storage::OneText{}, utf8); }, arena);
+}
+
 Item array_item_of_items(Shape shape, std::vector<Item>&& items) {
   if (!elements_fit_block(items.size(), sizeof(Item)))
     return array_item_with_shape(std::move(shape), Storage::mixed(std::move(items)));

@@ -193,6 +193,10 @@ Item array_item_to_fill(Shape shape, StorageKind kind, size_t n, T*& elements, B
 Item array_item_of_items(Shape shape, std::span<Item> items);
 Item array_item_of_items(Shape shape, std::span<Item> items, BlockArena* arena);
 Item array_item_of_items(Shape shape, std::vector<Item>&& items);
+// A list of one text of at most ONE_TEXT_BYTES, held in its block as these
+// UTF-8 bytes (valid) until its item is first read.
+inline constexpr size_t ONE_TEXT_BYTES = BLOCK_ELEMENT_BYTES;
+Item array_item_of_one_text(std::string_view utf8, BlockArena* arena = nullptr);
 KindResult<Item> array_try_new(Dims dims, Storage storage);
 KindResult<uint64_t> element_count_checked(const Dims& dims);
 KindResult<uint64_t> dims_product_checked(const Dims& dims);

@@ -1,10 +1,13 @@
 #include "array/storage.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "array/array.hpp"
 #include "array/deferred.hpp"
+#include "array/list_walks.hpp"
 #include "array/packed_texts.hpp"
 #include "array/release.hpp"
 
@@ -135,6 +138,10 @@ Storage DeferredElements::take() {
 
 std::span<const Item> Storage::items_made() const noexcept {
   if (packed()) return e_.texts.p->items_made() ? e_.texts.p->items() : std::span<const Item>();
+  if (one_text()) {
+    Item* made = std::atomic_ref<Item*>(one_text_block().made).load(std::memory_order_acquire);
+    return made ? std::span<const Item>(made, 1) : std::span<const Item>();
+  }
   return items();
 }
 
@@ -177,6 +184,33 @@ Storage::Storage(InBlock, size_t items) noexcept : marks_(IN_BLOCK_FORM) {
   e_.block_caches = nullptr;
 }
 
+// Its bytes are its elements: they start where a list's items would.
+Storage::Storage(InBlock, OneText, std::string_view utf8) noexcept : marks_(IN_BLOCK_FORM | ONE_TEXT) {
+  head_.n = 1;
+  e_.block_caches = nullptr;
+  OneTextBlock& b = one_text_block();
+  b.made = nullptr;
+  b.bytes = uint32_t(utf8.size());
+  std::memcpy(b.utf8, utf8.data(), utf8.size());
+}
+
+size_t Storage::in_block_bytes(OneText, size_t utf8_bytes) noexcept {
+  const size_t at = 16 + sizeof(MixedCaches*);
+  const size_t bytes = (offsetof(OneTextBlock, utf8) + utf8_bytes + 7) & ~size_t(7);
+  return at + std::max(bytes, sizeof(Storage) - at);
+}
+
+std::span<const Item> Storage::one_text_items() const {
+  std::atomic_ref<Item*> slot(one_text_block().made);
+  Item* made = slot.load(std::memory_order_acquire);
+  if (!made) {
+    const OneTextBlock& b = one_text_block();
+    auto fresh = std::make_unique<Item>(char_vector_of_text(std::string_view(b.utf8, b.bytes)));
+    if (slot.compare_exchange_strong(made, fresh.get(), std::memory_order_acq_rel)) made = fresh.release();
+  }
+  return {made, 1};
+}
+
 size_t Storage::in_block_bytes(StorageKind kind, size_t n) noexcept {
   const size_t at = kind == StorageKind::Mixed ? 16 + sizeof(MixedCaches*) : 16;
   const size_t bytes = (n * kind_info(kind).size + 7) & ~size_t(7);
@@ -194,7 +228,8 @@ void Storage::items_out_of_block() {
   Item* p = const_cast<Item*>(std::as_const(*this).items().data());
   const size_t n = head_.n;
   std::vector<Item> own(std::make_move_iterator(p), std::make_move_iterator(p + n));
-  std::destroy_n(p, n);
+  if (one_text()) delete p;
+  else std::destroy_n(p, n);
   MixedCaches* c = e_.block_caches;
   leave_block_form();
   head_.caches = c;
@@ -214,6 +249,7 @@ void Storage::take_elements(Storage& o) noexcept {
       new (&o.e_.items) std::vector<Item>();
       marks_.store(marks_.load(std::memory_order_relaxed) | PACKED, std::memory_order_relaxed);
     } else if (o.compact()) {
+      // o's items are left moved from, for its free to destroy.
       Item* p = const_cast<Item*>(std::as_const(o).items().data());
       new (&e_.items) std::vector<Item>(std::make_move_iterator(p), std::make_move_iterator(p + o.head_.n));
     } else {
@@ -250,7 +286,9 @@ Storage::Storage(Storage&& o) noexcept
 
 void Storage::free_elements() noexcept {
   if (variant_ == StoreVariant::Mixed) {
-    if (compact()) {
+    if (one_text()) {
+      delete std::atomic_ref<Item*>(one_text_block().made).load(std::memory_order_acquire);
+    } else if (compact()) {
       std::destroy_n(const_cast<Item*>(std::as_const(*this).items().data()), head_.n);
     } else if (packed()) {
       delete e_.texts.p;

@@ -180,6 +180,12 @@ class Storage : public RefCounted {
   Storage(InBlock, size_t items) noexcept;
   // The bytes from the start of a store made in its block to the block's end.
   static size_t in_block_bytes(StorageKind kind, size_t n) noexcept;
+  // A list of one text held in its block as its UTF-8 bytes (valid), whose
+  // item is made when first read: a document's element of one text costs
+  // one block, not a list and a vector of 4-byte characters.
+  struct OneText {};
+  Storage(InBlock, OneText, std::string_view utf8) noexcept;
+  static size_t in_block_bytes(OneText, size_t utf8_bytes) noexcept;
 
   Storage(Storage&& o) noexcept;
   // Keeps the reference count; the elements and caches move.
@@ -197,14 +203,27 @@ class Storage : public RefCounted {
   // Setting is for a uniquely held store; clearing is allowed behind shared
   // references because no element changes its meaning.
   void set_sentinels(bool on) noexcept {
-    const uint8_t kept = marks_.load(std::memory_order_relaxed) & (IN_BLOCK_FORM | PACKED | DEFERRED);
+    const uint8_t kept = marks_.load(std::memory_order_relaxed) & (IN_BLOCK_FORM | PACKED | DEFERRED | ONE_TEXT);
     marks_.store(uint8_t(kept | (on ? SENTINELS : 0)), std::memory_order_relaxed);
   }
 
  private:
-  static constexpr uint8_t SENTINELS = 1, IN_BLOCK_FORM = 2, PACKED = 4, DEFERRED = 8;
+  // ONE_TEXT comes with IN_BLOCK_FORM: the short form whose block holds a text's bytes, not items.
+  static constexpr uint8_t SENTINELS = 1, IN_BLOCK_FORM = 2, PACKED = 4, DEFERRED = 8, ONE_TEXT = 16;
   // Whether the store has the short form of one made in its block.
   bool compact() const noexcept { return (marks_.load(std::memory_order_relaxed) & IN_BLOCK_FORM) != 0; }
+  bool one_text() const noexcept { return (marks_.load(std::memory_order_relaxed) & ONE_TEXT) != 0; }
+  // What a list of one text holds after the short form's caches.
+  struct OneTextBlock {
+    Item* made;  // the text's item once read
+    uint32_t bytes;
+    char utf8[4];  // and on to the block's end
+  };
+  OneTextBlock& one_text_block() const noexcept {
+    return *reinterpret_cast<OneTextBlock*>(const_cast<char*>(compact_elements()));
+  }
+  // The text's item, made by the first reader (two at once: one wins).
+  std::span<const Item> one_text_items() const;
   bool packed() const noexcept { return (marks_.load(std::memory_order_relaxed) & PACKED) != 0; }
   bool is_deferred() const noexcept { return (marks_.load(std::memory_order_relaxed) & DEFERRED) != 0; }
   std::span<const Item> packed_items() const;
@@ -305,7 +324,7 @@ class Storage : public RefCounted {
     return elems<T>().data();
   }
   const void* data() const {
-    if (compact()) return compact_elements();
+    if (compact()) return one_text() ? static_cast<const void*>(one_text_items().data()) : compact_elements();
     if (const uint8_t m = marks_.load(std::memory_order_relaxed); m & (PACKED | DEFERRED)) [[unlikely]]
       return m & PACKED ? static_cast<const void*>(packed_items().data()) : made().data();
     return with_elements([](const auto& b) -> const void* { return b.data(); });
@@ -319,7 +338,11 @@ class Storage : public RefCounted {
   // A packed list's are made on the way.
   std::span<const Item> items() const {
     KV_CHECK(is_mixed(), "items of a typed store");
-    if (compact()) return {reinterpret_cast<const Item*>(compact_elements()), head_.n};
+    if (compact()) {
+      if (one_text()) [[unlikely]]
+        return one_text_items();
+      return {reinterpret_cast<const Item*>(compact_elements()), head_.n};
+    }
     if (packed()) [[unlikely]]
       return packed_items();
     return e_.items;

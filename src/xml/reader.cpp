@@ -141,6 +141,10 @@ struct OpenElement {
   std::vector<Text> keys;
   std::vector<Item> values;
   std::vector<Item> children;  // kept from element to element at its depth, with its room
+  // A first child that is a text made anew, kept as its bytes while it may
+  // be the element's one child: children is then empty.
+  bool lone = false;
+  std::string lone_text;
   size_t scope_size = 0;
 };
 
@@ -660,7 +664,15 @@ class XmlReader {
       return;
     }
     OpenElement& parent = open_[depth_ - 1];
-    if (!blank_polled(text_)) add_child(parent.children, text_of(text_, texts_, parent.tag->texts));
+    if (!blank_polled(text_)) {
+      const bool first = parent.children.empty() && !parent.lone && text_.size() <= ONE_TEXT_BYTES;
+      if (std::optional<Item> t = text_of(text_, texts_, parent.tag->texts, first)) {
+        add_child(parent, std::move(*t));
+      } else {
+        parent.lone = true;
+        parent.lone_text.assign(text_);
+      }
+    }
     text_.clear();
   }
 
@@ -701,9 +713,13 @@ class XmlReader {
 
   // Short texts are shared while the same text recurs.
   Item text_of(std::string_view text, BlockArena& arena) { return short_texts_.get(text, &arena); }
-  Item text_of(std::string_view text, BlockArena& arena, TextSharing& sharing) {
+  // None where `may_wait` lets a text made anew wait as its bytes.
+  std::optional<Item> text_of(std::string_view text, BlockArena& arena, TextSharing& sharing, bool may_wait) {
     if (const Item* last = sharing.repeated(text)) return *last;
-    if (!sharing.worth_a_look()) return char_vector_of_text(text, &arena);
+    if (!sharing.worth_a_look()) {
+      if (may_wait) return std::nullopt;
+      return char_vector_of_text(text, &arena);
+    }
     std::optional<Item> kept = short_texts_.find(text);
     sharing.looked(kept.has_value());
     if (kept) {
@@ -777,6 +793,7 @@ class XmlReader {
     e.keys.clear();
     e.values.clear();
     e.children.clear();
+    e.lone = false;
     e.keys_named = false;
     if (pending_.empty()) {
       if (o.count > 0) {
@@ -805,7 +822,7 @@ class XmlReader {
     };
     if (e.keys_named) {
       TextSharing* sharing = e.named_keys->values.data();
-      for (uint32_t i = 0; i < o.count; ++i) e.values.push_back(text_of(value(), values_, *sharing++));
+      for (uint32_t i = 0; i < o.count; ++i) e.values.push_back(*text_of(value(), values_, *sharing++, false));
     } else {
       for (uint32_t i = 0; i < o.count; ++i) e.values.push_back(text_of(value(), values_));
     }
@@ -856,7 +873,7 @@ class XmlReader {
       in_scope_.resize(e.scope_size);
       undeclared_.resize(e.scope_size);
     }
-    if (e.values.empty() && e.children.empty()) {
+    if (e.values.empty() && e.children.empty() && !e.lone) {
       // An element with neither attributes nor children is the same record for every element of its tag.
       if (!e.tag->empty) {
         Result<Item> element = make_element(e.tag->tag, no_attributes(), no_children(), ctx_);
@@ -885,7 +902,11 @@ class XmlReader {
       if (!attrs) return stop(make_error(ctx_.span, attrs.error(), "invalid XML attributes"));
       parts[1] = std::move(*attrs);
     }
-    if (e.children.empty()) {
+    if (e.lone) {
+      // Its one child: a list of one text, as bytes until it is read.
+      parts[2] = array_item_of_one_text(e.lone_text, &texts_);
+      e.lone = false;
+    } else if (e.children.empty()) {
       parts[2] = no_children();
     } else {
       KindResult<Item> children = item_list(Shape(Dims{e.children.size()}), e.children, &records_);
@@ -899,7 +920,7 @@ class XmlReader {
 
   void add_element(Item&& element) {
     if (depth_ == 0) root_ = std::move(element);
-    else add_child(open_[depth_ - 1].children, std::move(element));
+    else add_child(open_[depth_ - 1], std::move(element));
   }
 
   // A long list becomes its store as it is, so it grows with little room to
@@ -910,7 +931,12 @@ class XmlReader {
   // never more than sixteenfold; room left far beyond a quarter is given
   // back as it closes.
   static constexpr size_t LONG_LIST = size_t(1) << 12;
-  void add_child(std::vector<Item>& children, Item&& child) {
+  void add_child(OpenElement& parent, Item&& child) {
+    std::vector<Item>& children = parent.children;
+    if (parent.lone) [[unlikely]] {
+      parent.lone = false;
+      children.emplace_back(char_vector_of_text(parent.lone_text, &texts_));
+    }
     if (children.size() == children.capacity() && children.size() >= LONG_LIST) [[unlikely]]
       grow_long(children);
     children.emplace_back(std::move(child));

@@ -519,6 +519,25 @@ def test_shared_texts_amended_in_place_stay_their_own(k):
     assert k.run("•xml⁻¹ r") == doc
 
 
+def test_elements_of_one_text_read_as_any_list(k):
+    # An element's one text (made anew, not shared: after many that never recurred) is read as its bytes
+    # first: its list reads, changes and writes as any list, and a text that turns out not to be alone is the
+    # first of the element's children.
+    long = "é" * 700
+    doc = ("<a><b>one</b><b>tw<!--c-->o</b><b>x<i/></b><b><i/>y</b><b>" + long + "</b><b k='1'>ü z</b>"
+           + "".join(f"<b>u{i}</b>" for i in range(100)) + "</a>")
+    doc = doc.replace("<a>", "<a>" + "".join(f"<b>p{i}</b>" for i in range(100)))
+    k.raw("r←•xml t ⋄ r.children←100↓r.children", t=doc)
+    assert [c["children"] for c in k.run("6↑r.children")] == [
+        ["one"], ["tw", "o"], ["x", {"tag": "i", "attrs": {}, "children": []}],
+        [{"tag": "i", "attrs": {}, "children": []}, "y"], [long], ["ü z"]]
+    doc = "<a>" + doc[doc.index("<b>one"):]
+    k.raw('c←r.children ⋄ x←(0⊃c).children ⋄ x.[0]←"new" ⋄ w←0⊃(5⊃c).children ⋄ w.[0]←0⌷"U"')
+    k.raw('e←0⊃c ⋄ e.children,←⊂"more"')
+    assert k.run("x w e.children (0⊃c).children (≡¨(0⊃c).children)") == [["new"], "U z", ["one", "more"], ["one"], [1]]
+    assert k.run("•xml⁻¹ r") == doc.replace("<!--c-->", "").replace("'", '"')
+
+
 def test_read_parts_outlive_their_document(k):
     # Parts kept from a document read earlier stay whole while others are read and dropped around them:
     # a few elements, and a value and a text of every element.

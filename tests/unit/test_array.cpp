@@ -930,3 +930,71 @@ TEST(Array, ElementsInTheBlockLeaveItBeforeAnyChange) {
     EXPECT_EQ(t.as_array().store().caches_if_made(), nullptr);
   }
 }
+
+// A list of one text held as its bytes makes its item when first read, the
+// same one for every later reader, and is a list like any other to whatever
+// changes, moves, copies or drops it, read or not.
+TEST(Array, ListsOfOneTextMakeTheirItemOnceAndChangeLikeAnyList) {
+  const std::string texts[] = {"h\u00e9llo \U0001F600", "x", std::string(ONE_TEXT_BYTES, 'y')};
+  auto store = [](Item& v) -> Storage& { return const_cast<Storage&>(v.as_array().store()); };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 12));
+    const Item want = char_vector_of_text(text);
+    auto fresh = [&] { return array_item_of_one_text(text); };
+    Item v = fresh();
+    EXPECT_TRUE(v.as_array().store().is_mixed());
+    EXPECT_EQ(v.as_array().count(), 1u);
+    EXPECT_TRUE(v.as_array().store().items_made().empty());
+    const Item* first = &v.as_array().store().items()[0];
+    EXPECT_EQ(&v.as_array().store().items()[0], first);
+    EXPECT_EQ(v.as_array().store().items_made().size(), 1u);
+    expect_items(v, {want});
+
+    for (bool read : {false, true}) {
+      auto made = [&] {
+        Item w = fresh();
+        if (read) (void)w.as_array().store().items();
+        return w;
+      };
+      {  // grown in place
+        Item w = made();
+        store(w).items().push_back(I(2));
+        expect_items(w, {want, I(2)});
+      }
+      {  // moved to a store of its own, the block then dropped
+        Item w = made();
+        Ref<Storage> moved = make_ref<Storage>(std::move(store(w)));
+        w = Item();
+        expect_items(array_item_with_shape(Shape(Dims{1}), moved), {want});
+      }
+      {  // become another store
+        Item w = made();
+        store(w).become(Storage::floats(Buf<double>{1.5}));
+        EXPECT_EQ(w.as_array().store().elems<double>()[0], 1.5);
+      }
+      {  // copied: the copy changed, the original not
+        Item w = made();
+        Item c = array_item_new(Dims{1}, w.as_array().store().clone());
+        store(c).items()[0] = I(9);
+        expect_items(w, {want});
+        expect_items(c, {I(9)});
+      }
+      {  // shared by two arrays, the first dropped
+        Item w = made();
+        Item other = *value_reshaped(w, Dims{1, 1});
+        w = Item();
+        expect_items(other, {want});
+      }
+      made();  // dropped as it is
+    }
+  }
+  // Read by two threads at once: one item.
+  for (int round = 0; round < 50; ++round) {
+    Item v = array_item_of_one_text("shared");
+    const Item* seen[2] = {};
+    std::thread a([&] { seen[0] = &v.as_array().store().items()[0]; });
+    seen[1] = &v.as_array().store().items()[0];
+    a.join();
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+}
