@@ -18,255 +18,277 @@ using form::QuickNode;
 using form::Step;
 using form::SymEntry;
 
-// What a register of a form's run holds, as far as scalar code goes: a
-// number, the dfn itself, a scalar primitive, or a word's train A ∇.
-enum class Reg : uint8_t { Empty, Number, Self, Primitive, Train };
+// A value as an operand: a register, or a literal.
+struct Operand {
+  uint8_t code = NO_OPERAND;
+  const Item* literal = nullptr;  // code LITERAL_Y
+};
 
-// The form's steps, written as scalar code wherever the form's road would
-// take a value the code holds, with the same looks; false for any other.
+// What a register of a form's run holds, as far as scalar code goes: a
+// number, the dfn itself, a scalar primitive, or a word's train A ∇ or
+// A g ∇ (its A, and g's number function if it has g).
+struct Held {
+  enum Kind : uint8_t { Empty, Number, Self, Primitive, Train };
+  Kind kind = Empty;
+  Operand value;
+  const FunctionValue* primitive = nullptr;
+  ItemFunction g;
+
+  static Held of(Kind kind, Operand value = {}, const FunctionValue* primitive = nullptr) {
+    Held h;
+    h.kind = kind;
+    h.value = value;
+    h.primitive = primitive;
+    return h;
+  }
+};
+
+// The forms' steps written as scalar code wherever the form's road would
+// take values the code holds, with the same looks; false for any other.
 class Builder {
  public:
   explicit Builder(ScalarCode& code) : c_(code) {}
-  bool value(const StatementPlan& P, int16_t at, int16_t& out);
-  // With `train`, a word's run that ends in its train A ∇ or A g ∇: g's
-  // number function, if any, in *train.
-  bool run(const StatementPlan& P, const PlanLevel& L, bool tail, ItemFunction* train, uint16_t& out, uint32_t nest);
+  bool segment(const StatementPlan& P, Segment::Kind kind, Segment& seg);
   uint32_t deepest = 0;  // runs nested in runs, at most
 
  private:
   struct Making {
     const StatementPlan& P;
     const PlanLevel& L;
-    bool tail;            // a call in the last place is handed back
-    ItemFunction* train;  // the run ends in the train of a word A ∇ or A g ∇
+    Segment& seg;
+    bool tail;    // a call in the last place is handed back
+    bool train;   // the run ends in the train of a word A ∇ or A g ∇
     uint32_t nest;
-    Run r;
-    Reg regs[form::MAX_REGS] = {};
-    const FunctionValue* primitive[form::MAX_REGS] = {};  // a Primitive register's
-    ItemFunction train_g[form::MAX_REGS] = {};             // a Train register's g, if any
+    Held regs[form::MAX_REGS] = {};
     uint32_t trains = 0;  // trains kept unfolded now: two at most
+    bool ended = false;   // a call was handed back: the road takes no more steps
   };
+  bool value(const StatementPlan& P, int16_t at, Segment& seg, Operand& out);
+  bool run(const StatementPlan& P, const PlanLevel& L, Segment& seg, bool tail, bool train, Held& out,
+           uint32_t nest);
   bool step(Making& m, const Step& st);
   bool name(Making& m, const Step& st);
   bool level(Making& m, const Step& st);
   bool call(Making& m, const Step& st);
-  bool finish(Making& m, const Step& st);
-  static void looks(Run& r, uint32_t count);
-  static Ins made(Ins::Kind kind, uint8_t reg) {
-    Ins i;
-    i.kind = kind;
-    i.reg = reg;
-    return i;
-  }
+  bool finish(Making& m, const Step& st, Held& out);
+  bool fresh(uint8_t& reg);
+  static void operand_of(Ins& i, bool left, const Operand& o);
 
   ScalarCode& c_;
+  uint8_t next_ = FIRST_FREE;
 };
 
-void Builder::looks(Run& r, uint32_t count) {
-  if (count == 0) return;
-  if (!r.ins.empty() && r.ins.back().kind == Ins::Looks) {
-    r.ins.back().count += count;
-    return;
-  }
-  Ins i = made(Ins::Looks, 0);
-  i.count = count;
-  r.ins.push_back(std::move(i));
+bool Builder::fresh(uint8_t& reg) {
+  if (next_ >= MAX_REGISTERS) return false;
+  reg = next_++;
+  c_.registers = std::max(c_.registers, next_);
+  return true;
 }
 
-bool Builder::value(const StatementPlan& P, int16_t at, int16_t& out) {
+void Builder::operand_of(Ins& i, bool left, const Operand& o) {
+  uint8_t& code = left ? i.x : i.y;
+  code = o.code;
+  if (o.code != LITERAL_Y) return;
+  if (left) {
+    code = LITERAL_X;
+    i.x_literal = *o.literal;
+  } else {
+    i.y_literal = *o.literal;
+  }
+}
+
+bool Builder::value(const StatementPlan& P, int16_t at, Segment& seg, Operand& out) {
   const QuickNode& q = P.quick[size_t(at)];
-  ValueNode n;
   switch (q.kind) {
     case QuickNode::Literal:
       if (!plain(q.node->literal)) return false;
-      n.literal = q.node->literal;
-      break;
+      out = Operand{LITERAL_Y, &q.node->literal};
+      return true;
     case QuickNode::Name:
-      if (q.key.slot != 0 && q.key.slot != 2) return false;
-      n.kind = q.key.slot == 0 ? ValueNode::Omega : ValueNode::Alpha;
-      break;
-    case QuickNode::Number:
-      n.kind = ValueNode::Number;
-      n.number = q.number;
-      if (!value(P, q.right, n.right) || (q.left >= 0 && !value(P, q.left, n.left))) return false;
-      break;
     case QuickNode::Check:
-      if (q.cls != Cls::Array || q.path_name || (q.key.slot != 0 && q.key.slot != 2)) return false;
-      if (q.key.slot == 0) return value(P, q.right, out);
-      n.kind = ValueNode::AlphaCheck;
-      if (!value(P, q.right, n.right)) return false;
-      break;
+      if ((q.key.slot != 0 && q.key.slot != 2) || (q.kind == QuickNode::Check && (q.cls != Cls::Array || q.path_name)))
+        return false;
+      if (q.key.slot == 2) seg.reads_alpha = true;
+      if (q.kind == QuickNode::Check) return value(P, q.right, seg, out);
+      out = Operand{q.key.slot == 0 ? OMEGA : ALPHA, nullptr};
+      return true;
+    case QuickNode::Number: {
+      Operand x, y;
+      if (!value(P, q.right, seg, y) || (q.left >= 0 && !value(P, q.left, seg, x))) return false;
+      Ins i;
+      i.number = q.number;
+      operand_of(i, false, y);
+      if (q.left >= 0) operand_of(i, true, x);
+      if (!fresh(i.out)) return false;
+      out = Operand{i.out, nullptr};
+      seg.ins.push_back(std::move(i));
+      return true;
+    }
     case QuickNode::Key: return false;
   }
-  if (c_.values.size() >= size_t(INT16_MAX)) return false;
-  out = int16_t(c_.values.size());
-  c_.values.push_back(std::move(n));
-  return true;
+  return false;
 }
 
 // A read of ⍵, ⍺, ∇, or of a name that holds the dfn itself (a check of
 // its class alone, for a CheckName).
 bool Builder::name(Making& m, const Step& st) {
   if (st.path_name) return false;
-  const bool read = st.op == Op::Name;
-  switch (st.key.slot) {
-    case 0:
-    case 2:
-      if (st.cls != Cls::Array) return false;
-      if (!read) {
-        if (st.key.slot == 2) m.r.ins.push_back(made(Ins::AlphaCheck, 0));
-        return true;
-      }
-      m.r.ins.push_back(made(st.key.slot == 0 ? Ins::Omega : Ins::Alpha, st.reg));
-      m.regs[st.reg] = Reg::Number;
-      return true;
-    case 1: break;
-    default: {
-      if (st.cls != Cls::Function) return false;
-      Ins i = made(Ins::Named, 0);
-      i.name = st.node->text;
-      i.hash = st.key.hash;
-      m.r.ins.push_back(std::move(i));
-      break;
+  Held held;
+  if (st.key.slot == 0 || st.key.slot == 2) {
+    if (st.cls != Cls::Array) return false;
+    if (st.key.slot == 2) m.seg.reads_alpha = true;
+    held = Held::of(Held::Number, Operand{st.key.slot == 0 ? OMEGA : ALPHA, nullptr});
+  } else {
+    if (st.cls != Cls::Function) return false;
+    held.kind = Held::Self;
+    if (st.key.slot != 1) {
+      if (c_.names.size() >= UINT16_MAX) return false;
+      Ins i;
+      i.kind = Ins::Named;
+      i.name = uint16_t(c_.names.size());
+      c_.names.push_back(Name{st.node->text, st.key.hash});
+      m.seg.ins.push_back(std::move(i));
     }
   }
-  if (st.cls != Cls::Function) return false;
-  if (read) m.regs[st.reg] = Reg::Self;
+  if (st.op == Op::Name) m.regs[st.reg] = held;
   return true;
 }
 
 // A nested run as read_level reads it: a quick level's value, a word's
-// train A ∇, or a group's run; each with run_nested's look first.
+// train A ∇ or A g ∇, or a group's run; each with run_nested's look first.
 bool Builder::level(Making& m, const Step& st) {
   const PlanLevel& sub = m.P.levels[st.level];
   if (!sub.bases.empty() || sub.written) return false;
   if (st.cls == Cls::Array && sub.quick_node >= 0) {
-    Ins i = made(Ins::Value, st.reg);
-    int16_t at = 0;
-    if (!value(m.P, sub.quick_node, at)) return false;
-    i.at = uint16_t(at);
-    m.r.ins.push_back(std::move(i));
-    looks(m.r, (sub.entered ? 1 : 0) + sub.quick_looks);
-    m.regs[st.reg] = Reg::Number;
-    return true;
+    Held& held = m.regs[st.reg];
+    held = Held::of(Held::Number);
+    m.seg.looks += (sub.entered ? 1 : 0) + sub.quick_looks;
+    return value(m.P, sub.quick_node, m.seg, held.value);
   }
   const bool word = st.node->kind == NodeKind::Word;
   const bool train = st.cls == Cls::Function;
   if (train && (!word || sub.constant_fn || !sub.train_end || m.trains == 2)) return false;
   if (!train && st.cls != Cls::Array) return false;
-  looks(m.r, 1);
-  Ins i = made(Ins::Nested, st.reg);
-  m.train_g[st.reg] = ItemFunction();
-  if (!run(m.P, sub, false, train ? &m.train_g[st.reg] : nullptr, i.at, m.nest + 1)) return false;
-  m.r.ins.push_back(std::move(i));
-  m.regs[st.reg] = train ? Reg::Train : Reg::Number;
+  m.seg.looks += 1;
   m.trains += train;
-  return true;
+  return run(m.P, sub, m.seg, false, train, m.regs[st.reg], m.nest + 1);
 }
 
 // A call as form::call makes it: a scalar primitive's on numbers, or the
-// dfn's own, direct (one look before and one after; a train's, two each)
-// or handed back in the last place.
+// dfn's own, direct (one look before and one after; a train's A ∇ two
+// each, A g ∇ two and eight) or handed back in the last place.
 bool Builder::call(Making& m, const Step& st) {
   const SymEntry& fe = st.entry;
-  Reg* regs = m.regs;
-  if (regs[st.right] != Reg::Number) return false;
-  Ins i = made(Ins::Call, st.reg);
-  i.right = st.right;
-  if (st.quick.kind != ItemFunction::Kind::None) {
-    if (fe.kind == SymEntry::Bound) {
-      if (regs[fe.b] != Reg::Primitive || regs[fe.a] != Reg::Number) return false;
-      i.left = int8_t(fe.a);
-    } else if (fe.kind != SymEntry::Value || regs[fe.a] != Reg::Primitive) {
-      return false;
-    }
-    i.kind = Ins::Number;
-    i.number = st.quick;
-    m.r.ins.push_back(std::move(i));
-    looks(m.r, form::CALL_LOOKS);
-  } else {
-    if (fe.kind == SymEntry::Value && regs[fe.a] == Reg::Train) {
-      // As call_train makes it: A ∇ in the last place handed back, else
-      // bound_direct's looks; A g ∇ as train_direct's, g's call after.
-      i.left = int8_t(fe.a);
-      i.number = m.train_g[fe.a];
-      i.count = 2;
-      i.after = i.number.kind == ItemFunction::Kind::None ? 2 : 8;
-      --m.trains;
-    } else if (fe.kind == SymEntry::Bound && regs[fe.b] == Reg::Self && regs[fe.a] == Reg::Number) {
-      i.left = int8_t(fe.a);
-      i.count = i.after = 1;
-    } else if (fe.kind == SymEntry::Value && regs[fe.a] == Reg::Self) {
-      i.count = i.after = 1;
-    } else {
-      return false;
-    }
-    i.tail = st.tail && m.tail && i.number.kind == ItemFunction::Kind::None;
-    if (i.tail) i.count = i.after = 0;
-    m.r.ins.push_back(std::move(i));
+  Held* regs = m.regs;
+  if (regs[st.right].kind != Held::Number) return false;
+  Ins i;
+  operand_of(i, false, regs[st.right].value);
+  const Held& f = regs[fe.kind == SymEntry::Bound ? fe.b : fe.a];
+  if (fe.kind == SymEntry::Bound) {
+    if (regs[fe.a].kind != Held::Number) return false;
+    operand_of(i, true, regs[fe.a].value);
+  } else if (fe.kind != SymEntry::Value) {
+    return false;
   }
-  regs[st.reg] = Reg::Number;
+  if (st.quick.kind != ItemFunction::Kind::None) {
+    if (f.kind != Held::Primitive) return false;
+    i.number = st.quick;
+    m.seg.looks += form::CALL_LOOKS;
+  } else if (f.kind == Held::Train && fe.kind == SymEntry::Value) {
+    operand_of(i, true, f.value);
+    i.kind = Ins::Call;
+    i.number = f.g;
+    i.tail = st.tail && m.tail && f.g.kind == ItemFunction::Kind::None;
+    if (!i.tail) m.seg.looks += f.g.kind == ItemFunction::Kind::None ? 2 + 2 : 2 + 8;
+    --m.trains;
+  } else if (f.kind == Held::Self) {
+    i.kind = Ins::Call;
+    i.tail = st.tail && m.tail;
+    if (!i.tail) m.seg.looks += 1 + 1;
+  } else {
+    return false;
+  }
+  if (!fresh(i.out)) return false;
+  regs[st.reg] = Held::of(Held::Number, Operand{i.out, nullptr});
+  m.ended = i.tail;
+  m.seg.tail = m.seg.tail || i.tail;
+  m.seg.ins.push_back(std::move(i));
   return true;
 }
 
-bool Builder::finish(Making& m, const Step& st) {
+bool Builder::finish(Making& m, const Step& st, Held& out) {
   const PlanLevel& L = m.L;
-  uint8_t reg = st.entry.a;
-  if (m.train) {
-    // The word's train A ∇ or A g ∇ goes to the caller's register: its A.
-    const uint8_t n = L.end_parts_n;
-    if (!L.train_end || n < 2 || n > 3 || m.regs[L.end_parts[0]] != Reg::Number ||
-        m.regs[L.end_parts[n - 1]] != Reg::Self)
-      return false;
-    if (n == 3) {
-      const uint8_t g = L.end_parts[1];
-      if (m.regs[g] != Reg::Primitive || m.primitive[g]->kind != FunctionKind::Primitive) return false;
-      *m.train = scalar_valence_function(m.primitive[g]->primitive, true);
-      if (m.train->kind == ItemFunction::Kind::None) return false;
-    }
-    reg = L.end_parts[0];
-  } else if (st.entry.kind != SymEntry::Value || m.regs[reg] != Reg::Number) {
-    return false;
+  if (!m.train) {
+    if (st.entry.kind != SymEntry::Value || m.regs[st.entry.a].kind != Held::Number) return false;
+    out = m.regs[st.entry.a];
+    return true;
   }
-  m.r.ins.push_back(made(Ins::Finish, reg));
+  // The word's train A ∇ or A g ∇, which the call after it takes.
+  const uint8_t n = L.end_parts_n;
+  if (!L.train_end || n < 2 || n > 3 || m.regs[L.end_parts[0]].kind != Held::Number ||
+      m.regs[L.end_parts[n - 1]].kind != Held::Self)
+    return false;
+  out = Held::of(Held::Train, m.regs[L.end_parts[0]].value);
+  if (n == 3) {
+    const Held& g = m.regs[L.end_parts[1]];
+    if (g.kind != Held::Primitive || g.primitive->kind != FunctionKind::Primitive) return false;
+    out.g = scalar_valence_function(g.primitive->primitive, true);
+    if (out.g.kind == ItemFunction::Kind::None) return false;
+  }
   return true;
 }
 
 bool Builder::step(Making& m, const Step& st) {
+  if (m.ended) return st.op == Op::Looks || st.op == Op::Finish;
   switch (st.op) {
-    case Op::Looks: looks(m.r, st.count); return true;
-    case Op::Literal: {
+    case Op::Looks: m.seg.looks += st.count; return true;
+    case Op::Literal:
       if (!plain(st.node->literal)) return false;
-      Ins i = made(Ins::Literal, st.reg);
-      i.literal = st.node->literal;
-      m.r.ins.push_back(std::move(i));
-      m.regs[st.reg] = Reg::Number;
+      m.regs[st.reg] = Held::of(Held::Number, Operand{LITERAL_Y, &st.node->literal});
       return true;
-    }
     case Op::Primitive:
-      m.regs[st.reg] = Reg::Primitive;
-      m.primitive[st.reg] = st.primitive.get();
+      m.regs[st.reg] = Held::of(Held::Primitive, Operand{}, st.primitive.get());
       return true;
     case Op::Name:
     case Op::CheckName: return name(m, st);
     case Op::Level: return level(m, st);
     case Op::Call: return call(m, st);
-    case Op::Finish: return finish(m, st);
+    case Op::Finish:
     case Op::Record: return false;
   }
   return false;
 }
 
-bool Builder::run(const StatementPlan& P, const PlanLevel& L, bool tail, ItemFunction* train, uint16_t& out,
+bool Builder::run(const StatementPlan& P, const PlanLevel& L, Segment& seg, bool tail, bool train, Held& out,
                   uint32_t nest) {
-  if (L.kind != form::LevelKind::Loop || !L.bases.empty() || L.regs > form::MAX_REGS || nest > 16) return false;
+  if (L.kind != form::LevelKind::Loop || !L.bases.empty() || L.regs > form::MAX_REGS || nest > 16 ||
+      L.steps.empty() || L.steps.back().op != Op::Finish)
+    return false;
   deepest = std::max(deepest, nest);
-  Making m{P, L, tail, train, nest, Run{}};
-  for (const Step& st : L.steps)
-    if (!step(m, st)) return false;
-  if (m.r.ins.empty() || m.r.ins.back().kind != Ins::Finish || c_.runs.size() >= UINT16_MAX) return false;
-  out = uint16_t(c_.runs.size());
-  c_.runs.push_back(std::move(m.r));
+  Making m{P, L, seg, tail, train, nest};
+  for (size_t k = 0; k + 1 < L.steps.size(); ++k)
+    if (!step(m, L.steps[k])) return false;
+  return m.ended || finish(m, L.steps.back(), out);
+}
+
+// A statement's value: its form's quick value, or its run.
+bool Builder::segment(const StatementPlan& P, Segment::Kind kind, Segment& seg) {
+  next_ = FIRST_FREE;
+  seg.kind = kind;
+  const PlanLevel& root = P.levels.front();
+  Operand v;
+  if (root.quick_node >= 0) {
+    // eval_statement's look, for all but the last statement.
+    seg.looks = (kind == Segment::Last ? 0 : 1) + root.quick_looks;
+    if (!value(P, root.quick_node, seg, v)) return false;
+  } else {
+    Held held;
+    if (kind != Segment::Last || !run(P, root, seg, true, false, held, 0)) return false;
+    if (seg.tail) return true;
+    v = held.value;
+  }
+  seg.value = v.code;
+  if (v.literal) seg.literal = *v.literal;
   return true;
 }
 
@@ -296,34 +318,25 @@ bool forms_stand(const DfnDefinition& d) {
 // assigns nothing, as planned_tail_statement runs it.
 bool body_code(Builder& b, const DfnBody& body, Body& out) {
   if (body.empty()) return false;
-  for (size_t i = 0; i + 1 < body.size(); ++i) {
+  for (size_t i = 0; i < body.size(); ++i) {
     const DfnStatement& st = body[i];
-    if (st.kind != DfnStatementKind::Condition &&
-        !(st.kind == DfnStatementKind::AlphaDefault && st.nodes.size() > 2))
+    Segment::Kind kind = Segment::Last;
+    if (i + 1 < body.size()) {
+      if (st.kind == DfnStatementKind::Condition)
+        kind = Segment::Predicate;
+      else if (st.kind == DfnStatementKind::AlphaDefault && st.nodes.size() > 2)
+        kind = Segment::AlphaDefault;
+      else
+        return false;
+    } else if (st.kind != DfnStatementKind::Expression || !st.expression.empty() ||
+               (st.nodes.size() == 1 && st.nodes.front().kind == NodeKind::Group)) {
       return false;
+    }
     const StatementPlan* P = form_of(st, run_of(st));
-    const PlanLevel& root = P->levels.front();
-    Before before;
-    before.alpha_default = st.kind == DfnStatementKind::AlphaDefault;
-    before.looks = 1 + root.quick_looks;
-    int16_t at = 0;
-    if (root.quick_node < 0 || !b.value(*P, root.quick_node, at)) return false;
-    before.value = uint16_t(at);
-    out.before.push_back(before);
+    if (kind == Segment::Last && P->levels.front().kind != form::LevelKind::Loop) return false;
+    out.segments.emplace_back();
+    if (!b.segment(*P, kind, out.segments.back())) return false;
   }
-  const DfnStatement& last = body.back();
-  if (last.kind != DfnStatementKind::Expression || !last.expression.empty() ||
-      (last.nodes.size() == 1 && last.nodes.front().kind == NodeKind::Group))
-    return false;
-  const StatementPlan* P = form_of(last, last.nodes);
-  const PlanLevel& root = P->levels.front();
-  if (root.kind != form::LevelKind::Loop) return false;
-  if (root.quick_node < 0) return b.run(*P, root, true, nullptr, out.last, 0);
-  int16_t at = 0;
-  if (!b.value(*P, root.quick_node, at)) return false;
-  out.last_value = true;
-  out.last = uint16_t(at);
-  out.last_looks = root.quick_looks;
   return true;
 }
 

@@ -17,56 +17,54 @@ namespace scalar {
 // The numbers scalar code holds: those an item carries inline.
 inline bool plain(const Item& v) noexcept { return uint8_t(v.tag()) <= uint8_t(Tag::Float); }
 
-// A node of a value made of reads and number functions alone.
-struct ValueNode {
-  enum Kind : uint8_t { Literal, Omega, Alpha, Number, AlphaCheck };
-  Kind kind = Literal;
-  int16_t left = -1, right = -1;  // Number: its arguments (left -1: monadic); AlphaCheck: the value after it
-  Item literal;
-  ItemFunction number;
-};
+// A call's registers: ⍵ and ⍺ first, then the values its statements make,
+// each written once. An operand names a register or a literal of its step.
+constexpr uint8_t OMEGA = 0, ALPHA = 1, FIRST_FREE = 2;
+constexpr uint8_t LITERAL_X = 253, LITERAL_Y = 254, NO_OPERAND = 255;
+constexpr uint8_t MAX_REGISTERS = 64;
 
-// A step of a run, in a run's registers.
+// A step: a scalar function of its operands, or a call of the dfn itself
+// (with a train's g then applied to its A and the call's value, where the
+// train has one), or the check that a name still holds the dfn.
 struct Ins {
-  enum Kind : uint8_t { Looks, Literal, Omega, Alpha, AlphaCheck, Named, Value, Nested, Number, Call, Finish };
-  Kind kind = Looks;
-  uint8_t reg = 0;
-  int8_t left = -1;    // Number, Call: the left argument's register
-  uint8_t right = 0;   // Number, Call: the right argument's register
-  bool tail = false;   // Call: handed back to the body's loop
-  uint32_t count = 0;  // Looks; Call: the looks before it
-  uint32_t after = 0;  // Call: the looks after it
-  uint16_t at = 0;     // Value: its node; Nested: its run
-  Item literal;
-  ItemFunction number;  // Number; Call: a train's A g of the call's value, where it has g
-  std::string name;    // Named: a name that must hold the dfn itself
-  uint64_t hash = 0;
+  enum Kind : uint8_t { Number, Call, Named };
+  Kind kind = Number;
+  uint8_t out = 0;
+  uint8_t x = NO_OPERAND, y = 0;
+  bool tail = false;   // Call: handed back to the body's loop, the statement's last step
+  uint16_t name = 0;   // Named: its entry in ScalarCode::names
+  ItemFunction number;
+  Item x_literal, y_literal;
 };
 
-struct Run {
+// A statement: its steps, the looks its form makes (the calls below it
+// make their own), and its value.
+struct Segment {
+  enum Kind : uint8_t { AlphaDefault, Predicate, Last };
+  Kind kind = Last;
+  bool reads_alpha = false;  // the call must have ⍺
+  bool tail = false;         // Last: ends in a call handed back
   std::vector<Ins> ins;
-};
-
-// A statement before a body's last: ⍺'s default, or a predicate.
-struct Before {
-  bool alpha_default = false;
-  uint16_t value = 0;  // its node
   uint32_t looks = 0;
+  uint8_t value = 0;  // an operand; LITERAL_Y: `literal`
+  Item literal;
 };
 
 struct Body {
-  std::vector<Before> before;
-  bool last_value = false;  // the last statement is a value's node, else a run
-  uint16_t last = 0;
-  uint32_t last_looks = 0;  // last_value: the looks after its value
+  std::vector<Segment> segments;
+};
+
+struct Name {
+  std::string text;
+  uint64_t hash = 0;
 };
 
 }  // namespace scalar
 
 struct ScalarCode {
-  std::vector<scalar::ValueNode> values;
-  std::vector<scalar::Run> runs;
   std::vector<scalar::Body> bodies;
+  std::vector<scalar::Name> names;
+  uint8_t registers = scalar::FIRST_FREE;
   // At most the depth levels a call of the general road takes per level of
   // a recursion, runs nested in runs counted.
   uint32_t depth_per_call = 0;

@@ -12,14 +12,7 @@ namespace {
 
 using namespace scalar;
 
-// A call's arguments, plain numbers.
-struct Args {
-  Item omega;
-  Item alpha;
-  bool has_alpha = false;
-};
-
-enum class Ran : uint8_t { Value, Tail, Declined };
+enum class Ran : uint8_t { Value, Declined };
 
 struct Context {
   Session& s;
@@ -35,8 +28,9 @@ struct Context {
   return c.s.control.check_interrupts(c.fn.dfn->span, count).has_value();
 }
 
-// The looks the form's road makes here: at once while none is due to be a
-// real one. A look that fails declines the call, whose road meets it again.
+// The looks the form's road makes in a call: at once while none is due to
+// be a real one. A look that fails declines the call, whose road meets it
+// again.
 [[gnu::always_inline]] inline bool take(Context& c, uint32_t count) {
   const uint32_t left = c.s.control.countdown.load(std::memory_order_relaxed);
   if (left >= count) [[likely]] {
@@ -46,23 +40,8 @@ struct Context {
   return looks_slow(c, count);
 }
 
-bool value_of(const ValueNode* nodes, int16_t at, const Args& a, Item& out) {
-  const ValueNode& n = nodes[at];
-  switch (n.kind) {
-    case ValueNode::Literal: put(out, n.literal); return true;
-    case ValueNode::Omega: put(out, a.omega); return true;
-    case ValueNode::Alpha:
-      if (!a.has_alpha) return false;
-      put(out, a.alpha);
-      return true;
-    case ValueNode::AlphaCheck: return a.has_alpha && value_of(nodes, n.right, a, out);
-    case ValueNode::Number: {
-      Item y, x;
-      if (!value_of(nodes, n.right, a, y) || (n.left >= 0 && !value_of(nodes, n.left, a, x))) return false;
-      return quick_number(n.number, n.left >= 0 ? &x : nullptr, y, out) && plain(out);
-    }
-  }
-  return false;
+[[gnu::always_inline]] inline const Item& operand(const Ins& i, uint8_t code, const Item* regs) noexcept {
+  return code == LITERAL_X ? i.x_literal : code == LITERAL_Y ? i.y_literal : regs[code];
 }
 
 // The names a call of the dfn reads past its frame, as code_module_names
@@ -78,8 +57,9 @@ NameMap& module_names_of(Session& s, const FunctionValue& fn) {
 [[gnu::noinline]] bool names_self(Context& c, const Ins& i) {
   const FunctionValue& fn = c.fn;
   if (fn.captured_frame) return false;
+  const Name& name = c.code.names[i.name];
   NameMap& names = module_names_of(c.s, fn);
-  const auto it = names.find(HashedName{i.name, i.hash});
+  const auto it = names.find(HashedName{name.text, name.hash});
   if (it == names.end()) return false;
   const auto* held = std::get_if<Ref<FunctionValue>>(&it->second);
   if (!held) return false;
@@ -88,107 +68,87 @@ NameMap& module_names_of(Session& s, const FunctionValue& fn) {
                        !f.captured_frame && f.module_scope == fn.module_scope && f.module == fn.module);
 }
 
-Ran body_of(Context& c, Args a, Item& out);
+Ran body_of(Context& c, Item* regs, bool has_alpha, Item& out);
 
-// A call of the dfn below this one, with the looks around it.
-[[gnu::noinline]] Ran call_below(Context& c, const Ins& i, Item* regs) {
-  if (c.room == 0 || !stack_room(c.s.control.stack) || !take(c, i.count)) return Ran::Declined;
-  Args next{regs[i.right], i.left >= 0 ? regs[i.left] : Item(), i.left >= 0};
+// A call of the dfn below this one, in registers of its own; a train's g
+// then applied to its A and the call's value.
+[[gnu::noinline]] bool call_below(Context& c, const Ins& i, Item* regs) {
+  if (c.room == 0 || !stack_room(c.s.control.stack)) return false;
+  const size_t n = c.code.registers;
+  Item* callee = static_cast<Item*>(__builtin_alloca(n * sizeof(Item)));
+  for (size_t k = 0; k < n; ++k) new (&callee[k]) Item();
+  put(callee[OMEGA], operand(i, i.y, regs));
+  const bool dyadic = i.x != NO_OPERAND;
+  if (dyadic) put(callee[ALPHA], operand(i, i.x, regs));
   --c.room;
-  const Ran r = body_of(c, next, regs[i.reg]);
+  const Ran r = body_of(c, callee, dyadic, regs[i.out]);
   ++c.room;
-  if (r != Ran::Value) return Ran::Declined;
-  if (i.number.kind != ItemFunction::Kind::None) {
-    // A g of the call's value.
-    const Item hy = regs[i.reg];
-    if (!quick_number(i.number, &regs[i.left], hy, regs[i.reg]) || !plain(regs[i.reg])) return Ran::Declined;
-  }
-  return take(c, i.after) ? Ran::Value : Ran::Declined;
+  if (r != Ran::Value) return false;
+  if (i.number.kind == ItemFunction::Kind::None) return true;
+  const Item hy = regs[i.out];
+  return quick_number(i.number, &operand(i, i.x, regs), hy, regs[i.out]) && plain(regs[i.out]);
 }
 
-// A run's steps in its registers; a call in the last place sets `a` to its
-// arguments and comes back as Tail.
-Ran run(Context& c, uint16_t at, Args& a, Item& out) {
-  const Run& r = c.code.runs[at];
-  Item regs[form::MAX_REGS];
-  for (const Ins& i : r.ins) {
+// A statement's steps; a call handed back puts its arguments in ⍵ and ⍺.
+bool steps_of(Context& c, const Segment& seg, Item* regs, bool& has_alpha) {
+  for (const Ins& i : seg.ins) {
     switch (i.kind) {
-      case Ins::Looks:
-        if (!take(c, i.count)) return Ran::Declined;
-        break;
-      case Ins::Literal: put(regs[i.reg], i.literal); break;
-      case Ins::Omega: put(regs[i.reg], a.omega); break;
-      case Ins::Alpha:
-        if (!a.has_alpha) return Ran::Declined;
-        put(regs[i.reg], a.alpha);
-        break;
-      case Ins::AlphaCheck:
-        if (!a.has_alpha) return Ran::Declined;
-        break;
-      case Ins::Named:
-        if (!names_self(c, i)) return Ran::Declined;
-        break;
-      case Ins::Value:
-        if (!value_of(c.code.values.data(), int16_t(i.at), a, regs[i.reg])) return Ran::Declined;
-        break;
-      case Ins::Nested:
-        if (run(c, i.at, a, regs[i.reg]) != Ran::Value) return Ran::Declined;
-        break;
-      case Ins::Number:
-        if (!quick_number(i.number, i.left >= 0 ? &regs[i.left] : nullptr, regs[i.right], regs[i.reg]) ||
-            !plain(regs[i.reg]))
-          return Ran::Declined;
-        break;
-      case Ins::Call:
-        if (i.tail) {
-          put(a.omega, regs[i.right]);
-          a.has_alpha = i.left >= 0;
-          if (a.has_alpha) put(a.alpha, regs[i.left]);
-          return Ran::Tail;
-        }
-        if (call_below(c, i, regs) != Ran::Value) return Ran::Declined;
-        break;
-      case Ins::Finish: put(out, regs[i.reg]); return Ran::Value;
-    }
-  }
-  return Ran::Declined;
-}
-
-// The body that applies, ⍺'s default bound on the way; null where none does
-// or a statement declines.
-const Body* chosen_body(Context& c, Args& a) {
-  const ValueNode* values = c.code.values.data();
-  for (const Body& b : c.code.bodies) {
-    bool holds = true;
-    for (const Before& st : b.before) {
-      if (st.alpha_default && a.has_alpha) continue;
-      Item v;
-      if (!value_of(values, int16_t(st.value), a, v) || !take(c, st.looks)) return nullptr;
-      if (st.alpha_default) {
-        put(a.alpha, v);
-        a.has_alpha = true;
-      } else if (!v.is(Tag::Boolean)) {
-        return nullptr;
-      } else if (!v.as_bool()) {
-        holds = false;
+      case Ins::Number: {
+        const Item* x = i.x == NO_OPERAND ? nullptr : &operand(i, i.x, regs);
+        if (!quick_number(i.number, x, operand(i, i.y, regs), regs[i.out]) || !plain(regs[i.out])) return false;
         break;
       }
+      case Ins::Call:
+        if (i.tail) {
+          const Item omega = operand(i, i.y, regs);
+          has_alpha = i.x != NO_OPERAND;
+          if (has_alpha) put(regs[ALPHA], operand(i, i.x, regs));
+          put(regs[OMEGA], omega);
+          return true;
+        }
+        if (!call_below(c, i, regs)) return false;
+        break;
+      case Ins::Named:
+        if (!names_self(c, i)) return false;
+        break;
     }
-    if (holds) return &b;
   }
-  return nullptr;
+  return true;
 }
 
-// One call's bodies, its calls in the last place looping in place.
-Ran body_of(Context& c, Args a, Item& out) {
+// One call's bodies, in its registers: the body that applies, ⍺'s default
+// bound on the way, and its last statement; a call there handed back loops
+// in place.
+Ran body_of(Context& c, Item* regs, bool has_alpha, Item& out) {
   while (true) {
-    const Body* b = chosen_body(c, a);
-    if (!b) return Ran::Declined;
-    if (b->last_value)
-      return value_of(c.code.values.data(), int16_t(b->last), a, out) && take(c, b->last_looks) ? Ran::Value
-                                                                                              : Ran::Declined;
-    const Ran r = run(c, b->last, a, out);
-    if (r != Ran::Tail) return r;
+    const Segment* last = nullptr;
+    uint32_t looks = 0;
+    for (const Body& b : c.code.bodies) {
+      for (const Segment& seg : b.segments) {
+        if (seg.kind == Segment::AlphaDefault && has_alpha) continue;
+        if ((seg.reads_alpha && !has_alpha) || !steps_of(c, seg, regs, has_alpha)) return Ran::Declined;
+        looks += seg.looks;
+        if (seg.kind == Segment::Last) {
+          last = &seg;
+          break;
+        }
+        const Item& v = seg.value == LITERAL_Y ? seg.literal : regs[seg.value];
+        if (seg.kind == Segment::AlphaDefault) {
+          put(regs[ALPHA], v);
+          has_alpha = true;
+        } else if (!v.is(Tag::Boolean)) {
+          return Ran::Declined;
+        } else if (!v.as_bool()) {
+          break;
+        }
+      }
+      if (last) break;
+    }
+    if (!last || !take(c, looks)) return Ran::Declined;
+    if (!last->tail) {
+      put(out, last->value == LITERAL_Y ? last->literal : regs[last->value]);
+      return Ran::Value;
+    }
   }
 }
 
@@ -215,7 +175,12 @@ ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::option
                          uint32_t(FRAME_LIMIT - LIMIT_MARGIN - frames));
   const uint32_t countdown = s.control.countdown.load(std::memory_order_relaxed);
   Context c{s, *code, fn, room};
-  if (body_of(c, Args{right, left ? *left : Item(), left.has_value()}, out) == Ran::Value) [[likely]] {
+  const size_t n = code->registers;
+  Item* regs = static_cast<Item*>(__builtin_alloca(n * sizeof(Item)));
+  for (size_t k = 0; k < n; ++k) new (&regs[k]) Item();
+  put(regs[OMEGA], right);
+  if (left) put(regs[ALPHA], *left);
+  if (body_of(c, regs, left.has_value(), out) == Ran::Value) [[likely]] {
     if (code->declined.load(std::memory_order_relaxed) != 0)
       code->declined.store(0, std::memory_order_relaxed);
     return ScalarRan::Value;
