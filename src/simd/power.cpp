@@ -209,17 +209,23 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
   const D d;
   const uint64_t twice = uint64_t(2.0 * std::fabs(y));
   const Exponent e{twice / 2, (twice & 1) != 0, y < 0.0, (twice & 3) == 2};
-  // A step of 64 at a time; the elements left to the library follow it, so
-  // that a vector with one does not branch apart from the rest.
+  // A step of 64 at a time. The elements left to the library are called
+  // for once some 64 are held, or at the end: a vector with one does not
+  // branch apart from the rest, and the calls run back to back, their
+  // bases still in the first-level cache.
+  constexpr size_t PENDING = 128;
+  size_t pending[PENDING];
+  size_t held = 0;
   size_t i = 0;
   for (size_t step; i + N <= m; i += step) {
     step = std::min(STEP, (m - i) / N * N);
+    fetch_ahead<STEP * sizeof(double)>(x + i);
     uint64_t unsure = 0;
     size_t j = 0;
     // G vectors from j on, or false (nothing written) where one holds a base
     // below zero under a fractional exponent, which has no real power: the
     // rule's own loop meets it.
-    auto vectors = [&]<size_t G>() HWY_ATTR {
+    auto vectors = [&]<size_t G>() HWY_ATTR __attribute__((always_inline)) {
       V v[G], r[G];
       hn::Mask<D> sure[G];
       auto negative = hn::Lt(hn::Zero(d), hn::Zero(d));
@@ -246,9 +252,10 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
     }
     for (; j < step && vectors.template operator()<1>(); j += N) {
     }
-    for (; unsure; unsure &= unsure - 1) {
-      const size_t k = i + size_t(__builtin_ctzll(unsure));
-      out[k] = std::pow(x[k], y);
+    for (; unsure; unsure &= unsure - 1) pending[held++] = i + size_t(__builtin_ctzll(unsure));
+    if (held > PENDING - STEP || j < step || i + step + N > m) {
+      for (size_t h = 0; h < held; ++h) out[pending[h]] = std::pow(x[pending[h]], y);
+      held = 0;
     }
     if (j < step) return i + j;
   }
