@@ -198,7 +198,7 @@ bool assigned_in_frame(Session& s, const SyntaxNode& target, Item& v) {
     if (Item* held = std::get_if<Item>(&e->second))
       *held = std::move(v);
     else
-      e->second = Outcome(std::move(v));
+      e->second.emplace<Item>(std::move(v));
   } else {
     names.add_new(target.text, hash, std::move(v));
   }
@@ -232,7 +232,7 @@ std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bo
   }
   Result<StatementOutcome> o = [&] {
     const HandOnTarget target(s, guarded || arrow_at != 1 ? nullptr : &st.nodes.front());
-    return eval_statement(s, st.expression, &st.plan);
+    return planned_road_value(s, st.plan, st.expression);
   }();
   if (!o) return std::move(o.error());
   if (Item* it = std::get_if<Item>(&o->outcome); it && arrow_at == 1 && assigned_in_frame(s, st.nodes.front(), *it))

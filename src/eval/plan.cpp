@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "base/quick_roads.hpp"
+#include "base/stack.hpp"
 #include "eval/form_run.hpp"
 
 namespace kavrel {
@@ -103,6 +104,19 @@ Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot,
       (nodes.size() == 1 && nodes.front().kind == NodeKind::Group)) [[unlikely]]
     return eval_tail_statement(s, nodes, tail, &slot);
   return tail_run(s, *plan, nodes, tail);
+}
+
+Result<StatementOutcome> planned_road_value(Session& s, const PlanSlot& slot, const NodeList& nodes) {
+  const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
+  // Where planned_loop would make a form or leave the run to the loop, or
+  // run_statement would look or stack otherwise, eval_statement sees to it.
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on() || plan->levels.empty() ||
+      &written_run(plan->levels.front()) != &nodes || !stack_room(s.control.stack) || !enter_unchecked(s)) [[unlikely]]
+    return eval_statement(s, nodes, &slot);
+  Result<StatementResult> r = run_level(s, *plan, plan->levels.front(), false, nullptr);
+  s.depth.leave();
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->outcome);
 }
 
 Result<StatementResult> planned_loop(Session& s, const PlanSlot& slot, const NodeList& nodes, bool tail) {

@@ -374,7 +374,9 @@ class FrameNames {
   // are, out of sight past the frame's end.
   static void let_go(Outcome& o) noexcept {
     if (Item* it = std::get_if<Item>(&o)) {
-      if (!it->needs_care()) return;
+      // An array's slot keeps its kind too, holding nothing.
+      if (it->needs_care()) *it = Item();
+      return;
     } else if (auto* f = std::get_if<Ref<FunctionValue>>(&o)) {
       *f = Ref<FunctionValue>();
       return;
@@ -670,6 +672,9 @@ enum class Quick : uint8_t { Road, Value, Failed };
 // nothing done, where the statement must take its road.
 Quick planned_quick_value(Session& s, const PlanSlot& plan, const NodeList& nodes, Item& out,
                           std::unique_ptr<EvalError>& failed);
+// eval_statement of the same statement once planned_quick_value gave Road:
+// its form's road at once, with no second try at the quick value.
+Result<StatementOutcome> planned_road_value(Session& s, const PlanSlot& plan, const NodeList& nodes);
 // As eval_statement_value, but absent ⍺ gives nothing.
 Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& nodes);
 Result<Outcome> eval_node(Session& s, const SyntaxNode& node);
