@@ -106,6 +106,8 @@ Result<Item> grade_by_collation(const Item& x, const Item& y, bool down, const C
   return grade_result(y, std::move(out), ctx);
 }
 
+std::optional<Storage> complex_grade_store(const TypedView& v, uint64_t l, uint64_t h, bool down);
+
 // Below this many cells a grade is made at once: the sort it may save costs
 // less than its view.
 constexpr uint64_t GRADE_VIEW_FROM = 256;
@@ -123,7 +125,9 @@ class GradeView final : public DeferredElements {
   std::optional<Storage> make(const Item& y, bool finish) const override {
     std::optional<KernelPolling::Paused> paused;
     if (finish) paused.emplace();
-    std::optional<Storage> store = grade_store_typed(value_typed_view(y), l, 1, down);
+    const TypedView v = value_typed_view(y);
+    std::optional<Storage> store =
+        v.kind == StorageKind::Complex ? complex_grade_store(v, l, 1, down) : grade_store_typed(v, l, 1, down);
     KV_CHECK(store.has_value(), "a grade view of a store the drivers do not grade");
     // A driver told to stop gives up; its permutation is not one.
     if (KernelPolling::stop()) return std::nullopt;
@@ -133,7 +137,7 @@ class GradeView final : public DeferredElements {
 
 // Whether the drivers grade and sort vectors of this kind. (A mixed store is
 // asked first, by is_mixed: a packed list would make its items for a view.)
-bool sorts_by_value(StorageKind k) { return k != StorageKind::Complex && k != StorageKind::Mixed; }
+bool sorts_by_value(StorageKind k) { return k != StorageKind::Mixed; }
 
 // Complex cells graded by the float driver as cells of their parts, which
 // the total order compares in turn. An element whose imaginary part is zero

@@ -124,7 +124,8 @@ std::optional<Permutation> counting_grade(uint64_t l, const T* elements, bool do
 // The elements of a view in the order of their grade, as gathering them by
 // it gives them (ties, such as −0 and 0 or two NaNs, in their order of
 // input): a store of the view's kind, sorted without a permutation. None for
-// complex and mixed stores. Looks once per block, like the drivers.
+// mixed stores, and for complex ones that hold a −0 or NaN part or a float
+// infinity or NaN. Looks once per block, like the drivers.
 std::optional<Storage> sort_store_typed(const TypedView& v, bool down);
 // Its two roads past the comparison sort of small counts: the LSD radix over
 // the values, and the count of each value (none for 64-bit and float stores,

@@ -697,6 +697,36 @@ Buf<T> sorted_into(uint64_t l, const T* e, bool down) {
   }
 }
 
+// Complex numbers sorted as 128-bit keys, the real part's order key above
+// the imaginary part's: the lexicographic order of the parts that the
+// grade's float cells give where no element stands beyond the complex
+// numbers (a float infinity or NaN) and no part is −0 or a NaN. Without
+// those, elements of equal keys are one value, so an unstable sort changes
+// nothing; with any, none, and the grade sorts them.
+std::optional<Buf<Complex>> complex_sorted(uint64_t l, const Complex* z, bool down) {
+  constexpr uint64_t SIGN = uint64_t(1) << 63;
+  Buf<hwy::uint128_t> keys = unwritten_buf<hwy::uint128_t>(l);
+  hwy::uint128_t* k = keys.data();
+  const auto key = [](uint64_t b) { return b >> 63 ? ~b : b | SIGN; };
+  for (uint64_t i = 0; i < l; i++) {
+    const uint64_t re = std::bit_cast<uint64_t>(z[i].re), im = std::bit_cast<uint64_t>(z[i].im);
+    if (z[i].re != z[i].re || z[i].im != z[i].im || re == SIGN || im == SIGN || (im == 0 && !std::isfinite(z[i].re)))
+      return std::nullopt;
+    k[i] = {key(im), key(re)};
+  }
+  thread_local const hwy::Sorter sorter;
+  if (down) sorter(k, size_t(l), hwy::SortDescending());
+  else sorter(k, size_t(l), hwy::SortAscending());
+  const auto bits = [](uint64_t u) { return std::bit_cast<double>(u >> 63 ? u & ~SIGN : ~u); };
+  Buf<Complex> out = std::move(keys).template reinterpret<Complex>();
+  Complex* o = out.data();
+  for (uint64_t i = 0; i < l; i++) {
+    const hwy::uint128_t u = k[i];
+    o[i] = {bits(u.hi), bits(u.lo)};
+  }
+  return out;
+}
+
 }  // namespace
 
 template <class T>
@@ -736,6 +766,11 @@ std::optional<Storage> sort_store_typed(const TypedView& v, bool down) {
     }
     case StorageKind::Float: return Storage::floats(sorted_into(l, v.as<double>(), down));
     case StorageKind::Character: return Storage::characters(sorted_into(l, v.as<char32_t>(), down));
+    case StorageKind::Complex: {
+      std::optional<Buf<Complex>> sorted = complex_sorted(l, v.as<Complex>(), down);
+      if (!sorted) return std::nullopt;
+      return Storage::complexes(std::move(*sorted));
+    }
     default: return std::nullopt;
   }
 }

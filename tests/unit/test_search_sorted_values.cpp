@@ -259,13 +259,15 @@ TEST(SortedValues, FloatRadixStopsWhenInterrupted) {
   EXPECT_EQ(polling.outcome().error().kind, ErrorCode::Interrupt);
 }
 
-// A Boolean store stays Boolean; complex and mixed stores are left to the gather.
+// A Boolean store stays Boolean; mixed stores, and complex ones with a −0
+// part, are left to the gather.
 TEST(SortedValues, KindsOfStore) {
   Buf<uint8_t> bits;
   for (int i = 0; i < 300; i++) bits.push_back(uint8_t(i % 3 == 0));
   const Item b = array_item_new(Dims{300}, Storage::booleans(std::move(bits)));
   expect_store_as_gathered(b, "bool");
-  EXPECT_FALSE(sort_store_typed(value_typed_view(test::typed(std::vector<Complex>{{1, 2}, {0, 1}})), false));
+  EXPECT_TRUE(sort_store_typed(value_typed_view(test::typed(std::vector<Complex>{{1, 2}, {0, 1}})), false));
+  EXPECT_FALSE(sort_store_typed(value_typed_view(test::typed(std::vector<Complex>{{1, 2}, {-0.0, 1}})), false));
   EXPECT_FALSE(sort_store_typed(value_typed_view(test::mixed(Dims{2}, {Item::integer(1), Item::character('a')})),
                                 false));
 }
@@ -288,6 +290,15 @@ TEST(SortedValues, TheSortOfANameAgreesWithTheGather) {
       {"x←300⍴1=1 0 0", "{(⊂⍋⍵)⌷⍵} x", "g←⍋x ⋄ (⊂g)⌷x"},
       {"x←⍬", "(⊂⍋x)⌷x", "g←⍋x ⋄ (⊂g)⌷x"},
       {"x←3 1 2", "(⊂⍋x)⌷x", "(⊂1 2 0)⌷3 1 2"},
+      // Complex numbers, repeated, with zero and infinite parts; then with a
+      // −0 part, a NaN part, and a float infinity among them, left to the grade.
+      {"x←((•rand 5).roll 3000⍴50)+0j1×(•rand 6).roll 3000⍴50", "(⊂⍋x)⌷x", "(⊂0+⍋x)⌷x"},
+      {"x←((•rand 5).roll 3000⍴50)+0j1×(•rand 6).roll 3000⍴50", "(⊂⍒x)⌷x", "(⊂0+⍒x)⌷x"},
+      {"x←((•rand 5).roll 70000⍴0)+0j1×(•rand 6).roll 70000⍴0", "(⊂⍋x)⌷x", "(⊂0+⍋x)⌷x"},
+      {"x←(3000⍴1 ¯1 ∞ ¯∞ 2 0)+0j1×3000⍴5 1 ¯7 2 3 ¯1", "(⊂⍒x)⌷x", "(⊂0+⍒x)⌷x"},
+      {"x←(300⍴2j1 ¯0j3 1j¯0 ¯0j¯0 0j0 3j4)", "(⊂⍋x)⌷x", "(⊂0+⍋x)⌷x"},
+      {"x←(300⍴2j1 1j3),(0÷0),1j4", "(⊂⍋x)⌷x", "(⊂0+⍋x)⌷x"},
+      {"x←(300⍴2j1 1j3 ¯∞),∞,1j4", "(⊂⍒x)⌷x", "(⊂0+⍒x)⌷x"},
       // Left to the grade and the gather: rows, a keyed vector, a nested vector.
       {"x←3 2⍴5 1 2 2 0 9", "(⊂⍋x)⌷x", "g←⍋x ⋄ (⊂g)⌷x"},
       {"x←[\"b\":2 \"a\":1]", "(⊂⍋x)⌷x", "g←⍋x ⋄ (⊂g)⌷x"},
@@ -306,8 +317,10 @@ TEST(SortedValues, TheSortOfANameAgreesWithTheGather) {
       const Array &x = a.value->as_array(), &y = b.value->as_array();
       EXPECT_EQ(x.store().kind(), y.store().kind()) << c.setup << " " << c.sorted;
       EXPECT_EQ(bool(x.axis_info()), bool(y.axis_info())) << c.setup << " " << c.sorted;
-      if (x.store().kind() == StorageKind::Float && x.count() == y.count() && x.count() != 0) {
-        EXPECT_EQ(std::memcmp(x.store().data(), y.store().data(), x.count() * sizeof(double)), 0) << c.setup;
+      const StorageKind k = x.store().kind();
+      if ((k == StorageKind::Float || k == StorageKind::Complex) && x.count() == y.count() && x.count() != 0) {
+        const size_t width = k == StorageKind::Float ? sizeof(double) : sizeof(Complex);
+        EXPECT_EQ(std::memcmp(x.store().data(), y.store().data(), x.count() * width), 0) << c.setup << " " << c.sorted;
       }
     }
   }

@@ -71,19 +71,19 @@ static void mapped_innermost(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t c
   extend_view_inline<D, S>(dst, view, 0, length, from, rest, fill);
 }
 
-// Rows of one short run each, the rows a linear view apart (windows, the
-// columns of a take on a matrix): every row was a call of its own, a dozen
-// times the cost of its few elements. Rows whose bytes fit a fixed chunk
-// copy the whole chunk and let the next row overwrite the spill, as long as
-// the chunk stays inside both stores. False, touching nothing, for any other
-// pair of views, or rows outside the source (the walk reports those).
+// Rows of one run each, the rows a linear view apart (windows, the columns
+// of a take on a matrix, the rows of a reversal along the first axis):
+// every row was a walk of its own, for a short row a dozen times the cost
+// of its few elements. Rows whose bytes fit a fixed chunk copy the whole
+// chunk and let the next row overwrite the spill, as long as the chunk
+// stays inside both stores. False, touching nothing, for any other pair of
+// views, or rows outside the source (the walk reports those).
 template <StorageKind D, StorageKind S>
 static bool mapped_rows(Buf<KindT<D>>& dst, const KindT<S>* src, uint64_t count, uint64_t base, const IndexView& outer,
                         const IndexView& inner) {
-  constexpr uint64_t SHORT_RUN = 64;
   const auto* o = std::get_if<IndexView::Linear>(&outer.v);
   const auto* r = std::get_if<IndexView::Linear>(&inner.v);
-  if (!o || !r || r->stride != 1 || r->length == 0 || r->length > SHORT_RUN || o->length == 0) return false;
+  if (!o || !r || r->stride != 1 || r->length == 0 || o->length == 0) return false;
   const uint64_t rows = o->length, run = r->length;
   // The first and last rows' starts bound every other row's.
   const __int128 first = __int128(base) + o->base + r->base;
