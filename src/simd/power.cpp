@@ -200,10 +200,8 @@ HWY_INLINE void power_vectors(const V (&x)[G], const Exponent& e, V (&v)[G], hn:
   }
 }
 
-// Vectors a turn of the loop: four, but two for roots alone under AVX2,
-// whose sixteen registers would not hold four.
+// Vectors a turn of the loop.
 constexpr size_t GROUP = 4;
-constexpr size_t ROOT_GROUP = HWY_TARGET == HWY_AVX2 ? 2 : GROUP;
 
 size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcept {
   const D d;
@@ -243,8 +241,9 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
       }
       return true;
     };
+    // Roots apart, so that their loop is built without the other powers' steps.
     if (e.whole == 0 && !e.negative) {
-      for (; j + ROOT_GROUP * N <= step && vectors.template operator()<ROOT_GROUP>(); j += ROOT_GROUP * N) {
+      for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
       }
     } else {
       for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
