@@ -78,6 +78,29 @@ class Builder {
   uint8_t next_ = FIRST_FREE;
 };
 
+// The inline form of a dyadic number function, if it has one.
+void inline_form(Ins& i) {
+  using D = DyadicOp;
+  if (i.x == NO_OPERAND) return;
+  if (i.number.kind == ItemFunction::Kind::Compare) {
+    // = ≠ < ≤ > ≥, as quick_number orders them.
+    constexpr uint8_t HOLDS[] = {0b010, 0b101, 0b001, 0b011, 0b100, 0b110};
+    static_assert(size_t(CompareOp::GreaterEqual) == 5);
+    i.inline_op = Inline::Compare;
+    i.holds = HOLDS[size_t(i.number.compare)];
+    return;
+  }
+  if (i.number.kind != ItemFunction::Kind::Dyadic) return;
+  switch (i.number.dyadic) {
+    case D::Add: i.inline_op = Inline::Add; break;
+    case D::Subtract: i.inline_op = Inline::Subtract; break;
+    case D::Multiply: i.inline_op = Inline::Multiply; break;
+    case D::Divide: i.inline_op = Inline::Divide; break;
+    case D::Residue: i.inline_op = Inline::Residue; break;
+    default: break;
+  }
+}
+
 bool Builder::fresh(uint8_t& reg) {
   if (next_ >= MAX_REGISTERS) return false;
   reg = next_++;
@@ -119,6 +142,7 @@ bool Builder::value(const StatementPlan& P, int16_t at, Segment& seg, Operand& o
       i.number = q.number;
       operand_of(i, false, y);
       if (q.left >= 0) operand_of(i, true, x);
+      inline_form(i);
       if (!fresh(i.out)) return false;
       out = Operand{i.out, nullptr};
       seg.ins.push_back(std::move(i));
@@ -193,11 +217,13 @@ bool Builder::call(Making& m, const Step& st) {
   if (st.quick.kind != ItemFunction::Kind::None) {
     if (f.kind != Held::Primitive) return false;
     i.number = st.quick;
+    inline_form(i);
     m.seg.looks += form::CALL_LOOKS;
   } else if (f.kind == Held::Train && fe.kind == SymEntry::Value) {
     operand_of(i, true, f.value);
     i.kind = Ins::Call;
     i.number = f.g;
+    inline_form(i);
     i.tail = st.tail && m.tail && f.g.kind == ItemFunction::Kind::None;
     if (!i.tail) m.seg.looks += f.g.kind == ItemFunction::Kind::None ? 2 + 2 : 2 + 8;
     --m.trains;
@@ -305,6 +331,25 @@ const NodeList& run_of(const DfnStatement& st) {
   return st.kind == DfnStatementKind::AlphaDefault ? st.expression : st.nodes;
 }
 
+// Whether the statements are of the kinds scalar code takes: predicates
+// and ⍺'s default, then a last statement that assigns nothing. A dfn of
+// any other shape never has scalar code.
+bool shape_fits(const DfnDefinition& d) {
+  if (d.opaque || d.operand_count != 0 || d.bodies.empty()) return false;
+  for (const DfnBody& body : d.bodies) {
+    if (body.empty()) return false;
+    for (size_t i = 0; i + 1 < body.size(); ++i)
+      if (body[i].kind != DfnStatementKind::Condition &&
+          !(body[i].kind == DfnStatementKind::AlphaDefault && body[i].nodes.size() > 2))
+        return false;
+    const DfnStatement& last = body.back();
+    if (last.kind != DfnStatementKind::Expression || !last.expression.empty() ||
+        (last.nodes.size() == 1 && last.nodes.front().kind == NodeKind::Group))
+      return false;
+  }
+  return true;
+}
+
 // Whether every statement has its form: made on its first run.
 bool forms_stand(const DfnDefinition& d) {
   for (const DfnBody& body : d.bodies)
@@ -313,25 +358,15 @@ bool forms_stand(const DfnDefinition& d) {
   return true;
 }
 
-// A body as walk_to_last walks it: ⍺'s default and predicates, each a
-// quick value after eval_statement's look; then its last statement, which
-// assigns nothing, as planned_tail_statement runs it.
+// A body of a shape that fits as walk_to_last walks it: ⍺'s default and
+// predicates, each a quick value after eval_statement's look; then its last
+// statement as planned_tail_statement runs it.
 bool body_code(Builder& b, const DfnBody& body, Body& out) {
-  if (body.empty()) return false;
   for (size_t i = 0; i < body.size(); ++i) {
     const DfnStatement& st = body[i];
-    Segment::Kind kind = Segment::Last;
-    if (i + 1 < body.size()) {
-      if (st.kind == DfnStatementKind::Condition)
-        kind = Segment::Predicate;
-      else if (st.kind == DfnStatementKind::AlphaDefault && st.nodes.size() > 2)
-        kind = Segment::AlphaDefault;
-      else
-        return false;
-    } else if (st.kind != DfnStatementKind::Expression || !st.expression.empty() ||
-               (st.nodes.size() == 1 && st.nodes.front().kind == NodeKind::Group)) {
-      return false;
-    }
+    const Segment::Kind kind = i + 1 == body.size()                         ? Segment::Last
+                               : st.kind == DfnStatementKind::Condition ? Segment::Predicate
+                                                                        : Segment::AlphaDefault;
     const StatementPlan* P = form_of(st, run_of(st));
     if (kind == Segment::Last && P->levels.front().kind != form::LevelKind::Loop) return false;
     out.segments.emplace_back();
@@ -341,10 +376,14 @@ bool body_code(Builder& b, const DfnBody& body, Body& out) {
 }
 
 [[gnu::noinline]] const ScalarCode* make_code(const DfnDefinition& d) {
+  if (!shape_fits(d)) {
+    d.scalar.none.store(true, std::memory_order_relaxed);
+    return nullptr;
+  }
   if (!forms_stand(d)) return nullptr;
   auto made = std::make_unique<ScalarCode>();
   Builder b(*made);
-  bool fits = !d.opaque && d.operand_count == 0 && !d.bodies.empty();
+  bool fits = true;
   for (size_t i = 0; fits && i < d.bodies.size(); ++i) {
     made->bodies.emplace_back();
     fits = body_code(b, d.bodies[i], made->bodies.back());

@@ -23,6 +23,10 @@ constexpr uint8_t OMEGA = 0, ALPHA = 1, FIRST_FREE = 2;
 constexpr uint8_t LITERAL_X = 253, LITERAL_Y = 254, NO_OPERAND = 255;
 constexpr uint8_t MAX_REGISTERS = 64;
 
+// The functions a step applies inline to two floats or two integers, as
+// quick_number's rules do (integers where nothing overflows).
+enum class Inline : uint8_t { None, Compare, Add, Subtract, Multiply, Divide, Residue };
+
 // A step: a scalar function of its operands, or a call of the dfn itself
 // (with a train's g then applied to its A and the call's value, where the
 // train has one), or the check that a name still holds the dfn.
@@ -34,6 +38,8 @@ struct Ins {
   bool tail = false;   // Call: handed back to the body's loop, the statement's last step
   uint16_t name = 0;   // Named: its entry in ScalarCode::names
   ItemFunction number;
+  Inline inline_op = Inline::None;  // Number
+  uint8_t holds = 0;                // Compare: the orders under which it holds, a bit each (less, equal, greater)
   Item x_literal, y_literal;
 };
 

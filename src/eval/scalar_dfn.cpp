@@ -1,9 +1,12 @@
 #include "eval/scalar_dfn.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "base/stack.hpp"
+#include "number/compare.hpp"
+#include "number/real_rules.hpp"
 #include "eval/scalar_code.hpp"
 
 namespace kavrel {
@@ -44,6 +47,68 @@ struct Context {
   return code == LITERAL_X ? i.x_literal : code == LITERAL_Y ? i.y_literal : regs[code];
 }
 
+// A dyadic step on two floats or two integers by quick_number's rules,
+// inline: false where it has no inline form or the rule would not take them.
+[[gnu::always_inline]] inline bool inline_floats(const Ins& i, double a, double b, Item& out) noexcept {
+  double r = 0;
+  switch (i.inline_op) {
+    case Inline::Compare: {
+      if (!std::isfinite(a) || !std::isfinite(b)) return false;
+      const unsigned at = tolerantly_equal_f64(a, b) ? 1u : a < b ? 0u : 2u;
+      put(out, Item::boolean((i.holds >> at) & 1));
+      return true;
+    }
+    case Inline::Add: r = a + b; break;
+    case Inline::Subtract: r = a - b; break;
+    case Inline::Multiply: r = a * b; break;
+    case Inline::Divide: r = a / b; break;
+    case Inline::Residue: r = float_residue_f64(a, b); break;
+    case Inline::None: return false;
+  }
+  put(out, Item::real(r));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool inline_integers(const Ins& i, int64_t a, int64_t b, Item& out) noexcept {
+  int64_t r = 0;
+  switch (i.inline_op) {
+    case Inline::Compare: put(out, Item::boolean((i.holds >> (unsigned(a >= b) + unsigned(a > b))) & 1)); return true;
+    case Inline::Add:
+      if (__builtin_add_overflow(a, b, &r)) return false;
+      break;
+    case Inline::Subtract:
+      if (__builtin_sub_overflow(a, b, &r)) return false;
+      break;
+    case Inline::Multiply:
+      if (__builtin_mul_overflow(a, b, &r)) return false;
+      break;
+    case Inline::Residue:
+      // The divisor's sign; 0 and ¯1 as divisors are the rule's own.
+      if (a == 0 || a == -1) return false;
+      r = b % a;
+      if (r != 0 && ((r < 0) != (a < 0))) r += a;
+      break;
+    case Inline::Divide:
+    case Inline::None: return false;
+  }
+  put(out, Item::integer(r));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool inline_numbers(const Ins& i, const Item& x, const Item& y, Item& out) noexcept {
+  if (i.inline_op == Inline::None) return false;
+  if (x.is(Tag::Float) && y.is(Tag::Float)) return inline_floats(i, x.as_f64(), y.as_f64(), out);
+  return x.is(Tag::Integer) && y.is(Tag::Integer) && inline_integers(i, x.as_int(), y.as_int(), out);
+}
+
+// A number step's value in register `out`, which holds none yet.
+[[gnu::always_inline]] inline bool number_of(const ItemFunction& f, const Item* x, const Item& y, Item& out) {
+  Item v;
+  if (!quick_number(f, x, y, v) || !plain(v)) return false;
+  put(out, v);
+  return true;
+}
+
 // The names a call of the dfn reads past its frame, as code_module_names
 // finds them from the call's frame.
 NameMap& module_names_of(Session& s, const FunctionValue& fn) {
@@ -74,9 +139,8 @@ Ran body_of(Context& c, Item* regs, bool has_alpha, Item& out);
 // then applied to its A and the call's value.
 [[gnu::noinline]] bool call_below(Context& c, const Ins& i, Item* regs) {
   if (c.room == 0 || !stack_room(c.s.control.stack)) return false;
-  const size_t n = c.code.registers;
-  Item* callee = static_cast<Item*>(__builtin_alloca(n * sizeof(Item)));
-  for (size_t k = 0; k < n; ++k) new (&callee[k]) Item();
+  // Each register is written before it is read, and holds a plain number.
+  Item* callee = static_cast<Item*>(__builtin_alloca(c.code.registers * sizeof(Item)));
   put(callee[OMEGA], operand(i, i.y, regs));
   const bool dyadic = i.x != NO_OPERAND;
   if (dyadic) put(callee[ALPHA], operand(i, i.x, regs));
@@ -86,7 +150,8 @@ Ran body_of(Context& c, Item* regs, bool has_alpha, Item& out);
   if (r != Ran::Value) return false;
   if (i.number.kind == ItemFunction::Kind::None) return true;
   const Item hy = regs[i.out];
-  return quick_number(i.number, &operand(i, i.x, regs), hy, regs[i.out]) && plain(regs[i.out]);
+  const Item& a = operand(i, i.x, regs);
+  return inline_numbers(i, a, hy, regs[i.out]) || number_of(i.number, &a, hy, regs[i.out]);
 }
 
 // A statement's steps; a call handed back puts its arguments in ⍵ and ⍺.
@@ -95,7 +160,8 @@ bool steps_of(Context& c, const Segment& seg, Item* regs, bool& has_alpha) {
     switch (i.kind) {
       case Ins::Number: {
         const Item* x = i.x == NO_OPERAND ? nullptr : &operand(i, i.x, regs);
-        if (!quick_number(i.number, x, operand(i, i.y, regs), regs[i.out]) || !plain(regs[i.out])) return false;
+        const Item& y = operand(i, i.y, regs);
+        if (!(x && inline_numbers(i, *x, y, regs[i.out])) && !number_of(i.number, x, y, regs[i.out])) return false;
         break;
       }
       case Ins::Call:
@@ -175,9 +241,7 @@ ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::option
                          uint32_t(FRAME_LIMIT - LIMIT_MARGIN - frames));
   const uint32_t countdown = s.control.countdown.load(std::memory_order_relaxed);
   Context c{s, *code, fn, room};
-  const size_t n = code->registers;
-  Item* regs = static_cast<Item*>(__builtin_alloca(n * sizeof(Item)));
-  for (size_t k = 0; k < n; ++k) new (&regs[k]) Item();
+  Item* regs = static_cast<Item*>(__builtin_alloca(code->registers * sizeof(Item)));
   put(regs[OMEGA], right);
   if (left) put(regs[ALPHA], *left);
   if (body_of(c, regs, left.has_value(), out) == Ran::Value) [[likely]] {

@@ -48,7 +48,11 @@ TEST(ScalarDfn, EveryRoadGivesTheSameRecordAndLooks) {
       // Errors deep in a recursion, with the calls that led there.
       "{⍵=0 ? 1÷0 ; 1+∇ ⍵-1} 30", "{⍵=0 ? ⍺ ; ∇ ⍵-1} 5", "gcd 12", "fa 'a'", "{⍵ ? 1 ; 2} 3",
       // Values the code does not hold: past 64 bits, a vector argument on the way.
-      "fact 25", "fact 5", "{⍵≤0 ? ⍵ ; ∇ (⍵-1) ⍵} 3",
+      "fact 25", "fact 5", "{⍵≤0 ? ⍵ ; ∇ (⍵-1) ⍵} 3", "{⍵+⍵}¨ 4611686018427387904 ¯4611686018427387905 3",
+      // The number rules of a plain dfn: signs of a residue, comparisons within tolerance.
+      "¯7 7 ¯7 7 0 ¯1 3 {⍺|⍵}¨ 10 ¯10 ¯10 10 5 7 0", "2.5 ¯2.5 {⍺|⍵}¨ ¯7 7",
+      "(⌊¯7 7 ¯7 7 3 ¯3) {⍺|⍵}¨ ⌊10 ¯10 ¯10 10 ¯8 8", "(⌊¯12 12 ¯12 0 5) gcd¨ ⌊18 ¯18 ¯18 7 0", "(¯12 12 ¯12 0 5) gcd¨ 18 ¯18 ¯18 7 0", "1 2 3 {(⍺<⍵),(⍺=⍵),⍺≥⍵}¨ 3 2 1",
+      "{⍵=1}¨ 1 1.00000000000001 0.5 2", "{⍺×⍵-⍺}/ 1 2 3 4 5",
       // A name that held the dfn holds another; a dfn made inside a dfn.
       "h←{⍵<1 ? 0 ; h ⍵-1} ⋄ k←h ⋄ h←{⍵+100} ⋄ k 5", "{g←{⍵=0 ? 0 ; 1+g ⍵-1} ⋄ g ⍵} 20",
       "{g←{⍵=0 ? ⍺ ; (⍺+1) ∇ ⍵-1} ⋄ 0 g ⍵} 20",
