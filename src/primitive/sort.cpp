@@ -14,6 +14,7 @@
 #include "primitive/entries.hpp"
 #include "primitive/order.hpp"
 #include "primitive/search.hpp"
+#include "search/search.hpp"
 #include "search/texts.hpp"
 
 namespace kavrel {
@@ -195,27 +196,11 @@ Result<Item> grade(const MaybeLeft& x, const Item& y, bool down, const CallConte
   return grade_result(y, std::move(perm), ctx);
 }
 
-// About a millisecond of sorting: from here a sort runs on a thread of its own.
-inline constexpr uint64_t ABANDONABLE_SORT_FROM = uint64_t(1) << 16;
-
 // y's values sorted straight, as gathering them by their grade gives them.
 Result<std::optional<Item>> sorted_vector(const Item& y, bool down, const CallContext& ctx) {
   if (!y.is(Tag::Array) || value_rank(y) != 1 || y.as_array().axis_info()) return std::nullopt;
   TRY(made_whole(y, ctx));
-  const TypedView view = value_typed_view(y);
-  std::optional<Storage> store;
-  // Values of 16 bits or fewer are always counted, which looks as it goes.
-  const bool counted = view.kind == StorageKind::Boolean || view.kind == StorageKind::U8 || view.kind == StorageKind::I16;
-  if (view.count < ABANDONABLE_SORT_FROM || counted) {
-    KernelPolling polling(ctx.session.control, ctx.span);
-    store = sort_store_typed(view, down);
-    TRY(polling.outcome());
-  } else {
-    // The vector sort cannot look for interrupts: a long one runs where it
-    // can be left to finish alone, holding the vector it reads.
-    store = TRY(run_abandonable(ctx.session.control, ctx.span,
-                                [y, down] { return sort_store_typed(value_typed_view(y), down); }));
-  }
+  std::optional<Storage> store = TRY(sorted_store(y, down, ctx));
   if (!store) return std::nullopt;
   return call_result(array_try_new(Dims{value_dims(y)[0]}, std::move(*store)), ctx, "invalid grade result");
 }

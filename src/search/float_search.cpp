@@ -4,8 +4,9 @@
 // other floats a table of their distinct values, each placed by the
 // bucket of 512 consecutive floats it falls in, whose probe reads the
 // value's own bucket and, near its edge, the neighbour where a tolerant
-// partner may lie. A unique mask keeps only its classes' heads, by larger
-// buckets.
+// partner may lie. A self-search sorts the values first: one with no other
+// within 128 floats heads a class alone, and only the rest meet the tables;
+// a unique mask keeps only its classes' heads, by larger buckets.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -467,33 +468,169 @@ Positions float_merge_search(std::span<const double> table, std::span<const doub
   return out;
 }
 
-Result<Positions> float_first_positions(std::span<const double> xs, const CallContext& ctx) {
-  FloatSlots slots(xs.size());
-  Positions out = unwritten_buf<int64_t>(xs.size());
-  int64_t* o = out.data();
-  // Each value against the classes' heads only, as the match is not
-  // transitive; a value seen before has the answer it had.
-  TRY(each_probed(xs, slots, ctx, [&](size_t i, const Probe& p) {
-    const double x = xs[i];
+namespace {
+
+// The positions of the values that may match another: those within 128
+// floats of another value (an equal one among them), found from the values
+// sorted; every other value heads a class alone, and in most float data
+// that is nearly every value. `all` where they are most of the values.
+struct Crowd {
+  std::vector<uint32_t> at;
+  bool all = false;
+  size_t patterns = 0;  // at least the count of distinct bit patterns the careful road meets
+};
+
+// Whether a sample of the values meets near ones often: one value in each
+// of m stretches, m = 8√n, so that where a fraction f of the values stands
+// in pairs (or larger groups) of near ones, some 32·f such pairs are met
+// whatever n; the crowd is then a good part of the values.
+bool crowded_sample(std::span<const double> xs) {
+  const size_t n = xs.size(), m = std::min(n / 8, size_t(8 * std::sqrt(double(n))));
+  if (m < 2) return false;
+  std::vector<uint64_t> s(m);
+  const size_t stretch = n / m;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t k = 0; k < m; k++) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    s[k] = merge_key(xs[k * stretch + size_t((static_cast<unsigned __int128>(x >> 11) * stretch) >> 53)]);
+  }
+  std::sort(s.begin(), s.end());
+  size_t near = 0;
+  for (size_t k = 1; k < m; k++) near += s[k] - s[k - 1] <= 128;
+  return near >= 8;
+}
+
+Result<Crowd> crowd_of(const Item& v, std::span<const double> xs, const CallContext& ctx) {
+  const size_t n = xs.size();
+  Crowd crowd;
+  // The looks of a look for each value, made at once; the passes then look by blocks.
+  TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(std::min<size_t>(n, UINT32_MAX))));
+  if (crowded_sample(xs)) {
+    crowd.all = true, crowd.patterns = n;
+    return crowd;
+  }
+  const std::optional<Storage> store = TRY(sorted_store(v, false, ctx));
+  if (n == 0 || !store || store->size() != n) {
+    crowd.all = n != 0, crowd.patterns = n;
+    return crowd;
+  }
+  const double* s = storage_kind(*store).as<double>();
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
+  // The distinct keys of the values near another, rising.
+  std::vector<uint64_t> keys;
+  // Zeros and NaNs share a key with other bits.
+  constexpr uint64_t ZERO_KEY = uint64_t(1) << 63;
+  size_t items = 0, shared = 0;
+  uint64_t before = merge_key(s[0]);
+  bool near_before = false;
+  if (!blocks.each(n, [&](size_t j) {
+        const uint64_t k = before, next = j + 1 < n ? merge_key(s[j + 1]) : k;
+        const bool near_next = j + 1 < n && next - k <= 128;
+        if (near_before || near_next) {
+          items++;
+          if (keys.empty() || keys.back() != k) keys.push_back(k);
+          shared += k == ZERO_KEY || k == ~uint64_t(0);
+        }
+        before = next, near_before = near_next;
+      })) {
+    TRY(polling.outcome());
+  }
+  if (items == 0) return crowd;
+  if (items > n / 4) {
+    crowd.all = true, crowd.patterns = keys.size() + shared + (n - items);
+    return crowd;
+  }
+  crowd.patterns = items;
+  // Their positions, by a set of their keys (no key is 0), its slot for a
+  // value some way on asked for ahead.
+  size_t cap = 16;
+  while (cap < 2 * keys.size()) cap *= 2;
+  const size_t mask = cap - 1;
+  const uint64_t seed = draw_hash_seed() ^ hash_process_seed();
+  Buf<uint64_t> room;
+  room.fill_n(cap, 0);
+  uint64_t* set = room.data();
+  const auto slot = [&](uint64_t k) { return size_t(hash_mix(k ^ seed)) & mask; };
+  for (const uint64_t k : keys) {
+    size_t at = slot(k);
+    while (set[at] != 0) at = (at + 1) & mask;
+    set[at] = k;
+  }
+  crowd.at.reserve(items);
+  if (!blocks.each(n, [&](size_t i) {
+        if (i + FLOAT_AHEAD < n) __builtin_prefetch(set + slot(merge_key(xs[i + FLOAT_AHEAD])));
+        const uint64_t k = merge_key(xs[i]);
+        for (size_t at = slot(k); set[at] != 0; at = (at + 1) & mask)
+          if (set[at] == k) {
+            crowd.at.push_back(uint32_t(i));
+            break;
+          }
+      })) {
+    TRY(polling.outcome());
+  }
+  return crowd;
+}
+
+// The values the careful road reads: all of them, or the crowd's, held in room.
+std::span<const double> crowd_values(std::span<const double> xs, const Crowd& crowd, std::vector<double>& room) {
+  if (crowd.all) return xs;
+  room.reserve(crowd.at.size());
+  for (const uint32_t i : crowd.at) room.push_back(xs[i]);
+  return room;
+}
+
+// put(i, c) for every value of xs, or of the crowd's positions where one is
+// given, with the head of its class: each value is set against the heads
+// only, as the match is not transitive, and a value seen before has the
+// answer it had. The heads a value may match lie in the crowd with it.
+template <class Put>
+Result<void> crowd_classes(std::span<const double> xs, const Crowd& crowd, const CallContext& ctx, Put&& put) {
+  std::vector<double> room;
+  const std::span<const double> values = crowd_values(xs, crowd, room);
+  FloatSlots slots(crowd.patterns);
+  return each_probed(values, slots, ctx, [&](size_t j, const Probe& p) {
+    const double x = values[j];
+    const uint64_t i = crowd.all ? j : crowd.at[j];
     const uint64_t bits = std::bit_cast<uint64_t>(x);
     if (const FloatSlots::Slot* seen = slots.find(p.own, bits)) {
-      o[i] = int64_t(seen->at & ~FloatSlots::HEAD);
+      put(i, uint64_t(seen->at & ~FloatSlots::HEAD));
       return;
     }
     const uint64_t best = least_partner(slots, x, p, i, true);
     slots.add(p.own, bits, uint32_t(best) | (best == i ? FloatSlots::HEAD : 0));
-    o[i] = int64_t(best);
-  }));
+    put(i, best);
+  });
+}
+
+}  // namespace
+
+Result<Positions> float_first_positions(const Item& v, std::span<const double> xs, const CallContext& ctx) {
+  const Crowd crowd = TRY(crowd_of(v, xs, ctx));
+  Positions out = unwritten_buf<int64_t>(xs.size());
+  int64_t* o = out.data();
+  if (!crowd.all) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    KernelBlocks blocks;
+    if (!blocks.each(xs.size(), [&](size_t i) { o[i] = int64_t(i); })) TRY(polling.outcome());
+  }
+  TRY(crowd_classes(xs, crowd, ctx, [&](uint64_t i, uint64_t c) { o[i] = int64_t(c); }));
   return out;
 }
 
-Result<Buf<uint8_t>> float_unique_mask(std::span<const double> xs, const CallContext& ctx) {
-  FloatHeads heads(xs.size());
+Result<Buf<uint8_t>> float_unique_mask(const Item& v, std::span<const double> xs, const CallContext& ctx) {
+  const Crowd crowd = TRY(crowd_of(v, xs, ctx));
+  std::vector<double> room;
+  const std::span<const double> values = crowd_values(xs, crowd, room);
   Buf<uint8_t> mask = unwritten_buf<uint8_t>(xs.size());
   uint8_t* o = mask.data();
+  if (!crowd.all) std::fill_n(o, xs.size(), uint8_t(1));
+  // Only the classes' heads are kept: any one a value matches tells it a repeat.
+  FloatHeads heads(crowd.patterns);
   bool nan_seen = false;
-  TRY(each_probed(xs, heads, ctx, [&](size_t i, const Probe& p) {
-    const double x = xs[i];
+  TRY(each_probed(values, heads, ctx, [&](size_t j, const Probe& p) {
+    const double x = values[j];
+    const size_t i = crowd.all ? j : crowd.at[j];
     if (x != x) {
       o[i] = !nan_seen;
       nan_seen = true;

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "array/assemble.hpp"
+#include "call/context.hpp"
 #include "execution/control.hpp"
+#include "search/search.hpp"
 #include "search/sort_orders.hpp"
 
 namespace kavrel {
@@ -261,6 +263,24 @@ std::optional<Storage> grade_store_typed(const TypedView& v, uint64_t l, uint64_
     }
     return Storage::integers(grade_into<T, int64_t>(l, h, e, down));
   });
+}
+
+// About a millisecond of sorting: from here a sort runs on a thread of its own.
+inline constexpr uint64_t ABANDONABLE_SORT_FROM = uint64_t(1) << 16;
+
+Result<std::optional<Storage>> sorted_store(const Item& y, bool down, const CallContext& ctx) {
+  const TypedView view = value_typed_view(y);
+  // Values of 16 bits or fewer are always counted, which looks as it goes.
+  const bool counted = view.kind == StorageKind::Boolean || view.kind == StorageKind::U8 || view.kind == StorageKind::I16;
+  if (view.count < ABANDONABLE_SORT_FROM || counted) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    std::optional<Storage> store = sort_store_typed(view, down);
+    TRY(polling.outcome());
+    return store;
+  }
+  // The vector sort cannot look for interrupts: a long one runs where it
+  // can be left to finish alone, holding the vector it reads.
+  return run_abandonable(ctx.session.control, ctx.span, [y, down] { return sort_store_typed(value_typed_view(y), down); });
 }
 
 }  // namespace kavrel

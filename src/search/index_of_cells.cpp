@@ -179,7 +179,7 @@ Result<Positions> index_of_cells(const CellList& cells, const CallContext& ctx) 
     KernelPolling polling(ctx.session.control, ctx.span);
     const std::optional<FirstIndexMap> whole = whole_floats_first_map(xs);
     TRY(polling.outcome());
-    if (!whole) return float_first_positions(xs, ctx);
+    if (!whole) return float_first_positions(*cells.value, xs, ctx);
     Positions first = whole_first_positions(xs, *whole);
     TRY(polling.outcome());
     return first;
@@ -252,7 +252,7 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
     if (whole) mask = whole_unique_mask(xs.size(), *whole);
     TRY(polling.outcome());
     if (mask) return std::move(*mask);
-    return float_unique_mask(xs, ctx);
+    return float_unique_mask(*cells.value, xs, ctx);
   }
   if (cells.value && cells.value->is(Tag::Array) && cells.count() >= 16 && !cells.value->as_array().store().is_mixed() &&
       value_typed_view(*cells.value).kind == StorageKind::Complex)

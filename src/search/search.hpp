@@ -19,6 +19,10 @@ namespace kavrel {
 // One position per searched cell: the first matching table position, or n_t.
 using Positions = Buf<int64_t>;
 
+// The store of an array sorted as sort_store_typed sorts it, a long sort on
+// a thread where an interrupt can leave it (none for kinds it declines).
+Result<std::optional<Storage>> sorted_store(const Item& y, bool down, const CallContext& ctx);
+
 // ---------------------------------------------------------------------------
 // Search of cells
 
@@ -101,8 +105,8 @@ Result<Positions> number_key_search(const std::vector<double>& table_numbers,
 // any width in a table of such values (floats, or 64-bit integers in that
 // range), as the floats they stand for, and the self-search and unique
 // mask of such floats, by the integers' first-position maps; all look once
-// per block (KernelPolling). The search of floats in floats and the
-// self-search of floats, looking as the bucketed searches do, once per value.
+// per block (KernelPolling). The search of floats in floats, looking as the
+// bucketed searches do, once per value.
 std::optional<std::pair<int64_t, int64_t>> floats_whole(std::span<const double> xs);
 template <class T>
 Positions whole_table_search(std::span<const T> table, std::pair<int64_t, int64_t> range, const TypedView& searched);
@@ -117,9 +121,13 @@ Result<Positions> float_table_search(std::span<const double> table, std::span<co
 // table too large for the cache; it looks once per block (empty when told
 // to stop).
 Positions float_merge_search(std::span<const double> table, std::span<const double> searched);
-Result<Positions> float_first_positions(std::span<const double> xs, const CallContext& ctx);
-// The unique mask of such floats: whether each value heads its class.
-Result<Buf<uint8_t>> float_unique_mask(std::span<const double> xs, const CallContext& ctx);
+// The self-search and unique mask of a float vector v whose floats are xs:
+// the values sorted tell the few that may meet another, and only those are
+// set against each other (for the mask, against the classes' heads alone).
+// They look as the bucketed searches do, once per value (a long sort where
+// an interrupt can leave it).
+Result<Positions> float_first_positions(const Item& v, std::span<const double> xs, const CallContext& ctx);
+Result<Buf<uint8_t>> float_unique_mask(const Item& v, std::span<const double> xs, const CallContext& ctx);
 
 // Complex numbers by a grid of cells scaled to each number's binade, where
 // its tolerant partners lie in the few cells its probe reads; a side of

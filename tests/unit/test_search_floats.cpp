@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "eval_harness.hpp"
@@ -126,6 +128,65 @@ TEST(FloatRoads, SelfSearchesEqualTheClasses) {
       const Item v = floats(xs);
       const std::vector<int64_t> want = classes(xs);
       EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(v), ctx).value()), want) << n << " " << whole;
+      const Buf<uint8_t> mask = unique_mask_kernel(CellList::items_of(v), ctx).value();
+      for (size_t i = 0; i < xs.size(); i++) ASSERT_EQ(mask[i], want[i] == int64_t(i)) << i;
+    }
+}
+
+// The classes as above for many values: a head a value matches lies within
+// 2e-14 of its magnitude, so only the heads of that window are tried.
+std::vector<int64_t> windowed_classes(const std::vector<double>& xs) {
+  std::multimap<double, int64_t> heads;
+  int64_t nan_head = -1;
+  std::vector<int64_t> out;
+  for (size_t i = 0; i < xs.size(); i++) {
+    const double x = xs[i];
+    int64_t found = int64_t(i);
+    if (x != x) {
+      found = nan_head < 0 ? found : nan_head;
+      if (nan_head < 0) nan_head = found;
+      out.push_back(found);
+      continue;
+    }
+    const double r = std::isinf(x) ? 0 : 2e-14 * std::fabs(x);
+    for (auto h = heads.lower_bound(x - r); h != heads.end() && h->first <= x + r; ++h)
+      if (h->second < found && tolerant_float_equal(h->first, x)) found = h->second;
+    if (found == int64_t(i)) heads.emplace(x, found);
+    out.push_back(found);
+  }
+  return out;
+}
+
+// Distinct values, as measured data mostly is, with a few that meet another
+// planted among them: equal ones, a chain each within the tolerance of the
+// next but not of the one after (its middle first, then its ends), both
+// zeros, NaNs, an infinity beside the largest float, and partners either
+// side of the edge of a bucket of 512 floats. Also near values for the most
+// part, where every value is set against the others.
+TEST(FloatRoads, FewNearValuesAmongDistinctOnes) {
+  std::mt19937_64 rng(43);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const double edge = std::bit_cast<double>(std::bit_cast<uint64_t>(3.0) | 511) ;
+  const std::vector<double> planted = {
+      7.25, 7.25, 1.0 + 9e-15, 1.0, 1.0 + 1.8e-14, 0.0, -0.0, std::nan(""), -std::nan(""), DBL_MAX, INFINITY,
+      -INFINITY, -DBL_MAX, edge, std::nextafter(edge, 4.0), std::nextafter(std::nextafter(edge, 4.0), 4.0), 7.25,
+      -2.5, -2.5 * (1 + 6e-15), 4.9e-324, 4.9e-324};
+  for (size_t n : {size_t(3000), size_t(70000)})
+    for (bool near : {false, true}) {
+      std::vector<double> xs;
+      for (size_t i = 0; i < n; i++) {
+        const double u = 0.5 + double(rng() >> 11) * 0x1p-53 * 100;
+        xs.push_back(near ? std::floor(u * 10) / 10 * (1 + double(rng() % 4) * 5e-15) : u);
+      }
+      for (size_t j = 0; j < planted.size(); j++)
+        xs.insert(xs.begin() + ptrdiff_t((j + 1) * n / (planted.size() + 1) + rng() % 8), planted[j]);
+      const Item v = floats(xs);
+      const std::vector<int64_t> want = windowed_classes(xs);
+      if (n == 3000) {
+        ASSERT_EQ(want, classes(xs));
+      }
+      EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(v), ctx).value()), want) << n << " " << near;
       const Buf<uint8_t> mask = unique_mask_kernel(CellList::items_of(v), ctx).value();
       for (size_t i = 0; i < xs.size(); i++) ASSERT_EQ(mask[i], want[i] == int64_t(i)) << i;
     }
