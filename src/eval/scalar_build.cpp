@@ -49,7 +49,10 @@ class Builder {
  public:
   explicit Builder(ScalarCode& code) : c_(code) {}
   bool segment(const StatementPlan& P, Segment::Kind kind, Segment& seg);
-  uint32_t deepest = 0;  // runs nested in runs, at most
+  // The most depth levels the general road stands above a call's own on
+  // entering a call below it: the runs nested around the call, one each,
+  // and the call's own (a train's, two).
+  uint32_t deepest = 0;
 
  private:
   struct Making {
@@ -235,6 +238,7 @@ bool Builder::call(Making& m, const Step& st) {
     return false;
   }
   if (!fresh(i.out)) return false;
+  if (i.kind == Ins::Call && !i.tail) deepest = std::max(deepest, m.nest + (f.kind == Held::Train ? 2 : 1));
   regs[st.reg] = Held::of(Held::Number, Operand{i.out, nullptr});
   m.ended = i.tail;
   m.seg.tail = m.seg.tail || i.tail;
@@ -290,7 +294,6 @@ bool Builder::run(const StatementPlan& P, const PlanLevel& L, Segment& seg, bool
   if (L.kind != form::LevelKind::Loop || !L.bases.empty() || L.regs > form::MAX_REGS || nest > 16 ||
       L.steps.empty() || L.steps.back().op != Op::Finish)
     return false;
-  deepest = std::max(deepest, nest);
   Making m{P, L, seg, tail, train, nest};
   for (size_t k = 0; k + 1 < L.steps.size(); ++k)
     if (!step(m, L.steps[k])) return false;
@@ -392,9 +395,9 @@ bool body_code(Builder& b, const DfnBody& body, Body& out) {
     d.scalar.none.store(true, std::memory_order_relaxed);
     return nullptr;
   }
-  // A call's own level, a train's bind, and each run nested: two levels
-  // each, with room to spare.
-  made->depth_per_call = 8 + 2 * b.deepest;
+  // With room to spare: the general road near the limit takes roads of
+  // its own, and the first levels of a call look at it from further down.
+  made->depth_per_call = b.deepest + 2;
   ScalarCode* expected = nullptr;
   if (d.scalar.code.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
     return made.release();

@@ -22,6 +22,9 @@ struct Context {
   const ScalarCode& code;
   const FunctionValue& fn;
   uint32_t room;  // the calls that may stack below this one
+  // The names (the first 64) found holding the dfn: nothing a call runs
+  // binds a name, so each holds it for the whole call.
+  uint64_t named = 0;
 };
 
 // A plain number written over another: neither needs its end run.
@@ -175,7 +178,9 @@ bool steps_of(Context& c, const Segment& seg, Item* regs, bool& has_alpha) {
         if (!call_below(c, i, regs)) return false;
         break;
       case Ins::Named:
+        if (i.name < 64 && (c.named >> i.name & 1)) break;
         if (!names_self(c, i)) return false;
+        if (i.name < 64) c.named |= uint64_t(1) << i.name;
         break;
     }
   }

@@ -57,7 +57,7 @@ TEST(ScalarDfn, EveryRoadGivesTheSameRecordAndLooks) {
       "h←{⍵<1 ? 0 ; h ⍵-1} ⋄ k←h ⋄ h←{⍵+100} ⋄ k 5", "{g←{⍵=0 ? 0 ; 1+g ⍵-1} ⋄ g ⍵} 20",
       "{g←{⍵=0 ? ⍺ ; (⍺+1) ∇ ⍵-1} ⋄ 0 g ⍵} 20",
       // Deeper than the code goes, and deeper than the frames allow.
-      "down 5000", "down 30000",
+      "down 6000", "down 30000", "{⍵=0 ? 0 ; 1+((∇ ⍵-1))} 6000", "{⍵=0 ? 0 ; 1+(((∇ ⍵-1)))} 6000",
   };
   for (const std::string& p : programs) {
     const std::string code = std::string(DEFINITIONS) + p;
