@@ -1093,7 +1093,8 @@ GROUPS.append(add_where_cases)
 def add_float_search_cases():
     names = ("float ∊ 1e6 in 1e6", "float x∊y 1e6 in 1e6", "float ⍳ 1e6 in 1e6", "float ∪⌊1000×x 1e6",
              "float {∪⌊1000×⍵} 1e6", "float ∪ whole 5e6", "float ∪ whole 5e6 as i32", "float K{+/⍵}⌸V whole 5e6",
-             "float K{+/⍵}⌸V 1e6")
+             "float K{+/⍵}⌸V 1e6", "float ∪ 1e6", "float {∪⍵} 1e6", "float ∪ by name 1e6", "float ≠ 1e6",
+             "float {≠⍵} 1e6", "float ≠ by name 1e6")
     if not any(wanted(n) for n in names):
         return
     import pandas
@@ -1108,8 +1109,9 @@ def add_float_search_cases():
     kx, ky, kk, kv = (numeric_array(a) for a in (x, y, keys, values))
     ki = numeric_array(keys.astype(numpy.int32))
     member, index_of, unique = (_core._Function.builtin(g) for g in "∊⍳∪")
-    floor_dfn, sum_key = (session.eval(code=c)["value"] for c in ("{∪⌊1000×⍵}", "{⍺{+/⍵}⌸⍵}"))
-    assert session.eval(code="0", bindings=[("x", kx), ("y", ky)])["error"] is None
+    floor_dfn, sum_key, unique_dfn, mask_dfn = (session.eval(code=c)["value"]
+                                                for c in ("{∪⌊1000×⍵}", "{⍺{+/⍵}⌸⍵}", "{∪⍵}", "{≠⍵}"))
+    assert session.eval(code="uq←∪ ⋄ um←≠ ⋄ 0", bindings=[("x", kx), ("y", ky)])["error"] is None
     table = pandas.Index(y)
     frame = pandas.DataFrame({"k": keys, "v": values})
     small = pandas.DataFrame({"k": numpy.floor(x * 1000), "v": y})
@@ -1151,6 +1153,18 @@ def add_float_search_cases():
          lambda: grouped(session.call(sum_key, [kk, kv]), frame.groupby("k", sort=False)["v"].sum())),
         ("float K{+/⍵}⌸V 1e6", call(sum_key, ks, kt), lambda: small.groupby("k", sort=False)["v"].sum(),
          lambda: grouped(session.call(sum_key, [ks, kt]), small.groupby("k", sort=False)["v"].sum())),
+        # Floats as measured, nearly all distinct: unique and the unique mask beside pandas.
+        ("float ∪ 1e6", ev("∪x"), lambda: pandas.unique(x), lambda: same_values(ev("∪x")(), pandas.unique(x))),
+        ("float {∪⍵} 1e6", call(unique_dfn, kx), lambda: pandas.unique(x),
+         lambda: same_values(session.call(unique_dfn, [kx]), pandas.unique(x))),
+        ("float ∪ by name 1e6", ev("uq x"), lambda: pandas.unique(x),
+         lambda: same_values(ev("uq x")(), pandas.unique(x))),
+        ("float ≠ 1e6", ev("≠x"), lambda: ~pandas.Series(x).duplicated().to_numpy(),
+         lambda: same_values(ev("≠x")(), ~pandas.Series(x).duplicated().to_numpy())),
+        ("float {≠⍵} 1e6", call(mask_dfn, kx), lambda: ~pandas.Series(x).duplicated().to_numpy(),
+         lambda: same_values(session.call(mask_dfn, [kx]), ~pandas.Series(x).duplicated().to_numpy())),
+        ("float ≠ by name 1e6", ev("um x"), lambda: ~pandas.Series(x).duplicated().to_numpy(),
+         lambda: same_values(ev("um x")(), ~pandas.Series(x).duplicated().to_numpy())),
     ]
     add_checked_cases(rows)
 
