@@ -58,16 +58,15 @@ inline Probe probe_of(double x) noexcept {
   return {b, false, 0};
 }
 
-// Distinct values by their bits, each with a position (and, in a
-// self-search, whether it heads a class), placed by bucket: linear probing
-// from the bucket's slot, twice as many slots as values.
+// Distinct values by their bits, each with a position (in a self-search
+// only the classes' heads), placed by bucket: linear probing from the
+// bucket's slot, twice as many slots as values.
 class FloatSlots {
  public:
   static constexpr uint32_t EMPTY = UINT32_MAX;
-  static constexpr uint32_t HEAD = uint32_t(1) << 31;
   struct Slot {
     uint64_t bits;
-    uint32_t at;  // the position; HEAD marks a class's first
+    uint32_t at;  // the position
     uint32_t unused;
   };
 
@@ -190,12 +189,10 @@ class FloatHeads {
 };
 
 // The least position below `best` among the slots of the probe that hold a
-// value tolerantly equal to x (heads only, where `heads`).
-uint64_t least_partner(const FloatSlots& slots, double x, const Probe& p, uint64_t best, bool heads) {
+// value tolerantly equal to x.
+uint64_t least_partner(const FloatSlots& slots, double x, const Probe& p, uint64_t best) {
   auto look = [&](const FloatSlots::Slot& e) {
-    const uint64_t at = e.at & ~FloatSlots::HEAD;
-    if ((!heads || (e.at & FloatSlots::HEAD)) && at < best && tolerant_float_equal(std::bit_cast<double>(e.bits), x))
-      best = at;
+    if (e.at < best && tolerant_float_equal(std::bit_cast<double>(e.bits), x)) best = e.at;
     return true;
   };
   slots.each(p.own, look);
@@ -361,7 +358,7 @@ Result<Positions> float_table_search(std::span<const double> table, std::span<co
   Positions out = unwritten_buf<int64_t>(searched.size());
   int64_t* o = out.data();
   TRY(each_probed(searched, slots, ctx, [&](size_t j, const Probe& p) {
-    o[j] = int64_t(least_partner(slots, searched[j], p, n_t, false));
+    o[j] = int64_t(least_partner(slots, searched[j], p, n_t));
   }));
   return out;
 }
@@ -582,8 +579,9 @@ std::span<const double> crowd_values(std::span<const double> xs, const Crowd& cr
 
 // put(i, c) for every value of xs, or of the crowd's positions where one is
 // given, with the head of its class: each value is set against the heads
-// only, as the match is not transitive, and a value seen before has the
-// answer it had. The heads a value may match lie in the crowd with it.
+// only, as the match is not transitive, and the table holds them alone, so
+// that near values do not lengthen its runs; a head's repeat is that head.
+// The heads a value may match lie in the crowd with it.
 template <class Put>
 Result<void> crowd_classes(std::span<const double> xs, const Crowd& crowd, const CallContext& ctx, Put&& put) {
   std::vector<double> room;
@@ -594,11 +592,11 @@ Result<void> crowd_classes(std::span<const double> xs, const Crowd& crowd, const
     const uint64_t i = crowd.all ? j : crowd.at[j];
     const uint64_t bits = std::bit_cast<uint64_t>(x);
     if (const FloatSlots::Slot* seen = slots.find(p.own, bits)) {
-      put(i, uint64_t(seen->at & ~FloatSlots::HEAD));
+      put(i, seen->at);
       return;
     }
-    const uint64_t best = least_partner(slots, x, p, i, true);
-    slots.add(p.own, bits, uint32_t(best) | (best == i ? FloatSlots::HEAD : 0));
+    const uint64_t best = least_partner(slots, x, p, i);
+    if (best == i) slots.add(p.own, bits, uint32_t(i));
     put(i, best);
   });
 }

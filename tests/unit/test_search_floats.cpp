@@ -162,7 +162,8 @@ std::vector<int64_t> windowed_classes(const std::vector<double>& xs) {
 // next but not of the one after (its middle first, then its ends), both
 // zeros, NaNs, an infinity beside the largest float, and partners either
 // side of the edge of a bucket of 512 floats. Also near values for the most
-// part, where every value is set against the others.
+// part, where every value is set against the others: a few groups, and
+// values some twenty floats apart, in long chains of near ones.
 TEST(FloatRoads, FewNearValuesAmongDistinctOnes) {
   std::mt19937_64 rng(43);
   auto s = session_new();
@@ -173,11 +174,13 @@ TEST(FloatRoads, FewNearValuesAmongDistinctOnes) {
       -INFINITY, -DBL_MAX, edge, std::nextafter(edge, 4.0), std::nextafter(std::nextafter(edge, 4.0), 4.0), 7.25,
       -2.5, -2.5 * (1 + 6e-15), 4.9e-324, 4.9e-324};
   for (size_t n : {size_t(3000), size_t(70000)})
-    for (bool near : {false, true}) {
+    for (int near : {0, 1, 2}) {
       std::vector<double> xs;
       for (size_t i = 0; i < n; i++) {
         const double u = 0.5 + double(rng() >> 11) * 0x1p-53 * 100;
-        xs.push_back(near ? std::floor(u * 10) / 10 * (1 + double(rng() % 4) * 5e-15) : u);
+        xs.push_back(near == 0   ? u
+                     : near == 1 ? std::floor(u * 10) / 10 * (1 + double(rng() % 4) * 5e-15)
+                                 : 1 + u * double(n) * 0x1p-52 / 5);
       }
       for (size_t j = 0; j < planted.size(); j++)
         xs.insert(xs.begin() + ptrdiff_t((j + 1) * n / (planted.size() + 1) + rng() % 8), planted[j]);
