@@ -170,31 +170,15 @@ class ComplexHeads {
   Buf<Complex> slots_;
 };
 
-// The probe this many numbers on has its slots fetched.
-constexpr size_t COMPLEX_AHEAD = 16;
-
-// f(i, probe) for each number, a block at a time: the block's probes made
-// first, then each one's slots fetched some numbers before it is looked
-// up, so that their reads of memory overlap without filling the queue of
-// misses; looking as a look for each number would (a block's looks at once).
+// f(i, probe) for each number, its slots fetched some numbers before.
 template <class Slots, class F>
 Result<void> each_probed(std::span<const Complex> zs, const Slots& slots, const CallContext& ctx, F&& f) {
-  constexpr size_t BLOCK = 2048;
-  std::vector<Probe> probes(std::min<size_t>(zs.size(), BLOCK));
-  const auto fetch = [&](const Probe& p) {
-    for (uint8_t c = 0; c < p.n; c++) slots.prefetch(p.cells[c]);
-  };
-  for (size_t first = 0; first < zs.size(); first += BLOCK) {
-    const size_t end = std::min<size_t>(zs.size(), first + BLOCK), m = end - first;
-    TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(m)));
-    for (size_t j = 0; j < m; j++) probes[j] = probe_of(zs[first + j]);
-    for (size_t j = 0; j < std::min(m, COMPLEX_AHEAD); j++) fetch(probes[j]);
-    for (size_t j = 0; j < m; j++) {
-      if (j + COMPLEX_AHEAD < m) fetch(probes[j + COMPLEX_AHEAD]);
-      f(first + j, probes[j]);
-    }
-  }
-  return {};
+  return each_probed_ahead<2048, 16>(
+      zs, ctx.session.control, ctx.span, probe_of,
+      [&](const Probe& p) {
+        for (uint8_t c = 0; c < p.n; c++) slots.prefetch(p.cells[c]);
+      },
+      f);
 }
 
 // The least position below `best` among the probe's slots whose number

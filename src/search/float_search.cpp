@@ -116,27 +116,17 @@ class FloatSlots {
 // The slot this many values on is asked for first.
 constexpr size_t FLOAT_AHEAD = 12;
 
-// f(i, probe) for each value, with the slots of a later one's buckets
-// fetched ahead, looking as a look for each value would (a block's looks
-// at once); the first error of a look ends it.
+// f(i, probe) for each value, the slots of its buckets fetched some
+// values before.
 template <class Slots, class F>
 Result<void> each_probed(std::span<const double> xs, const Slots& slots, const CallContext& ctx, F&& f) {
-  constexpr size_t BLOCK = 4096;
-  std::vector<Probe> probes(std::min<size_t>(xs.size(), BLOCK));
-  for (size_t first = 0; first < xs.size(); first += BLOCK) {
-    const size_t end = std::min<size_t>(xs.size(), first + BLOCK), m = end - first;
-    TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(m)));
-    for (size_t j = 0; j < m; j++) probes[j] = Slots::probe(xs[first + j]);
-    for (size_t j = 0; j < m; j++) {
-      if (j + FLOAT_AHEAD < m) {
-        const Probe& p = probes[j + FLOAT_AHEAD];
+  return each_probed_ahead<4096, FLOAT_AHEAD>(
+      xs, ctx.session.control, ctx.span, [](double x) { return Slots::probe(x); },
+      [&](const Probe& p) {
         slots.prefetch(p.own);
         if (p.other) slots.prefetch(p.neighbour);
-      }
-      f(first + j, probes[j]);
-    }
-  }
-  return {};
+      },
+      f);
 }
 
 // The heads of a unique mask's classes by their bits alone, placed as

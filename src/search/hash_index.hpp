@@ -55,6 +55,29 @@ inline void fetch_slot(const void* p) noexcept {
 #endif
 }
 
+// f(i, probe) for each element, a block at a time: the block's probes made
+// first, then each one's slots fetched (fetch(probe)) `Ahead` elements
+// before its look, so that their reads of memory overlap without filling
+// the queue of misses; looking as a look for each element would (a block's
+// looks at once), the first error of a look ending it.
+template <size_t Block, size_t Ahead, class E, class ProbeOf, class Fetch, class F>
+std::expected<void, EvalError> each_probed_ahead(std::span<const E> xs, EvalControl& control, const SourceSpan& span,
+                                                 ProbeOf&& probe_of, Fetch&& fetch, F&& f) {
+  using P = decltype(probe_of(xs[0]));
+  std::vector<P> probes(std::min<size_t>(xs.size(), Block));
+  for (size_t first = 0; first < xs.size(); first += Block) {
+    const size_t end = std::min<size_t>(xs.size(), first + Block), m = end - first;
+    TRY(control.check_interrupts(span, uint32_t(m)));
+    for (size_t j = 0; j < m; j++) probes[j] = probe_of(xs[first + j]);
+    for (size_t j = 0; j < std::min(m, Ahead); j++) fetch(probes[j]);
+    for (size_t j = 0; j < m; j++) {
+      if (j + Ahead < m) fetch(probes[j + Ahead]);
+      f(first + j, probes[j]);
+    }
+  }
+  return {};
+}
+
 inline uint64_t hash_mix(uint64_t x) noexcept {
   x ^= x >> 32;
   x *= 0xD6E8FEB86659FD93ull;
