@@ -164,18 +164,29 @@ std::optional<EvalError> predicate(Session& s, const DfnStatement& st, bool& aba
 
 // The local a statement name←run assigns, set as the one its run may hand
 // on (see Session::hand_on_target), as it was after.
+// The run of the statement too, with the span its looks are at.
 struct HandOnTarget {
   Session& s;
   const SyntaxNode* before;
   std::optional<size_t> before_frame;
-  HandOnTarget(Session& session, const SyntaxNode* target) noexcept
-      : s(session), before(session.hand_on_target), before_frame(session.hand_on_target_frame) {
+  const NodeList* before_run;
+  const SourceSpan* before_looks;
+  HandOnTarget(Session& session, const SyntaxNode* target, const DfnStatement& st) noexcept
+      : s(session),
+        before(session.hand_on_target),
+        before_frame(session.hand_on_target_frame),
+        before_run(session.assigned_run),
+        before_looks(session.assigned_looks) {
     s.hand_on_target = target;
     s.hand_on_target_frame = s.current_frame;
+    s.assigned_run = &st.expression;
+    s.assigned_looks = &st.nodes.front().span;
   }
   ~HandOnTarget() {
     s.hand_on_target = before;
     s.hand_on_target_frame = before_frame;
+    s.assigned_run = before_run;
+    s.assigned_looks = before_looks;
   }
 };
 
@@ -222,7 +233,9 @@ std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bo
   const size_t arrow_at = st.nodes.size() - st.expression.size() - 1;
   Item v;
   std::unique_ptr<EvalError> failed;
-  switch (planned_quick_value(s, st.plan, st.expression, v, failed)) {
+  // The looks of the statement's run start at the statement's first node.
+  const SourceSpan& first = st.nodes.front().span;
+  switch (planned_quick_value(s, st.plan, st.expression, v, failed, &first)) {
     case Quick::Value:
       if (arrow_at == 1 && assigned_in_frame(s, st.nodes.front(), v)) [[likely]]
         return assigned_looks(s, st);
@@ -231,8 +244,8 @@ std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bo
     case Quick::Road: break;
   }
   Result<StatementOutcome> o = [&] {
-    const HandOnTarget target(s, guarded || arrow_at != 1 ? nullptr : &st.nodes.front());
-    return planned_road_value(s, st.plan, st.expression);
+    const HandOnTarget target(s, guarded || arrow_at != 1 ? nullptr : &st.nodes.front(), st);
+    return planned_road_value(s, st.plan, st.expression, first);
   }();
   if (!o) return std::move(o.error());
   if (Item* it = std::get_if<Item>(&o->outcome); it && arrow_at == 1 && assigned_in_frame(s, st.nodes.front(), *it))

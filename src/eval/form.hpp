@@ -236,7 +236,8 @@ namespace form {
 
 // A statement's form, made for the classes its names have now: its levels,
 // the root first.
-void build_form(Session& s, StatementPlan& plan, const NodeList& nodes);
+// With `looks_at`, the root's loop looks there rather than at its first node.
+void build_form(Session& s, StatementPlan& plan, const NodeList& nodes, const SourceSpan* looks_at = nullptr);
 // The reads of a form that hand a dfn's argument on.
 void mark_hand_ons(StatementPlan& plan);
 

@@ -112,6 +112,12 @@ class Builder {
   Session& s_;
   StatementPlan& plan_;
   std::vector<Cls> regs_;  // the classes of the registers of the loop being made
+
+ public:
+  // Where the root's loop looks, and the level being filled's (null: at
+  // its first node).
+  const SourceSpan* root_looks_ = nullptr;
+  const SourceSpan* own_looks_ = nullptr;
 };
 
 // The level of a run, made and filed; its index.
@@ -120,10 +126,12 @@ uint16_t Builder::level(const NodeList& nodes) {
   plan_.levels.emplace_back();
   PlanLevel made;
   made.nodes = &nodes;
+  const SourceSpan* const outer = std::exchange(own_looks_, std::exchange(root_looks_, nullptr));
   if (!fill(made)) {
     made = PlanLevel();
     made.nodes = &nodes;
   }
+  own_looks_ = outer;
   if (!nodes.empty()) made.entered = &nodes.front().span;
   mark_quick(made);
   plan_.levels[at] = std::move(made);
@@ -650,7 +658,7 @@ bool Builder::derive_constant(PlanLevel& L, const SymEntry& f, const SymEntry& o
 // The loop of statement.cpp, step by step, on classes.
 bool Builder::loop_steps(PlanLevel& L) {
   const NodeList& nodes = *L.nodes;
-  const SourceSpan* first = &nodes.front().span;
+  const SourceSpan* first = own_looks_ ? own_looks_ : &nodes.front().span;
   std::vector<SymEntry> stack, pending;
   size_t pos = nodes.size();
   bool scanning = true, top_is_incoming = false;
@@ -756,8 +764,10 @@ bool Builder::loop_steps(PlanLevel& L) {
 
 }  // namespace
 
-void build_form(Session& s, StatementPlan& plan, const NodeList& nodes) {
-  Builder(s, plan).level(nodes);
+void build_form(Session& s, StatementPlan& plan, const NodeList& nodes, const SourceSpan* looks_at) {
+  Builder b(s, plan);
+  b.root_looks_ = looks_at;
+  b.level(nodes);
   mark_hand_ons(plan);
 }
 

@@ -24,7 +24,7 @@ namespace {
                                                  StatementPlan* newest) {
   if (newest && newest->forms >= MAX_FORMS) return newest;
   auto* made = new StatementPlan;
-  build_form(s, *made, nodes);
+  build_form(s, *made, nodes, s.assigned_run == &nodes ? s.assigned_looks : nullptr);
   made->older = newest;
   made->forms = newest ? newest->forms + 1 : 1;
   StatementPlan* expected = newest;
@@ -71,13 +71,13 @@ namespace {
 using namespace form;
 
 Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
-                          std::unique_ptr<EvalError>& failed) {
+                          std::unique_ptr<EvalError>& failed, const SourceSpan* entered) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on()) return Quick::Road;
   if (plan->levels.empty() || &written_run(plan->levels.front()) != &nodes || plan->levels.front().quick_node < 0)
     return Quick::Road;
   // eval_statement's look and depth level, then the run's own.
-  return take_quick(s, *plan, plan->levels.front(), &nodes.front().span, out, failed);
+  return take_quick(s, *plan, plan->levels.front(), entered ? entered : &nodes.front().span, out, failed);
 }
 
 namespace {
@@ -106,14 +106,20 @@ Result<StatementResult> planned_tail_statement(Session& s, const PlanSlot& slot,
   return tail_run(s, *plan, nodes, tail);
 }
 
-Result<StatementOutcome> planned_road_value(Session& s, const PlanSlot& slot, const NodeList& nodes) {
+Result<StatementOutcome> planned_road_value(Session& s, const PlanSlot& slot, const NodeList& nodes,
+                                            const SourceSpan& entered) {
+  // run_statement's look and level, at the span given.
+  if (!enter_unchecked(s)) [[unlikely]] {
+    TRY(s.control.check_interrupt(entered));
+    TRY(s.depth.enter(entered));
+  }
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
-  // Where planned_loop would make a form or leave the run to the loop, or
-  // run_statement would look or stack otherwise, eval_statement sees to it.
-  if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on() || plan->levels.empty() ||
-      &written_run(plan->levels.front()) != &nodes || !stack_room(s.control.stack) || !enter_unchecked(s)) [[unlikely]]
-    return eval_statement(s, nodes, &slot);
-  Result<StatementResult> r = run_level(s, *plan, plan->levels.front(), false, nullptr);
+  // Where planned_loop would make a form or leave the run to the loop, it does.
+  Result<StatementResult> r =
+      plan && !plan->stale.load(std::memory_order_relaxed) && quick_roads_on() && !plan->levels.empty() &&
+              &written_run(plan->levels.front()) == &nodes && stack_room(s.control.stack)
+          ? run_level(s, *plan, plan->levels.front(), false, nullptr)
+          : with_stack_guard(s.control.stack, [&] { return planned_loop(s, slot, nodes, false); });
   s.depth.leave();
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->outcome);

@@ -498,6 +498,11 @@ struct Session : SessionServices {
   // may take it out of the frame, as it is written over next.
   const SyntaxNode* hand_on_target = nullptr;
   std::optional<size_t> hand_on_target_frame;
+  // The run of such a statement while it goes, and the span its loop looks
+  // at: the whole statement's first node's, as the loop running the whole
+  // statement looks (a form made for that run looks there too).
+  const NodeList* assigned_run = nullptr;
+  const SourceSpan* assigned_looks = nullptr;
   // Above zero while a call that its dfn's scalar code declined runs on the
   // general road: the calls below it take that road too (eval/scalar_dfn.hpp).
   uint32_t scalar_off = 0;
@@ -669,12 +674,15 @@ enum class Quick : uint8_t { Road, Value, Failed };
 // eval_statement_value of the statement `nodes` that holds `plan`, when its
 // bound form makes the value of reads and number functions alone: Value,
 // with the value in `out`; Failed, with the error in `failed`; Road, with
-// nothing done, where the statement must take its road.
+// nothing done, where the statement must take its road. Its look is at
+// `entered` where given (the whole statement's, of a part run alone).
 Quick planned_quick_value(Session& s, const PlanSlot& plan, const NodeList& nodes, Item& out,
-                          std::unique_ptr<EvalError>& failed);
-// eval_statement of the same statement once planned_quick_value gave Road:
-// its form's road at once, with no second try at the quick value.
-Result<StatementOutcome> planned_road_value(Session& s, const PlanSlot& plan, const NodeList& nodes);
+                          std::unique_ptr<EvalError>& failed, const SourceSpan* entered = nullptr);
+// eval_statement of the same statement once planned_quick_value gave Road,
+// its look at `entered`: its form's road at once, with no second try at the
+// quick value.
+Result<StatementOutcome> planned_road_value(Session& s, const PlanSlot& plan, const NodeList& nodes,
+                                            const SourceSpan& entered);
 // As eval_statement_value, but absent ⍺ gives nothing.
 Result<std::optional<Item>> eval_statement_item(Session& s, const NodeList& nodes);
 Result<Outcome> eval_node(Session& s, const SyntaxNode& node);

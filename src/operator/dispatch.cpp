@@ -31,6 +31,10 @@ Result<Outcome> derived_commute(Session& s, const FunctionValue& fn, const std::
   // The caller drops its right argument after the call: the left one here
   // takes it over rather than a count of it.
   const std::optional<Item> x(std::move(const_cast<Item&>(right)));
+  const FunctionValue& g = fn.left.as_function();
+  // A glyph's primitive, given both, as the form would call it.
+  if (g.kind == FunctionKind::Primitive && &*left == spare_left && applies_as_primitive(g.primitive, true))
+    return Outcome(TRY(apply_primitive_giving(s, g.primitive, x, *left, span)));
   struct Spare {
     Session& s;
     ~Spare() { s.spare_left = s.spare_right = nullptr; }

@@ -238,10 +238,11 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
       "⋄ at←{⍵=0 ? 0 ; -∇ ⍵-1} ⋄ ev←{1+{'a'} ⍵} ⋄ fo←{⍵=0 ? 1 ; ⊢+∇ ⍵-1} ⋄ wc←{1+f 2×t ⍵} "
       "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} "
       "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵} ⋄ rc←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} "
-      "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)} ⋄ ws←{(+/ ⍵)+×⍨ ⍵}";
+      "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)} ⋄ ws←{(+/ ⍵)+×⍨ ⍵} "
+      "⋄ cg←{(≢⍵),⍨⍵} ⋄ lg←{a←⍵ ⋄ x←a,≢a ⋄ x} ⋄ rd←{r←⍵ ⋄ q←[\"i\":r.i+1 \"s\":r.s+r.i] ⋄ q}";
   for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1",
                            "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬",
-                           "0 bd 3", "ws ⍳3"}) {
+                           "0 bd 3", "ws ⍳3", "cg⍣3⊢⍬", "lg⍣3⊢⍬", "rd⍣2⊢R"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
