@@ -529,8 +529,8 @@ Result<StatementResult> call_in_frame(Session& s, const Ref<FunctionValue>& give
 
 namespace {
 
-// A call the dfn's scalar code declined, on the general road, with the
-// calls below it.
+// A call the dfn's scalar code declined or skipped, on the general road, with
+// the calls below it.
 [[gnu::noinline]] Result<StatementResult> declined_call(Session& s, const Ref<FunctionValue>& given,
                                                         const std::optional<Item>& left, const Item& right,
                                                         bool right_given) {
@@ -553,7 +553,8 @@ Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& give
     switch (scalar_dfn_call(s, *given, left0, right0, v)) {
       case ScalarRan::None: break;
       case ScalarRan::Value: return scalar_result(std::move(v));
-      case ScalarRan::Declined: return declined_call(s, given, left0, right0, right_given);
+      case ScalarRan::Declined:
+      case ScalarRan::Skipped: return declined_call(s, given, left0, right0, right_given);
     }
   }
   if (s.frames.size() >= FRAME_LIMIT) return frame_refused(s, *given);

@@ -397,7 +397,7 @@ bool body_code(Builder& b, const DfnBody& body, Body& out) {
   }
   // With room to spare: the general road near the limit takes roads of
   // its own, and the first levels of a call look at it from further down.
-  made->depth_per_call = b.deepest + 2;
+  made->depth_per_call = b.deepest + 1;
   ScalarCode* expected = nullptr;
   if (d.scalar.code.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
     return made.release();

@@ -236,7 +236,7 @@ ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::option
   // Declined call after call: the code tries again only now and then.
   if (const uint32_t declined = code->declined.load(std::memory_order_relaxed); declined >= 8) {
     code->declined.store(declined + 1 == 72 ? 7 : declined + 1, std::memory_order_relaxed);
-    return ScalarRan::None;
+    return ScalarRan::Skipped;
   }
   const uint32_t depth = s.depth.depth;
   const size_t frames = s.frames.size();

@@ -18,6 +18,8 @@ enum class ScalarRan : uint8_t {
   Declined,  // a step the code does not take (an error, a value of another
              // kind, a look that fails, the depth): nothing a run could tell
              // done; the caller makes the call on the general road
+  Skipped,   // nothing done, as the code declined the calls before: the
+             // caller makes the call on the general road, as after Declined
 };
 
 // A call of the dfn `fn` on `left` (if any) and `right`, by its scalar code.
