@@ -78,27 +78,33 @@ struct IntegerFamily {
   }
 };
 
-// The instances: at every width W the pairs with a side of W, and the
-// pairs of one narrower type (the retry of a same-width call), by
-// translation unit. Any other pair is converted to W first.
+// The instances: at every width W the pairs with a side of W, the pairs
+// of one narrower type (the retry of a same-width call), and the retries of
+// the narrower mixed pairs, by translation unit. Any other pair is
+// converted to W first.
 #define KV_INTEGER_U8(X) X(uint8_t, uint8_t, uint8_t)
 #define KV_INTEGER_I16(X) X(int16_t, int16_t, int16_t) X(int16_t, uint8_t, uint8_t)
 #define KV_INTEGER_I16_MIXED(X) X(int16_t, uint8_t, int16_t) X(int16_t, int16_t, uint8_t)
 #define KV_INTEGER_I32(X) X(int32_t, int32_t, int32_t) X(int32_t, int32_t, uint8_t) X(int32_t, int32_t, int16_t)
 #define KV_INTEGER_I32_NARROW(X) \
   X(int32_t, uint8_t, int32_t) X(int32_t, int16_t, int32_t) X(int32_t, uint8_t, uint8_t) X(int32_t, int16_t, int16_t)
+#define KV_INTEGER_I32_MIXED(X) X(int32_t, int16_t, uint8_t) X(int32_t, uint8_t, int16_t)
 #define KV_INTEGER_I64(X) X(int64_t, int64_t, int64_t) X(int64_t, int64_t, uint8_t)
 #define KV_INTEGER_I64_WIDER_RIGHT(X) X(int64_t, int64_t, int16_t) X(int64_t, int64_t, int32_t)
 #define KV_INTEGER_I64_NARROW(X) X(int64_t, uint8_t, int64_t) X(int64_t, int16_t, int64_t) X(int64_t, int32_t, int64_t)
 #define KV_INTEGER_I64_RETRY(X) X(int64_t, uint8_t, uint8_t) X(int64_t, int16_t, int16_t) X(int64_t, int32_t, int32_t)
+#define KV_INTEGER_I64_MIXED(X) \
+  X(int64_t, int32_t, uint8_t) X(int64_t, uint8_t, int32_t) X(int64_t, int32_t, int16_t) X(int64_t, int16_t, int32_t)
 #define KV_INTEGER_INSTANCES(X)                                                                             \
   KV_INTEGER_U8(X) KV_INTEGER_I16(X) KV_INTEGER_I16_MIXED(X) KV_INTEGER_I32(X) KV_INTEGER_I32_NARROW(X)     \
-  KV_INTEGER_I64(X) KV_INTEGER_I64_WIDER_RIGHT(X) KV_INTEGER_I64_NARROW(X) KV_INTEGER_I64_RETRY(X)
+  KV_INTEGER_I32_MIXED(X) KV_INTEGER_I64(X) KV_INTEGER_I64_WIDER_RIGHT(X) KV_INTEGER_I64_NARROW(X)          \
+  KV_INTEGER_I64_RETRY(X) KV_INTEGER_I64_MIXED(X)
 
 // Whether a pair has its own instance at W.
 template <class W, class L, class R>
 inline constexpr bool integer_pair_instance =
-    std::is_same_v<L, W> || std::is_same_v<R, W> || std::is_same_v<L, R>;
+    std::is_same_v<L, W> || std::is_same_v<R, W> || std::is_same_v<L, R> ||
+    (sizeof(W) == 4 && sizeof(L) + sizeof(R) == 3) || (sizeof(W) == 8 && (sizeof(L) == 4) != (sizeof(R) == 4));
 
 #define KV_INTEGER_EXTERN(W, L, R) KV_FAMILY_EXTERN(IntegerFamily<W>, L, R)
 KV_INTEGER_INSTANCES(KV_INTEGER_EXTERN)

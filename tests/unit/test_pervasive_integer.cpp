@@ -583,6 +583,13 @@ TEST(IntegerFamily, TheChainShowsInTheResultWidth) {
       {"u8 - u8 below 0", code_of(D::Subtract), typed<uint8_t>({3, 5}), typed<uint8_t>({5, 3}), K::I16, {-2, 2}},
       {"u8 × u8 past 255", code_of(D::Multiply), typed<uint8_t>({200, 1}), typed<uint8_t>({2, 3}), K::I16, {400, 3}},
       {"i16 + i16 past 2^15", code_of(D::Add), typed<int16_t>({32767}), typed<int16_t>({1}), K::I32, {32768}},
+      // A mixed pair's retry reads both stores as they lie.
+      {"i16 × u8 past 2^15", code_of(D::Multiply), typed<int16_t>({30000, -2}), typed<uint8_t>({7, 3}), K::I32, {210000, -6}},
+      {"u8 - i16 past 2^15", code_of(D::Subtract), typed<uint8_t>({200, 1}), typed<int16_t>({-32700, 2}), K::I32, {32900, -1}},
+      {"i32 × u8 past 2^31", code_of(D::Multiply), typed<int32_t>({INT32_MAX, 3}), typed<uint8_t>({2, 5}), K::I64,
+       {int64_t(INT32_MAX) * 2, 15}},
+      {"i16 - i32 past 2^31", code_of(D::Subtract), typed<int16_t>({-2, 4}), typed<int32_t>({INT32_MAX, 1}), K::I64,
+       {-2 - int64_t(INT32_MAX), 3}},
       {"i32 + 1 past 2^31", code_of(D::Add), typed<int32_t>({INT32_MAX, 0}), I(1), K::I64, {int64_t(INT32_MAX) + 1, 1}},
       {"i64 + 1 past 2^63", code_of(D::Add), typed<int64_t>({MAX}), I(1), declines, {}},
       {"Boolean + Boolean", code_of(D::Add), bools({1, 0, 1}), bools({1, 1, 0}), K::U8, {2, 1, 1}},
