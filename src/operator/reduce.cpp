@@ -22,6 +22,40 @@ namespace {
 
 constexpr const char* NO_IDENTITY = "this function has no reduction identity";
 
+// Whether every element is an exact number, whose products group freely.
+bool exact_lanes(const Item& right) {
+  const uint64_t n = value_count(right);
+  for (uint64_t i = 0; i < n; ++i)
+    if (!value_ravel_item(right, i).is_exact()) return false;
+  return true;
+}
+
+// Each lane's product as a balanced tree: neighbours multiplied pairwise
+// until one is left, so that the long factors meet each other in a few
+// large multiplications instead of one short factor at a time, whose cost
+// grows with the square of the digits.
+template <class Step>
+Result<std::vector<Item>> products_by_tree(const AxisSplit& sp, const Item& right, Step& step) {
+  const size_t n = size_t(sp.length), inner = size_t(sp.after);
+  std::vector<Item> out;
+  out.reserve(size_t(sp.before) * inner);
+  std::vector<Item> level;
+  for (size_t o = 0; o < size_t(sp.before); ++o) {
+    for (size_t j = 0; j < inner; ++j) {
+      level.clear();
+      for (size_t k = 0; k < n; ++k) level.push_back(value_ravel_item(right, (o * n + k) * inner + j));
+      while (level.size() > 1) {
+        size_t kept = 0;
+        for (size_t k = 0; k + 1 < level.size(); k += 2) level[kept++] = TRY(step(level[k], level[k + 1]));
+        if (level.size() % 2) level[kept++] = std::move(level.back());
+        level.resize(kept);
+      }
+      out.push_back(std::move(level[0]));
+    }
+  }
+  return out;
+}
+
 // + - × ÷ lane by lane through the item road's rule for them
 // (number/items.hpp), number_arith, on numbers only, which it checks.
 Result<Item> fold_exact(Session& s, DyadicOp op, FoldForm form, const Item& right, const std::optional<Item>& seed,
@@ -35,6 +69,7 @@ Result<Item> fold_exact(Session& s, DyadicOp op, FoldForm form, const Item& righ
   };
   std::vector<Item> out;
   if (form.scan) out = TRY(scan_lanes(sp, seed, right, step));
+  else if (op == DyadicOp::Multiply && !seed && exact_lanes(right)) out = TRY(products_by_tree(sp, right, step));
   else out = TRY(fold_lanes(sp, seed, right, step));
   KindResult<Item> made = array_from_items(dims, std::move(out));
   if (!made) return fail(span, made.error(), "invalid numeric result");

@@ -336,6 +336,22 @@ TEST(FoldKernels, SentinelExactCases) {
   }
 }
 
+// × of exact numbers multiplies a lane's factors as a tree: the products
+// are those of the right fold, past 64 bits, over rationals and along the
+// first axis; a float among them keeps the fold's own order.
+TEST(FoldKernels, ExactProductsAreTheRightFolds) {
+  const char* const sources[] = {"1000⍴2ₓ 3ₓ 5ₓ 7ₓ ¯1ₓ", "(⍳300)*3", "÷1+⍳41", "3 5⍴1ₓ 2ₓ 3ₓ", "4 3 7⍴(2*62)+⍳9",
+                                 "1.5,⍳30", "1=⍳7"};
+  for (const char* x : sources) {
+    auto s = session_new();
+    for (const char* f : {"/", "⌿"}) {
+      const std::string exact = std::string("×") + f + "(" + x + ")";
+      const std::string dfn = std::string("{⍺×⍵}") + f + "(" + x + ")";
+      EXPECT_EQ(outcome(*s, exact), outcome(*s, dfn)) << exact;
+    }
+  }
+}
+
 // Running sums are written at the narrowest width that holds them all,
 // known before the sums where each row's elements share a sign, found after
 // them where not; past 64 bits they go the exact road.
