@@ -367,7 +367,7 @@ struct Binomial {
 
 // gcd and lcm, exact on whole operands below the bound; any other element
 // fails.
-template <double (*Value)(double, double, bool)>
+template <double (*Value)(double, double, bool), bool GCD>
 struct ExactDivisor {
   static constexpr bool fallible = true;
   template <class L, class R>
@@ -377,8 +377,49 @@ struct ExactDivisor {
     f |= unsigned(!ok);
     return Value(a, b, ok);
   }
+  // A whole scalar of magnitude m up to SMALL: an element's gcd with it is
+  // m's with the element's residue, from a table made once, and its lcm
+  // the element times m over that; the residue by a multiply, where Euclid
+  // would divide at every step.
+  static constexpr int64_t SMALL = 64;
+  struct Bound {
+    double s;
+    double m = 0, inverse = 0;  // m 0: no table
+    uint8_t g[SMALL];
+    template <class E>
+    double apply(E y, Fail& f) const noexcept {
+      const double b = real(y);
+      const bool ok = exact_gcd_domain(s, b);
+      f |= unsigned(!ok);
+      if (m == 0) return Value(s, b, ok);
+      const double a = ok ? __builtin_fabs(b) : 0.0;
+      double r = a - m * std::floor(a * inverse);
+      r = r < 0 ? r + m : r >= m ? r - m : r;
+      const double d = double(g[size_t(r)]);
+      if constexpr (GCD) return d;
+      else return (s / d) * (ok ? b : 0.0) + 0.0;
+    }
+  };
+  template <class E>
+  static Bound bound(E scalar) noexcept {
+    Bound b{real(scalar), 0, 0, {}};
+    const double m = __builtin_fabs(b.s);
+    if (!(m >= 1 && m <= double(SMALL) && m == std::trunc(m))) return b;
+    b.m = m, b.inverse = 1.0 / m;
+    unsigned never = 0;
+    for (int64_t r = 0; r < int64_t(m); ++r) b.g[r] = uint8_t(i64_gcd(int64_t(m), r, never));
+    return b;
+  }
+  template <class L>
+  static Bound bind_left(L x) noexcept {
+    return bound(x);
+  }
+  template <class R>
+  static Bound bind_right(R y) noexcept {
+    return bound(y);
+  }
 };
-using Gcd = ExactDivisor<exact_gcd_value>;
-using Lcm = ExactDivisor<exact_lcm_value>;
+using Gcd = ExactDivisor<exact_gcd_value, true>;
+using Lcm = ExactDivisor<exact_lcm_value, false>;
 
 }  // namespace kavrel::float_rules

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "items.hpp"
 #include "pervasive/families.hpp"
+#include "pervasive/float_rules.hpp"
 
 namespace kavrel {
 namespace {
@@ -119,6 +123,43 @@ TEST(PervasiveFloatMonadic, MapsAndShapes) {
   EXPECT_TRUE(uint8_t(empty_floor.value.as_array().store().kind()) <= uint8_t(StorageKind::I64));
   // Too short an operand for the identity walk is a broken invariant.
   EXPECT_THROW(run({0, 1}, {1.0}, MAP_IDENTITY, 2), InternalFault);
+}
+
+// A small whole scalar's gcd and lcm come from its table of residues:
+// each against the rule's own Euclid, the scalar on either side, of either
+// sign, up to the table's bound and past it; elements of either sign, −0,
+// and the multiples of the scalar at the top of the domain, where the
+// residue's quotient is rounded. An element outside the domain fails.
+TEST(FloatRules, SmallScalarGcdAndLcmAreTheRules) {
+  using S = std::span<const double>;
+  for (double s : {1.0, -1.0, 2.0, 3.0, -6.0, 7.0, 12.0, 60.0, 63.0, 64.0, -64.0, 65.0, 1000.0}) {
+    const double big = std::floor(9.9e13 / std::fabs(s));
+    std::vector<double> x = {-0.0, 0.0, big, -big, big - 7, 1 - big};
+    for (double k = -300; k <= 300; ++k) x.push_back(k);
+    const double top = std::floor(1e14 / (s * s)) - 1;
+    for (double d : {-1.0, 0.0, 1.0}) x.push_back(std::fabs(s) * std::min(top, 1e13) + d);
+    const size_t n = x.size();
+    const FrameAgreement sa{MAP_SINGLE, MAP_IDENTITY, Dims{n}, n}, as{MAP_IDENTITY, MAP_SINGLE, Dims{n}, n};
+    auto check = [&]<class Rule>(const char* name) {
+      auto left = run_route<Rule>({Route::ScalarLeft, 0}, sa, S(&s, 1), S(x));
+      auto right = run_route<Rule>({Route::ScalarRight, 0}, as, S(x), S(&s, 1));
+      ASSERT_TRUE(left && right) << name << " " << s;
+      for (size_t i = 0; i < n; ++i) {
+        Fail f = 0;
+        const double want_left = Rule::apply(s, x[i], f), want_right = Rule::apply(x[i], s, f);
+        ASSERT_EQ(f, 0u);
+        EXPECT_EQ(std::bit_cast<uint64_t>((*left)[i]), std::bit_cast<uint64_t>(want_left)) << name << " " << s << " " << x[i];
+        EXPECT_EQ(std::bit_cast<uint64_t>((*right)[i]), std::bit_cast<uint64_t>(want_right)) << name << " " << x[i] << " " << s;
+      }
+      for (double bad : {0.5, 1e14, std::nan("")}) {
+        std::vector<double> y = x;
+        y[n / 2] = bad;
+        EXPECT_FALSE(run_route<Rule>({Route::ScalarLeft, 0}, sa, S(&s, 1), S(y))) << name << " " << bad;
+      }
+    };
+    check.template operator()<float_rules::Gcd>("gcd");
+    check.template operator()<float_rules::Lcm>("lcm");
+  }
 }
 
 }  // namespace
