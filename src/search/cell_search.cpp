@@ -426,7 +426,8 @@ constexpr size_t FLOAT_TABLE_MERGED_FROM = size_t(1) << 16;
 
 // A float table searched for floats, Booleans or integers, or an integer
 // table for floats, by the flat float tables; none for other pairs.
-Result<std::optional<Positions>> flat_float_search(const TypedView& t, const TypedView& s, const CallContext& ctx) {
+Result<std::optional<Positions>> flat_float_search(const Item& table, const TypedView& t, const TypedView& s,
+                                                   const CallContext& ctx) {
   const auto exact = [](StorageKind k) { return k == StorageKind::Boolean || (kind_is_integer(k) && k != StorageKind::I64Sentinel); };
   KernelPolling polling(ctx.session.control, ctx.span);
   std::optional<Positions> found;
@@ -436,6 +437,8 @@ Result<std::optional<Positions>> flat_float_search(const TypedView& t, const Typ
       found = whole_table_search(t.span<double>(), *range, s);
     } else if (s.kind == StorageKind::Float) {
       TRY(polling.outcome());
+      if (t.data == s.data && t.count == s.count)
+        if (std::optional<Positions> self = TRY(float_self_search(table, t.span<double>(), ctx))) return self;
       // A table whose slots outgrow the cache is graded instead.
       found = t.count < FLOAT_TABLE_MERGED_FROM ? TRY(float_table_search(t.span<double>(), s.span<double>(), ctx))
                                                 : float_merge_search(t.span<double>(), s.span<double>());
@@ -494,7 +497,7 @@ Result<Positions> cell_search(const CellList& table, const CellList& searched, c
     }
   if (typed_table && !mixed_store(*searched.value))
     if (std::optional<Positions> found =
-            TRY(flat_float_search(value_typed_view(*table.value), value_typed_view(*searched.value), ctx)))
+            TRY(flat_float_search(*table.value, value_typed_view(*table.value), value_typed_view(*searched.value), ctx)))
       return std::move(*found);
   if (typed_table && !mixed_store(*searched.value))
     if (std::optional<Positions> found =

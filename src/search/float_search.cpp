@@ -591,18 +591,38 @@ Result<void> crowd_classes(std::span<const double> xs, const Crowd& crowd, const
   });
 }
 
+// Each position its own, as every value outside the crowd finds itself.
+Result<Positions> own_positions(size_t n, const CallContext& ctx) {
+  Positions out = unwritten_buf<int64_t>(n);
+  int64_t* o = out.data();
+  KernelPolling polling(ctx.session.control, ctx.span);
+  KernelBlocks blocks;
+  if (!blocks.each(n, [&](size_t i) { o[i] = int64_t(i); })) TRY(polling.outcome());
+  return out;
+}
+
 }  // namespace
 
 Result<Positions> float_first_positions(const Item& v, std::span<const double> xs, const CallContext& ctx) {
   const Crowd crowd = TRY(crowd_of(v, xs, ctx));
-  Positions out = unwritten_buf<int64_t>(xs.size());
+  Positions out = crowd.all ? unwritten_buf<int64_t>(xs.size()) : TRY(own_positions(xs.size(), ctx));
   int64_t* o = out.data();
-  if (!crowd.all) {
-    KernelPolling polling(ctx.session.control, ctx.span);
-    KernelBlocks blocks;
-    if (!blocks.each(xs.size(), [&](size_t i) { o[i] = int64_t(i); })) TRY(polling.outcome());
-  }
   TRY(crowd_classes(xs, crowd, ctx, [&](uint64_t i, uint64_t c) { o[i] = int64_t(c); }));
+  return out;
+}
+
+Result<std::optional<Positions>> float_self_search(const Item& v, std::span<const double> xs, const CallContext& ctx) {
+  const Crowd crowd = TRY(crowd_of(v, xs, ctx));
+  if (crowd.all) return std::nullopt;
+  Positions out = TRY(own_positions(xs.size(), ctx));
+  if (crowd.at.empty()) return out;
+  int64_t* o = out.data();
+  // The crowd searched in itself, its positions those of the whole.
+  std::vector<double> room;
+  const std::span<const double> values = crowd_values(xs, crowd, room);
+  const Positions found = TRY(float_table_search(values, values, ctx));
+  for (size_t j = 0; j < values.size(); j++)
+    o[crowd.at[j]] = found[j] < int64_t(values.size()) ? int64_t(crowd.at[size_t(found[j])]) : int64_t(xs.size());
   return out;
 }
 

@@ -128,6 +128,9 @@ Positions float_merge_search(std::span<const double> table, std::span<const doub
 // an interrupt can leave it).
 Result<Positions> float_first_positions(const Item& v, std::span<const double> xs, const CallContext& ctx);
 Result<Buf<uint8_t>> float_unique_mask(const Item& v, std::span<const double> xs, const CallContext& ctx);
+// The search of such a vector in itself: every value outside the crowd
+// finds itself; none where the crowd is most of the values.
+Result<std::optional<Positions>> float_self_search(const Item& v, std::span<const double> xs, const CallContext& ctx);
 
 // Complex numbers by a grid of cells scaled to each number's binade, where
 // its tolerant partners lie in the few cells its probe reads; a side of

@@ -157,8 +157,29 @@ std::vector<int64_t> windowed_classes(const std::vector<double>& xs) {
   return out;
 }
 
+// The scan above of values in themselves, trying only the window where a
+// partner may lie.
+std::vector<int64_t> windowed_scan(const std::vector<double>& xs) {
+  std::multimap<double, int64_t> at;
+  int64_t first_nan = int64_t(xs.size());
+  for (size_t i = 0; i < xs.size(); i++) {
+    if (xs[i] == xs[i]) at.emplace(xs[i], int64_t(i));
+    else first_nan = std::min(first_nan, int64_t(i));
+  }
+  std::vector<int64_t> out;
+  for (const double x : xs) {
+    int64_t found = x == x ? int64_t(xs.size()) : first_nan;
+    const double r = std::isinf(x) ? 0 : 2e-14 * std::fabs(x);
+    if (x == x)
+      for (auto t = at.lower_bound(x - r); t != at.end() && t->first <= x + r; ++t)
+        if (t->second < found && tolerant_float_equal(t->first, x)) found = t->second;
+    out.push_back(found);
+  }
+  return out;
+}
+
 // Distinct values, as measured data mostly is, with a few that meet another
-// planted among them: equal ones, a chain each within the tolerance of the
+// planted among them, made unique and searched in themselves: equal ones, a chain each within the tolerance of the
 // next but not of the one after (its middle first, then its ends), both
 // zeros, NaNs, an infinity beside the largest float, and partners either
 // side of the edge of a bucket of 512 floats. Also near values for the most
@@ -188,7 +209,11 @@ TEST(FloatRoads, FewNearValuesAmongDistinctOnes) {
       const std::vector<int64_t> want = windowed_classes(xs);
       if (n == 3000) {
         ASSERT_EQ(want, classes(xs));
+        ASSERT_EQ(windowed_scan(xs), scanned(xs, xs));
       }
+      // Searched in itself, each value finds the first it matches.
+      EXPECT_EQ(as_vector(cell_search(CellList::items_of(v), CellList::items_of(v), ctx).value()), windowed_scan(xs))
+          << n << " " << near;
       EXPECT_EQ(as_vector(index_of_cells(CellList::items_of(v), ctx).value()), want) << n << " " << near;
       const Buf<uint8_t> mask = unique_mask_kernel(CellList::items_of(v), ctx).value();
       for (size_t i = 0; i < xs.size(); i++) ASSERT_EQ(mask[i], want[i] == int64_t(i)) << i;
