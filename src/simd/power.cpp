@@ -117,6 +117,8 @@ HWY_INLINE V binade(V v) {
 // 2^52 + e, exactly, from its bits.
 constexpr double EXCESS_PER_BINADE = 0.6931471805599453 * 0x1p-14;
 constexpr double EXCESS = 0.011 + EXCESS_PER_BINADE + 0x1p-12;
+// A square, exact as a pair, adds no error of this block.
+constexpr double SQUARE_EXCESS = 0.011 + EXCESS_PER_BINADE;
 HWY_INLINE V margin_of(V unit) {
   const D d;
   const DU du;
@@ -162,11 +164,48 @@ HWY_INLINE void root_vectors(const V (&x)[G], V (&v)[G], hn::Mask<D> (&sure)[G])
   }
 }
 
+// x² of G vectors: the product and its remainder are exact, so only the
+// library's own error stands in the margin. A square that is a double
+// needs none, a power of two too; any other power of two, whose unit
+// below is half as large, is left to the library. Squares beyond 2^±700
+// and zeros fail the range test: the library's, as are infinities and NaN.
+template <size_t G>
+HWY_INLINE void square_vectors(const V (&x)[G], V (&v)[G], hn::Mask<D> (&sure)[G]) {
+  const D d;
+  const V low = hn::Set(d, 0x1p-700), high = hn::Set(d, 0x1p700);
+  V unit[G], rem[G];
+  auto common = hn::Eq(hn::Zero(d), hn::Zero(d));
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) {
+    v[g] = hn::Mul(x[g], x[g]);
+    rem[g] = hn::Abs(hn::MulSub(x[g], x[g], v[g]));
+    unit[g] = binade(v[g]);
+    common = hn::And(common, hn::And(hn::Ge(unit[g], hn::Set(d, 0x1p-20)), hn::Le(unit[g], hn::Set(d, 0x1p20))));
+  }
+  // Within 2^±20, the common case, one margin, and the range holds.
+  if (hn::AllTrue(d, common)) {
+    const V m = hn::Set(d, (0.5 - SQUARE_EXCESS - 20 * EXCESS_PER_BINADE) * 0x1p-52);
+#pragma GCC unroll 4
+    for (size_t g = 0; g < G; ++g)
+      sure[g] = hn::And(hn::Lt(rem[g], hn::Mul(unit[g], m)), hn::Or(hn::Ne(v[g], unit[g]), hn::Eq(rem[g], hn::Zero(d))));
+    return;
+  }
+#pragma GCC unroll 4
+  for (size_t g = 0; g < G; ++g) {
+    const V margin = hn::Mul(hn::Add(margin_of(unit[g]), hn::Set(d, EXCESS - SQUARE_EXCESS)), hn::Mul(unit[g], hn::Set(d, 0x1p-52)));
+    const auto exact = hn::Eq(rem[g], hn::Zero(d));
+    const auto near = hn::And(hn::Lt(rem[g], margin), hn::Ne(v[g], unit[g]));
+    sure[g] = hn::And(hn::Or(exact, near), hn::And(hn::Ge(v[g], low), hn::Le(v[g], high)));
+    sure[g] = hn::Or(sure[g], hn::Eq(x[g], hn::Zero(d)));
+  }
+}
+
 // G vectors: the powers, and which of them are surely the library's. A
 // power of two, whose unit below is half as large, is left to the library.
 template <size_t G>
 HWY_INLINE void power_vectors(const V (&x)[G], const Exponent& e, V (&v)[G], hn::Mask<D> (&sure)[G]) {
   if (e.whole == 0 && !e.negative) return root_vectors(x, v, sure);
+  if (e.whole == 2 && !e.half && !e.negative) return square_vectors(x, v, sure);
   const D d;
   V r[G];
   hn::Mask<D> within[G];
@@ -241,8 +280,12 @@ size_t power_by_scalar(double* out, const double* x, double y, size_t m) noexcep
       }
       return true;
     };
-    // Roots apart, so that their loop is built without the other powers' steps.
+    // Roots and squares apart, so that their loops are built without the
+    // other powers' steps.
     if (e.whole == 0 && !e.negative) {
+      for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
+      }
+    } else if (e.whole == 2 && !e.half && !e.negative) {
       for (; j + GROUP * N <= step && vectors.template operator()<GROUP>(); j += GROUP * N) {
       }
     } else {

@@ -54,9 +54,16 @@ std::vector<double> bases(double y, std::mt19937_64& rng) {
     xs.push_back(lo);
     for (int step = 0; step < 2; ++step) xs.insert(xs.end(), {lo = std::nextafter(lo, 0.0), hi = std::nextafter(hi, INF)});
   }
+  // Bases whose squares lie within 0.01 of a unit in the last place from a
+  // midway point, where the library's error shows.
+  for (int k = 0; k < NEAR_MIDWAY;) {
+    const double x = std::ldexp(1.0 + double(rng() >> 11) * 0x1p-53, int(rng() % 80) - 40);
+    const double sq = x * x, unit = std::nextafter(sq, INF) - sq;
+    if (std::fabs(std::fma(x, x, -sq)) > 0.49 * unit) xs.push_back(x), ++k;
+  }
   // Bases over many binades, past those whose roots take one margin.
   std::uniform_real_distribution<double> mantissa(1.0, 2.0);
-  while (xs.size() < 200'000 + 5 * size_t(NEAR_MIDWAY)) xs.push_back(std::ldexp(mantissa(rng), int(rng() % 88) - 44) * (rng() % 8 ? 1 : -1));
+  while (xs.size() < 200'000 + 6 * size_t(NEAR_MIDWAY)) xs.push_back(std::ldexp(mantissa(rng), int(rng() % 88) - 44) * (rng() % 8 ? 1 : -1));
   return xs;
 }
 
