@@ -135,33 +135,46 @@ ScanKernel boolean_scan_kernel(PrimitiveCode code, const AxisSplit& split, bool 
 
 namespace {
 
+// Calls block(from, to, row_start) on each row's blocks in turn, the
+// positions counted in the whole run, looking for an interrupt before each;
+// false when one came.
+template <class Block>
+bool by_row_blocks(size_t rows, size_t n, Block block) {
+  KernelBlocks looks;
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+      const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+      if (looks.stop_after(end - first)) return false;
+      block(r * n + first, r * n + end, first == 0);
+    }
+  return true;
+}
+
 // Running sums checked at each step, their range kept on the way: for
 // elements whose bound allows a sum past 64 bits.
 template <class T>
 KernelResult checked_plus_scan(std::span<const T> elems, size_t rows, size_t n, Dims dims) {
   Buf<int64_t> out(elems.size());
-  int64_t* dst = out.grow(elems.size());
+  int64_t* y = out.grow(elems.size());
+  const T* x = elems.data();
   uint64_t overflow = 0;  // sign bit set by any addition that wrapped
-  int64_t least = INT64_MAX, greatest = INT64_MIN;
-  KernelBlocks looks;
-  for (size_t r = 0; r < rows && !looks.stopped; ++r) {
-    const T* x = elems.data() + r * n;
-    int64_t* y = dst + r * n;
-    int64_t sum = 0;
-    for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
-         first += POLL_BLOCK_ELEMENTS) {
-      for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) {
-        const int64_t v = int64_t(x[k]);
-        const int64_t next = int64_t(uint64_t(sum) + uint64_t(v));
-        overflow |= uint64_t((next ^ sum) & (next ^ v));
-        sum = next;
-        least = std::min(least, sum);
-        greatest = std::max(greatest, sum);
-        y[k] = sum;
-      }
+  int64_t least = INT64_MAX, greatest = INT64_MIN, sum = 0;
+  const bool done = by_row_blocks(rows, n, [&](size_t from, size_t to, bool row_start) {
+    // In locals, which no store of a sum can alias.
+    int64_t run = row_start ? 0 : sum, lo = least, hi = greatest;
+    uint64_t wrapped = overflow;
+    for (size_t k = from; k < to; ++k) {
+      const int64_t v = int64_t(x[k]);
+      const int64_t next = int64_t(uint64_t(run) + uint64_t(v));
+      wrapped |= uint64_t((next ^ run) & (next ^ v));
+      run = next;
+      lo = std::min(lo, run);
+      hi = std::max(hi, run);
+      y[k] = run;
     }
-  }
-  if (int64_t(overflow) < 0 || looks.stopped) return KernelResult::failed();
+    sum = run, least = lo, greatest = hi, overflow = wrapped;
+  });
+  if (int64_t(overflow) < 0 || !done) return KernelResult::failed();
   if (narrowest_width(least, greatest) == IntegerWidth::I64) return array_from_i64_results(std::move(dims), std::move(out));
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
@@ -170,21 +183,18 @@ KernelResult checked_plus_scan(std::span<const T> elems, size_t rows, size_t n, 
 template <class W, class T>
 std::optional<Buf<W>> sums_at(std::span<const T> elems, size_t rows, size_t n) {
   Buf<W> out(elems.size());
-  W* dst = out.grow(elems.size());
-  KernelBlocks looks;
-  for (size_t r = 0; r < rows && !looks.stopped; ++r) {
-    const T* x = elems.data() + r * n;
-    W* y = dst + r * n;
-    int64_t sum = 0;
-    for (size_t first = 0; first < n && !looks.stop_after(std::min<size_t>(POLL_BLOCK_ELEMENTS, n - first));
-         first += POLL_BLOCK_ELEMENTS) {
-      for (size_t k = first, end = std::min(n, first + POLL_BLOCK_ELEMENTS); k < end; ++k) {
-        sum += int64_t(x[k]);
-        y[k] = W(sum);
-      }
+  W* y = out.grow(elems.size());
+  const T* x = elems.data();
+  int64_t sum = 0;
+  const bool done = by_row_blocks(rows, n, [&](size_t from, size_t to, bool row_start) {
+    int64_t run = row_start ? 0 : sum;
+    for (size_t k = from; k < to; ++k) {
+      run += int64_t(x[k]);
+      y[k] = W(run);
     }
-  }
-  if (looks.stopped) return std::nullopt;
+    sum = run;
+  });
+  if (!done) return std::nullopt;
   return out;
 }
 
