@@ -483,12 +483,13 @@ FoldKernel narrow_integer_kernel(PrimitiveCode code) {
 
 namespace {
 
-// One pass in lanes, which the compiler makes vectors of.
+// One pass in lanes, which the compiler makes vectors of; the sums wrap
+// as unsigned ones.
 template <class T>
 KV_LOOP inline IntegerSummary summary_run(const T* x, size_t n) noexcept {
   constexpr size_t L = 64 / sizeof(T) < 8 ? 8 : 64 / sizeof(T);
   T lo[L], hi[L];
-  int64_t sum[L] = {};
+  uint64_t sum[L] = {};
   std::fill(lo, lo + L, std::numeric_limits<T>::max());
   std::fill(hi, hi + L, std::numeric_limits<T>::min());
   size_t i = 0;
@@ -497,13 +498,21 @@ KV_LOOP inline IntegerSummary summary_run(const T* x, size_t n) noexcept {
       const T v = x[i + c];
       lo[c] = v < lo[c] ? v : lo[c];
       hi[c] = v > hi[c] ? v : hi[c];
-      sum[c] += v;
+      sum[c] += uint64_t(int64_t(v));
     }
-  IntegerSummary a{std::numeric_limits<T>::max(), std::numeric_limits<T>::min(), 0};
-  for (; i < n; ++i) a = {std::min<int64_t>(a.least, x[i]), std::max<int64_t>(a.greatest, x[i]), a.total + x[i]};
-  for (size_t c = 0; c < L; ++c)
-    a = {std::min<int64_t>(a.least, lo[c]), std::max<int64_t>(a.greatest, hi[c]), a.total + sum[c]};
-  return a;
+  int64_t least = std::numeric_limits<T>::max(), greatest = std::numeric_limits<T>::min();
+  uint64_t total = 0;
+  for (; i < n; ++i) {
+    least = std::min<int64_t>(least, x[i]);
+    greatest = std::max<int64_t>(greatest, x[i]);
+    total += uint64_t(int64_t(x[i]));
+  }
+  for (size_t c = 0; c < L; ++c) {
+    least = std::min<int64_t>(least, lo[c]);
+    greatest = std::max<int64_t>(greatest, hi[c]);
+    total += sum[c];
+  }
+  return {least, greatest, int64_t(total)};
 }
 
 }  // namespace
