@@ -40,11 +40,20 @@ constexpr size_t UNROLL = 4;
 // c = ⌊x + 1 where c − x ≤ tolerance × max(|x|, |c|): the same operations as
 // the rule's where they decide. A result below 2^45 − 1 in magnitude says
 // that x was below 2^45.
+// As c > x, max(|x|, |c|) is max(c, −x): c where x ≥ 0, else −x, as
+// c ≤ 0 there. The ceiling is the same steps mirrored: g = ⌈x and g − 1,
+// each step's value the negation of the floor of −x's, so rounded alike.
 HWY_INLINE V small_tolerant_floor(V x) {
   const D d;
   const V f = hn::Floor(x), c = hn::Add(f, hn::Set(d, 1.0));
-  const V bound = hn::Mul(hn::Set(d, COMPARISON_TOLERANCE), hn::Max(hn::Abs(x), hn::Abs(c)));
+  const V bound = hn::Mul(hn::Set(d, COMPARISON_TOLERANCE), hn::Max(c, hn::Neg(x)));
   return hn::IfThenElse(hn::Le(hn::Sub(c, x), bound), c, f);
+}
+HWY_INLINE V small_tolerant_ceiling(V x) {
+  const D d;
+  const V g = hn::Ceil(x), c = hn::Sub(g, hn::Set(d, 1.0));
+  const V bound = hn::Mul(hn::Set(d, COMPARISON_TOLERANCE), hn::Max(hn::Neg(c), x));
+  return hn::IfThenElse(hn::Le(hn::Sub(x, c), bound), c, g);
 }
 constexpr double SMALL = 35184372088831.0;  // 2^45 − 1
 
@@ -100,7 +109,7 @@ size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
   const D d;
   const DI di;
   auto small = [](V x) HWY_ATTR {
-    if constexpr (Ceiling) return hn::Neg(small_tolerant_floor(hn::Neg(x)));
+    if constexpr (Ceiling) return small_tolerant_ceiling(x);
     else return small_tolerant_floor(x);
   };
   auto any = [](V x) HWY_ATTR {
@@ -112,8 +121,12 @@ size_t to_integer(int64_t* out, const double* y, size_t m) noexcept {
     i += each_vector(
         y + i, m - i, small, [&](V v) HWY_ATTR { return hn::Lt(hn::Abs(v), hn::Set(d, SMALL)); },
         [&, at0 = i](V v, size_t at) HWY_ATTR {
+#if HWY_TARGET <= HWY_AVX3
+          hn::StoreU(hn::ConvertTo(di, v), di, out + at0 + at);  // one instruction here
+#else
           const auto shift = hn::Set(d, SHIFT);
           hn::StoreU(hn::Sub(hn::BitCast(di, hn::Add(v, shift)), hn::BitCast(di, shift)), di, out + at0 + at);
+#endif
         });
     if (i + N > m) break;
     // A vector with a larger magnitude: the whole range, converted in full.
