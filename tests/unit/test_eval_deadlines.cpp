@@ -83,13 +83,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"t←1e7⍴\"a\"", "≢•json⁻¹ t"},             // one long string escaped
       {"x←1e7⍴1.5", "≢•json⁻¹ x"},                // a long vector of numbers written
       {"x←3e6⍴1.5", "≢•json⁻¹ 3 1e6⍴x"},          // digits looked for as often as calls are
-      {"t←4e6⍴\"1,x\",•ucs 10", "≢•csv t"},        // records of a table read and typed
       {"", "≢0 1e9⊂\"ab\""},                     // a billion empty partitions
-      // A slow search without a match: no match comes to look at.
-      {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},
-      // A short text is slow too where the pattern is large: the cost is their product.
-      {"r←•r \".{0,1000}.{0,1000}.{0,1000}x\" ⋄ t←1e4⍴\"a\"", "≢r.match t"},
-      {"r←•r \".{0,1000}.{0,1000}.{0,1000}x\" ⋄ t←1e4⍴\"a\"", "≢(\"<>\" r.replace t)"},
       {"", "≢(1e9 2)⍕1.5"},                        // padding to a width as wide as an array may be
       {"t←•literal⁻¹ 1e5⍴1.5", "≢•literal t"},    // tokens and runs of a long source
       {"t←•literal⁻¹ 1e5⍴1.5", "≢⍎t"},
@@ -146,6 +140,12 @@ TEST(EvalDeadlines, CallsThatNeverLookAreLeftAtTheDeadline) {
       {"m←(•rand 3).roll 300 300⍴1000", "≢(\"eigen\" •decompose m).values"},
       {"p←(•rand 3).roll 300⍴1000", "≢1⊃⌻p"},     // roots by the companion matrix
       {"m←0.5×(•rand 3).roll 1000 1000⍴1000", "≢m+.×m"},  // the float matrix product
+      // Nor does the regex engine, on its thread ahead: a slow search without a match
+      // gives nothing to look at.
+      {"r←•r \"[ab]*a[ab]{20}c\" ⋄ t←(⊂(•rand 3).roll 2e6⍴2)⌷\"ab\"", "≢r.match t"},
+      // A short text is slow too where the pattern is large: the cost is their product.
+      {"r←•r \".{0,1000}.{0,1000}.{0,1000}x\" ⋄ t←1e4⍴\"a\"", "≢r.match t"},
+      {"r←•r \".{0,1000}.{0,1000}.{0,1000}x\" ⋄ t←1e4⍴\"a\"", "≢(\"<>\" r.replace t)"},
   };
   for (const Timed& c : cases) {
     auto s = session_new();
@@ -158,6 +158,34 @@ TEST(EvalDeadlines, CallsThatNeverLookAreLeftAtTheDeadline) {
     EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << c.program << ": " << got;
   }
   until_others_idle();
+}
+
+// The CPU time of the whole process as the session's clock: the thread's own
+// and that of the helpers it waits for.
+Instant process_cpu_now() {
+  return Instant(std::chrono::duration_cast<MonotonicClock::duration>(cpu_clock(CLOCK_PROCESS_CPUTIME_ID)));
+}
+
+// A table read by helper threads stops near a deadline of 5 ms of CPU, with
+// a small part of the whole read's CPU spent. The reading thread looks when
+// the helpers report or a millisecond passes, so the count of its looks is
+// the scheduler's: only the CPU spent tells how far the read went.
+TEST(EvalDeadlines, ATableReadByHelpersStopsNearTheDeadline) {
+  auto s = session_new();
+  ASSERT_EQ(run_source(*s, "t←2e7⍴\"1,x\",•ucs 10", RunOptions{}).error, std::nullopt);
+  until_others_idle();
+  auto before = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+  ASSERT_EQ(run(*s, "≢•csv t"), "2ₓ");
+  const auto whole = cpu_clock(CLOCK_PROCESS_CPUTIME_ID) - before;
+  s->control.now = &process_cpu_now;
+  RunOptions o;
+  o.time_limit = 5ms;
+  before = cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+  const std::string got = run(*s, "≢•csv t", std::move(o));
+  const auto spent = cpu_clock(CLOCK_PROCESS_CPUTIME_ID) - before;
+  s->control.now = &MonotonicClock::now;
+  EXPECT_TRUE(got.starts_with("TIMEOUT evaluation deadline exceeded")) << got;
+  EXPECT_LT(spent, whole / 3) << "of " << whole.count() << " ns";
 }
 
 // The roots of a polynomial of 31621 roots come from a companion matrix of a
@@ -296,3 +324,4 @@ TEST(EvalDeadlines, TextSortsAndSearchesStopNearTheDeadline) {
 
 }  // namespace
 }  // namespace kavrel
+
