@@ -127,7 +127,6 @@ template <Op O, Form F, class L, class R>
 HWY_INLINE size_t float_run(uint8_t* out, const L* x, const R* y, double s, size_t m) {
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
-    if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(L), STEP * sizeof(R)>(x + i, y + i);
     if constexpr (F == Form::Pair && std::is_same_v<L, double> && std::is_same_v<R, double>) {
       if (x == y && !any_nan(x + i)) {
         store_bytes(out + i, REFLEXIVE<O> ? ~uint64_t(0) : 0);
