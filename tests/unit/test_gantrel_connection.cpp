@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -122,8 +123,8 @@ TEST(ConnectionFile, Endpoints) {
 }
 
 TEST(ConnectionFile, ReadingNamesThePath) {
-  std::string dir = ::testing::TempDir();
-  std::string path = dir + "/kernel-conn-test.json";
+  // Named for this process: the temporary directory is shared with every other run of the suite.
+  std::string path = ::testing::TempDir() + "/kernel-conn-test-" + std::to_string(::getpid()) + ".json";
   {
     std::ofstream f(path, std::ios::binary);
     f << "{\n\"transport\": \"tcp\"\n}";
@@ -146,7 +147,7 @@ TEST(ConnectionFile, AReadWithoutAnEndIsBoundedAndCanBeStopped) {
   EXPECT_EQ(endless.error().kind, EngineErrorKind::Io);
   EXPECT_EQ(engine_error_fmt(endless.error()), "reading /dev/zero: I/O failed: File too large");
   // A FIFO without a writer waits until it is told to stop.
-  const std::string fifo = ::testing::TempDir() + "/kernel-conn-fifo";
+  const std::string fifo = ::testing::TempDir() + "/kernel-conn-fifo-" + std::to_string(::getpid());
   std::remove(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int asked = 0;
