@@ -30,10 +30,7 @@ constexpr size_t STEP = 64;
 // by side asked for in turn. The hardware's prefetchers alone leave these
 // loops waiting on their loads; farther ahead two runs read side by side
 // lose more than they gain, and asking into the first level fills its few
-// line buffers instead. The Highway bodies of the float comparisons, and
-// those of a run of integers compared with a scalar, ask for none: the
-// hardware's prefetchers stream them faster (10^6 doubles a sixth to a
-// quarter sooner on AVX-512). Two runs' lines are asked for in a loop, not all at
+// line buffers instead. Two runs' lines are asked for in a loop, not all at
 // once: unrolled, the burst kept complex = of two runs waiting a third longer
 // on its loads, while one run's burst is what keeps a fold streaming. A
 // prefetch past the end touches nothing.

@@ -6,12 +6,10 @@
 //   t = min(tolerance × max(|a|, |b|), largest)
 //   =  a = b, or |a − b| ≤ t        <  b − a > t        ≤  a ≤ b, or a − b ≤ t
 //   ≠  not =                        >  a − b > t        ≥  a ≥ b, or b − a ≤ t
-// each operation as the rule does it, rounded once, for the steps holding
-// two elements near each other; the exact test answers the others.
+// each operation as the rule does it, rounded once.
 #include "simd/simd.hpp"
 
 #include <type_traits>
-#include <utility>
 
 #include "simd/highway.hpp"
 
@@ -67,58 +65,16 @@ HWY_INLINE hn::Vec<D> load_real(D d, const T* p) {
   }
 }
 
-// Two doubles whose bit patterns lie more than NEAR_KEYS apart (as 64-bit
-// integers) are farther apart than their tolerance, or of opposite signs,
-// which no tolerance joins: the exact test answers for them as the rule
-// does. Doubles within the tolerance of the larger, rounding and all, lie
-// in its binade or the one below, where the patterns count steps of its
-// binade's spacing or of half of it: fewer than 4 × tolerance × 2^53.
-constexpr uint64_t NEAR_KEYS = uint64_t(COMPARISON_TOLERANCE * 0x1p55) + 2;
-
-// The distance of two doubles' patterns less one, which wraps past the bound
-// for patterns equal or 2^63 apart: a step's least is held to the bound once.
-template <class D, class V>
-HWY_INLINE hn::Vec<hn::RebindToUnsigned<D>> keys_apart(D d, V a, V b) {
-  const hn::RebindToSigned<D> di;
-  const hn::RebindToUnsigned<D> du;
-  const auto apart = hn::Abs(hn::BitCast(di, hn::Sub(hn::BitCast(du, a), hn::BitCast(du, b))));
-  return hn::Sub(hn::BitCast(du, apart), hn::Set(du, 1));
-}
-
-// Unordered, ≠ holds at a NaN, which Ne does not say on every target.
-template <Op O, class V>
-HWY_INLINE auto exact_real(V a, V b) {
-  if constexpr (O == Op::Equal) return hn::Eq(a, b);
-  else if constexpr (O == Op::NotEqual) return hn::Not(hn::Eq(a, b));
-  else if constexpr (O == Op::Less) return hn::Lt(a, b);
-  else if constexpr (O == Op::LessEqual) return hn::Le(a, b);
-  else if constexpr (O == Op::Greater) return hn::Gt(a, b);
-  else return hn::Ge(a, b);
-}
-
 // The word of one step of 64; a scalar form reads its run from the one
-// pointer it has. The exact test answers a step with no two elements near
-// each other; a step with some takes the rule's every operation.
+// pointer it has.
 template <Op O, Form F, class L, class R>
 HWY_INLINE uint64_t float_step(const L* x, const R* y, double scalar) {
   const hn::ScalableTag<double> d;
   const auto s = hn::Set(d, scalar);
-  const auto pair = [&](size_t j) HWY_ATTR {
+  return step_bits(d, [&](size_t j) HWY_ATTR {
     hn::Vec<decltype(d)> a = s, b = s;
     if constexpr (F != Form::Left) a = load_real(d, x + j);
     if constexpr (F != Form::Right) b = load_real(d, y + j);
-    return std::pair{a, b};
-  };
-  const hn::RebindToUnsigned<decltype(d)> du;
-  auto least = hn::Set(du, ~uint64_t(0));
-  const uint64_t word = step_bits(d, [&](size_t j) HWY_ATTR {
-    const auto [a, b] = pair(j);
-    least = hn::Min(least, keys_apart(d, a, b));
-    return exact_real<O>(a, b);
-  });
-  if (HWY_LIKELY(hn::AllFalse(du, hn::Lt(least, hn::Set(du, NEAR_KEYS))))) return word;
-  return step_bits(d, [&](size_t j) HWY_ATTR {
-    const auto [a, b] = pair(j);
     return tolerant<O>(d, a, b);
   });
 }
@@ -127,6 +83,9 @@ template <Op O, Form F, class L, class R>
 HWY_INLINE size_t float_run(uint8_t* out, const L* x, const R* y, double s, size_t m) {
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
+    if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(L), STEP * sizeof(R)>(x + i, y + i);
+    else if constexpr (F == Form::Right) fetch_ahead<STEP * sizeof(L)>(x + i);
+    else fetch_ahead<STEP * sizeof(R)>(y + i);
     if constexpr (F == Form::Pair && std::is_same_v<L, double> && std::is_same_v<R, double>) {
       if (x == y && !any_nan(x + i)) {
         store_bytes(out + i, REFLEXIVE<O> ? ~uint64_t(0) : 0);
@@ -166,6 +125,7 @@ template <Op O>
 size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
+    fetch_ahead<STEP * sizeof(double)>(v + i);
     store_bytes(out + i, within_step<O>(v + i, lo, hi));
   }
   if (i < m) {
@@ -270,6 +230,7 @@ size_t integer_run(uint8_t* out, const T* x, const T* y, T scalar, size_t m) {
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
     if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(T), STEP * sizeof(T)>(x + i, y + i);
+    else fetch_ahead<STEP * sizeof(T)>(x + i);
     store_bytes(out + i, step_bits(d, [&](size_t j) HWY_ATTR {
                   const auto e = hn::LoadU(d, x + i + j);
                   if constexpr (F == Form::Pair) return exact<O>(e, hn::LoadU(d, y + i + j));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -120,38 +119,6 @@ TEST(FloatCompareVector, PairsMatchThePortableRules) {
             isa.name + " " + op.name + " length " + std::to_string(m), m,
             [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, x, y, k); },
             [&](size_t i) { return op.rule(x[i], y[i]); });
-      }
-    }
-  });
-}
-
-// A step whose pairs all lie far apart in their bit patterns is answered by
-// the exact test: pairs 1 to 1200 patterns apart, either way, about the
-// places where the patterns' spacing changes (a binade's edge, the
-// subnormals, the largest double and infinity) and within a binade, so that
-// the steps past the bound meet the pairs nearest it the rule still joins.
-TEST(FloatCompareVector, PairsFarApartInTheirPatternsMatchThePortableRules) {
-  std::vector<double> x, y;
-  for (double base : {1.0, 2.0, 1.5, -2.0, 0x1p-1022, 0x1p-1060, 1e300, 1.7976931348623157e308, INF, 0.0, -0.0}) {
-    const uint64_t bits = std::bit_cast<uint64_t>(base);
-    for (int64_t side : {1, -1}) {
-      for (int64_t d = 1; d <= 1200; ++d) {
-        x.push_back(base);
-        y.push_back(std::bit_cast<double>(bits + uint64_t(side * d)));
-      }
-    }
-  }
-  for_each_target([&](const simd::Target& isa) {
-    const FloatCompareBlocks* blocks = simd::float_compare_blocks();
-    if (!blocks) return;
-    for (const Op& op : OPS) {
-      for (bool swap : {false, true}) {
-        const double* a = swap ? y.data() : x.data();
-        const double* b = swap ? x.data() : y.data();
-        check_block(
-            isa.name + " " + op.name + (swap ? " swapped" : ""), x.size(),
-            [&](uint8_t* out, size_t k) { return blocks->pair[size_t(op.op)](out, a, b, k); },
-            [&](size_t i) { return op.rule(a[i], b[i]); });
       }
     }
   });
