@@ -66,6 +66,8 @@ constexpr uint32_t MAX_FORMS = 4;
 constexpr uint32_t CALL_LOOKS = 4;
 // The looks of a pick's call there: one before, the dispatch's, one after.
 constexpr uint32_t PICK_LOOKS = 3;
+// The same of a tally's call: it reads no element and cannot fail.
+constexpr uint32_t TALLY_LOOKS = 3;
 
 // An entry of the loop, as a bound form holds it.
 struct SymEntry {
@@ -120,6 +122,7 @@ struct Step {
   SymEntry entry;     // Call: the function's entry; Finish: the last entry
   Ref<FunctionValue> primitive;  // Primitive
   ItemFunction quick;            // Call: a scalar primitive's number function, read in this run
+  bool tally = false;            // Call: the monadic ≢ the run reads as a glyph
   // Call on a word's train A g h whose word reads g as a primitive glyph:
   // that primitive and its dyadic number function.
   PrimitiveCode train_g;
@@ -171,6 +174,9 @@ struct PlanLevel {
   int16_t quick_node = -1;
   uint32_t quick_looks = 0;
   uint16_t quick_need = 0;
+  // Its road would take a name its quick value only reads (see weigh_takes):
+  // while a take may be made, the road runs.
+  bool quick_takes = false;
   // The same looks in order, as runs of the form's look_runs.
   uint32_t looks_at = 0;
   uint16_t looks_n = 0;
@@ -185,8 +191,8 @@ struct PlanLevel {
 // a name is of the class the form expects before the value after it.
 struct QuickNode {
   // Key: the item under a text key of the record a name holds (right), a
-  // path's pick.
-  enum Kind : uint8_t { Literal, Name, Number, Check, Key };
+  // path's pick. Tally: the ≢ of the value (right).
+  enum Kind : uint8_t { Literal, Name, Number, Check, Key, Tally };
   Kind kind = Literal;
   Cls cls = Cls::Array;          // Check
   bool leaves = false;           // Number: its arguments are literals or names

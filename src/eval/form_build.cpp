@@ -94,6 +94,7 @@ class Builder {
   static void flat(PlanLevel& L);
   static void constant(PlanLevel& L);
   static ItemFunction quick_function(const PlanLevel& L, const SymEntry& fn);
+  static bool calls_tally(const PlanLevel& L, const SymEntry& fn);
   static const Step* last_write(const PlanLevel& L, uint8_t reg);
   void train_function(const PlanLevel& L, uint8_t reg, Step& call) const;
   bool take_reg(const PlanLevel& L, Cls c, const std::vector<SymEntry>& stack, const std::vector<SymEntry>& pending,
@@ -287,6 +288,16 @@ void Builder::mark_quick(PlanLevel& L) {
           value[st.reg] = quick_node(std::move(q));
           break;
         }
+        if (st.tally) {
+          if (value[st.right] < 0) return;
+          QuickNode q;
+          q.kind = QuickNode::Tally;
+          q.right = value[st.right];
+          looks += TALLY_LOOKS;
+          add_looks(runs, TALLY_LOOKS, st.span);
+          value[st.reg] = quick_node(std::move(q));
+          break;
+        }
         if (st.quick.kind == ItemFunction::Kind::None || st.entry.kind == SymEntry::Train) return;
         QuickNode q;
         q.kind = QuickNode::Number;
@@ -379,6 +390,15 @@ ItemFunction Builder::quick_function(const PlanLevel& L, const SymEntry& fn) {
   const Step* st = last_write(L, fn.kind == SymEntry::Bound ? fn.b : fn.a);
   if (!st || st->op != Op::Primitive || st->primitive->kind != FunctionKind::Primitive) return {};
   return scalar_valence_function(st->primitive->primitive, fn.kind == SymEntry::Bound);
+}
+
+// Whether a call's function is the monadic ≢, which the run reads as a
+// primitive glyph.
+bool Builder::calls_tally(const PlanLevel& L, const SymEntry& fn) {
+  if (fn.kind != SymEntry::Value) return false;
+  const Step* st = last_write(L, fn.a);
+  return st && st->op == Op::Primitive && st->primitive->kind == FunctionKind::Primitive &&
+         st->primitive->primitive == prim::tally;
 }
 
 // The step that put the value a register holds after the level's steps so
@@ -723,6 +743,7 @@ bool Builder::loop_steps(PlanLevel& L) {
       st.span = l.span;
       st.tail = pos == 0 && stack.empty() && pending.empty();
       st.quick = quick_function(L, l);
+      st.tally = calls_tally(L, l);
       if (l.kind == SymEntry::Value && l.word) train_function(L, l.a, st);
       st.snap = snapshot(L, stack, pending, pos);
       L.steps.push_back(st);

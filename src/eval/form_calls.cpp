@@ -4,8 +4,8 @@ namespace kavrel::form {
 
 namespace {
 
-[[gnu::noinline]] bool call_looks_slow(Session& s, const SourceSpan& span, Answer& end) {
-  auto looked = s.control.check_interrupts(span, CALL_LOOKS);
+[[gnu::noinline]] bool call_looks_slow(Session& s, const SourceSpan& span, Answer& end, uint32_t looks) {
+  auto looked = s.control.check_interrupts(span, looks);
   if (looked) return true;
   end = std::unexpected(std::move(looked.error()));
   return false;
@@ -147,8 +147,17 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
     Slot& out = R.slot[st.reg];
     if (quick_scalar(s, st.quick, x, right.v, out.v)) {
       R.set_quiet(st.reg, false);
-      return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end);
+      return take_looks(s, CALL_LOOKS) || call_looks_slow(s, *st.span, end, CALL_LOOKS);
     }
+  }
+  // ≢ reads no element and cannot fail: its value at once, and the
+  // argument dropped as the call would drop it.
+  if (st.tally && !is_function(right) && s.depth.depth < EVAL_DEPTH_LIMIT) {
+    Item n = tally_item(right.v);
+    move_over(right.v, Item());
+    move_over(R.slot[st.reg].v, std::move(n));
+    R.set_quiet(st.reg, false);
+    return take_looks(s, TALLY_LOOKS) || call_looks_slow(s, *st.span, end, TALLY_LOOKS);
   }
   if (fe.kind == SymEntry::Value && R.has_train(fe.a)) return call_train(run, st);
   if (fe.kind == SymEntry::Bound) return call_bound(run, st);

@@ -111,6 +111,26 @@ void hand_on_last(StatementPlan& P, const std::vector<Event>& events, size_t las
   if (!safe) take.vets = 0;
 }
 
+// Whether a level, or one within it, takes a name and tallies a value: its
+// quick value, which takes nothing, would leave the name's value in the
+// frame, so that what the road hands it to might see it held twice.
+void weigh_takes(StatementPlan& P, uint16_t at, bool& takes, bool& tallies) {
+  bool t = false, n = false;
+  for (const Step& st : P.levels[at].steps) {
+    if (st.op == Op::Name && st.hands_on)
+      t = true;
+    else if (st.op == Op::Call && st.tally)
+      n = true;
+    else if (st.op == Op::Level)
+      weigh_takes(P, st.level, t, n);
+    else if (st.op == Op::Record)
+      for (const uint16_t item : P.records[st.level].items) weigh_takes(P, item, t, n);
+  }
+  P.levels[at].quick_takes = t && n;
+  takes = takes || t;
+  tallies = tallies || n;
+}
+
 }  // namespace
 
 void mark_hand_ons(StatementPlan& P) {
@@ -128,6 +148,8 @@ void mark_hand_ons(StatementPlan& P) {
     for (size_t j = i + 1; j < events.size() && !later; ++j) later = reads_name(P, events[j], st);
     if (!later) hand_on_last(P, events, i);
   }
+  bool takes = false, tallies = false;
+  weigh_takes(P, 0, takes, tallies);
 }
 
 }  // namespace kavrel::form

@@ -39,6 +39,15 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
   return &room;
 }
 
+// The ≢ of a value, as the primitive gives it.
+[[gnu::noinline]] const Item* tally_of(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
+  Item y_room;
+  const Item* y = quick_item(s, nodes, q.right, y_room);
+  if (!y) return nullptr;
+  room = tally_item(*y);
+  return &room;
+}
+
 // A number function on values that are not all literals or names.
 [[gnu::noinline]] const Item* number_of_values(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
   Item y_room, x_room;
@@ -72,6 +81,7 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
       return quick_item(s, nodes, q.right, room);
     }
     case QuickNode::Key: return key_of(s, nodes, q, room);
+    case QuickNode::Tally: return tally_of(s, nodes, q, room);
   }
   return nullptr;
 }
@@ -136,6 +146,7 @@ class LookRow {
 Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
                         std::unique_ptr<EvalError>& failed) {
   const uint32_t outer = entered ? 1 : 0;
+  if (L.quick_takes && (s.hand_on_frame || s.hand_on_target)) return Quick::Road;
   if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
   const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
   if (!v) return Quick::Road;

@@ -151,7 +151,8 @@ bool Builder::value(const StatementPlan& P, int16_t at, Segment& seg, Operand& o
       seg.ins.push_back(std::move(i));
       return true;
     }
-    case QuickNode::Key: return false;
+    case QuickNode::Key:
+    case QuickNode::Tally: return false;
   }
   return false;
 }

@@ -209,6 +209,11 @@ bool small_integer(const Item& v, int64_t& out) noexcept {
   return false;
 }
 
+bool exact_in_f64(int64_t v) noexcept {
+  constexpr int64_t LIMIT = int64_t(1) << 53;
+  return v >= -LIMIT && v <= LIMIT;
+}
+
 // The orders under which each comparison holds, a bit each at the order's
 // place (less 0, equal 1, greater 2), in the comparisons' order = ≠ < ≤ > ≥.
 constexpr uint8_t HOLDS_AT[] = {0b010, 0b101, 0b001, 0b011, 0b100, 0b110};
@@ -299,6 +304,12 @@ bool quick_number(const ItemFunction& f, const Item* x, const Item& y, Item& out
   if (x->is(Tag::Float) && y.is(Tag::Float)) return quick_floats(f, x->as_f64(), y.as_f64(), out);
   int64_t a, b;
   if (small_integer(*x, a) && small_integer(y, b)) return quick_integers(f, *x, y, a, b, out);
+  // An integer against a float is compared as the float it converts to,
+  // exactly where its magnitude is at most 2^53 (a tally against a literal).
+  if (f.kind == ItemFunction::Kind::Compare) {
+    if (x->is(Tag::Float) && small_integer(y, b) && exact_in_f64(b)) return quick_floats(f, x->as_f64(), double(b), out);
+    if (y.is(Tag::Float) && small_integer(*x, a) && exact_in_f64(a)) return quick_floats(f, double(a), y.as_f64(), out);
+  }
   return false;
 }
 

@@ -26,6 +26,8 @@ PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& r
 PrimitiveResult primitive_iota(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 // ⍉Y and A⍉Y.
 PrimitiveResult primitive_transpose(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+// ≢Y: the length of the first axis, 1 for a scalar; it reads no element.
+Item tally_item(const Item& y);
 // X,Y along axis, else the last axis (the first for ⍪).
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx);

@@ -101,10 +101,12 @@ Result<Item> entry::reshape(const MaybeLeft& x, const Item& y, MaybeAxis, const 
   return primitive_reshape(x, y, ctx);
 }
 
-Result<Item> entry::tally(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) {
+Item tally_item(const Item& y) {
   const std::span<const uint64_t> d = value_dims(y);
   return item_from_u64(d.empty() ? 1 : d[0]);
 }
+
+Result<Item> entry::tally(const MaybeLeft&, const Item& y, MaybeAxis, const CallContext&) { return tally_item(y); }
 
 Result<Item> entry::ravel(const MaybeLeft&, const Item& y, MaybeAxis axis, const CallContext& ctx) {
   if (axis) return along_axis(prim::catenate, y, *axis, ctx);

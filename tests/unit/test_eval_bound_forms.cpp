@@ -175,6 +175,12 @@ const Case CASES[] = {
     {"a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qc←{⍵} ⋄ qd←{0} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ qf←{(⍵)+(1)} ⋄ qg←{-(⍵)}",
      {"qa 3", "qb 3", "qc 4", "qd 1", "qe 5", "qe 1", "qf 2", "qg 3", "a←{⍵} ⋄ qb 3", "a←'x' ⋄ qe 1",
       "a←1.5 ⋄ qb 2", "qa 'a'", "qa 2.5", "qa 4611686018427387904", "a←⍳3 ⋄ qb 1", "a←2 ⋄ qe 3", "qg 'a'"}},
+    // A tally among them, of any value: in a predicate, compared with a float
+    // or a name, in a group; a name it reads that changes class.
+    {"a←3 ⋄ ta←{3≤≢⍵ ? ≢⍵ ; 0} ⋄ tb←{(≢⍵)=a} ⋄ tc←{(≢⍵)+≢a} ⋄ td←{a<≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} ⋄ te←{≢≢⍵}",
+     {"ta 1 2 3", "ta 1 2", "ta 5", "ta 2 4⍴0", "ta [\"i\":1 \"s\":2 \"t\":3]", "ta ⍳1e6", "tb 'abc'", "tb ⍬",
+      "a←2.00000000000001 ⋄ tb 1 2", "a←{⍵} ⋄ tb 1", "a←⍳4 ⋄ tc 1 2", "a←3 ⋄ td ⍬", "a←'x' ⋄ td ⍬", "te 1 2",
+      "a←9007199254740992.5 ⋄ tb 1"}},
     // Chains of any length, whose registers are taken again once free: each
     // call's own primitive, a dfn, a word's train or a quiet result between,
     // a name that changes class where an earlier value's register serves again.
@@ -239,10 +245,11 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
       "⋄ a←2 ⋄ qa←{(⍵-1)×⍵+2} ⋄ qb←{⍵ × 1+a} ⋄ qe←{a<⍵ ? a ; ⍵} ⋄ dn←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ mu←{⍵=0 ? 1 ; ⍵×∇ ⍵-1} "
       "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵} ⋄ rc←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} "
       "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)} ⋄ ws←{(+/ ⍵)+×⍨ ⍵} "
-      "⋄ cg←{(≢⍵),⍨⍵} ⋄ lg←{a←⍵ ⋄ x←a,≢a ⋄ x} ⋄ rd←{r←⍵ ⋄ q←[\"i\":r.i+1 \"s\":r.s+r.i] ⋄ q}";
+      "⋄ cg←{(≢⍵),⍨⍵} ⋄ lg←{a←⍵ ⋄ x←a,≢a ⋄ x} ⋄ rd←{r←⍵ ⋄ q←[\"i\":r.i+1 \"s\":r.s+r.i] ⋄ q} "
+      "⋄ gf←{3≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} ⋄ tq←{(≢⍵)<a ? ⍵ ; ≢⍵}";
   for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1",
                            "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬",
-                           "0 bd 3", "ws ⍳3", "cg⍣3⊢⍬", "lg⍣3⊢⍬", "rd⍣2⊢R"}) {
+                           "0 bd 3", "ws ⍳3", "cg⍣3⊢⍬", "lg⍣3⊢⍬", "rd⍣2⊢R", "gf ⍬", "tq 1 2 3"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
