@@ -226,17 +226,69 @@ bool assigned_in_frame(Session& s, const SyntaxNode& target, Item& v) {
   return assigned_looks(s, st);
 }
 
-// name←run or name f←run: the run's value made by its form, then assigned
-// as the statement loop assigns it, with the loop's looks. With no guard
-// set, the run of name←run may take the name's own array at its last read.
-std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bool guarded) {
+// After a statement where the dfn reads its ⍵ last (see
+// syntax/argument_reads.cpp), with no guard set whose handler might: the
+// frame lets the argument go, so that a name it went to may hold it alone.
+// It is worth it only where one other holds the array now, which may then
+// hold it alone, and where that one is no name that might hold a function:
+// each name the statements after it read must hold no function, nor an
+// array that might hold one. The name `target` (if any) is about to be bound
+// to ⍵'s array, and counts as holding it.
+[[gnu::noinline]] bool vets_hold_no_function(Session& s, const DfnStatement& st, FrameNames& names,
+                                             const SyntaxNode* target) {
+  for (const std::string& name : st.vets) {
+    if (target && same_name(name, target->text)) continue;
+    // Most are locals the statements before assigned.
+    const uint64_t hash = name_hash(name);
+    const FrameNames::Entry* local = names.find(name, hash);
+    const Outcome* bound = local != names.end() ? &local->second : lookup_name(s, HashedName{name, hash}).binding;
+    if (!bound || std::holds_alternative<NoValue>(*bound)) continue;
+    const Item* v = std::get_if<Item>(bound);
+    if (!v || v->is(Tag::Function) || v->is(Tag::Operator) ||
+        (v->is(Tag::Array) && v->as_array().store().kind() == StorageKind::Mixed))
+      return false;
+  }
+  return true;
+}
+
+// ⍵'s array where the frame may let it go once `others` besides the frame
+// hold it; null where not.
+[[gnu::always_inline]] inline Item* omega_let_go(Session& s, const DfnStatement& st, size_t frame, size_t others,
+                                                const SyntaxNode* target) {
+  FrameNames& names = s.frames[frame].names;
+  Outcome* omega = names.argument(0);
+  Item* held = omega ? std::get_if<Item>(omega) : nullptr;
+  if (!held || !held->is(Tag::Array)) return nullptr;
+  const Array& a = held->as_array();
+  if (a.refs.load(std::memory_order_acquire) != others + 1 || !a.store_held_once() ||
+      a.store().kind() == StorageKind::Mixed)
+    return nullptr;
+  return vets_hold_no_function(s, st, names, target) ? held : nullptr;
+}
+
+[[gnu::noinline]] void let_omega_go(Session& s, const DfnStatement& st, size_t frame) {
+  if (omega_let_go(s, st, frame, 1, nullptr)) *s.frames[frame].names.argument(0) = NoValue{};
+}
+
+// The value of name←run or name f←run, made by its form, then assigned as
+// the statement loop assigns it, with the loop's looks. With no guard set,
+// the run of name←run may take the name's own array at its last read, and
+// a run that reads ⍵ alone where the frame lets ⍵ go after takes it.
+std::optional<EvalError> assigned_run(Session& s, const DfnStatement& st, size_t frame, bool guarded,
+                                      bool& omega_gone) {
   const size_t arrow_at = st.nodes.size() - st.expression.size() - 1;
   Item v;
   std::unique_ptr<EvalError> failed;
   // The looks of the statement's run start at the statement's first node.
   const SourceSpan& first = st.nodes.front().span;
-  switch (planned_quick_value(s, st.plan, st.expression, v, failed, &first)) {
+  Item* omega = st.omega_read_last && !guarded && arrow_at == 1 ? omega_let_go(s, st, frame, 0, &st.nodes.front())
+                                                                : nullptr;
+  switch (planned_quick_value(s, st.plan, st.expression, v, failed, &first, omega)) {
     case Quick::Value:
+      if (omega && omega->is_none()) {
+        *s.frames[frame].names.argument(0) = NoValue{};
+        omega_gone = true;
+      }
       if (arrow_at == 1 && assigned_in_frame(s, st.nodes.front(), v)) [[likely]]
         return assigned_looks(s, st);
       return assigned_outcome(s, st, arrow_at, Outcome(std::move(v)));
@@ -253,13 +305,22 @@ std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, bo
   return assigned_outcome(s, st, arrow_at, std::move(o->outcome));
 }
 
+// The same, and after it the frame lets ⍵ go where it may, as the walk
+// does after its other statements.
+std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, size_t frame, bool guarded) {
+  bool omega_gone = false;
+  std::optional<EvalError> e = assigned_run(s, st, frame, guarded, omega_gone);
+  if (!e && !omega_gone && st.omega_read_last && !guarded) let_omega_go(s, st, frame);
+  return e;
+}
+
 // A statement before the last of its body, or one that is no expression:
 // its error, if any. Out of line, so that the walk's frame, stacked once per
 // level of a recursion, holds none of their values.
 [[gnu::noinline]] std::optional<EvalError> inner_statement(Session& s, const DfnStatement& st, size_t frame,
                                                            std::vector<Guard>& guards, bool& abandoned) {
   if (st.kind != DfnStatementKind::Expression) return other_statement(s, st, frame, guards, abandoned);
-  if (!st.expression.empty() && quick_roads_on()) return local_assignment(s, st, !guards.empty());
+  if (!st.expression.empty() && quick_roads_on()) return local_assignment(s, st, frame, !guards.empty());
   auto r = eval_statement(s, st.nodes, st.expression.empty() ? &st.plan : nullptr);
   return error_of(r);
 }
@@ -318,35 +379,6 @@ struct Walk {
   return predicate_slow(s, st, q, v, failed, abandoned, w);
 }
 
-// After a statement where the dfn reads its ⍵ last (see
-// syntax/argument_reads.cpp), with no guard set whose handler might: the
-// frame lets the argument go, so that a name it went to may hold it alone.
-// It is worth it only where one other holds the array now, which may then
-// hold it alone, and where that one is no name that might hold a function:
-// each name the statements after it read must hold no function, nor an
-// array that might hold one.
-[[gnu::noinline]] void let_omega_go(Session& s, const DfnStatement& st, size_t frame) {
-  Outcome* omega = s.frames[frame].names.argument(FrameNames::argument_slot("⍵"));
-  const Item* held = omega ? std::get_if<Item>(omega) : nullptr;
-  if (!held || !held->is(Tag::Array)) return;
-  const Array& a = held->as_array();
-  if (a.refs.load(std::memory_order_acquire) != 2 || !a.store_held_once() || a.store().kind() == StorageKind::Mixed)
-    return;
-  FrameNames& names = s.frames[frame].names;
-  for (const std::string& name : st.vets) {
-    // Most are locals the statements before assigned.
-    const uint64_t hash = name_hash(name);
-    const FrameNames::Entry* local = names.find(name, hash);
-    const Outcome* bound = local != names.end() ? &local->second : lookup_name(s, HashedName{name, hash}).binding;
-    if (!bound || std::holds_alternative<NoValue>(*bound)) continue;
-    const Item* v = std::get_if<Item>(bound);
-    if (!v || v->is(Tag::Function) || v->is(Tag::Operator) ||
-        (v->is(Tag::Array) && v->as_array().store().kind() == StorageKind::Mixed))
-      return;
-  }
-  *omega = NoValue{};
-}
-
 // The statements before the last of the body that applies: that one, or
 // none when the walk ended without it.
 [[gnu::noinline]] const DfnStatement* walk_to_last(Session& s, const DfnDefinition& code, size_t frame, Walk& w) {
@@ -361,7 +393,9 @@ struct Walk {
         w.error = std::make_unique<EvalError>(std::move(*e));
         return nullptr;
       }
-      if (st.omega_read_last && !abandoned && w.guards.empty())
+      // A local assignment lets it go itself.
+      if (st.omega_read_last && !abandoned && w.guards.empty() &&
+          (st.kind != DfnStatementKind::Expression || st.expression.empty() || !quick_roads_on()))
         let_omega_go(s, st, frame);
     }
     if (!abandoned) {

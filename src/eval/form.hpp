@@ -280,9 +280,10 @@ inline bool take_looks(Session& s, uint32_t looks) noexcept {
 // a key its last path spells, is such takes an operand (word_takes_operand).
 bool names_dyadic_operator(Session& s, const SyntaxNode& name);
 
-// The value a quick level's road gives (see form_quick.cpp).
+// The value a quick level's road gives (see form_quick.cpp); moved out of
+// `movable` where it is the item there, which its holder lets go.
 Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
-                 std::unique_ptr<EvalError>& failed);
+                 std::unique_ptr<EvalError>& failed, Item* movable = nullptr);
 
 }  // namespace form
 

@@ -144,16 +144,19 @@ class LookRow {
 // declines; Failed, with the error in `failed`, where a look reports one.
 // `out` holds the value, or anything after another answer.
 Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
-                        std::unique_ptr<EvalError>& failed) {
+                 std::unique_ptr<EvalError>& failed, Item* movable) {
   const uint32_t outer = entered ? 1 : 0;
   if (L.quick_takes && (s.hand_on_frame || s.hand_on_target)) return Quick::Road;
   if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
   const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
   if (!v) return Quick::Road;
-  if (v != &out) out = *v;
-  if (take_looks(s, outer + L.quick_looks)) [[likely]]
-    return Quick::Value;
-  return looks_one_by_one(s, P, L, entered, failed) ? Quick::Value : Quick::Failed;
+  if (!take_looks(s, outer + L.quick_looks) && !looks_one_by_one(s, P, L, entered, failed)) [[unlikely]]
+    return Quick::Failed;
+  if (v == movable)
+    out = std::move(*movable);
+  else if (v != &out)
+    out = *v;
+  return Quick::Value;
 }
 
 }  // namespace kavrel::form

@@ -71,13 +71,13 @@ namespace {
 using namespace form;
 
 Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& nodes, Item& out,
-                          std::unique_ptr<EvalError>& failed, const SourceSpan* entered) {
+                          std::unique_ptr<EvalError>& failed, const SourceSpan* entered, Item* movable) {
   const StatementPlan* plan = slot.newest.load(std::memory_order_acquire);
   if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on()) return Quick::Road;
   if (plan->levels.empty() || &written_run(plan->levels.front()) != &nodes || plan->levels.front().quick_node < 0)
     return Quick::Road;
   // eval_statement's look and depth level, then the run's own.
-  return take_quick(s, *plan, plan->levels.front(), entered ? entered : &nodes.front().span, out, failed);
+  return take_quick(s, *plan, plan->levels.front(), entered ? entered : &nodes.front().span, out, failed, movable);
 }
 
 namespace {

@@ -675,9 +675,12 @@ enum class Quick : uint8_t { Road, Value, Failed };
 // bound form makes the value of reads and number functions alone: Value,
 // with the value in `out`; Failed, with the error in `failed`; Road, with
 // nothing done, where the statement must take its road. Its look is at
-// `entered` where given (the whole statement's, of a part run alone).
+// `entered` where given (the whole statement's, of a part run alone). A
+// value that is the item `movable` holds, which its holder lets go, is
+// moved out of it.
 Quick planned_quick_value(Session& s, const PlanSlot& plan, const NodeList& nodes, Item& out,
-                          std::unique_ptr<EvalError>& failed, const SourceSpan* entered = nullptr);
+                          std::unique_ptr<EvalError>& failed, const SourceSpan* entered = nullptr,
+                          Item* movable = nullptr);
 // eval_statement of the same statement once planned_quick_value gave Road,
 // its look at `entered`: its form's road at once, with no second try at the
 // quick value.
