@@ -228,6 +228,12 @@ KV_LOOP inline bool whole_small_floats(const double* x, size_t n, double& least,
   return all != 0;
 }
 
+// The offsets x[i] − base of whole floats, each below 2^31: the difference
+// of two whole floats below 2^41 is exact.
+KV_LOOP inline void entry_offsets(const double* x, size_t n, double base, uint32_t* out) {
+  for (size_t i = 0; i < n; i++) out[i] = uint32_t(int32_t(x[i] - base));
+}
+
 }  // namespace
 
 std::optional<std::pair<int64_t, int64_t>> floats_whole(std::span<const double> xs) {
@@ -291,6 +297,10 @@ std::optional<FirstIndexMap> whole_floats_first_map(std::span<const double> xs) 
   KernelBlocks blocks;
   int64_t lo = 0, hi = -1;
   std::vector<uint32_t> table;
+  // Offsets into the table below 2^31, a block's at a time.
+  const bool narrow = widest <= uint64_t(INT32_MAX);
+  std::vector<uint32_t> offsets(narrow ? std::min<size_t>(n, POLL_BLOCK_ELEMENTS) : 0);
+  uint32_t* at = offsets.data();
   // The blocks from the last, each told whole while the cache holds it and
   // then written from its end: the first position of a value is written last.
   for (size_t end = n; end > 0;) {
@@ -316,7 +326,15 @@ std::optional<FirstIndexMap> whole_floats_first_map(std::span<const double> xs) 
       lo = l, hi = h;
     }
     uint32_t* t = table.data();
-    for (size_t i = end; i-- > first;) t[uint64_t(int64_t(xs[i]) - lo)] = uint32_t(i);
+    if (narrow) {
+      // The offsets converted by vectors first, so that the writes are all the loop does.
+      const double base = double(lo);
+      simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { entry_offsets(xs.data() + first, end - first, base, at); });
+#pragma GCC unroll 8
+      for (size_t i = end - first; i-- > 0;) t[at[i]] = uint32_t(first + i);
+    } else {
+      for (size_t i = end; i-- > first;) t[uint64_t(int64_t(xs[i]) - lo)] = uint32_t(i);
+    }
     end = first;
   }
   return FirstIndexMap::of_direct_table(lo, std::move(table));
