@@ -58,10 +58,71 @@ std::optional<TextList> text_list(const Item& v) {
   return list;
 }
 
+namespace {
+
+enum class Encoded : uint8_t { Done, Declined, Stopped };
+
+// The items' texts as UTF-8 bytes, the list then read as bytes, each row its
+// own text. Declined where a code point is a surrogate or beyond U+10FFFF:
+// no valid UTF-8 holds it, and the decoded road compares it as it is.
+Encoded encode_items(TextList& l, KernelBlocks& blocks) {
+  const size_t n = l.items.size();
+  Buf<uint8_t> bytes;
+  Buf<uint64_t> ends(n);
+  uint64_t* e = ends.grow(n);
+  const ItemTexts items{l.items.data(), n};
+  constexpr size_t AHEAD = 8;
+  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+    for (size_t i = first; i < end; i++) {
+      if (i + 2 * AHEAD < n) items.prefetch(i + 2 * AHEAD, 0);
+      if (i + AHEAD < n) items.prefetch(i + AHEAD, 1);
+      const TextSpan<char32_t> t = item_text(l.items[i]);
+      uint8_t* o = bytes.grow(4 * size_t(t.n));
+      uint8_t* const from = o;
+      bool scalar = true;
+      for (size_t k = 0; k < t.n; k++) {
+        const char32_t c = t.p[k];
+        if (c < 0x80) {
+          *o++ = uint8_t(c);
+          continue;
+        }
+        scalar &= c < 0xD800 || (c >= 0xE000 && c <= 0x10FFFF);
+        o = put_utf8(scalar ? c : 0, o);
+      }
+      if (!scalar) return Encoded::Declined;
+      bytes.truncate(bytes.size() - 4 * size_t(t.n) + size_t(o - from));
+      e[i] = bytes.size();
+    }
+    if (blocks.stop_after(end - first)) return Encoded::Stopped;
+  }
+  TextSpan<uint8_t>* spans = l.utf8.grow(n);
+  uint32_t* rows = l.rows.grow(n);
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t from = i ? e[i - 1] : 0;
+    spans[i] = {bytes.data() + from, e[i] - from};
+    rows[i] = uint32_t(i);
+  }
+  l.encoded = std::move(bytes);
+  l.items = {};
+  l.form = TextList::Form::Bytes;
+  return Encoded::Done;
+}
+
+}  // namespace
+
 bool text_lists_alike(TextList& a, TextList& b) {
   if ((a.form == TextList::Form::Bytes) == (b.form == TextList::Form::Bytes)) return true;
   TextList& l = a.form == TextList::Form::Bytes ? a : b;
+  TextList& other = a.form == TextList::Form::Bytes ? b : a;
   KernelBlocks blocks;
+  // Encoding reads each item once and spares the bytes' decoding; the rows
+  // must stay below 2^32.
+  if (other.form == TextList::Form::Items && other.items.size() <= 2 * l.utf8.size() &&
+      other.items.size() < UINT32_MAX) {
+    const Encoded done = encode_items(other, blocks);
+    if (done != Encoded::Declined) return done == Encoded::Done;
+  }
   uint64_t total = 0;
   if (!blocks.each(l.utf8.size(), [&](size_t i) { total += utf8_count({reinterpret_cast<const char*>(l.utf8[i].p), l.utf8[i].n}); }))
     return false;

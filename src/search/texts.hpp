@@ -35,6 +35,7 @@ struct TextList {
   Buf<TextSpan<char32_t>> points;
   Buf<uint32_t> rows;  // a packed list's: the text of each row
   Buf<char32_t> decoded;
+  Buf<uint8_t> encoded;  // a list of items' texts as UTF-8, to meet a packed list
   bool stopped = false;  // told to stop while it was read: no list
 
   uint64_t size() const noexcept { return form == Form::Items ? items.size() : rows.size(); }
@@ -49,8 +50,10 @@ struct TextList {
 // array of character vectors (each of rank 1, with no axis information);
 // none otherwise.
 std::optional<TextList> text_list(const Item& v);
-// Makes two lists comparable: a list of bytes meeting code points is
-// decoded. False when told to stop.
+// Makes two lists comparable: a list of items meeting a list of bytes is
+// encoded (the bytes are valid UTF-8, so equal texts have equal bytes),
+// unless it is much the longer or holds a code point no valid UTF-8 holds;
+// then the list of bytes is decoded. False when told to stop.
 bool text_lists_alike(TextList& a, TextList& b);
 
 // The stable grade of the texts, in code-point order (a text before its

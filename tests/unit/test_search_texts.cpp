@@ -126,6 +126,46 @@ TEST(TextRoads, SearchesAreTheGeneralSearch) {
   }
 }
 
+// Items meeting a packed list are read as UTF-8 where they may be: with
+// wide and empty texts, beside a surrogate (which no valid UTF-8 holds, so
+// the bytes are decoded instead), and as the much longer side (likewise).
+TEST(TextRoads, ItemsMeetBytes) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const std::u32string surrogate(1, char32_t(0xD800));
+  // Past the few texts that scans take, each list thrice over.
+  auto thrice = [](std::vector<std::u32string> v) {
+    const size_t n = v.size();
+    for (size_t k = 0; k < 2 * n; k++) v.push_back(v[k]);
+    return v;
+  };
+  const std::vector<std::u32string> packed = thrice({U"ab", U"", U"\U0001F600x", U"é", U"ab", U"zz", U"\u4E2D"});
+  std::vector<std::u32string> long_side;
+  for (int i = 0; i < 60; i++) long_side.push_back(i % 3 ? U"q" + std::u32string(size_t(i % 5), U'é') : U"zz");
+  const std::vector<std::vector<std::u32string>> item_sides = {
+      thrice({U"é", U"", U"ab", U"\U0001F600x", U"nope", U"ab", U"\U0001F600"}),
+      thrice({U"ab", surrogate, U"zz", surrogate + U"a", U"", U"é"}),
+      long_side,
+  };
+  for (size_t c = 0; c < item_sides.size(); c++) {
+    const std::vector<std::u32string>& items = item_sides[c];
+    const Item gi = char_vectors(items), gp = char_vectors(packed);
+    for (bool items_table : {false, true}) {
+      const Item& general_table = items_table ? gi : gp;
+      const Item& general_searched = items_table ? gp : gi;
+      const std::vector<int64_t> want = as_vector(
+          match_scan_search(CellList::items_of(general_table), CellList::items_of(general_searched), ctx).value());
+      const Item x = items_table ? char_vectors(items) : packed_list(packed);
+      const Item y = items_table ? packed_list(packed) : char_vectors(items);
+      EXPECT_EQ(as_vector(cell_search(CellList::items_of(x), CellList::items_of(y), ctx).value()), want) << c;
+      const Buf<uint8_t> member = found_mask(CellList::items_of(x), CellList::items_of(y), ctx).value();
+      for (size_t j = 0; j < want.size(); j++)
+        EXPECT_EQ(member[j], want[j] < int64_t(value_count(x))) << c << " at " << j;
+      EXPECT_FALSE(items_made(items_table ? y : x)) << "a packed list searched as its bytes";
+    }
+  }
+}
+
 // The primitives over them, a packed list beside its items, and texts beside
 // a cell that is no text (the general roads).
 TEST(TextRoads, PrimitivesOverTexts) {
