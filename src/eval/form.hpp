@@ -175,7 +175,7 @@ struct PlanLevel {
   uint32_t quick_looks = 0;
   uint16_t quick_need = 0;
   // Its road would take a name its quick value only reads (see weigh_takes):
-  // while a take may be made, the road runs.
+  // the quick value lets the frame's binding go where the road would take it.
   bool quick_takes = false;
   // The same looks in order, as runs of the form's look_runs.
   uint32_t looks_at = 0;
@@ -279,6 +279,10 @@ inline bool take_looks(Session& s, uint32_t looks) noexcept {
 // Whether the name is bound to a dyadic operator: a word whose last name,
 // a key its last path spells, is such takes an operand (word_takes_operand).
 bool names_dyadic_operator(Session& s, const SyntaxNode& name);
+
+// The names a quick level's road would take, let go by the frame as the
+// road would leave them: the level's value is made, and read them last.
+void let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L);
 
 // The value a quick level's road gives (see form_quick.cpp); moved out of
 // `movable` where it is the item there, which its holder lets go.

@@ -111,9 +111,10 @@ void hand_on_last(StatementPlan& P, const std::vector<Event>& events, size_t las
   if (!safe) take.vets = 0;
 }
 
-// Whether a level, or one within it, takes a name and tallies a value: its
-// quick value, which takes nothing, would leave the name's value in the
-// frame, so that what the road hands it to might see it held twice.
+// Whether a level, or one within it, takes a name where its quick value
+// may read an array: a tally's, or a value that is no number function's.
+// That value, which takes nothing, would leave the name's array in the
+// frame, so that what the run hands it to would see it held twice.
 void weigh_takes(StatementPlan& P, uint16_t at, bool& takes, bool& tallies) {
   bool t = false, n = false;
   for (const Step& st : P.levels[at].steps) {
@@ -126,7 +127,8 @@ void weigh_takes(StatementPlan& P, uint16_t at, bool& takes, bool& tallies) {
     else if (st.op == Op::Record)
       for (const uint16_t item : P.records[st.level].items) weigh_takes(P, item, t, n);
   }
-  P.levels[at].quick_takes = t && n;
+  PlanLevel& L = P.levels[at];
+  L.quick_takes = t && (n || (L.quick_node >= 0 && P.quick[size_t(L.quick_node)].kind != QuickNode::Number));
   takes = takes || t;
   tallies = tallies || n;
 }

@@ -146,7 +146,6 @@ class LookRow {
 Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const SourceSpan* entered, Item& out,
                  std::unique_ptr<EvalError>& failed, Item* movable) {
   const uint32_t outer = entered ? 1 : 0;
-  if (L.quick_takes && (s.hand_on_frame || s.hand_on_target)) return Quick::Road;
   if (s.depth.depth + outer + L.quick_need >= EVAL_DEPTH_LIMIT) return Quick::Road;
   const Item* v = quick_item(s, P.quick.data(), L.quick_node, out);
   if (!v) return Quick::Road;
@@ -156,6 +155,8 @@ Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const S
     out = std::move(*movable);
   else if (v != &out)
     out = *v;
+  if (L.quick_takes && (s.hand_on_frame || s.hand_on_target)) [[unlikely]]
+    let_takes_go(s, P, L);
   return Quick::Value;
 }
 

@@ -369,6 +369,17 @@ bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_o
 
 }  // namespace
 
+void let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L) {
+  for (const Step& st : L.steps) {
+    if (st.op == Op::Level) {
+      let_takes_go(s, P, P.levels[st.level]);
+    } else if (st.op == Op::Name && st.hands_on) {
+      Outcome* found = read_name(s, st.node->text, st.key);
+      if (found && std::holds_alternative<Item>(*found) && may_take(s, P, st, found)) *found = NoValue{};
+    }
+  }
+}
+
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                                     WordTrain* keep, Registers* into, uint8_t into_reg) {
   Answer end;  // every way out returns it, so it is made in the caller's place

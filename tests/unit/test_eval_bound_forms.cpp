@@ -83,10 +83,11 @@ const Case CASES[] = {
     {"amb←{⍺←10 ⋄ ⍺+⍵} ⋄ both←{⍺-⍵} ⋄ only←{⍺}", {"amb 1", "2 amb 1", "amb 3", "both 1", "4 both 1", "only 1", "2 only 1"}},
     // An argument's last read handing it on: grown in place, read again by ⍎
     // where a name called after it turns out to hold ⍎, kept where it is read twice.
+    // Read last inside a group, which a quick value reads whole.
     {"F←{⍵} ⋄ g←{⍵,≢⍵} ⋄ h←{5≤≢⍵ ? ⍵ ; ∇ ⍵,1} ⋄ k←{F ⍵ ⊣ 0} ⋄ m←{⍵ (⍵,0)} ⋄ n←{⍺,⍵} ⋄ c←{(≢⍵),⍨⍵} "
-     "⋄ cm←{(2 2⍴0),⍨⍵}",
+     "⋄ cm←{(2 2⍴0),⍨⍵} ⋄ gp←{(⍵),≢⍵} ⋄ kg←{F (⍵)} ⋄ kt←{F (≢⍵)} ⋄ gg←{((⍵)),⍵}",
      {"g⍣3⊢⍬", "h 1 2", "k \"⍵\"", "F←⍎ ⋄ k \"⍵\"", "m 1 2", "g \"a\"", "g 1 2⍴0", "0 n⍣3⊢1", "n 1", "c⍣3⊢⍬",
-      "cm 1 2 3"}},
+      "cm 1 2 3", "gp⍣3⊢⍬", "gp 1 2⍴0", "F←{⍵} ⋄ kg 1 2", "F←⍎ ⋄ kg \"⍵\"", "F←⍎ ⋄ kt \"⍵\"", "gg 1 2"}},
     // Key paths and records written with text keys: fields of typed and
     // mixed records, a path on a name whose class changes, a missing key, an
     // absent ⍺ left out, a field or a key's name that holds a dyadic operator.
