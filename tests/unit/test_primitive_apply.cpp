@@ -314,7 +314,8 @@ std::string error_text(const EvalError& e) { return std::string(error_code_name(
 
 // The quick road of two scalars gives what the number road gives, kind
 // and value, wherever it takes a pair; it takes every pair of two finite
-// floats and of two small integers or Booleans.
+// floats, of two small integers or Booleans, and of a finite float and an
+// integer or Boolean of magnitude up to 2^53.
 TEST(ScalarApply, QuickComparisonsAgreeWithTheNumberRoad) {
   const double tiny = 1e-15, apart = 3e-14;
   const std::pair<Item, Item> pairs[] = {
@@ -326,6 +327,10 @@ TEST(ScalarApply, QuickComparisonsAgreeWithTheNumberRoad) {
       {Item::integer(3), Item::integer(3)},     {Item::integer(-4), Item::integer(9)},
       {Item::integer(INT64_MAX), Item::integer(INT64_MAX - 1)},
       {Item::boolean(true), Item::integer(1)},  {Item::boolean(false), Item::boolean(true)},
+      {Item::real(2), Item::integer(2)},        {Item::integer(3), Item::real(3 + 3 * tiny)},
+      {Item::real(1 + apart), Item::integer(1)}, {Item::boolean(true), Item::real(0.5)},
+      {Item::integer(int64_t(1) << 53), Item::real(9007199254740992.0)},
+      {Item::real(-9007199254740990.0), Item::integer(-(int64_t(1) << 53))},
   };
   for (size_t op = 0; op <= size_t(CompareOp::GreaterEqual); ++op) {
     ItemFunction f;
@@ -339,15 +344,19 @@ TEST(ScalarApply, QuickComparisonsAgreeWithTheNumberRoad) {
       EXPECT_EQ(describe(quick), describe(*road)) << op << " " << describe(x) << " " << describe(y);
     }
   }
-  // An infinity, a NaN and a float against an integer are left to the road.
+  // An infinity, a NaN and a float against an integer past 2^53 or an
+  // infinity are left to the road.
   ItemFunction less;
   less.kind = ItemFunction::Kind::Compare;
   less.compare = CompareOp::Less;
   Item out;
-  const Item inf = Item::real(INFINITY), nan = Item::real(NAN), one = Item::real(1), two = Item::integer(2);
+  const Item inf = Item::real(INFINITY), nan = Item::real(NAN), one = Item::real(1),
+             past = Item::integer((int64_t(1) << 53) + 1), two = Item::integer(2);
   EXPECT_FALSE(quick_number(less, &one, inf, out));
   EXPECT_FALSE(quick_number(less, &nan, one, out));
-  EXPECT_FALSE(quick_number(less, &one, two, out));
+  EXPECT_FALSE(quick_number(less, &one, past, out));
+  EXPECT_FALSE(quick_number(less, &past, one, out));
+  EXPECT_FALSE(quick_number(less, &two, inf, out));
 }
 
 // The residue of two small integers or Booleans, or of two floats: the
