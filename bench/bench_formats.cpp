@@ -129,7 +129,7 @@ struct DiscardingSink final : json::Json5Sink {
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number(std::string_view) override { return true; }
-  bool string(std::string_view) override { return true; }
+  bool string(std::string_view, bool) override { return true; }
   bool begin_array() override { return true; }
   bool end_array() override { return true; }
   bool begin_object() override { return true; }

@@ -12,5 +12,7 @@ class BlockArena;
 
 // With an arena, a short text's block is placed in it.
 Item char_vector_of_text(std::string_view text, BlockArena* arena = nullptr);
+// The same for a text known to be ASCII.
+Item char_vector_of_ascii(std::string_view text, BlockArena* arena = nullptr);
 
 }  // namespace kavrel

@@ -19,18 +19,24 @@ inline constexpr int json5_max_depth = 1000;
 // What the reader hands over, in document order: each member's key comes
 // before its value. A method that answers false stops the reading. A text
 // handed over lies in the document or in the reader's own room, and only
-// for the call.
+// for the call; a string comes with whether every byte of it is ASCII.
 class Json5Sink {
  public:
   virtual ~Json5Sink() = default;
   virtual bool null() = 0;
   virtual bool boolean(bool b) = 0;
   virtual bool number(std::string_view text) = 0;
-  virtual bool string(std::string_view s) = 0;
+  virtual bool string(std::string_view s, bool ascii) = 0;
   virtual bool begin_array() = 0;
   virtual bool end_array() = 0;
   virtual bool begin_object() = 0;
   virtual bool key(std::string_view k) = 0;
+  // The key the sink expects next, if any: when the document holds it
+  // there as it stands (its bytes, then the quote), it is handed to
+  // expected_key instead of key. Nothing, or a text with no quote,
+  // apostrophe, backslash, CR or LF.
+  virtual std::string_view next_key() { return {}; }
+  virtual bool expected_key(std::string_view k) { return key(k); }
   virtual bool end_object() = 0;
 };
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/utf8.hpp"
 #include "json/json5.hpp"
 
@@ -57,6 +61,20 @@ inline uint64_t not_spaces(uint64_t w) {
   return (((x & ~HIGHS) + ~HIGHS) | x) & HIGHS;
 }
 
+// Whether n bytes at a and b are the same: a key's few bytes in two
+// overlapping words, no call.
+inline bool same_bytes(const char* a, const char* b, size_t n) {
+  auto word = [](const char* p, auto w) {
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8 && n <= 16)
+    return word(a, uint64_t()) == word(b, uint64_t()) && word(a + n - 8, uint64_t()) == word(b + n - 8, uint64_t());
+  if (n >= 4 && n < 8)
+    return word(a, uint32_t()) == word(b, uint32_t()) && word(a + n - 4, uint32_t()) == word(b + n - 4, uint32_t());
+  return std::memcmp(a, b, n) == 0;
+}
+
 inline int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -78,7 +96,7 @@ ParseError positioned(std::string_view t, const Failure& f);
 template <class Sink>
 class Reader {
  public:
-  Reader(std::string_view text, Sink& sink) : t_(text), n_(text.size()), sink_(sink) {}
+  Reader(std::string_view text, Sink& sink) : t_(text), s_(text.data()), n_(text.size()), sink_(sink) {}
 
   bool document() {
     if (!value(0) || !skip()) return false;
@@ -101,7 +119,7 @@ class Reader {
 
   // The character at i: its code point and length; false past bad bytes.
   bool decode(size_t i, char32_t& c, size_t& length) {
-    const auto b = static_cast<unsigned char>(t_[i]);
+    const auto b = static_cast<unsigned char>(s_[i]);
     if (b < 0x80) {
       c = b;
       length = 1;
@@ -121,10 +139,10 @@ class Reader {
       return b > ' ' && b < 0x80 && b != '/';
     };
     if (i_ + 1 < n_) {
-      if (token(t_[i_])) [[likely]]
+      if (token(s_[i_])) [[likely]]
         return true;
       // The one space after a colon or comma of a document written for reading.
-      if (t_[i_] == ' ' && token(t_[i_ + 1])) {
+      if (s_[i_] == ' ' && token(s_[i_ + 1])) {
         ++i_;
         return true;
       }
@@ -133,25 +151,16 @@ class Reader {
   }
   [[gnu::noinline]] bool skip_on() {
     while (i_ < n_) {
-      const char b = t_[i_];
+      const char b = s_[i_];
       // ASCII white space lies below the space character.
       if (static_cast<unsigned char>(b) > ' ' && static_cast<unsigned char>(b) < 0x80 && b != '/') return true;
       if (b == ' ' || b == '\n' || b == '\r' || b == '\t') {
-        ++i_;
-        // An indented document's lines start with runs of spaces.
-        while (i_ + 8 <= n_) {
-          const uint64_t stop = not_spaces(word_at(t_.data() + i_));
-          if (stop) {
-            i_ += size_t(std::countr_zero(stop)) / 8;
-            break;
-          }
-          i_ += 8;
-        }
+        i_ = past_spaces(i_ + 1);
         continue;
       }
       if (b == '/') {
         if (i_ + 1 >= n_) return end("EOF parsing comment");
-        if (t_[i_ + 1] == '/') {
+        if (s_[i_ + 1] == '/') {
           i_ += 2;
           while (i_ < n_) {
             char32_t c;
@@ -162,7 +171,7 @@ class Reader {
           }
           continue;
         }
-        if (t_[i_ + 1] == '*') {
+        if (s_[i_ + 1] == '*') {
           const size_t close = t_.find("*/", i_ + 2);
           if (close == std::string_view::npos) return end("EOF parsing comment");
           i_ = close + 2;
@@ -179,10 +188,26 @@ class Reader {
     return true;
   }
 
+  // An indented document's lines start with runs of spaces: the first byte
+  // from i that is none, in blocks.
+  size_t past_spaces(size_t i) const {
+    const char* t = t_.data();
+#if defined(__SSE2__)
+    for (; i + 16 <= n_; i += 16) {
+      const auto spaces = unsigned(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), _mm_set1_epi8(' '))));
+      if (spaces != 0xFFFF) return i + size_t(std::countr_zero(~spaces));
+    }
+#endif
+    for (; i + 8 <= n_; i += 8)
+      if (const uint64_t stop = not_spaces(word_at(t + i))) return i + size_t(std::countr_zero(stop)) / 8;
+    return i;
+  }
+
   bool word(std::string_view w, const char* eof_reason, const char* mismatch) {
     for (size_t k = 0; k < w.size(); ++k) {
       if (i_ + k >= n_) return end(eof_reason);
-      if (t_[i_ + k] != w[k]) return fail(mismatch, i_ + k);
+      if (s_[i_ + k] != w[k]) return fail(mismatch, i_ + k);
     }
     i_ += w.size();
     return true;
@@ -190,8 +215,8 @@ class Reader {
 
   // A bare-word start: what an identifier may begin with, or an escape.
   bool word_start_at(size_t i) {
-    if (t_[i] == '\\') return true;
-    const auto b = static_cast<unsigned char>(t_[i]);
+    if (s_[i] == '\\') return true;
+    const auto b = static_cast<unsigned char>(s_[i]);
     if (b < 0x80) return identifier_start(b);
     DecodedChar d = utf8_decode_at(t_, i);
     return d.valid && identifier_start(d.c);
@@ -200,7 +225,7 @@ class Reader {
   bool value(int depth) {
     if (!skip()) return false;
     if (i_ >= n_) return end("EOF parsing value");
-    const char c = t_[i_];
+    const char c = s_[i_];
     switch (c) {
       case '{':
       case '[':
@@ -209,7 +234,7 @@ class Reader {
       case '"':
       case '\'': {
         std::string_view text;
-        return string(text, c) && give(sink_.string(text));
+        return string(text, c) && give(sink_.string(text, ascii_));
       }
       case 't': return word("true", "EOF parsing bool", "expected bool") && give(sink_.boolean(true));
       case 'f': return word("false", "EOF parsing bool", "expected bool") && give(sink_.boolean(false));
@@ -232,10 +257,10 @@ class Reader {
     for (;;) {
       if (!skip()) return false;
       if (i_ >= n_) return end("EOF parsing array");
-      if (t_[i_] == ']') break;
+      if (s_[i_] == ']') break;
       if (!value(depth) || !skip()) return false;
       if (i_ >= n_) return end("EOF parsing array");
-      const char c = t_[i_];
+      const char c = s_[i_];
       if (c == ',') {
         ++i_;
         continue;
@@ -253,11 +278,21 @@ class Reader {
     for (;;) {
       if (!skip()) return false;
       if (i_ >= n_) return end("EOF parsing object");
-      const char c = t_[i_];
+      const char c = s_[i_];
       if (c == '}') break;
       std::string_view key;
+      bool expected = false;
       if (c == '"' || c == '\'') {
-        if (!string(key, c)) return false;
+        // An object mostly has the keys of the one before it, in its order.
+        const std::string_view want = sink_.next_key();
+        const size_t end = i_ + 1 + want.size();
+        if (!want.empty() && end < n_ && s_[end] == c && same_bytes(s_ + i_ + 1, want.data(), want.size())) {
+          key = std::string_view(s_ + i_ + 1, want.size());
+          i_ = end + 1;
+          expected = true;
+        } else if (!string(key, c)) {
+          return false;
+        }
       } else if (word_start_at(i_)) {
         scratch_.clear();
         if (!identifier(scratch_)) return false;
@@ -269,11 +304,11 @@ class Reader {
       }
       if (!skip()) return false;
       if (i_ >= n_) return end("EOF parsing object");
-      if (t_[i_] != ':') return fail("expected colon", i_);
+      if (s_[i_] != ':') return fail("expected colon", i_);
       ++i_;
-      if (!give(sink_.key(key)) || !value(depth) || !skip()) return false;
+      if (!give(expected ? sink_.expected_key(key) : sink_.key(key)) || !value(depth) || !skip()) return false;
       if (i_ >= n_) return end("EOF parsing object");
-      const char d = t_[i_];
+      const char d = s_[i_];
       if (d == ',') {
         ++i_;
         continue;
@@ -290,7 +325,7 @@ class Reader {
     unit = 0;
     for (size_t k = 2; k < 6; ++k) {
       if (i + k >= n_) return end("EOF parsing escape sequence");
-      const int h = hex_value(t_[i + k]);
+      const int h = hex_value(s_[i + k]);
       if (h < 0) return fail("invalid escape sequence", i + k);
       unit = unit * 16 + char32_t(h);
     }
@@ -304,7 +339,7 @@ class Reader {
     i_ += 6;
     if (c >= 0xDC00 && c <= 0xDFFF) return fail("invalid bytes", at);
     if (c < 0xD800 || c > 0xDBFF) return true;
-    if (i_ + 1 >= n_ || t_[i_] != '\\' || t_[i_ + 1] != 'u') return fail("invalid bytes", at);
+    if (i_ + 1 >= n_ || s_[i_] != '\\' || s_[i_ + 1] != 'u') return fail("invalid bytes", at);
     char32_t low;
     if (!hex4(i_, low)) return false;
     if (low < 0xDC00 || low > 0xDFFF) return fail("invalid bytes", at);
@@ -318,11 +353,12 @@ class Reader {
   // eight at a time; a byte past ASCII is checked as UTF-8 where it stands.
   bool string(std::string_view& text, char quote) {
     const size_t first = ++i_;
+    ascii_ = true;
     for (;;) {
       const char b = scan(quote);
       if (i_ >= n_) return end("EOF parsing string");
       if (b == quote) {
-        text = t_.substr(first, i_ - first);
+        text = std::string_view(s_ + first, i_ - first);
         ++i_;
         return true;
       }
@@ -341,6 +377,25 @@ class Reader {
   char scan(char quote) {
     size_t i = i_;
     const char* t = t_.data();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. The signed compare below 14 stops at every
+    // byte past ASCII and at the controls up to CR: those other than CR and
+    // LF are text and passed where they stand.
+    const __m128i q = _mm_set1_epi8(quote), backslash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(14);
+    for (; i + 16 <= n_; i += 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      auto stop = unsigned(_mm_movemask_epi8(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, q), _mm_cmpeq_epi8(w, backslash)), _mm_cmplt_epi8(w, low))));
+      for (; stop; stop &= stop - 1) {
+        const size_t at = i + size_t(std::countr_zero(stop));
+        const char b = t[at];
+        if (static_cast<unsigned char>(b) >= 14 || b == '\n' || b == '\r') {
+          i_ = at;
+          return b;
+        }
+      }
+    }
+#endif
     for (; i + 8 <= n_; i += 8) {
       const uint64_t w = word_at(t + i);
       const uint64_t stop =
@@ -365,6 +420,7 @@ class Reader {
   bool past_ascii() {
     char32_t c;
     size_t length;
+    ascii_ = false;
     if (!decode(i_, c, length)) return false;
     i_ += length;
     return true;
@@ -390,7 +446,7 @@ class Reader {
         continue;
       }
       if (i_ + 1 >= n_) return end("EOF parsing escape sequence");
-      const char e = t_[i_ + 1];
+      const char e = s_[i_ + 1];
       switch (e) {
         case 'b': out += '\b'; i_ += 2; break;
         case 'f': out += '\f'; i_ += 2; break;
@@ -399,20 +455,21 @@ class Reader {
         case 't': out += '\t'; i_ += 2; break;
         case 'v': out += '\v'; i_ += 2; break;
         case '0':
-          if (i_ + 2 < n_ && is_digit(t_[i_ + 2])) return fail("invalid escape sequence", i_ + 2);
+          if (i_ + 2 < n_ && is_digit(s_[i_ + 2])) return fail("invalid escape sequence", i_ + 2);
           out += '\0';
           i_ += 2;
           break;
         case '\n': i_ += 2; break;
-        case '\r': i_ += (i_ + 2 < n_ && t_[i_ + 2] == '\n') ? 3 : 2; break;
+        case '\r': i_ += (i_ + 2 < n_ && s_[i_ + 2] == '\n') ? 3 : 2; break;
         case 'x': {
           char32_t c = 0;
           for (size_t k = 2; k < 4; ++k) {
             if (i_ + k >= n_) return end("EOF parsing escape sequence");
-            const int h = hex_value(t_[i_ + k]);
+            const int h = hex_value(s_[i_ + k]);
             if (h < 0) return fail("invalid escape sequence", i_ + k);
             c = c * 16 + char32_t(h);
           }
+          ascii_ = ascii_ && c < 0x80;
           append_utf8(out, c);
           i_ += 4;
           break;
@@ -420,6 +477,7 @@ class Reader {
         case 'u': {
           char32_t c;
           if (!unicode_escape(c)) return false;
+          ascii_ = ascii_ && c < 0x80;
           append_utf8(out, c);
           break;
         }
@@ -428,6 +486,7 @@ class Reader {
           char32_t c;
           size_t length;
           if (!decode(i_ + 1, c, length)) return false;
+          ascii_ = ascii_ && c < 0x80;
           if (c != 0x2028 && c != 0x2029) out.append(t_.data() + i_ + 1, length);
           i_ += 1 + length;
         }
@@ -441,10 +500,10 @@ class Reader {
       if (i_ >= n_) return end("EOF parsing identifier");
       char32_t c;
       size_t length;
-      if (t_[i_] == '\\') {
+      if (s_[i_] == '\\') {
         const size_t at = i_;
         if (i_ + 1 >= n_) return end("EOF parsing escape sequence");
-        if (t_[i_ + 1] != 'u') return fail("invalid escape sequence", i_ + 1);
+        if (s_[i_ + 1] != 'u') return fail("invalid escape sequence", i_ + 1);
         if (!unicode_escape(c)) return false;
         if (!(first ? identifier_start(c) : identifier_part(c))) return fail("invalid key", at);
         append_utf8(out, c);
@@ -460,7 +519,7 @@ class Reader {
   bool digits(u128& magnitude, int base) {
     const size_t from = i_;
     for (; i_ < n_; ++i_) {
-      const int d = base == 16 ? hex_value(t_[i_]) : (is_digit(t_[i_]) ? t_[i_] - '0' : -1);
+      const int d = base == 16 ? hex_value(s_[i_]) : (is_digit(s_[i_]) ? s_[i_] - '0' : -1);
       if (d < 0) break;
       if (magnitude > (U128_MAX - u128(d)) / u128(base)) return fail("overflow parsing number", i_);
       magnitude = magnitude * u128(base) + u128(d);
@@ -474,11 +533,11 @@ class Reader {
   bool number(std::string_view& view) {
     std::string& text = scratch_;
     const size_t first = i_;
-    const bool plus = t_[i_] == '+';
+    const bool plus = s_[i_] == '+';
     bool negative = false;
-    if (t_[i_] == '+' || t_[i_] == '-') negative = t_[i_++] == '-';
+    if (s_[i_] == '+' || s_[i_] == '-') negative = s_[i_++] == '-';
     if (i_ >= n_) return end("EOF parsing number");
-    const char c = t_[i_];
+    const char c = s_[i_];
     if (c == 'I') {
       view = negative ? "-Infinity" : "Infinity";
       return word("Infinity", "EOF parsing number", "expected number");
@@ -489,38 +548,38 @@ class Reader {
     }
     const size_t start = i_;
     u128 magnitude = 0;
-    if (c == '0' && i_ + 1 < n_ && (t_[i_ + 1] == 'x' || t_[i_ + 1] == 'X')) {
+    if (c == '0' && i_ + 1 < n_ && (s_[i_ + 1] == 'x' || s_[i_ + 1] == 'X')) {
       i_ += 2;
       if (!digits(magnitude, 16)) return false;
       return integer(view, negative, magnitude, i_ - 1);
     }
-    if (c == '0' && i_ + 1 < n_ && is_digit(t_[i_ + 1])) return fail("leading zero", i_ + 1);
+    if (c == '0' && i_ + 1 < n_ && is_digit(s_[i_ + 1])) return fail("leading zero", i_ + 1);
     if (c != '.' && !is_digit(c)) return fail("expected number", i_);
     const size_t whole_start = i_;
-    while (i_ < n_ && is_digit(t_[i_])) ++i_;
-    const std::string_view whole = t_.substr(whole_start, i_ - whole_start);
+    while (i_ < n_ && is_digit(s_[i_])) ++i_;
+    const std::string_view whole = std::string_view(s_ + whole_start, i_ - whole_start);
     bool point = false, exponent = false;
     std::string_view fraction, power;
-    if (i_ < n_ && t_[i_] == '.') {
+    if (i_ < n_ && s_[i_] == '.') {
       point = true;
       const size_t from = ++i_;
-      while (i_ < n_ && is_digit(t_[i_])) ++i_;
-      fraction = t_.substr(from, i_ - from);
+      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+      fraction = std::string_view(s_ + from, i_ - from);
       if (whole.empty() && fraction.empty()) return i_ >= n_ ? end("EOF parsing number") : fail("expected number", i_);
     }
-    if (i_ < n_ && (t_[i_] == 'e' || t_[i_] == 'E')) {
+    if (i_ < n_ && (s_[i_] == 'e' || s_[i_] == 'E')) {
       exponent = true;
       const size_t from = i_++;
-      if (i_ < n_ && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (i_ < n_ && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
       if (i_ >= n_) return end("EOF parsing number");
-      if (!is_digit(t_[i_])) return fail("expected number", i_);
-      while (i_ < n_ && is_digit(t_[i_])) ++i_;
-      power = t_.substr(from, i_ - from);
+      if (!is_digit(s_[i_])) return fail("expected number", i_);
+      while (i_ < n_ && is_digit(s_[i_])) ++i_;
+      power = std::string_view(s_ + from, i_ - from);
     }
     if (!point && !exponent) {
       if (whole.size() <= 18) {
         if (!plus) {
-          view = t_.substr(first, i_ - first);
+          view = std::string_view(s_ + first, i_ - first);
           return true;
         }
         text.clear();
@@ -534,7 +593,7 @@ class Reader {
       return integer(view, negative, magnitude, i_ - 1);
     }
     if (!plus && !whole.empty() && !(point && fraction.empty())) {
-      view = t_.substr(first, i_ - first);
+      view = std::string_view(s_ + first, i_ - first);
       return true;
     }
     std::string& s = text;
@@ -560,10 +619,14 @@ class Reader {
   }
 
   std::string_view t_;
+  // The text's bytes, read where the length is known to allow it.
+  const char* s_;
   size_t n_;
   size_t i_ = 0;
   Sink& sink_;
   std::string scratch_;
+  // Whether the last string read is ASCII throughout.
+  bool ascii_ = true;
 };
 
 }  // namespace json5_detail

@@ -36,6 +36,18 @@ constexpr std::string_view NOT_FINITE = "JSON numbers must be finite floats or i
 
 // The reader's number texts: integers as decimal digits, everything else a float.
 Item json5_number_item(std::string_view text) {
+  // An integer of up to 18 digits (an id, a count) fits as it is read.
+  const size_t from = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() > from && text.size() - from <= 18) {
+    int64_t v = 0;
+    size_t i = from;
+    for (; i < text.size(); ++i) {
+      const unsigned d = unsigned(uint8_t(text[i])) - '0';
+      if (d > 9) break;
+      v = v * 10 + int64_t(d);
+    }
+    if (i == text.size()) return Item::integer(from ? -v : v);
+  }
   bool integer = true;
   for (const char c : text)
     if (c == '.' || c == 'e' || c == 'E' || c == 'I' || c == 'N') {
@@ -1030,12 +1042,14 @@ class ItemSink final : public json::Json5Sink {
   bool null() override { return place(fill_, true); }
   bool boolean(bool b) override { return place(Item::boolean(b)); }
   bool number(std::string_view text) override { return place(json5_number_item(text)); }
-  bool string(std::string_view s) override {
-    if (s.size() > SHARED_STRING_BYTES) return place(char_vector_of_text(s, &string_runs_));
+  bool string(std::string_view s, bool ascii) override {
+    auto made = [&] { return ascii ? char_vector_of_ascii(s, &string_runs_) : char_vector_of_text(s, &string_runs_); };
+    if (s.size() > SHARED_STRING_BYTES) return place(made());
     SharedString& slot = strings_[short_hash(s) % SHARED_STRINGS];
-    if (!slot.item || slot.text != s) {
-      slot.text = s;
-      slot.item = char_vector_of_text(s, &string_runs_);
+    if (!slot.item || slot.size != s.size() || !json::json5_detail::same_bytes(slot.text, s.data(), s.size())) {
+      slot.size = uint8_t(s.size());
+      std::memcpy(slot.text, s.data(), s.size());
+      slot.item = made();
     }
     return place(*slot.item);
   }
@@ -1077,6 +1091,19 @@ class ItemSink final : public json::Json5Sink {
     f.slot = f.keys.size();
     f.keys.push_back(known ? std::move(known) : interned(k));
     if (!f.positions.empty()) f.positions.emplace(f.keys.back()->text, f.slot);
+    f.items.emplace_back();
+    return true;
+  }
+  std::string_view next_key() override {
+    const Frame& f = frames_[depth_ - 1];
+    if (!f.in_order) return {};
+    const size_t n = f.items.size();
+    return n < f.expected->size() ? f.expected->plain[n] : std::string_view();
+  }
+  // The expected table's next key, distinct from those before it.
+  bool expected_key(std::string_view) override {
+    Frame& f = frames_[depth_ - 1];
+    f.slot = f.items.size();
     f.items.emplace_back();
     return true;
   }
@@ -1141,6 +1168,10 @@ class ItemSink final : public json::Json5Sink {
         texts += t->text;
         starts.push_back(uint32_t(texts.size()));
       }
+      for (size_t i = 0; i < size(); ++i) {
+        const std::string_view k(texts.data() + starts[i], starts[i + 1] - starts[i]);
+        plain.push_back(k.find_first_of("\"'\\\n\r") == std::string_view::npos ? k : std::string_view());
+      }
     }
     friend void ref_destroy(Table* p) noexcept { delete p; }
     const std::vector<Text>& keys() const { return table->keys; }
@@ -1154,6 +1185,9 @@ class ItemSink final : public json::Json5Sink {
     SharedAxisInfo info;
     std::string texts;
     std::vector<uint32_t> starts;
+    // Each key as the reader may find it written, where it needs no escape
+    // in either quote; else nothing.
+    std::vector<std::string_view> plain;
   };
 
   struct Frame {
@@ -1185,17 +1219,23 @@ class ItemSink final : public json::Json5Sink {
     Ref<Table> table;
   };
 
+  // Of a text up to SHARED_STRING_BYTES long, by words that may overlap.
   static size_t short_hash(std::string_view s) {
-    uint64_t h = s.size() * 0x9E3779B97F4A7C15u;
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+    const size_t n = s.size();
+    auto word = [&](size_t at, auto w) {
+      std::memcpy(&w, s.data() + at, sizeof w);
+      return uint64_t(w);
+    };
+    uint64_t h = n * 0x9E3779B97F4A7C15u;
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) h = (h ^ word(i, uint64_t())) * 0xBF58476D1CE4E5B9u;
+      h ^= word(n - 8, uint64_t());
+    } else if (n >= 4) {
+      h ^= word(0, uint32_t()) | word(n - 4, uint32_t()) << 32;
+    } else {
+      for (size_t i = 0; i < n; ++i) h ^= uint64_t(uint8_t(s[i])) << (8 * i);
     }
-    uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0x94D049BB133111EBu;
+    h *= 0x94D049BB133111EBu;
     return size_t(h ^ (h >> 31));
   }
 
@@ -1213,7 +1253,8 @@ class ItemSink final : public json::Json5Sink {
   static constexpr size_t SHARED_STRING_BYTES = 24;
   static constexpr size_t SHARED_STRINGS = 512;
   struct SharedString {
-    std::string text;
+    uint8_t size = 0;
+    char text[SHARED_STRING_BYTES];
     std::optional<Item> item;
   };
   // Likewise a short array of arrays (a list of tags, its strings shared):

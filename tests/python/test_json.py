@@ -98,6 +98,34 @@ def test_objects_beside_objects_of_the_same_keys(k):
         assert same(k.run("•json t", t=doc), json.loads(doc)), doc[:60]
 
 
+# An object after one of the same keys: each key written as the one before
+# it, or in another form that reads as the same text (an escape, the other
+# quote), as a longer key of which it is the start, or cut off at the end;
+# and keys that need an escape in one of the quotes. Texts with escapes
+# beside characters past ASCII, short and long.
+KEYS_AND_TEXTS = [
+    ('[{"id":1,"id_str":"1"},{"id":2,"id_str":"2"},{"id_str":"3","id":3},{"id":4,"idx":5}]',
+     [{"id": 1, "id_str": "1"}, {"id": 2, "id_str": "2"}, {"id_str": "3", "id": 3}, {"id": 4, "idx": 5}]),
+    ("""[{"ab":1,"c":2},{"a\\u0062":3,"c":4},{'ab':5,'c':6},{ab:7,c:8}]""",
+     [{"ab": 1, "c": 2}, {"ab": 3, "c": 4}, {"ab": 5, "c": 6}, {"ab": 7, "c": 8}]),
+    ("""[{"a\\"b":1,"it's":2,"t\\\\u":3,"x\ty":4},{"a\\"b":5,'it\\'s':6,"t\\\\u":7,"x\ty":8}]""",
+     [{'a"b': 1, "it's": 2, "t\\u": 3, "x\ty": 4}, {'a"b': 5, "it's": 6, "t\\u": 7, "x\ty": 8}]),
+    ('[{"é":1,"😀k":2},{"é":3,"😀k":4},{"😀k":5}]', [{"é": 1, "😀k": 2}, {"é": 3, "😀k": 4}, {"😀k": 5}]),
+    ("['a\\nbé', 'é\\n', '\\u00e9a', '\\x41\\xe9', '\\é', 'a\\/b', '"
+     + "x" * 30 + "\\né', '\\u00e9" + "y" * 30 + "']",
+     ["a\nbé", "é\n", "éa", "Aé", "é", "a/b", "x" * 30 + "\né", "é" + "y" * 30]),
+]
+
+
+def test_keys_and_texts_as_written(k):
+    for doc, value in KEYS_AND_TEXTS:
+        assert same(k.run("•json t", t=doc), value), doc
+    # Cut off within or just after a key the object before had.
+    assert k.run("•json t", t='[{"ab":1},{"ab')[2] == "JSON EOF parsing string at line 1 column 15"
+    assert k.run("•json t", t='[{"ab":1},{"ab"')[2] == "JSON EOF parsing object at line 1 column 16"
+    assert k.run("•json t", t='[{"ab":1},{"ab" 2}]')[2] == "JSON expected colon at line 1 column 17"
+
+
 # Number texts at the edges of each reading: handed over as written or
 # rewritten from a JSON5 form, integers at the 18-digit, 64-bit and float
 # bounds, floats at the ends of their range.
