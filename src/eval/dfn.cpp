@@ -232,17 +232,22 @@ bool assigned_in_frame(Session& s, const SyntaxNode& target, Item& v) {
 // It is worth it only where one other holds the array now, which may then
 // hold it alone, and where that one is no name that might hold a function:
 // each name the statements after it read must hold no function, nor an
-// array that might hold one. The name `target` (if any) is about to be bound
-// to ⍵'s array, and counts as holding it.
+// array that might hold one, and the base of each key path they read must
+// hold an array, which makes its keys no names read. The name `target` (if
+// any) is about to be bound to ⍵'s array, and counts as holding it.
 [[gnu::noinline]] bool vets_hold_no_function(Session& s, const DfnStatement& st, FrameNames& names,
                                              const SyntaxNode* target) {
-  for (const std::string& name : st.vets) {
+  for (size_t k = 0; k < st.vets.size(); ++k) {
+    const std::string& name = st.vets[k];
     if (target && same_name(name, target->text)) continue;
     // Most are locals the statements before assigned.
     const uint64_t hash = name_hash(name);
     const FrameNames::Entry* local = names.find(name, hash);
     const Outcome* bound = local != names.end() ? &local->second : lookup_name(s, HashedName{name, hash}).binding;
-    if (!bound || std::holds_alternative<NoValue>(*bound)) continue;
+    if (!bound || std::holds_alternative<NoValue>(*bound)) {
+      if (k < st.vet_bases) return false;
+      continue;
+    }
     const Item* v = std::get_if<Item>(bound);
     if (!v || v->is(Tag::Function) || v->is(Tag::Operator) ||
         (v->is(Tag::Array) && v->as_array().store().kind() == StorageKind::Mixed))

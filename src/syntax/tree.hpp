@@ -106,8 +106,10 @@ struct DfnStatement {
   PlanSlot plan;
   // Nothing the statements after this one may run reads the call's ⍵, once
   // each name in `vets` holds no function (see syntax/argument_reads.cpp):
-  // the frame may let its ⍵ go after this statement.
+  // the frame may let its ⍵ go after this statement. The first
+  // `vet_bases` names are the bases of key paths, which must hold arrays.
   bool omega_read_last = false;
+  uint8_t vet_bases = 0;
   std::vector<std::string> vets;
 };
 

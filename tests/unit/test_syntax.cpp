@@ -505,6 +505,42 @@ TEST(Parser, RandomTextsNeverFault) {
   }
 }
 
+// What the frame checks before it lets ⍵ go after a dfn's first statement:
+// the bases of key paths first (each to hold an array), then the names read,
+// a key only where its base may be rebound after; "-" where ⍵ is kept.
+TEST(Parser, ArgumentLetGoVetsNamesButNotKeys) {
+  struct Case {
+    const char* text;
+    const char* vets;
+  } cases[] = {
+      {"{r←⍵ ⋄ [\"i\":r.i+1 \"s\":r.s+r.i]}", "r|"},
+      {"{r←⍵ ⋄ r.a.b+x}", "r|x"},
+      {"{r←⍵ ⋄ [\"a\":1].a+(1 2).b+[1 2].c}", "|b"},
+      {"{r←⍵ ⋄ r←⊢ ⋄ r.i 1}", "|r i"},
+      {"{r←⍵ ⋄ r.i 1 ⋄ [r]←⊂⊢}", "|r i"},
+      {"{r←⍵ ⋄ r.i+←1 ⋄ r f←r.i ⋄ (r)}", "r|f"},
+      {"{r←⍵ ⋄ r.i ⋄ (r)←⊢}", "|r i"},
+      {"{r←⍵ ⋄ i+r.i}", "r|i"},
+      {"{r←⍵ ⋄ ⍺.i+(r).j+r₀.k}", "|⍺ i j r k"},
+      {"{r←⍵ ⋄ +.i r}", "|r i"},
+      {"{r←⍵ ⋄ {⍵.i} r.j}", "r|i"},
+      {"{r←⍵ ⋄ r.i+⍵}", "-"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_source(source_new("<test>", c.text));
+    ASSERT_TRUE(r.complete()) << c.text;
+    const DfnStatement& st = r.program.at(0).at(0).dfn->bodies.at(0).at(0);
+    std::string got = "-";
+    if (st.omega_read_last) {
+      got.clear();
+      for (size_t i = 0; i < st.vets.size(); ++i)
+        got += (i == st.vet_bases ? "|" : i ? " " : "") + st.vets[i];
+      if (st.vet_bases == st.vets.size()) got += "|";
+    }
+    EXPECT_EQ(got, c.vets) << c.text;
+  }
+}
+
 TEST(Parser, SplitPipeStagesKeepsEmptyStages) {
   NodeList nodes(3);
   nodes[0].kind = NodeKind::Pipe;
