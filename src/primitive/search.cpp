@@ -1,7 +1,9 @@
 #include "primitive/search.hpp"
 
 #include "agreement/agreement.hpp"
+#include "array/assemble.hpp"
 #include "array/cells.hpp"
+#include "array/gather.hpp"
 #include "array/packed_texts.hpp"
 #include "array/shaped_results.hpp"
 #include "primitive/dispatch.hpp"
@@ -181,6 +183,21 @@ Result<Item> entry::unique(const MaybeLeft&, const Item& y, MaybeAxis, const Cal
       const Buf<uint8_t> mask = TRY(unique_mask_kernel(cells, ctx));
       return packed_rows_kept(*texts, mask, ctx);
     }
+  // A typed vector of few distinct values: the selection reads their positions alone.
+  if (y.is(Tag::Array) && value_rank(y) == 1 && !y.as_array().axis_info() && !y.as_array().store().is_mixed()) {
+    UniqueCells u = TRY(unique_cells_kernel(SearchCells::items_of(y), ctx));
+    if (!u.positions) {
+      const Item mask =
+          TRY(call_result(array_from_bools(Shape(Dims{value_count(y)}), std::move(u.mask)), ctx, "invalid unique mask"));
+      return compress(mask, y, ctx);
+    }
+    const Buf<int64_t>& at = *u.positions;
+    GrowingStorage b = growing_storage_fresh(at.size(), false);
+    storage_gather(b, y, std::span<const uint64_t>(reinterpret_cast<const uint64_t*>(at.data()), at.size()), 1);
+    Shape shape = array_shape_clone(y.as_array().shape);
+    shape.dims[0] = at.size();
+    return call_result(array_with_prototype_of(std::move(b), std::move(shape), y), ctx, "invalid unique result");
+  }
   const Item mask = TRY(kavrel::unique_mask(y, ctx));
   return compress(mask, y, ctx);
 }

@@ -50,4 +50,14 @@ Result<Buf<int64_t>> index_of_cells(const SearchCells& cells, const CallContext&
 // 1 for the first cell of each class of matching cells, 0 for the later ones.
 Result<Buf<uint8_t>> unique_mask_kernel(const SearchCells& cells, const CallContext& ctx);
 
+// The classes' first cells: their positions, rising, where the cells are
+// the items of an integer, Boolean, character or whole-float store whose
+// distinct values are few beside its count (so that a selection reads
+// those alone); otherwise the unique mask.
+struct UniqueCells {
+  std::optional<Buf<int64_t>> positions;
+  Buf<uint8_t> mask;
+};
+Result<UniqueCells> unique_cells_kernel(const SearchCells& cells, const CallContext& ctx);
+
 }  // namespace kavrel

@@ -330,8 +330,18 @@ std::optional<FirstIndexMap> whole_floats_first_map(std::span<const double> xs) 
       // The offsets converted by vectors first, so that the writes are all the loop does.
       const double base = double(lo);
       simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { entry_offsets(xs.data() + first, end - first, base, at); });
+      // The next block's lines asked for meanwhile, one for each eight writes,
+      // so that its test reads them from the cache.
+      const size_t next = std::min<size_t>(first, POLL_BLOCK_ELEMENTS);
+      const double* ahead = xs.data() + (first - next);
+      size_t i = end - first;
+      for (; i >= 8;) {
+        i -= 8;
+        if (i < next) __builtin_prefetch(ahead + i, 0, 2);
 #pragma GCC unroll 8
-      for (size_t i = end - first; i-- > 0;) t[at[i]] = uint32_t(first + i);
+        for (size_t k = 8; k-- > 0;) t[at[i + k]] = uint32_t(first + i + k);
+      }
+      while (i-- > 0) t[at[i]] = uint32_t(first + i);
     } else {
       for (size_t i = end; i-- > first;) t[uint64_t(int64_t(xs[i]) - lo)] = uint32_t(i);
     }

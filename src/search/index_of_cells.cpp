@@ -207,6 +207,40 @@ Buf<uint8_t> mask_from_first_indices(const Positions& first) {
   return mask;
 }
 
+namespace {
+
+// The direct first-position map of a typed view, none where its range is too wide.
+std::optional<FirstIndexMap> typed_direct_map(const TypedView& v) {
+  const bool sentinels = v.kind == StorageKind::I64Sentinel;
+  return with_map_span(v, [&](auto span) -> std::optional<FirstIndexMap> {
+    uint64_t range;
+    const auto [lo, hi] = span.empty() ? std::pair<int64_t, int64_t>{0, 0} : widened_range(span, sentinels);
+    if (!direct_range(lo, hi, span.size(), &range)) return std::nullopt;
+    return FirstIndexMap::build_in(span, sentinels, lo, hi);
+  }).value_or(std::nullopt);
+}
+
+// The unique cells of n by a direct map: the positions where its held
+// entries are at most one in 16 of the cells (the table then has at most
+// 2n + 1 entries to read), else the mask.
+UniqueCells unique_of_map(size_t n, const FirstIndexMap& m) {
+  UniqueCells u;
+  size_t held = 0;
+  m.for_each_held([&](uint64_t) { held++; });
+  if (held <= n / 16) {
+    Positions at(held);
+    m.for_each_held([&](uint64_t p) { at.push_back(int64_t(p)); });
+    std::sort(at.begin(), at.end());
+    u.positions = std::move(at);
+    return u;
+  }
+  u.mask.fill_n(n, 0);
+  m.for_each_held([&](uint64_t p) { u.mask[size_t(p)] = 1; });
+  return u;
+}
+
+}  // namespace
+
 std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v) {
   const bool sentinels = v.kind == StorageKind::I64Sentinel;
   return with_map_span(v, [&](auto span) {
@@ -226,11 +260,7 @@ std::optional<Buf<uint8_t>> unique_mask_typed(const TypedView& v) {
       });
       return mask;
     }
-    const FirstIndexMap m = FirstIndexMap::build_in(span, sentinels, lo, hi);
-    Buf<uint8_t> mask(v.count);
-    mask.fill_n(v.count, 0);
-    m.for_each_held([&](uint64_t p) { mask[size_t(p)] = 1; });
-    return mask;
+    return whole_unique_mask(v.count, FirstIndexMap::build_in(span, sentinels, lo, hi));
   });
 }
 
@@ -259,6 +289,35 @@ Result<Buf<uint8_t>> unique_mask_kernel(const CellList& cells, const CallContext
     return complex_unique_mask(value_typed_view(*cells.value).span<Complex>(), ctx);
   const Positions first = TRY(index_of_cells(cells, ctx));
   return mask_from_first_indices(first);
+}
+
+Result<UniqueCells> unique_cells_kernel(const CellList& cells, const CallContext& ctx) {
+  TypedView room;
+  if (const TypedView* v = typed_whole(cells, room)) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    std::optional<FirstIndexMap> m = typed_direct_map(*v);
+    TRY(polling.outcome());
+    if (m) return unique_of_map(v->count, *m);
+    UniqueCells u;
+    u.mask = std::move(*unique_mask_typed(*v));
+    TRY(polling.outcome());
+    return u;
+  }
+  if (cells.value && cells.value->is(Tag::Array) && cells.count() >= 16 &&
+             !cells.value->as_array().store().is_mixed() && value_typed_view(*cells.value).kind == StorageKind::Float) {
+    KernelPolling polling(ctx.session.control, ctx.span);
+    const std::span<const double> xs = value_typed_view(*cells.value).span<double>();
+    std::optional<FirstIndexMap> m = whole_floats_first_map(xs);
+    TRY(polling.outcome());
+    if (m && m->direct()) return unique_of_map(xs.size(), *m);
+    UniqueCells u;
+    if (m) u.mask = whole_unique_mask(xs.size(), *m);
+    else u.mask = TRY(float_unique_mask(*cells.value, xs, ctx));
+    return u;
+  }
+  UniqueCells u;
+  u.mask = TRY(unique_mask_kernel(cells, ctx));
+  return u;
 }
 
 // ---------------------------------------------------------------------------

@@ -128,5 +128,40 @@ TEST(Search, TypedPathsAgreeWithTheMatch) {
   }
 }
 
+// ∪ of a vector whose distinct values are few selects their first positions
+// alone; its value and kind are those of the unique mask's selection, on every
+// store the road takes and on those it leaves to the mask.
+TEST(Search, UniqueOfFewValuesIsTheMaskSelected) {
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const std::pair<const char*, bool> cases[] = {
+      {"1000⍴3 1 4 1 5 9 2 6", true},
+      {"¯500+1000⍴700 3 ¯2 700", true},
+      {"1000⍴70000 69500 69999", true},       // i32
+      {"0.0+1000⍴¯3 0 2 ¯3", true},           // whole floats
+      {"(¯0.0),0.0+1000⍴0 1", true},           // −0 heads the class of 0
+      {"0.0+50000⍴⍳37", true},                 // over several blocks
+      {"0.0-⌊(⍳50000)÷2000", true},            // each block widening the table
+      {"1000⍴\"abca\"", true},
+      {"1000⍴1 0 1", true},
+      {"2000⍴1e15 3", false},                  // too wide a range for a table
+      {"0.0+2000⍴1e12 3", false},
+      {"⍳2000", false},                        // many values
+      {"0.0+⍳2000", false},
+      {"1000⍴0.5 1 0.5", false},               // floats not whole
+      {"1000⍴1 (1+1e¯15) 2", false},
+  };
+  for (auto [code, few] : cases) {
+    RunResult y = run_source(*s, code, RunOptions{});
+    ASSERT_TRUE(y.value) << code;
+    ASSERT_TRUE(session_assign_name(*s, "y", *y.value));
+    const UniqueCells u = unique_cells_kernel(SearchCells::items_of(*y.value), ctx).value();
+    EXPECT_EQ(u.positions.has_value(), few) << code;
+    RunResult got = run_source(*s, "∪y", RunOptions{}), want = run_source(*s, "(≠y)#y", RunOptions{});
+    ASSERT_TRUE(got.value && want.value) << code;
+    EXPECT_EQ(kinded(*got.value), kinded(*want.value)) << code;
+  }
+}
+
 }  // namespace
 }  // namespace kavrel
