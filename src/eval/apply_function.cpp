@@ -249,6 +249,25 @@ Result<Item> apply_primitive_giving(Session& s, PrimitiveCode code, const std::o
   return r;
 }
 
+bool commuted_glyph(const FunctionValue& fn) noexcept {
+  if (fn.kind != FunctionKind::DerivedMonadic || fn.op.kind != OperatorKind::Commute || fn.has_late_bound ||
+      !fn.left.is_function())
+    return false;
+  const FunctionValue& g = fn.left.as_function();
+  return g.kind == FunctionKind::Primitive && applies_as_primitive(g.primitive, true);
+}
+
+bool apply_commuted_giving(Session& s, const FunctionValue& fn, const Item& left, Item& right,
+                           const SourceSpan& span, Result<Item>& out) {
+  if (!stack_room(s.control.stack) || !enter_unchecked(s)) [[unlikely]]
+    return false;
+  // derived_commute's call, the right argument taken over as the left.
+  const std::optional<Item> x(std::move(right));
+  out = apply_primitive_giving(s, fn.left.as_function().primitive, x, left, span);
+  leave_counted(s, span, out);
+  return true;
+}
+
 Result<Item> apply_primitive_lent(Session& s, PrimitiveCode code, const Item* left, const Item& right,
                                   const SourceSpan& span) {
   // Every road but the float road holds its arguments: one that sees an

@@ -32,6 +32,14 @@ Result<Item> apply_primitive_statement(Session& s, PrimitiveCode code, const std
 // the call, which may write its result over one that nobody else holds.
 Result<Item> apply_primitive_giving(Session& s, PrimitiveCode code, const std::optional<Item>& left,
                                     const Item& right, const SourceSpan& span);
+// A commute of a glyph's primitive that dispatch gives to apply_primitive.
+bool commuted_glyph(const FunctionValue& fn) noexcept;
+// apply_function_statement of such a commute, both arguments given up by a
+// caller that drops them after: its look and level around the primitive's
+// call, the right argument taken over. False, with nothing done, where a
+// real look, the depth limit or a fresh stack segment is due.
+bool apply_commuted_giving(Session& s, const FunctionValue& fn, const Item& left, Item& right,
+                           const SourceSpan& span, Result<Item>& out);
 // The same with the arguments lent, not held, by a caller that keeps them
 // unchanged through the call (a name's value, a literal): the call counts
 // them itself where it needs them held.

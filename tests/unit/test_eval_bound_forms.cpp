@@ -85,9 +85,10 @@ const Case CASES[] = {
     // where a name called after it turns out to hold ⍎, kept where it is read twice.
     // Read last inside a group, which a quick value reads whole.
     {"F←{⍵} ⋄ g←{⍵,≢⍵} ⋄ h←{5≤≢⍵ ? ⍵ ; ∇ ⍵,1} ⋄ k←{F ⍵ ⊣ 0} ⋄ m←{⍵ (⍵,0)} ⋄ n←{⍺,⍵} ⋄ c←{(≢⍵),⍨⍵} "
-     "⋄ cm←{(2 2⍴0),⍨⍵} ⋄ gp←{(⍵),≢⍵} ⋄ kg←{F (⍵)} ⋄ kt←{F (≢⍵)} ⋄ gg←{((⍵)),⍵}",
+     "⋄ cm←{(2 2⍴0),⍨⍵} ⋄ gp←{(⍵),≢⍵} ⋄ kg←{F (⍵)} ⋄ kt←{F (≢⍵)} ⋄ gg←{((⍵)),⍵} ⋄ cs←{2 3⍴⍨⍵} ⋄ cd←{'a'-⍨⍵} "
+     "⋄ cp←{1⊃⍨⍵} ⋄ co←{⍵ ⍴⍨ ⍵}",
      {"g⍣3⊢⍬", "h 1 2", "k \"⍵\"", "F←⍎ ⋄ k \"⍵\"", "m 1 2", "g \"a\"", "g 1 2⍴0", "0 n⍣3⊢1", "n 1", "c⍣3⊢⍬",
-      "cm 1 2 3", "gp⍣3⊢⍬", "gp 1 2⍴0", "F←{⍵} ⋄ kg 1 2", "F←⍎ ⋄ kg \"⍵\"", "F←⍎ ⋄ kt \"⍵\"", "gg 1 2"}},
+      "cm 1 2 3", "gp⍣3⊢⍬", "gp 1 2⍴0", "F←{⍵} ⋄ kg 1 2", "F←⍎ ⋄ kg \"⍵\"", "F←⍎ ⋄ kt \"⍵\"", "gg 1 2", "cs 4", "cs ⍬", "cd 1", "cp (1 2)(3 4)", "co 2"}},
     // Key paths and records written with text keys: fields of typed and
     // mixed records, a path on a name whose class changes, a missing key, an
     // absent ⍺ left out, a field or a key's name that holds a dyadic operator.
@@ -253,10 +254,10 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
       "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵} ⋄ rc←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} "
       "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)} ⋄ ws←{(+/ ⍵)+×⍨ ⍵} "
       "⋄ cg←{(≢⍵),⍨⍵} ⋄ lg←{a←⍵ ⋄ x←a,≢a ⋄ x} ⋄ rd←{r←⍵ ⋄ q←[\"i\":r.i+1 \"s\":r.s+r.i] ⋄ q} "
-      "⋄ gf←{3≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} ⋄ tq←{(≢⍵)<a ? ⍵ ; ≢⍵}";
+      "⋄ gf←{3≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} ⋄ tq←{(≢⍵)<a ? ⍵ ; ≢⍵} ⋄ cs←{2 3⍴⍨⍵} ⋄ cd←{'a'-⍨⍵}";
   for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1",
                            "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬",
-                           "0 bd 3", "ws ⍳3", "cg⍣3⊢⍬", "lg⍣3⊢⍬", "rd⍣2⊢R", "gf ⍬", "tq 1 2 3"}) {
+                           "0 bd 3", "ws ⍳3", "cg⍣3⊢⍬", "lg⍣3⊢⍬", "rd⍣2⊢R", "gf ⍬", "tq 1 2 3", "cs 4", "1+cd 1"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
