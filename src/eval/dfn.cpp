@@ -192,27 +192,29 @@ struct HandOnTarget {
 
 // The loop's looks after the run's own: at the arrow, and once the value
 // assigned is read back.
-std::optional<EvalError> assigned_looks(Session& s, const DfnStatement& st) {
+[[gnu::noinline]] std::optional<EvalError> assigned_looks_due(Session& s, const DfnStatement& st) {
   auto looked = s.control.check_interrupts(st.nodes.front().span, 2);
   return error_of(looked);
 }
 
+[[gnu::always_inline]] inline std::optional<EvalError> assigned_looks(Session& s, const DfnStatement& st) {
+  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
+  if (left >= 2) [[likely]] {
+    s.control.countdown.store(left - 2, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  return assigned_looks_due(s, st);
+}
+
 // An array to a name alone, which binds it in the frame as plain_assign
 // would: over the name's entry there, or in a new one.
-bool assigned_in_frame(Session& s, const SyntaxNode& target, Item& v) {
+// The special names are glyphs of three bytes.
+[[gnu::always_inline]] inline bool assigned_in_frame(Session& s, const SyntaxNode& target, Item& v) {
+  const std::string& name = target.text;
   if (target.kind != NodeKind::Name || v.is(Tag::Function) || v.is(Tag::Operator) || !s.current_frame ||
-      (is_dfn_special_name(target.text) && target.text != "⍵")) [[unlikely]]
+      (name.size() == 3 && is_dfn_special_name(name) && name != "⍵")) [[unlikely]]
     return false;
-  FrameNames& names = s.frames[*s.current_frame].names;
-  const uint64_t hash = name_hash(target.text);
-  if (FrameNames::Entry* e = names.find(target.text, hash); e != names.end()) {
-    if (Item* held = std::get_if<Item>(&e->second))
-      *held = std::move(v);
-    else
-      e->second.emplace<Item>(std::move(v));
-  } else {
-    names.add_new(target.text, hash, std::move(v));
-  }
+  s.frames[*s.current_frame].names.bind_item(name, name_hash(name), std::move(v));
   return true;
 }
 

@@ -302,6 +302,14 @@ class FrameNames {
     }
     add_new(name, h, std::move(value));
   }
+  // An item bound to a name: over the name's entry, or in a new one.
+  void bind_item(std::string_view name, uint64_t hash, Item&& value) {
+    if (Entry* e = find(name, hash); e != end()) {
+      put(e->second, std::move(value));
+      return;
+    }
+    add_new(name, hash, std::move(value));
+  }
   // A name not yet in the frame (the arguments of a fresh frame), bound to
   // an outcome or to one of its alternatives.
   template <class V>
