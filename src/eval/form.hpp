@@ -281,8 +281,9 @@ inline bool take_looks(Session& s, uint32_t looks) noexcept {
 bool names_dyadic_operator(Session& s, const SyntaxNode& name);
 
 // The names a quick level's road would take, let go by the frame as the
-// road would leave them: the level's value is made, and read them last.
-void let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L);
+// road would leave them: the level's value `value` is made, and read them
+// last. Where it is the item one of them holds, it is moved to `out`: true.
+bool let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L, const Item* value, Item& out);
 
 // The value a quick level's road gives (see form_quick.cpp); moved out of
 // `movable` where it is the item there, which its holder lets go.

@@ -151,12 +151,14 @@ Quick take_quick(Session& s, const StatementPlan& P, const PlanLevel& L, const S
   if (!v) return Quick::Road;
   if (!take_looks(s, outer + L.quick_looks) && !looks_one_by_one(s, P, L, entered, failed)) [[unlikely]]
     return Quick::Failed;
+  // A binding let go that holds the value gives it up; the value is no
+  // other binding's, so the rest may go before it is copied.
+  if (L.quick_takes && (s.hand_on_frame || s.hand_on_target) && let_takes_go(s, P, L, v, out)) [[unlikely]]
+    return Quick::Value;
   if (v == movable)
     out = std::move(*movable);
   else if (v != &out)
     out = *v;
-  if (L.quick_takes && (s.hand_on_frame || s.hand_on_target)) [[unlikely]]
-    let_takes_go(s, P, L);
   return Quick::Value;
 }
 

@@ -369,15 +369,23 @@ bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_o
 
 }  // namespace
 
-void let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L) {
+bool let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L, const Item* value, Item& out) {
+  bool moved = false;
   for (const Step& st : L.steps) {
     if (st.op == Op::Level) {
-      let_takes_go(s, P, P.levels[st.level]);
+      moved = let_takes_go(s, P, P.levels[st.level], value, out) || moved;
     } else if (st.op == Op::Name && st.hands_on) {
       Outcome* found = read_name(s, st.node->text, st.key);
-      if (found && std::holds_alternative<Item>(*found) && may_take(s, P, st, found)) *found = NoValue{};
+      Item* held = found ? std::get_if<Item>(found) : nullptr;
+      if (!held || !may_take(s, P, st, found)) continue;
+      if (held == value) {
+        out = std::move(*held);
+        moved = true;
+      }
+      *found = NoValue{};
     }
   }
+  return moved;
 }
 
 [[gnu::noinline]] Result<StatementResult> run_steps(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
