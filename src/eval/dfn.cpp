@@ -15,6 +15,7 @@
 #include "eval/assign.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
+#include "eval/form_run.hpp"
 #include "eval/frames.hpp"
 #include "eval/late_bound.hpp"
 #include "eval/scalar_dfn.hpp"
@@ -493,7 +494,8 @@ namespace {
   std::optional<SourceSpan> tail_span;
   bool parenthesised = false;
   while (result && result->call) {
-    PendingCall call = std::move(*result->call);
+    // Read where it lies: the next call's result is made over it.
+    PendingCall& call = *result->call;
     tail_span = std::move(call.span);
     parenthesised = parenthesised || call.parenthesised;
     ClosureLevel level = call.fn->closure_level;
@@ -517,7 +519,7 @@ namespace {
       break;
     }
     fill_call_frame(**pushed, fn, std::move(call.left), std::move(call.right));
-    result = run_bodies(s, *fn->dfn, s.frames.size() - 1);
+    form::make_in_answer(result, [&] { return run_bodies(s, *fn->dfn, s.frames.size() - 1); });
   }
   if (!result && tail_span) result.error().calls.push_back(CallSite{*tail_span});
   if (result && parenthesised) result->outcome.quiet = false;

@@ -21,9 +21,11 @@ namespace {
 // A tail call handed back as the loop hands it.
 void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right, const SourceSpan& span,
                Answer& end) {
-  end = StatementResult{
-      StatementOutcome{}, PendingCall{std::move(fn), std::move(left), std::move(right), span, std::nullopt, false},
-      std::nullopt};
+  make_in_answer(end, [&] {
+    return Answer(std::in_place, StatementOutcome{},
+                  PendingCall{std::move(fn), std::move(left), std::move(right), span, std::nullopt, false},
+                  std::nullopt);
+  });
   call_the_reached_dfn(*end->call);
 }
 

@@ -41,8 +41,9 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
 
 // The ≢ of a value, as the primitive gives it.
 [[gnu::noinline]] const Item* tally_of(Session& s, const QuickNode* nodes, const QuickNode& q, Item& room) {
+  const QuickNode& of = nodes[q.right];
   Item y_room;
-  const Item* y = quick_item(s, nodes, q.right, y_room);
+  const Item* y = of.kind <= QuickNode::Name ? leaf_item(s, of) : quick_item(s, nodes, q.right, y_room);
   if (!y) return nullptr;
   room = tally_item(*y);
   return &room;
@@ -54,7 +55,11 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
   const Item* y = quick_item(s, nodes, q.right, y_room);
   if (!y) return nullptr;
   const Item* x = nullptr;
-  if (q.left >= 0 && !(x = quick_item(s, nodes, q.left, x_room))) return nullptr;
+  if (q.left >= 0) {
+    const QuickNode& left = nodes[q.left];
+    x = left.kind <= QuickNode::Name ? leaf_item(s, left) : quick_item(s, nodes, q.left, x_room);
+    if (!x) return nullptr;
+  }
   return quick_number(q.number, x, *y, room) ? &room : nullptr;
 }
 
