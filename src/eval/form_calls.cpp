@@ -11,9 +11,20 @@ namespace {
   return false;
 }
 
+// The answer of a tail call handed back, made in place.
+template <class Left>
+[[gnu::always_inline]] inline void hand_back_with(Ref<FunctionValue>& fn, Left&& left, Item& right,
+                                                  const SourceSpan& span, Answer& end) {
+  make_in_answer(end, [&] {
+    return Answer(std::in_place, StatementOutcome{},
+                  PendingCall{std::move(fn), std::forward<Left>(left), std::move(right), span, std::nullopt, false},
+                  std::nullopt);
+  });
+  call_the_reached_dfn(*end->call);
+}
+
 [[gnu::noinline]] void hand_back_monadic(Ref<FunctionValue>& fn, Item& right, const SourceSpan& span, Answer& end) {
-  std::optional<Item> left;
-  hand_back(fn, left, right, span, end);
+  hand_back_with(fn, std::nullopt, right, span, end);
 }
 
 }  // namespace
@@ -21,12 +32,7 @@ namespace {
 // A tail call handed back as the loop hands it.
 void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right, const SourceSpan& span,
                Answer& end) {
-  make_in_answer(end, [&] {
-    return Answer(std::in_place, StatementOutcome{},
-                  PendingCall{std::move(fn), std::move(left), std::move(right), span, std::nullopt, false},
-                  std::nullopt);
-  });
-  call_the_reached_dfn(*end->call);
+  hand_back_with(fn, std::move(left), right, span, end);
 }
 
 // The run handed over just after a call whose value is no array.
