@@ -202,6 +202,7 @@ struct QuickNode {
   const SyntaxNode* path_name = nullptr;  // Check of a word's last path (see Step::path_name)
   ItemFunction number;               // Number
   std::string field;                 // Key: the key
+  EntryHint field_at;                // Key: where it stood in the last record read
 };
 
 // A record written with text keys, each value a run of its own read as a

@@ -31,9 +31,19 @@ const Item* quick_item(Session& s, const QuickNode* nodes, int16_t at, Item& roo
   const Array& a = record->as_array();
   const AxisInfo* info = a.axis_info();
   if (a.rank() != 1 || !info || info->keys.empty() || !info->keys[0]) return nullptr;
-  const std::optional<uint64_t> at = info->keys[0]->find(q.field);
-  if (!at) return nullptr;
-  Item field = value_ravel_item(*record, size_t(*at));
+  const AxisKeys& keys = *info->keys[0];
+  // Records of one loop share their keys' order. The hint holds where the
+  // keys are unique, every position keyed: the index has as many as the list.
+  size_t at = q.field_at.at.load(std::memory_order_relaxed);
+  const bool hinted = at < keys.size() && keys.index.size() == keys.size() && keys.keys[at] &&
+                      same_name(q.field, keys.keys[at]->text);
+  if (!hinted) {
+    const std::optional<uint64_t> found = keys.find(q.field);
+    if (!found) return nullptr;
+    at = size_t(*found);
+    if (at <= UINT8_MAX) q.field_at.at.store(uint8_t(at), std::memory_order_relaxed);
+  }
+  Item field = value_ravel_item(*record, at);
   if (field.is(Tag::Function) || field.is(Tag::Operator)) return nullptr;
   room = std::move(field);
   return &room;

@@ -98,10 +98,12 @@ const Case CASES[] = {
       "t 1", "2 t 1", "u [\"a\":[\"b\":5]]", "w 1", "v 1", "G←{⍵} ⋄ v 1", "G←[\"i\":7] ⋄ v 1", "y 0",
       "i←∘ ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ q R", "i←{⍶ ⍹ ⍵} ⋄ r R", "q [\"s\":(1 2)(3 4) \"i\":⊂5 6]"}},
     // A key's name that names an array, a function or an operator too, read
-    // after ⍵ goes; a base rebound to a function, whose key is then a name
-    // read that holds ⍎.
+    // after ⍵ goes; records whose keys stand elsewhere, or where a position
+    // has none; a base rebound to a function, whose key is then a name read
+    // that holds ⍎.
     {"R←[\"i\":1 \"s\":2] ⋄ rd←{r←⍵ ⋄ [\"i\":r.i+1 \"s\":r.s+r.i]} ⋄ rb←{r←⍵ ⋄ r←⊢ ⋄ (⊂[\"k\":0]) r.i ⊂\"⍵+1\"}",
-     {"rd⍣3⊢R", "i←5 ⋄ rd⍣2⊢R", "i←⍎ ⋄ rd⍣2⊢R", "i←{⍶ ⍵} ⋄ s←{⍶ ⍹ ⍵} ⋄ rd⍣2⊢R", "R.s+R.i", "rd 5",
+     {"rd⍣3⊢R", "i←5 ⋄ rd⍣2⊢R", "i←⍎ ⋄ rd⍣2⊢R", "i←{⍶ ⍵} ⋄ s←{⍶ ⍹ ⍵} ⋄ rd⍣2⊢R", "R.s+R.i", "rd 5", "rd [\"s\":5 \"i\":1]",
+      "rd [\"i\":1 \"s\":2],7", "rd⍣2⊢[\"s\":1 \"t\":0 \"i\":2]",
       "i←⍎ ⋄ rb⍣2⊢5 6", "i←{⍵} ⋄ rb⍣2⊢5 6"}},
     // A local assigned a run: a number, a function, an absent ⍺, no value, an
     // error inside; a name grown from itself, under a guard that reads it; a
