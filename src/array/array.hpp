@@ -23,6 +23,10 @@ inline constexpr uint64_t MAX_ITEMS = 1'000'000'000;
 // real one of every 64, about a millisecond apart.
 inline constexpr uint64_t POLL_BLOCK_ELEMENTS = uint64_t(1) << 14;
 inline constexpr uint64_t POLL_BLOCK_ITEMS = uint64_t(1) << 8;
+// A copy of runs of bytes goes a larger block at a time, and counts a look
+// for each POLL_BLOCK_ELEMENTS it copied: the call around each copy of a
+// poll block's bytes cost a quarter of the copy.
+inline constexpr uint64_t RUN_BLOCK_ELEMENTS = uint64_t(1) << 20;
 
 // Rank 2 and below without an allocation of their own. Every array carries
 // its room: documents and tables hold millions of small vectors, and room for

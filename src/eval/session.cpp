@@ -181,6 +181,11 @@ struct ParsedText {
   bool bracket = false;  // the text holds a ']', which may begin a user command's line
   bool input = false;    // run_source's source: named "<input>", no flags
   uint32_t runs = 0;     // runs of its program under way, which keep the entry where it is
+  // The program's array literals. A value a run makes of one shares its
+  // store, as a fresh parse's program shares it while it runs; once the run
+  // is over, a value that holds one would copy where it could have grown in
+  // place, so the program takes a copy of its own (see run_kept).
+  std::vector<Item*> literals;
 };
 
 // A run of an entry's program: the entry, its source and program with it,
@@ -243,36 +248,62 @@ struct ParseCache {
   }
   // The oldest entry that no run holds gives way; with all of them held
   // (runs nested sixteen deep), the text is not kept.
-  void add(ParsedText e) {
+  ParsedText* add(ParsedText e) {
     e.bracket = e.source->text.find(']') != std::string::npos;
     e.input = e.source->name == INPUT_NAME && e.source->flags == 0;
     for (size_t tried = 0; tried < PARSE_CACHE_ENTRIES; ++tried, next = (next + 1) % PARSE_CACHE_ENTRIES)
       if (entries[next].runs == 0) {
         last = next;
         entries[next] = std::move(e);
+        ParsedText* added = &entries[next];
         next = (next + 1) % PARSE_CACHE_ENTRIES;
-        return;
+        return added;
       }
+    return nullptr;
   }
 };
 
 thread_local ParseCache parse_cache;
 
-// A kept array literal would share its store with every value made from it,
-// and a store held twice is copied where it could have grown in place.
-bool holds_array_literal(const Program& program) {
+// The array literals of a program, or none with `kept` false where one
+// holds other arrays: a value could share an inner one unseen. The cache
+// that holds the program alone changes them, between its runs.
+std::vector<Item*> array_literals(const Program& program, bool& kept) {
+  std::vector<Item*> literals;
   std::vector<const NodeList*> open;
   for (const NodeList& statement : program) open.push_back(&statement);
+  kept = true;
   while (!open.empty()) {
     const NodeList& nodes = *open.back();
     open.pop_back();
     for (const SyntaxNode& n : nodes) {
-      if (n.kind == NodeKind::Literal && n.literal.is(Tag::Array)) return true;
+      if (n.kind == NodeKind::Literal && n.literal.is(Tag::Array)) {
+        if (n.literal.as_array().store().is_mixed()) kept = false;
+        literals.push_back(const_cast<Item*>(&n.literal));
+      }
       if (!n.nodes.empty()) open.push_back(&n.nodes);
       for (const NodeList& item : n.items) open.push_back(&item);
     }
   }
-  return false;
+  return literals;
+}
+
+// A run of a kept entry's program, which takes a copy of each literal that
+// a value the run made still holds once no run of it is under way: the
+// value then holds its literal alone, as that of a fresh parse would. The
+// program is kept whatever the run made, so a text's runs after its first
+// parse nothing, whichever road they take.
+template <class Run>
+RunResult run_kept(ParsedText& e, Run&& run) {
+  RunResult r = [&] {
+    const HeldEntry held(e);
+    return run();
+  }();
+  if (e.runs == 0)
+    for (Item* literal : e.literals)
+      if (!literal->as_array().held_once()) [[unlikely]]
+        array_private(*literal);
+  return r;
 }
 
 }  // namespace
@@ -280,16 +311,17 @@ bool holds_array_literal(const Program& program) {
 RunResult run_code_segment(Session& s, const Ref<SourceText>& source) {
   const bool short_text = source->text.size() <= PARSE_CACHE_MAX_TEXT;
   if (short_text)
-    if (ParsedText* hit = parse_cache.find(*source)) {
-      const HeldEntry held(*hit);
-      return run_statements(s, *hit->program, false);
-    }
+    if (ParsedText* hit = parse_cache.find(*source))
+      return run_kept(*hit, [&] { return run_statements(s, *hit->program, false); });
   ParseOutcome parsed = parse_source_polled(source, s.control, SourceSpan{source, 0, 0});
   if (!parsed.complete()) return failed(std::move(parsed.error));
-  if (!short_text || holds_array_literal(parsed.program)) return run_statements(s, parsed.program, false);
+  if (!short_text) return run_statements(s, parsed.program, false);
   auto program = std::make_shared<const Program>(std::move(parsed.program));
-  parse_cache.add(ParsedText{source, program});
-  return run_statements(s, *program, false);
+  bool kept = true;
+  std::vector<Item*> literals = array_literals(*program, kept);
+  ParsedText* e = kept ? parse_cache.add(ParsedText{source, program, false, false, 0, std::move(literals)}) : nullptr;
+  if (!e) return run_statements(s, *program, false);
+  return run_kept(*e, [&] { return run_statements(s, *program, false); });
 }
 
 static bool is_white(char32_t c) noexcept {
@@ -492,10 +524,11 @@ RunResult run_source(Session& s, std::string_view text, RunOptions options) {
   if (cached && !cached->bracket) {
     // What execute_input does with a text without a bracket, and what
     // run_code_segment then finds by the source's address: this program.
-    const HeldEntry held(*cached);
     begin_execution(s.control, std::move(options));
-    return run_guarded(s, cached->source,
-                       [&] { return finished(s, [&] { return run_statements(s, *cached->program, false); }); });
+    return run_kept(*cached, [&] {
+      return run_guarded(s, cached->source,
+                         [&] { return finished(s, [&] { return run_statements(s, *cached->program, false); }); });
+    });
   }
   const Ref<SourceText> source = cached ? cached->source : source_new(INPUT_NAME, text);
   return session_run_source(s, source, std::move(options));

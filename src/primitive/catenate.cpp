@@ -112,6 +112,41 @@ std::optional<Item> plain_catenate(const Item& x, const Item& y, BlockArena* are
   return joined;
 }
 
+// The same for two long vectors, copied RUN_BLOCK_ELEMENTS at a time with
+// the looks the general road makes: one at each POLL_BLOCK_ELEMENTS of the
+// result but its end. A deferred side is left to that road, as is a list.
+std::optional<PrimitiveResult> long_plain_catenate(const Item& x, const Item& y, const CallContext& ctx) {
+  if (!x.is(Tag::Array) || !y.is(Tag::Array) || !quick_roads_on()) return std::nullopt;
+  // Nor a list's items, which reading its elements would make.
+  for (const Item* side : {&x, &y})
+    if (const Storage& s = side->as_array().store(); s.deferred() || s.kind() == StorageKind::Mixed)
+      return std::nullopt;
+  TypedView xv, yv;
+  if (!plain_side(x, xv) || !plain_side(y, yv)) return std::nullopt;
+  const uint64_t n = uint64_t(xv.count) + yv.count;
+  if (xv.kind != yv.kind || xv.kind == StorageKind::Mixed || xv.kind == StorageKind::I64Sentinel || xv.count == 0 ||
+      yv.count == 0 || n <= POLL_BLOCK_ELEMENTS || n > MAX_ITEMS)
+    return std::nullopt;
+  const size_t size = kind_info(xv.kind).size;
+  void* elements = nullptr;
+  Item joined = array_item_to_fill(Shape(Dims{n}), xv.kind, size_t(n), elements);
+  char* const to = static_cast<char*>(elements);
+  uint64_t done = 0, looked = 0;
+  for (const TypedView& side : {xv, yv})
+    for (uint64_t at = 0; at < side.count;) {
+      const uint64_t piece = std::min<uint64_t>(side.count - at, RUN_BLOCK_ELEMENTS);
+      std::memcpy(to + done * size, static_cast<const char*>(side.data) + at * size, piece * size);
+      at += piece;
+      done += piece;
+      const uint64_t due = std::min(done, n - 1) / POLL_BLOCK_ELEMENTS - looked;
+      if (due == 0) continue;
+      looked += due;
+      if (auto polled = ctx.session.control.check_interrupts(ctx.span, uint32_t(due)); !polled)
+        return std::unexpected(std::move(polled.error()));
+    }
+  return PrimitiveResult(std::move(joined));
+}
+
 // Two packed lists of texts, vectors with nothing else to say, joined as
 // their parts: each part's rows name its own texts, so the parts of both
 // stand one after another as they are, and no text becomes an item.
@@ -230,18 +265,21 @@ namespace {
       if (frames_done < split->before) TRY(call_poll(ctx));
     }
   }
+  // A look at each POLL_BLOCK_ELEMENTS of the result but its end, the runs
+  // copied up to RUN_BLOCK_ELEMENTS at a time, the looks they passed made at once.
   uint64_t since = 0;
   uint64_t left = *n - frames_done * (xrun + yrun);
   auto append = [&](const Item& v, uint64_t from, uint64_t to) -> Result<void> {
     while (from < to) {
-      const uint64_t piece = std::min(to - from, POLL_BLOCK_ELEMENTS - since);
+      const uint64_t piece = std::min(to - from, RUN_BLOCK_ELEMENTS - since % POLL_BLOCK_ELEMENTS);
       storage_append_range(b, v, from, from + piece);
       from += piece;
       left -= piece;
-      if ((since += piece) == POLL_BLOCK_ELEMENTS) {
-        since = 0;
-        if (left > 0) TRY(call_poll(ctx));
-      }
+      since += piece;
+      uint64_t looks = since / POLL_BLOCK_ELEMENTS;
+      since %= POLL_BLOCK_ELEMENTS;
+      if (left == 0 && since == 0 && looks > 0) --looks;
+      if (looks > 0) TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(looks)));
     }
     return {};
   };
@@ -323,6 +361,7 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
     // The grown vector is moved from X, which its caller drops.
     if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, ctx))) return std::move(const_cast<Item&>(x));
     if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);
+    if (std::optional<PrimitiveResult> joined = long_plain_catenate(x, y, ctx)) return std::move(*joined);
   }
   return general_catenate(x, y, axis, first, ctx);
 }

@@ -1,7 +1,11 @@
 // X↑Y and X↓Y: one offset-with-bound view per axis over Y, gathered in one
 // typed pass; positions outside Y read its fill.
+#include <cstring>
+
 #include "agreement/agreement.hpp"
 #include "array/assemble.hpp"
+#include "base/quick_roads.hpp"
+#include "number/convert.hpp"
 #include "number/fixed.hpp"
 #include "primitive/primitives.hpp"
 #include "primitive/structural.hpp"
@@ -30,10 +34,41 @@ Window drop_window(int64_t c, uint64_t n) {
   return {0, n - m};
 }
 
+// X↑Y and X↓Y of a count and a typed vector with nothing else to say, where
+// the result lies within Y: its elements copied as they lie, what the
+// general road's one view gives without its shape, views and growing store.
+// None where that road must run.
+std::optional<PrimitiveResult> vector_run(bool take, const Item& x, const Item& y, const CallContext& ctx) {
+  // A plain count is a float: a whole one, within the tolerance, counts as the general road reads it.
+  if (!(x.is(Tag::Integer) || x.is(Tag::Float)) || !y.is(Tag::Array) || !quick_roads_on()) return std::nullopt;
+  const KindResult<int64_t> count = item_to_integer(x);
+  if (!count) return std::nullopt;
+  const Array& a = y.as_array();
+  // A deferred store's elements are left to the general road, which may read a few of them.
+  // Nor a list's items, which reading its elements would make (a packed list's among them).
+  const Storage& store = a.store();
+  if (a.rank() != 1 || a.axis_info() || store.deferred() || store.kind() == StorageKind::Mixed ||
+      store.kind() == StorageKind::I64Sentinel)
+    return std::nullopt;
+  const TypedView v = storage_kind(store);
+  const Window w = take ? take_window(*count, v.count) : drop_window(*count, v.count);
+  if (w.length == 0 || w.offset < 0 || w.offset + __int128(w.length) > __int128(v.count)) return std::nullopt;
+  // The looks the general road makes over as many elements.
+  if (w.length > POLL_BLOCK_ELEMENTS)
+    if (Result<void> looked = call_poll_work(ctx, w.length); !looked) return std::unexpected(std::move(looked.error()));
+  const size_t size = kind_info(v.kind).size;
+  void* to = nullptr;
+  Item r = array_item_to_fill(Shape(Dims{w.length}), v.kind, size_t(w.length), to);
+  std::memcpy(to, static_cast<const char*>(v.data) + size_t(w.offset) * size, size_t(w.length) * size);
+  return PrimitiveResult(std::move(r));
+}
+
 }  // namespace
 
 PrimitiveResult primitive_take_drop(bool take, const Item& x, const Item& y, std::optional<std::span<const size_t>> axes,
                                     const CallContext& ctx) {
+  if (!axes)
+    if (std::optional<PrimitiveResult> run = vector_run(take, x, y, ctx)) return std::move(*run);
   if (value_rank(x) >= 2) return call_error(ctx, ErrorCode::Rank, "take/drop counts must be a unit or vector");
   const size_t ncounts = value_count(x);
   if (axes && axes->size() != ncounts) return call_error(ctx, ErrorCode::Length, "counts do not agree with axes");

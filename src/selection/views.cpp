@@ -50,37 +50,45 @@ IndexView view_slice(const IndexView& view, uint64_t first, uint64_t n) {
   }
 }
 
-// The elements of one block of a gather that copies a run.
-constexpr uint64_t RUN_BLOCK_ELEMENTS = uint64_t(1) << 20;
+// The shortest run the last axis copies at that many elements a block: a
+// shorter one costs its call more than its elements.
+constexpr uint64_t RUN_BLOCK_MIN_RUN = 64;
 
-// The gather, a block of about POLL_BLOCK_ELEMENTS result elements at a time,
-// each after a look for an interrupt: the views of the leading axes narrowed
-// to one position each, and the axis where blocks fit to a run of positions.
+// Whether a view of the last axis is copied as runs (a reversed one, or a
+// take's fill, run, fill, among them).
+bool copies_runs(const IndexView& view) {
+  if (const auto* l = std::get_if<IndexView::Linear>(&view.v)) return l->stride == 1 || l->stride == -1;
+  if (const auto* c = std::get_if<IndexView::Cyclic>(&view.v)) return c->stride == 1;
+  if (const auto* b = std::get_if<IndexView::Bounded>(&view.v)) return b->stride == 1;
+  return false;
+}
+
+// The gather, a block of about POLL_BLOCK_ELEMENTS result elements at a time
+// (RUN_BLOCK_ELEMENTS where the last axis is copied as runs), each after the
+// looks for an interrupt its elements count: the views of the leading axes
+// narrowed to one position each, and the axis where blocks fit to a run of
+// positions.
 Result<void> gather_in_blocks(GrowingStorage& b, const Item& y, std::span<const IndexView> views,
                               const CallContext& ctx) {
   const size_t r = views.size();
   std::vector<uint64_t> inner(r, 1);  // the elements of one position of each axis
   for (size_t a = r - 1; a-- > 0;) inner[a] = inner[a + 1] * index_view_length(views[a + 1]);
+  const IndexView& last = views[r - 1];
+  const bool runs = copies_runs(last) && (r == 1 || index_view_length(last) >= RUN_BLOCK_MIN_RUN);
+  const uint64_t block = runs ? RUN_BLOCK_ELEMENTS : POLL_BLOCK_ELEMENTS;
   size_t k = 0;
-  while (inner[k] > POLL_BLOCK_ELEMENTS) ++k;
-  uint64_t run = std::max<uint64_t>(1, POLL_BLOCK_ELEMENTS / inner[k]);
-  // A run along the last axis is one copy a block: at POLL_BLOCK_ELEMENTS a
-  // block, the call around each copy of bytes cost a quarter of the copy.
-  if (k == r - 1) {
-    const auto* l = std::get_if<IndexView::Linear>(&views[k].v);
-    const auto* c = std::get_if<IndexView::Cyclic>(&views[k].v);
-    if ((l && (l->stride == 1 || l->stride == -1)) || (c && c->stride == 1)) run = RUN_BLOCK_ELEMENTS;
-  }
+  while (inner[k] > block) ++k;
+  const uint64_t run = std::max<uint64_t>(1, block / inner[k]);
   const uint64_t length = index_view_length(views[k]);
   std::vector<IndexView> part(views.begin(), views.end());
   std::vector<uint64_t> at(k, 0);
   while (true) {
     for (size_t a = 0; a < k; ++a) part[a] = view_slice(views[a], at[a], 1);
     for (uint64_t first = 0, piece; first < length; first += piece) {
-      TRY(call_poll(ctx));
       piece = std::min(run, length - first);
       if (const auto* c = std::get_if<IndexView::Cyclic>(&views[k].v))
         piece = std::min(piece, c->length - (c->offset + first) % c->length);
+      TRY(call_poll_work(ctx, piece * inner[k]));
       part[k] = view_slice(views[k], first, piece);
       storage_gather_mapped(b, y, 0, part);
     }

@@ -113,6 +113,22 @@ TEST(EvalAssign, GrowingInPlaceLeavesOtherHoldersAlone) {
   EXPECT_EQ(run(*s, "w←z ⋄ z←z,6 ⋄ w z"), "<<1 2 3 4 5> <1 2 3 4 5 6>>");
 }
 
+// A text run again keeps its parsed program, literals and all: a value that
+// a run leaves holding one of them holds it alone, and grows in place.
+TEST(EvalAssign, AValueOfARepeatedTextsLiteralGrowsInPlace) {
+  auto s = session_new();
+  run(*s, "f←{+/⍵}");
+  EXPECT_EQ(run(*s, "z←f 1 2 3"), "6");
+  EXPECT_EQ(run(*s, "z←f 1 2 3"), "6");
+  run(*s, "f←{⍵}");
+  EXPECT_EQ(run(*s, "z←f 1 2 3"), "<1 2 3>");
+  const Storage* before = &std::get<Item>(s->globals.at("z")).as_array().store();
+  EXPECT_EQ(run(*s, "z,←4"), "4");
+  EXPECT_EQ(&std::get<Item>(s->globals.at("z")).as_array().store(), before);
+  EXPECT_EQ(run(*s, "z←f 1 2 3 ⋄ z"), "<1 2 3>");
+  EXPECT_EQ(run(*s, "z←f 1 2 3 ⋄ z"), "<1 2 3>");
+}
+
 // A frame stands in for a running dfn call.
 void enter_frame(Session& s) {
   s.frames.push();

@@ -359,6 +359,53 @@ TEST_F(Structural, CatenateOverASpareVectorGivesWhatTheCopyGives) {
   EXPECT_EQ(describe(own), "u8 <0ₓ 1ₓ 2ₓ>");
 }
 
+// The copies of vectors as they lie (a take or drop within the vector, a
+// catenation of two long ones) give what the general road gives, with as
+// many looks for an interrupt; a deferred or mixed store, a fill or a count
+// that is no integer goes the general road.
+TEST_F(Structural, VectorCopiesGiveWhatTheGeneralRoadGives) {
+  const char* ys[] = {"20000⍴1=1 0 0", "20000⍴⍳200ₓ",  "20000⍴300ₓ+⍳5ₓ", "20000⍴100000ₓ+⍳5ₓ",
+                      "20000⍴1000000000000ₓ 3ₓ", "20000⍴0.5 1.5", "20000⍴1J2 3", "20000⍴\"abc\"",
+                      "20000⍴1ₓ ∞", "⍋20000⍴3 1 2", "20000⍴(1 2)3", "16384⍴⍳7ₓ", "1 2 3", "'a'"};
+  const char* counts[] = {"5", "¯5", "17000", "¯19000", "20000", "20001", "¯20001", "0", "3ₓ", "(1=1)", "2.5"};
+  const auto both = [&](auto op) {
+    std::string got[2];
+    uint32_t looks[2];
+    for (const bool on : {true, false}) {
+      const QuickRoads roads(on);
+      session->control.countdown = 1000;
+      got[on] = describe(op());
+      looks[on] = session->control.countdown;
+    }
+    return std::pair{got[1] == got[0] && looks[1] == looks[0], got[0]};
+  };
+  for (const char* yt : ys) {
+    const Item y = eval(yt);
+    for (const char* ct : counts) {
+      const Item c = eval(ct);
+      for (const bool take : {true, false}) {
+        const auto [same, general] = both([&] { return primitive_take_drop(take, c, y, std::nullopt, ctx()); });
+        EXPECT_TRUE(same) << ct << (take ? "↑" : "↓") << yt << " = " << general.substr(0, 60);
+      }
+    }
+    for (const char* xt : ys) {
+      const Item x = eval(xt);
+      const auto [same, general] = both([&] { return primitive_catenate(x, y, std::nullopt, false, ctx()); });
+      EXPECT_TRUE(same) << xt << " , " << yt << " = " << general.substr(0, 60);
+    }
+  }
+  // A copy interrupted stops with the general road's error.
+  const Item y = eval("100000⍴⍳200ₓ"), n = eval("90000");
+  session->control.interrupt->store(true);
+  session->control.countdown = 0;
+  const Result<Item> taken = primitive_take_drop(true, n, y, std::nullopt, ctx());
+  session->control.countdown = 0;
+  const Result<Item> joined = primitive_catenate(y, y, std::nullopt, false, ctx());
+  session->control.interrupt->store(false);
+  EXPECT_FALSE(taken);
+  EXPECT_FALSE(joined);
+}
+
 TEST_F(Structural, Catenate) {
   const Case cases[] = {
       {"1 2 3,4", "f64 <1 2 3 4>"},
