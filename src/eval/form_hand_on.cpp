@@ -127,8 +127,9 @@ void weigh_takes(StatementPlan& P, uint16_t at, bool& takes, bool& tallies) {
     else if (st.op == Op::Record)
       for (const uint16_t item : P.records[st.level].items) weigh_takes(P, item, t, n);
   }
+  // The root's value is the statement's, which its frame's end leaves alone.
   PlanLevel& L = P.levels[at];
-  L.quick_takes = t && (n || (L.quick_node >= 0 && P.quick[size_t(L.quick_node)].kind != QuickNode::Number));
+  L.quick_takes = at != 0 && t && (n || (L.quick_node >= 0 && P.quick[size_t(L.quick_node)].kind != QuickNode::Number));
   takes = takes || t;
   tallies = tallies || n;
 }
