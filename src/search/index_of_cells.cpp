@@ -234,8 +234,7 @@ UniqueCells unique_of_map(size_t n, const FirstIndexMap& m) {
     u.positions = std::move(at);
     return u;
   }
-  u.mask.fill_n(n, 0);
-  m.for_each_held([&](uint64_t p) { u.mask[size_t(p)] = 1; });
+  u.mask = whole_unique_mask(n, m);
   return u;
 }
 
@@ -303,8 +302,8 @@ Result<UniqueCells> unique_cells_kernel(const CellList& cells, const CallContext
     TRY(polling.outcome());
     return u;
   }
-  if (cells.value && cells.value->is(Tag::Array) && cells.count() >= 16 &&
-             !cells.value->as_array().store().is_mixed() && value_typed_view(*cells.value).kind == StorageKind::Float) {
+  if (cells.value && cells.value->is(Tag::Array) && cells.count() >= 16 && !cells.value->as_array().store().is_mixed() &&
+      value_typed_view(*cells.value).kind == StorageKind::Float) {
     KernelPolling polling(ctx.session.control, ctx.span);
     const std::span<const double> xs = value_typed_view(*cells.value).span<double>();
     std::optional<FirstIndexMap> m = whole_floats_first_map(xs);
