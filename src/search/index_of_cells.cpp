@@ -1,3 +1,5 @@
+#include <bit>
+
 #include "call/context.hpp"
 #include "number/match.hpp"
 #include "search/search.hpp"
@@ -222,15 +224,17 @@ std::optional<FirstIndexMap> typed_direct_map(const TypedView& v) {
 
 // The unique cells of n by a direct map: the positions where its held
 // entries are at most one in 16 of the cells (the table then has at most
-// 2n + 1 entries to read), else the mask.
+// 2n + 1 entries to read), put in order by a bit a cell, else the mask.
 UniqueCells unique_of_map(size_t n, const FirstIndexMap& m) {
   UniqueCells u;
   size_t held = 0;
   m.for_each_held([&](uint64_t) { held++; });
   if (held <= n / 16) {
+    std::vector<uint64_t> bits((n + 63) / 64, 0);
+    m.for_each_held([&](uint64_t p) { bits[size_t(p >> 6)] |= uint64_t(1) << (p & 63); });
     Positions at(held);
-    m.for_each_held([&](uint64_t p) { at.push_back(int64_t(p)); });
-    std::sort(at.begin(), at.end());
+    for (size_t w = 0; w < bits.size(); w++)
+      for (uint64_t b = bits[w]; b != 0; b &= b - 1) at.push_back(int64_t(64 * w + size_t(std::countr_zero(b))));
     u.positions = std::move(at);
     return u;
   }
