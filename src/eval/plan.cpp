@@ -76,8 +76,19 @@ Quick planned_quick_value(Session& s, const PlanSlot& slot, const NodeList& node
   if (!plan || plan->stale.load(std::memory_order_relaxed) || !quick_roads_on()) return Quick::Road;
   if (plan->levels.empty() || &written_run(plan->levels.front()) != &nodes || plan->levels.front().quick_node < 0)
     return Quick::Road;
+  const PlanLevel& L = plan->levels.front();
+  // A read of ⍵ alone, which the frame lets go: its item, once the looks
+  // are taken at once (eval_statement's and the run's) and the depth allows.
+  if (movable) {
+    const QuickNode& q = plan->quick[size_t(L.quick_node)];
+    if (q.kind == QuickNode::Name && q.key.slot == 0 && s.depth.depth + 1 + L.quick_need < EVAL_DEPTH_LIMIT &&
+        !(L.quick_takes && (s.hand_on_frame || s.hand_on_target)) && take_looks(s, 1 + L.quick_looks)) {
+      out = std::move(*movable);
+      return Quick::Value;
+    }
+  }
   // eval_statement's look and depth level, then the run's own.
-  return take_quick(s, *plan, plan->levels.front(), entered ? entered : &nodes.front().span, out, failed, movable);
+  return take_quick(s, *plan, L, entered ? entered : &nodes.front().span, out, failed, movable);
 }
 
 namespace {
