@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -199,11 +200,16 @@ inline bool ascii_block_narrowed(const char32_t* p, char* to) noexcept {
 
 // Sixteen bytes as sixteen characters when all are ASCII; false (nothing
 // written) otherwise.
+// Through copies that no store aliases, so that both loops are vector steps.
 inline bool ascii_block_widened(const char* p, char32_t* to) noexcept {
+  uint8_t bytes[16];
+  std::memcpy(bytes, p, 16);
   unsigned char any = 0;
-  for (size_t k = 0; k < 16; ++k) any |= uint8_t(p[k]);
+  for (size_t k = 0; k < 16; ++k) any |= bytes[k];
   if (any >= 0x80) return false;
-  for (size_t k = 0; k < 16; ++k) to[k] = uint8_t(p[k]);
+  char32_t chars[16];
+  for (size_t k = 0; k < 16; ++k) chars[k] = bytes[k];
+  std::memcpy(to, chars, sizeof chars);
   return true;
 }
 

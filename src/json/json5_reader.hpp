@@ -416,13 +416,16 @@ class Reader {
     return 0;
   }
 
-  // Past the character at i_, which starts past ASCII, when it is UTF-8.
+  // Past the characters from i_ on that start past ASCII (a word of
+  // another script), when they are UTF-8.
   bool past_ascii() {
-    char32_t c;
-    size_t length;
     ascii_ = false;
-    if (!decode(i_, c, length)) return false;
-    i_ += length;
+    do {
+      char32_t c;
+      size_t length;
+      if (!decode(i_, c, length)) return false;
+      i_ += length;
+    } while (i_ < n_ && static_cast<unsigned char>(s_[i_]) >= 0x80);
     return true;
   }
 

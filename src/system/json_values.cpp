@@ -1145,8 +1145,7 @@ class ItemSink final : public json::Json5Sink {
       if (f.in_order) f.keys.assign(f.expected->keys().begin(), f.expected->keys().begin() + ptrdiff_t(f.items.size()));
       f.expected = key_table(f.keys);
     }
-    Expected& next = expected_[expected_slot(f.context)];
-    next.context = f.context;
+    Expected& next = expected_entry(f.context);
     if (next.table != f.expected) next.table = f.expected;
     Shape shape(std::move(dims));
     shape.axis_info = f.expected->info;
@@ -1211,13 +1210,38 @@ class ItemSink final : public json::Json5Sink {
 
   // An object mostly has the keys of the last one that stood where it
   // stands (the user of every post, each line of an order): the table that
-  // one had, by a hash of its place, with its axis information.
-  static constexpr size_t EXPECTED_SLOTS = 256;
-  static size_t expected_slot(uintptr_t context) { return size_t((context * 0x9E3779B97F4A7C15u) >> 56); }
+  // one had, by a hash of its place, with its axis information. The
+  // places go in sets of two by their hash, the one used last first: a
+  // document has a few dozen places, and two whose hashes meet would
+  // otherwise take each other's tables away.
+  static constexpr size_t EXPECTED_SETS = 256;
   struct Expected {
     uintptr_t context = 0;
     Ref<Table> table;
   };
+  // The top eight bits of the hash: one of the 256 sets.
+  Expected* expected_set(uintptr_t context) { return &expected_[2 * size_t((context * 0x9E3779B97F4A7C15u) >> 56)]; }
+  // The entry of a place, first in its set from now; null when it has none.
+  const Expected* expected_of(uintptr_t context) {
+    Expected* set = expected_set(context);
+    if (set[0].context == context) return &set[0];
+    if (set[1].context != context) return nullptr;
+    std::swap(set[0], set[1]);
+    return &set[0];
+  }
+  // The entry of a place, made in place of the set's older one if need be.
+  Expected& expected_entry(uintptr_t context) {
+    Expected* set = expected_set(context);
+    if (set[0].context == context) return set[0];
+    if (set[1].context == context) {
+      std::swap(set[0], set[1]);
+      return set[0];
+    }
+    set[1] = std::move(set[0]);
+    set[0].context = context;
+    set[0].table = {};
+    return set[0];
+  }
 
   // Of a text up to SHARED_STRING_BYTES long, by words that may overlap.
   static size_t short_hash(std::string_view s) {
@@ -1411,9 +1435,9 @@ class ItemSink final : public json::Json5Sink {
     f.slot = 0;
     f.prefix = 0;
     if (object) {
-      const Expected& e = expected_[expected_slot(context)];
-      f.in_order = e.context == context && e.table;
-      if (f.in_order && f.expected != e.table) f.expected = e.table;
+      const Expected* e = expected_of(context);
+      f.in_order = e && e->table;
+      if (f.in_order && f.expected != e->table) f.expected = e->table;
     }
     return true;
   }
@@ -1435,7 +1459,7 @@ class ItemSink final : public json::Json5Sink {
   std::unordered_map<std::string_view, Text, TextHash, std::equal_to<>> keys_;
   // Tables by a hash of their keys, each slot the last table of its hash.
   std::vector<Ref<Table>> tables_ = std::vector<Ref<Table>>(KEPT_TABLES);
-  std::vector<Expected> expected_ = std::vector<Expected>(EXPECTED_SLOTS);
+  std::vector<Expected> expected_ = std::vector<Expected>(2 * EXPECTED_SETS);
   std::optional<Item> empty_array_, empty_object_;
   std::vector<SharedString> strings_ = std::vector<SharedString>(SHARED_STRINGS);
   std::vector<SharedArray> arrays_ = std::vector<SharedArray>(SHARED_ARRAYS);
