@@ -725,13 +725,15 @@ class JsonWriter {
     Ahead ahead{out_.size()};
     // A list of typed arrays (points, texts) has each in one block, the
     // array and its elements: that block alone is asked for ahead.
-    if (p[0].is(Tag::Array) && !p[0].as_array().store().is_mixed())
+    if (p[0].is(Tag::Array) && !p[0].as_array().store().is_mixed()) {
+      if (!keys && !fill_) return points(p, n);
       return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
         TRY(look_ahead(ahead, p, i, n, keys));
         if (i + FETCH_BLOCK_AHEAD < n && p[i + FETCH_BLOCK_AHEAD].is(Tag::Array))
           fetch_whole(&p[i + FETCH_BLOCK_AHEAD].as_array());
         return item(p[i]);
       });
+    }
     if (n < FETCH_AHEAD_MIN)
       return sequence(n, keys, drops ? p : nullptr, [&](size_t i) -> Result<void> {
         TRY(look_ahead(ahead, p, i, n, keys));
@@ -742,6 +744,55 @@ class JsonWriter {
       fetch_ahead(p, i, n);
       return item(p[i]);
     });
+  }
+
+  // A long list of typed arrays, without keys or a fill: each entry that is
+  // a short float vector (a point of a ring) is written with its comma in
+  // one stretch of room, the rest by item(). A ring of points spends as
+  // much on each point's way as on its two numbers.
+  Result<void> points(const Item* p, size_t n) {
+    constexpr size_t ROOM = 1 + JSON_FLOAT_TEXT_MAX;
+    TRY(poll());
+    const size_t start = out_.size();
+    Ahead ahead{start};
+    put('[');
+    for (size_t i = 0; i < n; ++i) {
+      if (i % POLL_BLOCK_ITEMS == POLL_BLOCK_ITEMS - 1) TRY(poll_in_loop(start, i, n));
+      TRY(look_ahead(ahead, p, i, n, nullptr));
+      if (i + FETCH_BLOCK_AHEAD < n && p[i + FETCH_BLOCK_AHEAD].is(Tag::Array))
+        fetch_whole(&p[i + FETCH_BLOCK_AHEAD].as_array());
+      size_t m = 0;
+      if (const double* xs = short_floats(p[i], m)) [[likely]] {
+        char32_t* to = out_.grow(m * ROOM + 3);
+        size_t k = 0;
+        to[k] = U',';
+        k += size_t(i != 0);
+        to[k++] = U'[';
+        k += json_float_list(xs, m, false, to + k);
+        to[k++] = U']';
+        out_.truncate(out_.size() - (m * ROOM + 3) + k);
+        continue;
+      }
+      if (i) put(',');
+      TRY(item(p[i]));
+    }
+    put(']');
+    return {};
+  }
+  // The elements of v when it is a float vector of at most SHORT_LIST
+  // numbers, none of them infinite or no number, with no keys; else null.
+  [[gnu::always_inline]] static const double* short_floats(const Item& v, size_t& n) {
+    if (!v.is(Tag::Array)) return nullptr;
+    const Array& a = v.as_array();
+    if (a.rank() != 1 || a.axis_info()) return nullptr;
+    const Storage& s = a.store();
+    if (s.variant() != StoreVariant::Float) return nullptr;
+    n = s.size();
+    if (n > SHORT_LIST) return nullptr;
+    const double* xs = s.elems<double>().data();
+    bool finite = true;
+    for (size_t i = 0; i < n; ++i) finite &= std::isfinite(xs[i]);
+    return finite ? xs : nullptr;
   }
 
   // A long list's text on its way: at entries 1, 2, 4, … its length so far,

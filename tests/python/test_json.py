@@ -496,6 +496,29 @@ def test_long_lists_whose_entries_change_size(k):
     assert k.run("•json⁻¹ v", v=vector) == "[" + ",".join(json_float(x) for x in xs) + "]"
 
 
+def test_long_lists_of_points_beside_other_entries(k):
+    # A long list of short float vectors (a ring of points) has each point
+    # written on a road of its own: entries that are no such point (nulls
+    # in a point, integers, a keyed pair, an empty list, a longer vector,
+    # texts, nested lists) at both ends of a poll block and on either side
+    # of a point, with a fill, and an infinity in a point.
+    odd = [[None, 2.5], [1, 2], {"a": 1.5, "b": -2.25}, [], [0.125] * 17, "é", [[1.5, 2.5]], [3.5], 7, None]
+    for at in [1, 31, 254, 255, 256, 299]:
+        ring = [[-123.456789012345 + i / 1e5, 45.0 + i / 3] for i in range(300)]
+        for j, entry in enumerate(odd):
+            ring[(at + 2 * j) % len(ring)] = entry
+        doc = {"coordinates": [ring, ring[:40]]}
+        text = compact(doc)
+        assert k.run("•json⁻¹ •json t", t=text) == text, at
+        # Only a float equal to the fill is written as null.
+        points = [[None if x == 45.0 and isinstance(x, float) else x for x in e] if isinstance(e, list) else e
+                  for e in ring]
+        filled_text = compact({"coordinates": [points, points[:40]]})
+        assert k.run('["fill":45.0] •json⁻¹ •json t', t=text) == filled_text, at
+    ring = [[0.5, 1.5]] * 100 + [[math.inf, 1.5]]
+    assert k.run("•json⁻¹ •json t", t=compact(ring)) == ("ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+
+
 def test_floats_of_long_vectors_beside_nulls_and_infinities(k):
     # A float vector is written in blocks between polls: a NaN (null) or an
     # infinity (an error) at either end of a block, and a fill anywhere.
