@@ -64,13 +64,22 @@ void items_at_positions(std::vector<Item>& out, std::span<const P> indices, cons
   }
 }
 
+// False, with what was appended left, where a position lies outside the
+// source: the typed road finds it as it reads, the items road before.
 template <class P>
-void append_positions(GrowingStorage& b, const Item& source, std::span<const P> positions) {
-  if (positions.empty()) return;
+bool append_positions(GrowingStorage& b, const Item& source, std::span<const P> positions) {
+  if (positions.empty()) return true;
   TypedView v = growing_prepare_for(b, source);
-  if (!b.storage.is_mixed() && storage_append_positions_typed(b.storage, v, positions)) return;
+  if (!b.storage.is_mixed())
+    if (const PositionsAppend done = storage_append_positions_typed(b.storage, v, positions);
+        done != PositionsAppend::Declined)
+      return done == PositionsAppend::Done;
+  const uint64_t n = value_count(source);
+  for (const P x : positions)
+    if ((x < 0 ? uint64_t(int64_t(x)) + n : uint64_t(x)) >= n) return false;
   storage_make_mixed(b);
   items_at_positions(b.storage.items(), positions, source);
+  return true;
 }
 
 template <class M>
@@ -210,17 +219,17 @@ void storage_append_replicated(GrowingStorage& b, const Item& value, uint64_t fi
   }
 }
 
-void storage_append_positions_u8(GrowingStorage& b, const Item& source, std::span<const uint8_t> positions) {
-  append_positions(b, source, positions);
+bool storage_append_positions_u8(GrowingStorage& b, const Item& source, std::span<const uint8_t> positions) {
+  return append_positions(b, source, positions);
 }
-void storage_append_positions_i16(GrowingStorage& b, const Item& source, std::span<const int16_t> positions) {
-  append_positions(b, source, positions);
+bool storage_append_positions_i16(GrowingStorage& b, const Item& source, std::span<const int16_t> positions) {
+  return append_positions(b, source, positions);
 }
-void storage_append_positions_i32(GrowingStorage& b, const Item& source, std::span<const int32_t> positions) {
-  append_positions(b, source, positions);
+bool storage_append_positions_i32(GrowingStorage& b, const Item& source, std::span<const int32_t> positions) {
+  return append_positions(b, source, positions);
 }
-void storage_append_positions_i64(GrowingStorage& b, const Item& source, std::span<const int64_t> positions) {
-  append_positions(b, source, positions);
+bool storage_append_positions_i64(GrowingStorage& b, const Item& source, std::span<const int64_t> positions) {
+  return append_positions(b, source, positions);
 }
 
 void storage_append_compressed_mask(GrowingStorage& b, const Item& source, std::span<const uint8_t> mask,

@@ -33,11 +33,12 @@ void storage_append_replicated(GrowingStorage& b, const Item& value, uint64_t fi
                                std::span<const uint64_t> counts, uint64_t total);
 
 // The source's elements at each position; a negative signed position counts
-// from the end.
-void storage_append_positions_u8(GrowingStorage& b, const Item& source, std::span<const uint8_t> positions);
-void storage_append_positions_i16(GrowingStorage& b, const Item& source, std::span<const int16_t> positions);
-void storage_append_positions_i32(GrowingStorage& b, const Item& source, std::span<const int32_t> positions);
-void storage_append_positions_i64(GrowingStorage& b, const Item& source, std::span<const int64_t> positions);
+// from the end. False where one lies outside the source, checked as the
+// positions are read.
+bool storage_append_positions_u8(GrowingStorage& b, const Item& source, std::span<const uint8_t> positions);
+bool storage_append_positions_i16(GrowingStorage& b, const Item& source, std::span<const int16_t> positions);
+bool storage_append_positions_i32(GrowingStorage& b, const Item& source, std::span<const int32_t> positions);
+bool storage_append_positions_i64(GrowingStorage& b, const Item& source, std::span<const int64_t> positions);
 
 // The source's elements whose entry is 1 (entries all 0 or 1; n the number of ones).
 void storage_append_compressed_mask(GrowingStorage& b, const Item& source, std::span<const uint8_t> mask,

@@ -67,45 +67,31 @@ bool plain_integer_store(const Item& v) {
   }
 }
 
-// I⌷Y for a vector Y and an integer array I: the positions checked, then
-// copied by their own width.
-template <class T>
-bool positions_inside(std::span<const T> ps, uint64_t n) {
-  // The positions that wrap into the axis are one interval, so its two ends
-  // decide; a branch-free minimum and maximum is a fraction of the copy.
-  if (ps.empty()) return true;
-  T lo = ps[0], hi = ps[0];
-  for (T p : ps) {
-    lo = std::min(lo, p);
-    hi = std::max(hi, p);
-  }
-  return wrapped(int64_t(lo), n) && wrapped(int64_t(hi), n);
-}
-
+// I⌷Y for a vector Y and an integer array I: the positions copied by their
+// own width, and checked as they are read.
 Result<Item> vector_fast_path(const Item& y, const Item& sel, const CallContext& ctx) {
   const Storage& s = sel.as_array().store();
-  const uint64_t n = value_count(y);
   GrowingStorage b = growing_storage_fresh(s.size(), false);
   bool inside = true;
   switch (s.kind()) {
     case StorageKind::U8: {
       std::span<const uint8_t> ps(s.elems<uint8_t>().data(), s.size());
-      if ((inside = positions_inside(ps, n))) storage_append_positions_u8(b, y, ps);
+      inside = storage_append_positions_u8(b, y, ps);
       break;
     }
     case StorageKind::I16: {
       std::span<const int16_t> ps(s.elems<int16_t>().data(), s.size());
-      if ((inside = positions_inside(ps, n))) storage_append_positions_i16(b, y, ps);
+      inside = storage_append_positions_i16(b, y, ps);
       break;
     }
     case StorageKind::I32: {
       std::span<const int32_t> ps(s.elems<int32_t>().data(), s.size());
-      if ((inside = positions_inside(ps, n))) storage_append_positions_i32(b, y, ps);
+      inside = storage_append_positions_i32(b, y, ps);
       break;
     }
     default: {
       std::span<const int64_t> ps(s.elems<int64_t>().data(), s.size());
-      if ((inside = positions_inside(ps, n))) storage_append_positions_i64(b, y, ps);
+      inside = storage_append_positions_i64(b, y, ps);
       break;
     }
   }

@@ -244,7 +244,7 @@ TEST(KernelDifferential, GatherAtPositionsOfEveryWidth) {
         push_ref_at(want, d, src, size_t(p < 0 ? p + n : p));
       }
       if constexpr (std::is_same_v<P, uint64_t>) ASSERT_TRUE(storage_gather_at(got, v, ps.span()));
-      else ASSERT_TRUE(storage_append_positions_typed(got, v, ps.span()));
+      else ASSERT_EQ(storage_append_positions_typed(got, v, ps.span()), PositionsAppend::Done);
       expect_same(got, want, d);
     };
     check(uint64_t{});
@@ -514,12 +514,17 @@ TEST(KernelCompress, NamedMasks) {
   EXPECT_EQ(elems_of(d), (std::vector<int32_t>{10, 11}));
 }
 
-TEST(KernelPositions, FaultKeepsWrittenLength) {
+// A position outside the source stops the gather, the elements before it kept.
+TEST(KernelPositions, OutsideKeepsWrittenLength) {
   const double src[] = {1.0, 2.0, 3.0};
   Buf<double> d{0.5};
   const int16_t pos[] = {2, 0, -1, -4};
-  EXPECT_THROW((gather_positions<StorageKind::Float, StorageKind::Float, int16_t>(d, pos, 4, src, 3)), InternalFault);
+  EXPECT_FALSE((gather_positions<StorageKind::Float, StorageKind::Float, int16_t>(d, pos, 4, src, 3)));
   EXPECT_EQ(elems_of(d), (std::vector<double>{0.5, 3.0, 1.0, 3.0}));
+  const uint64_t beyond[] = {1, 3};
+  const TypedView v{StorageKind::Float, src, 3};
+  Storage s = Storage::floats(Buf<double>{});
+  EXPECT_THROW(storage_gather_at(s, v, beyond), InternalFault);
 }
 
 std::u32string chars_of(const Buf<char32_t>& b) { return std::u32string(b.begin(), b.end()); }

@@ -185,9 +185,10 @@ inline uint64_t index_view_length(const IndexView& view) noexcept {
 template <StorageKind D>
 void extend_repeat(Buf<KindT<D>>& dst, uint64_t n, KindT<D> value);
 // The source element at each position in list order; a signed position below 0
-// counts from the end (count is added once).
+// counts from the end (count is added once). False at a position outside the
+// source, dst then holding the elements before it.
 template <StorageKind D, StorageKind S, class P>
-void gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions, const KindT<S>* src,
+bool gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions, const KindT<S>* src,
                       uint64_t count);
 // n elements: data element i counts[i] times, or, with a single count d, each
 // data element d times; n is the total the caller computed.
@@ -225,11 +226,13 @@ struct RunSource {
 bool storage_append_interleaved(Storage& dst, std::span<const RunSource> sources, uint64_t first, uint64_t end);
 // The view's elements at unsigned positions.
 bool storage_gather_at(Storage& dst, const TypedView& src, std::span<const uint64_t> positions);
-// Positions of each integer store width; signed ones count from the end.
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> positions);
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int16_t> positions);
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int32_t> positions);
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int64_t> positions);
+// Positions of each integer store width; signed ones count from the end. The
+// positions are checked as they are read: Outside at one outside the source.
+enum class PositionsAppend : uint8_t { Declined, Done, Outside };
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> positions);
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int16_t> positions);
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int32_t> positions);
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int64_t> positions);
 bool storage_replicate_typed(Storage& dst, const TypedView& src, std::span<const uint64_t> counts, uint64_t n);
 bool storage_compress_mask_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> mask, uint64_t n);
 bool storage_compress_counts_typed(Storage& dst, const TypedView& src, std::span<const int64_t> counts,

@@ -14,10 +14,16 @@ uint64_t source_position(P v, uint64_t count) {
   else return uint64_t(v);
 }
 
+template <class T>
+[[gnu::noinline]] bool outside_after(Buf<T>& dst, size_t written_end) {
+  dst.truncate(written_end);
+  return false;
+}
+
 template <StorageKind D, StorageKind S, class P>
-void gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions, const KindT<S>* src,
+bool gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions, const KindT<S>* src,
                       uint64_t count) {
-  if (npositions == 0) return;
+  if (npositions == 0) return true;
   size_t start = dst.size();
   KindT<D>* out = grow_exact(dst, npositions);
   // A source beyond the private caches is read by scattered loads that each
@@ -33,18 +39,21 @@ void gather_positions(Buf<KindT<D>>& dst, const P* positions, size_t npositions,
                                                            sizeof(KindT<S>)),
                          0, 2);
       const uint64_t p = source_position(positions[i], count);
-      if (p >= count) fault_after(dst, start + i, "position outside the source");
+      if (p >= count) [[unlikely]]
+        return outside_after(dst, start + i);
       out[i] = convert<D, S>(src[p]);
     }
   for (; i < npositions; i++) {
     const uint64_t p = source_position(positions[i], count);
-    if (p >= count) fault_after(dst, start + i, "position outside the source");
+    if (p >= count) [[unlikely]]
+      return outside_after(dst, start + i);
     out[i] = convert<D, S>(src[p]);
   }
+  return true;
 }
 
 #define KV_INSTANTIATE_AT(d, s, P)                                                                            \
-  template void gather_positions<StorageKind::d, StorageKind::s, P>(Buf<KindT<StorageKind::d>>&, const P*, size_t,                 \
+  template bool gather_positions<StorageKind::d, StorageKind::s, P>(Buf<KindT<StorageKind::d>>&, const P*, size_t,                 \
                                                       const KindT<StorageKind::s>*, uint64_t);
 #define KV_INSTANTIATE(d, s)        \
   KV_INSTANTIATE_AT(d, s, uint64_t) \
@@ -60,39 +69,42 @@ namespace {
 
 template <class P>
 struct PositionsOf {
-  using Fn = void (*)(Storage&, const void*, size_t, const P*, size_t);
+  using Fn = bool (*)(Storage&, const void*, size_t, const P*, size_t);
   template <StorageKind D, StorageKind S>
   struct Entry {
-    static void run(Storage& dst, const void* src, size_t count, const P* positions, size_t n) {
-      gather_positions<D, S, P>(buf_of<D>(dst), positions, n, static_cast<const KindT<S>*>(src), count);
+    static bool run(Storage& dst, const void* src, size_t count, const P* positions, size_t n) {
+      return gather_positions<D, S, P>(buf_of<D>(dst), positions, n, static_cast<const KindT<S>*>(src), count);
     }
   };
   static constexpr auto TABLE = kind_pair_table<Fn, Entry>();
 };
 
 template <class P>
-bool append_at(Storage& dst, const TypedView& src, std::span<const P> positions) {
+PositionsAppend append_at(Storage& dst, const TypedView& src, std::span<const P> positions) {
   auto cell = pair_cell(dst, src.kind);
-  if (!cell || !PositionsOf<P>::TABLE[*cell]) return false;
-  PositionsOf<P>::TABLE[*cell](dst, src.data, src.count, positions.data(), positions.size());
-  return true;
+  if (!cell || !PositionsOf<P>::TABLE[*cell]) return PositionsAppend::Declined;
+  return PositionsOf<P>::TABLE[*cell](dst, src.data, src.count, positions.data(), positions.size())
+             ? PositionsAppend::Done
+             : PositionsAppend::Outside;
 }
 
 }  // namespace
 
 bool storage_gather_at(Storage& dst, const TypedView& src, std::span<const uint64_t> positions) {
+  const PositionsAppend done = append_at(dst, src, positions);
+  if (done == PositionsAppend::Outside) internal_fault("position outside the source");
+  return done == PositionsAppend::Done;
+}
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> positions) {
   return append_at(dst, src, positions);
 }
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const uint8_t> positions) {
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int16_t> positions) {
   return append_at(dst, src, positions);
 }
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int16_t> positions) {
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int32_t> positions) {
   return append_at(dst, src, positions);
 }
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int32_t> positions) {
-  return append_at(dst, src, positions);
-}
-bool storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int64_t> positions) {
+PositionsAppend storage_append_positions_typed(Storage& dst, const TypedView& src, std::span<const int64_t> positions) {
   return append_at(dst, src, positions);
 }
 
