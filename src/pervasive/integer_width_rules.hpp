@@ -12,6 +12,9 @@
 // Residue fails only at 64 bits.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -37,23 +40,48 @@ inline bool fits(int64_t v) noexcept {
   else return int64_t(W(v)) == v;
 }
 
-// The gcd of two magnitudes up to 2^32 − 1, by Stein's shifts: no
-// division; each step's trailing zeros are counted on the difference, so
-// that they need not wait for its magnitude.
-inline uint32_t gcd_magnitudes(uint32_t a, uint32_t b) noexcept {
-  if (a == 0) return b;
-  if (b == 0) return a;
-  int az = __builtin_ctz(a);
-  const int bz = __builtin_ctz(b), shift = az < bz ? az : bz;
-  b >>= bz;
-  while (a != 0) {
-    a >>= az;
-    const int64_t diff = int64_t(b) - int64_t(a);
-    az = __builtin_ctzll(uint64_t(diff) | (uint64_t(1) << 63));  // 63 for a last, zero difference
-    b = a < b ? a : b;
-    a = uint32_t(diff < 0 ? -diff : diff);
+// The gcds of up to GCD_LANES pairs of magnitudes (U, 32 or 64 bits) side
+// by side: Stein's steps taken in every lane until every lane is done, so
+// that the lanes vectorise. g holds one side on entry and the gcds on
+// return, a the other. A lane's trailing zeros are the exponent of its
+// lowest set bit read as a float.
+inline constexpr size_t GCD_LANES = 64;
+
+template <class U>
+KV_LOOP inline U trailing_zeros(U v) noexcept {
+  // 2^31 (2^63) reads as its negative, of the same exponent; 0 gives a
+  // shift that moves nothing.
+  if constexpr (sizeof(U) == 4) {
+    const float low = float(int32_t(v & (0u - v)));
+    return ((std::bit_cast<uint32_t>(low) >> 23) - 127) & 31;
+  } else {
+    const double low = double(int64_t(v & (uint64_t(0) - v)));
+    return ((std::bit_cast<uint64_t>(low) >> 52) - 1023) & 63;
   }
-  return b << shift;
+}
+
+template <class U>
+KV_LOOP inline void gcd_lanes(U* __restrict g, U* __restrict a, size_t m) noexcept {
+  U shift[GCD_LANES];
+  for (size_t i = 0; i < m; ++i) {
+    const U u = a[i], v = g[i];
+    shift[i] = trailing_zeros(U(u | v));
+    const U b = v != 0 ? v : u;  // an odd side, or 0 when both are
+    a[i] = v != 0 ? u : 0;
+    g[i] = b >> trailing_zeros(b);
+  }
+  for (U any = 1; any != 0;) {
+    any = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const U u = a[i] >> trailing_zeros(a[i]), v = g[i];
+      const U lo = U(std::min(U(u - 1), U(v - 1)) + 1);  // v itself for a lane done (u = 0)
+      const U d = U(std::max(u, v) - lo);
+      a[i] = d;
+      g[i] = lo;
+      any |= d;
+    }
+  }
+  for (size_t i = 0; i < m; ++i) g[i] <<= shift[i];
 }
 
 // The largest magnitude of an element of T, and whether every result of
@@ -73,6 +101,15 @@ template <class W>
 inline uint32_t magnitude32(W x) noexcept {
   if constexpr (is_u8<W>) return x;
   else return x < 0 ? uint32_t(0) - uint32_t(x) : uint32_t(x);
+}
+
+// The lanes of the gcd at W and an element's magnitude in them.
+template <class W>
+using GcdLane = std::conditional_t<is_i64<W>, uint64_t, uint32_t>;
+template <class W>
+inline GcdLane<W> lane_magnitude(W x) noexcept {
+  if constexpr (is_i64<W>) return x < 0 ? uint64_t(0) - uint64_t(x) : uint64_t(x);
+  else return magnitude32(x);
 }
 
 // The failure flags of a block gathered at the lanes' own width below 32
@@ -300,37 +337,92 @@ struct Power {
   }
 };
 
-// The gcd: below 64 bits on magnitudes, failing where it leaves the width
-// (2^15, 2^31); at 64 bits Euclid on floored remainders, as the item road.
+// The gcd: on magnitudes, failing where it leaves the width (2^15, 2^31);
+// at 64 bits as Euclid on floored remainders, the item road's rule, which
+// also fails for some pairs with −2^63 (those are its own). The lcm is
+// (x ÷ gcd) × y, with the sign of x × y; below 64 bits the product cannot
+// leave 64 bits, only the width. A block takes its gcds in lanes, x(i) and
+// y(i) giving its operands.
+template <class W, bool Lcm, class X, class Y>
+KV_LOOP inline Fail gcd_block(W* __restrict out, X x, Y y, size_t m) noexcept {
+  using U = GcdLane<W>;
+  Lanes<W> bad = 0;
+  for (size_t k = 0; k < m; k += GCD_LANES) {
+    const size_t c = std::min(GCD_LANES, m - k);
+    U g[GCD_LANES], a[GCD_LANES];
+    bool least = false;  // whether an operand is −2^63
+    for (size_t i = 0; i < c; ++i) {
+      const W u = W(x(k + i)), v = W(y(k + i));
+      g[i] = lane_magnitude(u), a[i] = lane_magnitude(v);
+      if constexpr (is_i64<W>) least |= (u == INT64_MIN) | (v == INT64_MIN);
+    }
+    gcd_lanes(g, a, c);
+    for (size_t i = 0; i < c; ++i) {
+      if constexpr (is_i64<W>) {
+        const int64_t u = x(k + i), d = int64_t(g[i]);
+        if constexpr (Lcm) out[k + i] = d == 0 ? 0 : i64_mul(u / d, int64_t(y(k + i)), bad);
+        else out[k + i] = d;
+      } else if constexpr (Lcm) {
+        // The quotient is exact in a float below 2^24 and in a double below 2^53.
+        using Q = Quotient<W>;
+        using P = std::conditional_t<std::is_same_v<W, int32_t>, int64_t, int32_t>;
+        const uint32_t d = g[i] | uint32_t(g[i] == 0);  // both 0: an lcm of 0
+        const W q = W(Q(W(x(k + i))) / Q(d));
+        const P l = P(q) * P(W(y(k + i)));
+        bad |= Lanes<W>(!fits<W>(int64_t(l)));
+        out[k + i] = W(l);
+      } else {
+        if constexpr (!is_u8<W>) bad |= Lanes<W>(g[i] > uint32_t(std::numeric_limits<W>::max()));
+        out[k + i] = W(g[i]);
+      }
+    }
+    if constexpr (is_i64<W>) {
+      if (least) {
+        for (size_t i = 0; i < c; ++i) {
+          const int64_t u = x(k + i), v = y(k + i);
+          if ((u == INT64_MIN) | (v == INT64_MIN)) out[k + i] = Lcm ? i64_lcm(u, v, bad) : i64_gcd(u, v, bad);
+        }
+      }
+    }
+  }
+  return bad;
+}
+
 template <class W>
 struct Gcd {
   static constexpr bool fallible = !is_u8<W>;
+  static constexpr bool lane_blocks = true;
   static W apply(W x, W y, Fail& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_gcd(x, y, f);
     } else {
-      const uint32_t g = gcd_magnitudes(magnitude32(x), magnitude32(y));
-      if constexpr (!is_u8<W>) f |= unsigned(g > uint32_t(std::numeric_limits<W>::max()));
-      return W(g);
+      W g;
+      f |= lanes(&g, [x](size_t) { return x; }, [y](size_t) { return y; }, 1);
+      return g;
     }
+  }
+  template <class X, class Y>
+  KV_LOOP static Fail lanes(W* __restrict out, X x, Y y, size_t m) noexcept {
+    return gcd_block<W, false>(out, x, y, m);
   }
 };
 
-// (x ÷ gcd) × y, with the sign of x × y; below 64 bits the product cannot
-// leave 64 bits, only the width.
 template <class W>
 struct Lcm {
   static constexpr bool fallible = true;
+  static constexpr bool lane_blocks = true;
   static W apply(W x, W y, Fail& f) noexcept {
     if constexpr (is_i64<W>) {
       return i64_lcm(x, y, f);
     } else {
-      const uint32_t g = gcd_magnitudes(magnitude32(x), magnitude32(y));
-      if (g == 0) return 0;
-      const int64_t l = (int64_t(x) / int64_t(g)) * int64_t(y);
-      f |= unsigned(!fits<W>(l));
-      return W(l);
+      W l;
+      f |= lanes(&l, [x](size_t) { return x; }, [y](size_t) { return y; }, 1);
+      return l;
     }
+  }
+  template <class X, class Y>
+  KV_LOOP static Fail lanes(W* __restrict out, X x, Y y, size_t m) noexcept {
+    return gcd_block<W, true>(out, x, y, m);
   }
 };
 
@@ -434,8 +526,12 @@ struct At {
   // A fallible rule below 32 bits without a quick form runs its blocks in
   // its own loop, with the failure flags at the lanes' width (for a rule
   // whose element form takes them).
-  static constexpr bool own_blocks =
-      Rule::fallible && narrow_lanes<W> && !rechecked && requires(W w, Lanes<W>& f) { Rule::apply(w, w, f); };
+  // A rule that takes its blocks in lanes (the gcd and lcm) reads its
+  // operands through x(i) and y(i).
+  static constexpr bool lane_blocks = requires { requires Rule::lane_blocks; };
+  static constexpr bool own_blocks = Rule::fallible && narrow_lanes<W> && !rechecked && !lane_blocks &&
+                                     requires(W w, Lanes<W>& f) { Rule::apply(w, w, f); };
+  static constexpr bool bound_blocks = own_blocks || lane_blocks;
 
   template <class Res, class L, class R>
     requires(own_blocks)
@@ -443,6 +539,11 @@ struct At {
     Lanes<W> bad = 0;
     for (size_t i = 0; i < m; ++i) out[i] = apply(x[i], y[i], bad);
     return bad;
+  }
+  template <class L, class R>
+    requires(lane_blocks)
+  KV_LOOP static Fail block(W* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
+    return Rule::lanes(out, [x](size_t i) { return x[i]; }, [y](size_t i) { return y[i]; }, m);
   }
 
   // The same with one operand a scalar, on the left or on the right.
@@ -460,6 +561,15 @@ struct At {
       Lanes<W> bad = 0;
       for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], bad);
       return bad;
+    }
+    template <class T>
+      requires(lane_blocks)
+    KV_LOOP Fail block(W* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      const S c = s;
+      auto one = [c](size_t) { return c; };
+      auto run = [v](size_t i) { return v[i]; };
+      if constexpr (Left) return Rule::lanes(out, one, run, m);
+      else return Rule::lanes(out, run, one, m);
     }
   };
 
@@ -507,12 +617,12 @@ struct At {
     return Rule::bind_right(W(y));
   }
   template <class L>
-    requires(own_blocks && !requires(W w) { Rule::bind_left(w); })
+    requires(bound_blocks && !requires(W w) { Rule::bind_left(w); })
   static Bound<L, true> bind_left(L x) noexcept {
     return {x};
   }
   template <class R>
-    requires(own_blocks && !requires(W w) { Rule::bind_right(w); })
+    requires(bound_blocks && !requires(W w) { Rule::bind_right(w); })
   static Bound<R, false> bind_right(R y) noexcept {
     return {y};
   }

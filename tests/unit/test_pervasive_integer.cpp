@@ -463,6 +463,70 @@ TEST(IntegerRules, NarrowBlocksAreTheElementRule) {
   expect_width_blocks<int16_t, uint8_t, uint8_t>("i16 u8.u8");
 }
 
+// The gcd and lcm take a block's gcds in lanes side by side, each lane
+// done at its own step: random pairs of every magnitude and sign (lanes of
+// long and short runs of steps mixed in one block), each pair also with
+// its operands' sign and order turned, against the oracle, on both runs
+// and either bound side.
+template <class W>
+void expect_lane_gcds(std::mt19937_64& rng, const char* what) {
+  using namespace int_rules;
+  static_assert(At<Gcd<W>, W>::lane_blocks && At<Lcm<W>, W>::lane_blocks);
+  std::uniform_int_distribution<int64_t> any(std::numeric_limits<W>::min(), std::numeric_limits<W>::max());
+  std::uniform_int_distribution<int> bits(0, 8 * sizeof(W) - 1);
+  const std::vector<W> pool = pool_at<W>();
+  for (size_t m : {1, 63, 64, 65, 200, 2048}) {
+    std::vector<W> x(m), y(m);
+    for (size_t i = 0; i < m; ++i) {
+      x[i] = i % 5 == 0 ? pool[i % pool.size()] : W(any(rng) >> bits(rng));
+      y[i] = i % 7 == 0 ? pool[(i / 7) % pool.size()] : W(any(rng) >> bits(rng));
+      if (i % 3 == 0) y[i] = W(int64_t(y[i] & 0x7f) * int64_t(x[i] & 0x3f));  // a shared factor
+    }
+    for (Fn fn : {Fn::Gcd, Fn::Lcm}) {
+      auto check = [&](const std::vector<W>& got, Fail f, auto lhs, auto rhs, const std::string& road) {
+        bool any_fails = false;
+        for (size_t i = 0; i < m; ++i) {
+          const std::optional<int64_t> want = oracle<W>(fn, lhs(i), rhs(i));
+          any_fails |= !want;
+          if (want && !f) {
+            ASSERT_EQ(int64_t(got[i]), *want) << what << " " << road << " " << int64_t(lhs(i)) << fn_name(fn)
+                                              << int64_t(rhs(i));
+          }
+        }
+        ASSERT_EQ(f != 0, any_fails) << what << " " << road << " length " << m;
+      };
+      auto run = [&](auto rule_tag) {
+        using Rule = decltype(rule_tag);
+        std::vector<W> out(m);
+        uint64_t codes = 0;
+        Fail f = kernel_detail::block_aa<Rule>(out.data(), x.data(), y.data(), m, codes);
+        check(out, f, [&](size_t i) { return x[i]; }, [&](size_t i) { return y[i]; }, "pairs");
+        f = kernel_detail::block_aa<Rule>(out.data(), y.data(), x.data(), m, codes);
+        check(out, f, [&](size_t i) { return y[i]; }, [&](size_t i) { return x[i]; }, "pairs turned");
+        for (size_t k : {size_t(0), m / 2, m - 1}) {
+          const W s = x[k];
+          f = kernel_detail::block_bound<Rule>(kernel_detail::bind_left<Rule>(s), out.data(), y.data(), m, codes);
+          check(out, f, [&](size_t) { return s; }, [&](size_t i) { return y[i]; }, "left scalar");
+          f = kernel_detail::block_bound<Rule>(kernel_detail::bind_right<Rule>(s), out.data(), y.data(), m, codes);
+          check(out, f, [&](size_t i) { return y[i]; }, [&](size_t) { return s; }, "right scalar");
+        }
+      };
+      if (fn == Fn::Gcd) run(At<Gcd<W>, W>{});
+      else run(At<Lcm<W>, W>{});
+    }
+  }
+}
+
+TEST(IntegerRules, GcdsInLanesAreExact) {
+  std::mt19937_64 rng(97);
+  for (int round = 0; round < 20; ++round) {
+    expect_lane_gcds<uint8_t>(rng, "u8");
+    expect_lane_gcds<int16_t>(rng, "i16");
+    expect_lane_gcds<int32_t>(rng, "i32");
+    expect_lane_gcds<int64_t>(rng, "i64");
+  }
+}
+
 // The 16- and 32-bit comparisons' vector blocks (under each target) and the
 // rule for the rest.
 template <class W>
