@@ -38,9 +38,19 @@ KernelResult with_real_side(const TypedView& v, F&& f) {
 // ---------------------------------------------------------------------------
 // Monadic functions.
 
+// A run of conjugates is its words with every second one's sign bit turned:
+// one exclusive or a vector, with no lanes moved between the parts.
 struct Conjugate {
   static constexpr bool fallible = false;
   static Complex apply(Complex c, Fail&) noexcept { return {c.re, -c.im}; }
+  using Word [[gnu::may_alias]] = uint64_t;
+  KV_LOOP static size_t vector_block(Complex* __restrict out, const Complex* __restrict y, size_t m) noexcept {
+    static_assert(sizeof(Complex) == 2 * sizeof(Word));
+    Word* __restrict o = reinterpret_cast<Word*>(out);
+    const Word* __restrict v = reinterpret_cast<const Word*>(y);
+    for (size_t j = 0; j < 2 * m; ++j) o[j] = v[j] ^ (uint64_t(j & 1) << 63);
+    return m;
+  }
 };
 struct Negate {
   static constexpr bool fallible = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -180,24 +181,43 @@ struct Power {
       return b ? b->by_scalar(out, v, y, m) : 0;
     }
     // A run of integers under a whole exponent below 64: the power of each
-    // double by squares and products, exact while it stays below 2^53 (every
-    // partial product is a whole number no larger), where pow, erring by less
-    // than an ulp, gives that same whole number; pow itself beyond. Under any
-    // other exponent the block of doubles, over each stretch converted.
+    // double by squares and products over the exponent's bits (x × x for 2),
+    // exact while it stays below 2^53 (every partial product is a whole
+    // number no larger), where pow, erring by less than an ulp, gives that
+    // same whole number; pow itself beyond. Under any other exponent the
+    // block of doubles, over each stretch converted.
+    template <int Bits, class L>
+    KV_LOOP static bool whole_powers(double* __restrict out, const L* __restrict v, size_t m, uint64_t e) noexcept {
+      bool beyond = false;
+      for (size_t i = 0; i < m; ++i) {
+        double r = 1.0, b = real(v[i]);
+        if (Bits == 2 && e == 2) {
+          r = b * b;
+        } else {
+          for (int k = 0; k < Bits; ++k) {
+            r = (e >> k) & 1 ? r * b : r;
+            if (k + 1 < Bits) b *= b;
+          }
+        }
+        out[i] = r;
+        beyond |= !(__builtin_fabs(r) < 0x1p53);
+      }
+      return beyond;
+    }
     template <class L>
       requires std::is_integral_v<L>
     KV_LOOP size_t vector_block(double* out, const L* v, size_t m) const noexcept {
       if (whole) {
         const uint64_t e = uint64_t(y);
-        bool beyond = false;
-        for (size_t i = 0; i < m; ++i) {
-          double r = 1.0, b = real(v[i]);
-          for (int k = 0; k < 6; ++k) {
-            r = (e >> k) & 1 ? r * b : r;
-            b *= b;
-          }
-          out[i] = r;
-          beyond |= !(__builtin_fabs(r) < 0x1p53);
+        bool beyond;
+        switch (std::bit_width(e)) {
+          case 0: beyond = whole_powers<0>(out, v, m, e); break;
+          case 1: beyond = whole_powers<1>(out, v, m, e); break;
+          case 2: beyond = whole_powers<2>(out, v, m, e); break;
+          case 3: beyond = whole_powers<3>(out, v, m, e); break;
+          case 4: beyond = whole_powers<4>(out, v, m, e); break;
+          case 5: beyond = whole_powers<5>(out, v, m, e); break;
+          default: beyond = whole_powers<6>(out, v, m, e); break;
         }
         if (beyond)
           for (size_t i = 0; i < m; ++i)

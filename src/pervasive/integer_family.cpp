@@ -170,7 +170,15 @@ KernelResult attempt(PrimitiveCode code, const Item* left, const Item& right, co
   });
 }
 
-// Two Boolean operands (~ of one): always Boolean results, or nothing.
+// The product of two Booleans is their and, as integers: no product of
+// bytes to check.
+struct BooleanProduct {
+  static constexpr bool fallible = false;
+  static uint8_t apply(uint8_t x, uint8_t y, Fail&) noexcept { return x & y; }
+};
+
+// Two Boolean operands (~ of one): Boolean results, the integers of ×, or
+// nothing.
 KernelResult boolean_attempt(PrimitiveCode code, const Item* left, const Item& right, const FrameAgreement& ag) {
   const SliceOf r = value_as_bool_slice(right);
   if (!r.data) return KernelResult::not_handled();
@@ -181,7 +189,9 @@ KernelResult boolean_attempt(PrimitiveCode code, const Item* left, const Item& r
   }
   const SliceOf l = value_as_bool_slice(*left);
   if (!l.data) return KernelResult::not_handled();
-  return boolean_dispatch(code, {static_cast<const uint8_t*>(l.data), l.count}, rb, ag);
+  const std::span<const uint8_t> lb(static_cast<const uint8_t*>(l.data), l.count);
+  if (code == prim::times) return route_result<&array_from_integer_results<uint8_t>, BooleanProduct>(ag, lb, rb);
+  return boolean_dispatch(code, lb, rb, ag);
 }
 
 }  // namespace

@@ -300,29 +300,30 @@ struct Max {
 // x to the power y on 64-bit values, then the width's test: a negative
 // exponent reads as a huge unsigned one and fails the exponent limit.
 //
-// The quick form squares and multiplies over the exponent's six low bits
-// without a branch, in wrapping 64-bit products beside the same products of
-// doubles: where the exponent is below 64 and the doubles' power stays under
-// 2^62 (their rounding errs by far less than a factor 2), the true power
-// fits 64 bits, so no product that counts wrapped. A square that wrapped is
-// only multiplied in for a power the doubles see as too large. Any other
-// element is redone by the rule.
+// The quick form squares and multiplies over the exponent's Bits low bits
+// (six, or as many as a bound exponent has) without a branch, in wrapping
+// 64-bit products beside the same products of doubles: where the exponent
+// is below 2^Bits and the doubles' power stays under 2^62 (their rounding
+// errs by far less than a factor 2), the true power fits 64 bits, so no
+// product that counts wrapped. A square that wrapped is only multiplied in
+// for a power the doubles see as too large. Any other element is redone by
+// the rule. A bound exponent of 2 is the checked product x × x.
 template <class W>
 struct Power {
   static constexpr bool fallible = true;
   static constexpr bool rechecked = true;
+  template <int Bits = 6>
   static W quick(W x, W y, Fail& redo) noexcept {
     const uint64_t e = uint64_t(int64_t(y));
     uint64_t r = 1, b = uint64_t(int64_t(x));
     double rd = 1.0, bd = double(x);
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < Bits; ++k) {
       const bool bit = ((e >> k) & 1) != 0;
       r = bit ? r * b : r;
       rd = bit ? rd * bd : rd;
-      b *= b;
-      bd *= bd;
+      if (k + 1 < Bits) b *= b, bd *= bd;
     }
-    redo |= unsigned((e > 63) | !(__builtin_fabs(rd) < 0x1p62) | !fits<W>(int64_t(r)));
+    redo |= unsigned((e >> Bits != 0) | !(__builtin_fabs(rd) < 0x1p62) | !fits<W>(int64_t(r)));
     return W(int64_t(r));
   }
   static W apply(W x, W y, Fail& f) noexcept {
@@ -335,6 +336,58 @@ struct Power {
       return W(p);
     }
   }
+
+  // A bound exponent: its bits are known once.
+  struct Exponent {
+    W e;
+    template <class T, class F = Fail>
+    W apply(T v, F& f) const noexcept {
+      return Power::apply(W(v), e, f);
+    }
+    template <class T>
+    W quick(T v, Fail& redo) const noexcept {
+      return Power::quick(W(v), e, redo);
+    }
+    template <class T>
+    KV_LOOP Fail block(W* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      const uint64_t u = uint64_t(int64_t(e));
+      if (u == 0) {
+        for (size_t i = 0; i < m; ++i) out[i] = 1;
+        return 0;
+      }
+      if (u == 1) {
+        for (size_t i = 0; i < m; ++i) out[i] = W(v[i]);
+        return 0;
+      }
+      if (u == 2) {
+        Lanes<W> bad = 0;
+        for (size_t i = 0; i < m; ++i) out[i] = Times<W>::template apply_from<T, T>(v[i], v[i], bad);
+        return bad;
+      }
+      switch (std::bit_width(u)) {
+        case 2: return by_bits<2>(out, v, m);
+        case 3: return by_bits<3>(out, v, m);
+        case 4: return by_bits<4>(out, v, m);
+        case 5: return by_bits<5>(out, v, m);
+        case 6: return by_bits<6>(out, v, m);
+        default: {
+          Fail f = 0;
+          for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], f);
+          return f;
+        }
+      }
+    }
+    template <int Bits, class T>
+    KV_LOOP Fail by_bits(W* __restrict out, const T* __restrict v, size_t m) const noexcept {
+      Fail redo = 0;
+      for (size_t i = 0; i < m; ++i) out[i] = Power::quick<Bits>(W(v[i]), e, redo);
+      if (!redo) return 0;
+      Fail f = 0;
+      for (size_t i = 0; i < m; ++i) out[i] = apply(v[i], f);
+      return f;
+    }
+  };
+  static Exponent bind_right(W e) noexcept { return {e}; }
 };
 
 // The gcd: on magnitudes, failing where it leaves the width (2^15, 2^31);

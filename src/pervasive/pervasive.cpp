@@ -241,19 +241,22 @@ bool square_or_double(PrimitiveCode code, StorageKind k) noexcept {
          (plain_integer_kind(k) || k == StorageKind::Float || k == StorageKind::Complex);
 }
 
-// + of a real store along the identity map is its values as they lie: the
+// A monadic function that gives its argument's values as they lie (+ of a
+// real store, ⌊ and ⌈ of an integer store), along the identity map: the
 // argument is handed back, its store shared, with no pass over it.
-bool conjugate_of_itself(PrimitiveCode code, const Item& right, const TypedView& v, const FrameAgreement& ag) {
-  if (code != prim::plus || !right.is(Tag::Array) || !map_is_identity(ag.right) || ag.general_road_only) return false;
-  if (!((plain_integer_kind(v.kind) && v.kind != StorageKind::Boolean) || v.kind == StorageKind::Float) || v.count != ag.n)
-    return false;
+bool gives_itself(PrimitiveCode code, const Item& right, const TypedView& v, const FrameAgreement& ag) {
+  if (!right.is(Tag::Array) || !map_is_identity(ag.right) || ag.general_road_only || v.count != ag.n) return false;
+  const bool integers = plain_integer_kind(v.kind) && v.kind != StorageKind::Boolean;
+  const bool same = code == prim::plus ? integers || v.kind == StorageKind::Float
+                                       : (code == prim::floor || code == prim::ceiling) && integers;
+  if (!same) return false;
   const Array& a = right.as_array();
   return !a.axis_info() && a.dims() == ag.dims;
 }
 
 KernelResult monadic(PrimitiveCode code, const Item& right, const FrameAgreement& ag) {
   const TypedView v = value_typed_view(right);
-  if (conjugate_of_itself(code, right, v, ag)) return KernelResult::of(right);
+  if (gives_itself(code, right, v, ag)) return KernelResult::of(right);
   if (square_or_double(code, v.kind)) {
     FrameAgreement both = ag;
     both.left = ag.right;

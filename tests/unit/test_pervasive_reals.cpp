@@ -185,7 +185,7 @@ TEST(PervasiveIntegerReals, IntegerBasesUnderAFloatExponent) {
   for (int64_t b : bases) narrow.push_back(int32_t(b % 100000)), unsigned_narrow.push_back(std::abs(narrow.back()));
   const Item wide = typed(bases), mid = typed(narrow), positive = typed(unsigned_narrow);
   for_each_target([&](const simd::Target&) {
-    for (double e : {0.0, -0.0, 1.0, 2.0, 3.0, 7.0, 31.0, 63.0, 64.0, -1.0, -2.0}) {
+    for (double e : {0.0, -0.0, 1.0, 2.0, 3.0, 4.0, 7.0, 12.0, 31.0, 63.0, 64.0, -1.0, -2.0}) {
       const Item y = F(e);
       expect_answer(POWER, &wide, y, "64-bit bases to " + std::to_string(e));
       expect_answer(POWER, &mid, y, "32-bit bases to " + std::to_string(e));
@@ -246,18 +246,33 @@ TEST(PervasiveIntegerBinomial, ExactWithin64Bits) {
   }
 }
 
-// + of an integer or float store is the store itself, shared; of a Boolean
-// store it is integers, and along another map it is made anew.
-TEST(PervasiveConjugate, ARealStoreIsHandedBack) {
-  const PrimitiveCode PLUS = primitive_of(MonadicOp::Conjugate);
-  for (const Item& y : {typed(std::vector<int64_t>{1, -5, MAX}), typed(std::vector<int16_t>{300, -2}),
-                        floats(Dims{3}, {-0.0, NaN, 2.5})}) {
-    KernelResult r = monadic(PLUS, y);
+// + of an integer or float store and ⌊ ⌈ of an integer store are the store
+// itself, shared; + ⌊ ⌈ ⍲ of a Boolean store are its values as integers,
+// ⌊ ⌈ ⍲ of floats are made anew, and along another map each is.
+TEST(PervasiveConjugate, AStoreThatIsItsOwnResultIsHandedBack) {
+  const PrimitiveCode PLUS = primitive_of(MonadicOp::Conjugate), FLOOR = primitive_of(MonadicOp::Floor),
+                      CEILING = primitive_of(MonadicOp::Ceiling), SQUARE = primitive_of(MonadicOp::Square);
+  const Item wide = typed(std::vector<int64_t>{1, -5, MAX}), narrow = typed(std::vector<int16_t>{300, -2}),
+             bytes = typed(std::vector<uint8_t>{0, 255}), reals = floats(Dims{3}, {-0.0, NaN, 2.5}),
+             b = booleans({1, 0, 1});
+  const std::pair<PrimitiveCode, const Item*> shared[] = {
+      {PLUS, &wide},     {PLUS, &narrow},     {PLUS, &reals},     {FLOOR, &wide}, {FLOOR, &bytes},
+      {CEILING, &narrow}, {CEILING, &bytes}};
+  for (const auto& [code, y] : shared) {
+    KernelResult r = monadic(code, *y);
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(&r.value.as_array().store(), &y.as_array().store());
-    expect_answer(PLUS, nullptr, y, "conjugate");
+    EXPECT_EQ(&r.value.as_array().store(), &y->as_array().store()) << code.id << "/" << code.variant;
+    expect_answer(code, nullptr, *y, "itself");
   }
-  const Item b = booleans({1, 0, 1});
+  for (PrimitiveCode code : {FLOOR, CEILING, SQUARE}) {
+    KernelResult f = monadic(code, reals);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_NE(&f.value.as_array().store(), &reals.as_array().store());
+    KernelResult i = monadic(code, b);
+    ASSERT_TRUE(i.has_value());
+    EXPECT_EQ(i.value.as_array().store().kind(), StorageKind::U8);
+    expect_answer(code, nullptr, b, "Booleans");
+  }
   KernelResult r = monadic(PLUS, b);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r.value.as_array().store().kind(), StorageKind::U8);
