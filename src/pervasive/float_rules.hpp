@@ -16,6 +16,7 @@
 #include "number/convert.hpp"
 #include "number/ops.hpp"
 #include "number/real_rules.hpp"
+#include "pervasive/gcd_lanes.hpp"
 #include "pervasive/kernel.hpp"
 #include "simd/simd.hpp"
 
@@ -397,6 +398,35 @@ struct ExactDivisor {
     f |= unsigned(!ok);
     return Value(a, b, ok);
   }
+  // A block takes its gcds in lanes, x(i) and y(i) giving its operands as
+  // doubles; within the domain every operand and quotient is exact in a
+  // double, so the lcm is (x ÷ gcd) × y there.
+  template <class X, class Y>
+  KV_LOOP static Fail lanes(double* __restrict out, X x, Y y, size_t m) noexcept {
+    Fail bad = 0;
+    for (size_t k = 0; k < m; k += GCD_LANES) {
+      const size_t c = std::min(GCD_LANES, m - k);
+      uint64_t g[GCD_LANES], a[GCD_LANES];
+      for (size_t i = 0; i < c; ++i) {
+        const double u = x(k + i), v = y(k + i);
+        const bool ok = exact_gcd_domain(u, v);
+        bad |= unsigned(!ok);
+        g[i] = uint64_t(int64_t(ok ? __builtin_fabs(u) : 0.0));
+        a[i] = uint64_t(int64_t(ok ? __builtin_fabs(v) : 0.0));
+      }
+      gcd_lanes(g, a, c);
+      for (size_t i = 0; i < c; ++i) {
+        const double d = double(int64_t(g[i]));
+        if constexpr (GCD) out[k + i] = d;
+        else out[k + i] = (x(k + i) / (d == 0.0 ? 1.0 : d)) * y(k + i) + 0.0;  // both 0: an lcm of +0
+      }
+    }
+    return bad;
+  }
+  template <class L, class R>
+  KV_LOOP static Fail block(double* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
+    return lanes(out, [x](size_t i) { return real(x[i]); }, [y](size_t i) { return real(y[i]); }, m);
+  }
   // A whole scalar of magnitude m up to SMALL: an element's gcd with it is
   // m's with the element's residue, from a table made once, and its lcm
   // the element times m over that; the residue by a multiply, where Euclid
@@ -418,6 +448,17 @@ struct ExactDivisor {
       const double d = double(g[size_t(r)]);
       if constexpr (GCD) return d;
       else return (s / d) * (ok ? b : 0.0) + 0.0;
+    }
+    // Without a table, the lanes.
+    template <class E>
+    KV_LOOP Fail block(double* __restrict out, const E* __restrict v, size_t n) const noexcept {
+      if (m == 0) {
+        const double c = s;
+        return lanes(out, [c](size_t) { return c; }, [v](size_t i) { return real(v[i]); }, n);
+      }
+      Fail f = 0;
+      for (size_t i = 0; i < n; ++i) out[i] = apply(v[i], f);
+      return f;
     }
   };
   template <class E>

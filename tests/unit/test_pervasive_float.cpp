@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -160,6 +161,42 @@ TEST(FloatRules, SmallScalarGcdAndLcmAreTheRules) {
     check.template operator()<float_rules::Gcd>("gcd");
     check.template operator()<float_rules::Lcm>("lcm");
   }
+}
+
+// Two runs take their gcds in lanes: whole doubles of every magnitude up to
+// the domain's bound, of either sign, ±0 and shared factors among them,
+// bit for bit against the rule; a pair outside the domain fails the run.
+TEST(FloatRules, GcdAndLcmOfTwoRunsAreTheRules) {
+  using S = std::span<const double>;
+  std::mt19937_64 rng(9797);
+  std::vector<double> x, y;
+  for (size_t i = 0; i < 3000; ++i) {
+    const double scale = std::ldexp(1.0, int(rng() % 24));
+    double a = std::floor(double(rng() % 10000000) / scale), b = std::floor(double(rng() % 10000000) / scale);
+    if (i % 4 == 0) a = std::floor(a / 1000), b = a * double(rng() % 90);
+    if (i % 5 == 0) a = -a;
+    if (i % 7 == 0) b = i % 14 ? -0.0 : 0.0;
+    x.push_back(a), y.push_back(b);
+  }
+  const size_t n = x.size();
+  const FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
+  auto check = [&]<class Rule>(const char* name) {
+    auto got = run_route<Rule>({Route::Zipped, 0}, zip, S(x), S(y));
+    ASSERT_TRUE(got) << name;
+    for (size_t i = 0; i < n; ++i) {
+      Fail f = 0;
+      const double want = Rule::apply(x[i], y[i], f);
+      ASSERT_EQ(f, 0u) << x[i] << " " << y[i];
+      EXPECT_EQ(std::bit_cast<uint64_t>((*got)[i]), std::bit_cast<uint64_t>(want)) << name << " " << x[i] << " " << y[i];
+    }
+    for (double bad : {0.5, 2e7 * 1e7, std::nan("")}) {
+      std::vector<double> z = y;
+      z[n / 3] = bad;
+      EXPECT_FALSE(run_route<Rule>({Route::Zipped, 0}, zip, S(x), S(z))) << name << " " << bad;
+    }
+  };
+  check.template operator()<float_rules::Gcd>("gcd");
+  check.template operator()<float_rules::Lcm>("lcm");
 }
 
 }  // namespace
