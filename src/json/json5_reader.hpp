@@ -350,7 +350,7 @@ class Reader {
 
   // A string's text: a view of the document up to the first escape, the
   // rest built in scratch_. Runs of bytes that need no look are passed
-  // eight at a time; a byte past ASCII is checked as UTF-8 where it stands.
+  // sixteen at a time; a byte past ASCII is checked as UTF-8 where it stands.
   bool string(std::string_view& text, char quote) {
     const size_t first = ++i_;
     ascii_ = true;
