@@ -187,12 +187,12 @@ struct Power {
     // number no larger), where pow, erring by less than an ulp, gives that
     // same whole number; pow itself beyond. Under any other exponent the
     // block of doubles, over each stretch converted.
-    template <int Bits, class L>
+    template <int Bits, bool Square = false, class L>
     KV_LOOP static bool whole_powers(double* __restrict out, const L* __restrict v, size_t m, uint64_t e) noexcept {
-      bool beyond = false;
+      unsigned beyond = 0;  // a bool here keeps the loop from vectorising
       for (size_t i = 0; i < m; ++i) {
         double r = 1.0, b = real(v[i]);
-        if (Bits == 2 && e == 2) {
+        if constexpr (Square) {
           r = b * b;
         } else {
           for (int k = 0; k < Bits; ++k) {
@@ -201,9 +201,9 @@ struct Power {
           }
         }
         out[i] = r;
-        beyond |= !(__builtin_fabs(r) < 0x1p53);
+        beyond |= unsigned(!(__builtin_fabs(r) < 0x1p53));
       }
-      return beyond;
+      return beyond != 0;
     }
     template <class L>
       requires std::is_integral_v<L>
@@ -214,7 +214,7 @@ struct Power {
         switch (std::bit_width(e)) {
           case 0: beyond = whole_powers<0>(out, v, m, e); break;
           case 1: beyond = whole_powers<1>(out, v, m, e); break;
-          case 2: beyond = whole_powers<2>(out, v, m, e); break;
+          case 2: beyond = e == 2 ? whole_powers<2, true>(out, v, m, e) : whole_powers<2>(out, v, m, e); break;
           case 3: beyond = whole_powers<3>(out, v, m, e); break;
           case 4: beyond = whole_powers<4>(out, v, m, e); break;
           case 5: beyond = whole_powers<5>(out, v, m, e); break;

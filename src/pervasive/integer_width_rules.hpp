@@ -360,11 +360,11 @@ KV_LOOP inline Fail gcd_block(W* __restrict out, X x, Y y, size_t m) noexcept {
   for (size_t k = 0; k < m; k += GCD_LANES) {
     const size_t c = std::min(GCD_LANES, m - k);
     U g[GCD_LANES], a[GCD_LANES];
-    bool least = false;  // whether an operand is −2^63
+    unsigned least = 0;  // whether an operand is −2^63 (a bool keeps the loop from vectorising)
     for (size_t i = 0; i < c; ++i) {
       const W u = W(x(k + i)), v = W(y(k + i));
       g[i] = lane_magnitude(u), a[i] = lane_magnitude(v);
-      if constexpr (is_i64<W>) least |= (u == INT64_MIN) | (v == INT64_MIN);
+      if constexpr (is_i64<W>) least |= unsigned((u == INT64_MIN) | (v == INT64_MIN));
     }
     gcd_lanes(g, a, c);
     for (size_t i = 0; i < c; ++i) {
