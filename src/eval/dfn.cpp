@@ -199,11 +199,8 @@ struct HandOnTarget {
 }
 
 [[gnu::always_inline]] inline std::optional<EvalError> assigned_looks(Session& s, const DfnStatement& st) {
-  const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
-  if (left >= 2) [[likely]] {
-    s.control.countdown.store(left - 2, std::memory_order_relaxed);
+  if (form::take_looks(s, 2)) [[likely]]
     return std::nullopt;
-  }
   return assigned_looks_due(s, st);
 }
 
