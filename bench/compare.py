@@ -690,15 +690,15 @@ def add_growth_cases():
         return d
 
     # The accumulator of ⍣, spaced, named; a name between; a name assigned from itself; a dfn's argument at its
-    # last read in a recursion; the join commuted.
+    # last read in a recursion; the join commuted, spaced, with its left argument a word, and the word ⍵, bound.
     growth = ("{⍵,≢⍵}⍣N⊢⍬", "{⍵ , ≢ ⍵}⍣N⊢⍬", "grow⍣N⊢⍬", "{a←⍵ ⋄ a,≢a}⍣N⊢⍬", "{x←⍵ ⋄ x←x,≢x ⋄ x}⍣N⊢⍬",
-              "{N≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵}⍬", "{(≢⍵),⍨⍵}⍣N⊢⍬")
+              "{N≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵}⍬", "{(≢⍵),⍨⍵}⍣N⊢⍬", "{(≢⍵) ,⍨ ⍵}⍣N⊢⍬", "{(≢⍵),⍨ ⍵}⍣N⊢⍬", "{⍵, ≢⍵}⍣N⊢⍬")
     record = ('{["i":⍵.i+1 "s":⍵.s+⍵.i]}⍣N⊢["i":0 "s":0]', '{[ "i":1+⍵.i  "s":⍵.i+⍵.s ]}⍣N⊢["i":0 "s":0]',
               'step⍣N⊢["i":0 "s":0]', '{r←⍵ ⋄ ["i":r.i+1 "s":r.s+r.i]}⍣N⊢["i":0 "s":0]')
     for n in GROWTH_STEPS:
         for k, spelling in enumerate(growth):
             code = spelling.replace("N", str(n))
-            name = f"grow {'abcdefg'[k]} {n}"
+            name = f"grow {'abcdefghijklmn'[k]} {n}"
             CASES.append((name, lambda code=code: session.eval(code=code), lambda n=n: python_append(n)))
             CHECKS[name] = lambda code=code, n=n: (
                 None if str(session.eval(code=f"(⍳{n}ₓ)≡{code}")["value"]) == "$t" else f"{code} differs")

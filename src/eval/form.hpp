@@ -75,7 +75,8 @@ struct SymEntry {
   Kind kind = Value;
   uint8_t a = 0, b = 0;               // Value: register a; Bound: array a and function b
   uint8_t parts_at = 0, parts_n = 0;  // Train: its registers among the level's parts
-  bool word = false;                  // Value: a word's, which may hold its train unfolded
+  // Value: a word's, which may hold its train unfolded; Bound: its function is.
+  bool word = false;
   const SourceSpan* span = nullptr;
   const SyntaxNode* node = nullptr;   // Operator: a monadic operator's glyph, in no register
 };

@@ -149,6 +149,7 @@ bool Builder::fill(PlanLevel& L) {
     L.end_parts_n = last.parts_n;
     std::copy_n(L.parts.begin() + last.parts_at, last.parts_n, L.end_parts);
   } else if (last.kind == SymEntry::Bound) {
+    if (last.word) return false;  // the train A f of a word's train: the loop's to fold
     L.end_parts_n = 2;
     L.end_parts[0] = last.a;
     L.end_parts[1] = last.b;
@@ -630,6 +631,7 @@ bool Builder::train_parts(PlanLevel& L, const SymEntry& e, std::vector<uint8_t>&
       out.push_back(e.a);
       return true;
     case SymEntry::Bound:
+      if (e.word) return false;  // its word's train would be folded first
       out.push_back(e.a);
       out.push_back(e.b);
       return true;
@@ -751,11 +753,12 @@ bool Builder::loop_steps(PlanLevel& L) {
       result.a = st.reg;
       result.span = l.span;
       stack.push_back(result);
-    } else if (action == Action::BindLeft && l.kind == SymEntry::Value && r.kind == SymEntry::Value && !r.word) {
+    } else if (action == Action::BindLeft && l.kind == SymEntry::Value && r.kind == SymEntry::Value) {
       SymEntry bound;
       bound.kind = SymEntry::Bound;
       bound.a = l.a;
       bound.b = r.a;
+      bound.word = r.word;
       bound.span = r.span;
       stack.push_back(bound);
     } else if (action == Action::Derive && l.kind == SymEntry::Value && lc == Category::Function &&

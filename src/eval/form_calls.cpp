@@ -137,7 +137,7 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
   auto& [s, P, L, R, keep, end, tail] = run;
 
   const SymEntry& fe = st.entry;
-  Ref<FunctionValue> fn = std::move(R.slot[fe.b].f);
+  Ref<FunctionValue> fn = bound_function(R, fe.b, st.span);
   std::optional<Item> left(std::move(R.slot[fe.a].v));
   if (st.tail && tail && is_dfn_kind(*fn)) {
     hand_back(fn, left, R.slot[st.right].v, *st.span, end);

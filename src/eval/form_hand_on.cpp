@@ -71,6 +71,23 @@ bool plain_glyph(const FunctionValue& f) {
   return f.kind == FunctionKind::Primitive && f.primitive != prim::execute;
 }
 
+// Whether the function the step `fn` put in its register is
+// one made of glyphs that cannot read the frame: a plain glyph, a word or
+// group whose value is one such function derived once, or a word's train
+// whose functions are such (its arrays are not called).
+bool plain_function(const StatementPlan& P, const Step& fn) {
+  if (fn.op == Op::Primitive) return plain_glyph(*fn.primitive);
+  if (fn.op != Op::Level) return false;
+  const PlanLevel& sub = P.levels[fn.level];
+  if (sub.constant_fn) return plain_glyph(*sub.constant_fn);
+  if (!sub.train_end || sub.kind != LevelKind::Loop) return false;
+  for (size_t i = 0; i < sub.end_parts_n; ++i) {
+    const Step* part = writer_of(sub, sub.steps.size(), sub.end_parts[i]);
+    if (!part || (part->cls != Cls::Array && !plain_function(P, *part))) return false;
+  }
+  return true;
+}
+
 // Whether an event after the take leaves the argument unread and calls
 // nothing that could read it; a call of a name is vetted at the take.
 bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
@@ -90,8 +107,7 @@ bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
       if (st.entry.kind == SymEntry::Train) return false;
       const Step* fn = writer_of(L, e.step, st.entry.kind == SymEntry::Bound ? st.entry.b : st.entry.a);
       if (!fn) return false;
-      if (fn->op == Op::Primitive) return plain_glyph(*fn->primitive);
-      if (fn->op != Op::Name) return false;
+      if (fn->op != Op::Name) return plain_function(P, *fn);
       if (fn->key.slot == NABLA) return true;
       if (take.vets == TAKE_VETS) return false;
       take.vet[take.vets++] = Vet{e.level, uint16_t(fn - L.steps.data())};

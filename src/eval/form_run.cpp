@@ -68,7 +68,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
       return RunEntry{Outcome(std::move(slot.v)), e.span, R.quiet(e.a), std::nullopt};
     }
     case SymEntry::Bound:
-      return RunEntry{BoundFn{std::move(R.slot[e.a].v), std::move(R.slot[e.b].f)}, e.span, false, std::nullopt};
+      return RunEntry{BoundFn{std::move(R.slot[e.a].v), bound_function(R, e.b, e.span)}, e.span, false, std::nullopt};
     case SymEntry::Operator:
       return RunEntry{Outcome(OperatorValue::make_builtin(builtin_operator(e.node->op.code, e.node->op.value))),
                       e.span, false, std::nullopt};
@@ -83,6 +83,15 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
 }
 
 }  // namespace
+
+Ref<FunctionValue> bound_function(Registers& R, uint8_t reg, const SourceSpan* span) {
+  if (!R.has_train(reg)) [[likely]]
+    return std::move(R.slot[reg].f);
+  // A word's train folds as it ends a word, so its fold cannot fail.
+  Result<Outcome> folded = finish_entry(RunEntry{WordTrain{R.take_train(reg)}, span, false, std::nullopt});
+  KV_CHECK(folded.has_value(), "a word's train kept unfolded folds");
+  return std::move(std::get<Ref<FunctionValue>>(*folded));
+}
 
 // The run handed to the loop where the form stands at `st`, with `top`
 // (what was read or given) on its stack.
@@ -334,12 +343,14 @@ namespace {
 
 bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_on_frame == s.current_frame; }
 
+}  // namespace
+
 // Whether the statement's run hands the argument on at this read, each name
 // it vets holding a dfn now.
 // A name other than an argument is taken only from the frame's own names,
 // and only where no dfn it vets was written in the frame, which could read
 // it: such a dfn's frames come from this one, above it on the stack.
-[[gnu::noinline]] bool may_take(Session& s, const StatementPlan& P, const Step& st, const Outcome* found) {
+bool may_take(Session& s, const StatementPlan& P, const Step& st, const Outcome* found) {
   const bool local = st.key.slot >= FrameNames::ARGUMENT_SLOTS;
   if (!hand_on_now(s) && !(local && s.hand_on_target && s.hand_on_target_frame == s.current_frame &&
                            s.hand_on_target->text == st.node->text))
@@ -366,8 +377,6 @@ bool hand_on_now(const Session& s) noexcept { return s.hand_on_frame && s.hand_o
   move_over(to, std::move(std::get<Item>(held)));
   held = NoValue{};
 }
-
-}  // namespace
 
 bool let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L, const Item* value, Item& out) {
   bool moved = false;

@@ -93,6 +93,7 @@ class Registers {
     ++n_train_[cur_];
   }
   const Slot& last_train_part() const noexcept { return train_[cur_][n_train_[cur_] - 1]; }
+  Slot& train_part(size_t i) noexcept { return train_[cur_][i]; }
   void kept_train(uint8_t reg) noexcept { at_[cur_] = reg; }
   // Whether the value in a register is quiet: a bit each, so that a slot,
   // which a recursion stacks per level, holds only its value.
@@ -192,6 +193,13 @@ void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right, c
 // A call step: made as perform_call makes it, or handed back as the loop
 // hands a tail call.
 bool call(const Run& run, const Step& st);
+// Whether the statement's run hands the name a Name step reads on at this
+// read (see form_hand_on.cpp), and the take: the frame holds it no more.
+bool may_take(Session& s, const StatementPlan& P, const Step& st, const Outcome* found);
+void take_argument(Item& to, Outcome& held);
+// The function a bound entry's register holds, its word's train folded
+// where the register keeps one unfolded.
+Ref<FunctionValue> bound_function(Registers& R, uint8_t reg, const SourceSpan* span);
 void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end);
 
 

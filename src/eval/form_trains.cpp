@@ -23,7 +23,13 @@ bool dropped(Registers& into) noexcept {
 // straight into `into`. False, with nothing taken, where a name is not of
 // the class the form expects or the train is not one a word keeps: the run
 // then takes its own road from its start.
-[[gnu::noinline]] bool flat_word_train(Session& s, const PlanLevel& sub, Registers& into, uint8_t reg) {
+[[gnu::noinline]] bool flat_word_train(Session& s, const StatementPlan& P, const PlanLevel& sub, Registers& into,
+                                         uint8_t reg) {
+  struct TakenPart {
+    Outcome* found = nullptr;
+    const Step* step = nullptr;
+    size_t at = 0;
+  } take;
   for (size_t i = 0; i < sub.end_parts_n; ++i) {
     const Step& st = sub.steps[sub.part_step[i]];
     // A literal is an array and a glyph a primitive: the form kept the
@@ -36,14 +42,19 @@ bool dropped(Registers& into) noexcept {
       into.put_train_part(Item(), Ref<FunctionValue>(st.primitive));
       continue;
     }
-    const Outcome* found = read_name(s, st.node->text, st.key);
+    Outcome* found = read_name(s, st.node->text, st.key);
     if (!found || class_of(*found) != st.cls) return dropped(into);
-    if (st.cls == Cls::Array)
+    if (st.cls == Cls::Array) {
       into.put_train_part(Item(std::get<Item>(*found)), nullptr);
-    else
+      if (st.hands_on) take = TakenPart{found, &st, i};
+    } else
       into.put_train_part(Item(), Ref<FunctionValue>(std::get<Ref<FunctionValue>>(*found)));
     if (!keeps_part(into.last_train_part(), i)) return dropped(into);
   }
+  // The last read of a name, taken once the train stands: a train dropped
+  // leaves the run to read it again.
+  if (take.found && may_take(s, P, *take.step, take.found)) [[unlikely]]
+    take_argument(into.train_part(take.at).v, *take.found);
   into.kept_train(reg);
   return true;
 }
@@ -78,11 +89,11 @@ bool dropped(Registers& into) noexcept {
                                           uint8_t reg, WordTrain& kept) {
   const uint32_t looks = s.control.countdown.load(std::memory_order_relaxed);
   if (sub.flat_train && s.depth.depth < EVAL_DEPTH_LIMIT && stack_room(s.control.stack)) {
-    if (looks > sub.flat_looks && flat_word_train(s, sub, into, reg)) [[likely]] {
+    if (looks > sub.flat_looks && flat_word_train(s, P, sub, into, reg)) [[likely]] {
       s.control.countdown.store(looks - 1 - sub.flat_looks, std::memory_order_relaxed);
       return Answer();  // made in place: no result between
     }
-    if (looks <= sub.flat_looks && flat_word_train(s, sub, into, reg)) return flat_looks_slow(s, sub, into, reg);
+    if (looks <= sub.flat_looks && flat_word_train(s, P, sub, into, reg)) return flat_looks_slow(s, sub, into, reg);
   }
   if (looks == 0 || s.depth.depth >= EVAL_DEPTH_LIMIT || !stack_room(s.control.stack))
     return run_nested(s, P, sub, &kept);
@@ -231,6 +242,32 @@ constexpr RoadLooks TRAIN_LOOKS{8, {1, 1, 2, 3, 3, 2, 1, 0}};
   return took_outcome(run, st, *r) ? Taken::Ok : Taken::Ended;
 }
 
+// The word A f kept as the train A f, f a glyph's function that gives its
+// arguments up (see gives_up_arguments): A and the call's argument given up
+// to f, which may then grow one in place, with apply_word_train's looks and
+// depth level around the call.
+[[gnu::noinline]] bool bound_giving_up(const Run& run, const Step& st, Slot* parts) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  const SourceSpan& span = *st.span;
+  const BorrowedFunction f(function_of(parts[1]));
+  const std::optional<Item> left(std::move(parts[0].v));
+  Item& right = R.slot[st.right].v;
+  Result<StatementOutcome> o = [&]() -> Result<StatementOutcome> {
+    TRY(s.control.check_interrupt(span));
+    TRY(s.depth.enter(span));
+    s.spare_left = &*left;
+    s.spare_right = &right;
+    Result<StatementOutcome> r = apply_function_statement(s, f.ref, left, right, span);
+    s.spare_left = s.spare_right = nullptr;
+    s.depth.leave();
+    TRY(s.control.check_interrupt(span));
+    if (r) r->quiet = false;
+    return r;
+  }();
+  return took(run, st, o);
+}
+
 bool direct_train(const Slot* parts, size_t n) {
   if (n < 2 || !is_function(parts[n - 1]) || !plain_dfn(function_of(parts[n - 1]))) return false;
   return !(n == 2 && is_item(parts[0]));
@@ -263,6 +300,8 @@ bool direct_train(const Slot* parts, size_t n) {
   Taken taken = Taken::No;
   if (n == 2 && is_item(parts[0]) && is_function(parts[1]) && plain_dfn(function_of(parts[1])))
     taken = bound_direct(run, st, parts);
+  else if (n == 2 && is_item(parts[0]) && is_function(parts[1]) && gives_up_arguments(function_of(parts[1])))
+    taken = bound_giving_up(run, st, parts) ? Taken::Ok : Taken::Ended;
   else if (direct_train(parts, n))
     taken = train_direct(run, st, parts, n);
   if (taken == Taken::No)
