@@ -190,11 +190,16 @@ inline size_t utf8_length(std::u32string_view cs) noexcept {
 
 // Sixteen characters as sixteen bytes when all are ASCII; false (nothing
 // written) otherwise.
+// Through copies that no store aliases, as below.
 inline bool ascii_block_narrowed(const char32_t* p, char* to) noexcept {
+  char32_t chars[16];
+  std::memcpy(chars, p, sizeof chars);
   char32_t any = 0;
-  for (size_t k = 0; k < 16; ++k) any |= p[k];
+  for (size_t k = 0; k < 16; ++k) any |= chars[k];
   if (any >= 0x80) return false;
-  for (size_t k = 0; k < 16; ++k) to[k] = char(p[k]);
+  char bytes[16];
+  for (size_t k = 0; k < 16; ++k) bytes[k] = char(chars[k]);
+  std::memcpy(to, bytes, sizeof bytes);
   return true;
 }
 
@@ -213,28 +218,38 @@ inline bool ascii_block_widened(const char* p, char32_t* to) noexcept {
   return true;
 }
 
+// The encoding written into room for it, returning its end. Text is mostly
+// ASCII, so a block of sixteen ASCII characters is narrowed at once.
+inline char* write_utf8_blocks(std::u32string_view cs, char* to) noexcept {
+  const size_t n = cs.size();
+  for (size_t i = 0; i < n;) {
+    if (i + 16 <= n && ascii_block_narrowed(cs.data() + i, to)) {
+      to += 16;
+      i += 16;
+      continue;
+    }
+    for (const size_t end = std::min(n, i + 16); i < end; ++i)
+      to = reinterpret_cast<char*>(put_utf8(cs[i], reinterpret_cast<uint8_t*>(to)));
+  }
+  return to;
+}
+
 // Sized first, then written in place: a long text is encoded without a check
-// for room per character. Text is mostly ASCII, so a block of sixteen ASCII
-// characters is narrowed at once.
+// for room per character.
 inline std::string u32_to_utf8(std::u32string_view cs) {
   std::string out;
   // The length is returned as counted: libstdc++ 12 may hand the operation
   // the capacity rather than the size asked for.
-  out.resize_and_overwrite(utf8_length(cs), [cs](char* const start, size_t) {
-    char* to = start;
-    const size_t n = cs.size();
-    for (size_t i = 0; i < n;) {
-      if (i + 16 <= n && ascii_block_narrowed(cs.data() + i, to)) {
-        to += 16;
-        i += 16;
-        continue;
-      }
-      for (const size_t end = std::min(n, i + 16); i < end; ++i)
-        to = reinterpret_cast<char*>(put_utf8(cs[i], reinterpret_cast<uint8_t*>(to)));
-    }
-    return size_t(to - start);
-  });
+  out.resize_and_overwrite(utf8_length(cs),
+                           [cs](char* const start, size_t) { return size_t(write_utf8_blocks(cs, start) - start); });
   return out;
+}
+
+// The same into `out`, whose room is kept: a short text is written into
+// room for four bytes a character, with no pass to size it.
+inline void u32_to_utf8_into(std::u32string_view cs, std::string& out) {
+  out.resize_and_overwrite(4 * cs.size(),
+                           [cs](char* const start, size_t) { return size_t(write_utf8_blocks(cs, start) - start); });
 }
 
 // Outside bytes as text: each malformed byte becomes U+FFFD.

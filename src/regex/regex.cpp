@@ -62,13 +62,48 @@ struct ScanAhead {
 
 // Successive matches without overlap, each searched for in the whole text (so
 // that anchors and word boundaries see their context); an empty match where
-// the previous one ended is passed over by one character. Without groups only
-// the whole match is asked for: the engine then finds it with its DFAs alone,
-// and the spans of the groups would cost a second, slower search of each match.
+// the previous one ended is passed over by one character.
+class MatchCursor {
+ public:
+  MatchCursor(const RE2& re, std::string_view text) : re_(re), text_(text) {}
+  // The next match and its groups into pieces[0, n); false at the end.
+  bool next(re2::StringPiece* pieces, int n) {
+    const re2::StringPiece whole(text_.data(), text_.size());
+    while (pos_ <= text_.size()) {
+      if (!re_.Match(whole, pos_, text_.size(), RE2::UNANCHORED, pieces, n)) break;
+      const size_t start = size_t(pieces[0].data() - text_.data());
+      const size_t end = start + pieces[0].size();
+      if (start == end && start == previous_end_) {
+        if (start >= text_.size()) break;
+        pos_ = start + std::max<size_t>(1, utf8_sequence_length(uint8_t(text_[start])));
+        continue;
+      }
+      previous_end_ = pos_ = end;
+      return true;
+    }
+    pos_ = text_.size() + 1;
+    return false;
+  }
+
+ private:
+  const RE2& re_;
+  std::string_view text_;
+  size_t pos_ = 0, previous_end_ = SIZE_MAX;
+};
+
+// Whether a search of this many bytes stays on the calling thread.
+bool searched_here(const RE2& re, size_t bytes) {
+  return uint64_t(bytes) * uint64_t(std::max(re.ProgramSize(), 1)) < SCAN_AHEAD_WORK;
+}
+
+// The matches as RegexMatches, over a long text searched ahead on a thread.
+// Without groups only the whole match is asked for: the engine then finds it
+// with its DFAs alone, and the spans of the groups would cost a second,
+// slower search of each match.
 class Re2Matches final : public RegexMatches {
  public:
   Re2Matches(const RE2& re, std::string_view text, bool with_groups)
-      : re_(re), text_(text), pieces_(with_groups ? size_t(re.NumberOfCapturingGroups()) + 1 : 1) {}
+      : cursor_(re, text), text_(text), pieces_(with_groups ? size_t(re.NumberOfCapturingGroups()) + 1 : 1) {}
   // Over a long text, searched ahead on a thread while this one looks for an
   // interrupt; an interrupt ends the matches, and outcome() tells it.
   Re2Matches(const SystemPayload& payload, const Text& text, bool with_groups, EvalControl& control,
@@ -76,8 +111,7 @@ class Re2Matches final : public RegexMatches {
       : Re2Matches(static_cast<const Compiled*>(payload.state)->re, text->text, with_groups) {
     control_ = &control;
     span_ = span;
-    const uint64_t work = uint64_t(text->text.size()) * uint64_t(std::max(re_.ProgramSize(), 1));
-    if (work < SCAN_AHEAD_WORK) return;
+    if (searched_here(static_cast<const Compiled*>(payload.state)->re, text->text.size())) return;
     auto ahead = std::make_shared<ScanAhead>();
     ahead->payload = Ref<SystemPayload>::share(const_cast<SystemPayload*>(&payload));
     ahead->text = text;
@@ -185,40 +219,19 @@ class Re2Matches final : public RegexMatches {
   }
 
   bool search(std::vector<Span>& spans) {
-    const re2::StringPiece whole(text_.data(), text_.size());
-    while (pos_ <= text_.size()) {
-      if (!re_.Match(whole, pos_, text_.size(), RE2::UNANCHORED, pieces_.data(), int(pieces_.size()))) {
-        pos_ = text_.size() + 1;
-        return false;
-      }
-      const size_t start = size_t(pieces_[0].data() - text_.data());
-      const size_t end = start + pieces_[0].size();
-      if (start == end && previous_end_ && start == *previous_end_) {
-        if (start >= text_.size()) {
-          pos_ = text_.size() + 1;
-          return false;
-        }
-        pos_ = start + std::max<size_t>(1, utf8_sequence_length(uint8_t(text_[start])));
-        continue;
-      }
-      spans.clear();
-      for (const re2::StringPiece& p : pieces_) {
-        if (p.data() == nullptr) spans.emplace_back();
-        else spans.emplace_back(std::pair{size_t(p.data() - text_.data()), size_t(p.data() - text_.data()) + p.size()});
-      }
-      previous_end_ = end;
-      pos_ = end;
-      return true;
+    if (!cursor_.next(pieces_.data(), int(pieces_.size()))) return false;
+    spans.clear();
+    for (const re2::StringPiece& p : pieces_) {
+      if (p.data() == nullptr) spans.emplace_back();
+      else spans.emplace_back(std::pair{size_t(p.data() - text_.data()), size_t(p.data() - text_.data()) + p.size()});
     }
-    return false;
+    return true;
   }
 
-  const RE2& re_;
+  MatchCursor cursor_;
   std::string_view text_;
   std::vector<re2::StringPiece> pieces_;
   std::vector<Span> spans_;  // kept from match to match: no allocation each
-  size_t pos_ = 0;
-  std::optional<size_t> previous_end_;
   EvalControl* control_ = nullptr;
   SourceSpan span_;
   std::shared_ptr<ScanAhead> ahead_;
@@ -231,6 +244,13 @@ class Re2Matches final : public RegexMatches {
 const Item& empty_text() {
   static const Item empty = char_vector_of_text("");
   return empty;
+}
+
+Result<Item> counts_vector(Buf<int64_t> counts, const SourceSpan& span) {
+  const uint64_t n = counts.size();
+  KindResult<Item> r = array_from_i64s(Dims{n}, std::move(counts));
+  if (!r) return fail(span, r.error(), TOO_LARGE);
+  return std::move(*r);
 }
 
 // Room for the matches of a short text, which come a few at a time.
@@ -258,10 +278,7 @@ Result<Item> counts_of_matches(Re2Matches& matches, RegexOffsetMode mode, std::s
     counts.push_back(item->as_int());
   }
   TRY(matches.outcome());
-  const uint64_t n = counts.size();
-  KindResult<Item> r = array_from_i64s(Dims{n}, std::move(counts));
-  if (!r) return fail(ctx.span, r.error(), TOO_LARGE);
-  return std::move(*r);
+  return counts_vector(std::move(counts), ctx.span);
 }
 
 Result<Item> groups_of_matches(Re2Matches& matches, int groups, std::string_view text, const CallContext& ctx) {
@@ -324,6 +341,74 @@ Result<std::optional<RegexMatch>> next_match(RegexMatches& matches, EvalControl&
   return m;
 }
 
+// Position: the characters before the match, counted on from the last
+// counted byte offset; Length: the match's characters.
+int64_t match_offset(RegexOffsetMode mode, std::string_view haystack, size_t start, size_t end, uint64_t& count,
+                     size_t& last_offset) {
+  if (mode == RegexOffsetMode::Length) return int64_t(utf8_count(haystack.substr(start, end - start)));
+  count += utf8_count(haystack.substr(last_offset, start - last_offset));
+  last_offset = start;
+  return int64_t(count);
+}
+
+// The longest text whose bytes are written into the thread's kept room.
+constexpr size_t LONGEST_SHORT_TEXT = 16384;
+
+// The bytes of a character vector short enough to search here, in room the
+// thread keeps from call to call; none for any other argument.
+const std::string* short_text_bytes(const Item& right, const RE2& re) {
+  if (!right.is(Tag::Array) || right.as_array().rank() != 1) return nullptr;
+  const Storage& st = right.as_array().store();
+  if (st.variant() != StoreVariant::Character) return nullptr;
+  const auto& cs = st.elems<char32_t>();
+  if (cs.size() > LONGEST_SHORT_TEXT || !searched_here(re, cs.size())) return nullptr;
+  static thread_local std::string bytes;
+  u32_to_utf8_into(std::u32string_view(cs.data(), cs.size()), bytes);
+  return &bytes;
+}
+
+// The thread's room for the matches of a text, kept from call to call and
+// left empty by each. Out of line: its address is then looked up once a
+// call, not at each use.
+[[gnu::noinline]] std::vector<Item>& kept_matches() {
+  static thread_local std::vector<Item> kept;
+  return kept;
+}
+
+// Match, position and length of a text searched here: the road of a call on
+// each of many short texts, which asks the engine for the whole match alone
+// and moves the match texts straight into the result's block. A text this
+// short has fewer matches than any limit.
+Result<Item> whole_matches_here(const RE2& re, uint8_t mode, std::string_view text, const CallContext& ctx) {
+  EvalControl& control = ctx.session.control;
+  MatchCursor cursor(re, text);
+  re2::StringPiece m;
+  auto start_of = [&] { return size_t(m.data() - text.data()); };
+  if (mode != 0) {
+    const auto offset_mode = mode == 1 ? RegexOffsetMode::Position : RegexOffsetMode::Length;
+    Buf<int64_t> counts(0);
+    uint64_t count = 0;
+    size_t last = 0;
+    while (cursor.next(&m, 1)) {
+      TRY(control.check_interrupt(ctx.span));
+      counts.push_back(match_offset(offset_mode, text, start_of(), start_of() + m.size(), count, last));
+    }
+    return counts_vector(std::move(counts), ctx.span);
+  }
+  std::vector<Item>& found = kept_matches();
+  struct Emptied {
+    std::vector<Item>& v;
+    ~Emptied() { v.clear(); }
+  } emptied{found};
+  MatchTexts texts;
+  while (cursor.next(&m, 1)) {
+    TRY(control.check_interrupt(ctx.span));
+    found.push_back(texts.text(text.substr(start_of(), m.size())));
+  }
+  if (found.empty()) return regex_result_vector({}, empty_text(), ctx.span);
+  return array_item_of_items(Shape(Dims{found.size()}), std::span<Item>(found));
+}
+
 }  // namespace
 
 MatchTexts::Slot* MatchTexts::thread_slots() {
@@ -333,23 +418,25 @@ MatchTexts::Slot* MatchTexts::thread_slots() {
 
 Item MatchTexts::text(std::string_view bytes) {
   if (bytes.size() > LONGEST_KEPT) return char_vector_of_text(bytes);
-  // A multiplicative hash of the bytes a word at a time.
+  // The bytes as words, compared word by word; a multiplicative hash of them.
   constexpr uint64_t MIX = 0x9E3779B97F4A7C15;
+  const size_t n_words = (bytes.size() + 7) / 8;
+  uint64_t words[KEPT_WORDS] = {};
   uint64_t h = bytes.size() * MIX;
-  for (size_t i = 0; i < bytes.size(); i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, std::min<size_t>(8, bytes.size() - i));
-    h = (h ^ word) * MIX;
+  for (size_t k = 0; k < n_words; ++k) {
+    std::memcpy(&words[k], bytes.data() + 8 * k, std::min<size_t>(8, bytes.size() - 8 * k));
+    h = (h ^ words[k]) * MIX;
     h ^= h >> 29;
   }
   if (!slots_) slots_ = thread_slots();
   Slot& slot = slots_[(h >> 32) % SLOTS];
   // A group that took no part comes as a text without bytes or address.
-  if (slot.size == bytes.size() && (bytes.empty() || std::memcmp(slot.bytes, bytes.data(), bytes.size()) == 0))
-    return slot.item;
+  bool same = slot.size == bytes.size();
+  for (size_t k = 0; k < n_words && same; ++k) same = slot.words[k] == words[k];
+  if (same) return slot.item;
   slot.item = char_vector_of_text(bytes);
   slot.size = uint32_t(bytes.size());
-  if (!bytes.empty()) std::memcpy(slot.bytes, bytes.data(), bytes.size());
+  std::memcpy(slot.words, words, sizeof words);
   return slot.item;
 }
 
@@ -365,11 +452,7 @@ Result<std::optional<Item>> regex_match_offsets(RegexMatches& matches, RegexOffs
                                                 const SourceSpan& span) {
   std::optional<RegexMatch> m = TRY(next_match(matches, control, span));
   if (!m) return std::optional<Item>();
-  if (mode == RegexOffsetMode::Length)
-    return std::optional<Item>(Item::integer(int64_t(utf8_count(haystack.substr(m->start, m->end - m->start)))));
-  count += utf8_count(haystack.substr(last_offset, m->start - last_offset));
-  last_offset = m->start;
-  return std::optional<Item>(Item::integer(int64_t(count)));
+  return std::optional<Item>(Item::integer(match_offset(mode, haystack, m->start, m->end, count, last_offset)));
 }
 
 Result<std::optional<Item>> regex_group_vectors(RegexMatches& matches, std::string_view haystack, MatchTexts& texts,
@@ -463,7 +546,13 @@ Result<Item> system_r(const std::optional<Item>&, const Item& right, const CallC
 Result<Item> apply_regex(const SystemPayload& payload, uint8_t mode, const std::optional<Item>& left,
                          const Item& right, const CallContext& ctx) {
   const Compiled& c = compiled_of(payload);
-  const Text text = TRY(expect_text(right, ctx));
+  Text text;
+  if (mode <= 2)
+    if (const std::string* bytes = short_text_bytes(right, c.re)) {
+      if (searched_here(c.re, bytes->size())) return whole_matches_here(c.re, mode, *bytes, ctx);
+      text = make_text(*bytes);
+    }
+  if (!text) text = TRY(expect_text(right, ctx));
   // Match, position and length use the whole match alone.
   Re2Matches matches(payload, text, mode >= 3, ctx.session.control, ctx.span);
   switch (mode) {

@@ -59,11 +59,11 @@ class MatchTexts {
   Item text(std::string_view bytes);
 
  private:
-  static constexpr size_t SLOTS = 512, LONGEST_KEPT = 24;
+  static constexpr size_t SLOTS = 512, LONGEST_KEPT = 24, KEPT_WORDS = LONGEST_KEPT / 8;
   struct Slot {
     Item item;
     uint32_t size = UINT32_MAX;  // none kept
-    char bytes[LONGEST_KEPT];
+    uint64_t words[KEPT_WORDS];  // the bytes, the last word padded with zeros
   };
   static Slot* thread_slots();
   Slot* slots_ = nullptr;

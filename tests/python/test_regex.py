@@ -40,6 +40,28 @@ def test_matches_agree_with_re(pattern):
         assert list(got["length"].parts()["data"]) == [m.end() - m.start() for m in found], text
 
 
+def test_texts_either_side_of_the_bounds_of_a_search_here_agree_with_re():
+    # A short text is searched where it is called, a longer one (in
+    # characters, or in bytes past ASCII) on a thread: the same matches at
+    # every length.
+    rng = random.Random(7)
+    s = _core._Session()
+    for pattern in ("[aé]{1,40}b?", "é+€?", "^[aé]+|b$"):
+        s.eval(code=f"r←•r {kvr_text(pattern)}", echo=False)
+        oracle = re.compile(pattern)
+        for n in (0, 1, 3000, 9000, 16384, 16385, 40000):
+            text = "".join(rng.choice("aaéé€b ") for _ in range(n))
+            points = _core._Array.numeric(shape=[n], boolean=False,
+                                          data=numpy.array([ord(c) for c in text], dtype=numpy.int32))
+            s.eval(code="t←•ucs p", bindings=[("p", points)], echo=False)
+            found = list(oracle.finditer(text))
+            got = [s.eval(code=f"{code} t", echo=False) for code in ("≢¨r.match", "r.position", "r.length")]
+            assert all(g["error"] is None for g in got), (pattern, n)
+            lengths, positions, lengths_too = (numpy.asarray(g["value"]).tolist() for g in got)
+            assert positions == [m.start() for m in found], (pattern, n)
+            assert lengths == lengths_too == [m.end() - m.start() for m in found], (pattern, n)
+
+
 def test_single_bytes_are_refused_when_compiling():
     # \C matches one byte of a character: positions could not count characters.
     s = _core._Session()
