@@ -702,6 +702,13 @@ def add_growth_cases():
             CASES.append((name, lambda code=code: session.eval(code=code), lambda n=n: python_append(n)))
             CHECKS[name] = lambda code=code, n=n: (
                 None if str(session.eval(code=f"(⍳{n}ₓ)≡{code}")["value"]) == "$t" else f"{code} differs")
+        # Rows added to a table, a row of three a step.
+        for k, spelling in enumerate(("{⍵⍪3⍴≢⍵}⍣N⊢0 3⍴0", "{⍵ ⍪ 3⍴≢⍵}⍣N⊢0 3⍴0")):
+            code = spelling.replace("N", str(n))
+            name = f"grow rows {'ab'[k]} {n}"
+            CASES.append((name, lambda code=code: session.eval(code=code), lambda n=n: python_append(n)))
+            CHECKS[name] = lambda code=code, n=n: (
+                None if str(session.eval(code=f"({n} 3⍴3#⍳{n}ₓ)≡{code}")["value"]) == "$t" else f"{code} differs")
         for k, spelling in enumerate(record):
             code = spelling.replace("N", str(n))
             name = f"record {'abcd'[k]} {n}"

@@ -287,18 +287,29 @@ void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t en
   if (!push_as_it_is(a.store_to_change(), addition)) grow_store(a, addition, first, end);
 }
 
+void cells_grow(Item& array, const Item& addition, uint64_t first, uint64_t end, uint64_t cells) {
+  Array& a = array_private(array);
+  KV_CHECK(a.rank() >= 2 && !a.axis_info() && first < end && end <= value_count(addition),
+           "growing an array by elements it cannot take");
+  a.shape.dims[0] += cells;
+  grow_store(a, addition, first, end);
+}
+
 void vector_truncate(Item& vector, uint64_t n) {
   Array& a = array_private(vector);
-  KV_CHECK(a.rank() == 1 && n <= a.dims()[0], "cutting a vector back to more than it holds");
+  KV_CHECK(a.rank() >= 1 && n <= a.dims()[0], "cutting an array back to more than it holds");
+  uint64_t cell = 1;
+  for (size_t i = 1; i < a.rank(); ++i) cell *= a.dims()[i];
   a.shape.dims[0] = n;
+  const size_t keep = size_t(n * cell);
   Storage& s = a.store_to_change();
   if (s.is_mixed()) {
-    s.items().resize(size_t(n));
+    s.items().resize(keep);
     return;
   }
   with_kind(s.kind(), [&](auto dc) {
     constexpr StorageKind D = decltype(dc)::value;
-    if constexpr (D != StorageKind::Mixed) s.elems<KindT<D>>().truncate(size_t(n));
+    if constexpr (D != StorageKind::Mixed) s.elems<KindT<D>>().truncate(keep);
   });
 }
 

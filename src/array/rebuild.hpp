@@ -32,7 +32,14 @@ void array_grow(Item& array, const Item& addition, std::optional<std::span<const
 // 1, to a vector with no axis information, as catenating them would: in
 // place when the vector and its store are held once. first < end.
 void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t end);
-// The vector cut back to its first n elements, as it was before it grew.
+// Appends the elements [first, end) of an array to the store of an array of
+// rank 2 or more with no axis information, whose first axis then grows by
+// `cells`: in place when the array and its store are held once. The caller
+// guarantees the cells' shape; between calls the array may hold a part of a
+// cell, which only the last one's `cells` counts. first < end.
+void cells_grow(Item& array, const Item& addition, uint64_t first, uint64_t end, uint64_t cells);
+// The vector, or an array that cells_grow grew, cut back to its first n major
+// cells, as it was before it grew.
 void vector_truncate(Item& vector, uint64_t n);
 
 // The value with these axis names (none, or one per axis: RANK otherwise; a

@@ -71,12 +71,13 @@ bool plain_glyph(const FunctionValue& f) {
   return f.kind == FunctionKind::Primitive && f.primitive != prim::execute;
 }
 
-// Whether the function the step `fn` put in its register is
-// one made of glyphs that cannot read the frame: a plain glyph, a word or
-// group whose value is one such function derived once, or a word's train
-// whose functions are such (its arrays are not called).
+// Whether the function the step `fn` put in its register is one that
+// cannot read the frame: a plain glyph, ∇ (whose frame is its own), a word
+// or group whose value is one glyph's function derived once, or a word's
+// train whose functions are such (its arrays are not called).
 bool plain_function(const StatementPlan& P, const Step& fn) {
   if (fn.op == Op::Primitive) return plain_glyph(*fn.primitive);
+  if (fn.op == Op::Name) return fn.key.slot == NABLA;
   if (fn.op != Op::Level) return false;
   const PlanLevel& sub = P.levels[fn.level];
   if (sub.constant_fn) return plain_glyph(*sub.constant_fn);

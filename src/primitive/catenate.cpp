@@ -320,31 +320,52 @@ bool plain_addition(const Item& y) {
   }
 }
 
+// How many major cells Y adds to the array X of rank 2 or more along its
+// first axis, as elements that follow X's: one cell of X's, or cells of
+// that shape, with no names, keys or renderer. 0 for any other Y.
+uint64_t added_cells(const Array& x, const Item& y) {
+  if (!y.is(Tag::Array)) return 0;
+  const Array& b = y.as_array();
+  const size_t r = x.rank();
+  if (b.axis_info() || b.count() == 0 || (b.rank() != r && b.rank() != r - 1)) return 0;
+  const size_t skip = b.rank() == r;
+  for (size_t i = 1; i < r; ++i)
+    if (b.dims()[i - 1 + skip] != x.dims()[i]) return 0;
+  return skip ? b.dims()[0] : 1;
+}
+
 // X,Y written over X where the evaluator gives X up and nobody else holds it:
 // a vector with no names, keys or renderer grows at the end of its store,
 // which keeps room to spare, so that a loop growing one value pays for what
-// it adds alone. What it gives is what the general road gives. False, with
-// nothing changed, where that road must run.
-[[gnu::noinline]] Result<bool> catenate_over_spare(const Item& x, const Item& y, const CallContext& ctx) {
+// it adds alone; so does an array of higher rank joined along its first
+// axis (`first`) by cells of its own shape. What it gives is what the
+// general road gives. False, with nothing changed, where that road must run.
+[[gnu::noinline]] Result<bool> catenate_over_spare(const Item& x, const Item& y, bool first, const CallContext& ctx) {
   if (!x.is(Tag::Array) || &x == &y || !quick_roads_on()) return false;
   const Array& a = x.as_array();
   // An empty vector's prototype may come from Y: the general road knows.
-  if (a.rank() != 1 || a.axis_info() || a.count() == 0 || !a.held_once() || !plain_addition(y)) return false;
+  if (a.rank() == 0 || a.axis_info() || a.count() == 0 || !a.held_once()) return false;
+  const uint64_t cells = a.rank() == 1 ? 0 : first ? added_cells(a, y) : 0;
+  if (a.rank() == 1 ? !plain_addition(y) : cells == 0) return false;
   const uint64_t n = value_count(y), old = a.count();
-  if (n > MAX_ITEMS - old) return false;
+  if (n > MAX_ITEMS - old || a.dims()[0] > UINT64_MAX - cells) return false;
   Item& grown = const_cast<Item&>(x);
+  const uint64_t old_cells = a.dims()[0];
   // The general road's looks (one between blocks of its result), a block of
   // Y at a time; a look that fails leaves X as it was.
   uint64_t looks = (old + n - 1) / POLL_BLOCK_ELEMENTS;
   for (uint64_t from = 0; from < n;) {
     const uint64_t to = std::min(n, from + POLL_BLOCK_ELEMENTS);
-    vector_grow(grown, y, from, to);
+    if (cells == 0)
+      vector_grow(grown, y, from, to);
+    else
+      cells_grow(grown, y, from, to, to == n ? cells : 0);
     from = to;
     const uint32_t due = uint32_t(from < n ? std::min<uint64_t>(looks, 1) : looks);
     if (due == 0) continue;
     looks -= due;
     if (auto looked = ctx.session.control.check_interrupts(ctx.span, due); !looked) {
-      vector_truncate(grown, old);
+      vector_truncate(grown, cells == 0 ? old : old_cells);
       return std::unexpected(std::move(looked.error()));
     }
   }
@@ -359,7 +380,8 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
     // Before growing X in place, which would make a packed list's items.
     if (std::optional<Item> joined = packed_catenate(x, y)) return std::move(*joined);
     // The grown vector is moved from X, which its caller drops.
-    if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, ctx))) return std::move(const_cast<Item&>(x));
+    if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, first || axis, ctx)))
+      return std::move(const_cast<Item&>(x));
     if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);
     if (std::optional<PrimitiveResult> joined = long_plain_catenate(x, y, ctx)) return std::move(*joined);
   }

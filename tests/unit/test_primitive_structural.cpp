@@ -359,6 +359,57 @@ TEST_F(Structural, CatenateOverASpareVectorGivesWhatTheCopyGives) {
   EXPECT_EQ(describe(own), "u8 <0ₓ 1ₓ 2ₓ>");
 }
 
+// X⍪Y over an array X of rank 2 or more that the evaluator gives up, held
+// once: what the copy gives (kinds, shapes, errors, looks), the cells added
+// in X's own store where their kind fits it. A look that meets an interrupt
+// leaves X as it was.
+TEST_F(Structural, CatenateFirstOverASpareArrayGivesWhatTheCopyGives) {
+  struct Case {
+    const char* x;
+    const char* y;
+    bool in_place;  // in X's own store
+  };
+  const Case cases[] = {
+      {"2 3⍴⍳6ₓ", "7ₓ 8ₓ 9ₓ", true},        {"2 3⍴⍳6ₓ", "2 3⍴300ₓ", false},   {"2 3⍴⍳6ₓ", "0.5 1 2", false},
+      {"2 2⍴1=1", "1=1 0", true},           {"1 2⍴\"ab\"", "\"cd\"", true}, {"1 1⍴⊂⍳3", "⊂⍳2", false},
+      {"1 2 2⍴⍳4ₓ", "2 2⍴⍳4ₓ", true},       {"1 2 2⍴⍳4ₓ", "3 2 2⍴⍳4ₓ", true}, {"2 3⍴⍳6ₓ", "1 2", false},
+      {"2 3⍴⍳6ₓ", "2 2⍴1", false},          {"2 3⍴⍳6ₓ", "7ₓ", false},         {"2 3⍴⍳6ₓ", "0 3⍴0", false},
+      {"20000 2⍴⍳7ₓ", "20000 2⍴5ₓ", true},  {"2 3⍴⍳6ₓ", R"(["a":1 "b":2 "c":3])", false}};
+  const QuickRoads on(true);
+  for (const auto& [xt, yt, in_place] : cases) {
+    const Item x = eval(xt), y = eval(yt);
+    const std::string what = std::string(xt) + " ⍪ " + yt;
+    session->control.countdown = 1000;
+    const Result<Item> copy = primitive_catenate(x, y, std::nullopt, true, ctx());
+    const uint32_t copy_looks = session->control.countdown;
+    Item own = x;
+    array_private(own);
+    const Storage* store = &own.as_array().store();
+    session->control.countdown = 1000;
+    CallContext spare = ctx();
+    spare.spare_left = &own;
+    const Result<Item> grown = primitive_catenate(own, y, std::nullopt, true, spare);
+    EXPECT_EQ(describe(grown), describe(copy)) << what;
+    EXPECT_EQ(session->control.countdown, copy_looks) << what;
+    if (in_place) {
+      ASSERT_TRUE(grown) << what;
+      EXPECT_EQ(&grown->as_array().store(), store) << what << ": not grown in its own store";
+    }
+  }
+  // Interrupted between its blocks, the array is cut back.
+  Item own = eval("2 2⍴⍳4ₓ");
+  array_private(own);
+  const Item y = eval("20000 2⍴7ₓ");
+  CallContext spare = ctx();
+  spare.spare_left = &own;
+  session->control.interrupt->store(true);
+  session->control.countdown = 0;
+  const Result<Item> stopped = primitive_catenate(own, y, std::nullopt, true, spare);
+  session->control.interrupt->store(false);
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(describe(own), describe(eval("2 2⍴⍳4ₓ")));
+}
+
 // The copies of vectors as they lie (a take or drop within the vector, a
 // catenation of two long ones) give what the general road gives, with as
 // many looks for an interrupt; a deferred or mixed store, a fill or a count
