@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -116,6 +117,46 @@ inline std::optional<double> float_exact_gcd(double x, double y) noexcept {
 inline std::optional<double> float_exact_lcm(double x, double y) noexcept {
   if (!exact_gcd_domain(x, y)) return std::nullopt;
   return exact_lcm_value(x, y, true);
+}
+
+// Whole operands below 2^53 past that domain: the float gcd's continued
+// fraction of M ÷ m (the larger and the smaller magnitude) taken on the
+// integers themselves. Euclid on (M, m) gives the fraction's partial
+// quotients, and a step's convergent h/k lies r ÷ (k × m) from M ÷ m, r the
+// step's remainder, so it is within the tolerance (M ÷ m) × t where
+// r ≤ k × M × t; the gcd is then M ÷ h, rounded once. Every h and k is at
+// most M, so all of it is exact in 64 bits and M ÷ h in a double.
+inline constexpr double WHOLE_GCD_BOUND = 0x1p53;
+inline bool whole_gcd_domain(double x, double y) noexcept {
+  return (x - std::trunc(x) == 0.0) & (y - std::trunc(y) == 0.0) &
+         (std::max(__builtin_fabs(x), __builtin_fabs(y)) < WHOLE_GCD_BOUND);
+}
+// r ≤ k × M × t exactly, with t the tolerance's double TM × 2^−E: r is
+// whole, so r ≤ ⌊k × M × TM ÷ 2^E⌋, the product held in three words.
+inline bool within_gcd_tolerance(uint64_t r, uint64_t k, uint64_t m) noexcept {
+  constexpr uint64_t BITS = std::bit_cast<uint64_t>(COMPARISON_TOLERANCE);
+  constexpr uint64_t TM = (BITS & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+  constexpr int E = 1075 - int(BITS >> 52);
+  static_assert(E > 64 && E < 128 && double(TM) / 0x1p64 / double(uint64_t(1) << (E - 64)) == COMPARISON_TOLERANCE);
+  const unsigned __int128 p = (unsigned __int128)k * m;
+  const unsigned __int128 low = (unsigned __int128)uint64_t(p) * TM, high = (unsigned __int128)uint64_t(p >> 64) * TM;
+  return r <= ((high + (low >> 64)) >> (E - 64));
+}
+inline double whole_float_gcd(double x, double y) noexcept {
+  uint64_t big = uint64_t(__builtin_fabs(x)), small = uint64_t(__builtin_fabs(y));
+  if (small > big) std::swap(big, small);
+  if (small == 0) return double(big);
+  uint64_t p = big, q = small, h1 = 1, h2 = 0, k1 = 0, k2 = 1;
+  for (;;) {
+    const uint64_t a = p / q, r = p % q, h = a * h1 + h2, k = a * k1 + k2;
+    if (within_gcd_tolerance(r, k, big)) return double(big) / double(h);
+    h2 = h1, h1 = h, k2 = k1, k1 = k, p = q, q = r;
+  }
+}
+// (x ÷ g) × y, the item road's lcm over that gcd; a gcd of 0 is the lcm.
+inline double whole_float_lcm(double x, double y) noexcept {
+  const double g = whole_float_gcd(x, y);
+  return g == 0.0 ? g : x / g * y;
 }
 
 }  // namespace kavrel

@@ -386,33 +386,50 @@ struct Binomial {
   }
 };
 
-// gcd and lcm, exact on whole operands below the bound; any other element
-// fails.
+// gcd and lcm of whole operands: exact below the exact domain's bound, the
+// float gcd's continued fraction on integers past it up to 2^53; any other
+// element fails.
 template <double (*Value)(double, double, bool), bool GCD>
 struct ExactDivisor {
   static constexpr bool fallible = true;
+  static double beyond(double a, double b, Fail& f) noexcept {
+    const bool whole = whole_gcd_domain(a, b);
+    f |= unsigned(!whole);
+    if (!whole) return 0.0;
+    return GCD ? whole_float_gcd(a, b) : whole_float_lcm(a, b);
+  }
   template <class L, class R>
   static double apply(L x, R y, Fail& f) noexcept {
     const double a = real(x), b = real(y);
     const bool ok = exact_gcd_domain(a, b);
-    f |= unsigned(!ok);
+    if (!ok) [[unlikely]]
+      return beyond(a, b, f);
     return Value(a, b, ok);
   }
   // A block takes its gcds in lanes, x(i) and y(i) giving its operands as
-  // doubles; within the domain every operand and quotient is exact in a
-  // double, so the lcm is (x ÷ gcd) × y there.
+  // doubles; within the exact domain every operand and quotient is exact in
+  // a double, so the lcm is (x ÷ gcd) × y there, and Stein's lanes take a
+  // chunk that lies wholly in it. A chunk with a pair past it takes the
+  // continued fraction's lanes, which give the exact gcd within the domain.
   template <class X, class Y>
   KV_LOOP static Fail lanes(double* __restrict out, X x, Y y, size_t m) noexcept {
     Fail bad = 0;
     for (size_t k = 0; k < m; k += GCD_LANES) {
       const size_t c = std::min(GCD_LANES, m - k);
       uint64_t g[GCD_LANES], a[GCD_LANES];
+      uint8_t exact[GCD_LANES];
+      unsigned past = 0;
       for (size_t i = 0; i < c; ++i) {
         const double u = x(k + i), v = y(k + i);
         const bool ok = exact_gcd_domain(u, v);
-        bad |= unsigned(!ok);
+        exact[i] = ok;
+        past |= unsigned(!ok);
         g[i] = uint64_t(int64_t(ok ? __builtin_fabs(u) : 0.0));
         a[i] = uint64_t(int64_t(ok ? __builtin_fabs(v) : 0.0));
+      }
+      if (past) {
+        bad |= beyond_lanes(out + k, x, y, k, c, exact);
+        continue;
       }
       gcd_lanes(g, a, c);
       for (size_t i = 0; i < c; ++i) {
@@ -423,6 +440,36 @@ struct ExactDivisor {
     }
     return bad;
   }
+  // The c pairs from k on, one of them past the exact domain. The lcm past
+  // it is the item road's (x ÷ gcd) × y, whose zero keeps its sign.
+  template <class X, class Y>
+  KV_LOOP static Fail beyond_lanes(double* __restrict out, X x, Y y, size_t k, size_t c,
+                                   const uint8_t* __restrict exact) noexcept {
+    double big[GCD_LANES], small[GCD_LANES], g[GCD_LANES];
+    uint8_t redo[GCD_LANES];
+    Fail bad = 0;
+    for (size_t i = 0; i < c; ++i) {
+      const double u = x(k + i), v = y(k + i);
+      const bool whole = whole_gcd_domain(u, v);
+      bad |= unsigned(!whole);
+      const double p = whole ? __builtin_fabs(u) : 0.0, q = whole ? __builtin_fabs(v) : 0.0;
+      big[i] = std::max(p, q), small[i] = std::min(p, q);
+    }
+    if (bad) return bad;
+    if (float_gcd_lanes(g, big, small, redo, c))
+      for (size_t i = 0; i < c; ++i)
+        if (redo[i]) g[i] = whole_float_gcd(x(k + i), y(k + i));
+    for (size_t i = 0; i < c; ++i) {
+      const double d = g[i];
+      if constexpr (GCD) {
+        out[i] = d;
+      } else {
+        const double l = (x(k + i) / (d == 0.0 ? 1.0 : d)) * y(k + i);
+        out[i] = exact[i] ? l + 0.0 : l;
+      }
+    }
+    return 0;
+  }
   template <class L, class R>
   KV_LOOP static Fail block(double* __restrict out, const L* __restrict x, const R* __restrict y, size_t m) noexcept {
     return lanes(out, [x](size_t i) { return real(x[i]); }, [y](size_t i) { return real(y[i]); }, m);
@@ -430,40 +477,52 @@ struct ExactDivisor {
   // A whole scalar of magnitude m up to SMALL: an element's gcd with it is
   // m's with the element's residue, from a table made once, and its lcm
   // the element times m over that; the residue by a multiply, where Euclid
-  // would divide at every step.
+  // would divide at every step. A block with an element past the exact
+  // domain takes the lanes.
   static constexpr int64_t SMALL = 64;
   struct Bound {
     double s;
+    bool left;  // the scalar's side: past the exact domain the lcm's quotient is the left operand's
     double m = 0, inverse = 0;  // m 0: no table
     uint8_t g[SMALL];
     template <class E>
     double apply(E y, Fail& f) const noexcept {
       const double b = real(y);
       const bool ok = exact_gcd_domain(s, b);
-      f |= unsigned(!ok);
+      if (!ok) [[unlikely]]
+        return left ? beyond(s, b, f) : beyond(b, s, f);
       if (m == 0) return Value(s, b, ok);
-      const double a = ok ? __builtin_fabs(b) : 0.0;
+      return from_table(b);
+    }
+    double from_table(double b) const noexcept {
+      const double a = __builtin_fabs(b);
       double r = a - m * std::floor(a * inverse);
       r = r < 0 ? r + m : r >= m ? r - m : r;
       const double d = double(g[size_t(r)]);
       if constexpr (GCD) return d;
-      else return (s / d) * (ok ? b : 0.0) + 0.0;
+      else return (s / d) * b + 0.0;
     }
-    // Without a table, the lanes.
     template <class E>
     KV_LOOP Fail block(double* __restrict out, const E* __restrict v, size_t n) const noexcept {
-      if (m == 0) {
-        const double c = s;
-        return lanes(out, [c](size_t) { return c; }, [v](size_t i) { return real(v[i]); }, n);
+      const double c = s;
+      if (m != 0) {
+        unsigned past = 0;
+        for (size_t i = 0; i < n; ++i) {
+          const double b = real(v[i]);
+          const bool ok = exact_gcd_domain(c, b);
+          past |= unsigned(!ok);
+          out[i] = from_table(ok ? b : 0.0);
+        }
+        if (!past) return 0;
       }
-      Fail f = 0;
-      for (size_t i = 0; i < n; ++i) out[i] = apply(v[i], f);
-      return f;
+      const auto scalar = [c](size_t) { return c; };
+      const auto run = [v](size_t i) { return real(v[i]); };
+      return left ? lanes(out, scalar, run, n) : lanes(out, run, scalar, n);
     }
   };
   template <class E>
-  static Bound bound(E scalar) noexcept {
-    Bound b{real(scalar), 0, 0, {}};
+  static Bound bound(E scalar, bool left) noexcept {
+    Bound b{real(scalar), left, 0, 0, {}};
     const double m = __builtin_fabs(b.s);
     if (!(m >= 1 && m <= double(SMALL) && m == std::trunc(m))) return b;
     b.m = m, b.inverse = 1.0 / m;
@@ -473,11 +532,11 @@ struct ExactDivisor {
   }
   template <class L>
   static Bound bind_left(L x) noexcept {
-    return bound(x);
+    return bound(x, true);
   }
   template <class R>
   static Bound bind_right(R y) noexcept {
-    return bound(y);
+    return bound(y, false);
   }
 };
 using Gcd = ExactDivisor<exact_gcd_value, true>;

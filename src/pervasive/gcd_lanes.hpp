@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "number/float_bounds.hpp"
 #include "simd/simd.hpp"
 
 namespace kavrel {
@@ -53,6 +54,55 @@ KV_LOOP inline void gcd_lanes(U* __restrict g, U* __restrict a, size_t m) noexce
     }
   }
   for (size_t i = 0; i < m; ++i) g[i] <<= shift[i];
+}
+
+// The float gcd's continued fraction (whole_float_gcd) of up to GCD_LANES
+// pairs side by side in doubles: big and small hold the whole magnitudes
+// below 2^53 (small 0: no step), g receives big ÷ h. Every step is exact
+// in a double: the quotient rounded to a whole number is the floor or one
+// above it, which the remainder's sign shows, and the remainder, h and k
+// are whole below 2^53. The tolerance's product is rounded, so a lane
+// whose remainder lies within that rounding of it stops and is marked in
+// redo for the exact rule; the result says whether one was. Each candidate
+// is computed before its selection, so that the loop vectorises where
+// floating-point traps are honoured.
+KV_LOOP inline bool float_gcd_lanes(double* __restrict g, const double* __restrict big,
+                                    const double* __restrict small, uint8_t* __restrict redo, size_t m) noexcept {
+  constexpr double TWO_52 = 0x1p52, NEAR = 0x1p-50;  // NEAR: well above the product's two roundings
+  double p[GCD_LANES], q[GCD_LANES], h1[GCD_LANES], h2[GCD_LANES], k1[GCD_LANES], k2[GCD_LANES], marked[GCD_LANES];
+  for (size_t i = 0; i < m; ++i) {
+    p[i] = big[i], q[i] = small[i], h1[i] = 1.0, h2[i] = 0.0, k1[i] = 0.0, k2[i] = 1.0, marked[i] = 0.0;
+  }
+  for (uint64_t any = 1; any != 0;) {
+    any = 0;
+    for (size_t i = 0; i < m; ++i) {
+      const bool live = q[i] != 0.0;
+      const double d = live ? q[i] : 1.0, x = p[i] / d;
+      const double n0 = (x + TWO_52) - TWO_52;
+      const double n = x < TWO_52 ? n0 : x;
+      const double r0 = __builtin_fma(-n, d, p[i]), n1 = n - 1.0, r1 = r0 + d;
+      const double a = r0 < 0.0 ? n1 : n, r = r0 < 0.0 ? r1 : r0;
+      const double h = __builtin_fma(a, h1[i], h2[i]), k = __builtin_fma(a, k1[i], k2[i]);
+      const double c = k * big[i] * COMPARISON_TOLERANCE, slack = c * NEAR, gap = __builtin_fabs(r - c);
+      const bool near = gap <= slack;
+      const bool go = live & (r > c) & !near;
+      h2[i] = live ? h1[i] : h2[i];
+      h1[i] = live ? h : h1[i];
+      k2[i] = live ? k1[i] : k2[i];
+      k1[i] = live ? k : k1[i];
+      p[i] = d;
+      q[i] = go ? r : 0.0;
+      marked[i] = live & near ? 1.0 : marked[i];
+      any |= uint64_t(go);
+    }
+  }
+  uint64_t unsure = 0;
+  for (size_t i = 0; i < m; ++i) {
+    g[i] = big[i] / h1[i];
+    redo[i] = uint8_t(marked[i] != 0.0);
+    unsure |= redo[i];
+  }
+  return unsure != 0;
 }
 
 }  // namespace kavrel

@@ -1358,10 +1358,14 @@ TEST(PervasiveFloat, RealRulesOnBothRoads) {
       {"nor -inf on the right", GCD, F(3), F(-INF), FAILS},
       {"nor NaN", LCM, F(NaN), I(3), FAILS},
       {"nor a fraction in lcm", LCM, F(3), F(0.5), FAILS},
-      {"the product at the bound", GCD, F(10000000), F(10000000), FAILS},
-      {"a magnitude at the bound", GCD, F(0), F(1e14), FAILS},
-      {"2 ∨ 5e13", LCM, F(2), F(5e13), FAILS},
-      {"a 64-bit integer at the bound", GCD, F(3), I(100000000000000), FAILS},
+      {"the product at the exact bound", GCD, F(10000000), F(10000000), F(10000000)},
+      {"a magnitude at the exact bound", GCD, F(0), F(1e14), F(1e14)},
+      {"2 ∧ 5e13", LCM, F(2), F(5e13), F(5e13)},
+      {"a remainder just past the tolerance", GCD, F(3), I(100000000000000), F(1)},
+      {"a remainder within the tolerance", GCD, F(3), I(100000000000007), F(2.99999999999997)},
+      {"whose lcm is not whole", LCM, F(7), F(123456789012345), F(123456789012345.0 / 2.3333333333333397 * 7)},
+      {"a magnitude at 2^53", GCD, F(0), F(0x1p53), FAILS},
+      {"a 64-bit integer at 2^53", LCM, F(3), I(int64_t(1) << 53), FAILS},
   };
   for (const Case& c : cases) expect_float_case(c.what, c.code, c.x, c.y, c.want);
 }

@@ -130,7 +130,8 @@ TEST(PervasiveFloatMonadic, MapsAndShapes) {
 // each against the rule's own Euclid, the scalar on either side, of either
 // sign, up to the table's bound and past it; elements of either sign, −0,
 // and the multiples of the scalar at the top of the domain, where the
-// residue's quotient is rounded. An element outside the domain fails.
+// residue's quotient is rounded. An element that is not whole below 2^53
+// fails.
 TEST(FloatRules, SmallScalarGcdAndLcmAreTheRules) {
   using S = std::span<const double>;
   for (double s : {1.0, -1.0, 2.0, 3.0, -6.0, 7.0, 12.0, 60.0, 63.0, 64.0, -64.0, 65.0, 1000.0}) {
@@ -152,7 +153,7 @@ TEST(FloatRules, SmallScalarGcdAndLcmAreTheRules) {
         EXPECT_EQ(std::bit_cast<uint64_t>((*left)[i]), std::bit_cast<uint64_t>(want_left)) << name << " " << s << " " << x[i];
         EXPECT_EQ(std::bit_cast<uint64_t>((*right)[i]), std::bit_cast<uint64_t>(want_right)) << name << " " << x[i] << " " << s;
       }
-      for (double bad : {0.5, 1e14, std::nan("")}) {
+      for (double bad : {0.5, 0x1p53, std::nan("")}) {
         std::vector<double> y = x;
         y[n / 2] = bad;
         EXPECT_FALSE(run_route<Rule>({Route::ScalarLeft, 0}, sa, S(&s, 1), S(y))) << name << " " << bad;
@@ -165,7 +166,7 @@ TEST(FloatRules, SmallScalarGcdAndLcmAreTheRules) {
 
 // Two runs take their gcds in lanes: whole doubles of every magnitude up to
 // the domain's bound, of either sign, ±0 and shared factors among them,
-// bit for bit against the rule; a pair outside the domain fails the run.
+// bit for bit against the rule; a pair not whole below 2^53 fails the run.
 TEST(FloatRules, GcdAndLcmOfTwoRunsAreTheRules) {
   using S = std::span<const double>;
   std::mt19937_64 rng(9797);
@@ -189,7 +190,7 @@ TEST(FloatRules, GcdAndLcmOfTwoRunsAreTheRules) {
       ASSERT_EQ(f, 0u) << x[i] << " " << y[i];
       EXPECT_EQ(std::bit_cast<uint64_t>((*got)[i]), std::bit_cast<uint64_t>(want)) << name << " " << x[i] << " " << y[i];
     }
-    for (double bad : {0.5, 2e7 * 1e7, std::nan("")}) {
+    for (double bad : {0.5, 0x1p53, std::nan("")}) {
       std::vector<double> z = y;
       z[n / 3] = bad;
       EXPECT_FALSE(run_route<Rule>({Route::Zipped, 0}, zip, S(x), S(z))) << name << " " << bad;
@@ -197,6 +198,89 @@ TEST(FloatRules, GcdAndLcmOfTwoRunsAreTheRules) {
   };
   check.template operator()<float_rules::Gcd>("gcd");
   check.template operator()<float_rules::Lcm>("lcm");
+}
+
+// Past the exact domain, whole operands below 2^53 take the float gcd's
+// continued fraction in lanes (an early stop gives a gcd that is not
+// whole): bit for bit the item road's, on two runs, on a scalar of either
+// side (a small one's table too) and on an i64 run beside a float scalar;
+// the pool holds zeros, signs, the domain's edge, 2^53 − 1, Fibonacci
+// neighbours (the most steps), shared factors, and pairs whose remainder
+// lies at the tolerance (the lanes hand those to the exact rule). A run
+// with an operand not whole below 2^53 fails.
+TEST(FloatRules, WholeGcdAndLcmPastTheExactDomainAreTheItemRoads) {
+  using S = std::span<const double>;
+  std::vector<double> pool = {0.0, -0.0, 1.0, -1.0, 2.0, 7.0, 64.0, 65.0, 1000.0, -1000.0, 99999999999999.0,
+                              1e14, 1e14 + 1, -1e14, 0x1p53 - 1, -(0x1p53 - 1), 0x1p53 - 2, 0x1p52 + 1, 3 * 0x1p50,
+                              0x1p40 * 1000, 6 * 0x1p45, 1e15, 999999999999989.0, 4.5e15, 4.5e15 + 1, 4.5e15 - 44, 4.5e15 - 45,
+                              8944394323791464.0, 5527939700884757.0, 3416454622906707.0};
+  std::mt19937_64 rng(2097);
+  for (int i = 0; i < 40; ++i) {
+    const double v = double(rng() % (uint64_t(1) << (20 + rng() % 33)));
+    pool.push_back(i % 3 ? v : -v);
+    pool.push_back(std::floor(v / 1000) * 1000);
+  }
+  std::vector<double> x, y;
+  for (double a : pool)
+    for (double b : pool) x.push_back(a), y.push_back(b);
+  auto item_road = [](bool gcd, Item a, Item b) {
+    auto r = number_dyadic(gcd ? DyadicOp::Gcd : DyadicOp::Lcm, a, b);
+    EXPECT_TRUE(r && r->is(Tag::Float));
+    return r && r->is(Tag::Float) ? std::bit_cast<uint64_t>(r->as_f64()) : 0;
+  };
+  const size_t n = x.size();
+  const FrameAgreement zip{MAP_IDENTITY, MAP_IDENTITY, Dims{n}, n};
+  auto check = [&]<class Rule>(bool gcd) {
+    auto got = run_route<Rule>({Route::Zipped, 0}, zip, S(x), S(y));
+    ASSERT_TRUE(got) << gcd;
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t want = item_road(gcd, Item::real(x[i]), Item::real(y[i]));
+      Fail f = 0;
+      EXPECT_EQ(std::bit_cast<uint64_t>((*got)[i]), want) << gcd << " " << x[i] << " " << y[i];
+      EXPECT_EQ(std::bit_cast<uint64_t>(Rule::apply(x[i], y[i], f)), want) << gcd << " " << x[i] << " " << y[i];
+      EXPECT_EQ(f, 0u);
+    }
+    const size_t k = pool.size();
+    for (double s : {7.0, -64.0, 1000.0, 1e14, 4.5e15, -(0x1p53 - 1)}) {
+      const FrameAgreement sa{MAP_SINGLE, MAP_IDENTITY, Dims{k}, k}, as{MAP_IDENTITY, MAP_SINGLE, Dims{k}, k};
+      auto left = run_route<Rule>({Route::ScalarLeft, 0}, sa, S(&s, 1), S(pool));
+      auto right = run_route<Rule>({Route::ScalarRight, 0}, as, S(pool), S(&s, 1));
+      ASSERT_TRUE(left && right) << gcd << " " << s;
+      for (size_t i = 0; i < k; ++i) {
+        EXPECT_EQ(std::bit_cast<uint64_t>((*left)[i]), item_road(gcd, Item::real(s), Item::real(pool[i]))) << s << " " << pool[i];
+        EXPECT_EQ(std::bit_cast<uint64_t>((*right)[i]), item_road(gcd, Item::real(pool[i]), Item::real(s))) << pool[i] << " " << s;
+      }
+    }
+    // Integers beside a float: exact in a double below 2^53; ±2^62 fails the run.
+    std::vector<int64_t> ints;
+    for (double v : pool) ints.push_back(int64_t(v));
+    const double s = 1000.0;
+    const FrameAgreement sa{MAP_SINGLE, MAP_IDENTITY, Dims{k}, k};
+    auto mixed = run_route<Rule>({Route::ScalarLeft, 0}, sa, S(&s, 1), std::span<const int64_t>(ints));
+    ASSERT_TRUE(mixed) << gcd;
+    for (size_t i = 0; i < k; ++i)
+      EXPECT_EQ(std::bit_cast<uint64_t>((*mixed)[i]), item_road(gcd, Item::real(s), Item::integer(ints[i]))) << ints[i];
+    for (int64_t bad : {int64_t(1) << 62, -(int64_t(1) << 62), int64_t(1) << 53}) {
+      std::vector<int64_t> z = ints;
+      z[k / 2] = bad;
+      EXPECT_FALSE(run_route<Rule>({Route::ScalarLeft, 0}, sa, S(&s, 1), std::span<const int64_t>(z))) << bad;
+    }
+    for (double bad : {0x1p40 + 0.5, 1e15 + 0.5, 0x1p53, -0x1p53, INF, std::nan("")}) {
+      std::vector<double> z = y;
+      z[n / 2] = bad;
+      EXPECT_FALSE(run_route<Rule>({Route::Zipped, 0}, zip, S(x), S(z))) << gcd << " " << bad;
+    }
+  };
+  check.template operator()<float_rules::Gcd>(true);
+  check.template operator()<float_rules::Lcm>(false);
+  // The remainder 45 against the tolerance's 45.00000000000001 and 44.99999999999999995.
+  const double big[] = {4.5e15 + 1, 4.5e15}, small[] = {4.5e15 - 44, 4.5e15 - 45};
+  double g[2];
+  uint8_t redo[2];
+  EXPECT_TRUE(float_gcd_lanes(g, big, small, redo, 2));
+  EXPECT_TRUE(redo[0] && redo[1]);
+  EXPECT_EQ(whole_float_gcd(big[0], small[0]), big[0]);
+  EXPECT_NE(whole_float_gcd(big[1], small[1]), big[1]);
 }
 
 }  // namespace
