@@ -310,9 +310,35 @@ std::optional<EvalError> assigned_run(Session& s, const DfnStatement& st, size_t
   return assigned_outcome(s, st, arrow_at, std::move(o->outcome));
 }
 
+// name←⍵ where its form reads ⍵ alone and the frame lets ⍵ go after it:
+// ⍵'s array moved to the name, as assigned_run would move it, with the
+// statement's looks (the form's and the two after the arrow) taken at once
+// while none is due. False, with nothing changed, where any of it fails.
+[[gnu::always_inline]] inline bool argument_to_local(Session& s, const DfnStatement& st, size_t frame) {
+  const StatementPlan* plan = st.plan.newest.load(std::memory_order_acquire);
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || plan->levels.empty()) return false;
+  const form::PlanLevel& L = plan->levels.front();
+  if (L.quick_node < 0 || &form::written_run(L) != &st.expression) return false;
+  const form::QuickNode& q = plan->quick[size_t(L.quick_node)];
+  const SyntaxNode& target = st.nodes.front();
+  const std::string& name = target.text;
+  if (q.kind != form::QuickNode::Name || q.key.slot != 0 || st.nodes.size() != st.expression.size() + 2 ||
+      target.kind != NodeKind::Name || (name.size() == 3 && is_dfn_special_name(name)) ||
+      s.depth.depth + 1 + L.quick_need >= EVAL_DEPTH_LIMIT || (L.quick_takes && (s.hand_on_frame || s.hand_on_target)))
+    return false;
+  Item* omega = omega_let_go(s, st, frame, 0, &target);
+  if (!omega || !form::take_looks(s, 3 + L.quick_looks)) return false;
+  FrameNames& names = s.frames[frame].names;
+  Item v = std::move(*omega);
+  *names.argument(0) = NoValue{};
+  names.bind_item(name, name_hash(name), std::move(v));
+  return true;
+}
+
 // The same, and after it the frame lets ⍵ go where it may, as the walk
 // does after its other statements.
 std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, size_t frame, bool guarded) {
+  if (st.omega_read_last && !guarded && argument_to_local(s, st, frame)) return std::nullopt;
   bool omega_gone = false;
   std::optional<EvalError> e = assigned_run(s, st, frame, guarded, omega_gone);
   if (!e && !omega_gone && st.omega_read_last && !guarded) let_omega_go(s, st, frame);

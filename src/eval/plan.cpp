@@ -37,10 +37,39 @@ namespace {
   return made;
 }
 
+// The array a name of the current frame holds, where a read of it finds it
+// at once, and it holds no function; null where not.
+[[gnu::always_inline]] inline Item* frame_array(Session& s, const QuickNode& q) {
+  FrameNames& names = (s.frames.begin() + *s.current_frame)->names;
+  Outcome* found = nullptr;
+  if (q.key.slot < FrameNames::ARGUMENT_SLOTS) {
+    found = names.argument(q.key.slot);
+  } else if (const size_t hint = q.key.hint.at.load(std::memory_order_relaxed); hint < names.size()) {
+    FrameNames::Entry& e = names.begin()[hint];
+    if (e.hash == q.key.hash && same_name(e.first, q.node->text)) found = &e.second;
+  }
+  Item* v = found ? std::get_if<Item>(found) : nullptr;
+  return v && v->is(Tag::Array) && v->as_array().store().kind() != StorageKind::Mixed ? v : nullptr;
+}
+
+// A dfn's last statement with no guard set that reads a name of its frame
+// alone: the array moved out, where the frame's end would let it go and
+// nothing reads the name before, with take_quick's looks and depth level.
+// False, with nothing taken, where any of that fails.
+[[gnu::always_inline]] inline bool name_moved_out(Session& s, const StatementPlan& P, const PlanLevel& L, Answer& end) {
+  const QuickNode& q = P.quick[size_t(L.quick_node)];
+  if (q.kind != QuickNode::Name || !s.current_frame || s.depth.depth + L.quick_need >= EVAL_DEPTH_LIMIT) return false;
+  Item* v = frame_array(s, q);
+  if (!v || !take_looks(s, L.quick_looks)) return false;
+  end->outcome.outcome.emplace<Item>(std::move(*v));
+  return true;
+}
+
 // A statement's run whose value is a quick level's: made at once, or by
 // its road where that declines.
 [[gnu::noinline]] Result<StatementResult> quick_root(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail) {
   Answer end;  // every way out returns it, so it is made in the caller's place
+  if (tail && name_moved_out(s, P, L, end)) return end;
   std::unique_ptr<EvalError> failed;
   switch (take_quick(s, P, L, nullptr, end->outcome.outcome.emplace<Item>(), failed)) {
     case Quick::Value: break;
