@@ -11,6 +11,7 @@
 #include "array/elements.hpp"
 #include "array/list_walks.hpp"
 #include "base/quick_roads.hpp"
+#include "base/stack.hpp"
 #include "error/presentation.hpp"
 #include "eval/assign.hpp"
 #include "eval/derive.hpp"
@@ -256,11 +257,16 @@ struct HandOnTarget {
   return true;
 }
 
+// A standing frame's names, inline: the walk's roads take them often.
+[[gnu::always_inline]] inline FrameNames& frame_names(Session& s, size_t frame) {
+  return (s.frames.begin() + frame)->names;
+}
+
 // ⍵'s array where the frame may let it go once `others` besides the frame
 // hold it; null where not.
 [[gnu::always_inline]] inline Item* omega_let_go(Session& s, const DfnStatement& st, size_t frame, size_t others,
                                                 const SyntaxNode* target) {
-  FrameNames& names = s.frames[frame].names;
+  FrameNames& names = frame_names(s, frame);
   Outcome* omega = names.argument(0);
   Item* held = omega ? std::get_if<Item>(omega) : nullptr;
   if (!held || !held->is(Tag::Array)) return nullptr;
@@ -268,7 +274,9 @@ struct HandOnTarget {
   if (a.refs.load(std::memory_order_acquire) != others + 1 || !a.store_held_once() ||
       a.store().kind() == StorageKind::Mixed)
     return nullptr;
-  return vets_hold_no_function(s, st, names, target) ? held : nullptr;
+  // Most often the one name read after is the one assigned.
+  const bool target_alone = target && st.vets.size() == 1 && same_name(st.vets.front(), target->text);
+  return target_alone || vets_hold_no_function(s, st, names, target) ? held : nullptr;
 }
 
 [[gnu::noinline]] void let_omega_go(Session& s, const DfnStatement& st, size_t frame) {
@@ -310,35 +318,98 @@ std::optional<EvalError> assigned_run(Session& s, const DfnStatement& st, size_t
   return assigned_outcome(s, st, arrow_at, std::move(o->outcome));
 }
 
-// name←⍵ where its form reads ⍵ alone and the frame lets ⍵ go after it:
-// ⍵'s array moved to the name, as assigned_run would move it, with the
-// statement's looks (the form's and the two after the arrow) taken at once
-// while none is due. False, with nothing changed, where any of it fails.
-[[gnu::always_inline]] inline bool argument_to_local(Session& s, const DfnStatement& st, size_t frame) {
-  const StatementPlan* plan = st.plan.newest.load(std::memory_order_acquire);
-  if (!plan || plan->stale.load(std::memory_order_relaxed) || plan->levels.empty()) return false;
-  const form::PlanLevel& L = plan->levels.front();
-  if (L.quick_node < 0 || &form::written_run(L) != &st.expression) return false;
-  const form::QuickNode& q = plan->quick[size_t(L.quick_node)];
+// name←run with a name alone before the arrow, one of the frame's own.
+inline bool plain_local(const DfnStatement& st) {
   const SyntaxNode& target = st.nodes.front();
-  const std::string& name = target.text;
-  if (q.kind != form::QuickNode::Name || q.key.slot != 0 || st.nodes.size() != st.expression.size() + 2 ||
-      target.kind != NodeKind::Name || (name.size() == 3 && is_dfn_special_name(name)) ||
-      s.depth.depth + 1 + L.quick_need >= EVAL_DEPTH_LIMIT || (L.quick_takes && (s.hand_on_frame || s.hand_on_target)))
+  return st.nodes.size() == st.expression.size() + 2 && target.kind == NodeKind::Name &&
+         !(target.text.size() == 3 && is_dfn_special_name(target.text));
+}
+
+// The root level of the form of name←run, where it stands for the run.
+inline const form::PlanLevel* local_form(const DfnStatement& st, const StatementPlan*& plan) {
+  plan = st.plan.newest.load(std::memory_order_acquire);
+  if (!plan || plan->stale.load(std::memory_order_relaxed) || plan->levels.empty()) return nullptr;
+  const form::PlanLevel& L = plan->levels.front();
+  return &form::written_run(L) == &st.expression ? &L : nullptr;
+}
+
+// A statement's error, if any, where the walk keeps it.
+inline void keep_error(std::optional<EvalError>&& e, std::unique_ptr<EvalError>& error) {
+  if (e) [[unlikely]]
+    error = std::make_unique<EvalError>(std::move(*e));
+}
+
+// name←⍵ where its form reads ⍵ alone and the frame lets ⍵ go after it:
+// ⍵'s array moved to the name, as assigned_run would move it, once the
+// form's looks are taken at once while none is due; then the two after the
+// arrow, their error in `error`. False, with nothing changed, where the
+// move declines.
+[[gnu::always_inline]] inline bool argument_to_local(Session& s, const DfnStatement& st, size_t frame,
+                                                     const StatementPlan& plan, const form::PlanLevel& L,
+                                                     std::unique_ptr<EvalError>& error) {
+  const form::QuickNode& q = plan.quick[size_t(L.quick_node)];
+  if (q.kind != form::QuickNode::Name || q.key.slot != 0 || s.depth.depth + 1 + L.quick_need >= EVAL_DEPTH_LIMIT ||
+      (L.quick_takes && (s.hand_on_frame || s.hand_on_target)))
     return false;
+  const SyntaxNode& target = st.nodes.front();
   Item* omega = omega_let_go(s, st, frame, 0, &target);
-  if (!omega || !form::take_looks(s, 3 + L.quick_looks)) return false;
-  FrameNames& names = s.frames[frame].names;
+  if (!omega || !form::take_looks(s, 1 + L.quick_looks)) return false;
+  FrameNames& names = frame_names(s, frame);
   Item v = std::move(*omega);
   *names.argument(0) = NoValue{};
-  names.bind_item(name, name_hash(name), std::move(v));
+  names.bind_item(target.text, name_hash(target.text), std::move(v));
+  if (!form::take_looks(s, 2)) [[unlikely]]
+    keep_error(assigned_looks_due(s, st), error);
   return true;
+}
+
+// name←run where its form runs the run by its steps, with no ⍵ the frame
+// might let go after: the run on the road planned_road_value takes, its
+// value bound as assigned_run binds it. False, with nothing run, where the
+// statement takes another road; otherwise `error` holds its error, if any.
+[[gnu::always_inline]] inline bool run_to_local(Session& s, const DfnStatement& st, size_t frame,
+                                                const StatementPlan& plan, const form::PlanLevel& L,
+                                                std::unique_ptr<EvalError>& error) {
+  if (st.omega_read_last) {
+    const Outcome* held = frame_names(s, frame).argument(0);
+    const Item* omega = held ? std::get_if<Item>(held) : nullptr;
+    if (omega && omega->is(Tag::Array)) return false;
+  }
+  if (!stack_room(s.control.stack) || !enter_unchecked(s)) return false;
+  const SyntaxNode& target = st.nodes.front();
+  Result<StatementResult> r = [&] {
+    const HandOnTarget on(s, &target, st);
+    return form::run_level(s, plan, L, false, nullptr);
+  }();
+  s.depth.leave();
+  if (!r) [[unlikely]] {
+    error = std::make_unique<EvalError>(std::move(r.error()));
+    return true;
+  }
+  Outcome& o = r->outcome.outcome;
+  if (Item* v = std::get_if<Item>(&o); v && assigned_in_frame(s, target, *v))
+    keep_error(assigned_looks(s, st), error);
+  else
+    keep_error(assigned_outcome(s, st, 1, std::move(o)), error);
+  return true;
+}
+
+// A local assignment with no guard set taken at once by one of the two
+// above: false where neither takes it, with nothing changed. Out of line,
+// so that the walk, a large function, makes no calls of the small ones
+// these take inline.
+[[gnu::noinline]] bool local_at_once(Session& s, const DfnStatement& st, size_t frame,
+                                     std::unique_ptr<EvalError>& error) {
+  const StatementPlan* plan;
+  const form::PlanLevel* L = local_form(st, plan);
+  if (!L || !plain_local(st)) return false;
+  if (L->quick_node >= 0) return st.omega_read_last && argument_to_local(s, st, frame, *plan, *L, error);
+  return run_to_local(s, st, frame, *plan, *L, error);
 }
 
 // The same, and after it the frame lets ⍵ go where it may, as the walk
 // does after its other statements.
 std::optional<EvalError> local_assignment(Session& s, const DfnStatement& st, size_t frame, bool guarded) {
-  if (st.omega_read_last && !guarded && argument_to_local(s, st, frame)) return std::nullopt;
   bool omega_gone = false;
   std::optional<EvalError> e = assigned_run(s, st, frame, guarded, omega_gone);
   if (!e && !omega_gone && st.omega_read_last && !guarded) let_omega_go(s, st, frame);
@@ -415,9 +486,17 @@ struct Walk {
 [[gnu::noinline]] const DfnStatement* walk_to_last(Session& s, const DfnDefinition& code, size_t frame, Walk& w) {
   for (const DfnBody& body : code.bodies) {
     bool abandoned = false;
-    for (size_t i = 0; i < body.size() && !abandoned; ++i) {
+    const size_t n = body.size();
+    for (size_t i = 0; i < n && !abandoned; ++i) {
       const DfnStatement& st = body[i];
-      if (st.kind == DfnStatementKind::Expression && i + 1 == body.size()) return &st;
+      if (st.kind == DfnStatementKind::Expression) {
+        if (i + 1 == n) return &st;
+        if (!st.expression.empty() && w.guards.empty() && quick_roads_on() && local_at_once(s, st, frame, w.error)) {
+          if (w.error) [[unlikely]]
+            return nullptr;
+          continue;
+        }
+      }
       if (st.kind == DfnStatementKind::Condition) {
         if (!walk_predicate(s, st, abandoned, w)) return nullptr;
       } else if (std::optional<EvalError> e = inner_statement(s, st, frame, w.guards, abandoned)) {

@@ -271,7 +271,7 @@ Outcome* read_other_name(Session& s, const std::string& name, const NameKey& key
 }
 
 // The looks of a quick call, all at once while no real look is due.
-inline bool take_looks(Session& s, uint32_t looks) noexcept {
+[[gnu::always_inline]] inline bool take_looks(Session& s, uint32_t looks) noexcept {
   const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
   if (left < looks) return false;
   s.control.countdown.store(left - looks, std::memory_order_relaxed);
