@@ -39,6 +39,9 @@ struct BoolRule {
 KernelResult boolean_dispatch(PrimitiveCode code, std::span<const uint8_t> left, std::span<const uint8_t> right,
                               const FrameAgreement& agreement);
 
+// The ones of n bytes 0/1, counted in vectors on the loop target.
+uint64_t boolean_ones(const uint8_t* bits, size_t n) noexcept;
+
 // A row of length ones with count ones, reduced by ≠ and by =.
 inline uint8_t boolean_parity_not_equal(uint64_t count, uint64_t) noexcept { return uint8_t(count & 1); }
 inline uint8_t boolean_parity_equal(uint64_t count, uint64_t length) noexcept {

@@ -73,14 +73,13 @@ KV_LOOP inline uint64_t count_ones(const uint8_t* x, size_t n) {
   return total;
 }
 
-// Rows of whole cells added position by position; counts below 2^32 per
-// pass of 2^32 − 1 rows.
-KV_LOOP inline void add_rows(const uint8_t* x, size_t rows, size_t inner, uint64_t* counts) {
-  for (size_t k = 0; k < rows; ++k) {
-    const uint8_t* row = x + k * inner;
-    for (size_t j = 0; j < inner; ++j) counts[j] += row[j];
-  }
+}  // namespace
+
+uint64_t boolean_ones(const uint8_t* bits, size_t n) noexcept {
+  return simd::on_loop_target(simd::loop_target(), [&]() KV_LOOP { return count_ones(bits, n); });
 }
+
+namespace {
 
 Buf<uint64_t> row_counts(std::span<const uint8_t> x, const AxisSplit& s) {
   const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
@@ -93,7 +92,9 @@ Buf<uint64_t> row_counts(std::span<const uint8_t> x, const AxisSplit& s) {
       dst[o] = simd::on_loop_target(t, [&]() KV_LOOP { return count_ones(b, n); });
     } else {
       std::fill(dst + o * inner, dst + (o + 1) * inner, 0);
-      simd::on_loop_target(t, [&]() KV_LOOP { add_rows(b, n, inner, dst + o * inner); });
+      simd::on_loop_target(t, [&]() KV_LOOP {
+        walks::columns(b, 0, n, inner, dst + o * inner, [](uint64_t a, uint8_t x) KV_LOOP { return a + x; });
+      });
     }
   }
   return out;
@@ -184,7 +185,7 @@ KV_LOOP inline T extremum_run(const T* x, size_t n) noexcept {
 // Every block of s into dst: a row (inner 1) by run, else its cells from
 // the first row on, combined by step with each later row in turn.
 template <class T, class R, class Run, class Step>
-void fold_blocks(const T* x, const AxisSplit& s, R* dst, Run run, Step step) {
+void fold_blocks(const T* x, const AxisSplit& s, R* dst, simd::LoopTarget t, Run run, Step step) {
   const size_t n = size_t(s.length), inner = size_t(s.after);
   for (size_t o = 0; o < size_t(s.before); ++o) {
     const T* b = x + o * n * inner;
@@ -193,11 +194,10 @@ void fold_blocks(const T* x, const AxisSplit& s, R* dst, Run run, Step step) {
       continue;
     }
     R* r = dst + o * inner;
-    for (size_t j = 0; j < inner; ++j) r[j] = R(b[j]);
-    for (size_t k = 1; k < n; ++k) {
-      const T* row = b + k * inner;
-      for (size_t j = 0; j < inner; ++j) r[j] = step(r[j], row[j]);
-    }
+    simd::on_loop_target(t, [&]() KV_LOOP {
+      for (size_t j = 0; j < inner; ++j) r[j] = R(b[j]);
+      walks::columns(b, 1, n, inner, r, step);
+    });
   }
 }
 
@@ -207,9 +207,9 @@ KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims)
   Buf<T> out(m);
   const simd::LoopTarget t = simd::loop_target();
   fold_blocks(
-      v.span<T>().data(), s, out.grow(m),
+      v.span<T>().data(), s, out.grow(m), t,
       [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return extremum_run<T, Max>(b, n); }); },
-      [](T a, T x) { return pick<T, Max>(a, x); });
+      [](T a, T x) KV_LOOP { return pick<T, Max>(a, x); });
   if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
   else if constexpr (std::is_same_v<T, int32_t>) return array_from_i32_results_narrowed(std::move(dims), std::move(out));
   else return array_from_i64_results_narrowed(std::move(dims), std::move(out));
@@ -237,9 +237,9 @@ KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
   Buf<int64_t> out(m);
   const simd::LoopTarget t = simd::loop_target();
   fold_blocks(
-      v.span<T>().data(), s, out.grow(m),
+      v.span<T>().data(), s, out.grow(m), t,
       [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return sum_run<T>(b, n); }); },
-      [](int64_t a, T x) { return a + x; });
+      [](int64_t a, T x) KV_LOOP { return a + x; });
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 
@@ -265,6 +265,23 @@ KV_LOOP inline int64_t alternating_run(const T* b, size_t n) noexcept {
   return a;
 }
 
+// The same of the columns of n rows of inner cells, four rows a pass.
+template <class T>
+KV_LOOP inline void alternating_columns(const T* x, size_t n, size_t inner, int64_t* r) noexcept {
+  for (size_t j = 0; j < inner; ++j) r[j] = 0;
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const T* x0 = x + k * inner;
+    const T *x1 = x0 + inner, *x2 = x1 + inner, *x3 = x2 + inner;
+    for (size_t j = 0; j < inner; ++j) r[j] += (int64_t(x0[j]) - x1[j]) + (int64_t(x2[j]) - x3[j]);
+  }
+  for (; k < n; ++k) {
+    const T* row = x + k * inner;
+    if (k % 2) for (size_t j = 0; j < inner; ++j) r[j] -= row[j];
+    else for (size_t j = 0; j < inner; ++j) r[j] += row[j];
+  }
+}
+
 template <class T>
 KernelResult widening_alternating(const TypedView& v, const AxisSplit& s, Dims dims) {
   const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
@@ -279,12 +296,7 @@ KernelResult widening_alternating(const TypedView& v, const AxisSplit& s, Dims d
       r[0] = simd::on_loop_target(t, [&]() KV_LOOP { return alternating_run<T>(b, n); });
       continue;
     }
-    std::fill(r, r + inner, 0);
-    for (size_t k = 0; k < n; ++k) {
-      const T* row = b + k * inner;
-      if (k % 2) for (size_t j = 0; j < inner; ++j) r[j] -= row[j];
-      else for (size_t j = 0; j < inner; ++j) r[j] += row[j];
-    }
+    simd::on_loop_target(t, [&]() KV_LOOP { alternating_columns(b, n, inner, r); });
   }
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }

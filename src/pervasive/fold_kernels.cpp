@@ -14,6 +14,7 @@
 #include "number/ops.hpp"
 #include "pervasive/boolean.hpp"
 #include "pervasive/float_fold_order.hpp"
+#include "pervasive/fold_walks.hpp"
 #include "execution/control.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -221,13 +222,26 @@ namespace {
 
 // ---- Bytes ----
 
+// The n rows of inner bytes at x combined into r by step, on the loop
+// target, a block of rows between looks.
+template <class R, class Step>
+void byte_columns(const uint8_t* x, size_t n, size_t inner, R* r, Step step, KernelBlocks& looks) {
+  const simd::LoopTarget t = simd::loop_target();
+  const size_t rows = std::max<size_t>(4, POLL_BLOCK_ELEMENTS / inner / 4 * 4);
+  for (size_t k = 0; k < n && !looks.stopped; k += rows) {
+    const size_t end = std::min(n, k + rows);
+    simd::on_loop_target(t, [&]() KV_LOOP { walks::columns(x, k, end, inner, r, step); });
+    looks.stop_after((end - k) * inner);
+  }
+}
+
 template <bool Max>
 KernelResult byte_extremum(std::span<const uint8_t> bytes, const AxisSplit& s, Dims dims) {
   const uint8_t identity = Max ? 0 : 255;
   const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
   Buf<uint8_t> out(outer * inner);
   uint8_t* dst = out.grow(outer * inner);
-  auto pick = [](uint8_t a, uint8_t b) { return Max ? std::max(a, b) : std::min(a, b); };
+  auto pick = [](uint8_t a, uint8_t b) KV_LOOP { return Max ? std::max(a, b) : std::min(a, b); };
   KernelBlocks looks;
   for (size_t o = 0; o < outer && !looks.stopped; ++o) {
     const uint8_t* block = bytes.data() + o * n * inner;
@@ -251,10 +265,7 @@ KernelResult byte_extremum(std::span<const uint8_t> bytes, const AxisSplit& s, D
       res[0] = a;
     } else {
       std::fill(res, res + inner, identity);
-      for (size_t k = 0; k < n && !looks.stop_after(inner); ++k) {
-        const uint8_t* x = block + k * inner;
-        for (size_t j = 0; j < inner; ++j) res[j] = pick(res[j], x[j]);
-      }
+      byte_columns(block, n, inner, res, pick, looks);
     }
   }
   if (looks.stopped) return KernelResult::failed();
@@ -278,10 +289,7 @@ Buf<int64_t> byte_sums(std::span<const uint8_t> bytes, const AxisSplit& s) {
       res[0] = int64_t(a);
     } else {
       std::fill(res, res + inner, 0);
-      for (size_t k = 0; k < n && !looks.stop_after(inner); ++k) {
-        const uint8_t* x = block + k * inner;
-        for (size_t j = 0; j < inner; ++j) res[j] += x[j];
-      }
+      byte_columns(block, n, inner, res, [](int64_t a, uint8_t x) KV_LOOP { return a + x; }, looks);
     }
   }
   return out;

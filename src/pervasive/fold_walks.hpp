@@ -6,6 +6,7 @@
 //   left scan    r = x[0] (or seed f x[0]), then r = r f x[k]
 //   pairwise     p[k] = x[k−1] f x[k], p[0] = x[0] (or seed f x[0])
 //   pair table   T(k, j) = x[k] f R(k)[j]
+//   columns      r[j] = step(r[j], x[k][j]), k ascending
 // An accumulated comparison or logic result (a 0/1 byte) goes on as the
 // element type's 0 or 1. None of them polls: a walk runs to its end, and
 // reports only whether a step failed.
@@ -17,6 +18,7 @@
 
 #include "array/array.hpp"
 #include "pervasive/kernel.hpp"
+#include "simd/simd.hpp"
 
 namespace kavrel::walks {
 
@@ -112,6 +114,23 @@ Fail pair_table(const E* x, size_t n, const E* right, size_t columns, Res* out) 
     for (size_t j = 0; j < columns; ++j) dst[j] = Rule::apply(a, r[j], f);
   }
   return f;
+}
+
+// Rows [k, n) of inner cells at x combined into r by step, each cell taking
+// its rows in order. Four rows go in one pass over the cells: a loop of one
+// row a pass is bound by the loads and stores of r, and its speed moved by a
+// factor of two with where the linker put it. For a loop target's build.
+template <class T, class R, class Step>
+KV_LOOP inline void columns(const T* x, size_t k, size_t n, size_t inner, R* r, Step step) noexcept {
+  for (; k + 4 <= n; k += 4) {
+    const T* x0 = x + k * inner;
+    const T *x1 = x0 + inner, *x2 = x1 + inner, *x3 = x2 + inner;
+    for (size_t j = 0; j < inner; ++j) r[j] = step(step(step(step(r[j], x0[j]), x1[j]), x2[j]), x3[j]);
+  }
+  for (; k < n; ++k) {
+    const T* row = x + k * inner;
+    for (size_t j = 0; j < inner; ++j) r[j] = step(r[j], row[j]);
+  }
 }
 
 }  // namespace kavrel::walks

@@ -9,6 +9,7 @@
 #include "call/context.hpp"
 #include "number/fixed.hpp"
 #include "number/convert.hpp"
+#include "pervasive/boolean.hpp"
 #include "primitive/characters.hpp"
 #include "primitive/entries.hpp"
 #include "primitive/structural.hpp"
@@ -73,13 +74,7 @@ Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ct
   size_t ones = 0;
   for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
     const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
-    size_t i = first;
-    for (; i + 8 <= end; i += 8) {  // the eight bytes' sum in the top byte
-      uint64_t w;
-      std::memcpy(&w, bits + i, 8);
-      ones += (w * 0x0101010101010101u) >> 56;
-    }
-    for (; i < end; i++) ones += bits[i];
+    ones += boolean_ones(bits + first, end - first);
     if (blocks.stop_after(end - first)) break;
   }
   TRY(polling.outcome());

@@ -407,6 +407,41 @@ TEST(IntegerFold, AlternatingSumsAreTheRightFold) {
   EXPECT_GE(answered, 2u * 9);
 }
 
+// Along a first axis the cells take four rows a pass, and the byte folds a
+// block of rows between looks: every count of rows left after the passes,
+// and a fold over more than one block, give the right fold's values.
+TEST(IntegerFold, ColumnsOfEveryRowCountAreTheRightFold) {
+  std::mt19937_64 rng(4107);
+  const Dims shapes[] = {{4, 3}, {5, 3}, {6, 2, 3}, {7, 9}, {9, 2}, {21, 1000}};
+  size_t answered = 0;
+  auto check = [&]<class T>(T, bool boolean) {
+    const std::vector<T> edges = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), 0, 1};
+    for (const Dims& d : shapes)
+      for (PrimitiveCode code : {PLUS, MINUS, MIN, MAX}) {
+        uint64_t n = 1;
+        for (uint64_t k : d) n *= k;
+        std::vector<T> xs(n);
+        for (T& x : xs) x = boolean ? T(rng() % 2) : rng() % 4 ? T(rng() % 200) : edges[rng() % edges.size()];
+        Item v = array_item_new(Dims(d), Storage::integers(buf_of(xs)));
+        if constexpr (std::is_same_v<T, uint8_t>)
+          if (boolean) v = bytes(d, xs, true);
+        KernelResult fast = fold(code, v, 0);
+        if (!fast.has_value()) continue;
+        ++answered;
+        std::string why;
+        EXPECT_TRUE(same_result(fast.value, right_fold(code, v, 0), why))
+            << (boolean ? "Boolean" : std::to_string(sizeof(T))) << " code " << int(code.id) << "/" << int(code.variant)
+            << " rows " << d[0] << ": " << why;
+      }
+  };
+  check(uint8_t(), true);
+  check(uint8_t(), false);
+  check(int16_t(), false);
+  check(int32_t(), false);
+  check(int64_t(), false);
+  EXPECT_GE(answered, 4u * 4 * std::size(shapes));
+}
+
 TEST(IntegerFold, VectorExtremaAgreeWithThePortableWalks) {
   std::mt19937_64 rng(4102);
   expect_integer_extrema_agree<uint8_t>(rng);
