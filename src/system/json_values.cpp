@@ -337,6 +337,14 @@ class JsonWriter {
     if (out_.size() > MAX_ITEMS) return call_error(ctx_, ErrorCode::Limit, TOO_LONG);
     return call_poll(ctx_);
   }
+  // A short list or record does little: one in SHORT_POLL_EVERY polls.
+  static constexpr uint32_t SHORT_POLL_EVERY = 8;
+  [[gnu::always_inline]] Result<void> poll_short() {
+    if (--short_polls_ != 0) [[likely]]
+      return {};
+    short_polls_ = SHORT_POLL_EVERY;
+    return poll();
+  }
   // The poll of a loop over n entries before entry i, the text of the loop
   // begun at `start`: once, early in a long loop, the rest is reserved
   // at the rate of the entries so far. One allocation then stands for the
@@ -369,11 +377,21 @@ class JsonWriter {
             if (s.variant() == StoreVariant::Character) return string(s.elems<char32_t>().span());
             if (s.size() <= SHORT_LIST && !fill_ && short_numbers(s)) return {};
           }
-          if (s.is_mixed() && s.size() - 1 < SHORT_LIST && stack_room(bound_)) {
-            if (!info) {
-              if (!s.items()[0].is(Tag::Char)) return short_list(s.items());
-            } else if (info->keys.size() == 1 && info->keys[0] && !info->keys[0]->keys.empty()) {
-              return short_record(s.items(), *info->keys[0]);
+          if (s.is_mixed()) {
+            const size_t n = s.size();
+            if (n - 1 < SHORT_LIST && stack_room(bound_)) {
+              if (!info) {
+                if (!s.items()[0].is(Tag::Char)) return short_list(s.items());
+              } else if (info->keys.size() == 1 && info->keys[0] && !info->keys[0]->keys.empty()) {
+                return short_record(s.items(), *info->keys[0]);
+              }
+            } else if (n == 0 && !info) {
+              if (&a != empty_seen_) {
+                empty_seen_ = &a;
+                empty_is_text_ = fill_item(v).is(Tag::Char);
+              }
+              put(empty_is_text_ ? std::string_view("\"\"") : std::string_view("[]"));
+              return {};
             }
           }
         }
@@ -394,7 +412,7 @@ class JsonWriter {
   // known by the caller. The first item of such a list is no character, so
   // the list is no text.
   [[gnu::noinline]] Result<void> short_list(std::span<const Item> items) {
-    TRY(poll());
+    TRY(poll_short());
     put('[');
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) put(',');
@@ -404,30 +422,59 @@ class JsonWriter {
     return {};
   }
   [[gnu::noinline]] Result<void> short_record(std::span<const Item> items, const AxisKeys& keys) {
-    TRY(poll());
+    TRY(poll_short());
     put('{');
     KeyTexts* texts = &key_texts(keys);
     bool first = true;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (is_code(items[i])) continue;
+      const Item& v = items[i];
+      if (is_code(v)) continue;
       // The members written may have taken this table's place.
       if (texts->keys.get() != &keys) [[unlikely]] texts = &key_texts(keys);
-      // A member of an integer (an id, a count): its key and digits in one stretch of room.
-      if (items[i].is(Tag::Integer) && !fill_ && i < texts->at.size() && texts->at[i].size != 0) {
+      // A member of a number (an id, a count, a null) or a Boolean: its key
+      // and its text in one stretch of room.
+      if (!fill_ && !v.is(Tag::Array) && i < texts->at.size() && texts->at[i].size != 0) {
         const KeyText& t = texts->at[i];
         const size_t skip = first ? 1 : 0, n = t.size - skip;
-        char32_t* to = out_.grow(n + 3 + INTEGER_TEXT_MAX);
+        constexpr size_t ROOM = KEY_PAD + SCALAR_TEXT_MAX;
+        char32_t* to = out_.grow(n + ROOM);
         copy_padded(texts->chars.data() + t.start + skip, n, to);
-        out_.truncate(out_.size() - 3 - INTEGER_TEXT_MAX + integer_text(items[i].as_int(), to + n));
-        first = false;
-        continue;
+        if (const size_t k = scalar_text(v, to + n)) [[likely]] {
+          out_.truncate(out_.size() - ROOM + k);
+          first = false;
+          continue;
+        }
+        out_.truncate(out_.size() - n - ROOM);
       }
       TRY(key(*texts, i, first));
       first = false;
-      TRY(item(items[i]));
+      TRY(item(v));
     }
     put('}');
     return {};
+  }
+  // The text of an integer, a float or a Boolean, written without a fill (no
+  // float is null but one that is no number); 0 for any other item, and for
+  // an infinity, which fails on the long road.
+  static constexpr size_t SCALAR_TEXT_MAX = std::max(INTEGER_TEXT_MAX, JSON_FLOAT_TEXT_MAX);
+  [[gnu::always_inline]] static size_t scalar_text(const Item& v, char32_t* to) {
+    static constexpr char32_t WORDS[3][8] = {{U'f', U'a', U'l', U's', U'e'}, {U't', U'r', U'u', U'e'},
+                                             {U'n', U'u', U'l', U'l'}};
+    switch (v.tag()) {
+      case Tag::Integer: return integer_text(v.as_int(), to);
+      case Tag::Float: {
+        const double x = v.as_f64();
+        if (std::isfinite(x)) [[likely]]
+          return json_float_text(x, to);
+        if (!std::isnan(x)) return 0;
+        std::memcpy(to, WORDS[2], sizeof WORDS[2]);
+        return 4;
+      }
+      case Tag::Boolean:
+        std::memcpy(to, WORDS[v.as_bool()], sizeof WORDS[0]);
+        return v.as_bool() ? 4 : 5;
+      default: return 0;
+    }
   }
 
   // A short list of numbers (a point, a pair of ids) in one stretch of
@@ -485,19 +532,23 @@ class JsonWriter {
   }
   void put(char c) { out_.push_back(char32_t(uint8_t(c))); }
 
-  // n characters from `from`, in blocks of four: the source may be read and
-  // the result written up to three characters past the n.
+  // n characters from `from`, in blocks of eight: the source may be read and
+  // the result written up to KEY_PAD characters past the n.
+  static constexpr size_t KEY_PAD = 7;
   [[gnu::always_inline]] void put_padded(const char32_t* from, size_t n) {
-    char32_t* to = out_.grow(n + 3);
+    char32_t* to = out_.grow(n + KEY_PAD);
     copy_padded(from, n, to);
-    out_.truncate(out_.size() - 3);
+    out_.truncate(out_.size() - KEY_PAD);
   }
   [[gnu::always_inline]] static void copy_padded(const char32_t* from, size_t n, char32_t* to) {
-    for (size_t j = 0; j < n; j += 4) {
+    for (size_t j = 0; j < n; j += 8) {
 #if defined(__SSE2__)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j)));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j + 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j + 4), b);
 #else
-      std::memcpy(to + j, from + j, 4 * sizeof(char32_t));
+      std::memcpy(to + j, from + j, 8 * sizeof(char32_t));
 #endif
     }
   }
@@ -1044,8 +1095,8 @@ class JsonWriter {
     texts.chars.push_back(U',');
     texts.chars.append(out_.data() + start, out_.data() + out_.size());
     t.size = texts.chars.size() - t.start;
-    // put_padded reads up to three characters past a text.
-    texts.chars.fill_n(3, U'\0');
+    // put_padded reads up to KEY_PAD characters past a text.
+    texts.chars.fill_n(KEY_PAD, U'\0');
     return {};
   }
 
@@ -1067,6 +1118,11 @@ class JsonWriter {
   size_t& key_tables_used() { return kept_.used; }
   Buf<char32_t> key_scratch_;
   StackBound bound_;
+  uint32_t short_polls_ = 1;
+  // The empty list last written, and whether it is an empty text: the lists
+  // a reader makes of every [] are one.
+  const Array* empty_seen_ = nullptr;
+  bool empty_is_text_ = false;
 };
 
 }  // namespace

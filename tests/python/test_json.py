@@ -465,6 +465,32 @@ def test_keys_of_records_side_by_side(k):
         '[{"a":1,"b":"é"},{"a":1,"b":"é"},{"a":1,"b":"é"}]')
 
 
+def test_records_of_numbers_nulls_and_empty_lists(k):
+    # Each member's key and number written in one stretch: keys of every
+    # length about the blocks they are copied in, first or later in their
+    # record; numbers, nulls and Booleans beside texts, empty lists and
+    # records, with a fill and without; an infinity among them fails.
+    keys = ["a", "bc", "key", "four", "sevenxx", "eightxxx", "nine_xxxx", "fifteen_xxxxxxx", "sixteen_xxxxxxxx",
+            "k\"q", "é"]
+    values = [7, -12345678901234, 0, 7.0, 2.5, -0.125, None, True, False, "x", "", [], {"n": 7}, [7, 8]]
+    doc = [{key: values[(i + j) % len(values)] for j, key in enumerate(keys[i % 5:])} for i in range(60)]
+    text = json.dumps(doc)
+    assert k.run("•json⁻¹ •json t", t=text) == compact(doc)
+
+    def filled(v):
+        if isinstance(v, dict):
+            return {key: filled(x) for key, x in v.items()}
+        if isinstance(v, list):
+            return [filled(x) for x in v]
+        return None if v == 7 and not isinstance(v, bool) else v
+
+    assert k.run('["fill":7] •json⁻¹ •json t', t=text) == compact(filled(doc))
+    assert k.run('•json⁻¹ ["a":1ₓ "b":"x"] ["a":1ₓ "b":÷0]') == (
+        "ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+    assert k.run('•json⁻¹ ["a":1ₓ "b":2ₓ*70 "c":1ₓ÷2ₓ]') == (
+        "ERROR", "DOMAIN", "JSON numbers must be finite floats or integers")
+
+
 def test_parts_kept_from_records_outlive_the_read(k):
     # Records, their strings and their short float lists share runs of memory
     # made while reading: parts of every record kept, the rest dropped, read
