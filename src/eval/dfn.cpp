@@ -251,7 +251,7 @@ struct HandOnTarget {
     }
     const Item* v = std::get_if<Item>(bound);
     if (!v || v->is(Tag::Function) || v->is(Tag::Operator) ||
-        (v->is(Tag::Array) && v->as_array().store().kind() == StorageKind::Mixed))
+        (v->is(Tag::Array) && v->as_array().store().is_mixed()))
       return false;
   }
   return true;
@@ -272,7 +272,7 @@ struct HandOnTarget {
   if (!held || !held->is(Tag::Array)) return nullptr;
   const Array& a = held->as_array();
   if (a.refs.load(std::memory_order_acquire) != others + 1 || !a.store_held_once() ||
-      a.store().kind() == StorageKind::Mixed)
+      a.store().is_mixed())
     return nullptr;
   // Most often the one name read after is the one assigned.
   const bool target_alone = target && st.vets.size() == 1 && same_name(st.vets.front(), target->text);
@@ -632,8 +632,11 @@ namespace {
 [[gnu::noinline]] void leave_call(Session& s, size_t depth, std::optional<size_t> saved,
                                   Result<StatementResult>& result, const FunctionValue& last) {
   const Outcome* outcome = result && !result->call ? &result->outcome.outcome : nullptr;
-  // A number, most calls' result, holds no closure to check.
-  if (const Item* number = outcome ? std::get_if<Item>(outcome) : nullptr; number && number->is_number()) [[likely]] {
+  // A number, most calls' result, holds no closure to check, nor an array
+  // of numbers or characters with no renderer.
+  if (const Item* v = outcome ? std::get_if<Item>(outcome) : nullptr;
+      v && (v->is_number() || (v->is(Tag::Array) && !v->as_array().store().is_mixed() && !v->as_array().axis_info())))
+      [[likely]] {
     cut_frames(s, depth, saved);
     return;
   }

@@ -49,7 +49,7 @@ namespace {
     if (e.hash == q.key.hash && same_name(e.first, q.node->text)) found = &e.second;
   }
   Item* v = found ? std::get_if<Item>(found) : nullptr;
-  return v && v->is(Tag::Array) && v->as_array().store().kind() != StorageKind::Mixed ? v : nullptr;
+  return v && v->is(Tag::Array) && !v->as_array().store().is_mixed() ? v : nullptr;
 }
 
 // A dfn's last statement with no guard set that reads a name of its frame
