@@ -324,6 +324,9 @@ class JsonWriter {
   static constexpr size_t SHORT_TEXT = 256;
   // Lists of numbers up to this long are written in one stretch.
   static constexpr size_t SHORT_LIST = 16;
+  // Records of up to this many members (a post, its author) are written by
+  // one loop, the members' look-aheads their own.
+  static constexpr size_t SHORT_RECORD = 64;
   // Lists at least this long are sized on their way; those of records at
   // least the second, whose records lie further than the caches reach,
   // ask for the records ahead of them.
@@ -379,7 +382,7 @@ class JsonWriter {
           }
           if (s.is_mixed()) {
             const size_t n = s.size();
-            if (n - 1 < SHORT_LIST && stack_room(bound_)) {
+            if (n - 1 < (info ? SHORT_RECORD : SHORT_LIST) && stack_room(bound_)) {
               if (!info) {
                 if (!s.items()[0].is(Tag::Char)) return short_list(s.items());
               } else if (info->keys.size() == 1 && info->keys[0] && !info->keys[0]->keys.empty()) {
