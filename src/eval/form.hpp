@@ -56,6 +56,8 @@ inline NameKey name_key(std::string_view name) noexcept {
 
 // A run's values live in a few registers, one per node read or call made.
 constexpr size_t MAX_REGS = 6;
+// The most a run has with the runs spliced into it (see form_splice.cpp).
+constexpr size_t RUN_REGS = 8;
 // A word's train kept unfolded: two or three parts (see keeps_word_train).
 constexpr size_t TRAIN_PARTS = 3;
 // A statement whose forms keep going stale stops making new ones: its last
@@ -81,13 +83,19 @@ struct SymEntry {
   const SyntaxNode* node = nullptr;   // Operator: a monadic operator's glyph, in no register
 };
 
-// The loop's entries and position at a step, for a hand-over there.
+constexpr uint16_t NO_STEP = 0xffff;
+
+// The loop's entries and position at a step, for a hand-over there. A step
+// of a run spliced into its level's own (see form_splice.cpp) is one of the
+// nested run's loop: `enter` is the step where that run begins.
 struct Snapshot {
   uint16_t stack_at = 0, stack_n = 0, pending_at = 0, pending_n = 0;
+  uint16_t enter = NO_STEP;
   size_t pos = 0;
 };
 
-enum class Op : uint8_t { Looks, Literal, Primitive, Name, CheckName, Level, Call, Record, Finish };
+// Enter and Leave bound a nested run spliced into its level's steps.
+enum class Op : uint8_t { Looks, Literal, Primitive, Name, CheckName, Level, Call, Record, Enter, Leave, Finish };
 
 // A name whose call follows an argument's last read (see form_hand_on.cpp):
 // the argument is handed on only while the name holds a dfn. A step of a
@@ -107,11 +115,12 @@ struct Step {
   // last statement, which a run of that statement with no guard set takes
   // out of the frame (see form_hand_on.cpp), once the names it vets hold dfns.
   bool hands_on = false;
+  bool spliced = false;  // a step of a nested run spliced in (see form_splice.cpp)
   uint8_t vets = 0;
   Vet vet[TAKE_VETS];
   uint16_t snap = 0;
   uint16_t level = 0;
-  uint32_t count = 0;  // Looks
+  uint32_t count = 0;  // Looks; Enter: the step after its Leave
   uint8_t right = 0;   // Call: the argument's register
   const SourceSpan* span = nullptr;
   const SyntaxNode* node = nullptr;
@@ -169,6 +178,7 @@ struct PlanLevel {
   uint16_t part_step[TRAIN_PARTS] = {};
   Cls result = Cls::Array;       // the class its value is expected to have
   uint8_t regs = 0;              // Loop: how many registers it uses
+  uint8_t spliced_regs = 0;      // of them, the nested runs' spliced into it
   // A value made of reads and number functions alone (see mark_quick): its
   // node among the form's quick nodes, the looks its road makes, and how
   // many depth levels below its start that road looks at the depth limit last.
@@ -248,6 +258,8 @@ namespace form {
 void build_form(Session& s, StatementPlan& plan, const NodeList& nodes, const SourceSpan* looks_at = nullptr);
 // The reads of a form that hand a dfn's argument on.
 void mark_hand_ons(StatementPlan& plan);
+// Nested runs of arrays made into steps of the run that reads them.
+void splice_levels(StatementPlan& plan);
 
 // A name's binding where it is read, or null. Most names read are the
 // current frame's: an argument at its slot, inline; a local where its form

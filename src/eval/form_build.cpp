@@ -268,7 +268,9 @@ void Builder::mark_quick(PlanLevel& L) {
         }
         break;
       }
-      case Op::Record: return;
+      case Op::Record:
+      case Op::Enter:  // spliced only after
+      case Op::Leave: return;
       case Op::Call: {
         if (st.quick.kind == ItemFunction::Kind::None && st.entry.kind == SymEntry::Bound) {
           // A text picking from a record, a path's pick: its value is the
@@ -792,6 +794,7 @@ void build_form(Session& s, StatementPlan& plan, const NodeList& nodes, const So
   Builder b(s, plan);
   b.root_looks_ = looks_at;
   b.level(nodes);
+  splice_levels(plan);
   mark_hand_ons(plan);
 }
 

@@ -55,7 +55,8 @@ bool reads_name(const StatementPlan& P, const Event& e, const Step& read) {
 const Step* writer_of(const PlanLevel& L, size_t at, uint8_t reg) {
   for (size_t i = at; i-- > 0;) {
     const Step& st = L.steps[i];
-    if (st.op != Op::Looks && st.op != Op::CheckName && st.op != Op::Finish && st.reg == reg) return &st;
+    if (st.op != Op::Looks && st.op != Op::CheckName && st.op != Op::Enter && st.op != Op::Finish && st.reg == reg)
+      return &st;
   }
   return nullptr;
 }
@@ -104,6 +105,8 @@ bool event_safe(const StatementPlan& P, const Event& e, Step& take) {
     case Op::Primitive: return plain_glyph(*st.primitive);
     case Op::Level:
     case Op::Record: return true;  // their own events follow them
+    case Op::Enter:
+    case Op::Leave: return true;
     case Op::Call: {
       if (st.entry.kind == SymEntry::Train) return false;
       const Step* fn = writer_of(L, e.step, st.entry.kind == SymEntry::Bound ? st.entry.b : st.entry.a);

@@ -93,6 +93,10 @@ Ref<FunctionValue> bound_function(Registers& R, uint8_t reg, const SourceSpan* s
   return std::move(std::get<Ref<FunctionValue>>(*folded));
 }
 
+namespace {
+void resume_spliced(const Run& run, const Step& enter, RunStack& stack, PendingStack& pending, size_t pos, LoopAt at);
+}  // namespace
+
 // The run handed to the loop where the form stands at `st`, with `top`
 // (what was read or given) on its stack.
 [[gnu::noinline]] void hand_over(const Run& run, const Step& st, LoopAt at, RunEntry* top) {
@@ -105,6 +109,8 @@ Ref<FunctionValue> bound_function(Registers& R, uint8_t reg, const SourceSpan* s
   for (size_t i = 0; i < sn.stack_n; ++i) stack.push_back(entry_of(L, L.entries[sn.stack_at + i], R));
   for (size_t i = 0; i < sn.pending_n; ++i) pending.push_back(entry_of(L, L.entries[sn.pending_at + i], R));
   if (top) stack.push_back(std::move(*top));
+  if (sn.enter != NO_STEP) [[unlikely]]
+    return resume_spliced(run, L.steps[sn.enter], stack, pending, sn.pos, at);
   end = resume_binding_loop(s, *L.nodes, tail, keep, stack, pending, sn.pos, at);
 }
 
@@ -178,6 +184,56 @@ template <class V>
 
   RunEntry top{std::forward<V>(value), &st.node->span, false, std::nullopt};
   hand_over(run, st, LoopAt::Weigh, &top);
+}
+
+// A hand-over within a spliced run: its loop goes on on its nodes, and its
+// value is weighed and put as read_level puts a nested run's; the run goes
+// on after its Leave.
+void resume_spliced(const Run& run, const Step& enter, RunStack& stack, PendingStack& pending, size_t pos,
+                    LoopAt at) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  const PlanLevel& sub = P.levels[enter.level];
+  const bool word = enter.node->kind == NodeKind::Word;
+  WordTrain kept;
+  Answer r = with_stack_guard(s.control.stack, [&] {
+    return resume_binding_loop(s, *sub.nodes, false, word ? &kept : nullptr, stack, pending, pos, at);
+  });
+  s.depth.leave();
+  R.resume = &enter;
+  if (word && gives_operator(r, *sub.nodes)) {
+    ended_not_a_value(*enter.node, end);
+    return;
+  }
+  if (!r) {
+    end = std::unexpected(std::move(r.error()));
+    return;
+  }
+  if (!kept.parts.empty()) return hand_over_weighed(run, enter, std::move(kept));
+  if (class_of(r->outcome.outcome) != Cls::Array) return hand_over_weighed(run, enter, std::move(r->outcome.outcome));
+  R.set_quiet(enter.reg, false);
+  put_value(R.slot[enter.reg], std::move(r->outcome.outcome));
+  R.resume = L.steps.data() + enter.count;
+}
+
+// The end of a run at a step of a spliced run: where the run goes on, the
+// spliced run's value in place after a hand-over, or null, its depth level
+// left where it failed.
+[[gnu::noinline]] const Step* spliced_ended(Session& s, Registers& R) {
+  if (!R.resume) {
+    s.depth.leave();
+    return nullptr;
+  }
+  return R.resume->op == Op::Enter ? nullptr : std::exchange(R.resume, nullptr);
+}
+
+// A spliced run's look and depth level where either may fail.
+[[gnu::noinline]] bool enter_checked(Session& s, const Step& st, Answer& end) {
+  auto looked = s.control.check_interrupt(*st.span);
+  if (looked) looked = s.depth.enter(*st.span);
+  if (looked) return true;
+  end = std::unexpected(std::move(looked.error()));
+  return false;
 }
 
 // A quick level read as run_nested reads it, out of line: the error of a
@@ -407,18 +463,21 @@ bool let_takes_go(Session& s, const StatementPlan& P, const PlanLevel& L, const 
   // Each step goes to the next from a jump of its own, whose targets the
   // processor learns apart from the others': a run's steps follow one
   // another in few patterns, all of them through one jump in none.
-  static constexpr const void* STEP[] = {&&looks, &&literal, &&primitive, &&name,  &&check_name,
-                                         &&level, &&call,    &&record,    &&finish};
+  static constexpr const void* STEP[] = {&&looks, &&literal, &&primitive, &&name,  &&check_name, &&level,
+                                         &&call,  &&record,  &&enter,     &&leave, &&finish};
   static_assert(std::size(STEP) == size_t(Op::Finish) + 1);
+  // The table's address held in a register of its own, not made at each jump.
+  const void* const* step = STEP;
+  asm("" : "+r"(step));
   const Step* at = L.steps.data();
-#define KV_NEXT_STEP goto* STEP[size_t((++at)->op)]
-  goto* STEP[size_t(at->op)];
+#define KV_NEXT_STEP goto* step[size_t((++at)->op)]
+  goto* step[size_t(at->op)];
 looks: {
   const uint32_t left = s.control.countdown.load(std::memory_order_relaxed);
   if (left >= at->count) [[likely]]
     s.control.countdown.store(left - at->count, std::memory_order_relaxed);
   else if (!looks_slow(s, *at, end))
-    return end;
+    goto ended;
   KV_NEXT_STEP;
 }
 literal:
@@ -434,7 +493,7 @@ name: {
   Outcome* found = read_name(s, at->node->text, at->key);
   if (!found || class_of(*found) != at->cls || (at->path_name && path_takes_operand(s, *at, *found))) [[unlikely]] {
     hand_over(run, *at, LoopAt::Read, nullptr);
-    return end;
+    goto ended;
   }
   if (at->op == Op::Name) {
     if (at->cls == Cls::Array) {
@@ -450,21 +509,34 @@ name: {
   KV_NEXT_STEP;
 }
 level:
-  if (!read_level(run, *at)) return end;
+  if (!read_level(run, *at)) goto ended;
   KV_NEXT_STEP;
 call:
-  if (!call(run, *at)) return end;
+  if (!call(run, *at)) goto ended;
   KV_NEXT_STEP;
 record:
-  if (!read_record(run, *at)) return end;
+  if (!read_record(run, *at)) goto ended;
+  KV_NEXT_STEP;
+enter:
+  // run_nested's look and depth level.
+  if (!enter_unchecked(s)) [[unlikely]]
+    if (!enter_checked(s, *at, end)) return end;
+  KV_NEXT_STEP;
+leave:
+  s.depth.leave();
+  R.set_quiet(at->reg, false);  // its value, in the register the reader reads it into
   KV_NEXT_STEP;
 finish:
-#undef KV_NEXT_STEP
   if (into)
     finish_into(L, *at, R, keep, *into, into_reg, end);
   else
     finish(L, *at, R, keep, end);
   return end;
+ended:
+  if (at->spliced && (at = spliced_ended(s, R))) [[unlikely]]
+    goto* step[size_t(at->op)];
+  return end;
+#undef KV_NEXT_STEP
 }
 
 

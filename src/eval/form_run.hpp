@@ -112,6 +112,10 @@ class Registers {
   Registers(const Registers&) = delete;
   Registers& operator=(const Registers&) = delete;
   Slot* const slot;
+  // Once a hand-over within a spliced run has left its depth level: where
+  // the run goes on, its value put in its register, or the run's Enter
+  // where the hand-over ended the run.
+  const Step* resume = nullptr;
 
  private:
   void drop_block(uint8_t b) noexcept {
@@ -128,7 +132,7 @@ class Registers {
   uint8_t n_train_[2] = {0, 0};
   uint8_t at_[2] = {NO_TRAIN, NO_TRAIN};
 };
-static_assert(MAX_REGS <= 8, "a register's quiet bit is one of a byte");
+static_assert(RUN_REGS <= 8, "a register's quiet bit is one of a byte");
 
 inline Result<StatementResult> run_level(Session& s, const StatementPlan& P, const PlanLevel& L, bool tail,
                                          WordTrain* keep);

@@ -282,8 +282,10 @@ bool Builder::step(Making& m, const Step& st) {
       return true;
     case Op::Name:
     case Op::CheckName: return name(m, st);
-    case Op::Level: return level(m, st);
+    case Op::Level:
+    case Op::Enter: return level(m, st);  // a run spliced in: its own steps, as they were
     case Op::Call: return call(m, st);
+    case Op::Leave:
     case Op::Finish:
     case Op::Record: return false;
   }
@@ -292,12 +294,15 @@ bool Builder::step(Making& m, const Step& st) {
 
 bool Builder::run(const StatementPlan& P, const PlanLevel& L, Segment& seg, bool tail, bool train, Held& out,
                   uint32_t nest) {
-  if (L.kind != form::LevelKind::Loop || !L.bases.empty() || L.regs > form::MAX_REGS || nest > 16 ||
+  if (L.kind != form::LevelKind::Loop || !L.bases.empty() || size_t(L.regs - L.spliced_regs) > form::MAX_REGS || nest > 16 ||
       L.steps.empty() || L.steps.back().op != Op::Finish)
     return false;
   Making m{P, L, seg, tail, train, nest};
-  for (size_t k = 0; k + 1 < L.steps.size(); ++k)
-    if (!step(m, L.steps[k])) return false;
+  for (size_t k = 0; k + 1 < L.steps.size(); ++k) {
+    const Step& st = L.steps[k];
+    if (!step(m, st)) return false;
+    if (st.op == Op::Enter) k = st.count - 1;  // past its Leave
+  }
   return m.ended || finish(m, L.steps.back(), out);
 }
 

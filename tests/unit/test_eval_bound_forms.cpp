@@ -215,6 +215,14 @@ const Case CASES[] = {
     // a call failing in the inner one.
     {"ak←{⍺=0?⍵+1;⍵=0?(⍺-1)∇ 1;(⍺-1)∇ ⍺∇ ⍵-1} ⋄ pw←{(⍺+1)× ⍺- 2× ⍵} ⋄ pe←{(⍺+1)× ⍺∇ ⍵}",
      {"2 ak 3", "1 ak 0", "3 pw 4", "1 pw ⍳3", "3 pe 'a'"}},
+    // Nested runs of arrays spliced into the run that reads them: a name in
+    // one that changes class, a call in one that gives a function or an
+    // operator, an error and the depth limit within one, two in a chain.
+    {"f←{⍵×2} ⋄ g←{⍵} ⋄ sa←{⍵,f⍵} ⋄ sb←{1+(f ⍵),⍵} ⋄ sc←{(⍎⍵) 3} ⋄ sd←{0 + 1,⍎⍵} ⋄ se←{⍵,÷⍵} "
+     "⋄ sf←{⍵=0 ? 0 ; 1+(∇ ⍵-1)} ⋄ sg←{2×(g ⍵),g⍵} ⋄ sh←{(⍵,≢⍵),⍵,≢⍵}",
+     {"sa 1 2", "f←3 ⋄ sa 1 2", "f←- ⋄ sa 1", "f←{⍵×2} ⋄ sb 1 2", "f←+/ ⋄ sb 1", "f←{⍵×2} ⋄ sc '-'", "sc '1'",
+      "sd '2'", "sd '¨'", "sd '+'", "se 1 2", "se 0", "sf 300", "sf 30000", "sf 'a'", "sg 1", "g←2 ⋄ sg 1",
+      "g←{⍵} ⋄ sh ⍬", "sh 'ab'"}},
     // The depth limit, in tail position and not.
     {"down←{⍵=0 ? 0 ; 1+∇ ⍵-1} ⋄ tail←{⍵=0 ? 0 ; ∇ ⍵-1}", {"down 30000", "tail 30000", "down 5000"}},
 };
@@ -256,10 +264,12 @@ TEST(BoundForms, MeetAnInterruptAtTheSameLook) {
       "⋄ ch←{1-2×3+4-f ⍵-1} ⋄ tb←{⍵=0?⍺;(⍺+1)∇ ⍵-1} ⋄ sm←{1++/⍵} ⋄ rc←{[\"i\":⍵.i+1 \"s\":⍵.s+⍵.i]} "
       "⋄ pa←{⍵.i+f ⍵.s} ⋄ R←[\"i\":1 \"s\":2] ⋄ gr←{⍵,≢⍵} ⋄ bd←{⍵=0?÷⍺;1+((⍺+1)∇ ⍵-1)} ⋄ ws←{(+/ ⍵)+×⍨ ⍵} "
       "⋄ cg←{(≢⍵),⍨⍵} ⋄ lg←{a←⍵ ⋄ x←a,≢a ⋄ x} ⋄ rd←{r←⍵ ⋄ q←[\"i\":r.i+1 \"s\":r.s+r.i] ⋄ q} "
-      "⋄ gf←{3≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} ⋄ tq←{(≢⍵)<a ? ⍵ ; ≢⍵} ⋄ cs←{2 3⍴⍨⍵} ⋄ cd←{'a'-⍨⍵}";
+      "⋄ gf←{3≤≢⍵ ? ⍵ ; ∇ ⍵,≢⍵} ⋄ tq←{(≢⍵)<a ? ⍵ ; ≢⍵} ⋄ cs←{2 3⍴⍨⍵} ⋄ cd←{'a'-⍨⍵} "
+      "⋄ sc←{(⍎⍵) 3} ⋄ sf←{⍵=0 ? 0 ; 1+(∇ ⍵-1)} ⋄ se←{⍵,÷⍵}";
   for (const char* text : {"fib 4", "g 3", "h 3", "at 3", "ev 1", "fo 3", "wc 2", "qa 3", "qb 2", "qe 5", "qe 1",
                            "dn 3", "mu 3", "ch 2", "0 tb 3", "sm ⍳5", "rc⍣2⊢R", "pa R", "gr⍣3⊢⍬",
-                           "0 bd 3", "ws ⍳3", "cg⍣3⊢⍬", "lg⍣3⊢⍬", "rd⍣2⊢R", "gf ⍬", "tq 1 2 3", "cs 4", "1+cd 1"}) {
+                           "0 bd 3", "ws ⍳3", "cg⍣3⊢⍬", "lg⍣3⊢⍬", "rd⍣2⊢R", "gf ⍬", "tq 1 2 3", "cs 4", "1+cd 1",
+                           "sc '-'", "sf 3", "se 0"}) {
     Road bound{session_new(), true}, general{session_new(), false};
     for (Road* r : {&bound, &general}) ASSERT_FALSE(r->run(setup).error);
     ParseOutcome parsed = parse_source(source_new("<t>", text));
