@@ -2454,7 +2454,7 @@ def add_web_json_cases():
 
     session = _core._Session()
     for file, label in WEB_DOCUMENTS:
-        if not any(wanted(f"{label} {side}") for side in sides):
+        if not any(wanted(n) for n in names if f" {label} " in n):
             continue
         text = json_documents.document_text(file)
         value = json.loads(text)
