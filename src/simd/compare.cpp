@@ -124,8 +124,9 @@ HWY_INLINE uint64_t within_step(const double* v, double lo_s, double hi_s) {
 template <Op O>
 size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
   size_t i = 0;
+  // No lines asked for ahead: one run against two bounds, the processor's
+  // own prefetch alone took < of 10^7 up to a sixth faster, = as fast.
   for (; i + STEP <= m; i += STEP) {
-    fetch_ahead<STEP * sizeof(double)>(v + i);
     store_bytes(out + i, within_step<O>(v + i, lo, hi));
   }
   if (i < m) {
