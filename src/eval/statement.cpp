@@ -771,6 +771,51 @@ Result<Outcome> eval_brackets(Session& s, const SyntaxNode& node) {
 
 }  // namespace
 
+namespace {
+
+// Whether an item holds no function that an index or a path could give:
+// a function item, or an array of items (whose items may be).
+bool holds_no_function(const Item& v) {
+  if (v.is(Tag::Array)) return !v.as_array().store().is_mixed();
+  return !v.is(Tag::Function) && !v.is(Tag::Operator);
+}
+
+// Whether a dfn's ⍺, ⍶ or ⍹ cannot read the frame's ⍵ when the statement
+// calls it or what a call of it gives: nothing, an array that holds no
+// function, or a glyph's function other than ⍎. A dfn's frame is its own,
+// but its result may be ⍎.
+bool reads_no_omega(const Outcome* o) {
+  if (!o) return true;
+  if (const auto* v = std::get_if<Item>(o)) return holds_no_function(*v);
+  const auto* fn = std::get_if<Ref<FunctionValue>>(o);
+  if (!fn) return !std::holds_alternative<Ref<OperatorValue>>(*o);
+  return (*fn)->kind == FunctionKind::Primitive && (*fn)->primitive != prim::execute;
+}
+
+// A dfn's ⍵ at its last read in the last statement, with no guard set (see
+// SyntaxNode::takes): taken out of the frame, so that what it goes to may
+// hold it alone. None where ⍺, ⍶ or ⍹ might read it after, or where an item
+// of ⍵ might be a function called after (⍎ among them).
+[[gnu::noinline]] std::optional<Item> take_omega(Session& s) {
+  FrameNames& names = s.frames[*s.current_frame].names;
+  // The frame's own binding of a name, at its slot or searched.
+  const auto own = [&](std::string_view name) -> Outcome* {
+    if (Outcome* at = names.argument(FrameNames::argument_slot(name))) return at;
+    FrameNames::Entry* e = names.find(name);
+    return e != names.end() ? &e->second : nullptr;
+  };
+  Outcome* omega = own("⍵");
+  Item* held = omega ? std::get_if<Item>(omega) : nullptr;
+  if (!held || !holds_no_function(*held)) return std::nullopt;
+  for (const std::string_view other : {"⍺", "⍶", "⍹"})
+    if (!reads_no_omega(own(other))) return std::nullopt;
+  std::optional<Item> taken(std::move(*held));
+  *omega = NoValue{};
+  return taken;
+}
+
+}  // namespace
+
 Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
   switch (node.kind) {
     case NodeKind::Literal: return Outcome(node.literal);
@@ -779,6 +824,8 @@ Result<Outcome> eval_node(Session& s, const SyntaxNode& node) {
       return Outcome(OperatorValue::make_builtin(builtin_operator(node.op.code, node.op.value)));
     }
     case NodeKind::Name: {
+      if (node.takes && s.hand_on_frame && s.hand_on_frame == s.current_frame) [[unlikely]]
+        if (std::optional<Item> taken = take_omega(s)) return Outcome(std::move(*taken));
       NameLookup found = lookup_name(s, node.text);
       if (found.binding) return *found.binding;
       if (node.text == "$e")

@@ -16,6 +16,7 @@
 // to the read, as in a dfn only its own statements rebind its names (a dfn
 // inside may modify r, which keeps it an array).
 #include <algorithm>
+#include <utility>
 
 #include "symbols/enums.hpp"
 #include "syntax/parser.hpp"
@@ -68,6 +69,8 @@ struct Reads {
 };
 
 bool is_dot(const SyntaxNode& n) { return n.kind == NodeKind::Operator && n.op.code.kind == OperatorKind::Dot; }
+
+bool is_argument_name(std::string_view n) { return n == "⍵" || n == "⍺" || n == "⍶" || n == "⍹"; }
 
 // The names an assignment may bind to anything, a function among them: the
 // node just before its arrow, and every name inside it. A target before that
@@ -154,9 +157,105 @@ void set_vets(const Reads& r, DfnStatement& st) {
   }
 }
 
+// Whether a group's or a word's value may be a function that a call made in
+// it: a dfn's or ∇'s result (a node before another may be called there), or
+// a path's field. Called in the frame after ⍵ is taken, such a function may
+// be ⍎ (({⍎}0) "≢⍵"); ⍺, ⍶ and ⍹ are looked at when ⍵ is taken.
+bool may_make_function(const SyntaxNode& group) {
+  std::vector<const NodeList*> todo{&group.nodes};
+  while (!todo.empty()) {
+    const NodeList& list = *todo.back();
+    todo.pop_back();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const SyntaxNode& n = list[i];
+      const bool callable = n.kind == NodeKind::Dfn || (n.kind == NodeKind::Name && !is_argument_name(n.text));
+      if (is_dot(n) || (callable && i + 1 < list.size())) return true;
+      todo.push_back(&n.nodes);
+      for (const NodeList& item : n.items) todo.push_back(&item);
+    }
+  }
+  return false;
+}
+
+// The last read of ⍵ in a statement's run, which the loop reads from the
+// right, each node whole where it stands: the first ⍵ from the left, not
+// counting a dfn written inside (its ⍵ is its own). Null where something in
+// the run may read ⍵ after it or by its text: a name other than the dfn's own
+// (⍺, ⍶ and ⍹ are looked at when ⍵ is taken), an assignment, ⍎, a system
+// name, ⎕, a pipeline, a bracket list that reads ⍵ (its items go from the
+// left), a dot before anything but a key (T.(…) reads T first), or a group
+// or word that may give a call's function where it may be called: before
+// another node, or after an operator.
+class LastOmega {
+ public:
+  SyntaxNode* find(NodeList& run) {
+    walk(run);
+    return clean_ ? first_ : nullptr;
+  }
+
+ private:
+  SyntaxNode* first_ = nullptr;
+  bool clean_ = true;
+
+  // Whether a node before a dot is an array whatever it holds, so that a
+  // name after the dot is a key: ⍵, a literal, a bracket list.
+  static bool always_array(const SyntaxNode& n) {
+    return n.kind == NodeKind::Literal || n.kind == NodeKind::Brackets || (n.kind == NodeKind::Name && n.text == "⍵");
+  }
+
+  void walk(NodeList& list) {
+    bool key = false;  // the node before is a key after a dot
+    for (size_t i = 0; i < list.size() && clean_; ++i) {
+      SyntaxNode& n = list[i];
+      const bool after_key = std::exchange(key, false);
+      switch (n.kind) {
+        case NodeKind::Name:
+          if (n.text == "⍵") {
+            if (!first_) first_ = &n;
+          } else if (!is_dfn_special_name(n.text)) {
+            clean_ = false;
+          }
+          break;
+        case NodeKind::Primitive: clean_ = n.primitive.id != prim::execute.id; break;
+        case NodeKind::Operator:
+          if (!is_dot(n)) break;
+          if (i + 1 == list.size() || list[i + 1].kind == NodeKind::Group || list[i + 1].kind == NodeKind::Brackets) {
+            clean_ = false;
+          } else if (list[i + 1].kind == NodeKind::Name && i > 0 && (after_key || always_array(list[i - 1]))) {
+            ++i;  // a key, never read as a name
+            key = true;
+          }
+          break;
+        case NodeKind::Group:
+        case NodeKind::Word:
+          if ((i + 1 < list.size() || (i > 0 && list[i - 1].kind == NodeKind::Operator)) && may_make_function(n))
+            clean_ = false;
+          else
+            walk(n.nodes);
+          break;
+        case NodeKind::Brackets: {
+          SyntaxNode* before = first_;
+          for (NodeList& item : n.items) walk(item);
+          // Its items go from the left, and a keyed item's value first.
+          if (first_ != before) clean_ = false;
+          break;
+        }
+        case NodeKind::Literal:
+        case NodeKind::Subscript:
+        case NodeKind::Dfn: break;
+        default: clean_ = false;
+      }
+    }
+  }
+};
+
 }  // namespace
 
 void mark_argument_reads(DfnDefinition& def) {
+  for (DfnBody& body : def.bodies)
+    for (DfnStatement& st : body)
+      if (st.kind == DfnStatementKind::Expression && st.expression.empty())
+        if (SyntaxNode* last = LastOmega().find(st.nodes)) last->takes = true;
   Reads after;
   for (size_t b = def.bodies.size(); b-- > 0;) {
     DfnBody& body = def.bodies[b];

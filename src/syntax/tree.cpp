@@ -48,6 +48,7 @@ SyntaxNode::SyntaxNode(const SyntaxNode& o)
     : kind(o.kind),
       form(o.form),
       keyed(o.keyed),
+      takes(o.takes),
       primitive(o.primitive),
       op(o.op),
       subscript(o.subscript),

@@ -51,6 +51,9 @@ struct SyntaxNode {
   NodeKind kind = NodeKind::Literal;
   BracketForm form = BracketForm::Items;  // Brackets
   bool keyed = false;                     // Brackets
+  // Name: a dfn statement's last read of ⍵, where nothing after it in the
+  // statement may read ⍵ (see syntax/argument_reads.cpp).
+  bool takes = false;
   PrimitiveCode primitive{};              // Primitive
   OperatorForm op{};                      // Operator
   int64_t subscript = 0;                  // Subscript

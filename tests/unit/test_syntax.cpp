@@ -541,6 +541,37 @@ TEST(Parser, ArgumentLetGoVetsNamesButNotKeys) {
   }
 }
 
+// The last read of ⍵ in a dfn's statement: the first from the left, where
+// nothing in the run may read ⍵ after it; its byte offset, or -1 for none.
+TEST(Parser, LastReadOfOmegaIsMarkedWhereNothingAfterMayReadIt) {
+  const std::pair<const char*, int> cases[] = {
+      {"{⍵,≢⍵}", 1},          {"{(≢⍵),⍨ ⍵}", 5},        {"{⍵ ,{≢⍵}⍵}", 1},     {"{⍺,⍵,∇ ⍵-1}", 5},
+      {"{⍵[0]+⍵.i}", 1},      {"{2 (⍵ + 1) [⍵]}", 4},  {"{⍵,f ⍵}", -1},        {"{[⍵ ⋄ 1],⍵}", -1},
+      {"{⍵.(i),⍵}", -1},      {"{⍵,⍎\"⍵\"}", -1},     {"{x←⍵,1 ⋄ x}", -1},    {"{⍵ → ⊢}", -1},
+      {"{•show ⍵}", -1},      {"{⍵=0 ? 1 ; ⍵}", 13},  {"{⍵.a.b+⍵}", 1},      {"{(+.f ⍵),⍵}", -1},
+      {"{[\"a\":⍵].a.b,⍵}", -1}, {"{(({⍎}0) \"≢⍵\"),⍵}", -1}, {"{((∇ 0) 1),⍵}", -1},
+      {"{(⍵.f 1),⍵}", -1},     {"{+⍣({⍵}0)⊢⍵}", -1},     {"{⍵,(∇ ⍵)}", 1},      {"{(≢⍵ ⍵),(⍵+1)}", 5},
+  };
+  for (const auto& [text, at] : cases) {
+    auto r = parse_source(source_new("<test>", text));
+    ASSERT_TRUE(r.complete()) << text;
+    int got = -1;
+    std::vector<const NodeList*> todo;
+    for (const DfnBody& body : r.program.at(0).at(0).dfn->bodies)
+      for (const DfnStatement& st : body) todo.push_back(&st.nodes);
+    while (!todo.empty()) {
+      const NodeList& list = *todo.back();
+      todo.pop_back();
+      for (const SyntaxNode& n : list) {
+        if (n.takes) got = int(n.span.start);
+        todo.push_back(&n.nodes);
+        for (const NodeList& item : n.items) todo.push_back(&item);
+      }
+    }
+    EXPECT_EQ(got, at) << text;
+  }
+}
+
 TEST(Parser, SplitPipeStagesKeepsEmptyStages) {
   NodeList nodes(3);
   nodes[0].kind = NodeKind::Pipe;
