@@ -454,7 +454,7 @@ Result<Item> system_fetch(const std::optional<Item>& left, const Item& right, co
   EvalControl& control = ctx.session.control;
   do {
     // A real look each round: an interrupt ends the transfer within one slice.
-    control.countdown = 0;
+    control.look_at_next();
     TRY(control.check_interrupt(ctx.span));
   } while (!t.wait_for_output());
   t.reader.join();

@@ -71,8 +71,11 @@ void begin_execution(EvalControl& c, RunOptions&& options) {
   // watch asks for it at once. A raising after the watch zeroes the countdown.
   c.countdown = CHECK_INTERVAL - 1;
   c.interrupt->watch(&c.countdown);
+  c.clock_skip = 0;
+  c.clock_stride = 1;
+  c.last_clock = Instant{};
   if (options.time_limit) {
-    c.start = c.now();
+    c.start = c.last_clock = c.now();
     c.time_limit = options.time_limit;
   } else {
     c.start.reset();
@@ -102,7 +105,21 @@ std::expected<void, EvalError> EvalControl::check_interrupt_slow(const SourceSpa
   // (and interrupt it) from here on.
   let_go_host();
   countdown = CHECK_INTERVAL - 1;
-  Instant t = now();
+  const bool timed = start && time_limit;
+  // Without a deadline or a poll the clock tells nothing.
+  if ((!timed && !poll) || clock_skip != 0) {
+    if (clock_skip != 0) --clock_skip;
+    if (flag_set(*this)) return std::unexpected(interrupted(span));
+    return {};
+  }
+  const Instant t = now();
+  const std::chrono::nanoseconds gap = elapsed_since(last_clock, t);
+  last_clock = t;
+  if (gap >= CLOCK_SLOW)
+    clock_stride = 1;
+  else if (gap < CLOCK_QUICK && clock_stride < CLOCK_STRIDE_MOST)
+    clock_stride *= 2;
+  clock_skip = clock_stride - 1;
   if (poll && !poll_started) {
     // The poll's interval counts from the run's first real look.
     poll_started = true;
@@ -112,7 +129,7 @@ std::expected<void, EvalError> EvalControl::check_interrupt_slow(const SourceSpa
     if ((*poll)() && interrupt) interrupt->store(true, std::memory_order_relaxed);
   }
   if (flag_set(*this)) return std::unexpected(interrupted(span));
-  if (start && time_limit && elapsed_since(*start, t) >= *time_limit)
+  if (timed && elapsed_since(*start, t) >= *time_limit)
     return std::unexpected(make_error(span, ErrorCode::Timeout, "evaluation deadline exceeded"));
   return {};
 }
@@ -140,7 +157,7 @@ constexpr std::chrono::milliseconds JOB_LOOK_INTERVAL{5};
 
 std::expected<void, EvalError> run_abandonable(EvalControl& control, const SourceSpan& span,
                                                std::function<void()> job) {
-  control.countdown = 0;
+  control.look_at_next();
   if (auto r = control.check_interrupt(span); !r) return r;
   auto state = std::make_shared<AbandonableJob>();
   state->job = std::move(job);
@@ -168,7 +185,7 @@ std::expected<void, EvalError> run_abandonable(EvalControl& control, const Sourc
   std::unique_lock lock(state->mutex);
   while (!state->finished.wait_for(lock, JOB_LOOK_INTERVAL, [&] { return state->done; })) {
     lock.unlock();
-    control.countdown = 0;
+    control.look_at_next();
     if (auto r = control.check_interrupt(span); !r) {
       state->abandoned = true;
       if (const pid_t id = state->thread_id) lower_priority(id);

@@ -24,6 +24,13 @@ namespace kavrel {
 
 inline constexpr uint32_t CHECK_INTERVAL = 64;
 inline constexpr std::chrono::nanoseconds POLL_INTERVAL{10'000'000};
+// A run whose real looks come close together reads the clock at one in up to
+// CLOCK_STRIDE_MOST of them: the reading doubles its stride while readings
+// come less than CLOCK_QUICK apart and falls back to every look once they
+// come CLOCK_SLOW apart, so that a deadline is met within a few ms.
+inline constexpr uint32_t CLOCK_STRIDE_MOST = 8;
+inline constexpr std::chrono::nanoseconds CLOCK_QUICK{50'000};
+inline constexpr std::chrono::nanoseconds CLOCK_SLOW{1'000'000};
 inline constexpr uint32_t EVAL_DEPTH_LIMIT = 20000;
 
 using MonotonicClock = std::chrono::steady_clock;
@@ -154,6 +161,11 @@ struct EvalControl {
   // Atomic only so that raising the flag may zero it from another thread;
   // the evaluating thread reads and writes it with plain loads and stores.
   std::atomic<uint32_t> countdown{0};
+  // The real looks the clock lets go by before the next reading, the stride
+  // of its readings and the last of them (when a deadline or poll needs it).
+  uint32_t clock_skip = 0;
+  uint32_t clock_stride = 1;
+  Instant last_clock{};
   bool echo = false;
   // The stack of the thread that runs the evaluation, which each run looks
   // up anew (a session may move between threads from run to run).
@@ -196,6 +208,13 @@ struct EvalControl {
   }
 
   std::expected<void, EvalError> check_interrupt_slow(const SourceSpan& span);
+
+  // The next look is real and reads the clock: before a wait on another
+  // thread and at each of its rounds, whose time the clock's stride knows nothing of.
+  void look_at_next() noexcept {
+    countdown.store(0, std::memory_order_relaxed);
+    clock_skip = 0;
+  }
 
   // Before a wait on another thread (a system name's handler, standard
   // input): the host's lock goes, if the run still holds it.

@@ -506,7 +506,7 @@ void park_and_serve(DenseThread& t) {
 
 std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const SourceSpan& span,
                                                    std::function<void()> job) {
-  control.countdown = 0;
+  control.look_at_next();
   if (auto r = control.check_interrupt(span); !r) return r;
   DenseThread& t = the_dense_thread();
   std::unique_lock lock(t.mutex);
@@ -530,7 +530,7 @@ std::expected<void, EvalError> run_on_dense_thread(EvalControl& control, const S
   t.wake.notify_one();
   while (!t.finished.wait_for(lock, LOOK_INTERVAL, [&] { return t.done; })) {
     lock.unlock();
-    control.countdown = 0;
+    control.look_at_next();
     auto r = control.check_interrupt(span);
     lock.lock();
     if (r) continue;

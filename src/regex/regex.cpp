@@ -208,7 +208,7 @@ class Re2Matches final : public RegexMatches {
       }
       if (!ahead_->changed.wait_for(lock, SCAN_LOOK_INTERVAL, [&] { return !ahead_->batches.empty() || ahead_->finished; })) {
         lock.unlock();
-        control_->countdown = 0;
+        control_->look_at_next();
         if (Result<void> r = control_->check_interrupt(span_); !r) {
           error_ = std::move(r.error());
           return false;

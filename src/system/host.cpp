@@ -135,7 +135,7 @@ Result<SystemReply> system_delay(const std::optional<Item>&, const Item& right, 
   for (;;) {
     const Instant now = MonotonicClock::now();
     if (deadline && now >= *deadline) break;
-    control.countdown = 0;
+    control.look_at_next();
     TRY(control.check_interrupt(ctx.span));
     std::chrono::nanoseconds pause = DELAY_SLICE;
     if (deadline) pause = std::min(pause, std::chrono::nanoseconds(*deadline - now));

@@ -61,13 +61,13 @@ TEST_F(Control, RaisedFlagIsSeenAtTheNextCheck) {
   ErrorCode k{};
   EXPECT_EQ(first_failure(100, &k), 0);
   EXPECT_EQ(k, ErrorCode::Interrupt);
-  // The deadline is still read at every 64th look only.
+  // The deadline is still read at a real look only: the first, then one in 64 at most.
   RunOptions d;
   d.time_limit = 5ms;
   begin_execution(control, std::move(d));
   EXPECT_EQ(first_failure(1), -1);
   fake_now_value += 1s;
-  EXPECT_EQ(first_failure(100), 63);
+  EXPECT_GE(first_failure(64 * CLOCK_STRIDE_MOST), 63);
   // A flag given up by its run no longer reaches the control's countdown.
   begin_execution(control, RunOptions{});
   EXPECT_EQ(first_failure(1), -1);
@@ -183,10 +183,51 @@ TEST_F(Control, PollAtMostEveryTenMilliseconds) {
   fake_now_value += 10ms;
   answer = true;
   ErrorCode k{};
-  EXPECT_GE(first_failure(64), 0);
+  // The looks are quick (the clock stands): it is read within a stride of them.
+  EXPECT_GE(first_failure(64 * CLOCK_STRIDE_MOST, &k), 0);
+  EXPECT_EQ(k, ErrorCode::Interrupt);
   first_failure(64, &k);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(k, ErrorCode::Interrupt);
+}
+
+// The clock is read at one real look in up to CLOCK_STRIDE_MOST while its
+// readings come close together, at every real look once they come a
+// millisecond apart, and at once where a wait asks for a look.
+TEST_F(Control, TheClockIsReadLessOftenWhileLooksAreQuick) {
+  RunOptions o;
+  o.time_limit = 5ms;
+  begin_execution(control, std::move(o));
+  EXPECT_EQ(first_failure(64 * 40), -1);  // the clock stands: the stride grows to its most
+  EXPECT_EQ(control.clock_stride, CLOCK_STRIDE_MOST);
+  fake_now_value += 1s;
+  const long at = first_failure(64 * (CLOCK_STRIDE_MOST + 1));
+  EXPECT_GE(at, 0);
+  EXPECT_LT(at, long(64 * CLOCK_STRIDE_MOST));
+  // A wait's look reads the clock, however far the stride has grown.
+  RunOptions w;
+  w.time_limit = 5ms;
+  begin_execution(control, std::move(w));
+  EXPECT_EQ(first_failure(64 * 40), -1);
+  fake_now_value += 1s;
+  control.look_at_next();
+  EXPECT_EQ(first_failure(1), 0);
+  // A millisecond between readings: every real look reads it, and a deadline
+  // of 5 ms is met at the fifth (the run's start read the clock too).
+  control.now = [] { return fake_now_value += 1ms; };
+  RunOptions t;
+  t.time_limit = 5ms;
+  begin_execution(control, std::move(t));
+  EXPECT_EQ(first_failure(1000), 4 * 64);
+  EXPECT_EQ(control.clock_stride, 1u);
+  // Neither deadline nor poll: the clock is never read.
+  control.now = [] {
+    ADD_FAILURE() << "the clock was read";
+    return fake_now_value;
+  };
+  begin_execution(control, RunOptions{});
+  EXPECT_EQ(first_failure(64 * 20), -1);
+  control.now = &fake_now;
 }
 
 TEST_F(Control, DepthLimitError) {
