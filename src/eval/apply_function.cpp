@@ -14,6 +14,7 @@
 #include "number/items.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/pervasive.hpp"
+#include "primitive/catenate.hpp"
 #include "primitive/dispatch.hpp"
 #include "symbols/enums.hpp"
 
@@ -242,6 +243,9 @@ Result<Item> apply_primitive_giving(Session& s, PrimitiveCode code, const std::o
       s.spare_right = &right;
       return primitive_value(dispatch_on_segment(s, FunctionValue::shared_primitive(code), left, right, span));
     }
+    // One item onto a vector, the commonest growth, without the dispatch's layers.
+    if (code == prim::catenate && x && TRY(catenate_item_over_spare(*x, right, CallContext{s, span})))
+      return std::move(const_cast<Item&>(*x));
     const LentContext lent(s, span, x, &right);
     return apply_primitive(code, left, right, std::nullopt, lent.ctx);
   }();

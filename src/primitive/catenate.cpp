@@ -301,10 +301,8 @@ namespace {
 
 namespace {
 
-// Whether y joins a vector as its elements with nothing else to say: a
-// number or a character, or an array of rank 0 or 1 with no names, keys or
-// renderer, which holds at least one element.
-bool plain_addition(const Item& y) {
+// A number or a character: one element of a vector's store.
+bool element_scalar(const Item& y) {
   switch (y.tag()) {
     case Tag::Boolean:
     case Tag::Integer:
@@ -312,12 +310,18 @@ bool plain_addition(const Item& y) {
     case Tag::Complex:
     case Tag::Char:
     case Tag::Rational: return true;
-    case Tag::Array: {
-      const Array& a = y.as_array();
-      return a.rank() <= 1 && !a.axis_info() && a.count() != 0;
-    }
     default: return false;
   }
+}
+
+// Whether y joins a vector as its elements with nothing else to say: a
+// number or a character, or an array of rank 0 or 1 with no names, keys or
+// renderer, which holds at least one element.
+bool plain_addition(const Item& y) {
+  if (element_scalar(y)) return true;
+  if (!y.is(Tag::Array)) return false;
+  const Array& a = y.as_array();
+  return a.rank() <= 1 && !a.axis_info() && a.count() != 0;
 }
 
 // How many major cells Y adds to the array X of rank 2 or more along its
@@ -373,6 +377,19 @@ uint64_t added_cells(const Array& x, const Item& y) {
 }
 
 }  // namespace
+
+Result<bool> catenate_item_over_spare(const Item& x, const Item& y, const CallContext& ctx) {
+  if (!x.is(Tag::Array) || !element_scalar(y) || !quick_roads_on()) return false;
+  const Array& a = x.as_array();
+  // An empty vector's prototype may come from Y: the general road knows.
+  if (a.rank() != 1 || a.axis_info() || a.count() == 0 || a.count() >= MAX_ITEMS || !a.held_once() ||
+      a.store().deferred())
+    return false;
+  // The general road's looks: the call's own and one between blocks of its result.
+  TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(1 + a.count() / POLL_BLOCK_ELEMENTS)));
+  vector_grow(const_cast<Item&>(x), y, 0, 1);
+  return true;
+}
 
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
                                    const CallContext& ctx) {

@@ -26,4 +26,9 @@ struct AppendPlan {
 Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item& b, bool first,
                                                       const CallContext& ctx);
 
+// X,Y in place for a vector X that its caller gives up and nobody else holds
+// and a number or character Y, with the general road's result and looks;
+// false, with nothing changed and no look made, where that road must run.
+Result<bool> catenate_item_over_spare(const Item& x, const Item& y, const CallContext& ctx);
+
 }  // namespace kavrel
