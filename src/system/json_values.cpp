@@ -460,9 +460,10 @@ class JsonWriter {
   // float is null but one that is no number); 0 for any other item, and for
   // an infinity, which fails on the long road.
   static constexpr size_t SCALAR_TEXT_MAX = std::max(INTEGER_TEXT_MAX, JSON_FLOAT_TEXT_MAX);
+  // false, true and null, each in a block of eight written whole.
+  static constexpr char32_t WORDS[3][8] = {{U'f', U'a', U'l', U's', U'e'}, {U't', U'r', U'u', U'e'},
+                                           {U'n', U'u', U'l', U'l'}};
   [[gnu::always_inline]] static size_t scalar_text(const Item& v, char32_t* to) {
-    static constexpr char32_t WORDS[3][8] = {{U'f', U'a', U'l', U's', U'e'}, {U't', U'r', U'u', U'e'},
-                                             {U'n', U'u', U'l', U'l'}};
     switch (v.tag()) {
       case Tag::Integer: return integer_text(v.as_int(), to);
       case Tag::Float: {
@@ -699,7 +700,6 @@ class JsonWriter {
     out_.truncate(out_.size() - INTEGER_TEXT_MAX + integer_text(x, to));
   }
   void boolean(bool b) {
-    static constexpr char32_t WORDS[2][8] = {{U'f', U'a', U'l', U's', U'e'}, {U't', U'r', U'u', U'e'}};
     char32_t* to = out_.grow(8);
     std::memcpy(to, WORDS[b], sizeof WORDS[b]);
     out_.truncate(out_.size() - 8 + (b ? 4 : 5));
