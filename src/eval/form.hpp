@@ -111,6 +111,9 @@ struct Step {
   uint8_t reg = 0;
   Cls cls = Cls::Array;
   bool tail = false;  // Call: in the place where the loop hands a dfn's call back
+  // Call of a Bound entry that a word's run A f spliced in gave (see
+  // form_splice.cpp): the train A f's level and looks around the call.
+  bool word_bound = false;
   // Name: the last read of an argument or of a name of the frame in a dfn's
   // last statement, which a run of that statement with no guard set takes
   // out of the frame (see form_hand_on.cpp), once the names it vets hold dfns.

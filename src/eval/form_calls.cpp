@@ -111,14 +111,7 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
     R.set_quiet(st.reg, false);
     return true;
   };
-  if (fn->kind == FunctionKind::Primitive && applies_as_primitive(fn->primitive, left.has_value())) {
-    Result<Item> v = apply_primitive_giving(s, fn->primitive, left, right, *st.span);
-    return took_value(v);
-  }
-  if (left && commuted_glyph(*fn)) {
-    Result<Item> v;
-    if (apply_commuted_giving(s, *fn, *left, right, *st.span, v)) return took_value(v);
-  }
+  if (Result<Item> v; giving_up_value(s, *fn, left, right, *st.span, v)) return took_value(v);
   s.spare_left = left ? &*left : nullptr;
   s.spare_right = &right;
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);
@@ -143,6 +136,8 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
     hand_back(fn, left, R.slot[st.right].v, *st.span, end);
     return false;
   }
+  if (st.word_bound) [[unlikely]]
+    return call_word_bound(run, st, *fn, left);
   if (gives_up_arguments(*fn)) return call_giving_up(run, st, fn, left);
   if (plain_dfn(*fn)) return call_dfn_direct(run, st, fn, left);
   return call_applied(run, st, fn, left);

@@ -55,7 +55,9 @@ bool reads_name(const StatementPlan& P, const Event& e, const Step& read) {
 const Step* writer_of(const PlanLevel& L, size_t at, uint8_t reg) {
   for (size_t i = at; i-- > 0;) {
     const Step& st = L.steps[i];
-    if (st.op != Op::Looks && st.op != Op::CheckName && st.op != Op::Enter && st.op != Op::Finish && st.reg == reg)
+    // A spliced run's Leave puts nothing: a step before it did.
+    if (st.op != Op::Looks && st.op != Op::CheckName && st.op != Op::Enter && st.op != Op::Leave &&
+        st.op != Op::Finish && st.reg == reg)
       return &st;
   }
   return nullptr;

@@ -192,6 +192,18 @@ using Answer = Result<StatementResult>;
 void hand_over(const Run& run, const Step& st, LoopAt at, RunEntry* top);
 void hand_over_after_call(const Run& run, const Step& st, StatementOutcome& o);
 bool call_failed(EvalError& error, Answer& end);
+// A glyph's function on arguments its caller gives up (see gives_up_arguments):
+// a primitive's, or a commute of one, with apply_function_statement's looks
+// and level, its value in `v` straight from the primitive's road. False,
+// with nothing done, where that road does not serve.
+[[gnu::always_inline]] inline bool giving_up_value(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
+                                                   Item& right, const SourceSpan& span, Result<Item>& v) {
+  if (fn.kind == FunctionKind::Primitive && applies_as_primitive(fn.primitive, left.has_value())) {
+    v = apply_primitive_giving(s, fn.primitive, left, right, span);
+    return true;
+  }
+  return left && commuted_glyph(fn) && apply_commuted_giving(s, fn, *left, right, span, v);
+}
 // A tail call handed back as the loop hands it.
 void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right, const SourceSpan& span, Answer& end);
 // A call step: made as perform_call makes it, or handed back as the loop
@@ -295,6 +307,9 @@ inline bool plain_dfn(const FunctionValue& fn) {
 Answer word_train_level(Session& s, const StatementPlan& P, const PlanLevel& sub, Registers& into, uint8_t reg,
                         WordTrain& kept);
 bool call_train(const Run& run, const Step& st);
+// A call of a word's A f spliced into its reader (see Step::word_bound), f
+// a glyph's function: as call_train makes the call of the train A f.
+bool call_word_bound(const Run& run, const Step& st, FunctionValue& f, const std::optional<Item>& left);
 void finish_into(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Registers& into,
                  uint8_t into_reg, Answer& end);
 

@@ -1,12 +1,16 @@
-// A nested run whose value is an array (the word ⍵,≢⍵ in ∇ ⍵,≢⍵, a group)
-// is made into steps of the run that reads it, between an Enter and a Leave
-// that take run_nested's look and depth level: its registers come after the
-// reader's own, so that reading it makes no run of its own, no answer and
-// no finish. Its steps keep the snapshots of its own loop, which a
-// hand-over there resumes on its nodes before the reader's steps go on
-// (see hand_over in form_run.cpp). Only runs of reads, calls and nested
-// arrays are taken, whose registers hold no train; the reader's own steps
-// stay as they were.
+// A nested run whose value is an array (the word ⍵,≢⍵ in ∇ ⍵,≢⍵, a group),
+// or one glyph's function derived once (the word -¨ in -¨ ⍵), is made into
+// steps of the run that reads it, between an Enter and a Leave that take
+// run_nested's look and depth level: its registers come after the reader's
+// own, so that reading it makes no run of its own, no answer and no
+// finish. Its steps keep the snapshots of its own loop, which a hand-over
+// there resumes on its nodes before the reader's steps go on (see
+// hand_over in form_run.cpp). Only runs of reads, calls and nested arrays
+// are taken, whose registers hold no train; the reader's own steps stay as
+// they were. A word whose run binds an array to a glyph's function (the
+// word (≢⍵),⍨ in (≢⍵),⍨ ⍵), called at once, is spliced so too: the call then
+// takes the bound pair as the same run written without the space does, with
+// the looks and level of the train A f that the word would keep.
 #include <array>
 #include <optional>
 
@@ -18,11 +22,47 @@ namespace {
 
 bool plain_entry(const SymEntry& e) { return e.kind != SymEntry::Train; }
 
-bool spliceable(const PlanLevel& L, const Step& st, const PlanLevel& sub) {
-  if (st.op != Op::Level || st.cls != Cls::Array || sub.kind != LevelKind::Loop || sub.quick_node >= 0 ||
-      sub.train_end || sub.constant_fn || !sub.bases.empty() || sub.written || !sub.entered ||
-      sub.result != Cls::Array || sub.steps.empty())
+// The last step before `at` that put a value in register `reg`.
+const Step* put_before(const PlanLevel& L, size_t at, uint8_t reg) {
+  for (size_t i = at; i-- > 0;) {
+    const Step& st = L.steps[i];
+    if (st.reg == reg && (st.op == Op::Literal || st.op == Op::Primitive || st.op == Op::Name ||
+                          st.op == Op::Level || st.op == Op::Call || st.op == Op::Record))
+      return &st;
+  }
+  return nullptr;
+}
+
+// Whether the word's value read at step `at` is A f (see the top) and goes
+// to a call at once.
+bool word_bound(const PlanLevel& L, size_t at, const PlanLevel& sub) {
+  const Step& st = L.steps[at];
+  if (st.op != Op::Level || st.node->kind != NodeKind::Word || st.cls != Cls::Function || !sub.train_end ||
+      sub.end_parts_n != 2 || sub.steps.empty())
     return false;
+  const Step& end = sub.steps.back();
+  if (end.op != Op::Finish || end.entry.kind != SymEntry::Bound || end.entry.word) return false;
+  // A glyph's function, read or derived once, which the word always keeps
+  // in its train beside the array.
+  const Step* fn = put_before(sub, sub.steps.size() - 1, end.entry.b);
+  if (!fn || fn->op != Op::Primitive) return false;
+  size_t next = at + 1;
+  while (next < L.steps.size() && L.steps[next].op == Op::Looks) ++next;
+  if (next == L.steps.size()) return false;
+  const Step& call = L.steps[next];
+  return call.op == Op::Call && call.entry.kind == SymEntry::Value && call.entry.a == st.reg && call.entry.word;
+}
+
+bool spliceable(const PlanLevel& L, size_t at, const PlanLevel& sub) {
+  const Step& st = L.steps[at];
+  if (st.op != Op::Level || sub.kind != LevelKind::Loop || sub.quick_node >= 0 || !sub.bases.empty() || sub.written ||
+      !sub.entered || sub.steps.empty())
+    return false;
+  const bool array = st.cls == Cls::Array && sub.result == Cls::Array && !sub.train_end && !sub.constant_fn;
+  // A word or group whose value is one glyph's function derived once (-¨ in -¨ ⍵).
+  const bool constant = sub.constant_fn && st.cls == Cls::Function && sub.result == Cls::Function;
+  const bool bound = word_bound(L, at, sub);
+  if (!array && !constant && !bound) return false;
   if (sub.regs > RUN_REGS || L.steps.size() + sub.steps.size() + 2 > NO_STEP ||
       L.snaps.size() + sub.snaps.size() >= NO_STEP || L.entries.size() + sub.entries.size() >= NO_STEP)
     return false;
@@ -46,7 +86,7 @@ bool spliceable(const PlanLevel& L, const Step& st, const PlanLevel& sub) {
     }
   }
   const Step& end = sub.steps.back();
-  return end.op == Op::Finish && end.entry.kind == SymEntry::Value;
+  return end.op == Op::Finish && end.entry.kind == (bound ? SymEntry::Bound : SymEntry::Value);
 }
 
 // Where each of the nested run's registers goes among the reader's.
@@ -120,7 +160,9 @@ bool map_registers(const PlanLevel& L, const Step& reader, const PlanLevel& sub,
     if (e.kind == SymEntry::Value) busy |= 1u << e.a;
     if (e.kind == SymEntry::Bound) busy |= 1u << e.a | 1u << e.b;
   }
-  const uint8_t value = sub.steps.back().entry.a;
+  // A word's A f: its function in the reader's register, its array in one of its own.
+  const SymEntry& end = sub.steps.back().entry;
+  const uint8_t value = end.kind == SymEntry::Bound ? end.b : end.a;
   uint8_t regs = L.regs;
   for (uint8_t r = 0; r < sub.regs; ++r) {
     if (r == value) {
@@ -171,7 +213,19 @@ void splice(StatementPlan& P, PlanLevel& L, size_t at, const RegMap& to) {
   leave.node = reader.node;
   steps.push_back(leave);
   steps[enter].count = uint32_t(steps.size());
+  const size_t after = steps.size();
   steps.insert(steps.end(), L.steps.begin() + ptrdiff_t(at) + 1, L.steps.end());
+  if (const SymEntry& end = sub.steps.back().entry; end.kind == SymEntry::Bound) {
+    // The call of the word's A f: its array and function where the run put them.
+    size_t next = after;
+    while (steps[next].op == Op::Looks) ++next;
+    Step& call = steps[next];
+    call.entry.kind = SymEntry::Bound;
+    call.entry.a = to[end.a];
+    call.entry.b = reader.reg;
+    call.entry.word = false;
+    call.word_bound = true;
+  }
   L.steps = std::move(steps);
   L.spliced_regs = uint8_t(L.spliced_regs + regs - L.regs);
   L.regs = regs;
@@ -184,7 +238,7 @@ void splice_levels(StatementPlan& P) {
     if (L.kind != LevelKind::Loop) continue;
     for (size_t i = 0; i < L.steps.size(); ++i) {
       const Step& st = L.steps[i];
-      if (RegMap to; st.op == Op::Level && spliceable(L, st, P.levels[st.level]) &&
+      if (RegMap to; st.op == Op::Level && spliceable(L, i, P.levels[st.level]) &&
                      map_registers(L, st, P.levels[st.level], to)) {
         splice(P, L, i, to);
         i = L.steps[i].count - 1;  // no run spliced within one

@@ -246,20 +246,29 @@ constexpr RoadLooks TRAIN_LOOKS{8, {1, 1, 2, 3, 3, 2, 1, 0}};
 // arguments up (see gives_up_arguments): A and the call's argument given up
 // to f, which may then grow one in place, with apply_word_train's looks and
 // depth level around the call.
-[[gnu::noinline]] bool bound_giving_up(const Run& run, const Step& st, Slot* parts) {
+[[gnu::noinline]] bool bound_giving_up(const Run& run, const Step& st, FunctionValue& fn,
+                                       const std::optional<Item>& left) {
   auto& [s, P, L, R, keep, end, tail] = run;
 
   const SourceSpan& span = *st.span;
-  const BorrowedFunction f(function_of(parts[1]));
-  const std::optional<Item> left(std::move(parts[0].v));
+  const BorrowedFunction f(fn);
   Item& right = R.slot[st.right].v;
   Result<StatementOutcome> o = [&]() -> Result<StatementOutcome> {
     TRY(s.control.check_interrupt(span));
     TRY(s.depth.enter(span));
-    s.spare_left = &*left;
-    s.spare_right = &right;
-    Result<StatementOutcome> r = apply_function_statement(s, f.ref, left, right, span);
-    s.spare_left = s.spare_right = nullptr;
+    Result<StatementOutcome> r;
+    // The same roads as the call of a bound function that is not a word's.
+    if (Result<Item> v; giving_up_value(s, *f.ref, left, right, span, v)) {
+      if (v)
+        r->outcome = Outcome(std::move(*v));
+      else
+        r = std::unexpected(std::move(v.error()));
+    } else {
+      s.spare_left = &*left;
+      s.spare_right = &right;
+      r = apply_function_statement(s, f.ref, left, right, span);
+      s.spare_left = s.spare_right = nullptr;
+    }
     s.depth.leave();
     TRY(s.control.check_interrupt(span));
     if (r) r->quiet = false;
@@ -301,13 +310,23 @@ bool direct_train(const Slot* parts, size_t n) {
   if (n == 2 && is_item(parts[0]) && is_function(parts[1]) && plain_dfn(function_of(parts[1])))
     taken = bound_direct(run, st, parts);
   else if (n == 2 && is_item(parts[0]) && is_function(parts[1]) && gives_up_arguments(function_of(parts[1])))
-    taken = bound_giving_up(run, st, parts) ? Taken::Ok : Taken::Ended;
+    taken = bound_giving_up(run, st, function_of(parts[1]), std::optional<Item>(std::move(parts[0].v))) ? Taken::Ok
+                                                                                                      : Taken::Ended;
   else if (direct_train(parts, n))
     taken = train_direct(run, st, parts, n);
   if (taken == Taken::No)
     taken = call_train_general(run, st, parts, n) ? Taken::Ok : Taken::Ended;
   R.drop_train();
   return taken == Taken::Ok;
+}
+
+bool call_word_bound(const Run& run, const Step& st, FunctionValue& f, const std::optional<Item>& left) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  if (gives_up_arguments(f)) return bound_giving_up(run, st, f, left);
+  const Operand parts[2] = {Operand::item(Item(*left)), Operand::function(Ref<FunctionValue>::share(&f))};
+  Result<StatementOutcome> o = call_word_train(s, parts, R.slot[st.right].v, *st.span);
+  return took(run, st, o);
 }
 
 namespace {
