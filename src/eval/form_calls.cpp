@@ -98,20 +98,7 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
     ~Spare() { s.spare_left = s.spare_right = nullptr; }
   } spare{s};
   Item& right = R.slot[st.right].v;
-  // A primitive's value is loud and an array: took_outcome's work, in place.
-  auto took_value = [&](Result<Item>& v) __attribute__((always_inline)) {
-    if (!v) [[unlikely]]
-      return call_failed(v.error(), end);
-    if (v->is(Tag::Operator)) [[unlikely]] {
-      StatementOutcome o{Outcome(std::move(*v)), false};
-      return took_outcome(run, st, o);
-    }
-    move_over(right, Item());
-    move_over(R.slot[st.reg].v, std::move(*v));
-    R.set_quiet(st.reg, false);
-    return true;
-  };
-  if (Result<Item> v; giving_up_value(s, *fn, left, right, *st.span, v)) return took_value(v);
+  if (Result<Item> v; giving_up_value(s, *fn, left, right, *st.span, v)) return took_value(run, st, v);
   s.spare_left = left ? &*left : nullptr;
   s.spare_right = &right;
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);

@@ -281,6 +281,22 @@ inline bool took(const Run& run, const Step& st, Result<StatementOutcome>& o) {
   return took_outcome(run, st, *o);
 }
 
+// A primitive's value, which is loud and an array: took_outcome's work, in place.
+[[gnu::always_inline]] inline bool took_value(const Run& run, const Step& st, Result<Item>& v) {
+  auto& [s, P, L, R, keep, end, tail] = run;
+
+  if (!v) [[unlikely]]
+    return call_failed(v.error(), end);
+  if (v->is(Tag::Operator)) [[unlikely]] {
+    StatementOutcome o{Outcome(std::move(*v)), false};
+    return took_outcome(run, st, o);
+  }
+  move_over(R.slot[st.right].v, Item());
+  move_over(R.slot[st.reg].v, std::move(*v));
+  R.set_quiet(st.reg, false);
+  return true;
+}
+
 // A function as a Ref that holds no count of its own, for a call while its
 // holder keeps it.
 struct BorrowedFunction {

@@ -251,29 +251,27 @@ constexpr RoadLooks TRAIN_LOOKS{8, {1, 1, 2, 3, 3, 2, 1, 0}};
   auto& [s, P, L, R, keep, end, tail] = run;
 
   const SourceSpan& span = *st.span;
-  const BorrowedFunction f(fn);
   Item& right = R.slot[st.right].v;
-  Result<StatementOutcome> o = [&]() -> Result<StatementOutcome> {
-    TRY(s.control.check_interrupt(span));
-    TRY(s.depth.enter(span));
-    Result<StatementOutcome> r;
-    // The same roads as the call of a bound function that is not a word's.
-    if (Result<Item> v; giving_up_value(s, *f.ref, left, right, span, v)) {
-      if (v)
-        r->outcome = Outcome(std::move(*v));
-      else
-        r = std::unexpected(std::move(v.error()));
-    } else {
-      s.spare_left = &*left;
-      s.spare_right = &right;
-      r = apply_function_statement(s, f.ref, left, right, span);
-      s.spare_left = s.spare_right = nullptr;
-    }
+  if (auto looked = s.control.check_interrupt(span); !looked) [[unlikely]]
+    return call_failed(looked.error(), end);
+  if (auto entered = s.depth.enter(span); !entered) [[unlikely]]
+    return call_failed(entered.error(), end);
+  // The same roads as the call of a bound function that is not a word's.
+  if (Result<Item> v; giving_up_value(s, fn, left, right, span, v)) [[likely]] {
     s.depth.leave();
-    TRY(s.control.check_interrupt(span));
-    if (r) r->quiet = false;
-    return r;
-  }();
+    // A look that fails wins over the call's value.
+    if (auto looked = s.control.check_interrupt(span); !looked) [[unlikely]]
+      return call_failed(looked.error(), end);
+    return took_value(run, st, v);
+  }
+  const BorrowedFunction f(fn);
+  s.spare_left = &*left;
+  s.spare_right = &right;
+  Result<StatementOutcome> o = apply_function_statement(s, f.ref, left, right, span);
+  s.spare_left = s.spare_right = nullptr;
+  s.depth.leave();
+  if (auto looked = s.control.check_interrupt(span); !looked) o = std::unexpected(std::move(looked.error()));
+  if (o) o->quiet = false;
   return took(run, st, o);
 }
 
