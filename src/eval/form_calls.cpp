@@ -98,7 +98,9 @@ bool call_dfn_direct(const Run& run, const Step& st, const Ref<FunctionValue>& f
     ~Spare() { s.spare_left = s.spare_right = nullptr; }
   } spare{s};
   Item& right = R.slot[st.right].v;
-  if (Result<Item> v; giving_up_value(s, *fn, left, right, *st.span, v)) return took_value(run, st, v);
+  if (const std::optional<bool> took = giving_up_value(s, *fn, left, right, *st.span,
+                                                       [&](Result<Item>& v) __attribute__((always_inline)) { return took_value(run, st, v); }))
+    return *took;
   s.spare_left = left ? &*left : nullptr;
   s.spare_right = &right;
   Result<StatementOutcome> o = apply_function_statement(s, fn, left, right, *st.span);

@@ -194,15 +194,22 @@ void hand_over_after_call(const Run& run, const Step& st, StatementOutcome& o);
 bool call_failed(EvalError& error, Answer& end);
 // A glyph's function on arguments its caller gives up (see gives_up_arguments):
 // a primitive's, or a commute of one, with apply_function_statement's looks
-// and level, its value in `v` straight from the primitive's road. False,
-// with nothing done, where that road does not serve.
-[[gnu::always_inline]] inline bool giving_up_value(Session& s, const FunctionValue& fn, const std::optional<Item>& left,
-                                                   Item& right, const SourceSpan& span, Result<Item>& v) {
+// and level, its value made straight by the primitive's road and given to
+// `took`, whose answer it gives. None, with nothing done, where that road
+// does not serve.
+template <class Took>
+[[gnu::always_inline]] inline std::optional<bool> giving_up_value(Session& s, const FunctionValue& fn,
+                                                                  const std::optional<Item>& left, Item& right,
+                                                                  const SourceSpan& span, Took&& took) {
   if (fn.kind == FunctionKind::Primitive && applies_as_primitive(fn.primitive, left.has_value())) {
-    v = apply_primitive_giving(s, fn.primitive, left, right, span);
-    return true;
+    Result<Item> v = apply_primitive_giving(s, fn.primitive, left, right, span);
+    return took(v);
   }
-  return left && commuted_glyph(fn) && apply_commuted_giving(s, fn, *left, right, span, v);
+  if (left && commuted_glyph(fn)) {
+    Result<Item> v;
+    if (apply_commuted_giving(s, fn, *left, right, span, v)) return took(v);
+  }
+  return std::nullopt;
 }
 // A tail call handed back as the loop hands it.
 void hand_back(Ref<FunctionValue>& fn, std::optional<Item>& left, Item& right, const SourceSpan& span, Answer& end);

@@ -257,13 +257,15 @@ constexpr RoadLooks TRAIN_LOOKS{8, {1, 1, 2, 3, 3, 2, 1, 0}};
   if (auto entered = s.depth.enter(span); !entered) [[unlikely]]
     return call_failed(entered.error(), end);
   // The same roads as the call of a bound function that is not a word's.
-  if (Result<Item> v; giving_up_value(s, fn, left, right, span, v)) [[likely]] {
+  const auto left_level = [&](Result<Item>& v) __attribute__((always_inline)) {
     s.depth.leave();
     // A look that fails wins over the call's value.
     if (auto looked = s.control.check_interrupt(span); !looked) [[unlikely]]
       return call_failed(looked.error(), end);
     return took_value(run, st, v);
-  }
+  };
+  if (const std::optional<bool> took = giving_up_value(s, fn, left, right, span, left_level)) [[likely]]
+    return *took;
   const BorrowedFunction f(fn);
   s.spare_left = &*left;
   s.spare_right = &right;
