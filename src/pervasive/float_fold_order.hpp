@@ -80,7 +80,8 @@ struct Products {
   const double* x;
   const double* y;
   double operator[](size_t i) const noexcept { return x[i] * y[i]; }
-  // The left run's four lines of a group, 8 KiB ahead of the group at i:
+  // The left run's four lines of a group, 8 KiB ahead of the group at i,
+  // where a processor without the vector blocks takes one row at a time:
   // the rows of a matrix against one vector stream in from memory, the
   // processor's own fetching alone leaving a quarter of its speed unused.
   // A fetch is no read, so one past the end is harmless.

@@ -18,6 +18,7 @@
 #include "execution/control.hpp"
 #include "pervasive/kernel.hpp"
 #include "pervasive/kernel_results.hpp"
+#include "simd/dot_blocks.hpp"
 #include "simd/simd.hpp"
 
 namespace kavrel {
@@ -195,9 +196,47 @@ KernelResult float_fold(std::span<const double> elems, const AxisSplit& s, Dims 
 
 }  // namespace
 
+namespace {
+
+// R rows' dot products: the groups by the vector block, the rows side by
+// side, a stretch between looks; then each row's rest in the shared order.
+template <size_t R>
+bool dot_rows_side(const simd::DotBlocks::Groups groups, const double* a, const double* b, size_t n, double* out,
+                   KernelBlocks& looks, simd::LoopTarget t) {
+  const size_t grouped = float_order::grouped_blocks(n);
+  alignas(64) double p[R][4][8];
+  std::fill(&p[0][0][0], &p[0][0][0] + 32 * R, FAdd::e);
+  constexpr size_t per_look = POLL_BLOCK_ELEMENTS / 8 / R;
+  static_assert(per_look % 4 == 0, "whole groups between looks");
+  for (size_t first = 0; first < grouped; first += per_look) {
+    const size_t end = std::min(grouped, first + per_look);
+    groups(a, n, b, first, end, &p[0][0][0]);
+    if (looks.stop_after(R * 8 * (end - first))) return false;
+  }
+  for (size_t r = 0; r < R; ++r) {
+    const float_order::Products row{a + r * n, b};
+    out[r] = simd::on_loop_target(t, [&]() KV_LOOP {
+      double acc[8];
+      float_order::columns_of_groups<FAdd>(p[r], acc);
+      return float_order::finish<FAdd>(row, n, grouped, acc);
+    });
+  }
+  return !looks.stop_after(R * (n - 8 * grouped));
+}
+
+}  // namespace
+
 bool float_dot_rows(const double* a, const double* b, size_t n, size_t rows, double* out) {
   KernelBlocks looks;
   const simd::LoopTarget t = simd::loop_target();
+  if (const simd::DotBlocks* vectors = simd::dot_blocks()) {
+    size_t i = 0;
+    for (; i + 8 <= rows; i += 8)
+      if (!dot_rows_side<8>(vectors->eight, a + i * n, b, n, out + i, looks, t)) return false;
+    for (; i < rows; ++i)
+      if (!dot_rows_side<1>(vectors->one, a + i * n, b, n, out + i, looks, t)) return false;
+    return true;
+  }
   for (size_t i = 0; i < rows && !looks.stopped; ++i) {
     const float_order::Products p{a + i * n, b};
     out[i] = simd::on_loop_target(t, [&]() KV_LOOP { return grouped_run<FAdd>(p, n, looks); });

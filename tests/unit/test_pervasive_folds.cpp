@@ -272,14 +272,15 @@ TEST(FloatFold, ShapesWithoutElements) {
 }
 
 // Float +.× against a vector: each result is the + reduction of its row's
-// products, bit for bit, whatever the length's grouping, under each target;
-// a contraction of one keeps its products (¯0 stays ¯0).
+// products, bit for bit, whatever the length's grouping and wherever the row
+// falls among those taken eight at a time, under each target; a contraction
+// of one keeps its products (¯0 stays ¯0).
 TEST(FloatFold, DotProductsAreTheReductionsOfTheirProducts) {
   std::mt19937_64 rng(4120);
   const std::vector<double> edges = {-0.0, 0.0, INF, -INF, NaN, 1e300, -1e-300};
   std::uniform_real_distribution<double> d(-1e3, 1e3);
   for (uint64_t n : {1, 2, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 1000, 4097, 20001})
-    for (uint64_t rows : {1, 3})
+    for (uint64_t rows : {1, 3, 8, 17})
       for (int round = 0; round < 2; ++round) {
         std::vector<double> a(rows * n), b(n), products;
         for (double& x : a) x = round && rng() % 50 == 0 ? edges[rng() % edges.size()] : d(rng);
