@@ -53,7 +53,7 @@
 
 // Integers of one width (integer_width_rules.hpp, the rule at each width);
 // the comparisons' vector blocks are at the widths the SIMD layer compares
-// (16 and 32 bits), so simd Y holds there and at no other width.
+// (16, 32 and 64 bits), so simd Y holds there and at no other width.
 #define KV_INTEGER_ROWS(X)                                                 \
   X(DyadicOp,  Add,          Plus,         Integer, Y, Y, N)                \
   X(DyadicOp,  Subtract,     Minus,        Integer, Y, Y, N)                \

@@ -583,7 +583,7 @@ struct At {
     }
   };
 
-  // The 16- and 32-bit comparisons of operands of W take the vector
+  // The 16-, 32- and 64-bit comparisons of operands of W take the vector
   // blocks where the processor has them, the rule itself for the rest.
   static constexpr bool simd_compare = simd::CompareWidth<W> && requires { Rule::compare; };
 
@@ -594,15 +594,18 @@ struct At {
     return b ? b->pair[size_t(Rule::compare)](out, x, y, m) : 0;
   }
 
+  // The scalar converted to W, as apply converts it: a small one is stored
+  // narrower than the run it meets.
   template <class S, bool Left>
   struct CompareBound : Bound<S, Left> {
     template <class T>
-      requires(std::is_same_v<S, W> && std::is_same_v<T, W>)
+      requires(std::is_same_v<T, W>)
     size_t vector_block(uint8_t* out, const T* v, size_t m) const noexcept {
       const simd::IntegerCompareBlocks<W>* b = simd::integer_compare_blocks<W>();
       if (!b) return 0;
       const size_t op = size_t(Rule::compare);
-      return Left ? b->left[op](out, v, this->s, m) : b->right[op](out, v, this->s, m);
+      const W s = W(this->s);
+      return Left ? b->left[op](out, v, s, m) : b->right[op](out, v, s, m);
     }
   };
   template <class L>

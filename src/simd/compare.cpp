@@ -1,6 +1,6 @@
 // The comparison blocks: tolerant comparisons of doubles (two runs, a run
 // and a scalar, a run and a scalar's interval, a run of narrower integers
-// beside a run of doubles) and exact comparisons of 16- and 32-bit
+// beside a run of doubles) and exact comparisons of 16-, 32- and 64-bit
 // integers, 64 results a step. The float tests follow tolerance_bound_f64
 // and the rules of float_rules.hpp step by step:
 //   t = min(tolerance × max(|a|, |b|), largest)
@@ -124,9 +124,12 @@ HWY_INLINE uint64_t within_step(const double* v, double lo_s, double hi_s) {
 template <Op O>
 size_t float_within(uint8_t* out, const double* v, double lo, double hi, size_t m) noexcept {
   size_t i = 0;
-  // No lines asked for ahead: one run against two bounds, the processor's
-  // own prefetch alone took < of 10^7 up to a sixth faster, = as fast.
+  // Lines asked for ahead for = and ≠ alone: so their two bounds' tests
+  // took 10^7 a tenth faster (10^6 as fast), while < took 10^7 up to a
+  // sixth faster on the processor's own prefetch alone.
+  constexpr bool FETCH = O == Op::Equal || O == Op::NotEqual;
   for (; i + STEP <= m; i += STEP) {
+    if constexpr (FETCH) fetch_ahead<STEP * sizeof(double)>(v + i);
     store_bytes(out + i, within_step<O>(v + i, lo, hi));
   }
   if (i < m) {
@@ -223,15 +226,21 @@ HWY_INLINE auto exact(V a, V b) {
 }
 
 // The scalar s stays on its own side of each comparison; x is the run
-// beside it. Whole steps only: the caller's rule takes the rest.
+// beside it. Whole steps only: the caller's rule takes the rest. No lines
+// asked for ahead on AVX2: there the processor's own prefetch alone took
+// = < of 10^7 32- and 64-bit integers a tenth to a fifth faster, and 10^6
+// as fast.
+constexpr bool FETCH_EXACT = HWY_TARGET != HWY_AVX2;
 template <Op O, Form F, class T>
 size_t integer_run(uint8_t* out, const T* x, const T* y, T scalar, size_t m) {
   const hn::ScalableTag<T> d;
   const auto s = hn::Set(d, scalar);
   size_t i = 0;
   for (; i + STEP <= m; i += STEP) {
-    if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(T), STEP * sizeof(T)>(x + i, y + i);
-    else fetch_ahead<STEP * sizeof(T)>(x + i);
+    if constexpr (FETCH_EXACT) {
+      if constexpr (F == Form::Pair) fetch_ahead<STEP * sizeof(T), STEP * sizeof(T)>(x + i, y + i);
+      else fetch_ahead<STEP * sizeof(T)>(x + i);
+    }
     store_bytes(out + i, step_bits(d, [&](size_t j) HWY_ATTR {
                   const auto e = hn::LoadU(d, x + i + j);
                   if constexpr (F == Form::Pair) return exact<O>(e, hn::LoadU(d, y + i + j));
@@ -242,17 +251,63 @@ size_t integer_run(uint8_t* out, const T* x, const T* y, T scalar, size_t m) {
   return i;
 }
 
+#if HWY_TARGET == HWY_AVX2
+// On AVX2, 32-bit compares go to bytes by packing the lanes' masks, 32
+// results in three packs and one turn, the negated tests by the last and:
+// through the mask bits each result costs a move of its vector's signs and
+// the bytes' spread besides. The 64-bit ones stay on the mask bits, whose
+// move takes four lanes at once.
+template <Op O>
+HWY_INLINE __m256i packed_bytes32(const int32_t* x, const int32_t* y, __m256i s, bool pair, bool left) {
+  constexpr bool NEGATED = O == Op::NotEqual || O == Op::LessEqual || O == Op::GreaterEqual;
+  const auto k = [&](size_t j) HWY_ATTR {
+    const __m256i e = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + 8 * j));
+    const __m256i a = pair || !left ? e : s;
+    const __m256i b = pair ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 8 * j)) : left ? e : s;
+    if constexpr (O == Op::Equal || O == Op::NotEqual) return _mm256_cmpeq_epi32(a, b);
+    else if constexpr (O == Op::Less || O == Op::GreaterEqual) return _mm256_cmpgt_epi32(b, a);
+    else return _mm256_cmpgt_epi32(a, b);
+  };
+  const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(k(0), k(1)), _mm256_packs_epi32(k(2), k(3)));
+  const __m256i bytes = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m256i one = _mm256_set1_epi8(1);
+  return NEGATED ? _mm256_andnot_si256(bytes, one) : _mm256_and_si256(bytes, one);
+}
+
+template <Op O, Form F>
+size_t packed_run32(uint8_t* out, const int32_t* x, const int32_t* y, int32_t scalar, size_t m) {
+  const __m256i s = _mm256_set1_epi32(scalar);
+  size_t i = 0;
+  for (; i + STEP <= m; i += STEP) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        packed_bytes32<O>(x + i, y + i, s, F == Form::Pair, F == Form::Left));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 32),
+                        packed_bytes32<O>(x + i + 32, y + i + 32, s, F == Form::Pair, F == Form::Left));
+  }
+  return i;
+}
+#endif  // HWY_TARGET == HWY_AVX2
+
+// The body each width takes on this target.
+template <Op O, Form F, class T>
+HWY_INLINE size_t exact_run(uint8_t* out, const T* x, const T* y, T s, size_t m) {
+#if HWY_TARGET == HWY_AVX2
+  if constexpr (std::is_same_v<T, int32_t>) return packed_run32<O, F>(out, x, y, s, m);
+#endif
+  return integer_run<O, F>(out, x, y, s, m);
+}
+
 template <Op O, class T>
 size_t integer_pair(uint8_t* out, const T* x, const T* y, size_t m) noexcept {
-  return integer_run<O, Form::Pair>(out, x, y, T(0), m);
+  return exact_run<O, Form::Pair>(out, x, y, T(0), m);
 }
 template <Op O, class T>
 size_t integer_left(uint8_t* out, const T* v, T s, size_t m) noexcept {
-  return integer_run<O, Form::Left>(out, v, v, s, m);
+  return exact_run<O, Form::Left>(out, v, v, s, m);
 }
 template <Op O, class T>
 size_t integer_right(uint8_t* out, const T* v, T s, size_t m) noexcept {
-  return integer_run<O, Form::Right>(out, v, v, s, m);
+  return exact_run<O, Form::Right>(out, v, v, s, m);
 }
 
 // ---- The tables ----
@@ -288,15 +343,25 @@ KV_MIXED(int32_t, double, mixed_i32_f64)
 KV_MIXED(double, int32_t, mixed_f64_i32)
 #undef KV_MIXED
 #undef KV_TABLE
-// The integer comparisons on AVX-512 only: on AVX2 the compiler's own loop
-// over the rule packs the compares into bytes faster than these blocks
-// (i16 = ≠ < about 7 times as slow through the mask bits).
+// 16 bits on AVX-512 only: on AVX2 the compiler's own loop over the rule
+// packs the compares into bytes faster than these blocks (i16 = ≠ < about
+// 7 times as slow through the mask bits).
 #if KV_SIMD_BLOCKS && HWY_TARGET <= HWY_AVX3
 const IntegerCompareBlocks<int16_t>* integer_table16() { return &INTEGER_BLOCKS<int16_t>; }
-const IntegerCompareBlocks<int32_t>* integer_table32() { return &INTEGER_BLOCKS<int32_t>; }
 #else
 const IntegerCompareBlocks<int16_t>* integer_table16() { return nullptr; }
+#endif
+#if KV_SIMD_BLOCKS
+const IntegerCompareBlocks<int32_t>* integer_table32() { return &INTEGER_BLOCKS<int32_t>; }
+#else
 const IntegerCompareBlocks<int32_t>* integer_table32() { return nullptr; }
+#endif
+// 64 bits where the compiler's loop waits on its loads (AVX2); AVX-512's
+// own loop keeps the rule.
+#if KV_SIMD_BLOCKS && HWY_TARGET == HWY_AVX2
+const IntegerCompareBlocks<int64_t>* integer_table64() { return &INTEGER_BLOCKS<int64_t>; }
+#else
+const IntegerCompareBlocks<int64_t>* integer_table64() { return nullptr; }
 #endif
 
 }  // namespace kavrel::simd::HWY_NAMESPACE
@@ -314,6 +379,7 @@ HWY_EXPORT(mixed_i32_f64);
 HWY_EXPORT(mixed_f64_i32);
 HWY_EXPORT(integer_table16);
 HWY_EXPORT(integer_table32);
+HWY_EXPORT(integer_table64);
 
 const FloatCompareBlocks* float_compare_blocks() noexcept { return HWY_DYNAMIC_DISPATCH(float_table)(); }
 
@@ -338,10 +404,12 @@ template <class T>
   requires CompareWidth<T>
 const IntegerCompareBlocks<T>* integer_compare_blocks() noexcept {
   if constexpr (std::is_same_v<T, int16_t>) return HWY_DYNAMIC_DISPATCH(integer_table16)();
-  else return HWY_DYNAMIC_DISPATCH(integer_table32)();
+  else if constexpr (std::is_same_v<T, int32_t>) return HWY_DYNAMIC_DISPATCH(integer_table32)();
+  else return HWY_DYNAMIC_DISPATCH(integer_table64)();
 }
 template const IntegerCompareBlocks<int16_t>* integer_compare_blocks<int16_t>() noexcept;
 template const IntegerCompareBlocks<int32_t>* integer_compare_blocks<int32_t>() noexcept;
+template const IntegerCompareBlocks<int64_t>* integer_compare_blocks<int64_t>() noexcept;
 
 }  // namespace kavrel::simd
 #endif  // HWY_ONCE

@@ -136,9 +136,9 @@ template <class L, class R>
   requires MixedPair<L, R>
 const MixedPairBlocks<L, R>* mixed_pair_blocks() noexcept;
 
-// The exact comparisons of 16- and 32-bit integers.
+// The exact comparisons of 16-, 32- and 64-bit integers.
 template <class T>
-concept CompareWidth = std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
+concept CompareWidth = std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
 template <class T>
 struct IntegerCompareBlocks {
   using Pair = size_t (*)(uint8_t* out, const T* x, const T* y, size_t m) noexcept;

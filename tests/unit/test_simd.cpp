@@ -26,7 +26,9 @@ void expect_runs(const std::string& name) {
   const bool blocks = carries_blocks(name);
   EXPECT_EQ(simd::float_compare_blocks() != nullptr, blocks) << name;
   EXPECT_EQ((simd::mixed_pair_blocks<int16_t, double>() != nullptr), blocks) << name;
-  EXPECT_EQ(simd::integer_compare_blocks<int32_t>() != nullptr, name == "AVX3") << name;
+  EXPECT_EQ(simd::integer_compare_blocks<int16_t>() != nullptr, name == "AVX3") << name;
+  EXPECT_EQ(simd::integer_compare_blocks<int32_t>() != nullptr, blocks) << name;
+  EXPECT_EQ(simd::integer_compare_blocks<int64_t>() != nullptr, name == "AVX2") << name;
   EXPECT_EQ(simd::complex_equal_block() != nullptr, blocks) << name;
   EXPECT_EQ(simd::fold_blocks() != nullptr, blocks) << name;
   EXPECT_EQ(simd::loop_target(), loops_of(name)) << name;
