@@ -9,12 +9,14 @@
 #include "pervasive/scan_kernels.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "execution/control.hpp"
 #include "pervasive/fold_walks.hpp"
 #include "pervasive/kernel_results.hpp"
 #include "pervasive/rule_maps.hpp"
 #include "pervasive/sentinel.hpp"
+#include "simd/simd.hpp"
 #include "symbols/enums.hpp"
 
 namespace kavrel {
@@ -71,14 +73,28 @@ KernelResult running_count(const TypedView& v, const AxisSplit& s, Dims dims, co
   const size_t n = size_t(s.length), inner = size_t(s.after), block = n * inner;
   Buf<T> out(v.count);
   T* dst = out.grow(v.count);
+  // A row's counts by the vector block where its width has one: the byte
+  // loop's chain of adds runs at the speed its placement allows.
+  const simd::RunningCountBlocks* blocks = simd::running_count_blocks();
+  T (*row_block)(const uint8_t*, size_t, T, T*) noexcept = nullptr;
+  if constexpr (std::is_same_v<T, int16_t>) row_block = blocks ? blocks->i16 : nullptr;
+  else if constexpr (std::is_same_v<T, int32_t>) row_block = blocks ? blocks->i32 : nullptr;
+  KernelBlocks looks;
   for (size_t o = 0; o < size_t(s.before); ++o) {
     const uint8_t* b = x + o * block;
     T* y = dst + o * block;
     if (inner == 1) {
       T c = 0;
-      for (size_t k = 0; k < n; ++k) y[k] = c = T(c + b[k]);
+      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+        if (looks.stop_after(end - first)) return KernelResult::failed();
+        if (row_block) c = row_block(b + first, end - first, c, y + first);
+        else
+          for (size_t k = first; k < end; ++k) y[k] = c = T(c + b[k]);
+      }
       continue;
     }
+    if (looks.stop_after(block)) return KernelResult::failed();
     for (size_t p = 0; p < block; ++p) y[p] = b[p];
     for (size_t p = inner; p < block; ++p) y[p] = T(y[p] + y[p - inner]);
   }
@@ -211,6 +227,70 @@ KernelResult sums_array(std::span<const T> elems, size_t rows, size_t n, bool ex
   else return array_from_u8_results_narrowed(std::move(dims), std::move(*out));
 }
 
+// ⌈\ and ⌊\ of an integer store at its own width: each result is one of
+// its elements, so the store's width holds them all, and a row's first
+// element and its last result bound the row's results, which says at once
+// whether a narrower width would do (only then is there a second pass).
+template <class T, bool Max>
+KernelResult extremum_scan(const TypedView& v, const AxisSplit& s, Dims dims, const ScanSeed&) {
+  const T* x = v.span<T>().data();
+  const size_t n = size_t(s.length), inner = size_t(s.after), block = n * inner;
+  Buf<T> out(v.count);
+  T* dst = out.grow(v.count);
+  T least = std::numeric_limits<T>::max(), greatest = std::numeric_limits<T>::min();
+  const auto bound = [&](T a) {
+    least = std::min(least, a);
+    greatest = std::max(greatest, a);
+  };
+  KernelBlocks looks;
+  for (size_t o = 0; o < size_t(s.before); ++o) {
+    const T* b = x + o * block;
+    T* y = dst + o * block;
+    if (inner == 1) {
+      // In a 64-bit register: at the store's width the compiler takes the
+      // step to a vector lane and back through memory, a stall an element.
+      int64_t r = b[0];
+      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+        if (looks.stop_after(end - first)) return KernelResult::failed();
+        for (size_t k = first; k < end; ++k) {
+          const int64_t e = b[k];
+          r = Max ? (e > r ? e : r) : (e < r ? e : r);
+          y[k] = T(r);
+        }
+      }
+      bound(b[0]);
+      bound(T(r));
+      continue;
+    }
+    for (size_t p = 0; p < inner; ++p) y[p] = b[p];
+    for (size_t p = inner; p < block; p += inner) {
+      if (looks.stop_after(inner)) return KernelResult::failed();
+      for (size_t j = p; j < p + inner; ++j) y[j] = Max ? std::max(y[j - inner], b[j]) : std::min(y[j - inner], b[j]);
+    }
+    for (size_t p = 0; p < inner; ++p) bound(b[p]);
+    for (size_t p = block - inner; p < block; ++p) bound(y[p]);
+  }
+  const IntegerWidth w = *kind_info(v.kind).width;
+  if (v.count != 0 && narrowest_width(int64_t(least), int64_t(greatest)) == w)
+    return array_from_integer_results<T>(std::move(dims), std::move(out));
+  if constexpr (std::is_same_v<T, uint8_t>) return array_from_u8_results_narrowed(std::move(dims), std::move(out));
+  else if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
+  else if constexpr (std::is_same_v<T, int32_t>) return array_from_i32_results_narrowed(std::move(dims), std::move(out));
+  else return array_from_i64_results_narrowed(std::move(dims), std::move(out));
+}
+
+template <bool Max>
+ScanKernel extremum_scan_kernel(StorageKind kind) {
+  switch (kind) {
+    case StorageKind::U8: return extremum_scan<uint8_t, Max>;
+    case StorageKind::I16: return extremum_scan<int16_t, Max>;
+    case StorageKind::I32: return extremum_scan<int32_t, Max>;
+    case StorageKind::I64: return extremum_scan<int64_t, Max>;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
 constexpr size_t SUMMARY_CHUNK = size_t(1) << 18;
@@ -280,6 +360,8 @@ ScanKernel scan_kernel(PrimitiveCode code, StorageKind kind, const AxisSplit& sp
     case StorageKind::I16:
     case StorageKind::I32:
     case StorageKind::I64:
+      if (!seeded && !pairwise && (code == prim::ceiling || code == prim::floor))
+        return code == prim::ceiling ? extremum_scan_kernel<true>(kind) : extremum_scan_kernel<false>(kind);
       return by_integer_scan_rule(code, [&]<class Rule>() -> ScanKernel {
         return pairwise ? i64_scan<Rule, true> : i64_scan<Rule, false>;
       });

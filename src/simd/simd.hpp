@@ -286,4 +286,15 @@ struct WindowFoldBlocks {
 };
 const WindowFoldBlocks* window_fold_blocks() noexcept;
 
+// ---- Running count blocks ----
+
+// The running count of a run of 0/1 bytes from start, at 16 or 32 bits (the
+// caller's width holds every count): out[k] = start + x[0] + … + x[k] for
+// every k below m; gives the last count (start when m is 0).
+struct RunningCountBlocks {
+  int16_t (*i16)(const uint8_t* x, size_t m, int16_t start, int16_t* out) noexcept;
+  int32_t (*i32)(const uint8_t* x, size_t m, int32_t start, int32_t* out) noexcept;
+};
+const RunningCountBlocks* running_count_blocks() noexcept;
+
 }  // namespace kavrel::simd

@@ -752,6 +752,68 @@ TEST(PlusScan, RandomRowsAgainstTheItemRoad) {
   }
 }
 
+// The running count by every target's block: rows whose lengths leave every
+// tail past the vector steps, at both widths a block has, and rows longer
+// than a poll block, whose count runs on from one block to the next.
+TEST(PlusScan, BooleanCountsByEveryTargetAgainstALoop) {
+  std::mt19937_64 rng(977);
+  for_each_target([&](const simd::Target&) {
+    for (const uint64_t length : {1, 3, 4, 7, 8, 9, 15, 17, 255, 256, 263, 32767, 32768, 40001}) {
+      const uint64_t rows = length > 1000 ? 2 : 3;
+      std::vector<uint8_t> bits(size_t(rows * length));
+      for (uint8_t& b : bits) b = uint8_t(rng() % 3 != 0);
+      Item v = bytes(Dims{rows, length}, bits, true);
+      KernelResult r = scan(PLUS, v, AxisSplit{rows, length, 1}, Dims{rows, length});
+      ASSERT_TRUE(r.has_value()) << length;
+      const std::vector<Item> got = read_back(r.value);
+      ASSERT_EQ(got.size(), bits.size());
+      int64_t c = 0;
+      for (size_t i = 0; i < bits.size(); ++i) {
+        c = (i % length == 0 ? 0 : c) + bits[i];
+        ASSERT_EQ(got[i].as_int(), c) << "length " << length << " at " << i;
+      }
+    }
+  });
+}
+
+// ⌈\ and ⌊\ of integer stores, along either axis, against the item road;
+// the result keeps the store's width unless its values need less.
+template <class T>
+void expect_extremum_scans(PrimitiveCode code, const std::vector<T>& xs, Dims dims, size_t axis, StorageKind kind) {
+  Item v = array_item_new(dims, Storage::integers(buf_of(xs)));
+  const AxisSplit s = *dims_split_at_axis(dims, axis);
+  KernelResult r = scan(code, v, s, dims);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r.value.as_array().store().kind(), kind) << sizeof(T) << "-byte elements";
+  const std::vector<Item> in = read_back(v), got = read_back(r.value);
+  const DyadicOp op = code == MAX ? DyadicOp::Maximum : DyadicOp::Minimum;
+  for (uint64_t o = 0; o < s.before; ++o)
+    for (uint64_t j = 0; j < s.after; ++j) {
+      Item acc = Item::integer(0);
+      for (uint64_t k = 0; k < s.length; ++k) {
+        const size_t at = size_t((o * s.length + k) * s.after + j);
+        acc = k == 0 ? item_clone(in[at]) : *number_dyadic(op, acc, in[at]);
+        ASSERT_EQ(got[at].as_int(), acc.as_int()) << sizeof(T) << "-byte elements at " << at;
+      }
+    }
+}
+
+TEST(ExtremumScan, IntegerStoresAtTheirWidth) {
+  using K = StorageKind;
+  const int64_t big = int64_t(1) << 40;
+  for (const PrimitiveCode code : {MAX, MIN}) {
+    expect_extremum_scans<uint8_t>(code, {7, 200, 3, 255, 0, 9}, {2, 3}, 1, K::U8);
+    expect_extremum_scans<int16_t>(code, {-300, 5, 300, -32768, 32767, 1}, {3, 2}, 0, K::I16);
+    expect_extremum_scans<int32_t>(code, {INT32_MIN, 70000, -70000, INT32_MAX}, {4}, 0, K::I32);
+    expect_extremum_scans<int64_t>(code, {big, -big, 3, INT64_MIN, INT64_MAX, -1}, {2, 3}, 1, K::I64);
+  }
+  // A row's first element and last result bound its results: here they fit a narrower store.
+  expect_extremum_scans<int64_t>(MAX, {1, big, 2, 3}, {2, 2}, 1, K::I64);
+  expect_extremum_scans<int64_t>(MAX, {1, 5, 2, 3}, {2, 2}, 1, K::U8);
+  expect_extremum_scans<int64_t>(MIN, {30000, -5, 2, 3}, {2, 2}, 0, K::I16);
+  expect_extremum_scans<int32_t>(MIN, {9, 4, 200, 100}, {2, 2}, 1, K::U8);
+}
+
 // Each family's folds and scans come from the rows its elementwise table is
 // made from: a function the table runs has a typed fold and scan, and one it
 // declines has neither.
