@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 
 #include "array/assemble.hpp"
@@ -165,11 +166,26 @@ void hashed_index_into(std::span<const T> table, std::span<const S> searched, O*
     return p == NO_FIRST_POSITION ? missing : O(p);
   };
   if (const std::optional<RangeBits> bits = range_bits(table, searched.size())) {
+    // Most probes miss: a step of 64 writes the missing mark for each and
+    // gathers their bits into a word, whose few set bits then probe the map.
     const RangeBits::View b = bits->view();
-    blocks.each(searched.size(), [&, b](size_t i) {
-      const int64_t v = int64_t(searched[i]);
-      o[i] = b.has(v) ? position(v) : missing;
-    });
+    const size_t n = searched.size();
+    for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+      const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+      for (size_t at = first; at < end; at += 64) {
+        const size_t stop = std::min<size_t>(end, at + 64);
+        uint64_t present = 0;
+        for (size_t i = at; i < stop; i++) {
+          o[i] = missing;
+          if (b.has(int64_t(searched[i]))) present |= uint64_t(1) << (i - at);
+        }
+        for (; present; present &= present - 1) {
+          const size_t i = at + size_t(std::countr_zero(present));
+          o[i] = position(int64_t(searched[i]));
+        }
+      }
+      if (blocks.stop_after(end - first)) return;
+    }
   } else {
     blocks.each(searched.size(), [&](size_t i) { o[i] = position(int64_t(searched[i])); });
   }
