@@ -58,7 +58,7 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"u←1e7⍴0ₓ 1ₓ 2ₓ", "+/u"},                      // byte fold
       {"u←1e7⍴0ₓ 1ₓ 2ₓ", "≢+\\u"},                    // integer scan
       {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢+\\b"},              // Boolean running count
-      {"y←(•rand 3).roll 4e6⍴1e9", "≢⌈\\y"},          // integer extremum scan
+      {"y←2e7⍴3ₓ 100000ₓ 7ₓ", "≢⌈\\y"},              // integer extremum scan
       {"x←2e5⍴1.5", "≢{⍺+⍵}\\x"},                     // scan item by item
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
