@@ -411,11 +411,29 @@ struct ExactDivisor {
   // a double, so the lcm is (x ÷ gcd) × y there, and Stein's lanes take a
   // chunk that lies wholly in it. A chunk with a pair past it takes the
   // continued fraction's lanes, which give the exact gcd within the domain.
+  // Without AVX-512 the lanes convert no doubles to 64-bit integers, and
+  // the narrowing lanes take the magnitudes as doubles.
   template <class X, class Y>
   KV_LOOP static Fail lanes(double* __restrict out, X x, Y y, size_t m) noexcept {
     Fail bad = 0;
+    const bool narrowing = simd::loop_target() != simd::LoopTarget::Avx3;
     for (size_t k = 0; k < m; k += GCD_LANES) {
       const size_t c = std::min(GCD_LANES, m - k);
+      if (narrowing) {
+        double g[GCD_LANES], a[GCD_LANES];
+        unsigned past = 0;
+        for (size_t i = 0; i < c; ++i) {
+          const double u = x(k + i), v = y(k + i);
+          const bool ok = exact_gcd_domain(u, v);
+          past |= unsigned(!ok);
+          g[i] = ok ? __builtin_fabs(u) : 0.0, a[i] = ok ? __builtin_fabs(v) : 0.0;
+        }
+        if (!past) {
+          gcd_lanes_narrowing(g, a, c);
+          gcd_results(out + k, x, y, k, c, g);
+          continue;
+        }
+      }
       uint64_t g[GCD_LANES], a[GCD_LANES];
       uint8_t exact[GCD_LANES];
       unsigned past = 0;
@@ -432,13 +450,21 @@ struct ExactDivisor {
         continue;
       }
       gcd_lanes(g, a, c);
-      for (size_t i = 0; i < c; ++i) {
-        const double d = double(int64_t(g[i]));
-        if constexpr (GCD) out[k + i] = d;
-        else out[k + i] = (x(k + i) / (d == 0.0 ? 1.0 : d)) * y(k + i) + 0.0;  // both 0: an lcm of +0
-      }
+      double d[GCD_LANES];
+      for (size_t i = 0; i < c; ++i) d[i] = double(int64_t(g[i]));
+      gcd_results(out + k, x, y, k, c, d);
     }
     return bad;
+  }
+  // The results of c pairs from k on within the exact domain, whose gcds
+  // are d.
+  template <class X, class Y>
+  KV_LOOP static void gcd_results(double* __restrict out, X x, Y y, size_t k, size_t c,
+                                  const double* __restrict d) noexcept {
+    for (size_t i = 0; i < c; ++i) {
+      if constexpr (GCD) out[i] = d[i];
+      else out[i] = (x(k + i) / (d[i] == 0.0 ? 1.0 : d[i])) * y(k + i) + 0.0;  // both 0: an lcm of +0
+    }
   }
   // The c pairs from k on, one of them past the exact domain. The lcm past
   // it is the item road's (x ÷ gcd) × y, whose zero keeps its sign.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -169,10 +170,31 @@ struct RootCounts {
   uint64_t negative = 0, squares = 0, large = 0;
 };
 
+// AVX2 converts no 64-bit integers to doubles in its lanes: those of
+// magnitude below 2^51 go through the bits of 1.5 × 2^52 instead, and
+// `wide` says whether a block holds another.
+constexpr uint64_t ONE_AND_HALF_52_BITS = 0x4338000000000000;
+KV_LOOP inline double small_double(int64_t v) noexcept {
+  return std::bit_cast<double>(uint64_t(v) + ONE_AND_HALF_52_BITS) - 0x1.8p52;
+}
+KV_LOOP inline uint64_t wide(int64_t v) noexcept { return (uint64_t(v) + (uint64_t(1) << 51)) >> 52; }
+
 // A block's elements as doubles, and the count of those below zero.
 template <class T>
-KV_LOOP inline uint64_t as_doubles(double* __restrict out, const T* __restrict y, size_t m) {
+KV_LOOP inline uint64_t as_doubles(double* __restrict out, const T* __restrict y, size_t m, simd::LoopTarget t) {
   uint64_t negative = 0;
+  if constexpr (sizeof(T) == 8) {
+    if (t != simd::LoopTarget::Avx3) {
+      uint64_t past = 0;
+      for (size_t i = 0; i < m; ++i) {
+        out[i] = small_double(y[i]);
+        negative += uint64_t(y[i] < 0);
+        past |= wide(y[i]);
+      }
+      if (!past) return negative;
+      negative = 0;
+    }
+  }
   for (size_t i = 0; i < m; ++i) {
     out[i] = double(y[i]);
     negative += uint64_t(below_zero(y[i]));
@@ -183,9 +205,27 @@ KV_LOOP inline uint64_t as_doubles(double* __restrict out, const T* __restrict y
 // The squares among a block of elements not below zero whose float roots
 // are r (those below 2^52 only are counted right), and the count of
 // elements from 2^52 on. Below 64 bits a root and its square fit 32 bits.
+// Below 2^51 a root's floor and its square are exact in a double, where
+// AVX2's lanes take them.
 template <class T>
-KV_LOOP inline void count_squares(const double* __restrict r, const T* __restrict y, size_t m, RootCounts& c) {
+KV_LOOP inline void count_squares(const double* __restrict r, const T* __restrict y, size_t m, RootCounts& c,
+                                  simd::LoopTarget t) {
   uint64_t squares = 0, large = 0;
+  if constexpr (sizeof(T) == 8) {
+    if (t != simd::LoopTarget::Avx3) {
+      uint64_t past = 0;
+      for (size_t i = 0; i < m; ++i) {
+        const double k = __builtin_floor(r[i]);
+        squares += uint64_t(k * k == small_double(y[i]));
+        past |= wide(y[i]);
+      }
+      if (!past) {
+        c.squares += squares;
+        return;
+      }
+      squares = 0;
+    }
+  }
   for (size_t i = 0; i < m; ++i) {
     if constexpr (sizeof(T) < 8) {
       const int32_t k = int32_t(r[i]);
@@ -203,11 +243,11 @@ KV_LOOP inline void count_squares(const double* __restrict r, const T* __restric
 // takes the square roots where it has one.
 template <class T>
 void root_block(double* r, const T* y, size_t m, RootCounts& c, simd::LoopTarget t) {
-  c.negative += simd::on_loop_target(t, [&]() KV_LOOP { return as_doubles(r, y, m); });
+  c.negative += simd::on_loop_target(t, [&]() KV_LOOP { return as_doubles(r, y, m, t); });
   if (c.negative) return;
   const simd::FloatMonadicBlocks* b = simd::float_monadic_blocks();
   for (size_t i = b ? b->sqrt(r, r, m) : 0; i < m; ++i) r[i] = std::sqrt(r[i]);
-  simd::on_loop_target(t, [&]() KV_LOOP { count_squares(r, y, m, c); });
+  simd::on_loop_target(t, [&]() KV_LOOP { count_squares(r, y, m, c, t); });
 }
 
 // The elements along a map other than the identity, a keyed hole read as 0.

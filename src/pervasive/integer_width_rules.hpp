@@ -353,10 +353,43 @@ struct Power {
 // (x ÷ gcd) × y, with the sign of x × y; below 64 bits the product cannot
 // leave 64 bits, only the width. A block takes its gcds in lanes, x(i) and
 // y(i) giving its operands.
+//
+// Without AVX-512 a 64-bit lane has neither conversions nor minimums, so
+// there the pairs below 2^52 take the narrowing lanes, and their lcm is
+// computed in doubles, exact below 2^52.
+template <bool Lcm, class X, class Y>
+KV_LOOP inline bool narrowed_i64_chunk(int64_t* __restrict out, X x, Y y, size_t k, size_t c, uint64_t* __restrict g,
+                                       uint64_t* __restrict a, Fail& bad) noexcept {
+  if (!gcd_lanes_narrowing(g, a, c)) return false;
+  if constexpr (!Lcm) {
+    for (size_t i = 0; i < c; ++i) out[k + i] = int64_t(g[i]);
+  } else {
+    uint64_t past = 0;
+    for (size_t i = 0; i < c; ++i) {
+      const int64_t u = x(k + i), v = y(k + i);
+      const double d = lane_double(g[i] | uint64_t(g[i] == 0));  // both 0: an lcm of 0
+      const double l = lane_double(lane_magnitude(u)) / d * lane_double(a[i]);
+      const bool fits = l < 0x1p52;
+      past |= uint64_t(!fits);
+      const int64_t q = int64_t(lane_whole(fits ? l : 0.0));
+      out[k + i] = (u ^ v) < 0 ? -q : q;
+    }
+    if (past) {
+      for (size_t i = 0; i < c; ++i) {
+        const int64_t d = int64_t(g[i]);
+        out[k + i] = d == 0 ? 0 : i64_mul(x(k + i) / d, int64_t(y(k + i)), bad);
+      }
+    }
+  }
+  return true;
+}
+
 template <class W, bool Lcm, class X, class Y>
 KV_LOOP inline Fail gcd_block(W* __restrict out, X x, Y y, size_t m) noexcept {
   using U = GcdLane<W>;
   Lanes<W> bad = 0;
+  [[maybe_unused]] bool narrowing = false;
+  if constexpr (is_i64<W>) narrowing = simd::loop_target() != simd::LoopTarget::Avx3;
   for (size_t k = 0; k < m; k += GCD_LANES) {
     const size_t c = std::min(GCD_LANES, m - k);
     U g[GCD_LANES], a[GCD_LANES];
@@ -366,6 +399,8 @@ KV_LOOP inline Fail gcd_block(W* __restrict out, X x, Y y, size_t m) noexcept {
       g[i] = lane_magnitude(u), a[i] = lane_magnitude(v);
       if constexpr (is_i64<W>) least |= unsigned((u == INT64_MIN) | (v == INT64_MIN));
     }
+    if constexpr (is_i64<W>)
+      if (narrowing && narrowed_i64_chunk<Lcm>(out, x, y, k, c, g, a, bad)) continue;
     gcd_lanes(g, a, c);
     for (size_t i = 0; i < c; ++i) {
       if constexpr (is_i64<W>) {

@@ -11,6 +11,7 @@
 #include "items.hpp"
 #include "pervasive/families.hpp"
 #include "pervasive/float_rules.hpp"
+#include "simd_targets.hpp"
 
 namespace kavrel {
 namespace {
@@ -175,6 +176,7 @@ TEST(FloatRules, GcdAndLcmOfTwoRunsAreTheRules) {
     const double scale = std::ldexp(1.0, int(rng() % 24));
     double a = std::floor(double(rng() % 10000000) / scale), b = std::floor(double(rng() % 10000000) / scale);
     if (i % 4 == 0) a = std::floor(a / 1000), b = a * double(rng() % 90);
+    if (i % 11 == 0) a = double(rng() % (uint64_t(1) << 40)), b = double(rng() % 64);  // past 2^32, in the domain
     if (i % 5 == 0) a = -a;
     if (i % 7 == 0) b = i % 14 ? -0.0 : 0.0;
     x.push_back(a), y.push_back(b);
@@ -196,8 +198,10 @@ TEST(FloatRules, GcdAndLcmOfTwoRunsAreTheRules) {
       EXPECT_FALSE(run_route<Rule>({Route::Zipped, 0}, zip, S(x), S(z))) << name << " " << bad;
     }
   };
-  check.template operator()<float_rules::Gcd>("gcd");
-  check.template operator()<float_rules::Lcm>("lcm");
+  for_each_target([&](const simd::Target&) {
+    check.template operator()<float_rules::Gcd>("gcd");
+    check.template operator()<float_rules::Lcm>("lcm");
+  });
 }
 
 // Past the exact domain, whole operands below 2^53 take the float gcd's

@@ -469,11 +469,11 @@ TEST(IntegerRules, NarrowBlocksAreTheElementRule) {
 // its operands' sign and order turned, against the oracle, on both runs
 // and either bound side.
 template <class W>
-void expect_lane_gcds(std::mt19937_64& rng, const char* what) {
+void expect_lane_gcds(std::mt19937_64& rng, const char* what, int least_shift = 0) {
   using namespace int_rules;
   static_assert(At<Gcd<W>, W>::lane_blocks && At<Lcm<W>, W>::lane_blocks);
   std::uniform_int_distribution<int64_t> any(std::numeric_limits<W>::min(), std::numeric_limits<W>::max());
-  std::uniform_int_distribution<int> bits(0, 8 * sizeof(W) - 1);
+  std::uniform_int_distribution<int> bits(least_shift, 8 * sizeof(W) - 1);
   const std::vector<W> pool = pool_at<W>();
   for (size_t m : {1, 63, 64, 65, 200, 2048}) {
     std::vector<W> x(m), y(m);
@@ -517,14 +517,19 @@ void expect_lane_gcds(std::mt19937_64& rng, const char* what) {
   }
 }
 
+// Under each target: without AVX-512 the 64-bit lanes narrow their pairs
+// below 2^52 first, with AVX-512 they do not.
 TEST(IntegerRules, GcdsInLanesAreExact) {
   std::mt19937_64 rng(97);
-  for (int round = 0; round < 20; ++round) {
-    expect_lane_gcds<uint8_t>(rng, "u8");
-    expect_lane_gcds<int16_t>(rng, "i16");
-    expect_lane_gcds<int32_t>(rng, "i32");
-    expect_lane_gcds<int64_t>(rng, "i64");
-  }
+  for_each_target([&](const simd::Target&) {
+    for (int round = 0; round < 20; ++round) {
+      expect_lane_gcds<uint8_t>(rng, "u8");
+      expect_lane_gcds<int16_t>(rng, "i16");
+      expect_lane_gcds<int32_t>(rng, "i32");
+      expect_lane_gcds<int64_t>(rng, "i64");
+      expect_lane_gcds<int64_t>(rng, "i64 below 2^51", 12);  // whole chunks of them
+    }
+  });
 }
 
 // The 16- and 32-bit comparisons' vector blocks (under each target) and the

@@ -81,7 +81,8 @@ TEST(PervasiveIntegerReals, SquareRootsExactWhereSquare) {
   EXPECT_TRUE(same_item(read_back(r.value)[1], I(n)));
   // A negative element's root is complex; ⍟ and ! decline it too.
   for (MonadicOp op : {MonadicOp::SquareRoot, MonadicOp::Logarithm, MonadicOp::Factorial})
-    EXPECT_EQ(monadic(primitive_of(op), typed(std::vector<int16_t>{4, -1})).mark, KernelResult::Mark::Failed);
+    for (const Item& y : {typed(std::vector<int16_t>{4, -1}), typed(std::vector<int64_t>{4, -1})})
+      EXPECT_EQ(monadic(primitive_of(op), y).mark, KernelResult::Mark::Failed);
   EXPECT_EQ(monadic(primitive_of(MonadicOp::Factorial), typed(std::vector<int32_t>{3, 21})).mark,
             KernelResult::Mark::Failed);
 }
@@ -134,6 +135,11 @@ TEST(PervasiveIntegerReals, EveryKindUnderEveryTarget) {
         one(typed(std::vector<int16_t>(i16.begin(), i16.end())), "i16");
         one(typed(std::vector<int32_t>(i32.begin(), i32.end())), "i32");
         one(typed(i64), "i64");
+        // Below 2^51, where the lanes convert without 64-bit conversions.
+        const int64_t root51 = 47453132;  // the largest root below 2^51
+        one(typed(values({(int64_t(1) << 51) - 1, root51 * root51, root51 * root51 - 1, 0}, int64_t(1) << 51, count,
+                         small)),
+            "i64 below 2^51");
         if (op == MonadicOp::Factorial || op == MonadicOp::SquareRoot || op == MonadicOp::Logarithm) continue;
         // The signed kinds with their least elements.
         std::vector<int64_t> signed64 = i64;
