@@ -137,6 +137,13 @@ struct Times {
       const uint16_t p = uint16_t(uint16_t(x) * uint16_t(y));
       f |= unsigned(p > 255);
       return uint8_t(p);
+    } else if constexpr (std::is_same_v<W, int16_t>) {
+      // The product's two halves, as the lanes multiply 16 bits without
+      // widening to 32: it fits where the high half is the low one's sign.
+      const int32_t p = int32_t(x) * int32_t(y);
+      const int16_t lo = int16_t(p), hi = int16_t(p >> 16);
+      f |= unsigned(hi != int16_t(lo >> 15));
+      return lo;
     } else {
       using D = std::conditional_t<std::is_same_v<W, int16_t>, int32_t, int64_t>;
       const D p = D(x) * D(y);
