@@ -216,7 +216,7 @@ namespace {
 // the store's own); false, with nothing done, for any other. A float store
 // takes only floats: one of no finite element joins an integer or a Boolean
 // as the sentinel store.
-bool push_as_it_is(Storage& s, const Item& y) {
+[[gnu::always_inline]] inline bool push_as_it_is(Storage& s, const Item& y) {
   const StorageKind kind = s.kind();
   if (kind == StorageKind::Mixed) {
     // The prototype stays; a number or a character holds no closure, and
@@ -276,6 +276,24 @@ bool push_as_it_is(Storage& s, const Item& y) {
   }
 }
 
+// The addition's elements [first, end) copied onto a typed store of their
+// own kind as they lie, as the builder would join them, without it; false,
+// with nothing done, for any other.
+bool append_as_they_lie(Storage& s, const Item& addition, uint64_t first, uint64_t end) {
+  if (!addition.is(Tag::Array) || s.is_mixed()) return false;
+  const StorageKind kind = s.kind();
+  const Storage& from = addition.as_array().store();
+  if (kind == StorageKind::I64Sentinel || from.is_mixed() || from.kind() != kind) return false;
+  with_kind(kind, [&](auto dc) {
+    constexpr StorageKind D = decltype(dc)::value;
+    if constexpr (D != StorageKind::Mixed) {
+      const auto v = from.elems<KindT<D>>();
+      s.elems<KindT<D>>().append(v.data() + first, v.data() + end);
+    }
+  });
+  return true;
+}
+
 }  // namespace
 
 void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t end) {
@@ -292,7 +310,17 @@ void cells_grow(Item& array, const Item& addition, uint64_t first, uint64_t end,
   KV_CHECK(a.rank() >= 2 && !a.axis_info() && first < end && end <= value_count(addition),
            "growing an array by elements it cannot take");
   a.shape.dims[0] += cells;
-  grow_store(a, addition, first, end);
+  if (!append_as_they_lie(a.store_to_change(), addition, first, end)) grow_store(a, addition, first, end);
+}
+
+bool cell_grow_copies(Item& array, const Item& element, uint64_t n) {
+  Array& a = array_private(array);
+  KV_CHECK(a.rank() >= 2 && !a.axis_info() && n > 0, "growing an array by a cell it cannot take");
+  Storage& s = a.store_to_change();
+  if (!push_as_it_is(s, element)) return false;
+  for (uint64_t k = 1; k < n; ++k) push_as_it_is(s, element);
+  a.shape.dims[0] += 1;
+  return true;
 }
 
 void vector_truncate(Item& vector, uint64_t n) {

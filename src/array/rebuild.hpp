@@ -38,6 +38,10 @@ void vector_grow(Item& vector, const Item& addition, uint64_t first, uint64_t en
 // guarantees the cells' shape; between calls the array may hold a part of a
 // cell, which only the last one's `cells` counts. first < end.
 void cells_grow(Item& array, const Item& addition, uint64_t first, uint64_t end, uint64_t cells);
+// Appends n copies of a number or a character, one major cell, to such an
+// array, where its store takes the element as it is: false, with nothing
+// changed, where the element would change the store's kind.
+bool cell_grow_copies(Item& array, const Item& element, uint64_t n);
 // The vector, or an array that cells_grow grew, cut back to its first n major
 // cells, as it was before it grew.
 void vector_truncate(Item& vector, uint64_t n);

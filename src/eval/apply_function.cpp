@@ -14,8 +14,8 @@
 #include "number/items.hpp"
 #include "pervasive/entry.hpp"
 #include "pervasive/pervasive.hpp"
-#include "primitive/catenate.hpp"
 #include "primitive/dispatch.hpp"
+#include "primitive/giving.hpp"
 #include "symbols/enums.hpp"
 
 namespace kavrel {
@@ -243,10 +243,10 @@ Result<Item> apply_primitive_giving(Session& s, PrimitiveCode code, const std::o
       s.spare_right = &right;
       return primitive_value(dispatch_on_segment(s, FunctionValue::shared_primitive(code), left, right, span));
     }
-    // One item onto a vector, the commonest growth, without the dispatch's layers.
-    if (code == prim::catenate && x && TRY(catenate_item_over_spare(*x, right, CallContext{s, span})))
-      return std::move(const_cast<Item&>(*x));
     const LentContext lent(s, span, x, &right);
+    // The commonest growth and what it grows by, without the dispatch's layers.
+    if (x)
+      if (std::optional<Item> quick = TRY(primitive_giving_quick(code, *x, right, lent.ctx))) return std::move(*quick);
     return apply_primitive(code, left, right, std::nullopt, lent.ctx);
   }();
   leave_counted(s, span, r);

@@ -1,5 +1,6 @@
 #include "primitive/catenate.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "array/assemble.hpp"
@@ -378,17 +379,59 @@ uint64_t added_cells(const Array& x, const Item& y) {
 
 }  // namespace
 
-Result<bool> catenate_item_over_spare(const Item& x, const Item& y, const CallContext& ctx) {
-  if (!x.is(Tag::Array) || !element_scalar(y) || !quick_roads_on()) return false;
+namespace {
+
+// One major cell Y, or a number or a character extended to one, onto X of
+// rank 2 or more along its first axis: a row onto a table. `own` is the
+// look of the call where its dispatch has not made it.
+[[gnu::noinline]] Result<bool> cell_over_spare(const Item& x, const Array& a, const Item& y, uint32_t own,
+                                                const CallContext& ctx) {
+  const bool scalar = element_scalar(y);
+  const size_t r = a.rank();
+  if (!scalar) {
+    if (!y.is(Tag::Array)) return false;
+    const Array& b = y.as_array();
+    if (b.rank() != r - 1 || b.axis_info() || !std::equal(a.dims().begin() + 1, a.dims().end(), b.dims().begin()))
+      return false;
+  }
+  uint64_t cell = a.dims()[1];
+  for (size_t i = 2; i < r; ++i) cell *= a.dims()[i];
+  const uint64_t count = a.count();
+  // A long cell takes catenate_over_spare, which looks between its blocks.
+  if (cell > POLL_BLOCK_ELEMENTS || count > MAX_ITEMS - cell || a.dims()[0] == UINT64_MAX) return false;
+  if (const uint32_t looks = uint32_t(own + (count + cell - 1) / POLL_BLOCK_ELEMENTS); looks > 0)
+    TRY(ctx.session.control.check_interrupts(ctx.span, looks));
+  Item& grown = const_cast<Item&>(x);
+  if (!scalar) {
+    cells_grow(grown, y, 0, cell, 1);
+  } else if (!cell_grow_copies(grown, y, cell)) {
+    // The element changes the store's kind: the cell the general road makes of it.
+    const Item row = TRY(primitive_catenate_extend(y, x, a.rank(), 0, ctx));
+    cells_grow(grown, row, 0, cell, 1);
+  }
+  return true;
+}
+
+// Inline: each caller's own look is known where it calls.
+[[gnu::always_inline]] inline Result<bool> grow_over_spare(const Item& x, const Item& y, bool first, uint32_t own,
+                                                           const CallContext& ctx) {
+  if (!x.is(Tag::Array) || !quick_roads_on()) return false;
   const Array& a = x.as_array();
-  // An empty vector's prototype may come from Y: the general road knows.
-  if (a.rank() != 1 || a.axis_info() || a.count() == 0 || a.count() >= MAX_ITEMS || !a.held_once() ||
-      a.store().deferred())
-    return false;
-  // The general road's looks: the call's own and one between blocks of its result.
-  TRY(ctx.session.control.check_interrupts(ctx.span, uint32_t(1 + a.count() / POLL_BLOCK_ELEMENTS)));
+  // An empty array's prototype may come from Y: the general road knows.
+  if (a.rank() == 0 || a.axis_info() || a.count() == 0 || !a.held_once() || a.store().deferred()) return false;
+  if (a.rank() > 1) return first ? cell_over_spare(x, a, y, own, ctx) : false;
+  if (!element_scalar(y) || a.count() >= MAX_ITEMS) return false;
+  // The general road's looks: one between blocks of its result.
+  if (const uint32_t looks = uint32_t(own + a.count() / POLL_BLOCK_ELEMENTS); looks > 0)
+    TRY(ctx.session.control.check_interrupts(ctx.span, looks));
   vector_grow(const_cast<Item&>(x), y, 0, 1);
   return true;
+}
+
+}  // namespace
+
+Result<bool> catenate_item_over_spare(const Item& x, const Item& y, bool first, const CallContext& ctx) {
+  return grow_over_spare(x, y, first, 1, ctx);
 }
 
 PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<uint64_t> axis, bool first,
@@ -396,8 +439,9 @@ PrimitiveResult primitive_catenate(const Item& x, const Item& y, std::optional<u
   if (!axis || *axis == 0) {
     // Before growing X in place, which would make a packed list's items.
     if (std::optional<Item> joined = packed_catenate(x, y)) return std::move(*joined);
-    // The grown vector is moved from X, which its caller drops.
-    if (&x == ctx.spare_left && TRY(catenate_over_spare(x, y, first || axis, ctx)))
+    // The grown array is moved from X, which its caller drops.
+    if (&x == ctx.spare_left && &x != &y &&
+        (TRY(grow_over_spare(x, y, first || axis, 0, ctx)) || TRY(catenate_over_spare(x, y, first || axis, ctx))))
       return std::move(const_cast<Item&>(x));
     if (std::optional<Item> joined = plain_catenate(x, y, ctx.arena)) return std::move(*joined);
     if (std::optional<PrimitiveResult> joined = long_plain_catenate(x, y, ctx)) return std::move(*joined);

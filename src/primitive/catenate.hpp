@@ -26,9 +26,11 @@ struct AppendPlan {
 Result<std::optional<AppendPlan>> catenate_keyed_axes(const Item& a, const Item& b, bool first,
                                                       const CallContext& ctx);
 
-// X,Y in place for a vector X that its caller gives up and nobody else holds
-// and a number or character Y, with the general road's result and looks;
-// false, with nothing changed and no look made, where that road must run.
-Result<bool> catenate_item_over_spare(const Item& x, const Item& y, const CallContext& ctx);
+// X,Y (X⍪Y where `first`) in place for an array X that its caller gives up
+// and nobody else holds: a number or character onto a vector, or one major
+// cell, or a number or character extended to one, along the first axis of
+// an array of higher rank; with the general road's result and looks. False,
+// with nothing changed and no look made, where that road must run.
+Result<bool> catenate_item_over_spare(const Item& x, const Item& y, bool first, const CallContext& ctx);
 
 }  // namespace kavrel

@@ -22,6 +22,9 @@ namespace kavrel {
 
 // S⍴Y: Y's items laid into the shape S, cycled or cut; a keyed S names the axes.
 PrimitiveResult primitive_reshape(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
+// S⍴Y for a count S of at most a block and a number or a character Y, as
+// primitive_reshape gives it but for its look; none for any other.
+std::optional<Item> reshape_copies(const Item& s, const Item& y);
 // ⍳Y: counting from 0, or the coordinate vectors of a shape; exact for an exact Y.
 PrimitiveResult primitive_iota(const std::optional<Item>& left, const Item& right, const CallContext& ctx);
 // ⍉Y and A⍉Y.
