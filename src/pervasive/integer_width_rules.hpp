@@ -23,6 +23,7 @@
 #include "number/ops.hpp"
 #include "pervasive/gcd_lanes.hpp"
 #include "pervasive/kernel.hpp"
+#include "simd/compare_narrow.hpp"
 #include "simd/simd.hpp"
 
 namespace kavrel::int_rules {
@@ -634,6 +635,19 @@ struct At {
   static size_t vector_block(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
     const simd::IntegerCompareBlocks<W>* b = simd::integer_compare_blocks<W>();
     return b ? b->pair[size_t(Rule::compare)](out, x, y, m) : 0;
+  }
+  // A narrower run beside a run of W: a small-valued vector is stored narrow.
+  template <class L, class R>
+    requires(simd_compare && std::is_same_v<L, W> && simd::NarrowPair<W, R>)
+  static size_t vector_block(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
+    const simd::NarrowPairBlocks<W, R>* b = simd::narrow_pair_blocks<W, R>();
+    return b ? b->wide_left[size_t(Rule::compare)](out, x, y, m) : 0;
+  }
+  template <class L, class R>
+    requires(simd_compare && simd::NarrowPair<W, L> && std::is_same_v<R, W>)
+  static size_t vector_block(uint8_t* out, const L* x, const R* y, size_t m) noexcept {
+    const simd::NarrowPairBlocks<W, L>* b = simd::narrow_pair_blocks<W, L>();
+    return b ? b->wide_right[size_t(Rule::compare)](out, x, y, m) : 0;
   }
 
   // The scalar converted to W, as apply converts it: a small one is stored

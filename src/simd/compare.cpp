@@ -8,6 +8,7 @@
 //   ≠  not =                        >  a − b > t        ≥  a ≥ b, or b − a ≤ t
 // each operation as the rule does it, rounded once.
 #include "simd/simd.hpp"
+#include "simd/compare_narrow.hpp"
 
 #include <type_traits>
 
@@ -310,6 +311,42 @@ size_t integer_right(uint8_t* out, const T* v, T s, size_t m) noexcept {
   return exact_run<O, Form::Right>(out, v, v, s, m);
 }
 
+// A run of W beside a narrower run, widened as it is loaded: the values the
+// rule compares, without a pass that widens the run first (that pass made
+// 32-bit = < of 10^6 slower than the compiler's loop).
+template <class D, class N>
+HWY_INLINE hn::Vec<D> load_wide(D d, const N* p) {
+  using W = hn::TFromD<D>;
+  if constexpr (sizeof(W) == 8 && sizeof(N) < 4) {
+    const hn::Rebind<int32_t, D> d32;
+    return hn::PromoteTo(d, hn::PromoteTo(d32, hn::LoadU(hn::Rebind<N, D>(), p)));
+  } else {
+    return hn::PromoteTo(d, hn::LoadU(hn::Rebind<N, D>(), p));
+  }
+}
+
+template <Op O, bool WideLeft, class W, class N>
+size_t narrow_run(uint8_t* out, const W* w, const N* n, size_t m) {
+  const hn::ScalableTag<W> d;
+  size_t i = 0;
+  for (; i + STEP <= m; i += STEP) {
+    store_bytes(out + i, step_bits(d, [&](size_t j) HWY_ATTR {
+                  const auto a = hn::LoadU(d, w + i + j), b = load_wide(d, n + i + j);
+                  if constexpr (WideLeft) return exact<O>(a, b);
+                  else return exact<O>(b, a);
+                }));
+  }
+  return i;
+}
+template <Op O, class W, class N>
+size_t narrow_wide_left(uint8_t* out, const W* w, const N* n, size_t m) noexcept {
+  return narrow_run<O, true>(out, w, n, m);
+}
+template <Op O, class W, class N>
+size_t narrow_wide_right(uint8_t* out, const N* n, const W* w, size_t m) noexcept {
+  return narrow_run<O, false>(out, w, n, m);
+}
+
 // ---- The tables ----
 
 #define KV_BY_OP(f, ...)                                                                                      \
@@ -325,6 +362,9 @@ constexpr MixedPairBlocks<L, R> MIXED_BLOCKS = {KV_BY_OP(float_pair, , L, R)};
 template <class T>
 constexpr IntegerCompareBlocks<T> INTEGER_BLOCKS = {KV_BY_OP(integer_pair, , T), KV_BY_OP(integer_left, , T),
                                                     KV_BY_OP(integer_right, , T)};
+template <class W, class N>
+constexpr NarrowPairBlocks<W, N> NARROW_BLOCKS = {KV_BY_OP(narrow_wide_left, , W, N),
+                                                 KV_BY_OP(narrow_wide_right, , W, N)};
 #undef KV_BY_OP
 
 #define KV_TABLE(value) return &value
@@ -360,9 +400,21 @@ const IntegerCompareBlocks<int32_t>* integer_table32() { return nullptr; }
 // own loop keeps the rule.
 #if KV_SIMD_BLOCKS && HWY_TARGET == HWY_AVX2
 const IntegerCompareBlocks<int64_t>* integer_table64() { return &INTEGER_BLOCKS<int64_t>; }
+#define KV_NARROW_TABLE(value) return &value
 #else
 const IntegerCompareBlocks<int64_t>* integer_table64() { return nullptr; }
+#define KV_NARROW_TABLE(value) return nullptr
 #endif
+// A narrow run beside a wide one likewise on AVX2 alone.
+#define KV_NARROW(W, N, name) \
+  const NarrowPairBlocks<W, N>* name() { KV_NARROW_TABLE((NARROW_BLOCKS<W, N>)); }
+KV_NARROW(int32_t, uint8_t, narrow_i32_u8)
+KV_NARROW(int32_t, int16_t, narrow_i32_i16)
+KV_NARROW(int64_t, uint8_t, narrow_i64_u8)
+KV_NARROW(int64_t, int16_t, narrow_i64_i16)
+KV_NARROW(int64_t, int32_t, narrow_i64_i32)
+#undef KV_NARROW
+#undef KV_NARROW_TABLE
 
 }  // namespace kavrel::simd::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -380,6 +432,11 @@ HWY_EXPORT(mixed_f64_i32);
 HWY_EXPORT(integer_table16);
 HWY_EXPORT(integer_table32);
 HWY_EXPORT(integer_table64);
+HWY_EXPORT(narrow_i32_u8);
+HWY_EXPORT(narrow_i32_i16);
+HWY_EXPORT(narrow_i64_u8);
+HWY_EXPORT(narrow_i64_i16);
+HWY_EXPORT(narrow_i64_i32);
 
 const FloatCompareBlocks* float_compare_blocks() noexcept { return HWY_DYNAMIC_DISPATCH(float_table)(); }
 
@@ -410,6 +467,21 @@ const IntegerCompareBlocks<T>* integer_compare_blocks() noexcept {
 template const IntegerCompareBlocks<int16_t>* integer_compare_blocks<int16_t>() noexcept;
 template const IntegerCompareBlocks<int32_t>* integer_compare_blocks<int32_t>() noexcept;
 template const IntegerCompareBlocks<int64_t>* integer_compare_blocks<int64_t>() noexcept;
+
+template <class W, class N>
+  requires NarrowPair<W, N>
+const NarrowPairBlocks<W, N>* narrow_pair_blocks() noexcept {
+  if constexpr (std::is_same_v<W, int32_t> && std::is_same_v<N, uint8_t>) return HWY_DYNAMIC_DISPATCH(narrow_i32_u8)();
+  else if constexpr (std::is_same_v<W, int32_t>) return HWY_DYNAMIC_DISPATCH(narrow_i32_i16)();
+  else if constexpr (std::is_same_v<N, uint8_t>) return HWY_DYNAMIC_DISPATCH(narrow_i64_u8)();
+  else if constexpr (std::is_same_v<N, int16_t>) return HWY_DYNAMIC_DISPATCH(narrow_i64_i16)();
+  else return HWY_DYNAMIC_DISPATCH(narrow_i64_i32)();
+}
+template const NarrowPairBlocks<int32_t, uint8_t>* narrow_pair_blocks<int32_t, uint8_t>() noexcept;
+template const NarrowPairBlocks<int32_t, int16_t>* narrow_pair_blocks<int32_t, int16_t>() noexcept;
+template const NarrowPairBlocks<int64_t, uint8_t>* narrow_pair_blocks<int64_t, uint8_t>() noexcept;
+template const NarrowPairBlocks<int64_t, int16_t>* narrow_pair_blocks<int64_t, int16_t>() noexcept;
+template const NarrowPairBlocks<int64_t, int32_t>* narrow_pair_blocks<int64_t, int32_t>() noexcept;
 
 }  // namespace kavrel::simd
 #endif  // HWY_ONCE

@@ -1,8 +1,9 @@
 // The exact integer comparison blocks against the plain comparison, byte
 // for byte, under each target this CPU runs: the width's extremes and
-// neighbours beside each other in every pair, each value as a scalar on
-// either side, lengths around the steps, a start off the vector alignment,
-// and nothing written past the whole steps a block says it took.
+// neighbours beside each other in every pair (a narrower run's beside a
+// wider one's too, on either side), each value as a scalar on either side,
+// lengths around the steps, a start off the vector alignment, and nothing
+// written past the whole steps a block says it took.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "number/ops.hpp"
+#include "simd/compare_narrow.hpp"
 #include "simd_targets.hpp"
 
 namespace kavrel {
@@ -90,10 +92,53 @@ void check_width(const char* width) {
   });
 }
 
+// A run of W beside a run of N: the wide pool's values against the narrow
+// pool's, the comparison taken at W as the rule takes it.
+template <class W, class N>
+void check_narrow(const char* what_pair) {
+  const std::vector<W> pw = edge_pool<W>();
+  const std::vector<N> pn = edge_pool<N>();
+  std::vector<W> w;
+  std::vector<N> n;
+  for (size_t i = 0; i < 1 + 4 * pw.size() * pn.size(); ++i) {
+    const size_t k = i % (pw.size() * pn.size());
+    w.push_back(pw[k / pn.size()]);
+    n.push_back(pn[k % pn.size()]);
+  }
+  const W* ws = w.data() + 1;
+  const N* ns = n.data() + 1;
+  for_each_target([&](const simd::Target& isa) {
+    const simd::NarrowPairBlocks<W, N>* blocks = simd::narrow_pair_blocks<W, N>();
+    if (!blocks) return;
+    for (CompareOp op : OPS) {
+      const size_t o = size_t(op);
+      const std::string what = isa.name + " " + what_pair + " op " + std::to_string(o);
+      for (size_t m : {size_t(0), size_t(63), size_t(64), size_t(65), w.size() - 1}) {
+        check_block(
+            what + " wide left, length " + std::to_string(m), m,
+            [&](uint8_t* out, size_t k) { return blocks->wide_left[o](out, ws, ns, k); },
+            [&](size_t i) { return plain<W>(op, ws[i], W(ns[i])); });
+        check_block(
+            what + " wide right, length " + std::to_string(m), m,
+            [&](uint8_t* out, size_t k) { return blocks->wide_right[o](out, ns, ws, k); },
+            [&](size_t i) { return plain<W>(op, W(ns[i]), ws[i]); });
+      }
+    }
+  });
+}
+
 TEST(IntegerCompareBlocks, MatchThePlainComparisonAtEachWidth) {
   check_width<int16_t>("i16");
   check_width<int32_t>("i32");
   check_width<int64_t>("i64");
+}
+
+TEST(IntegerCompareBlocks, ANarrowRunBesideAWideOneMatchesThePlainComparison) {
+  check_narrow<int32_t, uint8_t>("i32 u8");
+  check_narrow<int32_t, int16_t>("i32 i16");
+  check_narrow<int64_t, uint8_t>("i64 u8");
+  check_narrow<int64_t, int16_t>("i64 i16");
+  check_narrow<int64_t, int32_t>("i64 i32");
 }
 
 }  // namespace
