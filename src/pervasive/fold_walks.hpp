@@ -8,15 +8,19 @@
 //   pair table   T(k, j) = x[k] f R(k)[j]
 //   columns      r[j] = step(r[j], x[k][j]), k ascending
 // An accumulated comparison or logic result (a 0/1 byte) goes on as the
-// element type's 0 or 1. None of them polls: a walk runs to its end, and
-// reports only whether a step failed.
+// element type's 0 or 1. The folds and tables run to their end and report
+// only whether a step failed; the scans, whose one row may be the whole
+// store, also look for an interrupt after each block and report a stop as
+// a failure (the caller's polling holds the reason).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "array/array.hpp"
+#include "execution/control.hpp"
 #include "pervasive/kernel.hpp"
 #include "simd/simd.hpp"
 
@@ -64,8 +68,9 @@ Fail right_fold(const E* x, const AxisSplit& s, Res* out) noexcept {
 // result kept as the element type; seed, when not null, stands left of the
 // first item.
 template <class Rule, class E>
-Fail left_scan(const E* x, const AxisSplit& s, const E* seed, E* out) noexcept {
+Fail left_scan(const E* x, const AxisSplit& s, const E* seed, E* out) {
   Fail f = 0;
+  KernelBlocks looks;
   const size_t n = size_t(s.length), inner = size_t(s.after);
   for (size_t o = 0; o < size_t(s.before) && !f; ++o) {
     const E* b = x + o * n * inner;
@@ -73,7 +78,11 @@ Fail left_scan(const E* x, const AxisSplit& s, const E* seed, E* out) noexcept {
     if (inner == 1) {
       E r = seed ? operand<E>(Rule::apply(*seed, b[0], f)) : b[0];
       y[0] = r;
-      for (size_t k = 1; k < n; ++k) y[k] = r = operand<E>(Rule::apply(r, b[k], f));
+      for (size_t first = 1; first < n; first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+        for (size_t k = first; k < end; ++k) y[k] = r = operand<E>(Rule::apply(r, b[k], f));
+        if (looks.stop_after(end - first)) return 1;
+      }
       continue;
     }
     for (size_t j = 0; j < inner; ++j) y[j] = seed ? operand<E>(Rule::apply(*seed, b[j], f)) : b[j];
@@ -82,6 +91,7 @@ Fail left_scan(const E* x, const AxisSplit& s, const E* seed, E* out) noexcept {
       const E* row = b + k * inner;
       E* dst = y + k * inner;
       for (size_t j = 0; j < inner; ++j) dst[j] = operand<E>(Rule::apply(prev[j], row[j], f));
+      if (looks.stop_after(inner)) return 1;
     }
   }
   return f;
@@ -90,15 +100,18 @@ Fail left_scan(const E* x, const AxisSplit& s, const E* seed, E* out) noexcept {
 // Each item against the one before it along the axis (the inverse of a
 // scan of = or ≠), the first against the seed or kept.
 template <class Rule, class E>
-Fail pairwise(const E* x, const AxisSplit& s, const E* seed, E* out) noexcept {
+Fail pairwise(const E* x, const AxisSplit& s, const E* seed, E* out) {
   Fail f = 0;
+  KernelBlocks looks;
   const size_t n = size_t(s.length), inner = size_t(s.after);
   for (size_t o = 0; o < size_t(s.before); ++o) {
     const E* b = x + o * n * inner;
     E* y = out + o * n * inner;
     for (size_t j = 0; j < inner; ++j) y[j] = seed ? operand<E>(Rule::apply(*seed, b[j], f)) : b[j];
-    for (size_t k = 1; k < n; ++k)
+    for (size_t k = 1; k < n; ++k) {
       for (size_t j = 0; j < inner; ++j) y[k * inner + j] = operand<E>(Rule::apply(b[(k - 1) * inner + j], b[k * inner + j], f));
+      if (looks.stop_after(inner)) return 1;
+    }
   }
   return f;
 }

@@ -4,6 +4,7 @@
 // their pairwise steps. Each lane is one dependent chain in the language's
 // order, never regrouped. Declined: a float step outside its function's
 // domain, which fails the whole scan, and every other function.
+#include <algorithm>
 #include <bit>
 
 #include "pervasive/fold_walks.hpp"
@@ -18,9 +19,11 @@ namespace {
 // ⌈\\ and ⌊\\ of rows: the running extreme is a number once it has met
 // one, after which a plain compare skips NaN and only a tie of zeros needs
 // their bits (+0 above ¯0): the chain carries one compare and one select.
+// False when told to stop.
 template <bool Max>
-void extremum_rows(const double* x, const AxisSplit& s, const double* seed, double* out) {
+bool extremum_rows(const double* x, const AxisSplit& s, const double* seed, double* out) {
   const size_t n = size_t(s.length);
+  KernelBlocks looks;
   for (size_t o = 0; o < size_t(s.before); ++o) {
     const double* b = x + o * n;
     double* y = out + o * n;
@@ -28,14 +31,19 @@ void extremum_rows(const double* x, const AxisSplit& s, const double* seed, doub
     double r = seed ? *seed : b[k++];
     if (!seed) y[0] = r;
     for (; r != r && k < n; ++k) y[k] = r = b[k];
-    for (; k < n; ++k) {
-      const double v = b[k];
-      const uint64_t rb = std::bit_cast<uint64_t>(r), vb = std::bit_cast<uint64_t>(v);
-      const double tie = std::bit_cast<double>(Max ? rb & vb : rb | vb);
-      r = (Max ? v > r : v < r) ? v : v == r ? tie : r;
-      y[k] = r;
+    while (k < n) {
+      const size_t end = std::min<size_t>(n, k + POLL_BLOCK_ELEMENTS), first = k;
+      for (; k < end; ++k) {
+        const double v = b[k];
+        const uint64_t rb = std::bit_cast<uint64_t>(r), vb = std::bit_cast<uint64_t>(v);
+        const double tie = std::bit_cast<double>(Max ? rb & vb : rb | vb);
+        r = (Max ? v > r : v < r) ? v : v == r ? tie : r;
+        y[k] = r;
+      }
+      if (looks.stop_after(end - first)) return false;
     }
   }
+  return true;
 }
 
 template <class Rule, bool Pairwise, class E>
@@ -46,7 +54,7 @@ KernelResult real_scan(const TypedView& v, const AxisSplit& s, Dims dims, const 
   constexpr bool max = std::is_same_v<Rule, float_rules::Max>, min = std::is_same_v<Rule, float_rules::Min>;
   if constexpr (!Pairwise && (max || min)) {
     if (s.after == 1) {
-      extremum_rows<max>(x, s, scan_seed_of<E>(seed), dst);
+      if (!extremum_rows<max>(x, s, scan_seed_of<E>(seed), dst)) return KernelResult::failed();
       return array_from_f64_results(std::move(dims), std::move(out));
     }
   }

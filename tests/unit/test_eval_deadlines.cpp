@@ -59,6 +59,10 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"u←1e7⍴0ₓ 1ₓ 2ₓ", "≢+\\u"},                    // integer scan
       {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢+\\b"},              // Boolean running count
       {"y←2e7⍴3ₓ 100000ₓ 7ₓ", "≢⌈\\y"},              // integer extremum scan
+      {"x←2e7⍴1.5 2.5", "≢+\\x"},                      // float scan by the rules' walk
+      {"x←2e7⍴1.5 2.5", "≢⌈\\x"},                      // float extremum scan
+      {"u←1e7⍴0ₓ 1ₓ 2ₓ", "≢-\\u"},                      // integer scan by the rules' walk
+      {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢≠\\b"},              // Boolean scan by the rules' walk
       {"x←2e5⍴1.5", "≢{⍺+⍵}\\x"},                     // scan item by item
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
