@@ -5,6 +5,7 @@
 #include "eval/apply_function.hpp"
 #include "eval/derive.hpp"
 #include "eval/fail.hpp"
+#include "execution/control.hpp"
 #include "operator/reduce.hpp"
 #include "pervasive/scan_kernels.hpp"
 #include "symbols/enums.hpp"
@@ -72,12 +73,16 @@ Result<Item> apply_inverse_scan(Session& s, const Ref<FunctionValue>& f, FoldFor
       p && (*p == prim::equal || *p == prim::not_equal)) {
     const FoldRoad road = scan_road(p, seed, z, sp, true);
     const auto d = value_dims(z);
-    if (road.scan)
-      if (KernelResult kr = road.scan(road.view, sp, Dims(d.begin(), d.end()), road.seed); kr.has_value()) {
+    if (road.scan) {
+      KernelPolling polling(s.control, span);
+      KernelResult kr = road.scan(road.view, sp, Dims(d.begin(), d.end()), road.seed);
+      TRY(polling.outcome());
+      if (kr.has_value()) {
         KindResult<Item> shaped = value_with_shape(std::move(kr.value), array_shape_clone(z.as_array().shape));
         if (!shaped) return fail(span, shaped.error(), "invalid inverse scan");
         return std::move(*shaped);
       }
+    }
   }
   // Y₀ is Z₀ (or S g Z₀ with a seed), and each later Yᵢ is Zᵢ₋₁ g Zᵢ.
   std::vector<Item> out = value_ravel_items(z);

@@ -8,6 +8,7 @@
 // functions outside the integer rules (⍟ ○ ! and the rest).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "pervasive/boolean.hpp"
 #include "pervasive/fold_kernels.hpp"
@@ -81,22 +82,48 @@ uint64_t boolean_ones(const uint8_t* bits, size_t n) noexcept {
 
 namespace {
 
-Buf<uint64_t> row_counts(std::span<const uint8_t> x, const AxisSplit& s) {
-  const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
-  Buf<uint64_t> out(outer * inner);
-  uint64_t* dst = out.grow(outer * inner);
-  const simd::LoopTarget t = simd::loop_target();
-  for (size_t o = 0; o < outer; ++o) {
-    const uint8_t* b = x.data() + o * n * inner;
+// A run's part between looks: a whole number of the vector loops' blocks.
+constexpr size_t RUN_CHUNK = size_t(1) << 18;
+
+// run over each row's chunks, joined in order, and step over each block's
+// rows a chunk's worth at a time, looking between them; false once the run
+// must stop.
+template <class T, class R, class Run, class Join, class Step>
+bool fold_blocks(const T* x, const AxisSplit& s, R* dst, simd::LoopTarget t, Run run, Join join, Step step) {
+  const size_t n = size_t(s.length), inner = size_t(s.after);
+  KernelBlocks looks;
+  for (size_t o = 0; o < size_t(s.before); ++o) {
+    const T* b = x + o * n * inner;
     if (inner == 1) {
-      dst[o] = simd::on_loop_target(t, [&]() KV_LOOP { return count_ones(b, n); });
-    } else {
-      std::fill(dst + o * inner, dst + (o + 1) * inner, 0);
-      simd::on_loop_target(t, [&]() KV_LOOP {
-        walks::columns(b, 0, n, inner, dst + o * inner, [](uint64_t a, uint8_t x) KV_LOOP { return a + x; });
-      });
+      for (size_t first = 0; first < n; first += RUN_CHUNK) {
+        const size_t m = std::min(RUN_CHUNK, n - first);
+        if (looks.stop_after(m)) return false;
+        const R a = run(b + first, m);
+        dst[o] = first == 0 ? a : join(dst[o], a);
+      }
+      continue;
+    }
+    R* r = dst + o * inner;
+    for (size_t j = 0; j < inner; ++j) r[j] = R(b[j]);
+    const size_t rows = std::max<size_t>(1, RUN_CHUNK / inner);
+    for (size_t k = 1; k < n; k += rows) {
+      const size_t end = std::min(n, k + rows);
+      if (looks.stop_after((end - k) * inner)) return false;
+      simd::on_loop_target(t, [&]() KV_LOOP { walks::columns(b, k, end, inner, r, step); });
     }
   }
+  return true;
+}
+
+std::optional<Buf<uint64_t>> row_counts(std::span<const uint8_t> x, const AxisSplit& s) {
+  const size_t m = size_t(s.before * s.after);
+  Buf<uint64_t> out(m);
+  const simd::LoopTarget t = simd::loop_target();
+  if (!fold_blocks(
+          x.data(), s, out.grow(m), t,
+          [t](const uint8_t* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return count_ones(b, n); }); },
+          [](uint64_t a, uint64_t b) { return a + b; }, [](uint64_t a, uint8_t x) KV_LOOP { return a + x; }))
+    return std::nullopt;
   return out;
 }
 
@@ -122,7 +149,9 @@ KernelResult bool_count_fold(const TypedView& v, const AxisSplit& s, Dims dims) 
   if constexpr (C == Count::All || C == Count::Any)
     if (s.after == 1) return bool_first_fold<C == Count::All>(v, s, std::move(dims));
   const std::span<const uint8_t> x = v.span<uint8_t>();
-  Buf<uint64_t> counts = row_counts(x, s);
+  std::optional<Buf<uint64_t>> counted = row_counts(x, s);
+  if (!counted) return KernelResult::failed();
+  const Buf<uint64_t>& counts = *counted;
   const size_t m = counts.size();
   const uint64_t n = s.length;
   if constexpr (C == Count::Plus) {
@@ -151,7 +180,8 @@ KernelResult bool_count_fold(const TypedView& v, const AxisSplit& s, Dims dims) 
 template <BoolOp K>
 KernelResult bool_rule_fold(const TypedView& v, const AxisSplit& s, Dims dims) {
   Buf<uint8_t> out(result_count(s));
-  walks::right_fold<BoolRule<K>>(v.span<uint8_t>().data(), s, out.grow(result_count(s)));
+  // No Boolean step fails: a failure is a stop.
+  if (walks::right_fold<BoolRule<K>>(v.span<uint8_t>().data(), s, out.grow(result_count(s)))) return KernelResult::failed();
   return array_from_byte_results(std::move(dims), std::move(out));
 }
 
@@ -182,34 +212,16 @@ KV_LOOP inline T extremum_run(const T* x, size_t n) noexcept {
   return a;
 }
 
-// Every block of s into dst: a row (inner 1) by run, else its cells from
-// the first row on, combined by step with each later row in turn.
-template <class T, class R, class Run, class Step>
-void fold_blocks(const T* x, const AxisSplit& s, R* dst, simd::LoopTarget t, Run run, Step step) {
-  const size_t n = size_t(s.length), inner = size_t(s.after);
-  for (size_t o = 0; o < size_t(s.before); ++o) {
-    const T* b = x + o * n * inner;
-    if (inner == 1) {
-      dst[o] = run(b, n);
-      continue;
-    }
-    R* r = dst + o * inner;
-    simd::on_loop_target(t, [&]() KV_LOOP {
-      for (size_t j = 0; j < inner; ++j) r[j] = R(b[j]);
-      walks::columns(b, 1, n, inner, r, step);
-    });
-  }
-}
-
 template <class T, bool Max>
 KernelResult integer_extremum(const TypedView& v, const AxisSplit& s, Dims dims) {
   const size_t m = result_count(s);
   Buf<T> out(m);
   const simd::LoopTarget t = simd::loop_target();
-  fold_blocks(
-      v.span<T>().data(), s, out.grow(m), t,
-      [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return extremum_run<T, Max>(b, n); }); },
-      [](T a, T x) KV_LOOP { return pick<T, Max>(a, x); });
+  if (!fold_blocks(
+          v.span<T>().data(), s, out.grow(m), t,
+          [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return extremum_run<T, Max>(b, n); }); },
+          pick<T, Max>, [](T a, T x) KV_LOOP { return pick<T, Max>(a, x); }))
+    return KernelResult::failed();
   if constexpr (std::is_same_v<T, int16_t>) return array_from_i16_results_narrowed(std::move(dims), std::move(out));
   else if constexpr (std::is_same_v<T, int32_t>) return array_from_i32_results_narrowed(std::move(dims), std::move(out));
   else return array_from_i64_results_narrowed(std::move(dims), std::move(out));
@@ -236,10 +248,11 @@ KernelResult widening_sum(const TypedView& v, const AxisSplit& s, Dims dims) {
   const size_t m = result_count(s);
   Buf<int64_t> out(m);
   const simd::LoopTarget t = simd::loop_target();
-  fold_blocks(
-      v.span<T>().data(), s, out.grow(m), t,
-      [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return sum_run<T>(b, n); }); },
-      [](int64_t a, T x) KV_LOOP { return a + x; });
+  if (!fold_blocks(
+          v.span<T>().data(), s, out.grow(m), t,
+          [t](const T* b, size_t n) { return simd::on_loop_target(t, [&]() KV_LOOP { return sum_run<T>(b, n); }); },
+          [](int64_t a, int64_t b) { return a + b; }, [](int64_t a, T x) KV_LOOP { return a + x; }))
+    return KernelResult::failed();
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
 
@@ -265,11 +278,10 @@ KV_LOOP inline int64_t alternating_run(const T* b, size_t n) noexcept {
   return a;
 }
 
-// The same of the columns of n rows of inner cells, four rows a pass.
+// The same of the columns of rows [k, n) of inner cells added into r, four
+// rows a pass; k is even.
 template <class T>
-KV_LOOP inline void alternating_columns(const T* x, size_t n, size_t inner, int64_t* r) noexcept {
-  for (size_t j = 0; j < inner; ++j) r[j] = 0;
-  size_t k = 0;
+KV_LOOP inline void alternating_columns(const T* x, size_t k, size_t n, size_t inner, int64_t* r) noexcept {
   for (; k + 4 <= n; k += 4) {
     const T* x0 = x + k * inner;
     const T *x1 = x0 + inner, *x2 = x1 + inner, *x3 = x2 + inner;
@@ -289,14 +301,26 @@ KernelResult widening_alternating(const TypedView& v, const AxisSplit& s, Dims d
   int64_t* dst = out.grow(outer * inner);
   const T* x = v.span<T>().data();
   const simd::LoopTarget t = simd::loop_target();
+  KernelBlocks looks;
+  // Chunks of an even count of elements or rows, each starting at a +.
+  const size_t rows = std::max<size_t>(2, RUN_CHUNK / inner / 2 * 2);
   for (size_t o = 0; o < outer; ++o) {
     const T* b = x + o * n * inner;
     int64_t* r = dst + o * inner;
+    std::fill(r, r + inner, 0);
     if (inner == 1) {
-      r[0] = simd::on_loop_target(t, [&]() KV_LOOP { return alternating_run<T>(b, n); });
+      for (size_t first = 0; first < n; first += RUN_CHUNK) {
+        const size_t m = std::min(RUN_CHUNK, n - first);
+        if (looks.stop_after(m)) return KernelResult::failed();
+        r[0] += simd::on_loop_target(t, [&]() KV_LOOP { return alternating_run<T>(b + first, m); });
+      }
       continue;
     }
-    simd::on_loop_target(t, [&]() KV_LOOP { alternating_columns(b, n, inner, r); });
+    for (size_t k = 0; k < n; k += rows) {
+      const size_t end = std::min(n, k + rows);
+      if (looks.stop_after((end - k) * inner)) return KernelResult::failed();
+      simd::on_loop_target(t, [&]() KV_LOOP { alternating_columns(b, k, end, inner, r); });
+    }
   }
   return array_from_i64_results_narrowed(std::move(dims), std::move(out));
 }
@@ -348,17 +372,25 @@ KernelResult i64_plus_fold(std::span<const int64_t> x, const AxisSplit& s, Dims 
   int64_t* dst = out.grow(outer * inner);
   Buf<SplitSum> cols(inner == 1 ? 0 : inner);
   const simd::LoopTarget t = simd::loop_target();
+  KernelBlocks looks;
   for (size_t o = 0; o < outer; ++o) {
     const int64_t* b = x.data() + o * n * inner;
     if (inner == 1) {
-      if (!simd::on_loop_target(t, [&]() KV_LOOP { return split_sum_run(b, n); }).value(dst[o]))
-        return KernelResult::failed();
+      SplitSum sum;
+      for (size_t first = 0; first < n; first += RUN_CHUNK) {
+        const size_t m = std::min(RUN_CHUNK, n - first);
+        if (looks.stop_after(m)) return KernelResult::failed();
+        sum.add(simd::on_loop_target(t, [&]() KV_LOOP { return split_sum_run(b + first, m); }));
+      }
+      if (!sum.value(dst[o])) return KernelResult::failed();
       continue;
     }
     SplitSum* c = cols.grow(inner);
     std::fill(c, c + inner, SplitSum{});
-    for (size_t k = 0; k < n; ++k)
+    for (size_t k = 0; k < n; ++k) {
+      if (looks.stop_after(inner)) return KernelResult::failed();
       for (size_t j = 0; j < inner; ++j) c[j].add(b[k * inner + j]);
+    }
     for (size_t j = 0; j < inner; ++j)
       if (!c[j].value(dst[o * inner + j])) return KernelResult::failed();
     cols.clear();
@@ -432,20 +464,25 @@ KernelResult sentinel_plus_fold(const TypedView& v, const AxisSplit& s, Dims dim
   const size_t outer = size_t(s.before), n = size_t(s.length), inner = size_t(s.after);
   Buf<int64_t> out(outer * inner);
   int64_t* dst = out.grow(outer * inner);
+  KernelBlocks looks;
   for (size_t o = 0; o < outer; ++o)
     for (size_t j = 0; j < inner; ++j) {
       const int64_t* b = x + o * n * inner + j;
       bool pos = false, neg = false, nan = false;
       Fail f = 0;
       int64_t sum = 0;
-      for (size_t k = 0; k < n; ++k) {
-        const int64_t e = b[k * inner];
-        if (sentinel_code(e)) {
-          pos |= e == INT64_MAX;
-          neg |= e == INT64_MIN;
-          nan |= sentinel::nan_code(e);
-        } else {
-          sum = i64_add(sum, e, f);
+      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+        if (looks.stop_after(end - first)) return KernelResult::failed();
+        for (size_t k = first; k < end; ++k) {
+          const int64_t e = b[k * inner];
+          if (sentinel_code(e)) {
+            pos |= e == INT64_MAX;
+            neg |= e == INT64_MIN;
+            nan |= sentinel::nan_code(e);
+          } else {
+            sum = i64_add(sum, e, f);
+          }
         }
       }
       if (nan || (pos && neg)) dst[o * inner + j] = SENTINEL_NAN_HIGH;

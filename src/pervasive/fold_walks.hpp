@@ -8,10 +8,11 @@
 //   pair table   T(k, j) = x[k] f R(k)[j]
 //   columns      r[j] = step(r[j], x[k][j]), k ascending
 // An accumulated comparison or logic result (a 0/1 byte) goes on as the
-// element type's 0 or 1. The folds and tables run to their end and report
-// only whether a step failed; the scans, whose one row may be the whole
-// store, also look for an interrupt after each block and report a stop as
-// a failure (the caller's polling holds the reason).
+// element type's 0 or 1. The pair tables run to their end and report only
+// whether a step failed (their caller looks between tables); the folds and
+// scans, whose one row may be the whole store, also look for an interrupt
+// after each block and report a stop as a failure (the caller's polling
+// holds the reason).
 #pragma once
 
 #include <algorithm>
@@ -41,24 +42,33 @@ using result_of = decltype(Rule::apply(std::declval<E>(), std::declval<E>(), std
 // results in (o, j) order. A row stops its block at its end once a step
 // failed; the failure is the answer.
 template <class Rule, class E, class Res = result_of<Rule, E>>
-Fail right_fold(const E* x, const AxisSplit& s, Res* out) noexcept {
+Fail right_fold(const E* x, const AxisSplit& s, Res* out) {
   Fail f = 0;
+  KernelBlocks looks;
   const size_t n = size_t(s.length), inner = size_t(s.after);
   for (size_t o = 0; o < size_t(s.before) && !f; ++o) {
     const E* b = x + o * n * inner;
     Res* r = out + o * inner;
     if (inner == 1) {
       Res a = Rule::apply(b[n - 2], b[n - 1], f);
-      for (size_t k = n - 2; k-- > 0;) a = Rule::apply(b[k], operand<E>(a), f);
+      if (looks.stop_after(2)) return 1;
+      for (size_t end = n - 2; end > 0;) {
+        const size_t first = end > POLL_BLOCK_ELEMENTS ? end - POLL_BLOCK_ELEMENTS : 0;
+        for (size_t k = end; k-- > first;) a = Rule::apply(b[k], operand<E>(a), f);
+        if (looks.stop_after(end - first)) return 1;
+        end = first;
+      }
       r[0] = a;
       continue;
     }
     const E* p = b + (n - 2) * inner;
     const E* q = p + inner;
     for (size_t j = 0; j < inner; ++j) r[j] = Rule::apply(p[j], q[j], f);
+    if (looks.stop_after(2 * inner)) return 1;
     for (size_t k = n - 2; k-- > 0;) {
       const E* row = b + k * inner;
       for (size_t j = 0; j < inner; ++j) r[j] = Rule::apply(row[j], operand<E>(r[j]), f);
+      if (looks.stop_after(inner)) return 1;
     }
   }
   return f;

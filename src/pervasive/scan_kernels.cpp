@@ -94,9 +94,12 @@ KernelResult running_count(const TypedView& v, const AxisSplit& s, Dims dims, co
       }
       continue;
     }
-    if (looks.stop_after(block)) return KernelResult::failed();
-    for (size_t p = 0; p < block; ++p) y[p] = b[p];
-    for (size_t p = inner; p < block; ++p) y[p] = T(y[p] + y[p - inner]);
+    if (looks.stop_after(inner)) return KernelResult::failed();
+    for (size_t p = 0; p < inner; ++p) y[p] = b[p];
+    for (size_t p = inner; p < block; p += inner) {
+      if (looks.stop_after(inner)) return KernelResult::failed();
+      for (size_t j = p; j < p + inner; ++j) y[j] = T(y[j - inner] + b[j]);
+    }
   }
   return array_from_integer_results(std::move(dims), std::move(out));
 }
@@ -109,11 +112,23 @@ KernelResult leading_run_scan(const TypedView& v, const AxisSplit& s, Dims dims,
   const size_t n = size_t(s.length), inner = size_t(s.after);
   Buf<uint8_t> out(v.count);
   uint8_t* dst = out.grow(v.count);
-  std::fill(dst, dst + v.count, uint8_t(And ? 0 : 1));
+  KernelBlocks looks;
+  for (size_t first = 0; first < v.count; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(v.count, first + POLL_BLOCK_ELEMENTS);
+    if (looks.stop_after(end - first)) return KernelResult::failed();
+    std::fill(dst + first, dst + end, uint8_t(And ? 0 : 1));
+  }
   for (size_t o = 0; o < size_t(s.before); ++o)
     for (size_t j = 0; j < inner; ++j) {
       const size_t base = o * n * inner + j;
-      for (size_t k = 0; k < n && (x[base + k * inner] != 0) == And; ++k) dst[base + k * inner] = And ? 1 : 0;
+      bool run = true;
+      for (size_t first = 0; first < n && run; first += POLL_BLOCK_ELEMENTS) {
+        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+        size_t k = first;
+        for (; k < end && (x[base + k * inner] != 0) == And; ++k) dst[base + k * inner] = And ? 1 : 0;
+        if (looks.stop_after(k - first + 1)) return KernelResult::failed();
+        run = k == end;
+      }
     }
   return array_from_byte_results(std::move(dims), std::move(out));
 }

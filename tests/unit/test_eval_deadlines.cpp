@@ -64,6 +64,25 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"u←1e7⍴0ₓ 1ₓ 2ₓ", "≢-\\u"},                      // integer scan by the rules' walk
       {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢≠\\b"},              // Boolean scan by the rules' walk
       {"x←2e5⍴1.5", "≢{⍺+⍵}\\x"},                     // scan item by item
+      // Every other scan family, and the folds of the same walks.
+      {"m←5e6 2⍴1.5", "≢+⍀m"},                       // float scan along the first axis
+      {"z←6e6⍴1j2", "≢+\\z"},                        // complex scan
+      {"b←2e7⍴(1ₓ 1ₓ)=1ₓ", "≢∧\\b"},                // and-scan by its leading run
+      {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢≠\\⁻¹b"},            // pairwise steps
+      {"c←1e7 2⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≢+⍀c"},             // Boolean running count along the first axis
+      {"v←1e7⍴1ₓ 2ₓ ∞", "≢⌈\\v"},                    // sentinel scan
+      {"x←1e7⍴1.5", "-/x"},                           // float rule fold
+      {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "⍲/b"},                // Boolean rule fold
+      {"b←2e7⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≠/b"},                // Boolean count
+      {"c←1e7 2⍴(1ₓ 0ₓ 0ₓ)=1ₓ", "≠⌿c"},              // Boolean counts along the first axis
+      {"w←1e7⍴0ₓ 1000ₓ", "⌈/w"},                     // 16-bit extremum
+      {"w←1e7⍴0ₓ 1000ₓ", "+/w"},                     // widening sum
+      {"w←1e7⍴0ₓ 1000ₓ", "-/w"},                     // alternating sum
+      {"w←5e6 2⍴0ₓ 1000ₓ", "-⌿w"},                   // alternating sums along the first axis
+      {"q←1e7⍴0ₓ 5000000000ₓ", "+/q"},               // 64-bit split sum
+      {"q←1e7⍴0ₓ 5000000000ₓ", "-/q"},               // 64-bit rule fold
+      {"v←1e7⍴1ₓ 2ₓ ∞", "+/v"},                       // sentinel sum
+      {"v←1e7⍴1ₓ 2ₓ ∞", "⌈/v"},                       // sentinel rule fold
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
       // Kernels that ran to their end before they looked.
