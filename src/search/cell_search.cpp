@@ -455,9 +455,9 @@ Result<std::optional<Positions>> flat_float_search(const Item& table, const Type
       TRY(polling.outcome());
       if (t.data == s.data && t.count == s.count)
         if (std::optional<Positions> self = TRY(float_self_search(table, t.span<double>(), ctx))) return self;
-      // A table whose slots outgrow the cache is graded instead.
+      // A table whose slots outgrow the cache is searched by parts instead.
       found = t.count < FLOAT_TABLE_MERGED_FROM ? TRY(float_table_search(t.span<double>(), s.span<double>(), ctx))
-                                                : float_merge_search(t.span<double>(), s.span<double>());
+                                                : float_large_table_search(t.span<double>(), s.span<double>());
     }
   } else if (exact(t.kind) && s.kind == StorageKind::Float) {
     std::vector<int64_t> room = widened(t);

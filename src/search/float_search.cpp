@@ -6,7 +6,8 @@
 // value's own bucket and, near its edge, the neighbour where a tolerant
 // partner may lie. A self-search sorts the values first: one with no other
 // within 128 floats heads a class alone, and only the rest meet the tables;
-// a unique mask keeps only its classes' heads, by larger buckets.
+// a unique mask keeps only its classes' heads, by larger buckets. A table
+// too large for the cache is split by its buckets into parts that fit it.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -481,6 +482,154 @@ Positions float_merge_search(std::span<const double> table, std::span<const doub
       }))
     return {};
   return out;
+}
+
+namespace {
+
+// A table too large for the cache split by its buckets' hash into parts of
+// a few thousand values whose slots stay in the cache, and the searched
+// values by the same hash, each part built and searched in turn. A value
+// within 128 floats of its bucket's edge is filed under the neighbour too,
+// so that a probe reads its own bucket's run alone: every tolerant partner
+// is filed there. Buckets of 1024 floats keep those doubles to a quarter.
+constexpr unsigned PART_LOW = 10;
+constexpr uint64_t PART_EDGE = 128;
+constexpr size_t PART_VALUES = 4096;
+// A run longer than this in a part's slots tells values too dense for
+// buckets (hundreds in 1024 floats): the merge walks them instead.
+constexpr size_t PART_RUN_LIMIT = 128;
+
+struct PartEntry {
+  uint64_t key;  // the ordered image; ±0 one key
+  uint32_t at;
+  uint32_t hash;  // the low half of its bucket's hash
+};
+
+class BucketParts {
+ public:
+  BucketParts(size_t table_values) : seed_(draw_hash_seed() ^ hash_process_seed()) {
+    while (parts_ < (1u << 20) && size_t(parts_) * PART_VALUES < table_values) parts_ *= 2;
+  }
+  uint32_t parts() const noexcept { return parts_; }
+  uint64_t hash(uint64_t bucket) const noexcept { return hash_mix(bucket ^ seed_); }
+  uint32_t part(uint64_t h) const noexcept { return uint32_t(h >> 32) & (parts_ - 1); }
+  // f(hash) for each bucket a table value with this key is filed under.
+  template <class F>
+  void filed(uint64_t key, F&& f) const {
+    const uint64_t b = key >> PART_LOW, at = key & ((uint64_t(1) << PART_LOW) - 1);
+    f(hash(b));
+    if (at < PART_EDGE && b > 0) f(hash(b - 1));
+    if (at >= (uint64_t(1) << PART_LOW) - PART_EDGE) f(hash(b + 1));
+  }
+
+  // The entries of xs (NaN left out, told to nan(i)), grouped by part in
+  // the order of the values; starts[p] is where part p begins.
+  template <bool Table, class Nan>
+  bool split(std::span<const double> xs, KernelBlocks& blocks, Buf<PartEntry>& out, std::vector<size_t>& starts,
+             Nan&& nan) const {
+    std::vector<size_t> counts(size_t(parts_) + 1, 0);
+    const auto each_filing = [&](uint64_t key, auto&& f) {
+      if constexpr (Table)
+        filed(key, f);
+      else
+        f(hash(key >> PART_LOW));
+    };
+    if (!blocks.each(xs.size(), [&](size_t i) {
+          const double x = xs[i];
+          if (x == x) each_filing(ordered_image(x), [&](uint64_t h) { counts[part(h) + 1]++; });
+        }))
+      return false;
+    for (size_t p = 0; p < parts_; p++) counts[p + 1] += counts[p];
+    starts = counts;
+    out = unwritten_buf<PartEntry>(counts[parts_]);
+    PartEntry* o = out.data();
+    return blocks.each(xs.size(), [&](size_t i) {
+      const double x = xs[i];
+      if (x != x) {
+        nan(i);
+        return;
+      }
+      const uint64_t key = ordered_image(x);
+      each_filing(key, [&](uint64_t h) { o[counts[part(h)]++] = {key, uint32_t(i), uint32_t(h)}; });
+    });
+  }
+
+ private:
+  uint64_t seed_;
+  uint32_t parts_ = 1;
+};
+
+inline double of_ordered_image(uint64_t u) noexcept {
+  return std::bit_cast<double>(u >> 63 ? u & ~(uint64_t(1) << 63) : ~u);
+}
+
+// The search by parts; none where the values are too dense for it (empty
+// when told to stop).
+std::optional<Positions> parted_search(std::span<const double> table, std::span<const double> searched,
+                                       KernelBlocks& blocks) {
+  const size_t n_t = table.size(), n_s = searched.size();
+  const BucketParts parts(n_t);
+  uint64_t first_nan = n_t;
+  Buf<PartEntry> t, q;
+  std::vector<size_t> t_at, q_at;
+  if (!parts.split<true>(table, blocks, t, t_at, [&](size_t i) { first_nan = std::min<uint64_t>(first_nan, i); }))
+    return Positions{};
+  Positions out = unwritten_buf<int64_t>(n_s);
+  int64_t* o = out.data();
+  if (!parts.split<false>(searched, blocks, q, q_at, [&](size_t j) { o[j] = int64_t(first_nan); }))
+    return Positions{};
+  struct Slot {
+    uint64_t key;
+    uint32_t at;
+  };
+  constexpr uint32_t EMPTY = UINT32_MAX;
+  size_t widest = 0;
+  for (uint32_t p = 0; p < parts.parts(); p++) widest = std::max(widest, t_at[p + 1] - t_at[p]);
+  size_t cap = 16;
+  while (cap < 2 * widest) cap *= 2;
+  Buf<Slot> room = unwritten_buf<Slot>(cap);
+  Slot* slots = room.data();
+  for (uint32_t p = 0; p < parts.parts(); p++) {
+    const size_t t0 = t_at[p], t1 = t_at[p + 1], q0 = q_at[p], q1 = q_at[p + 1];
+    size_t c = 16;
+    while (c < 2 * (t1 - t0)) c *= 2;
+    const size_t mask = c - 1;
+    std::fill_n(slots, c, Slot{0, EMPTY});
+    // The part's values in the table's order: a repeat's key is met on its
+    // run, the first position kept.
+    for (size_t k = t0; k < t1; k++) {
+      const PartEntry& e = t[k];
+      size_t s = e.hash & mask, walked = 0;
+      for (; slots[s].at != EMPTY && slots[s].key != e.key; s = (s + 1) & mask)
+        if (++walked > PART_RUN_LIMIT) return std::nullopt;
+      if (slots[s].at == EMPTY) slots[s] = {e.key, e.at};
+    }
+    for (size_t k = q0; k < q1; k++) {
+      // The answer's line asked for ahead: the answers fall all over.
+      if (k + 16 < q1) __builtin_prefetch(o + q[k + 16].at, 1);
+      const PartEntry& e = q[k];
+      const double x = of_ordered_image(e.key);
+      uint64_t best = n_t;
+      for (size_t s = e.hash & mask; slots[s].at != EMPTY; s = (s + 1) & mask) {
+        const Slot& h = slots[s];
+        if (h.key - e.key + PART_EDGE <= 2 * PART_EDGE && h.at < best &&
+            tolerant_float_equal(of_ordered_image(h.key), x))
+          best = h.at;
+      }
+      o[e.at] = int64_t(best);
+    }
+    if (blocks.stop_after(t1 - t0 + q1 - q0)) return Positions{};
+  }
+  return out;
+}
+
+}  // namespace
+
+Positions float_large_table_search(std::span<const double> table, std::span<const double> searched) {
+  KernelBlocks blocks;
+  if (std::optional<Positions> found = parted_search(table, searched, blocks)) return std::move(*found);
+  if (blocks.stopped) return {};
+  return float_merge_search(table, searched);
 }
 
 namespace {

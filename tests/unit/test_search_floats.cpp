@@ -1,7 +1,8 @@
 // Searches of float stores by flat tables (whole floats as integers, a table
-// of distinct values by bucket, both sides graded and walked together for a
-// large table) against a plain scan with the tolerant test: the first
-// position that matches, the table's count where none does.
+// of distinct values by bucket, a large table by parts of its buckets, or
+// with both sides graded and walked together where its values crowd)
+// against a plain scan with the tolerant test: the first position that
+// matches, the table's count where none does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,18 +158,18 @@ std::vector<int64_t> windowed_classes(const std::vector<double>& xs) {
   return out;
 }
 
-// The scan above of values in themselves, trying only the window where a
+// The scan above of values in a table, trying only the window where a
 // partner may lie.
-std::vector<int64_t> windowed_scan(const std::vector<double>& xs) {
+std::vector<int64_t> windowed_search(const std::vector<double>& table, const std::vector<double>& searched) {
   std::multimap<double, int64_t> at;
-  int64_t first_nan = int64_t(xs.size());
-  for (size_t i = 0; i < xs.size(); i++) {
-    if (xs[i] == xs[i]) at.emplace(xs[i], int64_t(i));
+  int64_t first_nan = int64_t(table.size());
+  for (size_t i = 0; i < table.size(); i++) {
+    if (table[i] == table[i]) at.emplace(table[i], int64_t(i));
     else first_nan = std::min(first_nan, int64_t(i));
   }
   std::vector<int64_t> out;
-  for (const double x : xs) {
-    int64_t found = x == x ? int64_t(xs.size()) : first_nan;
+  for (const double x : searched) {
+    int64_t found = x == x ? int64_t(table.size()) : first_nan;
     const double r = std::isinf(x) ? 0 : 2e-14 * std::fabs(x);
     if (x == x)
       for (auto t = at.lower_bound(x - r); t != at.end() && t->first <= x + r; ++t)
@@ -177,6 +178,8 @@ std::vector<int64_t> windowed_scan(const std::vector<double>& xs) {
   }
   return out;
 }
+
+std::vector<int64_t> windowed_scan(const std::vector<double>& xs) { return windowed_search(xs, xs); }
 
 // Distinct values, as measured data mostly is, with a few that meet another
 // planted among them, made unique and searched in themselves: equal ones, a chain each within the tolerance of the
@@ -220,6 +223,78 @@ TEST(FloatRoads, FewNearValuesAmongDistinctOnes) {
     }
 }
 
+
+// The float k steps on from x, across zero alike (past the largest, a NaN).
+double floats_on(double x, int64_t k) {
+  const uint64_t b = std::bit_cast<uint64_t>(x + 0.0);
+  const uint64_t u = (b >> 63 ? ~b : b | (uint64_t(1) << 63)) + uint64_t(k);
+  return std::bit_cast<double>(u >> 63 ? u & ~(uint64_t(1) << 63) : ~u);
+}
+
+// A table past the slots' bound, in parts by bucket or merged where its
+// values crowd: values a step inside and outside the tolerance placed on
+// either side of buckets' edges (of 512 and of 1024 floats, at and around
+// the reach of a partner), repeats of a value where the first must win
+// (the later ones nearer), both zeros in either order, infinities beside
+// the largest floats, subnormals, whole values among the others, NaN; the
+// searched values those and their steps away. Each table's rows against the
+// scan, by the search, by both roads apart and as a membership.
+TEST(FloatRoads, LargeTablesAtTheTolerancesEdges) {
+  std::mt19937_64 rng(53);
+  auto s = session_new();
+  const CallContext ctx{*s, SourceSpan{0, 0}};
+  const auto edge_of = [](double x, uint64_t low) {
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(x) | low);
+  };
+  std::vector<double> planted, probes;
+  for (double base : {3.0, 1e-300, 7.5e12, -42.0})
+    for (uint64_t low : {uint64_t(0), uint64_t(511), uint64_t(1023), uint64_t(1023 - 128), uint64_t(128),
+                         uint64_t(127), uint64_t(896)}) {
+      const double e = edge_of(base, low);
+      planted.push_back(e);
+      for (int64_t k : {-200, -131, -129, -92, -91, -90, -45, -1, 1, 45, 90, 91, 92, 129, 131, 200})
+        probes.push_back(floats_on(e, k));
+    }
+  // Later repeats of a value, and nearer partners after farther ones.
+  const std::vector<double> repeats = {1.0 + 9e-15, 1.0, 1.0 + 9e-15, 1.0 + 1.8e-14, 1.0, 0.0, -0.0, -0.0, 0.0,
+                                       -5e-324, 5e-324, 1e-310, DBL_MAX, INFINITY, -INFINITY, -DBL_MAX,
+                                       std::nan(""), std::nan(""), 17.0, 17.0 * (1 + 5e-15), 17.0};
+  planted.insert(planted.end(), repeats.begin(), repeats.end());
+  probes.insert(probes.end(), repeats.begin(), repeats.end());
+  probes.insert(probes.end(), {18.0, 17.0 * (1 - 9e-15), std::nextafter(DBL_MAX, 0.0), 1e-320, -0.0});
+  struct Shape {
+    const char* what;
+    size_t n;
+    double spacing;  // between the values drawn, in floats (0: drawn at random)
+  };
+  for (const Shape sh : {Shape{"random", 70000, 0}, Shape{"random, large", 300000, 0}, Shape{"crowded", 70000, 1},
+                         Shape{"a few to a bucket", 70000, 40}}) {
+    std::vector<double> t;
+    for (size_t i = 0; i < sh.n; i++) {
+      const double u = double(rng() >> 11) * 0x1p-53;
+      t.push_back(sh.spacing == 0 ? (i % 5 == 0 ? std::floor(u * 1000) : u * 1000)
+                                  : floats_on(1.0, int64_t(double(i) * sh.spacing)));
+    }
+    std::shuffle(t.begin(), t.end(), rng);
+    for (size_t j = 0; j < planted.size(); j++)
+      t.insert(t.begin() + ptrdiff_t((j + 1) * t.size() / (planted.size() + 2)), planted[j]);
+    std::vector<double> q = probes;
+    for (size_t i = 0; i < 20000; i++) {
+      const double v = t[rng() % t.size()];
+      q.push_back(i % 3 == 0 ? v : floats_on(v, int64_t(rng() % 201) - 100));
+    }
+    const std::vector<int64_t> want = windowed_search(t, q);
+    ASSERT_EQ(std::vector<int64_t>(want.begin(), want.begin() + ptrdiff_t(probes.size())),
+              scanned(t, std::vector<double>(q.begin(), q.begin() + ptrdiff_t(probes.size()))))
+        << sh.what;
+    const Item tv = floats(t), qv = floats(q);
+    EXPECT_EQ(as_vector(cell_search(CellList::items_of(tv), CellList::items_of(qv), ctx).value()), want) << sh.what;
+    EXPECT_EQ(as_vector(float_large_table_search(t, q)), want) << sh.what;
+    EXPECT_EQ(as_vector(float_merge_search(t, q)), want) << sh.what;
+    const Buf<uint8_t> member = found_mask(CellList::items_of(tv), CellList::items_of(qv), ctx).value();
+    for (size_t j = 0; j < q.size(); j++) ASSERT_EQ(member[j], want[j] < int64_t(t.size())) << sh.what << " " << j;
+  }
+}
 
 // The pass that finds whole floats and their range, its lanes and tail alike:
 // one stray value anywhere turns the road down, and the least and greatest
