@@ -299,16 +299,23 @@ struct KernelBlocks {
     since = 0;
     return stopped = KernelPolling::stop(uint32_t(blocks));
   }
-  // body(i) for i from 0 to n − 1, looking after each block; false when the
-  // run must stop, the rest undone.
+  // body(first, end) for the blocks [first, end) of 0 to n − 1 in order,
+  // looking after each; false when the run must stop, the rest undone.
   template <class F>
-  bool each(uint64_t n, F&& body) {
+  bool each_block(uint64_t n, F&& body) {
     for (uint64_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
       const uint64_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
-      for (uint64_t i = first; i < end; i++) body(i);
+      body(first, end);
       if (stop_after(end - first)) return false;
     }
     return true;
+  }
+  // body(i) for i from 0 to n − 1, looking after each block.
+  template <class F>
+  bool each(uint64_t n, F&& body) {
+    return each_block(n, [&body](uint64_t first, uint64_t end) {
+      for (uint64_t i = first; i < end; i++) body(i);
+    });
   }
   // The same from n − 1 down to 0.
   template <class F>

@@ -85,13 +85,16 @@ KernelResult running_count(const TypedView& v, const AxisSplit& s, Dims dims, co
     T* y = dst + o * block;
     if (inner == 1) {
       T c = 0;
-      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
-        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
-        if (looks.stop_after(end - first)) return KernelResult::failed();
-        if (row_block) c = row_block(b + first, end - first, c, y + first);
-        else
-          for (size_t k = first; k < end; ++k) y[k] = c = T(c + b[k]);
-      }
+      if (!looks.each_block(n, [&](size_t first, size_t end) {
+            if (row_block) {
+              c = row_block(b + first, end - first, c, y + first);
+              return;
+            }
+            T a = c;
+            for (size_t k = first; k < end; ++k) y[k] = a = T(a + b[k]);
+            c = a;
+          }))
+        return KernelResult::failed();
       continue;
     }
     if (looks.stop_after(inner)) return KernelResult::failed();
@@ -113,11 +116,8 @@ KernelResult leading_run_scan(const TypedView& v, const AxisSplit& s, Dims dims,
   Buf<uint8_t> out(v.count);
   uint8_t* dst = out.grow(v.count);
   KernelBlocks looks;
-  for (size_t first = 0; first < v.count; first += POLL_BLOCK_ELEMENTS) {
-    const size_t end = std::min<size_t>(v.count, first + POLL_BLOCK_ELEMENTS);
-    if (looks.stop_after(end - first)) return KernelResult::failed();
-    std::fill(dst + first, dst + end, uint8_t(And ? 0 : 1));
-  }
+  if (!looks.each_block(v.count, [dst](size_t first, size_t end) { std::fill(dst + first, dst + end, uint8_t(And ? 0 : 1)); }))
+    return KernelResult::failed();
   for (size_t o = 0; o < size_t(s.before); ++o)
     for (size_t j = 0; j < inner; ++j) {
       const size_t base = o * n * inner + j;
@@ -265,15 +265,16 @@ KernelResult extremum_scan(const TypedView& v, const AxisSplit& s, Dims dims, co
       // In a 64-bit register: at the store's width the compiler takes the
       // step to a vector lane and back through memory, a stall an element.
       int64_t r = b[0];
-      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
-        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
-        if (looks.stop_after(end - first)) return KernelResult::failed();
-        for (size_t k = first; k < end; ++k) {
-          const int64_t e = b[k];
-          r = Max ? (e > r ? e : r) : (e < r ? e : r);
-          y[k] = T(r);
-        }
-      }
+      if (!looks.each_block(n, [&](size_t first, size_t end) {
+            int64_t a = r;
+            for (size_t k = first; k < end; ++k) {
+              const int64_t e = b[k];
+              a = Max ? (e > a ? e : a) : (e < a ? e : a);
+              y[k] = T(a);
+            }
+            r = a;
+          }))
+        return KernelResult::failed();
       bound(b[0]);
       bound(T(r));
       continue;

@@ -45,10 +45,9 @@ static_assert(std::endian::native == std::endian::little, "a byte's place in the
 template <class T>
 bool ones_positions(const uint8_t* bits, size_t n, T* o) {
   KernelBlocks blocks;
-  size_t k = 0;
-  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
-    const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
-    size_t i = first;
+  size_t written = 0;
+  return blocks.each_block(n, [&](size_t first, size_t end) {
+    size_t i = first, k = written;
     for (; i + 8 <= end; i += 8) {
       uint64_t w;
       std::memcpy(&w, bits + i, 8);
@@ -63,20 +62,15 @@ bool ones_positions(const uint8_t* bits, size_t n, T* o) {
       o[k] = T(i);
       k += bits[i];
     }
-    if (blocks.stop_after(end - first)) return false;
-  }
-  return true;
+    written = k;
+  });
 }
 
 Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ctx) {
   KernelPolling polling(ctx.session.control, ctx.span);
   KernelBlocks blocks;
   size_t ones = 0;
-  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
-    const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
-    ones += boolean_ones(bits + first, end - first);
-    if (blocks.stop_after(end - first)) break;
-  }
+  blocks.each_block(n, [&](size_t first, size_t end) { ones += boolean_ones(bits + first, end - first); });
   TRY(polling.outcome());
   auto written = [&]<class T>(T) -> Storage {
     // Room past the last position: the writers store beyond what they keep.
@@ -86,11 +80,9 @@ Result<Item> where_booleans(const uint8_t* bits, size_t n, const CallContext& ct
     if (block) {
       KernelBlocks looks;
       size_t k = 0;
-      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
-        const size_t end = std::min(n, first + POLL_BLOCK_ELEMENTS);
+      looks.each_block(n, [&](size_t first, size_t end) {
         k += block(bits + first, end - first, int32_t(first), reinterpret_cast<int32_t*>(o) + k);
-        if (looks.stop_after(end - first)) break;
-      }
+      });
     } else {
       ones_positions(bits, n, o);
     }

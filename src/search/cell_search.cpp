@@ -169,9 +169,7 @@ void hashed_index_into(std::span<const T> table, std::span<const S> searched, O*
     // Most probes miss: a step of 64 writes the missing mark for each and
     // gathers their bits into a word, whose few set bits then probe the map.
     const RangeBits::View b = bits->view();
-    const size_t n = searched.size();
-    for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
-      const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+    blocks.each_block(searched.size(), [&](size_t first, size_t end) {
       for (size_t at = first; at < end; at += 64) {
         const size_t stop = std::min<size_t>(end, at + 64);
         uint64_t present = 0;
@@ -184,8 +182,7 @@ void hashed_index_into(std::span<const T> table, std::span<const S> searched, O*
           o[i] = position(int64_t(searched[i]));
         }
       }
-      if (blocks.stop_after(end - first)) return;
-    }
+    });
   } else {
     blocks.each(searched.size(), [&](size_t i) { o[i] = position(int64_t(searched[i])); });
   }
