@@ -139,8 +139,17 @@ KernelResult bool_first_fold(const TypedView& v, const AxisSplit& s, Dims dims) 
   const size_t n = size_t(s.length);
   Buf<uint8_t> out(size_t(s.before));
   uint8_t* dst = out.grow(size_t(s.before));
-  for (size_t o = 0; o < size_t(s.before); ++o)
-    dst[o] = uint8_t((std::memchr(x + o * n, All ? 0 : 1, n) != nullptr) != All);
+  KernelBlocks looks;
+  for (size_t o = 0; o < size_t(s.before); ++o) {
+    const uint8_t* b = x + o * n;
+    bool found = false;
+    for (size_t first = 0; first < n && !found; first += RUN_CHUNK) {
+      const size_t m = std::min(RUN_CHUNK, n - first);
+      if (looks.stop_after(m)) return KernelResult::failed();
+      found = std::memchr(b + first, All ? 0 : 1, m) != nullptr;
+    }
+    dst[o] = uint8_t(found != All);
+  }
   return array_from_byte_results(std::move(dims), std::move(out));
 }
 
@@ -402,7 +411,14 @@ KernelResult i64_plus_fold(std::span<const int64_t> x, const AxisSplit& s, Dims 
 template <bool Or>
 KernelResult i64_gcd_fold(std::span<const int64_t> x, const AxisSplit& s, Dims dims) {
   uint64_t bits = 0;
-  for (int64_t v : x.subspan(0, size_t(s.before * s.length * s.after))) bits |= uint64_t(v);
+  KernelBlocks looks;
+  const int64_t* p = x.data();
+  if (!looks.each_block(s.before * s.length * s.after, [&bits, p](uint64_t first, uint64_t end) {
+        uint64_t b = bits;
+        for (uint64_t i = first; i < end; ++i) b |= uint64_t(p[i]);
+        bits = b;
+      }))
+    return KernelResult::failed();
   if (bits <= 1) return i64_rule_fold<int_rules::OrAnd<int64_t, Or>>(x, s, std::move(dims));
   if constexpr (Or) return i64_rule_fold<int_rules::Gcd<int64_t>>(x, s, std::move(dims));
   else return i64_rule_fold<int_rules::Lcm<int64_t>>(x, s, std::move(dims));
@@ -471,20 +487,17 @@ KernelResult sentinel_plus_fold(const TypedView& v, const AxisSplit& s, Dims dim
       bool pos = false, neg = false, nan = false;
       Fail f = 0;
       int64_t sum = 0;
-      for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
-        const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
-        if (looks.stop_after(end - first)) return KernelResult::failed();
-        for (size_t k = first; k < end; ++k) {
-          const int64_t e = b[k * inner];
-          if (sentinel_code(e)) {
-            pos |= e == INT64_MAX;
-            neg |= e == INT64_MIN;
-            nan |= sentinel::nan_code(e);
-          } else {
-            sum = i64_add(sum, e, f);
-          }
-        }
-      }
+      if (!looks.each(n, [&](size_t k) {
+            const int64_t e = b[k * inner];
+            if (sentinel_code(e)) {
+              pos |= e == INT64_MAX;
+              neg |= e == INT64_MIN;
+              nan |= sentinel::nan_code(e);
+            } else {
+              sum = i64_add(sum, e, f);
+            }
+          }))
+        return KernelResult::failed();
       if (nan || (pos && neg)) dst[o * inner + j] = SENTINEL_NAN_HIGH;
       else if (pos) dst[o * inner + j] = INT64_MAX;
       else if (neg) dst[o * inner + j] = INT64_MIN;

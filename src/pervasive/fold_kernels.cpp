@@ -140,17 +140,17 @@ KV_LOOP inline double extremum_run(const double* x, size_t n, KernelBlocks& look
   double m = start;
   for (; i < n; ++i) m = better(x[i], m);
   for (size_t c = 0; c < L; ++c) m = better(lanes[c], m);
-  if (m == start) {
-    for (size_t k = 0; k < n; ++k)
-      if (x[k] == x[k]) return m;
-    return std::numeric_limits<double>::quiet_NaN();
+  if (m != start && m != 0.0) return m;
+  // A number at all (the start is one), or a zero of the sign preferred: ⌈
+  // prefers +0, ⌊ prefers ¯0, wherever it stands. A row of NaN or of the
+  // other zero is read to its end, as long as the first pass.
+  for (size_t first = 0; first < n; first += POLL_BLOCK_ELEMENTS) {
+    const size_t end = std::min<size_t>(n, first + POLL_BLOCK_ELEMENTS);
+    for (size_t k = first; k < end; ++k)
+      if (m == start ? x[k] == x[k] : x[k] == 0.0 && std::signbit(x[k]) != max) return m == start ? m : x[k];
+    if (looks.stop_after(end - first)) return start;
   }
-  if (m == 0.0) {
-    // ⌈ prefers +0, ⌊ prefers ¯0, wherever it stands.
-    for (size_t k = 0; k < n; ++k)
-      if (x[k] == 0.0 && std::signbit(x[k]) != max) return x[k];
-  }
-  return m;
+  return m == start ? std::numeric_limits<double>::quiet_NaN() : m;
 }
 
 template <class Op, bool Grouped>

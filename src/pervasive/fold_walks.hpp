@@ -8,11 +8,9 @@
 //   pair table   T(k, j) = x[k] f R(k)[j]
 //   columns      r[j] = step(r[j], x[k][j]), k ascending
 // An accumulated comparison or logic result (a 0/1 byte) goes on as the
-// element type's 0 or 1. The pair tables run to their end and report only
-// whether a step failed (their caller looks between tables); the folds and
-// scans, whose one row may be the whole store, also look for an interrupt
-// after each block and report a stop as a failure (the caller's polling
-// holds the reason).
+// element type's 0 or 1. Every walk, whose one row or table may be the
+// whole work, looks for an interrupt after each block and reports a stop
+// as a failure (the caller's polling holds the reason).
 #pragma once
 
 #include <algorithm>
@@ -126,15 +124,17 @@ Fail pairwise(const E* x, const AxisSplit& s, const E* seed, E* out) {
   return f;
 }
 
-// The table x[k] f R[k × columns + j] of one left row of n elements.
+// The table x[k] f R[k × columns + j] of one left row of n elements; looks
+// goes on counting from the tables before.
 template <class Rule, class E, class Res = result_of<Rule, E>>
-Fail pair_table(const E* x, size_t n, const E* right, size_t columns, Res* out) noexcept {
+Fail pair_table(const E* x, size_t n, const E* right, size_t columns, Res* out, KernelBlocks& looks) {
   Fail f = 0;
   for (size_t k = 0; k < n; ++k) {
     const E a = x[k];
     const E* r = right + k * columns;
     Res* dst = out + k * columns;
     for (size_t j = 0; j < columns; ++j) dst[j] = Rule::apply(a, r[j], f);
+    if (looks.stop_after(columns)) return 1;
   }
   return f;
 }

@@ -26,11 +26,11 @@ namespace {
 // One left row's table, as the array of dimensions n × columns; pair
 // tables are never narrowed.
 template <class Rule, class E>
-KernelResult pair_table(const E* row, const E* right, const ProductExtent& e) {
+KernelResult pair_table(const E* row, const E* right, const ProductExtent& e, KernelBlocks& looks) {
   using Res = walks::result_of<Rule, E>;
   const size_t n = size_t(e.contraction), m = size_t(e.columns);
   Buf<Res> out(n * m);
-  if (walks::pair_table<Rule>(row, n, right, m, out.grow(n * m))) return KernelResult::failed();
+  if (walks::pair_table<Rule>(row, n, right, m, out.grow(n * m), looks)) return KernelResult::failed();
   Dims dims{e.contraction, e.columns};
   if constexpr (std::is_same_v<Res, uint8_t>) return array_from_byte_results(std::move(dims), std::move(out));
   else if constexpr (std::is_same_v<Res, int64_t>) return array_from_i64_results(std::move(dims), std::move(out));
@@ -39,7 +39,7 @@ KernelResult pair_table(const E* row, const E* right, const ProductExtent& e) {
 }
 
 template <class E>
-using TableOf = KernelResult (*)(const E*, const E*, const ProductExtent&);
+using TableOf = KernelResult (*)(const E*, const E*, const ProductExtent&, KernelBlocks&);
 
 // Each row's table reduced by f along its first axis; a contraction of
 // one is the table itself.
@@ -49,10 +49,10 @@ std::optional<std::vector<Item>> product_rows(PrimitiveCode f, TableOf<E> table,
   std::vector<Item> rows;
   rows.reserve(size_t(e.rows));
   const AxisSplit split{1, e.contraction, e.columns};
-  KernelBlocks blocks;
+  // The tables look as they go, counting on from one to the next.
+  KernelBlocks looks;
   for (uint64_t i = 0; i < e.rows; ++i) {
-    if (blocks.stop_after(e.contraction * e.columns)) return std::nullopt;
-    KernelResult t = table(left + i * e.contraction, right, e);
+    KernelResult t = table(left + i * e.contraction, right, e, looks);
     if (!t.has_value()) return std::nullopt;
     if (e.contraction == 1) {
       rows.push_back(std::move(t.value));

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "execution/control.hpp"
+
 namespace kavrel {
 
 static bool counts(const Dims& dims, size_t n) {
@@ -88,12 +90,21 @@ IntegerWidth narrowest_width(int64_t min, int64_t max) noexcept {
   return IntegerWidth::I64;
 }
 
-// Keeps the low bits: the caller only narrows values that fit.
+// Keeps the low bits: the caller only narrows values that fit. Told to
+// stop, it zeroes what it has not written, so that a kernel after it reads
+// only defined values until its own look stops it.
 template <class To, class From>
 static Buf<To> cut(std::span<const From> v) {
   Buf<To> out(v.size());
   To* dst = out.grow(v.size());
-  for (size_t i = 0; i < v.size(); ++i) dst[i] = To(v[i]);
+  const From* src = v.data();
+  KernelBlocks looks;
+  uint64_t done = 0;
+  if (!looks.each_block(v.size(), [&](uint64_t first, uint64_t end) {
+        for (uint64_t i = first; i < end; ++i) dst[i] = To(src[i]);
+        done = end;
+      }))
+    std::fill(dst + done, dst + v.size(), To{});
   return out;
 }
 
@@ -101,10 +112,16 @@ template <class T>
 static KernelResult narrowed(Dims dims, Buf<T> v) {
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
   const T* p = v.data();
-  for (size_t i = 0; i < v.size(); ++i) {
-    lo = std::min<int64_t>(lo, p[i]);
-    hi = std::max<int64_t>(hi, p[i]);
-  }
+  KernelBlocks looks;
+  if (!looks.each_block(v.size(), [&](uint64_t first, uint64_t end) {
+        int64_t l = lo, h = hi;
+        for (uint64_t i = first; i < end; ++i) {
+          l = std::min<int64_t>(l, p[i]);
+          h = std::max<int64_t>(h, p[i]);
+        }
+        lo = l, hi = h;
+      }))
+    return KernelResult::failed();
   auto at = [&]<class W>() -> KernelResult {
     if constexpr (std::is_same_v<W, T>) {
       return built_integers(std::move(dims), v);

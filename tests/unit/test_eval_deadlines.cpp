@@ -83,6 +83,10 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"q←1e7⍴0ₓ 5000000000ₓ", "-/q"},               // 64-bit rule fold
       {"v←1e7⍴1ₓ 2ₓ ∞", "+/v"},                       // sentinel sum
       {"v←1e7⍴1ₓ 2ₓ ∞", "⌈/v"},                       // sentinel rule fold
+      {"b←2e7⍴(1ₓ 1ₓ)=1ₓ", "∧/b"},                   // a row's search for its first 0
+      {"z←2e7⍴(1ₓ 1ₓ)=0ₓ", "∨/z"},                   // and for its first 1
+      {"q←1e7⍴6ₓ 4ₓ 5000000000ₓ", "∨/q"},            // the or-pass ahead of a gcd fold
+      {"u←1 2e7⍴3ₓ", "≢(1 1⍴2ₓ)×.+u"},               // one left row's table of an inner product
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
       // Kernels that ran to their end before they looked.
@@ -130,6 +134,27 @@ std::chrono::nanoseconds cpu_clock(clockid_t id) {
   timespec t{};
   clock_gettime(id, &t);
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+Instant poll_clock{};
+Instant poll_ticks() { return poll_clock += 10ms; }
+
+// The same loops stop at an interrupt, and the names they read keep their
+// values.
+TEST(EvalDeadlines, LoopsAheadOfAKernelsOwnStopAtAnInterrupt) {
+  auto s = session_new();
+  ASSERT_EQ(run_source(*s, "b←2e7⍴(1ₓ 1ₓ)=1ₓ ⋄ z←~b ⋄ q←1e7⍴6ₓ 4ₓ 5000000000ₓ ⋄ u←1 2e7⍴3ₓ", {}).error, std::nullopt);
+  const char* const values = "(+/b)(+/z)(+/q)(+/,u)";
+  const std::string before = run(*s, values);
+  s->control.now = &poll_ticks;
+  for (const char* text : {"∧/b", "∨/z", "∨/q", "∧/q", "≢(1 1⍴2ₓ)×.+u"}) {
+    RunOptions o;
+    int looks = 0;
+    o.poll = std::make_shared<std::function<bool()>>([&] { return ++looks == 3; });
+    EXPECT_TRUE(run(*s, text, std::move(o)).starts_with("INTERRUPT evaluation interrupted")) << text;
+  }
+  s->control.now = &MonotonicClock::now;
+  EXPECT_EQ(run(*s, values), before);
 }
 
 // The CPU time of the process's other threads.

@@ -500,6 +500,23 @@ TEST(PervasiveResults, IntegerConversionsExtendOrCut) {
   EXPECT_EQ(bytes_widen_i64(bytes)[2], 255);
 }
 
+// A long widening copy looks once a block: told to stop, it leaves zeros
+// where it did not copy, and its caller's polling holds the interrupt.
+TEST(PervasiveResults, AWideningCopyStopsWhenInterrupted) {
+  const size_t n = 4 * size_t(POLL_BLOCK_ELEMENTS);
+  const std::vector<uint8_t> sevens(n, 7);
+  for (bool interrupted : {false, true}) {
+    EvalControl control;
+    control.interrupt->store(interrupted);
+    KernelPolling polling(control, SourceSpan{});
+    const Converted<int64_t> w = storage_as_i64({IntegerWidth::U8, sevens.data(), n});
+    ASSERT_EQ(w.size(), n);
+    EXPECT_EQ(w.span()[0], 7);
+    EXPECT_EQ(w.span()[n - 1], interrupted ? 0 : 7);
+    EXPECT_EQ(polling.outcome().has_value(), !interrupted);
+  }
+}
+
 TEST(PervasiveResults, ValueConversions) {
   auto s = values_as_f64(typed<int64_t>({std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 1, std::numeric_limits<int64_t>::min() + 1, 7}, true));
   ASSERT_TRUE(s.has_value());
