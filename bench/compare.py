@@ -1659,6 +1659,9 @@ FOLD_CASES = (
     ("scan +\\ i32", "+\\", "i32", lambda v: numpy.cumsum(v, dtype=numpy.int64)),
     ("scan +\\ bool", "+\\", "bool", lambda v: numpy.cumsum(v, dtype=numpy.int32)),
     ("scan ⌈\\ f64", "⌈\\", "f64", numpy.maximum.accumulate),
+    # Whole floats that repeat, each maximum met again every third element.
+    ("scan ⌈\\ f64 repeating", "⌈\\", "f64 repeating", numpy.maximum.accumulate),
+    ("scan ⌊\\ f64 repeating", "⌊\\", "f64 repeating", numpy.minimum.accumulate),
 )
 
 
@@ -1668,9 +1671,10 @@ def add_fold_cases():
     session = _core._Session()
     vectors = pervasive_vectors()
     vectors["f64 matrix"] = vectors["f64"].reshape(1000, 10_000)
+    vectors["f64 repeating"] = numpy.resize(numpy.array([3.0, 100_000.0, 7.0]), PERVASIVE_N)
     arrays = {
         t: _core._Array.numeric(shape=list(vectors[t].shape), boolean=t == "bool", data=vectors[t])
-        for t in ("f64", "i32", "bool", "f64 matrix")
+        for t in ("f64", "i32", "bool", "f64 matrix", "f64 repeating")
     }
     for name, code, t, numpy_fn in FOLD_CASES:
         if not wanted(name):

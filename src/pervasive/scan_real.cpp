@@ -5,7 +5,7 @@
 // order, never regrouped. Declined: a float step outside its function's
 // domain, which fails the whole scan, and every other function.
 #include <algorithm>
-#include <bit>
+#include <cmath>
 
 #include "pervasive/fold_walks.hpp"
 #include "pervasive/kernel_results.hpp"
@@ -17,8 +17,10 @@ namespace kavrel {
 namespace {
 
 // ⌈\\ and ⌊\\ of rows: the running extreme is a number once it has met
-// one, after which a plain compare skips NaN and only a tie of zeros needs
-// their bits (+0 above ¯0): the chain carries one compare and one select.
+// one, after which a plain compare skips NaN and only a tie needs the sign
+// (+0 above ¯0). Branches, not selects: the extreme seldom changes, and a
+// predicted branch leaves no chain from element to element, where a select
+// or an extreme kept in memory (as its bits were) chains each to the last.
 // False when told to stop.
 template <bool Max>
 bool extremum_rows(const double* x, const AxisSplit& s, const double* seed, double* out) {
@@ -30,14 +32,13 @@ bool extremum_rows(const double* x, const AxisSplit& s, const double* seed, doub
     size_t k = 0;
     double r = seed ? *seed : b[k++];
     if (!seed) y[0] = r;
-    for (; r != r && k < n; ++k) y[k] = r = b[k];
     while (k < n) {
       const size_t end = std::min<size_t>(n, k + POLL_BLOCK_ELEMENTS), first = k;
+      for (; r != r && k < end; ++k) y[k] = r = b[k];
       for (; k < end; ++k) {
         const double v = b[k];
-        const uint64_t rb = std::bit_cast<uint64_t>(r), vb = std::bit_cast<uint64_t>(v);
-        const double tie = std::bit_cast<double>(Max ? rb & vb : rb | vb);
-        r = (Max ? v > r : v < r) ? v : v == r ? tie : r;
+        if (Max ? v > r : v < r) r = v;
+        else if (v == r && std::signbit(v) != Max) r = v;
         y[k] = r;
       }
       if (looks.stop_after(end - first)) return false;
