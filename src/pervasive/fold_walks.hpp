@@ -133,8 +133,12 @@ Fail pair_table(const E* x, size_t n, const E* right, size_t columns, Res* out, 
     const E a = x[k];
     const E* r = right + k * columns;
     Res* dst = out + k * columns;
-    for (size_t j = 0; j < columns; ++j) dst[j] = Rule::apply(a, r[j], f);
-    if (looks.stop_after(columns)) return 1;
+    if (!looks.each_block(columns, [&](size_t first, size_t end) {
+          Fail g = f;
+          for (size_t j = first; j < end; ++j) dst[j] = Rule::apply(a, r[j], g);
+          f = g;
+        }))
+      return 1;
   }
   return f;
 }

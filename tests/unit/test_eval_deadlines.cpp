@@ -86,7 +86,8 @@ TEST(EvalDeadlines, LongLoopsMeetTheDeadline) {
       {"b←2e7⍴(1ₓ 1ₓ)=1ₓ", "∧/b"},                   // a row's search for its first 0
       {"z←2e7⍴(1ₓ 1ₓ)=0ₓ", "∨/z"},                   // and for its first 1
       {"q←1e7⍴6ₓ 4ₓ 5000000000ₓ", "∨/q"},            // the or-pass ahead of a gcd fold
-      {"u←1 2e7⍴3ₓ", "≢(1 1⍴2ₓ)×.+u"},               // one left row's table of an inner product
+      {"u←1 2e7⍴3ₓ", "≢(1 1⍴2ₓ)×.+u"},               // an inner product of integers, widened first
+      {"f←1 1e7⍴1.5", "≢(2 1⍴2.5)×.+f"},             // a left row's table of an inner product
       {"x←2e6⍴\"ab\" ⋄ r←•r \"a\"", "≢r.position x"},  // a regex looks once per match
       {"p←•prefs [\"box\":$t] ⋄ x←(1+⍳10)⍴0", "]help x"},  // a name's description is its display
       // Kernels that ran to their end before they looked.
@@ -143,11 +144,11 @@ Instant poll_ticks() { return poll_clock += 10ms; }
 // values.
 TEST(EvalDeadlines, LoopsAheadOfAKernelsOwnStopAtAnInterrupt) {
   auto s = session_new();
-  ASSERT_EQ(run_source(*s, "b←2e7⍴(1ₓ 1ₓ)=1ₓ ⋄ z←~b ⋄ q←1e7⍴6ₓ 4ₓ 5000000000ₓ ⋄ u←1 2e7⍴3ₓ", {}).error, std::nullopt);
-  const char* const values = "(+/b)(+/z)(+/q)(+/,u)";
+  ASSERT_EQ(run_source(*s, "b←2e7⍴(1ₓ 1ₓ)=1ₓ ⋄ z←~b ⋄ q←1e7⍴6ₓ 4ₓ 5000000000ₓ ⋄ u←1 2e7⍴3ₓ ⋄ f←1 1e7⍴1.5", {}).error, std::nullopt);
+  const char* const values = "(+/b)(+/z)(+/q)(+/,u)(+/,f)";
   const std::string before = run(*s, values);
   s->control.now = &poll_ticks;
-  for (const char* text : {"∧/b", "∨/z", "∨/q", "∧/q", "≢(1 1⍴2ₓ)×.+u"}) {
+  for (const char* text : {"∧/b", "∨/z", "∨/q", "∧/q", "≢(1 1⍴2ₓ)×.+u", "≢(2 1⍴2.5)×.+f"}) {
     RunOptions o;
     int looks = 0;
     o.poll = std::make_shared<std::function<bool()>>([&] { return ++looks == 3; });
