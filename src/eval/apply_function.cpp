@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "array/array.hpp"
+#include "base/quick_roads.hpp"
 #include "base/stack.hpp"
 #include "call/support.hpp"
 #include "eval/dfn.hpp"
@@ -298,13 +299,40 @@ Result<StatementOutcome> apply_function_statement(Session& s, const Ref<Function
   return apply_counted(s, fn, left, right, span);
 }
 
+namespace {
+
+// A dfn of no late-bound name, while no real look, the depth limit or a
+// fresh stack segment is due: entered, for dfn_outcome to call. Operators
+// call their operands through here once an element or a step, so the
+// dispatch's layers, which give a dfn's call nothing, are skipped.
+[[gnu::always_inline]] inline bool dfn_entered(Session& s, const FunctionValue& fn) {
+  return (fn.kind == FunctionKind::Dfn || fn.kind == FunctionKind::DerivedDefined) && !fn.has_late_bound &&
+         quick_roads_on() && stack_room(s.control.stack) && enter_unchecked(s);
+}
+
+// The entered dfn's value, its error with the call's site, and the look
+// after it, as apply_counted and the dispatch make them.
+[[gnu::noinline]] Result<Outcome> dfn_outcome(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
+                                              const Item& right, const SourceSpan& span) {
+  const bool right_given = std::exchange(s.given_right, nullptr) == &right;
+  Result<StatementResult> r = eval_dfn_body(s, fn, left, right, right_given);
+  Result<Outcome> out = r ? Result<Outcome>(std::move(r->outcome.outcome))
+                          : Result<Outcome>(std::unexpected(record_call_site(span, std::move(r.error()))));
+  leave_counted(s, span, out);
+  return out;
+}
+
+}  // namespace
+
 Result<Outcome> apply_function(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                const Item& right, const SourceSpan& span) {
+  if (dfn_entered(s, *fn)) return dfn_outcome(s, fn, left, right, span);
   return std::move(TRY(apply_function_statement(s, fn, left, right, span)).outcome);
 }
 
 Result<Item> apply_function_value(Session& s, const Ref<FunctionValue>& fn, const std::optional<Item>& left,
                                   const Item& right, const SourceSpan& span) {
+  if (dfn_entered(s, *fn)) return expect_value(TRY(dfn_outcome(s, fn, left, right, span)), span);
   StatementOutcome o = TRY(apply_function_statement(s, fn, left, right, span));
   return expect_value(std::move(o.outcome), span);
 }

@@ -84,9 +84,7 @@ RunEntry entry_of(const PlanLevel& L, const SymEntry& e, Registers& R) {
 
 }  // namespace
 
-Ref<FunctionValue> bound_function(Registers& R, uint8_t reg, const SourceSpan* span) {
-  if (!R.has_train(reg)) [[likely]]
-    return std::move(R.slot[reg].f);
+[[gnu::noinline]] Ref<FunctionValue> folded_function(Registers& R, uint8_t reg, const SourceSpan* span) {
   // A word's train folds as it ends a word, so its fold cannot fail.
   Result<Outcome> folded = finish_entry(RunEntry{WordTrain{R.take_train(reg)}, span, false, std::nullopt});
   KV_CHECK(folded.has_value(), "a word's train kept unfolded folds");

@@ -221,8 +221,14 @@ bool call(const Run& run, const Step& st);
 bool may_take(Session& s, const StatementPlan& P, const Step& st, const Outcome* found);
 void take_argument(Item& to, Outcome& held);
 // The function a bound entry's register holds, its word's train folded
-// where the register keeps one unfolded.
-Ref<FunctionValue> bound_function(Registers& R, uint8_t reg, const SourceSpan* span);
+// where the register keeps one unfolded: inline for the register that holds
+// the function itself, as most do, out of line for the fold.
+Ref<FunctionValue> folded_function(Registers& R, uint8_t reg, const SourceSpan* span);
+[[gnu::always_inline]] inline Ref<FunctionValue> bound_function(Registers& R, uint8_t reg, const SourceSpan* span) {
+  if (!R.has_train(reg)) [[likely]]
+    return std::move(R.slot[reg].f);
+  return folded_function(R, reg, span);
+}
 void finish(const PlanLevel& L, const Step& st, Registers& R, WordTrain* keep, Answer& end);
 
 

@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "eval/form.hpp"
+#include "eval/scalar_dfn.hpp"
 
 namespace kavrel {
 
 namespace scalar {
-
-// The numbers scalar code holds: those an item carries inline.
-inline bool plain(const Item& v) noexcept { return uint8_t(v.tag()) <= uint8_t(Tag::Float); }
 
 // A call's registers: ⍵ and ⍺ first, then the values its statements make,
 // each written once. An operand names a register or a literal of its step.

@@ -22,9 +22,25 @@ enum class ScalarRan : uint8_t {
              // caller makes the call on the general road, as after Declined
 };
 
+namespace scalar {
+// The numbers scalar code holds: those an item carries inline.
+inline bool plain(const Item& v) noexcept { return uint8_t(v.tag()) <= uint8_t(Tag::Float); }
+}  // namespace scalar
+
+// The same past the test of its arguments' and function's kinds.
+ScalarRan scalar_code_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                           Item& out);
+
 // A call of the dfn `fn` on `left` (if any) and `right`, by its scalar code.
-ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
-                          Item& out);
+// Most calls that have none are told by their kinds alone, inline.
+[[gnu::always_inline]] inline ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn,
+                                                        const std::optional<Item>& left, const Item& right,
+                                                        Item& out) {
+  using scalar::plain;
+  if (fn.kind != FunctionKind::Dfn || fn.has_late_bound || !plain(right) || (left && !plain(*left)))
+    return ScalarRan::None;
+  return scalar_code_call(s, fn, left, right, out);
+}
 
 // The general road of a call the scalar code declined, and of every call below it.
 struct ScalarOff {
