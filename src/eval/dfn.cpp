@@ -527,6 +527,12 @@ struct Walk {
 // In the call's frame, which a recursion stacks per level: the walk's values
 // live below it.
 [[gnu::always_inline]] inline Result<StatementResult> run_bodies(Session& s, const DfnDefinition& code, size_t frame) {
+  // A body of one expression, as many are, has no walk before its last.
+  if (code.bodies.size() == 1 && code.bodies.front().size() == 1 &&
+      code.bodies.front().front().kind == DfnStatementKind::Expression) {
+    std::vector<Guard> none;
+    return run_last(s, code.bodies.front().front(), none, frame);
+  }
   Walk w;
   if (const DfnStatement* last = walk_to_last(s, code, frame, w)) [[likely]]
     return run_last(s, *last, w.guards, frame);
@@ -696,7 +702,7 @@ namespace {
 Result<StatementResult> eval_dfn_body(Session& s, const Ref<FunctionValue>& given, const std::optional<Item>& left0,
                                       const Item& right0, bool right_given) {
   KV_CHECK(is_dfn_kind(*given) && given->dfn, "a dfn call of another kind");
-  if (s.scalar_off == 0 && quick_roads_on()) {
+  if (s.scalar_off == 0 && quick_roads_on() && scalar_kinds(*given, left0, right0)) {
     Item v;
     switch (scalar_dfn_call(s, *given, left0, right0, v)) {
       case ScalarRan::None: break;

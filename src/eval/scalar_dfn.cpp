@@ -228,8 +228,8 @@ constexpr uint32_t LIMIT_MARGIN = 256;
 
 }  // namespace
 
-ScalarRan scalar_code_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
-                           Item& out) {
+ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                          Item& out) {
   const ScalarCode* code = scalar::scalar_code_of(*fn.dfn);
   if (!code) return ScalarRan::None;
   // Declined call after call: the code tries again only now and then.

@@ -27,20 +27,18 @@ namespace scalar {
 inline bool plain(const Item& v) noexcept { return uint8_t(v.tag()) <= uint8_t(Tag::Float); }
 }  // namespace scalar
 
-// The same past the test of its arguments' and function's kinds.
-ScalarRan scalar_code_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
-                           Item& out);
-
-// A call of the dfn `fn` on `left` (if any) and `right`, by its scalar code.
-// Most calls that have none are told by their kinds alone, inline.
-[[gnu::always_inline]] inline ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn,
-                                                        const std::optional<Item>& left, const Item& right,
-                                                        Item& out) {
+// Whether the scalar code may take a call of `fn` on `left` (if any) and
+// `right`: most calls it may not are told by their kinds alone, inline.
+[[gnu::always_inline]] inline bool scalar_kinds(const FunctionValue& fn, const std::optional<Item>& left,
+                                               const Item& right) noexcept {
   using scalar::plain;
-  if (fn.kind != FunctionKind::Dfn || fn.has_late_bound || !plain(right) || (left && !plain(*left)))
-    return ScalarRan::None;
-  return scalar_code_call(s, fn, left, right, out);
+  return fn.kind == FunctionKind::Dfn && !fn.has_late_bound && plain(right) && (!left || plain(*left));
 }
+
+// A call of the dfn `fn` on `left` (if any) and `right`, by its scalar code,
+// once scalar_kinds holds.
+ScalarRan scalar_dfn_call(Session& s, const FunctionValue& fn, const std::optional<Item>& left, const Item& right,
+                          Item& out);
 
 // The general road of a call the scalar code declined, and of every call below it.
 struct ScalarOff {
